@@ -1,0 +1,113 @@
+# Build helpers shared by every folder: libraries, tests, fuzz targets and
+# benchmarks, sanitizers and the generated build-info headers.
+
+include(CTest)
+find_package(Threads REQUIRED)
+
+# --- compiler settings -------------------------------------------------------
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+if(ORQ_SANITIZE AND ORQ_TSAN)
+  message(FATAL_ERROR "ORQ_SANITIZE and ORQ_TSAN cannot be combined")
+endif()
+if(ORQ_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(ORQ_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+if(ORQ_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ORQ_FUZZ needs clang (libFuzzer)")
+  endif()
+  # Coverage for the fuzzers without linking libFuzzer's main everywhere.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# --- build information -------------------------------------------------------
+set(ORQ_PRODUCT_NAME "ORQ")
+set(ORQ_COMPANY_NAME "Velmar Optics")
+string(TIMESTAMP ORQ_BUILD_YEAR "%Y")
+set(ORQ_COPYRIGHT "Copyright (C) ${ORQ_BUILD_YEAR} ${ORQ_COMPANY_NAME}")
+set(ORQ_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/ORQ_Version.h.in ${ORQ_GENERATED_DIR}/ORQ_Version.h @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/ORQ_Export.h.in ${ORQ_GENERATED_DIR}/ORQ_Export.h COPYONLY)
+add_library(orq_build_info INTERFACE)
+target_include_directories(orq_build_info INTERFACE ${ORQ_GENERATED_DIR})
+
+# --- libraries ---------------------------------------------------------------
+# orq_add_library(name [IN_ORQ] SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# A static library of one subsystem folder; IN_ORQ puts it whole into libORQ.so.
+function(orq_add_library name)
+  cmake_parse_arguments(A "IN_ORQ" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC orq_build_info ${A_PUBLIC_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  if(A_IN_ORQ)
+    set_property(GLOBAL APPEND PROPERTY ORQ_DELIVERABLE_LIBS ${name})
+  endif()
+endfunction()
+
+# --- tests -------------------------------------------------------------------
+
+# orq_add_test(name LABEL label SOURCES ... [DEPS ...])
+# One test program per folder; each GoogleTest case becomes a ctest test so
+# that ctest runs them in parallel.
+function(orq_add_test name)
+  if(NOT ORQ_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  find_package(GTest REQUIRED)
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} orq_test_main GTest::gmock GTest::gtest Threads::Threads)
+  include(GoogleTest)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT})
+endfunction()
+
+# orq_add_fuzz(name SOURCE file CORPUS dir [DEPS ...])
+# A parser's fuzz target: LLVMFuzzerTestOneInput in SOURCE. With ORQ_FUZZ it is
+# a libFuzzer program that ctest runs over its seed corpus and then for a few
+# seconds of fresh input; without, a plain program that replays the seeds.
+set(ORQ_FUZZ_SECONDS 5 CACHE STRING "Seconds of fresh input per fuzz target in the test run")
+function(orq_add_fuzz name)
+  if(NOT ORQ_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "SOURCE;CORPUS" "DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCE})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  file(MAKE_DIRECTORY ${work})
+  if(ORQ_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    # New inputs go into the build folder's corpus; the seeds stay read-only.
+    add_test(NAME fuzz.${name}
+      COMMAND ${name} -max_total_time=${ORQ_FUZZ_SECONDS} -timeout=20 -rss_limit_mb=2048
+              -print_final_stats=0 ${work} ${A_CORPUS})
+  else()
+    target_link_libraries(${name} PRIVATE orq_fuzz_replay)
+    add_test(NAME fuzz.${name} COMMAND ${name} ${A_CORPUS})
+  endif()
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+endfunction()
+
+# orq_add_benchmark(name SOURCES ... [DEPS ...]): Google Benchmark, built only
+# with ORQ_BENCH (a Release build), never run by the tests.
+function(orq_add_benchmark name)
+  if(NOT ORQ_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark_main)
+endfunction()

@@ -1,0 +1,56 @@
+#include "qt/QtTestFixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryDir>
+
+namespace OrqTesting {
+
+namespace {
+
+QApplication* application()
+{
+    if (QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return app;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "orq_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);  // lives as long as the test program
+    return app;
+}
+
+} // namespace
+
+QtTest::QtTest() = default;
+QtTest::~QtTest() = default;
+
+void QtTest::SetUp()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(dir_->isValid());
+    const QString root = dir_->path();
+    QDir().mkpath(root + "/config");
+    QDir().mkpath(root + "/data");
+    qputenv("XDG_CONFIG_HOME", (root + "/config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (root + "/data").toLocal8Bit());
+    application();
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        QSettings::setPath(format, QSettings::UserScope, root + "/config");
+        QSettings::setPath(format, QSettings::SystemScope, root + "/config/system");
+    }
+}
+
+void QtTest::TearDown()
+{
+    dir_.reset();
+}
+
+QString QtTest::privateFolder() const
+{
+    return dir_ ? dir_->path() : QString();
+}
+
+} // namespace OrqTesting

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <memory>
+
+class QTemporaryDir;
+
+namespace OrqTesting {
+
+// Fixture for GUI and settings tests: one QApplication on the offscreen
+// platform for the test program, and a private settings and data folder per
+// test (XDG_CONFIG_HOME, XDG_DATA_HOME and QSettings' paths point into it).
+class QtTest : public ::testing::Test {
+protected:
+    QtTest();
+    ~QtTest() override;
+    void SetUp() override;
+    void TearDown() override;
+
+    QString privateFolder() const;
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+} // namespace OrqTesting

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project builds, tests and runs with.
+# Idempotent: asks apt only for what is missing, and refreshes the package
+# lists only when something has to be installed. This list is the one place
+# where the project's dependencies are named.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  cmake ninja-build g++ ccache clang libclang-rt-14-dev pkg-config git
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # OpenGL on Mesa (EGL surfaceless for tests, GLX under Xvfb for widgets)
+  libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libglew-dev libglu1-mesa-dev
+  xvfb xauth
+  # Qt 5
+  qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev qttools5-dev-tools qttranslations5-l10n
+  fonts-open-sans
+  # libraries
+  liblog4cxx-dev libjsoncpp-dev zlib1g-dev libpng-dev libtiff-dev libjpeg-dev libstb-dev
+  libsqlite3-dev libproj-dev proj-data libcurl4-openssl-dev
+  glslang-dev spirv-tools libspirv-cross-c-shared-dev
+  libzstd-dev libxxhash-dev lzma-dev librapidxml-dev libassimp-dev
+  libceres-dev libeigen3-dev
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
