@@ -19,6 +19,7 @@ namespace Platform {
 struct Thread::State {
     std::shared_ptr<Runnable> running;  // held from start until a successful join
     void* user = nullptr;
+    std::string name;  // applied by the thread itself before run starts
     std::thread thread;
     std::mutex mutex;
     std::condition_variable cv;
@@ -80,6 +81,7 @@ uint32_t Thread::currentThreadId()
 
 void Thread::threadProc(std::shared_ptr<State> state)
 {
+    applyName(pthread_self(), state->name);
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         state->id = currentThreadId();
@@ -113,12 +115,12 @@ bool Thread::start(std::shared_ptr<Runnable> runnable, void* user)
     auto state = std::make_shared<State>();
     state->running = std::move(runnable);
     state->user = user;
+    state->name = name_;
     try {
         state->thread = std::thread(&Thread::threadProc, state);
     } catch (const std::system_error&) {
         return false;
     }
-    applyName(state->thread.native_handle(), name_);
     {
         std::unique_lock<std::mutex> lock(state->mutex);
         state->cv.wait(lock, [&] { return state->idKnown; });
