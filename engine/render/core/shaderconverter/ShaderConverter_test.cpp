@@ -1,0 +1,7 @@
+#include "shaderconverter/ShaderConverter.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+TEST(ShaderConverterSmoke, Builds) {}
+}
