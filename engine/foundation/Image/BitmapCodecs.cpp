@@ -1,0 +1,507 @@
+// Decoding and encoding of Tarv::Bitmap: the engine's raw containers, then
+// libpng, libtiff, libjpeg and stb_image in that order.
+#include "Image/Bitmap.h"
+
+#include "Utils/Base64.h"
+#include "Utils/MemoryStream.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include "stb_image.h"
+
+namespace Tarv {
+namespace {
+
+// Decoded images larger than this are refused before anything is allocated:
+// a few bytes of header must not make a worker thread allocate gigabytes.
+constexpr uint64_t kMaxDecodedBytes = uint64_t(1) << 30;
+
+uint32_t readU32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+uint16_t readU16(const uint8_t* p)
+{
+    return uint16_t(p[0] | (p[1] << 8));
+}
+
+// Channels and bits per pixel that decoding assigns from a format; bits 0
+// leaves bitsPerPixel as it was (block-compressed raw data).
+bool decodedLayout(int32_t format, int32_t& channels, int32_t& bits)
+{
+    switch (format) {
+    case 1: channels = 3; bits = 24; return true;
+    case 2: channels = 4; bits = 32; return true;
+    case 3: case 4: case 5: case 6: channels = 3; bits = 0; return true;
+    case 7: case 8: case 9: channels = 4; bits = 0; return true;
+    case 10: channels = 3; bits = 48; return true;
+    case 11: channels = 4; bits = 64; return true;
+    case 12: case 13: case 18: channels = 1; bits = 8; return true;
+    case 14: case 19: case 20: channels = 1; bits = 16; return true;
+    case 15: channels = 1; bits = 32; return true;
+    case 16: channels = 1; bits = 64; return true;
+    case 21: channels = 3; bits = 96; return true;
+    case 22: channels = 4; bits = 64; return true;
+    case 23: channels = 4; bits = 128; return true;
+    default: return false;
+    }
+}
+
+// --- libpng ---------------------------------------------------------------
+
+struct PngReadSource {
+    const uint8_t* data;
+    size_t size;
+    size_t offset;
+};
+
+void pngRead(png_structp png, png_bytep out, png_size_t length)
+{
+    auto* source = static_cast<PngReadSource*>(png_get_io_ptr(png));
+    if (length > source->size - source->offset)
+        png_error(png, "invalid png");
+    std::memcpy(out, source->data + source->offset, length);
+    source->offset += length;
+}
+
+void pngSilentWarning(png_structp, png_const_charp) {}
+
+void pngErrorJump(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void pngWrite(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    try {
+        out->insert(out->end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+        png_error(png, "Write Error");
+    }
+}
+
+// --- libtiff --------------------------------------------------------------
+
+struct TiffSource {
+    const uint8_t* data;
+    toff_t size;
+    toff_t offset;
+};
+
+tsize_t tiffRead(thandle_t handle, tdata_t out, tsize_t length)
+{
+    auto* source = static_cast<TiffSource*>(handle);
+    if (length <= 0 || source->offset >= source->size)
+        return 0;
+    const toff_t n = std::min<toff_t>(toff_t(length), source->size - source->offset);
+    std::memcpy(out, source->data + source->offset, size_t(n));
+    source->offset += n;
+    return tsize_t(n);
+}
+
+tsize_t tiffWrite(thandle_t, tdata_t, tsize_t)
+{
+    return 0;
+}
+
+toff_t tiffSeek(thandle_t handle, toff_t offset, int whence)
+{
+    auto* source = static_cast<TiffSource*>(handle);
+    switch (whence) {
+    case SEEK_SET: source->offset = offset; break;
+    case SEEK_CUR: source->offset += offset; break;
+    case SEEK_END: source->offset = source->size - offset; break;
+    default: break;
+    }
+    return source->offset;
+}
+
+int tiffClose(thandle_t)
+{
+    return 0;
+}
+
+toff_t tiffSize(thandle_t handle)
+{
+    return static_cast<TiffSource*>(handle)->size;
+}
+
+int tiffMap(thandle_t, tdata_t*, toff_t*)
+{
+    return 0;
+}
+
+void tiffUnmap(thandle_t, tdata_t, toff_t) {}
+
+// --- libjpeg --------------------------------------------------------------
+
+struct JpegError {
+    jpeg_error_mgr manager;
+    jmp_buf jump;
+};
+
+void jpegErrorExit(j_common_ptr info)
+{
+    longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
+
+void jpegSilentMessage(j_common_ptr) {}
+
+} // namespace
+
+// --- entry points ----------------------------------------------------------
+
+bool Bitmap::decode(const uint8_t* data, uint32_t size)
+{
+    if (decodeMemory(data, size))
+        return true;
+    if (!data || size == 0 || !Utils::isBase64(data, size))
+        return false;
+    const std::string decoded = Utils::base64Decode(std::string(reinterpret_cast<const char*>(data), size));
+    return decodeMemory(reinterpret_cast<const uint8_t*>(decoded.data()), uint32_t(decoded.size()));
+}
+
+bool Bitmap::decodeRawContainer(const uint8_t* data, uint32_t size)
+{
+    uint32_t length, header;
+    int32_t w, h, fmt;
+    if (std::memcmp(data, "Tarv1", 5) == 0) {
+        header = 14;
+        length = readU32(data + 5);
+        w = readU16(data + 9);
+        h = readU16(data + 11);
+        fmt = data[13];
+    } else {
+        header = 16;
+        length = readU32(data + 4);
+        w = readU16(data + 8);
+        h = readU16(data + 10);
+        fmt = int32_t(readU32(data + 12));
+    }
+    if (length == 0 || w == 0 || h == 0)
+        return false;
+    // The pixel data must lie inside the input, and must cover the image, or
+    // the upload would read past the buffer later.
+    if (length > size - header)
+        return false;
+    int32_t ch = 0, bits = 0;
+    if (decodedLayout(fmt, ch, bits)) {
+        const int64_t needed = storageSize(w, h, fmt, ch);
+        if (needed < 0 || uint64_t(needed) > length)
+            return false;
+    }
+    headerSize = int32_t(header);
+    width = w;
+    height = h;
+    format = fmt;
+    if (decodedLayout(fmt, ch, bits)) {
+        channels = ch;
+        if (bits)
+            bitsPerPixel = bits;
+    }
+    pixels.assign(data + header, data + header + length);
+    padToWord();
+    return true;
+}
+
+bool Bitmap::decodeMemory(const uint8_t* data, uint32_t size)
+{
+    if (!data || size < 16)
+        return false;
+    if (std::memcmp(data, "Tarv1", 5) == 0 || std::memcmp(data, "mTex", 4) == 0)
+        return decodeRawContainer(data, size);
+
+    int32_t w = 0, h = 0, c = 0;
+    std::vector<uint8_t> decoded;
+    bool viaTiff = false;
+    const int32_t presetFormat = format;
+    if (decodePNG(data, size, decoded, w, h, c)) {
+        pixels.swap(decoded);
+    } else if (decodeTIFF(data, size, *this)) {
+        viaTiff = true;
+    } else if (decodeJPEG(data, size, *this, w, h, c)) {
+    } else if (decodeFallback(data, size, decoded, w, h, c)) {
+        pixels.swap(decoded);
+    } else {
+        return false;
+    }
+    if (!viaTiff) {
+        width = w;
+        height = h;
+        channels = c;
+    }
+    bitsPerPixel = channels * 8;
+    int32_t tableChannels = 0, tableBits = 0;
+    // A format chosen by the TIFF reader, or set beforehand for the same
+    // channel count (an Alpha8 mask, say), decides the layout; otherwise the
+    // channel count does. A stale format of another channel count is not kept.
+    const bool keep = decodedLayout(format, tableChannels, tableBits) &&
+                      (viaTiff || (format == presetFormat && tableChannels == channels));
+    if (keep) {
+        channels = tableChannels;
+        if (tableBits)
+            bitsPerPixel = tableBits;
+    } else if (channels == 1) {
+        format = Luminance8;
+    } else if (channels == 3) {
+        format = RGB8;
+    } else if (channels == 4) {
+        format = RGBA8;
+    }
+    padToWord();
+    return true;
+}
+
+bool Bitmap::decodeFromBuffer(Utils::MemoryStream& stream)
+{
+    const uint64_t total = stream.size();
+    const int64_t position = stream.tell();
+    if (total == 0 || position < 0 || uint64_t(position) >= total)
+        return false;
+    const uint64_t remaining = std::min<uint64_t>(total - uint64_t(position), 0xFFFFFFFFu);
+    if (!decode(stream.data() + position, uint32_t(remaining)))
+        return false;
+    padToWord();
+    const uint64_t advance = uint64_t(std::max(headerSize, 0)) + pixels.size();
+    const uint64_t target = std::min<uint64_t>(uint64_t(position) + advance, total);
+    stream.seek(int64_t(target), 0);
+    return true;
+}
+
+bool Bitmap::encodePNG(std::vector<uint8_t>& out) const
+{
+    if (width <= 0 || height <= 0 || pixels.size() < size_t(width) * size_t(height) * size_t(std::max(channels, 0)))
+        return false;
+    return writePNG(pixels.data(), width, height, channels, out);
+}
+
+// --- codecs ----------------------------------------------------------------
+
+bool Bitmap::decodePNG(const uint8_t* data, uint32_t size, std::vector<uint8_t>& pixels, int32_t& width,
+                       int32_t& height, int32_t& channels)
+{
+    if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0)
+        return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngErrorJump, pngSilentWarning);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    PngReadSource source{data, size, 8};
+    std::vector<png_bytep> rows;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &source, pngRead);
+    png_set_sig_bytes(png, 8);
+    png_read_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info);
+    const png_uint_32 h = png_get_image_height(png, info);
+    const int colourType = png_get_color_type(png, info);
+    if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(png);
+    if (colourType == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS))
+        png_set_tRNS_to_alpha(png);
+    if (png_get_bit_depth(png, info) == 16)
+        png_set_strip_16(png);
+    if (png_get_bit_depth(png, info) < 8)
+        png_set_expand(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const int ch = png_get_channels(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    // Refuse sizes no real PNG of this length can hold (deflate expands at
+    // most about 1032:1) before allocating them.
+    const uint64_t total = uint64_t(rowBytes) * h;
+    if (w == 0 || h == 0 || total > kMaxDecodedBytes || total > uint64_t(size) * 33024u + 65536u ||
+        (ch != 3 && ch != 4)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    pixels.assign(size_t(total), 0);
+    rows.resize(h);
+    for (png_uint_32 y = 0; y < h; ++y)
+        rows[y] = pixels.data() + size_t(y) * rowBytes;
+    png_read_image(png, rows.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+    width = int32_t(w);
+    height = int32_t(h);
+    channels = ch;
+    return true;
+}
+
+bool Bitmap::decodeTIFF(const uint8_t* data, uint32_t size, Bitmap& bitmap)
+{
+    if (!data || size < 8)
+        return false;
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandlerExt(nullptr);
+    TIFFSetWarningHandlerExt(nullptr);
+    TiffSource source{data, size, 0};
+    TIFF* tif = TIFFClientOpen("Stream", "r", &source, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
+                               tiffUnmap);
+    if (!tif)
+        return false;
+    bool ok = false;
+    uint32_t w = 0, h = 0;
+    uint16_t bits = 0, samples = 0, sampleFormat = 1;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    int32_t fmt = 0;
+    if (sampleFormat == 1 || sampleFormat == 2) {
+        if (samples == 3) fmt = bits == 8 ? RGB8 : bits == 16 ? RGB16 : 0;
+        else if (samples == 4) fmt = bits == 8 ? RGBA8 : bits == 16 ? RGBA16 : 0;
+        else if (samples == 1) fmt = bits == 8 ? Gray8 : bits == 16 ? Gray16 : 0;
+    } else if (sampleFormat == 3) {
+        if (samples == 1) fmt = bits == 32 ? Float32 : bits == 64 ? Float64 : 0;
+        else if (samples == 3 && bits == 32) fmt = RGB32F;
+        else if (samples == 4 && bits == 32) fmt = RGBA32F;
+    }
+    const int64_t bytes = fmt ? storageSize(int32_t(std::min<uint32_t>(w, 0x7FFFFFFF)),
+                                            int32_t(std::min<uint32_t>(h, 0x7FFFFFFF)), fmt)
+                              : -1;
+    if (fmt && w > 0 && h > 0 && bytes > 0 && uint64_t(bytes) <= kMaxDecodedBytes) {
+        bitmap.allocate(int32_t(w), int32_t(h), fmt, 0);
+        if (fmt == RGBA8) {
+            ok = TIFFReadRGBAImageOriented(tif, w, h, reinterpret_cast<uint32_t*>(bitmap.pixels.data()),
+                                           ORIENTATION_TOPLEFT, 1) == 1;
+        } else if (!TIFFIsTiled(tif)) {
+            const tstrip_t strips = TIFFNumberOfStrips(tif);
+            const tmsize_t stripSize = TIFFStripSize(tif);
+            ok = strips > 0 && stripSize > 0;
+            size_t offset = 0;
+            const size_t capacity = size_t(bytes);
+            for (tstrip_t s = 0; ok && s < strips && offset < capacity; ++s) {
+                // Never let a strip run past the image, whatever its header says.
+                const tmsize_t room = tmsize_t(std::min<size_t>(size_t(stripSize), capacity - offset));
+                if (TIFFReadEncodedStrip(tif, s, bitmap.pixels.data() + offset, room) < 0)
+                    ok = false;
+                offset += size_t(room);
+            }
+        }
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+bool Bitmap::decodeJPEG(const uint8_t* data, uint32_t size, Bitmap& bitmap, int32_t& width, int32_t& height,
+                        int32_t& channels)
+{
+    if (!data || size < 2)
+        return false;
+    jpeg_decompress_struct info;
+    JpegError error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpegErrorExit;
+    error.manager.output_message = jpegSilentMessage;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    // On a short input the memory source warns of a premature end and feeds
+    // an end-of-image marker.
+    jpeg_mem_src(&info, data, size);
+    jpeg_read_header(&info, TRUE);
+    jpeg_calc_output_dimensions(&info);
+    const uint64_t total = uint64_t(info.output_width) * info.output_height * uint64_t(info.num_components);
+    if (total == 0 || total > kMaxDecodedBytes || info.output_components != info.num_components) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_start_decompress(&info);
+    const size_t rowBytes = size_t(info.output_width) * size_t(info.num_components);
+    bitmap.pixels.assign(size_t(total), 0);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = bitmap.pixels.data() + size_t(info.output_scanline) * rowBytes;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    width = int32_t(info.output_width);
+    height = int32_t(info.output_height);
+    channels = info.num_components;
+    jpeg_destroy_decompress(&info);
+    return width > 0 && height > 0;
+}
+
+bool Bitmap::decodeFallback(const uint8_t* data, uint32_t size, std::vector<uint8_t>& pixels, int32_t& width,
+                            int32_t& height, int32_t& channels)
+{
+    if (!data || size == 0 || size > 0x7FFFFFFFu)
+        return false;
+    int w = 0, h = 0, n = 0;
+    if (!stbi_info_from_memory(data, int(size), &w, &h, &n))
+        return false;
+    if (w <= 0 || h <= 0 || n <= 0 || uint64_t(w) * uint64_t(h) * uint64_t(n) > kMaxDecodedBytes)
+        return false;
+    stbi_uc* decoded = stbi_load_from_memory(data, int(size), &w, &h, &n, 0);
+    if (!decoded)
+        return false;
+    pixels.assign(decoded, decoded + size_t(w) * size_t(h) * size_t(n));
+    stbi_image_free(decoded);
+    width = w;
+    height = h;
+    channels = n;
+    return true;
+}
+
+bool Bitmap::writePNG(const uint8_t* pixels, int32_t width, int32_t height, int32_t channels,
+                      std::vector<uint8_t>& out)
+{
+    int colourType;
+    switch (channels) {
+    case 1: colourType = PNG_COLOR_TYPE_GRAY; break;
+    case 3: colourType = PNG_COLOR_TYPE_RGB; break;
+    case 4: colourType = PNG_COLOR_TYPE_RGB_ALPHA; break;
+    default: return false;
+    }
+    if (!pixels || width <= 0 || height <= 0)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngErrorJump, pngSilentWarning);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    std::vector<uint8_t> buffer;
+    std::vector<png_bytep> rows(static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y)
+        rows[size_t(y)] = const_cast<png_bytep>(pixels + size_t(y) * size_t(width) * size_t(channels));
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &buffer, pngWrite, nullptr);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, colourType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    out.swap(buffer);
+    return true;
+}
+
+} // namespace Tarv

@@ -1,0 +1,274 @@
+#include "Image/Bitmap.h"
+#include "Image/ImageTestData.h"
+#include "Utils/Base64.h"
+#include "Utils/MemoryStream.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using Tarv::Bitmap;
+namespace data = ImageTestData;
+
+bool decodeBytes(Bitmap& b, const std::vector<uint8_t>& bytes)
+{
+    return b.decode(bytes.data(), uint32_t(bytes.size()));
+}
+
+TEST(BitmapDecode, ShortInputIsRefusedBeforeAnySignatureTest)
+{
+    std::vector<uint8_t> png = data::png(2, 2, PNG_COLOR_TYPE_RGB, 8);
+    Bitmap b;
+    EXPECT_FALSE(b.decodeMemory(png.data(), 15));
+    EXPECT_FALSE(b.decodeMemory(nullptr, 100));
+    EXPECT_TRUE(b.decodeMemory(png.data(), uint32_t(png.size())));
+}
+
+TEST(BitmapDecode, Tarv1ContainerGoldenBytes)
+{
+    // "Tarv1", length 16, width 2, height 2, format 2, then 16 bytes
+    const std::vector<uint8_t> bytes = {'T', 'a', 'r', 'v', '1', 16, 0, 0, 0, 2, 0, 2, 0, 2,
+                                        1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    EXPECT_EQ(bytes, data::tarv1(16, 2, 2, 2, 16));
+    Bitmap b;
+    ASSERT_TRUE(decodeBytes(b, bytes));
+    EXPECT_EQ(b.format, Tarv::RGBA8);
+    EXPECT_EQ(b.headerSize, 14);
+    EXPECT_EQ(b.width, 2);
+    EXPECT_EQ(b.height, 2);
+    EXPECT_EQ(b.channels, 4);
+    EXPECT_EQ(b.bitsPerPixel, 32);
+    EXPECT_EQ(b.pixels, std::vector<uint8_t>(bytes.begin() + 14, bytes.end()));
+}
+
+TEST(BitmapDecode, MTexContainerGoldenBytes)
+{
+    // "mTex", length 8, width 4, height 4, format 6 (DXT1 RGB), then 8 bytes
+    const std::vector<uint8_t> bytes = {'m', 'T', 'e', 'x', 8, 0, 0, 0, 4, 0, 4, 0, 6, 0, 0, 0,
+                                        1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(bytes, data::mtex(8, 4, 4, 6, 8));
+    Bitmap b;
+    b.bitsPerPixel = 4;
+    ASSERT_TRUE(decodeBytes(b, bytes));
+    EXPECT_EQ(b.headerSize, 16);
+    EXPECT_EQ(b.format, Tarv::DXT1_RGB);
+    EXPECT_EQ(b.channels, 3);
+    EXPECT_EQ(b.bitsPerPixel, 4);  // left as it was
+    EXPECT_EQ(b.pixels.size(), 8u);
+}
+
+TEST(BitmapDecode, RawContainersWithBadSizesAreRefused)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"length 0", data::tarv1(0, 2, 2, 2, 16)},
+        {"width 0", data::tarv1(16, 0, 2, 2, 16)},
+        {"height 0", data::mtex(16, 2, 0, 2, 16)},
+        {"length beyond the input", data::tarv1(1000, 2, 2, 2, 16)},
+        {"length beyond the input (mTex)", data::mtex(0xFFFFFFF0u, 2, 2, 2, 16)},
+        {"length below w*h*bpp", data::tarv1(4, 8, 8, 2, 16)},
+    };
+    for (const Case& c : cases) {
+        Bitmap b;
+        EXPECT_FALSE(b.decodeMemory(c.bytes.data(), uint32_t(c.bytes.size()))) << c.what;
+    }
+}
+
+TEST(BitmapDecode, PngVariantsBecomeEightBitRgbOrRgba)
+{
+    struct Case {
+        const char* what;
+        int colourType, depth;
+        bool transparent;
+        int format, channels;
+    } cases[] = {
+        {"grey", PNG_COLOR_TYPE_GRAY, 8, false, Tarv::RGB8, 3},
+        {"grey 1-bit", PNG_COLOR_TYPE_GRAY, 1, false, Tarv::RGB8, 3},
+        {"grey+alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, Tarv::RGBA8, 4},
+        {"palette", PNG_COLOR_TYPE_PALETTE, 8, false, Tarv::RGB8, 3},
+        {"palette with tRNS", PNG_COLOR_TYPE_PALETTE, 8, true, Tarv::RGBA8, 4},
+        {"rgb 16-bit", PNG_COLOR_TYPE_RGB, 16, false, Tarv::RGB8, 3},
+        {"rgba", PNG_COLOR_TYPE_RGBA, 8, false, Tarv::RGBA8, 4},
+    };
+    for (const Case& c : cases) {
+        Bitmap b;
+        ASSERT_TRUE(decodeBytes(b, data::png(5, 3, c.colourType, c.depth, c.transparent))) << c.what;
+        EXPECT_EQ(b.format, c.format) << c.what;
+        EXPECT_EQ(b.channels, c.channels) << c.what;
+        EXPECT_EQ(b.bitsPerPixel, c.channels * 8) << c.what;
+        EXPECT_EQ(b.width, 5);
+        EXPECT_EQ(b.height, 3);
+        EXPECT_EQ(b.pixels.size() % 4, 0u);
+        EXPECT_GE(b.pixels.size(), size_t(5 * 3 * c.channels));
+    }
+}
+
+TEST(BitmapDecode, PngPixelsAndPaletteTransparency)
+{
+    Bitmap b;
+    ASSERT_TRUE(decodeBytes(b, data::png(4, 1, PNG_COLOR_TYPE_PALETTE, 8, true)));
+    // palette indices 0..3 -> red alpha 0, green alpha 128, blue 255, white 255
+    EXPECT_EQ(std::vector<uint8_t>(b.pixels.begin(), b.pixels.begin() + 16),
+              (std::vector<uint8_t>{255, 0, 0, 0, 0, 255, 0, 128, 0, 0, 255, 255, 255, 255, 255, 255}));
+
+    Bitmap wide;
+    ASSERT_TRUE(decodeBytes(wide, data::png(2, 1, PNG_COLOR_TYPE_RGB, 16)));
+    // 16-bit samples are stripped to their high byte
+    EXPECT_EQ(wide.pixels[0], 0);
+    EXPECT_EQ(wide.pixels[3], 37);
+}
+
+TEST(BitmapDecode, JpegGreyAndColour)
+{
+    Bitmap grey;
+    ASSERT_TRUE(decodeBytes(grey, data::jpeg(16, 8, 1)));
+    EXPECT_EQ(grey.format, Tarv::Luminance8);
+    EXPECT_EQ(grey.channels, 1);
+    EXPECT_EQ(grey.bitsPerPixel, 8);
+    EXPECT_EQ(grey.width, 16);
+
+    Bitmap colour;
+    ASSERT_TRUE(decodeBytes(colour, data::jpeg(9, 7, 3)));
+    EXPECT_EQ(colour.format, Tarv::RGB8);
+    EXPECT_EQ(colour.pixels.size(), 9u * 7 * 3 + 3);  // 189 rounded up to 192
+}
+
+TEST(BitmapDecode, TruncatedJpegStillDecodesWithEndMarker)
+{
+    std::vector<uint8_t> jpg = data::jpeg(32, 32, 3);
+    jpg.resize(jpg.size() * 2 / 3);
+    Bitmap b;
+    ASSERT_TRUE(decodeBytes(b, jpg));
+    EXPECT_EQ(b.width, 32);
+}
+
+TEST(BitmapDecode, TiffFormats)
+{
+    struct Case {
+        const char* what;
+        int samples, bits, sampleFormat, format, channels, bpp;
+    } cases[] = {
+        {"grey 8", 1, 8, 1, Tarv::Gray8, 1, 8},
+        {"grey 16", 1, 16, 1, Tarv::Gray16, 1, 16},
+        {"rgb 8", 3, 8, 1, Tarv::RGB8, 3, 24},
+        {"rgb 16", 3, 16, 1, Tarv::RGB16, 3, 48},
+        {"rgba 8", 4, 8, 1, Tarv::RGBA8, 4, 32},
+        {"float 32", 1, 32, 3, Tarv::Float32, 1, 32},
+        {"float 64", 1, 64, 3, Tarv::Float64, 1, 64},
+        {"rgb float", 3, 32, 3, Tarv::RGB32F, 3, 96},
+    };
+    for (const Case& c : cases) {
+        Bitmap b;
+        ASSERT_TRUE(decodeBytes(b, data::tiff(7, 5, c.samples, c.bits, c.sampleFormat))) << c.what;
+        EXPECT_EQ(b.format, c.format) << c.what;
+        EXPECT_EQ(b.channels, c.channels) << c.what;
+        EXPECT_EQ(b.bitsPerPixel, c.bpp) << c.what;
+        EXPECT_EQ(b.width, 7);
+        EXPECT_EQ(b.height, 5);
+    }
+    Bitmap grey;
+    ASSERT_TRUE(decodeBytes(grey, data::tiff(7, 5, 1, 8)));
+    EXPECT_EQ(grey.pixels[3], 3 * 37 & 0xFF);  // the test pattern of row 0
+}
+
+TEST(BitmapDecode, TiledGreyTiffIsRefusedByTheTiffPath)
+{
+    const std::vector<uint8_t> tiled = data::tiff(32, 32, 1, 8, 1, true);
+    Bitmap b;
+    EXPECT_FALSE(Bitmap::decodeTIFF(tiled.data(), uint32_t(tiled.size()), b));
+    // and nothing later in the chain reads a tiled TIFF either
+    Bitmap c;
+    EXPECT_FALSE(decodeBytes(c, tiled));
+}
+
+TEST(BitmapDecode, Base64TextIsDecodedAndRetried)
+{
+    const std::vector<uint8_t> png = data::png(3, 2, PNG_COLOR_TYPE_RGBA, 8);
+    const std::string text = Utils::base64Encode(png.data(), png.size());
+    Bitmap b;
+    ASSERT_TRUE(b.decode(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size())));
+    EXPECT_EQ(b.format, Tarv::RGBA8);
+    EXPECT_EQ(b.width, 3);
+
+    const std::string notImage = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=";
+    EXPECT_FALSE(b.decode(reinterpret_cast<const uint8_t*>(notImage.data()), uint32_t(notImage.size())));
+}
+
+TEST(BitmapDecode, StaleFormatOfAnotherChannelCountIsNotKept)
+{
+    Bitmap b;
+    b.format = Tarv::RGBA8;  // left over from an earlier image
+    ASSERT_TRUE(decodeBytes(b, data::jpeg(8, 8, 1)));
+    EXPECT_EQ(b.format, Tarv::Luminance8);
+    EXPECT_EQ(b.channels, 1);
+
+    Bitmap mask;
+    mask.format = Tarv::Alpha8;  // chosen by the caller for a one-channel image
+    ASSERT_TRUE(decodeBytes(mask, data::jpeg(8, 8, 1)));
+    EXPECT_EQ(mask.format, Tarv::Alpha8);
+}
+
+TEST(BitmapDecode, FromBufferReadsContainersBackToBack)
+{
+    Utils::MemoryStream stream;
+    const std::vector<uint8_t> first = data::tarv1(16, 2, 2, 2, 16);
+    const std::vector<uint8_t> second = data::mtex(12, 2, 2, 1, 12);
+    stream.append(first.data(), first.size());
+    stream.append(second.data(), second.size());
+
+    Bitmap a, b, c;
+    ASSERT_TRUE(a.decodeFromBuffer(stream));
+    EXPECT_EQ(stream.tell(), 30);
+    ASSERT_TRUE(b.decodeFromBuffer(stream));
+    EXPECT_EQ(b.format, Tarv::RGB8);
+    EXPECT_EQ(stream.tell(), int64_t(stream.size()));
+    EXPECT_FALSE(c.decodeFromBuffer(stream));
+
+    Utils::MemoryStream empty;
+    EXPECT_FALSE(c.decodeFromBuffer(empty));
+}
+
+TEST(BitmapEncode, PngRoundTripAndChannelCounts)
+{
+    Bitmap src;
+    src.allocate(5, 4, Tarv::RGBA8, 0);
+    for (size_t i = 0; i < src.pixels.size(); ++i)
+        src.pixels[i] = uint8_t(i * 13);
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(src.encodePNG(png));
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(png_sig_cmp(png.data(), 0, 8), 0);
+
+    Bitmap back;
+    ASSERT_TRUE(decodeBytes(back, png));
+    EXPECT_EQ(back.width, 5);
+    EXPECT_EQ(back.height, 4);
+    EXPECT_EQ(back.pixels, src.pixels);
+
+    const uint8_t pixels[8] = {};
+    std::vector<uint8_t> out;
+    EXPECT_FALSE(Bitmap::writePNG(pixels, 2, 2, 2, out));
+    EXPECT_TRUE(Bitmap::writePNG(pixels, 2, 2, 1, out));
+    EXPECT_TRUE(out.size() > 8);
+}
+
+TEST(BitmapDecode, GarbageIsRefusedByEveryDecoder)
+{
+    std::vector<uint8_t> junk(200);
+    for (size_t i = 0; i < junk.size(); ++i)
+        junk[i] = uint8_t(i * 151 + 7);
+    Bitmap b;
+    EXPECT_FALSE(decodeBytes(b, junk));
+    // a PNG signature followed by nothing sensible
+    std::vector<uint8_t> png = data::png(4, 4, PNG_COLOR_TYPE_RGB, 8);
+    png.resize(40);
+    EXPECT_FALSE(decodeBytes(b, png));
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+#include "Resource/Handler.h"
+
+#include "Foundation/CallbackHost.h"
+#include "Resource/Job.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace Resource {
+namespace {
+
+std::atomic<ManagerLink*> gManagerLink{nullptr};
+
+void appendJsonString(std::string& out, const std::string& text)
+{
+    out += '"';
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (c < 0x20) {
+                char buffer[8];
+                std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+                out += buffer;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+} // namespace
+
+void setManagerLink(ManagerLink* link)
+{
+    gManagerLink.store(link);
+}
+
+ManagerLink* managerLink()
+{
+    return gManagerLink.load();
+}
+
+Handler::Handler(int32_t weight_) : weight(weight_) {}
+
+Handler::~Handler() = default;
+
+int32_t Handler::process(Job&)
+{
+    return Done;
+}
+
+std::string errorMessage(const std::string& url, int32_t errorCode)
+{
+    // The layout of the historical printf format, but the URL is a proper JSON
+    // string: a quote or backslash in it can no longer break the message.
+    std::string text = "{\"Error\": {\"url\": ";
+    appendJsonString(text, url);
+    text += ",\"errorcode\": " + std::to_string(errorCode) + "}}";
+    return text;
+}
+
+void Handler::onError()
+{
+    ManagerLink* link = managerLink();
+    if (!link)
+        return;
+    std::shared_ptr<Job> job = link->findJob(this);
+    if (!job)
+        return;
+    if (Foundation::CallbackHost* host = Foundation::callbackHost())
+        host->queueCallback(ownerId.load(), errorMessage(job->request.url, job->errorCode));
+}
+
+void Handler::discard() {}
+bool Handler::activate() { return true; }
+bool Handler::deactivate() { return true; }
+bool Handler::releaseOnRenderThread() { return false; }
+int32_t Handler::hint() { return 1; }
+bool Handler::retrySameSource(Job&) { return false; }
+bool Handler::wantsActivation(Manager*, Job&) { return true; }
+int64_t Handler::memoryBytes() { return 128; }
+
+int32_t Handler::getState()
+{
+    std::lock_guard<Threading::CriticalSection> lock(stateLock);
+    return state_.load();
+}
+
+void Handler::setState(int32_t state)
+{
+    std::lock_guard<Threading::CriticalSection> lock(stateLock);
+    state_.exchange(state);
+}
+
+int32_t DownloadHandler::process(Job& job)
+{
+    if (job.data.size() == 0)
+        return NextSource;
+    data = job.data.bytes();
+    return Done;
+}
+
+int64_t DownloadHandler::memoryBytes()
+{
+    return static_cast<int64_t>(data.size());
+}
+
+Download::~Download()
+{
+    if (handler) {
+        if (ManagerLink* link = managerLink())
+            link->cancel(handler);
+        handler.reset();
+    }
+}
+
+SimpleQuery::~SimpleQuery()
+{
+    if (handler) {
+        if (ManagerLink* link = managerLink())
+            link->cancel(handler);
+        handler.reset();
+    }
+}
+
+std::shared_ptr<Download> download(int32_t ownerId, const Request& request)
+{
+    auto record = std::make_shared<Download>();
+    record->handler = std::make_shared<DownloadHandler>();
+    record->handler->ownerId.store(ownerId);
+    if (ManagerLink* link = managerLink())
+        link->load(record->handler, ownerId, request);
+    return record;
+}
+
+std::shared_ptr<SimpleQuery> makeRequest(int32_t ownerId, const Request& request)
+{
+    auto record = std::make_shared<SimpleQuery>();
+    record->handler = std::make_shared<Handler>(100);
+    record->handler->ownerId.store(ownerId);
+    if (ManagerLink* link = managerLink())
+        link->load(record->handler, ownerId, request);
+    return record;
+}
+
+} // namespace Resource

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Resource/Request.h"
+#include "Utils/Cancelable.h"
+#include "Utils/MemoryStream.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace Resource {
+
+class Handler;
+
+// One queued load: the request, its consumer, the received bytes and the
+// outcome. The resource manager owns jobs through shared pointers.
+class Job : public Tarv::Utils::Cancelable {
+public:
+    std::shared_ptr<Handler> handler;
+    Utils::MemoryStream data;
+    int32_t sourceIndex = 0;
+    std::atomic<bool> decompressing{false};
+    Request request;
+    int32_t loadResult = 1;
+    int32_t errorCode = 0;  // for web loads the HTTP status of the last attempt
+
+    // Replaces the received bytes (a compressed block) by their inflated form,
+    // read position at the start; true when the result holds any bytes.
+    bool inflateData();
+};
+
+} // namespace Resource
