@@ -247,6 +247,19 @@ bool spirvToTarget(glslang::TProgram& program, EShLanguage stage, const Location
             o.es = false;
             o.enable_420pack_extension = false;
             compiler.set_common_options(o);
+            // The automatic mapping gave loose uniforms locations and bindings
+            // per stage; in one OpenGL program they would collide across
+            // stages, and a binding is only valid on opaque types. The device
+            // looks uniforms up by name, so the driver may place them.
+            for (spirv_cross::VariableID id : compiler.get_active_interface_variables()) {
+                if (compiler.get_storage_class(id) != spv::StorageClassUniformConstant)
+                    continue;
+                compiler.unset_decoration(id, spv::DecorationLocation);
+                const spirv_cross::SPIRType& type = compiler.get_type_from_variable(id);
+                if (type.basetype != spirv_cross::SPIRType::SampledImage &&
+                    type.basetype != spirv_cross::SPIRType::Image && type.basetype != spirv_cross::SPIRType::Sampler)
+                    compiler.unset_decoration(id, spv::DecorationBinding);
+            }
             out = compiler.compile();
             return true;
         }
