@@ -1,0 +1,223 @@
+// The instance commands of the composite life cycle, visibility, version,
+// variables, the redraw count and the online flag. The projection, telemetry,
+// screenshot and filter-graph commands answer that they are not available
+// until their subsystems are in place.
+#include "Compositing/InstanceCommands.h"
+
+#include <json/value.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "Compositing/Composite.h"
+#include "Compositing/CompositeManager.h"
+#include "SdkBuildInfo.h"
+#include "Tarv/Callbacks.h"
+#include "Tarv/CommandExecution.h"
+#include "Tarv/EngineCore.h"
+#include "Tarv/EngineLog.h"
+#include "Tarv/JsonReaders.h"
+
+namespace Compositing {
+
+namespace {
+
+const char* kOwner = "Instance";
+
+const char* const kNames[] = {
+    "createComposite",
+    "destroyComposite",
+    "setVisible",
+    "getVersion",
+    "getScreenshot",
+    "defineProjection",
+    "getProjection",
+    "startTelemetry",
+    "stopTelemetry",
+    "setEnv",
+    "getDirtyCount",
+    "createFilterGraph",
+    "destroyFilterGraph",
+    "updateFilterGraphActiveFlag",
+    "updateFilterGraphCanvas",
+    "updateFilterGraphNodes",
+    "toggleFilterGraphNodes",
+    "getFilterGraphs",
+    "getFilterGraphNodeFactoryNames",
+    "getFilterGraphNodeCapabilities",
+    "setInternetOnline",
+    "getInternetOnline",
+};
+
+bool createComposite(Instance* instance, const Json::Value& command, Json::Value& result)
+{
+    int32_t id = 0;
+    if (!json_Int(result, command, kOwner, "createComposite", "composite", id))
+        return false;
+    if (id == -1) {
+        Tarv::printMessage(Tarv::LogError, nullptr, "The value -1 is an invalid id for the Instance command 'createComposite'");
+        return false;
+    }
+    auto manager = CompositeManager::instance();
+    const int context = Tarv::getCurrentContextId();
+    if (!manager || !manager->createComposite(id, context)) {
+        Tarv::printMessage(Tarv::LogError, nullptr, "createComposite: Unable to create composite with id %d in context with id %d",
+                           id, context);
+        return false;
+    }
+    Tarv::EngineCore::preloadIcons(id);
+    Tarv::resultMember(result, "created-composite") = id;
+    if (instance->filterStackSimulation)
+        if (Tarv::RenderContextLink* renderContext = Tarv::currentRenderContext())
+            if (Tarv::FilterGraphRunner* graphs = renderContext->filterGraphs())
+                graphs->filterStackSimulation = true;
+    return true;
+}
+
+bool destroyComposite(Instance*, const Json::Value& command, Json::Value& result)
+{
+    int32_t id = 0;
+    if (!json_Int(result, command, kOwner, "destroyComposite", "composite", id))
+        return false;
+    auto manager = CompositeManager::instance();
+    if (!manager)
+        return false;
+    const int current = Tarv::getCurrentContextId();
+    if (id == -1) {
+        // The context check comes before anything is destroyed.
+        for (const auto& entry : manager->compositeContexts)
+            if (entry.second != current) {
+                Tarv::printMessage(Tarv::LogError, nullptr,
+                                   "!!!! trying to destroy a composite on the wrong context when using Tarv::ALL.");
+                return false;
+            }
+        manager->compositeContexts.clear();
+        manager->destroyAllComposites();
+        Tarv::resultMember(result, "destroyed-composite") = -1;
+        return true;
+    }
+    const auto entry = manager->compositeContexts.find(id);
+    if (entry == manager->compositeContexts.end()) {
+        Tarv::printMessage(Tarv::LogWarning, nullptr, "Destroying unused composite.");
+    } else if (entry->second != current) {
+        Tarv::printMessage(Tarv::LogError, nullptr, "!!!! trying to destroy a composite on the wrong context.");
+        return false;
+    } else {
+        manager->compositeContexts.erase(entry);
+    }
+    const bool ok = manager->destroyComposite(id);
+    Tarv::resultMember(result, "destroyed-composite") = id;
+    return ok;
+}
+
+bool setVisible(Instance*, const Json::Value& command, Json::Value& result)
+{
+    int32_t id = 0;
+    bool visible = true;
+    if (!json_Int(result, command, kOwner, "setVisible", "composite", id) ||
+        !json_Bool(result, command, kOwner, "setVisible", "visible", visible))
+        return false;
+    auto manager = CompositeManager::instance();
+    if (!manager)
+        return false;
+    const int current = Tarv::getCurrentContextId();
+    if (id == -1) {
+        for (const auto& entry : manager->compositeContexts)
+            if (entry.second == current)
+                if (Composite* composite = manager->getComposite(entry.first))
+                    composite->setVisible(visible);
+        return true;
+    }
+    Composite* composite = manager->getComposite(id);
+    if (!composite) {
+        Tarv::printMessage(Tarv::LogWarning, nullptr, "setVisible: Composite with id %d dont exist.", id);
+        return false;
+    }
+    const auto entry = manager->compositeContexts.find(id);
+    if (entry != manager->compositeContexts.end() && entry->second != current) {
+        Tarv::printMessage(Tarv::LogWarning, nullptr, "setVisible: Calling from the wrong context: %d != %d",
+                           entry->second, current);
+        return false;
+    }
+    composite->setVisible(visible);
+    return true;
+}
+
+bool getVersion(Instance*, const Json::Value&, Json::Value& result)
+{
+    Tarv::resultMember(result, "branch") = ORQ_SDK_BRANCH;
+    Tarv::resultMember(result, "build-number") = ORQ_SDK_BUILD_NUMBER;
+    Tarv::resultMember(result, "commit") = ORQ_SDK_COMMIT;
+    return true;
+}
+
+bool setEnv(Instance*, const Json::Value& command, Json::Value& result)
+{
+    if (!command.isObject())
+        return false;
+    // getMemberNames gives the names in ascending byte order.
+    for (const std::string& name : command.getMemberNames()) {
+        if (name == "command")
+            continue;
+        std::string value;
+        if (!json_String(result, command, kOwner, "setEnv", name.c_str(), value))
+            return false;
+        Tarv::kTerra::setVariable(name, value);
+    }
+    return true;
+}
+
+bool getDirtyCount(Instance*, const Json::Value&, Json::Value& result)
+{
+    Tarv::resultMember(result, "dirty-count") = Tarv::getDirtyCount();
+    return true;
+}
+
+bool setInternetOnline(Instance*, const Json::Value& command, Json::Value& result)
+{
+    bool online = true;
+    if (!json_Bool(result, command, kOwner, "setInternetOnline", "online", online))
+        return false;
+    Tarv::setInternetOnline(online);
+    return true;
+}
+
+bool getInternetOnline(Instance*, const Json::Value&, Json::Value& result)
+{
+    Tarv::resultMember(result, "online") = Tarv::isInternetOnline();
+    return true;
+}
+
+// One function per name, so the report can name the command.
+template <size_t N>
+bool notAvailable(Instance*, const Json::Value&, Json::Value& result)
+{
+    Tarv::reportError(result, Tarv::LogError, "The Instance command '%s' is not available in this build.", kNames[N]);
+    return false;
+}
+
+} // namespace
+
+const char* const* instanceCommandNames(size_t& count)
+{
+    count = sizeof kNames / sizeof kNames[0];
+    return kNames;
+}
+
+Instance::CommandHandler instanceCommandHandler(const std::string& name)
+{
+    static const Instance::CommandHandler handlers[] = {
+        createComposite,   destroyComposite,  setVisible,        getVersion,        notAvailable<4>,
+        notAvailable<5>,   notAvailable<6>,   notAvailable<7>,   notAvailable<8>,   setEnv,
+        getDirtyCount,     notAvailable<11>,  notAvailable<12>,  notAvailable<13>,  notAvailable<14>,
+        notAvailable<15>,  notAvailable<16>,  notAvailable<17>,  notAvailable<18>,  notAvailable<19>,
+        setInternetOnline, getInternetOnline,
+    };
+    static_assert(sizeof handlers / sizeof handlers[0] == sizeof kNames / sizeof kNames[0], "one handler per name");
+    for (size_t i = 0; i < sizeof kNames / sizeof kNames[0]; ++i)
+        if (name == kNames[i])
+            return handlers[i];
+    return nullptr;
+}
+
+} // namespace Compositing

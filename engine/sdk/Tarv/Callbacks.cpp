@@ -1,0 +1,242 @@
+#include "Tarv/Callbacks.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "Tarv/EngineCore.h"
+#include "Tarv/EngineLog.h"
+#include "Tarv/ICallbackExecutor.h"
+#include "Tarv/kTerra.h"
+#include "Threading/CriticalSection.h"
+#include "Threading/SpinRWLock.h"
+
+namespace Tarv {
+
+namespace {
+
+// The locks live as long as the process: worker threads may still queue
+// events while the process ends.
+struct CallbackState {
+    Threading::SpinRWLock executorLock;
+    std::vector<ICallbackExecutor*> executors;
+
+    Threading::SpinRWLock queueLock;  // always taken as writer
+    std::vector<kTerra::CallbackRecord> queue;
+    std::vector<kTerra::DataCallbackRecord> dataQueue;
+
+    Threading::CriticalSection dirtyLock;
+    std::vector<int> dirty;
+    bool allDirty = false;
+};
+
+CallbackState& state()
+{
+    static CallbackState* s = new CallbackState;
+    return *s;
+}
+
+struct ReadGuard {
+    explicit ReadGuard(Threading::SpinRWLock& l) : lock(l) { lock.lockRead(); }
+    ~ReadGuard() { lock.unlockRead(); }
+    Threading::SpinRWLock& lock;
+};
+
+struct WriteGuard {
+    explicit WriteGuard(Threading::SpinRWLock& l) : lock(l) { lock.lockWrite(); }
+    ~WriteGuard() { lock.unlockWrite(); }
+    Threading::SpinRWLock& lock;
+};
+
+} // namespace
+
+namespace kTerra {
+
+void queueCallback(int compositeId, std::string json)
+{
+    CallbackState& s = state();
+    WriteGuard guard(s.queueLock);
+    s.queue.push_back(CallbackRecord{compositeId, std::move(json)});
+}
+
+void queueDataCallback(int compositeId, std::string json, std::vector<uint8_t>&& data)
+{
+    CallbackState& s = state();
+    WriteGuard guard(s.queueLock);
+    s.dataQueue.push_back(DataCallbackRecord{std::move(data), std::move(json), compositeId});
+}
+
+void flushCallbacks()
+{
+    CallbackState& s = state();
+    std::vector<CallbackRecord> queue;
+    std::vector<DataCallbackRecord> dataQueue;
+    {
+        WriteGuard guard(s.queueLock);
+        queue.swap(s.queue);
+        dataQueue.swap(s.dataQueue);
+    }
+    if (queue.empty() && dataQueue.empty())
+        return;
+
+    std::vector<int> noted;
+    for (const CallbackRecord& record : queue) {
+        noted.push_back(record.compositeId);
+        forEachExecutor([&record](ICallbackExecutor* executor) {
+            executor->callback(record.compositeId, record.json);
+            return true;
+        });
+    }
+    for (const DataCallbackRecord& record : dataQueue) {
+        noted.push_back(record.compositeId);
+        forEachExecutor([&record](ICallbackExecutor* executor) {
+            return !executor->dataCallback(record.compositeId, record.json, record.data);
+        });
+    }
+
+    std::sort(noted.begin(), noted.end());
+    noted.erase(std::unique(noted.begin(), noted.end()), noted.end());
+    for (int id : noted)
+        markCompositeDirty(id, "callback");
+}
+
+Threading::SpinRWLock& getCallbackExecutorLock()
+{
+    return state().executorLock;
+}
+
+void lockExecutorsForReading()
+{
+    state().executorLock.lockRead();
+}
+
+void unlockExecutorsForReading()
+{
+    state().executorLock.unlockRead();
+}
+
+const std::vector<ICallbackExecutor*>& getCallbackExecutors()
+{
+    return state().executors;
+}
+
+bool addCallbackExecutor(ICallbackExecutor* executor)
+{
+    CallbackState& s = state();
+    WriteGuard guard(s.executorLock);
+    if (!executor || std::find(s.executors.begin(), s.executors.end(), executor) != s.executors.end())
+        return false;
+    s.executors.push_back(executor);
+    return true;
+}
+
+bool removeCallbackExecutor(ICallbackExecutor* executor)
+{
+    CallbackState& s = state();
+    {
+        ReadGuard guard(s.executorLock);
+        if (std::find(s.executors.begin(), s.executors.end(), executor) == s.executors.end())
+            return false;
+    }
+    // The lock has no upgrade: look again as writer.
+    WriteGuard guard(s.executorLock);
+    const auto it = std::find(s.executors.begin(), s.executors.end(), executor);
+    if (it == s.executors.end())
+        return false;
+    s.executors.erase(it);
+    return true;
+}
+
+size_t callbackExecutorCount()
+{
+    CallbackState& s = state();
+    ReadGuard guard(s.executorLock);
+    return s.executors.size();
+}
+
+void clearCallbackExecutors()
+{
+    CallbackState& s = state();
+    WriteGuard guard(s.executorLock);
+    s.executors.clear();
+}
+
+std::vector<ICallbackExecutor*> snapshotCallbackExecutors()
+{
+    CallbackState& s = state();
+    ReadGuard guard(s.executorLock);
+    return s.executors;
+}
+
+bool isCallbackExecutorRegistered(ICallbackExecutor* executor)
+{
+    CallbackState& s = state();
+    ReadGuard guard(s.executorLock);
+    return std::find(s.executors.begin(), s.executors.end(), executor) != s.executors.end();
+}
+
+void requestRenderingInternal(int compositeId)
+{
+    if (!isInitialized()) {
+        printMessage(LogWarning, nullptr, "requestRendering: SDK is not initialized.");
+        return;
+    }
+    forEachExecutor([compositeId](ICallbackExecutor* executor) {
+        executor->requestRendering(compositeId);
+        return isInitialized();
+    });
+}
+
+} // namespace kTerra
+
+void markCompositeDirty(int compositeId, const char*)
+{
+    CallbackState& s = state();
+    {
+        std::lock_guard<Threading::CriticalSection> guard(s.dirtyLock);
+        if (s.allDirty)
+            return;
+        if (compositeId == -1) {
+            s.allDirty = true;
+        } else {
+            if (std::find(s.dirty.begin(), s.dirty.end(), compositeId) != s.dirty.end())
+                return;
+            s.dirty.push_back(compositeId);
+        }
+    }
+    // Never under the dirty-list lock: the host may call back into the engine.
+    kTerra::requestRenderingInternal(compositeId);
+}
+
+void clearCompositeDirty(int compositeId)
+{
+    CallbackState& s = state();
+    std::lock_guard<Threading::CriticalSection> guard(s.dirtyLock);
+    s.allDirty = false;
+    s.dirty.erase(std::remove(s.dirty.begin(), s.dirty.end(), compositeId), s.dirty.end());
+}
+
+int getDirtyCount()
+{
+    CallbackState& s = state();
+    std::lock_guard<Threading::CriticalSection> guard(s.dirtyLock);
+    return static_cast<int>(s.dirty.size());
+}
+
+std::vector<int> getDirtyList(bool* allDirty)
+{
+    CallbackState& s = state();
+    std::lock_guard<Threading::CriticalSection> guard(s.dirtyLock);
+    if (allDirty)
+        *allDirty = s.allDirty;
+    return s.dirty;
+}
+
+void resetDirtyList()
+{
+    CallbackState& s = state();
+    std::lock_guard<Threading::CriticalSection> guard(s.dirtyLock);
+    s.dirty.clear();
+    s.allDirty = false;
+}
+
+} // namespace Tarv

@@ -1,0 +1,189 @@
+#include "Tarv/CommandExecution.h"
+
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "Compositing/CompositeManager.h"
+#include "Compositing/Instance.h"
+#include "Tarv/EngineCore.h"
+#include "Tarv/EngineLog.h"
+#include "Tarv/JsonReaders.h"
+
+namespace Tarv {
+namespace kTerra {
+
+namespace {
+
+std::map<std::string, std::string>& variables()
+{
+    static std::map<std::string, std::string> store;
+    return store;
+}
+
+// A variable whose value refers to itself would otherwise expand forever.
+constexpr int kMaxSubstitutions = 4096;
+
+void unwrap(Json::Value& reply)
+{
+    while (reply.isArray() && reply.size() == 1 && (reply[0].isObject() || reply[0].isArray())) {
+        Json::Value inner = reply[0];
+        reply = std::move(inner);
+    }
+}
+
+std::string writeReply(const Json::Value& reply)
+{
+    Json::StreamWriterBuilder builder;  // tab indentation, 17 significant digits
+    return Json::writeString(builder, reply);
+}
+
+} // namespace
+
+void setVariable(const std::string& name, const std::string& value)
+{
+    const std::string key = !name.empty() && name[0] == '$' ? name : "$(" + name + ")";
+    variables()[key] = value;
+}
+
+std::string lookupVariable(const std::string& reference)
+{
+    const auto it = variables().find(reference);
+    if (it == variables().end()) {
+        printMessage(LogWarning, nullptr, "variable %s not found", reference.c_str());
+        return reference;
+    }
+    return it->second;
+}
+
+std::string expandVariables(const std::string& input)
+{
+    std::string text = input;
+    size_t position = 0;
+    int substitutions = 0;
+    for (;;) {
+        const size_t dollar = text.find('$', position);
+        if (dollar == std::string::npos)
+            return text;
+        if (dollar + 1 >= text.size() || text[dollar + 1] != '(') {
+            position = dollar + 1;
+            continue;
+        }
+        const size_t close = text.find(')', dollar);
+        if (close == std::string::npos)
+            return text;
+        const std::string reference = text.substr(dollar, close - dollar + 1);
+        const std::string value = lookupVariable(reference);
+        if (value == reference) {
+            position = close + 1;
+            continue;
+        }
+        if (++substitutions > kMaxSubstitutions) {
+            printMessage(LogWarning, nullptr,
+                         "variable %s still refers to variables after %d substitutions; expansion stopped",
+                         reference.c_str(), kMaxSubstitutions);
+            return text;
+        }
+        // Search again where the reference began: the value may hold references.
+        text.replace(dollar, reference.size(), value);
+        position = dollar;
+    }
+}
+
+void clearVariables()
+{
+    variables().clear();
+}
+
+Compositing::Instance& getInstance()
+{
+    static Compositing::Instance* instance = new Compositing::Instance;
+    return *instance;
+}
+
+int findContextOfComposite(int compositeId)
+{
+    if (auto manager = Compositing::CompositeManager::instance()) {
+        const auto it = manager->compositeContexts.find(compositeId);
+        if (it != manager->compositeContexts.end())
+            return it->second;
+    }
+    printMessage(LogWarning, nullptr, "Can't find context for Composite ID %d", compositeId);
+    return -1;
+}
+
+bool resolveContextForCommand(int contextId, const Json::Value& command, bool onApiThread)
+{
+    if (!onApiThread || contextId >= 0)
+        return true;
+    const Json::Value* composite = Tarv::findMember(command, "composite");
+    if (!composite) {
+        printMessage(LogWarning, nullptr,
+                     "Tarv::execute requires either a valid context Id or a valid composite Id for all commands "
+                     "when running on the main thread.");
+        return false;
+    }
+    if (composite->isInt() && composite->asInt() == -1) {
+        printMessage(LogWarning, nullptr,
+                     "Tarv::execute requires either a valid context Id or a composite Id other than Tarv::ALL when "
+                     "running on the main thread.");
+        return false;
+    }
+    // A composite id that is no integer cannot name a context; routing reports it.
+    if (!composite->isInt())
+        return true;
+    const int owner = findContextOfComposite(composite->asInt());
+    if (owner == -1) {
+        // Running it without a render context could reach a device that is
+        // not there; the command is skipped instead.
+        printMessage(LogError, nullptr, "Invalid context ID detected. This may crash.");
+        return false;
+    }
+    makeContextCurrent(owner);
+    return true;
+}
+
+bool executeCommandText(int contextId, const std::string& input, std::string& reply)
+{
+    const std::string text = expandVariables(input);
+
+    Json::CharReaderBuilder builder;  // comments allowed, as the reader's defaults
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value parsed;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
+        printMessage(LogWarning, nullptr, "Cannot parse JSON query: %s \n %s", errors.c_str(), text.c_str());
+        Json::Value error(Json::objectValue);
+        error["error"] = errors;
+        reply = writeReply(error);
+        return false;
+    }
+    if (parsed.isNull()) {
+        printMessage(LogWarning, nullptr, "Cannot parse JSON query: %s \n %s", errors.c_str(), text.c_str());
+        return false;
+    }
+
+    Json::Value replies(Json::arrayValue);
+    Compositing::Instance& instance = getInstance();
+    const bool onApiThread = isApiThread();
+    bool ok = false;
+    if (parsed.isObject()) {
+        if (!resolveContextForCommand(contextId, parsed, onApiThread))
+            return false;
+        ok = instance.executeJson(parsed, replies);
+    } else if (parsed.isArray()) {
+        for (const Json::Value& command : parsed)
+            if (resolveContextForCommand(contextId, command, onApiThread) && instance.executeJson(command, replies))
+                ok = true;
+    }
+    unwrap(replies);
+    reply = writeReply(replies);
+    return ok;
+}
+
+} // namespace kTerra
+} // namespace Tarv

@@ -1,0 +1,346 @@
+#include "Tarv/EngineCore.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "Compositing/Instance.h"
+#include "Compositing/CompositeManager.h"
+#include "Compositing/LayerManager.h"
+#include "Foundation/CallbackHost.h"
+#include "Foundation/Log.h"
+#include "SdkBuildInfo.h"
+#include "Tarv/Callbacks.h"
+#include "Tarv/ICallbackExecutor.h"
+#include "Tarv/CommandExecution.h"
+#include "Tarv/EngineLog.h"
+#include "Tarv/kTerra.h"
+#include "Threading/CriticalSection.h"
+
+namespace Tarv {
+
+namespace {
+
+constexpr int kContextBit = 0x40000000;
+
+struct CoreState {
+    kTerra::InitializeConfig config;
+    Threading::CriticalSection tableLock;
+    std::vector<EngineCore::ContextSlot> contexts;
+    bool continuousRendering = false;
+    bool iconsPreloaded = false;
+    std::vector<IDataSource*> pendingDataSources;
+};
+
+CoreState& core()
+{
+    static CoreState* s = new CoreState;
+    return *s;
+}
+
+std::atomic<bool> gOnline{true};
+RendererFactory gRendererFactories[2] = {nullptr, nullptr};
+
+// The foundation's way to the host's executors and the callback queue.
+class ExecutorCallbackHost : public Foundation::CallbackHost {
+public:
+    IProjection* createProjection(const std::string& name, const std::string& definition,
+                                  ICallbackExecutor** creator) override
+    {
+        IProjection* projection = nullptr;
+        kTerra::forEachExecutorLocked([&](ICallbackExecutor* executor) {
+            projection = executor->createProjection(name, definition);
+            if (projection && creator)
+                *creator = executor;
+            return projection == nullptr;
+        });
+        return projection;
+    }
+    void destroyProjection(ICallbackExecutor* executor, IProjection* projection) override
+    {
+        kTerra::forEachExecutorLocked([&](ICallbackExecutor* registered) {
+            if (registered != executor)
+                return true;
+            executor->destroyProjection(projection);
+            return false;
+        });
+    }
+    void onWebRequest(const std::string& notice, const std::function<void(const std::string&)>& reply) override
+    {
+        kTerra::forEachExecutorLocked([&](ICallbackExecutor* executor) {
+            std::string text;
+            executor->onWebRequest(text, notice);
+            if (reply)
+                reply(text);
+            return true;
+        });
+    }
+    bool onWebResponseError(const std::string& notice) override
+    {
+        bool handled = false;
+        kTerra::forEachExecutorLocked([&](ICallbackExecutor* executor) {
+            handled = executor->onWebResponseError(notice);
+            return !handled;
+        });
+        return handled;
+    }
+    void queueCallback(int32_t ownerId, const std::string& message) override
+    {
+        kTerra::queueCallback(ownerId, message);
+    }
+};
+
+ExecutorCallbackHost gCallbackHost;
+
+thread_local int tCurrentContextId = -1;
+thread_local RenderContextLink* tCurrentRenderContext = nullptr;
+thread_local bool tApiThread = false;
+
+} // namespace
+
+void setRendererFactory(int rendererType, RendererFactory factory)
+{
+    if (rendererType == 0 || rendererType == 1)
+        gRendererFactories[rendererType] = factory;
+}
+
+RendererFactory getRendererFactory(int rendererType)
+{
+    return rendererType == 0 || rendererType == 1 ? gRendererFactories[rendererType] : nullptr;
+}
+
+void EngineCore::start(const kTerra::InitializeConfig& config)
+{
+    CoreState& s = core();
+    tCurrentContextId = -1;
+    tCurrentRenderContext = nullptr;
+    setApiThread(true);
+    Foundation::Log::setSink([](int level, const std::string& text) { printMessage(level, nullptr, "%s", text.c_str()); });
+    Foundation::setCallbackHost(&gCallbackHost);
+
+    if (!s.continuousRendering && config.continuousRendering)
+        printMessage(LogWarning, nullptr,
+                     "Tarv::kTerra::initialize: option \"continuousRendering\" - has been deprecated as of 2021.10. "
+                     "Please call Tarv::kTerra::render(int compositeId) at regular intervals instead.");
+    s.continuousRendering = config.continuousRendering;
+    s.iconsPreloaded = false;
+    s.pendingDataSources.clear();
+
+    Compositing::CompositeManager::create();
+    Compositing::LayerManager::create();
+    kTerra::getInstance().registerCommands();
+    Compositing::LayerManager::instance().registerBuiltInLayerTypes();
+
+    printMessage(LogInfo, nullptr, "initialization done, SDK branch and revision_gitcommit: %s %s",
+                 ORQ_SDK_BRANCH, ORQ_SDK_COMMIT);
+}
+
+void EngineCore::shutdown()
+{
+    CoreState& s = core();
+    printMessage(LogInfo, nullptr, "Destroying composite manager ...");
+    Compositing::CompositeManager::destroy();
+    printMessage(LogInfo, nullptr, "Destroying resource manager ...");
+    printMessage(LogInfo, nullptr, "Destroying layer manager ...");
+    Compositing::LayerManager::destroy();
+    printMessage(LogInfo, nullptr, "Destroying HTTP ...");
+    printMessage(LogInfo, nullptr, "Destroy done");
+    Foundation::setCallbackHost(nullptr);
+    Foundation::Log::setSink(nullptr);
+
+    std::vector<ContextSlot> slots;
+    {
+        std::lock_guard<Threading::CriticalSection> guard(s.tableLock);
+        slots.swap(s.contexts);
+    }
+    // Contexts the host left alive still give their device resources back.
+    for (ContextSlot& slot : slots)
+        if (slot.live && slot.renderContext) {
+            tCurrentRenderContext = slot.renderContext.get();
+            slot.renderContext->activate();
+            if (FilterGraphRunner* graphs = slot.renderContext->filterGraphs())
+                graphs->destroyAllGraphs();
+            slot.renderContext->releaseDeviceResources();
+        }
+    tCurrentRenderContext = nullptr;
+    tCurrentContextId = -1;
+}
+
+int EngineCore::createContext(const kTerra::InitializeConfig& config, const kTerra::ContextParameters& params,
+                              ICallbackExecutor* executor)
+{
+    std::unique_ptr<RenderContextLink> context = createRenderer(config.text, params);
+    if (!context)
+        return -1;
+    uint32_t flags = context->deviceFlags();
+    if (config.saveRestoreRenderState)
+        flags |= DeviceSaveRestoreState;
+    else
+        flags &= ~static_cast<uint32_t>(DeviceSaveRestoreState);
+    context->setDeviceFlags(flags);
+
+    CoreState& s = core();
+    std::lock_guard<Threading::CriticalSection> guard(s.tableLock);
+    ContextSlot slot;
+    slot.executor = executor;
+    slot.renderContext = std::move(context);
+    slot.live = true;
+    s.contexts.push_back(std::move(slot));
+    return static_cast<int>(s.contexts.size() - 1) | kContextBit;
+}
+
+std::unique_ptr<RenderContextLink> EngineCore::createRenderer(const ContextTextOptions& textOptions,
+                                                              const kTerra::ContextParameters& params)
+{
+    tCurrentRenderContext = nullptr;
+    const int type = params.rendererType;
+    if (RendererFactory factory = getRendererFactory(type)) {
+        std::unique_ptr<RenderContextLink> context = factory(textOptions);
+        if (context) {
+            tCurrentRenderContext = context.get();
+            if (context->initialize(params)) {
+                printMessage(LogInfo, nullptr, type == 1 ? "Using Direct3D11 renderer" : "Using OpenGL shader renderer");
+                return context;
+            }
+        }
+    }
+    tCurrentRenderContext = nullptr;
+    printMessage(LogWarning, nullptr, "Cannot initialize rendering system.");
+    return nullptr;
+}
+
+void EngineCore::destroyContext(int contextId)
+{
+    CoreState& s = core();
+    std::unique_ptr<RenderContextLink> context;
+    {
+        std::lock_guard<Threading::CriticalSection> guard(s.tableLock);
+        const int index = contextId & ~kContextBit;
+        if (contextId <= 0 || (contextId & kContextBit) == 0 || index >= static_cast<int>(s.contexts.size())) {
+            printMessage(LogError, nullptr, "Trying to destroy invalid context %d.", contextId);
+            return;
+        }
+        ContextSlot& slot = s.contexts[static_cast<size_t>(index)];
+        if (!slot.live) {
+            printMessage(LogError, nullptr, "Trying to destroy invalid context %d. Already destroyed?", index);
+            return;
+        }
+        context = std::move(slot.renderContext);
+        slot.live = false;
+    }
+    if (context) {
+        tCurrentRenderContext = context.get();
+        context->activate();
+        if (FilterGraphRunner* graphs = context->filterGraphs())
+            graphs->destroyAllGraphs();
+        context->releaseDeviceResources();
+        context.reset();
+    }
+    tCurrentRenderContext = nullptr;
+    tCurrentContextId = -1;
+}
+
+ICallbackExecutor* EngineCore::getExecutorOfContext(int contextId)
+{
+    CoreState& s = core();
+    std::lock_guard<Threading::CriticalSection> guard(s.tableLock);
+    const size_t index = static_cast<size_t>(contextId & ~kContextBit);
+    return index < s.contexts.size() ? s.contexts[index].executor : nullptr;
+}
+
+RenderContextLink* EngineCore::getRenderContext(int contextId)
+{
+    if (!isValidContextId(contextId))
+        return nullptr;
+    CoreState& s = core();
+    std::lock_guard<Threading::CriticalSection> guard(s.tableLock);
+    return s.contexts[static_cast<size_t>(contextId & ~kContextBit)].renderContext.get();
+}
+
+void EngineCore::preloadIcons(int)
+{
+    CoreState& s = core();
+    if (s.config.preloadIcons.empty() || s.iconsPreloaded)
+        return;
+    // The icon loads go through the resource manager once it is in place.
+    s.iconsPreloaded = true;
+}
+
+void EngineCore::addDataSource(IDataSource* source)
+{
+    if (source)
+        core().pendingDataSources.push_back(source);
+}
+
+kTerra::InitializeConfig& EngineCore::globalConfig()
+{
+    return core().config;
+}
+
+bool EngineCore::continuousRendering()
+{
+    return core().continuousRendering;
+}
+
+size_t EngineCore::contextTableSize()
+{
+    CoreState& s = core();
+    std::lock_guard<Threading::CriticalSection> guard(s.tableLock);
+    return s.contexts.size();
+}
+
+bool isValidContextId(int contextId)
+{
+    if (contextId <= 0 || (contextId & kContextBit) == 0)
+        return false;
+    CoreState& s = core();
+    std::lock_guard<Threading::CriticalSection> guard(s.tableLock);
+    const size_t index = static_cast<size_t>(contextId & ~kContextBit);
+    return index < s.contexts.size() && s.contexts[index].live;
+}
+
+int getCurrentContextId()
+{
+    return tCurrentContextId;
+}
+
+RenderContextLink* currentRenderContext()
+{
+    return tCurrentRenderContext;
+}
+
+void makeContextCurrent(int contextId)
+{
+    if (contextId != tCurrentContextId) {
+        tCurrentContextId = contextId;
+        if (contextId < 1 || (contextId & kContextBit) == 0) {
+            printMessage(LogError, nullptr, "Invalid context ID detected. This may crash.");
+            tCurrentRenderContext = nullptr;
+        } else {
+            tCurrentRenderContext = EngineCore::getRenderContext(contextId);
+        }
+    }
+    if (tCurrentRenderContext)
+        tCurrentRenderContext->activate();
+}
+
+bool isApiThread()
+{
+    return tApiThread;
+}
+
+void setApiThread(bool apiThread)
+{
+    tApiThread = apiThread;
+}
+
+bool isInternetOnline()
+{
+    return gOnline.load();
+}
+
+void setInternetOnline(bool online)
+{
+    gOnline.store(online);
+}
+
+} // namespace Tarv

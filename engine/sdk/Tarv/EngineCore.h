@@ -1,0 +1,62 @@
+#pragma once
+
+// The process-wide core behind the entry: start-up and shutdown, the context
+// table with each context's render context, the thread-local current context,
+// the API-thread flag and the online flag.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Tarv/InitializeConfig.h"
+#include "Tarv/RenderContextLink.h"
+
+namespace Tarv {
+
+class ICallbackExecutor;
+class IDataSource;
+
+namespace kTerra {
+struct ContextParameters;
+// True between a successful initialize and destroy.
+bool isInitialized();
+} // namespace kTerra
+
+class EngineCore {
+public:
+    struct ContextSlot {
+        ICallbackExecutor* executor = nullptr;
+        std::unique_ptr<RenderContextLink> renderContext;
+        bool live = false;
+    };
+
+    static void start(const kTerra::InitializeConfig& config);
+    static void shutdown();
+    // A context id, or -1 when the render context cannot be made.
+    static int createContext(const kTerra::InitializeConfig& config, const kTerra::ContextParameters& params,
+                             ICallbackExecutor* executor);
+    static std::unique_ptr<RenderContextLink> createRenderer(const ContextTextOptions& textOptions,
+                                                             const kTerra::ContextParameters& params);
+    static void destroyContext(int contextId);
+    // The caller has validated the id.
+    static ICallbackExecutor* getExecutorOfContext(int contextId);
+    // Null for an invalid id.
+    static RenderContextLink* getRenderContext(int contextId);
+    static void preloadIcons(int compositeId);
+    static void addDataSource(IDataSource* source);
+
+    static kTerra::InitializeConfig& globalConfig();
+    static bool continuousRendering();
+    static size_t contextTableSize();
+};
+
+bool isValidContextId(int contextId);
+int getCurrentContextId();
+RenderContextLink* currentRenderContext();
+void makeContextCurrent(int contextId);
+bool isApiThread();
+void setApiThread(bool apiThread);
+bool isInternetOnline();
+void setInternetOnline(bool online);
+
+} // namespace Tarv

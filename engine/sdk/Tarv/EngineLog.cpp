@@ -1,0 +1,54 @@
+#include "Tarv/EngineLog.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace Tarv {
+
+namespace {
+std::atomic<LogCallback> gLogCallback{nullptr};
+
+const char* levelLabel(int level)
+{
+    switch (level) {
+    case LogInfo: return "Info   ";
+    case LogWarning: return "Warning";
+    default: return "Error  ";
+    }
+}
+} // namespace
+
+void setLogCallback(LogCallback callback)
+{
+    gLogCallback.store(callback);
+}
+
+int printMessage(int level, const char* source, const char* format, ...)
+{
+    char buffer[8192];
+    size_t used = 0;
+    if (source) {
+        const int n = std::snprintf(buffer, sizeof buffer, "%s - ", source);
+        used = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof buffer - 1);
+    }
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer + used, sizeof buffer - used, format, args);
+    va_end(args);
+    buffer[sizeof buffer - 1] = '\0';
+
+    size_t length = std::strlen(buffer);
+    while (length > 0 && std::isspace(static_cast<unsigned char>(buffer[length - 1])))
+        --length;
+    buffer[length] = '\0';
+
+    if (LogCallback callback = gLogCallback.load())
+        callback(level, buffer);
+    return std::printf("(kTerraSDK) %s: %s\r\n", levelLabel(level), buffer);
+}
+
+} // namespace Tarv

@@ -1,0 +1,346 @@
+#include "Tarv/JsonReaders.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <cmath>
+#include <string>
+
+#include "Tarv/EngineLog.h"
+#include "Tarv/SdkTestSupport.h"
+
+namespace {
+
+using SdkTesting::LogRecorder;
+
+Json::Value parse(const std::string& text)
+{
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value value;
+    std::string errors;
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
+    return value;
+}
+
+std::string reportOf(const Json::Value& result, const char* member)
+{
+    if (!result.isArray() || result.size() != 1 || !result[0].isMember(member))
+        return "(no single " + std::string(member) + " in " + result.toStyledString() + ")";
+    return result[0][member].asString();
+}
+
+TEST(JsonTypeName, NamesEachKind)
+{
+    const struct {
+        const char* json;
+        const char* name;
+    } cases[] = {
+        {"null", "Null"},   {"[]", "Array"},         {"{}", "Object"},        {"\"7\"", "String"},
+        {"true", "Bool"},   {"2.0", "Int"},          {"-5", "Int"},           {"3000000000", "Uint"},
+        {"-3000000000", "Int64"}, {"10000000000000000000", "UInt64"}, {"2.5", "Double"}, {"1e300", "Double"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(json_TypeName(parse(std::string("[") + c.json + "]")[0]), c.name) << c.json;
+}
+
+// Optional scalars: the value kept or written, and the report, for each input.
+TEST(OptionalReaders, ConvertOrKeepTheDefaultWithAWarning)
+{
+    LogRecorder log;
+    {
+        Json::Value result;
+        int32_t out = 5;
+        json_Int_Opt(result, parse(R"({"k": 7.9})"), "Composite", "cmd", "k", out);
+        EXPECT_EQ(out, 7);
+        EXPECT_TRUE(result.isNull());
+    }
+    {
+        Json::Value result;
+        int32_t out = 5;
+        json_Int_Opt(result, parse(R"({"k": "7"})"), "Composite", "cmd", "k", out);
+        EXPECT_EQ(out, 5);
+        EXPECT_EQ(reportOf(result, "warning"),
+                  "Trying to read optional 'String' parameter 'k' as 'Numeric' in Composite command cmd.");
+        EXPECT_TRUE(log.contains(Tarv::LogWarning,
+                                 "json_Int_Opt() - Trying to read optional 'String' parameter 'k' as 'Numeric' in "
+                                 "Composite command cmd."));
+    }
+    {
+        Json::Value result;
+        bool out = false;
+        json_Bool_Opt(result, parse(R"({"flag": 1})"), "Instance", "x", "flag", out);
+        EXPECT_FALSE(out);
+        EXPECT_EQ(reportOf(result, "warning"), "Trying to read optional 'Int' parameter 'flag' as 'Bool' in Instance command x.");
+    }
+    {
+        Json::Value result;
+        float out = 1.5f;
+        json_Float_Opt(result, parse(R"({"f": true})"), "Instance", "x", "f", out);
+        EXPECT_EQ(out, 1.5f);
+        EXPECT_EQ(reportOf(result, "warning"), "Trying to read optional 'Bool' parameter 'f' as 'Numeric' in Instance command x.");
+    }
+    {
+        // Null behaves as absent.
+        Json::Value result;
+        double out = 3.0;
+        json_Float_Opt(result, parse(R"({"height": null})"), "Composite", "c", "height", out);
+        EXPECT_EQ(out, 3.0);
+        EXPECT_TRUE(result.isNull());
+        json_Float_Opt(result, parse(R"({"height": 123.456789012})"), "Composite", "c", "height", out);
+        EXPECT_EQ(out, 123.456787109375);
+    }
+    {
+        Json::Value result;
+        std::string out = "default";
+        json_String_Opt(result, parse(R"({"s": "text"})"), "Composite", "c", "s", out);
+        EXPECT_EQ(out, "text");
+    }
+}
+
+TEST(OptionalReaders, NumbersOutOfRangeAreReportedNotThrown)
+{
+    LogRecorder log;
+    const struct {
+        const char* params;
+        const char* typeName;
+    } cases[] = {
+        {R"({"k": 3000000000})", "Uint"},
+        {R"({"k": -3000000000})", "Int64"},
+        {R"({"k": 1e300})", "Double"},
+    };
+    for (const auto& c : cases) {
+        Json::Value result;
+        int32_t out = 9;
+        EXPECT_NO_THROW(json_Int_Opt(result, parse(c.params), "Composite", "cmd", "k", out));
+        EXPECT_EQ(out, 9) << c.params;
+        EXPECT_EQ(reportOf(result, "warning"), std::string("Trying to read optional '") + c.typeName +
+                                                   "' parameter 'k' as 'Numeric' in Composite command cmd.");
+    }
+    Json::Value result;
+    uint32_t u = 4;
+    json_UInt_Opt(result, parse(R"({"k": -1})"), "Composite", "cmd", "k", u);
+    EXPECT_EQ(u, 4u);
+    uint64_t u64 = 8;
+    json_UInt64_Opt(result, parse(R"({"k": -2.9})"), "Composite", "cmd", "k", u64);
+    EXPECT_EQ(u64, 8u);
+    int64_t i64 = 8;
+    json_Int64_Opt(result, parse(R"({"k": 10000000000000000000})"), "Composite", "cmd", "k", i64);
+    EXPECT_EQ(i64, 8);
+    float f = 2.0f;
+    json_Float_Opt(result, parse(R"({"k": 1e300})"), "Composite", "cmd", "k", f);
+    EXPECT_EQ(f, 2.0f);
+    EXPECT_EQ(result.size(), 4u);
+}
+
+TEST(OptionalReaders, SixtyFourBitReadersTruncateTowardZero)
+{
+    Json::Value result;
+    int64_t time = 0;
+    json_Int64_Opt(result, parse(R"({"time": 2.9})"), "Composite", "c", "time", time);
+    EXPECT_EQ(time, 2);
+    json_Int64_Opt(result, parse(R"({"time": -2.9})"), "Composite", "c", "time", time);
+    EXPECT_EQ(time, -2);
+    uint64_t u = 7;
+    json_UInt64_Opt(result, parse(R"({})"), "Composite", "c", "time", u);
+    EXPECT_EQ(u, 7u);
+    json_UInt64_Opt(result, parse(R"({"time": 1500})"), "Composite", "c", "time", u);
+    EXPECT_EQ(u, 1500u);
+    EXPECT_TRUE(result.isNull());
+    json_Int64_Opt(result, parse(R"({"time": true})"), "Composite", "c", "time", time);
+    EXPECT_EQ(time, -2);
+    EXPECT_EQ(reportOf(result, "warning"), "Trying to read optional 'Bool' parameter 'time' as 'Numeric' in Composite command c.");
+}
+
+TEST(OptionalReaders, Int16KeepsTheLowBits)
+{
+    Json::Value result;
+    int16_t out = 0;
+    json_Int_Opt(result, parse(R"({"port": 70000})"), "Tarv", "initialize", "port", out);
+    EXPECT_EQ(out, static_cast<int16_t>(70000 & 0xFFFF));
+}
+
+TEST(OptionalReaders, ParametersThatAreNoObject)
+{
+    LogRecorder log;
+    Json::Value result;
+    int32_t out = 1;
+    json_Int_Opt(result, parse("[1, 2]"), "Composite", "cmd", "k", out);
+    EXPECT_EQ(reportOf(result, "warning"), "Trying to read 'Numeric' value 'k' from an array instead of an object in Composite command cmd.");
+    EXPECT_TRUE(log.contains(Tarv::LogWarning, "json_Int_Opt() - Trying to read 'Numeric' value 'k' from an array instead of an object in Composite command cmd."));
+
+    Json::Value silent;
+    int64_t wide = 1;
+    for (const char* params : {"\"text\"", "4", "null"}) {
+        json_Int_Opt(silent, parse(params), "Composite", "cmd", "k", out);
+        json_Int64_Opt(silent, parse(params), "Composite", "cmd", "k", wide);
+    }
+    EXPECT_TRUE(silent.isNull());
+    EXPECT_EQ(out, 1);
+    EXPECT_EQ(wide, 1);
+}
+
+TEST(MandatoryReaders, MessagesAreExact)
+{
+    LogRecorder log;
+    {
+        Json::Value result;
+        float out = -1.0f;
+        EXPECT_TRUE(json_Float(result, parse(R"({"x": 2})"), "Composite", "setX", "x", out));
+        EXPECT_EQ(out, 2.0f);
+        EXPECT_TRUE(result.isNull());
+    }
+    const struct {
+        const char* params;
+        const char* message;
+        int level;
+    } cases[] = {
+        {R"({"x": "2"})", "Parameter 'x' is of type 'String' but must be of type 'Numeric' in the Composite command setX.", Tarv::LogError},
+        {R"({})", "Missing parameter 'x' of type 'Numeric' from the Composite command setX. This parameter is mandatory.", Tarv::LogError},
+        {R"({"x": null})", "Missing parameter 'x' of type 'Numeric' from the Composite command setX. This parameter is mandatory.", Tarv::LogError},
+        {R"([1])", "Trying to read parameter 'x' from an array instead of an object in the Composite command setX.", Tarv::LogWarning},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        Json::Value result;
+        float f = -1.0f;
+        double d = -1.0;
+        EXPECT_FALSE(json_Float(result, parse(c.params), "Composite", "setX", "x", f));
+        EXPECT_FALSE(json_Real(result, parse(c.params), "Composite", "setX", "x", d));
+        EXPECT_EQ(f, -1.0f);
+        EXPECT_EQ(d, -1.0);
+        ASSERT_EQ(result.size(), 2u);
+        EXPECT_EQ(result[0]["error"].asString(), c.message);
+        EXPECT_EQ(result[1]["error"].asString(), c.message);
+        EXPECT_TRUE(log.contains(c.level, std::string("json_Float() - ") + c.message)) << c.params;
+    }
+    Json::Value result;
+    int32_t i = 0;
+    EXPECT_FALSE(json_Int(result, parse(R"({"composite": 5000000000})"), "Instance", "createComposite", "composite", i));
+    EXPECT_EQ(reportOf(result, "error"),
+              "Parameter 'composite' is of type 'Int64' but must be of type 'Numeric' in the Instance command createComposite.");
+    Json::Value r2;
+    bool b = false;
+    EXPECT_FALSE(json_Bool(r2, parse(R"({"visible": 1})"), "Instance", "setVisible", "visible", b));
+    EXPECT_EQ(reportOf(r2, "error"), "Parameter 'visible' is of type 'Int' but must be of type 'Bool' in the Instance command setVisible.");
+    std::string s;
+    Json::Value r3;
+    EXPECT_TRUE(json_String(r3, parse(R"({"n": "v"})"), "Instance", "setEnv", "n", s));
+    EXPECT_EQ(s, "v");
+}
+
+TEST(MandatoryReaders, LongNamesAreCutToTheMessageBuffer)
+{
+    LogRecorder log;
+    const std::string key(600, 'k');
+    Json::Value params(Json::objectValue);
+    Json::Value result;
+    float out = 0;
+    EXPECT_FALSE(json_Float(result, params, "Composite", "cmd", key.c_str(), out));
+    EXPECT_EQ(result[0]["error"].asString().size(), 255u);
+}
+
+TEST(VectorReaders, ArraysAndObjects)
+{
+    Json::Value result;
+    float color[4] = {9, 9, 9, 9};
+    json_Color(result, parse(R"({"c": [1, 0.5]})"), "Composite", "setClearColor", "c", color);
+    EXPECT_EQ(color[0], 1.0f);
+    EXPECT_EQ(color[1], 0.5f);
+    EXPECT_EQ(color[2], 9.0f);
+    EXPECT_EQ(color[3], 9.0f);
+    json_Color(result, parse(R"({"c": {"r": 1, "x": 0, "w": 0.25}})"), "Composite", "setClearColor", "c", color);
+    EXPECT_EQ(color[0], 1.0f);
+    EXPECT_EQ(color[3], 0.25f);
+
+    double v[3] = {7, 7, 7};
+    JSON_Real3_Opt(result, parse(R"({"p": [1, "two", 3]})"), "Composite", "c", "p", v);
+    EXPECT_EQ(v[0], 1.0);
+    EXPECT_EQ(v[1], 7.0);
+    EXPECT_EQ(v[2], 3.0);
+    EXPECT_TRUE(result.isNull());
+
+    JSON_Real3_Opt(result, parse(R"({"p": {"y": "no"}})"), "Composite", "c", "p", v);
+    EXPECT_EQ(reportOf(result, "warning"),
+              "Trying to read optional 'String' parameter 'y' as 'Numeric' in Composite command JSON_Real3_Opt.");
+
+    Json::Value r2;
+    float q[4] = {0, 0, 0, 0};
+    json_Float4_Opt(r2, parse(R"({"q": {"x": 1, "w": false}})"), "Composite", "c", "q", q);
+    EXPECT_EQ(q[0], 1.0f);
+    EXPECT_EQ(reportOf(r2, "warning"), "Trying to read optional 'Bool' parameter 'w' as 'Numeric' in Composite command json_Float4_Opt.");
+}
+
+TEST(ArrayReaders, QuadruplesAndCountedArrays)
+{
+    Json::Value result;
+    std::vector<JsonFloat4> quads(3);
+    json_Float4Array_Opt(result, parse(R"({"a": [1, 2, 3, 4, 5, 6, 7]})"), "Composite", "c", "a", quads);
+    ASSERT_EQ(quads.size(), 1u);
+    EXPECT_EQ(quads[0].v[3], 4.0f);
+
+    std::vector<JsonReal4> reals;
+    json_Real4Array_Opt(result, parse(R"({"a": [1, "x", {}, 4]})"), "Composite", "c", "a", reals);
+    ASSERT_EQ(reals.size(), 1u);
+    EXPECT_EQ(reals[0].v[1], 0.0);
+    json_Real4ArrayFromFloat_Opt(result, parse(R"({"a": [0.1, 0, 0, 0]})"), "Composite", "c", "a", reals);
+    EXPECT_EQ(reals[0].v[0], static_cast<double>(0.1f));
+
+    double d[3] = {5, 5, 5};
+    json_RealArray_Opt(result, parse(R"({"a": [1, null, 3, 4]})"), "Composite", "c", "a", d, 3);
+    EXPECT_EQ(d[0], 1.0);
+    EXPECT_EQ(d[1], 5.0);
+    EXPECT_EQ(d[2], 3.0);
+    float f[2] = {5, 5};
+    json_FloatArray_Opt(result, parse(R"({"a": "no array"})"), "Composite", "c", "a", f, 2);
+    json_FloatBuffer_Opt(result, parse(R"({"a": [1e300, 2]})"), "Composite", "c", "a", f, 2);
+    EXPECT_EQ(f[0], 5.0f);
+    EXPECT_EQ(f[1], 2.0f);
+    EXPECT_TRUE(result.isNull());
+}
+
+TEST(ReportError, LevelChoosesTheMember)
+{
+    LogRecorder log;
+    Json::Value result;
+    Tarv::reportError(result, 2, "w %d", 1);
+    Tarv::reportError(result, 1, "e %d", 2);
+    Tarv::reportError(result, 3, "e %d", 3);
+    ASSERT_EQ(result.size(), 3u);
+    EXPECT_EQ(result[0]["warning"].asString(), "w 1");
+    EXPECT_EQ(result[1]["error"].asString(), "e 2");
+    EXPECT_EQ(result[2]["error"].asString(), "e 3");
+    EXPECT_TRUE(log.contains(1, "e 2"));
+}
+
+TEST(ResultMember, KeepsReportsAndMembers)
+{
+    Json::Value result;
+    Tarv::reportError(result, 2, "careful");
+    Tarv::resultMember(result, "created-composite") = 3;
+    Tarv::resultMember(result, "other") = 4;
+    ASSERT_EQ(result.size(), 2u);
+    EXPECT_EQ(result[0]["warning"].asString(), "careful");
+    EXPECT_EQ(result[1]["created-composite"].asInt(), 3);
+    EXPECT_EQ(result[1]["other"].asInt(), 4);
+}
+
+TEST(IntersectRayPlane, HitsMissesAndParallel)
+{
+    const double origin[3] = {0, 0, 10};
+    const double down[3] = {0, 0, -1};
+    const double up[3] = {0, 0, 1};
+    const double side[3] = {1, 0, 0};
+    const double ground[4] = {0, 0, 1, 2};
+    double t = -1;
+    double p[3] = {};
+    ASSERT_TRUE(Tarv::intersectRayPlane(t, p, origin, down, ground));
+    EXPECT_EQ(t, 8.0);
+    EXPECT_EQ(p[2], 2.0);
+    EXPECT_FALSE(Tarv::intersectRayPlane(t, p, origin, up, ground));
+    EXPECT_EQ(t, -8.0);
+    EXPECT_FALSE(Tarv::intersectRayPlane(t, p, origin, side, ground));
+}
+
+} // namespace
