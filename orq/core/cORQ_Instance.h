@@ -1,0 +1,192 @@
+#pragma once
+
+#include "ORQ_ReturnCodes.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace zeph {
+class cZEPH_Conduit;
+struct sZEPH_Event;
+}
+class QTranslator;
+class cORQ_AutoResetEvent;
+class cORQ_EventHandler;
+class cORQ_ReadWriteLock;
+class cORQ_ThemeHandler;
+class iORQ_LibraryHooks;
+
+// The library's single instance, alive from library load to unload: settings
+// and folders, the string table, the working units, the kernel session and
+// the event handler. Every exported function forwards to one method.
+class cORQ_Instance {
+public:
+    // Library load and unload. CreateInstance makes the one instance (a
+    // second call returns the existing one); DestroyInstance releases what is
+    // still held and deletes it.
+    static cORQ_Instance* CreateInstance();
+    static void DestroyInstance();
+    // Null before load and after unload.
+    static cORQ_Instance* Get();
+
+    // Parts above the core register their steps here (not owned; null removes).
+    static void SetLibraryHooks(iORQ_LibraryHooks* hooks);
+
+    // --- life cycle ---------------------------------------------------------
+    // 0, or 11 (kernel session not started), 1 (login refused), 12 (kernel
+    // module not loaded or started). A further call while initialised only
+    // counts up and returns 0.
+    int Init(int language);
+    // Counts down; the last user stops the kernel session. 2 when not
+    // initialised.
+    int Release();
+    bool IsInitialized() const;
+    int GetInitCount() const;
+    int ThreadInit();
+    int ThreadRelease();
+
+    // --- kernel -------------------------------------------------------------
+    // The open kernel session; null before Init and after the last Release.
+    zeph::cZEPH_Conduit* GetConduit() const;
+    // Waits for a kernel session event (such as 138, catalogue changed): arm
+    // the wait before the action that causes the event, then wait on it.
+    std::shared_ptr<cORQ_AutoResetEvent> AddKernelEventWait(int eventId);
+    void RemoveKernelEventWait(const std::shared_ptr<cORQ_AutoResetEvent>& wait);
+    // The lock of the open-interface list and that of the named waits; null
+    // while not initialised.
+    cORQ_ReadWriteLock* GetInterfaceListLock() const { return m_interfaceListLock.get(); }
+    cORQ_ReadWriteLock* GetWaitListLock() const { return m_waitListLock.get(); }
+    // Set by the kernel when a measurement without GUI has finished.
+    cORQ_AutoResetEvent& GetNoGuiFinishedEvent() { return *m_noGuiFinished; }
+
+    // --- folders and settings -------------------------------------------------
+    // Without a trailing separator.
+    QString GetAppDataFolder() const { return m_appDataFolder; }
+    std::wstring GetProjectDirectory() const;
+    void SetProjectDirectory(const std::wstring& path);
+    std::wstring GetImageBackupDirectory() const;
+    bool IsImageBackupActive() const;
+    void SetImageBackupActive(bool active);
+    void SetImageBackupPath(const std::wstring& path);
+
+    // --- units --------------------------------------------------------------
+    int GetDataUnit() const { return m_dataUnit; }
+    // Sets the unit; with an event handler in place also queues a
+    // global-unit-changed event.
+    void SetDataUnit(int unit);
+    // The host's choice (0 = the kernel's default, which leaves the unit
+    // undefined); 4 for a code outside 0 to 8.
+    int SetWorkingUnit(int unit);
+    bool IsDataUnitFixedByHost() const { return m_dataUnitFixedByHost; }
+    int GetAngleUnit() const { return m_angleUnit; }
+    void SetAngleUnit(int unit) { m_angleUnit = unit; }
+    int GetDataDecimalPlaces() const { return m_dataDecimals; }
+    int GetAngleDecimalPlaces() const { return m_angleDecimals; }
+    int GetLanguage() const { return m_language; }
+    // Through millimetres (1 mm, 2 cm, 3 dm, 4 m, 5 km, 6 inch, 7 feet,
+    // 8 yard; other codes count as mm). Equal units and the undefined value
+    // (the largest double) come back unchanged.
+    static double ConvertLengthUnit(int fromUnit, int toUnit, double value);
+
+    // --- texts and information ----------------------------------------------------
+    // The text of an id; an id without text gives the default, and without a
+    // default the id itself.
+    QString GetText(const QString& id, const QString& defaultText = QString()) const;
+    // Monitor sizes "WxH" joined by " - "; fixed at the first call that finds
+    // a GUI application.
+    static QString GetMonitorInfo();
+    // Truncated to the capacity and always terminated; null buffers or
+    // capacities below 1 do nothing.
+    void GetVersionInfo(wchar_t* buffer, int capacity, bool withProductName) const;
+    void GetCopyright(wchar_t* buffer, int capacity) const;
+
+    // --- GUI ----------------------------------------------------------------
+    cORQ_ThemeHandler* GetThemeHandler();
+    cORQ_EventHandler* GetEventHandler() const { return m_eventHandler.get(); }
+    // Created on the GUI thread for the duration of a GUI call.
+    cORQ_EventHandler* CreateEventHandler();
+    void DestroyEventHandler();
+    unsigned GUI_ShowComponentGallery(unsigned long long parentWindow, int mode, int startPage);
+
+    // --- what the next measurement starts from ------------------------------------
+    void SetPendingProjectName(const QString& name, int lock);
+    bool TakePendingProjectName(QString* name, int* lock);
+    void SetPendingTemplate(const QString& templateId, bool lock);
+    bool TakePendingTemplate(QString* templateId, bool* lock);
+    void AddPendingImage(int cameraIndex, const QString& path);
+    const std::map<int, QStringList>& GetPendingImages() const { return m_pendingImages; }
+    void ClearPendingImages() { m_pendingImages.clear(); }
+
+    // Measurement control: 0 continue, 2 image acquisition finished, 3 stop.
+    // Written on the GUI thread, read on the kernel's threads.
+    std::atomic<int> iMeasureControl{0};
+
+    cORQ_Instance(const cORQ_Instance&) = delete;
+    cORQ_Instance& operator=(const cORQ_Instance&) = delete;
+
+private:
+    cORQ_Instance();
+    ~cORQ_Instance();
+
+    void ResolveFolders();
+    void CopyResourceFiles();
+    void WriteMissingKernelSettings();
+    void ReadUnits();
+    void LoadStringTable();
+    void SetUpApplication(int language);
+    void TearDownApplication();
+    int StartKernelSession();
+    void StopKernelSession();
+    void ReleaseAll();
+    static int OnSessionEvent(const zeph::sZEPH_Event* event, void* user);
+
+    QString m_appDataFolder;
+    mutable std::mutex m_folderMutex;
+    std::wstring m_projectDirectory;
+    std::wstring m_imageBackupDirectory;
+    bool m_imageBackupActive = false;
+
+    std::atomic<int> m_dataUnit{1};
+    std::atomic<int> m_angleUnit{3};
+    std::atomic<int> m_dataDecimals{3};
+    std::atomic<int> m_angleDecimals{2};
+    std::atomic<bool> m_dataUnitFixedByHost{false};
+    std::atomic<int> m_language{0};
+
+    mutable std::shared_mutex m_textMutex;
+    QHash<QString, QString> m_texts;
+
+    mutable std::recursive_mutex m_initMutex;
+    std::atomic<int> m_initCount{0};
+    bool m_applicationSetUp = false;
+    bool m_countedOnApplication = false;
+    std::vector<QTranslator*> m_translators;
+    std::unique_ptr<zeph::cZEPH_Conduit> m_conduit;
+    bool m_sessionCallbackSet = false;
+    std::unique_ptr<cORQ_ReadWriteLock> m_interfaceListLock;
+    std::unique_ptr<cORQ_ReadWriteLock> m_waitListLock;
+    std::multimap<int, std::shared_ptr<cORQ_AutoResetEvent>> m_kernelWaits;
+    std::unique_ptr<cORQ_AutoResetEvent> m_noGuiFinished;
+    bool m_dispatcherCreated = false;
+
+    cORQ_ThemeHandler* m_themeHandler = nullptr;
+    iORQ_LibraryHooks* m_themeHandlerHooks = nullptr;
+    std::unique_ptr<cORQ_EventHandler> m_eventHandler;
+
+    QString m_pendingName;
+    int m_pendingNameLock = 0;
+    bool m_hasPendingName = false;
+    QString m_pendingTemplate;
+    bool m_pendingTemplateLock = false;
+    bool m_hasPendingTemplate = false;
+    std::map<int, QStringList> m_pendingImages;
+};

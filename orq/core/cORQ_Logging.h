@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+// Starts the library's logging once per process: reads the log4cxx
+// properties file "ORQ.logger" from the application-data folder (when it
+// exists) and wraps the appenders of the top-level logger and of the
+// "velmar" logger into threaded appenders. Later calls do nothing.
+// Returns true when this call did the start.
+bool gORQ_StartLogging(const std::string& appDataFolder);
+
+// Moves the appenders of one logger (empty name: the root logger) into a
+// threaded appender attached in their place. A logger whose only appender
+// is already threaded is left alone. Returns the number of appenders wrapped.
+int gORQ_WrapLoggerAppenders(const std::string& loggerName);
