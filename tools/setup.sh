@@ -16,6 +16,8 @@ PACKAGES=(
   # Qt 5
   qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev qttools5-dev-tools qttranslations5-l10n
   fonts-open-sans
+  # coded-target sheets are checked by rendering them
+  ghostscript
   # libraries
   liblog4cxx-dev libjsoncpp-dev zlib1g-dev libpng-dev libtiff-dev libjpeg-dev libstb-dev
   libsqlite3-dev libproj-dev proj-data libcurl4-openssl-dev

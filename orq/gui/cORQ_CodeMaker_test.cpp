@@ -1,0 +1,394 @@
+#include "cORQ_CodeMaker.h"
+#include "cORQ_CodeTables.h"
+
+#include "qt/QtTestFixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTextStream>
+#include <QTimer>
+#include <QWidget>
+
+#include <cmath>
+#include <map>
+
+namespace {
+
+constexpr double kPxPerMm = 10.0;  // rendering resolution: 254 dpi
+
+QStringList readLines(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QStringList lines = QString::fromLatin1(f.readAll()).split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// A page rendered by Ghostscript into 8-bit grey pixels, top row first.
+struct Raster {
+    int width = 0, height = 0;
+    QByteArray pixels;
+    int at(double xmm, double ymm) const
+    {
+        // 3 x 3 average around the point.
+        int sum = 0, n = 0;
+        const int cx = int(std::lround(xmm * kPxPerMm)), cy = int(std::lround(ymm * kPxPerMm));
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int x = cx + dx, y = cy + dy;
+                if (x < 0 || y < 0 || x >= width || y >= height)
+                    continue;
+                sum += uint8_t(pixels[y * width + x]);
+                ++n;
+            }
+        return n ? sum / n : -1;
+    }
+};
+
+bool render(const QString& ps, double paperW, double paperH, Raster& out)
+{
+    const QString gs = QStandardPaths::findExecutable(QStringLiteral("gs"));
+    if (gs.isEmpty())
+        return false;
+    const QString pgm = ps + QStringLiteral(".pgm");
+    out.width = int(std::lround(paperW * kPxPerMm));
+    out.height = int(std::lround(paperH * kPxPerMm));
+    QProcess p;
+    p.start(gs, {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pgmraw", "-r254",
+                 QStringLiteral("-g%1x%2").arg(out.width).arg(out.height), "-sOutputFile=" + pgm, ps});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        ADD_FAILURE() << "gs: " << p.readAllStandardError().toStdString() << p.readAllStandardOutput().toStdString();
+        return false;
+    }
+    QFile f(pgm);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = f.readAll();
+    // "P5", comment lines, "<w> <h>", "255", then the pixels.
+    int fields = 0, pos = 0;
+    while (fields < 4 && pos < data.size()) {
+        while (pos < data.size() && QChar(data[pos]).isSpace())
+            ++pos;
+        if (pos < data.size() && data[pos] == '#') {  // comment line
+            while (pos < data.size() && data[pos] != '\n')
+                ++pos;
+            continue;
+        }
+        while (pos < data.size() && !QChar(data[pos]).isSpace())
+            ++pos;
+        ++fields;
+    }
+    ++pos;
+    out.pixels = data.mid(pos);
+    return out.pixels.size() == out.width * out.height;
+}
+
+// Reads the code word of the target centred at (x, y) mm; -1 when the centre
+// shows no dot.
+int decode(const Raster& r, double x, double y, const sORQ_CodeTargetStyle& s, bool expectHole)
+{
+    const bool inverse = s.bInverse;
+    auto isMark = [&](int grey) { return inverse ? grey < 64 : grey > 192; };
+    const int n = s.iBitCount;
+    const double step = 360.0 / n;
+    const double probe = expectHole ? std::min(s.dDotRadius * 0.7, s.dCenterSize * 0.5 + (s.dDotRadius - s.dCenterSize * 0.5) / 2)
+                                    : 0.0;
+    if (!isMark(r.at(x + probe, y)))
+        return -1;
+    if (expectHole && isMark(r.at(x, y)))
+        return -2;  // the centre hole is missing
+    const double rm = (s.dRingInnerRadius + s.dRingOuterRadius) / 2;
+    int word = 0;
+    for (int k = 0; k < n; ++k) {
+        const double a = ((n - 1 - k) + 0.5) * step * M_PI / 180.0;
+        if (isMark(r.at(x + rm * std::cos(a), y + rm * std::sin(a))))
+            word |= 1 << k;
+    }
+    return word;
+}
+
+int numberOf(int bits, int word)
+{
+    for (int k = 1; k <= ORQ_CodeTables::KnownSize(bits); ++k)
+        if (ORQ_CodeTables::CodeWord(bits, k) == word)
+            return k;
+    return -1;
+}
+
+class CodeMakerTest : public OrqTesting::QtTest {
+protected:
+    QString path(const QString& name) const { return privateFolder() + "/" + name; }
+
+    // Closes the next message box and remembers its text.
+    void expectWarning()
+    {
+        QTimer::singleShot(0, [this] {
+            if (QWidget* w = QApplication::activeModalWidget()) {
+                warning = w->findChild<QObject*>("qt_msgbox_label") ? w->findChild<QObject*>("qt_msgbox_label")->property("text").toString() : QString("?");
+                w->close();
+            }
+        });
+    }
+
+    void configure(cORQ_CodeMaker& m, int bits, double pointSize, int format, int start, int stop)
+    {
+        sORQ_CodeTargetStyle& s = m.Style();
+        s.iBitCount = bits;
+        s.dPointSize = pointSize;
+        s.dRetroGap = 0;
+        if (bits == 20) {
+            s.dDotFactor = 1; s.dRingInnerFactor = 2.5; s.dRingOuterFactor = 4; s.dLabelFactor = 5;
+        } else {
+            s.dDotFactor = 1; s.dRingInnerFactor = 2; s.dRingOuterFactor = 3; s.dLabelFactor = 4;
+        }
+        s.sTextLowerLeft = "$NUMMER";
+        s.sTextLowerRight = "Velmar";
+        m.Layout().iPaperFormat = format;
+        m.Layout().dPaperWidth = format == 1 ? 420 : 210;
+        m.Layout().dPaperHeight = 297;
+        m.iStartNumber = start;
+        m.iStopNumber = stop;
+    }
+
+    QString warning;
+};
+
+TEST_F(CodeMakerTest, DefaultA4PageGeometryAndFiles)
+{
+    cORQ_CodeMaker m;
+    configure(m, 12, 10, 0, 1, 30);
+    m.sOutputFilePath = path("sheet.ps");
+    ASSERT_EQ(m.CreateTargets(), 0);
+    EXPECT_EQ(m.Layout().cTargetsPerLabel, QSize(4, 6));
+    EXPECT_EQ(m.PageCount(), 2);
+    const QStringList first = readLines(path("sheet.ps"));
+    const QStringList second = readLines(path("sheet_1.ps"));
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_FALSE(second.isEmpty());
+    EXPECT_EQ(first[0], "%!PS-Adobe-2.0 EPSF-2.0");
+    EXPECT_EQ(first[1], "%%BoundingBox: 0 0 595 842");
+    EXPECT_EQ(first.indexOf("%Draw Background"), 39);  // after the 39 header lines
+    EXPECT_EQ(first.last(), "showpage");
+    EXPECT_EQ(second.last(), "showpage");
+    EXPECT_EQ(first.count("%Draw Code Dodt"), 24);
+    EXPECT_EQ(second.count("%Draw Code Dodt"), 6);
+    EXPECT_TRUE(first.contains("40.0 40.0 5.00 0 360 arc"));  // first centre at (40, 40)
+    EXPECT_TRUE(first.contains("20.00 20.00 160.00 240.00 rectfill"));
+    EXPECT_FALSE(QFileInfo::exists(path("sheet_2.ps")));
+}
+
+TEST_F(CodeMakerTest, SegmentAnglesWithAndWithoutRetroGap)
+{
+    for (const bool retro : {false, true}) {
+        cORQ_CodeMaker m;
+        configure(m, 12, 10, 0, 2, 2);
+        m.Style().dRetroGap = retro ? 0.1 : 0;
+        m.sOutputFilePath = path(retro ? "retro.ps" : "plain.ps");
+        ASSERT_EQ(m.CreateTargets(), 0);
+        const QStringList lines = readLines(m.sOutputFilePath);
+        if (retro) {
+            EXPECT_TRUE(lines.contains("40.0 40.0 14.50 273.0 357.0 arc"));
+            EXPECT_TRUE(lines.contains("40.0 40.0 10.50 177.0 153.0 arcn"));
+            EXPECT_TRUE(lines.contains("40.0 40.0 4.50 0 360 arc"));
+        } else {
+            EXPECT_TRUE(lines.contains("40.0 40.0 15.00 270.0 360.0 arc"));
+            EXPECT_TRUE(lines.contains("40.0 40.0 15.00 150.0 180.0 arc"));
+        }
+        EXPECT_EQ(lines.count("%Draw Code Segments"), 2);
+    }
+}
+
+TEST_F(CodeMakerTest, StartAboveStopDrawsOneTarget)
+{
+    cORQ_CodeMaker m;
+    configure(m, 14, 10, 0, 9, 3);
+    m.sOutputFilePath = path("one.ps");
+    ASSERT_EQ(m.CreateTargets(), 0);
+    const QStringList lines = readLines(m.sOutputFilePath);
+    EXPECT_EQ(lines.count("%Draw Code Dodt"), 1);
+    EXPECT_TRUE(lines.contains("21.25 -58.75 moveto (9) show"));
+}
+
+TEST_F(CodeMakerTest, TextsByDotDiameter)
+{
+    struct Case { double pointSize; bool lowerRight; bool upperRight; QString lowerRightText; };
+    const Case cases[] = {{2, true, false, "VLM"}, {4, false, true, ""}, {5, true, true, "Velmar"}};
+    for (const Case& c : cases) {
+        cORQ_CodeMaker m;
+        configure(m, 12, c.pointSize, 0, 2, 2);
+        m.Style().sTextUpperRight = "UR";
+        m.sOutputFilePath = path(QString("t%1.ps").arg(c.pointSize));
+        ASSERT_EQ(m.CreateTargets(), 0);
+        const QString all = readLines(m.sOutputFilePath).join('\n');
+        EXPECT_EQ(all.contains("stringwidth exch"), c.lowerRight) << c.pointSize;
+        EXPECT_EQ(all.contains("(UR) stringwidth"), c.upperRight) << c.pointSize;
+        if (c.lowerRight)
+            EXPECT_TRUE(all.contains("(" + c.lowerRightText + ") stringwidth exch")) << c.pointSize;
+    }
+}
+
+TEST_F(CodeMakerTest, PlaceholdersNamesAndEscaping)
+{
+    QFile names(path("names.txt"));
+    ASSERT_TRUE(names.open(QIODevice::WriteOnly | QIODevice::Text));
+    names.write("17\tBolt (M6)\\x\n18 Nut\nnot a number\n17\tSecond\n19\t$NAME here\n");
+    names.close();
+    cORQ_CodeMaker m;
+    configure(m, 12, 10, 0, 17, 19);
+    m.sImportFilePath = names.fileName();
+    m.Style().sTextUpperRight = "$NAME";
+    m.Style().sTextLowerLeft = "$NUMMER/$BITCODE %1";
+    m.sOutputFilePath = path("names.ps");
+    ASSERT_EQ(m.CreateTargets(), 0);
+    EXPECT_EQ(m.PointNames().at(17), "Bolt (M6)\\x");
+    EXPECT_EQ(m.PointNames().at(18), "18 Nut");
+    EXPECT_EQ(m.PointNames().at(19), "$NAME here");
+    const QString all = readLines(m.sOutputFilePath).join('\n');
+    EXPECT_TRUE(all.contains("(Bolt \\(M6\\)\\\\x) stringwidth"));
+    EXPECT_TRUE(all.contains("(18 Nut) stringwidth"));
+    EXPECT_TRUE(all.contains("($NAME here) stringwidth"));
+    EXPECT_TRUE(all.contains("moveto (17/12 %1) show"));
+
+    // An emptied names path means no names, not those of the last run.
+    m.sImportFilePath.clear();
+    ASSERT_EQ(m.CreateTargets(), 0);
+    EXPECT_TRUE(m.PointNames().empty());
+    EXPECT_TRUE(readLines(m.sOutputFilePath).join('\n').contains("() stringwidth"));
+}
+
+TEST_F(CodeMakerTest, BasePathUsesTheFileNamesSuffixOnly)
+{
+    EXPECT_EQ(cORQ_CodeMaker::BasePath("/x/sheet.ps"), "/x/sheet");
+    EXPECT_EQ(cORQ_CodeMaker::BasePath("/x/sheet"), "/x/sheet");
+    EXPECT_EQ(cORQ_CodeMaker::BasePath("/x/a.b/sheet"), "/x/a.b/sheet");
+    EXPECT_EQ(cORQ_CodeMaker::BasePath("/x/a.b/sheet.v2.ps"), "/x/a.b/sheet.v2");
+    QDir().mkpath(path("a.b"));
+    cORQ_CodeMaker m;
+    configure(m, 12, 10, 0, 2, 3);
+    m.sOutputFilePath = path("a.b/sheet");
+    ASSERT_EQ(m.CreateTargets(), 0);
+    EXPECT_TRUE(QFileInfo::exists(path("a.b/sheet.ps")));
+    EXPECT_FALSE(QFileInfo::exists(path("a.ps")));
+}
+
+TEST_F(CodeMakerTest, RefusedRunsWriteNothing)
+{
+    struct Case { int bits; double pointSize; int format; double paperW; int start; int stop; int result; };
+    const Case cases[] = {
+        {12, 100, 0, 210, 2, 5, cORQ_CodeMaker::eResult_NothingFits},   // pitch 400 on A4
+        {12, 10, 4, 50, 2, 5, cORQ_CodeMaker::eResult_NothingFits},     // paper narrower than 40 + pitch
+        {12, 10, 0, 210, 0, 5, cORQ_CodeMaker::eResult_NoCode},         // emptied "From:" edit
+        {12, 10, 0, 210, 2, 149, cORQ_CodeMaker::eResult_NoCode},       // beyond the 12-segment table
+        {20, 10, 0, 210, 250, 259, cORQ_CodeMaker::eResult_NoCode},     // beyond the known 20-segment codes
+        {16, 10, 0, 210, 2, 5, cORQ_CodeMaker::eResult_NoCode},         // no such kind
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        cORQ_CodeMaker m;
+        configure(m, c.bits, c.pointSize, c.format, c.start, c.stop);
+        m.Layout().dPaperWidth = c.paperW;
+        m.sOutputFilePath = path(QString("refused%1.ps").arg(i));
+        expectWarning();
+        EXPECT_EQ(m.CreateTargets(), c.result) << i;
+        EXPECT_FALSE(warning.isEmpty()) << i;
+        EXPECT_FALSE(QFileInfo::exists(m.sOutputFilePath)) << i;
+        warning.clear();
+        ++i;
+    }
+}
+
+TEST_F(CodeMakerTest, UnwritableFirstFileIsReported)
+{
+    cORQ_CodeMaker m;
+    configure(m, 12, 10, 0, 2, 3);
+    m.sOutputFilePath = path("missing-folder/sheet.ps");
+    expectWarning();
+    EXPECT_EQ(m.CreateTargets(), cORQ_CodeMaker::eResult_FirstFileFailed);
+    EXPECT_EQ(warning, "The creation of the PS - File failed!");
+}
+
+TEST_F(CodeMakerTest, UnwritableLaterPageIsReported)
+{
+    cORQ_CodeMaker m;
+    configure(m, 12, 10, 0, 1, 30);
+    m.sOutputFilePath = path("later.ps");
+    QDir().mkpath(path("later_1.ps"));  // a folder where the second page should go
+    expectWarning();
+    EXPECT_EQ(m.CreateTargets(), cORQ_CodeMaker::eResult_PageFileFailed);
+    EXPECT_FALSE(warning.isEmpty());
+    EXPECT_EQ(readLines(path("later.ps")).last(), "showpage");
+}
+
+// Whole pages rendered by Ghostscript: every target's code read back from
+// the pixels must give the numbers of the run, in order.
+struct RenderCase {
+    const char* name;
+    int bits;
+    double pointSize;
+    int format;
+    int start, stop;
+    bool inverse, retro, centre;
+    double borderX, borderY;
+};
+
+class CodeMakerRender : public CodeMakerTest, public ::testing::WithParamInterface<RenderCase> {};
+
+TEST_P(CodeMakerRender, EveryTargetDecodesToItsNumber)
+{
+    const RenderCase c = GetParam();
+    cORQ_CodeMaker m;
+    configure(m, c.bits, c.pointSize, c.format, c.start, c.stop);
+    m.Style().bInverse = c.inverse;
+    m.Style().dRetroGap = c.retro ? 0.1 : 0;
+    m.Style().bCenterPoint = c.centre;
+    m.Style().dCenterSize = 2.0;
+    m.dPrinterBorderX = c.borderX;
+    m.dPrinterBorderY = c.borderY;
+    m.sOutputFilePath = path(QString(c.name) + ".ps");
+    ASSERT_EQ(m.CreateTargets(), 0);
+
+    const sORQ_CodeSheetLayout& l = m.Layout();
+    const sORQ_CodeTargetStyle& s = m.Style();
+    const double cw = l.dLabelWidth / l.cTargetsPerLabel.width();
+    const double ch = l.dLabelHeight / l.cTargetsPerLabel.height();
+    int expected = c.start;
+    for (int page = 0; page < m.PageCount(); ++page) {
+        const QString file = page == 0 ? path(QString(c.name) + ".ps") : path(QString("%1_%2.ps").arg(c.name).arg(page));
+        Raster r;
+        ASSERT_TRUE(render(file, l.dPaperWidth, l.dPaperHeight, r)) << file.toStdString();
+        for (int i = 0; i < l.cLabelsPerPage.height(); ++i)
+            for (int j = 0; j < l.cLabelsPerPage.width(); ++j)
+                for (int k = 0; k < l.cTargetsPerLabel.height(); ++k)
+                    for (int col = 0; col < l.cTargetsPerLabel.width(); ++col) {
+                        const double x = c.borderX + l.dLeftBorder + j * (l.dLabelWidth + l.dLabelGapX) + cw / 2 + col * cw;
+                        const double y = c.borderY + l.dTopBorder + i * (l.dLabelHeight + l.dLabelGapY) + ch / 2 + k * ch;
+                        const int word = decode(r, x, y, s, c.centre);
+                        if (expected > c.stop) {
+                            EXPECT_EQ(word, -1) << "target after the stop number at " << x << "," << y;
+                            continue;
+                        }
+                        ASSERT_GE(word, 0) << "no target at " << x << "," << y << " page " << page;
+                        EXPECT_EQ(numberOf(c.bits, word), expected) << "word " << word << " at " << x << "," << y;
+                        ++expected;
+                    }
+    }
+    EXPECT_EQ(expected, c.stop + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sheets, CodeMakerRender,
+    ::testing::Values(RenderCase{"a4_12", 12, 10, 0, 1, 30, false, false, false, 0, 0},
+                      RenderCase{"a3_14_inverse", 14, 12, 1, 480, 516, true, false, true, 0, 0},
+                      RenderCase{"j8177_14_retro", 14, 8, 2, 2, 40, false, true, false, 3, 2},
+                      RenderCase{"herma_20", 20, 8, 3, 230, 258, true, true, false, 0, 0},
+                      RenderCase{"user_20", 20, 10, 4, 1, 20, false, false, true, 0, 0}),
+    [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
+
+} // namespace

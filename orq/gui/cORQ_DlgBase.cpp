@@ -1,0 +1,64 @@
+#include "cORQ_DlgBase.h"
+
+#include "cORQ_GuiServices.h"
+#include "cORQ_ThemeHandler.h"
+
+#include <QIcon>
+#include <QKeyEvent>
+#include <QSettings>
+
+cORQ_DlgBase::cORQ_DlgBase(QWidget* parent, Qt::WindowFlags flags)
+    : QDialog(parent, flags & ~Qt::WindowContextHelpButtonHint)
+{
+    setWindowIcon(QIcon(QStringLiteral(":/ORQ/ORQ.png")));
+    cORQ_ThemeHandler* theme = cORQ_GuiServices::Get().GetThemeHandler();
+    connect(theme, &cORQ_ThemeHandler::OnThemeChanged, this, &cORQ_DlgBase::OnThemeChanged);
+    theme->ApplyStyleSheet(this);
+}
+
+cORQ_DlgBase::~cORQ_DlgBase() = default;
+
+QString cORQ_DlgBase::GeometryKey(const QString& key)
+{
+    return QStringLiteral("GUI/") + cORQ_GuiServices::Get().GetMonitorInfo() + QLatin1Char('/') + key;
+}
+
+void cORQ_DlgBase::SaveWindowGeometry(const QString& key)
+{
+    QSettings settings(QStringLiteral("Velmar Optics"), QStringLiteral("ORQ"));
+    settings.setValue(GeometryKey(key), saveGeometry());
+}
+
+void cORQ_DlgBase::RestoreWindowGeometry(const QString& key)
+{
+    QSettings settings(QStringLiteral("Velmar Optics"), QStringLiteral("ORQ"));
+    const QByteArray geometry = settings.value(GeometryKey(key)).toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);  // an unreadable value leaves the geometry as it is
+}
+
+void cORQ_DlgBase::SetDialogTitle(const QString& title) { setWindowTitle(title); }
+
+void cORQ_DlgBase::OnThemeChanged() { cORQ_GuiServices::Get().GetThemeHandler()->ApplyStyleSheet(this); }
+
+void cORQ_DlgBase::keyPressEvent(QKeyEvent* event)
+{
+    // Keys reaching the dialog stop here: Escape does not close it and
+    // Return does not press a default button.
+    switch (event->key()) {
+    case Qt::Key_F10:
+        cORQ_GuiServices::Get().GetThemeHandler()->SetTheme(0);
+        break;
+    case Qt::Key_F11:
+        cORQ_GuiServices::Get().GetThemeHandler()->SetTheme(1);
+        break;
+    case Qt::Key_Delete:
+        OnDeleteKey();
+        break;
+    default:
+        break;
+    }
+    event->accept();
+}
+
+void cORQ_DlgBase::OnDeleteKey() {}
