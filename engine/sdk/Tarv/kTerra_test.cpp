@@ -416,3 +416,124 @@ TEST_F(RoutingTest, DestroyingAContextDestroysItsComposites)
 }
 
 } // namespace
+
+namespace {
+
+using namespace SdkTesting;
+
+class RenderTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        context = makeContext(&executor);
+        fake = madeContexts().back();
+    }
+    RecordingExecutor executor;
+    int context = -1;
+    FakeRenderContext* fake = nullptr;
+};
+
+TEST_F(RenderTest, AFrameWithoutGraphsDrawsNothingAndSucceeds)
+{
+    EXPECT_TRUE(Tarv::kTerra::render(context, -1));
+    EXPECT_EQ(fake->calls, (std::vector<std::string>{"beginFrame", "endFrame", "deviceEndFrame"}));
+    EXPECT_EQ(executor.frames, 1);
+    EXPECT_FALSE(Tarv::kTerra::render(0x40000005, -1));
+    EXPECT_TRUE(log.contains(Tarv::LogWarning, "Invalid context Id passed to kTerra::render(). Make sure to create a valid context using kTerra::createContext() before calling kTerra::render()."));
+}
+
+TEST_F(RenderTest, GraphsRunInAscendingIdForTheirComposites)
+{
+    auto manager = Compositing::CompositeManager::instance();
+    fake->graphsRunner.graphs = {-1, 7, 8};
+    manager->registerGraphComposites(context, 8, "a", {1});
+    manager->registerGraphComposites(context, 7, "b", {1, 2});
+
+    EXPECT_TRUE(Tarv::kTerra::render(context, 1));
+    EXPECT_EQ(fake->graphsRunner.rendered, (std::vector<int>{7, 8}));
+    EXPECT_EQ(fake->sizes.back(), std::make_pair(1024, 768));
+    EXPECT_EQ(fake->calls, (std::vector<std::string>{"beginFrame", "prepareFrame", "finishPass", "bindDefaultFrameBuffer",
+                                                     "prepareFrame", "finishPass", "bindDefaultFrameBuffer", "endFrame",
+                                                     "deviceEndFrame"}));
+
+    fake->graphsRunner.rendered.clear();
+    EXPECT_FALSE(Tarv::kTerra::render(context, 5));
+    EXPECT_TRUE(log.contains(Tarv::LogWarning, "Cannot find FilterGraph targetting requested Composite id: 5"));
+    EXPECT_TRUE(fake->graphsRunner.rendered.empty());
+
+    manager->unregisterGraph(context, 7);
+    manager->unregisterGraph(context, 8);
+    fake->width = 640;
+    fake->height = 480;
+    EXPECT_TRUE(Tarv::kTerra::render(context, -1));
+    EXPECT_EQ(fake->graphsRunner.rendered, std::vector<int>{-1});
+    EXPECT_EQ(fake->sizes.back(), std::make_pair(640, 480));
+}
+
+TEST_F(RenderTest, RenderCalledFromInsideAFrameIsQueued)
+{
+    fake->graphsRunner.graphs = {-1};
+    Compositing::CompositeManager::instance()->registerGraphComposites(context, 3, "n", {3});
+    fake->graphsRunner.graphs.insert(3);
+    int inner = 0;
+    std::vector<bool> innerResults;
+    fake->graphsRunner.onRender = [&](int) {
+        if (inner++ == 0) {
+            innerResults.push_back(Tarv::kTerra::render(context, 3));
+            innerResults.push_back(Tarv::kTerra::render(context, 3));
+        }
+    };
+    EXPECT_TRUE(Tarv::kTerra::render(context, -1));
+    EXPECT_EQ(innerResults, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(log.contains(Tarv::LogWarning, "Avoid calling kTerra::render when kTerra::render is rendering."));
+    // Graph 3 is the one graph of the context: -1 draws it, then the queued 3 once more.
+    EXPECT_EQ(fake->graphsRunner.rendered, (std::vector<int>{3, 3}));
+    EXPECT_TRUE(fake->pendingRenders.empty());
+    EXPECT_FALSE(fake->rendering);
+}
+
+TEST_F(RenderTest, RenderAllInsideAFrameReplacesTheQueue)
+{
+    fake->graphsRunner.graphs = {-1};
+    int inner = 0;
+    fake->graphsRunner.onRender = [&](int) {
+        if (inner++ == 0) {
+            Tarv::kTerra::render(context, 3);
+            Tarv::kTerra::render(context, 4);
+            Tarv::kTerra::render(context, -1);
+            EXPECT_EQ(fake->pendingRenders, std::vector<int32_t>{-1});
+        }
+    };
+    EXPECT_TRUE(Tarv::kTerra::render(context, -1));
+    EXPECT_EQ(fake->graphsRunner.rendered, std::vector<int>{-1});
+}
+
+TEST_F(RenderTest, AnAnimationAsksForAnotherFrame)
+{
+    fake->graphsRunner.graphs = {-1};
+    fake->graphsRunner.wantAnotherFrame = true;
+    EXPECT_TRUE(Tarv::kTerra::render(context, -1));
+    EXPECT_EQ(executor.renderRequests, std::vector<int>{-1});
+}
+
+TEST(ContinuousRendering, MarksEverythingAfterEachFrameAndWarnsAtStart)
+{
+    LogRecorder log;
+    installFakeRenderer();
+    Tarv::resetDirtyList();
+    ASSERT_TRUE(Tarv::kTerra::initialize(R"({"continuousRendering": true})"));
+    EXPECT_TRUE(log.contains(Tarv::LogWarning, "Tarv::kTerra::initialize: option \"continuousRendering\" - has been "
+                                               "deprecated as of 2021.10. Please call Tarv::kTerra::render(int "
+                                               "compositeId) at regular intervals instead."));
+    RecordingExecutor executor;
+    const int context = Tarv::kTerra::createContext(Tarv::kTerra::ContextParameters{}, &executor);
+    EXPECT_TRUE(Tarv::kTerra::render(context, -1));
+    EXPECT_EQ(executor.renderRequests, std::vector<int>{-1});
+    Tarv::kTerra::destroyContext(context);
+    Tarv::kTerra::destroy();
+    Tarv::resetDirtyList();
+    removeFakeRenderer();
+}
+
+} // namespace
