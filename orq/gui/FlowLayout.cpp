@@ -61,7 +61,7 @@ QSize FlowLayout::sizeHint() const { return minimumSize(); }
 
 QSize FlowLayout::minimumSize() const
 {
-    QSize size;
+    QSize size(0, 0);
     for (const QLayoutItem* item : itemList)
         size = size.expandedTo(item->minimumSize());
     const QMargins m = contentsMargins();

@@ -10,6 +10,8 @@
 cORQ_DlgBase::cORQ_DlgBase(QWidget* parent, Qt::WindowFlags flags)
     : QDialog(parent, flags & ~Qt::WindowContextHelpButtonHint)
 {
+    // QDialog adds the help button hint itself; the library's dialogs have none.
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setWindowIcon(QIcon(QStringLiteral(":/ORQ/ORQ.png")));
     cORQ_ThemeHandler* theme = cORQ_GuiServices::Get().GetThemeHandler();
     connect(theme, &cORQ_ThemeHandler::OnThemeChanged, this, &cORQ_DlgBase::OnThemeChanged);

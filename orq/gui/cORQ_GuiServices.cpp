@@ -32,12 +32,15 @@ cORQ_GuiServices::cORQ_GuiServices() { LoadDefaults(); }
 
 cORQ_GuiServices::~cORQ_GuiServices() { delete themeHandler_; }
 
-cORQ_GuiServices& cORQ_GuiServices::Get()
+cORQ_GuiServices& cORQ_GuiServices::Default()
 {
-    if (g_installed)
-        return *g_installed;
     static DefaultServices* services = new DefaultServices();  // lives for the process, like the instance
     return *services;
+}
+
+cORQ_GuiServices& cORQ_GuiServices::Get()
+{
+    return g_installed ? *g_installed : Default();
 }
 
 void cORQ_GuiServices::Install(cORQ_GuiServices* services) { g_installed = services; }

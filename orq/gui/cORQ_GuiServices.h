@@ -17,6 +17,9 @@ public:
 
     // The installed services, or the default ones.
     static cORQ_GuiServices& Get();
+    // The default services, whatever is installed (for installed services
+    // that forward only some queries).
+    static cORQ_GuiServices& Default();
     // Installs services (not owned); null goes back to the default ones.
     static void Install(cORQ_GuiServices* services);
 

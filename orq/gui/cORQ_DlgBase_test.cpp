@@ -1,0 +1,140 @@
+#include "cORQ_DlgBase.h"
+
+#include "GuiTestSupport.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace {
+
+using OrqGuiTesting::GuiTest;
+
+// Services reporting a monitor layout the test chooses.
+class LayoutServices : public cORQ_GuiServices {
+public:
+    QString layout = "1920x1080 - 1280x1024";
+    QString GetMonitorInfo() const override { return layout; }
+    cORQ_ThemeHandler* GetThemeHandler() override { return cORQ_GuiServices::Default().GetThemeHandler(); }
+};
+
+class TestDialog : public cORQ_DlgBase {
+public:
+    explicit TestDialog(bool overrideDelete = false) : overrideDelete_(overrideDelete)
+    {
+        RestoreWindowGeometry("TestPosition");
+    }
+    ~TestDialog() override { SaveWindowGeometry("TestPosition"); }
+    int deletes = 0;
+
+protected:
+    void OnDeleteKey() override
+    {
+        if (overrideDelete_)
+            ++deletes;
+        else
+            cORQ_DlgBase::OnDeleteKey();
+    }
+
+private:
+    bool overrideDelete_;
+};
+
+class DlgBaseTest : public GuiTest {};
+
+TEST_F(DlgBaseTest, StyledWithIconAndNoHelpButton)
+{
+    cORQ_DlgBase dialog(nullptr, Qt::Dialog | Qt::WindowContextHelpButtonHint);
+    EXPECT_FALSE(dialog.windowIcon().isNull());
+    EXPECT_FALSE(dialog.windowFlags() & Qt::WindowContextHelpButtonHint);
+    EXPECT_TRUE(dialog.styleSheet().contains("#FF132E35"));
+    dialog.SetDialogTitle("ORQ Crest - Test");
+    EXPECT_EQ(dialog.windowTitle(), "ORQ Crest - Test");
+}
+
+TEST_F(DlgBaseTest, EscapeAndReturnDoNotCloseOrPress)
+{
+    cORQ_DlgBase dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* edit = new QLineEdit(&dialog);
+    auto* ok = new QPushButton("OK", &dialog);
+    ok->setDefault(true);
+    layout->addWidget(edit);
+    layout->addWidget(ok);
+    QSignalSpy clicked(ok, &QPushButton::clicked);
+    QSignalSpy rejected(&dialog, &QDialog::rejected);
+    dialog.show();
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClick(edit, Qt::Key_Escape);
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(clicked.count(), 0);
+    EXPECT_EQ(rejected.count(), 0);
+}
+
+TEST_F(DlgBaseTest, FunctionKeysSwitchEveryOpenDialog)
+{
+    cORQ_DlgBase first, second;
+    first.show();
+    second.show();
+    QTest::keyClick(&first, Qt::Key_F11);
+    EXPECT_EQ(theme()->GetTheme(), 1);
+    EXPECT_TRUE(first.styleSheet().contains("background: #FFFFFFFF"));
+    EXPECT_TRUE(second.styleSheet().contains("background: #FFFFFFFF"));
+    QTest::keyClick(&second, Qt::Key_F10);
+    EXPECT_EQ(theme()->GetTheme(), 0);
+    EXPECT_TRUE(first.styleSheet().contains("background: #FF132E35"));
+    EXPECT_FALSE(QSettings("Velmar Optics", "ORQ").contains("Settings/Theme"));
+}
+
+TEST_F(DlgBaseTest, DeleteKeyReachesTheOverride)
+{
+    TestDialog plain(false), overriding(true);
+    QTest::keyClick(&plain, Qt::Key_Delete);
+    QTest::keyClick(&overriding, Qt::Key_Delete);
+    EXPECT_EQ(plain.deletes, 0);
+    EXPECT_EQ(overriding.deletes, 1);
+}
+
+TEST_F(DlgBaseTest, GeometryIsRememberedPerMonitorLayout)
+{
+    LayoutServices services;
+    cORQ_GuiServices::Install(&services);
+    {
+        TestDialog dialog;
+        dialog.setGeometry(200, 150, 420, 310);
+    }
+    EXPECT_TRUE(QSettings("Velmar Optics", "ORQ").contains("GUI/1920x1080 - 1280x1024/TestPosition"));
+    {
+        TestDialog dialog;
+        EXPECT_EQ(dialog.geometry().size(), QSize(420, 310));
+        EXPECT_EQ(dialog.geometry().topLeft(), QPoint(200, 150));
+    }
+    services.layout = "1920x1080";
+    QRect defaultGeometry;
+    {
+        TestDialog dialog;
+        defaultGeometry = dialog.geometry();
+        EXPECT_NE(defaultGeometry.size(), QSize(420, 310));
+    }
+    services.layout = "1920x1080 - 1280x1024";
+    {
+        TestDialog dialog;
+        EXPECT_EQ(dialog.geometry().size(), QSize(420, 310));
+    }
+    // An unreadable stored value leaves the default geometry.
+    QSettings("Velmar Optics", "ORQ").setValue("GUI/1920x1080 - 1280x1024/TestPosition", QByteArray("garbage"));
+    {
+        TestDialog dialog;
+        dialog.RestoreWindowGeometry("TestPosition");
+        EXPECT_EQ(dialog.geometry().size(), defaultGeometry.size());
+    }
+    cORQ_GuiServices::Install(nullptr);
+}
+
+} // namespace
