@@ -1,0 +1,280 @@
+#pragma once
+
+#include "RenderCore/IDevice.h"
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Tarv {
+namespace RenderCore {
+namespace OGL20 {
+
+// Inserts stage and capability definitions into every source the device
+// compiles; installed by the OpenGL render context.
+class ShaderPreprocessor {
+public:
+    virtual ~ShaderPreprocessor() = default;
+    // stage 0 vertex, 1 fragment; true when the text was changed.
+    virtual bool preprocess(int stage, std::string& source, ShaderSourceKind kind) = 0;
+};
+
+// The driver facts initialisation branches on. The default asks the current
+// OpenGL context; tests substitute older drivers.
+class DriverInfo {
+public:
+    virtual ~DriverInfo() = default;
+    // GL_VENDOR, GL_RENDERER, GL_VERSION or GL_EXTENSIONS; empty for null.
+    virtual std::string getString(unsigned name);
+    // What the loader reports for "OpenGL major.minor" (GLEW_VERSION_x_y).
+    virtual bool versionAtLeast(int major, int minor);
+    // GL_MAJOR_VERSION, GL_MINOR_VERSION and GL_CONTEXT_PROFILE_MASK.
+    virtual void contextVersion(int& major, int& minor, int& profileMask);
+    virtual bool hasExtension(const char* name);
+    virtual bool hasGenerateMipmap();
+    // Compiles the probe as a fragment shader and deletes it.
+    virtual bool compileProbe(int version, const std::string& source);
+};
+
+// The OpenGL 2.1+ device: buffers, textures and frame buffers, initialisation
+// and shaders, state commit and drawing.
+class Device final : public IDevice {
+public:
+    explicit Device(std::unique_ptr<DriverInfo> driver = nullptr);
+    ~Device() override;
+
+    // Initialisation, capabilities and shaders.
+    bool initialize() override;
+    bool hasWorkaround(int kind) override;
+    std::string getDescription() override;
+    int32_t createShaderProgram(const char* vertexSource, uint32_t vertexLength, ShaderSourceKind vertexKind,
+                                const char* fragmentSource, uint32_t fragmentLength, ShaderSourceKind fragmentKind,
+                                const char* name) override;
+    void destroyShader(int32_t id) override;
+    void useShader(int32_t id, uint32_t stageMask) override;
+    int32_t getUniformLocation(int32_t shader, const char* name) override;
+    int32_t getSamplerLocation(int32_t shader, const char* name) override;
+    void setUniform(int32_t location, UniformType type, const void* data, int32_t count) override;
+    void setSampler(int32_t location, int32_t unit) override;
+    void overrideExtraFragmentShader(int variant, const char* source, ShaderSourceKind kind) override;
+    int32_t createGroupShader(const char* vertexSource, uint32_t vertexLength, const char* fragmentSource,
+                              uint32_t fragmentLength, ShaderSourceKind kind, const char* name) override;
+    int32_t registerGroupSampler(int32_t group, const char* name) override;
+    int32_t registerGroupUniform(int32_t group, const char* name) override;
+    void setShaderVariant(int variant) override { variant_ = variant; }
+    int getShaderVariant() const override { return variant_; }
+    int pushShaderVariant(int variant) override;
+    int popShaderVariant() override;
+    void deleteShaderGroup(int32_t id);
+
+    // Buffers, textures and frame buffers.
+    uint32_t createVertexBuffer(uint32_t size, const void* data, bool dynamic) override;
+    uint32_t createIndexBuffer(uint32_t size, const void* data, bool dynamic) override;
+    void updateBuffer(uint32_t id, uint32_t offset, uint32_t size, const void* data) override;
+    void destroyBuffer(uint32_t id) override;
+    uint32_t createTexture(TextureTarget target, int32_t width, int32_t height, TextureFormat format, uint32_t flags,
+                           uint16_t samplerMode) override;
+    uint32_t createTexture3D(TextureTarget target, int32_t width, int32_t height, int32_t depth, TextureFormat format,
+                             uint32_t flags) override;
+    void uploadTexture(uint32_t id, int32_t level, const void* data) override;
+    void resizeTexture(uint32_t id, int32_t width, int32_t height) override;
+    void updateTextureRegion(uint32_t id, int32_t level, int32_t x, int32_t y, int32_t width, int32_t height,
+                             const void* data) override;
+    void setTextureNativeHandle(uint32_t id, uint64_t handle) override;
+    void generateMipmaps(uint32_t id) override;
+    void destroyTexture(uint32_t id) override;
+    uint64_t getTextureNativeHandle(uint32_t id) override;
+    int32_t getTextureWidth(uint32_t id) override;
+    int32_t getTextureHeight(uint32_t id) override;
+    TextureFormat getTextureFormat(uint32_t id) override;
+    uint32_t createFrameBuffer(uint32_t colorTexture, uint32_t depthTexture, uint32_t flags) override;
+    void setFrameBufferCubeFace(uint32_t id, int face) override;
+    void resizeFrameBuffer(uint32_t id, int32_t width, int32_t height, bool keepBinding) override;
+    void destroyFrameBuffer(uint32_t id) override;
+    void bindFrameBuffer(uint32_t id, int32_t a, int32_t b) override;
+    void bindReadFrameBuffer(uint32_t id) override;
+    uint32_t getFrameBufferFlags(uint32_t id) override;
+    void setFrameBufferFlags(uint32_t id, uint32_t flags) override;
+    uint32_t getFrameBufferCount() override { return static_cast<uint32_t>(frameBuffers_.size()); }
+    int32_t getFrameBufferWidth(uint32_t id) override;
+    int32_t getFrameBufferHeight(uint32_t id) override;
+    uint32_t getFrameBufferDepthTexture(uint32_t id) override;
+    uint32_t getFrameBufferColorTexture(uint32_t id) override;
+    uint32_t findFrameBuffer(uint64_t handle) override;
+    void blitFBODepth(uint32_t source, uint32_t destination) override;
+    void blitFBOColor(uint32_t source, uint32_t destination, int sx0, int sy0, int sx1, int sy1, int dx0, int dy0,
+                      int dx1, int dy1) override;
+
+    // State commit and drawing.
+    bool commitState(uint32_t mask) override;
+    void resetBindings() override;
+    void resetFrameState() override;
+    void invalidateStateCache() override;
+    void drawArrays(PrimitiveType primitive, int32_t first, int32_t end) override;
+    void drawIndexed(PrimitiveType primitive, int32_t first, int32_t count) override;
+    void drawArraysInstanced(PrimitiveType primitive, int32_t first, int32_t end, int32_t instances) override;
+    void drawIndexedInstanced(PrimitiveType primitive, int32_t first, int32_t count, int32_t unusedA, int32_t unusedB,
+                              int32_t instances) override;
+    void clear(uint32_t flags, const float* color, float depth, int32_t stencil, int32_t x, int32_t y, int32_t width,
+               int32_t height) override;
+    void getViewport(int32_t& x, int32_t& y, int32_t& width, int32_t& height) override;
+    void setViewport(int32_t x, int32_t y, int32_t width, int32_t height) override;
+    void setScissor(int32_t x, int32_t y, int32_t width, int32_t height) override;
+    bool readPixelsRGBA8(int x, int y, int width, int height, void* destination) override;
+    bool readPixelsRGBA16(int x, int y, int width, int height, void* destination) override;
+    bool readPixelsRGBA32F(int x, int y, int width, int height, void* destination) override;
+    void setStereoEye(StereoEye eye, bool quadBuffered) override;
+    void resetStereo(bool quadBuffered) override;
+    void saveAttributeDivisors(uint8_t out[16]);
+    void restoreAttributeDivisors(const uint8_t divisors[16]);
+
+    void setShaderPreprocessor(ShaderPreprocessor* preprocessor) { preprocessor_ = preprocessor; }
+    ShaderPreprocessor* getShaderPreprocessor() const { return preprocessor_; }
+    int getMajorVersion() const { return major_; }
+    int getMinorVersion() const { return minor_; }
+    int getProfile() const { return profile_; }
+    int getLowestGlsl() const { return lowestGlsl_; }
+    int getHighestGlsl() const { return highestGlsl_; }
+    bool hasExtensionName(const std::string& name) const { return extensions_.count(name) != 0; }
+    bool pointSpritesOn() const { return pointSprites_; }
+    uint32_t getCurrentProgramName() const;
+
+    static int textureUnitCount();
+    static int uniformVectorBudget();
+
+private:
+    struct Buffer {
+        unsigned target = 0;
+        unsigned name = 0;
+        uint32_t size = 0;
+        bool valid = false;
+    };
+    struct Texture {
+        unsigned names[2] = {0, 0};
+        int nameCount = 0;
+        int internalFormat = 0;
+        TextureTarget target = TextureTarget::Texture2D;
+        TextureFormat format = TextureFormat::Invalid;
+        int32_t width = 0, height = 0, depth = 1;
+        uint64_t byteSize = 0;
+        int32_t samplerFlags = 0;
+        int32_t uploadCounter = 0;
+        uint32_t flags = 0;
+        uint16_t samplerMode = 0;
+        uint8_t state = 0;  // 1 valid, 2 storage allocated outside the upload path
+    };
+    struct FrameBuffer {
+        unsigned name = 0;
+        uint32_t colorTexture = 0;
+        uint32_t depthTexture = 0;
+        unsigned colorRenderbuffer = 0;
+        unsigned depthRenderbuffer = 0;
+        int32_t width = 0, height = 0;
+        uint32_t flags = 0;
+        bool live = false;
+    };
+    struct AttributeRecord {
+        bool computed = false;
+        bool valid = false;
+        int8_t locations[kMaxVertexElements];
+    };
+    struct Program {
+        unsigned name = 0;
+        bool live = false;
+        std::vector<AttributeRecord> attributes;
+    };
+    struct GroupShader {
+        std::string vertexSource, fragmentSource;
+        std::vector<int32_t> programs;
+        struct Uniform {
+            std::string name;
+            std::vector<int32_t> locations;
+        };
+        std::vector<Uniform> uniforms;
+    };
+    struct ExtraVariant {
+        std::string desktop;
+        ShaderSourceKind desktopKind = ShaderSourceKind::Legacy;
+        std::string es;
+        ShaderSourceKind esKind = ShaderSourceKind::GLSL_VERBATIM;
+        std::string override_;
+        ShaderSourceKind overrideKind = ShaderSourceKind::Legacy;
+    };
+
+    template <class T>
+    static uint32_t allocate(std::vector<T>& table, std::vector<uint32_t>& freeList, const T& entry);
+    Buffer* buffer(uint32_t id, const char* operation);
+    Texture* texture(uint32_t id, const char* operation);
+    FrameBuffer* frameBuffer(uint32_t id, const char* operation);
+    Program* program(int32_t id);
+    GroupShader* group(int32_t id);
+
+    void bindArrayBuffer(unsigned name);
+    void bindElementBuffer(unsigned name);
+    unsigned takeTextureName();
+    unsigned glTarget(const Texture& t) const;
+    void applySampler(Texture& t);
+    void formatFor(TextureFormat format, int& internalFormat, int& pixelFormat, int& pixelType) const;
+    void markMipmapped(Texture& t);
+    void attachColor(FrameBuffer& fb, Texture& t);
+    void attachDepth(FrameBuffer& fb, Texture& t);
+    void checkFrameBufferStatus();
+    void queryLimits();
+    unsigned compileStage(int stage, const std::string& text, bool report);
+    unsigned buildProgram(std::string vertex, ShaderSourceKind vertexKind, std::string fragment,
+                          ShaderSourceKind fragmentKind);
+    bool linkProgram(unsigned program);
+    bool bindVertexAttributes();
+    int textureSlotForEye(const Texture& t) const;
+    bool checkIndexRange(int32_t first, int32_t count);
+    unsigned glMode(PrimitiveType primitive);
+
+    std::unique_ptr<DriverInfo> driver_;
+    ShaderPreprocessor* preprocessor_ = nullptr;
+    int profile_ = 2, major_ = 0, minor_ = 0;
+    bool probeFailed_ = false;
+    int lowestGlsl_ = 0, highestGlsl_ = 0;
+    std::string lastFragmentSource_, lastVertexSource_;
+    uint8_t workarounds_[6] = {};
+    unsigned namePool_[16] = {};
+    int poolPosition_ = 16;
+    std::vector<GroupShader> groups_;
+    std::vector<ExtraVariant> variants_;
+    int32_t lastShader_ = 0;
+    int variant_ = 0;
+    int pushedVariant_ = 0;  // per device, so two contexts never swap variants
+    std::vector<Buffer> buffers_;
+    std::vector<uint32_t> freeBuffers_;
+    std::vector<Texture> textures_;
+    std::vector<uint32_t> freeTextures_;
+    std::vector<Program> programs_;
+    std::vector<uint32_t> freePrograms_;
+    std::vector<FrameBuffer> frameBuffers_;
+    std::vector<uint32_t> freeFrameBuffers_;
+    uint8_t divisorCache_[16] = {};
+    int32_t currentProgram_ = 0;
+    long cachedElementBuffer_ = -1;
+    long cachedArrayBuffer_ = -1;
+    uint32_t boundIndexBytes_ = 0;
+    bool pointSprites_ = false;
+    std::set<std::string> extensions_;
+    unsigned vertexArray_ = 0;
+};
+
+template <class T>
+inline uint32_t Device::allocate(std::vector<T>& table, std::vector<uint32_t>& freeList, const T& entry)
+{
+    if (!freeList.empty()) {
+        const uint32_t index = freeList.back();
+        freeList.pop_back();
+        table[index] = entry;
+        return index + 1;
+    }
+    table.push_back(entry);
+    return static_cast<uint32_t>(table.size());
+}
+
+} // namespace OGL20
+} // namespace RenderCore
+} // namespace Tarv

@@ -1,0 +1,435 @@
+#include "opengl/Device.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+
+namespace Tarv {
+namespace RenderCore {
+namespace OGL20 {
+
+namespace {
+
+GLenum glType(VertexElementType t, GLboolean& normalised)
+{
+    normalised = GL_FALSE;
+    switch (t) {
+    case VertexElementType::Float: return GL_FLOAT;
+    case VertexElementType::Byte: return GL_BYTE;
+    case VertexElementType::UnsignedByte: return GL_UNSIGNED_BYTE;
+    case VertexElementType::UnsignedByteNormalized: normalised = GL_TRUE; return GL_UNSIGNED_BYTE;
+    case VertexElementType::UnsignedShort: return GL_UNSIGNED_SHORT;
+    case VertexElementType::UnsignedShortNormalized: normalised = GL_TRUE; return GL_UNSIGNED_SHORT;
+    case VertexElementType::Short: return GL_SHORT;
+    case VertexElementType::UnsignedInt: return GL_UNSIGNED_INT;
+    }
+    return GL_FLOAT;
+}
+
+int maxAttributes()
+{
+    GLint n = 16;
+    glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &n);
+    return std::min<int>(n, 16);
+}
+
+} // namespace
+
+// The pair has two textures; eyes map onto them so that every index stays
+// inside the pair (none and left use the first).
+int Device::textureSlotForEye(const Texture& t) const
+{
+    if (t.target != TextureTarget::StereoPair)
+        return 0;
+    return stereoEye_ == StereoEye::Right ? 1 : 0;
+}
+
+bool Device::bindVertexAttributes()
+{
+    const VertexDeclaration* decl = declaration(currentDeclaration_);
+    Program* p = program(currentProgram_);
+    if (!decl || !p)
+        return false;
+    if (p->attributes.size() < currentDeclaration_)
+        p->attributes.resize(currentDeclaration_, AttributeRecord{false, false, {}});
+    AttributeRecord& record = p->attributes[currentDeclaration_ - 1];
+    if (!record.computed) {
+        std::fill(std::begin(record.locations), std::end(record.locations), int8_t(-1));
+        GLint active = 0;
+        glGetProgramiv(p->name, GL_ACTIVE_ATTRIBUTES, &active);
+        bool valid = true;
+        for (GLint a = 0; a < active; ++a) {
+            char name[32] = {};
+            GLsizei length = 0;
+            GLint size = 0;
+            GLenum type = 0;
+            glGetActiveAttrib(p->name, static_cast<GLuint>(a), sizeof(name), &length, &size, &type, name);
+            if (std::string(name).rfind("gl_", 0) == 0)
+                continue;  // built-in inputs are not fed from buffers
+            bool matched = false;
+            for (int e = 0; e < decl->count; ++e)
+                if (decl->elements[e].name == name) {
+                    record.locations[e] = static_cast<int8_t>(glGetAttribLocation(p->name, name));
+                    matched = true;
+                }
+            valid = valid && matched;
+        }
+        record.valid = valid;
+        record.computed = true;
+    }
+    if (!record.valid)
+        return false;
+    uint32_t enabled = 0;
+    for (int e = 0; e < decl->count; ++e) {
+        const int location = record.locations[e];
+        if (location < 0 || location >= 16)
+            continue;
+        const VertexElement& el = decl->elements[e];
+        if (el.stream < 0 || el.stream >= kMaxStreams)
+            return false;
+        const StreamBinding& stream = streams_[el.stream];
+        if (stream.buffer == 0 || stream.buffer > buffers_.size() || !buffers_[stream.buffer - 1].valid) {
+            logWarning("!!! trying to bind a buffer that is no valid");
+            return false;
+        }
+        bindArrayBuffer(buffers_[stream.buffer - 1].name);
+        GLboolean normalised = GL_FALSE;
+        const GLenum type = glType(el.type, normalised);
+        glVertexAttribPointer(static_cast<GLuint>(location), el.count, type, normalised,
+                              static_cast<GLsizei>(stream.stride),
+                              reinterpret_cast<const void*>(static_cast<uintptr_t>(stream.offset + el.offset)));
+        if ((caps_ & DeviceCaps::Instancing) && divisorCache_[location] != el.divisor) {
+            glVertexAttribDivisorARB(static_cast<GLuint>(location), static_cast<GLuint>(el.divisor));
+            divisorCache_[location] = static_cast<uint8_t>(el.divisor);
+        }
+        enabled |= 1u << location;
+    }
+    for (int a = 0; a < 16; ++a) {
+        const uint32_t bit = 1u << a;
+        if ((enabled & bit) != (enabledAttributes_ & bit)) {
+            if (enabled & bit)
+                glEnableVertexAttribArray(static_cast<GLuint>(a));
+            else
+                glDisableVertexAttribArray(static_cast<GLuint>(a));
+        }
+    }
+    enabledAttributes_ = enabled;
+    return true;
+}
+
+bool Device::commitState(uint32_t mask)
+{
+    const uint32_t work = dirty_ & mask;
+    if (work & DirtyFlags::IndexBuffer) {
+        if (currentIndexBuffer_) {
+            if (currentIndexBuffer_ > buffers_.size() || !buffers_[currentIndexBuffer_ - 1].valid) {
+                logWarning("!!! trying to bind a buffer that is no valid");
+                return false;
+            }
+            const Buffer& b = buffers_[currentIndexBuffer_ - 1];
+            boundIndexBytes_ = b.size;
+            bindElementBuffer(b.name);
+        } else {
+            boundIndexBytes_ = 0;
+            if (cachedElementBuffer_ != 0)
+                bindElementBuffer(0);
+        }
+        dirty_ &= ~DirtyFlags::IndexBuffer;
+    }
+    if (work & DirtyFlags::VertexLayout) {
+        if (!bindVertexAttributes() && currentDeclaration_) {
+            logWarning("!!! no valid vertex layout !!!");
+            return false;
+        }
+        lastCommittedDeclaration_ = currentDeclaration_;
+        dirty_ &= ~DirtyFlags::VertexLayout;
+    }
+    if (work & DirtyFlags::Textures) {
+        uint32_t bound = 0;
+        for (int unit = 0; unit < kMaxTextureUnits; ++unit) {
+            const uint32_t id = units_[unit].texture;
+            if (id == 0 || id > textures_.size() || !(textures_[id - 1].state & 1))
+                continue;
+            Texture& t = textures_[id - 1];
+            glActiveTexture(GL_TEXTURE0 + unit);
+            glBindTexture(glTarget(t), t.names[textureSlotForEye(t)]);
+            const int32_t override = units_[unit].samplerOverride;
+            if (override != -1 && override != t.samplerFlags) {
+                t.samplerFlags = override;
+                applySampler(t);
+            }
+            bound |= 1u << unit;
+        }
+        for (int unit = 0; unit < kMaxTextureUnits; ++unit) {
+            const uint32_t bit = 1u << unit;
+            if ((boundUnits_ & bit) && !(bound & bit)) {
+                glActiveTexture(GL_TEXTURE0 + unit);
+                glBindTexture(GL_TEXTURE_2D, 0);
+                glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+            }
+        }
+        glActiveTexture(GL_TEXTURE0);
+        boundUnits_ = bound;
+        changedUnits_ = 0;
+        dirty_ &= ~DirtyFlags::Textures;
+    }
+    return true;
+}
+
+unsigned Device::glMode(PrimitiveType primitive)
+{
+    if (primitive == PrimitiveType::PointSprites) {
+        if (!pointSprites_) {
+            glEnable(GL_PROGRAM_POINT_SIZE);
+            if (profile_ == 2 || major_ == 2)
+                glEnable(GL_POINT_SPRITE);
+            pointSprites_ = true;
+        }
+        return GL_POINTS;
+    }
+    if (primitive == PrimitiveType::Points) {
+        if (pointSprites_) {
+            glDisable(GL_PROGRAM_POINT_SIZE);
+            if (profile_ == 2 || major_ == 2)
+                glDisable(GL_POINT_SPRITE);
+            pointSprites_ = false;
+        }
+        return GL_POINTS;
+    }
+    return static_cast<unsigned>(primitive);
+}
+
+// Index ranges are checked for both widths: reading past the bound index
+// buffer is undefined on the driver side.
+bool Device::checkIndexRange(int32_t first, int32_t count)
+{
+    const uint64_t width = indexWidth_ == 1 ? 2 : 4;
+    if (first < 0 || count < 0 ||
+        static_cast<uint64_t>(first) + static_cast<uint64_t>(count) > boundIndexBytes_ / width) {
+        logWarning("bad stuff are bound to happen !");
+        return false;
+    }
+    return true;
+}
+
+void Device::drawArrays(PrimitiveType primitive, int32_t first, int32_t end)
+{
+    if (!commitState(DirtyFlags::All))
+        return;
+    ++*drawCallCounter_;
+    *triangleCounter_ += static_cast<uint32_t>((end - first) / 3);
+    glDrawArrays(glMode(primitive), first, end - first);
+}
+
+void Device::drawIndexed(PrimitiveType primitive, int32_t first, int32_t count)
+{
+    if (!commitState(DirtyFlags::All))
+        return;
+    ++*indexedDrawCounter_;
+    *triangleCounter_ += static_cast<uint32_t>(count / 3);
+    if (!checkIndexRange(first, count))
+        return;
+    const bool sixteen = indexWidth_ == 1;
+    glDrawElements(glMode(primitive), count, sixteen ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+                   reinterpret_cast<const void*>(static_cast<uintptr_t>(first) * (sixteen ? 2 : 4)));
+}
+
+void Device::drawArraysInstanced(PrimitiveType primitive, int32_t first, int32_t end, int32_t instances)
+{
+    if (!(caps_ & DeviceCaps::Instancing)) {
+        IDevice::drawArraysInstanced(primitive, first, end, instances);
+        return;
+    }
+    if (!commitState(DirtyFlags::All))
+        return;
+    *triangleCounter_ += static_cast<uint32_t>(instances * ((end - first) / 3));
+    glDrawArraysInstancedARB(glMode(primitive), first, end - first, instances);
+}
+
+void Device::drawIndexedInstanced(PrimitiveType primitive, int32_t first, int32_t count, int32_t unusedA,
+                                  int32_t unusedB, int32_t instances)
+{
+    if (!(caps_ & DeviceCaps::Instancing)) {
+        IDevice::drawIndexedInstanced(primitive, first, count, unusedA, unusedB, instances);
+        return;
+    }
+    if (!commitState(DirtyFlags::All))
+        return;
+    *triangleCounter_ += static_cast<uint32_t>(count / 3);
+    if (!checkIndexRange(first, count))
+        return;
+    const bool sixteen = indexWidth_ == 1;
+    glDrawElementsInstancedARB(glMode(primitive), count, sixteen ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+                               reinterpret_cast<const void*>(static_cast<uintptr_t>(first) * (sixteen ? 2 : 4)),
+                               instances);
+}
+
+void Device::clear(uint32_t flags, const float* color, float depth, int32_t stencil, int32_t x, int32_t y,
+                   int32_t width, int32_t height)
+{
+    if (deviceFlags_ & DeviceFlags::HighDensity) {
+        x *= 2;
+        y *= 2;
+        width *= 2;
+        height *= 2;
+    }
+    const bool scissor = width != 0 && height != 0;
+    if (scissor) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(x, y, width, height);
+    }
+    GLbitfield bits = 0;
+    if (flags & ClearFlags::Depth) {
+        glClearDepth(depth);
+        bits |= GL_DEPTH_BUFFER_BIT;
+    }
+    if (flags & ClearFlags::Stencil) {
+        glClearStencil(stencil);
+        bits |= GL_STENCIL_BUFFER_BIT;
+    }
+    if (flags & ClearFlags::Color) {
+        if (color)
+            glClearColor(color[0], color[1], color[2], color[3]);
+        else
+            glClearColor(0, 0, 0, 0);
+        bits |= GL_COLOR_BUFFER_BIT;
+    }
+    if (bits)
+        glClear(bits);
+    if (scissor)
+        glDisable(GL_SCISSOR_TEST);
+}
+
+void Device::getViewport(int32_t& x, int32_t& y, int32_t& width, int32_t& height)
+{
+    GLint v[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, v);
+    x = v[0];
+    y = v[1];
+    width = v[2];
+    height = v[3];
+}
+
+void Device::setViewport(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    glViewport(x, y, width, height);
+}
+
+void Device::setScissor(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    glScissor(x, y, width, height);
+}
+
+bool Device::readPixelsRGBA8(int x, int y, int width, int height, void* destination)
+{
+    glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, destination);
+    return true;
+}
+
+bool Device::readPixelsRGBA16(int x, int y, int width, int height, void* destination)
+{
+    glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_SHORT, destination);
+    return true;
+}
+
+bool Device::readPixelsRGBA32F(int x, int y, int width, int height, void* destination)
+{
+    glReadPixels(x, y, width, height, GL_RGBA, GL_FLOAT, destination);
+    return true;
+}
+
+void Device::setStereoEye(StereoEye eye, bool quadBuffered)
+{
+    if (eye != StereoEye::Left && eye != StereoEye::Right) {
+        resetStereo(quadBuffered);
+        return;
+    }
+    stereoEye_ = eye;
+    if (quadBuffered)
+        glDrawBuffer(eye == StereoEye::Left ? GL_BACK_LEFT : GL_BACK_RIGHT);
+    else if (eye == StereoEye::Left)
+        glColorMask(GL_TRUE, GL_FALSE, GL_FALSE, GL_TRUE);
+    else
+        glColorMask(GL_FALSE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
+void Device::resetStereo(bool quadBuffered)
+{
+    if (quadBuffered)
+        glDrawBuffer(GL_BACK);
+    else
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+    stereoEye_ = StereoEye::None;
+}
+
+void Device::resetFrameState()
+{
+    cachedArrayBuffer_ = cachedElementBuffer_ = -1;
+    *drawCallCounter_ = 0;
+    *indexedDrawCounter_ = 0;
+    *triangleCounter_ = 0;
+    for (int unit = 0; unit < textureUnitCount() && unit < kMaxTextureUnits; ++unit) {
+        units_[unit] = {0, -1};
+        changedUnits_ |= 1u << unit;
+    }
+    dirty_ |= DirtyFlags::Textures;
+}
+
+void Device::invalidateStateCache()
+{
+    cachedArrayBuffer_ = cachedElementBuffer_ = -1;
+    if (caps_ & DeviceCaps::Instancing)
+        for (int a = 0; a < 16; ++a)
+            if (divisorCache_[a]) {
+                glVertexAttribDivisorARB(static_cast<GLuint>(a), 0);
+                divisorCache_[a] = 0;
+            }
+}
+
+void Device::resetBindings()
+{
+    currentDeclaration_ = 0;
+    currentIndexBuffer_ = 0;
+    if (cachedArrayBuffer_ != 0) {
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        cachedArrayBuffer_ = 0;
+    }
+    if (cachedElementBuffer_ != 0) {
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        cachedElementBuffer_ = 0;
+    }
+    useShader(0, 255);
+    for (int unit = 0; unit < textureUnitCount() && unit < kMaxTextureUnits; ++unit) {
+        units_[unit] = {0, -1};
+        changedUnits_ |= 1u << unit;
+    }
+    const int n = maxAttributes();
+    for (int a = 0; a < n; ++a)
+        glDisableVertexAttribArray(static_cast<GLuint>(a));
+    enabledAttributes_ = 0;
+    currentProgram_ = 0;
+    dirty_ = DirtyFlags::All;
+    commitState(DirtyFlags::All);
+}
+
+void Device::saveAttributeDivisors(uint8_t out[16])
+{
+    std::fill(out, out + 16, 0);
+    const int n = maxAttributes();
+    for (int a = 0; a < n; ++a) {
+        GLint d = 0;
+        glGetVertexAttribiv(static_cast<GLuint>(a), GL_VERTEX_ATTRIB_ARRAY_DIVISOR, &d);
+        out[a] = static_cast<uint8_t>(d);
+    }
+}
+
+void Device::restoreAttributeDivisors(const uint8_t divisors[16])
+{
+    const int n = maxAttributes();
+    for (int a = 0; a < n; ++a)
+        glVertexAttribDivisorARB(static_cast<GLuint>(a), divisors[a]);
+}
+
+} // namespace OGL20
+} // namespace RenderCore
+} // namespace Tarv

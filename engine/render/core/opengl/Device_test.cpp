@@ -1,0 +1,617 @@
+#include "opengl/Device.h"
+#include "opengl/Renderer.h"
+
+#include "gl/GLTestContext.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+using namespace Tarv::RenderCore;
+using OGL20::Device;
+
+std::vector<std::string> gLog;
+void sink(const char* f, ...)
+{
+    va_list a;
+    va_start(a, f);
+    char b[8192];
+    std::vsnprintf(b, sizeof(b), f, a);
+    va_end(a);
+    gLog.push_back(b);
+}
+bool logged(const std::string& text)
+{
+    for (const std::string& s : gLog)
+        if (s.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Engine-style sources: no version line, legacy built-ins.
+const char* kSolidVs = "attribute vec2 vertPos;\nuniform vec2 offset;\n"
+                       "void main() { gl_Position = vec4(vertPos + offset, depthZ(), 1.0); }\n";
+const char* kSolidFs = "uniform vec4 color;\nvoid main() { gl_FragColor = color; }\n";
+const char* kTexturedVs = "attribute vec2 vertPos;\nvarying vec2 uv;\n"
+                          "void main() { uv = vertPos * 0.5 + 0.5; gl_Position = vec4(vertPos, 0.0, 1.0); }\n";
+const char* kTexturedFs = "uniform sampler2D tex;\nvarying vec2 uv;\n"
+                          "void main() { gl_FragColor = texture2D(tex, uv); }\n";
+const char* kInstancedVs = "attribute vec2 vertPos;\nattribute vec2 shift;\n"
+                           "void main() { gl_Position = vec4(vertPos + shift, 0.0, 1.0); }\n";
+
+struct Rgba {
+    unsigned r, g, b, a;
+};
+
+class DeviceTest : public OrqTesting::GLTest {
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        if (IsSkipped())
+            return;
+        gLog.clear();
+        setLogCallbacks(sink, sink, sink);
+        device = std::make_unique<Device>();
+        ASSERT_TRUE(device->initialize());
+        renderer = std::make_unique<OGL20::Renderer>(device.get());
+        renderer->resetStates();
+        renderer->setCullMode(CullMode::None);
+        device->setViewport(0, 0, 64, 64);
+        VertexElement e;
+        e.name = "vertPos";
+        e.type = VertexElementType::Float;
+        e.count = 2;
+        declaration = device->createVertexDeclaration(1, &e);
+        const float quad[] = {-1, -1, 1, -1, 1, 1, -1, -1, 1, 1, -1, 1};
+        quadBuffer = device->createVertexBuffer(sizeof(quad), quad, false);
+    }
+    void TearDown() override
+    {
+        renderer.reset();
+        device.reset();
+        setLogCallbacks(nullptr, nullptr, nullptr);
+    }
+
+    int32_t solidProgram(float z = 0.0f)
+    {
+        const std::string vs = "float depthZ() { return " + std::to_string(z) + "; }\n" + kSolidVs;
+        return device->createShaderProgram(vs.c_str(), 0, ShaderSourceKind::Legacy, kSolidFs, 0,
+                                           ShaderSourceKind::Legacy, nullptr);
+    }
+    // Draws the full-screen quad (scaled by the vertex data) with a colour.
+    void drawQuad(int32_t program, const float color[4], float dx = 0, float dy = 0)
+    {
+        device->useShader(program, 255);
+        device->setUniform(device->getUniformLocation(program, "color"), UniformType::Vec4, color, 1);
+        const float offset[2] = {dx, dy};
+        device->setUniform(device->getUniformLocation(program, "offset"), UniformType::Vec2, offset, 1);
+        device->setVertexDeclaration(declaration);
+        device->setVertexStream(0, quadBuffer, 0, 8);
+        device->drawArrays(PrimitiveType::Triangles, 0, 6);
+    }
+    Rgba pixel(int x, int y)
+    {
+        uint8_t p[4] = {};
+        device->readPixelsRGBA8(x, y, 1, 1, p);
+        return {p[0], p[1], p[2], p[3]};
+    }
+    void expectPixel(int x, int y, Rgba want, unsigned tolerance = 0)
+    {
+        const Rgba got = pixel(x, y);
+        auto near = [tolerance](unsigned a, unsigned b) { return (a > b ? a - b : b - a) <= tolerance; };
+        EXPECT_TRUE(near(got.r, want.r) && near(got.g, want.g) && near(got.b, want.b) && near(got.a, want.a))
+            << "at (" << x << "," << y << ") got " << got.r << " " << got.g << " " << got.b << " " << got.a
+            << " want " << want.r << " " << want.g << " " << want.b << " " << want.a;
+    }
+
+    std::unique_ptr<Device> device;
+    std::unique_ptr<OGL20::Renderer> renderer;
+    uint32_t declaration = 0;
+    uint32_t quadBuffer = 0;
+};
+
+TEST_F(DeviceTest, InitialisesOnTheDriverWithItsCapabilities)
+{
+    const uint64_t caps = device->getCaps();
+    for (uint64_t bit : {DeviceCaps::Initialised, DeviceCaps::Instancing, DeviceCaps::MipmapGeneration,
+                         DeviceCaps::DepthTextures, DeviceCaps::FloatTextures, DeviceCaps::Textures3D})
+        EXPECT_TRUE(caps & bit) << std::hex << bit;
+    EXPECT_EQ(device->getLowestGlsl(), 120);
+    EXPECT_GE(device->getHighestGlsl(), 450);
+    EXPECT_GE(device->getFeatureLevel(), 1);
+    EXPECT_TRUE(logged("Supported GLSL versions: [120, "));
+    EXPECT_FALSE(logged("#version 120 not supported"));
+    EXPECT_NE(device->getDescription().find(";"), std::string::npos);
+    EXPECT_FALSE(device->hasWorkaround(0));
+}
+
+TEST_F(DeviceTest, ClearsWholeTargetOrRectangleAndRestoresScissor)
+{
+    const float blue[4] = {0, 0, 1, 1};
+    device->clear(ClearFlags::Color, blue, 1.0f, 0, 0, 0, 0, 0);
+    expectPixel(0, 0, {0, 0, 255, 255});
+    expectPixel(63, 63, {0, 0, 255, 255});
+    device->clear(ClearFlags::Color, nullptr, 1.0f, 0, 10, 10, 20, 10);
+    expectPixel(15, 15, {0, 0, 0, 0});
+    expectPixel(5, 5, {0, 0, 255, 255});
+    EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+
+    // High-density output doubles the rectangle.
+    device->setDeviceFlags(device->getDeviceFlags() | DeviceFlags::HighDensity);
+    const float red[4] = {1, 0, 0, 1};
+    device->clear(ClearFlags::Color, red, 1.0f, 0, 10, 10, 5, 5);
+    expectPixel(20, 20, {255, 0, 0, 255});
+    expectPixel(29, 29, {255, 0, 0, 255});
+    expectPixel(31, 31, {0, 0, 255, 255});
+    expectPixel(19, 25, {0, 0, 255, 255});
+}
+
+TEST_F(DeviceTest, BlendModesGiveExactColours)
+{
+    const int32_t program = solidProgram();
+    ASSERT_GT(program, 0) << device->getLastError();
+    struct Case {
+        BlendModes mode;
+        float dst[4], src[4];
+        Rgba want;
+    } cases[] = {
+        {BlendModes::Replace, {1, 0, 0, 1}, {0, 1, 0, 0.5f}, {0, 255, 0, 128}},
+        {BlendModes::AlphaBlend, {1, 0, 0, 1}, {0, 1, 0, 0.5f}, {128, 128, 0, 191}},
+        {BlendModes::Additive, {0.25f, 0, 0, 0}, {0.5f, 0.5f, 0, 0.5f}, {191, 128, 0, 128}},
+        {BlendModes::AdditiveAlpha, {0, 0, 1, 1}, {1, 0, 0, 0.5f}, {128, 0, 255, 255}},
+        {BlendModes::Multiply, {0.5f, 1, 1, 1}, {0.5f, 0.5f, 0, 1}, {64, 128, 0, 255}},
+        {BlendModes::Premultiplied, {1, 1, 1, 1}, {0.5f, 0, 0, 0.5f}, {255, 128, 128, 255}},
+        {BlendModes::AlphaAccumulate, {0, 0, 1, 0.25f}, {1, 0, 0, 0.5f}, {128, 0, 128, 191}},
+    };
+    renderer->setDepthFunc(CompareFunc::Disabled);
+    for (const Case& c : cases) {
+        renderer->setBlendMode(BlendModes::Replace);
+        device->clear(ClearFlags::Color, c.dst, 1.0f, 0, 0, 0, 0, 0);
+        renderer->setBlendMode(c.mode);
+        drawQuad(program, c.src);
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        expectPixel(32, 32, c.want, 1);
+    }
+    // An unknown mode warns and leaves blending off.
+    renderer->setBlendMode(static_cast<BlendModes>(42));
+    EXPECT_TRUE(logged("Tarv::RenderCore::OGL20::Renderer::setBlendMode Unhandled blend mode"));
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    renderer->setBlendFunc(BlendFactor::One, BlendFactor::Zero);
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
+}
+
+TEST_F(DeviceTest, DepthAndStencilTestsDecideWhatIsDrawn)
+{
+    const int32_t near = solidProgram(-0.5f), far = solidProgram(0.5f);
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1}, white[4] = {1, 1, 1, 1};
+    renderer->setBlendMode(BlendModes::Replace);
+    device->clear(ClearFlags::Color | ClearFlags::Depth | ClearFlags::Stencil, nullptr, 1.0f, 0, 0, 0, 0, 0);
+    renderer->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
+    drawQuad(near, red);
+    drawQuad(far, green);
+    expectPixel(32, 32, {255, 0, 0, 255});
+    renderer->setDepthFuncAndWrite(CompareFunc::Greater, true);
+    drawQuad(far, green);
+    expectPixel(32, 32, {0, 255, 0, 255});
+
+    // Stencil: mark the right half, then draw only where it is marked.
+    renderer->setDepthFunc(CompareFunc::Disabled);
+    device->clear(ClearFlags::Color | ClearFlags::Stencil, nullptr, 1.0f, 0, 0, 0, 0, 0);
+    renderer->setColorMask(false, false, false, false);
+    renderer->setStencil(CompareFunc::Always, StencilOp::Keep, StencilOp::Keep, StencilOp::Replace, 0xFF, 0xFF, 1);
+    drawQuad(near, red, 1.0f, 0.0f);
+    renderer->setColorMask(true, true, true, true);
+    renderer->setStencil(CompareFunc::Equal, StencilOp::Keep, StencilOp::Keep, StencilOp::Keep, 0xFF, 0x00, 1);
+    drawQuad(near, white);
+    expectPixel(48, 32, {255, 255, 255, 255});
+    expectPixel(16, 32, {0, 0, 0, 0});
+    renderer->setStencil(CompareFunc::Disabled, StencilOp::Keep, StencilOp::Keep, StencilOp::Keep, 0xFF, 0xFF, 0);
+    EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
+
+    // The colour mask writes only the named channels.
+    device->clear(ClearFlags::Color, nullptr, 1.0f, 0, 0, 0, 0, 0);
+    renderer->setColorMask(true, false, true, true);
+    drawQuad(near, white);
+    renderer->setColorMask(true, true, true, true);
+    expectPixel(32, 32, {255, 0, 255, 255});
+}
+
+TEST_F(DeviceTest, TexturesSampleExactTexelsAndCubeFacesFillInOrder)
+{
+    const int32_t program = device->createShaderProgram(kTexturedVs, 0, ShaderSourceKind::Legacy, kTexturedFs, 0,
+                                                        ShaderSourceKind::Legacy, nullptr);
+    ASSERT_GT(program, 0) << device->getLastError();
+    const uint8_t texels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    const uint32_t tex = device->createTexture(TextureTarget::Texture2D, 2, 2, TextureFormat::RGBA8, 0, 0);
+    ASSERT_NE(tex, 0u);
+    EXPECT_EQ(device->getStatistics().textureBytes, 16u);
+    device->uploadTexture(tex, 0, texels);
+    renderer->setDepthFunc(CompareFunc::Disabled);
+    device->clear(ClearFlags::Color, nullptr, 1.0f, 0, 0, 0, 0, 0);
+    device->useShader(program, 255);
+    device->setSampler(device->getSamplerLocation(program, "tex"), 0);
+    device->setTexture(0, tex);
+    device->setVertexDeclaration(declaration);
+    device->setVertexStream(0, quadBuffer, 0, 8);
+    device->drawArrays(PrimitiveType::Triangles, 0, 6);
+    expectPixel(8, 8, {255, 0, 0, 255});
+    expectPixel(56, 8, {0, 255, 0, 255});
+    expectPixel(8, 56, {0, 0, 255, 255});
+    expectPixel(56, 56, {255, 255, 255, 255});
+
+    // Cube faces: +X, -X, +Y, -Y, +Z, -Z in upload order; the seventh upload
+    // starts again at +X.
+    const uint32_t cube = device->createTexture(TextureTarget::TextureCube, 1, 1, TextureFormat::RGBA8,
+                                                TextureFlags::GenerateMipmaps | TextureFlags::Linear, 0);
+    for (uint8_t face = 0; face < 6; ++face) {
+        const uint8_t c[4] = {uint8_t(10 * (face + 1)), 0, 0, 255};
+        device->uploadTexture(cube, 0, c);
+    }
+    const uint8_t again[4] = {99, 0, 0, 255};
+    device->uploadTexture(cube, 0, again);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, static_cast<GLuint>(device->getTextureNativeHandle(cube)));
+    for (int face = 0; face < 6; ++face) {
+        uint8_t c[4] = {};
+        glGetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGBA, GL_UNSIGNED_BYTE, c);
+        EXPECT_EQ(c[0], face == 0 ? 99 : 10 * (face + 1)) << face;
+    }
+    GLint minFilter = 0;
+    glGetTexParameteriv(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, &minFilter);
+    EXPECT_EQ(minFilter, GL_LINEAR_MIPMAP_LINEAR);
+
+    // Stereo pairs alternate between their two textures.
+    const uint32_t pair = device->createTexture(TextureTarget::StereoPair, 1, 1, TextureFormat::RGBA8, 0, 0);
+    // The cube map counts a third more for its mip chain.
+    EXPECT_EQ(device->getStatistics().textureBytes, 16u + 5u + 8u);
+    const uint8_t left[4] = {1, 2, 3, 4}, right[4] = {5, 6, 7, 8};
+    device->uploadTexture(pair, 0, left);
+    device->uploadTexture(pair, 0, right);
+    device->setStereoEye(StereoEye::Right, false);
+    device->setTexture(1, pair);
+    ASSERT_TRUE(device->commitState(DirtyFlags::All));
+    glActiveTexture(GL_TEXTURE1);
+    uint8_t got[4] = {};
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, got);
+    glActiveTexture(GL_TEXTURE0);
+    EXPECT_EQ(got[0], 5);
+    device->resetStereo(false);
+}
+
+TEST_F(DeviceTest, MipmapsAreGeneratedFromLevelZero)
+{
+    const uint32_t tex = device->createTexture(
+        TextureTarget::Texture2D, 4, 4, TextureFormat::RGBA8,
+        TextureFlags::Mipmapped | TextureFlags::GenerateMipmaps | TextureFlags::Linear, 0);
+    // A third more memory for the chain.
+    EXPECT_EQ(device->getStatistics().textureBytes, 64u + 21u);
+    std::vector<uint8_t> texels(64);
+    for (int i = 0; i < 16; ++i) {
+        texels[i * 4 + 0] = (i % 2) ? 200 : 100;
+        texels[i * 4 + 3] = 255;
+    }
+    device->uploadTexture(tex, 0, texels.data());
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(device->getTextureNativeHandle(tex)));
+    uint8_t top[4] = {};
+    glGetTexImage(GL_TEXTURE_2D, 2, GL_RGBA, GL_UNSIGNED_BYTE, top);
+    EXPECT_NEAR(top[0], 150, 1);
+    EXPECT_EQ(top[3], 255);
+}
+
+TEST_F(DeviceTest, FrameBuffersRenderIntoTexturesAndResize)
+{
+    const uint32_t color = device->createTexture(TextureTarget::Texture2D, 16, 8, TextureFormat::RGBA8, 4, 0);
+    const uint32_t depth = device->createTexture(TextureTarget::Texture2D, 16, 8, TextureFormat::DepthStencil, 0, 0);
+    const uint32_t fb = device->createFrameBuffer(color, depth, FrameBufferFlags::Transient);
+    ASSERT_NE(fb, 0u);
+    EXPECT_EQ(device->getFrameBufferWidth(fb), 16);
+    EXPECT_EQ(device->getFrameBufferDepthTexture(fb), depth);
+    EXPECT_EQ(device->getFrameBufferColorTexture(fb), color);
+    EXPECT_FALSE(logged("GL_FRAMEBUFFER_"));
+    device->setFrameBuffer(fb);
+    EXPECT_EQ(device->getFrameBuffer(), fb);
+    const float green[4] = {0, 1, 0, 1};
+    device->clear(ClearFlags::Color | ClearFlags::Depth, green, 1.0f, 0, 0, 0, 0, 0);
+    expectPixel(15, 7, {0, 255, 0, 255});
+
+    // Resize to 64x64 keeps it bound and clears it to transparent black.
+    device->resizeFrameBuffer(fb, 64, 64, true);
+    EXPECT_EQ(device->getTextureWidth(color), 64);
+    EXPECT_TRUE(device->getFrameBufferFlags(fb) & FrameBufferFlags::Used);
+    expectPixel(40, 40, {0, 0, 0, 0});
+    float depthValue = 0;
+    glReadPixels(40, 40, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depthValue);
+    EXPECT_FLOAT_EQ(depthValue, 1.0f);
+
+    // Blit its colour to the default frame buffer.
+    device->clear(ClearFlags::Color, green, 1.0f, 0, 0, 0, 0, 0);
+    device->blitFBOColor(fb, 0, 0, 0, 64, 64, 0, 0, 64, 64);
+    device->setFrameBuffer(0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    expectPixel(10, 10, {0, 255, 0, 255});
+
+    // The default frame buffer has no defined size; transient trimming.
+    EXPECT_EQ(device->getFrameBufferWidth(0), 1);
+    EXPECT_TRUE(logged("Width of default fbo on OpenGL is undefined."));
+    device->trimFrameBuffers();
+    EXPECT_FALSE(device->getFrameBufferFlags(fb) & FrameBufferFlags::Used);
+
+    // A wrapper of the bound frame buffer is found again by its name.
+    const uint32_t wrapper = device->createFrameBuffer(0, 0, 0);
+    EXPECT_EQ(device->findFrameBuffer(0), wrapper);
+    device->destroyFrameBuffer(fb);
+    EXPECT_EQ(device->findFrameBuffer(0), wrapper);
+}
+
+TEST_F(DeviceTest, InstancedDrawsPlaceEveryInstance)
+{
+    VertexElement e[2];
+    e[0].name = "vertPos";
+    e[0].count = 2;
+    e[1].name = "shift";
+    e[1].count = 2;
+    e[1].stream = 1;
+    e[1].divisor = 1;
+    computeVertexLayout(2, e);
+    const uint32_t decl = device->createVertexDeclaration(2, e);
+    const float small[] = {-1, -1, -0.5f, -1, -0.5f, -0.5f, -1, -1, -0.5f, -0.5f, -1, -0.5f};
+    const float shifts[] = {0, 0, 1.5f, 1.5f};
+    const uint32_t vb = device->createVertexBuffer(sizeof(small), small, false);
+    const uint32_t ib = device->createVertexBuffer(sizeof(shifts), shifts, false);
+    const int32_t program = device->createShaderProgram(kInstancedVs, 0, ShaderSourceKind::Legacy, kSolidFs, 0,
+                                                        ShaderSourceKind::Legacy, nullptr);
+    ASSERT_GT(program, 0) << device->getLastError();
+    device->clear(ClearFlags::Color, nullptr, 1.0f, 0, 0, 0, 0, 0);
+    renderer->setDepthFunc(CompareFunc::Disabled);
+    device->useShader(program, 255);
+    const float white[4] = {1, 1, 1, 1};
+    device->setUniform(device->getUniformLocation(program, "color"), UniformType::Vec4, white, 1);
+    device->setVertexDeclaration(decl);
+    device->setVertexStream(0, vb, 0, 8);
+    device->setVertexStream(1, ib, 0, 8);
+    device->resetFrameState();
+    device->drawArraysInstanced(PrimitiveType::Triangles, 0, 6, 2);
+    EXPECT_EQ(device->getStatistics().triangles, 4u);
+    EXPECT_EQ(device->getStatistics().drawCalls, 0u);
+    expectPixel(4, 4, {255, 255, 255, 255});
+    expectPixel(52, 52, {255, 255, 255, 255});
+    expectPixel(32, 32, {0, 0, 0, 0});
+    device->invalidateStateCache();
+    GLint divisor = -1;
+    glGetVertexAttribiv(static_cast<GLuint>(glGetAttribLocation(device->getCurrentProgramName(), "shift")),
+                        GL_VERTEX_ATTRIB_ARRAY_DIVISOR, &divisor);
+    EXPECT_EQ(divisor, 0);
+}
+
+TEST_F(DeviceTest, BadAndStaleIdsAreRefused)
+{
+    const uint32_t buffer = device->createVertexBuffer(16, nullptr, false);
+    device->destroyBuffer(buffer);
+    gLog.clear();
+    device->destroyBuffer(buffer);
+    EXPECT_TRUE(logged("!!! trying to destroy a buffer that is not valid"));
+    EXPECT_EQ(device->createVertexBuffer(16, nullptr, false), buffer);  // the id is reused
+
+    gLog.clear();
+    device->updateBuffer(buffer, 8, 16, "0123456789abcdef");
+    EXPECT_TRUE(logged("exceed the buffer"));
+    device->updateBuffer(12345, 0, 4, "abcd");
+    device->uploadTexture(777, 0, nullptr);
+    device->destroyFrameBuffer(55);
+    device->bindFrameBuffer(9, 5, 5);
+    EXPECT_EQ(device->getTextureWidth(3), 0);
+    EXPECT_TRUE(logged("invalid buffer id 12345"));
+    EXPECT_TRUE(logged("invalid texture id 777"));
+    EXPECT_TRUE(logged("invalid frame buffer id 55"));
+    EXPECT_EQ(device->createTexture(TextureTarget::Texture2D, 4, 4, TextureFormat::ETC1, 0, 0), 0u);
+
+    gLog.clear();
+    device->destroyShader(99);
+    EXPECT_TRUE(logged("Tried to delete invalid shader"));
+    device->destroyShader(static_cast<int32_t>(0x80000005u));
+    EXPECT_TRUE(logged("Tarv::RenderCore::OGL20::Device::deleteShaderGroup:tried to delete invalid shader."));
+
+    // A destroyed vertex buffer skips the draw; so does a program whose
+    // attributes the declaration does not name.
+    const int32_t program = solidProgram();
+    const float white[4] = {1, 1, 1, 1};
+    device->clear(ClearFlags::Color, nullptr, 1.0f, 0, 0, 0, 0, 0);
+    device->destroyBuffer(quadBuffer);
+    gLog.clear();
+    drawQuad(program, white);
+    EXPECT_TRUE(logged("!!! trying to bind a buffer that is no valid"));
+    EXPECT_TRUE(logged("!!! no valid vertex layout !!!"));
+    expectPixel(32, 32, {0, 0, 0, 0});
+
+    VertexElement other;
+    other.name = "position";
+    other.count = 2;
+    device->setVertexDeclaration(device->createVertexDeclaration(1, &other));
+    gLog.clear();
+    device->drawArrays(PrimitiveType::Triangles, 0, 3);
+    EXPECT_TRUE(logged("!!! no valid vertex layout !!!"));
+
+    // Index ranges are checked for 16- and 32-bit indices alike.
+    device->setVertexDeclaration(declaration);
+    device->setVertexStream(0, device->createVertexBuffer(48, nullptr, false), 0, 8);
+    const uint32_t indices = device->createIndexBuffer(12, nullptr, false);
+    for (bool sixteen : {true, false}) {
+        device->setIndexBuffer(indices, sixteen);
+        gLog.clear();
+        device->drawIndexed(PrimitiveType::Triangles, 0, sixteen ? 7 : 4);
+        EXPECT_TRUE(logged("bad stuff are bound to happen !")) << sixteen;
+    }
+}
+
+TEST_F(DeviceTest, GroupShaderVariantsAndOverrides)
+{
+    const std::string vs = std::string("float depthZ() { return 0.0; }\n") + kSolidVs;
+    const int32_t group = device->createGroupShader(vs.c_str(), 0, kSolidFs, 0, ShaderSourceKind::Legacy, nullptr);
+    ASSERT_LT(group, 0) << device->getLastError();
+    const int32_t colorIndex = device->getUniformLocation(group, "color");
+    EXPECT_NE(device->getUniformLocation(group, "color"), colorIndex);  // two entries for one name
+    const float red[4] = {1, 0, 0, 1};
+    renderer->setDepthFunc(CompareFunc::Disabled);
+    for (int variant : {0, 2}) {
+        const float white[4] = {1, 1, 1, 1};
+        device->clear(ClearFlags::Color, white, 1.0f, 0, 0, 0, 0, 0);
+        device->setShaderVariant(variant);
+        device->useShader(group, 255);
+        device->setUniform(colorIndex, UniformType::Vec4, red, 1);
+        device->setVertexDeclaration(declaration);
+        device->setVertexStream(0, quadBuffer, 0, 8);
+        device->drawArrays(PrimitiveType::Triangles, 0, 6);
+        expectPixel(32, 32, variant == 0 ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 0, 0});
+    }
+    device->setShaderVariant(0);
+    EXPECT_EQ(device->pushShaderVariant(1), 0);
+    EXPECT_EQ(device->getShaderVariant(), 1);
+    EXPECT_EQ(device->popShaderVariant(), 0);
+
+    // An override is used once.
+    device->overrideExtraFragmentShader(2, "void main() { gl_FragColor = vec4(0.0, 0.0, 1.0, 1.0); }",
+                                        ShaderSourceKind::Legacy);
+    const int32_t withOverride =
+        device->createGroupShader(vs.c_str(), 0, kSolidFs, 0, ShaderSourceKind::Legacy, nullptr);
+    const int32_t plain = device->createGroupShader(vs.c_str(), 0, kSolidFs, 0, ShaderSourceKind::Legacy, nullptr);
+    for (auto [g, want] : {std::pair<int32_t, Rgba>{withOverride, {0, 0, 255, 255}}, {plain, {0, 0, 0, 0}}}) {
+        device->setShaderVariant(2);
+        device->useShader(g, 255);
+        device->setVertexDeclaration(declaration);
+        device->setVertexStream(0, quadBuffer, 0, 8);
+        device->drawArrays(PrimitiveType::Triangles, 0, 6);
+        expectPixel(32, 32, want);
+    }
+    device->setShaderVariant(0);
+    gLog.clear();
+    device->overrideExtraFragmentShader(1, nullptr, ShaderSourceKind::Legacy);
+    EXPECT_TRUE(logged("is no longer necessary"));
+    device->destroyShader(group);
+    gLog.clear();
+    device->destroyShader(group);
+    EXPECT_TRUE(gLog.empty());
+}
+
+TEST_F(DeviceTest, CompileErrorsLeaveTheFullReport)
+{
+    const int32_t program = device->createShaderProgram("attribute vec2 vertPos; void main(){ gl_Position = "
+                                                        "vec4(vertPos, 0.0, 1.0); }",
+                                                        0, ShaderSourceKind::Legacy, "void main() { nonsense; }", 0,
+                                                        ShaderSourceKind::Legacy, nullptr);
+    EXPECT_EQ(program, 0);
+    const std::string& error = device->getLastError();
+    EXPECT_EQ(error.rfind("[Fragment Shader]\n", 0), 0u) << error;
+    EXPECT_NE(error.find("fragment Source : \n#version 120\n"), std::string::npos);
+    EXPECT_NE(error.find("#pragma rendercore_preamble_marker"), std::string::npos);
+}
+
+// Driver facts of an older or stranger driver, over the real context.
+class FakeDriver : public OGL20::DriverInfo {
+public:
+    int major = 2, minor = 1, lowestProbe = 120;
+    std::string vendor = "Test Vendor";
+    std::string getString(unsigned name) override
+    {
+        if (name == GL_VENDOR)
+            return vendor;
+        return DriverInfo::getString(name);
+    }
+    bool versionAtLeast(int ma, int mi) override { return major > ma || (major == ma && minor >= mi); }
+    void contextVersion(int& ma, int& mi, int& mask) override
+    {
+        ma = major;
+        mi = minor;
+        mask = GL_CONTEXT_COMPATIBILITY_PROFILE_BIT;
+    }
+    bool hasExtension(const char*) override { return false; }
+    bool compileProbe(int version, const std::string& source) override
+    {
+        return version >= lowestProbe && version <= 330 && DriverInfo::compileProbe(version, source);
+    }
+};
+
+class DriverPaths : public OrqTesting::GLTest {
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        gLog.clear();
+        setLogCallbacks(sink, sink, sink);
+    }
+    void TearDown() override { setLogCallbacks(nullptr, nullptr, nullptr); }
+};
+
+TEST_F(DriverPaths, OpenGL21And3xAndTooOld)
+{
+    {
+        auto driver = std::make_unique<FakeDriver>();
+        driver->vendor = "Intel Open Source";
+        Device device(std::move(driver));
+        ASSERT_TRUE(device.initialize());
+        EXPECT_EQ(device.getMajorVersion(), 2);
+        EXPECT_EQ(device.getFeatureLevel(), 0);
+        EXPECT_FALSE(device.getCaps() & DeviceCaps::Instancing);
+        EXPECT_FALSE(device.getCaps() & DeviceCaps::FloatTextures);
+        EXPECT_FALSE(device.getCaps() & DeviceCaps::ShadowSamplers);
+        EXPECT_TRUE(device.hasWorkaround(2));
+        EXPECT_TRUE(logged("Profile: 2.1 "));
+        // Without instancing the base bodies warn and draw nothing.
+        gLog.clear();
+        device.drawArraysInstanced(PrimitiveType::Triangles, 0, 3, 2);
+        EXPECT_TRUE(logged("Draw instanced is not implemented on this platform"));
+    }
+    {
+        auto driver = std::make_unique<FakeDriver>();
+        driver->major = 3;
+        driver->minor = 3;
+        Device device(std::move(driver));
+        ASSERT_TRUE(device.initialize());
+        EXPECT_EQ(device.getFeatureLevel(), 1);
+        EXPECT_TRUE(device.getCaps() & DeviceCaps::OpenGL33);
+        EXPECT_TRUE(device.getCaps() & DeviceCaps::Instancing);
+        EXPECT_FALSE(device.hasWorkaround(2));
+    }
+    {
+        auto driver = std::make_unique<FakeDriver>();
+        driver->major = 2;
+        driver->minor = 0;
+        Device device(std::move(driver));
+        EXPECT_FALSE(device.initialize());
+        EXPECT_TRUE(logged("OpenGL 2.1 or newer required on Desktop."));
+    }
+    {
+        auto driver = std::make_unique<FakeDriver>();
+        driver->lowestProbe = 9999;
+        Device device(std::move(driver));
+        EXPECT_FALSE(device.initialize());
+        EXPECT_TRUE(logged("Can't detect any supported GLSL versions."));
+    }
+}
+
+TEST_F(DriverPaths, LegacyStagesAreConvertedWhenTheDriverLacksGlsl120)
+{
+    auto driver = std::make_unique<FakeDriver>();
+    driver->major = 3;
+    driver->minor = 3;
+    driver->lowestProbe = 130;
+    Device device(std::move(driver));
+    ASSERT_TRUE(device.initialize());
+    EXPECT_TRUE(logged("#version 120 not supported. Some shader may be converted to other versions."));
+    EXPECT_EQ(device.getHighestGlsl(), 330);
+    const int32_t program = device.createShaderProgram(kTexturedVs, 0, ShaderSourceKind::Legacy, kTexturedFs, 0,
+                                                       ShaderSourceKind::Legacy, nullptr);
+    EXPECT_GT(program, 0) << device.getLastError();
+    // Mixed kinds convert each stage on its own.
+    const char* verbatimFs = "#version 330\nout vec4 c; void main(){ c = vec4(1.0); }";
+    EXPECT_GT(device.createShaderProgram(kTexturedVs, 0, ShaderSourceKind::Legacy, verbatimFs, 0,
+                                         ShaderSourceKind::GLSL_VERBATIM, nullptr),
+              0)
+        << device.getLastError();
+}
+
+} // namespace
