@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <thread>
 
 #include "Foundation/Clock.h"
@@ -363,6 +366,33 @@ TEST_F(TelemetryTest, AnnouncementDatagram)
     ASSERT_TRUE(TestLoopback::readable(udp, 3000));
     EXPECT_EQ(recv(udp, buf, sizeof buf, 0), 63);
     EXPECT_EQ(std::string(buf + 15, 48), std::string(48, 'h'));
+}
+
+// Names of this process's threads as the system shows them (cut to 15 bytes).
+std::multiset<std::string> threadNames()
+{
+    std::multiset<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.insert(name);
+    }
+    return names;
+}
+
+TEST_F(TelemetryTest, ThreadsAreNamedAndEndWithStop)
+{
+    Telemetry::start(port, "studio");
+    const int viewer = connectViewer(1);
+    const std::multiset<std::string> running = threadNames();
+    EXPECT_EQ(running.count("Telemetry Accep"), 1u);
+    EXPECT_EQ(running.count("Telemetry Broad"), 1u);
+    EXPECT_EQ(running.count("Telemetry Clien"), 1u);
+    Telemetry::stop();
+    const std::multiset<std::string> after = threadNames();
+    EXPECT_EQ(after.count("Telemetry Accep") + after.count("Telemetry Broad") + after.count("Telemetry Clien"), 0u);
+    close(viewer);
 }
 
 TEST_F(TelemetryTest, InvalidPortIsRefused)

@@ -178,9 +178,10 @@ TEST_F(ThreadPoolTest, QueuedJobsSurviveStopAndRunAfterTheNextStart)
     EXPECT_FALSE(waiting->finished);
     EXPECT_EQ(pool.queuedJobs(), 1u);
 
+    EXPECT_EQ(pool.takenJobs(), 1);
     pool.start();
-    EXPECT_EQ(pool.takenJobs(), 0) << "the counter restarts with the pool";
     ASSERT_TRUE(eventually([&] { return waiting->finished.load(); }));
+    EXPECT_EQ(pool.takenJobs(), 1) << "the counter restarts with the pool";
     pool.stop();
 }
 
