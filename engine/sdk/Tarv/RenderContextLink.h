@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace Render {
+struct RenderOptions;
+}
+
 namespace Tarv {
 
 namespace kTerra {
@@ -64,8 +68,8 @@ public:
     virtual int getWidth() const = 0;
     virtual int getHeight() const = 0;
     virtual void setSize(int width, int height) = 0;
-    // Frame preparation with the viewport and default render options.
-    virtual void prepareFrame(int x, int y, int width, int height) = 0;
+    // Frame preparation with the viewport and a fresh (default) record.
+    virtual void prepareFrame(int x, int y, int width, int height, const Render::RenderOptions& options) = 0;
     virtual void finishPass(int x, int y, int width, int height) = 0;
     virtual void bindDefaultFrameBuffer() = 0;
     virtual void releaseDeviceResources() = 0;

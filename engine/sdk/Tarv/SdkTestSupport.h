@@ -54,7 +54,7 @@ public:
     int getWidth() const override { return width; }
     int getHeight() const override { return height; }
     void setSize(int w, int h) override { sizes.emplace_back(w, h); }
-    void prepareFrame(int, int, int, int) override { calls.push_back("prepareFrame"); }
+    void prepareFrame(int, int, int, int, const Render::RenderOptions&) override { calls.push_back("prepareFrame"); }
     void finishPass(int, int, int, int) override { calls.push_back("finishPass"); }
     void bindDefaultFrameBuffer() override { calls.push_back("bindDefaultFrameBuffer"); }
     void releaseDeviceResources() override { ++(*releases); }

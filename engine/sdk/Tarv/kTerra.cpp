@@ -13,6 +13,7 @@
 #include "Compositing/Composite.h"
 #include "Compositing/CompositeManager.h"
 #include "Foundation/Clock.h"
+#include "Render/RenderOptions.h"
 #include "Tarv/Callbacks.h"
 #include "Tarv/CommandExecution.h"
 #include "Tarv/EngineCore.h"
@@ -236,7 +237,8 @@ bool renderComposites(RenderContextLink& context, int contextId, int graphId, bo
     }
     context.setSize(width, height);
     const double seconds = static_cast<double>(Foundation::Clock::nowMilliseconds()) / 1000.0;
-    context.prepareFrame(0, 0, width, height);
+    const Render::RenderOptions defaults;
+    context.prepareFrame(0, 0, width, height, defaults);
 
     bool anotherFrame = false;
     if (explicitCall)

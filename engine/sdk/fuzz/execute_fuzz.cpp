@@ -28,7 +28,7 @@ public:
     int getWidth() const override { return 0; }
     int getHeight() const override { return 0; }
     void setSize(int, int) override {}
-    void prepareFrame(int, int, int, int) override {}
+    void prepareFrame(int, int, int, int, const Render::RenderOptions&) override {}
     void finishPass(int, int, int, int) override {}
     void bindDefaultFrameBuffer() override {}
     void releaseDeviceResources() override {}
