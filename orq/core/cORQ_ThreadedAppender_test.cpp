@@ -116,13 +116,23 @@ TEST(ThreadedAppender, AFullQueueDropsAndReportsTheCount)
     // A further event makes the worker report the drops.
     LOG4CXX_WARN(logger, "after");
     threaded->Flush();
-    const std::vector<std::string> got = gate->messages();
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.size(), 100 - dropped + 2);
-    bool reported = false;
-    for (const std::string& m : got)
-        reported |= m.find(std::to_string(dropped) + " log events were dropped") != std::string::npos;
-    EXPECT_TRUE(reported);
+    // The drops are reported as they are noticed, possibly in more than one
+    // note; together they count every dropped event.
+    std::size_t lines = 0;
+    std::size_t notes = 0;
+    std::size_t reported = 0;
+    for (const std::string& m : gate->messages()) {
+        const std::size_t at = m.find(" log events were dropped");
+        if (at != std::string::npos) {
+            ++notes;
+            reported += std::stoul(m.substr(0, at));
+        } else {
+            ++lines;
+        }
+    }
+    EXPECT_GE(notes, 1u);
+    EXPECT_EQ(reported, dropped);
+    EXPECT_EQ(lines, 100 - dropped + 1);
     logger->removeAllAppenders();
 }
 
