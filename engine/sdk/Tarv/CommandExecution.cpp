@@ -36,10 +36,22 @@ void unwrap(Json::Value& reply)
     }
 }
 
+// Made once: building the reader and writer settings costs more than a small
+// command. Used only under the API lock, and never while another parse or
+// write is running.
+Json::CharReader& commandReader()
+{
+    static std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());  // comments allowed
+    return *reader;
+}
+
 std::string writeReply(const Json::Value& reply)
 {
-    Json::StreamWriterBuilder builder;  // tab indentation, 17 significant digits
-    return Json::writeString(builder, reply);
+    static std::unique_ptr<Json::StreamWriter> writer(
+        Json::StreamWriterBuilder().newStreamWriter());  // tab indentation, 17 significant digits
+    std::ostringstream out;
+    writer->write(reply, &out);
+    return out.str();
 }
 
 } // namespace
@@ -151,11 +163,9 @@ bool executeCommandText(int contextId, const std::string& input, std::string& re
 {
     const std::string text = expandVariables(input);
 
-    Json::CharReaderBuilder builder;  // comments allowed, as the reader's defaults
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value parsed;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
+    if (!commandReader().parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
         printMessage(LogWarning, nullptr, "Cannot parse JSON query: %s \n %s", errors.c_str(), text.c_str());
         Json::Value error(Json::objectValue);
         error["error"] = errors;
