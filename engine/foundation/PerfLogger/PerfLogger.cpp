@@ -79,7 +79,7 @@ void Logger::rearm()
     stop_ = false;
 }
 
-void Logger::start(const std::string& hostName, int port, bool callback)
+void Logger::start(const std::string& hostName, int port, bool callback, int)
 {
     if (thread_.joinable()) {
         // A second start would leak the running thread; the first one stays.
@@ -322,7 +322,10 @@ Logger& instance()
 }
 
 void rearm() { instance().rearm(); }
-void start(const std::string& hostName, int port, bool callback) { instance().start(hostName, port, callback); }
+void start(const std::string& hostName, int port, bool callback, int level)
+{
+    instance().start(hostName, port, callback, level);
+}
 void stop() { instance().stop(); }
 void recordValue(uint32_t id, uint64_t value) { instance().recordValue(id, value); }
 void record(uint32_t id, uint32_t first, uint32_t second) { instance().record(id, first, second); }

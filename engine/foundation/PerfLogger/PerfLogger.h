@@ -49,8 +49,9 @@ public:
     // Re-arms the stop flag before a new start (warns while a thread runs).
     void rearm();
     // Callback mode, or network mode when the host name is not empty;
-    // otherwise the logger stays off and nothing is recorded.
-    void start(const std::string& hostName, int port, bool callback);
+    // otherwise the logger stays off and nothing is recorded. The level is
+    // accepted for the engine option of that name and not used.
+    void start(const std::string& hostName, int port, bool callback, int level = 0);
     // Ends the logger thread; recording stays enabled until the ring is full.
     void stop();
 
@@ -131,7 +132,7 @@ private:
 // The process-wide logger and its forwarding functions.
 Logger& instance();
 void rearm();
-void start(const std::string& hostName, int port, bool callback);
+void start(const std::string& hostName, int port, bool callback, int level = 0);
 void stop();
 void recordValue(uint32_t id, uint64_t value);
 void record(uint32_t id, uint32_t first, uint32_t second);
