@@ -36,6 +36,8 @@ struct Pool {
         }
         auto* c = new ProjContext;
         c->context = proj_context_create();
+        // failures are reported through the engine log, not PROJ's stderr
+        proj_log_level(c->context, PJ_LOG_NONE);
         return c;
     }
     void release(ProjContext* c)

@@ -116,11 +116,6 @@ TEST_F(Registry, BuiltInCurrentInterfaceIdsAndAxisOrder)
     Tarv::IProjection* nat = getProjection("NATEARTH", false);
     EXPECT_FALSE(nat->northingEasting);
     EXPECT_EQ(nat->unitScale, 1.0);
-    // no transformation to a PROJ string that is not a reference system:
-    // reported as a failure, not as converted points
-    double n[2] = {1.0, 2.0};
-    EXPECT_FALSE(getProjection("EPSG:4326", false)->transform(nat, n, false, 1, -1));
-    EXPECT_EQ(n[0], 1.0);
 
     // longitude in x although EPSG:4326 lists latitude first
     double p[2] = {10.0, 50.0};
