@@ -85,7 +85,9 @@ public:
     double dPrinterBorderY = 0;
 
     sORQ_CodeTargetStyle& Style() { return *pStyle; }
+    const sORQ_CodeTargetStyle& Style() const { return *pStyle; }
     sORQ_CodeSheetLayout& Layout() { return *pLayout; }
+    const sORQ_CodeSheetLayout& Layout() const { return *pLayout; }
     const std::map<int, QString>& PointNames() const { return mPointNames; }
     int PageCount() const { return iPageCount; }
 
