@@ -366,8 +366,8 @@ void cORQ_Instance::TearDownApplication()
 int cORQ_Instance::Init(int language)
 {
     std::lock_guard<std::recursive_mutex> lock(m_initMutex);
-    ORQ_LOG_INFO("Init(" << language << ") startet.");
     gORQ_StartLogging(m_appDataFolder.toStdString());
+    ORQ_LOG_INFO("Init(" << language << ") startet.");
     SetUpApplication(language);
 
     if (m_initCount > 0) {

@@ -2,6 +2,7 @@
 
 #include "cORQ_Event.h"
 #include "cORQ_EventHandler.h"
+#include "cORQ_ThreadedAppender.h"
 #include "iORQ_LibraryHooks.h"
 
 #include "qt/QtTestFixture.h"
@@ -9,12 +10,18 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <log4cxx/logmanager.h>
+
 #include <cfloat>
+#include <clocale>
+#include <cstdlib>
 #include <cwchar>
 #include <string>
 
@@ -310,6 +317,74 @@ TEST_F(InstanceTest, ThemeHandlerIsMadeOnceWithTheAppDataFolder)
     EXPECT_EQ(hooks.themeFolder, m_appData);
     cORQ_Instance::DestroyInstance();
     EXPECT_EQ(hooks.themeDestroyed, 1);
+}
+
+} // namespace
+
+namespace {
+
+// Reads a whole file; empty when it cannot be read.
+std::string readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::string();
+    return file.readAll().toStdString();
+}
+
+TEST(InstanceLogging, InitReadsTheLoggerFileAndWrapsItsAppenders)
+{
+    // Logging starts once per process: run it in a fresh one.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QTemporaryDir dir;
+            const QString appData = dir.path() + "/appdata";
+            QDir().mkpath(appData);
+            qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toLocal8Bit());
+            qputenv("XDG_DATA_HOME", (dir.path() + "/data").toLocal8Bit());
+            qputenv("ORQ_APPDATA_DIR", appData.toLocal8Bit());
+            qputenv("ORQ_DOCUMENTS_DIR", (dir.path() + "/documents").toLocal8Bit());
+            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + "/config");
+            const QString logFile = dir.path() + "/orq.log";
+            {
+                QFile config(appData + "/ORQ.logger");
+                config.open(QIODevice::WriteOnly);
+                config.write(QString("log4j.rootLogger=INFO, file\n"
+                                     "log4j.appender.file=org.apache.log4j.FileAppender\n"
+                                     "log4j.appender.file.File=%1\n"
+                                     "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
+                                     "log4j.appender.file.layout.ConversionPattern=%c %m%n\n")
+                                 .arg(logFile)
+                                 .toUtf8());
+            }
+            cORQ_Instance* instance = cORQ_Instance::CreateInstance();
+            instance->Init(1); // the kernel's answer does not matter here
+            const log4cxx::AppenderList appenders = log4cxx::Logger::getRootLogger()->getAllAppenders();
+            const bool wrapped = appenders.size() == 1 && log4cxx::cast<cORQ_ThreadedAppender>(appenders.front());
+            LOG4CXX_INFO(log4cxx::Logger::getLogger("velmar.ORQ.Test"), "through the worker");
+            instance->Release();
+            cORQ_Instance::DestroyInstance();
+            log4cxx::LogManager::shutdown(); // closes the threaded appender after it passed everything on
+            const std::string text = readFile(logFile);
+            if (!wrapped)
+                std::_Exit(3);
+            if (text.find("velmar.ORQ.Instance Init(1) startet.") == std::string::npos)
+                std::_Exit(4);
+            if (text.find("velmar.ORQ.Test through the worker") == std::string::npos)
+                std::_Exit(5);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(InstanceTest, TheCLocaleIsRestoredAfterInit)
+{
+    std::setlocale(LC_ALL, "C");
+    cORQ_Instance* instance = cORQ_Instance::CreateInstance();
+    instance->Init(1);
+    EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+    instance->Release();
 }
 
 } // namespace
