@@ -233,3 +233,34 @@ TEST_F(GlobalSettingsTest, GrabInBothThemes)
 }
 
 } // namespace
+
+#include "ORQ_Resources.h"
+
+#include <QTranslator>
+
+namespace {
+
+TEST_F(GlobalSettingsTest, EveryLanguageHasItsTranslation)
+{
+    const char* const settings[] = {"Settings", "Einstellungen", "Paramètres", "Impostazioni", "設定",
+                                    "Configuración", "Ustawienia", "Настройки", "设置", "설정"};
+    for (int language = 1; language <= 10; ++language) {
+        const QStringList files = gORQ_TranslationFiles(language);
+        ASSERT_FALSE(files.isEmpty()) << language;
+        QTranslator translator;
+        ASSERT_TRUE(translator.load(files[0])) << files[0].toStdString();
+        QCoreApplication::installTranslator(&translator);
+        EXPECT_EQ(QCoreApplication::translate("cORQ_WgGlobalSettings", "Settings"), QString::fromUtf8(settings[language - 1]));
+        if (language == 2) {
+            cORQ_WgGlobalSettings page(0, false, false);
+            EXPECT_EQ(page.ThemeBox()->itemText(1), "Hell");
+        }
+        QCoreApplication::removeTranslator(&translator);
+    }
+    EXPECT_TRUE(gORQ_TranslationFiles(0).isEmpty());
+    EXPECT_TRUE(gORQ_TranslationFiles(11).isEmpty());
+    EXPECT_EQ(gORQ_LanguageCode(9), "zh_CN");
+    EXPECT_EQ(gORQ_TranslationFiles(2).size(), 2);  // with Qt's own German texts
+}
+
+} // namespace
