@@ -1,5 +1,5 @@
 // The instance commands of the composite life cycle, visibility, version,
-// variables, the redraw count and the online flag. The projection, telemetry,
+// projections, telemetry, variables, the redraw count and the online flag. The
 // screenshot and filter-graph commands answer that they are not available
 // until their subsystems are in place.
 #include "Compositing/InstanceCommands.h"
@@ -11,7 +11,9 @@
 
 #include "Compositing/Composite.h"
 #include "Compositing/CompositeManager.h"
+#include "Projection/ProjectionRegistry.h"
 #include "SdkBuildInfo.h"
+#include "Telemetry/Telemetry.h"
 #include "Tarv/Callbacks.h"
 #include "Tarv/CommandExecution.h"
 #include "Tarv/EngineCore.h"
@@ -151,6 +153,79 @@ bool getVersion(Instance*, const Json::Value&, Json::Value& result)
     return true;
 }
 
+bool defineProjection(Instance*, const Json::Value& command, Json::Value& result)
+{
+    std::string name;
+    std::string definition;
+    if (!json_String(result, command, kOwner, "defineProjection", "name", name))
+        return false;
+    json_String_Opt(result, command, kOwner, "defineProjection", "definition", definition);
+    if (!definition.empty() && Convertion::getProjection(name, false)) {
+        Tarv::reportError(result, Tarv::LogError, "projection '%s' already exists.", name.c_str());
+        return false;
+    }
+    if (!Convertion::defineProjection(name, definition))
+        return false;
+    Tarv::IProjection* projection = Convertion::getProjection(name, false);
+    if (!projection)
+        return false;
+    const Json::Value* bounds = Tarv::findMember(command, "bounds");
+    if (bounds && bounds->isArray() && bounds->size() == 4) {
+        for (Json::ArrayIndex i = 0; i < 4; ++i)
+            if ((*bounds)[i].isNumeric())
+                projection->bounds[i] = (*bounds)[i].asDouble();
+        projection->hasBounds = true;
+    }
+    json_Bool_Opt(result, command, kOwner, "defineProjection", "northing-easting", projection->northingEasting);
+    json_Bool_Opt(result, command, kOwner, "defineProjection", "geocentric", projection->geocentric);
+    json_Bool_Opt(result, command, kOwner, "defineProjection", "geographic", projection->geographic);
+    if (!projection->geographic)
+        json_Real_Opt(result, command, kOwner, "defineProjection", "unit-scale", projection->unitScale);
+    return true;
+}
+
+bool getProjection(Instance*, const Json::Value& command, Json::Value& result)
+{
+    std::string name;
+    if (!json_String(result, command, kOwner, "getProjection", "name", name))
+        return false;
+    Tarv::IProjection* projection = Convertion::getProjection(name, false);
+    if (!projection) {
+        Tarv::reportError(result, Tarv::LogError, "getProjection, The projection for the name %s is not found",
+                          name.c_str());
+        return false;
+    }
+    Tarv::resultMember(result, "name") = projection->name;
+    Tarv::resultMember(result, "definition") = projection->definition;
+    Tarv::resultMember(result, "geocentric") = projection->geocentric;
+    Tarv::resultMember(result, "geographic") = projection->geographic;
+    Tarv::resultMember(result, "northing-easting") = projection->northingEasting;
+    Tarv::resultMember(result, "unit-scale") = projection->unitScale;
+    if (projection->hasBounds) {
+        Json::Value& bounds = Tarv::resultMember(result, "bounds");
+        bounds = Json::Value(Json::arrayValue);
+        for (double b : projection->bounds)
+            bounds.append(b);
+    }
+    return true;
+}
+
+bool startTelemetry(Instance*, const Json::Value& command, Json::Value& result)
+{
+    int32_t port = 32000;
+    std::string hostname;
+    json_Int_Opt(result, command, kOwner, "startTelemetry", "port", port);
+    json_String_Opt(result, command, kOwner, "startTelemetry", "hostname", hostname);
+    Telemetry::start(port, hostname);
+    return true;
+}
+
+bool stopTelemetry(Instance*, const Json::Value&, Json::Value&)
+{
+    Telemetry::stop();
+    return true;
+}
+
 bool setEnv(Instance*, const Json::Value& command, Json::Value& result)
 {
     if (!command.isObject())
@@ -208,7 +283,7 @@ Instance::CommandHandler instanceCommandHandler(const std::string& name)
 {
     static const Instance::CommandHandler handlers[] = {
         createComposite,   destroyComposite,  setVisible,        getVersion,        notAvailable<4>,
-        notAvailable<5>,   notAvailable<6>,   notAvailable<7>,   notAvailable<8>,   setEnv,
+        defineProjection,  getProjection,     startTelemetry,    stopTelemetry,     setEnv,
         getDirtyCount,     notAvailable<11>,  notAvailable<12>,  notAvailable<13>,  notAvailable<14>,
         notAvailable<15>,  notAvailable<16>,  notAvailable<17>,  notAvailable<18>,  notAvailable<19>,
         setInternetOnline, getInternetOnline,

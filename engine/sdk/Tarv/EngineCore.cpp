@@ -8,6 +8,9 @@
 #include "Compositing/LayerManager.h"
 #include "Foundation/CallbackHost.h"
 #include "Foundation/Log.h"
+#include "Net/HttpRequest.h"
+#include "Projection/ProjectionRegistry.h"
+#include "Telemetry/Telemetry.h"
 #include "SdkBuildInfo.h"
 #include "Tarv/Callbacks.h"
 #include "Tarv/ICallbackExecutor.h"
@@ -117,6 +120,11 @@ void EngineCore::start(const kTerra::InitializeConfig& config)
     Foundation::Log::setSink([](int level, const std::string& text) { printMessage(level, nullptr, "%s", text.c_str()); });
     Foundation::setCallbackHost(&gCallbackHost);
 
+    Net::setGlobalOptions(config.httpUseCache, config.httpUseCookies);
+    if (config.telemetryPort > 0)
+        Telemetry::start(config.telemetryPort, config.telemetryHostname);
+    Convertion::initializeProjections(config.useCustomProjection, config.projectionDataPath, config.projectionFactory);
+
     if (!s.continuousRendering && config.continuousRendering)
         printMessage(LogWarning, nullptr,
                      "Tarv::kTerra::initialize: option \"continuousRendering\" - has been deprecated as of 2021.10. "
@@ -143,6 +151,7 @@ void EngineCore::shutdown()
     printMessage(LogInfo, nullptr, "Destroying layer manager ...");
     Compositing::LayerManager::destroy();
     printMessage(LogInfo, nullptr, "Destroying HTTP ...");
+    Convertion::destroyProjections();
     printMessage(LogInfo, nullptr, "Destroy done");
     Foundation::setCallbackHost(nullptr);
     Foundation::Log::setSink(nullptr);
@@ -212,6 +221,7 @@ void EngineCore::destroyContext(int contextId)
 {
     CoreState& s = core();
     std::unique_ptr<RenderContextLink> context;
+    ICallbackExecutor* executor = nullptr;
     {
         std::lock_guard<Threading::CriticalSection> guard(s.tableLock);
         const int index = contextId & ~kContextBit;
@@ -225,11 +235,14 @@ void EngineCore::destroyContext(int contextId)
             return;
         }
         context = std::move(slot.renderContext);
+        executor = slot.executor;
         slot.live = false;
     }
     if (context) {
         tCurrentRenderContext = context.get();
         context->activate();
+        if (executor)
+            Convertion::releaseProjectionsOf(executor);
         if (FilterGraphRunner* graphs = context->filterGraphs())
             graphs->destroyAllGraphs();
         context->releaseDeviceResources();

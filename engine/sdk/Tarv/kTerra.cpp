@@ -13,6 +13,8 @@
 #include "Compositing/Composite.h"
 #include "Compositing/CompositeManager.h"
 #include "Foundation/Clock.h"
+#include "PerfLogger/PerfLogger.h"
+#include "Telemetry/Telemetry.h"
 #include "Render/RenderOptions.h"
 #include "Tarv/Callbacks.h"
 #include "Tarv/CommandExecution.h"
@@ -94,6 +96,7 @@ bool initialize(const std::string& json, IProjectionFactory* projectionFactory)
             return false;
         }
         Foundation::Clock::initialize();
+        PerfLogger::rearm();
 
         Json::CharReaderBuilder builder;
         builder["collectComments"] = false;
@@ -111,6 +114,8 @@ bool initialize(const std::string& json, IProjectionFactory* projectionFactory)
         const unsigned hardware = std::thread::hardware_concurrency();
         readInitializeConfig(options, hardware == 0 ? 1 : static_cast<int>(hardware), config);
         config.projectionFactory = projectionFactory;
+        PerfLogger::start(config.loggerHostname, static_cast<uint16_t>(config.loggerPort), config.loggerCallback,
+                          config.loggerLevel);
         s.replayMode = config.replayMode;
         refreshTimeStamp();
 
@@ -314,6 +319,10 @@ bool render(int contextId, int compositeId)
         checkThread("Tarv::kTerra::render()");
         std::lock_guard<Threading::CriticalSection> guard(s.apiLock);
         refreshTimeStamp();
+        Telemetry::beginFrame();
+        struct FrameEnd {
+            ~FrameEnd() { Telemetry::endFrame(); }
+        } frameEnd;
         if (!isInitialized()) {
             printMessage(LogWarning, nullptr, "render: SDK is not initialized.");
             return false;
@@ -345,6 +354,7 @@ bool render(int contextId, int compositeId)
             RenderContextLink& context;
         } flag(*context);
 
+        const int64_t started = Foundation::Clock::nowMicroseconds();
         bool ok = renderFrame(*context, contextId, compositeId);
         int previous = compositeId;
         // Bounded: a callback that keeps asking for frames cannot hold the host here.
@@ -357,6 +367,8 @@ bool render(int contextId, int compositeId)
                 ok = false;
             previous = next;
         }
+        PerfLogger::record(16, static_cast<uint32_t>(Foundation::Clock::nowMicroseconds() - started),
+                           static_cast<uint32_t>(compositeId));
         return ok;
     });
 }
@@ -390,10 +402,12 @@ bool destroy()
         if (auto manager = Compositing::CompositeManager::instance())
             composites = manager->composites.size();
         s.initialized = false;
+        Telemetry::stop();
         EngineCore::shutdown();
         clearCallbackExecutors();
         if (composites != 0)
             printMessage(LogWarning, nullptr, "!!! Tarv::kTerra::destroy() called before destroying all composites");
+        PerfLogger::stop();
         clearVariables();
         s.apiThreadId = 0;
         return true;

@@ -537,3 +537,42 @@ TEST(ContinuousRendering, MarksEverythingAfterEachFrameAndWarnsAtStart)
 }
 
 } // namespace
+
+namespace {
+
+using namespace SdkTesting;
+
+class ProjectionCommandTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        context = makeContext();
+    }
+    int context = -1;
+};
+
+TEST_F(ProjectionCommandTest, DefineThenGet)
+{
+    EXPECT_EQ(reply(context, R"({"command": "defineProjection", "name": "local", "definition": "+proj=utm +zone=32 +ellps=GRS80 +units=m +no_defs",
+                                  "bounds": [5, 47, 16, 56], "unit-scale": 0.5, "northing-easting": true})"),
+              "[]");
+    EXPECT_EQ(reply(context, R"({"command": "getProjection", "name": "local"})"),
+              R"({"bounds":[5.0,47.0,16.0,56.0],"definition":"+proj=utm +zone=32 +ellps=GRS80 +units=m +no_defs","geocentric":false,"geographic":false,)"
+              R"("name":"local","northing-easting":true,"unit-scale":0.5})");
+    EXPECT_EQ(reply(context, R"({"command": "defineProjection", "name": "local", "definition": "+proj=longlat +datum=WGS84 +no_defs"})"),
+              R"({"error":"projection 'local' already exists."})");
+    EXPECT_EQ(reply(context, R"({"command": "getProjection", "name": "nowhere"})"),
+              R"({"error":"getProjection, The projection for the name nowhere is not found"})");
+    EXPECT_EQ(reply(context, R"({"command": "getProjection"})"),
+              R"({"error":"Missing parameter 'name' of type 'String' from the Instance command getProjection. This parameter is mandatory."})");
+}
+
+TEST_F(ProjectionCommandTest, StopTelemetryAlwaysSucceeds)
+{
+    std::string text;
+    EXPECT_TRUE(Tarv::kTerra::execute(context, R"({"command": "stopTelemetry"})", text));
+    EXPECT_EQ(canonical(text), "[]");
+}
+
+} // namespace
