@@ -11,6 +11,7 @@
 #include "cORQ_Logging.h"
 #include "cORQ_ReadWriteLock.h"
 #include "iORQ_LibraryHooks.h"
+#include "qORQ_BaseDI.h"
 
 #include <QApplication>
 #include <QDir>
@@ -200,6 +201,9 @@ cORQ_Instance::cORQ_Instance() : m_noGuiFinished(std::make_unique<cORQ_AutoReset
     LoadStringTable();
     CopyResourceFiles();
     ReadUnits();
+    // Made here when the upper layers registered before the library loaded,
+    // else at the first request.
+    GetThemeHandler();
 }
 
 cORQ_Instance::~cORQ_Instance()
@@ -419,6 +423,11 @@ void cORQ_Instance::ReleaseAll()
     std::lock_guard<std::recursive_mutex> lock(m_initMutex);
     m_initCount = 0;
     m_eventHandler.reset();
+    // Interfaces still open belong to the session that ends here.
+    if (m_interfaceListLock) {
+        cORQ_WriteLocker interfaces(*m_interfaceListLock);
+        m_openInterfaces.clear();
+    }
     StopKernelSession();
     if (m_dispatcherCreated) {
         m_dispatcherCreated = false;
@@ -560,6 +569,79 @@ void cORQ_Instance::RemoveKernelEventWait(const std::shared_ptr<cORQ_AutoResetEv
             it = m_kernelWaits.erase(it);
         else
             ++it;
+    }
+}
+
+// --- open objects --------------------------------------------------------------------------
+
+void* cORQ_Instance::AddOpenInterface(std::unique_ptr<qORQ_BaseDI> di)
+{
+    if (!di || !m_interfaceListLock)
+        return nullptr;
+    void* handle = di.get();
+    cORQ_WriteLocker lock(*m_interfaceListLock);
+    m_openInterfaces[handle] = std::move(di);
+    return handle;
+}
+
+qORQ_BaseDI* cORQ_Instance::FindOpenInterface(void* handle) const
+{
+    if (!handle || !m_interfaceListLock)
+        return nullptr;
+    cORQ_ReadLocker lock(*m_interfaceListLock);
+    auto it = m_openInterfaces.find(handle);
+    return it == m_openInterfaces.end() ? nullptr : it->second.get();
+}
+
+bool cORQ_Instance::CloseOpenInterface(void* handle)
+{
+    if (!handle || !m_interfaceListLock)
+        return false;
+    std::unique_ptr<qORQ_BaseDI> closing;
+    {
+        cORQ_WriteLocker lock(*m_interfaceListLock);
+        auto it = m_openInterfaces.find(handle);
+        if (it == m_openInterfaces.end())
+            return false;
+        closing = std::move(it->second);
+        m_openInterfaces.erase(it);
+    }
+    return true;
+}
+
+std::size_t cORQ_Instance::GetOpenInterfaceCount() const
+{
+    if (!m_interfaceListLock)
+        return 0;
+    cORQ_ReadLocker lock(*m_interfaceListLock);
+    return m_openInterfaces.size();
+}
+
+int cORQ_Instance::SetNoGUIProgressCallback(tORQ_NoGUIProgressCB callback, unsigned long long userValue)
+{
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    m_progressCallback = callback;
+    m_progressUser = callback ? userValue : 0;
+    return orq_Success;
+}
+
+void cORQ_Instance::CallNoGUIProgressCallback(sORQ_NoGUIProgressInfo* info)
+{
+    tORQ_NoGUIProgressCB callback = nullptr;
+    unsigned long long user = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_progressMutex);
+        callback = m_progressCallback;
+        user = m_progressUser;
+    }
+    if (!callback)
+        return;
+    // The host's code runs on the kernel's thread: nothing it throws may
+    // reach the kernel.
+    try {
+        callback(info, user);
+    } catch (...) {
+        ORQ_LOG_ERROR("the host's progress callback threw");
     }
 }
 

@@ -19,6 +19,8 @@ class cZEPH_Conduit;
 struct sZEPH_Event;
 }
 class QTranslator;
+class qORQ_BaseDI;
+struct sORQ_NoGUIProgressInfo;
 class cORQ_AutoResetEvent;
 class cORQ_EventHandler;
 class cORQ_ReadWriteLock;
@@ -67,6 +69,22 @@ public:
     cORQ_ReadWriteLock* GetWaitListLock() const { return m_waitListLock.get(); }
     // Set by the kernel when a measurement without GUI has finished.
     cORQ_AutoResetEvent& GetNoGuiFinishedEvent() { return *m_noGuiFinished; }
+
+    // Objects a host holds open: the instance owns each interface until it
+    // is closed or the last Release. Handles are opaque to the host; an
+    // unknown handle is never dereferenced.
+    void* AddOpenInterface(std::unique_ptr<qORQ_BaseDI> di);
+    // Null for a handle that is not open. The pointer stays valid until
+    // CloseOpenInterface of that handle.
+    qORQ_BaseDI* FindOpenInterface(void* handle) const;
+    bool CloseOpenInterface(void* handle);
+    std::size_t GetOpenInterfaceCount() const;
+
+    // The host's progress callback of measurements without GUI (null removes
+    // it) and the call of it on the kernel's thread; the result is ignored.
+    typedef int (*tORQ_NoGUIProgressCB)(sORQ_NoGUIProgressInfo* info, unsigned long long userValue);
+    int SetNoGUIProgressCallback(tORQ_NoGUIProgressCB callback, unsigned long long userValue);
+    void CallNoGUIProgressCallback(sORQ_NoGUIProgressInfo* info);
 
     // --- folders and settings -------------------------------------------------
     // Without a trailing separator.
@@ -175,6 +193,10 @@ private:
     std::unique_ptr<cORQ_ReadWriteLock> m_interfaceListLock;
     std::unique_ptr<cORQ_ReadWriteLock> m_waitListLock;
     std::multimap<int, std::shared_ptr<cORQ_AutoResetEvent>> m_kernelWaits;
+    std::map<void*, std::unique_ptr<qORQ_BaseDI>> m_openInterfaces;
+    std::mutex m_progressMutex;
+    tORQ_NoGUIProgressCB m_progressCallback = nullptr;
+    unsigned long long m_progressUser = 0;
     std::unique_ptr<cORQ_AutoResetEvent> m_noGuiFinished;
     bool m_dispatcherCreated = false;
 

@@ -388,3 +388,35 @@ TEST_F(InstanceTest, TheCLocaleIsRestoredAfterInit)
 }
 
 } // namespace
+
+namespace {
+
+unsigned long long gProgressUser = 0;
+int gProgressCalls = 0;
+int progressCallback(sORQ_NoGUIProgressInfo*, unsigned long long user)
+{
+    gProgressUser = user;
+    ++gProgressCalls;
+    return 0;
+}
+int throwingCallback(sORQ_NoGUIProgressInfo*, unsigned long long)
+{
+    throw std::runtime_error("host failed");
+}
+
+TEST_F(InstanceTest, NoGuiProgressCallbackIsStoredWithTheUserValue)
+{
+    cORQ_Instance* instance = cORQ_Instance::CreateInstance();
+    instance->CallNoGUIProgressCallback(nullptr); // none set: nothing
+    EXPECT_EQ(instance->SetNoGUIProgressCallback(&progressCallback, 0xABCDEF0123ull), orq_Success);
+    instance->CallNoGUIProgressCallback(nullptr);
+    EXPECT_EQ(gProgressCalls, 1);
+    EXPECT_EQ(gProgressUser, 0xABCDEF0123ull);
+    EXPECT_EQ(instance->SetNoGUIProgressCallback(&throwingCallback, 1), orq_Success);
+    instance->CallNoGUIProgressCallback(nullptr); // caught, not passed on
+    EXPECT_EQ(instance->SetNoGUIProgressCallback(nullptr, 5), orq_Success);
+    instance->CallNoGUIProgressCallback(nullptr);
+    EXPECT_EQ(gProgressCalls, 1);
+}
+
+} // namespace
