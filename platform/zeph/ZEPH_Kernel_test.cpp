@@ -1,0 +1,685 @@
+#include "ZEPH_Kernel.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "ZephTestSession.h"
+
+namespace zeph_test {
+namespace {
+
+// --- session -------------------------------------------------------------------
+
+TEST_F(KernelTest, StartUpHooksAndWrongLoginFailWithTheirOwnCodes) {
+  m_dis.clear();
+  m_conduit.reset();
+
+  setenv("ZEPH_FAIL", "start", 1);
+  hZEPH_Session h = nullptr;
+  EXPECT_NE(gZEPH_StartConduit("Software\\Velmar Optics\\ORQ\\", &h), ZEPH_OK);
+  EXPECT_EQ(h, nullptr);
+
+  setenv("ZEPH_FAIL", "login", 1);
+  EXPECT_EQ(Open(), ZEPH_E_LOGIN);
+  hZEPH_Interface di = nullptr;
+  EXPECT_EQ(m_conduit->CreateDI(ZEPH_DI_CAMERA_CATALOG, &di), ZEPH_E_LOGIN);
+
+  setenv("ZEPH_FAIL", "module", 1);
+  EXPECT_EQ(Open(), ZEPH_E_MODULE);
+  EXPECT_EQ(m_conduit->CreateDI(ZEPH_DI_CAMERA_CATALOG, &di), ZEPH_E_MODULE);
+
+  unsetenv("ZEPH_FAIL");
+  EXPECT_EQ(Open(), ZEPH_OK);
+  EXPECT_EQ(m_conduit->Login(L"orq", L"wrong"), ZEPH_E_LOGIN);
+  EXPECT_EQ(m_conduit->CreateDI(ZEPH_DI_CAMERA_CATALOG, &di), ZEPH_E_LOGIN);
+  EXPECT_EQ(m_conduit->Login(nullptr, L"x"), ZEPH_E_ARGUMENT);
+}
+
+TEST_F(KernelTest, LoginFollowsTheConfiguredUserAndModulesAreLookedUpByName) {
+  setenv("ZEPH_KERNEL_USER", "meas", 1);
+  setenv("ZEPH_KERNEL_PASSWORD", "s3cret", 1);
+  EXPECT_EQ(m_conduit->Login(ZEPH_DEFAULT_USER, ZEPH_DEFAULT_PASSWORD), ZEPH_E_LOGIN);
+  EXPECT_EQ(m_conduit->Login(L"meas", L"s3cret"), ZEPH_OK);
+  unsetenv("ZEPH_KERNEL_USER");
+  unsetenv("ZEPH_KERNEL_PASSWORD");
+
+  EXPECT_EQ(m_conduit->LoadLibraryW(L"/opt/kernel/ORQ.dll"), ZEPH_OK);
+  EXPECT_EQ(m_conduit->LoadLibraryW(L"libother.so"), ZEPH_E_MODULE);
+  EXPECT_EQ(m_conduit->StartModule("DemoEL"), ZEPH_OK);
+  EXPECT_EQ(m_conduit->StartModule("NoSuchEL"), ZEPH_E_MODULE);
+  EXPECT_EQ(m_conduit->StopModule("DemoEL"), ZEPH_OK);
+  EXPECT_EQ(m_conduit->StopModule("DemoEL"), ZEPH_E_MODULE);
+  EXPECT_EQ(m_conduit->ThreadInit(), ZEPH_OK);
+  EXPECT_EQ(m_conduit->ThreadRelease(), ZEPH_OK);
+  EXPECT_EQ(m_conduit->ThreadRelease(), ZEPH_E_FAILED);
+  EXPECT_EQ(m_conduit->Logout(), ZEPH_OK);
+  hZEPH_Interface di = nullptr;
+  EXPECT_EQ(m_conduit->CreateDI(ZEPH_DI_CAMERA_CATALOG, &di), ZEPH_E_LOGIN);
+}
+
+TEST_F(KernelTest, DestroyedSessionAndInterfaceHandlesAreRefused) {
+  hZEPH_Interface di = nullptr;
+  ASSERT_EQ(m_conduit->CreateDI(ZEPH_DI_CAMERA_CATALOG, &di), ZEPH_OK);
+  hZEPH_Session s = m_conduit->GetSession();
+  ASSERT_EQ(gZEPH_Conduit_Destroy(s), ZEPH_OK);
+  EXPECT_EQ(gZEPH_Conduit_Destroy(s), ZEPH_E_HANDLE);
+  EXPECT_EQ(gZEPH_DataInterface_SelectPage(di, ZEPH_PAGE_CAMERA_CATALOG), ZEPH_E_HANDLE);
+  EXPECT_EQ(gZEPH_DataInterface_Begin(nullptr), ZEPH_E_HANDLE);
+  m_conduit.reset(); // destroys the handle a second time: refused quietly
+  { cZEPH_DataInterface stale(di); }
+}
+
+// --- catalogues ------------------------------------------------------------------
+
+TEST_F(KernelTest, NewCatalogueItemHasAnObjectWithItsDefaultPage) {
+  std::wstring path = NewItem(ZEPH_DI_CAMERA_CATALOG, ZEPH_PAGE_CAMERA_CATALOG, L"Cam A");
+  EXPECT_EQ(path.rfind(L"/catalog/camera/", 0), 0u);
+
+  hZEPH_Interface cat = Page(ZEPH_DI_CAMERA_CATALOG, ZEPH_PAGE_CAMERA_CATALOG);
+  ASSERT_EQ(Rows(cat), 1u);
+  EXPECT_EQ(GetString(cat, ZEPH_COL_CAT_NAME), L"Cam A");
+  EXPECT_EQ(GetInt(cat, ZEPH_COL_CAT_KIND), ZEPH_KIND_CAMERA);
+  sZEPH_Value created;
+  ASSERT_EQ(gZEPH_DataInterface_GetData(cat, ZEPH_COL_CAT_CREATED, &created), ZEPH_OK);
+  EXPECT_EQ(created.iType, ZEPH_TYPE_INT64);
+  EXPECT_GT(created.llValue, 1600000000);
+
+  hZEPH_Interface cam = Page(path.c_str(), ZEPH_PAGE_CAMERA_DEFAULT);
+  EXPECT_EQ(GetString(cam, 0), L"Cam A");
+  EXPECT_EQ(GetInt(cam, 30), 0); // memory card
+  EXPECT_EQ(GetInt(cam, 4), ZEPH_UNDEFINED_INT);
+  EXPECT_EQ(GetDouble(cam, 10), ZEPH_UNDEFINED_DOUBLE);
+  wchar_t buf[128];
+  ASSERT_EQ(gZEPH_DataInterface_GetCurrentPath(cam, buf, 128), ZEPH_OK);
+  EXPECT_EQ(std::wstring(buf), path);
+  ASSERT_EQ(gZEPH_DataInterface_GetCurrentPath(cam, buf, 5), ZEPH_E_BUFFER);
+  EXPECT_EQ(std::wstring(buf), L"/cat");
+}
+
+TEST_F(KernelTest, ItemEditsReachTheCatalogueAndAdaptersChooseTheirKind) {
+  std::wstring path = NewItem(ZEPH_DI_REFERENCE_CATALOG, ZEPH_PAGE_REFERENCE_CATALOG, L"Ref");
+  hZEPH_Interface ref = Page(path.c_str(), ZEPH_PAGE_REFERENCE_DEFAULT);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(ref, ZEPH_CMD_EDIT), ZEPH_OK);
+  ASSERT_EQ(SetString(ref, 0, L"Ref renamed"), ZEPH_OK);
+  ASSERT_EQ(SetInt(ref, 5, 2), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(ref, ZEPH_CMD_COMMIT), ZEPH_OK);
+  EXPECT_EQ(GetString(ref, 4), path);
+
+  hZEPH_Interface cat = Page(ZEPH_DI_REFERENCE_CATALOG, ZEPH_PAGE_REFERENCE_CATALOG);
+  EXPECT_EQ(GetString(cat, ZEPH_COL_CAT_NAME), L"Ref renamed");
+  EXPECT_EQ(GetInt(cat, ZEPH_COL_CAT_REFTYPE), 2);
+
+  std::wstring two = NewItem(ZEPH_DI_ADAPTER_CATALOG, ZEPH_PAGE_ADAPTER_CATALOG, L"Two", ZEPH_KIND_ADAPTER_TWO);
+  std::wstring group = NewItem(ZEPH_DI_ADAPTER_CATALOG, ZEPH_PAGE_ADAPTER_CATALOG, L"Grp", ZEPH_KIND_ADAPTER_GROUP);
+  hZEPH_Interface ad = Page(two.c_str(), ZEPH_PAGE_ADAPTER_TWO_POINTS);
+  EXPECT_EQ(Rows(ad), 1u);
+  hZEPH_Interface grp = Page(group.c_str(), ZEPH_PAGE_ADAPTERGROUP_ADAPTER);
+  ASSERT_EQ(Rows(grp), 1u); // the two-point adapter, switched off
+  EXPECT_EQ(GetString(grp, 0), two);
+  // A kind outside the catalogue, or changing the kind of an existing row, is refused.
+  hZEPH_Interface acat = Page(ZEPH_DI_ADAPTER_CATALOG, ZEPH_PAGE_ADAPTER_CATALOG);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(acat, ZEPH_CMD_NEW), ZEPH_OK);
+  EXPECT_EQ(SetInt(acat, ZEPH_COL_CAT_KIND, ZEPH_KIND_CAMERA), ZEPH_E_ARGUMENT);
+  ASSERT_EQ(gZEPH_DataInterface_MoveTo(acat, 0), ZEPH_OK);
+  EXPECT_EQ(SetInt(acat, ZEPH_COL_CAT_KIND, ZEPH_KIND_ADAPTER_MULTI), ZEPH_E_READ_ONLY);
+  EXPECT_EQ(gZEPH_DataInterface_ExecCommand(acat, ZEPH_CMD_ROLLBACK), ZEPH_OK);
+}
+
+TEST_F(KernelTest, DuplicateCopiesPagesAndDeleteIsRefusedWhileATemplateUsesTheItem) {
+  std::wstring ref = NewItem(ZEPH_DI_REFERENCE_CATALOG, ZEPH_PAGE_REFERENCE_CATALOG, L"Ref");
+  hZEPH_Interface pts = Page(ref.c_str(), ZEPH_PAGE_REFERENCE_POINTS);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(pts, ZEPH_CMD_NEW), ZEPH_OK);
+  ASSERT_EQ(SetInt(pts, 0, 7), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(pts, ZEPH_CMD_COMMIT), ZEPH_OK);
+
+  hZEPH_Interface cat = Page(ZEPH_DI_REFERENCE_CATALOG, ZEPH_PAGE_REFERENCE_CATALOG);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(cat, ZEPH_CMD_DUPLICATE), ZEPH_OK);
+  std::wstring copy = GetString(cat, ZEPH_COL_CAT_PATH);
+  ASSERT_NE(copy, ref);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(cat, ZEPH_CMD_COMMIT), ZEPH_OK);
+  EXPECT_EQ(Rows(cat), 2u);
+  hZEPH_Interface copyPts = Page(copy.c_str(), ZEPH_PAGE_REFERENCE_POINTS);
+  ASSERT_EQ(Rows(copyPts), 1u);
+  EXPECT_EQ(GetInt(copyPts, 0), 7);
+
+  // A template takes the reference: the catalogue keeps it.
+  std::wstring tpl = NewItem(ZEPH_DI_TEMPLATE_CATALOG, ZEPH_PAGE_TEMPLATE_CATALOG, L"Tpl");
+  hZEPH_Interface comp = Page(tpl.c_str(), ZEPH_PAGE_TEMPLATE_COMPONENTS);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(comp, ZEPH_CMD_FILL), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_SetFilter(comp, (L"0:\"" + ref + L"\"").c_str(), ZEPH_FILTER_EXACT), ZEPH_OK);
+  ASSERT_EQ(Rows(comp), 1u);
+  EXPECT_EQ(GetInt(comp, ZEPH_COL_COMP_KIND), ZEPH_KIND_REFERENCE);
+  EXPECT_EQ(GetString(comp, ZEPH_COL_COMP_HEADER), L"Ref");
+  ASSERT_EQ(SetInt(comp, ZEPH_COL_COMP_AMOUNT, 1), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(comp, ZEPH_CMD_COMMIT), ZEPH_OK);
+
+  ASSERT_EQ(gZEPH_DataInterface_SetFilter(cat, (L"4:\"" + ref + L"\"").c_str(), ZEPH_FILTER_EXACT), ZEPH_OK);
+  ASSERT_EQ(Rows(cat), 1u);
+  unsigned states = 0;
+  ASSERT_EQ(gZEPH_DataInterface_GetCommandStates(cat, &states), ZEPH_OK);
+  EXPECT_FALSE(gZEPH_ExtractCmdState(states, ZEPH_CMD_DELETE));
+  EXPECT_TRUE(gZEPH_ExtractCmdState(states, ZEPH_CMD_DUPLICATE));
+  EXPECT_EQ(gZEPH_DataInterface_ExecCommand(cat, ZEPH_CMD_DELETE), ZEPH_E_IN_USE);
+  EXPECT_EQ(Rows(cat), 1u);
+
+  // Released by the template, it can go; its copy stays.
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(comp, ZEPH_CMD_EDIT), ZEPH_OK);
+  ASSERT_EQ(SetInt(comp, ZEPH_COL_COMP_AMOUNT, 0), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(comp, ZEPH_CMD_COMMIT), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(cat, ZEPH_CMD_DELETE), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(cat, ZEPH_CMD_COMMIT), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_SetFilter(cat, nullptr, 0), ZEPH_OK);
+  ASSERT_EQ(Rows(cat), 1u);
+  EXPECT_EQ(GetString(cat, ZEPH_COL_CAT_PATH), copy);
+  hZEPH_Interface gone = nullptr;
+  EXPECT_EQ(m_conduit->CreateDI(ref.c_str(), &gone), ZEPH_E_NOT_FOUND);
+  // The template no longer lists it.
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(comp, ZEPH_PAGE_TEMPLATE_DEFAULT), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(comp, ZEPH_PAGE_TEMPLATE_COMPONENTS), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_SetFilter(comp, L"2=1", 0), ZEPH_OK);
+  ASSERT_EQ(Rows(comp), 1u);
+  EXPECT_EQ(GetString(comp, 0), copy);
+}
+
+// --- edits -----------------------------------------------------------------------
+
+TEST_F(KernelTest, CommitPublishesAndRollbackDiscardsTheStagedEdit) {
+  hZEPH_Interface a = Page(ZEPH_PATH_GLOBALS, ZEPH_PAGE_GLOBALS_K5PROFILES);
+  hZEPH_Interface b = Page(ZEPH_PATH_GLOBALS, ZEPH_PAGE_GLOBALS_K5PROFILES);
+  ASSERT_EQ(Rows(a), 2u); // the two default profiles
+
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(a, ZEPH_CMD_NEW), ZEPH_OK);
+  ASSERT_EQ(SetString(a, 0, L"Mine"), ZEPH_OK);
+  EXPECT_EQ(Rows(a), 3u);
+  EXPECT_EQ(Rows(b), 2u); // others see the committed state only
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(a, ZEPH_CMD_ROLLBACK), ZEPH_OK);
+  EXPECT_EQ(Rows(a), 2u);
+  EXPECT_EQ(gZEPH_DataInterface_ExecCommand(a, ZEPH_CMD_ROLLBACK), ZEPH_E_NOT_EDITING);
+
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(a, ZEPH_CMD_NEW), ZEPH_OK);
+  ASSERT_EQ(SetString(a, 0, L"Mine"), ZEPH_OK);
+  ASSERT_EQ(SetInt(a, 1, 30), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(a, ZEPH_CMD_COMMIT), ZEPH_OK);
+  EXPECT_EQ(gZEPH_DataInterface_ExecCommand(a, ZEPH_CMD_COMMIT), ZEPH_E_NOT_EDITING);
+  ASSERT_EQ(Rows(b), 3u);
+  ASSERT_EQ(gZEPH_DataInterface_MoveTo(b, 2), ZEPH_OK);
+  EXPECT_EQ(GetString(b, 0), L"Mine");
+  EXPECT_EQ(GetInt(b, 1), 30);
+  EXPECT_EQ(GetInt(b, 2), ZEPH_UNDEFINED_INT);
+
+  // End edit discards what was not committed.
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(a, ZEPH_CMD_EDIT), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_MoveTo(a, 2), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(a, ZEPH_CMD_DELETE), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(a, ZEPH_CMD_END_EDIT), ZEPH_OK);
+  EXPECT_EQ(Rows(a), 3u);
+}
+
+TEST_F(KernelTest, CommandRowsAndCommandStatesFollowThePage) {
+  hZEPH_Interface cmd = Page(ZEPH_DI_TEMPLATE_CMD, ZEPH_PAGE_TEMPLATE_COMMAND);
+  unsigned st = 0;
+  ASSERT_EQ(gZEPH_DataInterface_GetCommandStates(cmd, &st), ZEPH_OK);
+  EXPECT_TRUE(gZEPH_ExtractCmdState(st, ZEPH_CMD_EDIT));
+  EXPECT_FALSE(gZEPH_ExtractCmdState(st, ZEPH_CMD_COMMIT));
+  EXPECT_FALSE(gZEPH_ExtractCmdState(st, ZEPH_CMD_NEW));
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(cmd, ZEPH_CMD_EDIT), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(cmd, ZEPH_CMD_EDIT), ZEPH_OK);
+  EXPECT_EQ(Rows(cmd), 2u);
+  int row = -1;
+  ASSERT_EQ(gZEPH_DataInterface_GetCurrentRow(cmd, &row), ZEPH_OK);
+  EXPECT_EQ(row, 1); // each command row becomes current
+  ASSERT_EQ(gZEPH_DataInterface_GetCommandStates(cmd, &st), ZEPH_OK);
+  EXPECT_TRUE(gZEPH_ExtractCmdState(st, ZEPH_CMD_COMMIT));
+  EXPECT_EQ(gZEPH_DataInterface_ExecCommand(cmd, ZEPH_CMD_EXECUTE), ZEPH_E_COMMAND); // commit first
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(cmd, ZEPH_CMD_COMMIT), ZEPH_OK);
+  EXPECT_EQ(gZEPH_DataInterface_ExecCommand(cmd, ZEPH_CMD_NEW), ZEPH_E_COMMAND);
+  EXPECT_FALSE(gZEPH_ExtractCmdState(0xFFFFu, 0));
+}
+
+// --- bad calls -------------------------------------------------------------------
+
+TEST_F(KernelTest, EveryBadCallFailsAndChangesNothing) {
+  hZEPH_Interface g = Page(ZEPH_PATH_GLOBALS, ZEPH_PAGE_GLOBALS_K5PROFILES);
+  hZEPH_Interface fresh = DI(ZEPH_PATH_GLOBALS);
+  sZEPH_Value v;
+  sZEPH_Value i5 = sZEPH_Value::Int(5);
+
+  // No page selected.
+  EXPECT_EQ(gZEPH_DataInterface_GetData(fresh, 0, &v), ZEPH_E_NO_PAGE);
+  EXPECT_EQ(gZEPH_DataInterface_ExecCommand(fresh, ZEPH_CMD_EDIT), ZEPH_E_NO_PAGE);
+  EXPECT_EQ(gZEPH_DataInterface_SetFilter(fresh, L"0=1", 0), ZEPH_E_NO_PAGE);
+  // Wrong page: the old page stays selected.
+  EXPECT_EQ(gZEPH_DataInterface_SelectPage(g, L"Camera_Default"), ZEPH_E_NOT_FOUND);
+  EXPECT_EQ(gZEPH_DataInterface_SelectPage(g, nullptr), ZEPH_E_ARGUMENT);
+  EXPECT_EQ(Rows(g), 2u);
+  // No edit open.
+  EXPECT_EQ(gZEPH_DataInterface_SetData(g, 1, &i5), ZEPH_E_NOT_EDITING);
+  // Wrong column, wrong type, read-only, null value: the stored value stays.
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(g, ZEPH_CMD_EDIT), ZEPH_OK);
+  EXPECT_EQ(gZEPH_DataInterface_SetData(g, 4, &i5), ZEPH_E_COLUMN);
+  EXPECT_EQ(gZEPH_DataInterface_SetData(g, -1, &i5), ZEPH_E_COLUMN);
+  EXPECT_EQ(gZEPH_DataInterface_GetData(g, 99, &v), ZEPH_E_COLUMN);
+  EXPECT_EQ(gZEPH_DataInterface_SetData(g, 0, &i5), ZEPH_E_TYPE);
+  sZEPH_Value badString = sZEPH_Value::String(nullptr);
+  EXPECT_EQ(gZEPH_DataInterface_SetData(g, 0, &badString), ZEPH_E_ARGUMENT);
+  EXPECT_EQ(gZEPH_DataInterface_SetData(g, 0, nullptr), ZEPH_E_ARGUMENT);
+  EXPECT_EQ(gZEPH_DataInterface_ExecCommand(g, 4), ZEPH_E_COMMAND);
+  EXPECT_EQ(gZEPH_DataInterface_ExecCommand(g, ZEPH_CMD_FILL), ZEPH_E_COMMAND);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(g, ZEPH_CMD_COMMIT), ZEPH_OK);
+  EXPECT_EQ(GetString(g, 0), L"Default standard targets");
+  EXPECT_EQ(GetInt(g, 1), 28);
+
+  hZEPH_Interface cat = Page(ZEPH_DI_CAMERA_CATALOG, ZEPH_PAGE_CAMERA_CATALOG);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(cat, ZEPH_CMD_NEW), ZEPH_OK);
+  sZEPH_Value t = sZEPH_Value::Int64(5);
+  EXPECT_EQ(gZEPH_DataInterface_SetData(cat, ZEPH_COL_CAT_CREATED, &t), ZEPH_E_READ_ONLY);
+  EXPECT_EQ(SetString(cat, ZEPH_COL_CAT_PATH, L"/etc/passwd"), ZEPH_E_READ_ONLY);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(cat, ZEPH_CMD_ROLLBACK), ZEPH_OK);
+  EXPECT_EQ(Rows(cat), 0u);
+
+  // Cursor bounds and empty pages.
+  EXPECT_EQ(gZEPH_DataInterface_GetData(cat, 0, &v), ZEPH_E_NO_ROW);
+  EXPECT_EQ(gZEPH_DataInterface_MoveTo(g, 2), ZEPH_E_NO_ROW);
+  ASSERT_EQ(gZEPH_DataInterface_MoveTo(g, 1), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_Move(g), ZEPH_OK);
+  EXPECT_EQ(gZEPH_DataInterface_Move(g), ZEPH_E_NO_ROW);
+  int row = 0;
+  ASSERT_EQ(gZEPH_DataInterface_GetCurrentRow(g, &row), ZEPH_OK);
+  EXPECT_EQ(row, -1);
+
+  // Null outputs, unknown names, units out of range.
+  EXPECT_EQ(gZEPH_DataInterface_GetRowCnt(g, nullptr), ZEPH_E_ARGUMENT);
+  EXPECT_EQ(gZEPH_DataInterface_GetDataInfo(g, 0, nullptr), ZEPH_E_ARGUMENT);
+  hZEPH_Interface none = nullptr;
+  EXPECT_EQ(m_conduit->CreateDI(L"kernel:NoSuch", &none), ZEPH_E_NOT_FOUND);
+  EXPECT_EQ(m_conduit->CreateDI(nullptr, &none), ZEPH_E_ARGUMENT);
+  EXPECT_EQ(gZEPH_Interface_SetUnits(g, 9, 1), ZEPH_E_ARGUMENT);
+  EXPECT_EQ(gZEPH_Interface_SetUnits(g, 1, 0), ZEPH_E_ARGUMENT);
+  int unit = 0;
+  ASSERT_EQ(gZEPH_Interface_GetSpaceUnits(g, &unit), ZEPH_OK);
+  EXPECT_EQ(unit, ZEPH_LENGTH_MM);
+  // Data calls on a factory interface and factory calls on a data interface.
+  hZEPH_Interface fi = nullptr;
+  ASSERT_EQ(m_conduit->CreateFI(ZEPH_FI_CAMERA, &fi), ZEPH_OK);
+  cZEPH_FactoryInterface fiOwner(fi);
+  EXPECT_EQ(gZEPH_DataInterface_SelectPage(fi, ZEPH_PAGE_GLOBALS_K5PROFILES), ZEPH_E_UNSUPPORTED);
+  unsigned n = 9;
+  EXPECT_EQ(gZEPH_FactoryInterface_GetFactoryCnt(g, &n), ZEPH_E_UNSUPPORTED);
+  ASSERT_EQ(gZEPH_FactoryInterface_GetFactoryCnt(fi, &n), ZEPH_OK);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(gZEPH_FactoryInterface_SelectFactory(fi, 0), ZEPH_E_ARGUMENT);
+}
+
+TEST_F(KernelTest, ColumnInfoGivesTypesUnitsAndChoices) {
+  hZEPH_Interface s = Page(ZEPH_DI_REFERENCE_CREATE, ZEPH_PAGE_REFERENCE_IMPORT);
+  sZEPH_DataInfo info;
+  ASSERT_EQ(gZEPH_DataInterface_GetDataInfo(s, 3, &info), ZEPH_OK);
+  EXPECT_EQ(info.iType, ZEPH_TYPE_INT);
+  ASSERT_EQ(info.uChoiceCnt, 3u);
+  EXPECT_EQ(std::wstring(info.ppwszChoices[0]), L"ids_FileFormat_OBC");
+  EXPECT_EQ(gZEPH_DataInterface_GetDataInfo(s, 5, &info), ZEPH_E_COLUMN);
+
+  std::wstring cam = NewItem(ZEPH_DI_CAMERA_CATALOG, ZEPH_PAGE_CAMERA_CATALOG, L"C");
+  hZEPH_Interface c = Page(cam.c_str(), ZEPH_PAGE_CAMERA_DEFAULT);
+  unsigned cols = 0;
+  ASSERT_EQ(gZEPH_DataInterface_GetDataCnt(c, &cols), ZEPH_OK);
+  EXPECT_EQ(cols, 33u);
+  ASSERT_EQ(gZEPH_DataInterface_GetDataInfo(c, 10, &info), ZEPH_OK);
+  EXPECT_EQ(info.iType, ZEPH_TYPE_DOUBLE);
+  EXPECT_EQ(info.iUnitKind, ZEPH_UNITKIND_LENGTH);
+  ASSERT_EQ(gZEPH_DataInterface_GetDataInfo(c, 9, &info), ZEPH_OK);
+  EXPECT_EQ(info.iType, ZEPH_TYPE_FLAG);
+  ASSERT_EQ(gZEPH_DataInterface_GetDataInfo(c, 2, &info), ZEPH_OK);
+  EXPECT_TRUE(info.bReadOnly);
+
+  std::wstring tpl = NewItem(ZEPH_DI_TEMPLATE_CATALOG, ZEPH_PAGE_TEMPLATE_CATALOG, L"T");
+  hZEPH_Interface st = Page(tpl.c_str(), ZEPH_PAGE_TEMPLATE_SETTINGS);
+  ASSERT_EQ(gZEPH_DataInterface_GetDataCnt(st, &cols), ZEPH_OK);
+  EXPECT_EQ(cols, 56u);
+  for (int col : {8, 20, 21, 24}) {
+    ASSERT_EQ(gZEPH_DataInterface_GetDataInfo(st, col, &info), ZEPH_OK);
+    EXPECT_GT(info.uChoiceCnt, 0u) << col;
+  }
+  ASSERT_EQ(gZEPH_DataInterface_GetDataInfo(st, 8, &info), ZEPH_OK);
+  EXPECT_EQ(info.uChoiceCnt, 4u);
+}
+
+// --- units -------------------------------------------------------------------------
+
+TEST_F(KernelTest, LengthsAndAnglesRoundTripThroughEveryUnit) {
+  hZEPH_Interface w = Page(ZEPH_PATH_GLOBALS, L"Globals_ValueTypes");
+  hZEPH_Interface r = Page(ZEPH_PATH_GLOBALS, L"Globals_ValueTypes");
+  ASSERT_EQ(gZEPH_Interface_SetUnits(r, ZEPH_LENGTH_MM, ZEPH_ANGLE_RAD), ZEPH_OK);
+  const struct { int unit; double mmPerUnit; } lengths[] = {
+      {1, 1.0}, {2, 10.0}, {3, 100.0}, {4, 1000.0}, {5, 1e6}, {6, 25.4}, {7, 304.8}, {8, 914.4}};
+  const struct { int unit; double radPerUnit; } angles[] = {{1, M_PI / 180}, {2, M_PI / 200}, {3, 1.0}};
+  for (auto l : lengths)
+    for (auto a : angles) {
+      SCOPED_TRACE(testing::Message() << "length " << l.unit << " angle " << a.unit);
+      ASSERT_EQ(gZEPH_Interface_SetUnits(w, l.unit, a.unit), ZEPH_OK);
+      ASSERT_EQ(gZEPH_DataInterface_ExecCommand(w, ZEPH_CMD_NEW), ZEPH_OK);
+      ASSERT_EQ(SetDouble(w, 1, 2.5), ZEPH_OK);
+      ASSERT_EQ(SetDouble(w, 9, 30.0), ZEPH_OK);
+      const double list[2] = {1.0, ZEPH_UNDEFINED_DOUBLE};
+      sZEPH_Value dl = sZEPH_Value::DoubleList(list, 2);
+      ASSERT_EQ(gZEPH_DataInterface_SetData(w, 8, &dl), ZEPH_OK);
+      ASSERT_EQ(gZEPH_DataInterface_ExecCommand(w, ZEPH_CMD_COMMIT), ZEPH_OK);
+      EXPECT_NEAR(GetDouble(w, 1), 2.5, 1e-12);
+      EXPECT_NEAR(GetDouble(w, 9), 30.0, 1e-12);
+      ASSERT_EQ(gZEPH_DataInterface_MoveTo(r, Rows(r) - 1), ZEPH_OK);
+      EXPECT_NEAR(GetDouble(r, 1), 2.5 * l.mmPerUnit, 1e-9);
+      EXPECT_NEAR(GetDouble(r, 9), 30.0 * a.radPerUnit, 1e-12);
+      sZEPH_Value got;
+      ASSERT_EQ(gZEPH_DataInterface_GetData(r, 8, &got), ZEPH_OK);
+      ASSERT_EQ(got.uCount, 2u);
+      EXPECT_NEAR(got.pdValues[0], l.mmPerUnit, 1e-9);
+      EXPECT_EQ(got.pdValues[1], ZEPH_UNDEFINED_DOUBLE);
+    }
+  // The undefined double passes every unit unchanged.
+  ASSERT_EQ(gZEPH_Interface_SetUnits(w, ZEPH_LENGTH_INCH, ZEPH_ANGLE_GON), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(w, ZEPH_CMD_EDIT), ZEPH_OK);
+  ASSERT_EQ(SetDouble(w, 1, ZEPH_UNDEFINED_DOUBLE), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(w, ZEPH_CMD_COMMIT), ZEPH_OK);
+  EXPECT_EQ(GetDouble(w, 1), ZEPH_UNDEFINED_DOUBLE);
+  EXPECT_EQ(GetDouble(r, 1), ZEPH_UNDEFINED_DOUBLE);
+}
+
+TEST_F(KernelTest, EveryValueTypeSurvivesARestart) {
+  hZEPH_Interface w = Page(ZEPH_PATH_GLOBALS, L"Globals_ValueTypes");
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(w, ZEPH_CMD_NEW), ZEPH_OK);
+  const int ints[3] = {1, -2, ZEPH_UNDEFINED_INT};
+  const wchar_t* strings[2] = {L"a", L"\u00e4\u4e2d"};
+  std::vector<unsigned char> block(8 + 5);
+  uint64_t n = 5;
+  std::memcpy(block.data(), &n, 8);
+  std::memcpy(block.data() + 8, "\x00\x01\xff\x7f\x80", 5);
+  sZEPH_Value vals[] = {sZEPH_Value::Int(-7), sZEPH_Value::Double(1.25), sZEPH_Value::String(L"t\u00f6"),
+                        sZEPH_Value::Flag(true), sZEPH_Value::IntList(ints, 3), sZEPH_Value::StringList(strings, 2),
+                        sZEPH_Value::Int64(1LL << 40), sZEPH_Value::Blob(block.data())};
+  for (int c = 0; c < 8; ++c) ASSERT_EQ(gZEPH_DataInterface_SetData(w, c, &vals[c]), ZEPH_OK) << c;
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(w, ZEPH_CMD_COMMIT), ZEPH_OK);
+
+  ASSERT_EQ(Restart(), ZEPH_OK);
+  hZEPH_Interface r = Page(ZEPH_PATH_GLOBALS, L"Globals_ValueTypes");
+  ASSERT_EQ(Rows(r), 1u);
+  EXPECT_EQ(GetInt(r, 0), -7);
+  EXPECT_EQ(GetDouble(r, 1), 1.25);
+  EXPECT_EQ(GetString(r, 2), L"t\u00f6");
+  sZEPH_Value v;
+  ASSERT_EQ(gZEPH_DataInterface_GetData(r, 3, &v), ZEPH_OK);
+  EXPECT_TRUE(v.bValue);
+  ASSERT_EQ(gZEPH_DataInterface_GetData(r, 4, &v), ZEPH_OK);
+  ASSERT_EQ(v.uCount, 3u);
+  EXPECT_EQ(v.piValues[2], ZEPH_UNDEFINED_INT);
+  ASSERT_EQ(gZEPH_DataInterface_GetData(r, 5, &v), ZEPH_OK);
+  ASSERT_EQ(v.uCount, 2u);
+  EXPECT_EQ(std::wstring(v.ppwszValues[1]), L"\u00e4\u4e2d");
+  ASSERT_EQ(gZEPH_DataInterface_GetData(r, 6, &v), ZEPH_OK);
+  EXPECT_EQ(v.llValue, 1LL << 40);
+  ASSERT_EQ(gZEPH_DataInterface_GetData(r, 7, &v), ZEPH_OK);
+  ASSERT_EQ(v.uCount, 5u);
+  EXPECT_EQ(std::memcmp(v.pBlob, block.data(), block.size()), 0);
+  // Empty cells read as the undefined values.
+  ASSERT_EQ(gZEPH_DataInterface_GetData(r, 8, &v), ZEPH_OK);
+  EXPECT_EQ(v.iType, ZEPH_TYPE_DOUBLE_LIST);
+  EXPECT_EQ(v.uCount, 0u);
+}
+
+// --- persistence -----------------------------------------------------------------
+
+TEST_F(KernelTest, CatalogueContentsSurviveARestart) {
+  std::wstring cam = NewItem(ZEPH_DI_CAMERA_CATALOG, ZEPH_PAGE_CAMERA_CATALOG, L"Keep me");
+  hZEPH_Interface c = Page(cam.c_str(), ZEPH_PAGE_CAMERA_DEFAULT);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(c, ZEPH_CMD_EDIT), ZEPH_OK);
+  ASSERT_EQ(SetDouble(c, 10, 24.5), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(c, ZEPH_CMD_COMMIT), ZEPH_OK);
+  std::wstring tpl = NewItem(ZEPH_DI_TEMPLATE_CATALOG, ZEPH_PAGE_TEMPLATE_CATALOG, L"Tpl");
+  hZEPH_Interface comp = Page(tpl.c_str(), ZEPH_PAGE_TEMPLATE_COMPONENTS);
+  ASSERT_EQ(gZEPH_DataInterface_SetFilter(comp, L"2=2", 0), ZEPH_OK);
+  ASSERT_EQ(Rows(comp), 1u);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(comp, ZEPH_CMD_EDIT), ZEPH_OK);
+  ASSERT_EQ(SetInt(comp, 3, 1), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(comp, ZEPH_CMD_COMMIT), ZEPH_OK);
+  // A catalogue edit still open when the session ends is lost, not half-kept.
+  hZEPH_Interface open = Page(ZEPH_DI_CAMERA_CATALOG, ZEPH_PAGE_CAMERA_CATALOG);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(open, ZEPH_CMD_NEW), ZEPH_OK);
+
+  ASSERT_EQ(Restart(), ZEPH_OK);
+  hZEPH_Interface cat = Page(ZEPH_DI_CAMERA_CATALOG, ZEPH_PAGE_CAMERA_CATALOG);
+  ASSERT_EQ(Rows(cat), 1u);
+  EXPECT_EQ(GetString(cat, ZEPH_COL_CAT_NAME), L"Keep me");
+  EXPECT_EQ(GetString(cat, ZEPH_COL_CAT_PATH), cam);
+  c = Page(cam.c_str(), ZEPH_PAGE_CAMERA_DEFAULT);
+  EXPECT_EQ(GetDouble(c, 10), 24.5);
+  comp = Page(tpl.c_str(), ZEPH_PAGE_TEMPLATE_COMPONENTS);
+  ASSERT_EQ(gZEPH_DataInterface_SetFilter(comp, L"2=2 ids_and 3>0", 0), ZEPH_OK);
+  ASSERT_EQ(Rows(comp), 1u);
+  EXPECT_EQ(GetString(comp, 0), cam);
+  hZEPH_Interface cat2 = Page(ZEPH_DI_CAMERA_CATALOG, ZEPH_PAGE_CAMERA_CATALOG);
+  EXPECT_EQ(gZEPH_DataInterface_ExecCommand(cat2, ZEPH_CMD_DELETE), ZEPH_E_IN_USE);
+}
+
+TEST_F(KernelTest, DamagedDatabaseIsRefusedAndLeftAsItIs) {
+  NewItem(ZEPH_DI_SCALE_CATALOG, ZEPH_PAGE_SCALE_CATALOG, L"S");
+  m_dis.clear();
+  m_conduit.reset();
+  std::string file = m_dir + "/ORQ.mxpk";
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(bytes.size(), 40u);
+  std::string damaged = bytes;
+  damaged[damaged.size() / 2] ^= 0x40;
+  { std::ofstream(file, std::ios::binary | std::ios::trunc) << damaged; }
+  hZEPH_Session h = nullptr;
+  EXPECT_EQ(gZEPH_StartConduit("Software\\Velmar Optics\\ORQ\\", &h), ZEPH_E_DATABASE);
+  std::ifstream in(file, std::ios::binary);
+  std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after, damaged);
+  { std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes; }
+  EXPECT_EQ(Open(), ZEPH_OK);
+}
+
+TEST_F(KernelTest, FailedDatabaseWriteKeepsTheEditOpenAndTheOldState) {
+  hZEPH_Interface cat = Page(ZEPH_DI_SCALE_CATALOG, ZEPH_PAGE_SCALE_CATALOG);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(cat, ZEPH_CMD_NEW), ZEPH_OK);
+  setenv("ZEPH_FAIL", "dbwrite", 1);
+  EXPECT_EQ(gZEPH_DataInterface_ExecCommand(cat, ZEPH_CMD_COMMIT), ZEPH_E_DATABASE);
+  hZEPH_Interface other = Page(ZEPH_DI_SCALE_CATALOG, ZEPH_PAGE_SCALE_CATALOG);
+  EXPECT_EQ(Rows(other), 0u);
+  unsetenv("ZEPH_FAIL");
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(cat, ZEPH_CMD_COMMIT), ZEPH_OK);
+  EXPECT_EQ(Rows(other), 1u);
+}
+
+TEST_F(KernelTest, DataFolderComesFromTheHostSettingsWhenNoOverrideIsSet) {
+  m_dis.clear();
+  m_conduit.reset();
+  std::string cfg = m_dir + "/config";
+  std::string data = m_dir + "/from settings";
+  std::filesystem::create_directories(cfg + "/Velmar Optics");
+  { std::ofstream(cfg + "/Velmar Optics/ORQ.conf") << "[General]\nx=1\n\n[Kernel]\nDataFolder=" << data << "\n"; }
+  unsetenv("ZEPH_DATA_DIR");
+  const char* oldCfg = std::getenv("XDG_CONFIG_HOME");
+  std::string keep = oldCfg ? oldCfg : "";
+  setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
+  EXPECT_EQ(Open(), ZEPH_OK);
+  NewItem(ZEPH_DI_SCALE_CATALOG, ZEPH_PAGE_SCALE_CATALOG, L"S");
+  EXPECT_TRUE(std::filesystem::exists(data + "/ORQ.mxpk"));
+  if (oldCfg) setenv("XDG_CONFIG_HOME", keep.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+  setenv("ZEPH_DATA_DIR", m_dir.c_str(), 1);
+}
+
+// --- locks -------------------------------------------------------------------------
+
+TEST_F(KernelTest, WriteLockOfAnotherInterfaceFailsAndReleaseLetsTheNextIn) {
+  hZEPH_Interface a = Page(ZEPH_PATH_GLOBALS, ZEPH_PAGE_GLOBALS_K5PROFILES);
+  hZEPH_Interface b = Page(ZEPH_PATH_GLOBALS, ZEPH_PAGE_GLOBALS_K5PROFILES);
+  int mode = -1;
+  bool writeable = true;
+  ASSERT_EQ(gZEPH_Interface_WriteLock(a), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_GetLockMode(a, &mode), ZEPH_OK);
+  EXPECT_EQ(mode, ZEPH_LOCK_WRITE);
+  ASSERT_EQ(gZEPH_Interface_IsWriteable(a, &writeable), ZEPH_OK);
+  EXPECT_TRUE(writeable);
+
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(gZEPH_Interface_WriteLock(b), ZEPH_E_LOCKED);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500)); // at once
+  EXPECT_EQ(gZEPH_DataInterface_ExecCommand(b, ZEPH_CMD_EDIT), ZEPH_E_LOCKED);
+  EXPECT_EQ(gZEPH_DataInterface_ExecCommand(b, ZEPH_CMD_NEW), ZEPH_E_LOCKED);
+  unsigned st = 0;
+  ASSERT_EQ(gZEPH_DataInterface_GetCommandStates(b, &st), ZEPH_OK);
+  EXPECT_FALSE(gZEPH_ExtractCmdState(st, ZEPH_CMD_EDIT));
+  ASSERT_EQ(gZEPH_Interface_IsWriteable(b, &writeable), ZEPH_OK);
+  EXPECT_FALSE(writeable);
+  EXPECT_EQ(Rows(b), 2u);
+  ASSERT_EQ(gZEPH_DataInterface_GetLockMode(b, &mode), ZEPH_OK);
+  EXPECT_EQ(mode, ZEPH_LOCK_NONE);
+
+  // A reader waiting for the writer gets in when it releases.
+  std::thread releaser([a] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    gZEPH_Interface_Release(a);
+  });
+  EXPECT_EQ(gZEPH_Interface_ReadLock(b), ZEPH_OK);
+  releaser.join();
+  ASSERT_EQ(gZEPH_DataInterface_GetLockMode(b, &mode), ZEPH_OK);
+  EXPECT_EQ(mode, ZEPH_LOCK_READ);
+  // An open edit of b keeps a from writing; a reader does not block b's edit.
+  ASSERT_EQ(gZEPH_Interface_Release(b), ZEPH_OK);
+  ASSERT_EQ(gZEPH_Interface_ReadLock(a), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(b, ZEPH_CMD_EDIT), ZEPH_OK);
+  ASSERT_EQ(gZEPH_Interface_Release(a), ZEPH_OK);
+  EXPECT_EQ(gZEPH_Interface_WriteLock(a), ZEPH_E_LOCKED);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(b, ZEPH_CMD_ROLLBACK), ZEPH_OK);
+  EXPECT_EQ(gZEPH_Interface_WriteLock(a), ZEPH_OK);
+  // Destroying the holder frees the object.
+  m_dis.erase(m_dis.begin());
+  EXPECT_EQ(gZEPH_Interface_WriteLock(b), ZEPH_OK);
+}
+
+TEST_F(KernelTest, WriteLockWaitsForReadersThenGivesUp) {
+  hZEPH_Interface a = DI(ZEPH_PATH_GLOBALS);
+  hZEPH_Interface b = DI(ZEPH_PATH_GLOBALS);
+  ASSERT_EQ(gZEPH_Interface_ReadLock(a), ZEPH_OK);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(gZEPH_Interface_WriteLock(b), ZEPH_E_LOCKED);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+  bool same = false;
+  ASSERT_EQ(gZEPH_IsDataInterfaceIdentical(a, b, &same), ZEPH_OK);
+  EXPECT_TRUE(same);
+  hZEPH_Interface c = DI(ZEPH_DI_CAMERA_CATALOG);
+  ASSERT_EQ(gZEPH_IsDataInterfaceIdentical(a, c, &same), ZEPH_OK);
+  EXPECT_FALSE(same);
+  EXPECT_EQ(gZEPH_Interface_WriteLock(c), ZEPH_OK); // another object
+}
+
+// --- events ------------------------------------------------------------------------
+
+struct Recorder {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<int> events;
+  std::vector<std::wstring> paths;
+  std::vector<std::string> threadNames;
+  std::thread::id caller;
+  bool onCaller = false;
+
+  static int Callback(const sZEPH_Event* ev, void* user) {
+    auto* r = static_cast<Recorder*>(user);
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    std::lock_guard<std::mutex> g(r->m);
+    r->events.push_back(ev->iEvent * 100 + ev->iClass);
+    r->paths.push_back(ev->pwszPath ? ev->pwszPath : L"");
+    r->threadNames.push_back(name);
+    if (std::this_thread::get_id() == r->caller) r->onCaller = true;
+    r->cv.notify_all();
+    return 1;
+  }
+  bool WaitFor(size_t n) {
+    std::unique_lock<std::mutex> lk(m);
+    return cv.wait_for(lk, std::chrono::seconds(5), [&] { return events.size() >= n; });
+  }
+};
+
+TEST_F(KernelTest, CatalogueChangesArriveOnTheKernelThreadPerClass) {
+  Recorder rec;
+  rec.caller = std::this_thread::get_id();
+  ASSERT_EQ(m_conduit->SetEventCB(ZEPH_CLASS_INSTANCE, &Recorder::Callback, &rec), ZEPH_OK);
+  ASSERT_EQ(m_conduit->SetEventCB(ZEPH_CLASS_MODELS, &Recorder::Callback, &rec), ZEPH_OK);
+  std::wstring path = NewItem(ZEPH_DI_CAMERA_CATALOG, ZEPH_PAGE_CAMERA_CATALOG, L"E");
+  ASSERT_TRUE(rec.WaitFor(2));
+  {
+    std::lock_guard<std::mutex> g(rec.m);
+    EXPECT_FALSE(rec.onCaller);
+    EXPECT_EQ(rec.threadNames[0], "zeph-events");
+    EXPECT_EQ(rec.paths[0], path);
+    std::vector<int> sorted = rec.events;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<int>{138 * 100 + 3, 138 * 100 + 20}));
+  }
+  // After removal the callback of that class runs no more.
+  ASSERT_EQ(m_conduit->RemoveEventCB(ZEPH_CLASS_INSTANCE, &Recorder::Callback, &rec), ZEPH_OK);
+  EXPECT_EQ(m_conduit->RemoveEventCB(ZEPH_CLASS_INSTANCE, &Recorder::Callback, &rec), ZEPH_E_NOT_FOUND);
+  NewItem(ZEPH_DI_CAMERA_CATALOG, ZEPH_PAGE_CAMERA_CATALOG, L"F");
+  ASSERT_TRUE(rec.WaitFor(3));
+  ASSERT_EQ(m_conduit->RemoveEventCB(ZEPH_CLASS_MODELS, &Recorder::Callback, &rec), ZEPH_OK);
+  std::lock_guard<std::mutex> g(rec.m);
+  EXPECT_EQ(rec.events.size(), 3u);
+  EXPECT_EQ(rec.events[2], 138 * 100 + 20);
+}
+
+TEST_F(KernelTest, InterfaceCallbackHearsCommitsOnItsObject) {
+  Recorder rec;
+  rec.caller = std::this_thread::get_id();
+  hZEPH_Interface listener = Page(ZEPH_PATH_GLOBALS, ZEPH_PAGE_GLOBALS_K5PROFILES);
+  ASSERT_EQ(gZEPH_Interface_SetEventCB(listener, &Recorder::Callback, &rec), ZEPH_OK);
+  hZEPH_Interface w = Page(ZEPH_PATH_GLOBALS, ZEPH_PAGE_GLOBALS_K5PROFILES);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(w, ZEPH_CMD_EDIT), ZEPH_OK);
+  ASSERT_EQ(SetInt(w, 1, 11), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(w, ZEPH_CMD_COMMIT), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(1));
+  {
+    std::lock_guard<std::mutex> g(rec.m);
+    EXPECT_EQ(rec.events[0], ZEPH_EVENT_OBJECT_CHANGED * 100);
+    EXPECT_EQ(rec.paths[0], ZEPH_PATH_GLOBALS);
+  }
+  EXPECT_EQ(GetInt(listener, 1), 11); // the listener follows without re-selecting
+  ASSERT_EQ(gZEPH_Interface_SetEventCB(listener, nullptr, nullptr), ZEPH_OK);
+}
+
+TEST_F(KernelTest, CallbackMayCallBackIntoTheKernel) {
+  struct Ctx {
+    hZEPH_Interface di;
+    std::atomic<int> rows{-1};
+  } ctx;
+  ctx.di = Page(ZEPH_DI_SCALE_CATALOG, ZEPH_PAGE_SCALE_CATALOG);
+  auto cb = [](const sZEPH_Event*, void* user) -> int {
+    auto* c = static_cast<Ctx*>(user);
+    unsigned n = 0;
+    gZEPH_DataInterface_GetRowCnt(c->di, &n);
+    c->rows = static_cast<int>(n);
+    return 1;
+  };
+  ASSERT_EQ(m_conduit->SetEventCB(ZEPH_CLASS_INSTANCE, cb, &ctx), ZEPH_OK);
+  NewItem(ZEPH_DI_SCALE_CATALOG, ZEPH_PAGE_SCALE_CATALOG, L"S");
+  for (int k = 0; k < 500 && ctx.rows != 1; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ctx.rows, 1);
+  ASSERT_EQ(m_conduit->RemoveEventCB(ZEPH_CLASS_INSTANCE, cb, &ctx), ZEPH_OK);
+}
+
+} // namespace
+} // namespace zeph_test

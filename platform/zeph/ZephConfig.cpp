@@ -1,0 +1,216 @@
+#include "ZephConfig.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cwchar>
+#include <strings.h>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "ZEPH_Codes.h"
+
+namespace zeph {
+namespace standin {
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return std::string();
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+// "Software\Velmar Optics\ORQ\" -> {"Velmar Optics", "ORQ"}.
+std::vector<std::string> KeyParts(const char* key) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (const char* p = key ? key : ""; *p; ++p) {
+    if (*p == '\\' || *p == '/') {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(*p);
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  if (!parts.empty() && strcasecmp(parts[0].c_str(), "Software") == 0) parts.erase(parts.begin());
+  // Path parts must not climb out of the settings folder.
+  for (auto& part : parts)
+    if (part == "." || part == "..") part = "_";
+  return parts;
+}
+
+std::string HomeDir() {
+  std::string h = Env("HOME");
+  return h.empty() ? std::string("/tmp") : h;
+}
+
+// Undoes the quoting and escapes of an INI value written by the settings
+// store ("..." with \\ \" \n \t and \xHHHH).
+std::string Unescape(const std::string& raw) {
+  std::string v = Trim(raw);
+  bool quoted = v.size() >= 2 && v.front() == '"' && v.back() == '"';
+  if (quoted) v = v.substr(1, v.size() - 2);
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] != '\\' || i + 1 >= v.size()) {
+      out.push_back(v[i]);
+      continue;
+    }
+    char c = v[++i];
+    if (c == 'n') out.push_back('\n');
+    else if (c == 't') out.push_back('\t');
+    else if (c == 'x') {
+      unsigned cp = 0;
+      size_t k = 0;
+      while (k < 4 && i + 1 < v.size() && std::isxdigit(static_cast<unsigned char>(v[i + 1]))) {
+        cp = cp * 16 + static_cast<unsigned>(std::stoi(std::string(1, v[++i]), nullptr, 16));
+        ++k;
+      }
+      std::wstring w(1, static_cast<wchar_t>(cp));
+      out += NarrowUtf8(w);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+std::string SettingsFileOfKey(const char* registryKey) {
+  std::vector<std::string> parts = KeyParts(registryKey);
+  std::string org = parts.size() > 0 ? parts[0] : "Velmar Optics";
+  std::string app = parts.size() > 1 ? parts[1] : org;
+  std::string base = Env("XDG_CONFIG_HOME");
+  if (base.empty()) base = HomeDir() + "/.config";
+  return base + "/" + org + "/" + app + ".conf";
+}
+
+bool ReadIniValue(const std::string& file, const std::string& groupAndKey, std::string* value) {
+  size_t slash = groupAndKey.find('/');
+  std::string group = slash == std::string::npos ? std::string("General") : groupAndKey.substr(0, slash);
+  std::string key = slash == std::string::npos ? groupAndKey : groupAndKey.substr(slash + 1);
+  std::ifstream in(file);
+  if (!in) return false;
+  std::string line, current = "General";
+  while (std::getline(in, line)) {
+    std::string t = Trim(line);
+    if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+    if (t.front() == '[' && t.back() == ']') {
+      current = t.substr(1, t.size() - 2);
+      continue;
+    }
+    size_t eq = t.find('=');
+    if (eq == std::string::npos) continue;
+    if (current == group && Trim(t.substr(0, eq)) == key) {
+      *value = Unescape(t.substr(eq + 1));
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string ResolveDataFolder(const char* registryKey) {
+  std::string env = Env("ZEPH_DATA_DIR");
+  if (!env.empty()) return env;
+  std::string fromSettings;
+  if (ReadIniValue(SettingsFileOfKey(registryKey), "Kernel/DataFolder", &fromSettings) && !fromSettings.empty())
+    return fromSettings;
+  std::vector<std::string> parts = KeyParts(registryKey);
+  std::string org = parts.size() > 0 ? parts[0] : "Velmar Optics";
+  std::string app = parts.size() > 1 ? parts[1] : org;
+  std::string base = Env("XDG_DATA_HOME");
+  if (base.empty()) base = HomeDir() + "/.local/share";
+  return base + "/" + org + "/" + app;
+}
+
+bool CredentialsAccepted(const wchar_t* user, const wchar_t* password) {
+  if (!user || !password) return false;
+  std::string u = Env("ZEPH_KERNEL_USER"), p = Env("ZEPH_KERNEL_PASSWORD");
+  std::wstring wantUser = u.empty() ? std::wstring(ZEPH_DEFAULT_USER) : WidenUtf8(u);
+  std::wstring wantPassword = p.empty() ? std::wstring(ZEPH_DEFAULT_PASSWORD) : WidenUtf8(p);
+  auto same = [](const std::wstring& a, const wchar_t* b) {
+    size_t nb = std::wcslen(b);
+    unsigned diff = static_cast<unsigned>(a.size() ^ nb);
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned>(a[i]) ^ static_cast<unsigned>(i < nb ? b[i] : 0);
+    return diff == 0;
+  };
+  bool userOk = same(wantUser, user);
+  bool passwordOk = same(wantPassword, password);
+  return userOk && passwordOk;
+}
+
+bool FailureInjected(const char* step) {
+  std::string list = Env("ZEPH_FAIL");
+  if (list.empty()) return false;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    std::string item = Trim(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (item == step) return true;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return false;
+}
+
+std::wstring WidenUtf8(const std::string& s) {
+  std::wstring out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    unsigned cp;
+    int extra;
+    if (c < 0x80) { cp = c; extra = 0; }
+    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
+    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
+    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
+    else { out.push_back(L'\xFFFD'); ++i; continue; }
+    bool bad = false;
+    for (int k = 1; k <= extra; ++k) {
+      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) { bad = true; break; }
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    }
+    if (bad || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      out.push_back(L'\xFFFD');
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<wchar_t>(cp));
+    i += extra + 1;
+  }
+  return out;
+}
+
+std::string NarrowUtf8(const std::wstring& s) {
+  std::string out;
+  for (wchar_t wc : s) {
+    unsigned cp = static_cast<unsigned>(wc);
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x80) out.push_back(static_cast<char>(cp));
+    else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+} // namespace standin
+} // namespace zeph

@@ -1,0 +1,137 @@
+#include "ZephDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "ZEPH_Codes.h"
+
+namespace zeph {
+namespace standin {
+namespace {
+
+Object Scale(const std::wstring& path, const std::wstring& name) {
+  Object o;
+  o.path = path;
+  o.type = ObjectType::Scale;
+  o.kind = ZEPH_KIND_SCALE;
+  Row r(8);
+  r[0] = name;
+  r[2] = 1700000000LL;
+  r[6] = 1000.5;
+  r[7] = true;
+  o.pages[L"Scale_Default"] = {r};
+  return o;
+}
+
+std::vector<unsigned char> TwoScales() {
+  Object a = Scale(L"/catalog/scale/a.obj", L"A"), b = Scale(L"/catalog/scale/b.obj", L"B \u20ac");
+  return SerializeDatabase({&a, &b});
+}
+
+void PutU32(std::vector<unsigned char>& d, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) d[at + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// Recomputes the trailing checksum so a test reaches the structural checks.
+void Reseal(std::vector<unsigned char>& d) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i + 4 < d.size(); ++i) {
+    c ^= d[i];
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+  }
+  PutU32(d, d.size() - 4, c ^ 0xFFFFFFFFu);
+}
+
+TEST(ZephDatabase, RoundTripKeepsObjectsAndPadsShortRows) {
+  std::vector<unsigned char> bytes = TwoScales();
+  std::vector<Object> out;
+  std::string error;
+  ASSERT_TRUE(ParseDatabase(bytes.data(), bytes.size(), &out, &error)) << error;
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].path, L"/catalog/scale/b.obj");
+  const Row& r = out[1].pages.at(L"Scale_Default")[0];
+  EXPECT_EQ(std::get<std::wstring>(r[0]), L"B \u20ac");
+  EXPECT_EQ(std::get<double>(r[6]), 1000.5);
+  EXPECT_TRUE(std::get<bool>(r[7]));
+  EXPECT_EQ(r[1].index(), 0u);
+  EXPECT_EQ(SerializeDatabase({&out[0], &out[1]}), bytes);
+}
+
+TEST(ZephDatabase, DamagedFilesAreRefusedWithAReason) {
+  const std::vector<unsigned char> good = TwoScales();
+  // Offsets: magic 8, version 4, count 4, then the first object's path length.
+  const size_t firstPathLen = 16;
+  const size_t firstType = firstPathLen + 4 + 4 * std::wcslen(L"/catalog/scale/a.obj");
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<unsigned char>&)> damage;
+    bool reseal;
+  };
+  const Case cases[] = {
+      {"empty", [](auto& d) { d.clear(); }, false},
+      {"truncated", [](auto& d) { d.resize(d.size() - 9); }, false},
+      {"bit flip", [](auto& d) { d[d.size() / 2] ^= 1; }, false},
+      {"magic", [](auto& d) { d[0] = 'X'; }, true},
+      {"version", [](auto& d) { PutU32(d, 8, 2); }, true},
+      {"object count beyond the file", [](auto& d) { PutU32(d, 12, 0x7FFFFFFF); }, true},
+      {"path length beyond the file", [firstPathLen](auto& d) { PutU32(d, firstPathLen, 0xFFFFFFF0u); }, true},
+      {"unknown type", [firstType](auto& d) { PutU32(d, firstType, 99); }, true},
+      {"type not kept on disk", [firstType](auto& d) { PutU32(d, firstType, static_cast<uint32_t>(ObjectType::Catalog)); }, true},
+      {"kind of another type", [firstType](auto& d) { PutU32(d, firstType + 4, ZEPH_KIND_CAMERA); }, true},
+      {"page count", [firstType](auto& d) { PutU32(d, firstType + 8, 1000); }, true},
+      {"trailing bytes", [](auto& d) { d.insert(d.end() - 4, 3, 0); }, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> d = good;
+    c.damage(d);
+    if (c.reseal && d.size() >= 4) Reseal(d);
+    std::vector<Object> out;
+    std::string error;
+    EXPECT_FALSE(ParseDatabase(d.data(), d.size(), &out, &error)) << c.what;
+    EXPECT_FALSE(error.empty()) << c.what;
+    EXPECT_TRUE(out.empty()) << c.what;
+  }
+}
+
+TEST(ZephDatabase, CellOfTheWrongTypeOrAnUnknownPageIsRefused) {
+  Object o = Scale(L"/catalog/scale/a.obj", L"A");
+  o.pages[L"Scale_Default"][0][6] = 5; // int in a double column
+  std::vector<unsigned char> bytes = SerializeDatabase({&o});
+  std::vector<Object> out;
+  std::string error;
+  EXPECT_FALSE(ParseDatabase(bytes.data(), bytes.size(), &out, &error));
+
+  Object p = Scale(L"/catalog/scale/a.obj", L"A");
+  p.pages[L"Camera_Default"] = {Row(33)}; // page of another type: written without columns
+  bytes = SerializeDatabase({&p});
+  EXPECT_FALSE(ParseDatabase(bytes.data(), bytes.size(), &out, &error));
+
+  Object a = Scale(L"/catalog/scale/a.obj", L"A");
+  bytes = SerializeDatabase({&a, &a});
+  EXPECT_FALSE(ParseDatabase(bytes.data(), bytes.size(), &out, &error));
+  EXPECT_EQ(error, "object stored twice");
+}
+
+TEST(ZephDatabase, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
+  std::string dir = testing::TempDir() + "zeph_atomic";
+  std::filesystem::create_directories(dir);
+  std::string file = dir + "/db";
+  std::string error;
+  ASSERT_TRUE(WriteFileAtomic(file, {1, 2, 3}, &error)) << error;
+  ASSERT_TRUE(WriteFileAtomic(file, {4, 5}, &error)) << error;
+  std::ifstream in(file, std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, std::string("\x04\x05", 2));
+  EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+  EXPECT_FALSE(WriteFileAtomic(dir + "/missing/db", {1}, &error));
+  EXPECT_FALSE(error.empty());
+  std::filesystem::remove_all(dir);
+}
+
+} // namespace
+} // namespace standin
+} // namespace zeph
