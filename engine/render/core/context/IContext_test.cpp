@@ -1,0 +1,346 @@
+#include "context/IContext.h"
+
+#include "Render/CameraFacts.h"
+#include "RenderCore/IDevice.h"
+#include "RenderCore/IRenderer.h"
+#include "context/ContextTables.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+namespace {
+
+using namespace Tarv::RenderCore;
+using Render::Mat44;
+
+struct TestCamera {
+    Render::CameraFacts facts;
+};
+Render::CameraFacts readTestCamera(const Foundation::Camera& c)
+{
+    return reinterpret_cast<const TestCamera&>(c).facts;
+}
+const Foundation::Camera& asCamera(const TestCamera& c)
+{
+    return reinterpret_cast<const Foundation::Camera&>(c);
+}
+
+// A device without a graphics API behind it; remembers the overrides.
+class NullDevice : public IDevice {
+public:
+    uint32_t createVertexBuffer(uint32_t, const void*, bool) override { return 0; }
+    uint32_t createIndexBuffer(uint32_t, const void*, bool) override { return 0; }
+    void updateBuffer(uint32_t, uint32_t, uint32_t, const void*) override {}
+    void destroyBuffer(uint32_t) override {}
+    uint32_t createTexture(TextureTarget, int32_t, int32_t, TextureFormat f, uint32_t, uint16_t) override
+    {
+        lastFormat = f;
+        return f == TextureFormat::Invalid ? 0 : 7;
+    }
+    void uploadTexture(uint32_t id, int32_t, const void*) override { uploads.push_back(id); }
+    void destroyTexture(uint32_t) override {}
+    void getViewport(int32_t&, int32_t&, int32_t&, int32_t&) override {}
+    void setViewport(int32_t, int32_t, int32_t, int32_t) override {}
+    void setScissor(int32_t, int32_t, int32_t, int32_t) override {}
+    uint32_t createFrameBuffer(uint32_t, uint32_t, uint32_t) override { return 0; }
+    void resizeFrameBuffer(uint32_t, int32_t, int32_t, bool) override {}
+    void destroyFrameBuffer(uint32_t) override {}
+    void clear(uint32_t, const float*, float, int32_t, int32_t, int32_t, int32_t, int32_t) override {}
+    void drawArrays(PrimitiveType, int32_t, int32_t) override {}
+    void drawIndexed(PrimitiveType, int32_t, int32_t) override {}
+    bool commitState(uint32_t) override { return true; }
+    void resetBindings() override {}
+    void bindFrameBuffer(uint32_t, int32_t, int32_t) override {}
+    void overrideExtraFragmentShader(int variant, const char* source, ShaderSourceKind) override
+    {
+        overrides[variant] = source ? source : "";
+    }
+    int pushShaderVariant(int v) override
+    {
+        pushes.push_back(v);
+        return 0;
+    }
+    int popShaderVariant() override { return 0; }
+    void setStereo(StereoEye eye) { stereoEye_ = eye; }
+
+    std::map<int, std::string> overrides;
+    std::vector<int> pushes;
+    std::vector<uint32_t> uploads;
+    TextureFormat lastFormat = TextureFormat::Invalid;
+};
+
+class NullRenderer : public IRenderer {
+public:
+    using IRenderer::IRenderer;
+    void setCullMode(CullMode) override {}
+    void setColorMask(bool, bool, bool, bool) override {}
+    void setBlendFunc(BlendFactor, BlendFactor) override {}
+    void setBlendMode(BlendModes) override {}
+    void setDepthFunc(CompareFunc) override {}
+    void setDepthFuncAndWrite(CompareFunc, bool) override {}
+    void setStencil(CompareFunc, StencilOp, StencilOp, StencilOp, uint32_t, uint32_t, int32_t) override {}
+    void setStencilWriteMask(uint32_t) override {}
+    void setLineWidth(float) override {}
+    void setState(RenderSwitch, bool) override {}
+};
+
+class TestContext : public Render::IContext {
+public:
+    TestContext()
+    {
+        nullDevice = new NullDevice;
+        attachDevice(Render::ContextTextOptions(), nullDevice, new NullRenderer(nullDevice));
+    }
+    ~TestContext() override { releaseDeviceResources(); }
+    void createShaders() override {}
+    void releaseHook() override {}
+    void preReleaseHook() override {}
+    bool initializeDevice(const Render::ContextParameters&) override { return initResult; }
+    void releaseBackEnd() override {}
+    void applyRenderState(const Render::RenderState&, bool) override { ++stateApplications; }
+    void saveHostState() override {}
+    void restoreHostState() override {}
+    void beginComposite(const Foundation::Camera&, const Render::RenderOptions& o) override { renderOptions = o; }
+
+    NullDevice* nullDevice;
+    bool initResult = true;
+    int stateApplications = 0;
+};
+
+class ScriptedShader : public Tarv::IRender::IShader {
+public:
+    ScriptedShader(bool accepts, bool initOk) : accepts_(accepts), initOk_(initOk) {}
+    bool initialize() override
+    {
+        ++initialisations;
+        return initOk_;
+    }
+    void beginFrame(uint32_t reason, const Foundation::Camera&, const Render::RenderOptions&) override
+    {
+        frames.push_back(reason);
+    }
+    bool canRender(const Tarv::IRender::Renderable&) override { return accepts_; }
+    int initialisations = 0;
+    std::vector<uint32_t> frames;
+
+private:
+    bool accepts_, initOk_;
+};
+
+class RecordingRenderable : public Tarv::IRender::Renderable {
+public:
+    void render(uint32_t reason, const Mat44<double>& matrix, const Foundation::Camera&, uint32_t caller) override
+    {
+        calls.push_back({reason, caller, matrix});
+    }
+    struct Call {
+        uint32_t reason, caller;
+        Mat44<double> matrix;
+    };
+    std::vector<Call> calls;
+};
+
+class ContextBase : public ::testing::Test {
+protected:
+    void SetUp() override { Render::setCameraReader(readTestCamera); }
+    void TearDown() override { Render::setCameraReader(nullptr); }
+    TestContext context;
+    TestCamera camera;
+};
+
+TEST_F(ContextBase, FragmentVariantsAsTextInTextOut)
+{
+    struct Case {
+        const char* name;
+        const char* source;
+        int action;  // 0 depth pack, 1 normal map, 2 white
+        const char* expected;  // nullptr: nothing registered
+    } cases[] = {
+        {"white keeps the semicolon", "void main(){ gl_FragColor   =  c; }", 2,
+         "void main(){ gl_FragColor = vec4(1.0,1.0,1.0,1.0); }"},
+        {"white: two assignments", "gl_FragColor = a; gl_FragColor=b;", 2,
+         "gl_FragColor = vec4(1.0,1.0,1.0,1.0); gl_FragColor = vec4(1.0,1.0,1.0,1.0);"},
+        {"component assignment untouched", "gl_FragColor.a = 1.0;", 2, nullptr},
+        {"no colour write", "void main(){}", 1, nullptr},
+        {"depth pack needs discard", "gl_FragColor = c;", 0, nullptr},
+        {"depth pack", "if (a < 0.5) discard; gl_FragColor = c;", 0,
+         "if (a < 0.5) discard; gl_FragColor = fract(vec4(1.0, 255.0, 65025.0, 16581375.0) * gl_FragCoord.z) - "
+         "(fract(vec4(255.0, 65025.0, 16581375.0, 16581375.0) * gl_FragCoord.z) * vec4(1.0 / 255.0, 1.0 / 255.0, "
+         "1.0 / 255.0, 0.0));"},
+        {"normal map: zero colour", "gl_FragColor = c;", 1, "gl_FragColor = vec4(0.0,0.0,0.0,0.0);"},
+        {"normal map: own encoding gets the define",
+         "#define A 1\nvoid main(){ gl_FragColor = normalmap_encode(n); gl_FragColor = x; }", 1,
+         "#define NORMALMAPRENDER 1\n#define A 1\nvoid main(){ gl_FragColor = normalmap_encode(n); gl_FragColor = x; "
+         "}"},
+        {"normal map: plain first, then encoding",
+         "void main(){ gl_FragColor = c; gl_FragColor = normalmap_encode(n); }", 1,
+         "#define NORMALMAPRENDER 1\nvoid main(){ gl_FragColor = vec4(0.0,0.0,0.0,0.0); gl_FragColor = "
+         "normalmap_encode(n); }"},
+    };
+    for (const Case& c : cases) {
+        context.nullDevice->overrides.clear();
+        if (c.action == 0)
+            context.createDepthPackVariant(c.source, ShaderSourceKind::Legacy);
+        else if (c.action == 1)
+            context.createNormalMapVariant(c.source, ShaderSourceKind::Legacy);
+        else
+            context.createWhiteVariant(c.source, ShaderSourceKind::Legacy);
+        const int slot = c.action == 0 ? 1 : 2;
+        if (!c.expected) {
+            EXPECT_TRUE(context.nullDevice->overrides.empty()) << c.name;
+        } else {
+            EXPECT_EQ(context.nullDevice->overrides[slot], c.expected) << c.name;
+        }
+    }
+}
+
+TEST_F(ContextBase, LaterShaderWinsAndFailingOneInitialisesOnce)
+{
+    auto first = std::make_shared<ScriptedShader>(true, true);
+    auto second = std::make_shared<ScriptedShader>(true, false);
+    auto never = std::make_shared<ScriptedShader>(false, true);
+    context.shaderList() = {first, second, never};
+    RecordingRenderable r;
+    EXPECT_EQ(context.selectShader(r, 1, asCamera(camera)), 1);
+    EXPECT_EQ(context.selectShader(r, 1, asCamera(camera)), 1);
+    EXPECT_EQ(second->initialisations, 1);
+    EXPECT_EQ(context.nullDevice->pushes, (std::vector<int>{0}));
+    EXPECT_TRUE(context.takeShaderInitFailure());
+    EXPECT_FALSE(context.takeShaderInitFailure());
+    context.shaderList() = {never};
+    context.initialisedShaders = 0;
+    EXPECT_EQ(context.selectShader(r, 1, asCamera(camera)), -1);
+}
+
+TEST_F(ContextBase, ScenePassReasonsAndMatrices)
+{
+    camera.facts.projection.m[0] = 2.0;
+    camera.facts.view.m[12] = 3.0;
+    RecordingRenderable scene, overlay, other;
+    scene.renderReasonMask = Render::RenderReason::COLORPASS;
+    overlay.renderReasonMask = Render::RenderReason::COLORPASS | Render::RenderReason::SCREENSPACEOVERLAY;
+    other.renderReasonMask = Render::RenderReason::DEPTHPASS;
+    Render::RenderList list{{&scene}, {&overlay}, {&other}};
+    context.renderShaderPass(asCamera(camera), list, 0);
+    ASSERT_EQ(scene.calls.size(), 1u);
+    EXPECT_EQ(scene.calls[0].reason, 1u);
+    EXPECT_EQ(scene.calls[0].caller, 0u);
+    EXPECT_DOUBLE_EQ(scene.calls[0].matrix.m[12], 6.0);  // projection x view
+    ASSERT_EQ(overlay.calls.size(), 1u);
+    EXPECT_TRUE(overlay.calls[0].matrix.isIdentity());
+    EXPECT_TRUE(other.calls.empty());
+    EXPECT_FALSE(context.getDevice()->inScenePass());
+
+    // Stereo: the right eye's transformation replaces the projection.
+    context.renderOptions.stereoscopic = true;
+    context.renderOptions.stereoTransformationSet = true;
+    context.renderOptions.rightEyeTransformation.m[0] = 5.0;
+    context.nullDevice->setStereo(StereoEye::Right);
+    context.renderShaderPass(asCamera(camera), list, 2);
+    EXPECT_EQ(other.calls.size(), 1u);
+    EXPECT_DOUBLE_EQ(other.calls[0].matrix.m[12], 15.0);
+}
+
+TEST_F(ContextBase, BoxCulling)
+{
+    context.setSize(100, 100);
+    const Mat44<double> identity;
+    const float leftMin[3] = {-5, -0.5f, -0.5f}, leftMax[3] = {-2, 0.5f, 0.5f};
+    EXPECT_TRUE(context.isBoxCulled(identity, leftMin, leftMax, false));
+    // Visible and large: kept.
+    const float bigMin[3] = {-0.5f, -0.5f, -0.5f}, bigMax[3] = {0.5f, 0.5f, 0.5f};
+    EXPECT_FALSE(context.isBoxCulled(identity, bigMin, bigMax, true));
+    // A tiny box far away: clip z of 20 is not near; its size is under a pixel.
+    Mat44<double> far;
+    far.m[14] = 20.0;
+    far.m[15] = 21.0;
+    far.m[11] = 0.0;
+    const float tinyMin[3] = {0, 0, 0}, tinyMax[3] = {0.05f, 0.05f, 0.05f};
+    EXPECT_TRUE(context.isBoxCulled(far, tinyMin, tinyMax, true));
+    context.renderOptions.pixelCoverageCullingSize = -1.0f;
+    context.pixelCoverageCullingSize = -1.0f;
+    EXPECT_FALSE(context.isBoxCulled(far, tinyMin, tinyMax, true));
+    // A near corner skips the size test.
+    context.pixelCoverageCullingSize = 0.0f;
+    Mat44<double> nearM = far;
+    nearM.m[14] = 9.9;
+    EXPECT_FALSE(context.isBoxCulled(nearM, tinyMin, tinyMax, true));
+}
+
+TEST_F(ContextBase, SegmentQueryOverTheDepthCopy)
+{
+    const double start[3] = {0, 0, 0}, direction[3] = {0, 0, 1};
+    double hit[3] = {};
+    int32_t column = 0, row = 0;
+    EXPECT_FALSE(context.intersectSegmentWithDepth(3, start, direction, 1.0, hit, column, row));
+    EXPECT_EQ(context.depthReadbackFrames, 4);
+    EXPECT_EQ(context.depthReadbackComposite, 3);
+
+    // A 4x4 copy under an orthographic-like matrix: x,y map to [-1,1], z to
+    // depth; the pixel under (0.1, 0.1) holds depth 0.6.
+    context.depthReadbackWidth = context.depthReadbackHeight = 4;
+    context.depthReadback.assign(16, 1.0f);
+    context.depthReadback[2 * 4 + 2] = 0.6f;
+    const double s[3] = {0.1, 0.1, -1}, d[3] = {0, 0, 1};
+    ASSERT_TRUE(context.intersectSegmentWithDepth(3, s, d, 2.0, hit, column, row));
+    EXPECT_EQ(column, 2);
+    EXPECT_EQ(row, 2);
+    EXPECT_NEAR(hit[2], 0.3, 0.11);
+    // Beyond the far plane at the first sample.
+    const double beyond[3] = {0.1, 0.1, 2};
+    EXPECT_FALSE(context.intersectSegmentWithDepth(3, beyond, d, 1.0, hit, column, row));
+    // Lengths that would never end the walk are refused.
+    for (double bad : {0.0, -1.0, std::nan(""), HUGE_VAL})
+        EXPECT_FALSE(context.intersectSegmentWithDepth(3, s, d, bad, hit, column, row)) << bad;
+}
+
+TEST_F(ContextBase, ImagesSizesClearRequestsAndTables)
+{
+    struct Case {
+        int format, bits;
+        TextureFormat want;
+    } cases[] = {{2, 24, TextureFormat::BGR8},  {12, 32, TextureFormat::RGBA8}, {1, 8, TextureFormat::Alpha},
+                 {1, 16, TextureFormat::RGB565}, {6, 4, TextureFormat::DXT1},   {23, 128, TextureFormat::RGBA32F},
+                 {3, 4, TextureFormat::ETC1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Render::IContext::toDeviceTextureFormat(c.format, c.bits), c.want) << c.format;
+    const uint8_t pixels[4] = {};
+    EXPECT_EQ(context.createTexture2D(12, 32, 1, 1, pixels, 0, 0), 7u);
+    EXPECT_EQ(context.nullDevice->uploads, (std::vector<uint32_t>{7}));
+
+    context.setSize(100, 50);
+    context.getDevice()->setPixelScale(2);
+    context.getDevice()->setDeviceFlags(context.getDevice()->getDeviceFlags() | DeviceFlags::HighDensity);
+    EXPECT_EQ(context.getWidth(), 400);
+    EXPECT_EQ(context.getHeight(), 200);
+
+    const float red[4] = {1, 0, 0, 1};
+    context.setClearRequest(7, red, 1.0f, 0, 0, 10, 10);
+    context.setClearRequest(2, nullptr, 0.5f, 1, 2, 3, 4);
+    EXPECT_FLOAT_EQ(context.clearRequest.color[0], 1.0f);
+    EXPECT_TRUE(context.clearRequest.clearDepth);
+    EXPECT_FALSE(context.clearRequest.always);
+    EXPECT_TRUE(context.clearRequest.pending);
+
+    // The base part of the filter table: 39 entries, all do-nothing.
+    context.createFullscreenFilters();
+    ASSERT_EQ(context.filterTable().size(), 39u);
+    EXPECT_EQ(context.getFullscreenFilter(24)->getName(), "DisabledFilter");
+    EXPECT_EQ(context.getFullscreenFilter(39), nullptr);
+    EXPECT_EQ(context.getFullscreenFilter(-1), nullptr);
+    std::vector<float> color{1, 2};
+    context.getColorAtResult(0, color);
+    EXPECT_TRUE(color.empty());
+    EXPECT_FALSE(context.requestPick(0, Render::PickRequest()));
+}
+
+TEST_F(ContextBase, InitialisationStopsWhenTheDeviceFails)
+{
+    context.initResult = false;
+    EXPECT_FALSE(context.initialize(Render::ContextParameters()));
+    EXPECT_TRUE(context.filterTable().empty());
+}
+
+} // namespace
