@@ -1,6 +1,9 @@
 #include "cORQ_GuiServices.h"
 
+#include "cORQ_InstanceGuiServices.h"
 #include "cORQ_ThemeHandler.h"
+
+#include "cORQ_Instance.h"
 
 #include "ORQ_Version.h"
 
@@ -21,9 +24,12 @@ std::atomic<double> g_pinnedDpi{0.0};
 
 QSettings orqSettings() { return QSettings(QStringLiteral("Velmar Optics"), QStringLiteral("ORQ")); }
 
+// Without a library instance: the values are kept here, and the settings
+// page's instance-only slots do nothing.
 class DefaultServices final : public cORQ_GuiServices {
 public:
     DefaultServices() = default;
+    bool HasInstance() const override { return false; }
 };
 
 } // namespace
@@ -40,7 +46,13 @@ cORQ_GuiServices& cORQ_GuiServices::Default()
 
 cORQ_GuiServices& cORQ_GuiServices::Get()
 {
-    return g_installed ? *g_installed : Default();
+    if (g_installed)
+        return *g_installed;
+    if (cORQ_Instance::Get()) {
+        static cORQ_InstanceGuiServices* instanceServices = new cORQ_InstanceGuiServices();
+        return *instanceServices;
+    }
+    return Default();
 }
 
 void cORQ_GuiServices::Install(cORQ_GuiServices* services) { g_installed = services; }

@@ -125,12 +125,12 @@ TEST_F(WidgetsTest, ScaledImageKeepsAspectCentred)
     cORQ_WgScaledImage label;
     label.resize(200, 100);
     label.SetImage(&source);
-    EXPECT_EQ(label.pixmap()->size(), QSize(100, 100));
+    EXPECT_EQ(label.pixmap(Qt::ReturnByValue).size(), QSize(100, 100));
     EXPECT_EQ(label.alignment(), Qt::AlignHCenter | Qt::AlignVCenter);
     label.resize(300, 300);
     label.show();
     QTest::qWait(10);
-    EXPECT_EQ(label.pixmap()->size(), QSize(300, 300));
+    EXPECT_EQ(label.pixmap(Qt::ReturnByValue).size(), QSize(300, 300));
     label.SetImage(nullptr);
 }
 

@@ -1,0 +1,90 @@
+#include "cORQ_InstanceGuiServices.h"
+#include "cORQ_WgGlobalSettings.h"
+
+#include "cORQ_Event.h"
+#include "cORQ_EventHandler.h"
+#include "cORQ_Instance.h"
+#include "iORQ_LibraryHooks.h"
+
+#include "GuiTestSupport.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QLineEdit>
+
+namespace {
+
+using OrqGuiTesting::GuiTest;
+
+// The theme-handler step of the library's start-up hooks.
+class ThemeHooks : public iORQ_LibraryHooks {
+public:
+    cORQ_ThemeHandler* CreateThemeHandler(const QString& folder) override { return gORQ_CreateThemeHandler(folder); }
+    void DestroyThemeHandler(cORQ_ThemeHandler* handler) override { delete handler; }
+};
+
+class InstanceServicesTest : public GuiTest {
+protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        qputenv("ORQ_APPDATA_DIR", (privateFolder() + "/appdata").toLocal8Bit());
+        qputenv("ORQ_DOCUMENTS_DIR", (privateFolder() + "/documents").toLocal8Bit());
+    }
+    void TearDown() override
+    {
+        cORQ_Instance::DestroyInstance();
+        cORQ_Instance::SetLibraryHooks(nullptr);
+        GuiTest::TearDown();
+    }
+};
+
+TEST_F(InstanceServicesTest, AnswersComeFromTheInstanceWhileItExists)
+{
+    EXPECT_EQ(&cORQ_GuiServices::Get(), &cORQ_GuiServices::Default());
+    ThemeHooks hooks;
+    cORQ_Instance::SetLibraryHooks(&hooks);
+    cORQ_Instance* instance = cORQ_Instance::CreateInstance();
+    cORQ_GuiServices& services = cORQ_GuiServices::Get();
+    EXPECT_NE(&services, &cORQ_GuiServices::Default());
+    EXPECT_TRUE(services.HasInstance());
+    EXPECT_EQ(services.GetThemeHandler(), instance->GetThemeHandler());
+    EXPECT_NE(services.GetThemeHandler(), cORQ_GuiServices::Default().GetThemeHandler());
+    EXPECT_EQ(services.GetText("dfi_Unit_MM_Short"), " [mm]");
+    EXPECT_EQ(services.GetText("ids_Label_Ph"), "ids_Label_Ph");
+    EXPECT_EQ(services.GetProjectDirectory(), QString::fromStdWString(instance->GetProjectDirectory()));
+    EXPECT_TRUE(services.GetVersionInfo(true).startsWith("ORQ Crest "));
+    EXPECT_FALSE(services.GetCopyright().isEmpty());
+    cORQ_Instance::DestroyInstance();
+    EXPECT_FALSE(cORQ_GuiServices::Get().HasInstance());
+}
+
+TEST_F(InstanceServicesTest, SettingsPageDrivesTheInstance)
+{
+    cORQ_Instance* instance = cORQ_Instance::CreateInstance();
+    cORQ_EventHandler* handler = instance->CreateEventHandler();
+    ASSERT_NE(handler, nullptr);
+    std::vector<std::pair<int, int>> events;
+    QObject::connect(handler, &cORQ_EventHandler::receivedEventGlobalUnitChangedData,
+                     [&](cORQ_Event* e) { events.push_back({e->GetLengthUnit(), e->GetAngleUnit()}); });
+    {
+        cORQ_WgGlobalSettings page(0, false, false);
+        page.DataUnitBox()->setCurrentIndex(page.DataUnitBox()->findData(7));
+        page.AngleUnitBox()->setCurrentIndex(page.AngleUnitBox()->findData(2));
+        page.ProjectPathField()->setText(privateFolder() + "/projects-here");
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (events.size() < 2 && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(instance->GetDataUnit(), 7);
+    EXPECT_EQ(instance->GetAngleUnit(), 2);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), std::make_pair(7, 2));  // a newer unit change replaces a queued one
+    EXPECT_EQ(QString::fromStdWString(instance->GetProjectDirectory()), privateFolder() + "/projects-here");
+    instance->DestroyEventHandler();
+}
+
+} // namespace
