@@ -49,6 +49,10 @@ public:
     bool convertToPowerOfTwo();
 
     static void setScaleMode(const std::string& mode);
+    // Decoded images larger than this many bytes are refused before anything
+    // is allocated (1 GiB unless changed).
+    static void setMaxDecodedBytes(uint64_t bytes);
+    static uint64_t maxDecodedBytes();
     static ScaleMode scaleMode();
 
     // --- decoding and encoding ---

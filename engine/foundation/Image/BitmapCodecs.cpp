@@ -6,6 +6,7 @@
 #include "Utils/MemoryStream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +23,7 @@ namespace {
 
 // Decoded images larger than this are refused before anything is allocated:
 // a few bytes of header must not make a worker thread allocate gigabytes.
-constexpr uint64_t kMaxDecodedBytes = uint64_t(1) << 30;
+std::atomic<uint64_t> gMaxDecodedBytes{uint64_t(1) << 30};
 
 uint32_t readU32(const uint8_t* p)
 {
@@ -160,6 +161,16 @@ void jpegSilentMessage(j_common_ptr) {}
 } // namespace
 
 // --- entry points ----------------------------------------------------------
+
+void Bitmap::setMaxDecodedBytes(uint64_t bytes)
+{
+    gMaxDecodedBytes.store(bytes);
+}
+
+uint64_t Bitmap::maxDecodedBytes()
+{
+    return gMaxDecodedBytes.load();
+}
 
 bool Bitmap::decode(const uint8_t* data, uint32_t size)
 {
@@ -329,7 +340,7 @@ bool Bitmap::decodePNG(const uint8_t* data, uint32_t size, std::vector<uint8_t>&
     // Refuse sizes no real PNG of this length can hold (deflate expands at
     // most about 1032:1) before allocating them.
     const uint64_t total = uint64_t(rowBytes) * h;
-    if (w == 0 || h == 0 || total > kMaxDecodedBytes || total > uint64_t(size) * 33024u + 65536u ||
+    if (w == 0 || h == 0 || total > gMaxDecodedBytes.load() || total > uint64_t(size) * 33024u + 65536u ||
         (ch != 3 && ch != 4)) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
@@ -380,7 +391,7 @@ bool Bitmap::decodeTIFF(const uint8_t* data, uint32_t size, Bitmap& bitmap)
     const int64_t bytes = fmt ? storageSize(int32_t(std::min<uint32_t>(w, 0x7FFFFFFF)),
                                             int32_t(std::min<uint32_t>(h, 0x7FFFFFFF)), fmt)
                               : -1;
-    if (fmt && w > 0 && h > 0 && bytes > 0 && uint64_t(bytes) <= kMaxDecodedBytes) {
+    if (fmt && w > 0 && h > 0 && bytes > 0 && uint64_t(bytes) <= gMaxDecodedBytes.load()) {
         bitmap.allocate(int32_t(w), int32_t(h), fmt, 0);
         if (fmt == RGBA8) {
             ok = TIFFReadRGBAImageOriented(tif, w, h, reinterpret_cast<uint32_t*>(bitmap.pixels.data()),
@@ -425,7 +436,7 @@ bool Bitmap::decodeJPEG(const uint8_t* data, uint32_t size, Bitmap& bitmap, int3
     jpeg_read_header(&info, TRUE);
     jpeg_calc_output_dimensions(&info);
     const uint64_t total = uint64_t(info.output_width) * info.output_height * uint64_t(info.num_components);
-    if (total == 0 || total > kMaxDecodedBytes || info.output_components != info.num_components) {
+    if (total == 0 || total > gMaxDecodedBytes.load() || info.output_components != info.num_components) {
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -452,7 +463,7 @@ bool Bitmap::decodeFallback(const uint8_t* data, uint32_t size, std::vector<uint
     int w = 0, h = 0, n = 0;
     if (!stbi_info_from_memory(data, int(size), &w, &h, &n))
         return false;
-    if (w <= 0 || h <= 0 || n <= 0 || uint64_t(w) * uint64_t(h) * uint64_t(n) > kMaxDecodedBytes)
+    if (w <= 0 || h <= 0 || n <= 0 || uint64_t(w) * uint64_t(h) * uint64_t(n) > gMaxDecodedBytes.load())
         return false;
     stbi_uc* decoded = stbi_load_from_memory(data, int(size), &w, &h, &n, 0);
     if (!decoded)
