@@ -1,0 +1,384 @@
+// Start-up and release against the kernel stand-in, and the wrappers of its
+// interfaces.
+#include "cORQ_AutoResetEvent.h"
+#include "cORQ_EventHandler.h"
+#include "cORQ_Instance.h"
+#include "cORQ_ReadWriteLock.h"
+#include "iORQ_LibraryHooks.h"
+#include "qORQ_BaseDI.h"
+#include "qORQ_BaseFI.h"
+
+#include "ZEPH_Kernel.h"
+
+#include "qt/QtTestFixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <string>
+
+namespace {
+
+int threadCount()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.')
+                ++n;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+struct RecordingHooks : iORQ_LibraryHooks {
+    int dispatchersCreated = 0;
+    int dispatchersDestroyed = 0;
+    int engineStarts = 0;
+    std::string options;
+    bool InitializeEngine(const std::string& json) override
+    {
+        ++engineStarts;
+        options = json;
+        return true;
+    }
+    void CreateViewEventDispatcher() override { ++dispatchersCreated; }
+    void DestroyViewEventDispatcher() override { ++dispatchersDestroyed; }
+};
+
+class KernelTest : public OrqTesting::QtTest {
+protected:
+    void SetUp() override
+    {
+        QtTest::SetUp();
+        qputenv("ORQ_APPDATA_DIR", (privateFolder() + "/appdata").toLocal8Bit());
+        qputenv("ORQ_DOCUMENTS_DIR", (privateFolder() + "/documents").toLocal8Bit());
+        qputenv("ZEPH_DATA_DIR", (privateFolder() + "/kernel").toLocal8Bit());
+        qunsetenv("ZEPH_FAIL");
+        cORQ_Instance::SetLibraryHooks(&m_hooks);
+        m_instance = cORQ_Instance::CreateInstance();
+    }
+    void TearDown() override
+    {
+        cORQ_Instance::DestroyInstance();
+        cORQ_Instance::SetLibraryHooks(nullptr);
+        qunsetenv("ZEPH_FAIL");
+        qunsetenv("ZEPH_DATA_DIR");
+        QtTest::TearDown();
+    }
+
+    RecordingHooks m_hooks;
+    cORQ_Instance* m_instance = nullptr;
+};
+
+TEST_F(KernelTest, InitAndReleaseAreCounted)
+{
+    ASSERT_EQ(m_instance->Init(1), orq_Success);
+    EXPECT_TRUE(m_instance->IsInitialized());
+    zeph::cZEPH_Conduit* session = m_instance->GetConduit();
+    ASSERT_NE(session, nullptr);
+    EXPECT_NE(m_instance->GetInterfaceListLock(), nullptr);
+    EXPECT_NE(m_instance->GetWaitListLock(), nullptr);
+    EXPECT_EQ(m_hooks.dispatchersCreated, 1);
+    EXPECT_LE(m_hooks.engineStarts, 1); // once per process
+    if (m_hooks.engineStarts == 1) {
+        EXPECT_EQ(m_hooks.options,
+                  "{\"cachePath\":\"\",\"continuousRendering\":false,\"minGLVersion\":4,"
+                  "\"glyphCacheBufferSize\":65536,\"glyphCacheMaxGlyphs\":256,\"textRenderingMethod\":\"legacy\"}");
+    }
+
+    EXPECT_EQ(m_instance->Init(2), orq_Success); // counts only
+    EXPECT_EQ(m_instance->GetInitCount(), 2);
+    EXPECT_EQ(m_instance->GetConduit(), session);
+    EXPECT_EQ(m_hooks.dispatchersCreated, 1);
+
+    EXPECT_EQ(m_instance->Release(), orq_Success);
+    EXPECT_TRUE(m_instance->IsInitialized());
+    EXPECT_EQ(m_instance->GetConduit(), session);
+    EXPECT_EQ(m_instance->Release(), orq_Success);
+    EXPECT_FALSE(m_instance->IsInitialized());
+    EXPECT_EQ(m_instance->GetConduit(), nullptr);
+    EXPECT_EQ(m_instance->GetInterfaceListLock(), nullptr);
+    EXPECT_EQ(m_hooks.dispatchersDestroyed, 1);
+    EXPECT_EQ(m_instance->Release(), orq_NotInitialized);
+
+    // And again after a full release.
+    EXPECT_EQ(m_instance->Init(1), orq_Success);
+    EXPECT_NE(m_instance->GetConduit(), nullptr);
+    EXPECT_EQ(m_instance->Release(), orq_Success);
+}
+
+TEST_F(KernelTest, EachFailingStartStepHasItsCode)
+{
+    const struct {
+        const char* step;
+        int code;
+    } cases[] = {{"start", orq_FailedToOpenDatabase}, {"login", orq_Failed}, {"module", orq_FailedToLoadSubsystem}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        qputenv("ZEPH_FAIL", c.step);
+        const int created = m_hooks.dispatchersCreated;
+        EXPECT_EQ(m_instance->Init(1), c.code);
+        // The dispatcher was made whatever the kernel said, and a failed start
+        // leaves nothing behind.
+        EXPECT_EQ(m_hooks.dispatchersCreated, created + 1);
+        EXPECT_EQ(m_hooks.dispatchersDestroyed, m_hooks.dispatchersCreated);
+        EXPECT_FALSE(m_instance->IsInitialized());
+        EXPECT_EQ(m_instance->GetConduit(), nullptr);
+        EXPECT_EQ(m_instance->GetInterfaceListLock(), nullptr);
+        EXPECT_EQ(m_instance->Release(), orq_NotInitialized);
+    }
+    qunsetenv("ZEPH_FAIL");
+    EXPECT_EQ(m_instance->Init(1), orq_Success);
+    EXPECT_EQ(m_instance->Release(), orq_Success);
+}
+
+TEST_F(KernelTest, TheKernelUserIsASetting)
+{
+    QSettings("Velmar Optics", "ORQ").setValue("Kernel/User", "somebody else");
+    EXPECT_EQ(m_instance->Init(1), orq_Failed);
+    QSettings("Velmar Optics", "ORQ").setValue("Kernel/User", "orq");
+    EXPECT_EQ(m_instance->Init(1), orq_Success);
+    EXPECT_EQ(m_instance->Release(), orq_Success);
+}
+
+TEST_F(KernelTest, TheHostsApplicationObjectIsUsedAndNotCounted)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    ASSERT_NE(app, nullptr);
+    ASSERT_EQ(m_instance->Init(1), orq_Success);
+    EXPECT_EQ(QCoreApplication::instance(), app);
+    EXPECT_FALSE(app->property("RefCount").isValid());
+    EXPECT_EQ(m_instance->Release(), orq_Success);
+    cORQ_Instance::DestroyInstance();
+    EXPECT_EQ(QCoreApplication::instance(), app);
+
+    // An application that another copy of the library made counts this one
+    // as a further user, and stays when this one goes.
+    app->setProperty("RefCount", 1);
+    m_instance = cORQ_Instance::CreateInstance();
+    ASSERT_EQ(m_instance->Init(1), orq_Success);
+    EXPECT_EQ(app->property("RefCount").toInt(), 2);
+    EXPECT_EQ(m_instance->Init(1), orq_Success);
+    EXPECT_EQ(app->property("RefCount").toInt(), 2);
+    m_instance->Release();
+    m_instance->Release();
+    cORQ_Instance::DestroyInstance();
+    EXPECT_EQ(QCoreApplication::instance(), app);
+    EXPECT_EQ(app->property("RefCount").toInt(), 1);
+    app->setProperty("RefCount", QVariant());
+}
+
+TEST(KernelStartUp, WithoutAHostApplicationOneIsMadeOnceAndDeletedAtUnload)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QTemporaryDir dir;
+            qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toLocal8Bit());
+            qputenv("XDG_DATA_HOME", (dir.path() + "/data").toLocal8Bit());
+            qputenv("ORQ_APPDATA_DIR", (dir.path() + "/appdata").toLocal8Bit());
+            qputenv("ORQ_DOCUMENTS_DIR", (dir.path() + "/documents").toLocal8Bit());
+            qputenv("ZEPH_DATA_DIR", (dir.path() + "/kernel").toLocal8Bit());
+            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + "/config");
+            bool ok = QCoreApplication::instance() == nullptr;
+            cORQ_Instance* instance = cORQ_Instance::CreateInstance();
+            ok = ok && instance->Init(1) == orq_Success;
+            QCoreApplication* app = QCoreApplication::instance();
+            ok = ok && qobject_cast<QApplication*>(app) != nullptr;
+            ok = ok && app->property("RefCount").toInt() == 1;
+            ok = ok && instance->Init(1) == orq_Success;
+            ok = ok && QCoreApplication::instance() == app && app->property("RefCount").toInt() == 1;
+            instance->Release();
+            instance->Release();
+            ok = ok && QCoreApplication::instance() == app; // kept until unload
+            cORQ_Instance::DestroyInstance();
+            ok = ok && QCoreApplication::instance() == nullptr;
+            std::_Exit(ok ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(KernelTest, ReleaseLeavesNothingRunning)
+{
+    // The first start also starts what lives for the whole process (the
+    // log worker); count after it.
+    ASSERT_EQ(m_instance->Init(1), orq_Success);
+    ASSERT_EQ(m_instance->Release(), orq_Success);
+    const int baseline = threadCount();
+
+    ASSERT_EQ(m_instance->Init(1), orq_Success);
+    ASSERT_NE(m_instance->CreateEventHandler(), nullptr);
+    EXPECT_GT(threadCount(), baseline);
+    ASSERT_EQ(m_instance->Release(), orq_Success);
+    EXPECT_EQ(m_instance->GetEventHandler(), nullptr);
+    EXPECT_EQ(m_instance->GetConduit(), nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    while (threadCount() > baseline && timer.elapsed() < 5000)
+        QThread::msleep(5);
+    EXPECT_EQ(threadCount(), baseline);
+}
+
+TEST_F(KernelTest, CatalogueChangesReachArmedWaits)
+{
+    ASSERT_EQ(m_instance->Init(1), orq_Success);
+    std::shared_ptr<cORQ_AutoResetEvent> wait = m_instance->AddKernelEventWait(zeph::ZEPH_EVENT_CATALOG_CHANGED);
+    ASSERT_TRUE(wait);
+    std::unique_ptr<qORQ_BaseDI> catalog = qORQ_BaseDI::Create(m_instance->GetConduit(), "kernel:Camera_Catalog");
+    ASSERT_TRUE(catalog);
+    ASSERT_EQ(catalog->SelectPage("CameraCatalog_Items"), zeph::ZEPH_OK);
+    ASSERT_EQ(catalog->AppendRow(), zeph::ZEPH_OK);
+    ASSERT_EQ(catalog->SetData(zeph::ZEPH_COL_CAT_NAME, sORQ_DataValue::String("Cam A")), zeph::ZEPH_OK);
+    ASSERT_EQ(catalog->Post(), zeph::ZEPH_OK);
+    EXPECT_TRUE(wait->Wait(5000));
+    m_instance->RemoveKernelEventWait(wait);
+    catalog.reset();
+    EXPECT_EQ(m_instance->Release(), orq_Success);
+}
+
+TEST_F(KernelTest, DataInterfaceWrapper)
+{
+    ASSERT_EQ(m_instance->Init(1), orq_Success);
+    zeph::cZEPH_Conduit* session = m_instance->GetConduit();
+    std::unique_ptr<qORQ_BaseDI> catalog = qORQ_BaseDI::Create(session, "kernel:Camera_Catalog");
+    ASSERT_TRUE(catalog);
+    ASSERT_EQ(catalog->SelectPage("CameraCatalog_Items"), zeph::ZEPH_OK);
+    for (const char* name : {"Beta", "Alpha"}) {
+        ASSERT_EQ(catalog->AppendRow(), zeph::ZEPH_OK);
+        ASSERT_EQ(catalog->SetData(zeph::ZEPH_COL_CAT_NAME, sORQ_DataValue::String(name)), zeph::ZEPH_OK);
+        ASSERT_EQ(catalog->SetData(zeph::ZEPH_COL_CAT_DESCRIPTION, sORQ_DataValue::String(QString("about %1").arg(name))),
+                  zeph::ZEPH_OK);
+        ASSERT_EQ(catalog->Post(), zeph::ZEPH_OK);
+    }
+    catalog->MarkPagesStale();
+    unsigned rows = 0;
+    ASSERT_EQ(catalog->GetRowCount(&rows), zeph::ZEPH_OK);
+    EXPECT_EQ(rows, 2u);
+
+    ASSERT_EQ(catalog->Sort(zeph::ZEPH_COL_CAT_NAME, zeph::ZEPH_SORT_ASCENDING), zeph::ZEPH_OK);
+    sORQ_DataValue value;
+    ASSERT_EQ(catalog->GetData(0, zeph::ZEPH_COL_CAT_NAME, &value), zeph::ZEPH_OK);
+    EXPECT_EQ(value.iType, sORQ_DataValue::eString);
+    EXPECT_EQ(value.sValue, "Alpha");
+    EXPECT_EQ(catalog->GetString(zeph::ZEPH_COL_CAT_DESCRIPTION), "about Alpha");
+    const QString path = catalog->GetString(zeph::ZEPH_COL_CAT_PATH);
+    EXPECT_FALSE(path.isEmpty());
+    EXPECT_NE(catalog->GetInt64(zeph::ZEPH_COL_CAT_CREATED), int64_t(sORQ_DataValue::kUndefinedInt));
+    // A string column read as a number gives the undefined marker.
+    EXPECT_EQ(catalog->GetInt(zeph::ZEPH_COL_CAT_NAME), sORQ_DataValue::kUndefinedInt);
+
+    ASSERT_EQ(catalog->SetFilter(QString("%1:\"%2\"").arg(zeph::ZEPH_COL_CAT_NAME).arg("Beta"), zeph::ZEPH_FILTER_EXACT),
+              zeph::ZEPH_OK);
+    ASSERT_EQ(catalog->GetRowCount(&rows), zeph::ZEPH_OK);
+    EXPECT_EQ(rows, 1u);
+    ASSERT_EQ(catalog->Begin(), zeph::ZEPH_OK);
+    EXPECT_EQ(catalog->GetString(zeph::ZEPH_COL_CAT_NAME), "Beta");
+    ASSERT_EQ(catalog->ClearFilter(), zeph::ZEPH_OK);
+
+    sORQ_ColumnInfo info;
+    ASSERT_EQ(catalog->GetColumnInfo(zeph::ZEPH_COL_CAT_NAME, &info), zeph::ZEPH_OK);
+    EXPECT_EQ(info.iType, sORQ_DataValue::eString);
+    unsigned columns = 0;
+    ASSERT_EQ(catalog->GetColumnCount(&columns), zeph::ZEPH_OK);
+    EXPECT_GT(columns, unsigned(zeph::ZEPH_COL_CAT_PATH));
+    EXPECT_TRUE(catalog->IsCommandAllowed(zeph::ZEPH_CMD_NEW));
+
+    // The item opened by its path: a second interface on it cannot write
+    // while the first holds the write lock.
+    std::unique_ptr<qORQ_BaseDI> first = qORQ_BaseDI::Create(session, path);
+    std::unique_ptr<qORQ_BaseDI> second = qORQ_BaseDI::Create(session, path);
+    ASSERT_TRUE(first && second);
+    {
+        cORQ_DILockScope lock(first.get(), true);
+        ASSERT_TRUE(lock.IsLocked());
+        EXPECT_EQ(first->GetLockMode(), zeph::ZEPH_LOCK_WRITE);
+        const int refused = second->WriteLock();
+        EXPECT_EQ(gORQ_KernelResultToCode(refused), orq_LockingDataFailed);
+    }
+    EXPECT_EQ(first->GetLockMode(), zeph::ZEPH_LOCK_NONE);
+    EXPECT_EQ(second->WriteLock(), zeph::ZEPH_OK);
+    EXPECT_EQ(second->UnLock(), zeph::ZEPH_OK);
+    EXPECT_EQ(first->GetCurrentPath(), path);
+
+    first.reset();
+    second.reset();
+    catalog.reset();
+    EXPECT_EQ(m_instance->Release(), orq_Success);
+}
+
+TEST_F(KernelTest, CreateDIRetriesAndThenGivesUp)
+{
+    zeph::hZEPH_Interface handle = nullptr;
+    EXPECT_EQ(gORQ_CreateDI(nullptr, L"kernel:Camera_Catalog", &handle), orq_InputInvalid);
+    ASSERT_EQ(m_instance->Init(1), orq_Success);
+    EXPECT_EQ(gORQ_CreateDI(m_instance->GetConduit(), nullptr, &handle), orq_InputInvalid);
+    EXPECT_EQ(gORQ_CreateDI(m_instance->GetConduit(), L"kernel:Camera_Catalog", nullptr), orq_InputInvalid);
+
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(gORQ_CreateDI(m_instance->GetConduit(), L"kernel:No_Such_Interface", &handle), orq_Failed);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_GE(timer.elapsed(), 900); // ten more attempts, 100 ms apart
+
+    ASSERT_EQ(gORQ_CreateDI(m_instance->GetConduit(), L"kernel:Camera_Catalog", &handle), orq_Success);
+    ASSERT_NE(handle, nullptr);
+    qORQ_BaseDI owner(handle);
+    EXPECT_EQ(owner.SelectPage("CameraCatalog_Items"), zeph::ZEPH_OK);
+}
+
+TEST_F(KernelTest, FactoryInterfaceWrapper)
+{
+    EXPECT_FALSE(qORQ_BaseFI::Create(nullptr, "kernel:Camera_FI"));
+    ASSERT_EQ(m_instance->Init(1), orq_Success);
+    std::unique_ptr<qORQ_BaseFI> factory = qORQ_BaseFI::Create(m_instance->GetConduit(), "kernel:Camera_FI");
+    ASSERT_TRUE(factory);
+    unsigned count = 0;
+    EXPECT_EQ(factory->GetFactoryCount(&count), zeph::ZEPH_OK);
+    EXPECT_EQ(factory->GetFactoryCount(nullptr), zeph::ZEPH_E_ARGUMENT);
+    // A value without a type never reaches the kernel.
+    EXPECT_EQ(factory->SetSourceData(0, sORQ_DataValue()), zeph::ZEPH_E_TYPE);
+    EXPECT_EQ(factory->SetFactoryData(0, sORQ_DataValue()), zeph::ZEPH_E_TYPE);
+    factory.reset();
+    EXPECT_EQ(m_instance->Release(), orq_Success);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(KernelTest, OpenObjectsAreKnownByHandleAndEndWithTheSession)
+{
+    EXPECT_EQ(m_instance->AddOpenInterface(nullptr), nullptr); // not initialised
+    ASSERT_EQ(m_instance->Init(1), orq_Success);
+    void* first = m_instance->AddOpenInterface(qORQ_BaseDI::Create(m_instance->GetConduit(), "kernel:Camera_Catalog"));
+    void* second = m_instance->AddOpenInterface(qORQ_BaseDI::Create(m_instance->GetConduit(), "kernel:Scale_Catalog"));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(m_instance->GetOpenInterfaceCount(), 2u);
+    ASSERT_NE(m_instance->FindOpenInterface(first), nullptr);
+    EXPECT_EQ(m_instance->FindOpenInterface(first)->SelectPage("CameraCatalog_Items"), zeph::ZEPH_OK);
+
+    int notAHandle = 0;
+    EXPECT_EQ(m_instance->FindOpenInterface(&notAHandle), nullptr);
+    EXPECT_EQ(m_instance->FindOpenInterface(nullptr), nullptr);
+    EXPECT_FALSE(m_instance->CloseOpenInterface(&notAHandle));
+    EXPECT_TRUE(m_instance->CloseOpenInterface(first));
+    EXPECT_FALSE(m_instance->CloseOpenInterface(first));
+    EXPECT_EQ(m_instance->FindOpenInterface(first), nullptr);
+
+    // The last Release closes what the host left open.
+    EXPECT_EQ(m_instance->Release(), orq_Success);
+    EXPECT_EQ(m_instance->GetOpenInterfaceCount(), 0u);
+    EXPECT_EQ(m_instance->FindOpenInterface(second), nullptr);
+}
+
+} // namespace
