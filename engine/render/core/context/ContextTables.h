@@ -49,7 +49,7 @@ private:
     std::string className_;
 };
 
-class StandInFilter final : public IFullscreenFilter {
+class StandInFilter : public IFullscreenFilter {
 public:
     explicit StandInFilter(std::string name) : name_(std::move(name)) {}
     bool isEnabled() override { return false; }
@@ -61,7 +61,7 @@ private:
     std::string name_;
 };
 
-class StandInPrepFilter final : public IPrepFilter {
+class StandInPrepFilter : public IPrepFilter {
 public:
     explicit StandInPrepFilter(Tarv::RenderCore::IDevice* device) : device_(device) {}
     bool isEnabled() override { return false; }
