@@ -683,3 +683,67 @@ TEST_F(KernelTest, CallbackMayCallBackIntoTheKernel) {
 
 } // namespace
 } // namespace zeph_test
+
+namespace zeph_test {
+namespace {
+
+TEST_F(KernelTest, ConcurrentWritersAndReadersKeepTheCatalogueConsistent) {
+  constexpr int kThreads = 4, kItems = 15;
+  std::atomic<int> events{0};
+  auto count = [](const sZEPH_Event*, void* user) -> int {
+    ++*static_cast<std::atomic<int>*>(user);
+    return 1;
+  };
+  ASSERT_EQ(m_conduit->SetEventCB(ZEPH_CLASS_INSTANCE, count, &events), ZEPH_OK);
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  hZEPH_Interface reader = Page(ZEPH_DI_CAMERA_CATALOG, ZEPH_PAGE_CAMERA_CATALOG);
+  std::thread readerThread([&] {
+    while (!stop) {
+      std::vector<int> kinds = IntColumn(reader, ZEPH_COL_CAT_KIND);
+      for (int k : kinds)
+        if (k != ZEPH_KIND_CAMERA) ++failures;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    hZEPH_Interface h = Page(ZEPH_DI_CAMERA_CATALOG, ZEPH_PAGE_CAMERA_CATALOG);
+    writers.emplace_back([h, &failures] {
+      for (int n = 0; n < kItems; ++n) {
+        int rc = ZEPH_E_LOCKED;
+        for (int attempt = 0; attempt < 2000 && rc == ZEPH_E_LOCKED; ++attempt) {
+          rc = gZEPH_DataInterface_ExecCommand(h, ZEPH_CMD_NEW);
+          if (rc == ZEPH_E_LOCKED) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (rc != ZEPH_OK || SetString(h, 0, L"t") != ZEPH_OK ||
+            gZEPH_DataInterface_ExecCommand(h, ZEPH_CMD_COMMIT) != ZEPH_OK)
+          ++failures;
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  stop = true;
+  readerThread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(Rows(reader), static_cast<unsigned>(kThreads * kItems));
+  for (int k = 0; k < 500 && events < kThreads * kItems; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(events, kThreads * kItems);
+  ASSERT_EQ(m_conduit->RemoveEventCB(ZEPH_CLASS_INSTANCE, count, &events), ZEPH_OK);
+  ASSERT_EQ(Restart(), ZEPH_OK);
+  EXPECT_EQ(Rows(Page(ZEPH_DI_CAMERA_CATALOG, ZEPH_PAGE_CAMERA_CATALOG)), static_cast<unsigned>(kThreads * kItems));
+}
+
+TEST_F(KernelTest, MeasureInterfaceTakesUpdateSignalsOthersDoNot) {
+  hZEPH_Interface m = nullptr;
+  ASSERT_EQ(m_conduit->CreateMeasureDI(L"/kernel/project_cmd", &m), ZEPH_OK);
+  cZEPH_InteractiveDI owner(m);
+  EXPECT_EQ(gZEPH_InteractiveDI_SignalUpdateReady(m), ZEPH_OK);
+  EXPECT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Command"), ZEPH_OK);
+  hZEPH_Interface d = DI(ZEPH_PATH_GLOBALS);
+  EXPECT_EQ(gZEPH_InteractiveDI_SignalUpdateReady(d), ZEPH_E_UNSUPPORTED);
+  hZEPH_Interface none = nullptr;
+  EXPECT_EQ(m_conduit->CreateMeasureDI(L"/projects/none.obj", &none), ZEPH_E_NOT_FOUND);
+}
+
+} // namespace
+} // namespace zeph_test
