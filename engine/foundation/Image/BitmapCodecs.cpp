@@ -479,13 +479,12 @@ bool Bitmap::decodeFallback(const uint8_t* data, uint32_t size, std::vector<uint
 bool Bitmap::writePNG(const uint8_t* pixels, int32_t width, int32_t height, int32_t channels,
                       std::vector<uint8_t>& out)
 {
-    int colourType;
-    switch (channels) {
-    case 1: colourType = PNG_COLOR_TYPE_GRAY; break;
-    case 3: colourType = PNG_COLOR_TYPE_RGB; break;
-    case 4: colourType = PNG_COLOR_TYPE_RGB_ALPHA; break;
-    default: return false;
-    }
+    const int colourType = channels == 1   ? PNG_COLOR_TYPE_GRAY
+                           : channels == 3 ? PNG_COLOR_TYPE_RGB
+                           : channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA
+                                           : -1;
+    if (colourType < 0)
+        return false;
     if (!pixels || width <= 0 || height <= 0)
         return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngErrorJump, pngSilentWarning);

@@ -116,8 +116,9 @@ TEST_F(HttpFixture, StatusCodesReturnAfterOneAttemptWithTheirBody)
         }
         EXPECT_EQ(status, code);
         EXPECT_EQ(attempts, 1) << code;
-        if (code == 404)
+        if (code == 404) {
             EXPECT_EQ(bodyOf(stream), "error page 404");
+        }
     }
     EXPECT_EQ(bodyOf(stream), "error page 503");
     EXPECT_EQ(stream.tell(), 0);

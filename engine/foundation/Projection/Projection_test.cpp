@@ -388,8 +388,9 @@ TEST_F(Registry, FromGlobalNeedsTheGlobalProjection)
     Tarv::IProjection* merc = factory.create("M", "+proj=merc +datum=WGS84");
     ASSERT_NE(merc, nullptr);
     double p[2] = {1, 1};
-    if (proj4::globalProjection() == nullptr)
+    if (proj4::globalProjection() == nullptr) {
         EXPECT_FALSE(merc->fromGlobal(p, false, 1));
+    }
     delete merc;
 }
 
