@@ -229,7 +229,7 @@ TEST_F(GLContextTest, SixteenBitTargetsWithDeviceFlag2)
     EXPECT_EQ(d->getTextureFormat(d->getFrameBufferColorTexture(scene->passes[0].target)), TextureFormat::RGBA16);
     expectNear(pixel(8, 8), {64, 128, 191, 255});
     const uint32_t alternate = context->getAlternateTarget();  // made on first use
-    EXPECT_EQ(alternate, context->intermediateFrameBuffers[3 * 2 + 1]);
+    EXPECT_EQ(alternate, context->intermediateFrameBuffers[2 * 2 + 1]);  // pair 3 - (1 - 0)
     EXPECT_NE(alternate, 0u);
 }
 
