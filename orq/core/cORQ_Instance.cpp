@@ -239,11 +239,13 @@ void cORQ_Instance::ResolveFolders()
 
 void cORQ_Instance::WriteMissingKernelSettings()
 {
-    // The kernel reads where its database and administration files live from
-    // the same store. The user name is a setting with the kernel's default;
+    // The kernel reads where its database (ORQ.mxpk) and administration
+    // files live from the same store: the application-data folder. The user name is a setting with the kernel's default;
     // a password is never written here (it comes from the store or the
     // environment when one is configured).
     QSettings store = settings();
+    if (!store.contains("Kernel/DataFolder"))
+        store.setValue("Kernel/DataFolder", m_appDataFolder);
     if (!store.contains("Kernel/MountTab"))
         store.setValue("Kernel/MountTab", m_appDataFolder);
     if (!store.contains("Kernel/Administration"))

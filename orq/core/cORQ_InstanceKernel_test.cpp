@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -379,6 +380,40 @@ TEST_F(KernelTest, OpenObjectsAreKnownByHandleAndEndWithTheSession)
     EXPECT_EQ(m_instance->Release(), orq_Success);
     EXPECT_EQ(m_instance->GetOpenInterfaceCount(), 0u);
     EXPECT_EQ(m_instance->FindOpenInterface(second), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(KernelTest, TheKernelDatabaseLivesInTheAppDataFolder)
+{
+    qunsetenv("ZEPH_DATA_DIR");
+    const QString database = m_instance->GetAppDataFolder() + "/ORQ.mxpk";
+    ASSERT_EQ(m_instance->Init(1), orq_Success);
+    {
+        std::unique_ptr<qORQ_BaseDI> catalog = qORQ_BaseDI::Create(m_instance->GetConduit(), "kernel:Scale_Catalog");
+        ASSERT_TRUE(catalog);
+        ASSERT_EQ(catalog->SelectPage("ScaleCatalog_Items"), zeph::ZEPH_OK);
+        ASSERT_EQ(catalog->AppendRow(), zeph::ZEPH_OK);
+        ASSERT_EQ(catalog->SetData(zeph::ZEPH_COL_CAT_NAME, sORQ_DataValue::String("Bar 1")), zeph::ZEPH_OK);
+        ASSERT_EQ(catalog->Post(), zeph::ZEPH_OK);
+    }
+    ASSERT_EQ(m_instance->Release(), orq_Success);
+    EXPECT_TRUE(QFile::exists(database));
+
+    // A database that does not read back stops the start with 11 and is
+    // left as it was.
+    {
+        QFile file(database);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("not a kernel database");
+    }
+    EXPECT_EQ(m_instance->Init(1), orq_FailedToOpenDatabase);
+    EXPECT_FALSE(m_instance->IsInitialized());
+    QFile file(database);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("not a kernel database"));
 }
 
 } // namespace

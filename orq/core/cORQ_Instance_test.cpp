@@ -74,6 +74,7 @@ TEST_F(InstanceTest, FoldersAreResolvedAndCreated)
     EXPECT_FALSE(instance->IsImageBackupActive());
     // Missing kernel values are written; the password never is.
     QSettings store("Velmar Optics", "ORQ");
+    EXPECT_EQ(store.value("Kernel/DataFolder").toString(), m_appData);
     EXPECT_EQ(store.value("Kernel/MountTab").toString(), m_appData);
     EXPECT_EQ(store.value("Kernel/User").toString(), "orq");
     EXPECT_FALSE(store.contains("Kernel/Password"));
