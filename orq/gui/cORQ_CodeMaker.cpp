@@ -143,7 +143,13 @@ void cORQ_CodeMaker::LoadPointNames()
     QFile file(sImportFilePath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return;
-    QTextStream in(&file);
+    mPointNames = ReadPointNames(file);
+}
+
+std::map<int, QString> cORQ_CodeMaker::ReadPointNames(QIODevice& device)
+{
+    std::map<int, QString> names;
+    QTextStream in(&device);
     in.setCodec(QTextCodec::codecForLocale());
     while (!in.atEnd()) {
         const QString line = in.readLine();
@@ -151,9 +157,9 @@ void cORQ_CodeMaker::LoadPointNames()
         if (!leadingInt(line, number))
             continue;
         const int tab = line.indexOf(QLatin1Char('\t'));
-        const QString name = tab >= 0 ? line.mid(tab + 1) : line;
-        mPointNames.emplace(number, name);  // the first line of a number wins
+        names.emplace(number, tab >= 0 ? line.mid(tab + 1) : line);
     }
+    return names;
 }
 
 void cORQ_CodeMaker::Prepare()

@@ -7,6 +7,7 @@
 #include <memory>
 
 class QFile;
+class QIODevice;
 class QTextStream;
 
 // How one coded target looks. Lengths in millimetres.
@@ -93,6 +94,10 @@ public:
 
     // Bases of the page files: "<base>.ps", "<base>_1.ps", ...
     static QString BasePath(const QString& outputPath);
+    // Point names of a names file: a line counts when it begins with a
+    // decimal number; the name is the rest after the first tab, or the whole
+    // line. The first line of a number wins.
+    static std::map<int, QString> ReadPointNames(QIODevice& device);
     // A text as a PostScript string literal body: "(", ")" and "\" escaped.
     static QString EscapePostScript(const QString& text);
 

@@ -229,8 +229,9 @@ TEST_F(CodeMakerTest, TextsByDotDiameter)
         const QString all = readLines(m.sOutputFilePath).join('\n');
         EXPECT_EQ(all.contains("stringwidth exch"), c.lowerRight) << c.pointSize;
         EXPECT_EQ(all.contains("(UR) stringwidth"), c.upperRight) << c.pointSize;
-        if (c.lowerRight)
+        if (c.lowerRight) {
             EXPECT_TRUE(all.contains("(" + c.lowerRightText + ") stringwidth exch")) << c.pointSize;
+        }
     }
 }
 

@@ -69,8 +69,9 @@ TEST_P(CodeTableKind, FullTableFollowsTheRules)
     for (size_t i = 0; i < table.size(); ++i) {
         EXPECT_TRUE(MeetsBaseConditions(uint32_t(table[i]), c.bits)) << table[i];
         EXPECT_FALSE(ruleExcluded(uint32_t(table[i]), c.bits)) << table[i];
-        if (i)
+        if (i) {
             EXPECT_LT(table[i - 1], table[i]);
+        }
     }
     // The early numbers need no exclusion list.
     for (int k = 1; k <= c.exact; ++k)

@@ -59,6 +59,17 @@ TEST_F(ThemeHandlerTest, SubstitutionIsCompleteAndLongestKeyFirst)
     }
 }
 
+TEST_F(ThemeHandlerTest, ShippedThemeSheetsMatchTheBuiltOnes)
+{
+    cORQ_ThemeHandler handler;
+    for (int t : {0, 1}) {
+        handler.SetTheme(t);
+        QFile shipped(t == 0 ? ":/ORQ/Styles/ORQ_Dark.qss" : ":/ORQ/Styles/ORQ_Light.qss");
+        ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(shipped.readAll()), handler.BuildStyleSheet()) << t;
+    }
+}
+
 TEST_F(ThemeHandlerTest, NoThemeLeavesStyleSheetsAloneButServesIcons)
 {
     cORQ_ThemeHandler handler;
