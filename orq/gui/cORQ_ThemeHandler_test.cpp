@@ -197,3 +197,39 @@ TEST_F(ThemeHandlerTest, CustomIniSwitches)
 }
 
 } // namespace
+
+#include <QPainter>
+
+namespace {
+
+// Every icon of both theme files on its theme's background, for looking at.
+TEST_F(ThemeHandlerTest, GrabIconSheet)
+{
+    const QString dir = qEnvironmentVariable("ORQ_GRAB_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "set ORQ_GRAB_DIR to write the icon sheet";
+    for (int t : {0, 1}) {
+        cORQ_IniFile ini;
+        ASSERT_TRUE(ini.Load(t == 0 ? ":/ORQ/Styles/ORQ_Dark.ini" : ":/ORQ/Styles/ORQ_Light.ini"));
+        QFile f(t == 0 ? ":/ORQ/Styles/ORQ_Dark.ini" : ":/ORQ/Styles/ORQ_Light.ini");
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QStringList paths;
+        bool inIcons = false;
+        for (const QByteArray& raw : f.readAll().split('\n')) {
+            const QString line = QString::fromUtf8(raw).trimmed();
+            if (line.startsWith('['))
+                inIcons = line == "[Icons]";
+            else if (inIcons && line.contains('='))
+                paths << line.section('=', 1);
+        }
+        QImage sheet(12 * 52, ((paths.size() + 11) / 12) * 52, QImage::Format_ARGB32);
+        sheet.fill(t == 0 ? QColor("#132E35") : QColor("#FFFFFF"));
+        QPainter p(&sheet);
+        for (int i = 0; i < paths.size(); ++i)
+            p.drawImage(QRect((i % 12) * 52 + 4, (i / 12) * 52 + 4, 44, 44), QImage(paths[i]));
+        p.end();
+        sheet.save(dir + (t == 0 ? "/icons_dark.png" : "/icons_light.png"));
+    }
+}
+
+} // namespace
