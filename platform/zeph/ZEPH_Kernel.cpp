@@ -428,6 +428,14 @@ int PersistWith(Store& s, const std::map<std::wstring, const Object*>& replace) 
 
 int PersistStore(Store& s) { return PersistWith(s, {}); }
 
+// A new database is written at once, so a folder that cannot hold it shows
+// at session start rather than at the first commit.
+int CreateStoreFile(Store& s) {
+  std::error_code ec;
+  if (std::filesystem::exists(s.file, ec)) return ZEPH_OK;
+  return PersistStore(s);
+}
+
 // --- events --------------------------------------------------------------------
 
 // Calls one callback registration on the event thread unless it went away.
@@ -1165,7 +1173,9 @@ int gZEPH_StartConduit(const char* pszRegistryKey, hZEPH_Session* phSession) {
       auto fresh = std::make_shared<Store>();
       fresh->folder = folder;
       fresh->file = folder + "/" + kDatabaseFile;
-      if (int rc = LoadStore(*fresh)) {
+      int rc = LoadStore(*fresh);
+      if (rc == ZEPH_OK) rc = CreateStoreFile(*fresh);
+      if (rc != ZEPH_OK) {
         K().stores.erase(folder);
         return rc;
       }
@@ -1485,7 +1495,8 @@ int gZEPH_DataInterface_GetData(hZEPH_Interface h, int iColumn, sZEPH_Value* pVa
   if (iColumn < 0 || iColumn >= static_cast<int>(i.page->columns.size())) return ZEPH_E_COLUMN;
   Row* row = CurrentRow(i);
   if (!row) return ZEPH_E_NO_ROW;
-  const Cell& cell = iColumn < static_cast<int>(row->size()) ? (*row)[iColumn] : Cell();
+  static const Cell kEmpty;
+  const Cell& cell = iColumn < static_cast<int>(row->size()) ? (*row)[iColumn] : kEmpty;
   ExportCell(i, i.page->columns[iColumn], cell, pValue);
   return ZEPH_OK;
 }

@@ -489,6 +489,14 @@ TEST_F(KernelTest, DamagedDatabaseIsRefusedAndLeftAsItIs) {
   EXPECT_EQ(after, damaged);
   { std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes; }
   EXPECT_EQ(Open(), ZEPH_OK);
+
+  // A folder that cannot hold a database fails at start.
+  m_dis.clear();
+  m_conduit.reset();
+  { std::ofstream(m_dir + "/plain") << "x"; }
+  setenv("ZEPH_DATA_DIR", (m_dir + "/plain/sub").c_str(), 1);
+  EXPECT_EQ(gZEPH_StartConduit("Software\\Velmar Optics\\ORQ\\", &h), ZEPH_E_DATABASE);
+  setenv("ZEPH_DATA_DIR", m_dir.c_str(), 1);
 }
 
 TEST_F(KernelTest, FailedDatabaseWriteKeepsTheEditOpenAndTheOldState) {
