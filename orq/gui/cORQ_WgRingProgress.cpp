@@ -1,5 +1,7 @@
 #include "cORQ_WgRingProgress.h"
 
+#include "ORQ_Log.h"
+
 #include <QAccessible>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -9,6 +11,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+
+namespace {
+ORQ_LOGGER("velmar.ORQ.WgRingProgress")
+} // namespace
 
 cORQ_WgRingProgress::cORQ_WgRingProgress(const QString& name, QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), sName(name)
@@ -20,6 +26,7 @@ QSize cORQ_WgRingProgress::minimumSizeHint() const { return QSize(30, 30); }
 void cORQ_WgRingProgress::SetUndefined(bool undefined)
 {
     bUndefined = undefined;
+    ORQ_LOG_TRACE(sName.toStdString() << (undefined ? ": UndefinedProgress" : ": DefinedProgress"));
     update();
 }
 
@@ -73,7 +80,11 @@ void cORQ_WgRingProgress::setValue(int v)
     repaint();
 }
 
-void cORQ_WgRingProgress::OnUpdateTimer() { update(); }
+void cORQ_WgRingProgress::OnUpdateTimer()
+{
+    ORQ_LOG_TRACE(sName.toStdString() << ": OnUpdateTimer");
+    update();
+}
 
 void cORQ_WgRingProgress::mouseDoubleClickEvent(QMouseEvent*) { emit signalMouseDoubleClicked(); }
 
@@ -127,6 +138,7 @@ void cORQ_WgRingProgress::paintEvent(QPaintEvent*)
         p.setPen(QPen(QBrush(cBar), pen, Qt::SolidLine, Qt::FlatCap));
         p.drawArc(r, -1440, -int(std::trunc(dFraction * 5760)));
         DrawText(p, r, s, pen);
+        ORQ_LOG_TRACE(sName.toStdString() << ": Paint defined");
         return;
     }
 
@@ -155,6 +167,7 @@ void cORQ_WgRingProgress::paintEvent(QPaintEvent*)
     if (bTextInUndefinedMode)
         DrawText(p, r1, s, pen);
     QTimer::singleShot(50, this, &cORQ_WgRingProgress::OnUpdateTimer);
+    ORQ_LOG_TRACE(sName.toStdString() << ": Paint undefined");
 }
 
 // --- cORQ_WgScaledImage ---------------------------------------------------------
