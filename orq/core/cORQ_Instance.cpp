@@ -2,6 +2,7 @@
 
 #include "BT_CrashReport.h"
 #include "ORQ_Log.h"
+#include "ORQ_Resources.h"
 #include "ORQ_Version.h"
 #include "ORQ_WideText.h"
 #include "ZEPH_Kernel.h"
@@ -19,7 +20,6 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QLibraryInfo>
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
@@ -86,16 +86,6 @@ const sDefaultText kDefaultTexts[] = {
     {"dfi_Unit_Degree_Short", QT_TRANSLATE_NOOP("cORQ_Instance", " [%1]")},
     {"dfi_Unit_Gon_Short", QT_TRANSLATE_NOOP("cORQ_Instance", " [gon]")},
     {"dfi_Unit_Rad_Short", QT_TRANSLATE_NOOP("cORQ_Instance", " [rad]")},
-};
-
-// Languages of Init (1 to 10) by their translation file suffix and locale.
-struct sLanguage {
-    const char* name;
-    const char* locale;
-};
-const sLanguage kLanguages[] = {
-    {"English", "en"}, {"German", "de"},   {"French", "fr"},  {"Italian", "it"}, {"Japanese", "ja"},
-    {"Spanish", "es"}, {"Polish", "pl"},   {"Russian", "ru"}, {"Chinese", "zh"}, {"Korean", "ko"},
 };
 
 QString documentsFolder()
@@ -183,6 +173,7 @@ void cORQ_Instance::SetLibraryHooks(iORQ_LibraryHooks* hooks)
 
 cORQ_Instance::cORQ_Instance() : m_noGuiFinished(std::make_unique<cORQ_AutoResetEvent>())
 {
+    gORQ_InitResources();
     ResolveFolders();
 
     // Crash reports go next to the other application data.
@@ -323,24 +314,17 @@ void cORQ_Instance::SetUpApplication(int language)
             QFontDatabase::addApplicationFont(":/ORQ/Fonts/" + font);
     }
 
-    if (language <= 0 || language > int(sizeof kLanguages / sizeof kLanguages[0]))
+    // 0 (or an unknown number) takes the language of the settings.
+    if (gORQ_LanguageCode(language).isEmpty())
         language = settings().value("Settings/Language", 1).toInt();
-    if (language >= 1 && language <= int(sizeof kLanguages / sizeof kLanguages[0])) {
-        const sLanguage& entry = kLanguages[language - 1];
-        const QString qtFolder = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
-        const QStringList files = {
-            QString(":/ORQ/Language/ORQ_%1").arg(QLatin1String(entry.name)),
-            qtFolder + "/qtbase_" + QLatin1String(entry.locale),
-            qtFolder + "/qt_" + QLatin1String(entry.locale),
-        };
-        for (const QString& file : files) {
-            auto* translator = new QTranslator();
-            if (translator->load(file)) {
-                QCoreApplication::installTranslator(translator);
-                m_translators.push_back(translator);
-            } else {
-                delete translator;
-            }
+    for (const QString& file : gORQ_TranslationFiles(language)) {
+        auto* translator = new QTranslator();
+        if (translator->load(file)) {
+            QCoreApplication::installTranslator(translator);
+            m_translators.push_back(translator);
+        } else {
+            ORQ_LOG_WARN("Init: translation " << file.toStdString() << " could not be loaded");
+            delete translator;
         }
     }
     m_language = language;

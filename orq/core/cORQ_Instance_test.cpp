@@ -421,3 +421,32 @@ TEST_F(InstanceTest, NoGuiProgressCallbackIsStoredWithTheUserValue)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(InstanceTest, FontsAreCopiedAndTheLanguageIsLoaded)
+{
+    cORQ_Instance* instance = cORQ_Instance::CreateInstance();
+    EXPECT_TRUE(QFile::exists(m_appData + "/OpenSans-Regular.ttf"));
+    EXPECT_TRUE(QFile::exists(m_appData + "/OpenSans-Light.ttf"));
+    EXPECT_EQ(instance->GetText("dfi_Unit_Inch"), "Inch");
+
+    instance->Init(2); // German; the kernel's answer does not matter here
+    EXPECT_EQ(instance->GetLanguage(), 2);
+    EXPECT_EQ(instance->GetText("dfi_Unit_Inch"), "Zoll");
+    instance->Release();
+    cORQ_Instance::DestroyInstance();
+    // The translators go with the instance.
+    EXPECT_EQ(QCoreApplication::translate("cORQ_Instance", "Inch"), "Inch");
+}
+
+TEST_F(InstanceTest, LanguageZeroTakesTheSettings)
+{
+    QSettings("Velmar Optics", "ORQ").setValue("Settings/Language", 3);
+    cORQ_Instance* instance = cORQ_Instance::CreateInstance();
+    instance->Init(0);
+    EXPECT_EQ(instance->GetLanguage(), 3);
+    instance->Release();
+}
+
+} // namespace
