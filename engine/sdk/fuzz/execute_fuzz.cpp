@@ -1,11 +1,16 @@
 // Arbitrary command texts through the engine entry, on a context with two
 // composites, as a host would send them.
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 
 #include "Tarv/RenderContextLink.h"
+#include "Tarv/Callbacks.h"
+#include "Tarv/CommandExecution.h"
 #include "Tarv/EngineLog.h"
+#include "Telemetry/Telemetry.h"
 #include "Tarv/kTerra.h"
 
 namespace {
@@ -47,33 +52,49 @@ std::unique_ptr<Tarv::RenderContextLink> makeContext(const Tarv::ContextTextOpti
 
 void quiet(int, const char*) {}
 
+
+// One engine for the whole run (its start-up is far slower than a command);
+// each input starts from the same two composites and no variables.
+int engineContext()
+{
+    static const int context = [] {
+        Tarv::setLogCallback(quiet);
+        // The engine log goes to standard output; keep the fuzzer's output readable.
+        std::freopen("/dev/null", "w", stdout);
+        Telemetry::Settings loopback = Telemetry::settings();
+        loopback.listenAddress = "127.0.0.1";
+        loopback.announceAddress = "127.0.0.1";
+        Telemetry::setSettings(loopback);
+        Tarv::setRendererFactory(0, makeContext);
+        Tarv::kTerra::initialize("{}");
+        // The engine is shut down like a host would before the process ends.
+        std::atexit([] {
+            Tarv::kTerra::destroyContext(engineContext());
+            Tarv::kTerra::destroy();
+        });
+        return Tarv::kTerra::createContext(Tarv::kTerra::ContextParameters{}, nullptr);
+    }();
+    return context;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // The engine log goes to standard output; keep the fuzzer's output readable.
-    static const bool once = [] {
-        Tarv::setLogCallback(quiet);
-        std::freopen("/dev/null", "w", stdout);
-        return true;
-    }();
-    (void)once;
-
-    Tarv::setRendererFactory(0, makeContext);
-    if (!Tarv::kTerra::initialize("{}"))
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    // Telemetry opens sockets on the port the command names: not for a fuzzer.
+    if (text.find("Telemetry") != std::string::npos)
         return 0;
-    Tarv::kTerra::ContextParameters params;
-    const int context = Tarv::kTerra::createContext(params, nullptr);
+    const int context = engineContext();
     std::string reply;
-    Tarv::kTerra::execute(context, R"([{"command": "createComposite", "composite": 1},
+    Tarv::kTerra::clearVariables();
+    Tarv::kTerra::execute(context, R"([{"command": "destroyComposite", "composite": -1},
+                                        {"command": "createComposite", "composite": 1},
                                         {"command": "createComposite", "composite": 2}])", reply);
 
-    const std::string text(reinterpret_cast<const char*>(data), size);
     Tarv::kTerra::execute(context, text, reply);
     Tarv::kTerra::executeOnInstance(text, reply);
     Tarv::kTerra::render(context, -1);
-
-    Tarv::kTerra::destroyContext(context);
-    Tarv::kTerra::destroy();
+    Tarv::kTerra::flushCallbacks();
     return 0;
 }
