@@ -232,3 +232,57 @@ TEST_F(EventHandlerTest, AThrowingReceiverDoesNotStopTheQueue)
 }
 
 } // namespace
+
+#include "cORQ_Instance.h"
+
+namespace {
+
+class InstanceEventsTest : public EventHandlerTest {
+protected:
+    void SetUp() override
+    {
+        EventHandlerTest::SetUp();
+        qputenv("ORQ_APPDATA_DIR", (privateFolder() + "/appdata").toLocal8Bit());
+        qputenv("ORQ_DOCUMENTS_DIR", (privateFolder() + "/documents").toLocal8Bit());
+    }
+    void TearDown() override
+    {
+        cORQ_Instance::DestroyInstance();
+        EventHandlerTest::TearDown();
+    }
+};
+
+TEST_F(InstanceEventsTest, ProducersMayInsertWhileTheGuiThreadReplacesTheHandler)
+{
+    cORQ_Instance* instance = cORQ_Instance::CreateInstance();
+    instance->InsertEvent(new CountedEvent(0)); // no handler: dropped
+    EXPECT_EQ(CountedEvent::live, 0);
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 4; ++p) {
+        producers.emplace_back([&] {
+            for (int i = 0; !stop; ++i) {
+                instance->InsertEvent(new CountedEvent(i));
+                if (i % 64 == 0)
+                    std::this_thread::yield();
+            }
+        });
+    }
+    int delivered = 0;
+    for (int round = 0; round < 20; ++round) {
+        cORQ_EventHandler* handler = instance->CreateEventHandler();
+        QObject::connect(handler, &cORQ_EventHandler::receivedEventCameraEventData,
+                         [&](cORQ_EventCameraEvent*) { ++delivered; });
+        const int before = delivered;
+        EXPECT_TRUE(pumpUntil([&] { return delivered > before; }));
+        instance->DestroyEventHandler();
+    }
+    stop = true;
+    for (std::thread& t : producers)
+        t.join();
+    EXPECT_GT(delivered, 0);
+    EXPECT_EQ(CountedEvent::live, 0); // every event delivered or freed
+}
+
+} // namespace

@@ -408,7 +408,7 @@ void cORQ_Instance::ReleaseAll()
 {
     std::lock_guard<std::recursive_mutex> lock(m_initMutex);
     m_initCount = 0;
-    m_eventHandler.reset();
+    DestroyEventHandler();
     // Interfaces still open belong to the session that ends here.
     if (m_interfaceListLock) {
         cORQ_WriteLocker interfaces(*m_interfaceListLock);
@@ -689,8 +689,9 @@ void cORQ_Instance::SetImageBackupPath(const std::wstring& path)
 void cORQ_Instance::SetDataUnit(int unit)
 {
     m_dataUnit = unit;
-    if (cORQ_EventHandler* handler = m_eventHandler.get())
-        handler->InsertEvent(new cORQ_Event(eORQ_EventType_GlobalUnitChanged, unit, m_angleUnit));
+    std::lock_guard<std::mutex> lock(m_handlerMutex);
+    if (m_eventHandler)
+        m_eventHandler->InsertEvent(new cORQ_Event(eORQ_EventType_GlobalUnitChanged, unit, m_angleUnit));
 }
 
 int cORQ_Instance::SetWorkingUnit(int unit)
@@ -781,9 +782,15 @@ cORQ_ThemeHandler* cORQ_Instance::GetThemeHandler()
     return m_themeHandler;
 }
 
+cORQ_EventHandler* cORQ_Instance::GetEventHandler() const
+{
+    std::lock_guard<std::mutex> lock(m_handlerMutex);
+    return m_eventHandler.get();
+}
+
 cORQ_EventHandler* cORQ_Instance::CreateEventHandler()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_initMutex);
+    std::lock_guard<std::mutex> lock(m_handlerMutex);
     if (!m_eventHandler)
         m_eventHandler = std::make_unique<cORQ_EventHandler>();
     return m_eventHandler.get();
@@ -793,9 +800,24 @@ void cORQ_Instance::DestroyEventHandler()
 {
     std::unique_ptr<cORQ_EventHandler> handler;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_initMutex);
+        // Once detached, no insert can reach the handler any more; inserts
+        // already running finish first because they hold the same mutex.
+        std::lock_guard<std::mutex> lock(m_handlerMutex);
         handler.swap(m_eventHandler);
     }
+}
+
+void cORQ_Instance::InsertEvent(cORQ_Event* event)
+{
+    if (!event)
+        return;
+    std::unique_lock<std::mutex> lock(m_handlerMutex);
+    if (m_eventHandler) {
+        m_eventHandler->InsertEvent(event);
+        return;
+    }
+    lock.unlock();
+    delete event;
 }
 
 unsigned cORQ_Instance::GUI_ShowComponentGallery(unsigned long long parentWindow, int mode, int startPage)

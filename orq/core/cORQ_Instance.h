@@ -22,6 +22,7 @@ class QTranslator;
 class qORQ_BaseDI;
 struct sORQ_NoGUIProgressInfo;
 class cORQ_AutoResetEvent;
+class cORQ_Event;
 class cORQ_EventHandler;
 class cORQ_ReadWriteLock;
 class cORQ_ThemeHandler;
@@ -129,10 +130,16 @@ public:
 
     // --- GUI ----------------------------------------------------------------
     cORQ_ThemeHandler* GetThemeHandler();
-    cORQ_EventHandler* GetEventHandler() const { return m_eventHandler.get(); }
-    // Created on the GUI thread for the duration of a GUI call.
+    // The handler of the running GUI call, or null. Only for the GUI thread
+    // (connecting receivers); other threads queue events with InsertEvent.
+    cORQ_EventHandler* GetEventHandler() const;
+    // Created and destroyed on the GUI thread around a GUI call.
     cORQ_EventHandler* CreateEventHandler();
     void DestroyEventHandler();
+    // Queues the event with the current handler (taking ownership), or
+    // deletes it when there is none. Safe on any thread, also while the GUI
+    // thread destroys the handler.
+    void InsertEvent(cORQ_Event* event);
     unsigned GUI_ShowComponentGallery(unsigned long long parentWindow, int mode, int startPage);
 
     // --- what the next measurement starts from ------------------------------------
@@ -202,6 +209,7 @@ private:
 
     cORQ_ThemeHandler* m_themeHandler = nullptr;
     iORQ_LibraryHooks* m_themeHandlerHooks = nullptr;
+    mutable std::mutex m_handlerMutex; // guards the pointer and inserts
     std::unique_ptr<cORQ_EventHandler> m_eventHandler;
 
     QString m_pendingName;
