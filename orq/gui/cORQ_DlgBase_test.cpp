@@ -86,10 +86,23 @@ TEST_F(DlgBaseTest, FunctionKeysSwitchEveryOpenDialog)
     EXPECT_EQ(theme()->GetTheme(), 1);
     EXPECT_TRUE(first.styleSheet().contains("background: #FFFFFFFF"));
     EXPECT_TRUE(second.styleSheet().contains("background: #FFFFFFFF"));
+    const QImage light = second.grab().toImage();
+    EXPECT_EQ(light.pixelColor(5, 5).rgb(), QColor("#FFFFFFFF").rgb());
     QTest::keyClick(&second, Qt::Key_F10);
+    const QImage dark = first.grab().toImage();
+    EXPECT_EQ(dark.pixelColor(5, 5).rgb(), QColor("#FF132E35").rgb());
     EXPECT_EQ(theme()->GetTheme(), 0);
     EXPECT_TRUE(first.styleSheet().contains("background: #FF132E35"));
     EXPECT_FALSE(QSettings("Velmar Optics", "ORQ").contains("Settings/Theme"));
+}
+
+TEST_F(DlgBaseTest, ThemeChangeBeforeTheFirstShowIsPainted)
+{
+    cORQ_DlgBase dialog;
+    dialog.resize(100, 60);
+    theme()->SetTheme(1);
+    dialog.show();
+    EXPECT_EQ(dialog.grab().toImage().pixelColor(5, 5).rgb(), QColor("#FFFFFFFF").rgb());
 }
 
 TEST_F(DlgBaseTest, DeleteKeyReachesTheOverride)

@@ -116,6 +116,11 @@ void cORQ_ThemeHandler::ApplyStyleSheet(QWidget* widget) const
     const QString sheet = BuildStyleSheet();
     if (sheet.isNull())
         return;
+    // Qt keeps the rules it worked out for a widget that is not yet shown;
+    // a new sheet set then (a theme change while a dialog is being built)
+    // would show the old colours. Clearing first drops them.
+    if (!widget->styleSheet().isEmpty() && !widget->isVisible())
+        widget->setStyleSheet(QString());
     widget->setStyleSheet(sheet);
 }
 

@@ -233,7 +233,7 @@ TEST_F(CodeMakerPageTest, GrabInBothThemes)
         cORQ_DlgBase dialog;
         auto* layout = new QVBoxLayout(&dialog);
         layout->addWidget(new cORQ_WgCodeMaker(0, true, &dialog));
-        dialog.resize(640, 700);
+        dialog.resize(780, 820);
         dialog.show();
         grab(&dialog, QString("codemaker_%1").arg(t == 0 ? "dark" : "light"));
     }

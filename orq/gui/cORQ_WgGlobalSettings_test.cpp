@@ -228,6 +228,9 @@ TEST_F(GlobalSettingsTest, GrabInBothThemes)
         page->LanguageBox()->setCurrentIndex(1);
         dialog.resize(620, 820);
         dialog.show();
+        EXPECT_EQ(theme()->GetTheme(), t);
+        EXPECT_TRUE(dialog.styleSheet().contains(t == 0 ? "background: #FF132E35" : "background: #FFFFFFFF"));
+        EXPECT_EQ(dialog.grab().toImage().pixelColor(3, 3).rgb(), QColor(t == 0 ? "#FF132E35" : "#FFFFFFFF").rgb());
         grab(&dialog, QString("settings_%1").arg(t == 0 ? "dark" : "light"));
     }
 }
