@@ -171,7 +171,7 @@ public:
 // One row of "Project_Scales".
 struct sORQ_EventScale {
     QString sName;            // column 0
-    QString sColumn1;         // column 1
+    int iState = ORQ_UNDEFINED_INT; // column 1
     int iPoint1 = ORQ_UNDEFINED_INT;   // column 3
     int iPoint2 = ORQ_UNDEFINED_INT;   // column 4
     int iColumn5 = ORQ_UNDEFINED_INT;
