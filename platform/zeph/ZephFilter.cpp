@@ -210,6 +210,45 @@ bool ParseFilter(const std::wstring& text, int mode, const PageSchema& page, dou
     *out = f;
     return true;
   }
+  // Free text after "column:" is what a user typed: it is searched for as
+  // it stands, keywords and quotes included, never parsed further.
+  if (mode == ZEPH_FILTER_FREETEXT) {
+    std::wstring t = Trim(text);
+    size_t digits = 0;
+    while (digits < t.size() && std::iswdigit(t[digits])) ++digits;
+    size_t colon = digits;
+    while (colon < t.size() && std::iswspace(t[colon])) ++colon;
+    if (digits > 0 && digits <= 6 && colon < t.size() && t[colon] == L':') {
+      FilterClause fc;
+      fc.column = std::stoi(t.substr(0, digits));
+      fc.op = FilterClause::Colon;
+      if (fc.column >= static_cast<int>(page.columns.size())) {
+        *error = "filter column out of range";
+        return false;
+      }
+      std::wstring rest = Trim(t.substr(colon + 1));
+      if (rest.size() >= 2 && rest.front() == L'"' && rest.back() == L'"') rest = rest.substr(1, rest.size() - 2);
+      fc.text = rest;
+      const ColumnSchema& col = page.columns[fc.column];
+      if (col.type == ZEPH_TYPE_BLOB) {
+        *error = "column cannot be filtered with this operator";
+        return false;
+      }
+      if (col.type != ZEPH_TYPE_WSTRING && col.type != ZEPH_TYPE_WSTRING_LIST) {
+        int numberType = col.type == ZEPH_TYPE_INT_LIST ? ZEPH_TYPE_INT
+                         : col.type == ZEPH_TYPE_DOUBLE_LIST ? ZEPH_TYPE_DOUBLE : col.type;
+        if (!ParseNumber(rest, numberType, &fc.number)) {
+          *error = "filter value is no number";
+          return false;
+        }
+        if (col.unitKind == ZEPH_UNITKIND_LENGTH) fc.number *= lengthFactor;
+        if (col.unitKind == ZEPH_UNITKIND_ANGLE) fc.number *= angleFactor;
+      }
+      f.anyOf.push_back({fc});
+      *out = std::move(f);
+      return true;
+    }
+  }
   std::vector<std::wstring> groups;
   if (!SplitOutsideQuotes(text, L"ids_or", &groups)) { *error = "unterminated quote in filter"; return false; }
   for (const auto& g : groups) {

@@ -52,6 +52,10 @@ TEST_F(FilterTest, GrammarTable) {
       {L"8:alpha", ZEPH_FILTER_EXACT, 1, {}},
       {L"8=\"gamma \\\"q\\\"\"", 0, 1, {2}},           // escaped quotes
       {L"8:\"a ids_and b\"", 0, 1, {}},                // keyword inside quotes is text
+      {L"8:gamma \"q", ZEPH_FILTER_FREETEXT, 1, {2}},  // free text is taken as typed
+      {L"8:a ids_or 0=1", ZEPH_FILTER_FREETEXT, 1, {}},
+      {L"0:4", ZEPH_FILTER_FREETEXT, 1, {4}},
+      {L"1:0.5", ZEPH_FILTER_FREETEXT, ZEPH_LENGTH_M, {4}},
       {L"8>b", 0, 1, {1, 2}},
       {L"1>100", 0, 1, {1, 4}},                        // undefined never compares
       {L"1>1", 0, ZEPH_LENGTH_M, {1}},                 // the value is in the interface's unit
@@ -71,7 +75,7 @@ TEST_F(FilterTest, MalformedFiltersAreRefusedAndTheOldFilterStays) {
   ASSERT_EQ(gZEPH_DataInterface_SetFilter(m_pts, L"9=1", 0), ZEPH_OK);
   const struct { const wchar_t* text; int mode; } bad[] = {
       {L"x=1", 0}, {L"=1", 0}, {L"99=1", 0}, {L"0=abc", 0}, {L"0~1", 0}, {L"0", 0},
-      {L"8:\"open", 0}, {L"8:\"a\"b\"", 0}, {L"0=1 ids_and", 0}, {L"0=1 ids_and x", 0},
+      {L"8:\"open", 1}, {L"8:\"a\"b\"", 1}, {L"0:x", 0}, {L"12:a", 0}, {L"0=1 ids_and", 0}, {L"0=1 ids_and x", 0},
       {L"0=1", 5}, {L"1234567=1", 0}, {L"0=1e999", 0}, {L"0=nan", 0},
   };
   for (const auto& b : bad) {
