@@ -234,6 +234,12 @@ bool setEnv(Instance*, const Json::Value& command, Json::Value& result)
     for (const std::string& name : command.getMemberNames()) {
         if (name == "command")
             continue;
+        // A command sent without a context must name a composite; that routing
+        // member is no variable (unless it is given as text).
+        if ((name == "composite" || name == "layer" || name == "execute-on-hidden" ||
+             name == "stop-at-first-success") &&
+            !command[name].isString())
+            continue;
         std::string value;
         if (!json_String(result, command, kOwner, "setEnv", name.c_str(), value))
             return false;

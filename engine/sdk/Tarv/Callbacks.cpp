@@ -174,6 +174,30 @@ bool isCallbackExecutorRegistered(ICallbackExecutor* executor)
     return std::find(s.executors.begin(), s.executors.end(), executor) != s.executors.end();
 }
 
+int lookupStyle(const std::string& featureDescription, std::string& style)
+{
+    // Feature layers ask from worker threads: the list stays locked meanwhile.
+    int found = -1;
+    forEachExecutorLocked([&](ICallbackExecutor* executor) {
+        int id = -1;
+        executor->getStyleID(featureDescription, id);
+        if (id == -1)
+            return true;
+        found = id;
+        executor->getStyle(id, style);
+        return false;
+    });
+    if (found != -1)
+        return found;
+    static std::once_flag warned;
+    std::call_once(warned, [] {
+        printMessage(LogWarning, nullptr,
+                     "request to get a style ID, but getStyleID has not been overriden from ICallbackExecutor or the "
+                     "style has not been found");
+    });
+    return 0;
+}
+
 void requestRenderingInternal(int compositeId)
 {
     if (!isInitialized()) {

@@ -35,6 +35,10 @@ void queueDataCallback(int compositeId, std::string json, std::vector<uint8_t>&&
 // for the next flush.
 void flushCallbacks();
 
+// The feature style of a feature description: the first executor that
+// names a style id (other than -1) is asked for its text. 0 when none does.
+int lookupStyle(const std::string& featureDescription, std::string& style);
+
 // Asks every executor for a frame of the composite (-1: all).
 void requestRenderingInternal(int compositeId);
 

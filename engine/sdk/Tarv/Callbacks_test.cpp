@@ -189,3 +189,51 @@ TEST_F(CallbackTest, BaseExecutorAnswers)
 }
 
 } // namespace
+
+namespace {
+
+using namespace SdkTesting;
+
+class StyleExecutor : public RecordingExecutor {
+public:
+    explicit StyleExecutor(int id) : styleId(id) {}
+    void getStyleID(const std::string&, int& id) override
+    {
+        ++asked;
+        id = styleId;
+    }
+    void getStyle(int id, std::string& style) override { style = "style " + std::to_string(id); }
+    int styleId;
+    int asked = 0;
+};
+
+class StyleTest : public EngineTest {};
+
+TEST_F(StyleTest, FirstExecutorWithAStyleAnswers)
+{
+    StyleExecutor none(-1);
+    StyleExecutor first(7);
+    StyleExecutor second(9);
+    makeContext(&none);
+    makeContext(&first);
+    makeContext(&second);
+    std::string style;
+    EXPECT_EQ(Tarv::kTerra::lookupStyle("{}", style), 7);
+    EXPECT_EQ(style, "style 7");
+    EXPECT_EQ(second.asked, 0);
+}
+
+TEST_F(StyleTest, NoStyleGivesZeroAndWarnsOnce)
+{
+    StyleExecutor none(-1);
+    makeContext(&none);
+    std::string style;
+    EXPECT_EQ(Tarv::kTerra::lookupStyle("{}", style), 0);
+    EXPECT_EQ(Tarv::kTerra::lookupStyle("{}", style), 0);
+    int warnings = 0;
+    for (const auto& line : log.lines())
+        warnings += line.second.rfind("request to get a style ID", 0) == 0;
+    EXPECT_LE(warnings, 1);  // once per process: an earlier test may have used it up
+}
+
+} // namespace

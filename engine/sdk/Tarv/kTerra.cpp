@@ -312,6 +312,42 @@ bool renderFrame(RenderContextLink& context, int contextId, int compositeId)
 
 } // namespace
 
+bool renderWithCallbacks(int contextId, int compositeId)
+{
+    return guarded("Tarv::kTerra::renderWithCallbacks()", false, [&] {
+        EntryState& s = entry();
+        std::lock_guard<Threading::CriticalSection> guard(s.apiLock);
+        if (!isInitialized()) {
+            printMessage(LogWarning, nullptr, "render: SDK is not initialized.");
+            return false;
+        }
+        if (!isValidContextId(contextId)) {
+            printMessage(LogWarning, nullptr,
+                         "Invalid context Id passed to kTerra::render(). Make sure to create a valid context using "
+                         "kTerra::createContext() before calling kTerra::render().");
+            return false;
+        }
+        makeContextCurrent(contextId);
+        RenderContextLink* context = currentRenderContext();
+        if (!context || !context->filterGraphs())
+            return false;
+        FilterGraphRunner* graphs = context->filterGraphs();
+        if (!graphs->filterStackSimulation && !graphs->hasGraphs())
+            return renderFrame(*context, contextId, compositeId);
+
+        context->beginFrame();
+        callOnFrame();
+        context->setDeviceFlags(context->deviceFlags() | DeviceOnDemandRender);
+        struct OnDemandFlag {
+            ~OnDemandFlag() { context.setDeviceFlags(context.deviceFlags() & ~static_cast<uint32_t>(DeviceOnDemandRender)); }
+            RenderContextLink& context;
+        } onDemand{*context};
+        const bool ok = renderComposites(*context, contextId, compositeId, true);
+        context->endFrame();
+        return ok;
+    });
+}
+
 bool render(int contextId, int compositeId)
 {
     return guarded("Tarv::kTerra::render()", false, [&] {

@@ -7,6 +7,7 @@
 // functions: failures are reported by the result, the reply and the engine log.
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "ORQ_Export.h"
@@ -29,6 +30,16 @@ namespace kTerra {
 struct ContextParameters {
     int32_t rendererType = 0;
     uintptr_t hostValues[8] = {};
+};
+
+// A command put together in code: the host fills the parameters and sends
+// the command text.
+struct CommandBuilder {
+    explicit CommandBuilder(const std::string& commandName) : command(commandName) {}
+    std::string text;
+    std::string command;
+    std::string note;
+    std::map<std::string, std::string> parameters;
 };
 
 // Options: a JSON object (see the initialisation options). The projection

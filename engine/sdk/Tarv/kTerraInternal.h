@@ -13,5 +13,9 @@ namespace kTerra {
 using SimulationGraphBuilder = std::string (*)(int graphId, const std::vector<int32_t>& compositeIds);
 void setSimulationGraphBuilder(SimulationGraphBuilder builder);
 
+// Draws one composite of a context at once (the frame a command reads back
+// from), delivering the callbacks queued meanwhile.
+bool renderWithCallbacks(int contextId, int compositeId);
+
 } // namespace kTerra
 } // namespace Tarv

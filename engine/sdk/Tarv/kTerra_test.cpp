@@ -11,6 +11,7 @@
 #include "Compositing/CompositeManager.h"
 #include "Tarv/CommandExecution.h"
 #include "Tarv/JsonReaders.h"
+#include "Tarv/kTerraInternal.h"
 #include "Tarv/Callbacks.h"
 #include "Tarv/EngineCore.h"
 #include "Tarv/EngineLog.h"
@@ -573,6 +574,44 @@ TEST_F(ProjectionCommandTest, StopTelemetryAlwaysSucceeds)
     std::string text;
     EXPECT_TRUE(Tarv::kTerra::execute(context, R"({"command": "stopTelemetry"})", text));
     EXPECT_EQ(canonical(text), "[]");
+}
+
+} // namespace
+
+namespace {
+
+using namespace SdkTesting;
+
+class OnDemandTest : public EngineTest {};
+
+TEST_F(OnDemandTest, RenderWithCallbacksRunsTheCompositesGraphOnceWithTheDeviceFlag)
+{
+    RecordingExecutor executor;
+    const int context = makeContext(&executor);
+    FakeRenderContext* fake = madeContexts().back();
+    fake->graphsRunner.graphs = {4};
+    uint32_t flagsDuring = 0;
+    fake->graphsRunner.onRender = [&](int) {
+        flagsDuring = fake->flags;
+        Tarv::kTerra::queueCallback(4, "during");
+    };
+    EXPECT_TRUE(Tarv::kTerra::renderWithCallbacks(context, 4));
+    EXPECT_EQ(fake->graphsRunner.rendered, std::vector<int>{4});
+    EXPECT_EQ(flagsDuring & Tarv::DeviceOnDemandRender, Tarv::DeviceOnDemandRender);
+    EXPECT_EQ(fake->flags & Tarv::DeviceOnDemandRender, 0u);
+    ASSERT_EQ(executor.events.size(), 1u);
+    EXPECT_TRUE(executor.renderRequests.empty() || executor.renderRequests == std::vector<int>{4});
+    EXPECT_FALSE(Tarv::kTerra::renderWithCallbacks(0x40000009, 4));
+}
+
+TEST_F(OnDemandTest, SetEnvSkipsTheRoutingMembers)
+{
+    const int context = makeContext();
+    std::string text;
+    ASSERT_TRUE(Tarv::kTerra::execute(context, R"({"command": "createComposite", "composite": 1})", text));
+    EXPECT_TRUE(Tarv::kTerra::executeOnInstance(R"({"command": "setEnv", "composite": 1, "zone": "32"})", text));
+    EXPECT_EQ(Tarv::kTerra::expandVariables("$(zone)"), "32");
+    EXPECT_EQ(Tarv::kTerra::expandVariables("$(composite)"), "$(composite)");
 }
 
 } // namespace
