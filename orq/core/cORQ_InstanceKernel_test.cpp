@@ -292,6 +292,14 @@ TEST_F(KernelTest, DataInterfaceWrapper)
     ASSERT_EQ(catalog->GetColumnCount(&columns), zeph::ZEPH_OK);
     EXPECT_GT(columns, unsigned(zeph::ZEPH_COL_CAT_PATH));
     EXPECT_TRUE(catalog->IsCommandAllowed(zeph::ZEPH_CMD_NEW));
+    // Command states belong to the row: past the last row nothing can be
+    // deleted.
+    ASSERT_EQ(catalog->MoveTo(1), zeph::ZEPH_OK);
+    EXPECT_TRUE(catalog->IsCommandAllowed(zeph::ZEPH_CMD_DELETE));
+    catalog->Next();
+    ASSERT_TRUE(catalog->IsEnd());
+    EXPECT_FALSE(catalog->IsCommandAllowed(zeph::ZEPH_CMD_DELETE));
+    EXPECT_TRUE(catalog->IsCommandAllowed(zeph::ZEPH_CMD_NEW));
 
     // The item opened by its path: a second interface on it cannot write
     // while the first holds the write lock.

@@ -260,14 +260,15 @@ int qORQ_BaseDI::GetCommandStates(unsigned* states)
 {
     if (!states)
         return zeph::ZEPH_E_ARGUMENT;
-    auto it = m_commandStates.find(m_page);
+    const auto key = std::make_pair(m_page, GetCurrentRow());
+    auto it = m_commandStates.find(key);
     if (it != m_commandStates.end()) {
         *states = it->second;
         return zeph::ZEPH_OK;
     }
     const int r = zeph::gZEPH_DataInterface_GetCommandStates(GetHandle(), states);
     if (r == zeph::ZEPH_OK)
-        m_commandStates[m_page] = *states;
+        m_commandStates[key] = *states;
     return r;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <tuple>
+#include <utility>
 
 namespace zeph {
 class cZEPH_Conduit;
@@ -94,7 +95,7 @@ public:
     int Rollback() { return ExecCommand(256); }
     int Execute() { return ExecCommand(8192); }
     int EndEdit() { return ExecCommand(16384); }
-    // The command states of the current page (one bit per command).
+    // The command states of the current page and row (one bit per command).
     int GetCommandStates(unsigned* states);
     bool IsCommandAllowed(unsigned command);
 
@@ -121,7 +122,7 @@ private:
     std::unique_ptr<zeph::cZEPH_DataInterface> m_interface;
     QString m_page;
     std::map<std::tuple<QString, int, int>, sORQ_DataValue> m_cells; // (page, row, column)
-    std::map<QString, unsigned> m_commandStates;                     // per page
+    std::map<std::pair<QString, int>, unsigned> m_commandStates;     // (page, row)
 };
 
 // Holds a read or write lock of a data interface for a scope.
