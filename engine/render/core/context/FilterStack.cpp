@@ -84,7 +84,8 @@ uint32_t IContext::getIntermediateTarget(int32_t pair, int32_t variant)
                                       variant == 1 ? TextureFormat::RGBA16 : TextureFormat::RGBA8,
                                       TextureFlags::Linear, 0);
     if (pair < 2)
-        fb = device->createFrameBuffer(color, prepDepth, prepDepth ? 0 : FrameBufferFlags::DepthStencilRenderbuffer);
+        fb = device->createFrameBuffer(color, prepDepth,
+                                       prepDepth ? 0u : static_cast<uint32_t>(FrameBufferFlags::DepthStencilRenderbuffer));
     else
         fb = device->createFrameBuffer(color, 0, 0);
     if (fb)

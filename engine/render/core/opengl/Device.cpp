@@ -401,7 +401,6 @@ void Device::uploadTexture(uint32_t id, int32_t level, const void* data)
         return;
     Texture& t = *tp;
     const int w = std::max(1, t.width >> level), h = std::max(1, t.height >> level);
-    const unsigned target = glTarget(t);
     int internalFormat = 0, pixelFormat = 0, pixelType = 0;
     formatFor(t.format, internalFormat, pixelFormat, pixelType);
     const bool compressed = (t.flags & TextureFlags::Compressed) != 0;
