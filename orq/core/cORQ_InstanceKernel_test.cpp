@@ -425,3 +425,42 @@ TEST_F(KernelTest, TheKernelDatabaseLivesInTheAppDataFolder)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(KernelTest, CachedCellsStayUntilMarkedStaleOrReselected)
+{
+    ASSERT_EQ(m_instance->Init(1), orq_Success);
+    zeph::cZEPH_Conduit* session = m_instance->GetConduit();
+    std::unique_ptr<qORQ_BaseDI> reader = qORQ_BaseDI::Create(session, "kernel:Camera_Catalog");
+    std::unique_ptr<qORQ_BaseDI> writer = qORQ_BaseDI::Create(session, "kernel:Camera_Catalog");
+    ASSERT_TRUE(reader && writer);
+    ASSERT_EQ(writer->SelectPage("CameraCatalog_Items"), zeph::ZEPH_OK);
+    ASSERT_EQ(writer->AppendRow(), zeph::ZEPH_OK);
+    ASSERT_EQ(writer->SetData(zeph::ZEPH_COL_CAT_NAME, sORQ_DataValue::String("First")), zeph::ZEPH_OK);
+    ASSERT_EQ(writer->Post(), zeph::ZEPH_OK);
+
+    ASSERT_EQ(reader->SelectPage("CameraCatalog_Items"), zeph::ZEPH_OK);
+    sORQ_DataValue value;
+    ASSERT_EQ(reader->GetData(0, zeph::ZEPH_COL_CAT_NAME, &value), zeph::ZEPH_OK);
+    EXPECT_EQ(value.sValue, "First");
+
+    ASSERT_EQ(writer->SelectPage("CameraCatalog_Items"), zeph::ZEPH_OK);
+    ASSERT_EQ(writer->MoveTo(0), zeph::ZEPH_OK);
+    ASSERT_EQ(writer->BeginEdit(), zeph::ZEPH_OK);
+    ASSERT_EQ(writer->SetData(zeph::ZEPH_COL_CAT_NAME, sORQ_DataValue::String("Renamed")), zeph::ZEPH_OK);
+    ASSERT_EQ(writer->Post(), zeph::ZEPH_OK);
+
+    ASSERT_EQ(reader->GetData(0, zeph::ZEPH_COL_CAT_NAME, &value), zeph::ZEPH_OK);
+    EXPECT_EQ(value.sValue, "First"); // from the cache
+    reader->MarkPagesStale();
+    ASSERT_EQ(reader->SelectPage("CameraCatalog_Items"), zeph::ZEPH_OK);
+    ASSERT_EQ(reader->GetData(0, zeph::ZEPH_COL_CAT_NAME, &value), zeph::ZEPH_OK);
+    EXPECT_EQ(value.sValue, "Renamed");
+
+    reader.reset();
+    writer.reset();
+    EXPECT_EQ(m_instance->Release(), orq_Success);
+}
+
+} // namespace

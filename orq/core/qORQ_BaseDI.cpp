@@ -96,8 +96,9 @@ int qORQ_BaseDI::SelectPage(const QString& page)
     const std::wstring name = page.toStdWString();
     const int r = zeph::gZEPH_DataInterface_SelectPage(GetHandle(), name.c_str());
     if (r == zeph::ZEPH_OK) {
-        if (page != m_page)
-            DropPageCache();
+        // Selecting reloads the page in the kernel, with what other
+        // interfaces committed meanwhile: the cache starts again too.
+        DropPageCache();
         m_page = page;
     }
     return r;

@@ -40,9 +40,9 @@ struct sORQ_ColumnInfo {
 
 // The application's wrapper of one kernel data interface: pages, rows,
 // columns, commands, filters and locks. Every call returns the kernel's
-// result (0 = success). Reads of cells are cached per page until the page's
-// data changes through this wrapper or the cache is marked stale (another
-// interface may have changed the object).
+// result (0 = success). Reads of cells are cached until the page is selected
+// again, its data, filter or order changes through this wrapper, or the cache
+// is marked stale (another interface may have changed the object).
 class qORQ_BaseDI {
 public:
     // Takes ownership of the handle; it is destroyed with the wrapper.
