@@ -23,10 +23,15 @@ cORQ_ThemeHandler* gORQ_CreateThemeHandler(const QString& appDataFolder)
 
 cORQ_ThemeHandler* cORQ_InstanceGuiServices::GetThemeHandler()
 {
-    if (cORQ_Instance* instance = cORQ_Instance::Get())
-        if (cORQ_ThemeHandler* handler = instance->GetThemeHandler())
-            return handler;
-    return Default().GetThemeHandler();
+    cORQ_Instance* instance = cORQ_Instance::Get();
+    if (!instance)
+        return Default().GetThemeHandler();
+    if (cORQ_ThemeHandler* handler = instance->GetThemeHandler())
+        return handler;
+    // No start-up hook made one: keep a handler of our own for the process,
+    // with custom.ini looked for in the instance's application-data folder.
+    static cORQ_ThemeHandler* own = gORQ_CreateThemeHandler(instance->GetAppDataFolder());
+    return own;
 }
 
 bool cORQ_InstanceGuiServices::HasInstance() const { return cORQ_Instance::Get() != nullptr; }

@@ -11,6 +11,8 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QLineEdit>
 
@@ -59,6 +61,22 @@ TEST_F(InstanceServicesTest, AnswersComeFromTheInstanceWhileItExists)
     EXPECT_FALSE(services.GetCopyright().isEmpty());
     cORQ_Instance::DestroyInstance();
     EXPECT_FALSE(cORQ_GuiServices::Get().HasInstance());
+}
+
+TEST_F(InstanceServicesTest, WithoutHooksTheHandlerStillReadsCustomIni)
+{
+    const QString appData = privateFolder() + "/appdata";
+    QDir().mkpath(appData);
+    QFile custom(appData + "/custom.ini");
+    ASSERT_TRUE(custom.open(QIODevice::WriteOnly));
+    custom.write("[GUI]\nShowPushButtonText=true\n");
+    custom.close();
+    cORQ_Instance* instance = cORQ_Instance::CreateInstance();
+    ASSERT_EQ(instance->GetAppDataFolder(), appData);
+    cORQ_ThemeHandler* handler = cORQ_GuiServices::Get().GetThemeHandler();
+    ASSERT_NE(handler, nullptr);
+    EXPECT_EQ(handler, cORQ_GuiServices::Get().GetThemeHandler());
+    EXPECT_TRUE(handler->GetShowPushButtonText());
 }
 
 TEST_F(InstanceServicesTest, SettingsPageDrivesTheInstance)
