@@ -13,6 +13,7 @@
 #include "Compositing/Composite.h"
 #include "Compositing/CompositeManager.h"
 #include "Foundation/Clock.h"
+#include "Image/Bitmap.h"
 #include "PerfLogger/PerfLogger.h"
 #include "Telemetry/Telemetry.h"
 #include "Render/RenderOptions.h"
@@ -114,6 +115,8 @@ bool initialize(const std::string& json, IProjectionFactory* projectionFactory)
         const unsigned hardware = std::thread::hardware_concurrency();
         readInitializeConfig(options, hardware == 0 ? 1 : static_cast<int>(hardware), config);
         config.projectionFactory = projectionFactory;
+        // Process-wide settings take effect as they are read.
+        Tarv::Bitmap::setScaleMode(config.defaultBitmapScaleMode);
         PerfLogger::start(config.loggerHostname, static_cast<uint16_t>(config.loggerPort), config.loggerCallback,
                           config.loggerLevel);
         s.replayMode = config.replayMode;

@@ -12,6 +12,8 @@
 #include "Tarv/CommandExecution.h"
 #include "Tarv/JsonReaders.h"
 #include "Tarv/kTerraInternal.h"
+#include "Image/Bitmap.h"
+#include "Telemetry/Telemetry.h"
 #include "Tarv/Callbacks.h"
 #include "Tarv/EngineCore.h"
 #include "Tarv/EngineLog.h"
@@ -612,6 +614,23 @@ TEST_F(OnDemandTest, SetEnvSkipsTheRoutingMembers)
     EXPECT_TRUE(Tarv::kTerra::executeOnInstance(R"({"command": "setEnv", "composite": 1, "zone": "32"})", text));
     EXPECT_EQ(Tarv::kTerra::expandVariables("$(zone)"), "32");
     EXPECT_EQ(Tarv::kTerra::expandVariables("$(composite)"), "$(composite)");
+}
+
+} // namespace
+
+namespace {
+
+TEST(InitializeSettings, BitmapScaleModeIsProcessWide)
+{
+    SdkTesting::installFakeRenderer();
+    ASSERT_TRUE(Tarv::kTerra::initialize(R"({"defaultBitmapScaleMode": "nearest", "telemetryPort": 0})"));
+    EXPECT_EQ(Tarv::Bitmap::scaleMode(), Tarv::Bitmap::Nearest);
+    EXPECT_FALSE(Telemetry::isStarted());
+    Tarv::kTerra::destroy();
+    ASSERT_TRUE(Tarv::kTerra::initialize("{}"));
+    EXPECT_EQ(Tarv::Bitmap::scaleMode(), Tarv::Bitmap::Down);
+    Tarv::kTerra::destroy();
+    SdkTesting::removeFakeRenderer();
 }
 
 } // namespace
