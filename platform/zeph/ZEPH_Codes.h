@@ -80,7 +80,7 @@ enum eZEPH_Command : unsigned {
   ZEPH_CMD_DELETE = 16,       // delete the current row / item (opens the edit)
   ZEPH_CMD_COMMIT = 128,      // apply the edit, persist, fire events; ends the edit
   ZEPH_CMD_ROLLBACK = 256,    // discard the edit; ends the edit
-  ZEPH_CMD_FILL = 2048,       // Template_Components: list every catalogue item
+  ZEPH_CMD_FILL = 2048,       // Template_Components, AdapterGroup_Adapter: list every item again
   ZEPH_CMD_EXECUTE = 8192,    // command pages: run the committed command row
   ZEPH_CMD_END_EDIT = 16384,  // leave the edit state; an uncommitted edit is discarded
 };

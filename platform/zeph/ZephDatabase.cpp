@@ -257,6 +257,9 @@ bool ParseDatabase(const unsigned char* data, size_t size, std::vector<Object>* 
       o.pages.emplace(std::move(name), std::move(pageRows));
     }
     if (!seen.insert(o.path).second) return fail("object stored twice");
+    // Pages a later kernel added to the type start as a new object's.
+    for (const PageSchema* page : PagesOf(o.type, o.kind))
+      if (!o.pages.count(page->name)) o.pages[page->name] = page->initialRows;
     objects->push_back(std::move(o));
   }
   if (!r.ok()) return fail("truncated database");

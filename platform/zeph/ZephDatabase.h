@@ -24,7 +24,8 @@ std::vector<unsigned char> SerializeDatabase(const std::vector<const Object*>& o
 // Parses a whole file. On failure returns false with a reason in *error and
 // leaves *objects empty. Objects are checked against the schemas: unknown
 // types, pages, columns or value types are refused; rows shorter than the
-// page (a file of an older kernel) are padded with empty values.
+// page (a file of an older kernel) are padded with empty values, and pages
+// the file lacks are added with the rows a new object has.
 bool ParseDatabase(const unsigned char* data, size_t size, std::vector<Object>* objects, std::string* error);
 
 // Writes the bytes to path through a temporary file in the same folder,

@@ -61,6 +61,21 @@ TEST(ZephDatabase, RoundTripKeepsObjectsAndPadsShortRows) {
   EXPECT_EQ(SerializeDatabase({&out[0], &out[1]}), bytes);
 }
 
+TEST(ZephDatabase, PagesMissingFromTheFileStartEmpty) {
+  Object ref;
+  ref.path = L"/catalog/reference/r.obj";
+  ref.type = ObjectType::Reference;
+  ref.kind = ZEPH_KIND_REFERENCE;
+  ref.pages[L"Reference_Default"] = {Row(6)};
+  std::vector<unsigned char> bytes = SerializeDatabase({&ref});
+  std::vector<Object> out;
+  std::string error;
+  ASSERT_TRUE(ParseDatabase(bytes.data(), bytes.size(), &out, &error)) << error;
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(out[0].pages.count(L"Reference_Points"), 1u);
+  EXPECT_TRUE(out[0].pages.at(L"Reference_Points").empty());
+}
+
 TEST(ZephDatabase, DamagedFilesAreRefusedWithAReason) {
   const std::vector<unsigned char> good = TwoScales();
   // Offsets: magic 8, version 4, count 4, then the first object's path length.
