@@ -300,10 +300,20 @@ void cORQ_Instance::SetUpApplication(int language)
             m_countedOnApplication = true;
         }
     } else {
-        static int argc = 1;
+        // A host without a display (a service measuring without GUI) would
+        // be ended by Qt when it finds no display: run such a host on the
+        // offscreen platform instead.
         static char name[] = "ORQ";
-        static char* argv[] = {name, nullptr};
+        static char platformOption[] = "-platform";
+        static char offscreen[] = "offscreen";
+        static char* argv[] = {name, platformOption, offscreen, nullptr};
+        static int argc = 1;
+        const bool noDisplay = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+                            && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+        argc = noDisplay ? 3 : 1;
         QApplication* created = new QApplication(argc, argv);
+        if (noDisplay)
+            ORQ_LOG_WARN("Init: no display found; the library's windows are not shown");
         created->setProperty("RefCount", 1);
         m_countedOnApplication = true;
         ORQ_LOG_INFO("Init: created the application object");

@@ -464,3 +464,32 @@ TEST_F(KernelTest, CachedCellsStayUntilMarkedStaleOrReselected)
 }
 
 } // namespace
+
+namespace {
+
+TEST(KernelStartUp, AHostWithoutDisplayGetsAnOffscreenApplication)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            qunsetenv("QT_QPA_PLATFORM");
+            qunsetenv("DISPLAY");
+            qunsetenv("WAYLAND_DISPLAY");
+            QTemporaryDir dir;
+            qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toLocal8Bit());
+            qputenv("XDG_DATA_HOME", (dir.path() + "/data").toLocal8Bit());
+            qputenv("ORQ_APPDATA_DIR", (dir.path() + "/appdata").toLocal8Bit());
+            qputenv("ORQ_DOCUMENTS_DIR", (dir.path() + "/documents").toLocal8Bit());
+            qputenv("ZEPH_DATA_DIR", (dir.path() + "/kernel").toLocal8Bit());
+            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + "/config");
+            cORQ_Instance* instance = cORQ_Instance::CreateInstance();
+            bool ok = instance->Init(1) == orq_Success;
+            ok = ok && QGuiApplication::platformName() == "offscreen";
+            instance->Release();
+            cORQ_Instance::DestroyInstance();
+            std::_Exit(ok ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
