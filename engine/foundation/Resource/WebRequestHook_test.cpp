@@ -3,7 +3,7 @@
 #include "Utils/MemoryStream.h"
 
 #include <gtest/gtest.h>
-#include <jsoncpp/json/json.h>
+#include <json/json.h>
 
 #include <memory>
 #include <thread>
