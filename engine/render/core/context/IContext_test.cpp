@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <array>
 #include <map>
 
 namespace {
@@ -341,6 +342,86 @@ TEST_F(ContextBase, InitialisationStopsWhenTheDeviceFails)
     context.initResult = false;
     EXPECT_FALSE(context.initialize(Render::ContextParameters()));
     EXPECT_TRUE(context.filterTable().empty());
+}
+
+} // namespace
+
+namespace {
+
+// Answers the read-back services the way the selection, depth read-back and
+// in-place HDR passes do, recording what reached it.
+class ServicePass : public Render::OGL20::DisabledFilter {
+public:
+    bool requestSelection(int32_t id, const Render::SelectionRequest& r) override
+    {
+        lastId = id;
+        lastRequest = r;
+        return true;
+    }
+    bool getSelectionResult(int32_t, Render::PickResult& result, bool& pending, bool&, bool flag) override
+    {
+        if (flag != lastRequest.requesterFlag)
+            return false;
+        result.hits.resize(2);
+        pending = false;
+        return true;
+    }
+    bool requestDepthRead(int32_t id, int32_t x, int32_t y, bool, bool kind) override
+    {
+        depthRequest = {id, x, y, kind};
+        return true;
+    }
+    bool requestColorAt(int32_t x, int32_t y) override { return x >= 0 && y >= 0; }
+    void getColorAt(std::vector<float>& c) override { c.insert(c.end(), {0.5f, 0.25f, 1.0f, 1.0f}); }
+
+    int32_t lastId = -1;
+    Render::SelectionRequest lastRequest;
+    std::array<int32_t, 4> depthRequest{};
+};
+
+TEST_F(ContextBase, ReadBackServicesReachTheirPasses)
+{
+    context.createFullscreenFilters();
+    auto selection = std::make_shared<ServicePass>();
+    auto depth = std::make_shared<ServicePass>();
+    auto hdr = std::make_shared<ServicePass>();
+    context.filterTable()[Render::Selection] = selection;
+    context.filterTable()[Render::DepthReadBack] = depth;
+    context.filterTable()[Render::InPlaceHDR] = hdr;
+
+    Render::PickRequest polygon;
+    polygon.vertices = {{10, 40}, {30, 5}, {20, 25}};
+    EXPECT_TRUE(context.requestPick(4, polygon));
+    EXPECT_EQ(selection->lastId, 4);
+    const std::array<int32_t, 4> box{selection->lastRequest.x0, selection->lastRequest.y0,
+                                     selection->lastRequest.x1, selection->lastRequest.y1};
+    EXPECT_EQ(box, (std::array<int32_t, 4>{10, 5, 30, 40}));
+    Render::PickResult result;
+    bool pending = true, distance = false;
+    EXPECT_FALSE(context.getPickResult(4, result, pending, distance, true));
+    EXPECT_TRUE(context.getPickResult(4, result, pending, distance, false));
+    EXPECT_EQ(result.hits.size(), 2u);
+
+    EXPECT_TRUE(context.requestDepthAt(2, 7, 9, true, false));
+    EXPECT_EQ(depth->depthRequest, (std::array<int32_t, 4>{2, 7, 9, 0}));
+    EXPECT_TRUE(context.requestColorAt(1, 3, 3));
+    std::vector<float> color{9};
+    context.getColorAtResult(1, color);
+    EXPECT_EQ(color, (std::vector<float>{0.5f, 0.25f, 1.0f, 1.0f}));
+}
+
+std::vector<std::pair<int32_t, int32_t>> gCounters;
+
+TEST_F(ContextBase, EndOfCompositePublishesDeviceCounters)
+{
+    Render::IContext::setCounterSink([](int32_t id, int32_t value) { gCounters.emplace_back(id, value); });
+    gCounters.clear();
+    context.endComposite(asCamera(camera));
+    Render::IContext::setCounterSink(nullptr);
+    std::vector<int32_t> ids;
+    for (auto& c : gCounters)
+        ids.push_back(c.first);
+    EXPECT_EQ(ids, (std::vector<int32_t>{18, 26, 27, 28, 29, 30}));
 }
 
 } // namespace

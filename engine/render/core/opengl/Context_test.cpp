@@ -8,6 +8,9 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+
 namespace {
 
 using namespace Tarv::RenderCore;
@@ -526,6 +529,122 @@ TEST_F(GLContextTest, RegisteredFilterClassesAreMade)
     Render::ContextTables::clearRegistrations();
     EXPECT_EQ(context->getFullscreenFilter(Render::Clear)->getName(), "registered");
     EXPECT_EQ(gPrepSeen, context->prepFilter);
+}
+
+} // namespace
+
+namespace {
+
+// Records what the stack hands each pass without drawing.
+class RecordingPass : public Render::IFullscreenFilter {
+public:
+    RecordingPass(int32_t kind, std::function<void()> action = nullptr) : kind_(kind), action_(std::move(action)) {}
+    int32_t getInputKind(int32_t) override { return kind_; }
+    std::string getName() override { return "RecordingPass"; }
+    void update(const Foundation::Camera&, const Render::RenderOptions&, const Render::RenderList&,
+                const Render::ClearInfo&) override {}
+    void render(uint32_t color, Render::MainDepthRecord*, uint32_t target, uint32_t* flags) override
+    {
+        passes.push_back({color, target, *flags});
+        if (action_)
+            action_();
+    }
+    std::vector<Pass> passes;
+
+private:
+    int32_t kind_;
+    std::function<void()> action_;
+};
+
+TEST_F(GLContextTest, ForcedDepthRequestWaitsForAFrameBufferTarget)
+{
+    Render::IContext* c = context.get();
+    // A request followed only by a pass into the default frame buffer waits.
+    auto video = std::make_shared<RecordingPass>(0, [c] { c->forcedDepthRequest = true; });
+    auto overlay = std::make_shared<RecordingPass>(0);
+    context->filterTable()[Render::Video] = video;
+    context->filterTable()[Render::Selection] = overlay;
+    context->beginComposite(asCamera(camera), Render::RenderOptions());
+    context->renderFilterStack(asCamera(camera), list);
+    ASSERT_EQ(overlay->passes.size(), 1u);
+    EXPECT_EQ(overlay->passes[0].target, 0u);
+    EXPECT_EQ(overlay->passes[0].flags & 2, 0u);
+    EXPECT_TRUE(context->forcedDepthRequest);
+    context->endComposite(asCamera(camera));
+
+    // The first pass into a frame buffer takes it; the one after runs without.
+    context->filterTable()[Render::Selection] = Render::OGL20::DisabledFilter::create();
+    auto scene = std::make_shared<RecordingPass>(Render::FilterInputKind::Scene);
+    auto post = std::make_shared<RecordingPass>(Render::FilterInputKind::Color);
+    context->filterTable()[Render::MainDraw] = scene;
+    context->filterTable()[Render::Dithering] = post;
+    context->beginComposite(asCamera(camera), Render::RenderOptions());
+    context->renderFilterStack(asCamera(camera), list);
+    ASSERT_EQ(scene->passes.size(), 1u);
+    EXPECT_NE(scene->passes[0].target, 0u);
+    EXPECT_EQ(scene->passes[0].flags & 2, 2u);
+    EXPECT_FALSE(context->forcedDepthPass);
+    EXPECT_FALSE(context->forcedDepthRequest);
+    EXPECT_EQ(post->passes[0].target, 0u);
+    EXPECT_EQ(post->passes[0].source, context->getDevice()->getFrameBufferColorTexture(scene->passes[0].target));
+    context->endComposite(asCamera(camera));
+}
+
+TEST_F(GLContextTest, ATargetChangeClearsTheNewTarget)
+{
+    // The scene leaves red in pair 0; a pass that reads it but writes nothing
+    // lands in pair 3, which the stack clears first; the last pass copies
+    // that target to the default frame buffer.
+    install(Render::MainDraw, Render::FilterInputKind::Scene, true, 1, 0, 0, 1);
+    auto reader = std::make_shared<RecordingPass>(Render::FilterInputKind::Color);
+    install(Render::Dithering, Render::FilterInputKind::Color, true, 0, 0, 0, 0);
+    context->filterTable()[Render::AntiAlias] = reader;
+    runStack();
+    // Leave green in pair 3: without the clear it would show through.
+    IDevice* d = context->getDevice();
+    ASSERT_NE(context->intermediateFrameBuffers[6], 0u);
+    d->setFrameBuffer(context->intermediateFrameBuffers[6], 5, 5);
+    const float green[4] = {0, 1, 0, 1};
+    d->clear(ClearFlags::Color, green, 1.0f, 0, 0, 0, 0, 0);
+    runStack();
+    ASSERT_EQ(reader->passes.size(), 2u);
+    EXPECT_EQ(reader->passes[1].target, context->intermediateFrameBuffers[6]);
+    expectNear(pixel(8, 8), {0, 0, 0, 0});
+}
+
+TEST_F(GLContextTest, RendererDefaultsAfterResetStates)
+{
+    auto* r = context->getRenderer();
+    glEnable(GL_BLEND);
+    glEnable(GL_STENCIL_TEST);
+    r->resetStates();
+    GLint blendSrc = 0, blendDst = 0, cull = 0, depthFunc = 0;
+    glGetIntegerv(GL_BLEND_SRC_RGB, &blendSrc);
+    glGetIntegerv(GL_BLEND_DST_RGB, &blendDst);
+    glGetIntegerv(GL_CULL_FACE_MODE, &cull);
+    glGetIntegerv(GL_DEPTH_FUNC, &depthFunc);
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    EXPECT_EQ(blendSrc, GL_ONE);
+    EXPECT_EQ(blendDst, GL_ONE_MINUS_SRC_ALPHA);
+    EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
+    EXPECT_EQ(cull, GL_FRONT);
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_EQ(depthFunc, GL_LEQUAL);
+    EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
+    EXPECT_TRUE(r->getDefaultState(RenderSwitch::CullFace));
+    EXPECT_FALSE(r->getDefaultState(RenderSwitch::Wireframe));
+    r->setWireframeOverride(true, true);
+    EXPECT_TRUE(r->getDefaultState(RenderSwitch::Wireframe));
+    EXPECT_FALSE(r->getDefaultState(RenderSwitch::Blend));
+
+    IDevice* d = context->getDevice();
+    d->setViewport(5, 10, 300, 200);
+    int32_t v[4] = {};
+    d->getViewport(v[0], v[1], v[2], v[3]);
+    EXPECT_EQ(std::vector<int32_t>(v, v + 4), (std::vector<int32_t>{5, 10, 300, 200}));
+    glEnable(GL_SCISSOR_TEST);
+    d->clear(ClearFlags::Color, nullptr, 1.0f, 0, 0, 0, 0, 0);
+    EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));  // a whole-target clear leaves it alone
 }
 
 } // namespace
