@@ -30,7 +30,7 @@ endif()
 set(ORQ_PRODUCT_NAME "ORQ")
 set(ORQ_COMPANY_NAME "Velmar Optics")
 string(TIMESTAMP ORQ_BUILD_YEAR "%Y")
-set(ORQ_COPYRIGHT "Copyright (C) ${ORQ_BUILD_YEAR} ${ORQ_COMPANY_NAME}")
+set(ORQ_COPYRIGHT "Copyright (C) ${ORQ_BUILD_YEAR}")  # the company is appended where shown
 set(ORQ_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ORQ_Version.h.in ${ORQ_GENERATED_DIR}/ORQ_Version.h @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ORQ_Export.h.in ${ORQ_GENERATED_DIR}/ORQ_Export.h COPYONLY)

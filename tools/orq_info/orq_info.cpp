@@ -53,7 +53,7 @@ int printRenderer()
 
 int main()
 {
-    std::printf("%s %s (%s)\n%s\n", ORQ_PRODUCT_NAME, ORQ_VERSION_STRING,
-                NvOptimusEnablement ? "libORQ.so loaded" : "libORQ.so?", ORQ_COPYRIGHT);
+    std::printf("%s %s (%s)\n%s %s\n", ORQ_PRODUCT_NAME, ORQ_VERSION_STRING,
+                NvOptimusEnablement ? "libORQ.so loaded" : "libORQ.so?", ORQ_COPYRIGHT, ORQ_COMPANY_NAME);
     return printRenderer();
 }
