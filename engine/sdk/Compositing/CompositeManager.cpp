@@ -9,7 +9,12 @@ namespace Compositing {
 
 namespace {
 
-std::shared_ptr<CompositeManager> gManager;
+// Never destroyed, so a host's exit handlers still find the slot.
+std::shared_ptr<CompositeManager>& managerSlot()
+{
+    static auto* slot = new std::shared_ptr<CompositeManager>;
+    return *slot;
+}
 
 Composite* makeComposite(int32_t compositeId, int32_t contextId)
 {
@@ -25,21 +30,22 @@ CompositeManager::~CompositeManager() = default;
 
 void CompositeManager::create()
 {
-    if (!gManager)
-        gManager = std::make_shared<CompositeManager>();
+    if (!managerSlot())
+        managerSlot() = std::make_shared<CompositeManager>();
 }
 
 std::shared_ptr<CompositeManager> CompositeManager::instance()
 {
-    return gManager;
+    return managerSlot();
 }
 
 void CompositeManager::destroy()
 {
-    if (!gManager)
+    std::shared_ptr<CompositeManager>& slot = managerSlot();
+    if (!slot)
         return;
-    gManager->destroyAllComposites();
-    gManager.reset();
+    slot->destroyAllComposites();
+    slot.reset();
 }
 
 void CompositeManager::setCompositeFactory(CompositeFactory factory)

@@ -18,11 +18,11 @@ namespace {
 
 const std::set<std::string>& layerManagementCommands()
 {
-    static const std::set<std::string> names = {"createLayer",    "setLayerVisible",
-                                                "executeOnLayer", "destroyLayer",
-                                                "haveLayer",      "setLayerUpdateWhenInvisible",
-                                                "setLayerUpdateRate", "setLayerPriority"};
-    return names;
+    static const auto* names = new std::set<std::string>{"createLayer",        "setLayerVisible",
+                                                         "executeOnLayer",     "destroyLayer",
+                                                         "haveLayer",          "setLayerUpdateWhenInvisible",
+                                                         "setLayerUpdateRate", "setLayerPriority"};
+    return *names;
 }
 
 std::string commandName(const Json::Value& command)

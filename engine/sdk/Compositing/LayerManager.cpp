@@ -9,21 +9,28 @@ namespace Compositing {
 
 namespace {
 
-std::unique_ptr<LayerManager> gLayerManager;
+// Process-wide state is never destroyed: a host may still call the entry
+// from its own exit handlers.
+std::unique_ptr<LayerManager>& registrySlot()
+{
+    static auto* slot = new std::unique_ptr<LayerManager>;
+    return *slot;
+}
 
 std::map<std::string, LayerFactory>& builtInFactories()
 {
-    static std::map<std::string, LayerFactory> factories;
-    return factories;
+    static auto* factories = new std::map<std::string, LayerFactory>;
+    return *factories;
 }
 
 } // namespace
 
 LayerManager& LayerManager::instance()
 {
-    if (!gLayerManager)
-        gLayerManager = std::make_unique<LayerManager>();
-    return *gLayerManager;
+    std::unique_ptr<LayerManager>& slot = registrySlot();
+    if (!slot)
+        slot = std::make_unique<LayerManager>();
+    return *slot;
 }
 
 void LayerManager::create()
@@ -33,7 +40,7 @@ void LayerManager::create()
 
 void LayerManager::destroy()
 {
-    gLayerManager.reset();
+    registrySlot().reset();
 }
 
 void LayerManager::registerLayerType(const std::string& name, LayerFactory factory)
@@ -59,7 +66,7 @@ bool LayerManager::hasLayerType(const std::string& name) const
 
 const std::vector<std::string>& LayerManager::builtInTypeNames()
 {
-    static const std::vector<std::string> names = {
+    static const auto* names = new std::vector<std::string>{
         "Map2D", "Features", "BlomObliqueService", "FinnMapService", "GigaPanoService", "OnYourMapService",
         "OpenStreetMapService", "QuorvelWMSService", "EniroMapService", "GenericMapService", "WMTSMapService",
         "TileCacheMapService", "Map3DInput", "MapGeometry", "VidizErirService", "PanoInput", "Pano", "EniroPano",
@@ -70,7 +77,7 @@ const std::vector<std::string>& LayerManager::builtInTypeNames()
         "OGCWMSServiceLayer", "PagedLODServiceLayer", "3DTiles", "SceneGraphLayer", "FPSInput", "FPP3DInput",
         "Parametrics", "DynamicMesh", "Manipulator", "Viewshed", "City", "SampleLayer", "KVTRLayer",
         "KVTRPointBufferLayer", "HTTPRequestLayer", "HTTPRequest"};
-    return names;
+    return *names;
 }
 
 bool LayerManager::addBuiltInLayerType(const std::string& name, LayerFactory factory)

@@ -19,10 +19,12 @@ namespace kTerra {
 
 namespace {
 
+// Process-wide state is never destroyed: a host may still call the entry
+// from its own exit handlers.
 std::map<std::string, std::string>& variables()
 {
-    static std::map<std::string, std::string> store;
-    return store;
+    static auto* store = new std::map<std::string, std::string>;
+    return *store;
 }
 
 // A variable whose value refers to itself would otherwise expand forever.
@@ -41,14 +43,14 @@ void unwrap(Json::Value& reply)
 // write is running.
 Json::CharReader& commandReader()
 {
-    static std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());  // comments allowed
+    static Json::CharReader* reader = Json::CharReaderBuilder().newCharReader();  // comments allowed
     return *reader;
 }
 
 std::string writeReply(const Json::Value& reply)
 {
-    static std::unique_ptr<Json::StreamWriter> writer(
-        Json::StreamWriterBuilder().newStreamWriter());  // tab indentation, 17 significant digits
+    static Json::StreamWriter* writer =
+        Json::StreamWriterBuilder().newStreamWriter();  // tab indentation, 17 significant digits
     std::ostringstream out;
     writer->write(reply, &out);
     return out.str();

@@ -92,7 +92,11 @@ public:
     }
 };
 
-ExecutorCallbackHost gCallbackHost;
+ExecutorCallbackHost& callbackHostObject()
+{
+    static auto* host = new ExecutorCallbackHost;
+    return *host;
+}
 
 thread_local int tCurrentContextId = -1;
 thread_local RenderContextLink* tCurrentRenderContext = nullptr;
@@ -118,7 +122,7 @@ void EngineCore::start(const kTerra::InitializeConfig& config)
     tCurrentRenderContext = nullptr;
     setApiThread(true);
     Foundation::Log::setSink([](int level, const std::string& text) { printMessage(level, nullptr, "%s", text.c_str()); });
-    Foundation::setCallbackHost(&gCallbackHost);
+    Foundation::setCallbackHost(&callbackHostObject());
 
     Net::setGlobalOptions(config.httpUseCache, config.httpUseCookies);
     if (config.telemetryPort > 0)
