@@ -1,6 +1,8 @@
 #include "Tarv/EngineCore.h"
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 
 #include "Compositing/Instance.h"
@@ -10,6 +12,7 @@
 #include "Foundation/Log.h"
 #include "Net/HttpRequest.h"
 #include "Projection/ProjectionRegistry.h"
+#include "RenderCore/Types.h"
 #include "Telemetry/Telemetry.h"
 #include "SdkBuildInfo.h"
 #include "Tarv/Callbacks.h"
@@ -98,6 +101,18 @@ ExecutorCallbackHost& callbackHostObject()
     return *host;
 }
 
+// The render core's log sinks: "RenderCore: <text>" in the engine log.
+template <int Level>
+void renderCoreLog(const char* format, ...)
+{
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    printMessage(Level, nullptr, "RenderCore: %s ", text);
+}
+
 thread_local int tCurrentContextId = -1;
 thread_local RenderContextLink* tCurrentRenderContext = nullptr;
 thread_local bool tApiThread = false;
@@ -120,6 +135,7 @@ void EngineCore::start(const kTerra::InitializeConfig& config)
     CoreState& s = core();
     tCurrentContextId = -1;
     tCurrentRenderContext = nullptr;
+    RenderCore::setLogCallbacks(renderCoreLog<LogInfo>, renderCoreLog<LogWarning>, renderCoreLog<LogError>);
     setApiThread(true);
     Foundation::Log::setSink([](int level, const std::string& text) { printMessage(level, nullptr, "%s", text.c_str()); });
     Foundation::setCallbackHost(&callbackHostObject());
@@ -135,7 +151,8 @@ void EngineCore::start(const kTerra::InitializeConfig& config)
                      "Please call Tarv::kTerra::render(int compositeId) at regular intervals instead.");
     s.continuousRendering = config.continuousRendering;
     s.iconsPreloaded = false;
-    s.pendingDataSources.clear();
+    // Host data sources given so far wait for the resource manager, which
+    // takes them at start-up once it is in place.
 
     Compositing::CompositeManager::create();
     Compositing::LayerManager::create();

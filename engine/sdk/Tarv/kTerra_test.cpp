@@ -13,6 +13,7 @@
 #include "Tarv/JsonReaders.h"
 #include "Tarv/kTerraInternal.h"
 #include "Image/Bitmap.h"
+#include "RenderCore/Types.h"
 #include "Telemetry/Telemetry.h"
 #include "Tarv/Callbacks.h"
 #include "Tarv/EngineCore.h"
@@ -631,6 +632,20 @@ TEST(InitializeSettings, BitmapScaleModeIsProcessWide)
     EXPECT_EQ(Tarv::Bitmap::scaleMode(), Tarv::Bitmap::Down);
     Tarv::kTerra::destroy();
     SdkTesting::removeFakeRenderer();
+}
+
+} // namespace
+
+namespace {
+
+class RenderCoreLogTest : public SdkTesting::EngineTest {};
+
+TEST_F(RenderCoreLogTest, RenderCoreMessagesReachTheEngineLog)
+{
+    Tarv::RenderCore::logWarning("shader %d failed\n", 4);
+    EXPECT_TRUE(log.contains(Tarv::LogWarning, "RenderCore: shader 4 failed"));
+    Tarv::RenderCore::logError("device lost");
+    EXPECT_TRUE(log.contains(Tarv::LogError, "RenderCore: device lost"));
 }
 
 } // namespace
