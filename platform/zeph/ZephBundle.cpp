@@ -1,0 +1,494 @@
+// Bundle adjustment of the stand-in's measurement (Ceres Solver): all
+// oriented views, the object points and the free camera parameters, with the
+// reference points as control, a robust first pass, removal of gross errors
+// and a final least-squares pass. Then sigma 0, residuals, point standard
+// deviations, scale bars, verdicts and the protocol.
+#include <ceres/ceres.h>
+#include <ceres/manifold.h>
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "ZephCameraModel.h"
+#include "ZephCompute.h"
+#include "ZephComputeInternal.h"
+
+namespace zeph {
+namespace compute {
+namespace internal {
+
+namespace {
+
+struct ReprojectionResidual {
+  double xi, yi, w;
+  template <typename T>
+  bool operator()(const T* cam, const T* pose, const T* point, T* r) const {
+    T x, y;
+    if (!ZephProject(cam, pose, point, &x, &y)) return false;
+    r[0] = (x - T(xi)) * T(w);
+    r[1] = (y - T(yi)) * T(w);
+    return true;
+  }
+};
+
+// A reference point weighted by its a-priori standard deviations.
+struct ControlResidual {
+  double ref[3], w[3];
+  template <typename T>
+  bool operator()(const T* X, T* r) const {
+    for (int k = 0; k < 3; ++k) r[k] = (X[k] - T(ref[k])) * T(w[k]);
+    return true;
+  }
+};
+
+// A scale bar as an observed distance.
+struct DistanceResidual {
+  double d, w;
+  template <typename T>
+  bool operator()(const T* a, const T* b, T* r) const {
+    using std::sqrt;
+    const T dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+    r[0] = (sqrt(dx * dx + dy * dy + dz * dz) - T(d)) * T(w);
+    return true;
+  }
+};
+
+// A-priori standard deviation of an image coordinate in pixels: it only
+// balances image observations against weighted control and scale bars.
+constexpr double kAprioriPixels = 0.1;
+// Reference points of a "normal" set without their own deviations, and
+// scale bars used as observations (millimetres).
+constexpr double kNormalReferenceSigma = 1.0;
+constexpr double kScaleBarSigma = 0.01;
+
+struct Obs {
+  size_t view, target;
+  int point;
+  double xi, yi, w;
+  bool active = true;
+};
+
+class IterationWatch : public ceres::IterationCallback {
+ public:
+  IterationWatch(const Progress* progress, int offset, double redundancy, double border, bool final)
+      : progress_(progress), offset_(offset), redundancy_(redundancy), border_(border), final_(final) {}
+  ceres::CallbackReturnType operator()(const ceres::IterationSummary& s) override {
+    last_ = s.iteration;
+    const double sigma0 = redundancy_ > 0 ? std::sqrt(2.0 * s.cost / redundancy_) : 0.0;
+    if (progress_ && *progress_ && !(*progress_)(offset_ + s.iteration + 1, sigma0)) {
+      aborted_ = true;
+      return ceres::SOLVER_ABORT;
+    }
+    if (final_ && s.iteration > 0 && s.step_is_successful && border_ > 0 && border_ != kUndefined &&
+        sigma0 <= border_)
+      return ceres::SOLVER_TERMINATE_SUCCESSFULLY;
+    return ceres::SOLVER_CONTINUE;
+  }
+  bool aborted() const { return aborted_; }
+  int iterations() const { return last_ + 1; }
+
+ private:
+  const Progress* progress_;
+  int offset_;
+  double redundancy_, border_;
+  bool final_;
+  bool aborted_ = false;
+  int last_ = 0;
+};
+
+bool Defined3(const double* v) {
+  for (int k = 0; k < 3; ++k)
+    if (v[k] == kUndefined || !std::isfinite(v[k])) return false;
+  return true;
+}
+
+} // namespace
+
+ceres::CostFunction* MakeReprojectionCost(double xi, double yi, double weight) {
+  return new ceres::AutoDiffCostFunction<ReprojectionResidual, 2, kCameraParamCount, 6, 3>(
+      new ReprojectionResidual{xi, yi, weight});
+}
+
+bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  const Settings& st = scene.settings;
+
+  // Cameras (constant made negative; the sign is given back at the end).
+  std::vector<std::array<double, kCameraParamCount>> cams(scene.cameras.size());
+  for (size_t c = 0; c < scene.cameras.size(); ++c) {
+    const CameraModel n = Normalised(scene.cameras[c]);
+    std::copy(n.param, n.param + kCameraParamCount, cams[c].begin());
+  }
+  std::map<size_t, std::array<double, 6>> poses;
+  for (size_t v = 0; v < scene.views.size(); ++v) {
+    const View& view = scene.views[v];
+    if (!view.oriented || view.camera < 0 || static_cast<size_t>(view.camera) >= scene.cameras.size() ||
+        !scene.cameras[view.camera].Valid())
+      continue;
+    PoseToBlock(view.pose, poses[v].data());
+  }
+  if (poses.size() < 2)
+    return fail("the adjustment needs at least two oriented images; " + std::to_string(poses.size()) + " oriented");
+
+  std::map<int, const ControlPoint*> control;
+  for (const ControlPoint& c : scene.control)
+    if (Defined3(c.xyz)) control[c.number] = &c;
+
+  // Rays per point over the oriented views (one per image).
+  std::map<int, int> rays;
+  for (const auto& [v, block] : poses) {
+    std::set<int> once;
+    for (const Target& t : scene.views[v].targets)
+      if (t.point != kNoPoint && once.insert(t.point).second) ++rays[t.point];
+  }
+  std::map<int, std::array<double, 3>> points;
+  for (const auto& [n, p] : scene.points) {
+    if (!Defined3(p.xyz)) continue;
+    const int r = rays.count(n) ? rays[n] : 0;
+    if (control.count(n) ? r >= 1 : r >= std::max(2, st.minRays)) points[n] = {p.xyz[0], p.xyz[1], p.xyz[2]};
+  }
+  int controlSeen = 0;
+  for (const auto& [n, c] : control)
+    if (points.count(n)) ++controlSeen;
+  if (controlSeen < 3)
+    return fail("too few reference points in the oriented images: " + std::to_string(controlSeen) +
+                " measured, at least 3 needed");
+
+  std::vector<Obs> obs;
+  for (const auto& [v, block] : poses) {
+    const View& view = scene.views[v];
+    const CameraModel& cam = scene.cameras[view.camera];
+    std::set<int> once;
+    for (size_t k = 0; k < view.targets.size(); ++k) {
+      const Target& t = view.targets[k];
+      if (t.point == kNoPoint || !points.count(t.point) || !once.insert(t.point).second) continue;
+      if (!std::isfinite(t.x) || !std::isfinite(t.y)) continue;
+      Obs o;
+      o.view = v;
+      o.target = k;
+      o.point = t.point;
+      cam.PixelToImage(t.x, t.y, &o.xi, &o.yi);
+      o.w = std::sqrt(t.coded ? st.weightCoded : st.weightUncoded);
+      obs.push_back(o);
+    }
+  }
+  const double pix = scene.cameras[scene.views[poses.begin()->first].camera].PixelWidth();
+  const double sigmaImage = kAprioriPixels * pix;
+
+  // Free camera parameters, counted for the redundancy.
+  std::set<int> usedCams;
+  for (const auto& [v, block] : poses) usedCams.insert(scene.views[v].camera);
+  int freeCam = 0;
+  for (int c : usedCams)
+    for (int k = 0; k < kCameraParamCount; ++k) freeCam += scene.cameras[c].calibrate[k] ? 1 : 0;
+
+  int totalIterations = 0;
+  std::vector<double> residualMm(obs.size() * 2, 0.0);
+  double sigma0 = kUndefined;
+  int redundancy = 0;
+
+  // Pass 0 robust; then gross errors out and least squares until none is left.
+  for (int pass = 0; pass < 4; ++pass) {
+    const bool robust = pass == 0;
+    ceres::Problem::Options po;
+    ceres::Problem problem(po);
+    int active = 0;
+    for (const Obs& o : obs) {
+      if (!o.active) continue;
+      const View& view = scene.views[o.view];
+      problem.AddResidualBlock(MakeReprojectionCost(o.xi, o.yi, o.w),
+                               robust ? new ceres::HuberLoss(3.0 * pix) : nullptr, cams[view.camera].data(),
+                               poses[o.view].data(), points[o.point].data());
+      ++active;
+    }
+    int priors = 0, freePoints = 0;
+    for (auto& [n, X] : points) {
+      if (!problem.HasParameterBlock(X.data())) continue;
+      auto c = control.find(n);
+      if (c == control.end()) { ++freePoints; continue; }
+      const ControlPoint& cp = *c->second;
+      const bool weighted = scene.referenceMode != 1;
+      double w[3];
+      bool allWeighted = weighted;
+      for (int k = 0; k < 3; ++k) {
+        double s = cp.sigma[k];
+        if (scene.referenceMode == 0 && (s == kUndefined || !(s > 0))) s = kNormalReferenceSigma;
+        if (s == kUndefined || !(s > 0) || !std::isfinite(s)) allWeighted = false;
+        w[k] = sigmaImage / s;
+      }
+      if (!allWeighted) {
+        X = {cp.xyz[0], cp.xyz[1], cp.xyz[2]};
+        problem.SetParameterBlockConstant(X.data());
+        continue;
+      }
+      problem.AddResidualBlock(new ceres::AutoDiffCostFunction<ControlResidual, 3, 3>(new ControlResidual{
+                                   {cp.xyz[0], cp.xyz[1], cp.xyz[2]}, {w[0], w[1], w[2]}}),
+                               nullptr, X.data());
+      priors += 3;
+      ++freePoints;
+    }
+    // A normal reference set gives the shape; the scale bars give the scale.
+    if (scene.referenceMode == 0) {
+      ResolveScaleEnds(scene);
+      for (const ScaleBar& s : scene.scales) {
+        if (s.used1 == kNoPoint || s.used2 == kNoPoint || s.distance == kUndefined || !(s.distance > 0)) continue;
+        auto a = points.find(s.used1), b = points.find(s.used2);
+        if (a == points.end() || b == points.end() || !problem.HasParameterBlock(a->second.data()) ||
+            !problem.HasParameterBlock(b->second.data()))
+          continue;
+        problem.AddResidualBlock(new ceres::AutoDiffCostFunction<DistanceResidual, 1, 3, 3>(
+                                     new DistanceResidual{s.distance, sigmaImage / kScaleBarSigma}),
+                                 nullptr, a->second.data(), b->second.data());
+        ++priors;
+      }
+    }
+    for (int c : usedCams) {
+      if (!problem.HasParameterBlock(cams[c].data())) continue;
+      std::vector<int> fixed;
+      for (int k = 0; k < kCameraParamCount; ++k)
+        if (!scene.cameras[c].calibrate[k]) fixed.push_back(k);
+      if (static_cast<int>(fixed.size()) == kCameraParamCount)
+        problem.SetParameterBlockConstant(cams[c].data());
+      else if (!fixed.empty())
+        problem.SetManifold(cams[c].data(), new ceres::SubsetManifold(kCameraParamCount, fixed));
+    }
+    redundancy = 2 * active + priors - 6 * static_cast<int>(poses.size()) - 3 * freePoints - freeCam;
+    if (redundancy <= 0)
+      return fail("the adjustment has no redundancy (" + std::to_string(active) + " observations)");
+
+    ceres::Solver::Options options;
+    options.linear_solver_type = ceres::SPARSE_SCHUR;
+    if (!ceres::IsSparseLinearAlgebraLibraryTypeAvailable(options.sparse_linear_algebra_library_type))
+      options.linear_solver_type = ceres::DENSE_SCHUR;
+    options.max_num_iterations = 100;
+    options.num_threads = 1;
+    options.logging_type = ceres::SILENT;
+    options.function_tolerance = 1e-12;
+    options.parameter_tolerance = 1e-12;
+    options.gradient_tolerance = 1e-14;
+    IterationWatch watch(quiet ? nullptr : progress, totalIterations, redundancy, st.sigma0Border, !robust);
+    options.callbacks.push_back(&watch);
+    ceres::Solver::Summary summary;
+    ceres::Solve(options, &problem, &summary);
+    totalIterations += watch.iterations();
+    if (watch.aborted()) return fail("the adjustment was stopped");
+    if (!summary.IsSolutionUsable()) return fail("the adjustment did not converge: " + summary.message);
+
+    // Residuals of every observation; gross errors leave the adjustment.
+    double sum = 0;
+    std::vector<double> abs;
+    for (size_t i = 0; i < obs.size(); ++i) {
+      Obs& o = obs[i];
+      const View& view = scene.views[o.view];
+      double x, y;
+      if (!ZephProject(cams[view.camera].data(), poses[o.view].data(), points[o.point].data(), &x, &y)) {
+        residualMm[2 * i] = residualMm[2 * i + 1] = 1e9;
+      } else {
+        residualMm[2 * i] = o.xi - x;
+        residualMm[2 * i + 1] = o.yi - y;
+      }
+      if (!o.active) continue;
+      sum += o.w * o.w * (residualMm[2 * i] * residualMm[2 * i] + residualMm[2 * i + 1] * residualMm[2 * i + 1]);
+      abs.push_back(std::fabs(residualMm[2 * i]) / pix);
+      abs.push_back(std::fabs(residualMm[2 * i + 1]) / pix);
+    }
+    sigma0 = std::sqrt(sum / redundancy);
+    std::nth_element(abs.begin(), abs.begin() + abs.size() / 2, abs.end());
+    const double limit = std::max(1.0, 5.0 * 1.4826 * abs[abs.size() / 2]) * pix;
+    bool dropped = false;
+    for (size_t i = 0; i < obs.size(); ++i) {
+      if (obs[i].active && std::hypot(residualMm[2 * i], residualMm[2 * i + 1]) > limit) {
+        obs[i].active = false;
+        dropped = true;
+      }
+    }
+    if (!robust && !dropped) break;
+  }
+
+  // Results back into the scene.
+  for (auto& [v, block] : poses) scene.views[v].pose = BlockToPose(block.data());
+  for (int c : usedCams) {
+    const double sign = scene.cameras[c].param[kCk] > 0 ? -1.0 : 1.0;
+    std::copy(cams[c].begin(), cams[c].end(), scene.cameras[c].param);
+    scene.cameras[c].param[kCk] *= sign;
+  }
+  std::map<int, int> activeRays;
+  for (const Obs& o : obs)
+    if (o.active) ++activeRays[o.point];
+  for (auto& [n, X] : points) {
+    ObjectPoint& p = scene.points[n];
+    std::copy(X.begin(), X.end(), p.xyz);
+    p.rays = activeRays.count(n) ? activeRays[n] : 0;
+  }
+  scene.iterations = totalIterations;
+  if (quiet) return true;
+
+  for (View& view : scene.views)
+    for (Target& t : view.targets) {
+      t.used = false;
+      t.residualX = t.residualY = kUndefined;
+    }
+  std::map<size_t, std::pair<double, int>> viewSum;
+  for (size_t i = 0; i < obs.size(); ++i) {
+    const Obs& o = obs[i];
+    Target& t = scene.views[o.view].targets[o.target];
+    const CameraModel& cam = scene.cameras[scene.views[o.view].camera];
+    t.used = o.active;
+    t.residualX = residualMm[2 * i] / cam.PixelWidth();
+    t.residualY = -residualMm[2 * i + 1] / cam.PixelHeight();
+    if (o.active) {
+      auto& s = viewSum[o.view];
+      s.first += t.residualX * t.residualX + t.residualY * t.residualY;
+      s.second += 2;
+    }
+  }
+  for (auto& [v, block] : poses) {
+    auto s = viewSum.find(v);
+    scene.views[v].sigma = s == viewSum.end() ? kUndefined : std::sqrt(s->second.first / s->second.second);
+  }
+
+  // Standard deviations of the points from their own rays (orientations and
+  // cameras held), scaled by sigma 0.
+  std::map<int, Eigen::Matrix3d> normal;
+  for (const Obs& o : obs) {
+    if (!o.active) continue;
+    const View& view = scene.views[o.view];
+    ReprojectionResidual f{o.xi, o.yi, o.w};
+    ceres::AutoDiffCostFunction<ReprojectionResidual, 2, kCameraParamCount, 6, 3> cost(
+        new ReprojectionResidual(f));
+    const double* params[3] = {cams[view.camera].data(), poses[o.view].data(), points[o.point].data()};
+    double r[2], jp[6];
+    double* jac[3] = {nullptr, nullptr, jp};
+    if (!cost.Evaluate(params, r, jac)) continue;
+    Eigen::Map<const Eigen::Matrix<double, 2, 3, Eigen::RowMajor>> J(jp);
+    auto it = normal.find(o.point);
+    if (it == normal.end()) it = normal.emplace(o.point, Eigen::Matrix3d::Zero()).first;
+    it->second += J.transpose() * J;
+  }
+  for (auto& [n, X] : points) {
+    ObjectPoint& p = scene.points[n];
+    auto c = control.find(n);
+    if (c != control.end() && scene.referenceMode == 1) {
+      p.sigma[0] = p.sigma[1] = p.sigma[2] = 0.0;
+      continue;
+    }
+    auto it = normal.find(n);
+    Eigen::Matrix3d N = it == normal.end() ? Eigen::Matrix3d::Zero() : it->second;
+    if (c != control.end())
+      for (int k = 0; k < 3; ++k) {
+        double s = c->second->sigma[k];
+        if (scene.referenceMode == 0 && (s == kUndefined || !(s > 0))) s = kNormalReferenceSigma;
+        if (s != kUndefined && s > 0) N(k, k) += (sigmaImage / s) * (sigmaImage / s);
+      }
+    Eigen::FullPivLU<Eigen::Matrix3d> lu(N);
+    if (!lu.isInvertible()) {
+      p.sigma[0] = p.sigma[1] = p.sigma[2] = kUndefined;
+      continue;
+    }
+    const Eigen::Matrix3d Q = lu.inverse();
+    for (int k = 0; k < 3; ++k) p.sigma[k] = sigma0 * std::sqrt(std::max(0.0, Q(k, k)));
+  }
+  // Points left out of the adjustment keep their intersection, no deviations.
+  for (auto& [n, p] : scene.points)
+    if (!points.count(n)) p.sigma[0] = p.sigma[1] = p.sigma[2] = kUndefined;
+  scene.quality.sigma0 = sigma0;
+  return true;
+}
+
+} // namespace internal
+
+namespace {
+
+std::string Fixed(double v, int decimals) {
+  if (v == kUndefined || !std::isfinite(v)) return "-";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+std::string Sci(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6e", v);
+  return buf;
+}
+
+void WriteProtocol(Scene& scene, const std::string& failure) {
+  std::ostringstream out;
+  out << "Bundle adjustment\n";
+  int oriented = 0, used = 0, rejected = 0;
+  for (const View& v : scene.views) {
+    if (v.oriented) ++oriented;
+    for (const Target& t : v.targets) {
+      if (t.used) ++used;
+      else if (t.point != kNoPoint && t.residualX != kUndefined) ++rejected;
+    }
+  }
+  out << "Images: " << scene.views.size() << ", oriented: " << oriented << "\n";
+  out << "Points: " << scene.points.size() << " (coded " << scene.quality.coded << ", uncoded "
+      << scene.quality.uncoded << ")\n";
+  out << "Observations used: " << used << ", rejected: " << rejected << "\n";
+  out << "Iterations: " << scene.iterations << "\n";
+  if (!failure.empty()) out << "Failed: " << failure << "\n";
+  out << "Sigma 0 [mm]: " << Fixed(scene.quality.sigma0, 6) << "\n";
+  for (size_t c = 0; c < scene.cameras.size(); ++c) {
+    const CameraModel& cam = scene.cameras[c];
+    static const char* names[kCameraParamCount] = {"ck", "Xh", "Yh", "A1", "A2", "A3", "B1", "B2", "C1", "C2"};
+    out << "Camera " << c + 1 << ":\n";
+    for (int k = 0; k < kCameraParamCount; ++k)
+      out << "  " << names[k] << " = " << (k < 3 ? Fixed(cam.param[k], 6) : Sci(cam.param[k]))
+          << (cam.calibrate[k] ? " (adjusted)" : " (fixed)") << "\n";
+  }
+  for (size_t v = 0; v < scene.views.size(); ++v) {
+    const View& view = scene.views[v];
+    out << "Image " << v + 1 << ": ";
+    if (!view.oriented) { out << "not oriented\n"; continue; }
+    out << "X " << Fixed(view.pose.x, 3) << " Y " << Fixed(view.pose.y, 3) << " Z " << Fixed(view.pose.z, 3)
+        << " omega " << Fixed(view.pose.omega, 6) << " phi " << Fixed(view.pose.phi, 6) << " kappa "
+        << Fixed(view.pose.kappa, 6) << " sigma [px] " << Fixed(view.sigma, 3) << "\n";
+  }
+  for (const ScaleBar& s : scene.scales)
+    out << "Scale " << s.name << ": nominal " << Fixed(s.distance, 4) << " measured " << Fixed(s.measured, 4)
+        << " deviation " << Fixed(s.deviation, 4) << "\n";
+  out << "Median X Y Z [mm]: " << Fixed(scene.quality.median[0], 4) << " " << Fixed(scene.quality.median[1], 4)
+      << " " << Fixed(scene.quality.median[2], 4) << "\n";
+  out << "RMS X Y Z [mm]: " << Fixed(scene.quality.rms[0], 4) << " " << Fixed(scene.quality.rms[1], 4) << " "
+      << Fixed(scene.quality.rms[2], 4) << "\n";
+  static const char* verdicts[4] = {"not checked", "passed", "passed with warnings", "failed"};
+  out << "Result: " << verdicts[std::max(0, std::min(3, scene.quality.overall))] << "\n";
+  scene.protocol = out.str();
+}
+
+} // namespace
+
+bool ZephBundle(Scene& scene, const Progress& progress, std::string* error) {
+  std::string why;
+  scene.quality.sigma0 = kUndefined;
+  scene.iterations = 0;
+  const bool ok = internal::RunAdjustment(scene, &progress, false, &why);
+  if (!ok) {
+    scene.quality.sigma0 = kUndefined;
+    for (View& v : scene.views)
+      for (Target& t : v.targets) {
+        t.used = false;
+        t.residualX = t.residualY = kUndefined;
+      }
+    for (auto& [n, p] : scene.points) p.sigma[0] = p.sigma[1] = p.sigma[2] = kUndefined;
+    if (error) *error = why;
+  }
+  ZephEvaluate(scene);
+  WriteProtocol(scene, ok ? std::string() : why);
+  return ok;
+}
+
+} // namespace compute
+} // namespace zeph

@@ -1,0 +1,776 @@
+// Orientation, assignment, intersection and the quality figures of the
+// stand-in's measurement. The adjustment itself is in ZephBundle.cpp.
+#include "ZephCompute.h"
+
+#include <Eigen/Dense>
+#include <ceres/ceres.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <sstream>
+
+#include "ZephCameraModel.h"
+#include "ZephComputeInternal.h"
+
+namespace zeph {
+namespace compute {
+
+using Eigen::Matrix3d;
+using Eigen::Vector3d;
+
+bool CameraModel::Valid() const {
+  return resolutionX > 0 && resolutionY > 0 && std::isfinite(sensorWidth) && std::isfinite(sensorHeight) &&
+         sensorWidth > 0 && sensorHeight > 0 && sensorWidth < 1e4 && sensorHeight < 1e4 &&
+         std::isfinite(param[kCk]) && std::fabs(param[kCk]) > 1e-6 && std::fabs(param[kCk]) < 1e5;
+}
+
+void CameraModel::PixelToImage(double px, double py, double* x, double* y) const {
+  *x = (px - 0.5 * (resolutionX - 1)) * PixelWidth();
+  *y = (0.5 * (resolutionY - 1) - py) * PixelHeight();
+}
+
+void CameraModel::ImageToPixel(double x, double y, double* px, double* py) const {
+  *px = x / PixelWidth() + 0.5 * (resolutionX - 1);
+  *py = 0.5 * (resolutionY - 1) - y / PixelHeight();
+}
+
+Settings Settings::FromColumns(const std::vector<double>& c) {
+  Settings s;
+  auto has = [&](size_t i) { return i < c.size() && c[i] != kUndefined && std::isfinite(c[i]); };
+  auto num = [&](size_t i, double& v) { if (has(i)) v = c[i]; };
+  auto integer = [&](size_t i, int& v) {
+    if (has(i) && std::fabs(c[i]) < 1e9) v = static_cast<int>(std::lround(c[i]));
+  };
+  auto flag = [&](size_t i, bool& v) { if (has(i)) v = c[i] != 0.0; };
+  integer(28, s.firstUncodedNumber);
+  num(29, s.assignLimit);
+  num(30, s.scaleNearbyDistance);
+  integer(31, s.minRays);
+  num(32, s.sigma0Border);
+  num(33, s.weightCoded);
+  num(34, s.weightUncoded);
+  flag(39, s.checkSigma0);
+  flag(40, s.checkRms);
+  flag(41, s.checkScales);
+  flag(42, s.checkAdapters);
+  flag(43, s.checkPointCount);
+  num(44, s.sigma0Green);
+  num(45, s.sigma0Red);
+  num(46, s.scaleGreen);
+  integer(47, s.minCoded);
+  integer(48, s.minUncoded);
+  flag(49, s.checkScaleCount);
+  integer(50, s.minScales);
+  num(51, s.minPointDistance);
+  num(52, s.scaleRed);
+  if (s.minRays < 2) s.minRays = 2;
+  if (!(s.weightCoded > 0)) s.weightCoded = 1.0;
+  if (!(s.weightUncoded > 0)) s.weightUncoded = 1.0;
+  if (s.assignLimit < 0) s.assignLimit = 0;
+  return s;
+}
+
+// --- rotations ----------------------------------------------------------------
+
+void ZephMatrixFromAngles(double omega, double phi, double kappa, double R[9]) {
+  const double co = std::cos(omega), so = std::sin(omega);
+  const double cp = std::cos(phi), sp = std::sin(phi);
+  const double ck = std::cos(kappa), sk = std::sin(kappa);
+  // Rx(omega) * Ry(phi) * Rz(kappa), row-major.
+  R[0] = cp * ck;                R[1] = -cp * sk;               R[2] = sp;
+  R[3] = co * sk + so * sp * ck; R[4] = co * ck - so * sp * sk; R[5] = -so * cp;
+  R[6] = so * sk - co * sp * ck; R[7] = so * ck + co * sp * sk; R[8] = co * cp;
+}
+
+void ZephAnglesFromMatrix(const double R[9], double* omega, double* phi, double* kappa) {
+  *phi = std::asin(std::max(-1.0, std::min(1.0, R[2])));
+  *omega = std::atan2(-R[5], R[8]);
+  *kappa = std::atan2(-R[1], R[0]);
+}
+
+namespace internal {
+
+CameraModel Normalised(const CameraModel& camera) {
+  CameraModel c = camera;
+  c.param[kCk] = -std::fabs(c.param[kCk]);
+  return c;
+}
+
+void PoseToBlock(const Pose& pose, double block[6]) {
+  double R[9];
+  ZephMatrixFromAngles(pose.omega, pose.phi, pose.kappa, R);
+  Matrix3d m;
+  m << R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7], R[8];
+  Eigen::AngleAxisd aa(Matrix3d(m.transpose()));
+  const Vector3d v = aa.axis() * aa.angle();
+  block[0] = v[0]; block[1] = v[1]; block[2] = v[2];
+  block[3] = pose.x; block[4] = pose.y; block[5] = pose.z;
+}
+
+Pose BlockToPose(const double block[6]) {
+  const Vector3d v(block[0], block[1], block[2]);
+  const double angle = v.norm();
+  Matrix3d rt = Matrix3d::Identity();
+  if (angle > 0) rt = Eigen::AngleAxisd(angle, v / angle).toRotationMatrix();
+  const Matrix3d r = rt.transpose();
+  double R[9] = {r(0, 0), r(0, 1), r(0, 2), r(1, 0), r(1, 1), r(1, 2), r(2, 0), r(2, 1), r(2, 2)};
+  Pose p;
+  ZephAnglesFromMatrix(R, &p.omega, &p.phi, &p.kappa);
+  p.x = block[3]; p.y = block[4]; p.z = block[5];
+  return p;
+}
+
+// Reduced image coordinates without distortion, by fixed-point iteration.
+void Undistort(const CameraModel& cam, double xi, double yi, double* x, double* y) {
+  double ux = xi - cam.param[kXh], uy = yi - cam.param[kYh];
+  for (int k = 0; k < 20; ++k) {
+    double dx, dy;
+    ZephDistortion(cam.param, ux, uy, &dx, &dy);
+    ux = xi - cam.param[kXh] - dx;
+    uy = yi - cam.param[kYh] - dy;
+  }
+  *x = ux; *y = uy;
+}
+
+// Ray of a target in object space: origin and unit direction (forward).
+void TargetRay(const CameraModel& camera, const Pose& pose, double px, double py, double origin[3], double dir[3]) {
+  const CameraModel cam = Normalised(camera);
+  double xi, yi, x, y;
+  cam.PixelToImage(px, py, &xi, &yi);
+  Undistort(cam, xi, yi, &x, &y);
+  // p = lambda * (x, y, ck) with lambda > 0 and ck < 0 gives p.z < 0.
+  const Vector3d dc(x, y, cam.param[kCk]);
+  double R[9];
+  ZephMatrixFromAngles(pose.omega, pose.phi, pose.kappa, R);
+  Matrix3d r;
+  r << R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7], R[8];
+  Vector3d d = r * dc;
+  d.normalize();
+  origin[0] = pose.x; origin[1] = pose.y; origin[2] = pose.z;
+  dir[0] = d[0]; dir[1] = d[1]; dir[2] = d[2];
+}
+
+// Least-squares point of several rays; false when they are (nearly) parallel
+// or the point is behind one of them.
+bool IntersectRays(const std::vector<std::array<double, 6>>& rays, double xyz[3]) {
+  if (rays.size() < 2) return false;
+  Matrix3d A = Matrix3d::Zero();
+  Vector3d b = Vector3d::Zero();
+  for (const auto& r : rays) {
+    const Vector3d o(r[0], r[1], r[2]), d(r[3], r[4], r[5]);
+    const Matrix3d P = Matrix3d::Identity() - d * d.transpose();
+    A += P;
+    b += P * o;
+  }
+  Eigen::SelfAdjointEigenSolver<Matrix3d> es(A);
+  if (es.eigenvalues()[0] < 1e-10 * std::max(1.0, es.eigenvalues()[2])) return false;
+  const Vector3d X = A.ldlt().solve(b);
+  if (!X.allFinite()) return false;
+  for (const auto& r : rays) {
+    const Vector3d o(r[0], r[1], r[2]), d(r[3], r[4], r[5]);
+    if ((X - o).dot(d) <= 0) return false;
+  }
+  xyz[0] = X[0]; xyz[1] = X[1]; xyz[2] = X[2];
+  return true;
+}
+
+double PixelDistance(double ax, double ay, double bx, double by) { return std::hypot(ax - bx, ay - by); }
+
+} // namespace internal
+
+using namespace internal;
+
+bool ZephProjectPoint(const CameraModel& camera, const Pose& pose, const double xyz[3], double* px, double* py) {
+  double block[6];
+  PoseToBlock(pose, block);
+  const CameraModel cam = Normalised(camera);
+  double xi, yi;
+  if (!ZephProject(cam.param, block, xyz, &xi, &yi)) return false;
+  cam.ImageToPixel(xi, yi, px, py);
+  return std::isfinite(*px) && std::isfinite(*py);
+}
+
+// --- resection ------------------------------------------------------------------
+
+namespace {
+
+struct Correspondence {
+  Vector3d X;
+  double u, v;       // p.x / p.z, p.y / p.z
+  double xi, yi;     // image mm (observed)
+  size_t target;
+};
+
+// Normalising similarity for a point set (Hartley).
+template <int N>
+Eigen::Matrix<double, N + 1, N + 1> Normaliser(const std::vector<Eigen::Matrix<double, N, 1>>& pts) {
+  Eigen::Matrix<double, N, 1> c = Eigen::Matrix<double, N, 1>::Zero();
+  for (const auto& p : pts) c += p;
+  c /= static_cast<double>(pts.size());
+  double mean = 0;
+  for (const auto& p : pts) mean += (p - c).norm();
+  mean /= static_cast<double>(pts.size());
+  const double s = mean > 0 ? std::sqrt(static_cast<double>(N)) / mean : 1.0;
+  Eigen::Matrix<double, N + 1, N + 1> T = Eigen::Matrix<double, N + 1, N + 1>::Identity() * s;
+  T(N, N) = 1;
+  T.template block<N, 1>(0, N) = -s * c;
+  return T;
+}
+
+Matrix3d NearestRotation(const Matrix3d& m) {
+  Eigen::JacobiSVD<Matrix3d> svd(m, Eigen::ComputeFullU | Eigen::ComputeFullV);
+  Matrix3d r = svd.matrixU() * svd.matrixV().transpose();
+  if (r.determinant() < 0) {
+    Matrix3d u = svd.matrixU();
+    u.col(2) *= -1;
+    r = u * svd.matrixV().transpose();
+  }
+  return r;
+}
+
+// Start pose from a planar point set: homography into the image.
+bool PlanarStart(const std::vector<Correspondence>& cs, const Vector3d& centroid, Matrix3d E, Matrix3d* rt,
+                 Vector3d* x0) {
+  if (E.determinant() < 0) E.row(2) *= -1;
+  std::vector<Eigen::Vector2d> obj, img;
+  for (const auto& c : cs) {
+    const Vector3d q = E * (c.X - centroid);
+    obj.emplace_back(q[0], q[1]);
+    img.emplace_back(c.u, c.v);
+  }
+  const Matrix3d To = Normaliser<2>(obj), Ti = Normaliser<2>(img);
+  Eigen::MatrixXd A(2 * cs.size(), 9);
+  for (size_t i = 0; i < cs.size(); ++i) {
+    const Vector3d o = To * Vector3d(obj[i][0], obj[i][1], 1), m = Ti * Vector3d(img[i][0], img[i][1], 1);
+    A.row(2 * i) << -o[0], -o[1], -1, 0, 0, 0, m[0] * o[0], m[0] * o[1], m[0];
+    A.row(2 * i + 1) << 0, 0, 0, -o[0], -o[1], -1, m[1] * o[0], m[1] * o[1], m[1];
+  }
+  Eigen::JacobiSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeFullV);
+  const Eigen::VectorXd h = svd.matrixV().col(8);
+  Matrix3d Hn;
+  Hn << h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8];
+  const Matrix3d H = Ti.inverse() * Hn * To;
+  double lambda = 2.0 / (H.col(0).norm() + H.col(1).norm());
+  if (!std::isfinite(lambda)) return false;
+  if (lambda * H(2, 2) > 0) lambda = -lambda; // the plane's centre lies in front (p.z < 0)
+  const Vector3d r1 = lambda * H.col(0), r2 = lambda * H.col(1), t = lambda * H.col(2);
+  Matrix3d M;
+  M.col(0) = r1; M.col(1) = r2; M.col(2) = r1.cross(r2);
+  const Matrix3d Rp = NearestRotation(M);
+  *rt = Rp * E;
+  *x0 = centroid - E.transpose() * Rp.transpose() * t;
+  return rt->allFinite() && x0->allFinite();
+}
+
+// Start pose from a spatial point set: direct linear transformation.
+bool SpatialStart(const std::vector<Correspondence>& cs, Matrix3d* rt, Vector3d* x0) {
+  std::vector<Vector3d> obj;
+  std::vector<Eigen::Vector2d> img;
+  for (const auto& c : cs) { obj.push_back(c.X); img.emplace_back(c.u, c.v); }
+  const Eigen::Matrix4d To = Normaliser<3>(obj);
+  const Matrix3d Ti = Normaliser<2>(img);
+  Eigen::MatrixXd A(2 * cs.size(), 12);
+  for (size_t i = 0; i < cs.size(); ++i) {
+    const Eigen::Vector4d o = To * Eigen::Vector4d(obj[i][0], obj[i][1], obj[i][2], 1);
+    const Vector3d m = Ti * Vector3d(img[i][0], img[i][1], 1);
+    A.row(2 * i) << o[0], o[1], o[2], o[3], 0, 0, 0, 0, -m[0] * o[0], -m[0] * o[1], -m[0] * o[2], -m[0] * o[3];
+    A.row(2 * i + 1) << 0, 0, 0, 0, o[0], o[1], o[2], o[3], -m[1] * o[0], -m[1] * o[1], -m[1] * o[2], -m[1] * o[3];
+  }
+  Eigen::JacobiSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeFullV);
+  const Eigen::VectorXd p = svd.matrixV().col(11);
+  Eigen::Matrix<double, 3, 4> Pn;
+  Pn << p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11];
+  const Eigen::Matrix<double, 3, 4> P = Ti.inverse() * Pn * To;
+  const Matrix3d M = P.block<3, 3>(0, 0);
+  const double det = M.determinant();
+  if (!std::isfinite(det) || std::fabs(det) < 1e-300) return false;
+  const double s = std::cbrt(det);
+  *rt = NearestRotation(M / s);
+  const Vector3d t = P.col(3) / s;
+  *x0 = -rt->transpose() * t;
+  return rt->allFinite() && x0->allFinite();
+}
+
+} // namespace
+
+bool ZephResect(const CameraModel& model, View& view, const std::map<int, ObjectPoint>& known, std::string* error) {
+  const CameraModel camera = Normalised(model);
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (!camera.Valid()) return fail("the camera has no usable resolution, sensor size or camera constant");
+  std::vector<Correspondence> cs;
+  std::set<int> seen;
+  for (size_t i = 0; i < view.targets.size(); ++i) {
+    const Target& t = view.targets[i];
+    if (!t.coded || !std::isfinite(t.x) || !std::isfinite(t.y)) continue;
+    auto k = known.find(t.number);
+    if (k == known.end() || k->second.xyz[0] == kUndefined) continue;
+    if (!seen.insert(t.number).second) continue; // a code read twice: use the first
+    Correspondence c;
+    c.X = Vector3d(k->second.xyz[0], k->second.xyz[1], k->second.xyz[2]);
+    camera.PixelToImage(t.x, t.y, &c.xi, &c.yi);
+    double x, y;
+    Undistort(camera, c.xi, c.yi, &x, &y);
+    c.u = x / camera.param[kCk];
+    c.v = y / camera.param[kCk];
+    c.target = i;
+    cs.push_back(c);
+  }
+  if (cs.size() < 4)
+    return fail("too few reference points: " + std::to_string(cs.size()) + " seen, at least 4 needed");
+
+  Vector3d centroid = Vector3d::Zero();
+  for (const auto& c : cs) centroid += c.X;
+  centroid /= static_cast<double>(cs.size());
+  Eigen::MatrixXd D(cs.size(), 3);
+  for (size_t i = 0; i < cs.size(); ++i) D.row(i) = (cs[i].X - centroid).transpose();
+  Eigen::JacobiSVD<Eigen::MatrixXd> svd(D, Eigen::ComputeFullV);
+  const Eigen::Vector3d sv = svd.singularValues();
+  if (sv[1] < 1e-6 * std::max(1e-12, sv[0])) return fail("the reference points seen lie on one line");
+  const bool planar = sv[2] < 0.02 * sv[0];
+  Matrix3d rt;
+  Vector3d x0;
+  bool started;
+  if (planar) {
+    started = PlanarStart(cs, centroid, svd.matrixV().transpose(), &rt, &x0);
+  } else {
+    if (cs.size() < 6)
+      return fail("too few reference points: " + std::to_string(cs.size()) +
+                  " seen off one plane, at least 6 needed");
+    started = SpatialStart(cs, &rt, &x0);
+  }
+  if (!started) return fail("no closed-form start for the orientation");
+
+  // Least squares from the start, then drop gross errors and again.
+  const Eigen::AngleAxisd aa(rt);
+  double block[6] = {aa.axis()[0] * aa.angle(), aa.axis()[1] * aa.angle(), aa.axis()[2] * aa.angle(),
+                     x0[0], x0[1], x0[2]};
+  double cam[kCameraParamCount];
+  std::copy(camera.param, camera.param + kCameraParamCount, cam);
+  std::vector<bool> active(cs.size(), true);
+  std::vector<double> err(cs.size(), 0);
+  const double pix = 0.5 * (camera.PixelWidth() + camera.PixelHeight());
+  double rms = 0;
+  for (int round = 0; round < 3; ++round) {
+    ceres::Problem problem;
+    std::vector<std::array<double, 3>> pts(cs.size());
+    int n = 0;
+    for (size_t i = 0; i < cs.size(); ++i) {
+      if (!active[i]) continue;
+      pts[i] = {cs[i].X[0], cs[i].X[1], cs[i].X[2]};
+      problem.AddResidualBlock(MakeReprojectionCost(cs[i].xi, cs[i].yi, 1.0 / pix),
+                               new ceres::HuberLoss(3.0), cam, block, pts[i].data());
+      problem.SetParameterBlockConstant(pts[i].data());
+      ++n;
+    }
+    if (n < 4) return fail("too few consistent reference points in the image");
+    problem.SetParameterBlockConstant(cam);
+    ceres::Solver::Options options;
+    options.linear_solver_type = ceres::DENSE_QR;
+    options.max_num_iterations = 50;
+    options.num_threads = 1;
+    options.logging_type = ceres::SILENT;
+    ceres::Solver::Summary summary;
+    ceres::Solve(options, &problem, &summary);
+    if (!summary.IsSolutionUsable()) return fail("the orientation did not converge");
+    double sum = 0;
+    std::vector<double> live;
+    for (size_t i = 0; i < cs.size(); ++i) {
+      double xi, yi;
+      const double X[3] = {cs[i].X[0], cs[i].X[1], cs[i].X[2]};
+      if (!ZephProject(cam, block, X, &xi, &yi)) {
+        err[i] = std::numeric_limits<double>::infinity();
+      } else {
+        err[i] = std::hypot(xi - cs[i].xi, yi - cs[i].yi) / pix;
+      }
+      if (active[i]) { live.push_back(err[i]); sum += err[i] * err[i]; }
+    }
+    rms = std::sqrt(sum / static_cast<double>(live.size()));
+    std::nth_element(live.begin(), live.begin() + live.size() / 2, live.end());
+    const double limit = std::max(2.0, 5.0 * 1.4826 * live[live.size() / 2]);
+    bool dropped = false;
+    for (size_t i = 0; i < cs.size(); ++i)
+      if (active[i] && err[i] > limit) { active[i] = false; dropped = true; }
+    if (!dropped) break;
+  }
+  if (!std::isfinite(rms) || rms > 50.0) return fail("the orientation does not fit the reference points");
+  view.pose = BlockToPose(block);
+  view.oriented = true;
+  double sum = 0;
+  int n = 0;
+  for (size_t i = 0; i < cs.size(); ++i)
+    if (active[i]) { sum += err[i] * err[i]; ++n; }
+  view.sigma = std::sqrt(sum / (2.0 * n));
+  return true;
+}
+
+// --- intersection ---------------------------------------------------------------
+
+bool ZephIntersect(const Scene& scene, int number, double xyz[3], int* rays) {
+  std::vector<std::array<double, 6>> rs;
+  for (const View& v : scene.views) {
+    if (!v.oriented || v.camera < 0 || static_cast<size_t>(v.camera) >= scene.cameras.size()) continue;
+    for (const Target& t : v.targets) {
+      if (t.point != number) continue;
+      std::array<double, 6> r;
+      TargetRay(scene.cameras[v.camera], v.pose, t.x, t.y, r.data(), r.data() + 3);
+      rs.push_back(r);
+      break; // one ray per image
+    }
+  }
+  if (rays) *rays = static_cast<int>(rs.size());
+  return IntersectRays(rs, xyz);
+}
+
+// --- orientation of all views ------------------------------------------------------
+
+namespace {
+
+bool CameraOf(const Scene& scene, const View& v) {
+  return v.camera >= 0 && static_cast<size_t>(v.camera) < scene.cameras.size() &&
+         scene.cameras[v.camera].Valid();
+}
+
+std::map<int, ObjectPoint> ControlPoints(const Scene& scene) {
+  std::map<int, ObjectPoint> known;
+  for (const ControlPoint& c : scene.control) {
+    if (!std::isfinite(c.xyz[0]) || !std::isfinite(c.xyz[1]) || !std::isfinite(c.xyz[2])) continue;
+    if (c.xyz[0] == kUndefined || c.xyz[1] == kUndefined || c.xyz[2] == kUndefined) continue;
+    ObjectPoint p;
+    p.number = c.number;
+    std::copy(c.xyz, c.xyz + 3, p.xyz);
+    p.coded = true;
+    p.control = true;
+    known[c.number] = p;
+  }
+  return known;
+}
+
+// Coded points seen in two oriented views join the known points, so views
+// that see few reference points can be oriented from them.
+void IntersectCoded(Scene& scene, std::map<int, ObjectPoint>& known) {
+  for (View& v : scene.views)
+    for (Target& t : v.targets)
+      if (t.coded) t.point = t.number;
+  std::set<int> numbers;
+  for (const View& v : scene.views)
+    if (v.oriented)
+      for (const Target& t : v.targets)
+        if (t.coded) numbers.insert(t.number);
+  for (int n : numbers) {
+    auto k = known.find(n);
+    int rays = 0;
+    double xyz[3];
+    const bool ok = ZephIntersect(scene, n, xyz, &rays);
+    if (k != known.end() && k->second.control) {
+      k->second.rays = rays;
+      continue;
+    }
+    if (!ok) continue;
+    ObjectPoint p;
+    p.number = n;
+    std::copy(xyz, xyz + 3, p.xyz);
+    p.rays = rays;
+    p.coded = true;
+    known[n] = p;
+  }
+}
+
+} // namespace
+
+bool ZephOrientAll(Scene& scene, std::string* error) {
+  std::map<int, ObjectPoint> known = ControlPoints(scene);
+  std::string last;
+  for (View& v : scene.views) {
+    v.oriented = false;
+    if (!CameraOf(scene, v)) { last = "the image's camera is not usable"; continue; }
+    std::string why;
+    if (!ZephResect(scene.cameras[v.camera], v, known, &why)) last = why;
+  }
+  bool any = std::any_of(scene.views.begin(), scene.views.end(), [](const View& v) { return v.oriented; });
+  if (!any) {
+    if (error) *error = "no image could be oriented" + (last.empty() ? std::string() : ": " + last);
+    return false;
+  }
+  // Views with too few reference points, from coded points of the others.
+  for (int round = 0; round < 3; ++round) {
+    IntersectCoded(scene, known);
+    bool more = false;
+    for (View& v : scene.views) {
+      if (v.oriented || !CameraOf(scene, v)) continue;
+      if (ZephResect(scene.cameras[v.camera], v, known, nullptr)) more = true;
+    }
+    if (!more) break;
+  }
+  return true;
+}
+
+// --- assignment of uncoded targets ------------------------------------------------------
+
+bool ZephAssign(Scene& scene, std::string* error) {
+  const Settings& st = scene.settings;
+  std::vector<size_t> oriented;
+  for (size_t i = 0; i < scene.views.size(); ++i)
+    if (scene.views[i].oriented && CameraOf(scene, scene.views[i])) oriented.push_back(i);
+  if (oriented.size() < 2) {
+    if (error) *error = "points need at least two oriented images; " + std::to_string(oriented.size()) + " oriented";
+    return false;
+  }
+  std::map<int, ObjectPoint> known = ControlPoints(scene);
+  // With free camera parameters the coded points tune the camera first, so
+  // the uncoded rays meet as closely as the noise allows.
+  bool freeCamera = false;
+  for (const CameraModel& c : scene.cameras)
+    for (bool b : c.calibrate) freeCamera = freeCamera || b;
+  IntersectCoded(scene, known);
+  for (View& v : scene.views)
+    for (Target& t : v.targets)
+      if (!t.coded) t.point = kNoPoint;
+  if (freeCamera) {
+    scene.points.clear();
+    for (const auto& [n, p] : known)
+      if (p.rays >= 2 || (p.control && p.rays >= 1)) scene.points[n] = p;
+    std::string ignored;
+    if (internal::RunAdjustment(scene, nullptr, /*quiet=*/true, &ignored)) IntersectCoded(scene, known);
+  }
+
+  // Rays of every uncoded target in the oriented views.
+  struct Ray { double o[3], d[3]; };
+  std::vector<std::vector<Ray>> rays(scene.views.size());
+  double sigma = 0;
+  for (size_t vi : oriented) {
+    View& v = scene.views[vi];
+    if (v.sigma != kUndefined) sigma = std::max(sigma, v.sigma);
+    rays[vi].resize(v.targets.size());
+    for (size_t k = 0; k < v.targets.size(); ++k)
+      if (!v.targets[k].coded)
+        TargetRay(scene.cameras[v.camera], v.pose, v.targets[k].x, v.targets[k].y, rays[vi][k].o, rays[vi][k].d);
+  }
+  const double tol = std::max(2.0, 3.0 * sigma); // pixels
+  const int needed = std::max(2, st.minRays);
+  const long limit = st.assignLimit > 0 ? static_cast<long>(st.assignLimit) : -1;
+  int next = st.firstUncodedNumber;
+
+  auto within = [&](size_t vi, const double X[3], size_t k) {
+    const View& v = scene.views[vi];
+    double px, py;
+    if (!ZephProjectPoint(scene.cameras[v.camera], v.pose, X, &px, &py)) return false;
+    return PixelDistance(px, py, v.targets[k].x, v.targets[k].y) <= tol;
+  };
+
+  std::vector<std::array<double, 3>> placed;
+  for (const auto& [n, p] : known) placed.push_back({p.xyz[0], p.xyz[1], p.xyz[2]});
+  for (size_t vi : oriented) {
+    View& va = scene.views[vi];
+    for (size_t a = 0; a < va.targets.size(); ++a) {
+      if (va.targets[a].coded || va.targets[a].point != kNoPoint) continue;
+      std::vector<std::pair<size_t, size_t>> best;
+      double bestRms = 0, bestX[3] = {0, 0, 0};
+      long tries = 0;
+      for (size_t vj : oriented) {
+        if (vj == vi || (limit >= 0 && tries >= limit)) continue;
+        View& vb = scene.views[vj];
+        for (size_t b = 0; b < vb.targets.size() && (limit < 0 || tries < limit); ++b) {
+          if (vb.targets[b].coded || vb.targets[b].point != kNoPoint) continue;
+          std::vector<std::array<double, 6>> pair = {
+              {rays[vi][a].o[0], rays[vi][a].o[1], rays[vi][a].o[2], rays[vi][a].d[0], rays[vi][a].d[1], rays[vi][a].d[2]},
+              {rays[vj][b].o[0], rays[vj][b].o[1], rays[vj][b].o[2], rays[vj][b].d[0], rays[vj][b].d[1], rays[vj][b].d[2]}};
+          double X[3];
+          if (!IntersectRays(pair, X) || !within(vi, X, a) || !within(vj, X, b)) continue;
+          ++tries;
+          std::vector<std::pair<size_t, size_t>> members = {{vi, a}, {vj, b}};
+          for (size_t vk : oriented) {
+            if (vk == vi || vk == vj) continue;
+            const View& vc = scene.views[vk];
+            double px, py;
+            if (!ZephProjectPoint(scene.cameras[vc.camera], vc.pose, X, &px, &py)) continue;
+            size_t found = SIZE_MAX;
+            double dist = tol;
+            for (size_t c = 0; c < vc.targets.size(); ++c) {
+              if (vc.targets[c].coded || vc.targets[c].point != kNoPoint) continue;
+              const double d = PixelDistance(px, py, vc.targets[c].x, vc.targets[c].y);
+              if (d <= dist) { dist = d; found = c; }
+            }
+            if (found != SIZE_MAX) members.emplace_back(vk, found);
+          }
+          std::vector<std::array<double, 6>> all;
+          for (auto [v, k] : members)
+            all.push_back({rays[v][k].o[0], rays[v][k].o[1], rays[v][k].o[2], rays[v][k].d[0], rays[v][k].d[1], rays[v][k].d[2]});
+          double Y[3];
+          if (!IntersectRays(all, Y)) continue;
+          double sum = 0;
+          bool fits = true;
+          for (auto [v, k] : members) {
+            const View& vv = scene.views[v];
+            double px, py;
+            if (!ZephProjectPoint(scene.cameras[vv.camera], vv.pose, Y, &px, &py)) { fits = false; break; }
+            const double d = PixelDistance(px, py, vv.targets[k].x, vv.targets[k].y);
+            fits = fits && d <= tol;
+            sum += d * d;
+          }
+          if (!fits) continue;
+          const double rms = std::sqrt(sum / members.size());
+          if (members.size() > best.size() || (members.size() == best.size() && rms < bestRms)) {
+            best = members;
+            bestRms = rms;
+            std::copy(Y, Y + 3, bestX);
+          }
+        }
+      }
+      if (static_cast<int>(best.size()) < needed) continue;
+      bool tooClose = false;
+      for (const auto& q : placed)
+        if (std::hypot(q[0] - bestX[0], q[1] - bestX[1], q[2] - bestX[2]) < st.minPointDistance) tooClose = true;
+      if (tooClose) continue;
+      const int number = next++;
+      for (auto [v, k] : best) scene.views[v].targets[k].point = number;
+      placed.push_back({bestX[0], bestX[1], bestX[2]});
+      ObjectPoint p;
+      p.number = number;
+      std::copy(bestX, bestX + 3, p.xyz);
+      p.rays = static_cast<int>(best.size());
+      known[number] = p;
+    }
+  }
+
+  scene.points.clear();
+  for (const auto& [n, p] : known)
+    if (p.rays >= 2 || (p.control && p.rays >= 1)) scene.points[n] = p;
+  if (scene.points.empty()) {
+    if (error) *error = "no point is seen in two oriented images";
+    return false;
+  }
+  return true;
+}
+
+// --- scale bars, adapters, verdicts ------------------------------------------------------
+
+namespace {
+
+int Worse(int a, int b) { return std::max(a, b); }
+
+int Grade(double value, double green, double red) {
+  if (value == kUndefined || !std::isfinite(value)) return kFailed;
+  if (value <= green) return kPassedGreen;
+  if (red != kUndefined && value <= red) return kPassedYellow;
+  return kFailed;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return kUndefined;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// The uncoded point nearest to a coded point, within the setting's distance.
+int NearbyUncoded(const Scene& scene, int coded, int exclude) {
+  auto c = scene.points.find(coded);
+  if (c == scene.points.end()) return kNoPoint;
+  int best = kNoPoint;
+  double dist = scene.settings.scaleNearbyDistance;
+  for (const auto& [n, p] : scene.points) {
+    if (p.coded || n == exclude) continue;
+    const double d = std::hypot(p.xyz[0] - c->second.xyz[0], p.xyz[1] - c->second.xyz[1], p.xyz[2] - c->second.xyz[2]);
+    if (d <= dist) { dist = d; best = n; }
+  }
+  return best;
+}
+
+} // namespace
+
+void internal::ResolveScaleEnds(Scene& scene) {
+  for (ScaleBar& s : scene.scales) {
+    s.used1 = s.used2 = kNoPoint;
+    if (s.nearby) {
+      s.used1 = NearbyUncoded(scene, s.point1, kNoPoint);
+      s.used2 = NearbyUncoded(scene, s.point2, s.used1);
+    } else {
+      if (scene.points.count(s.point1)) s.used1 = s.point1;
+      if (scene.points.count(s.point2)) s.used2 = s.point2;
+    }
+    if (s.used1 == s.used2) s.used2 = kNoPoint;
+  }
+}
+
+void ZephEvaluate(Scene& scene) {
+  const Settings& st = scene.settings;
+  Quality& q = scene.quality;
+  const double sigma0 = q.sigma0;
+  q = Quality();
+  q.sigma0 = sigma0;
+
+  internal::ResolveScaleEnds(scene);
+  int scaleState = kNotChecked, measuredScales = 0;
+  for (ScaleBar& s : scene.scales) {
+    s.measured = s.deviation = kUndefined;
+    s.verdict = kNotChecked;
+    if (s.used1 != kNoPoint && s.used2 != kNoPoint) {
+      const ObjectPoint& a = scene.points.at(s.used1);
+      const ObjectPoint& b = scene.points.at(s.used2);
+      s.measured = std::hypot(a.xyz[0] - b.xyz[0], a.xyz[1] - b.xyz[1], a.xyz[2] - b.xyz[2]);
+      if (s.distance != kUndefined) s.deviation = s.measured - s.distance;
+      ++measuredScales;
+    }
+    if (st.checkScales) {
+      s.verdict = s.deviation == kUndefined ? kFailed : Grade(std::fabs(s.deviation), st.scaleGreen, st.scaleRed);
+      scaleState = Worse(scaleState, s.verdict);
+    }
+  }
+  if (st.checkScaleCount) scaleState = Worse(scaleState, measuredScales >= st.minScales ? kPassedGreen : kFailed);
+
+  q.adaptersExpected = static_cast<int>(scene.adapters.size());
+  for (AdapterSpec& a : scene.adapters) {
+    a.found.clear();
+    for (int n : a.points)
+      if (scene.points.count(n)) a.found.push_back(n);
+    const double fraction = a.minFraction == kUndefined ? 1.0 : std::max(0.0, std::min(1.0, a.minFraction));
+    a.complete = !a.points.empty() && a.found.size() >= std::ceil(fraction * a.points.size() - 1e-9);
+    if (a.complete) ++q.adaptersFound;
+  }
+
+  std::vector<double> s[3];
+  for (const auto& [n, p] : scene.points) {
+    (p.coded ? q.coded : q.uncoded)++;
+    if (p.control && scene.referenceMode == 1) continue; // held, no deviation of their own
+    for (int k = 0; k < 3; ++k)
+      if (p.sigma[k] != kUndefined) s[k].push_back(p.sigma[k]);
+  }
+  for (int k = 0; k < 3; ++k) {
+    q.median[k] = Median(s[k]);
+    if (!s[k].empty()) {
+      double sum = 0;
+      for (double v : s[k]) sum += v * v;
+      q.rms[k] = std::sqrt(sum / s[k].size());
+    }
+  }
+
+  if (st.checkSigma0) q.checks[kCheckSigma0] = Grade(q.sigma0, st.sigma0Green, st.sigma0Red);
+  if (st.checkRms) {
+    int state = kPassedGreen;
+    for (int k = 0; k < 3; ++k) {
+      if (q.median[k] == kUndefined || q.rms[k] == kUndefined) { state = kFailed; continue; }
+      state = Worse(state, Grade(q.rms[k], 2.0 * q.median[k], 3.0 * q.median[k]));
+    }
+    q.checks[kCheckMedianRms] = state;
+  }
+  q.checks[kCheckScale] = scaleState;
+  if (st.checkAdapters) q.checks[kCheckAdapter] = q.adaptersFound == q.adaptersExpected ? kPassedGreen : kFailed;
+  if (st.checkPointCount) {
+    q.checks[kCheckCoded] = q.coded >= st.minCoded ? kPassedGreen : kFailed;
+    q.checks[kCheckUncoded] = q.uncoded >= st.minUncoded ? kPassedGreen : kFailed;
+  }
+  if (q.sigma0 == kUndefined) {
+    q.overall = kFailed; // no adjustment, no verdict to pass
+  } else {
+    q.overall = kPassedGreen;
+    for (int c : q.checks) q.overall = Worse(q.overall, c);
+  }
+}
+
+} // namespace compute
+} // namespace zeph

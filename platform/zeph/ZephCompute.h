@@ -1,0 +1,185 @@
+// The stand-in's photogrammetric computation: resection, assignment of
+// uncoded targets, forward intersection, bundle adjustment, scale bars and
+// quality figures. Plain structs in, plain structs out; no kernel pages, no
+// events, no locks. README.md ("Measurement computation") documents the
+// model and the choices.
+//
+// Units: lengths in millimetres, angles in radians, image coordinates in
+// pixels (origin at the centre of the top-left pixel, x right, y down).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zeph {
+namespace compute {
+
+constexpr double kUndefined = 1.7976931348623157e308; // the kernel's undefined double
+constexpr int kNoPoint = -1;
+
+struct CameraModel {
+  int resolutionX = 0, resolutionY = 0;
+  double sensorWidth = 0, sensorHeight = 0; // mm
+  // ck (negative: the camera looks along -z), xh, yh, A1 A2 A3, B1 B2, C1 C2;
+  // order of CameraParam.
+  double param[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  bool calibrate[10] = {false, false, false, false, false, false, false, false, false, false};
+
+  bool Valid() const; // resolution, sensor and ck usable
+  double PixelWidth() const { return sensorWidth / resolutionX; }
+  double PixelHeight() const { return sensorHeight / resolutionY; }
+  void PixelToImage(double px, double py, double* x, double* y) const;
+  void ImageToPixel(double x, double y, double* px, double* py) const;
+};
+
+// Exterior orientation: projection centre and R = Rx(omega) Ry(phi) Rz(kappa),
+// the rotation from camera axes to object axes.
+struct Pose {
+  double x = 0, y = 0, z = 0;
+  double omega = 0, phi = 0, kappa = 0;
+};
+
+struct Target {
+  int number = 0;        // code number (coded); the image's own label (uncoded)
+  double x = 0, y = 0;   // pixels
+  bool coded = false;
+  // Results:
+  int point = kNoPoint;  // object point number it was assigned to
+  bool used = false;     // took part in the last adjustment
+  double residualX = kUndefined, residualY = kUndefined; // observed - projected, pixels
+};
+
+struct View {
+  int camera = 0;
+  std::vector<Target> targets;
+  // Results:
+  bool oriented = false;
+  Pose pose;
+  double sigma = kUndefined; // RMS image residual, pixels
+};
+
+struct ControlPoint {
+  int number = 0;
+  double xyz[3] = {0, 0, 0};
+  double sigma[3] = {kUndefined, kUndefined, kUndefined}; // a priori; undefined = exact
+};
+
+struct ObjectPoint {
+  int number = 0;
+  double xyz[3] = {kUndefined, kUndefined, kUndefined};
+  double sigma[3] = {kUndefined, kUndefined, kUndefined};
+  int rays = 0;
+  bool coded = false;
+  bool control = false; // a reference point
+};
+
+struct ScaleBar {
+  std::string name;
+  int point1 = 0, point2 = 0;
+  double distance = kUndefined; // nominal
+  bool nearby = false;          // the ends are the uncoded targets beside points 1 and 2
+  // Results:
+  int used1 = kNoPoint, used2 = kNoPoint; // the object points measured
+  double measured = kUndefined, deviation = kUndefined;
+  int verdict = 0; // quality state
+};
+
+struct AdapterSpec {
+  std::string name;
+  std::vector<int> points;          // point numbers of the adapter's targets
+  double minFraction = kUndefined;  // of its points that must be measured; undefined = all
+  // Results:
+  std::vector<int> found;
+  bool complete = false;
+};
+
+// Quality states and check indices as the C API numbers them.
+enum QualityState : int { kNotChecked = 0, kPassedGreen = 1, kPassedYellow = 2, kFailed = 3 };
+enum QualityCheck : int { kCheckSigma0 = 0, kCheckMedianRms, kCheckScale, kCheckAdapter, kCheckCoded, kCheckUncoded };
+
+// Template settings the computation reads (columns of Template_Settings).
+struct Settings {
+  int firstUncodedNumber = 10000;         // 28
+  double assignLimit = 0;                 // 29: candidates tried per target, 0 = all
+  double scaleNearbyDistance = 5.0;       // 30
+  int minRays = 3;                        // 31
+  double sigma0Border = 0.0001;           // 32: stop once sigma 0 is below (mm)
+  double weightCoded = 1.0, weightUncoded = 1.0; // 33, 34
+  double minPointDistance = 1.0;          // 51
+  // Quality criteria.
+  bool checkSigma0 = false, checkRms = false, checkScales = false, checkAdapters = false,
+       checkPointCount = false, checkScaleCount = false; // 39-43, 49
+  double sigma0Green = 0.002, sigma0Red = 0.005;           // 44, 45 (mm)
+  double scaleGreen = 0.05, scaleRed = 0.1;                // 46, 52 (mm)
+  int minCoded = 0, minUncoded = 0;                        // 47, 48
+  int minScales = 1;                                       // 50
+
+  // From a row of Template_Settings as doubles (flags 0/1, undefined as
+  // kUndefined); columns that are missing or undefined keep the defaults.
+  static Settings FromColumns(const std::vector<double>& columns);
+};
+
+struct Quality {
+  double sigma0 = kUndefined;
+  double median[3] = {kUndefined, kUndefined, kUndefined}; // of the point sigmas
+  double rms[3] = {kUndefined, kUndefined, kUndefined};
+  int adaptersFound = 0, adaptersExpected = 0;
+  int coded = 0, uncoded = 0;
+  int overall = kFailed;
+  int checks[6] = {0, 0, 0, 0, 0, 0};
+};
+
+struct Scene {
+  std::vector<CameraModel> cameras;
+  std::vector<View> views;
+  std::vector<ControlPoint> control;
+  int referenceMode = 1; // 0 normal, 1 fixed, 2 fixed and weighted
+  std::vector<ScaleBar> scales;
+  std::vector<AdapterSpec> adapters;
+  Settings settings;
+  // Results:
+  std::map<int, ObjectPoint> points;
+  Quality quality;
+  std::string protocol;
+  int iterations = 0;
+};
+
+// After each bundle iteration; return false to stop the adjustment.
+using Progress = std::function<bool(int iteration, double sigma0)>;
+
+// Closed-form start (planar homography or DLT) and least squares. `known`
+// maps point numbers to object coordinates; coded targets with those numbers
+// are used. On success sets view.pose, view.oriented and view.sigma.
+bool ZephResect(const CameraModel& camera, View& view, const std::map<int, ObjectPoint>& known, std::string* error);
+
+// Forward intersection of the rays of one point number from the oriented
+// views (least squares over all rays). False with fewer than two rays.
+bool ZephIntersect(const Scene& scene, int number, double xyz[3], int* rays);
+
+// Orients every view from the reference points (then from coded points
+// intersected meanwhile), assigns uncoded targets, numbers them from
+// settings.firstUncodedNumber and intersects every point seen in at least two
+// oriented views into scene.points. False when no view could be oriented.
+bool ZephOrientAll(Scene& scene, std::string* error);
+bool ZephAssign(Scene& scene, std::string* error);
+
+// Bundle adjustment over the oriented views, scene.points and the cameras'
+// free parameters, reference points as control, robust against outliers.
+// Then scale bars, adapters, quality figures and the protocol.
+bool ZephBundle(Scene& scene, const Progress& progress, std::string* error);
+
+// Scale bars, adapters and verdicts from scene.points (called by ZephBundle;
+// again after the points change).
+void ZephEvaluate(Scene& scene);
+
+// Omega, phi, kappa of a rotation matrix (row-major R, camera to object) and back.
+void ZephAnglesFromMatrix(const double R[9], double* omega, double* phi, double* kappa);
+void ZephMatrixFromAngles(double omega, double phi, double kappa, double R[9]);
+
+// Projects an object point into a view; false when behind the camera.
+bool ZephProjectPoint(const CameraModel& camera, const Pose& pose, const double xyz[3], double* px, double* py);
+
+} // namespace compute
+} // namespace zeph

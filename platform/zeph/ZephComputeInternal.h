@@ -1,0 +1,41 @@
+// Helpers shared by ZephCompute.cpp and ZephBundle.cpp; not for callers.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "ZephCompute.h"
+
+namespace ceres {
+class CostFunction;
+}
+
+namespace zeph {
+namespace compute {
+namespace internal {
+
+// The camera with its constant made negative (the model's convention), so a
+// constant entered as a positive focal length means the same camera.
+CameraModel Normalised(const CameraModel& camera);
+
+void PoseToBlock(const Pose& pose, double block[6]);
+Pose BlockToPose(const double block[6]);
+void Undistort(const CameraModel& cam, double xi, double yi, double* x, double* y);
+void TargetRay(const CameraModel& camera, const Pose& pose, double px, double py, double origin[3], double dir[3]);
+// Each ray: origin (3), unit direction (3).
+bool IntersectRays(const std::vector<std::array<double, 6>>& rays, double xyz[3]);
+double PixelDistance(double ax, double ay, double bx, double by);
+void ResolveScaleEnds(Scene& scene);
+
+// Residual (projected - observed) in image millimetres times `weight`, over
+// the blocks camera (10), pose (6) and point (3).
+ceres::CostFunction* MakeReprojectionCost(double xi, double yi, double weight);
+
+// The adjustment proper (ZephBundle.cpp). `quiet`: a preliminary run that
+// only improves poses, points and cameras (no residuals, no quality).
+bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::string* error);
+
+} // namespace internal
+} // namespace compute
+} // namespace zeph

@@ -1,0 +1,340 @@
+// Accuracy of the measurement computation against synthetic scenes with
+// known truth, its failures on degenerate input, and the quality verdicts.
+#include "ZephCompute.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "ZephCameraModel.h"
+#include "ZephSynth.h"
+
+namespace zeph {
+namespace compute {
+namespace {
+
+double Distance(const double* a, const std::array<double, 3>& b) {
+  return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+}
+
+// Runs the three stages; returns the failing stage's message.
+std::string Measure(Scene& scene) {
+  std::string error;
+  if (!ZephOrientAll(scene, &error)) return "orient: " + error;
+  if (!ZephAssign(scene, &error)) return "assign: " + error;
+  if (!ZephBundle(scene, nullptr, &error)) return "bundle: " + error;
+  return {};
+}
+
+// The true number of an object point, from the labels of its observations;
+// -1 when they disagree (a wrong assignment).
+int TrueNumber(const SynthScene& s, const Scene& scene, int number) {
+  int truth = 0;
+  for (size_t v = 0; v < scene.views.size(); ++v)
+    for (const Target& t : scene.views[v].targets) {
+      if (t.point != number) continue;
+      const int n = t.coded ? t.number : s.uncodedLabels[v].at(t.number);
+      if (truth && truth != n) return -1;
+      truth = n;
+    }
+  return truth;
+}
+
+TEST(ZephCompute, SyntheticSceneIsRecoveredToTheAccuracyTheNoiseAllows) {
+  SynthOptions o; // 12 images, 30 + 20 + 4 coded and 50 uncoded points, 0.1 px
+  SynthScene s = ZephSynthesize(o);
+  Scene& scene = s.scene;
+  ASSERT_EQ(Measure(scene), "");
+
+  for (size_t v = 0; v < scene.views.size(); ++v) {
+    ASSERT_TRUE(scene.views[v].oriented) << v;
+    const Pose& p = scene.views[v].pose;
+    EXPECT_LT(std::hypot(p.x - s.poses[v].x, p.y - s.poses[v].y, p.z - s.poses[v].z), 0.5) << v;
+    EXPECT_NEAR(p.kappa, s.poses[v].kappa, 2e-4) << v;
+    EXPECT_LT(scene.views[v].sigma, 0.2) << v;
+  }
+
+  // Every object point is a true point, every assignment consistent.
+  int uncoded = 0;
+  double sum2 = 0, ratio2 = 0;
+  int n = 0;
+  for (const auto& [number, p] : scene.points) {
+    const int truth = TrueNumber(s, scene, number);
+    ASSERT_GT(truth, 0) << "point " << number << " mixes targets of different points";
+    if (!p.coded) ++uncoded;
+    if (p.control) continue;
+    const double e = Distance(p.xyz, s.points.at(truth));
+    EXPECT_LT(e, 0.1) << number;
+    ASSERT_NE(p.sigma[0], kUndefined);
+    const double sigma = std::sqrt(p.sigma[0] * p.sigma[0] + p.sigma[1] * p.sigma[1] + p.sigma[2] * p.sigma[2]);
+    sum2 += e * e;
+    ratio2 += (e / sigma) * (e / sigma);
+    ++n;
+  }
+  EXPECT_GE(uncoded, 45); // of 50, some are seen in fewer than three images
+  ASSERT_GT(n, 60);
+  EXPECT_LT(std::sqrt(sum2 / n), 0.04); // about 0.1 px * 2200 / 24 * 5 um / sqrt(rays)
+  // The stated deviations describe the errors (they hold the orientations,
+  // so they may be somewhat optimistic).
+  EXPECT_LT(std::sqrt(ratio2 / n), 2.5);
+  EXPECT_GT(std::sqrt(ratio2 / n), 0.4);
+
+  // Sigma 0 estimates the noise: 0.1 px of 5 um.
+  const double noise = o.noise * s.camera.PixelWidth();
+  EXPECT_NEAR(scene.quality.sigma0 / noise, 1.0, 0.15) << scene.quality.sigma0;
+  EXPECT_GT(scene.iterations, 0);
+
+  for (const ScaleBar& b : scene.scales) {
+    ASSERT_NE(b.measured, kUndefined) << b.name;
+    EXPECT_LT(std::fabs(b.deviation), 0.05) << b.name;
+  }
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NE(scene.quality.median[k], kUndefined);
+    EXPECT_GE(scene.quality.rms[k], scene.quality.median[k] * 0.5);
+  }
+  EXPECT_EQ(scene.quality.coded, 54);
+  EXPECT_EQ(scene.quality.uncoded, uncoded);
+  EXPECT_EQ(scene.quality.overall, kPassedGreen); // no criterion switched on
+  EXPECT_NE(scene.protocol.find("Sigma 0"), std::string::npos);
+
+  // Residuals: every used observation has one, of the size of the noise.
+  int used = 0;
+  for (const View& v : scene.views)
+    for (const Target& t : v.targets)
+      if (t.used) {
+        ++used;
+        EXPECT_LT(std::hypot(t.residualX, t.residualY), 1.0);
+      }
+  EXPECT_GT(used, 600);
+}
+
+TEST(ZephCompute, FreeCameraParametersConvergeToTheirTrueValues) {
+  SynthOptions o;
+  o.perturbCamera = true; // ck 1 % off, no distortion
+  for (int k : {kCk, kXh, kYh, kA1, kA2, kB1, kB2, kC1, kC2}) o.calibrate[k] = true;
+  SynthScene s = ZephSynthesize(o);
+  ASSERT_EQ(Measure(s.scene), "");
+  const CameraModel& c = s.scene.cameras[0];
+  EXPECT_NEAR(c.param[kCk], s.camera.param[kCk], 0.01);
+  EXPECT_NEAR(c.param[kXh], s.camera.param[kXh], 0.01);
+  EXPECT_NEAR(c.param[kYh], s.camera.param[kYh], 0.01);
+  EXPECT_NEAR(c.param[kA1] / s.camera.param[kA1], 1.0, 0.05);
+  EXPECT_EQ(c.param[kA3], 0.0); // locked: untouched
+  const double noise = o.noise * s.camera.PixelWidth();
+  EXPECT_NEAR(s.scene.quality.sigma0 / noise, 1.0, 0.2);
+  EXPECT_GE(s.scene.quality.uncoded, 45);
+}
+
+TEST(ZephCompute, PlanarReferenceAndPositiveCameraConstantOrientToo) {
+  SynthOptions o;
+  o.planarReference = true;
+  o.uncoded = 10;
+  SynthScene s = ZephSynthesize(o);
+  s.scene.cameras[0].param[kCk] = -s.scene.cameras[0].param[kCk]; // entered as a focal length
+  ASSERT_EQ(Measure(s.scene), "");
+  for (size_t v = 0; v < s.scene.views.size(); ++v) {
+    const Pose& p = s.scene.views[v].pose;
+    EXPECT_LT(std::hypot(p.x - s.poses[v].x, p.y - s.poses[v].y, p.z - s.poses[v].z), 1.0) << v;
+  }
+  EXPECT_GT(s.scene.cameras[0].param[kCk], 0.0); // given back as entered
+}
+
+TEST(ZephCompute, GrossErrorsAreRejectedAndDoNotBendTheResult) {
+  SynthOptions o;
+  o.uncoded = 20;
+  SynthScene s = ZephSynthesize(o);
+  // A misread code and a displaced uncoded target.
+  Target* bad = nullptr;
+  for (Target& t : s.scene.views[3].targets)
+    if (t.coded && t.number == 105) bad = &t;
+  ASSERT_NE(bad, nullptr);
+  bad->x += 40;
+  ASSERT_EQ(Measure(s.scene), "");
+  EXPECT_FALSE(bad->used);
+  EXPECT_GT(std::hypot(bad->residualX, bad->residualY), 30.0);
+  EXPECT_LT(Distance(s.scene.points.at(105).xyz, s.points.at(105)), 0.1);
+  EXPECT_NEAR(s.scene.quality.sigma0 / (o.noise * s.camera.PixelWidth()), 1.0, 0.2);
+}
+
+TEST(ZephCompute, DegenerateInputFailsClearlyWithoutMadeUpNumbers) {
+  struct Case {
+    const char* name;
+    SynthOptions options;
+    const char* stage; // where it must fail
+    const char* text;
+  };
+  std::vector<Case> cases;
+  SynthOptions fewReference;
+  fewReference.reference = 3;
+  fewReference.coded = 0;
+  fewReference.scaleBars = 0;
+  cases.push_back({"too few reference points", fewReference, "orient", "too few reference points"});
+  SynthOptions single;
+  single.images = 1;
+  cases.push_back({"single image", single, "assign", "at least two oriented images"});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SynthScene s = ZephSynthesize(c.options);
+    const std::string result = Measure(s.scene);
+    EXPECT_EQ(result.rfind(c.stage, 0), 0u) << result;
+    EXPECT_NE(result.find(c.text), std::string::npos) << result;
+    // The adjustment refuses too, and leaves no figures behind.
+    std::string error;
+    EXPECT_FALSE(ZephBundle(s.scene, nullptr, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(s.scene.quality.sigma0, kUndefined);
+    EXPECT_EQ(s.scene.quality.overall, kFailed);
+    for (const View& v : s.scene.views)
+      for (const Target& t : v.targets) EXPECT_EQ(t.residualX, kUndefined);
+    for (const auto& [n, p] : s.scene.points) EXPECT_EQ(p.sigma[0], kUndefined);
+  }
+}
+
+TEST(ZephCompute, PointsSeenInOneImageOnlyGetNoCoordinates) {
+  SynthOptions o;
+  o.uncoded = 10;
+  SynthScene s = ZephSynthesize(o);
+  Target lone;
+  lone.coded = true;
+  lone.number = 777;
+  lone.x = 1000;
+  lone.y = 1000;
+  s.scene.views[0].targets.push_back(lone);
+  lone.coded = false;
+  lone.number = 999;
+  lone.x = 5;
+  lone.y = 7;
+  s.scene.views[0].targets.push_back(lone);
+  ASSERT_EQ(Measure(s.scene), "");
+  EXPECT_EQ(s.scene.points.count(777), 0u);
+  EXPECT_EQ(s.scene.views[0].targets.back().point, kNoPoint);
+  EXPECT_FALSE(s.scene.views[0].targets.back().used);
+}
+
+TEST(ZephCompute, StoppingTheAdjustmentFromItsProgress) {
+  SynthOptions o;
+  o.uncoded = 10;
+  SynthScene s = ZephSynthesize(o);
+  std::string error;
+  ASSERT_TRUE(ZephOrientAll(s.scene, &error)) << error;
+  ASSERT_TRUE(ZephAssign(s.scene, &error)) << error;
+  int calls = 0;
+  EXPECT_FALSE(ZephBundle(s.scene, [&](int, double) { return ++calls < 2; }, &error));
+  EXPECT_EQ(calls, 2);
+  EXPECT_NE(error.find("stopped"), std::string::npos);
+  EXPECT_EQ(s.scene.quality.sigma0, kUndefined);
+  // Iterations and sigma 0 arrive in order.
+  int last = 0;
+  double sigma = -1;
+  EXPECT_TRUE(ZephBundle(s.scene, [&](int it, double s0) { EXPECT_GT(it, last); last = it; sigma = s0; return true; }, &error));
+  EXPECT_GT(last, 0);
+  EXPECT_GT(sigma, 0.0);
+}
+
+TEST(ZephCompute, VerdictsFollowTheQualityCriteria) {
+  Scene scene;
+  scene.referenceMode = 2;
+  ObjectPoint a, b, c;
+  a.number = 1; a.coded = true; a.xyz[0] = 0; a.xyz[1] = 0; a.xyz[2] = 0;
+  b.number = 2; b.coded = true; b.xyz[0] = 100.03; b.xyz[1] = 0; b.xyz[2] = 0;
+  c.number = 10000; c.coded = false; c.xyz[0] = 0; c.xyz[1] = 2; c.xyz[2] = 0;
+  for (ObjectPoint* p : {&a, &b, &c}) for (int k = 0; k < 3; ++k) p->sigma[k] = 0.01;
+  scene.points = {{1, a}, {2, b}, {10000, c}};
+  ScaleBar bar;
+  bar.name = "bar";
+  bar.point1 = 1;
+  bar.point2 = 2;
+  bar.distance = 100.0;
+  scene.scales.push_back(bar);
+  AdapterSpec ad;
+  ad.points = {1, 2, 3};
+  ad.minFraction = 0.6;
+  scene.adapters.push_back(ad);
+  Settings& st = scene.settings;
+  st.checkSigma0 = st.checkRms = st.checkScales = st.checkAdapters = st.checkPointCount = true;
+  st.minCoded = 2;
+  st.minUncoded = 2;
+
+  struct Row { double sigma0; int state; };
+  for (Row r : {Row{0.001, kPassedGreen}, Row{0.003, kPassedYellow}, Row{0.006, kFailed}, Row{kUndefined, kFailed}}) {
+    scene.quality.sigma0 = r.sigma0;
+    ZephEvaluate(scene);
+    EXPECT_EQ(scene.quality.checks[kCheckSigma0], r.state) << r.sigma0;
+  }
+  scene.quality.sigma0 = 0.001;
+  ZephEvaluate(scene);
+  const Quality& q = scene.quality;
+  EXPECT_NEAR(scene.scales[0].deviation, 0.03, 1e-9);
+  EXPECT_EQ(scene.scales[0].verdict, kPassedGreen);
+  EXPECT_EQ(q.checks[kCheckScale], kPassedGreen);
+  EXPECT_EQ(q.checks[kCheckMedianRms], kPassedGreen);
+  EXPECT_EQ(q.adaptersFound, 1); // 2 of 3 points, 60 % needed
+  EXPECT_EQ(q.checks[kCheckAdapter], kPassedGreen);
+  EXPECT_EQ(q.checks[kCheckCoded], kPassedGreen);
+  EXPECT_EQ(q.checks[kCheckUncoded], kFailed); // one uncoded point, two needed
+  EXPECT_EQ(q.overall, kFailed);
+
+  st.minUncoded = 1;
+  scene.scales[0].distance = 99.95; // 0.08 off: between green and red
+  ZephEvaluate(scene);
+  EXPECT_EQ(scene.scales[0].verdict, kPassedYellow);
+  EXPECT_EQ(scene.quality.overall, kPassedYellow);
+
+  // Scale ends beside the coded points: the nearest uncoded point within reach.
+  scene.scales[0].nearby = true;
+  ZephEvaluate(scene);
+  EXPECT_EQ(scene.scales[0].used1, 10000);
+  EXPECT_EQ(scene.scales[0].used2, kNoPoint); // nothing near point 2
+  EXPECT_EQ(scene.scales[0].measured, kUndefined);
+  EXPECT_EQ(scene.scales[0].verdict, kFailed);
+}
+
+TEST(ZephCompute, SettingsFromTemplateColumns) {
+  std::vector<double> cols(56, kUndefined);
+  cols[28] = 20000; cols[31] = 1; cols[33] = 2.0; cols[39] = 1; cols[44] = 0.0015; cols[52] = 0.2;
+  const Settings s = Settings::FromColumns(cols);
+  EXPECT_EQ(s.firstUncodedNumber, 20000);
+  EXPECT_EQ(s.minRays, 2); // a point needs two rays whatever the setting says
+  EXPECT_EQ(s.weightCoded, 2.0);
+  EXPECT_TRUE(s.checkSigma0);
+  EXPECT_FALSE(s.checkRms);
+  EXPECT_EQ(s.sigma0Green, 0.0015);
+  EXPECT_EQ(s.sigma0Red, Settings().sigma0Red); // undefined keeps the default
+  EXPECT_EQ(s.scaleRed, 0.2);
+  EXPECT_EQ(Settings::FromColumns({}).firstUncodedNumber, 10000);
+}
+
+TEST(ZephCompute, CameraModelConventions) {
+  CameraModel c;
+  c.resolutionX = 4000; c.resolutionY = 3000; c.sensorWidth = 20; c.sensorHeight = 15;
+  c.param[kCk] = -24;
+  double x, y, px, py;
+  c.PixelToImage(0, 0, &x, &y);
+  EXPECT_NEAR(x, -9.9975, 1e-9); // centre of the top-left pixel
+  EXPECT_NEAR(y, 7.4975, 1e-9);
+  c.ImageToPixel(x, y, &px, &py);
+  EXPECT_NEAR(px, 0, 1e-9);
+  EXPECT_NEAR(py, 0, 1e-9);
+  for (double om : {-1.2, 0.0, 0.4}) for (double ph : {-0.7, 0.3}) for (double ka : {-3.0, 0.0, 2.5}) {
+    double R[9], o, p, k;
+    ZephMatrixFromAngles(om, ph, ka, R);
+    ZephAnglesFromMatrix(R, &o, &p, &k);
+    EXPECT_NEAR(o, om, 1e-12); EXPECT_NEAR(p, ph, 1e-12); EXPECT_NEAR(k, ka, 1e-12);
+  }
+  // A camera at +Z looking down sees +X to the right and +Y up.
+  Pose pose;
+  pose.z = 1000;
+  const double right[3] = {100, 0, 0}, up[3] = {0, 100, 0}, behind[3] = {0, 0, 2000};
+  ASSERT_TRUE(ZephProjectPoint(c, pose, right, &px, &py));
+  EXPECT_GT(px, 1999.5);
+  EXPECT_NEAR(py, 1499.5, 1e-9);
+  ASSERT_TRUE(ZephProjectPoint(c, pose, up, &px, &py));
+  EXPECT_LT(py, 1499.5);
+  EXPECT_FALSE(ZephProjectPoint(c, pose, behind, &px, &py));
+}
+
+} // namespace
+} // namespace compute
+} // namespace zeph

@@ -1,0 +1,170 @@
+// Observation files: "ZOBS 1" on the first line, then one target per line,
+// "number x y coded"; blank lines and lines starting with '#' are skipped.
+#include "ZephSidecar.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <utility>
+
+namespace zeph {
+namespace compute {
+
+namespace {
+
+constexpr size_t kMaxFileBytes = 64u << 20;
+constexpr size_t kMaxTargets = 1000000;
+constexpr size_t kMaxLine = 256;
+constexpr double kMaxCoordinate = 1e7;
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    size_t j = i;
+    while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
+    if (j > i) out.push_back(line.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+bool ParseInt(const std::string& s, int* v) {
+  if (s.empty() || s.size() > 10) return false;
+  long long n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n > 2147483647LL) return false;
+  *v = static_cast<int>(n);
+  return true;
+}
+
+// Plain decimal numbers only: no hexadecimal, no inf or nan, no locale.
+bool ParseDouble(const std::string& s, double* v) {
+  if (s.empty() || s.size() > 40) return false;
+  bool digit = false;
+  for (char c : s) {
+    if (c >= '0' && c <= '9') digit = true;
+    else if (c != '+' && c != '-' && c != '.' && c != 'e' && c != 'E') return false;
+  }
+  if (!digit) return false;
+  std::istringstream in(s);
+  in.imbue(std::locale::classic());
+  double d;
+  in >> d;
+  if (in.fail() || !in.eof() || !std::isfinite(d) || std::fabs(d) > kMaxCoordinate) return false;
+  *v = d;
+  return true;
+}
+
+} // namespace
+
+std::string ZephSidecarPath(const std::string& imagePath) { return imagePath + ".zobs"; }
+
+bool ZephParseSidecar(const std::string& text, std::vector<SidecarTarget>* out, std::string* error) {
+  auto fail = [&](size_t line, const std::string& why) {
+    if (error) *error = (line ? "line " + std::to_string(line) + ": " : std::string()) + why;
+    return false;
+  };
+  if (!out) return fail(0, "no output");
+  if (text.size() > kMaxFileBytes) return fail(0, "the file is too large");
+  std::vector<SidecarTarget> targets;
+  std::set<std::pair<int, bool>> seen;
+  bool header = false;
+  size_t lineNo = 0, pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    const bool last = end == std::string::npos;
+    if (last) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = last ? end : end + 1;
+    ++lineNo;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kMaxLine) return fail(lineNo, "line too long");
+    for (char c : line)
+      if (static_cast<unsigned char>(c) < 0x20 ? c != '\t' : static_cast<unsigned char>(c) > 0x7e)
+        return fail(lineNo, "unexpected character");
+    const std::vector<std::string> f = Fields(line);
+    if (f.empty() || f[0][0] == '#') continue;
+    if (!header) {
+      if (f.size() != 2 || f[0] != "ZOBS") return fail(lineNo, "not an observation file (\"ZOBS 1\" expected)");
+      if (f[1] != "1") return fail(lineNo, "unsupported version " + f[1]);
+      header = true;
+      continue;
+    }
+    if (f.size() != 4) return fail(lineNo, "expected: number x y coded");
+    SidecarTarget t;
+    if (!ParseInt(f[0], &t.number)) return fail(lineNo, "bad point number");
+    if (!ParseDouble(f[1], &t.x) || !ParseDouble(f[2], &t.y)) return fail(lineNo, "bad image coordinate");
+    if (f[3] != "0" && f[3] != "1") return fail(lineNo, "coded must be 0 or 1");
+    t.coded = f[3] == "1";
+    if (t.coded && t.number == 0) return fail(lineNo, "a coded target needs a number above 0");
+    if (!seen.insert({t.number, t.coded}).second) return fail(lineNo, "target " + f[0] + " listed twice");
+    if (targets.size() >= kMaxTargets) return fail(lineNo, "too many targets");
+    targets.push_back(t);
+  }
+  if (!header) return fail(0, "not an observation file (\"ZOBS 1\" expected)");
+  *out = std::move(targets);
+  return true;
+}
+
+bool ZephReadSidecar(const std::string& path, std::vector<SidecarTarget>* out, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = "cannot open " + path;
+    return false;
+  }
+  std::string text;
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    text.append(buf, static_cast<size_t>(in.gcount()));
+    if (text.size() > kMaxFileBytes) {
+      if (error) *error = path + ": the file is too large";
+      return false;
+    }
+  }
+  if (in.bad()) {
+    if (error) *error = "cannot read " + path;
+    return false;
+  }
+  std::string why;
+  if (!ZephParseSidecar(text, out, &why)) {
+    if (error) *error = path + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+std::string ZephFormatSidecar(const std::vector<SidecarTarget>& targets) {
+  std::string s = "ZOBS 1\n# number x y coded (pixels from the centre of the top-left pixel)\n";
+  char buf[128];
+  for (const SidecarTarget& t : targets) {
+    std::snprintf(buf, sizeof buf, "%d %.6f %.6f %d\n", t.number, t.x, t.y, t.coded ? 1 : 0);
+    s += buf;
+  }
+  return s;
+}
+
+bool ZephWriteSidecar(const std::string& path, const std::vector<SidecarTarget>& targets, std::string* error) {
+  const std::string tmp = path + ".tmp";
+  const std::string text = ZephFormatSidecar(targets);
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (f) ok = std::fclose(f) == 0 && ok;
+  if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    std::remove(tmp.c_str());
+    if (error) *error = "cannot write " + path;
+  }
+  return ok;
+}
+
+} // namespace compute
+} // namespace zeph

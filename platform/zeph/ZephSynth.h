@@ -1,0 +1,47 @@
+// Synthetic measurement scenes with known truth: a reference set of coded
+// points, further coded and uncoded points, scale bars, a camera with
+// distortion and poses around the object. Used by the accuracy tests, the
+// benchmark and the tool zeph_synth.
+#pragma once
+
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ZephCompute.h"
+
+namespace zeph {
+namespace compute {
+
+struct SynthOptions {
+  int images = 12;
+  int reference = 30;       // coded points with known coordinates (numbers 1...)
+  int coded = 20;           // further coded points (numbers 101...)
+  int uncoded = 50;         // uncoded points (true numbers 5001..., never in the observations)
+  int scaleBars = 2;        // each two further coded points (numbers 901...)
+  double noise = 0.1;       // pixels, standard deviation of each image coordinate
+  unsigned long long seed = 1;
+  bool planarReference = false; // the reference points on one plane
+  bool perturbCamera = false;   // the scene's camera starts off the truth (1 % ck, no distortion)
+  bool calibrate[10] = {false, false, false, false, false, false, false, false, false, false};
+};
+
+struct SynthScene {
+  Scene scene;          // what a measurement gets: cameras, views, control, scales
+  CameraModel camera;   // the true camera
+  std::vector<Pose> poses;
+  std::map<int, std::array<double, 3>> points; // every true point by number
+  // Per view: uncoded label in the observations -> true point number.
+  std::vector<std::map<int, int>> uncodedLabels;
+};
+
+SynthScene ZephSynthesize(const SynthOptions& options);
+
+// Writes view_NN.pgm.zobs observation files, truth.txt, reference.obc and
+// scales.txt into `folder` (which must exist); with `images` also the
+// grey images view_NN.pgm with the targets drawn as ellipses.
+bool ZephWriteSynthScene(const SynthScene& synth, const std::string& folder, bool images, std::string* error);
+
+} // namespace compute
+} // namespace zeph

@@ -1,0 +1,65 @@
+// zeph_synth: writes a synthetic measurement scene (observation files, truth,
+// reference points, scale bars and optionally grey images) into a folder.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ZephSynth.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: zeph_synth --out FOLDER [--images N] [--reference N] [--coded N] [--uncoded N]\n"
+               "                  [--scales N] [--noise PIXELS] [--seed N] [--planar] [--pgm]\n");
+  return 2;
+}
+
+bool Number(const char* text, double lo, double hi, double* v) {
+  char* end = nullptr;
+  const double d = std::strtod(text, &end);
+  if (!end || *end || !(d >= lo && d <= hi)) return false;
+  *v = d;
+  return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  zeph::compute::SynthOptions o;
+  std::string out;
+  bool pgm = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](double lo, double hi, double* v) { return i + 1 < argc && Number(argv[++i], lo, hi, v); };
+    double v = 0;
+    if (a == "--out" && i + 1 < argc) out = argv[++i];
+    else if (a == "--pgm") pgm = true;
+    else if (a == "--planar") o.planarReference = true;
+    else if (a == "--images" && value(1, 1000, &v)) o.images = static_cast<int>(v);
+    else if (a == "--reference" && value(0, 99, &v)) o.reference = static_cast<int>(v);
+    else if (a == "--coded" && value(0, 799, &v)) o.coded = static_cast<int>(v);
+    else if (a == "--uncoded" && value(0, 100000, &v)) o.uncoded = static_cast<int>(v);
+    else if (a == "--scales" && value(0, 49, &v)) o.scaleBars = static_cast<int>(v);
+    else if (a == "--noise" && value(0, 100, &v)) o.noise = v;
+    else if (a == "--seed" && value(0, 1e15, &v)) o.seed = static_cast<unsigned long long>(v);
+    else return Usage();
+  }
+  if (out.empty()) return Usage();
+  struct stat st;
+  if (stat(out.c_str(), &st) != 0 && mkdir(out.c_str(), 0755) != 0) {
+    std::fprintf(stderr, "zeph_synth: cannot create %s\n", out.c_str());
+    return 1;
+  }
+  const zeph::compute::SynthScene scene = zeph::compute::ZephSynthesize(o);
+  std::string error;
+  if (!zeph::compute::ZephWriteSynthScene(scene, out, pgm, &error)) {
+    std::fprintf(stderr, "zeph_synth: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("%zu images, %zu points written to %s\n", scene.scene.views.size(), scene.points.size(), out.c_str());
+  return 0;
+}
