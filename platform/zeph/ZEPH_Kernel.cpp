@@ -32,12 +32,13 @@
 #include "ZephDatabase.h"
 #include "ZephFilter.h"
 #include "ZephSchema.h"
+#include "ZephKernelInternal.h"
 
 namespace zeph {
 
 using namespace standin;
 
-namespace {
+namespace kernel {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr auto kLockWait = std::chrono::milliseconds(1000);
@@ -66,150 +67,6 @@ double AngleFactor(int unit) {
     default: return 1.0;
   }
 }
-
-// --- event thread ----------------------------------------------------------
-
-class EventThread {
-public:
-  void Start() {
-    std::lock_guard<std::mutex> g(m_mutex);
-    if (m_thread.joinable()) return;
-    m_stop = false;
-    m_thread = std::thread([this] { Run(); });
-    m_id = m_thread.get_id();
-  }
-  // Returns false when called on the event thread itself (it cannot join
-  // itself; it keeps running until the next Stop from elsewhere).
-  bool Stop() {
-    std::thread t;
-    {
-      std::lock_guard<std::mutex> g(m_mutex);
-      if (!m_thread.joinable()) return true;
-      if (std::this_thread::get_id() == m_id) return false;
-      m_stop = true;
-      t = std::move(m_thread);
-    }
-    m_cv.notify_all();
-    t.join();
-    return true;
-  }
-  void Post(std::function<void()> task) {
-    {
-      std::lock_guard<std::mutex> g(m_mutex);
-      m_queue.push_back(std::move(task));
-    }
-    m_cv.notify_all();
-  }
-  bool OnThread() const { return std::this_thread::get_id() == m_id; }
-
-private:
-  void Run() {
-    pthread_setname_np(pthread_self(), "zeph-events");
-    std::unique_lock<std::mutex> lk(m_mutex);
-    for (;;) {
-      m_cv.wait(lk, [this] { return m_stop || !m_queue.empty(); });
-      if (m_queue.empty() && m_stop) break;
-      auto task = std::move(m_queue.front());
-      m_queue.pop_front();
-      lk.unlock();
-      task();
-      lk.lock();
-    }
-  }
-
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::deque<std::function<void()>> m_queue;
-  std::thread m_thread;
-  std::thread::id m_id;
-  bool m_stop = false;
-};
-
-// --- store -------------------------------------------------------------------
-
-struct Node {
-  Object obj;
-  bool superseded = false; // replaced by a commit or deleted
-};
-
-struct LockState {
-  uint64_t writer = 0; // explicit WriteLock
-  uint64_t editor = 0; // interface with an open edit
-  std::multiset<uint64_t> readers;
-  bool Idle() const { return writer == 0 && editor == 0 && readers.empty(); }
-};
-
-struct Store {
-  std::string folder;
-  std::string file;
-  std::map<std::wstring, std::shared_ptr<Node>> objects;
-  std::map<std::wstring, LockState> locks;
-  int sessions = 0;
-};
-
-struct CallbackReg {
-  uint64_t id;
-  int cls;
-  tZEPH_EventCB cb;
-  void* user;
-};
-
-struct Session {
-  uint64_t id = 0;
-  std::shared_ptr<Store> store;
-  bool loggedIn = false;
-  std::set<std::wstring> libraries;
-  std::set<std::string> modules;
-  int threadInits = 0;
-  std::vector<CallbackReg> callbacks;
-};
-
-enum class IfaceKind { Data, Factory, Measure };
-
-struct Iface {
-  uint64_t id = 0;
-  uint64_t session = 0;
-  std::shared_ptr<Store> store;
-  IfaceKind kind = IfaceKind::Data;
-  std::wstring path;
-  std::wstring fiName;
-  ObjectType type = ObjectType::Camera;
-  int objKind = 0;
-  std::shared_ptr<Node> committed;
-  std::unique_ptr<Object> staging;
-  bool editing = false;
-  int explicitLock = ZEPH_LOCK_NONE;
-  const PageSchema* page = nullptr;
-  Filter filter;
-  int sortColumn = -1;
-  int sortOrder = ZEPH_SORT_NONE;
-  std::vector<size_t> view;
-  bool viewValid = false;
-  size_t cursor = 0;
-  int lengthUnit = ZEPH_LENGTH_MM;
-  int angleUnit = ZEPH_ANGLE_RAD;
-  CallbackReg callback{0, 0, nullptr, nullptr};
-  bool updateReady = false;
-  // Catalogue edits: what this edit did, applied at commit.
-  std::set<std::wstring> newPaths, deletedPaths, touchedPaths;
-  std::map<std::wstring, std::wstring> duplicateOf;
-  // Storage behind the pointers GetData hands out.
-  Cell scratch;
-  std::vector<const wchar_t*> scratchStrings;
-  std::vector<unsigned char> scratchBlob;
-};
-
-struct Kernel {
-  std::mutex mutex;
-  std::condition_variable changed; // locks released, callbacks finished
-  std::map<std::string, std::shared_ptr<Store>> stores;
-  std::map<uint64_t, std::unique_ptr<Session>> sessions;
-  std::map<uint64_t, std::unique_ptr<Iface>> ifaces;
-  uint64_t nextId = 0x5a000001;
-  uint64_t inflight = 0; // callback registration being called
-  EventThread events;
-  std::mutex lifecycle; // serialises start and stop of the event thread
-};
 
 Kernel& K() {
   static Kernel* k = new Kernel; // lives for the process: callbacks may outlast statics
@@ -814,6 +671,11 @@ int CommitCatalog(Iface& i, std::vector<std::pair<std::wstring, int>>* changed) 
 
 int Commit(Iface& i) {
   if (!i.editing) return ZEPH_E_NOT_EDITING;
+  {
+    bool handled = false;
+    int rc = CommitProjectObject(i, &handled);
+    if (handled) return rc;
+  }
   Store& s = *i.store;
   std::vector<std::pair<std::wstring, int>> changedItems;
   bool objectChanged = false;
@@ -1153,7 +1015,9 @@ int RemoveSessionCallback(hZEPH_Session h, int cls, tZEPH_EventCB cb, void* user
   return ZEPH_OK;
 }
 
-} // namespace
+} // namespace kernel
+
+using namespace kernel;
 
 // === session =====================================================================
 
@@ -1222,7 +1086,10 @@ int gZEPH_Conduit_Destroy(hZEPH_Session hSession) {
     std::shared_ptr<Store> store = s->store;
     K().sessions.erase(s->id);
     for (uint64_t r : regs) WaitNotInflight(lk, r);
-    if (--store->sessions == 0) K().stores.erase(store->folder);
+    if (--store->sessions == 0) {
+      StopMeasurements(lk, *store);
+      K().stores.erase(store->folder);
+    }
     last = K().sessions.empty();
   }
   if (last) K().events.Stop();
@@ -1528,6 +1395,8 @@ int gZEPH_DataInterface_SetData(hZEPH_Interface h, int iColumn, const sZEPH_Valu
 int gZEPH_DataInterface_ExecCommand(hZEPH_Interface h, unsigned int uCommand) {
   ZEPH_DATA(h)
   if (!Refresh(i)) return ZEPH_E_NOT_FOUND;
+  if (uCommand == ZEPH_CMD_EXECUTE && i.page && i.page->kind == PageKind::Command && !i.editing)
+    return ExecuteCommandRow(lk, i);
   return ExecCommand(i, uCommand);
 }
 
@@ -1686,7 +1555,13 @@ int gZEPH_InteractiveDI_SignalUpdateReady(hZEPH_Interface h) {
   if (i.kind != IfaceKind::Measure) return ZEPH_E_UNSUPPORTED;
   i.updateReady = true;
   K().changed.notify_all();
+  K().changed.notify_all();
   return ZEPH_OK;
+}
+
+int gZEPH_Simulate_CameraEvent(hZEPH_Interface h, int iCameraEvent, int iImagesWaiting) {
+  ZEPH_DATA(h)
+  return SimulateCameraEvent(i, iCameraEvent, iImagesWaiting);
 }
 
 int gZEPH_IsDataInterfaceIdentical(hZEPH_Interface h1, hZEPH_Interface h2, bool* pbIdentical) {

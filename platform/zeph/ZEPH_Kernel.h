@@ -207,6 +207,11 @@ ZEPH_API int gZEPH_FactoryInterface_GetDestinationPath(hZEPH_Interface h, wchar_
 // goes on (it also goes on after a time-out when nobody answers).
 ZEPH_API int gZEPH_InteractiveDI_SignalUpdateReady(hZEPH_Interface h);
 
+// Test hook of the camera check: the simulated camera behind a camera
+// item's interface reports camera event 1 (connected), 2 (disconnected),
+// 3 (iImagesWaiting images wait for download) or 4 (none wait).
+ZEPH_API int gZEPH_Simulate_CameraEvent(hZEPH_Interface h, int iCameraEvent, int iImagesWaiting);
+
 // --- helpers -------------------------------------------------------------------
 // *pbIdentical: both interfaces are on the same object.
 ZEPH_API int gZEPH_IsDataInterfaceIdentical(hZEPH_Interface h1, hZEPH_Interface h2, bool* pbIdentical);

@@ -81,7 +81,10 @@ struct Schemas {
       adapterTarget, adapterEors, adapterTwo, adapterDistances, groupDefault, groupAdapter, templateDefault,
       templateComponents, templateSettings, globalsProfiles, referenceImport, adapterCommand, templateCommand,
       projectCommand, globalsValueTypes;
-  std::vector<const PageSchema*> byType[14];
+  std::vector<const PageSchema*> byType[static_cast<int>(ObjectType::kCount)];
+  PageSchema projectDefault, projectSettings, projectComponents, projectProgress, projectImages, projectCameras,
+      projectPoints, projectTargets, projectProjected, projectScales, projectMagic, projectBundle, projectFixed,
+      projectAdapters, imageDefault, imageObservations, checkSD, checkFTP, checkK5;
   std::vector<const PageSchema*> catalogPages[10];
 
   Schemas() {
@@ -263,11 +266,124 @@ struct Schemas {
       p[25] = Col(L"ids_Label_Step", F);
       p[26] = Col(L"ids_Label_File", S);
       p[27] = Choice(L"ids_Label_Format", kFormatsPoints);
+      // Arguments of the further commands (exports, points) and the outcome.
+      p.push_back(Col(L"ids_Label_Number1", I));        // 28 first point / image index
+      p.push_back(Col(L"ids_Label_Number2", I));        // 29 last point
+      p.push_back(Col(L"ids_Label_Numbers", ZEPH_TYPE_INT_LIST)); // 30 point numbers
+      p.push_back(Col(L"ids_Label_Active", F));         // 31
+      p.push_back(RO(L"ids_Label_Result", I));          // 32 result of the last run
+      p.push_back(RO(L"ids_Label_ResultText", S));      // 33 reason of a failure
+      p.push_back(Col(L"ids_Label_Points", ZEPH_TYPE_DOUBLE_LIST, LEN)); // 34 image points x, y (pixels, by 2)
       projectCommand = PageSchema{L"Project_Command", PageKind::Command, std::move(p), {}};
     }
 
+    projectDefault = Single(L"Project_Default", With(MetaAndPath(), {
+        RO(L"ids_Label_Template", S), RO(L"ids_Label_Directory", S)}));
+    projectSettings = templateSettings;
+    projectSettings.name = L"Project_Settings";
+    projectComponents = PageSchema{L"Project_Components", PageKind::Table, {
+        RO(L"ids_Label_Handle", S), RO(L"ids_Label_Name", S), RO(L"ids_Label_Kind", I),
+        RO(L"ids_Label_Amount", I)}, {}};
+    {
+      // Row 0 is the progress; command rows written by the host (control
+      // column 12, column 11) are merged into it on commit.
+      std::vector<ColumnSchema> c = {
+          RO(L"ids_Label_State", I), RO(L"ids_Label_Step", I), Col(L"ids_Label_ProgressOverall", D),
+          Col(L"ids_Label_ProgressMeasure", D), Col(L"ids_Label_ProgressOrient", D),
+          Col(L"ids_Label_ProgressAssign", D), Col(L"ids_Label_ProgressBundle", D), Col(L"ids_Label_Images", I),
+          Col(L"ids_Label_ImagesWaiting", I), Col(L"ids_Label_Adapters", I), Col(L"ids_Label_AdaptersFound", I),
+          Col(L"ids_Label_Client", L), Col(L"ids_Label_Control", I), Col(L"ids_Label_Unused", I),
+          Col(L"ids_Label_Scales", I), Col(L"ids_Label_ScalesFound", I), Col(L"ids_Label_Iteration", I),
+          Col(L"ids_Label_Sigma0", D)};
+      projectProgress = PageSchema{L"Project_Progress", PageKind::Command, c, {}};
+      Row r(c.size());
+      r[0] = 0; r[1] = 0;
+      for (int k = 2; k <= 6; ++k) r[k] = 0.0;
+      r[7] = 0; r[9] = 0; r[10] = 0; r[12] = 0; r[14] = 0; r[15] = 0; r[16] = 0;
+      projectProgress.initialRows.push_back(r);
+    }
+    projectImages = PageSchema{L"Project_Images", PageKind::Table, {
+        Col(L"ids_Label_Number", I), Col(L"ids_Label_State", L), Col(L"ids_Label_Camera", I),
+        Col(L"ids_Label_Name", S), Col(L"ids_Label_Coded", I), Col(L"ids_Label_Uncoded", I),
+        Col(L"ids_Label_X", D, LEN), Col(L"ids_Label_Y", D, LEN), Col(L"ids_Label_Z", D, LEN),
+        Col(L"ids_Label_Om", D, ANG), Col(L"ids_Label_Ph", D, ANG), Col(L"ids_Label_Ka", D, ANG),
+        Col(L"ids_Label_SX", D, LEN), Col(L"ids_Label_SY", D, LEN), Col(L"ids_Label_SZ", D, LEN),
+        Col(L"ids_Label_SOm", D, ANG), Col(L"ids_Label_SPh", D, ANG), Col(L"ids_Label_SKa", D, ANG),
+        Col(L"ids_Label_Sigma0", D), Col(L"ids_Label_Thumbnail", ZEPH_TYPE_BLOB), RO(L"ids_Label_Path", S),
+        RO(L"ids_Label_File", S), RO(L"ids_Label_Width", I), RO(L"ids_Label_Height", I)}, {}};
+    projectCameras = PageSchema{L"Project_Cameras", PageKind::Table, {
+        Col(L"ids_Label_Number", I), RO(L"ids_Label_Path", S), Col(L"ids_Label_Camera", I),
+        Col(L"ids_Label_Name", S), Col(L"ids_Label_TransferMode", I), Col(L"ids_Label_CK", D, LEN),
+        Col(L"ids_Label_XH", D, LEN), Col(L"ids_Label_YH", D, LEN), Col(L"ids_Label_A1", D),
+        Col(L"ids_Label_A2", D), Col(L"ids_Label_A3", D), Col(L"ids_Label_B1", D), Col(L"ids_Label_B2", D),
+        Col(L"ids_Label_C1", D), Col(L"ids_Label_C2", D), Col(L"ids_Label_ResolutionX", I),
+        Col(L"ids_Label_ResolutionY", I), Col(L"ids_Label_SensorWidth", D, LEN),
+        Col(L"ids_Label_SensorHeight", D, LEN)}, {}};
+    projectPoints = PageSchema{L"Project_Measured3dPnts", PageKind::Table, {
+        Col(L"ids_Label_Number", I), Col(L"ids_Label_PointName", S), Col(L"ids_Label_State", L),
+        Col(L"ids_Label_X", D, LEN), Col(L"ids_Label_Y", D, LEN), Col(L"ids_Label_Z", D, LEN),
+        Col(L"ids_Label_SX", D, LEN), Col(L"ids_Label_SY", D, LEN), Col(L"ids_Label_SZ", D, LEN),
+        Col(L"ids_Label_Unused", D), Col(L"ids_Label_Unused", D), Col(L"ids_Label_Unused", D),
+        Col(L"ids_Label_TargetSize", D, LEN), Col(L"ids_Label_Rays", I), Col(L"ids_Label_Colour", I)}, {}};
+    auto targetCols = [] {
+      return std::vector<ColumnSchema>{
+          Col(L"ids_Label_Number", I), Col(L"ids_Label_Flags", I), Col(L"ids_Label_Image", S),
+          Col(L"ids_Label_X", D), Col(L"ids_Label_Y", D), Col(L"ids_Label_AxisA", D), Col(L"ids_Label_AxisB", D),
+          Col(L"ids_Label_Angle", D), Col(L"ids_Label_Quality", D), Col(L"ids_Label_RX", D),
+          Col(L"ids_Label_RY", D)};
+    };
+    projectTargets = PageSchema{L"Project_TargetPnts", PageKind::Table, targetCols(), {}};
+    projectProjected = PageSchema{L"Project_ProjectedPnts", PageKind::Table, targetCols(), {}};
+    projectScales = PageSchema{L"Project_Scales", PageKind::Table, {
+        Col(L"ids_Label_Name", S), Col(L"ids_Label_State", I), RO(L"ids_Label_Path", S),
+        Col(L"ids_Label_Point1", I), Col(L"ids_Label_Point2", I), Col(L"ids_Label_Rays1", I),
+        Col(L"ids_Label_Rays2", I), Col(L"ids_Label_Distance", D, LEN),
+        Col(L"ids_Label_MeasuredDistance", D, LEN), Col(L"ids_Label_DistanceDeviation", D, LEN),
+        Col(L"ids_Label_X1", D, LEN), Col(L"ids_Label_Y1", D, LEN), Col(L"ids_Label_Z1", D, LEN),
+        Col(L"ids_Label_X2", D, LEN), Col(L"ids_Label_Y2", D, LEN), Col(L"ids_Label_Z2", D, LEN)}, {}};
+    projectMagic = Single(L"Project_MagicNumbers", {
+        Col(L"ids_Label_Sigma0", D), Col(L"ids_Label_MedianRMS", ZEPH_TYPE_DOUBLE_LIST, LEN),
+        Col(L"ids_Label_ScaleNames", SL), Col(L"ids_Label_ScaleDeviations", ZEPH_TYPE_DOUBLE_LIST, LEN),
+        Col(L"ids_Label_ScaleStates", ZEPH_TYPE_INT_LIST), Col(L"ids_Label_AdaptersFound", I),
+        Col(L"ids_Label_Adapters", I), Col(L"ids_Label_Coded", I), Col(L"ids_Label_Uncoded", I),
+        Col(L"ids_Label_Overall", I), Col(L"ids_Label_Checks", ZEPH_TYPE_INT_LIST)});
+    projectBundle = Single(L"Project_Bundle", {Col(L"ids_Label_Protocol", S)});
+    projectFixed = PageSchema{L"Project_FixReferencePnts", PageKind::Table, {
+        Col(L"ids_Label_Number", I), Col(L"ids_Label_PointName", S), Col(L"ids_Label_State", I),
+        Col(L"ids_Label_X", D, LEN), Col(L"ids_Label_Y", D, LEN), Col(L"ids_Label_Z", D, LEN),
+        Col(L"ids_Label_WX", D), Col(L"ids_Label_WY", D), Col(L"ids_Label_WZ", D),
+        Col(L"ids_Label_AssignedNum", I), Col(L"ids_Label_Command", I)}, {}};
+    projectAdapters = PageSchema{L"Project_AdapterResults", PageKind::Table, {
+        Col(L"ids_Label_Name", S), Col(L"ids_Label_Found", ZEPH_TYPE_INT_LIST), Col(L"ids_Label_Kind", I)}, {}};
+    imageDefault = Single(L"Image_Default", {
+        Col(L"ids_Label_Name", S), Col(L"ids_Label_Image", ZEPH_TYPE_BLOB), Col(L"ids_Label_Lut", ZEPH_TYPE_BLOB),
+        Col(L"ids_Label_Thumbnail", ZEPH_TYPE_BLOB), RO(L"ids_Label_File", S), RO(L"ids_Label_Width", I),
+        RO(L"ids_Label_Height", I)});
+    imageObservations = PageSchema{L"Image_Observations", PageKind::Table, {
+        Col(L"ids_Label_Number", I), Col(L"ids_Label_X", D), Col(L"ids_Label_Y", D), Col(L"ids_Label_Coded", F)}, {}};
+    {
+      // Camera check pages: the host posts command rows (an image file to
+      // load, settings to write, trigger, format card); row 0 holds what
+      // the simulated camera reports.
+      auto check = [](const wchar_t* name, int imageColumn) {
+        std::vector<ColumnSchema> c = {
+            Col(L"ids_Label_File", S), Col(L"ids_Label_Aperture", I), Col(L"ids_Label_Exposure", I),
+            Col(L"ids_Label_ISO", I), Col(L"ids_Label_Connected", I), Col(L"ids_Label_Image", ZEPH_TYPE_BLOB),
+            Col(L"ids_Label_ImagesWaiting", I), Col(L"ids_Label_Unused", I), Col(L"ids_Label_FormatCard", F),
+            Col(L"ids_Label_Trigger", F)};
+        c[imageColumn] = Col(L"ids_Label_Image", ZEPH_TYPE_BLOB);
+        if (imageColumn != 5) c[5] = Col(L"ids_Label_Unused", I);
+        PageSchema p{name, PageKind::Command, c, {}};
+        p.initialRows.push_back(Row(c.size()));
+        return p;
+      };
+      checkSD = check(L"Camera_SDCheck", 1);
+      checkFTP = check(L"Camera_FTPCheck", 0);
+      checkK5 = check(L"Camera_K5Check", 5);
+    }
+
     auto T = [this](ObjectType t) -> std::vector<const PageSchema*>& { return byType[static_cast<int>(t)]; };
-    T(ObjectType::Camera) = {&cameraDefault};
+    T(ObjectType::Camera) = {&cameraDefault, &checkSD, &checkFTP, &checkK5};
     T(ObjectType::Reference) = {&referenceDefault, &referencePoints};
     T(ObjectType::Scale) = {&scaleDefault};
     T(ObjectType::AdapterMulti) = {&adapterDefault, &adapterSource, &adapterTarget, &adapterEors, &adapterTwo,
@@ -280,6 +396,11 @@ struct Schemas {
     T(ObjectType::AdapterCmd) = {&adapterCommand};
     T(ObjectType::TemplateCmd) = {&templateCommand};
     T(ObjectType::ProjectCmd) = {&projectCommand};
+    T(ObjectType::Project) = {&projectCommand, &projectDefault, &projectSettings, &projectComponents,
+                              &projectProgress, &projectImages, &projectCameras, &projectPoints, &projectTargets,
+                              &projectProjected, &projectScales, &projectMagic, &projectBundle, &projectFixed,
+                              &projectAdapters};
+    T(ObjectType::Image) = {&imageDefault, &imageObservations};
   }
 };
 

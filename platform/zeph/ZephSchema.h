@@ -49,6 +49,9 @@ enum class ObjectType {
   Camera, Reference, Scale, AdapterMulti, AdapterTwo, AdapterGroup, Template,
   Globals,        // /globals.obj
   ReferenceCreate, AdapterCmd, TemplateCmd, ProjectCmd, // kernel:* command interfaces
+  Project,        // /projects/<name>/project.obj
+  Image,          // /projects/<name>/img/<n>.obj
+  kCount
 };
 
 // Pages of an object type (for catalogues: of the catalogue of that kind).

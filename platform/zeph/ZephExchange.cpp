@@ -1,0 +1,775 @@
+#include "ZephExchange.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+
+namespace zeph {
+namespace standin {
+
+namespace {
+
+// --- text helpers ------------------------------------------------------------
+
+std::string Fail(int line, const std::string& what) {
+  return line > 0 ? "line " + std::to_string(line) + ": " + what : what;
+}
+
+// Splits text into lines (LF or CRLF); refuses NUL bytes.
+bool Lines(const std::string& text, std::vector<std::string>* lines, std::string* error) {
+  if (text.find('\0') != std::string::npos) {
+    *error = "the file holds NUL bytes (not a text file)";
+    return false;
+  }
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string l = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    lines->push_back(std::move(l));
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  return true;
+}
+
+bool Blank(const std::string& l) {
+  for (char c : l) {
+    if (c == '#') return true;
+    if (c != ' ' && c != '\t') return false;
+  }
+  return true;
+}
+
+// Whitespace-separated tokens; "quoted" tokens with \" \\ \n \t escapes.
+bool Tokens(const std::string& l, std::vector<std::string>* out, std::string* why) {
+  size_t i = 0;
+  while (i < l.size()) {
+    while (i < l.size() && (l[i] == ' ' || l[i] == '\t')) ++i;
+    if (i >= l.size()) break;
+    std::string t;
+    if (l[i] == '"') {
+      ++i;
+      bool closed = false;
+      while (i < l.size()) {
+        char c = l[i++];
+        if (c == '"') { closed = true; break; }
+        if (c == '\\') {
+          if (i >= l.size()) break;
+          char e = l[i++];
+          if (e == 'n') t += '\n';
+          else if (e == 't') t += '\t';
+          else if (e == '"' || e == '\\') t += e;
+          else { *why = "unknown escape in a quoted text"; return false; }
+        } else {
+          t += c;
+        }
+      }
+      if (!closed) { *why = "unterminated quoted text"; return false; }
+      if (i < l.size() && l[i] != ' ' && l[i] != '\t') { *why = "text after a closing quote"; return false; }
+      out->push_back("\x01" + t); // marks a quoted token
+    } else {
+      while (i < l.size() && l[i] != ' ' && l[i] != '\t') t += l[i++];
+      out->push_back(t);
+    }
+  }
+  return true;
+}
+
+bool IsQuoted(const std::string& t) { return !t.empty() && t[0] == '\x01'; }
+std::string Unquote(const std::string& t) { return IsQuoted(t) ? t.substr(1) : t; }
+
+std::string Quote(const std::string& s) {
+  std::string r = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') { r += '\\'; r += c; }
+    else if (c == '\n') r += "\\n";
+    else if (c == '\t') r += "\\t";
+    else if (c == '\r') continue;
+    else r += c;
+  }
+  return r + "\"";
+}
+
+bool ParseDouble(const std::string& t, double* v) {
+  if (t.empty() || IsQuoted(t) || t.size() > 64) return false;
+  if (t == "undefined") { *v = ZEPH_UNDEFINED_DOUBLE; return true; }
+  const char* b = t.c_str();
+  char* e = nullptr;
+  errno = 0;
+  double d = std::strtod(b, &e);
+  if (e != b + t.size() || errno == ERANGE || !std::isfinite(d)) return false;
+  // strtod also reads hexadecimal, "inf" and "nan" spellings: keep to decimals.
+  for (char c : t)
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'))
+      return false;
+  *v = d;
+  return true;
+}
+
+bool ParseInt64(const std::string& t, long long* v) {
+  if (t.empty() || IsQuoted(t) || t.size() > 24) return false;
+  for (size_t k = 0; k < t.size(); ++k)
+    if (!std::isdigit(static_cast<unsigned char>(t[k])) && !(k == 0 && (t[k] == '-' || t[k] == '+'))) return false;
+  const char* b = t.c_str();
+  char* e = nullptr;
+  errno = 0;
+  long long x = std::strtoll(b, &e, 10);
+  if (e != b + t.size() || errno == ERANGE) return false;
+  *v = x;
+  return true;
+}
+
+bool ParseInt(const std::string& t, int* v) {
+  long long x;
+  if (!ParseInt64(t, &x) || x < INT32_MIN || x > INT32_MAX) return false;
+  *v = static_cast<int>(x);
+  return true;
+}
+
+bool ParseFlag(const std::string& t, bool* v) {
+  if (t == "1" || t == "true") { *v = true; return true; }
+  if (t == "0" || t == "false") { *v = false; return true; }
+  return false;
+}
+
+std::string FormatDouble(double d) {
+  if (d == ZEPH_UNDEFINED_DOUBLE) return "undefined";
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", d);
+  return buf;
+}
+
+bool Text(const std::string& t, std::wstring* w) { return Utf8ToWide(Unquote(t), w); }
+
+// A name token: quoted, or a bare word.
+std::string NameToken(const std::wstring& name) {
+  std::string u = WideToUtf8(name);
+  bool bare = !u.empty() && u[0] != '#' && u[0] != '"';
+  for (char c : u)
+    if (c == ' ' || c == '\t' || c == '"' || c == '\\' || c == '\n' || c == '\r' || c == ';') bare = false;
+  return bare ? u : Quote(u);
+}
+
+bool IsUndef(double d) { return d == ZEPH_UNDEFINED_DOUBLE; }
+
+} // namespace
+
+// --- UTF-8 -------------------------------------------------------------------
+
+bool Utf8ToWide(const std::string& in, std::wstring* out) {
+  std::wstring w;
+  size_t i = 0;
+  while (i < in.size()) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    unsigned cp;
+    int extra;
+    if (c < 0x80) { cp = c; extra = 0; }
+    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
+    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
+    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
+    else return false;
+    if (extra > 0 && i + static_cast<size_t>(extra) >= in.size()) return false;
+    for (int k = 1; k <= extra; ++k) {
+      unsigned char d = static_cast<unsigned char>(in[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    static const unsigned minOf[4] = {0, 0x80, 0x800, 0x10000};
+    if (cp < minOf[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0) return false;
+    w += static_cast<wchar_t>(cp);
+    i += 1 + extra;
+  }
+  *out = std::move(w);
+  return true;
+}
+
+std::string WideToUtf8(const std::wstring& in) {
+  std::string s;
+  for (wchar_t wc : in) {
+    unsigned cp = static_cast<unsigned>(wc);
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x80) s += static_cast<char>(cp);
+    else if (cp < 0x800) { s += static_cast<char>(0xC0 | (cp >> 6)); s += static_cast<char>(0x80 | (cp & 0x3F)); }
+    else if (cp < 0x10000) {
+      s += static_cast<char>(0xE0 | (cp >> 12)); s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      s += static_cast<char>(0xF0 | (cp >> 18)); s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F)); s += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return s;
+}
+
+// --- object points ---------------------------------------------------------------
+
+bool ParsePointsFile(const std::string& text, int format, std::vector<PointRecord>* points, std::string* error) {
+  if (format < kFormatOBC || format > kFormatQLF) { *error = "unknown point file format"; return false; }
+  std::vector<std::string> lines;
+  if (!Lines(text, &lines, error)) return false;
+  std::vector<PointRecord> out;
+  std::set<int> numbers;
+  int nextNumber = 1;
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const int ln = static_cast<int>(n + 1);
+    if (Blank(lines[n])) continue;
+    std::vector<std::string> t;
+    std::string why;
+    if (format == kFormatQLF) {
+      std::string l = lines[n], cur;
+      for (char c : l) {
+        if (c == ';') { t.push_back(cur); cur.clear(); }
+        else if (c != ' ' && c != '\t') cur += c;
+      }
+      t.push_back(cur);
+    } else if (!Tokens(lines[n], &t, &why)) {
+      *error = Fail(ln, why);
+      return false;
+    }
+    if (t.size() != 4 && t.size() != 7) {
+      *error = Fail(ln, "expected 4 or 7 fields, found " + std::to_string(t.size()));
+      return false;
+    }
+    PointRecord p;
+    if (format == kFormatOCN) {
+      if (!Text(t[0], &p.name) || p.name.empty()) { *error = Fail(ln, "bad point name"); return false; }
+      int asNumber;
+      p.number = ParseInt(t[0], &asNumber) && asNumber > 0 ? asNumber : 0;
+    } else if (!ParseInt(t[0], &p.number) || p.number <= 0) {
+      *error = Fail(ln, "bad point number '" + Unquote(t[0]) + "'");
+      return false;
+    }
+    double* v[6] = {&p.x, &p.y, &p.z, &p.sx, &p.sy, &p.sz};
+    for (size_t k = 1; k < t.size(); ++k)
+      if (!ParseDouble(t[k], v[k - 1]) || (k <= 3 && IsUndef(*v[k - 1]))) {
+        *error = Fail(ln, "bad number '" + Unquote(t[k]) + "'");
+        return false;
+      }
+    out.push_back(std::move(p));
+  }
+  // OCN names that are not numbers get the next free numbers.
+  for (auto& p : out)
+    if (p.number > 0 && !numbers.insert(p.number).second) {
+      *error = "point number " + std::to_string(p.number) + " appears twice";
+      return false;
+    }
+  for (auto& p : out)
+    if (p.number == 0) {
+      while (numbers.count(nextNumber)) ++nextNumber;
+      p.number = nextNumber;
+      numbers.insert(nextNumber);
+    }
+  *points = std::move(out);
+  return true;
+}
+
+std::string WritePointsFile(const std::vector<PointRecord>& points, int format) {
+  std::string s;
+  for (const auto& p : points) {
+    std::vector<std::string> f;
+    if (format == kFormatOCN) f.push_back(NameToken(p.name.empty() ? std::to_wstring(p.number) : p.name));
+    else f.push_back(std::to_string(p.number));
+    for (double d : {p.x, p.y, p.z}) f.push_back(FormatDouble(d));
+    if (!IsUndef(p.sx) || !IsUndef(p.sy) || !IsUndef(p.sz))
+      for (double d : {p.sx, p.sy, p.sz}) f.push_back(FormatDouble(d));
+    for (size_t k = 0; k < f.size(); ++k) s += (k ? (format == kFormatQLF ? ";" : " ") : "") + f[k];
+    s += "\n";
+  }
+  return s;
+}
+
+// --- scale bars ----------------------------------------------------------------
+
+bool ParseScaleFile(const std::string& text, std::vector<ScaleRecord>* scales, std::string* error) {
+  std::vector<std::string> lines;
+  if (!Lines(text, &lines, error)) return false;
+  std::vector<ScaleRecord> out;
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const int ln = static_cast<int>(n + 1);
+    if (Blank(lines[n])) continue;
+    std::vector<std::string> t;
+    std::string why;
+    if (!Tokens(lines[n], &t, &why)) { *error = Fail(ln, why); return false; }
+    if (t.size() != 4 && t.size() != 5) {
+      *error = Fail(ln, "expected: name point1 point2 distance [nearby]");
+      return false;
+    }
+    ScaleRecord r;
+    if (!Text(t[0], &r.name) || r.name.empty()) { *error = Fail(ln, "bad scale name"); return false; }
+    if (!ParseInt(t[1], &r.point1) || !ParseInt(t[2], &r.point2) || r.point1 <= 0 || r.point2 <= 0) {
+      *error = Fail(ln, "bad point number");
+      return false;
+    }
+    if (r.point1 == r.point2) { *error = Fail(ln, "a scale bar needs two different points"); return false; }
+    if (!ParseDouble(t[3], &r.distance) || IsUndef(r.distance) || r.distance <= 0) {
+      *error = Fail(ln, "bad distance '" + Unquote(t[3]) + "'");
+      return false;
+    }
+    if (t.size() == 5 && !ParseFlag(t[4], &r.nearby)) { *error = Fail(ln, "bad nearby flag"); return false; }
+    out.push_back(std::move(r));
+  }
+  *scales = std::move(out);
+  return true;
+}
+
+std::string WriteScaleFile(const std::vector<ScaleRecord>& scales) {
+  std::string s = "# name point1 point2 distance[mm] nearby\n";
+  for (const auto& r : scales)
+    s += NameToken(r.name) + " " + std::to_string(r.point1) + " " + std::to_string(r.point2) + " " +
+         FormatDouble(r.distance) + " " + (r.nearby ? "1" : "0") + "\n";
+  return s;
+}
+
+// --- poses -------------------------------------------------------------------------
+
+bool ParseEorFile(const std::string& text, std::vector<PoseRecord>* poses, std::string* error) {
+  std::vector<std::string> lines;
+  if (!Lines(text, &lines, error)) return false;
+  std::vector<PoseRecord> out;
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const int ln = static_cast<int>(n + 1);
+    if (Blank(lines[n])) continue;
+    std::vector<std::string> t;
+    std::string why;
+    if (!Tokens(lines[n], &t, &why)) { *error = Fail(ln, why); return false; }
+    if (t.size() != 7 && t.size() != 8) {
+      *error = Fail(ln, "expected: number X Y Z omega phi kappa [name]");
+      return false;
+    }
+    PoseRecord p;
+    if (!ParseInt(t[0], &p.number)) { *error = Fail(ln, "bad number"); return false; }
+    double* v[6] = {&p.x, &p.y, &p.z, &p.omega, &p.phi, &p.kappa};
+    for (int k = 0; k < 6; ++k)
+      if (!ParseDouble(t[k + 1], v[k]) || IsUndef(*v[k])) { *error = Fail(ln, "bad value"); return false; }
+    if (t.size() == 8 && !Text(t[7], &p.name)) { *error = Fail(ln, "bad name"); return false; }
+    out.push_back(std::move(p));
+  }
+  *poses = std::move(out);
+  return true;
+}
+
+std::string WriteEorFile(const std::vector<PoseRecord>& poses) {
+  std::string s = "# number X Y Z [mm] omega phi kappa [rad] name\n";
+  for (const auto& p : poses) {
+    s += std::to_string(p.number);
+    for (double d : {p.x, p.y, p.z, p.omega, p.phi, p.kappa}) s += " " + FormatDouble(d);
+    if (!p.name.empty()) s += " " + Quote(WideToUtf8(p.name));
+    s += "\n";
+  }
+  return s;
+}
+
+// --- cameras -----------------------------------------------------------------------
+
+namespace {
+struct IorKey { const char* key; int column; int type; };
+const IorKey kIorKeys[] = {
+    {"name", 0, ZEPH_TYPE_WSTRING}, {"description", 1, ZEPH_TYPE_WSTRING}, {"type", 4, ZEPH_TYPE_INT},
+    {"resolution_x", 5, ZEPH_TYPE_INT}, {"resolution_y", 6, ZEPH_TYPE_INT},
+    {"sensor_width", 7, ZEPH_TYPE_DOUBLE}, {"sensor_height", 8, ZEPH_TYPE_DOUBLE},
+    {"lock_ck", 9, ZEPH_TYPE_FLAG}, {"ck", 10, ZEPH_TYPE_DOUBLE}, {"pp_variant", 11, ZEPH_TYPE_FLAG},
+    {"lock_xh", 12, ZEPH_TYPE_FLAG}, {"xh", 13, ZEPH_TYPE_DOUBLE}, {"lock_yh", 14, ZEPH_TYPE_FLAG},
+    {"yh", 15, ZEPH_TYPE_DOUBLE}, {"lock_a1", 16, ZEPH_TYPE_FLAG}, {"a1", 17, ZEPH_TYPE_DOUBLE},
+    {"lock_a2", 18, ZEPH_TYPE_FLAG}, {"a2", 19, ZEPH_TYPE_DOUBLE}, {"lock_a3", 20, ZEPH_TYPE_FLAG},
+    {"a3", 21, ZEPH_TYPE_DOUBLE}, {"lock_b1", 22, ZEPH_TYPE_FLAG}, {"b1", 23, ZEPH_TYPE_DOUBLE},
+    {"lock_b2", 24, ZEPH_TYPE_FLAG}, {"b2", 25, ZEPH_TYPE_DOUBLE}, {"lock_c1", 26, ZEPH_TYPE_FLAG},
+    {"c1", 27, ZEPH_TYPE_DOUBLE}, {"lock_c2", 28, ZEPH_TYPE_FLAG}, {"c2", 29, ZEPH_TYPE_DOUBLE},
+    {"transfer_mode", 30, ZEPH_TYPE_INT}, {"transfer_folder", 31, ZEPH_TYPE_WSTRING},
+    {"camera_id", 32, ZEPH_TYPE_WSTRING}};
+constexpr const char* kIorHeader = "ZEPH-IOR 1";
+} // namespace
+
+bool ParseIorFile(const std::string& text, Row* camera, std::string* error) {
+  std::vector<std::string> lines;
+  if (!Lines(text, &lines, error)) return false;
+  const PageSchema* page = FindPage(ObjectType::Camera, ZEPH_KIND_CAMERA, ZEPH_PAGE_CAMERA_DEFAULT);
+  Row row = page->initialRows[0];
+  std::set<std::string> seen;
+  bool header = false;
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const int ln = static_cast<int>(n + 1);
+    if (Blank(lines[n])) continue;
+    if (!header) {
+      if (lines[n] != kIorHeader) { *error = Fail(ln, "not a camera file (first line must be ZEPH-IOR 1)"); return false; }
+      header = true;
+      continue;
+    }
+    size_t eq = lines[n].find('=');
+    if (eq == std::string::npos) { *error = Fail(ln, "expected key = value"); return false; }
+    std::vector<std::string> k, v;
+    std::string why;
+    if (!Tokens(lines[n].substr(0, eq), &k, &why) || k.size() != 1 || IsQuoted(k[0])) {
+      *error = Fail(ln, "bad key");
+      return false;
+    }
+    if (!Tokens(lines[n].substr(eq + 1), &v, &why) || v.size() != 1) {
+      *error = Fail(ln, why.empty() ? "expected one value" : why);
+      return false;
+    }
+    const IorKey* key = nullptr;
+    for (const auto& c : kIorKeys)
+      if (k[0] == c.key) key = &c;
+    if (!key) { *error = Fail(ln, "unknown key '" + k[0] + "'"); return false; }
+    if (!seen.insert(k[0]).second) { *error = Fail(ln, "key '" + k[0] + "' given twice"); return false; }
+    Cell& cell = row[key->column];
+    bool ok = false;
+    switch (key->type) {
+      case ZEPH_TYPE_WSTRING: { std::wstring w; ok = IsQuoted(v[0]) && Text(v[0], &w); cell = w; break; }
+      case ZEPH_TYPE_INT: { int x = 0; ok = ParseInt(v[0], &x); cell = x; break; }
+      case ZEPH_TYPE_DOUBLE: { double x = 0; ok = ParseDouble(v[0], &x); cell = x; break; }
+      case ZEPH_TYPE_FLAG: { bool x = false; ok = ParseFlag(v[0], &x); cell = x; break; }
+      default: break;
+    }
+    if (!ok) { *error = Fail(ln, "bad value for '" + k[0] + "'"); return false; }
+  }
+  if (!header) { *error = "empty camera file"; return false; }
+  for (const char* must : {"name", "resolution_x", "resolution_y", "ck"})
+    if (!seen.count(must)) { *error = std::string("camera file lacks '") + must + "'"; return false; }
+  if (std::get<int>(row[5]) <= 0 || std::get<int>(row[6]) <= 0) { *error = "resolution must be positive"; return false; }
+  *camera = std::move(row);
+  return true;
+}
+
+std::string WriteIorFile(const Row& camera) {
+  std::string s = std::string(kIorHeader) + "\n";
+  for (const auto& k : kIorKeys) {
+    if (static_cast<size_t>(k.column) >= camera.size()) continue;
+    const Cell& c = camera[k.column];
+    if (c.index() == 0) continue;
+    std::string v;
+    switch (c.index()) {
+      case 1: v = std::to_string(std::get<int>(c)); break;
+      case 2: v = FormatDouble(std::get<double>(c)); break;
+      case 4: v = std::get<bool>(c) ? "1" : "0"; break;
+      case 5: v = Quote(WideToUtf8(std::get<std::wstring>(c))); break;
+      default: continue;
+    }
+    s += std::string(k.key) + " = " + v + "\n";
+  }
+  return s;
+}
+
+// --- observations ------------------------------------------------------------------
+
+// The layout the measurement module writes and reads too ("ZOBS 1").
+namespace { constexpr const char* kObsHeader = "ZOBS 1"; }
+
+bool ParseObservationFile(const std::string& text, std::vector<measure::Observation>* obs, std::string* error) {
+  std::vector<std::string> lines;
+  if (!Lines(text, &lines, error)) return false;
+  std::vector<measure::Observation> out;
+  std::set<std::pair<int, bool>> seen;
+  bool header = false;
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const int ln = static_cast<int>(n + 1);
+    if (Blank(lines[n])) continue;
+    if (!header) {
+      if (lines[n] != kObsHeader) { *error = Fail(ln, "not an observation file (first line must be ZOBS 1)"); return false; }
+      header = true;
+      continue;
+    }
+    std::vector<std::string> t;
+    std::string why;
+    if (!Tokens(lines[n], &t, &why)) { *error = Fail(ln, why); return false; }
+    if (t.size() != 4) { *error = Fail(ln, "expected: number x y coded"); return false; }
+    measure::Observation o;
+    if (!ParseInt(t[0], &o.number) || o.number < 0) { *error = Fail(ln, "bad number"); return false; }
+    if (!ParseDouble(t[1], &o.x) || !ParseDouble(t[2], &o.y) || IsUndef(o.x) || IsUndef(o.y)) {
+      *error = Fail(ln, "bad image coordinate");
+      return false;
+    }
+    if (t[3] != "0" && t[3] != "1") { *error = Fail(ln, "coded must be 0 or 1"); return false; }
+    o.coded = t[3] == "1";
+    if (o.coded && o.number == 0) { *error = Fail(ln, "a coded target needs its number"); return false; }
+    if (!seen.insert({o.number, o.coded}).second) { *error = Fail(ln, "target listed twice"); return false; }
+    out.push_back(o);
+  }
+  if (!header) { *error = "empty observation file"; return false; }
+  *obs = std::move(out);
+  return true;
+}
+
+std::string WriteObservationFile(const std::vector<measure::Observation>& obs) {
+  std::string s = std::string(kObsHeader) + "\n# number x y [px] coded\n";
+  for (const auto& o : obs)
+    s += std::to_string(o.number) + " " + FormatDouble(o.x) + " " + FormatDouble(o.y) + " " + (o.coded ? "1" : "0") +
+         "\n";
+  return s;
+}
+
+// --- whole objects -----------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kObjectsHeader = "ZEPH-OBJECTS 1";
+
+std::string CellText(const Cell& c) {
+  switch (c.index()) {
+    case 0: return "-";
+    case 1: return "i:" + std::to_string(std::get<int>(c));
+    case 2: return "d:" + FormatDouble(std::get<double>(c));
+    case 3: return "L:" + std::to_string(std::get<long long>(c));
+    case 4: return std::get<bool>(c) ? "f:1" : "f:0";
+    case 5: return "s: " + Quote(WideToUtf8(std::get<std::wstring>(c)));
+    case 6: {
+      std::string r = "I:" + std::to_string(std::get<std::vector<int>>(c).size());
+      for (int x : std::get<std::vector<int>>(c)) r += "," + std::to_string(x);
+      return r;
+    }
+    case 7: {
+      std::string r = "D:" + std::to_string(std::get<std::vector<double>>(c).size());
+      for (double x : std::get<std::vector<double>>(c)) r += "," + FormatDouble(x);
+      return r;
+    }
+    case 8: {
+      // The count, then one quoted token per element.
+      const auto& v = std::get<std::vector<std::wstring>>(c);
+      std::string r = "S:" + std::to_string(v.size());
+      for (const auto& s : v) r += " " + Quote(WideToUtf8(s));
+      return r;
+    }
+    case 9: {
+      static const char* hex = "0123456789abcdef";
+      const auto& v = std::get<std::vector<unsigned char>>(c);
+      std::string r = "B:";
+      r.reserve(2 + v.size() * 2);
+      for (unsigned char b : v) { r += hex[b >> 4]; r += hex[b & 15]; }
+      return r;
+    }
+    default: return "-";
+  }
+}
+
+std::vector<std::string> SplitComma(const std::string& s) {
+  std::vector<std::string> r;
+  size_t pos = 0;
+  while (true) {
+    size_t c = s.find(',', pos);
+    r.push_back(s.substr(pos, c == std::string::npos ? std::string::npos : c - pos));
+    if (c == std::string::npos) break;
+    pos = c + 1;
+  }
+  return r;
+}
+
+// Reads one cell starting at token k (string lists take further tokens).
+bool ReadCell(const std::vector<std::string>& t, size_t* k, int type, Cell* out) {
+  const std::string& tok = t[*k];
+  ++*k;
+  if (tok == "-") { *out = std::monostate{}; return true; }
+  if (IsQuoted(tok) || tok.size() < 2 || tok[1] != ':') return false;
+  const char tag = tok[0];
+  const std::string v = tok.substr(2);
+  switch (tag) {
+    case 'i': { int x; if (type != ZEPH_TYPE_INT || !ParseInt(v, &x)) return false; *out = x; return true; }
+    case 'd': { double x; if (type != ZEPH_TYPE_DOUBLE || !ParseDouble(v, &x)) return false; *out = x; return true; }
+    case 'L': { long long x; if (type != ZEPH_TYPE_INT64 || !ParseInt64(v, &x)) return false; *out = x; return true; }
+    case 'f': { bool x; if (type != ZEPH_TYPE_FLAG || !ParseFlag(v, &x)) return false; *out = x; return true; }
+    case 's': {
+      // "s:" is followed by a quoted token of its own.
+      if (type != ZEPH_TYPE_WSTRING || !v.empty() || *k >= t.size() || !IsQuoted(t[*k])) return false;
+      std::wstring w;
+      if (!Text(t[*k], &w)) return false;
+      ++*k;
+      *out = std::move(w);
+      return true;
+    }
+    case 'I': case 'D': {
+      if ((tag == 'I') != (type == ZEPH_TYPE_INT_LIST) || (tag == 'D') != (type == ZEPH_TYPE_DOUBLE_LIST)) return false;
+      std::vector<std::string> parts = SplitComma(v);
+      long long n;
+      if (!ParseInt64(parts[0], &n) || n < 0 || static_cast<size_t>(n) != parts.size() - 1) return false;
+      if (tag == 'I') {
+        std::vector<int> xs;
+        for (size_t p = 1; p < parts.size(); ++p) { int x; if (!ParseInt(parts[p], &x)) return false; xs.push_back(x); }
+        *out = std::move(xs);
+      } else {
+        std::vector<double> xs;
+        for (size_t p = 1; p < parts.size(); ++p) { double x; if (!ParseDouble(parts[p], &x)) return false; xs.push_back(x); }
+        *out = std::move(xs);
+      }
+      return true;
+    }
+    case 'S': {
+      long long n;
+      if (type != ZEPH_TYPE_WSTRING_LIST || !ParseInt64(v, &n) || n < 0 || static_cast<size_t>(n) > t.size() - *k)
+        return false;
+      std::vector<std::wstring> xs;
+      for (long long e = 0; e < n; ++e) {
+        std::wstring w;
+        if (!IsQuoted(t[*k]) || !Text(t[*k], &w)) return false;
+        ++*k;
+        xs.push_back(std::move(w));
+      }
+      *out = std::move(xs);
+      return true;
+    }
+    case 'B': {
+      if (type != ZEPH_TYPE_BLOB || v.size() % 2) return false;
+      std::vector<unsigned char> b(v.size() / 2);
+      for (size_t p = 0; p < b.size(); ++p) {
+        int hi = std::isxdigit(static_cast<unsigned char>(v[2 * p])) ? std::stoi(v.substr(2 * p, 1), nullptr, 16) : -1;
+        int lo = std::isxdigit(static_cast<unsigned char>(v[2 * p + 1])) ? std::stoi(v.substr(2 * p + 1, 1), nullptr, 16) : -1;
+        if (hi < 0 || lo < 0) return false;
+        b[p] = static_cast<unsigned char>(hi * 16 + lo);
+      }
+      *out = std::move(b);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+bool TypeAllowed(const std::string& kind, ObjectType type) {
+  if (kind == "project") return type == ObjectType::Project || type == ObjectType::Image;
+  if (kind == "template") return type == ObjectType::Template;
+  switch (type) {
+    case ObjectType::Camera: case ObjectType::Reference: case ObjectType::Scale: case ObjectType::AdapterMulti:
+    case ObjectType::AdapterTwo: case ObjectType::AdapterGroup: case ObjectType::Template:
+      return true;
+    default:
+      return false;
+  }
+}
+
+} // namespace
+
+std::string WriteObjectsFile(const std::vector<const Object*>& objects, const std::string& kind) {
+  std::string s = std::string(kObjectsHeader) + " " + kind + "\n";
+  for (const Object* o : objects) {
+    s += "object " + std::to_string(static_cast<int>(o->type)) + " " + std::to_string(o->kind) + " " +
+         Quote(WideToUtf8(o->path)) + "\n";
+    for (const auto& [name, rows] : o->pages) {
+      const PageSchema* p = FindPage(o->type, o->kind, name);
+      if (!p || p->kind == PageKind::Command) continue; // command rows are not part of an object's content
+      s += "page " + Quote(WideToUtf8(name)) + " " + std::to_string(rows.size()) + "\n";
+      for (const Row& r : rows) {
+        s += "row";
+        for (const Cell& c : r) s += " " + CellText(c);
+        s += "\n";
+      }
+    }
+    s += "end\n";
+  }
+  return s;
+}
+
+bool ParseObjectsFile(const std::string& text, const std::string& kind, std::vector<Object>* objects,
+                      std::string* error) {
+  std::vector<std::string> lines;
+  if (!Lines(text, &lines, error)) return false;
+  std::vector<Object> out;
+  size_t n = 0;
+  auto next = [&]() -> bool {
+    while (n < lines.size() && Blank(lines[n])) ++n;
+    return n < lines.size();
+  };
+  if (!next() || lines[n] != std::string(kObjectsHeader) + " " + kind) {
+    *error = Fail(static_cast<int>(n + 1), "not a " + kind + " file (first line must be " + kObjectsHeader + " " + kind + ")");
+    return false;
+  }
+  ++n;
+  std::set<std::wstring> paths;
+  while (next()) {
+    const int ln = static_cast<int>(n + 1);
+    std::vector<std::string> t;
+    std::string why;
+    if (!Tokens(lines[n], &t, &why)) { *error = Fail(ln, why); return false; }
+    int type = -1, okind = -1;
+    if (t.size() != 4 || t[0] != "object" || !ParseInt(t[1], &type) || !ParseInt(t[2], &okind) || !IsQuoted(t[3])) {
+      *error = Fail(ln, "expected: object <type> <kind> \"<path>\"");
+      return false;
+    }
+    if (type < 0 || type > static_cast<int>(ObjectType::Image) || !TypeAllowed(kind, static_cast<ObjectType>(type))) {
+      *error = Fail(ln, "object type " + std::to_string(type) + " does not belong in a " + kind + " file");
+      return false;
+    }
+    Object o;
+    o.type = static_cast<ObjectType>(type);
+    o.kind = okind;
+    ObjectType byKind;
+    if (o.type != ObjectType::Project && o.type != ObjectType::Image &&
+        (!ItemTypeOfKind(okind, &byKind) || byKind != o.type)) {
+      *error = Fail(ln, "component kind does not fit the object type");
+      return false;
+    }
+    if (!Text(t[3], &o.path) || o.path.empty() || !paths.insert(o.path).second) {
+      *error = Fail(ln, "bad or repeated object path");
+      return false;
+    }
+    for (const PageSchema* p : PagesOf(o.type, o.kind)) o.pages[p->name] = p->initialRows;
+    std::set<std::wstring> seenPages;
+    ++n;
+    bool ended = false;
+    while (next()) {
+      const int pl = static_cast<int>(n + 1);
+      if (lines[n] == "end") { ++n; ended = true; break; }
+      std::vector<std::string> pt;
+      if (!Tokens(lines[n], &pt, &why)) { *error = Fail(pl, why); return false; }
+      long long rowCount = -1;
+      std::wstring pageName;
+      if (pt.size() != 3 || pt[0] != "page" || !IsQuoted(pt[1]) || !Text(pt[1], &pageName) ||
+          !ParseInt64(pt[2], &rowCount) || rowCount < 0) {
+        *error = Fail(pl, "expected: page \"<name>\" <rows>");
+        return false;
+      }
+      const PageSchema* schema = FindPage(o.type, o.kind, pageName);
+      if (!schema || schema->kind == PageKind::Command) { *error = Fail(pl, "unknown page"); return false; }
+      if (!seenPages.insert(pageName).second) { *error = Fail(pl, "page given twice"); return false; }
+      if (static_cast<size_t>(rowCount) > lines.size() - n - 1) { *error = Fail(pl, "the file ends inside the page"); return false; }
+      if (schema->kind == PageKind::Single && rowCount != 1) { *error = Fail(pl, "this page has exactly one row"); return false; }
+      ++n;
+      std::vector<Row> rows;
+      for (long long r = 0; r < rowCount; ++r, ++n) {
+        const int rl = static_cast<int>(n + 1);
+        std::vector<std::string> ct;
+        if (!Tokens(lines[n], &ct, &why)) { *error = Fail(rl, why); return false; }
+        if (ct.empty() || ct[0] != "row") { *error = Fail(rl, "expected a row"); return false; }
+        Row row(schema->columns.size());
+        size_t k = 1, col = 0;
+        while (k < ct.size()) {
+          if (col >= row.size()) { *error = Fail(rl, "more cells than the page has columns"); return false; }
+          if (!ReadCell(ct, &k, schema->columns[col].type, &row[col])) {
+            *error = Fail(rl, "bad cell in column " + std::to_string(col));
+            return false;
+          }
+          ++col;
+        }
+        rows.push_back(std::move(row));
+      }
+      o.pages[pageName] = std::move(rows);
+    }
+    if (!ended) { *error = "the file ends inside an object (no 'end')"; return false; }
+    out.push_back(std::move(o));
+  }
+  if (out.empty()) { *error = "the file holds no object"; return false; }
+  *objects = std::move(out);
+  return true;
+}
+
+// --- files ---------------------------------------------------------------------------
+
+bool ReadTextFile(const std::string& path, std::string* text, std::string* error) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) { *error = "cannot open " + path; return false; }
+  std::streamoff size = in.tellg();
+  if (size < 0 || static_cast<unsigned long long>(size) > kMaxExchangeFile) { *error = "file too large: " + path; return false; }
+  in.seekg(0);
+  std::string s(static_cast<size_t>(size), '\0');
+  if (size > 0 && !in.read(&s[0], size)) { *error = "cannot read " + path; return false; }
+  *text = std::move(s);
+  return true;
+}
+
+bool WriteTextFile(const std::string& path, const std::string& text, std::string* error) {
+  return WriteFileAtomic(path, std::vector<unsigned char>(text.begin(), text.end()), error);
+}
+
+} // namespace standin
+} // namespace zeph

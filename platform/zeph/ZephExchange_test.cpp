@@ -1,0 +1,228 @@
+// Exchange files: every layout reads back what was written, and malformed
+// files are refused with a reason and leave the output untouched.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstdlib>
+#include <filesystem>
+
+#include "ZephExchange.h"
+
+namespace {
+
+using namespace zeph;
+using namespace zeph::standin;
+
+TEST(ZephExchange, PointFilesRoundTripInEveryFormat) {
+  std::vector<PointRecord> pts(3);
+  pts[0].number = 1; pts[0].x = 1.25; pts[0].y = -2.5; pts[0].z = 1e-9;
+  pts[1].number = 17; pts[1].name = L"corner left"; pts[1].x = 1234.5678901234567; pts[1].y = 0; pts[1].z = -3;
+  pts[1].sx = 0.01; pts[1].sy = 0.02; pts[1].sz = 0.03;
+  pts[2].number = 4; pts[2].name = L"Ünïcode"; pts[2].x = 1e6; pts[2].y = 2; pts[2].z = 3;
+  for (int format : {kFormatOBC, kFormatOCN, kFormatQLF}) {
+    std::vector<PointRecord> back;
+    std::string error;
+    ASSERT_TRUE(ParsePointsFile(WritePointsFile(pts, format), format, &back, &error)) << format << ": " << error;
+    ASSERT_EQ(back.size(), pts.size());
+    for (size_t k = 0; k < pts.size(); ++k) {
+      EXPECT_EQ(back[k].x, pts[k].x);
+      EXPECT_EQ(back[k].y, pts[k].y);
+      EXPECT_EQ(back[k].z, pts[k].z);
+      EXPECT_EQ(back[k].sx, pts[k].sx);
+      if (format != kFormatOCN) EXPECT_EQ(back[k].number, pts[k].number);
+    }
+    if (format == kFormatOCN) {
+      EXPECT_EQ(back[1].name, L"corner left");
+      EXPECT_EQ(back[0].name, L"1");
+      EXPECT_EQ(back[0].number, 1); // a name that is a number keeps it
+    }
+  }
+}
+
+TEST(ZephExchange, OcnNamesThatAreNoNumbersGetFreeNumbers) {
+  std::vector<PointRecord> back;
+  std::string error;
+  ASSERT_TRUE(ParsePointsFile("A 1 2 3\n2 4 5 6\nB 7 8 9\n", kFormatOCN, &back, &error)) << error;
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[0].number, 1);
+  EXPECT_EQ(back[1].number, 2);
+  EXPECT_EQ(back[2].number, 3);
+  EXPECT_EQ(back[2].name, L"B");
+}
+
+TEST(ZephExchange, ScaleEorAndObservationFilesRoundTrip) {
+  std::vector<ScaleRecord> scales = {{L"bar 1", 3, 4, 1000.125, true}, {L"short", 10, 11, 0.5, false}};
+  std::vector<ScaleRecord> sb;
+  std::string error;
+  ASSERT_TRUE(ParseScaleFile(WriteScaleFile(scales), &sb, &error)) << error;
+  ASSERT_EQ(sb.size(), 2u);
+  EXPECT_EQ(sb[0].name, L"bar 1");
+  EXPECT_EQ(sb[0].distance, 1000.125);
+  EXPECT_TRUE(sb[0].nearby);
+  EXPECT_EQ(sb[1].point2, 11);
+
+  std::vector<PoseRecord> poses(2);
+  poses[0] = {1, L"img 1.jpg", 10, 20, 30, 0.1, -0.2, 3.0};
+  poses[1] = {2, L"", -1e3, 0, 5e-7, 0, 0, -3.14159};
+  std::vector<PoseRecord> pb;
+  ASSERT_TRUE(ParseEorFile(WriteEorFile(poses), &pb, &error)) << error;
+  ASSERT_EQ(pb.size(), 2u);
+  EXPECT_EQ(pb[0].name, L"img 1.jpg");
+  EXPECT_EQ(pb[0].kappa, 3.0);
+  EXPECT_EQ(pb[1].z, 5e-7);
+
+  std::vector<measure::Observation> obs(2);
+  obs[0].number = 12; obs[0].x = 100.5; obs[0].y = 200.25; obs[0].coded = true;
+  obs[1].number = 0; obs[1].x = 1; obs[1].y = 2;
+  std::vector<measure::Observation> ob;
+  ASSERT_TRUE(ParseObservationFile(WriteObservationFile(obs), &ob, &error)) << error;
+  ASSERT_EQ(ob.size(), 2u);
+  EXPECT_TRUE(ob[0].coded);
+  EXPECT_EQ(ob[0].y, 200.25);
+}
+
+TEST(ZephExchange, CameraFileRoundTripKeepsEveryColumn) {
+  Row cam = FindPage(ObjectType::Camera, ZEPH_KIND_CAMERA, ZEPH_PAGE_CAMERA_DEFAULT)->initialRows[0];
+  cam[0] = std::wstring(L"Cam \"A\"");
+  cam[1] = std::wstring(L"line 1\nline 2");
+  cam[4] = 2; cam[5] = 4000; cam[6] = 3000; cam[7] = 23.5; cam[8] = 15.6;
+  cam[10] = -24.125; cam[13] = 0.01; cam[15] = -0.02; cam[17] = -1.5e-4; cam[9] = false;
+  cam[30] = 1; cam[31] = std::wstring(L"/tmp/x"); cam[32] = std::wstring(L"SN-1");
+  Row back;
+  std::string error;
+  ASSERT_TRUE(ParseIorFile(WriteIorFile(cam), &back, &error)) << error;
+  for (size_t c = 0; c < cam.size(); ++c)
+    if (c != 2 && c != 3) EXPECT_EQ(back[c], cam[c]) << "column " << c;
+}
+
+TEST(ZephExchange, ObjectsFileRoundTripsEveryValueType) {
+  Object o;
+  o.path = L"/projects/p/project.obj";
+  o.type = ObjectType::Project;
+  for (const PageSchema* p : PagesOf(o.type, 0)) o.pages[p->name] = p->initialRows;
+  Row pt(15);
+  pt[0] = 5; pt[1] = std::wstring(L"a \"b\" \\ c"); pt[2] = 0x401ll; pt[3] = 1.5; pt[4] = DBL_MAX; pt[13] = 3;
+  o.pages[L"Project_Measured3dPnts"].push_back(pt);
+  Row& m = o.pages[L"Project_MagicNumbers"][0];
+  m[1] = std::vector<double>{1, 2.5, DBL_MAX};
+  m[2] = std::vector<std::wstring>{L"x y", L"", L"ü"};
+  m[4] = std::vector<int>{1, -2};
+  Row img(24);
+  img[0] = 1; img[19] = std::vector<unsigned char>{0, 1, 254, 255};
+  o.pages[L"Project_Images"].push_back(img);
+  Object im;
+  im.path = L"/projects/p/img/1.obj";
+  im.type = ObjectType::Image;
+  for (const PageSchema* p : PagesOf(im.type, 0)) im.pages[p->name] = p->initialRows;
+  std::vector<Object> back;
+  std::string error;
+  ASSERT_TRUE(ParseObjectsFile(WriteObjectsFile({&o, &im}, "project"), "project", &back, &error)) << error;
+  ASSERT_EQ(back.size(), 2u);
+  // Command pages are not content: they come back as a new object's.
+  o.pages[L"Project_Command"] = {};
+  EXPECT_EQ(back[0].pages, o.pages);
+  EXPECT_EQ(back[1].path, im.path);
+}
+
+struct Bad {
+  const char* what;
+  int kind; // 0 OBC, 1 OCN, 2 QLF, 3 scale, 4 eor, 5 ior, 6 obs, 7 objects
+  std::string text;
+};
+
+class ZephExchangeMalformed : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(ZephExchangeMalformed, IsRefusedWithAReasonAndNoOutput) {
+  const Bad& b = GetParam();
+  std::string text(b.text), error;
+  bool ok = true;
+  switch (b.kind) {
+    case 0: case 1: case 2: {
+      std::vector<PointRecord> out(1);
+      ok = ParsePointsFile(text, b.kind, &out, &error);
+      EXPECT_EQ(out.size(), 1u);
+      break;
+    }
+    case 3: { std::vector<ScaleRecord> out(1); ok = ParseScaleFile(text, &out, &error); EXPECT_EQ(out.size(), 1u); break; }
+    case 4: { std::vector<PoseRecord> out(1); ok = ParseEorFile(text, &out, &error); EXPECT_EQ(out.size(), 1u); break; }
+    case 5: { Row out(1); ok = ParseIorFile(text, &out, &error); EXPECT_EQ(out.size(), 1u); break; }
+    case 6: {
+      std::vector<measure::Observation> out(1);
+      ok = ParseObservationFile(text, &out, &error);
+      EXPECT_EQ(out.size(), 1u);
+      break;
+    }
+    default: {
+      std::vector<Object> out(1);
+      ok = ParseObjectsFile(text, "component", &out, &error);
+      EXPECT_EQ(out.size(), 1u);
+      break;
+    }
+  }
+  EXPECT_FALSE(ok) << b.what;
+  EXPECT_FALSE(error.empty()) << b.what;
+}
+
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ZephExchangeMalformed,
+    ::testing::Values(
+        Bad{"three fields", 0, "1 2 3\n"}, Bad{"five fields", 0, "1 2 3 4 5\n"},
+        Bad{"number not a number", 0, "x 1 2 3\n"}, Bad{"zero number", 0, "0 1 2 3\n"},
+        Bad{"coordinate not a number", 0, "1 1 abc 3\n"}, Bad{"hex float", 0, "1 0x10 2 3\n"},
+        Bad{"infinite", 0, "1 inf 2 3\n"}, Bad{"nan", 0, "1 nan 2 3\n"}, Bad{"overflow", 0, "1 1e999 2 3\n"},
+        Bad{"number out of range", 0, "99999999999 1 2 3\n"}, Bad{"duplicate number", 0, "1 1 2 3\n1 4 5 6\n"},
+        Bad{"NUL byte", 0, std::string("1 1 2 3\n\0", 9)}, Bad{"undefined coordinate", 0, "1 undefined 2 3\n"},
+        Bad{"unterminated quote", 1, "\"abc 1 2 3\n"}, Bad{"bad utf-8", 1, "\xff\xfe 1 2 3\n"},
+        Bad{"empty field", 2, "1;;2;3\n"}, Bad{"qlf wrong count", 2, "1;2;3\n"},
+        Bad{"scale same points", 3, "a 1 1 100\n"}, Bad{"scale negative", 3, "a 1 2 -5\n"},
+        Bad{"scale bad flag", 3, "a 1 2 5 maybe\n"}, Bad{"scale missing distance", 3, "a 1 2\n"},
+        Bad{"eor six values", 4, "1 1 2 3 4 5\n"}, Bad{"eor text", 4, "1 1 2 3 4 5 x\n"},
+        Bad{"ior no header", 5, "name = \"a\"\n"}, Bad{"ior unknown key", 5, "ZEPH-IOR 1\nfoo = 1\n"},
+        Bad{"ior duplicate key", 5, "ZEPH-IOR 1\nname = \"a\"\nname = \"b\"\n"},
+        Bad{"ior missing ck", 5, "ZEPH-IOR 1\nname = \"a\"\nresolution_x = 10\nresolution_y = 10\n"},
+        Bad{"ior unquoted name", 5, "ZEPH-IOR 1\nname = a\nresolution_x = 10\nresolution_y = 10\nck = 1\n"},
+        Bad{"ior zero resolution", 5, "ZEPH-IOR 1\nname = \"a\"\nresolution_x = 0\nresolution_y = 10\nck = 1\n"},
+        Bad{"ior no equals", 5, "ZEPH-IOR 1\nname \"a\"\n"}, Bad{"ior empty", 5, ""},
+        Bad{"obs no header", 6, "1 2 3 1\n"}, Bad{"obs coded without number", 6, "ZOBS 1\n0 1 2 1\n"},
+        Bad{"obs twice", 6, "ZOBS 1\n5 1 2 1\n5 3 4 1\n"}, Bad{"obs flag", 6, "ZOBS 1\n5 1 2 yes\n"},
+        Bad{"objects wrong kind", 7, "ZEPH-OBJECTS 1 project\n"}, Bad{"objects empty", 7, "ZEPH-OBJECTS 1 component\n"},
+        Bad{"objects no end", 7, "ZEPH-OBJECTS 1 component\nobject 1 2 \"/catalog/camera/1.obj\"\n"},
+        Bad{"objects unknown page", 7, "ZEPH-OBJECTS 1 component\nobject 1 2 \"/c\"\npage \"Nope\" 0\nend\n"},
+        Bad{"objects kind mismatch", 7, "ZEPH-OBJECTS 1 component\nobject 1 3 \"/c\"\nend\n"},
+        Bad{"objects project in component", 7, "ZEPH-OBJECTS 1 component\nobject 14 0 \"/p\"\nend\n"},
+        Bad{"objects row count beyond file", 7,
+            "ZEPH-OBJECTS 1 component\nobject 1 2 \"/c\"\npage \"Camera_Default\" 1000000\nend\n"},
+        Bad{"objects cell of wrong type", 7,
+            "ZEPH-OBJECTS 1 component\nobject 1 2 \"/c\"\npage \"Camera_Default\" 1\nrow i:5\nend\n"},
+        Bad{"objects too many cells", 7,
+            "ZEPH-OBJECTS 1 component\nobject 1 2 \"/c\"\npage \"Scale_Default\" 1\n"
+            "row - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - - -\nend\n"},
+        Bad{"objects list count wrong", 7,
+            "ZEPH-OBJECTS 1 component\n"
+            "object 1 2 \"/c\"\npage \"Camera_Default\" 1\nrow s:\"a\" - - - I:3,1\nend\n"},
+        Bad{"objects two rows on a single page", 7,
+            "ZEPH-OBJECTS 1 component\nobject 1 2 \"/c\"\npage \"Camera_Default\" 2\nrow\nrow\nend\n"},
+        Bad{"objects duplicate path", 7,
+            "ZEPH-OBJECTS 1 component\nobject 1 2 \"/c\"\nend\nobject 1 2 \"/c\"\nend\n"},
+        Bad{"objects string without quotes", 7,
+            "ZEPH-OBJECTS 1 component\nobject 1 2 \"/c\"\npage \"Camera_Default\" 1\nrow s:abc\nend\n"},
+        Bad{"objects bad hex", 7,
+            "ZEPH-OBJECTS 1 component\nobject 1 2 \"/c\"\npage \"Camera_Default\" 1\nrow B:0g\nend\n"}));
+
+TEST(ZephExchange, WrittenFilesAppearWholeOrNotAtAll) {
+  char tmpl[] = "/tmp/zeph_exchange_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string file = std::string(tmpl) + "/pts.obc";
+  std::string error, text;
+  ASSERT_TRUE(WriteTextFile(file, "1 2 3 4\n", &error)) << error;
+  ASSERT_TRUE(ReadTextFile(file, &text, &error));
+  EXPECT_EQ(text, "1 2 3 4\n");
+  EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+  // A folder that does not exist: nothing is written, the reason is given.
+  EXPECT_FALSE(WriteTextFile(std::string(tmpl) + "/no/such/x.obc", "x", &error));
+  EXPECT_FALSE(error.empty());
+  std::filesystem::remove_all(tmpl);
+}
+
+} // namespace

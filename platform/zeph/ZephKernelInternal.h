@@ -1,0 +1,215 @@
+// Internal state of the kernel stand-in shared by its sources: the store,
+// sessions, interfaces and the helpers that work on them. All of it is
+// guarded by K().mutex unless stated otherwise.
+#pragma once
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZEPH_Kernel.h"
+#include "ZephDatabase.h"
+#include "ZephFilter.h"
+#include "ZephSchema.h"
+
+namespace zeph {
+namespace kernel {
+
+using standin::Cell;
+using standin::Object;
+using standin::ObjectType;
+using standin::PageSchema;
+using standin::Row;
+using standin::Filter;
+using standin::PageKind;
+
+// --- event thread ----------------------------------------------------------
+
+class EventThread {
+public:
+  void Start() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    if (m_thread.joinable()) return;
+    m_stop = false;
+    m_thread = std::thread([this] { Run(); });
+    m_id = m_thread.get_id();
+  }
+  // Returns false when called on the event thread itself (it cannot join
+  // itself; it keeps running until the next Stop from elsewhere).
+  bool Stop() {
+    std::thread t;
+    {
+      std::lock_guard<std::mutex> g(m_mutex);
+      if (!m_thread.joinable()) return true;
+      if (std::this_thread::get_id() == m_id) return false;
+      m_stop = true;
+      t = std::move(m_thread);
+    }
+    m_cv.notify_all();
+    t.join();
+    return true;
+  }
+  void Post(std::function<void()> task) {
+    {
+      std::lock_guard<std::mutex> g(m_mutex);
+      m_queue.push_back(std::move(task));
+    }
+    m_cv.notify_all();
+  }
+  bool OnThread() const { return std::this_thread::get_id() == m_id; }
+
+private:
+  void Run() {
+    pthread_setname_np(pthread_self(), "zeph-events");
+    std::unique_lock<std::mutex> lk(m_mutex);
+    for (;;) {
+      m_cv.wait(lk, [this] { return m_stop || !m_queue.empty(); });
+      if (m_queue.empty() && m_stop) break;
+      auto task = std::move(m_queue.front());
+      m_queue.pop_front();
+      lk.unlock();
+      task();
+      lk.lock();
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::deque<std::function<void()>> m_queue;
+  std::thread m_thread;
+  std::thread::id m_id;
+  bool m_stop = false;
+};
+
+// --- store -------------------------------------------------------------------
+
+struct Node {
+  Object obj;
+  bool superseded = false; // replaced by a commit or deleted
+};
+
+struct LockState {
+  uint64_t writer = 0; // explicit WriteLock
+  uint64_t editor = 0; // interface with an open edit
+  std::multiset<uint64_t> readers;
+  bool Idle() const { return writer == 0 && editor == 0 && readers.empty(); }
+};
+
+struct Store {
+  std::string folder;
+  std::string file;
+  std::map<std::wstring, std::shared_ptr<Node>> objects;
+  std::map<std::wstring, LockState> locks;
+  int sessions = 0;
+  std::wstring projectDir; // folder of the last project created or opened
+};
+
+struct CallbackReg {
+  uint64_t id;
+  int cls;
+  tZEPH_EventCB cb;
+  void* user;
+};
+
+struct Session {
+  uint64_t id = 0;
+  std::shared_ptr<Store> store;
+  bool loggedIn = false;
+  std::set<std::wstring> libraries;
+  std::set<std::string> modules;
+  int threadInits = 0;
+  std::vector<CallbackReg> callbacks;
+};
+
+enum class IfaceKind { Data, Factory, Measure };
+
+struct Iface {
+  uint64_t id = 0;
+  uint64_t session = 0;
+  std::shared_ptr<Store> store;
+  IfaceKind kind = IfaceKind::Data;
+  std::wstring path;
+  std::wstring fiName;
+  ObjectType type = ObjectType::Camera;
+  int objKind = 0;
+  std::shared_ptr<Node> committed;
+  std::unique_ptr<Object> staging;
+  bool editing = false;
+  int explicitLock = ZEPH_LOCK_NONE;
+  const PageSchema* page = nullptr;
+  Filter filter;
+  int sortColumn = -1;
+  int sortOrder = ZEPH_SORT_NONE;
+  std::vector<size_t> view;
+  bool viewValid = false;
+  size_t cursor = 0;
+  int lengthUnit = ZEPH_LENGTH_MM;
+  int angleUnit = ZEPH_ANGLE_RAD;
+  CallbackReg callback{0, 0, nullptr, nullptr};
+  bool updateReady = false;
+  // Catalogue edits: what this edit did, applied at commit.
+  std::set<std::wstring> newPaths, deletedPaths, touchedPaths;
+  std::map<std::wstring, std::wstring> duplicateOf;
+  // Storage behind the pointers GetData hands out.
+  Cell scratch;
+  std::vector<const wchar_t*> scratchStrings;
+  std::vector<unsigned char> scratchBlob;
+};
+
+struct Kernel {
+  std::mutex mutex;
+  std::condition_variable changed; // locks released, callbacks finished
+  std::map<std::string, std::shared_ptr<Store>> stores;
+  std::map<uint64_t, std::unique_ptr<Session>> sessions;
+  std::map<uint64_t, std::unique_ptr<Iface>> ifaces;
+  uint64_t nextId = 0x5a000001;
+  uint64_t inflight = 0; // callback registration being called
+  EventThread events;
+  std::mutex lifecycle; // serialises start and stop of the event thread
+};
+
+Kernel& K();
+Session* FindSession(hZEPH_Session h);
+Iface* FindIface(hZEPH_Interface h);
+hZEPH_Interface IfaceHandle(uint64_t id);
+long long Now();
+double LengthFactor(int unit);
+double AngleFactor(int unit);
+Object NewObject(const std::wstring& path, ObjectType type, int kind);
+void SetNode(Store& s, const std::wstring& path, Object obj);
+void RemoveNode(Store& s, const std::wstring& path);
+std::wstring CellString(const Cell& c);
+// Queues an event for session callbacks of the classes and, when toIfaces,
+// the interface callbacks on the object.
+void QueueEvent(const std::shared_ptr<Store>& store, int event, int subCode, const std::wstring& path,
+                long long value, std::initializer_list<int> classes, bool toIfaces);
+int PersistStore(Store& s);
+void BuildView(Iface& i, size_t keepRow);
+void EndEdit(Iface& i);
+bool Refresh(Iface& i);
+
+// --- provided by ZephProject.cpp -------------------------------------------------
+// Runs the last committed command row of a command page (command 8192).
+int ExecuteCommandRow(std::unique_lock<std::mutex>& lk, Iface& i);
+// Commit of a project, image or camera object: merges the edited pages into
+// the object as it is now (a measurement may have changed other pages) and
+// carries out what the committed rows ask (progress control, fixed
+// reference commands, camera check rows). Replaces the generic commit.
+int CommitProjectObject(Iface& i, bool* handled);
+// The simulated camera of the camera check (camera events 1 to 4).
+int SimulateCameraEvent(Iface& i, int event, int waiting);
+// Stops measurements of a store before it goes.
+void StopMeasurements(std::unique_lock<std::mutex>& lk, Store& s);
+
+} // namespace kernel
+} // namespace zeph

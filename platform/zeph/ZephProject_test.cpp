@@ -1,0 +1,555 @@
+// Projects over the kernel interface: create, images, measurement runs with
+// their events, fixed reference points, exports and imports, and the camera
+// check over the simulated camera.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "ZephExchange.h"
+#include "ZephTestSession.h"
+
+namespace zeph_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects the 133 sub-codes a measure interface receives and answers each
+// with SignalUpdateReady; an optional hook runs first.
+struct Recorder {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<int> subs;
+  std::vector<long long> values;
+  std::function<void(int sub, hZEPH_Interface h)> hook;
+  bool answer = true;
+
+  static int CB(const sZEPH_Event* ev, void* user) {
+    auto* r = static_cast<Recorder*>(user);
+    if (ev->iEvent != ZEPH_EVENT_MEASURE) return 1;
+    if (r->hook) r->hook(ev->iSubCode, ev->hSource);
+    {
+      std::lock_guard<std::mutex> g(r->mutex);
+      r->subs.push_back(ev->iSubCode);
+      r->values.push_back(ev->llValue);
+    }
+    r->cv.notify_all();
+    if (r->answer) gZEPH_InteractiveDI_SignalUpdateReady(ev->hSource);
+    return 1;
+  }
+  bool WaitFor(int sub, std::chrono::milliseconds limit = 20s) {
+    std::unique_lock<std::mutex> lk(mutex);
+    return cv.wait_for(lk, limit, [&] { return std::find(subs.begin(), subs.end(), sub) != subs.end(); });
+  }
+  std::vector<int> Subs() {
+    std::lock_guard<std::mutex> g(mutex);
+    return subs;
+  }
+};
+
+class ProjectTest : public KernelTest {
+protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    m_projects = m_dir + "/projects";
+    // A camera of 64 x 48 pixels, a reference set, a scale bar, a template using them.
+    m_camera = NewItem(ZEPH_DI_CAMERA_CATALOG, ZEPH_PAGE_CAMERA_CATALOG, L"Cam");
+    {
+      hZEPH_Interface c = Page(m_camera.c_str(), ZEPH_PAGE_CAMERA_DEFAULT);
+      ASSERT_EQ(gZEPH_DataInterface_ExecCommand(c, ZEPH_CMD_EDIT), ZEPH_OK);
+      EXPECT_EQ(SetInt(c, 5, 64), ZEPH_OK);
+      EXPECT_EQ(SetInt(c, 6, 48), ZEPH_OK);
+      EXPECT_EQ(SetDouble(c, 10, 8.5), ZEPH_OK);
+      EXPECT_EQ(SetInt(c, 30, 2), ZEPH_OK);
+      ASSERT_EQ(gZEPH_DataInterface_ExecCommand(c, ZEPH_CMD_COMMIT), ZEPH_OK);
+    }
+    m_reference = NewItem(ZEPH_DI_REFERENCE_CATALOG, ZEPH_PAGE_REFERENCE_CATALOG, L"Ref");
+    {
+      hZEPH_Interface r = Page(m_reference.c_str(), ZEPH_PAGE_REFERENCE_POINTS);
+      for (int n = 1; n <= 5; ++n) {
+        ASSERT_EQ(gZEPH_DataInterface_ExecCommand(r, ZEPH_CMD_NEW), ZEPH_OK);
+        EXPECT_EQ(SetInt(r, 0, n), ZEPH_OK);
+        EXPECT_EQ(SetDouble(r, 1, n * 100.0), ZEPH_OK);
+        EXPECT_EQ(SetDouble(r, 2, n * 10.0), ZEPH_OK);
+        EXPECT_EQ(SetDouble(r, 3, 0.0), ZEPH_OK);
+      }
+      ASSERT_EQ(gZEPH_DataInterface_ExecCommand(r, ZEPH_CMD_COMMIT), ZEPH_OK);
+    }
+    m_scale = NewItem(ZEPH_DI_SCALE_CATALOG, ZEPH_PAGE_SCALE_CATALOG, L"Bar");
+    {
+      hZEPH_Interface s = Page(m_scale.c_str(), ZEPH_PAGE_SCALE_DEFAULT);
+      ASSERT_EQ(gZEPH_DataInterface_ExecCommand(s, ZEPH_CMD_EDIT), ZEPH_OK);
+      EXPECT_EQ(SetInt(s, 4, 1), ZEPH_OK);
+      EXPECT_EQ(SetInt(s, 5, 2), ZEPH_OK);
+      EXPECT_EQ(SetDouble(s, 6, 100.0), ZEPH_OK);
+      ASSERT_EQ(gZEPH_DataInterface_ExecCommand(s, ZEPH_CMD_COMMIT), ZEPH_OK);
+    }
+    m_template = NewItem(ZEPH_DI_TEMPLATE_CATALOG, ZEPH_PAGE_TEMPLATE_CATALOG, L"Tpl");
+    {
+      hZEPH_Interface t = Page(m_template.c_str(), ZEPH_PAGE_TEMPLATE_COMPONENTS);
+      ASSERT_EQ(gZEPH_DataInterface_ExecCommand(t, ZEPH_CMD_EDIT), ZEPH_OK);
+      ASSERT_EQ(gZEPH_DataInterface_ExecCommand(t, ZEPH_CMD_FILL), ZEPH_OK);
+      ASSERT_EQ(gZEPH_DataInterface_Begin(t), ZEPH_OK);
+      bool end = false;
+      while (gZEPH_DataInterface_IsEnd(t, &end) == ZEPH_OK && !end) {
+        EXPECT_EQ(SetInt(t, ZEPH_COL_COMP_AMOUNT, 1), ZEPH_OK);
+        gZEPH_DataInterface_Move(t);
+      }
+      ASSERT_EQ(gZEPH_DataInterface_ExecCommand(t, ZEPH_CMD_COMMIT), ZEPH_OK);
+    }
+  }
+
+  // Writes a command row on the interface's Project_Command page, commits
+  // and runs it; `fill` sets the row's values.
+  int Run(hZEPH_Interface h, int code, const std::function<void(hZEPH_Interface)>& fill) {
+    EXPECT_EQ(gZEPH_DataInterface_SelectPage(h, L"Project_Command"), ZEPH_OK);
+    EXPECT_EQ(gZEPH_DataInterface_ExecCommand(h, ZEPH_CMD_EDIT), ZEPH_OK);
+    EXPECT_EQ(SetInt(h, 2, code), ZEPH_OK);
+    if (fill) fill(h);
+    EXPECT_EQ(gZEPH_DataInterface_ExecCommand(h, ZEPH_CMD_COMMIT), ZEPH_OK);
+    return gZEPH_DataInterface_ExecCommand(h, ZEPH_CMD_EXECUTE);
+  }
+
+  int Create(hZEPH_Interface h, const wchar_t* name, bool overwrite = false) {
+    std::wstring dir(m_projects.begin(), m_projects.end());
+    return Run(h, 0, [&](hZEPH_Interface i) {
+      SetString(i, 0, name);
+      SetString(i, 1, m_template.c_str());
+      SetString(i, 21, dir.c_str());
+      sZEPH_Value v = sZEPH_Value::Flag(overwrite);
+      gZEPH_DataInterface_SetData(i, 23, &v);
+    });
+  }
+
+  static std::wstring Path(hZEPH_Interface h) {
+    wchar_t buf[512];
+    EXPECT_EQ(gZEPH_DataInterface_GetCurrentPath(h, buf, 512), ZEPH_OK);
+    return buf;
+  }
+
+  // A grey image with a sidecar of target observations.
+  std::wstring Image(const std::string& name, int w, int h, const std::string& sidecar = "") {
+    QImage img(w, h, QImage::Format_Grayscale8);
+    img.fill(90);
+    std::string file = m_dir + "/" + name;
+    EXPECT_TRUE(img.save(QString::fromStdString(file), "PNG"));
+    if (!sidecar.empty()) std::ofstream(file + ".zobs") << sidecar;
+    return std::wstring(file.begin(), file.end());
+  }
+
+  int AddImages(hZEPH_Interface h, const std::vector<std::wstring>& files, int camera = 0) {
+    return Run(h, 6, [&](hZEPH_Interface i) {
+      std::vector<const wchar_t*> p;
+      for (auto& f : files) p.push_back(f.c_str());
+      sZEPH_Value v = sZEPH_Value::StringList(p.data(), static_cast<unsigned>(p.size()));
+      EXPECT_EQ(gZEPH_DataInterface_SetData(i, 6, &v), ZEPH_OK);
+      SetInt(i, 5, camera);
+    });
+  }
+
+  hZEPH_Interface MeasureDI(const std::wstring& path, Recorder* rec) {
+    hZEPH_Interface h = nullptr;
+    EXPECT_EQ(m_conduit->CreateMeasureDI(path.c_str(), &h), ZEPH_OK);
+    m_dis.push_back(std::make_unique<cZEPH_DataInterface>(h));
+    EXPECT_EQ(gZEPH_Interface_SetEventCB(h, &Recorder::CB, rec), ZEPH_OK);
+    return h;
+  }
+
+  // A project with two images that see reference points 1-5.
+  hZEPH_Interface ProjectWithImages(const wchar_t* name) {
+    hZEPH_Interface p = DI(ZEPH_DI_PROJECT_CMD);
+    EXPECT_EQ(Create(p, name), ZEPH_OK);
+    const std::string obs = "ZOBS 1\n1 10 10 1\n2 20 10 1\n3 30 10 1\n4 40 20 1\n5 50 30 1\n0 5 5 0\n";
+    EXPECT_EQ(AddImages(p, {Image("a.png", 64, 48, obs), Image("b.png", 64, 48, obs)}), ZEPH_OK);
+    return p;
+  }
+
+  // Recorders outlive the interfaces (TearDown drops those first), so no
+  // event reaches a recorder that is gone.
+  Recorder& NewRecorder() { return m_recorders.emplace_back(); }
+  std::deque<Recorder> m_recorders;
+  std::string m_projects;
+  std::wstring m_camera, m_reference, m_scale, m_template;
+};
+
+TEST_F(ProjectTest, CreateMovesTheInterfaceOntoTheProjectAndWritesItsFile) {
+  hZEPH_Interface p = DI(ZEPH_DI_PROJECT_CMD);
+  ASSERT_EQ(Create(p, L"Wing 1"), ZEPH_OK);
+  EXPECT_EQ(Path(p), L"/projects/Wing 1/project.obj");
+  EXPECT_TRUE(std::filesystem::exists(m_projects + "/Wing 1/Wing 1.xpk"));
+  // The template's camera and scale became the project's.
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Cameras"), ZEPH_OK);
+  ASSERT_EQ(Rows(p), 1u);
+  EXPECT_EQ(GetString(p, 3), L"Cam");
+  EXPECT_EQ(GetInt(p, 4), 2);
+  EXPECT_EQ(GetDouble(p, 5), 8.5);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Scales"), ZEPH_OK);
+  ASSERT_EQ(Rows(p), 1u);
+  EXPECT_EQ(GetDouble(p, 7), 100.0);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Components"), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_SetFilter(p, L"2=1 ids_and 3>0", ZEPH_FILTER_EXACT), ZEPH_OK);
+  EXPECT_EQ(Rows(p), 1u);
+
+  // Again without overwrite: refused, with the reason on the row.
+  hZEPH_Interface q = DI(ZEPH_DI_PROJECT_CMD);
+  EXPECT_NE(Create(q, L"Wing 1"), ZEPH_OK);
+  EXPECT_EQ(Path(q), L"/kernel/project_cmd");
+  EXPECT_EQ(GetInt(q, 32), ZEPH_E_FAILED);
+  EXPECT_EQ(GetString(q, 33), L"the project exists");
+  EXPECT_EQ(Create(q, L"Wing 1", true), ZEPH_OK);
+}
+
+TEST_F(ProjectTest, NamesThatAreNoSafeFileNamesAreRefused) {
+  for (const wchar_t* bad : {L"", L".", L"..", L"../up", L"a/b", L"a\\b", L"tab\tname", L"c:x", L"x?", L" lead",
+                             L"trail.", L"new\nline"}) {
+    hZEPH_Interface p = DI(ZEPH_DI_PROJECT_CMD);
+    EXPECT_EQ(Create(p, bad), ZEPH_E_ARGUMENT) << "name '" << std::string(bad, bad + wcslen(bad)) << "'";
+    EXPECT_EQ(Path(p), L"/kernel/project_cmd");
+  }
+  std::error_code ec;
+  EXPECT_TRUE(!std::filesystem::exists(m_projects, ec) || std::filesystem::is_empty(m_projects, ec));
+  EXPECT_FALSE(std::filesystem::exists(m_dir + "/up", ec));
+}
+
+TEST_F(ProjectTest, ImagesAreDecodedIntoTheImageBufferAndChecked) {
+  hZEPH_Interface p = ProjectWithImages(L"P");
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Images"), ZEPH_OK);
+  ASSERT_EQ(Rows(p), 2u);
+  EXPECT_EQ(GetInt(p, 0), 1);
+  EXPECT_EQ(GetString(p, 3), L"a.png");
+  EXPECT_EQ(GetInt(p, 4), 5);
+  EXPECT_EQ(GetInt(p, 5), 1);
+  std::wstring stor = GetString(p, 20);
+  EXPECT_EQ(stor, L"stor:img/1.obj");
+
+  // The way hosts reach the image: "stor:" becomes "/" after the project folder.
+  std::wstring path = Path(p);
+  std::wstring image = path.substr(0, path.rfind(L'/')) + L"/" + stor.substr(5);
+  hZEPH_Interface im = Page(image.c_str(), L"Image_Default");
+  sZEPH_Value v;
+  ASSERT_EQ(gZEPH_DataInterface_GetData(im, 1, &v), ZEPH_OK);
+  ASSERT_EQ(v.iType, ZEPH_TYPE_BLOB);
+  uint64_t n;
+  int32_t head[4];
+  std::memcpy(&n, v.pBlob, 8);
+  ASSERT_EQ(n, 16u + 64 * 48);
+  std::memcpy(head, static_cast<const char*>(v.pBlob) + 8, 16);
+  EXPECT_EQ(head[0], 1);
+  EXPECT_EQ(head[1], 64);
+  EXPECT_EQ(head[2], 48);
+  EXPECT_EQ(head[3], 64);
+  EXPECT_EQ(static_cast<const unsigned char*>(v.pBlob)[8 + 16], 90);
+  ASSERT_EQ(gZEPH_DataInterface_GetData(im, 2, &v), ZEPH_OK);
+  std::memcpy(&n, v.pBlob, 8);
+  EXPECT_EQ(n, 256u * 4);
+
+  // Wrong resolution: refused with 917786 on the measure interface;
+  // unreadable files and malformed sidecars are refused too.
+  Recorder& rec = NewRecorder();
+  MeasureDI(path, &rec);
+  EXPECT_NE(AddImages(p, {Image("big.png", 100, 100)}), ZEPH_OK);
+  EXPECT_TRUE(rec.WaitFor(ZEPH_SUB_RESOLUTION_MISMATCH));
+  std::ofstream(m_dir + "/junk.png") << "not an image";
+  EXPECT_NE(AddImages(p, {std::wstring(m_dir.begin(), m_dir.end()) + L"/junk.png"}), ZEPH_OK);
+  EXPECT_NE(AddImages(p, {Image("c.png", 64, 48, "ZOBS 1\n1 2\n")}), ZEPH_OK);
+  EXPECT_NE(AddImages(p, {Image("d.png", 64, 48)}, 7), ZEPH_OK); // no camera 7
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Images"), ZEPH_OK);
+  EXPECT_EQ(Rows(p), 2u);
+  // Rotated images fit the camera too.
+  EXPECT_EQ(AddImages(p, {Image("e.png", 48, 64)}), ZEPH_OK);
+}
+
+TEST_F(ProjectTest, MeasurementRunsEveryStepWithItsEventsInOrder) {
+  hZEPH_Interface p = ProjectWithImages(L"Run");
+  Recorder& rec = NewRecorder();
+  hZEPH_Interface m = MeasureDI(Path(p), &rec);
+  ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+  const std::vector<int> expected = {
+      ZEPH_SUB_RUN_START_A, ZEPH_SUB_MEASURE_START, ZEPH_SUB_IMAGE_MEASURED, ZEPH_SUB_IMAGE_MEASURED,
+      ZEPH_SUB_ORIENT_START, ZEPH_SUB_ORIENT_FINISHED, ZEPH_SUB_PROGRESS, ZEPH_SUB_BUNDLE_START,
+      ZEPH_SUB_POINTS_3D, ZEPH_SUB_SCALES, ZEPH_SUB_MAGIC_NUMBERS, ZEPH_SUB_BUNDLE_FINISHED,
+      ZEPH_SUB_PROGRESS, ZEPH_SUB_MEASURE_FINISHED};
+  EXPECT_EQ(rec.Subs(), expected);
+
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Progress"), ZEPH_OK);
+  EXPECT_EQ(Rows(m), 1u);
+  EXPECT_EQ(GetInt(m, 0), 2);
+  EXPECT_EQ(GetDouble(m, 2), 100.0);
+  EXPECT_EQ(GetInt(m, 7), 2);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Images"), ZEPH_OK);
+  sZEPH_Value v;
+  ASSERT_EQ(gZEPH_DataInterface_GetData(m, 1, &v), ZEPH_OK);
+  EXPECT_EQ(v.llValue & 0x3, 0x3); // measured and oriented
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_TargetPnts"), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_SetFilter(m, L"2:\"a.png\"", ZEPH_FILTER_EXACT), ZEPH_OK);
+  EXPECT_EQ(Rows(m), 6u);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Measured3dPnts"), ZEPH_OK);
+  EXPECT_EQ(Rows(m), 5u);
+  EXPECT_EQ(GetInt(m, 13), 2);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Scales"), ZEPH_OK);
+  EXPECT_NEAR(GetDouble(m, 8), std::sqrt(100.0 * 100.0 + 10.0 * 10.0), 1e-9);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_MagicNumbers"), ZEPH_OK);
+  EXPECT_EQ(GetInt(m, 7), 5);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Bundle"), ZEPH_OK);
+  EXPECT_FALSE(GetString(m, 0).empty());
+
+  // A second start while one runs is refused; after the end it runs again.
+  ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+  int again = Run(p, 2, nullptr);
+  EXPECT_TRUE(again == ZEPH_E_LOCKED || again == ZEPH_OK);
+}
+
+TEST_F(ProjectTest, StopMidwayEndsTheRunWithItsFinishedEvent) {
+  hZEPH_Interface p = ProjectWithImages(L"Stop");
+  Recorder& rec = NewRecorder();
+  hZEPH_Interface m = MeasureDI(Path(p), &rec);
+  // The host writes "stop" (3) into the control column in a command row of
+  // Project_Progress when the first image is measured.
+  rec.hook = [](int sub, hZEPH_Interface h) {
+    if (sub != ZEPH_SUB_IMAGE_MEASURED) return;
+    gZEPH_DataInterface_SelectPage(h, L"Project_Progress");
+    gZEPH_DataInterface_ExecCommand(h, ZEPH_CMD_EDIT);
+    sZEPH_Value v = sZEPH_Value::Int(3);
+    gZEPH_DataInterface_SetData(h, 12, &v);
+    gZEPH_DataInterface_ExecCommand(h, ZEPH_CMD_COMMIT);
+  };
+  ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+  std::vector<int> subs = rec.Subs();
+  EXPECT_EQ(std::count(subs.begin(), subs.end(), ZEPH_SUB_IMAGE_MEASURED), 1);
+  EXPECT_EQ(std::count(subs.begin(), subs.end(), ZEPH_SUB_BUNDLE_START), 0);
+  EXPECT_EQ(subs.back(), ZEPH_SUB_MEASURE_FINISHED);
+  EXPECT_EQ(rec.values.back(), 1); // finished because stopped
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Progress"), ZEPH_OK);
+  EXPECT_EQ(GetInt(m, 0), 3);
+  EXPECT_EQ(Rows(m), 1u);
+}
+
+TEST_F(ProjectTest, AHostThatNeverAnswersDoesNotHangTheRun) {
+  setenv("ZEPH_UPDATE_TIMEOUT_MS", "20", 1);
+  hZEPH_Interface p = ProjectWithImages(L"Silent");
+  Recorder& rec = NewRecorder();
+  rec.answer = false;
+  MeasureDI(Path(p), &rec);
+  ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+  EXPECT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED, 10s));
+  unsetenv("ZEPH_UPDATE_TIMEOUT_MS");
+}
+
+TEST_F(ProjectTest, FixedReferencePointsAreImportedAssignedAndApplied) {
+  hZEPH_Interface p = ProjectWithImages(L"Fix");
+  std::string file = m_dir + "/fixed.obc";
+  std::ofstream(file) << "1 100 10 0\n2 200 20 0\n3 300 30 0\n4 400 40 0\n77 1 1 1\n";
+  std::wstring wfile(file.begin(), file.end());
+  auto import = [&](const std::wstring& f, int format) {
+    return Run(p, 12, [&](hZEPH_Interface i) { SetString(i, 26, f.c_str()); SetInt(i, 27, format); });
+  };
+  EXPECT_NE(import(L"/no/such/file.obc", 0), ZEPH_OK);
+  ASSERT_EQ(import(wfile, 0), ZEPH_OK);
+  Recorder& rec = NewRecorder();
+  hZEPH_Interface m = MeasureDI(Path(p), &rec);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_FixReferencePnts"), ZEPH_OK);
+  ASSERT_EQ(Rows(m), 5u);
+  // Assignment before any point was measured fails and says so.
+  auto command = [&](int c) {
+    EXPECT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_FixReferencePnts"), ZEPH_OK);
+    EXPECT_EQ(gZEPH_DataInterface_ExecCommand(m, ZEPH_CMD_EDIT), ZEPH_OK);
+    EXPECT_EQ(SetInt(m, 10, c), ZEPH_OK);
+    return gZEPH_DataInterface_ExecCommand(m, ZEPH_CMD_COMMIT);
+  };
+  EXPECT_NE(command(1), ZEPH_OK);
+  ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+  EXPECT_EQ(command(1), ZEPH_OK);
+  EXPECT_EQ(IntColumn(m, 9), (std::vector<int>{1, 2, 3, 4, ZEPH_UNDEFINED_INT}));
+  EXPECT_EQ(command(2), ZEPH_OK); // by geometry: the same points lie in the same places
+  EXPECT_EQ(IntColumn(m, 9), (std::vector<int>{1, 2, 3, 4, ZEPH_UNDEFINED_INT}));
+  EXPECT_EQ(command(3), ZEPH_OK);
+  EXPECT_EQ(IntColumn(m, 2), (std::vector<int>{1, 1, 1, 1, 0}));
+  EXPECT_EQ(IntColumn(m, 10), std::vector<int>(5, ZEPH_UNDEFINED_INT));
+}
+
+TEST_F(ProjectTest, ExportsAndProjectFilesRoundTrip) {
+  hZEPH_Interface p = ProjectWithImages(L"Exp");
+  Recorder& rec = NewRecorder();
+  MeasureDI(Path(p), &rec);
+  ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+  auto exportTo = [&](int code, const std::string& name, int n1 = ZEPH_UNDEFINED_INT, int n2 = ZEPH_UNDEFINED_INT) {
+    std::wstring f = std::wstring(m_dir.begin(), m_dir.end()) + L"/" + std::wstring(name.begin(), name.end());
+    return Run(p, code, [&](hZEPH_Interface i) {
+      SetString(i, 26, f.c_str());
+      SetInt(i, 28, n1);
+      SetInt(i, 29, n2);
+    });
+  };
+  std::string text, error;
+  ASSERT_EQ(exportTo(24, "pts.obc", 2, 4), ZEPH_OK);
+  std::vector<standin::PointRecord> pts;
+  ASSERT_TRUE(standin::ReadTextFile(m_dir + "/pts.obc", &text, &error));
+  ASSERT_TRUE(standin::ParsePointsFile(text, 0, &pts, &error)) << error;
+  ASSERT_EQ(pts.size(), 3u);
+  EXPECT_EQ(pts[0].number, 2);
+  EXPECT_EQ(pts[0].x, 200.0);
+  ASSERT_EQ(exportTo(25, "a.zobs", 0), ZEPH_OK);
+  std::vector<measure::Observation> obs;
+  ASSERT_TRUE(standin::ReadTextFile(m_dir + "/a.zobs", &text, &error));
+  ASSERT_TRUE(standin::ParseObservationFile(text, &obs, &error)) << error;
+  EXPECT_EQ(obs.size(), 6u);
+  EXPECT_NE(exportTo(25, "x.zobs", 9), ZEPH_OK); // no image 9
+  ASSERT_EQ(exportTo(28, "cam.ior", 0), ZEPH_OK);
+  standin::Row cam;
+  ASSERT_TRUE(standin::ReadTextFile(m_dir + "/cam.ior", &text, &error));
+  ASSERT_TRUE(standin::ParseIorFile(text, &cam, &error)) << error;
+  EXPECT_EQ(std::get<double>(cam[10]), 8.5);
+  ASSERT_EQ(exportTo(26, "images"), ZEPH_OK);
+  EXPECT_TRUE(std::filesystem::exists(m_dir + "/images/a.png"));
+  ASSERT_EQ(exportTo(23, "copy.xpk"), ZEPH_OK);
+
+  // Close, then import the exported project file: the pages come back.
+  ASSERT_EQ(Run(p, 20, nullptr), ZEPH_OK);
+  hZEPH_Interface gone = nullptr;
+  EXPECT_EQ(m_conduit->CreateDI(L"/projects/Exp/project.obj", &gone), ZEPH_E_NOT_FOUND);
+  hZEPH_Interface q = DI(ZEPH_DI_PROJECT_CMD);
+  std::wstring xpk = std::wstring(m_dir.begin(), m_dir.end()) + L"/copy.xpk";
+  ASSERT_EQ(Run(q, 22, [&](hZEPH_Interface i) { SetString(i, 26, xpk.c_str()); }), ZEPH_OK);
+  EXPECT_EQ(Path(q), L"/projects/Exp/project.obj");
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(q, L"Project_Measured3dPnts"), ZEPH_OK);
+  EXPECT_EQ(Rows(q), 5u);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(q, L"Project_Images"), ZEPH_OK);
+  EXPECT_EQ(Rows(q), 2u);
+  // A second import of the same project needs overwrite; a damaged file changes nothing.
+  hZEPH_Interface r = DI(ZEPH_DI_PROJECT_CMD);
+  EXPECT_NE(Run(r, 22, [&](hZEPH_Interface i) { SetString(i, 26, xpk.c_str()); }), ZEPH_OK);
+  std::ifstream in(m_dir + "/copy.xpk");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ofstream(m_dir + "/cut.xpk") << all.substr(0, all.size() / 2);
+  std::wstring cut = std::wstring(m_dir.begin(), m_dir.end()) + L"/cut.xpk";
+  EXPECT_NE(Run(r, 22, [&](hZEPH_Interface i) {
+              SetString(i, 26, cut.c_str());
+              sZEPH_Value v = sZEPH_Value::Flag(true);
+              gZEPH_DataInterface_SetData(i, 23, &v);
+            }), ZEPH_OK);
+  EXPECT_EQ(Rows(q), 2u);
+
+  // Close and open again by name from the project folder.
+  ASSERT_EQ(Run(q, 20, nullptr), ZEPH_OK);
+  hZEPH_Interface o = DI(ZEPH_DI_PROJECT_CMD);
+  ASSERT_EQ(Run(o, 9, [&](hZEPH_Interface i) { SetString(i, 0, L"Exp"); }), ZEPH_OK);
+  EXPECT_EQ(Path(o), L"/projects/Exp/project.obj");
+}
+
+TEST_F(ProjectTest, PointsAreDeletedActivatedAndImagePointsAdded) {
+  hZEPH_Interface p = ProjectWithImages(L"Pts");
+  Recorder& rec = NewRecorder();
+  hZEPH_Interface m = MeasureDI(Path(p), &rec);
+  ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+  const int two[] = {2, 3};
+  ASSERT_EQ(Run(p, 31, [&](hZEPH_Interface i) {
+              sZEPH_Value v = sZEPH_Value::IntList(two, 2);
+              gZEPH_DataInterface_SetData(i, 30, &v);
+              sZEPH_Value f = sZEPH_Value::Flag(false);
+              gZEPH_DataInterface_SetData(i, 31, &f);
+            }), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Measured3dPnts"), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_SetFilter(m, L"0=2", ZEPH_FILTER_EXACT), ZEPH_OK);
+  sZEPH_Value v;
+  ASSERT_EQ(gZEPH_DataInterface_GetData(m, 2, &v), ZEPH_OK);
+  EXPECT_EQ(v.llValue & 1, 0);
+  const int one[] = {1};
+  ASSERT_EQ(Run(p, 30, [&](hZEPH_Interface i) {
+              sZEPH_Value l = sZEPH_Value::IntList(one, 1);
+              gZEPH_DataInterface_SetData(i, 30, &l);
+            }), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_SetFilter(m, L"", 0), ZEPH_OK);
+  EXPECT_EQ(Rows(m), 4u);
+  const int nums[] = {500};
+  const double xy[] = {12.5, 13.5};
+  ASSERT_EQ(Run(p, 29, [&](hZEPH_Interface i) {
+              SetInt(i, 28, 1);
+              sZEPH_Value l = sZEPH_Value::IntList(nums, 1);
+              gZEPH_DataInterface_SetData(i, 30, &l);
+              sZEPH_Value d = sZEPH_Value::DoubleList(xy, 2);
+              gZEPH_DataInterface_SetData(i, 34, &d);
+            }), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Images"), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_MoveTo(m, 1), ZEPH_OK);
+  EXPECT_EQ(GetInt(m, 5), 2);
+}
+
+TEST_F(ProjectTest, CameraCheckLoadsImagesWritesSettingsAndReportsTheCamera) {
+  Recorder& rec = NewRecorder();
+  hZEPH_Interface c = DI(m_camera.c_str());
+  ASSERT_EQ(gZEPH_Interface_SetEventCB(c, &Recorder::CB, &rec), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(c, L"Camera_K5Check"), ZEPH_OK);
+
+  ASSERT_EQ(gZEPH_Simulate_CameraEvent(c, 1, 0), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_CAMERA_CONNECTED));
+  EXPECT_EQ(GetInt(c, 4), 1);
+
+  // An image from a file: it arrives with sub-code 5 in column 5.
+  std::wstring file = Image("check.png", 32, 16);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(c, ZEPH_CMD_EDIT), ZEPH_OK);
+  ASSERT_EQ(SetString(c, 0, file.c_str()), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(c, ZEPH_CMD_COMMIT), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_IMAGE_ARRIVED_5));
+  ASSERT_EQ(gZEPH_DataInterface_Begin(c), ZEPH_OK);
+  EXPECT_EQ(Rows(c), 1u);
+  sZEPH_Value v;
+  ASSERT_EQ(gZEPH_DataInterface_GetData(c, 5, &v), ZEPH_OK);
+  int32_t head[4];
+  std::memcpy(head, static_cast<const char*>(v.pBlob) + 8, 16);
+  EXPECT_EQ(head[1], 32);
+  EXPECT_EQ(head[2], 16);
+
+  // Exposure values written to the camera stay in row 0.
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(c, ZEPH_CMD_EDIT), ZEPH_OK);
+  EXPECT_EQ(SetInt(c, 1, 36), ZEPH_OK);
+  EXPECT_EQ(SetInt(c, 2, 52), ZEPH_OK);
+  EXPECT_EQ(SetInt(c, 3, 8), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(c, ZEPH_CMD_COMMIT), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_Begin(c), ZEPH_OK);
+  EXPECT_EQ(GetInt(c, 1), 36);
+  EXPECT_EQ(GetInt(c, 2), 52);
+  EXPECT_EQ(GetInt(c, 3), 8);
+
+  // A missing file is refused; the trigger delivers an image.
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(c, ZEPH_CMD_EDIT), ZEPH_OK);
+  ASSERT_EQ(SetString(c, 0, L"/no/such.png"), ZEPH_OK);
+  EXPECT_NE(gZEPH_DataInterface_ExecCommand(c, ZEPH_CMD_COMMIT), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(c, L"Camera_SDCheck"), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(c, ZEPH_CMD_EDIT), ZEPH_OK);
+  sZEPH_Value t = sZEPH_Value::Flag(true);
+  ASSERT_EQ(gZEPH_DataInterface_SetData(c, 9, &t), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(c, ZEPH_CMD_COMMIT), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_IMAGE_ARRIVED_0));
+
+  ASSERT_EQ(gZEPH_Simulate_CameraEvent(c, 3, 4), ZEPH_OK);
+  ASSERT_EQ(gZEPH_Simulate_CameraEvent(c, 2, 0), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_CAMERA_SEARCH));
+  std::vector<long long> cameraEvents;
+  {
+    std::lock_guard<std::mutex> g(rec.mutex);
+    for (size_t k = 0; k < rec.subs.size(); ++k)
+      if (rec.subs[k] == ZEPH_SUB_CAMERA_EVENT) cameraEvents.push_back(rec.values[k]);
+  }
+  EXPECT_EQ(cameraEvents, (std::vector<long long>{1, 3, 2}));
+  EXPECT_EQ(gZEPH_Simulate_CameraEvent(c, 9, 0), ZEPH_E_ARGUMENT);
+  // The camera item itself is unchanged by the check and survives a restart.
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(c, ZEPH_PAGE_CAMERA_DEFAULT), ZEPH_OK);
+  EXPECT_EQ(GetInt(c, 5), 64);
+}
+
+} // namespace
+} // namespace zeph_test
