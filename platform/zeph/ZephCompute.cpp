@@ -480,6 +480,19 @@ void IntersectCoded(Scene& scene, std::map<int, ObjectPoint>& known) {
   }
 }
 
+// Views with too few reference points, from coded points of the others.
+void OrientFromCoded(Scene& scene, std::map<int, ObjectPoint>& known) {
+  for (int round = 0; round < 3; ++round) {
+    IntersectCoded(scene, known);
+    bool more = false;
+    for (View& v : scene.views) {
+      if (v.oriented || !CameraOf(scene, v)) continue;
+      if (ZephResect(scene.cameras[v.camera], v, known, nullptr)) more = true;
+    }
+    if (!more) break;
+  }
+}
+
 } // namespace
 
 bool ZephOrientAll(Scene& scene, std::string* error) {
@@ -496,16 +509,7 @@ bool ZephOrientAll(Scene& scene, std::string* error) {
     if (error) *error = "no image could be oriented" + (last.empty() ? std::string() : ": " + last);
     return false;
   }
-  // Views with too few reference points, from coded points of the others.
-  for (int round = 0; round < 3; ++round) {
-    IntersectCoded(scene, known);
-    bool more = false;
-    for (View& v : scene.views) {
-      if (v.oriented || !CameraOf(scene, v)) continue;
-      if (ZephResect(scene.cameras[v.camera], v, known, nullptr)) more = true;
-    }
-    if (!more) break;
-  }
+  OrientFromCoded(scene, known);
   return true;
 }
 
@@ -513,6 +517,10 @@ bool ZephOrientAll(Scene& scene, std::string* error) {
 
 bool ZephAssign(Scene& scene, std::string* error) {
   const Settings& st = scene.settings;
+  {
+    std::map<int, ObjectPoint> known = ControlPoints(scene);
+    OrientFromCoded(scene, known);
+  }
   std::vector<size_t> oriented;
   for (size_t i = 0; i < scene.views.size(); ++i)
     if (scene.views[i].oriented && CameraOf(scene, scene.views[i])) oriented.push_back(i);

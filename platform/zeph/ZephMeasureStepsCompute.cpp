@@ -1,0 +1,308 @@
+// The measurement steps computed for real: each step turns the worker's
+// MeasureScene into the computation's Scene, runs its part and carries the
+// results back. The scene keeps everything between the steps (poses,
+// assignments, points), so the steps can run one at a time.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "ZephCameraModel.h"
+#include "ZephCompute.h"
+#include "ZephMeasureSteps.h"
+
+namespace zeph {
+namespace measure {
+
+namespace {
+
+namespace cp = compute;
+
+double Defined(double v, double fallback) { return v == kUndef || !std::isfinite(v) ? fallback : v; }
+
+std::string Narrow(const std::wstring& w) {
+  std::string s;
+  for (wchar_t c : w) s += c > 0 && c < 0x80 ? static_cast<char>(c) : '?';
+  return s;
+}
+
+cp::Scene ToScene(const MeasureScene& ms) {
+  cp::Scene s;
+  for (const Camera& c : ms.cameras) {
+    cp::CameraModel m;
+    m.resolutionX = c.resolutionX;
+    m.resolutionY = c.resolutionY;
+    m.sensorWidth = Defined(c.sensorWidth, 0.0);
+    m.sensorHeight = Defined(c.sensorHeight, 0.0);
+    const double v[10] = {c.ck, c.xh, c.yh, c.a1, c.a2, c.a3, c.b1, c.b2, c.c1, c.c2};
+    for (int k = 0; k < cp::kCameraParamCount; ++k) {
+      m.param[k] = Defined(v[k], 0.0);
+      m.calibrate[k] = c.calibrate[k];
+    }
+    s.cameras.push_back(m);
+  }
+  for (const Image& img : ms.images) {
+    cp::View v;
+    v.camera = img.camera;
+    for (const Observation& o : img.observations) {
+      cp::Target t;
+      t.number = o.number;
+      t.x = o.x;
+      t.y = o.y;
+      t.coded = o.coded;
+      t.point = o.assigned == kUndefInt ? cp::kNoPoint : o.assigned;
+      t.used = o.used;
+      t.residualX = o.residualX;
+      t.residualY = o.residualY;
+      v.targets.push_back(t);
+    }
+    v.oriented = img.oriented && img.pose.Defined();
+    if (v.oriented)
+      v.pose = {img.pose.x, img.pose.y, img.pose.z, img.pose.omega, img.pose.phi, img.pose.kappa};
+    v.sigma = img.sigma;
+    s.views.push_back(v);
+  }
+  std::set<int> control;
+  for (const ReferencePoint& r : ms.reference) {
+    cp::ControlPoint c;
+    c.number = r.number;
+    c.xyz[0] = r.x; c.xyz[1] = r.y; c.xyz[2] = r.z;
+    c.sigma[0] = r.sx; c.sigma[1] = r.sy; c.sigma[2] = r.sz;
+    s.control.push_back(c);
+    control.insert(r.number);
+  }
+  s.referenceMode = ms.referenceMode;
+  for (const ScaleBar& b : ms.scales) {
+    cp::ScaleBar bar;
+    bar.name = Narrow(b.name);
+    bar.point1 = b.point1;
+    bar.point2 = b.point2;
+    bar.distance = b.distance;
+    s.scales.push_back(bar);
+  }
+  for (const Adapter& a : ms.adapters) {
+    cp::AdapterSpec spec;
+    spec.name = Narrow(a.name);
+    for (const ReferencePoint& r : a.sourcePoints) spec.points.push_back(r.number);
+    s.adapters.push_back(spec);
+  }
+  s.settings = cp::Settings::FromColumns(ms.settings.raw);
+  s.settings.firstUncodedNumber = ms.settings.firstUncodedNumber;
+  s.settings.minRays = std::max(2, ms.settings.bundleMinRays);
+  s.settings.sigma0Border = ms.settings.sigma0Border;
+  if (ms.settings.weightCoded > 0) s.settings.weightCoded = ms.settings.weightCoded;
+  if (ms.settings.weightUncoded > 0) s.settings.weightUncoded = ms.settings.weightUncoded;
+  for (const Point3d& p : ms.points) {
+    cp::ObjectPoint o;
+    o.number = p.number;
+    o.xyz[0] = p.x; o.xyz[1] = p.y; o.xyz[2] = p.z;
+    o.sigma[0] = p.sx; o.sigma[1] = p.sy; o.sigma[2] = p.sz;
+    o.rays = p.rays;
+    o.coded = (p.flags & kPointCoded) != 0;
+    o.control = control.count(p.number) > 0;
+    s.points[p.number] = o;
+  }
+  return s;
+}
+
+void PosesBack(const cp::Scene& s, MeasureScene& ms) {
+  for (size_t k = 0; k < ms.images.size() && k < s.views.size(); ++k) {
+    Image& img = ms.images[k];
+    const cp::View& v = s.views[k];
+    img.oriented = v.oriented;
+    if (v.oriented) {
+      img.pose = {v.pose.x, v.pose.y, v.pose.z, v.pose.omega, v.pose.phi, v.pose.kappa};
+      img.sigma = v.sigma;
+    } else {
+      img.pose = Pose();
+      img.sigma = kUndef;
+    }
+  }
+}
+
+void ObservationsBack(const cp::Scene& s, MeasureScene& ms) {
+  for (size_t k = 0; k < ms.images.size() && k < s.views.size(); ++k)
+    for (size_t i = 0; i < ms.images[k].observations.size() && i < s.views[k].targets.size(); ++i) {
+      Observation& o = ms.images[k].observations[i];
+      const cp::Target& t = s.views[k].targets[i];
+      o.assigned = t.point == cp::kNoPoint ? kUndefInt : t.point;
+      o.used = t.used;
+      o.residualX = t.residualX;
+      o.residualY = t.residualY;
+    }
+}
+
+void PointsBack(const cp::Scene& s, MeasureScene& ms) {
+  std::map<int, double> sizes;
+  for (const Point3d& p : ms.points) sizes[p.number] = p.size;
+  ms.points.clear();
+  for (const auto& [n, o] : s.points) {
+    Point3d p;
+    p.number = n;
+    p.x = o.xyz[0]; p.y = o.xyz[1]; p.z = o.xyz[2];
+    p.sx = o.sigma[0]; p.sy = o.sigma[1]; p.sz = o.sigma[2];
+    p.rays = o.rays;
+    p.flags = kPointActive | (o.coded ? kPointCoded : 0);
+    auto sz = sizes.find(n);
+    if (sz != sizes.end()) p.size = sz->second;
+    ms.points.push_back(p);
+  }
+}
+
+void CamerasBack(const cp::Scene& s, MeasureScene& ms) {
+  for (size_t c = 0; c < ms.cameras.size() && c < s.cameras.size(); ++c) {
+    Camera& cam = ms.cameras[c];
+    double* v[10] = {&cam.ck, &cam.xh, &cam.yh, &cam.a1, &cam.a2, &cam.a3, &cam.b1, &cam.b2, &cam.c1, &cam.c2};
+    for (int k = 0; k < cp::kCameraParamCount; ++k)
+      if (cam.calibrate[k]) *v[k] = s.cameras[c].param[k];
+  }
+}
+
+void ResultsBack(const cp::Scene& s, MeasureScene& ms) {
+  PosesBack(s, ms);
+  ObservationsBack(s, ms);
+  PointsBack(s, ms);
+  CamerasBack(s, ms);
+  // Every point as each oriented image sees it, where it falls on the sensor.
+  ms.projected.clear();
+  for (size_t k = 0; k < s.views.size(); ++k) {
+    const cp::View& v = s.views[k];
+    if (!v.oriented || v.camera < 0 || static_cast<size_t>(v.camera) >= s.cameras.size()) continue;
+    const cp::CameraModel& cam = s.cameras[v.camera];
+    for (const auto& [n, o] : s.points) {
+      double px, py;
+      if (!cp::ZephProjectPoint(cam, v.pose, o.xyz, &px, &py)) continue;
+      if (px < -0.5 || py < -0.5 || px > cam.resolutionX - 0.5 || py > cam.resolutionY - 0.5) continue;
+      ProjectedPoint pp;
+      pp.image = static_cast<int>(k);
+      pp.number = n;
+      pp.flags = o.coded ? kPointCoded : 0;
+      pp.x = px;
+      pp.y = py;
+      ms.projected.push_back(pp);
+    }
+  }
+  for (size_t b = 0; b < ms.scales.size() && b < s.scales.size(); ++b) {
+    ms.scales[b].measured = s.scales[b].measured;
+    ms.scales[b].deviation = s.scales[b].deviation;
+    ms.scales[b].state = s.scales[b].verdict;
+  }
+  for (size_t a = 0; a < ms.adapters.size() && a < s.adapters.size(); ++a)
+    ms.adapters[a].found = s.adapters[a].complete ? s.adapters[a].found : std::vector<int>();
+  const cp::Quality& q = s.quality;
+  MagicNumbers& m = ms.magic;
+  m.sigma0 = q.sigma0;
+  for (int k = 0; k < 3; ++k) {
+    m.median[k] = q.median[k];
+    m.rms[k] = q.rms[k];
+  }
+  m.adaptersFound = q.adaptersFound;
+  m.adaptersExpected = q.adaptersExpected;
+  m.coded = q.coded;
+  m.uncoded = q.uncoded;
+  m.overall = q.overall;
+  m.checks.assign(q.checks, q.checks + 6);
+  ms.protocol = std::wstring(s.protocol.begin(), s.protocol.end());
+  ms.iterations = s.iterations;
+}
+
+bool Fail(std::string* message, const std::string& why) {
+  if (message) *message = why;
+  return false;
+}
+
+} // namespace
+
+bool ZephStep_MeasureImage(MeasureScene& scene, size_t image, std::string* message) {
+  if (image >= scene.images.size()) return Fail(message, "no such image");
+  // Target centres come with the image (its observation file); they are
+  // checked here so that a bad one never reaches the adjustment.
+  Image& img = scene.images[image];
+  for (const Observation& o : img.observations)
+    if (!std::isfinite(o.x) || !std::isfinite(o.y) || o.x == kUndef || o.y == kUndef)
+      return Fail(message, "image " + std::to_string(img.number) + ": a target has no coordinates");
+  img.measured = true;
+  return true;
+}
+
+bool ZephStep_OrientImage(MeasureScene& scene, size_t image, std::string* message) {
+  if (image >= scene.images.size()) return Fail(message, "no such image");
+  cp::Scene s = ToScene(scene);
+  cp::View& v = s.views[image];
+  v.oriented = false;
+  if (v.camera < 0 || static_cast<size_t>(v.camera) >= s.cameras.size())
+    return Fail(message, "image " + std::to_string(scene.images[image].number) + ": no camera");
+  // Reference points and coded points already measured.
+  std::map<int, cp::ObjectPoint> known;
+  for (const auto& [n, p] : s.points)
+    if (p.coded && p.xyz[0] != cp::kUndefined) known[n] = p;
+  for (const cp::ControlPoint& c : s.control) {
+    if (c.xyz[0] == cp::kUndefined || c.xyz[1] == cp::kUndefined || c.xyz[2] == cp::kUndefined) continue;
+    cp::ObjectPoint p;
+    p.number = c.number;
+    std::copy(c.xyz, c.xyz + 3, p.xyz);
+    p.coded = p.control = true;
+    known[c.number] = p;
+  }
+  std::string why;
+  const bool ok = cp::ZephResect(s.cameras[v.camera], v, known, &why);
+  Image& img = scene.images[image];
+  img.oriented = ok;
+  if (ok) {
+    img.pose = {v.pose.x, v.pose.y, v.pose.z, v.pose.omega, v.pose.phi, v.pose.kappa};
+    img.sigma = v.sigma;
+  } else {
+    img.pose = Pose();
+    img.sigma = kUndef;
+  }
+  if (!ok) return Fail(message, "image " + std::to_string(img.number) + ": " + why);
+  return true;
+}
+
+bool ZephStep_Assign(MeasureScene& scene, std::string* message) {
+  cp::Scene s = ToScene(scene);
+  std::string why;
+  const bool ok = cp::ZephAssign(s, &why);
+  PosesBack(s, scene);
+  ObservationsBack(s, scene);
+  CamerasBack(s, scene);
+  if (ok) PointsBack(s, scene);
+  else scene.points.clear();
+  if (!ok) return Fail(message, why);
+  return true;
+}
+
+bool ZephStep_Bundle(MeasureScene& scene, const BundleProgress& progress, std::string* message) {
+  cp::Scene s = ToScene(scene);
+  std::string why;
+  const bool ok = cp::ZephBundle(s, progress ? cp::Progress(progress) : cp::Progress(), &why);
+  ResultsBack(s, scene);
+  if (!ok) return Fail(message, why);
+  return true;
+}
+
+bool ZephStep_Adapters(MeasureScene& scene, std::string* message) {
+  cp::Scene s = ToScene(scene);
+  const double sigma0 = scene.magic.sigma0;
+  s.quality.sigma0 = sigma0 == kUndef ? cp::kUndefined : sigma0;
+  cp::ZephEvaluate(s);
+  int complete = 0;
+  for (size_t a = 0; a < scene.adapters.size() && a < s.adapters.size(); ++a) {
+    scene.adapters[a].found = s.adapters[a].complete ? s.adapters[a].found : std::vector<int>();
+    if (s.adapters[a].complete) ++complete;
+  }
+  MagicNumbers& m = scene.magic;
+  m.adaptersFound = s.quality.adaptersFound;
+  m.adaptersExpected = s.quality.adaptersExpected;
+  if (m.checks.size() == 6) {
+    m.checks[cp::kCheckAdapter] = s.quality.checks[cp::kCheckAdapter];
+    m.overall = s.quality.overall;
+  }
+  if (complete < static_cast<int>(scene.adapters.size()))
+    return Fail(message, std::to_string(complete) + " of " + std::to_string(scene.adapters.size()) +
+                             " adapters found");
+  return true;
+}
+
+} // namespace measure
+} // namespace zeph

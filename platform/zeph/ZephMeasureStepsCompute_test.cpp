@@ -1,0 +1,180 @@
+// The measurement steps over a synthetic scene, as the worker calls them:
+// one image at a time, then assignment, adjustment and adapters.
+#include "ZephMeasureSteps.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ZephCameraModel.h"
+#include "ZephSynth.h"
+
+namespace zeph {
+namespace measure {
+namespace {
+
+MeasureScene FromSynth(const compute::SynthScene& s) {
+  MeasureScene ms;
+  const compute::CameraModel& c = s.scene.cameras[0];
+  Camera cam;
+  cam.resolutionX = c.resolutionX;
+  cam.resolutionY = c.resolutionY;
+  cam.sensorWidth = c.sensorWidth;
+  cam.sensorHeight = c.sensorHeight;
+  double* v[10] = {&cam.ck, &cam.xh, &cam.yh, &cam.a1, &cam.a2, &cam.a3, &cam.b1, &cam.b2, &cam.c1, &cam.c2};
+  for (int k = 0; k < 10; ++k) {
+    *v[k] = c.param[k];
+    cam.calibrate[k] = c.calibrate[k];
+  }
+  ms.cameras.push_back(cam);
+  for (size_t i = 0; i < s.scene.views.size(); ++i) {
+    Image img;
+    img.number = static_cast<int>(i + 1);
+    img.name = L"view_" + std::to_wstring(i + 1);
+    for (const compute::Target& t : s.scene.views[i].targets) {
+      Observation o;
+      o.number = t.number;
+      o.x = t.x;
+      o.y = t.y;
+      o.coded = t.coded;
+      img.observations.push_back(o);
+    }
+    ms.images.push_back(img);
+  }
+  for (const compute::ControlPoint& c : s.scene.control) {
+    ReferencePoint r;
+    r.number = c.number;
+    r.x = c.xyz[0]; r.y = c.xyz[1]; r.z = c.xyz[2];
+    ms.reference.push_back(r);
+  }
+  ms.referenceMode = 1;
+  for (const compute::ScaleBar& b : s.scene.scales) {
+    ScaleBar bar;
+    bar.name = std::wstring(b.name.begin(), b.name.end());
+    bar.point1 = b.point1;
+    bar.point2 = b.point2;
+    bar.distance = b.distance;
+    ms.scales.push_back(bar);
+  }
+  Adapter a;
+  a.name = L"adapter";
+  for (int n : {101, 102, 103}) { ReferencePoint r; r.number = n; a.sourcePoints.push_back(r); }
+  ms.adapters.push_back(a);
+  Adapter missing;
+  missing.name = L"missing";
+  ReferencePoint r;
+  r.number = 4711;
+  missing.sourcePoints.push_back(r);
+  ms.adapters.push_back(missing);
+  std::vector<double> raw(56, kUndef);
+  raw[39] = 1; raw[44] = 0.002; raw[45] = 0.005; // sigma 0 checked
+  raw[41] = 1; raw[46] = 0.05; raw[52] = 0.1;    // scales checked
+  ms.settings.raw = raw;
+  ms.settings.firstUncodedNumber = 20000;
+  return ms;
+}
+
+std::string RunAll(MeasureScene& ms, int* progressCalls) {
+  std::string why;
+  for (size_t k = 0; k < ms.images.size(); ++k)
+    if (!ZephStep_MeasureImage(ms, k, &why)) return "measure: " + why;
+  for (size_t k = 0; k < ms.images.size(); ++k) ZephStep_OrientImage(ms, k, &why);
+  if (!ZephStep_Assign(ms, &why)) return "assign: " + why;
+  if (!ZephStep_Bundle(ms, [&](int, double) { ++*progressCalls; return true; }, &why)) return "bundle: " + why;
+  ZephStep_Adapters(ms, &why);
+  return {};
+}
+
+TEST(ZephMeasureSteps, ComputeTheSceneStepByStep) {
+  compute::SynthOptions o;
+  const compute::SynthScene s = compute::ZephSynthesize(o);
+  MeasureScene ms = FromSynth(s);
+  int progress = 0;
+  ASSERT_EQ(RunAll(ms, &progress), "");
+  EXPECT_GT(progress, 0);
+
+  for (size_t k = 0; k < ms.images.size(); ++k) {
+    EXPECT_TRUE(ms.images[k].measured);
+    ASSERT_TRUE(ms.images[k].oriented);
+    EXPECT_NEAR(ms.images[k].pose.x, s.poses[k].x, 0.5);
+    EXPECT_LT(ms.images[k].sigma, 0.2);
+  }
+  int coded = 0, uncoded = 0;
+  for (const Point3d& p : ms.points) {
+    EXPECT_TRUE(p.flags & kPointActive);
+    if (p.flags & kPointCoded) {
+      ++coded;
+      EXPECT_LT(std::hypot(p.x - s.points.at(p.number)[0], p.y - s.points.at(p.number)[1],
+                           p.z - s.points.at(p.number)[2]), 0.1) << p.number;
+    } else {
+      ++uncoded;
+      EXPECT_GE(p.number, 20000);
+    }
+  }
+  EXPECT_EQ(coded, 54);
+  EXPECT_GE(uncoded, 45);
+  // Residuals in pixels on the observations, projected points on the sensor.
+  int used = 0;
+  for (const Image& img : ms.images)
+    for (const Observation& ob : img.observations)
+      if (ob.used) {
+        ++used;
+        EXPECT_NE(ob.assigned, kUndefInt);
+        EXPECT_LT(std::hypot(ob.residualX, ob.residualY), 1.0);
+      }
+  EXPECT_GT(used, 600);
+  EXPECT_GE(ms.projected.size(), static_cast<size_t>(used));
+  for (const ScaleBar& b : ms.scales) {
+    EXPECT_LT(std::fabs(b.deviation), 0.05);
+    EXPECT_EQ(b.state, 1);
+  }
+  const MagicNumbers& m = ms.magic;
+  EXPECT_NEAR(m.sigma0 / (0.1 * s.camera.PixelWidth()), 1.0, 0.15);
+  ASSERT_EQ(m.checks.size(), 6u);
+  EXPECT_EQ(m.checks[0], 1);
+  EXPECT_EQ(m.checks[2], 1);
+  EXPECT_EQ(m.adaptersFound, 1);
+  EXPECT_EQ(m.adaptersExpected, 2);
+  EXPECT_EQ(ms.adapters[0].found.size(), 3u);
+  EXPECT_TRUE(ms.adapters[1].found.empty());
+  EXPECT_EQ(m.overall, 1); // the adapter check is off
+  EXPECT_NE(ms.protocol.find(L"Sigma 0"), std::wstring::npos);
+  EXPECT_GT(ms.iterations, 0);
+}
+
+TEST(ZephMeasureSteps, DegenerateScenesFailWithAReasonAndNoNumbers) {
+  compute::SynthOptions single;
+  single.images = 1;
+  single.uncoded = 5;
+  MeasureScene one = FromSynth(compute::ZephSynthesize(single));
+  int progress = 0;
+  const std::string r1 = RunAll(one, &progress);
+  EXPECT_NE(r1.find("at least two oriented images"), std::string::npos) << r1;
+  std::string why;
+  EXPECT_FALSE(ZephStep_Bundle(one, nullptr, &why));
+  EXPECT_EQ(one.magic.sigma0, kUndef);
+  EXPECT_EQ(one.magic.overall, 3);
+
+  compute::SynthOptions few;
+  few.reference = 3;
+  few.coded = 0;
+  few.scaleBars = 0;
+  MeasureScene f = FromSynth(compute::ZephSynthesize(few));
+  EXPECT_FALSE(ZephStep_OrientImage(f, 0, &why));
+  EXPECT_NE(why.find("too few reference points"), std::string::npos) << why;
+  EXPECT_FALSE(f.images[0].oriented);
+  EXPECT_FALSE(f.images[0].pose.Defined());
+  EXPECT_FALSE(ZephStep_OrientImage(f, 99, &why));
+  EXPECT_FALSE(ZephStep_Assign(f, &why));
+  EXPECT_TRUE(f.points.empty());
+
+  // A target without coordinates stops the image measurement.
+  MeasureScene bad = FromSynth(compute::ZephSynthesize(single));
+  bad.images[0].observations[0].x = kUndef;
+  EXPECT_FALSE(ZephStep_MeasureImage(bad, 0, &why));
+  EXPECT_FALSE(bad.images[0].measured);
+}
+
+} // namespace
+} // namespace measure
+} // namespace zeph
