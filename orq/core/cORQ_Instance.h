@@ -27,6 +27,19 @@ class cORQ_EventHandler;
 class cORQ_ReadWriteLock;
 class cORQ_ThemeHandler;
 class iORQ_LibraryHooks;
+struct sORQ_Point;
+struct sORQ_6DoF;
+struct sORQ_ComponentListItem;
+struct sORQ_ProjectInfo;
+struct sORQ_AdapterResult;
+struct sORQ_Reference;
+struct sORQ_Template;
+struct sORQ_Scale;
+struct sORQ_CameraDistortion;
+struct sORQ_Camera;
+struct sORQ_AdapterTwo;
+struct sORQ_AdapterMulti;
+struct sORQ_MagicNumbers;
 
 // The library's single instance, alive from library load to unload: settings
 // and folders, the string table, the working units, the kernel session and
@@ -86,6 +99,87 @@ public:
     typedef int (*tORQ_NoGUIProgressCB)(sORQ_NoGUIProgressInfo* info, unsigned long long userValue);
     int SetNoGUIProgressCallback(tORQ_NoGUIProgressCB callback, unsigned long long userValue);
     void CallNoGUIProgressCallback(sORQ_NoGUIProgressInfo* info);
+
+
+    // --- the C API (ORQ_API.h documents each; arguments are checked here) ---
+    // Objects (cORQ_Instance_Objects.cpp).
+    int Object_Open(const wchar_t* id, int mode, void** handle);
+    int Object_Close(void* handle);
+    // Catalogues (cORQ_Instance_Components.cpp).
+    int Components_GetItemCount(int kind, unsigned* count);
+    int Components_GetItemList(int kind, sORQ_ComponentListItem* items, unsigned capacity);
+    int Components_GetNamedItemCount(int kind, const wchar_t* name, unsigned* count);
+    int Components_GetNamedItemList(int kind, const wchar_t* name, sORQ_ComponentListItem* items, unsigned capacity);
+    int Components_Import(int kind, const wchar_t* name, const wchar_t* file, int format, wchar_t* newId,
+                          unsigned capacity);
+    int Components_Delete(int kind, const wchar_t* id);
+    int Components_Duplicate(int kind, const wchar_t* id, wchar_t* newId, unsigned capacity);
+    int Components_CreateCamera(const sORQ_Camera* camera, wchar_t* newId, unsigned capacity);
+    int Components_CreateReference(const sORQ_Reference* reference, wchar_t* newId, unsigned capacity);
+    int Components_CreateScale(const sORQ_Scale* scale, wchar_t* newId, unsigned capacity);
+    int Components_CreateTemplate(const sORQ_Template* templ, wchar_t* newId, unsigned capacity);
+    int Components_CreateAdapterTwo(const sORQ_AdapterTwo* adapter, wchar_t* newId, unsigned capacity);
+    int Components_CreateAdapterMulti(const sORQ_AdapterMulti* adapter, wchar_t* newId, unsigned capacity);
+    // Component objects (cORQ_Instance_ComponentObjects.cpp). kind: eComponents.
+    int Obj_UpdateName(int kind, void* handle, const wchar_t* name);
+    int Obj_UpdateDescription(int kind, void* handle, const wchar_t* description);
+    int References_Obj_GetPointCount(void* handle, unsigned* count);
+    int References_Obj_GetData(void* handle, sORQ_Reference* reference);
+    int References_Obj_UpdatePoints(void* handle, const sORQ_Point* points, unsigned count);
+    int Template_Obj_GetCount(void* handle, sORQ_Template* templ);
+    int Template_Obj_GetData(void* handle, sORQ_Template* templ);
+    int Template_Obj_UpdateData(void* handle, const sORQ_Template* templ);
+    int Template_Obj_ImportOld(const wchar_t* path);
+    int Template_Obj_SetComponent(void* handle, const wchar_t* id, bool used);
+    int Scale_Obj_GetData(void* handle, sORQ_Scale* scale);
+    int Scale_Obj_UpdateData(void* handle, int point1, int point2, double distance, bool nearby);
+    int Camera_Obj_GetData(void* handle, sORQ_Camera* camera);
+    int Camera_Obj_UpdateData(void* handle, const sORQ_Camera* camera);
+    int Camera_Obj_UpdateDistortion(void* handle, const sORQ_CameraDistortion* distortion);
+    int Camera_Obj_ExportIOR(void* handle, const wchar_t* path);
+    int Adapter_Obj_GetCounts(void* handle, unsigned* match, unsigned* targets, unsigned* poses);
+    int Adapter_Obj_GetDataMulti(void* handle, sORQ_AdapterMulti* adapter);
+    int Adapter_Obj_GetDataTwo(void* handle, sORQ_AdapterTwo* adapter);
+    int Adapter_Obj_UpdateDataMulti(void* handle, const sORQ_Point* match, unsigned matchCount,
+                                    const sORQ_Point* targets, unsigned targetCount, const sORQ_6DoF* poses,
+                                    unsigned poseCount);
+    int Adapter_Obj_UpdateDataTwo(void* handle, int point1, int point2, int point3, double dist12, double dist23);
+    // Projects and measurements (cORQ_Instance_Project.cpp).
+    int Project_UseTemplate(const wchar_t* templateId, bool mandatory);
+    int Project_SetName(const wchar_t* name, int mandatory);
+    int Project_AddImage(int cameraIndex, const wchar_t* file, const wchar_t* pointsFile);
+    int Project_MeasureWithGUI(wchar_t* id, unsigned capacity, int mode, int flags, void* parent);
+    int Project_StartMeasureNoGUI(wchar_t* id, unsigned capacity, int flags);
+    int Project_WaitForMeasurementNoGUI(const wchar_t* id, int milliseconds);
+    int Project_LoadMeasurement(const wchar_t* file, wchar_t* id, unsigned capacity);
+    int Project_GetActiveMeasurement(wchar_t* id, unsigned capacity);
+    int Project_CloseMeasurement(const wchar_t* id);
+    int Project_GetProjectCount(unsigned* count);
+    int Project_GetProjectList(sORQ_ProjectInfo* projects, unsigned capacity);
+    int Project_GetName(void* handle, wchar_t* name, unsigned capacity);
+    // page: the project page whose rows are counted (cameras, images ...).
+    int Project_GetRowCount(void* handle, int what, unsigned* count);
+    int Project_GetAdapterResultCount(void* handle, int adapterIndex, unsigned* count);
+    int Project_GetCoordinateCount(void* handle, unsigned* count, int pointType);
+    int Project_GetFilteredCoordinateCount(void* handle, unsigned* count, const int* filter, unsigned filterCount);
+    int Project_GetCoordinates(void* handle, sORQ_Point* points, unsigned capacity, int pointType);
+    int Project_GetFilteredCoordinates(void* handle, sORQ_Point* points, unsigned capacity, const int* filter,
+                                       unsigned filterCount);
+    int Project_GetScales(void* handle, sORQ_Scale* scales, unsigned capacity);
+    int Project_GetEor(void* handle, sORQ_6DoF* pose, int imageIndex);
+    int Project_GetIor(void* handle, sORQ_Camera* camera, int cameraIndex, bool calibrated);
+    int Project_GetMagicNumbers(void* handle, sORQ_MagicNumbers* numbers);
+    int Project_GetAdapterResult(void* handle, int adapterIndex, sORQ_AdapterResult* result);
+    int Project_SetPointActive(void* handle, const unsigned* numbers, unsigned count, bool active);
+    int Project_DeletePoint(void* handle, const unsigned* numbers, unsigned count);
+    int Project_ImportXPK(const wchar_t* path);
+    // what: the export (0 project file, 1 3D points, 2 2D points, 3 images,
+    // 4 orientations, 5 interior orientations); a and b its numbers.
+    int Project_Export(int what, const wchar_t* measurementId, const wchar_t* path, int a, int b);
+    int GUI_ShowAddImages(void* parent);
+
+    // Serialises the exports that use open handles and kernel interfaces.
+    std::recursive_mutex& GetApiMutex() { return m_apiMutex; }
 
     // --- folders and settings -------------------------------------------------
     // Without a trailing separator.
@@ -211,6 +305,9 @@ private:
     iORQ_LibraryHooks* m_themeHandlerHooks = nullptr;
     mutable std::mutex m_handlerMutex; // guards the pointer and inserts
     std::unique_ptr<cORQ_EventHandler> m_eventHandler;
+
+    std::recursive_mutex m_apiMutex;
+    std::map<QString, QString> m_pendingImagePoints; // image file -> its image points file
 
     QString m_pendingName;
     int m_pendingNameLock = 0;

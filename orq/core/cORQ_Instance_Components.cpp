@@ -1,0 +1,434 @@
+// Component catalogues through the C API: counts, lists, import, delete,
+// duplicate and creation of every kind.
+#include "cORQ_Instance.h"
+
+#include "ORQ_API.h"
+#include "ORQ_Log.h"
+#include "ZEPH_Kernel.h"
+#include "cORQ_ApiSupport.h"
+#include "cORQ_AutoResetEvent.h"
+#include "cORQ_ComponentPages.h"
+#include "qORQ_BaseDI.h"
+#include "qORQ_BaseFI.h"
+
+#include <functional>
+
+using namespace orqapi;
+
+namespace {
+ORQ_LOGGER("velmar.ORQ.Components")
+
+// How long a creation waits for the kernel's catalogue-changed event.
+constexpr int kCatalogEventWaitMs = 5000;
+
+// The catalogue of a kind, filtered to it (adapters and groups share one).
+std::unique_ptr<qORQ_BaseDI> OpenCatalog(int kind, int* result)
+{
+    const sKindInfo* info = KindInfo(kind);
+    if (!info) {
+        *result = orq_InputInvalid;
+        return nullptr;
+    }
+    std::unique_ptr<qORQ_BaseDI> di = OpenInterface(QString::fromWCharArray(info->catalogInterface), result);
+    if (!di)
+        return nullptr;
+    int r = di->SelectPage(QString::fromWCharArray(info->catalogPage));
+    if (r == 0 && kind == orq_Cmp_Adapter)
+        r = di->SetFilter(QString("%1!=%2").arg(zeph::ZEPH_COL_CAT_KIND).arg(zeph::ZEPH_KIND_ADAPTER_GROUP), zeph::ZEPH_FILTER_EXACT);
+    else if (r == 0 && kind == orq_Cmp_AdapterGroup)
+        r = di->SetFilter(QString("%1=%2").arg(zeph::ZEPH_COL_CAT_KIND).arg(zeph::ZEPH_KIND_ADAPTER_GROUP), zeph::ZEPH_FILTER_EXACT);
+    if (r != 0) {
+        *result = Code(r);
+        return nullptr;
+    }
+    *result = orq_Success;
+    return di;
+}
+
+// Narrows the catalogue to the rows of one column value (adds to the kind's
+// filter).
+int FilterCatalog(qORQ_BaseDI* di, int kind, int column, const QString& value)
+{
+    QString filter = QString("%1:%2").arg(column).arg(QuotedFilterValue(value));
+    if (kind == orq_Cmp_Adapter)
+        filter += QString(" ids_and %1!=%2").arg(zeph::ZEPH_COL_CAT_KIND).arg(zeph::ZEPH_KIND_ADAPTER_GROUP);
+    else if (kind == orq_Cmp_AdapterGroup)
+        filter += QString(" ids_and %1=%2").arg(zeph::ZEPH_COL_CAT_KIND).arg(zeph::ZEPH_KIND_ADAPTER_GROUP);
+    return Code(di->SetFilter(filter, zeph::ZEPH_FILTER_EXACT));
+}
+
+void ReadListItem(qORQ_BaseDI* di, int kind, sORQ_ComponentListItem* item)
+{
+    *item = sORQ_ComponentListItem();
+    CopyToField(di->GetString(zeph::ZEPH_COL_CAT_PATH), item->sID, ORQ_NAME_LENGTH);
+    CopyToField(di->GetString(zeph::ZEPH_COL_CAT_NAME), item->sName, ORQ_NAME_LENGTH);
+    item->iType = kind;
+    item->iSubType = kind == orq_Cmp_Adapter ? AdapterSubtype(di->GetInt(zeph::ZEPH_COL_CAT_KIND)) : orq_CmpST_None;
+    item->uAmount = 0;
+}
+
+int CountRows(qORQ_BaseDI* di, unsigned* count)
+{
+    return Code(di->GetRowCount(count));
+}
+
+int ListRows(qORQ_BaseDI* di, int kind, sORQ_ComponentListItem* items, unsigned capacity)
+{
+    unsigned rows = 0;
+    int r = di->GetRowCount(&rows);
+    if (r != 0)
+        return Code(r);
+    const unsigned n = rows < capacity ? rows : capacity;
+    for (unsigned i = 0; i < n; ++i) {
+        r = di->MoveTo(i);
+        if (r != 0)
+            return Code(r);
+        ReadListItem(di, kind, &items[i]);
+    }
+    return orq_Success;
+}
+
+// Takes out a catalogue item again (a creation that could not be completed).
+void RemoveItem(int kind, const QString& path)
+{
+    int r = 0;
+    std::unique_ptr<qORQ_BaseDI> cat = OpenCatalog(kind, &r);
+    if (!cat || FilterCatalog(cat.get(), kind, zeph::ZEPH_COL_CAT_PATH, path) != 0)
+        return;
+    unsigned rows = 0;
+    if (cat->GetRowCount(&rows) != 0 || rows != 1)
+        return;
+    if (cat->ExecCommand(zeph::ZEPH_CMD_DELETE) == 0)
+        r = cat->Post();
+    if (r != 0) {
+        cat->Rollback();
+        ORQ_LOG_ERROR("an unfinished item could not be removed again: " << path.toStdString());
+    }
+}
+
+} // namespace
+
+int cORQ_Instance::Components_GetItemCount(int kind, unsigned* count)
+{
+    if (!count || !KindInfo(kind))
+        return orq_InputInvalid;
+    *count = 0;
+    std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    int r = 0;
+    std::unique_ptr<qORQ_BaseDI> di = OpenCatalog(kind, &r);
+    return di ? CountRows(di.get(), count) : r;
+}
+
+int cORQ_Instance::Components_GetItemList(int kind, sORQ_ComponentListItem* items, unsigned capacity)
+{
+    if (!items || capacity == 0 || !KindInfo(kind))
+        return orq_InputInvalid;
+    std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    int r = 0;
+    std::unique_ptr<qORQ_BaseDI> di = OpenCatalog(kind, &r);
+    return di ? ListRows(di.get(), kind, items, capacity) : r;
+}
+
+int cORQ_Instance::Components_GetNamedItemCount(int kind, const wchar_t* name, unsigned* count)
+{
+    if (!count || !KindInfo(kind) || !IsTextWithin(name, ORQ_NAME_LENGTH - 1))
+        return orq_InputInvalid;
+    *count = 0;
+    std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    int r = 0;
+    std::unique_ptr<qORQ_BaseDI> di = OpenCatalog(kind, &r);
+    if (!di)
+        return r;
+    r = FilterCatalog(di.get(), kind, zeph::ZEPH_COL_CAT_NAME, QString::fromWCharArray(name));
+    return r == 0 ? CountRows(di.get(), count) : r;
+}
+
+int cORQ_Instance::Components_GetNamedItemList(int kind, const wchar_t* name, sORQ_ComponentListItem* items,
+                                               unsigned capacity)
+{
+    if (!items || capacity == 0 || !KindInfo(kind) || !IsTextWithin(name, ORQ_NAME_LENGTH - 1))
+        return orq_InputInvalid;
+    std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    int r = 0;
+    std::unique_ptr<qORQ_BaseDI> di = OpenCatalog(kind, &r);
+    if (!di)
+        return r;
+    r = FilterCatalog(di.get(), kind, zeph::ZEPH_COL_CAT_NAME, QString::fromWCharArray(name));
+    return r == 0 ? ListRows(di.get(), kind, items, capacity) : r;
+}
+
+int cORQ_Instance::Components_Delete(int kind, const wchar_t* id)
+{
+    if (!KindInfo(kind) || !IsTextWithin(id, ORQ_NAME_LENGTH - 1) || !id[0])
+        return orq_InputInvalid;
+    std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    int r = 0;
+    std::unique_ptr<qORQ_BaseDI> cat = OpenCatalog(kind, &r);
+    if (!cat)
+        return r;
+    if ((r = FilterCatalog(cat.get(), kind, zeph::ZEPH_COL_CAT_PATH, QString::fromWCharArray(id))) != 0)
+        return r;
+    unsigned rows = 0;
+    if ((r = CountRows(cat.get(), &rows)) != 0)
+        return r;
+    if (rows != 1)
+        return orq_InputInvalid;
+    const int k = cat->ExecCommand(zeph::ZEPH_CMD_DELETE);
+    if (k != 0) {
+        // Kept while a template uses it (in use) or another holder edits it.
+        ORQ_LOG_WARN("Components_Delete: the kernel kept the item (" << k << ")");
+        cat->Rollback();
+        return k == zeph::ZEPH_E_LOCKED ? orq_LockingDataFailed : orq_Failed;
+    }
+    r = cat->Post();
+    if (r != 0) {
+        cat->Rollback();
+        return Code(r);
+    }
+    return orq_Success;
+}
+
+// Creates a catalogue row (name and description in it), waits for the
+// kernel to announce it, then lets fill complete the item through its own
+// interface. The identifier is written only when everything succeeded; any
+// failure removes the item again.
+static int CreateItem(cORQ_Instance* instance, int kind, int adapterKind, const QString& name,
+                      const QString& description, const std::function<int(qORQ_BaseDI*)>& fill,
+                      wchar_t* newId, unsigned capacity, bool fillInEdit = true)
+{
+    int r = 0;
+    std::unique_ptr<qORQ_BaseDI> cat = OpenCatalog(kind, &r);
+    if (!cat)
+        return r;
+    std::shared_ptr<cORQ_AutoResetEvent> announced = instance->AddKernelEventWait(zeph::ZEPH_EVENT_CATALOG_CHANGED);
+    QString path;
+    r = Code(cat->ExecCommand(zeph::ZEPH_CMD_NEW));
+    if (r == 0) {
+        path = cat->GetString(zeph::ZEPH_COL_CAT_PATH);
+        if (adapterKind != 0)
+            r = PutNumber(cat.get(), zeph::ZEPH_COL_CAT_KIND, adapterKind);
+        if (r == 0)
+            r = PutText(cat.get(), zeph::ZEPH_COL_CAT_NAME, name);
+        if (r == 0)
+            r = PutText(cat.get(), zeph::ZEPH_COL_CAT_DESCRIPTION, description);
+        if (r == 0)
+            r = Code(cat->Post());
+        if (r != 0)
+            cat->Rollback();
+    }
+    if (r == 0 && announced && !announced->Wait(kCatalogEventWaitMs))
+        ORQ_LOG_WARN("the kernel did not announce the new item within " << kCatalogEventWaitMs << " ms");
+    instance->RemoveKernelEventWait(announced);
+    if (r != 0)
+        return r;
+
+    if (fill) {
+        std::unique_ptr<qORQ_BaseDI> item = OpenInterface(path, &r);
+        if (item)
+            r = fillInEdit ? Edit(item.get(), false, KindInfo(kind)->defaultPage, fill) : fill(item.get());
+    }
+    if (r == 0)
+        r = CopyOut(path, newId, capacity);
+    if (r != 0) {
+        ORQ_LOG_WARN("the new item could not be completed (" << r << "); it is removed again");
+        RemoveItem(kind, path);
+    }
+    return r;
+}
+
+int cORQ_Instance::Components_Duplicate(int kind, const wchar_t* id, wchar_t* newId, unsigned capacity)
+{
+    if (!KindInfo(kind) || !IsTextWithin(id, ORQ_NAME_LENGTH - 1) || !id[0] || !newId || capacity == 0)
+        return orq_InputInvalid;
+    std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    int r = 0;
+    std::unique_ptr<qORQ_BaseDI> cat = OpenCatalog(kind, &r);
+    if (!cat)
+        return r;
+    if ((r = FilterCatalog(cat.get(), kind, zeph::ZEPH_COL_CAT_PATH, QString::fromWCharArray(id))) != 0)
+        return r;
+    unsigned rows = 0;
+    if ((r = CountRows(cat.get(), &rows)) != 0)
+        return r;
+    if (rows != 1)
+        return orq_InputInvalid;
+    r = Code(cat->ExecCommand(zeph::ZEPH_CMD_DUPLICATE));
+    QString path;
+    if (r == 0) {
+        path = cat->GetString(zeph::ZEPH_COL_CAT_PATH);
+        r = Code(cat->Post());
+        if (r != 0)
+            cat->Rollback();
+    }
+    if (r != 0)
+        return r;
+    r = CopyOut(path, newId, capacity);
+    if (r != 0)
+        RemoveItem(kind, path);
+    return r;
+}
+
+int cORQ_Instance::Components_Import(int kind, const wchar_t* name, const wchar_t* file, int format,
+                                     wchar_t* newId, unsigned capacity)
+{
+    if (!KindInfo(kind) || !IsTextWithin(name, ORQ_NAME_LENGTH - 1) || !IsTextWithin(file, 4095) || !file[0] ||
+        !newId || capacity == 0)
+        return orq_InputInvalid;
+    const bool points = kind == orq_Cmp_Reference && (format == orq_FormatOBC || format == orq_FormatOCN);
+    const bool camera = kind == orq_Cmp_Camera && format == orq_FormatIOR;
+    if (!points && !camera)
+        return orq_InputInvalid;
+    std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    zeph::cZEPH_Conduit* session = GetConduit();
+    if (!session)
+        return orq_NotInitialized;
+    const QString itemName = QString::fromWCharArray(name);
+    const QString fileName = QString::fromWCharArray(file);
+
+    if (points) {
+        // The kernel reads the file into a new reference set through its
+        // creation command row.
+        int r = 0;
+        std::unique_ptr<qORQ_BaseDI> cmd = OpenInterface(QString::fromWCharArray(zeph::ZEPH_DI_REFERENCE_CREATE), &r);
+        if (!cmd)
+            return r;
+        if ((r = Code(cmd->SelectPage(QString::fromWCharArray(zeph::ZEPH_PAGE_REFERENCE_IMPORT)))) != 0)
+            return r;
+        r = Code(cmd->BeginEdit());
+        if (r == 0) r = PutText(cmd.get(), 0, fileName);
+        if (r == 0) r = PutText(cmd.get(), 1, itemName);
+        if (r == 0) {
+            const int unit = GetDataUnit();
+            r = PutNumber(cmd.get(), 2, (unit >= 1 && unit <= 8 ? unit : 1) - 1);
+        }
+        if (r == 0) r = PutNumber(cmd.get(), 3, format);
+        if (r == 0) r = Code(cmd->Post());
+        if (r != 0) {
+            cmd->Rollback();
+            return r;
+        }
+        const int k = cmd->Execute();
+        if (k != 0) {
+            ORQ_LOG_WARN("Components_Import: the kernel did not import " << fileName.toStdString() << " (" << k << ")");
+            return k == zeph::ZEPH_E_ARGUMENT ? orq_InputInvalid : orq_Failed;
+        }
+        cmd->SelectPage(QString::fromWCharArray(zeph::ZEPH_PAGE_REFERENCE_IMPORT));
+        unsigned rows = 0;
+        cmd->GetRowCount(&rows);
+        if (rows == 0 || cmd->MoveTo(rows - 1) != 0)
+            return orq_Failed;
+        const QString path = cmd->GetString(4);
+        if (path.isEmpty())
+            return orq_Failed;
+        r = CopyOut(path, newId, capacity);
+        if (r != 0)
+            RemoveItem(kind, path);
+        return r;
+    }
+
+    // A camera: a new item, then the camera factory reads the file into it.
+    return CreateItem(this, kind, 0, itemName, QString(), [&](qORQ_BaseDI* item) -> int {
+        // The factory writes the item itself, outside any edit of ours.
+        const QString path = item->GetCurrentPath();
+        std::unique_ptr<qORQ_BaseFI> fi = qORQ_BaseFI::Create(session, QString::fromWCharArray(zeph::ZEPH_FI_CAMERA));
+        if (!fi)
+            return orq_Failed;
+        unsigned factories = 0;
+        if (fi->GetFactoryCount(&factories) != 0 || factories == 0)
+            return orq_Failed;
+        int k = fi->SetSourceData(0, sORQ_DataValue::Int(1));
+        if (k == 0) k = fi->SetSourceData(1, sORQ_DataValue::String(path));
+        if (k == 0) k = fi->SelectFactory(0);
+        if (k == 0) k = fi->SetFactoryData(0, sORQ_DataValue::Int(0));
+        if (k == 0) k = fi->SetFactoryData(1, sORQ_DataValue::String(fileName));
+        if (k == 0) k = fi->Run();
+        if (k != 0)
+            ORQ_LOG_WARN("Components_Import: the camera factory refused " << fileName.toStdString() << " (" << k << ")");
+        return k == 0 ? orq_Success : orq_Failed;
+    }, newId, capacity, false);
+}
+
+int cORQ_Instance::Components_CreateCamera(const sORQ_Camera* camera, wchar_t* newId, unsigned capacity)
+{
+    QString name, description;
+    if (!camera || !newId || capacity == 0 || !FieldText(camera->sName, ORQ_NAME_LENGTH, &name) ||
+        !FieldText(camera->sDescription, ORQ_DESCRIPTION_LENGTH, &description) || !IsCameraValid(*camera))
+        return orq_InputInvalid;
+    std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    return CreateItem(this, orq_Cmp_Camera, 0, name, description,
+                      [camera](qORQ_BaseDI* item) { return WriteCamera(item, *camera, true); }, newId, capacity);
+}
+
+int cORQ_Instance::Components_CreateReference(const sORQ_Reference* reference, wchar_t* newId, unsigned capacity)
+{
+    QString name, description;
+    if (!reference || !newId || capacity == 0 || !FieldText(reference->sName, ORQ_NAME_LENGTH, &name) ||
+        !FieldText(reference->sDescription, ORQ_DESCRIPTION_LENGTH, &description) ||
+        !ArePointsValid(reference->pPoints, reference->uPointCapacity))
+        return orq_InputInvalid;
+    std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    return CreateItem(this, orq_Cmp_Reference, 0, name, description, [reference](qORQ_BaseDI* item) {
+        return WriteReferencePoints(item, reference->pPoints, reference->uPointCapacity);
+    }, newId, capacity);
+}
+
+int cORQ_Instance::Components_CreateScale(const sORQ_Scale* scale, wchar_t* newId, unsigned capacity)
+{
+    QString name, description;
+    if (!scale || !newId || capacity == 0 || !FieldText(scale->sName, ORQ_NAME_LENGTH, &name) ||
+        !FieldText(scale->sDescription, ORQ_DESCRIPTION_LENGTH, &description))
+        return orq_InputInvalid;
+    std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    return CreateItem(this, orq_Cmp_Scales, 0, name, description, [scale](qORQ_BaseDI* item) {
+        return WriteScale(item, scale->iPoint1, scale->iPoint2, scale->dDistance, scale->bUseNonCodedPointsNearby);
+    }, newId, capacity);
+}
+
+int cORQ_Instance::Components_CreateTemplate(const sORQ_Template* templ, wchar_t* newId, unsigned capacity)
+{
+    QString name, description;
+    if (!templ || !newId || capacity == 0 || !FieldText(templ->sName, ORQ_NAME_LENGTH, &name) ||
+        !FieldText(templ->sDescription, ORQ_DESCRIPTION_LENGTH, &description) || !AreTemplateItemsValid(*templ))
+        return orq_InputInvalid;
+    std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    return CreateItem(this, orq_Cmp_Template, 0, name, description,
+                      [templ](qORQ_BaseDI* item) { return WriteTemplate(item, *templ); }, newId, capacity);
+}
+
+int cORQ_Instance::Components_CreateAdapterTwo(const sORQ_AdapterTwo* adapter, wchar_t* newId, unsigned capacity)
+{
+    QString name, description;
+    if (!adapter || !newId || capacity == 0 || !FieldText(adapter->sName, ORQ_NAME_LENGTH, &name) ||
+        !FieldText(adapter->sDescription, ORQ_DESCRIPTION_LENGTH, &description))
+        return orq_InputInvalid;
+    int kind = adapter->iType == 0 ? zeph::ZEPH_KIND_ADAPTER_TWO : adapter->iType;
+    if (kind != zeph::ZEPH_KIND_ADAPTER_TWO && kind != zeph::ZEPH_KIND_ADAPTER_TWO_ALT)
+        return orq_InputInvalid;
+    std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    return CreateItem(this, orq_Cmp_Adapter, kind, name, description, [adapter](qORQ_BaseDI* item) {
+        return WriteAdapterTwo(item, adapter->iSourcePoint1, adapter->iSourcePoint2, adapter->iSourcePoint3,
+                                    adapter->dSourceDist12, adapter->dSourceDist23);
+    }, newId, capacity);
+}
+
+int cORQ_Instance::Components_CreateAdapterMulti(const sORQ_AdapterMulti* adapter, wchar_t* newId, unsigned capacity)
+{
+    QString name, description;
+    if (!adapter || !newId || capacity == 0 || !FieldText(adapter->sName, ORQ_NAME_LENGTH, &name) ||
+        !FieldText(adapter->sDescription, ORQ_DESCRIPTION_LENGTH, &description) ||
+        !ArePointsValid(adapter->pMatchPnts, adapter->uMatchPntCount) ||
+        !ArePointsValid(adapter->pTargetPnts, adapter->uTargetPntCount) ||
+        !ArePosesValid(adapter->p6DoFs, adapter->u6DoFCount))
+        return orq_InputInvalid;
+    int kind = adapter->iType == 0 ? zeph::ZEPH_KIND_ADAPTER_MULTI : adapter->iType;
+    if (kind != zeph::ZEPH_KIND_ADAPTER_MULTI && kind != zeph::ZEPH_KIND_ADAPTER_MULTI_POSES)
+        return orq_InputInvalid;
+    std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    return CreateItem(this, orq_Cmp_Adapter, kind, name, description, [adapter](qORQ_BaseDI* item) {
+        int r = WriteAdapterLimits(item, adapter->dMaxPntDistance, adapter->dMinPntFrac);
+        if (r == 0)
+            r = WriteAdapterPoints(item, adapter->pMatchPnts, adapter->uMatchPntCount, adapter->pTargetPnts,
+                                        adapter->uTargetPntCount, adapter->p6DoFs, adapter->u6DoFCount);
+        return r;
+    }, newId, capacity);
+}

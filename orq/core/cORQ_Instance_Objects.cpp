@@ -1,0 +1,45 @@
+// Kernel objects that a host holds open through the C API.
+#include "cORQ_Instance.h"
+
+#include "ORQ_API.h"
+#include "ORQ_Log.h"
+#include "cORQ_ApiSupport.h"
+#include "qORQ_BaseDI.h"
+
+namespace {
+ORQ_LOGGER("velmar.ORQ.Objects")
+
+// Object identifiers are kernel paths; a path is never this long.
+constexpr std::size_t kMaxIdLength = 1023;
+} // namespace
+
+int cORQ_Instance::Object_Open(const wchar_t* id, int mode, void** handle)
+{
+    if (!handle)
+        return orq_InputInvalid;
+    *handle = nullptr;
+    if (!orqapi::IsTextWithin(id, kMaxIdLength) || id[0] != L'/' || (mode != orq_OpenRead && mode != orq_OpenReadWrite))
+        return orq_InputInvalid;
+    std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    int result = orq_Failed;
+    std::unique_ptr<qORQ_BaseDI> di = orqapi::OpenInterface(QString::fromWCharArray(id), &result);
+    if (!di)
+        return result;
+    const int r = mode == orq_OpenReadWrite ? di->WriteLock() : di->ReadLock();
+    if (r != 0) {
+        ORQ_LOG_WARN("Object_Open: the kernel refused the lock (" << r << ")");
+        return orqapi::Code(r) == orq_LockingDataFailed ? orq_LockingDataFailed : orqapi::Code(r);
+    }
+    *handle = AddOpenInterface(std::move(di));
+    return *handle ? orq_Success : orq_Failed;
+}
+
+int cORQ_Instance::Object_Close(void* handle)
+{
+    std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    qORQ_BaseDI* di = FindOpenInterface(handle);
+    if (!di)
+        return orq_ObjectNotOpened;
+    di->UnLock();
+    return CloseOpenInterface(handle) ? orq_Success : orq_ObjectNotOpened;
+}
