@@ -115,8 +115,9 @@ protected:
         for (unsigned r = 0; r < rows; ++r) {
             tpl->MoveTo(r);
             const QString handle = tpl->GetString(0);
-            if (handle == m_camera1 || handle == m_reference)
+            if (handle == m_camera1 || handle == m_reference) {
                 ASSERT_EQ(tpl->SetData(3, sORQ_DataValue::Int(1)), 0);
+            }
         }
         ASSERT_EQ(tpl->Post(), 0);
     }

@@ -26,6 +26,7 @@ QString GroupText(int kind)
     case zeph::ZEPH_KIND_SCALE: return qMod_TreeBase::tr("Scales");
     case zeph::ZEPH_KIND_ADAPTER_MULTI: return qMod_TreeBase::tr("Adapters");
     case zeph::ZEPH_KIND_ADAPTER_GROUP: return qMod_TreeBase::tr("Adapter groups");
+    case zeph::ZEPH_KIND_TEMPLATE: return qMod_TreeBase::tr("Templates");
     default: return qMod_TreeBase::tr("Components");
     }
 }
