@@ -49,6 +49,7 @@ int qMod_ListBase::Init(zeph::cZEPH_Conduit* session, const QString& interfaceNa
         m_di = qORQ_BaseDI::Create(session, interfaceName);
         if (m_di && m_di->SelectPage(m_page) == zeph::ZEPH_OK) {
             result = 0;
+            m_path = m_di->GetCurrentPath();
             gORQ_ApplyWorkingUnits(m_di.get());
             ApplyFilter();
             if (m_sortColumn >= 0)
@@ -327,10 +328,14 @@ Qt::ItemFlags qMod_ListBase::flags(const QModelIndex& index) const
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
-void qMod_ListBase::OnKernelEvent(int eventId, const QString& /*path*/)
+void qMod_ListBase::OnKernelEvent(int eventId, const QString& path)
 {
-    // Catalogue changes arrive for every item; a list shows them all.
-    if (m_di && (eventId == zeph::ZEPH_EVENT_CATALOG_CHANGED || eventId == zeph::ZEPH_EVENT_OBJECT_CHANGED))
+    // Any catalogue change may touch the list; of the object changes the
+    // session reports for every commit only this model's object counts.
+    if (!m_di)
+        return;
+    if (eventId == zeph::ZEPH_EVENT_CATALOG_CHANGED ||
+        (eventId == zeph::ZEPH_EVENT_OBJECT_CHANGED && (path.isEmpty() || path == m_path)))
         Reload();
 }
 

@@ -96,6 +96,7 @@ protected:
     zeph::cZEPH_Conduit* m_session = nullptr;
     cORQ_ModKernelLink* m_link = nullptr;
     QString m_page;
+    QString m_path;
     QString m_filterText;
     int m_sortColumn = -1;
     int m_sortOrder = 0;

@@ -301,6 +301,9 @@ TEST_F(ListModelTest, ListViewsPassOperationsToTheirModels)
     componentsView.SetModel(&components);
     EXPECT_TRUE(componentsView.IsOutsideModel());
     EXPECT_EQ(componentsView.model()->rowCount(), 2);
+    components.SelectSettingsPage(); // the editor is on another page
+    EXPECT_EQ(componentsView.GetItemText(0, 0), componentsView.GetHandle(0));
+    EXPECT_FALSE(componentsView.GetItemText(0, 1).isEmpty());
     componentsView.SetAmount(0, 3);
     EXPECT_EQ(componentsView.GetAmount(0), 3);
     componentsView.RemoveRows({0, 1});

@@ -167,6 +167,12 @@ int qMod_ListTemplatesComponents::ComponentInt(int row, int column)
     return v.ToInt();
 }
 
+QString qMod_ListTemplatesComponents::GetComponentText(int row, int column)
+{
+    PrepareListPage();
+    return GetItemText(row, column);
+}
+
 QString qMod_ListTemplatesComponents::GetHandle(int row)
 {
     return GetItemPath(row);

@@ -39,7 +39,9 @@ public:
     void BeginSettingsEdit();
     void CommitSettings();
 
-    // Components of the list's rows.
+    // Components of the list's rows (read on the components page, whatever
+    // page the model edits).
+    QString GetComponentText(int row, int column);
     QString GetHandle(int row);
     QString GetHeader(int row);
     int GetKind(int row);

@@ -321,6 +321,11 @@ void qView_ListTemplatesComponents::SetProjectMode(bool projectMode)
     }
 }
 
+QString qView_ListTemplatesComponents::GetItemText(int row, int column) const
+{
+    return GetComponentsModel() ? GetComponentsModel()->GetComponentText(row, column) : QString();
+}
+
 QString qView_ListTemplatesComponents::GetHandle(int row) const
 {
     return GetComponentsModel() ? GetComponentsModel()->GetHandle(row) : QString();

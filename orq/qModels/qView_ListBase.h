@@ -28,7 +28,7 @@ public:
 
     QString GetSelectedItemPath() const;
     QList<int> GetSelectedRows() const;
-    QString GetItemText(int row, int column) const;
+    virtual QString GetItemText(int row, int column) const;
     void SetFilterText(const QString& text);
     void SortList(int column, int order);
     QList<QPair<QString, int>> GetSortEntries() const;
@@ -137,6 +137,8 @@ public:
     bool IsOutsideModel() const { return m_model && !m_ownsModel; }
     void SetProjectMode(bool projectMode);
 
+    // Cells of the components page.
+    QString GetItemText(int row, int column) const override;
     QString GetHandle(int row) const;
     QString GetHeader(int row) const;
     int GetKind(int row) const;
