@@ -101,21 +101,44 @@ CameraModel Normalised(const CameraModel& camera) {
 void PoseToBlock(const Pose& pose, double block[6]) {
   double R[9];
   ZephMatrixFromAngles(pose.omega, pose.phi, pose.kappa, R);
-  Matrix3d m;
-  m << R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7], R[8];
-  Eigen::AngleAxisd aa(Matrix3d(m.transpose()));
-  const Vector3d v = aa.axis() * aa.angle();
-  block[0] = v[0]; block[1] = v[1]; block[2] = v[2];
+  // Q = R^T as a unit quaternion (largest component first, for accuracy),
+  // then as angle and axis.
+  const double Q[3][3] = {{R[0], R[3], R[6]}, {R[1], R[4], R[7]}, {R[2], R[5], R[8]}};
+  const double tr = Q[0][0] + Q[1][1] + Q[2][2];
+  double w, x, y, z;
+  if (tr > Q[0][0] && tr > Q[1][1] && tr > Q[2][2]) {
+    const double s = 2.0 * std::sqrt(1.0 + tr);
+    w = 0.25 * s; x = (Q[2][1] - Q[1][2]) / s; y = (Q[0][2] - Q[2][0]) / s; z = (Q[1][0] - Q[0][1]) / s;
+  } else if (Q[0][0] > Q[1][1] && Q[0][0] > Q[2][2]) {
+    const double s = 2.0 * std::sqrt(1.0 + Q[0][0] - Q[1][1] - Q[2][2]);
+    w = (Q[2][1] - Q[1][2]) / s; x = 0.25 * s; y = (Q[0][1] + Q[1][0]) / s; z = (Q[0][2] + Q[2][0]) / s;
+  } else if (Q[1][1] > Q[2][2]) {
+    const double s = 2.0 * std::sqrt(1.0 + Q[1][1] - Q[0][0] - Q[2][2]);
+    w = (Q[0][2] - Q[2][0]) / s; x = (Q[0][1] + Q[1][0]) / s; y = 0.25 * s; z = (Q[1][2] + Q[2][1]) / s;
+  } else {
+    const double s = 2.0 * std::sqrt(1.0 + Q[2][2] - Q[0][0] - Q[1][1]);
+    w = (Q[1][0] - Q[0][1]) / s; x = (Q[0][2] + Q[2][0]) / s; y = (Q[1][2] + Q[2][1]) / s; z = 0.25 * s;
+  }
+  if (w < 0) { w = -w; x = -x; y = -y; z = -z; }
+  const double n = std::sqrt(x * x + y * y + z * z);
+  const double angle = 2.0 * std::atan2(n, w);
+  const double k = n > 1e-15 ? angle / n : 2.0; // small angles: angle ~ 2 n
+  block[0] = x * k; block[1] = y * k; block[2] = z * k;
   block[3] = pose.x; block[4] = pose.y; block[5] = pose.z;
 }
 
 Pose BlockToPose(const double block[6]) {
-  const Vector3d v(block[0], block[1], block[2]);
-  const double angle = v.norm();
-  Matrix3d rt = Matrix3d::Identity();
-  if (angle > 0) rt = Eigen::AngleAxisd(angle, v / angle).toRotationMatrix();
-  const Matrix3d r = rt.transpose();
-  double R[9] = {r(0, 0), r(0, 1), r(0, 2), r(1, 0), r(1, 1), r(1, 2), r(2, 0), r(2, 1), r(2, 2)};
+  // Columns of R^T are the rotated unit vectors; R is its transpose.
+  double rt[3][3];
+  for (int i = 0; i < 3; ++i) {
+    const double e[3] = {i == 0 ? 1.0 : 0.0, i == 1 ? 1.0 : 0.0, i == 2 ? 1.0 : 0.0};
+    double c[3];
+    ZephRotate(block, e, c);
+    for (int r = 0; r < 3; ++r) rt[r][i] = c[r];
+  }
+  double R[9];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) R[3 * r + c] = rt[c][r];
   Pose p;
   ZephAnglesFromMatrix(R, &p.omega, &p.phi, &p.kappa);
   p.x = block[3]; p.y = block[4]; p.z = block[5];

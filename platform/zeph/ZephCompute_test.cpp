@@ -9,6 +9,7 @@
 #include <set>
 
 #include "ZephCameraModel.h"
+#include "ZephComputeInternal.h"
 #include "ZephSynth.h"
 
 namespace zeph {
@@ -322,6 +323,18 @@ TEST(ZephCompute, CameraModelConventions) {
     ZephMatrixFromAngles(om, ph, ka, R);
     ZephAnglesFromMatrix(R, &o, &p, &k);
     EXPECT_NEAR(o, om, 1e-12); EXPECT_NEAR(p, ph, 1e-12); EXPECT_NEAR(k, ka, 1e-12);
+  }
+  // Poses through the solver's rotation vector and back, half turns included.
+  for (double om : {0.0, 0.3, M_PI}) for (double ph : {-0.5, 0.0, 1.2}) for (double ka : {0.0, -2.0, M_PI}) {
+    Pose in;
+    in.omega = om; in.phi = ph; in.kappa = ka; in.x = 1; in.y = 2; in.z = 3;
+    double block[6], Ra[9], Rb[9];
+    internal::PoseToBlock(in, block);
+    const Pose out = internal::BlockToPose(block);
+    ZephMatrixFromAngles(in.omega, in.phi, in.kappa, Ra);
+    ZephMatrixFromAngles(out.omega, out.phi, out.kappa, Rb);
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(Ra[i], Rb[i], 1e-12) << om << " " << ph << " " << ka;
+    EXPECT_EQ(out.z, 3.0);
   }
   // A camera at +Z looking down sees +X to the right and +Y up.
   Pose pose;
