@@ -10,6 +10,7 @@
 #include "qMod_TestSupport.h"
 
 #include <QComboBox>
+#include <QMouseEvent>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -274,6 +275,24 @@ TEST_F(ListModelTest, ListViewsPassOperationsToTheirModels)
     EXPECT_EQ(again.viewMode(), QListView::IconMode); // persisted
     view.OnViewModeList();
 
+    // A new item through the view, not accepted: gone again.
+    const int before = view.GetModel()->rowCount();
+    const QString fresh = view.CreateNewItem();
+    ASSERT_FALSE(fresh.isEmpty());
+    EXPECT_EQ(view.GetModel()->rowCount(), before + 1);
+    view.FinishNewItem(fresh, false);
+    EXPECT_EQ(view.GetModel()->rowCount(), before);
+    view.SetFilterText("Camera A");
+    EXPECT_EQ(view.GetModel()->rowCount(), 1);
+    view.SetFilterText("");
+    view.SortList(0, 2);
+    EXPECT_EQ(view.GetItemText(0, 0), "Camera B");
+    EXPECT_FALSE(view.GetSortEntries().isEmpty());
+    view.setCurrentIndex(view.model()->index(0, 0));
+    EXPECT_TRUE(view.IsNewAllowed());
+    EXPECT_TRUE(view.IsDuplicateAllowed());
+    EXPECT_FALSE(view.IsDeleteAllowed()); // camera B is used by the template
+
     // Select both cameras: one is in use and stays (result 1), the other goes.
     view.selectAll();
     EXPECT_EQ(view.OnDeleteSelection(), 1);
@@ -338,6 +357,13 @@ TEST_F(ListModelTest, TableViewsSortAndSwitch)
     EXPECT_TRUE(group.IsAdapterActive(0));
     groupView.OnClickedTable(group.index(0, 1)); // not the switch
     EXPECT_EQ(switched.count(), 1);
+    qDele_AdapterGroup groupDelegate(group.GetDataInterface());
+    EXPECT_EQ(groupDelegate.GetDataInterface(), group.GetDataInterface());
+    QSignalSpy flipped(&groupDelegate, &qDele_AdapterGroup::SwitchButtonChanged);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1, 1), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    EXPECT_TRUE(groupDelegate.editorEvent(&release, &group, QStyleOptionViewItem(), group.index(0, 3)));
+    EXPECT_EQ(flipped.count(), 1);
+    EXPECT_FALSE(group.IsAdapterActive(0));
     EXPECT_TRUE(groupView.Rollback());
     EXPECT_FALSE(group.IsAdapterActive(0));
 

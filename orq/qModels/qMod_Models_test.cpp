@@ -278,3 +278,49 @@ TEST_F(TableModelTest, UnboundTableModel)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CommonModelTest, CommittedEditsSurviveARestartOfTheKernel)
+{
+    {
+        qMod_CommonCamera camera;
+        ASSERT_EQ(camera.Init(m_session, m_camera2, 3), 0);
+        ASSERT_EQ(camera.SetValueText(0, 0, "Renamed"), 0);
+        ASSERT_EQ(camera.SetValueText(0, 31, "/media/card"), 0);
+        ASSERT_TRUE(camera.Commit());
+        ASSERT_EQ(camera.SetValueText(0, 0, "Not committed"), 0);
+    } // an edit left open is discarded with its interface
+    cORQ_Instance::DestroyInstance();
+    m_instance = cORQ_Instance::CreateInstance();
+    ASSERT_EQ(m_instance->Init(1), 0);
+    m_session = m_instance->GetConduit();
+    qMod_CommonCamera camera;
+    ASSERT_EQ(camera.Init(m_session, m_camera2, 3), 0);
+    EXPECT_EQ(camera.GetValueText(0, 0), "Renamed");
+    EXPECT_EQ(camera.GetValueText(0, 31), "/media/card");
+}
+
+TEST_F(CommonModelTest, ModelsFollowCommitsOfOthersAndRefuseMissingFactories)
+{
+    qMod_CommonScale scale;
+    ASSERT_EQ(scale.Init(m_session, m_scale, 3), 0);
+    ASSERT_TRUE(scale.Commit()); // leaves the item free for others
+    int changes = 0;
+    QObject::connect(&scale, &qMod_CommonBase::sigDataChanged, [&] { ++changes; });
+    auto other = qORQ_BaseDI::Create(m_session, m_scale);
+    ASSERT_TRUE(other && other->SelectPage("Scale_Default") == 0 && other->BeginEdit() == 0);
+    ASSERT_EQ(other->SetData(5, sORQ_DataValue::Int(42)), 0);
+    ASSERT_EQ(other->Post(), 0);
+    EXPECT_TRUE(WaitFor([&] { return changes > 0; }));
+    EXPECT_EQ(scale.GetValueText(0, 5), "42");
+
+    QStringList choices{"stale"};
+    EXPECT_NE(scale.GetFactoryDataChoices("kernel:Scale_FI", 0, true, &choices), 0);
+    EXPECT_TRUE(choices.isEmpty());
+    EXPECT_NE(scale.GetFactoryDataChoices("kernel:Scale_FI", 0, true, nullptr), 0);
+    EXPECT_NE(scale.ExportWithFactory("kernel:Scale_FI", privateFolder() + "/s.scale", m_scale, 0), 0);
+    EXPECT_EQ(scale.ExportWithFactory("kernel:NoSuch_FI", privateFolder() + "/s.scale", m_scale, 0), 1);
+}
+
+} // namespace
