@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ZephCompute.h"
 #include "ZephExchange.h"
 #include "ZephTestSession.h"
 
@@ -22,6 +23,9 @@ namespace zeph_test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The reference points: in a plane, points 1 and 2 on the scale bar.
+const double kRef[5][3] = {{100, 10, 0}, {200, 20, 0}, {300, 150, 0}, {120, 260, 0}, {450, 300, 0}};
 
 // Collects the 133 sub-codes a measure interface receives and answers each
 // with SignalUpdateReady; an optional hook runs first.
@@ -68,6 +72,8 @@ protected:
       ASSERT_EQ(gZEPH_DataInterface_ExecCommand(c, ZEPH_CMD_EDIT), ZEPH_OK);
       EXPECT_EQ(SetInt(c, 5, 64), ZEPH_OK);
       EXPECT_EQ(SetInt(c, 6, 48), ZEPH_OK);
+      EXPECT_EQ(SetDouble(c, 7, 6.4), ZEPH_OK);
+      EXPECT_EQ(SetDouble(c, 8, 4.8), ZEPH_OK);
       EXPECT_EQ(SetDouble(c, 10, 8.5), ZEPH_OK);
       EXPECT_EQ(SetInt(c, 30, 2), ZEPH_OK);
       ASSERT_EQ(gZEPH_DataInterface_ExecCommand(c, ZEPH_CMD_COMMIT), ZEPH_OK);
@@ -78,11 +84,13 @@ protected:
       for (int n = 1; n <= 5; ++n) {
         ASSERT_EQ(gZEPH_DataInterface_ExecCommand(r, ZEPH_CMD_NEW), ZEPH_OK);
         EXPECT_EQ(SetInt(r, 0, n), ZEPH_OK);
-        EXPECT_EQ(SetDouble(r, 1, n * 100.0), ZEPH_OK);
-        EXPECT_EQ(SetDouble(r, 2, n * 10.0), ZEPH_OK);
-        EXPECT_EQ(SetDouble(r, 3, 0.0), ZEPH_OK);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(SetDouble(r, 1 + k, kRef[n - 1][k]), ZEPH_OK);
       }
       ASSERT_EQ(gZEPH_DataInterface_ExecCommand(r, ZEPH_CMD_COMMIT), ZEPH_OK);
+      hZEPH_Interface d = Page(m_reference.c_str(), ZEPH_PAGE_REFERENCE_DEFAULT);
+      ASSERT_EQ(gZEPH_DataInterface_ExecCommand(d, ZEPH_CMD_EDIT), ZEPH_OK);
+      EXPECT_EQ(SetInt(d, 5, 1), ZEPH_OK); // fixed: the scale bar only checks
+      ASSERT_EQ(gZEPH_DataInterface_ExecCommand(d, ZEPH_CMD_COMMIT), ZEPH_OK);
     }
     m_scale = NewItem(ZEPH_DI_SCALE_CATALOG, ZEPH_PAGE_SCALE_CATALOG, L"Bar");
     {
@@ -168,9 +176,33 @@ protected:
   hZEPH_Interface ProjectWithImages(const wchar_t* name) {
     hZEPH_Interface p = DI(ZEPH_DI_PROJECT_CMD);
     EXPECT_EQ(Create(p, name), ZEPH_OK);
-    const std::string obs = "ZOBS 1\n1 10 10 1\n2 20 10 1\n3 30 10 1\n4 40 20 1\n5 50 30 1\n0 5 5 0\n";
-    EXPECT_EQ(AddImages(p, {Image("a.png", 64, 48, obs), Image("b.png", 64, 48, obs)}), ZEPH_OK);
+    EXPECT_EQ(AddImages(p, {Image("a.png", 64, 48, Observations(180, 0.0)),
+                            Image("b.png", 64, 48, Observations(300, -0.1))}), ZEPH_OK);
     return p;
+  }
+
+  // The reference points as a camera 900 mm above them sees them, and one
+  // uncoded target.
+  static std::string Observations(double x, double phi) {
+    zeph::compute::CameraModel cam;
+    cam.resolutionX = 64;
+    cam.resolutionY = 48;
+    cam.sensorWidth = 6.4;
+    cam.sensorHeight = 4.8;
+    cam.param[0] = 8.5;
+    zeph::compute::Pose pose;
+    pose.x = x;
+    pose.y = 150;
+    pose.z = 900;
+    pose.phi = phi;
+    std::string s = "ZOBS 1\n";
+    for (int n = 1; n <= 5; ++n) {
+      double px = 0, py = 0;
+      EXPECT_TRUE(zeph::compute::ZephProjectPoint(cam, pose, kRef[n - 1], &px, &py));
+      EXPECT_TRUE(px > 0 && py > 0 && px < 63 && py < 47) << n << ": " << px << " " << py;
+      s += std::to_string(n) + " " + std::to_string(px) + " " + std::to_string(py) + " 1\n";
+    }
+    return s + "0 5 5 0\n";
   }
 
   // Recorders outlive the interfaces (TearDown drops those first), so no
@@ -349,7 +381,7 @@ TEST_F(ProjectTest, AHostThatNeverAnswersDoesNotHangTheRun) {
 TEST_F(ProjectTest, FixedReferencePointsAreImportedAssignedAndApplied) {
   hZEPH_Interface p = ProjectWithImages(L"Fix");
   std::string file = m_dir + "/fixed.obc";
-  std::ofstream(file) << "1 100 10 0\n2 200 20 0\n3 300 30 0\n4 400 40 0\n77 1 1 1\n";
+  std::ofstream(file) << "1 100 10 0\n2 200 20 0\n3 300 150 0\n4 120 260 0\n77 1 1 1\n";
   std::wstring wfile(file.begin(), file.end());
   auto import = [&](const std::wstring& f, int format) {
     return Run(p, 12, [&](hZEPH_Interface i) { SetString(i, 26, f.c_str()); SetInt(i, 27, format); });
