@@ -388,12 +388,12 @@ ORQ_API int gORQ_Project_SetName(const wchar_t* name, int mandatory)
 
 ORQ_API int gORQ_Project_AddImage(int cameraIndex, const wchar_t* file)
 {
-    ORQ_FORWARD(instance->Project_AddImage(cameraIndex, file, nullptr));
+    ORQ_FORWARD(instance->Project_AddImage(cameraIndex, file));
 }
 
-ORQ_API int gORQ_Project_AddImagePoints(int cameraIndex, const wchar_t* imageFile, const wchar_t* pointsFile)
+ORQ_API int gORQ_Project_AddImagePoints(const wchar_t* measurementId, int imageIndex, const int* numbers, const double* xy, unsigned int count)
 {
-    ORQ_FORWARD(pointsFile ? instance->Project_AddImage(cameraIndex, imageFile, pointsFile) : int(orq_InputInvalid));
+    ORQ_FORWARD(instance->Project_AddImagePoints(measurementId, imageIndex, numbers, xy, count));
 }
 
 ORQ_API int gORQ_Project_StartMeasureNoGUI(wchar_t* id, unsigned int capacity, int flags)

@@ -486,9 +486,6 @@ ORQ_API int gORQ_Adapter_Obj_UpdateDataTwo(void* handle, int point1, int point2,
 ORQ_API int gORQ_Project_UseTemplate(const wchar_t* templateId, bool mandatory);
 ORQ_API int gORQ_Project_SetName(const wchar_t* name, int mandatory);
 ORQ_API int gORQ_Project_AddImage(int cameraIndex, const wchar_t* file);
-/* An image with the file of its measured image points (one line per target:
-   number x y coded), used in place of detecting targets in the image. */
-ORQ_API int gORQ_Project_AddImagePoints(int cameraIndex, const wchar_t* imageFile, const wchar_t* pointsFile);
 
 /* The measurement dialog; 0 accepted, 10 cancelled. */
 ORQ_API int gORQ_Project_MeasureWithGUI(wchar_t* id, unsigned int capacity, int mode, int flags,
@@ -501,6 +498,11 @@ ORQ_API int gORQ_Project_WaitForMeasurementNoGUI(const wchar_t* id, int millisec
 ORQ_API int gORQ_Project_LoadMeasurement(const wchar_t* file, wchar_t* id, unsigned int capacity);
 ORQ_API int gORQ_Project_GetActiveMeasurement(wchar_t* id, unsigned int capacity);
 ORQ_API int gORQ_Project_CloseMeasurement(const wchar_t* id);
+/* Adds measured image points (uncoded targets) to an image of a loaded
+   measurement: count point numbers, and xy with an x, y pair (pixels) for
+   each. */
+ORQ_API int gORQ_Project_AddImagePoints(const wchar_t* measurementId, int imageIndex, const int* numbers,
+                                        const double* xy, unsigned int count);
 
 ORQ_API int gORQ_Project_GetProjectCount(unsigned int* count);
 ORQ_API int gORQ_Project_GetProjectList(sORQ_ProjectInfo* projects, unsigned int capacity);

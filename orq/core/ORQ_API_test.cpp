@@ -392,7 +392,9 @@ TEST_F(CapiTest, BadInputsOfEveryFamilyGiveTheirCodes)
         {"SetName long", [&] { return gORQ_Project_SetName(longText.c_str(), 0); }, 4},
         {"AddImage negative camera", [] { return gORQ_Project_AddImage(-1, L"/tmp/a.pgm"); }, 4},
         {"AddImage null", [] { return gORQ_Project_AddImage(0, nullptr); }, 4},
-        {"AddImagePoints null points", [] { return gORQ_Project_AddImagePoints(0, L"/tmp/a.pgm", nullptr); }, 4},
+        {"AddImagePoints null numbers", [] { double xy[2] = {1, 2}; return gORQ_Project_AddImagePoints(L"/projects/p/project.obj", 0, nullptr, xy, 1); }, 4},
+        {"AddImagePoints not a measurement", [] { int n = 1; double xy[2] = {1, 2}; return gORQ_Project_AddImagePoints(L"/catalog/x", 0, &n, xy, 1); }, 4},
+        {"AddImagePoints count 0", [] { int n = 1; double xy[2] = {1, 2}; return gORQ_Project_AddImagePoints(L"/projects/p/project.obj", 0, &n, xy, 0); }, 4},
         {"StartMeasureNoGUI null", [] { return gORQ_Project_StartMeasureNoGUI(nullptr, 10, 0); }, 4},
         {"StartMeasureNoGUI capacity 0", [&] { return gORQ_Project_StartMeasureNoGUI(buf, 0, 0); }, 4},
         {"WaitForMeasurement null", [] { return gORQ_Project_WaitForMeasurementNoGUI(nullptr, 0); }, 4},
@@ -750,7 +752,7 @@ TEST_F(CapiTest, PendingMeasurementInputIsStoredForTheNextMeasurement)
     EXPECT_EQ(gORQ_Project_SetName(L"Hall 3", 1), orq_Success);
     EXPECT_EQ(gORQ_Project_UseTemplate(L"/catalog/template/x.obj", true), orq_Success);
     EXPECT_EQ(gORQ_Project_AddImage(0, L"/tmp/a.pgm"), orq_Success);
-    EXPECT_EQ(gORQ_Project_AddImagePoints(1, L"/tmp/b.pgm", L"/tmp/b.zobs"), orq_Success);
+    EXPECT_EQ(gORQ_Project_AddImage(1, L"/tmp/b.pgm"), orq_Success);
     cORQ_Instance* instance = cORQ_Instance::Get();
     QString name;
     int lock = 0;

@@ -419,6 +419,12 @@ void cORQ_Instance::ReleaseAll()
     std::lock_guard<std::recursive_mutex> lock(m_initMutex);
     m_initCount = 0;
     DestroyEventHandler();
+    // The measurement's kernel interface goes before the session ends.
+    {
+        std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+        m_noGuiRun.reset();
+        m_activeMeasurement.clear();
+    }
     // Interfaces still open belong to the session that ends here.
     if (m_interfaceListLock) {
         cORQ_WriteLocker interfaces(*m_interfaceListLock);

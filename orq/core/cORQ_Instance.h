@@ -27,6 +27,7 @@ class cORQ_EventHandler;
 class cORQ_ReadWriteLock;
 class cORQ_ThemeHandler;
 class iORQ_LibraryHooks;
+struct sORQ_NoGuiRun;
 struct sORQ_Point;
 struct sORQ_6DoF;
 struct sORQ_ComponentListItem;
@@ -147,7 +148,9 @@ public:
     // Projects and measurements (cORQ_Instance_Project.cpp).
     int Project_UseTemplate(const wchar_t* templateId, bool mandatory);
     int Project_SetName(const wchar_t* name, int mandatory);
-    int Project_AddImage(int cameraIndex, const wchar_t* file, const wchar_t* pointsFile);
+    int Project_AddImage(int cameraIndex, const wchar_t* file);
+    int Project_AddImagePoints(const wchar_t* measurementId, int imageIndex, const int* numbers, const double* xy,
+                               unsigned count);
     int Project_MeasureWithGUI(wchar_t* id, unsigned capacity, int mode, int flags, void* parent);
     int Project_StartMeasureNoGUI(wchar_t* id, unsigned capacity, int flags);
     int Project_WaitForMeasurementNoGUI(const wchar_t* id, int milliseconds);
@@ -266,6 +269,7 @@ private:
     int StartKernelSession();
     void StopKernelSession();
     void ReleaseAll();
+    int ListProjects(std::vector<QString>* names) const;
     static int OnSessionEvent(const zeph::sZEPH_Event* event, void* user);
 
     QString m_appDataFolder;
@@ -307,7 +311,10 @@ private:
     std::unique_ptr<cORQ_EventHandler> m_eventHandler;
 
     std::recursive_mutex m_apiMutex;
-    std::map<QString, QString> m_pendingImagePoints; // image file -> its image points file
+    // The measurement without GUI that runs or ran last, and the measurement
+    // the host works with.
+    std::shared_ptr<sORQ_NoGuiRun> m_noGuiRun;
+    QString m_activeMeasurement;
 
     QString m_pendingName;
     int m_pendingNameLock = 0;

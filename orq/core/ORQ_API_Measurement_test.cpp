@@ -1,0 +1,357 @@
+// A whole measurement through the C API on the kernel stand-in: components
+// from a synthetic scene, measuring without GUI with progress, every result
+// family against the truth, exports and re-import.
+#include "ORQ_API.h"
+
+#include "cORQ_Instance.h"
+
+#include "ZephSynth.h"
+#include "qt/QtTestFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTextStream>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+void SetText(wchar_t* field, std::size_t capacity, const std::wstring& text)
+{
+    std::wmemset(field, 0, capacity);
+    std::wcsncpy(field, text.c_str(), capacity - 1);
+}
+
+// The settings a new template gets in the kernel.
+sORQ_TemplateSettings WorkingSettings()
+{
+    sORQ_TemplateSettings s;
+    std::memset(&s, 0, sizeof(s));
+    s.bExecMeasureProc = s.bExecOrientProc = s.bExecAssignProc = s.bExecAdapterProc = s.bExecBundleProc = true;
+    s.iMeasureCode = 1;
+    s.iMeasureColor = 1;
+    s.iCodeRangeBegin = 1;
+    s.iCodeRangeEnd = 516;
+    s.dTargetDiameterMM = 5.0;
+    s.dTargetDiameter = DBL_MAX;
+    s.iTargetDiameterMinPix = 5;
+    s.iTargetDiameterMaxPix = 100;
+    s.iContrastOfEdge = 30;
+    s.iEllipsenEdges = 1;
+    s.dEllipsenMaxStdDev = 0.1;
+    s.dMaxDiameterRatio = 3.0;
+    s.iSizeOfReference = 1;
+    s.iFirstUncodedPointNumber = 10000;
+    s.iAssignAccuracy = 200;
+    s.iBundleMinRayCnt = 3;
+    s.dBundleSigma0Border = 0.0001;
+    s.dBundleWeightOfCodedTargets = s.dBundleWeightOfUncodedTargets = s.dBundleWeightOfManualTargets = 1.0;
+    s.dBundleWarnSigma0Border = DBL_MAX;
+    s.bAcceptAdapterOnlyWithCodedPnt = true;
+    s.iFirstUncodedAdapterNumber = 20000;
+    s.dAdapterDistToleranceFactor = 5.0;
+    return s;
+}
+
+std::atomic<int> gProgressCalls{0};
+std::atomic<bool> gProgressOnOtherThread{false};
+std::atomic<bool> gProgressInRange{true};
+std::thread::id gTestThread;
+
+int OnProgress(sORQ_NoGUIProgressInfo* info, unsigned long long user)
+{
+    ++gProgressCalls;
+    if (std::this_thread::get_id() != gTestThread)
+        gProgressOnOtherThread = true;
+    if (!info || user != 42u || info->dOverallProgress < 0 || info->dOverallProgress > 100)
+        gProgressInRange = false;
+    return 0;
+}
+
+class CapiMeasurementTest : public OrqTesting::QtTest {
+protected:
+    void SetUp() override
+    {
+        QtTest::SetUp();
+        qputenv("ORQ_APPDATA_DIR", (privateFolder() + "/appdata").toLocal8Bit());
+        qputenv("ORQ_DOCUMENTS_DIR", (privateFolder() + "/documents").toLocal8Bit());
+        qputenv("ZEPH_DATA_DIR", (privateFolder() + "/kernel").toLocal8Bit());
+        qunsetenv("ZEPH_FAIL");
+        ASSERT_EQ(gORQ_Init(1), orq_Success);
+    }
+    void TearDown() override
+    {
+        while (gORQ_IsInitialized() == orq_Success)
+            gORQ_Release();
+        cORQ_Instance::DestroyInstance();
+        qunsetenv("ZEPH_DATA_DIR");
+        QtTest::TearDown();
+    }
+};
+
+TEST_F(CapiMeasurementTest, MeasuresASyntheticSceneReadsEveryResultAndExportsAndReimports)
+{
+    // --- the scene: observation files beside blank images of the camera's size
+    zeph::compute::SynthOptions options;
+    options.images = 6;
+    options.reference = 12;
+    options.coded = 8;
+    options.uncoded = 10;
+    options.scaleBars = 2;
+    options.noise = 0.05;
+    options.seed = 7;
+    const zeph::compute::SynthScene synth = zeph::compute::ZephSynthesize(options);
+    const QString scene = privateFolder() + "/scene";
+    ASSERT_TRUE(QDir().mkpath(scene));
+    std::string error;
+    ASSERT_TRUE(zeph::compute::ZephWriteSynthScene(synth, scene.toStdString(), false, &error)) << error;
+    const zeph::compute::CameraModel& truthCam = synth.camera;
+    QImage blank(truthCam.resolutionX, truthCam.resolutionY, QImage::Format_Grayscale8);
+    blank.fill(0);
+    ASSERT_TRUE(blank.save(scene + "/blank.pgm"));
+    std::vector<std::wstring> images;
+    for (int v = 1; v <= options.images; ++v) {
+        const QString file = scene + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'));
+        ASSERT_EQ(symlink((scene + "/blank.pgm").toLocal8Bit().constData(), file.toLocal8Bit().constData()), 0);
+        images.push_back(file.toStdWString());
+    }
+    const std::wstring projects = (privateFolder() + "/projects").toStdWString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdWString(projects)));
+    ASSERT_EQ(gORQ_SetProjectDirectory(projects.c_str()), orq_Success);
+
+    // --- components
+    sORQ_Camera cam;
+    std::memset(&cam, 0, sizeof(cam));
+    SetText(cam.sName, ORQ_NAME_LENGTH, L"Synthetic camera");
+    cam.iResolutionX = truthCam.resolutionX;
+    cam.iResolutionY = truthCam.resolutionY;
+    cam.dSensorWidth = truthCam.sensorWidth;
+    cam.dSensorHeight = truthCam.sensorHeight;
+    cam.dCK = std::fabs(truthCam.param[0]);
+    double* d[9] = {&cam.cDistortion.dXh, &cam.cDistortion.dYh, &cam.cDistortion.dA1, &cam.cDistortion.dA2,
+                    &cam.cDistortion.dA3, &cam.cDistortion.dB1, &cam.cDistortion.dB2, &cam.cDistortion.dC1,
+                    &cam.cDistortion.dC2};
+    for (int k = 0; k < 9; ++k)
+        *d[k] = truthCam.param[k + 1];
+    wchar_t camId[256], refId[256], tplId[256];
+    ASSERT_EQ(gORQ_Components_CreateCamera(&cam, camId, 256), orq_Success);
+
+    std::vector<sORQ_Point> control;
+    for (const auto& cp : synth.scene.control) {
+        sORQ_Point p;
+        std::memset(&p, 0, sizeof(p));
+        p.iValidValues = orq_ValidNumber | orq_ValidCoordinate;
+        p.iNum = cp.number;
+        p.dX = cp.xyz[0];
+        p.dY = cp.xyz[1];
+        p.dZ = cp.xyz[2];
+        control.push_back(p);
+    }
+    sORQ_Reference ref;
+    std::memset(&ref, 0, sizeof(ref));
+    SetText(ref.sName, ORQ_NAME_LENGTH, L"Synthetic frame");
+    ref.uPointCapacity = unsigned(control.size());
+    ref.pPoints = control.data();
+    ASSERT_EQ(gORQ_Components_CreateReference(&ref, refId, 256), orq_Success);
+
+    std::vector<sORQ_ComponentListItem> items(2 + synth.scene.scales.size());
+    std::memset(items.data(), 0, sizeof(sORQ_ComponentListItem) * items.size());
+    SetText(items[0].sID, ORQ_NAME_LENGTH, camId);
+    SetText(items[1].sID, ORQ_NAME_LENGTH, refId);
+    for (std::size_t i = 0; i < synth.scene.scales.size(); ++i) {
+        const auto& bar = synth.scene.scales[i];
+        sORQ_Scale s;
+        std::memset(&s, 0, sizeof(s));
+        SetText(s.sName, ORQ_NAME_LENGTH, QString::fromStdString(bar.name).toStdWString());
+        s.iPoint1 = bar.point1;
+        s.iPoint2 = bar.point2;
+        s.dDistance = bar.distance;
+        ASSERT_EQ(gORQ_Components_CreateScale(&s, items[2 + i].sID, 256), orq_Success);
+    }
+    sORQ_Template tpl;
+    std::memset(&tpl, 0, sizeof(tpl));
+    SetText(tpl.sName, ORQ_NAME_LENGTH, L"Synthetic template");
+    tpl.uItemCount = unsigned(items.size());
+    tpl.pItems = items.data();
+    tpl.cSettings = WorkingSettings();
+    ASSERT_EQ(gORQ_Components_CreateTemplate(&tpl, tplId, 256), orq_Success);
+
+    // --- measuring without GUI
+    gTestThread = std::this_thread::get_id();
+    ASSERT_EQ(gORQ_SetNoGUIProgressCallback(&OnProgress, 42), orq_Success);
+    ASSERT_EQ(gORQ_Project_UseTemplate(tplId, true), orq_Success);
+    ASSERT_EQ(gORQ_Project_SetName(L"Synthetic", 0), orq_Success);
+    for (const std::wstring& image : images)
+        ASSERT_EQ(gORQ_Project_AddImage(0, image.c_str()), orq_Success);
+    wchar_t id[256];
+    EXPECT_EQ(gORQ_Project_WaitForMeasurementNoGUI(L"", 10), orq_NotRunning);
+    ASSERT_EQ(gORQ_Project_StartMeasureNoGUI(id, 256, orq_MeasureFlag_Silent), orq_Success);
+    const std::wstring measurement = id;
+    EXPECT_EQ(measurement, L"/projects/Synthetic/project.obj");
+    EXPECT_EQ(gORQ_Project_WaitForMeasurementNoGUI(L"/projects/Other/project.obj", 10), orq_NotRunning);
+    ASSERT_EQ(gORQ_Project_WaitForMeasurementNoGUI(id, 300000), orq_Success);
+    EXPECT_EQ(gORQ_Project_WaitForMeasurementNoGUI(id, 10), orq_NotRunning); // nothing runs any more
+    EXPECT_GT(gProgressCalls.load(), 0);
+    EXPECT_TRUE(gProgressOnOtherThread.load());
+    EXPECT_TRUE(gProgressInRange.load());
+    ASSERT_EQ(gORQ_SetNoGUIProgressCallback(nullptr, 0), orq_Success);
+    wchar_t active[256];
+    ASSERT_EQ(gORQ_Project_GetActiveMeasurement(active, 256), orq_Success);
+    EXPECT_EQ(std::wstring(active), measurement);
+
+    // --- every result family
+    void* h = nullptr;
+    ASSERT_EQ(gORQ_Object_Open(id, orq_OpenRead, &h), orq_Success);
+    wchar_t name[256];
+    ASSERT_EQ(gORQ_Project_GetName(h, name, 256), orq_Success);
+    EXPECT_EQ(std::wstring(name), L"Synthetic");
+    unsigned n = 0;
+    ASSERT_EQ(gORQ_Project_GetImageCount(h, &n), orq_Success);
+    EXPECT_EQ(n, unsigned(options.images));
+    ASSERT_EQ(gORQ_Project_GetCameraCount(h, &n), orq_Success);
+    EXPECT_EQ(n, 1u);
+    ASSERT_EQ(gORQ_Project_GetScaleCount(h, &n), orq_Success);
+    EXPECT_EQ(n, 2u);
+    ASSERT_EQ(gORQ_Project_GetAdapterCount(h, &n), orq_Success);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(gORQ_Project_GetAdapterResultCount(h, 0, &n), orq_InputInvalid);
+
+    unsigned all = 0, coded = 0, uncoded = 0;
+    ASSERT_EQ(gORQ_Project_GetCoordinateCount(h, &all, orq_PointType_All), orq_Success);
+    ASSERT_EQ(gORQ_Project_GetCoordinateCount(h, &coded, orq_PointType_Coded), orq_Success);
+    ASSERT_EQ(gORQ_Project_GetCoordinateCount(h, &uncoded, orq_PointType_NonCoded), orq_Success);
+    EXPECT_EQ(all, coded + uncoded);
+    EXPECT_GE(coded, unsigned(options.reference + options.coded));
+    std::vector<sORQ_Point> points(all + 1);
+    points[all].iNum = -77; // one more than asked: must stay untouched
+    ASSERT_EQ(gORQ_Project_GetCoordinates(h, points.data(), all, orq_PointType_All), orq_Success);
+    EXPECT_EQ(points[all].iNum, -77);
+    int compared = 0;
+    for (unsigned i = 0; i < all; ++i) {
+        auto truth = synth.points.find(points[i].iNum);
+        if (truth == synth.points.end() || !(points[i].iValidValues & orq_ValidCoordinate))
+            continue;
+        EXPECT_NEAR(points[i].dX, truth->second[0], 0.5) << points[i].iNum;
+        EXPECT_NEAR(points[i].dY, truth->second[1], 0.5) << points[i].iNum;
+        EXPECT_NEAR(points[i].dZ, truth->second[2], 0.5) << points[i].iNum;
+        ++compared;
+    }
+    EXPECT_GE(compared, options.reference + options.coded);
+    const int filter[] = {points[0].iNum, points[1].iNum, 999999};
+    ASSERT_EQ(gORQ_Project_GetFilteredCoordinateCount(h, &n, filter, 3), orq_Success);
+    EXPECT_EQ(n, 2u);
+    sORQ_Point two[2];
+    ASSERT_EQ(gORQ_Project_GetFilteredCoordinates(h, two, 2, filter, 3), orq_Success);
+    EXPECT_EQ(two[0].iNum, points[0].iNum);
+
+    sORQ_Scale scales[2];
+    ASSERT_EQ(gORQ_Project_GetScales(h, scales, 2), orq_Success);
+    for (const sORQ_Scale& s : scales) {
+        ASSERT_NE(s.dMeasuredDistance, DBL_MAX);
+        EXPECT_NEAR(s.dMeasuredDistance, s.dDistance, 0.5);
+    }
+    sORQ_6DoF pose;
+    ASSERT_EQ(gORQ_Project_GetEor(h, &pose, 0), orq_Success);
+    EXPECT_EQ(pose.iValidValues & (8 | 16), 8 | 16);
+    EXPECT_NEAR(pose.dX, synth.poses[0].x, 2.0);
+    EXPECT_NEAR(pose.dZ, synth.poses[0].z, 2.0);
+    EXPECT_EQ(gORQ_Project_GetEor(h, &pose, options.images), orq_InputInvalid);
+    sORQ_Camera ior, nominal;
+    ASSERT_EQ(gORQ_Project_GetIor(h, &ior, 0), orq_Success);
+    EXPECT_NEAR(std::fabs(ior.dCK), 24.0, 0.1);
+    EXPECT_EQ(ior.iResolutionX, truthCam.resolutionX);
+    ASSERT_EQ(gORQ_Project_GetCamera(h, &nominal, 0), orq_Success);
+    EXPECT_EQ(std::wstring(nominal.sName), L"Synthetic camera");
+    EXPECT_EQ(gORQ_Project_GetIor(h, &ior, 1), orq_InputInvalid);
+    sORQ_MagicNumbers magic;
+    ASSERT_EQ(gORQ_Project_GetMagicNumbers(h, &magic), orq_Success);
+    EXPECT_NE(magic.dBundleSigma0, DBL_MAX);
+    EXPECT_LT(magic.dBundleSigma0, 0.01);
+    EXPECT_EQ(magic.iScaleResCount, 2);
+    EXPECT_GE(magic.iOverallResults, orq_QualityState_NotChecked);
+    EXPECT_LE(magic.iOverallResults, orq_QualityState_Failed);
+
+    // Point changes need a handle that may write.
+    const unsigned some[] = {unsigned(points[0].iNum)};
+    EXPECT_EQ(gORQ_Project_SetPointActive(h, some, 1, false), orq_ObjectNotWritable);
+    ASSERT_EQ(gORQ_Object_Close(h), orq_Success);
+
+    // --- exports
+    const QString out = privateFolder() + "/out";
+    ASSERT_TRUE(QDir().mkpath(out));
+    const std::wstring xpk = (out + "/synthetic.xpk").toStdWString();
+    const std::wstring obc = (out + "/points.obc").toStdWString();
+    const std::wstring eor = (out + "/poses.eor").toStdWString();
+    const std::wstring iorFile = (out + "/camera.ior").toStdWString();
+    const std::wstring obs = (out + "/view1.zobs").toStdWString();
+    ASSERT_EQ(gORQ_Project_ExportXPK(id, xpk.c_str()), orq_Success);
+    ASSERT_EQ(gORQ_Project_Export3dPoints(id, obc.c_str(), 0, 0), orq_Success);
+    ASSERT_EQ(gORQ_Project_ExportEor(id, eor.c_str()), orq_Success);
+    ASSERT_EQ(gORQ_Project_ExportIor(id, iorFile.c_str()), orq_Success);
+    ASSERT_EQ(gORQ_Project_Export2dPoints(id, obs.c_str(), 0), orq_Success);
+    EXPECT_EQ(gORQ_Project_Export2dPoints(id, obs.c_str(), 99), orq_InputInvalid);
+    EXPECT_EQ(gORQ_Project_Export3dPoints(id, obc.c_str(), 10, 5), orq_InputInvalid);
+    for (const std::wstring& f : {xpk, obc, eor, iorFile, obs})
+        EXPECT_GT(QFileInfo(QString::fromStdWString(f)).size(), 0) << QString::fromStdWString(f).toStdString();
+    QFile points3d(QString::fromStdWString(obc));
+    ASSERT_TRUE(points3d.open(QIODevice::ReadOnly));
+    EXPECT_GE(QString::fromUtf8(points3d.readAll()).count('\n'), int(compared));
+
+    // --- point changes on a writing handle
+    ASSERT_EQ(gORQ_Object_Open(id, orq_OpenReadWrite, &h), orq_Success);
+    ASSERT_EQ(gORQ_Project_SetPointActive(h, some, 1, false), orq_Success);
+    ASSERT_EQ(gORQ_Project_GetFilteredCoordinates(h, two, 1, filter, 1), orq_Success);
+    EXPECT_EQ(two[0].iState & 1, 0);
+    ASSERT_EQ(gORQ_Project_DeletePoint(h, some, 1), orq_Success);
+    ASSERT_EQ(gORQ_Project_GetCoordinateCount(h, &n, orq_PointType_All), orq_Success);
+    EXPECT_EQ(n, all - 1);
+    const unsigned none[] = {999999u};
+    EXPECT_EQ(gORQ_Project_DeletePoint(h, none, 1), orq_InputInvalid);
+    ASSERT_EQ(gORQ_Object_Close(h), orq_Success);
+
+    // --- closing, the project list, and back from the exported file
+    ASSERT_EQ(gORQ_Project_CloseMeasurement(id), orq_Success);
+    EXPECT_EQ(gORQ_Project_GetActiveMeasurement(active, 256), orq_NotRunning);
+    EXPECT_EQ(gORQ_Object_Open(id, orq_OpenRead, &h), orq_InputInvalid);
+    ASSERT_EQ(gORQ_Project_GetProjectCount(&n), orq_Success);
+    EXPECT_EQ(n, 1u);
+    sORQ_ProjectInfo list[1];
+    ASSERT_EQ(gORQ_Project_GetProjectList(list, 1), orq_Success);
+    EXPECT_EQ(std::wstring(list[0].sName), L"Synthetic");
+
+    ASSERT_EQ(gORQ_Project_ImportXPK(xpk.c_str()), orq_Success);
+    ASSERT_EQ(gORQ_Object_Open(id, orq_OpenRead, &h), orq_Success);
+    ASSERT_EQ(gORQ_Project_GetCoordinateCount(h, &n, orq_PointType_All), orq_Success);
+    EXPECT_EQ(n, all); // as exported, before the deletion
+    ASSERT_EQ(gORQ_Object_Close(h), orq_Success);
+    ASSERT_EQ(gORQ_Project_CloseMeasurement(id), orq_Success);
+    wchar_t loaded[256];
+    ASSERT_EQ(gORQ_Project_LoadMeasurement(xpk.c_str(), loaded, 256), orq_Success);
+    EXPECT_EQ(std::wstring(loaded), measurement);
+    EXPECT_EQ(gORQ_Project_ImportXPK(xpk.c_str()), orq_Failed); // it is loaded already
+    EXPECT_EQ(gORQ_Project_LoadMeasurement(L"/nonexistent/x.xpk", loaded, 256), orq_InputInvalid);
+}
+
+// A measurement needs a template; the identifier must fit its buffer.
+TEST_F(CapiMeasurementTest, StartRefusesMissingTemplateAndUnknownTemplate)
+{
+    wchar_t id[256];
+    EXPECT_EQ(gORQ_Project_StartMeasureNoGUI(id, 256, 0), orq_InputInvalid);
+    EXPECT_EQ(id[0], L'\0');
+    ASSERT_EQ(gORQ_Project_UseTemplate(L"/catalog/template/none.obj", false), orq_Success);
+    EXPECT_EQ(gORQ_Project_StartMeasureNoGUI(id, 256, 0), orq_InputInvalid);
+    EXPECT_EQ(gORQ_Project_WaitForMeasurementNoGUI(L"", -1), orq_NotRunning);
+}
+
+} // namespace

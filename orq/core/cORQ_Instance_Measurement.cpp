@@ -1,0 +1,434 @@
+// Measurements without GUI, loading, closing, importing and exporting
+// projects through the C API: command rows of the kernel's Project_Command.
+#include "cORQ_Instance.h"
+
+#include "ORQ_API.h"
+#include "ORQ_Log.h"
+#include "ZEPH_Kernel.h"
+#include "cORQ_ApiSupport.h"
+#include "cORQ_ProjectCommands.h"
+#include "qORQ_BaseDI.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+using namespace orqapi;
+
+namespace {
+ORQ_LOGGER("velmar.ORQ.Measurement")
+
+constexpr std::size_t kMaxPathLength = 4095;
+
+bool IsPath(const wchar_t* path)
+{
+    return IsTextWithin(path, kMaxPathLength) && path[0] != 0;
+}
+
+// A measurement identifier is the project's object path.
+bool IsMeasurementId(const wchar_t* id)
+{
+    return IsPath(id) && QString::fromWCharArray(id).startsWith("/projects/");
+}
+
+} // namespace
+
+// A measurement without GUI: the kernel's measure interface on the project,
+// whose events (on the kernel's thread) report progress and the end.
+struct sORQ_NoGuiRun {
+    QString id;
+    std::unique_ptr<qORQ_BaseDI> measure;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+    bool stopped = false;
+    bool waited = false;
+
+    ~sORQ_NoGuiRun()
+    {
+        // After this returns the callback runs no more.
+        if (measure)
+            measure->SetEventCB(nullptr, nullptr);
+    }
+
+    static int OnEvent(const zeph::sZEPH_Event* event, void* user)
+    {
+        auto* run = static_cast<sORQ_NoGuiRun*>(user);
+        if (!event || !run || event->iEvent != zeph::ZEPH_EVENT_MEASURE)
+            return 0;
+        try {
+            if (run->measure->SelectPage("Project_Progress") == 0 && run->measure->Begin() == 0) {
+                sORQ_NoGUIProgressInfo info;
+                info.dOverallProgress = run->measure->GetDouble(2);
+                info.dMeasureProgress = run->measure->GetDouble(3);
+                info.dOrientProgress = run->measure->GetDouble(4);
+                info.dAssignProgress = run->measure->GetDouble(5);
+                if (cORQ_Instance* instance = cORQ_Instance::Get())
+                    instance->CallNoGUIProgressCallback(&info);
+            }
+        } catch (...) {
+            ORQ_LOG_ERROR("a measurement event could not be handled");
+        }
+        if (event->iSubCode == zeph::ZEPH_SUB_MEASURE_FINISHED) {
+            std::lock_guard<std::mutex> lock(run->mutex);
+            run->finished = true;
+            run->stopped = event->llValue != 0;
+            run->changed.notify_all();
+        }
+        // The kernel waits for this before it goes on.
+        zeph::gZEPH_InteractiveDI_SignalUpdateReady(run->measure->GetHandle());
+        return 0;
+    }
+};
+
+namespace orqapi {
+
+int RunProjectCommand(qORQ_BaseDI* di, const sORQ_CommandRow& row, QString* why)
+{
+    int r = di->SelectPage("Project_Command");
+    if (r == 0)
+        r = di->BeginEdit();
+    for (const auto& [column, value] : row.values) {
+        if (r != 0)
+            break;
+        r = di->SetData(column, value);
+    }
+    if (r == 0)
+        r = di->Post();
+    if (r != 0) {
+        di->Rollback();
+        return Code(r);
+    }
+    const int k = di->Execute();
+    if (k == 0)
+        return orq_Success;
+    // The outcome stands on the row that ran.
+    if (why && di->SelectPage("Project_Command") == 0) {
+        unsigned rows = 0;
+        if (di->GetRowCount(&rows) == 0 && rows > 0 && di->MoveTo(rows - 1) == 0)
+            *why = di->GetString(kPcResultText);
+    }
+    switch (k) {
+    case zeph::ZEPH_E_ARGUMENT:
+    case zeph::ZEPH_E_NOT_FOUND: return orq_InputInvalid;
+    case zeph::ZEPH_E_LOCKED: return orq_LockingDataFailed;
+    default: return orq_Failed;
+    }
+}
+
+} // namespace orqapi
+
+namespace {
+
+// Runs a command on a project the kernel has loaded (4 when it has not).
+int RunOnProject(const wchar_t* id, const sORQ_CommandRow& row, const char* what)
+{
+    int r = 0;
+    std::unique_ptr<qORQ_BaseDI> di = OpenInterface(QString::fromWCharArray(id), &r);
+    if (!di)
+        return r;
+    QString why;
+    r = RunProjectCommand(di.get(), row, &why);
+    if (r != 0)
+        ORQ_LOG_WARN(what << ": the kernel refused (" << why.toStdString() << ")");
+    return r;
+}
+
+// A project name from the date and time when the host gave none.
+QString DefaultProjectName()
+{
+    return "Measurement " + QDateTime::currentDateTime().toString("yyyy-MM-dd hh-mm-ss-zzz");
+}
+
+} // namespace
+
+int cORQ_Instance::Project_StartMeasureNoGUI(wchar_t* id, unsigned capacity, int flags)
+{
+    if (!id || capacity == 0 || flags < 0 || flags > 16383)
+        return orq_InputInvalid;
+    id[0] = 0;
+    std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    if (m_noGuiRun) {
+        std::lock_guard<std::mutex> lock(m_noGuiRun->mutex);
+        if (!m_noGuiRun->finished)
+            return orq_LockingDataFailed;
+    }
+    QString templateId;
+    bool templateLock = false;
+    if (!TakePendingTemplate(&templateId, &templateLock) || templateId.isEmpty()) {
+        ORQ_LOG_WARN("Project_StartMeasureNoGUI: no template (gORQ_Project_UseTemplate)");
+        return orq_InputInvalid;
+    }
+    QString name;
+    int nameLock = 0;
+    if (!TakePendingProjectName(&name, &nameLock) || name.isEmpty())
+        name = DefaultProjectName();
+    const std::map<int, QStringList> images = GetPendingImages();
+    ClearPendingImages();
+
+    int r = 0;
+    std::unique_ptr<qORQ_BaseDI> project = OpenInterface(QString::fromWCharArray(zeph::ZEPH_DI_PROJECT_CMD), &r);
+    if (!project)
+        return r;
+    QString why;
+    r = RunProjectCommand(project.get(),
+                          sORQ_CommandRow()
+                              .Set(kPcName, sORQ_DataValue::String(name))
+                              .Set(kPcTemplate, sORQ_DataValue::String(templateId))
+                              .Set(kPcCommand, sORQ_DataValue::Int(kPrjCreate))
+                              .Set(kPcDirectory, sORQ_DataValue::String(QString::fromStdWString(GetProjectDirectory()))),
+                          &why);
+    if (r != 0) {
+        ORQ_LOG_WARN("Project_StartMeasureNoGUI: the project could not be created (" << why.toStdString() << ")");
+        return r;
+    }
+    // The command interface now stands on the new project.
+    const QString path = project->GetCurrentPath();
+    auto closeAgain = [&] {
+        RunProjectCommand(project.get(), sORQ_CommandRow().Set(kPcCommand, sORQ_DataValue::Int(kPrjClose)), nullptr);
+    };
+    if (FieldLength(path.toStdWString().c_str(), capacity) >= capacity) {
+        closeAgain();
+        return orq_InputInvalid;
+    }
+    for (const auto& [camera, files] : images) {
+        r = RunProjectCommand(project.get(),
+                              sORQ_CommandRow()
+                                  .Set(kPcCommand, sORQ_DataValue::Int(kPrjAddImages))
+                                  .Set(kPcCamera, sORQ_DataValue::Int(camera))
+                                  .Set(kPcPaths, sORQ_DataValue::StringList(files)),
+                              &why);
+        if (r != 0) {
+            ORQ_LOG_WARN("Project_StartMeasureNoGUI: images of camera " << camera << " not added (" << why.toStdString() << ")");
+            closeAgain();
+            return r;
+        }
+    }
+
+    auto run = std::make_shared<sORQ_NoGuiRun>();
+    run->id = path;
+    zeph::hZEPH_Interface handle = nullptr;
+    const std::wstring wpath = path.toStdWString();
+    const int k = GetConduit()->CreateMeasureDI(wpath.c_str(), &handle);
+    if (k != 0 || !handle) {
+        closeAgain();
+        return Code(k ? k : zeph::ZEPH_E_FAILED);
+    }
+    run->measure = std::make_unique<qORQ_BaseDI>(handle);
+    run->measure->SetEventCB(&sORQ_NoGuiRun::OnEvent, run.get());
+
+    // The steps the flags switch off; acquisition of further images needs
+    // the dialog and never runs here.
+    auto on = [flags](int flag) { return sORQ_DataValue::Flag((flags & flag) == 0); };
+    auto set = [flags](int flag) { return sORQ_DataValue::Flag((flags & flag) != 0); };
+    r = RunProjectCommand(project.get(),
+                          sORQ_CommandRow()
+                              .Set(kPcCommand, sORQ_DataValue::Int(kPrjMeasure))
+                              .Set(kPcAdditional, sORQ_DataValue::Flag(false))
+                              .Set(kPcMeasure, on(orq_MeasureFlag_NoImageMeasurement))
+                              .Set(kPcOrient, on(orq_MeasureFlag_NoImageOrientation))
+                              .Set(kPcAssign, on(orq_MeasureFlag_NoPointAssignment))
+                              .Set(kPcBundle, on(orq_MeasureFlag_NoFinalAdjustment))
+                              .Set(kPcAdapters, on(orq_MeasureFlag_NoAdapterSearch))
+                              .Set(kPcSort, on(orq_MeasureFlag_NoImageSort))
+                              .Set(kPcRemeasure, set(orq_MeasureFlag_ReMeasureAllImages))
+                              .Set(kPcReorient, set(orq_MeasureFlag_ReOrientAllImages))
+                              .Set(kPcKeepAssign, set(orq_MeasureFlag_KeepPointAssignment)),
+                          &why);
+    if (r != 0) {
+        ORQ_LOG_WARN("Project_StartMeasureNoGUI: the measurement did not start (" << why.toStdString() << ")");
+        run.reset();
+        closeAgain();
+        return r;
+    }
+    m_noGuiRun = run;
+    m_activeMeasurement = path;
+    return CopyOut(path, id, capacity);
+}
+
+int cORQ_Instance::Project_WaitForMeasurementNoGUI(const wchar_t* id, int milliseconds)
+{
+    if (!IsTextWithin(id, kMaxPathLength))
+        return orq_InputInvalid;
+    std::shared_ptr<sORQ_NoGuiRun> run;
+    {
+        std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+        run = m_noGuiRun;
+    }
+    // An empty identifier stands for the measurement started last.
+    if (!run || (id[0] && run->id != QString::fromWCharArray(id)))
+        return orq_NotRunning;
+    std::unique_lock<std::mutex> lock(run->mutex);
+    if (run->waited)
+        return orq_NotRunning;
+    auto done = [&] { return run->finished; };
+    if (milliseconds < 0)
+        run->changed.wait(lock, done);
+    else if (!run->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), done))
+        return orq_Timeout;
+    run->waited = true;
+    return run->stopped ? orq_Canceled : orq_Success;
+}
+
+int cORQ_Instance::Project_LoadMeasurement(const wchar_t* file, wchar_t* id, unsigned capacity)
+{
+    if (!IsPath(file) || !id || capacity == 0)
+        return orq_InputInvalid;
+    id[0] = 0;
+    if (!QFileInfo(QString::fromWCharArray(file)).isFile())
+        return orq_InputInvalid;
+    std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    int r = 0;
+    std::unique_ptr<qORQ_BaseDI> di = OpenInterface(QString::fromWCharArray(zeph::ZEPH_DI_PROJECT_CMD), &r);
+    if (!di)
+        return r;
+    QString why;
+    r = RunProjectCommand(di.get(),
+                          sORQ_CommandRow()
+                              .Set(kPcCommand, sORQ_DataValue::Int(kPrjLoadFile))
+                              .Set(kPcFile, sORQ_DataValue::String(QString::fromWCharArray(file)))
+                              .Set(kPcDirectory, sORQ_DataValue::String(QString::fromStdWString(GetProjectDirectory()))),
+                          &why);
+    if (r != 0) {
+        ORQ_LOG_WARN("Project_LoadMeasurement: " << why.toStdString());
+        return r == orq_InputInvalid ? orq_InputInvalid : orq_Failed;
+    }
+    m_activeMeasurement = di->GetCurrentPath();
+    return CopyOut(m_activeMeasurement, id, capacity);
+}
+
+int cORQ_Instance::Project_GetActiveMeasurement(wchar_t* id, unsigned capacity)
+{
+    if (!id || capacity == 0)
+        return orq_InputInvalid;
+    id[0] = 0;
+    std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    if (m_activeMeasurement.isEmpty())
+        return orq_NotRunning;
+    return CopyOut(m_activeMeasurement, id, capacity);
+}
+
+int cORQ_Instance::Project_CloseMeasurement(const wchar_t* id)
+{
+    if (!IsMeasurementId(id))
+        return orq_InputInvalid;
+    std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    const int r = RunOnProject(id, sORQ_CommandRow().Set(kPcCommand, sORQ_DataValue::Int(kPrjClose)),
+                               "Project_CloseMeasurement");
+    if (r == 0 && m_activeMeasurement == QString::fromWCharArray(id))
+        m_activeMeasurement.clear();
+    return r;
+}
+
+int cORQ_Instance::Project_AddImagePoints(const wchar_t* measurementId, int imageIndex, const int* numbers,
+                                          const double* xy, unsigned count)
+{
+    if (!IsMeasurementId(measurementId) || imageIndex < 0 || !numbers || !xy || count == 0 || count > 1000000)
+        return orq_InputInvalid;
+    QVector<int> n(static_cast<int>(count));
+    QVector<double> p(static_cast<int>(count) * 2);
+    for (unsigned i = 0; i < count; ++i) {
+        n[int(i)] = numbers[i];
+        p[int(2 * i)] = xy[2 * i];
+        p[int(2 * i + 1)] = xy[2 * i + 1];
+    }
+    std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    return RunOnProject(measurementId,
+                        sORQ_CommandRow()
+                            .Set(kPcCommand, sORQ_DataValue::Int(kPrjAddImagePoints))
+                            .Set(kPcNumber1, sORQ_DataValue::Int(imageIndex))
+                            .Set(kPcNumbers, sORQ_DataValue::IntList(n))
+                            .Set(kPcPoints, sORQ_DataValue::DoubleList(p)),
+                        "Project_AddImagePoints");
+}
+
+int cORQ_Instance::Project_ImportXPK(const wchar_t* path)
+{
+    if (!IsPath(path))
+        return orq_InputInvalid;
+    if (!QFileInfo(QString::fromWCharArray(path)).isFile())
+        return orq_InputInvalid;
+    std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    int r = 0;
+    std::unique_ptr<qORQ_BaseDI> di = OpenInterface(QString::fromWCharArray(zeph::ZEPH_DI_PROJECT_CMD), &r);
+    if (!di)
+        return r;
+    QString why;
+    r = RunProjectCommand(di.get(),
+                          sORQ_CommandRow()
+                              .Set(kPcCommand, sORQ_DataValue::Int(kPrjImportXpk))
+                              .Set(kPcFile, sORQ_DataValue::String(QString::fromWCharArray(path)))
+                              .Set(kPcDirectory, sORQ_DataValue::String(QString::fromStdWString(GetProjectDirectory()))),
+                          &why);
+    if (r != 0)
+        ORQ_LOG_WARN("Project_ImportXPK: " << why.toStdString());
+    return r == 0 ? r : (r == orq_LockingDataFailed ? r : orq_Failed);
+}
+
+int cORQ_Instance::Project_Export(int what, const wchar_t* measurementId, const wchar_t* path, int a, int b)
+{
+    static const int kCommands[] = {kPrjExportXpk, kPrjExport3d, kPrjExport2d, kPrjExportImages, kPrjExportEor,
+                                    kPrjExportIor};
+    if (!IsMeasurementId(measurementId) || !IsPath(path) || what < 0 || what > 5)
+        return orq_InputInvalid;
+    if (what == 2 && a < 0)
+        return orq_InputInvalid;
+    if (what == 1 && !(a == 0 && b == 0) && b < a)
+        return orq_InputInvalid;
+    sORQ_CommandRow row;
+    row.Set(kPcCommand, sORQ_DataValue::Int(kCommands[what]))
+        .Set(kPcFile, sORQ_DataValue::String(QString::fromWCharArray(path)));
+    // 3D points: numbers begin to end (both 0: every point), as object points.
+    if (what == 1 && !(a == 0 && b == 0))
+        row.Set(kPcNumber1, sORQ_DataValue::Int(a)).Set(kPcNumber2, sORQ_DataValue::Int(b));
+    if (what == 1)
+        row.Set(kPcFormat, sORQ_DataValue::Int(orq_FormatOBC));
+    if (what == 2)
+        row.Set(kPcNumber1, sORQ_DataValue::Int(a));
+    std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    return RunOnProject(measurementId, row, "Project_Export");
+}
+
+int cORQ_Instance::Project_GetProjectCount(unsigned* count)
+{
+    if (!count)
+        return orq_InputInvalid;
+    *count = 0;
+    std::vector<QString> names;
+    const int r = ListProjects(&names);
+    if (r == 0)
+        *count = unsigned(names.size());
+    return r;
+}
+
+int cORQ_Instance::Project_GetProjectList(sORQ_ProjectInfo* projects, unsigned capacity)
+{
+    if (!projects || capacity == 0)
+        return orq_InputInvalid;
+    std::vector<QString> names;
+    const int r = ListProjects(&names);
+    if (r != 0)
+        return r;
+    const std::size_t n = names.size() < capacity ? names.size() : capacity;
+    for (std::size_t i = 0; i < n; ++i)
+        CopyToField(names[i], projects[i].sName, ORQ_NAME_LENGTH);
+    return orq_Success;
+}
+
+// Projects are the folders of the project directory that hold a project
+// file of their own name.
+int cORQ_Instance::ListProjects(std::vector<QString>* names) const
+{
+    const QDir dir(QString::fromStdWString(GetProjectDirectory()));
+    if (!dir.exists())
+        return orq_Success;
+    for (const QString& entry : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (QFileInfo(dir.filePath(entry + "/" + entry + ".xpk")).isFile())
+            names->push_back(entry);
+    }
+    return orq_Success;
+}
