@@ -1461,8 +1461,7 @@ int gZEPH_DataInterface_GetLockMode(hZEPH_Interface h, int* piMode) {
 }
 
 // === factory interfaces ============================================================
-// No factory is offered yet: the calls answer as for an interface without
-// factories, so callers take their failure paths.
+// The factories themselves live in ZephFactory.cpp.
 
 #define ZEPH_FACTORY(h)                                 \
   ZEPH_IFACE(h)                                         \
@@ -1471,81 +1470,75 @@ int gZEPH_DataInterface_GetLockMode(hZEPH_Interface h, int* piMode) {
 int gZEPH_FactoryInterface_GetFactoryCnt(hZEPH_Interface h, unsigned int* puCount) {
   if (!puCount) return ZEPH_E_ARGUMENT;
   ZEPH_FACTORY(h)
-  *puCount = 0;
-  return ZEPH_OK;
+  return FactoryCall(i, FactoryOp::Count, 0, nullptr, nullptr, nullptr, puCount, nullptr, nullptr, 0);
 }
 
 int gZEPH_FactoryInterface_SelectFactory(hZEPH_Interface h, unsigned int uIndex) {
   ZEPH_FACTORY(h)
-  (void)uIndex;
-  return ZEPH_E_ARGUMENT;
+  return FactoryCall(i, FactoryOp::Select, uIndex, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
 }
 
 int gZEPH_FactoryInterface_SetSourceData(hZEPH_Interface h, unsigned int uIndex, const sZEPH_Value* pValue) {
   if (!pValue) return ZEPH_E_ARGUMENT;
   ZEPH_FACTORY(h)
-  (void)uIndex;
-  return ZEPH_E_UNSUPPORTED;
+  return FactoryCall(i, FactoryOp::SetSource, uIndex, pValue, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
 }
 
 int gZEPH_FactoryInterface_GetSourceDataCnt(hZEPH_Interface h, unsigned int* puCount) {
   if (!puCount) return ZEPH_E_ARGUMENT;
   ZEPH_FACTORY(h)
-  *puCount = 0;
-  return ZEPH_OK;
+  return FactoryCall(i, FactoryOp::SourceCount, 0, nullptr, nullptr, nullptr, puCount, nullptr, nullptr, 0);
 }
 
 int gZEPH_FactoryInterface_GetFactoryDataCnt(hZEPH_Interface h, unsigned int* puCount) {
   if (!puCount) return ZEPH_E_ARGUMENT;
   ZEPH_FACTORY(h)
-  *puCount = 0;
-  return ZEPH_OK;
+  return FactoryCall(i, FactoryOp::DataCount, 0, nullptr, nullptr, nullptr, puCount, nullptr, nullptr, 0);
 }
 
 int gZEPH_FactoryInterface_GetFactoryDataInfo(hZEPH_Interface h, unsigned int uIndex, sZEPH_DataInfo* pInfo) {
   if (!pInfo) return ZEPH_E_ARGUMENT;
   ZEPH_FACTORY(h)
-  (void)uIndex;
-  return ZEPH_E_ARGUMENT;
+  return FactoryCall(i, FactoryOp::DataInfo, uIndex, nullptr, nullptr, pInfo, nullptr, nullptr, nullptr, 0);
 }
 
 int gZEPH_FactoryInterface_GetFactoryData(hZEPH_Interface h, unsigned int uIndex, sZEPH_Value* pValue) {
   if (!pValue) return ZEPH_E_ARGUMENT;
   ZEPH_FACTORY(h)
-  (void)uIndex;
-  return ZEPH_E_ARGUMENT;
+  return FactoryCall(i, FactoryOp::GetData, uIndex, nullptr, pValue, nullptr, nullptr, nullptr, nullptr, 0);
 }
 
 int gZEPH_FactoryInterface_SetFactoryData(hZEPH_Interface h, unsigned int uIndex, const sZEPH_Value* pValue) {
   if (!pValue) return ZEPH_E_ARGUMENT;
   ZEPH_FACTORY(h)
-  (void)uIndex;
-  return ZEPH_E_ARGUMENT;
+  return FactoryCall(i, FactoryOp::SetData, uIndex, pValue, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
 }
 
 int gZEPH_FactoryInterface_CanRunFactory(hZEPH_Interface h, bool* pbCanRun) {
   if (!pbCanRun) return ZEPH_E_ARGUMENT;
   ZEPH_FACTORY(h)
-  *pbCanRun = false;
-  return ZEPH_OK;
+  return FactoryCall(i, FactoryOp::CanRun, 0, nullptr, nullptr, nullptr, nullptr, pbCanRun, nullptr, 0);
 }
 
 int gZEPH_FactoryInterface_RunFactory(hZEPH_Interface h) {
   ZEPH_FACTORY(h)
-  return ZEPH_E_UNSUPPORTED;
+  return FactoryCall(i, FactoryOp::Run, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
 }
 
 int gZEPH_FactoryInterface_SetDestinationPath(hZEPH_Interface h, const wchar_t* pwszPath) {
   if (!pwszPath) return ZEPH_E_ARGUMENT;
   ZEPH_FACTORY(h)
-  return ZEPH_E_UNSUPPORTED;
+  i.fiDestination = pwszPath;
+  return ZEPH_OK;
 }
 
 int gZEPH_FactoryInterface_GetDestinationPath(hZEPH_Interface h, wchar_t* pwszPath, unsigned int uCapacity) {
   if (!pwszPath || uCapacity == 0) return ZEPH_E_ARGUMENT;
   ZEPH_FACTORY(h)
-  pwszPath[0] = L'\0';
-  return ZEPH_OK;
+  size_t n = std::min<size_t>(i.fiDestination.size(), uCapacity - 1);
+  std::wmemcpy(pwszPath, i.fiDestination.c_str(), n);
+  pwszPath[n] = L'\0';
+  return n < i.fiDestination.size() ? ZEPH_E_BUFFER : ZEPH_OK;
 }
 
 // === measurement and helpers =====================================================

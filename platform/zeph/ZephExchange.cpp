@@ -46,7 +46,7 @@ bool Blank(const std::string& l) {
   return true;
 }
 
-// Whitespace-separated tokens; "quoted" tokens with \" \\ \n \t escapes.
+// Whitespace-separated tokens; "quoted" tokens with \" \\ \n \r \t escapes.
 bool Tokens(const std::string& l, std::vector<std::string>* out, std::string* why) {
   size_t i = 0;
   while (i < l.size()) {
@@ -64,6 +64,7 @@ bool Tokens(const std::string& l, std::vector<std::string>* out, std::string* wh
           char e = l[i++];
           if (e == 'n') t += '\n';
           else if (e == 't') t += '\t';
+          else if (e == 'r') t += '\r';
           else if (e == '"' || e == '\\') t += e;
           else { *why = "unknown escape in a quoted text"; return false; }
         } else {
@@ -74,7 +75,10 @@ bool Tokens(const std::string& l, std::vector<std::string>* out, std::string* wh
       if (i < l.size() && l[i] != ' ' && l[i] != '\t') { *why = "text after a closing quote"; return false; }
       out->push_back("\x01" + t); // marks a quoted token
     } else {
-      while (i < l.size() && l[i] != ' ' && l[i] != '\t') t += l[i++];
+      while (i < l.size() && l[i] != ' ' && l[i] != '\t') {
+        if (static_cast<unsigned char>(l[i]) < 0x20 || l[i] == 0x7F) { *why = "control character outside quotes"; return false; }
+        t += l[i++];
+      }
       out->push_back(t);
     }
   }
@@ -90,7 +94,7 @@ std::string Quote(const std::string& s) {
     if (c == '"' || c == '\\') { r += '\\'; r += c; }
     else if (c == '\n') r += "\\n";
     else if (c == '\t') r += "\\t";
-    else if (c == '\r') continue;
+    else if (c == '\r') r += "\\r";
     else r += c;
   }
   return r + "\"";
@@ -152,7 +156,7 @@ std::string NameToken(const std::wstring& name) {
   std::string u = WideToUtf8(name);
   bool bare = !u.empty() && u[0] != '#' && u[0] != '"';
   for (char c : u)
-    if (c == ' ' || c == '\t' || c == '"' || c == '\\' || c == '\n' || c == '\r' || c == ';') bare = false;
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == ' ' || c == '"' || c == '\\' || c == ';') bare = false;
   return bare ? u : Quote(u);
 }
 
@@ -240,7 +244,8 @@ bool ParsePointsFile(const std::string& text, int format, std::vector<PointRecor
     if (format == kFormatOCN) {
       if (!Text(t[0], &p.name) || p.name.empty()) { *error = Fail(ln, "bad point name"); return false; }
       int asNumber;
-      p.number = ParseInt(t[0], &asNumber) && asNumber > 0 ? asNumber : 0;
+      // A name that reads as a number is that point's number.
+      p.number = ParseInt(Unquote(t[0]), &asNumber) && asNumber > 0 ? asNumber : 0;
     } else if (!ParseInt(t[0], &p.number) || p.number <= 0) {
       *error = Fail(ln, "bad point number '" + Unquote(t[0]) + "'");
       return false;

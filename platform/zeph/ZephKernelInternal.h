@@ -157,6 +157,12 @@ struct Iface {
   int angleUnit = ZEPH_ANGLE_RAD;
   CallbackReg callback{0, 0, nullptr, nullptr};
   bool updateReady = false;
+  // Factory interfaces: the selected factory, source data (0 import or
+  // export, 1 item path), factory data (0 format, 1 file), destination.
+  int fiSelected = -1;
+  Cell fiSource[2];
+  Cell fiData[2];
+  std::wstring fiDestination;
   // Catalogue edits: what this edit did, applied at commit.
   std::set<std::wstring> newPaths, deletedPaths, touchedPaths;
   std::map<std::wstring, std::wstring> duplicateOf;
@@ -206,6 +212,20 @@ int ExecuteCommandRow(std::unique_lock<std::mutex>& lk, Iface& i);
 // carries out what the committed rows ask (progress control, fixed
 // reference commands, camera check rows). Replaces the generic commit.
 int CommitProjectObject(Iface& i, bool* handled);
+// Catalogue helpers.
+std::wstring NewItemPath(Store& s, int kind);
+void RefreshCatalog(Store& s, int catalogKey);
+void SyncAllComponents(Store& s);
+int PersistWith(Store& s, const std::map<std::wstring, const Object*>& replace);
+int CatalogKeyOfKind(int kind);
+Row* DefaultRow(Object& o);
+
+// --- provided by ZephFactory.cpp ---------------------------------------------------
+enum class FactoryOp { Count, Select, SetSource, SourceCount, DataCount, DataInfo, GetData, SetData, CanRun, Run,
+                       SetDestination, GetDestination };
+int FactoryCall(Iface& i, FactoryOp op, unsigned index, const sZEPH_Value* in, sZEPH_Value* out,
+                sZEPH_DataInfo* info, unsigned* count, bool* flag, wchar_t* text, unsigned capacity);
+
 // The simulated camera of the camera check (camera events 1 to 4).
 int SimulateCameraEvent(Iface& i, int event, int waiting);
 // Stops measurements of a store before it goes.

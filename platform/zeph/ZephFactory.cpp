@@ -1,0 +1,374 @@
+// Factory interfaces of the kernel stand-in: import and export of catalogue
+// items through the exchange files. Protocol: source data 0 = 1 import /
+// 2 export, source data 1 = the item path (export; an import into an
+// existing item takes it as the destination path), SelectFactory(0),
+// factory data 0 = format index (its choices are the format text ids),
+// factory data 1 = the file, then RunFactory. After an import the
+// destination path is the (last) item written; after an export the file.
+#include <algorithm>
+#include <cwchar>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "ZephExchange.h"
+#include "ZephKernelInternal.h"
+
+namespace zeph {
+namespace kernel {
+
+using namespace standin;
+
+namespace {
+
+enum class Format { IOR, OBC, OCN, QLF, Scale, Components, OldTemplates, EOR };
+
+struct FormatDef {
+  const wchar_t* id;
+  Format format;
+};
+
+struct FactoryDef {
+  const wchar_t* name;
+  int kind; // component kind the factory writes and reads (adapters: any adapter kind)
+  std::vector<FormatDef> formats;
+};
+
+const std::vector<FactoryDef>& Factories() {
+  static const std::vector<FactoryDef> all = {
+      {ZEPH_FI_CAMERA, ZEPH_KIND_CAMERA, {{L"ids_FileFormat_IOR", Format::IOR}}},
+      {ZEPH_FI_REFERENCE, ZEPH_KIND_REFERENCE,
+       {{L"ids_FileFormat_OBC", Format::OBC}, {L"ids_FileFormat_OCN", Format::OCN}, {L"ids_FileFormat_QLF", Format::QLF}}},
+      {ZEPH_FI_SCALE, ZEPH_KIND_SCALE, {{L"ids_FileFormat_Scale", Format::Scale}, {L"ids_FileFormat_AOB", Format::Scale}}},
+      {ZEPH_FI_TEMPLATE, ZEPH_KIND_TEMPLATE,
+       {{L"ids_FileFormat_Components", Format::Components}, {L"ids_FileFormat_OldTemplates", Format::OldTemplates}}},
+      {ZEPH_FI_ADAPTER, ZEPH_KIND_ADAPTER_MULTI,
+       {{L"ids_FileFormat_Components", Format::Components}, {L"ids_FileFormat_EOR", Format::EOR}}},
+  };
+  return all;
+}
+
+const FactoryDef* Def(const Iface& i) {
+  for (const auto& f : Factories())
+    if (i.fiName == f.name) return &f;
+  return nullptr;
+}
+
+bool KindFits(const FactoryDef& f, int kind) {
+  if (f.kind == ZEPH_KIND_ADAPTER_MULTI) return kind >= ZEPH_KIND_ADAPTER_MULTI && kind <= ZEPH_KIND_ADAPTER_GROUP;
+  return kind == f.kind;
+}
+
+int IntCell(const Cell& c) { return c.index() == 1 ? std::get<int>(c) : ZEPH_UNDEFINED_INT; }
+std::wstring StrCell(const Cell& c) { return c.index() == 5 ? std::get<std::wstring>(c) : std::wstring(); }
+double DblCell(const Cell& c) { return c.index() == 2 ? std::get<double>(c) : ZEPH_UNDEFINED_DOUBLE; }
+
+std::shared_ptr<Node> FindItem(Store& s, const std::wstring& path) {
+  auto it = s.objects.find(path);
+  return it == s.objects.end() ? nullptr : it->second;
+}
+
+std::wstring Stem(const std::wstring& file) { return std::filesystem::path(file).stem().wstring(); }
+
+// Writes new and changed items at once: database first, then the store,
+// the catalogues and the events. Items another interface is editing are
+// refused before anything changes.
+int WriteItems(Iface& i, std::vector<Object> items) {
+  Store& s = *i.store;
+  for (const Object& o : items) {
+    auto l = s.locks.find(o.path);
+    if (l != s.locks.end() && ((l->second.editor && l->second.editor != i.id) || (l->second.writer && l->second.writer != i.id)))
+      return ZEPH_E_LOCKED;
+  }
+  long long now = Now();
+  for (Object& o : items) {
+    Row* d = DefaultRow(o);
+    if (!d) return ZEPH_E_ARGUMENT;
+    if (d->size() > 2 && (*d)[2].index() == 0) (*d)[2] = now;
+    (*d)[3] = now;
+    if (PathColumn(o.type) >= 0) (*d)[PathColumn(o.type)] = o.path;
+    if ((*d)[0].index() == 0) (*d)[0] = std::wstring();
+    if ((*d)[1].index() == 0) (*d)[1] = std::wstring();
+  }
+  std::map<std::wstring, const Object*> replace;
+  for (const Object& o : items) replace[o.path] = &o;
+  if (int rc = PersistWith(s, replace)) return rc;
+  std::set<int> keys;
+  std::vector<std::pair<std::wstring, int>> changed;
+  for (Object& o : items) {
+    keys.insert(CatalogKeyOfKind(o.kind));
+    changed.emplace_back(o.path, o.kind);
+    std::wstring p = o.path;
+    SetNode(s, p, std::move(o));
+  }
+  for (int k : keys) RefreshCatalog(s, k);
+  SyncAllComponents(s);
+  PersistStore(s);
+  for (auto& [p, kind] : changed)
+    QueueEvent(i.store, ZEPH_EVENT_CATALOG_CHANGED, 0, p, kind, {ZEPH_CLASS_INSTANCE, ZEPH_CLASS_MODELS}, false);
+  return ZEPH_OK;
+}
+
+// The item to import into: the destination when it is an item of the
+// factory's kind, else a new one.
+Object Target(Store& s, const FactoryDef& f, const std::wstring& destination, int kind, const std::wstring& name) {
+  auto node = FindItem(s, destination);
+  if (node && KindFits(f, node->obj.kind)) return node->obj;
+  ObjectType type;
+  ItemTypeOfKind(kind, &type);
+  Object o = NewObject(NewItemPath(s, kind), type, kind);
+  (*DefaultRow(o))[0] = name;
+  return o;
+}
+
+int Import(Iface& i, const FactoryDef& f, Format format, const std::wstring& file, std::string* error) {
+  Store& s = *i.store;
+  std::string text;
+  if (!ReadTextFile(WideToUtf8(file), &text, error)) return ZEPH_E_FAILED;
+  std::vector<Object> out;
+  switch (format) {
+    case Format::IOR: {
+      Row cam;
+      if (!ParseIorFile(text, &cam, error)) return ZEPH_E_FAILED;
+      Object o = Target(s, f, i.fiDestination, ZEPH_KIND_CAMERA, L"");
+      Row& d = *DefaultRow(o);
+      Cell created = d[2];
+      d = cam;
+      d[2] = created;
+      out.push_back(std::move(o));
+      break;
+    }
+    case Format::OBC: case Format::OCN: case Format::QLF: {
+      std::vector<PointRecord> pts;
+      int pf = format == Format::OBC ? kFormatOBC : format == Format::OCN ? kFormatOCN : kFormatQLF;
+      if (!ParsePointsFile(text, pf, &pts, error)) return ZEPH_E_FAILED;
+      Object o = Target(s, f, i.fiDestination, ZEPH_KIND_REFERENCE, Stem(file));
+      std::vector<Row>& rows = o.pages[ZEPH_PAGE_REFERENCE_POINTS];
+      rows.clear();
+      for (const auto& q : pts)
+        rows.push_back(Row{q.number, q.x, q.y, q.z, q.sx, q.sy, q.sz, ZEPH_UNDEFINED_INT, q.name, 0});
+      out.push_back(std::move(o));
+      break;
+    }
+    case Format::Scale: {
+      std::vector<ScaleRecord> bars;
+      if (!ParseScaleFile(text, &bars, error)) return ZEPH_E_FAILED;
+      if (bars.empty()) { *error = "the file holds no scale bar"; return ZEPH_E_FAILED; }
+      for (const auto& b : bars) {
+        Object o = NewObject(NewItemPath(s, ZEPH_KIND_SCALE), ObjectType::Scale, ZEPH_KIND_SCALE);
+        Row& d = *DefaultRow(o);
+        d[0] = b.name; d[4] = b.point1; d[5] = b.point2; d[6] = b.distance; d[7] = b.nearby;
+        out.push_back(std::move(o));
+      }
+      break;
+    }
+    case Format::Components: case Format::OldTemplates: {
+      std::vector<Object> objs;
+      if (!ParseObjectsFile(text, format == Format::OldTemplates ? "template" : "component", &objs, error))
+        return ZEPH_E_FAILED;
+      // New paths for every item; references between them follow.
+      std::map<std::wstring, std::wstring> moved;
+      for (Object& o : objs) {
+        if (f.kind != ZEPH_KIND_TEMPLATE && !KindFits(f, o.kind)) {
+          *error = "the file holds an item of another kind";
+          return ZEPH_E_FAILED;
+        }
+        std::wstring p = NewItemPath(s, o.kind);
+        while (std::any_of(moved.begin(), moved.end(), [&](auto& m) { return m.second == p; })) p = NewItemPath(s, o.kind);
+        moved[o.path] = p;
+        o.path = p;
+        (*DefaultRow(o))[2] = std::monostate{};
+      }
+      for (Object& o : objs)
+        for (const wchar_t* page : {ZEPH_PAGE_TEMPLATE_COMPONENTS, ZEPH_PAGE_ADAPTERGROUP_ADAPTER}) {
+          auto it = o.pages.find(page);
+          if (it == o.pages.end()) continue;
+          for (Row& r : it->second) {
+            auto m = moved.find(StrCell(r[0]));
+            if (m != moved.end()) r[0] = m->second;
+          }
+        }
+      out = std::move(objs);
+      break;
+    }
+    case Format::EOR: {
+      std::vector<PoseRecord> poses;
+      if (!ParseEorFile(text, &poses, error)) return ZEPH_E_FAILED;
+      auto node = FindItem(s, i.fiDestination);
+      if (!node || node->obj.type != ObjectType::AdapterMulti) {
+        *error = "poses go into an existing multi-point adapter (destination path)";
+        return ZEPH_E_ARGUMENT;
+      }
+      Object o = node->obj;
+      std::vector<Row>& rows = o.pages[ZEPH_PAGE_ADAPTER_TARGET_EORS];
+      rows.clear();
+      for (const auto& q : poses) rows.push_back(Row{q.number, q.x, q.y, q.z, q.omega, q.phi, q.kappa, q.name});
+      out.push_back(std::move(o));
+      break;
+    }
+  }
+  std::wstring last = out.empty() ? std::wstring() : out.back().path;
+  if (int rc = WriteItems(i, std::move(out))) return rc;
+  i.fiDestination = last;
+  return ZEPH_OK;
+}
+
+int Export(Iface& i, const FactoryDef& f, Format format, const std::wstring& file, std::string* error) {
+  Store& s = *i.store;
+  auto node = FindItem(s, StrCell(i.fiSource[1]));
+  if (!node || !KindFits(f, node->obj.kind)) {
+    if (!(f.kind == ZEPH_KIND_TEMPLATE && node && format == Format::Components && DefaultRow(node->obj))) {
+      *error = "no such item";
+      return ZEPH_E_NOT_FOUND;
+    }
+  }
+  Object& o = node->obj;
+  std::string text;
+  switch (format) {
+    case Format::IOR: text = WriteIorFile(*DefaultRow(o)); break;
+    case Format::OBC: case Format::OCN: case Format::QLF: {
+      std::vector<PointRecord> pts;
+      for (const Row& r : o.pages[ZEPH_PAGE_REFERENCE_POINTS]) {
+        PointRecord q;
+        q.number = IntCell(r[0]);
+        q.x = DblCell(r[1]); q.y = DblCell(r[2]); q.z = DblCell(r[3]);
+        q.sx = DblCell(r[4]); q.sy = DblCell(r[5]); q.sz = DblCell(r[6]);
+        q.name = StrCell(r[8]);
+        if (q.number <= 0 || q.x == ZEPH_UNDEFINED_DOUBLE || q.y == ZEPH_UNDEFINED_DOUBLE || q.z == ZEPH_UNDEFINED_DOUBLE) continue;
+        pts.push_back(q);
+      }
+      int pf = format == Format::OBC ? kFormatOBC : format == Format::OCN ? kFormatOCN : kFormatQLF;
+      text = WritePointsFile(pts, pf);
+      break;
+    }
+    case Format::Scale: {
+      const Row& d = *DefaultRow(o);
+      ScaleRecord b{StrCell(d[0]), IntCell(d[4]), IntCell(d[5]), DblCell(d[6]), d[7].index() == 4 && std::get<bool>(d[7])};
+      if (b.name.empty()) b.name = L"scale";
+      text = WriteScaleFile({b});
+      break;
+    }
+    case Format::Components: case Format::OldTemplates: {
+      std::vector<const Object*> list = {&o};
+      if (format == Format::Components)
+        for (const wchar_t* page : {ZEPH_PAGE_TEMPLATE_COMPONENTS, ZEPH_PAGE_ADAPTERGROUP_ADAPTER}) {
+          auto it = o.pages.find(page);
+          if (it == o.pages.end()) continue;
+          for (const Row& r : it->second) {
+            bool used = r[3].index() == 1 ? std::get<int>(r[3]) > 0 : r[3].index() == 4 && std::get<bool>(r[3]);
+            auto item = used ? FindItem(s, StrCell(r[0])) : nullptr;
+            if (item) list.push_back(&item->obj);
+          }
+        }
+      if (format == Format::OldTemplates && o.type != ObjectType::Template) { *error = "not a template"; return ZEPH_E_ARGUMENT; }
+      text = WriteObjectsFile(list, format == Format::OldTemplates ? "template" : "component");
+      break;
+    }
+    case Format::EOR: {
+      std::vector<PoseRecord> poses;
+      for (const Row& r : o.pages[ZEPH_PAGE_ADAPTER_TARGET_EORS]) {
+        PoseRecord q;
+        q.number = IntCell(r[0]);
+        double* v[6] = {&q.x, &q.y, &q.z, &q.omega, &q.phi, &q.kappa};
+        bool ok = true;
+        for (int k = 0; k < 6; ++k) { *v[k] = DblCell(r[1 + k]); ok = ok && *v[k] != ZEPH_UNDEFINED_DOUBLE; }
+        q.name = StrCell(r[7]);
+        if (ok) poses.push_back(q);
+      }
+      text = WriteEorFile(poses);
+      break;
+    }
+  }
+  if (!WriteTextFile(WideToUtf8(file), text, error)) return ZEPH_E_FAILED;
+  i.fiDestination = file;
+  return ZEPH_OK;
+}
+
+bool Ready(const Iface& i, const FactoryDef& f) {
+  int dir = IntCell(i.fiSource[0]);
+  int format = IntCell(i.fiData[0]);
+  return i.fiSelected == 0 && (dir == 1 || dir == 2) && format >= 0 && static_cast<size_t>(format) < f.formats.size() &&
+         !StrCell(i.fiData[1]).empty() && (dir == 1 || !StrCell(i.fiSource[1]).empty());
+}
+
+} // namespace
+
+int FactoryCall(Iface& i, FactoryOp op, unsigned index, const sZEPH_Value* in, sZEPH_Value* out,
+                sZEPH_DataInfo* info, unsigned* count, bool* flag, wchar_t*, unsigned) {
+  const FactoryDef* f = Def(i);
+  switch (op) {
+    case FactoryOp::Count: *count = f ? 1 : 0; return ZEPH_OK;
+    case FactoryOp::Select:
+      if (!f || index != 0) return ZEPH_E_ARGUMENT;
+      i.fiSelected = 0;
+      return ZEPH_OK;
+    case FactoryOp::SourceCount: *count = f ? 2 : 0; return ZEPH_OK;
+    case FactoryOp::DataCount: *count = f && i.fiSelected == 0 ? 2 : 0; return ZEPH_OK;
+    case FactoryOp::SetSource: {
+      if (!f || index > 1) return ZEPH_E_ARGUMENT;
+      if (in->iType != (index == 0 ? ZEPH_TYPE_INT : ZEPH_TYPE_WSTRING)) return ZEPH_E_TYPE;
+      if (index == 0) {
+        if (in->iValue != 1 && in->iValue != 2) return ZEPH_E_ARGUMENT;
+        i.fiSource[0] = in->iValue;
+      } else {
+        if (!in->pwszValue) return ZEPH_E_ARGUMENT;
+        i.fiSource[1] = std::wstring(in->pwszValue);
+      }
+      return ZEPH_OK;
+    }
+    case FactoryOp::DataInfo: {
+      if (!f || i.fiSelected != 0 || index > 1) return ZEPH_E_ARGUMENT;
+      static std::map<const FactoryDef*, std::vector<const wchar_t*>> choices;
+      *info = sZEPH_DataInfo();
+      if (index == 0) {
+        auto& c = choices[f];
+        if (c.empty())
+          for (const auto& d : f->formats) c.push_back(d.id);
+        info->pwszName = L"ids_Label_Format";
+        info->iType = ZEPH_TYPE_INT;
+        info->uChoiceCnt = static_cast<unsigned>(c.size());
+        info->ppwszChoices = c.data();
+      } else {
+        info->pwszName = L"ids_Label_File";
+        info->iType = ZEPH_TYPE_WSTRING;
+      }
+      return ZEPH_OK;
+    }
+    case FactoryOp::GetData: {
+      if (!f || i.fiSelected != 0 || index > 1) return ZEPH_E_ARGUMENT;
+      *out = sZEPH_Value();
+      if (index == 0) {
+        *out = sZEPH_Value::Int(IntCell(i.fiData[0]));
+      } else {
+        i.scratch = StrCell(i.fiData[1]);
+        *out = sZEPH_Value::String(std::get<std::wstring>(i.scratch).c_str());
+      }
+      return ZEPH_OK;
+    }
+    case FactoryOp::SetData: {
+      if (!f || i.fiSelected != 0 || index > 1) return ZEPH_E_ARGUMENT;
+      if (in->iType != (index == 0 ? ZEPH_TYPE_INT : ZEPH_TYPE_WSTRING)) return ZEPH_E_TYPE;
+      if (index == 0) {
+        if (in->iValue < 0 || static_cast<size_t>(in->iValue) >= f->formats.size()) return ZEPH_E_ARGUMENT;
+        i.fiData[0] = in->iValue;
+      } else {
+        if (!in->pwszValue) return ZEPH_E_ARGUMENT;
+        i.fiData[1] = std::wstring(in->pwszValue);
+      }
+      return ZEPH_OK;
+    }
+    case FactoryOp::CanRun: *flag = f && Ready(i, *f); return ZEPH_OK;
+    case FactoryOp::Run: {
+      if (!f) return ZEPH_E_UNSUPPORTED;
+      if (!Ready(i, *f)) return ZEPH_E_ARGUMENT;
+      std::string error;
+      Format format = f->formats[IntCell(i.fiData[0])].format;
+      std::wstring file = StrCell(i.fiData[1]);
+      return IntCell(i.fiSource[0]) == 1 ? Import(i, *f, format, file, &error) : Export(i, *f, format, file, &error);
+    }
+    default: return ZEPH_E_UNSUPPORTED;
+  }
+}
+
+} // namespace kernel
+} // namespace zeph
