@@ -21,10 +21,23 @@ bool SplitEntry(const QString& entry, int* kind, QString* handle, QString* name)
     return ok && !handle->isEmpty();
 }
 
+// Factories offer the slots beyond format and file only where they list
+// entries; without them the whole file or item is their subject.
+bool HasSlot(qORQ_BaseFI* fi, unsigned slot)
+{
+    unsigned count = 0;
+    return fi && fi->GetFactoryDataCount(&count) == zeph::ZEPH_OK && slot < count;
+}
+
+int SetOptionalSlot(qORQ_BaseFI* fi, unsigned slot, const sORQ_DataValue& value)
+{
+    return HasSlot(fi, slot) ? fi->SetFactoryData(slot, value) : int(zeph::ZEPH_OK);
+}
+
 QStringList OfferedEntries(qORQ_BaseFI* fi)
 {
     sORQ_DataValue v;
-    if (!fi || fi->GetFactoryData(eORQ_FactorySlot_Entries, &v) != zeph::ZEPH_OK)
+    if (!HasSlot(fi, eORQ_FactorySlot_Entries) || fi->GetFactoryData(eORQ_FactorySlot_Entries, &v) != zeph::ZEPH_OK)
         return QStringList();
     return v.iType == sORQ_DataValue::eStringList ? v.lsValues : QStringList();
 }
@@ -84,7 +97,7 @@ int qMod_ListImExport::RunImExport(int sourceMode, const QString& file)
     if (sourceMode > 1 || !file.isEmpty())
         r = m_fi->SetFactoryData(eORQ_FactorySlot_File, sORQ_DataValue::String(file));
     if (r == zeph::ZEPH_OK && !m_entries.isEmpty())
-        r = m_fi->SetFactoryData(eORQ_FactorySlot_Chosen, sORQ_DataValue::StringList(GetCheckedEntries()));
+        r = SetOptionalSlot(m_fi.get(), eORQ_FactorySlot_Chosen, sORQ_DataValue::StringList(GetCheckedEntries()));
     return r == zeph::ZEPH_OK ? m_fi->Run() : r;
 }
 
@@ -155,6 +168,8 @@ std::unique_ptr<qORQ_BaseFI> qMod_TreeComponents::OpenFactory(bool import, const
         r = fi->SetFactoryData(eORQ_FactorySlot_Format, sORQ_DataValue::Int(oldTemplateFormat ? 1 : 0));
     if (r == zeph::ZEPH_OK)
         r = fi->SetFactoryData(eORQ_FactorySlot_File, sORQ_DataValue::String(file));
+    if (r == zeph::ZEPH_OK)
+        r = SetOptionalSlot(fi.get(), eORQ_FactorySlot_OldFormat, sORQ_DataValue::Flag(oldTemplateFormat));
     return r == zeph::ZEPH_OK ? std::move(fi) : nullptr;
 }
 
@@ -214,13 +229,25 @@ int qMod_TreeComponents::RunImExport(bool import, const QString& file, bool over
     if (!fi)
         return 1;
     QStringList chosen;
+    QString firstTemplate;
     for (int g = 0; g < rowCount(); ++g)
-        for (int c = 0; c < item(g)->rowCount(); ++c)
-            if (item(g)->child(c)->checkState() == Qt::Checked)
-                chosen << item(g)->child(c)->data(HandleRole).toString();
-    int r = fi->SetFactoryData(eORQ_FactorySlot_Chosen, sORQ_DataValue::StringList(chosen));
+        for (int c = 0; c < item(g)->rowCount(); ++c) {
+            QStandardItem* component = item(g)->child(c);
+            if (component->checkState() != Qt::Checked)
+                continue;
+            chosen << component->data(HandleRole).toString();
+            if (firstTemplate.isEmpty() && component->data(KindRole).toInt() == zeph::ZEPH_KIND_TEMPLATE)
+                firstTemplate = chosen.last();
+        }
+    int r = zeph::ZEPH_OK;
+    // A factory without a list of entries exports one item (a template
+    // with its components when one is chosen).
+    if (!import && !chosen.isEmpty())
+        r = fi->SetSourceData(1, sORQ_DataValue::String(firstTemplate.isEmpty() ? chosen.first() : firstTemplate));
     if (r == zeph::ZEPH_OK)
-        r = fi->SetFactoryData(eORQ_FactorySlot_Overwrite, sORQ_DataValue::Flag(overwrite));
+        r = SetOptionalSlot(fi.get(), eORQ_FactorySlot_Chosen, sORQ_DataValue::StringList(chosen));
+    if (r == zeph::ZEPH_OK)
+        r = SetOptionalSlot(fi.get(), eORQ_FactorySlot_Overwrite, sORQ_DataValue::Flag(overwrite));
     return r == zeph::ZEPH_OK ? fi->Run() : r;
 }
 

@@ -89,13 +89,14 @@ TEST_F(ImportTest, ImportExportListsAndTheComponentTree)
 {
     qMod_ListImExport list;
     QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    // The stand-in offers no factory yet: refused, nothing listed, nothing run.
-    EXPECT_NE(list.Init(m_session, "kernel:Camera_FI", m_camera1, privateFolder() + "/c.ior", 0, 1), 0);
-    EXPECT_EQ(list.rowCount(), 0);
-    EXPECT_EQ(list.RunImExport(1, privateFolder() + "/c.ior"), 1);
+    const QString missing = privateFolder() + "/missing.ior";
+    const int init = list.Init(m_session, "kernel:Camera_FI", m_camera1, missing, 0, 1);
+    EXPECT_EQ(init == 0, FactoryOffered(zeph::ZEPH_FI_CAMERA));
+    EXPECT_NE(list.RunImExport(1, missing), 0); // no such file, or no factory
     qView_ListImExport listView;
     EXPECT_EQ(listView.RunImExport(0, "x"), 1);
     EXPECT_NE(listView.Init(m_session, "kernel:NoSuch_FI", QString(), "x", 0, 0), 0);
+    EXPECT_EQ(listView.model()->rowCount(), 0);
 
     qMod_TreeComponents tree;
     QAbstractItemModelTester treeTester(&tree, QAbstractItemModelTester::FailureReportingMode::Fatal);
@@ -103,13 +104,21 @@ TEST_F(ImportTest, ImportExportListsAndTheComponentTree)
     EXPECT_EQ(tree.rowCount(), 6);
     tree.ToggleAllChecks(); // all were checked
     EXPECT_EQ(tree.item(0)->child(0)->checkState(), Qt::Unchecked);
-    EXPECT_NE(tree.RunImExport(false, privateFolder() + "/all.component", false, false), 0);
     EXPECT_NE(tree.RunImExport(false, QString(), false, false), 0);
+    // Nothing checked: the kernel decides; a run never crashes.
+    tree.RunImExport(false, privateFolder() + "/all.component", false, false);
     EXPECT_EQ(tree.Init(m_session, true, privateFolder() + "/none.component", false), 0);
 
     qView_TreeComponents view;
-    EXPECT_EQ(view.Init(m_session, false, "x.component", false), 7);
-    EXPECT_NE(view.RunImExport(false, "x.component", true, false), 0);
+    EXPECT_EQ(view.Init(m_session, false, privateFolder() + "/x.component", false), 7);
+    const int exported = view.RunImExport(false, privateFolder() + "/x.component", true, false);
+    EXPECT_EQ(exported == 0, FactoryOffered(zeph::ZEPH_FI_TEMPLATE));
+    if (exported == 0) {
+        // What was exported comes back as the import's listing or at least runs.
+        qView_TreeComponents back;
+        back.Init(m_session, true, privateFolder() + "/x.component", false);
+        EXPECT_EQ(back.RunImExport(true, privateFolder() + "/x.component", true, false), 0);
+    }
 }
 
 TEST_F(ImportTest, PointSelectionByRows)

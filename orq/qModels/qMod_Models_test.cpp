@@ -9,6 +9,8 @@
 
 #include "qMod_TestSupport.h"
 
+#include <QFile>
+
 #include <cfloat>
 #include <memory>
 
@@ -316,10 +318,19 @@ TEST_F(CommonModelTest, ModelsFollowCommitsOfOthersAndRefuseMissingFactories)
     EXPECT_EQ(scale.GetValueText(0, 5), "42");
 
     QStringList choices{"stale"};
-    EXPECT_NE(scale.GetFactoryDataChoices("kernel:Scale_FI", 0, true, &choices), 0);
-    EXPECT_TRUE(choices.isEmpty());
     EXPECT_NE(scale.GetFactoryDataChoices("kernel:Scale_FI", 0, true, nullptr), 0);
-    EXPECT_NE(scale.ExportWithFactory("kernel:Scale_FI", privateFolder() + "/s.scale", m_scale, 0), 0);
+    EXPECT_NE(scale.GetFactoryDataChoices("kernel:NoSuch_FI", 0, true, &choices), 0);
+    EXPECT_TRUE(choices.isEmpty());
+    const QString file = privateFolder() + "/s.scale";
+    if (FactoryOffered(zeph::ZEPH_FI_SCALE)) {
+        EXPECT_EQ(scale.GetFactoryDataChoices("kernel:Scale_FI", 0, false, &choices), 0);
+        EXPECT_FALSE(choices.isEmpty());
+        EXPECT_EQ(scale.ExportWithFactory("kernel:Scale_FI", file, m_scale, 0), 0);
+        EXPECT_TRUE(QFile::exists(file));
+    } else {
+        EXPECT_NE(scale.GetFactoryDataChoices("kernel:Scale_FI", 0, true, &choices), 0);
+        EXPECT_NE(scale.ExportWithFactory("kernel:Scale_FI", file, m_scale, 0), 0);
+    }
     EXPECT_EQ(scale.ExportWithFactory("kernel:NoSuch_FI", privateFolder() + "/s.scale", m_scale, 0), 1);
 }
 

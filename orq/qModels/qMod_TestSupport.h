@@ -4,6 +4,7 @@
 
 #include "cORQ_Instance.h"
 #include "qORQ_BaseDI.h"
+#include "qORQ_BaseFI.h"
 
 #include "ZEPH_Codes.h"
 #include "ZEPH_Kernel.h"
@@ -75,6 +76,15 @@ protected:
                 ASSERT_EQ(di->SetData(c, row[c]), 0) << c;
         }
         ASSERT_EQ(di->Post(), 0);
+    }
+
+    // Whether the kernel offers a factory on that interface (the stand-in
+    // gains its factories over time; tests check what holds either way).
+    bool FactoryOffered(const wchar_t* name)
+    {
+        auto fi = qORQ_BaseFI::Create(m_session, QString::fromWCharArray(name));
+        unsigned count = 0;
+        return fi && fi->GetFactoryCount(&count) == 0 && count > 0;
     }
 
     // Processes events until the condition holds (at most two seconds).
