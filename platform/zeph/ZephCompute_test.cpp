@@ -142,6 +142,33 @@ TEST(ZephCompute, PlanarReferenceAndPositiveCameraConstantOrientToo) {
   EXPECT_GT(s.scene.cameras[0].param[kCk], 0.0); // given back as entered
 }
 
+TEST(ZephCompute, ReferencePointTypesDecideWhereTheScaleComesFrom) {
+  // The reference set is 0.1 % too large. Held fixed it scales the object and
+  // the bars show it; as a normal set it gives only the shape and the bars
+  // give the scale; weighted it moves within its deviations.
+  struct Case { int mode; double sigma; bool barsShowScale; };
+  for (Case c : {Case{1, kUndefined, true}, Case{0, kUndefined, false}, Case{2, 0.005, true}}) {
+    SCOPED_TRACE(c.mode);
+    SynthOptions o;
+    o.uncoded = 10;
+    SynthScene s = ZephSynthesize(o);
+    s.scene.referenceMode = c.mode;
+    for (ControlPoint& cp : s.scene.control)
+      for (int k = 0; k < 3; ++k) {
+        cp.xyz[k] *= 1.001;
+        cp.sigma[k] = c.sigma;
+      }
+    ASSERT_EQ(Measure(s.scene), "");
+    for (const ScaleBar& b : s.scene.scales) {
+      if (c.barsShowScale) EXPECT_NEAR(b.deviation, 0.001 * b.distance, 0.1) << b.name;
+      else EXPECT_LT(std::fabs(b.deviation), 0.05) << b.name;
+    }
+    const ObjectPoint& ref = s.scene.points.at(1);
+    if (c.mode == 1) EXPECT_EQ(ref.sigma[0], 0.0);
+    else EXPECT_GT(ref.sigma[0], 0.0);
+  }
+}
+
 TEST(ZephCompute, GrossErrorsAreRejectedAndDoNotBendTheResult) {
   SynthOptions o;
   o.uncoded = 20;
