@@ -3,6 +3,7 @@
 #include "RenderCore/Types.h"
 
 #include <algorithm>
+#include <cstring>
 #include <regex>
 #include <set>
 
@@ -69,11 +70,60 @@ int32_t locationFor(LocationMap& locations, const std::string& name)
     return location;
 }
 
+// The standard library's regex matcher recurses once per character a match
+// spans, so a very long blank run after a keyword (outside text can hold one)
+// would exhaust the stack. Such runs carry no meaning in preprocessed GLSL:
+// they shrink to one line break, or one blank when they hold none.
+constexpr size_t kLongestBlankRun = 1024;
+// Likewise for the text an array suffix of a uniform declaration can span.
+constexpr size_t kLongestUniformLine = 2048;
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+void collapseLongBlankRuns(std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        if (!isBlank(text[i])) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        bool newline = false;
+        for (; end < text.size() && isBlank(text[end]); ++end)
+            newline = newline || text[end] == '\n';
+        if (end - i > kLongestBlankRun) {
+            text.replace(i, end - i, 1, newline ? '\n' : ' ');
+            ++i;
+        } else {
+            i = end;
+        }
+    }
+}
+
+bool hasLongUniformLine(const std::string& text)
+{
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end - start > kLongestUniformLine && text.substr(start, end - start).find("uniform") != std::string::npos)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 // Replaces every match of the pattern in the text as it was at the start,
 // shifting each position by the length changes made so far.
 template <class Build>
 size_t rewriteMatches(std::string& source, const std::regex& pattern, Build build)
 {
+    collapseLongBlankRuns(source);
     const std::string original = source;
     std::string work = original;
     long shift = 0;
@@ -93,19 +143,40 @@ size_t rewriteMatches(std::string& source, const std::regex& pattern, Build buil
 
 } // namespace
 
+// Scanned by hand rather than with a pattern: the directive may be followed
+// by any amount of blank text. Matches what "#version\s*([0-9]+)[ \t]*" plus
+// an optional profile word and trailing blanks would match.
 bool findVersionDirective(const std::string& text, int32_t& version, size_t& position, size_t& length)
 {
-    // The profile word ("es", "core", "compatibility") belongs to the
-    // directive: leaving it behind would put a stray word after the new line.
-    static const std::regex r("#version\\s*([0-9]+)[ \\t]*(?:es|core|compatibility)?\\s*");
-    std::smatch m;
-    if (!std::regex_search(text, m, r))
-        return false;
-    const std::string digits = m.str(1).substr(0, 9);
-    version = static_cast<int32_t>(std::stol(digits));
-    position = static_cast<size_t>(m.position(0));
-    length = static_cast<size_t>(m.length(0));
-    return true;
+    static const std::string directive = "#version";
+    for (size_t at = text.find(directive); at != std::string::npos; at = text.find(directive, at + 1)) {
+        size_t i = at + directive.size();
+        while (i < text.size() && isBlank(text[i]))
+            ++i;
+        const size_t digits = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        if (i == digits)
+            continue;
+        version = static_cast<int32_t>(std::stol(text.substr(digits, std::min<size_t>(i - digits, 9))));
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        // The profile word belongs to the directive: left behind it would
+        // stand alone after the new version line.
+        for (const char* profile : {"compatibility", "core", "es"}) {
+            const size_t n = std::strlen(profile);
+            if (text.compare(i, n, profile) == 0) {
+                i += n;
+                break;
+            }
+        }
+        while (i < text.size() && isBlank(text[i]))
+            ++i;
+        position = at;
+        length = i - at;
+        return true;
+    }
+    return false;
 }
 
 bool assignLegacyInputLocations(std::string& source, Pattern pattern, LocationMap& locations)
@@ -164,6 +235,12 @@ void gatherUniformBlocks(int stage, std::string& source)
     else
         logError("Unsupported stage while replacing uniforms!\n");
 
+    collapseLongBlankRuns(source);
+    if (hasLongUniformLine(source)) {
+        logError("Uniform declarations on a line longer than %zu characters are not gathered into blocks",
+                 kLongestUniformLine);
+        return;
+    }
     std::vector<Block> blocks;
     blocks.push_back({defaultBinding, -1, {}});
     int32_t nextBinding = defaultBinding + 1;

@@ -112,4 +112,24 @@ TEST(InterfaceRewrite, VersionDirectiveTakesItsProfileWord)
     EXPECT_FALSE(findVersionDirective("void main(){}", v, at, len));
 }
 
+TEST(InterfaceRewrite, VeryLongBlankRunsAndLinesDoNotExhaustTheStack)
+{
+    // Half a million blanks after a keyword: the run shrinks to one line break.
+    std::string s = "attribute" + std::string(500000, '\n') + "vec3 p;";
+    LocationMap map;
+    EXPECT_TRUE(assignLegacyInputLocations(s, Pattern::Attribute, map));
+    EXPECT_EQ(s, "layout(location = 0)in vec3 p;");
+    std::string v = "#version" + std::string(500000, ' ') + "330 es" + std::string(500000, ' ') + "x";
+    int32_t version = 0;
+    size_t at = 0, len = 0;
+    ASSERT_TRUE(findVersionDirective(v, version, at, len));
+    EXPECT_EQ(version, 330);
+    EXPECT_EQ(v.substr(at + len), "x");
+    // A uniform array suffix spanning a huge line is left as it is.
+    const std::string longLine = "uniform vec4 c[" + std::string(500000, '1') + "];";
+    std::string u = longLine;
+    gatherUniformBlocks(0, u);
+    EXPECT_EQ(u, longLine);
+}
+
 } // namespace
