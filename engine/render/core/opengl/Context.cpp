@@ -58,7 +58,13 @@ Context::Context(const ContextTextOptions& options, std::unique_ptr<Tarv::Render
     attachDevice(options, glDevice_, glRenderer_);
 }
 
-Context::~Context() = default;
+Context::~Context()
+{
+    // Owners release first; a context destroyed without that would leave the
+    // device, renderer and every GPU object behind.
+    if (getDevice())
+        releaseDeviceResources();
+}
 
 bool Context::updateHostTarget(const ContextParameters& p)
 {
