@@ -175,6 +175,13 @@ TEST_F(ListModelTest, TemplateComponentsAndSettings)
     EXPECT_TRUE(handles.contains(m_camera1) && handles.contains(m_reference));
     EXPECT_EQ(model.CheckTemplate(), 0);
     EXPECT_EQ(model.GetScaleCount(), 0);
+    model.SetFilterText("CAMERA");
+    ASSERT_EQ(model.rowCount(), 1); // searched in the headers of the used components
+    EXPECT_EQ(model.GetHandle(0), m_camera1);
+    model.SetFilterText("\" ids_or 3=0 ids_or 1:\"");
+    EXPECT_EQ(model.rowCount(), 0);
+    model.SetFilterText("");
+    EXPECT_EQ(model.rowCount(), 2);
 
     // Settings: texts, choices, writes that survive the commit.
     EXPECT_EQ(model.GetSettingIntText(11), "516");
