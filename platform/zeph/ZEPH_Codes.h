@@ -219,6 +219,79 @@ enum eZEPH_ComponentColumn : int {
   ZEPH_COL_COMP_AMOUNT = 3, // int; 0 = not used by the template
 };
 
+
+// --- Project_Command (column 2) ------------------------------------------------
+// 0, 2, 6, 9 and 12 are the kernel's; the others serve the library's C API.
+// Arguments by column: README.md ("Projects").
+enum eZEPH_ProjectCommand : int {
+  ZEPH_PROJECT_CREATE = 0,
+  ZEPH_PROJECT_MEASURE = 2,
+  ZEPH_PROJECT_ADD_IMAGES = 6,
+  ZEPH_PROJECT_OPEN = 9,
+  ZEPH_PROJECT_IMPORT_FIXED_REFERENCE = 12,
+  ZEPH_PROJECT_CLOSE = 20,
+  ZEPH_PROJECT_LOAD_FILE = 21,
+  ZEPH_PROJECT_IMPORT_XPK = 22,
+  ZEPH_PROJECT_EXPORT_XPK = 23,
+  ZEPH_PROJECT_EXPORT_3D_POINTS = 24,
+  ZEPH_PROJECT_EXPORT_2D_POINTS = 25,
+  ZEPH_PROJECT_EXPORT_IMAGES = 26,
+  ZEPH_PROJECT_EXPORT_EOR = 27,
+  ZEPH_PROJECT_EXPORT_IOR = 28,
+  ZEPH_PROJECT_ADD_IMAGE_POINTS = 29,
+  ZEPH_PROJECT_DELETE_POINTS = 30,
+  ZEPH_PROJECT_SET_POINTS_ACTIVE = 31,
+};
+// Columns of Project_Command beyond the ones hosts know (0 name, 1 template,
+// 2 command, 5 camera, 6 paths, 7-14 and 24-25 steps, 21 folder, 23 overwrite,
+// 26 file, 27 format).
+enum eZEPH_ProjectCommandColumn : int {
+  ZEPH_COL_PCMD_NUMBER1 = 28,  // int: first point number, image or camera index
+  ZEPH_COL_PCMD_NUMBER2 = 29,  // int: last point number
+  ZEPH_COL_PCMD_NUMBERS = 30,  // int list: point numbers
+  ZEPH_COL_PCMD_ACTIVE = 31,   // flag: activate (true) or deactivate
+  ZEPH_COL_PCMD_RESULT = 32,   // int, read-only: eZEPH_Result of the last run of the row
+  ZEPH_COL_PCMD_REASON = 33,   // wide string, read-only: why it failed
+  ZEPH_COL_PCMD_POINTS = 34,   // double list: x, y pairs (pixels) of added image points
+};
+// Project_FixReferencePnts column 10: written and committed, it runs.
+enum eZEPH_FixedReferenceCommand : int {
+  ZEPH_FIXREF_ASSIGN_BY_NUMBER = 1,
+  ZEPH_FIXREF_ASSIGN_BY_GEOMETRY = 2,
+  ZEPH_FIXREF_APPLY = 3,
+};
+// Project_Progress column 12 (the host's control value).
+enum eZEPH_MeasureControl : int { ZEPH_CONTROL_CONTINUE = 0, ZEPH_CONTROL_ACQUISITION_FINISHED = 2, ZEPH_CONTROL_STOP = 3 };
+// Project_Progress column 0 (the run's state).
+enum eZEPH_MeasureState : int { ZEPH_MEASURE_IDLE = 0, ZEPH_MEASURE_RUNNING = 1, ZEPH_MEASURE_DONE = 2, ZEPH_MEASURE_STOPPED = 3 };
+
+// --- project, image and camera-check pages ----------------------------------------
+constexpr const wchar_t* ZEPH_PAGE_PROJECT_COMMAND = L"Project_Command";
+constexpr const wchar_t* ZEPH_PAGE_PROJECT_DEFAULT = L"Project_Default";
+constexpr const wchar_t* ZEPH_PAGE_PROJECT_SETTINGS = L"Project_Settings";
+constexpr const wchar_t* ZEPH_PAGE_PROJECT_COMPONENTS = L"Project_Components";
+constexpr const wchar_t* ZEPH_PAGE_PROJECT_PROGRESS = L"Project_Progress";
+constexpr const wchar_t* ZEPH_PAGE_PROJECT_IMAGES = L"Project_Images";
+constexpr const wchar_t* ZEPH_PAGE_PROJECT_CAMERAS = L"Project_Cameras";
+constexpr const wchar_t* ZEPH_PAGE_PROJECT_MEASURED_3D = L"Project_Measured3dPnts";
+constexpr const wchar_t* ZEPH_PAGE_PROJECT_TARGETS = L"Project_TargetPnts";
+constexpr const wchar_t* ZEPH_PAGE_PROJECT_PROJECTED = L"Project_ProjectedPnts";
+constexpr const wchar_t* ZEPH_PAGE_PROJECT_SCALES = L"Project_Scales";
+constexpr const wchar_t* ZEPH_PAGE_PROJECT_MAGIC_NUMBERS = L"Project_MagicNumbers";
+constexpr const wchar_t* ZEPH_PAGE_PROJECT_BUNDLE = L"Project_Bundle";
+constexpr const wchar_t* ZEPH_PAGE_PROJECT_FIXED_REFERENCE = L"Project_FixReferencePnts";
+constexpr const wchar_t* ZEPH_PAGE_PROJECT_ADAPTER_RESULTS = L"Project_AdapterResults";
+constexpr const wchar_t* ZEPH_PAGE_IMAGE_DEFAULT = L"Image_Default";
+constexpr const wchar_t* ZEPH_PAGE_IMAGE_OBSERVATIONS = L"Image_Observations";
+constexpr const wchar_t* ZEPH_PAGE_CAMERA_SD_CHECK = L"Camera_SDCheck";
+constexpr const wchar_t* ZEPH_PAGE_CAMERA_FTP_CHECK = L"Camera_FTPCheck";
+constexpr const wchar_t* ZEPH_PAGE_CAMERA_K5_CHECK = L"Camera_K5Check";
+
+// Camera events (ZEPH_SUB_CAMERA_EVENT, sZEPH_Event::llValue).
+enum eZEPH_CameraEvent : int {
+  ZEPH_CAMERA_CONNECTED = 1, ZEPH_CAMERA_DISCONNECTED = 2, ZEPH_CAMERA_IMAGES_WAITING = 3, ZEPH_CAMERA_NO_IMAGES = 4,
+};
+
 } // namespace zeph
 
 #endif

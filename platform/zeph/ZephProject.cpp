@@ -27,13 +27,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Project_Command codes. 0, 2, 6, 9 and 12 are the ones hosts know; the
-// rest serve the library's C API.
+// Project_Command codes (ZEPH_Codes.h).
 enum ProjectCommand {
-  kCmdCreate = 0, kCmdMeasure = 2, kCmdAddImages = 6, kCmdOpen = 9, kCmdImportFixed = 12,
-  kCmdClose = 20, kCmdLoadFile = 21, kCmdImportXpk = 22, kCmdExportXpk = 23, kCmdExport3d = 24,
-  kCmdExport2d = 25, kCmdExportImages = 26, kCmdExportEor = 27, kCmdExportIor = 28, kCmdAddImagePoints = 29,
-  kCmdDeletePoints = 30, kCmdSetPointsActive = 31,
+  kCmdCreate = ZEPH_PROJECT_CREATE, kCmdMeasure = ZEPH_PROJECT_MEASURE, kCmdAddImages = ZEPH_PROJECT_ADD_IMAGES,
+  kCmdOpen = ZEPH_PROJECT_OPEN, kCmdImportFixed = ZEPH_PROJECT_IMPORT_FIXED_REFERENCE, kCmdClose = ZEPH_PROJECT_CLOSE,
+  kCmdLoadFile = ZEPH_PROJECT_LOAD_FILE, kCmdImportXpk = ZEPH_PROJECT_IMPORT_XPK, kCmdExportXpk = ZEPH_PROJECT_EXPORT_XPK,
+  kCmdExport3d = ZEPH_PROJECT_EXPORT_3D_POINTS, kCmdExport2d = ZEPH_PROJECT_EXPORT_2D_POINTS,
+  kCmdExportImages = ZEPH_PROJECT_EXPORT_IMAGES, kCmdExportEor = ZEPH_PROJECT_EXPORT_EOR,
+  kCmdExportIor = ZEPH_PROJECT_EXPORT_IOR, kCmdAddImagePoints = ZEPH_PROJECT_ADD_IMAGE_POINTS,
+  kCmdDeletePoints = ZEPH_PROJECT_DELETE_POINTS, kCmdSetPointsActive = ZEPH_PROJECT_SET_POINTS_ACTIVE,
 };
 
 // Project_Command columns.
