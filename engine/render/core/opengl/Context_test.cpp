@@ -239,7 +239,7 @@ TEST_F(GLContextTest, SixteenBitTargetsWithDeviceFlag2)
 // A prep filter with the full-screen triangle and a depth frame buffer.
 class DepthPrep : public Render::StandInPrepFilter {
 public:
-    explicit DepthPrep(IDevice* d) : StandInPrepFilter(d), device_(d)
+    explicit DepthPrep(IDevice* d) : StandInPrepFilter(d)
     {
         VertexElement e;
         e.name = "vertPos";
@@ -250,9 +250,6 @@ public:
     }
     void setFullscreenPassState() override { ++fullscreenStates; }
     int fullscreenStates = 0;
-
-private:
-    IDevice* device_;
 };
 
 class DepthRenderable : public Tarv::IRender::Renderable {
