@@ -510,6 +510,35 @@ TEST_F(DeviceTest, CompileErrorsLeaveTheFullReport)
     EXPECT_NE(error.find("#pragma rendercore_preamble_marker"), std::string::npos);
 }
 
+TEST_F(DeviceTest, PointSpriteStateAndSmallUploadAlignment)
+{
+    const int32_t program = solidProgram();
+    device->useShader(program, 255);
+    device->setVertexDeclaration(declaration);
+    device->setVertexStream(0, quadBuffer, 0, 8);
+    device->drawArrays(PrimitiveType::PointSprites, 0, 1);
+    EXPECT_TRUE(glIsEnabled(GL_PROGRAM_POINT_SIZE));
+    device->drawArrays(PrimitiveType::Lines, 0, 2);
+    EXPECT_TRUE(glIsEnabled(GL_PROGRAM_POINT_SIZE));
+    device->drawArrays(PrimitiveType::Points, 0, 1);
+    EXPECT_FALSE(glIsEnabled(GL_PROGRAM_POINT_SIZE));
+
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    const uint32_t tex = device->createTexture(TextureTarget::Texture2D, 2, 2, TextureFormat::BGR8, 0, 0);
+    const uint8_t texels[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    device->uploadTexture(tex, 0, texels);
+    GLint unpack = 0, pack = 0;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
+    EXPECT_EQ(unpack, 1);
+    EXPECT_EQ(pack, 1);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(device->getTextureNativeHandle(tex)));
+    uint8_t back[12] = {};
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, back);
+    EXPECT_EQ(back[9], 10);  // the second row starts right after the first, unpadded
+}
+
 // Driver facts of an older or stranger driver, over the real context.
 class FakeDriver : public OGL20::DriverInfo {
 public:
