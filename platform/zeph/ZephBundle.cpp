@@ -109,6 +109,32 @@ bool Defined3(const double* v) {
   return true;
 }
 
+// Standard deviations of the free camera parameters from the solver's
+// covariance (unit weight), scaled by sigma 0. Left undefined when the
+// covariance cannot be computed.
+void CameraDeviations(ceres::Problem& problem, const std::set<int>& usedCams,
+                      std::vector<std::array<double, kCameraParamCount>>& cams, double sigma0, Scene& scene) {
+  for (CameraModel& c : scene.cameras)
+    for (double& v : c.sigma) v = kUndefined;
+  std::vector<std::pair<const double*, const double*>> blocks;
+  for (int c : usedCams)
+    if (problem.HasParameterBlock(cams[c].data()) && !problem.IsParameterBlockConstant(cams[c].data()))
+      blocks.emplace_back(cams[c].data(), cams[c].data());
+  if (blocks.empty()) return;
+  ceres::Covariance::Options options;
+  options.num_threads = 1;
+  ceres::Covariance covariance(options);
+  if (!covariance.Compute(blocks, &problem)) return;
+  for (int c : usedCams) {
+    if (!problem.HasParameterBlock(cams[c].data()) || problem.IsParameterBlockConstant(cams[c].data())) continue;
+    double cov[kCameraParamCount * kCameraParamCount];
+    if (!covariance.GetCovarianceBlock(cams[c].data(), cams[c].data(), cov)) continue;
+    for (int k = 0; k < kCameraParamCount; ++k)
+      if (scene.cameras[c].calibrate[k])
+        scene.cameras[c].sigma[k] = sigma0 * std::sqrt(std::max(0.0, cov[k * kCameraParamCount + k]));
+  }
+}
+
 } // namespace
 
 ceres::CostFunction* MakeReprojectionCost(double xi, double yi, double weight) {
@@ -312,7 +338,10 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
         dropped = true;
       }
     }
-    if (!robust && !dropped) break;
+    if (!robust && !dropped) {
+      if (!quiet) CameraDeviations(problem, usedCams, cams, sigma0, scene);
+      break;
+    }
   }
 
   // Results back into the scene.
@@ -446,7 +475,10 @@ void WriteProtocol(Scene& scene, const std::string& failure) {
     out << "Camera " << c + 1 << ":\n";
     for (int k = 0; k < kCameraParamCount; ++k)
       out << "  " << names[k] << " = " << (k < 3 ? Fixed(cam.param[k], 6) : Sci(cam.param[k]))
-          << (cam.calibrate[k] ? " (adjusted)" : " (fixed)") << "\n";
+          << (!cam.calibrate[k]                ? " (fixed)"
+              : cam.sigma[k] == kUndefined     ? " (adjusted)"
+                                               : " +- " + (k < 3 ? Fixed(cam.sigma[k], 6) : Sci(cam.sigma[k])))
+          << "\n";
   }
   for (size_t v = 0; v < scene.views.size(); ++v) {
     const View& view = scene.views[v];

@@ -26,6 +26,9 @@ struct CameraModel {
   // order of CameraParam.
   double param[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   bool calibrate[10] = {false, false, false, false, false, false, false, false, false, false};
+  // Result: standard deviations of the adjusted parameters (undefined when held).
+  double sigma[10] = {kUndefined, kUndefined, kUndefined, kUndefined, kUndefined,
+                      kUndefined, kUndefined, kUndefined, kUndefined, kUndefined};
 
   bool Valid() const; // resolution, sensor and ck usable
   double PixelWidth() const { return sensorWidth / resolutionX; }

@@ -123,6 +123,15 @@ TEST(ZephCompute, FreeCameraParametersConvergeToTheirTrueValues) {
   EXPECT_NEAR(c.param[kYh], s.camera.param[kYh], 0.01);
   EXPECT_NEAR(c.param[kA1] / s.camera.param[kA1], 1.0, 0.05);
   EXPECT_EQ(c.param[kA3], 0.0); // locked: untouched
+  EXPECT_EQ(c.sigma[kA3], kUndefined);
+  // The stated deviations cover the true errors.
+  for (int k : {kCk, kXh, kYh, kA1}) {
+    ASSERT_NE(c.sigma[k], kUndefined) << k;
+    EXPECT_GT(c.sigma[k], 0.0) << k;
+    EXPECT_LT(std::fabs(c.param[k] - s.camera.param[k]), 5 * c.sigma[k]) << k;
+  }
+  EXPECT_NE(s.scene.protocol.find("ck = -23.99"), std::string::npos) << s.scene.protocol;
+  EXPECT_NE(s.scene.protocol.find("+-"), std::string::npos);
   const double noise = o.noise * s.camera.PixelWidth();
   EXPECT_NEAR(s.scene.quality.sigma0 / noise, 1.0, 0.2);
   EXPECT_GE(s.scene.quality.uncoded, 45);
