@@ -393,3 +393,29 @@ TEST_F(ListModelTest, TableViewsSortAndSwitch)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ListModelTest, ModelsGoAwayWhileKernelEventsAreUnderWay)
+{
+    // Catalogue changes keep the kernel's event thread busy while models are
+    // made and destroyed: queued deliveries to a destroyed model are dropped.
+    for (int round = 0; round < 5; ++round) {
+        auto model = std::make_unique<qMod_ListCameras>();
+        ASSERT_EQ(model->Init(m_session, "kernel:Camera_Catalog"), 0);
+        auto table = std::make_unique<qMod_Reference>();
+        ASSERT_EQ(table->Init(m_session, m_reference, 1, 1), 0);
+        ASSERT_TRUE(table->Commit());
+        AddItem(zeph::ZEPH_DI_CAMERA_CATALOG, zeph::ZEPH_PAGE_CAMERA_CATALOG, QString("Extra %1").arg(round));
+        FillRows(m_reference, zeph::ZEPH_PAGE_REFERENCE_POINTS, {{sORQ_DataValue::Int(100 + round)}});
+        if (round % 2)
+            QCoreApplication::processEvents();
+        model.reset();
+        table.reset();
+    }
+    qMod_ListCameras survivor;
+    ASSERT_EQ(survivor.Init(m_session, "kernel:Camera_Catalog"), 0);
+    EXPECT_TRUE(WaitFor([&] { return survivor.rowCount() == 7; }));
+}
+
+} // namespace
