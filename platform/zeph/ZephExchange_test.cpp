@@ -29,7 +29,9 @@ TEST(ZephExchange, PointFilesRoundTripInEveryFormat) {
       EXPECT_EQ(back[k].y, pts[k].y);
       EXPECT_EQ(back[k].z, pts[k].z);
       EXPECT_EQ(back[k].sx, pts[k].sx);
-      if (format != kFormatOCN) EXPECT_EQ(back[k].number, pts[k].number);
+      if (format != kFormatOCN) {
+        EXPECT_EQ(back[k].number, pts[k].number);
+      }
     }
     if (format == kFormatOCN) {
       EXPECT_EQ(back[1].name, L"corner left");
@@ -92,7 +94,9 @@ TEST(ZephExchange, CameraFileRoundTripKeepsEveryColumn) {
   std::string error;
   ASSERT_TRUE(ParseIorFile(WriteIorFile(cam), &back, &error)) << error;
   for (size_t c = 0; c < cam.size(); ++c)
-    if (c != 2 && c != 3) EXPECT_EQ(back[c], cam[c]) << "column " << c;
+    if (c != 2 && c != 3) {
+      EXPECT_EQ(back[c], cam[c]) << "column " << c;
+    }
 }
 
 TEST(ZephExchange, ObjectsFileRoundTripsEveryValueType) {

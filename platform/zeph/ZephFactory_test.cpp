@@ -32,7 +32,9 @@ protected:
     std::wstring w = File(file);
     sZEPH_Value fv = sZEPH_Value::String(w.c_str());
     EXPECT_EQ(gZEPH_FactoryInterface_SetFactoryData(h, 1, &fv), ZEPH_OK);
-    if (!into.empty()) EXPECT_EQ(gZEPH_FactoryInterface_SetDestinationPath(h, into.c_str()), ZEPH_OK);
+    if (!into.empty()) {
+      EXPECT_EQ(gZEPH_FactoryInterface_SetDestinationPath(h, into.c_str()), ZEPH_OK);
+    }
     bool can = false;
     EXPECT_EQ(gZEPH_FactoryInterface_CanRunFactory(h, &can), ZEPH_OK);
     EXPECT_TRUE(can);

@@ -105,6 +105,8 @@ std::vector<const Object*> ProjectObjects(Store& s, const std::wstring& projectP
 int SaveProject(Store& s, const std::wstring& projectPath, std::string* error) {
   auto p = FindNode(s, projectPath);
   if (!p) { *error = "no such project"; return ZEPH_E_NOT_FOUND; }
+  const Row* d = FirstRow(p->obj, L"Project_Default");
+  if (!d || CellString((*d)[6]).empty()) { *error = "no project directory"; return ZEPH_E_ARGUMENT; }
   std::string file = ProjectFile(p->obj);
   std::error_code ec;
   fs::create_directories(fs::path(file).parent_path(), ec);
@@ -125,17 +127,25 @@ bool InstallProject(Store& s, std::vector<Object> objects, const std::wstring& d
   if (!project) { *error = "the file holds no project"; return false; }
   std::wstring name = NameOfProjectPath(project->path);
   if (!SafeName(name) || project->path != ProjectPath(name)) { *error = "the project's name is not a safe file name"; return false; }
+  // Image paths come from the file: only <project folder>/img/<number>.obj,
+  // so a file cannot put objects anywhere else in the store.
   std::wstring folder = ProjectFolderPath(project->path) + L"/img/";
-  for (const Object& o : objects)
-    if (o.type == ObjectType::Image && o.path.compare(0, folder.size(), folder) != 0) {
+  for (const Object& o : objects) {
+    if (o.type != ObjectType::Image) continue;
+    std::wstring rest = o.path.compare(0, folder.size(), folder) == 0 ? o.path.substr(folder.size()) : L"";
+    bool ok = rest.size() > 4 && rest.size() < 16 && rest.compare(rest.size() - 4, 4, L".obj") == 0;
+    for (size_t k = 0; ok && k + 4 < rest.size(); ++k) ok = rest[k] >= L'0' && rest[k] <= L'9';
+    if (!ok) {
       *error = "an image lies outside its project";
       return false;
     }
+  }
   *projectPath = project->path;
   for (Object& o : objects) {
     if (o.type == ObjectType::Project) {
+      // The folder is this kernel's, never the one the file names.
       Row* d = FirstRow(o, L"Project_Default");
-      if (d && !dir.empty()) (*d)[6] = dir;
+      if (d) (*d)[6] = dir;
     }
     std::wstring p = o.path;
     SetNode(s, p, std::move(o));

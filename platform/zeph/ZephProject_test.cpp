@@ -481,6 +481,32 @@ TEST_F(ProjectTest, ExportsAndProjectFilesRoundTrip) {
   EXPECT_EQ(Path(o), L"/projects/Exp/project.obj");
 }
 
+TEST_F(ProjectTest, AProjectFileCannotPlaceObjectsOrFilesOutsideItsProject) {
+  hZEPH_Interface q = DI(ZEPH_DI_PROJECT_CMD);
+  std::wstring dir(m_projects.begin(), m_projects.end());
+  auto import = [&](const std::string& text) {
+    std::ofstream(m_dir + "/in.xpk") << text;
+    std::wstring f = std::wstring(m_dir.begin(), m_dir.end()) + L"/in.xpk";
+    return Run(q, 22, [&](hZEPH_Interface i) {
+      SetString(i, 26, f.c_str());
+      SetString(i, 21, dir.c_str());
+    });
+  };
+  const std::string head = "ZEPH-OBJECTS 1 project\nobject 13 0 \"/projects/Evil/project.obj\"\n"
+                           "page \"Project_Default\" 1\nrow s: \"Evil\" - - - - - s: \"" + m_dir + "/elsewhere\"\nend\n";
+  // An image whose path leaves the project's image folder replaces nothing.
+  EXPECT_NE(import(head + "object 14 0 \"/projects/Evil/img/../../../catalog/camera/x.obj\"\nend\n"), ZEPH_OK);
+  EXPECT_NE(import(head + "object 14 0 \"/projects/Evil/img/1.obj/x\"\nend\n"), ZEPH_OK);
+  hZEPH_Interface none = nullptr;
+  EXPECT_EQ(m_conduit->CreateDI(L"/projects/Evil/project.obj", &none), ZEPH_E_NOT_FOUND);
+  // A project naming another folder is kept in this kernel's project folder.
+  ASSERT_EQ(import(head + "object 14 0 \"/projects/Evil/img/1.obj\"\nend\n"), ZEPH_OK);
+  EXPECT_TRUE(std::filesystem::exists(m_projects + "/Evil/Evil.xpk"));
+  EXPECT_FALSE(std::filesystem::exists(m_dir + "/elsewhere"));
+  // A name that is no safe file name is refused.
+  EXPECT_NE(import("ZEPH-OBJECTS 1 project\nobject 13 0 \"/projects/../project.obj\"\nend\n"), ZEPH_OK);
+}
+
 TEST_F(ProjectTest, PointsAreDeletedActivatedAndImagePointsAdded) {
   hZEPH_Interface p = ProjectWithImages(L"Pts");
   Recorder& rec = NewRecorder();
