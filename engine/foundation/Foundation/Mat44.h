@@ -24,6 +24,8 @@ public:
 
     T& operator[](int i) { return m[i]; }
     const T& operator[](int i) const { return m[i]; }
+    T* data() { return m; }
+    const T* data() const { return m; }
     T& at(int row, int col) { return m[col * 4 + row]; }
     const T& at(int row, int col) const { return m[col * 4 + row]; }
 
@@ -35,6 +37,8 @@ public:
         return true;
     }
     bool operator!=(const Mat44& o) const { return !(*this == o); }
+
+    bool isIdentity() const { return *this == Mat44(); }
 
     void setIdentity()
     {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The small value types the render core and its records are declared with.
-// They are plain, layout-compatible stand-ins for the engine's view math
-// (Tarv::vmath) until that lands in the foundation; then these become aliases.
+
+#include "Foundation/Mat44.h"
 
 namespace Render {
 
@@ -18,25 +18,8 @@ struct Vec4 {
     bool operator!=(const Vec4& o) const { return !(*this == o); }
 };
 
-// Column-major 4x4 matrix: element (row r, column c) at index c * 4 + r.
-// Default-constructed as the identity.
+// The engine's 4x4 matrix (column-major, identity by default).
 template <class T>
-struct Mat44 {
-    T m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-    T& operator[](int i) { return m[i]; }
-    const T& operator[](int i) const { return m[i]; }
-    T* data() { return m; }
-    const T* data() const { return m; }
-    bool operator==(const Mat44& o) const
-    {
-        for (int i = 0; i < 16; ++i)
-            if (m[i] != o.m[i])
-                return false;
-        return true;
-    }
-    bool operator!=(const Mat44& o) const { return !(*this == o); }
-    bool isIdentity() const { return *this == Mat44(); }
-};
+using Mat44 = Tarv::vmath::Mat44<T>;
 
 } // namespace Render
