@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Builds libORQ.so (Release) and starts the main program.
+# Builds libORQ.so (Release) and starts the main program: the host demo,
+# which measures a synthetic scene through the C API and exports the results.
+# Its output goes into the folder given as argument (default
+# build/release/orq-demo-output, made afresh on every run).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 bash "$ORQ_ROOT/tools/setup.sh"
@@ -8,5 +11,10 @@ BUILD="$ORQ_ROOT/build/release"
 cmake -S "$ORQ_ROOT" -B "$BUILD" -G Ninja \
   -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
   -DCMAKE_BUILD_TYPE=Release -DORQ_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target orq_info
-exec "$BUILD/tools/orq_info/orq_info" "$@"
+cmake --build "$BUILD" -j "$JOBS" --target orq-demo
+if [ $# -eq 0 ]; then
+  OUT="$BUILD/orq-demo-output"
+  rm -rf "$OUT"
+  set -- "$OUT"
+fi
+exec "$BUILD/tools/orq-demo/orq-demo" "$@"

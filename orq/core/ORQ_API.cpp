@@ -7,6 +7,8 @@
 #include "cORQ_ApiSupport.h"
 #include "cORQ_Instance.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <exception>
 
 namespace {
@@ -15,6 +17,11 @@ ORQ_LOGGER("velmar.ORQ.API")
 void LogException(const char* function, const char* what)
 {
     ORQ_LOG_ERROR(function << ": exception caught: " << what);
+}
+
+void DestroyAtUnload()
+{
+    cORQ_Instance::DestroyInstance();
 }
 
 // The instance when the library is initialised, else null.
@@ -50,7 +57,15 @@ ORQ_API int gORQ_Init(int language)
         cORQ_Instance* instance = cORQ_Instance::CreateInstance();
         if (!instance)
             return orq_Failed;
-        return instance->Init(language);
+        const int result = instance->Init(language);
+        // The instance lives until the library is unloaded (or the process
+        // ends). Registered after the first start, so that it goes before
+        // what the application object registered while starting: the
+        // application object is deleted while Qt is still whole.
+        static std::atomic<bool> registered{false};
+        if (!registered.exchange(true))
+            std::atexit(&DestroyAtUnload);
+        return result;
     } catch (const std::exception& e) {
         LogException(__func__, e.what());
         return orq_Failed;
@@ -558,13 +573,3 @@ ORQ_API int gORQ_GUI_ShowAddImages(ORQ_WindowHandle parent)
 
 } // extern "C"
 
-namespace {
-
-// The instance lives until the library is unloaded. It is made by the first
-// gORQ_Init rather than at load: at load the other parts of the library
-// (resources, loggers) may not have run their own initialisers yet.
-struct sLibraryLifetime {
-    ~sLibraryLifetime() { cORQ_Instance::DestroyInstance(); }
-} gLibraryLifetime;
-
-} // namespace
