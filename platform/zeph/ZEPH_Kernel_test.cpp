@@ -314,13 +314,11 @@ TEST_F(KernelTest, EveryBadCallFailsAndChangesNothing) {
   EXPECT_EQ(gZEPH_DataInterface_SelectPage(fi, ZEPH_PAGE_GLOBALS_K5PROFILES), ZEPH_E_UNSUPPORTED);
   unsigned n = 9;
   EXPECT_EQ(gZEPH_FactoryInterface_GetFactoryCnt(g, &n), ZEPH_E_UNSUPPORTED);
-  // The point-cloud factory interface of the demo module offers no factory.
-  hZEPH_Interface pc = nullptr;
-  ASSERT_EQ(m_conduit->CreateFI(ZEPH_FI_POINTCLOUD, &pc), ZEPH_OK);
-  cZEPH_FactoryInterface pcOwner(pc);
-  ASSERT_EQ(gZEPH_FactoryInterface_GetFactoryCnt(pc, &n), ZEPH_OK);
-  EXPECT_EQ(n, 0u);
-  EXPECT_EQ(gZEPH_FactoryInterface_SelectFactory(pc, 0), ZEPH_E_ARGUMENT);
+  // Each factory interface offers one factory; factory data waits for it.
+  ASSERT_EQ(gZEPH_FactoryInterface_GetFactoryCnt(fi, &n), ZEPH_OK);
+  EXPECT_EQ(n, 1u);
+  sZEPH_Value file = sZEPH_Value::String(L"x.ior");
+  EXPECT_EQ(gZEPH_FactoryInterface_SetFactoryData(fi, 1, &file), ZEPH_E_ARGUMENT);
   EXPECT_EQ(gZEPH_FactoryInterface_SelectFactory(fi, 1), ZEPH_E_ARGUMENT);
 }
 

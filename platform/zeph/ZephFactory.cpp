@@ -44,6 +44,9 @@ const std::vector<FactoryDef>& Factories() {
        {{L"ids_FileFormat_Components", Format::Components}, {L"ids_FileFormat_OldTemplates", Format::OldTemplates}}},
       {ZEPH_FI_ADAPTER, ZEPH_KIND_ADAPTER_MULTI,
        {{L"ids_FileFormat_Components", Format::Components}, {L"ids_FileFormat_EOR", Format::EOR}}},
+      // The demo module's factory: data 0 is the name of the point cloud to
+      // make, data 1 an OBC point file; import only.
+      {ZEPH_FI_POINTCLOUD, 0, {{L"ids_FileFormat_OBC", Format::OBC}}},
   };
   return all;
 }
@@ -284,7 +287,36 @@ int Export(Iface& i, const FactoryDef& f, Format format, const std::wstring& fil
   return ZEPH_OK;
 }
 
+bool PointCloud(const FactoryDef& f) { return f.kind == 0; }
+
+// Point-cloud names become object paths: the same rule as project names.
+bool SafeCloudName(const std::wstring& n) {
+  if (n.empty() || n.size() > 200 || n == L"." || n == L"..") return false;
+  for (wchar_t c : n)
+    if (c < 0x20 || c == 0x7F || c == L'/' || c == L'\\') return false;
+  return true;
+}
+
+int ImportPointCloud(Iface& i, std::string* error) {
+  std::wstring name = StrCell(i.fiData[0]);
+  if (!SafeCloudName(name)) { *error = "bad point cloud name"; return ZEPH_E_ARGUMENT; }
+  std::string text;
+  std::vector<PointRecord> pts;
+  if (!ReadTextFile(WideToUtf8(StrCell(i.fiData[1])), &text, error) || !ParsePointsFile(text, kFormatOBC, &pts, error))
+    return ZEPH_E_FAILED;
+  std::wstring path = L"/pointclouds/" + name + L".obj";
+  Store& s = *i.store;
+  auto l = s.locks.find(path);
+  if (l != s.locks.end() && !l->second.Idle()) return ZEPH_E_LOCKED;
+  Object o = NewObject(path, ObjectType::PointCloud, 0);
+  for (const auto& q : pts) o.pages[L"PointCloud_Points"].push_back(Row{q.number, q.x, q.y, q.z});
+  SetNode(s, path, std::move(o));
+  i.fiDestination = path;
+  return ZEPH_OK;
+}
+
 bool Ready(const Iface& i, const FactoryDef& f) {
+  if (PointCloud(f)) return i.fiSelected == 0 && !StrCell(i.fiData[0]).empty() && !StrCell(i.fiData[1]).empty();
   int dir = IntCell(i.fiSource[0]);
   int format = IntCell(i.fiData[0]);
   return i.fiSelected == 0 && (dir == 1 || dir == 2) && format >= 0 && static_cast<size_t>(format) < f.formats.size() &&
@@ -320,7 +352,10 @@ int FactoryCall(Iface& i, FactoryOp op, unsigned index, const sZEPH_Value* in, s
       if (!f || i.fiSelected != 0 || index > 1) return ZEPH_E_ARGUMENT;
       static std::map<const FactoryDef*, std::vector<const wchar_t*>> choices;
       *info = sZEPH_DataInfo();
-      if (index == 0) {
+      if (index == 0 && PointCloud(*f)) {
+        info->pwszName = L"ids_Label_Name";
+        info->iType = ZEPH_TYPE_WSTRING;
+      } else if (index == 0) {
         auto& c = choices[f];
         if (c.empty())
           for (const auto& d : f->formats) c.push_back(d.id);
@@ -337,23 +372,24 @@ int FactoryCall(Iface& i, FactoryOp op, unsigned index, const sZEPH_Value* in, s
     case FactoryOp::GetData: {
       if (!f || i.fiSelected != 0 || index > 1) return ZEPH_E_ARGUMENT;
       *out = sZEPH_Value();
-      if (index == 0) {
+      if (index == 0 && !PointCloud(*f)) {
         *out = sZEPH_Value::Int(IntCell(i.fiData[0]));
       } else {
-        i.scratch = StrCell(i.fiData[1]);
+        i.scratch = StrCell(i.fiData[index]);
         *out = sZEPH_Value::String(std::get<std::wstring>(i.scratch).c_str());
       }
       return ZEPH_OK;
     }
     case FactoryOp::SetData: {
       if (!f || i.fiSelected != 0 || index > 1) return ZEPH_E_ARGUMENT;
-      if (in->iType != (index == 0 ? ZEPH_TYPE_INT : ZEPH_TYPE_WSTRING)) return ZEPH_E_TYPE;
-      if (index == 0) {
+      const bool textSlot = index == 1 || PointCloud(*f);
+      if (in->iType != (textSlot ? ZEPH_TYPE_WSTRING : ZEPH_TYPE_INT)) return ZEPH_E_TYPE;
+      if (textSlot) {
+        if (!in->pwszValue) return ZEPH_E_ARGUMENT;
+        i.fiData[index] = std::wstring(in->pwszValue);
+      } else {
         if (in->iValue < 0 || static_cast<size_t>(in->iValue) >= f->formats.size()) return ZEPH_E_ARGUMENT;
         i.fiData[0] = in->iValue;
-      } else {
-        if (!in->pwszValue) return ZEPH_E_ARGUMENT;
-        i.fiData[1] = std::wstring(in->pwszValue);
       }
       return ZEPH_OK;
     }
@@ -362,6 +398,7 @@ int FactoryCall(Iface& i, FactoryOp op, unsigned index, const sZEPH_Value* in, s
       if (!f) return ZEPH_E_UNSUPPORTED;
       if (!Ready(i, *f)) return ZEPH_E_ARGUMENT;
       std::string error;
+      if (PointCloud(*f)) return ImportPointCloud(i, &error);
       Format format = f->formats[IntCell(i.fiData[0])].format;
       std::wstring file = StrCell(i.fiData[1]);
       return IntCell(i.fiSource[0]) == 1 ? Import(i, *f, format, file, &error) : Export(i, *f, format, file, &error);

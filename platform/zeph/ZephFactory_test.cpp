@@ -202,6 +202,25 @@ TEST_F(FactoryTest, AdapterPosesGoIntoAnExistingAdapter) {
   EXPECT_EQ(CatalogRows(ZEPH_DI_ADAPTER_CATALOG, ZEPH_PAGE_ADAPTER_CATALOG), 2u);
 }
 
+TEST_F(FactoryTest, DemoPointCloudIsMadeFromAPointFile) {
+  std::ofstream(m_dir + "/cloud.obc") << "1 1 2 3\n2 4 5 6\n";
+  hZEPH_Interface h = FI(ZEPH_FI_POINTCLOUD);
+  ASSERT_EQ(gZEPH_FactoryInterface_SelectFactory(h, 0), ZEPH_OK);
+  std::wstring file = File("cloud.obc");
+  sZEPH_Value f = sZEPH_Value::String(file.c_str());
+  ASSERT_EQ(gZEPH_FactoryInterface_SetFactoryData(h, 1, &f), ZEPH_OK);
+  sZEPH_Value bad = sZEPH_Value::String(L"../x");
+  ASSERT_EQ(gZEPH_FactoryInterface_SetFactoryData(h, 0, &bad), ZEPH_OK);
+  EXPECT_EQ(gZEPH_FactoryInterface_RunFactory(h), ZEPH_E_ARGUMENT);
+  sZEPH_Value name = sZEPH_Value::String(L"demo");
+  ASSERT_EQ(gZEPH_FactoryInterface_SetFactoryData(h, 0, &name), ZEPH_OK);
+  ASSERT_EQ(gZEPH_FactoryInterface_RunFactory(h), ZEPH_OK);
+  hZEPH_Interface p = Page(L"/pointclouds/demo.obj", L"PointCloud_Points");
+  EXPECT_EQ(IntColumn(p, 0), (std::vector<int>{1, 2}));
+  ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, 1), ZEPH_OK);
+  EXPECT_EQ(GetDouble(p, 3), 6.0);
+}
+
 TEST_F(FactoryTest, MalformedOrMissingFilesChangeNothing) {
   std::ofstream(m_dir + "/bad.obc") << "1 2 3 4\n2 x 3 4\n";
   std::ofstream(m_dir + "/bad.ior") << "ZEPH-IOR 1\nname = \"x\"\n";

@@ -84,7 +84,7 @@ struct Schemas {
   std::vector<const PageSchema*> byType[static_cast<int>(ObjectType::kCount)];
   PageSchema projectDefault, projectSettings, projectComponents, projectProgress, projectImages, projectCameras,
       projectPoints, projectTargets, projectProjected, projectScales, projectMagic, projectBundle, projectFixed,
-      projectAdapters, imageDefault, imageObservations, checkSD, checkFTP, checkK5;
+      projectAdapters, imageDefault, imageObservations, pointCloud, checkSD, checkFTP, checkK5;
   std::vector<const PageSchema*> catalogPages[10];
 
   Schemas() {
@@ -359,6 +359,9 @@ struct Schemas {
         Col(L"ids_Label_Name", S), Col(L"ids_Label_Image", ZEPH_TYPE_BLOB), Col(L"ids_Label_Lut", ZEPH_TYPE_BLOB),
         Col(L"ids_Label_Thumbnail", ZEPH_TYPE_BLOB), RO(L"ids_Label_File", S), RO(L"ids_Label_Width", I),
         RO(L"ids_Label_Height", I)});
+    pointCloud = PageSchema{L"PointCloud_Points", PageKind::Table, {
+        Col(L"ids_Label_Number", I), Col(L"ids_Label_X", D, LEN), Col(L"ids_Label_Y", D, LEN),
+        Col(L"ids_Label_Z", D, LEN)}, {}};
     imageObservations = PageSchema{L"Image_Observations", PageKind::Table, {
         Col(L"ids_Label_Number", I), Col(L"ids_Label_X", D), Col(L"ids_Label_Y", D), Col(L"ids_Label_Coded", F)}, {}};
     {
@@ -401,6 +404,7 @@ struct Schemas {
                               &projectProjected, &projectScales, &projectMagic, &projectBundle, &projectFixed,
                               &projectAdapters};
     T(ObjectType::Image) = {&imageDefault, &imageObservations};
+    T(ObjectType::PointCloud) = {&pointCloud};
   }
 };
 
