@@ -1395,8 +1395,13 @@ int gZEPH_DataInterface_SetData(hZEPH_Interface h, int iColumn, const sZEPH_Valu
 int gZEPH_DataInterface_ExecCommand(hZEPH_Interface h, unsigned int uCommand) {
   ZEPH_DATA(h)
   if (!Refresh(i)) return ZEPH_E_NOT_FOUND;
-  if (uCommand == ZEPH_CMD_EXECUTE && i.page && i.page->kind == PageKind::Command && !i.editing)
-    return ExecuteCommandRow(lk, i);
+  if (uCommand == ZEPH_CMD_EXECUTE && i.page && i.page->kind == PageKind::Command) {
+    // A project command row that was written but not posted yet is posted
+    // by running it (hosts write the measure row and run it later).
+    if (i.editing && i.page->name == ZEPH_PAGE_PROJECT_COMMAND)
+      if (int rc = Commit(i)) return rc;
+    if (!i.editing) return ExecuteCommandRow(lk, i);
+  }
   return ExecCommand(i, uCommand);
 }
 

@@ -335,6 +335,22 @@ TEST_F(ProjectTest, MeasurementRunsEveryStepWithItsEventsInOrder) {
   ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Bundle"), ZEPH_OK);
   EXPECT_FALSE(GetString(m, 0).empty());
 
+  // A measure row that was written but not posted runs too.
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Command"), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(p, ZEPH_CMD_EDIT), ZEPH_OK);
+  ASSERT_EQ(SetInt(p, 2, ZEPH_PROJECT_MEASURE), ZEPH_OK);
+  {
+    std::lock_guard<std::mutex> g(rec.mutex);
+    rec.subs.clear();
+    rec.values.clear();
+  }
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(p, ZEPH_CMD_EXECUTE), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+  int running = -1;
+  gZEPH_DataInterface_GetLockMode(p, &running);
+  EXPECT_EQ(running, ZEPH_LOCK_NONE); // the edit was posted
+
   // A second start while one runs is refused; after the end it runs again.
   ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
   int again = Run(p, 2, nullptr);
