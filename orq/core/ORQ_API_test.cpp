@@ -744,6 +744,67 @@ TEST_F(CapiTest, DuplicateNamedListsAndTooSmallIdBuffersLeaveNothingBehind)
     EXPECT_EQ(Count(orq_Cmp_Camera), 3u);
 }
 
+TEST_F(CapiTest, ImportsAndExportsExchangeFilesThroughTheKernelFactories)
+{
+    Start();
+    const QString obc = privateFolder() + "/frame.obc";
+    {
+        QFile f(obc);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("# number X Y Z\n1 0 0 0\n2 1000 0 0\n3 0 1000 0.5\n");
+    }
+    wchar_t id[256];
+    ASSERT_EQ(gORQ_Components_Import(orq_Cmp_Reference, L"Imported frame", obc.toStdWString().c_str(), orq_FormatOBC,
+                                     id, 256),
+              orq_Success);
+    void* h = Open(id, orq_OpenRead);
+    unsigned n = 0;
+    ASSERT_EQ(gORQ_References_Obj_GetPointCount(h, &n), orq_Success);
+    EXPECT_EQ(n, 3u);
+    sORQ_Reference r;
+    std::memset(&r, 0, sizeof(r));
+    ASSERT_EQ(gORQ_References_Obj_GetData(h, &r), orq_Success);
+    EXPECT_EQ(std::wstring(r.sName), L"Imported frame");
+    ASSERT_EQ(gORQ_Object_Close(h), orq_Success);
+
+    // A camera goes out as an IOR file and comes back as a new item.
+    const std::wstring cam = Create(MakeCamera(L"Exported"));
+    const std::wstring ior = (privateFolder() + "/cam.ior").toStdWString();
+    h = Open(cam, orq_OpenRead);
+    ASSERT_EQ(gORQ_Camera_Obj_ExportIOR(h, ior.c_str()), orq_Success);
+    ASSERT_EQ(gORQ_Object_Close(h), orq_Success);
+    ASSERT_EQ(gORQ_Components_Import(orq_Cmp_Camera, L"", ior.c_str(), orq_FormatIOR, id, 256), orq_Success);
+    h = Open(id, orq_OpenRead);
+    sORQ_Camera back;
+    ASSERT_EQ(gORQ_Camera_Obj_GetData(h, &back), orq_Success);
+    EXPECT_EQ(std::wstring(back.sName), L"Exported");
+    EXPECT_EQ(back.iResolutionX, 4000);
+    EXPECT_DOUBLE_EQ(back.dCK, 24.5);
+    ASSERT_EQ(gORQ_Object_Close(h), orq_Success);
+    EXPECT_EQ(Count(orq_Cmp_Camera), 2u);
+
+    // Files the kernel cannot read: 4, and no item is left.
+    const QString bad = privateFolder() + "/bad.obc";
+    {
+        QFile f(bad);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("1 0 0\n");
+    }
+    EXPECT_EQ(gORQ_Components_Import(orq_Cmp_Reference, L"Bad", bad.toStdWString().c_str(), orq_FormatOBC, id, 256),
+              orq_InputInvalid);
+    EXPECT_EQ(gORQ_Components_Import(orq_Cmp_Camera, L"Bad", bad.toStdWString().c_str(), orq_FormatIOR, id, 256),
+              orq_InputInvalid);
+    EXPECT_EQ(gORQ_Template_Obj_ImportOld(bad.toStdWString().c_str()), orq_InputInvalid);
+    EXPECT_EQ(Count(orq_Cmp_Reference), 1u);
+    EXPECT_EQ(Count(orq_Cmp_Camera), 2u);
+    EXPECT_EQ(Count(orq_Cmp_Template), 0u);
+    // Too small for the new identifier: the imported item goes again.
+    wchar_t small[6];
+    EXPECT_EQ(gORQ_Components_Import(orq_Cmp_Reference, L"", obc.toStdWString().c_str(), orq_FormatOBC, small, 6),
+              orq_InputInvalid);
+    EXPECT_EQ(Count(orq_Cmp_Reference), 1u);
+}
+
 // --- projects ---------------------------------------------------------------------------------------
 
 TEST_F(CapiTest, PendingMeasurementInputIsStoredForTheNextMeasurement)

@@ -263,7 +263,7 @@ int cORQ_Instance::Template_Obj_ImportOld(const wchar_t* path)
     if (k == 0) k = fi->Run();
     if (k != 0)
         ORQ_LOG_WARN("Template_Obj_ImportOld: the kernel refused the file (" << k << ")");
-    return k == 0 ? orq_Success : orq_Failed;
+    return k == 0 ? orq_Success : orq_InputInvalid;
 }
 
 // --- scale bars --------------------------------------------------------------------------------------

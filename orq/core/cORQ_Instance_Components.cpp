@@ -285,67 +285,41 @@ int cORQ_Instance::Components_Import(int kind, const wchar_t* name, const wchar_
     const QString itemName = QString::fromWCharArray(name);
     const QString fileName = QString::fromWCharArray(file);
 
-    if (points) {
-        // The kernel reads the file into a new reference set through its
-        // creation command row.
-        int r = 0;
-        std::unique_ptr<qORQ_BaseDI> cmd = OpenInterface(QString::fromWCharArray(zeph::ZEPH_DI_REFERENCE_CREATE), &r);
-        if (!cmd)
-            return r;
-        if ((r = Code(cmd->SelectPage(QString::fromWCharArray(zeph::ZEPH_PAGE_REFERENCE_IMPORT)))) != 0)
-            return r;
-        r = Code(cmd->BeginEdit());
-        if (r == 0) r = PutText(cmd.get(), 0, fileName);
-        if (r == 0) r = PutText(cmd.get(), 1, itemName);
-        if (r == 0) {
-            const int unit = GetDataUnit();
-            r = PutNumber(cmd.get(), 2, (unit >= 1 && unit <= 8 ? unit : 1) - 1);
-        }
-        if (r == 0) r = PutNumber(cmd.get(), 3, format);
-        if (r == 0) r = Code(cmd->Post());
-        if (r != 0) {
-            cmd->Rollback();
-            return r;
-        }
-        const int k = cmd->Execute();
-        if (k != 0) {
-            ORQ_LOG_WARN("Components_Import: the kernel did not import " << fileName.toStdString() << " (" << k << ")");
-            return k == zeph::ZEPH_E_ARGUMENT ? orq_InputInvalid : orq_Failed;
-        }
-        cmd->SelectPage(QString::fromWCharArray(zeph::ZEPH_PAGE_REFERENCE_IMPORT));
-        unsigned rows = 0;
-        cmd->GetRowCount(&rows);
-        if (rows == 0 || cmd->MoveTo(rows - 1) != 0)
-            return orq_Failed;
-        const QString path = cmd->GetString(4);
-        if (path.isEmpty())
-            return orq_Failed;
-        r = CopyOut(path, newId, capacity);
-        if (r != 0)
-            RemoveItem(kind, path);
-        return r;
+    // The kernel's factory reads the file into a new item (format 0 IOR for
+    // cameras; 0 OBC, 1 OCN for reference sets).
+    std::unique_ptr<qORQ_BaseFI> fi = qORQ_BaseFI::Create(
+        session, QString::fromWCharArray(camera ? zeph::ZEPH_FI_CAMERA : zeph::ZEPH_FI_REFERENCE));
+    unsigned factories = 0;
+    if (!fi || fi->GetFactoryCount(&factories) != 0 || factories == 0) {
+        ORQ_LOG_WARN("Components_Import: the kernel offers no factory for the kind " << kind);
+        return orq_Failed;
     }
-
-    // A camera: a new item, then the camera factory reads the file into it.
-    return CreateItem(this, kind, 0, itemName, QString(), [&](qORQ_BaseDI* item) -> int {
-        // The factory writes the item itself, outside any edit of ours.
-        const QString path = item->GetCurrentPath();
-        std::unique_ptr<qORQ_BaseFI> fi = qORQ_BaseFI::Create(session, QString::fromWCharArray(zeph::ZEPH_FI_CAMERA));
-        if (!fi)
-            return orq_Failed;
-        unsigned factories = 0;
-        if (fi->GetFactoryCount(&factories) != 0 || factories == 0)
-            return orq_Failed;
-        int k = fi->SetSourceData(0, sORQ_DataValue::Int(1));
-        if (k == 0) k = fi->SetSourceData(1, sORQ_DataValue::String(path));
-        if (k == 0) k = fi->SelectFactory(0);
-        if (k == 0) k = fi->SetFactoryData(0, sORQ_DataValue::Int(0));
-        if (k == 0) k = fi->SetFactoryData(1, sORQ_DataValue::String(fileName));
-        if (k == 0) k = fi->Run();
-        if (k != 0)
-            ORQ_LOG_WARN("Components_Import: the camera factory refused " << fileName.toStdString() << " (" << k << ")");
-        return k == 0 ? orq_Success : orq_Failed;
-    }, newId, capacity, false);
+    int k = fi->SetSourceData(0, sORQ_DataValue::Int(1));
+    if (k == 0) k = fi->SelectFactory(0);
+    if (k == 0) k = fi->SetFactoryData(0, sORQ_DataValue::Int(camera ? 0 : format));
+    if (k == 0) k = fi->SetFactoryData(1, sORQ_DataValue::String(fileName));
+    if (k == 0) k = fi->Run();
+    if (k != 0) {
+        // The file is outside input: a file the kernel cannot read is the
+        // host's to fix.
+        ORQ_LOG_WARN("Components_Import: the kernel did not import " << fileName.toStdString() << " (" << k << ")");
+        return orq_InputInvalid;
+    }
+    const QString path = fi->GetDestinationPath();
+    if (path.isEmpty())
+        return orq_Failed;
+    int r = orq_Success;
+    if (!itemName.isEmpty()) {
+        std::unique_ptr<qORQ_BaseDI> item = OpenInterface(path, &r);
+        const wchar_t* page = KindInfo(kind)->defaultPage;
+        if (item)
+            r = Edit(item.get(), false, page, [&](qORQ_BaseDI* d) { return PutText(d, 0, itemName); });
+    }
+    if (r == 0)
+        r = CopyOut(path, newId, capacity);
+    if (r != 0)
+        RemoveItem(kind, path);
+    return r;
 }
 
 int cORQ_Instance::Components_CreateCamera(const sORQ_Camera* camera, wchar_t* newId, unsigned capacity)

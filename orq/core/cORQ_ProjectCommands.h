@@ -3,6 +3,8 @@
 // The kernel's project commands as the C API uses them: one command row of
 // Project_Command, committed and run.
 
+#include "ZEPH_Codes.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -13,18 +15,38 @@ class qORQ_BaseDI;
 
 namespace orqapi {
 
-// Project_Command codes and columns.
+// Project_Command codes (the kernel's names).
 enum eProjectCommand {
-    kPrjCreate = 0, kPrjMeasure = 2, kPrjAddImages = 6, kPrjOpen = 9, kPrjClose = 20, kPrjLoadFile = 21,
-    kPrjImportXpk = 22, kPrjExportXpk = 23, kPrjExport3d = 24, kPrjExport2d = 25, kPrjExportImages = 26,
-    kPrjExportEor = 27, kPrjExportIor = 28, kPrjAddImagePoints = 29, kPrjDeletePoints = 30, kPrjSetPointsActive = 31
+    kPrjCreate = zeph::ZEPH_PROJECT_CREATE,
+    kPrjMeasure = zeph::ZEPH_PROJECT_MEASURE,
+    kPrjAddImages = zeph::ZEPH_PROJECT_ADD_IMAGES,
+    kPrjOpen = zeph::ZEPH_PROJECT_OPEN,
+    kPrjClose = zeph::ZEPH_PROJECT_CLOSE,
+    kPrjLoadFile = zeph::ZEPH_PROJECT_LOAD_FILE,
+    kPrjImportXpk = zeph::ZEPH_PROJECT_IMPORT_XPK,
+    kPrjExportXpk = zeph::ZEPH_PROJECT_EXPORT_XPK,
+    kPrjExport3d = zeph::ZEPH_PROJECT_EXPORT_3D_POINTS,
+    kPrjExport2d = zeph::ZEPH_PROJECT_EXPORT_2D_POINTS,
+    kPrjExportImages = zeph::ZEPH_PROJECT_EXPORT_IMAGES,
+    kPrjExportEor = zeph::ZEPH_PROJECT_EXPORT_EOR,
+    kPrjExportIor = zeph::ZEPH_PROJECT_EXPORT_IOR,
+    kPrjAddImagePoints = zeph::ZEPH_PROJECT_ADD_IMAGE_POINTS,
+    kPrjDeletePoints = zeph::ZEPH_PROJECT_DELETE_POINTS,
+    kPrjSetPointsActive = zeph::ZEPH_PROJECT_SET_POINTS_ACTIVE
 };
+// Project_Command columns: the ones hosts know (the kernel's README), then
+// the kernel's names for the rest.
 enum eProjectCommandColumn {
     kPcName = 0, kPcTemplate = 1, kPcCommand = 2, kPcCamera = 5, kPcPaths = 6, kPcAdditional = 7, kPcBundle = 8,
     kPcMeasure = 9, kPcRemeasure = 10, kPcOrient = 11, kPcReorient = 12, kPcKeepAssign = 13, kPcAssign = 14,
     kPcDirectory = 21, kPcOverwrite = 23, kPcAdapters = 24, kPcSort = 25, kPcFile = 26, kPcFormat = 27,
-    kPcNumber1 = 28, kPcNumber2 = 29, kPcNumbers = 30, kPcActive = 31, kPcResult = 32, kPcResultText = 33,
-    kPcPoints = 34
+    kPcNumber1 = zeph::ZEPH_COL_PCMD_NUMBER1,
+    kPcNumber2 = zeph::ZEPH_COL_PCMD_NUMBER2,
+    kPcNumbers = zeph::ZEPH_COL_PCMD_NUMBERS,
+    kPcActive = zeph::ZEPH_COL_PCMD_ACTIVE,
+    kPcResult = zeph::ZEPH_COL_PCMD_RESULT,
+    kPcResultText = zeph::ZEPH_COL_PCMD_REASON,
+    kPcPoints = zeph::ZEPH_COL_PCMD_POINTS
 };
 
 // Values of one command row: column -> value (int, double, bool, QString,
