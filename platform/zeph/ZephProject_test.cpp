@@ -222,6 +222,10 @@ TEST_F(ProjectTest, CreateMovesTheInterfaceOntoTheProjectAndWritesItsFile) {
   ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Cameras"), ZEPH_OK);
   ASSERT_EQ(Rows(p), 1u);
   EXPECT_EQ(GetString(p, 3), L"Cam");
+  // The camera of an image, found the way the image panels look for it.
+  ASSERT_EQ(gZEPH_DataInterface_SetFilter(p, L"2:\"0\"", ZEPH_FILTER_EXACT), ZEPH_OK);
+  EXPECT_EQ(Rows(p), 1u);
+  ASSERT_EQ(gZEPH_DataInterface_SetFilter(p, L"", ZEPH_FILTER_EXACT), ZEPH_OK);
   EXPECT_EQ(GetInt(p, 4), 2);
   EXPECT_EQ(GetDouble(p, 5), 8.5);
   ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Scales"), ZEPH_OK);
