@@ -582,14 +582,55 @@ bool ZephAssign(Scene& scene, std::string* error) {
         TargetRay(scene.cameras[v.camera], v.pose, v.targets[k].x, v.targets[k].y, rays[vi][k].o, rays[vi][k].d);
   }
   const double tol = std::max(2.0, 3.0 * sigma); // pixels
+  // The same tolerance as an angle, for a cheap first test of two rays.
+  double pixelAngle = 0;
+  for (const CameraModel& c : scene.cameras)
+    if (c.Valid()) pixelAngle = std::max(pixelAngle, std::max(c.PixelWidth(), c.PixelHeight()) / std::fabs(c.param[kCk]));
+  const double angleTol = 4.0 * tol * pixelAngle;
+  // Closest approach of two rays: false when they pass farther apart than the
+  // tolerance allows at their distance, or meet behind a camera.
+  auto raysMeet = [&](const Ray& r1, const Ray& r2) {
+    const Vector3d o1(r1.o[0], r1.o[1], r1.o[2]), d1(r1.d[0], r1.d[1], r1.d[2]);
+    const Vector3d o2(r2.o[0], r2.o[1], r2.o[2]), d2(r2.d[0], r2.d[1], r2.d[2]);
+    const Vector3d w = o1 - o2;
+    const double b = d1.dot(d2), d = d1.dot(w), e = d2.dot(w);
+    const double den = 1.0 - b * b;
+    if (den < 1e-12) return false;
+    const double t1 = (b * e - d) / den, t2 = (e - b * d) / den;
+    if (t1 <= 0 || t2 <= 0) return false;
+    return ((o1 + t1 * d1) - (o2 + t2 * d2)).norm() <= angleTol * std::max(t1, t2);
+  };
   const int needed = std::max(2, st.minRays);
   const long limit = st.assignLimit > 0 ? static_cast<long>(st.assignLimit) : -1;
   int next = st.firstUncodedNumber;
 
+  // Projection with the poses converted once, and the uncoded targets of
+  // each view in a grid of cells of the tolerance, for near lookups.
+  std::vector<std::array<double, 6>> blocks(scene.views.size());
+  std::vector<CameraModel> cams(scene.views.size());
+  std::vector<std::map<std::pair<long, long>, std::vector<size_t>>> grid(scene.views.size());
+  auto cell = [&](double px, double py) {
+    return std::make_pair(static_cast<long>(std::floor(px / tol)), static_cast<long>(std::floor(py / tol)));
+  };
+  for (size_t vi : oriented) {
+    const View& v = scene.views[vi];
+    PoseToBlock(v.pose, blocks[vi].data());
+    cams[vi] = Normalised(scene.cameras[v.camera]);
+    for (size_t k = 0; k < v.targets.size(); ++k)
+      if (!v.targets[k].coded && std::isfinite(v.targets[k].x) && std::isfinite(v.targets[k].y) &&
+          std::fabs(v.targets[k].x) < 1e7 && std::fabs(v.targets[k].y) < 1e7)
+        grid[vi][cell(v.targets[k].x, v.targets[k].y)].push_back(k);
+  }
+  auto project = [&](size_t vi, const double X[3], double* px, double* py) {
+    double xi, yi;
+    if (!ZephProject(cams[vi].param, blocks[vi].data(), X, &xi, &yi)) return false;
+    cams[vi].ImageToPixel(xi, yi, px, py);
+    return std::isfinite(*px) && std::isfinite(*py);
+  };
   auto within = [&](size_t vi, const double X[3], size_t k) {
     const View& v = scene.views[vi];
     double px, py;
-    if (!ZephProjectPoint(scene.cameras[v.camera], v.pose, X, &px, &py)) return false;
+    if (!project(vi, X, &px, &py)) return false;
     return PixelDistance(px, py, v.targets[k].x, v.targets[k].y) <= tol;
   };
 
@@ -602,11 +643,14 @@ bool ZephAssign(Scene& scene, std::string* error) {
       std::vector<std::pair<size_t, size_t>> best;
       double bestRms = 0, bestX[3] = {0, 0, 0};
       long tries = 0;
+      // Targets already gathered by a candidate give the same point again.
+      std::set<std::pair<size_t, size_t>> gathered;
       for (size_t vj : oriented) {
         if (vj == vi || (limit >= 0 && tries >= limit)) continue;
         View& vb = scene.views[vj];
         for (size_t b = 0; b < vb.targets.size() && (limit < 0 || tries < limit); ++b) {
           if (vb.targets[b].coded || vb.targets[b].point != kNoPoint) continue;
+          if (gathered.count({vj, b}) || !raysMeet(rays[vi][a], rays[vj][b])) continue;
           std::vector<std::array<double, 6>> pair = {
               {rays[vi][a].o[0], rays[vi][a].o[1], rays[vi][a].o[2], rays[vi][a].d[0], rays[vi][a].d[1], rays[vi][a].d[2]},
               {rays[vj][b].o[0], rays[vj][b].o[1], rays[vj][b].o[2], rays[vj][b].d[0], rays[vj][b].d[1], rays[vj][b].d[2]}};
@@ -618,14 +662,20 @@ bool ZephAssign(Scene& scene, std::string* error) {
             if (vk == vi || vk == vj) continue;
             const View& vc = scene.views[vk];
             double px, py;
-            if (!ZephProjectPoint(scene.cameras[vc.camera], vc.pose, X, &px, &py)) continue;
+            if (!project(vk, X, &px, &py) || std::fabs(px) > 1e7 || std::fabs(py) > 1e7) continue;
             size_t found = SIZE_MAX;
             double dist = tol;
-            for (size_t c = 0; c < vc.targets.size(); ++c) {
-              if (vc.targets[c].coded || vc.targets[c].point != kNoPoint) continue;
-              const double d = PixelDistance(px, py, vc.targets[c].x, vc.targets[c].y);
-              if (d <= dist) { dist = d; found = c; }
-            }
+            const auto centre = cell(px, py);
+            for (long gx = centre.first - 1; gx <= centre.first + 1; ++gx)
+              for (long gy = centre.second - 1; gy <= centre.second + 1; ++gy) {
+                auto it = grid[vk].find({gx, gy});
+                if (it == grid[vk].end()) continue;
+                for (size_t c : it->second) {
+                  if (vc.targets[c].point != kNoPoint) continue;
+                  const double d = PixelDistance(px, py, vc.targets[c].x, vc.targets[c].y);
+                  if (d <= dist) { dist = d; found = c; }
+                }
+              }
             if (found != SIZE_MAX) members.emplace_back(vk, found);
           }
           std::vector<std::array<double, 6>> all;
@@ -638,12 +688,13 @@ bool ZephAssign(Scene& scene, std::string* error) {
           for (auto [v, k] : members) {
             const View& vv = scene.views[v];
             double px, py;
-            if (!ZephProjectPoint(scene.cameras[vv.camera], vv.pose, Y, &px, &py)) { fits = false; break; }
+            if (!project(v, Y, &px, &py)) { fits = false; break; }
             const double d = PixelDistance(px, py, vv.targets[k].x, vv.targets[k].y);
             fits = fits && d <= tol;
             sum += d * d;
           }
           if (!fits) continue;
+          gathered.insert(members.begin(), members.end());
           const double rms = std::sqrt(sum / members.size());
           if (members.size() > best.size() || (members.size() == best.size() && rms < bestRms)) {
             best = members;
