@@ -387,6 +387,26 @@ TEST_F(ProjectTest, StopMidwayEndsTheRunWithItsFinishedEvent) {
   EXPECT_EQ(Rows(m), 1u);
 }
 
+TEST_F(ProjectTest, ARunThatWaitsForImagesGoesOnWhenAcquisitionIsFinished) {
+  hZEPH_Interface p = ProjectWithImages(L"Wait");
+  Recorder& rec = NewRecorder();
+  hZEPH_Interface m = MeasureDI(Path(p), &rec);
+  ASSERT_EQ(Run(p, ZEPH_PROJECT_MEASURE, [](hZEPH_Interface i) {
+              sZEPH_Value v = sZEPH_Value::Flag(true);
+              gZEPH_DataInterface_SetData(i, 7, &v);
+            }), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_START));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(rec.WaitFor(ZEPH_SUB_IMAGE_MEASURED, 0ms)); // still waiting for images
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Progress"), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(m, ZEPH_CMD_EDIT), ZEPH_OK);
+  ASSERT_EQ(SetInt(m, 12, ZEPH_CONTROL_ACQUISITION_FINISHED), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(m, ZEPH_CMD_COMMIT), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+  EXPECT_TRUE(rec.WaitFor(ZEPH_SUB_BUNDLE_FINISHED, 0ms));
+  EXPECT_EQ(rec.values.back(), 0);
+}
+
 TEST_F(ProjectTest, AHostThatNeverAnswersDoesNotHangTheRun) {
   setenv("ZEPH_UPDATE_TIMEOUT_MS", "20", 1);
   hZEPH_Interface p = ProjectWithImages(L"Silent");
