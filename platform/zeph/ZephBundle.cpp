@@ -489,7 +489,7 @@ void WriteProtocol(Scene& scene, const std::string& failure) {
         << Fixed(view.pose.kappa, 6) << " sigma [px] " << Fixed(view.sigma, 3) << "\n";
   }
   for (const ScaleBar& s : scene.scales)
-    out << "Scale " << s.name << ": nominal " << Fixed(s.distance, 4) << " measured " << Fixed(s.measured, 4)
+    out << "Scale \"" << s.name << "\": nominal " << Fixed(s.distance, 4) << " measured " << Fixed(s.measured, 4)
         << " deviation " << Fixed(s.deviation, 4) << "\n";
   out << "Median X Y Z [mm]: " << Fixed(scene.quality.median[0], 4) << " " << Fixed(scene.quality.median[1], 4)
       << " " << Fixed(scene.quality.median[2], 4) << "\n";

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
 
 #include "ZephCameraModel.h"
 #include "ZephComputeInternal.h"
+#include "ZephSidecar.h"
 #include "ZephSynth.h"
 
 namespace zeph {
@@ -341,6 +344,40 @@ TEST(ZephCompute, SettingsFromTemplateColumns) {
   EXPECT_EQ(s.sigma0Red, Settings().sigma0Red); // undefined keeps the default
   EXPECT_EQ(s.scaleRed, 0.2);
   EXPECT_EQ(Settings::FromColumns({}).firstUncodedNumber, 10000);
+}
+
+TEST(ZephCompute, SyntheticScenesAreWrittenAsObservationFilesAndTruth) {
+  SynthOptions o;
+  o.images = 2;
+  o.uncoded = 5;
+  const SynthScene s = ZephSynthesize(o);
+  const SynthScene again = ZephSynthesize(o);
+  ASSERT_EQ(s.scene.views[1].targets.size(), again.scene.views[1].targets.size());
+  EXPECT_EQ(s.scene.views[1].targets[3].x, again.scene.views[1].targets[3].x); // one seed, one scene
+  const std::string dir = ::testing::TempDir();
+  std::string error;
+  ASSERT_TRUE(ZephWriteSynthScene(s, dir, false, &error)) << error;
+  for (size_t v = 0; v < 2; ++v) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/view_%02zu.pgm", v + 1);
+    std::vector<SidecarTarget> read;
+    ASSERT_TRUE(ZephReadSidecar(ZephSidecarPath(dir + name), &read, &error)) << error;
+    ASSERT_EQ(read.size(), s.scene.views[v].targets.size());
+    for (size_t k = 0; k < read.size(); ++k) {
+      EXPECT_EQ(read[k].number, s.scene.views[v].targets[k].number);
+      EXPECT_NEAR(read[k].x, s.scene.views[v].targets[k].x, 1e-6);
+    }
+  }
+  std::ifstream truth(dir + "/truth.txt");
+  std::string line;
+  int points = 0, poses = 0;
+  while (std::getline(truth, line)) {
+    points += line.rfind("point ", 0) == 0;
+    poses += line.rfind("pose ", 0) == 0;
+  }
+  EXPECT_EQ(points, static_cast<int>(s.points.size()));
+  EXPECT_EQ(poses, 2);
+  EXPECT_FALSE(ZephWriteSynthScene(s, dir + "/no/such/folder", false, &error));
 }
 
 TEST(ZephCompute, CameraModelConventions) {
