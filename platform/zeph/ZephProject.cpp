@@ -185,6 +185,11 @@ std::vector<unsigned char> BrightenTable() {
 }
 
 bool DecodeImage(const std::string& file, QImage* grey, std::string* error) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) {
+    *error = "no image file " + file;
+    return false;
+  }
   QImageReader reader(QString::fromStdString(file));
   reader.setAutoTransform(false);
   const QSize size = reader.size();
@@ -233,7 +238,15 @@ bool AddImage(Store& s, Object& project, int camera, const std::wstring& file, b
   std::wstring imagePath = ProjectFolderPath(project.path) + L"/img/" + std::to_wstring(number) + L".obj";
   Object img = NewObject(imagePath, ObjectType::Image, 0);
   QImage thumb = grey.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  // Pages find an image's targets by its name, so names stay unique.
   std::wstring name = fs::path(file).filename().wstring();
+  auto taken = [&](const std::wstring& n) {
+    for (const Row& r : images)
+      if (CellString(r[3]) == n) return true;
+    return false;
+  };
+  if (taken(name))
+    name = fs::path(file).stem().wstring() + L"_" + std::to_wstring(number) + fs::path(file).extension().wstring();
   Row& d = *FirstRow(img, L"Image_Default");
   d[0] = name;
   d[1] = GreyBuffer(grey);

@@ -300,8 +300,15 @@ TEST_F(ProjectTest, ImagesAreDecodedIntoTheImageBufferAndChecked) {
   EXPECT_NE(AddImages(p, {Image("d.png", 64, 48)}, 7), ZEPH_OK); // no camera 7
   ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Images"), ZEPH_OK);
   EXPECT_EQ(Rows(p), 2u);
-  // Rotated images fit the camera too.
+  // Rotated images fit the camera too; a second image of the same file
+  // name gets a name of its own.
   EXPECT_EQ(AddImages(p, {Image("e.png", 48, 64)}), ZEPH_OK);
+  std::filesystem::create_directories(m_dir + "/other");
+  EXPECT_EQ(AddImages(p, {Image("other/a.png", 64, 48)}), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Images"), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, 3), ZEPH_OK);
+  EXPECT_EQ(GetString(p, 3), L"a_4.png");
+  EXPECT_NE(AddImages(p, {std::wstring(m_dir.begin(), m_dir.end())}), ZEPH_OK); // a folder
 }
 
 TEST_F(ProjectTest, MeasurementRunsEveryStepWithItsEventsInOrder) {
