@@ -371,4 +371,26 @@
         <translation>Verzeichnis der Bildsicherung wählen</translation>
     </message>
 </context>
+<context>
+    <name>QtListReferencesDA</name>
+    <message>
+        <source>Delete</source>
+        <translation>Löschen</translation>
+    </message>
+</context>
+<context>
+    <name>QtZephDemoDA</name>
+    <message>
+        <source>Edit</source>
+        <translation>Bearbeiten</translation>
+    </message>
+    <message>
+        <source>Commit</source>
+        <translation>Übernehmen</translation>
+    </message>
+    <message>
+        <source>Rollback</source>
+        <translation>Verwerfen</translation>
+    </message>
+</context>
 </TS>

@@ -371,4 +371,26 @@
         <translation>Seleccionar carpeta de copia de imágenes</translation>
     </message>
 </context>
+<context>
+    <name>QtListReferencesDA</name>
+    <message>
+        <source>Delete</source>
+        <translation>Eliminar</translation>
+    </message>
+</context>
+<context>
+    <name>QtZephDemoDA</name>
+    <message>
+        <source>Edit</source>
+        <translation>Editar</translation>
+    </message>
+    <message>
+        <source>Commit</source>
+        <translation>Confirmar</translation>
+    </message>
+    <message>
+        <source>Rollback</source>
+        <translation>Revertir</translation>
+    </message>
+</context>
 </TS>

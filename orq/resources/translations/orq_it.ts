@@ -371,4 +371,26 @@
         <translation>Seleziona cartella backup immagini</translation>
     </message>
 </context>
+<context>
+    <name>QtListReferencesDA</name>
+    <message>
+        <source>Delete</source>
+        <translation>Elimina</translation>
+    </message>
+</context>
+<context>
+    <name>QtZephDemoDA</name>
+    <message>
+        <source>Edit</source>
+        <translation>Modifica</translation>
+    </message>
+    <message>
+        <source>Commit</source>
+        <translation>Conferma</translation>
+    </message>
+    <message>
+        <source>Rollback</source>
+        <translation>Annulla modifiche</translation>
+    </message>
+</context>
 </TS>

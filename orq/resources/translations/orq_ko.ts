@@ -371,4 +371,26 @@
         <translation>이미지 백업 폴더 선택</translation>
     </message>
 </context>
+<context>
+    <name>QtListReferencesDA</name>
+    <message>
+        <source>Delete</source>
+        <translation>삭제</translation>
+    </message>
+</context>
+<context>
+    <name>QtZephDemoDA</name>
+    <message>
+        <source>Edit</source>
+        <translation>편집</translation>
+    </message>
+    <message>
+        <source>Commit</source>
+        <translation>확정</translation>
+    </message>
+    <message>
+        <source>Rollback</source>
+        <translation>되돌리기</translation>
+    </message>
+</context>
 </TS>

@@ -371,4 +371,26 @@
         <translation>Wybierz folder kopii zdjęć</translation>
     </message>
 </context>
+<context>
+    <name>QtListReferencesDA</name>
+    <message>
+        <source>Delete</source>
+        <translation>Usuń</translation>
+    </message>
+</context>
+<context>
+    <name>QtZephDemoDA</name>
+    <message>
+        <source>Edit</source>
+        <translation>Edytuj</translation>
+    </message>
+    <message>
+        <source>Commit</source>
+        <translation>Zatwierdź</translation>
+    </message>
+    <message>
+        <source>Rollback</source>
+        <translation>Wycofaj</translation>
+    </message>
+</context>
 </TS>

@@ -371,4 +371,26 @@
         <translation>Выбрать папку резервных снимков</translation>
     </message>
 </context>
+<context>
+    <name>QtListReferencesDA</name>
+    <message>
+        <source>Delete</source>
+        <translation>Удалить</translation>
+    </message>
+</context>
+<context>
+    <name>QtZephDemoDA</name>
+    <message>
+        <source>Edit</source>
+        <translation>Изменить</translation>
+    </message>
+    <message>
+        <source>Commit</source>
+        <translation>Применить</translation>
+    </message>
+    <message>
+        <source>Rollback</source>
+        <translation>Откатить</translation>
+    </message>
+</context>
 </TS>

@@ -371,4 +371,26 @@
         <translation>选择图像备份文件夹</translation>
     </message>
 </context>
+<context>
+    <name>QtListReferencesDA</name>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+</context>
+<context>
+    <name>QtZephDemoDA</name>
+    <message>
+        <source>Edit</source>
+        <translation>编辑</translation>
+    </message>
+    <message>
+        <source>Commit</source>
+        <translation>提交</translation>
+    </message>
+    <message>
+        <source>Rollback</source>
+        <translation>回滚</translation>
+    </message>
+</context>
 </TS>
