@@ -142,6 +142,25 @@ TEST(ZephMeasureSteps, ComputeTheSceneStepByStep) {
   EXPECT_GT(ms.iterations, 0);
 }
 
+TEST(ZephMeasureSteps, CalibratedParametersComeBackLockedOnesStay) {
+  compute::SynthOptions o;
+  o.perturbCamera = true;
+  o.uncoded = 20;
+  for (int k : {compute::kCk, compute::kA1}) o.calibrate[k] = true;
+  const compute::SynthScene s = compute::ZephSynthesize(o);
+  MeasureScene ms = FromSynth(s);
+  ms.cameras[0].xh = 0.05; // held at the truth
+  ms.cameras[0].yh = -0.03;
+  ms.cameras[0].a2 = 1e-7;
+  ms.cameras[0].b1 = 5e-6; ms.cameras[0].b2 = -3e-6; ms.cameras[0].c1 = 1e-5; ms.cameras[0].c2 = -5e-6;
+  int progress = 0;
+  ASSERT_EQ(RunAll(ms, &progress), "");
+  EXPECT_NEAR(ms.cameras[0].ck, s.camera.param[compute::kCk], 0.01);
+  EXPECT_NEAR(ms.cameras[0].a1 / s.camera.param[compute::kA1], 1.0, 0.05);
+  EXPECT_EQ(ms.cameras[0].xh, 0.05);
+  EXPECT_EQ(ms.cameras[0].c2, -5e-6);
+}
+
 TEST(ZephMeasureSteps, DegenerateScenesFailWithAReasonAndNoNumbers) {
   compute::SynthOptions single;
   single.images = 1;
