@@ -419,11 +419,17 @@ void cORQ_Instance::ReleaseAll()
     std::lock_guard<std::recursive_mutex> lock(m_initMutex);
     m_initCount = 0;
     DestroyEventHandler();
-    // The measurement's kernel interface goes before the session ends.
+    // The measurement's kernel interface goes before the session ends,
+    // outside the API lock: a progress callback that is running may still
+    // call into the library.
     {
-        std::lock_guard<std::recursive_mutex> api(m_apiMutex);
-        m_noGuiRun.reset();
-        m_activeMeasurement.clear();
+        std::shared_ptr<sORQ_NoGuiRun> run;
+        {
+            std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+            run.swap(m_noGuiRun);
+            m_activeMeasurement.clear();
+        }
+        run.reset();
     }
     // Interfaces still open belong to the session that ends here.
     if (m_interfaceListLock) {

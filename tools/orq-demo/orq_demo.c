@@ -77,6 +77,13 @@ static void ToWide(const char* text, wchar_t* out, size_t capacity)
     out[n < capacity ? n : capacity - 1] = 0;
 }
 
+/* folder/name into buffer (kPathMax); 0 when it does not fit. */
+static int Join(char* buffer, const char* folder, const char* name)
+{
+    int n = snprintf(buffer, kPathMax, "%s/%s", folder, name);
+    return n > 0 && n < kPathMax;
+}
+
 static int MakeFolder(const char* path)
 {
     return mkdir(path, 0755) == 0 || errno == EEXIST;
@@ -104,8 +111,7 @@ static int ReadTruth(const char* folder)
 {
     char path[kPathMax], line[1024];
     FILE* f;
-    snprintf(path, sizeof path, "%s/truth.txt", folder);
-    if (!(f = fopen(path, "r")))
+    if (!Join(path, folder, "truth.txt") || !(f = fopen(path, "r")))
         return 0;
     while (fgets(line, sizeof line, f)) {
         sCamera* c = &gCamera;
@@ -128,8 +134,7 @@ static int ReadReference(const char* folder)
 {
     char path[kPathMax], line[1024];
     FILE* f;
-    snprintf(path, sizeof path, "%s/reference.obc", folder);
-    if (!(f = fopen(path, "r")))
+    if (!Join(path, folder, "reference.obc") || !(f = fopen(path, "r")))
         return 0;
     while (fgets(line, sizeof line, f) && gReferenceCount < kMaxPoints) {
         sORQ_Point* p = &gReference[gReferenceCount];
@@ -147,8 +152,7 @@ static int ReadScales(const char* folder)
 {
     char path[kPathMax], line[1024], name[256];
     FILE* f;
-    snprintf(path, sizeof path, "%s/scales.txt", folder);
-    if (!(f = fopen(path, "r")))
+    if (!Join(path, folder, "scales.txt") || !(f = fopen(path, "r")))
         return 0;
     while (fgets(line, sizeof line, f) && gBarCount < kMaxScales) {
         sBar* b = &gBars[gBarCount];
@@ -343,16 +347,20 @@ static int Export(const wchar_t* id, const char* out)
     char path[kPathMax];
     wchar_t wide[kPathMax];
     int ok = 1;
-    snprintf(path, sizeof path, "%s/points.obc", out);
+    if (!Join(path, out, "points.obc"))
+        return 0;
     ToWide(path, wide, kPathMax);
     ok &= Check(gORQ_Project_Export3dPoints(id, wide, 0, 0), "exporting the 3D points");
-    snprintf(path, sizeof path, "%s/orientations.eor", out);
+    if (!Join(path, out, "orientations.eor"))
+        return 0;
     ToWide(path, wide, kPathMax);
     ok &= Check(gORQ_Project_ExportEor(id, wide), "exporting the orientations");
-    snprintf(path, sizeof path, "%s/camera.ior", out);
+    if (!Join(path, out, "camera.ior"))
+        return 0;
     ToWide(path, wide, kPathMax);
     ok &= Check(gORQ_Project_ExportIor(id, wide), "exporting the interior orientation");
-    snprintf(path, sizeof path, "%s/project.xpk", out);
+    if (!Join(path, out, "project.xpk"))
+        return 0;
     ToWide(path, wide, kPathMax);
     ok &= Check(gORQ_Project_ExportXPK(id, wide), "exporting the project file");
     if (ok)
@@ -378,23 +386,27 @@ int main(int argc, char** argv)
         return 1;
     }
     /* The library's and the kernel's data live in the output folder. */
-    snprintf(place, sizeof place, "%s/appdata", out);
-    setenv("ORQ_APPDATA_DIR", place, 0);
-    snprintf(place, sizeof place, "%s/documents", out);
-    setenv("ORQ_DOCUMENTS_DIR", place, 0);
-    snprintf(place, sizeof place, "%s/kernel", out);
-    setenv("ZEPH_DATA_DIR", place, 0);
-    snprintf(place, sizeof place, "%s/config", out);
-    setenv("XDG_CONFIG_HOME", place, 0);
+    if (strlen(out) > kPathMax / 2) {
+        fprintf(stderr, "orq-demo: the folder name is too long\n");
+        return 1;
+    }
+    if (Join(place, out, "appdata"))
+        setenv("ORQ_APPDATA_DIR", place, 0);
+    if (Join(place, out, "documents"))
+        setenv("ORQ_DOCUMENTS_DIR", place, 0);
+    if (Join(place, out, "kernel"))
+        setenv("ZEPH_DATA_DIR", place, 0);
+    if (Join(place, out, "config"))
+        setenv("XDG_CONFIG_HOME", place, 0);
 
     if (!Check(gORQ_Init(1), "gORQ_Init"))
         return 1;
     if (gORQ_GetVersionInfo(version, 128) == orq_Success)
         printf("ORQ %ls\n", version);
 
-    snprintf(projects, sizeof projects, "%s/projects", out);
-    snprintf(results, sizeof results, "%s/results", out);
-    snprintf(scene, sizeof scene, "%s/scene", out);
+    Join(projects, out, "projects");
+    Join(results, out, "results");
+    Join(scene, out, "scene");
     MakeFolder(projects);
     MakeFolder(results);
     MakeFolder(scene);
@@ -425,7 +437,10 @@ int main(int argc, char** argv)
         ok &= Check(gORQ_Project_UseTemplate(templateId, true), "choosing the template");
         ok &= Check(gORQ_Project_SetName(wide, 0), "naming the project");
         for (i = 1; i <= kImages && ok; ++i) {
-            snprintf(place, sizeof place, "%s/view_%02d.pgm", scene, i);
+            char file[32];
+            snprintf(file, sizeof file, "view_%02d.pgm", i);
+            if (!Join(place, scene, file))
+                break;
             ToWide(place, wide, kPathMax);
             ok &= Check(gORQ_Project_AddImage(0, wide), "adding an image");
         }
