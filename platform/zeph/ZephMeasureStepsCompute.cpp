@@ -221,6 +221,14 @@ bool ZephStep_MeasureImage(MeasureScene& scene, size_t image, std::string* messa
   for (const Observation& o : img.observations)
     if (!std::isfinite(o.x) || !std::isfinite(o.y) || o.x == kUndef || o.y == kUndef)
       return Fail(message, "image " + std::to_string(img.number) + ": a target has no coordinates");
+  // An image without targets counts as measured only when the template says
+  // so ("Images without measured targets", column 25).
+  if (img.observations.empty()) {
+    const bool accept = scene.settings.raw.size() > 25 && scene.settings.raw[25] != kUndef && scene.settings.raw[25] != 0;
+    img.measured = accept;
+    if (!accept) return Fail(message, "image " + std::to_string(img.number) + ": no targets found");
+    return true;
+  }
   img.measured = true;
   return true;
 }

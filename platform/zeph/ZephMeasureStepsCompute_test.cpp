@@ -187,6 +187,16 @@ TEST(ZephMeasureSteps, DegenerateScenesFailWithAReasonAndNoNumbers) {
   EXPECT_FALSE(ZephStep_Assign(f, &why));
   EXPECT_TRUE(f.points.empty());
 
+  // An image without targets is measured only when the template accepts it.
+  MeasureScene empty = FromSynth(compute::ZephSynthesize(single));
+  empty.images[0].observations.clear();
+  EXPECT_FALSE(ZephStep_MeasureImage(empty, 0, &why));
+  EXPECT_NE(why.find("no targets"), std::string::npos);
+  EXPECT_FALSE(empty.images[0].measured);
+  empty.settings.raw[25] = 1;
+  EXPECT_TRUE(ZephStep_MeasureImage(empty, 0, &why));
+  EXPECT_TRUE(empty.images[0].measured);
+
   // A target without coordinates stops the image measurement.
   MeasureScene bad = FromSynth(compute::ZephSynthesize(single));
   bad.images[0].observations[0].x = kUndef;
