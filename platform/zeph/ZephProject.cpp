@@ -102,22 +102,97 @@ std::vector<const Object*> ProjectObjects(Store& s, const std::wstring& projectP
   return list;
 }
 
+std::vector<unsigned char> GreyBuffer(const QImage& grey);
+bool DecodeImage(const std::string& file, QImage* grey, std::string* error);
+
+// The pixel file of an image object in a project folder: img/<n>.png.
+std::string PixelFile(const std::string& folder, const std::wstring& imagePath) {
+  return folder + "/img/" + Narrow(fs::path(imagePath).stem().wstring()) + ".png";
+}
+
+// A grey image over a checked tORQ_ImageBuffer block; null when the header
+// does not fit the bytes.
+QImage BufferImage(const Cell& c) {
+  if (c.index() != 9) return QImage();
+  const auto& b = std::get<std::vector<unsigned char>>(c);
+  int32_t h[4];
+  if (b.size() < 16) return QImage();
+  std::memcpy(h, b.data(), 16);
+  if (h[0] != 1 || h[1] <= 0 || h[2] <= 0 || h[3] < h[1] ||
+      16 + static_cast<unsigned long long>(h[3]) * static_cast<unsigned long long>(h[2]) > b.size())
+    return QImage();
+  return QImage(b.data() + 16, h[1], h[2], h[3], QImage::Format_Grayscale8);
+}
+
+bool WritePng(const QImage& img, const std::string& file, std::string* error) {
+  std::string tmp = file + ".tmp";
+  std::error_code ec;
+  if (!img.save(QString::fromStdString(tmp), "PNG")) {
+    fs::remove(tmp, ec);
+    *error = "cannot write " + file;
+    return false;
+  }
+  fs::rename(tmp, file, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    *error = "cannot write " + file;
+    return false;
+  }
+  return true;
+}
+
+// Saves the project file. The pixels of its images go beside it as PNG
+// files (written once), so the project file stays small; an exported
+// project file carries them inside instead.
 int SaveProject(Store& s, const std::wstring& projectPath, std::string* error) {
   auto p = FindNode(s, projectPath);
   if (!p) { *error = "no such project"; return ZEPH_E_NOT_FOUND; }
   const Row* d = FirstRow(p->obj, L"Project_Default");
   if (!d || CellString((*d)[6]).empty()) { *error = "no project directory"; return ZEPH_E_ARGUMENT; }
   std::string file = ProjectFile(p->obj);
+  std::string folder = fs::path(file).parent_path().string();
   std::error_code ec;
-  fs::create_directories(fs::path(file).parent_path(), ec);
-  return WriteTextFile(file, WriteObjectsFile(ProjectObjects(s, projectPath), "project"), error) ? ZEPH_OK
-                                                                                                 : ZEPH_E_FAILED;
+  fs::create_directories(folder + "/img", ec);
+  std::vector<const Object*> all = ProjectObjects(s, projectPath);
+  std::vector<Object> stripped;
+  stripped.reserve(all.size());
+  std::vector<const Object*> list;
+  for (const Object* o : all) {
+    if (o->type != ObjectType::Image) {
+      list.push_back(o);
+      continue;
+    }
+    Object c = *o;
+    Row* img = FirstRow(c, L"Image_Default");
+    if (img) {
+      std::string png = PixelFile(folder, o->path);
+      QImage pixels = BufferImage((*img)[1]);
+      if (!pixels.isNull() && !fs::exists(png, ec) && !WritePng(pixels, png, error)) return ZEPH_E_FAILED;
+      (*img)[1] = std::monostate{};
+    }
+    stripped.push_back(std::move(c));
+    list.push_back(&stripped.back());
+  }
+  return WriteTextFile(file, WriteObjectsFile(list, "project"), error) ? ZEPH_OK : ZEPH_E_FAILED;
 }
 
-// Puts the objects of a project file into the store under the project's
-// path, rebasing image paths; false when the file does not hold a project.
-bool InstallProject(Store& s, std::vector<Object> objects, const std::wstring& dir, std::wstring* projectPath,
-                    std::string* error) {
+// Images read from a project file without their pixels take them from the
+// PNG files beside it; an image whose file is gone stays without pixels.
+void LoadPixels(std::vector<Object>& objects, const std::string& folder) {
+  for (Object& o : objects) {
+    if (o.type != ObjectType::Image) continue;
+    Row* img = FirstRow(o, L"Image_Default");
+    if (!img || (*img)[1].index() != 0) continue;
+    QImage grey;
+    std::string why;
+    if (DecodeImage(PixelFile(folder, o.path), &grey, &why)) (*img)[1] = GreyBuffer(grey);
+  }
+}
+
+// Checks the objects of a project file: one project with a safe name, images
+// only under <project folder>/img/<number>.obj, so a file cannot put objects
+// anywhere else in the store.
+bool CheckProjectObjects(const std::vector<Object>& objects, std::wstring* projectPath, std::string* error) {
   const Object* project = nullptr;
   for (const Object& o : objects)
     if (o.type == ObjectType::Project) {
@@ -127,8 +202,6 @@ bool InstallProject(Store& s, std::vector<Object> objects, const std::wstring& d
   if (!project) { *error = "the file holds no project"; return false; }
   std::wstring name = NameOfProjectPath(project->path);
   if (!SafeName(name) || project->path != ProjectPath(name)) { *error = "the project's name is not a safe file name"; return false; }
-  // Image paths come from the file: only <project folder>/img/<number>.obj,
-  // so a file cannot put objects anywhere else in the store.
   std::wstring folder = ProjectFolderPath(project->path) + L"/img/";
   for (const Object& o : objects) {
     if (o.type != ObjectType::Image) continue;
@@ -141,6 +214,11 @@ bool InstallProject(Store& s, std::vector<Object> objects, const std::wstring& d
     }
   }
   *projectPath = project->path;
+  return true;
+}
+
+// Puts checked objects of a project file into the store.
+void InstallProject(Store& s, std::vector<Object> objects, const std::wstring& dir) {
   for (Object& o : objects) {
     if (o.type == ObjectType::Project) {
       // The folder is this kernel's, never the one the file names.
@@ -150,7 +228,28 @@ bool InstallProject(Store& s, std::vector<Object> objects, const std::wstring& d
     std::wstring p = o.path;
     SetNode(s, p, std::move(o));
   }
-  return true;
+}
+
+// May project <name> be written to <dir>/<name>? The folder must be new or
+// empty, or hold that project's own file (then only with overwrite, and the
+// old project's pixel files go). Another folder of that name is left alone.
+bool FolderFree(const std::wstring& dir, const std::wstring& name, bool overwrite, std::string* why) {
+  std::error_code ec;
+  const fs::path folder = fs::path(Narrow(dir)) / Narrow(name);
+  if (!fs::exists(folder, ec)) return true;
+  if (fs::exists(folder / (Narrow(name) + ".xpk"), ec)) {
+    if (!overwrite) { *why = "the project exists"; return false; }
+    for (const auto& e : fs::directory_iterator(folder / "img", ec)) {
+      std::string stem = e.path().stem().string();
+      if (e.path().extension() == ".png" && !stem.empty() &&
+          std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        fs::remove(e.path(), ec);
+    }
+    return true;
+  }
+  if (fs::is_directory(folder, ec) && fs::is_empty(folder, ec)) return true;
+  *why = "a folder of that name exists and holds no project";
+  return false;
 }
 
 void RemoveProject(Store& s, const std::wstring& projectPath) {
@@ -955,17 +1054,10 @@ int Export(Store& s, Object& p, int cmd, const Row& row, std::string* error) {
       auto node = FindNode(s, ProjectFolderPath(p.path) + L"/" + stor.substr(stor.find(L':') + 1));
       const Row* d = node ? FirstRow(node->obj, L"Image_Default") : nullptr;
       if (!d || (*d)[1].index() != 9) continue;
-      const auto& b = std::get<std::vector<unsigned char>>((*d)[1]);
-      int32_t h[4];
-      if (b.size() < 16) continue;
-      std::memcpy(h, b.data(), 16);
-      if (h[0] != 1 || h[1] <= 0 || h[2] <= 0 || h[3] < h[1] || 16 + static_cast<size_t>(h[3]) * h[2] > b.size()) continue;
-      QImage img(b.data() + 16, h[1], h[2], h[3], QImage::Format_Grayscale8);
+      QImage img = BufferImage((*d)[1]);
+      if (img.isNull()) continue;
       std::string out = file + "/" + fs::path(Narrow(CellString(r[3]))).stem().string() + ".png";
-      std::string tmp = out + ".tmp";
-      if (!img.save(QString::fromStdString(tmp), "PNG")) { *error = "cannot write " + out; return ZEPH_E_FAILED; }
-      fs::rename(tmp, out, ec);
-      if (ec) { *error = "cannot write " + out; return ZEPH_E_FAILED; }
+      if (!WritePng(img, out, error)) return ZEPH_E_FAILED;
     }
     return ZEPH_OK;
   }
@@ -986,12 +1078,10 @@ int RunProjectCommand(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd
       std::wstring path = ProjectPath(name);
       Object p;
       if (!BuildProject(s, name, CellString(cmd[cTemplate]), dir, &p, why)) return ZEPH_E_NOT_FOUND;
-      std::error_code ec;
-      if (!FlagOf(cmd[cOverwrite]) && (fs::exists(ProjectFile(p), ec) || s.objects.count(path))) {
-        *why = "the project exists";
-        return ZEPH_E_FAILED;
-      }
+      const bool overwrite = FlagOf(cmd[cOverwrite]);
+      if (!overwrite && s.objects.count(path)) { *why = "the project exists"; return ZEPH_E_FAILED; }
       if (Running(s, path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
+      if (!FolderFree(dir, name, overwrite, why)) return ZEPH_E_FAILED;
       RemoveProject(s, path);
       SetNode(s, path, std::move(p));
       if (int rc = SaveProject(s, path, why)) { RemoveProject(s, path); return rc; }
@@ -1011,9 +1101,11 @@ int RunProjectCommand(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd
         std::vector<Object> objs;
         std::wstring got;
         if (!ReadTextFile(file, &text, why) || !ParseObjectsFile(text, "project", &objs, why) ||
-            !InstallProject(s, std::move(objs), dir, &got, why))
+            !CheckProjectObjects(objs, &got, why))
           return ZEPH_E_NOT_FOUND;
-        if (got != path) { RemoveProject(s, got); *why = "the file holds another project"; return ZEPH_E_FAILED; }
+        if (got != path) { *why = "the file holds another project"; return ZEPH_E_FAILED; }
+        LoadPixels(objs, fs::path(file).parent_path().string());
+        InstallProject(s, std::move(objs), dir);
       }
       SwitchTo(i, s, path);
       return ZEPH_OK;
@@ -1022,18 +1114,27 @@ int RunProjectCommand(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd
     case kCmdImportXpk: {
       std::string text;
       std::vector<Object> objs;
-      if (!ReadTextFile(Narrow(CellString(cmd[cFile])), &text, why) || !ParseObjectsFile(text, "project", &objs, why))
-        return ZEPH_E_FAILED;
+      const std::string file = Narrow(CellString(cmd[cFile]));
       std::wstring path;
-      for (const Object& o : objs)
-        if (o.type == ObjectType::Project) path = o.path;
-      if (s.objects.count(path) && !FlagOf(cmd[cOverwrite])) { *why = "the project exists"; return ZEPH_E_FAILED; }
+      if (!ReadTextFile(file, &text, why) || !ParseObjectsFile(text, "project", &objs, why) ||
+          !CheckProjectObjects(objs, &path, why))
+        return ZEPH_E_FAILED;
+      const bool overwrite = FlagOf(cmd[cOverwrite]);
+      if (s.objects.count(path) && !overwrite) { *why = "the project exists"; return ZEPH_E_FAILED; }
       if (Running(s, path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
+      const std::wstring name = NameOfProjectPath(path);
       std::wstring dir = CellString(cmd[cDirectory]);
       if (dir.empty()) dir = s.projectDir;
-      if (!path.empty()) RemoveProject(s, path);
-      if (!InstallProject(s, std::move(objs), dir, &path, why)) return ZEPH_E_FAILED;
-      if (code == kCmdImportXpk && !dir.empty()) SaveProject(s, path, why);
+      // A project file loaded where it lies (<folder>/<name>/<name>.xpk)
+      // stays there; otherwise it goes to the project directory.
+      const fs::path at = fs::absolute(fs::path(file));
+      const bool inPlace = code == kCmdLoadFile && at.stem().wstring() == name && at.parent_path().filename().wstring() == name;
+      if (inPlace) dir = at.parent_path().parent_path().wstring();
+      else if (!dir.empty() && !FolderFree(dir, name, overwrite, why)) return ZEPH_E_FAILED;
+      LoadPixels(objs, fs::path(file).parent_path().string());
+      RemoveProject(s, path);
+      InstallProject(s, std::move(objs), dir);
+      if (!inPlace && !dir.empty()) SaveProject(s, path, why);
       SwitchTo(i, s, path);
       return ZEPH_OK;
     }

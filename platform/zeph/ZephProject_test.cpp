@@ -242,6 +242,14 @@ TEST_F(ProjectTest, CreateMovesTheInterfaceOntoTheProjectAndWritesItsFile) {
   EXPECT_EQ(GetInt(q, 32), ZEPH_E_FAILED);
   EXPECT_EQ(GetString(q, 33), L"the project exists");
   EXPECT_EQ(Create(q, L"Wing 1", true), ZEPH_OK);
+
+  // A folder of that name that holds no project is never written into.
+  std::filesystem::create_directories(m_projects + "/Photos");
+  std::ofstream(m_projects + "/Photos/keep.txt") << "mine";
+  hZEPH_Interface r = DI(ZEPH_DI_PROJECT_CMD);
+  EXPECT_EQ(Create(r, L"Photos", true), ZEPH_E_FAILED);
+  EXPECT_EQ(GetString(r, 33), L"a folder of that name exists and holds no project");
+  EXPECT_FALSE(std::filesystem::exists(m_projects + "/Photos/Photos.xpk"));
 }
 
 TEST_F(ProjectTest, NamesThatAreNoSafeFileNamesAreRefused) {
@@ -501,7 +509,13 @@ TEST_F(ProjectTest, ExportsAndProjectFilesRoundTrip) {
   EXPECT_EQ(m_conduit->CreateDI(L"/projects/Exp/project.obj", &gone), ZEPH_E_NOT_FOUND);
   hZEPH_Interface q = DI(ZEPH_DI_PROJECT_CMD);
   std::wstring xpk = std::wstring(m_dir.begin(), m_dir.end()) + L"/copy.xpk";
-  ASSERT_EQ(Run(q, 22, [&](hZEPH_Interface i) { SetString(i, 26, xpk.c_str()); }), ZEPH_OK);
+  // The closed project is still on disk: importing over it needs overwrite.
+  EXPECT_NE(Run(q, 22, [&](hZEPH_Interface i) { SetString(i, 26, xpk.c_str()); }), ZEPH_OK);
+  ASSERT_EQ(Run(q, 22, [&](hZEPH_Interface i) {
+              SetString(i, 26, xpk.c_str());
+              sZEPH_Value v = sZEPH_Value::Flag(true);
+              gZEPH_DataInterface_SetData(i, 23, &v);
+            }), ZEPH_OK);
   EXPECT_EQ(Path(q), L"/projects/Exp/project.obj");
   ASSERT_EQ(gZEPH_DataInterface_SelectPage(q, L"Project_Measured3dPnts"), ZEPH_OK);
   EXPECT_EQ(Rows(q), 5u);
@@ -521,11 +535,29 @@ TEST_F(ProjectTest, ExportsAndProjectFilesRoundTrip) {
             }), ZEPH_OK);
   EXPECT_EQ(Rows(q), 2u);
 
-  // Close and open again by name from the project folder.
+  // Close and open again by name from the project folder: the pixels come
+  // from the PNG files beside the (small) project file.
   ASSERT_EQ(Run(q, 20, nullptr), ZEPH_OK);
+  EXPECT_TRUE(std::filesystem::exists(m_projects + "/Exp/img/1.png"));
+  EXPECT_LT(std::filesystem::file_size(m_projects + "/Exp/Exp.xpk"), std::filesystem::file_size(m_dir + "/copy.xpk"));
   hZEPH_Interface o = DI(ZEPH_DI_PROJECT_CMD);
   ASSERT_EQ(Run(o, 9, [&](hZEPH_Interface i) { SetString(i, 0, L"Exp"); }), ZEPH_OK);
   EXPECT_EQ(Path(o), L"/projects/Exp/project.obj");
+  hZEPH_Interface im = Page(L"/projects/Exp/img/2.obj", L"Image_Default");
+  sZEPH_Value v;
+  ASSERT_EQ(gZEPH_DataInterface_GetData(im, 1, &v), ZEPH_OK);
+  uint64_t n = 0;
+  std::memcpy(&n, v.pBlob, 8);
+  EXPECT_EQ(n, 16u + 64 * 48);
+  EXPECT_EQ(static_cast<const unsigned char*>(v.pBlob)[8 + 16], 90);
+
+  // Loading a project's own file keeps it where it lies.
+  ASSERT_EQ(Run(o, 20, nullptr), ZEPH_OK);
+  hZEPH_Interface l = DI(ZEPH_DI_PROJECT_CMD);
+  std::wstring own = std::wstring(m_projects.begin(), m_projects.end()) + L"/Exp/Exp.xpk";
+  ASSERT_EQ(Run(l, 21, [&](hZEPH_Interface i) { SetString(i, 26, own.c_str()); }), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(l, L"Project_Default"), ZEPH_OK);
+  EXPECT_EQ(GetString(l, 6), std::wstring(m_projects.begin(), m_projects.end()));
 }
 
 TEST_F(ProjectTest, AProjectFileCannotPlaceObjectsOrFilesOutsideItsProject) {
