@@ -114,6 +114,20 @@ TEST(ZephCompute, SyntheticSceneIsRecoveredToTheAccuracyTheNoiseAllows) {
   EXPECT_GT(used, 600);
 }
 
+TEST(ZephCompute, SigmaZeroFollowsTheNoise) {
+  for (double noise : {0.03, 0.3, 1.0}) {
+    SCOPED_TRACE(noise);
+    SynthOptions o;
+    o.noise = noise;
+    o.seed = 7;
+    SynthScene s = ZephSynthesize(o);
+    ASSERT_EQ(Measure(s.scene), "");
+    EXPECT_NEAR(s.scene.quality.sigma0 / (noise * s.camera.PixelWidth()), 1.0, 0.15);
+    EXPECT_GE(s.scene.quality.uncoded, 45);
+    for (const auto& [n, p] : s.scene.points) EXPECT_GT(TrueNumber(s, s.scene, n), 0) << n;
+  }
+}
+
 TEST(ZephCompute, FreeCameraParametersConvergeToTheirTrueValues) {
   SynthOptions o;
   o.perturbCamera = true; // ck 1 % off, no distortion
