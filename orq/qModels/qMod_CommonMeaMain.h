@@ -1,0 +1,187 @@
+#pragma once
+
+#include "qMod_CommonBase.h"
+#include "sORQ_DataValue.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+
+namespace zeph {
+struct sZEPH_Event;
+}
+class cORQ_AutoResetEvent;
+class cORQ_Event;
+class cORQ_ZephInterface;
+struct tORQ_ImageBuffer;
+
+// One row of Project_FixReferencePnts.
+struct sORQ_FixedRefPnt {
+    int iNumber;          // column 0
+    double dX, dY, dZ;    // columns 3-5
+    double dWx, dWy, dWz; // columns 6-8 (weights)
+    int iAssigned;        // column 9
+    sORQ_FixedRefPnt();
+};
+
+// One measured target of an image (Project_TargetPnts).
+struct sORQ_ImageTargetData {
+    int iFlags;        // column 1; 0x400 coded
+    int iNumber;       // column 0
+    double dX, dY;     // columns 3, 4
+    double dSx, dSy;   // columns 9, 10 (residuals)
+    double dEllipse[4]; // columns 5-8
+    sORQ_ImageTargetData();
+};
+
+// One projected point of an image (Project_ProjectedPnts).
+struct sORQ_ProjectedTargetData {
+    int iFlags;    // column 1
+    int iNumber;   // column 0
+    double dX, dY; // columns 3, 4
+    sORQ_ProjectedTargetData();
+};
+
+// Whoever receives a list created with new owns it and its records.
+typedef QList<sORQ_ImageTargetData*> tvecImageTargetData;
+typedef QList<sORQ_ProjectedTargetData*> tvecProjectedTargetData;
+
+// What the image information panels show of one image.
+struct sORQ_ImageInfoData {
+    int iImageCount;
+    int iCoded;
+    int iUncoded;
+    double dSigma;
+    double dPose[6]; // X, Y, Z, Omega, Phi, Kappa
+    QString sName;
+    sORQ_ImageInfoData();
+};
+
+// Calibration of an image's camera: Xh, Yh, Ck, A1, A2, A3, B1, B2, C1, C2.
+struct sORQ_CameraCalibInfo {
+    double dValues[10];
+    sORQ_CameraCalibInfo();
+};
+
+enum eSelectionsOptions : int {
+    eSelect_All = 0,
+    eSelect_None = 1,
+    eSelect_Invert = 2,
+    eSelect_Coded = 3,
+    eSelect_Uncoded = 4,
+    eSelect_AdapterSource = 5,
+    eSelect_AdapterTarget = 6
+};
+
+// The measurement driver model: creates and opens projects, adds images,
+// starts measurements, and turns the kernel's measure events (on a kernel
+// thread) into the instance's queued events while the kernel waits for the
+// hand-shake, so the pages read in one event belong together. Reads the
+// measurement's results for the pages of the measurement dialog.
+class qMod_CommonMeaMain : public qMod_CommonBase {
+    Q_OBJECT
+public:
+    explicit qMod_CommonMeaMain(QObject* parent = nullptr);
+    ~qMod_CommonMeaMain() override;
+
+    void Release() override;
+
+    // --- projects ----------------------------------------------------------------
+    // 0 when the project was created (and the measure interface opened), 1
+    // otherwise (no interface, row refused, execution refused).
+    int CreateProject(const QString& name, const QString& templateId, bool overwrite);
+    int OpenProject(const QString& measurementId);
+    void AddImages(int cameraIndex, const QStringList& files);
+    bool SetMeasureParameters(int measureFlags);
+    bool ExecuteMeasureCommand();
+    void FinishImageAcquisition();
+    bool IsImageAcquisitionFinished() const { return m_acquisitionFinished; }
+    bool IsAdditionalImagesRequested();
+
+    // Drops the current measure interface; opens the kernel's measure
+    // interface (measure) or a plain interface on the project's path.
+    void CreateMeasureInterface(bool measure);
+    // Null until one was created.
+    cORQ_ZephInterface* GetMeasureInterface();
+    QString GetMeasurementId() const { return m_measurementId; }
+    bool HasMeasureInterface() const { return m_measure != nullptr; }
+
+    // --- results -----------------------------------------------------------------
+    void GetFixedRefPnts(QList<sORQ_FixedRefPnt>* list);
+    int GetMeasuredPointNumber(int row);
+    QStringList GetProjectCameraNames();
+    QList<int> GetProjectCameraTransferModes();
+    QStringList GetImageFileNames(int cameraIndex);
+    bool IsFixedRefPntsIncluded();
+    int GetImageTargetData(int imageRow, tvecImageTargetData* list, int sortColumn, int sortOrder);
+    int GetProjectedTargetData(int imageRow, tvecProjectedTargetData* list, int sortColumn, int sortOrder);
+    void GetImageInfoData(int imageRow, sORQ_ImageInfoData* record);
+    void GetCameraCalibInfoData(int imageRow, sORQ_CameraCalibInfo* record);
+    // The image block of an image (malloc, the caller frees it). 0 on
+    // success; *out untouched otherwise. A block whose header does not fit
+    // its bytes, or a lookup table shorter than 256 entries, is refused.
+    int GetImageData(int imageRow, tORQ_ImageBuffer** out);
+    int GetImageDataBrightened(int imageRow, tORQ_ImageBuffer** out, bool brighten);
+    // A checked copy of a kernel image block (malloc; free it), brightened
+    // through the lookup table (256 entries of 4 bytes, byte 2 the
+    // brightened value; other formats come unchanged). Null when the header
+    // does not fit the bytes, or a grey image is to be brightened without a
+    // complete table.
+    static tORQ_ImageBuffer* CopyImageBlock(const void* data, std::size_t size, const void* table,
+                                            std::size_t tableSize, bool brighten);
+    void GetBundleProtocolString(QString* text);
+    void GetBundleSigma(QString* value, QString* unit);
+    // Builds the magic-numbers event from Project_MagicNumbers; null when
+    // the page cannot be read. Queued when queue is set (ownership passes).
+    cORQ_Event* ReadMagicNumbers(bool queue);
+
+    // --- points ------------------------------------------------------------------------
+    void DoSelection(int option);
+    void DeactivateSelected();
+    void SetPointStates(const QList<QPair<int, qint64>>& states, int flag);
+
+    // --- camera service ------------------------------------------------------------------
+    // States: 0 no service, 1 running, 2 suspend requested, 3 suspended,
+    // 4 resume requested.
+    int GetCameraServiceState() const { return m_cameraState; }
+    void SetCameraServiceRunning(bool running);
+    // Called by the camera service when it has paused / resumed.
+    void OnCameraServiceSuspended();
+    void OnCameraServiceResumed();
+    // Wait for the service with the time-out; false (and logged) when it
+    // does not answer in time.
+    bool SuspendCameraService();
+    bool ResumeCameraService();
+    void SetCameraServiceTimeout(int milliseconds) { m_cameraTimeoutMs = milliseconds; }
+
+signals:
+    void OnBundleStateChanged(bool bRebundle);
+
+private:
+    static int OnMeasureEvent(const zeph::sZEPH_Event* event, void* user);
+    void HandleMeasureEvent(int subCode, long long value);
+    void ReleaseMeasureInterface();
+    void Queue(cORQ_Event* event);
+    void SyncMeasureControl();
+    cORQ_Event* ReadProgress();
+    cORQ_Event* ReadMeasured3dPnts();
+    cORQ_Event* ReadScales();
+    cORQ_Event* ReadImages(int onlyNumber, bool oriented);
+    std::unique_ptr<qORQ_BaseDI> OpenSecond();
+    int RunCommandRow(qORQ_BaseDI* di, const QList<QPair<int, sORQ_DataValue>>& values, bool execute);
+    int ReadTargets(int imageRow, int page, void* list, int sortColumn, int sortOrder);
+
+    std::unique_ptr<qORQ_BaseDI> m_measureDI;
+    std::unique_ptr<cORQ_ZephInterface> m_measure;
+    QString m_measurementId;
+    bool m_acquisitionFinished = false;
+    std::atomic<int> m_cameraState{0};
+    int m_cameraTimeoutMs = 5000;
+    std::unique_ptr<cORQ_AutoResetEvent> m_cameraEvent;
+};
