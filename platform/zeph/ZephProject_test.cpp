@@ -234,6 +234,20 @@ TEST_F(ProjectTest, CreateMovesTheInterfaceOntoTheProjectAndWritesItsFile) {
   ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Components"), ZEPH_OK);
   ASSERT_EQ(gZEPH_DataInterface_SetFilter(p, L"2=1 ids_and 3>0", ZEPH_FILTER_EXACT), ZEPH_OK);
   EXPECT_EQ(Rows(p), 1u);
+  // The template editor in project mode lists the components again: they stay.
+  ASSERT_EQ(gZEPH_DataInterface_SetFilter(p, L"", ZEPH_FILTER_EXACT), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(p, ZEPH_CMD_EDIT), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(p, ZEPH_CMD_FILL), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(p, ZEPH_CMD_COMMIT), ZEPH_OK);
+  EXPECT_EQ(Rows(p), 3u);
+  // Project settings edited in project mode stay the project's own.
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Settings"), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(p, ZEPH_CMD_EDIT), ZEPH_OK);
+  ASSERT_EQ(SetInt(p, 28, 30000), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(p, ZEPH_CMD_COMMIT), ZEPH_OK);
+  EXPECT_EQ(GetInt(p, 28), 30000);
+  hZEPH_Interface t = Page(m_template.c_str(), ZEPH_PAGE_TEMPLATE_SETTINGS);
+  EXPECT_EQ(GetInt(t, 28), 10000);
 
   // Again without overwrite: refused, with the reason on the row.
   hZEPH_Interface q = DI(ZEPH_DI_PROJECT_CMD);

@@ -281,7 +281,9 @@ struct Schemas {
         RO(L"ids_Label_Template", S), RO(L"ids_Label_Directory", S)}));
     projectSettings = templateSettings;
     projectSettings.name = L"Project_Settings";
-    projectComponents = PageSchema{L"Project_Components", PageKind::Table, {
+    // The template's components as the project took them; listing them
+    // again (2048) keeps them, as editors in project mode ask for it.
+    projectComponents = PageSchema{L"Project_Components", PageKind::Components, {
         RO(L"ids_Label_Handle", S), RO(L"ids_Label_Name", S), RO(L"ids_Label_Kind", I),
         RO(L"ids_Label_Amount", I)}, {}};
     {
