@@ -1553,7 +1553,6 @@ int gZEPH_InteractiveDI_SignalUpdateReady(hZEPH_Interface h) {
   if (i.kind != IfaceKind::Measure) return ZEPH_E_UNSUPPORTED;
   i.updateReady = true;
   K().changed.notify_all();
-  K().changed.notify_all();
   return ZEPH_OK;
 }
 

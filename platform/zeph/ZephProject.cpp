@@ -533,12 +533,16 @@ private:
       }
     QueueEvent(m_.store, ZEPH_EVENT_MEASURE, sub, m_.path, value, {}, true);
     if (!anyone) return;
+    // Also ends when the last listening measure interface goes away.
     k.changed.wait_for(*lk_, UpdateWait(), [&] {
       if (m_.abort) return true;
+      bool listening = false;
       for (auto& [id, i] : k.ifaces)
-        if (i->kind == IfaceKind::Measure && i->store == m_.store && i->path == m_.path && i->updateReady)
-          return true;
-      return false;
+        if (i->kind == IfaceKind::Measure && i->store == m_.store && i->path == m_.path) {
+          if (i->updateReady) return true;
+          listening = listening || i->callback.cb != nullptr;
+        }
+      return !listening;
     });
   }
 
