@@ -330,15 +330,32 @@ TEST_F(CapiMeasurementTest, MeasuresASyntheticSceneReadsEveryResultAndExportsAnd
     ASSERT_EQ(gORQ_Project_GetProjectList(list, 1), orq_Success);
     EXPECT_EQ(std::wstring(list[0].sName), L"Synthetic");
 
-    ASSERT_EQ(gORQ_Project_ImportXPK(xpk.c_str()), orq_Success);
+    // The project's own folder keeps it: neither an import nor loading a
+    // copy overwrites it; its own file loads in place.
+    EXPECT_EQ(gORQ_Project_ImportXPK(xpk.c_str()), orq_Failed);
+    wchar_t loaded[256];
+    EXPECT_EQ(gORQ_Project_LoadMeasurement(xpk.c_str(), loaded, 256), orq_Failed);
+    const std::wstring own = projects + L"/Synthetic/Synthetic.xpk";
+    ASSERT_EQ(gORQ_Project_LoadMeasurement(own.c_str(), loaded, 256), orq_Success);
+    EXPECT_EQ(std::wstring(loaded), measurement);
     ASSERT_EQ(gORQ_Object_Open(id, orq_OpenRead, &h), orq_Success);
+    ASSERT_EQ(gORQ_Project_GetCoordinateCount(h, &n, orq_PointType_All), orq_Success);
+    EXPECT_EQ(n, all - 1); // as saved, after the deletion
+    ASSERT_EQ(gORQ_Object_Close(h), orq_Success);
+    ASSERT_EQ(gORQ_Project_CloseMeasurement(id), orq_Success);
+
+    // Into another project folder the import writes the project anew.
+    const std::wstring elsewhere = (privateFolder() + "/projects2").toStdWString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdWString(elsewhere)));
+    ASSERT_EQ(gORQ_SetProjectDirectory(elsewhere.c_str()), orq_Success);
+    ASSERT_EQ(gORQ_Project_ImportXPK(xpk.c_str()), orq_Success);
+    EXPECT_TRUE(QFileInfo(QString::fromStdWString(elsewhere) + "/Synthetic/Synthetic.xpk").isFile());
+    ASSERT_EQ(gORQ_Object_Open(id, orq_OpenRead, &h), orq_Success);
+    ASSERT_EQ(gORQ_Project_GetImageCount(h, &n), orq_Success);
+    EXPECT_EQ(n, unsigned(options.images));
     ASSERT_EQ(gORQ_Project_GetCoordinateCount(h, &n, orq_PointType_All), orq_Success);
     EXPECT_EQ(n, all); // as exported, before the deletion
     ASSERT_EQ(gORQ_Object_Close(h), orq_Success);
-    ASSERT_EQ(gORQ_Project_CloseMeasurement(id), orq_Success);
-    wchar_t loaded[256];
-    ASSERT_EQ(gORQ_Project_LoadMeasurement(xpk.c_str(), loaded, 256), orq_Success);
-    EXPECT_EQ(std::wstring(loaded), measurement);
     EXPECT_EQ(gORQ_Project_ImportXPK(xpk.c_str()), orq_Failed); // it is loaded already
     EXPECT_EQ(gORQ_Project_LoadMeasurement(L"/nonexistent/x.xpk", loaded, 256), orq_InputInvalid);
 }
