@@ -35,6 +35,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -359,9 +360,12 @@ TEST_F(MeasurementModelTest, DrivesAMeasurementToTheEndWithEventsInKernelOrderAn
     // each read while the kernel held the run: measured bit and name set.
     EXPECT_EQ(log.Count(5), int(m_images.size()));
     EXPECT_TRUE(log.measuredEntriesConsistent);
-    for (std::size_t i = 0; i < log.entries.size(); ++i)
-        if (log.entries[i].type == 5)
+    for (std::size_t i = 0; i < log.entries.size(); ++i) {
+        if (log.entries[i].type == 5) {
             EXPECT_LT(int(i), orientStart);
+        }
+    }
+    EXPECT_EQ(std::set<int>(log.measuredImages.begin(), log.measuredImages.end()).size(), m_images.size());
     EXPECT_GT(log.Count(1), 0);
     EXPECT_GT(log.Count(7), 0);
     ASSERT_FALSE(rebundle.isEmpty());
@@ -520,6 +524,30 @@ TEST_F(MeasurementModelTest, DrivesAMeasurementToTheEndWithEventsInKernelOrderAn
     const int firstNumber = model.GetMeasuredPointNumber(0);
     EXPECT_NE(firstNumber, ORQ_UNDEFINED_INT);
     EXPECT_EQ(model.GetMeasuredPointNumber(100000), ORQ_UNDEFINED_INT);
+    // The scene's reference is a plain one: no fixed points are part of it.
+    EXPECT_FALSE(model.IsFixedRefPntsIncluded());
+    EXPECT_EQ(fixed.GetReferenceMode(), 0);
+
+    // --- the measurement again through another model, and the result step only
+    qMod_CommonMeaMain reopened;
+    ASSERT_EQ(reopened.Init(m_session, QString::fromWCharArray(zeph::ZEPH_DI_PROJECT_CMD), 3), 0);
+    EXPECT_EQ(reopened.OpenProject("/projects/Missing/project.obj"), 1);
+    EXPECT_FALSE(reopened.HasMeasureInterface());
+    ASSERT_EQ(reopened.OpenProject(model.GetMeasurementId()), 0);
+    EXPECT_TRUE(reopened.HasMeasureInterface());
+    EXPECT_EQ(reopened.GetImageFileNames(0).size(), m_images.size());
+    ASSERT_TRUE(reopened.SetMeasureParameters(orq_MeasureFlag_SkipToResult));
+    auto command = qORQ_BaseDI::Create(m_session, model.GetMeasurementId());
+    ASSERT_TRUE(command);
+    ASSERT_EQ(command->SelectPage(QString::fromWCharArray(zeph::ZEPH_PAGE_PROJECT_COMMAND)), 0);
+    unsigned commandRows = 0;
+    ASSERT_EQ(command->GetRowCount(&commandRows), 0);
+    ASSERT_GT(commandRows, 0u);
+    ASSERT_EQ(command->MoveTo(commandRows - 1), 0);
+    EXPECT_EQ(command->GetInt(2), 2);
+    for (int column : {7, 8, 9, 11, 14, 24, 25})
+        EXPECT_FALSE(command->GetBool(column)) << column;
+    EXPECT_TRUE(command->GetBool(13));
 }
 
 TEST_F(MeasurementModelTest, AStopMidwayEndsTheRunWithFinishedAndNoAdjustment)
@@ -530,6 +558,13 @@ TEST_F(MeasurementModelTest, AStopMidwayEndsTheRunWithFinishedAndNoAdjustment)
     sEventLog log;
     Record(&model, &log);
     StartProject(&model, "Stopped");
+    // An image of another size than the camera's is refused and announced.
+    QImage small(40, 30, QImage::Format_Grayscale8);
+    small.fill(0);
+    ASSERT_TRUE(small.save(privateFolder() + "/small.pgm"));
+    model.AddImages(0, {privateFolder() + "/small.pgm"});
+    EXPECT_TRUE(WaitUntil([&] { return log.Count(6, 7) > 0; }, 5000));
+    EXPECT_EQ(model.GetImageFileNames(0).size(), m_images.size());
     ASSERT_TRUE(model.SetMeasureParameters(kNoAdditionalImagesForTest));
     ASSERT_TRUE(model.ExecuteMeasureCommand());
     // The dialog's stop: the model hands it to the kernel at the next event.
