@@ -203,6 +203,7 @@ int PersistStore(Store& s);
 void BuildView(Iface& i, size_t keepRow);
 void EndEdit(Iface& i);
 bool Refresh(Iface& i);
+void ReleaseLock(Iface& i);
 
 // --- provided by ZephProject.cpp -------------------------------------------------
 // Runs the last committed command row of a command page (command 8192).

@@ -420,6 +420,8 @@ void SwitchTo(Iface& i, Store& s, const std::wstring& path) {
   auto node = FindNode(s, path);
   if (!node) return;
   EndEdit(i);
+  // A lock taken on the command object stays with that object: released.
+  ReleaseLock(i);
   i.path = path;
   i.type = ObjectType::Project;
   i.objKind = 0;

@@ -266,6 +266,17 @@ TEST_F(ProjectTest, CreateMovesTheInterfaceOntoTheProjectAndWritesItsFile) {
   EXPECT_FALSE(std::filesystem::exists(m_projects + "/Photos/Photos.xpk"));
 }
 
+TEST_F(ProjectTest, ALockOnTheCommandInterfaceDoesNotOutliveTheMove) {
+  hZEPH_Interface p = DI(ZEPH_DI_PROJECT_CMD);
+  ASSERT_EQ(gZEPH_Interface_WriteLock(p), ZEPH_OK);
+  ASSERT_EQ(Create(p, L"Locked"), ZEPH_OK);
+  hZEPH_Interface q = DI(ZEPH_DI_PROJECT_CMD);
+  EXPECT_EQ(gZEPH_Interface_WriteLock(q), ZEPH_OK);
+  EXPECT_EQ(gZEPH_Interface_Release(q), ZEPH_OK);
+  EXPECT_EQ(gZEPH_Interface_WriteLock(p), ZEPH_OK); // on the project now
+  EXPECT_EQ(gZEPH_Interface_Release(p), ZEPH_OK);
+}
+
 TEST_F(ProjectTest, NamesThatAreNoSafeFileNamesAreRefused) {
   for (const wchar_t* bad : {L"", L".", L"..", L"../up", L"a/b", L"a\\b", L"tab\tname", L"c:x", L"x?", L" lead",
                              L"trail.", L"new\nline"}) {
