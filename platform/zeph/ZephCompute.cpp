@@ -355,71 +355,122 @@ bool ZephResect(const CameraModel& model, View& view, const std::map<int, Object
   const Eigen::Vector3d sv = svd.singularValues();
   if (sv[1] < 1e-6 * std::max(1e-12, sv[0])) return fail("the reference points seen lie on one line");
   const bool planar = sv[2] < 0.02 * sv[0];
-  Matrix3d rt;
-  Vector3d x0;
-  bool started;
-  if (planar) {
-    started = PlanarStart(cs, centroid, svd.matrixV().transpose(), &rt, &x0);
-  } else {
-    if (cs.size() < 6)
-      return fail("too few reference points: " + std::to_string(cs.size()) +
-                  " seen off one plane, at least 6 needed");
-    started = SpatialStart(cs, &rt, &x0);
-  }
-  if (!started) return fail("no closed-form start for the orientation");
+  if (!planar && cs.size() < 6)
+    return fail("too few reference points: " + std::to_string(cs.size()) + " seen off one plane, at least 6 needed");
+  const Matrix3d E = svd.matrixV().transpose();
+  // Closed-form pose from a set of correspondences, as a solver block.
+  auto closedForm = [&](const std::vector<Correspondence>& set, double out[6]) {
+    Matrix3d rt;
+    Vector3d x0;
+    if (!(planar ? PlanarStart(set, centroid, E, &rt, &x0) : SpatialStart(set, &rt, &x0))) return false;
+    const Eigen::AngleAxisd aa(rt);
+    const Vector3d v = aa.axis() * aa.angle();
+    out[0] = v[0]; out[1] = v[1]; out[2] = v[2];
+    out[3] = x0[0]; out[4] = x0[1]; out[5] = x0[2];
+    return v.allFinite() && x0.allFinite();
+  };
 
-  // Least squares from the start, then drop gross errors and again.
-  const Eigen::AngleAxisd aa(rt);
-  double block[6] = {aa.axis()[0] * aa.angle(), aa.axis()[1] * aa.angle(), aa.axis()[2] * aa.angle(),
-                     x0[0], x0[1], x0[2]};
   double cam[kCameraParamCount];
   std::copy(camera.param, camera.param + kCameraParamCount, cam);
-  std::vector<bool> active(cs.size(), true);
-  std::vector<double> err(cs.size(), 0);
   const double pix = 0.5 * (camera.PixelWidth() + camera.PixelHeight());
-  double rms = 0;
-  for (int round = 0; round < 3; ++round) {
-    ceres::Problem problem;
-    std::vector<std::array<double, 3>> pts(cs.size());
-    int n = 0;
-    for (size_t i = 0; i < cs.size(); ++i) {
-      if (!active[i]) continue;
-      pts[i] = {cs[i].X[0], cs[i].X[1], cs[i].X[2]};
-      problem.AddResidualBlock(MakeReprojectionCost(cs[i].xi, cs[i].yi, 1.0 / pix),
-                               new ceres::HuberLoss(3.0), cam, block, pts[i].data());
-      problem.SetParameterBlockConstant(pts[i].data());
-      ++n;
-    }
-    if (n < 4) return fail("too few consistent reference points in the image");
-    problem.SetParameterBlockConstant(cam);
-    ceres::Solver::Options options;
-    options.linear_solver_type = ceres::DENSE_QR;
-    options.max_num_iterations = 50;
-    options.num_threads = 1;
-    options.logging_type = ceres::SILENT;
-    ceres::Solver::Summary summary;
-    ceres::Solve(options, &problem, &summary);
-    if (!summary.IsSolutionUsable()) return fail("the orientation did not converge");
-    double sum = 0;
-    std::vector<double> live;
+  auto errors = [&](const double b[6], std::vector<double>& err) {
+    err.resize(cs.size());
     for (size_t i = 0; i < cs.size(); ++i) {
       double xi, yi;
       const double X[3] = {cs[i].X[0], cs[i].X[1], cs[i].X[2]};
-      if (!ZephProject(cam, block, X, &xi, &yi)) {
-        err[i] = std::numeric_limits<double>::infinity();
-      } else {
-        err[i] = std::hypot(xi - cs[i].xi, yi - cs[i].yi) / pix;
-      }
-      if (active[i]) { live.push_back(err[i]); sum += err[i] * err[i]; }
+      err[i] = ZephProject(cam, b, X, &xi, &yi) ? std::hypot(xi - cs[i].xi, yi - cs[i].yi) / pix
+                                                : std::numeric_limits<double>::infinity();
     }
-    rms = std::sqrt(sum / static_cast<double>(live.size()));
-    std::nth_element(live.begin(), live.begin() + live.size() / 2, live.end());
-    const double limit = std::max(2.0, 5.0 * 1.4826 * live[live.size() / 2]);
-    bool dropped = false;
-    for (size_t i = 0; i < cs.size(); ++i)
-      if (active[i] && err[i] > limit) { active[i] = false; dropped = true; }
-    if (!dropped) break;
+  };
+  // Least squares from a start, then gross errors out and again.
+  auto refine = [&](double b[6], std::vector<bool>& active, std::vector<double>& err, double* rms) {
+    for (int round = 0; round < 3; ++round) {
+      ceres::Problem problem;
+      std::vector<std::array<double, 3>> pts(cs.size());
+      int n = 0;
+      for (size_t i = 0; i < cs.size(); ++i) {
+        if (!active[i]) continue;
+        pts[i] = {cs[i].X[0], cs[i].X[1], cs[i].X[2]};
+        problem.AddResidualBlock(MakeReprojectionCost(cs[i].xi, cs[i].yi, 1.0 / pix), new ceres::HuberLoss(3.0),
+                                 cam, b, pts[i].data());
+        problem.SetParameterBlockConstant(pts[i].data());
+        ++n;
+      }
+      if (n < 4) return false;
+      problem.SetParameterBlockConstant(cam);
+      ceres::Solver::Options options;
+      options.linear_solver_type = ceres::DENSE_QR;
+      options.max_num_iterations = 50;
+      options.num_threads = 1;
+      options.logging_type = ceres::SILENT;
+      ceres::Solver::Summary summary;
+      ceres::Solve(options, &problem, &summary);
+      if (!summary.IsSolutionUsable()) return false;
+      errors(b, err);
+      double sum = 0;
+      std::vector<double> live;
+      for (size_t i = 0; i < cs.size(); ++i)
+        if (active[i]) { live.push_back(err[i]); sum += err[i] * err[i]; }
+      *rms = std::sqrt(sum / static_cast<double>(live.size()));
+      std::nth_element(live.begin(), live.begin() + live.size() / 2, live.end());
+      const double limit = std::max(2.0, 5.0 * 1.4826 * live[live.size() / 2]);
+      bool dropped = false;
+      for (size_t i = 0; i < cs.size(); ++i)
+        if (active[i] && err[i] > limit) { active[i] = false; dropped = true; }
+      if (!dropped) break;
+    }
+    return std::count(active.begin(), active.end(), true) >= 4 && std::isfinite(*rms);
+  };
+
+  double block[6];
+  std::vector<bool> active(cs.size(), true);
+  std::vector<double> err;
+  double rms = std::numeric_limits<double>::infinity();
+  bool ok = closedForm(cs, block) && refine(block, active, err, &rms);
+  const auto kept = [](const std::vector<bool>& a) { return static_cast<size_t>(std::count(a.begin(), a.end(), true)); };
+  // Misread codes can spoil the start from all points: then the start from
+  // small random sets that most points agree with (a fixed sequence, so the
+  // result is the same on every run).
+  if (!ok || rms > 5.0 || kept(active) < cs.size() * 4 / 5) {
+    const size_t m = planar ? 4 : 6;
+    unsigned long long state = 0x2545f4914f6cdd1dULL + cs.size();
+    auto rnd = [&] { state ^= state << 13; state ^= state >> 7; state ^= state << 17; return state; };
+    double best[6];
+    size_t bestCount = 0;
+    std::vector<double> e;
+    for (int iter = 0; iter < 300 && bestCount < cs.size(); ++iter) {
+      std::vector<size_t> pick;
+      while (pick.size() < m) {
+        const size_t k = rnd() % cs.size();
+        if (std::find(pick.begin(), pick.end(), k) == pick.end()) pick.push_back(k);
+      }
+      std::vector<Correspondence> subset;
+      for (size_t k : pick) subset.push_back(cs[k]);
+      double b[6];
+      if (!closedForm(subset, b)) continue;
+      errors(b, e);
+      const size_t count = static_cast<size_t>(std::count_if(e.begin(), e.end(), [](double v) { return v <= 20.0; }));
+      if (count > bestCount) {
+        bestCount = count;
+        std::copy(b, b + 6, best);
+      }
+    }
+    if (bestCount >= std::max<size_t>(m, 4) && (!ok || bestCount > kept(active))) {
+      std::vector<double> e2;
+      errors(best, e2);
+      std::vector<bool> a2(cs.size());
+      for (size_t i = 0; i < cs.size(); ++i) a2[i] = e2[i] <= 20.0;
+      double r2 = 0;
+      if (refine(best, a2, e2, &r2) && (!ok || kept(a2) > kept(active) || r2 < rms)) {
+        std::copy(best, best + 6, block);
+        active = a2;
+        err = e2;
+        rms = r2;
+        ok = true;
+      }
+    }
   }
+  if (!ok) return fail("no orientation fits the reference points");
   if (!std::isfinite(rms) || rms > 50.0) return fail("the orientation does not fit the reference points");
   view.pose = BlockToPose(block);
   view.oriented = true;

@@ -287,6 +287,55 @@ TEST(ZephCompute, StoppingTheAdjustmentFromItsProgress) {
   EXPECT_GT(sigma, 0.0);
 }
 
+TEST(ZephCompute, GarbageInputFailsOrComputesButNeverCrashes) {
+  // Scenes bent out of shape in the ways outside data can: duplicated and
+  // wrong codes, targets far outside the image, non-finite values, a broken
+  // camera, reference points with undefined coordinates.
+  for (int variant = 0; variant < 6; ++variant) {
+    SCOPED_TRACE(variant);
+    SynthOptions o;
+    o.images = 4;
+    o.uncoded = 10;
+    o.seed = 100 + variant;
+    SynthScene s = ZephSynthesize(o);
+    Scene& scene = s.scene;
+    unsigned long long r = 0x9e3779b97f4a7c15ULL * (variant + 1);
+    auto next = [&] { r ^= r << 13; r ^= r >> 7; r ^= r << 17; return r; };
+    for (View& v : scene.views)
+      for (Target& t : v.targets) {
+        switch (next() % 24) { // about one target in six
+          case 0: t.number = static_cast<int>(next() % 5); t.coded = true; break; // a misread code
+          case 1: t.x = (variant % 2 ? 1e7 : -1e7); break;
+          case 2: t.y = variant == 3 ? std::nan("") : t.y; break;
+          case 3: t.x = variant == 4 ? INFINITY : t.x + 500; break;
+          default: break;
+        }
+      }
+    if (variant == 5) {
+      scene.cameras[0].sensorWidth = 0;
+      scene.control[0].xyz[1] = kUndefined;
+    }
+    if (variant == 2) scene.views[1].camera = 7; // no such camera
+    std::string error;
+    const bool oriented = ZephOrientAll(scene, &error);
+    const bool assigned = oriented && ZephAssign(scene, &error);
+    const bool adjusted = ZephBundle(scene, nullptr, &error);
+    if (!adjusted) {
+      EXPECT_FALSE(error.empty());
+      EXPECT_EQ(scene.quality.sigma0, kUndefined);
+    } else {
+      EXPECT_TRUE(std::isfinite(scene.quality.sigma0));
+      for (const auto& [n, p] : scene.points)
+        for (int k = 0; k < 3; ++k) EXPECT_TRUE(std::isfinite(p.xyz[k])) << n;
+    }
+    (void)assigned;
+    // Gross errors, also in the codes, are rejected; a camera without a
+    // sensor size is refused.
+    EXPECT_EQ(adjusted, variant < 5) << error;
+    if (adjusted) EXPECT_LT(scene.quality.sigma0 / (o.noise * s.camera.PixelWidth()), 1.3);
+  }
+}
+
 TEST(ZephCompute, VerdictsFollowTheQualityCriteria) {
   Scene scene;
   scene.referenceMode = 2;
