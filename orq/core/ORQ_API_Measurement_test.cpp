@@ -200,7 +200,16 @@ TEST_F(CapiMeasurementTest, MeasuresASyntheticSceneReadsEveryResultAndExportsAnd
     const std::wstring measurement = id;
     EXPECT_EQ(measurement, L"/projects/Synthetic/project.obj");
     EXPECT_EQ(gORQ_Project_WaitForMeasurementNoGUI(L"/projects/Other/project.obj", 10), orq_NotRunning);
-    ASSERT_EQ(gORQ_Project_WaitForMeasurementNoGUI(id, 300000), orq_Success);
+    // At once it is still running: a second one is refused (5), a wait
+    // without time runs out (9); then it ends (0).
+    wchar_t second[256];
+    EXPECT_EQ(gORQ_Project_StartMeasureNoGUI(second, 256, 0), orq_LockingDataFailed);
+    const int early = gORQ_Project_WaitForMeasurementNoGUI(id, 0);
+    EXPECT_EQ(early, orq_Timeout);
+    if (early == orq_Timeout)
+        ASSERT_EQ(gORQ_Project_WaitForMeasurementNoGUI(id, 300000), orq_Success);
+    else
+        ASSERT_EQ(early, orq_Success);
     EXPECT_EQ(gORQ_Project_WaitForMeasurementNoGUI(id, 10), orq_NotRunning); // nothing runs any more
     EXPECT_GT(gProgressCalls.load(), 0);
     EXPECT_TRUE(gProgressOnOtherThread.load());
