@@ -186,12 +186,18 @@ TEST(ZephCompute, ReferencePointTypesDecideWhereTheScaleComesFrom) {
       }
     ASSERT_EQ(Measure(s.scene), "");
     for (const ScaleBar& b : s.scene.scales) {
-      if (c.barsShowScale) EXPECT_NEAR(b.deviation, 0.001 * b.distance, 0.1) << b.name;
-      else EXPECT_LT(std::fabs(b.deviation), 0.05) << b.name;
+      if (c.barsShowScale) {
+        EXPECT_NEAR(b.deviation, 0.001 * b.distance, 0.1) << b.name;
+      } else {
+        EXPECT_LT(std::fabs(b.deviation), 0.05) << b.name;
+      }
     }
     const ObjectPoint& ref = s.scene.points.at(1);
-    if (c.mode == 1) EXPECT_EQ(ref.sigma[0], 0.0);
-    else EXPECT_GT(ref.sigma[0], 0.0);
+    if (c.mode == 1) {
+      EXPECT_EQ(ref.sigma[0], 0.0);
+    } else {
+      EXPECT_GT(ref.sigma[0], 0.0);
+    }
   }
 }
 
@@ -332,7 +338,9 @@ TEST(ZephCompute, GarbageInputFailsOrComputesButNeverCrashes) {
     // Gross errors, also in the codes, are rejected; a camera without a
     // sensor size is refused.
     EXPECT_EQ(adjusted, variant < 5) << error;
-    if (adjusted) EXPECT_LT(scene.quality.sigma0 / (o.noise * s.camera.PixelWidth()), 1.3);
+    if (adjusted) {
+      EXPECT_LT(scene.quality.sigma0 / (o.noise * s.camera.PixelWidth()), 1.3);
+    }
   }
 }
 
