@@ -714,7 +714,7 @@ bool qMod_CommonMeaMain::IsFixedRefPntsIncluded()
 
 int qMod_CommonMeaMain::ReadTargets(int imageRow, int page, void* out, int sortColumn, int sortOrder)
 {
-    if (!out || !m_measure)
+    if (!out || !GetMeasureInterface())
         return 1;
     cORQ_ZephInterfaceLocker access(*m_measure, L"qMod_CommonMeaMain::GetImageTargetData(int, tvecImageTargetData*, int, int)");
     auto di = OpenSecond();

@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -415,6 +416,11 @@ TEST_F(MeasurementModelTest, DrivesAMeasurementToTheEndWithEventsInKernelOrderAn
     ASSERT_NE(magicEvent, nullptr);
     EXPECT_DOUBLE_EQ(static_cast<cORQ_EventMagicNumbers*>(magicEvent)->dSigma0, magic.dBundleSigma0);
     delete magicEvent;
+    const int magicEvents = log.Count(7);
+    log.lastSigma0 = DBL_MAX;
+    EXPECT_EQ(model.ReadMagicNumbers(true), nullptr); // queued instead
+    ASSERT_TRUE(WaitUntil([&] { return log.Count(7) > magicEvents; }, 5000));
+    EXPECT_DOUBLE_EQ(log.lastSigma0, magic.dBundleSigma0);
 
     sORQ_ImageInfoData info;
     model.GetImageInfoData(0, &info);
@@ -491,6 +497,28 @@ TEST_F(MeasurementModelTest, DrivesAMeasurementToTheEndWithEventsInKernelOrderAn
     ASSERT_FALSE(reread.isEmpty());
     EXPECT_DOUBLE_EQ(reread[0].dWx, 2.5);
     EXPECT_EQ(fixed.ApplyAlignment(), 0);
+
+    // --- the active switch of the points table goes to the kernel
+    rebundle.clear();
+    points.sort(0, Qt::DescendingOrder); // the switch must still reach the point's own row
+    const int pageRow0 = int(std::find(log.lastNumbers.begin(), log.lastNumbers.end(),
+                                       points.GetPointNumber(0)) - log.lastNumbers.begin());
+    ASSERT_LT(pageRow0, int(log.lastNumbers.size()));
+    const QModelIndex active = points.index(0, 9);
+    ASSERT_EQ(points.data(active, Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    ASSERT_TRUE(points.setData(active, int(Qt::Unchecked), Qt::CheckStateRole));
+    EXPECT_EQ(points.data(active, Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    ASSERT_EQ(rebundle.size(), 1);
+    EXPECT_TRUE(rebundle[0].at(0).toBool());
+    {
+        auto di = qORQ_BaseDI::Create(m_session, model.GetMeasurementId());
+        ASSERT_TRUE(di);
+        ASSERT_EQ(di->SelectPage(QString::fromWCharArray(zeph::ZEPH_PAGE_PROJECT_MEASURED_3D)), 0);
+        ASSERT_EQ(di->MoveTo(unsigned(pageRow0)), 0);
+        EXPECT_EQ(di->GetInt(0), points.GetPointNumber(0));
+        EXPECT_EQ(di->GetInt64(2) & 1, 0);
+    }
+    ASSERT_TRUE(points.setData(active, int(Qt::Checked), Qt::CheckStateRole));
 
     // --- selection and deactivation
     model.DoSelection(eSelect_Coded);

@@ -85,6 +85,7 @@ void qMod_TableMeasured3dPoints::OnMeasured3dPnts(cORQ_EventMeasured3dPnts* even
         p.fSize = i < event->liColumn12.size() ? event->liColumn12[i] : FLT_MAX;
         p.iRays = i < event->liRays.size() ? event->liRays[i] : kUndefInt;
         p.iState = i < event->liStates.size() ? event->liStates[i] : 0;
+        p.iPageRow = int(i);
         m_points.push_back(p);
     }
     endResetModel();
@@ -145,7 +146,7 @@ bool qMod_TableMeasured3dPoints::setData(const QModelIndex& index, const QVarian
     sPoint& p = m_points[index.row()];
     const bool active = value.toInt() == Qt::Checked;
     const qint64 state = active ? (p.iState | 1) : (p.iState & ~qint64(1));
-    m_meaModel->SetPointStates({{index.row(), state}}, 1);
+    m_meaModel->SetPointStates({{p.iPageRow, state}}, 1);
     p.iState = state;
     emit dataChanged(index, index);
     return true;

@@ -46,6 +46,7 @@ private:
         float fSize;
         int iRays;
         qint64 iState;
+        int iPageRow; // row in the kernel's page (the table may be sorted)
     };
     qMod_CommonMeaMain* m_meaModel = nullptr;
     QVector<sPoint> m_points;
