@@ -319,7 +319,7 @@ static void PrintResults(void* handle)
                     printf("  %6d %12.4f %12.4f %12.4f   %.4f mm\n", points[i].iNum, points[i].dX, points[i].dY,
                            points[i].dZ, dist);
             }
-            printf("  ... %d points with known true coordinates compared, largest difference %.4f mm\n", shown, worst);
+            printf("  ... %d coded points compared with the truth (uncoded points get new numbers), largest difference %.4f mm\n", shown, worst);
         }
     }
     if (Check(gORQ_Project_GetMagicNumbers(handle, &magic), "reading the quality figures")) {
