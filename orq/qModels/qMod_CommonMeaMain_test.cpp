@@ -604,10 +604,21 @@ TEST_F(MeasurementModelTest, AStopMidwayEndsTheRunWithFinishedAndNoAdjustment)
     EXPECT_EQ(log.Count(6, 2), 0); // no final adjustment
     EXPECT_LT(log.Count(5), int(m_images.size()));
     EXPECT_FALSE(model.HasMeasureInterface());
-    // A new run starts with the control value back at 0.
+    // A restart, as the measurement page does it: a new measure interface
+    // and a run that starts with the control value back at 0 and ends.
+    model.CreateMeasureInterface(true);
+    ASSERT_TRUE(model.HasMeasureInterface());
     ASSERT_TRUE(model.SetMeasureParameters(kNoAdditionalImagesForTest));
+    const std::size_t before = log.entries.size();
     EXPECT_TRUE(model.ExecuteMeasureCommand());
     EXPECT_EQ(m_instance->iMeasureControl.load(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return log.Count(6, 4) > 1; }, 120000));
+    QCoreApplication::processEvents();
+    int bundles = 0;
+    for (std::size_t i = before; i < log.entries.size(); ++i)
+        bundles += log.entries[i].type == 6 && log.entries[i].detail == 3 ? 1 : 0;
+    EXPECT_EQ(bundles, 1);
+    EXPECT_EQ(log.entries.back().detail, 4);
 }
 
 // The model's end is safe while the kernel still reports: its callback is
