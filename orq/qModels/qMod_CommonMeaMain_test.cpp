@@ -464,6 +464,11 @@ TEST_F(MeasurementModelTest, DrivesAMeasurementToTheEndWithEventsInKernelOrderAn
     EXPECT_EQ(image->Pixels()[0], 0);
     std::free(image);
     image = nullptr;
+    ASSERT_EQ(model.GetImageDataBrightened(0, &image, true), 0);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->iFormat, 1);
+    std::free(image);
+    image = nullptr;
     EXPECT_EQ(model.GetImageDataBrightened(99, &image, true), 1);
     EXPECT_EQ(image, nullptr);
 
@@ -636,9 +641,20 @@ TEST_F(MeasurementModelTest, AModelDestroyedDuringARunLeavesTheRunToEnd)
         id = model.GetMeasurementId();
         WaitUntil([] { return false; }, 200);
     }
-    // Events queued before the end still arrive and are deleted cleanly.
-    WaitUntil([&] { return m_instance->GetEventHandler()->GetQueuedCount() == 0; }, 5000);
-    EXPECT_FALSE(id.isEmpty());
+    // Events queued before the end still arrive and are deleted cleanly,
+    // and the run goes on to its end without the model's answers.
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_TRUE(WaitUntil([&] { return m_instance->GetEventHandler()->GetQueuedCount() == 0; }, 5000));
+    auto progress = qORQ_BaseDI::Create(m_session, id);
+    ASSERT_TRUE(progress);
+    ASSERT_EQ(progress->SelectPage(QString::fromWCharArray(zeph::ZEPH_PAGE_PROJECT_PROGRESS)), 0);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            progress->MarkPagesStale();
+            sORQ_DataValue state;
+            return progress->GetData(0u, 0, &state) == 0 && state.ToInt() != 1;
+        },
+        120000));
 }
 
 // --- image blocks ------------------------------------------------------------------------------------
