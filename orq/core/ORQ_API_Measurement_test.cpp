@@ -310,6 +310,10 @@ TEST_F(CapiMeasurementTest, MeasuresASyntheticSceneReadsEveryResultAndExportsAnd
     ASSERT_EQ(gORQ_Project_ExportIor(id, iorFile.c_str()), orq_Success);
     ASSERT_EQ(gORQ_Project_Export2dPoints(id, obs.c_str(), 0), orq_Success);
     EXPECT_EQ(gORQ_Project_Export2dPoints(id, obs.c_str(), 99), orq_InputInvalid);
+    const QString pictures = out + "/images";
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    ASSERT_EQ(gORQ_Project_ExportImages(id, pictures.toStdWString().c_str()), orq_Success);
+    EXPECT_EQ(QDir(pictures).entryList({"*.png"}, QDir::Files).size(), options.images);
     EXPECT_EQ(gORQ_Project_Export3dPoints(id, obc.c_str(), 10, 5), orq_InputInvalid);
     for (const std::wstring& f : {xpk, obc, eor, iorFile, obs})
         EXPECT_GT(QFileInfo(QString::fromStdWString(f)).size(), 0) << QString::fromStdWString(f).toStdString();
