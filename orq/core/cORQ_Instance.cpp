@@ -173,6 +173,7 @@ void cORQ_Instance::SetLibraryHooks(iORQ_LibraryHooks* hooks)
 
 cORQ_Instance::cORQ_Instance() : m_noGuiFinished(std::make_unique<cORQ_AutoResetEvent>())
 {
+    gORQ_QuietUntilLoggingStarts();
     gORQ_InitResources();
     ResolveFolders();
 

@@ -208,6 +208,30 @@ TEST(KernelStartUp, WithoutAHostApplicationOneIsMadeOnceAndDeletedAtUnload)
         ::testing::ExitedWithCode(0), "");
 }
 
+TEST(KernelStartUp, WithoutALoggerFileTheLogGoesToORQLog)
+{
+    // Logging starts once per process: run it in a fresh one.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QTemporaryDir dir;
+            qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toLocal8Bit());
+            qputenv("ORQ_APPDATA_DIR", (dir.path() + "/appdata").toLocal8Bit());
+            qputenv("ORQ_DOCUMENTS_DIR", (dir.path() + "/documents").toLocal8Bit());
+            qputenv("ZEPH_DATA_DIR", (dir.path() + "/kernel").toLocal8Bit());
+            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path() + "/config");
+            cORQ_Instance* instance = cORQ_Instance::CreateInstance();
+            bool ok = instance->Init(1) == orq_Success;
+            instance->Release();
+            const QString log = instance->GetAppDataFolder() + "/ORQ.log";
+            cORQ_Instance::DestroyInstance(); // flushes the threaded appender
+            QFile file(log);
+            ok = ok && file.open(QIODevice::ReadOnly) && file.readAll().contains("Init(1)");
+            std::_Exit(ok ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(KernelTest, ReleaseLeavesNothingRunning)
 {
     // The first start also starts what lives for the whole process (the

@@ -2,9 +2,12 @@
 
 #include <string>
 
+// Silences log4cxx's own warnings until gORQ_StartLogging has run.
+void gORQ_QuietUntilLoggingStarts();
+
 // Starts the library's logging once per process: reads the log4cxx
-// properties file "ORQ.logger" from the application-data folder (when it
-// exists) and wraps the appenders of the top-level logger and of the
+// properties file "ORQ.logger" from the application-data folder (without
+// one, information and above go to "ORQ.log" there) and wraps the appenders of the top-level logger and of the
 // "velmar" logger into threaded appenders. Later calls do nothing.
 // Returns true when this call did the start.
 bool gORQ_StartLogging(const std::string& appDataFolder);
