@@ -460,54 +460,6 @@ std::string WriteIorFile(const Row& camera) {
   return s;
 }
 
-// --- observations ------------------------------------------------------------------
-
-// The layout the measurement module writes and reads too ("ZOBS 1").
-namespace { constexpr const char* kObsHeader = "ZOBS 1"; }
-
-bool ParseObservationFile(const std::string& text, std::vector<measure::Observation>* obs, std::string* error) {
-  std::vector<std::string> lines;
-  if (!Lines(text, &lines, error)) return false;
-  std::vector<measure::Observation> out;
-  std::set<std::pair<int, bool>> seen;
-  bool header = false;
-  for (size_t n = 0; n < lines.size(); ++n) {
-    const int ln = static_cast<int>(n + 1);
-    if (Blank(lines[n])) continue;
-    if (!header) {
-      if (lines[n] != kObsHeader) { *error = Fail(ln, "not an observation file (first line must be ZOBS 1)"); return false; }
-      header = true;
-      continue;
-    }
-    std::vector<std::string> t;
-    std::string why;
-    if (!Tokens(lines[n], &t, &why)) { *error = Fail(ln, why); return false; }
-    if (t.size() != 4) { *error = Fail(ln, "expected: number x y coded"); return false; }
-    measure::Observation o;
-    if (!ParseInt(t[0], &o.number) || o.number < 0) { *error = Fail(ln, "bad number"); return false; }
-    if (!ParseDouble(t[1], &o.x) || !ParseDouble(t[2], &o.y) || IsUndef(o.x) || IsUndef(o.y)) {
-      *error = Fail(ln, "bad image coordinate");
-      return false;
-    }
-    if (t[3] != "0" && t[3] != "1") { *error = Fail(ln, "coded must be 0 or 1"); return false; }
-    o.coded = t[3] == "1";
-    if (o.coded && o.number == 0) { *error = Fail(ln, "a coded target needs its number"); return false; }
-    if (!seen.insert({o.number, o.coded}).second) { *error = Fail(ln, "target listed twice"); return false; }
-    out.push_back(o);
-  }
-  if (!header) { *error = "empty observation file"; return false; }
-  *obs = std::move(out);
-  return true;
-}
-
-std::string WriteObservationFile(const std::vector<measure::Observation>& obs) {
-  std::string s = std::string(kObsHeader) + "\n# number x y [px] coded\n";
-  for (const auto& o : obs)
-    s += std::to_string(o.number) + " " + FormatDouble(o.x) + " " + FormatDouble(o.y) + " " + (o.coded ? "1" : "0") +
-         "\n";
-  return s;
-}
-
 // --- whole objects -----------------------------------------------------------------
 
 namespace {

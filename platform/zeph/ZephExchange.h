@@ -1,7 +1,8 @@
 // Exchange files of the kernel: cameras (*.ior), object points (*.obc,
-// *.txt, *.ocn), scale bars (*.scale, *.aob), 6-DoF poses (*.eor), target
-// observations of an image (*.zobs), and whole objects (components and
-// templates *.component, old templates *.datx/*.dat, projects *.xpk).
+// *.txt, *.ocn), scale bars (*.scale, *.aob), 6-DoF poses (*.eor), and whole
+// objects (components and templates *.component, old templates *.datx/*.dat,
+// projects *.xpk). The target observations of an image (*.zobs) have their
+// own reader and writer in ZephSidecar.h.
 // Layouts: README.md. Readers are strict: any malformed line refuses the
 // whole file with a reason naming the line; writers produce text that the
 // readers read back to the same values.
@@ -10,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ZEPH_Codes.h"
 #include "ZephDatabase.h"
-#include "ZephMeasureSteps.h"
 
 namespace zeph {
 namespace standin {
@@ -51,10 +52,6 @@ std::string WriteEorFile(const std::vector<PoseRecord>& poses);
 // carried). The row is replaced only on success.
 bool ParseIorFile(const std::string& text, Row* camera, std::string* error);
 std::string WriteIorFile(const Row& camera);
-
-// Target observations of one image.
-bool ParseObservationFile(const std::string& text, std::vector<measure::Observation>* obs, std::string* error);
-std::string WriteObservationFile(const std::vector<measure::Observation>& obs);
 
 // Whole objects with their pages, checked against the page schemas. `kind`
 // is the file's kind word ("component", "template", "project").

@@ -1,6 +1,6 @@
 // Fuzz target of the exchange-file readers. The first byte picks the
-// reader (point files OBC/OCN/QLF, scale bars, poses, cameras, observations,
-// component, template and project files); the rest is the file. Whatever a
+// reader (point files OBC/OCN/QLF, scale bars, poses, cameras, -, component,
+// template and project files); the rest is the file. Whatever a
 // reader accepts must be written and read back to the same values.
 #include <cstddef>
 #include <cstdint>
@@ -53,12 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(ParseIorFile(WriteIorFile(a), &b, &error) && a == b);
       return 0;
     }
-    case 6: {
-      std::vector<zeph::measure::Observation> a, b;
-      if (!ParseObservationFile(text, &a, &error)) return 0;
-      Check(ParseObservationFile(WriteObservationFile(a), &b, &error) && a.size() == b.size());
-      return 0;
-    }
+    case 6: return 0; // observation files have their own target, ZephSidecar_fuzz.cpp
     default: {
       const char* kinds[3] = {"component", "template", "project"};
       const std::string k = kinds[kind - 7];

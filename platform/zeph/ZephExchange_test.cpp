@@ -52,7 +52,7 @@ TEST(ZephExchange, OcnNamesThatAreNoNumbersGetFreeNumbers) {
   EXPECT_EQ(back[2].name, L"B");
 }
 
-TEST(ZephExchange, ScaleEorAndObservationFilesRoundTrip) {
+TEST(ZephExchange, ScaleAndEorFilesRoundTrip) {
   std::vector<ScaleRecord> scales = {{L"bar 1", 3, 4, 1000.125, true}, {L"short", 10, 11, 0.5, false}};
   std::vector<ScaleRecord> sb;
   std::string error;
@@ -72,15 +72,6 @@ TEST(ZephExchange, ScaleEorAndObservationFilesRoundTrip) {
   EXPECT_EQ(pb[0].name, L"img 1.jpg");
   EXPECT_EQ(pb[0].kappa, 3.0);
   EXPECT_EQ(pb[1].z, 5e-7);
-
-  std::vector<measure::Observation> obs(2);
-  obs[0].number = 12; obs[0].x = 100.5; obs[0].y = 200.25; obs[0].coded = true;
-  obs[1].number = 0; obs[1].x = 1; obs[1].y = 2;
-  std::vector<measure::Observation> ob;
-  ASSERT_TRUE(ParseObservationFile(WriteObservationFile(obs), &ob, &error)) << error;
-  ASSERT_EQ(ob.size(), 2u);
-  EXPECT_TRUE(ob[0].coded);
-  EXPECT_EQ(ob[0].y, 200.25);
 }
 
 TEST(ZephExchange, CameraFileRoundTripKeepsEveryColumn) {
@@ -130,7 +121,7 @@ TEST(ZephExchange, ObjectsFileRoundTripsEveryValueType) {
 
 struct Bad {
   const char* what;
-  int kind; // 0 OBC, 1 OCN, 2 QLF, 3 scale, 4 eor, 5 ior, 6 obs, 7 objects
+  int kind; // 0 OBC, 1 OCN, 2 QLF, 3 scale, 4 eor, 5 ior, 7 objects (observations: ZephSidecar_test.cpp)
   std::string text;
 };
 
@@ -150,12 +141,6 @@ TEST_P(ZephExchangeMalformed, IsRefusedWithAReasonAndNoOutput) {
     case 3: { std::vector<ScaleRecord> out(1); ok = ParseScaleFile(text, &out, &error); EXPECT_EQ(out.size(), 1u); break; }
     case 4: { std::vector<PoseRecord> out(1); ok = ParseEorFile(text, &out, &error); EXPECT_EQ(out.size(), 1u); break; }
     case 5: { Row out(1); ok = ParseIorFile(text, &out, &error); EXPECT_EQ(out.size(), 1u); break; }
-    case 6: {
-      std::vector<measure::Observation> out(1);
-      ok = ParseObservationFile(text, &out, &error);
-      EXPECT_EQ(out.size(), 1u);
-      break;
-    }
     default: {
       std::vector<Object> out(1);
       ok = ParseObjectsFile(text, "component", &out, &error);
@@ -188,8 +173,6 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"ior unquoted name", 5, "ZEPH-IOR 1\nname = a\nresolution_x = 10\nresolution_y = 10\nck = 1\n"},
         Bad{"ior zero resolution", 5, "ZEPH-IOR 1\nname = \"a\"\nresolution_x = 0\nresolution_y = 10\nck = 1\n"},
         Bad{"ior no equals", 5, "ZEPH-IOR 1\nname \"a\"\n"}, Bad{"ior empty", 5, ""},
-        Bad{"obs no header", 6, "1 2 3 1\n"}, Bad{"obs coded without number", 6, "ZOBS 1\n0 1 2 1\n"},
-        Bad{"obs twice", 6, "ZOBS 1\n5 1 2 1\n5 3 4 1\n"}, Bad{"obs flag", 6, "ZOBS 1\n5 1 2 yes\n"},
         Bad{"objects wrong kind", 7, "ZEPH-OBJECTS 1 project\n"}, Bad{"objects empty", 7, "ZEPH-OBJECTS 1 component\n"},
         Bad{"objects no end", 7, "ZEPH-OBJECTS 1 component\nobject 1 2 \"/catalog/camera/1.obj\"\n"},
         Bad{"objects unknown page", 7, "ZEPH-OBJECTS 1 component\nobject 1 2 \"/c\"\npage \"Nope\" 0\nend\n"},

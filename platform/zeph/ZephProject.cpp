@@ -18,6 +18,7 @@
 #include "ZephExchange.h"
 #include "ZephKernelInternal.h"
 #include "ZephMeasureSteps.h"
+#include "ZephSidecar.h"
 
 namespace zeph {
 namespace kernel {
@@ -321,12 +322,12 @@ bool AddImage(Store& s, Object& project, int camera, const std::wstring& file, b
     *error = "resolution does not fit the camera";
     return false;
   }
-  std::vector<measure::Observation> obs;
-  std::string sidecar = Narrow(file) + ".zobs";
+  std::vector<compute::SidecarTarget> obs;
+  std::string sidecar = compute::ZephSidecarPath(Narrow(file));
   std::error_code ec;
   if (fs::exists(sidecar, ec)) {
     std::string text, why;
-    if (!ReadTextFile(sidecar, &text, &why) || !ParseObservationFile(text, &obs, &why)) {
+    if (!ReadTextFile(sidecar, &text, &why) || !compute::ZephParseSidecar(text, &obs, &why)) {
       *error = sidecar + ": " + why;
       return false;
     }
@@ -1013,15 +1014,15 @@ int Export(Store& s, Object& p, int cmd, const Row& row, std::string* error) {
     std::vector<Row>& images = Rows(p, L"Project_Images");
     if (idx < 0 || static_cast<size_t>(idx) >= images.size()) { *error = "no such image"; return ZEPH_E_ARGUMENT; }
     std::wstring name = CellString(images[idx][3]);
-    std::vector<measure::Observation> obs;
+    std::vector<compute::SidecarTarget> obs;
     for (const Row& r : Rows(p, L"Project_TargetPnts"))
       if (CellString(r[2]) == name) {
-        measure::Observation o;
+        compute::SidecarTarget o;
         o.number = IntOf(r[0], 0); o.x = DoubleOf(r[3]); o.y = DoubleOf(r[4]);
         o.coded = (IntOf(r[1], 0) & measure::kPointCoded) != 0;
         obs.push_back(o);
       }
-    return WriteTextFile(file, WriteObservationFile(obs), error) ? ZEPH_OK : ZEPH_E_FAILED;
+    return WriteTextFile(file, compute::ZephFormatSidecar(obs), error) ? ZEPH_OK : ZEPH_E_FAILED;
   }
   if (cmd == kCmdExportEor) {
     std::vector<PoseRecord> poses;

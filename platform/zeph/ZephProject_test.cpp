@@ -17,6 +17,7 @@
 
 #include "ZephCompute.h"
 #include "ZephExchange.h"
+#include "ZephSidecar.h"
 #include "ZephTestSession.h"
 
 namespace zeph_test {
@@ -514,9 +515,9 @@ TEST_F(ProjectTest, ExportsAndProjectFilesRoundTrip) {
   EXPECT_EQ(pts[0].number, 2);
   EXPECT_EQ(pts[0].x, 200.0);
   ASSERT_EQ(exportTo(25, "a.zobs", 0), ZEPH_OK);
-  std::vector<measure::Observation> obs;
+  std::vector<zeph::compute::SidecarTarget> obs;
   ASSERT_TRUE(standin::ReadTextFile(m_dir + "/a.zobs", &text, &error));
-  ASSERT_TRUE(standin::ParseObservationFile(text, &obs, &error)) << error;
+  ASSERT_TRUE(zeph::compute::ZephParseSidecar(text, &obs, &error)) << error;
   EXPECT_EQ(obs.size(), 6u);
   EXPECT_NE(exportTo(25, "x.zobs", 9), ZEPH_OK); // no image 9
   ASSERT_EQ(exportTo(28, "cam.ior", 0), ZEPH_OK);

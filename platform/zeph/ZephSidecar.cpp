@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iomanip>
+#include <locale>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -142,13 +144,30 @@ bool ZephReadSidecar(const std::string& path, std::vector<SidecarTarget>* out, s
   return true;
 }
 
+namespace {
+
+// The shortest text that reads back to the same double, so an exported file
+// carries the coordinates exactly.
+std::string FormatCoordinate(double v) {
+  std::string text;
+  for (int precision = 6; precision <= 17; ++precision) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic()); // a host's locale must not turn the point into a comma
+    out << std::setprecision(precision) << v;
+    text = out.str();
+    double back = 0;
+    if (ParseDouble(text, &back) && back == v) break;
+  }
+  return text;
+}
+
+} // namespace
+
 std::string ZephFormatSidecar(const std::vector<SidecarTarget>& targets) {
   std::string s = "ZOBS 1\n# number x y coded (pixels from the centre of the top-left pixel)\n";
-  char buf[128];
-  for (const SidecarTarget& t : targets) {
-    std::snprintf(buf, sizeof buf, "%d %.6f %.6f %d\n", t.number, t.x, t.y, t.coded ? 1 : 0);
-    s += buf;
-  }
+  for (const SidecarTarget& t : targets)
+    s += std::to_string(t.number) + " " + FormatCoordinate(t.x) + " " + FormatCoordinate(t.y) + " " +
+         (t.coded ? "1" : "0") + "\n";
   return s;
 }
 

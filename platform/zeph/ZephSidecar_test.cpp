@@ -21,6 +21,16 @@ TEST(ZephSidecar, RoundTripAndLenientLayout) {
   EXPECT_TRUE(out[0].coded);
   EXPECT_DOUBLE_EQ(out[1].x, -0.4);
   EXPECT_DOUBLE_EQ(out[1].y, 2999.4);
+  // Exported coordinates come back to the bit, an uncoded label 0 included.
+  in = {{0, 1.0 / 3.0, -2999.123456789012, false}, {7, 1e-9, 9999999.999999998, true}, {8, -0.0, 12345.5, false}};
+  ASSERT_TRUE(ZephParseSidecar(ZephFormatSidecar(in), &out, &error)) << error;
+  ASSERT_EQ(out.size(), 3u);
+  for (size_t i = 0; i < in.size(); ++i) {
+    EXPECT_EQ(out[i].number, in[i].number);
+    EXPECT_EQ(out[i].x, in[i].x) << i;
+    EXPECT_EQ(out[i].y, in[i].y) << i;
+    EXPECT_EQ(out[i].coded, in[i].coded);
+  }
   // Comments, blank lines, tabs, CRLF and a missing final newline are fine.
   ASSERT_TRUE(ZephParseSidecar("# made by hand\r\n\r\nZOBS 1\r\n7\t1.5  2.5 1\r\n# end\r\n8 1e2 -3 0", &out, &error))
       << error;
