@@ -34,7 +34,7 @@ public:
     ~qMod_CommonCheckCameraK5Settings() override;
 
     // checkType 0 memory card, 1 transfer folder, 2 direct connection.
-    int Init(zeph::cZEPH_Conduit* session, const QString& cameraPath, int checkType);
+    int Init(zeph::cZEPH_Conduit* session, const QString& cameraPath, int checkType) override;
     // Removes the callback and the profiles, closes the interfaces and lets
     // queued camera signals drain for two seconds.
     void Release() override;
