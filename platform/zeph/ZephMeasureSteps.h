@@ -11,11 +11,9 @@
 // pixels (origin at the centre of the top-left pixel, x right, y down).
 // Undefined values are ZEPH_UNDEFINED_DOUBLE / ZEPH_UNDEFINED_INT.
 //
-// The plain definitions in ZephMeasureStepsFallback.cpp pass what they have
-// through (observations become target rows, reference points become 3D
-// points) so the pipeline runs end to end; a module that computes real
-// results provides these functions instead and takes that file out of the
-// library's sources.
+// The definitions are in ZephMeasureStepsCompute.cpp (library
+// zeph_measure_compute), which computes them with ZephCompute.h; the kernel
+// links it, so every measurement computes.
 #pragma once
 
 #include <functional>
