@@ -23,6 +23,7 @@ public:
     Request request;
     int32_t loadResult = 1;
     int32_t errorCode = 0;  // for web loads the HTTP status of the last attempt
+    int32_t retries = 0;    // repeats of one source, bounded by the manager
 
     // Replaces the received bytes (a compressed block) by their inflated form,
     // read position at the start; true when the result holds any bytes.
