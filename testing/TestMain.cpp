@@ -18,6 +18,11 @@ __attribute__((visibility("default"), used)) const char* __ubsan_default_options
     return "print_stacktrace=1:halt_on_error=1";
 }
 
+__attribute__((visibility("default"), used)) const char* __lsan_default_options()
+{
+    return "print_suppressions=0";
+}
+
 // Leaks inside system libraries that a test cannot free.
 __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
 {

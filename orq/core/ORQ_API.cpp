@@ -127,11 +127,7 @@ ORQ_API int gORQ_GUI_ShowComponentGallery(ORQ_WindowHandle parent, int mode, int
     ORQ_FORWARD(mode < orq_UserInterfaceMode_Minimal || mode > orq_UserInterfaceMode_Advanced || page <= 0 ||
                         page > 256 || (page & (page - 1)) != 0 || page == 128
                     ? int(orq_InputInvalid)
-                    : [&] {
-                          ORQ_LOG_INFO("GUI_ShowComponentGallery() startet.");
-                          ORQ_LOG_WARN("GUI_ShowComponentGallery: the component gallery is not available");
-                          return int(orq_Failed);
-                      }());
+                    : instance->GUI_ShowComponentGallery(reinterpret_cast<unsigned long long>(parent), mode, page));
 }
 
 // --- forwarded one to one ------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "ORQ_API.h"
 
 #include "cORQ_Instance.h"
+#include "iORQ_LibraryHooks.h"
 
 #include "qt/QtTestFixture.h"
 
@@ -824,7 +825,7 @@ TEST_F(CapiTest, PendingMeasurementInputIsStoredForTheNextMeasurement)
     EXPECT_EQ(instance->GetPendingImages().at(1).value(0), "/tmp/b.pgm");
 }
 
-// The dialogs are not part of this build: the GUI entries say so with 1.
+// Without dialogs registered, the GUI entries say so with 1.
 TEST_F(CapiTest, GuiEntriesFailClearlyWithoutTheirDialogs)
 {
     Start();
@@ -833,6 +834,69 @@ TEST_F(CapiTest, GuiEntriesFailClearlyWithoutTheirDialogs)
               orq_Failed);
     EXPECT_EQ(gORQ_GUI_ShowComponentGallery(nullptr, orq_UserInterfaceMode_Minimal, 2), orq_Failed);
     EXPECT_EQ(gORQ_GUI_ShowAddImages(nullptr), orq_Failed);
+}
+
+// Stands in for the dialogs: records what the entries hand over.
+struct DialogHooks : iORQ_LibraryHooks {
+    int ShowComponentGallery(unsigned long long parent, int mode, int page) override
+    {
+        calls.push_back("gallery " + std::to_string(parent) + " " + std::to_string(mode) + " " + std::to_string(page));
+        handlerPresent = cORQ_Instance::Get()->GetEventHandler() != nullptr;
+        return 0;
+    }
+    int ShowMeasurement(unsigned long long parent, int mode, int flags, QString* id) override
+    {
+        calls.push_back("measure " + std::to_string(mode) + " " + std::to_string(flags));
+        handlerPresent = cORQ_Instance::Get()->GetEventHandler() != nullptr;
+        if (throwIt)
+            throw std::runtime_error("dialog failed");
+        *id = "/projects/Hall 3/project.obj";
+        return cancel ? 10 : 0;
+    }
+    int ShowAddImages(unsigned long long parent) override
+    {
+        calls.push_back("add images");
+        return 0;
+    }
+    std::vector<std::string> calls;
+    bool handlerPresent = false;
+    bool cancel = false;
+    bool throwIt = false;
+};
+
+TEST_F(CapiTest, GuiEntriesRunTheRegisteredDialogsWithTheEventHandler)
+{
+    Start();
+    DialogHooks hooks;
+    cORQ_Instance::SetLibraryHooks(&hooks);
+    struct Unset {
+        ~Unset() { cORQ_Instance::SetLibraryHooks(nullptr); }
+    } unset;
+
+    EXPECT_EQ(gORQ_GUI_ShowComponentGallery(reinterpret_cast<ORQ_WindowHandle>(42), orq_UserInterfaceMode_Advanced, 8),
+              orq_Success);
+    EXPECT_TRUE(hooks.handlerPresent);
+    EXPECT_EQ(cORQ_Instance::Get()->GetEventHandler(), nullptr);
+
+    Guarded<wchar_t> id(256);
+    EXPECT_EQ(gORQ_Project_MeasureWithGUI(id.data(), 256, orq_UserInterfaceMode_Advanced, 0, nullptr), orq_Success);
+    EXPECT_EQ(std::wstring(id.data()), L"/projects/Hall 3/project.obj");
+    // A short buffer gets the identifier cut and terminated.
+    Guarded<wchar_t> shortId(5);
+    hooks.cancel = true;
+    EXPECT_EQ(gORQ_Project_MeasureWithGUI(shortId.data(), 5, orq_UserInterfaceMode_Advanced, 0, nullptr),
+              orq_Canceled);
+    EXPECT_EQ(std::wstring(shortId.data()), L"/pro");
+    EXPECT_TRUE(shortId.GuardsIntact(5));
+    // A dialog that throws gives 1 and leaves no event handler behind.
+    hooks.throwIt = true;
+    EXPECT_EQ(gORQ_Project_MeasureWithGUI(id.data(), 256, orq_UserInterfaceMode_Advanced, 0, nullptr), orq_Failed);
+    EXPECT_EQ(cORQ_Instance::Get()->GetEventHandler(), nullptr);
+
+    EXPECT_EQ(gORQ_GUI_ShowAddImages(nullptr), orq_Success);
+    const std::vector<std::string> expected = {"gallery 42 3 8", "measure 3 0", "measure 3 0", "measure 3 0",
+                                               "add images"};
+    EXPECT_EQ(hooks.calls, expected);
 }
 
 } // namespace

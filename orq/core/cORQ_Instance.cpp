@@ -171,6 +171,11 @@ void cORQ_Instance::SetLibraryHooks(iORQ_LibraryHooks* hooks)
     gHooks = hooks;
 }
 
+iORQ_LibraryHooks* cORQ_Instance::GetLibraryHooks()
+{
+    return gHooks;
+}
+
 cORQ_Instance::cORQ_Instance() : m_noGuiFinished(std::make_unique<cORQ_AutoResetEvent>())
 {
     gORQ_QuietUntilLoggingStarts();
@@ -843,12 +848,16 @@ void cORQ_Instance::InsertEvent(cORQ_Event* event)
     delete event;
 }
 
-unsigned cORQ_Instance::GUI_ShowComponentGallery(unsigned long long parentWindow, int mode, int startPage)
+int cORQ_Instance::GUI_ShowComponentGallery(unsigned long long parentWindow, int mode, int startPage)
 {
     ORQ_LOG_INFO("GUI_ShowComponentGallery() startet.");
-    if (iORQ_LibraryHooks* hooks = gHooks)
-        hooks->ShowComponentGallery(parentWindow, mode, startPage);
-    return 0;
+    iORQ_LibraryHooks* hooks = gHooks;
+    if (!hooks) {
+        ORQ_LOG_WARN("GUI_ShowComponentGallery: the component gallery is not available");
+        return orq_Failed;
+    }
+    // The dialog's models send kernel events through the handler while it runs.
+    return WithEventHandler([&] { return hooks->ShowComponentGallery(parentWindow, mode, startPage); });
 }
 
 // --- pending measurement input --------------------------------------------------------------

@@ -57,6 +57,7 @@ public:
 
     // Parts above the core register their steps here (not owned; null removes).
     static void SetLibraryHooks(iORQ_LibraryHooks* hooks);
+    static iORQ_LibraryHooks* GetLibraryHooks();
 
     // --- life cycle ---------------------------------------------------------
     // 0, or 11 (kernel session not started), 1 (login refused), 12 (kernel
@@ -233,11 +234,23 @@ public:
     // Created and destroyed on the GUI thread around a GUI call.
     cORQ_EventHandler* CreateEventHandler();
     void DestroyEventHandler();
+    // Runs a modal GUI entry with the event handler in place; the handler
+    // goes again afterwards, also when the entry throws.
+    template <class F>
+    int WithEventHandler(F&& entry)
+    {
+        CreateEventHandler();
+        struct Remove {
+            cORQ_Instance* self;
+            ~Remove() { self->DestroyEventHandler(); }
+        } remove{this};
+        return entry();
+    }
     // Queues the event with the current handler (taking ownership), or
     // deletes it when there is none. Safe on any thread, also while the GUI
     // thread destroys the handler.
     void InsertEvent(cORQ_Event* event);
-    unsigned GUI_ShowComponentGallery(unsigned long long parentWindow, int mode, int startPage);
+    int GUI_ShowComponentGallery(unsigned long long parentWindow, int mode, int startPage);
 
     // --- what the next measurement starts from ------------------------------------
     void SetPendingProjectName(const QString& name, int lock);

@@ -4,6 +4,7 @@
 #include "ORQ_API.h"
 #include "ORQ_Log.h"
 #include "cORQ_ApiSupport.h"
+#include "iORQ_LibraryHooks.h"
 #include "qORQ_BaseDI.h"
 
 using namespace orqapi;
@@ -56,15 +57,29 @@ int cORQ_Instance::Project_MeasureWithGUI(wchar_t* id, unsigned capacity, int mo
     if (!id || capacity == 0 || mode < orq_UserInterfaceMode_Minimal || mode > orq_UserInterfaceMode_Advanced)
         return orq_InputInvalid;
     ORQ_LOG_INFO("Project_MeasureWithGUI() startet.");
-    // The measurement dialog is not part of this build yet.
-    ORQ_LOG_WARN("Project_MeasureWithGUI: the measurement dialog is not available");
-    return orq_Failed;
+    iORQ_LibraryHooks* hooks = GetLibraryHooks();
+    if (!hooks) {
+        ORQ_LOG_WARN("Project_MeasureWithGUI: the measurement dialog is not available");
+        return orq_Failed;
+    }
+    QString measurementId;
+    const int result = WithEventHandler([&] {
+        return hooks->ShowMeasurement(reinterpret_cast<unsigned long long>(parent), mode, flags, &measurementId);
+    });
+    // The identifier goes back whether the dialog was accepted or cancelled
+    // (cut to the caller's capacity, always terminated).
+    CopyOut(measurementId, id, capacity);
+    return result;
 }
 
 int cORQ_Instance::GUI_ShowAddImages(void* parent)
 {
     ORQ_LOG_INFO("GUI_ShowAddImages() startet.");
-    ORQ_LOG_WARN("GUI_ShowAddImages: the add-images dialog is not available");
-    return orq_Failed;
+    iORQ_LibraryHooks* hooks = GetLibraryHooks();
+    if (!hooks) {
+        ORQ_LOG_WARN("GUI_ShowAddImages: the add-images dialog is not available");
+        return orq_Failed;
+    }
+    return WithEventHandler([&] { return hooks->ShowAddImages(reinterpret_cast<unsigned long long>(parent)); });
 }
 

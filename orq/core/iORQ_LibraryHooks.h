@@ -26,6 +26,18 @@ public:
     virtual cORQ_ThemeHandler* CreateThemeHandler(const QString& appDataFolder) { return nullptr; }
     virtual void DestroyThemeHandler(cORQ_ThemeHandler* handler) {}
 
-    // The modal component gallery on the host window (native id, 0 = none).
-    virtual unsigned ShowComponentGallery(unsigned long long parentWindow, int mode, int startPage) { return 0; }
+    // The modal dialogs of the GUI entries, on the host window (native id,
+    // 0 = none). Each answers with a result code of the C API; without the
+    // dialogs in the library they fail (1).
+
+    // The component gallery; 0 once it was shown.
+    virtual int ShowComponentGallery(unsigned long long parentWindow, int mode, int startPage) { return 1; }
+    // The measurement dialog; 0 accepted, 10 cancelled. The measurement's
+    // identifier goes to measurementId.
+    virtual int ShowMeasurement(unsigned long long parentWindow, int mode, int flags, QString* measurementId)
+    {
+        return 1;
+    }
+    // The add-images dialog; 0 once it was shown.
+    virtual int ShowAddImages(unsigned long long parentWindow) { return 1; }
 };
