@@ -749,6 +749,15 @@ private:
   void WriteResults(bool ok) {
     for (size_t k = 0; k < scene_.images.size(); ++k) WriteImage(k);
     Change([&](Object& p) {
+      // The adjusted interior orientation (Load read the cameras in page
+      // order); a failed adjustment leaves the cameras as they were.
+      std::vector<Row>& cams = Rows(p, L"Project_Cameras");
+      for (size_t k = 0; ok && k < cams.size() && k < scene_.cameras.size(); ++k) {
+        const measure::Camera& c = scene_.cameras[k];
+        const double v[10] = {c.ck, c.xh, c.yh, c.a1, c.a2, c.a3, c.b1, c.b2, c.c1, c.c2};
+        for (int j = 0; j < 10; ++j)
+          if (c.calibrate[j] && v[j] != measure::kUndef && std::isfinite(v[j])) cams[k][5 + j] = v[j];
+      }
       std::vector<Row>& pts = Rows(p, L"Project_Measured3dPnts");
       std::map<int, long long> keepFlags;
       for (const Row& r : pts) keepFlags[IntOf(r[0], 0)] = Int64Of(r[2]);

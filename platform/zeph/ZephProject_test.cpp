@@ -18,6 +18,8 @@
 #include "ZephCompute.h"
 #include "ZephExchange.h"
 #include "ZephSidecar.h"
+#include "ZephCameraModel.h"
+#include "ZephSynth.h"
 #include "ZephTestSession.h"
 
 namespace zeph_test {
@@ -400,6 +402,98 @@ TEST_F(ProjectTest, MeasurementRunsEveryStepWithItsEventsInOrder) {
   ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
   int again = Run(p, 2, nullptr);
   EXPECT_TRUE(again == ZEPH_E_LOCKED || again == ZEPH_OK);
+}
+
+// With its parameters free, the bundle calibrates the project's camera:
+// Project_Cameras then holds the adjusted values, not the template's.
+TEST_F(ProjectTest, AdjustedCameraParametersReachTheProjectCameras) {
+  zeph::compute::SynthOptions o;
+  o.images = 12;
+  o.uncoded = 50; // points spread over the images pin the distortion down
+  o.scaleBars = 0;
+  o.noise = 0.1;
+  const zeph::compute::SynthScene synth = zeph::compute::ZephSynthesize(o);
+  // The scene's sensor seen through 400 x 300 pixels: the same geometry in
+  // millimetres, small images.
+  const int rx = 400, ry = 300;
+  const double f = static_cast<double>(synth.camera.resolutionX) / rx;
+  const double templateCk = -24.24; // 1 % off the truth, no distortion
+  {
+    hZEPH_Interface c = Page(m_camera.c_str(), ZEPH_PAGE_CAMERA_DEFAULT);
+    ASSERT_EQ(gZEPH_DataInterface_ExecCommand(c, ZEPH_CMD_EDIT), ZEPH_OK);
+    EXPECT_EQ(SetInt(c, 5, rx), ZEPH_OK);
+    EXPECT_EQ(SetInt(c, 6, ry), ZEPH_OK);
+    EXPECT_EQ(SetDouble(c, 7, synth.camera.sensorWidth), ZEPH_OK);
+    EXPECT_EQ(SetDouble(c, 8, synth.camera.sensorHeight), ZEPH_OK);
+    EXPECT_EQ(SetDouble(c, 10, templateCk), ZEPH_OK);
+    // Locks of ck, Xh, Yh, A1-C2; A3 (not in the scene) stays locked.
+    const int locks[10] = {9, 12, 14, 16, 18, 20, 22, 24, 26, 28};
+    for (int k = 0; k < 10; ++k) {
+      sZEPH_Value lock = sZEPH_Value::Flag(k == 5);
+      EXPECT_EQ(gZEPH_DataInterface_SetData(c, locks[k], &lock), ZEPH_OK);
+      if (k > 0) EXPECT_EQ(SetDouble(c, locks[k] + 1, 0.0), ZEPH_OK);
+    }
+    ASSERT_EQ(gZEPH_DataInterface_ExecCommand(c, ZEPH_CMD_COMMIT), ZEPH_OK);
+  }
+  {
+    // The fixture's five reference points become the scene's first five,
+    // the others follow.
+    hZEPH_Interface r = Page(m_reference.c_str(), ZEPH_PAGE_REFERENCE_POINTS);
+    ASSERT_EQ(gZEPH_DataInterface_ExecCommand(r, ZEPH_CMD_EDIT), ZEPH_OK);
+    for (size_t n = 0; n < synth.scene.control.size(); ++n) {
+      const auto& cp = synth.scene.control[n];
+      if (n < 5) {
+        ASSERT_EQ(gZEPH_DataInterface_MoveTo(r, static_cast<int>(n)), ZEPH_OK);
+        ASSERT_EQ(GetInt(r, 0), cp.number);
+      } else {
+        ASSERT_EQ(gZEPH_DataInterface_ExecCommand(r, ZEPH_CMD_NEW), ZEPH_OK);
+        EXPECT_EQ(SetInt(r, 0, cp.number), ZEPH_OK);
+      }
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(SetDouble(r, 1 + k, cp.xyz[k]), ZEPH_OK);
+    }
+    ASSERT_EQ(gZEPH_DataInterface_ExecCommand(r, ZEPH_CMD_COMMIT), ZEPH_OK);
+  }
+  hZEPH_Interface p = DI(ZEPH_DI_PROJECT_CMD);
+  ASSERT_EQ(Create(p, L"Calib"), ZEPH_OK);
+  std::vector<std::wstring> files;
+  for (size_t v = 0; v < synth.scene.views.size(); ++v) {
+    std::vector<zeph::compute::SidecarTarget> targets;
+    for (const auto& t : synth.scene.views[v].targets)
+      targets.push_back({t.number, (t.x - (synth.camera.resolutionX - 1) / 2.0) / f + (rx - 1) / 2.0,
+                         (t.y - (synth.camera.resolutionY - 1) / 2.0) / f + (ry - 1) / 2.0, t.coded});
+    const std::wstring file = Image("calib_" + std::to_string(v) + ".png", rx, ry);
+    std::string error;
+    ASSERT_TRUE(zeph::compute::ZephWriteSidecar(zeph::compute::ZephSidecarPath(std::string(file.begin(), file.end())),
+                                                targets, &error)) << error;
+    files.push_back(file);
+  }
+  ASSERT_EQ(AddImages(p, files), ZEPH_OK);
+  Recorder& rec = NewRecorder();
+  hZEPH_Interface m = MeasureDI(Path(p), &rec);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, ZEPH_PAGE_PROJECT_CAMERAS), ZEPH_OK);
+  EXPECT_EQ(GetDouble(m, 5), templateCk);
+  ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_MagicNumbers"), ZEPH_OK);
+  ASSERT_NE(GetDouble(m, 0), ZEPH_UNDEFINED_DOUBLE) << "the adjustment failed";
+
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, ZEPH_PAGE_PROJECT_CAMERAS), ZEPH_OK);
+  ASSERT_EQ(Rows(m), 1u);
+  using zeph::compute::kA1;
+  using zeph::compute::kCk;
+  using zeph::compute::kXh;
+  const double* truth = synth.camera.param;
+  EXPECT_NE(GetDouble(m, 5), templateCk);
+  EXPECT_NEAR(GetDouble(m, 5), truth[kCk], 0.01);
+  EXPECT_NEAR(GetDouble(m, 6), truth[kXh], 0.01);
+  // The template's A1 is 0; the project's settings end the adjustment once
+  // sigma 0 falls below their border, a little short of full convergence.
+  EXPECT_NEAR(GetDouble(m, 8) / truth[kA1], 1.0, 0.1);
+  EXPECT_EQ(GetDouble(m, 10), 0.0); // A3 locked: the template's value
+  // Another interface on the committed project reads the same.
+  hZEPH_Interface again = MeasureDI(Path(p), &NewRecorder());
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(again, ZEPH_PAGE_PROJECT_CAMERAS), ZEPH_OK);
+  EXPECT_EQ(GetDouble(again, 5), GetDouble(m, 5));
 }
 
 TEST_F(ProjectTest, StopMidwayEndsTheRunWithItsFinishedEvent) {
