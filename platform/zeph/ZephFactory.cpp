@@ -304,7 +304,7 @@ int ImportPointCloud(Iface& i, std::string* error) {
   std::vector<PointRecord> pts;
   if (!ReadTextFile(WideToUtf8(StrCell(i.fiData[1])), &text, error) || !ParsePointsFile(text, kFormatOBC, &pts, error))
     return ZEPH_E_FAILED;
-  std::wstring path = L"/pointclouds/" + name + L".obj";
+  std::wstring path = L"/pointcloud/" + name + L".obj";
   Store& s = *i.store;
   auto l = s.locks.find(path);
   if (l != s.locks.end() && !l->second.Idle()) return ZEPH_E_LOCKED;

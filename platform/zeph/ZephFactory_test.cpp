@@ -202,23 +202,107 @@ TEST_F(FactoryTest, AdapterPosesGoIntoAnExistingAdapter) {
   EXPECT_EQ(CatalogRows(ZEPH_DI_ADAPTER_CATALOG, ZEPH_PAGE_ADAPTER_CATALOG), 2u);
 }
 
+// The developer demo's calls, in its order: a session of its own on the demo
+// module, the point file imported into a point cloud (file before name), then
+// the table model's reads and edit cycle on the cloud's page.
 TEST_F(FactoryTest, DemoPointCloudIsMadeFromAPointFile) {
-  std::ofstream(m_dir + "/cloud.obc") << "1 1 2 3\n2 4 5 6\n";
+  std::ofstream(m_dir + "/cloud.obc") << "# demo points\n1 1 2 3\n2 4 5 6 0.1 0.1 0.2\n7 -1.5 0 1e3\n";
+  std::ofstream(m_dir + "/bad.obc") << "1 1 2 3\n2 4 x 6\n";
+  hZEPH_Session handle = nullptr;
+  ASSERT_EQ(gZEPH_StartConduit("Software\\Velmar Optics\\QtZephDemo\\", &handle), ZEPH_OK);
+  cZEPH_Conduit demo(handle);
+  ASSERT_EQ(demo.Login(ZEPH_DEFAULT_USER, ZEPH_DEFAULT_PASSWORD), ZEPH_OK);
+  const std::wstring module = File("modules/libzephdemo.so");
+  ASSERT_EQ(demo.LoadLibraryW(module.c_str()), ZEPH_OK);
+  ASSERT_EQ(demo.StartModule(ZEPH_MODULE_DEMO_EL), ZEPH_OK);
+
+  auto import = [&](const std::string& file, const wchar_t* cloud) {
+    hZEPH_Interface h = nullptr;
+    EXPECT_EQ(demo.CreateFI(ZEPH_FI_POINTCLOUD, &h), ZEPH_OK);
+    cZEPH_FactoryInterface factory(h);
+    unsigned n = 0;
+    EXPECT_EQ(gZEPH_FactoryInterface_GetFactoryCnt(h, &n), ZEPH_OK);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(gZEPH_FactoryInterface_SelectFactory(h, 0), ZEPH_OK);
+    const std::wstring path = File(file);
+    const sZEPH_Value fileValue = sZEPH_Value::String(path.c_str());
+    const sZEPH_Value cloudValue = sZEPH_Value::String(cloud);
+    EXPECT_EQ(gZEPH_FactoryInterface_SetFactoryData(h, 1, &fileValue), ZEPH_OK);
+    EXPECT_EQ(gZEPH_FactoryInterface_SetFactoryData(h, 0, &cloudValue), ZEPH_OK);
+    return gZEPH_FactoryInterface_RunFactory(h);
+  };
+  // Names that would leave the point-cloud folder, and files that do not read,
+  // make nothing.
+  EXPECT_EQ(import("cloud.obc", L"../x"), ZEPH_E_ARGUMENT);
+  EXPECT_EQ(import("cloud.obc", L"a/b"), ZEPH_E_ARGUMENT);
+  EXPECT_NE(import("bad.obc", L"DemoPointCloud"), ZEPH_OK);
+  EXPECT_NE(import("missing.obc", L"DemoPointCloud"), ZEPH_OK);
+  hZEPH_Interface none = nullptr;
+  EXPECT_NE(demo.CreateDI(L"/pointcloud/DemoPointCloud.obj", &none), ZEPH_OK);
+  ASSERT_EQ(import("cloud.obc", L"DemoPointCloud"), ZEPH_OK);
+
+  hZEPH_Interface h = nullptr;
+  ASSERT_EQ(demo.CreateDI(L"/pointcloud/DemoPointCloud.obj", &h), ZEPH_OK);
+  cZEPH_DataInterface cloud(h);
+  // Reads as the demo's model makes them: under a read lock.
+  ASSERT_EQ(gZEPH_Interface_ReadLock(h), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(h, ZEPH_PAGE_POINTCLOUD_POINTS), ZEPH_OK);
+  EXPECT_EQ(Rows(h), 3u);
+  unsigned columns = 0;
+  ASSERT_EQ(gZEPH_DataInterface_GetDataCnt(h, &columns), ZEPH_OK);
+  EXPECT_EQ(columns, 4u);
+  const wchar_t* names[4] = {L"ids_Label_Number", L"ids_Label_X", L"ids_Label_Y", L"ids_Label_Z"};
+  const int types[4] = {ZEPH_TYPE_INT, ZEPH_TYPE_DOUBLE, ZEPH_TYPE_DOUBLE, ZEPH_TYPE_DOUBLE};
+  for (int c = 0; c < 4; ++c) {
+    sZEPH_DataInfo info;
+    ASSERT_EQ(gZEPH_DataInterface_GetDataInfo(h, c, &info), ZEPH_OK);
+    EXPECT_EQ(std::wstring(info.pwszName), names[c]);
+    EXPECT_EQ(info.iType, types[c]);
+  }
+  EXPECT_EQ(IntColumn(h, 0), (std::vector<int>{1, 2, 7}));
+  ASSERT_EQ(gZEPH_DataInterface_Begin(h), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_MoveTo(h, 2), ZEPH_OK);
+  bool end = true;
+  ASSERT_EQ(gZEPH_DataInterface_IsEnd(h, &end), ZEPH_OK);
+  EXPECT_FALSE(end);
+  EXPECT_EQ(GetDouble(h, 1), -1.5);
+  EXPECT_EQ(GetDouble(h, 3), 1000.0);
+  ASSERT_EQ(gZEPH_Interface_Release(h), ZEPH_OK);
+
+  // The edit cycle: write lock, edit, value, commit, release.
+  ASSERT_EQ(gZEPH_Interface_WriteLock(h), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(h, ZEPH_PAGE_POINTCLOUD_POINTS), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(h, ZEPH_CMD_EDIT), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_Begin(h), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_MoveTo(h, 1), ZEPH_OK);
+  ASSERT_EQ(SetDouble(h, 3, 31.5), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(h, ZEPH_CMD_COMMIT), ZEPH_OK);
+  ASSERT_EQ(gZEPH_Interface_Release(h), ZEPH_OK);
+  hZEPH_Interface other = nullptr;
+  ASSERT_EQ(demo.CreateDI(L"/pointcloud/DemoPointCloud.obj", &other), ZEPH_OK);
+  cZEPH_DataInterface second(other);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(other, ZEPH_PAGE_POINTCLOUD_POINTS), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_MoveTo(other, 1), ZEPH_OK);
+  EXPECT_EQ(GetDouble(other, 3), 31.5);
+}
+
+// A cloud lives only as long as the store of the sessions that made it.
+TEST_F(FactoryTest, DemoPointCloudsAreKeptForTheSessionOnly) {
+  std::ofstream(m_dir + "/cloud.obc") << "1 1 2 3\n";
   hZEPH_Interface h = FI(ZEPH_FI_POINTCLOUD);
   ASSERT_EQ(gZEPH_FactoryInterface_SelectFactory(h, 0), ZEPH_OK);
-  std::wstring file = File("cloud.obc");
-  sZEPH_Value f = sZEPH_Value::String(file.c_str());
+  const std::wstring file = File("cloud.obc");
+  const sZEPH_Value f = sZEPH_Value::String(file.c_str());
+  const sZEPH_Value name = sZEPH_Value::String(L"demo");
   ASSERT_EQ(gZEPH_FactoryInterface_SetFactoryData(h, 1, &f), ZEPH_OK);
-  sZEPH_Value bad = sZEPH_Value::String(L"../x");
-  ASSERT_EQ(gZEPH_FactoryInterface_SetFactoryData(h, 0, &bad), ZEPH_OK);
-  EXPECT_EQ(gZEPH_FactoryInterface_RunFactory(h), ZEPH_E_ARGUMENT);
-  sZEPH_Value name = sZEPH_Value::String(L"demo");
   ASSERT_EQ(gZEPH_FactoryInterface_SetFactoryData(h, 0, &name), ZEPH_OK);
   ASSERT_EQ(gZEPH_FactoryInterface_RunFactory(h), ZEPH_OK);
-  hZEPH_Interface p = Page(L"/pointclouds/demo.obj", L"PointCloud_Points");
-  EXPECT_EQ(IntColumn(p, 0), (std::vector<int>{1, 2}));
-  ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, 1), ZEPH_OK);
-  EXPECT_EQ(GetDouble(p, 3), 6.0);
+  hZEPH_Interface p = Page(L"/pointcloud/demo.obj", ZEPH_PAGE_POINTCLOUD_POINTS);
+  EXPECT_EQ(IntColumn(p, 0), (std::vector<int>{1}));
+  m_fis.clear();
+  ASSERT_EQ(Restart(), ZEPH_OK);
+  hZEPH_Interface gone = nullptr;
+  EXPECT_NE(m_conduit->CreateDI(L"/pointcloud/demo.obj", &gone), ZEPH_OK);
 }
 
 TEST_F(FactoryTest, MalformedOrMissingFilesChangeNothing) {

@@ -51,7 +51,7 @@ enum class ObjectType {
   ReferenceCreate, AdapterCmd, TemplateCmd, ProjectCmd, // kernel:* command interfaces
   Project,        // /projects/<name>/project.obj
   Image,          // /projects/<name>/img/<n>.obj
-  PointCloud,     // /pointclouds/<name>.obj (demo module)
+  PointCloud,     // /pointcloud/<name>.obj (demo module)
   kCount
 };
 
