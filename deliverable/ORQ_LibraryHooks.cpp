@@ -1,0 +1,38 @@
+// Connects the library core to the parts above it: the 3D engine, the theme
+// handler and the dialogs behind the C API's GUI entries. Registered with the
+// instance when libORQ.so is loaded.
+#include "Tarv/kTerra.h"
+#include "cORQ_Instance.h"
+#include "cORQ_InstanceGuiServices.h"
+#include "cORQ_ThemeHandler.h"
+#include "iORQ_LibraryHooks.h"
+
+namespace {
+
+class cORQ_LibraryHooks final : public iORQ_LibraryHooks {
+public:
+    bool InitializeEngine(const std::string& jsonOptions) override
+    {
+        return Tarv::kTerra::initialize(jsonOptions);
+    }
+
+    cORQ_ThemeHandler* CreateThemeHandler(const QString& appDataFolder) override
+    {
+        return gORQ_CreateThemeHandler(appDataFolder);
+    }
+    void DestroyThemeHandler(cORQ_ThemeHandler* handler) override { delete handler; }
+};
+
+cORQ_LibraryHooks gHooks;
+
+__attribute__((constructor)) void registerLibraryHooks()
+{
+    cORQ_Instance::SetLibraryHooks(&gHooks);
+}
+
+__attribute__((destructor)) void unregisterLibraryHooks()
+{
+    cORQ_Instance::SetLibraryHooks(nullptr);
+}
+
+} // namespace
