@@ -21,6 +21,11 @@ struct Request;
 using JobPtr = std::shared_ptr<Job>;
 using CompletionCallback = void (*)(const JobPtr& job, void* user);
 
+// Bits of a request's cacheFlags: the state of a cached copy.
+namespace CacheFlag {
+enum : uint8_t { Valid = 1, StaleCopy = 2, NotModified = 4, StaleAllowed = 8, NoStore = 16 };
+}
+
 // Calendar time in whole seconds, the scale of every cache time.
 int64_t nowSeconds();
 

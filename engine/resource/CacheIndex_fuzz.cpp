@@ -1,0 +1,25 @@
+// The disk cache's index file is read back from disk at every start.
+#include "DiskCache.h"
+
+#include "Utils/MemoryStream.h"
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Utils::MemoryStream file;
+    file.append(data, size);
+    std::vector<Resource::CacheIndexRecord> records;
+    std::string message;
+    const auto result = Resource::CacheIndex::read(file, 1, records, message);
+    if (result == Resource::CacheIndex::Complete) {
+        // What was read writes back to a file that reads the same.
+        Utils::MemoryStream again;
+        Resource::CacheIndex::write(again, 1, records);
+        std::vector<Resource::CacheIndexRecord> reread;
+        if (Resource::CacheIndex::read(again, 1, reread, message) != Resource::CacheIndex::Complete ||
+            reread.size() != records.size())
+            std::abort();
+    }
+    return 0;
+}
