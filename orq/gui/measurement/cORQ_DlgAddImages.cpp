@@ -1,0 +1,309 @@
+#include "cORQ_DlgAddImages.h"
+
+#include "cORQ_Instance.h"
+#include "cORQ_MediaWatcher.h"
+#include "cORQ_StyledControls.h"
+#include "cORQ_WgRingProgress.h"
+#include "qMod_CommonMeaMain.h"
+#include "qMod_MeaTables.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSet>
+#include <QSettings>
+#include <QSignalMapper>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+
+#include <log4cxx/logger.h>
+
+namespace {
+log4cxx::LoggerPtr Log()
+{
+    static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("velmar.ORQ.DlgAddImages");
+    return logger;
+}
+
+QSettings Settings()
+{
+    return QSettings(QStringLiteral("Velmar Optics"), QStringLiteral("ORQ"));
+}
+
+const char* kGeometryName = "AddImagesPosition";
+
+void FindFilesIn(const QString& folder, const QStringList& filters, QSet<QString>* visited, QStringList* out)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    if (canonical.isEmpty() || visited->contains(canonical))
+        return;
+    visited->insert(canonical);
+    QString base = folder;
+    if (!base.endsWith('/'))
+        base += '/';
+    QDir dir(base);
+    dir.setSorting(QDir::Unsorted);
+    dir.setNameFilters(filters);
+    dir.setFilter(QDir::Files | QDir::Readable);
+    for (const QString& name : dir.entryList())
+        out->append(base + name);
+    QDir sub(base);
+    sub.setSorting(QDir::Unsorted);
+    sub.setFilter(QDir::Dirs | QDir::Readable);
+    QStringList folders;
+    for (const QString& name : sub.entryList())
+        if (name.contains(QRegExp(QStringLiteral("[^.]"))))
+            folders.append(base + name + '/');
+    for (const QString& f : folders)
+        FindFilesIn(f, filters, visited, out);
+}
+} // namespace
+
+cORQ_DlgAddImages::cORQ_DlgAddImages(const QString& interfaceName, QStringList cameraNames, QWidget* parent,
+                                     Qt::WindowFlags flags)
+    : cORQ_DlgBase(parent, flags)
+{
+    Q_UNUSED(interfaceName);
+    RestoreWindowGeometry(QString::fromLatin1(kGeometryName));
+    const bool imagesVisible = Settings().value(QStringLiteral("GUI/ImagesVisible"), false).toBool();
+    SetDialogTitle(tr("ORQ Crest - Measurement"));
+
+    auto* main = new QVBoxLayout(this);
+
+    auto* cameraRow = new QHBoxLayout();
+    auto* mapper = new QSignalMapper(this);
+    for (int i = 0; i < cameraNames.size(); ++i) {
+        auto* button = new QPushButton(tr("Camera %1").arg(i + 1) + QStringLiteral("\n%1").arg(cameraNames[i]), this);
+        button->setObjectName(QStringLiteral("VisibleCheck"));
+        button->setCheckable(true);
+        connect(button, &QPushButton::clicked, mapper, static_cast<void (QSignalMapper::*)()>(&QSignalMapper::map));
+        mapper->setMapping(button, i);
+        cameraRow->addWidget(button);
+        m_cameraButtons.append(button);
+    }
+    connect(mapper, static_cast<void (QSignalMapper::*)(int)>(&QSignalMapper::mapped), this,
+            &cORQ_DlgAddImages::OnClickButtonCameras);
+    main->addLayout(cameraRow);
+
+    auto* sourceRow = new QHBoxLayout();
+    sourceRow->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(tr("Insert memory card, or select files:"), this);
+    label->setObjectName(QStringLiteral("Header3"));
+    sourceRow->addWidget(label);
+    sourceRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    m_addFromFolder = new cORQ_PushButton(QStringLiteral("AddFromFolder"), false, 0, this);
+    m_addFromFolder->setToolTip(tr("Select from folder"));
+    sourceRow->addWidget(m_addFromFolder);
+    m_ring = new cORQ_WgRingProgress(QStringLiteral("AddImages"), this);
+    m_ring->setFixedSize(30, 30);
+    m_ring->hide();
+    sourceRow->addWidget(m_ring);
+    main->addLayout(sourceRow);
+
+    m_imageList = new qView_ListAddImages(0, this);
+    m_imageList->setMinimumSize(300, 200);
+    if (cORQ_Instance* instance = cORQ_Instance::Get())
+        m_imageList->Init(instance->GetConduit());
+    main->addWidget(m_imageList);
+
+    auto* buttonRow = new QHBoxLayout();
+    m_details = new cORQ_PushButton(imagesVisible ? QStringLiteral("Compress") : QStringLiteral("Details"), false, 0, this);
+    m_details->setToolTip(imagesVisible ? tr("Hide image details") : tr("Show image details"));
+    m_details->setCheckable(true);
+    m_details->setChecked(imagesVisible);
+    buttonRow->addWidget(m_details);
+    buttonRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    m_ok = new cORQ_PushButton(QStringLiteral("OK"), false, 0, this);
+    m_ok->setToolTip(tr("OK"));
+    m_ok->setEnabled(false);
+    buttonRow->addWidget(m_ok);
+    main->addLayout(buttonRow);
+
+    connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_addFromFolder, &QPushButton::clicked, this, &cORQ_DlgAddImages::OnClickButtonAddFromFolder);
+    connect(m_details, &QPushButton::clicked, this, &cORQ_DlgAddImages::OnClickButtonExpand);
+    connect(this, &cORQ_DlgAddImages::MediaConnected, this, &cORQ_DlgAddImages::OnMediaConnected);
+    connect(this, &cORQ_DlgAddImages::MediaRemoved, this, &cORQ_DlgAddImages::OnMediaRemoved);
+
+    OnClickButtonCameras(0);
+    OnClickButtonExpand();
+
+    // A mounted card plays the part of an inserted medium.
+    m_watcher = new cORQ_MediaWatcher(this);
+    connect(m_watcher, &cORQ_MediaWatcher::VolumeAdded, this,
+            [this](const QString& root, bool) { emit MediaConnected(root); });
+    connect(m_watcher, &cORQ_MediaWatcher::VolumeRemoved, this, [this](const QString& root) { emit MediaRemoved(root); });
+    m_watcher->Start();
+}
+
+cORQ_DlgAddImages::~cORQ_DlgAddImages()
+{
+    SaveWindowGeometry(QString::fromLatin1(kGeometryName));
+    m_watcher->Stop();
+}
+
+void cORQ_DlgAddImages::SetModel(qMod_CommonMeaMain* model)
+{
+    m_model = model;
+    UpdateImageList();
+}
+
+QStringList cORQ_DlgAddImages::FindFiles(const QStringList& folders, const QStringList& nameFilters)
+{
+    const QStringList filters = nameFilters.isEmpty() ? QStringList(QStringLiteral("*")) : nameFilters;
+    QSet<QString> visited;
+    QStringList out;
+    for (const QString& folder : folders)
+        FindFilesIn(folder, filters, &visited, &out);
+    return out;
+}
+
+void cORQ_DlgAddImages::AddImagesToCamera(int camera, const QStringList& files)
+{
+    if (!m_model)
+        return;
+    for (const QString& f : files)
+        m_queue.append(qMakePair(camera, f));
+    m_queueTotal += files.size();
+    m_ring->setRange(0, m_queueTotal);
+    m_ring->setValue(m_queueDone);
+    if (m_adding)
+        return;
+    m_adding = true;
+    m_ring->show();
+    m_addFromFolder->setEnabled(false);
+    repaint();
+    bool handedOver = false;
+    while (!m_queue.isEmpty()) {
+        const QPair<int, QString> item = m_queue.takeFirst();
+        m_model->AddImages(item.first, QStringList(item.second));
+        handedOver = true;
+        m_ring->setValue(++m_queueDone);
+        // Repaint and let mounts arrive, but no clicks: the dialog must not
+        // close under a running addition.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    m_adding = false;
+    m_queueTotal = 0;
+    m_queueDone = 0;
+    if (handedOver)
+        m_ok->setEnabled(true);
+    m_addFromFolder->setEnabled(true);
+    m_ring->hide();
+    repaint();
+    if (m_pendingResult >= 0) {
+        const int result = m_pendingResult;
+        m_pendingResult = -1;
+        done(result);
+    }
+}
+
+int cORQ_DlgAddImages::ListedCount()
+{
+    return m_model ? m_model->GetImageFileNames(m_currentCamera).size() : 0;
+}
+
+void cORQ_DlgAddImages::UpdateImageList()
+{
+    if (!m_model)
+        return;
+    m_imageList->SetImages(m_model->GetImageFileNames(m_currentCamera));
+}
+
+void cORQ_DlgAddImages::OnClickButtonCameras(int camera)
+{
+    m_currentCamera = camera;
+    for (int i = 0; i < m_cameraButtons.size(); ++i)
+        m_cameraButtons[i]->setChecked(i == camera);
+}
+
+void cORQ_DlgAddImages::OnClickButtonAddFromFolder()
+{
+    QSettings settings = Settings();
+    const QString start = settings.value(QStringLiteral("GUI/LastSelectedImageDir"), QStringLiteral("/home")).toString();
+    const QStringList files = PickFiles(start);
+    if (!files.isEmpty())
+        Settings().setValue(QStringLiteral("GUI/LastSelectedImageDir"), QFileInfo(files.first()).path());
+    m_attempted = files.size();
+    if (files.isEmpty())
+        return; // a cancelled pick adds nothing, so it accepts nothing either
+    // Refusals are counted against this pick alone, not the whole project.
+    const int before = ListedCount();
+    const int camera = m_currentCamera;
+    AddImagesToCamera(camera, files);
+    if (m_model) {
+        const int refused = m_attempted - (ListedCount() - before);
+        UpdateImageList();
+        if (refused > 0) {
+            LOG4CXX_WARN(Log(), "OnClickButtonAddFromFolder(): " << refused << " of " << m_attempted
+                                                                 << " images refused");
+            ShowRefusedWarning(refused, m_attempted);
+        }
+    }
+    if (m_cameraButtons.size() == 1)
+        accept();
+}
+
+void cORQ_DlgAddImages::OnClickButtonExpand()
+{
+    const bool shown = m_details->isChecked();
+    m_imageList->setVisible(shown);
+    m_details->SetIconName(shown ? QStringLiteral("Compress") : QStringLiteral("Details"));
+    m_details->setToolTip(shown ? tr("Hide image details") : tr("Show image details"));
+    Settings().setValue(QStringLiteral("GUI/ImagesVisible"), shown);
+    const int minWidth = minimumWidth();
+    setMinimumWidth(width());
+    adjustSize();
+    setMinimumWidth(minWidth);
+    repaint();
+}
+
+void cORQ_DlgAddImages::OnMediaConnected(QString drive)
+{
+    LOG4CXX_INFO(Log(), "OnMediaConnected(QString): " << drive.toStdString());
+    const QStringList files = FindFiles(QStringList(drive), {QStringLiteral("*.jpg"), QStringLiteral("*.bmp")});
+    AddImagesToCamera(m_currentCamera, files);
+    if (m_imageList) {
+        UpdateImageList();
+        m_imageList->OnMediaConnected(drive);
+    }
+    if (m_cameraButtons.size() == 1)
+        accept();
+}
+
+void cORQ_DlgAddImages::OnMediaRemoved(QString drive)
+{
+    m_imageList->OnMediaRemoved(drive);
+}
+
+void cORQ_DlgAddImages::done(int result)
+{
+    // Ending the dialog in the middle of an addition would leave the loop
+    // running on a closed dialog; the result waits for the addition's end.
+    if (m_adding) {
+        if (m_pendingResult < 0 || result == QDialog::Accepted)
+            m_pendingResult = result;
+        return;
+    }
+    cORQ_DlgBase::done(result);
+}
+
+QStringList cORQ_DlgAddImages::PickFiles(const QString& startFolder)
+{
+    return QFileDialog::getOpenFileNames(this, tr("Select files"), startFolder,
+                                         tr("Images (*.bmp *.jpg);;Image coordinates (*.phc *.oob)"));
+}
+
+void cORQ_DlgAddImages::ShowRefusedWarning(int refused, int attempted)
+{
+    QMessageBox::warning(this, tr("ORQ Crest - Measurement"),
+                         tr("Attention! Failed to insert %1 of %2 images!\nThe images did not fit to the selected camera.")
+                             .arg(refused)
+                             .arg(attempted),
+                         QMessageBox::Ok);
+}
