@@ -21,5 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             reread.size() != records.size())
             std::abort();
     }
+    // The permanent cache's reader also takes the older version 3 records.
+    std::vector<Resource::CacheIndexRecord> older;
+    uint32_t fileVersion = 0;
+    Resource::CacheIndex::readWithVersion3(file, 1, older, message, fileVersion);
     return 0;
 }

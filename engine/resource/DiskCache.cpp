@@ -109,8 +109,10 @@ bool getInfos(Utils::MemoryStream& in, CacheInfos& infos)
 
 namespace CacheIndex {
 
-ReadResult read(const Utils::MemoryStream& file, uint32_t version, std::vector<CacheIndexRecord>& records,
-                std::string& message)
+namespace {
+
+ReadResult readIndexFile(const Utils::MemoryStream& file, uint32_t version, std::vector<CacheIndexRecord>& records,
+                         std::string& message, bool acceptVersion3, uint32_t& fileVersion)
 {
     Utils::MemoryStream in = file;
     in.seek(0, 0);
@@ -119,7 +121,8 @@ ReadResult read(const Utils::MemoryStream& file, uint32_t version, std::vector<C
         return Truncated;
     };
     char magic[4];
-    uint32_t fileVersion = 0, requestedVersion = 0, sizeOfEntry = 0, entryCount = 0;
+    uint32_t requestedVersion = 0, sizeOfEntry = 0, entryCount = 0;
+    fileVersion = 0;
     if (!in.read(magic, 4))
         return fail("magic");
     if (!getU32(in, fileVersion))
@@ -128,8 +131,9 @@ ReadResult read(const Utils::MemoryStream& file, uint32_t version, std::vector<C
         return fail("&requestedVersion");
     if (!getU32(in, sizeOfEntry))
         return fail("&sizeOfEntry");
-    if (std::memcmp(magic, kMagic, 4) != 0 || fileVersion != kFileVersion || requestedVersion != version ||
-        sizeOfEntry != sizeof(CacheInfos))
+    const bool version3 = acceptVersion3 && fileVersion == 3;
+    if (std::memcmp(magic, kMagic, 4) != 0 || (fileVersion != kFileVersion && !version3) ||
+        requestedVersion != version || (!version3 && sizeOfEntry != sizeof(CacheInfos)))
         return Foreign;
     if (!getU32(in, entryCount))
         return fail("&entryCount");
@@ -141,13 +145,38 @@ ReadResult read(const Utils::MemoryStream& file, uint32_t version, std::vector<C
             return fail("&fileName[0]");
         if (!getText(in, record.userName))
             return fail("&userName[0]");
-        if (!getText(in, record.tag))
-            return fail("&tag[0]");
-        if (!getInfos(in, record.infos))
-            return fail("&entry.infos");
+        if (version3) {
+            uint32_t size = 0, entryVersion = 0;
+            if (!getU32(in, size))
+                return fail("&v3size");
+            if (!getU32(in, entryVersion))
+                return fail("&entry.infos.version");
+            record.infos.size = static_cast<int32_t>(size);
+            record.infos.version = static_cast<int32_t>(entryVersion);
+        } else {
+            if (!getText(in, record.tag))
+                return fail("&tag[0]");
+            if (!getInfos(in, record.infos))
+                return fail("&entry.infos");
+        }
         records.push_back(std::move(record));
     }
     return Complete;
+}
+
+} // namespace
+
+ReadResult read(const Utils::MemoryStream& file, uint32_t version, std::vector<CacheIndexRecord>& records,
+                std::string& message)
+{
+    uint32_t fileVersion = 0;
+    return readIndexFile(file, version, records, message, false, fileVersion);
+}
+
+ReadResult readWithVersion3(const Utils::MemoryStream& file, uint32_t version, std::vector<CacheIndexRecord>& records,
+                            std::string& message, uint32_t& fileVersion)
+{
+    return readIndexFile(file, version, records, message, true, fileVersion);
 }
 
 void write(Utils::MemoryStream& file, uint32_t version, const std::vector<CacheIndexRecord>& records)

@@ -67,6 +67,10 @@ constexpr uint32_t kFileVersion = 4;
 // before a failed read are in `records`, and `message` says which field.
 ReadResult read(const Utils::MemoryStream& file, uint32_t version, std::vector<CacheIndexRecord>& records,
                 std::string& message);
+// The permanent cache also reads the older file version 3 (records without
+// tag and times, any entry size); `fileVersion` tells which one was read.
+ReadResult readWithVersion3(const Utils::MemoryStream& file, uint32_t version, std::vector<CacheIndexRecord>& records,
+                            std::string& message, uint32_t& fileVersion);
 void write(Utils::MemoryStream& file, uint32_t version, const std::vector<CacheIndexRecord>& records);
 } // namespace CacheIndex
 
