@@ -431,7 +431,9 @@ TEST_F(ProjectTest, AdjustedCameraParametersReachTheProjectCameras) {
     for (int k = 0; k < 10; ++k) {
       sZEPH_Value lock = sZEPH_Value::Flag(k == 5);
       EXPECT_EQ(gZEPH_DataInterface_SetData(c, locks[k], &lock), ZEPH_OK);
-      if (k > 0) EXPECT_EQ(SetDouble(c, locks[k] + 1, 0.0), ZEPH_OK);
+      if (k > 0) {
+        EXPECT_EQ(SetDouble(c, locks[k] + 1, 0.0), ZEPH_OK);
+      }
     }
     ASSERT_EQ(gZEPH_DataInterface_ExecCommand(c, ZEPH_CMD_COMMIT), ZEPH_OK);
   }
