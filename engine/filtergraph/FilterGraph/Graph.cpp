@@ -1,0 +1,338 @@
+#include "FilterGraph/Graph.h"
+
+#include "FilterGraph/DebugOverlayState.h"
+#include "FilterGraph/FilterGraphManager.h"
+#include "FilterGraph/FilterGraphNode.h"
+#include "FilterGraph/Log.h"
+#include "FilterGraph/RenderServices.h"
+#include "FilterGraph/TexturePool.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace Tarv {
+namespace FilterGraph {
+
+GraphEntry::~GraphEntry() = default;
+
+Graph::Graph(FilterGraphManager* owner, FilterGraphRenderInterfaceBase* services)
+    : manager(owner), renderServices(services), texturePool(new TexturePool(services))
+{
+}
+
+Graph::~Graph()
+{
+    texturePool->reset();
+    texturePool.reset();
+    entries.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Build
+
+namespace {
+
+struct SortRecord {
+    bool leaf = true;
+    bool start = false;
+    bool placed = false;
+    std::vector<int> parents;
+    std::vector<int> children;
+};
+
+bool hasCycleFrom(const std::vector<SortRecord>& sort, int index, size_t depth)
+{
+    if (depth > sort.size())
+        return true;
+    for (int parent : sort[index].parents)
+        if (parent >= 0 && parent < static_cast<int>(sort.size()) && hasCycleFrom(sort, parent, depth + 1))
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool Graph::build(std::vector<NodeCreateInfo>& records, bool addProfileNode, bool addDebugDrawNode)
+{
+    needsPrepare = true;
+    if (records.empty()) {
+        logError("(FilterGraph) Error: No nodes found, create options is empty!\n");
+        return false;
+    }
+    const int count = static_cast<int>(records.size());
+    std::vector<SortRecord> sort(records.size());
+    for (int i = 0; i < count; ++i) {
+        sort[i].start = records[i].start;
+        sort[i].parents.assign(records[i].parents.begin(), records[i].parents.end());
+    }
+    bool anyStart = false;
+    for (int i = 0; i < count; ++i)
+        if (sort[i].parents.empty() || sort[i].start) {
+            sort[i].start = true;
+            anyStart = true;
+        }
+    if (!anyStart) {
+        logError("(FilterGraph) Error: No start-nodes found!\n");
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (sort[i].start)
+            continue;
+        for (int parent : sort[i].parents) {
+            if (parent < 0 || parent >= count) {
+                logError("(FilterGraph) Error: Failed to build child-node array because parent index %d is out of "
+                         "range: [0..%d]\n",
+                         parent, count - 1);
+                return false;
+            }
+            sort[parent].children.push_back(i);
+        }
+    }
+    for (int i = 0; i < count; ++i)
+        for (int parent : sort[i].parents) {
+            if (parent < 0 || parent >= count) {
+                logError("(FilterGraph) Error: Failed to determine leaf-nodes because parent index %d is out of "
+                         "range: [0..%d]\n",
+                         parent, count - 1);
+                return false;
+            }
+            sort[parent].leaf = false;
+        }
+    if (std::none_of(sort.begin(), sort.end(), [](const SortRecord& s) { return s.leaf; })) {
+        logError("(FilterGraph) Error: No leaf-nodes found!\n");
+        return false;
+    }
+    for (int i = 0; i < count; ++i)
+        if (hasCycleFrom(sort, i, 1)) {
+            logError("(FilterGraph) Error: Cycles detected in graph!\n");
+            return false;
+        }
+
+    std::vector<int> executeOrder;
+    bool rangeError = false;
+    std::function<void(int)> visit = [&](int index) {
+        for (int child : sort[index].children) {
+            if (rangeError)
+                return;
+            if (child < 0 || child >= count) {
+                logError("(FilterGraph) Error: Failed to build sort nodes because child index %d is out of range: "
+                         "[0..%d]\n",
+                         child, count - 1);
+                rangeError = true;
+                return;
+            }
+            if (!sort[child].placed) {
+                bool parentsPlaced = true;
+                for (int parent : sort[child].parents) {
+                    if (parent < 0 || parent >= count) {
+                        logError("(FilterGraph) Error: Failed to build sort nodes because parent index %d is out of "
+                                 "range: [0..%d]\n",
+                                 parent, count - 1);
+                        rangeError = true;
+                        return;
+                    }
+                    parentsPlaced = parentsPlaced && sort[parent].placed;
+                }
+                if (parentsPlaced) {
+                    executeOrder.push_back(child);
+                    sort[child].placed = true;
+                }
+            }
+            visit(child);
+        }
+    };
+    // The graph has no cycles here, so every pass places at least one record
+    // until all are placed; the bound only guards against a fault of ours.
+    for (int pass = 0; pass <= count && static_cast<int>(executeOrder.size()) < count && !rangeError; ++pass)
+        for (int i = 0; i < count && !rangeError; ++i) {
+            if (!sort[i].start)
+                continue;
+            if (!sort[i].placed) {
+                executeOrder.push_back(i);
+                sort[i].placed = true;
+            }
+            visit(i);
+        }
+    if (rangeError)
+        return false;
+    if (static_cast<int>(executeOrder.size()) != count) {
+        logError("(FilterGraph) Error: Nodes in execute order does not have same size as original node array.\n");
+        return false;
+    }
+
+    if (records.front().name != "ErrorNode") {
+        auto named = [&](const char* name) {
+            return std::any_of(records.begin(), records.end(),
+                               [&](const NodeCreateInfo& r) { return r.name == name; });
+        };
+        auto append = [&](NodeCreateInfo record) {
+            record.parents = {static_cast<int>(records.size()) - 1};
+            executeOrder.push_back(static_cast<int>(records.size()));
+            records.push_back(std::move(record));
+        };
+        if (!named("Debugger")) {
+            NodeCreateInfo r;
+            r.name = "Debugger";
+            r.type = "graph-debug";
+            r.active = false;
+            TextureInput input;
+            input.sourceIndex = static_cast<int>(records.size()) - 1;
+            input.request.kind = "COLOR";
+            input.request.format = "RGBA";
+            r.textureInputs.push_back(input);
+            append(std::move(r));
+        }
+        if (!named("EndRender")) {
+            NodeCreateInfo r;
+            r.name = "EndRender";
+            r.type = "color-pass-through";
+            append(std::move(r));
+        }
+        if (renderServices && renderServices->needsAlphaOne() && !named("AlphaOneRender")) {
+            NodeCreateInfo r;
+            r.name = "AlphaOneRender";
+            r.type = "alpha-one";
+            append(std::move(r));
+        }
+        if (addProfileNode && !named("ProfileFilter")) {
+            NodeCreateInfo r;
+            r.name = "ProfileFilter";
+            r.type = "profile-filter";
+            const int parent = static_cast<int>(records.size()) - 1;
+            r.valueLinks = {{parent, "show-sdk-version"}, {parent, "composite"}};
+            append(std::move(r));
+        }
+        if (addDebugDrawNode && !named("DebugDrawFilter")) {
+            NodeCreateInfo r;
+            r.name = "DebugDrawFilter";
+            r.type = "debug-draw";
+            const int parent = static_cast<int>(records.size()) - 1;
+            r.valueLinks = {{parent, "camera"}, {parent, "view-matrix"}, {parent, "projection-matrix"}};
+            append(std::move(r));
+        }
+    }
+
+    entries.clear();
+    entries.resize(executeOrder.size());
+    debugEntry = -1;
+    int activeSoFar = 0;
+    for (size_t k = 0; k < executeOrder.size(); ++k) {
+        NodeCreateInfo& r = records[executeOrder[k]];
+        r.nodeId = static_cast<int>(k);
+        GraphEntry& entry = entries[k];
+        FilterGraphNode* node = manager ? manager->createNode(r.type) : nullptr;
+        if (!node) {
+            logError("(FilterGraph) Error: Failed to create '%s' type worker-node (memory problems or typename?).",
+                     r.type.c_str());
+            return false;
+        }
+        entry.node.reset(node);
+        entry.active = r.active && !node->isUnsupported();
+        entry.createIndex = executeOrder[k];
+        node->renderServices = renderServices;
+        node->typeName = r.type;
+        node->texturePool = texturePool.get();
+        node->managerState = manager->getDebugOverlayState();
+        if (entry.active)
+            ++activeSoFar;
+        if (r.type == "graph-debug") {
+            debugEntry = static_cast<int>(k);
+            node->managerState->nodeCount = activeSoFar - 1;
+        }
+        std::vector<int> parents;
+        for (int parent : r.parents)
+            parents.push_back(records[parent].nodeId);
+        entry.parents = parents;
+        entry.inputs = r.textureInputs;
+        if (!r.start && k != 0 && renderServices && !renderServices->prefersColorWithDepth() &&
+            entry.inputs.size() == 1 && entry.inputs[0].request.kind == "DEPTH") {
+            TextureInput color;
+            color.sourceIndex = static_cast<int>(k) - 1;
+            color.request.kind = "COLOR";
+            color.request.format = "RGBA";
+            entry.inputs.push_back(color);
+        }
+    }
+    if (debugEntry >= 0)
+        for (GraphEntry& entry : entries)
+            entry.node->debugNode = entries[debugEntry].node.get();
+    return true;
+}
+
+bool Graph::setNodeActive(int entryIndex, bool active)
+{
+    if (entryIndex >= 0 && entryIndex < static_cast<int>(entries.size()))
+        entries[entryIndex].active = active && !entries[entryIndex].node->isUnsupported();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Value connections
+
+bool Graph::connectValues(std::vector<NodeCreateInfo>& records)
+{
+    needsPrepare = true;
+    const int recordCount = static_cast<int>(records.size());
+    for (size_t k = 0; k < entries.size(); ++k) {
+        GraphEntry& entry = entries[k];
+        if (entry.createIndex < 0 || entry.createIndex >= recordCount)
+            continue;
+        const NodeCreateInfo& r = records[entry.createIndex];
+        FilterGraphNode* node = entry.node.get();
+        setParameters(r, static_cast<int>(k), 0.0f, false);
+        node->hasOutputValues = !r.outputValues.empty();
+        node->outputValues.clear();
+        for (const std::string& name : r.outputValues) {
+            ValueInterface* value = node->getValue(name);
+            if (!value) {
+                logError("(FilterGraph) Error: Output value interface '%s' not found in node %d (%s).\n",
+                         name.c_str(), entry.createIndex, r.type.c_str());
+                return false;
+            }
+            node->outputValues.push_back(value);
+        }
+        std::vector<ValueInterface*> inputs;
+        for (const auto& link : r.valueLinks) {
+            ValueInterface* value = node->getValue(link.second);
+            if (!value) {
+                logError("(FilterGraph) Error: Input value interface '%s' not found in node %d (%s).\n",
+                         link.second.c_str(), entry.createIndex, r.type.c_str());
+                return false;
+            }
+            inputs.push_back(value);
+        }
+        auto linkOf = [](ValueInterface* value) { return dynamic_cast<ValueLink*>(value); };
+        for (ValueInterface* value : inputs)
+            if (ValueLink* link = linkOf(value))
+                link->sources.clear();
+        for (size_t i = 0; i < r.valueLinks.size(); ++i) {
+            const int source = r.valueLinks[i].first;
+            if (source < 0 || source >= recordCount) {
+                logError("(FilterGraph) Error: Value parent id %d is out of range [0..%d]!\n", source,
+                         recordCount - 1);
+                return false;
+            }
+            int walk = records[source].nodeId;
+            for (size_t steps = 0; walk >= 0 && walk < static_cast<int>(entries.size()) && steps < entries.size();
+                 ++steps) {
+                GraphEntry& candidate = entries[walk];
+                if (candidate.active) {
+                    ValueInterface* offered = candidate.node->getValue(r.valueLinks[i].second);
+                    const auto& published = candidate.node->outputValues;
+                    if (offered && std::find(published.begin(), published.end(), offered) != published.end()) {
+                        if (ValueLink* link = linkOf(inputs[i]))
+                            link->sources.assign(1, offered);
+                        break;
+                    }
+                }
+                if (candidate.parents.empty())
+                    break;
+                walk = candidate.parents.front();
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace FilterGraph
+} // namespace Tarv

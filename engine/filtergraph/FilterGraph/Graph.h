@@ -1,0 +1,75 @@
+#pragma once
+
+// One compiled filter graph: nodes in execute order with their targets,
+// built from creation records, run frame by frame.
+
+#include "FilterGraph/Types.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Tarv {
+namespace FilterGraph {
+
+class FilterGraphManager;
+class FilterGraphNode;
+class FilterGraphRenderInterfaceBase;
+class TexturePool;
+
+struct GraphEntry {
+    GraphEntry() = default;
+    GraphEntry(GraphEntry&&) = default;
+    GraphEntry& operator=(GraphEntry&&) = default;
+    ~GraphEntry();
+
+    std::unique_ptr<FilterGraphNode> node;
+    int createIndex = -1;
+    std::vector<int> parents;
+    std::vector<TextureInput> inputs;
+    std::map<std::string, TextureOutput> outputs;
+    bool active = false;
+};
+
+struct RenderErrorRecord {
+    bool failed = false;
+};
+
+class Graph {
+public:
+    enum UpdateFlags { Recompile = 1, Reconnect = 3, SwitchToErrorGraph = 8 };
+
+    Graph(FilterGraphManager* manager, FilterGraphRenderInterfaceBase* renderServices);
+    ~Graph();
+    Graph(const Graph&) = delete;
+    Graph& operator=(const Graph&) = delete;
+
+    bool build(std::vector<NodeCreateInfo>& records, bool addProfileNode, bool addDebugDrawNode);
+    bool connectValues(std::vector<NodeCreateInfo>& records);
+    bool compile(std::vector<NodeCreateInfo>& records);
+    bool setNodeActive(int entryIndex, bool active);
+
+    int update(std::vector<NodeCreateInfo>& records, double deltaSeconds, bool fullUpdate);
+    bool render(float& redrawDelay, const std::string& dumpFolder, RenderErrorRecord& error);
+    void renderDepthReadback();
+    bool setParameters(const NodeCreateInfo& record, int entryIndex, float speed, bool relative);
+
+    std::vector<GraphEntry> entries;
+    std::vector<int> order;
+    FilterGraphManager* manager;
+    FilterGraphRenderInterfaceBase* renderServices;
+    std::unique_ptr<TexturePool> texturePool;
+    int debugEntry = -1;
+    bool needsPrepare = false;
+
+private:
+    // -1: the pass failed outright; 0: the order is not possible; 1: done.
+    int assignTextures(bool dryRun);
+    int activeAncestor(int entry) const;
+    int findProducer(int entry, bool report) const;
+    const std::vector<NodeCreateInfo>* currentRecords = nullptr;
+};
+
+} // namespace FilterGraph
+} // namespace Tarv
