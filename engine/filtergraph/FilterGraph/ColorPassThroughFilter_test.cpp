@@ -59,7 +59,7 @@ public:
     uint32_t createFrameBuffer(uint32_t color, uint32_t depth, bool withDepth) override
     {
         const uint32_t id = device->createFrameBuffer(
-            color, depth, depth == 0 && withDepth ? FrameBufferFlags::DepthStencilRenderbuffer : 0);
+            color, depth, depth == 0 && withDepth ? uint32_t(FrameBufferFlags::DepthStencilRenderbuffer) : 0u);
         if (id == 0)
             errorFlag = true;
         return id;

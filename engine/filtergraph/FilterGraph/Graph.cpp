@@ -8,7 +8,6 @@
 #include "FilterGraph/TexturePool.h"
 
 #include <algorithm>
-#include <functional>
 
 namespace Tarv {
 namespace FilterGraph {
@@ -40,13 +39,39 @@ struct SortRecord {
     std::vector<int> children;
 };
 
-bool hasCycleFrom(const std::vector<SortRecord>& sort, int index, size_t depth)
+// Whether following parents from any record leads back to it. Iterative with
+// colours, so that long chains and many paths through a description cost
+// linear time and no deep recursion.
+bool hasCycle(const std::vector<SortRecord>& sort)
 {
-    if (depth > sort.size())
-        return true;
-    for (int parent : sort[index].parents)
-        if (parent >= 0 && parent < static_cast<int>(sort.size()) && hasCycleFrom(sort, parent, depth + 1))
-            return true;
+    const int count = static_cast<int>(sort.size());
+    std::vector<int> state(sort.size(), 0); // 0 new, 1 on the path, 2 done
+    std::vector<std::pair<int, size_t>> stack;
+    for (int root = 0; root < count; ++root) {
+        if (state[root])
+            continue;
+        stack.emplace_back(root, 0);
+        state[root] = 1;
+        while (!stack.empty()) {
+            const int node = stack.back().first;
+            const size_t next = stack.back().second;
+            if (next >= sort[node].parents.size()) {
+                state[node] = 2;
+                stack.pop_back();
+                continue;
+            }
+            ++stack.back().second;
+            const int parent = sort[node].parents[next];
+            if (parent < 0 || parent >= count)
+                continue;
+            if (state[parent] == 1)
+                return true;
+            if (state[parent] == 0) {
+                state[parent] = 1;
+                stack.emplace_back(parent, 0);
+            }
+        }
+    }
     return false;
 }
 
@@ -102,24 +127,44 @@ bool Graph::build(std::vector<NodeCreateInfo>& records, bool addProfileNode, boo
         logError("(FilterGraph) Error: No leaf-nodes found!\n");
         return false;
     }
-    for (int i = 0; i < count; ++i)
-        if (hasCycleFrom(sort, i, 1)) {
-            logError("(FilterGraph) Error: Cycles detected in graph!\n");
-            return false;
-        }
+    if (hasCycle(sort)) {
+        logError("(FilterGraph) Error: Cycles detected in graph!\n");
+        return false;
+    }
 
     std::vector<int> executeOrder;
     bool rangeError = false;
-    std::function<void(int)> visit = [&](int index) {
-        for (int child : sort[index].children) {
-            if (rangeError)
-                return;
+    // Visiting a record walks its children depth-first, placing each child
+    // whose parents are all placed. A visit that placed nothing is not
+    // repeated until something new is placed: it would place nothing again.
+    int placedCount = 0;
+    std::vector<int> quietAt(sort.size(), -1);
+    struct Frame {
+        int node;
+        size_t next;
+        int placedAtStart;
+    };
+    std::vector<Frame> stack;
+    auto visit = [&](int root) {
+        if (quietAt[root] == placedCount)
+            return;
+        stack.push_back({root, 0, placedCount});
+        while (!stack.empty() && !rangeError) {
+            const Frame frame = stack.back();
+            const std::vector<int>& children = sort[frame.node].children;
+            if (frame.next >= children.size()) {
+                quietAt[frame.node] = placedCount == frame.placedAtStart ? placedCount : -1;
+                stack.pop_back();
+                continue;
+            }
+            ++stack.back().next;
+            const int child = children[frame.next];
             if (child < 0 || child >= count) {
                 logError("(FilterGraph) Error: Failed to build sort nodes because child index %d is out of range: "
                          "[0..%d]\n",
                          child, count - 1);
                 rangeError = true;
-                return;
+                break;
             }
             if (!sort[child].placed) {
                 bool parentsPlaced = true;
@@ -129,17 +174,22 @@ bool Graph::build(std::vector<NodeCreateInfo>& records, bool addProfileNode, boo
                                  "range: [0..%d]\n",
                                  parent, count - 1);
                         rangeError = true;
-                        return;
+                        break;
                     }
                     parentsPlaced = parentsPlaced && sort[parent].placed;
                 }
+                if (rangeError)
+                    break;
                 if (parentsPlaced) {
                     executeOrder.push_back(child);
                     sort[child].placed = true;
+                    ++placedCount;
                 }
             }
-            visit(child);
+            if (quietAt[child] != placedCount)
+                stack.push_back({child, 0, placedCount});
         }
+        stack.clear();
     };
     // The graph has no cycles here, so every pass places at least one record
     // until all are placed; the bound only guards against a fault of ours.
@@ -150,6 +200,7 @@ bool Graph::build(std::vector<NodeCreateInfo>& records, bool addProfileNode, boo
             if (!sort[i].placed) {
                 executeOrder.push_back(i);
                 sort[i].placed = true;
+                ++placedCount;
             }
             visit(i);
         }

@@ -137,6 +137,30 @@ TEST_F(GraphTest, ExecuteOrderPlacesChildrenAfterAllTheirParents)
     EXPECT_EQ(byPosition, (std::vector<int>{0, 3, 1, 2, 4, 5}));
 }
 
+TEST_F(GraphTest, LatticeOfManyPathsBuildsInParentOrder)
+{
+    // Every record follows the two before it: the number of parent paths
+    // doubles with each record, the order must still come out at once.
+    manager.registerFactory("color-pass-through", &plain);
+    Graph graph(&manager, &services);
+    std::vector<NodeCreateInfo> records = {record("n0", "test-node"), record("n1", "test-node", {0})};
+    for (int i = 2; i < 60; ++i)
+        records.push_back(record("n" + std::to_string(i), "test-node", {i - 1, i - 2}));
+    ASSERT_TRUE(graph.build(records, false, false));
+    for (size_t k = 0; k + 2 < graph.entries.size(); ++k)
+        EXPECT_EQ(graph.entries[k].createIndex, static_cast<int>(k));
+
+    // A cycle deep below a start node is found as well.
+    records = {record("a", "test-node")};
+    for (int i = 1; i < 50; ++i)
+        records.push_back(record("c" + std::to_string(i), "test-node", {i - 1}));
+    records[1].parents = {0, 49};
+    records.push_back(record("leaf", "test-node", {0}));
+    Graph cyclic(&manager, &services);
+    EXPECT_FALSE(cyclic.build(records, false, false));
+    EXPECT_TRUE(log.contains("(FilterGraph) Error: Cycles detected in graph!\n"));
+}
+
 TEST_F(GraphTest, CompileChainsTexturesAndBindsInputs)
 {
     manager.registerFactory("color-pass-through", &plain);

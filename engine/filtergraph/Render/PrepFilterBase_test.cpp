@@ -82,8 +82,9 @@ TEST_F(PrepFilterGL, PassCountDecidesWhichTargetHoldsTheResult)
         EXPECT_EQ(result, passes % 2 == 0 ? 1 : 0);
         // A uniform red source stays red through every blur.
         EXPECT_EQ(pixelOf(result == 1 ? b : a), 0xFF0000FFu);
-        if (passes == 0)
+        if (passes == 0) {
             EXPECT_EQ(pixelOf(a), 0x00FF00FFu);
+        }
         device->destroyFrameBuffer(a);
         device->destroyFrameBuffer(b);
         device->destroyTexture(textureA);
