@@ -1,0 +1,1 @@
+#include "cORQ_WgMetaAdapterGroup.h"
