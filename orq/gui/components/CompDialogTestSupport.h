@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -59,6 +60,33 @@ private:
 
     QStringList m_answers;
     QList<SeenBox> m_seen;
+    QTimer m_timer;
+};
+
+// Closes (rejects) every dialog of the given class that is shown modally
+// while it lives, and keeps their window titles.
+class DialogCloser {
+public:
+    explicit DialogCloser(const char* className) : m_className(className)
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dlg = qobject_cast<QDialog*>(w);
+                if (dlg && dlg->isVisible() && dlg->inherits(m_className) && !dlg->property("closedByTest").toBool()) {
+                    dlg->setProperty("closedByTest", true);
+                    m_titles << dlg->windowTitle();
+                    dlg->reject();
+                }
+            }
+        });
+        m_timer.start();
+    }
+    const QStringList& Titles() const { return m_titles; }
+
+private:
+    const char* m_className;
+    QStringList m_titles;
     QTimer m_timer;
 };
 
