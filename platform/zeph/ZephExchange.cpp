@@ -1,4 +1,5 @@
 #include "ZephExchange.h"
+#include "ZephCLocale.h"
 
 #include <cerrno>
 #include <cmath>
@@ -106,6 +107,7 @@ bool ParseDouble(const std::string& t, double* v) {
   const char* b = t.c_str();
   char* e = nullptr;
   errno = 0;
+  const ZephCLocale dot;
   double d = std::strtod(b, &e);
   if (e != b + t.size() || errno == ERANGE || !std::isfinite(d)) return false;
   // strtod also reads hexadecimal, "inf" and "nan" spellings: keep to decimals.
@@ -145,6 +147,7 @@ bool ParseFlag(const std::string& t, bool* v) {
 std::string FormatDouble(double d) {
   if (d == ZEPH_UNDEFINED_DOUBLE) return "undefined";
   char buf[40];
+  const ZephCLocale dot;
   std::snprintf(buf, sizeof buf, "%.17g", d);
   return buf;
 }

@@ -7,6 +7,9 @@
 #include <filesystem>
 
 #include "ZephExchange.h"
+#include "ZephSidecar.h"
+
+#include <clocale>
 
 namespace {
 
@@ -39,6 +42,49 @@ TEST(ZephExchange, PointFilesRoundTripInEveryFormat) {
       EXPECT_EQ(back[0].number, 1); // a name that is a number keeps it
     }
   }
+}
+
+// A host (or Qt, which adopts the user's locale) may run with a decimal
+// comma: files are still written and read with a dot. The locale is built
+// from glibc's sources into a private folder; without them the test skips.
+TEST(ZephExchange, NumbersKeepTheirDotUnderACommaLocale) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("zeph_locale_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string build = "localedef -i de_DE -f UTF-8 " + (dir / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
+  if (std::system(build.c_str()) != 0 && !std::filesystem::exists(dir / "de_DE.UTF-8")) {
+    std::filesystem::remove_all(dir);
+    GTEST_SKIP() << "cannot build a comma locale here";
+  }
+  setenv("LOCPATH", dir.c_str(), 1);
+  const std::string old = std::setlocale(LC_NUMERIC, nullptr);
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+  ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");
+
+  std::vector<PointRecord> pts(1);
+  pts[0].number = 7; pts[0].x = 1.5; pts[0].y = -0.25; pts[0].z = 1234.125;
+  const std::string text = WritePointsFile(pts, kFormatOBC);
+  std::vector<PointRecord> back;
+  std::string error;
+  const bool read = ParsePointsFile(text, kFormatOBC, &back, &error);
+  std::vector<zeph::compute::SidecarTarget> targets(1);
+  targets[0].number = 3; targets[0].x = 10.5; targets[0].y = 20.25; targets[0].coded = true;
+  std::vector<zeph::compute::SidecarTarget> targetsBack;
+  const bool readSidecar = zeph::compute::ZephParseSidecar(zeph::compute::ZephFormatSidecar(targets), &targetsBack, &error);
+
+  std::setlocale(LC_NUMERIC, old.c_str());
+  unsetenv("LOCPATH");
+  std::filesystem::remove_all(dir);
+
+  EXPECT_NE(text.find("1.5"), std::string::npos) << text;
+  EXPECT_EQ(text.find("1,5"), std::string::npos) << text;
+  ASSERT_TRUE(read) << error;
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].x, 1.5);
+  EXPECT_EQ(back[0].z, 1234.125);
+  ASSERT_TRUE(readSidecar) << error;
+  ASSERT_EQ(targetsBack.size(), 1u);
+  EXPECT_EQ(targetsBack[0].x, 10.5);
 }
 
 TEST(ZephExchange, OcnNamesThatAreNoNumbersGetFreeNumbers) {

@@ -1,4 +1,5 @@
 #include "ZephFilter.h"
+#include "ZephCLocale.h"
 
 #include <cerrno>
 #include <cmath>
@@ -56,6 +57,7 @@ bool ParseNumber(const std::wstring& text, int type, double* out) {
   if (t.empty()) return false;
   wchar_t* end = nullptr;
   errno = 0;
+  const ZephCLocale dot;
   double v = std::wcstod(t.c_str(), &end);
   if (end != t.c_str() + t.size() || errno == ERANGE || !std::isfinite(v)) return false;
   *out = v;

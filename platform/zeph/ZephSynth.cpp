@@ -1,6 +1,7 @@
 // Synthetic scenes for accuracy tests: everything derives from one seed, so a
 // scene is the same on every run and every machine.
 #include "ZephSynth.h"
+#include "ZephCLocale.h"
 
 #include <Eigen/Dense>
 
@@ -169,6 +170,7 @@ std::string Line(const char* fmt, ...) {
   char buf[512];
   va_list ap;
   va_start(ap, fmt);
+  const ZephCLocale dot;
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
   return buf;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ZephSynth.h"
+#include "ZephCLocale.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ int Usage() {
 
 bool Number(const char* text, double lo, double hi, double* v) {
   char* end = nullptr;
+  const zeph::ZephCLocale dot;
   const double d = std::strtod(text, &end);
   if (!end || *end || !(d >= lo && d <= hi)) return false;
   *v = d;
