@@ -1,6 +1,10 @@
 #include "cORQ_ComponentDialogs.h"
 
 #include "ORQ_Log.h"
+#include "cORQ_DlgComponentImExport.h"
+#include "cORQ_DlgEditScales.h"
+#include "cORQ_DlgPointSelection.h"
+#include "qMod_ImportPnts.h"
 
 namespace {
 ORQ_LOGGER("velmar.ORQ.ComponentDialogs")
@@ -32,27 +36,33 @@ void gORQ_SetPointSelectionRunner(tORQ_PointSelectionRunner runner) { pointRunne
 
 int gORQ_RunEditDialog(QWidget* parent, const sORQ_EditRequest& request)
 {
-    if (!editRunner()) {
-        ORQ_LOG_WARN("The component editing dialogs are not available");
+    if (editRunner())
+        return editRunner()(parent, request);
+    switch (request.kind) {
+    case sORQ_EditRequest::Scale: {
+        cORQ_DlgEditScales dialog(request.newItem, request.handle, parent);
+        return dialog.exec();
+    }
+    default:
+        ORQ_LOG_WARN("No editing dialog for components of kind " << int(request.kind));
         return QDialog::Rejected;
     }
-    return editRunner()(parent, request);
 }
 
 int gORQ_RunImExportDialog(QWidget* parent, const sORQ_ImExportRequest& request)
 {
-    if (!imExportRunner()) {
-        ORQ_LOG_WARN("The component import/export dialog is not available");
-        return QDialog::Rejected;
-    }
-    return imExportRunner()(parent, request);
+    if (imExportRunner())
+        return imExportRunner()(parent, request);
+    cORQ_DlgComponentImExport dialog(parent, request.import, request.file, request.oldFormat);
+    return dialog.exec();
 }
 
 int gORQ_RunPointSelectionDialog(QWidget* parent, const sORQ_PointSelectionRequest& request)
 {
-    if (!pointRunner()) {
-        ORQ_LOG_WARN("The point selection dialog is not available");
-        return QDialog::Rejected;
-    }
-    return pointRunner()(parent, request);
+    if (pointRunner())
+        return pointRunner()(parent, request);
+    qMod_ImportPntsAdapter model;
+    cORQ_DlgPointSelection dialog(parent, &model, request.interfaceName, request.itemPath, request.file,
+                                  request.formatIndex, request.unit, request.targetCode, request.selectionMode);
+    return dialog.exec();
 }

@@ -7,10 +7,11 @@
 class QWidget;
 
 // How the catalogue pages and panels reach the editing, exchange and point
-// selection dialogs. The pages only build a request; the runner that the
-// dialogs register shows the dialog modally and answers with its
-// QDialog::DialogCode. Without a runner nothing is shown and the answer is
-// Rejected, so a freshly created item is removed again.
+// selection dialogs. The pages only build a request; by default the request
+// runs the dialog modally and answers with its QDialog::DialogCode. A kind
+// without a dialog shows nothing and answers Rejected, so a freshly created
+// item is removed again. A registered runner replaces the default (tests,
+// scripted use).
 struct sORQ_EditRequest {
     enum eKind { Camera, Scale, Template, Reference, AdapterMultiPnts, AdapterTwoPnts, AdapterGroup };
     eKind kind = Camera;
