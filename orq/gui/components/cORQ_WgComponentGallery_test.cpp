@@ -144,3 +144,31 @@ TEST_F(GalleryTest, EntryShowsTheGalleryAndAnswersZero)
 }
 
 } // namespace
+
+namespace {
+
+// Pictures of the gallery in both themes, for looking at by eye
+// (ORQ_GRAB_DIR=<folder>).
+TEST_F(GalleryTest, PicturesInBothThemes)
+{
+    const QString dir = qEnvironmentVariable("ORQ_GRAB_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "ORQ_GRAB_DIR not set";
+    FillCatalogue();
+    cORQ_ThemeHandler* theme = cORQ_GuiServices::Get().GetThemeHandler();
+    for (int t : {0, 1}) {
+        theme->SetTheme(t);
+        for (int page : {1, 4, 16}) {
+            cORQ_DlgComponentGallery dialog(3, page, nullptr);
+            theme->ApplyStyleSheet(&dialog);
+            dialog.resize(1100, 700);
+            dialog.show();
+            QCoreApplication::processEvents();
+            dialog.grab().save(QString("%1/gallery_%2_%3.png").arg(dir).arg(page).arg(t ? "light" : "dark"));
+            dialog.reject();
+        }
+    }
+    theme->SetTheme(0);
+}
+
+} // namespace
