@@ -86,7 +86,7 @@ cORQ_DlgAddImages::cORQ_DlgAddImages(const QString& interfaceName, QStringList c
         cameraRow->addWidget(button);
         m_cameraButtons.append(button);
     }
-    connect(mapper, static_cast<void (QSignalMapper::*)(int)>(&QSignalMapper::mapped), this,
+    connect(mapper, &QSignalMapper::mappedInt, this,
             &cORQ_DlgAddImages::OnClickButtonCameras);
     main->addLayout(cameraRow);
 
