@@ -1,0 +1,51 @@
+#include "ORQ_MeasurementEntry.h"
+
+#include "cORQ_DlgMeaMain.h"
+
+#include "ORQ_Log.h"
+#include "QWinWidget.h"
+#include "cORQ_Instance.h"
+
+#include <vector>
+
+namespace {
+ORQ_LOGGER("velmar.ORQ.MeasurementEntry")
+}
+
+int gORQ_ShowMeasurementDialog(unsigned long long parentWindow, int mode, int flags, QString* measurementId)
+{
+    cORQ_Instance* instance = cORQ_Instance::Get();
+    if (!instance || !instance->GetConduit()) {
+        ORQ_LOG_WARN("gORQ_ShowMeasurementDialog: the library is not initialised");
+        return 1;
+    }
+    QWinWidget host(static_cast<WId>(parentWindow));
+    host.showCentered();
+    instance->iMeasureControl = 0;
+
+    int result = 10;
+    {
+        cORQ_DlgMeaMain dialog(&host, Qt::WindowFlags(), mode, flags);
+        QString name;
+        int nameLock = 0;
+        if (instance->TakePendingProjectName(&name, &nameLock))
+            dialog.PresetProjectName(name, nameLock);
+        QString templateId;
+        bool templateLock = false;
+        if (instance->TakePendingTemplate(&templateId, &templateLock))
+            dialog.PresetTemplate(templateId, templateLock);
+        if (!instance->GetPendingImages().empty()) {
+            std::map<int, QStringList> images = instance->GetPendingImages();
+            instance->ClearPendingImages();
+            dialog.PresetImages(images);
+        }
+        if (measurementId && !measurementId->isEmpty()) {
+            const std::wstring id = measurementId->toStdWString();
+            dialog.PresetMeasurement(id.c_str());
+        }
+        result = dialog.exec() == QDialog::Accepted ? 0 : 10;
+        if (measurementId)
+            *measurementId = dialog.MeasurementId();
+    }
+    return result;
+}

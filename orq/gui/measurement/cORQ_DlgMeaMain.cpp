@@ -1,0 +1,743 @@
+#include "cORQ_DlgMeaMain.h"
+
+#include "cORQ_MeaMainParts.h"
+
+#include "ORQ_API.h"
+#include "ORQ_Log.h"
+#include "cORQ_Event.h"
+#include "cORQ_EventHandler.h"
+#include "cORQ_GuiServices.h"
+#include "cORQ_Instance.h"
+#include "cORQ_StyledControls.h"
+#include "cORQ_ThemeHandler.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSettings>
+#include <QShowEvent>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+ORQ_LOGGER("velmar.ORQ.DlgMeaMain")
+}
+
+namespace {
+
+cORQ_MeaMainParts* g_parts = nullptr;
+
+QSettings Settings() { return QSettings("Velmar Optics", "ORQ"); }
+
+cORQ_ThemeHandler* Theme() { return cORQ_GuiServices::Get().GetThemeHandler(); }
+
+void ProcessEventsExcludingInput() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+// Waiting for the kernel to hand back the project after a measurement has
+// no natural end when the kernel never does; give up after this many steps
+// (100 ms each) rather than freezing the host.
+constexpr int kMaxInterfaceWaitSteps = 300;
+
+constexpr int kRestartDelayMs = 300;
+constexpr int kCloseDelayMs = 250;
+
+} // namespace
+
+void cORQ_DlgMeaMain::SetParts(cORQ_MeaMainParts* parts) { g_parts = parts; }
+
+cORQ_MeaMainParts* cORQ_DlgMeaMain::Parts()
+{
+    static cORQ_MeaMainParts builtIn;
+    return g_parts ? g_parts : &builtIn;
+}
+
+cORQ_DlgMeaMain::cORQ_DlgMeaMain(QWidget* parent, Qt::WindowFlags flags, int userInterfaceMode, int measureFlags)
+    : cORQ_DlgBase(parent, flags), m_measureFlags(measureFlags), m_mode(userInterfaceMode)
+{
+    setWindowFlags((windowFlags() | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint) &
+                   ~Qt::WindowCloseButtonHint);
+    RestoreWindowGeometry("MeaMainPosition");
+    m_skipNextShow = false;
+    SetDialogTitle(tr("ORQ Crest - Measurement"));
+
+    cORQ_Instance* instance = cORQ_Instance::Get();
+    m_model.Init(instance ? instance->GetConduit() : nullptr, "kernel:Project_CmdDI", m_mode);
+
+    auto* layout = new QVBoxLayout;
+    m_tabs = new QTabWidget(this);
+    m_tabs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    layout->addWidget(m_tabs);
+
+    m_gallery = Parts()->CreateGallery(m_mode, m_tabs);
+    if (m_gallery)
+        m_galleryTab = m_tabs->addTab(m_gallery, QIcon(Theme()->GetIconPath("Menu")), QString());
+    m_project = Parts()->CreateProjectPanel(m_tabs);
+    m_projectTab = m_tabs->addTab(m_project, tr("Project"));
+
+    m_bars = new QStackedWidget(this);
+    m_bars->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_bars->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_bars);
+    BuildStartBar();
+    BuildMeasurementBar();
+    m_bars->setCurrentIndex(0);
+
+    if (m_acquisition &&
+        (m_measureFlags & (orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_SkipToResult))) {
+        m_acquisition->setEnabled(false);
+        m_cameraFlags &= ~2;
+    }
+    QMetaObject::invokeMethod(this, "OnUpdateCameraState");
+
+    setLayout(layout);
+    m_tabs->setCurrentIndex(m_projectTab);
+
+    connect(m_tabs, &QTabWidget::currentChanged, this, &cORQ_DlgMeaMain::OnActivate);
+    connect(m_project, &cORQ_MeaProjectPanelBase::ProjectValueChanged, this,
+            &cORQ_DlgMeaMain::OnProjectValuesChanged);
+    connect(Theme(), &cORQ_ThemeHandler::OnThemeChanged, this, &cORQ_DlgMeaMain::OnThemeChanged);
+    if (cORQ_EventHandler* handler = instance ? instance->GetEventHandler() : nullptr) {
+        connect(handler, &cORQ_EventHandler::receivedEventCameraEventData, this,
+                &cORQ_DlgMeaMain::OnReceivedEventCameraEventData);
+        connect(handler, &cORQ_EventHandler::receivedEventMeasurementStateData, this,
+                &cORQ_DlgMeaMain::OnReceivedEventMeasurementStateData);
+        connect(handler, &cORQ_EventHandler::receivedEventProgressData, this,
+                &cORQ_DlgMeaMain::OnReceivedEventProgressData);
+        connect(handler, &cORQ_EventHandler::receivedEventMagicNumbersData, this,
+                &cORQ_DlgMeaMain::OnReceivedEventMagicNumbersData);
+    }
+    connect(&m_model, &qMod_CommonMeaMain::OnBundleStateChanged, this, &cORQ_DlgMeaMain::OnBundleStateChanged);
+
+    const QString lastTemplate = Settings().value("LastProjectTemplate").toString();
+    m_project->SetProjectTemplate(lastTemplate, false);
+    ReadTemplateCameras(lastTemplate);
+}
+
+cORQ_DlgMeaMain::~cORQ_DlgMeaMain()
+{
+    SaveWindowGeometry("MeaMainPosition");
+    m_pendingImages.clear();
+    // Pages hold the model without owning it: they go before it does.
+    delete m_tabs;
+    m_tabs = nullptr;
+    m_model.Release();
+}
+
+// --- presets of the entry ---------------------------------------------------------------------------
+
+void cORQ_DlgMeaMain::PresetProjectName(const QString& name, int lock)
+{
+    if (m_project)
+        m_project->SetProjectName(name, lock);
+}
+
+void cORQ_DlgMeaMain::PresetTemplate(const QString& templateId, bool lock)
+{
+    if (m_project)
+        m_project->SetProjectTemplate(templateId, lock);
+}
+
+void cORQ_DlgMeaMain::PresetImages(std::map<int, QStringList>& pendingImages)
+{
+    for (const auto& entry : pendingImages)
+        m_pendingImages[entry.first] << entry.second;
+    pendingImages.clear();
+}
+
+void cORQ_DlgMeaMain::GetMeasurementId(wchar_t* buffer, unsigned size)
+{
+    if (!buffer || size == 0)
+        return;
+    // An identifier that does not fit is cut; the buffer always ends in NUL.
+    const std::wstring id = m_model.GetMeasurementId().toStdWString();
+    const std::size_t n = std::min<std::size_t>(id.size(), size - 1);
+    std::copy(id.begin(), id.begin() + long(n), buffer);
+    buffer[n] = L'\0';
+}
+
+void cORQ_DlgMeaMain::PresetMeasurement(const wchar_t* id)
+{
+    m_measurementToOpen.clear();
+    if (id)
+        m_measurementToOpen = QString::fromWCharArray(id);
+}
+
+// --- bars -------------------------------------------------------------------------------------------
+
+cORQ_PushButton* cORQ_DlgMeaMain::MakeButton(const QString& icon, const QString& tip, QWidget* parent)
+{
+    auto* button = new cORQ_PushButton(icon, false, 0, parent);
+    button->setToolTip(tip);
+    return button;
+}
+
+void cORQ_DlgMeaMain::BuildStartBar()
+{
+    auto* bar = new QWidget(m_bars);
+    auto* box = new QHBoxLayout(bar);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addStretch(1);
+    if (m_mode == orq_UserInterfaceMode_Advanced) {
+        auto* check = MakeButton("CheckCameras", tr("Check camera settings"), bar);
+        connect(check, &QPushButton::clicked, this, &cORQ_DlgMeaMain::OnClickCheckCamera);
+        box->addWidget(check);
+    }
+    m_start = MakeButton("Start", tr("Start"), bar);
+    m_start->setObjectName("Start");
+    m_start->setEnabled(false);
+    connect(m_start, &QPushButton::clicked, this, &cORQ_DlgMeaMain::OnClickStart);
+    box->addWidget(m_start);
+    m_exit = MakeButton("Cancel", tr("Exit"), bar);
+    m_exit->setObjectName("Exit");
+    connect(m_exit, &QPushButton::clicked, this, &cORQ_DlgMeaMain::reject);
+    box->addWidget(m_exit);
+    if (Theme()->GetShowPushButtonText()) {
+        m_exit->setText(tr("Exit"));
+        m_start->setText(tr("Start"));
+    }
+    m_bars->addWidget(bar);
+    OnProjectValuesChanged();
+}
+
+void cORQ_DlgMeaMain::BuildMeasurementBar()
+{
+    const bool advanced = m_mode == orq_UserInterfaceMode_Advanced;
+    const bool medium = m_mode == orq_UserInterfaceMode_Medium;
+    const bool minimal = m_mode == orq_UserInterfaceMode_Minimal || m_mode == orq_UserInterfaceMode_Reduced;
+    if (!advanced && !medium && !minimal)
+        return;
+    const int iconWidth = ORQ_Dpi::SystemIconWidth();
+    auto* bar = new QWidget(m_bars);
+    auto* box = new QHBoxLayout(bar);
+    box->setContentsMargins(0, 0, 0, 0);
+
+    m_cameraState = new QLabel(bar);
+    m_cameraState->setObjectName("CameraState");
+    m_cameraState->setPixmap(Theme()->GetIcon("CamerasDisconnected").pixmap(iconWidth, iconWidth));
+    m_cameraState->setVisible(m_directCamera);
+    box->addWidget(m_cameraState);
+    m_imagesToReceive = new QLabel(bar);
+    m_imagesToReceive->setObjectName("ImagesToReceive");
+    m_imagesToReceive->setVisible(false);
+    box->addWidget(m_imagesToReceive);
+    if (!minimal) {
+        m_alert = new QLabel(bar);
+        m_alert->setObjectName("Alert");
+        m_alert->setPixmap(Theme()->GetIcon("Alert").pixmap(iconWidth, iconWidth));
+        m_alert->setToolTip(tr("Please repeat bundle adjustment to improve the overall measurement accuracy."));
+        m_alert->setVisible(m_rebundleAdvised);
+        box->addWidget(m_alert);
+        box->addSpacerItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    }
+    if (advanced) {
+        auto* check = MakeButton("CheckCameras", tr("Check camera settings"), bar);
+        connect(check, &QPushButton::clicked, this, &cORQ_DlgMeaMain::OnClickCheckCamera);
+        box->addWidget(check);
+    }
+    m_acquisition = MakeButton("ImageAquisitionFinished", tr("Image acquisition finished"), bar);
+    m_acquisition->setObjectName("ImageAquisitionFinished");
+    m_acquisition->setVisible(m_directCamera || m_directoryCamera);
+    m_cameraFlags |= 2;
+    box->addWidget(m_acquisition);
+    // End acts like the button, also while the button is hidden.
+    m_endAction = new QAction(this);
+    m_endAction->setShortcut(Qt::Key_End);
+    m_endAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(m_endAction);
+    connect(m_acquisition, &QPushButton::clicked, m_endAction, &QAction::trigger);
+    connect(m_endAction, &QAction::triggered, this, &cORQ_DlgMeaMain::OnClickImageAquisitionFinished);
+    if (minimal)
+        box->addSpacerItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    if (medium) {
+        m_addImages = MakeButton("AddImages", tr("Add Images"), bar);
+        m_addImages->setObjectName("AddImages");
+        connect(m_addImages, &QPushButton::clicked, this, &cORQ_DlgMeaMain::OnClickAddImage);
+        box->addWidget(m_addImages);
+        m_redoMedium = MakeButton("RedoCalculation", tr("Redo Calculation"), bar);
+        m_redoMedium->setObjectName("RedoCalculation");
+        m_redoMedium->setEnabled(false);
+        connect(m_redoMedium, &QPushButton::clicked, this, &cORQ_DlgMeaMain::OnClickReduCalcMedium);
+        box->addWidget(m_redoMedium);
+    }
+    if (advanced) {
+        m_redo = MakeButton("RedoCalculation", tr("Redo Calculation"), bar);
+        m_redo->setObjectName("RedoCalculation");
+        connect(m_redo, &QPushButton::clicked, this, &cORQ_DlgMeaMain::OnClickRedoCalculation);
+        box->addWidget(m_redo);
+        m_stop = MakeButton("CloseCircleOutline", tr("Stop calculation"), bar);
+        m_stop->setObjectName("StopCalculation");
+        connect(m_stop, &QPushButton::clicked, this, &cORQ_DlgMeaMain::OnClickStopCalculation);
+        box->addWidget(m_stop);
+    }
+    if (!minimal)
+        box->addSpacerItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    if (!minimal || !(m_measureFlags & orq_MeasureFlag_CloseAfterMeasurement)) {
+        m_ok = MakeButton("OK", tr("OK"), bar);
+        m_ok->setObjectName("OK");
+        connect(m_ok, &QPushButton::clicked, this, &cORQ_DlgMeaMain::accept);
+        box->addWidget(m_ok);
+        m_cancel = MakeButton("Cancel", tr("Cancel"), bar);
+        m_cancel->setObjectName("Cancel");
+        connect(m_cancel, &QPushButton::clicked, this, &cORQ_DlgMeaMain::reject);
+        box->addWidget(m_cancel);
+    }
+    m_bars->addWidget(bar);
+}
+
+void cORQ_DlgMeaMain::ShowMeasurementBar()
+{
+    if (m_bars->count() < 2)
+        return;
+    m_bars->setCurrentIndex(1);
+    if (m_cameraState)
+        m_cameraState->setVisible(m_directCamera);
+    if (m_imagesToReceive)
+        m_imagesToReceive->setVisible(m_directCamera);
+    if (m_alert)
+        m_alert->setVisible(m_rebundleAdvised);
+    if (m_redoMedium)
+        m_redoMedium->setEnabled(m_rebundleAdvised);
+    if (m_acquisition)
+        m_acquisition->setVisible(m_directCamera || m_directoryCamera);
+}
+
+void cORQ_DlgMeaMain::ReadTemplateCameras(const QString& templateId)
+{
+    m_model.ReadTemplateCameras(templateId);
+    m_directCamera = m_model.HasK5Camera();
+    m_directoryCamera = m_model.HasFtpCamera();
+}
+
+// --- show and window state --------------------------------------------------------------------------
+
+void cORQ_DlgMeaMain::showEvent(QShowEvent* event)
+{
+    if (m_skipNextShow)
+        m_skipNextShow = false;
+    else if (!m_measurementToOpen.isEmpty() || (m_measureFlags & orq_MeasureFlag_SkipProjectDialog))
+        OnClickStart();
+    cORQ_DlgBase::showEvent(event);
+}
+
+void cORQ_DlgMeaMain::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::WindowStateChange)
+        m_skipNextShow = true;
+    cORQ_DlgBase::changeEvent(event);
+}
+
+// --- start ------------------------------------------------------------------------------------------
+
+void cORQ_DlgMeaMain::OnClickStart()
+{
+    if (m_measurementToOpen.isEmpty()) {
+        if (m_start && !m_start->isEnabled())
+            return;
+        const QString name = Settings().value("LastProjectName").toString();
+        const QString templateId = Settings().value("LastProjectTemplate").toString();
+        const int overwriteMode = Settings().value("Settings/OverwriteMode", 0).toInt();
+        if (name.size() > 89) {
+            QMessageBox::warning(this, tr("ORQ Crest - Project name"),
+                                 tr("The project name is too long!\nOnly less than 90 characters are allowed."),
+                                 QMessageBox::Ok);
+            return;
+        }
+        if (name.isEmpty() || templateId.isEmpty())
+            return;
+        int result = m_model.CreateProject(name, templateId, overwriteMode == 1);
+        if (result != 0 && overwriteMode != 1) {
+            const auto answer =
+                QMessageBox::warning(this, tr("ORQ Crest - Project file"),
+                                     tr("Project file already existing. Overwrite it?"),
+                                     QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll, QMessageBox::NoButton);
+            if (answer == QMessageBox::YesToAll)
+                Settings().setValue("Settings/OverwriteMode", 1);
+            if (answer == QMessageBox::Yes || answer == QMessageBox::YesToAll)
+                result = m_model.CreateProject(name, templateId, true);
+        }
+        ReadTemplateCameras(templateId);
+        if (result != 0)
+            return;
+    } else {
+        const int result = m_model.OpenProject(m_measurementToOpen);
+        m_directCamera = m_directoryCamera = false;
+        for (int mode : m_model.GetProjectCameraTransferModes()) {
+            m_directCamera = m_directCamera || mode == 2;
+            m_directoryCamera = m_directoryCamera || mode == 1;
+        }
+        if (result != 0)
+            return;
+    }
+    BuildProgressTabs();
+    ShowMeasurementBar();
+    QTimer::singleShot(kRestartDelayMs, this, &cORQ_DlgMeaMain::StartMeasurement);
+}
+
+void cORQ_DlgMeaMain::BuildProgressTabs()
+{
+    cORQ_MeaMainParts* parts = Parts();
+    auto add = [&](cORQ_MeaMainParts::eProgressTab kind, const QString& title) {
+        QWidget* page = parts->CreateProgressTab(kind, &m_model, m_measureFlags, m_mode, m_tabs);
+        return page ? m_tabs->addTab(page, title) : -1;
+    };
+    if (m_mode == orq_UserInterfaceMode_Advanced) {
+        m_firstMeasurementTab = add(cORQ_MeaMainParts::Dashboard, tr("Dashboard"));
+        add(cORQ_MeaMainParts::View3D, tr("3D View"));
+        add(cORQ_MeaMainParts::Images, tr("Images"));
+        add(cORQ_MeaMainParts::Points, tr("Points"));
+        if (m_model.IsFixedRefPntsIncluded()) {
+            const int index = add(cORQ_MeaMainParts::FixedReferencePoints, tr("Fixed reference points"));
+            if (index >= 0)
+                connect(m_tabs->widget(index), SIGNAL(sigApplySettings()), this, SLOT(OnApplySettings()));
+        }
+        if (m_firstMeasurementTab >= 0)
+            m_tabs->setCurrentIndex(m_firstMeasurementTab);
+    } else if (m_mode == orq_UserInterfaceMode_Medium) {
+        if (m_galleryTab >= 0) {
+            QWidget* gallery = m_tabs->widget(m_galleryTab);
+            m_tabs->removeTab(m_galleryTab);
+            delete gallery;
+            m_gallery = nullptr;
+            m_galleryTab = -1;
+            m_projectTab = m_tabs->indexOf(m_project);
+        }
+        m_firstMeasurementTab = add(cORQ_MeaMainParts::Medium, tr("Measurement"));
+        if (m_firstMeasurementTab >= 0)
+            m_tabs->setCurrentIndex(m_firstMeasurementTab);
+    } else if (m_mode == orq_UserInterfaceMode_Minimal || m_mode == orq_UserInterfaceMode_Reduced) {
+        // The project page stays alive (hidden): presets and DisableInput
+        // still reach it.
+        while (m_tabs->count() > 0) {
+            QWidget* page = m_tabs->widget(0);
+            m_tabs->removeTab(0);
+            if (page == m_project) {
+                page->hide();
+                page->setParent(this);
+                page->hide();
+            } else {
+                delete page;
+            }
+        }
+        m_gallery = nullptr;
+        m_galleryTab = -1;
+        m_projectTab = -1;
+        m_firstMeasurementTab = add(cORQ_MeaMainParts::Minimal, tr("Measurement"));
+        if (m_firstMeasurementTab >= 0)
+            m_tabs->setCurrentIndex(m_firstMeasurementTab);
+    }
+}
+
+void cORQ_DlgMeaMain::StartMeasurement()
+{
+    if (!m_pendingImages.empty()) {
+        for (const auto& entry : m_pendingImages)
+            if (!entry.second.isEmpty())
+                m_model.AddImages(entry.first, entry.second);
+        m_pendingImages.clear();
+    }
+    m_model.SetMeasureParameters(m_measureFlags);
+    if (!(m_measureFlags & (orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_SkipToResult)) &&
+        m_model.IsAdditionalImagesRequested() && !RequestImages())
+        return;
+    m_model.SetMeasureParameters(m_measureFlags);
+    if (m_model.ExecuteMeasureCommand() && m_project)
+        m_project->DisableInput();
+}
+
+bool cORQ_DlgMeaMain::RequestImages()
+{
+    if (m_directCamera || m_directoryCamera || (m_measureFlags & orq_MeasureFlag_NoAdditionalImages))
+        return true;
+    const QStringList names = m_model.GetProjectCameraNames();
+    const bool accepted = Parts()->RunAddImages(&m_model, names, this);
+    const bool restart = m_restartPending;
+    m_restartPending = false;
+    if (!accepted && !restart)
+        reject();
+    return accepted;
+}
+
+// --- restarts ---------------------------------------------------------------------------------------
+
+void cORQ_DlgMeaMain::RearmAcquisition()
+{
+    const QList<int> modes = m_model.GetProjectCameraTransferModes();
+    if (modes.contains(0) || !m_acquisition)
+        return;
+    m_acquisition->setEnabled(true);
+    m_acquisition->setFocus();
+    m_cameraFlags |= 2;
+    OnUpdateCameraState();
+}
+
+void cORQ_DlgMeaMain::Restart()
+{
+    m_model.CreateMeasureInterface(true);
+    m_restartPending = true;
+    QTimer::singleShot(kRestartDelayMs, this, &cORQ_DlgMeaMain::StartMeasurement);
+}
+
+void cORQ_DlgMeaMain::OnClickAddImage()
+{
+    if (m_savedMeasureFlags != -1) {
+        m_measureFlags = m_savedMeasureFlags;
+        m_savedMeasureFlags = -1;
+    }
+    RearmAcquisition();
+    m_measureFlags &= ~orq_MeasureFlag_SkipToResult;
+    Restart();
+}
+
+void cORQ_DlgMeaMain::OnClickRedoCalculation()
+{
+    if (!Parts()->RunRedoCalculation(&m_model, &m_measureFlags, this))
+        return;
+    m_measureFlags &= ~orq_MeasureFlag_SkipToResult;
+    if (!(m_measureFlags & orq_MeasureFlag_NoAdditionalImages))
+        RearmAcquisition();
+    Restart();
+}
+
+void cORQ_DlgMeaMain::OnClickReduCalcMedium()
+{
+    if (m_savedMeasureFlags == -1)
+        m_savedMeasureFlags = m_measureFlags;
+    m_measureFlags &= ~(orq_MeasureFlag_SkipToResult | orq_MeasureFlag_ReMeasureAllImages |
+                        orq_MeasureFlag_NoFinalAdjustment | orq_MeasureFlag_NoAdapterSearch);
+    m_measureFlags |= orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_NoImageMeasurement |
+                      orq_MeasureFlag_NoImageOrientation | orq_MeasureFlag_NoPointAssignment |
+                      orq_MeasureFlag_ReOrientAllImages | orq_MeasureFlag_KeepPointAssignment |
+                      orq_MeasureFlag_NoImageSort;
+    Restart();
+}
+
+void cORQ_DlgMeaMain::OnApplySettings()
+{
+    if (m_firstMeasurementTab >= 0)
+        m_tabs->setCurrentIndex(m_firstMeasurementTab);
+    m_measureFlags &= ~(orq_MeasureFlag_SkipToResult | orq_MeasureFlag_NoFinalAdjustment);
+    m_measureFlags |= orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_NoImageMeasurement |
+                      orq_MeasureFlag_NoImageOrientation | orq_MeasureFlag_NoPointAssignment |
+                      orq_MeasureFlag_KeepPointAssignment | orq_MeasureFlag_NoImageSort;
+    Restart();
+}
+
+// --- image acquisition and camera -------------------------------------------------------------------
+
+void cORQ_DlgMeaMain::OnClickImageAquisitionFinished()
+{
+    if (!m_acquisition || !m_acquisition->isEnabled())
+        return;
+    m_model.FinishImageAcquisition();
+    m_acquisition->setEnabled(false);
+    m_acquisition->repaint();
+    m_cameraFlags &= ~2;
+    OnUpdateCameraState();
+}
+
+void cORQ_DlgMeaMain::OnClickRedoSettingAddImages(int iState)
+{
+    if (!m_acquisition || m_acquisition->isEnabled())
+        return;
+    if (iState == 0) {
+        m_cameraFlags &= ~2;
+    } else if (iState == 2) {
+        m_acquisition->setEnabled(true);
+        m_cameraFlags |= 2;
+    } else {
+        return;
+    }
+    OnUpdateCameraState();
+}
+
+void cORQ_DlgMeaMain::OnReceivedEventCameraEventData(cORQ_EventCameraEvent* pData)
+{
+    if (!pData)
+        return;
+    if (pData->iCode == 1)
+        m_cameraFlags |= 1;
+    else if (pData->iCode == 2)
+        m_cameraFlags &= ~1;
+    else
+        return;
+    OnUpdateCameraState();
+}
+
+void cORQ_DlgMeaMain::OnUpdateCameraState()
+{
+    if (!m_cameraState)
+        return;
+    QString icon = "CamerasDisconnected";
+    if ((m_cameraFlags & 3) == 3)
+        icon = "CameraConnected";
+    else if (m_cameraFlags & 1)
+        icon = "CameraSuspended";
+    const int width = ORQ_Dpi::SystemIconWidth();
+    m_cameraState->setPixmap(Theme()->GetIcon(icon).pixmap(width, width, QIcon::Normal, QIcon::Off));
+    m_cameraState->setProperty("iconName", icon);
+    m_cameraState->repaint();
+}
+
+void cORQ_DlgMeaMain::OnClickCheckCamera()
+{
+    const QString templateId = Settings().value("LastProjectTemplate").toString();
+    if (!m_model.SuspendCameraService())
+        return;
+    Parts()->RunCheckCamera(templateId, m_imageCount != 0, this);
+    m_model.ResumeCameraService();
+}
+
+// --- events -----------------------------------------------------------------------------------------
+
+void cORQ_DlgMeaMain::OnReceivedEventMeasurementStateData(cORQ_EventMeasurementState* pData)
+{
+    if (pData) {
+        m_measurementState = pData->iState;
+        cORQ_PushButton* redoOrAdd = m_redo ? m_redo : m_addImages;
+        if (m_measurementState == 1) {
+            // The medium bar keeps Cancel: it stops the measurement.
+            const bool cancelFollows = m_mode != orq_UserInterfaceMode_Medium;
+            for (cORQ_PushButton* b : {m_ok, cancelFollows ? m_cancel : nullptr, redoOrAdd})
+                if (b)
+                    b->setEnabled(false);
+            if (m_stop)
+                m_stop->setEnabled(true);
+        } else if (m_measurementState == 4) {
+            const bool cancelFollows = m_mode != orq_UserInterfaceMode_Medium;
+            for (cORQ_PushButton* b : {m_ok, cancelFollows ? m_cancel : nullptr, redoOrAdd})
+                if (b)
+                    b->setEnabled(true);
+            if (m_stop)
+                m_stop->setEnabled(false);
+            if (m_mode == orq_UserInterfaceMode_Minimal) {
+                QTimer::singleShot(kCloseDelayMs, this, &cORQ_DlgMeaMain::accept);
+            } else {
+                if (m_measureFlags & orq_MeasureFlag_CloseAfterMeasurement)
+                    QTimer::singleShot(kCloseDelayMs, this, &cORQ_DlgMeaMain::accept);
+                if ((m_measureFlags & CloseWhenPassedGreen) && m_qualityResult == 1)
+                    QTimer::singleShot(kCloseDelayMs, this, &cORQ_DlgMeaMain::accept);
+            }
+        } else if (m_measurementState == 3) {
+            if (m_redoMedium)
+                m_redoMedium->setEnabled(false);
+        }
+    }
+    ProcessEventsExcludingInput();
+}
+
+void cORQ_DlgMeaMain::OnReceivedEventProgressData(cORQ_EventProgress* pData)
+{
+    if (!pData)
+        return;
+    const int toReceive = pData->iImagesToReceive == ORQ_UNDEFINED_INT ? 0 : pData->iImagesToReceive;
+    if (m_imagesToReceive)
+        m_imagesToReceive->setText(toReceive > 0 ? QString::number(toReceive) : QString());
+    ORQ_LOG_DEBUG("cORQ_DlgMeaMain::OnReceivedEventProgressData: ImageToReceive " << toReceive);
+    m_imageCount = pData->iImageCount == ORQ_UNDEFINED_INT ? 0 : pData->iImageCount;
+}
+
+void cORQ_DlgMeaMain::OnReceivedEventImageMeasuredData(cORQ_EventImageMeasured* pData)
+{
+    if (!pData)
+        return;
+    m_imageCount = pData->iImageCount == ORQ_UNDEFINED_INT ? 0 : pData->iImageCount;
+}
+
+void cORQ_DlgMeaMain::OnReceivedEventMagicNumbersData(cORQ_EventMagicNumbers* pData)
+{
+    if (pData)
+        m_qualityResult = pData->iOverallResult;
+}
+
+void cORQ_DlgMeaMain::OnBundleStateChanged(bool bRebundle)
+{
+    m_rebundleAdvised = bRebundle;
+    ShowMeasurementBar();
+}
+
+// --- tabs, project values, theme --------------------------------------------------------------------
+
+void cORQ_DlgMeaMain::OnActivate(int index)
+{
+    const bool gallery = m_galleryTab >= 0 && index == m_galleryTab;
+    for (QWidget* w : {static_cast<QWidget*>(m_ok), static_cast<QWidget*>(m_cancel), static_cast<QWidget*>(m_start)})
+        if (w)
+            w->setVisible(!gallery);
+    if (m_projectTab >= 0 && index == m_projectTab && m_project)
+        m_project->RefreshTemplates();
+}
+
+void cORQ_DlgMeaMain::OnProjectValuesChanged()
+{
+    if (!m_start)
+        return;
+    QSettings settings = Settings();
+    m_start->setEnabled(!settings.value("LastProjectName").toString().isEmpty() &&
+                        !settings.value("LastProjectTemplate").toString().isEmpty());
+}
+
+void cORQ_DlgMeaMain::OnThemeChanged()
+{
+    if (m_galleryTab >= 0 && m_tabs)
+        m_tabs->setTabIcon(m_galleryTab, Theme()->GetIcon("Menu"));
+    cORQ_DlgBase::OnThemeChanged();
+}
+
+// --- closing ----------------------------------------------------------------------------------------
+
+void cORQ_DlgMeaMain::WaitForMeasurementEnd(const char* trace)
+{
+    while (m_measurementState != 4 && m_measurementState != 0 && m_model.HasMeasureInterface()) {
+        ORQ_LOG_TRACE(trace);
+        QThread::msleep(100);
+        ProcessEventsExcludingInput();
+    }
+}
+
+void cORQ_DlgMeaMain::WaitForInterface(const char* trace)
+{
+    // Without a project (closing the start page) there is nothing to reopen.
+    if (m_model.GetMeasurementId().isEmpty())
+        return;
+    for (int step = 0; !m_model.HasMeasureInterface(); ++step) {
+        if (step >= kMaxInterfaceWaitSteps) {
+            ORQ_LOG_WARN("cORQ_DlgMeaMain: the project's interface could not be opened again; closing without it");
+            return;
+        }
+        ORQ_LOG_TRACE(trace);
+        QThread::msleep(100);
+        ProcessEventsExcludingInput();
+        m_model.CreateMeasureInterface(false);
+    }
+}
+
+void cORQ_DlgMeaMain::accept()
+{
+    WaitForMeasurementEnd("accept: Waiting for disposal of measure interface");
+    WaitForInterface("accept: Waiting to create data interface");
+    QDialog::accept();
+}
+
+void cORQ_DlgMeaMain::reject()
+{
+    hide();
+    if (cORQ_Instance* instance = cORQ_Instance::Get())
+        instance->iMeasureControl = 3;
+    WaitForMeasurementEnd("reject: Waiting for disposal of measure interface");
+    WaitForInterface("reject: Waiting to create data interface");
+    QDialog::reject();
+}
+
+void cORQ_DlgMeaMain::OnClickStopCalculation()
+{
+    if (cORQ_Instance* instance = cORQ_Instance::Get())
+        instance->iMeasureControl = 3;
+    WaitForMeasurementEnd("reject: Waiting for disposal of measure interface");
+}
