@@ -90,6 +90,24 @@ TEST_F(ManagerTest, CreateGraphFallsBackToTheErrorGraph)
     EXPECT_EQ(manager.getDescription(1)->front().name, "ErrorNode");
 }
 
+TEST_F(ManagerTest, ChangesToAGraphThatFailedToBuildAreSafe)
+{
+    // Without a white-noise type even the error graph cannot be built.
+    manager.unregisterFactory("white-noise");
+    std::vector<NodeCreateInfo> records = {record("a", "test-node"), record("b", "missing", {0})};
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(manager.createGraph(4, records, &services));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(manager.setNodeActive(4, "ErrorNode", false));
+    NodeCreateInfo params;
+    params.floatParameters = {{"intensity", 1.0f}};
+    EXPECT_FALSE(manager.setNodeParameters(4, "ErrorNode", params, 0.0f, false));
+    float delay = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(manager.render(4, 1.0, delay));
+    testing::internal::GetCapturedStdout();
+}
+
 TEST_F(ManagerTest, FrameDelayIsMeasuredOnEveryCall)
 {
     ASSERT_TRUE(manager.createGraph(1, simple(), &services));

@@ -80,6 +80,7 @@ bool hasCycle(const std::vector<SortRecord>& sort)
 bool Graph::build(std::vector<NodeCreateInfo>& records, bool addProfileNode, bool addDebugDrawNode)
 {
     needsPrepare = true;
+    built = false;
     if (records.empty()) {
         logError("(FilterGraph) Error: No nodes found, create options is empty!\n");
         return false;
@@ -307,13 +308,16 @@ bool Graph::build(std::vector<NodeCreateInfo>& records, bool addProfileNode, boo
     if (debugEntry >= 0)
         for (GraphEntry& entry : entries)
             entry.node->debugNode = entries[debugEntry].node.get();
+    built = true;
     return true;
 }
 
 bool Graph::setNodeActive(int entryIndex, bool active)
 {
+    // An entry whose node could not be made (a failed build) stays inactive.
     if (entryIndex >= 0 && entryIndex < static_cast<int>(entries.size()))
-        entries[entryIndex].active = active && !entries[entryIndex].node->isUnsupported();
+        entries[entryIndex].active =
+            active && entries[entryIndex].node && !entries[entryIndex].node->isUnsupported();
     return true;
 }
 
@@ -322,6 +326,8 @@ bool Graph::setNodeActive(int entryIndex, bool active)
 
 bool Graph::connectValues(std::vector<NodeCreateInfo>& records)
 {
+    if (!built)
+        return false;
     needsPrepare = true;
     const int recordCount = static_cast<int>(records.size());
     for (size_t k = 0; k < entries.size(); ++k) {

@@ -62,6 +62,9 @@ public:
     std::unique_ptr<TexturePool> texturePool;
     int debugEntry = -1;
     bool needsPrepare = false;
+    // Set once build succeeded: a graph whose build failed holds entries
+    // without nodes and is never connected, compiled or run.
+    bool built = false;
 
 private:
     // -1: the pass failed outright; 0: the order is not possible; 1: done.

@@ -67,6 +67,8 @@ int Graph::findProducer(int entry, bool report) const
 
 bool Graph::compile(std::vector<NodeCreateInfo>& records)
 {
+    if (!built)
+        return false;
     needsPrepare = true;
     texturePool->dryRun = false;
     texturePool->reset();

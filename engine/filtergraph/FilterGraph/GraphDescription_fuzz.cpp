@@ -37,6 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         manager.createGraph(description.graphId, description.records, &services);
         float delay = 0;
         manager.render(description.graphId, 1.0, delay);
+        if (!description.records.empty()) {
+            // A node switched off and on again recompiles before the next frame.
+            manager.setNodeActive(description.graphId, description.records.back().name, false);
+            manager.render(description.graphId, 1.1, delay);
+            manager.setNodeActive(description.graphId, description.records.front().name, false);
+            manager.setNodeActive(description.graphId, description.records.back().name, true);
+            manager.render(description.graphId, 1.2, delay);
+        }
         manager.destroyAllGraphs();
     }
     return 0;

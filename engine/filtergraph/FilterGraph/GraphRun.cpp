@@ -13,6 +13,8 @@ namespace FilterGraph {
 int Graph::update(std::vector<NodeCreateInfo>& records, double deltaSeconds, bool fullUpdate)
 {
     int flags = 0;
+    if (!built)
+        return 0;
     if (const int error = renderServices->getDeviceError())
         logWarning("(FilterGraph) Warning: Device error %d prior to FilterGraph update.\n", error);
     if (needsPrepare) {
@@ -298,7 +300,7 @@ bool applyList(SetContext& ctx, const NamedList<T>& list, const char* typeWords)
 
 bool Graph::setParameters(const NodeCreateInfo& record, int entryIndex, float speed, bool relative)
 {
-    if (entryIndex < 0 || entryIndex >= static_cast<int>(entries.size()))
+    if (entryIndex < 0 || entryIndex >= static_cast<int>(entries.size()) || !entries[entryIndex].node)
         return false;
     GraphEntry& entry = entries[entryIndex];
     SetContext ctx{entry.node.get(), entry.createIndex, entry.node->typeName, speed, relative};
