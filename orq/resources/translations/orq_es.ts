@@ -393,4 +393,160 @@
         <translation>Revertir</translation>
     </message>
 </context>
+<context>
+    <name>cORQ_WgComponentGallery</name>
+    <message>
+        <source>Templates</source>
+        <translation>Plantillas</translation>
+    </message>
+    <message>
+        <source>Cameras</source>
+        <translation>Cámaras</translation>
+    </message>
+    <message>
+        <source>References</source>
+        <translation>Referencias</translation>
+    </message>
+    <message>
+        <source>Scales</source>
+        <translation>Escalas</translation>
+    </message>
+    <message>
+        <source>Adapters</source>
+        <translation>Adaptadores</translation>
+    </message>
+    <message>
+        <source>CodeMaker</source>
+        <translation>CodeMaker</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Configuración</translation>
+    </message>
+    <message>
+        <source>About ORQ Crest</source>
+        <translation>Acerca de ORQ Crest</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_DlgComponentGallery</name>
+    <message>
+        <source>Component gallery</source>
+        <translation>Galería de componentes</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgBase</name>
+    <message>
+        <source>Search</source>
+        <translation>Buscar</translation>
+    </message>
+    <message>
+        <source>List view</source>
+        <translation>Vista de lista</translation>
+    </message>
+    <message>
+        <source>Icon view</source>
+        <translation>Vista de iconos</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>Información</translation>
+    </message>
+    <message>
+        <source>Edit the %1</source>
+        <translation>Editar %1</translation>
+    </message>
+    <message>
+        <source>Duplicate the %1</source>
+        <translation>Duplicar %1</translation>
+    </message>
+    <message>
+        <source>Delete the %1</source>
+        <translation>Eliminar %1</translation>
+    </message>
+    <message>
+        <source>Create new %1</source>
+        <translation>Crear %1</translation>
+    </message>
+    <message>
+        <source>Import</source>
+        <translation>Importar</translation>
+    </message>
+    <message>
+        <source>Export</source>
+        <translation>Exportar</translation>
+    </message>
+    <message>
+        <source>Close the dialog</source>
+        <translation>Cerrar el diálogo</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgCameras</name>
+    <message>
+        <source>Camera</source>
+        <translation>Cámara</translation>
+    </message>
+    <message>
+        <source>Cameras</source>
+        <translation>Cámaras</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgScales</name>
+    <message>
+        <source>Scale</source>
+        <translation>Escala</translation>
+    </message>
+    <message>
+        <source>Scales</source>
+        <translation>Escalas</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgTemplates</name>
+    <message>
+        <source>Template</source>
+        <translation>Plantilla</translation>
+    </message>
+    <message>
+        <source>Templates</source>
+        <translation>Plantillas</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgReferences</name>
+    <message>
+        <source>Reference</source>
+        <translation>Referencia</translation>
+    </message>
+    <message>
+        <source>References</source>
+        <translation>Referencias</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgAdapters</name>
+    <message>
+        <source>Adapter</source>
+        <translation>Adaptador</translation>
+    </message>
+    <message>
+        <source>Adapters</source>
+        <translation>Adaptadores</translation>
+    </message>
+    <message>
+        <source>Import</source>
+        <translation>Importar</translation>
+    </message>
+    <message>
+        <source>Export</source>
+        <translation>Exportar</translation>
+    </message>
+    <message>
+        <source>Close the dialog</source>
+        <translation>Cerrar el diálogo</translation>
+    </message>
+</context>
 </TS>

@@ -393,4 +393,160 @@
         <translation>取り消し</translation>
     </message>
 </context>
+<context>
+    <name>cORQ_WgComponentGallery</name>
+    <message>
+        <source>Templates</source>
+        <translation>テンプレート</translation>
+    </message>
+    <message>
+        <source>Cameras</source>
+        <translation>カメラ</translation>
+    </message>
+    <message>
+        <source>References</source>
+        <translation>リファレンス</translation>
+    </message>
+    <message>
+        <source>Scales</source>
+        <translation>スケール</translation>
+    </message>
+    <message>
+        <source>Adapters</source>
+        <translation>アダプター</translation>
+    </message>
+    <message>
+        <source>CodeMaker</source>
+        <translation>CodeMaker</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>設定</translation>
+    </message>
+    <message>
+        <source>About ORQ Crest</source>
+        <translation>ORQ Crest について</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_DlgComponentGallery</name>
+    <message>
+        <source>Component gallery</source>
+        <translation>コンポーネントギャラリー</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgBase</name>
+    <message>
+        <source>Search</source>
+        <translation>検索</translation>
+    </message>
+    <message>
+        <source>List view</source>
+        <translation>リスト表示</translation>
+    </message>
+    <message>
+        <source>Icon view</source>
+        <translation>アイコン表示</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>情報</translation>
+    </message>
+    <message>
+        <source>Edit the %1</source>
+        <translation>%1 を編集</translation>
+    </message>
+    <message>
+        <source>Duplicate the %1</source>
+        <translation>%1 を複製</translation>
+    </message>
+    <message>
+        <source>Delete the %1</source>
+        <translation>%1 を削除</translation>
+    </message>
+    <message>
+        <source>Create new %1</source>
+        <translation>%1 を新規作成</translation>
+    </message>
+    <message>
+        <source>Import</source>
+        <translation>インポート</translation>
+    </message>
+    <message>
+        <source>Export</source>
+        <translation>エクスポート</translation>
+    </message>
+    <message>
+        <source>Close the dialog</source>
+        <translation>ダイアログを閉じる</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgCameras</name>
+    <message>
+        <source>Camera</source>
+        <translation>カメラ</translation>
+    </message>
+    <message>
+        <source>Cameras</source>
+        <translation>カメラ</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgScales</name>
+    <message>
+        <source>Scale</source>
+        <translation>スケール</translation>
+    </message>
+    <message>
+        <source>Scales</source>
+        <translation>スケール</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgTemplates</name>
+    <message>
+        <source>Template</source>
+        <translation>テンプレート</translation>
+    </message>
+    <message>
+        <source>Templates</source>
+        <translation>テンプレート</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgReferences</name>
+    <message>
+        <source>Reference</source>
+        <translation>リファレンス</translation>
+    </message>
+    <message>
+        <source>References</source>
+        <translation>リファレンス</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgAdapters</name>
+    <message>
+        <source>Adapter</source>
+        <translation>アダプター</translation>
+    </message>
+    <message>
+        <source>Adapters</source>
+        <translation>アダプター</translation>
+    </message>
+    <message>
+        <source>Import</source>
+        <translation>インポート</translation>
+    </message>
+    <message>
+        <source>Export</source>
+        <translation>エクスポート</translation>
+    </message>
+    <message>
+        <source>Close the dialog</source>
+        <translation>ダイアログを閉じる</translation>
+    </message>
+</context>
 </TS>

@@ -393,4 +393,160 @@
         <translation>되돌리기</translation>
     </message>
 </context>
+<context>
+    <name>cORQ_WgComponentGallery</name>
+    <message>
+        <source>Templates</source>
+        <translation>템플릿</translation>
+    </message>
+    <message>
+        <source>Cameras</source>
+        <translation>카메라</translation>
+    </message>
+    <message>
+        <source>References</source>
+        <translation>기준</translation>
+    </message>
+    <message>
+        <source>Scales</source>
+        <translation>스케일</translation>
+    </message>
+    <message>
+        <source>Adapters</source>
+        <translation>어댑터</translation>
+    </message>
+    <message>
+        <source>CodeMaker</source>
+        <translation>CodeMaker</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>설정</translation>
+    </message>
+    <message>
+        <source>About ORQ Crest</source>
+        <translation>ORQ Crest 정보</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_DlgComponentGallery</name>
+    <message>
+        <source>Component gallery</source>
+        <translation>구성 요소 갤러리</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgBase</name>
+    <message>
+        <source>Search</source>
+        <translation>검색</translation>
+    </message>
+    <message>
+        <source>List view</source>
+        <translation>목록 보기</translation>
+    </message>
+    <message>
+        <source>Icon view</source>
+        <translation>아이콘 보기</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>정보</translation>
+    </message>
+    <message>
+        <source>Edit the %1</source>
+        <translation>%1 편집</translation>
+    </message>
+    <message>
+        <source>Duplicate the %1</source>
+        <translation>%1 복제</translation>
+    </message>
+    <message>
+        <source>Delete the %1</source>
+        <translation>%1 삭제</translation>
+    </message>
+    <message>
+        <source>Create new %1</source>
+        <translation>새 %1 만들기</translation>
+    </message>
+    <message>
+        <source>Import</source>
+        <translation>가져오기</translation>
+    </message>
+    <message>
+        <source>Export</source>
+        <translation>내보내기</translation>
+    </message>
+    <message>
+        <source>Close the dialog</source>
+        <translation>대화 상자 닫기</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgCameras</name>
+    <message>
+        <source>Camera</source>
+        <translation>카메라</translation>
+    </message>
+    <message>
+        <source>Cameras</source>
+        <translation>카메라</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgScales</name>
+    <message>
+        <source>Scale</source>
+        <translation>스케일</translation>
+    </message>
+    <message>
+        <source>Scales</source>
+        <translation>스케일</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgTemplates</name>
+    <message>
+        <source>Template</source>
+        <translation>템플릿</translation>
+    </message>
+    <message>
+        <source>Templates</source>
+        <translation>템플릿</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgReferences</name>
+    <message>
+        <source>Reference</source>
+        <translation>기준</translation>
+    </message>
+    <message>
+        <source>References</source>
+        <translation>기준</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgAdapters</name>
+    <message>
+        <source>Adapter</source>
+        <translation>어댑터</translation>
+    </message>
+    <message>
+        <source>Adapters</source>
+        <translation>어댑터</translation>
+    </message>
+    <message>
+        <source>Import</source>
+        <translation>가져오기</translation>
+    </message>
+    <message>
+        <source>Export</source>
+        <translation>내보내기</translation>
+    </message>
+    <message>
+        <source>Close the dialog</source>
+        <translation>대화 상자 닫기</translation>
+    </message>
+</context>
 </TS>

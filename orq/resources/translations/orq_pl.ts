@@ -393,4 +393,160 @@
         <translation>Wycofaj</translation>
     </message>
 </context>
+<context>
+    <name>cORQ_WgComponentGallery</name>
+    <message>
+        <source>Templates</source>
+        <translation>Szablony</translation>
+    </message>
+    <message>
+        <source>Cameras</source>
+        <translation>Kamery</translation>
+    </message>
+    <message>
+        <source>References</source>
+        <translation>Referencje</translation>
+    </message>
+    <message>
+        <source>Scales</source>
+        <translation>Skale</translation>
+    </message>
+    <message>
+        <source>Adapters</source>
+        <translation>Adaptery</translation>
+    </message>
+    <message>
+        <source>CodeMaker</source>
+        <translation>CodeMaker</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Ustawienia</translation>
+    </message>
+    <message>
+        <source>About ORQ Crest</source>
+        <translation>O programie ORQ Crest</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_DlgComponentGallery</name>
+    <message>
+        <source>Component gallery</source>
+        <translation>Galeria komponentów</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgBase</name>
+    <message>
+        <source>Search</source>
+        <translation>Szukaj</translation>
+    </message>
+    <message>
+        <source>List view</source>
+        <translation>Widok listy</translation>
+    </message>
+    <message>
+        <source>Icon view</source>
+        <translation>Widok ikon</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>Informacje</translation>
+    </message>
+    <message>
+        <source>Edit the %1</source>
+        <translation>Edytuj: %1</translation>
+    </message>
+    <message>
+        <source>Duplicate the %1</source>
+        <translation>Powiel: %1</translation>
+    </message>
+    <message>
+        <source>Delete the %1</source>
+        <translation>Usuń: %1</translation>
+    </message>
+    <message>
+        <source>Create new %1</source>
+        <translation>Utwórz: %1</translation>
+    </message>
+    <message>
+        <source>Import</source>
+        <translation>Importuj</translation>
+    </message>
+    <message>
+        <source>Export</source>
+        <translation>Eksportuj</translation>
+    </message>
+    <message>
+        <source>Close the dialog</source>
+        <translation>Zamknij okno</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgCameras</name>
+    <message>
+        <source>Camera</source>
+        <translation>Kamera</translation>
+    </message>
+    <message>
+        <source>Cameras</source>
+        <translation>Kamery</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgScales</name>
+    <message>
+        <source>Scale</source>
+        <translation>Skala</translation>
+    </message>
+    <message>
+        <source>Scales</source>
+        <translation>Skale</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgTemplates</name>
+    <message>
+        <source>Template</source>
+        <translation>Szablon</translation>
+    </message>
+    <message>
+        <source>Templates</source>
+        <translation>Szablony</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgReferences</name>
+    <message>
+        <source>Reference</source>
+        <translation>Referencja</translation>
+    </message>
+    <message>
+        <source>References</source>
+        <translation>Referencje</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgAdapters</name>
+    <message>
+        <source>Adapter</source>
+        <translation>Adapter</translation>
+    </message>
+    <message>
+        <source>Adapters</source>
+        <translation>Adaptery</translation>
+    </message>
+    <message>
+        <source>Import</source>
+        <translation>Importuj</translation>
+    </message>
+    <message>
+        <source>Export</source>
+        <translation>Eksportuj</translation>
+    </message>
+    <message>
+        <source>Close the dialog</source>
+        <translation>Zamknij okno</translation>
+    </message>
+</context>
 </TS>

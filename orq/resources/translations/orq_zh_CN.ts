@@ -393,4 +393,160 @@
         <translation>回滚</translation>
     </message>
 </context>
+<context>
+    <name>cORQ_WgComponentGallery</name>
+    <message>
+        <source>Templates</source>
+        <translation>模板</translation>
+    </message>
+    <message>
+        <source>Cameras</source>
+        <translation>相机</translation>
+    </message>
+    <message>
+        <source>References</source>
+        <translation>参考</translation>
+    </message>
+    <message>
+        <source>Scales</source>
+        <translation>比例尺</translation>
+    </message>
+    <message>
+        <source>Adapters</source>
+        <translation>适配器</translation>
+    </message>
+    <message>
+        <source>CodeMaker</source>
+        <translation>CodeMaker</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>设置</translation>
+    </message>
+    <message>
+        <source>About ORQ Crest</source>
+        <translation>关于 ORQ Crest</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_DlgComponentGallery</name>
+    <message>
+        <source>Component gallery</source>
+        <translation>组件库</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgBase</name>
+    <message>
+        <source>Search</source>
+        <translation>搜索</translation>
+    </message>
+    <message>
+        <source>List view</source>
+        <translation>列表视图</translation>
+    </message>
+    <message>
+        <source>Icon view</source>
+        <translation>图标视图</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>信息</translation>
+    </message>
+    <message>
+        <source>Edit the %1</source>
+        <translation>编辑%1</translation>
+    </message>
+    <message>
+        <source>Duplicate the %1</source>
+        <translation>复制%1</translation>
+    </message>
+    <message>
+        <source>Delete the %1</source>
+        <translation>删除%1</translation>
+    </message>
+    <message>
+        <source>Create new %1</source>
+        <translation>新建%1</translation>
+    </message>
+    <message>
+        <source>Import</source>
+        <translation>导入</translation>
+    </message>
+    <message>
+        <source>Export</source>
+        <translation>导出</translation>
+    </message>
+    <message>
+        <source>Close the dialog</source>
+        <translation>关闭对话框</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgCameras</name>
+    <message>
+        <source>Camera</source>
+        <translation>相机</translation>
+    </message>
+    <message>
+        <source>Cameras</source>
+        <translation>相机</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgScales</name>
+    <message>
+        <source>Scale</source>
+        <translation>比例尺</translation>
+    </message>
+    <message>
+        <source>Scales</source>
+        <translation>比例尺</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgTemplates</name>
+    <message>
+        <source>Template</source>
+        <translation>模板</translation>
+    </message>
+    <message>
+        <source>Templates</source>
+        <translation>模板</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgReferences</name>
+    <message>
+        <source>Reference</source>
+        <translation>参考</translation>
+    </message>
+    <message>
+        <source>References</source>
+        <translation>参考</translation>
+    </message>
+</context>
+<context>
+    <name>cORQ_WgAdapters</name>
+    <message>
+        <source>Adapter</source>
+        <translation>适配器</translation>
+    </message>
+    <message>
+        <source>Adapters</source>
+        <translation>适配器</translation>
+    </message>
+    <message>
+        <source>Import</source>
+        <translation>导入</translation>
+    </message>
+    <message>
+        <source>Export</source>
+        <translation>导出</translation>
+    </message>
+    <message>
+        <source>Close the dialog</source>
+        <translation>关闭对话框</translation>
+    </message>
+</context>
 </TS>
