@@ -485,7 +485,7 @@ void Manager::cancel(const std::shared_ptr<Handler>& handler)
         job->cancel();
         return;
     }
-    if (handler->releaseOnRenderThread()) {
+    if (handler->releaseOnRenderThread() && !isApiThread()) {
         // Deactivation belongs to the pump; a cancel job carries it there.
         job = newJob(handler);
         job->request.url = "Cancel job";

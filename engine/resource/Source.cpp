@@ -11,6 +11,17 @@ namespace Resource {
 
 namespace {
 std::atomic<ContextDirtyHook> gDirtyHook{nullptr};
+thread_local bool tApiThread = false;
+}
+
+void setApiThread(bool isApi)
+{
+    tApiThread = isApi;
+}
+
+bool isApiThread()
+{
+    return tApiThread;
 }
 
 int64_t nowSeconds()

@@ -29,6 +29,12 @@ enum : uint8_t { Valid = 1, StaleCopy = 2, NotModified = 4, StaleAllowed = 8, No
 // Calendar time in whole seconds, the scale of every cache time.
 int64_t nowSeconds();
 
+// Marks the calling thread as the engine's API (render) thread; the engine
+// core sets it at start-up. Deactivations that need the render context wait
+// for the pump when asked for on any other thread.
+void setApiThread(bool isApi);
+bool isApiThread();
+
 // The engine core points this at its composite redraw marker; the resource
 // system lives below the SDK and cannot call it directly. Null: nothing.
 using ContextDirtyHook = void (*)(int32_t contextId, const char* reason);
