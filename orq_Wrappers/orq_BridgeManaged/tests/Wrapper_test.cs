@@ -158,6 +158,13 @@ namespace OrqBridgeManaged.Tests
             Assert.AreEqual(new string('n', 255), read.sName);
             Assert.AreEqual(new string('d', 1023), read.cMetaData.sDescription);
             W.ORQ_Object_Close(h);
+            // Text passed as an argument goes whole: the library refuses what
+            // does not fit its field and keeps the old name.
+            h = Open(id, eOpenModes.orq_OpenReadWrite);
+            Assert.AreEqual(Code(RC.orq_InputInvalid), W.ORQ_Camera_Obj_UpdateName(h, new string('m', 300)));
+            Assert.AreEqual(Success, W.ORQ_Camera_Obj_GetData(h, ref read));
+            Assert.AreEqual(new string('n', 255), read.sName);
+            W.ORQ_Object_Close(h);
 
             cORQ_ReferenceCS r = new cORQ_ReferenceCS();
             r.sName = "Long point names";
