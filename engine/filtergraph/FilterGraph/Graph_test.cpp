@@ -207,6 +207,24 @@ TEST_F(GraphTest, PlainGraphsTakeNoTexturesAndRenderIntoTheDefaultTarget)
     EXPECT_EQ(services.multipliers.back(), 1);
 }
 
+TEST_F(GraphTest, NoActiveNodeRendersNothingButClearsTheDefaultDepth)
+{
+    manager.registerFactory("color-pass-through", &plain);
+    Graph graph(&manager, &services);
+    std::vector<NodeCreateInfo> records = {record("a", "test-node"), record("EndRender", "test-node", {0})};
+    records[0].active = false;
+    records[1].active = false;
+    ASSERT_TRUE(graph.build(records, false, false));
+    ASSERT_TRUE(graph.compile(records));
+    graph.update(records, 0.0, true);
+    float delay = 0;
+    RenderErrorRecord error;
+    EXPECT_FALSE(graph.render(delay, "", error));
+    EXPECT_EQ(delay, 999999.0f);
+    EXPECT_TRUE(TestNode::renderLog.empty());
+    EXPECT_EQ(services.cleared, (std::vector<std::pair<uint32_t, int>>{{0, 2}}));
+}
+
 TEST_F(GraphTest, SizeMultipliersDoublePerConsumerUpToTheLimit)
 {
     manager.registerFactory("color-pass-through", &plain);
