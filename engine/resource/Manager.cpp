@@ -528,21 +528,34 @@ void Manager::cancelAll(bool ownerOnly, int32_t ownerId)
             job->handler->dataLock.enter();
             job->handler->dataLock.leave();
         }
-    std::lock_guard<Threading::CriticalSection> lock(mainLock_);
-    for (auto& source : sources_)
+    // The barriers below run with none of the manager's locks held: a
+    // handler whose process is starting a load of its own holds its data lock
+    // and waits for the main lock.
+    std::vector<std::shared_ptr<IAsyncSource>> sources;
+    {
+        std::lock_guard<Threading::CriticalSection> lock(mainLock_);
+        sources = sources_;
+    }
+    for (auto& source : sources)
         source->purgeCancelled();
-    std::lock_guard<Threading::CriticalSection> decompressLock(decompressLock_);
-    for (auto it = decompressList_.begin(); it != decompressList_.end();) {
-        if (!(*it)->isCancelled()) {
-            ++it;
-            continue;
+    std::vector<JobPtr> purged;
+    {
+        std::lock_guard<Threading::CriticalSection> decompressLock(decompressLock_);
+        for (auto it = decompressList_.begin(); it != decompressList_.end();) {
+            if ((*it)->isCancelled()) {
+                purged.push_back(*it);
+                it = decompressList_.erase(it);
+            } else {
+                ++it;
+            }
         }
-        if ((*it)->handler) {
-            (*it)->handler->dataLock.enter();
-            (*it)->handler->dataLock.leave();
+    }
+    for (const JobPtr& job : purged) {
+        if (job->handler) {
+            job->handler->dataLock.enter();
+            job->handler->dataLock.leave();
         }
-        (*it)->decompressing.store(false);
-        it = decompressList_.erase(it);
+        job->decompressing.store(false);
     }
 }
 
@@ -661,8 +674,9 @@ void Manager::decompressLoop(DecompressThread& thread)
 void Manager::eraseJob(const JobPtr& job)
 {
     std::lock_guard<Threading::CriticalSection> lock(jobsLock_);
+    // Only its own entry: a newer job of the same handler keeps its place.
     auto it = jobs_.find(job->handler.get());
-    if (it != jobs_.end())
+    if (it != jobs_.end() && it->second == job)
         jobs_.erase(it);
 }
 

@@ -361,4 +361,25 @@ TEST_F(ManagerTest, InflateFlagDecodesStoredBlob)
     EXPECT_EQ(hb->getState(), Handler::Failed);
 }
 
+TEST_F(ManagerTest, OlderJobCompletingKeepsNewerJobOfSameHandler)
+{
+    MapSource* quick = addMap(1);
+    quick->data["a"] = "1";
+    quick->refuse = true;
+    quick->refusePrefix = "b";
+    addMap(0);  // "b" waits here, untouched
+    auto handler = std::make_shared<CountingHandler>();
+    manager->loadWithHandler(handler, 1, request("a"));
+    manager->loadWithHandler(handler, 1, request("b"));
+    JobPtr newer = manager->findJob(handler.get());
+    manager->start();
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return handler->processed.load() == 1 && manager->queueLength(CompleteState) == 0 &&
+                                                 manager->queueLength(ActivatingState) == 0; }));
+    EXPECT_EQ(manager->findJob(handler.get()), newer);
+    manager->cancel(handler);  // reaches the newer job
+    EXPECT_TRUE(newer->isCancelled());
+    manager->cancelOwner(1);
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return !manager->hasJobs(-1); }));
+}
+
 } // namespace
