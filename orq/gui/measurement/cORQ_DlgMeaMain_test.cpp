@@ -163,6 +163,7 @@ protected:
 
 TEST_F(DlgMeaMainTest, StartPageEnablesStartOnlyWithNameAndTemplateAndExitClosesWithoutProject)
 {
+    const QString tpl = MakeTemplate();
     cORQ_DlgMeaMain dlg(nullptr, Qt::WindowFlags(), orq_UserInterfaceMode_Advanced, 0);
     EXPECT_EQ(dlg.windowTitle(), "ORQ Crest - Measurement");
     EXPECT_FALSE(dlg.windowFlags() & Qt::WindowCloseButtonHint);
@@ -173,10 +174,12 @@ TEST_F(DlgMeaMainTest, StartPageEnablesStartOnlyWithNameAndTemplateAndExitCloses
     cORQ_PushButton* start = Button(&dlg, "Start");
     ASSERT_NE(start, nullptr);
     EXPECT_FALSE(start->isEnabled());
+    dlg.PresetTemplate(tpl, false);
     dlg.PresetProjectName("Alpha", 0);
-    EXPECT_FALSE(start->isEnabled());
-    dlg.PresetTemplate("/templates/x", false);
     EXPECT_TRUE(start->isEnabled());
+    dlg.PresetProjectName("", 0);
+    EXPECT_FALSE(start->isEnabled());
+    dlg.PresetProjectName("Alpha", 0);
     EXPECT_EQ(Settings().value("LastProjectName").toString(), "Alpha");
 
     // OK, Cancel and Start are hidden while the gallery is current.
