@@ -277,6 +277,24 @@ namespace OrqBridgeManaged.Tests
             Assert.AreEqual(0, one[0].iState & 1);
             Assert.AreEqual(Success, W.ORQ_Object_Close(h));
             Assert.AreEqual(Success, W.ORQ_Project_CloseMeasurement(measurement));
+
+            // --- a delegate that throws on the kernel's thread: the
+            // measurement runs to its end and the process goes on.
+            int thrown = 0;
+            Assert.AreEqual(Success, W.ORQ_SetNoGUIProgressCallback(info => {
+                Interlocked.Increment(ref thrown);
+                throw new InvalidOperationException("host failure");
+            }));
+            Assert.AreEqual(Success, W.ORQ_Project_UseTemplate(tplId, true));
+            Assert.AreEqual(Success, W.ORQ_Project_SetName("Second", false));
+            foreach (string f in files)
+                Assert.AreEqual(Success, W.ORQ_Project_AddImage(0, f));
+            string second = null;
+            Assert.AreEqual(Success, W.ORQ_Project_StartMeasureNoGUI(ref second, eMeasureFlag.orq_MeasureFlag_Silent));
+            Assert.AreEqual(Success, W.ORQ_Project_WaitForMeasurementNoGUI(second, 300000));
+            Assert.AreEqual(Success, W.ORQ_SetNoGUIProgressCallback(null));
+            Assert.Greater(thrown, 0);
+            Assert.AreEqual(Success, W.ORQ_IsInitialized());
         }
     }
 }
