@@ -401,7 +401,9 @@ std::shared_ptr<Handler> Manager::loadWithHandler(const std::shared_ptr<Handler>
         auto& pack = packFiles_[key];
         if (!pack) {
             pack = std::make_unique<PackFile>();
-            pack->requestHead(ownerId, request);
+            Request head = request;
+            head.url = key;
+            pack->requestHead(ownerId, head);
         }
         pack->serve(handler, ownerId, request);
         return handler;
@@ -414,7 +416,11 @@ std::shared_ptr<Handler> Manager::loadWithHandler(const std::shared_ptr<Handler>
         std::lock_guard<Threading::CriticalSection> jobsLock(jobsLock_);
         for (const auto& entry : jobs_) {
             const JobPtr& other = entry.second;
+            // The byte range is part of the identity too: entries of one
+            // package share the url and differ only in their ranges.
             if (other->request.url == request.url && other->request.options.userName == request.options.userName &&
+                other->request.rangeOffset == request.rangeOffset &&
+                other->request.rangeLength == request.rangeLength &&
                 !other->isCancelled() && other->handler && other->handler->ownerId.load() == ownerId &&
                 !unshared(other->request)) {
                 print(Information, "ResourceManager : %s already in job list.", request.url.c_str());

@@ -115,11 +115,16 @@ TEST_F(ManagerTest, SharingRules)
         auto own = std::make_shared<CountingHandler>();
         EXPECT_EQ(manager->loadWithHandler(own, 1, unshared), own);
     }
+    Request ranged = request("s");
+    ranged.rangeOffset = 100;
+    ranged.rangeLength = 10;
+    auto rangeHandler = std::make_shared<CountingHandler>();
+    EXPECT_EQ(manager->loadWithHandler(rangeHandler, 1, ranged), rangeHandler);
     Request otherUser = request("s");
     otherUser.options.userName = "u";
     auto user = std::make_shared<CountingHandler>();
     EXPECT_EQ(manager->loadWithHandler(user, 1, otherUser), user);
-    EXPECT_EQ(manager->jobCount(1), 5);
+    EXPECT_EQ(manager->jobCount(1), 6);
     EXPECT_EQ(manager->jobCount(2), 1);
 }
 

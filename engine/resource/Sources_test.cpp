@@ -4,6 +4,7 @@
 #include "StreamFiles.h"
 #include "Tarv/IDataSource.h"
 #include "TestSupport.h"
+#include "Resource/PackFileTestData.h"
 
 #include "Foundation/Clock.h"
 #include "Resource/Job.h"
@@ -300,6 +301,35 @@ TEST_F(SourcesTest, ArchiveThatCannotOpenFailsQuietly)
         EXPECT_FALSE(source.canLoad(j)) << url;
         EXPECT_FALSE(source.load(j)) << url;
     }
+}
+
+TEST_F(SourcesTest, PackFileEntriesThroughManagerAndDiskSource)
+{
+    using namespace ResourceTest;
+    Foundation::Clock::initialize();
+    PackFileTestData::Package package;
+    package.entries = {{"tiles/a.txt", "first entry"}, {"tiles/b.txt", "second"}};
+    package.firstEntryOffset = 2 * 1048576;  // the head range lies inside the file
+    const std::vector<uint8_t> bytes = PackFileTestData::build(package);
+    const std::string path = write("city.pak", std::string(bytes.begin(), bytes.end()));
+
+    Manager::create(1, 10, 10);
+    Manager& manager = *Manager::instance();
+    manager.addSyncSource(new SourceDisk(), 1);
+    manager.start();
+    auto a = std::make_shared<CountingHandler>();
+    auto b = std::make_shared<CountingHandler>();
+    auto missing = std::make_shared<CountingHandler>();
+    manager.loadWithHandler(a, 1, ResourceTest::request("packfile://" + path + "?tiles/a.txt"));
+    manager.loadWithHandler(b, 1, ResourceTest::request("packfile://" + path + "?tiles/b.txt"));
+    manager.loadWithHandler(missing, 1, ResourceTest::request("packfile://" + path + "?tiles/none"));
+    ASSERT_TRUE(pumpUntil(manager, [&] {
+        return a->getState() == Handler::Active && b->getState() == Handler::Active &&
+               missing->getState() == Handler::Failed && !manager.hasJobs(-1);
+    }));
+    EXPECT_EQ(std::string(a->bytes.begin(), a->bytes.end()), "first entry");
+    EXPECT_EQ(std::string(b->bytes.begin(), b->bytes.end()), "second");
+    Manager::destroy();
 }
 
 } // namespace
