@@ -1,14 +1,26 @@
 #pragma once
 
+#include <QSlider>
 #include <QWidget>
 
 class QCheckBox;
+class QSpinBox;
 class QComboBox;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
 class cORQ_WgSwitchButton;
 class qMod_ListTemplatesComponents;
+
+// A slider that jumps to the value under a left click instead of paging.
+class cORQ_ClickSlider : public QSlider {
+    Q_OBJECT
+public:
+    explicit cORQ_ClickSlider(Qt::Orientation orientation);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+};
 
 // The measurement settings a template carries (the single row of its
 // settings page), shown as a scrolled form of groups whose switches are
@@ -34,7 +46,20 @@ public:
     QLineEdit* MaxEdit() const { return m_max; }
     QLabel* DiameterLabel() const { return m_diameterLabel; }
     QComboBox* ChoiceBox(int column) const;
+    // The line edit of a settings column (every group).
     QLineEdit* Edit(int column) const;
+    QCheckBox* Flag(int column) const;
+    cORQ_WgSwitchButton* AssignmentSwitch() const { return m_swAssign; }
+    cORQ_WgSwitchButton* BundleSwitch() const { return m_swBundle; }
+    cORQ_WgSwitchButton* AdapterSwitch() const { return m_swAdapter; }
+    cORQ_ClickSlider* AssignmentSlider() const { return m_assignSlider; }
+    cORQ_ClickSlider* AdapterSlider() const { return m_adapterSlider; }
+    QSpinBox* ScaleCountBox() const { return m_scaleCount; }
+    QLabel* ScaleDeviationLabel() const { return m_scaleDevLabel; }
+
+    // Slider position of a stored assignment limit, and back.
+    static int AssignmentPosition(int limit);
+    static int AssignmentLimit(int position);
 
 public slots:
     void OnSwitchImageMeasurement(int state);
@@ -42,6 +67,15 @@ public slots:
     void OnBitCodeChanged(int index);
     void OnSwitchSkipAddImageDlg(int state);
     void OnSwitchCloseDlgAfterMea(int state);
+    void OnSwitchAdapterSearch(int state);
+    void OnSwitchFinalBundle(int state);
+    void OnSwitchPointAssignment(int state);
+    void OnSwitchSigma0Check(int state);
+    void OnSwitchRMSCheck(int state);
+    void OnSwitchScalesDevCheck(int state);
+    void OnSwitchScalesCntCheck(int state);
+    void OnSwitchAdapterCheck(int state);
+    void OnSwitchPointCountCheck(int state);
 
 private:
     struct sFlag {
@@ -52,7 +86,12 @@ private:
         int column;
         int decimals; // -1: integer
         QLineEdit* edit;
+        bool milli = false;
     };
+    void BuildAssignmentBundleAdapter(QWidget* content);
+    void BuildQualityCriteria(QWidget* content);
+    void LoadText(const sText& t);
+    void SetEnabled(const QList<QWidget*>& widgets, int state);
     int AddTitle(int row, const QString& title, cORQ_WgSwitchButton** sw, int span = 8);
     QWidget* Track(QWidget* w, QList<QWidget*>* group);
     void LoadChoices(QComboBox* box, const QStringList& items, int column);
@@ -82,4 +121,20 @@ private:
     QList<sFlag> m_orientFlags;
     QList<QWidget*> m_measureGroup;
     QList<QWidget*> m_orientGroup;
+
+    cORQ_WgSwitchButton* m_swAssign = nullptr;
+    cORQ_WgSwitchButton* m_swBundle = nullptr;
+    cORQ_WgSwitchButton* m_swAdapter = nullptr;
+    cORQ_ClickSlider* m_assignSlider = nullptr;
+    cORQ_ClickSlider* m_adapterSlider = nullptr;
+    QLineEdit* m_firstUncoded = nullptr;
+    QLabel* m_minDistanceLabel = nullptr;
+    QLabel* m_matchLimitLabel = nullptr;
+    QLabel* m_scalebarLabel = nullptr;
+    QLabel* m_scaleDevLabel = nullptr;
+    QSpinBox* m_scaleCount = nullptr;
+    QList<sText> m_assignTexts, m_bundleTexts, m_adapterTexts, m_qualityTexts;
+    QList<sFlag> m_assignFlags, m_adapterFlags, m_qualityFlags;
+    QList<QWidget*> m_assignGroup, m_bundleGroup, m_adapterGroup;
+    QList<QWidget*> m_sigmaGroup, m_scaleDevGroup, m_scaleCntGroup, m_pointCountGroup;
 };

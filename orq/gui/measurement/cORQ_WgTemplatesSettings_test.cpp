@@ -11,6 +11,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSpinBox>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +116,62 @@ TEST_F(TemplateSettingsTest, SettingsRoundTripThroughTheTemplateAndEmptiedEditsK
     EXPECT_EQ(panel.FromEdit()->text(), "5");
     panel.resize(700, 600);
     grab(&panel, "TemplateSettingsDark");
+}
+
+TEST(TemplateSettingsSliders, AssignmentLimitsMapToPositionsAndClicksPickTheValueUnderThem)
+{
+    const int cases[][2] = {{0, 11}, {40, 1}, {59, 1}, {60, 2}, {400, 10}, {401, 11}, {-5, 1}, {10, 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(cORQ_WgTemplatesSettings::AssignmentPosition(c[0]), c[1]) << c[0];
+    EXPECT_EQ(cORQ_WgTemplatesSettings::AssignmentLimit(11), 0);
+    EXPECT_EQ(cORQ_WgTemplatesSettings::AssignmentLimit(3), 120);
+
+    cORQ_ClickSlider slider(Qt::Horizontal);
+    slider.setRange(1, 11);
+    slider.resize(220, 20);
+    slider.show();
+    QTest::mouseClick(&slider, Qt::LeftButton, {}, QPoint(0, 10));
+    EXPECT_EQ(slider.value(), 1);
+    QTest::mouseClick(&slider, Qt::LeftButton, {}, QPoint(219, 10));
+    EXPECT_EQ(slider.value(), 11);
+}
+
+TEST_F(TemplateSettingsTest, QualityThresholdsAreMilliValuesAndAnUnreadableScaleCountKeepsTheStoredMinimum)
+{
+    qMod_ListTemplatesComponents model;
+    model.InitForTemplate(cORQ_Instance::Get()->GetConduit(), m_template);
+    {
+        cORQ_WgTemplatesSettings panel;
+        EXPECT_FALSE(panel.Edit(44)->isEnabled());
+        EXPECT_FALSE(panel.AssignmentSlider()->isEnabled());
+        panel.SetModel(&model);
+        panel.LoadSettings();
+        panel.Flag(39)->setChecked(true);
+        EXPECT_TRUE(panel.Edit(44)->isEnabled());
+        panel.Edit(44)->setText("1.5");
+        panel.AssignmentSlider()->setValue(3);
+        panel.AdapterSlider()->setValue(5);
+        panel.Flag(40)->setChecked(true);
+        panel.SaveSettings();
+    }
+    EXPECT_NEAR(model.GetSettingDouble(44), 0.0015, 1e-12);
+    EXPECT_EQ(model.GetSettingDouble(29), 120.0);
+    EXPECT_EQ(model.GetSettingDouble(53), 5.0);
+    EXPECT_TRUE(model.GetSettingBool(40));
+
+    cORQ_WgTemplatesSettings panel;
+    panel.SetModel(&model);
+    panel.LoadSettings();
+    EXPECT_EQ(panel.Edit(44)->text(), QLocale::system().toString(1.5, 'f', 2));
+    EXPECT_EQ(panel.AssignmentSlider()->value(), 3);
+    EXPECT_TRUE(panel.Flag(39)->isChecked());
+    EXPECT_TRUE(panel.ScaleDeviationLabel()->text().contains("10<sup>-3</sup>]"));
+    // No scales in the template: the box offers only 1, and the stored
+    // minimum is not overwritten with it.
+    EXPECT_EQ(panel.ScaleCountBox()->maximum(), 1);
+    const QString stored = model.GetSettingIntText(50);
+    panel.SaveSettings();
+    EXPECT_EQ(model.GetSettingIntText(50), stored);
 }
 
 } // namespace
