@@ -11,6 +11,12 @@ namespace Json {
 class Value;
 }
 
+namespace Tarv {
+namespace FilterGraph {
+class FilterGraphRenderInterfaceBase;
+}
+} // namespace Tarv
+
 namespace Compositing {
 
 class Instance {
@@ -39,12 +45,27 @@ public:
     // Whether new composites put their context's filter-graph manager into
     // filter-stack simulation.
     bool filterStackSimulation = true;
+    // Build options handed to the filter-graph manager before each creation.
+    bool filterGraphProfileNode = false;
+    bool filterGraphDebugDrawNode = false;
+
+    // The render services the graphs this instance creates are built with
+    // (not owned); null makes every graph creation fail.
+    Tarv::FilterGraph::FilterGraphRenderInterfaceBase* getFilterGraphRenderInterface() const
+    {
+        return filterGraphRenderInterface;
+    }
+    void setFilterGraphRenderInterface(Tarv::FilterGraph::FilterGraphRenderInterfaceBase* services)
+    {
+        filterGraphRenderInterface = services;
+    }
 
 private:
     template <typename Run>
     bool route(const Json::Value& command, Json::Value& result, const char* commandWord, Run run);
 
     std::map<std::string, CommandHandler> commands_;
+    Tarv::FilterGraph::FilterGraphRenderInterfaceBase* filterGraphRenderInterface = nullptr;
 };
 
 // The names of the instance commands in registration order.

@@ -1,7 +1,7 @@
 // The instance commands of the composite life cycle, visibility, version,
-// projections, telemetry, variables, the redraw count and the online flag. The
-// screenshot and filter-graph commands answer that they are not available
-// until their subsystems are in place.
+// projections, telemetry, variables, the redraw count and the online flag (the
+// filter-graph commands have a file of their own). The screenshot command
+// answers that it is not available until its subsystem is in place.
 #include "Compositing/InstanceCommands.h"
 
 #include <json/value.h>
@@ -11,6 +11,7 @@
 
 #include "Compositing/Composite.h"
 #include "Compositing/CompositeManager.h"
+#include "Compositing/FilterGraphCommands.h"
 #include "Projection/ProjectionRegistry.h"
 #include "SdkBuildInfo.h"
 #include "Telemetry/Telemetry.h"
@@ -290,8 +291,9 @@ Instance::CommandHandler instanceCommandHandler(const std::string& name)
     static const Instance::CommandHandler handlers[] = {
         createComposite,   destroyComposite,  setVisible,        getVersion,        notAvailable<4>,
         defineProjection,  getProjection,     startTelemetry,    stopTelemetry,     setEnv,
-        getDirtyCount,     notAvailable<11>,  notAvailable<12>,  notAvailable<13>,  notAvailable<14>,
-        notAvailable<15>,  notAvailable<16>,  notAvailable<17>,  notAvailable<18>,  notAvailable<19>,
+        getDirtyCount,     createFilterGraph, destroyFilterGraph, updateFilterGraphActiveFlag, updateFilterGraphCanvas,
+        updateFilterGraphNodes, toggleFilterGraphNodes, getFilterGraphs, getFilterGraphNodeFactoryNames,
+        getFilterGraphNodeCapabilities,
         setInternetOnline, getInternetOnline,
     };
     static_assert(sizeof handlers / sizeof handlers[0] == sizeof kNames / sizeof kNames[0], "one handler per name");

@@ -7,12 +7,14 @@
 
 #include "Compositing/Instance.h"
 #include "Compositing/CompositeManager.h"
+#include "Compositing/DefaultFilterStackGraph.h"
 #include "Compositing/LayerManager.h"
 #include "Foundation/CallbackHost.h"
 #include "Foundation/Log.h"
 #include "Net/HttpRequest.h"
 #include "Projection/ProjectionRegistry.h"
 #include "RenderCore/Types.h"
+#include "Tarv/ManagerGraphRunner.h"
 #include "Telemetry/Telemetry.h"
 #include "SdkBuildInfo.h"
 #include "Tarv/Callbacks.h"
@@ -20,6 +22,7 @@
 #include "Tarv/CommandExecution.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/kTerra.h"
+#include "Tarv/kTerraInternal.h"
 #include "Threading/CriticalSection.h"
 
 namespace Tarv {
@@ -136,6 +139,8 @@ void EngineCore::start(const kTerra::InitializeConfig& config)
     tCurrentContextId = -1;
     tCurrentRenderContext = nullptr;
     RenderCore::setLogCallbacks(renderCoreLog<LogInfo>, renderCoreLog<LogWarning>, renderCoreLog<LogError>);
+    installFilterGraphSupport();
+    kTerra::setSimulationGraphBuilder(Compositing::defaultFilterStackGraph);
     setApiThread(true);
     Foundation::Log::setSink([](int level, const std::string& text) { printMessage(level, nullptr, "%s", text.c_str()); });
     Foundation::setCallbackHost(&callbackHostObject());

@@ -16,6 +16,10 @@ struct RenderOptions;
 
 namespace Tarv {
 
+namespace FilterGraph {
+class FilterGraphManager;
+}
+
 namespace kTerra {
 struct ContextParameters;
 }
@@ -46,6 +50,9 @@ public:
     // On-demand render of one graph.
     virtual void renderGraphOnce(int graphId) = 0;
     virtual void destroyAllGraphs() = 0;
+    // The manager behind the runner, which the filter-graph commands act on;
+    // null when the context has none (those commands then fail).
+    virtual FilterGraph::FilterGraphManager* manager() { return nullptr; }
 
     // Filter-stack simulation: each composite draws through a graph of its own id.
     bool filterStackSimulation = false;

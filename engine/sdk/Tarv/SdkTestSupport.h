@@ -59,7 +59,7 @@ public:
     void bindDefaultFrameBuffer() override { calls.push_back("bindDefaultFrameBuffer"); }
     void releaseDeviceResources() override { ++(*releases); }
     int lastRenderedComposite() const override { return lastComposite; }
-    Tarv::FilterGraphRunner* filterGraphs() override { return &graphsRunner; }
+    Tarv::FilterGraphRunner* filterGraphs() override { return runner ? runner : &graphsRunner; }
     uint32_t deviceFlags() const override { return flags; }
     void setDeviceFlags(uint32_t f) override { flags = f; }
     void deviceEndFrame() override { calls.push_back("deviceEndFrame"); }
@@ -74,6 +74,8 @@ public:
     std::vector<std::string> calls;
     std::vector<std::pair<int, int>> sizes;
     FakeFilterGraphs graphsRunner;
+    // When set, answered by filterGraphs() in place of graphsRunner (not owned).
+    Tarv::FilterGraphRunner* runner = nullptr;
 };
 
 // The render contexts the fake factory made, newest last (not owned).
