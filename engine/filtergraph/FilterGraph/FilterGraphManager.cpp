@@ -3,6 +3,9 @@
 #include "FilterGraph/ColorPassThroughFilter.h"
 #include "FilterGraph/DebugOverlayState.h"
 #include "FilterGraph/FilterGraphNode.h"
+#include "FilterGraph/GraphDebugFilter.h"
+#include "FilterGraph/ImageAdjustmentFilter.h"
+#include "FilterGraph/WhiteNoiseFilter.h"
 #include "FilterGraph/Graph.h"
 #include "FilterGraph/Log.h"
 #include "FilterGraph/RenderServices.h"
@@ -23,6 +26,9 @@ public:
     explicit BuiltinFactories(FilterGraphManager* manager) : manager_(manager)
     {
         factories_["color-pass-through"].reset(new ColorPassThroughFilterFactory());
+        factories_["graph-debug"].reset(new GraphDebugFilterFactory());
+        factories_["image-adjustment"].reset(new ImageAdjustmentFilterFactory());
+        factories_["white-noise"].reset(new WhiteNoiseFilterFactory());
         for (auto& item : factories_)
             manager_->registerFactory(item.first, item.second.get());
     }

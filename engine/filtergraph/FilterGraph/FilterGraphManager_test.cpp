@@ -43,7 +43,7 @@ TEST(FilterGraphManagerRegistry, KnowsItsGenericTypesAndReportsReplacements)
     FilterGraphManager manager;
     std::set<std::string> names = {"stale"};
     manager.getFactoryNames(names);
-    EXPECT_EQ(names, (std::set<std::string>{"color-pass-through"}));
+    EXPECT_EQ(names, (std::set<std::string>{"color-pass-through", "graph-debug", "image-adjustment", "white-noise"}));
     FilterGraphNodeCapabilities caps;
     caps.roles = {"old"};
     ASSERT_TRUE(manager.describeNodeType("color-pass-through", caps, true));

@@ -1,0 +1,499 @@
+// The generic node types on Mesa's software rasteriser: image adjustment
+// read back against a reference of its steps, white noise and its fade, the
+// graph debugger's parameter, animation and text queue, and whole graph
+// descriptions that build, compile and render with these nodes.
+#include "FilterGraph/DebugOverlayState.h"
+#include "FilterGraph/FilterGraphManager.h"
+#include "FilterGraph/FilterGraphTestSupport.h"
+#include "FilterGraph/GLRenderServicesTesting.h"
+#include "FilterGraph/GraphDebugFilter.h"
+#include "FilterGraph/GraphDescription.h"
+#include "FilterGraph/ImageAdjustmentFilter.h"
+#include "FilterGraph/WhiteNoiseFilter.h"
+
+#include "gl/GLTestContext.h"
+#include "opengl/Device.h"
+#include "opengl/Renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <set>
+
+using namespace Tarv::FilterGraph;
+using namespace Tarv::RenderCore;
+using FilterGraphTesting::DeviceRenderServices;
+using FilterGraphTesting::LogCapture;
+
+namespace {
+
+class GenericNodesGL : public OrqTesting::GLTest {
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        if (IsSkipped())
+            return;
+        device = std::make_unique<OGL20::Device>();
+        ASSERT_TRUE(device->initialize());
+        renderer = std::make_unique<OGL20::Renderer>(device.get());
+        renderer->resetStates();
+        services = std::make_unique<DeviceRenderServices>(device.get(), renderer.get(), gl->width(), gl->height());
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        services.reset();
+        renderer.reset();
+        device.reset();
+    }
+
+    // A canvas-sized texture of one colour.
+    uint32_t solidTexture(const std::array<float, 4>& rgba)
+    {
+        const uint32_t texture = services->createTexture("RGBA", {});
+        std::vector<unsigned char> pixels(static_cast<size_t>(gl->width()) * gl->height() * 4);
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = static_cast<unsigned char>(std::lround(rgba[i % 4] * 255.0f));
+        device->uploadTexture(texture, 0, pixels.data());
+        return texture;
+    }
+
+    static std::array<int, 4> channels(unsigned rgba)
+    {
+        return {int(rgba >> 24), int((rgba >> 16) & 255), int((rgba >> 8) & 255), int(rgba & 255)};
+    }
+
+    std::unique_ptr<OGL20::Device> device;
+    std::unique_ptr<OGL20::Renderer> renderer;
+    std::unique_ptr<DeviceRenderServices> services;
+    std::unique_ptr<FilterGraphManager> manager;
+};
+
+// --- image adjustment -------------------------------------------------------
+
+TEST(ImageAdjustmentFilter, SetParameterClampsToTheAcceptedRanges)
+{
+    struct Case {
+        const char* name;
+        float value;
+        float stored;
+    };
+    const Case cases[] = {
+        {"gamma", 0.0f, 0.00001f},  {"gamma", 25.0f, 20.0f},     {"contrast", 1.5f, 1.0f},
+        {"brightness", -3.0f, -1.0f}, {"grayscale", 2.0f, 1.0f}, {"negative", -1.0f, 0.0f},
+        {"alpha-mask", -1.5f, -1.0f}, {"color-levels", 1.0f, 2.0f}, {"color-levels", 0.0f, 0.0f},
+        {"color-levels", -3.0f, 2.0f}, {"color-levels", 7.5f, 7.5f},
+    };
+    for (const Case& c : cases) {
+        ImageAdjustmentFilter node;
+        ASSERT_TRUE(node.setParameter(c.name, c.value)) << c.name;
+        auto* value = dynamic_cast<Value<float>*>(node.getValue(c.name));
+        ASSERT_NE(value, nullptr) << c.name;
+        EXPECT_TRUE(value->isSet);
+        EXPECT_FLOAT_EQ(value->get(), c.stored) << c.name << " " << c.value;
+    }
+    ImageAdjustmentFilter node;
+    EXPECT_TRUE(node.setParameter("brightness", std::nanf("")));
+    EXPECT_TRUE(std::isnan(node.brightness.get()));
+    EXPECT_FALSE(node.setParameter("hue", 0.5f));
+    EXPECT_EQ(node.getValue("hue"), nullptr);
+    EXPECT_EQ(ImageAdjustmentFilter::contrastCorrectionFactor(0.0f), 1.0f);
+    EXPECT_FLOAT_EQ(node.gamma.get(), 1.0f);
+}
+
+struct Adjustment {
+    float brightness = 0, contrast = 0, gamma = 1, grayscale = 0, negative = 0, alphaMask = 0, colorLevels = 0;
+};
+
+// The adjustment steps on one pixel, as the node documents them.
+std::array<float, 4> adjustReference(const std::array<float, 4>& o, const Adjustment& a)
+{
+    auto clamp01 = [](float v) { return std::min(1.0f, std::max(0.0f, v)); };
+    float rgb[3];
+    const float contrast = ImageAdjustmentFilter::contrastCorrectionFactor(a.contrast);
+    for (int i = 0; i < 3; ++i) {
+        rgb[i] = clamp01(std::pow(o[i], 1.0f / a.gamma));
+        rgb[i] = clamp01(contrast * (rgb[i] - 0.5f) + 0.5f);
+        rgb[i] = clamp01(rgb[i] + a.brightness);
+    }
+    if (a.colorLevels > 0) {
+        const float m = std::max(rgb[0], std::max(rgb[1], rgb[2]));
+        const float q = float(int(m * a.colorLevels + 0.5f)) / a.colorLevels;
+        for (float& v : rgb)
+            v = m > 0 ? v / m * q : 0.0f;
+    }
+    for (float& v : rgb)
+        v = v + (1 - 2 * v) * a.negative;
+    const float gray = 0.299f * rgb[0] + 0.587f * rgb[1] + 0.114f * rgb[2];
+    for (float& v : rgb)
+        v = clamp01(v + (gray - v) * a.grayscale);
+    const float w = a.alphaMask >= 0 ? 1 - a.alphaMask + a.alphaMask * o[3] : 1 - std::fabs(a.alphaMask) * o[3];
+    std::array<float, 4> out;
+    for (int i = 0; i < 3; ++i)
+        out[i] = clamp01(o[i] + (rgb[i] - o[i]) * w);
+    out[3] = o[3];
+    return out;
+}
+
+TEST_F(GenericNodesGL, ImageAdjustmentMatchesItsStepsWithinTwoLevels)
+{
+    struct Case {
+        const char* what;
+        std::array<float, 4> input;
+        Adjustment adjust;
+    };
+    auto with = [](auto setter) {
+        Adjustment a;
+        setter(a);
+        return a;
+    };
+    const std::array<float, 4> colour = {0.5f, 0.25f, 0.75f, 1.0f};
+    const Case cases[] = {
+        {"defaults leave the image", colour, Adjustment()},
+        {"gamma 2", colour, with([](Adjustment& a) { a.gamma = 2.0f; })},
+        {"contrast 0.5", colour, with([](Adjustment& a) { a.contrast = 0.5f; })},
+        {"contrast -1 greys out", colour, with([](Adjustment& a) { a.contrast = -1.0f; })},
+        {"brightness 0.2", colour, with([](Adjustment& a) { a.brightness = 0.2f; })},
+        {"four colour levels", colour, with([](Adjustment& a) { a.colorLevels = 4.0f; })},
+        {"negative", colour, with([](Adjustment& a) { a.negative = 1.0f; })},
+        {"grayscale", colour, with([](Adjustment& a) { a.grayscale = 1.0f; })},
+        {"alpha-mask 1 weights by alpha", {0.5f, 0.25f, 0.75f, 0.5f},
+         with([](Adjustment& a) { a.negative = 1.0f, a.alphaMask = 1.0f; })},
+        {"alpha-mask -1 weights by 1 - alpha", {0.5f, 0.25f, 0.75f, 0.25f},
+         with([](Adjustment& a) { a.negative = 1.0f, a.alphaMask = -1.0f; })},
+        {"alpha-mask 0 everywhere", {0.5f, 0.25f, 0.75f, 0.25f},
+         with([](Adjustment& a) { a.negative = 1.0f; })},
+        {"black with colour levels stays black", {0, 0, 0, 1}, with([](Adjustment& a) { a.colorLevels = 3.0f; })},
+    };
+    for (const Case& c : cases) {
+        const uint32_t input = solidTexture(c.input);
+        ImageAdjustmentFilter node;
+        node.renderServices = services.get();
+        node.writesToNewTargetFlag = true;
+        node.inputColorTextures = {input};
+        node.prepare();
+        ASSERT_NE(node.shaderGroup, 0u);
+        const std::pair<const char*, float> parameters[] = {
+            {"brightness", c.adjust.brightness}, {"contrast", c.adjust.contrast},   {"gamma", c.adjust.gamma},
+            {"grayscale", c.adjust.grayscale},   {"negative", c.adjust.negative},   {"alpha-mask", c.adjust.alphaMask},
+            {"color-levels", c.adjust.colorLevels}};
+        for (const auto& p : parameters)
+            node.setParameter(p.first, p.second);
+        services->setFrameBuffer(0);
+        node.render();
+        const auto expected = adjustReference(c.input, c.adjust);
+        const auto got = channels(gl->readPixelRGBA(gl->width() / 2, gl->height() / 2));
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(got[i], expected[i] * 255.0f, 2.0f) << c.what << " channel " << i;
+        services->destroyTexture(input);
+    }
+}
+
+// --- white noise ------------------------------------------------------------
+
+TEST(WhiteNoiseFilter, FadeReachesZeroAndStopsAskingForFrames)
+{
+    WhiteNoiseFilter node;
+    node.intensity.set(1.25f);
+    node.intensityFade.set(2.0f);
+    float delay = 5.0f;
+    EXPECT_TRUE(node.wantsRedraw(delay));
+    EXPECT_EQ(delay, 0.0f);
+    for (int frame = 0; frame < 24; ++frame)
+        node.update(0.1);
+    EXPECT_GT(node.intensity.get(), 0.0f) << "still visible after 2.4 s";
+    node.update(0.1);
+    node.update(0.01);
+    EXPECT_EQ(node.intensity.get(), 0.0f);
+    EXPECT_FALSE(node.wantsRedraw(delay));
+
+    // A frozen intensity (as the graph leaves given parameters) fades too.
+    WhiteNoiseFilter frozen;
+    frozen.intensity.set(1.0f);
+    frozen.intensity.freeze();
+    frozen.intensityFade.set(1.0f);
+    frozen.update(0.5);
+    EXPECT_FLOAT_EQ(frozen.intensity.get(), 0.5f);
+
+    WhiteNoiseFilter steady;
+    steady.intensity.set(0.8f);
+    for (int frame = 0; frame < 100; ++frame)
+        steady.update(1.0);
+    EXPECT_EQ(steady.intensity.get(), 0.8f);
+    EXPECT_TRUE(steady.wantsRedraw(delay));
+    EXPECT_EQ(steady.getValue("intensity"), &steady.intensity);
+    EXPECT_EQ(steady.getValue("intensity-fade"), &steady.intensityFade);
+    EXPECT_EQ(steady.getValue("other"), nullptr);
+}
+
+TEST_F(GenericNodesGL, WhiteNoiseDrawsGreyNoiseAndBlackAtZeroIntensity)
+{
+    WhiteNoiseFilter node;
+    node.renderServices = services.get();
+    node.writesToNewTargetFlag = true;
+    node.prepare();
+    ASSERT_NE(node.shaderGroup, 0u);
+    services->setFrameBuffer(0);
+    node.render();
+    EXPECT_FLOAT_EQ(node.anim[0], 0.5123f);
+    EXPECT_FLOAT_EQ(node.anim[1], 0.51f);
+    std::set<unsigned> values;
+    for (int y = 0; y < gl->height(); y += 3)
+        for (int x = 0; x < gl->width(); x += 3) {
+            const auto c = channels(gl->readPixelRGBA(x, y));
+            ASSERT_EQ(c[0], c[1]);
+            ASSERT_EQ(c[1], c[2]);
+            ASSERT_EQ(c[3], 255);
+            values.insert(c[0]);
+        }
+    EXPECT_GT(values.size(), 20u) << "noise, not a flat fill";
+
+    node.intensity.set(0.0f);
+    node.render();
+    for (int y = 0; y < gl->height(); y += 7)
+        for (int x = 0; x < gl->width(); x += 7)
+            ASSERT_EQ(gl->readPixelRGBA(x, y), 0x000000FFu);
+}
+
+// --- graph debugger -----------------------------------------------------------
+
+TEST(GraphDebugFilter, FocusTargetRoundsHalfUp)
+{
+    const std::pair<float, float> cases[] = {{2.4f, 2.0f}, {-2.5f, -2.0f}, {2.5f, 3.0f}, {-0.6f, -1.0f}, {3e9f, 3e9f}};
+    for (const auto& c : cases) {
+        GraphDebugFilter node;
+        EXPECT_TRUE(node.setParameter("node-focus-target", c.first));
+        EXPECT_TRUE(node.nodeFocusTarget.isSet);
+        EXPECT_FLOAT_EQ(node.nodeFocusTarget.get(), c.second) << c.first;
+    }
+    GraphDebugFilter node;
+    EXPECT_FALSE(node.setParameter("focus", 1.0f));
+    EXPECT_EQ(node.getValue("node-focus-target"), &node.nodeFocusTarget);
+    EXPECT_EQ(node.getValue("focus"), nullptr);
+    EXPECT_EQ(node.getUniqueTargetCount(), 1);
+}
+
+TEST(GraphDebugFilter, ScrollMovesFourNodesPerSecondAndAlwaysAsksForFrames)
+{
+    GraphDebugFilter node;
+    float delay = 3.0f;
+    EXPECT_FALSE(node.wantsRedraw(delay)) << "never updated, so inactive";
+    node.setParameter("node-focus-target", 1.0f);
+    node.update(0.125);
+    EXPECT_FLOAT_EQ(node.scroll, 0.5f);
+    node.update(0.125);
+    EXPECT_FLOAT_EQ(node.scroll, 1.0f);
+    node.update(0.125);
+    EXPECT_EQ(node.scroll, 1.0f);
+    EXPECT_TRUE(node.wantsRedraw(delay));
+    EXPECT_EQ(delay, 0.0f);
+    node.setParameter("node-focus-target", -1.0f);
+    node.update(10.0);
+    EXPECT_EQ(node.scroll, -1.0f) << "the step never overshoots";
+}
+
+class NoOutputNode : public FilterGraphNode {
+public:
+    bool hasNoOutputTarget() override { return true; }
+};
+
+TEST(GraphDebugFilter, ANodeWithoutOutputReportsNoTextures)
+{
+    GraphDebugFilter debug;
+    NoOutputNode silent;
+    FilterGraphNode plain;
+    debug.receiveDebugTexture({4, 5}, &plain, 7, 8);
+    EXPECT_EQ(debug.reportedNode, &plain);
+    EXPECT_EQ(debug.reportedInputs, (std::vector<uint32_t>{4, 5}));
+    EXPECT_EQ(debug.reportedColorTexture, 7u);
+    EXPECT_EQ(debug.reportedDepthTexture, 8u);
+    debug.receiveDebugTexture({4, 5}, &silent, 7, 8);
+    EXPECT_EQ(debug.reportedNode, &silent);
+    EXPECT_TRUE(debug.reportedInputs.empty());
+    EXPECT_EQ(debug.reportedColorTexture, 0u);
+    EXPECT_EQ(debug.reportedDepthTexture, 0u);
+    // A row with nothing reported draws nothing (no services needed).
+    debug.reportedNode = nullptr;
+    debug.afterNodeRendered();
+    EXPECT_EQ(debug.panelCount, 0);
+}
+
+TEST(GraphDebugFilter, TextQueueLinesSpacesAndCapacity)
+{
+    FilterGraphTesting::FakeRenderServices services;
+    services.setCanvas(0, 0, 200, 100);
+    DebugOverlayState state;
+    GraphDebugFilter node;
+    node.renderServices = &services;
+    node.managerState = &state;
+    node.setTextColor(0.5f, 1.0f, 0.25f, 1.0f);
+    node.drawTextAt(0.5f, 0.5f, "ab c\nd");
+    ASSERT_EQ(state.glyphCount, 4) << "the space adds no quad";
+    const float w = 4.0f / 200 * 8, h = 4.0f / 100 * 8;
+    EXPECT_FLOAT_EQ(state.vertices[0].position[0], 0.0f);
+    EXPECT_FLOAT_EQ(state.vertices[4].position[0], w);
+    EXPECT_FLOAT_EQ(state.vertices[8].position[0], 3 * w) << "c after a space";
+    EXPECT_FLOAT_EQ(state.vertices[12].position[0], 0.0f) << "d at the line start";
+    EXPECT_FLOAT_EQ(state.vertices[12].position[1], -h) << "one glyph height lower";
+    EXPECT_FLOAT_EQ(state.vertices[0].texCoords[1], ('a' + 1) / 256.0f);
+    EXPECT_FLOAT_EQ(state.vertices[3].texCoords[1], 'a' / 256.0f);
+    EXPECT_FLOAT_EQ(state.vertices[0].color[2], 0.25f);
+
+    node.setTextScale(2.0f);
+    node.appendText(std::string(9000, 'x'));
+    EXPECT_EQ(state.glyphCount, state.maxGlyphs) << "the excess is dropped";
+    EXPECT_FLOAT_EQ(state.glyphWidth, 2 * w);
+}
+
+TEST_F(GenericNodesGL, DebuggerRowShowsFramesAndFlushesItsText)
+{
+    DebugOverlayState state;
+    {
+        GraphDebugFilter debug;
+        debug.renderServices = services.get();
+        debug.managerState = &state;
+        const uint32_t overlayTexture = services->createTexture("RGBA", {});
+        const uint32_t overlay = services->createFrameBuffer(overlayTexture, 0, false);
+        debug.uniqueTextures = {overlayTexture};
+        debug.uniqueFrameBuffers = {overlay};
+        debug.inputColorTextures = {solidTexture({0, 0, 1, 1})};
+        debug.writesToNewTargetFlag = true;
+        debug.prepare();
+        ASSERT_NE(debug.compositeShaderGroup, 0u);
+        state.nodeCount = 1;
+
+        NoOutputNode silent;
+        silent.typeName = "silent";
+        debug.update(0.0);
+        debug.receiveDebugTexture({}, &silent, 0, 0);
+        debug.afterNodeRendered();
+        EXPECT_EQ(debug.panelCount, 1);
+        EXPECT_EQ(debug.baseIndex, 2);
+        EXPECT_NE(debug.panelShaderGroup, 0u);
+        EXPECT_TRUE(state.resourcesCreated);
+        EXPECT_NE(state.fontTexture, 0u);
+        EXPECT_NE(state.blackTexture, 0u);
+        EXPECT_EQ(state.glyphCount, 0) << "flushed";
+        EXPECT_EQ(debug.reportedNode, nullptr);
+
+        services->setFrameBuffer(0);
+        debug.render();
+        EXPECT_EQ(state.nodeCount, 1);
+        // The overlay's translucent dark frames darken the blue input in places
+        // and leave it elsewhere.
+        int darkened = 0, untouched = 0;
+        for (int y = 0; y < gl->height(); ++y)
+            for (int x = 0; x < gl->width(); ++x) {
+                const unsigned p = gl->readPixelRGBA(x, y);
+                if (p == 0x0000FFFFu)
+                    ++untouched;
+                else
+                    ++darkened;
+            }
+        EXPECT_GT(darkened, 0);
+        EXPECT_GT(untouched, gl->width() * gl->height() / 2);
+        services->destroyFrameBuffer(overlay);
+        services->destroyTexture(overlayTexture);
+        services->destroyTexture(debug.inputColorTextures[0]);
+    }
+    EXPECT_FALSE(state.resourcesCreated) << "the node's destruction releases the text resources";
+    EXPECT_EQ(state.fontTexture, 0u);
+    device->destroyTexture(state.blackTexture);
+}
+
+// --- registration and whole graphs ---------------------------------------------
+
+TEST(GenericNodeRegistration, BuiltinTypesAreRegisteredAndDescribed)
+{
+    FilterGraphManager manager;
+    std::set<std::string> names;
+    manager.getFactoryNames(names);
+    for (const char* name : {"color-pass-through", "graph-debug", "image-adjustment", "white-noise"})
+        EXPECT_EQ(names.count(name), 1u) << name;
+    FilterGraphNodeCapabilities caps;
+    ASSERT_TRUE(manager.describeNodeType("image-adjustment", caps, true));
+    EXPECT_EQ(caps.floatParameters.size(), 7u);
+    EXPECT_EQ(caps.defaultNotZero.at("gamma"), "1.0");
+    EXPECT_EQ(caps.maxNotOne.at("color-levels"), "");
+    ASSERT_EQ(caps.inputTextures.size(), 1u);
+    EXPECT_EQ(caps.inputTextures[0].kind, "COLOR");
+    ASSERT_TRUE(manager.describeNodeType("white-noise", caps, true));
+    EXPECT_TRUE(caps.inputTextures.empty());
+    EXPECT_EQ(caps.defaultNotZero.at("intensity"), "1.0");
+    ASSERT_TRUE(manager.describeNodeType("graph-debug", caps, true));
+    EXPECT_EQ(caps.helpText, "Runtime debugger for the graph.");
+    EXPECT_EQ(caps.floatParameters, (std::set<std::string>{"node-focus-target"}));
+    // Without texts only the parameter names and inputs are given.
+    ASSERT_TRUE(manager.describeNodeType("image-adjustment", caps, false));
+    EXPECT_TRUE(caps.roles.empty());
+    EXPECT_TRUE(caps.defaultNotZero.empty());
+    EXPECT_EQ(caps.floatParameters.size(), 7u);
+    EXPECT_EQ(caps.inputTextures.size(), 1u);
+}
+
+TEST_F(GenericNodesGL, DescribedGraphBuildsRendersAndShowsTheDebugger)
+{
+    LogCapture log;
+    manager = std::make_unique<FilterGraphManager>();
+    manager->setCanvas(1, {0, 0, gl->width(), gl->height()});
+    // Noise of intensity 0 is black; its negative is white everywhere.
+    const GraphDescription description = readGraphDescriptionText(
+        R"({"filter-graph": 1, "graph": [
+             {"name": "noise", "type": "white-noise", "intensity": 0.0},
+             {"name": "adjust", "type": "image-adjustment", "negative": 1.0,
+              "input": [{"source": "parent", "textures": ["COLOR"]}]}]})",
+        *manager);
+    ASSERT_TRUE(description.ok) << (description.messages.empty() ? "" : description.messages[0]);
+    ASSERT_TRUE(manager->createGraph(1, description.records, services.get()))
+        << (LogCapture::errors.empty() ? "" : LogCapture::errors[0]);
+    float delay = 0;
+    EXPECT_FALSE(manager->render(1, 1.0, delay)) << "nothing animates";
+    EXPECT_TRUE(LogCapture::errors.empty()) << LogCapture::errors[0];
+    device->setFrameBuffer(0);
+    for (int y = 0; y < gl->height(); y += 5)
+        for (int x = 0; x < gl->width(); x += 5)
+            ASSERT_EQ(gl->readPixelRGBA(x, y) & 0xFFFFFF00u, 0xFFFFFF00u) << x << "," << y;
+
+    ASSERT_TRUE(manager->setNodeActive(1, "Debugger", true));
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_TRUE(manager->render(1, 1.1 + frame * 0.1, delay)) << "an active debugger keeps asking";
+    EXPECT_EQ(delay, 0.0f);
+    EXPECT_TRUE(LogCapture::errors.empty()) << LogCapture::errors[0];
+    device->setFrameBuffer(0);
+    int changed = 0;
+    for (int y = 0; y < gl->height(); ++y)
+        for (int x = 0; x < gl->width(); ++x)
+            changed += (gl->readPixelRGBA(x, y) & 0xFFFFFF00u) != 0xFFFFFF00u;
+    EXPECT_GT(changed, 0) << "the overlay is blended over the frame";
+    EXPECT_EQ(manager->getDebugOverlayState()->nodeCount, 2) << "one row per node before the debugger";
+}
+
+TEST_F(GenericNodesGL, AGraphThatFailsToBuildShowsFadingNoise)
+{
+    LogCapture log;
+    manager = std::make_unique<FilterGraphManager>();
+    manager->setCanvas(1, {0, 0, gl->width(), gl->height()});
+    NodeCreateInfo broken;
+    broken.name = "broken";
+    broken.type = "no-such-type";
+    EXPECT_FALSE(manager->createGraph(1, {broken}, services.get()));
+    float delay = 1;
+    EXPECT_TRUE(manager->render(1, 1.0, delay)) << "the noise animates";
+    device->setFrameBuffer(0);
+    int lit = 0;
+    for (int y = 0; y < gl->height(); y += 2)
+        for (int x = 0; x < gl->width(); x += 2)
+            lit += (gl->readPixelRGBA(x, y) >> 8) != 0;
+    EXPECT_GT(lit, 0);
+    // 2.5 seconds of frames fade the error noise out completely.
+    bool asking = true;
+    for (int frame = 1; frame <= 40 && asking; ++frame)
+        asking = manager->render(1, 1.0 + frame * 0.1, delay);
+    EXPECT_FALSE(asking);
+}
+
+} // namespace
