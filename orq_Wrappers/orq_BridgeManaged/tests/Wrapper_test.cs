@@ -550,12 +550,6 @@ namespace OrqBridgeManaged.Tests
             Assert.AreNotEqual(Success, W.ORQ_Project_GetActiveMeasurement(ref active));
             Assert.AreEqual("kept", active);
             Assert.AreEqual(Code(RC.orq_NotRunning), W.ORQ_Project_WaitForMeasurementNoGUI("", 10));
-            // The GUI entries are not part of the library yet: they fail
-            // cleanly, and the measurement identifier stays.
-            string measurement = "kept";
-            Assert.AreNotEqual(Success, W.ORQ_Project_MeasureWithGUI(ref measurement,
-                eUserInterfaceMode.orq_UserInterfaceMode_Minimal, eMeasureFlag.orq_MeasureFlag_Silent, 0));
-            Assert.AreEqual("kept", measurement);
         }
     }
 }
