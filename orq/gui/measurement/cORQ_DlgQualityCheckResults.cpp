@@ -64,6 +64,7 @@ cORQ_DlgQualityCheckResults::cORQ_DlgQualityCheckResults(const cORQ_EventMagicNu
     auto* scroll = new QScrollArea(this);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setWidgetResizable(true);
+    scroll->setMinimumHeight(100);
     auto* content = new QWidget(scroll);
     content->setObjectName("ScrollContent");
     content->setContentsMargins(0, 0, 0, 0);

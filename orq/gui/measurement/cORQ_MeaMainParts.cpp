@@ -2,6 +2,7 @@
 
 #include "cORQ_DlgAddImages.h"
 #include "cORQ_DlgCheckCamera.h"
+#include "cORQ_WgMeaDashboard.h"
 #include "cORQ_WgMeaImages.h"
 #include "cORQ_WgMeaProject.h"
 #include "qMod_CommonMeaMain.h"
@@ -20,8 +21,11 @@ cORQ_MeaProjectPanelBase* cORQ_MeaMainParts::CreateProjectPanel(QWidget* parent)
     return new cORQ_WgMeaProject(parent);
 }
 
-QWidget* cORQ_MeaMainParts::CreateProgressTab(eProgressTab tab, qMod_CommonMeaMain* model, int, int, QWidget* parent)
+QWidget* cORQ_MeaMainParts::CreateProgressTab(eProgressTab tab, qMod_CommonMeaMain* model, int measureFlags, int,
+                                              QWidget* parent)
 {
+    if (tab == Dashboard)
+        return new cORQ_WgMeaDashboard(model, measureFlags, parent);
     if (tab == Images)
         return new cORQ_WgMeaImages(1, model, parent);
     // Empty stand-in pages; the 3D view has no widget in this library yet.
