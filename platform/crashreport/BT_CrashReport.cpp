@@ -210,8 +210,32 @@ void writeBacktrace(int fd)
     ::backtrace_symbols_fd(frames, n, fd);
 }
 
-void onFatalSignal(int sig, siginfo_t* info, void* /*context*/)
+// A handler the host had installed before us: runtimes such as a managed
+// host use SIGSEGV for their own work (null references), so the crash
+// reporter only takes signals that nobody else handles, as an unhandled
+// exception filter would.
+const struct sigaction* previousHandler(int sig)
 {
+    for (int i = 0; i < kSignalCount; ++i) {
+        if (kSignals[i] != sig)
+            continue;
+        const struct sigaction& prev = gPrevious[i];
+        if (prev.sa_flags & SA_SIGINFO)
+            return prev.sa_sigaction ? &prev : nullptr;
+        return (prev.sa_handler == SIG_DFL || prev.sa_handler == SIG_IGN) ? nullptr : &prev;
+    }
+    return nullptr;
+}
+
+void onFatalSignal(int sig, siginfo_t* info, void* context)
+{
+    if (const struct sigaction* prev = previousHandler(sig)) {
+        if (prev->sa_flags & SA_SIGINFO)
+            prev->sa_sigaction(sig, info, context);
+        else
+            prev->sa_handler(sig);
+        return;  // handled there (or it ended the process itself)
+    }
     Settings& s = settings();
     const int fd = openReport(s);
     if (fd >= 0) {

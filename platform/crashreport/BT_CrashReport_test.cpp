@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
@@ -91,6 +93,29 @@ TEST(CrashReport, CppFilterWritesReportWithExceptionText)
     removeAll(root);
 }
 
+// A host's own handler (a managed runtime turning SIGSEGV into a null
+// reference exception) gets the signal first, and no report is written.
+TEST(CrashReport, TheHostsOwnHandlerComesFirst)
+{
+    const std::string folder = tempFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EXIT(
+        {
+            struct sigaction host;
+            std::memset(&host, 0, sizeof host);
+            host.sa_flags = SA_SIGINFO;
+            host.sa_sigaction = [](int, siginfo_t*, void*) { ::_exit(7); };
+            ::sigaction(SIGSEGV, &host, nullptr);
+            BT_SetReportFilePath(wide(folder).c_str());
+            BT_InstallSehFilter();
+            std::raise(SIGSEGV);
+            std::exit(0); // not reached
+        },
+        ::testing::ExitedWithCode(7), "");
+    EXPECT_TRUE(filesIn(folder).empty());
+    removeAll(folder);
+}
+
 TEST(CrashReport, NoFolderNoReport)
 {
     BT_SetReportFilePath(nullptr);
@@ -107,6 +132,7 @@ TEST(CrashReport, FatalSignalWritesReportAndStillEndsProcess)
             {
                 BT_SetAppName(L"ORQ");
                 BT_SetReportFilePath(wide(folder).c_str());
+                std::signal(sig, SIG_DFL);  // nobody else handles it (not even a sanitizer)
                 BT_InstallSehFilter();
                 std::raise(sig);
                 std::exit(0);  // not reached
