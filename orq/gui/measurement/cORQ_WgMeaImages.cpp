@@ -2,6 +2,7 @@
 
 #include "FlowLayout.h"
 #include "ORQ_ReturnCodes.h"
+#include "cORQ_DlgMeaImageInfo.h"
 #include "cORQ_Event.h"
 #include "cORQ_EventHandler.h"
 #include "cORQ_GuiServices.h"
@@ -264,6 +265,8 @@ void cORQ_WgMeaImages::OnShowImageData(void* tile)
         RunImageInfo(m_model, index);
 }
 
-void cORQ_WgMeaImages::RunImageInfo(qMod_CommonMeaMain*, int)
+void cORQ_WgMeaImages::RunImageInfo(qMod_CommonMeaMain* model, int imageIndex)
 {
+    cORQ_DlgMeaImageInfo dialog(model, imageIndex, this);
+    dialog.exec();
 }

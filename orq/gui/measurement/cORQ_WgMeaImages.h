@@ -83,8 +83,7 @@ public slots:
     void OnShowImageData(void* tile);
 
 protected:
-    // Opens the image information of image index modally; the information
-    // dialog is not part of the library yet, so the base does nothing.
+    // Opens the image information of image index modally (tests replace it).
     virtual void RunImageInfo(qMod_CommonMeaMain* model, int imageIndex);
 
 private:
