@@ -5,6 +5,7 @@
 #include "FilterGraph/FilterGraphNode.h"
 #include "FilterGraph/GraphDebugFilter.h"
 #include "FilterGraph/ImageAdjustmentFilter.h"
+#include "FilterGraph/SimpleColorFilters.h"
 #include "FilterGraph/WhiteNoiseFilter.h"
 #include "FilterGraph/Graph.h"
 #include "FilterGraph/Log.h"
@@ -25,7 +26,12 @@ class BuiltinFactories {
 public:
     explicit BuiltinFactories(FilterGraphManager* manager) : manager_(manager)
     {
+        factories_["alpha-one"].reset(new AlphaOneFilterFactory());
         factories_["color-pass-through"].reset(new ColorPassThroughFilterFactory());
+        factories_["color-to-default"].reset(new ColorToDefaultFilterFactory());
+        factories_["combine-2-by-aplha"].reset(new Combine2ByAlphaFilterFactory());
+        factories_["combine-by-weight"].reset(new CombineFilterFactory());
+        factories_["copy-color"].reset(new CopyColorFilterFactory());
         factories_["graph-debug"].reset(new GraphDebugFilterFactory());
         factories_["image-adjustment"].reset(new ImageAdjustmentFilterFactory());
         factories_["white-noise"].reset(new WhiteNoiseFilterFactory());

@@ -43,7 +43,9 @@ TEST(FilterGraphManagerRegistry, KnowsItsGenericTypesAndReportsReplacements)
     FilterGraphManager manager;
     std::set<std::string> names = {"stale"};
     manager.getFactoryNames(names);
-    EXPECT_EQ(names, (std::set<std::string>{"color-pass-through", "graph-debug", "image-adjustment", "white-noise"}));
+    EXPECT_EQ(names, (std::set<std::string>{"alpha-one", "color-pass-through", "color-to-default", "combine-2-by-aplha",
+                                            "combine-by-weight", "copy-color", "graph-debug", "image-adjustment",
+                                            "white-noise"}));
     FilterGraphNodeCapabilities caps;
     caps.roles = {"old"};
     ASSERT_TRUE(manager.describeNodeType("color-pass-through", caps, true));

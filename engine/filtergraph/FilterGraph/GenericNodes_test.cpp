@@ -9,6 +9,7 @@
 #include "FilterGraph/GraphDebugFilter.h"
 #include "FilterGraph/GraphDescription.h"
 #include "FilterGraph/ImageAdjustmentFilter.h"
+#include "FilterGraph/SimpleColorFilters.h"
 #include "FilterGraph/WhiteNoiseFilter.h"
 
 #include "gl/GLTestContext.h"
@@ -67,11 +68,181 @@ protected:
         return {int(rgba >> 24), int((rgba >> 16) & 255), int((rgba >> 8) & 255), int(rgba & 255)};
     }
 
+    // A canvas-sized target of its own colour texture, filled with one colour.
+    struct Target {
+        uint32_t texture = 0, frameBuffer = 0;
+    };
+    Target target(const std::array<float, 4>& rgba)
+    {
+        Target t;
+        t.texture = services->createTexture("RGBA", {});
+        t.frameBuffer = services->createFrameBuffer(t.texture, 0, false);
+        services->setFrameBuffer(t.frameBuffer);
+        renderer->setColorMask(true, true, true, true);
+        device->clear(ClearFlags::Color, rgba.data(), 1.0f, 0, 0, 0, 0, 0);
+        return t;
+    }
+    std::array<int, 4> readTarget(uint32_t frameBuffer)
+    {
+        services->setFrameBuffer(frameBuffer);
+        unsigned char p[4] = {0, 0, 0, 0};
+        device->readPixelsRGBA8(gl->width() / 2, gl->height() / 2, 1, 1, p);
+        return {p[0], p[1], p[2], p[3]};
+    }
+    void release(const Target& t)
+    {
+        services->destroyFrameBuffer(t.frameBuffer);
+        services->destroyTexture(t.texture);
+    }
+    template <class Node>
+    void attach(Node& node, uint32_t outputFrameBuffer)
+    {
+        node.renderServices = services.get();
+        node.writesToNewTargetFlag = true;
+        node.outputFrameBuffer = outputFrameBuffer;
+    }
+
     std::unique_ptr<OGL20::Device> device;
     std::unique_ptr<OGL20::Renderer> renderer;
     std::unique_ptr<DeviceRenderServices> services;
     std::unique_ptr<FilterGraphManager> manager;
 };
+
+void expectNear(const std::array<int, 4>& got, const std::array<float, 4>& want, const char* what)
+{
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(got[i], want[i] * 255.0f, 1.5f) << what << " channel " << i;
+}
+
+// --- simple colour nodes ------------------------------------------------------
+
+TEST_F(GenericNodesGL, AlphaOneKeepsColourAndWritesFullAlpha)
+{
+    const Target t = target({0.2f, 0.4f, 0.6f, 0.3f});
+    AlphaOneFilter node;
+    attach(node, t.frameBuffer);
+    node.writesToNewTargetFlag = false;
+    node.prepare();
+    ASSERT_NE(node.shaderGroup, 0u);
+    services->setFrameBuffer(t.frameBuffer);
+    node.render();
+    const auto got = readTarget(t.frameBuffer);
+    EXPECT_EQ(got[3], 255);
+    expectNear(got, {0.2f, 0.4f, 0.6f, 1.0f}, "alpha-one");
+    release(t);
+}
+
+TEST_F(GenericNodesGL, CopyAndCombineTwoByAlpha)
+{
+    const uint32_t opaqueRed = solidTexture({1, 0, 0, 1});
+    const uint32_t clearRed = solidTexture({1, 0, 0, 0});
+    const uint32_t green = solidTexture({0, 1, 0, 0.5f});
+    const Target out = target({0, 0, 0, 0});
+
+    CopyColorFilter copy;
+    attach(copy, out.frameBuffer);
+    copy.inputColorTextures = {green};
+    copy.prepare();
+    services->setFrameBuffer(out.frameBuffer);
+    copy.render();
+    expectNear(readTarget(out.frameBuffer), {0, 1, 0, 0.5f}, "copy-color");
+
+    Combine2ByAlphaFilter combine;
+    attach(combine, out.frameBuffer);
+    combine.prepare();
+    ASSERT_NE(combine.shaderGroup, 0u);
+    const struct {
+        uint32_t first;
+        std::array<float, 4> want;
+        const char* what;
+    } cases[] = {{clearRed, {0, 1, 0, 0.5f}, "first alpha 0 gives the second"},
+                 {opaqueRed, {1, 0, 0, 1}, "first alpha 1 gives the first"}};
+    for (const auto& c : cases) {
+        combine.inputColorTextures = {c.first, green};
+        services->setFrameBuffer(out.frameBuffer);
+        combine.render();
+        expectNear(readTarget(out.frameBuffer), c.want, c.what);
+    }
+    release(out);
+    for (uint32_t id : {opaqueRed, clearRed, green})
+        services->destroyTexture(id);
+}
+
+TEST_F(GenericNodesGL, CombineByWeightSkipsEmptyInputsAndReadsWeightsEveryFrame)
+{
+    const uint32_t a = solidTexture({0.25f, 0, 0, 1});
+    const uint32_t b = solidTexture({0.5f, 1, 0, 0});
+    const Target out = target({0, 0, 0, 0});
+    CombineFilter node;
+    attach(node, out.frameBuffer);
+    node.allInputTextures = {a, 0, b};
+    node.prepare();
+    ASSERT_EQ(node.textureCount, 2);
+    EXPECT_EQ(node.boundTextures, (std::vector<uint32_t>{a, b}));
+    services->setFrameBuffer(out.frameBuffer);
+    node.render();
+    expectNear(readTarget(out.frameBuffer), {0.375f, 0.5f, 0, 0.5f}, "0.5 a + 0.5 b");
+
+    node.combinerWeights.set({0.25f, 0.75f});
+    services->setFrameBuffer(out.frameBuffer);
+    node.render();
+    expectNear(readTarget(out.frameBuffer), {0.4375f, 0.75f, 0, 0.25f}, "new weights without a prepare");
+
+    node.combinerWeights.set({1.0f, 1.0f});
+    services->setFrameBuffer(out.frameBuffer);
+    node.render();
+    expectNear(readTarget(out.frameBuffer), {0.75f, 1, 0, 1}, "weights 1 and 1 sum");
+
+    // Ten inputs and ten weights: the first eight of each.
+    node.allInputTextures = std::vector<uint32_t>(10, a);
+    node.combinerWeights.set(std::vector<float>(10, 0.125f));
+    node.prepare();
+    EXPECT_EQ(node.textureCount, 8);
+    EXPECT_EQ(node.boundTextures.size(), 8u);
+    services->setFrameBuffer(out.frameBuffer);
+    node.render();
+    expectNear(readTarget(out.frameBuffer), {0.25f, 0, 0, 1}, "eight eighths");
+
+    // Nothing usable: no program, nothing drawn.
+    node.allInputTextures = {0, 0};
+    node.prepare();
+    EXPECT_EQ(node.textureCount, 0);
+    EXPECT_EQ(node.shaderGroup, 0u);
+    node.render();
+    EXPECT_EQ(node.getValue("combiner-weights"), &node.combinerWeights);
+    EXPECT_EQ(node.getValue("Combiner-weights"), nullptr);
+    release(out);
+    services->destroyTexture(a);
+    services->destroyTexture(b);
+}
+
+TEST_F(GenericNodesGL, ColorToDefaultCopiesItsSourceOrDrawsNothing)
+{
+    const Target bound = target({0, 0, 1, 1});
+    const uint32_t red = solidTexture({1, 0, 0, 1});
+    services->setFrameBuffer(0);
+    const float black[4] = {0, 0, 0, 1};
+    device->clear(ClearFlags::Color, black, 1.0f, 0, 0, 0, 0, 0);
+
+    ColorToDefaultFilter node;
+    attach(node, 0);
+    EXPECT_TRUE(node.hasNoOutputTarget());
+    node.prepare();
+    ASSERT_NE(node.shaderGroup, 0u);
+    services->setFrameBuffer(bound.frameBuffer);
+    node.render();
+    EXPECT_EQ(device->getFrameBuffer(), bound.frameBuffer) << "no source: the bound target stays";
+    EXPECT_EQ(readTarget(bound.frameBuffer), (std::array<int, 4>{0, 0, 255, 255}));
+    device->setFrameBuffer(0);
+    EXPECT_EQ(gl->readPixelRGBA(gl->width() / 2, gl->height() / 2), 0x000000FFu);
+
+    node.outputColorTexture = red;
+    node.render();
+    device->setFrameBuffer(0);
+    EXPECT_EQ(gl->readPixelRGBA(gl->width() / 2, gl->height() / 2), 0xFF0000FFu);
+    release(bound);
+    services->destroyTexture(red);
+}
 
 // --- image adjustment -------------------------------------------------------
 
@@ -412,7 +583,8 @@ TEST(GenericNodeRegistration, BuiltinTypesAreRegisteredAndDescribed)
     FilterGraphManager manager;
     std::set<std::string> names;
     manager.getFactoryNames(names);
-    for (const char* name : {"color-pass-through", "graph-debug", "image-adjustment", "white-noise"})
+    for (const char* name : {"alpha-one", "color-pass-through", "color-to-default", "combine-2-by-aplha",
+                             "combine-by-weight", "copy-color", "graph-debug", "image-adjustment", "white-noise"})
         EXPECT_EQ(names.count(name), 1u) << name;
     FilterGraphNodeCapabilities caps;
     ASSERT_TRUE(manager.describeNodeType("image-adjustment", caps, true));

@@ -29,8 +29,9 @@ TEST(RenderNodeRegistry, RegistersItsTypesAndTakesThemBack)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), ""); // no "replaced" line
     std::set<std::string> names;
     manager.getFactoryNames(names);
-    EXPECT_EQ(names, (std::set<std::string>{"bloom", "color-pass-through", "fog", "graph-debug", "image-adjustment",
-                                            "white-noise"}));
+    EXPECT_EQ(names, (std::set<std::string>{"alpha-one", "bloom", "color-pass-through", "color-to-default",
+                                            "combine-2-by-aplha", "combine-by-weight", "copy-color", "fog",
+                                            "graph-debug", "image-adjustment", "white-noise"}));
     Tarv::FilterGraph::FilterGraphNodeCapabilities caps;
     EXPECT_TRUE(manager.describeNodeType("bloom", caps, false));
 
