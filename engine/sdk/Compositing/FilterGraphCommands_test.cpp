@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -292,9 +293,15 @@ TEST_F(FilterGraphCommandTest, NodeUpdatesAndToggles)
 TEST_F(FilterGraphCommandTest, FactoryNamesAndCapabilities)
 {
     // Ascending, with the framework's own types among them.
-    const std::string names = run(R"({"command": "getFilterGraphNodeFactoryNames"})");
-    EXPECT_NE(names.find(R"("color-pass-through","graph-debug",)"), std::string::npos) << names;
-    EXPECT_NE(names.find(R"("test-color","test-node","test-sim")"), std::string::npos) << names;
+    Json::Value names;
+    EXPECT_TRUE(Compositing::getFilterGraphNodeFactoryNames(&Tarv::kTerra::getInstance(), Json::Value(), names));
+    ASSERT_TRUE(names.isArray());
+    std::vector<std::string> list;
+    for (const Json::Value& name : names)
+        list.push_back(name.asString());
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
+    for (const char* name : {"color-pass-through", "graph-debug", "test-color", "test-node", "test-sim"})
+        EXPECT_NE(std::find(list.begin(), list.end(), name), list.end()) << name;
     EXPECT_EQ(run(R"({"command": "getFilterGraphNodeCapabilities", "type": "test-sim"})"),
               canonical(R"({"bool-parameters":["flag"],"double-array-parameters":["factors"],
                   "double-parameters":["amount"],"float-array-parameters":["weights"],"float-parameters":["level"],

@@ -7,6 +7,7 @@
 
 #include "Compositing/Composite.h"
 #include "Compositing/CompositeManager.h"
+#include "Compositing/FilterGraphRenderInterface.h"
 #include "Compositing/InstanceCommands.h"
 #include "Tarv/EngineCore.h"
 #include "Tarv/EngineLog.h"
@@ -37,6 +38,15 @@ std::string commandName(const Json::Value& command)
 
 Instance::Instance() = default;
 Instance::~Instance() = default;
+
+Tarv::FilterGraph::FilterGraphRenderInterfaceBase* Instance::getFilterGraphRenderInterface()
+{
+    if (filterGraphRenderInterface)
+        return filterGraphRenderInterface;
+    if (!ownRenderInterface)
+        ownRenderInterface = std::make_unique<FilterGraphRenderInterface>();
+    return ownRenderInterface.get();
+}
 
 void Instance::registerCommand(const std::string& name, CommandHandler handler)
 {

@@ -5,6 +5,7 @@
 // command names.
 
 #include <map>
+#include <memory>
 #include <string>
 
 namespace Json {
@@ -49,12 +50,10 @@ public:
     bool filterGraphProfileNode = false;
     bool filterGraphDebugDrawNode = false;
 
-    // The render services the graphs this instance creates are built with
-    // (not owned); null makes every graph creation fail.
-    Tarv::FilterGraph::FilterGraphRenderInterfaceBase* getFilterGraphRenderInterface() const
-    {
-        return filterGraphRenderInterface;
-    }
+    // The render services the graphs this instance creates are built with:
+    // made on first use and kept, unless other services were set (not owned;
+    // null goes back to the instance's own).
+    Tarv::FilterGraph::FilterGraphRenderInterfaceBase* getFilterGraphRenderInterface();
     void setFilterGraphRenderInterface(Tarv::FilterGraph::FilterGraphRenderInterfaceBase* services)
     {
         filterGraphRenderInterface = services;
@@ -66,6 +65,7 @@ private:
 
     std::map<std::string, CommandHandler> commands_;
     Tarv::FilterGraph::FilterGraphRenderInterfaceBase* filterGraphRenderInterface = nullptr;
+    std::unique_ptr<Tarv::FilterGraph::FilterGraphRenderInterfaceBase> ownRenderInterface;
 };
 
 // The names of the instance commands in registration order.
