@@ -4,6 +4,8 @@
 #include "cORQ_DlgCheckCamera.h"
 #include "cORQ_WgMeaDashboard.h"
 #include "cORQ_WgMeaImages.h"
+#include "cORQ_WgMeaMedium.h"
+#include "cORQ_WgMeaMinimal.h"
 #include "cORQ_WgMeaProject.h"
 #include "qMod_CommonMeaMain.h"
 
@@ -21,9 +23,16 @@ cORQ_MeaProjectPanelBase* cORQ_MeaMainParts::CreateProjectPanel(QWidget* parent)
     return new cORQ_WgMeaProject(parent);
 }
 
-QWidget* cORQ_MeaMainParts::CreateProgressTab(eProgressTab tab, qMod_CommonMeaMain* model, int measureFlags, int,
-                                              QWidget* parent)
+QWidget* cORQ_MeaMainParts::CreateProgressTab(eProgressTab tab, qMod_CommonMeaMain* model, int measureFlags,
+                                              int mode, QWidget* parent)
 {
+    if (tab == Medium) {
+        auto* page = new cORQ_WgMeaMedium(measureFlags, mode, parent);
+        page->SetModel(model);
+        return page;
+    }
+    if (tab == Minimal)
+        return new cORQ_WgMeaMinimal(measureFlags, parent, Qt::WindowFlags(), mode);
     if (tab == Dashboard)
         return new cORQ_WgMeaDashboard(model, measureFlags, parent);
     if (tab == Images)

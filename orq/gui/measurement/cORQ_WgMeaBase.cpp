@@ -3,6 +3,7 @@
 #include "cORQ_DlgQualityCheckResults.h"
 
 #include "ORQ_API.h"
+#include "ORQ_ReturnCodes.h"
 #include "cORQ_Event.h"
 #include "cORQ_EventHandler.h"
 #include "cORQ_Instance.h"
@@ -175,4 +176,46 @@ void cORQ_WgMeaBase::OnIllegalImagesIgnored()
 {
     if (!(iMeasureFlags & orq_MeasureFlag_Silent))
         Warn(tr("ORQ Crest - Image check"), tr("Image check failed!\nThe image resolution doesn't fit to the camera."));
+}
+
+void cORQ_WgMeaBase::HandleCompactPageState(cORQ_EventMeasurementState* pData)
+{
+    if (!pData)
+        return;
+    cORQ_EventHandler* handler = Handler();
+    switch (pData->iState) {
+    case 2:
+        if (pRingAdjustment)
+            pRingAdjustment->setRange(0, 0);
+        break;
+    case 3:
+        if (pRingAdjustment) {
+            pRingAdjustment->setRange(0, 100);
+            pRingAdjustment->setValue(100);
+        }
+        if (handler)
+            connect(handler, &cORQ_EventHandler::receivedEventMagicNumbersData, this,
+                    &cORQ_WgMeaBase::OnReceivedEventMagicNumbersData);
+        break;
+    case 5:
+        if (pRingOrientation)
+            pRingOrientation->SetUndefined(true);
+        break;
+    case 6:
+        if (pRingOrientation)
+            pRingOrientation->SetUndefined(false);
+        break;
+    default:
+        break;
+    }
+    cORQ_WgMeaBase::OnReceivedEventMeasurementStateData(pData);
+    if ((pData->iState == 1 || pData->iState == 2) && handler)
+        disconnect(handler, &cORQ_EventHandler::receivedEventMagicNumbersData, this,
+                   &cORQ_WgMeaBase::OnReceivedEventMagicNumbersData);
+}
+
+void cORQ_WgMeaBase::ShowImageCount(int count)
+{
+    if (pRingMeasurement)
+        pRingMeasurement->SetValueText(QString("%1").arg(count == ORQ_UNDEFINED_INT ? 0 : count));
 }

@@ -56,6 +56,14 @@ protected:
     bool bFinalAdjustmentDone = false;
     int iMeasureFlags = 0;
 
+    // The state steps of the medium and minimal pages, around the base's own
+    // state handling: adjustment ring animated from 2 to 3 and full at 3,
+    // orientation ring animated from 5 to 6, quality colour from 3 to the
+    // next 1 or 2.
+    void HandleCompactPageState(cORQ_EventMeasurementState* pData);
+    // "%1" in the measurement ring (undefined counts as 0).
+    void ShowImageCount(int count);
+
 private:
     void ApplyMagicNumbers(cORQ_EventMagicNumbers* pData);
 };

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "cORQ_WgMeaBase.h"
+
+class cORQ_EventImageMeasured;
+class cORQ_EventImageOriented;
+class cORQ_EventMeasured3dPnts;
+class cORQ_EventScalesUpdated;
+
+// Progress page of the medium mode: the five rings in a column beside the
+// live 3D view of the measurement. The 3D view is not part of this library
+// yet; an empty page holds its place.
+class cORQ_WgMeaMedium : public cORQ_WgMeaBase {
+    Q_OBJECT
+public:
+    cORQ_WgMeaMedium(int measureFlags, int userInterfaceMode, QWidget* parent = nullptr,
+                     Qt::WindowFlags flags = Qt::WindowFlags());
+
+    void SetModel(qMod_CommonMeaMain* model);
+    qMod_CommonMeaMain* Model() const { return pModel; }
+    cORQ_WgRingProgress* Ring(int index) const;
+    QWidget* View3D() const { return p3DView; }
+
+signals:
+    void CloseDialog();
+
+public slots:
+    void OnReceivedEventProgressData(cORQ_EventProgress* pData);
+    void OnReceivedEventMeasured3dPntsData(cORQ_EventMeasured3dPnts* pData);
+    void OnReceivedEventImageOrientedData(cORQ_EventImageOriented* pData);
+    void OnReceivedEventScaleUpdatedData(cORQ_EventScalesUpdated* pData);
+    void OnReceivedEventMeasurementStateData(cORQ_EventMeasurementState* pData);
+    void OnReceivedEventImageMeasuredData(cORQ_EventImageMeasured* pData);
+    void OnDoubleClickedOverallProgress();
+
+private:
+    QWidget* p3DView = nullptr;
+};
