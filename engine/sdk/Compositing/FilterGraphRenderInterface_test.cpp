@@ -1,0 +1,277 @@
+#include "Compositing/FilterGraphRenderInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Image/Bitmap.h"
+#include "RenderCore/IDevice.h"
+#include "RenderCore/IRenderer.h"
+#include "Tarv/EngineLog.h"
+#include "Tarv/SdkTestSupport.h"
+#include "context/IContext.h"
+
+namespace {
+
+using namespace Tarv::RenderCore;
+using Compositing::FilterGraphRenderInterface;
+
+// A device whose texture formats, frame buffer sizes and read-back a test sets.
+class ScriptedDevice : public IDevice {
+public:
+    uint32_t createVertexBuffer(uint32_t, const void*, bool) override { return 0; }
+    uint32_t createIndexBuffer(uint32_t, const void*, bool) override { return 0; }
+    void updateBuffer(uint32_t, uint32_t, uint32_t, const void*) override {}
+    void destroyBuffer(uint32_t) override {}
+    uint32_t createTexture(TextureTarget target, int32_t w, int32_t h, TextureFormat f, uint32_t flags,
+                           uint16_t) override
+    {
+        tried.push_back(static_cast<int>(f));
+        EXPECT_EQ(target, TextureTarget::Texture2D);
+        EXPECT_EQ(w, 1269);
+        EXPECT_EQ(h, 667);
+        EXPECT_EQ(flags, 4u);
+        return supported.count(static_cast<int>(f)) ? 100 + static_cast<uint32_t>(f) : 0;
+    }
+    void uploadTexture(uint32_t, int32_t, const void*) override {}
+    void destroyTexture(uint32_t) override {}
+    void getViewport(int32_t&, int32_t&, int32_t&, int32_t&) override {}
+    void setViewport(int32_t x, int32_t y, int32_t w, int32_t h) override { viewport = {x, y, w, h}; }
+    void setScissor(int32_t x, int32_t y, int32_t w, int32_t h) override { scissor = {x, y, w, h}; }
+    uint32_t createFrameBuffer(uint32_t, uint32_t, uint32_t flags) override
+    {
+        frameBufferFlags.push_back(flags);
+        return failFrameBuffers ? 0 : 7;
+    }
+    void resizeFrameBuffer(uint32_t id, int32_t w, int32_t h, bool) override { resized.push_back({int(id), w, h}); }
+    void destroyFrameBuffer(uint32_t) override {}
+    int32_t getFrameBufferWidth(uint32_t) override { return 256; }
+    int32_t getFrameBufferHeight(uint32_t) override { return 128; }
+    int32_t getTextureWidth(uint32_t) override { return 256; }
+    int32_t getTextureHeight(uint32_t) override { return 128; }
+    void clear(uint32_t flags, const float* color, float, int32_t, int32_t, int32_t, int32_t, int32_t) override
+    {
+        clears.push_back({flags, color != nullptr && color[0] == 1.0f});
+    }
+    void drawArrays(PrimitiveType, int32_t, int32_t) override {}
+    void drawIndexed(PrimitiveType, int32_t, int32_t) override {}
+    bool commitState(uint32_t) override { return true; }
+    void resetBindings() override {}
+    void bindFrameBuffer(uint32_t id, int32_t, int32_t) override { bound.push_back(id); }
+    bool readPixelsRGBA8(int, int, int w, int h, void* out) override
+    {
+        if (pixels.size() != static_cast<size_t>(w * h * 4))
+            return false;
+        std::copy(pixels.begin(), pixels.end(), static_cast<uint8_t*>(out));
+        return true;
+    }
+    void setCaps(uint64_t caps) { caps_ = caps; }
+
+    std::set<int> supported{1};
+    std::vector<int> tried;
+    std::vector<int> viewport, scissor;
+    std::vector<uint32_t> frameBufferFlags, bound;
+    std::vector<std::vector<int>> resized;
+    std::vector<std::pair<uint32_t, bool>> clears;
+    std::vector<uint8_t> pixels;
+    bool failFrameBuffers = false;
+};
+
+class QuietRenderer : public IRenderer {
+public:
+    using IRenderer::IRenderer;
+    void setCullMode(CullMode) override {}
+    void setColorMask(bool, bool, bool, bool) override {}
+    void setBlendFunc(BlendFactor, BlendFactor) override {}
+    void setBlendMode(BlendModes) override {}
+    void setDepthFunc(CompareFunc) override {}
+    void setDepthFuncAndWrite(CompareFunc f, bool write) override { depthStates.push_back({int(f), write}); }
+    void setStencil(CompareFunc, StencilOp, StencilOp, StencilOp, uint32_t, uint32_t, int32_t) override {}
+    void setStencilWriteMask(uint32_t) override {}
+    void setLineWidth(float) override {}
+    void setState(RenderSwitch, bool) override {}
+    std::vector<std::pair<int, bool>> depthStates;
+};
+
+class BareContext : public Render::IContext {
+public:
+    BareContext() { attachDevice(Render::ContextTextOptions(), &device, &renderer); }
+    void createShaders() override {}
+    void releaseHook() override {}
+    void preReleaseHook() override {}
+    bool initializeDevice(const Render::ContextParameters&) override { return true; }
+    void releaseBackEnd() override {}
+    void applyRenderState(const Render::RenderState&, bool) override {}
+    void saveHostState() override {}
+    void restoreHostState() override {}
+    void beginComposite(const Foundation::Camera&, const Render::RenderOptions&) override {}
+
+    ScriptedDevice device;
+    QuietRenderer renderer{&device};
+};
+
+BareContext* gContext = nullptr;
+
+class RenderInterfaceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gContext = &context;
+        FilterGraphRenderInterface::setContextSource([]() -> Render::IContext* { return gContext; });
+        log.clear();
+    }
+    void TearDown() override
+    {
+        FilterGraphRenderInterface::setContextSource(nullptr);
+        gContext = nullptr;
+    }
+    std::vector<std::pair<int, std::string>> lines() const { return log.lines(); }
+
+    SdkTesting::LogRecorder log;
+    BareContext context;
+    FilterGraphRenderInterface services;
+};
+
+TEST_F(RenderInterfaceTest, TextureFormatFallBacks)
+{
+    const char* k32 = "(FilterGraph) Warning: 32 bits per channel float texture not supported, will attempt 16 bits.";
+    const char* k16F =
+        "(FilterGraph) Warning: 16 bits per channel float texture not supported, attempting 16 bit integer texture.";
+    struct Case {
+        std::set<std::string> options;
+        std::set<int> supported;
+        std::vector<int> tried;
+        uint32_t texture;
+        std::vector<std::pair<int, std::string>> log;
+    };
+    const Case cases[] = {
+        {{"32F"}, {1, 14}, {15, 14}, 114, {{Tarv::LogWarning, k32}}},
+        {{}, {1}, {1}, 101, {}},
+        {{"16F"}, {1}, {14, 19, 1}, 101,
+         {{Tarv::LogWarning, k16F},
+          {Tarv::LogWarning,
+           "(FilterGraph) Warning: 16 bits per channel integer texture not supported, attempting 8 bit integer texture."}}},
+        {{"16I", "32F"}, {19}, {15, 14, 19}, 119, {{Tarv::LogWarning, k32}, {Tarv::LogWarning, k16F}}},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        context.device.tried.clear();
+        context.device.supported = c.supported;
+        EXPECT_EQ(services.createTexture("RGBA", c.options), c.texture);
+        EXPECT_EQ(context.device.tried, c.tried);
+        EXPECT_EQ(lines(), c.log);
+    }
+    EXPECT_FALSE(services.errorFlag);
+}
+
+TEST_F(RenderInterfaceTest, DepthAndUnknownTextures)
+{
+    context.device.setCaps(0);
+    EXPECT_EQ(services.createTexture("DEPTH", {}), 0u);
+    EXPECT_TRUE(context.device.tried.empty());
+    EXPECT_TRUE(lines().empty());
+
+    context.device.setCaps(DeviceCaps::DepthTextures);
+    context.device.supported = {16};
+    EXPECT_EQ(services.createTexture("DEPTH", {}), 116u);
+    context.device.supported = {};
+    EXPECT_EQ(services.createTexture("DEPTHRGBA", {}), 0u);
+    EXPECT_FALSE(services.errorFlag);
+    EXPECT_EQ(lines(), (std::vector<std::pair<int, std::string>>{
+                           {Tarv::LogWarning, "(FilterGraph) Warning: Failed to create texture: createTexture("
+                                              "TextureTypes::Tex2D, 1269, 667, TextureFormats::BGRA8)."}}));
+
+    log.clear();
+    EXPECT_EQ(services.createTexture("FOO", {}), 0u);
+    EXPECT_TRUE(services.errorFlag);
+    EXPECT_TRUE(log.contains(Tarv::LogError, "(FilterGraph) Error: Texture type 'FOO' not supported by render interface."));
+}
+
+TEST_F(RenderInterfaceTest, FrameBuffersViewportsAndClears)
+{
+    context.currentTarget = 3;
+    services.setCanvas(10, 20, 300, 200);
+    EXPECT_EQ(context.getWidth(), 300);
+
+    services.setFrameBuffer(5);
+    EXPECT_EQ(context.device.viewport, (std::vector<int>{0, 0, 256, 128}));
+    EXPECT_EQ(context.device.scissor, (std::vector<int>{0, 0, 256, 128}));
+    services.setFrameBuffer(0);
+    EXPECT_EQ(context.device.viewport, (std::vector<int>{10, 20, 300, 200}));
+    services.setFrameBuffer(3);
+    EXPECT_EQ(context.device.scissor, (std::vector<int>{10, 20, 300, 200}));
+
+    services.clearFrameBuffer(0, true, true, false);
+    services.clearFrameBuffer(5, false, false, true);
+    services.clearFrameBuffer(5, true, false, false);
+    services.clearFrameBuffer(5, false, true, false);
+    services.clearFrameBuffer(5, false, false, false);
+    EXPECT_EQ(context.device.clears,
+              (std::vector<std::pair<uint32_t, bool>>{{6, false}, {7, true}, {1, false}, {6, false}}));
+    EXPECT_EQ(context.renderer.depthStates.size(), 5u);
+    EXPECT_EQ(context.renderer.depthStates[0], (std::pair<int, bool>{0, true}));
+
+    // The target and the window keep their size; others follow the context.
+    services.resizeToCanvas(3);
+    services.resizeToCanvas(0);
+    services.resizeToCanvas(5);
+    EXPECT_EQ(context.device.resized, (std::vector<std::vector<int>>{{5, 300, 200}}));
+    EXPECT_TRUE(services.textureMatchesTarget(0, 5));
+    EXPECT_TRUE(services.textureMatchesTarget(9, 5));
+    EXPECT_FALSE(services.textureMatchesTarget(9, 0));
+
+    EXPECT_EQ(services.createFrameBuffer(1, 0, true), 7u);
+    EXPECT_EQ(services.createFrameBuffer(1, 2, true), 7u);
+    EXPECT_EQ(context.device.frameBufferFlags, (std::vector<uint32_t>{FrameBufferFlags::DepthStencilRenderbuffer, 0}));
+    context.device.failFrameBuffers = true;
+    EXPECT_EQ(services.createFrameBuffer(1, 0, false), 0u);
+    EXPECT_TRUE(services.errorFlag);
+    EXPECT_TRUE(log.contains(Tarv::LogError, "(FilterGraph) Error: Failed to create frame buffer object."));
+}
+
+TEST_F(RenderInterfaceTest, DumpFlipsRowsAndSplitsAlpha)
+{
+    services.setCanvas(0, 0, 2, 2);
+    // Bottom row first: red, green; then the top row: blue, white.
+    context.device.pixels = {255, 0, 0, 10, 0, 255, 0, 20, 0, 0, 255, 30, 255, 255, 255, 40};
+    const std::string rgb = ::testing::TempDir() + "fg_dump_rgb.png";
+    const std::string alpha = ::testing::TempDir() + "fg_dump_alpha.png";
+    services.saveFrameBufferPng(rgb, alpha);
+
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<uint8_t> pixels;
+        int32_t w = 0, h = 0, channels = 0;
+        EXPECT_TRUE(Tarv::Bitmap::decodePNG(bytes.data(), static_cast<uint32_t>(bytes.size()), pixels, w, h, channels));
+        EXPECT_EQ(w, 2);
+        EXPECT_EQ(h, 2);
+        EXPECT_EQ(channels, 3);
+        return pixels;
+    };
+    EXPECT_EQ(read(rgb), (std::vector<uint8_t>{0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 0}));
+    EXPECT_EQ(read(alpha), (std::vector<uint8_t>{30, 30, 30, 40, 40, 40, 10, 10, 10, 20, 20, 20}));
+    std::remove(rgb.c_str());
+    std::remove(alpha.c_str());
+
+    // A failed read-back writes nothing.
+    context.device.pixels.clear();
+    services.saveFrameBufferPng(rgb, "");
+    EXPECT_FALSE(std::ifstream(rgb).good());
+}
+
+TEST_F(RenderInterfaceTest, WithoutContextNothingIsCreated)
+{
+    gContext = nullptr;
+    EXPECT_EQ(services.createFrameBuffer(1, 0, true), 0u);
+    EXPECT_EQ(services.getWidth(), 0);
+    services.setFrameBuffer(4);
+    services.clearFrameBuffer(4, true, true, true);
+    EXPECT_TRUE(services.errorFlag);
+}
+
+} // namespace
