@@ -5,6 +5,7 @@
 #include "FilterGraph/FilterGraphNode.h"
 #include "FilterGraph/GraphDebugFilter.h"
 #include "FilterGraph/ImageAdjustmentFilter.h"
+#include "FilterGraph/JitterProjection.h"
 #include "FilterGraph/SimpleColorFilters.h"
 #include "FilterGraph/WhiteNoiseFilter.h"
 #include "FilterGraph/Graph.h"
@@ -34,6 +35,7 @@ public:
         factories_["copy-color"].reset(new CopyColorFilterFactory());
         factories_["graph-debug"].reset(new GraphDebugFilterFactory());
         factories_["image-adjustment"].reset(new ImageAdjustmentFilterFactory());
+        factories_["jitter-projection"].reset(new JitterProjectionFactory());
         factories_["white-noise"].reset(new WhiteNoiseFilterFactory());
         for (auto& item : factories_)
             manager_->registerFactory(item.first, item.second.get());

@@ -9,6 +9,7 @@
 #include "FilterGraph/GraphDebugFilter.h"
 #include "FilterGraph/GraphDescription.h"
 #include "FilterGraph/ImageAdjustmentFilter.h"
+#include "FilterGraph/JitterProjection.h"
 #include "FilterGraph/SimpleColorFilters.h"
 #include "FilterGraph/WhiteNoiseFilter.h"
 
@@ -576,6 +577,74 @@ TEST_F(GenericNodesGL, DebuggerRowShowsFramesAndFlushesItsText)
     device->destroyTexture(state.blackTexture);
 }
 
+// --- jitter projection ---------------------------------------------------------
+
+TEST(JitterProjection, FollowsTheTenOffsetSequenceAroundAFixedCentre)
+{
+    FilterGraphTesting::FakeRenderServices services;
+    services.setCanvas(0, 0, 1000, 500);
+    JitterProjection node;
+    node.renderServices = &services;
+    EXPECT_TRUE(node.hasNoOutputTarget());
+    Mat44<double> projection;
+    projection[0] = 2.0;
+    projection[5] = 3.0;
+    node.projectionMatrix.set(projection);
+    node.jitterSize.set(2.0f);
+    node.render();
+    EXPECT_NEAR(node.jitterX.get(), -0.000142754, 1e-9);
+    EXPECT_NEAR(node.jitterY.get(), -0.00251366, 1e-8);
+    EXPECT_EQ(node.jitterCenterProjection.get(), projection);
+    EXPECT_NEAR(node.projectionMatrix.get()[12], -0.000142754, 1e-9);
+    EXPECT_EQ(node.projectionMatrix.get()[0], 2.0);
+    for (int frame = 2; frame <= 10; ++frame)
+        node.render();
+    EXPECT_EQ(node.jitterX.get(), 0.0f);
+    EXPECT_EQ(node.jitterY.get(), 0.0f);
+    EXPECT_EQ(node.projectionMatrix.get(), projection) << "offsets do not add up over frames";
+    node.render();
+    EXPECT_NEAR(node.jitterX.get(), -0.000142754, 1e-9);
+    EXPECT_EQ(node.jitterCenterProjection.get(), projection);
+
+    // A new matrix set from outside becomes the new centre.
+    Mat44<double> other;
+    other[14] = 5.0;
+    node.projectionMatrix.set(other);
+    node.resetOffsetIndex.set(true);
+    node.render();
+    EXPECT_EQ(node.projectionMatrix.get(), other) << "offset 0 passes the matrix through";
+    EXPECT_EQ(node.jitterX.get(), 0.0f);
+    EXPECT_EQ(node.jitterY.get(), 0.0f);
+}
+
+TEST(JitterProjection, BoundSourceIsTheCentreAndStackFlagsDecideActivity)
+{
+    FilterGraphTesting::FakeRenderServices services;
+    services.setCanvas(0, 0, 100, 100);
+    Value<Mat44<double>> upstream;
+    Mat44<double> centre;
+    centre[13] = 1.0;
+    upstream.set(centre);
+    JitterProjection node;
+    node.renderServices = &services;
+    node.projectionMatrix.sources = {&upstream};
+    node.render();
+    node.render();
+    EXPECT_EQ(node.jitterCenterProjection.get(), centre);
+    EXPECT_NEAR(node.projectionMatrix.get()[13], 1.0 + 1.5 / 100 * 0.871643, 1e-9);
+
+    bool active = true;
+    node.filterStackSimulationJitterProjection.set(false);
+    EXPECT_FALSE(node.evaluateActive(active)) << "without the stack flag nothing changes";
+    EXPECT_TRUE(active);
+    node.filterStackSimulation.set(true);
+    EXPECT_TRUE(node.evaluateActive(active));
+    EXPECT_FALSE(active);
+    EXPECT_FALSE(node.evaluateActive(active));
+    EXPECT_EQ(node.getValue("filter-stack-simulation-jitter-projection"), &node.filterStackSimulationJitterProjection);
+    EXPECT_EQ(node.getValue("projection"), nullptr);
+}
+
 // --- registration and whole graphs ---------------------------------------------
 
 TEST(GenericNodeRegistration, BuiltinTypesAreRegisteredAndDescribed)
@@ -584,7 +653,8 @@ TEST(GenericNodeRegistration, BuiltinTypesAreRegisteredAndDescribed)
     std::set<std::string> names;
     manager.getFactoryNames(names);
     for (const char* name : {"alpha-one", "color-pass-through", "color-to-default", "combine-2-by-aplha",
-                             "combine-by-weight", "copy-color", "graph-debug", "image-adjustment", "white-noise"})
+                             "combine-by-weight", "copy-color", "graph-debug", "image-adjustment", "jitter-projection",
+                             "white-noise"})
         EXPECT_EQ(names.count(name), 1u) << name;
     FilterGraphNodeCapabilities caps;
     ASSERT_TRUE(manager.describeNodeType("image-adjustment", caps, true));

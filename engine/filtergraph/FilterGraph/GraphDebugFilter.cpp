@@ -414,8 +414,8 @@ void GraphDebugFilter::flushText()
             static_cast<uint32_t>(static_cast<size_t>(s.maxGlyphs) * 4 * sizeof(GlyphVertex)), nullptr, true);
         const float textColor[4] = {1, 1, 1, 1};
         const float shadowColor[4] = {0, 0, 0, 1};
-        // One font pixel (two screen pixels) to the right and down.
-        const float shadowOffset[4] = {4.0f / std::max(width, 1), -4.0f / std::max(height, 1), 0, 0};
+        // One font pixel to the right and down, at the glyph size current now.
+        const float shadowOffset[4] = {s.glyphWidth * 0.125f, -s.glyphHeight * 0.125f, 0, 0};
         std::copy(textColor, textColor + 4, s.textColor);
         std::copy(shadowColor, shadowColor + 4, s.shadowColor);
         std::copy(shadowOffset, shadowOffset + 4, s.shadowOffset);

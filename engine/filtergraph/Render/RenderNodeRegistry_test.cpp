@@ -31,7 +31,8 @@ TEST(RenderNodeRegistry, RegistersItsTypesAndTakesThemBack)
     manager.getFactoryNames(names);
     EXPECT_EQ(names, (std::set<std::string>{"alpha-one", "bloom", "color-pass-through", "color-to-default",
                                             "combine-2-by-aplha", "combine-by-weight", "copy-color", "fog",
-                                            "graph-debug", "image-adjustment", "white-noise"}));
+                                            "graph-debug", "image-adjustment", "jitter-projection",
+                                            "white-noise"}));
     Tarv::FilterGraph::FilterGraphNodeCapabilities caps;
     EXPECT_TRUE(manager.describeNodeType("bloom", caps, false));
 
