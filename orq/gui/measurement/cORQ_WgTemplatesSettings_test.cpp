@@ -118,7 +118,9 @@ TEST_F(TemplateSettingsTest, SettingsRoundTripThroughTheTemplateAndEmptiedEditsK
     grab(&panel, "TemplateSettingsDark");
 }
 
-TEST(TemplateSettingsSliders, AssignmentLimitsMapToPositionsAndClicksPickTheValueUnderThem)
+class TemplateSettingsSliders : public OrqGuiTesting::GuiTest {};
+
+TEST_F(TemplateSettingsSliders, AssignmentLimitsMapToPositionsAndClicksPickTheValueUnderThem)
 {
     const int cases[][2] = {{0, 11}, {40, 1}, {59, 1}, {60, 2}, {400, 10}, {401, 11}, {-5, 1}, {10, 1}};
     for (const auto& c : cases)
