@@ -2,6 +2,7 @@
 
 #include "cORQ_DlgAddImages.h"
 #include "cORQ_DlgCheckCamera.h"
+#include "cORQ_DlgMeaRedoCalc.h"
 #include "cORQ_WgMeaDashboard.h"
 #include "cORQ_WgMeaImages.h"
 #include "cORQ_WgMeaMedium.h"
@@ -51,10 +52,16 @@ bool cORQ_MeaMainParts::RunAddImages(qMod_CommonMeaMain* model, const QStringLis
     return dialog.exec() == QDialog::Accepted;
 }
 
-bool cORQ_MeaMainParts::RunRedoCalculation(qMod_CommonMeaMain*, int*, QWidget*) { return false; }
+bool cORQ_MeaMainParts::RunRedoCalculation(qMod_CommonMeaMain* model, int* measureFlags, QWidget* parent)
+{
+    cORQ_DlgMeaRedoCalc dialog(model, measureFlags, parent);
+    return dialog.exec() == QDialog::Accepted;
+}
 
 void cORQ_MeaMainParts::RunCheckCamera(const QString& templateId, bool hasImages, QWidget* parent)
 {
     cORQ_DlgCheckCamera dialog(templateId, hasImages, parent);
     dialog.exec();
 }
+
+void cORQ_MeaMainParts::RunProjectSettings(const QString&, QWidget*) {}

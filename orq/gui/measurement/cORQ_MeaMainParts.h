@@ -45,4 +45,7 @@ public:
     // Runs the redo-calculation dialog; true when accepted (flags edited).
     virtual bool RunRedoCalculation(qMod_CommonMeaMain* model, int* measureFlags, QWidget* parent);
     virtual void RunCheckCamera(const QString& templateId, bool hasImages, QWidget* parent);
+    // Opens the template editor on the project's measurement settings; the
+    // editor lives with the component dialogs, so the library hooks it in.
+    virtual void RunProjectSettings(const QString& projectPath, QWidget* parent);
 };
