@@ -1,6 +1,9 @@
 // Connects the library core to the parts above it: the 3D engine, the theme
 // handler and the dialogs behind the C API's GUI entries. Registered with the
 // instance when libORQ.so is loaded.
+#include "ORQ_AddImagesEntry.h"
+#include "ORQ_ComponentsEntry.h"
+#include "ORQ_MeasurementEntry.h"
 #include "Tarv/kTerra.h"
 #include "cORQ_Instance.h"
 #include "cORQ_InstanceGuiServices.h"
@@ -21,6 +24,16 @@ public:
         return gORQ_CreateThemeHandler(appDataFolder);
     }
     void DestroyThemeHandler(cORQ_ThemeHandler* handler) override { delete handler; }
+
+    int ShowComponentGallery(unsigned long long parentWindow, int mode, int startPage) override
+    {
+        return gORQ_ShowComponentGalleryDialog(parentWindow, mode, startPage);
+    }
+    int ShowMeasurement(unsigned long long parentWindow, int mode, int flags, QString* measurementId) override
+    {
+        return gORQ_ShowMeasurementDialog(parentWindow, mode, flags, measurementId);
+    }
+    int ShowAddImages(unsigned long long parentWindow) override { return gORQ_ShowAddImagesDialog(parentWindow); }
 };
 
 cORQ_LibraryHooks gHooks;
