@@ -1,5 +1,6 @@
 #include "FilterGraph/FilterGraphManager.h"
 
+#include "FilterGraph/BleedingEdgeFilter.h"
 #include "FilterGraph/ColorPassThroughFilter.h"
 #include "FilterGraph/DebugOverlayState.h"
 #include "FilterGraph/FilterGraphNode.h"
@@ -28,6 +29,7 @@ public:
     explicit BuiltinFactories(FilterGraphManager* manager) : manager_(manager)
     {
         factories_["alpha-one"].reset(new AlphaOneFilterFactory());
+        factories_["bleeding-edge"].reset(new BleedingEdgeFilterFactory());
         factories_["color-pass-through"].reset(new ColorPassThroughFilterFactory());
         factories_["color-to-default"].reset(new ColorToDefaultFilterFactory());
         factories_["combine-2-by-aplha"].reset(new Combine2ByAlphaFilterFactory());

@@ -2,6 +2,7 @@
 // read back against a reference of its steps, white noise and its fade, the
 // graph debugger's parameter, animation and text queue, and whole graph
 // descriptions that build, compile and render with these nodes.
+#include "FilterGraph/BleedingEdgeFilter.h"
 #include "FilterGraph/DebugOverlayState.h"
 #include "FilterGraph/FilterGraphManager.h"
 #include "FilterGraph/FilterGraphTestSupport.h"
@@ -243,6 +244,77 @@ TEST_F(GenericNodesGL, ColorToDefaultCopiesItsSourceOrDrawsNothing)
     EXPECT_EQ(gl->readPixelRGBA(gl->width() / 2, gl->height() / 2), 0xFF0000FFu);
     release(bound);
     services->destroyTexture(red);
+}
+
+// --- bleeding edge --------------------------------------------------------------
+
+TEST(BleedingEdgeFilter, PassPairsCoverTheRangeInStridesOf25)
+{
+    const std::pair<int, std::vector<int>> cases[] = {
+        {0, {}}, {1, {}}, {2, {}}, {3, {2}}, {26, {25}}, {27, {25}}, {28, {25, 2}}, {60, {25, 25, 9}}};
+    for (const auto& c : cases)
+        EXPECT_EQ(BleedingEdgeFilter::passPairs(c.first), c.second) << c.first;
+    BleedingEdgeFilter node;
+    EXPECT_EQ(node.getTemporaryTargetCount(), 1);
+    EXPECT_TRUE(node.setParameter("bleed-colors", false)) << "unchanged: nothing rebuilt, no device needed";
+    EXPECT_FALSE(node.prepared);
+    EXPECT_FALSE(node.setParameter("bleed", true));
+    EXPECT_EQ(node.getValue("bleeding-edge-size"), &node.bleedingEdgeSize);
+    EXPECT_EQ(node.getValue("Bleed-colors"), nullptr);
+}
+
+TEST_F(GenericNodesGL, BleedingEdgeSpreadsAlphaAndOptionallyColour)
+{
+    const int w = gl->width(), h = gl->height();
+    // Left half opaque red, right half transparent black.
+    const uint32_t input = services->createTexture("RGBA", {});
+    std::vector<unsigned char> pixels(static_cast<size_t>(w) * h * 4, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w / 2; ++x) {
+            pixels[(static_cast<size_t>(y) * w + x) * 4 + 0] = 255;
+            pixels[(static_cast<size_t>(y) * w + x) * 4 + 3] = 255;
+        }
+    device->uploadTexture(input, 0, pixels.data());
+    const Target out = target({0, 0, 0, 0});
+    const Target scratch = target({0, 0, 0, 0});
+    auto pixel = [&](int x) {
+        services->setFrameBuffer(out.frameBuffer);
+        unsigned char p[4] = {0, 0, 0, 0};
+        device->readPixelsRGBA8(x, h / 2, 1, 1, p);
+        return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+    };
+
+    BleedingEdgeFilter node;
+    attach(node, out.frameBuffer);
+    node.inputColorTextures = {input};
+    node.temporaryFrameBuffers = {scratch.frameBuffer};
+    node.temporaryColorTextures = {scratch.texture};
+    node.prepare();
+    ASSERT_NE(node.shaderGroup, 0u);
+    node.render();
+    EXPECT_EQ(pixel(w / 4), (std::array<int, 4>{255, 0, 0, 255})) << "opaque stays";
+    const auto next = pixel(w / 2);
+    EXPECT_GT(next[3], 0);
+    EXPECT_LE(next[3], 230) << "at most 0.9";
+    EXPECT_EQ(next[0], 0) << "alpha only: the colour stays";
+    EXPECT_EQ(pixel(w / 2 + 4)[3], 0) << "out of reach of the diagonal taps";
+
+    node.bleedingEdgeSize.set(6);
+    node.render();
+    EXPECT_GT(pixel(w / 2 + 4)[3], 0) << "a pass pair reaches further";
+    EXPECT_EQ(pixel(w - 2)[3], 0);
+
+    ASSERT_TRUE(node.setParameter("bleed-colors", true));
+    ASSERT_NE(node.shaderGroup, 0u);
+    node.bleedingEdgeSize.set(0);
+    node.render();
+    const auto tinted = pixel(w / 2);
+    EXPECT_GT(tinted[0], 200) << "the colour bleeds out with the alpha";
+    EXPECT_GT(tinted[3], 0);
+    EXPECT_EQ(pixel(w / 4), (std::array<int, 4>{255, 0, 0, 255}));
+    release(out);
+    release(scratch);
+    services->destroyTexture(input);
 }
 
 // --- image adjustment -------------------------------------------------------
@@ -652,7 +724,7 @@ TEST(GenericNodeRegistration, BuiltinTypesAreRegisteredAndDescribed)
     FilterGraphManager manager;
     std::set<std::string> names;
     manager.getFactoryNames(names);
-    for (const char* name : {"alpha-one", "color-pass-through", "color-to-default", "combine-2-by-aplha",
+    for (const char* name : {"alpha-one", "bleeding-edge", "color-pass-through", "color-to-default", "combine-2-by-aplha",
                              "combine-by-weight", "copy-color", "graph-debug", "image-adjustment", "jitter-projection",
                              "white-noise"})
         EXPECT_EQ(names.count(name), 1u) << name;
