@@ -44,6 +44,20 @@ void ProcessEventsExcludingInput() { QCoreApplication::processEvents(QEventLoop:
 // no natural end when the kernel never does; give up after this many steps
 // (100 ms each) rather than freezing the host.
 constexpr int kMaxInterfaceWaitSteps = 300;
+// A kernel that neither ends nor stops a run within this many steps is
+// given up on, so that closing cannot hang the host for good.
+constexpr int kMaxMeasurementWaitSteps = 1200;
+
+// The project name becomes a folder and file name.
+bool IsSafeProjectName(const QString& name)
+{
+    if (name == "." || name == ".." || name.startsWith(' ') || name.endsWith(' ') || name.endsWith('.'))
+        return false;
+    for (QChar c : name)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || QString("/\\:*?\"<>|").contains(c))
+            return false;
+    return true;
+}
 
 constexpr int kRestartDelayMs = 300;
 constexpr int kCloseDelayMs = 250;
@@ -351,6 +365,13 @@ void cORQ_DlgMeaMain::OnClickStart()
         }
         if (name.isEmpty() || templateId.isEmpty())
             return;
+        if (!IsSafeProjectName(name)) {
+            QMessageBox::warning(this, tr("ORQ Crest - Project name"),
+                                 tr("The project name must not contain any of the characters / \\ : * ? \" < > |, "
+                                    "nor begin or end with a blank or end with a dot."),
+                                 QMessageBox::Ok);
+            return;
+        }
         int result = m_model.CreateProject(name, templateId, overwriteMode == 1);
         if (result != 0 && overwriteMode != 1) {
             const auto answer =
@@ -694,7 +715,11 @@ void cORQ_DlgMeaMain::OnThemeChanged()
 
 void cORQ_DlgMeaMain::WaitForMeasurementEnd(const char* trace)
 {
-    while (m_measurementState != 4 && m_measurementState != 0 && m_model.HasMeasureInterface()) {
+    for (int step = 0; m_measurementState != 4 && m_measurementState != 0 && m_model.HasMeasureInterface(); ++step) {
+        if (step >= kMaxMeasurementWaitSteps) {
+            ORQ_LOG_WARN("cORQ_DlgMeaMain: the measurement did not end in time; no longer waiting for it");
+            return;
+        }
         ORQ_LOG_TRACE(trace);
         QThread::msleep(100);
         ProcessEventsExcludingInput();

@@ -214,6 +214,18 @@ TEST_F(DlgMeaMainTest, ProjectNameOf90CharactersWarnsAnEmptyTemplateStartsNothin
     EXPECT_TRUE(dlg.MeasurementId().isEmpty());
     EXPECT_EQ(dlg.Bars()->currentIndex(), 0);
 
+    // Names that would leave the project folder or are no file names.
+    for (const char* unsafe : {"..", "../Escaped", "a/b", "a\\b", "trailing.", " lead", "c:d"}) {
+        dlg.PresetProjectName(unsafe, 0);
+        box.Arm(QMessageBox::Ok);
+        const int before = box.shown;
+        dlg.OnClickStart();
+        EXPECT_EQ(box.shown, before + 1) << unsafe;
+        EXPECT_TRUE(box.text.startsWith("The project name must not contain")) << unsafe;
+        EXPECT_TRUE(dlg.MeasurementId().isEmpty()) << unsafe;
+    }
+    const int shownBefore = box.shown;
+
     Settings().setValue("LastProjectTemplate", QString());
     dlg.OnProjectValuesChanged();
     dlg.OnClickStart(); // Start is disabled: nothing, no message
@@ -222,7 +234,7 @@ TEST_F(DlgMeaMainTest, ProjectNameOf90CharactersWarnsAnEmptyTemplateStartsNothin
 
     dlg.PresetProjectName(QString(89, 'n'), 0);
     dlg.OnClickStart();
-    EXPECT_EQ(box.shown, 1);
+    EXPECT_EQ(box.shown, shownBefore);
     EXPECT_FALSE(dlg.MeasurementId().isEmpty());
     EXPECT_EQ(dlg.Bars()->currentIndex(), 1);
     EXPECT_EQ(dlg.Tabs()->count(), 6); // gallery, Project, Dashboard, 3D View, Images, Points

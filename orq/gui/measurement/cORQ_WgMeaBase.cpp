@@ -194,8 +194,9 @@ void cORQ_WgMeaBase::HandleCompactPageState(cORQ_EventMeasurementState* pData)
             pRingAdjustment->setValue(100);
         }
         if (handler)
+            // Once, however often the final adjustment finishes.
             connect(handler, &cORQ_EventHandler::receivedEventMagicNumbersData, this,
-                    &cORQ_WgMeaBase::OnReceivedEventMagicNumbersData);
+                    &cORQ_WgMeaBase::OnReceivedEventMagicNumbersData, Qt::UniqueConnection);
         break;
     case 5:
         if (pRingOrientation)

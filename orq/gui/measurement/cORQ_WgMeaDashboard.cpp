@@ -287,8 +287,9 @@ void cORQ_WgMeaDashboard::OnReceivedEventMeasurementStateData(cORQ_EventMeasurem
             pRingAdjustment->setRange(0, 100);
             bAdjusting = false;
             if (handler)
+                // Once, however often the final adjustment finishes.
                 connect(handler, &cORQ_EventHandler::receivedEventMagicNumbersData, this,
-                        &cORQ_WgMeaBase::OnReceivedEventMagicNumbersData);
+                        &cORQ_WgMeaBase::OnReceivedEventMagicNumbersData, Qt::UniqueConnection);
             pButtonDetails->setEnabled(true);
             break;
         case 5:
