@@ -7,6 +7,7 @@
 #include "FilterGraph/GraphDebugFilter.h"
 #include "FilterGraph/ImageAdjustmentFilter.h"
 #include "FilterGraph/JitterProjection.h"
+#include "FilterGraph/SilhouetteFilter.h"
 #include "FilterGraph/SimpleColorFilters.h"
 #include "FilterGraph/WhiteNoiseFilter.h"
 #include "FilterGraph/Graph.h"
@@ -38,6 +39,7 @@ public:
         factories_["graph-debug"].reset(new GraphDebugFilterFactory());
         factories_["image-adjustment"].reset(new ImageAdjustmentFilterFactory());
         factories_["jitter-projection"].reset(new JitterProjectionFactory());
+        factories_["silhouette-display"].reset(new SilhouetteFilterFactory());
         factories_["white-noise"].reset(new WhiteNoiseFilterFactory());
         for (auto& item : factories_)
             manager_->registerFactory(item.first, item.second.get());

@@ -11,6 +11,7 @@
 #include "FilterGraph/GraphDescription.h"
 #include "FilterGraph/ImageAdjustmentFilter.h"
 #include "FilterGraph/JitterProjection.h"
+#include "FilterGraph/SilhouetteFilter.h"
 #include "FilterGraph/SimpleColorFilters.h"
 #include "FilterGraph/WhiteNoiseFilter.h"
 
@@ -315,6 +316,47 @@ TEST_F(GenericNodesGL, BleedingEdgeSpreadsAlphaAndOptionallyColour)
     release(out);
     release(scratch);
     services->destroyTexture(input);
+}
+
+// --- silhouette -------------------------------------------------------------------
+
+TEST_F(GenericNodesGL, SilhouettePaintsInsideAndEdgeAndLeavesTheRest)
+{
+    const std::array<float, 4> grey = {0.5f, 0.5f, 0.5f, 1.0f};
+    const uint32_t scene = solidTexture(grey);
+    const Target out = target({0, 0, 0, 0});
+    struct Case {
+        float maskAlpha;
+        bool extend;
+        std::array<float, 4> want;
+        const char* what;
+    };
+    const Case cases[] = {
+        {1.0f, false, {0.65f, 0.65f, 0.35f, 1}, "inside: 30 % towards yellow"},
+        {0.0f, false, {0.5f, 0.5f, 0.5f, 1}, "outside: unchanged"},
+        {0.2f, false, {1, 1, 0, 1}, "edge above high: full outline colour"},
+        {0.05f, false, {0.75f, 0.75f, 0.25f, 1}, "edge half way up the ramp"},
+        {0.05f, true, {1, 1, 0, 1}, "extended: inside the band is full colour"},
+        {0.2f, true, {0.5f, 0.5f, 0.5f, 1}, "extended: outside the band unchanged"},
+    };
+    for (const Case& c : cases) {
+        const uint32_t mask = solidTexture({0, 0, 0, c.maskAlpha});
+        SilhouetteFilter node;
+        attach(node, out.frameBuffer);
+        node.inputColorTextures = {scene, mask};
+        node.extendEdge.set(c.extend);
+        node.prepare();
+        ASSERT_NE(node.shaderGroup, 0u);
+        services->setFrameBuffer(out.frameBuffer);
+        node.render();
+        // The mask's alpha is quantised to 8 bits: allow for the ramp's slope.
+        const auto got = readTarget(out.frameBuffer);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(got[i], c.want[i] * 255.0f, 6.0f) << c.what << " channel " << i;
+        services->destroyTexture(mask);
+    }
+    release(out);
+    services->destroyTexture(scene);
 }
 
 // --- image adjustment -------------------------------------------------------
@@ -726,7 +768,7 @@ TEST(GenericNodeRegistration, BuiltinTypesAreRegisteredAndDescribed)
     manager.getFactoryNames(names);
     for (const char* name : {"alpha-one", "bleeding-edge", "color-pass-through", "color-to-default", "combine-2-by-aplha",
                              "combine-by-weight", "copy-color", "graph-debug", "image-adjustment", "jitter-projection",
-                             "white-noise"})
+                             "silhouette-display", "white-noise"})
         EXPECT_EQ(names.count(name), 1u) << name;
     FilterGraphNodeCapabilities caps;
     ASSERT_TRUE(manager.describeNodeType("image-adjustment", caps, true));
