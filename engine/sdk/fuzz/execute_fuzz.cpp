@@ -1,11 +1,16 @@
 // Arbitrary command texts through the engine entry, on a context with two
-// composites, as a host would send them.
+// composites and a filter-graph manager over stand-in render services, as a
+// host would send them.
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
 #include <string>
 
+#include "Compositing/Instance.h"
+#include "FilterGraph/FilterGraphManager.h"
+#include "FilterGraph/FilterGraphTestSupport.h"
+#include "Tarv/ManagerGraphRunner.h"
 #include "Tarv/RenderContextLink.h"
 #include "Tarv/Callbacks.h"
 #include "Tarv/CommandExecution.h"
@@ -14,15 +19,6 @@
 #include "Tarv/kTerra.h"
 
 namespace {
-
-class NullFilterGraphs : public Tarv::FilterGraphRunner {
-public:
-    bool hasGraphs() const override { return false; }
-    void getGraphIds(std::set<int>&) const override {}
-    bool renderGraph(int, double) override { return false; }
-    void renderGraphOnce(int) override {}
-    void destroyAllGraphs() override {}
-};
 
 class NullContext : public Tarv::RenderContextLink {
 public:
@@ -38,12 +34,15 @@ public:
     void bindDefaultFrameBuffer() override {}
     void releaseDeviceResources() override {}
     int lastRenderedComposite() const override { return -1; }
-    Tarv::FilterGraphRunner* filterGraphs() override { return &graphs; }
+    Tarv::FilterGraphRunner* filterGraphs() override { return &runner; }
     uint32_t deviceFlags() const override { return 0; }
     void setDeviceFlags(uint32_t) override {}
     void deviceEndFrame() override {}
-    NullFilterGraphs graphs;
+    Tarv::FilterGraph::FilterGraphManager manager;
+    Tarv::ManagerGraphRunner runner{&manager};
 };
+
+FilterGraphTesting::FakeRenderServices gRenderServices;
 
 std::unique_ptr<Tarv::RenderContextLink> makeContext(const Tarv::ContextTextOptions&)
 {
@@ -67,6 +66,7 @@ int engineContext()
         Telemetry::setSettings(loopback);
         Tarv::setRendererFactory(0, makeContext);
         Tarv::kTerra::initialize("{}");
+        Tarv::kTerra::getInstance().setFilterGraphRenderInterface(&gRenderServices);
         // The engine is shut down like a host would before the process ends.
         std::atexit([] {
             Tarv::kTerra::destroyContext(engineContext());
@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int context = engineContext();
     std::string reply;
     Tarv::kTerra::clearVariables();
-    Tarv::kTerra::execute(context, R"([{"command": "destroyComposite", "composite": -1},
+    Tarv::kTerra::execute(context, R"([{"command": "destroyFilterGraph", "filter-graph": -1},
+                                        {"command": "destroyComposite", "composite": -1},
                                         {"command": "createComposite", "composite": 1},
                                         {"command": "createComposite", "composite": 2}])", reply);
 
