@@ -210,10 +210,8 @@ uint32_t FilterGraphRenderInterface::createFrameBuffer(uint32_t color, uint32_t 
 {
     IDevice* device = getDevice();
     const bool ownDepth = depth == 0 && withDepthBuffer;
-    const uint32_t frameBuffer =
-        device ? device->createFrameBuffer(color, depth,
-                                           ownDepth ? Tarv::RenderCore::FrameBufferFlags::DepthStencilRenderbuffer : 0)
-               : 0;
+    const uint32_t flags = ownDepth ? uint32_t{Tarv::RenderCore::FrameBufferFlags::DepthStencilRenderbuffer} : 0u;
+    const uint32_t frameBuffer = device ? device->createFrameBuffer(color, depth, flags) : 0;
     if (frameBuffer == 0) {
         Tarv::printMessage(Tarv::LogError, nullptr, "(FilterGraph) Error: Failed to create frame buffer object.\n");
         errorFlag = true;
