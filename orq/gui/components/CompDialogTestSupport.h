@@ -67,7 +67,8 @@ private:
 // while it lives, and keeps their window titles.
 class DialogCloser {
 public:
-    explicit DialogCloser(const char* className) : m_className(className)
+    explicit DialogCloser(const char* className, std::function<void(QDialog*)> look = {})
+        : m_className(className), m_look(std::move(look))
     {
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
@@ -76,6 +77,8 @@ public:
                 if (dlg && dlg->isVisible() && dlg->inherits(m_className) && !dlg->property("closedByTest").toBool()) {
                     dlg->setProperty("closedByTest", true);
                     m_titles << dlg->windowTitle();
+                    if (m_look)
+                        m_look(dlg);
                     dlg->reject();
                 }
             }
@@ -86,6 +89,7 @@ public:
 
 private:
     const char* m_className;
+    std::function<void(QDialog*)> m_look;
     QStringList m_titles;
     QTimer m_timer;
 };

@@ -1,0 +1,120 @@
+// The reference editing dialog.
+#include "cORQ_CompFileDialogs.h"
+#include "cORQ_DlgEditReferences.h"
+#include "cORQ_DlgPointSelection.h"
+#include "cORQ_WgMetaReference.h"
+#include "qMod_ImportPnts.h"
+#include "qView_TableBase.h"
+
+#include "CompDialogTestSupport.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+namespace {
+
+using CompTest::BoxAnswerer;
+using CompTest::DialogCloser;
+
+class ReferenceDialogTest : public CompTest::DialogTest {
+protected:
+    void TearDown() override
+    {
+        gORQ_SetComponentFileAsker({});
+        DialogTest::TearDown();
+    }
+    QString CommittedName()
+    {
+        auto di = qORQ_BaseDI::Create(m_session, m_reference);
+        return di && di->SelectPage("Reference_Default") == 0 ? di->GetString(0) : QString("<none>");
+    }
+    // Answers the file question with this file and the first offered format.
+    void AnswerFiles(const QString& file, QStringList* titles = nullptr)
+    {
+        gORQ_SetComponentFileAsker([file, titles](QWidget*, bool, const QString& title, const QString& filter,
+                                                  const QString&) {
+            if (titles)
+                *titles << title;
+            return sORQ_FileChoice{file, file.isEmpty() ? QString() : filter.split(";;").first()};
+        });
+    }
+};
+
+TEST_F(ReferenceDialogTest, TabsShowTheReferenceAndOkCommits)
+{
+    {
+        cORQ_DlgEditReferences dlg(false, m_reference, true);
+        EXPECT_EQ(dlg.windowTitle(), "Edit reference");
+        ASSERT_EQ(dlg.GetTabs()->count(), 3);
+        EXPECT_EQ(dlg.GetTabs()->tabText(2), "3D");
+        EXPECT_EQ(dlg.GetMetaPanel()->GetNameEdit()->text(), "Reference");
+        EXPECT_TRUE(dlg.GetPointsView()->IsPointsView());
+        dlg.GetTabs()->setCurrentIndex(1);
+        EXPECT_EQ(dlg.GetPointsView()->model()->rowCount(), 3); // two points and the new-point row
+        dlg.GetTabs()->setCurrentIndex(2);
+        dlg.GetTabs()->setCurrentIndex(0);
+        dlg.GetMetaPanel()->GetNameEdit()->setText("Hall");
+        emit dlg.GetMetaPanel()->GetNameEdit()->editingFinished();
+        dlg.findChild<QPushButton*>("OK")->click();
+        EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    }
+    EXPECT_EQ(CommittedName(), "Hall");
+    {
+        cORQ_DlgEditReferences dlg(true, m_reference, false);
+        EXPECT_EQ(dlg.windowTitle(), "Create new reference");
+        dlg.GetMetaPanel()->GetNameEdit()->setText("dropped");
+        emit dlg.GetMetaPanel()->GetNameEdit()->editingFinished();
+        dlg.findChild<QPushButton*>("Cancel")->click();
+    }
+    EXPECT_EQ(CommittedName(), "Hall");
+}
+
+TEST_F(ReferenceDialogTest, ImportCommitsAndOpensThePointSelectionOnTheStorePath)
+{
+    QStringList titles;
+    QString target;
+    DialogCloser closer("cORQ_DlgPointSelection", [&](QDialog* d) {
+        auto* view = static_cast<cORQ_DlgPointSelection*>(d)->GetPointsView();
+        if (auto* model = qobject_cast<qMod_ImportPntsBase*>(view->GetModel()))
+            target = model->GetTargetPath();
+    });
+    cORQ_DlgEditReferences dlg(false, m_reference, true);
+    dlg.GetMetaPanel()->GetNameEdit()->setText("before import");
+    emit dlg.GetMetaPanel()->GetNameEdit()->editingFinished();
+
+    AnswerFiles(QString(), &titles); // cancelled: nothing committed, nothing opened
+    dlg.OnImport();
+    EXPECT_EQ(titles, QStringList{"Import reference"});
+    EXPECT_TRUE(closer.Titles().isEmpty());
+    EXPECT_EQ(CommittedName(), "Reference");
+
+    AnswerFiles(privateFolder() + "/points.obc");
+    dlg.OnImport();
+    ASSERT_EQ(closer.Titles(), QStringList{"Select points"});
+    EXPECT_EQ(target, "stor:" + m_reference);
+    EXPECT_EQ(CommittedName(), "before import");
+    dlg.reject();
+}
+
+TEST_F(ReferenceDialogTest, ExportReportsAFailureAndNothingWhenCancelled)
+{
+    QStringList titles;
+    cORQ_DlgEditReferences dlg(false, m_reference, true);
+    {
+        BoxAnswerer answers({"OK"});
+        AnswerFiles(QString(), &titles);
+        dlg.OnExport();
+        EXPECT_EQ(titles, QStringList{"Export reference"});
+        EXPECT_TRUE(answers.Seen().isEmpty());
+    }
+    BoxAnswerer answers({"OK"});
+    AnswerFiles(privateFolder() + "/no/such/folder/out.txt");
+    dlg.OnExport();
+    ASSERT_EQ(answers.Seen().size(), 1);
+    EXPECT_EQ(answers.Seen()[0].text, "The export failed");
+    EXPECT_EQ(answers.Seen()[0].title, "");
+    dlg.reject();
+}
+
+} // namespace
