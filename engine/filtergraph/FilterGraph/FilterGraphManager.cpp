@@ -7,6 +7,7 @@
 #include "FilterGraph/GraphDebugFilter.h"
 #include "FilterGraph/ImageAdjustmentFilter.h"
 #include "FilterGraph/JitterProjection.h"
+#include "FilterGraph/ProjectionFilter.h"
 #include "FilterGraph/SilhouetteFilter.h"
 #include "FilterGraph/SimpleColorFilters.h"
 #include "FilterGraph/WhiteNoiseFilter.h"
@@ -39,6 +40,7 @@ public:
         factories_["graph-debug"].reset(new GraphDebugFilterFactory());
         factories_["image-adjustment"].reset(new ImageAdjustmentFilterFactory());
         factories_["jitter-projection"].reset(new JitterProjectionFactory());
+        factories_["scene-projection"].reset(new ProjectionFilterFactory());
         factories_["silhouette-display"].reset(new SilhouetteFilterFactory());
         factories_["white-noise"].reset(new WhiteNoiseFilterFactory());
         for (auto& item : factories_)

@@ -45,7 +45,7 @@ TEST(FilterGraphManagerRegistry, KnowsItsGenericTypesAndReportsReplacements)
     manager.getFactoryNames(names);
     EXPECT_EQ(names, (std::set<std::string>{"alpha-one", "bleeding-edge", "color-pass-through", "color-to-default", "combine-2-by-aplha",
                                             "combine-by-weight", "copy-color", "graph-debug", "image-adjustment",
-                                            "jitter-projection", "silhouette-display", "white-noise"}));
+                                            "jitter-projection", "scene-projection", "silhouette-display", "white-noise"}));
     FilterGraphNodeCapabilities caps;
     caps.roles = {"old"};
     ASSERT_TRUE(manager.describeNodeType("color-pass-through", caps, true));

@@ -11,6 +11,7 @@
 #include "FilterGraph/GraphDescription.h"
 #include "FilterGraph/ImageAdjustmentFilter.h"
 #include "FilterGraph/JitterProjection.h"
+#include "FilterGraph/ProjectionFilter.h"
 #include "FilterGraph/SilhouetteFilter.h"
 #include "FilterGraph/SimpleColorFilters.h"
 #include "FilterGraph/WhiteNoiseFilter.h"
@@ -316,6 +317,74 @@ TEST_F(GenericNodesGL, BleedingEdgeSpreadsAlphaAndOptionallyColour)
     release(out);
     release(scratch);
     services->destroyTexture(input);
+}
+
+// --- scene projection -------------------------------------------------------------
+
+// Depth packed into RGBA, as on back ends without depth textures.
+class PackedDepthServices : public DeviceRenderServices {
+public:
+    using DeviceRenderServices::DeviceRenderServices;
+    bool supportsDepthTextures() override { return false; }
+};
+
+TEST_F(GenericNodesGL, SceneProjectionComparesDepthsOfBothScenes)
+{
+    PackedDepthServices packed(device.get(), renderer.get(), gl->width(), gl->height());
+    const uint32_t red = solidTexture({1, 0, 0, 1});
+    const uint32_t green = solidTexture({0, 1, 0, 1});
+    const uint32_t halfDepth = solidTexture({128 / 255.0f, 0, 0, 0});
+    const Target out = target({0, 0, 0, 0});
+    struct Case {
+        float secondDepth;
+        bool includeEmpty;
+        float depthLimit;
+        std::array<float, 4> want;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0.25f, false, 999999.0f, {0, 1, 0, 1}, "second scene nearer: its colour"},
+        {0.75f, false, 999999.0f, {0.75f, 0.25f, 0, 1}, "second scene farther: a quarter of it"},
+        {1.0f, false, 999999.0f, {1, 0, 0, 1}, "empty second pixel: the first colour"},
+        {1.0f, true, 999999.0f, {0.75f, 0.25f, 0, 1}, "empty pixels included"},
+        {0.25f, false, 0.4f, {1, 0, 0, 1}, "beyond the depth limit: the first colour"},
+    };
+    for (const Case& c : cases) {
+        const uint32_t secondDepth = solidTexture({c.secondDepth, 0, 0, 0});
+        ProjectionFilter node;
+        attach(node, out.frameBuffer);
+        node.renderServices = &packed;
+        node.inputColorTextures = {red, green};
+        node.inputDepthTextures = {halfDepth, secondDepth};
+        node.includeEmptyPixels.set(c.includeEmpty);
+        node.projectionDepthLimit.set(c.depthLimit);
+        node.prepare();
+        ASSERT_NE(node.shaderGroup, 0u);
+        packed.setFrameBuffer(out.frameBuffer);
+        node.render();
+        expectNear(readTarget(out.frameBuffer), c.want, c.what);
+        services->destroyTexture(secondDepth);
+    }
+    // A second scene shifted off screen leaves the first colour.
+    const uint32_t nearDepth = solidTexture({0.25f, 0, 0, 0});
+    ProjectionFilter node;
+    attach(node, out.frameBuffer);
+    node.renderServices = &packed;
+    node.inputColorTextures = {red, green};
+    node.inputDepthTextures = {halfDepth, nearDepth};
+    Value<Mat44<double>> firstView, secondView;
+    Mat44<double> shifted;
+    shifted.translate(5.0, 0.0, 0.0);
+    secondView.set(shifted);
+    node.viewMatrix.sources = {&firstView, &secondView};
+    EXPECT_NEAR(node.sceneToScene()[12], 5.0, 1e-12);
+    node.prepare();
+    packed.setFrameBuffer(out.frameBuffer);
+    node.render();
+    expectNear(readTarget(out.frameBuffer), {1, 0, 0, 1}, "off the second screen");
+    release(out);
+    for (uint32_t id : {red, green, halfDepth, nearDepth})
+        services->destroyTexture(id);
 }
 
 // --- silhouette -------------------------------------------------------------------
@@ -768,7 +837,7 @@ TEST(GenericNodeRegistration, BuiltinTypesAreRegisteredAndDescribed)
     manager.getFactoryNames(names);
     for (const char* name : {"alpha-one", "bleeding-edge", "color-pass-through", "color-to-default", "combine-2-by-aplha",
                              "combine-by-weight", "copy-color", "graph-debug", "image-adjustment", "jitter-projection",
-                             "silhouette-display", "white-noise"})
+                             "scene-projection", "silhouette-display", "white-noise"})
         EXPECT_EQ(names.count(name), 1u) << name;
     FilterGraphNodeCapabilities caps;
     ASSERT_TRUE(manager.describeNodeType("image-adjustment", caps, true));

@@ -32,7 +32,7 @@ TEST(RenderNodeRegistry, RegistersItsTypesAndTakesThemBack)
     EXPECT_EQ(names, (std::set<std::string>{"alpha-one", "bleeding-edge", "bloom", "color-pass-through", "color-to-default",
                                             "combine-2-by-aplha", "combine-by-weight", "copy-color", "fog",
                                             "graph-debug", "image-adjustment", "jitter-projection",
-                                            "silhouette-display", "white-noise"}));
+                                            "scene-projection", "silhouette-display", "white-noise"}));
     Tarv::FilterGraph::FilterGraphNodeCapabilities caps;
     EXPECT_TRUE(manager.describeNodeType("bloom", caps, false));
 
