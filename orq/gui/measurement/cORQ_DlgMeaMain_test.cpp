@@ -303,20 +303,25 @@ TEST_F(DlgMeaMainTest, MeasurementStatesSwitchTheBarButtonsPerMode)
             EXPECT_FALSE(ok->isEnabled());
             EXPECT_EQ(cancel->isEnabled(), !c.cancelFollows);
         }
-        if (redo)
+        if (redo) {
             EXPECT_FALSE(redo->isEnabled());
-        if (c.hasStop)
+        }
+        if (c.hasStop) {
             EXPECT_TRUE(Button(&dlg, "StopCalculation")->isEnabled());
+        }
         dlg.OnReceivedEventMeasurementStateData(nullptr); // ignored
         EXPECT_EQ(dlg.MeasurementState(), 1);
-        // No project: the finished state closes nothing in these modes.
+        // A finished measurement closes these modes only when asked to.
         SendState(&dlg, 4);
-        if (ok)
+        if (ok) {
             EXPECT_TRUE(ok->isEnabled() && cancel->isEnabled());
-        if (redo)
+        }
+        if (redo) {
             EXPECT_TRUE(redo->isEnabled());
-        if (c.hasStop)
+        }
+        if (c.hasStop) {
             EXPECT_FALSE(Button(&dlg, "StopCalculation")->isEnabled());
+        }
         QTest::qWait(400);
         EXPECT_EQ(dlg.result(), (c.flags & orq_MeasureFlag_CloseAfterMeasurement) ? QDialog::Accepted : 0);
     }

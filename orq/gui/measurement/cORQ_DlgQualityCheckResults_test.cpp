@@ -231,8 +231,9 @@ TEST_F(MeaBaseTest, EndWarningsOnlyForMissingScalesOrIgnoredImagesAndNeverSilent
         page.OnReceivedEventMeasurementStateData(&state);
         page.OnReceivedEventMeasurementStateData(nullptr);
         EXPECT_EQ(closer.closed, c.boxes) << c.flags << " " << c.scales << " " << c.state;
-        if (closer.closed)
+        if (closer.closed) {
             EXPECT_TRUE(closer.texts[0].startsWith(c.state == 4 ? "The adjustment failed!" : "Image check failed!"));
+        }
     }
 }
 
