@@ -344,3 +344,49 @@ TEST_F(FilterGraphCommandTest, ContextWithoutManagerRefusesGraphCommands)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FilterGraphCommandTest, BuildsWithTheFrameworksOwnNodeTypes)
+{
+    // A manager as a render context gets it, with its own debugger node type.
+    FilterGraphManager own;
+    Tarv::ManagerGraphRunner ownRunner(&own);
+    SdkTesting::madeContexts().back()->runner = &ownRunner;
+    EXPECT_EQ(run(R"({"command": "createFilterGraph", "filter-graph": 2, "graph": [
+                      {"type": "color-pass-through", "start": true},
+                      {"type": "color-pass-through"}]})"),
+              R"({"created-filter-graph":2})");
+    std::set<int> ids;
+    ownRunner.getGraphIds(ids);
+    EXPECT_EQ(ids, std::set<int>{2});
+    EXPECT_EQ(run(R"({"command": "destroyFilterGraph", "filter-graph": -1})"), R"({"destroyed-filter-graph":-1})");
+    EXPECT_FALSE(ownRunner.hasGraphs());
+    SdkTesting::madeContexts().back()->runner = &runner;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FilterGraphCommandTest, SimulationRenderCreatesTheCompositesGraphOnce)
+{
+    Tarv::kTerra::getInstance().filterStackSimulation = true;
+    ASSERT_EQ(run(R"({"command": "createComposite", "composite": 4})"), R"({"created-composite":4})");
+    EXPECT_TRUE(runner.filterStackSimulation);
+    Tarv::kTerra::render(context, 4);
+    std::set<int> ids;
+    manager->getGraphIds(ids);
+    EXPECT_EQ(ids, std::set<int>{4});
+    // The composite node type is the render nodes'; without it the id holds
+    // the error graph, and the mode stays on.
+    EXPECT_TRUE(hasError("(FilterGraph) Error: Failed to get capabilities for node-type 'kterra-composite' in graph 4 "
+                         "node \"Anonymous0\"."));
+    EXPECT_TRUE(Tarv::kTerra::getInstance().filterStackSimulation);
+    log.clear();
+    Tarv::kTerra::render(context, 4);
+    EXPECT_FALSE(hasError("(FilterGraph) Error: Failed to get capabilities for node-type 'kterra-composite' in graph 4 "
+                          "node \"Anonymous0\"."));
+}
+
+} // namespace
