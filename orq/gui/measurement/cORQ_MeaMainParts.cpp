@@ -7,6 +7,7 @@
 #include "cORQ_WgMeaImages.h"
 #include "cORQ_WgMeaMedium.h"
 #include "cORQ_WgMeaMinimal.h"
+#include "cORQ_WgMeaPoints.h"
 #include "cORQ_WgMeaProject.h"
 #include "qMod_CommonMeaMain.h"
 
@@ -30,6 +31,11 @@ QWidget* cORQ_MeaMainParts::CreateProgressTab(eProgressTab tab, qMod_CommonMeaMa
     if (tab == Medium) {
         auto* page = new cORQ_WgMeaMedium(measureFlags, mode, parent);
         page->SetModel(model);
+        return page;
+    }
+    if (tab == Points) {
+        auto* page = new cORQ_WgMeaPoints(parent);
+        page->TableModel()->SetMeaModel(model);
         return page;
     }
     if (tab == Minimal)
