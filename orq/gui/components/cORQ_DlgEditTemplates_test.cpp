@@ -6,6 +6,7 @@
 #include "cORQ_WgMetaTemplates.h"
 #include "cORQ_WgTemplatesComponents.h"
 #include "iORQ_TemplateSettingsPanel.h"
+#include "qMod_ImportPnts.h"
 #include "qView_ListBase.h"
 
 #include "CompDialogTestSupport.h"
@@ -204,6 +205,59 @@ TEST_F(TemplateDialogTest, RegisteredRunnersOpenTheDialogs)
     pointRequest.itemPath = m_adapter;
     gORQ_RunPointSelectionDialog(nullptr, pointRequest);
     EXPECT_EQ(points.Titles(), QStringList{"Select points"});
+}
+
+} // namespace
+
+#include "cORQ_DlgComponentImExport.h"
+#include "cORQ_DlgComponentSelection.h"
+#include "cORQ_DlgEditAdapterBase.h"
+#include "cORQ_DlgEditAdapterGroup.h"
+#include "cORQ_DlgEditCameras.h"
+#include "cORQ_DlgEditReferences.h"
+#include "cORQ_DlgEditScales.h"
+#include "cORQ_DlgListImExport.h"
+#include "cORQ_DlgPointSelection.h"
+#include "cORQ_GuiServices.h"
+#include "cORQ_ThemeHandler.h"
+
+namespace {
+
+// Pictures of every dialog in both themes into $ORQ_GRAB_DIR, for looking at
+// them by eye; skipped without that variable.
+TEST_F(TemplateDialogTest, PicturesOfTheDialogs)
+{
+    const QString dir = qEnvironmentVariable("ORQ_GRAB_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "ORQ_GRAB_DIR not set";
+    ORQ_Dpi::Pin(96);
+    for (int theme : {0, 1}) {
+        cORQ_GuiServices::Get().GetThemeHandler()->SetTheme(theme);
+        const QString suffix = theme ? "_light.png" : "_dark.png";
+        auto grab = [&](QDialog* d, const QString& name) {
+            d->show();
+            d->grab().save(dir + "/" + name + suffix);
+            d->reject();
+        };
+        { cORQ_DlgEditCameras d(false, m_camera1); grab(&d, "camera"); }
+        { cORQ_DlgEditScales d(false, m_scale); grab(&d, "scale"); }
+        { cORQ_DlgEditReferences d(false, m_reference, true); grab(&d, "reference"); }
+        { cORQ_DlgEditAdapterMultiPnts d(false, m_adapter); grab(&d, "adapter_multi"); }
+        { cORQ_DlgEditAdapterTwoPnts d(false, m_adapter); grab(&d, "adapter_two"); }
+        { cORQ_DlgEditAdapterGroup d(false, m_group); grab(&d, "adapter_group"); }
+        { cORQ_DlgEditTemplates d(false, m_template, false); grab(&d, "template"); }
+        { cORQ_DlgComponentSelection d(m_template, false); grab(&d, "component_selection"); }
+        {
+            qMod_ImportPntsReference model;
+            cORQ_DlgPointSelection d(nullptr, &model, "kernel:Reference_CreateDI", m_reference, "p.obc", 0, 1, 0, 4);
+            model.ShowPointsOf(m_reference);
+            grab(&d, "point_selection");
+        }
+        { cORQ_DlgComponentImExport d(nullptr, false, "x.component", false); grab(&d, "component_exchange"); }
+        { cORQ_DlgListImExport d(nullptr, "kernel:Camera_FI", m_camera1, "x", 2, 1); grab(&d, "list_exchange"); }
+    }
+    cORQ_GuiServices::Get().GetThemeHandler()->SetTheme(0);
+    ORQ_Dpi::Pin(0);
 }
 
 } // namespace
