@@ -1,5 +1,6 @@
 #include "FilterGraph/FilterGraphManager.h"
 
+#include "FilterGraph/AtmosphereFilters.h"
 #include "FilterGraph/BleedingEdgeFilter.h"
 #include "FilterGraph/ColorPassThroughFilter.h"
 #include "FilterGraph/DebugOverlayState.h"
@@ -8,6 +9,7 @@
 #include "FilterGraph/ImageAdjustmentFilter.h"
 #include "FilterGraph/JitterProjection.h"
 #include "FilterGraph/ProjectionFilter.h"
+#include "FilterGraph/ShaderSnippets.h"
 #include "FilterGraph/SilhouetteFilter.h"
 #include "FilterGraph/SimpleColorFilters.h"
 #include "FilterGraph/WhiteNoiseFilter.h"
@@ -31,6 +33,8 @@ public:
     explicit BuiltinFactories(FilterGraphManager* manager) : manager_(manager)
     {
         factories_["alpha-one"].reset(new AlphaOneFilterFactory());
+        factories_["atmospheric-glow"].reset(new AtmosphericGlowFilterFactory());
+        factories_["atmospheric-scattering"].reset(new AtmosphericScatteringFilterFactory());
         factories_["bleeding-edge"].reset(new BleedingEdgeFilterFactory());
         factories_["color-pass-through"].reset(new ColorPassThroughFilterFactory());
         factories_["color-to-default"].reset(new ColorToDefaultFilterFactory());
@@ -78,6 +82,7 @@ struct FilterGraphManager::State {
 
 FilterGraphManager::FilterGraphManager() : state(new State())
 {
+    fillShaderSnippets(state->overlayState);
     state->builtinFactories.reset(new BuiltinFactories(this));
 }
 

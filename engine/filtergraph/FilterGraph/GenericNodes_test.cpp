@@ -2,6 +2,7 @@
 // read back against a reference of its steps, white noise and its fade, the
 // graph debugger's parameter, animation and text queue, and whole graph
 // descriptions that build, compile and render with these nodes.
+#include "FilterGraph/AtmosphereFilters.h"
 #include "FilterGraph/BleedingEdgeFilter.h"
 #include "FilterGraph/DebugOverlayState.h"
 #include "FilterGraph/FilterGraphManager.h"
@@ -385,6 +386,116 @@ TEST_F(GenericNodesGL, SceneProjectionComparesDepthsOfBothScenes)
     release(out);
     for (uint32_t id : {red, green, halfDepth, nearDepth})
         services->destroyTexture(id);
+}
+
+// --- atmosphere --------------------------------------------------------------------
+
+Mat44<double> cameraAt(double x)
+{
+    Mat44<double> view;
+    view.translate(-x, 0.0, 0.0);
+    return view;
+}
+
+TEST(AtmosphereFilters, CameraSetupScalesAndFadesWithHeight)
+{
+    AtmosphericGlowFilter glow;
+    AtmosphericScatteringFilter scattering;
+    // Not geocentric: no scaling, no height, no scattering factor.
+    glow.viewMatrix.set(cameraAt(3.0));
+    AtmosphereCamera camera = glow.computeCamera(false, 1.0f, 100, 100);
+    EXPECT_DOUBLE_EQ(camera.position.x, 3.0);
+    EXPECT_EQ(camera.height, 0.0f);
+    EXPECT_EQ(camera.scatteringFactor, 0.0f);
+
+    const double sea = 6378137.0;
+    struct Case {
+        double scaledHeight;
+        float nightLight;
+        float glowFactor, scatteringFactor;
+    };
+    const Case cases[] = {
+        {10.025, 1.0f, 0.9f, 0.9f},
+        {10.025, 0.0f, 0.9f, 1.0f - std::pow(0.1f, 0.1f)},
+        {10.25, 1.0f, 0.0f, 0.0f},
+        {11.0, 1.0f, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        for (AtmosphereFilterBase* node : {static_cast<AtmosphereFilterBase*>(&glow),
+                                           static_cast<AtmosphereFilterBase*>(&scattering)}) {
+            node->geocentric.set(true);
+            node->viewMatrix.set(cameraAt(sea * c.scaledHeight / 10.0));
+        }
+        camera = glow.computeCamera(false, c.nightLight, 100, 100);
+        EXPECT_NEAR(camera.height, c.scaledHeight, 1e-4);
+        EXPECT_NEAR(camera.scatteringFactor, c.glowFactor, 1e-4) << c.scaledHeight;
+        camera = scattering.computeCamera(true, c.nightLight, 100, 100);
+        EXPECT_NEAR(camera.scatteringFactor, c.scatteringFactor, 1e-4) << c.scaledHeight << " " << c.nightLight;
+    }
+}
+
+TEST(AtmosphereFilters, NearFarAndOrthogonalInverse)
+{
+    AtmosphericScatteringFilter node;
+    Mat44<double> projection;
+    projection.makeFrustum(-0.1, 0.1, -0.1, 0.1, 0.1, 500.0);
+    node.projectionMatrix.set(projection);
+    AtmosphereCamera camera = node.computeCamera(true, 1.0f, 200, 100);
+    EXPECT_NEAR(camera.nearPlane, 0.1, 1e-9);
+    EXPECT_NEAR(camera.farPlane, 500.0, 1e-6);
+    EXPECT_FALSE(camera.invViewProj2 == camera.invViewProj);
+    node.orthogonalProjection.set(true);
+    camera = node.computeCamera(true, 1.0f, 200, 100);
+    EXPECT_TRUE(camera.invViewProj2 == camera.invViewProj);
+
+    bool active = true;
+    EXPECT_FALSE(node.evaluateActive(active));
+    node.filterStackSimulation.set(true);
+    EXPECT_TRUE(node.evaluateActive(active));
+    EXPECT_FALSE(active);
+    node.filterStackSimulationAtmosphericScattering.set(true);
+    EXPECT_TRUE(node.evaluateActive(active));
+    EXPECT_TRUE(active);
+    EXPECT_EQ(node.getValue("night-light-override"), &node.nightLightOverride);
+    EXPECT_EQ(node.getValue("camera-ecef-sea-level"), &node.cameraEcefSeaLevel);
+    AtmosphericGlowFilter glow;
+    EXPECT_EQ(glow.getValue("night-light-override"), nullptr);
+}
+
+TEST_F(GenericNodesGL, AtmosphereProgramsCompileAndTheSkyIsLeftAlone)
+{
+    FilterGraphManager owner;
+    PackedDepthServices packed(device.get(), renderer.get(), gl->width(), gl->height());
+    const std::array<float, 4> colour = {0.2f, 0.4f, 0.6f, 0.8f};
+    const uint32_t scene = solidTexture(colour);
+    const uint32_t sky = solidTexture({1, 0, 0, 0});
+    const Target out = target({0, 0, 0, 0});
+    for (bool withNormals : {false, true}) {
+        AtmosphericScatteringFilter node;
+        attach(node, out.frameBuffer);
+        node.renderServices = &packed;
+        node.managerState = owner.getDebugOverlayState();
+        node.inputColorTextures = {scene};
+        node.inputDepthTextures = {sky};
+        if (withNormals)
+            node.inputTexturesByKind["MD_NORMAL24_ALPHA8"] = {scene};
+        node.prepare();
+        ASSERT_NE(node.shaderGroup, 0u) << withNormals;
+        packed.setFrameBuffer(out.frameBuffer);
+        node.render();
+        expectNear(readTarget(out.frameBuffer), colour, "sky pixels keep the input");
+    }
+    AtmosphericGlowFilter glow;
+    attach(glow, out.frameBuffer);
+    glow.managerState = owner.getDebugOverlayState();
+    glow.inputColorTextures = {scene};
+    glow.prepare();
+    ASSERT_NE(glow.shaderGroup, 0u);
+    services->setFrameBuffer(out.frameBuffer);
+    glow.render();
+    release(out);
+    services->destroyTexture(scene);
+    services->destroyTexture(sky);
 }
 
 // --- silhouette -------------------------------------------------------------------
@@ -835,7 +946,7 @@ TEST(GenericNodeRegistration, BuiltinTypesAreRegisteredAndDescribed)
     FilterGraphManager manager;
     std::set<std::string> names;
     manager.getFactoryNames(names);
-    for (const char* name : {"alpha-one", "bleeding-edge", "color-pass-through", "color-to-default", "combine-2-by-aplha",
+    for (const char* name : {"alpha-one", "atmospheric-glow", "atmospheric-scattering", "bleeding-edge", "color-pass-through", "color-to-default", "combine-2-by-aplha",
                              "combine-by-weight", "copy-color", "graph-debug", "image-adjustment", "jitter-projection",
                              "scene-projection", "silhouette-display", "white-noise"})
         EXPECT_EQ(names.count(name), 1u) << name;

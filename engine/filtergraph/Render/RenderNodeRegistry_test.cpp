@@ -29,7 +29,7 @@ TEST(RenderNodeRegistry, RegistersItsTypesAndTakesThemBack)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), ""); // no "replaced" line
     std::set<std::string> names;
     manager.getFactoryNames(names);
-    EXPECT_EQ(names, (std::set<std::string>{"alpha-one", "bleeding-edge", "bloom", "color-pass-through", "color-to-default",
+    EXPECT_EQ(names, (std::set<std::string>{"alpha-one", "atmospheric-glow", "atmospheric-scattering", "bleeding-edge", "bloom", "color-pass-through", "color-to-default",
                                             "combine-2-by-aplha", "combine-by-weight", "copy-color", "fog",
                                             "graph-debug", "image-adjustment", "jitter-projection",
                                             "scene-projection", "silhouette-display", "white-noise"}));

@@ -1,0 +1,17 @@
+#pragma once
+
+// The shader snippets nodes append to their sources, kept in the manager's
+// shared node state so that depth reads, depth linearisation and the
+// view-space sphere intersection are written once.
+
+namespace Tarv {
+namespace FilterGraph {
+
+struct DebugOverlayState;
+
+// Fills the snippet texts of the record; the normal-map library stays empty
+// until a node that reads normal maps exists.
+void fillShaderSnippets(DebugOverlayState& state);
+
+} // namespace FilterGraph
+} // namespace Tarv
