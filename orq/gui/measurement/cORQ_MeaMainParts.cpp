@@ -3,6 +3,7 @@
 #include "cORQ_DlgAddImages.h"
 #include "cORQ_DlgCheckCamera.h"
 #include "cORQ_DlgMeaRedoCalc.h"
+#include "cORQ_WgFixedReferencePoints.h"
 #include "cORQ_WgMeaDashboard.h"
 #include "cORQ_WgMeaImages.h"
 #include "cORQ_WgMeaMedium.h"
@@ -38,6 +39,8 @@ QWidget* cORQ_MeaMainParts::CreateProgressTab(eProgressTab tab, qMod_CommonMeaMa
         page->TableModel()->SetMeaModel(model);
         return page;
     }
+    if (tab == FixedReferencePoints)
+        return new cORQ_WgFixedReferencePoints(mode, model, parent);
     if (tab == Minimal)
         return new cORQ_WgMeaMinimal(measureFlags, parent, Qt::WindowFlags(), mode);
     if (tab == Dashboard)
