@@ -494,6 +494,9 @@ TEST_F(MeasurementModelTest, DrivesAMeasurementToTheEndWithEventsInKernelOrderAn
     ASSERT_EQ(fixed.ImportFile(m_scene + "/reference.obc", 0), 0);
     ASSERT_EQ(fixed.rowCount(), int(m_synth.scene.control.size()));
     EXPECT_EQ(fixed.GetAssignedPointCount(), 0);
+    // A pick before any row was chosen assigns nothing (not the second row).
+    fixed.SetAssignedNumber(m_synth.scene.control.front().number);
+    EXPECT_EQ(fixed.GetAssignedPointCount(), 0);
     ASSERT_EQ(fixed.AssignByPointNumbers(), 0);
     EXPECT_EQ(fixed.GetAssignedPointCount(), fixed.rowCount());
     EXPECT_TRUE(fixed.setData(fixed.index(0, 6), "2.5", Qt::EditRole));

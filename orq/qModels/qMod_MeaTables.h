@@ -93,7 +93,7 @@ private:
 
     qMod_CommonMeaMain* m_meaModel = nullptr;
     QList<sORQ_FixedRefPnt> m_points;
-    int m_currentRow = 1;
+    int m_currentRow = -1; // no row picked yet: an assignment has nowhere to go
 };
 
 // The scale bars of the bundle information: name, nominal, measured,
