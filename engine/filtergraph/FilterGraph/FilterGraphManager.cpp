@@ -4,6 +4,7 @@
 #include "FilterGraph/BleedingEdgeFilter.h"
 #include "FilterGraph/ColorPassThroughFilter.h"
 #include "FilterGraph/DebugOverlayState.h"
+#include "FilterGraph/EdgeAntiAliasing.h"
 #include "FilterGraph/FilterGraphNode.h"
 #include "FilterGraph/GraphDebugFilter.h"
 #include "FilterGraph/ImageAdjustmentFilter.h"
@@ -41,6 +42,7 @@ public:
         factories_["combine-2-by-aplha"].reset(new Combine2ByAlphaFilterFactory());
         factories_["combine-by-weight"].reset(new CombineFilterFactory());
         factories_["copy-color"].reset(new CopyColorFilterFactory());
+        factories_["edge-anti-aliasing"].reset(new EdgeAntiAliasingFactory());
         factories_["graph-debug"].reset(new GraphDebugFilterFactory());
         factories_["image-adjustment"].reset(new ImageAdjustmentFilterFactory());
         factories_["jitter-projection"].reset(new JitterProjectionFactory());

@@ -44,7 +44,7 @@ TEST(FilterGraphManagerRegistry, KnowsItsGenericTypesAndReportsReplacements)
     std::set<std::string> names = {"stale"};
     manager.getFactoryNames(names);
     EXPECT_EQ(names, (std::set<std::string>{"alpha-one", "atmospheric-glow", "atmospheric-scattering", "bleeding-edge", "color-pass-through", "color-to-default", "combine-2-by-aplha",
-                                            "combine-by-weight", "copy-color", "graph-debug", "image-adjustment",
+                                            "combine-by-weight", "copy-color", "edge-anti-aliasing", "graph-debug", "image-adjustment",
                                             "jitter-projection", "scene-projection", "silhouette-display", "white-noise"}));
     FilterGraphNodeCapabilities caps;
     caps.roles = {"old"};

@@ -5,6 +5,7 @@
 #include "FilterGraph/AtmosphereFilters.h"
 #include "FilterGraph/BleedingEdgeFilter.h"
 #include "FilterGraph/DebugOverlayState.h"
+#include "FilterGraph/EdgeAntiAliasing.h"
 #include "FilterGraph/FilterGraphManager.h"
 #include "FilterGraph/FilterGraphTestSupport.h"
 #include "FilterGraph/GLRenderServicesTesting.h"
@@ -498,6 +499,83 @@ TEST_F(GenericNodesGL, AtmosphereProgramsCompileAndTheSkyIsLeftAlone)
     services->destroyTexture(sky);
 }
 
+// --- edge anti-aliasing -------------------------------------------------------------
+
+TEST(EdgeAntiAliasing, FilterStackFlagsSwitchItByQuality)
+{
+    EdgeAntiAliasing node;
+    EXPECT_EQ(node.getTemporaryTargetCount(), 1);
+    bool active = true;
+    node.filterStackSimulationAntiAliasing.set(false);
+    EXPECT_FALSE(node.evaluateActive(active)) << "not simulating: the graph's flag stays";
+    EXPECT_TRUE(active);
+    node.filterStackSimulation.set(true);
+    node.filterStackSimulationAntiAliasing.set(true);
+    for (int quality = 0; quality <= 7; ++quality) {
+        node.antiAliasingQuality.set(quality);
+        active = !(quality >= 2 && quality <= 5);
+        EXPECT_TRUE(node.evaluateActive(active)) << quality;
+        EXPECT_EQ(active, quality >= 2 && quality <= 5) << quality;
+        EXPECT_FALSE(node.evaluateActive(active));
+    }
+    EXPECT_EQ(node.getValue("anti-aliasing-quality"), &node.antiAliasingQuality);
+    EXPECT_EQ(node.getValue("quality"), nullptr);
+}
+
+TEST_F(GenericNodesGL, EdgeAntiAliasingMarksEdgesAndLeavesTheRest)
+{
+    const int w = gl->width(), h = gl->height();
+    // A staircase edge: black below a diagonal, white above.
+    const uint32_t stairs = services->createTexture("RGBA", {});
+    std::vector<unsigned char> pixels(static_cast<size_t>(w) * h * 4, 255);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (x / 4 > y / 2)
+                for (int i = 0; i < 3; ++i)
+                    pixels[(static_cast<size_t>(y) * w + x) * 4 + i] = 0;
+    device->uploadTexture(stairs, 0, pixels.data());
+    const uint32_t flat = solidTexture({0.3f, 0.6f, 0.9f, 1});
+    const Target out = target({0, 0, 0, 0});
+    const Target scratch = target({0, 0, 0, 0});
+    for (int quality = 1; quality <= 6; ++quality) {
+        EdgeAntiAliasing node;
+        attach(node, out.frameBuffer);
+        node.temporaryFrameBuffers = {scratch.frameBuffer};
+        node.temporaryColorTextures = {scratch.texture};
+        node.antiAliasingQuality.set(quality);
+        node.inputColorTextures = {flat};
+        node.prepare();
+        ASSERT_NE(node.edgeShaderGroup, 0u) << quality;
+        ASSERT_NE(node.blendShaderGroup, 0u) << quality;
+        node.render();
+        expectNear(readTarget(out.frameBuffer), {0.3f, 0.6f, 0.9f, 0}, "no edge: own colour, alpha 0");
+
+        node.inputColorTextures = {stairs};
+        node.render();
+        services->setFrameBuffer(out.frameBuffer);
+        std::vector<unsigned char> result(static_cast<size_t>(w) * h * 4);
+        device->readPixelsRGBA8(0, 0, w, h, result.data());
+        // Edge pixels carry 0.25 for a south or north edge plus 0.5 for a west
+        // or east one; every other pixel keeps its colour with alpha 0.
+        int edgePixels = 0;
+        for (size_t i = 0; i < result.size(); i += 4) {
+            const int alpha = result[i + 3];
+            ASSERT_TRUE(alpha == 0 || std::abs(alpha - 64) <= 1 || std::abs(alpha - 128) <= 1 ||
+                        std::abs(alpha - 191) <= 1)
+                << alpha;
+            edgePixels += alpha != 0;
+            if (alpha == 0)
+                ASSERT_EQ(result[i], pixels[i]) << "untouched away from edges";
+        }
+        EXPECT_GT(edgePixels, 0) << quality;
+        EXPECT_LT(edgePixels, w * h / 4) << quality;
+    }
+    release(out);
+    release(scratch);
+    services->destroyTexture(stairs);
+    services->destroyTexture(flat);
+}
+
 // --- silhouette -------------------------------------------------------------------
 
 TEST_F(GenericNodesGL, SilhouettePaintsInsideAndEdgeAndLeavesTheRest)
@@ -947,7 +1025,7 @@ TEST(GenericNodeRegistration, BuiltinTypesAreRegisteredAndDescribed)
     std::set<std::string> names;
     manager.getFactoryNames(names);
     for (const char* name : {"alpha-one", "atmospheric-glow", "atmospheric-scattering", "bleeding-edge", "color-pass-through", "color-to-default", "combine-2-by-aplha",
-                             "combine-by-weight", "copy-color", "graph-debug", "image-adjustment", "jitter-projection",
+                             "combine-by-weight", "copy-color", "edge-anti-aliasing", "graph-debug", "image-adjustment", "jitter-projection",
                              "scene-projection", "silhouette-display", "white-noise"})
         EXPECT_EQ(names.count(name), 1u) << name;
     FilterGraphNodeCapabilities caps;

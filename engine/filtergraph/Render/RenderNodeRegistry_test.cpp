@@ -30,7 +30,7 @@ TEST(RenderNodeRegistry, RegistersItsTypesAndTakesThemBack)
     std::set<std::string> names;
     manager.getFactoryNames(names);
     EXPECT_EQ(names, (std::set<std::string>{"alpha-one", "atmospheric-glow", "atmospheric-scattering", "bleeding-edge", "bloom", "color-pass-through", "color-to-default",
-                                            "combine-2-by-aplha", "combine-by-weight", "copy-color", "fog",
+                                            "combine-2-by-aplha", "combine-by-weight", "copy-color", "edge-anti-aliasing", "fog",
                                             "graph-debug", "image-adjustment", "jitter-projection",
                                             "scene-projection", "silhouette-display", "white-noise"}));
     Tarv::FilterGraph::FilterGraphNodeCapabilities caps;
