@@ -2,6 +2,7 @@
 
 #include "ORQ_Log.h"
 #include "cORQ_DlgComponentImExport.h"
+#include "cORQ_DlgEditCameras.h"
 #include "cORQ_DlgEditScales.h"
 #include "cORQ_DlgPointSelection.h"
 #include "qMod_ImportPnts.h"
@@ -39,6 +40,10 @@ int gORQ_RunEditDialog(QWidget* parent, const sORQ_EditRequest& request)
     if (editRunner())
         return editRunner()(parent, request);
     switch (request.kind) {
+    case sORQ_EditRequest::Camera: {
+        cORQ_DlgEditCameras dialog(request.newItem, request.handle, parent);
+        return dialog.exec();
+    }
     case sORQ_EditRequest::Scale: {
         cORQ_DlgEditScales dialog(request.newItem, request.handle, parent);
         return dialog.exec();

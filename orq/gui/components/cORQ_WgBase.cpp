@@ -271,15 +271,20 @@ void cORQ_WgBase::OnImport()
     QString selectedFilter;
     const QString file = QFileDialog::getOpenFileName(this, tr("Import"), startDir,
                                                       components + ";;" + oldTemplates, &selectedFilter);
+    ImportChosenFile(file, selectedFilter);
+}
+
+void cORQ_WgBase::ImportChosenFile(const QString& file, const QString& selectedFilter)
+{
     if (file.isEmpty() || selectedFilter.isEmpty())
         return;
-    settings.setValue("LastCompImportDir", QFileInfo(file).path());
+    QSettings("Velmar Optics", "ORQ").setValue("LastCompImportDir", QFileInfo(file).path());
     if (!view)
         return;
     sORQ_ImExportRequest request;
     request.import = true;
     request.file = file;
-    request.oldFormat = selectedFilter == oldTemplates;
+    request.oldFormat = selectedFilter == Text("ids_FileFormat_OldTemplates");
     gORQ_RunImExportDialog(this, request);
 }
 

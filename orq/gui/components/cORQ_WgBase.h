@@ -35,6 +35,11 @@ public:
     // The instance's kernel session; null without an instance.
     static zeph::cZEPH_Conduit* Session();
 
+    // The import of a chosen file and filter (after the file dialog): keeps
+    // the folder for the next import and runs the import dialog; nothing
+    // for a cancelled choice.
+    void ImportChosenFile(const QString& file, const QString& selectedFilter);
+
     virtual void UpdateInformation(int row);
     virtual void CreateView();
     virtual void GetSortEntries(QList<QPair<QString, int>>& entries);

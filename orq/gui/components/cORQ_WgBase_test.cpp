@@ -3,6 +3,7 @@
 #include "cORQ_WgAdapters.h"
 #include "cORQ_WgCameras.h"
 #include "cORQ_WgReferences.h"
+#include "cORQ_WgScales.h"
 #include "cORQ_WgTemplates.h"
 #include "qMod_ListBase.h"
 #include "qView_ListBase.h"
@@ -14,6 +15,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QTextBrowser>
 #include <QTimer>
 
@@ -212,6 +214,36 @@ TEST_F(PagesTest, AdapterPageOpensTheDialogOfTheKind)
     answer = QDialog::Accepted;
     Button(&page, "Create new Adapter group")->click();
     EXPECT_EQ(Rows(page), 3);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PagesTest, ImportRemembersTheFolderAndTheOldFormat)
+{
+    std::vector<sORQ_ImExportRequest> imports;
+    gORQ_SetImExportDialogRunner([&](QWidget*, const sORQ_ImExportRequest& r) {
+        imports.push_back(r);
+        return int(QDialog::Accepted);
+    });
+    QSettings settings("Velmar Optics", "ORQ");
+    settings.setValue("LastCompImportDir", "/before");
+    cORQ_WgScales page(0, true);
+    page.ImportChosenFile("/data/a/old.xml", "");  // cancelled: nothing changes
+    page.ImportChosenFile("", cORQ_WgBase::Text("ids_FileFormat_Components"));
+    EXPECT_TRUE(imports.empty());
+    EXPECT_EQ(settings.value("LastCompImportDir").toString(), "/before");
+
+    page.ImportChosenFile("/data/a/old.xml", cORQ_WgBase::Text("ids_FileFormat_OldTemplates"));
+    page.ImportChosenFile("/data/b/new.cmp", cORQ_WgBase::Text("ids_FileFormat_Components"));
+    gORQ_SetImExportDialogRunner({});
+    ASSERT_EQ(imports.size(), 2u);
+    EXPECT_TRUE(imports[0].import);
+    EXPECT_TRUE(imports[0].oldFormat);
+    EXPECT_EQ(imports[0].file, "/data/a/old.xml");
+    EXPECT_FALSE(imports[1].oldFormat);
+    EXPECT_EQ(settings.value("LastCompImportDir").toString(), "/data/b");
 }
 
 } // namespace
