@@ -564,8 +564,9 @@ TEST_F(GenericNodesGL, EdgeAntiAliasingMarksEdgesAndLeavesTheRest)
                         std::abs(alpha - 191) <= 1)
                 << alpha;
             edgePixels += alpha != 0;
-            if (alpha == 0)
+            if (alpha == 0) {
                 ASSERT_EQ(result[i], pixels[i]) << "untouched away from edges";
+            }
         }
         EXPECT_GT(edgePixels, 0) << quality;
         EXPECT_LT(edgePixels, w * h / 4) << quality;
@@ -1028,6 +1029,7 @@ TEST(GenericNodeRegistration, BuiltinTypesAreRegisteredAndDescribed)
                              "combine-by-weight", "copy-color", "edge-anti-aliasing", "graph-debug", "image-adjustment", "jitter-projection",
                              "scene-projection", "silhouette-display", "white-noise"})
         EXPECT_EQ(names.count(name), 1u) << name;
+    EXPECT_EQ(names.size(), 16u) << "exactly the generic types";
     FilterGraphNodeCapabilities caps;
     ASSERT_TRUE(manager.describeNodeType("image-adjustment", caps, true));
     EXPECT_EQ(caps.floatParameters.size(), 7u);
