@@ -44,6 +44,7 @@ protected:
         std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
         return folder + "/" + name;
     }
+    void loadPackageEntries(uint32_t firstEntryOffset);
     std::string folder;
 };
 
@@ -67,6 +68,22 @@ TEST_F(SourcesTest, DiskSourceWholeFilesRangesAndRefusals)
     range.request.rangeLength = 50;
     ASSERT_TRUE(disk.load(range));
     EXPECT_EQ(textOf(range.data), content.substr(100, 50));
+
+    Job tail;  // runs past the end: the bytes that exist
+    tail.request.url = path;
+    tail.request.rangeOffset = 150;
+    tail.request.rangeLength = 1048576;
+    ASSERT_TRUE(disk.load(tail));
+    EXPECT_EQ(textOf(tail.data), content.substr(150));
+
+    for (uint64_t offset : {uint64_t(200), uint64_t(201), uint64_t(INT64_MAX) + 1}) {
+        Job past;  // starts past the end
+        past.request.url = path;
+        past.request.rangeOffset = offset;
+        past.request.rangeLength = 10;
+        EXPECT_FALSE(disk.load(past)) << offset;
+        EXPECT_TRUE(past.request.flags & Request::StoreInCache) << offset;
+    }
 
     for (const std::string& url : {"archive://" + path, "http://x/" + path, std::string("https://x")}) {
         Job refused;
@@ -305,13 +322,24 @@ TEST_F(SourcesTest, ArchiveThatCannotOpenFailsQuietly)
 
 TEST_F(SourcesTest, PackFileEntriesThroughManagerAndDiskSource)
 {
+    // A small package ends inside the head range; a large one holds all of it.
+    for (uint32_t firstEntryOffset : {0u, 2u * 1048576u}) {
+        SCOPED_TRACE(firstEntryOffset);
+        loadPackageEntries(firstEntryOffset);
+    }
+}
+
+void SourcesTest::loadPackageEntries(uint32_t firstEntryOffset)
+{
     using namespace ResourceTest;
     Foundation::Clock::initialize();
     PackFileTestData::Package package;
     package.entries = {{"tiles/a.txt", "first entry"}, {"tiles/b.txt", "second"}};
-    package.firstEntryOffset = 2 * 1048576;  // the head range lies inside the file
+    package.firstEntryOffset = firstEntryOffset;
     const std::vector<uint8_t> bytes = PackFileTestData::build(package);
-    const std::string path = write("city.pak", std::string(bytes.begin(), bytes.end()));
+    ASSERT_EQ(bytes.size() < 1048576, firstEntryOffset == 0);
+    const std::string path = write("city" + std::to_string(firstEntryOffset) + ".pak",
+                                   std::string(bytes.begin(), bytes.end()));
 
     Manager::create(1, 10, 10);
     Manager& manager = *Manager::instance();

@@ -73,7 +73,13 @@ bool loadRange(MemoryStream& stream, const std::string& path, int64_t offset, in
         offset = 0;
         length = fileSize;
     }
-    ok = ok && offset >= 0 && length >= 0 && offset <= fileSize && length <= fileSize - offset;
+    ok = ok && offset >= 0 && length >= 0 && offset <= fileSize;
+    // A range that starts at or past the end names no byte of the file; one
+    // that only runs past the end gets the bytes that exist, as a server
+    // answers it, so a reader asking for "the first MiB" works on small files.
+    ok = ok && !(offset == fileSize && length > 0);
+    if (ok && length > fileSize - offset)
+        length = fileSize - offset;
     std::vector<uint8_t> bytes;
     if (ok) {
         bytes.resize(static_cast<size_t>(length));

@@ -20,8 +20,9 @@ bool readLine(MemoryStream& stream, std::string& line);
 // The whole file, position 0. False (stream untouched) for a file that cannot
 // be opened, an empty file or a short read.
 bool loadFile(MemoryStream& stream, const std::string& path);
-// `length` bytes from `offset`; false unless the range lies inside a
-// non-empty file. A length of 0 gives an empty stream.
+// `length` bytes from `offset` of a non-empty file, fewer when the file ends
+// first. False when the range starts at or past the end (a length of 0 at the
+// end is allowed and gives an empty stream) or for a negative offset or length.
 bool loadFileRange(MemoryStream& stream, const std::string& path, int64_t offset, int64_t length);
 // Writes the whole content to a temporary file beside `path` and renames it
 // into place, so a reader never sees a half-written file. False on any

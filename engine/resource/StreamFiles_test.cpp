@@ -80,10 +80,22 @@ TEST_F(TempFolder, LoadFileAndRanges)
     EXPECT_EQ(s.tell(), 0);
     EXPECT_TRUE(Utils::loadFileRange(s, path, 6, 4));
     EXPECT_EQ(textOf(s), "6789");
-    EXPECT_FALSE(Utils::loadFileRange(s, path, 6, 5));
-    EXPECT_FALSE(Utils::loadFileRange(s, path, -1, 2));
-    EXPECT_FALSE(Utils::loadFileRange(s, path, 2, -1));
-    EXPECT_FALSE(Utils::loadFileRange(s, path, INT64_MAX, 2));
+    // A range running past the end yields the bytes that exist.
+    ASSERT_TRUE(Utils::loadFileRange(s, path, 6, 5));
+    EXPECT_EQ(textOf(s), "6789");
+    ASSERT_TRUE(Utils::loadFileRange(s, path, 0, 1048576));
+    EXPECT_EQ(textOf(s), "0123456789");
+    ASSERT_TRUE(Utils::loadFileRange(s, path, 9, INT64_MAX));
+    EXPECT_EQ(textOf(s), "9");
+    // A range starting at or past the end is refused and leaves the stream.
+    struct Refused {
+        int64_t offset, length;
+    };
+    for (Refused r : {Refused{10, 1}, Refused{11, 1}, Refused{11, 0}, Refused{INT64_MAX, 2}, Refused{-1, 2},
+                      Refused{2, -1}}) {
+        EXPECT_FALSE(Utils::loadFileRange(s, path, r.offset, r.length)) << r.offset << "+" << r.length;
+        EXPECT_EQ(textOf(s), "9");
+    }
     EXPECT_TRUE(Utils::loadFileRange(s, path, 3, 0));
     EXPECT_EQ(s.size(), 0u);
 }

@@ -176,10 +176,24 @@ bool SourceWeb::load(Job& job)
             unsigned long long first = 0, last = 0;
             if (std::sscanf(rest.substr(0, slash).c_str(), "%llu-%llu", &first, &last) != 2)
                 continue;
-            rangeAccepted = first == r.rangeOffset && last >= first &&
-                            last - first + 1 == static_cast<uint64_t>(r.rangeLength);
+            // A range reaching past the end of the file comes back cut at its
+            // last byte; that is only trusted when the stated total says so.
+            unsigned long long total = 0;
+            char end = 0;
+            const bool totalKnown =
+                std::sscanf(rest.c_str() + slash + 1, "%llu%c", &total, &end) >= 1 && (end == 0 || end == ' ');
+            const uint64_t wanted = static_cast<uint64_t>(r.rangeLength);
+            const bool exact = last >= first && last - first + 1 == wanted;
+            const bool cut = last >= first && last - first + 1 < wanted && totalKnown && last + 1 == total;
+            rangeAccepted = first == r.rangeOffset && (exact || cut);
             break;
         }
+    } else if (ranged && status == 200 && r.rangeOffset == 0) {
+        // A server that ignores ranges sends the whole file; its start is
+        // the range asked for, and a small file is all there is.
+        if (job.data.size() > static_cast<uint64_t>(r.rangeLength))
+            job.data.truncate(static_cast<uint64_t>(r.rangeLength));
+        rangeAccepted = true;
     }
 
     if (r.permanentKey == -1 && (r.flags & Request::StoreInCache))

@@ -7,9 +7,13 @@
 #include "Net/HttpRequest.h"
 #include "Net/TestHttpServer.h"
 #include "Resource/Job.h"
+#include "Resource/PackFileTestData.h"
 #include "Utils/MemoryStream.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
 
 using namespace Resource;
 using NetTest::HttpRequestSeen;
@@ -40,6 +44,14 @@ void serve(const HttpRequestSeen& seen, const Send& send)
         send(TestHttpServer::response(206, "0123456789abcdefghij", {"Content-Range: bytes 10-29/1000"}));
     else if (p == "/shortrange")
         send(TestHttpServer::response(206, "0123456789abcdefghi", {"Content-Range: bytes 10-28/1000"}));
+    else if (p == "/cut")  // the file ends before the range does
+        send(TestHttpServer::response(206, "0123456789", {"Content-Range: bytes 10-19/20"}));
+    else if (p == "/cutunknown")
+        send(TestHttpServer::response(206, "0123456789", {"Content-Range: bytes 10-19/*"}));
+    else if (p == "/cutlate")
+        send(TestHttpServer::response(206, "0123456789", {"Content-Range: bytes 11-20/21"}));
+    else if (p == "/unsatisfiable")
+        send(TestHttpServer::response(416, "", {"Content-Range: bytes */5"}));
     else if (p == "/norange")
         send(TestHttpServer::response(206, "0123456789abcdefghij"));
     else if (p == "/multipart")
@@ -114,13 +126,34 @@ TEST_F(WebSourceTest, RangesNeedAnExactContentRange)
         const char* path;
         bool accepted;
     };
-    for (Case c : {Case{"/range", true}, Case{"/shortrange", false}, Case{"/norange", false},
+    // A shorter answer is taken only when it ends at the file's last byte.
+    for (Case c : {Case{"/range", true}, Case{"/shortrange", false}, Case{"/cut", true}, Case{"/cutunknown", false},
+                   Case{"/cutlate", false}, Case{"/unsatisfiable", false}, Case{"/norange", false},
                    Case{"/multipart", false}, Case{"/fresh", false}}) {
         Job job;
         job.request.rangeOffset = 10;
         job.request.rangeLength = 20;
         EXPECT_EQ(load(job, c.path), c.accepted) << c.path;
         EXPECT_EQ(server.requests().back().headers["range"], "bytes=10-29") << c.path;
+    }
+    Job cut;
+    cut.request.rangeOffset = 10;
+    cut.request.rangeLength = 20;
+    ASSERT_TRUE(load(cut, "/cut"));
+    EXPECT_EQ(std::string(cut.data.bytes().begin(), cut.data.bytes().end()), "0123456789");
+
+    // A server that ignores ranges answers 200 with the whole file: right
+    // for a range from the start, kept to the length asked for.
+    struct Whole {
+        int64_t length;
+        const char* body;
+    };
+    for (Whole w : {Whole{1048576, "body"}, Whole{4, "body"}, Whole{2, "bo"}}) {
+        Job job;
+        job.request.rangeLength = w.length;
+        ASSERT_TRUE(load(job, "/fresh")) << w.length;
+        EXPECT_EQ(server.requests().back().headers["range"], "bytes=0-" + std::to_string(w.length - 1));
+        EXPECT_EQ(std::string(job.data.bytes().begin(), job.data.bytes().end()), w.body) << w.length;
     }
     Job whole;
     ASSERT_TRUE(load(whole, "/fresh"));
@@ -218,6 +251,77 @@ TEST(WebAndDiskCache, SecondLoadIsServedFromTheCache)
         Manager::destroy();
     }
     Utils::removeDirectoryTree(folder);
+}
+
+// Serves one file the way a web server answers ranges: 206 with the bytes
+// that exist, 416 for a range that starts past the end.
+void serveFile(const std::string& file, const HttpRequestSeen& seen, const Send& send)
+{
+    const auto range = seen.headers.find("range");
+    unsigned long long first = 0, last = 0;
+    if (range == seen.headers.end() || std::sscanf(range->second.c_str(), "bytes=%llu-%llu", &first, &last) != 2) {
+        send(TestHttpServer::response(200, file));
+        return;
+    }
+    const std::string total = std::to_string(file.size());
+    if (first >= file.size() || last < first) {
+        send(TestHttpServer::response(416, "", {"Content-Range: bytes */" + total}));
+        return;
+    }
+    last = std::min<unsigned long long>(last, file.size() - 1);
+    send(TestHttpServer::response(
+        206, file.substr(size_t(first), size_t(last - first + 1)),
+        {"Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + total}));
+}
+
+TEST(WebPackFile, SmallAndLargePackagesLoadOverHttp)
+{
+    using namespace ResourceTest;
+    Foundation::Clock::initialize();
+    setInternetOnline(true);
+    // The small package ends well inside the head range asked for first.
+    for (uint32_t firstEntryOffset : {0u, 2u * 1048576u}) {
+        SCOPED_TRACE(firstEntryOffset);
+        PackFileTestData::Package package;
+        package.entries = {{"tiles/a.txt", "first entry"}, {"tiles/b.txt", "second"}};
+        package.firstEntryOffset = firstEntryOffset;
+        const std::vector<uint8_t> bytes = PackFileTestData::build(package);
+        ASSERT_EQ(bytes.size() < 1048576, firstEntryOffset == 0);
+        const std::string file(bytes.begin(), bytes.end());
+        TestHttpServer server([&file](const HttpRequestSeen& seen, const Send& send) { serveFile(file, seen, send); });
+
+        Manager::create(1, 2, 10);
+        Manager& manager = *Manager::instance();
+        manager.addSyncSource(new SourceWeb("", 2, false, &manager.defaultLifetimeSeconds), 2);
+        manager.start();
+        auto a = std::make_shared<CountingHandler>();
+        auto b = std::make_shared<CountingHandler>();
+        const std::string location = "packfile://" + server.url("/city.pak");
+        manager.loadWithHandler(a, 1, ResourceTest::request(location + "?tiles/a.txt"));
+        manager.loadWithHandler(b, 1, ResourceTest::request(location + "?tiles/b.txt"));
+        const bool done = pumpUntil(manager, [&] {
+            return a->getState() == Handler::Active && b->getState() == Handler::Active && !manager.hasJobs(-1);
+        });
+        EXPECT_TRUE(done);
+        EXPECT_EQ(std::string(a->bytes.begin(), a->bytes.end()), "first entry");
+        EXPECT_EQ(std::string(b->bytes.begin(), b->bytes.end()), "second");
+        const std::vector<HttpRequestSeen> seen = server.requests();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front().headers.at("range"), "bytes=0-1048575");
+        Manager::destroy();
+    }
+
+    // A range starting past the end of the file is refused.
+    const std::string file = "0123456789";
+    TestHttpServer server([&file](const HttpRequestSeen& seen, const Send& send) { serveFile(file, seen, send); });
+    int32_t lifetime = 1000;
+    SourceWeb web{"", 1, false, &lifetime};
+    Job past;
+    past.request.url = server.url("/f");
+    past.request.rangeOffset = 10;
+    past.request.rangeLength = 5;
+    EXPECT_FALSE(web.load(past));
+    EXPECT_EQ(past.errorCode, 416);
 }
 
 } // namespace
