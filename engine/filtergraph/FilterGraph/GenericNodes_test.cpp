@@ -1088,6 +1088,33 @@ TEST_F(GenericNodesGL, DescribedGraphBuildsRendersAndShowsTheDebugger)
     EXPECT_EQ(manager->getDebugOverlayState()->nodeCount, 2) << "one row per node before the debugger";
 }
 
+TEST_F(GenericNodesGL, NodesWithScratchTargetsRunInADescribedChain)
+{
+    LogCapture log;
+    manager = std::make_unique<FilterGraphManager>();
+    manager->setCanvas(1, {0, 0, gl->width(), gl->height()});
+    const GraphDescription description = readGraphDescriptionText(
+        R"({"filter-graph": 1, "graph": [
+             {"name": "noise", "type": "white-noise", "intensity": 0.0},
+             {"name": "copy", "type": "copy-color"},
+             {"name": "bleed", "type": "bleeding-edge", "bleeding-edge-size": 3, "bleed-colors": true},
+             {"name": "smooth", "type": "edge-anti-aliasing"},
+             {"name": "alpha", "type": "alpha-one"},
+             {"name": "adjust", "type": "image-adjustment", "negative": 1.0}]})",
+        *manager);
+    ASSERT_TRUE(description.ok) << (description.messages.empty() ? "" : description.messages[0]);
+    ASSERT_TRUE(manager->createGraph(1, description.records, services.get()))
+        << (LogCapture::errors.empty() ? "" : LogCapture::errors[0]);
+    float delay = 0;
+    manager->render(1, 1.0, delay);
+    manager->render(1, 1.1, delay);
+    EXPECT_TRUE(LogCapture::errors.empty()) << LogCapture::errors[0];
+    device->setFrameBuffer(0);
+    for (int y = 0; y < gl->height(); y += 5)
+        for (int x = 0; x < gl->width(); x += 5)
+            ASSERT_EQ(gl->readPixelRGBA(x, y) & 0xFFFFFF00u, 0xFFFFFF00u) << x << "," << y;
+}
+
 TEST_F(GenericNodesGL, AGraphThatFailsToBuildShowsFadingNoise)
 {
     LogCapture log;
