@@ -3,12 +3,15 @@
 // instance when libORQ.so is loaded.
 #include "ORQ_AddImagesEntry.h"
 #include "ORQ_ComponentsEntry.h"
+#include "cORQ_ComponentDialogRunners.h"
 #include "ORQ_MeasurementEntry.h"
 #include "Tarv/kTerra.h"
 #include "cORQ_Instance.h"
 #include "cORQ_InstanceGuiServices.h"
 #include "cORQ_ThemeHandler.h"
 #include "iORQ_LibraryHooks.h"
+
+#include <mutex>
 
 namespace {
 
@@ -27,6 +30,9 @@ public:
 
     int ShowComponentGallery(unsigned long long parentWindow, int mode, int startPage) override
     {
+        // The catalogue pages open the editing and exchange dialogs through runners.
+        static std::once_flag registered;
+        std::call_once(registered, gORQ_RegisterComponentDialogs);
         return gORQ_ShowComponentGalleryDialog(parentWindow, mode, startPage);
     }
     int ShowMeasurement(unsigned long long parentWindow, int mode, int flags, QString* measurementId) override
