@@ -641,6 +641,11 @@ void Manager::decompressLoop(DecompressThread& thread)
             std::lock_guard<Threading::CriticalSection> lock(decompressLock_);
             if (decompressList_.empty()) {
                 decompressEvent_.reset();
+                // stop() raises the flag before it sets the event: a stop that
+                // came between the check above and this reset is seen here,
+                // so its wake-up cannot be lost.
+                if (thread.stopRequested.load())
+                    return;
                 continue;
             }
             size_t chosen = decompressList_.size();
