@@ -14,6 +14,7 @@ ORQ_LOGGER("velmar.ORQ.WgBase")
 }
 
 #include <QComboBox>
+#include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -322,6 +323,33 @@ void cORQ_WgBase::OnDuplicate()
 }
 
 void cORQ_WgBase::OnEdit() {}
+
+void cORQ_WgBase::EditSelectedItem(int kind)
+{
+    if (!view)
+        return;
+    const int row = view->currentIndex().row();
+    const QString handle = view->GetSelectedItemPath();
+    if (handle.isEmpty())
+        return;
+    // An existing item is edited, not created: its dialog must not treat it
+    // as new.
+    sORQ_EditRequest request;
+    request.kind = sORQ_EditRequest::eKind(kind);
+    request.handle = handle;
+    request.newItem = false;
+    if (gORQ_RunEditDialog(this, request) == QDialog::Accepted)
+        UpdateInformation(row);
+}
+
+void cORQ_WgBase::EditNewItem(int kind, const QString& handle)
+{
+    sORQ_EditRequest request;
+    request.kind = sORQ_EditRequest::eKind(kind);
+    request.handle = handle;
+    request.newItem = true;
+    FinishNewItem(handle, gORQ_RunEditDialog(this, request) == QDialog::Accepted);
+}
 
 void cORQ_WgBase::OnSelectionChanged()
 {

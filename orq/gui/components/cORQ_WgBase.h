@@ -77,6 +77,11 @@ protected:
     // it to the kernel session.
     void PlaceView(qView_ListBase* newView);
     cORQ_PushButton* MakeButton(const QString& icon, bool small, const QString& tooltip);
+    // The edit dialog of one component kind (a sORQ_EditRequest::eKind) for
+    // the selected item, refreshing its information when accepted; and for
+    // a freshly created item, which is kept only when accepted.
+    void EditSelectedItem(int kind);
+    void EditNewItem(int kind, const QString& handle);
 
     int depth;
     QComboBox* sortBox = nullptr;
