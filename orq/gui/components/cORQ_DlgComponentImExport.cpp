@@ -1,5 +1,6 @@
 #include "cORQ_DlgComponentImExport.h"
 
+#include "cORQ_CompDialogParts.h"
 #include "cORQ_Instance.h"
 #include "cORQ_StyledControls.h"
 #include "qMod_ImExport.h"
@@ -43,13 +44,9 @@ cORQ_DlgComponentImExport::cORQ_DlgComponentImExport(QWidget* parent, bool impor
 
     auto* buttons = new QHBoxLayout;
     buttons->addItem(new QSpacerItem(10, 10, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    auto* ok = new cORQ_PushButton(QString(), false, 1, this);
-    ok->setObjectName(QStringLiteral("OK"));
-    ok->setText(tr("OK"));
+    auto* ok = gORQ_MakeDialogButton(QStringLiteral("OK"), tr("OK"), this);
     ok->setDefault(true);
-    auto* cancel = new cORQ_PushButton(QString(), false, 1, this);
-    cancel->setObjectName(QStringLiteral("Cancel"));
-    cancel->setText(tr("Cancel"));
+    auto* cancel = gORQ_MakeDialogButton(QStringLiteral("Cancel"), tr("Cancel"), this);
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
     layout->addLayout(buttons);

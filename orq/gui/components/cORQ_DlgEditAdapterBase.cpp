@@ -1,5 +1,6 @@
 #include "cORQ_DlgEditAdapterBase.h"
 
+#include "cORQ_CompDialogParts.h"
 #include "cORQ_Instance.h"
 #include "cORQ_StyledControls.h"
 #include "cORQ_WgAdapterMultiPnts.h"
@@ -29,14 +30,6 @@ int workingUnit()
     return instance ? instance->GetDataUnit() : 1;
 }
 
-cORQ_PushButton* makeButton(const QString& name, const QString& text, QWidget* parent)
-{
-    auto* button = new cORQ_PushButton(QString(), false, 1, parent);
-    button->setObjectName(name);
-    button->setText(text);
-    return button;
-}
-
 } // namespace
 
 cORQ_DlgEditAdapterBase::cORQ_DlgEditAdapterBase(QWidget* parent, Qt::WindowFlags flags)
@@ -60,25 +53,17 @@ void cORQ_DlgEditAdapterBase::BuildUi(const QString& itemPath)
     SetDialogTitle(m_title);
 
     auto* layout = new QVBoxLayout(this);
-    auto* header = new QLabel(m_header, this);
-    header->setObjectName(QStringLiteral("Header1"));
-    header->setProperty("depth", 1);
-    layout->addWidget(header);
-    auto* separator = new QFrame(this);
-    separator->setObjectName(QStringLiteral("Separator"));
-    separator->setProperty("depth", 1);
-    separator->setFrameShape(QFrame::HLine);
-    layout->addWidget(separator);
+    gORQ_AddDialogHeader(layout, m_header, this);
     layout->addLayout(new QHBoxLayout);
 
     auto* buttons = new QHBoxLayout;
     buttons->addItem(new QSpacerItem(10, 10, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    m_import = makeButton(QStringLiteral("Import"), tr("Import"), this);
+    m_import = gORQ_MakeDialogButton(QStringLiteral("Import"), tr("Import"), this);
     m_import->setToolTip(tr("Import"));
     buttons->addWidget(m_import);
     buttons->addItem(new QSpacerItem(40, 10, QSizePolicy::Minimum, QSizePolicy::Minimum));
-    auto* ok = makeButton(QStringLiteral("OK"), tr("OK"), this);
-    auto* cancel = makeButton(QStringLiteral("Cancel"), tr("Cancel"), this);
+    auto* ok = gORQ_MakeDialogButton(QStringLiteral("OK"), tr("OK"), this);
+    auto* cancel = gORQ_MakeDialogButton(QStringLiteral("Cancel"), tr("Cancel"), this);
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
 

@@ -1,5 +1,6 @@
 #include "cORQ_DlgEditAdapterGroup.h"
 
+#include "cORQ_CompDialogParts.h"
 #include "cORQ_Instance.h"
 #include "cORQ_StyledControls.h"
 #include "cORQ_WgMetaAdapterGroup.h"
@@ -16,14 +17,6 @@ namespace {
 
 const char* const kGeometryKey = "EditAdapterGroupPosition";
 
-cORQ_PushButton* makeButton(const QString& name, const QString& text, QWidget* parent)
-{
-    auto* button = new cORQ_PushButton(QString(), false, 1, parent);
-    button->setObjectName(name);
-    button->setText(text);
-    return button;
-}
-
 } // namespace
 
 cORQ_DlgEditAdapterGroup::cORQ_DlgEditAdapterGroup(bool newItem, const QString& itemPath, QWidget* parent,
@@ -36,15 +29,7 @@ cORQ_DlgEditAdapterGroup::cORQ_DlgEditAdapterGroup(bool newItem, const QString& 
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* header = new QLabel(tr("Adapter group data"), this);
-    header->setObjectName(QStringLiteral("Header1"));
-    header->setProperty("depth", 1);
-    layout->addWidget(header);
-    auto* separator = new QFrame(this);
-    separator->setObjectName(QStringLiteral("Separator"));
-    separator->setProperty("depth", 1);
-    separator->setFrameShape(QFrame::HLine);
-    layout->addWidget(separator);
+    gORQ_AddDialogHeader(layout, tr("Adapter group data"), this);
 
     cORQ_Instance* instance = cORQ_Instance::Get();
     const int unit = instance ? instance->GetDataUnit() : 1;
@@ -67,8 +52,8 @@ cORQ_DlgEditAdapterGroup::cORQ_DlgEditAdapterGroup(bool newItem, const QString& 
 
     auto* buttons = new QHBoxLayout;
     buttons->addItem(new QSpacerItem(10, 10, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    auto* ok = makeButton(QStringLiteral("OK"), tr("OK"), this);
-    auto* cancel = makeButton(QStringLiteral("Cancel"), tr("Cancel"), this);
+    auto* ok = gORQ_MakeDialogButton(QStringLiteral("OK"), tr("OK"), this);
+    auto* cancel = gORQ_MakeDialogButton(QStringLiteral("Cancel"), tr("Cancel"), this);
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
     layout->addLayout(buttons);

@@ -1,5 +1,6 @@
 #include "cORQ_DlgEditReferences.h"
 
+#include "cORQ_CompDialogParts.h"
 #include "ORQ_ModFormat.h"
 #include "cORQ_CompFileDialogs.h"
 #include "cORQ_DlgPointSelection.h"
@@ -22,14 +23,6 @@ namespace {
 const char* const kGeometryKey = "EditReferencesPosition";
 const char* const kCreateInterface = "kernel:Reference_CreateDI";
 
-cORQ_PushButton* makeButton(const QString& name, const QString& text, QWidget* parent)
-{
-    auto* button = new cORQ_PushButton(QString(), false, 1, parent);
-    button->setObjectName(name);
-    button->setText(text);
-    return button;
-}
-
 } // namespace
 
 cORQ_DlgEditReferences::cORQ_DlgEditReferences(bool newItem, const QString& itemPath, bool pointsView,
@@ -42,15 +35,7 @@ cORQ_DlgEditReferences::cORQ_DlgEditReferences(bool newItem, const QString& item
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* header = new QLabel(tr("Reference data"), this);
-    header->setObjectName(QStringLiteral("Header1"));
-    header->setProperty("depth", 1);
-    layout->addWidget(header);
-    auto* separator = new QFrame(this);
-    separator->setObjectName(QStringLiteral("Separator"));
-    separator->setProperty("depth", 1);
-    separator->setFrameShape(QFrame::HLine);
-    layout->addWidget(separator);
+    gORQ_AddDialogHeader(layout, tr("Reference data"), this);
     layout->addLayout(new QHBoxLayout);
 
     m_tabs = new QTabWidget(this);
@@ -76,10 +61,10 @@ cORQ_DlgEditReferences::cORQ_DlgEditReferences(bool newItem, const QString& item
     m_tabs->addTab(m_view3d, tr("3D"));
 
     auto* buttons = new QHBoxLayout;
-    auto* import = makeButton(QStringLiteral("Import"), tr("Import"), this);
-    auto* exportButton = makeButton(QStringLiteral("Export"), tr("Export"), this);
-    auto* ok = makeButton(QStringLiteral("OK"), tr("OK"), this);
-    auto* cancel = makeButton(QStringLiteral("Cancel"), tr("Cancel"), this);
+    auto* import = gORQ_MakeDialogButton(QStringLiteral("Import"), tr("Import"), this);
+    auto* exportButton = gORQ_MakeDialogButton(QStringLiteral("Export"), tr("Export"), this);
+    auto* ok = gORQ_MakeDialogButton(QStringLiteral("OK"), tr("OK"), this);
+    auto* cancel = gORQ_MakeDialogButton(QStringLiteral("Cancel"), tr("Cancel"), this);
     buttons->addWidget(import);
     buttons->addWidget(exportButton);
     buttons->addItem(new QSpacerItem(10, 10, QSizePolicy::Expanding, QSizePolicy::Minimum));

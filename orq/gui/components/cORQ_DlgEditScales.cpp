@@ -1,5 +1,6 @@
 #include "cORQ_DlgEditScales.h"
 
+#include "cORQ_CompDialogParts.h"
 #include "cORQ_CompFileDialogs.h"
 #include "cORQ_DlgListImExport.h"
 #include "cORQ_GuiServices.h"
@@ -36,14 +37,6 @@ QSettings settings()
     return QSettings(QStringLiteral("Velmar Optics"), QStringLiteral("ORQ"));
 }
 
-cORQ_PushButton* makeButton(const QString& name, const QString& text, QWidget* parent)
-{
-    auto* button = new cORQ_PushButton(QString(), false, 1, parent);
-    button->setObjectName(name);
-    button->setText(text);
-    return button;
-}
-
 } // namespace
 
 cORQ_DlgEditScales::cORQ_DlgEditScales(bool newItem, const QString& itemPath, QWidget* parent,
@@ -58,15 +51,7 @@ cORQ_DlgEditScales::cORQ_DlgEditScales(bool newItem, const QString& itemPath, QW
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* header = new QLabel(tr("Scale data"), this);
-    header->setObjectName(QStringLiteral("Header1"));
-    header->setProperty("depth", 1);
-    layout->addWidget(header);
-    auto* separator = new QFrame(this);
-    separator->setObjectName(QStringLiteral("Separator"));
-    separator->setProperty("depth", 1);
-    separator->setFrameShape(QFrame::HLine);
-    layout->addWidget(separator);
+    gORQ_AddDialogHeader(layout, tr("Scale data"), this);
 
     const double scale = ORQ_Dpi::LogicalDpiX(this) / 96.0;
     auto lineEdit = [this](const QString& name) {
@@ -108,10 +93,10 @@ cORQ_DlgEditScales::cORQ_DlgEditScales(bool newItem, const QString& itemPath, QW
     layout->addLayout(form);
 
     auto* buttons = new QHBoxLayout;
-    auto* import = makeButton(QStringLiteral("Import"), tr("Import"), this);
-    auto* exportButton = makeButton(QStringLiteral("Export"), tr("Export"), this);
-    auto* ok = makeButton(QStringLiteral("OK"), tr("OK"), this);
-    auto* cancel = makeButton(QStringLiteral("Cancel"), tr("Cancel"), this);
+    auto* import = gORQ_MakeDialogButton(QStringLiteral("Import"), tr("Import"), this);
+    auto* exportButton = gORQ_MakeDialogButton(QStringLiteral("Export"), tr("Export"), this);
+    auto* ok = gORQ_MakeDialogButton(QStringLiteral("OK"), tr("OK"), this);
+    auto* cancel = gORQ_MakeDialogButton(QStringLiteral("Cancel"), tr("Cancel"), this);
     buttons->addWidget(import);
     buttons->addWidget(exportButton);
     buttons->addItem(new QSpacerItem(10, 10, QSizePolicy::Expanding, QSizePolicy::Minimum));

@@ -1,5 +1,6 @@
 #include "cORQ_DlgEditTemplates.h"
 
+#include "cORQ_CompDialogParts.h"
 #include "ORQ_Log.h"
 #include "cORQ_DlgComponentSelection.h"
 #include "cORQ_Instance.h"
@@ -37,15 +38,7 @@ cORQ_DlgEditTemplates::cORQ_DlgEditTemplates(bool newItem, const QString& itemPa
     m_model.Init(instance ? instance->GetConduit() : nullptr, itemPath, projectMode);
 
     auto* layout = new QVBoxLayout(this);
-    auto* header = new QLabel(tr("Template data"), this);
-    header->setObjectName(QStringLiteral("Header1"));
-    header->setProperty("depth", 1);
-    layout->addWidget(header);
-    auto* separator = new QFrame(this);
-    separator->setObjectName(QStringLiteral("Separator"));
-    separator->setProperty("depth", 1);
-    separator->setFrameShape(QFrame::HLine);
-    layout->addWidget(separator);
+    gORQ_AddDialogHeader(layout, tr("Template data"), this);
     m_tabs = new QTabWidget(this);
     m_tabs->setProperty("depth", 1);
     m_tabs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -69,12 +62,8 @@ cORQ_DlgEditTemplates::cORQ_DlgEditTemplates(bool newItem, const QString& itemPa
     add->setObjectName(QStringLiteral("NewComponent"));
     add->setToolTip(tr("Add component"));
     m_newComponent = add;
-    auto* ok = new cORQ_PushButton(QString(), false, 1, this);
-    ok->setObjectName(QStringLiteral("OK"));
-    ok->setText(tr("OK"));
-    auto* cancel = new cORQ_PushButton(QString(), false, 1, this);
-    cancel->setObjectName(QStringLiteral("Cancel"));
-    cancel->setText(tr("Cancel"));
+    auto* ok = gORQ_MakeDialogButton(QStringLiteral("OK"), tr("OK"), this);
+    auto* cancel = gORQ_MakeDialogButton(QStringLiteral("Cancel"), tr("Cancel"), this);
     buttons->addWidget(add);
     buttons->addItem(new QSpacerItem(10, 10, QSizePolicy::Expanding, QSizePolicy::Minimum));
     buttons->addWidget(ok);

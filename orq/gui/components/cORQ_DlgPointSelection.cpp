@@ -1,5 +1,6 @@
 #include "cORQ_DlgPointSelection.h"
 
+#include "cORQ_CompDialogParts.h"
 #include "ORQ_ModFormat.h"
 #include "cORQ_Instance.h"
 #include "cORQ_StyledControls.h"
@@ -45,15 +46,7 @@ cORQ_DlgPointSelection::cORQ_DlgPointSelection(QWidget* parent, qMod_ImportPntsB
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* header = new QLabel(tr("Import data"), this);
-    header->setObjectName(QStringLiteral("Header1"));
-    header->setProperty("depth", 1);
-    layout->addWidget(header);
-    auto* separator = new QFrame(this);
-    separator->setObjectName(QStringLiteral("Separator"));
-    separator->setProperty("depth", 1);
-    separator->setFrameShape(QFrame::HLine);
-    layout->addWidget(separator);
+    gORQ_AddDialogHeader(layout, tr("Import data"), this);
     layout->addLayout(new QHBoxLayout);
 
     // The units are 1-based for the kernel; the combo shows the same choice.
