@@ -5,7 +5,7 @@
 #include "cORQ_DlgCheckCameraColoredImages.h"
 #include "cORQ_DlgCheckCameraK5Settings.h"
 
-#include "GuiTestSupport.h"
+#include "MeaTestSupport.h"
 #include "ORQ_API.h"
 #include "cORQ_Instance.h"
 #include "cORQ_StyledControls.h"
@@ -109,26 +109,8 @@ TEST(CheckCameraPixels, ColourReadsAndExposurePaintingStayInsideTheRecord)
     }
 }
 
-class CheckCameraTest : public OrqGuiTesting::GuiTest {
+class CheckCameraTest : public MeaTest::InstanceTest {
 protected:
-    void SetUp() override
-    {
-        GuiTest::SetUp();
-        qputenv("ORQ_APPDATA_DIR", (privateFolder() + "/appdata").toLocal8Bit());
-        qputenv("ORQ_DOCUMENTS_DIR", (privateFolder() + "/documents").toLocal8Bit());
-        qputenv("ZEPH_DATA_DIR", (privateFolder() + "/kernel").toLocal8Bit());
-        qunsetenv("ZEPH_FAIL");
-        ASSERT_EQ(gORQ_Init(1), orq_Success);
-    }
-    void TearDown() override
-    {
-        while (gORQ_IsInitialized() == orq_Success)
-            gORQ_Release();
-        cORQ_Instance::DestroyInstance();
-        qunsetenv("ZEPH_DATA_DIR");
-        GuiTest::TearDown();
-    }
-
     // A template whose first camera has the transfer mode; its id.
     QString MakeTemplate(int transferMode)
     {

@@ -2,7 +2,7 @@
 // from a project of the kernel stand-in.
 #include "cORQ_WgMeaImages.h"
 
-#include "GuiTestSupport.h"
+#include "MeaTestSupport.h"
 #include "ORQ_API.h"
 #include "cORQ_Event.h"
 #include "cORQ_Instance.h"
@@ -62,10 +62,7 @@ class ImagesPageTest : public OrqGuiTesting::GuiTest {
 protected:
     void TearDown() override
     {
-        while (gORQ_IsInitialized() == orq_Success)
-            gORQ_Release();
-        cORQ_Instance::DestroyInstance();
-        qunsetenv("ZEPH_DATA_DIR");
+        MeaTest::StopInstance();
         GuiTest::TearDown();
     }
 };
@@ -137,35 +134,10 @@ TEST_F(ImagesPageTest, TheFirstEventMakesATilePerImageAndEntriesFillOnlyTheirOwn
 
 TEST_F(ImagesPageTest, AFinishedMeasurementReReadsTheCountsOfEveryTile)
 {
-    qputenv("ORQ_APPDATA_DIR", (privateFolder() + "/appdata").toLocal8Bit());
-    qputenv("ORQ_DOCUMENTS_DIR", (privateFolder() + "/documents").toLocal8Bit());
-    qputenv("ZEPH_DATA_DIR", (privateFolder() + "/kernel").toLocal8Bit());
-    qunsetenv("ZEPH_FAIL");
-    ASSERT_EQ(gORQ_Init(1), orq_Success);
-    const QString projects = privateFolder() + "/projects";
-    ASSERT_TRUE(QDir().mkpath(projects));
-    ASSERT_EQ(gORQ_SetProjectDirectory(projects.toStdWString().c_str()), orq_Success);
-    sORQ_Camera cam;
-    std::memset(&cam, 0, sizeof(cam));
-    std::wcsncpy(cam.sName, L"Camera", ORQ_NAME_LENGTH - 1);
-    cam.iResolutionX = 40;
-    cam.iResolutionY = 30;
-    cam.dSensorWidth = 4;
-    cam.dSensorHeight = 3;
-    cam.dCK = 5;
-    sORQ_ComponentListItem item;
-    std::memset(&item, 0, sizeof(item));
-    ASSERT_EQ(gORQ_Components_CreateCamera(&cam, item.sID, ORQ_NAME_LENGTH), orq_Success);
-    sORQ_Template tpl;
-    std::memset(&tpl, 0, sizeof(tpl));
-    std::wcsncpy(tpl.sName, L"Images", ORQ_NAME_LENGTH - 1);
-    tpl.uItemCount = 1;
-    tpl.pItems = &item;
-    wchar_t id[256] = {0};
-    ASSERT_EQ(gORQ_Components_CreateTemplate(&tpl, id, 256), orq_Success);
+    ASSERT_NO_FATAL_FAILURE(MeaTest::StartInstance(privateFolder()));
+    ASSERT_NO_FATAL_FAILURE(MeaTest::UseProjectFolder(privateFolder()));
     qMod_CommonMeaMain model;
-    ASSERT_EQ(model.Init(cORQ_Instance::Get()->GetConduit(), QString::fromWCharArray(zeph::ZEPH_DI_PROJECT_CMD), 3), 0);
-    ASSERT_EQ(model.CreateProject("Images", QString::fromWCharArray(id), false), 0);
+    ASSERT_NO_FATAL_FAILURE(MeaTest::StartProject(&model, L"Images"));
     QImage img(40, 30, QImage::Format_Grayscale8);
     img.fill(0);
     for (int i = 0; i < 2; ++i) {

@@ -1,7 +1,7 @@
 // The project page over the kernel stand-in's template catalogue.
 #include "cORQ_WgMeaProject.h"
 
-#include "GuiTestSupport.h"
+#include "MeaTestSupport.h"
 #include "ORQ_API.h"
 #include "cORQ_Instance.h"
 #include "cORQ_StyledControls.h"
@@ -23,47 +23,13 @@ QSettings Settings()
     return QSettings("Velmar Optics", "ORQ");
 }
 
-class ProjectPanelTest : public OrqGuiTesting::GuiTest {
+class ProjectPanelTest : public MeaTest::InstanceTest {
 protected:
-    void SetUp() override
-    {
-        GuiTest::SetUp();
-        qputenv("ORQ_APPDATA_DIR", (privateFolder() + "/appdata").toLocal8Bit());
-        qputenv("ORQ_DOCUMENTS_DIR", (privateFolder() + "/documents").toLocal8Bit());
-        qputenv("ZEPH_DATA_DIR", (privateFolder() + "/kernel").toLocal8Bit());
-        qunsetenv("ZEPH_FAIL");
-        ASSERT_EQ(gORQ_Init(1), orq_Success);
-    }
-    void TearDown() override
-    {
-        while (gORQ_IsInitialized() == orq_Success)
-            gORQ_Release();
-        cORQ_Instance::DestroyInstance();
-        qunsetenv("ZEPH_DATA_DIR");
-        GuiTest::TearDown();
-    }
-
     QString MakeTemplate(const std::wstring& name)
     {
-        sORQ_Camera cam;
-        std::memset(&cam, 0, sizeof(cam));
-        std::wcsncpy(cam.sName, L"Camera", ORQ_NAME_LENGTH - 1);
-        cam.iResolutionX = 40;
-        cam.iResolutionY = 30;
-        cam.dSensorWidth = 4;
-        cam.dSensorHeight = 3;
-        cam.dCK = 5;
-        sORQ_ComponentListItem item;
-        std::memset(&item, 0, sizeof(item));
-        EXPECT_EQ(gORQ_Components_CreateCamera(&cam, item.sID, ORQ_NAME_LENGTH), orq_Success);
-        sORQ_Template tpl;
-        std::memset(&tpl, 0, sizeof(tpl));
-        std::wcsncpy(tpl.sName, name.c_str(), ORQ_NAME_LENGTH - 1);
-        tpl.uItemCount = 1;
-        tpl.pItems = &item;
-        wchar_t id[256] = {0};
-        EXPECT_EQ(gORQ_Components_CreateTemplate(&tpl, id, 256), orq_Success);
-        return QString::fromWCharArray(id);
+        QString id;
+        EXPECT_NO_FATAL_FAILURE(MeaTest::MakeOneCameraTemplate(name, &id));
+        return id;
     }
 };
 
