@@ -18,6 +18,7 @@
 #include "ZEPH_Kernel.h"
 #include "ZephSynth.h"
 #include "qt/QtTestFixture.h"
+#include "testing/SyntheticTemplate.h"
 
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
@@ -43,44 +44,9 @@
 
 namespace {
 
-void SetText(wchar_t* field, std::size_t capacity, const std::wstring& text)
-{
-    std::wmemset(field, 0, capacity);
-    std::wcsncpy(field, text.c_str(), capacity - 1);
-}
+using OrqTesting::SetText;
 
 constexpr int kNoAdditionalImagesForTest = orq_MeasureFlag_NoAdditionalImages;
-
-// Settings of a template that runs every step on the synthetic scene.
-sORQ_TemplateSettings WorkingSettings()
-{
-    sORQ_TemplateSettings s;
-    std::memset(&s, 0, sizeof(s));
-    s.bExecMeasureProc = s.bExecOrientProc = s.bExecAssignProc = s.bExecAdapterProc = s.bExecBundleProc = true;
-    s.iMeasureCode = 1;
-    s.iMeasureColor = 1;
-    s.iCodeRangeBegin = 1;
-    s.iCodeRangeEnd = 516;
-    s.dTargetDiameterMM = 5.0;
-    s.dTargetDiameter = DBL_MAX;
-    s.iTargetDiameterMinPix = 5;
-    s.iTargetDiameterMaxPix = 100;
-    s.iContrastOfEdge = 30;
-    s.iEllipsenEdges = 1;
-    s.dEllipsenMaxStdDev = 0.1;
-    s.dMaxDiameterRatio = 3.0;
-    s.iSizeOfReference = 1;
-    s.iFirstUncodedPointNumber = 10000;
-    s.iAssignAccuracy = 200;
-    s.iBundleMinRayCnt = 3;
-    s.dBundleSigma0Border = 0.0001;
-    s.dBundleWeightOfCodedTargets = s.dBundleWeightOfUncodedTargets = s.dBundleWeightOfManualTargets = 1.0;
-    s.dBundleWarnSigma0Border = DBL_MAX;
-    s.bAcceptAdapterOnlyWithCodedPnt = true;
-    s.iFirstUncodedAdapterNumber = 20000;
-    s.dAdapterDistToleranceFactor = 5.0;
-    return s;
-}
 
 bool WaitUntil(const std::function<bool()>& condition, int milliseconds)
 {
@@ -166,75 +132,15 @@ protected:
         options.scaleBars = 2;
         options.noise = 0.05;
         options.seed = 11;
-        m_synth = zeph::compute::ZephSynthesize(options);
-        m_scene = privateFolder() + "/scene";
-        ASSERT_TRUE(QDir().mkpath(m_scene));
-        std::string error;
-        ASSERT_TRUE(zeph::compute::ZephWriteSynthScene(m_synth, m_scene.toStdString(), false, &error)) << error;
-        const auto& truthCam = m_synth.camera;
-        QImage blank(truthCam.resolutionX, truthCam.resolutionY, QImage::Format_Grayscale8);
-        blank.fill(0);
-        ASSERT_TRUE(blank.save(m_scene + "/blank.pgm"));
-        for (int v = 1; v <= images; ++v) {
-            const QString file = m_scene + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'));
-            ASSERT_EQ(symlink((m_scene + "/blank.pgm").toLocal8Bit().constData(), file.toLocal8Bit().constData()), 0);
-            m_images << file;
-        }
-        sORQ_Camera cam;
-        std::memset(&cam, 0, sizeof(cam));
-        SetText(cam.sName, ORQ_NAME_LENGTH, L"Synthetic camera");
-        cam.iResolutionX = truthCam.resolutionX;
-        cam.iResolutionY = truthCam.resolutionY;
-        cam.dSensorWidth = truthCam.sensorWidth;
-        cam.dSensorHeight = truthCam.sensorHeight;
-        cam.dCK = std::fabs(truthCam.param[0]);
-        double* d[9] = {&cam.cDistortion.dXh, &cam.cDistortion.dYh, &cam.cDistortion.dA1, &cam.cDistortion.dA2,
-                        &cam.cDistortion.dA3, &cam.cDistortion.dB1, &cam.cDistortion.dB2, &cam.cDistortion.dC1,
-                        &cam.cDistortion.dC2};
-        for (int k = 0; k < 9; ++k)
-            *d[k] = truthCam.param[k + 1];
-        wchar_t camId[256], refId[256], tplId[256];
-        ASSERT_EQ(gORQ_Components_CreateCamera(&cam, camId, 256), orq_Success);
-        m_cameraPath = QString::fromWCharArray(camId);
-        std::vector<sORQ_Point> control;
-        for (const auto& cp : m_synth.scene.control) {
-            sORQ_Point p;
-            std::memset(&p, 0, sizeof(p));
-            p.iValidValues = orq_ValidNumber | orq_ValidCoordinate;
-            p.iNum = cp.number;
-            p.dX = cp.xyz[0];
-            p.dY = cp.xyz[1];
-            p.dZ = cp.xyz[2];
-            control.push_back(p);
-        }
-        sORQ_Reference ref;
-        std::memset(&ref, 0, sizeof(ref));
-        SetText(ref.sName, ORQ_NAME_LENGTH, L"Synthetic frame");
-        ref.uPointCapacity = unsigned(control.size());
-        ref.pPoints = control.data();
-        ASSERT_EQ(gORQ_Components_CreateReference(&ref, refId, 256), orq_Success);
-        std::vector<sORQ_ComponentListItem> items(2 + m_synth.scene.scales.size());
-        std::memset(items.data(), 0, sizeof(sORQ_ComponentListItem) * items.size());
-        SetText(items[0].sID, ORQ_NAME_LENGTH, camId);
-        SetText(items[1].sID, ORQ_NAME_LENGTH, refId);
-        for (std::size_t i = 0; i < m_synth.scene.scales.size(); ++i) {
-            const auto& bar = m_synth.scene.scales[i];
-            sORQ_Scale s;
-            std::memset(&s, 0, sizeof(s));
-            SetText(s.sName, ORQ_NAME_LENGTH, QString::fromStdString(bar.name).toStdWString());
-            s.iPoint1 = bar.point1;
-            s.iPoint2 = bar.point2;
-            s.dDistance = bar.distance;
-            ASSERT_EQ(gORQ_Components_CreateScale(&s, items[2 + i].sID, 256), orq_Success);
-        }
-        sORQ_Template tpl;
-        std::memset(&tpl, 0, sizeof(tpl));
-        SetText(tpl.sName, ORQ_NAME_LENGTH, L"Synthetic template");
-        tpl.uItemCount = unsigned(items.size());
-        tpl.pItems = items.data();
-        tpl.cSettings = WorkingSettings();
-        ASSERT_EQ(gORQ_Components_CreateTemplate(&tpl, tplId, 256), orq_Success);
-        m_templatePath = QString::fromWCharArray(tplId);
+        OrqTesting::sSyntheticScene made;
+        ASSERT_NO_FATAL_FAILURE(OrqTesting::WriteSyntheticScene(options, privateFolder() + "/scene", &made));
+        m_synth = made.synth;
+        m_scene = made.folder;
+        m_images = made.images;
+        OrqTesting::sSyntheticTemplate ids;
+        ASSERT_NO_FATAL_FAILURE(OrqTesting::CreateSyntheticTemplate(m_synth, &ids));
+        m_cameraPath = QString::fromStdWString(ids.cameraId);
+        m_templatePath = QString::fromStdWString(ids.templateId);
     }
 
     // Connects the log to the instance's event handler, as the pages do.
