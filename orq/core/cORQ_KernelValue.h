@@ -7,6 +7,13 @@
 #include <string>
 #include <vector>
 
+struct sORQ_ColumnInfo;
+
+// Copies a column description from the kernel's form; the text it points
+// into need not outlive the call. Tables and factories describe their
+// columns alike.
+void ORQ_ColumnInfoFromKernel(const zeph::sZEPH_DataInfo& raw, sORQ_ColumnInfo* info);
+
 // A value in the kernel's form, with the storage it points into, for the
 // length of one call that writes it (cells, factory data).
 struct cORQ_KernelValue {

@@ -149,14 +149,8 @@ int qORQ_BaseDI::GetColumnCount(unsigned* columns)
     return zeph::gZEPH_DataInterface_GetDataCnt(GetHandle(), columns);
 }
 
-int qORQ_BaseDI::GetColumnInfo(int column, sORQ_ColumnInfo* info)
+void ORQ_ColumnInfoFromKernel(const zeph::sZEPH_DataInfo& raw, sORQ_ColumnInfo* info)
 {
-    if (!info)
-        return zeph::ZEPH_E_ARGUMENT;
-    zeph::sZEPH_DataInfo raw;
-    const int r = zeph::gZEPH_DataInterface_GetDataInfo(GetHandle(), column, &raw);
-    if (r != zeph::ZEPH_OK)
-        return r;
     *info = sORQ_ColumnInfo();
     info->sName = raw.pwszName ? QString::fromWCharArray(raw.pwszName) : QString();
     info->iType = raw.iType;
@@ -165,6 +159,17 @@ int qORQ_BaseDI::GetColumnInfo(int column, sORQ_ColumnInfo* info)
     info->bReadOnly = raw.bReadOnly;
     for (unsigned i = 0; raw.ppwszChoices && i < raw.uChoiceCnt; ++i)
         info->lsChoices << (raw.ppwszChoices[i] ? QString::fromWCharArray(raw.ppwszChoices[i]) : QString());
+}
+
+int qORQ_BaseDI::GetColumnInfo(int column, sORQ_ColumnInfo* info)
+{
+    if (!info)
+        return zeph::ZEPH_E_ARGUMENT;
+    zeph::sZEPH_DataInfo raw;
+    const int r = zeph::gZEPH_DataInterface_GetDataInfo(GetHandle(), column, &raw);
+    if (r != zeph::ZEPH_OK)
+        return r;
+    ORQ_ColumnInfoFromKernel(raw, info);
     return r;
 }
 

@@ -89,14 +89,7 @@ int qORQ_BaseFI::GetFactoryDataInfo(unsigned index, sORQ_ColumnInfo* info)
     const int r = zeph::gZEPH_FactoryInterface_GetFactoryDataInfo(GetHandle(), index, &raw);
     if (r != zeph::ZEPH_OK)
         return r;
-    *info = sORQ_ColumnInfo();
-    info->sName = raw.pwszName ? QString::fromWCharArray(raw.pwszName) : QString();
-    info->iType = raw.iType;
-    info->iUnitKind = raw.iUnitKind;
-    info->bSortable = raw.bSortable;
-    info->bReadOnly = raw.bReadOnly;
-    for (unsigned i = 0; raw.ppwszChoices && i < raw.uChoiceCnt; ++i)
-        info->lsChoices << (raw.ppwszChoices[i] ? QString::fromWCharArray(raw.ppwszChoices[i]) : QString());
+    ORQ_ColumnInfoFromKernel(raw, info);
     return r;
 }
 
