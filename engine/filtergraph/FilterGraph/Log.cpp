@@ -1,7 +1,8 @@
 #include "FilterGraph/Log.h"
 
+#include "RenderCore/Types.h"
+
 #include <cstdarg>
-#include <cstdio>
 
 namespace Tarv {
 namespace FilterGraph {
@@ -11,15 +12,6 @@ void silent(const char*, ...) {}
 LogCallback gInfo = silent;
 LogCallback gWarning = silent;
 LogCallback gError = silent;
-
-void forward(LogCallback callback, const char* format, va_list args)
-{
-    // The callbacks take a format; hand them the finished text so that a
-    // callback never re-reads the caller's arguments.
-    char buffer[2048];
-    std::vsnprintf(buffer, sizeof(buffer), format, args);
-    callback("%s", buffer);
-}
 } // namespace
 
 void setLogCallbacks(LogCallback information, LogCallback warning, LogCallback error)
@@ -33,7 +25,7 @@ void logInfo(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    forward(gInfo, format, args);
+    RenderCore::forwardLog(gInfo, format, args);
     va_end(args);
 }
 
@@ -41,7 +33,7 @@ void logWarning(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    forward(gWarning, format, args);
+    RenderCore::forwardLog(gWarning, format, args);
     va_end(args);
 }
 
@@ -49,7 +41,7 @@ void logError(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    forward(gError, format, args);
+    RenderCore::forwardLog(gError, format, args);
     va_end(args);
 }
 

@@ -14,7 +14,9 @@ LogCallback gInfo = nullptr;
 LogCallback gWarning = nullptr;
 LogCallback gError = nullptr;
 
-void forward(LogCallback sink, const char* format, va_list args)
+} // namespace
+
+void forwardLog(LogCallback sink, const char* format, va_list args)
 {
     if (!sink)
         return;
@@ -22,8 +24,6 @@ void forward(LogCallback sink, const char* format, va_list args)
     std::vsnprintf(buffer, sizeof(buffer), format, args);
     sink("%s", buffer);
 }
-
-} // namespace
 
 void setLogCallbacks(LogCallback info, LogCallback warning, LogCallback error)
 {
@@ -36,7 +36,7 @@ void logInfo(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    forward(gInfo, format, args);
+    forwardLog(gInfo, format, args);
     va_end(args);
 }
 
@@ -44,7 +44,7 @@ void logWarning(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    forward(gWarning, format, args);
+    forwardLog(gWarning, format, args);
     va_end(args);
 }
 
@@ -52,7 +52,7 @@ void logError(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    forward(gError, format, args);
+    forwardLog(gError, format, args);
     va_end(args);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
@@ -224,6 +225,11 @@ void setLogCallbacks(LogCallback info, LogCallback warning, LogCallback error);
 void logInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Formats the message here and hands the sink the finished text, so a sink
+// never re-reads the caller's arguments; a null sink drops it. Other
+// subsystems with sinks of their own route through this too.
+void forwardLog(LogCallback sink, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
 } // namespace RenderCore
 } // namespace Tarv
