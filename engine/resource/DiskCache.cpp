@@ -196,6 +196,51 @@ void write(Utils::MemoryStream& file, uint32_t version, const std::vector<CacheI
     }
 }
 
+void load(std::vector<CacheIndexRecord>& records, std::map<int32_t, CacheEntry>& entries, std::list<uint32_t>& lru,
+          int64_t& totalSize)
+{
+    for (CacheIndexRecord& record : records) {
+        if (record.name.empty())
+            continue;
+        const int32_t h = static_cast<int32_t>(record.crc);
+        auto existing = entries.find(h);
+        if (existing != entries.end()) {
+            totalSize -= existing->second.infos.size;
+            lru.erase(existing->second.position);
+        }
+        lru.push_back(record.crc);
+        CacheEntry& entry = entries[h];
+        entry.position = std::prev(lru.end());
+        entry.name = std::move(record.name);
+        entry.userName = std::move(record.userName);
+        entry.tag = std::move(record.tag);
+        entry.infos = record.infos;
+        totalSize += entry.infos.size;
+    }
+}
+
+std::vector<CacheIndexRecord> collect(const std::map<int32_t, CacheEntry>& entries, const std::list<uint32_t>& lru)
+{
+    std::vector<CacheIndexRecord> records;
+    records.reserve(entries.size());
+    for (uint32_t h : lru) {
+        auto it = entries.find(static_cast<int32_t>(h));
+        if (it == entries.end())
+            continue;
+        records.push_back({h, it->second.name, it->second.userName, it->second.tag, it->second.infos});
+    }
+    return records;
+}
+
+void makeSubfolders(const std::string& path)
+{
+    for (int i = 0; i < 32; ++i) {
+        char name[4];
+        std::snprintf(name, sizeof name, "%02X", i);
+        Utils::createDirectory(path + name);
+    }
+}
+
 } // namespace CacheIndex
 
 // --- keys ---
@@ -299,11 +344,7 @@ std::string DiskCacheStore::dataPath(uint32_t h) const
 
 void DiskCacheStore::makeSubfolders()
 {
-    for (int i = 0; i < 32; ++i) {
-        char name[4];
-        std::snprintf(name, sizeof name, "%02X", i);
-        Utils::createDirectory(parameters_.path + name);
-    }
+    CacheIndex::makeSubfolders(parameters_.path);
 }
 
 bool DiskCacheStore::readIndex()
@@ -326,24 +367,7 @@ bool DiskCacheStore::readIndex()
         } else {
             if (read == CacheIndex::Truncated)
                 print(Warning, "%s", message.c_str());
-            for (CacheIndexRecord& record : records) {
-                if (record.name.empty())
-                    continue;
-                const int32_t h = static_cast<int32_t>(record.crc);
-                auto existing = entries_.find(h);
-                if (existing != entries_.end()) {
-                    totalSize_ -= existing->second.infos.size;
-                    lru_.erase(existing->second.position);
-                }
-                lru_.push_back(record.crc);
-                CacheEntry& entry = entries_[h];
-                entry.position = std::prev(lru_.end());
-                entry.name = std::move(record.name);
-                entry.userName = std::move(record.userName);
-                entry.tag = std::move(record.tag);
-                entry.infos = record.infos;
-                totalSize_ += entry.infos.size;
-            }
+            CacheIndex::load(records, entries_, lru_, totalSize_);
             result = read == CacheIndex::Complete;
         }
     }
@@ -357,16 +381,8 @@ bool DiskCacheStore::writeIndex()
     std::lock_guard<Threading::CriticalSection> lock(lock_);
     if (!dirty_)
         return true;
-    std::vector<CacheIndexRecord> records;
-    records.reserve(entries_.size());
-    for (uint32_t h : lru_) {
-        auto it = entries_.find(static_cast<int32_t>(h));
-        if (it == entries_.end())
-            continue;
-        records.push_back({h, it->second.name, it->second.userName, it->second.tag, it->second.infos});
-    }
     Utils::MemoryStream file;
-    CacheIndex::write(file, parameters_.version, records);
+    CacheIndex::write(file, parameters_.version, CacheIndex::collect(entries_, lru_));
     dirty_ = false;
     if (!Utils::saveFile(file, indexPath())) {
         dirty_ = true;  // written again at the next chance

@@ -72,6 +72,16 @@ ReadResult read(const Utils::MemoryStream& file, uint32_t version, std::vector<C
 ReadResult readWithVersion3(const Utils::MemoryStream& file, uint32_t version, std::vector<CacheIndexRecord>& records,
                             std::string& message, uint32_t& fileVersion);
 void write(Utils::MemoryStream& file, uint32_t version, const std::vector<CacheIndexRecord>& records);
+
+// Both stores keep their entries alike. `load` moves read records into them
+// in file order, which is the LRU order (oldest first): nameless records are
+// skipped and a later record of a hash replaces the earlier one.
+void load(std::vector<CacheIndexRecord>& records, std::map<int32_t, CacheEntry>& entries, std::list<uint32_t>& lru,
+          int64_t& totalSize);
+// The records to write, in LRU order.
+std::vector<CacheIndexRecord> collect(const std::map<int32_t, CacheEntry>& entries, const std::list<uint32_t>& lru);
+// The 32 subfolders "00".."1F" below the cache folder `path`.
+void makeSubfolders(const std::string& path);
 } // namespace CacheIndex
 
 // The key of a url: with stripDomainPrefix, an http(s) url loses its scheme

@@ -107,34 +107,13 @@ bool PermanentCacheStore::readIndex()
         } else {
             if (read == CacheIndex::Truncated)
                 print(Warning, "%s", message.c_str());
-            for (CacheIndexRecord& record : records) {
-                if (record.name.empty())
-                    continue;
-                const int32_t h = static_cast<int32_t>(record.crc);
-                auto existing = entries_.find(h);
-                if (existing != entries_.end()) {
-                    totalSize_ -= existing->second.infos.size;
-                    lru_.erase(existing->second.position);
-                }
-                lru_.push_back(record.crc);
-                CacheEntry& entry = entries_[h];
-                entry.position = std::prev(lru_.end());
-                entry.name = std::move(record.name);
-                entry.userName = std::move(record.userName);
-                entry.tag = std::move(record.tag);
-                entry.infos = record.infos;
-                totalSize_ += entry.infos.size;
-            }
+            CacheIndex::load(records, entries_, lru_, totalSize_);
             result = read == CacheIndex::Complete;
             dirty_ = result && fileVersion == 3;  // rewritten as the current version
         }
     }
     fileCount_ = static_cast<int32_t>(lru_.size());
-    for (int i = 0; i < 32; ++i) {
-        char name[4];
-        std::snprintf(name, sizeof name, "%02X", i);
-        Utils::createDirectory(parameters_.path + name);
-    }
+    CacheIndex::makeSubfolders(parameters_.path);
     return result;
 }
 
@@ -143,14 +122,8 @@ bool PermanentCacheStore::writeIndex()
     std::lock_guard<std::recursive_mutex> lock(lock_);
     if (!dirty_)
         return true;
-    std::vector<CacheIndexRecord> records;
-    for (uint32_t h : lru_) {
-        auto it = entries_.find(static_cast<int32_t>(h));
-        if (it != entries_.end())
-            records.push_back({h, it->second.name, it->second.userName, it->second.tag, it->second.infos});
-    }
     Utils::MemoryStream file;
-    CacheIndex::write(file, parameters_.version, records);
+    CacheIndex::write(file, parameters_.version, CacheIndex::collect(entries_, lru_));
     if (!Utils::saveFile(file, parameters_.path + ".cache"))
         return false;
     dirty_ = false;
