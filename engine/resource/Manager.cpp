@@ -350,9 +350,14 @@ void Manager::stop()
     }
     for (auto& thread : decompressThreads_)
         thread->stopRequested.store(true);
-    decompressEvent_.set();
-    for (auto& thread : decompressThreads_)
-        thread->thread.stop();  // joins and drops the runnable it holds
+    // A thread that finds the list empty resets the event, which can swallow
+    // the wake-up meant for another one: set it again until each has ended.
+    for (auto& thread : decompressThreads_) {
+        do {
+            decompressEvent_.set();
+        } while (!thread->thread.join(10));
+        thread->thread.stop();  // drops the runnable it holds
+    }
     std::vector<std::shared_ptr<IAsyncSource>> sources;
     {
         std::lock_guard<Threading::CriticalSection> lock(mainLock_);

@@ -99,9 +99,14 @@ void AsyncSource::start()
 void AsyncSource::stop()
 {
     stopRequested_.store(true);
-    requestEvent_.set();
-    for (auto& thread : threads_)
-        thread->stop();
+    // A thread that finds nothing queued resets the event, which can swallow
+    // the wake-up meant for another one: set it again until each has ended.
+    for (auto& thread : threads_) {
+        do {
+            requestEvent_.set();
+        } while (!thread->join(10));
+        thread->stop();  // drops the runnable it holds
+    }
     std::lock_guard<Threading::CriticalSection> pendingLock(pendingLock_);
     moveIncoming();
     std::lock_guard<Threading::CriticalSection> completedLock(completedLock_);
@@ -197,8 +202,14 @@ void AsyncSource::ioLoop()
         if (stopRequested_.load())
             return;
         JobPtr job = pick();
-        if (!job)
+        if (!job) {
+            // pick() resets the event when nothing is queued; stop() raises
+            // the flag before it sets the event, so a stop that came since
+            // the check above is seen here and its wake-up is not lost.
+            if (stopRequested_.load())
+                return;
             continue;
+        }
         Handler* handler = job->handler.get();
         if (handler) {
             std::lock_guard<Threading::CriticalSection> dataLock(handler->dataLock);
