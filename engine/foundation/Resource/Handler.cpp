@@ -1,5 +1,7 @@
 #include "Resource/Handler.h"
 
+#include "Utils/JsonText.h"
+
 #include "Foundation/CallbackHost.h"
 #include "Resource/Job.h"
 
@@ -11,30 +13,6 @@ namespace {
 
 std::atomic<ManagerLink*> gManagerLink{nullptr};
 
-void appendJsonString(std::string& out, const std::string& text)
-{
-    out += '"';
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (c < 0x20) {
-                char buffer[8];
-                std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                out += buffer;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
-}
 
 } // namespace
 
@@ -62,7 +40,7 @@ std::string errorMessage(const std::string& url, int32_t errorCode)
     // The layout of the historical printf format, but the URL is a proper JSON
     // string: a quote or backslash in it can no longer break the message.
     std::string text = "{\"Error\": {\"url\": ";
-    appendJsonString(text, url);
+    Utils::appendJsonString(text, url);
     text += ",\"errorcode\": " + std::to_string(errorCode) + "}}";
     return text;
 }

@@ -1,5 +1,7 @@
 #include "Resource/WebRequestHook.h"
 
+#include "Utils/JsonText.h"
+
 #include "Foundation/CallbackHost.h"
 #include "Utils/Base64.h"
 #include "Utils/MemoryStream.h"
@@ -17,30 +19,6 @@ namespace {
 
 std::atomic<int32_t> gRequestIds{0};
 
-std::string quoted(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (c < 0x20) {
-                char buffer[8];
-                std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                out += buffer;
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    return out + "\"";
-}
 
 // An object of string values, nested one level (four blanks per level).
 std::string headerObject(const HeaderList& headers)
@@ -54,7 +32,7 @@ std::string headerObject(const HeaderList& headers)
     std::string out = "{\n";
     size_t i = 0;
     for (const auto& h : merged)
-        out += "        " + quoted(h.first) + " : " + quoted(h.second) + (++i < merged.size() ? ",\n" : "\n");
+        out += "        " + Utils::jsonString(h.first) + " : " + Utils::jsonString(h.second) + (++i < merged.size() ? ",\n" : "\n");
     return out + "    }";
 }
 
@@ -99,7 +77,7 @@ bool WebRequestReply::parse(const std::string& text, WebRequestReply& out)
 
 std::string writeWebRequestNotice(int32_t requestId, const std::string& url, const HeaderList& headers)
 {
-    return "{\n    \"requestID\" : " + std::to_string(requestId) + ",\n    \"url\" : " + quoted(url) +
+    return "{\n    \"requestID\" : " + std::to_string(requestId) + ",\n    \"url\" : " + Utils::jsonString(url) +
            ",\n    \"headers\" : " + headerObject(headers) + "\n}";
 }
 
@@ -108,8 +86,8 @@ std::string writeWebResponseNotice(int32_t requestId, const std::string& url, in
 {
     const uint32_t length = uint32_t(body.size());  // the low 32 bits of the size
     const std::string encoded = body.size() ? Utils::base64Encode(body.data(), length) : std::string();
-    return "{\n    \"requestID\" : " + std::to_string(requestId) + ",\n    \"url\" : " + quoted(url) +
-           ",\n    \"responseCode\" : " + std::to_string(status) + ",\n    \"response\" : " + quoted(encoded) +
+    return "{\n    \"requestID\" : " + std::to_string(requestId) + ",\n    \"url\" : " + Utils::jsonString(url) +
+           ",\n    \"responseCode\" : " + std::to_string(status) + ",\n    \"response\" : " + Utils::jsonString(encoded) +
            ",\n    \"responseHeaders\" : " + headerObject(responseHeaders) + "\n}";
 }
 
