@@ -3,6 +3,7 @@
 // instance when libORQ.so is loaded.
 #include "ORQ_AddImagesEntry.h"
 #include "ORQ_ComponentsEntry.h"
+#include "ORQ_GuiParts.h"
 #include "cORQ_ComponentDialogRunners.h"
 #include "ORQ_MeasurementEntry.h"
 #include "Tarv/kTerra.h"
@@ -46,12 +47,14 @@ cORQ_LibraryHooks gHooks;
 
 __attribute__((constructor)) void registerLibraryHooks()
 {
+    gORQ_RegisterGuiParts();
     cORQ_Instance::SetLibraryHooks(&gHooks);
 }
 
 __attribute__((destructor)) void unregisterLibraryHooks()
 {
     cORQ_Instance::SetLibraryHooks(nullptr);
+    gORQ_UnregisterGuiParts();
 }
 
 } // namespace
