@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Source.h"
+#include "Resource/Source.h"
 #include "Threading/CriticalSection.h"
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-#include "Manager.h"
-#include "TestSupport.h"
+#include "Resource/Manager.h"
+#include "ResourceTest/TestSupport.h"
 
 #include "Foundation/Clock.h"
 

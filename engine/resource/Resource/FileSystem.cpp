@@ -1,4 +1,4 @@
-#include "FileSystem.h"
+#include "Resource/FileSystem.h"
 
 #include "Foundation/Log.h"
 

@@ -1,6 +1,6 @@
-#include "Texture.h"
+#include "Resource/Texture.h"
 
-#include "Manager.h"
+#include "Resource/Manager.h"
 
 #include "Foundation/Log.h"
 #include "Resource/Job.h"

@@ -1,4 +1,4 @@
-#include "Manager.h"
+#include "Resource/Manager.h"
 
 #include "Foundation/Clock.h"
 #include "Foundation/Log.h"

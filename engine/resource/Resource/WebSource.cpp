@@ -1,6 +1,6 @@
-#include "WebSource.h"
+#include "Resource/WebSource.h"
 
-#include "FileSystem.h"
+#include "Resource/FileSystem.h"
 
 #include "Foundation/Clock.h"
 #include "Net/HttpRequest.h"

@@ -1,5 +1,5 @@
-#include "Texture.h"
-#include "TestSupport.h"
+#include "Resource/Texture.h"
+#include "ResourceTest/TestSupport.h"
 
 #include "Foundation/Clock.h"
 

@@ -1,4 +1,4 @@
-#include "StreamFiles.h"
+#include "Resource/StreamFiles.h"
 
 #include "Utils/MemoryStream.h"
 

@@ -1,7 +1,7 @@
-#include "DiskCache.h"
-#include "FileSystem.h"
-#include "TestSupport.h"
-#include "WebSource.h"
+#include "Resource/DiskCache.h"
+#include "Resource/FileSystem.h"
+#include "ResourceTest/TestSupport.h"
+#include "Resource/WebSource.h"
 
 #include "Foundation/Clock.h"
 #include "Net/HttpRequest.h"

@@ -1,6 +1,6 @@
-#include "FileSystem.h"
-#include "PermanentCache.h"
-#include "StreamFiles.h"
+#include "Resource/FileSystem.h"
+#include "Resource/PermanentCache.h"
+#include "Resource/StreamFiles.h"
 
 #include "Resource/Job.h"
 #include "Utils/MemoryStream.h"

@@ -1,7 +1,7 @@
-#include "DiskCache.h"
-#include "FileSystem.h"
-#include "StreamFiles.h"
-#include "TestSupport.h"
+#include "Resource/DiskCache.h"
+#include "Resource/FileSystem.h"
+#include "Resource/StreamFiles.h"
+#include "ResourceTest/TestSupport.h"
 
 #include "Foundation/Clock.h"
 #include "Resource/Job.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DiskCache.h"
+#include "Resource/DiskCache.h"
 
 #include <list>
 #include <map>

@@ -1,6 +1,6 @@
 // Stored blobs come from archives, caches and servers: the first four bytes
 // give the uncompressed size (kept small here), the rest is the blob.
-#include "StreamFiles.h"
+#include "Resource/StreamFiles.h"
 
 #include "Utils/MemoryStream.h"
 

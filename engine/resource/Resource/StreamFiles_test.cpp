@@ -1,5 +1,5 @@
-#include "FileSystem.h"
-#include "StreamFiles.h"
+#include "Resource/FileSystem.h"
+#include "Resource/StreamFiles.h"
 
 #include "Utils/MemoryStream.h"
 

@@ -2,7 +2,7 @@
 
 #include "Resource/Handler.h"
 #include "Resource/Request.h"
-#include "Source.h"
+#include "Resource/Source.h"
 #include "Threading/CriticalSection.h"
 #include "Threading/Event.h"
 

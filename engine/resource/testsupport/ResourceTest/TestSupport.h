@@ -2,7 +2,7 @@
 
 // Shared pieces of the resource tests: a source that answers from a map of
 // urls, a counting handler, and a manager pump with a bounded wait.
-#include "Manager.h"
+#include "Resource/Manager.h"
 #include "Resource/Job.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
-#include "DiskCache.h"
+#include "Resource/DiskCache.h"
 
-#include "FileSystem.h"
-#include "StreamFiles.h"
+#include "Resource/FileSystem.h"
+#include "Resource/StreamFiles.h"
 
 #include "Foundation/Log.h"
 #include "Resource/Job.h"

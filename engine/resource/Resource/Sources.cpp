@@ -1,8 +1,8 @@
-#include "Sources.h"
+#include "Resource/Sources.h"
 
-#include "FileSystem.h"
-#include "StreamFiles.h"
-#include "Tarv/IDataSource.h"
+#include "Resource/FileSystem.h"
+#include "Resource/StreamFiles.h"
+#include "Resource/IDataSource.h"
 
 #include "Foundation/Log.h"
 #include "Resource/Handler.h"

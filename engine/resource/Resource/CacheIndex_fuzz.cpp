@@ -1,5 +1,5 @@
 // The disk cache's index file is read back from disk at every start.
-#include "DiskCache.h"
+#include "Resource/DiskCache.h"
 
 #include "Utils/MemoryStream.h"
 

@@ -1,6 +1,6 @@
-#include "ArchiveSource.h"
+#include "Resource/ArchiveSource.h"
 
-#include "FileSystem.h"
+#include "Resource/FileSystem.h"
 
 #include "Foundation/Log.h"
 #include "Resource/Job.h"

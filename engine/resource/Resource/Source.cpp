@@ -1,4 +1,4 @@
-#include "Source.h"
+#include "Resource/Source.h"
 
 #include "Foundation/Clock.h"
 #include "Resource/Handler.h"
