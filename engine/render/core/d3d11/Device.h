@@ -186,6 +186,8 @@ public:
     // The Direct3D objects behind ids (null for none), for read-back and interop.
     ID3D11Buffer* nativeBuffer(uint32_t id);
     ID3D11Resource* nativeTexture(uint32_t id);
+    // The uniform-buffer id behind constant buffer `index` of a program's stage, 0 when none.
+    uint32_t constantBufferId(int32_t program, ShaderStage stage, size_t index);
     bool viewportArrayIndexFromAnyShader() const { return vpAndRtArrayIndex_; }
     ID3D11DeviceContext* hostContext() const { return context_; }
 

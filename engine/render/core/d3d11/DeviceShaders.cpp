@@ -567,6 +567,15 @@ void Device::buildUniformTable(Program& p)
     }
 }
 
+uint32_t Device::constantBufferId(int32_t id, ShaderStage stage, size_t index)
+{
+    Program* p = program(id);
+    const int s = static_cast<int>(stage);
+    if (!p || !p->uniforms || s < 0 || s > 5 || index >= p->uniforms->buffers[s].size())
+        return 0;
+    return p->uniforms->buffers[s][index].bufferId;
+}
+
 // -------------------------------------------------------------- uniforms ---
 
 int32_t Device::getUniformLocation(int32_t id, const char* name)

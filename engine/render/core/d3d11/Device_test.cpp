@@ -314,16 +314,65 @@ TEST_F(D3D11DeviceTest, ProgramsCompileThroughTheConverterAndWriteUniformsIntoTh
     };
     EXPECT_FALSE(bytesOf("VSSetConstantBuffers 0 #").empty());
     EXPECT_FALSE(bytesOf("PSSetConstantBuffers 0 #").empty());
-    float weightOffset = -1, tintOffset = -1;
-    for (const auto& v : vs.constantBuffers[0].variables) {
-        if (v.name == "weights")
-            weightOffset = static_cast<float>(v.offset);
-        if (v.name == "tint")
-            tintOffset = static_cast<float>(v.offset);
-    }
     device->destroyShader(p);
-    (void)weightOffset;
-    (void)tintOffset;
+}
+
+TEST_F(D3D11DeviceTest, UniformsLandWhereReflectionPlacesThem)
+{
+    const char* vertex = R"(
+struct S { float a; float4 b; };
+S s[2];
+float arr[4];
+float4 after;
+bool flags[3];
+float4 tint;
+float4 main(float3 position : POSITION) : SV_Position
+{ return float4(position * arr[1] * s[1].a, flags[1] ? 1 : 0) + after + s[0].b + tint; })";
+    const char* pixel = "float4 tint; float4 main() : SV_TARGET { return tint; }";
+    const int32_t p = device->createShaderProgram(vertex, 0, ShaderSourceKind::Hlsl, pixel, 0, ShaderSourceKind::Hlsl,
+                                                  "uniforms");
+    ASSERT_GT(p, 0) << (gMessages.empty() ? "" : gMessages.back());
+    std::map<std::string, ShaderReflection::Variable> vars;
+    for (const auto& v : device->getShaderReflection(p, ShaderStage::VERTEX).constantBuffers.at(0).variables)
+        vars[v.name] = v;
+    for (const char* name : {"s[0].a", "s[0].b", "s[1].a", "s[1].b", "arr", "after", "flags", "tint"})
+        EXPECT_EQ(vars.count(name), 1u) << name;
+    EXPECT_EQ(vars["arr"].span, 64);
+    EXPECT_EQ(vars["flags"].type, UniformType::Int);
+
+    device->useShader(p, 3);
+    const float values[4] = {1, 2, 3, 4};
+    device->setUniform(device->getUniformLocation(p, "arr"), UniformType::Float, values, 4);
+    const int32_t ones[3] = {1, 1, 1}, mixed[3] = {1, 0, 1};
+    const int32_t flags = device->getUniformLocation(p, "flags");
+    device->setUniform(flags, UniformType::Int, ones, 3);
+    device->setUniform(flags, UniformType::Int, mixed, 3);
+    const float tint[4] = {9, 8, 7, 6};
+    device->setUniform(device->getUniformLocation(p, "tint"), UniformType::Vec4, tint, 1);
+    ASSERT_TRUE(device->commitState(DirtyFlags::All));
+
+    auto floatAt = [](const std::vector<uint8_t>& b, int64_t at) {
+        float f;
+        std::memcpy(&f, b.data() + at, 4);
+        return f;
+    };
+    auto intAt = [](const std::vector<uint8_t>& b, int64_t at) {
+        int32_t i;
+        std::memcpy(&i, b.data() + at, 4);
+        return i;
+    };
+    const std::vector<uint8_t> vs =
+        host->read(device->nativeBuffer(device->constantBufferId(p, ShaderStage::VERTEX, 0)));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(floatAt(vs, vars["arr"].offset + 16 * i), values[i]);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(intAt(vs, vars["flags"].offset + 16 * i), mixed[i]);
+    EXPECT_EQ(floatAt(vs, vars["tint"].offset), 9.0f);
+    // The same name in the pixel stage is written by the same call.
+    const std::vector<uint8_t> ps =
+        host->read(device->nativeBuffer(device->constantBufferId(p, ShaderStage::FRAGMENT, 0)));
+    EXPECT_EQ(floatAt(ps, 12), 6.0f);
+    device->destroyShader(p);
 }
 
 TEST_F(D3D11DeviceTest, CompileFailuresAndBytecodeBypassTheCacheAsTheyShould)
@@ -409,6 +458,70 @@ TEST_F(D3D11DeviceTest, DrawsCommitStateAndCountWork)
     device->destroyShader(p);
 }
 
+TEST_F(D3D11DeviceTest, WideLinesAndPointSpritesCompileTheirExpansionOncePerProgram)
+{
+    const char* vertex = R"(
+attribute vec3 position;
+attribute vec4 colour;
+varying vec4 vColour;
+void main() { vColour = colour; gl_PointSize = 4.0; gl_Position = vec4(position, 1.0); })";
+    const char* fragment = "varying vec4 vColour;\nvoid main() { gl_FragColor = vColour; }";
+    const int32_t lines = device->createShaderProgram(vertex, 0, ShaderSourceKind::Legacy, fragment, 0,
+                                                      ShaderSourceKind::Legacy, "lines");
+    const int32_t points = device->createShaderProgram(vertex, 0, ShaderSourceKind::Legacy, fragment, 0,
+                                                       ShaderSourceKind::Legacy, "points");
+    ASSERT_GT(lines, 0);
+    ASSERT_GT(points, 0);
+    VertexElement elements[2];
+    elements[0].name = "position";
+    elements[0].count = 3;
+    elements[1].name = "colour";
+    elements[1].count = 4;
+    computeVertexLayout(2, elements);
+    const uint32_t declaration = device->createVertexDeclaration(2, elements);
+    device->setVertexDeclaration(declaration);
+    auto topology = [&] {
+        const auto log = host->log();
+        for (auto it = log.rbegin(); it != log.rend(); ++it)
+            if (it->rfind("IASetPrimitiveTopology", 0) == 0)
+                return *it;
+        return std::string();
+    };
+
+    device->useShader(lines, 3);
+    renderer->setLineWidth(3.0f);
+    device->drawArrays(PrimitiveType::Lines, 0, 2);
+    EXPECT_EQ(topology(), "IASetPrimitiveTopology 34") << (gMessages.empty() ? "" : gMessages.back());
+    EXPECT_EQ(host->count("CreateHullShader"), 1u);
+    device->drawArrays(PrimitiveType::Lines, 0, 2);
+    EXPECT_EQ(host->count("CreateHullShader"), 1u);  // made once per program
+    device->drawArrays(PrimitiveType::PointSprites, 0, 2);
+    EXPECT_TRUE(logged("Cannot use the same shader for point sprites and lines with width. Disabling point size."));
+    EXPECT_EQ(topology(), "IASetPrimitiveTopology 1");
+
+    device->useShader(points, 3);
+    device->drawArrays(PrimitiveType::PointSprites, 0, 2);
+    EXPECT_EQ(topology(), "IASetPrimitiveTopology 33");
+    device->drawArrays(PrimitiveType::Lines, 0, 2);
+    EXPECT_TRUE(logged("Cannot use the same shader for point sprites and lines with width. Disabling line width."));
+    EXPECT_EQ(topology(), "IASetPrimitiveTopology 2");
+    device->destroyShader(lines);
+    device->destroyShader(points);
+}
+
+TEST_F(D3D11DeviceTest, PassThroughStructuresFollowTheVertexOutputs)
+{
+    ShaderReflection r;
+    r.outputs = {{"SV_Position0", 3, 0, 15}, {"TEXCOORD15", 3, 1, 1}, {"TEXCOORD0", 3, 2, 15}};
+    EXPECT_EQ(DirectX::passThroughStructures(r),
+              "struct vs_output\n{\nfloat4 position : SV_Position0;\nfloat pSize : TEXCOORD15;\n"
+              "float4 v2 : TEXCOORD0;\n};\nstruct passthrough\n{\nfloat4 v2 : TEXCOORD0;\n};\n"
+              "void Passthrough(out passthrough output, in vs_output input)\n{\noutput.v2 = input.v2;\n}\n");
+    r.outputs = {{"SV_Position0", 3, 0, 15}, {"TEXCOORD0", 3, 1, 3}};
+    EXPECT_EQ(DirectX::inputStructure(r),
+              "struct InputStruct\n{\nfloat4 position : SV_Position0;\nfloat2 shaderGenUnused1 : TEXCOORD0;\n};\n");
+}
+
 TEST_F(D3D11DeviceTest, PartialClearDrawsInsideTheRectangleAndRestoresState)
 {
     renderer->setBlendMode(BlendModes::AlphaBlend);
@@ -464,6 +577,112 @@ TEST_F(D3D11DeviceTest, DestroyingWithLiveTexturesReportsThem)
     device->createTexture(TextureTarget::Texture2D, 4, 4, TextureFormat::Alpha, 0, 0);
     device.reset();
     EXPECT_TRUE(logged("Freed 2 leaked texture objects on delete."));
+}
+
+} // namespace
+
+namespace {
+
+using Render::DirectX11::Context;
+
+struct CountingRenderable final : Tarv::IRender::Renderable {
+    std::vector<std::pair<uint32_t, bool>> draws;  // reason, identity matrix
+    void render(uint32_t reason, const Render::Mat44<double>& matrix, const Foundation::Camera&, uint32_t) override
+    {
+        draws.emplace_back(reason, matrix == Render::Mat44<double>());
+    }
+};
+
+class D3D11ContextTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Render::ContextParameters p;
+        p.type = 1;
+        p.host[0] = reinterpret_cast<uintptr_t>(host.device);
+        p.host[1] = reinterpret_cast<uintptr_t>(host.context);
+        p.host[2] = reinterpret_cast<uintptr_t>(host.target);
+        p.host[3] = reinterpret_cast<uintptr_t>(host.depthTarget);
+        context = std::make_unique<Context>(Render::ContextTextOptions());
+        ASSERT_TRUE(context->initialize(p));
+        context->setSize(100, 100);
+    }
+    void TearDown() override
+    {
+        context->releaseDeviceResources();
+        context.reset();
+    }
+    Host host;
+    std::unique_ptr<Context> context;
+};
+
+TEST_F(D3D11ContextTest, TablesHoldTheDirect3DColumn)
+{
+    ASSERT_EQ(context->shaderList().size(), 35u);
+    auto& filters = context->filterTable();
+    ASSERT_EQ(filters.size(), 39u);
+    for (const auto& f : filters)
+        EXPECT_NE(f, nullptr);
+    EXPECT_EQ(filters[Render::ViewShed]->getName(), "DisabledFilter");
+    EXPECT_EQ(static_cast<Render::IFullscreenFilter*>(context->prepFilter), filters[Render::Prep].get());
+    EXPECT_EQ(context->getDevice()->getFrameBufferWidth(0), 64);  // the host's viewport
+}
+
+TEST_F(D3D11ContextTest, ShaderPassRewritesTheProjectionOfACopyAndPicksTheOverlayMatrixPerPass)
+{
+    Foundation::Camera camera;
+    camera.setPerspective(60, 1, 100);
+    camera.update();
+    const double glA = camera.projection.m[10];
+    CountingRenderable both;
+    both.renderReasonMask = Render::RenderReason::COLORPASS | Render::RenderReason::SCREENSPACEOVERLAY;
+    CountingRenderable other;
+    other.renderReasonMask = Render::RenderReason::DEPTHPASS;
+    const Render::RenderList list = {{&both}, {&other}};
+    context->renderShaderPass(camera, list, 0);
+    context->renderShaderPass(camera, list, Render::RenderReason::SCREENSPACEOVERLAY);
+    ASSERT_EQ(both.draws.size(), 2u);
+    EXPECT_EQ(both.draws[0], std::make_pair(1u, false));
+    EXPECT_EQ(both.draws[1], std::make_pair(0x200u, true));
+    EXPECT_TRUE(other.draws.empty());
+    EXPECT_EQ(camera.projection.m[10], glA);  // the caller's camera keeps its OpenGL projection
+    EXPECT_NEAR(context->viewProjection.m[10], -100.0 / 99.0, 1e-9);
+}
+
+TEST_F(D3D11ContextTest, BoxCullingUsesTheZeroToOneDepthRange)
+{
+    Render::Mat44<double> identity;
+    const float behindLo[3] = {-0.5f, -0.5f, -2.0f}, behindHi[3] = {0.5f, 0.5f, 0.0f};
+    EXPECT_TRUE(context->isBoxCulled(identity, behindLo, behindHi, true));
+    const float straddleHi[3] = {0.5f, 0.5f, 0.1f};
+    EXPECT_FALSE(context->isBoxCulled(identity, behindLo, straddleHi, true));  // near: spared
+
+    // A flat box of 1/16 x 1/16 clip units spans 3.125 pixels on 100: E = 6.25,
+    // culled at the threshold 2.625 (3.125 <= 3.125); twice the box is drawn.
+    context->pixelCoverageCullingSize = 2.625f;
+    const float lo[3] = {0.0f, 0.0f, 0.5f}, hi5[3] = {0.0625f, 0.0625f, 0.5f}, hi6[3] = {0.125f, 0.125f, 0.5f};
+    EXPECT_TRUE(context->isBoxCulled(identity, lo, hi5, false));
+    EXPECT_FALSE(context->isBoxCulled(identity, lo, hi6, false));
+    EXPECT_FALSE(context->isBoxCulled(identity, lo, hi5, true));  // near the camera: spared
+    Render::Mat44<double> far = identity;
+    context->pixelCoverageCullingSize = -1.0f;
+    EXPECT_FALSE(context->isBoxCulled(far, lo, hi5, false));
+}
+
+TEST_F(D3D11ContextTest, CompositeClearColourReadsBackThroughTheHostTarget)
+{
+    Foundation::Camera camera;
+    context->beginComposite(camera, Render::RenderOptions());
+    const float colour[4] = {0.0f, 0.5f, 1.0f, 1.0f};
+    context->getDevice()->clear(ClearFlags::Color | ClearFlags::Depth, colour, 1.0f, 0, 0, 0, 0, 0);
+    uint8_t pixel[4] = {};
+    ASSERT_TRUE(context->getDevice()->readPixelsRGBA8(3, 3, 1, 1, pixel));
+    EXPECT_EQ(pixel[0], 0);
+    EXPECT_EQ(pixel[1], 128);
+    EXPECT_EQ(pixel[2], 255);
+    context->endComposite(camera);
+    context->restoreHostState();
+    EXPECT_TRUE(d3d11standin::errors(host.device).empty());
 }
 
 } // namespace
