@@ -503,7 +503,8 @@ void Device::blitFBODepth(uint32_t source, uint32_t target)
     ID3D11Resource *from = nullptr, *to = nullptr;
     s->depthTarget->GetResource(&from);
     t->depthTarget->GetResource(&to);
-    if (from && to)
+    // A depth buffer copied onto itself is already what it should be.
+    if (from && to && from != to)
         context_->CopyResource(to, from);
     if (from)
         from->Release();

@@ -571,6 +571,54 @@ TEST_F(D3D11DeviceTest, GroupShadersSwitchMembersWithTheVariant)
     device->destroyShader(g);  // already empty: nothing happens
 }
 
+TEST_F(D3D11DeviceTest, StaleAndForeignIdsAndBadRegionsChangeNothing)
+{
+    const uint32_t t = device->createTexture(TextureTarget::Texture2D, 4, 4, TextureFormat::RGBA8, 0, 0);
+    const uint8_t texels[64] = {};
+    device->uploadTexture(t, 5, texels);  // one level only
+    EXPECT_TRUE(logged("uploadTexture: level 5"));
+    device->updateTextureRegion(t, 0, 3, 3, 2, 2, texels);  // runs past the edge
+    EXPECT_TRUE(logged("updateTextureRegion: region outside level 0"));
+    device->destroyTexture(t);
+    for (uint32_t stale : {t, 999u, 0xFFFFFFFFu}) {
+        device->uploadTexture(stale, 0, texels);
+        device->updateTextureRegion(stale, 0, 0, 0, 1, 1, texels);
+        device->resizeTexture(stale, 8, 8);
+        device->destroyTexture(stale);
+        device->updateBuffer(stale, 0, 4, texels);
+        EXPECT_EQ(device->createFrameBuffer(stale, 0, 0), 0u);
+        device->resizeFrameBuffer(stale, 64, 64, false);
+        device->destroyFrameBuffer(stale);
+        device->setFrameBuffer(stale);
+        EXPECT_EQ(device->getFrameBuffer(), device->defaultFrameBuffer());
+        EXPECT_EQ(device->getTextureWidth(stale), 0);
+        device->useShader(static_cast<int32_t>(stale), 3);
+        EXPECT_EQ(device->getUniformLocation(static_cast<int32_t>(stale), "x"), -1);
+        device->destroyShader(static_cast<int32_t>(stale));
+        device->setTexture(0, stale);
+        device->blitFBODepth(stale, 0);
+    }
+    EXPECT_TRUE(logged("Device::blitFBODepth() - Trying to copy depth to or from an FBO without depth buffer attachment."));
+    const uint32_t dynamic = device->createVertexBuffer(16, texels, true);
+    device->updateBuffer(dynamic, 12, 8, texels);  // past the end
+    EXPECT_TRUE(logged("updateBuffer: 8 bytes at 12 run past the buffer's 16"));
+    device->destroyBuffer(dynamic);
+}
+
+TEST(D3D11DeviceWithoutHost, CompilingFailsWithTheHostMessage)
+{
+    gMessages.clear();
+    setLogCallbacks(collect, collect, collect);
+    {
+        Device device;
+        EXPECT_EQ(device.createNativeShader(ShaderStage::FRAGMENT, "float4 main() : SV_TARGET { return 1; }", 0,
+                                            "main", 0),
+                  0u);
+    }
+    EXPECT_TRUE(logged("mDevice has not been initialized on app side."));
+    setLogCallbacks(nullptr, nullptr, nullptr);
+}
+
 TEST_F(D3D11DeviceTest, DestroyingWithLiveTexturesReportsThem)
 {
     device->createTexture(TextureTarget::Texture2D, 4, 4, TextureFormat::RGBA8, 0, 0);
