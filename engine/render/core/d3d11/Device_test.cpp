@@ -522,6 +522,42 @@ TEST_F(D3D11DeviceTest, PassThroughStructuresFollowTheVertexOutputs)
               "struct InputStruct\n{\nfloat4 position : SV_Position0;\nfloat2 shaderGenUnused1 : TEXCOORD0;\n};\n");
 }
 
+TEST_F(D3D11DeviceTest, TexturesGoToUnitsUntilTheProgramsBindingsAreKnown)
+{
+    const char* vertex = "float4 main(float3 p : POSITION, float2 uv : TEXCOORD12) : SV_Position { return float4(p, uv.x); }";
+    const char* pixel = "Texture2D<float4> image : register(t5); SamplerState imageSampler : register(s5);\n"
+                        "float4 main(float4 p : SV_Position) : SV_TARGET { return image.Load(int3(p.xy, 0)); }";
+    const int32_t p = device->createShaderProgram(vertex, 0, ShaderSourceKind::Hlsl, pixel, 0, ShaderSourceKind::Hlsl,
+                                                  "units");
+    ASSERT_GT(p, 0) << (gMessages.empty() ? "" : gMessages.back());
+    VertexElement elements[2];
+    elements[0].name = "POSITION";
+    elements[0].count = 3;
+    elements[1].name = "TEXCOORD12";
+    elements[1].count = 2;
+    computeVertexLayout(2, elements);
+    device->setVertexDeclaration(device->createVertexDeclaration(2, elements));
+    const uint32_t t = device->createTexture(TextureTarget::Texture2D, 4, 4, TextureFormat::RGBA8, 0, 0);
+    device->useShader(p, 3);
+    device->setTexture(2, t);
+    device->drawArrays(PrimitiveType::Triangles, 0, 3);
+    auto lastViews = [&] {
+        std::string line;
+        for (const std::string& l : host->log())
+            if (l.rfind("PSSetShaderResources", 0) == 0)
+                line = l;
+        return line.substr(0, 23);
+    };
+    EXPECT_EQ(lastViews(), "PSSetShaderResources 2 ");
+    EXPECT_EQ(host->count("CreateInputLayout"), 1u);  // "TEXCOORD12": semantic TEXCOORD, index 12
+    device->setSampler(device->getSamplerLocation(p, "image"), 2);
+    device->drawArrays(PrimitiveType::Triangles, 0, 3);
+    EXPECT_EQ(lastViews(), "PSSetShaderResources 5 ");
+    device->setFrameBuffer(0);
+    device->destroyTexture(t);
+    device->destroyShader(p);
+}
+
 TEST_F(D3D11DeviceTest, PartialClearDrawsInsideTheRectangleAndRestoresState)
 {
     renderer->setBlendMode(BlendModes::AlphaBlend);
@@ -715,6 +751,24 @@ TEST_F(D3D11ContextTest, BoxCullingUsesTheZeroToOneDepthRange)
     Render::Mat44<double> far = identity;
     context->pixelCoverageCullingSize = -1.0f;
     EXPECT_FALSE(context->isBoxCulled(far, lo, hi5, false));
+}
+
+TEST_F(D3D11ContextTest, NewHostTargetsTakeEffectAtTheNextFrame)
+{
+    Host other(16, 8);
+    Render::ContextParameters p = context->parameters;
+    p.host[2] = reinterpret_cast<uintptr_t>(other.target);
+    p.host[3] = 0;
+    d3d11standin::clearCallLog(host.device);
+    EXPECT_TRUE(context->updateHostTarget(p));
+    EXPECT_EQ(context->parameters.host[0], reinterpret_cast<uintptr_t>(host.device));
+    Foundation::Camera camera;
+    context->beginComposite(camera, Render::RenderOptions());
+    const std::string bound = "OMSetRenderTargets #" + std::to_string(d3d11standin::serialOf(other.target)) + " depth #0";
+    const auto log = host.log();
+    EXPECT_NE(std::find(log.begin(), log.end(), bound), log.end());
+    context->endComposite(camera);
+    context->restoreHostState();
 }
 
 TEST_F(D3D11ContextTest, CompositeClearColourReadsBackThroughTheHostTarget)
