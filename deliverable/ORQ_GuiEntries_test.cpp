@@ -366,6 +366,40 @@ TEST_F(GuiEntriesTest, DecimalPlacesReachAnOpenTable)
     EXPECT_EQ(after, "100.25000");
 }
 
+// The measurement dialog's gallery tab is the component gallery, whose
+// catalogue pages open their editors there too.
+TEST_F(GuiEntriesTest, MeasurementGalleryTabEditsTemplates)
+{
+    CreateTemplate();
+    QString editor;
+    cScript script({
+        {ModalIs("cORQ_DlgMeaMain"),
+         [] {
+             auto* tabs = Modal("cORQ_DlgMeaMain")->findChild<QTabWidget*>();
+             ASSERT_NE(tabs, nullptr);
+             QWidget* page = ChildOf<QWidget>(tabs->widget(0), "cORQ_WgTemplates");
+             ASSERT_NE(page, nullptr) << "no template page in the gallery tab";
+             auto* view = page->findChild<QAbstractItemView*>();
+             ASSERT_NE(view, nullptr);
+             ASSERT_GE(view->model()->rowCount(), 1);
+             view->setCurrentIndex(view->model()->index(0, 0));
+             QMetaObject::invokeMethod(page, "OnEdit", Qt::QueuedConnection);
+         }},
+        {ModalIs("cORQ_DlgEditTemplates"),
+         [&] {
+             editor = Modal("cORQ_DlgEditTemplates")->windowTitle();
+             Reject("cORQ_DlgEditTemplates");
+         }},
+        {ModalIs("cORQ_DlgMeaMain"), [] { Reject("cORQ_DlgMeaMain"); }},
+    });
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    EXPECT_EQ(gORQ_Project_MeasureWithGUI(id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced,
+                                          orq_MeasureFlag_Silent, nullptr),
+              orq_Canceled);
+    EXPECT_TRUE(script.Finished()) << "stopped after step " << script.StepsDone();
+    EXPECT_TRUE(editor.contains("Edit template")) << editor.toStdString();
+}
+
 // A measurement named in the identifier buffer opens at once; names of no
 // measurement, and buffers without an end, are refused before anything shows.
 TEST_F(GuiEntriesTest, PresetMeasurementOpensFromTheBuffer)

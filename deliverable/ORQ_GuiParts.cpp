@@ -4,6 +4,7 @@
 // measurement settings panel. Neither side knows the other; this file does.
 #include "ORQ_GuiParts.h"
 
+#include "cORQ_ComponentDialogRunners.h"
 #include "cORQ_DlgEditTemplates.h"
 #include "cORQ_DlgMeaMain.h"
 #include "cORQ_MeaMainParts.h"
@@ -57,6 +58,10 @@ cORQ_ProductMeaMainParts gParts;
 
 void gORQ_RegisterGuiParts()
 {
+    // The catalogue pages open their editors through runners, wherever the
+    // pages are shown: in the gallery of the C API and in the measurement
+    // dialog's gallery tab.
+    gORQ_RegisterComponentDialogs();
     gORQ_SetTemplateSettingsPanelFactory([](QWidget* parent) { return new cORQ_TemplateSettingsTab(parent); });
     cORQ_DlgMeaMain::SetParts(&gParts);
 }

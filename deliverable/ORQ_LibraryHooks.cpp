@@ -4,7 +4,6 @@
 #include "ORQ_AddImagesEntry.h"
 #include "ORQ_ComponentsEntry.h"
 #include "ORQ_GuiParts.h"
-#include "cORQ_ComponentDialogRunners.h"
 #include "ORQ_MeasurementEntry.h"
 #include "Tarv/kTerra.h"
 #include "cORQ_Instance.h"
@@ -12,7 +11,6 @@
 #include "cORQ_ThemeHandler.h"
 #include "iORQ_LibraryHooks.h"
 
-#include <mutex>
 
 namespace {
 
@@ -31,9 +29,6 @@ public:
 
     int ShowComponentGallery(unsigned long long parentWindow, int mode, int startPage) override
     {
-        // The catalogue pages open the editing and exchange dialogs through runners.
-        static std::once_flag registered;
-        std::call_once(registered, gORQ_RegisterComponentDialogs);
         return gORQ_ShowComponentGalleryDialog(parentWindow, mode, startPage);
     }
     int ShowMeasurement(unsigned long long parentWindow, int mode, int flags, QString* measurementId) override
