@@ -9,14 +9,17 @@
 #include "Compositing/CompositeManager.h"
 #include "Compositing/DefaultFilterStackGraph.h"
 #include "Compositing/LayerManager.h"
+#include "context/IContext.h"
 #include "Foundation/CallbackHost.h"
 #include "Foundation/Camera.h"
 #include "Foundation/Log.h"
 #include "Net/HttpRequest.h"
+#include "PerfLogger/PerfLogger.h"
 #include "Projection/ProjectionRegistry.h"
 #include "Render/CameraFacts.h"
 #include "RenderCore/Types.h"
 #include "Tarv/OpenGLRenderContext.h"
+#include "RenderNodes/RenderClasses.h"
 #include "Tarv/ManagerGraphRunner.h"
 #include "Telemetry/Telemetry.h"
 #include "SdkBuildInfo.h"
@@ -154,6 +157,10 @@ void EngineCore::start(const kTerra::InitializeConfig& config)
     tCurrentRenderContext = nullptr;
     RenderCore::setLogCallbacks(renderCoreLog<LogInfo>, renderCoreLog<LogWarning>, renderCoreLog<LogError>);
     installFilterGraphSupport();
+    // Device memory and draw counts of every frame go to the performance logger.
+    Render::IContext::setCounterSink(
+        [](int32_t id, int32_t value) { PerfLogger::counter(static_cast<uint32_t>(id), static_cast<uint32_t>(value)); });
+    Render::registerRenderClasses();
     Render::setCameraReader(readCamera);
     // The OpenGL back end; a host (or a test) may have put its own in place.
     if (!getRendererFactory(0))
