@@ -39,7 +39,8 @@ public:
 };
 using FilterGraphFactory = std::unique_ptr<FilterGraphSupport> (*)();
 
-// One per-frame counter sample (id, value); the performance logger installs it.
+// One per-frame counter sample (id, value); the engine core installs a sink
+// that forwards them to the performance logger.
 using CounterSink = void (*)(int32_t counterId, int32_t value);
 
 // The render context of one engine context: its device and renderer, shader
