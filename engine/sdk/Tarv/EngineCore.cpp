@@ -19,6 +19,7 @@
 #include "Render/CameraFacts.h"
 #include "RenderCore/Types.h"
 #include "Tarv/OpenGLRenderContext.h"
+#include "RenderNodes/RenderClasses.h"
 #include "Tarv/ManagerGraphRunner.h"
 #include "Telemetry/Telemetry.h"
 #include "SdkBuildInfo.h"
@@ -159,6 +160,7 @@ void EngineCore::start(const kTerra::InitializeConfig& config)
     // Device memory and draw counts of every frame go to the performance logger.
     Render::IContext::setCounterSink(
         [](int32_t id, int32_t value) { PerfLogger::counter(static_cast<uint32_t>(id), static_cast<uint32_t>(value)); });
+    Render::registerRenderClasses();
     Render::setCameraReader(readCamera);
     // The OpenGL back end; a host (or a test) may have put its own in place.
     if (!getRendererFactory(0))
