@@ -1,6 +1,7 @@
 #include "RenderNodes/RenderClasses.h"
 
 #include "Filters/MainPasses.h"
+#include "Filters/SelectionFilter.h"
 #include "Render/RenderNodeRegistry.h"
 #include "RenderNodes/CompositeNode.h"
 #include "RenderNodes/SceneNodes.h"
@@ -26,6 +27,7 @@ void registerRenderClasses()
     ContextTables::registerFilter("Render::OGL20::ClearFilter", &OGL20::ClearFilter::create);
     ContextTables::registerFilter("Render::OGL20::MainDrawFilter", &OGL20::MainDrawFilter::create);
     ContextTables::registerFilter("Render::OGL20::EndFilter", &OGL20::EndFilter::create);
+    ContextTables::registerFilter("Render::OGL20::SelectionFilter", &OGL20::SelectionFilter::create);
 
     using FilterGraph::RenderNodeRegistry;
     RenderNodeRegistry::registerNodeType("kterra-composite", &make<FilterGraph::CompositeNodeFactory>);
