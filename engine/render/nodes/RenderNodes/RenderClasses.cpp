@@ -31,7 +31,7 @@ void registerRenderClasses()
 
     using FilterGraph::RenderNodeRegistry;
     RenderNodeRegistry::registerNodeType("kterra-composite", &make<FilterGraph::CompositeNodeFactory>);
-    RenderNodeRegistry::registerNodeType("clear-composite", &make<FilterGraph::ClearCompositeNodeFactory>);
+    RenderNodeRegistry::registerNodeType("clear-composite", &make<FilterGraph::ClearFilterFactory>);
     RenderNodeRegistry::registerNodeType("render-composite", &make<FilterGraph::RenderCompositeFactory>);
     RenderNodeRegistry::registerNodeType("render-composite-color", &make<FilterGraph::RenderCompositeColorFactory>);
     RenderNodeRegistry::registerNodeType("render-composite-depth", &make<FilterGraph::RenderCompositeDepthFactory>);

@@ -144,12 +144,12 @@ const std::set<std::string>& renderReasonWords()
 
 // ------------------------------------------------------------ clear node ---
 
-ValueInterface* ClearCompositeNode::getValue(const std::string& name)
+ValueInterface* ClearFilter::getValue(const std::string& name)
 {
     return name == "camera" ? &camera : nullptr;
 }
 
-bool ClearCompositeNode::writesToNewTarget()
+bool ClearFilter::writesToNewTarget()
 {
     IContext* context = IContext::current();
     const int32_t flags = context ? context->clearRequest.flags : 0;
@@ -159,7 +159,7 @@ bool ClearCompositeNode::writesToNewTarget()
     return writesToNewTargetFlag;
 }
 
-void ClearCompositeNode::render()
+void ClearFilter::render()
 {
     IContext* context = IContext::current();
     if (!context || !camera.get())
@@ -180,7 +180,7 @@ void ClearCompositeNode::render()
     context->mainDepthPrepared = false;
 }
 
-bool ClearCompositeNode::renderDepthInColor()
+bool ClearFilter::renderDepthInColor()
 {
     reportToDebugger({}, "Clear DepthInColor", static_cast<int>(depthInColorFrameBuffer));
     if (renderServices)
@@ -188,7 +188,7 @@ bool ClearCompositeNode::renderDepthInColor()
     return true;
 }
 
-void ClearCompositeNodeFactory::getCapabilities(FilterGraphNodeCapabilities& out, bool withHelpText)
+void ClearFilterFactory::getCapabilities(FilterGraphNodeCapabilities& out, bool withHelpText)
 {
     out.mustInputValues = {"camera"};
     if (!withHelpText)
@@ -199,7 +199,7 @@ void ClearCompositeNodeFactory::getCapabilities(FilterGraphNodeCapabilities& out
 
 // ----------------------------------------------------------- scene node ---
 
-ValueInterface* RenderCompositeNode::getValue(const std::string& name)
+ValueInterface* RenderComposite::getValue(const std::string& name)
 {
     return lookup(name, {{"filter-stack-simulation", &filterStackSimulation},
                          {"filter-stack-simulation-main-draw-filter", &simulationMainDraw},
@@ -219,12 +219,12 @@ ValueInterface* RenderCompositeNode::getValue(const std::string& name)
                          {"write-alpha-channel", &writeAlphaChannel}});
 }
 
-bool RenderCompositeNode::evaluateActive(bool& active)
+bool RenderComposite::evaluateActive(bool& active)
 {
     return simulatedActivity(filterStackSimulation.get(), simulationMainDraw.get(), active);
 }
 
-void RenderCompositeNode::render()
+void RenderComposite::render()
 {
     IContext* context = IContext::current();
     // A node that failed pointer validation is not rendered; draw nothing
@@ -269,7 +269,7 @@ void RenderCompositeNode::render()
     context->mainDepthPrepared = false;
 }
 
-bool RenderCompositeNode::renderDepthInColor()
+bool RenderComposite::renderDepthInColor()
 {
     return drawDepthInColor(*this, renderList.get(), camera.get(), projectionMatrix.get(), &layersIncluded.get(),
                             &layersExcluded.get());
@@ -296,12 +296,12 @@ void RenderCompositeFactory::getCapabilities(FilterGraphNodeCapabilities& out, b
 
 // ------------------------------------------------------------ colour node ---
 
-bool RenderCompositeColorNode::setParameter(const std::string& name, const std::string& text)
+bool RenderCompositeColor::setParameter(const std::string& name, const std::string& text)
 {
     return name == "render-reason" && setReasonWord(renderReason, text);
 }
 
-ValueInterface* RenderCompositeColorNode::getValue(const std::string& name)
+ValueInterface* RenderCompositeColor::getValue(const std::string& name)
 {
     return lookup(name, {{"filter-stack-simulation", &filterStackSimulation},
                          {"filter-stack-simulation-render-composite-color", &simulationFlag},
@@ -311,7 +311,7 @@ ValueInterface* RenderCompositeColorNode::getValue(const std::string& name)
                          {"projection-matrix", &projectionMatrix}});
 }
 
-bool RenderCompositeColorNode::evaluateActive(bool& active)
+bool RenderCompositeColor::evaluateActive(bool& active)
 {
     if (filterStackSimulation.get() && simulationFlag.get() != active) {
         active = simulationFlag.get();
@@ -328,7 +328,7 @@ bool RenderCompositeColorNode::evaluateActive(bool& active)
     return true;
 }
 
-void RenderCompositeColorNode::render()
+void RenderCompositeColor::render()
 {
     IContext* context = IContext::current();
     if (!context || !renderList.get() || !camera.get())
@@ -346,7 +346,7 @@ void RenderCompositeColorNode::render()
     r->setState(RenderSwitch::Wireframe, false);
 }
 
-bool RenderCompositeColorNode::renderDepthInColor()
+bool RenderCompositeColor::renderDepthInColor()
 {
     return drawDepthInColor(*this, renderList.get(), camera.get(), projectionMatrix.get(), nullptr, nullptr);
 }
@@ -372,12 +372,12 @@ void RenderCompositeColorFactory::getCapabilities(FilterGraphNodeCapabilities& o
 
 // ------------------------------------------------------------- depth node ---
 
-bool RenderCompositeDepthNode::setParameter(const std::string& name, const std::string& text)
+bool RenderCompositeDepth::setParameter(const std::string& name, const std::string& text)
 {
     return name == "render-reason" && setReasonWord(renderReason, text);
 }
 
-bool RenderCompositeDepthNode::setParameter(const std::string& name, bool flag)
+bool RenderCompositeDepth::setParameter(const std::string& name, bool flag)
 {
     if (name != "use-depth-in-color-fragment-shader")
         return false;
@@ -386,7 +386,7 @@ bool RenderCompositeDepthNode::setParameter(const std::string& name, bool flag)
     return true;
 }
 
-ValueInterface* RenderCompositeDepthNode::getValue(const std::string& name)
+ValueInterface* RenderCompositeDepth::getValue(const std::string& name)
 {
     return lookup(name, {{"filter-stack-simulation", &filterStackSimulation},
                          {"filter-stack-simulation-render-composite-depth", &simulationFlag},
@@ -398,12 +398,12 @@ ValueInterface* RenderCompositeDepthNode::getValue(const std::string& name)
                          {"layers-excluded", &layersExcluded}});
 }
 
-bool RenderCompositeDepthNode::evaluateActive(bool& active)
+bool RenderCompositeDepth::evaluateActive(bool& active)
 {
     return simulatedActivity(filterStackSimulation.get(), simulationFlag.get(), active);
 }
 
-void RenderCompositeDepthNode::render()
+void RenderCompositeDepth::render()
 {
     IContext* context = IContext::current();
     if (!context || !renderList.get() || !camera.get())
@@ -443,7 +443,7 @@ void RenderCompositeDepthNode::render()
         device->setShaderVariant(0);
 }
 
-bool RenderCompositeDepthNode::renderDepthInColor()
+bool RenderCompositeDepth::renderDepthInColor()
 {
     return drawDepthInColor(*this, renderList.get(), camera.get(), projectionMatrix.get(), &layersIncluded.get(),
                             &layersExcluded.get());

@@ -32,7 +32,7 @@ const std::set<std::string>& renderReasonWords();
 // "clear-composite": clears the output the way the composite's clear request
 // says, through the context's clear pass, and makes the output the context's
 // main depth target.
-class ClearCompositeNode : public Tarv::FilterGraph::ColorPassThroughFilter {
+class ClearFilter : public Tarv::FilterGraph::ColorPassThroughFilter {
 public:
     bool needsDepthTarget() override { return true; }
     Tarv::FilterGraph::ValueInterface* getValue(const std::string& name) override;
@@ -46,7 +46,7 @@ public:
 };
 
 // "render-composite": the active composite's scene through the main-draw pass.
-class RenderCompositeNode : public Tarv::FilterGraph::ColorPassThroughFilter {
+class RenderComposite : public Tarv::FilterGraph::ColorPassThroughFilter {
 public:
     bool needsDepthTarget() override { return true; }
     Tarv::FilterGraph::ValueInterface* getValue(const std::string& name) override;
@@ -75,7 +75,7 @@ public:
 
 // "render-composite-color": the list for one render reason, colour and depth;
 // can switch itself off when no renderable takes part in that reason.
-class RenderCompositeColorNode : public Tarv::FilterGraph::ColorPassThroughFilter {
+class RenderCompositeColor : public Tarv::FilterGraph::ColorPassThroughFilter {
 public:
     bool needsDepthTarget() override { return true; }
     bool setParameter(const std::string& name, const std::string& text) override;
@@ -96,7 +96,7 @@ public:
 
 // "render-composite-depth": the list for one render reason with depth only,
 // or depth packed into colour with the depth-in-colour shader variant.
-class RenderCompositeDepthNode : public Tarv::FilterGraph::ColorPassThroughFilter {
+class RenderCompositeDepth : public Tarv::FilterGraph::ColorPassThroughFilter {
 public:
     bool needsDepthTarget() override { return true; }
     bool setParameter(const std::string& name, const std::string& text) override;
@@ -119,24 +119,24 @@ public:
     Value<std::set<int>> layersExcluded;
 };
 
-class ClearCompositeNodeFactory : public Tarv::FilterGraph::FilterGraphNodeFactory {
+class ClearFilterFactory : public Tarv::FilterGraph::FilterGraphNodeFactory {
 public:
-    Tarv::FilterGraph::FilterGraphNode* create() override { return new ClearCompositeNode(); }
+    Tarv::FilterGraph::FilterGraphNode* create() override { return new ClearFilter(); }
     void getCapabilities(Tarv::FilterGraph::FilterGraphNodeCapabilities& out, bool withHelpText) override;
 };
 class RenderCompositeFactory : public Tarv::FilterGraph::FilterGraphNodeFactory {
 public:
-    Tarv::FilterGraph::FilterGraphNode* create() override { return new RenderCompositeNode(); }
+    Tarv::FilterGraph::FilterGraphNode* create() override { return new RenderComposite(); }
     void getCapabilities(Tarv::FilterGraph::FilterGraphNodeCapabilities& out, bool withHelpText) override;
 };
 class RenderCompositeColorFactory : public Tarv::FilterGraph::FilterGraphNodeFactory {
 public:
-    Tarv::FilterGraph::FilterGraphNode* create() override { return new RenderCompositeColorNode(); }
+    Tarv::FilterGraph::FilterGraphNode* create() override { return new RenderCompositeColor(); }
     void getCapabilities(Tarv::FilterGraph::FilterGraphNodeCapabilities& out, bool withHelpText) override;
 };
 class RenderCompositeDepthFactory : public Tarv::FilterGraph::FilterGraphNodeFactory {
 public:
-    Tarv::FilterGraph::FilterGraphNode* create() override { return new RenderCompositeDepthNode(); }
+    Tarv::FilterGraph::FilterGraphNode* create() override { return new RenderCompositeDepth(); }
     void getCapabilities(Tarv::FilterGraph::FilterGraphNodeCapabilities& out, bool withHelpText) override;
 };
 

@@ -222,8 +222,8 @@ TEST_F(SceneNodesTest, MissingCompositeWarnsOnceAndPublishesDefaults)
 
 TEST(SceneNodeParameters, RenderReasonWordsAndContentTest)
 {
-    Render::FilterGraph::RenderCompositeColorNode color;
-    Render::FilterGraph::RenderCompositeDepthNode depth;
+    Render::FilterGraph::RenderCompositeColor color;
+    Render::FilterGraph::RenderCompositeDepth depth;
     EXPECT_EQ(color.renderReason.get(), 0x1);
     EXPECT_EQ(depth.renderReason.get(), 0x2);
     EXPECT_TRUE(color.setParameter("render-reason", std::string("SHADOWPASS")));
@@ -258,7 +258,7 @@ TEST(SceneNodeParameters, RenderReasonWordsAndContentTest)
 
 TEST(SceneNodeParameters, FilterStackSimulationNamesMatchWhole)
 {
-    Render::FilterGraph::RenderCompositeNode node;
+    Render::FilterGraph::RenderComposite node;
     EXPECT_NE(node.getValue("filter-stack-simulation"), nullptr);
     for (const char* name : {"filter-stack-simulatio", "filter-stack-simulationX", "Filter-stack-simulation"})
         EXPECT_EQ(node.getValue(name), nullptr) << name;
