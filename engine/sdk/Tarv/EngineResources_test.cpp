@@ -4,7 +4,10 @@
 #include <atomic>
 #include <fstream>
 
+#include "gl/GLTestContext.h"
+#include "Image/Bitmap.h"
 #include "Net/TestHttpServer.h"
+#include "RenderCore/IDevice.h"
 #include "Resource/DataRequest.h"
 #include "Resource/FileSystem.h"
 #include "Resource/IDataSource.h"
@@ -14,6 +17,7 @@
 #include "Tarv/EngineCore.h"
 #include "Tarv/SdkTestSupport.h"
 #include "Tarv/kTerra.h"
+#include "context/IContext.h"
 #include "shaderconverter/ShaderCache.h"
 
 namespace {
@@ -206,6 +210,58 @@ TEST_F(EngineResourcesTest, VirtualSourcesAskTheContextsExecutors)
 
     Tarv::kTerra::destroyContext(context);
     EXPECT_EQ(load(request), "<failed>");  // no executor left to ask
+}
+
+class EngineResourcesGLTest : public OrqTesting::GLTest {
+protected:
+    void SetUp() override
+    {
+        OrqTesting::GLTest::SetUp();
+        if (IsSkipped())
+            return;
+        char pattern[] = "/tmp/orq_engine_icons_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override
+    {
+        Tarv::kTerra::destroy();
+        if (!folder.empty())
+            Utils::removeDirectoryTree(folder);
+    }
+    std::string folder;
+};
+
+TEST_F(EngineResourcesGLTest, PreloadedIconsReachTheDeviceWithTheFirstComposite)
+{
+    Tarv::Bitmap icon;
+    icon.allocate(4, 4, Tarv::RGBA8, 0xC0);
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(icon.encodePNG(png));
+    std::ofstream(folder + "/icon.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+
+    ASSERT_TRUE(Tarv::kTerra::initialize("{\"diskSources\": [\"" + folder +
+                                         "\"], \"preloadIcons\": [\"icon.png\", \"missing.png\"]}"));
+    const int context = Tarv::kTerra::createContext({}, nullptr);
+    ASSERT_NE(context, -1);
+    EXPECT_EQ(Tarv::EngineCore::preloadedIconCount(), 0u) << "icons wait for the first composite";
+    std::string reply;
+    ASSERT_TRUE(Tarv::kTerra::execute(context, "{\"command\": \"createComposite\", \"composite\": 5}", reply));
+    ASSERT_EQ(Tarv::EngineCore::preloadedIconCount(), 2u);
+
+    size_t loaded = 0;
+    for (int i = 0; i < 5000 && loaded == 0; ++i) {
+        Tarv::makeContextCurrent(context);
+        Tarv::EngineCore::pumpResources(-1, true);
+        Tarv::EngineCore::preloadedIconCount(&loaded);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(loaded, 1u) << "the missing icon stays unloaded";
+    ASSERT_TRUE(Tarv::kTerra::execute(context, "{\"command\": \"createComposite\", \"composite\": 6}", reply));
+    EXPECT_EQ(Tarv::EngineCore::preloadedIconCount(), 2u) << "loaded once per engine start";
+    Tarv::kTerra::execute(context, "[{\"command\": \"destroyComposite\", \"composite\": 5}, "
+                                   "{\"command\": \"destroyComposite\", \"composite\": 6}]", reply);
+    Tarv::kTerra::destroyContext(context);
 }
 
 } // namespace
