@@ -75,6 +75,7 @@ Composite::~Composite()
 
 void Composite::release()
 {
+    Tarv::EngineCore::cancelResources(id);
     destroyAllLayers();
     selectionCounter = 0;
     freeSelectionIndices.clear();
@@ -303,7 +304,10 @@ void Composite::runUpdate()
     }
     camera.update();
     camera.flags |= Foundation::Camera::Updated;
+    if (Render::IContext* context = currentContext())
+        context->purgeTextAtlas(now);
 
+    Tarv::EngineCore::pumpResources(id, cameraMovedCountdown == 0);
     sortLayers();
     bool heldBack = false;
     const Tarv::LayerUpdateArgs args{camera, &options.sunTime, 0};
@@ -319,6 +323,14 @@ void Composite::runUpdate()
         for (Tarv::IBaseLayer* layer : renderOrder)
             layer->requestUpdate();
         markDirty();
+    }
+    // The host hears when loading starts or stops.
+    const uint8_t busy = Tarv::EngineCore::resourcesBusy() ? 1 : 0;
+    if (busy != activeIo) {
+        activeIo = busy;
+        Json::Value state(Json::objectValue);
+        state["active-io"] = busy != 0;
+        sendCallback(state);
     }
 }
 

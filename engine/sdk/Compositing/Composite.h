@@ -75,7 +75,7 @@ public:
     // reply when it is not empty; false for a name the table does not hold.
     bool executeCommand(const std::string& name, const Json::Value& params, Json::Value& reply);
     // The composite side of layer-command routing; true when a layer took it.
-    bool executeOnLayer(const Json::Value& command, Json::Value& reply);
+    virtual bool executeOnLayer(const Json::Value& command, Json::Value& reply);
     // The command names in registration order.
     static const std::vector<std::string>& commandNames();
     static CommandHandler commandHandler(const std::string& name);

@@ -110,6 +110,8 @@ void CompositeManager::destroyAllComposites()
     // still reach the others.
     for (auto& entry : composites)
         entry.second->release();
+    for (auto& entry : composites)
+        entry.second.reset();
     composites.clear();
     compositeContexts.clear();
 }
