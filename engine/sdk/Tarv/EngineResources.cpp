@@ -4,6 +4,7 @@
 // preloaded icons, and the services the composites reach through the core.
 #include "Tarv/EngineCore.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "Resource/Texture.h"
 #include "Resource/WebSource.h"
 #include "RenderCore/IDevice.h"
+#include "RenderCore/Types.h"
 #include "Tarv/Callbacks.h"
 #include "Tarv/ICallbackExecutor.h"
 #include "Tarv/InitializeConfig.h"
@@ -114,8 +116,17 @@ public:
     }
     void updateTexture(uint32_t texture, int32_t level, int32_t, int32_t, const std::vector<uint8_t>& pixels) override
     {
-        if (texture != 0 && !pixels.empty())
-            device->uploadTexture(texture, level, pixels.data());
+        if (texture == 0 || pixels.empty() || level < 0 || level > 30)
+            return;
+        // The device reads a whole level of its own size: fewer pixels than
+        // that are refused rather than read past.
+        const int32_t width = std::max(1, device->getTextureWidth(texture) >> level);
+        const int32_t height = std::max(1, device->getTextureHeight(texture) >> level);
+        const uint64_t needed =
+            RenderCore::computeTextureSize(device, device->getTextureFormat(texture), width, height, 1);
+        if (needed == 0 || pixels.size() < needed)
+            return;
+        device->uploadTexture(texture, level, pixels.data());
     }
     void destroyTexture(uint32_t texture) override
     {
