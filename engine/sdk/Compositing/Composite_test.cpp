@@ -7,6 +7,7 @@
 
 #include <json/writer.h>
 
+#include <cmath>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -461,6 +462,28 @@ TEST_F(CompositeCommandTest, ViewportScaleAndScreenPoints)
     c->setClipWindow(0, 0, 5, 5);
     EXPECT_TRUE(c->containsScreenPoint(4.5, 0));
     EXPECT_FALSE(c->containsScreenPoint(5, 0));
+}
+
+} // namespace
+
+namespace {
+
+// At noon UTC on 1 January 2000 the sun stands about 67 degrees high over
+// longitude 0 on the equator (declination -23 degrees), to the south.
+TEST_F(CompositeCommandTest, SunTimeSetsTheShadowDirection)
+{
+    ASSERT_EQ(reply(context, R"([{"command": "setRenderOption", "composite": 1, "sun-time": 946728000000},
+                                 {"command": "setCameraLookAt", "composite": 1, "position": [0, 0, 10], "target": [0, 0, 0]}])"),
+              "[]");
+    Compositing::Composite* c = composite(1);
+    c->updateAndRender();
+    const Render::Vec4<float>& d = c->renderOptions.shadowMappingDirection;
+    EXPECT_NEAR(d.x, std::sin(67.0 * 3.14159265 / 180.0), 0.02);
+    EXPECT_NEAR(d.x * d.x + d.y * d.y + d.z * d.z, 1.0, 1e-5);
+    // Azimuth counts from the south: at noon it is about 0, so the light has no y part.
+    EXPECT_NEAR(d.y, 0.0, 0.05);
+    EXPECT_NEAR(d.z, -std::cos(67.0 * 3.14159265 / 180.0), 0.03);
+    EXPECT_EQ(d.w, 0.0f);
 }
 
 } // namespace
