@@ -154,6 +154,40 @@ TEST_F(SceneTest, TestMeshAppearsWhereTheCameraPutsIt)
     EXPECT_EQ(image.at(40, 47 - 36)[0], 64);   // above the quad
 }
 
+// An image file beside the script, loaded through the resource manager by the
+// TexturedQuad layer, on the rectangle x -0.5..1, y -0.5..1 of the identity
+// camera: window pixels 16..63 by 12..47 from the bottom. The image's four
+// quadrants (red, green over blue, white) keep their places. Tolerance as for
+// the mesh: channels within 2 of the golden picture, at most 8 pixels beyond.
+TEST_F(SceneTest, ImageFromTheResourceManagerAppearsOnItsQuad)
+{
+    RUN_SCENE("textured_quad.json");
+    const Image image = readPng(out / "textured.png");
+    const Image golden = readPng(fs::path(SCENES) / "textured_quad.golden.png");
+    ASSERT_EQ(image.width, golden.width);
+    ASSERT_EQ(image.height, golden.height);
+    ASSERT_EQ(image.channels, golden.channels);
+    int differing = 0;
+    for (size_t i = 0; i < image.pixels.size(); i += 3) {
+        bool same = true;
+        for (int c = 0; c < 3; ++c)
+            same = same && std::abs(int(image.pixels[i + c]) - int(golden.pixels[i + c])) <= 2;
+        differing += same ? 0 : 1;
+    }
+    EXPECT_LE(differing, 8);
+    struct Probe {
+        int x, yFromTop;
+        uint8_t r, g, b;
+    };
+    for (const Probe& p : {Probe{28, 8, 255, 0, 0}, Probe{52, 8, 0, 255, 0}, Probe{28, 26, 0, 0, 255},
+                           Probe{52, 26, 255, 255, 255}, Probe{8, 40, 64, 128, 191}}) {
+        const uint8_t* pixel = image.at(p.x, p.yFromTop);
+        EXPECT_EQ(pixel[0], p.r) << p.x << "," << p.yFromTop;
+        EXPECT_EQ(pixel[1], p.g) << p.x << "," << p.yFromTop;
+        EXPECT_EQ(pixel[2], p.b) << p.x << "," << p.yFromTop;
+    }
+}
+
 TEST_F(SceneTest, ColourAndPickAnswerAfterTheNextFrame)
 {
     RUN_SCENE("test_mesh.json");

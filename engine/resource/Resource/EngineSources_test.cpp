@@ -1,5 +1,7 @@
 #include "Resource/EngineSources.h"
 
+#include "Resource/ArchiveSource.h"
+
 #include "Resource/DataRequest.h"
 #include "Resource/FileSystem.h"
 #include "Resource/IDataSource.h"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sqlite3.h>
 
 using namespace Resource;
 using NetTest::HttpRequestSeen;
@@ -96,6 +99,23 @@ protected:
         return std::string(handler->bytes.begin(), handler->bytes.end());
     }
     std::string load(const std::string& url) { return load(ResourceTest::request(url)); }
+    // An archive of one uncompressed entry.
+    std::string archive(const std::string& entry, const std::string& bytes)
+    {
+        const std::string path = folder + "/pack.db";
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        EXPECT_TRUE(SourceArchiveFile::createFilesTable(db));
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO files VALUES(?1,?2,0,?3);", -1, &s, nullptr);
+        sqlite3_bind_text(s, 1, entry.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_blob(s, 2, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(s, 3, int64_t(bytes.size()));
+        EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        return path;
+    }
     std::string folder;
 };
 
@@ -111,6 +131,7 @@ TEST_F(EngineSourcesTest, EachSourceServesItsUrlsAndOfflineStopsWebLoads)
     EngineSourceSettings settings;
     settings.diskSources = {folder + "/first", folder + "/second"};
     settings.virtualSources = {{"tiles", 7, 1, false}};
+    settings.archives = {{"pack", archive("raw/a.txt", "archived")}};
     const std::string direct = write("direct.txt", "direct bytes");
     write("second/only-here.txt", "second folder");
     EngineSources::start(settings, {new Host(&destroyed)});
@@ -121,6 +142,7 @@ TEST_F(EngineSourcesTest, EachSourceServesItsUrlsAndOfflineStopsWebLoads)
     EXPECT_EQ(load("only-here.txt"), "second folder");
     EXPECT_EQ(load(server.url("/a.png")), "web /a.png");
     EXPECT_EQ(load("host://x"), "from host://x");
+    EXPECT_EQ(load("archive://pack/raw/a.txt"), "archived");
 
     Request virtualLoad = ResourceTest::request("tiles/1/2/3");
     auto dataRequest = std::make_shared<Tarv::DataRequest>("blob");
@@ -181,6 +203,23 @@ TEST_F(EngineSourcesTest, DiskCacheKeepsWebLoadsAndShaderEntriesAcrossRestarts)
     setInternetOnline(false);  // only the cached copy can answer now
     EXPECT_EQ(load(server.url("/tile")), "cached body");
     EXPECT_EQ(hits, 1);
+}
+
+// A virtual source whose data may be cached sits behind the disk cache: the
+// second load of a url is answered from the cache without asking the host.
+TEST_F(EngineSourcesTest, CachedVirtualSourceComesAfterTheDiskCache)
+{
+    Executors executors;
+    setDataRequestServer(&executors);
+    EngineSourceSettings settings;
+    settings.cache.path = folder + "/cache";
+    settings.virtualSources = {{"kept", -1, 1, true}};
+    EngineSources::start(settings, {});
+    Request request = ResourceTest::request("tiles/4/5/6");
+    request.userData = std::make_shared<Tarv::DataRequest>("blob");
+    EXPECT_EQ(load(request), "blob");
+    EXPECT_EQ(load(request), "blob");
+    EXPECT_EQ(executors.owners.size(), 1u) << "the second load came from the disk cache";
 }
 
 TEST_F(EngineSourcesTest, CacheFolderThatCannotBeMadeLeavesNoDiskCache)

@@ -47,7 +47,8 @@ bool CommandRecorder::open(const std::string& replayFile, const std::string& ini
     initText_ = initText;
     std::error_code ignored;
     std::filesystem::create_directories(replayFile, ignored);
-    folder_ = replayFile + "/virtual/";
+    const bool endsWithSeparator = !replayFile.empty() && replayFile.back() == '/';
+    folder_ = replayFile + (endsWithSeparator ? "" : "/") + "virtual/";
     std::filesystem::create_directories(folder_, ignored);
     fileName_ = replayFile + std::to_string(clockMilliseconds) + ".json";
     printMessage(LogInfo, nullptr, "replay on file %s", fileName_.c_str());
