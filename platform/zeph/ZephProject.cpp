@@ -668,44 +668,68 @@ private:
     return ok;
   }
 
-  void WriteImage(size_t k) {
+  // The image's row of Project_Images (state, target counts, pose).
+  void WriteImageRow(Object& p, size_t k) {
     const measure::Image& img = scene_.images[k];
-    Change([&](Object& p) {
-      for (Row& r : Rows(p, L"Project_Images")) {
-        if (IntOf(r[0]) != img.number) continue;
-        long long st = Int64Of(r[1]);
-        if (img.measured) st |= measure::kImageMeasured;
-        if (img.oriented) st |= measure::kImageOriented | measure::kImageOrientedByReference;
-        r[1] = st;
-        int coded = 0, uncoded = 0;
-        for (auto& o : img.observations) (o.coded ? coded : uncoded)++;
-        r[4] = coded;
-        r[5] = uncoded;
-        double pose[6] = {img.pose.x, img.pose.y, img.pose.z, img.pose.omega, img.pose.phi, img.pose.kappa};
-        for (int c = 0; c < 6; ++c) r[6 + c] = pose[c];
-        r[18] = img.sigma;
-      }
-      std::vector<Row>& t = Rows(p, L"Project_TargetPnts");
-      t.erase(std::remove_if(t.begin(), t.end(), [&](const Row& r) { return CellString(r[2]) == img.name; }), t.end());
+    for (Row& r : Rows(p, L"Project_Images")) {
+      if (IntOf(r[0]) != img.number) continue;
+      long long st = Int64Of(r[1]);
+      if (img.measured) st |= measure::kImageMeasured;
+      if (img.oriented) st |= measure::kImageOriented | measure::kImageOrientedByReference;
+      r[1] = st;
+      int coded = 0, uncoded = 0;
+      for (auto& o : img.observations) (o.coded ? coded : uncoded)++;
+      r[4] = coded;
+      r[5] = uncoded;
+      double pose[6] = {img.pose.x, img.pose.y, img.pose.z, img.pose.omega, img.pose.phi, img.pose.kappa};
+      for (int c = 0; c < 6; ++c) r[6 + c] = pose[c];
+      r[18] = img.sigma;
+      break;
+    }
+  }
+
+  // Project_TargetPnts of every image of the scene, in one pass. An uncoded
+  // target without a point has no number (its label is the image's own).
+  void WriteTargets(Object& p) {
+    std::set<std::wstring> names;
+    size_t count = 0;
+    for (const auto& img : scene_.images) {
+      names.insert(img.name);
+      count += img.observations.size();
+    }
+    std::vector<Row>& t = Rows(p, L"Project_TargetPnts");
+    t.erase(std::remove_if(t.begin(), t.end(), [&](const Row& r) { return names.count(CellString(r[2])) > 0; }),
+            t.end());
+    t.reserve(t.size() + count);
+    for (const auto& img : scene_.images)
       for (const auto& o : img.observations) {
         Row r(11);
-        r[0] = o.assigned != measure::kUndefInt ? o.assigned : o.number;
+        if (o.assigned != measure::kUndefInt) r[0] = o.assigned;
+        else if (o.coded) r[0] = o.number;
         r[1] = static_cast<int>(o.coded ? measure::kPointCoded : 0);
         r[2] = img.name; r[3] = o.x; r[4] = o.y;
         r[5] = measure::kUndef; r[6] = measure::kUndef; r[7] = measure::kUndef; r[8] = measure::kUndef;
         r[9] = o.residualX; r[10] = o.residualY;
         t.push_back(std::move(r));
       }
-    });
   }
 
+  // One change of the project per image: its row and the progress. The
+  // targets are written once for all images after the orientation.
   void MeasureImages() {
     size_t n = scene_.images.size();
     for (size_t k = 0; k < n && !Stopped(); ++k) {
-      if (scene_.images[k].measured && !f_.remeasure) continue;
+      if (scene_.images[k].measured && !f_.remeasure) {
+        measure::ZephStep_CheckTargets(scene_, k); // read again from the image: the same checks
+        continue;
+      }
       Step([&](std::string* w) { return measure::ZephStep_MeasureImage(scene_, k, w); });
-      WriteImage(k);
-      Progress([&](Row& r) { r[3] = 100.0 * (k + 1) / n; r[2] = 25.0 * (k + 1) / n; });
+      Change([&](Object& p) {
+        WriteImageRow(p, k);
+        Row& r = *FirstRow(p, L"Project_Progress");
+        r[3] = 100.0 * (k + 1) / n;
+        r[2] = 25.0 * (k + 1) / n;
+      });
       Emit(ZEPH_SUB_IMAGE_MEASURED, scene_.images[k].number);
     }
     Progress([](Row& r) { r[3] = 100.0; });
@@ -717,25 +741,42 @@ private:
     for (size_t k = 0; k < n && !Stopped(); ++k) {
       if (scene_.images[k].oriented && !f_.reorient) continue;
       Step([&](std::string* w) { return measure::ZephStep_OrientImage(scene_, k, w); });
-      WriteImage(k);
-      Progress([&](Row& r) { r[4] = 100.0 * (k + 1) / n; r[2] = 25.0 + 25.0 * (k + 1) / n; });
+      Change([&](Object& p) {
+        WriteImageRow(p, k);
+        Row& r = *FirstRow(p, L"Project_Progress");
+        r[4] = 100.0 * (k + 1) / n;
+        r[2] = 25.0 + 25.0 * (k + 1) / n;
+      });
     }
+    Change([&](Object& p) { WriteTargets(p); });
     Emit(ZEPH_SUB_ORIENT_FINISHED);
   }
 
   void Assign() {
     Step([&](std::string* w) { return measure::ZephStep_Assign(scene_, w); });
-    for (size_t k = 0; k < scene_.images.size(); ++k) WriteImage(k);
-    Progress([](Row& r) { r[5] = 100.0; r[2] = 60.0; });
+    Change([&](Object& p) {
+      for (size_t k = 0; k < scene_.images.size(); ++k) WriteImageRow(p, k);
+      WriteTargets(p);
+      Row& r = *FirstRow(p, L"Project_Progress");
+      r[5] = 100.0;
+      r[2] = 60.0;
+    });
     Emit(ZEPH_SUB_PROGRESS);
   }
 
   void Bundle() {
     Emit(ZEPH_SUB_BUNDLE_START);
+    // Every iteration may stop the adjustment; the page shows the latest
+    // at most every 200 ms (each write copies the project).
+    auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     bool ok = Step([&](std::string* w) {
       return measure::ZephStep_Bundle(scene_, [&](int it, double s0) {
         std::lock_guard<std::unique_lock<std::mutex>> g(*lk_);
-        Progress([&](Row& r) { r[16] = it; r[17] = s0; });
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last >= std::chrono::milliseconds(200)) {
+          last = now;
+          Progress([&](Row& r) { r[16] = it; r[17] = s0; });
+        }
         return !Stopped();
       }, w);
     });
@@ -747,8 +788,9 @@ private:
   }
 
   void WriteResults(bool ok) {
-    for (size_t k = 0; k < scene_.images.size(); ++k) WriteImage(k);
     Change([&](Object& p) {
+      for (size_t k = 0; k < scene_.images.size(); ++k) WriteImageRow(p, k);
+      WriteTargets(p);
       // The adjusted interior orientation (Load read the cameras in page
       // order); a failed adjustment leaves the cameras as they were.
       std::vector<Row>& cams = Rows(p, L"Project_Cameras");
@@ -1023,15 +1065,30 @@ int Export(Store& s, Object& p, int cmd, const Row& row, std::string* error) {
     std::vector<Row>& images = Rows(p, L"Project_Images");
     if (idx < 0 || static_cast<size_t>(idx) >= images.size()) { *error = "no such image"; return ZEPH_E_ARGUMENT; }
     std::wstring name = CellString(images[idx][3]);
-    std::vector<compute::SidecarTarget> obs;
+    std::vector<compute::SidecarTarget> obs, unassigned;
+    int highest = 0;
     for (const Row& r : Rows(p, L"Project_TargetPnts"))
       if (CellString(r[2]) == name) {
         compute::SidecarTarget o;
-        o.number = IntOf(r[0], 0); o.x = DoubleOf(r[3]); o.y = DoubleOf(r[4]);
+        o.number = IntOf(r[0], ZEPH_UNDEFINED_INT); o.x = DoubleOf(r[3]); o.y = DoubleOf(r[4]);
         o.coded = (IntOf(r[1], 0) & measure::kPointCoded) != 0;
+        if (o.number == ZEPH_UNDEFINED_INT || o.number < 0) {
+          unassigned.push_back(o);
+          continue;
+        }
+        if (!o.coded) highest = std::max(highest, o.number);
         obs.push_back(o);
       }
-    return WriteTextFile(file, compute::ZephFormatSidecar(obs), error) ? ZEPH_OK : ZEPH_E_FAILED;
+    // Uncoded targets without a point get labels above every point number of
+    // the image, after a comment that says what they are.
+    std::string text = compute::ZephFormatSidecar(obs);
+    if (!unassigned.empty()) {
+      for (auto& o : unassigned) o.number = highest < 2147483647 ? ++highest : 0;
+      std::string rest = compute::ZephFormatSidecar(unassigned);
+      rest = rest.substr(rest.find('\n', rest.find('\n') + 1) + 1); // without the two header lines
+      text += "# uncoded targets without a point; their numbers are labels of this image\n" + rest;
+    }
+    return WriteTextFile(file, text, error) ? ZEPH_OK : ZEPH_E_FAILED;
   }
   if (cmd == kCmdExportEor) {
     std::vector<PoseRecord> poses;

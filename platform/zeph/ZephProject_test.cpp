@@ -372,6 +372,17 @@ TEST_F(ProjectTest, MeasurementRunsEveryStepWithItsEventsInOrder) {
   ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_TargetPnts"), ZEPH_OK);
   ASSERT_EQ(gZEPH_DataInterface_SetFilter(m, L"2:\"a.png\"", ZEPH_FILTER_EXACT), ZEPH_OK);
   EXPECT_EQ(Rows(m), 6u);
+  // The uncoded target seen twice makes no point (three rays needed): it
+  // has no number, not its label in the image.
+  int unnumbered = 0;
+  for (unsigned r = 0; r < 6; ++r) {
+    ASSERT_EQ(gZEPH_DataInterface_MoveTo(m, r), ZEPH_OK);
+    if ((GetInt(m, 1) & 0x400) == 0) {
+      EXPECT_EQ(GetInt(m, 0), ZEPH_UNDEFINED_INT);
+      ++unnumbered;
+    }
+  }
+  EXPECT_EQ(unnumbered, 1);
   ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Measured3dPnts"), ZEPH_OK);
   EXPECT_EQ(Rows(m), 5u);
   EXPECT_EQ(GetInt(m, 13), 2);
@@ -615,6 +626,8 @@ TEST_F(ProjectTest, ExportsAndProjectFilesRoundTrip) {
   ASSERT_TRUE(standin::ReadTextFile(m_dir + "/a.zobs", &text, &error));
   ASSERT_TRUE(zeph::compute::ZephParseSidecar(text, &obs, &error)) << error;
   EXPECT_EQ(obs.size(), 6u);
+  EXPECT_NE(text.find("# uncoded targets without a point; their numbers are labels of this image\n"),
+            std::string::npos);
   EXPECT_NE(exportTo(25, "x.zobs", 9), ZEPH_OK); // no image 9
   ASSERT_EQ(exportTo(28, "cam.ior", 0), ZEPH_OK);
   standin::Row cam;
