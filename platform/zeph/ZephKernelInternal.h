@@ -205,6 +205,10 @@ void EndEdit(Iface& i);
 bool Refresh(Iface& i);
 void ReleaseLock(Iface& i);
 
+// The pixels of an image object (Image_Default column 1, a tORQ_ImageBuffer
+// block), decoded from its file when asked for; the project keeps no copy.
+bool ImagePixels(Store& s, const Object& image, Cell* out);
+
 // --- provided by ZephProject.cpp -------------------------------------------------
 // Runs the last committed command row of a command page (command 8192).
 int ExecuteCommandRow(std::unique_lock<std::mutex>& lk, Iface& i);

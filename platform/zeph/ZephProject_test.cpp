@@ -347,6 +347,50 @@ TEST_F(ProjectTest, ImagesAreDecodedIntoTheImageBufferAndChecked) {
   EXPECT_NE(AddImages(p, {std::wstring(m_dir.begin(), m_dir.end())}), ZEPH_OK); // a folder
 }
 
+// Adding reads an image's header only; the measurement reads it for its
+// thumbnail; the project keeps the file (linked or copied beside it, never
+// decoded and encoded again) and no copy of its pixels, which are read from
+// that file when asked for.
+TEST_F(ProjectTest, ImagesAreReadWhenNeededAndKeptAsTheirFiles) {
+  hZEPH_Interface p = ProjectWithImages(L"Lean");
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Images"), ZEPH_OK);
+  sZEPH_Value v;
+  ASSERT_EQ(gZEPH_DataInterface_GetData(p, 19, &v), ZEPH_OK);
+  EXPECT_EQ(v.uCount, 0u); // no thumbnail before the image work
+  EXPECT_EQ(GetInt(p, 22), 64);
+  Recorder& rec = NewRecorder();
+  MeasureDI(Path(p), &rec);
+  ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Images"), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_GetData(p, 19, &v), ZEPH_OK);
+  ASSERT_EQ(v.iType, ZEPH_TYPE_BLOB);
+  int32_t head[4];
+  ASSERT_GT(v.uCount, 16u);
+  std::memcpy(head, static_cast<const char*>(v.pBlob) + 8, 16);
+  EXPECT_EQ(head[1], 160); // 64 x 48 to 160 x 120
+  EXPECT_EQ(head[2], 120);
+
+  // The file beside the project is the image file itself.
+  const std::string kept = m_projects + "/Lean/img/1.png";
+  ASSERT_TRUE(std::filesystem::exists(kept));
+  std::string a, b, error;
+  ASSERT_TRUE(standin::ReadTextFile(m_dir + "/a.png", &a, &error));
+  ASSERT_TRUE(standin::ReadTextFile(kept, &b, &error));
+  EXPECT_EQ(a, b);
+  // With the original gone, the pixels come from the project's file.
+  std::filesystem::remove(m_dir + "/a.png");
+  const std::wstring image = Path(p).substr(0, Path(p).rfind(L'/')) + L"/img/1.obj";
+  hZEPH_Interface im = Page(image.c_str(), L"Image_Default");
+  ASSERT_EQ(gZEPH_DataInterface_GetData(im, 1, &v), ZEPH_OK);
+  uint64_t n;
+  std::memcpy(&n, v.pBlob, 8);
+  ASSERT_EQ(n, 16u + 64 * 48);
+  EXPECT_EQ(static_cast<const unsigned char*>(v.pBlob)[8 + 16], 90);
+  ASSERT_EQ(gZEPH_DataInterface_GetData(im, 3, &v), ZEPH_OK);
+  EXPECT_GT(v.uCount, 16u); // the thumbnail
+}
+
 TEST_F(ProjectTest, MeasurementRunsEveryStepWithItsEventsInOrder) {
   hZEPH_Interface p = ProjectWithImages(L"Run");
   Recorder& rec = NewRecorder();
