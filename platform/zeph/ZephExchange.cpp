@@ -1,5 +1,6 @@
 #include "ZephExchange.h"
 #include "ZephCLocale.h"
+#include "ZephFileIO.h"
 
 #include <cerrno>
 #include <cmath>
@@ -19,6 +20,10 @@ namespace {
 
 std::string Fail(int line, const std::string& what) {
   return line > 0 ? "line " + std::to_string(line) + ": " + what : what;
+}
+
+std::string TooMany(const char* what) {
+  return std::string("more than ") + std::to_string(ZEPH_MAX_ITEM_POINTS) + " " + what;
 }
 
 // Splits text into lines (LF or CRLF); refuses NUL bytes.
@@ -109,7 +114,9 @@ bool ParseDouble(const std::string& t, double* v) {
   errno = 0;
   const ZephCLocale dot;
   double d = std::strtod(b, &e);
-  if (e != b + t.size() || errno == ERANGE || !std::isfinite(d)) return false;
+  // ERANGE also flags values below the normal range (read as the subnormal
+  // or zero they round to, as written); only an overflow is refused.
+  if (e != b + t.size() || !std::isfinite(d)) return false;
   // strtod also reads hexadecimal, "inf" and "nan" spellings: keep to decimals.
   for (char c : t)
     if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'))
@@ -259,6 +266,7 @@ bool ParsePointsFile(const std::string& text, int format, std::vector<PointRecor
         *error = Fail(ln, "bad number '" + Unquote(t[k]) + "'");
         return false;
       }
+    if (out.size() >= ZEPH_MAX_ITEM_POINTS) { *error = Fail(ln, TooMany("points")); return false; }
     out.push_back(std::move(p));
   }
   // OCN names that are not numbers get the next free numbers.
@@ -320,6 +328,7 @@ bool ParseScaleFile(const std::string& text, std::vector<ScaleRecord>* scales, s
       return false;
     }
     if (t.size() == 5 && !ParseFlag(t[4], &r.nearby)) { *error = Fail(ln, "bad nearby flag"); return false; }
+    if (out.size() >= ZEPH_MAX_ITEM_POINTS) { *error = Fail(ln, TooMany("scale bars")); return false; }
     out.push_back(std::move(r));
   }
   *scales = std::move(out);
@@ -356,6 +365,7 @@ bool ParseEorFile(const std::string& text, std::vector<PoseRecord>* poses, std::
     for (int k = 0; k < 6; ++k)
       if (!ParseDouble(t[k + 1], v[k]) || IsUndef(*v[k])) { *error = Fail(ln, "bad value"); return false; }
     if (t.size() == 8 && !Text(t[7], &p.name)) { *error = Fail(ln, "bad name"); return false; }
+    if (out.size() >= ZEPH_MAX_ITEM_POINTS) { *error = Fail(ln, TooMany("poses")); return false; }
     out.push_back(std::move(p));
   }
   *poses = std::move(out);
@@ -684,6 +694,12 @@ bool ParseObjectsFile(const std::string& text, const std::string& kind, std::vec
       if (!seenPages.insert(pageName).second) { *error = Fail(pl, "page given twice"); return false; }
       if (static_cast<size_t>(rowCount) > lines.size() - n - 1) { *error = Fail(pl, "the file ends inside the page"); return false; }
       if (schema->kind == PageKind::Single && rowCount != 1) { *error = Fail(pl, "this page has exactly one row"); return false; }
+      // Catalogue items are bounded like every import; a project's pages
+      // only by the file's size.
+      if (kind != "project" && rowCount > static_cast<long long>(ZEPH_MAX_ITEM_POINTS)) {
+        *error = Fail(pl, TooMany("rows"));
+        return false;
+      }
       ++n;
       std::vector<Row> rows;
       for (long long r = 0; r < rowCount; ++r, ++n) {
@@ -716,19 +732,11 @@ bool ParseObjectsFile(const std::string& text, const std::string& kind, std::vec
 // --- files ---------------------------------------------------------------------------
 
 bool ReadTextFile(const std::string& path, std::string* text, std::string* error) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) { *error = "cannot open " + path; return false; }
-  std::streamoff size = in.tellg();
-  if (size < 0 || static_cast<unsigned long long>(size) > kMaxExchangeFile) { *error = "file too large: " + path; return false; }
-  in.seekg(0);
-  std::string s(static_cast<size_t>(size), '\0');
-  if (size > 0 && !in.read(&s[0], size)) { *error = "cannot read " + path; return false; }
-  *text = std::move(s);
-  return true;
+  return fileio::ReadRegularFile(path, kMaxExchangeFile, text, error);
 }
 
 bool WriteTextFile(const std::string& path, const std::string& text, std::string* error) {
-  return WriteFileAtomic(path, std::vector<unsigned char>(text.begin(), text.end()), error);
+  return fileio::WriteFileReplacing(path, text, error);
 }
 
 } // namespace standin

@@ -2,13 +2,30 @@
 
 #include "Resource/FileSystem.h"
 #include "Resource/StreamFiles.h"
+#include "Resource/DataRequest.h"
 #include "Resource/IDataSource.h"
 
 #include "Foundation/Log.h"
 #include "Resource/Handler.h"
 #include "Resource/Job.h"
 
+#include <atomic>
+
 namespace Resource {
+
+namespace {
+std::atomic<DataRequestServer*> gDataRequestServer{nullptr};
+}
+
+void setDataRequestServer(DataRequestServer* server)
+{
+    gDataRequestServer.store(server);
+}
+
+DataRequestServer* dataRequestServer()
+{
+    return gDataRequestServer.load();
+}
 
 namespace {
 
@@ -98,6 +115,48 @@ void SourceInternal::enqueue(const JobPtr& job)
         job->handler->setState(Handler::Loaded);
     if (callback_)
         callback_(job, user_);
+}
+
+// --- virtual sources ---
+
+SourceVirtual::SourceVirtual(const std::string& entryName, int32_t id, bool saveToCache)
+    : ISource("Virtual Source (" + entryName + ")"), id_(id), saveToCache_(saveToCache)
+{
+}
+
+bool SourceVirtual::canLoad(Job& job)
+{
+    const auto* request = dynamic_cast<const Tarv::DataRequest*>(job.request.userData.get());
+    return request && (request->sourceId == -1 || request->sourceId == id_);
+}
+
+bool SourceVirtual::load(Job& job)
+{
+    DataRequestServer* server = dataRequestServer();
+    if (!server || !job.request.userData)
+        return false;
+    auto* request = dynamic_cast<Tarv::DataRequest*>(job.request.userData.get());
+    if (!request) {
+        Foundation::Log::print(Foundation::Log::Error, "Invalid DataRequest in Job, raw address=%08llX",
+                               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(job.request.userData.get())));
+        return false;
+    }
+    const int32_t owner = job.handler ? job.handler->ownerId.load() : -1;
+    bool appended = false;
+    const bool answered = server->serve(*request, owner, [&](const Tarv::DataRequest& served) {
+        if (saveToCache_)
+            job.request.flags |= Request::StoreInCache;
+        else
+            job.request.flags &= static_cast<uint8_t>(~Request::StoreInCache);
+        // An answer without bytes is a load of nothing; a negative size or a
+        // missing pointer behind a size is refused rather than read.
+        if (served.size == 0)
+            appended = true;
+        else if (served.size > 0 && served.data)
+            appended = job.data.append(served.data, static_cast<size_t>(served.size));
+        return appended;
+    });
+    return answered && appended;
 }
 
 // --- host data sources ---

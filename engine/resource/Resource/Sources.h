@@ -57,6 +57,21 @@ private:
     void* user_ = nullptr;
 };
 
+// Loads carrying a Tarv::DataRequest for this source's id (or for any, -1),
+// answered by the host's callback executors.
+class SourceVirtual : public ISource {
+public:
+    SourceVirtual(const std::string& entryName, int32_t id, bool saveToCache);
+    bool canLoad(Job& job) override;
+    bool load(Job& job) override;
+    void store(Job&) override {}
+    int32_t id() const { return id_; }
+
+private:
+    int32_t id_;
+    bool saveToCache_;
+};
+
 class SourceUserDefined;
 
 // Passes a cancellation of a host-served job to the host.

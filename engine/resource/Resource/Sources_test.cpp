@@ -2,6 +2,7 @@
 #include "Resource/FileSystem.h"
 #include "Resource/Sources.h"
 #include "Resource/StreamFiles.h"
+#include "Resource/DataRequest.h"
 #include "Resource/IDataSource.h"
 #include "ResourceTest/TestSupport.h"
 #include "Resource/PackFileTestData.h"
@@ -92,7 +93,7 @@ TEST_F(SourcesTest, DiskSourceWholeFilesRangesAndRefusals)
     }
     Job carrying;
     carrying.request.url = path;
-    carrying.request.userData = std::make_shared<int>(1);
+    carrying.request.userData = std::make_shared<Tarv::DataRequest>("host-data");
     EXPECT_FALSE(disk.canLoad(carrying));
     Job empty;
     empty.request.url = write("empty", "");

@@ -12,8 +12,8 @@
 namespace Render {
 
 // What texture resources need of the current render context's device. The
-// render core sits above this library and registers a resolver that answers
-// the device of the calling thread's current context (null: none).
+// engine core, above this library, registers a resolver that answers the
+// device of the calling thread's current render context (null: none).
 class ITextureDevice {
 public:
     static constexpr uint32_t kTexture2D = 0x0DE1;

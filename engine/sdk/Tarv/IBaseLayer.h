@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "Render/IShader.h"
+#include "Render/RenderList.h"
 
 namespace Foundation {
 class Camera;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Foundation/Camera.h"
-#include "Render/IShader.h"
+#include "Render/RenderList.h"
 #include "Render/RenderOptions.h"
 
 namespace Tarv {

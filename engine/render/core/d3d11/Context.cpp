@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace Render {
 namespace DirectX11 {
@@ -16,9 +17,11 @@ using namespace Tarv::RenderCore;
 
 Context::Context(const ContextTextOptions& options)
 {
-    d3dDevice_ = new Tarv::RenderCore::DirectX11::Device();
-    d3dRenderer_ = new Tarv::RenderCore::DirectX11::Renderer(d3dDevice_);
-    attachDevice(options, d3dDevice_, d3dRenderer_);
+    auto d3dDevice = std::make_unique<Tarv::RenderCore::DirectX11::Device>();
+    auto d3dRenderer = std::make_unique<Tarv::RenderCore::DirectX11::Renderer>(d3dDevice.get());
+    d3dDevice_ = d3dDevice.get();
+    d3dRenderer_ = d3dRenderer.get();
+    attachDevice(options, std::move(d3dDevice), std::move(d3dRenderer));
 }
 
 Context::~Context()
@@ -146,7 +149,7 @@ void Context::createFullscreenFilters()
     };
     make(ScreenSpaceOverlayDraw, nullptr);
     make(OverlayDraw, nullptr);
-    std::shared_ptr<IPrepFilter> prep = ContextTables::createPrepFilter("Render::DirectX11::PrepFilter", device);
+    std::shared_ptr<IPrepFilter> prep = ContextTables::createPrepFilter("Render::DirectX11::PrepFilter", device.get());
     prepFilter = prep.get();
     for (int index : {2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 21, 22, 23, 11, 19, 12, 13, 14, 15, 16, 17})
         make(index, index == DebugDraw ? nullptr : prepFilter);

@@ -30,7 +30,12 @@ public:
     void createFullscreenFilters() override;
     void preReleaseHook() override {}
     bool initializeDevice(const ContextParameters& parameters) override;
-    void releaseBackEnd() override {}
+    // The base destroys the device and renderer right after this.
+    void releaseBackEnd() override
+    {
+        d3dDevice_ = nullptr;
+        d3dRenderer_ = nullptr;
+    }
     void applyRenderState(const RenderState& state, bool flag) override;
     void saveHostState() override {}
     void restoreHostState() override;

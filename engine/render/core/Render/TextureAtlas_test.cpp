@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-using Tarv::Render::TextureAtlas;
+using Render::TextureAtlas;
 
 namespace {
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-namespace Tarv {
 namespace Render {
 
 using namespace Tarv::RenderCore;
@@ -191,4 +190,3 @@ void TextureAtlas::purge(int64_t now)
 }
 
 } // namespace Render
-} // namespace Tarv

@@ -17,6 +17,7 @@ namespace Tarv {
 namespace RenderCore {
 class IDevice;
 }
+} // namespace Tarv
 
 namespace Render {
 
@@ -53,7 +54,7 @@ public:
     };
 
     // The device, page size and padding are the owning context's.
-    TextureAtlas(RenderCore::IDevice* device, int pageSize, int padding);
+    TextureAtlas(Tarv::RenderCore::IDevice* device, int pageSize, int padding);
     ~TextureAtlas();
     TextureAtlas(const TextureAtlas&) = delete;
     TextureAtlas& operator=(const TextureAtlas&) = delete;
@@ -84,9 +85,8 @@ public:
 
 private:
     int addPage();
-    RenderCore::IDevice* device_;
+    Tarv::RenderCore::IDevice* device_;
     int padding_;
 };
 
 } // namespace Render
-} // namespace Tarv
