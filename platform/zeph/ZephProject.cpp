@@ -180,7 +180,12 @@ int SaveProject(Store& s, const std::wstring& projectPath, std::string* error) {
       // The image file itself goes beside the project once (a link where
       // the file system allows, else a copy): no decoding, no encoding.
       // Pixels that came inside a project file are written as PNG.
-      const std::string source = Narrow(CellString((*img)[4]));
+      std::string source = Narrow(CellString((*img)[4]));
+      if (!source.empty()) {
+        const fs::path real = fs::canonical(source, ec); // the file, not a link to it
+        if (!ec) source = real.string();
+        ec.clear();
+      }
       const std::string stem = folder + "/img/" + Narrow(fs::path(o->path).stem().wstring());
       QImage pixels = BufferImage((*img)[1]);
       if (!pixels.isNull()) {

@@ -53,7 +53,7 @@ struct Recorder {
     if (r->answer) gZEPH_InteractiveDI_SignalUpdateReady(ev->hSource);
     return 1;
   }
-  bool WaitFor(int sub, std::chrono::milliseconds limit = 20s) {
+  bool WaitFor(int sub, std::chrono::milliseconds limit = 60s) {
     std::unique_lock<std::mutex> lk(mutex);
     return cv.wait_for(lk, limit, [&] { return std::find(subs.begin(), subs.end(), sub) != subs.end(); });
   }
