@@ -1001,7 +1001,10 @@ int Export(Store& s, Object& p, int cmd, const Row& row, std::string* error) {
   if (cmd == kCmdExportXpk) {
     std::vector<const Object*> objs = ProjectObjects(s, p.path);
     objs[0] = &p;
-    return WriteTextFile(file, WriteObjectsFile(objs, "project"), error) ? ZEPH_OK : ZEPH_E_FAILED;
+    // What could not be imported again is not written.
+    const std::string text = WriteObjectsFile(objs, "project");
+    if (!ObjectsFileReadable(objs, text.size(), error)) return ZEPH_E_FAILED;
+    return WriteTextFile(file, text, error) ? ZEPH_OK : ZEPH_E_FAILED;
   }
   if (cmd == kCmdExport3d) {
     int begin = IntOf(row[cNumber1], INT32_MIN), end = IntOf(row[cNumber2], INT32_MAX);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
+#include <json/writer.h>
 
 #include <sys/wait.h>
 
@@ -251,6 +252,25 @@ TEST_F(SceneTest, BadInputGetsClearErrors)
     const std::string errors = readText(out.string() + ".err");
     EXPECT_NE(errors.find("step 10: not an object, skipped"), std::string::npos);
     EXPECT_NE(errors.find("step 11: \"frames\" must be a count"), std::string::npos);
+}
+
+// The automatic graph drawing the composites goes with a destroyed composite
+// (and is made again for the ones left); none is left after destroying all.
+TEST_F(SceneTest, DestroyedCompositesTakeTheirAutomaticGraphs)
+{
+    RUN_SCENE("destroy_composite.json");
+    const std::vector<Json::Value> replies = readLines(out / "replies.jsonl");
+    ASSERT_EQ(replies.size(), 7u);
+    auto graphs = [&](size_t line) {
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        return Json::writeString(writer, replies[line]["reply"]);
+    };
+    EXPECT_EQ(graphs(1), "[-1]");
+    EXPECT_EQ(graphs(3), "[]");
+    EXPECT_EQ(graphs(4), "[-1]");
+    EXPECT_EQ(graphs(6), "[]");
+    EXPECT_EQ(readText(out / "log.txt").find("Cannot find"), std::string::npos);
 }
 
 TEST_F(SceneTest, UnreadableScriptsAndArguments)

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "Compositing/CompositeManager.h"
 #include "Foundation/Clock.h"
 #include "Projection/ProjectionRegistry.h"
 #include "Render/CameraFacts.h"
+#include "Render/RenderMath.h"
 #include "RenderCore/IDevice.h"
 #include "Tarv/Callbacks.h"
 #include "Tarv/EngineCore.h"
@@ -30,6 +32,8 @@ int32_t nextPowerOfTwo(int32_t v)
     return p;
 }
 
+constexpr double kDegrees = 3.14159265358979323846 / 180.0;
+
 Tarv::vmath::Mat44<double> zeroMatrix()
 {
     Tarv::vmath::Mat44<double> m;
@@ -38,7 +42,74 @@ Tarv::vmath::Mat44<double> zeroMatrix()
     return m;
 }
 
+// Local frame of a geocentric camera (east, north, up) times the y/z swap the
+// environment textures are stored with.
+Tarv::vmath::Mat44<double> environmentBasis(const Foundation::Camera& camera, bool geocentric)
+{
+    Tarv::vmath::Mat44<double> swap;
+    swap.at(1, 1) = 0;
+    swap.at(1, 2) = 1;
+    swap.at(2, 1) = 1;
+    swap.at(2, 2) = 0;
+    if (!geocentric)
+        return swap;
+    Tarv::vmath::Mat44<double> inverse;
+    double up[3] = {0, 0, 1};
+    if (Render::invert(camera.view, inverse)) {
+        const double eye[3] = {inverse[12], inverse[13], inverse[14]};
+        const double length = std::sqrt(eye[0] * eye[0] + eye[1] * eye[1] + eye[2] * eye[2]);
+        // An eye at the centre of the earth has no local frame: keep z up.
+        if (length > 0)
+            for (int i = 0; i < 3; ++i)
+                up[i] = eye[i] / length;
+    }
+    double east[3] = {-up[1], up[0], 0};
+    const double eastLength = std::sqrt(east[0] * east[0] + east[1] * east[1]);
+    if (eastLength > 0)
+        for (double& e : east)
+            e /= eastLength;
+    const double north[3] = {up[1] * east[2] - up[2] * east[1], up[2] * east[0] - up[0] * east[2],
+                             up[0] * east[1] - up[1] * east[0]};
+    Tarv::vmath::Mat44<double> frame;
+    for (int row = 0; row < 3; ++row) {
+        frame.at(row, 0) = east[row];
+        frame.at(row, 1) = north[row];
+        frame.at(row, 2) = up[row];
+    }
+    return Render::multiply(frame, swap);
+}
+
+// The head-mounted display's projection of the eye being drawn. The stored
+// matrix is transposed in place each time it is applied.
+void applyEyeProjection(Composite& c)
+{
+    if (!c.renderInHololens)
+        return;
+    Tarv::vmath::Mat44<double>& m = c.eyeProjection[c.renderEye == 1 ? 1 : 0];
+    for (int row = 0; row < 4; ++row)
+        for (int col = row + 1; col < 4; ++col)
+            std::swap(m.at(row, col), m.at(col, row));
+    c.camera.projection = m;
+    c.camera.update();
+}
+
 } // namespace
+
+void solarPosition(int64_t timeMs, double longitude, double latitude, double& azimuth, double& altitude)
+{
+    const double d = static_cast<double>(timeMs) / 86400000.0 - 10957.5;
+    const double M = (357.5291 + 0.98560028 * d) * kDegrees;
+    const double L = M + (1.9148 * std::sin(M) + 0.02 * std::sin(2 * M) + 0.0003 * std::sin(3 * M)) * kDegrees +
+                     282.9372 * kDegrees;
+    const double e = 23.4397 * kDegrees;
+    const double declination = std::asin(std::sin(L) * std::sin(e));
+    const double rightAscension = std::atan2(std::sin(L) * std::cos(e), std::cos(L));
+    const double sidereal = (280.16 + 360.9856235 * d) * kDegrees + longitude * kDegrees;
+    const double hour = sidereal - rightAscension;
+    const double phi = latitude * kDegrees;
+    azimuth = std::atan2(std::sin(hour), std::cos(hour) * std::sin(phi) - std::tan(declination) * std::cos(phi));
+    altitude = std::asin(std::sin(phi) * std::sin(declination) + std::cos(phi) * std::cos(declination) * std::cos(hour));
+}
 
 Composite::Composite(int32_t compositeId, int32_t contextId, bool registerCommands)
     : Tarv::IComposite(compositeId, contextId)
@@ -287,6 +358,21 @@ void Composite::runUpdate()
     const int64_t now = Foundation::Clock::startMilliseconds;
     options.timeStamp = now;
 
+    if (options.sunTracking || options.sunTime != 0) {
+        if (options.sunTracking)
+            options.sunTime = Foundation::Clock::utcEpochMilliseconds();
+        double at[3] = {0, 0, 0};
+        if (!options.globeMode) {
+            const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
+            projectedToGlobal(eye, at);
+        }
+        double azimuth = 0, altitude = 0;
+        solarPosition(options.sunTime, at[0], at[1], azimuth, altitude);
+        options.shadowMappingDirection = {static_cast<float>(std::sin(altitude)),
+                                          static_cast<float>(-std::sin(azimuth) * std::cos(altitude)),
+                                          static_cast<float>(-std::cos(azimuth) * std::cos(altitude)), 0.0f};
+    }
+
     // Camera motion: the stored view-projection decides.
     camera.update();
     if (!(camera.viewProjection == previousViewProjection)) {
@@ -324,6 +410,13 @@ void Composite::runUpdate()
             layer->requestUpdate();
         markDirty();
     }
+    // Environment rotation: the inverse of view x environment basis.
+    Tarv::vmath::Mat44<double> inverse;
+    if (!Render::invert(Render::multiply(camera.view, environmentBasis(camera, options.globeMode)), inverse))
+        inverse = zeroMatrix();
+    for (int i = 0; i < 16; ++i)
+        options.environmentOrientation[i] = static_cast<float>(inverse[i]);
+
     // The host hears when loading starts or stops.
     const uint8_t busy = Tarv::EngineCore::resourcesBusy() ? 1 : 0;
     if (busy != activeIo) {
@@ -385,6 +478,7 @@ void Composite::render()
         camera.update();
     }
     if (!renderList.empty() || alwaysClear) {
+        applyEyeProjection(*this);
         if (renderEye == 0)
             setClear();
         if (context) {
@@ -427,6 +521,7 @@ void Composite::updateAndRender()
             if (Render::IContext* context = currentContext())
                 context->requestColorAt(id, static_cast<int32_t>(colorAtX), static_cast<int32_t>(colorAtY));
     }
+    applyEyeProjection(*this);
 }
 
 void Composite::applyViewportAndClear(Render::RenderList& list)
@@ -468,6 +563,14 @@ void Composite::performPendingRequests()
         Json::Value error(Json::objectValue);
         error["error"] = "Shader Compilation Error";
         sendCallback(error);
+    }
+    if (context && renderOptions.hdrFilter && renderOptions.hdrAutoUpdate) {
+        const Render::ColorReadTransform& t = context->colorReadTransform;
+        for (int i = 0; i < 4; ++i)
+            if (t.scale[i] != 0) {
+                renderOptions.hdrMin[i] = -t.offset[i] / t.scale[i];
+                renderOptions.hdrMax[i] = (1 - t.offset[i]) / t.scale[i];
+            }
     }
 }
 

@@ -30,6 +30,10 @@ struct LayerInputEvent;
 
 namespace Compositing {
 
+// The sun's azimuth and altitude (radians) at a time (ms since 1970 UTC) and a
+// longitude and latitude in degrees.
+void solarPosition(int64_t timeMs, double longitude, double latitude, double& azimuth, double& altitude);
+
 class Composite : public Tarv::IComposite {
 public:
     using CommandHandler = bool (*)(Composite* composite, const Json::Value& params, Json::Value& result);

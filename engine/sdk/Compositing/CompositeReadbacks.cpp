@@ -52,6 +52,7 @@ Tarv::RenderCore::IDevice* readDevice(Render::IContext* context)
 }
 
 constexpr const char* kNoScreenshot = R"({"action":"noScreenShotAvailable"})";
+constexpr int32_t kMaxScreenshotSide = 16384;
 
 } // namespace
 
@@ -104,6 +105,15 @@ void Composite::performScreenshot()
                            "Screenshot is reduced by %d pixels in the y-direction.",
                            static_cast<int32_t>(excessY));
         height -= static_cast<int32_t>(excessY);
+    }
+    // No render target is larger; a composite window set larger than that
+    // must not make the read allocate gigabytes.
+    if (width > kMaxScreenshotSide || height > kMaxScreenshotSide) {
+        Tarv::printMessage(Tarv::LogError, nullptr,
+                           "The requested composite screenshot of %d x %d pixels is larger than %d x %d pixels.\n",
+                           width, height, kMaxScreenshotSide, kMaxScreenshotSide);
+        sendCallback(std::string(kNoScreenshot));
+        return;
     }
     // A zero-sized area has no pixels to read.
     Tarv::RenderCore::IDevice* device = width > 0 && height > 0 ? readDevice(currentContext()) : nullptr;

@@ -7,6 +7,7 @@
 
 #include <json/writer.h>
 
+#include <cmath>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -231,10 +232,13 @@ TEST_F(CompositeCommandTest, ConfigureAndClearColour)
 
 TEST_F(CompositeCommandTest, CameraAndViewportCommands)
 {
+    composite(2)->setViewport(0, 0, 801, 601);
     runTable({
         {R"({"command": "setCameraLookAt", "composite": 1, "position": [0, 0, 10]})", false, "[]",
          "Camera LookAt needs position and target"},
         {R"({"command": "setCameraLookAt", "composite": 1, "position": [0, 0, 10], "target": {"x": 0, "y": 0, "z": 0}})",
+         true, "[]", ""},
+        {R"({"command": "setCameraOrtho", "composite": 2, "use-viewport-size": true, "set-width-by-viewport-aspect": true})",
          true, "[]", ""},
         {R"({"command": "setCameraPerspective", "composite": 1, "fov": 90, "near": 1, "far": 100})", true, "[]", ""},
         {R"({"command": "setCameraProjectionMatrix", "composite": 1, "projection": [1, 2, 3]})", true, "[]",
@@ -281,6 +285,11 @@ TEST_F(CompositeCommandTest, CameraAndViewportCommands)
     EXPECT_EQ(canonical(Json::writeString(Json::StreamWriterBuilder(), answer["viewport"])), "[10,20,100,50]");
     EXPECT_EQ(canonical(Json::writeString(Json::StreamWriterBuilder(), answer["camera-from"])), "[0.0,0.0,10.0]");
     EXPECT_FALSE(answer["ortho"].asBool());
+    // The viewport size wins over the aspect rule; halves round toward zero.
+    const Foundation::Camera& ortho = composite(2)->camera;
+    EXPECT_TRUE(ortho.isOrthographic());
+    EXPECT_DOUBLE_EQ(ortho.orthoWidth, 800);
+    EXPECT_DOUBLE_EQ(ortho.orthoHeight, 600);
 }
 
 TEST_F(CompositeCommandTest, PickingAndReadBackRequests)
@@ -425,14 +434,20 @@ TEST_F(CompositeCommandTest, HiddenCompositesAreRefused)
     });
 }
 
-TEST_F(CompositeCommandTest, MarkDirtyAsksForOneRedraw)
+// One redraw per frame, and again after each frame that drew the composite.
+TEST_F(CompositeCommandTest, RedrawRequestsKeepComingAfterTheFirstFrame)
 {
     Tarv::resetDirtyList();
     Compositing::Composite* c = composite(1);
     c->dirty = false;
-    c->markDirty();
-    c->markDirty();
-    EXPECT_EQ(Tarv::getDirtyCount(), 1);
+    for (int frame = 0; frame < 3; ++frame) {
+        c->markDirty();
+        c->markDirty();
+        EXPECT_EQ(Tarv::getDirtyCount(), 1) << frame;
+        c->updateAndRender();
+        EXPECT_EQ(Tarv::getDirtyCount(), 0) << frame;
+        EXPECT_FALSE(c->dirty);
+    }
 }
 
 TEST_F(CompositeCommandTest, ViewportScaleAndScreenPoints)
@@ -447,6 +462,28 @@ TEST_F(CompositeCommandTest, ViewportScaleAndScreenPoints)
     c->setClipWindow(0, 0, 5, 5);
     EXPECT_TRUE(c->containsScreenPoint(4.5, 0));
     EXPECT_FALSE(c->containsScreenPoint(5, 0));
+}
+
+} // namespace
+
+namespace {
+
+// At noon UTC on 1 January 2000 the sun stands about 67 degrees high over
+// longitude 0 on the equator (declination -23 degrees), to the south.
+TEST_F(CompositeCommandTest, SunTimeSetsTheShadowDirection)
+{
+    ASSERT_EQ(reply(context, R"([{"command": "setRenderOption", "composite": 1, "sun-time": 946728000000},
+                                 {"command": "setCameraLookAt", "composite": 1, "position": [0, 0, 10], "target": [0, 0, 0]}])"),
+              "[]");
+    Compositing::Composite* c = composite(1);
+    c->updateAndRender();
+    const Render::Vec4<float>& d = c->renderOptions.shadowMappingDirection;
+    EXPECT_NEAR(d.x, std::sin(67.0 * 3.14159265 / 180.0), 0.02);
+    EXPECT_NEAR(d.x * d.x + d.y * d.y + d.z * d.z, 1.0, 1e-5);
+    // Azimuth counts from the south: at noon it is about 0, so the light has no y part.
+    EXPECT_NEAR(d.y, 0.0, 0.05);
+    EXPECT_NEAR(d.z, -std::cos(67.0 * 3.14159265 / 180.0), 0.03);
+    EXPECT_EQ(d.w, 0.0f);
 }
 
 } // namespace

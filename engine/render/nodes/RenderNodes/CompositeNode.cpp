@@ -9,6 +9,7 @@
 #include "context/IContext.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Render {
 namespace FilterGraph {
@@ -88,8 +89,9 @@ bool anyColorTable(const RenderOptions& o)
 const std::set<std::string>& CompositeNode::publishedNames()
 {
     static const std::set<std::string> names = [] {
-        std::set<std::string> n = {"camera", "render-list", "view-matrix", "projection-matrix", "reads-color-depth",
-                                   "composite-previous"};
+        std::set<std::string> n = {"camera",           "render-list",         "view-matrix",
+                                   "projection-matrix", "reads-color-depth",   "composite-previous",
+                                   "composite",         "camera-long-lat-altitude", "camera-ecef-sea-level"};
         for (const char* s : kSimulationFlags)
             n.insert(s);
         for (const char* s : kBoolSettings)
@@ -160,6 +162,10 @@ ValueInterface* CompositeNode::getValue(const std::string& name)
         return &hotResHackMultiplier;
     if (name == "hot-res-hack-terrain-atitude")
         return &hotResHackTerrainAltitude;
+    if (name == "camera-long-lat-altitude")
+        return &cameraLongLatAltitude;
+    if (name == "camera-ecef-sea-level")
+        return &cameraEcefSeaLevel;
     if (auto it = bools_.find(name); it != bools_.end())
         return it->second.get();
     if (auto it = ints_.find(name); it != ints_.end())
@@ -329,10 +335,52 @@ void CompositeNode::prepare()
             f->update(defaults, off, RenderList(), context->clearRequest);
 }
 
-void CompositeNode::updateComposite(int32_t id)
+double CompositeNode::enlargedWidth(double height, double terrainAltitude, double multiplier, double maximum)
 {
-    if (Tarv::IComposite* c = Render::findComposite(id))
-        c->updateAndRender();
+    return std::max(2000.0, std::min((height - terrainAltitude) * multiplier, maximum));
+}
+
+void CompositeNode::ecefToGeodetic(const double p[3], double out[3])
+{
+    const double a = 6378137.0, e2 = 0.006694379990197555;
+    const double lon = std::atan2(p[1], p[0]);
+    const double r = std::sqrt(p[0] * p[0] + p[1] * p[1]);
+    double lat = std::atan2(p[2], r * (1.0 - e2));
+    double height = 0.0;
+    for (int i = 0; i < 8; ++i) {
+        const double s = std::sin(lat);
+        const double n = a / std::sqrt(1.0 - e2 * s * s);
+        height = std::fabs(std::cos(lat)) > 1e-12 ? r / std::cos(lat) - n : std::fabs(p[2]) - n * (1.0 - e2);
+        lat = std::atan2(p[2], r * (1.0 - e2 * n / (n + height)));
+    }
+    const double degrees = 180.0 / 3.14159265358979323846;
+    out[0] = lon * degrees;
+    out[1] = lat * degrees;
+    out[2] = height;
+}
+
+// The normal update (the layers update and fill the list), or, with the
+// enlarged viewport asked for, the same with a camera whose viewport grows
+// with the height above the terrain.
+void CompositeNode::updateComposite(Tarv::IComposite& c)
+{
+    const double maximum = hotResHackMaximum.get();
+    if (!(maximum > 0.0)) {
+        c.updateAndRender();
+        return;
+    }
+    const double eye[3] = {c.camera.eye.x, c.camera.eye.y, c.camera.eye.z};
+    double global[3] = {0, 0, 0};
+    c.projectedToGlobal(eye, global);
+    const double w = enlargedWidth(global[2], hotResHackTerrainAltitude.get(), hotResHackMultiplier.get(), maximum);
+    int32_t vx, vy, vw, vh;
+    c.getViewport(vx, vy, vw, vh);
+    const Foundation::Camera own = c.camera;
+    Foundation::Camera enlarged = own;
+    enlarged.setViewport(0, 0, static_cast<int32_t>(w), vw > 0 ? static_cast<int32_t>(w * vh / vw) : 0);
+    c.camera = enlarged;
+    c.updateAndRender();
+    c.camera = own;
 }
 
 void CompositeNode::update(const double&)
@@ -356,7 +404,7 @@ void CompositeNode::update(const double&)
         const int32_t cameraId = compositeCamera.get();
         if (cameraId != id) {
             if (Tarv::IComposite* source = Render::findComposite(cameraId)) {
-                source->updateAndRender();
+                updateComposite(*source);
                 target->camera = source->camera;
             } else {
                 Tarv::FilterGraph::logWarning(
@@ -365,10 +413,21 @@ void CompositeNode::update(const double&)
                     cameraId);
             }
         }
-        target->updateAndRender();
+        updateComposite(*target);
     }
     target->applyViewportAndClear(listCopy_);
     mirror(target->getRenderOptions(), target->camera);
+    if (target->isGeocentric()) {
+        const double ecef[3] = {target->camera.eye.x, target->camera.eye.y, target->camera.eye.z};
+        double g[3];
+        ecefToGeodetic(ecef, g);
+        cameraLongLatAltitude.set({g[0], g[1], g[2]});
+        const double degrees = 3.14159265358979323846 / 180.0;
+        const double lat = std::clamp(g[1], -90.0, 90.0) * degrees, lon = std::clamp(g[0], -180.0, 180.0) * degrees;
+        const double n = 6378137.0 / std::sqrt(1.0 - 0.006694379990197555 * std::sin(lat) * std::sin(lat));
+        cameraEcefSeaLevel.set({n * std::cos(lat) * std::cos(lon), n * std::cos(lat) * std::sin(lon),
+                                n * 0.9933056200098025 * std::sin(lat)});
+    }
     int32_t x, y, w, h;
     target->getViewport(x, y, w, h);
     if (renderServices)
@@ -483,8 +542,12 @@ bool CompositeNode::getSegmentRegion(int& x, int& y, int& width, int& height, bo
 void CompositeNodeFactory::getCapabilities(FilterGraphNodeCapabilities& out, bool withHelpText)
 {
     out.intParameters = {"composite", "composite-camera"};
+    out.doubleParameters = {"hot-res-hack-maximum", "hot-res-hack-terrain-atitude", "hot-res-hack-multiplier"};
     out.mustOutputValues = CompositeNode::publishedNames();
-    out.mustOutputValues.erase("composite-previous");
+    out.mustOutputValues.erase("anti-aliasing-quality");
+    out.mustOutputValues.erase("occluder-depth-texture");
+    // Bound to the composite node before it in a chain of composites.
+    out.mustInputValues = {"composite-previous"};
     if (!withHelpText)
         return;
     out.helpText = "Updates and activates a kTerra Composite for render.";

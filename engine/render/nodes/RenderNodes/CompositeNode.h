@@ -17,6 +17,10 @@
 #include <set>
 #include <string>
 
+namespace Tarv {
+class IComposite;
+}
+
 namespace Render {
 namespace FilterGraph {
 
@@ -40,13 +44,19 @@ public:
     // Whether the context's filter stack would read the colour or depth of
     // the chain for these options.
     static bool readsColorDepth(const RenderOptions& options);
+    // The width of the enlarged virtual viewport for a camera at this height.
+    static double enlargedWidth(double height, double terrainAltitude, double multiplier, double maximum);
+    // WGS 84: earth-centred (x, y, z) -> longitude, latitude (degrees), height.
+    static void ecefToGeodetic(const double ecef[3], double out[3]);
 
     Value<int> composite{1};
     Value<int> compositeCamera{1};
     Value<int> compositePrevious{-1};
-    Value<double> hotResHackMaximum{0.0};
-    Value<double> hotResHackMultiplier{1.0};
+    Value<double> hotResHackMaximum{-1.0};
+    Value<double> hotResHackMultiplier{50.0};
     Value<double> hotResHackTerrainAltitude{0.0};
+    Value<Tarv::FilterGraph::Vec3<double>> cameraLongLatAltitude;
+    Value<Tarv::FilterGraph::Vec3<double>> cameraEcefSeaLevel{Tarv::FilterGraph::Vec3<double>(6378137.0, 0.0, 0.0)};
     Value<const void*> camera{nullptr};
     Value<const void*> renderList{nullptr};
     Value<Mat44<double>> viewMatrix;
@@ -56,7 +66,7 @@ public:
 private:
     void mirror(const RenderOptions& options, const Foundation::Camera& camera);
     void setBool(const std::string& name, bool value);
-    void updateComposite(int32_t id);
+    void updateComposite(Tarv::IComposite& composite);
 
     Foundation::Camera cameraCopy_;
     RenderList listCopy_;
