@@ -237,6 +237,11 @@ int PersistWith(Store& s, const std::map<std::wstring, const Object*>& replace);
 int CatalogKeyOfKind(int kind);
 Row* DefaultRow(Object& o);
 
+// Reading outside data (fuzz targets call these): a project file checked
+// as loading one checks it, and an image decoded as adding it decodes it.
+bool CheckProjectFile(const std::string& text, std::wstring* projectPath, std::string* error);
+bool DecodeCameraImage(const std::string& bytes, int* width, int* height, std::string* error);
+
 // --- provided by ZephFactory.cpp ---------------------------------------------------
 enum class FactoryOp { Count, Select, SetSource, SourceCount, DataCount, DataInfo, GetData, SetData, CanRun, Run,
                        SetDestination, GetDestination };

@@ -311,9 +311,7 @@ std::vector<unsigned char> BrightenTable() {
   return t;
 }
 
-bool DecodeImage(const std::string& file, QImage* grey, std::string* error) {
-  std::string bytes;
-  if (!fileio::ReadRegularFile(file, kMaxImageFile, &bytes, error)) return false;
+bool DecodeImageBytes(const std::string& bytes, const std::string& file, QImage* grey, std::string* error) {
   QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size()));
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
@@ -331,6 +329,12 @@ bool DecodeImage(const std::string& file, QImage* grey, std::string* error) {
   }
   *grey = img.convertToFormat(QImage::Format_Grayscale8);
   return !grey->isNull();
+}
+
+bool DecodeImage(const std::string& file, QImage* grey, std::string* error) {
+  std::string bytes;
+  if (!fileio::ReadRegularFile(file, kMaxImageFile, &bytes, error)) return false;
+  return DecodeImageBytes(bytes, file, grey, error);
 }
 
 // The size of an image from its header (a decode only for formats whose
@@ -1654,6 +1658,19 @@ int SimulateCameraEvent(Iface& i, int event, int waiting) {
   if (event == 2) QueueEvent(i.store, ZEPH_EVENT_MEASURE, ZEPH_SUB_CAMERA_SEARCH, i.path, 0, {}, true);
   QueueEvent(i.store, ZEPH_EVENT_MEASURE, ZEPH_SUB_CAMERA_EVENT, i.path, event, {}, true);
   return ZEPH_OK;
+}
+
+bool CheckProjectFile(const std::string& text, std::wstring* projectPath, std::string* error) {
+  std::vector<Object> objs;
+  return ParseObjectsFile(text, "project", &objs, error) && CheckProjectObjects(objs, projectPath, error);
+}
+
+bool DecodeCameraImage(const std::string& bytes, int* width, int* height, std::string* error) {
+  QImage grey;
+  if (!DecodeImageBytes(bytes, "(memory)", &grey, error)) return false;
+  *width = grey.width();
+  *height = grey.height();
+  return true;
 }
 
 } // namespace kernel
