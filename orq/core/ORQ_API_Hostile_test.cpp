@@ -452,6 +452,24 @@ TEST_F(HostileTest, ExportsWriteOnlyTheirOwnTarget)
     ASSERT_EQ(lstat(fifo.toLocal8Bit().constData(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 
+    // The project file carries its pixels compactly and reads back.
+    const QString xpk = out + "/whole.xpk";
+    ASSERT_EQ(gORQ_Project_ExportXPK(m, W(xpk).c_str()), orq_Success);
+    const qint64 pixels = qint64(scene.synth.camera.resolutionX) * scene.synth.camera.resolutionY * 3;
+    EXPECT_LT(QFileInfo(xpk).size(), pixels / 4) << "the pixels took " << QFileInfo(xpk).size() << " bytes";
+    ASSERT_EQ(gORQ_Project_CloseMeasurement(m), orq_Success);
+    const QString elsewhere = privateFolder() + "/projects2";
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_EQ(gORQ_SetProjectDirectory(W(elsewhere).c_str()), orq_Success);
+    wchar_t loaded[256];
+    ASSERT_EQ(gORQ_Project_LoadMeasurement(W(xpk).c_str(), loaded, 256), orq_Success);
+    void* h = nullptr;
+    ASSERT_EQ(gORQ_Object_Open(loaded, orq_OpenRead, &h), orq_Success);
+    unsigned images = 0;
+    EXPECT_EQ(gORQ_Project_GetImageCount(h, &images), orq_Success);
+    EXPECT_EQ(images, 3u);
+    ASSERT_EQ(gORQ_Object_Close(h), orq_Success);
+
     // An empty range of points is refused and writes nothing.
     const QString none = out + "/none.obc";
     EXPECT_EQ(gORQ_Project_Export3dPoints(m, W(none).c_str(), 900000, 900010), orq_InputInvalid);
