@@ -949,11 +949,22 @@ TEST_F(CapiTest, GuiEntriesRunTheRegisteredDialogsWithTheEventHandler)
     tooLong.back() = 0;
     EXPECT_EQ(gORQ_Project_MeasureWithGUI(tooLong.data(), 5000, orq_UserInterfaceMode_Advanced, 0, nullptr),
               orq_InputInvalid);
+    // The unnamed bit 16384 (close on a green result) reaches the dialog;
+    // a bit above it is refused.
+    hooks.cancel = false;
+    Guarded<wchar_t> emptyId(8);
+    emptyId[0] = 0;
+    EXPECT_EQ(gORQ_Project_MeasureWithGUI(emptyId.data(), 8, orq_UserInterfaceMode_Advanced,
+                                          16384 | orq_MeasureFlag_Silent, nullptr),
+              orq_Success);
+    emptyId[0] = 0;
+    EXPECT_EQ(gORQ_Project_MeasureWithGUI(emptyId.data(), 8, orq_UserInterfaceMode_Advanced, 32768, nullptr),
+              orq_InputInvalid);
 
     EXPECT_EQ(gORQ_GUI_ShowAddImages(nullptr), orq_Success);
     const std::vector<std::string> expected = {
         "gallery 42 3 8",     "gallery 0 9 3", "gallery 0 0 0", "measure 3 0 []", "measure 3 0 [Hall]",
-        "measure 3 0 [/projects/Hall 3/project.obj]", "add images"};
+        "measure 3 0 [/projects/Hall 3/project.obj]", "measure 3 24576 []", "add images"};
     EXPECT_EQ(hooks.calls, expected);
 }
 

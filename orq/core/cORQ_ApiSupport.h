@@ -16,8 +16,10 @@ class qORQ_BaseDI;
 
 namespace orqapi {
 
-// Every eMeasureFlag bit set; measure flags above it (or negative) are refused.
-constexpr int kMaxMeasureFlags = 16383;
+// Every measure flag bit set: the named ones up to Silent (8192) and the
+// unnamed 16384 (the dialog closes itself on a green quality result).
+// Flags above it (or negative) are refused.
+constexpr int kMaxMeasureFlags = 32767;
 // Values hosts give must be numbers: infinities and NaN are refused.
 bool AllFinite(std::initializer_list<double> values);
 
