@@ -496,6 +496,11 @@ TEST_F(KernelTest, ChangesAppendToTheJournalAndSurviveARestart) {
   EXPECT_GT(j2.st_size, j1.st_size);
   EXPECT_LT(j2.st_size - j1.st_size, 2048); // one item, not the whole catalogue
   hZEPH_Interface cat = Page(ZEPH_DI_SCALE_CATALOG, ZEPH_PAGE_SCALE_CATALOG);
+  // The catalogue's row order follows the generated ids: delete a row known
+  // not to be the edited item.
+  ASSERT_EQ(gZEPH_DataInterface_Begin(cat), ZEPH_OK);
+  if (GetString(cat, ZEPH_COL_CAT_PATH) == items[2]) ASSERT_EQ(gZEPH_DataInterface_Move(cat), ZEPH_OK);
+  ASSERT_NE(GetString(cat, ZEPH_COL_CAT_PATH), items[2]);
   ASSERT_EQ(gZEPH_DataInterface_ExecCommand(cat, ZEPH_CMD_DELETE), ZEPH_OK);
   ASSERT_EQ(gZEPH_DataInterface_ExecCommand(cat, ZEPH_CMD_COMMIT), ZEPH_OK);
 
