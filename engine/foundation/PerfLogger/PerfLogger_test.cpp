@@ -242,7 +242,9 @@ TEST(PerfLogger, RetryBackOffGrowsAndIsCapped)
     const int refusing = TestLoopback::boundTcp();
     const uint16_t port = TestLoopback::localPort(refusing);
     Logger logger;
-    const int64_t step = 20000, cap = 50000;
+    // Steps long enough that a loaded machine's scheduling delays stay well
+    // inside the slack, which still tells step, double step and cap apart.
+    const int64_t step = 100000, cap = 250000, slack = 80000;
     logger.setRetryTiming(step, cap);
     logger.start("127.0.0.1", port, false);
     ASSERT_TRUE(eventually([&] { return logger.attemptTimes().size() >= 6; }));
@@ -254,7 +256,7 @@ TEST(PerfLogger, RetryBackOffGrowsAndIsCapped)
     for (int i = 0; i < 5; ++i) {
         const int64_t gap = t[static_cast<size_t>(i) + 1] - t[static_cast<size_t>(i)];
         EXPECT_GE(gap, expect[i]) << i;
-        EXPECT_LT(gap, expect[i] + 15000) << i;
+        EXPECT_LT(gap, expect[i] + slack) << i;
     }
 }
 
