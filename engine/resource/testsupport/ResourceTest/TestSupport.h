@@ -93,7 +93,10 @@ public:
 inline bool pumpUntil(Resource::Manager& manager, const std::function<bool()>& done, int32_t owner = -1,
                       bool unlimited = true)
 {
-    for (int i = 0; i < 5000; ++i) {
+    // Bounded by time, not by rounds: on a loaded machine the I/O and
+    // decompression threads may need many more rounds than usual.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
         manager.update(owner, unlimited);
         if (done())
             return true;
