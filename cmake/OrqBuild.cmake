@@ -56,7 +56,7 @@ endfunction()
 # One test program per folder; each GoogleTest case becomes a ctest test so
 # that ctest runs them in parallel. TSAN marks a program whose code runs many
 # threads: tools/test.sh builds those (target tsan_tests) with ThreadSanitizer
-# as well and runs them (label tsan).
+# as well and runs them (in that build their label is tsan).
 if(ORQ_TESTS)
   add_custom_target(tsan_tests)
 endif()
@@ -68,8 +68,9 @@ function(orq_add_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  if(A_TSAN)
-    list(APPEND A_LABEL tsan)
+  if(A_TSAN AND ORQ_TSAN)
+    # One label only: the discovered tests take a single value here.
+    set(A_LABEL tsan)
   endif()
   find_package(GTest REQUIRED)
   add_executable(${name} ${A_SOURCES})
