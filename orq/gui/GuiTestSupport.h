@@ -27,15 +27,19 @@ inline void SavePicture(const QImage& image, const QString& name)
 }
 
 // Checks the picture of a shown dialog in a theme (0 dark, 1 light): its
-// corner shows the theme's dialog background, and the dialog drew its
-// contents on it (at least one pixel in fifty differs from the background).
-inline void ExpectThemedPicture(QWidget* w, int theme, const QString& name)
+// corner shows the theme's dialog background (BackgroundDepth5, or with
+// depth 4 BackgroundDepth4 at the bottom-left corner, where a backstage menu
+// sits), and the dialog drew its contents on it (at least one pixel in fifty
+// differs from that background).
+inline void ExpectThemedPicture(QWidget* w, int theme, const QString& name, int depth = 5)
 {
     const QImage image = w->grab().toImage();
     SavePicture(image, name);
     ASSERT_FALSE(image.isNull()) << name.toStdString();
-    const QRgb background = QColor(theme == 1 ? "#FFFFFFFF" : "#FF132E35").rgb();
-    EXPECT_EQ(QColor(image.pixel(3, 3)).name(QColor::HexArgb).toStdString(),
+    const char* colour = depth == 4 ? (theme == 1 ? "#FFEDEDED" : "#FF1B3C44") : (theme == 1 ? "#FFFFFFFF" : "#FF132E35");
+    const QRgb background = QColor(colour).rgb();
+    const QPoint corner = depth == 4 ? QPoint(3, image.height() - 4) : QPoint(3, 3);
+    EXPECT_EQ(QColor(image.pixel(corner)).name(QColor::HexArgb).toStdString(),
               QColor(background).name(QColor::HexArgb).toStdString())
         << name.toStdString() << ": not the theme's background";
     int drawn = 0, all = 0;

@@ -220,7 +220,9 @@ TEST_F(ControlsTest, AllControlsInBothThemes)
         form->addRow("Rings:", rings);
         dialog.resize(640, 560);
         dialog.show();
-        QTest::qWait(200);  // lets the switch animation end
+        // The switch slides to its end (given time on a loaded machine).
+        for (int waited = 0; waited < 3000 && on->offset() != on->width() - on->Radius(); waited += 20)
+            QTest::qWait(20);
         EXPECT_EQ(on->offset(), on->width() - on->Radius());
         OrqGuiTesting::ExpectThemedPicture(&dialog, t, QString("controls_%1").arg(t == 0 ? "dark" : "light"));
     }

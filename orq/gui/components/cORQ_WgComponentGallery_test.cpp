@@ -162,7 +162,7 @@ TEST_F(GalleryTest, WearsBothThemes)
             dialog.resize(1100, 700);
             dialog.show();
             QCoreApplication::processEvents();
-            OrqGuiTesting::ExpectThemedPicture(&dialog, t, QString("gallery_%1_%2").arg(page).arg(t ? "light" : "dark"));
+            OrqGuiTesting::ExpectThemedPicture(&dialog, t, QString("gallery_%1_%2").arg(page).arg(t ? "light" : "dark"), 4);
             dialog.reject();
         }
     }
