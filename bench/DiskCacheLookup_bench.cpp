@@ -1,7 +1,7 @@
 // Disk cache: a lookup (key, hash and one map search under the lock) in a
 // store of 20,000 entries, against computing the hash alone.
-#include "DiskCache.h"
-#include "FileSystem.h"
+#include "Resource/DiskCache.h"
+#include "Resource/FileSystem.h"
 
 #include "Foundation/Clock.h"
 #include "Resource/Request.h"

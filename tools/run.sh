@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds libORQ.so (Release) and starts the main program: the host demo,
+# Builds libORQ.so (Release), the host demo and kterra-run (the engine's
+# scene runner, see README), and starts the main program: the host demo,
 # which measures a synthetic scene through the C API and exports the results.
 # Its output goes into the folder given as argument (default
 # build/release/orq-demo-output, made afresh on every run).
@@ -11,7 +12,7 @@ BUILD="$ORQ_ROOT/build/release"
 cmake -S "$ORQ_ROOT" -B "$BUILD" -G Ninja \
   -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
   -DCMAKE_BUILD_TYPE=Release -DORQ_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target orq-demo
+cmake --build "$BUILD" -j "$JOBS" --target orq-demo kterra-run
 if [ $# -eq 0 ]; then
   OUT="$BUILD/orq-demo-output"
   rm -rf "$OUT"

@@ -7,6 +7,9 @@
 #include "cORQ_ApiSupport.h"
 #include "cORQ_Instance.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -101,7 +104,13 @@ ORQ_API int gORQ_GetProjectDirectory(wchar_t* buffer, unsigned int capacity)
 
 ORQ_API int gORQ_SetProjectDirectory(const wchar_t* path)
 {
-    ORQ_FORWARD(!orqapi::IsTextWithin(path, 4095) || !path[0] ? int(orq_InputInvalid) : [&] {
+    // An absolute path of an existing folder: a relative one would depend on
+    // the host's working folder of the moment.
+    ORQ_FORWARD(!orqapi::IsTextWithin(path, 4095) || !path[0] ||
+                        !QDir::isAbsolutePath(QString::fromWCharArray(path)) ||
+                        !QFileInfo(QString::fromWCharArray(path)).isDir()
+                    ? int(orq_InputInvalid)
+                    : [&] {
         instance->SetProjectDirectory(path);
         return int(orq_Success);
     }());

@@ -375,7 +375,12 @@ typedef int (*tORQ_NoGUIProgressCallback)(sORQ_NoGUIProgressInfo* info, unsigned
 /* ---- life cycle and settings --------------------------------------------- */
 
 /* language: 0 = the one of "Settings/Language", 1 English, 2 German ...
-   11 (kernel database), 1 (kernel login), 12 (kernel module) on failure. */
+   11 (kernel database), 1 (kernel login), 12 (kernel module) on failure.
+   A host without a Qt application object gets one made by the first Init,
+   on the calling thread: call it on the thread that will show the
+   library's windows (the GUI entries give 1 on any other thread), best the
+   main thread. If that thread ends, the library stays usable without its
+   windows and the object is left to the end of the process. */
 ORQ_API int gORQ_Init(int language);
 ORQ_API int gORQ_Release(void);
 /* 0 when initialised, else 2. */
@@ -387,6 +392,7 @@ ORQ_API int gORQ_GetVersionInfo(wchar_t* buffer, int capacity);
 /* eWorkingUnits; 0 selects the kernel default. */
 ORQ_API int gORQ_SetWorkingUnit(int unit);
 ORQ_API int gORQ_GetProjectDirectory(wchar_t* buffer, unsigned int capacity);
+/* An absolute path of an existing folder, else 4. */
 ORQ_API int gORQ_SetProjectDirectory(const wchar_t* path);
 /* Null removes the callback. */
 ORQ_API int gORQ_SetNoGUIProgressCallback(tORQ_NoGUIProgressCallback callback, unsigned long long userValue);
@@ -395,8 +401,10 @@ ORQ_API int gORQ_SetNoGUIProgressCallback(tORQ_NoGUIProgressCallback callback, u
 
 /* Opens a component (its identifier) or a measurement (its identifier) for
    reading (0) or reading and writing (1); the object stays locked for this
-   handle until gORQ_Object_Close. 4 for an unknown identifier, 5 when
-   another holder keeps the object locked. */
+   handle until gORQ_Object_Close: while it is open, deleting the component
+   or closing the measurement gives 5. 4 for an unknown identifier or one
+   that names neither a component nor a measurement, 5 when another holder
+   keeps the object locked. */
 ORQ_API int gORQ_Object_Open(const wchar_t* id, int mode, void** handle);
 ORQ_API int gORQ_Object_Close(void* handle);
 
@@ -493,7 +501,8 @@ ORQ_API int gORQ_Project_MeasureWithGUI(wchar_t* id, unsigned int capacity, int 
 /* Starts a measurement on the kernel's threads and writes its identifier. */
 ORQ_API int gORQ_Project_StartMeasureNoGUI(wchar_t* id, unsigned int capacity, int flags);
 /* milliseconds < 0 waits without limit; 9 on time-out, 8 when no
-   measurement runs. */
+   measurement runs, 2 when the library is released (by any thread or the
+   progress callback) before the measurement ended. */
 ORQ_API int gORQ_Project_WaitForMeasurementNoGUI(const wchar_t* id, int milliseconds);
 ORQ_API int gORQ_Project_LoadMeasurement(const wchar_t* file, wchar_t* id, unsigned int capacity);
 ORQ_API int gORQ_Project_GetActiveMeasurement(wchar_t* id, unsigned int capacity);
@@ -533,6 +542,11 @@ ORQ_API int gORQ_Project_GetAdapterResult(void* handle, int adapterIndex, sORQ_A
 ORQ_API int gORQ_Project_SetPointActive(void* handle, const unsigned int* numbers, unsigned int count, bool active);
 ORQ_API int gORQ_Project_DeletePoint(void* handle, const unsigned int* numbers, unsigned int count);
 
+/* Imports and exports read regular files only (4 for a FIFO, a device or a
+   folder). An export writes through a new temporary file beside its target
+   and refuses (4) a target that is a symbolic link, a FIFO, a device, a
+   folder or a read-only file; an export of nothing (no point in the range)
+   gives 4 and writes no file. */
 ORQ_API int gORQ_Project_ImportXPK(const wchar_t* path);
 ORQ_API int gORQ_Project_ExportXPK(const wchar_t* measurementId, const wchar_t* path);
 ORQ_API int gORQ_Project_Export3dPoints(const wchar_t* measurementId, const wchar_t* path, int beginPointNumber,

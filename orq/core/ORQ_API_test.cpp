@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -228,6 +229,7 @@ TEST_F(CapiTest, SettingsAndTextOutputsStayWithinTheirBuffers)
     EXPECT_TRUE(tiny.GuardsIntact(3));
 
     const std::wstring dir = (privateFolder() + "/projects here").toStdWString();
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdWString(dir)));
     ASSERT_EQ(gORQ_SetProjectDirectory(dir.c_str()), orq_Success);
     Guarded<wchar_t> out(260);
     ASSERT_EQ(gORQ_GetProjectDirectory(out.data(), 260), orq_Success);
@@ -330,6 +332,29 @@ TEST_F(CapiTest, BadInputsOfEveryFamilyGiveTheirCodes)
     const std::wstring longDescription(1100, L'd');
     const int filter[] = {1, 2};
     const unsigned numbers[] = {1};
+    const std::wstring missingDir = (privateFolder() + "/not/there").toStdWString();
+    const std::wstring aFile = (privateFolder() + "/a file").toStdWString();
+    {
+        QFile f(QString::fromStdWString(aFile));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    sORQ_Camera infiniteCk = MakeCamera(L"inf");
+    infiniteCk.dCK = INFINITY;
+    sORQ_Camera nanA1 = MakeCamera(L"nan");
+    nanA1.cDistortion.dA1 = NAN;
+    sORQ_Point infinitePoint = MakePoint(1, 0, -INFINITY, 0);
+    sORQ_Reference infiniteRef;
+    std::memset(&infiniteRef, 0, sizeof(infiniteRef));
+    infiniteRef.uPointCapacity = 1;
+    infiniteRef.pPoints = &infinitePoint;
+    sORQ_Scale negativeBar;
+    std::memset(&negativeBar, 0, sizeof(negativeBar));
+    negativeBar.iPoint1 = 1;
+    negativeBar.iPoint2 = 2;
+    negativeBar.dDistance = -5;
+    sORQ_Scale samePoints = negativeBar;
+    samePoints.iPoint2 = 1;
+    samePoints.dDistance = 5;
 
     const std::vector<BadCall> table = {
         // life cycle
@@ -338,12 +363,18 @@ TEST_F(CapiTest, BadInputsOfEveryFamilyGiveTheirCodes)
         {"GetProjectDirectory null", [] { return gORQ_GetProjectDirectory(nullptr, 10); }, 4},
         {"SetProjectDirectory null", [] { return gORQ_SetProjectDirectory(nullptr); }, 4},
         {"SetProjectDirectory empty", [] { return gORQ_SetProjectDirectory(L""); }, 4},
+        {"SetProjectDirectory relative", [] { return gORQ_SetProjectDirectory(L"projects"); }, 4},
+        {"SetProjectDirectory missing", [&] { return gORQ_SetProjectDirectory(missingDir.c_str()); }, 4},
+        {"SetProjectDirectory a file", [&] { return gORQ_SetProjectDirectory(aFile.c_str()); }, 4},
         // objects
         {"Object_Open null id", [&] { return gORQ_Object_Open(nullptr, 0, &h); }, 4},
         {"Object_Open null handle", [&] { return gORQ_Object_Open(camId.c_str(), 0, nullptr); }, 4},
         {"Object_Open mode 2", [&] { return gORQ_Object_Open(camId.c_str(), 2, &h); }, 4},
         {"Object_Open unknown id", [&] { return gORQ_Object_Open(L"/catalog/camera/none.obj", 0, &h); }, 4},
         {"Object_Open interface name", [&] { return gORQ_Object_Open(L"kernel:Camera_Catalog", 0, &h); }, 4},
+        {"Object_Open catalogue list", [&] { return gORQ_Object_Open(L"/catalog/camera", 1, &h); }, 4},
+        {"Object_Open command object", [&] { return gORQ_Object_Open(L"/kernel/project_cmd", 1, &h); }, 4},
+        {"Object_Open globals", [&] { return gORQ_Object_Open(L"/globals.obj", 0, &h); }, 4},
         {"Object_Close null", [] { return gORQ_Object_Close(nullptr); }, 6},
         {"Object_Close unknown", [&] { return gORQ_Object_Close(&notAHandle); }, 6},
         {"Object_Close closed", [&] { return gORQ_Object_Close(closed); }, 6},
@@ -366,6 +397,11 @@ TEST_F(CapiTest, BadInputsOfEveryFamilyGiveTheirCodes)
         {"CreateCamera null", [&] { return gORQ_Components_CreateCamera(nullptr, buf, 256); }, 4},
         {"CreateCamera no id buffer", [&] { return gORQ_Components_CreateCamera(&cam, nullptr, 256); }, 4},
         {"CreateCamera unterminated name", [&] { return gORQ_Components_CreateCamera(&longName, buf, 256); }, 4},
+        {"CreateCamera infinite ck", [&] { return gORQ_Components_CreateCamera(&infiniteCk, buf, 256); }, 4},
+        {"CreateCamera NaN distortion", [&] { return gORQ_Components_CreateCamera(&nanA1, buf, 256); }, 4},
+        {"CreateReference infinite point", [&] { return gORQ_Components_CreateReference(&infiniteRef, buf, 256); }, 4},
+        {"CreateScale negative distance", [&] { return gORQ_Components_CreateScale(&negativeBar, buf, 256); }, 4},
+        {"CreateScale equal points", [&] { return gORQ_Components_CreateScale(&samePoints, buf, 256); }, 4},
         {"CreateReference points missing", [&] { return gORQ_Components_CreateReference(&ref, buf, 256); }, 4},
         {"CreateTemplate items missing", [&] { return gORQ_Components_CreateTemplate(&templ, buf, 256); }, 4},
         {"CreateScale capacity 0", [&] { return gORQ_Components_CreateScale(&scale, buf, 0); }, 4},
@@ -421,6 +457,8 @@ TEST_F(CapiTest, BadInputsOfEveryFamilyGiveTheirCodes)
         {"Export3dPoints null path", [] { return gORQ_Project_Export3dPoints(L"/projects/x", nullptr, 0, 0); }, 4},
         {"MeasureWithGUI null id", [] { return gORQ_Project_MeasureWithGUI(nullptr, 10, 0, 0, nullptr); }, 4},
         {"MeasureWithGUI mode 4", [&] { return gORQ_Project_MeasureWithGUI(buf, 256, 4, 0, nullptr); }, 4},
+        {"MeasureWithGUI flags -1", [&] { return gORQ_Project_MeasureWithGUI(buf, 256, 0, -1, nullptr); }, 4},
+        {"AddImagePoints NaN", [] { int n = 1; double xy[2] = {1, NAN}; return gORQ_Project_AddImagePoints(L"/projects/p/project.obj", 0, &n, xy, 1); }, 4},
         // GUI
         {"ShowComponentGallery page 3 (not one bit)", [] { return gORQ_GUI_ShowComponentGallery(nullptr, 0, 3); }, 4},
         {"ShowComponentGallery page 0", [] { return gORQ_GUI_ShowComponentGallery(nullptr, 0, 0); }, 4},
@@ -431,6 +469,7 @@ TEST_F(CapiTest, BadInputsOfEveryFamilyGiveTheirCodes)
     EXPECT_EQ(Count(orq_Cmp_Camera), 1u);
     EXPECT_EQ(Count(orq_Cmp_Reference), 0u);
     EXPECT_EQ(Count(orq_Cmp_Template), 0u);
+    EXPECT_EQ(Count(orq_Cmp_Scales), 0u);
     EXPECT_EQ(gORQ_Object_Close(camRead), orq_Success);
 }
 

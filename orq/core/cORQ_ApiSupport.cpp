@@ -11,6 +11,15 @@
 
 namespace orqapi {
 
+bool AllFinite(std::initializer_list<double> values)
+{
+    for (double v : values) {
+        if (!std::isfinite(v))
+            return false;
+    }
+    return true;
+}
+
 std::size_t FieldLength(const wchar_t* field, std::size_t capacity)
 {
     if (!field)
@@ -72,6 +81,9 @@ int PutNumber(qORQ_BaseDI* di, int column, double value)
         v = sORQ_DataValue::Int64(undefined ? int64_t(sORQ_DataValue::kUndefinedInt) : int64_t(std::llround(value)));
         break;
     case sORQ_DataValue::eDouble:
+        // What is stored must export and read back: no infinities or NaN.
+        if (!std::isfinite(value))
+            return orq_InputInvalid;
         v = sORQ_DataValue::Double(value);
         break;
     case sORQ_DataValue::eFlag:
@@ -254,10 +266,15 @@ int DeleteAllRows(qORQ_BaseDI* di)
 
 bool ArePointsValid(const sORQ_Point* points, unsigned count)
 {
-    if (count > 0 && !points)
+    if ((count > 0 && !points) || count > zeph::ZEPH_MAX_ITEM_POINTS)
         return false;
     for (unsigned i = 0; i < count; ++i) {
-        if ((points[i].iValidValues & orq_ValidName) && FieldLength(points[i].sName, ORQ_POINT_NAME_LENGTH) >= ORQ_POINT_NAME_LENGTH)
+        const sORQ_Point& p = points[i];
+        if ((p.iValidValues & orq_ValidName) && FieldLength(p.sName, ORQ_POINT_NAME_LENGTH) >= ORQ_POINT_NAME_LENGTH)
+            return false;
+        if ((p.iValidValues & orq_ValidCoordinate) && !AllFinite({p.dX, p.dY, p.dZ}))
+            return false;
+        if ((p.iValidValues & orq_ValidDeviation) && !AllFinite({p.dSx, p.dSy, p.dSz}))
             return false;
     }
     return true;
@@ -265,10 +282,13 @@ bool ArePointsValid(const sORQ_Point* points, unsigned count)
 
 bool ArePosesValid(const sORQ_6DoF* poses, unsigned count)
 {
-    if (count > 0 && !poses)
+    if ((count > 0 && !poses) || count > zeph::ZEPH_MAX_ITEM_POINTS)
         return false;
     for (unsigned i = 0; i < count; ++i) {
-        if ((poses[i].iValidValues & 2) && FieldLength(poses[i].sName, ORQ_POINT_NAME_LENGTH) >= ORQ_POINT_NAME_LENGTH)
+        const sORQ_6DoF& p = poses[i];
+        if ((p.iValidValues & 2) && FieldLength(p.sName, ORQ_POINT_NAME_LENGTH) >= ORQ_POINT_NAME_LENGTH)
+            return false;
+        if (!AllFinite({p.dX, p.dY, p.dZ, p.dOm, p.dPh, p.dKa}))
             return false;
     }
     return true;

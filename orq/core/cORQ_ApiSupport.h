@@ -8,12 +8,18 @@
 #include <QString>
 
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
 class qORQ_BaseDI;
 
 namespace orqapi {
+
+// Every eMeasureFlag bit set; measure flags above it (or negative) are refused.
+constexpr int kMaxMeasureFlags = 16383;
+// Values hosts give must be numbers: infinities and NaN are refused.
+bool AllFinite(std::initializer_list<double> values);
 
 // The length of a text in a fixed field; the capacity itself when the field
 // holds no terminator (the caller then refuses the record).

@@ -276,8 +276,16 @@ int WriteReferencePoints(qORQ_BaseDI* di, const sORQ_Point* points, unsigned cou
                        [&](unsigned i) { return WritePoint(di, points[i]); });
 }
 
+bool IsScaleValid(int point1, int point2, double distance)
+{
+    // Two points apart at a distance above 0 (or the distance not known yet).
+    return point1 != point2 && std::isfinite(distance) && (distance > 0 || distance == sORQ_DataValue::kUndefinedDouble);
+}
+
 int WriteScale(qORQ_BaseDI* di, int point1, int point2, double distance, bool nearby)
 {
+    if (!IsScaleValid(point1, point2, distance))
+        return orq_InputInvalid;
     int r = Select(di, zeph::ZEPH_PAGE_SCALE_DEFAULT);
     if (r == 0) r = PutNumber(di, 4, point1);
     if (r == 0) r = PutNumber(di, 5, point2);

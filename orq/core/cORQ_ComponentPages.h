@@ -37,6 +37,8 @@ int WriteCamera(qORQ_BaseDI* di, const sORQ_Camera& camera, bool withDistortion)
 int WriteDistortion(qORQ_BaseDI* di, const sORQ_CameraDistortion& d);
 
 int WriteReferencePoints(qORQ_BaseDI* di, const sORQ_Point* points, unsigned count);
+// Whether a scale bar's points and distance make sense.
+bool IsScaleValid(int point1, int point2, double distance);
 int WriteScale(qORQ_BaseDI* di, int point1, int point2, double distance, bool nearby);
 
 bool AreTemplateItemsValid(const sORQ_Template& templ);

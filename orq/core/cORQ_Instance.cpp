@@ -358,8 +358,12 @@ void cORQ_Instance::TearDownApplication()
         m_countedOnApplication = false;
         if (QCoreApplication* app = QCoreApplication::instance()) {
             const int users = app->property("RefCount").toInt() - 1;
-            if (users <= 0)
+            if (users <= 0 && app->thread() == QThread::currentThread())
                 delete app;
+            else if (users <= 0)
+                // Made on a host thread that has ended (or is not this one):
+                // Qt cannot destroy it here. It stays to the end of the process.
+                app->setProperty("RefCount", 0);
             else
                 app->setProperty("RefCount", users);
         }
@@ -425,18 +429,7 @@ void cORQ_Instance::ReleaseAll()
     std::lock_guard<std::recursive_mutex> lock(m_initMutex);
     m_initCount = 0;
     DestroyEventHandler();
-    // The measurement's kernel interface goes before the session ends,
-    // outside the API lock: a progress callback that is running may still
-    // call into the library.
-    {
-        std::shared_ptr<sORQ_NoGuiRun> run;
-        {
-            std::lock_guard<std::recursive_mutex> api(m_apiMutex);
-            run.swap(m_noGuiRun);
-            m_activeMeasurement.clear();
-        }
-        run.reset();
-    }
+    ReleaseNoGuiRun();
     // Interfaces still open belong to the session that ends here.
     if (m_interfaceListLock) {
         cORQ_WriteLocker interfaces(*m_interfaceListLock);
@@ -846,6 +839,15 @@ void cORQ_Instance::InsertEvent(cORQ_Event* event)
     }
     lock.unlock();
     delete event;
+}
+
+bool cORQ_Instance::OnApplicationThread() const
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && app->thread() == QThread::currentThread())
+        return true;
+    ORQ_LOG_WARN("a window of the library was asked for on a thread other than the application's");
+    return false;
 }
 
 int cORQ_Instance::GUI_ShowComponentGallery(unsigned long long parentWindow, int mode, int startPage)

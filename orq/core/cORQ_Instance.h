@@ -239,6 +239,10 @@ public:
     template <class F>
     int WithEventHandler(F&& entry)
     {
+        // Windows live on the thread of the application object; another
+        // thread would make Qt abort.
+        if (!OnApplicationThread())
+            return 1;
         CreateEventHandler();
         struct Remove {
             cORQ_Instance* self;
@@ -250,6 +254,9 @@ public:
     // deletes it when there is none. Safe on any thread, also while the GUI
     // thread destroys the handler.
     void InsertEvent(cORQ_Event* event);
+    // Whether the calling thread is the one of the application object (the
+    // GUI thread); logs when it is not.
+    bool OnApplicationThread() const;
     int GUI_ShowComponentGallery(unsigned long long parentWindow, int mode, int startPage);
 
     // --- what the next measurement starts from ------------------------------------
@@ -282,6 +289,8 @@ private:
     int StartKernelSession();
     void StopKernelSession();
     void ReleaseAll();
+    // Drops the measurement without GUI and wakes whoever waits for it.
+    void ReleaseNoGuiRun();
     int ListProjects(std::vector<QString>* names) const;
     static int OnSessionEvent(const zeph::sZEPH_Event* event, void* user);
 

@@ -293,6 +293,8 @@ int cORQ_Instance::Scale_Obj_GetData(void* handle, sORQ_Scale* scale)
 int cORQ_Instance::Scale_Obj_UpdateData(void* handle, int point1, int point2, double distance, bool nearby)
 {
     ORQ_OPEN_HANDLE(di, handle);
+    if (!IsScaleValid(point1, point2, distance))
+        return orq_InputInvalid;
     return Edit(di, true, zeph::ZEPH_PAGE_SCALE_DEFAULT, [&](qORQ_BaseDI* d) { return WriteScale(d, point1, point2, distance, nearby); });
 }
 

@@ -350,7 +350,8 @@ int cORQ_Instance::Components_CreateScale(const sORQ_Scale* scale, wchar_t* newI
 {
     QString name, description;
     if (!scale || !newId || capacity == 0 || !FieldText(scale->sName, ORQ_NAME_LENGTH, &name) ||
-        !FieldText(scale->sDescription, ORQ_DESCRIPTION_LENGTH, &description))
+        !FieldText(scale->sDescription, ORQ_DESCRIPTION_LENGTH, &description) ||
+        !IsScaleValid(scale->iPoint1, scale->iPoint2, scale->dDistance))
         return orq_InputInvalid;
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
     return CreateItem(this, orq_Cmp_Scales, 0, name, description, [scale](qORQ_BaseDI* item) {

@@ -39,7 +39,7 @@ bool IsMeasurementId(const wchar_t* id)
 
 // A measurement without GUI: the kernel's measure interface on the project,
 // whose events (on the kernel's thread) report progress and the end.
-struct sORQ_NoGuiRun {
+struct sORQ_NoGuiRun : std::enable_shared_from_this<sORQ_NoGuiRun> {
     QString id;
     std::unique_ptr<qORQ_BaseDI> measure;
     std::mutex mutex;
@@ -47,6 +47,15 @@ struct sORQ_NoGuiRun {
     bool finished = false;
     bool stopped = false;
     bool waited = false;
+    bool released = false; // the library was released before the end
+
+    // Wakes every waiter: the library goes.
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
 
     ~sORQ_NoGuiRun()
     {
@@ -57,9 +66,16 @@ struct sORQ_NoGuiRun {
 
     static int OnEvent(const zeph::sZEPH_Event* event, void* user)
     {
-        auto* run = static_cast<sORQ_NoGuiRun*>(user);
-        if (!event || !run || event->iEvent != zeph::ZEPH_EVENT_MEASURE)
+        if (!event || !user || event->iEvent != zeph::ZEPH_EVENT_MEASURE)
             return 0;
+        // The host's callback may release the library and with it the run:
+        // it stays alive until this event is handled.
+        std::shared_ptr<sORQ_NoGuiRun> run;
+        try {
+            run = static_cast<sORQ_NoGuiRun*>(user)->shared_from_this();
+        } catch (const std::bad_weak_ptr&) {
+            return 0;
+        }
         try {
             if (run->measure->SelectPage("Project_Progress") == 0 && run->measure->Begin() == 0) {
                 sORQ_NoGUIProgressInfo info;
@@ -148,7 +164,7 @@ QString DefaultProjectName()
 
 int cORQ_Instance::Project_StartMeasureNoGUI(wchar_t* id, unsigned capacity, int flags)
 {
-    if (!id || capacity == 0 || flags < 0 || flags > 16383)
+    if (!id || capacity == 0 || flags < 0 || flags > kMaxMeasureFlags)
         return orq_InputInvalid;
     id[0] = 0;
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
@@ -250,6 +266,21 @@ int cORQ_Instance::Project_StartMeasureNoGUI(wchar_t* id, unsigned capacity, int
     return CopyOut(path, id, capacity);
 }
 
+void cORQ_Instance::ReleaseNoGuiRun()
+{
+    // The measurement's kernel interface goes before the session ends,
+    // outside the API lock: a progress callback that is running may still
+    // call into the library.
+    std::shared_ptr<sORQ_NoGuiRun> run;
+    {
+        std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+        run.swap(m_noGuiRun);
+        m_activeMeasurement.clear();
+    }
+    if (run)
+        run->Release();
+}
+
 int cORQ_Instance::Project_WaitForMeasurementNoGUI(const wchar_t* id, int milliseconds)
 {
     if (!IsTextWithin(id, kMaxPathLength))
@@ -265,11 +296,13 @@ int cORQ_Instance::Project_WaitForMeasurementNoGUI(const wchar_t* id, int millis
     std::unique_lock<std::mutex> lock(run->mutex);
     if (run->waited)
         return orq_NotRunning;
-    auto done = [&] { return run->finished; };
+    auto done = [&] { return run->finished || run->released; };
     if (milliseconds < 0)
         run->changed.wait(lock, done);
     else if (!run->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), done))
         return orq_Timeout;
+    if (!run->finished)
+        return orq_NotInitialized;
     run->waited = true;
     return run->stopped ? orq_Canceled : orq_Success;
 }
@@ -332,6 +365,8 @@ int cORQ_Instance::Project_AddImagePoints(const wchar_t* measurementId, int imag
     QVector<int> n(static_cast<int>(count));
     QVector<double> p(static_cast<int>(count) * 2);
     for (unsigned i = 0; i < count; ++i) {
+        if (!AllFinite({xy[2 * i], xy[2 * i + 1]}))
+            return orq_InputInvalid;
         n[int(i)] = numbers[i];
         p[int(2 * i)] = xy[2 * i];
         p[int(2 * i + 1)] = xy[2 * i + 1];

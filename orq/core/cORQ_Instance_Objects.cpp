@@ -6,11 +6,29 @@
 #include "cORQ_ApiSupport.h"
 #include "qORQ_BaseDI.h"
 
+#include <QStringList>
+
 namespace {
 ORQ_LOGGER("velmar.ORQ.Objects")
 
 // Object identifiers are kernel paths; a path is never this long.
 constexpr std::size_t kMaxIdLength = 1023;
+
+// Hosts open components ("/catalog/<kind>/<item>.obj") and measurements
+// ("/projects/<name>/project.obj"), never the kernel's own objects
+// (catalogue lists, command objects, globals): a host holding one of those
+// would block every other user of the kernel.
+bool IsComponentOrMeasurementId(const QString& id)
+{
+    const QStringList parts = id.split('/');
+    if (parts.size() != 4 || !parts[0].isEmpty() || parts[1].isEmpty() || parts[2].isEmpty() || parts[3].isEmpty())
+        return false;
+    if (parts[2] == "." || parts[2] == "..")
+        return false;
+    if (parts[1] == "catalog")
+        return parts[3].endsWith(".obj") && parts[3].size() > 4;
+    return parts[1] == "projects" && parts[3] == "project.obj";
+}
 } // namespace
 
 int cORQ_Instance::Object_Open(const wchar_t* id, int mode, void** handle)
@@ -18,7 +36,8 @@ int cORQ_Instance::Object_Open(const wchar_t* id, int mode, void** handle)
     if (!handle)
         return orq_InputInvalid;
     *handle = nullptr;
-    if (!orqapi::IsTextWithin(id, kMaxIdLength) || id[0] != L'/' || (mode != orq_OpenRead && mode != orq_OpenReadWrite))
+    if (!orqapi::IsTextWithin(id, kMaxIdLength) || (mode != orq_OpenRead && mode != orq_OpenReadWrite) ||
+        !IsComponentOrMeasurementId(QString::fromWCharArray(id)))
         return orq_InputInvalid;
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
     int result = orq_Failed;

@@ -54,7 +54,8 @@ int cORQ_Instance::Project_AddImage(int cameraIndex, const wchar_t* file)
 
 int cORQ_Instance::Project_MeasureWithGUI(wchar_t* id, unsigned capacity, int mode, int flags, void* parent)
 {
-    if (!id || capacity == 0 || mode < orq_UserInterfaceMode_Minimal || mode > orq_UserInterfaceMode_Advanced)
+    if (!id || capacity == 0 || mode < orq_UserInterfaceMode_Minimal || mode > orq_UserInterfaceMode_Advanced ||
+        flags < 0 || flags > kMaxMeasureFlags)
         return orq_InputInvalid;
     ORQ_LOG_INFO("Project_MeasureWithGUI() startet.");
     iORQ_LibraryHooks* hooks = GetLibraryHooks();

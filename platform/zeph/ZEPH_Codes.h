@@ -17,6 +17,10 @@ constexpr int ZEPH_UNDEFINED_INT = static_cast<int>(0xFEDCDCEFu);
 constexpr long long ZEPH_UNDEFINED_INT64 = static_cast<long long>(ZEPH_UNDEFINED_INT);
 constexpr double ZEPH_UNDEFINED_DOUBLE = DBL_MAX;
 
+// The most points, poses or scale bars one item holds and one import reads
+// (reference sets, adapters, point files); more are refused as bad input.
+constexpr unsigned ZEPH_MAX_ITEM_POINTS = 100000;
+
 // --- value types (sZEPH_Value::iType, sZEPH_DataInfo::iType) -----------------
 enum eZEPH_ValueType : int {
   ZEPH_TYPE_NONE = 0,

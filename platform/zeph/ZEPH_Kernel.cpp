@@ -30,6 +30,7 @@
 
 #include "ZephConfig.h"
 #include "ZephDatabase.h"
+#include "ZephFileIO.h"
 #include "ZephFilter.h"
 #include "ZephSchema.h"
 #include "ZephKernelInternal.h"
@@ -150,7 +151,8 @@ std::vector<Row> BuildCatalogRows(const Store& s, int catalogKey) {
   return rows;
 }
 
-void SetNode(Store& s, const std::wstring& path, Object obj) {
+void SetNode(Store& s, const std::wstring& path, Object obj, bool persisted) {
+  if (!persisted && IsPersistent(obj.type)) s.dirty.insert(path);
   auto node = std::make_shared<Node>();
   node->obj = std::move(obj);
   auto it = s.objects.find(path);
@@ -158,9 +160,10 @@ void SetNode(Store& s, const std::wstring& path, Object obj) {
   s.objects[path] = std::move(node);
 }
 
-void RemoveNode(Store& s, const std::wstring& path) {
+void RemoveNode(Store& s, const std::wstring& path, bool persisted) {
   auto it = s.objects.find(path);
   if (it == s.objects.end()) return;
+  if (!persisted && IsPersistent(it->second->obj.type)) s.dirty.insert(path);
   it->second->superseded = true;
   s.objects.erase(it);
 }
@@ -242,18 +245,32 @@ void InitTransientObjects(Store& s) {
     SetNode(s, ZEPH_PATH_GLOBALS, NewObject(ZEPH_PATH_GLOBALS, ObjectType::Globals, 0));
 }
 
+std::string JournalFile(const Store& s) { return s.file + ".journal"; }
+
 int LoadStore(Store& s) {
   std::error_code ec;
   std::filesystem::create_directories(s.folder, ec);
   if (!std::filesystem::is_directory(s.folder, ec)) return ZEPH_E_DATABASE;
-  std::ifstream in(s.file, std::ios::binary);
-  if (in) {
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return ZEPH_E_DATABASE;
+  if (std::filesystem::symlink_status(s.file, ec).type() != std::filesystem::file_type::not_found) {
+    std::string text, error;
+    if (!fileio::ReadRegularFile(s.file, SIZE_MAX, &text, &error)) return ZEPH_E_DATABASE;
+    const std::vector<unsigned char> bytes(text.begin(), text.end());
+    text = std::string();
     std::vector<Object> objects;
-    std::string error;
     // A damaged database stays untouched for the user to recover.
     if (!ParseDatabase(bytes.data(), bytes.size(), &objects, &error)) return ZEPH_E_DATABASE;
+    s.fileWritten = true;
+    s.fileSize = bytes.size();
+    s.fileChecksum = DatabaseChecksum(bytes);
+    const std::string journal = JournalFile(s);
+    if (std::filesystem::symlink_status(journal, ec).type() != std::filesystem::file_type::not_found) {
+      if (!fileio::ReadRegularFile(journal, SIZE_MAX, &text, &error)) return ZEPH_E_DATABASE;
+      size_t end = 0;
+      const JournalResult replay = ReplayJournal(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                                                 s.fileChecksum, &objects, &end, &error);
+      if (replay == JournalResult::Damaged) return ZEPH_E_DATABASE;
+      s.journalEnd = replay == JournalResult::Applied ? end : 0;
+    }
     for (Object& o : objects) {
       if (IsItem(o)) {
         Row* d = DefaultRow(o);
@@ -261,26 +278,62 @@ int LoadStore(Store& s) {
         if (PathColumn(o.type) >= 0) (*d)[PathColumn(o.type)] = o.path;
       }
       std::wstring path = o.path;
-      SetNode(s, path, std::move(o));
+      SetNode(s, path, std::move(o), true);
     }
   }
   InitTransientObjects(s);
   return ZEPH_OK;
 }
 
-// Writes the database as it would be with `replace` applied (null = removed).
+// Writes the database as it is with `replace` applied (null = removed): the
+// changed objects (those in `replace` and those changed since the last
+// write) go to the end of the journal. The whole file is written anew, and
+// the journal dropped, only when the journal has grown past the size of the
+// file, so a change costs what it changes and rewriting stays rare.
 int PersistWith(Store& s, const std::map<std::wstring, const Object*>& replace) {
   if (FailureInjected("dbwrite")) return ZEPH_E_DATABASE;
-  std::vector<const Object*> list;
-  for (const auto& [path, node] : s.objects) {
-    auto r = replace.find(path);
-    const Object* o = r != replace.end() ? r->second : &node->obj;
-    if (o && IsPersistent(o->type)) list.push_back(o);
+  std::vector<JournalChange> changes;
+  for (const auto& path : s.dirty) {
+    if (replace.count(path)) continue;
+    auto it = s.objects.find(path);
+    const Object* o = it != s.objects.end() && IsPersistent(it->second->obj.type) ? &it->second->obj : nullptr;
+    changes.push_back({path, o});
   }
   for (const auto& [path, o] : replace)
-    if (o && !s.objects.count(path) && IsPersistent(o->type)) list.push_back(o);
+    if (!o || IsPersistent(o->type)) changes.push_back({path, o});
+  if (changes.empty() && s.fileWritten) return ZEPH_OK;
   std::string error;
-  return WriteFileAtomic(s.file, SerializeDatabase(list), &error) ? ZEPH_OK : ZEPH_E_DATABASE;
+  std::vector<unsigned char> record;
+  if (s.fileWritten) record = SerializeJournalRecord(changes);
+  constexpr size_t kJournalMinimum = 4u << 20;
+  if (!s.fileWritten || s.journalEnd + record.size() > std::max(s.fileSize, kJournalMinimum)) {
+    std::vector<const Object*> list;
+    for (const auto& [path, node] : s.objects) {
+      auto r = replace.find(path);
+      const Object* o = r != replace.end() ? r->second : &node->obj;
+      if (o && IsPersistent(o->type)) list.push_back(o);
+    }
+    for (const auto& [path, o] : replace)
+      if (o && !s.objects.count(path) && IsPersistent(o->type)) list.push_back(o);
+    const std::vector<unsigned char> bytes = SerializeDatabase(list);
+    if (!WriteFileAtomic(s.file, bytes, &error)) return ZEPH_E_DATABASE;
+    s.fileWritten = true;
+    s.fileSize = bytes.size();
+    s.fileChecksum = DatabaseChecksum(bytes);
+    s.journalEnd = 0;
+    // Stale from now on (it names the old file's checksum); removed so it
+    // takes no room.
+    std::error_code ec;
+    std::filesystem::remove(JournalFile(s), ec);
+  } else {
+    std::vector<unsigned char> bytes;
+    if (s.journalEnd == 0) bytes = SerializeJournalHeader(s.fileChecksum);
+    bytes.insert(bytes.end(), record.begin(), record.end());
+    if (!AppendToJournal(JournalFile(s), s.journalEnd, bytes, &error)) return ZEPH_E_DATABASE;
+    s.journalEnd += bytes.size();
+  }
+  s.dirty.clear();
+  return ZEPH_OK;
 }
 
 int PersistStore(Store& s) { return PersistWith(s, {}); }
@@ -433,6 +486,16 @@ Row* CurrentRow(Iface& i) {
 
 bool OtherWriter(const LockState& l, uint64_t me) {
   return (l.writer != 0 && l.writer != me) || (l.editor != 0 && l.editor != me);
+}
+
+bool HeldByOthers(const Store& s, const std::wstring& path, uint64_t me) {
+  auto it = s.locks.find(path);
+  if (it == s.locks.end()) return false;
+  const LockState& l = it->second;
+  if (OtherWriter(l, me)) return true;
+  for (uint64_t r : l.readers)
+    if (r != me) return true;
+  return false;
 }
 
 // Opens the staged edit (takes the object's edit lock).
@@ -607,8 +670,7 @@ int CommitCatalog(Iface& i, std::vector<std::pair<std::wstring, int>>* changed) 
 
   for (const auto& path : i.deletedPaths) {
     if (UsedByTemplate(s, path)) return ZEPH_E_IN_USE;
-    auto held = s.locks.find(path);
-    if (held != s.locks.end() && OtherWriter(held->second, i.id)) return ZEPH_E_LOCKED;
+    if (HeldByOthers(s, path, i.id)) return ZEPH_E_LOCKED;
   }
 
   std::map<std::wstring, Object> created;
@@ -658,13 +720,13 @@ int CommitCatalog(Iface& i, std::vector<std::pair<std::wstring, int>>* changed) 
   for (const auto& p : i.deletedPaths) replace[p] = nullptr;
   if (int rc = PersistWith(s, replace)) return rc;
 
-  for (auto& [p, o] : created) { changed->emplace_back(p, o.kind); SetNode(s, p, std::move(o)); }
-  for (auto& [p, o] : updated) { changed->emplace_back(p, o.kind); SetNode(s, p, std::move(o)); }
+  for (auto& [p, o] : created) { changed->emplace_back(p, o.kind); SetNode(s, p, std::move(o), true); }
+  for (auto& [p, o] : updated) { changed->emplace_back(p, o.kind); SetNode(s, p, std::move(o), true); }
   for (const auto& p : i.deletedPaths) {
     auto it = s.objects.find(p);
     if (it == s.objects.end()) continue;
     changed->emplace_back(p, it->second->obj.kind);
-    RemoveNode(s, p);
+    RemoveNode(s, p, true);
   }
   return ZEPH_OK;
 }
@@ -693,7 +755,7 @@ int Commit(Iface& i) {
     if (IsPersistent(o.type))
       if (int rc = PersistWith(s, {{i.path, &o}})) return rc;
     if (IsItem(o)) changedItems.emplace_back(i.path, o.kind);
-    SetNode(s, i.path, std::move(o));
+    SetNode(s, i.path, std::move(o), true);
     objectChanged = true;
   }
   if (!changedItems.empty()) {
@@ -831,8 +893,7 @@ int ExecCommand(Iface& i, unsigned cmd) {
       if (kind == PageKind::Catalog) {
         std::wstring path = CellString((*CurrentRow(i))[ZEPH_COL_CAT_PATH]);
         if (UsedByTemplate(*i.store, path)) return ZEPH_E_IN_USE;
-        auto held = i.store->locks.find(path);
-        if (held != i.store->locks.end() && OtherWriter(held->second, i.id)) return ZEPH_E_LOCKED;
+        if (HeldByOthers(*i.store, path, i.id)) return ZEPH_E_LOCKED;
         if (int rc = BeginEdit(i)) return rc;
         if (i.newPaths.erase(path) == 0) i.deletedPaths.insert(path);
         i.duplicateOf.erase(path);

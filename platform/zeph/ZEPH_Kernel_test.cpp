@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "ZephTestSession.h"
 
 namespace zeph_test {
@@ -470,6 +472,64 @@ TEST_F(KernelTest, CatalogueContentsSurviveARestart) {
   EXPECT_EQ(GetString(comp, 0), cam);
   hZEPH_Interface cat2 = Page(ZEPH_DI_CAMERA_CATALOG, ZEPH_PAGE_CAMERA_CATALOG);
   EXPECT_EQ(gZEPH_DataInterface_ExecCommand(cat2, ZEPH_CMD_DELETE), ZEPH_E_IN_USE);
+}
+
+// A change goes to the journal beside the database: the database file stays
+// as it is (its size does not decide what a change costs), and a restart
+// reads both.
+TEST_F(KernelTest, ChangesAppendToTheJournalAndSurviveARestart) {
+  const std::string file = m_dir + "/ORQ.mxpk", journal = file + ".journal";
+  struct stat before;
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  std::vector<std::wstring> items;
+  for (int k = 0; k < 5; ++k)
+    items.push_back(NewItem(ZEPH_DI_SCALE_CATALOG, ZEPH_PAGE_SCALE_CATALOG, (L"S" + std::to_wstring(k)).c_str()));
+  struct stat after, j1, j2;
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(stat(journal.c_str(), &j1), 0);
+  hZEPH_Interface c = Page(items[2].c_str(), ZEPH_PAGE_SCALE_DEFAULT);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(c, ZEPH_CMD_EDIT), ZEPH_OK);
+  ASSERT_EQ(SetDouble(c, 6, 777.25), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(c, ZEPH_CMD_COMMIT), ZEPH_OK);
+  ASSERT_EQ(stat(journal.c_str(), &j2), 0);
+  EXPECT_GT(j2.st_size, j1.st_size);
+  EXPECT_LT(j2.st_size - j1.st_size, 2048); // one item, not the whole catalogue
+  hZEPH_Interface cat = Page(ZEPH_DI_SCALE_CATALOG, ZEPH_PAGE_SCALE_CATALOG);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(cat, ZEPH_CMD_DELETE), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(cat, ZEPH_CMD_COMMIT), ZEPH_OK);
+
+  // A record cut short at the end (the kernel stopped while writing it) is
+  // left out; the next change writes over it.
+  m_dis.clear();
+  m_conduit.reset();
+  { std::ofstream(journal, std::ios::binary | std::ios::app) << std::string("\x40\x00\x00\x00\x01\x02", 6); }
+  ASSERT_EQ(Open(), ZEPH_OK);
+  cat = Page(ZEPH_DI_SCALE_CATALOG, ZEPH_PAGE_SCALE_CATALOG);
+  EXPECT_EQ(Rows(cat), 4u);
+  c = Page(items[2].c_str(), ZEPH_PAGE_SCALE_DEFAULT);
+  EXPECT_EQ(GetDouble(c, 6), 777.25);
+  NewItem(ZEPH_DI_SCALE_CATALOG, ZEPH_PAGE_SCALE_CATALOG, L"After");
+  ASSERT_EQ(Restart(), ZEPH_OK);
+  cat = Page(ZEPH_DI_SCALE_CATALOG, ZEPH_PAGE_SCALE_CATALOG);
+  EXPECT_EQ(Rows(cat), 5u);
+
+  // Damage before the end refuses the start and changes nothing.
+  m_dis.clear();
+  m_conduit.reset();
+  std::string bytes;
+  {
+    std::ifstream in(journal, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::string damaged = bytes;
+  damaged[20] ^= 0x10;
+  { std::ofstream(journal, std::ios::binary | std::ios::trunc) << damaged; }
+  hZEPH_Session h = nullptr;
+  EXPECT_EQ(gZEPH_StartConduit("Software\\Velmar Optics\\ORQ\\", &h), ZEPH_E_DATABASE);
+  { std::ofstream(journal, std::ios::binary | std::ios::trunc) << bytes; }
+  ASSERT_EQ(Open(), ZEPH_OK);
 }
 
 TEST_F(KernelTest, DamagedDatabaseIsRefusedAndLeftAsItIs) {

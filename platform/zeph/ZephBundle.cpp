@@ -15,6 +15,8 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <tuple>
 
 #include "ZephCameraModel.h"
 #include "ZephCompute.h"
@@ -109,29 +111,191 @@ bool Defined3(const double* v) {
   return true;
 }
 
-// Standard deviations of the free camera parameters from the solver's
-// covariance (unit weight), scaled by sigma 0. Left undefined when the
-// covariance cannot be computed.
-void CameraDeviations(ceres::Problem& problem, const std::set<int>& usedCams,
-                      std::vector<std::array<double, kCameraParamCount>>& cams, double sigma0, Scene& scene) {
+// The unknowns of the final adjustment as the deviations need them.
+struct Normal {
+  const std::vector<Obs>* obs = nullptr;
+  std::map<int, std::array<double, 3>> priors;           // weighted reference points: weights
+  std::vector<std::tuple<int, int, double>> distances;   // scale bars: points and weight
+  std::set<int> held;                                    // points held fixed
+};
+
+// Standard deviations of the free camera parameters: the camera block of the
+// inverse normal matrix, from the reduced system after the 3 x 3 blocks of
+// the points are eliminated (Schur complement), scaled by sigma 0. Points
+// tied together by scale bars stay in the reduced system. Left undefined when
+// the system is singular.
+void CameraDeviations(const Normal& nm, const std::set<int>& usedCams,
+                      std::vector<std::array<double, kCameraParamCount>>& cams,
+                      std::map<size_t, std::array<double, 6>>& poses, std::map<int, std::array<double, 3>>& points,
+                      double sigma0, Scene& scene) {
   for (CameraModel& c : scene.cameras)
     for (double& v : c.sigma) v = kUndefined;
-  std::vector<std::pair<const double*, const double*>> blocks;
-  for (int c : usedCams)
-    if (problem.HasParameterBlock(cams[c].data()) && !problem.IsParameterBlockConstant(cams[c].data()))
-      blocks.emplace_back(cams[c].data(), cams[c].data());
-  if (blocks.empty()) return;
-  ceres::Covariance::Options options;
-  options.num_threads = 1;
-  ceres::Covariance covariance(options);
-  if (!covariance.Compute(blocks, &problem)) return;
+  // Offsets of the unknowns kept in the reduced system.
+  std::map<int, std::vector<int>> freeOf; // camera -> free parameter indices
+  std::map<int, int> camOff;
+  int size = 0;
   for (int c : usedCams) {
-    if (!problem.HasParameterBlock(cams[c].data()) || problem.IsParameterBlockConstant(cams[c].data())) continue;
-    double cov[kCameraParamCount * kCameraParamCount];
-    if (!covariance.GetCovarianceBlock(cams[c].data(), cams[c].data(), cov)) continue;
     for (int k = 0; k < kCameraParamCount; ++k)
-      if (scene.cameras[c].calibrate[k])
-        scene.cameras[c].sigma[k] = sigma0 * std::sqrt(std::max(0.0, cov[k * kCameraParamCount + k]));
+      if (scene.cameras[c].calibrate[k]) freeOf[c].push_back(k);
+    if (freeOf[c].empty()) continue;
+    camOff[c] = size;
+    size += static_cast<int>(freeOf[c].size());
+  }
+  const int camSize = size;
+  if (camSize == 0) return;
+  std::map<size_t, int> poseOff;
+  for (const auto& [v, block] : poses) {
+    poseOff[v] = size;
+    size += 6;
+  }
+  std::map<int, int> keptPoint; // points tied by scale bars
+  for (const auto& [a, b, w] : nm.distances)
+    for (int n : {a, b})
+      if (!nm.held.count(n) && !keptPoint.count(n)) {
+        keptPoint[n] = size;
+        size += 3;
+      }
+  Eigen::MatrixXd S = Eigen::MatrixXd::Zero(size, size);
+
+  // Jacobian blocks of one observation: rows of the free camera parameters,
+  // the pose and the point.
+  struct Rows {
+    int point;
+    int cam;
+    Eigen::Matrix<double, 2, Eigen::Dynamic> jc;
+    Eigen::Matrix<double, 2, 6> jo;
+    Eigen::Matrix<double, 2, 3> jp;
+    size_t view;
+  };
+  std::map<int, std::vector<Rows>> byPoint;
+  for (const Obs& o : *nm.obs) {
+    if (!o.active) continue;
+    const int c = scene.views[o.view].camera;
+    ceres::AutoDiffCostFunction<ReprojectionResidual, 2, kCameraParamCount, 6, 3> cost(
+        new ReprojectionResidual{o.xi, o.yi, o.w});
+    const double* params[3] = {cams[c].data(), poses[o.view].data(), points[o.point].data()};
+    double r[2], jc[2 * kCameraParamCount], jo[12], jp[6];
+    double* jac[3] = {jc, jo, jp};
+    if (!cost.Evaluate(params, r, jac)) continue;
+    Rows row;
+    row.point = o.point;
+    row.cam = c;
+    row.view = o.view;
+    const std::vector<int>& fr = freeOf[c];
+    row.jc.resize(2, static_cast<int>(fr.size()));
+    for (size_t k = 0; k < fr.size(); ++k) {
+      row.jc(0, static_cast<int>(k)) = jc[fr[k]];
+      row.jc(1, static_cast<int>(k)) = jc[kCameraParamCount + fr[k]];
+    }
+    row.jo = Eigen::Map<Eigen::Matrix<double, 2, 6, Eigen::RowMajor>>(jo);
+    row.jp = Eigen::Map<Eigen::Matrix<double, 2, 3, Eigen::RowMajor>>(jp);
+    byPoint[o.point].push_back(std::move(row));
+  }
+  for (auto& [n, rows] : byPoint) {
+    const bool held = nm.held.count(n) > 0;
+    auto kept = keptPoint.find(n);
+    // Blocks of this point's rays in the reduced system: camera and pose
+    // parts straight in; the point's own part eliminated or kept.
+    Eigen::Matrix3d Npp = Eigen::Matrix3d::Zero();
+    std::vector<std::pair<int, Eigen::Matrix<double, Eigen::Dynamic, 3>>> coupling; // offset, block x 3
+    std::map<int, size_t> camCoupling;
+    for (const Rows& r : rows) {
+      const int co = camOff.count(r.cam) ? camOff[r.cam] : -1;
+      const int po = poseOff[r.view];
+      const int nc = static_cast<int>(r.jc.cols());
+      if (co >= 0) {
+        S.block(co, co, nc, nc) += r.jc.transpose() * r.jc;
+        S.block(co, po, nc, 6) += r.jc.transpose() * r.jo;
+        S.block(po, co, 6, nc) += r.jo.transpose() * r.jc;
+      }
+      S.block(po, po, 6, 6) += r.jo.transpose() * r.jo;
+      if (held) continue;
+      if (kept != keptPoint.end()) {
+        const int qo = kept->second;
+        S.block(qo, qo, 3, 3) += r.jp.transpose() * r.jp;
+        S.block(po, qo, 6, 3) += r.jo.transpose() * r.jp;
+        S.block(qo, po, 3, 6) += r.jp.transpose() * r.jo;
+        if (co >= 0) {
+          S.block(co, qo, nc, 3) += r.jc.transpose() * r.jp;
+          S.block(qo, co, 3, nc) += r.jp.transpose() * r.jc;
+        }
+        continue;
+      }
+      Npp += r.jp.transpose() * r.jp;
+      coupling.emplace_back(po, r.jo.transpose() * r.jp);
+      if (co >= 0) {
+        auto it = camCoupling.find(co);
+        if (it == camCoupling.end()) {
+          camCoupling[co] = coupling.size();
+          coupling.emplace_back(co, r.jc.transpose() * r.jp);
+        } else {
+          coupling[it->second].second += r.jc.transpose() * r.jp;
+        }
+      }
+    }
+    if (held) continue;
+    auto prior = nm.priors.find(n);
+    if (prior != nm.priors.end())
+      for (int k = 0; k < 3; ++k) {
+        if (kept != keptPoint.end()) S(kept->second + k, kept->second + k) += prior->second[k] * prior->second[k];
+        else Npp(k, k) += prior->second[k] * prior->second[k];
+      }
+    if (kept != keptPoint.end()) continue;
+    Eigen::LDLT<Eigen::Matrix3d> ldlt(Npp);
+    if (ldlt.info() != Eigen::Success || !(ldlt.vectorD().minCoeff() > 0)) continue; // a point without depth
+    // S -= B Npp^-1 B^T over the blocks this point touches (B stacked).
+    int m = 0;
+    for (const auto& [off, b] : coupling) m += static_cast<int>(b.rows());
+    Eigen::MatrixXd B(m, 3);
+    int at = 0;
+    for (const auto& [off, b] : coupling) {
+      B.middleRows(at, b.rows()) = b;
+      at += static_cast<int>(b.rows());
+    }
+    const Eigen::MatrixXd T = B * ldlt.solve(B.transpose());
+    int ri = 0;
+    for (const auto& [oi, bi] : coupling) {
+      int rj = 0;
+      for (const auto& [oj, bj] : coupling) {
+        S.block(oi, oj, bi.rows(), bj.rows()) -= T.block(ri, rj, bi.rows(), bj.rows());
+        rj += static_cast<int>(bj.rows());
+      }
+      ri += static_cast<int>(bi.rows());
+    }
+  }
+  // Weighted reference points that scale bars keep, and the bars themselves.
+  for (const auto& [n, off] : keptPoint) {
+    if (byPoint.count(n)) continue; // priors added above
+    auto prior = nm.priors.find(n);
+    if (prior != nm.priors.end())
+      for (int k = 0; k < 3; ++k) S(off + k, off + k) += prior->second[k] * prior->second[k];
+  }
+  for (const auto& [a, b, w] : nm.distances) {
+    const auto& A = points[a];
+    const auto& B = points[b];
+    Eigen::Vector3d d(A[0] - B[0], A[1] - B[1], A[2] - B[2]);
+    const double len = d.norm();
+    if (!(len > 0)) continue;
+    const Eigen::Vector3d g = w * d / len;
+    const Eigen::Matrix3d gg = g * g.transpose();
+    auto ka = keptPoint.find(a), kb = keptPoint.find(b);
+    if (ka != keptPoint.end()) S.block(ka->second, ka->second, 3, 3) += gg;
+    if (kb != keptPoint.end()) S.block(kb->second, kb->second, 3, 3) += gg;
+    if (ka != keptPoint.end() && kb != keptPoint.end()) {
+      S.block(ka->second, kb->second, 3, 3) -= gg;
+      S.block(kb->second, ka->second, 3, 3) -= gg;
+    }
+  }
+  Eigen::LDLT<Eigen::MatrixXd> ldlt(S);
+  if (ldlt.info() != Eigen::Success || !(ldlt.vectorD().minCoeff() > 0)) return;
+  const Eigen::MatrixXd Q = ldlt.solve(Eigen::MatrixXd::Identity(size, camSize));
+  if (!Q.allFinite()) return;
+  for (const auto& [c, off] : camOff) {
+    const std::vector<int>& fr = freeOf[c];
+    for (size_t k = 0; k < fr.size(); ++k) {
+      const int i = off + static_cast<int>(k);
+      scene.cameras[c].sigma[fr[k]] = sigma0 * std::sqrt(std::max(0.0, Q(i, i)));
+    }
   }
 }
 
@@ -140,6 +304,28 @@ void CameraDeviations(ceres::Problem& problem, const std::set<int>& usedCams,
 ceres::CostFunction* MakeReprojectionCost(double xi, double yi, double weight) {
   return new ceres::AutoDiffCostFunction<ReprojectionResidual, 2, kCameraParamCount, 6, 3>(
       new ReprojectionResidual{xi, yi, weight});
+}
+
+ceres::CostFunction* MakeControlCost(const double xyz[3], const double weight[3]) {
+  return new ceres::AutoDiffCostFunction<ControlResidual, 3, 3>(
+      new ControlResidual{{xyz[0], xyz[1], xyz[2]}, {weight[0], weight[1], weight[2]}});
+}
+
+ceres::CostFunction* MakeDistanceCost(double distance, double weight) {
+  return new ceres::AutoDiffCostFunction<DistanceResidual, 1, 3, 3>(new DistanceResidual{distance, weight});
+}
+
+int SolverThreads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(std::min(8u, n));
+}
+
+double AprioriImageSigma(const Scene& scene) {
+  for (const View& v : scene.views)
+    if (v.oriented && v.camera >= 0 && static_cast<size_t>(v.camera) < scene.cameras.size() &&
+        scene.cameras[v.camera].Valid())
+      return kAprioriPixels * scene.cameras[v.camera].PixelWidth();
+  return kAprioriPixels;
 }
 
 bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::string* error) {
@@ -223,9 +409,19 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
   double sigma0 = kUndefined;
   int redundancy = 0;
 
-  // Pass 0 robust; then gross errors out and least squares until none is left.
-  for (int pass = 0; pass < 4; ++pass) {
+  // Pass 0 robust; then gross errors out and least squares until none is
+  // left, within a bound (reported when it is reached). A preliminary run
+  // (quiet) only needs the robust pass.
+  Normal system;
+  system.obs = &obs;
+  scene.rejectionUnfinished = 0;
+  const int passes = quiet ? 1 : 1 + std::max(1, st.maxRejectionPasses);
+  for (int pass = 0; pass < passes; ++pass) {
     const bool robust = pass == 0;
+    const bool last = pass + 1 == passes;
+    system.priors.clear();
+    system.distances.clear();
+    system.held.clear();
     ceres::Problem::Options po;
     ceres::Problem problem(po);
     int active = 0;
@@ -255,11 +451,11 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
       if (!allWeighted) {
         X = {cp.xyz[0], cp.xyz[1], cp.xyz[2]};
         problem.SetParameterBlockConstant(X.data());
+        system.held.insert(n);
         continue;
       }
-      problem.AddResidualBlock(new ceres::AutoDiffCostFunction<ControlResidual, 3, 3>(new ControlResidual{
-                                   {cp.xyz[0], cp.xyz[1], cp.xyz[2]}, {w[0], w[1], w[2]}}),
-                               nullptr, X.data());
+      problem.AddResidualBlock(MakeControlCost(cp.xyz, w), nullptr, X.data());
+      system.priors[n] = {w[0], w[1], w[2]};
       priors += 3;
       ++freePoints;
     }
@@ -272,9 +468,9 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
         if (a == points.end() || b == points.end() || !problem.HasParameterBlock(a->second.data()) ||
             !problem.HasParameterBlock(b->second.data()))
           continue;
-        problem.AddResidualBlock(new ceres::AutoDiffCostFunction<DistanceResidual, 1, 3, 3>(
-                                     new DistanceResidual{s.distance, sigmaImage / kScaleBarSigma}),
-                                 nullptr, a->second.data(), b->second.data());
+        problem.AddResidualBlock(MakeDistanceCost(s.distance, sigmaImage / kScaleBarSigma), nullptr,
+                                 a->second.data(), b->second.data());
+        system.distances.emplace_back(s.used1, s.used2, sigmaImage / kScaleBarSigma);
         ++priors;
       }
     }
@@ -293,11 +489,14 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
       return fail("the adjustment has no redundancy (" + std::to_string(active) + " observations)");
 
     ceres::Solver::Options options;
-    options.linear_solver_type = ceres::SPARSE_SCHUR;
-    if (!ceres::IsSparseLinearAlgebraLibraryTypeAvailable(options.sparse_linear_algebra_library_type))
-      options.linear_solver_type = ceres::DENSE_SCHUR;
+    // The reduced camera system of a few hundred images is small enough for
+    // a dense factorisation (Eigen, on the solver's own threads).
+    options.linear_solver_type = ceres::DENSE_SCHUR;
+    if (poses.size() > 200 &&
+        ceres::IsSparseLinearAlgebraLibraryTypeAvailable(options.sparse_linear_algebra_library_type))
+      options.linear_solver_type = ceres::SPARSE_SCHUR;
     options.max_num_iterations = 100;
-    options.num_threads = 1;
+    options.num_threads = SolverThreads();
     options.logging_type = ceres::SILENT;
     options.function_tolerance = 1e-12;
     options.parameter_tolerance = 1e-12;
@@ -331,17 +530,25 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
     sigma0 = std::sqrt(sum / redundancy);
     std::nth_element(abs.begin(), abs.begin() + abs.size() / 2, abs.end());
     const double limit = std::max(1.0, 5.0 * 1.4826 * abs[abs.size() / 2]) * pix;
-    bool dropped = false;
-    for (size_t i = 0; i < obs.size(); ++i) {
-      if (obs[i].active && std::hypot(residualMm[2 * i], residualMm[2 * i + 1]) > limit) {
-        obs[i].active = false;
-        dropped = true;
-      }
-    }
-    if (!robust && !dropped) {
-      if (!quiet) CameraDeviations(problem, usedCams, cams, sigma0, scene);
+    int beyond = 0;
+    for (size_t i = 0; i < obs.size(); ++i)
+      if (obs[i].active && std::hypot(residualMm[2 * i], residualMm[2 * i + 1]) > limit) ++beyond;
+    if (quiet) break;
+    if (!robust && (beyond == 0 || last)) {
+      // The solution of exactly the observations still active.
+      scene.rejectionUnfinished = beyond;
+      scene.rejectionPasses = pass;
+      CameraDeviations(system, usedCams, cams, poses, points, sigma0, scene);
       break;
     }
+    for (size_t i = 0; i < obs.size(); ++i)
+      if (obs[i].active && std::hypot(residualMm[2 * i], residualMm[2 * i + 1]) > limit) obs[i].active = false;
+    // A point left with fewer than two rays has no position of its own any more.
+    std::map<int, int> left;
+    for (const Obs& o : obs)
+      if (o.active) ++left[o.point];
+    for (Obs& o : obs)
+      if (o.active && left[o.point] < 2 && !control.count(o.point)) o.active = false;
   }
 
   // Results back into the scene.
@@ -466,7 +673,11 @@ void WriteProtocol(Scene& scene, const std::string& failure) {
   out << "Points: " << scene.points.size() << " (coded " << scene.quality.coded << ", uncoded "
       << scene.quality.uncoded << ")\n";
   out << "Observations used: " << used << ", rejected: " << rejected << "\n";
-  out << "Iterations: " << scene.iterations << "\n";
+  out << "Iterations: " << scene.iterations << ", passes of gross error removal: " << scene.rejectionPasses << "\n";
+  if (scene.rejectionUnfinished > 0)
+    out << "Warning: gross error removal stopped after " << scene.rejectionPasses << " passes with "
+        << scene.rejectionUnfinished << " observations still beyond the limit\n";
+  for (const std::string& note : scene.notes) out << note << "\n";
   if (!failure.empty()) out << "Failed: " << failure << "\n";
   out << "Sigma 0 [mm]: " << Fixed(scene.quality.sigma0, 6) << "\n";
   for (size_t c = 0; c < scene.cameras.size(); ++c) {
@@ -491,6 +702,9 @@ void WriteProtocol(Scene& scene, const std::string& failure) {
   for (const ScaleBar& s : scene.scales)
     out << "Scale \"" << s.name << "\": nominal " << Fixed(s.distance, 4) << " measured " << Fixed(s.measured, 4)
         << " deviation " << Fixed(s.deviation, 4) << "\n";
+  if (scene.quality.observations > 0 && scene.quality.rejected * 20 > scene.quality.observations)
+    out << "Warning: " << scene.quality.rejected << " of " << scene.quality.observations
+        << " observations were rejected as gross errors: the assignment of the targets is doubtful\n";
   out << "Median X Y Z [mm]: " << Fixed(scene.quality.median[0], 4) << " " << Fixed(scene.quality.median[1], 4)
       << " " << Fixed(scene.quality.median[2], 4) << "\n";
   out << "RMS X Y Z [mm]: " << Fixed(scene.quality.rms[0], 4) << " " << Fixed(scene.quality.rms[1], 4) << " "

@@ -111,6 +111,7 @@ struct Settings {
   double sigma0Border = 0.0001;           // 32: stop once sigma 0 is below (mm)
   double weightCoded = 1.0, weightUncoded = 1.0; // 33, 34
   double minPointDistance = 1.0;          // 51
+  int maxRejectionPasses = 50;            // least-squares passes that remove gross errors (no column)
   // Quality criteria.
   bool checkSigma0 = false, checkRms = false, checkScales = false, checkAdapters = false,
        checkPointCount = false, checkScaleCount = false; // 39-43, 49
@@ -130,6 +131,9 @@ struct Quality {
   double rms[3] = {kUndefined, kUndefined, kUndefined};
   int adaptersFound = 0, adaptersExpected = 0;
   int coded = 0, uncoded = 0;
+  // Observations assigned to a point of the adjustment, and those of them it
+  // rejected as gross errors: many rejections mean a wrong assignment.
+  int observations = 0, rejected = 0;
   int overall = kFailed;
   int checks[6] = {0, 0, 0, 0, 0, 0};
 };
@@ -147,6 +151,9 @@ struct Scene {
   Quality quality;
   std::string protocol;
   int iterations = 0;
+  int rejectionPasses = 0;      // passes of gross error removal in the last adjustment
+  int rejectionUnfinished = 0;  // observations still beyond the limit when the passes ran out
+  std::vector<std::string> notes; // what the steps refused or doubt, for the protocol
 };
 
 // After each bundle iteration; return false to stop the adjustment.

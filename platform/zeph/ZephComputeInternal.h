@@ -31,6 +31,14 @@ void ResolveScaleEnds(Scene& scene);
 // Residual (projected - observed) in image millimetres times `weight`, over
 // the blocks camera (10), pose (6) and point (3).
 ceres::CostFunction* MakeReprojectionCost(double xi, double yi, double weight);
+// A weighted reference point (weights per axis) and a scale bar distance.
+ceres::CostFunction* MakeControlCost(const double xyz[3], const double weight[3]);
+ceres::CostFunction* MakeDistanceCost(double distance, double weight);
+// Threads the solver may use.
+int SolverThreads();
+// The a-priori standard deviation of an image coordinate (mm) that weights
+// reference points and scale bars against the image observations.
+double AprioriImageSigma(const Scene& scene);
 
 // The adjustment proper (ZephBundle.cpp). `quiet`: a preliminary run that
 // only improves poses, points and cameras (no residuals, no quality).

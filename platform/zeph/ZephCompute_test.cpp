@@ -2,6 +2,8 @@
 // known truth, its failures on degenerate input, and the quality verdicts.
 #include "ZephCompute.h"
 
+#include <ceres/ceres.h>
+#include <ceres/manifold.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -112,6 +114,224 @@ TEST(ZephCompute, SyntheticSceneIsRecoveredToTheAccuracyTheNoiseAllows) {
         EXPECT_LT(std::hypot(t.residualX, t.residualY), 1.0);
       }
   EXPECT_GT(used, 600);
+}
+
+// Many images, every point in every image, 1 px noise, only the reference
+// points coded: the scene where narrow starting pairs used to split points
+// and chance triples made ghosts.
+SynthOptions CrowdedScene() {
+  SynthOptions o;
+  o.images = 24;
+  o.reference = 12;
+  o.coded = 0;
+  o.uncoded = 200;
+  o.noise = 1.0;
+  o.seed = 11;
+  o.everyPointInEveryImage = true;
+  o.perturbCamera = true;
+  for (int k : {kCk, kXh, kYh, kA1}) o.calibrate[k] = true;
+  return o;
+}
+
+double RmsError(const SynthScene& s, const Scene& scene, std::map<int, int>* truthOf = nullptr) {
+  double sum = 0;
+  int n = 0;
+  for (const auto& [number, p] : scene.points) {
+    const int truth = truthOf ? truthOf->at(number) : number;
+    if (!s.points.count(truth)) continue;
+    sum += std::pow(Distance(p.xyz, s.points.at(truth)), 2);
+    ++n;
+  }
+  return n ? std::sqrt(sum / n) : kUndefined;
+}
+
+TEST(ZephCompute, UncodedTargetsOfManyImagesAtOnePixelAreAssignedWithoutSplitsOrGhosts) {
+  SynthOptions o = CrowdedScene();
+  SynthScene s = ZephSynthesize(o);
+  for (const View& v : s.scene.views) ASSERT_EQ(v.targets.size(), s.points.size()); // every point everywhere
+  s.scene.settings.assignLimit = 200; // the demo template's setting
+  ASSERT_EQ(Measure(s.scene), "");
+  const Scene& scene = s.scene;
+  EXPECT_LE(scene.quality.uncoded, o.uncoded + o.uncoded / 100);
+  EXPECT_GE(scene.quality.uncoded, o.uncoded - o.uncoded / 100);
+  std::map<int, int> truthOf;
+  for (const auto& [number, p] : scene.points) {
+    const int truth = p.coded ? number : TrueNumber(s, scene, number);
+    ASSERT_GT(truth, 0) << "point " << number << " is made of rays of different points";
+    truthOf[number] = truth;
+    const double sigma = std::sqrt(p.sigma[0] * p.sigma[0] + p.sigma[1] * p.sigma[1] + p.sigma[2] * p.sigma[2]);
+    if (p.control) continue;
+    EXPECT_LE(Distance(p.xyz, s.points.at(truth)), 5 * sigma) << number;
+  }
+  EXPECT_EQ(scene.quality.rejected, 0);
+  EXPECT_EQ(scene.quality.overall, kPassedGreen);
+
+  // The same scene and noise with every target coded.
+  o.uncodedAsCoded = true;
+  SynthScene coded = ZephSynthesize(o);
+  ASSERT_EQ(Measure(coded.scene), "");
+  EXPECT_EQ(coded.scene.points.size(), scene.points.size());
+  EXPECT_NEAR(RmsError(s, scene, &truthOf) / RmsError(coded, coded.scene), 1.0, 0.1);
+}
+
+TEST(ZephCompute, ABrokenAssignmentIsFlaggedByTheVerdictAndTheProtocol) {
+  SynthOptions o = CrowdedScene();
+  o.images = 8;
+  o.uncoded = 40;
+  o.perturbCamera = false;
+  SynthScene s = ZephSynthesize(o);
+  s.scene.settings.checkRms = true;
+  ASSERT_EQ(Measure(s.scene), "");
+  EXPECT_EQ(s.scene.quality.checks[kCheckMedianRms], kPassedGreen);
+  EXPECT_EQ(s.scene.quality.overall, kPassedGreen);
+  // In four images every uncoded target takes the point of the next one.
+  for (size_t v = 0; v < 4; ++v) {
+    std::vector<Target*> uncoded;
+    for (Target& t : s.scene.views[v].targets)
+      if (!t.coded && t.point != kNoPoint) uncoded.push_back(&t);
+    ASSERT_GT(uncoded.size(), 20u);
+    const int first = uncoded[0]->point;
+    for (size_t k = 0; k + 1 < uncoded.size(); ++k) uncoded[k]->point = uncoded[k + 1]->point;
+    uncoded.back()->point = first;
+  }
+  std::string error;
+  ASSERT_TRUE(ZephBundle(s.scene, nullptr, &error)) << error;
+  EXPECT_GT(s.scene.quality.rejected * 20, s.scene.quality.observations);
+  EXPECT_EQ(s.scene.quality.checks[kCheckMedianRms], kFailed);
+  EXPECT_EQ(s.scene.quality.overall, kFailed);
+  EXPECT_NE(s.scene.protocol.find("the assignment of the targets is doubtful"), std::string::npos);
+  // Unchecked, it still does not pass unremarked.
+  s.scene.settings.checkRms = false;
+  ZephEvaluate(s.scene);
+  EXPECT_EQ(s.scene.quality.overall, kPassedYellow);
+}
+
+TEST(ZephCompute, GrossErrorsAreRemovedUntilNoneIsLeftWithinABoundThatIsReported) {
+  SynthOptions o;
+  o.uncoded = 20;
+  for (int k : {kCk, kXh, kYh}) o.calibrate[k] = true;
+  SynthScene s = ZephSynthesize(o);
+  // Many targets of two images a few pixels off: they pull the robust
+  // solution along, so each pass of removal uncovers more of them.
+  for (size_t v : {3, 7}) {
+    int n = 0;
+    for (Target& t : s.scene.views[v].targets)
+      if (n++ % 5 < 2) t.x += 2.0 + 0.25 * (n % 7);
+  }
+  Scene bounded = s.scene;
+  ASSERT_EQ(Measure(s.scene), "");
+  EXPECT_EQ(s.scene.rejectionUnfinished, 0);
+  EXPECT_GE(s.scene.rejectionPasses, 2);
+  // None left: every observation still used is within the final limit.
+  std::vector<double> abs;
+  for (const View& v : s.scene.views)
+    for (const Target& t : v.targets)
+      if (t.used) { abs.push_back(std::fabs(t.residualX)); abs.push_back(std::fabs(t.residualY)); }
+  std::nth_element(abs.begin(), abs.begin() + abs.size() / 2, abs.end());
+  const double limit = std::max(1.0, 5.0 * 1.4826 * abs[abs.size() / 2]);
+  for (const View& v : s.scene.views)
+    for (const Target& t : v.targets)
+      if (t.used) EXPECT_LE(std::hypot(t.residualX, t.residualY), limit * 1.01);
+  for (int k : {kCk, kXh, kYh}) EXPECT_NE(s.scene.cameras[0].sigma[k], kUndefined) << k;
+
+  // One pass allowed: the rest stays, the protocol says so, the camera
+  // still gets its deviations.
+  bounded.settings.maxRejectionPasses = 1;
+  ASSERT_EQ(Measure(bounded), "");
+  EXPECT_GT(bounded.rejectionUnfinished, 0);
+  EXPECT_NE(bounded.protocol.find("gross error removal stopped after 1 passes"), std::string::npos);
+  for (int k : {kCk, kXh, kYh}) EXPECT_NE(bounded.cameras[0].sigma[k], kUndefined) << k;
+  EXPECT_NE(bounded.protocol.find("ck = "), std::string::npos);
+  EXPECT_EQ(bounded.protocol.find("(adjusted)"), std::string::npos);
+}
+
+// The camera block of the covariance as the solver library computes it, on
+// the adjusted scene, for comparison.
+std::vector<double> SolverCameraSigmas(Scene& scene) {
+  CameraModel cam = internal::Normalised(scene.cameras[0]);
+  std::map<size_t, std::array<double, 6>> poses;
+  for (size_t v = 0; v < scene.views.size(); ++v) internal::PoseToBlock(scene.views[v].pose, poses[v].data());
+  std::map<int, std::array<double, 3>> points;
+  for (const auto& [n, p] : scene.points) points[n] = {p.xyz[0], p.xyz[1], p.xyz[2]};
+  std::map<int, const ControlPoint*> control;
+  for (const ControlPoint& c : scene.control) control[c.number] = &c;
+  const double sigmaImage = internal::AprioriImageSigma(scene);
+  ceres::Problem problem;
+  for (size_t v = 0; v < scene.views.size(); ++v)
+    for (const Target& t : scene.views[v].targets) {
+      if (!t.used) continue;
+      double xi, yi;
+      cam.PixelToImage(t.x, t.y, &xi, &yi);
+      problem.AddResidualBlock(
+          internal::MakeReprojectionCost(xi, yi, std::sqrt(t.coded ? scene.settings.weightCoded : scene.settings.weightUncoded)),
+          nullptr, cam.param, poses[v].data(), points[t.point].data());
+    }
+  for (auto& [n, X] : points) {
+    auto c = control.find(n);
+    if (c == control.end() || !problem.HasParameterBlock(X.data())) continue;
+    double w[3];
+    bool weighted = scene.referenceMode != 1;
+    for (int k = 0; k < 3; ++k) {
+      double sg = c->second->sigma[k];
+      if (scene.referenceMode == 0 && sg == kUndefined) sg = 1.0;
+      weighted = weighted && sg != kUndefined;
+      w[k] = sigmaImage / sg;
+    }
+    if (weighted) problem.AddResidualBlock(internal::MakeControlCost(c->second->xyz, w), nullptr, X.data());
+    else problem.SetParameterBlockConstant(X.data());
+  }
+  if (scene.referenceMode == 0)
+    for (const ScaleBar& b : scene.scales)
+      problem.AddResidualBlock(internal::MakeDistanceCost(b.distance, sigmaImage / 0.01), nullptr,
+                               points[b.used1].data(), points[b.used2].data());
+  std::vector<int> fixed;
+  for (int k = 0; k < kCameraParamCount; ++k)
+    if (!scene.cameras[0].calibrate[k]) fixed.push_back(k);
+  problem.SetManifold(cam.param, new ceres::SubsetManifold(kCameraParamCount, fixed));
+  ceres::Covariance::Options options;
+  ceres::Covariance covariance(options);
+  std::vector<std::pair<const double*, const double*>> blocks = {{cam.param, cam.param}};
+  if (!covariance.Compute(blocks, &problem)) return {};
+  double cov[kCameraParamCount * kCameraParamCount];
+  covariance.GetCovarianceBlock(cam.param, cam.param, cov);
+  std::vector<double> out;
+  for (int k = 0; k < kCameraParamCount; ++k)
+    if (scene.cameras[0].calibrate[k]) out.push_back(scene.quality.sigma0 * std::sqrt(cov[k * kCameraParamCount + k]));
+  return out;
+}
+
+TEST(ZephCompute, CameraDeviationsEqualTheSolversCovariance) {
+  struct Case {
+    const char* name;
+    int referenceMode;
+    std::vector<int> free;
+  };
+  const Case cases[] = {
+      {"fixed reference, four parameters", 1, {kCk, kXh, kYh, kA1}},
+      {"fixed reference, all but A3", 1, {kCk, kXh, kYh, kA1, kA2, kB1, kB2, kC1, kC2}},
+      {"weighted reference", 2, {kCk, kXh, kYh, kA1}},
+      {"normal reference with scale bars", 0, {kCk, kXh, kYh, kA1, kA2}},
+  };
+  for (const Case& c : cases) {
+    SynthOptions o;
+    o.images = 6;
+    o.coded = 10;
+    o.uncoded = 20;
+    o.noise = 0.3;
+    for (int k : c.free) o.calibrate[k] = true;
+    SynthScene s = ZephSynthesize(o);
+    s.scene.referenceMode = c.referenceMode;
+    if (c.referenceMode == 2)
+      for (ControlPoint& cp : s.scene.control) cp.sigma[0] = cp.sigma[1] = cp.sigma[2] = 0.05;
+    ASSERT_EQ(Measure(s.scene), "") << c.name;
+    const std::vector<double> expected = SolverCameraSigmas(s.scene);
+    ASSERT_EQ(expected.size(), c.free.size()) << c.name;
+    for (size_t k = 0; k < c.free.size(); ++k) {
+      const double got = s.scene.cameras[0].sigma[c.free[k]];
+      ASSERT_NE(got, kUndefined) << c.name;
+      EXPECT_LT(std::fabs(got - expected[k]) / expected[k], 1e-6) << c.name << ", parameter " << c.free[k];
+    }
+  }
 }
 
 TEST(ZephCompute, SigmaZeroFollowsTheNoise) {
@@ -449,6 +669,22 @@ TEST(ZephCompute, SyntheticScenesAreWrittenAsObservationFilesAndTruth) {
   EXPECT_EQ(points, static_cast<int>(s.points.size()));
   EXPECT_EQ(poses, 2);
   EXPECT_FALSE(ZephWriteSynthScene(s, dir + "/no/such/folder", false, &error));
+
+  // All coded: the uncoded points keep their true numbers as codes, the rest
+  // of the scene and its noise stay those of the seed.
+  o.uncodedAsCoded = true;
+  const SynthScene coded = ZephSynthesize(o);
+  ASSERT_EQ(coded.scene.views[1].targets.size(), s.scene.views[1].targets.size());
+  int codedUncoded = 0;
+  for (const Target& t : coded.scene.views[1].targets) {
+    EXPECT_TRUE(t.coded);
+    if (t.number > 5000) {
+      ++codedUncoded;
+      EXPECT_TRUE(coded.points.count(t.number));
+    }
+  }
+  EXPECT_EQ(codedUncoded, static_cast<int>(s.uncodedLabels[1].size()));
+  EXPECT_EQ(coded.scene.views[1].targets[0].x, s.scene.views[1].targets[0].x);
 }
 
 TEST(ZephCompute, CameraModelConventions) {

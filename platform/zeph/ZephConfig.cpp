@@ -7,9 +7,11 @@
 #include <strings.h>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "ZEPH_Codes.h"
+#include "ZephFileIO.h"
 
 namespace zeph {
 namespace standin {
@@ -99,8 +101,10 @@ bool ReadIniValue(const std::string& file, const std::string& groupAndKey, std::
   size_t slash = groupAndKey.find('/');
   std::string group = slash == std::string::npos ? std::string("General") : groupAndKey.substr(0, slash);
   std::string key = slash == std::string::npos ? groupAndKey : groupAndKey.substr(slash + 1);
-  std::ifstream in(file);
-  if (!in) return false;
+  // A settings file is small; anything else at its place is ignored.
+  std::string text, error;
+  if (!fileio::ReadRegularFile(file, 1u << 20, &text, &error)) return false;
+  std::istringstream in(text);
   std::string line, current = "General";
   while (std::getline(in, line)) {
     std::string t = Trim(line);

@@ -1,6 +1,11 @@
 #include "ZephExchange.h"
 #include "ZephCLocale.h"
+#include "ZephFileIO.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +24,10 @@ namespace {
 
 std::string Fail(int line, const std::string& what) {
   return line > 0 ? "line " + std::to_string(line) + ": " + what : what;
+}
+
+std::string TooMany(const char* what) {
+  return std::string("more than ") + std::to_string(ZEPH_MAX_ITEM_POINTS) + " " + what;
 }
 
 // Splits text into lines (LF or CRLF); refuses NUL bytes.
@@ -109,7 +118,9 @@ bool ParseDouble(const std::string& t, double* v) {
   errno = 0;
   const ZephCLocale dot;
   double d = std::strtod(b, &e);
-  if (e != b + t.size() || errno == ERANGE || !std::isfinite(d)) return false;
+  // ERANGE also flags values below the normal range (read as the subnormal
+  // or zero they round to, as written); only an overflow is refused.
+  if (e != b + t.size() || !std::isfinite(d)) return false;
   // strtod also reads hexadecimal, "inf" and "nan" spellings: keep to decimals.
   for (char c : t)
     if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'))
@@ -259,6 +270,7 @@ bool ParsePointsFile(const std::string& text, int format, std::vector<PointRecor
         *error = Fail(ln, "bad number '" + Unquote(t[k]) + "'");
         return false;
       }
+    if (out.size() >= ZEPH_MAX_ITEM_POINTS) { *error = Fail(ln, TooMany("points")); return false; }
     out.push_back(std::move(p));
   }
   // OCN names that are not numbers get the next free numbers.
@@ -320,6 +332,7 @@ bool ParseScaleFile(const std::string& text, std::vector<ScaleRecord>* scales, s
       return false;
     }
     if (t.size() == 5 && !ParseFlag(t[4], &r.nearby)) { *error = Fail(ln, "bad nearby flag"); return false; }
+    if (out.size() >= ZEPH_MAX_ITEM_POINTS) { *error = Fail(ln, TooMany("scale bars")); return false; }
     out.push_back(std::move(r));
   }
   *scales = std::move(out);
@@ -356,6 +369,7 @@ bool ParseEorFile(const std::string& text, std::vector<PoseRecord>* poses, std::
     for (int k = 0; k < 6; ++k)
       if (!ParseDouble(t[k + 1], v[k]) || IsUndef(*v[k])) { *error = Fail(ln, "bad value"); return false; }
     if (t.size() == 8 && !Text(t[7], &p.name)) { *error = Fail(ln, "bad name"); return false; }
+    if (out.size() >= ZEPH_MAX_ITEM_POINTS) { *error = Fail(ln, TooMany("poses")); return false; }
     out.push_back(std::move(p));
   }
   *poses = std::move(out);
@@ -467,6 +481,107 @@ std::string WriteIorFile(const Row& camera) {
 
 namespace {
 
+// --- blobs ---------------------------------------------------------------------------
+// Written as "Z:<bytes>,<base64 of the zlib stream>" (images are the bulk of
+// a project file); files of older kernels hold "B:<hex>", which still reads.
+
+constexpr const char* kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// What one blob and all the blobs of one file may unpack to.
+constexpr size_t kMaxBlobBytes = size_t(1) << 30;
+constexpr size_t kMaxBlobBytesPerFile = size_t(2) << 30;
+
+std::string Base64(const unsigned char* p, size_t n) {
+  std::string r;
+  r.reserve((n + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < n; i += 3) {
+    const uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
+    for (int k = 18; k >= 0; k -= 6) r += kBase64[(v >> k) & 63];
+  }
+  if (i < n) {
+    const uint32_t v = (uint32_t(p[i]) << 16) | (i + 1 < n ? uint32_t(p[i + 1]) << 8 : 0);
+    r += kBase64[(v >> 18) & 63];
+    r += kBase64[(v >> 12) & 63];
+    r += i + 1 < n ? kBase64[(v >> 6) & 63] : '=';
+    r += '=';
+  }
+  return r;
+}
+
+// Strict: whole groups of four, padding only at the end.
+bool FromBase64(const std::string& s, size_t from, std::vector<unsigned char>* out) {
+  static const std::array<signed char, 256> value = [] {
+    std::array<signed char, 256> t;
+    t.fill(-1);
+    for (int k = 0; k < 64; ++k) t[static_cast<unsigned char>(kBase64[k])] = static_cast<signed char>(k);
+    return t;
+  }();
+  const size_t n = s.size() - from;
+  if (n % 4 != 0) return false;
+  out->clear();
+  out->reserve(n / 4 * 3);
+  for (size_t i = from; i < s.size(); i += 4) {
+    const bool last = i + 4 == s.size();
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = s[i + k];
+      if (c == '=' && last && k >= 2) { v[k] = 0; ++pad; continue; }
+      if (pad) return false;
+      v[k] = value[static_cast<unsigned char>(c)];
+      if (v[k] < 0) return false;
+    }
+    const uint32_t x = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+    if ((pad == 1 && (x & 0xFF) != 0) || (pad == 2 && (x & 0xFFFF) != 0)) return false; // one spelling per value
+    out->push_back(static_cast<unsigned char>(x >> 16));
+    if (pad < 2) out->push_back(static_cast<unsigned char>(x >> 8));
+    if (pad < 1) out->push_back(static_cast<unsigned char>(x));
+  }
+  return true;
+}
+
+std::string BlobText(const std::vector<unsigned char>& v) {
+  uLongf packed = compressBound(static_cast<uLong>(v.size()));
+  std::vector<unsigned char> z(packed);
+  if (compress2(z.data(), &packed, v.data(), static_cast<uLong>(v.size()), 6) != Z_OK) return "-";
+  return "Z:" + std::to_string(v.size()) + "," + Base64(z.data(), packed);
+}
+
+// Reads a blob cell's value (after "B:" or "Z:"); *budget is what the file
+// may still unpack.
+bool ReadBlob(char tag, const std::string& v, size_t* budget, std::vector<unsigned char>* out) {
+  if (tag == 'B') {
+    if (v.size() % 2 || v.size() / 2 > *budget) return false;
+    auto nibble = [](char c) {
+      return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    std::vector<unsigned char> b(v.size() / 2);
+    for (size_t p = 0; p < b.size(); ++p) {
+      const int hi = nibble(v[2 * p]), lo = nibble(v[2 * p + 1]);
+      if (hi < 0 || lo < 0) return false;
+      b[p] = static_cast<unsigned char>(hi * 16 + lo);
+    }
+    *budget -= b.size();
+    *out = std::move(b);
+    return true;
+  }
+  const size_t comma = v.find(',');
+  long long n = -1;
+  if (comma == std::string::npos || !ParseInt64(v.substr(0, comma), &n) || n < 0 ||
+      static_cast<unsigned long long>(n) > std::min(kMaxBlobBytes, *budget))
+    return false;
+  std::vector<unsigned char> z;
+  if (!FromBase64(v, comma + 1, &z)) return false;
+  std::vector<unsigned char> b(static_cast<size_t>(n));
+  uLongf got = static_cast<uLongf>(n);
+  // The stated size bounds what the stream may unpack to.
+  if (uncompress(b.data(), &got, z.data(), static_cast<uLong>(z.size())) != Z_OK || got != static_cast<uLongf>(n))
+    return false;
+  *budget -= b.size();
+  *out = std::move(b);
+  return true;
+}
+
 constexpr const char* kObjectsHeader = "ZEPH-OBJECTS 1";
 
 std::string CellText(const Cell& c) {
@@ -494,14 +609,7 @@ std::string CellText(const Cell& c) {
       for (const auto& s : v) r += " " + Quote(WideToUtf8(s));
       return r;
     }
-    case 9: {
-      static const char* hex = "0123456789abcdef";
-      const auto& v = std::get<std::vector<unsigned char>>(c);
-      std::string r = "B:";
-      r.reserve(2 + v.size() * 2);
-      for (unsigned char b : v) { r += hex[b >> 4]; r += hex[b & 15]; }
-      return r;
-    }
+    case 9: return BlobText(std::get<std::vector<unsigned char>>(c));
     default: return "-";
   }
 }
@@ -519,7 +627,7 @@ std::vector<std::string> SplitComma(const std::string& s) {
 }
 
 // Reads one cell starting at token k (string lists take further tokens).
-bool ReadCell(const std::vector<std::string>& t, size_t* k, int type, Cell* out) {
+bool ReadCell(const std::vector<std::string>& t, size_t* k, int type, size_t* blobBudget, Cell* out) {
   const std::string& tok = t[*k];
   ++*k;
   if (tok == "-") { *out = std::monostate{}; return true; }
@@ -570,15 +678,9 @@ bool ReadCell(const std::vector<std::string>& t, size_t* k, int type, Cell* out)
       *out = std::move(xs);
       return true;
     }
-    case 'B': {
-      if (type != ZEPH_TYPE_BLOB || v.size() % 2) return false;
-      std::vector<unsigned char> b(v.size() / 2);
-      for (size_t p = 0; p < b.size(); ++p) {
-        int hi = std::isxdigit(static_cast<unsigned char>(v[2 * p])) ? std::stoi(v.substr(2 * p, 1), nullptr, 16) : -1;
-        int lo = std::isxdigit(static_cast<unsigned char>(v[2 * p + 1])) ? std::stoi(v.substr(2 * p + 1, 1), nullptr, 16) : -1;
-        if (hi < 0 || lo < 0) return false;
-        b[p] = static_cast<unsigned char>(hi * 16 + lo);
-      }
+    case 'B': case 'Z': {
+      std::vector<unsigned char> b;
+      if (type != ZEPH_TYPE_BLOB || !ReadBlob(tag, v, blobBudget, &b)) return false;
       *out = std::move(b);
       return true;
     }
@@ -599,6 +701,28 @@ bool TypeAllowed(const std::string& kind, ObjectType type) {
 }
 
 } // namespace
+
+bool ObjectsFileReadable(const std::vector<const Object*>& objects, size_t textSize, std::string* why) {
+  if (textSize > kMaxExchangeFile) {
+    *why = "the file would take " + std::to_string(textSize >> 20) + " MiB, more than a file may (" +
+           std::to_string(kMaxExchangeFile >> 20) + " MiB)";
+    return false;
+  }
+  size_t blobs = 0;
+  for (const Object* o : objects)
+    for (const auto& [name, rows] : o->pages)
+      for (const Row& r : rows)
+        for (const Cell& c : r) {
+          if (c.index() != 9) continue;
+          const size_t n = std::get<std::vector<unsigned char>>(c).size();
+          blobs += n;
+          if (n > kMaxBlobBytes || blobs > kMaxBlobBytesPerFile) {
+            *why = "the images would unpack to more than a file may hold";
+            return false;
+          }
+        }
+  return true;
+}
 
 std::string WriteObjectsFile(const std::vector<const Object*>& objects, const std::string& kind) {
   std::string s = std::string(kObjectsHeader) + " " + kind + "\n";
@@ -625,6 +749,7 @@ bool ParseObjectsFile(const std::string& text, const std::string& kind, std::vec
   std::vector<std::string> lines;
   if (!Lines(text, &lines, error)) return false;
   std::vector<Object> out;
+  size_t blobBudget = kMaxBlobBytesPerFile;
   size_t n = 0;
   auto next = [&]() -> bool {
     while (n < lines.size() && Blank(lines[n])) ++n;
@@ -684,6 +809,12 @@ bool ParseObjectsFile(const std::string& text, const std::string& kind, std::vec
       if (!seenPages.insert(pageName).second) { *error = Fail(pl, "page given twice"); return false; }
       if (static_cast<size_t>(rowCount) > lines.size() - n - 1) { *error = Fail(pl, "the file ends inside the page"); return false; }
       if (schema->kind == PageKind::Single && rowCount != 1) { *error = Fail(pl, "this page has exactly one row"); return false; }
+      // Catalogue items are bounded like every import; a project's pages
+      // only by the file's size.
+      if (kind != "project" && rowCount > static_cast<long long>(ZEPH_MAX_ITEM_POINTS)) {
+        *error = Fail(pl, TooMany("rows"));
+        return false;
+      }
       ++n;
       std::vector<Row> rows;
       for (long long r = 0; r < rowCount; ++r, ++n) {
@@ -695,7 +826,7 @@ bool ParseObjectsFile(const std::string& text, const std::string& kind, std::vec
         size_t k = 1, col = 0;
         while (k < ct.size()) {
           if (col >= row.size()) { *error = Fail(rl, "more cells than the page has columns"); return false; }
-          if (!ReadCell(ct, &k, schema->columns[col].type, &row[col])) {
+          if (!ReadCell(ct, &k, schema->columns[col].type, &blobBudget, &row[col])) {
             *error = Fail(rl, "bad cell in column " + std::to_string(col));
             return false;
           }
@@ -716,19 +847,11 @@ bool ParseObjectsFile(const std::string& text, const std::string& kind, std::vec
 // --- files ---------------------------------------------------------------------------
 
 bool ReadTextFile(const std::string& path, std::string* text, std::string* error) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) { *error = "cannot open " + path; return false; }
-  std::streamoff size = in.tellg();
-  if (size < 0 || static_cast<unsigned long long>(size) > kMaxExchangeFile) { *error = "file too large: " + path; return false; }
-  in.seekg(0);
-  std::string s(static_cast<size_t>(size), '\0');
-  if (size > 0 && !in.read(&s[0], size)) { *error = "cannot read " + path; return false; }
-  *text = std::move(s);
-  return true;
+  return fileio::ReadRegularFile(path, kMaxExchangeFile, text, error);
 }
 
 bool WriteTextFile(const std::string& path, const std::string& text, std::string* error) {
-  return WriteFileAtomic(path, std::vector<unsigned char>(text.begin(), text.end()), error);
+  return fileio::WriteFileReplacing(path, text, error);
 }
 
 } // namespace standin

@@ -58,6 +58,9 @@ std::string WriteIorFile(const Row& camera);
 bool ParseObjectsFile(const std::string& text, const std::string& kind, std::vector<Object>* objects,
                       std::string* error);
 std::string WriteObjectsFile(const std::vector<const Object*>& objects, const std::string& kind);
+// Whether a file of these objects, written as textSize bytes, reads back
+// (size and unpacked images within the readers' limits); else the reason.
+bool ObjectsFileReadable(const std::vector<const Object*>& objects, size_t textSize, std::string* why);
 
 // File helpers: a size-checked read, and a write through a temporary file
 // renamed into place.

@@ -165,6 +165,44 @@ TEST(ZephExchange, ObjectsFileRoundTripsEveryValueType) {
   EXPECT_EQ(back[1].path, im.path);
 }
 
+// Image pixels dominate a project file: blobs go compressed, and files of
+// older kernels (hexadecimal blobs) still read.
+TEST(ZephExchange, BlobsAreWrittenCompactlyAndOldHexBlobsStillRead) {
+  Object im;
+  im.path = L"/projects/p/img/1.obj";
+  im.type = ObjectType::Image;
+  for (const PageSchema* p : PagesOf(im.type, 0)) im.pages[p->name] = p->initialRows;
+  // A grey image of 1000 x 1000: smooth shading with a little noise.
+  std::vector<unsigned char> pixels(1000 * 1000);
+  unsigned seed = 7;
+  for (size_t k = 0; k < pixels.size(); ++k) {
+    seed = seed * 1103515245u + 12345u;
+    pixels[k] = static_cast<unsigned char>((k % 1000) / 8 + (k / 1000) / 8 + ((seed >> 16) & 3));
+  }
+  im.pages[L"Image_Default"][0][1] = pixels;
+  const std::string text = WriteObjectsFile({&im}, "project");
+  EXPECT_LT(text.size(), pixels.size()) << "pixels take " << text.size() << " bytes of text";
+  std::vector<Object> back;
+  std::string error;
+  ASSERT_TRUE(ParseObjectsFile(text, "project", &back, &error)) << error;
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].pages.at(L"Image_Default")[0][1], Cell(pixels));
+
+  const std::string type = std::to_string(static_cast<int>(ObjectType::Image));
+  const std::string head = "ZEPH-OBJECTS 1 project\nobject " + type + " 0 \"/projects/p/img/1.obj\"\npage \"Image_Default\" 1\nrow - ";
+  ASSERT_TRUE(ParseObjectsFile(head + "B:00ff7A\nend\n", "project", &back, &error)) << error;
+  EXPECT_EQ(back[0].pages.at(L"Image_Default")[0][1], Cell(std::vector<unsigned char>{0, 255, 0x7a}));
+  // "abc" compressed: eJxLTEoGAAJNASc=
+  ASSERT_TRUE(ParseObjectsFile(head + "Z:3,eJxLTEoGAAJNASc=\nend\n", "project", &back, &error)) << error;
+  EXPECT_EQ(back[0].pages.at(L"Image_Default")[0][1], Cell(std::vector<unsigned char>{'a', 'b', 'c'}));
+  for (const char* bad : {"Z:4,eJxLTEoGAAJNASc=", "Z:2,eJxLTEoGAAJNASc=", "Z:3,eJxLTEoGAAJNASc", "Z:3,eJx*TEoGAAJNASc=",
+                          "Z:3,=JxLTEoGAAJNASc=", "Z:3", "Z:-1,", "Z:99999999999,eJxLTEoGAAJNASc=",
+                          "Z:3,eJxLTEoGAAJNASd=", "B:abc"}) {
+    std::vector<Object> none;
+    EXPECT_FALSE(ParseObjectsFile(head + bad + "\nend\n", "project", &none, &error)) << bad;
+  }
+}
+
 struct Bad {
   const char* what;
   int kind; // 0 OBC, 1 OCN, 2 QLF, 3 scale, 4 eor, 5 ior, 7 objects (observations: ZephSidecar_test.cpp)

@@ -102,7 +102,7 @@ int WriteItems(Iface& i, std::vector<Object> items) {
     keys.insert(CatalogKeyOfKind(o.kind));
     changed.emplace_back(o.path, o.kind);
     std::wstring p = o.path;
-    SetNode(s, p, std::move(o));
+    SetNode(s, p, std::move(o), true);
   }
   for (int k : keys) RefreshCatalog(s, k);
   SyncAllComponents(s);
@@ -145,6 +145,7 @@ int Import(Iface& i, const FactoryDef& f, Format format, const std::wstring& fil
       std::vector<PointRecord> pts;
       int pf = format == Format::OBC ? kFormatOBC : format == Format::OCN ? kFormatOCN : kFormatQLF;
       if (!ParsePointsFile(text, pf, &pts, error)) return ZEPH_E_FAILED;
+      if (pts.empty()) { *error = "the file holds no point"; return ZEPH_E_FAILED; }
       Object o = Target(s, f, i.fiDestination, ZEPH_KIND_REFERENCE, Stem(file));
       std::vector<Row>& rows = o.pages[ZEPH_PAGE_REFERENCE_POINTS];
       rows.clear();
@@ -197,6 +198,7 @@ int Import(Iface& i, const FactoryDef& f, Format format, const std::wstring& fil
     case Format::EOR: {
       std::vector<PoseRecord> poses;
       if (!ParseEorFile(text, &poses, error)) return ZEPH_E_FAILED;
+      if (poses.empty()) { *error = "the file holds no pose"; return ZEPH_E_FAILED; }
       auto node = FindItem(s, i.fiDestination);
       if (!node || node->obj.type != ObjectType::AdapterMulti) {
         *error = "poses go into an existing multi-point adapter (destination path)";
@@ -304,6 +306,7 @@ int ImportPointCloud(Iface& i, std::string* error) {
   std::vector<PointRecord> pts;
   if (!ReadTextFile(WideToUtf8(StrCell(i.fiData[1])), &text, error) || !ParsePointsFile(text, kFormatOBC, &pts, error))
     return ZEPH_E_FAILED;
+  if (pts.empty()) { *error = "the file holds no point"; return ZEPH_E_FAILED; }
   std::wstring path = L"/pointcloud/" + name + L".obj";
   Store& s = *i.store;
   auto l = s.locks.find(path);

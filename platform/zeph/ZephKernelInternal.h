@@ -122,6 +122,13 @@ struct LockState {
 struct Store {
   std::string folder;
   std::string file;
+  // The database on disk: the file, and the journal of changes since it
+  // was written (see PersistWith).
+  bool fileWritten = false;
+  size_t fileSize = 0;
+  uint32_t fileChecksum = 0;
+  size_t journalEnd = 0; // 0: no journal yet
+  std::set<std::wstring> dirty; // persistent objects changed since the last write
   std::map<std::wstring, std::shared_ptr<Node>> objects;
   std::map<std::wstring, LockState> locks;
   int sessions = 0;
@@ -206,8 +213,10 @@ long long Now();
 double LengthFactor(int unit);
 double AngleFactor(int unit);
 Object NewObject(const std::wstring& path, ObjectType type, int kind);
-void SetNode(Store& s, const std::wstring& path, Object obj);
-void RemoveNode(Store& s, const std::wstring& path);
+// Replace or drop an object of the store. Persistent objects become part of
+// the next database write unless `persisted` says it already holds them.
+void SetNode(Store& s, const std::wstring& path, Object obj, bool persisted = false);
+void RemoveNode(Store& s, const std::wstring& path, bool persisted = false);
 std::wstring CellString(const Cell& c);
 // Queues an event for session callbacks of the classes and, when toIfaces,
 // the interface callbacks on the object.
@@ -218,6 +227,9 @@ void BuildView(Iface& i, size_t keepRow);
 void EndEdit(Iface& i);
 bool Refresh(Iface& i);
 void ReleaseLock(Iface& i);
+// Whether an interface other than `me` holds a read or write lock or an
+// edit on the object: it may then be neither deleted nor closed.
+bool HeldByOthers(const Store& s, const std::wstring& path, uint64_t me);
 
 // --- provided by ZephProject.cpp -------------------------------------------------
 // Runs the last committed command row of a command page (command 8192).

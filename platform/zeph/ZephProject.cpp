@@ -1,6 +1,8 @@
 // Projects, images, the measurement worker and the camera check of the
 // kernel stand-in: what the command rows of Project_Command ask, the
 // commits of project pages that carry commands, and the simulated camera.
+#include <QBuffer>
+#include <QByteArray>
 #include <QImage>
 #include <QImageReader>
 #include <QString>
@@ -17,6 +19,7 @@
 
 #include "ZephConfig.h"
 #include "ZephExchange.h"
+#include "ZephFileIO.h"
 #include "ZephKernelInternal.h"
 #include "ZephMeasureSteps.h"
 #include "ZephSidecar.h"
@@ -48,6 +51,9 @@ enum { cName = 0, cTemplate = 1, cCommand = 2, cCamera = 5, cPaths = 6, cAdditio
 
 constexpr const wchar_t* kPageCommand = L"Project_Command";
 
+// Image files larger than this are not decoded.
+constexpr size_t kMaxImageFile = 1u << 30;
+
 int IntOf(const Cell& c, int def = ZEPH_UNDEFINED_INT) { return c.index() == 1 ? std::get<int>(c) : def; }
 double DoubleOf(const Cell& c) { return c.index() == 2 ? std::get<double>(c) : ZEPH_UNDEFINED_DOUBLE; }
 bool FlagOf(const Cell& c) { return c.index() == 4 && std::get<bool>(c); }
@@ -55,9 +61,10 @@ long long Int64Of(const Cell& c) { return c.index() == 3 ? std::get<long long>(c
 std::string Narrow(const std::wstring& w) { return WideToUtf8(w); }
 
 // A project name becomes a folder and a file name: no separators, no
-// control characters, no "." or "..", nothing a shell or path would read.
+// control characters, no "." or "..", nothing a shell or path would read;
+// at most 200 bytes in UTF-8, so "<name>.xpk" fits a file name anywhere.
 bool SafeName(const std::wstring& n) {
-  if (n.empty() || n.size() > 200 || n == L"." || n == L"..") return false;
+  if (n.empty() || n.size() > 200 || n == L"." || n == L".." || WideToUtf8(n).size() > 200) return false;
   for (wchar_t c : n)
     if (c < 0x20 || c == 0x7F || c == L'/' || c == L'\\' || c == L':' || c == L'*' || c == L'?' || c == L'"' ||
         c == L'<' || c == L'>' || c == L'|')
@@ -127,20 +134,14 @@ QImage BufferImage(const Cell& c) {
 }
 
 bool WritePng(const QImage& img, const std::string& file, std::string* error) {
-  std::string tmp = file + ".tmp";
-  std::error_code ec;
-  if (!img.save(QString::fromStdString(tmp), "PNG")) {
-    fs::remove(tmp, ec);
-    *error = "cannot write " + file;
+  // Encoded in memory, then written like every other export.
+  QByteArray png;
+  QBuffer buffer(&png);
+  if (!buffer.open(QIODevice::WriteOnly) || !img.save(&buffer, "PNG")) {
+    *error = "cannot encode " + file;
     return false;
   }
-  fs::rename(tmp, file, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
-    *error = "cannot write " + file;
-    return false;
-  }
-  return true;
+  return fileio::WriteFileReplacing(file, png.constData(), static_cast<size_t>(png.size()), error);
 }
 
 // Saves the project file. The pixels of its images go beside it as PNG
@@ -286,12 +287,12 @@ std::vector<unsigned char> BrightenTable() {
 }
 
 bool DecodeImage(const std::string& file, QImage* grey, std::string* error) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) {
-    *error = "no image file " + file;
-    return false;
-  }
-  QImageReader reader(QString::fromStdString(file));
+  std::string bytes;
+  if (!fileio::ReadRegularFile(file, kMaxImageFile, &bytes, error)) return false;
+  QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size()));
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
   reader.setAutoTransform(false);
   const QSize size = reader.size();
   if (size.isValid() && static_cast<long long>(size.width()) * size.height() > (1ll << 28)) {
@@ -991,10 +992,16 @@ int RunFixedCommand(Object& p, int command) {
 int Export(Store& s, Object& p, int cmd, const Row& row, std::string* error) {
   std::string file = Narrow(CellString(row[cFile]));
   if (file.empty()) { *error = "no file given"; return ZEPH_E_ARGUMENT; }
+  // A target that is a link, a FIFO, a device, a folder or read-only is
+  // refused before anything is written (the images go into a folder).
+  if (cmd != kCmdExportImages && !fileio::CheckTarget(file, error)) return ZEPH_E_ARGUMENT;
   if (cmd == kCmdExportXpk) {
     std::vector<const Object*> objs = ProjectObjects(s, p.path);
     objs[0] = &p;
-    return WriteTextFile(file, WriteObjectsFile(objs, "project"), error) ? ZEPH_OK : ZEPH_E_FAILED;
+    // What could not be imported again is not written.
+    const std::string text = WriteObjectsFile(objs, "project");
+    if (!ObjectsFileReadable(objs, text.size(), error)) return ZEPH_E_FAILED;
+    return WriteTextFile(file, text, error) ? ZEPH_OK : ZEPH_E_FAILED;
   }
   if (cmd == kCmdExport3d) {
     int begin = IntOf(row[cNumber1], INT32_MIN), end = IntOf(row[cNumber2], INT32_MAX);
@@ -1011,6 +1018,7 @@ int Export(Store& s, Object& p, int cmd, const Row& row, std::string* error) {
       if (q.x == ZEPH_UNDEFINED_DOUBLE) continue;
       pts.push_back(q);
     }
+    if (pts.empty()) { *error = "no measured point in the range"; return ZEPH_E_ARGUMENT; }
     int format = IntOf(row[cFormat], kFormatOBC);
     if (format < 0 || format > 2) format = kFormatOBC;
     return WriteTextFile(file, WritePointsFile(pts, format), error) ? ZEPH_OK : ZEPH_E_FAILED;
@@ -1061,7 +1069,10 @@ int Export(Store& s, Object& p, int cmd, const Row& row, std::string* error) {
   if (cmd == kCmdExportImages) {
     std::error_code ec;
     fs::create_directories(file, ec);
-    if (!fs::is_directory(file, ec)) { *error = "cannot make folder " + file; return ZEPH_E_FAILED; }
+    if (!fs::is_directory(file, ec)) {
+      *error = "not a folder: " + file;
+      return ZEPH_E_ARGUMENT;
+    }
     for (const Row& r : Rows(p, L"Project_Images")) {
       std::wstring stor = CellString(r[20]);
       auto node = FindNode(s, ProjectFolderPath(p.path) + L"/" + stor.substr(stor.find(L':') + 1));
@@ -1094,6 +1105,7 @@ int RunProjectCommand(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd
       const bool overwrite = FlagOf(cmd[cOverwrite]);
       if (!overwrite && s.objects.count(path)) { *why = "the project exists"; return ZEPH_E_FAILED; }
       if (Running(s, path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
+      if (HeldByOthers(s, path, i.id)) { *why = "the project is held open"; return ZEPH_E_LOCKED; }
       if (!FolderFree(dir, name, overwrite, why)) return ZEPH_E_FAILED;
       RemoveProject(s, path);
       SetNode(s, path, std::move(p));
@@ -1135,6 +1147,7 @@ int RunProjectCommand(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd
       const bool overwrite = FlagOf(cmd[cOverwrite]);
       if (s.objects.count(path) && !overwrite) { *why = "the project exists"; return ZEPH_E_FAILED; }
       if (Running(s, path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
+      if (HeldByOthers(s, path, i.id)) { *why = "the project is held open"; return ZEPH_E_LOCKED; }
       const std::wstring name = NameOfProjectPath(path);
       std::wstring dir = CellString(cmd[cDirectory]);
       if (dir.empty()) dir = s.projectDir;
@@ -1160,6 +1173,7 @@ int RunProjectCommand(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd
     case kCmdMeasure: return StartMeasurement(lk, i, cmd);
     case kCmdClose:
       if (Running(s, i.path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
+      if (HeldByOthers(s, i.path, i.id)) { *why = "the project is held open"; return ZEPH_E_LOCKED; }
       if (int rc = SaveProject(s, i.path, why)) return rc;
       RemoveProject(s, i.path);
       return ZEPH_OK;

@@ -2,6 +2,8 @@
 // "number x y coded"; blank lines and lines starting with '#' are skipped.
 #include "ZephSidecar.h"
 
+#include "ZephFileIO.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -118,25 +120,11 @@ bool ZephParseSidecar(const std::string& text, std::vector<SidecarTarget>* out, 
 }
 
 bool ZephReadSidecar(const std::string& path, std::vector<SidecarTarget>* out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot open " + path;
+  std::string text, why;
+  if (!fileio::ReadRegularFile(path, kMaxFileBytes, &text, &why)) {
+    if (error) *error = why;
     return false;
   }
-  std::string text;
-  char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    text.append(buf, static_cast<size_t>(in.gcount()));
-    if (text.size() > kMaxFileBytes) {
-      if (error) *error = path + ": the file is too large";
-      return false;
-    }
-  }
-  if (in.bad()) {
-    if (error) *error = "cannot read " + path;
-    return false;
-  }
-  std::string why;
   if (!ZephParseSidecar(text, out, &why)) {
     if (error) *error = path + ": " + why;
     return false;
@@ -172,17 +160,12 @@ std::string ZephFormatSidecar(const std::vector<SidecarTarget>& targets) {
 }
 
 bool ZephWriteSidecar(const std::string& path, const std::vector<SidecarTarget>& targets, std::string* error) {
-  const std::string tmp = path + ".tmp";
-  const std::string text = ZephFormatSidecar(targets);
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (f) ok = std::fclose(f) == 0 && ok;
-  if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    std::remove(tmp.c_str());
-    if (error) *error = "cannot write " + path;
+  std::string why;
+  if (!fileio::WriteFileReplacing(path, ZephFormatSidecar(targets), &why)) {
+    if (error) *error = why;
+    return false;
   }
-  return ok;
+  return true;
 }
 
 } // namespace compute

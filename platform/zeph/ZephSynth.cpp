@@ -91,7 +91,7 @@ SynthScene ZephSynthesize(const SynthOptions& o) {
     const double len = 800.0;
     const std::array<double, 3> b = {a[0] + len * std::cos(az) * 0.6, a[1] + len * std::sin(az) * 0.6,
                                      a[2] + len * 0.8 * (i % 2 ? -0.2 : 0.2)};
-    const int n1 = 901 + 2 * i, n2 = 902 + 2 * i;
+    const int n1 = 401 + 2 * i, n2 = 402 + 2 * i;
     s.points[n1] = a;
     s.points[n2] = b;
     coded.push_back(n1);
@@ -114,6 +114,30 @@ SynthScene ZephSynthesize(const SynthOptions& o) {
     const Eigen::Vector3d c = target + dist * Eigen::Vector3d(std::cos(el) * std::cos(az),
                                                               std::cos(el) * std::sin(az), std::sin(el));
     s.poses.push_back(LookAt(c, target, (i % 4) * M_PI / 2));
+  }
+
+  if (o.everyPointInEveryImage) {
+    // A stream of its own, so the poses and the noise stay those of the seed.
+    Random again(o.seed ^ 0x9e3779b97f4a7c15ULL);
+    auto seenEverywhere = [&](const std::array<double, 3>& X) {
+      for (const Pose& pose : s.poses) {
+        double px, py;
+        if (!ZephProjectPoint(cam, pose, X.data(), &px, &py) || px < 10 || py < 10 || px > cam.resolutionX - 11 ||
+            py > cam.resolutionY - 11)
+          return false;
+      }
+      return true;
+    };
+    for (auto& [n, X] : s.points) {
+      if (n <= o.reference) continue;
+      for (int tries = 0; tries < 1000 && !seenEverywhere(X); ++tries)
+        X = {again.Uniform(-500, 500), again.Uniform(-400, 400), again.Uniform(0, 300)};
+    }
+    for (ScaleBar& bar : s.scene.scales) {
+      const auto& a = s.points[bar.point1];
+      const auto& b = s.points[bar.point2];
+      bar.distance = std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+    }
   }
 
   CameraModel start = cam;
@@ -143,6 +167,11 @@ SynthScene ZephSynthesize(const SynthOptions& o) {
     // Uncoded targets carry only the image's own labels, in no useful order.
     std::shuffle(uncoded.begin(), uncoded.end(), rnd.engine());
     for (size_t k = 0; k < uncoded.size(); ++k) {
+      if (o.uncodedAsCoded) {
+        uncoded[k].coded = true;
+        view.targets.push_back(uncoded[k]);
+        continue;
+      }
       labels[static_cast<int>(k + 1)] = uncoded[k].number;
       uncoded[k].number = static_cast<int>(k + 1);
       view.targets.push_back(uncoded[k]);

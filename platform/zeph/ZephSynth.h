@@ -17,12 +17,18 @@ namespace compute {
 struct SynthOptions {
   int images = 12;
   int reference = 30;       // coded points with known coordinates (numbers 1...)
-  int coded = 20;           // further coded points (numbers 101...)
+  int coded = 20;           // further coded points (numbers 101..., at most 299)
   int uncoded = 50;         // uncoded points (true numbers 5001..., never in the observations)
-  int scaleBars = 2;        // each two further coded points (numbers 901...)
+  int scaleBars = 2;        // each two further coded points (numbers 401..., at most 49 bars)
   double noise = 0.1;       // pixels, standard deviation of each image coordinate
   unsigned long long seed = 1;
   bool planarReference = false; // the reference points on one plane
+  // Every point but the reference points lies where every image sees it
+  // (drawn again until it does).
+  bool everyPointInEveryImage = false;
+  // The uncoded points are observed as coded targets with their true numbers
+  // (the same scene and noise otherwise): the all-coded run of a scene.
+  bool uncodedAsCoded = false;
   bool perturbCamera = false;   // the scene's camera starts off the truth (1 % ck, no distortion)
   bool calibrate[10] = {false, false, false, false, false, false, false, false, false, false};
 };

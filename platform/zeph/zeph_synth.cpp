@@ -15,7 +15,8 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: zeph_synth --out FOLDER [--images N] [--reference N] [--coded N] [--uncoded N]\n"
-               "                  [--scales N] [--noise PIXELS] [--seed N] [--planar] [--pgm]\n");
+               "                  [--scales N] [--noise PIXELS] [--seed N] [--planar] [--pgm]\n"
+               "                  [--everywhere] [--all-coded]\n");
   return 2;
 }
 
@@ -41,9 +42,11 @@ int main(int argc, char** argv) {
     if (a == "--out" && i + 1 < argc) out = argv[++i];
     else if (a == "--pgm") pgm = true;
     else if (a == "--planar") o.planarReference = true;
+    else if (a == "--everywhere") o.everyPointInEveryImage = true;
+    else if (a == "--all-coded") o.uncodedAsCoded = true;
     else if (a == "--images" && value(1, 1000, &v)) o.images = static_cast<int>(v);
     else if (a == "--reference" && value(0, 99, &v)) o.reference = static_cast<int>(v);
-    else if (a == "--coded" && value(0, 799, &v)) o.coded = static_cast<int>(v);
+    else if (a == "--coded" && value(0, 299, &v)) o.coded = static_cast<int>(v);
     else if (a == "--uncoded" && value(0, 100000, &v)) o.uncoded = static_cast<int>(v);
     else if (a == "--scales" && value(0, 49, &v)) o.scaleBars = static_cast<int>(v);
     else if (a == "--noise" && value(0, 100, &v)) o.noise = v;

@@ -14,6 +14,7 @@
 #include "FilterGraph/ImageAdjustmentFilter.h"
 #include "FilterGraph/JitterProjection.h"
 #include "FilterGraph/ProjectionFilter.h"
+#include "FilterGraph/ShaderSnippets.h"
 #include "FilterGraph/SilhouetteFilter.h"
 #include "FilterGraph/SimpleColorFilters.h"
 #include "FilterGraph/WhiteNoiseFilter.h"
@@ -1137,6 +1138,71 @@ TEST_F(GenericNodesGL, AGraphThatFailsToBuildShowsFadingNoise)
     for (int frame = 1; frame <= 40 && asking; ++frame)
         asking = manager->render(1, 1.0 + frame * 0.1, delay);
     EXPECT_FALSE(asking);
+}
+
+} // namespace
+
+namespace {
+
+// The normal-map library decodes a fine and a coarse pixel written by hand
+// in the target's encoding: fine (0.6, 0, -0.8) with opacity 7 in the even
+// column, coarse (0, 1, 0) with specular intensity 13 and power 63 in the odd
+// one. Both columns read the same pair.
+TEST_F(GenericNodesGL, NormalMapLibraryDecodesTheTargetEncoding)
+{
+    DebugOverlayState state;
+    fillShaderSnippets(state);
+    ASSERT_FALSE(state.normalMapSnippet.empty());
+    const std::string fragment = std::string("uniform sampler2D normals;\n") + state.normalMapSnippet +
+                                 "void main() {\n"
+                                 "  vec2 pixel = vec2(0.5, 1.0);\n"
+                                 "  mat4 s = normalmap_readSamples(normals, gl_FragCoord.xy * pixel, pixel);\n"
+                                 "  vec3 fine = normalmap_getFineNormal(s);\n"
+                                 "  vec4 coarse = normalmap_getNormalAndSmoothFactor8Bit(s);\n"
+                                 "  gl_FragColor = vec4(fine.x * 0.5 + 0.5, coarse.y * 0.5 + 0.5 - fine.y,\n"
+                                 "                      normalmap_getSpecularIntensity(s[0]),\n"
+                                 "                      normalmap_getSpecularPower(s[0]) * normalmap_getAlpha(s[1]));\n"
+                                 "}\n";
+    const char* vertex = "attribute vec3 vertPos;\n"
+                         "void main() { gl_Position = vec4(vertPos.x * 2.0 - 1.0, vertPos.y * 2.0 - 1.0, 0.0, 1.0); }\n";
+    const int32_t program =
+        device->createShaderGroupFromSource(vertex, 0, fragment.c_str(), 0, ShaderSourceKind::Legacy, "normals");
+    ASSERT_GT(program, 0) << device->getLastError();
+    // Fine: R 153, G 204, B sign of z, A opacity 7 << 4; coarse: R = G = 128,
+    // B power 63 << 2 (x/z form), A opacity 7 << 4 | intensity 13.
+    const uint8_t texels[8] = {153, 204, 1, 112, 128, 128, 252, 125};
+    const uint32_t texture = device->createTexture(TextureTarget::Texture2D, 2, 1, TextureFormat::RGBA8, 0, 0);
+    device->uploadTexture(texture, 0, texels);
+    const uint32_t color = device->createTexture(TextureTarget::Texture2D, 2, 1, TextureFormat::RGBA8, 0, 0);
+    const uint32_t target = device->createFrameBuffer(color, 0, 0);
+    VertexElement e;
+    e.name = "vertPos";
+    e.count = 3;
+    const uint32_t layout = device->createVertexDeclaration(1, &e);
+    const float triangle[9] = {0, 0, 0, 0, 2, 0, 2, 0, 0};
+    const uint32_t quad = device->createVertexBuffer(sizeof triangle, triangle, false);
+    device->setFrameBuffer(target);
+    device->setViewport(0, 0, 2, 1);
+    device->setScissor(0, 0, 2, 1);
+    renderer->resetStates();
+    renderer->setState(RenderSwitch::DepthTest, false);
+    device->useShader(program, 255);
+    device->setSampler(device->getSamplerLocation(program, "normals"), 0);
+    device->setTexture(0, texture, 2);
+    device->setVertexStream(0, quad, 0, 12);
+    device->setVertexDeclaration(layout);
+    device->drawArrays(PrimitiveType::Triangles, 0, 3);
+    uint8_t out[8] = {};
+    ASSERT_TRUE(device->readPixelsRGBA8(0, 0, 2, 1, out));
+    const int expected[4] = {204, 255, 221, 255};
+    for (int px = 0; px < 2; ++px)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(out[px * 4 + c], expected[c], 2) << "pixel " << px << " channel " << c;
+    device->destroyBuffer(quad);
+    device->destroyFrameBuffer(target);
+    device->destroyTexture(color);
+    device->destroyTexture(texture);
+    device->destroyShader(program);
 }
 
 } // namespace

@@ -5,6 +5,104 @@
 namespace Tarv {
 namespace FilterGraph {
 
+namespace {
+
+// Decodes the normal-map target: pixel pairs of a fine normal (even column,
+// 13-bit x and z with signs) and a coarse one (odd column: 8-bit normal with
+// specular intensity and power); water and terrain store 13-bit normals in
+// both columns and opacity 0.
+const char* const kNormalMapLibrary = R"GLSL(
+float normalmap_byte(float c) { return floor(c * 255.0 + 0.5); }
+float normalmap_bits(float value, float low, float count) { return mod(floor(value / low), count); }
+vec4 normalmap_read(sampler2D nsampler, vec2 texCoord) { return texture2D(nsampler, texCoord); }
+// Column 0: the coarse sample of the pixel's pair, column 1: the fine one,
+// column 2: the pixel's own sample.
+mat4 normalmap_readSamples(sampler2D nsampler, vec2 texCoord, vec2 pixelSize)
+{
+    vec4 own = texture2D(nsampler, texCoord);
+    bool even = floor(fract(gl_FragCoord.x / 2.0) * 2.0) < 0.5;
+    vec4 other = texture2D(nsampler, texCoord + vec2(even ? pixelSize.x : -pixelSize.x, 0.0));
+    return mat4(even ? other : own, even ? own : other, own, vec4(0.0));
+}
+float normalmap_getWaterTerrainModeOrAlpha(vec4 sample)
+{
+    return normalmap_bits(normalmap_byte(sample.a), 16.0, 8.0);
+}
+bool normalmap_getWaterTerrainMode(vec4 sample) { return normalmap_getWaterTerrainModeOrAlpha(sample) < 0.5; }
+bool normalmap_getWaterMode(vec4 sample)
+{
+    return normalmap_getWaterTerrainMode(sample) && normalmap_bits(normalmap_byte(sample.b), 2.0, 2.0) < 0.5;
+}
+// A 13-bit normal (fine, water or terrain pixel).
+vec3 normalmap_getRawNormal(vec4 sample)
+{
+    float a = normalmap_byte(sample.a);
+    float b = normalmap_byte(sample.b);
+    float x = normalmap_byte(sample.r) / 255.0 + normalmap_bits(a, 1.0, 16.0) / (15.0 * 255.0);
+    float z = normalmap_byte(sample.g) / 255.0 + normalmap_bits(b, 16.0, 16.0) / (15.0 * 255.0);
+    float y = sqrt(max(0.0, 1.0 - x * x - z * z));
+    if (normalmap_bits(b, 4.0, 2.0) > 0.5) x = -x;
+    if (normalmap_bits(b, 8.0, 2.0) > 0.5) y = -y;
+    if (normalmap_bits(b, 1.0, 2.0) > 0.5) z = -z;
+    return normalize(vec3(x, y, z));
+}
+vec3 normalmap_getFineNormal(mat4 samples) { return normalmap_getRawNormal(samples[1]); }
+float normalmap_getAlpha(vec4 sample)
+{
+    float opacity = normalmap_getWaterTerrainModeOrAlpha(sample);
+    return opacity < 0.5 ? 1.0 : opacity / 7.0;
+}
+int normalmap_getDeferLSResult(vec4 sample) { return int(floor(normalmap_byte(sample.a) / 128.0)); }
+// The coarse normal in xyz and the pixel's opacity in w.
+vec4 normalmap_getNormalAndSmoothFactor8Bit(mat4 samples)
+{
+    vec4 coarse = samples[0];
+    float b = normalmap_byte(coarse.b);
+    vec2 rg = coarse.rg * 2.0 - 1.0;
+    float rest = sqrt(max(0.0, 1.0 - dot(rg, rg)));
+    if (normalmap_bits(b, 1.0, 2.0) > 0.5) rest = -rest;
+    vec3 n = normalmap_bits(b, 2.0, 2.0) > 0.5 ? vec3(rg.x, rg.y, rest) : vec3(rg.x, rest, rg.y);
+    return vec4(normalize(n), normalmap_getAlpha(coarse));
+}
+vec3 normalmap_getNormalFromImpostor(vec4 sample) { return normalmap_getRawNormal(sample); }
+// The view-space normal of the pixel: from the target, or, where nothing was
+// written, from the depth around it.
+vec4 normalmap_getNormalAndSmoothFactor(mat4 samples, float depth, vec3 eyePos, vec2 pixelSize,
+                                        sampler2D depthSampler, mat4 invProjection, vec2 texCoord)
+{
+    vec4 own = samples[2];
+    if (dot(own, own) > 0.0) {
+        if (normalmap_getWaterTerrainMode(own))
+            return vec4(normalmap_getRawNormal(own), 1.0);
+        return vec4(normalmap_getFineNormal(samples), 1.0);
+    }
+#ifdef USE_DDAS
+    return vec4(normalize(cross(dFdx(eyePos), dFdy(eyePos))), 0.0);
+#else
+    vec2 right = texCoord + vec2(pixelSize.x, 0.0);
+    vec2 up = texCoord + vec2(0.0, pixelSize.y);
+    vec4 pr = invProjection * vec4(right * 2.0 - 1.0, texture2D(depthSampler, right).x * 2.0 - 1.0, 1.0);
+    vec4 pu = invProjection * vec4(up * 2.0 - 1.0, texture2D(depthSampler, up).x * 2.0 - 1.0, 1.0);
+    vec3 n = cross(pr.xyz / pr.w - eyePos, pu.xyz / pu.w - eyePos);
+    return vec4(length(n) > 0.0 ? normalize(n) : vec3(0.0, 0.0, 1.0), 0.0);
+#endif
+}
+float normalmap_getSpecularIntensity(vec4 sample)
+{
+    if (normalmap_getWaterTerrainMode(sample))
+        return normalmap_getWaterMode(sample) ? 1.0 : 0.0;
+    return normalmap_bits(normalmap_byte(sample.a), 1.0, 16.0) / 15.0;
+}
+float normalmap_getSpecularPower(vec4 sample)
+{
+    if (normalmap_getWaterMode(sample))
+        return 20.0;
+    return normalmap_bits(normalmap_byte(sample.b), 4.0, 64.0) / 63.0;
+}
+)GLSL";
+
+} // namespace
+
 void fillShaderSnippets(DebugOverlayState& state)
 {
     state.depthReadSnippet = "float readDepthValue(highp sampler2D dsampler, vec2 texCrd)\n"
@@ -50,6 +148,7 @@ void fillShaderSnippets(DebugOverlayState& state)
                                    "    return dot(texture2D(dsampler, texCrd), vec4(1.0, 1.0 / 255.0, 1.0 / 65025.0, "
                                    "1.0 / 16581375.0));\n"
                                    "}\n";
+    state.normalMapSnippet = kNormalMapLibrary;
 }
 
 } // namespace FilterGraph

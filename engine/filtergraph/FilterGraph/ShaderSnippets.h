@@ -2,15 +2,15 @@
 
 // The shader snippets nodes append to their sources, kept in the manager's
 // shared node state so that depth reads, depth linearisation and the
-// view-space sphere intersection are written once.
+// view-space sphere intersection and the normal-map decoding are written once.
 
 namespace Tarv {
 namespace FilterGraph {
 
 struct DebugOverlayState;
 
-// Fills the snippet texts of the record; the normal-map library stays empty
-// until a node that reads normal maps exists.
+// Fills the snippet texts of the record, the normal-map decoding library
+// ("normalmap_...") among them.
 void fillShaderSnippets(DebugOverlayState& state);
 
 } // namespace FilterGraph

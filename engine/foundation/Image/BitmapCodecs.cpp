@@ -460,10 +460,21 @@ bool Bitmap::decodeFallback(const uint8_t* data, uint32_t size, std::vector<uint
 {
     if (!data || size == 0 || size > 0x7FFFFFFFu)
         return false;
+    // What libpng, libjpeg or libtiff refused is not a picture stb_image
+    // should try: it reads such headers with less care.
+    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if ((size >= 8 && std::memcmp(data, kPng, 8) == 0) || (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) ||
+        (size >= 4 && (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0)))
+        return false;
     int w = 0, h = 0, n = 0;
     if (!stbi_info_from_memory(data, int(size), &w, &h, &n))
         return false;
-    if (w <= 0 || h <= 0 || n <= 0 || uint64_t(w) * uint64_t(h) * uint64_t(n) > gMaxDecodedBytes.load())
+    // stb_image allocates the whole picture (and for some formats twice
+    // that) from the header alone: refuse sizes above the cap and sizes no
+    // file of this length can hold (run-length and LZW codings expand less
+    // than about 1032:1).
+    const uint64_t total = uint64_t(w) * uint64_t(h) * uint64_t(n);
+    if (w <= 0 || h <= 0 || n <= 0 || total * 2 > gMaxDecodedBytes.load() || total > uint64_t(size) * 1032u + 65536u)
         return false;
     stbi_uc* decoded = stbi_load_from_memory(data, int(size), &w, &h, &n, 0);
     if (!decoded)

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -269,6 +271,63 @@ TEST(BitmapDecode, GarbageIsRefusedByEveryDecoder)
     std::vector<uint8_t> png = data::png(4, 4, PNG_COLOR_TYPE_RGB, 8);
     png.resize(40);
     EXPECT_FALSE(decodeBytes(b, png));
+}
+
+// The largest single allocation while `body` runs, where the address
+// sanitizer reports allocations (0 elsewhere).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*)) __attribute__((weak));
+std::atomic<bool> gWatchAllocations{false};
+std::atomic<size_t> gLargestAllocation{0};
+void onAllocation(const volatile void*, size_t size)
+{
+    if (gWatchAllocations.load(std::memory_order_relaxed) && size > gLargestAllocation.load())
+        gLargestAllocation = size;
+}
+void onFree(const volatile void*) {}
+
+template <typename F>
+size_t largestAllocation(F&& body)
+{
+    static const bool hooked = __sanitizer_install_malloc_and_free_hooks &&
+                               __sanitizer_install_malloc_and_free_hooks(&onAllocation, &onFree) != 0;
+    (void)hooked;
+    gLargestAllocation = 0;
+    gWatchAllocations = true;
+    body();
+    gWatchAllocations = false;
+    return gLargestAllocation.load();
+}
+
+// A few bytes of header must not make the fallback decoder allocate the
+// picture they claim: a damaged PNG that libpng refused, a PGM header alone.
+TEST(BitmapDecode, HeadersAloneNeverAllocateTheirPicture)
+{
+    std::vector<uint8_t> png = data::png(16, 16, PNG_COLOR_TYPE_GRAY, 8);
+    // IHDR: 16000 x 16000, its CRC made right again; the pixel data then
+    // holds far too little.
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            png[at + k] = uint8_t(v >> (24 - 8 * k));
+    };
+    put32(16, 16000);
+    put32(20, 16000);
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 12; i < 29; ++i) {
+        crc ^= png[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    put32(29, crc ^ 0xFFFFFFFFu);
+    png.resize(std::min<size_t>(png.size(), 113));
+    std::string pgm = "P5\n30000 30000\n255\n";
+    pgm.append(16, '\x7f');
+    const std::vector<uint8_t> pgmBytes(pgm.begin(), pgm.end());
+    for (const std::vector<uint8_t>* bytes : {static_cast<const std::vector<uint8_t>*>(&png), &pgmBytes}) {
+        Bitmap b;
+        const size_t largest = largestAllocation([&] { EXPECT_FALSE(decodeBytes(b, *bytes)); });
+        EXPECT_LT(largest, size_t(64) << 20);
+    }
 }
 
 } // namespace

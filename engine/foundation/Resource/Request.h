@@ -6,6 +6,17 @@
 #include <utility>
 #include <vector>
 
+namespace Tarv {
+
+// Whatever a layer attaches to a load for the source that serves it (a host
+// data request); sources tell the kinds apart by their dynamic type.
+class Data {
+public:
+    virtual ~Data() = default;
+};
+
+} // namespace Tarv
+
 namespace Resource {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -46,7 +57,7 @@ struct Request {
     uint8_t cacheFlags = 0;
     int32_t permanentCacheId = 0;
     int32_t permanentKey = -1;
-    std::shared_ptr<void> userData;
+    std::shared_ptr<Tarv::Data> userData;
 };
 
 } // namespace Resource

@@ -1,38 +1,77 @@
 #pragma once
 
-// One view of a context: its id, its context, its viewport, its visible flag and
-// its command table. This is the part of the composite that the managers,
-// routing and the entry use; layers, rendering and read-backs join it later.
+// One view of a context: a rectangle of the host's target with its own camera,
+// projection, layers, render options, clear settings and pending read-backs.
+// The host talks to it through its command table; a filter graph's composite
+// node drives its frame (updateAndRender, applyViewportAndClear), and the
+// engine's frame answers its read-backs afterwards (performPendingRequests).
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "Render/ContextTypes.h"
+#include "Render/IComposite.h"
 
 namespace Json {
 class Value;
 }
 
+namespace Render {
+class IContext;
+}
+
+namespace Tarv {
+class IBaseLayer;
+struct LayerInputEvent;
+}
+
 namespace Compositing {
 
-class Composite {
+// The sun's azimuth and altitude (radians) at a time (ms since 1970 UTC) and a
+// longitude and latitude in degrees.
+void solarPosition(int64_t timeMs, double longitude, double latitude, double& azimuth, double& altitude);
+
+class Composite : public Tarv::IComposite {
 public:
     using CommandHandler = bool (*)(Composite* composite, const Json::Value& params, Json::Value& result);
 
+    // Request flag bits.
+    enum Request : uint32_t {
+        ColorAtPending = 1,
+        SelectionPending = 2,
+        ScreenshotPending = 4,
+        ViewshedPending = 8,
+        DebugCapturePending = 0x200,
+    };
+
     Composite(int32_t id, int32_t contextId, bool registerCommands);
-    virtual ~Composite();
-    Composite(const Composite&) = delete;
-    Composite& operator=(const Composite&) = delete;
+    ~Composite() override;
 
-    int32_t getId() const { return id_; }
-    int32_t getContextId() const { return contextId_; }
-    bool isVisible() const { return visible_; }
-    void setVisible(bool visible) { visible_ = visible; }
+    int32_t getContextId() const { return contextId; }
+    void setVisible(bool visible) { this->visible = visible; }
 
-    virtual void setViewport(int32_t x, int32_t y, int32_t width, int32_t height);
-    void getViewport(int32_t& x, int32_t& y, int32_t& width, int32_t& height) const;
-    // Frees what the composite holds in the engine before it is deleted.
-    virtual void release();
+    // --- lifecycle and frame ---
+    void release() override;
+    void setViewport(int32_t x, int32_t y, int32_t width, int32_t height) override;
+    void update() override;
+    void render() override;
+    void updateAndRender() override;
+    void applyViewportAndClear(Render::RenderList& list) override;
+    void performPendingRequests() override;
+    void performColorAt() override;
+    Render::RenderOptions& getRenderOptions() override { return renderOptions; }
+    const Render::RenderOptions& getRenderOptions() const override { return renderOptions; }
+    void projectedToGlobal(const double in[3], double out[3]) const override;
+    void globalToProjected(const double in[3], double out[3]) const;
+    bool isGeocentric() const override;
+    bool hasProjection() const;
+    void setProjection(Tarv::IProjection* projection);
+    bool needsPostProcessing() const;
 
+    // --- commands ---
     // An existing name keeps its first handler.
     void registerCommand(const std::string& name, CommandHandler handler);
     bool hasCommand(const std::string& name) const;
@@ -41,18 +80,77 @@ public:
     bool executeCommand(const std::string& name, const Json::Value& params, Json::Value& reply);
     // The composite side of layer-command routing; true when a layer took it.
     virtual bool executeOnLayer(const Json::Value& command, Json::Value& reply);
-    // Read-backs that wait for a rendered frame.
-    virtual void performPendingRequests() {}
+    // The command names in registration order.
+    static const std::vector<std::string>& commandNames();
+    static CommandHandler commandHandler(const std::string& name);
+
+    // --- layers ---
+    Tarv::IBaseLayer* findLayer(int32_t layerId) const;
+    int32_t allocateSelectionIndex();
+    void destroyAllLayers();
+    // Sorts the draw order by priority when it changed.
+    void sortLayers();
+    // Event to every layer (-1, from the top) or to one layer id.
+    bool dispatchInput(const Tarv::LayerInputEvent& event, int32_t layerId);
+
+    // --- host side ---
+    // Asks for a frame of this composite once per frame.
+    void markDirty();
+    void sendCallback(const Json::Value& value);
+    void sendCallback(const std::string& text);
+    void sendDataCallback(const Json::Value& value, std::vector<uint8_t>&& bytes);
+    void setClipWindow(int32_t x, int32_t y, int32_t width, int32_t height);
+    bool containsScreenPoint(double x, double y) const;
+    // Window point and depth -> world point and view direction; with intersect
+    // the point where the ray meets the ground (plane z = 0 or the ellipsoid).
+    bool unprojectScreenPoint(double x, double y, double depth, double point[3], double direction[3],
+                              bool intersect);
+
+    // --- read-backs ---
+    void requestScreenshot(int32_t x, int32_t y, int32_t width, int32_t height, bool asPayload);
+    void requestColorAt(double x, double y);
+    void performScreenshot();
+    void performColorAtPoint(bool filterGraphPath);
+    void sendElementClicked();
+    void sendDepthClickedReport();
+    // The "depthClicked" object for a window point and its hits.
+    void sendDepthClicked(int32_t x, int32_t y, const std::vector<Render::DepthSample>& hits, Json::Value& out) const;
+    void flushDeferredCallbacks();
+
+    // The render context of this composite's context, current on this thread; null without one.
+    static Render::IContext* currentContext();
+
+    // --- state the commands read and write ---
+    std::map<std::string, CommandHandler> commands;
+    uint8_t activeIo = 0;
+    Tarv::vmath::Mat44<double> previousViewProjection;
+    int32_t cameraMovedCountdown = 0;
+    Render::RenderOptions renderOptions;
+    double viewportScale = 1024;
+    bool clearColor = true;
+    bool clearDepth = true;
+    bool clearChannel[4] = {false, false, false, false};
+    bool allowMultipleSelection = false;
+    bool alwaysClear = true;
+    Render::RenderList renderList;
+    double colorAtX = 0, colorAtY = 0;
+    int32_t screenshotX = 0, screenshotY = 0, screenshotWidth = 0, screenshotHeight = 0;
+    uint32_t requestFlags = 0;
+    double selectionX = 0, selectionY = 0;
+    bool screenshotAsPayload = false;
+    Tarv::vmath::Mat44<double> eyeProjection[2];
+    uint32_t renderEye = 0;
+    float clearValues[4] = {0, 0, 0, 0};
+    int32_t selectionCounter = 0;
+    std::vector<int32_t> freeSelectionIndices;
+    std::vector<Json::Value> deferredCallbacks;
+    bool parametricRender = false;
+    bool renderInHololens = false;
 
 private:
-    int32_t id_;
-    int32_t contextId_;
-    int32_t viewportWidth_ = 0;
-    int32_t viewportHeight_ = 0;
-    int32_t viewportX_ = 0;
-    int32_t viewportY_ = 0;
-    bool visible_ = true;
-    std::map<std::string, CommandHandler> commands_;
+    void setClear();
+    void renderLayers();
+    void runUpdate();
 };
 
 } // namespace Compositing

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Compositing/Composite.h"
+#include "Render/IComposite.h"
 #include "Tarv/EngineLog.h"
 
 namespace Compositing {
@@ -16,9 +17,16 @@ std::shared_ptr<CompositeManager>& managerSlot()
     return *slot;
 }
 
-Composite* makeComposite(int32_t compositeId, int32_t contextId)
+std::unique_ptr<Composite> makeComposite(int32_t compositeId, int32_t contextId)
 {
-    return new Composite(compositeId, contextId, true);
+    return std::make_unique<Composite>(compositeId, contextId, true);
+}
+
+// How the render passes find a composite by id.
+Tarv::IComposite* findForPasses(int32_t compositeId)
+{
+    auto manager = CompositeManager::instance();
+    return manager ? manager->getComposite(compositeId) : nullptr;
 }
 
 CompositeManager::CompositeFactory gFactory = makeComposite;
@@ -32,6 +40,7 @@ void CompositeManager::create()
 {
     if (!managerSlot())
         managerSlot() = std::make_shared<CompositeManager>();
+    Render::setCompositeFinder(findForPasses);
 }
 
 std::shared_ptr<CompositeManager> CompositeManager::instance()
@@ -69,11 +78,11 @@ bool CompositeManager::createComposite(int32_t compositeId, int32_t contextId)
         Tarv::printMessage(Tarv::LogError, nullptr, "Composite id %d is not valid", compositeId);
         return false;
     }
-    Composite* composite = gFactory(compositeId, contextId);
+    std::unique_ptr<Composite> composite = gFactory(compositeId, contextId);
     if (!composite)
         return false;
     composite->setViewport(defaultWindow.x, defaultWindow.y, defaultWindow.width, defaultWindow.height);
-    composites[compositeId] = composite;
+    composites[compositeId] = std::move(composite);
     compositeContexts[compositeId] = contextId;
     return true;
 }
@@ -86,10 +95,10 @@ bool CompositeManager::destroyComposite(int32_t compositeId)
         Tarv::printMessage(Tarv::LogError, nullptr, "Cannot find Composite with id %d", compositeId);
         return false;
     }
-    Composite* composite = it->second;
+    std::unique_ptr<Composite> composite = std::move(it->second);
+    composites.erase(it);
     composite->release();
-    delete composite;
-    composites.erase(compositeId);
+    composite.reset();
     compositeContexts.erase(compositeId);
     return true;
 }
@@ -102,7 +111,7 @@ void CompositeManager::destroyAllComposites()
     for (auto& entry : composites)
         entry.second->release();
     for (auto& entry : composites)
-        delete entry.second;
+        entry.second.reset();
     composites.clear();
     compositeContexts.clear();
 }
@@ -111,7 +120,16 @@ Composite* CompositeManager::getComposite(int32_t compositeId)
 {
     std::lock_guard<Threading::CriticalSection> guard(lock);
     const auto it = composites.find(compositeId);
-    return it == composites.end() ? nullptr : it->second;
+    return it == composites.end() ? nullptr : it->second.get();
+}
+
+std::vector<int32_t> CompositeManager::visibleComposites() const
+{
+    std::vector<int32_t> ids;
+    for (const auto& entry : composites)
+        if (entry.second->isVisible())
+            ids.push_back(entry.first);
+    return ids;
 }
 
 void CompositeManager::setDefaultWindow(int32_t x, int32_t y, int32_t width, int32_t height)

@@ -20,7 +20,7 @@ class Composite;
 class CompositeManager {
 public:
     // Makes the composites; the default builds a Compositing::Composite.
-    using CompositeFactory = Composite* (*)(int32_t compositeId, int32_t contextId);
+    using CompositeFactory = std::unique_ptr<Composite> (*)(int32_t compositeId, int32_t contextId);
 
     struct Window {
         int32_t width = 0;
@@ -46,6 +46,8 @@ public:
     bool destroyComposite(int32_t compositeId);
     void destroyAllComposites();
     Composite* getComposite(int32_t compositeId);
+    // The ids of the visible composites, ascending.
+    std::vector<int32_t> visibleComposites() const;
     void setDefaultWindow(int32_t x, int32_t y, int32_t width, int32_t height);
     const Window& getDefaultWindow() const { return defaultWindow; }
 
@@ -57,7 +59,7 @@ public:
     // The composite ids of a context, ascending.
     std::vector<int32_t> compositesOfContext(int32_t contextId) const;
 
-    std::map<int32_t, Composite*> composites;
+    std::map<int32_t, std::unique_ptr<Composite>> composites;
     int32_t nonClearingComposites = 0;
     Threading::CriticalSection lock;
     Window defaultWindow;

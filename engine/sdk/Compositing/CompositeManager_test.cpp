@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,9 @@ public:
     void release() override { gEvents->push_back("release " + std::to_string(getId())); }
 };
 
-Composite* makeTracing(int32_t id, int32_t context)
+std::unique_ptr<Composite> makeTracing(int32_t id, int32_t context)
 {
-    return new TracingComposite(id, context);
+    return std::make_unique<TracingComposite>(id, context);
 }
 
 class CompositeManagerTest : public ::testing::Test {

@@ -1,6 +1,10 @@
 #include "Compositing/DefaultFilterStackGraph.h"
 
 #include <algorithm>
+#include <set>
+
+#include "FilterGraph/FilterGraphManager.h"
+#include "Tarv/EngineCore.h"
 
 namespace Compositing {
 
@@ -57,7 +61,30 @@ const char* const kChain[] = {
     R"({"type":"color-to-default","active":true})",
 };
 
-void appendComposite(std::string& text, int32_t compositeId, bool start)
+std::string nodeType(const char* node)
+{
+    const std::string text(node);
+    const std::string key = R"("type":")";
+    const size_t at = text.find(key);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t begin = at + key.size();
+    return text.substr(begin, text.find('"', begin) - begin);
+}
+
+// The node types the current context can make; empty when it has no manager
+// (then the whole chain is written).
+std::set<std::string> availableTypes()
+{
+    std::set<std::string> names;
+    if (Tarv::RenderContextLink* context = Tarv::currentRenderContext())
+        if (Tarv::FilterGraphRunner* runner = context->filterGraphs())
+            if (Tarv::FilterGraph::FilterGraphManager* manager = runner->manager())
+                manager->getFactoryNames(names);
+    return names;
+}
+
+void appendComposite(std::string& text, int32_t compositeId, bool start, const std::set<std::string>& available)
 {
     text += R"({"start":)";
     text += start ? "true" : "false";
@@ -67,6 +94,9 @@ void appendComposite(std::string& text, int32_t compositeId, bool start)
     text += kCompositeOutput;
     text += "}";
     for (const char* node : kChain) {
+        // Passes this build has no node for are left out; they start switched off anyway.
+        if (!available.empty() && !available.count(nodeType(node)))
+            continue;
         text += ",";
         text += node;
     }
@@ -92,10 +122,11 @@ std::string defaultFilterStackGraph(int graphId, const std::vector<int32_t>& com
     std::string text = R"({"command":"createFilterGraph","filter-graph":)";
     text += std::to_string(graphId);
     text += R"(,"FilterStackSimulation":true,"graph":[)";
+    const std::set<std::string> available = availableTypes();
     for (size_t i = 0; i < composites.size(); ++i) {
         if (i > 0)
             text += ",";
-        appendComposite(text, composites[i], i == 0);
+        appendComposite(text, composites[i], i == 0, available);
     }
     text += "]}";
     return text;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -99,7 +101,7 @@ public:
 
 class BareContext : public Render::IContext {
 public:
-    BareContext() { attachDevice(Render::ContextTextOptions(), &device, &renderer); }
+    BareContext() : BareContext(std::make_unique<ScriptedDevice>()) {}
     void createShaders() override {}
     void releaseHook() override {}
     void preReleaseHook() override {}
@@ -110,8 +112,21 @@ public:
     void restoreHostState() override {}
     void beginComposite(const Foundation::Camera&, const Render::RenderOptions&) override {}
 
-    ScriptedDevice device;
-    QuietRenderer renderer{&device};
+    ScriptedDevice& device;
+    QuietRenderer& renderer;
+
+private:
+    // The context owns device and renderer; the references are the test's views.
+    explicit BareContext(std::unique_ptr<ScriptedDevice> owned)
+        : BareContext(owned.get(), std::make_unique<QuietRenderer>(owned.get()))
+    {
+        attachDevice(Render::ContextTextOptions(), std::move(owned), std::move(ownedRenderer_));
+    }
+    BareContext(ScriptedDevice* d, std::unique_ptr<QuietRenderer> r)
+        : device(*d), renderer(*r), ownedRenderer_(std::move(r))
+    {
+    }
+    std::unique_ptr<QuietRenderer> ownedRenderer_;
 };
 
 BareContext* gContext = nullptr;

@@ -1,17 +1,20 @@
 // The instance commands of the composite life cycle, visibility, version,
 // projections, telemetry, variables, the redraw count and the online flag (the
-// filter-graph commands have a file of their own). The screenshot command
-// answers that it is not available until its subsystem is in place.
+// filter-graph commands have a file of their own).
 #include "Compositing/InstanceCommands.h"
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
+#include <vector>
 #include <mutex>
 
 #include "Compositing/Composite.h"
 #include "Compositing/CompositeManager.h"
 #include "Compositing/FilterGraphCommands.h"
+#include "FilterGraph/FilterGraphManager.h"
 #include "Projection/ProjectionRegistry.h"
 #include "SdkBuildInfo.h"
 #include "Telemetry/Telemetry.h"
@@ -77,7 +80,42 @@ bool createComposite(Instance* instance, const Json::Value& command, Json::Value
     return true;
 }
 
-bool destroyComposite(Instance*, const Json::Value& command, Json::Value& result)
+// The automatic graphs drawing the composite (or every composite for -1) go
+// with it, and so do their links to the composites.
+void removeSimulationGraphs(Instance* instance, CompositeManager& manager, int32_t id)
+{
+    Tarv::RenderContextLink* context = Tarv::currentRenderContext();
+    Tarv::FilterGraphRunner* runner = context ? context->filterGraphs() : nullptr;
+    if (!instance->filterStackSimulation || !runner || !runner->hasGraphs())
+        return;
+    Tarv::FilterGraph::FilterGraphManager* graphs = runner->manager();
+    const int current = Tarv::getCurrentContextId();
+    std::set<int> ids;
+    runner->getGraphIds(ids);
+    auto destroy = [&](int graphId) {
+        manager.unregisterGraph(current, graphId);
+        if (graphs)
+            graphs->destroyGraph(graphId);
+    };
+    if (id == -1) {
+        for (int graphId : ids)
+            manager.unregisterGraph(current, graphId);
+        runner->destroyAllGraphs();
+    } else if (ids.count(id)) {
+        destroy(id);
+        if (ids.count(-1))
+            destroy(-1);
+    } else {
+        const auto entry = manager.compositeContexts.find(id);
+        if (manager.getComposite(id) && entry != manager.compositeContexts.end() && entry->second == current &&
+            ids.count(-1))
+            destroy(-1);
+    }
+    if (!runner->hasGraphs())
+        runner->filterStackSimulation = true;
+}
+
+bool destroyComposite(Instance* instance, const Json::Value& command, Json::Value& result)
 {
     int32_t id = 0;
     if (!json_Int(result, command, kOwner, "destroyComposite", "composite", id))
@@ -85,6 +123,7 @@ bool destroyComposite(Instance*, const Json::Value& command, Json::Value& result
     auto manager = CompositeManager::instance();
     if (!manager)
         return false;
+    removeSimulationGraphs(instance, *manager, id);
     const int current = Tarv::getCurrentContextId();
     if (id == -1) {
         // The context check comes before anything is destroyed.
@@ -249,6 +288,65 @@ bool setEnv(Instance*, const Json::Value& command, Json::Value& result)
     return true;
 }
 
+bool getScreenshot(Instance*, const Json::Value& command, Json::Value& result)
+{
+    int32_t x = -1, y = -1, width = -1, height = -1;
+    bool payload = false;
+    json_Int_Opt(result, command, kOwner, "getScreenshot", "x", x);
+    json_Int_Opt(result, command, kOwner, "getScreenshot", "y", y);
+    json_Int_Opt(result, command, kOwner, "getScreenshot", "width", width);
+    json_Int_Opt(result, command, kOwner, "getScreenshot", "height", height);
+    json_Bool_Opt(result, command, kOwner, "getScreenshot", "use-data-callback", payload);
+    // Offsets count from the composite's corner; a negative one is the corner itself.
+    x = std::max(x, 0);
+    y = std::max(y, 0);
+
+    std::vector<int32_t> ids;
+    const Json::Value* composite = Tarv::findMember(command, "composite");
+    if (composite && composite->isArray()) {
+        for (const Json::Value& element : *composite)
+            if (element.isInt())
+                ids.push_back(element.asInt());
+    } else {
+        int32_t one = -1;
+        json_Int_Opt(result, command, kOwner, "getScreenshot", "composite", one);
+        if (one != -1)
+            ids.push_back(one);
+    }
+    auto manager = CompositeManager::instance();
+    if (!manager)
+        return false;
+    if (ids.size() >= 2) {
+        auto it = manager->composites.begin();
+        for (size_t i = 0; i < ids.size() && it != manager->composites.end(); ++i, ++it)
+            if (it->first != ids[i]) {
+                Tarv::printMessage(Tarv::LogError, nullptr, "getScreenshot: Unsupported sequence of composite ids.");
+                return false;
+            }
+    }
+    Composite* target = nullptr;
+    if (!ids.empty()) {
+        target = manager->getComposite(ids.back());
+        if (!target) {
+            Tarv::printMessage(Tarv::LogError, nullptr, "getScreenshot: No visible composites to run command on.");
+            return false;
+        }
+        if (!target->isVisible()) {
+            Tarv::printMessage(Tarv::LogError, nullptr, "getScreenshot: Composite not visible.");
+            return false;
+        }
+    } else {
+        const std::vector<int32_t> visible = manager->visibleComposites();
+        if (visible.empty()) {
+            Tarv::printMessage(Tarv::LogError, nullptr, "getScreenshot: No visible composites to run command on.");
+            return false;
+        }
+        target = manager->getComposite(visible.back());
+    }
+    target->requestScreenshot(x, y, width, height, payload);
+    return true;
+}
+
 bool getDirtyCount(Instance*, const Json::Value&, Json::Value& result)
 {
     Tarv::resultMember(result, "dirty-count") = Tarv::getDirtyCount();
@@ -270,14 +368,6 @@ bool getInternetOnline(Instance*, const Json::Value&, Json::Value& result)
     return true;
 }
 
-// One function per name, so the report can name the command.
-template <size_t N>
-bool notAvailable(Instance*, const Json::Value&, Json::Value& result)
-{
-    Tarv::reportError(result, Tarv::LogError, "The Instance command '%s' is not available in this build.", kNames[N]);
-    return false;
-}
-
 } // namespace
 
 const char* const* instanceCommandNames(size_t& count)
@@ -289,7 +379,7 @@ const char* const* instanceCommandNames(size_t& count)
 Instance::CommandHandler instanceCommandHandler(const std::string& name)
 {
     static const Instance::CommandHandler handlers[] = {
-        createComposite,   destroyComposite,  setVisible,        getVersion,        notAvailable<4>,
+        createComposite,   destroyComposite,  setVisible,        getVersion,        getScreenshot,
         defineProjection,  getProjection,     startTelemetry,    stopTelemetry,     setEnv,
         getDirtyCount,     createFilterGraph, destroyFilterGraph, updateFilterGraphActiveFlag, updateFilterGraphCanvas,
         updateFilterGraphNodes, toggleFilterGraphNodes, getFilterGraphs, getFilterGraphNodeFactoryNames,

@@ -23,6 +23,12 @@ std::map<std::string, LayerFactory>& builtInFactories()
     return *factories;
 }
 
+std::map<std::string, LayerFactory>& otherFactories()
+{
+    static auto* factories = new std::map<std::string, LayerFactory>;
+    return *factories;
+}
+
 } // namespace
 
 LayerManager& LayerManager::instance()
@@ -89,6 +95,17 @@ bool LayerManager::addBuiltInLayerType(const std::string& name, LayerFactory fac
     return true;
 }
 
+bool LayerManager::addLayerType(const std::string& name, LayerFactory factory)
+{
+    const auto& names = builtInTypeNames();
+    if (!factory || name.empty() || std::find(names.begin(), names.end(), name) != names.end())
+        return false;
+    otherFactories()[name] = factory;
+    if (registrySlot())
+        registrySlot()->registerLayerType(name, factory);
+    return true;
+}
+
 void LayerManager::registerBuiltInLayerTypes()
 {
     const auto& offered = builtInFactories();
@@ -97,6 +114,8 @@ void LayerManager::registerBuiltInLayerTypes()
         if (it != offered.end())
             registerLayerType(name, it->second);
     }
+    for (const auto& other : otherFactories())
+        registerLayerType(other.first, other.second);
 }
 
 } // namespace Compositing

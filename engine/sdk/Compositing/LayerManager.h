@@ -36,7 +36,10 @@ public:
     // A layer family offers its factory for a built-in name (at load time or
     // before the engine starts). Names outside the table are refused.
     static bool addBuiltInLayerType(const std::string& name, LayerFactory factory);
-    // Enters every offered built-in type, in the table's order.
+    // A type outside the built-in table (test and developer layers); entered
+    // after the built-in types, and at once into a running registry.
+    static bool addLayerType(const std::string& name, LayerFactory factory);
+    // Enters every offered built-in type, in the table's order, then the other types.
     void registerBuiltInLayerTypes();
 
 private:

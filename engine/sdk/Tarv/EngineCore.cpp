@@ -9,11 +9,17 @@
 #include "Compositing/CompositeManager.h"
 #include "Compositing/DefaultFilterStackGraph.h"
 #include "Compositing/LayerManager.h"
+#include "context/IContext.h"
 #include "Foundation/CallbackHost.h"
+#include "Foundation/Camera.h"
 #include "Foundation/Log.h"
 #include "Net/HttpRequest.h"
+#include "PerfLogger/PerfLogger.h"
 #include "Projection/ProjectionRegistry.h"
+#include "Render/CameraFacts.h"
 #include "RenderCore/Types.h"
+#include "Tarv/OpenGLRenderContext.h"
+#include "RenderNodes/RenderClasses.h"
 #include "Tarv/ManagerGraphRunner.h"
 #include "Telemetry/Telemetry.h"
 #include "SdkBuildInfo.h"
@@ -36,8 +42,6 @@ struct CoreState {
     Threading::CriticalSection tableLock;
     std::vector<EngineCore::ContextSlot> contexts;
     bool continuousRendering = false;
-    bool iconsPreloaded = false;
-    std::vector<IDataSource*> pendingDataSources;
 };
 
 CoreState& core()
@@ -46,7 +50,6 @@ CoreState& core()
     return *s;
 }
 
-std::atomic<bool> gOnline{true};
 RendererFactory gRendererFactories[2] = {nullptr, nullptr};
 
 // The foundation's way to the host's executors and the callback queue.
@@ -116,6 +119,20 @@ void renderCoreLog(const char* format, ...)
     printMessage(Level, nullptr, "RenderCore: %s ", text);
 }
 
+// What the render core reads of the composites' cameras.
+Render::CameraFacts readCamera(const Foundation::Camera& camera)
+{
+    Render::CameraFacts facts;
+    facts.view = camera.view;
+    facts.projection = camera.projection;
+    facts.orthographic = camera.isOrthographic();
+    facts.viewport[0] = camera.viewportX;
+    facts.viewport[1] = camera.viewportY;
+    facts.viewport[2] = camera.viewportWidth;
+    facts.viewport[3] = camera.viewportHeight;
+    return facts;
+}
+
 thread_local int tCurrentContextId = -1;
 thread_local RenderContextLink* tCurrentRenderContext = nullptr;
 thread_local bool tApiThread = false;
@@ -140,6 +157,14 @@ void EngineCore::start(const kTerra::InitializeConfig& config)
     tCurrentRenderContext = nullptr;
     RenderCore::setLogCallbacks(renderCoreLog<LogInfo>, renderCoreLog<LogWarning>, renderCoreLog<LogError>);
     installFilterGraphSupport();
+    // Device memory and draw counts of every frame go to the performance logger.
+    Render::IContext::setCounterSink(
+        [](int32_t id, int32_t value) { PerfLogger::counter(static_cast<uint32_t>(id), static_cast<uint32_t>(value)); });
+    Render::registerRenderClasses();
+    Render::setCameraReader(readCamera);
+    // The OpenGL back end; a host (or a test) may have put its own in place.
+    if (!getRendererFactory(0))
+        setRendererFactory(0, OpenGLRenderContext::create);
     kTerra::setSimulationGraphBuilder(Compositing::defaultFilterStackGraph);
     setApiThread(true);
     Foundation::Log::setSink([](int level, const std::string& text) { printMessage(level, nullptr, "%s", text.c_str()); });
@@ -149,15 +174,13 @@ void EngineCore::start(const kTerra::InitializeConfig& config)
     if (config.telemetryPort > 0)
         Telemetry::start(config.telemetryPort, config.telemetryHostname);
     Convertion::initializeProjections(config.useCustomProjection, config.projectionDataPath, config.projectionFactory);
+    startResources(config);
 
     if (!s.continuousRendering && config.continuousRendering)
         printMessage(LogWarning, nullptr,
                      "Tarv::kTerra::initialize: option \"continuousRendering\" - has been deprecated as of 2021.10. "
                      "Please call Tarv::kTerra::render(int compositeId) at regular intervals instead.");
     s.continuousRendering = config.continuousRendering;
-    s.iconsPreloaded = false;
-    // Host data sources given so far wait for the resource manager, which
-    // takes them at start-up once it is in place.
 
     Compositing::CompositeManager::create();
     Compositing::LayerManager::create();
@@ -174,6 +197,7 @@ void EngineCore::shutdown()
     printMessage(LogInfo, nullptr, "Destroying composite manager ...");
     Compositing::CompositeManager::destroy();
     printMessage(LogInfo, nullptr, "Destroying resource manager ...");
+    stopResources();
     printMessage(LogInfo, nullptr, "Destroying layer manager ...");
     Compositing::LayerManager::destroy();
     printMessage(LogInfo, nullptr, "Destroying HTTP ...");
@@ -295,21 +319,6 @@ RenderContextLink* EngineCore::getRenderContext(int contextId)
     return s.contexts[static_cast<size_t>(contextId & ~kContextBit)].renderContext.get();
 }
 
-void EngineCore::preloadIcons(int)
-{
-    CoreState& s = core();
-    if (s.config.preloadIcons.empty() || s.iconsPreloaded)
-        return;
-    // The icon loads go through the resource manager once it is in place.
-    s.iconsPreloaded = true;
-}
-
-void EngineCore::addDataSource(IDataSource* source)
-{
-    if (source)
-        core().pendingDataSources.push_back(source);
-}
-
 kTerra::InitializeConfig& EngineCore::globalConfig()
 {
     return core().config;
@@ -370,16 +379,6 @@ bool isApiThread()
 void setApiThread(bool apiThread)
 {
     tApiThread = apiThread;
-}
-
-bool isInternetOnline()
-{
-    return gOnline.load();
-}
-
-void setInternetOnline(bool online)
-{
-    gOnline.store(online);
 }
 
 } // namespace Tarv

@@ -43,7 +43,23 @@ public:
     // Null for an invalid id.
     static RenderContextLink* getRenderContext(int contextId);
     static void preloadIcons(int compositeId);
+    // Icons held since the first composite; `loaded` (may be null) counts
+    // those already on the device.
+    static size_t preloadedIconCount(size_t* loaded = nullptr);
     static void addDataSource(IDataSource* source);
+    // The resource manager with its sources and the links the resource
+    // library needs from the core: built at start-up, gone at shutdown.
+    static void startResources(const kTerra::InitializeConfig& config);
+    static void stopResources();
+
+    // Resource manager services of the composites and their commands. Until a
+    // resource manager runs they answer "nothing held" (0 jobs, empty cache).
+    static int resourceJobCount(int ownerId);
+    static void pumpResources(int ownerId, bool cameraAtRest);
+    static void cancelResources(int ownerId);
+    static bool resourcesBusy();
+    static bool clearPermanentCache(int partition);
+    static bool permanentCacheSize(int partition, uint64_t& bytes, uint64_t& entries);
 
     static kTerra::InitializeConfig& globalConfig();
     static bool continuousRendering();

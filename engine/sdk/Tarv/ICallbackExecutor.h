@@ -8,7 +8,7 @@
 
 namespace Tarv {
 
-struct DataRequest;
+class DataRequest;
 class IProjection;
 
 // The host's side of the engine: events, redraw requests, data and projections

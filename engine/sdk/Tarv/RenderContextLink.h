@@ -12,6 +12,7 @@
 
 namespace Render {
 struct RenderOptions;
+class IContext;
 }
 
 namespace Tarv {
@@ -87,6 +88,11 @@ public:
     virtual void setDeviceFlags(uint32_t flags) = 0;
     virtual void deviceEndFrame() = 0;
     virtual std::string deviceDescription() const { return {}; }
+    // The back end's render context that composites draw through; null for
+    // a link without one (the composites then skip drawing and read-backs).
+    virtual Render::IContext* renderContext() { return nullptr; }
+    // The composite a filter graph made ready last in this context.
+    virtual void setLastRenderedComposite(int) {}
 
     // The entry's own state per context: set while a render call runs, and the
     // composites asked for meanwhile (oldest first).

@@ -19,6 +19,7 @@
 #include "Render/RenderOptions.h"
 #include "Tarv/Callbacks.h"
 #include "Tarv/CommandExecution.h"
+#include "Tarv/CommandRecorder.h"
 #include "Tarv/EngineCore.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/ICallbackExecutor.h"
@@ -121,6 +122,12 @@ bool initialize(const std::string& json, IProjectionFactory* projectionFactory)
                           config.loggerLevel);
         s.replayMode = config.replayMode;
         refreshTimeStamp();
+        if (!config.replayFile.empty()) {
+            auto recorder = std::make_unique<CommandRecorder>();
+            // Without its file the engine runs on, unrecorded.
+            if (recorder->open(config.replayFile, json, Foundation::Clock::nowMilliseconds()))
+                CommandRecorder::setActive(std::move(recorder));
+        }
 
         EngineCore::start(config);
         EngineCore::globalConfig() = config;
@@ -142,6 +149,8 @@ int createContext(const ContextParameters& params, ICallbackExecutor* executor)
             return -1;
         }
         const int id = EngineCore::createContext(EngineCore::globalConfig(), params, executor);
+        if (CommandRecorder* recorder = CommandRecorder::active())
+            recorder->recordCreateContext(id);
         // An executor without a context would keep receiving events.
         if (id == -1 && executor)
             removeCallbackExecutor(executor);
@@ -170,6 +179,8 @@ void destroyContext(int contextId)
             }
         }
         EngineCore::destroyContext(contextId);
+        if (CommandRecorder* recorder = CommandRecorder::active())
+            recorder->recordDestroyContext(contextId);
         return 0;
     });
 }
@@ -198,6 +209,9 @@ bool execute(int contextId, const std::string& command, std::string& reply)
             }
             makeContextCurrent(contextId);
         }
+        if (CommandRecorder* recorder = CommandRecorder::active())
+            if (recorder->isOpen())
+                recorder->recordExecute(contextId, expandVariables(command));
         try {
             return executeCommandText(contextId, command, reply);
         } catch (const std::exception& e) {
@@ -282,6 +296,8 @@ void callOnFrame()
 
 bool renderFrame(RenderContextLink& context, int contextId, int compositeId)
 {
+    if (CommandRecorder* recorder = CommandRecorder::active())
+        recorder->recordRender(contextId, compositeId);
     context.beginFrame();
     callOnFrame();
 
@@ -345,6 +361,8 @@ bool renderWithCallbacks(int contextId, int compositeId)
             ~OnDemandFlag() { context.setDeviceFlags(context.deviceFlags() & ~static_cast<uint32_t>(DeviceOnDemandRender)); }
             RenderContextLink& context;
         } onDemand{*context};
+        if (CommandRecorder* recorder = CommandRecorder::active())
+            recorder->recordRender(contextId, compositeId);
         const bool ok = renderComposites(*context, contextId, compositeId, true);
         context->endFrame();
         return ok;
@@ -447,6 +465,7 @@ bool destroy()
         if (composites != 0)
             printMessage(LogWarning, nullptr, "!!! Tarv::kTerra::destroy() called before destroying all composites");
         PerfLogger::stop();
+        CommandRecorder::setActive(nullptr);
         clearVariables();
         s.apiThreadId = 0;
         return true;

@@ -175,6 +175,8 @@ public:
             Tarv::resultMember(result, "ran-on") = c->getId();
             return true;
         });
+        // Stands in for the real handler.
+        commands.erase("setLayerVisible");
         registerCommand("setLayerVisible", [](Compositing::Composite* c, const Json::Value&, Json::Value& result) {
             Tarv::resultMember(result, "composite-command") = c->getId();
             return true;
@@ -193,9 +195,9 @@ public:
     }
 };
 
-Compositing::Composite* makeTestComposite(int32_t id, int32_t context)
+std::unique_ptr<Compositing::Composite> makeTestComposite(int32_t id, int32_t context)
 {
-    return new TestComposite(id, context);
+    return std::make_unique<TestComposite>(id, context);
 }
 
 // Composites 1 and 2 on context A, 3 on context B.
@@ -269,8 +271,12 @@ TEST_F(RoutingTest, RepliesAndLogLinesOfCommands)
         {"[]", false, "[]", ""},
         {R"({"command": "throw", "composite": 1})", false, "", ""},
         {R"({"command": "getVersion", "extra": /* comments are allowed */ 1})", true, "", ""},
-        {R"({"command": "getScreenshot"})", false,
-         R"({"error":"The Instance command 'getScreenshot' is not available in this build."})", ""},
+        {R"({"command": "getScreenshot"})", true, "[]", ""},
+        {R"({"command": "getScreenshot", "composite": [1, 2]})", true, "[]", ""},
+        {R"({"command": "getScreenshot", "composite": [2, 3]})", false, "[]",
+         "getScreenshot: Unsupported sequence of composite ids."},
+        {R"({"command": "getScreenshot", "composite": 9})", false, "[]",
+         "getScreenshot: No visible composites to run command on."},
     };
     for (const auto& c : cases) {
         log.clear();

@@ -77,6 +77,7 @@ namespace OrqBridgeManaged.Tests
         {
             string scene = Scene();
             string projects = Folder("projects");
+            Directory.CreateDirectory(projects);
             Assert.AreEqual(Success, W.ORQ_SetProjectDirectory(projects));
 
             // --- components

@@ -22,6 +22,7 @@ namespace OrqBridgeManaged.Tests
             Assert.AreEqual(Success, W.ORQ_GetVersionInfo(ref version));
             StringAssert.Contains("1.0", version);
             string dir = Folder("projects");
+            Directory.CreateDirectory(dir);
             Assert.AreEqual(Success, W.ORQ_SetProjectDirectory(dir));
             string read = null;
             Assert.AreEqual(Success, W.ORQ_GetProjectDirectory(ref read));

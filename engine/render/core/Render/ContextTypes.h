@@ -152,11 +152,22 @@ enum : int32_t { Color = 1, Depth = 2, Scene = 4, MainFrameBuffer = 8 };
 namespace RenderReason {
 enum : uint32_t {
     COLORPASS = 0x1,
+    NORMAL = 0x1,
     DEPTHPASS = 0x2,
+    HDRPASS = 0x4,
+    SHADOWPASS = 0x8,
+    OVERLAY = 0x10,
     SELECTION = 0x20,
     SELECTIONPASS2 = 0x40,
+    STEREO = 0x80,
+    GLOW = 0x100,
     SCREENSPACEOVERLAY = 0x200,
+    TRANSPARENCY = 0x400,
+    DEPTHNORMALPASS = 0x800,
+    TRANSPARENCYDEPTHNORMALPASS = 0x1000,
     POINTCLOUDFILTER = 0x2000,
+    LIGHTACCUMULATION = 0x4000,
+    LIGHTFOG = 0x8000,
 };
 }
 

@@ -2,6 +2,7 @@
 
 #include "Render/ContextTypes.h"
 #include "Render/IShader.h"
+#include "Render/RenderList.h"
 #include "Render/RenderMath.h"
 
 #include <cstdint>

@@ -15,20 +15,42 @@ struct RenderOptions;
 namespace Tarv {
 namespace IRender {
 
-// Something a scene pass draws; it picks its shader through the context.
+// Something a scene pass draws. The base draws through the shader the
+// current render context chose for it; kinds with their own way of drawing
+// override render.
 class Renderable {
 public:
+    // All passes but OVERLAY, GLOW, SCREENSPACEOVERLAY, TRANSPARENCY,
+    // TRANSPARENCYDEPTHNORMALPASS, LIGHTACCUMULATION and LIGHTFOG.
+    static constexpr uint32_t kDefaultReasons = 0xFFFF28EFu;
+    // State bit: the data is on the GPU.
+    static constexpr uint32_t kReady = 4u;
+
     virtual ~Renderable() = default;
+    // Frees what the renderable holds on the device; render thread only.
+    virtual void releaseGPUResources() {}
+    virtual bool isReady() const { return (stateFlags & kReady) != 0; }
     // reason: the reason used for this pass; callerReason: as the caller of
-    // the scene pass gave it.
-    virtual void render(uint32_t reason, const Render::Mat44<double>& matrix, const Foundation::Camera& camera,
-                        uint32_t callerReason) = 0;
-    virtual Render::Mat44<double> getWorldMatrix() const { return Render::Mat44<double>(); }
+    // the scene pass gave it. The matrix is the pass's view-projection.
+    virtual void render(uint32_t reason, const ::Render::Mat44<double>& matrix, const Foundation::Camera& camera,
+                        uint32_t callerReason);
+    // The transform the shaders place the renderable with.
+    virtual ::Render::Mat44<double> getWorldMatrix() const { return ::Render::Mat44<double>(); }
     virtual Renderable* getGroupMesh(int) { return nullptr; }
 
-    int32_t renderableType = 0;
-    int32_t shaderIndex = -1;
-    uint32_t renderReasonMask = 0;  // Render::RenderReason bits the renderable supports
+    uint32_t stateFlags = 0;
+    uint32_t renderReasonMask = kDefaultReasons;  // Render::RenderReason bits the renderable takes part in
+    double bounds[6] = {0, 0, 0, 0, 0, 0};        // minimum x, y, z, maximum x, y, z
+    int32_t renderableType = 0;                   // the kind shaders choose by
+    int32_t shaderIndex = -1;                     // in the current context's shader list; -1 until chosen
+    // Set once the context was asked: a renderable no shader accepts keeps
+    // -1 and is not offered again until its choice is reset.
+    bool shaderChosen = false;
+    void resetShaderChoice()
+    {
+        shaderIndex = -1;
+        shaderChosen = false;
+    }
 };
 
 // One family of GPU programs that draws one kind of renderable; one object of
@@ -38,9 +60,9 @@ public:
     IShader() = default;
     virtual ~IShader() = default;
     virtual bool initialize() = 0;
-    virtual void draw(uint32_t reason, Renderable& renderable, const Render::Mat44<double>& world,
-                      const Render::Mat44<double>& viewProjection) {}
-    virtual void beginFrame(uint32_t reason, const Foundation::Camera& camera, const Render::RenderOptions& options) = 0;
+    virtual void draw(uint32_t reason, Renderable& renderable, const ::Render::Mat44<double>& world,
+                      const ::Render::Mat44<double>& viewProjection) {}
+    virtual void beginFrame(uint32_t reason, const Foundation::Camera& camera, const ::Render::RenderOptions& options) = 0;
     virtual bool canRender(const Renderable& renderable) { return false; }
     virtual bool supports(uint32_t mask) const { return (mask & supportedReasons) != 0; }
     virtual void notificationA() {}
@@ -55,12 +77,3 @@ public:
 } // namespace IRender
 } // namespace Tarv
 
-namespace Render {
-
-// A composite's render list: drawn in sequence order.
-struct RenderListEntry {
-    Tarv::IRender::Renderable* renderable = nullptr;
-};
-using RenderList = std::vector<RenderListEntry>;
-
-} // namespace Render

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Identifiers, enumerations and records shared by every device back end and
 // by every shader, filter and node that drives a device.
@@ -139,9 +140,12 @@ enum class StereoEye : int32_t { None = 0, Left = 1, Right = 2 };
 
 namespace DirtyFlags {
 enum : uint32_t {
+    Viewport = 1,
     IndexBuffer = 2,
     VertexLayout = 4,
     Textures = 8,
+    Scissor = 16,
+    ConstantBuffers = 32,
     All = 0xFFFFFFFFu,
 };
 }
@@ -204,9 +208,34 @@ struct VertexDeclaration {
 
 // Per-stage reflection of a program; real contents only on Direct3D 11.
 struct ShaderReflection {
-    int32_t constantBufferSize = 0;
-    int32_t inputCount = 0;
-    int32_t samplerCount = 0;
+    struct Texture {
+        std::string name;
+        int32_t bindPoint = 0;
+    };
+    // Name = semantic name and index ("TEXCOORD15"); component type 1 uint,
+    // 2 int, 3 float.
+    struct Parameter {
+        std::string name;
+        int32_t componentType = 0;
+        int32_t reg = 0;
+        uint8_t mask = 0;
+    };
+    struct Variable {
+        std::string name;
+        UniformType type = UniformType::Float;
+        int64_t count = 1;
+        int64_t offset = 0;
+        int64_t span = 0;  // to the next variable, or to the end of the buffer
+    };
+    struct ConstantBuffer {
+        std::string name;
+        uint32_t size = 0;
+        std::vector<Variable> variables;
+    };
+    std::vector<Texture> textures;
+    std::vector<Parameter> inputs;
+    std::vector<Parameter> outputs;
+    std::vector<ConstantBuffer> constantBuffers;
 };
 
 class IDevice;

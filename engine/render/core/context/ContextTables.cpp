@@ -3,6 +3,7 @@
 #include "RenderCore/IDevice.h"
 
 #include <map>
+#include <set>
 
 namespace Render {
 
@@ -12,6 +13,9 @@ struct Registry {
     std::map<std::string, ShaderFactory> shaders;
     std::map<std::string, FilterFactory> filters;
     std::map<std::string, PrepFilterFactory> prepFilters;
+    // Classes already reported as missing: each is logged once per process,
+    // not once per context.
+    std::set<std::string> reported;
 };
 
 Registry& registry()
@@ -19,6 +23,14 @@ Registry& registry()
     static Registry r;
     return r;
 }
+
+void reportMissing(const char* what, const std::string& className)
+{
+    if (registry().reported.insert(className).second)
+        Tarv::RenderCore::logWarning("No %s class '%s' is registered: a stand-in that draws nothing takes its place.",
+                                     what, className.c_str());
+}
+
 
 } // namespace
 
@@ -50,6 +62,7 @@ std::shared_ptr<Tarv::IRender::IShader> createShader(const std::string& classNam
     if (it != registry().shaders.end() && it->second)
         if (auto shader = it->second())
             return shader;
+    reportMissing("shader", className);
     return std::make_shared<StandInShader>(className);
 }
 
@@ -60,6 +73,7 @@ std::shared_ptr<IFullscreenFilter> createFilter(const std::string& className, co
     if (it != registry().filters.end() && it->second)
         if (auto filter = it->second(prepFilter))
             return filter;
+    reportMissing("filter", className);
     return std::make_shared<StandInFilter>(reportedName);
 }
 
@@ -69,6 +83,7 @@ std::shared_ptr<IPrepFilter> createPrepFilter(const std::string& className, Tarv
     if (it != registry().prepFilters.end() && it->second)
         if (auto prep = it->second())
             return prep;
+    reportMissing("prep filter", className);
     return std::make_shared<StandInPrepFilter>(device);
 }
 

@@ -1,6 +1,7 @@
 #include "context/IContext.h"
 
 #include "Render/CameraFacts.h"
+#include "Render/RenderableMesh.h"
 #include "RenderCore/IDevice.h"
 #include "RenderCore/IRenderer.h"
 
@@ -17,6 +18,7 @@ namespace {
 FilterGraphFactory gFilterGraphFactory = nullptr;
 CounterSink gCounterSink = nullptr;
 CameraReader gCameraReader = nullptr;
+thread_local IContext* tCurrentContext = nullptr;
 
 } // namespace
 
@@ -93,7 +95,21 @@ bool invert(const Mat44<double>& mat, Mat44<double>& out)
 
 IContext::IContext() = default;
 
-IContext::~IContext() = default;
+IContext::~IContext()
+{
+    if (tCurrentContext == this)
+        tCurrentContext = nullptr;
+}
+
+IContext* IContext::current()
+{
+    return tCurrentContext;
+}
+
+void IContext::setCurrent(IContext* context)
+{
+    tCurrentContext = context;
+}
 
 void IContext::setFilterGraphFactory(FilterGraphFactory factory)
 {
@@ -105,18 +121,28 @@ void IContext::setCounterSink(CounterSink sink)
     gCounterSink = sink;
 }
 
-void IContext::attachDevice(const ContextTextOptions& options, IDevice* d, IRenderer* r)
+void IContext::attachDevice(const ContextTextOptions& options, std::unique_ptr<IDevice> d, std::unique_ptr<IRenderer> r)
 {
-    device = d;
-    renderer = r;
+    device = std::move(d);
+    renderer = std::move(r);
     if (device)
         device->setShaderCache(&shaderCache);
     textOptions = options;
+    textAtlas_.reset(device ? new TextureAtlas(device.get(), options.atlasSize, options.atlasPadding)
+                            : nullptr);
+}
+
+void IContext::purgeTextAtlas(int64_t nowMilliseconds)
+{
+    if (textAtlas_)
+        textAtlas_->purge(nowMilliseconds);
 }
 
 bool IContext::initialize(const ContextParameters& p)
 {
     parameters = p;
+    // Shader and filter constructors take the device of the current context.
+    setCurrent(this);
     if (!initializeDevice(parameters))
         return false;
     createShaders();
@@ -161,14 +187,14 @@ void IContext::releaseDeviceResources()
     }
     shaders.clear();
     filters.clear();
+    // The atlas pages are device textures: they go while the device lives.
+    textAtlas_.reset();
     releaseBackEnd();
     if (renderer) {
         renderer->bindDefaultFrameBuffer();
-        delete renderer;
-        renderer = nullptr;
+        renderer.reset();
     }
-    delete device;
-    device = nullptr;
+    device.reset();
 }
 
 void IContext::beginFrame()
@@ -331,6 +357,26 @@ void IContext::renderShaderPass(const Foundation::Camera& camera, const RenderLi
         r->render(used, overlay ? identity : viewProjection, camera, reason);
     }
     device->setInScenePass(false);
+}
+
+void IContext::applyMaterialState(const MeshMaterial& m, int32_t flag)
+{
+    RenderState s;
+    s.cullMode = m.cullMode;
+    s.depthFunc = m.depthFunc;
+    s.stencilFunc = m.stencilFunc;
+    s.stencilFail = m.stencilFail;
+    s.stencilDepthFail = m.stencilDepthFail;
+    s.stencilPass = m.stencilPass;
+    s.blendMode = m.blendMode;
+    s.stencilWrite = m.stencilWrite;
+    s.stencilTest = m.stencilTest;
+    s.depthWrite = m.depthWrite;
+    s.flagA = m.stateSwitch;
+    s.flagB = m.alphaTest;
+    s.depthTest = m.depthTest;
+    s.stencilReference = m.stencilReference;
+    applyRenderState(s, flag != 0);
 }
 
 bool IContext::isBoxCulled(const Mat44<double>& m, const float lo[3], const float hi[3], bool sizeTest)

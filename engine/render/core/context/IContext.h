@@ -4,7 +4,9 @@
 #include "Render/IFullscreenFilter.h"
 #include "Render/IShader.h"
 #include "Render/RenderMath.h"
+#include "Render/RenderList.h"
 #include "Render/RenderOptions.h"
+#include "Render/TextureAtlas.h"
 #include "RenderCore/Types.h"
 #include "shaderconverter/ShaderCache.h"
 
@@ -25,6 +27,8 @@ class IRenderer;
 
 namespace Render {
 
+struct MeshMaterial;
+
 // What the filter-graph layer keeps per context: its manager with the render
 // node factories. The layer above installs the factory; the context owns the
 // result and destroys its graphs when it releases its device resources.
@@ -35,7 +39,8 @@ public:
 };
 using FilterGraphFactory = std::unique_ptr<FilterGraphSupport> (*)();
 
-// One per-frame counter sample (id, value); the performance logger installs it.
+// One per-frame counter sample (id, value); the engine core installs a sink
+// that forwards them to the performance logger.
 using CounterSink = void (*)(int32_t counterId, int32_t value);
 
 // The render context of one engine context: its device and renderer, shader
@@ -48,7 +53,8 @@ public:
     IContext(const IContext&) = delete;
     IContext& operator=(const IContext&) = delete;
 
-    virtual void activate() {}
+    // Makes this the calling thread's current render context.
+    virtual void activate() { setCurrent(this); }
     virtual bool updateHostTarget(const ContextParameters& parameters) { return true; }
     virtual void releaseDeviceResources();
     virtual void createShaders() = 0;
@@ -80,13 +86,41 @@ public:
     virtual bool isBoxCulled(const Mat44<double>& matrix, const float boxMin[3], const float boxMax[3], bool sizeTest);
 
     // Non-virtual operations.
-    void attachDevice(const ContextTextOptions& textOptions, Tarv::RenderCore::IDevice* device,
-                      Tarv::RenderCore::IRenderer* renderer);
+    // The context owns both from here on, and makes its text atlas on them.
+    void attachDevice(const ContextTextOptions& textOptions, std::unique_ptr<Tarv::RenderCore::IDevice> device,
+                      std::unique_ptr<Tarv::RenderCore::IRenderer> renderer);
     bool initialize(const ContextParameters& parameters);
     void beginFrame();
     void endFrame();
     int32_t selectShader(Tarv::IRender::Renderable& renderable, int32_t reason, const Foundation::Camera& camera);
     void setFrameBuffer(uint32_t frameBuffer);
+    // The scene pass as shaders and nodes call it (reason 0 runs as NORMAL).
+    void renderRenderList(const Foundation::Camera& camera, const RenderList& list, uint32_t reason)
+    {
+        renderShaderPass(camera, list, reason);
+    }
+    // The render-state part of a batch material.
+    void applyMaterialState(const MeshMaterial& material, int32_t flag);
+    int32_t getRenderWidth() { return getWidth(); }
+    int32_t getRenderHeight() { return getHeight(); }
+    void buildDepthPackVariant(const char* source, int32_t kind)
+    {
+        createDepthPackVariant(source, static_cast<Tarv::RenderCore::ShaderSourceKind>(kind));
+    }
+    void buildNormalMapVariant(const char* source, int32_t kind)
+    {
+        createNormalMapVariant(source, static_cast<Tarv::RenderCore::ShaderSourceKind>(kind));
+    }
+    // The text atlas of the context: null before a device is attached and
+    // after the device resources were released.
+    TextureAtlas* textAtlas() const { return textAtlas_.get(); }
+    // Frees the atlas pages nobody holds (at most every half second).
+    void purgeTextAtlas(int64_t nowMilliseconds);
+
+    // The render context of the calling thread, which renderables, shaders
+    // and nodes draw through; the engine sets it when it makes a context current.
+    static IContext* current();
+    static void setCurrent(IContext* context);
     static Tarv::RenderCore::TextureFormat toDeviceTextureFormat(int32_t pixelFormat, int32_t bitsPerPixel);
     uint32_t createTexture2D(int32_t pixelFormat, int32_t bitsPerPixel, int32_t width, int32_t height,
                              const void* pixels, int32_t flags, uint16_t samplerMode);
@@ -117,8 +151,8 @@ public:
     static void setFilterGraphFactory(FilterGraphFactory factory);
     static void setCounterSink(CounterSink sink);
 
-    Tarv::RenderCore::IDevice* getDevice() const { return device; }
-    Tarv::RenderCore::IRenderer* getRenderer() const { return renderer; }
+    Tarv::RenderCore::IDevice* getDevice() const { return device.get(); }
+    Tarv::RenderCore::IRenderer* getRenderer() const { return renderer.get(); }
     FilterGraphSupport* getFilterGraphManager() const { return filterGraphManager.get(); }
     std::vector<std::shared_ptr<IFullscreenFilter>>& filterTable() { return filters; }
     std::vector<std::shared_ptr<Tarv::IRender::IShader>>& shaderList() { return shaders; }
@@ -174,8 +208,9 @@ protected:
     int32_t variantIndex() const;
     void notifyCompositeStart();
 
-    Tarv::RenderCore::IDevice* device = nullptr;
-    Tarv::RenderCore::IRenderer* renderer = nullptr;
+    std::unique_ptr<Tarv::RenderCore::IDevice> device;
+    std::unique_ptr<Tarv::RenderCore::IRenderer> renderer;
+    std::unique_ptr<TextureAtlas> textAtlas_;
     std::vector<std::shared_ptr<IFullscreenFilter>> filters;
     std::vector<std::shared_ptr<Tarv::IRender::IShader>> shaders;
     std::unique_ptr<FilterGraphSupport> filterGraphManager;

@@ -1,6 +1,7 @@
 #include "context/IContext.h"
 
 #include "Render/CameraFacts.h"
+#include "Render/RenderableMesh.h"
 #include "RenderCore/IDevice.h"
 #include "RenderCore/IRenderer.h"
 #include "context/ContextTables.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <array>
 #include <map>
 
@@ -91,8 +93,10 @@ class TestContext : public Render::IContext {
 public:
     TestContext()
     {
-        nullDevice = new NullDevice;
-        attachDevice(Render::ContextTextOptions(), nullDevice, new NullRenderer(nullDevice));
+        auto owned = std::make_unique<NullDevice>();
+        nullDevice = owned.get();
+        auto renderer = std::make_unique<NullRenderer>(nullDevice);
+        attachDevice(Render::ContextTextOptions(), std::move(owned), std::move(renderer));
     }
     ~TestContext() override { releaseDeviceResources(); }
     void createShaders() override {}
@@ -422,6 +426,121 @@ TEST_F(ContextBase, EndOfCompositePublishesDeviceCounters)
     for (auto& c : gCounters)
         ids.push_back(c.first);
     EXPECT_EQ(ids, (std::vector<int32_t>{18, 26, 27, 28, 29, 30}));
+}
+
+} // namespace
+
+namespace {
+
+// Counts what a mesh gives back to the device.
+class ReleaseDevice : public NullDevice {
+public:
+    void destroyBuffer(uint32_t id) override { buffers.push_back(id); }
+    void destroyTexture(uint32_t id) override { textures.push_back(id); }
+    std::vector<uint32_t> buffers, textures;
+};
+
+class CountingShader : public ScriptedShader {
+public:
+    using ScriptedShader::ScriptedShader;
+    bool canRender(const Tarv::IRender::Renderable& r) override
+    {
+        ++asked;
+        return ScriptedShader::canRender(r);
+    }
+    void draw(uint32_t reason, Tarv::IRender::Renderable&, const Mat44<double>& world, const Mat44<double>&) override
+    {
+        draws.push_back(reason);
+        lastWorld = world;
+    }
+    int asked = 0;
+    std::vector<uint32_t> draws;
+    Mat44<double> lastWorld;
+};
+
+TEST_F(ContextBase, MeshReleasesEachSharedBufferOnceAndTexturesOnlyWhenAsked)
+{
+    auto owned = std::make_unique<ReleaseDevice>();
+    ReleaseDevice* device = owned.get();
+    TestContext local;
+    local.attachDevice(Render::ContextTextOptions(), std::move(owned), std::make_unique<NullRenderer>(device));
+    Render::IContext::setCurrent(&local);
+    for (bool withTextures : {false, true}) {
+        device->buffers.clear();
+        device->textures.clear();
+        Render::RenderableMesh mesh;
+        Render::MeshBatch a, b;
+        a.indexBuffer = 9;
+        a.vertexBuffers[0] = 4;
+        a.diffuseTexture = 12;
+        b.vertexBuffers[0] = 4;  // shared with a
+        b.vertexBuffers[1] = 2;
+        b.layerCount = 1;
+        b.layerTextures[0] = 11;
+        mesh.batches = {a, b};
+        mesh.releaseBuffers(withTextures);
+        EXPECT_TRUE(mesh.batches.empty());
+        EXPECT_EQ(device->buffers, (std::vector<uint32_t>{2, 4, 9}));
+        EXPECT_EQ(device->textures, withTextures ? (std::vector<uint32_t>{11, 12}) : std::vector<uint32_t>{});
+    }
+    Render::IContext::setCurrent(nullptr);
+}
+
+TEST_F(ContextBase, MeshDrawsWithParentTimesModelAndAsksForItsShaderOnce)
+{
+    auto refusing = std::make_shared<CountingShader>(false, true);
+    auto drawing = std::make_shared<CountingShader>(true, true);
+    Render::IContext::setCurrent(&context);
+    context.shaderList() = {refusing};
+    Render::RenderableMesh nobody;
+    Render::RenderList list{{&nobody}};
+    context.renderRenderList(asCamera(camera), list, 0);
+    context.renderRenderList(asCamera(camera), list, 0);
+    EXPECT_EQ(refusing->asked, 1);
+    EXPECT_EQ(nobody.shaderIndex, -1);
+
+    context.shaderList() = {refusing, drawing};
+    context.initialisedShaders = 0;
+    Render::RenderableMesh mesh;
+    mesh.modelMatrix.m[12] = 1.0;  // translate x by 1
+    mesh.parentMatrix.m[0] = 2.0;  // scale x by 2
+    Render::RenderList meshList{{&mesh}};
+    context.renderRenderList(asCamera(camera), meshList, 0);
+    ASSERT_EQ(drawing->draws, (std::vector<uint32_t>{1}));  // reason 0 runs as NORMAL
+    EXPECT_DOUBLE_EQ(drawing->lastWorld.m[12], 2.0);
+    EXPECT_EQ(mesh.shaderIndex, 1);
+    Render::IContext::setCurrent(nullptr);
+}
+
+std::vector<std::string> gWarnings;
+void recordWarning(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    gWarnings.push_back(va_arg(args, const char*));
+    va_end(args);
+}
+
+TEST(ContextTablesReport, UnregisteredClassIsLoggedOnceAndStandsIn)
+{
+    std::vector<std::string>& warnings = gWarnings;
+    warnings.clear();
+    Tarv::RenderCore::setLogCallbacks(nullptr, recordWarning, nullptr);
+    Render::ContextTables::clearRegistrations();
+    auto first = Render::ContextTables::createShader("Render::OGL20::NoSuchShader");
+    auto second = Render::ContextTables::createShader("Render::OGL20::NoSuchShader");
+    Render::ContextTables::createFilter("Render::OGL20::NoSuchFilter", "NoSuchFilter", nullptr);
+    EXPECT_NE(dynamic_cast<Render::StandInShader*>(first.get()), nullptr);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find("Render::OGL20::NoSuchShader"), std::string::npos);
+    Render::ContextTables::registerShader("Render::OGL20::NoSuchShader",
+                                          [] { return std::shared_ptr<Tarv::IRender::IShader>(
+                                                   std::make_shared<ScriptedShader>(true, true)); });
+    EXPECT_NE(dynamic_cast<ScriptedShader*>(Render::ContextTables::createShader("Render::OGL20::NoSuchShader").get()),
+              nullptr);
+    EXPECT_EQ(warnings.size(), 2u);
+    Render::ContextTables::clearRegistrations();
+    Tarv::RenderCore::setLogCallbacks(nullptr, nullptr, nullptr);
 }
 
 } // namespace

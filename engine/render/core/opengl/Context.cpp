@@ -53,9 +53,11 @@ bool Preprocessor::preprocess(int stage, std::string& source, ShaderSourceKind k
 
 Context::Context(const ContextTextOptions& options, std::unique_ptr<Tarv::RenderCore::OGL20::DriverInfo> driver)
 {
-    glDevice_ = new Device(std::move(driver));
-    glRenderer_ = new Tarv::RenderCore::OGL20::Renderer(glDevice_);
-    attachDevice(options, glDevice_, glRenderer_);
+    auto glDevice = std::make_unique<Device>(std::move(driver));
+    auto glRenderer = std::make_unique<Tarv::RenderCore::OGL20::Renderer>(glDevice.get());
+    glDevice_ = glDevice.get();
+    glRenderer_ = glRenderer.get();
+    attachDevice(options, std::move(glDevice), std::move(glRenderer));
 }
 
 Context::~Context()
@@ -81,8 +83,8 @@ bool Context::initializeDevice(const ContextParameters& p)
     hostFrameBufferName_ = static_cast<int32_t>(p.host[0]);
     if (!glDevice_->initialize())
         return false;
-    preprocessor_ = new Preprocessor(glDevice_->getCaps());
-    glDevice_->setShaderPreprocessor(preprocessor_);
+    preprocessor_ = std::make_unique<Preprocessor>(glDevice_->getCaps());
+    glDevice_->setShaderPreprocessor(preprocessor_.get());
     glRenderer_->onDeviceInitialized();
     return true;
 }
@@ -91,8 +93,10 @@ void Context::releaseBackEnd()
 {
     if (glDevice_)
         glDevice_->setShaderPreprocessor(nullptr);
-    delete preprocessor_;
-    preprocessor_ = nullptr;
+    preprocessor_.reset();
+    // The base destroys both right after this.
+    glDevice_ = nullptr;
+    glRenderer_ = nullptr;
 }
 
 void Context::createShaders()
@@ -203,7 +207,7 @@ void Context::createFullscreenFilters()
     };
     make(ScreenSpaceOverlayDraw, nullptr);
     make(OverlayDraw, nullptr);
-    std::shared_ptr<IPrepFilter> prep = ContextTables::createPrepFilter("Render::OGL20::PrepFilter", device);
+    std::shared_ptr<IPrepFilter> prep = ContextTables::createPrepFilter("Render::OGL20::PrepFilter", device.get());
     prepFilter = prep.get();
     for (int index : {2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 21, 22, 23, 11, 19, 12, 13, 14, 15, 16, 17})
         make(index, index == DebugDraw ? nullptr : prepFilter);
@@ -296,7 +300,8 @@ void Context::saveHostState()
     for (int i = 0; i < 4; ++i)
         s.colorMask[i] = b[i];
     if (device->getCaps() & DeviceCaps::Instancing)
-        glDevice_->saveAttributeDivisors(s.divisors);
+        if (glDevice_)
+            glDevice_->saveAttributeDivisors(s.divisors);
     stateStack_.push_back(s);
     device->resetBindings();
     resetRenderState();
@@ -329,7 +334,8 @@ void Context::restoreHostState()
                 static_cast<GLenum>(s.stencilDepthPass));
     glColorMask(s.colorMask[0], s.colorMask[1], s.colorMask[2], s.colorMask[3]);
     if (device->getCaps() & DeviceCaps::Instancing)
-        glDevice_->restoreAttributeDivisors(s.divisors);
+        if (glDevice_)
+            glDevice_->restoreAttributeDivisors(s.divisors);
     stateStack_.pop_back();
 }
 

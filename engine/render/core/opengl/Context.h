@@ -74,14 +74,15 @@ public:
     void endComposite(const Foundation::Camera& camera) override;
 
     Tarv::RenderCore::OGL20::Device* glDevice() const { return glDevice_; }
-    Preprocessor* preprocessor() const { return preprocessor_; }
+    Preprocessor* preprocessor() const { return preprocessor_.get(); }
     int32_t hostFrameBufferName() const { return hostFrameBufferName_; }
     size_t savedStates() const { return stateStack_.size(); }
 
 private:
+    // The base owns device and renderer; these are typed views of them.
     Tarv::RenderCore::OGL20::Device* glDevice_ = nullptr;
     Tarv::RenderCore::OGL20::Renderer* glRenderer_ = nullptr;
-    Preprocessor* preprocessor_ = nullptr;
+    std::unique_ptr<Preprocessor> preprocessor_;
     int32_t hostFrameBufferName_ = 0;
     int32_t outputFrameBufferName_ = -1;
     std::deque<GLStateSnapshot> stateStack_;

@@ -1,0 +1,175 @@
+// One frame of 10,000 vertex-coloured meshes: through the engine's render path
+// (render list -> filter stack with the clear and main-draw passes -> default
+// shader -> device) against the same vertex data drawn by raw OpenGL calls
+// with an equivalent program. Runs on Mesa's software rasteriser through EGL.
+#include "Foundation/Camera.h"
+#include "Render/CameraFacts.h"
+#include "Render/RenderableMesh.h"
+#include "RenderCore/IDevice.h"
+#include "RenderNodes/RenderClasses.h"
+#include "gl/GLTestContext.h"
+#include "opengl/Context.h"
+
+#include <GL/glew.h>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace Tarv::RenderCore;
+
+constexpr int kMeshes = 10000;
+constexpr int kSize = 256;
+
+Render::CameraFacts facts(const Foundation::Camera&)
+{
+    Render::CameraFacts f;
+    f.viewport[2] = f.viewport[3] = kSize;
+    return f;
+}
+
+struct Vertex {
+    uint8_t rgba[4];
+    float xyz[3];
+};
+
+struct Scene {
+    OrqTesting::GLTestContext gl{kSize, kSize};
+    std::unique_ptr<Render::OGL20::Context> context;
+    std::vector<Render::RenderableMesh> meshes;
+    Render::RenderList list;
+    Foundation::Camera camera;
+    bool ok = false;
+
+    Scene()
+    {
+        if (!gl.isValid())
+            return;
+        Render::setCameraReader(facts);
+        Render::registerRenderClasses();
+        context = std::make_unique<Render::OGL20::Context>(Render::ContextTextOptions());
+        if (!context->initialize(Render::ContextParameters()))
+            return;
+        context->setSize(kSize, kSize);
+        meshes.resize(kMeshes);
+        for (int i = 0; i < kMeshes; ++i) {
+            const uint8_t r = static_cast<uint8_t>(i * 37), g = static_cast<uint8_t>(i * 91);
+            const Vertex v[3] = {{{r, g, 128, 255}, {0, 0, 0}},
+                                 {{r, g, 128, 255}, {0.02f, 0, 0}},
+                                 {{r, g, 128, 255}, {0, 0.02f, 0}}};
+            Render::MeshBatch b;
+            b.vertexBuffers[0] = context->getDevice()->createVertexBuffer(sizeof v, v, false);
+            b.count = 3;
+            b.material.cullMode = 2;
+            Render::RenderableMesh& m = meshes[static_cast<size_t>(i)];
+            m.renderableType = 2;
+            m.batches = {b};
+            m.modelMatrix.m[12] = -0.99 + (i % 100) * 0.0198;
+            m.modelMatrix.m[13] = -0.99 + (i / 100) * 0.0198;
+            m.stateFlags |= Tarv::IRender::Renderable::kReady;
+            list.add(&m, 1, 0.0f, 0);
+        }
+        ok = true;
+    }
+};
+
+Scene& scene()
+{
+    static Scene s;
+    return s;
+}
+
+void BM_MeshesThroughRenderPath(benchmark::State& state)
+{
+    Scene& s = scene();
+    if (!s.ok) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    Render::IContext& c = *s.context;
+    const float color[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    for (auto _ : state) {
+        c.setClearRequest(1 | 2, color, 1.0f, 0, 0, kSize, kSize);
+        c.beginComposite(s.camera, c.renderOptions);
+        c.renderFilterStack(s.camera, s.list);
+        c.endComposite(s.camera);
+        glFinish();
+    }
+    state.SetItemsProcessed(state.iterations() * kMeshes);
+}
+BENCHMARK(BM_MeshesThroughRenderPath)->Unit(benchmark::kMillisecond);
+
+const char* kVs = "#version 120\nattribute vec3 vertPos;\nattribute vec4 color0;\nuniform mat4 viewProjMat;\n"
+                  "varying vec4 v_color;\nvoid main() { v_color = color0; gl_Position = viewProjMat * vec4(vertPos, "
+                  "1.0); }\n";
+const char* kFs = "#version 120\nvarying vec4 v_color;\nvoid main() { gl_FragColor = v_color; }\n";
+
+GLuint compile(GLenum stage, const char* text)
+{
+    const GLuint s = glCreateShader(stage);
+    glShaderSource(s, 1, &text, nullptr);
+    glCompileShader(s);
+    return s;
+}
+
+void BM_SameBuffersThroughRawGL(benchmark::State& state)
+{
+    Scene& s = scene();
+    if (!s.ok) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    Render::IContext& c = *s.context;
+    c.getDevice()->setFrameBuffer(0, 5, 5);
+    c.getDevice()->invalidateStateCache();
+    GLuint program = glCreateProgram();
+    glAttachShader(program, compile(GL_VERTEX_SHADER, kVs));
+    glAttachShader(program, compile(GL_FRAGMENT_SHADER, kFs));
+    glLinkProgram(program);
+    const GLint position = glGetAttribLocation(program, "vertPos");
+    const GLint colour = glGetAttribLocation(program, "color0");
+    const GLint matrix = glGetUniformLocation(program, "viewProjMat");
+    // Buffers of the same layout and content as the meshes', owned by this path.
+    std::vector<GLuint> vbos(kMeshes);
+    glGenBuffers(kMeshes, vbos.data());
+    for (int i = 0; i < kMeshes; ++i) {
+        const uint8_t r = static_cast<uint8_t>(i * 37), g = static_cast<uint8_t>(i * 91);
+        const Vertex v[3] = {{{r, g, 128, 255}, {0, 0, 0}},
+                             {{r, g, 128, 255}, {0.02f, 0, 0}},
+                             {{r, g, 128, 255}, {0, 0.02f, 0}}};
+        glBindBuffer(GL_ARRAY_BUFFER, vbos[static_cast<size_t>(i)]);
+        glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STATIC_DRAW);
+    }
+    glUseProgram(program);
+    glEnableVertexAttribArray(static_cast<GLuint>(position));
+    glEnableVertexAttribArray(static_cast<GLuint>(colour));
+    glViewport(0, 0, kSize, kSize);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_DEPTH_TEST);
+    for (auto _ : state) {
+        glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        for (int i = 0; i < kMeshes; ++i) {
+            const Render::Mat44<double>& model = s.meshes[static_cast<size_t>(i)].modelMatrix;
+            float m[16];
+            for (int k = 0; k < 16; ++k)
+                m[k] = static_cast<float>(model.m[k]);
+            glBindBuffer(GL_ARRAY_BUFFER, vbos[static_cast<size_t>(i)]);
+            glVertexAttribPointer(static_cast<GLuint>(colour), 4, GL_UNSIGNED_BYTE, GL_TRUE, 16, nullptr);
+            glVertexAttribPointer(static_cast<GLuint>(position), 3, GL_FLOAT, GL_FALSE, 16,
+                                  reinterpret_cast<const void*>(4));
+            glUniformMatrix4fv(matrix, 1, GL_FALSE, m);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+        }
+        glFinish();
+    }
+    glDeleteBuffers(kMeshes, vbos.data());
+    glDeleteProgram(program);
+    c.getDevice()->invalidateStateCache();
+    state.SetItemsProcessed(state.iterations() * kMeshes);
+}
+BENCHMARK(BM_SameBuffersThroughRawGL)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,282 @@
+// A whole measurement without GUI through the C API on the kernel stand-in,
+// as a host with a large job runs it: synthetic scenes (every point in every
+// image, 12-Mpx images, observation files), a camera whose constant,
+// principal point and A1 start off the truth and are adjusted, and twelve
+// coded reference points. Reports per scene:
+//   first_progress_s  gORQ_Project_StartMeasureNoGUI to the first progress callback
+//   peak_rss_mb       the process's peak resident memory during the measurement
+//   points, extra     points measured; how many more than the true points
+//   err_rms_mm        RMS 3D error against the truth over the measured true points
+//   err_max_sigma     the largest error in units of the point's own standard deviation
+// The wall time of one iteration is the time from adding the images to the end
+// of the measurement. Run one scene at a time for a clean peak, e.g.
+//   bench_zeph_measure --benchmark_filter='BM_Measure/60/3000/1/10$'
+// Arguments: images, points, uncoded (1) or all coded (0), noise in 0.1 px.
+#include <benchmark/benchmark.h>
+
+#include "ORQ_API.h"
+#include "ZephSynth.h"
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace zc = zeph::compute;
+
+std::atomic<long long> gFirstProgressNs{0};
+Clock::time_point gStart;
+
+int OnProgress(sORQ_NoGUIProgressInfo*, unsigned long long)
+{
+    long long expected = 0;
+    const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - gStart).count();
+    gFirstProgressNs.compare_exchange_strong(expected, std::max(1ll, now));
+    return 0;
+}
+
+void SetText(wchar_t* field, size_t capacity, const std::wstring& text)
+{
+    std::wmemset(field, 0, capacity);
+    std::wcsncpy(field, text.c_str(), capacity - 1);
+}
+
+// Peak resident memory since the last reset, in MiB (VmHWM).
+double PeakMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+void ResetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+bool CreateTemplate(const zc::SynthScene& synth, bool codedUncoded, wchar_t* templateId)
+{
+    const zc::CameraModel& truth = synth.camera;
+    sORQ_Camera cam;
+    std::memset(&cam, 0, sizeof cam);
+    SetText(cam.sName, ORQ_NAME_LENGTH, L"Bench camera");
+    cam.iResolutionX = truth.resolutionX;
+    cam.iResolutionY = truth.resolutionY;
+    cam.dSensorWidth = truth.sensorWidth;
+    cam.dSensorHeight = truth.sensorHeight;
+    // Perturbed start values for the adjusted parameters.
+    cam.dCK = std::fabs(truth.param[0]) + 0.2;
+    cam.bCalibCK = true;
+    cam.cDistortion.bCalibXh = cam.cDistortion.bCalibYh = cam.cDistortion.bCalibA1 = true;
+    cam.cDistortion.dA2 = truth.param[4];
+    cam.cDistortion.dA3 = truth.param[5];
+    cam.cDistortion.dB1 = truth.param[6];
+    cam.cDistortion.dB2 = truth.param[7];
+    cam.cDistortion.dC1 = truth.param[8];
+    cam.cDistortion.dC2 = truth.param[9];
+    std::vector<sORQ_ComponentListItem> items(2 + synth.scene.scales.size());
+    std::memset(items.data(), 0, sizeof(sORQ_ComponentListItem) * items.size());
+    if (gORQ_Components_CreateCamera(&cam, items[0].sID, 256) != orq_Success)
+        return false;
+    std::vector<sORQ_Point> control;
+    for (const auto& cp : synth.scene.control) {
+        sORQ_Point p;
+        std::memset(&p, 0, sizeof p);
+        p.iValidValues = orq_ValidNumber | orq_ValidCoordinate;
+        p.iNum = cp.number;
+        p.dX = cp.xyz[0];
+        p.dY = cp.xyz[1];
+        p.dZ = cp.xyz[2];
+        control.push_back(p);
+    }
+    sORQ_Reference ref;
+    std::memset(&ref, 0, sizeof ref);
+    SetText(ref.sName, ORQ_NAME_LENGTH, L"Bench frame");
+    ref.uPointCapacity = unsigned(control.size());
+    ref.pPoints = control.data();
+    if (gORQ_Components_CreateReference(&ref, items[1].sID, 256) != orq_Success)
+        return false;
+    for (size_t i = 0; i < synth.scene.scales.size(); ++i) {
+        sORQ_Scale s;
+        std::memset(&s, 0, sizeof s);
+        SetText(s.sName, ORQ_NAME_LENGTH, L"Bar " + std::to_wstring(i + 1));
+        s.iPoint1 = synth.scene.scales[i].point1;
+        s.iPoint2 = synth.scene.scales[i].point2;
+        s.dDistance = synth.scene.scales[i].distance;
+        if (gORQ_Components_CreateScale(&s, items[2 + i].sID, 256) != orq_Success)
+            return false;
+    }
+    sORQ_Template tpl;
+    std::memset(&tpl, 0, sizeof tpl);
+    SetText(tpl.sName, ORQ_NAME_LENGTH, L"Bench template");
+    tpl.uItemCount = unsigned(items.size());
+    tpl.pItems = items.data();
+    sORQ_TemplateSettings& s = tpl.cSettings;
+    s.bExecMeasureProc = s.bExecOrientProc = s.bExecAssignProc = s.bExecAdapterProc = s.bExecBundleProc = true;
+    s.iMeasureCode = codedUncoded ? 2 : 1;
+    s.iMeasureColor = 1;
+    s.iCodeRangeBegin = 1;
+    s.iCodeRangeEnd = codedUncoded ? 10000 : 516;
+    s.dTargetDiameterMM = 5.0;
+    s.dTargetDiameter = DBL_MAX;
+    s.iTargetDiameterMinPix = 5;
+    s.iTargetDiameterMaxPix = 100;
+    s.iContrastOfEdge = 30;
+    s.iEllipsenEdges = 1;
+    s.dEllipsenMaxStdDev = 0.1;
+    s.dMaxDiameterRatio = 3.0;
+    s.iSizeOfReference = 1;
+    s.iFirstUncodedPointNumber = 10000;
+    s.iAssignAccuracy = 200;
+    s.iBundleMinRayCnt = 3;
+    s.dBundleSigma0Border = 0.0001;
+    s.dBundleWeightOfCodedTargets = s.dBundleWeightOfUncodedTargets = s.dBundleWeightOfManualTargets = 1.0;
+    s.dBundleWarnSigma0Border = DBL_MAX;
+    s.bAcceptAdapterOnlyWithCodedPnt = true;
+    s.iFirstUncodedAdapterNumber = 20000;
+    s.dAdapterDistToleranceFactor = 5.0;
+    return gORQ_Components_CreateTemplate(&tpl, templateId, 256) == orq_Success;
+}
+
+void BM_Measure(benchmark::State& state)
+{
+    const int images = int(state.range(0)), points = int(state.range(1));
+    const bool uncoded = state.range(2) != 0;
+    zc::SynthOptions o;
+    o.images = images;
+    o.reference = 12;
+    o.coded = 0;
+    o.uncoded = points;
+    o.scaleBars = 2;
+    o.noise = 0.1 * double(state.range(3));
+    o.seed = 11;
+    o.everyPointInEveryImage = true;
+    o.uncodedAsCoded = !uncoded;
+    const zc::SynthScene synth = zc::ZephSynthesize(o);
+
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    std::string error;
+    if (!zc::ZephWriteSynthScene(synth, folder.toStdString(), false, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    QImage blank(synth.camera.resolutionX, synth.camera.resolutionY, QImage::Format_Grayscale8);
+    blank.fill(40);
+    blank.save(folder + "/blank.pgm");
+    for (int v = 1; v <= images; ++v) {
+        const QString file = folder + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'));
+        if (symlink((folder + "/blank.pgm").toLocal8Bit().constData(), file.toLocal8Bit().constData()) != 0) {
+            state.SkipWithError("cannot link an image");
+            return;
+        }
+    }
+    qputenv("ORQ_APPDATA_DIR", (folder + "/appdata").toLocal8Bit());
+    qputenv("ORQ_DOCUMENTS_DIR", (folder + "/documents").toLocal8Bit());
+    qputenv("ZEPH_DATA_DIR", (folder + "/kernel").toLocal8Bit());
+    QDir().mkpath(folder + "/projects");
+    if (gORQ_Init(1) != orq_Success) {
+        state.SkipWithError("gORQ_Init failed");
+        return;
+    }
+    gORQ_SetProjectDirectory((folder + "/projects").toStdWString().c_str());
+    wchar_t templateId[256];
+    if (!CreateTemplate(synth, !uncoded, templateId)) {
+        gORQ_Release();
+        state.SkipWithError("components could not be created");
+        return;
+    }
+    gORQ_SetNoGUIProgressCallback(&OnProgress, 0);
+
+    double firstProgress = 0, peak = 0;
+    wchar_t id[256] = {0};
+    int run = 0;
+    for (auto _ : state) {
+        ResetPeak();
+        gFirstProgressNs = 0;
+        gStart = Clock::now();
+        gORQ_Project_UseTemplate(templateId, true);
+        gORQ_Project_SetName((L"Bench " + std::to_wstring(++run)).c_str(), 0);
+        for (int v = 1; v <= images; ++v)
+            gORQ_Project_AddImage(0, (folder + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'))).toStdWString().c_str());
+        if (gORQ_Project_StartMeasureNoGUI(id, 256, orq_MeasureFlag_Silent) != orq_Success ||
+            gORQ_Project_WaitForMeasurementNoGUI(id, -1) != orq_Success) {
+            state.SkipWithError("the measurement failed");
+            break;
+        }
+        firstProgress = gFirstProgressNs * 1e-9;
+        peak = PeakMiB();
+    }
+    gORQ_SetNoGUIProgressCallback(nullptr, 0);
+
+    // Accuracy of the last run against the truth.
+    void* h = nullptr;
+    if (id[0] && gORQ_Object_Open(id, orq_OpenRead, &h) == orq_Success) {
+        unsigned all = 0;
+        gORQ_Project_GetCoordinateCount(h, &all, orq_PointType_All);
+        std::vector<sORQ_Point> pts(all);
+        gORQ_Project_GetCoordinates(h, pts.data(), all, orq_PointType_All);
+        // Uncoded points carry new numbers: each is compared with the true
+        // point nearest to it.
+        double sum = 0, worst = 0;
+        int compared = 0;
+        for (const sORQ_Point& p : pts) {
+            if (!(p.iValidValues & orq_ValidCoordinate))
+                continue;
+            double best = 1e300;
+            auto t = synth.points.find(p.iNum);
+            if (t != synth.points.end())
+                best = std::hypot(p.dX - t->second[0], p.dY - t->second[1], p.dZ - t->second[2]);
+            else
+                for (const auto& [n, X] : synth.points)
+                    best = std::min(best, std::hypot(p.dX - X[0], p.dY - X[1], p.dZ - X[2]));
+            sum += best * best;
+            ++compared;
+            const double sigma = std::sqrt(p.dSx * p.dSx + p.dSy * p.dSy + p.dSz * p.dSz);
+            if (sigma > 0 && sigma < 1e30 && p.iNum > 100)
+                worst = std::max(worst, best / sigma);
+        }
+        sORQ_MagicNumbers magic;
+        std::memset(&magic, 0, sizeof magic);
+        gORQ_Project_GetMagicNumbers(h, &magic);
+        gORQ_Object_Close(h);
+        state.counters["points"] = all;
+        state.counters["extra"] = double(all) - double(synth.points.size());
+        state.counters["err_rms_mm"] = compared ? std::sqrt(sum / compared) : 0;
+        state.counters["err_max_sigma"] = worst;
+        state.counters["verdict"] = magic.iOverallResults;
+    }
+    state.counters["first_progress_s"] = firstProgress;
+    state.counters["peak_rss_mb"] = peak;
+    gORQ_Release();
+}
+
+BENCHMARK(BM_Measure)
+    ->Args({12, 100, 1, 10})
+    ->Args({60, 1000, 1, 10})
+    ->Args({60, 3000, 1, 10})
+    ->Args({60, 3000, 0, 10})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

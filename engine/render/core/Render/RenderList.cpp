@@ -1,0 +1,72 @@
+#include "Render/RenderList.h"
+
+#include <algorithm>
+
+namespace Render {
+
+namespace {
+
+bool addsReasons(int32_t kind)
+{
+    return kind != 14 && kind != 23;
+}
+
+} // namespace
+
+RenderList::RenderList(std::initializer_list<RenderEntry> entries)
+{
+    entries_.reserve(entries.size());
+    for (const RenderEntry& e : entries)
+        push(e);
+}
+
+void RenderList::add(Tarv::IRender::Renderable* renderable, int32_t value, float depth, int32_t flags)
+{
+    RenderEntry e;
+    e.renderable = renderable;
+    e.value = value;
+    e.depth = depth;
+    e.flags = flags;
+    push(e);
+}
+
+void RenderList::push(const RenderEntry& entry)
+{
+    RenderEntry e = entry;
+    if (e.renderable)
+        e.kind = e.renderable->renderableType;
+    passFlags |= static_cast<uint32_t>(e.flags);
+    if (e.renderable && addsReasons(e.kind))
+        renderableFlags |= e.renderable->renderReasonMask;
+    entries_.push_back(e);
+}
+
+void RenderList::sort()
+{
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const RenderEntry& a, const RenderEntry& b) { return a.depth < b.depth; });
+}
+
+void RenderList::clear()
+{
+    entries_.clear();
+    passFlags = 0;
+    renderableFlags = 0;
+}
+
+bool RenderList::filterLayers(const std::set<int>& included, const std::set<int>& excluded, RenderList& out) const
+{
+    out.clear();
+    if (included.empty() && excluded.empty())
+        return false;
+    for (const RenderEntry& e : entries_) {
+        if (excluded.count(e.value))
+            continue;
+        if (!included.empty() && !included.count(e.value))
+            continue;
+        out.push(e);
+    }
+    return true;
+}
+
+} // namespace Render

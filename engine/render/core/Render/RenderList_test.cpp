@@ -1,0 +1,66 @@
+#include "Render/RenderList.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Item : Tarv::IRender::Renderable {
+    Item(int32_t kind, uint32_t reasons)
+    {
+        renderableType = kind;
+        renderReasonMask = reasons;
+    }
+    void render(uint32_t, const Render::Mat44<double>&, const Foundation::Camera&, uint32_t) override {}
+};
+
+TEST(RenderList, SortIsStableByDepthAndFlagWordsCollect)
+{
+    Item a(0, 0x1), b(0, 0x2), c(14, 0x100);
+    Render::RenderList list;
+    list.add(&a, 1, 2.0f, 0x10);
+    list.add(&b, 2, 1.0f, 0x0);
+    list.add(&c, 3, 1.0f, 0x4);  // kind 14: its reasons stay out, its flags count
+    EXPECT_EQ(list.passFlags, 0x14u);
+    EXPECT_EQ(list.renderableFlags, 0x3u);
+    EXPECT_EQ(list[2].kind, 14);
+    list.sort();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].renderable, &b);
+    EXPECT_EQ(list[1].renderable, &c);
+    EXPECT_EQ(list[2].renderable, &a);
+    list.clear();
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(list.passFlags | list.renderableFlags, 0u);
+}
+
+TEST(RenderList, FilterLayersByIncludedAndExcludedSets)
+{
+    Item l2(0, 0x1), l3(0, 0x2), l5(0, 0x4);
+    Render::RenderList list;
+    list.add(&l2, 2, 0, 0x1);
+    list.add(&l3, 3, 0, 0x2);
+    list.add(&l5, 5, 0, 0x4);
+    struct Case {
+        std::set<int> included, excluded;
+        bool filtered;
+        std::vector<Tarv::IRender::Renderable*> kept;
+        uint32_t reasons;
+    } cases[] = {
+        {{}, {}, false, {}, 0},
+        {{}, {3}, true, {&l2, &l5}, 0x5},
+        {{2, 5}, {5}, true, {&l2}, 0x1},
+        {{7}, {}, true, {}, 0},
+    };
+    for (const Case& c : cases) {
+        Render::RenderList out;
+        out.add(&l3, 3, 0, 0x40);  // whatever was there goes
+        EXPECT_EQ(list.filterLayers(c.included, c.excluded, out), c.filtered);
+        ASSERT_EQ(out.size(), c.kept.size());
+        for (size_t i = 0; i < c.kept.size(); ++i)
+            EXPECT_EQ(out[i].renderable, c.kept[i]);
+        EXPECT_EQ(out.renderableFlags, c.reasons);
+        EXPECT_EQ(out.passFlags, c.reasons);
+    }
+}
+
+} // namespace

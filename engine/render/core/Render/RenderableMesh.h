@@ -1,0 +1,133 @@
+#pragma once
+
+// The mesh renderable and its draw batches: how every mesh of the engine
+// (layers, tiles, text, models) reaches the mesh shaders.
+
+#include "Render/IShader.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace Render {
+
+// The engine's interned shader-type names. A material names the shader that
+// draws it by pointing at one of these; shaders compare the pointer.
+namespace ShaderTypeName {
+extern const char* const model;
+extern const char* const occluder;
+extern const char* const lightTexture;   // "light+texture"
+extern const char* const lightCubemap;   // "light+cubemap"
+extern const char* const water;
+extern const char* const map2d;
+extern const char* const point;
+extern const char* const feature;
+extern const char* const featureLine;
+extern const char* const billboard;
+extern const char* const textSlug;
+extern const char* const textAtlas;
+extern const char* const highDynamicRange;
+extern const char* const parametricMesh;
+extern const char* const parametricMeshCompressed;
+extern const char* const parametricMeshSelected;
+extern const char* const tileOverlay;
+} // namespace ShaderTypeName
+
+using Matrix16f = std::array<float, 16>;
+Matrix16f identity16f();
+
+// How a batch is rasterised and which shader draws it. Codes as the render
+// context applies them: cull 0 back, 1 front, 2 none; compare 0 off, 1 never,
+// 2 equal, 3 not equal, 4 less, 5 less-or-equal, 6 greater, 7 greater-or-equal;
+// stencil operations 0 keep to 5 invert; blend 0 off, 1 alpha, 2 additive...
+struct MeshMaterial {
+    int32_t cullMode = 1;
+    int32_t depthFunc = 5;
+    int32_t stencilFunc = 0;
+    int32_t stencilFail = 0;
+    int32_t stencilDepthFail = 0;
+    int32_t stencilPass = 0;
+    int32_t blendMode = 0;
+    bool stencilWrite = false;
+    bool stencilTest = false;
+    bool depthWrite = true;
+    bool stateSwitch = true;
+    bool alphaTest = false;
+    bool depthTest = true;
+    float color[4] = {1, 1, 1, 1};
+    float factors[3] = {1, 1, 0.5f};
+    float alphaCutoff = 0.5f;
+    int32_t stencilReference = 0;
+    const char* shaderType = nullptr;  // one of ShaderTypeName, or null
+    int32_t reserved = -1;
+    // 8 erase alpha, 16 alpha texture, 32 first stereo eye only, 64 second eye only.
+    uint32_t flags = 0;
+    const void* style = nullptr;   // not owned
+    void* programCache = nullptr;  // not owned
+
+    enum Flags : uint32_t { EraseAlpha = 8, AlphaTexture = 16, FirstEyeOnly = 32, SecondEyeOnly = 64 };
+};
+
+// One draw call of a triangle list. A plain value: copies share the device
+// handles and own nothing.
+struct MeshBatch {
+    static constexpr int kStreams = 16;
+    static constexpr int kLayers = 16;
+
+    uint32_t indexBuffer = 0;                // 0: drawn without indices
+    uint32_t vertexBuffers[kStreams] = {};   // 0 the vertices; 1 per-vertex element ids (selection pass)
+    int32_t streamOffsets[kStreams] = {};
+    int32_t streamStrides[kStreams] = {};
+    uint32_t normalBuffer = 0;
+    uint32_t firstVertex = 0;
+    uint32_t vertexEnd = 0;
+    uint32_t firstIndex = 0;
+    uint32_t count = 0;                      // indices, or vertices from 0; 0: not drawn
+    uint32_t diffuseTexture = 0;
+    uint32_t secondTexture = 0;
+    int32_t reserved = -1;
+    uint32_t layerTextures[kLayers] = {};
+    float layerOpacity[kLayers] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    uint32_t layerCount = 0;
+    MeshMaterial material;
+    Matrix16f textureMatrix = identity16f();
+    Matrix16f layerTextureMatrix = identity16f();
+    int32_t indexType = 1;                   // 1: 16-bit indices, else 32-bit
+    float boundsMin[3] = {0, 0, 0};
+    float boundsMax[3] = {0, 0, 0};
+    uint8_t projectTexture = 0;
+    uint8_t variantSwitch = 1;
+    uint8_t interleaved = 0;
+    uint8_t visible = 1;
+
+    uint32_t vertexBuffer() const { return vertexBuffers[0]; }
+    uint32_t secondVertexBuffer() const { return vertexBuffers[1]; }
+};
+
+// A renderable made of batches, placed by outer (parent) x model transform.
+class RenderableMesh : public Tarv::IRender::Renderable {
+public:
+    RenderableMesh() = default;
+    ~RenderableMesh() override = default;
+
+    void releaseGPUResources() override { releaseBuffers(true); }
+    Render::Mat44<double> getWorldMatrix() const override;
+    // Ray test of the kinds that can be hit; a plain mesh is never hit.
+    virtual bool intersectRay(const double origin[3], const double direction[3], double hit[3], double second[3])
+    {
+        return false;
+    }
+    virtual void updateBounds() {}
+
+    // Destroys every distinct buffer of the batches once (and, with
+    // textures, every distinct main and layer texture), in ascending id order,
+    // through the current render context's device; empties the batches.
+    void releaseBuffers(bool withTextures);
+
+    bool meshFlag = false;
+    std::vector<MeshBatch> batches;
+    Render::Mat44<double> modelMatrix;
+    Render::Mat44<double> parentMatrix;
+};
+
+} // namespace Render

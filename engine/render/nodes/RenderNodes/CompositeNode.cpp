@@ -1,0 +1,565 @@
+#include "RenderNodes/CompositeNode.h"
+
+#include "FilterGraph/Log.h"
+#include "FilterGraph/RenderServices.h"
+#include "Render/ContextTypes.h"
+#include "Render/IComposite.h"
+#include "Render/IFullscreenFilter.h"
+#include "RenderCore/IDevice.h"
+#include "context/IContext.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Render {
+namespace FilterGraph {
+
+using Tarv::FilterGraph::FilterGraphNodeCapabilities;
+using Tarv::FilterGraph::ValueInterface;
+
+namespace {
+
+const char* const kSimulationFlags[] = {
+    "filter-stack-simulation-dithering",
+    "filter-stack-simulation-color-transform",
+    "filter-stack-simulation-heatmap-transform",
+    "filter-stack-simulation-anti-aliasing",
+    "filter-stack-simulation-light-cloud",
+    "filter-stack-simulation-shadow-mapping",
+    "filter-stack-simulation-atmospheric-scattering",
+    "filter-stack-simulation-view-shed",
+    "filter-stack-simulation-edge-enhance",
+    "filter-stack-simulation-prep-filter",
+    "filter-stack-simulation-bloom-filter",
+    "filter-stack-simulation-mend-gap",
+    "filter-stack-simulation-godray",
+    "filter-stack-simulation-blur",
+    "filter-stack-simulation-dof",
+    "filter-stack-simulation-fog",
+    "filter-stack-simulation-ambient-occlusion",
+    "filter-stack-simulation-hdr-filter",
+    "filter-stack-simulation-video-filter",
+    "filter-stack-simulation-edl-filter",
+    "filter-stack-simulation-render-composite-color",
+    "filter-stack-simulation-pointcloud-splat-result",
+    "filter-stack-simulation-pointcloud-splat-accumulate",
+    "filter-stack-simulation-render-composite-depth",
+    "filter-stack-simulation-temporal-fsaa",
+    "filter-stack-simulation-jitter-projection",
+    "filter-stack-simulation-main-draw-filter",
+    "filter-stack-simulation-layered-draw-filter",
+    "filter-stack-simulation-layered-compare-filter",
+    "filter-stack-simulation-compositor-needed",
+};
+
+const char* const kBoolSettings[] = {
+    "first-render-in-frame", "blur-selection",     "stereoscopic",     "have-stereo-trans",
+    "quad-buffer-stereo",    "show-sdk-version",   "render-scene-depth", "render-scene-normals",
+    "video-filter-test",     "legacy-opengl-textures", "atmospheric-scattering", "volumetric-clouds",
+    "shadow-mapping-shadows", "shadow-debug",      "shadow-from-0",    "shadow-from-1",
+    "shadow-from-2",         "shadow-from-3",      "shadow-mapping-separate-depth", "shadow-mapping-deferred-light",
+    "hdr-auto-update",       "hdr-forward",        "hdr-readback",     "cloud-animation",
+    "orthogonal-projection",
+};
+
+const char* const kIntSettings[] = {"anti-aliasing-quality", "blur-passes", "cloud-quality", "num-depth-peel-passes",
+                                    "color-table-id",        "temporal-fsaa-num-eyes", "transparent-layer-blend-mode",
+                                    "occluder-depth-texture", "chroma-texture", "luma-texture", "android-texture"};
+
+const char* const kFloatSettings[] = {
+    "transparent-layer-alpha", "transparent-layer-hidden-feature-alpha", "jitter-size",
+    "temporal-fsaa-movement-blend-weight", "blur-value", "bloom-strength", "godray-strength", "godray-attenuation",
+    "camera-focus-distance", "camera-focus-width", "ambient-occlusion-size", "edge-enhance-threshold",
+    "dithering-threshold", "dithering-range", "fog-density", "fog-altitude", "fog-height-falloff",
+    "cloud-density", "cloud-height-scale", "cloud-altitude", "hdr-gamma", "hdr-tolerance-min", "hdr-tolerance-max",
+    "depth-peel-bias", "shadow-mapping-size", "shadow-mapping-depthoffset", "earth-shadow-factor",
+    "earth-ambient-factor", "light-cloud-fog",
+};
+
+const char* const kMatrixSettings[] = {"stereo-left-matrix", "stereo-right-matrix", "video-texture-matrix"};
+const char* const kSetSettings[] = {"transparent-layers", "transparent-layer-feature-layers"};
+
+bool anyColorTable(const RenderOptions& o)
+{
+    return !o.colorTable.empty();
+}
+
+} // namespace
+
+const std::set<std::string>& CompositeNode::publishedNames()
+{
+    static const std::set<std::string> names = [] {
+        std::set<std::string> n = {"camera",           "render-list",         "view-matrix",
+                                   "projection-matrix", "reads-color-depth",   "composite-previous",
+                                   "composite",         "camera-long-lat-altitude", "camera-ecef-sea-level"};
+        for (const char* s : kSimulationFlags)
+            n.insert(s);
+        for (const char* s : kBoolSettings)
+            n.insert(s);
+        for (const char* s : kIntSettings)
+            n.insert(s);
+        for (const char* s : kFloatSettings)
+            n.insert(s);
+        for (const char* s : kMatrixSettings)
+            n.insert(s);
+        for (const char* s : kSetSettings)
+            n.insert(s);
+        return n;
+    }();
+    return names;
+}
+
+CompositeNode::CompositeNode()
+{
+    for (const char* s : kSimulationFlags)
+        bools_[s].reset(new Value<bool>(false));
+    for (const char* s : kBoolSettings)
+        bools_[s].reset(new Value<bool>(false));
+    for (const char* s : kIntSettings)
+        ints_[s].reset(new Value<int>(0));
+    for (const char* s : kFloatSettings)
+        floats_[s].reset(new Value<float>(0.0f));
+    for (const char* s : kMatrixSettings)
+        matrices_[s].reset(new Value<Mat44<double>>());
+    for (const char* s : kSetSettings)
+        sets_[s].reset(new Value<std::set<int>>());
+    camera.set(&cameraCopy_);
+    renderList.set(&listCopy_);
+    mirror(RenderOptions(), cameraCopy_);
+}
+
+bool CompositeNode::setParameter(const std::string& name, int value)
+{
+    if (name != "composite")
+        return false;
+    composite.set(value);
+    compositeCamera.set(value);
+    return true;
+}
+
+ValueInterface* CompositeNode::getValue(const std::string& name)
+{
+    static const std::pair<const char*, Value<int> CompositeNode::*> intMembers[] = {
+        {"composite", &CompositeNode::composite},
+        {"composite-camera", &CompositeNode::compositeCamera},
+        {"composite-previous", &CompositeNode::compositePrevious}};
+    for (const auto& m : intMembers)
+        if (name == m.first)
+            return &(this->*m.second);
+    if (name == "camera")
+        return &camera;
+    if (name == "render-list")
+        return &renderList;
+    if (name == "view-matrix")
+        return &viewMatrix;
+    if (name == "projection-matrix")
+        return &projectionMatrix;
+    if (name == "reads-color-depth")
+        return &readsColorDepthValue;
+    if (name == "hot-res-hack-maximum")
+        return &hotResHackMaximum;
+    if (name == "hot-res-hack-multiplier")
+        return &hotResHackMultiplier;
+    if (name == "hot-res-hack-terrain-atitude")
+        return &hotResHackTerrainAltitude;
+    if (name == "camera-long-lat-altitude")
+        return &cameraLongLatAltitude;
+    if (name == "camera-ecef-sea-level")
+        return &cameraEcefSeaLevel;
+    if (auto it = bools_.find(name); it != bools_.end())
+        return it->second.get();
+    if (auto it = ints_.find(name); it != ints_.end())
+        return it->second.get();
+    if (auto it = floats_.find(name); it != floats_.end())
+        return it->second.get();
+    if (auto it = matrices_.find(name); it != matrices_.end())
+        return it->second.get();
+    if (auto it = sets_.find(name); it != sets_.end())
+        return it->second.get();
+    return nullptr;
+}
+
+void CompositeNode::setBool(const std::string& name, bool value)
+{
+    bools_[name]->set(value);
+}
+
+bool CompositeNode::readsColorDepth(const RenderOptions& o)
+{
+    if (o.ambientOcclusion || o.antiAliasing || (o.atmosphericScattering && o.globeMode))
+        return true;
+    if (o.bloomFilter || o.blurFilter || o.volumetricClouds || o.heatmapTransform || o.colorTransform)
+        return true;
+    if (o.depthOfFieldFilter || o.dithering || o.edgeEnhance || o.fog || o.godrayFilter || o.hdrFilter)
+        return true;
+    if (!o.transparentLayers.empty() &&
+        (o.comparisonFilter || (o.transparentLayerAlpha >= 0.0f && o.transparentLayerAlpha < 1.0f)))
+        return true;
+    if (o.lightCloud || o.mendGapFilter || o.shadowMapping || o.temporalFsaaFilter || o.numDepthPeelPasses > 0)
+        return true;
+    return false;
+}
+
+void CompositeNode::mirror(const RenderOptions& o, const Foundation::Camera& c)
+{
+    if (&c != &cameraCopy_)
+        cameraCopy_ = c;
+    camera.set(&cameraCopy_);
+    viewMatrix.set(c.view);
+    projectionMatrix.set(c.projection);
+
+    setBool("first-render-in-frame", o.firstRenderInFrame);
+    setBool("stereoscopic", o.stereoscopic);
+    setBool("have-stereo-trans", o.stereoTransformationSet);
+    setBool("quad-buffer-stereo", o.quadBufferStereo);
+    setBool("show-sdk-version", o.showSdkVersion);
+    setBool("render-scene-depth", o.renderSceneDepth);
+    setBool("video-filter-test", o.videoFilterTest);
+    setBool("legacy-opengl-textures", o.legacyOpenGLTextures);
+    setBool("atmospheric-scattering", o.atmosphericScattering);
+    setBool("volumetric-clouds", o.volumetricClouds);
+    setBool("shadow-mapping-shadows", o.shadowMappingShadows);
+    setBool("shadow-debug", o.shadowDebug);
+    for (int i = 0; i < 4; ++i)
+        setBool("shadow-from-" + std::to_string(i), o.shadowFrom[i]);
+    setBool("shadow-mapping-separate-depth", o.shadowMappingSeparateDepth);
+    setBool("shadow-mapping-deferred-light", o.shadowMappingDeferredLight);
+    setBool("hdr-auto-update", o.hdrAutoUpdate);
+    setBool("hdr-forward", o.hdrForward);
+    setBool("hdr-readback", o.hdrReadback);
+    setBool("cloud-animation", o.cloudAnimation);
+    setBool("orthogonal-projection", c.isOrthographic());
+    matrices_["stereo-left-matrix"]->set(o.leftEyeTransformation);
+    matrices_["stereo-right-matrix"]->set(o.rightEyeTransformation);
+    matrices_["video-texture-matrix"]->set(o.videoTextureMatrix);
+    sets_["transparent-layers"]->set(o.transparentLayers);
+    sets_["transparent-layer-feature-layers"]->set(o.transparentLayerFeatureLayers);
+    const std::pair<const char*, int> ints[] = {{"anti-aliasing-quality", o.antiAliasingQuality},
+                                                {"blur-passes", static_cast<int>(o.blurPassCount)},
+                                                {"cloud-quality", o.cloudQuality},
+                                                {"num-depth-peel-passes", o.numDepthPeelPasses},
+                                                {"temporal-fsaa-num-eyes", o.temporalFsaaNumEyes},
+                                                {"transparent-layer-blend-mode", o.transparentLayerBlendMode},
+                                                {"occluder-depth-texture", o.occluderDepthTexture},
+                                                {"chroma-texture", o.chromaTexture},
+                                                {"luma-texture", o.lumaTexture},
+                                                {"android-texture", o.androidTexture}};
+    for (const auto& i : ints)
+        ints_[i.first]->set(i.second);
+    const std::pair<const char*, float> floats[] = {
+        {"transparent-layer-alpha", o.transparentLayerAlpha},
+        {"transparent-layer-hidden-feature-alpha", o.transparentLayerHiddenFeatureAlpha},
+        {"jitter-size", o.temporalFsaaJitterSize},
+        {"temporal-fsaa-movement-blend-weight", o.temporalFsaaMovementBlendWeight},
+        {"blur-value", o.controlValue},
+        {"bloom-strength", o.bloomStrength},
+        {"godray-strength", o.godrayStrength},
+        {"godray-attenuation", o.godrayAttenuation},
+        {"camera-focus-distance", o.cameraFocusDistance},
+        {"camera-focus-width", o.cameraFocusWidth},
+        {"ambient-occlusion-size", o.ambientOcclusionSize},
+        {"edge-enhance-threshold", o.edgeEnhanceThreshold},
+        {"dithering-threshold", o.ditheringThreshold},
+        {"dithering-range", o.ditheringRange},
+        {"fog-density", o.fogDensity},
+        {"fog-altitude", o.fogAltitude},
+        {"fog-height-falloff", o.fogHeightFalloff},
+        {"cloud-density", o.cloudDensity},
+        {"cloud-height-scale", o.cloudHeightScale},
+        {"cloud-altitude", o.cloudAltitude},
+        {"hdr-gamma", o.hdrGamma},
+        {"hdr-tolerance-min", o.hdrToleranceMin},
+        {"hdr-tolerance-max", o.hdrToleranceMax},
+        {"depth-peel-bias", o.depthPeelBias},
+        {"shadow-mapping-size", o.shadowMappingSize},
+        {"shadow-mapping-depthoffset", o.shadowMappingDepthOffset},
+        {"earth-shadow-factor", o.earthShadowFactor},
+        {"earth-ambient-factor", o.earthAmbientFactor},
+        {"light-cloud-fog", o.lightFogRange}};
+    for (const auto& f : floats)
+        floats_[f.first]->set(f.second);
+    // The colour table's identity: its revision.
+    if (ints_["color-table-id"]->get() != o.colorTableRevision && o.colorTableRevision >= 0)
+        ints_["color-table-id"]->set(o.colorTableRevision);
+
+    IContext* context = IContext::current();
+    const uint64_t caps = context && context->getDevice() ? context->getDevice()->getCaps() : 0;
+    const bool transparent = !o.transparentLayers.empty();
+    setBool("filter-stack-simulation-dithering", o.dithering);
+    setBool("filter-stack-simulation-color-transform", o.colorTransform && !o.colorTransformForward && anyColorTable(o));
+    setBool("filter-stack-simulation-heatmap-transform", o.heatmapTransform && anyColorTable(o));
+    setBool("filter-stack-simulation-anti-aliasing", o.antiAliasing);
+    setBool("filter-stack-simulation-light-cloud", o.lightCloud && (caps & 0x40));
+    setBool("filter-stack-simulation-shadow-mapping", o.shadowMapping);
+    setBool("filter-stack-simulation-atmospheric-scattering", o.atmosphericScattering && o.globeMode);
+    setBool("filter-stack-simulation-view-shed", false);
+    setBool("filter-stack-simulation-edge-enhance", o.edgeEnhance);
+    setBool("filter-stack-simulation-prep-filter", o.bloomFilter || o.depthOfFieldFilter || o.godrayFilter);
+    setBool("filter-stack-simulation-bloom-filter", o.bloomFilter);
+    setBool("filter-stack-simulation-mend-gap", o.mendGapFilter);
+    setBool("filter-stack-simulation-godray", o.godrayFilter);
+    setBool("filter-stack-simulation-blur", o.blurFilter && o.controlValue > 0.0f);
+    setBool("filter-stack-simulation-dof", o.depthOfFieldFilter);
+    setBool("filter-stack-simulation-fog", o.fog);
+    setBool("filter-stack-simulation-ambient-occlusion", o.ambientOcclusion && o.ambientOcclusionSize > 0.0f);
+    setBool("filter-stack-simulation-hdr-filter", o.hdrFilter);
+    const bool clearsColor = context && (context->clearRequest.flags & 1);
+    setBool("filter-stack-simulation-video-filter",
+            !clearsColor && (o.videoFilterTest || (o.chromaTexture && o.lumaTexture) || o.androidTexture));
+    setBool("filter-stack-simulation-edl-filter", false);
+    setBool("filter-stack-simulation-render-composite-color", false);
+    setBool("filter-stack-simulation-pointcloud-splat-result", false);
+    setBool("filter-stack-simulation-pointcloud-splat-accumulate", false);
+    setBool("filter-stack-simulation-render-composite-depth", false);
+    setBool("filter-stack-simulation-temporal-fsaa", o.temporalFsaaFilter);
+    setBool("filter-stack-simulation-jitter-projection", o.temporalFsaaFilter);
+    setBool("filter-stack-simulation-main-draw-filter", !transparent || o.transparentLayerAlpha <= 0.0f);
+    setBool("filter-stack-simulation-layered-draw-filter",
+            transparent && o.transparentLayerAlpha > 0.0f && !o.comparisonFilter);
+    setBool("filter-stack-simulation-layered-compare-filter",
+            transparent && o.transparentLayerAlpha > 0.0f && o.comparisonFilter);
+}
+
+void CompositeNode::prepare()
+{
+    // The shadow and light passes start switched off.
+    IContext* context = IContext::current();
+    if (!context)
+        return;
+    RenderOptions off;
+    off.shadowMapping = false;
+    off.lightCloud = false;
+    const Foundation::Camera defaults;
+    for (int32_t type : {Shadow, Light})
+        if (auto f = context->getFullscreenFilter(type))
+            f->update(defaults, off, RenderList(), context->clearRequest);
+}
+
+double CompositeNode::enlargedWidth(double height, double terrainAltitude, double multiplier, double maximum)
+{
+    return std::max(2000.0, std::min((height - terrainAltitude) * multiplier, maximum));
+}
+
+void CompositeNode::ecefToGeodetic(const double p[3], double out[3])
+{
+    const double a = 6378137.0, e2 = 0.006694379990197555;
+    const double lon = std::atan2(p[1], p[0]);
+    const double r = std::sqrt(p[0] * p[0] + p[1] * p[1]);
+    double lat = std::atan2(p[2], r * (1.0 - e2));
+    double height = 0.0;
+    for (int i = 0; i < 8; ++i) {
+        const double s = std::sin(lat);
+        const double n = a / std::sqrt(1.0 - e2 * s * s);
+        height = std::fabs(std::cos(lat)) > 1e-12 ? r / std::cos(lat) - n : std::fabs(p[2]) - n * (1.0 - e2);
+        lat = std::atan2(p[2], r * (1.0 - e2 * n / (n + height)));
+    }
+    const double degrees = 180.0 / 3.14159265358979323846;
+    out[0] = lon * degrees;
+    out[1] = lat * degrees;
+    out[2] = height;
+}
+
+// The normal update (the layers update and fill the list), or, with the
+// enlarged viewport asked for, the same with a camera whose viewport grows
+// with the height above the terrain.
+void CompositeNode::updateComposite(Tarv::IComposite& c)
+{
+    const double maximum = hotResHackMaximum.get();
+    if (!(maximum > 0.0)) {
+        c.updateAndRender();
+        return;
+    }
+    const double eye[3] = {c.camera.eye.x, c.camera.eye.y, c.camera.eye.z};
+    double global[3] = {0, 0, 0};
+    c.projectedToGlobal(eye, global);
+    const double w = enlargedWidth(global[2], hotResHackTerrainAltitude.get(), hotResHackMultiplier.get(), maximum);
+    int32_t vx, vy, vw, vh;
+    c.getViewport(vx, vy, vw, vh);
+    const Foundation::Camera own = c.camera;
+    Foundation::Camera enlarged = own;
+    enlarged.setViewport(0, 0, static_cast<int32_t>(w), vw > 0 ? static_cast<int32_t>(w * vh / vw) : 0);
+    c.camera = enlarged;
+    c.updateAndRender();
+    c.camera = own;
+}
+
+void CompositeNode::update(const double&)
+{
+    const int32_t id = composite.get();
+    Tarv::IComposite* target = Render::findComposite(id);
+    if (!target) {
+        if (found_)
+            Tarv::FilterGraph::logWarning(
+                "(FilterGraph) Warning: Cannot find Composite id %d when kterra-composite node shall call Composite "
+                "update.\n",
+                id);
+        found_ = false;
+        listCopy_.clear();
+        mirror(RenderOptions(), Foundation::Camera());
+        return;
+    }
+    found_ = true;
+    const RenderOptions options = target->getRenderOptions();
+    if (options.firstRenderInFrame) {
+        const int32_t cameraId = compositeCamera.get();
+        if (cameraId != id) {
+            if (Tarv::IComposite* source = Render::findComposite(cameraId)) {
+                updateComposite(*source);
+                target->camera = source->camera;
+            } else {
+                Tarv::FilterGraph::logWarning(
+                    "(FilterGraph) Warning: Cannot find Composite id %d when kterra-composite node shall call "
+                    "Composite update with camera from this composite.\n",
+                    cameraId);
+            }
+        }
+        updateComposite(*target);
+    }
+    target->applyViewportAndClear(listCopy_);
+    mirror(target->getRenderOptions(), target->camera);
+    if (target->isGeocentric()) {
+        const double ecef[3] = {target->camera.eye.x, target->camera.eye.y, target->camera.eye.z};
+        double g[3];
+        ecefToGeodetic(ecef, g);
+        cameraLongLatAltitude.set({g[0], g[1], g[2]});
+        const double degrees = 3.14159265358979323846 / 180.0;
+        const double lat = std::clamp(g[1], -90.0, 90.0) * degrees, lon = std::clamp(g[0], -180.0, 180.0) * degrees;
+        const double n = 6378137.0 / std::sqrt(1.0 - 0.006694379990197555 * std::sin(lat) * std::sin(lat));
+        cameraEcefSeaLevel.set({n * std::cos(lat) * std::cos(lon), n * std::cos(lat) * std::sin(lon),
+                                n * 0.9933056200098025 * std::sin(lat)});
+    }
+    int32_t x, y, w, h;
+    target->getViewport(x, y, w, h);
+    if (renderServices)
+        renderServices->setCanvas(x, y, w, h);
+    const bool reads = readsColorDepth(target->getRenderOptions());
+    if (!readsKnown_ || reads != rememberedReads_) {
+        readsColorDepthValue.set(reads);
+        rememberedReads_ = reads;
+        readsKnown_ = true;
+    }
+    compositePrevious.set(-1);
+}
+
+void CompositeNode::render()
+{
+    if (!found_) {
+        mirror(RenderOptions(), Foundation::Camera());
+        return;
+    }
+    const int32_t id = composite.get();
+    Tarv::IComposite* target = Render::findComposite(id);
+    IContext* context = IContext::current();
+    if (!target || !context)
+        return;
+    target->camera.update();
+    // The first bound source's value when one is bound, else the own value.
+    const int32_t previous = compositePrevious.sources.empty() ? compositePrevious.value : compositePrevious.get();
+    const bool starts = previous != id;
+    if (starts) {
+        if (previous == -1) {
+            setBool("filter-stack-simulation-compositor-needed", false);
+        } else {
+            bool needed = true;
+            if (Tarv::IComposite* before = Render::findComposite(previous)) {
+                before->performColorAt();
+                int32_t a[4], b[4];
+                before->getViewport(a[0], a[1], a[2], a[3]);
+                target->getViewport(b[0], b[1], b[2], b[3]);
+                needed = !(!inputColorTextures.empty() && std::equal(a, a + 4, b));
+            }
+            setBool("filter-stack-simulation-compositor-needed", needed);
+        }
+    }
+    target->applyViewportAndClear(listCopy_);
+    renderList.set(&listCopy_);
+    RenderOptions options = target->getRenderOptions();
+    context->renderOptions = options;
+    context->beginComposite(target->camera, options);
+    for (auto& f : context->filterTable())
+        if (f)
+            f->onRenderOptionsSet();
+    mirror(options, target->camera);
+    int32_t x, y, w, h;
+    target->getViewport(x, y, w, h);
+    if (renderServices)
+        renderServices->setCanvas(x, y, w, h);
+    reportToDebugger({}, nullptr, -1);
+    if (starts) {
+        options.bloomFilter = options.bloomFilter || options.depthOfFieldFilter || options.godrayFilter;
+        options.depthOfFieldFilter = false;
+        options.godrayFilter = false;
+        if (auto prep = context->getFullscreenFilter(Prep)) {
+            prep->update(cameraCopy_, options, listCopy_, context->clearRequest);
+            if (context->prepFilter && bools_["render-scene-normals"]->get())
+                context->prepFilter->renderDepth(cameraCopy_, listCopy_);
+        }
+        for (int32_t type : {DepthReadBack, Selection})
+            if (auto f = context->getFullscreenFilter(type))
+                f->update(target->camera, target->getRenderOptions(), listCopy_, context->clearRequest);
+    }
+    context->currentTarget = 0;
+    context->mainDepthPrepared = false;
+    compositePrevious.set(id);
+}
+
+void CompositeNode::renderDepthReadback()
+{
+    if (!found_)
+        return;
+    Tarv::IComposite* target = Render::findComposite(composite.get());
+    IContext* context = IContext::current();
+    if (!target || !context)
+        return;
+    target->applyViewportAndClear(listCopy_);
+    renderList.set(&listCopy_);
+    const RenderOptions options = target->getRenderOptions();
+    context->renderOptions = options;
+    context->beginComposite(target->camera, options);
+    mirror(options, target->camera);
+    for (int32_t type : {Prep, DepthReadBack, Selection})
+        if (auto f = context->getFullscreenFilter(type))
+            f->update(target->camera, options, listCopy_, context->clearRequest);
+    context->currentTarget = 0;
+}
+
+bool CompositeNode::getSegmentRegion(int& x, int& y, int& width, int& height, bool& changed)
+{
+    Tarv::IComposite* target = Render::findComposite(composite.get());
+    if (!target)
+        return false;
+    int32_t v[4];
+    target->getViewport(v[0], v[1], v[2], v[3]);
+    changed = !std::equal(v, v + 4, lastViewport_);
+    std::copy(v, v + 4, lastViewport_);
+    x = v[0];
+    y = v[1];
+    width = v[2];
+    height = v[3];
+    return true;
+}
+
+void CompositeNodeFactory::getCapabilities(FilterGraphNodeCapabilities& out, bool withHelpText)
+{
+    out.intParameters = {"composite", "composite-camera"};
+    out.doubleParameters = {"hot-res-hack-maximum", "hot-res-hack-terrain-atitude", "hot-res-hack-multiplier"};
+    out.mustOutputValues = CompositeNode::publishedNames();
+    out.mustOutputValues.erase("anti-aliasing-quality");
+    out.mustOutputValues.erase("occluder-depth-texture");
+    // Bound to the composite node before it in a chain of composites.
+    out.mustInputValues = {"composite-previous"};
+    if (!withHelpText)
+        return;
+    out.helpText = "Updates and activates a kTerra Composite for render.";
+    out.roles = {"Support"};
+    out.defaultNotZero = {{"composite", "1"}, {"composite-camera", "1"}};
+    out.minNotZero = {{"composite", ""}, {"composite-camera", ""}};
+    out.maxNotOne = {{"composite", ""}, {"composite-camera", ""}};
+    out.parameterHelpTexts = {
+        {"composite", "Specifies target kTerra Composite to update and activate for rendering."},
+        {"composite-camera", "Camera will be copied from this composite to the target composite before target "
+                             "composite gets an update call."}};
+}
+
+} // namespace FilterGraph
+} // namespace Render

@@ -1,0 +1,92 @@
+#pragma once
+
+// "kterra-composite": brings one composite into a filter graph. It updates
+// the composite (its layers fill the render list), makes its camera, render
+// options, clear request and list current in the render context, and
+// publishes camera, list and render settings for the nodes after it,
+// including whether the context's own filter stack would run each pass.
+
+#include "Foundation/Camera.h"
+#include "FilterGraph/FilterGraphNode.h"
+#include "Render/RenderList.h"
+#include "Render/RenderMath.h"
+#include "Render/RenderOptions.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace Tarv {
+class IComposite;
+}
+
+namespace Render {
+namespace FilterGraph {
+
+using Tarv::FilterGraph::Value;
+
+class CompositeNode : public Tarv::FilterGraph::FilterGraphNode {
+public:
+    CompositeNode();
+    bool hasNoOutputTarget() override { return true; }
+    bool setParameter(const std::string& name, int value) override;
+    Tarv::FilterGraph::ValueInterface* getValue(const std::string& name) override;
+    void prepare() override;
+    void update(const double& deltaSeconds) override;
+    void render() override;
+    void renderDepthReadback() override;
+    bool validatePointers() override { return camera.get() && renderList.get(); }
+    bool getSegmentRegion(int& x, int& y, int& width, int& height, bool& changed) override;
+
+    // The names every composite node publishes (the factory's must-outputs).
+    static const std::set<std::string>& publishedNames();
+    // Whether the context's filter stack would read the colour or depth of
+    // the chain for these options.
+    static bool readsColorDepth(const RenderOptions& options);
+    // The width of the enlarged virtual viewport for a camera at this height.
+    static double enlargedWidth(double height, double terrainAltitude, double multiplier, double maximum);
+    // WGS 84: earth-centred (x, y, z) -> longitude, latitude (degrees), height.
+    static void ecefToGeodetic(const double ecef[3], double out[3]);
+
+    Value<int> composite{1};
+    Value<int> compositeCamera{1};
+    Value<int> compositePrevious{-1};
+    Value<double> hotResHackMaximum{-1.0};
+    Value<double> hotResHackMultiplier{50.0};
+    Value<double> hotResHackTerrainAltitude{0.0};
+    Value<Tarv::FilterGraph::Vec3<double>> cameraLongLatAltitude;
+    Value<Tarv::FilterGraph::Vec3<double>> cameraEcefSeaLevel{Tarv::FilterGraph::Vec3<double>(6378137.0, 0.0, 0.0)};
+    Value<const void*> camera{nullptr};
+    Value<const void*> renderList{nullptr};
+    Value<Mat44<double>> viewMatrix;
+    Value<Mat44<double>> projectionMatrix;
+    Value<bool> readsColorDepthValue{false};
+
+private:
+    void mirror(const RenderOptions& options, const Foundation::Camera& camera);
+    void setBool(const std::string& name, bool value);
+    void updateComposite(Tarv::IComposite& composite);
+
+    Foundation::Camera cameraCopy_;
+    RenderList listCopy_;
+    bool found_ = false;
+    bool rememberedReads_ = false;
+    bool readsKnown_ = false;
+    int32_t lastViewport_[4] = {0, 0, 0, 0};
+    // The published settings by name: bools, ints, floats, matrices, sets.
+    std::map<std::string, std::unique_ptr<Value<bool>>> bools_;
+    std::map<std::string, std::unique_ptr<Value<int>>> ints_;
+    std::map<std::string, std::unique_ptr<Value<float>>> floats_;
+    std::map<std::string, std::unique_ptr<Value<Mat44<double>>>> matrices_;
+    std::map<std::string, std::unique_ptr<Value<std::set<int>>>> sets_;
+};
+
+class CompositeNodeFactory : public Tarv::FilterGraph::FilterGraphNodeFactory {
+public:
+    Tarv::FilterGraph::FilterGraphNode* create() override { return new CompositeNode(); }
+    void getCapabilities(Tarv::FilterGraph::FilterGraphNodeCapabilities& out, bool withHelpText) override;
+};
+
+} // namespace FilterGraph
+} // namespace Render

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace Render {
+
+// Registers the render classes the engine ships: the shader classes and
+// OpenGL fullscreen passes into the render contexts' tables, and the render
+// node types into the filter graph's node registry. The engine start-up
+// calls it once; calling it again changes nothing.
+void registerRenderClasses();
+
+} // namespace Render

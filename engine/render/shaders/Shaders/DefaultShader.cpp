@@ -1,0 +1,616 @@
+#include "Shaders/DefaultShader.h"
+
+#include "Render/CameraFacts.h"
+#include "Render/ContextTypes.h"
+#include "RenderCore/IDevice.h"
+#include "RenderCore/IRenderer.h"
+#include "context/IContext.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace Render {
+namespace OGL20 {
+
+using namespace Tarv::RenderCore;
+
+namespace {
+
+// ------------------------------------------------------------------ texts ---
+
+const char* kTexturedVertex = R"(attribute vec3 vertPos;
+attribute vec2 texCoords0;
+uniform mat4 viewProjMat;
+uniform mat4 texMat;
+uniform bool projTex;
+varying vec4 vTexCoord;
+void main() {
+  if (projTex)
+    vTexCoord = texMat * vec4(vertPos, 1.0);
+  else
+    vTexCoord = texMat * vec4(texCoords0.x, texCoords0.y, 0.0, 1.0);
+  gl_Position = viewProjMat * vec4(vertPos, 1.0);
+}
+)";
+
+const char* kCompactTexturedVertex = R"(attribute vec3 vertPos;
+#ifdef RC_INTEGER_ATTRIBUTES
+attribute ivec2 texCoords0;
+#else
+attribute vec2 texCoords0;
+#endif
+uniform mat4 viewProjMat;
+uniform mat4 texMat;
+uniform bool projTex;
+varying vec4 vTexCoord;
+void main() {
+  vec2 uv = vec2(texCoords0);
+  if (projTex)
+    vTexCoord = texMat * vec4(vertPos, 1.0);
+  else
+    vTexCoord = texMat * vec4(uv.x, uv.y, 0.0, 1.0);
+  gl_Position = viewProjMat * vec4(vertPos, 1.0);
+}
+)";
+
+#define DEPTH_PEEL_DECLARATIONS                                                                                        \
+    "#if !GLES_COMPILE\n#define highp\n#endif\n"                                                                      \
+    "uniform highp sampler2D peelDepth;\n"                                                                             \
+    "uniform highp sampler2D opaqueDepth;\n"                                                                           \
+    "uniform float uFirstDepthPeelPass;\n"                                                                             \
+    "uniform float uDepthPeelBias;\n"                                                                                  \
+    "uniform vec2 uScreenSize;\n"
+
+#define DEPTH_PEEL_TEST                                                                                                \
+    "  vec2 screen = gl_FragCoord.xy / uScreenSize;\n"                                                                 \
+    "  float odepth = texture2D(opaqueDepth, screen).r;\n"                                                             \
+    "  float tdepth = uFirstDepthPeelPass > 0.0 ? 0.0 : texture2D(peelDepth, screen).r;\n"                             \
+    "  if (gl_FragCoord.z >= odepth || gl_FragCoord.z <= tdepth + uDepthPeelBias) discard;\n"
+
+#define TEXTURED_FRAGMENT_DECLARATIONS                                                                                 \
+    "uniform sampler2D diffuseMap;\n"                                                                                  \
+    "uniform vec4 materialColor;\n"                                                                                    \
+    "uniform bool materialEraseAlpha;\n"                                                                               \
+    "uniform bool materialIsAlphaTexture;\n"                                                                           \
+    "uniform bool materialSampleTexture;\n"                                                                            \
+    "uniform bool materialAlphaTest;\n"                                                                                \
+    "varying vec4 vTexCoord;\n"
+
+#define TEXTURED_FRAGMENT_BODY                                                                                         \
+    "  vec4 color = materialSampleTexture ? texture2D(diffuseMap, vTexCoord.st) : vec4(1.0, 1.0, 1.0, 1.0);\n"       \
+    "  if (materialIsAlphaTexture) color = vec4(color.a, color.a, color.a, color.a);\n"                                \
+    "  if (materialEraseAlpha) color.a = 1.0;\n"                                                                       \
+    "  if (materialAlphaTest && color.a < 0.5) discard;\n"                                                             \
+    "  gl_FragColor = color * materialColor;\n"
+
+const char* kTexturedFragment = TEXTURED_FRAGMENT_DECLARATIONS "void main() {\n" TEXTURED_FRAGMENT_BODY "}\n";
+const char* kTexturedPeelFragment =
+    DEPTH_PEEL_DECLARATIONS TEXTURED_FRAGMENT_DECLARATIONS "void main() {\n" DEPTH_PEEL_TEST TEXTURED_FRAGMENT_BODY "}\n";
+
+const char* kSelectionVertex = R"(attribute vec3 vertPos;
+attribute vec2 texCoords0;
+attribute vec4 elementid;
+uniform mat4 viewProjMat;
+varying vec4 id;
+void main() {
+  id = elementid;
+  gl_Position = viewProjMat * vec4(vertPos, 1.0);
+}
+)";
+
+const char* kCompactSelectionVertex = R"(attribute vec3 vertPos;
+#ifdef RC_INTEGER_ATTRIBUTES
+attribute ivec2 texCoords0;
+#else
+attribute vec2 texCoords0;
+#endif
+attribute vec4 elementid;
+uniform mat4 viewProjMat;
+varying vec4 id;
+void main() {
+  id = elementid;
+  gl_Position = viewProjMat * vec4(vertPos, 1.0);
+}
+)";
+
+const char* kIdFragment = "varying vec4 id;\nvoid main() {\n  gl_FragColor = id;\n}\n";
+
+const char* kColoredVertex = R"(attribute vec3 vertPos;
+attribute vec4 color0;
+uniform mat4 viewProjMat;
+varying vec4 v_color;
+void main() {
+  v_color = color0;
+  gl_Position = viewProjMat * vec4(vertPos, 1.0);
+}
+)";
+
+const char* kColoredSelectionVertex = R"(attribute vec3 vertPos;
+attribute vec4 color0;
+attribute vec4 elementid;
+uniform mat4 viewProjMat;
+varying vec4 id;
+void main() {
+  id = elementid;
+  gl_Position = viewProjMat * vec4(vertPos, 1.0);
+}
+)";
+
+const char* kColoredFragment = "varying vec4 v_color;\nvoid main() {\n  gl_FragColor = v_color;\n}\n";
+const char* kColoredPeelFragment = DEPTH_PEEL_DECLARATIONS "varying vec4 v_color;\nvoid main() {\n" DEPTH_PEEL_TEST
+                                                           "  gl_FragColor = v_color;\n}\n";
+
+const char* kLitVertex = R"(#ifdef RC_INTEGER_ATTRIBUTES
+attribute ivec2 texCoords0;
+#else
+attribute vec2 texCoords0;
+#endif
+attribute vec3 normal;
+attribute vec3 vertPos;
+uniform mat4 viewProjMat;
+uniform mat4 worldMat;
+uniform mat4 texMat;
+uniform vec4 viewPosition;
+varying vec4 vTexCoord;
+varying vec3 vnorm;
+varying vec3 viewDirection;
+varying vec3 lightVec;
+const vec3 lightdirection = vec3(0.0, 0.0, 1.0);
+void main() {
+  vec2 uv = vec2(texCoords0);
+  vTexCoord = texMat * vec4(uv.x, uv.y, 0.0, 1.0);
+  vec4 worldPosition = worldMat * vec4(vertPos, 1.0);
+  vnorm = normalize(mat3(worldMat[0].xyz, worldMat[1].xyz, worldMat[2].xyz) * normal);
+  viewDirection = viewPosition.xyz - worldPosition.xyz;
+  lightVec = normalize(lightdirection);
+  gl_Position = viewProjMat * vec4(vertPos, 1.0);
+}
+)";
+
+const char* kLitSelectionVertex = R"(#ifdef RC_INTEGER_ATTRIBUTES
+attribute ivec2 texCoords0;
+#else
+attribute vec2 texCoords0;
+#endif
+attribute vec3 normal;
+attribute vec3 vertPos;
+attribute vec4 elementid;
+uniform mat4 viewProjMat;
+varying vec4 id;
+void main() {
+  id = elementid;
+  gl_Position = viewProjMat * vec4(vertPos, 1.0);
+}
+)";
+
+#define LIT_FRAGMENT_DECLARATIONS                                                                                      \
+    "uniform sampler2D diffuseMap;\n"                                                                                  \
+    "uniform samplerCube worldCube;\n"                                                                                 \
+    "uniform vec4 materialColor;\n"                                                                                    \
+    "uniform vec4 worldSpaceViewVector;\n"                                                                             \
+    "varying vec4 vTexCoord;\n"                                                                                        \
+    "varying vec3 vnorm;\n"                                                                                            \
+    "varying vec3 viewDirection;\n"                                                                                    \
+    "varying vec3 lightVec;\n"                                                                                         \
+    "float fresnel(vec3 direction, vec3 normal, float base) {\n"                                                       \
+    "  return clamp(base + (1.0 - base) * pow(1.0 - dot(direction, normal), 5.0), 0.0, 1.0);\n"                        \
+    "}\n"
+
+#define LIT_FRAGMENT_BODY                                                                                              \
+    "  vec3 l = normalize(lightVec);\n"                                                                                \
+    "  vec3 n = normalize(vnorm);\n"                                                                                   \
+    "  vec3 v = normalize(viewDirection);\n"                                                                           \
+    "  vec3 lightColor = vec3(0.5, 0.5, 0.5);\n"                                                                       \
+    "  if (dot(n, v) < 0.0) n = -n;\n"                                                                                 \
+    "  vec3 h = normalize(v + l);\n"                                                                                   \
+    "  float diffuse = dot(l, n) * 0.5 + 0.5 + 0.2;\n"                                                                 \
+    "  float specular = clamp(pow(max(dot(n, h), 0.0), 48.0) * diffuse, 0.0, 1.0);\n"                                  \
+    "  float f = fresnel(v, n, 0.1);\n"                                                                                \
+    "  vec4 reflection = textureCube(worldCube, -reflect(v, n).xzy);\n"                                                \
+    "  gl_FragColor = vec4(vec3(specular) + reflection.rgb * f + sqrt(diffuse * lightColor * materialColor.rgb),\n"   \
+    "                      materialColor.a);\n"
+
+const char* kLitFragment = LIT_FRAGMENT_DECLARATIONS "void main() {\n" LIT_FRAGMENT_BODY "}\n";
+const char* kLitPeelFragment =
+    DEPTH_PEEL_DECLARATIONS LIT_FRAGMENT_DECLARATIONS "void main() {\n" DEPTH_PEEL_TEST LIT_FRAGMENT_BODY "}\n";
+
+// Byte strides of stream 0 per family.
+const uint32_t kStride[DefaultShader::FamilyCount] = {20, 16, 16, 28};
+const char* kLogFormat[DefaultShader::FamilyCount] = {"(0)%s", "(0)%s", "(2)%s", "(1)%s"};
+
+bool isDepthOnly(uint32_t reason)
+{
+    return reason == RenderReason::DEPTHPASS || reason == RenderReason::SHADOWPASS ||
+           reason == RenderReason::DEPTHNORMALPASS;
+}
+
+void warn(const char* format, const std::string& error)
+{
+    char text[2048];
+    std::snprintf(text, sizeof text, format, error.c_str());
+    logWarning("%s", text);
+}
+
+} // namespace
+
+std::shared_ptr<Tarv::IRender::IShader> DefaultShader::create()
+{
+    return std::make_shared<DefaultShader>();
+}
+
+DefaultShader::DefaultShader()
+{
+    supportedReasons = (supportedReasons & ~RenderReason::HDRPASS) | RenderReason::SELECTION;
+}
+
+DefaultShader::~DefaultShader()
+{
+    if (!device)
+        return;
+    for (auto& family : programs)
+        for (int32_t& p : family)
+            if (p) {
+                device->destroyShader(p);
+                p = 0;
+            }
+    if (paletteTexture)
+        device->destroyTexture(paletteTexture);
+}
+
+int DefaultShader::familyOf(int32_t vertexFormat)
+{
+    switch (vertexFormat) {
+    case 0: return Textured;
+    case 1: return CompactTextured;
+    case 2: return Colored;
+    case 4: return Lit;
+    default: return -1;
+    }
+}
+
+int DefaultShader::passOf(uint32_t reason)
+{
+    return reason == RenderReason::SELECTION ? 2 : reason == RenderReason::TRANSPARENCY ? 1 : 0;
+}
+
+bool DefaultShader::initialize()
+{
+    IContext* context = IContext::current();
+    if (!device || !context)
+        return false;
+    using T = VertexElementType;
+    const VertexElement id{"elementid", T::UnsignedByteNormalized, 1, 4, 0, 0};
+    const std::vector<VertexElement> layouts[FamilyCount] = {
+        {{"vertPos", T::Float, 0, 3, 8, 0}, {"texCoords0", T::Float, 0, 2, 0, 0}},
+        {{"vertPos", T::Float, 0, 3, 4, 0}, {"texCoords0", T::Short, 0, 2, 0, 0}},
+        {{"vertPos", T::Float, 0, 3, 4, 0}, {"color0", T::UnsignedByteNormalized, 0, 4, 0, 0}},
+        {{"texCoords0", T::Short, 0, 2, 0, 0}, {"normal", T::Float, 0, 3, 4, 0}, {"vertPos", T::Float, 0, 3, 16, 0}},
+    };
+    for (int f : {Textured, CompactTextured, Lit, Colored}) {
+        for (int p = 0; p < 3; ++p) {
+            std::vector<VertexElement> e = layouts[f];
+            if (p == 2)
+                e.push_back(id);
+            declarations[f][p] = device->createVertexDeclaration(static_cast<int32_t>(e.size()), e.data());
+        }
+    }
+
+    struct Texts {
+        const char* vertex;
+        const char* fragment[3];
+        const char* selectionVertex;
+    };
+    const Texts texts[FamilyCount] = {
+        {kTexturedVertex, {kTexturedFragment, kTexturedPeelFragment, kIdFragment}, kSelectionVertex},
+        {kCompactTexturedVertex, {kTexturedFragment, kTexturedPeelFragment, kIdFragment}, kCompactSelectionVertex},
+        {kColoredVertex, {kColoredFragment, kColoredPeelFragment, kIdFragment}, kColoredSelectionVertex},
+        {kLitVertex, {kLitFragment, kLitPeelFragment, kIdFragment}, kLitSelectionVertex},
+    };
+    for (int f : {Textured, CompactTextured, Lit, Colored}) {
+        for (int p = 0; p < 3; ++p) {
+            const char* fragment = texts[f].fragment[p];
+            if (p == 0) {
+                context->buildDepthPackVariant(fragment, 0);
+                context->buildNormalMapVariant(fragment, 0);
+            } else if (p == 1 && f != Textured) {
+                context->buildNormalMapVariant(fragment, 0);
+            }
+            const char* vertex = p == 2 ? texts[f].selectionVertex : texts[f].vertex;
+            programs[f][p] = device->createGroupShader(vertex, 0, fragment, 0, ShaderSourceKind::Legacy, nullptr);
+            if (!programs[f][p])
+                warn(kLogFormat[f], device->getLastError());
+        }
+    }
+
+    auto sampler = [&](int32_t program, const char* name, int unit) {
+        if (!program)
+            return;
+        device->useShader(program, 255);
+        device->setSampler(device->getSamplerLocation(program, name), unit);
+    };
+    for (int f : {Textured, CompactTextured}) {
+        sampler(programs[f][0], "diffuseMap", 0);
+        sampler(programs[f][1], "diffuseMap", 0);
+        sampler(programs[f][1], "peelDepth", 1);
+        sampler(programs[f][1], "opaqueDepth", 2);
+    }
+    sampler(programs[Lit][0], "worldCube", 1);
+    sampler(programs[Lit][1], "worldCube", 1);
+    sampler(programs[Lit][1], "peelDepth", 3);
+    sampler(programs[Lit][1], "opaqueDepth", 4);
+    sampler(programs[Colored][1], "peelDepth", 0);
+    sampler(programs[Colored][1], "opaqueDepth", 1);
+
+    for (int f = 0; f < FamilyCount; ++f) {
+        for (int p = 0; p < 3; ++p) {
+            const int32_t program = programs[f][p];
+            Uniforms& u = uniforms[f][p];
+            if (!program)
+                continue;
+            auto look = [&](const char* name) { return device->getUniformLocation(program, name); };
+            u.viewProjMat = look("viewProjMat");
+            if (p == 2)
+                continue;
+            u.worldMat = look("worldMat");
+            if (f == Textured || f == CompactTextured) {
+                u.texMat = look("texMat");
+                u.materialColor = look("materialColor");
+                u.materialEraseAlpha = look("materialEraseAlpha");
+                u.materialIsAlphaTexture = look("materialIsAlphaTexture");
+                u.materialSampleTexture = look("materialSampleTexture");
+                u.materialAlphaTest = look("materialAlphaTest");
+                u.projTex = look("projTex");
+            } else if (f == Lit) {
+                u.viewPosition = look("viewPosition");
+                u.texMat = look("texMat");
+                u.materialColor = look("materialColor");
+            }
+            if (p == 1) {
+                u.firstDepthPeelPass = look("uFirstDepthPeelPass");
+                u.depthPeelBias = look("uDepthPeelBias");
+                u.screenSize = look("uScreenSize");
+            }
+        }
+    }
+
+    // Blue, cyan, green, yellow, red, yellow, green, cyan.
+    static const uint8_t kPalette[32] = {0,   0,   255, 255, 0,   255, 255, 255, 0,   255, 0,
+                                         255, 255, 255, 0,   255, 255, 0,   0,   255, 255, 255,
+                                         0,   255, 0,   255, 0,   255, 0,   255, 255, 255};
+    paletteTexture = device->createTexture(TextureTarget::Texture2D, 8, 1, TextureFormat::RGBA8, 6, 0);
+    if (paletteTexture)
+        device->uploadTexture(paletteTexture, 0, kPalette);
+
+    for (auto& family : programs)
+        for (int32_t p : family)
+            if (!p)
+                return false;
+    return true;
+}
+
+void DefaultShader::beginFrame(uint32_t reason, const Foundation::Camera& camera, const RenderOptions&)
+{
+    if (reason == RenderReason::SELECTION || !device)
+        return;
+    Mat44<double> inverse;
+    invert(readCamera(camera).view, inverse);
+    const float position[4] = {static_cast<float>(inverse.m[12]), static_cast<float>(inverse.m[13]),
+                               static_cast<float>(inverse.m[14]), 1.0f};
+    const int p = passOf(reason);
+    if (!programs[Lit][p])
+        return;
+    device->useShader(programs[Lit][p], 255);
+    device->setUniform(uniforms[Lit][p].viewPosition, UniformType::Vec4, position, 1);
+}
+
+void DefaultShader::setMaterialUniforms(const Uniforms& u, const MeshMaterial& m)
+{
+    device->setUniform(u.materialColor, UniformType::Vec4, m.color, 1);
+    const int32_t erase = (m.flags & MeshMaterial::EraseAlpha) ? 1 : 0;
+    const int32_t alphaTexture = (m.flags & MeshMaterial::AlphaTexture) ? 1 : 0;
+    device->setUniform(u.materialEraseAlpha, UniformType::Int, &erase, 1);
+    device->setUniform(u.materialIsAlphaTexture, UniformType::Int, &alphaTexture, 1);
+}
+
+void DefaultShader::setDepthPeelUniforms(const Uniforms& u, int peelUnit, int opaqueUnit)
+{
+    IContext* context = IContext::current();
+    if (!context)
+        return;
+    const float first = context->peelDepthTexture == 0 ? 1.0f : 0.0f;
+    const float size[2] = {static_cast<float>(context->getRenderWidth()),
+                           static_cast<float>(context->getRenderHeight())};
+    device->setUniform(u.firstDepthPeelPass, UniformType::Float, &first, 1);
+    device->setUniform(u.depthPeelBias, UniformType::Float, &context->depthPeelBias, 1);
+    device->setUniform(u.screenSize, UniformType::Vec2, size, 1);
+    device->setTexture(peelUnit, context->peelDepthTexture);
+    device->setTexture(opaqueUnit, context->opaqueDepthTexture);
+}
+
+bool DefaultShader::bindBatchState(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch)
+{
+    const int p = passOf(reason);
+    const int f = familyOf(vertexFormat);
+    device->setIndexBuffer(batch.indexBuffer, batch.indexType == 1);
+    if (f < 0) {
+        device->setVertexStream(0, batch.vertexBuffer(), 0, 0);
+        return false;
+    }
+    device->setVertexStream(0, batch.vertexBuffer(), 0, kStride[f]);
+    if (p == 2)
+        device->setVertexStream(1, batch.secondVertexBuffer(), 0, 4);
+    device->setVertexDeclaration(declarations[f][p]);
+    const Uniforms& u = uniforms[f][p];
+    const MeshMaterial& m = batch.material;
+    if (f == Textured || f == CompactTextured) {
+        device->useShader(programs[f][p], 255);
+        if (p != 2) {
+            device->setTexture(0, batch.diffuseTexture);
+            const int32_t sample = batch.diffuseTexture != 0 ? 1 : 0;
+            const int32_t alphaTest = m.alphaTest ? 1 : 0;
+            const int32_t projTex = batch.projectTexture ? 1 : 0;
+            device->setUniform(u.materialSampleTexture, UniformType::Int, &sample, 1);
+            device->setUniform(u.materialAlphaTest, UniformType::Int, &alphaTest, 1);
+            device->setUniform(u.projTex, UniformType::Int, &projTex, 1);
+            setMaterialUniforms(u, m);
+            if (p == 1)
+                setDepthPeelUniforms(u, 1, 2);
+        }
+    } else if (f == Lit) {
+        if (m.shaderType == ShaderTypeName::lightCubemap || m.shaderType == nullptr) {
+            device->useShader(programs[f][p], 255);
+            if (p != 2) {
+                device->setTexture(0, batch.diffuseTexture);
+                device->setTexture(1, batch.secondTexture);
+                device->setTexture(2, paletteTexture);
+                device->setUniform(u.materialColor, UniformType::Vec4, m.color, 1);
+                if (p == 1)
+                    setDepthPeelUniforms(u, 3, 4);
+            }
+        }
+    } else {
+        device->useShader(programs[f][p], 255);
+        if (p == 1)
+            setDepthPeelUniforms(u, 0, 1);
+    }
+    if (!isDepthOnly(reason)) {
+        if (IContext* context = IContext::current())
+            context->applyMaterialState(m, 0);
+        if (reason == RenderReason::TRANSPARENCY) {
+            if (IContext* context = IContext::current()) {
+                context->getRenderer()->setBlendMode(BlendModes::Replace);
+                context->getRenderer()->setColorMask(true, true, true, true);
+            }
+        }
+    }
+    return true;
+}
+
+void DefaultShader::drawRange(const MeshBatch& batch)
+{
+    if (batch.indexBuffer)
+        device->drawIndexed(PrimitiveType::Triangles, static_cast<int32_t>(batch.firstIndex),
+                            static_cast<int32_t>(batch.count));
+    else
+        device->drawArrays(PrimitiveType::Triangles, 0, static_cast<int32_t>(batch.count));
+}
+
+void DefaultShader::drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat44<double>& world,
+                              const Mat44<double>& viewProjection, const MeshBatch& batch)
+{
+    if (!device)
+        return;
+    const int p = passOf(reason);
+    if (p == 2 && batch.secondVertexBuffer() == 0)
+        return;
+    const int f = familyOf(mesh.renderableType);
+    if (!bindBatchState(reason, mesh.renderableType, batch))
+        return;
+    const Uniforms& u = uniforms[f][p];
+    const Matrix16f mvp = toFloats(multiply(viewProjection, world));
+    device->setUniform(u.viewProjMat, UniformType::Mat4, mvp.data(), 1);
+    if (p != 2) {
+        const Matrix16f w = toFloats(world);
+        device->setUniform(u.worldMat, UniformType::Mat4, w.data(), 1);
+        if (f != Colored)
+            device->setUniform(u.texMat, UniformType::Mat4, batch.textureMatrix.data(), 1);
+    }
+    drawRange(batch);
+
+    if (p == 2)
+        return;
+    IContext* context = IContext::current();
+    const uint32_t layers = batch.layerCount < 16 ? batch.layerCount : 16;
+    for (uint32_t i = 0; i < layers; ++i) {
+        MeshMaterial copy = batch.material;
+        copy.blendMode = 1;
+        copy.depthFunc = 2;
+        copy.color[3] = batch.layerOpacity[i];
+        if (!isDepthOnly(reason) && context)
+            context->applyMaterialState(copy, 0);
+        if (f == Textured || f == CompactTextured) {
+            setMaterialUniforms(u, copy);
+            device->setUniform(u.texMat, UniformType::Mat4, batch.layerTextureMatrix.data(), 1);
+        }
+        device->setTexture(0, batch.layerTextures[i]);
+        if (batch.indexBuffer)
+            device->drawIndexed(PrimitiveType::Triangles, static_cast<int32_t>(batch.firstIndex),
+                                static_cast<int32_t>(batch.count));
+    }
+}
+
+void DefaultShader::bindInstanceBatch(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch,
+                                      const Mat44<double>& viewProjection, const Mat44<double>& subMeshTransform)
+{
+    if (!device)
+        return;
+    instance_.batch = &batch;
+    instance_.vertexFormat = vertexFormat;
+    instance_.viewProjection = viewProjection;
+    instance_.subMeshTransform = subMeshTransform;
+    instance_.reason = reason;
+    if (!bindBatchState(reason, vertexFormat, batch))
+        return;
+    if (!isDepthOnly(reason)) {
+        if (IContext* context = IContext::current()) {
+            context->applyMaterialState(batch.material, 0);
+            if (batch.material.blendMode != 0)
+                context->getRenderer()->setBlendMode(BlendModes::AlphaBlend);
+        }
+    }
+    const int f = familyOf(vertexFormat);
+    const Matrix16f vp = toFloats(viewProjection);
+    device->setUniform(uniforms[f][passOf(reason)].viewProjMat, UniformType::Mat4, vp.data(), 1);
+}
+
+void DefaultShader::drawInstance(const Mat44<double>& world, const Matrix16f& textureMatrix, float opacity,
+                                 const InstanceItem&)
+{
+    const MeshBatch* batch = instance_.batch;
+    const int f = familyOf(instance_.vertexFormat);
+    if (!device || !batch || f < 0)
+        return;
+    const uint32_t reason = instance_.reason;
+    const int p = passOf(reason);
+    const Uniforms& u = uniforms[f][p];
+    IContext* context = IContext::current();
+    if (isDepthOnly(reason) && context)
+        context->getRenderer()->setState(RenderSwitch::Blend, opacity <= 0.9999999f);
+    if (p != 2) {
+        if (f == Textured || f == CompactTextured) {
+            if (opacity != batch->material.color[3]) {
+                const float c[4] = {batch->material.color[0], batch->material.color[1], batch->material.color[2],
+                                    batch->material.color[3] * opacity};
+                device->setUniform(u.materialColor, UniformType::Vec4, c, 1);
+            }
+            Matrix16f product{};
+            for (int c = 0; c < 4; ++c)
+                for (int r = 0; r < 4; ++r) {
+                    float s = 0;
+                    for (int k = 0; k < 4; ++k)
+                        s += batch->textureMatrix[k * 4 + r] * textureMatrix[c * 4 + k];
+                    product[c * 4 + r] = s;
+                }
+            device->setUniform(u.texMat, UniformType::Mat4, product.data(), 1);
+        } else if (f == Lit) {
+            device->setUniform(u.texMat, UniformType::Mat4, textureMatrix.data(), 1);
+        }
+    }
+    const Matrix16f mvp = toFloats(multiply(instance_.viewProjection, world));
+    device->setUniform(u.viewProjMat, UniformType::Mat4, mvp.data(), 1);
+    if (p == 2)
+        return;
+    const Matrix16f identity = identity16f();
+    device->setUniform(u.worldMat, UniformType::Mat4, identity.data(), 1);
+    device->drawIndexed(PrimitiveType::Triangles, static_cast<int32_t>(batch->firstIndex),
+                        static_cast<int32_t>(batch->count));
+}
+
+void DefaultShader::endInstanceBatch()
+{
+    if (IContext* context = IContext::current())
+        context->getRenderer()->setState(RenderSwitch::Blend, false);
+}
+
+} // namespace OGL20
+} // namespace Render

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Shaders/MeshShader.h"
+
+#include <memory>
+
+namespace Render {
+namespace OGL20 {
+
+// The first entry of every shader list and the fallback for mesh renderables
+// of kinds 0 to 7: textured (0), compact textured (1), vertex-coloured (2) and
+// lit (4) meshes, each with a normal, a depth-peeling (TRANSPARENCY) and a
+// selection program. Kinds 3, 5, 6 and 7 are accepted and not drawn.
+class DefaultShader : public IRenderableMeshShader {
+public:
+    static std::shared_ptr<Tarv::IRender::IShader> create();
+    DefaultShader();
+    ~DefaultShader() override;
+
+    bool initialize() override;
+    void beginFrame(uint32_t reason, const Foundation::Camera& camera, const RenderOptions& options) override;
+    void drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat44<double>& world,
+                   const Mat44<double>& viewProjection, const MeshBatch& batch) override;
+    bool acceptsBatch(const MeshMaterial&) override { return true; }
+    void bindInstanceBatch(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch,
+                           const Mat44<double>& viewProjection, const Mat44<double>& subMeshTransform) override;
+    void drawInstance(const Mat44<double>& world, const Matrix16f& textureMatrix, float opacity,
+                      const InstanceItem& item) override;
+    void endInstanceBatch() override;
+
+    enum Family { Textured = 0, CompactTextured = 1, Colored = 2, Lit = 3, FamilyCount = 4 };
+    // -1 for a vertex format this class has no program for.
+    static int familyOf(int32_t vertexFormat);
+    // 2 SELECTION, 1 TRANSPARENCY, 0 any other reason.
+    static int passOf(uint32_t reason);
+
+    struct Uniforms {
+        int32_t viewProjMat = -1, worldMat = -1, texMat = -1, projTex = -1, materialColor = -1;
+        int32_t materialEraseAlpha = -1, materialIsAlphaTexture = -1, materialSampleTexture = -1;
+        int32_t materialAlphaTest = -1, viewPosition = -1;
+        int32_t firstDepthPeelPass = -1, depthPeelBias = -1, screenSize = -1;
+    };
+    int32_t programs[FamilyCount][3] = {};
+    uint32_t declarations[FamilyCount][3] = {};
+    Uniforms uniforms[FamilyCount][3];
+    uint32_t paletteTexture = 0;
+
+private:
+    // Binds buffers, declaration, program and per-batch uniforms; false when
+    // the format has no program here.
+    bool bindBatchState(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch);
+    void setMaterialUniforms(const Uniforms& u, const MeshMaterial& material);
+    void setDepthPeelUniforms(const Uniforms& u, int peelUnit, int opaqueUnit);
+    void drawRange(const MeshBatch& batch);
+
+    struct InstanceDraw {
+        const MeshBatch* batch = nullptr;
+        int32_t vertexFormat = 0;
+        Mat44<double> viewProjection;
+        Mat44<double> subMeshTransform;
+        uint32_t reason = 0;
+    } instance_;
+};
+
+} // namespace OGL20
+} // namespace Render

@@ -1,0 +1,209 @@
+// The default shader on Mesa's software rasteriser: meshes are drawn through
+// a real OpenGL render context and the pixels read back.
+#include "Shaders/DefaultShader.h"
+
+#include "gl/GLTestContext.h"
+#include "Foundation/Camera.h"
+#include "Render/CameraFacts.h"
+#include "Render/ContextTypes.h"
+#include "RenderCore/IDevice.h"
+#include "RenderCore/IRenderer.h"
+#include "context/ContextTables.h"
+#include "opengl/Context.h"
+
+#include <GL/glew.h>
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+using namespace Tarv::RenderCore;
+
+// Identity view and projection: meshes are given in clip space.
+Render::CameraFacts identityCamera(const Foundation::Camera&)
+{
+    Render::CameraFacts f;
+    f.viewport[2] = f.viewport[3] = 32;
+    return f;
+}
+
+struct ColoredVertex {
+    uint8_t rgba[4];
+    float xyz[3];
+};
+struct TexturedVertex {
+    float uv[2];
+    float xyz[3];
+};
+
+class DefaultShaderTest : public OrqTesting::GLTest {
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        if (IsSkipped())
+            return;
+        Render::setCameraReader(identityCamera);
+        Render::ContextTables::registerShader("Render::OGL20::DefaultShader", &Render::OGL20::DefaultShader::create);
+        context = std::make_unique<Render::OGL20::Context>(Render::ContextTextOptions());
+        ASSERT_TRUE(context->initialize(Render::ContextParameters()));
+        context->setSize(32, 32);
+        device = context->getDevice();
+        device->setFrameBuffer(0, 5, 5);
+        device->setViewport(0, 0, 32, 32);
+        device->setScissor(0, 0, 32, 32);
+        context->resetRenderState();
+        const float black[4] = {0, 0, 0, 1};
+        device->clear(ClearFlags::Color | ClearFlags::Depth, black, 1.0f, 0, 0, 0, 0, 0);
+    }
+    void TearDown() override
+    {
+        if (context) {
+            for (uint32_t b : buffers)
+                device->destroyBuffer(b);
+            context->releaseDeviceResources();
+        }
+        context.reset();
+        Render::ContextTables::clearRegistrations();
+        Render::setCameraReader(nullptr);
+    }
+    uint32_t buffer(const void* data, size_t size)
+    {
+        const uint32_t id = device->createVertexBuffer(static_cast<uint32_t>(size), data, false);
+        buffers.push_back(id);
+        return id;
+    }
+    // A quad over x in [x0, x1] and y in [-1, 1], two triangles, no indices.
+    Render::MeshBatch coloredQuad(float x0, float x1, std::array<uint8_t, 4> c)
+    {
+        const ColoredVertex v[6] = {{{c[0], c[1], c[2], c[3]}, {x0, -1, 0}}, {{c[0], c[1], c[2], c[3]}, {x1, -1, 0}},
+                                    {{c[0], c[1], c[2], c[3]}, {x1, 1, 0}},  {{c[0], c[1], c[2], c[3]}, {x0, -1, 0}},
+                                    {{c[0], c[1], c[2], c[3]}, {x1, 1, 0}},  {{c[0], c[1], c[2], c[3]}, {x0, 1, 0}}};
+        Render::MeshBatch b;
+        b.vertexBuffers[0] = buffer(v, sizeof v);
+        b.count = 6;
+        b.material.cullMode = 2;
+        return b;
+    }
+    Render::MeshBatch texturedQuad(float x0, float x1)
+    {
+        const TexturedVertex v[4] = {{{0, 0}, {x0, -1, 0}}, {{1, 0}, {x1, -1, 0}}, {{1, 1}, {x1, 1, 0}},
+                                     {{0, 1}, {x0, 1, 0}}};
+        const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+        Render::MeshBatch b;
+        b.vertexBuffers[0] = buffer(v, sizeof v);
+        b.indexBuffer = device->createIndexBuffer(sizeof indices, indices, false);
+        buffers.push_back(b.indexBuffer);
+        b.count = 6;
+        b.material.cullMode = 2;
+        return b;
+    }
+    void draw(Render::RenderableMesh& mesh, uint32_t reason = Render::RenderReason::NORMAL)
+    {
+        Render::RenderList list{{&mesh}};
+        Foundation::Camera camera;
+        context->renderRenderList(camera, list, reason);
+        glFinish();
+    }
+    std::array<int, 4> pixel(int x, int y)
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        uint8_t p[4] = {};
+        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        return {p[0], p[1], p[2], p[3]};
+    }
+
+    std::unique_ptr<Render::OGL20::Context> context;
+    IDevice* device = nullptr;
+    std::vector<uint32_t> buffers;
+};
+
+// One 8-bit step of rounding in the rasteriser.
+void expectNear(std::array<int, 4> got, std::array<int, 4> want)
+{
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(got[i], want[i], 1) << "channel " << i;
+}
+
+TEST_F(DefaultShaderTest, VertexColouredMeshDrawsItsColours)
+{
+    Render::RenderableMesh mesh;
+    mesh.renderableType = 2;
+    mesh.batches = {coloredQuad(-1, 0, {255, 0, 0, 255}), coloredQuad(0, 1, {0, 128, 255, 255})};
+    draw(mesh);
+    EXPECT_EQ(mesh.shaderIndex, 0);
+    EXPECT_FALSE(context->takeShaderInitFailure());
+    expectNear(pixel(8, 16), {255, 0, 0, 255});
+    expectNear(pixel(24, 16), {0, 128, 255, 255});
+}
+
+TEST_F(DefaultShaderTest, TexturedBatchesMultiplyTextureAndMaterialColour)
+{
+    // 2x2 texture: left column green, right column white; sampled nearest.
+    const uint8_t texels[16] = {0, 255, 0, 255, 255, 255, 255, 255, 0, 255, 0, 255, 255, 255, 255, 255};
+    const uint32_t texture = context->createTexture2D(0, 32, 2, 2, texels, 0, 0);
+    Render::RenderableMesh mesh;
+    mesh.renderableType = 0;
+    Render::MeshBatch textured = texturedQuad(-1, 0);
+    textured.diffuseTexture = texture;
+    textured.material.color[0] = 0.5f;  // halves red
+    Render::MeshBatch plain = texturedQuad(0, 1);  // no texture: white x colour
+    plain.material.color[0] = 0.25f;
+    plain.material.color[1] = 0.5f;
+    plain.material.color[2] = 1.0f;
+    Render::MeshBatch empty = texturedQuad(-1, 1);
+    empty.count = 0;  // drawn would paint everything
+    Render::MeshBatch hidden = texturedQuad(-1, 1);
+    hidden.visible = 0;
+    mesh.batches = {textured, plain, empty, hidden};
+    draw(mesh);
+    expectNear(pixel(4, 16), {0, 255, 0, 255});
+    expectNear(pixel(12, 16), {128, 255, 255, 255});
+    expectNear(pixel(24, 16), {64, 128, 255, 255});
+    device->destroyTexture(texture);
+}
+
+TEST_F(DefaultShaderTest, WorldMatrixPlacesTheMeshAndSelectionNeedsElementIds)
+{
+    Render::RenderableMesh mesh;
+    mesh.renderableType = 2;
+    mesh.batches = {coloredQuad(-1, 0, {255, 255, 0, 255})};
+    mesh.modelMatrix.m[12] = 1.0;  // the left half moves to the right half
+    draw(mesh);
+    expectNear(pixel(8, 16), {0, 0, 0, 255});
+    expectNear(pixel(24, 16), {255, 255, 0, 255});
+
+    // The selection pass writes the per-vertex ids of stream 1; a batch
+    // without them is not drawn.
+    Render::RenderableMesh picked;
+    picked.renderableType = 2;
+    picked.batches = {coloredQuad(-1, 0, {255, 255, 255, 255})};
+    picked.renderReasonMask |= Render::RenderReason::SELECTION;
+    draw(picked, Render::RenderReason::SELECTION);
+    expectNear(pixel(8, 16), {0, 0, 0, 255});
+    const uint8_t ids[6][4] = {{1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}};
+    picked.batches[0].vertexBuffers[1] = buffer(ids, sizeof ids);
+    draw(picked, Render::RenderReason::SELECTION);
+    expectNear(pixel(8, 16), {1, 2, 3, 4});
+}
+
+TEST_F(DefaultShaderTest, AcceptsMeshesOfKindsBelowEightWithBatches)
+{
+    auto shader = Render::OGL20::DefaultShader::create();
+    Render::RenderableMesh mesh;
+    EXPECT_FALSE(shader->canRender(mesh));  // no batch
+    mesh.batches.emplace_back();
+    mesh.batches[0].material.shaderType = Render::ShaderTypeName::water;
+    for (int32_t kind : {0, 3, 7}) {
+        mesh.renderableType = kind;
+        EXPECT_TRUE(shader->canRender(mesh)) << kind;
+    }
+    mesh.renderableType = 8;
+    EXPECT_FALSE(shader->canRender(mesh));
+    EXPECT_FALSE(shader->supports(0));
+    EXPECT_TRUE(shader->supports(Render::RenderReason::SELECTION));
+    EXPECT_FALSE(shader->supports(Render::RenderReason::HDRPASS));
+}
+
+} // namespace

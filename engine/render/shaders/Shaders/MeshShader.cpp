@@ -1,0 +1,97 @@
+#include "Shaders/MeshShader.h"
+
+#include "Render/CameraFacts.h"
+#include "RenderCore/IDevice.h"
+#include "context/IContext.h"
+
+namespace Render {
+
+IRenderableMeshShader::IRenderableMeshShader()
+{
+    if (IContext* context = IContext::current())
+        device = context->getDevice();
+}
+
+bool IRenderableMeshShader::canRender(const Tarv::IRender::Renderable& renderable)
+{
+    const Tarv::IRender::Renderable* r = &renderable;
+    if (r->renderableType == 12)
+        r = const_cast<Tarv::IRender::Renderable*>(r)->getGroupMesh(0);
+    if (!r || r->renderableType >= 8)
+        return false;
+    const auto* mesh = dynamic_cast<const RenderableMesh*>(r);
+    if (!mesh || mesh->batches.empty())
+        return false;
+    for (const MeshBatch& batch : mesh->batches)
+        if (!acceptsBatch(batch.material))
+            return false;
+    return true;
+}
+
+void IRenderableMeshShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, const Mat44<double>& world,
+                                 const Mat44<double>& viewProjection)
+{
+    if (renderable.renderableType == 12) {
+        Tarv::IRender::Renderable* sub = renderable.getGroupMesh(0);
+        if (!sub)
+            return;
+        const int32_t t = sub->renderableType;
+        if (t != 0 && t != 1 && t != 2 && t != 4)
+            return;
+        OGL20::drawInstancedRenderable(*this, reason, viewProjection, renderable);
+        return;
+    }
+    auto* mesh = dynamic_cast<RenderableMesh*>(&renderable);
+    if (!mesh)
+        return;
+    const int eye = device ? static_cast<int>(device->getStereoEye()) : 0;
+    for (const MeshBatch& batch : mesh->batches) {
+        if (batch.count == 0 || batch.visible == 0)
+            continue;
+        if (eye > 0) {
+            if ((batch.material.flags & MeshMaterial::FirstEyeOnly) && eye != 1)
+                continue;
+            if ((batch.material.flags & MeshMaterial::SecondEyeOnly) && eye != 2)
+                continue;
+        }
+        drawBatch(reason, *mesh, world, viewProjection, batch);
+    }
+}
+
+namespace OGL20 {
+
+void drawInstancedRenderable(IRenderableMeshShader& shader, uint32_t reason, const Mat44<double>& viewProjection,
+                             Tarv::IRender::Renderable& group)
+{
+    const auto* instanced = dynamic_cast<const IInstancedRenderable*>(&group);
+    if (!instanced)
+        return;
+    for (int g = 0; g < 4; ++g) {
+        const std::vector<InstanceItem>& items = instanced->groupItems(g);
+        if (items.empty())
+            continue;
+        auto* sub = dynamic_cast<RenderableMesh*>(group.getGroupMesh(g));
+        if (!sub)
+            continue;
+        for (const MeshBatch& batch : sub->batches) {
+            shader.bindInstanceBatch(reason, sub->renderableType, batch, viewProjection, sub->modelMatrix);
+            for (const InstanceItem& item : items)
+                if (batch.visible)
+                    shader.drawInstance(multiply(item.transform, sub->modelMatrix), item.textureMatrix, item.opacity,
+                                        item);
+            shader.endInstanceBatch();
+        }
+    }
+}
+
+} // namespace OGL20
+
+Matrix16f toFloats(const Mat44<double>& m)
+{
+    Matrix16f f;
+    for (int i = 0; i < 16; ++i)
+        f[i] = static_cast<float>(m.m[i]);
+    return f;
+}
+
+} // namespace Render

@@ -1,0 +1,68 @@
+#pragma once
+
+// What every shader of mesh renderables shares: the per-batch operations, the
+// test whether a mesh can be drawn and the drawing of a mesh batch by batch,
+// or of an instanced group instance by instance.
+
+#include "Render/IShader.h"
+#include "Render/RenderableMesh.h"
+
+#include <vector>
+
+namespace Tarv {
+namespace RenderCore {
+class IDevice;
+}
+} // namespace Tarv
+
+namespace Render {
+
+// One instance of an instanced group.
+struct InstanceItem {
+    Mat44<double> transform;
+    Matrix16f textureMatrix = identity16f();
+    float opacity = 1.0f;
+};
+
+// A renderable of kind 12: up to four instance groups, each with the
+// sub-mesh (getGroupMesh(g)) every instance of the group draws.
+class IInstancedRenderable {
+public:
+    virtual ~IInstancedRenderable() = default;
+    virtual const std::vector<InstanceItem>& groupItems(int group) const = 0;
+};
+
+class IRenderableMeshShader : public Tarv::IRender::IShader {
+public:
+    // Sets program, state and uniforms for one batch and draws it.
+    virtual void drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat44<double>& world,
+                           const Mat44<double>& viewProjection, const MeshBatch& batch) = 0;
+    virtual bool acceptsBatch(const MeshMaterial& material) = 0;
+    virtual void bindInstanceBatch(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch,
+                                   const Mat44<double>& viewProjection, const Mat44<double>& subMeshTransform) = 0;
+    virtual void drawInstance(const Mat44<double>& world, const Matrix16f& textureMatrix, float opacity,
+                              const InstanceItem& item) = 0;
+    virtual void endInstanceBatch() = 0;
+
+    // Shared bodies: kind 12 asks its group 0 sub-mesh; kinds 8 and up are
+    // refused; every batch must be accepted and there must be one.
+    bool canRender(const Tarv::IRender::Renderable& renderable) override;
+    void draw(uint32_t reason, Tarv::IRender::Renderable& renderable, const Mat44<double>& world,
+              const Mat44<double>& viewProjection) override;
+
+protected:
+    IRenderableMeshShader();
+    // The device of the context that was current when the shader was made.
+    Tarv::RenderCore::IDevice* device = nullptr;
+};
+
+namespace OGL20 {
+// Draws the instance groups of a kind-12 renderable batch by batch.
+void drawInstancedRenderable(IRenderableMeshShader& shader, uint32_t reason, const Mat44<double>& viewProjection,
+                             Tarv::IRender::Renderable& group);
+} // namespace OGL20
+
+// Column-major double matrix as the 16 floats of a mat4 uniform.
+Matrix16f toFloats(const Mat44<double>& m);
+
+} // namespace Render

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "Resource/Handler.h"
+#include "Resource/Request.h"
+#include "Resource/Source.h"
+#include "Threading/CriticalSection.h"
+#include "Threading/Event.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Resource {
+
+class PackFile;
+class Manager;
+class DecompressThread;
+
+enum JobState : int32_t {
+    QueuedState = 0,
+    IOWaitState = 1,
+    LoadingState = 2,
+    DecompressState = 3,
+    ActivatingState = 4,
+    ActivatingNoWaitState = 5,
+    CancelledState = 6,
+    ErrorState = 7,
+    CompleteState = 8,
+    DeleteJobState = 9,
+    StateCount = 10,
+};
+
+// What process answers (the handler's Result names the same values).
+enum LoadResult : int32_t { Failed = 0, Done = 1, Retry = 2 };
+
+// Decides, one job at a time, which state comes next.
+class IResourceState {
+public:
+    explicit IResourceState(int32_t limit_) : limit(limit_) {}
+    virtual ~IResourceState() = default;
+    // The next state, or -1 to stay.
+    virtual int32_t step(Manager& manager, const JobPtr& job) = 0;
+    virtual int32_t checkCancel(Manager&, const JobPtr&) { return -1; }
+    int32_t limit;
+};
+
+// Counts a handler's child loads: the parent is activated after all children.
+void setParent(const std::shared_ptr<Handler>& child, const std::shared_ptr<Handler>& parent);
+
+// The one scheduler of all loads.
+class Manager : public ManagerLink {
+public:
+    // Bounds on the two retry paths, which would otherwise repeat a failing
+    // load for ever (the priority shrinking toward zero each time).
+    static constexpr int32_t kMaxRetries = 16;
+    static constexpr int64_t kFailedUrlMemoryMs = 30000;
+
+    static void create(int32_t decompressThreads, int32_t maxActivationPerFrame, int32_t maxJobsInFlight);
+    static std::shared_ptr<Manager>& instance();
+    static void destroy();
+    static bool isRunning();
+
+    Manager(int32_t decompressThreads, int32_t maxActivationPerFrame, int32_t maxJobsInFlight);
+    ~Manager() override;
+
+    void addAsyncSource(const std::shared_ptr<IAsyncSource>& source);
+    void addSyncSource(ISource* source, int32_t threadCount);
+    void addUserDefinedSource(ISource* source, int32_t threadCount);
+
+    std::shared_ptr<Handler> loadWithHandler(const std::shared_ptr<Handler>& handler, int32_t ownerId,
+                                             const Request& request);
+    void activate(const std::shared_ptr<Handler>& handler);
+    void cancel(const std::shared_ptr<Handler>& handler) override;
+    void markCancelled(const std::shared_ptr<Handler>& handler);
+    bool cancelOwner(int32_t ownerId);
+    bool update(int32_t ownerId, bool unlimitedActivation);
+    JobPtr findJob(const Handler* handler) override;
+    bool hasJobs(int32_t ownerId);
+    int32_t jobCount(int32_t ownerId);
+
+    void start();
+    void stop();
+
+    bool clearCaches(int32_t cacheId);
+    bool cacheSize(int32_t cacheId, uint64_t& bytes, uint64_t& entries);
+    bool registerCaches(int32_t cacheId, const std::vector<Request>& requests);
+    void forEachSourceFlush();
+
+    // ManagerLink: queue and answer the job that will serve the handler.
+    JobPtr load(const std::shared_ptr<Handler>& handler, int32_t ownerId, const Request& request) override;
+
+    // Queue length of one state (tests, telemetry).
+    size_t queueLength(int32_t state);
+    int32_t inFlight();
+    int32_t cacheSourceIndex() const { return cacheSourceIndex_; }
+    int32_t defaultLifetimeSeconds = 86400;
+
+    // Used by the state objects and the threads.
+    void addInFlight(int32_t delta) { inFlightCost_ += delta; }
+    const std::vector<std::shared_ptr<IAsyncSource>>& sources() const { return sources_; }
+    void pushDecompress(const JobPtr& job);
+    void eraseJob(const JobPtr& job);
+    void rememberFailure(const std::string& url);
+    void onChildActivated(Handler& child);
+    void decompressLoop(DecompressThread& thread);
+
+private:
+    static void completionCallback(const JobPtr& job, void* user);
+    JobPtr newJob(const std::shared_ptr<Handler>& handler);
+    void cancelAll(bool ownerOnly, int32_t ownerId);
+
+    Threading::CriticalSection mainLock_;
+    std::vector<std::shared_ptr<DecompressThread>> decompressThreads_;
+    std::vector<JobPtr> queues_[StateCount];
+    int32_t maxActivationPerFrame_;
+    std::unique_ptr<IResourceState> states_[StateCount];
+    std::map<const Handler*, JobPtr> jobs_;
+    Threading::CriticalSection jobsLock_;
+    Threading::CriticalSection decompressLock_;
+    std::vector<JobPtr> decompressList_;
+    Threading::Platform::Event decompressEvent_;
+    std::vector<std::shared_ptr<IAsyncSource>> sources_;
+    int32_t inFlightCost_ = 0;
+    std::unordered_map<std::string, int64_t> failedUrls_;
+    std::map<std::string, std::unique_ptr<PackFile>> packFiles_;
+    int32_t cacheSourceIndex_ = -1;
+    bool stopping_ = false;
+    bool running_ = false;
+};
+
+} // namespace Resource

@@ -1,0 +1,390 @@
+#include "Resource/Manager.h"
+#include "ResourceTest/TestSupport.h"
+
+#include "Foundation/Clock.h"
+
+#include <gtest/gtest.h>
+
+using namespace Resource;
+using namespace ResourceTest;
+
+namespace {
+
+std::vector<std::string> gDirty;
+std::mutex gDirtyMutex;
+void recordDirty(int32_t, const char* reason)
+{
+    std::lock_guard<std::mutex> lock(gDirtyMutex);
+    gDirty.push_back(reason ? reason : "");
+}
+
+class ManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Foundation::Clock::initialize();
+        setContextDirtyHook(&recordDirty);
+        {
+            std::lock_guard<std::mutex> lock(gDirtyMutex);
+            gDirty.clear();
+        }
+        Manager::create(2, 2, 10);
+        manager = Manager::instance().get();
+    }
+    void TearDown() override
+    {
+        Manager::destroy();
+        setContextDirtyHook(nullptr);
+    }
+    MapSource* addMap(int threads = 1)
+    {
+        auto* source = new MapSource();
+        manager->addSyncSource(source, threads);
+        return source;
+    }
+    Manager* manager = nullptr;
+};
+
+TEST_F(ManagerTest, LoadsThroughSourceDecompressAndActivation)
+{
+    MapSource* source = addMap();
+    source->data["a"] = "bytes";
+    manager->start();
+    auto handler = std::make_shared<CountingHandler>();
+    EXPECT_EQ(manager->loadWithHandler(handler, 3, request("a")), handler);
+    EXPECT_EQ(handler->getState(), Handler::Queued);
+    EXPECT_EQ(handler->ownerId.load(), 3);
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return !manager->hasJobs(-1); }));
+    EXPECT_EQ(handler->getState(), Handler::Active);
+    EXPECT_EQ(std::string(handler->bytes.begin(), handler->bytes.end()), "bytes");
+    EXPECT_EQ(handler->activations.load(), 1);
+    EXPECT_EQ(manager->inFlight(), 0);
+}
+
+TEST_F(ManagerTest, FailedSourceMovesToNextAndNoSourceEndsFailed)
+{
+    MapSource* first = addMap();
+    MapSource* second = addMap();
+    second->data["b"] = "x";
+    manager->start();
+    auto served = std::make_shared<CountingHandler>();
+    auto missing = std::make_shared<CountingHandler>();
+    manager->loadWithHandler(served, 1, request("b"));
+    manager->loadWithHandler(missing, 1, request("nowhere"));
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return !manager->hasJobs(-1); }));
+    EXPECT_EQ(served->getState(), Handler::Active);
+    EXPECT_EQ(missing->getState(), Handler::Failed);
+    EXPECT_EQ(missing->errors.load(), 1);
+    EXPECT_EQ(first->loads.load(), 2);
+    EXPECT_EQ(second->loads.load(), 2);
+}
+
+TEST_F(ManagerTest, EmptyDownloadFailsOverToNextSource)
+{
+    MapSource* first = addMap();
+    MapSource* second = addMap();
+    first->data["u"] = "";
+    second->data["u"] = "full";
+    manager->start();
+    auto handler = std::make_shared<DownloadHandler>();
+    manager->loadWithHandler(handler, 1, request("u"));
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return !manager->hasJobs(-1); }));
+    EXPECT_EQ(std::string(handler->data.begin(), handler->data.end()), "full");
+}
+
+TEST_F(ManagerTest, SharingRules)
+{
+    addMap();
+    // Not started: the jobs stay queued while the sharing is looked at.
+    auto first = std::make_shared<CountingHandler>();
+    auto second = std::make_shared<CountingHandler>();
+    EXPECT_EQ(manager->loadWithHandler(first, 1, request("s")), first);
+    EXPECT_EQ(manager->loadWithHandler(second, 1, request("s")), first);
+
+    auto otherOwner = std::make_shared<CountingHandler>();
+    EXPECT_EQ(manager->loadWithHandler(otherOwner, 2, request("s")), otherOwner);
+
+    Request post = request("s");
+    post.options.body = "q=1";
+    auto poster = std::make_shared<CountingHandler>();
+    EXPECT_EQ(manager->loadWithHandler(poster, 1, post), poster);
+
+    for (uint8_t flag : {uint8_t(Request::NoShare), uint8_t(16)}) {
+        Request unshared = request("s");
+        unshared.flags |= flag;
+        auto own = std::make_shared<CountingHandler>();
+        EXPECT_EQ(manager->loadWithHandler(own, 1, unshared), own);
+    }
+    Request ranged = request("s");
+    ranged.rangeOffset = 100;
+    ranged.rangeLength = 10;
+    auto rangeHandler = std::make_shared<CountingHandler>();
+    EXPECT_EQ(manager->loadWithHandler(rangeHandler, 1, ranged), rangeHandler);
+    Request otherUser = request("s");
+    otherUser.options.userName = "u";
+    auto user = std::make_shared<CountingHandler>();
+    EXPECT_EQ(manager->loadWithHandler(user, 1, otherUser), user);
+    EXPECT_EQ(manager->jobCount(1), 6);
+    EXPECT_EQ(manager->jobCount(2), 1);
+}
+
+TEST_F(ManagerTest, Recent404FailsAtOnceWithoutSource)
+{
+    MapSource* source = addMap();
+    source->errorCode = 404;
+    manager->start();
+    auto first = std::make_shared<CountingHandler>();
+    manager->loadWithHandler(first, 1, request("gone"));
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return !manager->hasJobs(-1); }));
+    EXPECT_EQ(first->getState(), Handler::Failed);
+    const int loads = source->loads.load();
+
+    auto again = std::make_shared<CountingHandler>();
+    manager->loadWithHandler(again, 1, request("gone"));
+    EXPECT_EQ(again->getState(), Handler::Failed);
+    EXPECT_EQ(again->errors.load(), 1);
+    EXPECT_FALSE(manager->hasJobs(-1));
+    EXPECT_EQ(source->loads.load(), loads);
+}
+
+TEST_F(ManagerTest, CancelWhileLoadingSkipsProcess)
+{
+    MapSource* source = addMap();
+    source->data["slow"] = "x";
+    std::atomic<bool> entered{false}, release{false};
+    source->onLoad = [&](Job&) {
+        entered = true;
+        for (int i = 0; i < 5000 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    manager->start();
+    auto handler = std::make_shared<CountingHandler>();
+    manager->loadWithHandler(handler, 1, request("slow"));
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return entered.load(); }));
+    manager->cancel(handler);
+    release = true;
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return !manager->hasJobs(-1); }));
+    EXPECT_EQ(handler->processed.load(), 0);
+    EXPECT_EQ(handler->getState(), Handler::Idle);
+    EXPECT_GE(handler->discards.load(), 1);
+    EXPECT_EQ(manager->inFlight(), 0);
+}
+
+TEST_F(ManagerTest, UpdateForOneOwnerLeavesOthers)
+{
+    MapSource* source = addMap();
+    source->data["o"] = "x";
+    manager->start();
+    Request unshared = request("o");
+    unshared.flags |= Request::NoShare;
+    auto mine = std::make_shared<CountingHandler>();
+    auto theirs = std::make_shared<CountingHandler>();
+    manager->loadWithHandler(mine, 1, unshared);
+    manager->loadWithHandler(theirs, 2, unshared);
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return !manager->hasJobs(1); }, 1));
+    EXPECT_EQ(theirs->getState(), Handler::Queued);
+    EXPECT_EQ(manager->queueLength(QueuedState), 1u);
+}
+
+TEST_F(ManagerTest, ActivationLimitPerPassTakesHighestPriority)
+{
+    MapSource* source = addMap();
+    manager->start();
+    std::vector<std::shared_ptr<CountingHandler>> handlers;
+    for (int i = 0; i < 5; ++i) {
+        auto h = std::make_shared<CountingHandler>();
+        h->priority = float(i);
+        h->pendingChildren = 1;  // holds the job in the activation queue
+        source->data["p" + std::to_string(i)] = "x";
+        manager->loadWithHandler(h, 1, request("p" + std::to_string(i)));
+        handlers.push_back(h);
+    }
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return manager->queueLength(ActivatingState) == 5; }, -1, false));
+    for (auto& h : handlers)
+        h->pendingChildren = 0;
+    {
+        std::lock_guard<std::mutex> lock(gDirtyMutex);
+        gDirty.clear();
+    }
+    manager->update(-1, false);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(handlers[i]->activations.load(), i >= 3 ? 1 : 0) << i;
+    {
+        std::lock_guard<std::mutex> lock(gDirtyMutex);
+        EXPECT_NE(std::find(gDirty.begin(), gDirty.end(), "Outstanding jobs"), gDirty.end());
+    }
+    // An activation that answers false stays queued but uses up a move.
+    handlers[2]->activateAnswer = false;
+    manager->update(-1, false);
+    EXPECT_EQ(handlers[2]->activations.load(), 1);
+    EXPECT_EQ(handlers[1]->activations.load(), 1);
+    EXPECT_EQ(handlers[0]->activations.load(), 0);
+    handlers[2]->activateAnswer = true;
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return !manager->hasJobs(-1); }));
+    for (auto& h : handlers)
+        EXPECT_EQ(h->getState(), Handler::Active);
+}
+
+TEST_F(ManagerTest, ParentActivatedAfterBothChildren)
+{
+    MapSource* source = addMap();
+    source->data["c1"] = "x";
+    source->data["c2"] = "x";
+    manager->start();
+    auto parent = std::make_shared<CountingHandler>();
+    parent->ownerId = 1;
+    auto c1 = std::make_shared<CountingHandler>();
+    auto c2 = std::make_shared<CountingHandler>();
+    setParent(c1, parent);
+    setParent(c2, parent);
+    c2->activateAnswer = false;  // the second child is held back
+    manager->loadWithHandler(c1, 1, request("c1"));
+    manager->loadWithHandler(c2, 1, request("c2"));
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return c1->getState() == Handler::Active; }));
+    EXPECT_EQ(parent->activations.load(), 0);
+    EXPECT_EQ(parent->pendingChildren.load(), 1);
+    c2->activateAnswer = true;
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return !manager->hasJobs(-1); }));
+    EXPECT_EQ(parent->activations.load(), 1);
+    EXPECT_EQ(parent->getState(), Handler::Active);
+}
+
+TEST_F(ManagerTest, RetriesAreBounded)
+{
+    MapSource* source = addMap();
+    source->retry = true;
+    manager->start();
+    auto sameSource = std::make_shared<CountingHandler>();
+    sameSource->wantRetry = true;
+    manager->loadWithHandler(sameSource, 1, request("never"));
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return !manager->hasJobs(-1); }));
+    EXPECT_EQ(sameSource->getState(), Handler::Failed);
+    EXPECT_EQ(source->loads.load(), Manager::kMaxRetries + 1);
+
+    source->data["r"] = "x";
+    auto retrying = std::make_shared<CountingHandler>();
+    retrying->processResult = Retry;
+    manager->loadWithHandler(retrying, 1, request("r"));
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return !manager->hasJobs(-1); }));
+    EXPECT_EQ(retrying->getState(), Handler::Failed);
+    EXPECT_EQ(retrying->processed.load(), Manager::kMaxRetries + 1);
+    EXPECT_GT(retrying->priority, 0.0f);
+}
+
+TEST_F(ManagerTest, ActivateAndCancelWithoutJob)
+{
+    auto handler = std::make_shared<CountingHandler>();
+    manager->activate(handler);
+    EXPECT_EQ(handler->getState(), Handler::Active);
+    manager->activate(handler);
+    EXPECT_EQ(handler->activations.load(), 1);
+    manager->cancel(handler);
+    EXPECT_EQ(handler->deactivations.load(), 1);
+    EXPECT_EQ(handler->getState(), Handler::Idle);
+    manager->cancel(nullptr);
+}
+
+TEST_F(ManagerTest, StopRetiresEveryJobAndRefusesLoads)
+{
+    MapSource* source = addMap(0);  // no threads: jobs wait in the source
+    (void)source;
+    manager->start();
+    std::vector<std::shared_ptr<CountingHandler>> handlers;
+    for (int i = 0; i < 4; ++i) {
+        handlers.push_back(std::make_shared<CountingHandler>());
+        manager->loadWithHandler(handlers.back(), 1, request("w" + std::to_string(i)));
+    }
+    manager->update(-1, true);
+    EXPECT_EQ(manager->jobCount(-1), 4);
+    manager->stop();
+    EXPECT_EQ(manager->jobCount(-1), 0);
+    for (auto& h : handlers)
+        EXPECT_EQ(h->getState(), Handler::Idle);
+    auto late = std::make_shared<CountingHandler>();
+    EXPECT_EQ(manager->loadWithHandler(late, 1, request("late")), nullptr);
+}
+
+TEST_F(ManagerTest, CancelOwnerRetiresItsJobsOnly)
+{
+    addMap(0);
+    manager->start();
+    Request r = request("k");
+    r.flags |= Request::NoShare;
+    auto a = std::make_shared<CountingHandler>();
+    auto b = std::make_shared<CountingHandler>();
+    manager->loadWithHandler(a, 1, r);
+    manager->loadWithHandler(b, 2, r);
+    manager->update(-1, true);
+    EXPECT_TRUE(manager->cancelOwner(1));
+    EXPECT_FALSE(manager->hasJobs(1));
+    EXPECT_TRUE(manager->hasJobs(2));
+}
+
+TEST_F(ManagerTest, StoredInCacheOnlyWithFlagAndNotFromCacheItself)
+{
+    auto* cache = new MapSource("Cache");
+    cache->cache = true;
+    cache->data["cached"] = "c";
+    MapSource* other = nullptr;
+    manager->addSyncSource(cache, 1);
+    other = addMap();
+    other->data["plain"] = "p";
+    other->data["nostore"] = "n";
+    manager->start();
+    EXPECT_EQ(manager->cacheSourceIndex(), 0);
+    Request noStore = request("nostore");
+    noStore.flags = 0;
+    auto h1 = std::make_shared<CountingHandler>();
+    auto h2 = std::make_shared<CountingHandler>();
+    auto h3 = std::make_shared<CountingHandler>();
+    manager->loadWithHandler(h1, 1, request("cached"));
+    manager->loadWithHandler(h2, 1, request("plain"));
+    manager->loadWithHandler(h3, 1, noStore);
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return !manager->hasJobs(-1); }));
+    std::lock_guard<std::mutex> lock(cache->mutex);
+    EXPECT_EQ(cache->stored, std::vector<std::string>{"plain"});
+}
+
+TEST_F(ManagerTest, InflateFlagDecodesStoredBlob)
+{
+    MapSource* source = addMap();
+    // u32 size 3, then zlib of "abc".
+    const uint8_t blob[] = {3, 0, 0, 0, 0x78, 0x9c, 0x4b, 0x4c, 0x4a, 0x06, 0x00, 0x02, 0x4d, 0x01, 0x27};
+    source->data["z"] = std::string(reinterpret_cast<const char*>(blob), sizeof blob);
+    source->data["bad"] = std::string("\x03\0\0\0garbage", 11);
+    manager->start();
+    Request good = request("z");
+    good.flags |= Request::Inflate;
+    Request bad = request("bad");
+    bad.flags |= Request::Inflate;
+    auto h = std::make_shared<CountingHandler>();
+    auto hb = std::make_shared<CountingHandler>();
+    manager->loadWithHandler(h, 1, good);
+    manager->loadWithHandler(hb, 1, bad);
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return !manager->hasJobs(-1); }));
+    EXPECT_EQ(std::string(h->bytes.begin(), h->bytes.end()), "abc");
+    EXPECT_EQ(hb->getState(), Handler::Failed);
+}
+
+TEST_F(ManagerTest, OlderJobCompletingKeepsNewerJobOfSameHandler)
+{
+    MapSource* quick = addMap(1);
+    quick->data["a"] = "1";
+    quick->refuse = true;
+    quick->refusePrefix = "b";
+    addMap(0);  // "b" waits here, untouched
+    auto handler = std::make_shared<CountingHandler>();
+    manager->loadWithHandler(handler, 1, request("a"));
+    manager->loadWithHandler(handler, 1, request("b"));
+    JobPtr newer = manager->findJob(handler.get());
+    manager->start();
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return handler->processed.load() == 1 && manager->queueLength(CompleteState) == 0 &&
+                                                 manager->queueLength(ActivatingState) == 0; }));
+    EXPECT_EQ(manager->findJob(handler.get()), newer);
+    manager->cancel(handler);  // reaches the newer job
+    EXPECT_TRUE(newer->isCancelled());
+    manager->cancelOwner(1);
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return !manager->hasJobs(-1); }));
+}
+
+} // namespace

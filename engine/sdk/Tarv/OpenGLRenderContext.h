@@ -1,0 +1,53 @@
+#pragma once
+
+// The OpenGL back end as the entry sees it: the render context of
+// Render::OGL20 with its filter-graph manager. Renderer type 0.
+
+#include <memory>
+
+#include "Tarv/ManagerGraphRunner.h"
+#include "Tarv/RenderContextLink.h"
+
+namespace Render {
+namespace OGL20 {
+class Context;
+}
+} // namespace Render
+
+namespace Tarv {
+
+class OpenGLRenderContext : public RenderContextLink {
+public:
+    explicit OpenGLRenderContext(const ContextTextOptions& textOptions);
+    ~OpenGLRenderContext() override;
+
+    static std::unique_ptr<RenderContextLink> create(const ContextTextOptions& textOptions);
+
+    bool initialize(const kTerra::ContextParameters& params) override;
+    void activate() override;
+    void beginFrame() override;
+    void endFrame() override;
+    int getWidth() const override;
+    int getHeight() const override;
+    void setSize(int width, int height) override;
+    void prepareFrame(int x, int y, int width, int height, const Render::RenderOptions& options) override;
+    void finishPass(int x, int y, int width, int height) override;
+    void bindDefaultFrameBuffer() override;
+    void releaseDeviceResources() override;
+    int lastRenderedComposite() const override { return lastComposite_; }
+    void setLastRenderedComposite(int compositeId) override { lastComposite_ = compositeId; }
+    FilterGraphRunner* filterGraphs() override;
+    uint32_t deviceFlags() const override;
+    void setDeviceFlags(uint32_t flags) override;
+    void deviceEndFrame() override;
+    std::string deviceDescription() const override;
+    Render::IContext* renderContext() override;
+
+private:
+    std::unique_ptr<Render::OGL20::Context> context_;
+    std::unique_ptr<ManagerGraphRunner> graphs_;
+    bool released_ = false;
+    int lastComposite_ = -1;
+};
+
+} // namespace Tarv

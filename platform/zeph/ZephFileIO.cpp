@@ -1,0 +1,182 @@
+#include "ZephFileIO.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zeph {
+namespace fileio {
+
+namespace {
+
+std::string Reason(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// A name no other writer uses: process, counter and random bits.
+std::string TemporaryName(const std::string& folder) {
+  static std::atomic<unsigned long long> counter{0};
+  static const unsigned long long seed = std::random_device{}() ^
+      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const unsigned long long n = seed + (++counter) * 0x9E3779B97F4A7C15ull;
+  char name[64];
+  std::snprintf(name, sizeof name, "/.zeph-%d-%016llx.tmp", static_cast<int>(::getpid()), n);
+  return folder + name;
+}
+
+bool WriteAll(int fd, const unsigned char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+} // namespace
+
+bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string* bytes, std::string* error) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    *error = Reason("cannot open", path);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = "not a regular file: " + path;
+    return false;
+  }
+  // O_NONBLOCK: should the path have become a FIFO since, the open does not
+  // wait for a writer; the check below refuses it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *error = Reason("cannot open", path);
+    return false;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *error = "not a regular file: " + path;
+    return false;
+  }
+  if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
+    ::close(fd);
+    *error = "file too large: " + path;
+    return false;
+  }
+  std::string text;
+  text.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = Reason("cannot read", path);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    if (text.size() + static_cast<size_t>(n) > maxBytes) {
+      ::close(fd);
+      *error = "file too large: " + path;
+      return false;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  *bytes = std::move(text);
+  return true;
+}
+
+bool CheckTarget(const std::string& path, std::string* error) {
+  if (path.empty() || path.back() == '/') {
+    *error = "not a file name: " + path;
+    return false;
+  }
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      *error = Reason("cannot write", path);
+      return false;
+    }
+    struct stat dir;
+    const std::string folder = FolderOf(path);
+    if (::stat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) {
+      *error = "no such folder: " + folder;
+      return false;
+    }
+    return true;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = "not a regular file (a link, folder, FIFO or device): " + path;
+    return false;
+  }
+  if (::access(path.c_str(), W_OK) != 0) {
+    *error = "the file is read-only: " + path;
+    return false;
+  }
+  return true;
+}
+
+bool WriteFileReplacing(const std::string& path, const void* data, std::size_t size, std::string* error) {
+  if (!CheckTarget(path, error)) return false;
+  const std::string folder = FolderOf(path);
+  mode_t mode = 0666;
+  struct stat st;
+  const bool existed = ::lstat(path.c_str(), &st) == 0;
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tmp = TemporaryName(folder);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    *error = Reason("cannot create a temporary file beside", path);
+    return false;
+  }
+  auto fail = [&](const char* what) {
+    *error = Reason(what, path);
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return false;
+  };
+  if (existed && ::fchmod(fd, st.st_mode & 07777) != 0) return fail("cannot keep the permissions of");
+  if (!WriteAll(fd, static_cast<const unsigned char*>(data), size)) return fail("cannot write");
+  if (::fsync(fd) != 0) return fail("cannot sync");
+  if (::close(fd) != 0) {
+    *error = Reason("cannot write", path);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    *error = Reason("cannot replace", path);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  // The rename itself must reach the disk too.
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+} // namespace fileio
+} // namespace zeph

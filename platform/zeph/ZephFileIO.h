@@ -1,0 +1,39 @@
+// Reading and writing the files the kernel exchanges with the outside:
+// reads take regular files only (a FIFO, a device or a folder would block
+// or read as nothing), writes replace their target atomically through a
+// temporary file of their own.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace zeph {
+namespace fileio {
+
+// Reads the whole file. Refuses (false with a reason) anything that is not a
+// regular file or a symbolic link to one, and files of more than maxBytes.
+// Never blocks on a FIFO or a device.
+bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string* bytes, std::string* error);
+
+// Whether path may be replaced by WriteFileReplacing: a regular file that is
+// writable for this process, or nothing yet in an existing folder. Symbolic
+// links, FIFOs, devices and folders are refused.
+bool CheckTarget(const std::string& path, std::string* error);
+
+// Writes the bytes to path: a new temporary file with a unique name beside
+// it (created exclusively, never through a symbolic link), synced and
+// renamed over the target, so a crash leaves the old or the new file and
+// nothing written goes anywhere but path. The target is checked with
+// CheckTarget first; an existing target keeps its permissions.
+bool WriteFileReplacing(const std::string& path, const void* data, std::size_t size, std::string* error);
+
+inline bool WriteFileReplacing(const std::string& path, const std::string& bytes, std::string* error) {
+  return WriteFileReplacing(path, bytes.data(), bytes.size(), error);
+}
+inline bool WriteFileReplacing(const std::string& path, const std::vector<unsigned char>& bytes, std::string* error) {
+  return WriteFileReplacing(path, bytes.data(), bytes.size(), error);
+}
+
+} // namespace fileio
+} // namespace zeph

@@ -1,0 +1,452 @@
+// kterra-run: drives the engine of libORQ.so headless through its public entry.
+//
+//   kterra-run SCRIPT.json OUTDIR [--size WxH]
+//
+// SCRIPT is a JSON array of steps:
+//   {"execute": <command object or array>}  the command text goes to Tarv::kTerra::execute;
+//                                           OUTDIR/replies.jsonl gets {"step", "result", "reply"}
+//   {"frames": N}                           renders N frames
+//   {"idle": true}                          renders until nothing loads and no redraw is asked (at most 20 s)
+//   {"screenshot": "NAME.png", "composite": ID}
+//                                           asks for a screenshot and writes OUTDIR/NAME.png when it arrives
+// Relative paths in commands resolve against the script's folder (the run
+// works there). The engine log goes to OUTDIR/log.txt, every callback the
+// engine sends to OUTDIR/callbacks.jsonl ({"step", "composite", "event"}).
+// Exit codes: 0 the script ran (commands may have failed), 1 the script could
+// not be read, 2 the engine or rendering could not start.
+//
+// Rendering is OpenGL on EGL's surfaceless platform (Mesa), into a pbuffer of
+// the given size (800x600 by default); no display is needed.
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Tarv/ICallbackExecutor.h"
+#include "Tarv/kTerra.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kScriptUnreadable = 1;
+constexpr int kCannotStart = 2;
+
+std::string compact(const Json::Value& value)
+{
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["precision"] = 17;
+    return Json::writeString(writer, value);
+}
+
+bool parseJson(const std::string& text, Json::Value& out, std::string* errors = nullptr)
+{
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string ignored;
+    return reader->parse(text.data(), text.data() + text.size(), &out, errors ? errors : &ignored);
+}
+
+// Standard Base64 back to bytes; false on a character outside the alphabet.
+bool decodeBase64(const std::string& text, std::vector<uint8_t>& out)
+{
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        if (c == '+')
+            return 62;
+        if (c == '/')
+            return 63;
+        return -1;
+    };
+    out.clear();
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        if (c == '=')
+            break;
+        const int v = value(c);
+        if (v < 0)
+            return false;
+        bits = (bits << 6) | static_cast<uint32_t>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<uint8_t>((bits >> count) & 0xFF));
+        }
+    }
+    return true;
+}
+
+// A headless OpenGL target: EGL on Mesa's surfaceless platform with a pbuffer.
+class HeadlessGL {
+public:
+    bool open(int width, int height, std::string& error)
+    {
+        auto getPlatformDisplay =
+            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+        if (getPlatformDisplay)
+            display_ = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        if (display_ == EGL_NO_DISPLAY)
+            display_ = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+        EGLint major = 0, minor = 0;
+        if (display_ == EGL_NO_DISPLAY || !eglInitialize(display_, &major, &minor)) {
+            display_ = EGL_NO_DISPLAY;
+            error = "no EGL display";
+            return false;
+        }
+        const EGLint configAttribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
+                                        EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8, EGL_DEPTH_SIZE, 24, EGL_STENCIL_SIZE, 8,
+                                        EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+        EGLConfig config = nullptr;
+        EGLint count = 0;
+        if (!eglChooseConfig(display_, configAttribs, &config, 1, &count) || count < 1) {
+            error = "no EGL configuration with a pbuffer, depth 24 and stencil 8";
+            return false;
+        }
+        const EGLint surfaceAttribs[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+        surface_ = eglCreatePbufferSurface(display_, config, surfaceAttribs);
+        if (surface_ == EGL_NO_SURFACE || !eglBindAPI(EGL_OPENGL_API)) {
+            error = "no pbuffer of the requested size";
+            return false;
+        }
+        const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 2,
+                                         EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                         EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
+        context_ = eglCreateContext(display_, config, EGL_NO_CONTEXT, contextAttribs);
+        if (context_ == EGL_NO_CONTEXT) {
+            const EGLint plain[] = {EGL_NONE};
+            context_ = eglCreateContext(display_, config, EGL_NO_CONTEXT, plain);
+        }
+        if (context_ == EGL_NO_CONTEXT || !eglMakeCurrent(display_, surface_, surface_, context_)) {
+            error = "no current OpenGL context";
+            return false;
+        }
+        return true;
+    }
+
+    ~HeadlessGL()
+    {
+        if (display_ == EGL_NO_DISPLAY)
+            return;
+        eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        if (context_ != EGL_NO_CONTEXT)
+            eglDestroyContext(display_, context_);
+        if (surface_ != EGL_NO_SURFACE)
+            eglDestroySurface(display_, surface_);
+        // The display stays initialised: terminating it unloads the driver
+        // before the leak check can name what it still holds.
+        eglReleaseThread();
+    }
+
+private:
+    EGLDisplay display_ = EGL_NO_DISPLAY;
+    EGLSurface surface_ = EGL_NO_SURFACE;
+    EGLContext context_ = EGL_NO_CONTEXT;
+};
+
+// Collects what the engine sends back: every event goes to callbacks.jsonl,
+// screenshots are kept until the script takes them.
+class Executor : public Tarv::ICallbackExecutor {
+public:
+    explicit Executor(std::ofstream& events) : events_(events) {}
+
+    void callback(int compositeId, const std::string& json) override
+    {
+        Json::Value event;
+        if (!parseJson(json, event))
+            event = json;
+        record(compositeId, event);
+        const std::string action = event.isObject() ? event.get("action", "").asString() : std::string();
+        if (action == "screenShotAvailable" || action == "noScreenShotAvailable")
+            screenshots.push_back({compositeId, event, {}});
+        if (event.isObject() && event.isMember("active-io"))
+            loading = event["active-io"].asBool();
+    }
+
+    bool dataCallback(int compositeId, const std::string& json, const std::vector<uint8_t>& data) override
+    {
+        Json::Value event;
+        if (!parseJson(json, event))
+            event = json;
+        record(compositeId, event);
+        if (event.isObject() && event.get("action", "").asString() == "screenShotAvailable") {
+            screenshots.push_back({compositeId, event, data});
+            return true;
+        }
+        return false;
+    }
+
+    void requestRendering(int) override { redrawRequested = true; }
+
+    struct Screenshot {
+        int composite;
+        Json::Value event;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Screenshot> screenshots;
+    bool redrawRequested = false;
+    bool loading = false;
+    int step = -1;
+
+private:
+    void record(int compositeId, const Json::Value& event)
+    {
+        Json::Value line(Json::objectValue);
+        line["step"] = step;
+        line["composite"] = compositeId;
+        line["event"] = event;
+        events_ << compact(line) << "\n";
+        events_.flush();
+    }
+
+    std::ofstream& events_;
+};
+
+void usage()
+{
+    std::cerr << "usage: kterra-run SCRIPT.json OUTDIR [--size WxH]\n";
+}
+
+bool parseSize(const std::string& text, int& width, int& height)
+{
+    const size_t x = text.find('x');
+    if (x == std::string::npos)
+        return false;
+    char* end = nullptr;
+    const long w = std::strtol(text.c_str(), &end, 10);
+    if (end != text.c_str() + x)
+        return false;
+    const long h = std::strtol(text.c_str() + x + 1, &end, 10);
+    if (*end != '\0' || w < 1 || h < 1 || w > 16384 || h > 16384)
+        return false;
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return true;
+}
+
+class Runner {
+public:
+    Runner(int contextId, Executor& executor, const fs::path& outDir, std::ofstream& replies)
+        : contextId_(contextId), executor_(executor), outDir_(outDir), replies_(replies)
+    {
+    }
+
+    void run(const Json::Value& script)
+    {
+        for (Json::ArrayIndex i = 0; i < script.size(); ++i) {
+            executor_.step = static_cast<int>(i);
+            const Json::Value& step = script[i];
+            if (!step.isObject()) {
+                std::cerr << "step " << i << ": not an object, skipped\n";
+            } else if (step.isMember("execute")) {
+                execute(static_cast<int>(i), step["execute"]);
+            } else if (step.isMember("frames")) {
+                const Json::Value& n = step["frames"];
+                if (!n.isIntegral() || n.asInt64() < 0 || n.asInt64() > 100000)
+                    std::cerr << "step " << i << ": \"frames\" must be a count from 0 to 100000\n";
+                else
+                    for (int64_t f = 0; f < n.asInt64(); ++f)
+                        frame();
+            } else if (step.isMember("idle")) {
+                idle();
+            } else if (step.isMember("screenshot")) {
+                screenshot(static_cast<int>(i), step);
+            } else {
+                std::cerr << "step " << i << ": unknown step, skipped\n";
+            }
+        }
+    }
+
+private:
+    void frame()
+    {
+        executor_.redrawRequested = false;
+        Tarv::kTerra::render(contextId_, Tarv::ALL);
+    }
+
+    void execute(int index, const Json::Value& command)
+    {
+        std::string reply;
+        const bool ok = Tarv::kTerra::execute(contextId_, compact(command), reply);
+        Json::Value line(Json::objectValue);
+        line["step"] = index;
+        line["result"] = ok;
+        Json::Value parsed;
+        if (reply.empty())
+            line["reply"] = Json::Value();
+        else if (parseJson(reply, parsed))
+            line["reply"] = parsed;
+        else
+            line["reply"] = reply;
+        replies_ << compact(line) << "\n";
+        replies_.flush();
+    }
+
+    void idle()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        // One frame at least: the requests of the commands before are answered by it.
+        do {
+            frame();
+            if (!executor_.redrawRequested && executor_.loading)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while ((executor_.redrawRequested || executor_.loading) &&
+                 std::chrono::steady_clock::now() - start < std::chrono::seconds(20));
+    }
+
+    void screenshot(int index, const Json::Value& step)
+    {
+        const Json::Value& name = step["screenshot"];
+        if (!name.isString() || name.asString().empty()) {
+            std::cerr << "step " << index << ": \"screenshot\" must name a file\n";
+            return;
+        }
+        // The file stays inside OUTDIR.
+        const fs::path file = fs::path(name.asString()).filename();
+        if (file.empty() || file == "." || file == "..") {
+            std::cerr << "step " << index << ": \"" << name.asString() << "\" is no file name\n";
+            return;
+        }
+        Json::Value command(Json::objectValue);
+        command["command"] = "getScreenshot";
+        if (step.isMember("composite"))
+            command["composite"] = step["composite"];
+        std::string reply;
+        executor_.screenshots.clear();
+        if (!Tarv::kTerra::execute(contextId_, compact(command), reply)) {
+            std::cerr << "step " << index << ": the screenshot was refused " << reply << "\n";
+            return;
+        }
+        for (int frames = 0; frames < 10 && executor_.screenshots.empty(); ++frames)
+            frame();
+        if (executor_.screenshots.empty()) {
+            std::cerr << "step " << index << ": no screenshot arrived\n";
+            return;
+        }
+        Executor::Screenshot shot = executor_.screenshots.back();
+        executor_.screenshots.clear();
+        if (shot.event.get("action", "").asString() != "screenShotAvailable") {
+            std::cerr << "step " << index << ": the engine had no screenshot\n";
+            return;
+        }
+        std::vector<uint8_t> png = shot.bytes;
+        if (png.empty() && !decodeBase64(shot.event["options"].get("data", "").asString(), png)) {
+            std::cerr << "step " << index << ": the screenshot is not Base64\n";
+            return;
+        }
+        std::ofstream out(outDir_ / file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        if (!out)
+            std::cerr << "step " << index << ": cannot write " << (outDir_ / file) << "\n";
+    }
+
+    int contextId_;
+    Executor& executor_;
+    fs::path outDir_;
+    std::ofstream& replies_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    int width = 800, height = 600;
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--size") {
+            if (i + 1 >= args.size() || !parseSize(args[i + 1], width, height)) {
+                std::cerr << "kterra-run: --size takes WIDTHxHEIGHT (1 to 16384 each)\n";
+                return kScriptUnreadable;
+            }
+            ++i;
+        } else {
+            positional.push_back(args[i]);
+        }
+    }
+    if (positional.size() != 2) {
+        usage();
+        return kScriptUnreadable;
+    }
+
+    std::error_code ec;
+    const fs::path scriptPath = fs::absolute(positional[0], ec);
+    std::ifstream scriptFile(scriptPath, std::ios::binary);
+    std::stringstream text;
+    text << scriptFile.rdbuf();
+    Json::Value script;
+    std::string errors;
+    if (!scriptFile || !parseJson(text.str(), script, &errors) || !script.isArray()) {
+        std::cerr << "kterra-run: " << positional[0]
+                  << (scriptFile ? " is not a JSON array of steps" : " cannot be read") << "\n"
+                  << errors;
+        return kScriptUnreadable;
+    }
+    const fs::path outDir = fs::absolute(positional[1], ec);
+    fs::create_directories(outDir, ec);
+    if (ec) {
+        std::cerr << "kterra-run: cannot make " << outDir << ": " << ec.message() << "\n";
+        return kCannotStart;
+    }
+    std::ofstream replies(outDir / "replies.jsonl", std::ios::trunc);
+    std::ofstream events(outDir / "callbacks.jsonl", std::ios::trunc);
+    // The engine logs to standard output.
+    if (!std::freopen((outDir / "log.txt").c_str(), "w", stdout)) {
+        std::cerr << "kterra-run: cannot write the log in " << outDir << "\n";
+        return kCannotStart;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    fs::current_path(scriptPath.parent_path(), ec);
+
+    HeadlessGL gl;
+    std::string glError;
+    if (!gl.open(width, height, glError)) {
+        std::cerr << "kterra-run: " << glError << "\n";
+        return kCannotStart;
+    }
+    if (!Tarv::kTerra::initialize(R"({"cachePath": ""})")) {
+        std::cerr << "kterra-run: the engine did not start (see log.txt)\n";
+        return kCannotStart;
+    }
+    Executor executor(events);
+    Tarv::kTerra::ContextParameters params;
+    const int contextId = Tarv::kTerra::createContext(params, &executor);
+    if (contextId == -1) {
+        std::cerr << "kterra-run: no render context (see log.txt)\n";
+        Tarv::kTerra::destroy();
+        return kCannotStart;
+    }
+
+    Runner(contextId, executor, outDir, replies).run(script);
+
+    std::string reply;
+    Tarv::kTerra::execute(contextId, R"({"command": "destroyComposite", "composite": -1})", reply);
+    Tarv::kTerra::destroyContext(contextId);
+    Tarv::kTerra::destroy();
+    std::fflush(stdout);
+    return 0;
+}
