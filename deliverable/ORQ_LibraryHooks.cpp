@@ -3,7 +3,7 @@
 // instance when libORQ.so is loaded.
 #include "ORQ_AddImagesEntry.h"
 #include "ORQ_ComponentsEntry.h"
-#include "cORQ_ComponentDialogRunners.h"
+#include "ORQ_GuiParts.h"
 #include "ORQ_MeasurementEntry.h"
 #include "Tarv/kTerra.h"
 #include "cORQ_Instance.h"
@@ -11,7 +11,6 @@
 #include "cORQ_ThemeHandler.h"
 #include "iORQ_LibraryHooks.h"
 
-#include <mutex>
 
 namespace {
 
@@ -30,9 +29,6 @@ public:
 
     int ShowComponentGallery(unsigned long long parentWindow, int mode, int startPage) override
     {
-        // The catalogue pages open the editing and exchange dialogs through runners.
-        static std::once_flag registered;
-        std::call_once(registered, gORQ_RegisterComponentDialogs);
         return gORQ_ShowComponentGalleryDialog(parentWindow, mode, startPage);
     }
     int ShowMeasurement(unsigned long long parentWindow, int mode, int flags, QString* measurementId) override
@@ -46,12 +42,14 @@ cORQ_LibraryHooks gHooks;
 
 __attribute__((constructor)) void registerLibraryHooks()
 {
+    gORQ_RegisterGuiParts();
     cORQ_Instance::SetLibraryHooks(&gHooks);
 }
 
 __attribute__((destructor)) void unregisterLibraryHooks()
 {
     cORQ_Instance::SetLibraryHooks(nullptr);
+    gORQ_UnregisterGuiParts();
 }
 
 } // namespace

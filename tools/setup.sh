@@ -16,6 +16,8 @@ PACKAGES=(
   # Qt 5
   qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev qttools5-dev-tools qttranslations5-l10n
   fonts-open-sans
+  # text layers: glyph metrics are tested against a real TrueType font
+  fonts-dejavu-core
   # coded-target sheets are checked by rendering them
   ghostscript
   # glibc's locale sources: tests build a decimal-comma locale with localedef

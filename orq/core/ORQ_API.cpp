@@ -132,11 +132,10 @@ ORQ_API int gORQ_Project_MeasureWithGUI(wchar_t* id, unsigned int capacity, int 
 
 ORQ_API int gORQ_GUI_ShowComponentGallery(ORQ_WindowHandle parent, int mode, int page)
 {
-    // The page is one bit (1 template ... 256 coded targets).
-    ORQ_FORWARD(mode < orq_UserInterfaceMode_Minimal || mode > orq_UserInterfaceMode_Advanced || page <= 0 ||
-                        page > 256 || (page & (page - 1)) != 0 || page == 128
-                    ? int(orq_InputInvalid)
-                    : instance->GUI_ShowComponentGallery(reinterpret_cast<unsigned long long>(parent), mode, page));
+    // Both values reach the gallery unchanged: mode 3 shows the component
+    // pages, and a page that is no single known bit (0, the bridge's page
+    // numbers) opens on the first menu entry.
+    ORQ_FORWARD(instance->GUI_ShowComponentGallery(reinterpret_cast<unsigned long long>(parent), mode, page));
 }
 
 // --- forwarded one to one ------------------------------------------------------------------

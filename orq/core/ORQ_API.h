@@ -131,8 +131,9 @@ typedef enum eQualityCheckIndex {
 
 /* Start page of the component gallery. The library takes the page as a
    one-bit value (1 template, 2 camera, 4 reference, 8 scales, 16 adapter,
-   32 settings, 64 about, 256 coded targets); these ordinals are what
-   managed hosts name. */
+   32 settings, 64 about, 256 coded targets); any other value opens the
+   first page. These ordinals are what managed hosts name; they reach the
+   library unchanged. */
 typedef enum eComponentPages {
     orq_CmpPg_Template = 0,
     orq_CmpPg_Camera = 1,
@@ -495,7 +496,10 @@ ORQ_API int gORQ_Project_UseTemplate(const wchar_t* templateId, bool mandatory);
 ORQ_API int gORQ_Project_SetName(const wchar_t* name, int mandatory);
 ORQ_API int gORQ_Project_AddImage(int cameraIndex, const wchar_t* file);
 
-/* The measurement dialog; 0 accepted, 10 cancelled. */
+/* The measurement dialog; 0 accepted, 10 cancelled. A text in id (ending
+   within capacity) names a measurement to open; 4, with nothing shown, when
+   it does not end within the buffer, is longer than a path or names no
+   measurement. Afterwards id holds the measurement's identifier. */
 ORQ_API int gORQ_Project_MeasureWithGUI(wchar_t* id, unsigned int capacity, int mode, int flags,
                                         ORQ_WindowHandle parent);
 /* Starts a measurement on the kernel's threads and writes its identifier. */
@@ -558,6 +562,8 @@ ORQ_API int gORQ_Project_ExportIor(const wchar_t* measurementId, const wchar_t* 
 
 /* ---- GUI ----------------------------------------------------------------- */
 
+/* Mode 3 shows the component pages besides settings and about; 0 once the
+   gallery was shown. */
 ORQ_API int gORQ_GUI_ShowComponentGallery(ORQ_WindowHandle parent, int mode, int page);
 ORQ_API int gORQ_GUI_ShowAddImages(ORQ_WindowHandle parent);
 

@@ -16,6 +16,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <string>
 #include <vector>
@@ -459,10 +460,6 @@ TEST_F(CapiTest, BadInputsOfEveryFamilyGiveTheirCodes)
         {"MeasureWithGUI mode 4", [&] { return gORQ_Project_MeasureWithGUI(buf, 256, 4, 0, nullptr); }, 4},
         {"MeasureWithGUI flags -1", [&] { return gORQ_Project_MeasureWithGUI(buf, 256, 0, -1, nullptr); }, 4},
         {"AddImagePoints NaN", [] { int n = 1; double xy[2] = {1, NAN}; return gORQ_Project_AddImagePoints(L"/projects/p/project.obj", 0, &n, xy, 1); }, 4},
-        // GUI
-        {"ShowComponentGallery page 3 (not one bit)", [] { return gORQ_GUI_ShowComponentGallery(nullptr, 0, 3); }, 4},
-        {"ShowComponentGallery page 0", [] { return gORQ_GUI_ShowComponentGallery(nullptr, 0, 0); }, 4},
-        {"ShowComponentGallery mode 9", [] { return gORQ_GUI_ShowComponentGallery(nullptr, 9, 1); }, 4},
     };
     RunTable(table);
     // None of the refused creations left an item behind.
@@ -885,7 +882,8 @@ struct DialogHooks : iORQ_LibraryHooks {
     }
     int ShowMeasurement(unsigned long long parent, int mode, int flags, QString* id) override
     {
-        calls.push_back("measure " + std::to_string(mode) + " " + std::to_string(flags));
+        calls.push_back("measure " + std::to_string(mode) + " " + std::to_string(flags) + " [" +
+                        id->toStdString() + "]");
         handlerPresent = cORQ_Instance::Get()->GetEventHandler() != nullptr;
         if (throwIt)
             throw std::runtime_error("dialog failed");
@@ -917,11 +915,18 @@ TEST_F(CapiTest, GuiEntriesRunTheRegisteredDialogsWithTheEventHandler)
     EXPECT_TRUE(hooks.handlerPresent);
     EXPECT_EQ(cORQ_Instance::Get()->GetEventHandler(), nullptr);
 
+    // The gallery takes page and mode as they come (the bridge's page numbers too).
+    EXPECT_EQ(gORQ_GUI_ShowComponentGallery(nullptr, 9, 3), orq_Success);
+    EXPECT_EQ(gORQ_GUI_ShowComponentGallery(nullptr, orq_UserInterfaceMode_Minimal, 0), orq_Success);
+
     Guarded<wchar_t> id(256);
+    id[0] = 0;
     EXPECT_EQ(gORQ_Project_MeasureWithGUI(id.data(), 256, orq_UserInterfaceMode_Advanced, 0, nullptr), orq_Success);
     EXPECT_EQ(std::wstring(id.data()), L"/projects/Hall 3/project.obj");
-    // A short buffer gets the identifier cut and terminated.
+    // A short buffer gets the identifier cut and terminated; the text that
+    // was in it is the measurement to open.
     Guarded<wchar_t> shortId(5);
+    std::wcscpy(shortId.data(), L"Hall");
     hooks.cancel = true;
     EXPECT_EQ(gORQ_Project_MeasureWithGUI(shortId.data(), 5, orq_UserInterfaceMode_Advanced, 0, nullptr),
               orq_Canceled);
@@ -932,9 +937,23 @@ TEST_F(CapiTest, GuiEntriesRunTheRegisteredDialogsWithTheEventHandler)
     EXPECT_EQ(gORQ_Project_MeasureWithGUI(id.data(), 256, orq_UserInterfaceMode_Advanced, 0, nullptr), orq_Failed);
     EXPECT_EQ(cORQ_Instance::Get()->GetEventHandler(), nullptr);
 
+    // A buffer whose text does not end within it, or is longer than a path,
+    // is refused before any dialog opens, and stays as it was.
+    hooks.throwIt = false;
+    Guarded<wchar_t> unterminated(4);
+    std::wmemset(unterminated.data(), L'x', 4);
+    EXPECT_EQ(gORQ_Project_MeasureWithGUI(unterminated.data(), 4, orq_UserInterfaceMode_Advanced, 0, nullptr),
+              orq_InputInvalid);
+    EXPECT_EQ(std::wstring(unterminated.data(), 4), L"xxxx");
+    std::vector<wchar_t> tooLong(5000, L'a');
+    tooLong.back() = 0;
+    EXPECT_EQ(gORQ_Project_MeasureWithGUI(tooLong.data(), 5000, orq_UserInterfaceMode_Advanced, 0, nullptr),
+              orq_InputInvalid);
+
     EXPECT_EQ(gORQ_GUI_ShowAddImages(nullptr), orq_Success);
-    const std::vector<std::string> expected = {"gallery 42 3 8", "measure 3 0", "measure 3 0", "measure 3 0",
-                                               "add images"};
+    const std::vector<std::string> expected = {
+        "gallery 42 3 8",     "gallery 0 9 3", "gallery 0 0 0", "measure 3 0 []", "measure 3 0 [Hall]",
+        "measure 3 0 [/projects/Hall 3/project.obj]", "add images"};
     EXPECT_EQ(hooks.calls, expected);
 }
 

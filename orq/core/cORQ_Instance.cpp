@@ -26,6 +26,7 @@
 #include <QThread>
 #include <QTranslator>
 
+#include <algorithm>
 #include <cfloat>
 #include <clocale>
 #include <cstdlib>
@@ -66,6 +67,7 @@ const sDefaultText kDefaultTexts[] = {
     {"ids_Label_Om", QT_TRANSLATE_NOOP("cORQ_Instance", "Omega")},
     {"ids_Label_Ka", QT_TRANSLATE_NOOP("cORQ_Instance", "Kappa")},
     {"ids_Label_Sigma0", QT_TRANSLATE_NOOP("cORQ_Instance", "sigma 0")},
+    {"ids_Label_AssignedNum", QT_TRANSLATE_NOOP("cORQ_Instance", "Assigned number")},
     {"ids_FileFormat_OBC", QT_TRANSLATE_NOOP("cORQ_Instance", "Objectpoints (*.obc *.txt)")},
     {"ids_FileFormat_OCN", QT_TRANSLATE_NOOP("cORQ_Instance", "Objectpoints with names (*.ocn)")},
     {"ids_FileFormat_QLF", QT_TRANSLATE_NOOP("cORQ_Instance", "Objectpoints Quillon (*.txt)")},
@@ -272,8 +274,18 @@ void cORQ_Instance::ReadUnits()
     QSettings store = settings();
     m_dataUnit = store.value("GUI/DataUnit", 1).toInt();
     m_angleUnit = store.value("GUI/AngleUnit", 1).toInt();
-    m_dataDecimals = store.value("GUI/DataDecimalPlaces", 3).toInt();
-    m_angleDecimals = store.value("GUI/AngelDecimalPlaces", 2).toInt();
+    SetDataDecimalPlaces(store.value("GUI/DataDecimalPlaces", 3).toInt());
+    SetAngleDecimalPlaces(store.value("GUI/AngelDecimalPlaces", 2).toInt());
+}
+
+void cORQ_Instance::SetDataDecimalPlaces(int places)
+{
+    m_dataDecimals = std::clamp(places, 0, 6);
+}
+
+void cORQ_Instance::SetAngleDecimalPlaces(int places)
+{
+    m_angleDecimals = std::clamp(places, 0, 6);
 }
 
 void cORQ_Instance::LoadStringTable()

@@ -208,6 +208,10 @@ public:
     void SetAngleUnit(int unit) { m_angleUnit = unit; }
     int GetDataDecimalPlaces() const { return m_dataDecimals; }
     int GetAngleDecimalPlaces() const { return m_angleDecimals; }
+    // Texts formatted afterwards use the new number (0 to 6; others are
+    // brought into that range). No event is queued.
+    void SetDataDecimalPlaces(int places);
+    void SetAngleDecimalPlaces(int places);
     int GetLanguage() const { return m_language; }
     // Through millimetres (1 mm, 2 cm, 3 dm, 4 m, 5 km, 6 inch, 7 feet,
     // 8 yard; other codes count as mm). Equal units and the undefined value

@@ -7,6 +7,8 @@
 #include "iORQ_LibraryHooks.h"
 #include "qORQ_BaseDI.h"
 
+#include <algorithm>
+
 using namespace orqapi;
 
 namespace {
@@ -58,18 +60,24 @@ int cORQ_Instance::Project_MeasureWithGUI(wchar_t* id, unsigned capacity, int mo
         flags < 0 || flags > kMaxMeasureFlags)
         return orq_InputInvalid;
     ORQ_LOG_INFO("Project_MeasureWithGUI() startet.");
+    // A text in the buffer names the measurement to open; it must end within
+    // the buffer and be no longer than a path.
+    QString measurementId;
+    if (!FieldText(id, std::min<std::size_t>(capacity, kMaxPathLength + 1), &measurementId))
+        return orq_InputInvalid;
     iORQ_LibraryHooks* hooks = GetLibraryHooks();
     if (!hooks) {
         ORQ_LOG_WARN("Project_MeasureWithGUI: the measurement dialog is not available");
         return orq_Failed;
     }
-    QString measurementId;
     const int result = WithEventHandler([&] {
         return hooks->ShowMeasurement(reinterpret_cast<unsigned long long>(parent), mode, flags, &measurementId);
     });
     // The identifier goes back whether the dialog was accepted or cancelled
-    // (cut to the caller's capacity, always terminated).
-    CopyOut(measurementId, id, capacity);
+    // (cut to the caller's capacity, always terminated); a dialog that did
+    // not open leaves the buffer as it was.
+    if (result == orq_Success || result == orq_Canceled)
+        CopyOut(measurementId, id, capacity);
     return result;
 }
 

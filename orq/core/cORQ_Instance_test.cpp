@@ -172,6 +172,7 @@ TEST_F(InstanceTest, StringTable)
     } cases[] = {
         {"ids_Label_Distance", "Nominal length"},
         {"ids_Label_Sigma0", "sigma 0"},
+        {"ids_Label_AssignedNum", "Assigned number"},
         {"ids_FileFormat_OCN", "Objectpoints with names (*.ocn)"},
         {"dfi_Unit_Yard", "Yard"},
         {"dfi_Unit_MM_Short", " [mm]"},

@@ -32,8 +32,9 @@ public:
 
     // The component gallery; 0 once it was shown.
     virtual int ShowComponentGallery(unsigned long long parentWindow, int mode, int startPage) { return 1; }
-    // The measurement dialog; 0 accepted, 10 cancelled. The measurement's
-    // identifier goes to measurementId.
+    // The measurement dialog; 0 accepted, 10 cancelled. measurementId names
+    // the measurement to open (empty: none) and takes the identifier of the
+    // measurement the dialog ran.
     virtual int ShowMeasurement(unsigned long long parentWindow, int mode, int flags, QString* measurementId)
     {
         return 1;

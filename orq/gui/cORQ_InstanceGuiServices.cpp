@@ -5,15 +5,6 @@
 #include "cORQ_Instance.h"
 #include "cORQ_ThemeHandler.h"
 
-namespace {
-
-// Decimal places the instance cannot take itself yet; they are stored in
-// the settings by the page and read by the instance at the next start.
-int g_dataDecimals = -1;
-int g_angleDecimals = -1;
-
-} // namespace
-
 cORQ_ThemeHandler* gORQ_CreateThemeHandler(const QString& appDataFolder)
 {
     auto* handler = new cORQ_ThemeHandler();
@@ -137,22 +128,28 @@ void cORQ_InstanceGuiServices::SetAngleUnit(int unit)
 int cORQ_InstanceGuiServices::GetDataDecimals() const
 {
     const cORQ_Instance* instance = cORQ_Instance::Get();
-    if (g_dataDecimals >= 0)
-        return g_dataDecimals;
     return instance ? instance->GetDataDecimalPlaces() : Default().GetDataDecimals();
 }
 
-void cORQ_InstanceGuiServices::SetDataDecimals(int places) { g_dataDecimals = places; }
+// The formatters of the models and dialogs read the instance's number each
+// time, so the new places show wherever a text is formatted next.
+void cORQ_InstanceGuiServices::SetDataDecimals(int places)
+{
+    if (cORQ_Instance* instance = cORQ_Instance::Get())
+        instance->SetDataDecimalPlaces(places);
+}
 
 int cORQ_InstanceGuiServices::GetAngleDecimals() const
 {
     const cORQ_Instance* instance = cORQ_Instance::Get();
-    if (g_angleDecimals >= 0)
-        return g_angleDecimals;
     return instance ? instance->GetAngleDecimalPlaces() : Default().GetAngleDecimals();
 }
 
-void cORQ_InstanceGuiServices::SetAngleDecimals(int places) { g_angleDecimals = places; }
+void cORQ_InstanceGuiServices::SetAngleDecimals(int places)
+{
+    if (cORQ_Instance* instance = cORQ_Instance::Get())
+        instance->SetAngleDecimalPlaces(places);
+}
 
 void cORQ_InstanceGuiServices::PostGlobalUnitChanged(int dataUnit, int angleUnit)
 {

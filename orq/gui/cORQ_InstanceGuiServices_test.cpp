@@ -4,6 +4,7 @@
 #include "cORQ_Event.h"
 #include "cORQ_EventHandler.h"
 #include "cORQ_Instance.h"
+#include "ORQ_ModFormat.h"
 #include "iORQ_LibraryHooks.h"
 
 #include "GuiTestSupport.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QSettings>
 
 namespace {
 
@@ -102,6 +104,40 @@ TEST_F(InstanceServicesTest, SettingsPageDrivesTheInstance)
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), std::make_pair(7, 2));  // a newer unit change replaces a queued one
     EXPECT_EQ(QString::fromStdWString(instance->GetProjectDirectory()), privateFolder() + "/projects-here");
+    instance->DestroyEventHandler();
+}
+
+// Decimal places reach the instance at once: the next formatted text uses
+// them, no unit event is queued, and out-of-range numbers are brought back.
+TEST_F(InstanceServicesTest, DecimalPlacesTakeEffectWithoutRestart)
+{
+    cORQ_Instance* instance = cORQ_Instance::CreateInstance();
+    cORQ_EventHandler* handler = instance->CreateEventHandler();
+    int unitEvents = 0;
+    QObject::connect(handler, &cORQ_EventHandler::receivedEventGlobalUnitChangedData, [&](cORQ_Event*) { ++unitEvents; });
+    EXPECT_EQ(gORQ_FormatDouble(1.25, ORQ_MOD_DEFAULT_DECIMALS, false), "1.250");
+    {
+        cORQ_WgGlobalSettings page(0, false, false);
+        EXPECT_EQ(page.DataDecimalsBox()->currentIndex(), 3);
+        page.DataDecimalsBox()->setCurrentIndex(5);
+        page.AngleDecimalsBox()->setCurrentIndex(0);
+        EXPECT_EQ(instance->GetDataDecimalPlaces(), 5);
+        EXPECT_EQ(instance->GetAngleDecimalPlaces(), 0);
+        EXPECT_EQ(gORQ_FormatDouble(1.25, ORQ_MOD_DEFAULT_DECIMALS, false), "1.25000");
+    }
+    QSettings store("Velmar Optics", "ORQ");
+    EXPECT_EQ(store.value("GUI/DataDecimalPlaces").toInt(), 5);
+    EXPECT_EQ(store.value("GUI/AngelDecimalPlaces").toInt(), 0);
+    // The next page shows the instance's numbers.
+    cORQ_WgGlobalSettings again(0, false, false);
+    EXPECT_EQ(again.DataDecimalsBox()->currentIndex(), 5);
+    EXPECT_EQ(again.AngleDecimalsBox()->currentIndex(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(unitEvents, 0);
+    instance->SetDataDecimalPlaces(40);
+    instance->SetAngleDecimalPlaces(-3);
+    EXPECT_EQ(instance->GetDataDecimalPlaces(), 6);
+    EXPECT_EQ(instance->GetAngleDecimalPlaces(), 0);
     instance->DestroyEventHandler();
 }
 

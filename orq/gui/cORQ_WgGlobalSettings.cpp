@@ -182,8 +182,10 @@ cORQ_WgGlobalSettings::cORQ_WgGlobalSettings(int depth, bool withCloseButton, bo
     };
     label(tr("Decimals of data:"));
     pDataDecimalsBox = decimalsBox();
+    pDataDecimalsBox->setObjectName(QStringLiteral("DataDecimals"));
     label(tr("Decimals of angles:"));
     pAngleDecimalsBox = decimalsBox();
+    pAngleDecimalsBox->setObjectName(QStringLiteral("AngleDecimals"));
     if (advancedMode) {
         label(tr("Show target diameters:"));
         pTargetDiameterBox = new QCheckBox(content);

@@ -216,17 +216,24 @@ int qMod_CommonMeaMain::CreateProject(const QString& name, const QString& templa
 
 int qMod_CommonMeaMain::OpenProject(const QString& measurementId)
 {
-    if (!m_di)
+    if (!SelectProject(measurementId))
         return 1;
+    CreateMeasureInterface(true);
+    return 0;
+}
+
+bool qMod_CommonMeaMain::SelectProject(const QString& measurementId)
+{
+    if (!m_di || measurementId.isEmpty())
+        return false;
     const int r = RunCommandRow(
         m_di.get(), {{kPcCommand, sORQ_DataValue::Int(kCmdOpen)}, {kPcName, sORQ_DataValue::String(measurementId)}},
         true);
     if (r != zeph::ZEPH_OK) {
         ORQ_LOG_WARN("OpenProject(" << measurementId.toStdString() << "): refused (" << r << ")");
-        return 1;
+        return false;
     }
-    CreateMeasureInterface(true);
-    return 0;
+    return true;
 }
 
 void qMod_CommonMeaMain::AddImages(int cameraIndex, const QStringList& files)

@@ -97,6 +97,11 @@ public:
     // otherwise (no interface, row refused, execution refused).
     int CreateProject(const QString& name, const QString& templateId, bool overwrite);
     int OpenProject(const QString& measurementId);
+    // Makes the project (a project path or name; loaded from the project
+    // folder when the kernel does not hold it) the one this model's command
+    // interface works on, without opening its measure interface. False when
+    // there is no such project.
+    bool SelectProject(const QString& measurementId);
     void AddImages(int cameraIndex, const QStringList& files);
     bool SetMeasureParameters(int measureFlags);
     bool ExecuteMeasureCommand();

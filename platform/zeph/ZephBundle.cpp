@@ -496,7 +496,8 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
         ceres::IsSparseLinearAlgebraLibraryTypeAvailable(options.sparse_linear_algebra_library_type))
       options.linear_solver_type = ceres::SPARSE_SCHUR;
     options.max_num_iterations = 100;
-    options.num_threads = SolverThreads();
+    // Threads pay off from some ten thousand observations on.
+    options.num_threads = std::max(1, std::min(SolverThreads(), 1 + active / 10000));
     options.logging_type = ceres::SILENT;
     options.function_tolerance = 1e-12;
     options.parameter_tolerance = 1e-12;

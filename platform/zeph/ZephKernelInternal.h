@@ -231,6 +231,10 @@ void ReleaseLock(Iface& i);
 // edit on the object: it may then be neither deleted nor closed.
 bool HeldByOthers(const Store& s, const std::wstring& path, uint64_t me);
 
+// The pixels of an image object (Image_Default column 1, a tORQ_ImageBuffer
+// block), decoded from its file when asked for; the project keeps no copy.
+bool ImagePixels(Store& s, const Object& image, Cell* out);
+
 // --- provided by ZephProject.cpp -------------------------------------------------
 // Runs the last committed command row of a command page (command 8192).
 int ExecuteCommandRow(std::unique_lock<std::mutex>& lk, Iface& i);
@@ -246,6 +250,11 @@ void SyncAllComponents(Store& s);
 int PersistWith(Store& s, const std::map<std::wstring, const Object*>& replace);
 int CatalogKeyOfKind(int kind);
 Row* DefaultRow(Object& o);
+
+// Reading outside data (fuzz targets call these): a project file checked
+// as loading one checks it, and an image decoded as adding it decodes it.
+bool CheckProjectFile(const std::string& text, std::wstring* projectPath, std::string* error);
+bool DecodeCameraImage(const std::string& bytes, int* width, int* height, std::string* error);
 
 // --- provided by ZephFactory.cpp ---------------------------------------------------
 enum class FactoryOp { Count, Select, SetSource, SourceCount, DataCount, DataInfo, GetData, SetData, CanRun, Run,

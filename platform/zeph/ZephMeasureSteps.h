@@ -159,6 +159,7 @@ struct MeasureScene {
   MagicNumbers magic;
   std::wstring protocol;               // bundle protocol text (Project_Bundle)
   int iterations = 0;
+  std::vector<std::string> notes;      // targets the steps ignored and why, for the protocol
 };
 
 // Called by the bundle step after each iteration; false = stop (the step then
@@ -169,6 +170,11 @@ using BundleProgress = std::function<bool(int iteration, double sigma0)>;
 // consistent (no made-up numbers) and puts a short reason in *message.
 // Image measurement of one image (observations are already loaded).
 bool ZephStep_MeasureImage(MeasureScene& scene, size_t image, std::string* message);
+// Leaves out the targets of one image that cannot be right (codes outside
+// the template's code range, a code read twice, targets outside the image),
+// with a note for the protocol. Part of the image measurement; also for
+// images measured in an earlier run, whose targets are read again.
+void ZephStep_CheckTargets(MeasureScene& scene, size_t image);
 // Orientation of one image from the reference points it sees.
 bool ZephStep_OrientImage(MeasureScene& scene, size_t image, std::string* message);
 // Numbers for uncoded observations and first 3D points by intersection.

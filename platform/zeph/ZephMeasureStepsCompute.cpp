@@ -86,6 +86,7 @@ cp::Scene ToScene(const MeasureScene& ms) {
     for (const ReferencePoint& r : a.sourcePoints) spec.points.push_back(r.number);
     s.adapters.push_back(spec);
   }
+  s.notes = ms.notes;
   s.settings = cp::Settings::FromColumns(ms.settings.raw);
   s.settings.firstUncodedNumber = ms.settings.firstUncodedNumber;
   s.settings.minRays = std::max(2, ms.settings.bundleMinRays);
@@ -229,14 +230,69 @@ bool ZephStep_MeasureImage(MeasureScene& scene, size_t image, std::string* messa
     if (!accept) return Fail(message, "image " + std::to_string(img.number) + ": no targets found");
     return true;
   }
+  ZephStep_CheckTargets(scene, image);
   img.measured = true;
   return true;
 }
 
+void ZephStep_CheckTargets(MeasureScene& scene, size_t image) {
+  if (image >= scene.images.size()) return;
+  Image& img = scene.images[image];
+  // Targets that cannot be right are left out, each with its reason: codes
+  // outside the template's code range (columns 10 and 11), a code read
+  // twice in one image (either could be the misread one), targets outside
+  // the image.
+  const auto& raw = scene.settings.raw;
+  auto setting = [&](size_t c) { return c < raw.size() && raw[c] != kUndef && std::isfinite(raw[c]) ? raw[c] : kUndef; };
+  const double codeFirst = setting(10), codeLast = setting(11);
+  std::map<int, int> codes;
+  for (const Observation& o : img.observations)
+    if (o.coded) ++codes[o.number];
+  int outOfRange = 0, doubled = 0, outside = 0;
+  std::vector<Observation> kept;
+  kept.reserve(img.observations.size());
+  for (const Observation& o : img.observations) {
+    if (o.coded && ((codeFirst != kUndef && o.number < codeFirst) || (codeLast != kUndef && o.number > codeLast))) {
+      ++outOfRange;
+      continue;
+    }
+    if (o.coded && codes[o.number] > 1) {
+      ++doubled;
+      continue;
+    }
+    if (img.width > 0 && img.height > 0 &&
+        (o.x < -0.5 || o.y < -0.5 || o.x > img.width - 0.5 || o.y > img.height - 0.5)) {
+      ++outside;
+      continue;
+    }
+    kept.push_back(o);
+  }
+  const std::string which = "Image " + std::to_string(img.number) + ": ";
+  if (outOfRange)
+    scene.notes.push_back(which + std::to_string(outOfRange) + " coded targets outside the code range ignored");
+  if (doubled) scene.notes.push_back(which + std::to_string(doubled) + " coded targets with a code read twice ignored");
+  if (outside) scene.notes.push_back(which + std::to_string(outside) + " targets outside the image ignored");
+  img.observations = std::move(kept);
+}
+
 bool ZephStep_OrientImage(MeasureScene& scene, size_t image, std::string* message) {
   if (image >= scene.images.size()) return Fail(message, "no such image");
-  cp::Scene s = ToScene(scene);
-  cp::View& v = s.views[image];
+  // Only this image, its camera, the reference points and the coded points
+  // measured so far: the others' targets play no part (and copying them for
+  // every image would make the step quadratic in the number of images).
+  const MeasureScene one = [&] {
+    MeasureScene m;
+    m.cameras = scene.cameras;
+    m.reference = scene.reference;
+    m.referenceMode = scene.referenceMode;
+    m.settings = scene.settings;
+    for (const Point3d& p : scene.points)
+      if (p.flags & kPointCoded) m.points.push_back(p);
+    m.images.push_back(scene.images[image]);
+    return m;
+  }();
+  cp::Scene s = ToScene(one);
+  cp::View& v = s.views[0];
   v.oriented = false;
   if (v.camera < 0 || static_cast<size_t>(v.camera) >= s.cameras.size())
     return Fail(message, "image " + std::to_string(scene.images[image].number) + ": no camera");
@@ -271,6 +327,7 @@ bool ZephStep_Assign(MeasureScene& scene, std::string* message) {
   cp::Scene s = ToScene(scene);
   std::string why;
   const bool ok = cp::ZephAssign(s, &why);
+  scene.notes = s.notes;
   PosesBack(s, scene);
   ObservationsBack(s, scene);
   CamerasBack(s, scene);

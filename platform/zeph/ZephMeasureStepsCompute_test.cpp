@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include <cmath>
 
 #include "ZephCameraModel.h"
@@ -202,6 +205,54 @@ TEST(ZephMeasureSteps, DegenerateScenesFailWithAReasonAndNoNumbers) {
   bad.images[0].observations[0].x = kUndef;
   EXPECT_FALSE(ZephStep_MeasureImage(bad, 0, &why));
   EXPECT_FALSE(bad.images[0].measured);
+}
+
+// Targets that cannot be right are left out with their reason in the
+// protocol, and never make points: codes outside the template's range, a
+// code read twice in one image, targets outside the image.
+TEST(ZephMeasureSteps, ImpossibleTargetsAreIgnoredWithAReasonAndMakeNoPoints) {
+  compute::SynthOptions o;
+  o.images = 6;
+  o.uncoded = 10;
+  MeasureScene ms = FromSynth(compute::ZephSynthesize(o));
+  ms.settings.raw.assign(56, kUndef);
+  ms.settings.raw[10] = 1;
+  ms.settings.raw[11] = 516;
+  for (Image& img : ms.images) {
+    img.width = 4000;
+    img.height = 3000;
+    // A code beyond the range in every image: it would make a point.
+    Observation far;
+    far.number = 3000; far.coded = true; far.x = 100 + img.number; far.y = 200;
+    img.observations.push_back(far);
+  }
+  // Code 101 read twice in image 1, an uncoded target off the image in 2.
+  Observation twice = ms.images[0].observations[5];
+  twice.number = 101;
+  twice.coded = true;
+  twice.x += 300;
+  ms.images[0].observations.push_back(twice);
+  Observation outside;
+  outside.number = 777; outside.x = 4100; outside.y = 50;
+  ms.images[1].observations.push_back(outside);
+  const size_t before1 = ms.images[0].observations.size();
+
+  std::string why;
+  for (size_t k = 0; k < ms.images.size(); ++k) ASSERT_TRUE(ZephStep_MeasureImage(ms, k, &why)) << why;
+  for (size_t k = 0; k < ms.images.size(); ++k) ZephStep_OrientImage(ms, k, &why);
+  ASSERT_TRUE(ZephStep_Assign(ms, &why)) << why;
+  ASSERT_TRUE(ZephStep_Bundle(ms, nullptr, &why)) << why;
+  EXPECT_EQ(ms.images[0].observations.size(), before1 - 3); // code 3000 and both 101
+  for (const Point3d& p : ms.points) {
+    EXPECT_NE(p.number, 3000);
+    EXPECT_NE(p.number, 777);
+  }
+  for (const char* reason : {"Image 1: 1 coded targets outside the code range ignored",
+                             "Image 1: 2 coded targets with a code read twice ignored",
+                             "Image 2: 1 targets outside the image ignored"})
+    EXPECT_NE(ms.protocol.find(std::wstring(reason, reason + std::strlen(reason))), std::wstring::npos) << reason;
+  // Point 101 stays, from the other images.
+  EXPECT_TRUE(std::any_of(ms.points.begin(), ms.points.end(), [](const Point3d& p) { return p.number == 101; }));
 }
 
 } // namespace

@@ -15,6 +15,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <mutex>
+#include <condition_variable>
 #include <filesystem>
 
 #include "ZephConfig.h"
@@ -114,9 +117,16 @@ std::vector<const Object*> ProjectObjects(Store& s, const std::wstring& projectP
 std::vector<unsigned char> GreyBuffer(const QImage& grey);
 bool DecodeImage(const std::string& file, QImage* grey, std::string* error);
 
-// The pixel file of an image object in a project folder: img/<n>.png.
-std::string PixelFile(const std::string& folder, const std::wstring& imagePath) {
-  return folder + "/img/" + Narrow(fs::path(imagePath).stem().wstring()) + ".png";
+// The pixel file of an image object in a project folder: img/<n> with the
+// extension of the image file it came from (.png for pixels that came inside
+// a project file); empty when there is none.
+std::string PixelFileOf(const std::string& folder, const std::wstring& imagePath) {
+  const std::string stem = Narrow(fs::path(imagePath).stem().wstring());
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder + "/img", ec))
+    if (e.path().stem().string() == stem && e.path().extension() != ".tmp" && e.is_regular_file(ec))
+      return e.path().string();
+  return {};
 }
 
 // A grey image over a checked tORQ_ImageBuffer block; null when the header
@@ -167,12 +177,37 @@ int SaveProject(Store& s, const std::wstring& projectPath, std::string* error) {
     }
     Object c = *o;
     Row* img = FirstRow(c, L"Image_Default");
-    if (img) {
-      std::string png = PixelFile(folder, o->path);
+    if (img && PixelFileOf(folder, o->path).empty()) {
+      // The image file itself goes beside the project once (a link where
+      // the file system allows, else a copy): no decoding, no encoding.
+      // Pixels that came inside a project file are written as PNG.
+      std::string source = Narrow(CellString((*img)[4]));
+      if (!source.empty()) {
+        const fs::path real = fs::canonical(source, ec); // the file, not a link to it
+        if (!ec) source = real.string();
+        ec.clear();
+      }
+      const std::string stem = folder + "/img/" + Narrow(fs::path(o->path).stem().wstring());
       QImage pixels = BufferImage((*img)[1]);
-      if (!pixels.isNull() && !fs::exists(png, ec) && !WritePng(pixels, png, error)) return ZEPH_E_FAILED;
-      (*img)[1] = std::monostate{};
+      if (!pixels.isNull()) {
+        if (!WritePng(pixels, stem + ".png", error)) return ZEPH_E_FAILED;
+      } else if (!source.empty() && fs::is_regular_file(source, ec)) {
+        const std::string target = stem + Narrow(fs::path(source).extension().wstring());
+        fs::create_hard_link(source, target, ec);
+        if (ec) {
+          ec.clear();
+          const std::string tmp = target + ".tmp";
+          fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec);
+          if (!ec) fs::rename(tmp, target, ec);
+          if (ec) {
+            fs::remove(tmp, ec);
+            *error = "cannot copy " + source;
+            return ZEPH_E_FAILED;
+          }
+        }
+      }
     }
+    if (img) (*img)[1] = std::monostate{};
     stripped.push_back(std::move(c));
     list.push_back(&stripped.back());
   }
@@ -180,17 +215,8 @@ int SaveProject(Store& s, const std::wstring& projectPath, std::string* error) {
 }
 
 // Images read from a project file without their pixels take them from the
-// PNG files beside it; an image whose file is gone stays without pixels.
-void LoadPixels(std::vector<Object>& objects, const std::string& folder) {
-  for (Object& o : objects) {
-    if (o.type != ObjectType::Image) continue;
-    Row* img = FirstRow(o, L"Image_Default");
-    if (!img || (*img)[1].index() != 0) continue;
-    QImage grey;
-    std::string why;
-    if (DecodeImage(PixelFile(folder, o.path), &grey, &why)) (*img)[1] = GreyBuffer(grey);
-  }
-}
+// files beside it when they are read (ImagePixels); nothing is decoded here.
+void LoadPixels(std::vector<Object>&, const std::string&) {}
 
 // Checks the objects of a project file: one project with a safe name, images
 // only under <project folder>/img/<number>.obj, so a file cannot put objects
@@ -244,7 +270,7 @@ bool FolderFree(const std::wstring& dir, const std::wstring& name, bool overwrit
     if (!overwrite) { *why = "the project exists"; return false; }
     for (const auto& e : fs::directory_iterator(folder / "img", ec)) {
       std::string stem = e.path().stem().string();
-      if (e.path().extension() == ".png" && !stem.empty() &&
+      if (!stem.empty() &&
           std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; }))
         fs::remove(e.path(), ec);
     }
@@ -286,9 +312,7 @@ std::vector<unsigned char> BrightenTable() {
   return t;
 }
 
-bool DecodeImage(const std::string& file, QImage* grey, std::string* error) {
-  std::string bytes;
-  if (!fileio::ReadRegularFile(file, kMaxImageFile, &bytes, error)) return false;
+bool DecodeImageBytes(const std::string& bytes, const std::string& file, QImage* grey, std::string* error) {
   QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size()));
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
@@ -308,6 +332,82 @@ bool DecodeImage(const std::string& file, QImage* grey, std::string* error) {
   return !grey->isNull();
 }
 
+bool DecodeImage(const std::string& file, QImage* grey, std::string* error) {
+  std::string bytes;
+  if (!fileio::ReadRegularFile(file, kMaxImageFile, &bytes, error)) return false;
+  return DecodeImageBytes(bytes, file, grey, error);
+}
+
+// The size of an image from its header (a decode only for formats whose
+// header does not tell).
+bool ImageSize(const std::string& file, QSize* size, std::string* error) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) {
+    *error = "no image file " + file;
+    return false;
+  }
+  QImageReader reader(QString::fromStdString(file));
+  reader.setAutoTransform(false);
+  if (!reader.canRead()) {
+    *error = "cannot read image " + file + ": " + reader.errorString().toStdString();
+    return false;
+  }
+  *size = reader.size();
+  if (!size->isValid()) {
+    QImage grey;
+    if (!DecodeImage(file, &grey, error)) return false;
+    *size = grey.size();
+  }
+  if (size->width() <= 0 || size->height() <= 0 ||
+      static_cast<long long>(size->width()) * size->height() > (1ll << 28)) {
+    *error = "image too large";
+    return false;
+  }
+  return true;
+}
+
+// A 160-pixel thumbnail of an image file as a tORQ_ImageBuffer block; empty
+// when the file does not read.
+std::vector<unsigned char> ThumbnailOf(const std::string& file) {
+  QImage grey;
+  std::string why;
+  if (!DecodeImage(file, &grey, &why)) return {};
+  return GreyBuffer(grey.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+} // namespace
+
+// The pixels of an image object as a tORQ_ImageBuffer block, read from its
+// file beside the project (or, while the project has not been saved, from
+// the file it was added from). Not kept: each read decodes again.
+bool ImagePixels(Store& s, const Object& image, Cell* out) {
+  if (image.type != ObjectType::Image) return false;
+  auto page = image.pages.find(L"Image_Default");
+  if (page == image.pages.end() || page->second.empty()) return false;
+  const Row& d = page->second[0];
+  const size_t at = image.path.rfind(L"/img/");
+  std::vector<std::string> files;
+  if (at != std::wstring::npos)
+    if (auto project = FindNode(s, image.path.substr(0, at) + L"/project.obj")) {
+      const std::string folder = fs::path(ProjectFile(project->obj)).parent_path().string();
+      const std::string beside = PixelFileOf(folder, image.path);
+      if (!beside.empty()) files.push_back(beside);
+    }
+  if (d.size() > 4) files.push_back(Narrow(CellString(d[4])));
+  for (const std::string& f : files) {
+    QImage grey;
+    std::string why;
+    if (!f.empty() && DecodeImage(f, &grey, &why) && grey.width() == IntOf(d[5], grey.width()) &&
+        grey.height() == IntOf(d[6], grey.height())) {
+      *out = GreyBuffer(grey);
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
 // Adds one image to the project; false with a reason when it is refused.
 // *misfit is set when the resolution does not fit the camera.
 bool AddImage(Store& s, Object& project, int camera, const std::wstring& file, bool* misfit, std::string* error) {
@@ -316,10 +416,12 @@ bool AddImage(Store& s, Object& project, int camera, const std::wstring& file, b
   for (const Row& r : cams)
     if (IntOf(r[2]) == camera) cam = &r;
   if (!cam) { *error = "the project has no camera " + std::to_string(camera); return false; }
-  QImage grey;
-  if (!DecodeImage(Narrow(file), &grey, error)) return false;
+  // Only the header here: the pixels are read when the image is measured
+  // (its thumbnail) or shown, never kept in the project.
+  QSize size;
+  if (!ImageSize(Narrow(file), &size, error)) return false;
   int rx = IntOf((*cam)[15], 0), ry = IntOf((*cam)[16], 0);
-  if (rx > 0 && ry > 0 && !((grey.width() == rx && grey.height() == ry) || (grey.width() == ry && grey.height() == rx))) {
+  if (rx > 0 && ry > 0 && !((size.width() == rx && size.height() == ry) || (size.width() == ry && size.height() == rx))) {
     *misfit = true;
     *error = "resolution does not fit the camera";
     return false;
@@ -339,7 +441,6 @@ bool AddImage(Store& s, Object& project, int camera, const std::wstring& file, b
   for (const Row& r : images) number = std::max(number, IntOf(r[0], 0) + 1);
   std::wstring imagePath = ProjectFolderPath(project.path) + L"/img/" + std::to_wstring(number) + L".obj";
   Object img = NewObject(imagePath, ObjectType::Image, 0);
-  QImage thumb = grey.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   // Pages find an image's targets by its name, so names stay unique.
   std::wstring name = fs::path(file).filename().wstring();
   auto taken = [&](const std::wstring& n) {
@@ -351,12 +452,10 @@ bool AddImage(Store& s, Object& project, int camera, const std::wstring& file, b
     name = fs::path(file).stem().wstring() + L"_" + std::to_wstring(number) + fs::path(file).extension().wstring();
   Row& d = *FirstRow(img, L"Image_Default");
   d[0] = name;
-  d[1] = GreyBuffer(grey);
   d[2] = BrightenTable();
-  d[3] = GreyBuffer(thumb);
   d[4] = file;
-  d[5] = grey.width();
-  d[6] = grey.height();
+  d[5] = size.width();
+  d[6] = size.height();
   int coded = 0, uncoded = 0;
   for (const auto& o : obs) {
     Rows(img, L"Image_Observations").push_back(Row{o.number, o.x, o.y, o.coded});
@@ -364,9 +463,8 @@ bool AddImage(Store& s, Object& project, int camera, const std::wstring& file, b
   }
   Row r(FindPage(ObjectType::Project, 0, L"Project_Images")->columns.size());
   r[0] = number; r[1] = 0ll; r[2] = camera; r[3] = name; r[4] = coded; r[5] = uncoded;
-  r[19] = GreyBuffer(thumb);
   r[20] = L"stor:img/" + std::to_wstring(number) + L".obj";
-  r[21] = file; r[22] = grey.width(); r[23] = grey.height();
+  r[21] = file; r[22] = size.width(); r[23] = size.height();
   images.push_back(std::move(r));
   SetNode(s, imagePath, std::move(img));
   return true;
@@ -666,46 +764,122 @@ private:
     return ok;
   }
 
-  void WriteImage(size_t k) {
+  // The image's row of Project_Images (state, target counts, pose).
+  void WriteImageRow(Object& p, size_t k) {
     const measure::Image& img = scene_.images[k];
-    Change([&](Object& p) {
-      for (Row& r : Rows(p, L"Project_Images")) {
-        if (IntOf(r[0]) != img.number) continue;
-        long long st = Int64Of(r[1]);
-        if (img.measured) st |= measure::kImageMeasured;
-        if (img.oriented) st |= measure::kImageOriented | measure::kImageOrientedByReference;
-        r[1] = st;
-        int coded = 0, uncoded = 0;
-        for (auto& o : img.observations) (o.coded ? coded : uncoded)++;
-        r[4] = coded;
-        r[5] = uncoded;
-        double pose[6] = {img.pose.x, img.pose.y, img.pose.z, img.pose.omega, img.pose.phi, img.pose.kappa};
-        for (int c = 0; c < 6; ++c) r[6 + c] = pose[c];
-        r[18] = img.sigma;
-      }
-      std::vector<Row>& t = Rows(p, L"Project_TargetPnts");
-      t.erase(std::remove_if(t.begin(), t.end(), [&](const Row& r) { return CellString(r[2]) == img.name; }), t.end());
+    for (Row& r : Rows(p, L"Project_Images")) {
+      if (IntOf(r[0]) != img.number) continue;
+      long long st = Int64Of(r[1]);
+      if (img.measured) st |= measure::kImageMeasured;
+      if (img.oriented) st |= measure::kImageOriented | measure::kImageOrientedByReference;
+      r[1] = st;
+      int coded = 0, uncoded = 0;
+      for (auto& o : img.observations) (o.coded ? coded : uncoded)++;
+      r[4] = coded;
+      r[5] = uncoded;
+      double pose[6] = {img.pose.x, img.pose.y, img.pose.z, img.pose.omega, img.pose.phi, img.pose.kappa};
+      for (int c = 0; c < 6; ++c) r[6 + c] = pose[c];
+      r[18] = img.sigma;
+      break;
+    }
+  }
+
+  // Project_TargetPnts of every image of the scene, in one pass. An uncoded
+  // target without a point has no number (its label is the image's own).
+  void WriteTargets(Object& p) {
+    std::set<std::wstring> names;
+    size_t count = 0;
+    for (const auto& img : scene_.images) {
+      names.insert(img.name);
+      count += img.observations.size();
+    }
+    std::vector<Row>& t = Rows(p, L"Project_TargetPnts");
+    t.erase(std::remove_if(t.begin(), t.end(), [&](const Row& r) { return names.count(CellString(r[2])) > 0; }),
+            t.end());
+    t.reserve(t.size() + count);
+    for (const auto& img : scene_.images)
       for (const auto& o : img.observations) {
         Row r(11);
-        r[0] = o.assigned != measure::kUndefInt ? o.assigned : o.number;
+        if (o.assigned != measure::kUndefInt) r[0] = o.assigned;
+        else if (o.coded) r[0] = o.number;
         r[1] = static_cast<int>(o.coded ? measure::kPointCoded : 0);
         r[2] = img.name; r[3] = o.x; r[4] = o.y;
         r[5] = measure::kUndef; r[6] = measure::kUndef; r[7] = measure::kUndef; r[8] = measure::kUndef;
         r[9] = o.residualX; r[10] = o.residualY;
         t.push_back(std::move(r));
       }
-    });
   }
 
+  // One change of the project per image: its row and the progress. The
+  // targets are written once for all images after the orientation.
+  // The image work: each image is read for its thumbnail, on a few threads
+  // ahead of the loop, which takes the images in order and reports each.
   void MeasureImages() {
-    size_t n = scene_.images.size();
+    const size_t n = scene_.images.size();
+    std::vector<std::string> files(n);
+    {
+      Object* p = Project();
+      for (size_t k = 0; p && k < n; ++k)
+        for (const Row& r : Rows(*p, L"Project_Images"))
+          if (IntOf(r[0]) == scene_.images[k].number) {
+            if (r[19].index() != 9 && (!scene_.images[k].measured || f_.remeasure)) files[k] = Narrow(CellString(r[21]));
+            break;
+          }
+    }
+    std::vector<std::vector<unsigned char>> thumbs(n);
+    std::vector<char> ready(n, 0);
+    std::mutex mutex;
+    std::condition_variable done;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> quit{false};
+    std::vector<std::thread> readers;
+    const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    for (unsigned t = 0; t < threads; ++t)
+      readers.emplace_back([&] {
+        for (size_t k; !quit && (k = next++) < n;) {
+          std::vector<unsigned char> thumb = files[k].empty() ? std::vector<unsigned char>() : ThumbnailOf(files[k]);
+          std::lock_guard<std::mutex> g(mutex);
+          thumbs[k] = std::move(thumb);
+          ready[k] = 1;
+          done.notify_all();
+        }
+      });
     for (size_t k = 0; k < n && !Stopped(); ++k) {
-      if (scene_.images[k].measured && !f_.remeasure) continue;
+      if (scene_.images[k].measured && !f_.remeasure) {
+        measure::ZephStep_CheckTargets(scene_, k); // read again from the image: the same checks
+        continue;
+      }
+      lk_->unlock();
+      {
+        std::unique_lock<std::mutex> g(mutex);
+        done.wait(g, [&] { return ready[k] != 0; });
+      }
+      lk_->lock();
       Step([&](std::string* w) { return measure::ZephStep_MeasureImage(scene_, k, w); });
-      WriteImage(k);
-      Progress([&](Row& r) { r[3] = 100.0 * (k + 1) / n; r[2] = 25.0 * (k + 1) / n; });
+      Change([&](Object& p) {
+        WriteImageRow(p, k);
+        if (!thumbs[k].empty())
+          for (Row& r : Rows(p, L"Project_Images"))
+            if (IntOf(r[0]) == scene_.images[k].number) r[19] = thumbs[k];
+        Row& r = *FirstRow(p, L"Project_Progress");
+        r[3] = 100.0 * (k + 1) / n;
+        r[2] = 25.0 * (k + 1) / n;
+      });
+      if (!thumbs[k].empty()) {
+        const std::wstring path = ProjectFolderPath(m_.path) + L"/img/" + std::to_wstring(scene_.images[k].number) + L".obj";
+        if (auto node = FindNode(*m_.store, path)) {
+          Object image = node->obj;
+          if (Row* d = FirstRow(image, L"Image_Default")) (*d)[3] = thumbs[k];
+          Publish(*m_.store, std::move(image));
+        }
+        thumbs[k].clear();
+      }
       Emit(ZEPH_SUB_IMAGE_MEASURED, scene_.images[k].number);
     }
+    quit = true;
+    lk_->unlock();
+    for (std::thread& t : readers) t.join();
+    lk_->lock();
     Progress([](Row& r) { r[3] = 100.0; });
   }
 
@@ -715,25 +889,42 @@ private:
     for (size_t k = 0; k < n && !Stopped(); ++k) {
       if (scene_.images[k].oriented && !f_.reorient) continue;
       Step([&](std::string* w) { return measure::ZephStep_OrientImage(scene_, k, w); });
-      WriteImage(k);
-      Progress([&](Row& r) { r[4] = 100.0 * (k + 1) / n; r[2] = 25.0 + 25.0 * (k + 1) / n; });
+      Change([&](Object& p) {
+        WriteImageRow(p, k);
+        Row& r = *FirstRow(p, L"Project_Progress");
+        r[4] = 100.0 * (k + 1) / n;
+        r[2] = 25.0 + 25.0 * (k + 1) / n;
+      });
     }
+    Change([&](Object& p) { WriteTargets(p); });
     Emit(ZEPH_SUB_ORIENT_FINISHED);
   }
 
   void Assign() {
     Step([&](std::string* w) { return measure::ZephStep_Assign(scene_, w); });
-    for (size_t k = 0; k < scene_.images.size(); ++k) WriteImage(k);
-    Progress([](Row& r) { r[5] = 100.0; r[2] = 60.0; });
+    Change([&](Object& p) {
+      for (size_t k = 0; k < scene_.images.size(); ++k) WriteImageRow(p, k);
+      WriteTargets(p);
+      Row& r = *FirstRow(p, L"Project_Progress");
+      r[5] = 100.0;
+      r[2] = 60.0;
+    });
     Emit(ZEPH_SUB_PROGRESS);
   }
 
   void Bundle() {
     Emit(ZEPH_SUB_BUNDLE_START);
+    // Every iteration may stop the adjustment; the page shows the latest
+    // at most every 200 ms (each write copies the project).
+    auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     bool ok = Step([&](std::string* w) {
       return measure::ZephStep_Bundle(scene_, [&](int it, double s0) {
         std::lock_guard<std::unique_lock<std::mutex>> g(*lk_);
-        Progress([&](Row& r) { r[16] = it; r[17] = s0; });
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last >= std::chrono::milliseconds(200)) {
+          last = now;
+          Progress([&](Row& r) { r[16] = it; r[17] = s0; });
+        }
         return !Stopped();
       }, w);
     });
@@ -745,8 +936,9 @@ private:
   }
 
   void WriteResults(bool ok) {
-    for (size_t k = 0; k < scene_.images.size(); ++k) WriteImage(k);
     Change([&](Object& p) {
+      for (size_t k = 0; k < scene_.images.size(); ++k) WriteImageRow(p, k);
+      WriteTargets(p);
       // The adjusted interior orientation (Load read the cameras in page
       // order); a failed adjustment leaves the cameras as they were.
       std::vector<Row>& cams = Rows(p, L"Project_Cameras");
@@ -998,6 +1190,17 @@ int Export(Store& s, Object& p, int cmd, const Row& row, std::string* error) {
   if (cmd == kCmdExportXpk) {
     std::vector<const Object*> objs = ProjectObjects(s, p.path);
     objs[0] = &p;
+    // An exported project file carries its images' pixels.
+    std::vector<Object> withPixels;
+    withPixels.reserve(objs.size());
+    for (const Object*& o : objs) {
+      const Row* d = o->type == ObjectType::Image ? FirstRow(const_cast<Object&>(*o), L"Image_Default") : nullptr;
+      Cell pixels;
+      if (!d || (*d)[1].index() == 9 || !ImagePixels(s, *o, &pixels)) continue;
+      withPixels.push_back(*o);
+      (*FirstRow(withPixels.back(), L"Image_Default"))[1] = std::move(pixels);
+      o = &withPixels.back();
+    }
     // What could not be imported again is not written.
     const std::string text = WriteObjectsFile(objs, "project");
     if (!ObjectsFileReadable(objs, text.size(), error)) return ZEPH_E_FAILED;
@@ -1028,15 +1231,30 @@ int Export(Store& s, Object& p, int cmd, const Row& row, std::string* error) {
     std::vector<Row>& images = Rows(p, L"Project_Images");
     if (idx < 0 || static_cast<size_t>(idx) >= images.size()) { *error = "no such image"; return ZEPH_E_ARGUMENT; }
     std::wstring name = CellString(images[idx][3]);
-    std::vector<compute::SidecarTarget> obs;
+    std::vector<compute::SidecarTarget> obs, unassigned;
+    int highest = 0;
     for (const Row& r : Rows(p, L"Project_TargetPnts"))
       if (CellString(r[2]) == name) {
         compute::SidecarTarget o;
-        o.number = IntOf(r[0], 0); o.x = DoubleOf(r[3]); o.y = DoubleOf(r[4]);
+        o.number = IntOf(r[0], ZEPH_UNDEFINED_INT); o.x = DoubleOf(r[3]); o.y = DoubleOf(r[4]);
         o.coded = (IntOf(r[1], 0) & measure::kPointCoded) != 0;
+        if (o.number == ZEPH_UNDEFINED_INT || o.number < 0) {
+          unassigned.push_back(o);
+          continue;
+        }
+        if (!o.coded) highest = std::max(highest, o.number);
         obs.push_back(o);
       }
-    return WriteTextFile(file, compute::ZephFormatSidecar(obs), error) ? ZEPH_OK : ZEPH_E_FAILED;
+    // Uncoded targets without a point get labels above every point number of
+    // the image, after a comment that says what they are.
+    std::string text = compute::ZephFormatSidecar(obs);
+    if (!unassigned.empty()) {
+      for (auto& o : unassigned) o.number = highest < 2147483647 ? ++highest : 0;
+      std::string rest = compute::ZephFormatSidecar(unassigned);
+      rest = rest.substr(rest.find('\n', rest.find('\n') + 1) + 1); // without the two header lines
+      text += "# uncoded targets without a point; their numbers are labels of this image\n" + rest;
+    }
+    return WriteTextFile(file, text, error) ? ZEPH_OK : ZEPH_E_FAILED;
   }
   if (cmd == kCmdExportEor) {
     std::vector<PoseRecord> poses;
@@ -1077,8 +1295,10 @@ int Export(Store& s, Object& p, int cmd, const Row& row, std::string* error) {
       std::wstring stor = CellString(r[20]);
       auto node = FindNode(s, ProjectFolderPath(p.path) + L"/" + stor.substr(stor.find(L':') + 1));
       const Row* d = node ? FirstRow(node->obj, L"Image_Default") : nullptr;
-      if (!d || (*d)[1].index() != 9) continue;
-      QImage img = BufferImage((*d)[1]);
+      if (!d) continue;
+      Cell pixels = (*d)[1];
+      if (pixels.index() != 9 && !ImagePixels(s, node->obj, &pixels)) continue;
+      QImage img = BufferImage(pixels);
       if (img.isNull()) continue;
       std::string out = file + "/" + fs::path(Narrow(CellString(r[3]))).stem().string() + ".png";
       if (!WritePng(img, out, error)) return ZEPH_E_FAILED;
@@ -1435,6 +1655,19 @@ int SimulateCameraEvent(Iface& i, int event, int waiting) {
   if (event == 2) QueueEvent(i.store, ZEPH_EVENT_MEASURE, ZEPH_SUB_CAMERA_SEARCH, i.path, 0, {}, true);
   QueueEvent(i.store, ZEPH_EVENT_MEASURE, ZEPH_SUB_CAMERA_EVENT, i.path, event, {}, true);
   return ZEPH_OK;
+}
+
+bool CheckProjectFile(const std::string& text, std::wstring* projectPath, std::string* error) {
+  std::vector<Object> objs;
+  return ParseObjectsFile(text, "project", &objs, error) && CheckProjectObjects(objs, projectPath, error);
+}
+
+bool DecodeCameraImage(const std::string& bytes, int* width, int* height, std::string* error) {
+  QImage grey;
+  if (!DecodeImageBytes(bytes, "(memory)", &grey, error)) return false;
+  *width = grey.width();
+  *height = grey.height();
+  return true;
 }
 
 } // namespace kernel

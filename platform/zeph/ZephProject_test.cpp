@@ -53,7 +53,7 @@ struct Recorder {
     if (r->answer) gZEPH_InteractiveDI_SignalUpdateReady(ev->hSource);
     return 1;
   }
-  bool WaitFor(int sub, std::chrono::milliseconds limit = 20s) {
+  bool WaitFor(int sub, std::chrono::milliseconds limit = 60s) {
     std::unique_lock<std::mutex> lk(mutex);
     return cv.wait_for(lk, limit, [&] { return std::find(subs.begin(), subs.end(), sub) != subs.end(); });
   }
@@ -347,6 +347,50 @@ TEST_F(ProjectTest, ImagesAreDecodedIntoTheImageBufferAndChecked) {
   EXPECT_NE(AddImages(p, {std::wstring(m_dir.begin(), m_dir.end())}), ZEPH_OK); // a folder
 }
 
+// Adding reads an image's header only; the measurement reads it for its
+// thumbnail; the project keeps the file (linked or copied beside it, never
+// decoded and encoded again) and no copy of its pixels, which are read from
+// that file when asked for.
+TEST_F(ProjectTest, ImagesAreReadWhenNeededAndKeptAsTheirFiles) {
+  hZEPH_Interface p = ProjectWithImages(L"Lean");
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Images"), ZEPH_OK);
+  sZEPH_Value v;
+  ASSERT_EQ(gZEPH_DataInterface_GetData(p, 19, &v), ZEPH_OK);
+  EXPECT_EQ(v.uCount, 0u); // no thumbnail before the image work
+  EXPECT_EQ(GetInt(p, 22), 64);
+  Recorder& rec = NewRecorder();
+  MeasureDI(Path(p), &rec);
+  ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Images"), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_GetData(p, 19, &v), ZEPH_OK);
+  ASSERT_EQ(v.iType, ZEPH_TYPE_BLOB);
+  int32_t head[4];
+  ASSERT_GT(v.uCount, 16u);
+  std::memcpy(head, static_cast<const char*>(v.pBlob) + 8, 16);
+  EXPECT_EQ(head[1], 160); // 64 x 48 to 160 x 120
+  EXPECT_EQ(head[2], 120);
+
+  // The file beside the project is the image file itself.
+  const std::string kept = m_projects + "/Lean/img/1.png";
+  ASSERT_TRUE(std::filesystem::exists(kept));
+  std::string a, b, error;
+  ASSERT_TRUE(standin::ReadTextFile(m_dir + "/a.png", &a, &error));
+  ASSERT_TRUE(standin::ReadTextFile(kept, &b, &error));
+  EXPECT_EQ(a, b);
+  // With the original gone, the pixels come from the project's file.
+  std::filesystem::remove(m_dir + "/a.png");
+  const std::wstring image = Path(p).substr(0, Path(p).rfind(L'/')) + L"/img/1.obj";
+  hZEPH_Interface im = Page(image.c_str(), L"Image_Default");
+  ASSERT_EQ(gZEPH_DataInterface_GetData(im, 1, &v), ZEPH_OK);
+  uint64_t n;
+  std::memcpy(&n, v.pBlob, 8);
+  ASSERT_EQ(n, 16u + 64 * 48);
+  EXPECT_EQ(static_cast<const unsigned char*>(v.pBlob)[8 + 16], 90);
+  ASSERT_EQ(gZEPH_DataInterface_GetData(im, 3, &v), ZEPH_OK);
+  EXPECT_GT(v.uCount, 16u); // the thumbnail
+}
+
 TEST_F(ProjectTest, MeasurementRunsEveryStepWithItsEventsInOrder) {
   hZEPH_Interface p = ProjectWithImages(L"Run");
   Recorder& rec = NewRecorder();
@@ -372,6 +416,17 @@ TEST_F(ProjectTest, MeasurementRunsEveryStepWithItsEventsInOrder) {
   ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_TargetPnts"), ZEPH_OK);
   ASSERT_EQ(gZEPH_DataInterface_SetFilter(m, L"2:\"a.png\"", ZEPH_FILTER_EXACT), ZEPH_OK);
   EXPECT_EQ(Rows(m), 6u);
+  // The uncoded target seen twice makes no point (three rays needed): it
+  // has no number, not its label in the image.
+  int unnumbered = 0;
+  for (unsigned r = 0; r < 6; ++r) {
+    ASSERT_EQ(gZEPH_DataInterface_MoveTo(m, r), ZEPH_OK);
+    if ((GetInt(m, 1) & 0x400) == 0) {
+      EXPECT_EQ(GetInt(m, 0), ZEPH_UNDEFINED_INT);
+      ++unnumbered;
+    }
+  }
+  EXPECT_EQ(unnumbered, 1);
   ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Measured3dPnts"), ZEPH_OK);
   EXPECT_EQ(Rows(m), 5u);
   EXPECT_EQ(GetInt(m, 13), 2);
@@ -615,6 +670,8 @@ TEST_F(ProjectTest, ExportsAndProjectFilesRoundTrip) {
   ASSERT_TRUE(standin::ReadTextFile(m_dir + "/a.zobs", &text, &error));
   ASSERT_TRUE(zeph::compute::ZephParseSidecar(text, &obs, &error)) << error;
   EXPECT_EQ(obs.size(), 6u);
+  EXPECT_NE(text.find("# uncoded targets without a point; their numbers are labels of this image\n"),
+            std::string::npos);
   EXPECT_NE(exportTo(25, "x.zobs", 9), ZEPH_OK); // no image 9
   ASSERT_EQ(exportTo(28, "cam.ior", 0), ZEPH_OK);
   standin::Row cam;

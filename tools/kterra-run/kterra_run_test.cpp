@@ -6,6 +6,7 @@
 #include <json/writer.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -65,12 +66,17 @@ class SceneTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        out = fs::path(::testing::TempDir()) / ("kterra-run-" + std::string(::testing::UnitTest::GetInstance()
-                                                                                ->current_test_info()
-                                                                                ->name()));
+        // The process id keeps runs of several build folders at once apart.
+        out = fs::path(::testing::TempDir()) /
+              ("kterra-run-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(out);
     }
-    void TearDown() override { fs::remove_all(out); }
+    void TearDown() override
+    {
+        fs::remove_all(out);
+        fs::remove(out.string() + ".err");
+    }
 
     // Runs a scene of the scenes folder; a machine without OpenGL skips (fails in CI).
     int run(const std::string& scene, const std::string& extra = "--size 64x48")

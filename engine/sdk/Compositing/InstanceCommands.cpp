@@ -15,6 +15,7 @@
 #include "Compositing/CompositeManager.h"
 #include "Compositing/FilterGraphCommands.h"
 #include "FilterGraph/FilterGraphManager.h"
+#include "context/IContext.h"
 #include "Projection/ProjectionRegistry.h"
 #include "SdkBuildInfo.h"
 #include "Telemetry/Telemetry.h"
@@ -80,6 +81,29 @@ bool createComposite(Instance* instance, const Json::Value& command, Json::Value
     return true;
 }
 
+// Destroying composites frees device objects: the host's render state is
+// saved around it.
+class HostStateGuard {
+public:
+    HostStateGuard()
+    {
+        Tarv::RenderContextLink* link = Tarv::currentRenderContext();
+        context_ = link ? link->renderContext() : nullptr;
+        if (context_)
+            context_->saveHostState();
+    }
+    ~HostStateGuard()
+    {
+        if (context_)
+            context_->restoreHostState();
+    }
+    HostStateGuard(const HostStateGuard&) = delete;
+    HostStateGuard& operator=(const HostStateGuard&) = delete;
+
+private:
+    Render::IContext* context_ = nullptr;
+};
+
 // The automatic graphs drawing the composite (or every composite for -1) go
 // with it, and so do their links to the composites.
 void removeSimulationGraphs(Instance* instance, CompositeManager& manager, int32_t id)
@@ -134,7 +158,10 @@ bool destroyComposite(Instance* instance, const Json::Value& command, Json::Valu
                 return false;
             }
         manager->compositeContexts.clear();
+        HostStateGuard hostState;
         manager->destroyAllComposites();
+        // The loads the composites cancelled end now, on this thread.
+        Tarv::EngineCore::pumpResources(-1, true);
         Tarv::resultMember(result, "destroyed-composite") = -1;
         return true;
     }
@@ -147,7 +174,10 @@ bool destroyComposite(Instance* instance, const Json::Value& command, Json::Valu
     } else {
         manager->compositeContexts.erase(entry);
     }
+    HostStateGuard hostState;
     const bool ok = manager->destroyComposite(id);
+    for (int pass = 0; pass < 4 && Tarv::EngineCore::resourceJobCount(id) > 0; ++pass)
+        Tarv::EngineCore::pumpResources(id, true);
     Tarv::resultMember(result, "destroyed-composite") = id;
     return ok;
 }

@@ -18,6 +18,7 @@
 #include "Projection/ProjectionRegistry.h"
 #include "Render/CameraFacts.h"
 #include "RenderCore/Types.h"
+#include "Tarv/Direct3D11RenderContext.h"
 #include "Tarv/OpenGLRenderContext.h"
 #include "RenderNodes/RenderClasses.h"
 #include "Tarv/ManagerGraphRunner.h"
@@ -165,6 +166,8 @@ void EngineCore::start(const kTerra::InitializeConfig& config)
     // The OpenGL back end; a host (or a test) may have put its own in place.
     if (!getRendererFactory(0))
         setRendererFactory(0, OpenGLRenderContext::create);
+    if (!getRendererFactory(1))
+        setRendererFactory(1, Direct3D11RenderContext::create);
     kTerra::setSimulationGraphBuilder(Compositing::defaultFilterStackGraph);
     setApiThread(true);
     Foundation::Log::setSink([](int level, const std::string& text) { printMessage(level, nullptr, "%s", text.c_str()); });

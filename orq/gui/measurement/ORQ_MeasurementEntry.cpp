@@ -3,8 +3,10 @@
 #include "cORQ_DlgMeaMain.h"
 
 #include "ORQ_Log.h"
+#include "ORQ_ReturnCodes.h"
 #include "QWinWidget.h"
 #include "cORQ_Instance.h"
+#include "qMod_CommonMeaMain.h"
 
 #include <vector>
 
@@ -18,6 +20,16 @@ int gORQ_ShowMeasurementDialog(unsigned long long parentWindow, int mode, int fl
     if (!instance || !instance->GetConduit()) {
         ORQ_LOG_WARN("gORQ_ShowMeasurementDialog: the library is not initialised");
         return 1;
+    }
+    // A measurement to open that the kernel does not know is refused before
+    // anything is shown, rather than leaving the dialog on its start page.
+    if (measurementId && !measurementId->isEmpty()) {
+        qMod_CommonMeaMain probe;
+        probe.Init(instance->GetConduit(), "kernel:Project_CmdDI", mode);
+        if (!probe.SelectProject(*measurementId)) {
+            ORQ_LOG_WARN("gORQ_ShowMeasurementDialog: no measurement " << measurementId->toStdString());
+            return orq_InputInvalid;
+        }
     }
     QWinWidget host(static_cast<WId>(parentWindow));
     host.showCentered();

@@ -2,15 +2,43 @@
 
 #include "tORQ_ImageBuffer.h"
 
+#include <QAction>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSettings>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 #include <cmath>
 
 cORQ_CheckImageView::cORQ_CheckImageView(QWidget* parent, int) : QWidget(parent)
 {
     setMouseTracking(true);
+    m_brighten = new QAction(tr("Brighten"), this);
+    m_brighten->setObjectName(QStringLiteral("Brighten"));
+    m_brighten->setToolTip(tr("Brighten up the image"));
+    m_brighten->setCheckable(true);
+    m_brighten->setChecked(
+        QSettings(QStringLiteral("Velmar Optics"), QStringLiteral("ORQ")).value(QStringLiteral("GUI/BrightenUpImages"), false).toBool());
+    connect(m_brighten, &QAction::triggered, this, &cORQ_CheckImageView::sig_BrightenUpImage);
+    addAction(m_brighten);
+    m_brightenButton = new QToolButton(this);
+    m_brightenButton->setDefaultAction(m_brighten);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(m_brightenButton);
+    auto* column = new QVBoxLayout(this);
+    column->addLayout(row);
+    column->addStretch(1);
+}
+
+void cORQ_CheckImageView::SetPlainImageMode(bool plain)
+{
+    m_plain = plain;
+    m_brightenButton->setVisible(!plain);
+    m_brighten->setEnabled(!plain);
 }
 
 void cORQ_CheckImageView::SetImage(const tORQ_ImageBuffer* image)

@@ -59,6 +59,7 @@ cORQ_WgMeaImageImage::cORQ_WgMeaImageImage(qMod_CommonMeaMain*, QWidget* parent,
     auto* grid = new QGridLayout(this);
     m_view = new cORQ_CheckImageView(this, 3);
     m_view->adjustSize();
+    connect(m_view, &cORQ_CheckImageView::sig_BrightenUpImage, this, &cORQ_WgMeaImageImage::OnBrightenUpImage);
     grid->addWidget(m_view, 0, 0);
     grid->setColumnStretch(0, 10);
     auto* form = new QFormLayout();

@@ -10,6 +10,7 @@
 
 #include "ZEPH_Codes.h"
 
+#include <QAction>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -72,9 +73,22 @@ TEST_F(ImageInfoTest, NavigationStaysInsideTheImagesAndFollowsTheCount)
     dlg.LastButton()->click();
     EXPECT_EQ(dlg.CurrentIndex(), 2);
 
-    // Brightening reloads only the image and is remembered.
-    dlg.OnBrightenUpImage(true);
+    // The view's "Brighten" action reloads only the image and is remembered;
+    // the next dialog's action starts checked.
+    dlg.Tabs()->setCurrentIndex(0);
+    QAction* brighten = dlg.ImagePanel()->findChild<QAction*>("Brighten");
+    ASSERT_NE(brighten, nullptr);
+    EXPECT_FALSE(brighten->isChecked());
+    const tORQ_ImageBuffer* before = dlg.ImagePanel()->Image();
+    brighten->trigger();
     EXPECT_TRUE(QSettings("Velmar Optics", "ORQ").value("GUI/BrightenUpImages").toBool());
+    EXPECT_NE(dlg.ImagePanel()->Image(), before);
+    {
+        cORQ_DlgMeaImageInfo next(&model, 0);
+        QAction* again = next.ImagePanel()->findChild<QAction*>("Brighten");
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(again->isChecked());
+    }
     dlg.resize(800, 450);
     dlg.Tabs()->setCurrentIndex(0);
     grab(&dlg, "ImageInfoDark");

@@ -160,6 +160,14 @@ public:
     bool inScenePass() const { return inScenePass_; }
     void setInScenePass(bool on) { inScenePass_ = on; }
     void setPendingFlag() { pendingFlag_ = true; }
+    // Set when a depth clear happened while a scene pass drew a render list
+    // (a layer cleared the depth part-way); reading it resets it.
+    bool takeDepthClearedFlag()
+    {
+        const bool was = depthClearedFlag_;
+        depthClearedFlag_ = false;
+        return was;
+    }
     uint32_t getDeclarationCount() const { return declarationCount_; }
 
 protected:
@@ -177,6 +185,7 @@ protected:
     int32_t pixelScale_ = 1;
     bool inScenePass_ = false;
     bool pendingFlag_ = false;
+    bool depthClearedFlag_ = false;
     std::vector<VertexDeclaration> declarations_;
     uint32_t streamMask_ = 0;
     StreamBinding streams_[kMaxStreams];

@@ -282,6 +282,8 @@ void Device::clear(uint32_t flags, const float* color, float depth, int32_t sten
     if (flags & ClearFlags::Depth) {
         glClearDepth(depth);
         bits |= GL_DEPTH_BUFFER_BIT;
+        if (inScenePass_)
+            depthClearedFlag_ = true;
     }
     if (flags & ClearFlags::Stencil) {
         glClearStencil(stencil);

@@ -1,5 +1,6 @@
 #include "RenderNodes/RenderClasses.h"
 
+#include "DirectX11/Filters.h"
 #include "Filters/MainPasses.h"
 #include "Filters/SelectionFilter.h"
 #include "Render/RenderNodeRegistry.h"
@@ -28,6 +29,8 @@ void registerRenderClasses()
     ContextTables::registerFilter("Render::OGL20::MainDrawFilter", &OGL20::MainDrawFilter::create);
     ContextTables::registerFilter("Render::OGL20::EndFilter", &OGL20::EndFilter::create);
     ContextTables::registerFilter("Render::OGL20::SelectionFilter", &OGL20::SelectionFilter::create);
+    ContextTables::registerPrepFilter("Render::DirectX11::PrepFilter", &DirectX11::PrepFilter::create);
+    ContextTables::registerFilter("Render::DirectX11::BloomFilter", &DirectX11::BloomFilter::create);
 
     using FilterGraph::RenderNodeRegistry;
     RenderNodeRegistry::registerNodeType("kterra-composite", &make<FilterGraph::CompositeNodeFactory>);

@@ -251,8 +251,23 @@ void RenderComposite::render()
     uint32_t flags = copyInput ? 1u : 0u;
     setScenePassState(*context);
     reportToDebugger({}, nullptr, static_cast<int>(outputFrameBuffer));
+    IDevice* device = context->getDevice();
+    device->takeDepthClearedFlag();
     if (mainDraw)
         mainDraw->render(0, &depth, outputFrameBuffer, &flags);
+    // A layer cleared the depth part-way: draw the depth of the whole list
+    // again so that later passes read the scene's depth.
+    if (device->takeDepthClearedFlag() && outputFrameBuffer != 0 &&
+        device->getFrameBufferDepthTexture(outputFrameBuffer) != 0) {
+        setScenePassState(*context);
+        reportToDebugger({}, "render-composite-DEPTHPASS", static_cast<int>(outputFrameBuffer));
+        IRenderer* r = context->getRenderer();
+        r->setColorWriteSwitch(false);
+        r->setColorWrite(false);
+        context->renderRenderList(c, list, RenderReason::DEPTHPASS);
+        r->setColorWriteSwitch(true);
+        r->setColorWrite(true);
+    }
     // The main-draw pass keeps the target's alpha; asked for, the scene
     // writes it too.
     if (writeAlphaChannel.get())

@@ -203,6 +203,56 @@ TEST_F(SceneNodesTest, CompositeIsClearedAndDrawnThroughTheGraph)
     EXPECT_EQ(pixel(8, 16), (std::array<int, 4>{64, 128, 191, 255}));
 }
 
+// A layer's renderable that clears the depth buffer while it is drawn.
+class DepthClearing : public Tarv::IRender::Renderable {
+public:
+    void render(uint32_t reason, const Render::Mat44<double>&, const Foundation::Camera&, uint32_t) override
+    {
+        reasons.push_back(reason);
+        if (clears && reason == Render::RenderReason::NORMAL)
+            Render::IContext::current()->getDevice()->clear(ClearFlags::Depth, nullptr, 1.0f, 0, 0, 0, 0, 0);
+    }
+    bool clears = true;
+    std::vector<uint32_t> reasons;
+};
+
+TEST_F(SceneNodesTest, DepthClearedPartWayIsDrawnAgain)
+{
+    // The node draws into a target of its own with a depth texture.
+    IDevice* device = context->getDevice();
+    const uint32_t color = device->createTexture(TextureTarget::Texture2D, kSize, kSize, TextureFormat::RGBA8, 0, 0);
+    const uint32_t depth =
+        device->createTexture(TextureTarget::Texture2D, kSize, kSize, TextureFormat::DepthStencil, 0, 0);
+    const uint32_t target = device->createFrameBuffer(color, depth, 0);
+    ASSERT_NE(target, 0u);
+    Foundation::Camera camera;
+    camera.setViewport(0, 0, kSize, kSize);
+    for (bool clears : {true, false}) {
+        SCOPED_TRACE(clears);
+        DepthClearing layer;
+        layer.clears = clears;
+        Render::RenderList list;
+        list.add(&quad, 7, 0, 0);
+        list.add(&layer, 7, 0, 0);
+        Render::FilterGraph::RenderComposite node;
+        node.renderServices = services.get();
+        node.renderList.set(&list);
+        node.camera.set(&camera);
+        node.outputFrameBuffer = target;
+        node.prepare();
+        context->setFrameBuffer(target);
+        node.render();
+        const std::vector<uint32_t> expected =
+            clears ? std::vector<uint32_t>{Render::RenderReason::NORMAL, Render::RenderReason::DEPTHPASS}
+                   : std::vector<uint32_t>{Render::RenderReason::NORMAL};
+        EXPECT_EQ(layer.reasons, expected);
+        EXPECT_EQ(context->mainDepthFrameBuffer, target);
+    }
+    device->destroyFrameBuffer(target);
+    device->destroyTexture(color);
+    device->destroyTexture(depth);
+}
+
 TEST_F(SceneNodesTest, MissingCompositeWarnsOnceAndPublishesDefaults)
 {
     LogCapture log;

@@ -1,0 +1,494 @@
+// The GUI entries of the C API through the shipped libORQ.so, as a host
+// reaches them: only the C header and Qt's own object model (class names,
+// object names, slots invoked by name) are used here, so a part the library
+// forgets to register at load shows up as a missing page or tab.
+#include "ORQ_API.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstring>
+#include <cwchar>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Drives the modal dialogs a GUI entry opens: each step waits until its
+// condition holds, then acts, from the event loop of whatever dialog runs.
+// Past the time limit every open dialog is rejected, so a missing dialog
+// fails the test instead of hanging it.
+class cScript {
+public:
+    struct Step {
+        std::function<bool()> ready;
+        std::function<void()> act;
+    };
+    explicit cScript(std::vector<Step> steps) : m_steps(std::move(steps))
+    {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Tick(); });
+        m_clock.start();
+        m_timer.start();
+    }
+    bool Finished() const { return m_next == m_steps.size() && !m_timedOut; }
+    std::size_t StepsDone() const { return m_next; }
+
+private:
+    void Tick()
+    {
+        if (m_next >= m_steps.size()) {
+            m_timer.stop();
+            return;
+        }
+        if (m_clock.elapsed() > 30000) {
+            m_timedOut = true;
+            m_timer.stop();
+            while (QDialog* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->reject();
+            return;
+        }
+        if (!m_steps[m_next].ready())
+            return;
+        // Counted first: an action may run a nested dialog, whose event loop
+        // brings the next ticks.
+        Step& step = m_steps[m_next++];
+        step.act();
+    }
+
+    std::vector<Step> m_steps;
+    std::size_t m_next = 0;
+    bool m_timedOut = false;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+};
+
+QWidget* Modal(const char* className)
+{
+    QWidget* w = QApplication::activeModalWidget();
+    return w && w->inherits(className) ? w : nullptr;
+}
+
+std::function<bool()> ModalIs(const char* className)
+{
+    return [className] { return Modal(className) != nullptr; };
+}
+
+template <typename T> T* ChildOf(QObject* parent, const char* className)
+{
+    for (T* child : parent->findChildren<T*>())
+        if (child->inherits(className))
+            return child;
+    return nullptr;
+}
+
+void Reject(const char* className)
+{
+    if (auto* dialog = qobject_cast<QDialog*>(Modal(className)))
+        dialog->reject();
+}
+
+QString CurrentGalleryPage()
+{
+    QWidget* gallery = Modal("cORQ_DlgComponentGallery");
+    auto* stack = gallery ? gallery->findChild<QStackedWidget*>() : nullptr;
+    return stack && stack->currentWidget() ? stack->currentWidget()->metaObject()->className() : QString();
+}
+
+std::wstring Wide(const QString& text)
+{
+    return text.toStdWString();
+}
+
+void SetField(wchar_t* field, std::size_t capacity, const std::wstring& text)
+{
+    std::wmemset(field, 0, capacity);
+    std::wcsncpy(field, text.c_str(), capacity - 1);
+}
+
+class GuiEntriesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        for (const char* sub : {"config", "data", "appdata", "documents", "kernel", "projects"})
+            QDir().mkpath(m_dir.filePath(sub));
+        qputenv("XDG_CONFIG_HOME", m_dir.filePath("config").toLocal8Bit());
+        qputenv("XDG_DATA_HOME", m_dir.filePath("data").toLocal8Bit());
+        qputenv("ORQ_APPDATA_DIR", m_dir.filePath("appdata").toLocal8Bit());
+        qputenv("ORQ_DOCUMENTS_DIR", m_dir.filePath("documents").toLocal8Bit());
+        qputenv("ZEPH_DATA_DIR", m_dir.filePath("kernel").toLocal8Bit());
+        // A host with a Qt application of its own, which the library uses
+        // (and leaves alone when it goes).
+        static int argc = 1;
+        static char name[] = "host";
+        static char* argv[] = {name, nullptr};
+        static QApplication* app = new QApplication(argc, argv);
+        ASSERT_EQ(QApplication::instance(), app);
+        ASSERT_EQ(gORQ_Init(1), orq_Success);
+        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, m_dir.filePath("config"));
+        ASSERT_EQ(gORQ_SetProjectDirectory(Wide(m_dir.filePath("projects")).c_str()), orq_Success);
+    }
+    void TearDown() override
+    {
+        while (gORQ_IsInitialized() == orq_Success)
+            gORQ_Release();
+    }
+
+    // A camera, a reference set of three points and a template with both.
+    std::wstring CreateTemplate()
+    {
+        sORQ_ComponentListItem items[2];
+        std::memset(items, 0, sizeof items);
+        sORQ_Camera camera;
+        std::memset(&camera, 0, sizeof camera);
+        SetField(camera.sName, ORQ_NAME_LENGTH, L"Hall camera");
+        camera.iResolutionX = 4000;
+        camera.iResolutionY = 3000;
+        camera.dSensorWidth = 24;
+        camera.dSensorHeight = 18;
+        camera.dCK = 20;
+        EXPECT_EQ(gORQ_Components_CreateCamera(&camera, items[0].sID, ORQ_NAME_LENGTH), orq_Success);
+        sORQ_Point points[3];
+        std::memset(points, 0, sizeof points);
+        for (int i = 0; i < 3; ++i) {
+            points[i].iValidValues = 0xFF;
+            points[i].iNum = i + 1;
+            points[i].dX = 100.25 * (i + 1);
+            points[i].dY = 50.5;
+            points[i].dZ = 0;
+        }
+        sORQ_Reference reference;
+        std::memset(&reference, 0, sizeof reference);
+        SetField(reference.sName, ORQ_NAME_LENGTH, L"Hall frame");
+        reference.uPointCapacity = 3;
+        reference.pPoints = points;
+        EXPECT_EQ(gORQ_Components_CreateReference(&reference, items[1].sID, ORQ_NAME_LENGTH), orq_Success);
+        sORQ_Template templ;
+        std::memset(&templ, 0, sizeof templ);
+        SetField(templ.sName, ORQ_NAME_LENGTH, L"Hall template");
+        templ.uItemCount = 2;
+        templ.pItems = items;
+        templ.cSettings.bExecMeasureProc = true;
+        templ.cSettings.iContrastOfEdge = 30;
+        templ.cSettings.iMeasureCode = 1;
+        templ.cSettings.iMeasureColor = 1;
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        EXPECT_EQ(gORQ_Components_CreateTemplate(&templ, id, ORQ_NAME_LENGTH), orq_Success);
+        return id;
+    }
+
+    sORQ_TemplateSettings ReadSettings(const std::wstring& templateId)
+    {
+        sORQ_Template templ;
+        std::memset(&templ, 0, sizeof templ);
+        void* handle = nullptr;
+        EXPECT_EQ(gORQ_Object_Open(templateId.c_str(), orq_OpenRead, &handle), orq_Success);
+        if (handle) {
+            EXPECT_EQ(gORQ_Template_Obj_GetData(handle, &templ), orq_Success);
+            gORQ_Object_Close(handle);
+        }
+        return templ.cSettings;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+struct sGalleryCase {
+    int mode, page;
+    const char* shown;
+};
+
+void ExpectGalleryPages(const std::vector<sGalleryCase>& cases)
+{
+    for (const auto& c : cases) {
+        QString shown;
+        cScript script({{ModalIs("cORQ_DlgComponentGallery"), [&] {
+                             shown = CurrentGalleryPage();
+                             Reject("cORQ_DlgComponentGallery");
+                         }}});
+        EXPECT_EQ(gORQ_GUI_ShowComponentGallery(nullptr, c.mode, c.page), orq_Success) << c.page;
+        EXPECT_TRUE(script.Finished()) << c.page;
+        EXPECT_EQ(shown, c.shown) << "mode " << c.mode << " page " << c.page;
+    }
+}
+
+TEST_F(GuiEntriesTest, GalleryOpensOnThePageOfItsBit)
+{
+    ExpectGalleryPages({{3, 1, "cORQ_WgTemplates"},
+                        {3, 2, "cORQ_WgCameras"},
+                        {3, 4, "cORQ_WgReferences"},
+                        {3, 8, "cORQ_WgScales"},
+                        {3, 16, "cORQ_WgAdapters"},
+                        {3, 32, "cORQ_WgGlobalSettings"},
+                        {3, 64, "cORQ_WgAbout"},
+                        {3, 256, "cORQ_WgCodeMaker"},
+                        {0, 64, "cORQ_WgAbout"}});
+}
+
+// Values that are no single page bit (0, the bridge's page numbers) and
+// modes other than 3 open the gallery all the same, on its first entry.
+TEST_F(GuiEntriesTest, GalleryOpensOnTheFirstPageForOtherValues)
+{
+    ExpectGalleryPages({{3, 0, "cORQ_WgTemplates"},
+                        {3, 3, "cORQ_WgTemplates"},
+                        {3, 5, "cORQ_WgTemplates"},
+                        {3, 6, "cORQ_WgTemplates"},
+                        {0, 2, "cORQ_WgGlobalSettings"},
+                        {7, 0, "cORQ_WgGlobalSettings"}});
+}
+
+// The template editor's "Settings" tab is the measurement settings panel:
+// leaving the tab saves into the template, coming back reloads it.
+TEST_F(GuiEntriesTest, TemplateSettingsTabSavesAndReloads)
+{
+    const std::wstring templateId = CreateTemplate();
+    ASSERT_EQ(ReadSettings(templateId).iContrastOfEdge, 30);
+    QString reloaded;
+    cScript script({
+        {ModalIs("cORQ_DlgComponentGallery"),
+         [] {
+             QWidget* page = ChildOf<QWidget>(Modal("cORQ_DlgComponentGallery"), "cORQ_WgTemplates");
+             ASSERT_NE(page, nullptr);
+             auto* view = page->findChild<QAbstractItemView*>();
+             ASSERT_NE(view, nullptr);
+             ASSERT_GE(view->model()->rowCount(), 1);
+             view->setCurrentIndex(view->model()->index(0, 0));
+             QMetaObject::invokeMethod(page, "OnEdit", Qt::QueuedConnection);
+         }},
+        {ModalIs("cORQ_DlgEditTemplates"),
+         [] {
+             auto* tabs = Modal("cORQ_DlgEditTemplates")->findChild<QTabWidget*>();
+             ASSERT_NE(tabs, nullptr);
+             ASSERT_EQ(tabs->count(), 3);
+             tabs->setCurrentIndex(2);
+             QWidget* panel = ChildOf<QWidget>(tabs->widget(2), "cORQ_WgTemplatesSettings");
+             ASSERT_NE(panel, nullptr) << "the Settings tab holds no settings panel";
+             // The contrast edit (0 to 255) is the only one with an integer validator.
+             QLineEdit* contrast = nullptr;
+             for (QLineEdit* edit : panel->findChildren<QLineEdit*>())
+                 if (edit->text() == "30")
+                     contrast = edit;
+             ASSERT_NE(contrast, nullptr) << "the stored contrast was not loaded";
+             contrast->setText("77");
+             tabs->setCurrentIndex(0); // saves
+             contrast->setText("1");
+             tabs->setCurrentIndex(2); // reloads
+         }},
+        {ModalIs("cORQ_DlgEditTemplates"),
+         [&] {
+             auto* tabs = Modal("cORQ_DlgEditTemplates")->findChild<QTabWidget*>();
+             for (QLineEdit* edit : tabs->widget(2)->findChildren<QLineEdit*>())
+                 if (edit->text() == "77")
+                     reloaded = edit->text();
+             Reject("cORQ_DlgEditTemplates");
+         }},
+        {ModalIs("cORQ_DlgComponentGallery"), [] { Reject("cORQ_DlgComponentGallery"); }},
+    });
+    EXPECT_EQ(gORQ_GUI_ShowComponentGallery(nullptr, orq_UserInterfaceMode_Advanced, 1), orq_Success);
+    EXPECT_TRUE(script.Finished()) << "stopped after step " << script.StepsDone();
+    EXPECT_EQ(reloaded, "77");
+    // Saved into the kernel's template, not only into the panel.
+    EXPECT_EQ(ReadSettings(templateId).iContrastOfEdge, 77);
+}
+
+// Decimal places chosen on the settings page show at once in a table that
+// is open meanwhile (the reference editor's points).
+TEST_F(GuiEntriesTest, DecimalPlacesReachAnOpenTable)
+{
+    CreateTemplate();
+    QString before, after;
+    QTableView* table = nullptr;
+    cScript script({
+        {ModalIs("cORQ_DlgComponentGallery"),
+         [] {
+             QWidget* page = ChildOf<QWidget>(Modal("cORQ_DlgComponentGallery"), "cORQ_WgReferences");
+             ASSERT_NE(page, nullptr);
+             auto* view = page->findChild<QAbstractItemView*>();
+             ASSERT_NE(view, nullptr);
+             ASSERT_GE(view->model()->rowCount(), 1);
+             view->setCurrentIndex(view->model()->index(0, 0));
+             QMetaObject::invokeMethod(page, "OnEdit", Qt::QueuedConnection);
+         }},
+        {ModalIs("cORQ_DlgEditReferences"),
+         [&] {
+             // The points table: the one whose first row holds the X of point 1.
+             auto cellOf = [](QTableView* view) {
+                 for (int column = 0; column < view->model()->columnCount(); ++column) {
+                     const QString text = view->model()->index(0, column).data().toString();
+                     if (text.startsWith("100.25"))
+                         return text;
+                 }
+                 return QString();
+             };
+             auto* tabs = Modal("cORQ_DlgEditReferences")->findChild<QTabWidget*>();
+             ASSERT_NE(tabs, nullptr);
+             tabs->setCurrentIndex(1); // "Points"
+             for (QTableView* view : Modal("cORQ_DlgEditReferences")->findChildren<QTableView*>())
+                 if (!cellOf(view).isEmpty())
+                     table = view;
+             ASSERT_NE(table, nullptr) << "no table shows the reference points";
+             before = cellOf(table);
+             // The gallery's settings page lies under the editor.
+             QWidget* gallery = Modal("cORQ_DlgEditReferences")->parentWidget();
+             while (gallery && !gallery->inherits("cORQ_DlgComponentGallery"))
+                 gallery = gallery->parentWidget();
+             ASSERT_NE(gallery, nullptr);
+             QWidget* settings = ChildOf<QWidget>(gallery, "cORQ_WgGlobalSettings");
+             ASSERT_NE(settings, nullptr);
+             auto* decimals = settings->findChild<QComboBox*>("DataDecimals");
+             ASSERT_NE(decimals, nullptr);
+             decimals->setCurrentIndex(5);
+             after = cellOf(table);
+             Reject("cORQ_DlgEditReferences");
+         }},
+        {ModalIs("cORQ_DlgComponentGallery"), [] { Reject("cORQ_DlgComponentGallery"); }},
+    });
+    EXPECT_EQ(gORQ_GUI_ShowComponentGallery(nullptr, orq_UserInterfaceMode_Advanced, 4), orq_Success);
+    EXPECT_TRUE(script.Finished()) << "stopped after step " << script.StepsDone();
+    EXPECT_EQ(before, "100.250");
+    EXPECT_EQ(after, "100.25000");
+}
+
+// The measurement dialog's gallery tab is the component gallery, whose
+// catalogue pages open their editors there too.
+TEST_F(GuiEntriesTest, MeasurementGalleryTabEditsTemplates)
+{
+    CreateTemplate();
+    QString editor;
+    cScript script({
+        {ModalIs("cORQ_DlgMeaMain"),
+         [] {
+             auto* tabs = Modal("cORQ_DlgMeaMain")->findChild<QTabWidget*>();
+             ASSERT_NE(tabs, nullptr);
+             QWidget* page = ChildOf<QWidget>(tabs->widget(0), "cORQ_WgTemplates");
+             ASSERT_NE(page, nullptr) << "no template page in the gallery tab";
+             auto* view = page->findChild<QAbstractItemView*>();
+             ASSERT_NE(view, nullptr);
+             ASSERT_GE(view->model()->rowCount(), 1);
+             view->setCurrentIndex(view->model()->index(0, 0));
+             QMetaObject::invokeMethod(page, "OnEdit", Qt::QueuedConnection);
+         }},
+        {ModalIs("cORQ_DlgEditTemplates"),
+         [&] {
+             editor = Modal("cORQ_DlgEditTemplates")->windowTitle();
+             Reject("cORQ_DlgEditTemplates");
+         }},
+        {ModalIs("cORQ_DlgMeaMain"), [] { Reject("cORQ_DlgMeaMain"); }},
+    });
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    EXPECT_EQ(gORQ_Project_MeasureWithGUI(id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced,
+                                          orq_MeasureFlag_Silent, nullptr),
+              orq_Canceled);
+    EXPECT_TRUE(script.Finished()) << "stopped after step " << script.StepsDone();
+    EXPECT_TRUE(editor.contains("Edit template")) << editor.toStdString();
+}
+
+// A measurement named in the identifier buffer opens at once; names of no
+// measurement, and buffers without an end, are refused before anything shows.
+TEST_F(GuiEntriesTest, PresetMeasurementOpensFromTheBuffer)
+{
+    const std::wstring templateId = CreateTemplate();
+    ASSERT_EQ(gORQ_Project_UseTemplate(templateId.c_str(), true), orq_Success);
+    ASSERT_EQ(gORQ_Project_SetName(L"Hall 7", 1), orq_Success);
+    // First a measurement to open later: started at once, left at once.
+    const int quiet = orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_Silent;
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    {
+        cScript script({{[] {
+                             QWidget* w = Modal("cORQ_DlgMeaMain");
+                             auto* bars = w ? w->findChild<QStackedWidget*>() : nullptr;
+                             return bars && bars->currentIndex() == 1;
+                         },
+                         [] { Reject("cORQ_DlgMeaMain"); }}});
+        EXPECT_EQ(gORQ_Project_MeasureWithGUI(id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced,
+                                              quiet | orq_MeasureFlag_SkipProjectDialog, nullptr),
+                  orq_Canceled);
+        EXPECT_TRUE(script.Finished());
+    }
+    const std::wstring measurement = id;
+    ASSERT_FALSE(measurement.empty());
+
+    // Without the skip flag only the preset makes the dialog start. Its
+    // gallery tab is the component gallery, and the redo dialog's settings
+    // button opens the template editor on the project.
+    bool started = false;
+    QString galleryTab, editorTitle, editorSettingsTab;
+    {
+        cScript script({
+            {ModalIs("cORQ_DlgMeaMain"),
+             [&] {
+                 QWidget* dialog = Modal("cORQ_DlgMeaMain");
+                 auto* bars = dialog->findChild<QStackedWidget*>();
+                 started = bars && bars->currentIndex() == 1;
+                 auto* tabs = dialog->findChild<QTabWidget*>();
+                 if (tabs && tabs->count() > 0)
+                     galleryTab = tabs->widget(0)->metaObject()->className();
+                 QMetaObject::invokeMethod(dialog, "OnClickRedoCalculation", Qt::QueuedConnection);
+             }},
+            {ModalIs("cORQ_DlgMeaRedoCalc"),
+             [] {
+                 QMetaObject::invokeMethod(Modal("cORQ_DlgMeaRedoCalc"), "OnBtnChangeSettingsClicked",
+                                           Qt::QueuedConnection);
+             }},
+            {ModalIs("cORQ_DlgEditTemplates"),
+             [&] {
+                 QWidget* editor = Modal("cORQ_DlgEditTemplates");
+                 editorTitle = editor->windowTitle();
+                 auto* tabs = editor->findChild<QTabWidget*>();
+                 if (tabs && tabs->count() == 2 && ChildOf<QWidget>(tabs->widget(1), "cORQ_WgTemplatesSettings"))
+                     editorSettingsTab = tabs->tabText(1);
+                 Reject("cORQ_DlgEditTemplates");
+             }},
+            {ModalIs("cORQ_DlgMeaRedoCalc"), [] { Reject("cORQ_DlgMeaRedoCalc"); }},
+            {ModalIs("cORQ_DlgMeaMain"), [] { Reject("cORQ_DlgMeaMain"); }},
+        });
+        std::wmemset(id, 0, ORQ_NAME_LENGTH);
+        std::wcscpy(id, measurement.c_str());
+        EXPECT_EQ(gORQ_Project_MeasureWithGUI(id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced, quiet, nullptr),
+                  orq_Canceled);
+        EXPECT_TRUE(script.Finished()) << "stopped after step " << script.StepsDone();
+    }
+    EXPECT_TRUE(started) << "the preset measurement did not open";
+    EXPECT_EQ(std::wstring(id), measurement);
+    EXPECT_EQ(galleryTab, "cORQ_WgComponentGallery");
+    EXPECT_TRUE(editorTitle.contains("Change measurement settings")) << editorTitle.toStdString();
+    EXPECT_EQ(editorSettingsTab, "Settings");
+
+    // Refused: nothing opens, the buffer stays.
+    bool opened = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QApplication::activeModalWidget()) {
+            opened = true;
+            Reject("cORQ_DlgMeaMain");
+        }
+    });
+    watch.start(5);
+    std::wcscpy(id, L"/projects/No such hall");
+    EXPECT_EQ(gORQ_Project_MeasureWithGUI(id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced, quiet, nullptr),
+              orq_InputInvalid);
+    EXPECT_EQ(std::wstring(id), L"/projects/No such hall");
+    wchar_t unterminated[3] = {L'a', L'b', L'c'};
+    EXPECT_EQ(gORQ_Project_MeasureWithGUI(unterminated, 3, orq_UserInterfaceMode_Advanced, quiet, nullptr),
+              orq_InputInvalid);
+    EXPECT_FALSE(opened);
+}
+
+} // namespace

@@ -1,0 +1,209 @@
+#include "Text/Font.h"
+#include "Text/TextTestSupport.h"
+
+#include "ResourceTest/TestSupport.h"
+
+#include "Foundation/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace Foundation;
+using namespace TextTest;
+
+namespace {
+
+void putBe32(std::vector<uint8_t>& d, size_t at, uint32_t v)
+{
+    d[at] = uint8_t(v >> 24), d[at + 1] = uint8_t(v >> 16), d[at + 2] = uint8_t(v >> 8), d[at + 3] = uint8_t(v);
+}
+
+TEST(Font, ReaderAcceptsFontsAndRejectsDamagedData)
+{
+    const auto tinyBytes = readFile(tiny());
+    ASSERT_EQ(tinyBytes.size(), 396u);
+    const auto collection = readFile(std::string(ORQ_TEXT_FIXTURE_DIR) + "/collection.ttc");
+
+    auto tooManyTables = tinyBytes;
+    tooManyTables[4] = 0x40;  // 16384 tables claimed
+    auto tableOutside = tinyBytes;
+    putBe32(tableOutside, 12 + 8, 390);  // first table starts 6 bytes before the end, 200+ long
+    auto tableOverflow = tinyBytes;
+    putBe32(tableOverflow, 12 + 8, 8), putBe32(tableOverflow, 12 + 12, 0xFFFFFFFF);
+    auto shortHead = tinyBytes;  // 'head' is the third table: length 10
+    putBe32(shortHead, 12 + 32 + 12, 10);
+    auto shortCollection = std::vector<uint8_t>{'t', 't', 'c', 'f', 0, 1, 0, 0};
+    auto collectionOffsetOutside = collection;
+    putBe32(collectionOffsetOutside, 12, 100000);
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool signatureAndDirectory;
+        bool loads;
+    } cases[] = {
+        {"tiny font", tinyBytes, true, true},
+        {"collection, first font used", collection, true, true},
+        {"empty", {}, false, false},
+        {"shorter than the signature", {0, 1, 0}, false, false},
+        {"signature only", {0, 1, 0, 0}, false, false},
+        {"not a font", std::vector<uint8_t>(64, 'x'), false, false},
+        {"directory claims more tables than fit", tooManyTables, false, false},
+        {"table outside the data", tableOutside, false, false},
+        {"table length overflows", tableOverflow, false, false},
+        {"head table too short for stb_truetype", shortHead, true, false},
+        {"collection header cut short", shortCollection, false, false},
+        {"collection's font outside the data", collectionOffsetOutside, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Font::isValidFontData(c.bytes.data(), uint32_t(c.bytes.size())), c.signatureAndDirectory);
+        LogCapture log;
+        Font font;
+        EXPECT_EQ(font.loadFromMemory(c.bytes.data(), c.bytes.size(), "bad.ttf"), c.loads);
+        EXPECT_EQ(font.loadState.load(), c.loads ? Font::Loaded : Font::LoadFailed);
+        EXPECT_EQ(log.count("Exception triggered in STB while loading font data from file bad.ttf."),
+                  c.loads ? 0 : 1);
+        if (c.loads) {
+            EXPECT_EQ(stbtt_FindGlyphIndex(&font.fontInfo, 'V'), 2);
+        }
+    }
+}
+
+TEST(Font, MetricsInPointsDoNotDependOnBitmapScale)
+{
+    auto font = loadFont(dejaVu());
+    ASSERT_TRUE(font->isLoaded());
+    int ascent, descent, gap;
+    stbtt_GetFontVMetrics(&font->fontInfo, &ascent, &descent, &gap);  // DejaVu: hhea equals these
+    int x0, y0, x1, capTop;
+    stbtt_GetCodepointBox(&font->fontInfo, 'I', &x0, &y0, &x1, &capTop);
+
+    float a1, d1, c1, a2, d2, c2;
+    std::string name;
+    font->setMetricsSize(20, 1.0f);
+    font->getMetrics(a1, d1, c1, name);
+    font->setMetricsSize(20, 2.0f);
+    font->getMetrics(a2, d2, c2, name);
+    EXPECT_EQ(name, dejaVu());
+    const float pixels = 20.0f / float(ascent - descent);
+    EXPECT_NEAR(a1, ascent * pixels, 1e-4);
+    EXPECT_NEAR(d1, descent * pixels, 1e-4);
+    EXPECT_LT(d1, 0.0f);
+    EXPECT_NEAR(c1, capTop * pixels, 1e-4);
+    EXPECT_NEAR(a2, a1, 1e-4);
+    EXPECT_NEAR(d2, d1, 1e-4);
+    EXPECT_NEAR(c2, c1, 1e-4);
+
+    // A font without 'I' has no cap height; an unloaded font reports zeros.
+    auto noI = loadFont(tiny());
+    noI->setMetricsSize(20, 1.0f);
+    noI->getMetrics(a1, d1, c1, name);
+    EXPECT_GT(a1, 0.0f);
+    EXPECT_EQ(c1, 0.0f);
+    Font unloaded;
+    unloaded.setMetricsSize(20, 1.0f);
+    unloaded.getMetrics(a1, d1, c1, name);
+    EXPECT_EQ(a1, 0.0f);
+}
+
+class FontRegistries : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Foundation::Clock::initialize();
+        Resource::Manager::create(2, 4, 10);
+        manager = Resource::Manager::instance().get();
+        source = new ResourceTest::MapSource();
+        const auto bytes = readFile(tiny());
+        source->data["f.ttf"] = std::string(bytes.begin(), bytes.end());
+        source->data["g.ttf"] = source->data["f.ttf"];
+        source->data["broken.ttf"] = "definitely not a font";
+        manager->addSyncSource(source, 1);
+        manager->start();
+    }
+    void TearDown() override
+    {
+        FontCache::create();
+        FontManager::create(false);
+        Resource::Manager::destroy();
+
+    }
+    bool settled(const FontPtr& font)
+    {
+        return ResourceTest::pumpUntil(*manager, [&] { return font->loadState.load() != Font::NotLoaded; });
+    }
+
+    Resource::Manager* manager = nullptr;
+    ResourceTest::MapSource* source = nullptr;
+};
+
+TEST_F(FontRegistries, FontManagerLoadsOncePerCompositeAndAddress)
+{
+    FontManager::create(true);
+    auto& fonts = *FontManager::instance();
+    EXPECT_TRUE(fonts.useFontCache);
+    FontPtr a = fonts.getFont("f.ttf", 1);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(fonts.getFont("f.ttf", 1), a);
+    FontPtr other = fonts.getFont("f.ttf", 2);
+    EXPECT_NE(other, a);
+    EXPECT_EQ(a->priority, 1000000.0f);
+    ASSERT_TRUE(settled(a));
+    EXPECT_EQ(a->loadState.load(), Font::Loaded);
+    EXPECT_EQ(a->name, "f.ttf");
+    EXPECT_EQ(stbtt_FindGlyphIndex(&a->fontInfo, 'A'), 1);
+
+    LogCapture log;
+    FontPtr broken = fonts.getFont("broken.ttf", 1);
+    ASSERT_TRUE(settled(broken));
+    EXPECT_EQ(broken->loadState.load(), Font::LoadFailed);
+    EXPECT_EQ(log.count("Exception triggered in STB while loading font data from file broken.ttf."), 1);
+}
+
+TEST_F(FontRegistries, FontCachePreloadsPerCompositeAndDropsOnDestroy)
+{
+    EXPECT_EQ(FontCache::makeKey("f.ttf", 12), "12f.ttf");
+    EXPECT_EQ(FontCache::makeKey("f.ttf", -3), "-3f.ttf");
+
+    FontCache::create();
+    auto& cache = *FontCache::instance();
+    EXPECT_FALSE(cache.isEnabled());
+    EXPECT_FALSE(cache.needsComposite(12));
+    cache.addComposite(12);
+    EXPECT_FALSE(cache.find("f.ttf", 12));
+
+    cache.setFontList({"f.ttf", "g.ttf"});
+    EXPECT_TRUE(cache.needsComposite(12));
+    cache.addComposite(12);
+    EXPECT_FALSE(cache.needsComposite(12));
+    FontPtr f = cache.find("f.ttf", 12), g = cache.find("g.ttf", 12);
+    ASSERT_TRUE(f && g);
+    EXPECT_EQ(f->priority, 1000000.0f);
+    ASSERT_TRUE(settled(f));
+    EXPECT_TRUE(f->isLoaded());
+    cache.addComposite(12);  // registered: nothing reloads
+    EXPECT_EQ(cache.find("f.ttf", 12), f);
+
+    cache.removeComposite(12);
+    EXPECT_FALSE(cache.find("f.ttf", 12));
+    EXPECT_FALSE(cache.find("g.ttf", 12));
+    EXPECT_TRUE(cache.needsComposite(12));
+    cache.addComposite(13);
+    EXPECT_TRUE(cache.find("g.ttf", 13));
+}
+
+TEST(FontRegistriesWithoutManager, RefusedRequestsGiveNoFont)
+{
+    Resource::Manager::destroy();
+    FontManager fonts;
+    EXPECT_FALSE(fonts.getFont("f.ttf", 1));
+    FontCache cache;
+    cache.setFontList({"f.ttf"});
+    cache.addComposite(1);
+    EXPECT_FALSE(cache.find("f.ttf", 1));  // the empty pointer is what is stored
+}
+
+} // namespace

@@ -1,0 +1,33 @@
+// Fuzz target of the kernel's file access (as opposed to its parsers): the
+// bytes become a file that the observation-file reader and the exchange
+// text reader read; what reads must be what was written.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "ZephExchange.h"
+#include "ZephFileIO.h"
+#include "ZephSidecar.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string file = [] {
+    char dir[] = "/tmp/zeph_files_fuzz_XXXXXX";
+    if (!mkdtemp(dir)) std::abort();
+    return std::string(dir) + "/input.zobs";
+  }();
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  std::string error;
+  if (!zeph::fileio::WriteFileReplacing(file, bytes, &error)) std::abort();
+  std::string text;
+  if (!zeph::standin::ReadTextFile(file, &text, &error) || text != bytes) std::abort();
+  std::vector<zeph::compute::SidecarTarget> targets, parsed;
+  const bool read = zeph::compute::ZephReadSidecar(file, &targets, &error);
+  const bool parses = zeph::compute::ZephParseSidecar(bytes, &parsed, &error);
+  if (read != parses || targets.size() != parsed.size()) std::abort();
+  std::vector<zeph::standin::PointRecord> points;
+  zeph::standin::ParsePointsFile(text, data[0] % 3, &points, &error);
+  return 0;
+}
