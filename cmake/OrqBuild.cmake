@@ -52,19 +52,31 @@ endfunction()
 
 # --- tests -------------------------------------------------------------------
 
-# orq_add_test(name LABEL label SOURCES ... [DEPS ...])
+# orq_add_test(name LABEL label [TSAN] [TIMEOUT s] SOURCES ... [DEPS ...])
 # One test program per folder; each GoogleTest case becomes a ctest test so
-# that ctest runs them in parallel.
+# that ctest runs them in parallel. TSAN marks a program whose code runs many
+# threads: tools/test.sh builds those (target tsan_tests) with ThreadSanitizer
+# as well and runs them (in that build their label is tsan).
+if(ORQ_TESTS)
+  add_custom_target(tsan_tests)
+endif()
 function(orq_add_test name)
   if(NOT ORQ_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "TSAN" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  if(A_TSAN AND ORQ_TSAN)
+    # One label only: the discovered tests take a single value here.
+    set(A_LABEL tsan)
+  endif()
   find_package(GTest REQUIRED)
   add_executable(${name} ${A_SOURCES})
+  if(A_TSAN)
+    add_dependencies(tsan_tests ${name})
+  endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS} orq_test_main GTest::gmock GTest::gtest Threads::Threads)
   include(GoogleTest)
   gtest_discover_tests(${name}
@@ -73,26 +85,50 @@ function(orq_add_test name)
     PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT})
 endfunction()
 
-# orq_add_fuzz(name SOURCE file CORPUS dir [DEPS ...])
-# A parser's fuzz target: LLVMFuzzerTestOneInput in SOURCE. With ORQ_FUZZ it is
-# a libFuzzer program that ctest runs over its seed corpus and then for a few
-# seconds of fresh input; without, a plain program that replays the seeds.
+# orq_add_fuzz(name SOURCE file CORPUS dir [DICT file] [MAX_LEN bytes] [DEPS ...])
+# A parser's fuzz target: LLVMFuzzerTestOneInput in SOURCE. CORPUS is the
+# target's minimised corpus kept in the repository (grown by tools/fuzz.sh),
+# DICT a libFuzzer dictionary of the format's words, MAX_LEN the largest input
+# tried (libFuzzer's guess stops at 4 KB, too small for most file formats).
+# With ORQ_FUZZ it is a libFuzzer program that ctest runs over the stored
+# corpus and then for a few seconds of fresh input; without, a plain program
+# that replays the corpus.
 set(ORQ_FUZZ_SECONDS 5 CACHE STRING "Seconds of fresh input per fuzz target in the test run")
 function(orq_add_fuzz name)
   if(NOT ORQ_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "SOURCE;CORPUS" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "SOURCE;CORPUS;DICT;MAX_LEN" "DEPS" ${ARGN})
+  if(NOT A_CORPUS OR NOT IS_DIRECTORY ${A_CORPUS})
+    message(FATAL_ERROR "orq_add_fuzz(${name}): the corpus folder '${A_CORPUS}' does not exist")
+  endif()
+  set(options -timeout=20 -rss_limit_mb=2048)
+  if(A_DICT)
+    if(NOT IS_ABSOLUTE ${A_DICT})
+      set(A_DICT ${CMAKE_CURRENT_SOURCE_DIR}/${A_DICT})
+    endif()
+    if(NOT EXISTS ${A_DICT})
+      message(FATAL_ERROR "orq_add_fuzz(${name}): the dictionary '${A_DICT}' does not exist")
+    endif()
+    list(APPEND options -dict=${A_DICT})
+  endif()
+  if(A_MAX_LEN)
+    list(APPEND options -max_len=${A_MAX_LEN})
+  endif()
   add_executable(${name} ${A_SOURCE})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   file(MAKE_DIRECTORY ${work})
   if(ORQ_FUZZ)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    # New inputs go into the build folder's corpus; the seeds stay read-only.
+    # New inputs go into the build folder's corpus; the stored one stays
+    # read-only here and is grown only by tools/fuzz.sh.
     add_test(NAME fuzz.${name}
-      COMMAND ${name} -max_total_time=${ORQ_FUZZ_SECONDS} -timeout=20 -rss_limit_mb=2048
-              -print_final_stats=0 ${work} ${A_CORPUS})
+      COMMAND ${name} -max_total_time=${ORQ_FUZZ_SECONDS} ${options} -print_final_stats=0 ${work} ${A_CORPUS})
+    # What tools/fuzz.sh needs to run and minimise this target.
+    list(JOIN options " " options_text)
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz/${name}.conf
+      CONTENT "FUZZ_PROGRAM='$<TARGET_FILE:${name}>'\nFUZZ_CORPUS='${A_CORPUS}'\nFUZZ_WORK='${work}'\nFUZZ_OPTIONS='${options_text}'\n")
   else()
     target_link_libraries(${name} PRIVATE orq_fuzz_replay)
     add_test(NAME fuzz.${name} COMMAND ${name} ${A_CORPUS})

@@ -1,5 +1,6 @@
 # Sourced by the build scripts: compiler cache settings shared by every build,
-# so a fresh clone in another folder reuses the cache of earlier builds.
+# so a fresh clone in another folder reuses the cache of earlier builds, and
+# the configuration of the test build.
 ORQ_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export CCACHE_BASEDIR="$ORQ_ROOT"
 export CCACHE_NOHASHDIR=true
@@ -7,3 +8,17 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 export CCACHE_COMPILERCHECK=content
 JOBS="${JOBS:-$(nproc)}"
+
+# clang, a Debug build at -O1 with ccache: the flags of every sanitizer build.
+ORQ_CLANG_CMAKE_ARGS=(
+  -G Ninja
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
+  -DORQ_TESTS=ON
+)
+# The test build: AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer, and
+# every test required (the managed bridge's included).
+ORQ_TEST_CMAKE_ARGS=("${ORQ_CLANG_CMAKE_ARGS[@]}" -DORQ_SANITIZE=ON -DORQ_FUZZ=ON -DORQ_REQUIRE_BRIDGE=ON)
+# The ThreadSanitizer build of the test programs that run many threads.
+ORQ_TSAN_CMAKE_ARGS=("${ORQ_CLANG_CMAKE_ARGS[@]}" -DORQ_TSAN=ON)

@@ -20,6 +20,8 @@ PACKAGES=(
   fonts-dejavu-core
   # coded-target sheets are checked by rendering them
   ghostscript
+  # glibc's locale sources: tests build a decimal-comma locale with localedef
+  locales
   # libraries
   liblog4cxx-dev libjsoncpp-dev zlib1g-dev libpng-dev libtiff-dev libjpeg-dev libstb-dev
   libsqlite3-dev libproj-dev proj-data libcurl4-openssl-dev

@@ -191,8 +191,8 @@ TEST_F(CapiMeasurementTest, MeasuresASyntheticSceneReadsEveryResultAndExportsAnd
     EXPECT_NE(magic.dBundleSigma0, DBL_MAX);
     EXPECT_LT(magic.dBundleSigma0, 0.01);
     EXPECT_EQ(magic.iScaleResCount, 2);
-    EXPECT_GE(magic.iOverallResults, orq_QualityState_NotChecked);
-    EXPECT_LE(magic.iOverallResults, orq_QualityState_Failed);
+    // The synthetic scene is measured well: every quality figure passes.
+    EXPECT_EQ(magic.iOverallResults, orq_QualityState_PassedGreen);
 
     // Point changes need a handle that may write.
     const unsigned some[] = {unsigned(points[0].iNum)};

@@ -1,20 +1,68 @@
 #include "cORQ_ThreadedAppender.h"
 
+#include <log4cxx/helpers/loglog.h>
 #include <log4cxx/helpers/pool.h>
 #include <log4cxx/helpers/transcoder.h>
 #include <log4cxx/level.h>
 
 #include <pthread.h>
 
+#include <exception>
+
 namespace orq_logging {
 IMPLEMENT_LOG4CXX_OBJECT(cORQ_ThreadedAppender)
+
+namespace {
+
+// Reports a failure of the log thread itself through log4cxx's own
+// diagnostics (stderr): the loggers are what failed.
+void ReportFailure(const std::string& what)
+{
+    ::log4cxx::LogString text;
+    ::log4cxx::helpers::Transcoder::decode("ORQ log thread: " + what, text);
+    ::log4cxx::helpers::LogLog::error(text);
+}
+
+std::string ExceptionText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+// One event to one appender; an appender that throws loses that event only.
+void PassOn(const ::log4cxx::AppenderPtr& appender, const ::log4cxx::spi::LoggingEventPtr& event,
+            ::log4cxx::helpers::Pool& pool)
+{
+    try {
+        appender->doAppend(event, pool);
+    } catch (...) {
+        ReportFailure("an appender failed: " + ExceptionText(std::current_exception()));
+    }
+}
+
+} // namespace
 
 cORQ_ThreadedAppender::cORQ_ThreadedAppender(std::size_t capacity)
     : m_capacity(capacity > 0 ? capacity : 1)
 {
     m_worker = std::thread([this] {
         pthread_setname_np(pthread_self(), "ORQ log");
-        Run();
+        try {
+            Run();
+        } catch (...) {
+            ReportFailure("stopped: " + ExceptionText(std::current_exception()));
+            // Callers neither queue for nor wait on a thread that is gone.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+            m_queue.clear();
+            m_busy = 0;
+            m_changed.notify_all();
+        }
     });
 }
 
@@ -81,11 +129,11 @@ void cORQ_ThreadedAppender::Run()
                 LOG4CXX_STR("velmar.ORQ.Log"), ::log4cxx::Level::getWarn(), text,
                 ::log4cxx::spi::LocationInfo::getLocationUnavailable());
             for (const ::log4cxx::AppenderPtr& appender : appenders)
-                appender->doAppend(note, pool);
+                PassOn(appender, note, pool);
         }
         for (const ::log4cxx::spi::LoggingEventPtr& event : batch) {
             for (const ::log4cxx::AppenderPtr& appender : appenders)
-                appender->doAppend(event, pool);
+                PassOn(appender, event, pool);
         }
         lock.lock();
         m_busy = 0;

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -94,6 +95,37 @@ TEST(ThreadedAppender, CallersDoNotWaitForASlowAppender)
         ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
         ++next[t];
     }
+    logger->removeAllAppenders();
+    threaded->close();
+}
+
+// An appender that throws stops neither the log thread nor the process; the
+// other appenders get every event.
+class ThrowingAppender : public AppenderSkeleton {
+public:
+    void close() override {}
+    bool requiresLayout() const override { return false; }
+
+protected:
+    void append(const spi::LoggingEventPtr&, Pool&) override { throw std::runtime_error("disk full"); }
+};
+
+TEST(ThreadedAppender, AThrowingAppenderLosesOnlyItsOwnEvents)
+{
+    auto gate = std::make_shared<GateAppender>();
+    gate->open();
+    auto threaded = std::make_shared<cORQ_ThreadedAppender>();
+    threaded->AddAppender(std::make_shared<ThrowingAppender>());
+    threaded->AddAppender(gate);
+    LoggerPtr logger = Logger::getLogger("velmar.ORQ.Test.Throwing");
+    logger->setAdditivity(false);
+    logger->addAppender(threaded);
+
+    LOG4CXX_WARN(logger, "first");
+    threaded->Flush();
+    LOG4CXX_WARN(logger, "second");
+    threaded->Flush();
+    EXPECT_EQ(gate->messages(), (std::vector<std::string>{"first", "second"}));
     logger->removeAllAppenders();
     threaded->close();
 }

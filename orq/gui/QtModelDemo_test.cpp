@@ -1,6 +1,10 @@
 #include "DemoTestSupport.h"
+#include "ORQ_DemoSupport.h"
 #include "QtModelDemo.h"
 
+#include "ZEPH_Kernel.h"
+
+#include <QFile>
 #include <QVariant>
 
 #include <gtest/gtest.h>
@@ -50,9 +54,34 @@ TEST_F(QtModelDemoTest, WithoutInterfaceEveryAnswerIsEmpty)
 
 TEST_F(QtModelDemoTest, TheDemoPointCloudIsOnlyOpenedWhenTheKernelHasIt)
 {
+    // A fresh kernel has no demo point cloud.
+    QtModelDemo missing;
+    EXPECT_NE(missing.OpenInterface(m_session.get()), 0);
+    EXPECT_EQ(missing.GetInterfaceHandle(), nullptr);
+    EXPECT_EQ(missing.rowCount(), 0);
+
+    // Imported under the demo's name, as the demo dialog does, it opens.
+    const QString file = privateFolder() + "/DemoPoints.obc";
+    QFile points(file);
+    ASSERT_TRUE(points.open(QIODevice::WriteOnly));
+    points.write("1 10 20 30\n2 11 21 31\n3 12 22 32\n");
+    points.close();
+    zeph::hZEPH_Interface factory = nullptr;
+    ASSERT_EQ(m_session->CreateFI(zeph::ZEPH_FI_POINTCLOUD, &factory), zeph::ZEPH_OK);
+    zeph::cZEPH_FactoryInterface release(factory);
+    ASSERT_EQ(zeph::gZEPH_FactoryInterface_SelectFactory(factory, 0), zeph::ZEPH_OK);
+    const std::wstring wFile = file.toStdWString();
+    const std::wstring wCloud = ORQ_DemoSupport::PointCloudName().toStdWString();
+    const zeph::sZEPH_Value fileValue = zeph::sZEPH_Value::String(wFile.c_str());
+    const zeph::sZEPH_Value cloudValue = zeph::sZEPH_Value::String(wCloud.c_str());
+    ASSERT_EQ(zeph::gZEPH_FactoryInterface_SetFactoryData(factory, 1, &fileValue), zeph::ZEPH_OK);
+    ASSERT_EQ(zeph::gZEPH_FactoryInterface_SetFactoryData(factory, 0, &cloudValue), zeph::ZEPH_OK);
+    ASSERT_EQ(zeph::gZEPH_FactoryInterface_RunFactory(factory), zeph::ZEPH_OK);
+
     QtModelDemo model;
-    const int result = model.OpenInterface(m_session.get());
-    EXPECT_EQ(result == 0, model.GetInterfaceHandle() != nullptr);
+    ASSERT_EQ(model.OpenInterface(m_session.get()), 0);
+    EXPECT_NE(model.GetInterfaceHandle(), nullptr);
+    EXPECT_EQ(model.rowCount(), 3);
 }
 
 TEST_F(QtModelDemoTest, ReadsThePageAndReleasesItsLock)

@@ -160,8 +160,9 @@ TEST_F(ControlsTest, SliderJumpsToTheClick)
     QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(199, 12));
 }
 
-// A picture of every control in both themes, for looking at by eye.
-TEST_F(ControlsTest, GrabAllControlsInBothThemes)
+// Every control together in both themes: the dialog wears the theme, and the
+// switch that is on has slid to its end.
+TEST_F(ControlsTest, AllControlsInBothThemes)
 {
     for (int t : {0, 1}) {
         theme()->SetTheme(t);
@@ -219,9 +220,11 @@ TEST_F(ControlsTest, GrabAllControlsInBothThemes)
         form->addRow("Rings:", rings);
         dialog.resize(640, 560);
         dialog.show();
-        QTest::qWait(200);  // lets the switch animation end
+        // The switch slides to its end (given time on a loaded machine).
+        for (int waited = 0; waited < 3000 && on->offset() != on->width() - on->Radius(); waited += 20)
+            QTest::qWait(20);
         EXPECT_EQ(on->offset(), on->width() - on->Radius());
-        grab(&dialog, QString("controls_%1").arg(t == 0 ? "dark" : "light"));
+        OrqGuiTesting::ExpectThemedPicture(&dialog, t, QString("controls_%1").arg(t == 0 ? "dark" : "light"));
     }
 }
 

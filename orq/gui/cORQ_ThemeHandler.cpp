@@ -45,9 +45,12 @@ QPixmap fadedCopy(const QPixmap& scaled, double opacity)
 cORQ_ThemeHandler::cORQ_ThemeHandler()
     : sTemplatePath(QStringLiteral(":/ORQ/Styles/ORQ.qss")),
       sDarkThemeFilePath(QStringLiteral(":/ORQ/Styles/ORQ_Dark.ini")),
-      sLightThemeFilePath(QStringLiteral(":/ORQ/Styles/ORQ_Light.ini"))
+      sLightThemeFilePath(QStringLiteral(":/ORQ/Styles/ORQ_Light.ini")),
+      currentTheme(std::make_unique<cORQ_IniFile>()),
+      darkTheme(std::make_unique<cORQ_IniFile>())
 {
     gORQ_InitResources();
+    darkTheme->Load(sDarkThemeFilePath);
     QSettings settings(QStringLiteral("Velmar Optics"), QStringLiteral("ORQ"));
     iTheme = settings.value(QStringLiteral("Settings/Theme"), 0).toInt();
     ApplyThemeTable();
@@ -72,6 +75,7 @@ void cORQ_ThemeHandler::ApplyThemeTable()
         sCurrentThemeFilePath = sDarkThemeFilePath;
         break;
     }
+    currentTheme->Load(sCurrentThemeFilePath);  // no file for theme 2: stays empty
 }
 
 void cORQ_ThemeHandler::SetCustomIniFolder(const QString& folder)
@@ -100,11 +104,10 @@ QString cORQ_ThemeHandler::BuildStyleSheet() const
         bytes.truncate(zero);
     QString sheet = QString::fromUtf8(bytes);
 
-    cORQ_IniFile theme;
-    theme.Load(sCurrentThemeFilePath);  // no fallback to the dark file here
+    // The current theme file only, no fallback to the dark file here.
     for (const Placeholder& ph : kPlaceholders) {
         const QString key = QLatin1String(ph.key);
-        sheet.replace(QLatin1Char('@') + key, theme.Value(QLatin1String(ph.group), key), Qt::CaseSensitive);
+        sheet.replace(QLatin1Char('@') + key, currentTheme->Value(QLatin1String(ph.group), key), Qt::CaseSensitive);
     }
     return sheet;
 }
@@ -126,12 +129,10 @@ void cORQ_ThemeHandler::ApplyStyleSheet(QWidget* widget) const
 
 QString cORQ_ThemeHandler::ReadThemeValue(const QString& group, const QString& key) const
 {
-    cORQ_IniFile current;
-    if (current.Load(sCurrentThemeFilePath) && current.Contains(group, key))
-        return current.Value(group, key);
-    cORQ_IniFile dark;
-    if (dark.Load(sDarkThemeFilePath) && dark.Contains(group, key))
-        return dark.Value(group, key);
+    if (currentTheme->Contains(group, key))
+        return currentTheme->Value(group, key);
+    if (darkTheme->Contains(group, key))
+        return darkTheme->Value(group, key);
     return QString();
 }
 

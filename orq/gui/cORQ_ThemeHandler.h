@@ -3,10 +3,13 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 #include "ORQ_Export.h"
 
 class QIcon;
 class QWidget;
+class cORQ_IniFile;
 
 // The library's one theme object: selects the dark, light or no theme, builds
 // a widget's style sheet from the template and the theme file, serves the
@@ -57,4 +60,9 @@ private:
     const QString sTemplatePathNone;
     const QString sThemeFilePathNone;
     QString sCustomFilePath;
+    // The theme files are embedded resources and cannot change while the
+    // process runs: each is parsed once, the current one when its theme is
+    // selected. custom.ini, a file on disk, is read at every query.
+    std::unique_ptr<cORQ_IniFile> currentTheme;
+    std::unique_ptr<cORQ_IniFile> darkTheme;
 };

@@ -202,33 +202,45 @@ TEST_F(ThemeHandlerTest, CustomIniSwitches)
 
 namespace {
 
-// Every icon of both theme files on its theme's background, for looking at.
-TEST_F(ThemeHandlerTest, GrabIconSheet)
+// Every icon both theme files name is served under its theme and is a real
+// picture: it loads, and it is neither empty nor fully transparent. The
+// icons are drawn on a sheet per theme for $ORQ_GRAB_DIR.
+TEST_F(ThemeHandlerTest, EveryIconOfBothThemesLoads)
 {
-    const QString dir = qEnvironmentVariable("ORQ_GRAB_DIR");
-    if (dir.isEmpty())
-        GTEST_SKIP() << "set ORQ_GRAB_DIR to write the icon sheet";
     for (int t : {0, 1}) {
-        cORQ_IniFile ini;
-        ASSERT_TRUE(ini.Load(t == 0 ? ":/ORQ/Styles/ORQ_Dark.ini" : ":/ORQ/Styles/ORQ_Light.ini"));
-        QFile f(t == 0 ? ":/ORQ/Styles/ORQ_Dark.ini" : ":/ORQ/Styles/ORQ_Light.ini");
+        const QString file = t == 0 ? ":/ORQ/Styles/ORQ_Dark.ini" : ":/ORQ/Styles/ORQ_Light.ini";
+        QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        QStringList paths;
+        QStringList names, paths;
         bool inIcons = false;
         for (const QByteArray& raw : f.readAll().split('\n')) {
             const QString line = QString::fromUtf8(raw).trimmed();
             if (line.startsWith('['))
                 inIcons = line == "[Icons]";
-            else if (inIcons && line.contains('='))
-                paths << line.section('=', 1);
+            else if (inIcons && line.contains('=')) {
+                names << line.section('=', 0, 0).trimmed();
+                paths << line.section('=', 1).trimmed();
+            }
         }
+        ASSERT_GT(names.size(), 20) << file.toStdString();
+        theme()->SetTheme(t);
         QImage sheet(12 * 52, ((paths.size() + 11) / 12) * 52, QImage::Format_ARGB32);
         sheet.fill(t == 0 ? QColor("#132E35") : QColor("#FFFFFF"));
         QPainter p(&sheet);
-        for (int i = 0; i < paths.size(); ++i)
-            p.drawImage(QRect((i % 12) * 52 + 4, (i / 12) * 52 + 4, 44, 44), QImage(paths[i]));
+        for (int i = 0; i < names.size(); ++i) {
+            const std::string what = file.toStdString() + " " + names[i].toStdString();
+            EXPECT_EQ(theme()->GetIconPath(names[i]), paths[i]) << what;
+            const QImage icon(paths[i]);
+            ASSERT_FALSE(icon.isNull()) << what << ": " << paths[i].toStdString() << " does not load";
+            bool opaque = false;
+            for (int y = 0; y < icon.height() && !opaque; ++y)
+                for (int x = 0; x < icon.width() && !opaque; ++x)
+                    opaque = qAlpha(icon.pixel(x, y)) > 0;
+            EXPECT_TRUE(opaque) << what << ": fully transparent";
+            p.drawImage(QRect((i % 12) * 52 + 4, (i / 12) * 52 + 4, 44, 44), icon);
+        }
         p.end();
-        sheet.save(dir + (t == 0 ? "/icons_dark.png" : "/icons_light.png"));
+        OrqGuiTesting::SavePicture(sheet, t == 0 ? "icons_dark" : "icons_light");
     }
 }
 

@@ -226,7 +226,7 @@ TEST_F(CodeMakerPageTest, CreateAsksForAFileAndRunsTheWriter)
     EXPECT_TRUE(QFileInfo::exists(out));
 }
 
-TEST_F(CodeMakerPageTest, GrabInBothThemes)
+TEST_F(CodeMakerPageTest, WearsBothThemes)
 {
     for (int t : {0, 1}) {
         theme()->SetTheme(t);
@@ -235,7 +235,7 @@ TEST_F(CodeMakerPageTest, GrabInBothThemes)
         layout->addWidget(new cORQ_WgCodeMaker(0, true, &dialog));
         dialog.resize(780, 820);
         dialog.show();
-        grab(&dialog, QString("codemaker_%1").arg(t == 0 ? "dark" : "light"));
+        OrqGuiTesting::ExpectThemedPicture(&dialog, t, QString("codemaker_%1").arg(t == 0 ? "dark" : "light"));
     }
 }
 

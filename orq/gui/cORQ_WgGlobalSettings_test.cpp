@@ -217,7 +217,7 @@ TEST_F(GlobalSettingsTest, CancelledFolderChooserKeepsThePath)
     EXPECT_EQ(page.ProjectPathField()->text(), "/previous/folder");
 }
 
-TEST_F(GlobalSettingsTest, GrabInBothThemes)
+TEST_F(GlobalSettingsTest, WearsBothThemes)
 {
     for (int t : {0, 1}) {
         orq().setValue("Settings/Theme", t);
@@ -230,8 +230,7 @@ TEST_F(GlobalSettingsTest, GrabInBothThemes)
         dialog.show();
         EXPECT_EQ(theme()->GetTheme(), t);
         EXPECT_TRUE(dialog.styleSheet().contains(t == 0 ? "background: #FF132E35" : "background: #FFFFFFFF"));
-        EXPECT_EQ(dialog.grab().toImage().pixelColor(3, 3).rgb(), QColor(t == 0 ? "#FF132E35" : "#FFFFFFFF").rgb());
-        grab(&dialog, QString("settings_%1").arg(t == 0 ? "dark" : "light"));
+        OrqGuiTesting::ExpectThemedPicture(&dialog, t, QString("settings_%1").arg(t == 0 ? "dark" : "light"));
     }
 }
 

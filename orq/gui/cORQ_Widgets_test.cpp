@@ -279,7 +279,7 @@ TEST_F(WidgetsTest, AboutPageAtTwoResolutions)
     EXPECT_EQ(close.count(), 1);
 }
 
-TEST_F(WidgetsTest, GrabAboutPage)
+TEST_F(WidgetsTest, AboutPageWearsBothThemes)
 {
     for (int t : {0, 1}) {
         theme()->SetTheme(t);
@@ -287,7 +287,7 @@ TEST_F(WidgetsTest, GrabAboutPage)
         auto* layout = new QVBoxLayout(&dialog);
         layout->addWidget(new cORQ_WgAbout(0, true, &dialog));
         dialog.show();
-        grab(&dialog, QString("about_%1").arg(t == 0 ? "dark" : "light"));
+        OrqGuiTesting::ExpectThemedPicture(&dialog, t, QString("about_%1").arg(t == 0 ? "dark" : "light"));
     }
 }
 

@@ -363,7 +363,7 @@ void Deliver(uint64_t regId, tZEPH_EventCB cb, void* user, sZEPH_Event ev, const
     k.inflight = regId;
   }
   ev.pwszPath = path.c_str();
-  cb(&ev, user);
+  EventThread::RunTask([&] { cb(&ev, user); }); // a throwing callback still clears inflight
   {
     std::lock_guard<std::mutex> g(k.mutex);
     k.inflight = 0;

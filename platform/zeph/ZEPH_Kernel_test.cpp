@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <sys/stat.h>
@@ -735,6 +736,24 @@ TEST_F(KernelTest, InterfaceCallbackHearsCommitsOnItsObject) {
   }
   EXPECT_EQ(GetInt(listener, 1), 11); // the listener follows without re-selecting
   ASSERT_EQ(gZEPH_Interface_SetEventCB(listener, nullptr, nullptr), ZEPH_OK);
+}
+
+// A host callback that throws loses its own event only: the event thread
+// goes on, and removing the callback does not wait for it for ever.
+TEST_F(KernelTest, AThrowingCallbackLosesOnlyItsEvent) {
+  struct Ctx {
+    std::atomic<int> calls{0};
+  } ctx;
+  auto cb = [](const sZEPH_Event*, void* user) -> int {
+    if (static_cast<Ctx*>(user)->calls++ == 0) throw std::runtime_error("host failed");
+    return 1;
+  };
+  ASSERT_EQ(m_conduit->SetEventCB(ZEPH_CLASS_INSTANCE, cb, &ctx), ZEPH_OK);
+  NewItem(ZEPH_DI_SCALE_CATALOG, ZEPH_PAGE_SCALE_CATALOG, L"T1");
+  NewItem(ZEPH_DI_SCALE_CATALOG, ZEPH_PAGE_SCALE_CATALOG, L"T2");
+  for (int k = 0; k < 500 && ctx.calls < 2; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ctx.calls, 2);
+  EXPECT_EQ(m_conduit->RemoveEventCB(ZEPH_CLASS_INSTANCE, cb, &ctx), ZEPH_OK);
 }
 
 TEST_F(KernelTest, CallbackMayCallBackIntoTheKernel) {

@@ -1,5 +1,6 @@
 #include "ZephConfig.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cwchar>
@@ -152,18 +153,21 @@ bool CredentialsAccepted(const wchar_t* user, const wchar_t* password) {
   return userOk && passwordOk;
 }
 
+namespace {
+std::atomic<const TestHooks*> gTestHooks{nullptr};
+} // namespace
+
+void InstallTestHooks(const TestHooks* hooks) { gTestHooks.store(hooks); }
+
 bool FailureInjected(const char* step) {
-  std::string list = Env("ZEPH_FAIL");
-  if (list.empty()) return false;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t comma = list.find(',', start);
-    std::string item = Trim(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (item == step) return true;
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return false;
+  const TestHooks* hooks = gTestHooks.load();
+  return hooks && hooks->FailStep(step);
+}
+
+int UpdateWaitMs() {
+  const TestHooks* hooks = gTestHooks.load();
+  const int ms = hooks ? hooks->UpdateWaitMs() : 0;
+  return ms > 0 && ms < 600000 ? ms : 2000;
 }
 
 std::wstring WidenUtf8(const std::string& s) {

@@ -1,6 +1,6 @@
-// Where the kernel keeps its database, whom it lets in, and the test hooks
-// that make start-up steps fail. All read from the environment or the host's
-// settings store; README.md lists the names.
+// Where the kernel keeps its database and whom it lets in, read from the
+// environment or the host's settings store (README.md lists the names), and
+// the hooks through which tests make steps fail.
 #pragma once
 
 #include <string>
@@ -25,9 +25,29 @@ bool ReadIniValue(const std::string& file, const std::string& groupAndKey, std::
 // ZEPH_Codes.h). Compares in constant time; never logs.
 bool CredentialsAccepted(const wchar_t* user, const wchar_t* password);
 
-// Test hook: $ZEPH_FAIL lists steps that fail ("start", "login", "module",
-// "dbwrite"), separated by commas.
+// What tests change in the kernel: steps made to fail and the measurement's
+// wait for the host. The product installs none, so the shipped kernel has no
+// way to be made to fail; tests link zeph_testhooks (testing/ZephTestHooks.cpp),
+// which installs hooks that read $ZEPH_FAIL and $ZEPH_UPDATE_TIMEOUT_MS.
+class TestHooks {
+public:
+  virtual ~TestHooks() = default;
+  // True when the step ("start", "login", "module", "dbwrite") is to fail.
+  virtual bool FailStep(const char* step) const = 0;
+  // How long a measurement waits for the host after each event; 0 keeps the
+  // default.
+  virtual int UpdateWaitMs() const = 0;
+};
+
+// Installs the hooks (nullptr removes them); the object must outlive its use.
+void InstallTestHooks(const TestHooks* hooks);
+
+// False unless installed hooks make the step fail.
 bool FailureInjected(const char* step);
+
+// The measurement's wait for the host after each event: 2000 ms unless
+// installed hooks give another.
+int UpdateWaitMs();
 
 std::wstring WidenUtf8(const std::string& s);
 std::string NarrowUtf8(const std::wstring& s);

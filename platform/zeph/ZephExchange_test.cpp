@@ -46,7 +46,7 @@ TEST(ZephExchange, PointFilesRoundTripInEveryFormat) {
 
 // A host (or Qt, which adopts the user's locale) may run with a decimal
 // comma: files are still written and read with a dot. The locale is built
-// from glibc's sources into a private folder; without them the test skips.
+// from glibc's sources (the locales package) into a private folder.
 TEST(ZephExchange, NumbersKeepTheirDotUnderACommaLocale) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                     ("zeph_locale_" + std::to_string(::getpid()));
@@ -54,7 +54,7 @@ TEST(ZephExchange, NumbersKeepTheirDotUnderACommaLocale) {
   const std::string build = "localedef -i de_DE -f UTF-8 " + (dir / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
   if (std::system(build.c_str()) != 0 && !std::filesystem::exists(dir / "de_DE.UTF-8")) {
     std::filesystem::remove_all(dir);
-    GTEST_SKIP() << "cannot build a comma locale here";
+    FAIL() << "localedef cannot build de_DE.UTF-8 (tools/setup.sh installs the locales package)";
   }
   setenv("LOCPATH", dir.c_str(), 1);
   const std::string old = std::setlocale(LC_NUMERIC, nullptr);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cwctype>
+#include <variant>
 
 #include "ZEPH_Codes.h"
 
@@ -143,59 +144,63 @@ bool CompareNumbers(FilterClause::Op op, double a, double b) {
   return false;
 }
 
+// One clause against one cell, one call per stored type. An empty cell, and a
+// blob (no filter reads one), only satisfies "not equal".
+struct CellMatcher {
+  const FilterClause& c;
+  int mode;
+
+  bool operator()(int v) const {
+    if (v == ZEPH_UNDEFINED_INT) return c.op == FilterClause::Ne;
+    return CompareNumbers(c.op, v, c.number);
+  }
+  bool operator()(double v) const {
+    if (v == ZEPH_UNDEFINED_DOUBLE) return c.op == FilterClause::Ne;
+    return CompareNumbers(c.op, v, c.number);
+  }
+  bool operator()(long long v) const {
+    if (v == ZEPH_UNDEFINED_INT64) return c.op == FilterClause::Ne;
+    return CompareNumbers(c.op, static_cast<double>(v), c.number);
+  }
+  bool operator()(bool v) const { return CompareNumbers(c.op, v ? 1.0 : 0.0, c.number); }
+  bool operator()(const std::wstring& v) const {
+    switch (c.op) {
+      case FilterClause::Colon:
+        if (mode == ZEPH_FILTER_EXACT) return v == c.text;
+        return Lower(v).find(Lower(c.text)) != std::wstring::npos;
+      case FilterClause::Eq: return v == c.text;
+      case FilterClause::Ne: return v != c.text;
+      case FilterClause::Lt: return v < c.text;
+      case FilterClause::Gt: return v > c.text;
+      case FilterClause::Le: return v <= c.text;
+      case FilterClause::Ge: return v >= c.text;
+    }
+    return false;
+  }
+  bool operator()(const std::vector<int>& list) const {
+    for (int v : list)
+      if (v == c.number) return true;
+    return false;
+  }
+  bool operator()(const std::vector<double>& list) const {
+    for (double v : list)
+      if (v == c.number) return true;
+    return false;
+  }
+  bool operator()(const std::vector<std::wstring>& list) const {
+    for (const auto& v : list)
+      if (mode == ZEPH_FILTER_EXACT || c.op == FilterClause::Eq ? v == c.text
+                                                                  : Lower(v).find(Lower(c.text)) != std::wstring::npos)
+        return true;
+    return false;
+  }
+  bool operator()(const std::monostate&) const { return c.op == FilterClause::Ne; }
+  bool operator()(const std::vector<unsigned char>&) const { return c.op == FilterClause::Ne; }
+};
+
 bool ClauseMatches(const FilterClause& c, int mode, const Row& row) {
   if (c.column >= static_cast<int>(row.size())) return false;
-  const Cell& cell = row[c.column];
-  switch (cell.index()) {
-    case 1: {
-      int v = std::get<int>(cell);
-      if (v == ZEPH_UNDEFINED_INT) return c.op == FilterClause::Ne;
-      return CompareNumbers(c.op, v, c.number);
-    }
-    case 2: {
-      double v = std::get<double>(cell);
-      if (v == ZEPH_UNDEFINED_DOUBLE) return c.op == FilterClause::Ne;
-      return CompareNumbers(c.op, v, c.number);
-    }
-    case 3: {
-      long long v = std::get<long long>(cell);
-      if (v == ZEPH_UNDEFINED_INT64) return c.op == FilterClause::Ne;
-      return CompareNumbers(c.op, static_cast<double>(v), c.number);
-    }
-    case 4: return CompareNumbers(c.op, std::get<bool>(cell) ? 1.0 : 0.0, c.number);
-    case 5: {
-      const std::wstring& v = std::get<std::wstring>(cell);
-      switch (c.op) {
-        case FilterClause::Colon:
-          if (mode == ZEPH_FILTER_EXACT) return v == c.text;
-          return Lower(v).find(Lower(c.text)) != std::wstring::npos;
-        case FilterClause::Eq: return v == c.text;
-        case FilterClause::Ne: return v != c.text;
-        case FilterClause::Lt: return v < c.text;
-        case FilterClause::Gt: return v > c.text;
-        case FilterClause::Le: return v <= c.text;
-        case FilterClause::Ge: return v >= c.text;
-      }
-      return false;
-    }
-    case 6:
-      for (int v : std::get<std::vector<int>>(cell))
-        if (v == c.number) return true;
-      return false;
-    case 7:
-      for (double v : std::get<std::vector<double>>(cell))
-        if (v == c.number) return true;
-      return false;
-    case 8:
-      for (const auto& v : std::get<std::vector<std::wstring>>(cell))
-        if (mode == ZEPH_FILTER_EXACT || c.op == FilterClause::Eq ? v == c.text
-                                                                    : Lower(v).find(Lower(c.text)) != std::wstring::npos)
-          return true;
-      return false;
-    default:
-      // An empty cell only satisfies "not equal".
-      return c.op == FilterClause::Ne;
-  }
+  return std::visit(CellMatcher{c, mode}, row[c.column]);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <exception>
 #include <deque>
 #include <functional>
 #include <map>
@@ -68,6 +70,18 @@ public:
   }
   bool OnThread() const { return std::this_thread::get_id() == m_id; }
 
+  // A task is a host's event callback: one that throws loses its own event
+  // only, and the kernel, which has no log of its own, says so on stderr.
+  static void RunTask(const std::function<void()>& task) {
+    try {
+      task();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "zeph-events: an event callback threw: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "zeph-events: an event callback threw\n");
+    }
+  }
+
 private:
   void Run() {
     pthread_setname_np(pthread_self(), "zeph-events");
@@ -78,7 +92,7 @@ private:
       auto task = std::move(m_queue.front());
       m_queue.pop_front();
       lk.unlock();
-      task();
+      RunTask(task);
       lk.lock();
     }
   }

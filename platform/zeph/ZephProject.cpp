@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <filesystem>
 
+#include "ZephConfig.h"
 #include "ZephExchange.h"
 #include "ZephFileIO.h"
 #include "ZephKernelInternal.h"
@@ -556,11 +557,7 @@ std::vector<std::unique_ptr<Measurement>>& Measurements() {
   return *m;
 }
 
-std::chrono::milliseconds UpdateWait() {
-  const char* e = std::getenv("ZEPH_UPDATE_TIMEOUT_MS");
-  long v = e ? std::strtol(e, nullptr, 10) : 0;
-  return std::chrono::milliseconds(v > 0 && v < 600000 ? v : 2000);
-}
+std::chrono::milliseconds UpdateWait() { return std::chrono::milliseconds(UpdateWaitMs()); }
 
 struct MeasureFlags {
   bool measure = true, orient = true, assign = true, bundle = true, adapters = true;

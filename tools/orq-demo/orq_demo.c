@@ -3,7 +3,9 @@
  * it creates a camera, a reference point set, scale bars and a template,
  * has the kernel's generator make a synthetic scene, adds its images,
  * measures without GUI while printing the progress, prints the results
- * against the scene's truth and exports them into its output folder.
+ * against the scene's truth and exports them into its output folder. It ends
+ * with 0 only when the measurement is good: the coded points within 0.5 mm of
+ * the truth and the overall verdict "passed".
  *
  *   orq-demo [output folder]     (default: ./orq-demo-output)
  *
@@ -289,13 +291,20 @@ static int OnProgress(sORQ_NoGUIProgressInfo* info, unsigned long long user)
     return 0;
 }
 
-static void PrintResults(void* handle)
+/* The largest distance of a measured coded point from the scene's truth that
+   still counts as a good measurement. */
+#define kMaxDifferenceMm 0.5
+
+/* Prints the results and judges them: true when coded points were measured,
+   each within kMaxDifferenceMm of the truth, and the overall verdict is
+   "passed". */
+static int PrintResults(void* handle)
 {
     static sORQ_Point points[kMaxPoints];
     sORQ_MagicNumbers magic;
     sORQ_Scale scales[kMaxScales];
     unsigned count = 0, bars = 0, i;
-    int shown = 0;
+    int shown = 0, good = 1;
     double worst = 0;
 
     if (Check(gORQ_Project_GetCoordinateCount(handle, &count, orq_PointType_All), "counting the points")) {
@@ -322,9 +331,20 @@ static void PrintResults(void* handle)
             printf("  ... %d coded points compared with the truth (uncoded points get new numbers), largest difference %.4f mm\n", shown, worst);
         }
     }
+    if (shown == 0 || worst > kMaxDifferenceMm) {
+        fprintf(stderr, "orq-demo: %d points compared with the truth, largest difference %.4f mm (at most %.1f mm expected)\n",
+                shown, worst, kMaxDifferenceMm);
+        good = 0;
+    }
     if (Check(gORQ_Project_GetMagicNumbers(handle, &magic), "reading the quality figures")) {
         printf("sigma 0: %.6f mm, overall result %d (1 passed, 2 with warnings, 3 failed)\n", magic.dBundleSigma0,
                magic.iOverallResults);
+        if (magic.iOverallResults != orq_QualityState_PassedGreen) {
+            fprintf(stderr, "orq-demo: the overall result is %d, not 1 (passed)\n", magic.iOverallResults);
+            good = 0;
+        }
+    } else {
+        good = 0;
     }
     if (Check(gORQ_Project_GetScaleCount(handle, &bars), "counting the scale bars") && bars > 0) {
         if (bars > kMaxScales)
@@ -340,6 +360,7 @@ static void PrintResults(void* handle)
             }
         }
     }
+    return good;
 }
 
 static int Export(const wchar_t* id, const char* out)
@@ -460,7 +481,7 @@ int main(int argc, char** argv)
         void* handle = NULL;
         printf("Measurement %ls finished.\n", id);
         if (Check(gORQ_Object_Open(id, orq_OpenRead, &handle), "opening the measurement")) {
-            PrintResults(handle);
+            ok = PrintResults(handle);
             gORQ_Object_Close(handle);
         } else {
             ok = 0;

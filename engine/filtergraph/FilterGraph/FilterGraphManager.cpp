@@ -33,22 +33,22 @@ class BuiltinFactories {
 public:
     explicit BuiltinFactories(FilterGraphManager* manager) : manager_(manager)
     {
-        factories_["alpha-one"].reset(new AlphaOneFilterFactory());
-        factories_["atmospheric-glow"].reset(new AtmosphericGlowFilterFactory());
-        factories_["atmospheric-scattering"].reset(new AtmosphericScatteringFilterFactory());
-        factories_["bleeding-edge"].reset(new BleedingEdgeFilterFactory());
-        factories_["color-pass-through"].reset(new ColorPassThroughFilterFactory());
-        factories_["color-to-default"].reset(new ColorToDefaultFilterFactory());
-        factories_["combine-2-by-aplha"].reset(new Combine2ByAlphaFilterFactory());
-        factories_["combine-by-weight"].reset(new CombineFilterFactory());
-        factories_["copy-color"].reset(new CopyColorFilterFactory());
-        factories_["edge-anti-aliasing"].reset(new EdgeAntiAliasingFactory());
-        factories_["graph-debug"].reset(new GraphDebugFilterFactory());
-        factories_["image-adjustment"].reset(new ImageAdjustmentFilterFactory());
-        factories_["jitter-projection"].reset(new JitterProjectionFactory());
-        factories_["scene-projection"].reset(new ProjectionFilterFactory());
-        factories_["silhouette-display"].reset(new SilhouetteFilterFactory());
-        factories_["white-noise"].reset(new WhiteNoiseFilterFactory());
+        factories_["alpha-one"] = std::make_unique<AlphaOneFilterFactory>();
+        factories_["atmospheric-glow"] = std::make_unique<AtmosphericGlowFilterFactory>();
+        factories_["atmospheric-scattering"] = std::make_unique<AtmosphericScatteringFilterFactory>();
+        factories_["bleeding-edge"] = std::make_unique<BleedingEdgeFilterFactory>();
+        factories_["color-pass-through"] = std::make_unique<ColorPassThroughFilterFactory>();
+        factories_["color-to-default"] = std::make_unique<ColorToDefaultFilterFactory>();
+        factories_["combine-2-by-aplha"] = std::make_unique<Combine2ByAlphaFilterFactory>();
+        factories_["combine-by-weight"] = std::make_unique<CombineFilterFactory>();
+        factories_["copy-color"] = std::make_unique<CopyColorFilterFactory>();
+        factories_["edge-anti-aliasing"] = std::make_unique<EdgeAntiAliasingFactory>();
+        factories_["graph-debug"] = std::make_unique<GraphDebugFilterFactory>();
+        factories_["image-adjustment"] = std::make_unique<ImageAdjustmentFilterFactory>();
+        factories_["jitter-projection"] = std::make_unique<JitterProjectionFactory>();
+        factories_["scene-projection"] = std::make_unique<ProjectionFilterFactory>();
+        factories_["silhouette-display"] = std::make_unique<SilhouetteFilterFactory>();
+        factories_["white-noise"] = std::make_unique<WhiteNoiseFilterFactory>();
         for (auto& item : factories_)
             manager_->registerFactory(item.first, item.second.get());
     }
@@ -66,7 +66,7 @@ private:
 } // namespace
 
 struct FilterGraphManager::State {
-    std::map<int, Graph*> graphs;
+    std::map<int, std::unique_ptr<Graph>> graphs;
     std::map<int, std::vector<NodeCreateInfo>> descriptions;
     std::map<int, int> pendingChanges;
     std::map<int, bool> activeFlags;
@@ -82,18 +82,16 @@ struct FilterGraphManager::State {
     std::multimap<std::string, FilterGraphNodeFactory*> factories;
 };
 
-FilterGraphManager::FilterGraphManager() : state(new State())
+FilterGraphManager::FilterGraphManager() : state(std::make_unique<State>())
 {
     fillShaderSnippets(state->overlayState);
-    state->builtinFactories.reset(new BuiltinFactories(this));
+    state->builtinFactories = std::make_unique<BuiltinFactories>(this);
 }
 
 FilterGraphManager::~FilterGraphManager()
 {
     if (!state->graphs.empty())
         releaseOverlayTexture();
-    for (auto& item : state->graphs)
-        delete item.second;
     state->graphs.clear();
     state->activeFlags.clear();
     state->builtinFactories.reset();
@@ -103,7 +101,7 @@ void FilterGraphManager::releaseOverlayTexture()
 {
     if (state->graphs.empty() || state->overlayState.blackTexture == 0)
         return;
-    Graph* lowest = state->graphs.begin()->second;
+    const Graph* lowest = state->graphs.begin()->second.get();
     if (lowest && lowest->renderServices)
         lowest->renderServices->destroyTexture(state->overlayState.blackTexture);
     state->overlayState.blackTexture = 0;
@@ -134,8 +132,7 @@ bool FilterGraphManager::createGraph(int graphId, const std::vector<NodeCreateIn
     state->lastFrameTime = -1.0;
     std::vector<NodeCreateInfo>& stored = state->descriptions[graphId];
     stored = records;
-    Graph* graph = new Graph(this, renderServices);
-    state->graphs[graphId] = graph;
+    Graph* graph = (state->graphs[graphId] = std::make_unique<Graph>(this, renderServices)).get();
     state->activeFlags[graphId] = true;
     if (!stored.empty() && graph->build(stored, state->addProfileNode, state->addDebugDrawNode) &&
         graph->connectValues(stored) && graph->compile(stored))
@@ -150,12 +147,12 @@ void FilterGraphManager::buildErrorGraph(int graphId)
     std::fflush(stdout);
     std::vector<NodeCreateInfo>& stored = state->descriptions[graphId];
     stored.assign(1, errorRecord());
-    Graph* graph = state->graphs[graphId];
+    std::unique_ptr<Graph>& slot = state->graphs[graphId];
     // A graph that already built part of itself starts over from nothing.
-    FilterGraphRenderInterfaceBase* services = graph->renderServices;
-    delete graph;
-    graph = new Graph(this, services);
-    state->graphs[graphId] = graph;
+    FilterGraphRenderInterfaceBase* services = slot->renderServices;
+    slot.reset();
+    slot = std::make_unique<Graph>(this, services);
+    Graph* graph = slot.get();
     if (graph->build(stored, state->addProfileNode, state->addDebugDrawNode) && graph->connectValues(stored))
         graph->compile(stored);
 }
@@ -172,15 +169,14 @@ void FilterGraphManager::replaceWithErrorGraph(int graphId)
     if (state->graphs.size() == 1)
         releaseOverlayTexture();
     FilterGraphRenderInterfaceBase* services = found->second->renderServices;
-    delete found->second;
-    Graph* graph = new Graph(this, services);
+    found->second.reset();
+    auto graph = std::make_unique<Graph>(this, services);
     if (graph->build(stored, state->addProfileNode, state->addDebugDrawNode) && graph->connectValues(stored) &&
         graph->compile(stored)) {
-        found->second = graph;
+        found->second = std::move(graph);
         return;
     }
-    // The old graph is gone; the id keeps no graph rather than a dangling one.
-    delete graph;
+    // The old graph is gone; the id keeps no graph rather than an empty one.
     state->graphs.erase(found);
 }
 
@@ -191,7 +187,6 @@ bool FilterGraphManager::destroyGraph(int graphId)
         return false;
     if (state->graphs.size() == 1)
         releaseOverlayTexture();
-    delete found->second;
     state->graphs.erase(found);
     state->activeFlags.erase(graphId);
     state->descriptions.erase(graphId);
@@ -202,8 +197,6 @@ bool FilterGraphManager::destroyAllGraphs()
 {
     if (!state->graphs.empty())
         releaseOverlayTexture();
-    for (auto& item : state->graphs)
-        delete item.second;
     state->graphs.clear();
     state->activeFlags.clear();
     return true;
@@ -269,7 +262,7 @@ bool FilterGraphManager::render(int graphId, double seconds, float& redrawDelay)
             return false;
         }
     }
-    Graph* graph = found->second;
+    Graph* graph = found->second.get();
     graph->renderServices->setCanvas(state->canvas[0], state->canvas[1], state->canvas[2], state->canvas[3]);
     const int flags = graph->update(stored, state->frameDelta, true);
     if (flags & Graph::SwitchToErrorGraph) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Tarv {
@@ -67,6 +68,26 @@ public:
     bool built = false;
 
 private:
+    using Segment = std::pair<int, int>; // entries [first, second)
+
+    // The steps of compile, in their order (GraphCompile.cpp).
+    bool resetEntries(const std::vector<NodeCreateInfo>& records);
+    std::vector<Segment> findSegments();
+    void surveySegments(const std::vector<Segment>& segments, bool& anyColor, bool& anyDepth);
+    bool compilePlainGraph();
+    bool connectProducers();
+    void addTargetOutputs();
+    bool propagateOutputsBackward(const std::vector<Segment>& segments, const std::vector<NodeCreateInfo>& records);
+    void matchDepthToColorSize();
+    void carrySizes();
+    std::vector<std::vector<int>> candidateOrders() const;
+    bool selectOrder(const std::vector<std::vector<int>>& candidates, size_t& chosen);
+    bool assignFinalTextures(const std::vector<int>& chosenOrder);
+    bool bindInputs();
+    bool checkSameTextures();
+    void markNewTargets();
+    void finishNodes();
+
     // -1: the pass failed outright; 0: the order is not possible; 1: done.
     int assignTextures(bool dryRun);
     int activeAncestor(int entry) const;

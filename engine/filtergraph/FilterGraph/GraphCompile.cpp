@@ -72,10 +72,35 @@ bool Graph::compile(std::vector<NodeCreateInfo>& records)
     needsPrepare = true;
     texturePool->dryRun = false;
     texturePool->reset();
-    const int count = static_cast<int>(entries.size());
-    const int recordCount = static_cast<int>(records.size());
+    if (!resetEntries(records))
+        return false;
+    const std::vector<Segment> segments = findSegments();
+    bool anyColor = false, anyDepth = false;
+    surveySegments(segments, anyColor, anyDepth);
+    if (!anyColor && !anyDepth)
+        return compilePlainGraph();
+    if (!connectProducers())
+        return false;
+    addTargetOutputs();
+    if (!propagateOutputsBackward(segments, records))
+        return false;
+    matchDepthToColorSize();
+    carrySizes();
+    const std::vector<std::vector<int>> candidates = candidateOrders();
+    size_t chosen = 0;
+    if (!selectOrder(candidates, chosen) || !assignFinalTextures(candidates[chosen]) || !bindInputs() ||
+        !checkSameTextures())
+        return false;
+    markNewTargets();
+    finishNodes();
+    return true;
+}
 
-    // 1. Reset.
+// 1. Reset: every output, target and input of the last compile goes, and
+// each input finds the entry of its source record.
+bool Graph::resetEntries(const std::vector<NodeCreateInfo>& records)
+{
+    const int recordCount = static_cast<int>(records.size());
     for (GraphEntry& entry : entries) {
         entry.outputs.clear();
         FilterGraphNode* n = entry.node.get();
@@ -103,8 +128,14 @@ bool Graph::compile(std::vector<NodeCreateInfo>& records)
             input.sourceEntry = records[input.sourceIndex].nodeId;
         }
     }
+    return true;
+}
 
-    // 2. Segments.
+// 2. Segments: a new segment starts at a node that asks for one or that
+// changes the region it draws to.
+std::vector<Graph::Segment> Graph::findSegments()
+{
+    const int count = static_cast<int>(entries.size());
     std::vector<int> cuts;
     int remembered[4] = {0, 0, 0, 0};
     for (int k = 0; k < count; ++k) {
@@ -129,9 +160,15 @@ bool Graph::compile(std::vector<NodeCreateInfo>& records)
     std::vector<std::pair<int, int>> segments;
     for (size_t i = 0; i < cuts.size(); ++i)
         segments.emplace_back(cuts[i], i + 1 < cuts.size() ? cuts[i + 1] : count);
+    return segments;
+}
 
-    // 3. Survey.
-    bool anyColor = false, anyDepth = false;
+// 3. Survey: which segments read colour or depth; depth writers whose depth
+// is read get a depth output.
+void Graph::surveySegments(const std::vector<Segment>& segments, bool& anyColor, bool& anyDepth)
+{
+    const int count = static_cast<int>(entries.size());
+    anyColor = anyDepth = false;
     for (const auto& segment : segments) {
         bool colorNeeded = false, depthNeeded = false, depthWriter = false;
         for (int k = segment.first; k < segment.second; ++k) {
@@ -172,18 +209,25 @@ bool Graph::compile(std::vector<NodeCreateInfo>& records)
         anyColor = anyColor || colorNeeded;
         anyDepth = anyDepth || depthNeeded;
     }
+}
 
-    // 4. Plain graphs.
-    if (!anyColor && !anyDepth) {
-        order.clear();
-        for (int k = 0; k < count; ++k) {
-            order.push_back(k);
-            entries[k].node->writesToNewTargetFlag = entries[k].parents.size() != 1;
-        }
-        return assignTextures(false) == 1;
+// 4. Plain graphs: no node reads a texture, so entry order and one pass do.
+bool Graph::compilePlainGraph()
+{
+    const int count = static_cast<int>(entries.size());
+    order.clear();
+    for (int k = 0; k < count; ++k) {
+        order.push_back(k);
+        entries[k].node->writesToNewTargetFlag = entries[k].parents.size() != 1;
     }
+    return assignTextures(false) == 1;
+}
 
-    // 5. Producers.
+// 5. Producers: each input finds the active entry that produces it (for
+// depth, the nearest one with a depth target) and subscribes to its output.
+bool Graph::connectProducers()
+{
+    const int count = static_cast<int>(entries.size());
     for (int k = 0; k < count; ++k) {
         GraphEntry& entry = entries[k];
         if (!entry.active)
@@ -231,8 +275,13 @@ bool Graph::compile(std::vector<NodeCreateInfo>& records)
             }
         }
     }
+    return true;
+}
 
-    // 6-8. Outputs every target needs.
+// 6-8. Outputs every target needs: a colour output beside temporaries and
+// beside depth, a depth output beside colour for depth writers.
+void Graph::addTargetOutputs()
+{
     for (GraphEntry& entry : entries) {
         if (!entry.active)
             continue;
@@ -257,8 +306,12 @@ bool Graph::compile(std::vector<NodeCreateInfo>& records)
             addOutput("DEPTH", &color, "DEPTH");
         }
     }
+}
 
-    // 9. Backward propagation.
+// 9. Backward propagation: colour and depth outputs reach up to the active
+// ancestor whose target a node draws into, with the flags asked from the start.
+bool Graph::propagateOutputsBackward(const std::vector<Segment>& segments, const std::vector<NodeCreateInfo>& records)
+{
     for (const auto& segment : segments) {
         for (int k = segment.second - 1; k >= segment.first; --k) {
             GraphEntry& entry = entries[k];
@@ -317,8 +370,12 @@ bool Graph::compile(std::vector<NodeCreateInfo>& records)
             if (item.first == "COLOR" || item.first == "DEPTH")
                 ++item.second.consumers;
     }
+    return true;
+}
 
-    // 10. Depth follows colour size.
+// 10. Depth follows colour size.
+void Graph::matchDepthToColorSize()
+{
     for (GraphEntry& entry : entries) {
         if (!entry.active || !entry.outputs.count("COLOR") || !entry.outputs.count("DEPTH"))
             continue;
@@ -328,8 +385,11 @@ bool Graph::compile(std::vector<NodeCreateInfo>& records)
             entry.outputs["DEPTH"].sizeMultiplier = color.sizeMultiplier;
         }
     }
+}
 
-    // 11. Size carry.
+// 11. Size carry: a larger size multiplier carries on to the targets after it.
+void Graph::carrySizes()
+{
     int carried = 1;
     for (GraphEntry& entry : entries) {
         if (!entry.active)
@@ -344,8 +404,13 @@ bool Graph::compile(std::vector<NodeCreateInfo>& records)
         if (entry.outputs.count("DEPTH"))
             carried = entry.outputs["DEPTH"].sizeMultiplier;
     }
+}
 
-    // 12. Candidate orders.
+// 12. Candidate orders: the permutations of the branch heads, or entry order
+// when there are none or too many.
+std::vector<std::vector<int>> Graph::candidateOrders() const
+{
+    const int count = static_cast<int>(entries.size());
     struct Head {
         int position;
         int runEnd; // one past the last single-parent entry of its run
@@ -396,9 +461,13 @@ bool Graph::compile(std::vector<NodeCreateInfo>& records)
             candidates.push_back(candidate);
         } while (std::next_permutation(permutation.begin(), permutation.end()));
     }
+    return candidates;
+}
 
-    // 13. Selection.
-    size_t chosen = 0;
+// 13. Selection: the candidate whose dry run creates the fewest textures.
+bool Graph::selectOrder(const std::vector<std::vector<int>>& candidates, size_t& chosen)
+{
+    chosen = 0;
     if (candidates.size() >= 2) {
         int best = 9999;
         for (size_t i = 0; i < candidates.size(); ++i) {
@@ -417,9 +486,14 @@ bool Graph::compile(std::vector<NodeCreateInfo>& records)
             }
         }
     }
+    return true;
+}
 
-    // 14. Final pass.
-    order = candidates[chosen];
+// 14. Final pass: textures assigned for real in the chosen order, every
+// reference given back.
+bool Graph::assignFinalTextures(const std::vector<int>& chosenOrder)
+{
+    order = chosenOrder;
     texturePool->dryRun = false;
     texturePool->reset();
     const int result = assignTextures(false);
@@ -433,8 +507,14 @@ bool Graph::compile(std::vector<NodeCreateInfo>& records)
         logError("(FilterGraph) Error: Total texture refcount %d is not zero!\n", texturePool->totalRefCount);
         return false;
     }
+    return true;
+}
 
-    // 15. Input binding.
+// 15. Input binding: each node gets the textures and frame buffers of its
+// producers, and a single-parent node without colour input its parent's colour.
+bool Graph::bindInputs()
+{
+    const int count = static_cast<int>(entries.size());
     for (int k : order) {
         GraphEntry& entry = entries[k];
         if (!entry.active)
@@ -482,8 +562,12 @@ bool Graph::compile(std::vector<NodeCreateInfo>& records)
             }
         }
     }
+    return true;
+}
 
-    // 16. Same-texture check.
+// 16. Same-texture check: no node reads the texture it draws to.
+bool Graph::checkSameTextures()
+{
     for (int k : order) {
         GraphEntry& entry = entries[k];
         if (!entry.active || entry.node->hasNoOutputTarget())
@@ -504,8 +588,12 @@ bool Graph::compile(std::vector<NodeCreateInfo>& records)
                     return false;
                 }
     }
+    return true;
+}
 
-    // 17. Whether each node starts a new target.
+// 17. Whether each node starts a new target.
+void Graph::markNewTargets()
+{
     for (int k : order) {
         GraphEntry& entry = entries[k];
         if (!entry.active)
@@ -517,8 +605,12 @@ bool Graph::compile(std::vector<NodeCreateInfo>& records)
         else
             n->writesToNewTargetFlag = true;
     }
+}
 
-    // 18. Finishing.
+// 18. Finishing: size multipliers, unbound colour inputs dropped, and the
+// carried target given to nodes that start a new one.
+void Graph::finishNodes()
+{
     uint32_t carriedFrameBuffer = 0, carriedColor = 0;
     bool carrying = false;
     for (int k : order) {
@@ -550,7 +642,6 @@ bool Graph::compile(std::vector<NodeCreateInfo>& records)
             carrying = true;
         }
     }
-    return true;
 }
 
 int Graph::assignTextures(bool dryRun)

@@ -6,6 +6,7 @@
 #include "Threading/CriticalSection.h"
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -45,9 +46,12 @@ using Foundation::Log::Warning;
 
 struct Registry {
     Threading::CriticalSection lock;  // recursive
+    // Names and aliases. The objects are held in `owned`, by the host that
+    // made them (those with a creator), or are NoProjection's instance.
     std::unordered_map<std::string, Tarv::IProjection*> map;
+    std::vector<std::unique_ptr<Tarv::IProjection>> owned;
     bool custom = false;
-    Tarv::IProjectionFactory* factory = nullptr;
+    std::unique_ptr<Tarv::IProjectionFactory> factory;
     int32_t counter = 0;
 };
 
@@ -148,9 +152,10 @@ bool defineProjection(const std::string& name, const std::string& definition)
             return false;
         }
         custom = r.custom;
-        factory = r.factory;
+        factory = r.factory.get();
     }
     Tarv::IProjection* p = nullptr;
+    std::unique_ptr<Tarv::IProjection> ownedHere;  // set when the registry is to own p
     if (name == "NONE") {
         p = &NoProjection::instance();
     } else if (custom) {
@@ -180,17 +185,15 @@ bool defineProjection(const std::string& name, const std::string& definition)
     }
     if (p->geographic)
         p->unitScale = kDegreeMetres;
+    if (p != &NoProjection::instance() && !p->creator)
+        ownedHere.reset(p);
 
     Guard g(r.lock);
     if (r.map.count(name)) {
         // Another thread registered the name meanwhile: the first one stays.
-        if (p != &NoProjection::instance()) {
-            if (p->creator) {
-                if (Foundation::CallbackHost* host = Foundation::callbackHost())
-                    host->destroyProjection(p->creator, p);
-            } else {
-                delete p;
-            }
+        if (p->creator) {
+            if (Foundation::CallbackHost* host = Foundation::callbackHost())
+                host->destroyProjection(p->creator, p);
         }
         return false;
     }
@@ -202,6 +205,8 @@ bool defineProjection(const std::string& name, const std::string& definition)
     if (p->id == -1)
         p->id = r.counter++;
     r.map[name] = p;
+    if (ownedHere)
+        r.owned.push_back(std::move(ownedHere));
     return true;
 }
 
@@ -278,17 +283,12 @@ void destroyProjections()
     for (const auto& entry : r.map)
         objects.insert(entry.second);
     r.map.clear();
-    for (Tarv::IProjection* p : objects) {
-        if (r.custom && p->creator) {
+    for (Tarv::IProjection* p : objects)
+        if (r.custom && p->creator)
             print(Warning, "!!! Projection %s not freed before destroy.", p->name.c_str());
-            continue;
-        }
-        if (p != &NoProjection::instance())
-            delete p;
-    }
+    r.owned.clear();
     NoProjection::instance().id = -1;
-    delete r.factory;
-    r.factory = nullptr;
+    r.factory.reset();
     r.counter = 0;
     r.custom = false;
 }
@@ -307,16 +307,17 @@ void initializeProjections(bool useCustomProjection, const std::string& projecti
     if (factory) {
         factory->setDataPath(projectionDataPath);
         Guard g(r.lock);
-        r.factory = factory;
+        if (r.factory.get() != factory)
+            r.factory.reset(factory);  // the registry owns the factory it is given
         r.custom = false;
     } else if (!useCustomProjection) {
         if (!projectionDataPath.empty()) {
             print(Information, "Initializing proj using dataPath: %s", projectionDataPath.c_str());
-            auto* f = new proj::Factory;
+            auto f = std::make_unique<proj::Factory>();
             f->setDataPath(projectionDataPath);
             {
                 Guard g(r.lock);
-                r.factory = f;
+                r.factory = std::move(f);
             }
             for (const char* name : {"EPSG:4326", "EPSG:3857", "EPSG:25832", "EPSG:26910", "EPSG:32633", "EPSG:32632",
                                      "EPSG:32631", "EPSG:4978"})
@@ -327,11 +328,11 @@ void initializeProjections(bool useCustomProjection, const std::string& projecti
         } else {
             print(Information, "No projectionDataPath set in Tarv::kTerra::initialize. Fallback to support only "
                                "proj4 string definitions");
-            auto* f = new proj4::Factory;
+            auto f = std::make_unique<proj4::Factory>();
             f->setDataPath(projectionDataPath);
             {
                 Guard g(r.lock);
-                r.factory = f;
+                r.factory = std::move(f);
             }
             for (const BuiltIn& b : kProjStrings) {
                 const bool degrees = std::string(b.name) == "EPSG:4326";

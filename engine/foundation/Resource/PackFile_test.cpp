@@ -286,8 +286,8 @@ TEST_F(PackFixture, HeadLongerThanOneMebibyteIsJoinedFromASecondRange)
     }
     const std::vector<uint8_t> file = pk::build(p);
     const uint32_t indexBlock = uint32_t(file[24]) | uint32_t(file[25]) << 8 | uint32_t(file[26]) << 16 | uint32_t(file[27]) << 24;
-    if (56 + indexBlock < 1048576)
-        GTEST_SKIP() << "index block only " << indexBlock << " bytes";
+    // the case needs a head past the first MiB; a smaller one would pass without it
+    ASSERT_GE(56u + indexBlock, 1048576u) << "index block only " << indexBlock << " bytes";
     start();
     auto h = ask(p.entries[4321].first);
     manager.deliver(0, slice(file, 0, 1048576));

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <json/json.h>
+#include <mutex>
 
 namespace Render {
 
@@ -465,12 +466,22 @@ void EnvironmentMapResource::load(int32_t owner, const std::string& url_)
 
 bool EnvironmentMapResource::isReady()
 {
-    if (radianceTextureId == 0 && data && data->radiance && data->radiance->data)
-        radianceTextureId = data->radiance->data->textureId;
+    if (!data)
+        return radianceTextureId != 0 && irradianceTextureId != 0;
+    // process() sets the two cube maps on the decompression thread, under the
+    // handler's data lock.
+    std::shared_ptr<TextureCubeMapResource> radiance, irradiance;
+    {
+        std::lock_guard<Threading::CriticalSection> lock(data->dataLock);
+        radiance = data->radiance;
+        irradiance = data->irradiance;
+    }
+    if (radianceTextureId == 0 && radiance && radiance->data)
+        radianceTextureId = radiance->data->textureId;
     if (radianceTextureId == 0)
         return false;
-    if (irradianceTextureId == 0 && data && data->irradiance && data->irradiance->data)
-        irradianceTextureId = data->irradiance->data->textureId;
+    if (irradianceTextureId == 0 && irradiance && irradiance->data)
+        irradianceTextureId = irradiance->data->textureId;
     return irradianceTextureId != 0;
 }
 

@@ -10,6 +10,7 @@
 #include "qView_ListBase.h"
 
 #include "CompDialogTestSupport.h"
+#include "GuiTestSupport.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -223,20 +224,17 @@ TEST_F(TemplateDialogTest, RegisteredRunnersOpenTheDialogs)
 
 namespace {
 
-// Pictures of every dialog in both themes into $ORQ_GRAB_DIR, for looking at
-// them by eye; skipped without that variable.
-TEST_F(TemplateDialogTest, PicturesOfTheDialogs)
+// Every component dialog wears both themes and draws its contents
+// (pictures into $ORQ_GRAB_DIR when set).
+TEST_F(TemplateDialogTest, EveryDialogWearsBothThemes)
 {
-    const QString dir = qEnvironmentVariable("ORQ_GRAB_DIR");
-    if (dir.isEmpty())
-        GTEST_SKIP() << "ORQ_GRAB_DIR not set";
     ORQ_Dpi::Pin(96);
     for (int theme : {0, 1}) {
         cORQ_GuiServices::Get().GetThemeHandler()->SetTheme(theme);
-        const QString suffix = theme ? "_light.png" : "_dark.png";
+        const QString suffix = theme ? "_light" : "_dark";
         auto grab = [&](QDialog* d, const QString& name) {
             d->show();
-            d->grab().save(dir + "/" + name + suffix);
+            OrqGuiTesting::ExpectThemedPicture(d, theme, name + suffix);
             d->reject();
         };
         { cORQ_DlgEditCameras d(false, m_camera1); grab(&d, "camera"); }

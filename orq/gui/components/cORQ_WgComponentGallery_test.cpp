@@ -8,6 +8,7 @@
 #include "cORQ_WgScales.h"
 #include "cORQ_WgTemplates.h"
 #include "cORQ_WgCameras.h"
+#include "GuiTestSupport.h"
 #include "cORQ_WgGlobalSettings.h"
 #include "cORQ_WgAbout.h"
 
@@ -147,13 +148,10 @@ TEST_F(GalleryTest, EntryShowsTheGalleryAndAnswersZero)
 
 namespace {
 
-// Pictures of the gallery in both themes, for looking at by eye
-// (ORQ_GRAB_DIR=<folder>).
-TEST_F(GalleryTest, PicturesInBothThemes)
+// The gallery wears both themes on its pages and draws them (pictures into
+// $ORQ_GRAB_DIR when set).
+TEST_F(GalleryTest, WearsBothThemes)
 {
-    const QString dir = qEnvironmentVariable("ORQ_GRAB_DIR");
-    if (dir.isEmpty())
-        GTEST_SKIP() << "ORQ_GRAB_DIR not set";
     FillCatalogue();
     cORQ_ThemeHandler* theme = cORQ_GuiServices::Get().GetThemeHandler();
     for (int t : {0, 1}) {
@@ -164,7 +162,7 @@ TEST_F(GalleryTest, PicturesInBothThemes)
             dialog.resize(1100, 700);
             dialog.show();
             QCoreApplication::processEvents();
-            dialog.grab().save(QString("%1/gallery_%2_%3.png").arg(dir).arg(page).arg(t ? "light" : "dark"));
+            OrqGuiTesting::ExpectThemedPicture(&dialog, t, QString("gallery_%1_%2").arg(page).arg(t ? "light" : "dark"), 4);
             dialog.reject();
         }
     }
