@@ -18,8 +18,7 @@
 #include "Projection/ProjectionRegistry.h"
 #include "Render/CameraFacts.h"
 #include "RenderCore/Types.h"
-#include "Tarv/Direct3D11RenderContext.h"
-#include "Tarv/OpenGLRenderContext.h"
+#include "Tarv/BackEndRenderContext.h"
 #include "RenderNodes/RenderClasses.h"
 #include "Tarv/ManagerGraphRunner.h"
 #include "Telemetry/Telemetry.h"
@@ -163,11 +162,12 @@ void EngineCore::start(const kTerra::InitializeConfig& config)
         [](int32_t id, int32_t value) { PerfLogger::counter(static_cast<uint32_t>(id), static_cast<uint32_t>(value)); });
     Render::registerRenderClasses();
     Render::setCameraReader(readCamera);
-    // The OpenGL back end; a host (or a test) may have put its own in place.
+    // The OpenGL and Direct3D 11 back ends; a host (or a test) may have put its
+    // own in place.
     if (!getRendererFactory(0))
-        setRendererFactory(0, OpenGLRenderContext::create);
+        setRendererFactory(0, createOpenGLRenderContext);
     if (!getRendererFactory(1))
-        setRendererFactory(1, Direct3D11RenderContext::create);
+        setRendererFactory(1, createDirect3D11RenderContext);
     kTerra::setSimulationGraphBuilder(Compositing::defaultFilterStackGraph);
     setApiThread(true);
     Foundation::Log::setSink([](int level, const std::string& text) { printMessage(level, nullptr, "%s", text.c_str()); });

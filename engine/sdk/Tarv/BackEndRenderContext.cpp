@@ -1,9 +1,10 @@
-#include "Tarv/OpenGLRenderContext.h"
+#include "Tarv/BackEndRenderContext.h"
 
 #include "Render/RenderOptions.h"
 #include "RenderCore/IDevice.h"
 #include "RenderCore/IRenderer.h"
 #include "Tarv/kTerra.h"
+#include "d3d11/Context.h"
 #include "opengl/Context.h"
 
 namespace Tarv {
@@ -24,24 +25,30 @@ Render::ContextTextOptions toRenderTextOptions(const ContextTextOptions& options
 
 } // namespace
 
-OpenGLRenderContext::OpenGLRenderContext(const ContextTextOptions& textOptions)
-    : context_(std::make_unique<Render::OGL20::Context>(toRenderTextOptions(textOptions)))
+std::unique_ptr<RenderContextLink> createOpenGLRenderContext(const ContextTextOptions& textOptions)
+{
+    return std::make_unique<BackEndRenderContext>(
+        std::make_unique<Render::OGL20::Context>(toRenderTextOptions(textOptions)));
+}
+
+std::unique_ptr<RenderContextLink> createDirect3D11RenderContext(const ContextTextOptions& textOptions)
+{
+    return std::make_unique<BackEndRenderContext>(
+        std::make_unique<Render::DirectX11::Context>(toRenderTextOptions(textOptions)));
+}
+
+BackEndRenderContext::BackEndRenderContext(std::unique_ptr<Render::IContext> context) : context_(std::move(context))
 {
 }
 
-OpenGLRenderContext::~OpenGLRenderContext()
+BackEndRenderContext::~BackEndRenderContext()
 {
-    // A context the entry never released still gives its GL objects back.
+    // A context the entry never released still gives its device objects back.
     if (!released_)
         releaseDeviceResources();
 }
 
-std::unique_ptr<RenderContextLink> OpenGLRenderContext::create(const ContextTextOptions& textOptions)
-{
-    return std::make_unique<OpenGLRenderContext>(textOptions);
-}
-
-bool OpenGLRenderContext::initialize(const kTerra::ContextParameters& params)
+bool BackEndRenderContext::initialize(const kTerra::ContextParameters& params)
 {
     Render::ContextParameters parameters;
     parameters.type = params.rendererType;
@@ -56,52 +63,50 @@ bool OpenGLRenderContext::initialize(const kTerra::ContextParameters& params)
     return true;
 }
 
-void OpenGLRenderContext::activate()
+void BackEndRenderContext::activate()
 {
     context_->activate();
 }
 
-void OpenGLRenderContext::beginFrame()
+void BackEndRenderContext::beginFrame()
 {
     context_->beginFrame();
 }
 
-void OpenGLRenderContext::endFrame()
+void BackEndRenderContext::endFrame()
 {
     context_->endFrame();
 }
 
-int OpenGLRenderContext::getWidth() const
+int BackEndRenderContext::getWidth() const
 {
     return context_->getWidth();
 }
 
-int OpenGLRenderContext::getHeight() const
+int BackEndRenderContext::getHeight() const
 {
     return context_->getHeight();
 }
 
-void OpenGLRenderContext::setSize(int width, int height)
+void BackEndRenderContext::setSize(int width, int height)
 {
     context_->setSize(width, height);
 }
 
-void OpenGLRenderContext::prepareFrame(int x, int y, int width, int height, const Render::RenderOptions& options)
+void BackEndRenderContext::prepareFrame(int x, int y, int width, int height, const Render::RenderOptions& options)
 {
     context_->renderOptions = options;
     if (Tarv::RenderCore::IDevice* device = context_->getDevice())
         device->setViewport(x, y, width, height);
 }
 
-void OpenGLRenderContext::finishPass(int, int, int, int) {}
-
-void OpenGLRenderContext::bindDefaultFrameBuffer()
+void BackEndRenderContext::bindDefaultFrameBuffer()
 {
     if (Tarv::RenderCore::IRenderer* renderer = context_->getRenderer())
         renderer->bindDefaultFrameBuffer();
 }
 
-void OpenGLRenderContext::releaseDeviceResources()
+void BackEndRenderContext::releaseDeviceResources()
 {
     if (released_)
         return;
@@ -110,36 +115,31 @@ void OpenGLRenderContext::releaseDeviceResources()
     context_->releaseDeviceResources();
 }
 
-FilterGraphRunner* OpenGLRenderContext::filterGraphs()
-{
-    return graphs_.get();
-}
-
-uint32_t OpenGLRenderContext::deviceFlags() const
+uint32_t BackEndRenderContext::deviceFlags() const
 {
     Tarv::RenderCore::IDevice* device = context_->getDevice();
     return device ? device->getDeviceFlags() : 0;
 }
 
-void OpenGLRenderContext::setDeviceFlags(uint32_t flags)
+void BackEndRenderContext::setDeviceFlags(uint32_t flags)
 {
     if (Tarv::RenderCore::IDevice* device = context_->getDevice())
         device->setDeviceFlags(flags);
 }
 
-void OpenGLRenderContext::deviceEndFrame()
+void BackEndRenderContext::deviceEndFrame()
 {
     if (Tarv::RenderCore::IDevice* device = context_->getDevice())
         device->endFrame();
 }
 
-std::string OpenGLRenderContext::deviceDescription() const
+std::string BackEndRenderContext::deviceDescription() const
 {
     Tarv::RenderCore::IDevice* device = context_->getDevice();
     return device ? device->getDescription() : std::string();
 }
 
-Render::IContext* OpenGLRenderContext::renderContext()
+Render::IContext* BackEndRenderContext::renderContext()
 {
     return released_ ? nullptr : context_.get();
 }
