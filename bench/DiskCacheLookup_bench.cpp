@@ -4,7 +4,7 @@
 #include "Resource/FileSystem.h"
 
 #include "Foundation/Clock.h"
-#include "Resource/Request.h"
+#include "ResourceJobs/Request.h"
 #include "Utils/MemoryStream.h"
 
 #include <benchmark/benchmark.h>

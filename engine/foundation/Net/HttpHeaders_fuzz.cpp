@@ -1,7 +1,7 @@
 // The texts that arrive from servers and hosts: raw response header lines,
 // cookie texts with their dates, and web-request replies.
 #include "Net/HttpRequest.h"
-#include "Resource/WebRequestHook.h"
+#include "ResourceJobs/WebRequestHook.h"
 
 #include <cstddef>
 #include <cstdint>

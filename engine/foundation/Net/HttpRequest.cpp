@@ -3,7 +3,7 @@
 // cancellation through the progress callback.
 #include "Net/HttpRequest.h"
 
-#include "Resource/Request.h"
+#include "ResourceJobs/Request.h"
 #include "Threading/CriticalSection.h"
 #include "Utils/MemoryStream.h"
 

@@ -1,7 +1,7 @@
 #include "Net/HttpRequest.h"
 #include "Net/TestHttpServer.h"
-#include "Resource/Job.h"
-#include "Resource/Request.h"
+#include "ResourceJobs/Job.h"
+#include "ResourceJobs/Request.h"
 #include "Utils/MemoryStream.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "Resource/FileSystem.h"
 
 #include "Foundation/Log.h"
-#include "Resource/Job.h"
+#include "ResourceJobs/Job.h"
 #include "Utils/Inflate.h"
 
 #include <cstdio>

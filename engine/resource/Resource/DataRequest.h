@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "Resource/Request.h"
+#include "ResourceJobs/Request.h"
 
 namespace Tarv {
 

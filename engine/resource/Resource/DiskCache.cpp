@@ -4,7 +4,7 @@
 #include "Resource/StreamFiles.h"
 
 #include "Foundation/Log.h"
-#include "Resource/Job.h"
+#include "ResourceJobs/Job.h"
 #include "Threading/Event.h"
 #include "Threading/Thread.h"
 #include "Utils/MemoryStream.h"

@@ -4,7 +4,7 @@
 #include "ResourceTest/TestSupport.h"
 
 #include "Foundation/Clock.h"
-#include "Resource/Job.h"
+#include "ResourceJobs/Job.h"
 #include "Utils/MemoryStream.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "Resource/ArchiveSource.h"
 #include "Resource/FileSystem.h"
 #include "Resource/IDataSource.h"
-#include "Resource/Job.h"
+#include "ResourceJobs/Job.h"
 #include "Resource/Manager.h"
 #include "Resource/PermanentCache.h"
 #include "Resource/Sources.h"

@@ -10,7 +10,7 @@
 #include "ResourceTest/TestSupport.h"
 
 #include "Net/TestHttpServer.h"
-#include "Resource/Job.h"
+#include "ResourceJobs/Job.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "Foundation/Clock.h"
 #include "Foundation/Log.h"
-#include "Resource/Job.h"
-#include "Resource/PackFile.h"
+#include "ResourceJobs/Job.h"
+#include "ResourceJobs/PackFile.h"
 #include "Threading/Thread.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Resource/Handler.h"
-#include "Resource/Request.h"
+#include "ResourceJobs/Handler.h"
+#include "ResourceJobs/Request.h"
 #include "Resource/Source.h"
 #include "Threading/CriticalSection.h"
 #include "Threading/Event.h"

@@ -4,7 +4,7 @@
 #include "Resource/StreamFiles.h"
 
 #include "Foundation/Log.h"
-#include "Resource/Job.h"
+#include "ResourceJobs/Job.h"
 #include "Utils/MemoryStream.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 #include "Resource/PermanentCache.h"
 #include "Resource/StreamFiles.h"
 
-#include "Resource/Job.h"
+#include "ResourceJobs/Job.h"
 #include "Utils/MemoryStream.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "Resource/Source.h"
 
 #include "Foundation/Clock.h"
-#include "Resource/Handler.h"
-#include "Resource/Job.h"
+#include "ResourceJobs/Handler.h"
+#include "ResourceJobs/Job.h"
 #include "Threading/Thread.h"
 
 #include <algorithm>

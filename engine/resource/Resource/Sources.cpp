@@ -6,8 +6,8 @@
 #include "Resource/IDataSource.h"
 
 #include "Foundation/Log.h"
-#include "Resource/Handler.h"
-#include "Resource/Job.h"
+#include "ResourceJobs/Handler.h"
+#include "ResourceJobs/Job.h"
 
 #include <atomic>
 

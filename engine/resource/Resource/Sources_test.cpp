@@ -5,10 +5,10 @@
 #include "Resource/DataRequest.h"
 #include "Resource/IDataSource.h"
 #include "ResourceTest/TestSupport.h"
-#include "Resource/PackFileTestData.h"
+#include "ResourceJobs/PackFileTestData.h"
 
 #include "Foundation/Clock.h"
-#include "Resource/Job.h"
+#include "ResourceJobs/Job.h"
 #include "Utils/MemoryStream.h"
 
 #include <gtest/gtest.h>

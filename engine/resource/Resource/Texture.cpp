@@ -3,7 +3,7 @@
 #include "Resource/Manager.h"
 
 #include "Foundation/Log.h"
-#include "Resource/Job.h"
+#include "ResourceJobs/Job.h"
 #include "Utils/MemoryStream.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Image/Bitmap.h"
-#include "Resource/Handler.h"
-#include "Resource/Request.h"
+#include "ResourceJobs/Handler.h"
+#include "ResourceJobs/Request.h"
 
 #include <cstdint>
 #include <memory>

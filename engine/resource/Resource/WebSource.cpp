@@ -4,8 +4,8 @@
 
 #include "Foundation/Clock.h"
 #include "Net/HttpRequest.h"
-#include "Resource/Job.h"
-#include "Resource/WebRequestHook.h"
+#include "ResourceJobs/Job.h"
+#include "ResourceJobs/WebRequestHook.h"
 
 #include <algorithm>
 #include <atomic>

@@ -6,8 +6,8 @@
 #include "Foundation/Clock.h"
 #include "Net/HttpRequest.h"
 #include "Net/TestHttpServer.h"
-#include "Resource/Job.h"
-#include "Resource/PackFileTestData.h"
+#include "ResourceJobs/Job.h"
+#include "ResourceJobs/PackFileTestData.h"
 #include "Utils/MemoryStream.h"
 
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include "Resource/DataRequest.h"
 #include "Resource/FileSystem.h"
 #include "Resource/IDataSource.h"
-#include "Resource/Job.h"
+#include "ResourceJobs/Job.h"
 #include "Resource/Manager.h"
 #include "Resource/WebSource.h"
 #include "Tarv/EngineCore.h"

@@ -7,8 +7,8 @@
 #include "FilterGraph/FilterGraphManager.h"
 #include "FilterGraph/GraphDescription.h"
 #include "FilterGraph/Log.h"
-#include "Render/ContextFilterGraphs.h"
-#include "Render/RenderNodeRegistry.h"
+#include "FilterGraph/ContextFilterGraphs.h"
+#include "FilterGraph/RenderNodeRegistry.h"
 #include "Tarv/EngineLog.h"
 
 namespace Tarv {

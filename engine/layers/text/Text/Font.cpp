@@ -1,7 +1,7 @@
 #include "Text/Font.h"
 
 #include "Foundation/Log.h"
-#include "Resource/Job.h"
+#include "ResourceJobs/Job.h"
 #include "Resource/Manager.h"
 
 #include <cstring>

@@ -4,7 +4,7 @@
 // ready on the render thread and released there again.
 
 #include "Render/RenderableMesh.h"
-#include "Resource/Handler.h"
+#include "ResourceJobs/Handler.h"
 
 #include <cstdint>
 #include <memory>

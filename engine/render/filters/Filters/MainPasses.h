@@ -5,7 +5,7 @@
 // full-screen triangle and the scene depth prepass.
 
 #include "Render/IFullscreenFilter.h"
-#include "Render/PrepFilterBase.h"
+#include "FilterGraph/PrepFilterBase.h"
 #include "Render/RenderList.h"
 #include "Render/RenderOptions.h"
 #include "Foundation/Camera.h"

@@ -3,7 +3,7 @@
 #include "DirectX11/Filters.h"
 #include "Filters/MainPasses.h"
 #include "Filters/SelectionFilter.h"
-#include "Render/RenderNodeRegistry.h"
+#include "FilterGraph/RenderNodeRegistry.h"
 #include "RenderNodes/CompositeNode.h"
 #include "RenderNodes/SceneNodes.h"
 #include "Shaders/DefaultShader.h"

@@ -3,7 +3,7 @@
 #include "Foundation/Camera.h"
 #include "FilterGraph/RenderServices.h"
 #include "Render/ContextTypes.h"
-#include "Render/PrepFilterBase.h"
+#include "FilterGraph/PrepFilterBase.h"
 #include "Render/RenderOptions.h"
 #include "RenderCore/IDevice.h"
 #include "RenderCore/IRenderer.h"

@@ -10,7 +10,7 @@
 #include "FilterGraph/GraphDescription.h"
 #include "Render/CameraFacts.h"
 #include "Render/IComposite.h"
-#include "Render/RenderNodeRegistry.h"
+#include "FilterGraph/RenderNodeRegistry.h"
 #include "Render/RenderableMesh.h"
 #include "context/ContextTables.h"
 #include "gl/GLTestContext.h"

@@ -3,7 +3,7 @@
 // Shared pieces of the resource tests: a source that answers from a map of
 // urls, a counting handler, and a manager pump with a bounded wait.
 #include "Resource/Manager.h"
-#include "Resource/Job.h"
+#include "ResourceJobs/Job.h"
 
 #include <atomic>
 #include <chrono>

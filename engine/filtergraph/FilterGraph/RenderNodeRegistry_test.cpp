@@ -1,5 +1,5 @@
-#include "Render/RenderNodeRegistry.h"
-#include "Render/ContextFilterGraphs.h"
+#include "FilterGraph/RenderNodeRegistry.h"
+#include "FilterGraph/ContextFilterGraphs.h"
 
 #include "FilterGraph/FilterGraphManager.h"
 #include "FilterGraph/FilterGraphTestSupport.h"

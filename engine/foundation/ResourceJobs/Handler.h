@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Resource/Request.h"
+#include "ResourceJobs/Request.h"
 #include "Threading/CriticalSection.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
-#include "Resource/PackFile.h"
-#include "Resource/PackFileTestData.h"
-#include "Resource/ResourceTestSupport.h"
+#include "ResourceJobs/PackFile.h"
+#include "ResourceJobs/PackFileTestData.h"
+#include "ResourceJobs/ResourceTestSupport.h"
 
 #include <gtest/gtest.h>
 

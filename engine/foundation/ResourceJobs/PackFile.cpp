@@ -1,6 +1,6 @@
-#include "Resource/PackFile.h"
+#include "ResourceJobs/PackFile.h"
 
-#include "Resource/Handler.h"
+#include "ResourceJobs/Handler.h"
 #include "Utils/Inflate.h"
 
 #include <algorithm>

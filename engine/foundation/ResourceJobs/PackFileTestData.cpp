@@ -1,4 +1,4 @@
-#include "Resource/PackFileTestData.h"
+#include "ResourceJobs/PackFileTestData.h"
 
 #include <zlib.h>
 

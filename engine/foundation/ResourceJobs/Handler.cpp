@@ -1,9 +1,9 @@
-#include "Resource/Handler.h"
+#include "ResourceJobs/Handler.h"
 
 #include "Utils/JsonText.h"
 
 #include "Foundation/CallbackHost.h"
-#include "Resource/Job.h"
+#include "ResourceJobs/Job.h"
 
 #include <cstdio>
 #include <mutex>

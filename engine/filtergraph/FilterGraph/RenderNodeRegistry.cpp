@@ -1,8 +1,8 @@
-#include "Render/RenderNodeRegistry.h"
+#include "FilterGraph/RenderNodeRegistry.h"
 
 #include "FilterGraph/FilterGraphManager.h"
 #include "FilterGraph/FilterGraphNode.h"
-#include "Render/ContextFilterGraphs.h"
+#include "FilterGraph/ContextFilterGraphs.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // Arbitrary bytes as a package head, then index searches for paths taken
 // from the input itself.
-#include "Resource/PackFile.h"
+#include "ResourceJobs/PackFile.h"
 
 #include <cstddef>
 #include <cstdint>

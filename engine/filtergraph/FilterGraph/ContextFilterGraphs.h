@@ -5,7 +5,7 @@
 // needs: graphs, then the registry, then the manager.
 
 #include "FilterGraph/FilterGraphManager.h"
-#include "Render/RenderNodeRegistry.h"
+#include "FilterGraph/RenderNodeRegistry.h"
 #include "context/IContext.h"
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "Resource/WebRequestHook.h"
+#include "ResourceJobs/WebRequestHook.h"
 
 #include "Utils/JsonText.h"
 

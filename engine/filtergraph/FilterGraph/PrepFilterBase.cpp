@@ -1,4 +1,4 @@
-#include "Render/PrepFilterBase.h"
+#include "FilterGraph/PrepFilterBase.h"
 
 #include "FilterGraph/Log.h"
 #include "RenderCore/IDevice.h"

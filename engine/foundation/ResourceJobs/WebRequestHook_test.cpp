@@ -1,5 +1,5 @@
-#include "Resource/WebRequestHook.h"
-#include "Resource/ResourceTestSupport.h"
+#include "ResourceJobs/WebRequestHook.h"
+#include "ResourceJobs/ResourceTestSupport.h"
 #include "Utils/MemoryStream.h"
 
 #include <gtest/gtest.h>

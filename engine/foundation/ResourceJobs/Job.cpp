@@ -1,4 +1,4 @@
-#include "Resource/Job.h"
+#include "ResourceJobs/Job.h"
 
 #include "Utils/Inflate.h"
 

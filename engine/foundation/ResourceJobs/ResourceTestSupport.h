@@ -3,8 +3,8 @@
 // Stand-ins for the resource manager and the host's callback queue, which
 // live above this library.
 #include "Foundation/CallbackHost.h"
-#include "Resource/Handler.h"
-#include "Resource/Job.h"
+#include "ResourceJobs/Handler.h"
+#include "ResourceJobs/Job.h"
 
 #include <map>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "Resource/Handler.h"
-#include "Resource/Job.h"
-#include "Resource/ResourceTestSupport.h"
+#include "ResourceJobs/Handler.h"
+#include "ResourceJobs/Job.h"
+#include "ResourceJobs/ResourceTestSupport.h"
 #include "Utils/Inflate.h"
 #include "Utils/MemoryStream.h"
 

@@ -1,4 +1,4 @@
-#include "Render/PrepFilterBase.h"
+#include "FilterGraph/PrepFilterBase.h"
 
 #include "gl/GLTestContext.h"
 #include "opengl/Device.h"
