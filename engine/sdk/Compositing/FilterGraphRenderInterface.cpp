@@ -20,9 +20,11 @@ using Tarv::RenderCore::TextureFormat;
 
 FilterGraphRenderInterface::ContextSource gContextSource = nullptr;
 
+// Without a source of its own the interface serves the thread's current
+// render context, the one the graph is rendered in.
 Render::IContext* currentContext()
 {
-    return gContextSource ? gContextSource() : nullptr;
+    return gContextSource ? gContextSource() : Render::IContext::current();
 }
 
 // Placeholder size of every new texture; the graph resizes the frame buffers

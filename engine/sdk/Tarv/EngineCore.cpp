@@ -161,6 +161,7 @@ void EngineCore::start(const kTerra::InitializeConfig& config)
     Render::IContext::setCounterSink(
         [](int32_t id, int32_t value) { PerfLogger::counter(static_cast<uint32_t>(id), static_cast<uint32_t>(value)); });
     Render::registerRenderClasses();
+    Render::setEngineCommandRunner(&kTerra::executeOnInstance);
     Render::setCameraReader(readCamera);
     // The OpenGL and Direct3D 11 back ends; a host (or a test) may have put its
     // own in place.

@@ -201,6 +201,9 @@ struct RenderOptions {
     EnvironmentSlot environmentA;
     EnvironmentSlot environmentB;                 // the frame update writes its vector
     bool useEnvironmentA = false;
+    bool blurSelection = false;                   // glow around highlighted elements (graph node parameter)
+    bool silhouetteDetect = false;                // silhouette mark, border and paint passes
+    int32_t bleedingEdgeSize = 0;                 // border width of the silhouette mark, pixels
 };
 
 } // namespace Render

@@ -255,7 +255,9 @@ PrepFilter::~PrepFilter()
 void PrepFilter::update(const Foundation::Camera& camera, const RenderOptions& options, const RenderList&,
                         const ClearInfo&)
 {
-    enabled = options.blurFilter || options.bloomFilter || options.depthOfFieldFilter || options.godrayFilter;
+    // The blur amount is the composite's control value while the blur is on.
+    const bool blurring = options.blurFilter && options.controlValue != 0.0f;
+    enabled = blurring || options.bloomFilter || options.depthOfFieldFilter || options.godrayFilter;
     const CameraFacts facts = readCamera(camera);
     projection = facts.projection;
     viewportX = static_cast<int32_t>(facts.viewport[0]);

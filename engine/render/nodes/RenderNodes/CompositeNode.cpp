@@ -58,7 +58,7 @@ const char* const kBoolSettings[] = {
     "video-filter-test",     "legacy-opengl-textures", "atmospheric-scattering", "volumetric-clouds",
     "shadow-mapping-shadows", "shadow-debug",      "shadow-from-0",    "shadow-from-1",
     "shadow-from-2",         "shadow-from-3",      "shadow-mapping-separate-depth", "shadow-mapping-deferred-light",
-    "hdr-auto-update",       "hdr-forward",        "hdr-readback",     "cloud-animation",
+    "hdr-auto-update",       "hdr-forward",        "hdr-readback",     "hdr-refresh",      "cloud-animation",
     "orthogonal-projection",
 };
 
@@ -91,7 +91,9 @@ const std::set<std::string>& CompositeNode::publishedNames()
     static const std::set<std::string> names = [] {
         std::set<std::string> n = {"camera",           "render-list",         "view-matrix",
                                    "projection-matrix", "reads-color-depth",   "composite-previous",
-                                   "composite",         "camera-long-lat-altitude", "camera-ecef-sea-level"};
+                                   "composite",         "camera-long-lat-altitude", "camera-ecef-sea-level",
+                                   "color-table",       "edge-enhance-color",  "hdr-min",
+                                   "hdr-max",           "hdr-offset",          "shadow-mapping-direction"};
         for (const char* s : kSimulationFlags)
             n.insert(s);
         for (const char* s : kBoolSettings)
@@ -166,6 +168,8 @@ ValueInterface* CompositeNode::getValue(const std::string& name)
         return &cameraLongLatAltitude;
     if (name == "camera-ecef-sea-level")
         return &cameraEcefSeaLevel;
+    if (ValueInterface* v = findSetting(name))
+        return v;
     if (auto it = bools_.find(name); it != bools_.end())
         return it->second.get();
     if (auto it = ints_.find(name); it != ints_.end())
@@ -176,6 +180,23 @@ ValueInterface* CompositeNode::getValue(const std::string& name)
         return it->second.get();
     if (auto it = sets_.find(name); it != sets_.end())
         return it->second.get();
+    return nullptr;
+}
+
+ValueInterface* CompositeNode::findSetting(const std::string& name)
+{
+    if (name == "color-table")
+        return &colorTable;
+    if (name == "edge-enhance-color")
+        return &edgeEnhanceColor;
+    if (name == "hdr-min")
+        return &hdrMin;
+    if (name == "hdr-max")
+        return &hdrMax;
+    if (name == "hdr-offset")
+        return &hdrOffset;
+    if (name == "shadow-mapping-direction")
+        return &shadowMappingDirection;
     return nullptr;
 }
 
@@ -227,6 +248,21 @@ void CompositeNode::mirror(const RenderOptions& o, const Foundation::Camera& c)
     setBool("hdr-auto-update", o.hdrAutoUpdate);
     setBool("hdr-forward", o.hdrForward);
     setBool("hdr-readback", o.hdrReadback);
+    setBool("hdr-refresh", o.hdrFilterCopy);
+    {
+        std::vector<Tarv::FilterGraph::Vec4<float>> table;
+        table.reserve(o.colorTable.size());
+        for (const Vec4<float>& e : o.colorTable)
+            table.emplace_back(e.x, e.y, e.z, e.w);
+        colorTable.set(table);
+        const Vec4<float>& e = o.edgeEnhanceColor;
+        edgeEnhanceColor.set(Tarv::FilterGraph::Vec4<float>(e.x, e.y, e.z, e.w));
+        auto four = [](const Vec4<float>& v) { return std::vector<float>{v.x, v.y, v.z, v.w}; };
+        hdrMin.set(four(o.hdrMin));
+        hdrMax.set(four(o.hdrMax));
+        hdrOffset.set(four(o.hdrOffset));
+        shadowMappingDirection.set(four(o.shadowMappingDirection));
+    }
     setBool("cloud-animation", o.cloudAnimation);
     setBool("orthogonal-projection", c.isOrthographic());
     matrices_["stereo-left-matrix"]->set(o.leftEyeTransformation);
@@ -278,9 +314,10 @@ void CompositeNode::mirror(const RenderOptions& o, const Foundation::Camera& c)
         {"light-cloud-fog", o.lightFogRange}};
     for (const auto& f : floats)
         floats_[f.first]->set(f.second);
-    // The colour table's identity: its revision.
-    if (ints_["color-table-id"]->get() != o.colorTableRevision && o.colorTableRevision >= 0)
-        ints_["color-table-id"]->set(o.colorTableRevision);
+    // The colour table's identity: its revision, counted from 1 so that the
+    // first table differs from the table nodes start with (id 0, empty).
+    if (o.colorTableRevision >= 0 && ints_["color-table-id"]->get() != o.colorTableRevision + 1)
+        ints_["color-table-id"]->set(o.colorTableRevision + 1);
 
     IContext* context = IContext::current();
     const uint64_t caps = context && context->getDevice() ? context->getDevice()->getCaps() : 0;

@@ -62,10 +62,18 @@ public:
     Value<Mat44<double>> viewMatrix;
     Value<Mat44<double>> projectionMatrix;
     Value<bool> readsColorDepthValue{false};
+    // The settings of the effect nodes that are not single numbers.
+    Value<std::vector<Tarv::FilterGraph::Vec4<float>>> colorTable;
+    Value<Tarv::FilterGraph::Vec4<float>> edgeEnhanceColor{Tarv::FilterGraph::Vec4<float>(0, 0, 0, 1)};
+    Value<std::vector<float>> hdrMin{std::vector<float>{0, 0, 0, 0}};
+    Value<std::vector<float>> hdrMax{std::vector<float>{1, 1, 1, 1}};
+    Value<std::vector<float>> hdrOffset{std::vector<float>{0, 0, 0, 0}};
+    Value<std::vector<float>> shadowMappingDirection{std::vector<float>{0, 0, 1, 0}};
 
 private:
     void mirror(const RenderOptions& options, const Foundation::Camera& camera);
     void setBool(const std::string& name, bool value);
+    Tarv::FilterGraph::ValueInterface* findSetting(const std::string& name);
     void updateComposite(Tarv::IComposite& composite);
 
     Foundation::Camera cameraCopy_;

@@ -2,9 +2,19 @@
 
 #include "DirectX11/Filters.h"
 #include "Filters/MainPasses.h"
+#include "Filters/AntiAliasFilters.h"
+#include "Filters/BlurFilters.h"
+#include "Filters/ColorFilters.h"
+#include "Filters/EdgeFilters.h"
+#include "Filters/HDRFilters.h"
+#include "Filters/OverlayFilters.h"
 #include "Filters/SelectionFilter.h"
 #include "FilterGraph/RenderNodeRegistry.h"
 #include "RenderNodes/CompositeNode.h"
+#include "RenderNodes/EdgeNodes.h"
+#include "RenderNodes/HDRNodes.h"
+#include "RenderNodes/ImageEffectNodes.h"
+#include "RenderNodes/OverlayNodes.h"
 #include "RenderNodes/SceneNodes.h"
 #include "Shaders/DefaultShader.h"
 #include "context/ContextTables.h"
@@ -29,6 +39,27 @@ void registerRenderClasses()
     ContextTables::registerFilter("Render::OGL20::MainDrawFilter", &OGL20::MainDrawFilter::create);
     ContextTables::registerFilter("Render::OGL20::EndFilter", &OGL20::EndFilter::create);
     ContextTables::registerFilter("Render::OGL20::SelectionFilter", &OGL20::SelectionFilter::create);
+    ContextTables::registerFilter("Render::OGL20::OverlayDrawFilter",
+                                  [](IPrepFilter*) { return OGL20::OverlayDrawFilter::create(); });
+    ContextTables::registerFilter("Render::OGL20::ScreenSpaceOverlayDrawFilter",
+                                  [](IPrepFilter*) { return OGL20::ScreenSpaceOverlayDrawFilter::create(); });
+    ContextTables::registerFilter("Render::OGL20::DitheringFilter", &OGL20::DitheringFilter::create);
+    ContextTables::registerFilter("Render::OGL20::ColorTransformFilter", &OGL20::ColorTransformFilter::create);
+    ContextTables::registerFilter("Render::OGL20::HeatMapFilter", &OGL20::HeatMapFilter::create);
+    ContextTables::registerFilter("Render::OGL20::AntiAliasFilter", &OGL20::AntiAliasFilter::create);
+    ContextTables::registerFilter("Render::OGL20::TemporalFSAAFilter", &OGL20::TemporalFSAAFilter::create);
+    ContextTables::registerFilter("Render::OGL20::BlurSelection", &OGL20::BlurSelection::create);
+    ContextTables::registerFilter("Render::OGL20::BloomFilter", &OGL20::BloomFilter::create);
+    ContextTables::registerFilter("Render::OGL20::MendGapFilter", &OGL20::MendGapFilter::create);
+    ContextTables::registerFilter("Render::OGL20::GodRayFilter", &OGL20::GodRayFilter::create);
+    ContextTables::registerFilter("Render::OGL20::BlurFilter", &OGL20::BlurFilter::create);
+    ContextTables::registerFilter("Render::OGL20::DepthOfFieldFilter", &OGL20::DepthOfFieldFilter::create);
+    ContextTables::registerFilter("Render::OGL20::SilhouetteFilter", &OGL20::SilhouetteFilter::create);
+    ContextTables::registerFilter("Render::OGL20::BleedingEdgeFilter", &OGL20::BleedingEdgeFilter::create);
+    ContextTables::registerFilter("Render::OGL20::SilhouetteDetectFilter", &OGL20::SilhouetteDetectFilter::create);
+    ContextTables::registerFilter("Render::OGL20::EdgeDetectionFilter", &OGL20::EdgeDetectionFilter::create);
+    ContextTables::registerFilter("Render::OGL20::InPlaceHDRFilter", &OGL20::InPlaceHDRFilter::create);
+    ContextTables::registerFilter("Render::OGL20::HDRFilter", &OGL20::HDRFilter::create);
     ContextTables::registerPrepFilter("Render::DirectX11::PrepFilter", &DirectX11::PrepFilter::create);
     ContextTables::registerFilter("Render::DirectX11::BloomFilter", &DirectX11::BloomFilter::create);
 
@@ -38,6 +69,32 @@ void registerRenderClasses()
     RenderNodeRegistry::registerNodeType("render-composite", &make<FilterGraph::RenderCompositeFactory>);
     RenderNodeRegistry::registerNodeType("render-composite-color", &make<FilterGraph::RenderCompositeColorFactory>);
     RenderNodeRegistry::registerNodeType("render-composite-depth", &make<FilterGraph::RenderCompositeDepthFactory>);
+    RenderNodeRegistry::registerNodeType("kterra-execute", &make<FilterGraph::ExecuteNodeFactory>);
+    RenderNodeRegistry::registerNodeType("overlay-draw", &make<FilterGraph::OverlayDrawFilterFactory>);
+    RenderNodeRegistry::registerNodeType("screenspace-overlay-draw",
+                                         &make<FilterGraph::ScreenSpaceOverlayDrawFilterFactory>);
+    RenderNodeRegistry::registerNodeType("godray", &make<FilterGraph::GodRayFilterFactory>);
+    RenderNodeRegistry::registerNodeType("bloom", &make<FilterGraph::BloomFilterFactory>);
+    RenderNodeRegistry::registerNodeType("depth-of-field", &make<FilterGraph::DoFFilterFactory>);
+    RenderNodeRegistry::registerNodeType("kterra-prep-filter", &make<FilterGraph::kTerraPrepFilterFactory>);
+    RenderNodeRegistry::registerNodeType("heatmap-transform", &make<FilterGraph::HeatMapFilterFactory>);
+    RenderNodeRegistry::registerNodeType("silhouette-detect", &make<FilterGraph::SilhouetteDetectFilterFactory>);
+    RenderNodeRegistry::registerNodeType("temporal-fsaa", &make<FilterGraph::TemporalFSAAFilterFactory>);
+    RenderNodeRegistry::registerNodeType("high-dynamic-range", &make<FilterGraph::HDRFilterFactory>);
+    RenderNodeRegistry::registerNodeType("inplace-high-dynamic-range", &make<FilterGraph::InplaceHDRFilterFactory>);
+    RenderNodeRegistry::registerNodeType("mend-gap", &make<FilterGraph::MendGapFilterFactory>);
+    RenderNodeRegistry::registerNodeType("dithering", &make<FilterGraph::DitheringFilterFactory>);
+    RenderNodeRegistry::registerNodeType("fast-approximate-anti-aliasing", &make<FilterGraph::FXAAFilterFactory>);
+    RenderNodeRegistry::registerNodeType("super-sample-anti-aliasing", &make<FilterGraph::SSAAFilterFactory>);
+    RenderNodeRegistry::registerNodeType("color-transform", &make<FilterGraph::ColorTransformFilterFactory>);
+    RenderNodeRegistry::registerNodeType("blur", &make<FilterGraph::BlurFilterFactory>);
+    RenderNodeRegistry::registerNodeType("edge-enhance", &make<FilterGraph::EdgeEnhanceFilterFactory>);
+    RenderNodeRegistry::registerNodeType("profile-filter", &make<FilterGraph::ProfileFilterFactory>);
+}
+
+void setEngineCommandRunner(bool (*runner)(const std::string& command, std::string& reply))
+{
+    FilterGraph::ExecuteNode::setCommandRunner(runner);
 }
 
 } // namespace Render

@@ -237,6 +237,7 @@ void RenderComposite::render()
     auto mainDraw = context->getFullscreenFilter(MainDraw);
     RenderOptions options;
     options.firstRenderInFrame = firstRenderInFrame.get();
+    options.blurSelection = blurSelection.get();
     options.stereoscopic = stereoscopic.get();
     options.quadBufferStereo = quadBufferStereo.get();
     options.stereoTransformationSet = haveStereoTrans.get();
