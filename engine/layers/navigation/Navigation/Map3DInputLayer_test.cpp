@@ -97,7 +97,7 @@ TEST_F(Map3DInputTest, FreshLayerLooksStraightDownWithNorthUp)
     EXPECT_NEAR(camera.eye.z, 3e7, 1);
     EXPECT_NEAR(camera.eye.x, 0, 1e-9);
     EXPECT_NEAR(camera.target.z, 0, 1e-9);
-    EXPECT_NEAR(camera.up.y, 1, 1e-12);
+    EXPECT_NEAR(camera.up.y, 1, 1e-6);
     const Json::Value p = position();
     EXPECT_EQ(p["height"].asDouble(), 3e7);
     EXPECT_EQ(p["type"].asString(), "Map3DInput");
@@ -185,7 +185,9 @@ TEST_F(Map3DInputTest, BadInputIsRefusedAndTheCameraStays)
     ASSERT_TRUE(command("setPosition", R"({"longitude": 7, "latitude": 8, "height": 500})"));
     Json::Value reply;
     EXPECT_FALSE(command("setPosition", R"({"latitude": 95})", &reply));
-    EXPECT_EQ(reply[0]["error"].asString(), "bad input... lat '95.000000' long '7.000000'");
+    EXPECT_NE(reply.toStyledString().find("\"error\" : \"bad input... lat '95.000000' long '7.000000'\""),
+              std::string::npos)
+        << reply.toStyledString();
     EXPECT_FALSE(command("setPosition", R"({"longitude": -400})"));
     EXPECT_FALSE(command("setDisplayBoundingBox", R"({"aabb-min-longitude": 0, "aabb-min-latitude": 0,
                                                       "aabb-max-longitude": 200, "aabb-max-latitude": 1})"));

@@ -5,7 +5,7 @@ namespace Navigation {
 
 void registerNavigationLayers()
 {
-    Compositing::LayerManager::addLayerType("Map3DInput", Map3D::Map3DInputLayer::create);
+    Compositing::LayerManager::addBuiltInLayerType("Map3DInput", Map3D::Map3DInputLayer::create);
 }
 
 namespace {
