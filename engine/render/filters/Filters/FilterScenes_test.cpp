@@ -143,3 +143,50 @@ TEST_F(FilterFixture, PlainSceneThroughBothRoads)
 }
 
 } // namespace
+
+namespace {
+
+// Faulty graph descriptions: each one is refused or replaced by the error
+// graph with the framework's message, and the engine keeps running.
+TEST_F(FilterFixture, FaultyNodesGiveTheirMessagesAndTheErrorGraph)
+{
+    struct Case {
+        const char* script;
+        const char* message;
+        bool created;  // the description itself was read
+    };
+    const Case cases[] = {
+        {"bad_parameter_type", "(FilterGraph) Error: Key: 'bloom-strength' has a value of the wrong type", false},
+        {"bad_parameter_name", "(FilterGraph) Error: Did not find key: 'blur-strength'", false},
+        {"bad_missing_textures", "(FilterGraph) Error: Unable to find parent node with DEPTH output.", false},
+        {"bad_missing_camera", "(FilterGraph) Error: Node 0 fails pointer validation. Make sure all pointers have values.",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        RUN_SCENE(std::string(c.script) + ".json");
+        const std::string text = log();
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        EXPECT_NE(text.find("ERROR-FALLBACK"), std::string::npos);
+        const std::vector<Json::Value> all = replies();
+        ASSERT_GE(all.size(), 3u);
+        EXPECT_EQ(all[2]["result"].asBool(), c.created);
+    }
+}
+
+// An execute node with nothing to run reports the failed command every frame
+// and leaves the picture alone.
+TEST_F(FilterFixture, ExecuteNodeWithoutCommandLogsEachFrame)
+{
+    RUN_SCENE("bad_execute.json");
+    const std::string text = log();
+    size_t count = 0;
+    for (size_t at = text.find("(FilterGraph ExecuteNode) Error: Failed to execute command:"); at != std::string::npos;
+         at = text.find("(FilterGraph ExecuteNode) Error: Failed to execute command:", at + 1))
+        ++count;
+    EXPECT_GE(count, 2u);
+    EXPECT_NE(text.find("(FilterGraph ExecuteNode) Error: Failure output:"), std::string::npos);
+    expectGolden("bad_execute.png", "plain.golden.png", 0, 0);
+}
+
+} // namespace
