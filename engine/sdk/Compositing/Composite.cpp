@@ -15,6 +15,7 @@
 #include "RenderCore/IDevice.h"
 #include "Tarv/Callbacks.h"
 #include "Tarv/EngineCore.h"
+#include "Tarv/EngineHooks.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/IBaseLayer.h"
 #include "Tarv/JsonReaders.h"
@@ -150,6 +151,7 @@ void Composite::release()
     destroyAllLayers();
     selectionCounter = 0;
     freeSelectionIndices.clear();
+    Tarv::EngineHooks::runCompositeReleasedHooks(id);
 }
 
 void Composite::setViewport(int32_t x, int32_t y, int32_t width, int32_t height)
@@ -394,6 +396,10 @@ void Composite::runUpdate()
         context->purgeTextAtlas(now);
 
     Tarv::EngineCore::pumpResources(id, cameraMovedCountdown == 0);
+    // Animations and the families' other per-frame state advance before the
+    // layers read them.
+    if (Tarv::EngineHooks::runCompositeUpdateHooks({*this, id, now, frameDelta}))
+        markDirty();
     sortLayers();
     bool heldBack = false;
     const Tarv::LayerUpdateArgs args{camera, &options.sunTime, 0};
