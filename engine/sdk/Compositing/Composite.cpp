@@ -151,7 +151,7 @@ void Composite::release()
     destroyAllLayers();
     selectionCounter = 0;
     freeSelectionIndices.clear();
-    Tarv::EngineHooks::runCompositeReleasedHooks(id);
+    Tarv::EngineHooks::runCompositeReleasedHooks(*this);
 }
 
 void Composite::setViewport(int32_t x, int32_t y, int32_t width, int32_t height)
@@ -217,11 +217,13 @@ void Composite::destroyAllLayers()
             renderOrder[i]->onLayerRemoved(layer);
         renderOrder.pop_back();
         layers.erase(std::remove(layers.begin(), layers.end(), layer), layers.end());
+        Tarv::EngineHooks::runLayerRemovingHooks(*this, layer);
         layer->release();
         delete layer;
     }
     // Layers in the creation list only (none normally) go as well.
     for (Tarv::IBaseLayer* layer : layers) {
+        Tarv::EngineHooks::runLayerRemovingHooks(*this, layer);
         layer->release();
         delete layer;
     }

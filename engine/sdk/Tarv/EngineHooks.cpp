@@ -27,6 +27,8 @@ struct Registry {
     HookList<ContextHook> contextDestroyed;
     HookList<CompositeUpdateHook> compositeUpdate;
     HookList<CompositeReleasedHook> compositeReleased;
+    HookList<LayerHook> layerAdded;
+    HookList<LayerHook> layerRemoving;
 };
 
 // Made on first use: registrars of other libraries may run before this
@@ -118,6 +120,16 @@ int addCompositeReleasedHook(CompositeReleasedHook hook)
     return add(&Registry::compositeReleased, std::move(hook));
 }
 
+int addLayerAddedHook(LayerHook hook)
+{
+    return add(&Registry::layerAdded, std::move(hook));
+}
+
+int addLayerRemovingHook(LayerHook hook)
+{
+    return add(&Registry::layerRemoving, std::move(hook));
+}
+
 void removeHook(int handle)
 {
     Registry& r = registry();
@@ -128,6 +140,8 @@ void removeHook(int handle)
     removeFrom(r.contextDestroyed, handle);
     removeFrom(r.compositeUpdate, handle);
     removeFrom(r.compositeReleased, handle);
+    removeFrom(r.layerAdded, handle);
+    removeFrom(r.layerRemoving, handle);
 }
 
 void runStartHooks(const kTerra::InitializeConfig& config)
@@ -162,10 +176,22 @@ bool runCompositeUpdateHooks(const CompositeFrame& frame)
     return changed;
 }
 
-void runCompositeReleasedHooks(int32_t compositeId)
+void runCompositeReleasedHooks(Compositing::Composite& composite)
 {
     for (const CompositeReleasedHook& hook : snapshot(&Registry::compositeReleased, true))
-        guarded("composite", [&] { hook(compositeId); });
+        guarded("composite", [&] { hook(composite); });
+}
+
+void runLayerAddedHooks(Compositing::Composite& composite, IBaseLayer* layer)
+{
+    for (const LayerHook& hook : snapshot(&Registry::layerAdded, false))
+        guarded("layer", [&] { hook(composite, layer); });
+}
+
+void runLayerRemovingHooks(Compositing::Composite& composite, IBaseLayer* layer)
+{
+    for (const LayerHook& hook : snapshot(&Registry::layerRemoving, true))
+        guarded("layer", [&] { hook(composite, layer); });
 }
 
 } // namespace EngineHooks

@@ -6,8 +6,8 @@
 // initialiser in its library, which libORQ.so takes whole) adds its functions
 // once; the core runs them on the API thread.
 //
-// Order: start, context-created and composite-update hooks run in the order
-// they were added; shutdown and context-destroyed hooks in the reverse order.
+// Order: start, context-created, composite-update and layer-added hooks run
+// in the order they were added; the others in the reverse order.
 // Families must not rely on an order between each other (their libraries load
 // in no set order). A hook that throws is logged as an error and the others
 // still run.
@@ -21,6 +21,7 @@ class Composite;
 
 namespace Tarv {
 
+class IBaseLayer;
 class RenderContextLink;
 
 namespace kTerra {
@@ -54,7 +55,11 @@ using ContextHook = std::function<void(int contextId, RenderContextLink& context
 using CompositeUpdateHook = std::function<bool(const CompositeFrame& frame)>;
 // A composite is released (destroyComposite, engine shutdown) after its
 // layers were destroyed: per-composite state of a family goes here.
-using CompositeReleasedHook = std::function<void(int32_t compositeId)>;
+using CompositeReleasedHook = std::function<void(Compositing::Composite& composite)>;
+// A layer joined a composite (initialised, its commands registered, the other
+// layers told) or is about to leave it (the other layers told, not yet
+// released). Services a family finds among layers are kept current here.
+using LayerHook = std::function<void(Compositing::Composite& composite, IBaseLayer* layer)>;
 
 // Each returns a handle for removeHook (> 0). Safe to call at load.
 int addStartHook(StartHook hook);
@@ -63,6 +68,8 @@ int addContextCreatedHook(ContextHook hook);
 int addContextDestroyedHook(ContextHook hook);
 int addCompositeUpdateHook(CompositeUpdateHook hook);
 int addCompositeReleasedHook(CompositeReleasedHook hook);
+int addLayerAddedHook(LayerHook hook);
+int addLayerRemovingHook(LayerHook hook);
 // Unknown handles are ignored.
 void removeHook(int handle);
 
@@ -72,7 +79,9 @@ void runShutdownHooks();
 void runContextCreatedHooks(int contextId, RenderContextLink& context);
 void runContextDestroyedHooks(int contextId, RenderContextLink& context);
 bool runCompositeUpdateHooks(const CompositeFrame& frame);
-void runCompositeReleasedHooks(int32_t compositeId);
+void runCompositeReleasedHooks(Compositing::Composite& composite);
+void runLayerAddedHooks(Compositing::Composite& composite, IBaseLayer* layer);
+void runLayerRemovingHooks(Compositing::Composite& composite, IBaseLayer* layer);
 
 } // namespace EngineHooks
 } // namespace Tarv

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,7 +11,9 @@
 #include "Compositing/CompositeManager.h"
 #include "Tarv/Callbacks.h"
 #include "Tarv/EngineCore.h"
+#include "Compositing/LayerManager.h"
 #include "Tarv/EngineLog.h"
+#include "Tarv/IBaseLayer.h"
 #include "Tarv/InitializeConfig.h"
 #include "Tarv/SdkTestSupport.h"
 #include "Tarv/kTerra.h"
@@ -39,8 +42,16 @@ public:
                    (frame.composite.getId() == frame.compositeId ? "" : " wrong composite"));
             return animate;
         }));
-        handles.push_back(EngineHooks::addCompositeReleasedHook(
-            [this](int32_t id) { record("released " + std::to_string(id)); }));
+        handles.push_back(EngineHooks::addCompositeReleasedHook([this](Compositing::Composite& composite) {
+            record("released " + std::to_string(composite.getId()) + " with " +
+                   std::to_string(composite.layers.size()) + " layers");
+        }));
+        handles.push_back(EngineHooks::addLayerAddedHook([this](Compositing::Composite& c, IBaseLayer* layer) {
+            record("layer added " + std::to_string(layer->mId) + (c.findLayer(layer->mId) ? " in" : " not in"));
+        }));
+        handles.push_back(EngineHooks::addLayerRemovingHook([this](Compositing::Composite& c, IBaseLayer* layer) {
+            record("layer removing " + std::to_string(layer->mId) + (released.count(layer) ? " released" : ""));
+        }));
     }
     ~HookRecorder()
     {
@@ -53,6 +64,17 @@ public:
     std::vector<std::string>& trace;
     std::vector<int> handles;
     bool animate = false;
+    static std::set<IBaseLayer*> released;
+};
+
+std::set<IBaseLayer*> HookRecorder::released;
+
+class PlainLayer : public IBaseLayer {
+public:
+    explicit PlainLayer(int32_t id) : IBaseLayer(id) {}
+    bool initialize() override { return true; }
+    void release() override { HookRecorder::released.insert(this); }
+    ~PlainLayer() override { HookRecorder::released.erase(this); }
 };
 
 class EngineHooksTest : public ::testing::Test {
@@ -91,7 +113,13 @@ TEST_F(EngineHooksTest, FamiliesFollowTheEngineLifecycle)
     ASSERT_TRUE(kTerra::initialize(R"({"preloadFonts": ["fonts/x.ttf"]})"));
     const int first = newContext();
     const int second = newContext();
+    Compositing::LayerManager::instance().registerLayerType("Plain", [](int32_t id) -> IBaseLayer* {
+        return new PlainLayer(id);
+    });
     ASSERT_EQ(execute(first, R"({"command": "createComposite", "composite": 3})"), R"({"created-composite":3})");
+    execute(first, R"([{"command": "createLayer", "composite": 3, "type": "Plain", "layer": 7},
+                       {"command": "createLayer", "composite": 3, "type": "Plain", "layer": 8},
+                       {"command": "destroyLayer", "composite": 3, "layer": 7}])");
     Compositing::CompositeManager::instance()->getComposite(3)->updateAndRender();
     execute(first, R"({"command": "destroyComposite", "composite": 3})");
     kTerra::destroyContext(first);
@@ -102,8 +130,12 @@ TEST_F(EngineHooksTest, FamiliesFollowTheEngineLifecycle)
                          "a: start fonts/x.ttf", "b: start fonts/x.ttf",
                          "a: created " + f + " current", "b: created " + f + " current",
                          "a: created " + s + " current", "b: created " + s + " current",
+                         "a: layer added 7 in", "b: layer added 7 in",
+                         "a: layer added 8 in", "b: layer added 8 in",
+                         "b: layer removing 7", "a: layer removing 7",
                          "a: update 3", "b: update 3",
-                         "b: released 3", "a: released 3",
+                         "b: layer removing 8", "a: layer removing 8",
+                         "b: released 3 with 0 layers", "a: released 3 with 0 layers",
                          "b: destroyed " + f + " current", "a: destroyed " + f + " current",
                          "b: destroyed " + s + " current", "a: destroyed " + s + " current",
                          "b: shutdown", "a: shutdown"}));
