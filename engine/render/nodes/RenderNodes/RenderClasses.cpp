@@ -7,6 +7,7 @@
 #include "RenderNodes/CompositeNode.h"
 #include "RenderNodes/SceneNodes.h"
 #include "Shaders/DefaultShader.h"
+#include "Shaders/ModelShader.h"
 #include "context/ContextTables.h"
 
 namespace Render {
@@ -24,6 +25,7 @@ Tarv::FilterGraph::FilterGraphNodeFactory* make()
 void registerRenderClasses()
 {
     ContextTables::registerShader("Render::OGL20::DefaultShader", &OGL20::DefaultShader::create);
+    ContextTables::registerShader("Render::OGL20::ModelShader", &OGL20::ModelShader::create);
     ContextTables::registerPrepFilter("Render::OGL20::PrepFilter", &OGL20::PrepFilter::create);
     ContextTables::registerFilter("Render::OGL20::ClearFilter", &OGL20::ClearFilter::create);
     ContextTables::registerFilter("Render::OGL20::MainDrawFilter", &OGL20::MainDrawFilter::create);
