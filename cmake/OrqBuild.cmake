@@ -85,6 +85,28 @@ function(orq_add_test name)
     PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT})
 endfunction()
 
+# orq_add_scene_test(name LABEL label SOURCES files SCENES folder [DEPS ...])
+# A test program of engine scenes: the tests run scripts of SCENES through
+# tools/kterra-run and compare what it wrote (Scene/SceneTest.h).
+function(orq_add_scene_test name)
+  if(NOT ORQ_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "LABEL;SCENES" "SOURCES;DEPS" ${ARGN})
+  if(NOT A_SCENES)
+    message(FATAL_ERROR "orq_add_scene_test(${name}): SCENES names no folder")
+  endif()
+  if(NOT IS_ABSOLUTE ${A_SCENES})
+    set(A_SCENES ${CMAKE_CURRENT_SOURCE_DIR}/${A_SCENES})
+  endif()
+  if(NOT IS_DIRECTORY ${A_SCENES})
+    message(FATAL_ERROR "orq_add_scene_test(${name}): the scenes folder '${A_SCENES}' does not exist")
+  endif()
+  orq_add_test(${name} LABEL ${A_LABEL} SOURCES ${A_SOURCES} DEPS orq_testing_scene ${A_DEPS})
+  target_compile_definitions(${name} PRIVATE KTERRA_RUN="$<TARGET_FILE:kterra-run>" SCENES="${A_SCENES}")
+  add_dependencies(${name} kterra-run)
+endfunction()
+
 # orq_add_fuzz(name SOURCE file CORPUS dir [DICT file] [MAX_LEN bytes] [DEPS ...])
 # A parser's fuzz target: LLVMFuzzerTestOneInput in SOURCE. CORPUS is the
 # target's minimised corpus kept in the repository (grown by tools/fuzz.sh),

@@ -1,114 +1,22 @@
 // Engine scenes through kterra-run on the machine's OpenGL (llvmpipe in CI):
 // the tool runs as a host would, and the test reads what it wrote.
-#include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "Image/Bitmap.h"
+#include "Scene/SceneTest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Image {
-    int32_t width = 0, height = 0, channels = 0;
-    std::vector<uint8_t> pixels;
-    const uint8_t* at(int x, int yFromTop) const
-    {
-        return pixels.data() + (static_cast<size_t>(yFromTop) * width + x) * channels;
-    }
-};
-
-Image readPng(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Image image;
-    if (!bytes.empty())
-        Tarv::Bitmap::decodePNG(bytes.data(), static_cast<uint32_t>(bytes.size()), image.pixels, image.width,
-                                image.height, image.channels);
-    return image;
-}
-
-std::vector<Json::Value> readLines(const fs::path& path)
-{
-    std::vector<Json::Value> lines;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        Json::Value value;
-        std::istringstream(line) >> value;
-        lines.push_back(value);
-    }
-    return lines;
-}
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class SceneTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        // The process id keeps runs of several build folders at once apart.
-        out = fs::path(::testing::TempDir()) /
-              ("kterra-run-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(out);
-    }
-    void TearDown() override
-    {
-        fs::remove_all(out);
-        fs::remove(out.string() + ".err");
-    }
-
-    // Runs a scene of the scenes folder; a machine without OpenGL skips (fails in CI).
-    int run(const std::string& scene, const std::string& extra = "--size 64x48")
-    {
-        const std::string command = std::string(KTERRA_RUN) + " " + (fs::path(SCENES) / scene).string() + " " +
-                                    out.string() + " " + extra + " 2>" + (out.string() + ".err");
-        const int status = std::system(command.c_str());
-        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (code == 2 && !std::getenv("ORQ_REQUIRE_GL"))
-            skipped = true;
-        return code;
-    }
-    std::vector<Json::Value> events(const std::string& action)
-    {
-        std::vector<Json::Value> found;
-        for (const Json::Value& line : readLines(out / "callbacks.jsonl"))
-            if (line["event"].get("action", "").asString() == action)
-                found.push_back(line);
-        return found;
-    }
-
-    fs::path out;
-    bool skipped = false;
-};
-
-#define RUN_SCENE(scene)                                  \
-    do {                                                  \
-        const int code = run(scene);                      \
-        if (skipped)                                      \
-            GTEST_SKIP() << "no OpenGL for kterra-run";   \
-        ASSERT_EQ(code, 0) << readText(out.string() + ".err"); \
-    } while (0)
+using OrqTesting::Image;
+using OrqTesting::readPng;
+using OrqTesting::readText;
+using SceneTest = OrqTesting::SceneTest;
 
 TEST_F(SceneTest, ClearColourScreenshotsExactly)
 {
@@ -141,19 +49,9 @@ TEST_F(SceneTest, ClearColourScreenshotsExactly)
 TEST_F(SceneTest, TestMeshAppearsWhereTheCameraPutsIt)
 {
     RUN_SCENE("test_mesh.json");
-    const Image image = readPng(out / "mesh.png");
-    const Image golden = readPng(fs::path(SCENES) / "test_mesh.golden.png");
-    ASSERT_EQ(image.width, golden.width);
-    ASSERT_EQ(image.height, golden.height);
-    ASSERT_EQ(image.channels, golden.channels);
-    int differing = 0;
-    for (size_t i = 0; i < image.pixels.size(); i += 3) {
-        bool same = true;
-        for (int c = 0; c < 3; ++c)
-            same = same && std::abs(int(image.pixels[i + c]) - int(golden.pixels[i + c])) <= 2;
-        differing += same ? 0 : 1;
-    }
-    EXPECT_LE(differing, 8);
+    expectGolden("mesh.png", "test_mesh.golden.png", 2, 8);
+    const Image image = shot("mesh.png");
+    ASSERT_EQ(image.width, 64);
     // Corners of the quad and of the clear area, independent of the golden file.
     EXPECT_EQ(image.at(46, 47 - 25)[0], 255);  // lower-right triangle: red
     EXPECT_EQ(image.at(33, 47 - 34)[1], 255);  // upper-left triangle: green
@@ -169,19 +67,9 @@ TEST_F(SceneTest, TestMeshAppearsWhereTheCameraPutsIt)
 TEST_F(SceneTest, ImageFromTheResourceManagerAppearsOnItsQuad)
 {
     RUN_SCENE("textured_quad.json");
-    const Image image = readPng(out / "textured.png");
-    const Image golden = readPng(fs::path(SCENES) / "textured_quad.golden.png");
-    ASSERT_EQ(image.width, golden.width);
-    ASSERT_EQ(image.height, golden.height);
-    ASSERT_EQ(image.channels, golden.channels);
-    int differing = 0;
-    for (size_t i = 0; i < image.pixels.size(); i += 3) {
-        bool same = true;
-        for (int c = 0; c < 3; ++c)
-            same = same && std::abs(int(image.pixels[i + c]) - int(golden.pixels[i + c])) <= 2;
-        differing += same ? 0 : 1;
-    }
-    EXPECT_LE(differing, 8);
+    expectGolden("textured.png", "textured_quad.golden.png", 2, 8);
+    const Image image = shot("textured.png");
+    ASSERT_EQ(image.width, 64);
     struct Probe {
         int x, yFromTop;
         uint8_t r, g, b;
@@ -223,12 +111,12 @@ TEST_F(SceneTest, ColourAndPickAnswerAfterTheNextFrame)
 TEST_F(SceneTest, HiddenCompositeIsRefused)
 {
     RUN_SCENE("hidden_composite.json");
-    const std::vector<Json::Value> replies = readLines(out / "replies.jsonl");
-    ASSERT_EQ(replies.size(), 5u);
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 5u);
     for (int step : {2, 3, 4})
-        EXPECT_FALSE(replies[step]["result"].asBool()) << step;
-    const std::string log = readText(out / "log.txt");
-    EXPECT_NE(log.find("(kTerraSDK) Error  : getScreenshot: Composite not visible."), std::string::npos);
+        EXPECT_FALSE(lines[step]["result"].asBool()) << step;
+    const std::string text = log();
+    EXPECT_NE(text.find("(kTerraSDK) Error  : getScreenshot: Composite not visible."), std::string::npos);
     EXPECT_FALSE(fs::exists(out / "hidden.png"));
     EXPECT_TRUE(events("colorAt").empty());
 }
@@ -236,28 +124,28 @@ TEST_F(SceneTest, HiddenCompositeIsRefused)
 TEST_F(SceneTest, BadInputGetsClearErrors)
 {
     RUN_SCENE("bad_input.json");
-    const std::vector<Json::Value> replies = readLines(out / "replies.jsonl");
-    ASSERT_EQ(replies.size(), 8u);
-    EXPECT_FALSE(replies[1]["result"].asBool());
-    EXPECT_EQ(replies[2]["reply"]["error"].asString(),
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_FALSE(lines[1]["result"].asBool());
+    EXPECT_EQ(lines[2]["reply"]["error"].asString(),
               "The command 'configure' must have a 'composite' parameter of type integer.");
-    EXPECT_FALSE(replies[3]["result"].asBool());
-    EXPECT_EQ(replies[4]["reply"]["error"].asString(),
+    EXPECT_FALSE(lines[3]["result"].asBool());
+    EXPECT_EQ(lines[4]["reply"]["error"].asString(),
               "Parameter 'width' is of type 'String' but must be of type 'Numeric' in the Composite command "
               "setCompositeWindow.");
-    EXPECT_FALSE(replies[7]["result"].asBool());
+    EXPECT_FALSE(lines[7]["result"].asBool());
     // A screenshot of zero width, and one whose origin lies outside, answer that there is none.
     EXPECT_EQ(events("noScreenShotAvailable").size(), 2u);
-    const std::string log = readText(out / "log.txt");
+    const std::string text = log();
     for (const char* line : {"executeOnComposite: Composite with id 5 dont exist.",
                              "Layer 3 not found for the composite command 'destroyLayer'.",
                              "The requested composite screenshot failed to read pixels from device",
                              "The location of the requested composite screenshot position (40, 0) is outside the "
                              "composite bounds (0, 0, 32, 32)."})
-        EXPECT_NE(log.find(line), std::string::npos) << line;
-    const std::string errors = readText(out.string() + ".err");
-    EXPECT_NE(errors.find("step 10: not an object, skipped"), std::string::npos);
-    EXPECT_NE(errors.find("step 11: \"frames\" must be a count"), std::string::npos);
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    const std::string printed = errors();
+    EXPECT_NE(printed.find("step 10: not an object, skipped"), std::string::npos);
+    EXPECT_NE(printed.find("step 11: \"frames\" must be a count"), std::string::npos);
 }
 
 // The automatic graph drawing the composites goes with a destroyed composite
@@ -265,24 +153,24 @@ TEST_F(SceneTest, BadInputGetsClearErrors)
 TEST_F(SceneTest, DestroyedCompositesTakeTheirAutomaticGraphs)
 {
     RUN_SCENE("destroy_composite.json");
-    const std::vector<Json::Value> replies = readLines(out / "replies.jsonl");
-    ASSERT_EQ(replies.size(), 7u);
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 7u);
     auto graphs = [&](size_t line) {
         Json::StreamWriterBuilder writer;
         writer["indentation"] = "";
-        return Json::writeString(writer, replies[line]["reply"]);
+        return Json::writeString(writer, lines[line]["reply"]);
     };
     EXPECT_EQ(graphs(1), "[-1]");
     EXPECT_EQ(graphs(3), "[]");
     EXPECT_EQ(graphs(4), "[-1]");
     EXPECT_EQ(graphs(6), "[]");
-    EXPECT_EQ(readText(out / "log.txt").find("Cannot find"), std::string::npos);
+    EXPECT_EQ(log().find("Cannot find"), std::string::npos);
 }
 
 TEST_F(SceneTest, UnreadableScriptsAndArguments)
 {
     EXPECT_EQ(run("not_json.json"), 1);
-    EXPECT_NE(readText(out.string() + ".err").find("not_json.json is not a JSON array of steps"), std::string::npos);
+    EXPECT_NE(errors().find("not_json.json is not a JSON array of steps"), std::string::npos);
     EXPECT_EQ(run("no_such_script.json"), 1);
     EXPECT_EQ(run("clear_colour.json", "--size 0x10"), 1);
     EXPECT_EQ(run("clear_colour.json", "--size wide"), 1);

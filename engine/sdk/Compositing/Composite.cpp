@@ -15,6 +15,7 @@
 #include "RenderCore/IDevice.h"
 #include "Tarv/Callbacks.h"
 #include "Tarv/EngineCore.h"
+#include "Tarv/EngineHooks.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/IBaseLayer.h"
 #include "Tarv/JsonReaders.h"
@@ -150,6 +151,7 @@ void Composite::release()
     destroyAllLayers();
     selectionCounter = 0;
     freeSelectionIndices.clear();
+    Tarv::EngineHooks::runCompositeReleasedHooks(*this);
 }
 
 void Composite::setViewport(int32_t x, int32_t y, int32_t width, int32_t height)
@@ -215,11 +217,13 @@ void Composite::destroyAllLayers()
             renderOrder[i]->onLayerRemoved(layer);
         renderOrder.pop_back();
         layers.erase(std::remove(layers.begin(), layers.end(), layer), layers.end());
+        Tarv::EngineHooks::runLayerRemovingHooks(*this, layer);
         layer->release();
         delete layer;
     }
     // Layers in the creation list only (none normally) go as well.
     for (Tarv::IBaseLayer* layer : layers) {
+        Tarv::EngineHooks::runLayerRemovingHooks(*this, layer);
         layer->release();
         delete layer;
     }
@@ -394,6 +398,10 @@ void Composite::runUpdate()
         context->purgeTextAtlas(now);
 
     Tarv::EngineCore::pumpResources(id, cameraMovedCountdown == 0);
+    // Animations and the families' other per-frame state advance before the
+    // layers read them.
+    if (Tarv::EngineHooks::runCompositeUpdateHooks({*this, id, now, frameDelta}))
+        markDirty();
     sortLayers();
     bool heldBack = false;
     const Tarv::LayerUpdateArgs args{camera, &options.sunTime, 0};

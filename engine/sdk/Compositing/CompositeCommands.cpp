@@ -18,6 +18,7 @@
 #include "Tarv/Callbacks.h"
 #include "Tarv/CommandExecution.h"
 #include "Tarv/EngineCore.h"
+#include "Tarv/EngineHooks.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/IBaseLayer.h"
 #include "Tarv/JsonReaders.h"
@@ -156,6 +157,7 @@ bool createLayer(Composite* c, const Json::Value& params, Json::Value& result)
     const std::vector<Tarv::IBaseLayer*> everyone = c->layers;
     for (Tarv::IBaseLayer* other : everyone)
         other->onLayerAdded(layer);
+    Tarv::EngineHooks::runLayerAddedHooks(*c, layer);
     c->markDirty();
     return ok;
 }
@@ -185,6 +187,7 @@ bool destroyLayer(Composite* c, const Json::Value& params, Json::Value& result)
     eraseFirst(c->layers);
     eraseFirst(c->renderOrder);
     c->freeSelectionIndices.push_back(layer->mSelectionIndex);
+    Tarv::EngineHooks::runLayerRemovingHooks(*c, layer);
     layer->release();
     delete layer;
     c->markDirty();

@@ -26,6 +26,7 @@
 #include "Tarv/Callbacks.h"
 #include "Tarv/ICallbackExecutor.h"
 #include "Tarv/CommandExecution.h"
+#include "Tarv/EngineHooks.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/kTerra.h"
 #include "Tarv/kTerraInternal.h"
@@ -137,6 +138,23 @@ thread_local int tCurrentContextId = -1;
 thread_local RenderContextLink* tCurrentRenderContext = nullptr;
 thread_local bool tApiThread = false;
 
+// Runs `visit` over the live contexts outside the table lock (a visitor may
+// ask the core about contexts).
+template <typename Visit>
+void forEachLiveContext(Visit visit)
+{
+    std::vector<std::pair<int, RenderContextLink*>> live;
+    {
+        CoreState& s = core();
+        std::lock_guard<Threading::CriticalSection> guard(s.tableLock);
+        for (size_t i = 0; i < s.contexts.size(); ++i)
+            if (s.contexts[i].live && s.contexts[i].renderContext)
+                live.emplace_back(static_cast<int>(i) | kContextBit, s.contexts[i].renderContext.get());
+    }
+    for (auto& entry : live)
+        visit(entry.first, *entry.second);
+}
+
 } // namespace
 
 void setRendererFactory(int rendererType, RendererFactory factory)
@@ -189,6 +207,8 @@ void EngineCore::start(const kTerra::InitializeConfig& config)
     Compositing::LayerManager::create();
     kTerra::getInstance().registerCommands();
     Compositing::LayerManager::instance().registerBuiltInLayerTypes();
+    // The layer families' own services (font manager, animation manager ...).
+    EngineHooks::runStartHooks(config);
 
     printMessage(LogInfo, nullptr, "initialization done, SDK branch and revision_gitcommit: %s %s",
                  ORQ_SDK_BRANCH, ORQ_SDK_COMMIT);
@@ -199,6 +219,14 @@ void EngineCore::shutdown()
     CoreState& s = core();
     printMessage(LogInfo, nullptr, "Destroying composite manager ...");
     Compositing::CompositeManager::destroy();
+    // The families' per-context state goes while their services still run.
+    forEachLiveContext([](int contextId, RenderContextLink& context) {
+        tCurrentRenderContext = &context;
+        context.activate();
+        EngineHooks::runContextDestroyedHooks(contextId, context);
+    });
+    tCurrentRenderContext = nullptr;
+    EngineHooks::runShutdownHooks();
     printMessage(LogInfo, nullptr, "Destroying resource manager ...");
     stopResources();
     printMessage(LogInfo, nullptr, "Destroying layer manager ...");
@@ -241,13 +269,20 @@ int EngineCore::createContext(const kTerra::InitializeConfig& config, const kTer
     context->setDeviceFlags(flags);
 
     CoreState& s = core();
-    std::lock_guard<Threading::CriticalSection> guard(s.tableLock);
     ContextSlot slot;
     slot.executor = executor;
     slot.renderContext = std::move(context);
     slot.live = true;
-    s.contexts.push_back(std::move(slot));
-    return static_cast<int>(s.contexts.size() - 1) | kContextBit;
+    RenderContextLink* made = slot.renderContext.get();
+    int id = 0;
+    {
+        std::lock_guard<Threading::CriticalSection> guard(s.tableLock);
+        s.contexts.push_back(std::move(slot));
+        id = static_cast<int>(s.contexts.size() - 1) | kContextBit;
+    }
+    // The new context is still current from createRenderer.
+    EngineHooks::runContextCreatedHooks(id, *made);
+    return id;
 }
 
 std::unique_ptr<RenderContextLink> EngineCore::createRenderer(const ContextTextOptions& textOptions,
@@ -298,6 +333,7 @@ void EngineCore::destroyContext(int contextId)
             Convertion::releaseProjectionsOf(executor);
         if (FilterGraphRunner* graphs = context->filterGraphs())
             graphs->destroyAllGraphs();
+        EngineHooks::runContextDestroyedHooks(contextId, *context);
         context->releaseDeviceResources();
         context.reset();
     }

@@ -39,6 +39,8 @@ public:
     bool configure(const Json::Value& params, Json::Value& result);
 
     size_t triangleCount() const { return colors_.size(); }
+    // x, y, z per vertex, three vertices per triangle, as last configured.
+    const std::vector<float>& positions() const { return positions_; }
 
 private:
     void upload();

@@ -1,0 +1,157 @@
+#include "Scene/SceneTest.h"
+
+#include <json/reader.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <fstream>
+#include <sstream>
+
+#include "Image/Bitmap.h"
+
+namespace fs = std::filesystem;
+
+namespace OrqTesting {
+
+Image readPng(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Image image;
+    if (!bytes.empty() && !Tarv::Bitmap::decodePNG(bytes.data(), static_cast<uint32_t>(bytes.size()), image.pixels,
+                                                    image.width, image.height, image.channels))
+        image = Image();
+    return image;
+}
+
+std::vector<Json::Value> readJsonLines(const fs::path& path)
+{
+    std::vector<Json::Value> lines;
+    std::ifstream in(path);
+    std::string line;
+    Json::CharReaderBuilder builder;
+    while (std::getline(in, line)) {
+        Json::Value value;
+        std::string error;
+        std::istringstream stream(line);
+        if (!Json::parseFromStream(builder, stream, &value, &error))
+            ADD_FAILURE() << path << ": not a JSON line: " << line;
+        lines.push_back(value);
+    }
+    return lines;
+}
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+ImageDifference compareImages(const Image& image, const Image& golden, int tolerance)
+{
+    ImageDifference difference;
+    difference.sameShape = image.width == golden.width && image.height == golden.height &&
+                           image.channels == golden.channels && image.width > 0 &&
+                           image.pixels.size() == golden.pixels.size();
+    if (!difference.sameShape)
+        return difference;
+    const size_t channels = static_cast<size_t>(image.channels);
+    for (size_t i = 0; i < image.pixels.size(); i += channels) {
+        bool beyond = false;
+        for (size_t c = 0; c < channels; ++c) {
+            const int d = std::abs(int(image.pixels[i + c]) - int(golden.pixels[i + c]));
+            difference.largest = std::max(difference.largest, d);
+            beyond = beyond || d > tolerance;
+        }
+        difference.pixelsBeyond += beyond ? 1 : 0;
+    }
+    return difference;
+}
+
+void SceneTest::SetUp()
+{
+    // The process id keeps runs of several build folders at once apart.
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    out = fs::path(::testing::TempDir()) / ("kterra-run-" + std::to_string(getpid()) + "-" +
+                                            info->test_suite_name() + "-" + info->name());
+    fs::remove_all(out);
+}
+
+void SceneTest::TearDown()
+{
+    if (HasFailure()) {
+        std::cerr << "scene output kept in " << out << "\n";
+        return;
+    }
+    fs::remove_all(out);
+    fs::remove(out.string() + ".err");
+}
+
+int SceneTest::run(const std::string& scene, const std::string& extra)
+{
+    fs::remove_all(out);
+    const std::string command = tool + " '" + (scenes / scene).string() + "' '" +
+                                out.string() + "' " + extra + " 2>'" + out.string() + ".err'";
+    const int status = std::system(command.c_str());
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == 2 && !std::getenv("ORQ_REQUIRE_GL"))
+        skipped = true;
+    return code;
+}
+
+std::vector<Json::Value> SceneTest::replies() const
+{
+    return readJsonLines(out / "replies.jsonl");
+}
+
+std::vector<Json::Value> SceneTest::events(const std::string& action) const
+{
+    std::vector<Json::Value> found;
+    for (const Json::Value& line : readJsonLines(out / "callbacks.jsonl"))
+        if (line["event"].get("action", "").asString() == action)
+            found.push_back(line);
+    return found;
+}
+
+std::string SceneTest::log() const
+{
+    return readText(out / "log.txt");
+}
+
+std::string SceneTest::errors() const
+{
+    return readText(out.string() + ".err");
+}
+
+void SceneTest::expectGolden(const std::string& shotName, const std::string& golden, int tolerance,
+                             int maxPixelsBeyond)
+{
+    const fs::path goldenPath = scenes / golden;
+    const char* update = std::getenv("ORQ_UPDATE_GOLDEN");
+    if (update && std::string(update) == "1") {
+        std::error_code error;
+        fs::copy_file(out / shotName, goldenPath, fs::copy_options::overwrite_existing, error);
+        ADD_FAILURE() << "golden picture " << goldenPath << (error ? " NOT written: " + error.message() : " written")
+                      << "; look at it, then run again without ORQ_UPDATE_GOLDEN";
+        return;
+    }
+    const Image image = shot(shotName);
+    const Image expected = readPng(goldenPath);
+    ASSERT_GT(expected.width, 0) << "no golden picture " << goldenPath;
+    ASSERT_GT(image.width, 0) << "no screenshot " << (out / shotName);
+    const ImageDifference difference = compareImages(image, expected, tolerance);
+    ASSERT_TRUE(difference.sameShape) << shotName << " is " << image.width << "x" << image.height << "x"
+                                      << image.channels << ", the golden picture " << expected.width << "x"
+                                      << expected.height << "x" << expected.channels;
+    EXPECT_LE(difference.pixelsBeyond, maxPixelsBeyond)
+        << shotName << ": pixels beyond a difference of " << tolerance << " (largest " << difference.largest
+        << ") against " << goldenPath;
+}
+
+} // namespace OrqTesting
