@@ -1,6 +1,7 @@
 #include "RenderNodes/RenderClasses.h"
 
 #include "DirectX11/Filters.h"
+#include "Filters/DepthReadBackFilter.h"
 #include "Filters/MainPasses.h"
 #include "Filters/AntiAliasFilters.h"
 #include "Filters/BlurFilters.h"
@@ -60,6 +61,7 @@ void registerRenderClasses()
     ContextTables::registerFilter("Render::OGL20::EdgeDetectionFilter", &OGL20::EdgeDetectionFilter::create);
     ContextTables::registerFilter("Render::OGL20::InPlaceHDRFilter", &OGL20::InPlaceHDRFilter::create);
     ContextTables::registerFilter("Render::OGL20::HDRFilter", &OGL20::HDRFilter::create);
+    ContextTables::registerFilter("Render::OGL20::DepthReadBackFilter", &OGL20::DepthReadBackFilter::create);
     ContextTables::registerPrepFilter("Render::DirectX11::PrepFilter", &DirectX11::PrepFilter::create);
     ContextTables::registerFilter("Render::DirectX11::BloomFilter", &DirectX11::BloomFilter::create);
 
