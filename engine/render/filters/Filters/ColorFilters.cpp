@@ -177,7 +177,9 @@ DitheringFilter::~DitheringFilter()
 void DitheringFilter::update(const Foundation::Camera&, const RenderOptions& options, const RenderList&,
                              const ClearInfo&)
 {
-    if (!compiled && device) {
+    // Compiled on the first frame that asks for dithering; a frame without it
+    // costs nothing.
+    if (!compiled && device && options.dithering) {
         program = compile(kPostVertexComplete, kDithering.c_str(), nullptr, true);
         sampler(program, "baseColor", 0);
         pixelSizeLocation = uniform(program, "screenPixelSize");
