@@ -6,7 +6,7 @@
 #include "FilterGraph/RenderNodeRegistry.h"
 #include "RenderNodes/CompositeNode.h"
 #include "RenderNodes/SceneNodes.h"
-#include "Shaders/DefaultShader.h"
+#include "Shaders/ShaderClasses.h"
 #include "context/ContextTables.h"
 
 namespace Render {
@@ -23,7 +23,7 @@ Tarv::FilterGraph::FilterGraphNodeFactory* make()
 
 void registerRenderClasses()
 {
-    ContextTables::registerShader("Render::OGL20::DefaultShader", &OGL20::DefaultShader::create);
+    registerShaderClasses();
     ContextTables::registerPrepFilter("Render::OGL20::PrepFilter", &OGL20::PrepFilter::create);
     ContextTables::registerFilter("Render::OGL20::ClearFilter", &OGL20::ClearFilter::create);
     ContextTables::registerFilter("Render::OGL20::MainDrawFilter", &OGL20::MainDrawFilter::create);
