@@ -1,6 +1,7 @@
 #include "Shaders/ShaderClasses.h"
 
 #include "Shaders/DefaultShader.h"
+#include "Shaders/ModelShader.h"
 #include "Shaders/PointShader.h"
 #include "Shaders/TerrainShader.h"
 #include "Shaders/VoxelShader.h"
@@ -18,6 +19,7 @@ const std::vector<ShaderClass>& shaderClasses()
         {"Render::OGL20::WaterShader", &WaterShader::create, &WaterShader::programSources},
         {"Render::OGL20::PointShader", &PointShader::create, &PointShader::programSources},
         {"Render::OGL20::InstancedVoxelShader", &InstancedVoxelShader::create, &InstancedVoxelShader::programSources},
+        {"Render::OGL20::ModelShader", &ModelShader::create, nullptr},
     };
     return classes;
 }
