@@ -559,7 +559,8 @@ bool AtlasTextMeshData::activate()
         batch.diffuseTexture = places[i].found ? places[i].texture : 0;
         batch.visible = places[i].found ? 1 : 0;
         batch.material.cullMode = 2;
-        batch.material.blendMode = 1;
+        // The alpha-texture path hands out coverage already multiplied in.
+        batch.material.blendMode = 5;
         batch.material.depthWrite = false;
         batch.material.depthTest = false;
         batch.material.alphaTest = false;
