@@ -1,6 +1,7 @@
 #include "Shaders/ShaderClasses.h"
 
 #include "Shaders/DefaultShader.h"
+#include "Shaders/ModelShader.h"
 #include "Shaders/PointShader.h"
 #include "Shaders/TerrainShader.h"
 #include "Shaders/WaterShader.h"
@@ -16,6 +17,7 @@ const std::vector<ShaderClass>& shaderClasses()
         {"Render::OGL20::TerrainShader", &TerrainShader::create, &TerrainShader::programSources},
         {"Render::OGL20::WaterShader", &WaterShader::create, &WaterShader::programSources},
         {"Render::OGL20::PointShader", &PointShader::create, &PointShader::programSources},
+        {"Render::OGL20::ModelShader", &ModelShader::create, nullptr},
     };
     return classes;
 }
