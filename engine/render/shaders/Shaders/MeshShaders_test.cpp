@@ -230,3 +230,44 @@ TEST_F(LitShaders, DiffuseLightsTheTextureFromTheSpot)
 }
 
 } // namespace
+
+namespace {
+
+using namespace ShaderTesting;
+
+void breakWater(Render::OGL20::ProgramSource& s)
+{
+    if (s.shader == "WaterShader")
+        s.fragment += "\nthis does not compile\n";
+}
+
+class BrokenPrograms : public ShaderTest {
+protected:
+    void TearDown() override
+    {
+        Render::OGL20::setProgramSourceHook(nullptr);
+        ShaderTest::TearDown();
+    }
+};
+
+TEST_F(BrokenPrograms, AFailedCompileIsLoggedOnceWithTheShaderNameAndNothingIsDrawn)
+{
+    Render::OGL20::setProgramSourceHook(breakWater);
+    const float v[4][5] = {{0, 0, -1, -1, 0}, {1, 0, 1, -1, 0}, {1, 1, 1, 1, 0}, {0, 1, -1, 1, 0}};
+    Render::RenderableMesh mesh;
+    mesh.renderableType = 0;
+    Render::MeshBatch b;
+    b.vertexBuffers[0] = vertexBuffer(v, sizeof v);
+    b.indexBuffer = indexBuffer({0, 1, 2, 0, 2, 3});
+    b.count = 6;
+    b.material.shaderType = Render::ShaderTypeName::water;
+    b.material.cullMode = 2;
+    mesh.batches = {b};
+    draw(mesh);
+    draw(mesh);
+    EXPECT_EQ(countContaining("WaterShader -> "), 1u);
+    EXPECT_TRUE(context->takeShaderInitFailure());
+    EXPECT_TRUE(near(pixel(16, 16), {0, 0, 0, 255}));
+}
+
+} // namespace
