@@ -9,6 +9,9 @@
 //   {"idle": true}                          renders until nothing loads and no redraw is asked (at most 20 s)
 //   {"screenshot": "NAME.png", "composite": ID}
 //                                           asks for a screenshot and writes OUTDIR/NAME.png when it arrives
+//   {"input": {"type": K, "x", "y", "dx", "dy", "value"}, "composite": ID}
+//                                           hands a gesture event to the composite's layers;
+//                                           OUTDIR/replies.jsonl gets {"step", "result": consumed}
 // Relative paths in commands resolve against the script's folder (the run
 // works there). The engine log goes to OUTDIR/log.txt, every callback the
 // engine sends to OUTDIR/callbacks.jsonl ({"step", "composite", "event"}).
@@ -275,6 +278,8 @@ public:
                 idle();
             } else if (step.isMember("screenshot")) {
                 screenshot(static_cast<int>(i), step);
+            } else if (step.isMember("input")) {
+                input(static_cast<int>(i), step);
             } else {
                 std::cerr << "step " << i << ": unknown step, skipped\n";
             }
@@ -302,6 +307,28 @@ private:
             line["reply"] = parsed;
         else
             line["reply"] = reply;
+        replies_ << compact(line) << "\n";
+        replies_.flush();
+    }
+
+    void input(int index, const Json::Value& step)
+    {
+        const Json::Value& fields = step["input"];
+        if (!fields.isObject() || !fields["type"].isInt() || !step["composite"].isInt()) {
+            std::cerr << "step " << index << ": \"input\" needs an object with an integer \"type\" and a \"composite\"\n";
+            return;
+        }
+        Tarv::LayerInputEvent event;
+        event.kind = fields["type"].asInt();
+        auto number = [&](const char* key) { return fields[key].isNumeric() ? fields[key].asFloat() : 0.0f; };
+        event.x = number("x");
+        event.y = number("y");
+        event.z = number("dx");
+        event.w = number("dy");
+        event.values[0] = number("value");
+        Json::Value line(Json::objectValue);
+        line["step"] = index;
+        line["result"] = Tarv::kTerra::handleInput(step["composite"].asInt(), event);
         replies_ << compact(line) << "\n";
         replies_.flush();
     }

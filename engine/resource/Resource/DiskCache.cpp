@@ -10,6 +10,7 @@
 #include "Utils/MemoryStream.h"
 
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <zlib.h>
@@ -199,8 +200,12 @@ void write(Utils::MemoryStream& file, uint32_t version, const std::vector<CacheI
 void load(std::vector<CacheIndexRecord>& records, std::map<int32_t, CacheEntry>& entries, std::list<uint32_t>& lru,
           int64_t& totalSize)
 {
+    // A size no cache entry can have (negative, beyond a terabyte) marks a
+    // damaged record; it is dropped, and the total can never overflow.
+    constexpr int64_t kMaxEntrySize = int64_t(1) << 40;
     for (CacheIndexRecord& record : records) {
-        if (record.name.empty())
+        if (record.name.empty() || record.infos.size < 0 || record.infos.size > kMaxEntrySize ||
+            totalSize > INT64_MAX - kMaxEntrySize)
             continue;
         const int32_t h = static_cast<int32_t>(record.crc);
         auto existing = entries.find(h);

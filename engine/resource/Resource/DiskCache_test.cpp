@@ -102,6 +102,27 @@ TEST(CacheIndexFile, ForeignTruncatedAndHugeLengths)
     EXPECT_NE(message.find("&fileName[0]"), std::string::npos);
 }
 
+TEST(CacheIndexFile, ImpossibleEntrySizesAreDroppedNotSummed)
+{
+    // Sizes from a damaged index: negative, beyond any disk, and enough of
+    // them to overflow the total. Only the plausible record stays.
+    std::vector<CacheIndexRecord> records;
+    for (int64_t size : {int64_t(-5), INT64_MAX, INT64_MAX / 2 + 1, INT64_MAX / 2 + 1, int64_t(3)}) {
+        CacheIndexRecord r = goldenRecord();
+        r.crc = static_cast<uint32_t>(records.size() + 1);
+        r.infos.size = size;
+        records.push_back(r);
+    }
+    std::map<int32_t, CacheEntry> entries;
+    std::list<uint32_t> lru;
+    int64_t total = 0;
+    CacheIndex::load(records, entries, lru, total);
+    EXPECT_EQ(total, 3);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.begin()->first, 5);
+    EXPECT_EQ(lru, std::list<uint32_t>{5});
+}
+
 TEST(CacheKeys, StripDomainPrefixAndHashes)
 {
     EXPECT_EQ(cacheKey("http://a.host.com/x", true), "host.com/x");

@@ -197,15 +197,14 @@ bool SourceWeb::load(Job& job)
     }
 
     if (r.permanentKey == -1 && (r.flags & Request::StoreInCache))
-        parseMetadata(job, status, now);
+        parseMetadata(job, status, now, defaultLifetimeSeconds_ ? *defaultLifetimeSeconds_ : 86400);
 
     return ranged ? rangeAccepted : status == 200;
 }
 
-void SourceWeb::parseMetadata(Job& job, int32_t status, int64_t now)
+void SourceWeb::parseMetadata(Job& job, int32_t status, int64_t now, int64_t defaultLifetime)
 {
     Request& r = job.request;
-    const int64_t defaultLifetime = defaultLifetimeSeconds_ ? *defaultLifetimeSeconds_ : 86400;
     std::string etag;
     int64_t lastModified = now, expires = 0, dateHeader = 0, expiresHeader = 0;
     bool staleAllowed = true;

@@ -28,9 +28,12 @@ public:
     bool allowsRetry() override { return true; }
     bool isRemote() override { return true; }
 
-private:
-    void parseMetadata(Job& job, int32_t status, int64_t now);
+    // What a response's headers (ETag, Cache-Control, Expires, Date,
+    // Last-Modified) say about keeping it: sets the request's cache metadata
+    // and flags, or clears its StoreInCache flag.
+    static void parseMetadata(Job& job, int32_t status, int64_t now, int64_t defaultLifetime);
 
+private:
     std::string userAgent_;
     int32_t retries_;
     bool callbacksEnabled_;

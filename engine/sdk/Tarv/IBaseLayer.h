@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Render/RenderList.h"
+#include "Tarv/InputEvent.h"
 
 namespace Foundation {
 class Camera;
@@ -38,17 +39,6 @@ struct LayerRenderArgs {
     Render::RenderList& renderList;
     const int64_t* dateTime;
     uint8_t rendererFlag;
-};
-
-// An input record; kinds other than ObjectHit belong to the input layers.
-struct LayerInputEvent {
-    enum Kind : int32_t { ObjectHit = 10 };
-    int32_t kind = 0;
-    // ObjectHit: the hit position, a 0 and the id of the element hit.
-    float x = 0, y = 0, z = 0, w = 0;
-    int32_t elementId = -1;
-    // Further values of the input layers' own kinds.
-    double values[8] = {};
 };
 
 class IBaseLayer {

@@ -22,6 +22,7 @@
 #include "Tarv/CommandRecorder.h"
 #include "Tarv/EngineCore.h"
 #include "Tarv/EngineLog.h"
+#include "Tarv/IBaseLayer.h"
 #include "Tarv/ICallbackExecutor.h"
 #include "Tarv/kTerraInternal.h"
 #include "Threading/CriticalSection.h"
@@ -222,6 +223,21 @@ bool execute(int contextId, const std::string& command, std::string& reply)
             reply = error.toStyledString();
             return false;
         }
+    });
+}
+
+bool handleInput(int compositeId, const LayerInputEvent& event)
+{
+    return guarded("Tarv::kTerra::handleInput()", false, [&] {
+        EntryState& s = entry();
+        checkThread("Tarv::kTerra::handleInput()");
+        std::lock_guard<Threading::CriticalSection> guard(s.apiLock);
+        refreshTimeStamp();
+        if (!isInitialized())
+            return false;
+        const std::shared_ptr<Compositing::CompositeManager> manager = Compositing::CompositeManager::instance();
+        Compositing::Composite* composite = manager ? manager->getComposite(compositeId) : nullptr;
+        return composite != nullptr && composite->dispatchInput(event, -1);
     });
 }
 

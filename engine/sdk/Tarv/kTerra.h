@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ORQ_Export.h"
+#include "Tarv/InputEvent.h"
 
 namespace Tarv {
 
@@ -52,6 +53,10 @@ ORQ_API void destroyContext(int contextId);
 // contextId -1: each command names its composite, whose context is used.
 ORQ_API bool execute(int contextId, const std::string& command, std::string& reply);
 ORQ_API bool executeOnInstance(const std::string& command, std::string& reply);
+// Hands a pointer or gesture event to a composite's layers, from the top of
+// its layer list down, until one consumes it (see LayerInputEvent); false when
+// no layer took it, the composite does not exist or has not drawn a frame yet.
+ORQ_API bool handleInput(int compositeId, const LayerInputEvent& event);
 // Renders the composite (-1: every composite of the context).
 ORQ_API bool render(int contextId, int compositeId = ALL);
 // Asks every executor to schedule a frame of the composite (-1: all).
