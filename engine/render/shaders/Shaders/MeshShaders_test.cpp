@@ -67,11 +67,9 @@ TEST_F(MeshShaders, TileOverlayMarkerFadesToTheRadius)
     b.material.blendMode = 1;
     b.material.cullMode = 2;
     mesh.batches = {b};
-    Render::RenderOptions options;
-    options.markerPosition = {0.5, 0, 0, 0};
-    options.markerRadius = 0.5f;
-    options.markerColor = {1, 0, 0, 1};
-    context->renderOptions = options;
+    context->renderOptions.markerPosition = {0.5, 0, 0, 0};
+    context->renderOptions.markerRadius = 0.5f;
+    context->renderOptions.markerColor = {1, 0, 0, 1};
     draw(mesh);
     // Centre of the marker: pixel (24, 16) is at x 0.53, one pixel off the centre.
     const auto centre = pixel(24, 16);

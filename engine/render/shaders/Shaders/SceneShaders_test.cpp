@@ -82,9 +82,7 @@ TEST_F(SceneShaders, ScatteringSkyIsBlueBelowTheShellTopAndOnlyTheSunAbove)
 {
     Render::RenderableSky sky;
     sky.cameraHeight = 10.0f;
-    Render::RenderOptions options;
-    options.lights[0].direction = {1, 0, 0, 0};  // sun at the horizon
-    context->renderOptions = options;
+    context->renderOptions.lights[0].direction = {1, 0, 0, 0};  // sun at the horizon
     // Turned upside down the eye sees the cube's +z face: the zenith.
     cameraFacts().view.m[5] = cameraFacts().view.m[10] = -1;
     draw(sky);
