@@ -3,6 +3,7 @@
 #include "Shaders/CubeMappedShader.h"
 #include "Shaders/DefaultShader.h"
 #include "Shaders/FeaturePolygonShader.h"
+#include "Shaders/ModelShader.h"
 #include "Shaders/PointShader.h"
 #include "Shaders/SimpleLineShader.h"
 #include "Shaders/SkyCubeShader.h"
@@ -28,6 +29,7 @@ const std::vector<ShaderClass>& shaderClasses()
         {"Render::OGL20::FeaturePolygonShader", &FeaturePolygonShader::create, &FeaturePolygonShader::programSources},
         {"Render::OGL20::SkirtShader", &SkirtShader::create, &SkirtShader::programSources},
         {"Render::OGL20::SimpleLineShader", &SimpleLineShader::create, &SimpleLineShader::programSources},
+        {"Render::OGL20::ModelShader", &ModelShader::create, nullptr},
     };
     return classes;
 }
