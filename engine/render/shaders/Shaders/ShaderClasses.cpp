@@ -9,6 +9,7 @@
 #include "Shaders/SkyCubeShader.h"
 #include "Shaders/SkyShader.h"
 #include "Shaders/TerrainShader.h"
+#include "Shaders/VoxelShader.h"
 #include "Shaders/WaterShader.h"
 #include "context/ContextTables.h"
 
@@ -29,6 +30,7 @@ const std::vector<ShaderClass>& shaderClasses()
         {"Render::OGL20::FeaturePolygonShader", &FeaturePolygonShader::create, &FeaturePolygonShader::programSources},
         {"Render::OGL20::SkirtShader", &SkirtShader::create, &SkirtShader::programSources},
         {"Render::OGL20::SimpleLineShader", &SimpleLineShader::create, &SimpleLineShader::programSources},
+        {"Render::OGL20::InstancedVoxelShader", &InstancedVoxelShader::create, &InstancedVoxelShader::programSources},
         {"Render::OGL20::ModelShader", &ModelShader::create, nullptr},
     };
     return classes;
