@@ -103,9 +103,14 @@ void mortonDecode3x64(const uint64_t code[3], uint64_t out[3])
 
 void mortonDecode3(const uint32_t code[3], uint32_t out[3])
 {
-    const uint64_t wide[3] = {uint64_t(code[0]) | uint64_t(code[1]) << 32, code[2], 0};
-    uint64_t c[3];
-    mortonDecode3x64(wide, c);
+    // 96 bits: two 64-bit words, the second holding code bits 64 to 95.
+    const uint64_t words[2] = {uint64_t(code[0]) | uint64_t(code[1]) << 32, code[2]};
+    uint64_t c[3] = {0, 0, 0};
+    for (uint32_t w = 0; w < 2; ++w)
+        for (uint32_t o = 0; o < 3; ++o) {
+            const uint32_t g = 64 * w + o;
+            c[g % 3] |= compactEveryThird(words[w] >> o) << (g / 3);
+        }
     for (int i = 0; i < 3; ++i)
         out[i] = static_cast<uint32_t>(c[i]);
 }
@@ -153,6 +158,16 @@ AttributeStreamDecoder::~AttributeStreamDecoder()
         ZSTD_freeDCtx(context_);
 }
 
+inline uint64_t AttributeStreamDecoder::codedValue(uint32_t firstPlane, uint32_t width, uint64_t position)
+{
+    const uint8_t* p = planes_.get() + size_t(firstPlane) * pointCount_ + position;
+    const size_t step = pointCount_;
+    uint64_t v = 0;
+    for (uint32_t k = 0; k < width; ++k, p += step)
+        v |= uint64_t(*p) << (8 * k);
+    return v;
+}
+
 bool AttributeStreamDecoder::ensurePlanes()
 {
     if (planes_ || planeCount_ == 0 || pointCount_ == 0)
@@ -186,13 +201,6 @@ bool AttributeStreamDecoder::decompressPlanes(const uint8_t* stream, const uint8
     return true;
 }
 
-uint64_t AttributeStreamDecoder::codedValue(uint32_t firstPlane, uint32_t width, uint64_t position)
-{
-    uint64_t v = 0;
-    for (uint32_t k = 0; k < width; ++k)
-        v |= uint64_t(plane(firstPlane + k)[position]) << (8 * k);
-    return v;
-}
 
 bool AttributeStreamDecoder::scalarPairSupported(uint8_t renderType, uint8_t stored)
 {

@@ -56,7 +56,7 @@ private:
     bool ensurePlanes();
     bool rebuildRecord(const DecompressionAttribute& record, uint8_t stored, uint64_t n, uint8_t* output,
                        uint32_t stride, bool variantC);
-    uint64_t codedValue(uint32_t firstPlane, uint32_t width, uint64_t position);
+    inline uint64_t codedValue(uint32_t firstPlane, uint32_t width, uint64_t position);
 
     const AttributeSpecList& attributes_;
     uint64_t pointCount_;
