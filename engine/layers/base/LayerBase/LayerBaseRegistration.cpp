@@ -6,6 +6,7 @@
 #include "Compositing/LayerManager.h"
 #include "LayerBase/Animation.h"
 #include "LayerBase/HeightSampling.h"
+#include "MapObject/ObjectLayer.h"
 #include "MapObject/VectorLayer.h"
 #include "Tarv/EngineHooks.h"
 
@@ -14,6 +15,7 @@ namespace LayerBase {
 void registerLayerBase()
 {
     using namespace Tarv::EngineHooks;
+    Compositing::LayerManager::addBuiltInLayerType("Objects", MapObject::ObjectLayer::create);
     Compositing::LayerManager::addBuiltInLayerType("Vector", MapObject::VectorLayer::create);
 
     addCompositeUpdateHook([](const CompositeFrame& frame) {
