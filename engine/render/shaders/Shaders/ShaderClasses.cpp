@@ -4,6 +4,7 @@
 #include "Shaders/ModelShader.h"
 #include "Shaders/PointShader.h"
 #include "Shaders/TerrainShader.h"
+#include "Shaders/VoxelShader.h"
 #include "Shaders/WaterShader.h"
 #include "context/ContextTables.h"
 
@@ -17,6 +18,7 @@ const std::vector<ShaderClass>& shaderClasses()
         {"Render::OGL20::TerrainShader", &TerrainShader::create, &TerrainShader::programSources},
         {"Render::OGL20::WaterShader", &WaterShader::create, &WaterShader::programSources},
         {"Render::OGL20::PointShader", &PointShader::create, &PointShader::programSources},
+        {"Render::OGL20::InstancedVoxelShader", &InstancedVoxelShader::create, &InstancedVoxelShader::programSources},
         {"Render::OGL20::ModelShader", &ModelShader::create, nullptr},
     };
     return classes;
