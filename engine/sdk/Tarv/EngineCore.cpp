@@ -12,6 +12,8 @@
 #include "context/IContext.h"
 #include "Foundation/CallbackHost.h"
 #include "Foundation/Camera.h"
+#include "Filters/HDRFilters.h"
+#include "Filters/SelectionFilter.h"
 #include "Foundation/Log.h"
 #include "Net/HttpRequest.h"
 #include "PerfLogger/PerfLogger.h"
@@ -180,6 +182,12 @@ void EngineCore::start(const kTerra::InitializeConfig& config)
         [](int32_t id, int32_t value) { PerfLogger::counter(static_cast<uint32_t>(id), static_cast<uint32_t>(value)); });
     Render::registerRenderClasses();
     Render::setEngineCommandRunner(&kTerra::executeOnInstance);
+    // A throttled element pick waits for a later frame of its composite.
+    Render::OGL20::SelectionFilter::setRedrawRequest(
+        [](int32_t compositeId) { markCompositeDirty(compositeId, "Unknown"); });
+    // So do the automatic HDR levels while they converge.
+    Render::OGL20::InPlaceHDRFilter::setRedrawRequest(
+        [](int32_t compositeId) { markCompositeDirty(compositeId, "Unknown"); });
     Render::setCameraReader(readCamera);
     // The OpenGL and Direct3D 11 back ends; a host (or a test) may have put its
     // own in place.

@@ -104,6 +104,9 @@ public:
     virtual void updateMaterial(int index, Material material) {}
     virtual std::vector<uint64_t> getTextures() { return {}; }
     virtual int32_t animationCount() const { return 0; }
+    // Moves every position from the source into the target projection after
+    // the transform; the model is then placed by pure translations.
+    virtual void reproject(Tarv::IProjection* source, Tarv::IProjection* target, const Mat4d& transform) {}
 
     // Mesh matrices as the model layer reads and writes them.
     static Mat4d placementOf(const Render::RenderableMesh& mesh);
@@ -132,6 +135,15 @@ public:
     bool translucent = false;
     // The reason the last load failed (also logged), for hosts and tests.
     std::string loadError;
+
+    // One triangle batch of 32-bit indices with its own device buffers
+    // (positions, normals and, when given, texture coordinates), drawn both
+    // sides by the model shader. Grows box by the positions. False when the
+    // device has no buffers for it.
+    bool appendSimpleBatch(Render::RenderableMesh& mesh, const std::vector<float>& positions,
+                           const std::vector<float>& normals, const std::vector<float>* texCoords,
+                           const std::vector<uint32_t>& indices, const float color[4], uint32_t flags,
+                           int32_t meshIndex, const ShadingRecord* settings, Box& box);
 
 protected:
     // Releases the batch infos and device buffers of the meshes.
