@@ -14,7 +14,7 @@
 #include "Foundation/Camera.h"
 #include "Foundation/Clock.h"
 #include "LayerBase/Animation.h"
-#include "Navigation/InputLayerTesting.h"
+#include "NavigationTest/InputLayerTesting.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "Foundation/Camera.h"
-#include "Navigation/InputLayerTesting.h"
+#include "NavigationTest/InputLayerTesting.h"
 
 namespace {
 

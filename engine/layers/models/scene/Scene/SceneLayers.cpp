@@ -1,11 +1,14 @@
 #include "Compositing/LayerManager.h"
 #include "Light/LightLayer.h"
+#include "Scene/ModelInputLayer.h"
 
 namespace SceneLayers {
 
 void registerSceneLayers()
 {
     Compositing::LayerManager::addBuiltInLayerType("Light", Light::LightLayer::create);
+    Compositing::LayerManager::addBuiltInLayerType("ModelInput", Model::ModelInputLayer::create);
+    Compositing::LayerManager::addBuiltInLayerType("FaldenInput", Model::ModelInputLayer::create);
 }
 
 namespace {
