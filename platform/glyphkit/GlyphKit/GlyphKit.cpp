@@ -430,7 +430,9 @@ void buildGeometry(const FontData& font, const LayoutSettings& settings, const c
         }
         const uint16_t b = static_cast<uint16_t>(quad * 4);
         triangles[0][quad * 2] = Triangle{{b, uint16_t(b + 1), uint16_t(b + 2)}};
-        triangles[0][quad * 2 + 1] = Triangle{{b, uint16_t(b + 2), uint16_t(b + 3)}};
+        // The second triangle as the layout hands it on: (1, 2, 3); its
+        // users turn it into (0, 3, 2) so that the pair covers the quad.
+        triangles[0][quad * 2 + 1] = Triangle{{uint16_t(b + 1), uint16_t(b + 2), uint16_t(b + 3)}};
         ++quad;
     });
     vertexEnd[0] = quad * 4;
@@ -577,17 +579,6 @@ namespace {
 
 // ------------------------------------------------ TrueType structure checks ---
 // The outline reader trusts the tables it follows; these checks run first.
-
-bool isSignature(const uint8_t* d)
-{
-    static const uint8_t kSignatures[][4] = {
-        {'1', 0, 0, 0}, {'t', 'y', 'p', '1'}, {'O', 'T', 'T', 'O'}, {0, 1, 0, 0}, {'t', 'r', 'u', 'e'},
-    };
-    for (const auto& s : kSignatures)
-        if (std::memcmp(d, s, 4) == 0)
-            return true;
-    return false;
-}
 
 // Table directory of one font at offset: every record inside the data.
 bool directoryFits(const uint8_t* data, uint32_t size, uint32_t offset)

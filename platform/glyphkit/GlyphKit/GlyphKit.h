@@ -185,7 +185,9 @@ int32_t breakLines(const FontData& font, const LayoutSettings& settings, const c
 // for effects, is empty in this kit).
 void countGeometry(const FontData& font, const LayoutSettings& settings, const char* text, const LineRecord* lines,
                    int32_t lineCount, int32_t vertexCount[2], int32_t triangleCount[2]);
-// Writes the glyph quads; vertexEnd and triangleEnd receive the counts written.
+// Writes the glyph quads (vertices bottom left, bottom right, top right, top
+// left; triangles (0, 1, 2) and (1, 2, 3) of each quad, the second to be
+// reordered by the user); vertexEnd and triangleEnd receive the counts written.
 void buildGeometry(const FontData& font, const LayoutSettings& settings, const char* text, const LineRecord* lines,
                    int32_t lineCount, Vertex* vertices[2], Triangle* triangles[2], int32_t vertexEnd[2],
                    int32_t triangleEnd[2]);

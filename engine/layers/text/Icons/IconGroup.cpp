@@ -543,6 +543,7 @@ void IconGroup::clear()
     for (auto& list : drawLists)
         list.clear();
     nameIndex.clear();
+    releaseIdBuffers();
     animating = false;
     refreshNeeded = true;
 }
@@ -1108,6 +1109,43 @@ void IconGroup::rebuildMeshes()
     textsToFont();
 }
 
+uint32_t IconGroup::idBuffer(int32_t id)
+{
+    const int32_t selection = layer ? std::max(0, layer->mSelectionIndex) : 0;
+    if (selection != idBufferLayer_) {
+        releaseIdBuffers();
+        idBufferLayer_ = selection;
+    }
+    auto it = idBuffers_.find(id);
+    if (it != idBuffers_.end())
+        return it->second;
+    Render::IContext* context = Render::IContext::current();
+    Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
+    if (!device)
+        return 0;
+    // The id's low 24 bits and the layer's selection index, per vertex.
+    const uint32_t value = static_cast<uint32_t>(id) & 0xFFFFFFu;
+    const uint8_t pick[4] = {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>((value >> 8) & 0xFF),
+                             static_cast<uint8_t>((value >> 16) & 0xFF), static_cast<uint8_t>(selection)};
+    uint8_t stream[16];
+    for (int v = 0; v < 4; ++v)
+        std::memcpy(stream + 4 * v, pick, 4);
+    const uint32_t buffer = device->createVertexBuffer(sizeof stream, stream, false);
+    if (buffer)
+        idBuffers_[id] = buffer;
+    return buffer;
+}
+
+void IconGroup::releaseIdBuffers()
+{
+    Render::IContext* context = Render::IContext::current();
+    Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
+    if (device)
+        for (const auto& [id, buffer] : idBuffers_)
+            device->destroyBuffer(buffer);
+    idBuffers_.clear();
+}
+
 Render::RenderableMesh* IconGroup::drawMesh(size_t index)
 {
     while (drawMeshes_.size() <= index)
@@ -1185,9 +1223,12 @@ void IconGroup::placeItems(const Foundation::Camera& camera, Render::RenderList&
                 // placement, cell and opacity.
                 Render::RenderableMesh* drawn = drawMesh(used++);
                 drawn->batches = source->batches;
+                const uint32_t ids = idBuffer(item.id);
                 for (auto& batch : drawn->batches) {
                     batch.textureMatrix = item.textureTransform;
                     batch.material.color[3] = item.alpha;
+                    batch.vertexBuffers[1] = ids;
+                    batch.streamStrides[1] = 4;
                 }
                 drawn->modelMatrix = m;
                 drawn->renderableType = source->renderableType;
@@ -1271,6 +1312,7 @@ void IconGroup::releaseGPUResources()
             entry.mesh->releaseBuffers(false);
     meshEntries_.clear();
     drawMeshes_.clear();
+    releaseIdBuffers();
     meshesBuilt = false;
     clusterMeshBuilt = false;
 }

@@ -237,10 +237,14 @@ private:
     void compositeToGlobal(const Vec3& in, double out[3]) const;
     Vec3 globalToComposite(double lon, double lat, double height) const;
     Render::RenderableMesh* drawMesh(size_t index);
+    // The element-id stream of a quad drawn for an id (selection pass).
+    uint32_t idBuffer(int32_t id);
+    void releaseIdBuffers();
 
     std::vector<MeshEntry> meshEntries_;
     std::vector<std::unique_ptr<Render::RenderableMesh>> drawMeshes_;  // per placed record, reused
-    std::vector<uint32_t> simulationSeed_;
+    std::map<int32_t, uint32_t> idBuffers_;
+    int32_t idBufferLayer_ = -1;
 };
 
 } // namespace MapObject

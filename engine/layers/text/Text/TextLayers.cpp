@@ -14,6 +14,7 @@
 #include "Tarv/RenderContextLink.h"
 #include "Text/Font.h"
 #include "Text/GlyphCache.h"
+#include "Text/TextLayer.h"
 #include "context/IContext.h"
 
 namespace {
@@ -73,6 +74,7 @@ bool registerTextLayers()
 {
     Compositing::LayerManager::addBuiltInLayerType("Icons", MapObject::IconLayer::create);
     Compositing::LayerManager::addLayerType("LevelOfDetail", MapObject::LevelOfDetailLayer::create);
+    Compositing::LayerManager::addLayerType("Texts", Text::TextLayer::create);
     Tarv::EngineHooks::addStartHook(startTextServices);
     Tarv::EngineHooks::addContextCreatedHook(contextCreated);
     Tarv::EngineHooks::addShutdownHook(stopTextServices);
