@@ -1,6 +1,8 @@
 #include "Model/ModelData.h"
 
+#include "RenderCore/IDevice.h"
 #include "ResourceJobs/Job.h"
+#include "context/IContext.h"
 
 #include <cmath>
 #include <cstring>
@@ -87,6 +89,60 @@ void ModelData::updateBounds()
         for (int k = 0; k < 6; ++k)
             mesh->bounds[k] = world[k];
     }
+}
+
+bool ModelData::appendSimpleBatch(Render::RenderableMesh& mesh, const std::vector<float>& positions,
+                                  const std::vector<float>& normals, const std::vector<float>* texCoords,
+                                  const std::vector<uint32_t>& indices, const float color[4], uint32_t flags,
+                                  int32_t meshIndex, const ShadingRecord* settings, Box& box)
+{
+    Render::IContext* context = Render::IContext::current();
+    Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
+    if (!device || indices.empty() || positions.empty())
+        return false;
+    Render::MeshBatch batch;
+    batch.indexBuffer = device->createIndexBuffer(static_cast<uint32_t>(indices.size() * 4), indices.data(), false);
+    batch.indexType = 2;
+    batch.count = static_cast<uint32_t>(indices.size());
+    batch.vertexEnd = static_cast<uint32_t>(positions.size() / 3);
+    batch.vertexBuffers[0] =
+        device->createVertexBuffer(static_cast<uint32_t>(positions.size() * 4), positions.data(), false);
+    batch.streamStrides[0] = 12;
+    batch.vertexBuffers[1] = device->createVertexBuffer(static_cast<uint32_t>(normals.size() * 4), normals.data(), false);
+    batch.streamStrides[1] = 12;
+    if (texCoords && !texCoords->empty()) {
+        batch.vertexBuffers[2] =
+            device->createVertexBuffer(static_cast<uint32_t>(texCoords->size() * 4), texCoords->data(), false);
+        batch.streamStrides[2] = 8;
+    }
+    auto info = std::make_unique<GltfBatchInfo>();
+    info->variantKey = flags;
+    info->metallic = 0.1f;
+    info->roughness = 0.7f;
+    info->modelId = static_cast<int32_t>(modelId);
+    info->meshIndex = meshIndex;
+    info->settings = settings;
+    batch.material.shaderType = Render::ShaderTypeName::model;
+    batch.material.style = info.get();
+    batch.material.cullMode = 2;
+    batch.material.depthWrite = writeDepth;
+    batch.material.depthTest = true;
+    std::copy(color, color + 4, batch.material.color);
+    Box own = emptyBox();
+    for (size_t i = 0; i + 2 < positions.size(); i += 3) {
+        const double p[3] = {positions[i], positions[i + 1], positions[i + 2]};
+        growBox(own, p);
+    }
+    for (int k = 0; k < 3; ++k) {
+        batch.boundsMin[k] = static_cast<float>(own[static_cast<size_t>(k)]);
+        batch.boundsMax[k] = static_cast<float>(own[static_cast<size_t>(k) + 3]);
+    }
+    const double lo[3] = {own[0], own[1], own[2]}, hi[3] = {own[3], own[4], own[5]};
+    growBox(box, lo);
+    growBox(box, hi);
+    mesh.batches.push_back(batch);
+    batchInfos_.push_back(std::move(info));
+    return true;
 }
 
 // ------------------------------------------------- GltfRenderableMesh ---

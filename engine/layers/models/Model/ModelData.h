@@ -133,6 +133,15 @@ public:
     // The reason the last load failed (also logged), for hosts and tests.
     std::string loadError;
 
+    // One triangle batch of 32-bit indices with its own device buffers
+    // (positions, normals and, when given, texture coordinates), drawn both
+    // sides by the model shader. Grows box by the positions. False when the
+    // device has no buffers for it.
+    bool appendSimpleBatch(Render::RenderableMesh& mesh, const std::vector<float>& positions,
+                           const std::vector<float>& normals, const std::vector<float>* texCoords,
+                           const std::vector<uint32_t>& indices, const float color[4], uint32_t flags,
+                           int32_t meshIndex, const ShadingRecord* settings, Box& box);
+
 protected:
     // Releases the batch infos and device buffers of the meshes.
     void releaseMeshes();

@@ -885,11 +885,18 @@ bool ModelLayer::setMatrix(const Json::Value& params, Json::Value& result)
     int64_t id = 0;
     json_Int64_Opt(result, params, kOwner, "setMatrix", "id", id);
     Mat4d m = identity4d();
-    if (const Json::Value* v = Tarv::findMember(params, "matrix"))
-        if (v->isArray())
-            for (Json::ArrayIndex i = 0; i < 16 && i < v->size(); ++i)
-                if ((*v)[i].isNumeric())
-                    m[i] = (*v)[i].asDouble();
+    const Json::Value* v = Tarv::findMember(params, "matrix");
+    bool complete = v && v->isArray() && v->size() >= 16;
+    for (Json::ArrayIndex i = 0; complete && i < 16; ++i)
+        complete = (*v)[i].isNumeric();
+    if (!complete) {
+        // A partial matrix would place the model with made-up entries.
+        Tarv::reportError(result, Tarv::LogError,
+                          "The %s command setMatrix needs 'matrix': an array of 16 numbers, column by column.", kOwner);
+        return false;
+    }
+    for (Json::ArrayIndex i = 0; i < 16; ++i)
+        m[i] = (*v)[i].asDouble();
     bool prepend = true, absolute = true;
     json_Bool_Opt(result, params, kOwner, "setMatrix", "prepend", prepend);
     json_Bool_Opt(result, params, kOwner, "setMatrix", "absolute", absolute);
@@ -1067,6 +1074,17 @@ bool ModelLayer::getElementAtScreenPosition(const Json::Value& params, Json::Val
 bool ModelLayer::rayIntersect(const Json::Value& params, Json::Value& result)
 {
     double direction[3] = {0, 0, 0}, origin[3] = {0, 0, 0};
+    for (const char* key : {"direction", "origin"}) {
+        const Json::Value* v = Tarv::findMember(params, key);
+        bool ok = v && v->isArray() && v->size() >= 3;
+        for (Json::ArrayIndex i = 0; ok && i < 3; ++i)
+            ok = (*v)[i].isNumeric();
+        if (!ok) {
+            Tarv::reportError(result, Tarv::LogError, "The %s command rayIntersect needs '%s': an array of 3 numbers.",
+                              kOwner, key);
+            return false;
+        }
+    }
     readVector3(result, params, "rayIntersect", "direction", direction);
     readVector3(result, params, "rayIntersect", "origin", origin);
     bool hidden = false;

@@ -50,6 +50,8 @@ void CatmullRomInterpolator::apply(double p)
 
 namespace Input {
 
+using Map::rotateAbout;
+
 namespace {
 
 constexpr double kDegree = 3.141592653589793 / 180;
@@ -57,13 +59,6 @@ constexpr double kDegree = 3.141592653589793 / 180;
 int64_t now()
 {
     return Foundation::Clock::startMilliseconds;
-}
-
-Vec3 rotateAbout(const Vec3& v, const Vec3& axis, double angle)
-{
-    const Vec3 a = axis.normalized();
-    const double c = std::cos(angle), s = std::sin(angle);
-    return v * c + a.cross(v) * s + a * (a.dot(v) * (1 - c));
 }
 
 // Limits to the maximum when not below it, then to the minimum when not above

@@ -541,27 +541,9 @@ bool OrthoInputLayer::cmdConfigure(const Json::Value& params, Json::Value& resul
     if (!(doubleTapFactor > 0))
         doubleTapFactor = 5;
     json_Int64_Opt(result, params, kOwner, c, "zoom-callback-delay", zoomCallbackDelay);
-    const double big = std::numeric_limits<double>::max();
-    box[0] = box[1] = 3.4028234663852886e38;
-    box[2] = box[3] = -3.4028234663852886e38;
-    auto extend = [&](double x, double y) {
-        box[0] = std::min(box[0], x);
-        box[1] = std::min(box[1], y);
-        box[2] = std::max(box[2], x);
-        box[3] = std::max(box[3], y);
-    };
-    auto corner = [&](const char* lonKey, const char* latKey, double fallback) {
-        const Json::Value* lon = Tarv::findMember(params, lonKey);
-        const Json::Value* lat = Tarv::findMember(params, latKey);
-        if (lon && lat && lon->isNumeric() && lat->isNumeric()) {
-            const Vec3 p = toProjected(Vec3(lon->asDouble(), lat->asDouble(), 0));
-            extend(p.x, p.y);
-        } else {
-            extend(fallback, fallback);
-        }
-    };
-    corner("aabb-min-longitude", "aabb-min-latitude", -big);
-    corner("aabb-max-longitude", "aabb-max-latitude", big);
+    // Every configure rebuilds the box, its corners in the composite projection.
+    readDisplayBox(params, box, [](const BaseMapInputLayer& layer, const Vec3& geo) { return layer.toProjected(geo); },
+                   *this);
     return true;
 }
 

@@ -2,6 +2,7 @@
 #include "Icons/IconLayer.h"
 #include "Icons/IconText.h"
 #include "Tarv/EngineLog.h"
+#include "Text/TextTestSupport.h"
 
 #include <json/reader.h>
 #include <json/value.h>
@@ -497,6 +498,88 @@ TEST(IconLayerInput, PickResultsBecomePoiClickedOnlyForKnownIds)
     EXPECT_TRUE(layer.handleInput(hit));
     hit.elementId = 5;
     EXPECT_FALSE(layer.handleInput(hit));
+}
+
+} // namespace
+
+// ------------------------------------------------------------- label fonts ---
+
+#include "Foundation/Clock.h"
+#include "Resource/Manager.h"
+#include "ResourceTest/TestSupport.h"
+#include "Text/Font.h"
+
+namespace {
+
+class IconLayerFonts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Foundation::Clock::initialize();
+        Resource::Manager::create(2, 4, 10);
+        manager = Resource::Manager::instance().get();
+        auto* source = new ResourceTest::MapSource();
+        const auto bytes = TextTest::readFile(TextTest::tiny());
+        source->data["f.ttf"] = std::string(bytes.begin(), bytes.end());
+        source->data["g.ttf"] = source->data["f.ttf"];
+        source->data["broken.ttf"] = "not a font";
+        manager->addSyncSource(source, 1);
+        manager->start();
+        layer.registerCommands();
+        Json::Value reply(Json::arrayValue);
+        ASSERT_TRUE(layer.executeCommand("addIconGroup", parse(R"({"name": "default"})"), reply));
+    }
+    void TearDown() override
+    {
+        layer.release();
+        Resource::Manager::destroy();
+    }
+    void frame()
+    {
+        Foundation::Camera camera = topDown();
+        Render::RenderList list;
+        const Tarv::LayerRenderArgs args{camera, list, nullptr, 0};
+        layer.render(args);
+    }
+    bool setFont(const char* url)
+    {
+        Json::Value reply(Json::arrayValue);
+        return layer.executeCommand("setFont", parse(std::string("{\"url\": \"") + url + "\"}"), reply);
+    }
+    bool settled(const std::shared_ptr<Foundation::Font>& font)
+    {
+        return ResourceTest::pumpUntil(*manager, [&] { return font->loadState.load() != Foundation::Font::NotLoaded; });
+    }
+
+    Resource::Manager* manager = nullptr;
+    IconLayer layer{3};
+};
+
+TEST_F(IconLayerFonts, OnlyTheLastRequestedFontReachesTheGroups)
+{
+    ASSERT_TRUE(setFont("f.ttf"));
+    const auto first = layer.pendingFont;
+    ASSERT_TRUE(setFont("g.ttf"));
+    const auto second = layer.pendingFont;
+    ASSERT_NE(first, second);
+    EXPECT_EQ(second->priority, 100000.0f);
+    ASSERT_TRUE(settled(second));
+    frame();
+    EXPECT_EQ(layer.font, second);
+    EXPECT_EQ(layer.pendingFont, nullptr);
+    EXPECT_EQ(layer.getGroupByName("default")->font, second);
+    EXPECT_TRUE(layer.getGroupByName("default")->fontAvailable);
+
+    // A font that fails to load is dropped; the groups keep theirs.
+    ASSERT_TRUE(setFont("broken.ttf"));
+    const auto broken = layer.pendingFont;
+    ASSERT_TRUE(settled(broken));
+    frame();
+    EXPECT_EQ(layer.pendingFont, nullptr);
+    EXPECT_EQ(layer.getGroupByName("default")->font, second);
+
+    Json::Value reply(Json::arrayValue);
+    EXPECT_FALSE(layer.executeCommand("setFont", parse("{}"), reply));
 }
 
 } // namespace

@@ -93,6 +93,7 @@ static_assert(sizeof(SlugVertex) == 80, "curve-text vertices have 20 words");
 
 class SlugMeshData : public TextMeshData {
 public:
+    static constexpr int32_t kCurveTextKind = 8;
     using TextMeshData::TextMeshData;
     bool activate() override;
     std::vector<SlugVertex> slugVertices;

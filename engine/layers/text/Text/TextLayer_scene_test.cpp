@@ -49,4 +49,24 @@ TEST_F(TextScene, CurveTextFromTheAtlas)
     EXPECT_EQ(last[1][0]["text-id"].asInt(), 4);  // refused (no such font) but numbered
 }
 
+// Curve-text meshes are the curve shader's alone: where no such shader is
+// registered they draw nothing rather than misread vertices.
+TEST_F(TextScene, CurveMeshesNeedTheirShader)
+{
+    ASSERT_EQ(run("texts_curve.json", "--size 96x48"), 0);
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    const OrqTesting::Image image = shot("texts.png");
+    ASSERT_EQ(image.width, 96);
+    int other = 0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const uint8_t* p = image.at(x, y);
+            other += std::abs(p[0] - 26) > 3 || std::abs(p[1] - 26) > 3 || std::abs(p[2] - 77) > 3;
+        }
+    EXPECT_EQ(other, 0);
+    // The texts exist all the same.
+    EXPECT_EQ(replies().back()["reply"][0][0]["texts"].size(), 3u);
+}
+
 } // namespace

@@ -8,21 +8,17 @@
 #include "Compositing/Composite.h"
 #include "Foundation/Camera.h"
 #include "Model/ModelLayer.h"
+#include "Navigation/BaseMapInputLayer.h"
 #include "Tarv/JsonReaders.h"
 
 namespace Model {
+
+using Map::rotateAbout;
 
 namespace {
 
 const char* const kOwner = "ModelInputLayer";
 constexpr double kDegree = 3.141592653589793 / 180;
-
-Vec3 rotateAbout(const Vec3& v, const Vec3& axis, double angle)
-{
-    const Vec3 a = axis.normalized();
-    const double c = std::cos(angle), s = std::sin(angle);
-    return v * c + a.cross(v) * s + a * (a.dot(v) * (1 - c));
-}
 
 // Raised to the minimum when not above it, then lowered to the maximum when
 // the maximum is not above it (a maximum below the minimum wins).
