@@ -28,6 +28,8 @@ PACKAGES=(
   glslang-dev spirv-tools libspirv-cross-c-shared-dev
   libzstd-dev libxxhash-dev lzma-dev librapidxml-dev libassimp-dev
   libceres-dev libeigen3-dev
+  # model layers: sample models for the scene tests; the benchmark's glTF peer
+  assimp-testmodels libtinygltf-dev
   # managed bridge: C# over P/Invoke on Mono, tested with NUnit 2.6
   mono-mcs mono-runtime libmono-system-core4.0-cil libnunit-cil-dev nunit-console
 )

@@ -563,9 +563,7 @@ void Composite::performPendingRequests()
         performScreenshot();
     if (requestFlags & ColorAtPending)
         performColorAtPoint(true);
-    sendDepthClickedReport();
-    sendElementClicked();
-    flushDeferredCallbacks();
+    performPickReports();
     Render::IContext* context = currentContext();
     if (context && context->takeShaderInitFailure()) {
         Json::Value error(Json::objectValue);
@@ -580,6 +578,13 @@ void Composite::performPendingRequests()
                 renderOptions.hdrMax[i] = (1 - t.offset[i]) / t.scale[i];
             }
     }
+}
+
+void Composite::performPickReports()
+{
+    sendDepthClickedReport();
+    sendElementClicked();
+    flushDeferredCallbacks();
 }
 
 bool Composite::needsPostProcessing() const

@@ -61,6 +61,11 @@ public:
     void updateAndRender() override;
     void applyViewportAndClear(Render::RenderList& list) override;
     void performPendingRequests() override;
+    // The answers that need no pixels of the target: depth clicks, element
+    // picks, deferred callbacks. A composite that was not the last one of a
+    // frame drawing several has only these left after it (its colour reads
+    // ran when the next composite started).
+    void performPickReports();
     void performColorAt() override;
     Render::RenderOptions& getRenderOptions() override { return renderOptions; }
     const Render::RenderOptions& getRenderOptions() const override { return renderOptions; }

@@ -76,8 +76,18 @@ bool createComposite(Instance* instance, const Json::Value& command, Json::Value
     Tarv::resultMember(result, "created-composite") = id;
     if (instance->filterStackSimulation)
         if (Tarv::RenderContextLink* renderContext = Tarv::currentRenderContext())
-            if (Tarv::FilterGraphRunner* graphs = renderContext->filterGraphs())
+            if (Tarv::FilterGraphRunner* graphs = renderContext->filterGraphs()) {
                 graphs->filterStackSimulation = true;
+                // The automatic graph of all composites was made without this
+                // one: it is made again on the next frame of all composites.
+                std::set<int> ids;
+                graphs->getGraphIds(ids);
+                if (ids.count(-1)) {
+                    manager->unregisterGraph(context, -1);
+                    if (Tarv::FilterGraph::FilterGraphManager* graphManager = graphs->manager())
+                        graphManager->destroyGraph(-1);
+                }
+            }
     return true;
 }
 

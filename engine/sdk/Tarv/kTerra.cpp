@@ -291,6 +291,11 @@ bool renderComposites(RenderContextLink& context, int contextId, int graphId, bo
         if (owner != manager->compositeContexts.end() && owner->second == contextId)
             if (Compositing::Composite* composite = manager->getComposite(last))
                 composite->performPendingRequests();
+        // The other composites of the context answer their picks as well.
+        for (int32_t id : manager->compositesOfContext(contextId))
+            if (id != last)
+                if (Compositing::Composite* composite = manager->getComposite(id))
+                    composite->performPickReports();
     }
     context.bindDefaultFrameBuffer();
     flushCallbacks();

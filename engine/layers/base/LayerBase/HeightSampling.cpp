@@ -104,46 +104,30 @@ void HeightSamplingRegistry::removeAt(size_t index)
         listener->serviceRemoved(layer);
 }
 
-void HeightSamplingRegistry::sync(const Tarv::IComposite& composite)
+void HeightSamplingRegistry::addLayer(Tarv::IBaseLayer* layer)
 {
-    const std::vector<Tarv::IBaseLayer*>& layers = composite.layers;
-    // Services whose layer has left: pointers are compared, never followed.
-    {
-        WriteLock hold(lock_);
-        for (size_t i = services_.size(); i-- > 0;)
-            if (services_[i].layer &&
-                std::find(layers.begin(), layers.end(), services_[i].layer) == layers.end())
-                removeAt(i);
-    }
-    for (Tarv::IBaseLayer* layer : layers) {
-        Entry* known = nullptr;
-        {
-            ReadLock hold(lock_);
-            for (Entry& e : services_)
-                if (e.layer == layer)
-                    known = &e;
+    if (!layer || addService(layer))
+        return;
+    const auto it = adapters().find(layer->mType);
+    if (it == adapters().end())
+        return;
+    std::unique_ptr<IHeightSamplingAdapter> adapter = it->second();
+    if (!adapter)
+        return;
+    adapter->refresh(*layer);
+    Services::IHeightSamplingService* service = adapter.get();
+    addEntry(Entry{service, layer, std::move(adapter), layer->isVisible()});
+}
+
+void HeightSamplingRegistry::refreshAdapters()
+{
+    // The layers are alive: they leave through removeService before they are destroyed.
+    WriteLock hold(lock_);
+    for (Entry& e : services_)
+        if (e.adapter) {
+            e.visible = e.layer->isVisible();
+            e.adapter->refresh(*e.layer);
         }
-        if (known) {
-            if (known->adapter) {
-                WriteLock hold(lock_);
-                known->visible = layer->isVisible();
-                known->adapter->refresh(*layer);
-            }
-            continue;
-        }
-        if (dynamic_cast<Services::IHeightSamplingService*>(layer)) {
-            addService(layer);
-            continue;
-        }
-        const auto it = adapters().find(layer->mType);
-        if (it == adapters().end())
-            continue;
-        std::unique_ptr<IHeightSamplingAdapter> adapter = it->second();
-        if (!adapter || !adapter->refresh(*layer))
-            continue;
-        Services::IHeightSamplingService* service = adapter.get();
-        addEntry(Entry{service, layer, std::move(adapter), layer->isVisible()});
-    }
 }
 
 bool HeightSamplingRegistry::takesPart(const Entry& e, uint32_t mask, bool onlyVisible) const

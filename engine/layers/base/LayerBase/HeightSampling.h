@@ -81,10 +81,11 @@ public:
     // Removes a registered layer and tells the listeners; true in every case.
     bool removeService(Tarv::IBaseLayer* layer);
 
-    // Brings the services in line with the composite's layers: layers that
-    // serve (themselves or through an adapter of their type) join, services
-    // whose layer left go; adapters refresh their copies. API thread.
-    void sync(const Tarv::IComposite& composite);
+    // A layer joins: as a service itself, or through the adapter of its type
+    // (made and filled here). Nothing happens for other layers. API thread.
+    void addLayer(Tarv::IBaseLayer* layer);
+    // Adapters copy their layers again (the layers may have changed). API thread.
+    void refreshAdapters();
 
     bool sampleHeight(const double point[3], Services::HeightSampleResult& result, uint32_t mask, bool onlyVisible);
     bool intersectRay(const double origin[3], const double direction[3], Services::HeightSampleResult& result,

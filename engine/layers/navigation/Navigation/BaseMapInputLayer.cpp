@@ -2,11 +2,14 @@
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "Compositing/Composite.h"
 #include "Foundation/Camera.h"
 #include "LayerBase/HeightSampling.h"
+#include "LayerBase/Rotation.h"
 #include "Tarv/JsonReaders.h"
 
 namespace Map {
@@ -75,16 +78,36 @@ Compositing::HeightSamplingRegistry* BaseMapInputLayer::heightSampling() const
     return mComposite ? &Compositing::HeightSamplingRegistry::of(*mComposite) : nullptr;
 }
 
-namespace {
-
-// Right-handed rotation of v by angle about the unit axis a (Rodrigues).
-Vec3 rotateAbout(const Vec3& v, const Vec3& a, double angle)
+Vec3 rotateAbout(const Vec3& v, const Vec3& axis, double angle)
 {
-    const double c = std::cos(angle), s = std::sin(angle);
-    return v * c + a.cross(v) * s + a * (a.dot(v) * (1 - c));
+    return Foundation::Quaternion<double>::fromAxisAngle(axis, angle).rotate(v);
 }
 
-} // namespace
+void readDisplayBox(const Json::Value& params, double box[4], Vec3 (*convert)(const BaseMapInputLayer&, const Vec3&),
+                    const BaseMapInputLayer& layer)
+{
+    const double big = std::numeric_limits<double>::max();
+    box[0] = box[1] = 3.4028234663852886e38;
+    box[2] = box[3] = -3.4028234663852886e38;
+    auto extend = [&](double x, double y) {
+        box[0] = std::min(box[0], x);
+        box[1] = std::min(box[1], y);
+        box[2] = std::max(box[2], x);
+        box[3] = std::max(box[3], y);
+    };
+    auto corner = [&](const char* lonKey, const char* latKey, double open) {
+        const Json::Value* lon = Tarv::findMember(params, lonKey);
+        const Json::Value* lat = Tarv::findMember(params, latKey);
+        if (lon && lat && lon->isNumeric() && lat->isNumeric()) {
+            const Vec3 p = convert(layer, Vec3(lon->asDouble(), lat->asDouble(), 0));
+            extend(p.x, p.y);
+        } else {
+            extend(open, open);
+        }
+    };
+    corner("aabb-min-longitude", "aabb-min-latitude", -big);
+    corner("aabb-max-longitude", "aabb-max-latitude", big);
+}
 
 void BaseMapInputLayer::orientationFromAngles(const Vec3& up, double yaw, double pitch, Vec3& cameraUp,
                                               Vec3& direction)
@@ -94,7 +117,7 @@ void BaseMapInputLayer::orientationFromAngles(const Vec3& up, double yaw, double
     const Vec3 west = up.cross(reference).normalized();
     const Vec3 north = west.cross(up).normalized();
     // The pitch about west first, then the yaw about up.
-    auto turn = [&](const Vec3& v) { return rotateAbout(rotateAbout(v, west, -pitch), up.normalized(), -yaw); };
+    auto turn = [&](const Vec3& v) { return rotateAbout(rotateAbout(v, west, -pitch), up, -yaw); };
     cameraUp = turn(north);
     direction = turn(west).cross(cameraUp);
 }

@@ -22,6 +22,7 @@ class HeightSamplingRegistry;
 
 namespace Map {
 
+class BaseMapInputLayer;
 using Vec3 = Foundation::Vector3<double>;
 
 // Gesture kinds of Tarv::LayerInputEvent.
@@ -40,6 +41,16 @@ enum InputKind : int32_t {
 inline float eventDx(const Tarv::LayerInputEvent& e) { return e.z; }
 inline float eventDy(const Tarv::LayerInputEvent& e) { return e.w; }
 inline float eventValue(const Tarv::LayerInputEvent& e) { return static_cast<float>(e.values[0]); }
+
+// Right-handed rotation of v by angle (radians) about axis.
+Vec3 rotateAbout(const Vec3& v, const Vec3& axis, double angle);
+
+// The display box of a configure call, (minimum x, y, maximum x, y): rebuilt
+// from empty by the "aabb-min-longitude"/"-latitude" corner and the
+// "aabb-max-…" corner, each turned into box coordinates by convert; a corner
+// that is missing or not numeric leaves that side open.
+void readDisplayBox(const Json::Value& params, double box[4], Vec3 (*convert)(const BaseMapInputLayer&, const Vec3&),
+                    const BaseMapInputLayer& layer);
 
 class BaseMapInputLayer : public Tarv::IBaseLayer {
 public:

@@ -59,14 +59,6 @@ bool readFlagWithDefault(const Json::Value& params, const char* key, bool fallba
     return fallback;
 }
 
-void extendBox(double box[4], double x, double y)
-{
-    box[0] = std::min(box[0], x);
-    box[1] = std::min(box[1], y);
-    box[2] = std::max(box[2], x);
-    box[3] = std::max(box[3], y);
-}
-
 } // namespace
 
 bool Map3DInputLayer::cmdConfigure(const Json::Value& params, Json::Value& result)
@@ -95,20 +87,8 @@ bool Map3DInputLayer::cmdConfigure(const Json::Value& params, Json::Value& resul
         samplerMask = 1;
     else if (sampler == "all")
         samplerMask = 3;
-    // Every configure rebuilds the box: a missing corner leaves that side open.
-    const double big = std::numeric_limits<double>::max();
-    displayBox[0] = displayBox[1] = 3.4028234663852886e38;
-    displayBox[2] = displayBox[3] = -3.4028234663852886e38;
-    auto corner = [&](const char* lonKey, const char* latKey, double fallback) {
-        const Json::Value* lon = Tarv::findMember(params, lonKey);
-        const Json::Value* lat = Tarv::findMember(params, latKey);
-        if (lon && lat && lon->isNumeric() && lat->isNumeric())
-            extendBox(displayBox, lon->asDouble(), lat->asDouble());
-        else
-            extendBox(displayBox, fallback, fallback);
-    };
-    corner("aabb-min-longitude", "aabb-min-latitude", -big);
-    corner("aabb-max-longitude", "aabb-max-latitude", big);
+    // Every configure rebuilds the box (longitude and latitude).
+    Map::readDisplayBox(params, displayBox, [](const Map::BaseMapInputLayer&, const Vec3& geo) { return geo; }, *this);
     json_Bool_Opt(result, params, kOwner, c, "double-tap-zoom", doubleTapZoom);
     json_Real_Opt(result, params, kOwner, c, "double-tap-factor", doubleTapFactor);
     json_Int_Opt(result, params, kOwner, c, "double-tap-time", doubleTapTime);

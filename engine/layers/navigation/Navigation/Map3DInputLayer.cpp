@@ -12,6 +12,8 @@
 
 namespace Map3D {
 
+using Map::rotateAbout;
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -23,14 +25,6 @@ constexpr double kEarthB = 6356752.314245;
 int64_t now()
 {
     return Foundation::Clock::startMilliseconds;
-}
-
-// Right-handed rotation of v by angle about the axis a (normalised here).
-Vec3 rotateAbout(const Vec3& v, const Vec3& axis, double angle)
-{
-    const Vec3 a = axis.normalized();
-    const double c = std::cos(angle), s = std::sin(angle);
-    return v * c + a.cross(v) * s + a * (a.dot(v) * (1 - c));
 }
 
 Vec3 referenceFor(const Vec3& up)

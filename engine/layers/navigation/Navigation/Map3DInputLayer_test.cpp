@@ -14,79 +14,21 @@
 #include "Foundation/Camera.h"
 #include "Foundation/Clock.h"
 #include "LayerBase/Animation.h"
+#include "NavigationTest/InputLayerTesting.h"
 
 namespace {
 
 using Map::Vec3;
 constexpr double kDegree = M_PI / 180;
-constexpr int32_t kComposite = 71;
 
-Json::Value parse(const std::string& text)
-{
-    Json::Value value;
-    std::istringstream(text) >> value;
-    return value;
-}
-
-class Map3DInputTest : public ::testing::Test {
+class Map3DInputTest : public NavigationTesting::InputLayerTest<Map3D::Map3DInputLayer> {
 protected:
     void SetUp() override
     {
-        savedClock = Foundation::Clock::startMilliseconds;
-        Foundation::Clock::startMilliseconds = 100000;
-        composite = std::make_unique<Compositing::Composite>(kComposite, 0, false);
-        composite->camera.setViewport(0, 0, 100, 80);
-        composite->camera.aspect = 100.0 / 80.0;
-        layer = std::make_unique<Map3D::Map3DInputLayer>(1);
-        layer->mComposite = composite.get();
+        InputLayerTest::SetUp();
         layer->mType = "Map3DInput";
-        layer->registerCommands();
     }
-    void TearDown() override
-    {
-        layer->release();
-        layer.reset();
-        Animation::Manager::instance().removeOwner(kComposite);
-        composite.reset();
-        Foundation::Clock::startMilliseconds = savedClock;
-    }
-    // One frame after ms milliseconds: the animation list, then the layer.
-    void frame(int64_t ms = 16)
-    {
-        Foundation::Clock::startMilliseconds += ms;
-        Animation::Manager::instance().update(kComposite, Foundation::Clock::startMilliseconds);
-        const int64_t date = 0;
-        layer->update(Tarv::LayerUpdateArgs{composite->camera, &date, 0});
-    }
-    bool command(const std::string& name, const std::string& params, Json::Value* reply = nullptr)
-    {
-        Json::Value replies;
-        const bool ok = layer->executeCommand(name, parse(params), replies);
-        if (reply)
-            *reply = replies;
-        return ok;
-    }
-    Json::Value position()
-    {
-        Json::Value reply;
-        EXPECT_TRUE(command("getPosition", "{}", &reply));
-        return reply[0];
-    }
-    bool input(int32_t kind, float x = 0, float y = 0, float dx = 0, float dy = 0, double value = 0)
-    {
-        Tarv::LayerInputEvent e;
-        e.kind = kind;
-        e.x = x;
-        e.y = y;
-        e.z = dx;
-        e.w = dy;
-        e.values[0] = value;
-        return layer->handleInput(e);
-    }
-
-    int64_t savedClock = 0;
-    std::unique_ptr<Compositing::Composite> composite;
-    std::unique_ptr<Map3D::Map3DInputLayer> layer;
+    Json::Value position() { return answer("getPosition"); }
 };
 
 TEST_F(Map3DInputTest, FreshLayerLooksStraightDownWithNorthUp)

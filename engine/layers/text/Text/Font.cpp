@@ -171,8 +171,15 @@ bool compositesAreAcyclic(const uint8_t* data, const Table& glyf, const Table& l
     std::vector<std::vector<uint32_t>> children(numGlyphs);
     for (uint32_t g = 0; g < numGlyphs; ++g) {
         uint64_t start, end;
-        if (!glyphRange(g, start, end) || end - start < 10)
+        if (!glyphRange(g, start, end)) {
+            // stb_truetype reads a glyph whose end lies before its start as
+            // if it had data: such a glyph could hide a loop of components.
+            if (start > end)
+                return false;
             continue;
+        }
+        if (end - start < 10)
+            return false;  // too short for the header stb_truetype reads anyway
         const uint8_t* p = data + glyf.offset + start;
         const int16_t contours = int16_t(be16(p));
         if (contours >= 0) {

@@ -70,6 +70,7 @@ void GlyphCache::reset()
     slots_.clear();
     ascent_ = descent_ = lineGap_ = 0;
     lastSlot_ = nextSlot_ = highestSlot_ = 0;
+    lookups_ = hits_ = 0;
 }
 
 uint32_t GlyphCache::decodeUtf8(const std::string& text, size_t& pos)
@@ -157,10 +158,13 @@ GlyphSlot GlyphCache::findOrCreateGlyph(const stbtt_fontinfo* fontInfo, const st
 {
     if (fontInfo != fontInfo_ || fontName != fontName_)
         setFont(fontInfo, fontName);
+    ++lookups_;
     for (uint64_t i = 0; i <= highestSlot_ && i < slots_.size(); ++i) {
         const GlyphSlot& slot = slots_[i];
-        if (slot.valid && slot.codepoint == codepoint && slot.size == uint16_t(size))
+        if (slot.valid && slot.codepoint == codepoint && slot.size == uint16_t(size)) {
+            ++hits_;
             return slot;
+        }
     }
     return createGlyph(size, widthFactor, codepoint);
 }

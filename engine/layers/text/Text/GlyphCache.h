@@ -80,6 +80,10 @@ public:
     // a malformed sequence yields 0 and moves one byte.
     static uint32_t decodeUtf8(const std::string& text, size_t& pos);
 
+    // Glyph lookups since the last reset, and those a slot answered.
+    uint64_t lookups() const { return lookups_; }
+    uint64_t hits() const { return hits_; }
+
     const std::string& fontName() const { return fontName_; }
     int32_t ascent() const { return ascent_; }
     int32_t descent() const { return descent_; }
@@ -98,6 +102,8 @@ private:
     uint64_t lastSlot_ = 0;
     uint64_t nextSlot_ = 0;
     uint64_t highestSlot_ = 0;
+    uint64_t lookups_ = 0;
+    uint64_t hits_ = 0;
 };
 
 // Rasterises a UTF-8 text with the font into a single-channel bitmap

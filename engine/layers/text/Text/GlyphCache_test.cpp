@@ -186,11 +186,14 @@ TEST_F(GlyphCacheTest, FontSwitchFlushesOnlyForAnotherAddress)
     cache.initialize(1 << 16, 64);
     draw(cache, "AV", 20.0f);
     ASSERT_TRUE(cache.slots()[1].valid);
+    EXPECT_EQ(cache.hits(), 0u);
     auto sameAddress = loadFont(dejaVu());
     Tarv::Bitmap bitmap;
     cache.drawText(&sameAddress->fontInfo, sameAddress->name, "A", 20.0f, 1.0f, kNoMargins, bitmap);
     EXPECT_TRUE(cache.slots()[1].valid);
     EXPECT_EQ(cache.nextSlot(), 2u);
+    EXPECT_EQ(cache.lookups(), 3u);
+    EXPECT_EQ(cache.hits(), 1u);
 
     auto other = loadFont(tiny());
     cache.drawText(&other->fontInfo, other->name, "A", 20.0f, 1.0f, kNoMargins, bitmap);

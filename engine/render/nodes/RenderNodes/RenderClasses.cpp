@@ -1,6 +1,7 @@
 #include "RenderNodes/RenderClasses.h"
 
 #include "DirectX11/Filters.h"
+#include "Filters/DepthReadBackFilter.h"
 #include "Filters/MainPasses.h"
 #include "Filters/SelectionFilter.h"
 #include "FilterGraph/RenderNodeRegistry.h"
@@ -29,6 +30,7 @@ void registerRenderClasses()
     ContextTables::registerFilter("Render::OGL20::MainDrawFilter", &OGL20::MainDrawFilter::create);
     ContextTables::registerFilter("Render::OGL20::EndFilter", &OGL20::EndFilter::create);
     ContextTables::registerFilter("Render::OGL20::SelectionFilter", &OGL20::SelectionFilter::create);
+    ContextTables::registerFilter("Render::OGL20::DepthReadBackFilter", &OGL20::DepthReadBackFilter::create);
     ContextTables::registerPrepFilter("Render::DirectX11::PrepFilter", &DirectX11::PrepFilter::create);
     ContextTables::registerFilter("Render::DirectX11::BloomFilter", &DirectX11::BloomFilter::create);
 

@@ -1,8 +1,10 @@
 #include "Shaders/ShaderClasses.h"
 
 #include "Shaders/DefaultShader.h"
+#include "Shaders/ModelShader.h"
 #include "Shaders/PointShader.h"
 #include "Shaders/TerrainShader.h"
+#include "Shaders/VoxelShader.h"
 #include "Shaders/WaterShader.h"
 #include "context/ContextTables.h"
 
@@ -16,6 +18,8 @@ const std::vector<ShaderClass>& shaderClasses()
         {"Render::OGL20::TerrainShader", &TerrainShader::create, &TerrainShader::programSources},
         {"Render::OGL20::WaterShader", &WaterShader::create, &WaterShader::programSources},
         {"Render::OGL20::PointShader", &PointShader::create, &PointShader::programSources},
+        {"Render::OGL20::InstancedVoxelShader", &InstancedVoxelShader::create, &InstancedVoxelShader::programSources},
+        {"Render::OGL20::ModelShader", &ModelShader::create, nullptr},
     };
     return classes;
 }

@@ -1,0 +1,136 @@
+// glTF and GLB load time: our document reader and model load step against
+// tinygltf on the same files. The document pair parses JSON and sections and
+// keeps the buffers; the model pair also decodes the embedded images (tinygltf
+// through its stb_image loader, the model through the engine's decoders) and,
+// for the model, walks the scene, checks every view and prepares vertices.
+
+#include "Model/GltfData.h"
+#include "Model/GltfLoader.h"
+
+#include <benchmark/benchmark.h>
+#include <tiny_gltf.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Sample {
+    const char* name;
+    std::string path;
+};
+
+const std::vector<Sample>& samples()
+{
+    static const std::vector<Sample> list = {
+        {"BoxTextured.glb", std::string(MODELS_DATA) + "/BoxTextured.glb"},
+        {"BoxTexturedEmbedded.gltf", std::string(MODELS_DATA) + "/BoxTexturedEmbedded.gltf"},
+        // 1.8 MB of geometry in 29 meshes, from the assimp-testmodels package.
+        {"2CylinderEngine.glb", "/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb"},
+    };
+    return list;
+}
+
+std::vector<uint8_t> readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+bool noImages(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int, void*)
+{
+    return true;
+}
+
+void OwnDocument(benchmark::State& state)
+{
+    const Sample& s = samples()[static_cast<size_t>(state.range(0))];
+    const std::vector<uint8_t> bytes = readFile(s.path);
+    if (bytes.empty()) {
+        state.SkipWithError("sample file missing");
+        return;
+    }
+    const bool glb = bytes.size() >= 4 && bytes[0] == 'g' && bytes[1] == 'l';
+    for (auto _ : state) {
+        ModelLoader::GltfLoader doc;
+        const bool ok = glb ? doc.readGlb(bytes.data(), bytes.size()) : doc.readJson(bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(ok);
+    }
+    state.SetLabel(s.name);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+
+void TinyGltfDocument(benchmark::State& state)
+{
+    const Sample& s = samples()[static_cast<size_t>(state.range(0))];
+    const std::vector<uint8_t> bytes = readFile(s.path);
+    if (bytes.empty()) {
+        state.SkipWithError("sample file missing");
+        return;
+    }
+    const bool glb = bytes.size() >= 4 && bytes[0] == 'g' && bytes[1] == 'l';
+    for (auto _ : state) {
+        tinygltf::TinyGLTF loader;
+        loader.SetImageLoader(noImages, nullptr);
+        tinygltf::Model model;
+        std::string err, warn;
+        const bool ok = glb ? loader.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(),
+                                                          static_cast<unsigned>(bytes.size()))
+                            : loader.LoadASCIIFromString(&model, &err, &warn,
+                                                         reinterpret_cast<const char*>(bytes.data()),
+                                                         static_cast<unsigned>(bytes.size()), "");
+        benchmark::DoNotOptimize(ok);
+    }
+    state.SetLabel(s.name);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+
+void OwnModelLoad(benchmark::State& state)
+{
+    const Sample& s = samples()[static_cast<size_t>(state.range(0))];
+    const std::vector<uint8_t> bytes = readFile(s.path);
+    if (bytes.empty()) {
+        state.SkipWithError("sample file missing");
+        return;
+    }
+    for (auto _ : state) {
+        Model::GltfData model(false);
+        const bool ok = model.process(bytes.data(), bytes.size(), s.path, nullptr);
+        benchmark::DoNotOptimize(ok);
+    }
+    state.SetLabel(s.name);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+
+void TinyGltfModelLoad(benchmark::State& state)
+{
+    const Sample& s = samples()[static_cast<size_t>(state.range(0))];
+    const std::vector<uint8_t> bytes = readFile(s.path);
+    if (bytes.empty()) {
+        state.SkipWithError("sample file missing");
+        return;
+    }
+    const bool glb = bytes.size() >= 4 && bytes[0] == 'g' && bytes[1] == 'l';
+    for (auto _ : state) {
+        tinygltf::TinyGLTF loader;
+        tinygltf::Model model;
+        std::string err, warn;
+        const bool ok = glb ? loader.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(),
+                                                          static_cast<unsigned>(bytes.size()))
+                            : loader.LoadASCIIFromString(&model, &err, &warn,
+                                                         reinterpret_cast<const char*>(bytes.data()),
+                                                         static_cast<unsigned>(bytes.size()), "");
+        benchmark::DoNotOptimize(ok);
+    }
+    state.SetLabel(s.name);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+
+BENCHMARK(OwnDocument)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TinyGltfDocument)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OwnModelLoad)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TinyGltfModelLoad)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+} // namespace

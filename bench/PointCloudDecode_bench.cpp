@@ -1,0 +1,119 @@
+// Point-cloud attribute decoding in points per second: a node of 200,000
+// points (Morton position, colour, intensity, classification, GPS time)
+// decoded from zstd byte planes and from arithmetic code into the render
+// layout, against the plain zstd decompression of the same byte planes (the
+// peer: what `zstd -b` measures on them). The planes are also written to
+// $TMPDIR/kvtr_planes.zst-input for the command-line peer:
+//   zstd -b3 -i3 $TMPDIR/kvtr_planes.zst-input
+// (one file of all planes back to back; divide its MB/s by the 26 bytes a
+// point has in its planes for points per second).
+
+#include <benchmark/benchmark.h>
+#include <zstd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include "KVTR/AttributeStreamDecoder.h"
+#include "KVTR/ByteReader.h"
+#include "KVTR/NodeDecoding.h"
+#include "KVTRTest/Encoder.h"
+
+namespace {
+
+using namespace KVTR;
+
+constexpr uint64_t kPoints = 200000;
+
+struct Node {
+    KVTRTest::Cloud cloud;
+    std::vector<uint8_t> planeFile, arithmeticFile;
+    // Every plane's zstd frame of the byte-plane block, in stream order.
+    std::vector<std::vector<uint8_t>> frames;
+    DecompressionAttributeList list;
+    uint32_t stride = 0;
+
+    Node()
+    {
+        const AttributeSpecList attributes = {{AttributeType::M96, AttributeRole::POSITION, "POSITION"},
+                                              {AttributeType::U8, AttributeRole::R, "R"},
+                                              {AttributeType::U8, AttributeRole::G, "G"},
+                                              {AttributeType::U8, AttributeRole::B, "B"},
+                                              {AttributeType::U16, AttributeRole::INTENSITY, "I"},
+                                              {AttributeType::U8, AttributeRole::CLASSIFICATION, "C"},
+                                              {AttributeType::F64, AttributeRole::TIMESTAMP, "T"}};
+        cloud = KVTRTest::makeCloud(attributes, kPoints, 42, 4096);
+        const std::vector<uint8_t> planes = KVTRTest::encodePlaneBlock(cloud, false);
+        planeFile = KVTRTest::makeNodeFile(cloud, planes);
+        arithmeticFile = KVTRTest::makeNodeFile(cloud, KVTRTest::encodeArithmeticBlock(cloud, {1, 3, 1, 1, 1}));
+        configureDecompressionAttributes(8, 0.001, 0.001, 0.001, 255, attributes, list, stride);
+        // The frames of the block: streams behind the offset table, each a run
+        // of (u64 length, frame).
+        const uint32_t streams = planes[1];
+        const uint8_t* p = planes.data() + 2 + 8 * streams;
+        const uint8_t* end = planes.data() + planes.size();
+        while (p < end) {
+            const uint64_t length = loadLE<uint64_t>(p);
+            frames.emplace_back(p + 8, p + 8 + length);
+            p += 8 + length;
+        }
+        const char* tmp = std::getenv("TMPDIR");
+        std::ofstream out(std::string(tmp ? tmp : "/tmp") + "/kvtr_planes.zst-input", std::ios::binary);
+        std::vector<uint8_t> plane(kPoints);
+        for (const auto& frame : frames) {
+            ZSTD_decompress(plane.data(), plane.size(), frame.data(), frame.size());
+            out.write(reinterpret_cast<const char*>(plane.data()), std::streamsize(plane.size()));
+        }
+    }
+};
+
+const Node& node()
+{
+    static const Node n;
+    return n;
+}
+
+void decodeNode(benchmark::State& state, const std::vector<uint8_t>& file)
+{
+    const Node& n = node();
+    std::vector<uint8_t> buffer;
+    DataNodeHeader header;
+    for (auto _ : state) {
+        if (!loadNodeData(n.list, n.stride, file.data(), file.size(), buffer, header, 0, 0))
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kPoints));
+    state.counters["bytes/point"] = double(file.size()) / double(kPoints);
+}
+
+void BM_PlaneBlockDecode(benchmark::State& state)
+{
+    decodeNode(state, node().planeFile);
+}
+BENCHMARK(BM_PlaneBlockDecode)->Unit(benchmark::kMillisecond);
+
+void BM_ArithmeticBlockDecode(benchmark::State& state)
+{
+    decodeNode(state, node().arithmeticFile);
+}
+BENCHMARK(BM_ArithmeticBlockDecode)->Unit(benchmark::kMillisecond);
+
+// The peer: zstd alone on the same planes, one reused context.
+void BM_ZstdPlanesOnly(benchmark::State& state)
+{
+    const Node& n = node();
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    std::vector<uint8_t> plane(kPoints);
+    for (auto _ : state) {
+        for (const auto& frame : n.frames)
+            ZSTD_decompressDCtx(context, plane.data(), plane.size(), frame.data(), frame.size());
+        benchmark::DoNotOptimize(plane.data());
+    }
+    ZSTD_freeDCtx(context);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kPoints));
+}
+BENCHMARK(BM_ZstdPlanesOnly)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,98 @@
+// The "Objects" and "Vector" layers through the engine's own path: kterra-run
+// scripts create a test ground, placed objects and vector entities with
+// "execute", and the pictures and replies are read back.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "Scene/SceneTest.h"
+
+namespace {
+
+using OrqTesting::SceneTest;
+
+// Window pixel (bottom-left origin, as picks count) -> RGB of a screenshot.
+std::array<int, 3> pixel(const OrqTesting::Image& image, int x, int y)
+{
+    const uint8_t* p = image.at(x, image.height - 1 - y);
+    return {p[0], p[1], p[2]};
+}
+
+// Runs a scene at 128 x 96 pixels.
+#define RUN_SCENE_128(scene)                                                \
+    do {                                                                    \
+        const int code_ = run(scene, "--size 128x96");                      \
+        if (skipped)                                                        \
+            GTEST_SKIP() << "no OpenGL for kterra-run";                     \
+        ASSERT_EQ(code_, 0) << errors();                                    \
+    } while (0)
+
+TEST_F(SceneTest, ObjectsAndVectorEntitiesStandOnTheGroundAndArePicked)
+{
+    RUN_SCENE_128("layers_ground.json");
+    expectGolden("layers.png", "layers_ground.golden.png", 8, 20);
+
+    // Drawn above the ground at z = 2: had the points stayed at z = 0.5 the
+    // ground would hide them (depth test).
+    const OrqTesting::Image shot = this->shot("layers.png");
+    ASSERT_EQ(shot.width, 128);
+    const auto line = pixel(shot, 39, 18), disc = pixel(shot, 34, 68), ring = pixel(shot, 34 + 11, 68);
+    const auto field = pixel(shot, 80, 60), hole = pixel(shot, 91, 68), ground = pixel(shot, 5, 90);
+    const auto tower = pixel(shot, 64, 48), turned = pixel(shot, 94, 13);
+    EXPECT_GT(tower[0] + tower[1] + tower[2], 3 * 200) << "the lit top of a placed model";
+    EXPECT_GT(turned[0] + turned[1] + turned[2], 3 * 200);
+    // Half size 4.5 turned by 45 degrees: a diamond reaching 6.4 along the axes.
+    EXPECT_GT(pixel(shot, 94 + 5, 13)[0], 200) << "past the unturned edge, inside the diamond";
+    EXPECT_EQ(pixel(shot, 94 + 3, 13 + 3), ground) << "inside the unturned square, outside the diamond";
+    EXPECT_GT(line[0], 200);
+    EXPECT_LT(line[1], 60);
+    EXPECT_GT(disc[1], 200);
+    EXPECT_LT(disc[0], 60);
+    EXPECT_GT(ring[0], 200);
+    EXPECT_GT(ring[2], 200);
+    EXPECT_GT(field[2], 200);
+    EXPECT_LT(field[0], 60);
+    EXPECT_EQ(hole, ground) << "the hole shows the ground";
+
+    const std::vector<Json::Value> picks = events("elementClicked");
+    ASSERT_EQ(picks.size(), 6u);
+    const struct {
+        int layer;
+        uint64_t id;
+    } expected[] = {{5, 11}, {5, 12}, {5, 13}, {2, 2}, {7, 102}, {7, 103}};
+    for (size_t i = 0; i < 6; ++i) {
+        const Json::Value& records = picks[i]["event"]["hit-records"];
+        ASSERT_GE(records.size(), 1u) << i;
+        EXPECT_EQ(records[0]["layer-id"].asInt(), expected[i].layer) << i;
+        EXPECT_EQ(records[0]["hits"][0]["id"].asUInt64(), expected[i].id) << i;
+    }
+
+    // The line's points were put on the ground (z 2) and lifted by their own 0.5.
+    bool sawPoints = false, sawLength = false, sawObject = false;
+    for (const Json::Value& reply : replies()) {
+        const Json::Value& out = reply["reply"];
+        if (out.isArray() && out.size() == 3 && out[0].isMember("z")) {
+            sawPoints = true;
+            for (const Json::Value& p : out)
+                EXPECT_NEAR(p["z"].asDouble(), 2.5, 1e-6);
+        }
+        if (out.isObject() && out.isMember("object-height")) {
+            sawObject = true;
+            EXPECT_EQ(out["type"].asString(), "Objects");
+            EXPECT_EQ(out["group"].asString(), "towers");
+            EXPECT_EQ(out["layer-id"].asInt(), 7);
+            EXPECT_DOUBLE_EQ(out["object-height"].asDouble(), 6) << "the box of the loaded model";
+        }
+        if (out.isObject() && out.isMember("length")) {
+            sawLength = true;
+            // Degrees on a sphere of 6371 km: 50 degrees east, then a diagonal.
+            EXPECT_NEAR(out["length"].asDouble(), 10398425.5, 1.0);
+        }
+    }
+    EXPECT_TRUE(sawPoints);
+    EXPECT_TRUE(sawLength);
+    EXPECT_TRUE(sawObject);
+    EXPECT_NE(log().find("\tid' must be an integer."), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,240 @@
+#include "MapObject/ObjectLayer.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <string>
+#include <vector>
+
+#include "Foundation/Camera.h"
+#include "MapObject/ObjectBinaryBlob.h"
+#include "Tarv/EngineLog.h"
+
+namespace {
+
+using MapObject::Object3DGroup;
+using MapObject::ObjectLayer;
+
+std::vector<std::string> gLog;
+void capture(int, const char* text)
+{
+    gLog.emplace_back(text);
+}
+
+Json::Value json(const char* text)
+{
+    Json::Value v;
+    Json::Reader().parse(text, v);
+    return v;
+}
+
+class ObjectLayerCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gLog.clear();
+        Tarv::setLogCallback(capture);
+        layer.registerCommands();
+    }
+    void TearDown() override
+    {
+        layer.release();
+        Tarv::setLogCallback(nullptr);
+    }
+    bool run(const char* command, const char* params)
+    {
+        reply = Json::Value();
+        return layer.executeCommand(command, json(params), reply);
+    }
+    bool logged(const std::string& text) const
+    {
+        for (const std::string& line : gLog)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    Object3DGroup& group(size_t i) { return *layer.groups()[i]; }
+    ObjectLayer layer{7};
+    Json::Value reply;
+};
+
+TEST_F(ObjectLayerCommands, GroupsAndObjects)
+{
+    ASSERT_TRUE(run("addObjectGroup", R"({"type": "object3d", "id": 5, "name": "default"})"));
+    EXPECT_FALSE(run("addObjectGroup", R"({"type": "object3d", "id": 5, "name": "again"})"));
+    EXPECT_TRUE(logged("Object group with id: 5 already added, ignoring."));
+    EXPECT_FALSE(run("addObjectGroup", R"({"type": "tree", "id": 6, "name": "t"})"));
+    EXPECT_TRUE(logged("The only supported object type is \"object3d\". Skipping object with type \"tree\"."));
+    EXPECT_FALSE(run("addObjectGroup", R"({"type": "object3d", "name": "x"})"));
+    EXPECT_TRUE(logged("invalid Object group. You need to supply type, name and id."));
+
+    // No "group": the objects go to the group named "default"; an unknown name falls back to it.
+    ASSERT_TRUE(run("addObjects", R"({"objects": [{"longitude": 1, "latitude": 2}, {"longitude": 3, "latitude": 4}]})"));
+    ASSERT_TRUE(run("addObjects", R"({"group": "nope", "objects": {"id": 50, "longitude": 1, "latitude": 1}})"));
+    EXPECT_EQ(group(0).objectCount(), 3u);
+    std::vector<int32_t> ids(group(0).objectIds.begin(), group(0).objectIds.end());
+    EXPECT_EQ(ids[1] - ids[0], 1) << "automatic ids are consecutive";
+    ASSERT_TRUE(run("addObjects", R"({"objects": {"id": 50, "longitude": 9, "latitude": 9}})"));
+    EXPECT_EQ(group(0).objectCount(), 3u) << "an existing id is replaced";
+    EXPECT_FALSE(run("addObjects", R"({"objects": [{"longitude": 1}, {"longitude": 5, "latitude": 5}]})"));
+    EXPECT_EQ(group(0).objectCount(), 4u) << "the valid element is kept";
+
+    ASSERT_TRUE(run("getObjectParameters", R"({"id": 50})"));
+    ASSERT_EQ(reply.size(), 1u);
+    ASSERT_EQ(reply[0].size(), 1u);
+    EXPECT_EQ(reply[0][0]["longitude"].asDouble(), 9);
+    EXPECT_EQ(reply[0][0]["type"].asString(), "Objects");
+    EXPECT_EQ(reply[0][0]["layer-id"].asInt(), 7);
+    EXPECT_FALSE(run("getObjectParameters", R"({"id": 51})"));
+}
+
+TEST_F(ObjectLayerCommands, ParametersMovesAndGroupLists)
+{
+    run("addObjectGroup", R"({"type": "object3d", "id": 1, "name": "b"})");
+    run("addObjectGroup", R"({"type": "object3d", "id": 2, "name": "a"})");
+    run("addObjects", R"({"group": "b", "objects": {"id": 9, "longitude": 1, "latitude": 2, "scale": 2}})");
+    group(0).modelBox[2] = -1;
+    group(0).modelBox[5] = 4;
+    Json::Value p;
+    ASSERT_TRUE(group(0).getObjectParameters(9, p));
+    EXPECT_EQ(p["object-height"].asDouble(), 10);
+
+    ASSERT_TRUE(run("setObjectParameters", R"({"id": 9, "visible": false})"));
+    EXPECT_FALSE(group(0).record(9)->visible);
+    ASSERT_TRUE(run("setObjectParameters", R"({"id": 9})"));
+    EXPECT_TRUE(group(0).record(9)->visible) << "visible defaults to true";
+    const double before[3] = {group(0).record(9)->item.position[0], 0, 0};
+    ASSERT_TRUE(run("setObjectParameters", R"({"id": 9, "alpha": 0.5})"));
+    EXPECT_EQ(group(0).record(9)->item.position[0], before[0]);
+    ASSERT_TRUE(run("setObjectParameters", R"({"id": 9, "group": "a", "height": 70})"));
+    EXPECT_FALSE(group(0).hasObject(9));
+    ASSERT_TRUE(group(1).hasObject(9));
+    EXPECT_EQ(group(1).record(9)->height, 0) << "moved to another group: height is not applied";
+    EXPECT_EQ(group(1).record(9)->scale, 2);
+
+    ASSERT_TRUE(run("getObjectGroups", "{}"));
+    EXPECT_EQ(reply[0][0][0].asString(), "a");
+    EXPECT_EQ(reply[0][0][1].asString(), "b");
+
+    EXPECT_FALSE(run("setGroupParameters", R"({"name": "a", "visible": 1})"));
+    EXPECT_TRUE(run("setGroupParameters", R"({"parameters": [{"id": 2, "visible": false}, {"id": 99, "visible": true}]})"));
+    EXPECT_FALSE(group(1).visible);
+
+    run("configure", R"({"cull-mode": "front"})");
+    EXPECT_EQ(layer.mCullMode, 1);
+    run("configure", R"({"cull-mode": "none", "cache-size": 5})");
+    EXPECT_EQ(layer.mCullMode, 1);
+    EXPECT_EQ(layer.mCacheSize, 5);
+    ASSERT_TRUE(run("removeObjects", R"({"group": "a"})"));
+    EXPECT_EQ(group(1).objectCount(), 0u);
+}
+
+TEST_F(ObjectLayerCommands, BlobUrlsAndAltitudeModes)
+{
+    MapObject::ObjectBinaryBlob blob;
+    blob.baseUrl = "models/";
+    blob.urlPostfix = "v=2";
+    blob.groups.push_back({3, "tower", {0, 0, 0, 1, 1, 1}});
+    blob.points.push_back({3, 1, 8, 47, 35, 0, "", 0});
+    blob.points.push_back({3, 2, 8, 47, 35, 2, "", 0});
+    blob.points.push_back({99, 3, 8, 47, 35, 2, "tower", 0});
+    blob.points.push_back({99, 4, 8, 47, 35, 2, "", 0});
+    layer.applyBlob(blob);
+    ASSERT_EQ(layer.groups().size(), 1u);
+    EXPECT_EQ(group(0).lodUrls[2], "models/lod2/tower?v=2");
+    EXPECT_EQ(group(0).objectCount(), 3u) << "a point without a group is skipped; a type names the group";
+    EXPECT_EQ(group(0).record(1)->groundHeight, 35) << "absolute: placed at 35 without sampling";
+    EXPECT_FALSE(group(0).record(1)->clampToGround);
+    EXPECT_EQ(group(0).record(2)->height, 35) << "relative: 35 above the sampled ground";
+    EXPECT_TRUE(group(0).record(2)->clampToGround);
+}
+
+// A flat terrain at height 2.
+class Flat : public Tarv::IBaseLayer, public Services::IHeightSamplingService {
+public:
+    Flat() : IBaseLayer(1), IHeightSamplingService(Terrain) {}
+    bool sampleHeight(const double p[3], Services::HeightSampleResult& r) override
+    {
+        r.level = 14;
+        r.position[0] = p[0];
+        r.position[1] = p[1];
+        r.position[2] = 2;
+        return true;
+    }
+    bool intersectRay(const double*, const double*, Services::HeightSampleResult&) override { return false; }
+};
+
+TEST(Object3DGroup, ClampedObjectsStandOnTheTerrainAndFarOnesAreNotDrawn)
+{
+    ObjectLayer layer(7);
+    Compositing::HeightSamplingRegistry registry;
+    Flat flat;
+    registry.addService(&flat);
+    Object3DGroup group(-1, 1, &layer, 2);
+    group.setHeightSampling(&registry);
+    group.lodLoaders[0] = std::make_shared<MapObject::ObjectMeshLoader>();
+    group.lodConfigured = false;
+    group.clipDistance = 1000;
+    group.addObject(0, 0, 0, 1, 0, 1, 1, 0);      // on the ground
+    group.addObject(5, 0, 0, 2, 0, 1, 1, 12.5);   // 12.5 up, not sampled
+    group.addObject(3000, 0, 0, 3, 0, 1, 1, 0);   // beyond the clip distance
+    Foundation::Camera camera;
+    camera.setViewport(0, 0, 100, 100);
+    camera.lookAt({0, 0, 100}, {0, 0, 0}, {0, 1, 0});
+    camera.setOrthographic(-5000, 5000, -5000, 5000, 1, 1000);
+    camera.update();
+    group.update(camera, 0, 12, 0);
+    EXPECT_EQ(group.record(1)->item.position[2], 2);
+    EXPECT_EQ(group.record(1)->sampleLod, 14);
+    EXPECT_EQ(group.record(2)->item.position[2], 12.5);
+    EXPECT_EQ(group.record(2)->sampleLod, -1);
+    ASSERT_EQ(group.items[0].size(), 2u);
+    std::vector<MapObject::Object3DRecord*> found;
+    const double at[3] = {0, 0, 2};
+    group.index.findWithinRadius(at, 0.001, found);
+    ASSERT_EQ(found.size(), 1u) << "the index follows the clamped object";
+    EXPECT_EQ(found[0]->item.id, 1);
+
+    // A quarter turn: the model's x axis onto the world's negative y axis.
+    group.addObject(0, 0, 0, 4, 90, 1, 1, 5);
+    group.update(camera, 0, 12, 0);
+    const Render::Mat44<double>& m = group.record(4)->item.matrix;
+    EXPECT_NEAR(m.m[0], 0, 1e-6);
+    EXPECT_NEAR(m.m[1], -1, 1e-6);
+}
+
+TEST(RenderGroupPicks, RayHitPointsAndNearestItems)
+{
+    const double box[6] = {0, 0, 0, 1, 1, 1};
+    double hit[3];
+    const double inside[3] = {0.5, 0.5, 0.5}, from[3] = {-5, 0.5, 0.5}, plusX[3] = {1, 0, 0}, minusX[3] = {-1, 0, 0};
+    ASSERT_TRUE(Foundation::rayHitPoint(inside, plusX, box, hit));
+    EXPECT_EQ(hit[0], 0.5);
+    ASSERT_TRUE(Foundation::rayHitPoint(from, plusX, box, hit));
+    EXPECT_EQ(hit[0], 0);
+    EXPECT_EQ(hit[1], 0.5);
+    EXPECT_FALSE(Foundation::rayHitPoint(from, minusX, box, hit));
+    const double above[3] = {-5, 2, 0.5};
+    EXPECT_FALSE(Foundation::rayHitPoint(above, plusX, box, hit)) << "parallel to a face, outside";
+
+    ObjectLayer layer(7);
+    Object3DGroup group(-1, 1, &layer, 2);
+    group.refinePicks = false;
+    MapObject::ObjectItem near, far;
+    near.id = 1;
+    far.id = 2;
+    const double nearBox[6] = {0, -1, -1, 1, 1, 1}, farBox[6] = {5, -1, -1, 6, 1, 1};
+    std::copy(nearBox, nearBox + 6, near.box);
+    std::copy(farBox, farBox + 6, far.box);
+    group.items[0] = {far, near};
+    double best = 1e9, normal[3] = {0, 0, 0};
+    const double origin[3] = {-10, 0, 0};
+    EXPECT_EQ(group.pickRay(origin, plusX, best, hit, normal), 1);
+    EXPECT_EQ(group.hitList, (std::vector<int64_t>{2, 1}));
+    EXPECT_EQ(best, 10);
+    best = 3;
+    EXPECT_EQ(group.pickRay(origin, plusX, best, hit, normal), -1) << "items beyond the best distance are skipped";
+    EXPECT_TRUE(group.hitList.empty());
+}
+
+} // namespace

@@ -1,0 +1,83 @@
+#include "MapObject/VectorGenerators.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using MapObject::PolygonTriangulation;
+using MapObject::Vec3;
+using MapObject::VectorEntityGeneratorCircle;
+using MapObject::VectorEntityGeneratorPoly;
+
+std::vector<Vec3> square(double lo, double hi, bool clockwise)
+{
+    std::vector<Vec3> s = {{lo, lo, 0}, {hi, lo, 0}, {hi, hi, 0}, {lo, hi, 0}};
+    if (clockwise)
+        std::reverse(s.begin(), s.end());
+    return s;
+}
+
+double area(const PolygonTriangulation& t)
+{
+    double sum = 0;
+    for (size_t i = 0; i + 2 < t.indices.size(); i += 3) {
+        const Vec3& a = t.vertices[t.indices[i]];
+        const Vec3& b = t.vertices[t.indices[i + 1]];
+        const Vec3& c = t.vertices[t.indices[i + 2]];
+        sum += std::fabs((b - a).cross(c - a).z) / 2;
+    }
+    return sum;
+}
+
+TEST(PolygonTriangulation, HolesByOrientation)
+{
+    // Same orientation as the outline: reversed, so the hole stays empty.
+    PolygonTriangulation empty;
+    ASSERT_TRUE(VectorEntityGeneratorPoly::triangulate(empty, square(0, 4, false), {square(1, 3, false)}, {0, 0, 1}));
+    EXPECT_EQ(empty.vertices.size(), 8u);
+    EXPECT_EQ(empty.indices.size(), 8u * 3);
+    EXPECT_NEAR(area(empty), 16 - 4, 1e-9);
+
+    // Opposite orientation: the hole is filled.
+    PolygonTriangulation filled;
+    ASSERT_TRUE(VectorEntityGeneratorPoly::triangulate(filled, square(0, 4, false), {square(1, 3, true)}, {0, 0, 1}));
+    EXPECT_NEAR(area(filled), 16, 1e-9);
+}
+
+TEST(PolygonTriangulation, BowTieGetsItsCrossingPointAndCloseTwinsMerge)
+{
+    PolygonTriangulation tie;
+    ASSERT_TRUE(VectorEntityGeneratorPoly::triangulate(tie, {{0, 0, 0}, {2, 2, 0}, {2, 0, 0}, {0, 2, 0}}, {},
+                                                       {0, 0, 1}));
+    EXPECT_EQ(tie.vertices.size(), 5u);
+    EXPECT_EQ(tie.combined.size(), 1u);
+    EXPECT_NEAR(area(tie), 2, 1e-9);
+
+    PolygonTriangulation twins;
+    ASSERT_TRUE(VectorEntityGeneratorPoly::triangulate(
+        twins, {{0, 0, 0}, {1, 0, 0}, {1, 1e-17, 0}, {1, 1, 0}, {0, 1, 0}}, {}, {0, 0, 1}));
+    EXPECT_EQ(twins.vertices.size(), 4u) << "points closer than the tolerance are one vertex";
+}
+
+TEST(CircleGenerator, RingsLieAcrossTheAxis)
+{
+    std::vector<float> v;
+    std::vector<uint16_t> i;
+    VectorEntityGeneratorCircle::makeRing({0, 0, 0}, {0, 1, 0}, 0, 10, 50, v, i);
+    EXPECT_EQ(v.size() / 5, 200u);
+    EXPECT_EQ(i.size(), 300u);
+    for (size_t k = 0; k < v.size(); k += 5)
+        EXPECT_NEAR(v[k + 3], 0, 1e-4) << "up (0, 1, 0): the disc lies in the x-z plane";
+    EXPECT_NEAR(v[5 + 2], 10, 1e-4) << "vertex 1 starts on the x axis at the outer radius";
+    std::vector<float> ring;
+    std::vector<uint16_t> ringIdx;
+    VectorEntityGeneratorCircle::makeRing({0, 0, 0}, {0, 0, 1}, 5, 10, 50, ring, ringIdx);
+    for (size_t k = 0; k < ring.size(); k += 5) {
+        const double r = std::hypot(ring[k + 2], ring[k + 3]);
+        EXPECT_TRUE(std::fabs(r - 5) < 1e-3 || std::fabs(r - 10) < 1e-3) << r;
+    }
+}
+
+} // namespace

@@ -1,0 +1,1029 @@
+#include "MapObject/VectorLayer.h"
+
+#include <json/value.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "Compositing/Composite.h"
+#include "Foundation/AABB3.h"
+#include "Foundation/Camera.h"
+#include "MapObject/ObjectBinaryBlob.h"
+#include "MapObject/VectorGenerators.h"
+#include "Render/MeshResource.h"
+#include "Resource/Manager.h"
+#include "Tarv/EngineLog.h"
+#include "Tarv/JsonReaders.h"
+
+namespace MapObject {
+
+namespace {
+
+const char* const kOwner = "VectorLayer";
+const char* const kNeedSelector = "id or name must be defined for this function";
+
+bool isEmptyReply(const Json::Value& v)
+{
+    return v.isNull() || ((v.isArray() || v.isObject()) && v.empty());
+}
+
+void error(const char* source, const char* text)
+{
+    Tarv::printMessage(Tarv::LogError, source, "%s", text);
+}
+
+double haversine(const Vec3& a, const Vec3& b)
+{
+    constexpr double rad = 0.017453292519943295;
+    const double p1 = a.y * rad, p2 = b.y * rad;
+    const double dp = (b.y - a.y) * rad, dl = (b.x - a.x) * rad;
+    const double h = std::sin(dp / 2) * std::sin(dp / 2) + std::cos(p1) * std::cos(p2) * std::sin(dl / 2) * std::sin(dl / 2);
+    return 2 * std::atan2(std::sqrt(h), std::sqrt(1 - h)) * 6371000.0;
+}
+
+Foundation::AABB3<double> boxOf(const double b[6])
+{
+    return {{b[0], b[1], b[2]}, {b[3], b[4], b[5]}};
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ group ---
+
+VectorGroup::VectorGroup()
+{
+    resetBounds();
+}
+
+void VectorGroup::resetBounds()
+{
+    const double big = std::numeric_limits<double>::max();
+    bounds[0] = bounds[1] = bounds[2] = big;
+    bounds[3] = bounds[4] = bounds[5] = -big;
+}
+
+// ------------------------------------------------------------- height job ---
+
+VectorHeightJob::VectorHeightJob(std::shared_ptr<VectorEntity> entity, std::vector<uint32_t> indices,
+                                 VectorLayer* layer, int32_t mode)
+    : entity_(std::move(entity)), indices_(std::move(indices)), layer_(layer), mode_(mode)
+{
+}
+
+int VectorHeightJob::run(void*)
+{
+    if (entity_->heightsPending) {
+        if (mode_ == 1)
+            layer_->sampleListedHeights(indices_, *entity_, &stop_);
+        else
+            layer_->sampleAllHeights(*entity_, &stop_);
+    }
+    entity_->heightJobRunning = 0;
+    return 0;
+}
+
+// ------------------------------------------------------------------ layer ---
+
+VectorLayer::VectorLayer(int32_t id) : IBaseLayer(id), mThreadPool(std::make_unique<Threading::ThreadPool>(1))
+{
+    mThreadPool->start();
+}
+
+VectorLayer::~VectorLayer()
+{
+    if (mThreadPool)
+        mThreadPool->stop();
+}
+
+Tarv::IBaseLayer* VectorLayer::create(int32_t id)
+{
+    return new VectorLayer(id);
+}
+
+int32_t VectorLayer::compositeId() const
+{
+    return mComposite ? mComposite->getId() : -1;
+}
+
+void VectorLayer::globalToProjected(const double in[3], double out[3]) const
+{
+    if (mComposite)
+        mComposite->globalToProjected(in, out);
+    else
+        std::copy(in, in + 3, out);
+}
+
+void VectorLayer::projectedToGlobal(const double in[3], double out[3]) const
+{
+    if (mComposite)
+        mComposite->projectedToGlobal(in, out);
+    else
+        std::copy(in, in + 3, out);
+}
+
+Vec3 VectorLayer::upVector(const Vec3& at) const
+{
+    if (mComposite && mComposite->isGeocentric() && at.length() > 0)
+        return at.normalized();
+    return {0, 0, 1};
+}
+
+bool VectorLayer::hasHeightServices()
+{
+    return mComposite && Compositing::HeightSamplingRegistry::of(*mComposite).hasServices();
+}
+
+bool VectorLayer::groundHeightAt(const Vec3& raw, double& height)
+{
+    if (!mComposite)
+        return false;
+    double in[3] = {raw.x, raw.y, raw.z}, at[3], position[3] = {0, 0, 0}, normal[3] = {0, 0, 0};
+    globalToProjected(in, at);
+    Services::HeightSampleResult r;
+    r.position = position;
+    r.normal = normal;
+    if (!Compositing::HeightSamplingRegistry::of(*mComposite)
+             .sampleHeight(at, r, Services::IHeightSamplingService::Terrain, true))
+        return false;
+    double global[3];
+    projectedToGlobal(position, global);
+    height = global[2];
+    return true;
+}
+
+bool VectorLayer::executeCommand(const std::string& name, const Json::Value& params, Json::Value& replies)
+{
+    const auto it = mVectorCommands.find(name);
+    if (it == mVectorCommands.end())
+        return IBaseLayer::executeCommand(name, params, replies);
+    Json::Value local;
+    const bool ok = (this->*(it->second))(params, local);
+    if (!isEmptyReply(local)) {
+        if (!replies.isArray())
+            replies = Json::Value(Json::arrayValue);
+        replies.append(local);
+    }
+    return ok;
+}
+
+void VectorLayer::registerCommands()
+{
+    if (mComposite)
+        attach(&Compositing::HeightSamplingRegistry::of(*mComposite));
+    mVectorCommands["removeObject"] = &VectorLayer::removeObject;
+    mVectorCommands["addObject"] = &VectorLayer::addObject;
+    mVectorCommands["setObjectParameters"] = &VectorLayer::setObjectParameters;
+    mVectorCommands["addPoints"] = &VectorLayer::addPoints;
+    mVectorCommands["clearPoints"] = &VectorLayer::clearPoints;
+    mVectorCommands["getObjectPoints"] = &VectorLayer::getObjectPoints;
+    mVectorCommands["setGroupParameters"] = &VectorLayer::setGroupParameters;
+    mVectorCommands["getMeasurement"] = &VectorLayer::getMeasurement;
+    mVectorCommands["configure"] = &VectorLayer::configure;
+}
+
+VectorGroup& VectorLayer::findOrCreateGroup(const std::string& name, int32_t id)
+{
+    for (const std::unique_ptr<VectorGroup>& g : mGroups)
+        if (g->name == name)
+            return *g;
+    mGroups.push_back(std::make_unique<VectorGroup>());
+    VectorGroup& g = *mGroups.back();
+    g.name = name;
+    g.id = id;
+    return g;
+}
+
+VectorLayer::Selector VectorLayer::readSelector(const Json::Value& params)
+{
+    Selector s;
+    if (!params.isObject())
+        return s;
+    const Json::Value* id = Tarv::findMember(params, "id");
+    if (id && id->isNumeric() && id->isConvertibleTo(Json::intValue)) {
+        s.hasId = true;
+        s.id = id->asInt64();
+    } else if (id && id->isNumeric()) {
+        s.hasId = true;
+        s.id = static_cast<int64_t>(id->asDouble());
+    }
+    const Json::Value* name = Tarv::findMember(params, "name");
+    if (name && name->isString()) {
+        s.hasName = true;
+        s.name = name->asString();
+    }
+    return s;
+}
+
+bool VectorLayer::readPoints(const Json::Value& points, std::vector<Vec3>& raw, std::vector<Vec3>& world) const
+{
+    for (const Json::Value& p : points) {
+        Vec3 r;
+        if (p.isObject()) {
+            const Json::Value* x = Tarv::findMember(p, "x");
+            const Json::Value* y = Tarv::findMember(p, "y");
+            const Json::Value* z = Tarv::findMember(p, "z");
+            r.x = x && x->isNumeric() ? x->asDouble() : 0;
+            r.y = y && y->isNumeric() ? y->asDouble() : 0;
+            r.z = z && z->isNumeric() ? z->asDouble() : 0;
+        }
+        raw.push_back(r);
+        double in[3] = {r.x, r.y, r.z}, out[3];
+        globalToProjected(in, out);
+        world.push_back({out[0], out[1], out[2]});
+    }
+    return true;
+}
+
+bool VectorLayer::addObject(const Json::Value& params, Json::Value& result)
+{
+    const char* source = "MapObject::VectorLayer::addObject()";
+    const Json::Value* idValue = Tarv::findMember(params, "id");
+    if (!idValue || !idValue->isConvertibleTo(Json::intValue) || idValue->isBool() || idValue->isString() ||
+        (idValue->isDouble() && std::floor(idValue->asDouble()) != idValue->asDouble())) {
+        error(source, "\tid' must be an integer.");
+        return false;
+    }
+    const int32_t id = idValue->asInt();
+    std::string groupName = "default";
+    if (const Json::Value* g = Tarv::findMember(params, "group"))
+        if (g->isString())
+            groupName = g->asString();
+    VectorGroup& group = findOrCreateGroup(groupName, 0);
+
+    if (const Json::Value* blob = Tarv::findMember(params, "blob"))
+        if (blob->isString()) {
+            auto description = std::make_shared<VectorEntity>(compositeId());
+            description->name = groupName;
+            description->innerColor = {{0, 0.8f, 0.2f, 0.8f}};
+            description->outerColor = {{0, 0, 0, 1}};
+            description->closed = false;
+            description->innerSize = 8.0f;
+            description->outerSize = 0.0f;
+            description->fixedScale = description->depthTest = description->sampleHeight = true;
+            description->dynamic = false;
+            description->parse(params, result, nullptr);
+            bool visible = true;
+            if (const Json::Value* v = Tarv::findMember(params, "visible"))
+                if (v->isBool())
+                    visible = v->asBool();
+            return requestBlob(blob->asString(), "", id, description, visible);
+        }
+
+    const Json::Value* typeValue = Tarv::findMember(params, "type");
+    if (!typeValue || !typeValue->isString()) {
+        error(source, "'type' not defined or not a string.");
+        return false;
+    }
+    const int32_t type = VectorEntity::typeFromName(typeValue->asString());
+    if (type == VectorEntity::None) {
+        error(source, "'type' is invalid.");
+        return false;
+    }
+    std::string name = "no-name";
+    if (const Json::Value* n = Tarv::findMember(params, "name")) {
+        if (!n->isString()) {
+            error(source, "'name' must be a string.");
+            return false;
+        }
+        name = n->asString();
+    }
+
+    std::shared_ptr<VectorEntity> entity;
+    for (const std::shared_ptr<VectorEntity>& e : group.entities)
+        if (e->id == id) {
+            entity = e;
+            break;
+        }
+    if (entity && entity->heightJobRunning) {
+        // The worker owns its points until the job ends; the host may send the change again.
+        Tarv::printMessage(Tarv::LogWarning, source, "Entity %d is being placed on the ground; try again.", id);
+        return false;
+    }
+    if (!entity) {
+        entity = std::make_shared<VectorEntity>(compositeId());
+        entity->innerColor = {{0, 0, 0, 1}};
+        entity->outerColor = {{0, 0, 0, 1}};
+        entity->closed = false;
+        entity->innerSize = entity->outerSize = 1.0f;
+        entity->fixedScale = type == VectorEntity::Circles;
+        entity->depthTest = true;
+        entity->type = type;
+        entity->id = id;
+        entity->name = name;
+        group.entities.push_back(entity);
+    }
+    entity->parse(params, result, entity.get());
+    if (!hasHeightServices())
+        entity->sampleHeight = false;
+    entity->heightsPending = entity->sampleHeight ? 1 : 0;
+    entity->rawPoints.clear();
+    entity->rawCopy.clear();
+    entity->worldPoints.clear();
+    entity->pointHeights.clear();
+    entity->sampleLevels.clear();
+    entity->triangleIndices.clear();
+    entity->localPoints.clear();
+    if (const Json::Value* points = Tarv::findMember(params, "points"))
+        if (points->isArray()) {
+            readPoints(*points, entity->rawPoints, entity->worldPoints);
+            entity->rawCopy = entity->rawPoints;
+        }
+    if (const Json::Value* holes = Tarv::findMember(params, "holes"))
+        if (holes->isArray()) {
+            entity->holes.clear();
+            for (const Json::Value& hole : *holes) {
+                if (!hole.isArray())
+                    continue;
+                std::vector<Vec3> raw, world;
+                readPoints(hole, raw, world);
+                entity->holes.push_back(raw);
+            }
+        }
+    if (!entity->worldPoints.empty()) {
+        entity->updateOrigin();
+        entity->updateLocalPoints();
+        // Bounds that contain the points, so that the first render finds it in view.
+        entity->updateBounds();
+    }
+    entity->lodDependent = type == VectorEntity::Circles ? 0 : 1;
+    entity->needsRebuild = 1;
+    entity->removed = 0;
+    if (mComposite)
+        mComposite->markDirty();
+    return true;
+}
+
+bool VectorLayer::addPoints(const Json::Value& params, Json::Value&)
+{
+    const char* source = "MapObject::VectorLayer::addPoints()";
+    const Selector sel = readSelector(params);
+    if (!sel.given()) {
+        error(source, kNeedSelector);
+        return false;
+    }
+    const Json::Value* points = Tarv::findMember(params, "points");
+    if (!points || !points->isArray()) {
+        error(source, "'points' must be an array.");
+        return false;
+    }
+    std::vector<Vec3> raw, world;
+    readPoints(*points, raw, world);
+    for (const auto& g : mGroups)
+        for (const auto& e : g->entities) {
+            if (!sel.matches(e->id, e->name) || e->heightJobRunning)
+                continue;
+            e->worldPoints.insert(e->worldPoints.end(), world.begin(), world.end());
+            e->rawPoints.insert(e->rawPoints.end(), raw.begin(), raw.end());
+            e->rawCopy.insert(e->rawCopy.end(), raw.begin(), raw.end());
+            if (!e->worldPoints.empty())
+                e->updateOrigin();
+            e->updateLocalPoints();
+            e->updateBounds();
+            e->triangleIndices.clear();
+            if (e->sampleHeight)
+                e->heightsPending = 1;
+            e->pointIndex.clear();
+        }
+    if (mComposite)
+        mComposite->markDirty();
+    return true;
+}
+
+bool VectorLayer::clearPoints(const Json::Value& params, Json::Value&)
+{
+    const Selector sel = readSelector(params);
+    if (!sel.given()) {
+        error("MapObject::VectorLayer::clearPoints()", kNeedSelector);
+        return false;
+    }
+    for (const auto& g : mGroups)
+        for (const auto& e : g->entities) {
+            if (!sel.matches(e->id, e->name) || e->heightJobRunning)
+                continue;
+            e->localPoints.clear();
+            e->worldPoints.clear();
+            e->rawPoints.clear();
+            e->rawCopy.clear();
+            e->holes.clear();
+            e->triangleIndices.clear();
+            e->sampleLevels.clear();
+            e->pointHeights.clear();
+            e->resetBounds();
+            e->needsRebuild = 1;
+            e->pointIndex.clear();
+        }
+    return true;
+}
+
+bool VectorLayer::getObjectPoints(const Json::Value& params, Json::Value& result)
+{
+    const Selector sel = readSelector(params);
+    if (!sel.given()) {
+        error("MapObject::VectorLayer::getObjectPoints()", kNeedSelector);
+        return false;
+    }
+    for (const auto& g : mGroups)
+        for (const auto& e : g->entities)
+            if (sel.matches(e->id, e->name)) {
+                Json::Value points(Json::arrayValue);
+                for (const Vec3& p : e->worldPoints) {
+                    Json::Value v(Json::objectValue);
+                    v["x"] = p.x;
+                    v["y"] = p.y;
+                    v["z"] = p.z;
+                    points.append(v);
+                }
+                result = Json::Value(Json::arrayValue);
+                result.append(points);
+                return true;
+            }
+    return false;
+}
+
+bool VectorLayer::getMeasurement(const Json::Value& params, Json::Value& result)
+{
+    const Selector sel = readSelector(params);
+    if (!sel.given()) {
+        error("MapObject::VectorLayer::getMeasurement()", kNeedSelector);
+        return false;
+    }
+    for (const auto& g : mGroups)
+        for (const auto& e : g->entities)
+            if (sel.matches(e->id, e->name)) {
+                double length = 0;
+                const std::vector<Vec3>& p = e->rawPoints;
+                for (size_t i = 1; i < p.size(); ++i)
+                    length += haversine(p[i - 1], p[i]);
+                if (e->closed && p.size() >= 2)
+                    length += haversine(p.back(), p.front());
+                result = Json::Value(Json::objectValue);
+                result["length"] = length;
+                return true;
+            }
+    return false;
+}
+
+bool VectorLayer::removeObject(const Json::Value& params, Json::Value&)
+{
+    if (params.isArray())
+        Tarv::printMessage(Tarv::LogWarning, nullptr,
+                           "The Vector layer command syntax 'removeObject: [ .. ]' is deprecated ( but still working ) "
+                           "as of 2020.03. Please put the objects in the new member array called 'objects' instead.");
+    std::vector<Selector> selectors;
+    const Json::Value* list = params.isArray() ? &params : Tarv::findMember(params, "objects");
+    if (list && list->isArray()) {
+        for (const Json::Value& o : *list)
+            selectors.push_back(readSelector(o));
+    } else {
+        selectors.push_back(readSelector(params));
+    }
+    selectors.erase(std::remove_if(selectors.begin(), selectors.end(), [](const Selector& s) { return !s.given(); }),
+                    selectors.end());
+    if (selectors.empty()) {
+        error("MapObject::VectorLayer::removeObject()", kNeedSelector);
+        return false;
+    }
+    for (const auto& g : mGroups)
+        for (const auto& e : g->entities)
+            for (const Selector& s : selectors)
+                if (s.matches(e->id, e->name))
+                    e->removed = 1;
+    if (mComposite)
+        mComposite->markDirty();
+    return true;
+}
+
+bool VectorLayer::setObjectParameters(const Json::Value& params, Json::Value& result)
+{
+    const char* source = "MapObject::VectorLayer::setObjectParameters()";
+    if (params.isArray())
+        Tarv::printMessage(Tarv::LogWarning, nullptr,
+                           "The Vector layer command syntax 'setObjectParameters: [ .. ]' is deprecated ( but still "
+                           "working ) as of 2020.03. Please put the parameters in the new member array called "
+                           "'parameters' instead.");
+    const Json::Value* list = params.isArray() ? &params : Tarv::findMember(params, "parameters");
+    if (list && list->isArray()) {
+        bool any = false;
+        for (const Json::Value& element : *list)
+            any = setObjectParameters(element, result) || any;
+        return any;
+    }
+    const Selector sel = readSelector(params);
+    if (!sel.given()) {
+        error(source, kNeedSelector);
+        return false;
+    }
+    const Json::Value* lat = Tarv::findMember(params, "latitude");
+    const Json::Value* lon = Tarv::findMember(params, "longitude");
+    const Json::Value* height = Tarv::findMember(params, "height");
+    const bool move = (lat && lat->isNumeric()) || (lon && lon->isNumeric());
+    int32_t time = 0;
+    if (const Json::Value* t = Tarv::findMember(params, "time"))
+        if (t->isConvertibleTo(Json::intValue) && t->isNumeric())
+            time = t->asInt();
+    bool any = false;
+    const bool services = hasHeightServices();
+    for (const auto& g : mGroups)
+        for (const auto& e : g->entities) {
+            if (!sel.matches(e->id, e->name))
+                continue;
+            e->parse(params, result, e.get());
+            e->needsRebuild = 1;
+            if (!services)
+                e->sampleHeight = false;
+            if (move) {
+                if (height && height->isNumeric())
+                    e->heightOffset = height->asDouble();
+                const double h = height && height->isNumeric() ? height->asDouble() : 0;
+                const Vec3 rawTarget{lon && lon->isNumeric() ? lon->asDouble() : 0,
+                                     lat && lat->isNumeric() ? lat->asDouble() : 0, h + e->groundHeight};
+                double in[3] = {rawTarget.x, rawTarget.y, rawTarget.z}, out[3];
+                globalToProjected(in, out);
+                const Vec3 worldTarget{out[0], out[1], out[2]};
+                Animation::Manager& manager = Animation::Manager::instance();
+                manager.cancelTarget(&e->rawOrigin);
+                manager.cancelTarget(&e->origin);
+                manager.add(time, Animation::SinInterpolator<Vec3>::create(e->ownerId, e->origin, worldTarget, e->origin),
+                            e->positionGroup);
+                manager.add(time,
+                            Animation::SinInterpolator<Vec3>::create(e->ownerId, e->rawOrigin, rawTarget, e->rawOrigin),
+                            e->positionGroup);
+            }
+            if (mComposite)
+                mComposite->markDirty();
+            any = true;
+        }
+    return any;
+}
+
+bool VectorLayer::setGroupParameter(const Json::Value& params, Json::Value& result)
+{
+    const Selector sel = readSelector(params);
+    if (!sel.given()) {
+        error("MapObject::VectorLayer::setGroupParameter()", kNeedSelector);
+        return false;
+    }
+    bool any = false;
+    for (const auto& g : mGroups) {
+        if (!sel.matches(g->id, g->name))
+            continue;
+        json_Bool_Opt(result, params, kOwner, "setGroupParameter", "visible", g->visible);
+        json_Bool_Opt(result, params, kOwner, "setGroupParameter", "is-water", g->isWater);
+        if (mComposite)
+            mComposite->markDirty();
+        any = true;
+    }
+    return any;
+}
+
+bool VectorLayer::setGroupParameters(const Json::Value& params, Json::Value& result)
+{
+    if (params.isArray())
+        Tarv::printMessage(Tarv::LogWarning, nullptr,
+                           "The Vector layer command syntax 'setGroupParameters: [ .. ]' is deprecated ( but still "
+                           "working ) as of 2020.03. Please put the new groups in the new member array called "
+                           "'groups' instead.");
+    const Json::Value* list = params.isArray() ? &params : Tarv::findMember(params, "groups");
+    if (!list || !list->isArray()) {
+        const bool ok = setGroupParameter(params, result);
+        if (mComposite)
+            mComposite->markDirty();
+        return ok;
+    }
+    for (const Json::Value& element : *list) {
+        Json::Value local;
+        setGroupParameter(element, local);
+        if (!isEmptyReply(local)) {
+            if (!result.isArray())
+                result = Json::Value(Json::arrayValue);
+            result.append(local);
+        }
+    }
+    if (mComposite)
+        mComposite->markDirty();
+    return true;
+}
+
+bool VectorLayer::configure(const Json::Value& params, Json::Value& result)
+{
+    uint64_t speed = static_cast<uint64_t>(mWaterAnimationSpeed);
+    json_UInt64_Opt(result, params, kOwner, "configure", "water-animation-speed", speed);
+    mWaterAnimationSpeed = static_cast<int64_t>(std::min<uint64_t>(speed, INT64_MAX));
+    uint64_t delta = 1;
+    json_UInt64_Opt(result, params, kOwner, "configure", "water-animation-delta", delta);
+    if (delta > speed)
+        delta = speed;
+    const Json::Value* maps = Tarv::findMember(params, "water-normalmaps");
+    if (!maps || !maps->isArray())
+        return false;
+    // Water surfaces are drawn by the water shader, which this engine does not
+    // offer yet: the layer keeps the animation timing only.
+    mUpdateInterval = static_cast<int64_t>(std::min<uint64_t>(delta, INT64_MAX));
+    mLastUpdate = mUpdateInterval;
+    return true;
+}
+
+// ---------------------------------------------------------------- heights ---
+
+void VectorLayer::queueHeightJob(const std::shared_ptr<VectorEntity>& entity, const std::vector<uint32_t>& indices,
+                                 int32_t mode)
+{
+    entity->heightJobRunning = 1;
+    mThreadPool->submit(std::make_shared<VectorHeightJob>(entity, indices, this, mode));
+}
+
+void VectorLayer::sampleAllHeights(VectorEntity& entity, const std::atomic<bool>* stop)
+{
+    if (!mComposite)
+        return;
+    Compositing::HeightSamplingRegistry& registry = Compositing::HeightSamplingRegistry::of(*mComposite);
+    bool ok = !entity.worldPoints.empty();
+    const std::vector<Vec3>& source = entity.rawCopy.empty() ? entity.rawPoints : entity.rawCopy;
+    entity.sampleLevels.resize(entity.worldPoints.size(), 0);
+    entity.pointHeights.resize(entity.worldPoints.size(), 0);
+    for (size_t i = 0; i < entity.worldPoints.size() && ok; ++i) {
+        if (stop && stop->load())
+            break;
+        if (entity.sampleLevels[i] != 0)
+            continue;
+        Vec3& w = entity.worldPoints[i];
+        double at[3] = {w.x, w.y, w.z}, position[3] = {0, 0, 0}, normal[3] = {0, 0, 0};
+        Services::HeightSampleResult r;
+        r.position = position;
+        r.normal = normal;
+        if (!registry.sampleHeight(at, r, Services::IHeightSamplingService::Terrain, true) || r.level <= 6) {
+            ok = false;
+            break;
+        }
+        double global[3];
+        projectedToGlobal(position, global);
+        global[2] += entity.heightOffset + (i < source.size() ? source[i].z : 0);
+        entity.pointHeights[i] = global[2];
+        double back[3];
+        globalToProjected(global, back);
+        w = {back[0], back[1], back[2]};
+        if (entity.depthTest && w.length() > 0 && mComposite->isGeocentric())
+            w = w + w.normalized() * 1.5;
+        entity.sampleLevels[i] = static_cast<uint32_t>(r.level);
+    }
+    if (ok) {
+        double first[3] = {entity.worldPoints[0].x, entity.worldPoints[0].y, entity.worldPoints[0].z}, global[3];
+        projectedToGlobal(first, global);
+        global[2] = 0;
+        double ground[3];
+        globalToProjected(global, ground);
+        const Vec3 g{ground[0], ground[1], ground[2]};
+        entity.groundHeight = (entity.worldPoints[0] - g).length() - entity.heightOffset;
+        if (entity.worldPoints.size() == 1)
+            entity.origin = entity.worldPoints[0];
+        entity.updateLocalPoints();
+    }
+    entity.heightsPending = ok ? 0 : 1;
+}
+
+void VectorLayer::sampleListedHeights(const std::vector<uint32_t>& indices, VectorEntity& entity,
+                                      const std::atomic<bool>* stop)
+{
+    if (!mComposite)
+        return;
+    Compositing::HeightSamplingRegistry& registry = Compositing::HeightSamplingRegistry::of(*mComposite);
+    bool ok = !entity.worldPoints.empty();
+    entity.sampleLevels.resize(entity.worldPoints.size(), 0);
+    entity.pointHeights.resize(entity.worldPoints.size(), 0);
+    for (uint32_t i : indices) {
+        if (!ok || (stop && stop->load()))
+            break;
+        if (i >= entity.worldPoints.size() || entity.sampleLevels[i] != 0)
+            continue;
+        Vec3& w = entity.worldPoints[i];
+        double at[3] = {w.x, w.y, w.z}, position[3] = {0, 0, 0}, normal[3] = {0, 0, 0};
+        Services::HeightSampleResult r;
+        r.position = position;
+        r.normal = normal;
+        if (!registry.sampleHeight(at, r, Services::IHeightSamplingService::Terrain, true) || r.level <= 6) {
+            ok = false;
+            break;
+        }
+        w = {position[0], position[1], position[2]};
+        if (entity.triangleIndices.empty()) {
+            double global[3];
+            projectedToGlobal(position, global);
+            entity.pointHeights[i] = global[2];
+        }
+        const double lift = entity.heightOffset + (entity.depthTest ? 1.5 : 0.0);
+        w = w + upVector(w) * lift;
+        entity.sampleLevels[i] = static_cast<uint32_t>(r.level);
+    }
+    if (ok) {
+        double first[3] = {entity.worldPoints[0].x, entity.worldPoints[0].y, entity.worldPoints[0].z}, global[3];
+        projectedToGlobal(first, global);
+        global[2] = 0;
+        double ground[3];
+        globalToProjected(global, ground);
+        entity.groundHeight = (entity.worldPoints[0] - Vec3{ground[0], ground[1], ground[2]}).length() -
+                              entity.heightOffset;
+        entity.updateLocalPoints();
+    }
+    entity.needsRebuild = ok ? 1 : 0;
+    entity.heightsPending = ok ? 0 : 1;
+}
+
+// ------------------------------------------------------------------ blobs ---
+
+bool VectorLayer::requestBlob(const std::string& address, const std::string& postfix, int32_t id,
+                              const std::shared_ptr<VectorEntity>& description, bool visible)
+{
+    std::shared_ptr<ObjectBinaryBlob> blob = ObjectBinaryBlob::createAndRequest(
+        address, compositeId(), address, postfix, id, 0, std::numeric_limits<double>::max(), false);
+    blob->visible = visible;
+    std::lock_guard<std::mutex> hold(mPendingLock);
+    mPendingBlobs.emplace(blob, description);
+    return true;
+}
+
+size_t VectorLayer::pendingBlobCount()
+{
+    std::lock_guard<std::mutex> hold(mPendingLock);
+    return mPendingBlobs.size();
+}
+
+void VectorLayer::pollPendingBlobs()
+{
+    std::lock_guard<std::mutex> hold(mPendingLock);
+    for (auto it = mPendingBlobs.begin(); it != mPendingBlobs.end();) {
+        const int32_t state = it->first->getState();
+        if (state != Resource::Handler::Active && state != Resource::Handler::Failed) {
+            ++it;
+            continue;
+        }
+        if (state == Resource::Handler::Active)
+            importBlob(*it->first, *it->second);
+        if (const std::shared_ptr<Resource::Manager>& manager = Resource::Manager::instance())
+            manager->cancel(it->first);
+        it = mPendingBlobs.erase(it);
+    }
+}
+
+void VectorLayer::importBlob(const ObjectBinaryBlob& blob, const VectorEntity& description)
+{
+    VectorGroup& group = findOrCreateGroup(description.name, blob.defaultGroupId);
+    group.resetBounds();
+    group.entities.reserve(group.entities.size() + blob.lines.size() + blob.polygons.size());
+    group.id = blob.defaultGroupId;
+    group.visible = blob.visible;
+    const bool indexed = hasHeightServices();
+    auto widen = [&group](const double b[6]) {
+        for (int a = 0; a < 3; ++a) {
+            group.bounds[a] = std::min(group.bounds[a], b[a]);
+            group.bounds[3 + a] = std::max(group.bounds[3 + a], b[3 + a]);
+        }
+    };
+    auto addPoint = [this](VectorEntity& e, const Vec3& raw, bool index, uint32_t i) {
+        e.rawPoints.push_back(raw);
+        double in[3] = {raw.x, raw.y, raw.z}, out[3];
+        globalToProjected(in, out);
+        e.worldPoints.push_back({out[0], out[1], out[2]});
+        for (int a = 0; a < 3; ++a) {
+            e.bounds[a] = std::min(e.bounds[a], out[a]);
+            e.bounds[3 + a] = std::max(e.bounds[3 + a], out[a]);
+        }
+        if (index)
+            e.pointIndex.insert(in, i);
+    };
+    auto finish = [&](const std::shared_ptr<VectorEntity>& e, bool index) {
+        if (!e->worldPoints.empty()) {
+            e->updateOrigin();
+            e->updateLocalPoints();
+            widen(e->bounds);
+        }
+        if (index && !e->pointIndex.isBuilt())
+            e->pointIndex.build();
+        e->lodDependent = 1;
+        group.entities.push_back(e);
+    };
+    for (const ObjectBlobLine& line : blob.lines) {
+        auto e = std::make_shared<VectorEntity>(compositeId());
+        if (indexed) {
+            e->pointIndex.clear();
+            e->pointIndex.setDimensions(2);
+        }
+        e->copyStyle(description);
+        e->type = VectorEntity::Lines;
+        e->id = line.id;
+        e->name = line.name;
+        e->resetBounds();
+        e->sampleLevels.assign(line.points.size(), 0);
+        e->pointHeights.assign(line.points.size(), 0);
+        uint32_t i = 0;
+        for (const ObjectBlobPoint& p : line.points)
+            addPoint(*e, {p.longitude, p.latitude, p.height}, indexed, i++);
+        finish(e, indexed);
+    }
+    for (const ObjectBlobPolygon& poly : blob.polygons) {
+        auto e = std::make_shared<VectorEntity>(compositeId());
+        const bool index = indexed && !poly.indices.empty();
+        if (index) {
+            e->pointIndex.clear();
+            e->pointIndex.setDimensions(2);
+        }
+        e->copyStyle(description);
+        e->type = VectorEntity::Poly;
+        e->fixedScale = true;
+        e->id = poly.id;
+        e->name = poly.name;
+        e->resetBounds();
+        e->sampleLevels.assign(poly.points.size(), 0);
+        e->pointHeights.assign(poly.points.size(), 0);
+        uint32_t i = 0;
+        for (const auto& p : poly.points)
+            addPoint(*e, {p.first, p.second, 0}, index, i++);
+        e->triangleIndices = poly.indices;
+        finish(e, index);
+    }
+    mProcessedTiles.clear();
+}
+
+// ----------------------------------------------------------------- frames ---
+
+void VectorLayer::update(const Tarv::LayerUpdateArgs&)
+{
+    pollPendingBlobs();
+}
+
+int32_t VectorLayer::lodForDistance(double distance)
+{
+    int32_t level = 0;
+    double size = 156543.03392804062;
+    while (size > distance + 2.220446049250313e-16 && level < 64) {
+        size /= 2;
+        ++level;
+    }
+    return level;
+}
+
+void VectorLayer::ensureGenerators()
+{
+    if (mGenerators[1])
+        return;
+    const int32_t id = compositeId();
+    mGenerators[1] = std::make_unique<VectorEntityGeneratorLine>(id);
+    mGenerators[2] = std::make_unique<VectorEntityGeneratorCircle>(id);
+    mGenerators[3] = std::make_unique<VectorEntityGeneratorPoly>(id);
+}
+
+bool VectorLayer::buildEntityMesh(const Tarv::LayerRenderArgs& args, VectorEntity& entity, double distance)
+{
+    const Vec3 up = upVector(entity.origin);
+    ensureGenerators();
+    IVectorEntityGenerator* generator =
+        entity.type >= 1 && entity.type <= 3 ? mGenerators[entity.type].get() : nullptr;
+    if (generator && !entity.localPoints.empty()) {
+        const bool ok = generator->build(compositeId(), args.camera, entity, up, this, distance);
+        entity.needsRebuild = ok ? 0 : 1;
+        return ok;
+    }
+    entity.mesh.reset();
+    entity.needsRebuild = 1;
+    return false;
+}
+
+void VectorLayer::render(const Tarv::LayerRenderArgs& args)
+{
+    const Foundation::Camera& camera = args.camera;
+    const double distance = (camera.eye - camera.target).length();
+    const int32_t level = lodForDistance(distance);
+    const bool levelChanged = level != mCurrentLod;
+    mCurrentLod = level;
+    const bool services = hasHeightServices();
+    int built = 0;
+    bool moreFrames = false;
+    for (const std::unique_ptr<VectorGroup>& group : mGroups) {
+        if (!group->visible)
+            continue;
+        auto& entities = group->entities;
+        for (size_t i = 0; i < entities.size();) {
+            VectorEntity& e = *entities[i];
+            if (e.dynamic)
+                e.checkAnimations();
+            else if (e.positionGroup->added || e.positionGroup->state || e.styleGroup->added || e.styleGroup->state)
+                e.checkAnimations();
+            if (e.removed) {
+                entities.erase(entities.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            ++i;
+            const bool jobRunning = e.heightJobRunning != 0;
+            if (e.lodDependent && levelChanged && !jobRunning && !e.pointIndex.isBuilt())
+                e.invalidateHeights();
+            bool visible = false;
+            if (e.dynamic) {
+                if (!jobRunning) {
+                    if (e.heightsPending && services) {
+                        sampleAllHeights(e, nullptr);
+                        if (!e.heightsPending)
+                            buildEntityMesh(args, e, distance);
+                    } else if (e.needsRebuild || e.animating) {
+                        buildEntityMesh(args, e, distance);
+                    }
+                }
+                visible = camera.frustum.intersectsBox(boxOf(e.bounds));
+            } else {
+                if (e.needsRebuild && (e.tileLevel > 0 || !services) && levelChanged)
+                    e.updateBounds();
+                const Vec3 centre{(e.bounds[0] + e.bounds[3]) / 2, (e.bounds[1] + e.bounds[4]) / 2,
+                                  (e.bounds[2] + e.bounds[5]) / 2};
+                const Vec3 diagonal{e.bounds[3] - e.bounds[0], e.bounds[4] - e.bounds[1], e.bounds[5] - e.bounds[2]};
+                visible = (centre - e.origin).length() < 10 * diagonal.length() &&
+                          camera.frustum.intersectsBox(boxOf(e.bounds));
+                if (visible && e.heightsPending && !e.pointIndex.isBuilt() && !jobRunning && services)
+                    queueHeightJob(entities[i - 1], {}, 0);
+                if (!services)
+                    e.heightsPending = 0;
+            }
+            if (!visible)
+                continue;
+            if (e.needsRebuild && !e.dynamic) {
+                if (built >= 20 || e.heightsPending || e.heightJobRunning)
+                    moreFrames = true;
+                else if (buildEntityMesh(args, e, distance))
+                    ++built;
+            }
+            if (e.mesh && e.mesh->data) {
+                Render::MeshResourceData& mesh = *e.mesh->data;
+                mesh.modelMatrix = Render::Mat44<double>();
+                mesh.modelMatrix.m[12] = e.origin.x;
+                mesh.modelMatrix.m[13] = e.origin.y;
+                mesh.modelMatrix.m[14] = e.origin.z;
+                if (e.type == VectorEntity::Circles && !e.fixedScale) {
+                    const Vec3 centre{(e.bounds[0] + e.bounds[3]) / 2, (e.bounds[1] + e.bounds[4]) / 2,
+                                      (e.bounds[2] + e.bounds[5]) / 2};
+                    const double s = (camera.eye - centre).length();
+                    for (int k = 0; k < 3; ++k)
+                        for (int r = 0; r < 3; ++r)
+                            mesh.modelMatrix.m[k * 4 + r] *= s;
+                }
+                if (mesh.isReady()) {
+                    args.renderList.add(&mesh, mId, 1.0f, 0);
+                    if (auto* vectorMesh = dynamic_cast<VectorMesh*>(&mesh)) {
+                        vectorMesh->pickMesh.modelMatrix = mesh.modelMatrix;
+                        vectorMesh->pickMesh.stateFlags |= Tarv::IRender::Renderable::kReady;
+                        args.renderList.add(&vectorMesh->pickMesh, mId, 1.0f, 0);
+                    }
+                } else {
+                    moreFrames = true;
+                }
+            }
+        }
+    }
+    if (moreFrames && mComposite)
+        mComposite->markDirty();
+}
+
+void VectorLayer::release()
+{
+    if (mThreadPool)
+        mThreadPool->stop();
+    for (const std::unique_ptr<VectorGroup>& g : mGroups)
+        g->entities.clear();
+    mGroups.clear();
+    for (auto& g : mGenerators)
+        g.reset();
+}
+
+bool VectorLayer::handleInput(const Tarv::LayerInputEvent& event)
+{
+    if (event.kind == 1) {
+        if (!mComposite)
+            return false;
+        mComposite->selectionX = event.z;
+        mComposite->selectionY = event.w;
+        mComposite->requestFlags |= Compositing::Composite::SelectionPending;
+        return true;
+    }
+    if (event.kind != Tarv::LayerInputEvent::ObjectHit)
+        return false;
+    const uint32_t elementId = static_cast<uint32_t>(event.elementId);
+    for (const std::unique_ptr<VectorGroup>& g : mGroups)
+        for (const std::shared_ptr<VectorEntity>& e : g->entities)
+            if (static_cast<uint32_t>(e->id) == elementId) {
+                double world[3] = {event.x, event.y, event.z}, global[3];
+                projectedToGlobal(world, global);
+                Json::Value message(Json::objectValue);
+                message["action"] = "objectClicked";
+                message["type"] = "Vector";
+                message["id"] = elementId;
+                message["hit-longitude"] = global[0];
+                message["hit-latitude"] = global[1];
+                message["hit-height"] = global[2];
+                Json::Value options(Json::objectValue);
+                e->writeDescription(options);
+                message["options"] = options;
+                if (mComposite)
+                    mComposite->sendCallback(message);
+                return true;
+            }
+    return false;
+}
+
+} // namespace MapObject

@@ -1,0 +1,143 @@
+#pragma once
+
+// "Vector": lines, circles and polygons given by geographic points, in named
+// groups. Entities come from JSON commands or object blobs; the layer puts
+// their points on the composite's surfaces (height sampling, on its own
+// worker thread), turns them into meshes through one generator per type,
+// draws them and reports clicks on them.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "LayerBase/HeightSampling.h"
+#include "MapObject/VectorEntity.h"
+#include "Tarv/IBaseLayer.h"
+#include "Threading/Runnable.h"
+#include "Threading/ThreadPool.h"
+
+namespace MapObject {
+
+class IVectorEntityGenerator;
+class ObjectBinaryBlob;
+
+struct VectorGroup {
+    VectorGroup();
+    double bounds[6];
+    std::vector<std::shared_ptr<VectorEntity>> entities;
+    bool visible = true;
+    std::string name;
+    int32_t id = 0;
+    bool isWater = false;
+    void resetBounds();
+};
+
+class VectorLayer;
+
+// Samples the heights of one entity on the layer's worker thread.
+class VectorHeightJob : public Threading::Runnable {
+public:
+    VectorHeightJob(std::shared_ptr<VectorEntity> entity, std::vector<uint32_t> indices, VectorLayer* layer, int32_t mode);
+    int run(void*) override;
+    void requestStop() override { stop_.store(true); }
+    bool stopRequested() const { return stop_.load(); }
+
+private:
+    std::shared_ptr<VectorEntity> entity_;
+    std::vector<uint32_t> indices_;
+    VectorLayer* layer_;
+    int32_t mode_;
+    std::atomic<bool> stop_{false};
+};
+
+class VectorLayer : public Tarv::IBaseLayer, public Compositing::HeightSamplingLayerListener {
+public:
+    using Handler = bool (VectorLayer::*)(const Json::Value& params, Json::Value& result);
+
+    explicit VectorLayer(int32_t id);
+    ~VectorLayer() override;
+    static Tarv::IBaseLayer* create(int32_t id);
+
+    bool executeCommand(const std::string& name, const Json::Value& params, Json::Value& replies) override;
+    void registerCommands() override;
+    void update(const Tarv::LayerUpdateArgs& args) override;
+    void render(const Tarv::LayerRenderArgs& args) override;
+    void release() override;
+    bool handleInput(const Tarv::LayerInputEvent& event) override;
+    bool initialize() override { return true; }
+    void serviceAdded(Tarv::IBaseLayer*) override { onVisibilityChanged(); }
+    void serviceRemoved(Tarv::IBaseLayer*) override { onVisibilityChanged(); }
+
+    // --- commands ---
+    bool removeObject(const Json::Value& params, Json::Value& result);
+    bool addObject(const Json::Value& params, Json::Value& result);
+    bool setObjectParameters(const Json::Value& params, Json::Value& result);
+    bool addPoints(const Json::Value& params, Json::Value& result);
+    bool clearPoints(const Json::Value& params, Json::Value& result);
+    bool getObjectPoints(const Json::Value& params, Json::Value& result);
+    bool setGroupParameters(const Json::Value& params, Json::Value& result);
+    bool setGroupParameter(const Json::Value& params, Json::Value& result);
+    bool getMeasurement(const Json::Value& params, Json::Value& result);
+    bool configure(const Json::Value& params, Json::Value& result);
+
+    VectorGroup& findOrCreateGroup(const std::string& name, int32_t id);
+    const std::vector<std::unique_ptr<VectorGroup>>& groups() const { return mGroups; }
+
+    // --- heights ---
+    void queueHeightJob(const std::shared_ptr<VectorEntity>& entity, const std::vector<uint32_t>& indices, int32_t mode);
+    void sampleAllHeights(VectorEntity& entity, const std::atomic<bool>* stop);
+    void sampleListedHeights(const std::vector<uint32_t>& indices, VectorEntity& entity, const std::atomic<bool>* stop);
+    bool hasHeightServices();
+    // Height of the terrain under a raw point (degrees), in the global
+    // projection; false without a terrain answer.
+    bool groundHeightAt(const Vec3& raw, double& height);
+
+    // --- blobs ---
+    bool requestBlob(const std::string& address, const std::string& postfix, int32_t id,
+                     const std::shared_ptr<VectorEntity>& description, bool visible);
+    void importBlob(const ObjectBinaryBlob& blob, const VectorEntity& description);
+    size_t pendingBlobCount();
+
+    // The composite's projection conversions; copies without a composite.
+    void globalToProjected(const double in[3], double out[3]) const;
+    void projectedToGlobal(const double in[3], double out[3]) const;
+    Vec3 upVector(const Vec3& at) const;
+    bool buildEntityMesh(const Tarv::LayerRenderArgs& args, VectorEntity& entity, double distance);
+
+    int32_t currentLod() const { return mCurrentLod; }
+    static int32_t lodForDistance(double distance);
+
+private:
+    struct Selector {
+        bool hasId = false, hasName = false;
+        int64_t id = 0;
+        std::string name;
+        bool given() const { return hasId || hasName; }
+        bool matches(int64_t otherId, const std::string& otherName) const
+        {
+            return (!hasId || id == otherId) && (!hasName || name == otherName);
+        }
+    };
+    static Selector readSelector(const Json::Value& params);
+    bool readPoints(const Json::Value& points, std::vector<Vec3>& raw, std::vector<Vec3>& world) const;
+    int32_t compositeId() const;
+    bool runHeightJobs() const;
+    void pollPendingBlobs();
+    void ensureGenerators();
+
+    std::map<std::string, Handler> mVectorCommands;
+    std::vector<std::unique_ptr<VectorGroup>> mGroups;
+    std::unique_ptr<IVectorEntityGenerator> mGenerators[4];
+    int32_t mCurrentLod = -1;
+    std::mutex mPendingLock;
+    std::map<std::shared_ptr<ObjectBinaryBlob>, std::shared_ptr<VectorEntity>> mPendingBlobs;
+    std::unique_ptr<Threading::ThreadPool> mThreadPool;
+    std::set<uint64_t> mProcessedTiles;
+    int64_t mWaterAnimationSpeed = 0;
+    int64_t mWaterAnimationTime = 0;
+};
+
+} // namespace MapObject

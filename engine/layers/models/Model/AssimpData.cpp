@@ -1,0 +1,142 @@
+#include "Model/AssimpData.h"
+
+#include "ResourceJobs/Job.h"
+#include "Tarv/EngineLog.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/material.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Model {
+
+void fanTriangulate(const uint32_t* indices, uint32_t count, std::vector<uint32_t>& out)
+{
+    for (uint32_t k = 1; k + 1 < count; ++k) {
+        out.push_back(indices[0]);
+        out.push_back(indices[k]);
+        out.push_back(indices[k + 1]);
+    }
+}
+
+std::shared_ptr<AssimpData> AssimpData::create(const std::string&)
+{
+    return std::make_shared<AssimpData>();
+}
+
+AssimpData::AssimpData()
+{
+    kind = Imported;
+}
+
+AssimpData::~AssimpData() = default;
+
+int32_t AssimpData::process(Resource::Job& job)
+{
+    const bool ok = import(job.data.data(), job.data.size(), job.request.url) && !job.isCancelled();
+    return ok ? Resource::Handler::Done : Resource::Handler::NextSource;
+}
+
+bool AssimpData::import(const uint8_t* data, size_t size, const std::string& url)
+{
+    importer_ = std::make_unique<Assimp::Importer>();
+    // The library picks its reader by the hint's extension.
+    const size_t dot = url.find_last_of('.');
+    const std::string hint = dot == std::string::npos ? std::string() : url.substr(dot + 1);
+    scene_ = data && size ? importer_->ReadFileFromMemory(data, size, 0, hint.c_str()) : nullptr;
+    if (!scene_) {
+        loadError = "Assimp failed to load url '" + url + "':\n" + importer_->GetErrorString();
+        Tarv::printMessage(Tarv::LogError, "Assimp", "Assimp failed to load url '%s':\n%s", url.c_str(),
+                           importer_->GetErrorString());
+        return false;
+    }
+    return true;
+}
+
+bool AssimpData::activate()
+{
+    meshes.clear();
+    meshBounds.clear();
+    if (scene_ && scene_->mRootNode)
+        visit(scene_->mRootNode, identity4d());
+    updateBounds();
+    return true;
+}
+
+void AssimpData::visit(const aiNode* node, const Mat4d& parent)
+{
+    Mat4d local;
+    const aiMatrix4x4& t = node->mTransformation;
+    // The library's matrices are row-major for column vectors.
+    const float rows[4][4] = {{t.a1, t.a2, t.a3, t.a4}, {t.b1, t.b2, t.b3, t.b4}, {t.c1, t.c2, t.c3, t.c4},
+                              {t.d1, t.d2, t.d3, t.d4}};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            local[static_cast<size_t>(c * 4 + r)] = rows[r][c];
+    const Mat4d world = multiply(parent, local);
+    for (unsigned i = 0; i < node->mNumMeshes; ++i) {
+        if (node->mMeshes[i] >= scene_->mNumMeshes)
+            continue;
+        const aiMesh* mesh = scene_->mMeshes[node->mMeshes[i]];
+        float color[4] = {0, 0, 0, 0};
+        if (mesh->mMaterialIndex < scene_->mNumMaterials) {
+            aiColor4D diffuse;
+            if (aiGetMaterialColor(scene_->mMaterials[mesh->mMaterialIndex], AI_MATKEY_COLOR_DIFFUSE, &diffuse) ==
+                aiReturn_SUCCESS) {
+                color[0] = diffuse.r;
+                color[1] = diffuse.g;
+                color[2] = diffuse.b;
+                color[3] = diffuse.a;
+            }
+        }
+        std::vector<uint32_t> indices;
+        for (unsigned f = 0; f < mesh->mNumFaces; ++f)
+            fanTriangulate(mesh->mFaces[f].mIndices, mesh->mFaces[f].mNumIndices, indices);
+        const uint32_t largest = indices.empty() ? 0 : *std::max_element(indices.begin(), indices.end());
+        if (largest >= mesh->mNumVertices) {
+            Tarv::printMessage(Tarv::LogWarning, "Assimp", "Assimp malformed mesh with %d max index and only %d vertices",
+                               static_cast<int>(largest), static_cast<int>(mesh->mNumVertices));
+            continue;
+        }
+        if (indices.empty()) {
+            Tarv::printMessage(Tarv::LogWarning, "Assimp", "Assimp mesh with %d faces produces 0 triangles",
+                               static_cast<int>(mesh->mNumFaces));
+            continue;
+        }
+        const size_t n = mesh->mNumVertices;
+        std::vector<float> positions(n * 3), normals(n * 3, 0.0f);
+        for (size_t v = 0; v < n; ++v) {
+            positions[v * 3] = mesh->mVertices[v].x;
+            positions[v * 3 + 1] = mesh->mVertices[v].y;
+            positions[v * 3 + 2] = mesh->mVertices[v].z;
+        }
+        if (mesh->mNormals) {
+            for (size_t v = 0; v < n; ++v) {
+                normals[v * 3] = mesh->mNormals[v].x;
+                normals[v * 3 + 1] = mesh->mNormals[v].y;
+                normals[v * 3 + 2] = mesh->mNormals[v].z;
+            }
+        } else {
+            computeSmoothNormals(indices.data(), positions.data(), normals, static_cast<uint32_t>(indices.size() / 3),
+                                 static_cast<uint32_t>(n), 3);
+        }
+        auto renderable = std::make_shared<Render::RenderableMesh>();
+        for (int k = 0; k < 16; ++k)
+            renderable->modelMatrix.m[k] = world[static_cast<size_t>(k)];
+        Box box = emptyBox();
+        if (!appendSimpleBatch(*renderable, positions, normals, nullptr, indices, color, 0x1 | 0x2, 0, &ownShading_,
+                               box))
+            continue;
+        for (int k = 0; k < 6; ++k)
+            renderable->bounds[k] = box[static_cast<size_t>(k)];
+        renderable->stateFlags |= Tarv::IRender::Renderable::kReady;
+        meshes.push_back(renderable);
+        meshBounds.push_back(box);
+    }
+    for (unsigned c = 0; c < node->mNumChildren; ++c)
+        visit(node->mChildren[c], world);
+}
+
+} // namespace Model

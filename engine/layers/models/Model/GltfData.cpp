@@ -1,0 +1,1395 @@
+#include "Model/GltfData.h"
+
+#include "Foundation/Clock.h"
+#include "RenderCore/IDevice.h"
+#include "Resource/Manager.h"
+#include "ResourceJobs/Job.h"
+#include "Tarv/EngineLog.h"
+#include "context/IContext.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace Model {
+
+using Loader = ModelLoader::GltfLoader;
+
+namespace {
+
+bool endsWith(const std::string& s, const char* suffix)
+{
+    const size_t n = std::strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+Tarv::RenderCore::IDevice* currentDevice()
+{
+    Render::IContext* context = Render::IContext::current();
+    return context ? context->getDevice() : nullptr;
+}
+
+// Pixels as RGBA8 rows for the device, whatever the decoder produced.
+bool toRgba(const Tarv::Bitmap& bitmap, std::vector<uint8_t>& out)
+{
+    const size_t n = static_cast<size_t>(bitmap.width) * static_cast<size_t>(bitmap.height);
+    if (n == 0)
+        return false;
+    const int channels = bitmap.bitsPerPixel / 8;
+    if (channels < 1 || channels > 4 || bitmap.pixels.size() < n * static_cast<size_t>(channels))
+        return false;
+    out.resize(n * 4);
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* p = &bitmap.pixels[i * static_cast<size_t>(channels)];
+        uint8_t* q = &out[i * 4];
+        switch (channels) {
+        case 1: q[0] = q[1] = q[2] = p[0]; q[3] = 255; break;
+        case 2: q[0] = q[1] = q[2] = p[0]; q[3] = p[1]; break;
+        case 3: q[0] = p[0]; q[1] = p[1]; q[2] = p[2]; q[3] = 255; break;
+        default: std::memcpy(q, p, 4); break;
+        }
+    }
+    return true;
+}
+
+// Texture kinds in batch order and the flag bit of each.
+const uint32_t kTextureFlag[6] = {0x10, 0x20, 0x40, 0x100, 0x80, 0x4000000};
+
+const TextureInfo& textureOfKind(const Material& m, int kind)
+{
+    switch (kind) {
+    case 0: return m.baseColorTexture;
+    case 1: return m.normalTexture;
+    case 2: return m.metallicRoughnessTexture;
+    case 3: return m.emissiveTexture;
+    case 4: return m.occlusionTexture;
+    default: return m.cellTexture;
+    }
+}
+
+void applyMaterial(GltfData::PrimitiveRecord& r, const Material& m)
+{
+    r.cullMode = m.doubleSided ? 2 : 0;
+    r.alphaTest = false;
+    r.alphaCutoff = 1.0f;
+    r.blended = 0;
+    r.flags &= ~0x200u;
+    if (m.alphaMode == Loader::MASK) {
+        r.alphaTest = true;
+        r.alphaCutoff = m.alphaCutoff;
+        r.flags |= 0x200;
+        r.blended = 1;
+    } else if (m.alphaMode == Loader::BLEND) {
+        r.blended = 1;
+    }
+    r.metallic = m.metallicFactor;
+    r.roughness = m.roughnessFactor;
+    std::copy(m.emissiveFactor, m.emissiveFactor + 3, r.emissive);
+    std::copy(m.baseColorFactor, m.baseColorFactor + 4, r.baseColor);
+    for (int k = 0; k < 6; ++k) {
+        const TextureInfo& t = textureOfKind(m, k);
+        if (t.index >= 0) {
+            r.flags |= kTextureFlag[k];
+            r.textureIndex[k] = static_cast<int16_t>(t.index);
+            r.texCoord[k] = static_cast<int16_t>(t.texCoord);
+        }
+    }
+    if (m.unlit)
+        r.flags |= 0x400;
+}
+
+uint32_t readIndexAt(const uint8_t* p, uint32_t componentType)
+{
+    if (componentType == 5121)
+        return p[0];
+    if (componentType == 5123) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+} // namespace
+
+// ------------------------------------------------------------ creation ---
+
+std::shared_ptr<GltfData> GltfData::create(const std::string& url)
+{
+    if (endsWith(url, ".gltf"))
+        return std::make_shared<GltfData>(false);
+    if (endsWith(url, ".glb"))
+        return std::make_shared<GltfData>(true);
+    Tarv::printMessage(Tarv::LogError, "glTF", "The glTF loader can only load .gltf files");
+    return nullptr;
+}
+
+GltfData::GltfData(bool binary_) : binary(binary_)
+{
+    kind = Gltf;
+}
+
+GltfData::~GltfData()
+{
+    releaseResources();
+}
+
+void GltfData::reportError(const std::string& text)
+{
+    if (!loadError.empty())
+        loadError += "\n";
+    loadError += text;
+    Tarv::printMessage(Tarv::LogError, "glTF", "%s", text.c_str());
+}
+
+// ------------------------------------------------------------ load step ---
+
+int32_t GltfData::process(Resource::Job& job)
+{
+    const uint8_t* data = job.data.data();
+    const bool ok = process(data, job.data.size(), job.request.url, &job);
+    return ok ? Resource::Handler::Done : Resource::Handler::NextSource;
+}
+
+bool GltfData::process(const uint8_t* data, uint64_t size, const std::string& url, Resource::Job* job)
+{
+    if (size >= 4 && std::memcmp(data, "glTF", 4) == 0)
+        binary = true;
+    const size_t slash = url.find_last_of("/\\");
+    basePath = slash == std::string::npos ? std::string() : url.substr(0, slash + 1);
+    document = std::make_shared<Loader>();
+    const bool read = binary ? document->readGlb(data, size) : document->readJson(data, size);
+    if (!read) {
+        reportError("glTF: " + document->errors);
+        if (job)
+            job->cancel();
+        return false;
+    }
+    if (pendingRtcCenter.size() == 3) {
+        document->rtcCenter = pendingRtcCenter;
+        pendingRtcCenter.clear();
+    }
+    buildNodeInstances(zUp);
+    buildTextureRefs();
+    createBufferLoads(job);
+    validateRecords();
+    prepareVertexData();
+    createImageLoads(job);
+    return !(job && job->isCancelled());
+}
+
+void GltfData::buildNodeInstances(bool zUpOn)
+{
+    nodeInstances.clear();
+    const Loader& d = *document;
+    if (d.scenes.empty() || d.defaultScene < 0 || static_cast<size_t>(d.defaultScene) >= d.scenes.size())
+        return;
+    nodeInstances.resize(d.nodes.size());
+    std::vector<char> onPath(d.nodes.size(), 0);
+    for (int32_t top : d.scenes[static_cast<size_t>(d.defaultScene)].nodes) {
+        Mat4d start = identity4d();
+        if (zUpOn) {
+            const double from[3] = {0, 1, 0}, to[3] = {0, 0, 1};
+            start = toDouble(rotationBetween(from, to));
+        }
+        if (document->rtcCenter.size() == 3) {
+            start = multiply(translation(document->rtcCenter[0], document->rtcCenter[1], document->rtcCenter[2]),
+                             start);
+            document->rtcCenter.clear();
+        }
+        visitNode(start, top, onPath);
+    }
+}
+
+void GltfData::visitNode(const Mat4d& parent, int32_t index, std::vector<char>& onPath)
+{
+    const Loader& d = *document;
+    if (index < 0 || static_cast<size_t>(index) >= d.nodes.size()) {
+        reportError("glTF: node " + std::to_string(index) + " does not exist; the reference is skipped");
+        return;
+    }
+    if (onPath[static_cast<size_t>(index)]) {
+        reportError("glTF: node " + std::to_string(index) + " is its own ancestor; the cycle is cut there");
+        return;
+    }
+    const Loader::Node& node = d.nodes[static_cast<size_t>(index)];
+    NodeInstance& instance = nodeInstances[static_cast<size_t>(index)];
+    instance.primitives.clear();
+    instance.morphWeights.clear();
+    if (node.mesh >= 0) {
+        if (static_cast<size_t>(node.mesh) < d.meshes.size()) {
+            buildPrimitiveRecords(node.mesh, instance.primitives);
+            instance.morphWeights = d.meshes[static_cast<size_t>(node.mesh)].weights;
+        } else {
+            reportError("glTF: node " + std::to_string(index) + " names mesh " + std::to_string(node.mesh) +
+                        ", which does not exist");
+        }
+    }
+    Mat4d local = identity4d();
+    if (node.matrix.size() == 16) {
+        std::copy(node.matrix.begin(), node.matrix.end(), local.begin());
+    } else {
+        Mat4d t = identity4d(), r = identity4d(), s = identity4d();
+        if (node.translation.size() == 3)
+            t = translation(node.translation[0], node.translation[1], node.translation[2]);
+        if (node.rotation.size() == 4)
+            r = fromQuaternion(node.rotation[0], node.rotation[1], node.rotation[2], node.rotation[3]);
+        if (node.scale.size() == 3)
+            s = scaling(node.scale[0], node.scale[1], node.scale[2]);
+        local = multiply(t, multiply(r, s));
+    }
+    instance.worldMatrix = multiply(parent, local);
+    onPath[static_cast<size_t>(index)] = 1;
+    const Mat4d world = instance.worldMatrix;
+    for (int32_t child : node.children)
+        visitNode(world, child, onPath);
+    onPath[static_cast<size_t>(index)] = 0;
+}
+
+bool GltfData::makeView(int32_t accessorIndex, AttributeView& view, const char* what, int32_t mesh)
+{
+    const Loader& d = *document;
+    auto fail = [&](const std::string& why) {
+        reportError("glTF: the " + std::string(what) + " accessor " + std::to_string(accessorIndex) + " of mesh " +
+                    std::to_string(mesh) + " " + why + "; the primitive is skipped");
+        return false;
+    };
+    if (accessorIndex < 0 || static_cast<size_t>(accessorIndex) >= d.accessors.size())
+        return fail("does not exist");
+    const Loader::Accessor& a = d.accessors[static_cast<size_t>(accessorIndex)];
+    if (a.bufferView < 0 || static_cast<size_t>(a.bufferView) >= d.bufferViews.size())
+        return fail("names buffer view " + std::to_string(a.bufferView) + ", which does not exist");
+    const Loader::BufferView& v = d.bufferViews[static_cast<size_t>(a.bufferView)];
+    if (v.buffer < 0 || static_cast<size_t>(v.buffer) >= d.buffers.size())
+        return fail("lies in buffer " + std::to_string(v.buffer) + ", which does not exist");
+    const int32_t size = Loader::componentSize(a.componentType);
+    const int32_t count = Loader::componentCount(a.componentCount);
+    if (size < 0 || count < 0 || a.count < 0 || a.byteOffset < 0 || v.byteOffset < 0)
+        return fail("has an invalid type, count or offset");
+    const int64_t element = static_cast<int64_t>(size) * count;
+    int64_t stride = std::max<int64_t>(element, v.byteStride > 0 ? v.byteStride : a.byteStride);
+    const int64_t byteLength = stride * a.count;
+    const int64_t offset = static_cast<int64_t>(v.byteOffset) + a.byteOffset;
+    // The data must lie inside the view; the view is checked against its
+    // buffer once the buffer's bytes are there.
+    const int64_t extent = a.count == 0 ? 0 : static_cast<int64_t>(a.byteOffset) + stride * (a.count - 1) + element;
+    if (v.byteLength < 0 || extent > v.byteLength || byteLength > 0x7FFFFFFF || offset > 0x7FFFFFFF)
+        return fail("runs past the end of its buffer view");
+    view.count = static_cast<uint32_t>(a.count);
+    view.offset = static_cast<uint32_t>(offset);
+    view.accessorOffset = static_cast<uint32_t>(a.byteOffset);
+    view.stride = static_cast<uint32_t>(stride);
+    view.byteLength = static_cast<uint32_t>(byteLength);
+    view.buffer = static_cast<uint32_t>(v.buffer);
+    view.components = static_cast<uint32_t>(count);
+    view.bufferView = static_cast<uint32_t>(a.bufferView);
+    view.componentType = static_cast<uint32_t>(a.componentType);
+    view.elementSize = static_cast<uint32_t>(element);
+    return true;
+}
+
+void GltfData::buildPrimitiveRecords(int32_t meshIndex, std::vector<PrimitiveRecord>& out)
+{
+    const Loader& d = *document;
+    const Loader::Mesh& mesh = d.meshes[static_cast<size_t>(meshIndex)];
+    for (size_t pi = 0; pi < mesh.primitives.size(); ++pi) {
+        const Loader::Primitive& prim = mesh.primitives[pi];
+        if (prim.mode != 4) {
+            Tarv::printMessage(Tarv::LogError, "glTF", "The glTF loader only supports triangle meshes.");
+            continue;
+        }
+        PrimitiveRecord r;
+        r.mesh = meshIndex;
+        r.primitive = static_cast<int32_t>(pi);
+        bool ok = true;
+        for (const auto& attribute : prim.attributes) {
+            AttributeView view;
+            int slot = -1;
+            uint32_t flag = 0;
+            switch (attribute.first) {
+            case Loader::POSITION: slot = 0; flag = 0x1; break;
+            case Loader::NORMAL: slot = 1; flag = 0x2; break;
+            case Loader::TEXCOORD_0: slot = 2; flag = 0x8; break;
+            case Loader::TEXCOORD_1: slot = 3; flag = 0x8000000; break;
+            case Loader::TANGENT: slot = 4; flag = 0x4; break;
+            case Loader::BATCHID: slot = 5; flag = 0x1000; break;
+            default: continue;
+            }
+            if (!makeView(attribute.second, view, "attribute", meshIndex)) {
+                ok = false;
+                break;
+            }
+            // The shader reads float attributes of fixed widths.
+            const uint32_t want[6] = {3, 3, 2, 2, 4, 1};
+            if (slot != 5 && (view.componentType != 5126 || view.components != want[slot]))
+                continue;
+            const Loader::Accessor& a = d.accessors[static_cast<size_t>(attribute.second)];
+            if (slot == 0 && a.min.size() == 3 && a.max.size() == 3) {
+                view.hasBounds = true;
+                for (int k = 0; k < 3; ++k) {
+                    view.min[k] = a.min[static_cast<size_t>(k)];
+                    view.max[k] = a.max[static_cast<size_t>(k)];
+                }
+            }
+            if (slot == 5 && a.min.size() == 1 && !a.max.empty()) {
+                view.hasBounds = true;
+                view.min[0] = a.min[0];
+                view.max[0] = a.max[0];
+            }
+            r.attributes[slot] = std::move(view);
+            r.flags |= flag;
+        }
+        if (!ok)
+            continue;
+        if (!(r.flags & 0x1)) {
+            reportError("glTF: a primitive of mesh " + std::to_string(meshIndex) +
+                        " has no usable POSITION; it is skipped");
+            continue;
+        }
+        if (prim.targets.size() > 4)
+            Tarv::printMessage(Tarv::LogWarning, "glTF",
+                               "glTFLoader: the maximum number of morph targets is currently 4. Targets after 4 "
+                               "will be ignored.");
+        for (size_t n = 0; n < prim.targets.size() && n < 4 && ok; ++n) {
+            for (const auto& t : prim.targets[n]) {
+                int slot = -1;
+                uint32_t flag = 0;
+                if (t.first == Loader::POSITION) {
+                    slot = 6 + static_cast<int>(n);
+                    flag = 0x8000u << n;
+                } else if (t.first == Loader::NORMAL) {
+                    slot = 10 + static_cast<int>(n);
+                    flag = 0x80000u << n;
+                } else if (t.first == Loader::TANGENT && n <= 2) {
+                    slot = 14 + static_cast<int>(n);
+                    flag = 0x800000u << n;
+                } else {
+                    continue;
+                }
+                AttributeView view;
+                if (!makeView(t.second, view, "morph target", meshIndex)) {
+                    ok = false;
+                    break;
+                }
+                if (view.componentType != 5126 || view.components != 3 ||
+                    view.count != r.attributes[0].count)
+                    continue;
+                r.attributes[slot] = std::move(view);
+                r.flags |= flag;
+            }
+        }
+        if (!ok)
+            continue;
+        // Every vertex stream must hold as many vertices as the positions.
+        for (int slot = 1; slot < 17; ++slot)
+            if (r.attributes[slot].count != 0 && r.attributes[slot].count < r.attributes[0].count) {
+                reportError("glTF: a vertex attribute of mesh " + std::to_string(meshIndex) +
+                            " has fewer elements than its positions; the primitive is skipped");
+                ok = false;
+                break;
+            }
+        if (!ok)
+            continue;
+        if (prim.indices < 0) {
+            r.indices.count = r.attributes[0].count;
+            r.indices.byteLength = 0;
+        } else {
+            if (!makeView(prim.indices, r.indices, "index", meshIndex))
+                continue;
+            const uint32_t t = r.indices.componentType;
+            if ((t != 5121 && t != 5123 && t != 5125) || r.indices.components != 1) {
+                reportError("glTF: the index accessor of mesh " + std::to_string(meshIndex) +
+                            " is not of an unsigned integer scalar type; the primitive is skipped");
+                continue;
+            }
+            r.indices.byteLength = static_cast<uint32_t>(Loader::componentSize(static_cast<int32_t>(t))) *
+                                   r.indices.count;
+        }
+        const Material* material = &d.defaultMaterial;
+        if (prim.material >= 0 && static_cast<size_t>(prim.material) < d.materials.size())
+            material = &d.materials[static_cast<size_t>(prim.material)];
+        r.materialIndex = material == &d.defaultMaterial ? -1 : prim.material;
+        applyMaterial(r, *material);
+        out.push_back(std::move(r));
+    }
+}
+
+uint64_t GltfData::bufferSize(uint32_t buffer) const
+{
+    if (buffer < buffers.size() && buffers[buffer])
+        return buffers[buffer]->bytes.size();
+    return 0;
+}
+
+const uint8_t* GltfData::viewBytes(const AttributeView& view) const
+{
+    if (view.buffer >= buffers.size() || !buffers[view.buffer] || buffers[view.buffer]->bytes.empty())
+        return nullptr;
+    return buffers[view.buffer]->bytes.data() + view.offset;
+}
+
+bool GltfData::validateRecords()
+{
+    if (validated_)
+        return true;
+    for (const auto& b : buffers)
+        if (!b || (b->getState() != Resource::Handler::Active && b->bytes.size() != static_cast<size_t>(
+                                                                      std::max(b->expectedLength, 0))))
+            return false;
+    const Loader& d = *document;
+    auto viewFits = [&](const AttributeView& v) {
+        if (v.count == 0 || v.byteLength == 0)
+            return true;
+        const Loader::BufferView& bv = d.bufferViews[v.bufferView];
+        const uint64_t size = bufferSize(v.buffer);
+        const uint64_t viewEnd = static_cast<uint64_t>(bv.byteOffset) + static_cast<uint64_t>(bv.byteLength);
+        const uint64_t dataEnd = static_cast<uint64_t>(v.offset) + static_cast<uint64_t>(v.stride) * (v.count - 1) +
+                                 v.elementSize;
+        return viewEnd <= size && dataEnd <= size;
+    };
+    for (size_t n = 0; n < nodeInstances.size(); ++n) {
+        auto& prims = nodeInstances[n].primitives;
+        for (size_t p = 0; p < prims.size();) {
+            PrimitiveRecord& r = prims[p];
+            bool ok = true;
+            for (const AttributeView& v : r.attributes)
+                ok = ok && viewFits(v);
+            if (r.indices.byteLength != 0)
+                ok = ok && viewFits(r.indices);
+            std::string why = "refers to data outside its buffer";
+            if (ok && r.indices.byteLength != 0) {
+                const uint8_t* base = viewBytes(r.indices);
+                const uint32_t vertices = r.attributes[0].count;
+                for (uint32_t i = 0; base && i < r.indices.count; ++i)
+                    if (readIndexAt(base + static_cast<size_t>(i) * r.indices.stride, r.indices.componentType) >=
+                        vertices) {
+                        ok = false;
+                        why = "has an index past its last vertex";
+                        break;
+                    }
+            }
+            if (ok) {
+                ++p;
+                continue;
+            }
+            reportError("glTF: primitive " + std::to_string(r.primitive) + " of mesh " + std::to_string(r.mesh) +
+                        " " + why + "; it is skipped");
+            prims.erase(prims.begin() + static_cast<std::ptrdiff_t>(p));
+        }
+    }
+    // Buffer views that the device gets whole must lie inside their buffers.
+    for (const Loader::BufferView& bv : d.bufferViews) {
+        if (bv.target != 34962 && bv.target != 34963)
+            continue;
+        const uint64_t end = static_cast<uint64_t>(std::max(bv.byteOffset, 0)) +
+                             static_cast<uint64_t>(std::max(bv.byteLength, 0));
+        if (bv.buffer < 0 || end > bufferSize(static_cast<uint32_t>(bv.buffer))) {
+            reportError("glTF: a buffer view runs past the end of its buffer; it is not used");
+        }
+    }
+    validated_ = true;
+    return true;
+}
+
+void GltfData::prepareVertexData()
+{
+    if (!validated_)
+        return;
+    for (NodeInstance& instance : nodeInstances)
+        for (PrimitiveRecord& r : instance.primitives) {
+            AttributeView& ids = r.attributes[5];
+            if ((r.flags & 0x1000) && viewBytes(ids)) {
+                const double m = ids.hasBounds ? ids.max[0] : 1.0;
+                const double f = 1.0 / (m + 1.0);
+                uint8_t* base = const_cast<uint8_t*>(viewBytes(ids));
+                if (ids.componentType == 5126) {
+                    for (uint32_t i = 0; i < ids.count; ++i) {
+                        float v;
+                        std::memcpy(&v, base + static_cast<size_t>(i) * ids.stride, 4);
+                        v = static_cast<float>(v * f + f * 0.5);
+                        std::memcpy(base + static_cast<size_t>(i) * ids.stride, &v, 4);
+                    }
+                } else if (ids.componentType == 5123) {
+                    ids.cpuData.resize(ids.count);
+                    for (uint32_t i = 0; i < ids.count; ++i) {
+                        uint16_t v;
+                        std::memcpy(&v, base + static_cast<size_t>(i) * ids.stride, 2);
+                        ids.cpuData[i] = static_cast<float>(v * f + f * 0.5);
+                    }
+                    ids.componentType = 5126;
+                    ids.stride = 4;
+                    ids.byteLength = ids.count * 4;
+                }
+            }
+            if (!(r.flags & 0x2) && r.indices.byteLength != 0 && viewBytes(r.attributes[0]) &&
+                viewBytes(r.indices)) {
+                const AttributeView& pos = r.attributes[0];
+                const uint32_t triangles = r.indices.count / 3;
+                std::vector<uint32_t> idx(r.indices.count);
+                const uint8_t* ib = viewBytes(r.indices);
+                for (uint32_t i = 0; i < r.indices.count; ++i)
+                    idx[i] = readIndexAt(ib + static_cast<size_t>(i) * r.indices.stride, r.indices.componentType);
+                // Positions are read at their stride; the stride is a whole
+                // number of floats for float data.
+                std::vector<float> packed(static_cast<size_t>(pos.count) * 3);
+                const uint8_t* pb = viewBytes(pos);
+                for (uint32_t v = 0; v < pos.count; ++v)
+                    std::memcpy(&packed[v * 3], pb + static_cast<size_t>(v) * pos.stride, 12);
+                AttributeView& normal = r.attributes[1];
+                computeSmoothNormals(idx.data(), packed.data(), normal.cpuData, triangles, pos.count, 3);
+                normal.count = pos.count;
+                normal.stride = 12;
+                normal.byteLength = pos.count * 12;
+                normal.components = 3;
+                normal.componentType = 5126;
+                normal.accessorOffset = 0;
+                r.flags |= 0x2;
+            }
+        }
+}
+
+void GltfData::buildTextureRefs()
+{
+    textureRefs.clear();
+    const Loader& d = *document;
+    for (const Loader::Texture& t : d.textures) {
+        TextureRef ref;
+        ref.image = static_cast<uint16_t>(t.source);
+        if (t.sampler < 0 || static_cast<size_t>(t.sampler) >= d.samplers.size()) {
+            ref.options = 12;
+            ref.filters = 0;
+        } else {
+            const Loader::Sampler& s = d.samplers[static_cast<size_t>(t.sampler)];
+            ref.options = 32;
+            if (s.wrapS == 10497 || s.wrapT == 10497)
+                ref.options |= 2;
+            if (s.minFilter >= 9984 && s.minFilter <= 9987)
+                ref.options |= 8;
+            ref.filters = s.magFilter == 9728 ? 32 : s.magFilter == 9729 ? 64 : 0;
+            switch (s.minFilter) {
+            case 9729: ref.filters |= 1; break;
+            case 9984: ref.filters |= 2; break;
+            case 9985: ref.filters |= 4; break;
+            case 9986: ref.filters |= 8; break;
+            case 9987: ref.filters |= 16; break;
+            default: break;
+            }
+        }
+        textureRefs.push_back(ref);
+    }
+}
+
+void GltfData::createBufferLoads(Resource::Job* job)
+{
+    buffers.clear();
+    Resource::ManagerLink* link = Resource::managerLink();
+    for (Loader::Buffer& b : document->buffers) {
+        auto data = std::make_shared<BufferData>();
+        data->expectedLength = b.byteLength;
+        if (b.hasData) {
+            data->bytes = std::move(b.data);
+            data->setState(Resource::Handler::Active);
+        } else if (job && link) {
+            Resource::Request request;
+            request.url = Utils::joinPath(basePath, b.uri);
+            request.flags = static_cast<uint8_t>(request.flags | Resource::Request::NoShare);
+            data->priority = priority;
+            Resource::setParent(data, shared_from_this());
+            link->load(data, ownerId.load(), request);
+        }
+        buffers.push_back(data);
+    }
+}
+
+void GltfData::createImageLoads(Resource::Job* job)
+{
+    images.clear();
+    pendingImages.clear();
+    Resource::ManagerLink* link = Resource::managerLink();
+    const Loader& d = *document;
+    for (size_t i = 0; i < d.images.size(); ++i) {
+        const Loader::Image& img = d.images[i];
+        auto bitmap = std::make_shared<ModelBitmap>();
+        if (img.isDataUri) {
+            std::vector<uint8_t> bytes;
+            if (Utils::decodeDataUri(bytes, img.uri, 0, false) && bytes.size() <= 0xFFFFFFFFu)
+                bitmap->decode(bytes.data(), static_cast<uint32_t>(bytes.size()));
+            bitmap->setState(Resource::Handler::Active);
+        } else if (img.bufferView >= 0) {
+            if (static_cast<size_t>(img.bufferView) < d.bufferViews.size()) {
+                const Loader::BufferView& v = d.bufferViews[static_cast<size_t>(img.bufferView)];
+                const uint64_t end = static_cast<uint64_t>(std::max(v.byteOffset, 0)) +
+                                     static_cast<uint64_t>(std::max(v.byteLength, 0));
+                if (v.buffer >= 0 && end <= bufferSize(static_cast<uint32_t>(v.buffer)) && v.byteLength > 0)
+                    bitmap->decode(buffers[static_cast<size_t>(v.buffer)]->bytes.data() + v.byteOffset,
+                                   static_cast<uint32_t>(v.byteLength));
+                else
+                    reportError("glTF: image " + std::to_string(i) + " lies outside its buffer");
+            }
+            bitmap->setState(Resource::Handler::Active);
+        } else if (job && link && !img.uri.empty()) {
+            Resource::Request request;
+            request.url = Utils::joinPath(basePath, img.uri);
+            request.flags = static_cast<uint8_t>(request.flags | Resource::Request::NoShare);
+            bitmap->priority = priority;
+            link->load(bitmap, ownerId.load(), request);
+        }
+        images.push_back(bitmap);
+        pendingImages.push_back(static_cast<int32_t>(i));
+    }
+}
+
+// ------------------------------------------------------- render thread ---
+
+bool GltfData::activate()
+{
+    if (!skipMeshBuild)
+        buildMeshes();
+    return true;
+}
+
+void GltfData::buildMeshes()
+{
+    if (!document)
+        return;
+    if (!validated_) {
+        validateRecords();
+        prepareVertexData();
+        if (!validated_)
+            return;
+    }
+    Tarv::RenderCore::IDevice* device = currentDevice();
+    const Loader& d = *document;
+    const size_t n = nodeInstances.size();
+    meshes.assign(n, nullptr);
+    meshBounds.assign(n, emptyBox());
+    // One device buffer per buffer view, of the kind its target names.
+    viewDeviceBuffers_.assign(d.bufferViews.size(), 0);
+    for (size_t v = 0; v < d.bufferViews.size() && device; ++v) {
+        const Loader::BufferView& bv = d.bufferViews[v];
+        if (bv.target != 34962 && bv.target != 34963)
+            continue;
+        const uint64_t end = static_cast<uint64_t>(std::max(bv.byteOffset, 0)) +
+                             static_cast<uint64_t>(std::max(bv.byteLength, 0));
+        if (bv.buffer < 0 || bv.byteLength <= 0 || end > bufferSize(static_cast<uint32_t>(bv.buffer)))
+            continue;
+        const uint8_t* bytes = buffers[static_cast<size_t>(bv.buffer)]->bytes.data() + bv.byteOffset;
+        const uint32_t id = bv.target == 34962
+                                ? device->createVertexBuffer(static_cast<uint32_t>(bv.byteLength), bytes, false)
+                                : device->createIndexBuffer(static_cast<uint32_t>(bv.byteLength), bytes, false);
+        viewDeviceBuffers_[v] = id;
+        if (id)
+            deviceBuffers.push_back(id);
+    }
+    auto viewBuffer = [&](const AttributeView& view) -> uint32_t {
+        return view.bufferView < viewDeviceBuffers_.size() ? viewDeviceBuffers_[view.bufferView] : 0;
+    };
+    auto upload = [&](const void* data, size_t bytes, bool index) -> uint32_t {
+        if (!device || bytes == 0)
+            return 0;
+        const uint32_t id = index ? device->createIndexBuffer(static_cast<uint32_t>(bytes), data, false)
+                                  : device->createVertexBuffer(static_cast<uint32_t>(bytes), data, false);
+        if (id)
+            deviceBuffers.push_back(id);
+        return id;
+    };
+
+    for (size_t i = 0; i < n; ++i) {
+        auto mesh = std::make_shared<GltfRenderableMesh>();
+        mesh->renderableType = 0;
+        for (int k = 0; k < 16; ++k)
+            mesh->modelMatrix.m[k] = nodeInstances[i].worldMatrix[static_cast<size_t>(k)];
+        mesh->parentMatrix = Render::Mat44<double>();
+        for (PrimitiveRecord& r : nodeInstances[i].primitives) {
+            Render::MeshBatch batch;
+            auto info = std::make_unique<GltfBatchInfo>();
+            info->variantKey = r.flags;
+            info->morphWeights = nodeInstances[i].morphWeights;
+            info->modelId = static_cast<int32_t>(modelId);
+            info->meshIndex = static_cast<int32_t>(i);
+            info->materialIndex = r.materialIndex;
+            info->metallic = r.metallic;
+            info->roughness = r.roughness;
+            std::copy(r.emissive, r.emissive + 3, info->emissive);
+            info->settings = shadingRecord;
+            GltfRenderableMesh::BatchGeometry geometry;
+            const AttributeView& pos = r.attributes[0];
+            const uint8_t* positions = viewBytes(pos);
+            std::vector<uint32_t> cpuIndices;
+            // Indices.
+            if (r.indices.byteLength != 0) {
+                batch.count = r.indices.count;
+                geometry.indexType = static_cast<int32_t>(r.indices.componentType);
+                geometry.indices = viewBytes(r.indices);
+                if (r.indices.componentType == 5121) {
+                    std::vector<uint16_t> wide(r.indices.count);
+                    const uint8_t* src = viewBytes(r.indices);
+                    for (uint32_t k = 0; k < r.indices.count; ++k)
+                        wide[k] = src[static_cast<size_t>(k) * r.indices.stride];
+                    batch.indexBuffer = upload(wide.data(), wide.size() * 2, true);
+                    batch.firstIndex = 0;
+                    batch.indexType = 1;
+                } else if (r.indices.stride == r.indices.elementSize) {
+                    batch.indexBuffer = viewBuffer(r.indices);
+                    batch.firstIndex = r.indices.accessorOffset / r.indices.elementSize;
+                    batch.indexType = r.indices.componentType == 5125 ? 2 : 1;
+                } else {
+                    // A strided index view: packed into a buffer of its own.
+                    std::vector<uint32_t> packed(r.indices.count);
+                    const uint8_t* src = viewBytes(r.indices);
+                    for (uint32_t k = 0; k < r.indices.count; ++k)
+                        packed[k] = readIndexAt(src + static_cast<size_t>(k) * r.indices.stride,
+                                                r.indices.componentType);
+                    batch.indexBuffer = upload(packed.data(), packed.size() * 4, true);
+                    batch.firstIndex = 0;
+                    batch.indexType = 2;
+                }
+                if (geometry.indices && r.indices.stride != r.indices.elementSize)
+                    geometry.indices = nullptr;
+            } else {
+                batch.count = r.indices.count;
+            }
+            batch.vertexEnd = pos.count;
+            // Positions and their box.
+            batch.vertexBuffers[0] = viewBuffer(pos);
+            batch.streamOffsets[0] = static_cast<int32_t>(pos.accessorOffset);
+            batch.streamStrides[0] = static_cast<int32_t>(pos.stride);
+            Box box = emptyBox();
+            if (pos.hasBounds) {
+                growBox(box, pos.min);
+                growBox(box, pos.max);
+            } else if (positions) {
+                for (uint32_t v = 0; v < pos.count; ++v) {
+                    float f[3];
+                    std::memcpy(f, positions + static_cast<size_t>(v) * pos.stride, 12);
+                    const double p[3] = {f[0], f[1], f[2]};
+                    growBox(box, p);
+                }
+            }
+            // Normals.
+            AttributeView& normal = r.attributes[1];
+            if ((r.flags & 0x2) && !normal.cpuData.empty()) {
+                batch.vertexBuffers[1] = upload(normal.cpuData.data(), normal.cpuData.size() * 4, false);
+                batch.streamOffsets[1] = 0;
+                batch.streamStrides[1] = 12;
+            } else if (r.flags & 0x2) {
+                batch.vertexBuffers[1] = viewBuffer(normal);
+                batch.streamOffsets[1] = static_cast<int32_t>(normal.accessorOffset);
+                batch.streamStrides[1] = static_cast<int32_t>(normal.stride);
+            }
+            std::vector<float> normalsForTangents = normal.cpuData;
+            if (normalsForTangents.empty() && (r.flags & 0x2) && viewBytes(normal)) {
+                normalsForTangents.resize(static_cast<size_t>(pos.count) * 3);
+                for (uint32_t v = 0; v < pos.count; ++v)
+                    std::memcpy(&normalsForTangents[v * 3], viewBytes(normal) + static_cast<size_t>(v) * normal.stride,
+                                12);
+            }
+            normal.cpuData.clear();
+            // Texture coordinates.
+            for (int set = 0; set < 2; ++set) {
+                const uint32_t flag = set == 0 ? 0x8 : 0x8000000;
+                if (!(r.flags & flag))
+                    continue;
+                const AttributeView& uv = r.attributes[2 + set];
+                batch.vertexBuffers[2 + set] = viewBuffer(uv);
+                batch.streamOffsets[2 + set] = static_cast<int32_t>(uv.accessorOffset);
+                batch.streamStrides[2 + set] = static_cast<int32_t>(uv.stride);
+            }
+            // Tangents: given, or computed for normal-mapped primitives.
+            if (r.flags & 0x4) {
+                const AttributeView& t = r.attributes[4];
+                batch.vertexBuffers[4] = viewBuffer(t);
+                batch.streamOffsets[4] = static_cast<int32_t>(t.accessorOffset);
+                batch.streamStrides[4] = static_cast<int32_t>(t.stride);
+            } else if (r.indices.byteLength != 0 && (r.flags & 0x8) && (r.flags & 0x20) &&
+                       !normalsForTangents.empty() && positions) {
+                const AttributeView& uv = r.attributes[2];
+                std::vector<float> p(static_cast<size_t>(pos.count) * 3), t(static_cast<size_t>(pos.count) * 2);
+                for (uint32_t v = 0; v < pos.count; ++v) {
+                    std::memcpy(&p[v * 3], positions + static_cast<size_t>(v) * pos.stride, 12);
+                    std::memcpy(&t[v * 2], viewBytes(uv) + static_cast<size_t>(v) * uv.stride, 8);
+                }
+                std::vector<uint32_t> idx(r.indices.count);
+                for (uint32_t k = 0; k < r.indices.count; ++k)
+                    idx[k] = readIndexAt(viewBytes(r.indices) + static_cast<size_t>(k) * r.indices.stride,
+                                         r.indices.componentType);
+                std::vector<float> tangents;
+                computeTangents(idx.data(), p.data(), normalsForTangents.data(), tangents, t.data(),
+                                r.indices.count / 3, pos.count);
+                batch.vertexBuffers[4] = upload(tangents.data(), tangents.size() * 4, false);
+                batch.streamStrides[4] = 16;
+                r.flags |= 0x4;
+            }
+            // Morph targets.
+            for (int slot = 6; slot < 16; ++slot) {
+                const AttributeView& m = r.attributes[slot];
+                if (m.count == 0)
+                    continue;
+                batch.vertexBuffers[slot] = viewBuffer(m);
+                batch.streamOffsets[slot] = static_cast<int32_t>(m.accessorOffset);
+                batch.streamStrides[slot] = static_cast<int32_t>(m.stride);
+            }
+            r.flags &= ~(0x800000u << 2);  // no seventeenth stream
+            // Batch ids.
+            if (r.flags & 0x1000) {
+                AttributeView& ids = r.attributes[5];
+                if (ids.componentType == 5126) {
+                    if (!ids.cpuData.empty())
+                        batch.vertexBuffers[5] = upload(ids.cpuData.data(), ids.cpuData.size() * 4, false);
+                    else if (viewBytes(ids))
+                        batch.vertexBuffers[5] = upload(viewBytes(ids), ids.byteLength, false);
+                    batch.streamStrides[5] = static_cast<int32_t>(ids.stride);
+                    ids.cpuData.clear();
+                } else {
+                    r.flags &= ~0x1000u;
+                }
+            }
+            if (clipPlanesEnabled) {
+                info->clipPlanesOn = true;
+                r.flags |= 0x2000;
+            }
+            info->variantKey = r.flags;
+            batch.material.shaderType = Render::ShaderTypeName::model;
+            batch.material.cullMode = r.cullMode;
+            batch.material.blendMode = r.blended;
+            batch.material.alphaTest = r.alphaTest;
+            batch.material.alphaCutoff = r.alphaCutoff;
+            batch.material.depthWrite = writeDepth;
+            if (!writeColor)
+                batch.material.flags |= Render::OGL20::ModelShader::kNoColorWrite;
+            batch.material.depthTest = true;
+            std::copy(r.baseColor, r.baseColor + 4, batch.material.color);
+            for (int k = 0; k < 6; ++k)
+                if (r.flags & kTextureFlag[k]) {
+                    info->textures[k] = 0;
+                    info->textureIndices[k] = r.textureIndex[k];
+                    if (r.flags & 0x8000000)
+                        info->texCoordSets[k] = r.texCoord[k];
+                }
+            batch.material.style = info.get();
+            if (!isEmptyBox(box)) {
+                for (int k = 0; k < 3; ++k) {
+                    batch.boundsMin[k] = static_cast<float>(box[static_cast<size_t>(k)]);
+                    batch.boundsMax[k] = static_cast<float>(box[static_cast<size_t>(k) + 3]);
+                }
+                double lo[3] = {box[0], box[1], box[2]}, hi[3] = {box[3], box[4], box[5]};
+                growBox(meshBounds[i], lo);
+                growBox(meshBounds[i], hi);
+            }
+            geometry.box = box;
+            geometry.count = batch.count;
+            geometry.positions = positions;
+            geometry.positionStride = pos.stride;
+            geometry.vertexCount = pos.count;
+            geometry.cullMode = r.cullMode;
+            if (r.flags & 0x8) {
+                geometry.texCoords = viewBytes(r.attributes[2]);
+                geometry.texCoordStride = r.attributes[2].stride;
+            }
+            mesh->batchGeometry.push_back(geometry);
+            mesh->batches.push_back(batch);
+            batchInfos_.push_back(std::move(info));
+        }
+        const Box& b = meshBounds[i];
+        for (int k = 0; k < 6; ++k)
+            mesh->bounds[k] = b[static_cast<size_t>(k)];
+        if (!mesh->batches.empty())
+            mesh->stateFlags |= Tarv::IRender::Renderable::kReady;
+        meshes[i] = mesh;
+    }
+    updateBounds();
+    meshFlags.assign(meshes.size(), false);
+    update();
+    if (perBatchTextures) {
+        basePath.clear();
+        releaseSourceData();
+        nodeInstances.clear();
+    }
+}
+
+void GltfData::update()
+{
+    if (pendingImages.empty())
+        return;
+    Render::IContext* context = Render::IContext::current();
+    Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
+    bool created = false;
+    for (size_t p = 0; p < pendingImages.size();) {
+        const int32_t k = pendingImages[p];
+        std::shared_ptr<ModelBitmap> bitmap =
+            static_cast<size_t>(k) < images.size() ? images[static_cast<size_t>(k)] : nullptr;
+        if (!bitmap || bitmap->getState() != Resource::Handler::Active) {
+            ++p;
+            continue;
+        }
+        std::vector<uint8_t> rgba;
+        const bool usable = device && toRgba(*bitmap, rgba);
+        for (TextureRef& ref : textureRefs) {
+            if (ref.image != static_cast<uint16_t>(k) || !usable || ref.device != 0)
+                continue;
+            const uint32_t id = device->createTexture(Tarv::RenderCore::TextureTarget::Texture2D, bitmap->width,
+                                                      bitmap->height, Tarv::RenderCore::TextureFormat::RGBA8,
+                                                      ref.options, ref.filters);
+            if (id) {
+                device->uploadTexture(id, 0, rgba.data());
+                if (ref.options & 8)
+                    device->generateMipmaps(id);
+                ref.device = static_cast<uint16_t>(id);
+                created = true;
+            }
+        }
+        if (Resource::ManagerLink* link = Resource::managerLink())
+            link->cancel(bitmap);
+        bitmap->clear(false);
+        pendingImages.erase(pendingImages.begin() + static_cast<std::ptrdiff_t>(p));
+    }
+    if (pendingImages.empty())
+        images.clear();
+    if (created)
+        bindTextures();
+}
+
+void GltfData::bindTextures()
+{
+    for (auto& info : batchInfos_) {
+        for (int k = 0; k < 6; ++k) {
+            if (!(info->variantKey & kTextureFlag[k]))
+                continue;
+            int32_t t = info->textureIndices[k];
+            if (!perBatchTextures && document && info->materialIndex >= 0 &&
+                static_cast<size_t>(info->materialIndex) < document->materials.size())
+                t = textureOfKind(document->materials[static_cast<size_t>(info->materialIndex)], k).index;
+            if (t < 0 || static_cast<size_t>(t) >= textureRefs.size())
+                continue;
+            info->textures[k] = textureRefs[static_cast<size_t>(t)].device;
+        }
+    }
+}
+
+bool GltfData::deactivate()
+{
+    if (Resource::ManagerLink* link = Resource::managerLink()) {
+        for (auto& b : buffers)
+            if (b)
+                link->cancel(b);
+        for (auto& i : images)
+            if (i)
+                link->cancel(i);
+    }
+    buffers.clear();
+    images.clear();
+    document.reset();
+    return true;
+}
+
+void GltfData::releaseSourceData()
+{
+    if (Resource::ManagerLink* link = Resource::managerLink())
+        for (auto& b : buffers)
+            if (b)
+                link->cancel(b);
+    buffers.clear();
+    document.reset();
+    for (auto& mesh : meshes)
+        if (auto* g = dynamic_cast<GltfRenderableMesh*>(mesh.get()))
+            g->batchGeometry.clear();
+}
+
+void GltfData::releaseResources()
+{
+    Tarv::RenderCore::IDevice* device = currentDevice();
+    if (device) {
+        for (uint32_t id : deviceBuffers)
+            device->destroyBuffer(id);
+        for (TextureRef& ref : textureRefs)
+            if (ref.device)
+                device->destroyTexture(ref.device);
+    }
+    deviceBuffers.clear();
+    textureRefs.clear();
+    for (auto& mesh : meshes)
+        if (mesh)
+            mesh->batches.clear();
+    meshes.clear();
+    batchInfos_.clear();
+    for (auto& b : buffers)
+        if (b)
+            b->setState(Resource::Handler::Idle);
+    for (auto& i : images)
+        if (i)
+            i->setState(Resource::Handler::Idle);
+    buffers.clear();
+    images.clear();
+}
+
+// ------------------------------------------------------------- queries ---
+
+uint64_t GltfData::geometryMemoryUsage()
+{
+    if (!document)
+        return 0;
+    uint64_t sum = 0;
+    for (const Loader::BufferView& v : document->bufferViews)
+        if ((v.target == 34962 || v.target == 34963) && v.byteLength > 0)
+            sum += static_cast<uint64_t>(v.byteLength);
+    return sum;
+}
+
+uint64_t GltfData::textureMemoryUsage()
+{
+    uint64_t sum = 0;
+    for (const auto& i : images)
+        if (i)
+            sum += static_cast<uint64_t>(i->width * 5.333333333333333 * i->height);
+    return sum;
+}
+
+void GltfData::describeAsset(Json::Value& object)
+{
+    object["type"] = "gltf";
+    if (!document)
+        return;
+    object["version"] = document->version;
+    object["generator"] = document->generator;
+    object["minVersion"] = document->minVersion;
+    object["copyright"] = document->copyright;
+    if (document->animations.empty()) {
+        object["animations"] = Json::Value();
+        return;
+    }
+    Json::Value list(Json::arrayValue);
+    for (const Loader::Animation& a : document->animations) {
+        Json::Value e(Json::objectValue);
+        e["name"] = a.name;
+        e["start"] = a.startTime;
+        e["stop"] = a.endTime;
+        list.append(e);
+    }
+    object["animations"] = list;
+}
+
+std::vector<Material> GltfData::getMaterials()
+{
+    if (perBatchTextures || !document)
+        return {};
+    return document->materials;
+}
+
+std::vector<uint64_t> GltfData::getTextures()
+{
+    std::vector<uint64_t> out;
+    for (const TextureRef& r : textureRefs)
+        out.push_back(static_cast<uint64_t>(r.options) | (static_cast<uint64_t>(r.filters) << 16) |
+                      (static_cast<uint64_t>(r.image) << 32) | (static_cast<uint64_t>(r.device) << 48));
+    return out;
+}
+
+void GltfData::updateMaterial(int index, Material material)
+{
+    if (perBatchTextures || !document || index < 0 || static_cast<size_t>(index) >= document->materials.size())
+        return;
+    document->materials[static_cast<size_t>(index)] = material;
+    for (auto& mesh : meshes) {
+        if (!mesh)
+            continue;
+        for (Render::MeshBatch& batch : mesh->batches) {
+            auto* info = static_cast<GltfBatchInfo*>(const_cast<void*>(batch.material.style));
+            if (!info || info->materialIndex != index)
+                continue;
+            const uint32_t before = info->variantKey;
+            std::copy(material.baseColorFactor, material.baseColorFactor + 4, batch.material.color);
+            info->metallic = material.metallicFactor;
+            info->roughness = material.roughnessFactor;
+            std::copy(material.emissiveFactor, material.emissiveFactor + 3, info->emissive);
+            batch.material.alphaTest = material.alphaMode == Loader::MASK;
+            batch.material.blendMode = material.alphaMode == Loader::OPAQUE ? 0 : 1;
+            if (material.alphaMode == Loader::MASK)
+                info->variantKey |= 0x200;
+            else
+                info->variantKey &= ~0x200u;
+            batch.material.alphaCutoff = material.alphaCutoff;
+            batch.material.cullMode = material.doubleSided ? 2 : 0;
+            for (int k = 0; k < 6; ++k) {
+                const TextureInfo& t = textureOfKind(material, k);
+                if (t.index < 0) {
+                    info->variantKey &= ~kTextureFlag[k];
+                    continue;
+                }
+                info->variantKey |= kTextureFlag[k];
+                info->textures[k] = static_cast<size_t>(t.index) < textureRefs.size()
+                                        ? textureRefs[static_cast<size_t>(t.index)].device
+                                        : 0;
+            }
+            if (material.unlit)
+                info->variantKey |= 0x400;
+            else
+                info->variantKey &= ~0x400u;
+            if (info->variantKey != before) {
+                info->programSetIndex = -1;
+                info->declarationIndex = -1;
+            }
+        }
+    }
+}
+
+// ----------------------------------------------------------- animation ---
+
+int32_t GltfData::animationCount() const
+{
+    return document ? static_cast<int32_t>(document->animations.size()) : 0;
+}
+
+void GltfData::selectAnimation(int index)
+{
+    if (index >= 0 && index < animationCount())
+        currentAnimation = index;
+}
+
+void GltfData::setAnimationTime(int index, double seconds)
+{
+    if (index < 0 || index >= animationCount())
+        return;
+    currentAnimation = index;
+    Loader::Animation& a = document->animations[static_cast<size_t>(index)];
+    a.currentTime = seconds;
+    a.playStamp = 1;
+}
+
+void GltfData::playAnimation(int index, bool play, bool loop)
+{
+    if (index < 0 || index >= animationCount())
+        return;
+    animating = play;
+    selectAnimation(index);
+    Loader::Animation& a = document->animations[static_cast<size_t>(index)];
+    if (a.playing && play)
+        return;
+    if (a.playStamp == 0)
+        a.currentTime = a.startTime;
+    a.playing = play;
+    a.loop = loop;
+    a.playStamp = Foundation::Clock::nowMilliseconds() - static_cast<int64_t>(a.currentTime * 1000.0);
+}
+
+bool GltfData::advanceAnimation(int64_t now)
+{
+    if (currentAnimation < 0 || currentAnimation >= animationCount())
+        return false;
+    Loader::Animation& a = document->animations[static_cast<size_t>(currentAnimation)];
+    double time = static_cast<double>(now - a.playStamp) * 0.001;
+    if (time > a.endTime) {
+        if (!a.loop) {
+            a.playStamp = 0;
+            a.playing = false;
+            animating = false;
+            return false;
+        }
+        time = a.startTime;
+        a.playStamp = now - static_cast<int64_t>(a.startTime * 1000.0);
+    }
+    a.currentTime = time;
+    applyAnimation(time);
+    return true;
+}
+
+namespace {
+
+// count floats at the accessor's start, or null when they lie outside the data.
+const float* accessorFloats(const Loader& d, const std::vector<std::shared_ptr<BufferData>>& buffers, int32_t index,
+                            uint64_t count)
+{
+    if (index < 0 || static_cast<size_t>(index) >= d.accessors.size())
+        return nullptr;
+    const Loader::Accessor& a = d.accessors[static_cast<size_t>(index)];
+    if (a.bufferView < 0 || static_cast<size_t>(a.bufferView) >= d.bufferViews.size())
+        return nullptr;
+    const Loader::BufferView& v = d.bufferViews[static_cast<size_t>(a.bufferView)];
+    if (v.buffer < 0 || static_cast<size_t>(v.buffer) >= buffers.size() || !buffers[static_cast<size_t>(v.buffer)])
+        return nullptr;
+    const std::vector<uint8_t>& bytes = buffers[static_cast<size_t>(v.buffer)]->bytes;
+    const int64_t start = static_cast<int64_t>(v.byteOffset) + a.byteOffset;
+    if (start < 0 || (start & 3) != 0 || static_cast<uint64_t>(start) + count * 4 > bytes.size())
+        return nullptr;
+    return reinterpret_cast<const float*>(bytes.data() + start);
+}
+
+void slerp(const double q0[4], const double q1in[4], double w, double out[4])
+{
+    double q1[4] = {q1in[0], q1in[1], q1in[2], q1in[3]};
+    double d = q0[0] * q1[0] + q0[1] * q1[1] + q0[2] * q1[2] + q0[3] * q1[3];
+    if (d < 0) {
+        for (double& c : q1)
+            c = -c;
+        d = -d;
+    }
+    double s0, s1;
+    if (1.0 - d > static_cast<double>(0.001f)) {
+        const double theta = std::acos(std::min(1.0, d));
+        s0 = std::sin((1 - w) * theta) / std::sin(theta);
+        s1 = std::sin(w * theta) / std::sin(theta);
+    } else {
+        s0 = 1 - w;
+        s1 = w;
+    }
+    for (int k = 0; k < 4; ++k)
+        out[k] = s0 * q0[k] + s1 * q1[k];
+}
+
+} // namespace
+
+bool GltfData::applyAnimation(double t)
+{
+    if (currentAnimation < 0 || currentAnimation >= animationCount())
+        return false;
+    Loader& d = *document;
+    const Loader::Animation& anim = d.animations[static_cast<size_t>(currentAnimation)];
+    for (const Loader::AnimationChannel& ch : anim.channels) {
+        if (ch.sampler < 0 || static_cast<size_t>(ch.sampler) >= anim.samplers.size())
+            continue;
+        const Loader::AnimationSampler& s = anim.samplers[static_cast<size_t>(ch.sampler)];
+        if (s.input < 0 || static_cast<size_t>(s.input) >= d.accessors.size())
+            continue;
+        const Loader::Accessor& in = d.accessors[static_cast<size_t>(s.input)];
+        if (in.componentType != 5126)
+            break;
+        double f = t;
+        if (!in.min.empty())
+            f = std::max(f, static_cast<double>(in.min.front()));
+        if (!in.max.empty())
+            f = std::min(f, static_cast<double>(in.max.front()));
+        if (in.count < 2)
+            continue;
+        const float* keys = accessorFloats(d, buffers, s.input, static_cast<uint64_t>(in.count));
+        if (!keys || ch.node < 0 || static_cast<size_t>(ch.node) >= d.nodes.size())
+            continue;
+        const int64_t n = in.count;
+        int64_t k = std::upper_bound(keys, keys + n, static_cast<float>(f)) - keys - 1;
+        k = std::max<int64_t>(0, std::min<int64_t>(k, n - 2));
+        const double t0 = keys[k], t1 = keys[k + 1];
+        Loader::Node& node = d.nodes[static_cast<size_t>(ch.node)];
+        node.dirty = true;
+        double w;
+        if (s.interpolation == Loader::STEP) {
+            w = 0;
+        } else if (s.interpolation == Loader::CUBICSPLINE) {
+            Tarv::printMessage(Tarv::LogWarning, "glTF", "Spline interpolation of animation frames not implemented.");
+            continue;
+        } else {
+            w = t1 != t0 ? (f - t0) / (t1 - t0) : 0.0;
+        }
+        if (ch.path == Loader::TRANSLATION || ch.path == Loader::SCALE) {
+            const float* v = accessorFloats(d, buffers, s.output, static_cast<uint64_t>(k + 2) * 3);
+            if (!v)
+                continue;
+            std::vector<double>& out = ch.path == Loader::TRANSLATION ? node.translation : node.scale;
+            out.resize(3);
+            const float wf = static_cast<float>(w);
+            for (int c = 0; c < 3; ++c)
+                out[static_cast<size_t>(c)] = v[k * 3 + c] * (1.0f - wf) + v[(k + 1) * 3 + c] * wf;
+        } else if (ch.path == Loader::ROTATION) {
+            const float* v = accessorFloats(d, buffers, s.output, static_cast<uint64_t>(k + 2) * 4);
+            if (!v)
+                continue;
+            double q0[4], q1[4];
+            for (int c = 0; c < 4; ++c) {
+                q0[c] = v[k * 4 + c];
+                q1[c] = v[(k + 1) * 4 + c];
+            }
+            for (double* q : {q0, q1}) {
+                const double l = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+                if (l != 0)
+                    for (int c = 0; c < 4; ++c)
+                        q[c] /= l;
+            }
+            double r[4];
+            slerp(q0, q1, w, r);
+            node.rotation.assign(r, r + 4);
+        } else if (ch.path == Loader::WEIGHTS) {
+            const std::vector<float> defaults =
+                static_cast<size_t>(ch.node) < nodeInstances.size() ? nodeInstances[static_cast<size_t>(ch.node)].morphWeights
+                                                                   : std::vector<float>();
+            node.weights = defaults;
+            const uint64_t m = defaults.size();
+            if (m == 0)
+                continue;
+            const float* v = accessorFloats(d, buffers, s.output, static_cast<uint64_t>(k + 2) * m);
+            if (!v)
+                continue;
+            for (uint64_t j = 0; j < m; ++j)
+                node.weights[j] = static_cast<float>(v[static_cast<uint64_t>(k) * m + j] * (1 - w) +
+                                                     v[static_cast<uint64_t>(k + 1) * m + j] * w);
+        }
+    }
+    if (d.scenes.empty() || d.defaultScene < 0 || static_cast<size_t>(d.defaultScene) >= d.scenes.size())
+        return true;
+    std::vector<char> onPath(d.nodes.size(), 0);
+    for (int32_t top : d.scenes[static_cast<size_t>(d.defaultScene)].nodes) {
+        if (top < 0 || static_cast<size_t>(top) >= d.nodes.size())
+            continue;
+        Mat4d base = identity4d();
+        if (zUp) {
+            const double c = 6.123233995736766e-17;
+            base[5] = c;
+            base[6] = 1;
+            base[9] = -1;
+            base[10] = c;
+        }
+        if (d.rtcCenter.size() == 3)
+            base = multiply(translation(d.rtcCenter[0], d.rtcCenter[1], d.rtcCenter[2]), base);
+        updateNode(top, base, d.nodes[static_cast<size_t>(top)].dirty, onPath);
+    }
+    updateBounds();
+    return true;
+}
+
+void GltfData::updateNode(int32_t index, const Mat4d& parent, bool parentDirty, std::vector<char>& onPath)
+{
+    Loader& d = *document;
+    if (index < 0 || static_cast<size_t>(index) >= d.nodes.size() || onPath[static_cast<size_t>(index)])
+        return;
+    Loader::Node& node = d.nodes[static_cast<size_t>(index)];
+    const bool dirty = node.dirty || parentDirty;
+    Render::RenderableMesh* mesh = static_cast<size_t>(index) < meshes.size() ? meshes[static_cast<size_t>(index)].get()
+                                                                             : nullptr;
+    Mat4d world;
+    if (dirty) {
+        Mat4d local = identity4d();
+        if (node.matrix.size() == 16) {
+            std::copy(node.matrix.begin(), node.matrix.end(), local.begin());
+        } else {
+            Mat4d tm = identity4d(), rm = identity4d(), sm = identity4d();
+            if (node.translation.size() == 3)
+                tm = translation(node.translation[0], node.translation[1], node.translation[2]);
+            if (node.rotation.size() == 4)
+                rm = fromQuaternion(node.rotation[0], node.rotation[1], node.rotation[2], node.rotation[3]);
+            if (node.scale.size() == 3)
+                sm = scaling(node.scale[0], node.scale[1], node.scale[2]);
+            local = multiply(tm, multiply(rm, sm));
+        }
+        if (!node.weights.empty() && mesh)
+            for (Render::MeshBatch& b : mesh->batches)
+                if (auto* info = static_cast<GltfBatchInfo*>(const_cast<void*>(b.material.style)))
+                    info->morphWeights = node.weights;
+        world = multiply(parent, local);
+        if (mesh)
+            for (int k = 0; k < 16; ++k)
+                mesh->modelMatrix.m[k] = world[static_cast<size_t>(k)];
+        if (static_cast<size_t>(index) < nodeInstances.size())
+            nodeInstances[static_cast<size_t>(index)].worldMatrix = world;
+        node.dirty = false;
+    } else {
+        world = mesh ? modelMatrixOf(*mesh)
+                     : (static_cast<size_t>(index) < nodeInstances.size()
+                            ? nodeInstances[static_cast<size_t>(index)].worldMatrix
+                            : identity4d());
+    }
+    onPath[static_cast<size_t>(index)] = 1;
+    for (int32_t child : node.children)
+        updateNode(child, world, dirty, onPath);
+    onPath[static_cast<size_t>(index)] = 0;
+}
+
+} // namespace Model

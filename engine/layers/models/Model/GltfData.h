@@ -1,0 +1,130 @@
+#pragma once
+
+// The model resource of glTF 1.0 and 2.0 files (".gltf" text, ".glb" binary).
+// The load step parses the document, walks the default scene into one
+// instance per node and starts the loads of external buffers and images; the
+// activation on the render thread builds device buffers and one mesh
+// renderable per node; images become textures as they arrive.
+
+#include "Model/ModelData.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Model {
+
+class GltfData : public ModelData {
+public:
+    struct AttributeView {
+        bool hasBounds = false;
+        double max[3] = {0, 0, 0};
+        double min[3] = {0, 0, 0};
+        uint32_t count = 0;
+        uint32_t offset = 0;
+        uint32_t accessorOffset = 0;
+        uint32_t stride = 0;
+        uint32_t byteLength = 0;
+        uint32_t buffer = 0;
+        uint32_t components = 0;
+        uint32_t bufferView = 0;
+        uint32_t componentType = 0;
+        uint32_t elementSize = 0;
+        std::vector<float> cpuData;
+    };
+    struct PrimitiveRecord {
+        uint32_t flags = 0;
+        int32_t materialIndex = -1;
+        bool alphaTest = false;
+        float alphaCutoff = 1.0f;
+        int32_t cullMode = 0;
+        int32_t blended = 0;
+        float metallic = 1.0f, roughness = 1.0f;
+        float emissive[3] = {0, 0, 0};
+        float baseColor[4] = {1, 1, 1, 1};
+        int16_t textureIndex[6] = {-1, -1, -1, -1, -1, -1};
+        int16_t texCoord[6] = {0, 0, 0, 0, 0, 0};
+        AttributeView indices;
+        AttributeView attributes[17];
+        int32_t mesh = -1;  // the glTF mesh and primitive it came from (messages)
+        int32_t primitive = -1;
+    };
+    struct NodeInstance {
+        std::vector<PrimitiveRecord> primitives;
+        Mat4d worldMatrix = identity4d();
+        std::vector<float> morphWeights;
+    };
+    struct TextureRef {
+        uint16_t options = 0;
+        uint16_t filters = 0;
+        uint16_t image = 0;
+        uint16_t device = 0;
+    };
+
+    // ".gltf" or ".glb" (case-sensitive); anything else is refused with a
+    // message and an empty pointer.
+    static std::shared_ptr<GltfData> create(const std::string& url);
+    explicit GltfData(bool binary);
+    ~GltfData() override;
+
+    int32_t process(Resource::Job& job) override;
+    // The load step over the file's bytes; url gives the folder of relative
+    // URIs. Without a job (tests) external parts are not fetched.
+    bool process(const uint8_t* data, uint64_t size, const std::string& url, Resource::Job* job);
+    bool activate() override;
+    bool deactivate() override;
+
+    void update() override;
+    void buildMeshes() override;
+    void releaseSourceData() override;
+    void releaseResources() override;
+    uint64_t memoryUsage() override { return geometryMemoryUsage() + textureMemoryUsage(); }
+    uint64_t geometryMemoryUsage() override;
+    uint64_t textureMemoryUsage() override;
+    void describeAsset(Json::Value& object) override;
+    std::vector<Material> getMaterials() override;
+    void updateMaterial(int index, Material material) override;
+    std::vector<uint64_t> getTextures() override;
+
+    void selectAnimation(int index) override;
+    void setAnimationTime(int index, double seconds) override;
+    void playAnimation(int index, bool play, bool loop) override;
+    bool advanceAnimation(int64_t nowMilliseconds) override;
+    bool applyAnimation(double seconds) override;
+    int32_t animationCount() const override;
+
+    std::vector<double> pendingRtcCenter;
+    std::shared_ptr<ModelLoader::GltfLoader> document;
+    bool binary = false;
+    std::vector<NodeInstance> nodeInstances;
+    std::vector<TextureRef> textureRefs;
+    std::vector<std::shared_ptr<BufferData>> buffers;
+    std::vector<std::shared_ptr<ModelBitmap>> images;
+    std::vector<int32_t> pendingImages;
+    std::vector<uint32_t> deviceBuffers;
+
+protected:
+    void buildNodeInstances(bool zUp);
+    void visitNode(const Mat4d& parent, int32_t index, std::vector<char>& onPath);
+    void buildPrimitiveRecords(int32_t meshIndex, std::vector<PrimitiveRecord>& out);
+    bool makeView(int32_t accessorIndex, AttributeView& view, const char* what, int32_t mesh);
+    void prepareVertexData();
+    void buildTextureRefs();
+    void createBufferLoads(Resource::Job* job);
+    void createImageLoads(Resource::Job* job);
+    // Drops primitives whose views run outside their buffers or whose
+    // indices name vertices that do not exist; true when all buffers hold
+    // their bytes (the check ran).
+    bool validateRecords();
+    const uint8_t* viewBytes(const AttributeView& view) const;
+    uint64_t bufferSize(uint32_t buffer) const;
+    void bindTextures();
+    void reportError(const std::string& text);
+
+    void updateNode(int32_t index, const Mat4d& parent, bool parentDirty, std::vector<char>& onPath);
+
+    std::vector<uint32_t> viewDeviceBuffers_;
+    bool validated_ = false;
+};
+
+} // namespace Model

@@ -1,0 +1,350 @@
+// glTF model loading on the worker side: the scene walk, the checks that keep
+// bad files from reaching the device, and animation poses. No render context
+// is needed for these.
+
+#include "Model/GltfData.h"
+#include "Model/ModelUtils.h"
+
+#include "Utils/Base64.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Model::GltfData;
+
+// Bytes of floats and shorts, as a glTF buffer holds them.
+struct Bytes {
+    std::vector<uint8_t> data;
+    size_t floats(std::initializer_list<float> v)
+    {
+        const size_t at = data.size();
+        for (float f : v) {
+            uint8_t b[4];
+            std::memcpy(b, &f, 4);
+            data.insert(data.end(), b, b + 4);
+        }
+        return at;
+    }
+    size_t shorts(std::initializer_list<uint16_t> v)
+    {
+        const size_t at = data.size();
+        for (uint16_t s : v) {
+            uint8_t b[2];
+            std::memcpy(b, &s, 2);
+            data.insert(data.end(), b, b + 2);
+        }
+        while (data.size() % 4)
+            data.push_back(0);
+        return at;
+    }
+    std::string uri() const
+    {
+        return "data:application/octet-stream;base64," + Utils::base64Encode(data.data(), data.size());
+    }
+};
+
+// One triangle (positions at 0, indices at 36) with the given extra JSON
+// members replacing the defaults.
+std::string triangle(const std::string& nodes = R"([{"mesh": 0}])",
+                     const std::string& accessors = R"([{"bufferView": 0, "componentType": 5126, "count": 3,
+                        "type": "VEC3", "min": [0, 0, 0], "max": [1, 1, 0]},
+                        {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}])",
+                     const std::string& indices = "0, 1, 2", const std::string& views = "")
+{
+    Bytes b;
+    b.floats({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    b.shorts({0, 1, 2});
+    std::string idx = indices;
+    (void)idx;
+    const std::string bufferViews =
+        views.empty() ? R"([{"buffer": 0, "byteOffset": 0, "byteLength": 36, "target": 34962},
+                           {"buffer": 0, "byteOffset": 36, "byteLength": 6, "target": 34963}])"
+                      : views;
+    return R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}], "nodes": )" + nodes +
+           R"(, "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}], "accessors": )" +
+           accessors + R"(, "bufferViews": )" + bufferViews + R"(, "buffers": [{"byteLength": )" +
+           std::to_string(b.data.size()) + R"(, "uri": ")" + b.uri() + R"("}]})";
+}
+
+bool load(GltfData& model, const std::string& text, const std::string& url = "m/model.gltf")
+{
+    return model.process(reinterpret_cast<const uint8_t*>(text.data()), text.size(), url, nullptr);
+}
+
+std::vector<uint8_t> readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+size_t primitiveCount(const GltfData& m)
+{
+    size_t n = 0;
+    for (const auto& i : m.nodeInstances)
+        n += i.primitives.size();
+    return n;
+}
+
+TEST(GltfModel, CreateByEnding)
+{
+    EXPECT_FALSE(GltfData::create("box.GLB"));
+    EXPECT_FALSE(GltfData::create("box.gltf?x=1"));
+    ASSERT_TRUE(GltfData::create("box.glb"));
+    EXPECT_TRUE(GltfData::create("box.glb")->binary);
+    EXPECT_FALSE(GltfData::create("a/box.gltf")->binary);
+}
+
+TEST(GltfModel, LoadsATriangleAndComputesItsNormals)
+{
+    GltfData model(false);
+    ASSERT_TRUE(load(model, triangle())) << model.loadError;
+    EXPECT_EQ(model.basePath, "m/");
+    ASSERT_EQ(model.nodeInstances.size(), 1u);
+    ASSERT_EQ(primitiveCount(model), 1u);
+    const GltfData::PrimitiveRecord& r = model.nodeInstances[0].primitives[0];
+    EXPECT_EQ(r.flags & 0x3u, 0x3u);  // positions, and normals computed
+    ASSERT_EQ(r.attributes[1].cpuData.size(), 9u);
+    EXPECT_FLOAT_EQ(r.attributes[1].cpuData[2], 1.0f);  // +z for a counter-clockwise triangle in xy
+    EXPECT_TRUE(model.loadError.empty());
+}
+
+// Files that must give a clear error and nothing the device could read past.
+TEST(GltfModel, BadInputGivesClearErrors)
+{
+    const std::vector<uint8_t> glb = readFile(std::string(MODELS_DATA) + "/BoxTextured.glb");
+    ASSERT_GT(glb.size(), 1000u);
+    const std::string text = triangle();
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool binary;
+        bool loads;
+        const char* error;  // part of the reported text
+        size_t primitives;
+    };
+    auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+    std::vector<uint8_t> wrongMagic = glb;
+    wrongMagic[1] = 'X';
+    const std::vector<Case> cases = {
+        {"truncated glb", std::vector<uint8_t>(glb.begin(), glb.begin() + 200), true, false, "Invalid GLB header.", 0},
+        {"glb cut in its image", std::vector<uint8_t>(glb.begin(), glb.end() - 600), true, true,
+         "image 0 lies outside its buffer", 1},
+        {"truncated json", bytes(text.substr(0, text.size() / 2)), false, false, "Cannot parse glTF JSON", 0},
+        {"wrong magic", wrongMagic, true, false, "Not a glTF file.", 0},
+        {"cyclic nodes", bytes(triangle(R"([{"mesh": 0, "children": [1]}, {"children": [0]}])")), false, true,
+         "node 0 is its own ancestor", 1},
+        {"child out of range", bytes(triangle(R"([{"mesh": 0, "children": [7]}])")), false, true,
+         "node 7 does not exist", 1},
+        {"accessor out of range",
+         bytes(triangle(R"([{"mesh": 0}])", R"([{"bufferView": 0, "componentType": 5126, "count": 3,
+            "type": "VEC3"}])")),
+         false, true, "index accessor 1 of mesh 0 does not exist", 0},
+        {"oversized count",
+         bytes(triangle(R"([{"mesh": 0}])", R"([{"bufferView": 0, "componentType": 5126, "count": 1073741824,
+            "type": "VEC3"}, {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}])")),
+         false, true, "runs past the end of its buffer view", 0},
+        {"view larger than its buffer",
+         bytes(triangle(R"([{"mesh": 0}])", R"([{"bufferView": 0, "componentType": 5126, "count": 3,
+            "type": "VEC3"}, {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}])",
+                        "", R"([{"buffer": 0, "byteLength": 100000, "target": 34962},
+                              {"buffer": 0, "byteOffset": 36, "byteLength": 6, "target": 34963}])")),
+         false, true, "refers to data outside its buffer", 0},
+        {"index past the last vertex",
+         bytes(triangle(R"([{"mesh": 0}])", R"([{"bufferView": 0, "componentType": 5126, "count": 2,
+            "type": "VEC3"}, {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}])")),
+         false, true, "has an index past its last vertex", 0},
+        {"float indices",
+         bytes(triangle(R"([{"mesh": 0}])", R"([{"bufferView": 0, "componentType": 5126, "count": 3,
+            "type": "VEC3"}, {"bufferView": 0, "componentType": 5126, "count": 3, "type": "SCALAR"}])")),
+         false, true, "not of an unsigned integer scalar type", 0},
+    };
+    for (const Case& c : cases) {
+        GltfData model(c.binary);
+        const bool loaded = model.process(c.bytes.data(), c.bytes.size(), "x.gltf", nullptr);
+        EXPECT_EQ(loaded, c.loads) << c.name;
+        EXPECT_NE(model.loadError.find(c.error), std::string::npos) << c.name << ": " << model.loadError;
+        EXPECT_EQ(primitiveCount(model), c.primitives) << c.name;
+    }
+}
+
+TEST(GltfModel, SampleGlbLoadsWithItsTexture)
+{
+    const std::vector<uint8_t> glb = readFile(std::string(MODELS_DATA) + "/BoxTextured.glb");
+    GltfData model(false);  // the magic makes it binary
+    ASSERT_TRUE(model.process(glb.data(), glb.size(), "BoxTextured.gltf", nullptr)) << model.loadError;
+    EXPECT_TRUE(model.binary);
+    EXPECT_EQ(primitiveCount(model), 1u);
+    ASSERT_EQ(model.images.size(), 1u);
+    EXPECT_GT(model.images[0]->width, 0);  // decoded from its buffer view
+    ASSERT_EQ(model.textureRefs.size(), 1u);
+    // Sampler: LINEAR magnification, LINEAR_MIPMAP_LINEAR minification, REPEAT.
+    EXPECT_EQ(model.textureRefs[0].options, 32 + 2 + 8);
+    EXPECT_EQ(model.textureRefs[0].filters, 64 + 8);
+    Json::Value asset;
+    model.describeAsset(asset);
+    EXPECT_EQ(asset["type"].asString(), "gltf");
+    EXPECT_EQ(asset["generator"].asString(), "COLLADA2GLTF");
+    EXPECT_GT(model.geometryMemoryUsage(), 0u);
+}
+
+TEST(GltfModel, NodeWalk)
+{
+    // The matrix wins over translation; z-up turns the top node +90 degrees
+    // about X.
+    const std::string nodes = R"([{"mesh": 0, "translation": [5, 0, 0], "children": [1, 2],
+        "matrix": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 2, 0, 1]},
+        {"translation": [1, 0, 0]},
+        {"scale": [2, 2, 2], "rotation": [0, 0, 0.7071067811865476, 0.7071067811865476]}])";
+    GltfData model(false);
+    model.setZUp(true);
+    ASSERT_TRUE(load(model, triangle(nodes))) << model.loadError;
+    ASSERT_EQ(model.nodeInstances.size(), 3u);
+    const Model::Mat4d& top = model.nodeInstances[0].worldMatrix;
+    // Translation (0, 2, 0) of the top node, turned onto +z.
+    EXPECT_NEAR(top[12], 0, 1e-6);
+    EXPECT_NEAR(top[13], 0, 1e-6);
+    EXPECT_NEAR(top[14], 2, 1e-6);
+    const Model::Mat4d& child = model.nodeInstances[1].worldMatrix;
+    EXPECT_NEAR(child[12], 1, 1e-6);
+    EXPECT_NEAR(child[14], 2, 1e-6);
+    // Node 2: scale 2 and a quarter turn about z: its x axis becomes (0, 2, 0)
+    // before the z-up turn, (0, 0, 2) after it.
+    const Model::Mat4d& scaled = model.nodeInstances[2].worldMatrix;
+    EXPECT_NEAR(scaled[0], 0, 1e-6);
+    EXPECT_NEAR(scaled[2], 2, 1e-6);
+}
+
+TEST(GltfModel, LinesAreSkippedAndBatchIdsNormalised)
+{
+    Bytes b;
+    b.floats({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    b.floats({0, 1, 2});
+    const std::string text = R"({"asset": {"version": "2.0"}, "scenes": [{"nodes": [0]}], "nodes": [{"mesh": 0}],
+      "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "mode": 1},
+                                 {"attributes": {"POSITION": 0, "_BATCHID": 1}}]}],
+      "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3"},
+                    {"bufferView": 1, "componentType": 5126, "count": 3, "type": "SCALAR", "min": [0], "max": [2]}],
+      "bufferViews": [{"buffer": 0, "byteLength": 36}, {"buffer": 0, "byteOffset": 36, "byteLength": 12}],
+      "buffers": [{"byteLength": 48, "uri": ")" + b.uri() + R"("}]})";
+    GltfData model(false);
+    ASSERT_TRUE(load(model, text)) << model.loadError;
+    ASSERT_EQ(primitiveCount(model), 1u);
+    const GltfData::PrimitiveRecord& r = model.nodeInstances[0].primitives[0];
+    EXPECT_TRUE(r.flags & 0x1000);
+    EXPECT_FALSE(r.flags & 0x2);  // no indices: no normals computed
+    float ids[3];
+    std::memcpy(ids, model.buffers[0]->bytes.data() + 36, 12);
+    EXPECT_NEAR(ids[0], 1.0 / 6, 1e-6);
+    EXPECT_NEAR(ids[1], 0.5, 1e-6);
+    EXPECT_NEAR(ids[2], 5.0 / 6, 1e-6);
+}
+
+// Animation playback: poses at given times equal hand-computed transforms.
+class GltfAnimation : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Bytes b;
+        b.floats({0, 0, 0, 1, 0, 0, 0, 1, 0});
+        const size_t times = b.floats({0, 1, 2});
+        const size_t moves = b.floats({0, 0, 0, 2, 0, 0, 4, 0, 0});
+        // Quaternions: identity, then a half turn about z written with a
+        // negative w, so the shorter arc needs the sign flip.
+        const size_t turns = b.floats({0, 0, 0, 1, 0, 0, 0.7071068f, -0.7071068f, 0, 0, 1, 0});
+        const std::string text = R"({"asset": {"version": "2.0"}, "scenes": [{"nodes": [0]}],
+          "nodes": [{"children": [1]}, {"mesh": 0, "matrix": [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 5, 1]}],
+          "meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}],
+          "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3"},
+                        {"bufferView": 1, "componentType": 5126, "count": 3, "type": "SCALAR", "min": [0], "max": [2]},
+                        {"bufferView": 2, "componentType": 5126, "count": 3, "type": "VEC3"},
+                        {"bufferView": 3, "componentType": 5126, "count": 3, "type": "VEC4"}],
+          "bufferViews": [{"buffer": 0, "byteLength": 36}, {"buffer": 0, "byteOffset": )" +
+                                 std::to_string(times) + R"(, "byteLength": 12},
+                          {"buffer": 0, "byteOffset": )" + std::to_string(moves) + R"(, "byteLength": 36},
+                          {"buffer": 0, "byteOffset": )" + std::to_string(turns) + R"(, "byteLength": 48}],
+          "animations": [{"channels": [{"sampler": 0, "target": {"node": 0, "path": "translation"}}],
+                          "samplers": [{"input": 1, "output": 2}]},
+                         {"channels": [{"sampler": 0, "target": {"node": 0, "path": "translation"}}],
+                          "samplers": [{"input": 1, "output": 2, "interpolation": "STEP"}]},
+                         {"channels": [{"sampler": 0, "target": {"node": 0, "path": "rotation"}}],
+                          "samplers": [{"input": 1, "output": 3}]}],
+          "buffers": [{"byteLength": )" + std::to_string(b.data.size()) + R"(, "uri": ")" + b.uri() + R"("}]})";
+        ASSERT_TRUE(model.process(reinterpret_cast<const uint8_t*>(text.data()), text.size(), "a.gltf", nullptr))
+            << model.loadError;
+    }
+
+    // The child's world matrix after posing animation index at time t.
+    Model::Mat4d pose(int index, double t)
+    {
+        model.setAnimationTime(index, t);
+        EXPECT_TRUE(model.applyAnimation(t));
+        return model.nodeInstances[1].worldMatrix;
+    }
+
+    GltfData model{false};
+};
+
+TEST_F(GltfAnimation, LinearAndStepTranslation)
+{
+    Model::Mat4d m = pose(0, 1.5);
+    EXPECT_NEAR(m[12], 3, 1e-6);
+    EXPECT_NEAR(m[14], 5, 1e-6);  // the child keeps its own offset
+    m = pose(0, 5.0);  // limited to the input's max
+    EXPECT_NEAR(m[12], 4, 1e-6);
+    m = pose(1, 1.99);
+    EXPECT_NEAR(m[12], 2, 1e-6);
+    m = pose(0, -1.0);
+    EXPECT_NEAR(m[12], 0, 1e-6);
+}
+
+TEST_F(GltfAnimation, RotationTakesTheShorterArc)
+{
+    // At t = 0.5 halfway from identity to a quarter turn about z (the key
+    // (0, 0, 0.707, -0.707) is the same turn as (0, 0, -0.707, 0.707)): -45 degrees.
+    const Model::Mat4d m = pose(2, 0.5);
+    const double a = -M_PI / 4;
+    EXPECT_NEAR(m[0], std::cos(a), 1e-5);
+    EXPECT_NEAR(m[1], std::sin(a), 1e-5);
+    EXPECT_NEAR(m[14], 5, 1e-6);
+}
+
+TEST_F(GltfAnimation, PlaybackStatesAndDescription)
+{
+    Json::Value asset;
+    model.describeAsset(asset);
+    ASSERT_EQ(asset["animations"].size(), 3u);
+    EXPECT_EQ(asset["animations"][0]["start"].asDouble(), 0.0);
+    EXPECT_EQ(asset["animations"][0]["stop"].asDouble(), 2.0);
+
+    // A set time followed by play continues from it.
+    model.setAnimationTime(0, 0.5);
+    model.playAnimation(0, true, false);
+    EXPECT_TRUE(model.animating);
+    const auto& a = model.document->animations[0];
+    const int64_t start = a.playStamp;
+    // 1.0 s later the animation is at 1.5 s: translation 3.
+    EXPECT_TRUE(model.advanceAnimation(start + 1500 + 0));
+    EXPECT_NEAR(model.nodeInstances[1].worldMatrix[12], 3, 1e-6);
+    // Past the end a non-looping animation stops and keeps its last pose.
+    EXPECT_FALSE(model.advanceAnimation(start + 10000));
+    EXPECT_FALSE(model.animating);
+    EXPECT_FALSE(a.playing);
+    EXPECT_EQ(a.playStamp, 0);
+    // A looping one restarts at its start time.
+    model.playAnimation(0, true, true);
+    EXPECT_TRUE(model.advanceAnimation(a.playStamp + 10000));
+    EXPECT_NEAR(model.nodeInstances[1].worldMatrix[12], 0, 1e-6);
+    // Invalid indices change nothing.
+    model.playAnimation(7, true, true);
+    EXPECT_EQ(model.currentAnimation, 0);
+}
+
+} // namespace

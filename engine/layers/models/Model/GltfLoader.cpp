@@ -1,0 +1,875 @@
+#include "Model/GltfLoader.h"
+
+#include "Model/ModelUtils.h"
+
+#include <json/reader.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace ModelLoader {
+
+using Utils::jsonGetDouble;
+using Utils::jsonGetInt;
+using Utils::jsonGetString;
+
+namespace {
+
+uint32_t readU32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void readTextureInfo(const Json::Value& v, Model::TextureInfo& info)
+{
+    info.index = jsonGetInt(v, "index", -1);
+    info.texCoord = jsonGetInt(v, "texCoord", 0);
+}
+
+template <size_t N>
+void readFactor(const Json::Value& v, float (&out)[N])
+{
+    if (!v.isArray())
+        return;
+    for (Json::ArrayIndex i = 0; i < v.size() && i < N; ++i)
+        out[i] = static_cast<float>(Utils::jsonToDouble(v[i], out[i]));
+}
+
+template <class T>
+void readNumbers(const Json::Value& v, std::vector<T>& out)
+{
+    if (!v.isArray())
+        return;
+    out.reserve(v.size());
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i)
+        out.push_back(static_cast<T>(Utils::jsonToDouble(v[i], 0.0)));
+}
+
+void readInts(const Json::Value& v, std::vector<int32_t>& out)
+{
+    if (!v.isArray())
+        return;
+    out.reserve(v.size());
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i)
+        out.push_back(Utils::jsonToInt(v[i], -1));
+}
+
+const Json::Value& member(const Json::Value& v, const char* name)
+{
+    static const Json::Value kNull;
+    if (!v.isObject())
+        return kNull;
+    const Json::Value* found = v.find(name, name + std::strlen(name));
+    return found ? *found : kNull;
+}
+
+} // namespace
+
+GltfLoader::GltfLoader()
+{
+    requiredSections = {"scenes", "nodes", "accessors", "buffers", "bufferViews"};
+}
+
+void GltfLoader::fail(const std::string& message)
+{
+    errors += message;
+    failed = true;
+}
+
+int32_t GltfLoader::componentSize(int32_t componentType)
+{
+    switch (componentType) {
+    case 5120:
+    case 5121: return 1;
+    case 5122:
+    case 5123: return 2;
+    case 5125:
+    case 5126: return 4;
+    default: return -1;
+    }
+}
+
+int32_t GltfLoader::componentCount(int32_t count)
+{
+    switch (count) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 9:
+    case 16: return count;
+    default: return -1;
+    }
+}
+
+bool GltfLoader::readGlb(const uint8_t* data, uint64_t size)
+{
+    if (!data || size < 20) {
+        fail("The file is to small to be a glTF Binary.");
+        return false;
+    }
+    if (std::memcmp(data, "glTF", 4) != 0) {
+        fail("Not a glTF file.");
+        return false;
+    }
+    const uint32_t glbVersion = readU32(data + 4);
+    const uint64_t jsonLength = readU32(data + 12);
+    const bool tooLong = jsonLength + 20 > size;
+    bool bad = tooLong || jsonLength == 0;
+    if (glbVersion == 1)
+        bad = bad || readU32(data + 16) != 0;
+    else
+        bad = bad || std::memcmp(data + 16, "JSON", 4) != 0;
+    if (bad) {
+        fail("Invalid GLB header.");
+        return false;
+    }
+    isGlb = true;
+    const uint64_t body = glbVersion == 1 ? 20 + jsonLength : 28 + jsonLength;
+    glbBody = body <= size ? data + body : data + size;
+    glbBodySize = body <= size ? size - body : 0;
+    const bool ok = readJson(data + 20, jsonLength);
+    glbBody = nullptr;
+    glbBodySize = 0;
+    return ok;
+}
+
+void GltfLoader::readAsset(const Json::Value& asset)
+{
+    version = jsonGetString(asset, "version", "1.0");
+    generator = jsonGetString(asset, "generator", "");
+    minVersion = jsonGetString(asset, "minVersion", "");
+    copyright = jsonGetString(asset, "copyright", "");
+    // The C library's conversion depends on the locale's decimal point; glTF
+    // writes a full stop, so the number is read by hand.
+    const char* p = version.c_str();
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
+        ++p;
+    double value = 0;
+    bool any = false;
+    while (*p >= '0' && *p <= '9') {
+        value = value * 10 + (*p++ - '0');
+        any = true;
+    }
+    if (*p == '.') {
+        ++p;
+        double scale = 0.1;
+        while (*p >= '0' && *p <= '9') {
+            value += (*p++ - '0') * scale;
+            scale *= 0.1;
+            any = true;
+        }
+    }
+    versionNumber = any ? value : 0.0;
+}
+
+bool GltfLoader::readJson(const uint8_t* data, uint64_t size)
+{
+    if (!data || size < 4) {
+        fail("glTF file < 4 bytes");
+        return false;
+    }
+    Json::Value root;
+    {
+        Json::CharReaderBuilder builder;
+        // Bounded nesting: a hostile file cannot exhaust the stack.
+        builder["stackLimit"] = 200;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        const char* begin = reinterpret_cast<const char*>(data);
+        if (!reader->parse(begin, begin + size, &root, nullptr)) {
+            errors += "\ndataLen: " + std::to_string(size);
+            fail("\nCannot parse glTF JSON");
+            return false;
+        }
+    }
+    if (!root.isObject()) {
+        fail("Root element of glTF file is not a JSON object");
+        return false;
+    }
+    readAsset(member(root, "asset"));
+    if (versionNumber < 1.0) {
+        fail("glTF version < 1.0 is not supported.");
+        return false;
+    }
+    if (versionNumber == 2.0) {
+        for (const std::string& name : requiredSections)
+            if (!member(root, name.c_str()).isArray()) {
+                fail("The glTF file does not contain " + name);
+                return false;
+            }
+    } else if (versionNumber < 2.0) {
+        convertVersion1(root);
+    } else {
+        fail("glTF version not supported: " + version);
+    }
+    readExtensionLists(root);
+    readBuffers(member(root, "buffers"));
+    readBufferViews(member(root, "bufferViews"));
+    readAccessors(member(root, "accessors"));
+    readMeshes(member(root, "meshes"));
+    readNodes(member(root, "nodes"));
+    readScenes(member(root, "scenes"));
+    readMaterials(member(root, "materials"));
+    readImages(member(root, "images"));
+    readTextures(member(root, "textures"));
+    readAnimations(member(root, "animations"));
+    readSkins(member(root, "skins"));
+    readSamplers(member(root, "samplers"));
+    readCameras(member(root, "cameras"));
+    readRootExtensions(member(root, "extensions"));
+    defaultScene = jsonGetInt(root, "defaultScene", 0);
+    if (!hasBufferViewTargets)
+        inferBufferViewTargets();
+    return !failed;
+}
+
+bool GltfLoader::readExtensionLists(const Json::Value& root)
+{
+    for (const char* name : {"extensionsUsed", "extensionsRequired"}) {
+        const Json::Value& list = member(root, name);
+        if (!list.isArray())
+            continue;
+        std::vector<std::string>& out = name[10] == 'U' ? extensionsUsed : extensionsRequired;
+        for (const Json::Value& e : list)
+            out.push_back(e.isString() ? e.asString() : std::string());
+    }
+    return true;
+}
+
+bool GltfLoader::readBuffers(const Json::Value& section)
+{
+    bool stop = false;
+    forEachElement(section, [&](const Json::Value& e) {
+        if (stop)
+            return;
+        Buffer b;
+        b.uri = jsonGetString(e, "uri", "");
+        b.byteLength = jsonGetInt(e, "byteLength", -1);
+        if (e.isObject() && e.isMember("uri")) {
+            if (Utils::isDataUri(b.uri)) {
+                Utils::decodeDataUri(b.data, b.uri, static_cast<uint64_t>(std::max(b.byteLength, 0)), true);
+                b.hasData = true;
+                b.uri.clear();
+            }
+            buffers.push_back(std::move(b));
+            return;
+        }
+        if (!isGlb) {
+            fail("Non-binary glTF buffer missing uri");
+            stop = true;
+            return;
+        }
+        if (b.byteLength <= 0)
+            return;
+        // The copy stays inside the data that follows the JSON chunk.
+        const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(b.byteLength), glbBodySize);
+        if (glbBody && n > 0)
+            b.data.assign(glbBody, glbBody + n);
+        b.hasData = true;
+        buffers.push_back(std::move(b));
+    });
+    return !stop;
+}
+
+bool GltfLoader::readBufferViews(const Json::Value& section)
+{
+    forEachElement(section, [&](const Json::Value& e) {
+        BufferView v;
+        v.buffer = jsonGetInt(e, "buffer", -1);
+        v.byteLength = jsonGetInt(e, "byteLength", -1);
+        v.byteOffset = jsonGetInt(e, "byteOffset", 0);
+        v.byteStride = jsonGetInt(e, "byteStride", -1);
+        v.target = jsonGetInt(e, "target", -1);
+        if (v.target >= 0)
+            hasBufferViewTargets = true;
+        bufferViews.push_back(v);
+    });
+    return true;
+}
+
+bool GltfLoader::readAccessors(const Json::Value& section)
+{
+    static const std::pair<const char*, int32_t> kTypes[] = {{"SCALAR", 1}, {"VEC2", 2}, {"VEC3", 3}, {"VEC4", 4},
+                                                             {"MAT2", 4},   {"MAT3", 9}, {"MAT4", 16}};
+    forEachElement(section, [&](const Json::Value& e) {
+        Accessor a;
+        a.bufferView = jsonGetInt(e, "bufferView", 0);
+        a.byteOffset = jsonGetInt(e, "byteOffset", 0);
+        a.byteStride = jsonGetInt(e, "byteStride", -1);
+        a.componentType = jsonGetInt(e, "componentType", -1);
+        a.count = jsonGetInt(e, "count", -1);
+        const std::string type = jsonGetString(e, "type", "");
+        for (const auto& t : kTypes)
+            if (type == t.first)
+                a.componentCount = t.second;
+        if (a.componentCount < 0)
+            warnings += "Invalid glTF accessor type " + type;
+        const Json::Value& mn = member(e, "min");
+        const Json::Value& mx = member(e, "max");
+        if (mn.isArray() && !mn.empty())
+            readNumbers(mn, a.min);
+        if (mx.isArray() && !mx.empty())
+            readNumbers(mx, a.max);
+        accessors.push_back(std::move(a));
+    });
+    return true;
+}
+
+bool GltfLoader::readMeshes(const Json::Value& section)
+{
+    static const std::pair<const char*, int32_t> kAttributes[] = {
+        {"POSITION", POSITION},     {"NORMAL", NORMAL},         {"TANGENT", TANGENT},
+        {"TEXCOORD_0", TEXCOORD_0}, {"TEXCOORD_1", TEXCOORD_1}, {"COLOR_0", COLOR_0},
+        {"JOINTS_0", JOINTS_0},     {"WEIGHTS_0", WEIGHTS_0},   {"BATCHID", BATCHID},
+        {"_BATCHID", BATCHID}};
+    forEachElement(section, [&](const Json::Value& e) {
+        Mesh mesh;
+        mesh.name = jsonGetString(e, "name", "");
+        const Json::Value& prims = member(e, "primitives");
+        if (prims.isArray()) {
+            for (const Json::Value& p : prims) {
+                Primitive prim;
+                prim.material = jsonGetInt(p, "material", -1);
+                prim.mode = jsonGetInt(p, "mode", 4);
+                prim.indices = jsonGetInt(p, "indices", -1);
+                const Json::Value& attributes = member(p, "attributes");
+                for (const auto& a : kAttributes)
+                    if (attributes.isObject() && attributes.isMember(a.first))
+                        prim.attributes[a.second] = Utils::jsonToInt(attributes[a.first], -1);
+                const Json::Value& targets = member(p, "targets");
+                if (targets.isArray())
+                    for (const Json::Value& t : targets) {
+                        AttributeMap target;
+                        for (const auto& a : {std::make_pair("NORMAL", NORMAL), std::make_pair("POSITION", POSITION),
+                                              std::make_pair("TANGENT", TANGENT)})
+                            if (t.isObject() && t.isMember(a.first))
+                                target[a.second] = Utils::jsonToInt(t[a.first], -1);
+                        prim.targets.push_back(std::move(target));
+                    }
+                mesh.primitives.push_back(std::move(prim));
+            }
+        }
+        const Json::Value& weights = member(e, "weights");
+        if (weights.isArray())
+            readNumbers(weights, mesh.weights);
+        else if (!mesh.primitives.empty())
+            mesh.weights.assign(mesh.primitives.front().targets.size(), 0.0f);
+        meshes.push_back(std::move(mesh));
+    });
+    return true;
+}
+
+bool GltfLoader::readNodes(const Json::Value& section)
+{
+    struct Transform {
+        const char* key;
+        size_t count;
+        std::vector<double> Node::*field;
+        const char* message;
+    };
+    static const Transform kTransforms[] = {
+        {"matrix", 16, &Node::matrix, "glTF transformation matrix has the wrong number of components"},
+        {"rotation", 4, &Node::rotation, "glTF quaternion rotation has the wrong number of components"},
+        {"scale", 3, &Node::scale, "glTF scale vector has the wrong number of components"},
+        {"translation", 3, &Node::translation, "glTF translation vector has the wrong number of components"}};
+    bool stop = false;
+    forEachElement(section, [&](const Json::Value& e) {
+        if (stop)
+            return;
+        Node n;
+        n.name = jsonGetString(e, "name", "");
+        n.camera = jsonGetInt(e, "camera", -1);
+        n.skin = jsonGetInt(e, "skin", -1);
+        n.mesh = jsonGetInt(e, "mesh", -1);
+        readInts(member(e, "children"), n.children);
+        for (const Transform& t : kTransforms) {
+            const Json::Value& v = member(e, t.key);
+            if (!v.isArray())
+                continue;
+            if (v.size() != t.count) {
+                warnings += t.message;
+                stop = true;
+                return;
+            }
+            readNumbers(v, n.*(t.field));
+        }
+        readNumbers(member(e, "weights"), n.weights);
+        nodes.push_back(std::move(n));
+    });
+    return !stop;
+}
+
+bool GltfLoader::readScenes(const Json::Value& section)
+{
+    forEachElement(section, [&](const Json::Value& e) {
+        Scene s;
+        s.name = jsonGetString(e, "name", "");
+        readInts(member(e, "nodes"), s.nodes);
+        scenes.push_back(std::move(s));
+    });
+    return true;
+}
+
+bool GltfLoader::readMaterials(const Json::Value& section)
+{
+    forEachElement(section, [&](const Json::Value& e) {
+        Model::Material m;
+        m.name = jsonGetString(e, "name", "");
+        const bool pbr = e.isObject() && e.isMember("pbrMetallicRoughness");
+        if (pbr) {
+            const Json::Value& p = e["pbrMetallicRoughness"];
+            m.metallicFactor = static_cast<float>(jsonGetDouble(p, "metallicFactor", 1.0));
+            m.roughnessFactor = static_cast<float>(jsonGetDouble(p, "roughnessFactor", 1.0));
+            readFactor(member(p, "baseColorFactor"), m.baseColorFactor);
+            if (p.isObject() && p.isMember("baseColorTexture"))
+                readTextureInfo(p["baseColorTexture"], m.baseColorTexture);
+            if (p.isObject() && p.isMember("metallicRoughnessTexture"))
+                readTextureInfo(p["metallicRoughnessTexture"], m.metallicRoughnessTexture);
+        }
+        const Json::Value& ext = member(e, "extensions");
+        if (ext.isObject()) {
+            if (!pbr && ext.isMember("KHR_materials_pbrSpecularGlossiness")) {
+                const Json::Value& sg = ext["KHR_materials_pbrSpecularGlossiness"];
+                m.metallicFactor = 0.0f;
+                m.roughnessFactor = 1.0f;
+                readFactor(member(sg, "diffuseFactor"), m.baseColorFactor);
+                if (sg.isObject() && sg.isMember("diffuseTexture"))
+                    readTextureInfo(sg["diffuseTexture"], m.baseColorTexture);
+            }
+            if (!pbr && ext.isMember("KHR_techniques_webgl")) {
+                m.metallicFactor = 0.0f;
+                m.roughnessFactor = 1.0f;
+                const Json::Value& values = member(ext["KHR_techniques_webgl"], "values");
+                if (values.isObject() && values.isMember("u_diffuse_tex"))
+                    readTextureInfo(values["u_diffuse_tex"], m.baseColorTexture);
+            }
+            if (ext.isMember("KHR_materials_unlit"))
+                m.unlit = true;
+            if (ext.isMember("GeoradarCellTexture"))
+                readTextureInfo(ext["GeoradarCellTexture"], m.cellTexture);
+            if (ext.isMember("cellTexture"))
+                readTextureInfo(ext["cellTexture"], m.cellTexture);
+        }
+        if (e.isObject() && e.isMember("normalTexture")) {
+            readTextureInfo(e["normalTexture"], m.normalTexture);
+            m.normalScale = static_cast<float>(jsonGetDouble(e["normalTexture"], "scale", 1.0));
+        }
+        if (e.isObject() && e.isMember("occlusionTexture")) {
+            readTextureInfo(e["occlusionTexture"], m.occlusionTexture);
+            m.occlusionStrength = static_cast<float>(jsonGetDouble(e["occlusionTexture"], "strength", 1.0));
+        }
+        if (e.isObject() && e.isMember("emissiveTexture"))
+            readTextureInfo(e["emissiveTexture"], m.emissiveTexture);
+        readFactor(member(e, "emissiveFactor"), m.emissiveFactor);
+        const std::string alpha = jsonGetString(e, "alphaMode", "OPAQUE");
+        m.alphaMode = alpha == "MASK" ? MASK : alpha == "BLEND" ? BLEND : OPAQUE;
+        m.doubleSided = jsonGetInt(e, "doubleSided", 0) != 0;
+        m.alphaCutoff = static_cast<float>(jsonGetDouble(e, "alphaCutoff", 0.5));
+        materials.push_back(std::move(m));
+    });
+    return true;
+}
+
+bool GltfLoader::readImages(const Json::Value& section)
+{
+    forEachElement(section, [&](const Json::Value& e) {
+        Image img;
+        img.uri = jsonGetString(e, "uri", "");
+        img.mimeType = jsonGetString(e, "mimeType", "");
+        img.bufferView = jsonGetInt(e, "bufferView", -1);
+        img.isDataUri = Utils::isDataUri(img.uri);
+        const Json::Value& ext = member(e, "extensions");
+        if (ext.isObject() && ext.isMember("KHR_binary_glTF")) {
+            img.bufferView = jsonGetInt(ext["KHR_binary_glTF"], "bufferView", 0);
+            img.mimeType = jsonGetString(ext["KHR_binary_glTF"], "mimeType", "");
+        }
+        images.push_back(std::move(img));
+    });
+    return true;
+}
+
+bool GltfLoader::readTextures(const Json::Value& section)
+{
+    forEachElement(section, [&](const Json::Value& e) {
+        Texture t;
+        t.sampler = static_cast<int16_t>(static_cast<uint16_t>(jsonGetInt(e, "sampler", -1)));
+        t.source = static_cast<int16_t>(static_cast<uint16_t>(jsonGetInt(e, "source", -1)));
+        t.name = jsonGetString(e, "name", "");
+        textures.push_back(std::move(t));
+    });
+    return true;
+}
+
+bool GltfLoader::readSamplers(const Json::Value& section)
+{
+    forEachElement(section, [&](const Json::Value& e) {
+        Sampler s;
+        s.magFilter = jsonGetInt(e, "magFilter", 9729);
+        s.minFilter = jsonGetInt(e, "minFilter", 9987);
+        s.wrapS = jsonGetInt(e, "wrapS", 10497);
+        s.wrapT = jsonGetInt(e, "wrapT", 10497);
+        samplers.push_back(s);
+    });
+    return true;
+}
+
+bool GltfLoader::readSkins(const Json::Value& section)
+{
+    forEachElement(section, [&](const Json::Value& e) {
+        Skin s;
+        s.name = jsonGetString(e, "name", "");
+        const Json::Value& ibm = member(e, "inverseBindMatrices");
+        s.inverseBindMatrices = ibm.isInt() ? ibm.asInt() : -1;
+        const Json::Value& skel = member(e, "skeleton");
+        s.skeleton = skel.isInt() ? skel.asInt() : -1;
+        readInts(member(e, "joints"), s.joints);
+        skins.push_back(std::move(s));
+    });
+    return true;
+}
+
+bool GltfLoader::readAnimations(const Json::Value& section)
+{
+    bool stop = false;
+    forEachElement(section, [&](const Json::Value& e) {
+        if (stop)
+            return;
+        Animation a;
+        a.name = jsonGetString(e, "name", "");
+        const Json::Value& channels = member(e, "channels");
+        if (channels.isArray())
+            for (const Json::Value& c : channels) {
+                AnimationChannel ch;
+                ch.sampler = jsonGetInt(c, "sampler", -1);
+                if (!c.isObject() || !c.isMember("target")) {
+                    warnings += "glTF animation channel does not contain a target";
+                    stop = true;
+                    return;
+                }
+                const Json::Value& target = c["target"];
+                ch.node = jsonGetInt(target, "node", -1);
+                const std::string path = jsonGetString(target, "path", "");
+                ch.path = path == "rotation" ? ROTATION
+                          : path == "translation" ? TRANSLATION
+                          : path == "scale" ? SCALE
+                          : path == "weights" ? WEIGHTS
+                                              : -1;
+                a.channels.push_back(ch);
+            }
+        forEachElement(member(e, "samplers"), [&](const Json::Value& s) {
+            AnimationSampler as;
+            as.input = jsonGetInt(s, "input", -1);
+            as.output = jsonGetInt(s, "output", -1);
+            const std::string interpolation = jsonGetString(s, "interpolation", "");
+            as.interpolation = interpolation == "STEP" ? STEP : interpolation == "CUBICSPLINE" ? CUBICSPLINE : LINEAR;
+            a.samplers.push_back(as);
+        });
+        for (const AnimationSampler& s : a.samplers) {
+            if (s.input < 0 || static_cast<size_t>(s.input) >= accessors.size())
+                continue;
+            Accessor& in = accessors[static_cast<size_t>(s.input)];
+            if (!in.min.empty() && !in.max.empty()) {
+                a.startTime = std::min<double>(a.startTime, in.min.front());
+                a.endTime = std::max<double>(a.endTime, in.max.front());
+            } else {
+                in.min.push_back(0.0f);
+                in.max.push_back(10.0f);
+            }
+        }
+        animations.push_back(std::move(a));
+    });
+    return !stop;
+}
+
+bool GltfLoader::readCameras(const Json::Value& section)
+{
+    forEachElement(section, [&](const Json::Value& e) {
+        Camera c;
+        c.type = jsonGetString(e, "type", "");
+        if (e.isObject() && e.isMember("orthographic")) {
+            const Json::Value& o = e["orthographic"];
+            c.orthographic.xmag = jsonGetDouble(o, "xmag", -1);
+            c.orthographic.ymag = jsonGetDouble(o, "ymag", -1);
+            c.orthographic.zfar = jsonGetDouble(o, "zfar", -1);
+            c.orthographic.znear = jsonGetDouble(o, "znear", -1);
+        }
+        if (e.isObject() && e.isMember("perspective")) {
+            const Json::Value& p = e["perspective"];
+            c.perspective.aspectRatio = jsonGetDouble(p, "aspectRatio", -1);
+            c.perspective.verticalFieldOfView = jsonGetDouble(p, "yfov", -1);
+            c.perspective.zfar = jsonGetDouble(p, "zfar", -1);
+            c.perspective.znear = jsonGetDouble(p, "znear", -1);
+        }
+        cameras.push_back(c);
+    });
+    return true;
+}
+
+bool GltfLoader::readRootExtensions(const Json::Value& ext)
+{
+    if (!ext.isObject() || !ext.isMember("CESIUM_RTC"))
+        return true;
+    rtcCenter.assign(3, 0.0);
+    const Json::Value& center = member(ext["CESIUM_RTC"], "center");
+    if (center.isArray())
+        for (Json::ArrayIndex i = 0; i < 3; ++i)
+            rtcCenter[i] = i < center.size() ? Utils::jsonToDouble(center[i], 0.0) : 0.0;
+    return true;
+}
+
+void GltfLoader::inferBufferViewTargets()
+{
+    auto setTarget = [&](int32_t accessor, int32_t target) {
+        if (accessor < 0 || static_cast<size_t>(accessor) >= accessors.size())
+            return;
+        const int32_t view = accessors[static_cast<size_t>(accessor)].bufferView;
+        if (view < 0 || static_cast<size_t>(view) >= bufferViews.size())
+            return;
+        bufferViews[static_cast<size_t>(view)].target = target;
+    };
+    for (const Mesh& mesh : meshes)
+        for (const Primitive& p : mesh.primitives) {
+            if (p.indices >= 0)
+                setTarget(p.indices, 34963);
+            for (const auto& a : p.attributes)
+                setTarget(a.second, 34962);
+            for (const AttributeMap& t : p.targets)
+                for (const auto& a : t)
+                    if (a.first <= 2)
+                        setTarget(a.second, 34962);
+        }
+}
+
+// ------------------------------------------------------ 1.x conversion ---
+
+void GltfLoader::convertVersion1(Json::Value& root)
+{
+    if (!root.isObject())
+        return;
+    std::map<std::string, int32_t> ids;
+    std::map<std::string, int32_t> nodeIds;
+    static const char* const kSections[] = {"buffers", "bufferViews", "accessors", "materials", "skins", "cameras",
+                                            "meshes",  "scenes",      "samplers",  "images",    "textures"};
+    for (const char* section : kSections) {
+        const Json::Value& s = member(root, section);
+        if (!s.isObject())
+            continue;
+        int32_t n = 0;
+        for (const std::string& name : s.getMemberNames())
+            ids[name] = n++;
+    }
+    auto lookup = [&](const Json::Value& id) -> int32_t {
+        if (!id.isString())
+            return 0;
+        const auto it = ids.find(id.asString());
+        return it == ids.end() ? 0 : it->second;
+    };
+    auto textOf = [](const Json::Value& object, const char* name) -> Json::Value {
+        const Json::Value& v = member(object, name);
+        return v.isString() ? v : Json::Value("");
+    };
+    auto eachObject = [&](const char* section, auto&& f) {
+        Json::Value* s = root.isMember(section) ? &root[section] : nullptr;
+        if (!s || !s->isObject())
+            return;
+        for (const std::string& name : s->getMemberNames())
+            f((*s)[name]);
+    };
+
+    eachObject("bufferViews", [&](Json::Value& v) {
+        if (v.isObject())
+            v["buffer"] = lookup(textOf(v, "buffer"));
+    });
+    eachObject("accessors", [&](Json::Value& a) {
+        if (a.isObject())
+            a["bufferView"] = lookup(textOf(a, "bufferView"));
+    });
+    eachObject("meshes", [&](Json::Value& mesh) {
+        if (!mesh.isObject() || !member(mesh, "primitives").isArray())
+            return;
+        for (Json::Value& p : mesh["primitives"]) {
+            if (!p.isObject())
+                continue;
+            if (!textOf(p, "indices").asString().empty())
+                p["indices"] = lookup(p["indices"]);
+            p["material"] = lookup(textOf(p, "material"));
+            if (member(p, "attributes").isObject()) {
+                Json::Value& attributes = p["attributes"];
+                for (const char* name : {"POSITION", "NORMAL", "TEXCOORD_0", "TEXCOORD_1", "COLOR_0", "JOINTS_0",
+                                         "WEIGHTS_0", "BATCHID", "_BATCHID"})
+                    if (attributes.isMember(name))
+                        attributes[name] = lookup(attributes[name]);
+            }
+        }
+    });
+
+    // Nodes become an array; extra meshes of a node become child nodes.
+    const Json::Value& oldNodes = member(root, "nodes");
+    std::vector<std::string> nodeNames;
+    if (oldNodes.isObject())
+        nodeNames = oldNodes.getMemberNames();
+    for (size_t i = 0; i < nodeNames.size(); ++i)
+        nodeIds[nodeNames[i]] = static_cast<int32_t>(i);
+    auto nodeLookup = [&](const Json::Value& id) -> int32_t {
+        if (!id.isString())
+            return 0;
+        const auto it = nodeIds.find(id.asString());
+        return it == nodeIds.end() ? 0 : it->second;
+    };
+    if (oldNodes.isObject()) {
+        Json::Value converted(Json::arrayValue);
+        std::vector<Json::Value> extra;
+        const int32_t count = static_cast<int32_t>(nodeNames.size());
+        for (const std::string& name : nodeNames) {
+            Json::Value node = oldNodes[name];
+            if (!node.isObject()) {
+                converted.append(node);
+                continue;
+            }
+            for (const char* key : {"camera", "skin"}) {
+                const Json::Value id = textOf(node, key);
+                if (ids.count(id.asString()))
+                    node[key] = ids[id.asString()];
+            }
+            Json::Value children(Json::arrayValue);
+            if (member(node, "children").isArray())
+                for (const Json::Value& c : node["children"])
+                    children.append(nodeLookup(c));
+            if (member(node, "meshes").isArray()) {
+                Json::Value meshes(Json::arrayValue);
+                for (const Json::Value& m : node["meshes"])
+                    meshes.append(lookup(m));
+                node["meshes"] = meshes;
+                if (meshes.size() >= 1)
+                    node["mesh"] = meshes[0];
+                for (Json::ArrayIndex k = 1; k < meshes.size(); ++k) {
+                    Json::Value child(Json::objectValue);
+                    child["mesh"] = meshes[k];
+                    children.append(count + static_cast<int32_t>(extra.size()));
+                    extra.push_back(child);
+                }
+            }
+            node["children"] = children;
+            converted.append(node);
+        }
+        for (Json::Value& e : extra)
+            converted.append(e);
+        root["nodes"] = converted;
+    }
+
+    eachObject("scenes", [&](Json::Value& scene) {
+        if (!scene.isObject())
+            return;
+        Json::Value list(Json::arrayValue);
+        if (member(scene, "nodes").isArray())
+            for (const Json::Value& n : scene["nodes"])
+                list.append(nodeLookup(n));
+        scene["nodes"] = list;
+    });
+    if (member(root, "scene").isString())
+        root["defaultScene"] = lookup(root["scene"]);
+    eachObject("textures", [&](Json::Value& t) {
+        if (!t.isObject())
+            return;
+        for (const char* key : {"source", "sampler"})
+            if (member(t, key).isString())
+                t[key] = lookup(t[key]);
+    });
+    eachObject("materials", [&](Json::Value& m) {
+        if (!m.isObject())
+            return;
+        Json::Value pbr(Json::objectValue);
+        Json::Value base(Json::arrayValue);
+        for (int i = 0; i < 4; ++i)
+            base.append(1.0);
+        pbr["baseColorFactor"] = base;
+        pbr["metallicFactor"] = 0.0;
+        pbr["roughnessFactor"] = 1.0;
+        const Json::Value& values = member(m, "values");
+        if (values.isObject() && !values.empty()) {
+            if (values["shininess"].isNumeric())
+                pbr["metallicFactor"] = values["shininess"].asDouble() / 256.0;
+            auto texture = [&](const Json::Value& id) {
+                Json::Value t(Json::objectValue);
+                t["index"] = lookup(id);
+                t["texCoord"] = 0;
+                return t;
+            };
+            if (values["tex"].isString())
+                pbr["baseColorTexture"] = texture(values["tex"]);
+            if (values["diffuse"].isString()) {
+                pbr["baseColorTexture"] = texture(values["diffuse"]);
+            } else if (values["diffuse"].isArray()) {
+                const Json::Value& d = values["diffuse"];
+                for (Json::ArrayIndex i = 0; i < d.size(); ++i)
+                    pbr["baseColorFactor"][i] = d[i];
+            }
+            if (values["specular"].isArray()) {
+                const Json::Value& s = values["specular"];
+                const Json::ArrayIndex n = std::min<Json::ArrayIndex>(s.size(), 3);
+                if (n > 0) {
+                    double sum = 0;
+                    for (Json::ArrayIndex i = 0; i < n; ++i)
+                        sum += Utils::jsonToDouble(s[i], 0.0);
+                    pbr["roughnessFactor"] = 1.0 - sum / n;
+                }
+            }
+        }
+        m["pbrMetallicRoughness"] = pbr;
+    });
+    eachObject("images", [&](Json::Value& img) {
+        if (!img.isObject() || !member(img, "extensions").isObject())
+            return;
+        Json::Value& ext = img["extensions"];
+        if (ext.isMember("KHR_binary_glTF") && ext["KHR_binary_glTF"].isObject())
+            ext["KHR_binary_glTF"]["bufferView"] = lookup(textOf(ext["KHR_binary_glTF"], "bufferView"));
+    });
+    eachObject("animations", [&](Json::Value& anim) {
+        if (!anim.isObject())
+            return;
+        // A channel names its sampler by identifier; the reader wants its
+        // position among the animation's samplers in member order.
+        std::map<std::string, int32_t> samplerIds;
+        if (member(anim, "samplers").isObject()) {
+            int32_t n = 0;
+            for (const std::string& name : anim["samplers"].getMemberNames())
+                samplerIds[name] = n++;
+        }
+        if (member(anim, "channels").isArray())
+            for (Json::Value& c : anim["channels"]) {
+                if (!c.isObject())
+                    continue;
+                const Json::Value& target = member(c, "target");
+                const int32_t node = nodeLookup(textOf(target, "id"));
+                if (target.isObject())
+                    c["target"]["node"] = node;
+                else {
+                    Json::Value t(Json::objectValue);
+                    t["node"] = node;
+                    c["target"] = t;
+                }
+                if (member(c, "sampler").isString()) {
+                    const auto it = samplerIds.find(c["sampler"].asString());
+                    c["sampler"] = it == samplerIds.end() ? -1 : it->second;
+                }
+            }
+        const Json::Value& parameters = member(anim, "parameters");
+        if (member(anim, "samplers").isObject())
+            for (const std::string& name : anim["samplers"].getMemberNames()) {
+                Json::Value& s = anim["samplers"][name];
+                if (!s.isObject())
+                    continue;
+                for (const char* key : {"input", "output"}) {
+                    const Json::Value param = textOf(s, key);
+                    const Json::Value accessor = param.asString().empty() ? Json::Value("")
+                                                                          : textOf(parameters, param.asCString());
+                    s[key] = lookup(accessor);
+                }
+            }
+    });
+}
+
+} // namespace ModelLoader

@@ -1,0 +1,342 @@
+// The glTF document: GLB container, JSON checks, section readers and the
+// rewrite of glTF 1.0 trees.
+
+#include "Model/GltfLoader.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ModelLoader::GltfLoader;
+
+Json::Value parse(const std::string& text)
+{
+    Json::Value v;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors;
+    return v;
+}
+
+bool readJson(GltfLoader& doc, const std::string& text)
+{
+    return doc.readJson(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A GLB container: header, one chunk of json, then body bytes after an
+// eight-byte chunk header.
+std::vector<uint8_t> glb(uint32_t version, const std::string& json, const char* chunkType,
+                         const std::vector<uint8_t>& body = {}, int64_t jsonLength = -1)
+{
+    std::vector<uint8_t> out = {'g', 'l', 'T', 'F'};
+    put32(out, version);
+    put32(out, 0);
+    put32(out, jsonLength < 0 ? static_cast<uint32_t>(json.size()) : static_cast<uint32_t>(jsonLength));
+    if (version == 1)
+        put32(out, 0);
+    else
+        out.insert(out.end(), chunkType, chunkType + 4);
+    out.insert(out.end(), json.begin(), json.end());
+    if (version != 1) {
+        put32(out, static_cast<uint32_t>(body.size()));
+        out.insert(out.end(), {'B', 'I', 'N', 0});
+    }
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+const char* const kEmpty20 =
+    R"({"asset": {"version": "2.0"}, "scenes": [], "nodes": [], "accessors": [], "buffers": [], "bufferViews": []})";
+
+TEST(GltfDocument, NewDocumentAndComponentSizes)
+{
+    GltfLoader doc;
+    EXPECT_EQ(doc.requiredSections, (std::vector<std::string>{"scenes", "nodes", "accessors", "buffers", "bufferViews"}));
+    EXPECT_EQ(doc.defaultScene, 0);
+    EXPECT_TRUE(doc.errors.empty());
+    EXPECT_EQ(GltfLoader::componentSize(5124), -1);
+    EXPECT_EQ(GltfLoader::componentSize(5123), 2);
+    EXPECT_EQ(GltfLoader::componentCount(5), -1);
+    EXPECT_EQ(GltfLoader::componentCount(9), 9);
+}
+
+TEST(GltfDocument, GlbContainerErrors)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool ok;
+        const char* error;
+    };
+    std::vector<uint8_t> wrongMagic = glb(2, kEmpty20, "JSON");
+    wrongMagic[3] = 'X';
+    const std::vector<Case> cases = {
+        {"19 bytes", std::vector<uint8_t>(19, 0), false, "The file is to small to be a glTF Binary."},
+        {"wrong magic", wrongMagic, false, "Not a glTF file."},
+        {"chunk type", glb(2, kEmpty20, "BIN\0"), false, "Invalid GLB header."},
+        {"zero json length", glb(2, kEmpty20, "JSON", {}, 0), false, "Invalid GLB header."},
+        {"json past the end", glb(2, kEmpty20, "JSON", {}, 100000), false, "Invalid GLB header."},
+        {"json length near 2^32", glb(2, kEmpty20, "JSON", {}, 0xFFFFFFFEll), false, "Invalid GLB header."},
+        {"version 1 format", [] {
+             auto b = glb(1, kEmpty20, nullptr);
+             b[16] = 1;
+             return b;
+         }(), false, "Invalid GLB header."},
+        {"three-byte json", glb(2, "{} ", "JSON"), false, "glTF file < 4 bytes"},
+        {"version 2", glb(2, kEmpty20, "JSON"), true, ""},
+        {"version 3 reads as 2", glb(3, kEmpty20, "JSON"), true, ""},
+        {"version 1", glb(1, kEmpty20, nullptr), true, ""},
+    };
+    for (const Case& c : cases) {
+        GltfLoader doc;
+        EXPECT_EQ(doc.readGlb(c.bytes.data(), c.bytes.size()), c.ok) << c.name;
+        EXPECT_EQ(doc.errors, c.error) << c.name;
+    }
+}
+
+TEST(GltfDocument, JsonAndVersionChecks)
+{
+    struct Case {
+        std::string text;
+        bool ok;
+        std::string error;
+    };
+    const std::string bad57(57, '{');
+    const std::vector<Case> cases = {
+        {"{}", false, "glTF file < 4 bytes"},
+        {bad57, false, "\ndataLen: 57\nCannot parse glTF JSON"},
+        {"[1, 2, 3]", false, "Root element of glTF file is not a JSON object"},
+        {R"({"asset": {"version": "0.9"}})", false, "glTF version < 1.0 is not supported."},
+        {R"({"asset": {"version": "2.0"}, "nodes": []})", false, "The glTF file does not contain scenes"},
+        {R"({"asset": {"version": "2.1"}, "buffers": [{"byteLength": 4}]})", false,
+         "glTF version not supported: 2.1Non-binary glTF buffer missing uri"},
+        {kEmpty20, true, ""},
+        {R"({"scenes": {}})", true, ""},  // no asset: read as 1.0 and rewritten
+    };
+    for (const Case& c : cases) {
+        GltfLoader doc;
+        EXPECT_EQ(readJson(doc, c.text), c.ok) << c.text.substr(0, 60);
+        EXPECT_EQ(doc.errors, c.error) << c.text.substr(0, 60);
+    }
+    GltfLoader doc;
+    ASSERT_TRUE(readJson(doc, R"({"asset": {"version": "2.0", "generator": "g"}, "scene": 1, "scenes": [{}, {}],
+        "nodes": [], "accessors": [], "buffers": [], "bufferViews": []})"));
+    EXPECT_EQ(doc.defaultScene, 0);  // "scene" of a 2.0 file is not read
+    EXPECT_EQ(doc.generator, "g");
+    EXPECT_EQ(doc.scenes.size(), 2u);
+}
+
+TEST(GltfDocument, GlbBodyBuffers)
+{
+    const std::string json = R"({"asset": {"version": "2.0"}, "scenes": [], "nodes": [], "accessors": [],
+        "bufferViews": [], "buffers": [{"byteLength": 8}, {"byteLength": 0}, {"uri": "x.bin", "byteLength": 4}]})";
+    const std::vector<uint8_t> body = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const auto bytes = glb(2, json, "JSON", body);
+    GltfLoader doc;
+    ASSERT_TRUE(doc.readGlb(bytes.data(), bytes.size())) << doc.errors;
+    ASSERT_EQ(doc.buffers.size(), 2u);  // the empty one gets no record
+    EXPECT_TRUE(doc.buffers[0].hasData);
+    EXPECT_EQ(doc.buffers[0].data, std::vector<uint8_t>(body.begin(), body.begin() + 8));
+    EXPECT_FALSE(doc.buffers[1].hasData);
+    EXPECT_EQ(doc.buffers[1].uri, "x.bin");
+
+    // A body buffer longer than what follows the JSON is cut at the data's end.
+    const std::string longer = R"({"asset": {"version": "2.0"}, "scenes": [], "nodes": [], "accessors": [],
+        "bufferViews": [], "buffers": [{"byteLength": 1000000}]})";
+    const auto cut = glb(2, longer, "JSON", body);
+    GltfLoader doc2;
+    ASSERT_TRUE(doc2.readGlb(cut.data(), cut.size()));
+    EXPECT_EQ(doc2.buffers[0].data.size(), body.size());
+}
+
+TEST(GltfDocument, SectionReaders)
+{
+    GltfLoader doc;
+    ASSERT_TRUE(readJson(doc, R"({"asset": {"version": "2.0"}, "scenes": [{"nodes": [0]}],
+      "buffers": [{"uri": "data:application/octet-stream;base64,AAECAw==", "byteLength": 4},
+                  {"uri": "data:application/octet-stream;base64,AAECAw==", "byteLength": 3}],
+      "bufferViews": [{"buffer": 0, "byteLength": 4}, {"buffer": 0, "byteLength": 4}],
+      "accessors": [{"count": 1, "type": "SCALAR", "componentType": 5125}, {"bufferView": 1, "type": "VEC9"}],
+      "meshes": [{"primitives": [{"attributes": {"POSITION": 1, "BATCHID": 5, "_BATCHID": 7}, "indices": 0,
+                                  "targets": [{"POSITION": 1}, {"NORMAL": 1}]}]}],
+      "nodes": [{"mesh": 0}, {"rotation": [0, 0, 1]}, {"name": "lost"}],
+      "materials": [{}, {"pbrMetallicRoughness": {"metallicFactor": 0.5},
+                         "extensions": {"KHR_materials_pbrSpecularGlossiness": {}, "KHR_materials_unlit": {}},
+                         "alphaMode": "mask", "doubleSided": true},
+                    {"extensions": {"KHR_techniques_webgl": {"values": {"u_diffuse_tex": {"index": 3}}}}}],
+      "textures": [{"source": 40000}],
+      "extensions": {"CESIUM_RTC": {}}})"))
+        << doc.errors;
+    // Data URIs: the right length is decoded, another length leaves no bytes.
+    EXPECT_EQ(doc.buffers[0].data, (std::vector<uint8_t>{0, 1, 2, 3}));
+    EXPECT_TRUE(doc.buffers[1].hasData);
+    EXPECT_TRUE(doc.buffers[1].data.empty());
+    EXPECT_TRUE(doc.buffers[1].uri.empty());
+    // An accessor without bufferView uses view 0; an unknown type warns.
+    EXPECT_EQ(doc.accessors[0].bufferView, 0);
+    EXPECT_EQ(doc.accessors[1].componentCount, -1);
+    EXPECT_NE(doc.warnings.find("Invalid glTF accessor type VEC9"), std::string::npos);
+    // _BATCHID wins over BATCHID; weights default to one zero per target.
+    EXPECT_EQ(doc.meshes[0].primitives[0].attributes.at(GltfLoader::BATCHID), 7);
+    EXPECT_EQ(doc.meshes[0].weights, (std::vector<float>{0, 0}));
+    // A three-value rotation drops its node and all later ones.
+    EXPECT_EQ(doc.nodes.size(), 1u);
+    EXPECT_NE(doc.warnings.find("glTF quaternion rotation has the wrong number of components"), std::string::npos);
+    // Materials: an empty one equals a new record.
+    const Model::Material fresh;
+    const Model::Material& m0 = doc.materials[0];
+    EXPECT_EQ(std::vector<float>(m0.baseColorFactor, m0.baseColorFactor + 4), std::vector<float>(4, 1.0f));
+    EXPECT_EQ(m0.metallicFactor, fresh.metallicFactor);
+    EXPECT_EQ(m0.alphaMode, 2);
+    EXPECT_EQ(m0.alphaCutoff, 0.5f);
+    EXPECT_TRUE(m0.baseColorTexture == fresh.baseColorTexture);
+    const Model::Material& m1 = doc.materials[1];
+    EXPECT_EQ(m1.metallicFactor, 0.5f);  // pbr wins over specular-glossiness
+    EXPECT_TRUE(m1.unlit);
+    EXPECT_EQ(m1.alphaMode, 2);  // lower case is not MASK
+    EXPECT_TRUE(m1.doubleSided);
+    EXPECT_EQ(doc.materials[2].metallicFactor, 0.0f);
+    EXPECT_EQ(doc.materials[2].baseColorTexture.index, 3);
+    EXPECT_EQ(doc.textures[0].source, -25536);
+    EXPECT_EQ(doc.rtcCenter, (std::vector<double>{0, 0, 0}));
+    // Without any view target they are inferred from use.
+    EXPECT_EQ(doc.bufferViews[0].target, 34963);
+    EXPECT_EQ(doc.bufferViews[1].target, 34962);
+}
+
+TEST(GltfDocument, TextBufferWithoutUriFails)
+{
+    GltfLoader doc;
+    EXPECT_FALSE(readJson(doc, R"({"asset": {"version": "2.0"}, "scenes": [], "nodes": [], "accessors": [],
+        "bufferViews": [], "buffers": [{"uri": "a.bin", "byteLength": 1}, {"byteLength": 2}, {"uri": "b.bin"}]})"));
+    EXPECT_EQ(doc.errors, "Non-binary glTF buffer missing uri");
+    ASSERT_EQ(doc.buffers.size(), 1u);
+    EXPECT_EQ(doc.buffers[0].uri, "a.bin");
+}
+
+TEST(GltfDocument, AnimationTimeRange)
+{
+    GltfLoader doc;
+    ASSERT_TRUE(readJson(doc, R"({"asset": {"version": "2.0"}, "scenes": [], "nodes": [], "buffers": [],
+      "bufferViews": [],
+      "accessors": [{"min": [0.5], "max": [3]}, {"min": [1], "max": [4]}, {"max": [9]}],
+      "animations": [{"channels": [{"sampler": 0, "target": {"node": 0, "path": "scale"}}],
+                      "samplers": [{"input": 0, "interpolation": "STEP"}, {"input": 1}, {"input": 2}]},
+                     {"channels": [{"sampler": 0}]}, {"name": "after"}]})"));
+    ASSERT_EQ(doc.animations.size(), 1u);  // a channel without target ends the reader
+    EXPECT_EQ(doc.animations[0].startTime, 0.5);
+    EXPECT_EQ(doc.animations[0].endTime, 4.0);
+    EXPECT_EQ(doc.animations[0].channels[0].path, GltfLoader::SCALE);
+    EXPECT_EQ(doc.animations[0].samplers[0].interpolation, GltfLoader::STEP);
+    EXPECT_EQ(doc.accessors[2].min, (std::vector<float>{0.0f}));
+    EXPECT_EQ(doc.accessors[2].max, (std::vector<float>{9.0f, 10.0f}));
+}
+
+TEST(GltfVersion1, ConvertedDocumentEqualsExpectedJson)
+{
+    Json::Value root = parse(R"({
+      "asset": {"version": "1.0"},
+      "scene": "sceneB",
+      "scenes": {"sceneA": {"nodes": ["b"]}, "sceneB": {"nodes": ["a10", "a2"]}},
+      "nodes": {"b": {"children": ["a2"]},
+                "a10": {"meshes": ["meshX", "meshY", "meshZ"]},
+                "a2": {"meshes": ["meshY"], "camera": "cam", "skin": "nope"}},
+      "meshes": {"meshX": {"primitives": [{"attributes": {"POSITION": "accP", "NORMAL": "accN", "TANGENT": "accT"},
+                                           "indices": "accI", "material": "mat"}]},
+                 "meshY": {"primitives": [{"attributes": {"POSITION": "accP"}}]},
+                 "meshZ": {"primitives": []}},
+      "accessors": {"accI": {"bufferView": "bvI"}, "accN": {"bufferView": "bvV"}, "accP": {"bufferView": "bvV"}},
+      "bufferViews": {"bvI": {"buffer": "buf"}, "bvV": {"buffer": "buf"}},
+      "buffers": {"buf": {"uri": "a.bin"}},
+      "cameras": {"cam": {"type": "perspective"}},
+      "materials": {"mat": {"values": {"diffuse": [0.5, 0.5, 0.5, 1], "shininess": 64,
+                                       "specular": [0.25, 0.25, 0.25, 1]}},
+                    "plain": {"values": {}}},
+      "textures": {"tex": {"source": "img", "sampler": "smp"}},
+      "images": {"img": {"uri": "i.png"}},
+      "samplers": {"smp": {}},
+      "animations": {"anim": {"channels": [{"sampler": "s1", "target": {"id": "a2", "path": "translation"}}],
+                              "parameters": {"TIME": "accI", "translation": "accP"},
+                              "samplers": {"s0": {"input": "TIME", "output": "translation"},
+                                           "s1": {"input": "TIME", "output": "nothing"}}}}
+    })");
+    GltfLoader::convertVersion1(root);
+    const Json::Value expected = parse(R"({
+      "asset": {"version": "1.0"},
+      "scene": "sceneB",
+      "defaultScene": 1,
+      "scenes": {"sceneA": {"nodes": [2]}, "sceneB": {"nodes": [0, 1]}},
+      "nodes": [{"meshes": [0, 1, 2], "mesh": 0, "children": [3, 4]},
+                {"meshes": [1], "mesh": 1, "camera": 0, "skin": "nope", "children": []},
+                {"children": [1]},
+                {"mesh": 1},
+                {"mesh": 2}],
+      "meshes": {"meshX": {"primitives": [{"attributes": {"POSITION": 2, "NORMAL": 1, "TANGENT": "accT"},
+                                           "indices": 0, "material": 0}]},
+                 "meshY": {"primitives": [{"attributes": {"POSITION": 2}, "material": 0}]},
+                 "meshZ": {"primitives": []}},
+      "accessors": {"accI": {"bufferView": 0}, "accN": {"bufferView": 1}, "accP": {"bufferView": 1}},
+      "bufferViews": {"bvI": {"buffer": 0}, "bvV": {"buffer": 0}},
+      "buffers": {"buf": {"uri": "a.bin"}},
+      "cameras": {"cam": {"type": "perspective"}},
+      "materials": {"mat": {"values": {"diffuse": [0.5, 0.5, 0.5, 1], "shininess": 64,
+                                       "specular": [0.25, 0.25, 0.25, 1]},
+                            "pbrMetallicRoughness": {"baseColorFactor": [0.5, 0.5, 0.5, 1],
+                                                     "metallicFactor": 0.25, "roughnessFactor": 0.75}},
+                    "plain": {"values": {},
+                              "pbrMetallicRoughness": {"baseColorFactor": [1.0, 1.0, 1.0, 1.0],
+                                                       "metallicFactor": 0.0, "roughnessFactor": 1.0}}},
+      "textures": {"tex": {"source": 0, "sampler": 0}},
+      "images": {"img": {"uri": "i.png"}},
+      "samplers": {"smp": {}},
+      "animations": {"anim": {"channels": [{"sampler": 1, "target": {"id": "a2", "path": "translation", "node": 1}}],
+                              "parameters": {"TIME": "accI", "translation": "accP"},
+                              "samplers": {"s0": {"input": 0, "output": 2},
+                                           "s1": {"input": 0, "output": 0}}}}
+    })");
+    EXPECT_EQ(root, expected) << root.toStyledString();
+
+    // The section readers take the converted tree as they take a 2.0 file.
+    GltfLoader doc;
+    doc.readAccessors(root["accessors"]);
+    doc.readNodes(root["nodes"]);
+    doc.readMaterials(root["materials"]);
+    doc.readAnimations(root["animations"]);
+    ASSERT_EQ(doc.nodes.size(), 5u);
+    EXPECT_EQ(doc.nodes[0].children, (std::vector<int32_t>{3, 4}));
+    EXPECT_EQ(doc.nodes[4].mesh, 2);
+    EXPECT_EQ(doc.materials[0].metallicFactor, 0.25f);
+    EXPECT_EQ(doc.animations[0].channels[0].node, 1);
+    EXPECT_EQ(doc.animations[0].channels[0].sampler, 1);
+    EXPECT_EQ(doc.animations[0].samplers[1].input, 0);
+}
+
+TEST(GltfVersion1, IdentifiersAreNumberedByByteOrderAndLaterSectionsWin)
+{
+    // "x" is a mesh and a texture: the texture's number is used everywhere.
+    Json::Value root = parse(R"({"asset": {"version": "1.0"},
+      "meshes": {"a": {}, "x": {}}, "textures": {"x": {}},
+      "nodes": {"n": {"meshes": ["x"]}},
+      "materials": {"m": {"values": {"diffuse": [0.5, 0.5, 0.5, 1], "shininess": 64,
+                                     "specular": [0.2, 0.2, 0.2, 1]}}}})");
+    GltfLoader::convertVersion1(root);
+    EXPECT_EQ(root["nodes"][0]["mesh"].asInt(), 0);
+    const Json::Value& pbr = root["materials"]["m"]["pbrMetallicRoughness"];
+    EXPECT_DOUBLE_EQ(pbr["metallicFactor"].asDouble(), 0.25);
+    EXPECT_NEAR(pbr["roughnessFactor"].asDouble(), 0.8, 1e-12);
+}
+
+} // namespace

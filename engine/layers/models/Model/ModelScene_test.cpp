@@ -1,0 +1,169 @@
+// The model layer as a host drives it: kterra-run scripts create "Model"
+// layers, load sample models through the resource manager and draw them with
+// the model shader on the machine's OpenGL.
+
+#include "Scene/SceneTest.h"
+
+#include <json/value.h>
+
+#include <cstdlib>
+
+namespace {
+
+class ModelScene : public OrqTesting::SceneTest {
+protected:
+    // The reply of a script step (its index in the script).
+    Json::Value replyOf(int step) const
+    {
+        for (const Json::Value& r : replies())
+            if (r["step"].asInt() == step)
+                return r;
+        return Json::Value();
+    }
+    static int brightness(const uint8_t* p) { return p[0] + p[1] + p[2]; }
+};
+
+TEST_F(ModelScene, TexturedGltfAndGlbBoxesAreLoadedPlacedAndLit)
+{
+    RUN_SCENE("gltf_box.json");
+    // Both files were loaded and announced once each.
+    const auto loaded = events("model-loaded");
+    ASSERT_EQ(loaded.size(), 2u) << log();
+    EXPECT_EQ(loaded[0]["event"]["layer-id"].asInt(), 5);
+
+    // Per-channel tolerance 6 for llvmpipe's rounding, at most 12 pixels beyond.
+    expectGolden("box.png", "gltf_box.golden.png", 6, 12);
+    const OrqTesting::Image shot = this->shot("box.png");
+    ASSERT_EQ(shot.width, 64);
+    // The background corner keeps the clear colour; both boxes are lit and
+    // textured (not black, not the clear colour).
+    const uint8_t* corner = shot.at(1, 1);
+    EXPECT_NEAR(corner[0], 51, 2);
+    EXPECT_NEAR(corner[2], 77, 2);
+    for (int x : {20, 44}) {
+        const uint8_t* p = shot.at(x, 26);
+        EXPECT_GT(brightness(p), 200) << "x " << x;
+        EXPECT_NE(p[2], corner[2]) << "x " << x;
+    }
+
+    // Queries: the box of the GLB after its move by +0.6 in x, the placement
+    // of the other, its asset description, and a ray down the z axis.
+    const Json::Value queries = replyOf(5)["reply"];
+    ASSERT_TRUE(queries.isArray()) << replyOf(5).toStyledString();
+    const Json::Value box = queries[0][0]["aabb"];
+    EXPECT_NEAR(box["min"][0].asDouble(), 0.1, 1e-6);
+    EXPECT_NEAR(box["max"][0].asDouble(), 1.1, 1e-6);
+    EXPECT_NEAR(box["max"][1].asDouble(), 0.5, 1e-6);
+    EXPECT_NEAR(queries[1][0]["x"].asDouble(), -0.6, 1e-9);
+    EXPECT_EQ(queries[2][0]["type"].asString(), "gltf");
+    EXPECT_EQ(queries[2][0]["version"].asString(), "2.0");
+    EXPECT_TRUE(queries[2][0]["animations"].isNull());
+    const Json::Value hit = queries[3][0];
+    EXPECT_EQ(hit["id"].asInt(), 2);
+    EXPECT_NEAR(hit["intersection"][2].asDouble(), 0.5, 1e-6);
+    EXPECT_EQ(queries[4][0]["id"].asInt(), 2);
+}
+
+// Pixels of a rectangle that pass a test.
+template <class Test>
+int countPixels(const OrqTesting::Image& image, int x0, int y0, int x1, int y1, Test test)
+{
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (test(image.at(x, y)))
+                ++n;
+    return n;
+}
+
+TEST_F(ModelScene, GlbB3dmObjAndStlModelsInOneLayer)
+{
+    RUN_SCENE("formats.json");
+    EXPECT_EQ(events("model-loaded").size(), 4u) << log();
+    // Per-channel tolerance 6 for llvmpipe's rounding, at most 12 pixels beyond.
+    expectGolden("formats.png", "formats.golden.png", 6, 12);
+    const OrqTesting::Image shot = this->shot("formats.png");
+    ASSERT_EQ(shot.width, 64);
+    auto notClear = [](const uint8_t* p) { return std::abs(p[0] - 51) + std::abs(p[1] - 51) + std::abs(p[2] - 77) > 30; };
+    // GLB top left and B3DM top right: textured boxes.
+    EXPECT_GT(countPixels(shot, 0, 0, 32, 24, notClear), 40);
+    EXPECT_GT(countPixels(shot, 32, 0, 64, 24, notClear), 40);
+    // OBJ bottom left: its MTL colours, red and green faces.
+    EXPECT_GT(countPixels(shot, 0, 24, 32, 48, [](const uint8_t* p) { return p[0] > p[1] + 50 && p[0] > p[2] + 50; }), 10);
+    EXPECT_GT(countPixels(shot, 0, 24, 32, 48, [](const uint8_t* p) { return p[1] > p[0] + 40 && p[1] > p[2] + 30; }), 5);
+    // STL bottom right: one grey triangle.
+    EXPECT_GT(countPixels(shot, 32, 24, 64, 48, [](const uint8_t* p) {
+                  return std::abs(p[0] - p[1]) < 8 && std::abs(p[1] - p[2]) < 8 && p[0] > 90;
+              }),
+              40);
+
+    const Json::Value queries = replyOf(5)["reply"];
+    ASSERT_TRUE(queries.isArray()) << replyOf(5).toStyledString();
+    EXPECT_EQ(queries[0][0]["type"].asString(), "gltf");
+    EXPECT_EQ(queries[1][0]["type"].asString(), "obj");
+    EXPECT_EQ(queries[2][0]["type"].asString(), "assimp");
+    // The STL triangle spans -1..1 in x and y, scaled by 0.8 and moved by (1.6, -1.3).
+    const Json::Value box = queries[3][0]["aabb"];
+    EXPECT_NEAR(box["min"][0].asDouble(), 0.8, 1e-6);
+    EXPECT_NEAR(box["max"][1].asDouble(), -0.5, 1e-6);
+    const Json::Value materials = queries[4][0];
+    EXPECT_EQ(materials["nTextures"].asInt(), 1);
+    EXPECT_EQ(materials["materials"][0]["name"].asString(), "Texture");
+    EXPECT_EQ(materials["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["index"].asInt(), 0);
+    // Refused loads: ending in capitals, an id in use, no id.
+    EXPECT_EQ(queries[5][0]["error-message"].asString(), "The model loader does not support the file type");
+    EXPECT_EQ(queries[6][0]["error-message"].asString(), "Id already exists.");
+    EXPECT_EQ(queries[7][0]["error-message"].asString(), "No id supplied");
+    EXPECT_FALSE(queries[7][0]["valid"].asBool());
+}
+
+TEST_F(ModelScene, PlacementQueriesSelectionAndAnimationCommands)
+{
+    RUN_SCENE("commands.json");
+    ASSERT_EQ(events("model-loaded").size(), 1u) << log();
+    // The selected triangle is drawn in the selection colour, red.
+    const OrqTesting::Image shot = this->shot("selected.png");
+    ASSERT_EQ(shot.width, 64);
+    // The triangle (0..1 moved by 1 in x) covers window pixels around (41, 21).
+    const uint8_t* p = shot.at(41, 21);
+    EXPECT_GT(p[0], 110);
+    EXPECT_LT(p[1], 40);
+    EXPECT_LT(p[2], 40);
+
+    // Replies hold the commands that answered something, in order.
+    const Json::Value step = replyOf(5);
+    const Json::Value& r = step["reply"];
+    ASSERT_TRUE(r.isArray()) << step.toStyledString();
+    ASSERT_EQ(r.size(), 12u) << step.toStyledString();
+    auto x = [&](int i) { return r[i][0]["x"].asDouble(); };
+    EXPECT_DOUBLE_EQ(x(0), 1.0);  // the move sent while loading was applied on activation
+    EXPECT_DOUBLE_EQ(x(1), 2.0);
+    EXPECT_DOUBLE_EQ(x(2), 4.0);  // after a scale by 2, a move in the model's own axes goes twice as far
+    EXPECT_DOUBLE_EQ(x(3), 5.0);  // prepend false: in the parent's axes
+    EXPECT_DOUBLE_EQ(x(4), 0.0);  // setMatrix replaces the placement
+    EXPECT_NE(r[5][0][0]["error"].asString().find("setMatrix needs 'matrix'"), std::string::npos);
+    // A ray onto the triangle: point, normal, node and batch; a miss adds nothing.
+    const Json::Value hit = r[6][0];
+    EXPECT_EQ(hit["id"].asInt(), 1);
+    EXPECT_EQ(hit["nodeId"].asInt(), 0);
+    EXPECT_EQ(hit["meshId"].asInt(), 0);
+    EXPECT_NEAR(hit["intersection"][0].asDouble(), 0.25, 1e-6);
+    EXPECT_NEAR(hit["intersection"][2].asDouble(), 0.0, 1e-6);
+    EXPECT_NEAR(hit["normal"][2].asDouble(), 1.0, 1e-6);
+    EXPECT_NE(r[7][0][0]["error"].asString().find("'origin'"), std::string::npos);
+    // setTime poses the animation at once: translation 3 at 1.5 s.
+    const Json::Value box = r[8][0]["aabb"];
+    EXPECT_NEAR(box["min"][0].asDouble(), 3.0, 1e-6);
+    EXPECT_NEAR(box["max"][0].asDouble(), 4.0, 1e-6);
+    const Json::Value animations = r[9][0]["animations"];
+    ASSERT_EQ(animations.size(), 1u);
+    EXPECT_EQ(animations[0]["stop"].asDouble(), 2.0);
+    EXPECT_EQ(r[10][0]["materials"].size(), 0u);
+    EXPECT_EQ(r[10][0]["nTextures"].asInt(), 0);
+    // getPosition after the model was removed.
+    EXPECT_FALSE(r[11][0]["complete"].asBool());
+    EXPECT_NE(log().find("Could not find ModelLayer object with id 42."), std::string::npos);
+    EXPECT_NE(log().find("Trying to set a material that is not supported (nonsense)"), std::string::npos);
+}
+
+} // namespace

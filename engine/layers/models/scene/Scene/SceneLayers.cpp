@@ -1,0 +1,21 @@
+#include "Compositing/LayerManager.h"
+#include "Light/LightLayer.h"
+#include "Scene/ModelInputLayer.h"
+
+namespace SceneLayers {
+
+void registerSceneLayers()
+{
+    Compositing::LayerManager::addBuiltInLayerType("Light", Light::LightLayer::create);
+    Compositing::LayerManager::addBuiltInLayerType("ModelInput", Model::ModelInputLayer::create);
+    Compositing::LayerManager::addBuiltInLayerType("FaldenInput", Model::ModelInputLayer::create);
+}
+
+namespace {
+
+// At load: libORQ.so takes this library whole, so the registrar runs.
+const bool gRegistered = (registerSceneLayers(), true);
+
+} // namespace
+
+} // namespace SceneLayers

@@ -1,0 +1,567 @@
+#include "KVTR/NodeDecoding.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "KVTR/ArithmeticBlock.h"
+#include "KVTR/AttributeStreamDecoder.h"
+#include "KVTR/ByteReader.h"
+#include "KVTR/ErrorReport.h"
+#include "KVTRTest/Encoder.h"
+
+namespace {
+
+using namespace KVTR;
+using KVTRTest::Cloud;
+
+// Collects the calling thread's decoder reports.
+struct ReportCapture {
+    std::vector<std::string> lines;
+    ErrorSink previous;
+    ReportCapture()
+    {
+        previous = setErrorSink([this](int32_t, const std::string& text) { lines.push_back(text); });
+    }
+    ~ReportCapture() { setErrorSink(previous); }
+};
+
+AttributeSpecList everyType(uint8_t position)
+{
+    using namespace AttributeType;
+    return {{position, AttributeRole::POSITION, "POSITION"},
+            {U8, AttributeRole::R, "R"},
+            {U8, AttributeRole::G, "G"},
+            {U8, AttributeRole::B, "B"},
+            {U8, AttributeRole::CLASSIFICATION, "C"},
+            {U16, AttributeRole::INTENSITY, "I"},
+            {U32, AttributeRole::CUSTOM, "u32"},
+            {U64, AttributeRole::CUSTOM, "u64"},
+            {I8, AttributeRole::CUSTOM, "i8"},
+            {I16, AttributeRole::CUSTOM, "i16"},
+            {I32, AttributeRole::CUSTOM, "i32"},
+            {I64, AttributeRole::CUSTOM, "i64"},
+            {F32, AttributeRole::CUSTOM, "f32"},
+            {F64, AttributeRole::TIMESTAMP, "t"}};
+}
+
+// Decoded with the stored types as render types (position as its Morton
+// code), every element must equal the input byte for byte.
+void expectRawRoundTrip(const Cloud& cloud, const std::vector<uint8_t>& file)
+{
+    DecompressionAttributeList list;
+    uint32_t stride = 0;
+    const uint8_t format = cloud.attributes[0].type;
+    ASSERT_TRUE(configureDecompressionAttributes(format, 1, 1, 1, 255, cloud.attributes, list, stride));
+    std::vector<uint8_t> buffer;
+    DataNodeHeader header;
+    ASSERT_TRUE(loadNodeData(list, stride, file.data(), file.size(), buffer, header, 8, 4));
+    ASSERT_EQ(buffer.size(), 8 + 4 + size_t(stride) * cloud.pointCount);
+    for (size_t a = 0; a < cloud.attributes.size(); ++a) {
+        const uint32_t w = getElementSize(cloud.attributes[a].type);
+        for (uint64_t k = 0; k < cloud.pointCount; ++k)
+            ASSERT_EQ(0, std::memcmp(buffer.data() + 8 + k * stride + list[a].offset, cloud.element(a, k), w))
+                << "attribute " << a << " point " << k;
+    }
+}
+
+TEST(PlaneBlock, EveryAttributeTypeRoundTripsInBothVariantsAndPointCounts)
+{
+    for (uint8_t position : {AttributeType::M96, AttributeType::M192})
+        for (bool variantC : {true, false})
+            for (uint64_t n : {0, 1, 2, 3, 257}) {
+                const Cloud cloud = KVTRTest::makeCloud(everyType(position), n, 7 + uint32_t(n));
+                const std::vector<uint8_t> file =
+                    KVTRTest::makeNodeFile(cloud, KVTRTest::encodePlaneBlock(cloud, variantC));
+                SCOPED_TRACE(testing::Message() << "position " << int(position) << " variant "
+                                                << (variantC ? 'c' : 'd') << " points " << n);
+                expectRawRoundTrip(cloud, file);
+            }
+}
+
+TEST(PlaneBlock, ColourGroupOfEveryTypeRoundTripsIntoItsOwnType)
+{
+    using namespace AttributeType;
+    for (uint8_t type : {U8, I8, U16, I16, U32, I32, F32, F64}) {
+        const AttributeSpecList attributes = {{M96, AttributeRole::POSITION, "POSITION"},
+                                              {type, AttributeRole::B, "B"},
+                                              {type, AttributeRole::G, "G"},
+                                              {type, AttributeRole::R, "R"}};
+        const Cloud cloud = KVTRTest::makeCloud(attributes, 33, type);
+        SCOPED_TRACE(int(type));
+        expectRawRoundTrip(cloud, KVTRTest::makeNodeFile(cloud, KVTRTest::encodePlaneBlock(cloud, false)));
+    }
+}
+
+TEST(PlaneBlock, PositionsDecodeAsSignedCoordinatesScaledFloatsAndMaskedBits)
+{
+    const AttributeSpecList attributes = {{AttributeType::M96, AttributeRole::POSITION, "POSITION"}};
+    Cloud cloud;
+    cloud.attributes = attributes;
+    cloud.pointCount = 3;
+    // Coordinates -2, 5, 261 on x (biased by 2^31), 7 on y, -1 on z.
+    const int64_t xs[3] = {-2, 5, 261};
+    std::vector<uint8_t> values;
+    for (int64_t x : xs) {
+        const uint64_t xyz[3] = {uint64_t(x + (int64_t(1) << 31)), 7 + (uint64_t(1) << 31),
+                                 (uint64_t(1) << 31) - 1};
+        uint64_t code[3];
+        KVTRTest::mortonEncode(xyz, code);
+        values.insert(values.end(), reinterpret_cast<uint8_t*>(code), reinterpret_cast<uint8_t*>(code) + 12);
+    }
+    cloud.values = {values};
+    const std::vector<uint8_t> block = KVTRTest::encodePlaneBlock(cloud, false);
+    DataNodeHeader header;
+    header.attributes = attributes;
+    header.pointCount = 3;
+    header.dataSize = block.size();
+
+    DecompressionAttribute position;
+    position.renderType = RenderElementType::PositionI32;
+    std::vector<int32_t> out(9);
+    AttributeStreamDecoder decoder(attributes, 3);
+    ASSERT_TRUE(decoder.decode({position}, 12, block.data(), block.size(), 3, reinterpret_cast<uint8_t*>(out.data()),
+                               false));
+    EXPECT_EQ(out, (std::vector<int32_t>{-2, 7, -1, 5, 7, -1, 261, 7, -1}));
+
+    position.renderType = RenderElementType::PositionF64;
+    position.scale[0] = 0.5;
+    position.scale[1] = 2.0;
+    position.scale[2] = 4.0;
+    std::vector<double> scaled(9);
+    AttributeStreamDecoder second(attributes, 3);
+    ASSERT_TRUE(second.decode({position}, 24, block.data(), block.size(), 3,
+                              reinterpret_cast<uint8_t*>(scaled.data()), false));
+    EXPECT_EQ(scaled, (std::vector<double>{-1, 14, -4, 2.5, 14, -4, 130.5, 14, -4}));
+}
+
+// The rebuild rules on planes written by hand: pair-swapped order, running
+// sums that wrap, the colour triple, Morton positions and corrections.
+struct PlaneCase {
+    const char* name;
+    AttributeSpecList attributes;
+    std::vector<std::vector<uint8_t>> planes;   // one vector per plane, stored order
+    DecompressionAttributeList list;
+    uint32_t stride;
+    bool variantC;
+    std::vector<uint8_t> initial;   // output before decoding (for corrections)
+    std::vector<uint8_t> expected;
+};
+
+std::vector<uint8_t> planeBlock(const std::vector<std::vector<uint8_t>>& planes, bool variantC, uint32_t streams = 1,
+                                uint32_t planesPerStream = 0)
+{
+    if (!planesPerStream)
+        planesPerStream = uint32_t(planes.size());
+    std::vector<std::vector<uint8_t>> data(streams);
+    for (size_t p = 0; p < planes.size(); ++p) {
+        const std::vector<uint8_t> frame = KVTRTest::zstdCompress(planes[p].data(), planes[p].size());
+        KVTRTest::ByteWriter w;
+        w.put<uint64_t>(frame.size()).raw(frame);
+        data[p / planesPerStream].insert(data[p / planesPerStream].end(), w.bytes.begin(), w.bytes.end());
+    }
+    KVTRTest::ByteWriter block;
+    block.put<uint8_t>(variantC ? kBlockPlanesC : kBlockPlanesD).put<uint8_t>(uint8_t(streams));
+    uint64_t offset = 0;
+    for (const auto& s : data) {
+        block.put<uint64_t>(offset);
+        offset += s.size();
+    }
+    for (const auto& s : data)
+        block.raw(s);
+    return block.bytes;
+}
+
+template <class T>
+std::vector<uint8_t> bytesOf(std::initializer_list<T> values)
+{
+    std::vector<uint8_t> out(values.size() * sizeof(T));
+    std::memcpy(out.data(), values.begin(), out.size());
+    return out;
+}
+
+DecompressionAttribute record(uint8_t type, uint8_t index, uint8_t offset, uint8_t bits = 255,
+                              double sx = 1.0)
+{
+    DecompressionAttribute r;
+    r.renderType = type;
+    r.attributeIndex = index;
+    r.offset = offset;
+    r.coordinateBits = bits;
+    r.scale[0] = sx;
+    return r;
+}
+
+TEST(PlaneBlock, RebuildRules)
+{
+    using namespace AttributeType;
+    const AttributeSpecList u8 = {{U8, AttributeRole::CUSTOM, ""}};
+    const AttributeSpecList colour = {{U8, AttributeRole::R, ""}, {U8, AttributeRole::G, ""}, {U8, AttributeRole::B, ""}};
+    const AttributeSpecList colour16 = {
+        {U16, AttributeRole::R, ""}, {U16, AttributeRole::G, ""}, {U16, AttributeRole::B, ""}};
+    const AttributeSpecList i16 = {{I16, AttributeRole::CUSTOM, ""}};
+    const AttributeSpecList f32 = {{F32, AttributeRole::CUSTOM, ""}};
+    const AttributeSpecList m96 = {{M96, AttributeRole::POSITION, ""}};
+    // A single Morton code as 12 planes of one byte each.
+    auto mortonPlanes = [](uint64_t x, uint64_t y, uint64_t z) {
+        const uint64_t xyz[3] = {x, y, z};
+        uint64_t code[3];
+        KVTRTest::mortonEncode(xyz, code);
+        std::vector<std::vector<uint8_t>> planes;
+        for (int b = 0; b < 12; ++b)
+            planes.push_back({static_cast<uint8_t>(code[b / 8] >> (8 * (b % 8)))});
+        return planes;
+    };
+    const std::vector<PlaneCase> cases = {
+        {"pairs swapped, running sum", u8, {{2, 1, 3}}, {record(U8, 0, 0)}, 1, false, {}, {1, 3, 6}},
+        {"sum wraps at 8 bits", u8, {{100, 200}}, {record(U8, 0, 0)}, 1, false, {}, {200, 44}},
+        {"colour G, B-G, R-G", colour, {{10}, {5}, {250}}, {record(U8, 0, 0), record(U8, 1, 1), record(U8, 2, 2)},
+         3, false, {}, {4, 10, 15}},
+        {"colour U16 into U8 keeps the low byte", colour16, {{0x10}, {0x01}, {0x05}, {0x01}, {0x02}, {0x02}},
+         {record(U8, 0, 0), record(U8, 1, 1), record(U8, 2, 2)}, 3, false, {}, {0x12, 0x10, 0x15}},
+        {"colour U8 into F32", colour, {{255}, {0}, {0}}, {record(F32, 0, 0), record(F32, 1, 4), record(F32, 2, 8)},
+         12, false, {}, bytesOf<float>({255.f, 255.f, 255.f})},
+        {"colour components apart in list order", colour, {{10}, {5}, {250}},
+         {record(U8, 2, 0), record(U8, 0, 1), record(U8, 1, 5)}, 6, false, {0, 0, 0, 0, 0, 0},
+         {15, 4, 0, 0, 0, 10}},
+        {"variant d, 8 bits, reference top bit set", m96, mortonPlanes((1ull << 31) + 261, 1ull << 31, 1ull << 31),
+         {record(RenderElementType::PositionI32, 0, 0, 8)}, 12, false, {}, bytesOf<int32_t>({5, 0, 0})},
+        {"variant d, 8 bits, reference top bit clear", m96, mortonPlanes((1ull << 31) - 2, 1ull << 31, 1ull << 31),
+         {record(RenderElementType::PositionI32, 0, 0, 8)}, 12, false, {}, bytesOf<int32_t>({-2, 0, 0})},
+        {"variant c, 10 bits", m96, mortonPlanes(0x12345, 3, 0), {record(RenderElementType::PositionI32, 0, 0, 10)},
+         12, true, {}, bytesOf<uint32_t>({0x345, 3, 0})},
+        {"integer correction is scaled", i16, {{0xFE}, {0xFF}},
+         {record(RenderElementType::CorrectionX, 0, 0, 255, 0.25)}, 4, false, bytesOf<float>({1.5f}),
+         bytesOf<float>({1.0f})},
+        {"float correction is not", f32, {{0x00}, {0x00}, {0x00}, {0xBF}},
+         {record(RenderElementType::CorrectionX, 0, 0, 255, 0.25)}, 4, false, bytesOf<float>({1.5f}),
+         bytesOf<float>({1.0f})},
+    };
+    for (const PlaneCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t n = c.planes[0].size();
+        const bool colourCase = c.attributes.size() == 3;
+        const std::vector<uint8_t> block = planeBlock(c.planes, c.variantC);
+        std::vector<uint8_t> out = c.initial.empty() ? std::vector<uint8_t>(c.stride * n, 0) : c.initial;
+        AttributeStreamDecoder decoder(c.attributes, n);
+        EXPECT_EQ(decoder.hasColourGroup(), colourCase);
+        ASSERT_TRUE(decoder.decode(c.list, c.stride, block.data(), block.size(), n, out.data(), c.variantC));
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
+TEST(Morton, DeinterleavesEveryBitOfA192BitCode)
+{
+    const uint64_t bit129[3] = {0, 0, 2};
+    uint64_t xyz[3];
+    mortonDecode3x64(bit129, xyz);
+    EXPECT_EQ(xyz[0], uint64_t(1) << 43);
+    EXPECT_EQ(xyz[1], 0u);
+    const uint64_t bit191[3] = {0, 0, uint64_t(1) << 63};
+    mortonDecode3x64(bit191, xyz);
+    EXPECT_EQ(xyz[2], uint64_t(1) << 63);
+    for (uint64_t seed : {1ull, 0x123456789ABCDEFull, ~0ull}) {
+        const uint64_t in[3] = {seed, seed * 3 + 1, ~seed};
+        uint64_t code[3], back[3];
+        KVTRTest::mortonEncode(in, code);
+        mortonDecode3x64(code, back);
+        EXPECT_EQ(back[0], in[0]);
+        EXPECT_EQ(back[1], in[1]);
+        EXPECT_EQ(back[2], in[2]);
+    }
+}
+
+TEST(PlaneBlock, StreamsOfAColourGroupAndOfSeparateColours)
+{
+    using namespace AttributeType;
+    const AttributeSpecList grouped = {{M96, AttributeRole::POSITION, ""},
+                                       {U8, AttributeRole::R, ""},
+                                       {U8, AttributeRole::G, ""},
+                                       {U8, AttributeRole::B, ""},
+                                       {U16, AttributeRole::INTENSITY, ""}};
+    AttributeStreamDecoder a(grouped, 4);
+    EXPECT_TRUE(a.hasColourGroup());
+    EXPECT_EQ(a.planeCount(), 12u);
+    const Cloud cloud = KVTRTest::makeCloud(grouped, 4, 3);
+    const std::vector<uint8_t> block = KVTRTest::encodePlaneBlock(cloud, false);
+    EXPECT_EQ(block[1], 3);   // position, intensity, colour
+
+    AttributeSpecList mixed = grouped;
+    mixed[3].type = U16;
+    EXPECT_FALSE(AttributeStreamDecoder(mixed, 4).hasColourGroup());
+    const Cloud separate = KVTRTest::makeCloud(mixed, 4, 3);
+    EXPECT_EQ(KVTRTest::encodePlaneBlock(separate, false)[1], 5);
+
+    // Only the intensity asked for: only its stream is read, into both of
+    // two records.
+    DecompressionAttributeList list = {record(U16, 4, 0), record(RenderElementType::U16Exact, 4, 2)};
+    std::vector<uint8_t> out(16);
+    AttributeStreamDecoder decoder(grouped, 4);
+    ASSERT_TRUE(decoder.decode(list, 4, block.data(), block.size(), 4, out.data(), false));
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(0, std::memcmp(out.data() + 4 * k, cloud.element(4, k), 2));
+        EXPECT_EQ(0, std::memcmp(out.data() + 4 * k + 2, cloud.element(4, k), 2));
+    }
+}
+
+TEST(PlaneBlock, RefusesWhatItCannotServe)
+{
+    using namespace AttributeType;
+    const AttributeSpecList attributes = {{M96, AttributeRole::POSITION, ""}, {I16, AttributeRole::CUSTOM, ""}};
+    const Cloud cloud = KVTRTest::makeCloud(attributes, 5, 9);
+    const std::vector<uint8_t> block = KVTRTest::encodePlaneBlock(cloud, false);
+    std::vector<uint8_t> out(64);
+    auto decode = [&](const DecompressionAttributeList& list, const std::vector<uint8_t>& b, bool variantC) {
+        AttributeStreamDecoder decoder(attributes, 5);
+        return decoder.decode(list, 12, b.data(), b.size(), 5, out.data(), variantC);
+    };
+    EXPECT_FALSE(decode({}, block, false)) << "empty list";
+    EXPECT_FALSE(decode({record(F32, 1, 0)}, block, false)) << "F32 from I16";
+    EXPECT_FALSE(decode({record(I16, 1, 0)}, block, true)) << "kind 'd' read as 'c'";
+    EXPECT_FALSE(decode({record(I16, 1, 11)}, block, false)) << "element beyond the point";
+    EXPECT_TRUE(decode({record(I16, 2, 0)}, block, false)) << "a record naming no attribute is skipped";
+
+    std::vector<uint8_t> corrupt = block;
+    const size_t frame = 2 + 8 * 2 + loadLE<uint64_t>(block.data() + 10) + 8;
+    corrupt[frame] ^= 0x5A;   // the zstd magic of the I16 stream's first plane
+    EXPECT_FALSE(decode({record(I16, 1, 0)}, corrupt, false)) << "damaged zstd frame";
+    std::vector<uint8_t> truncated(block.begin(), block.end() - 4);
+    EXPECT_FALSE(decode({record(I16, 1, 0)}, truncated, false)) << "plane beyond the block";
+    std::vector<uint8_t> farOffset = block;
+    farOffset[2 + 8] = 0xF0;
+    EXPECT_FALSE(decode({record(I16, 1, 0)}, farOffset, false)) << "stream offset beyond the block";
+    // A block whose planes hold fewer points than its header says.
+    AttributeStreamDecoder lying(attributes, 6);
+    EXPECT_FALSE(lying.decode({record(I16, 1, 0)}, 12, block.data(), block.size(), 6, out.data(), false));
+}
+
+// Arithmetic blocks: the position, a colour triple and single attributes of
+// every type the arithmetic streams accept.
+TEST(ArithmeticBlock, EveryAcceptedTypeRoundTrips)
+{
+    using namespace AttributeType;
+    const AttributeSpecList attributes = {{M96, AttributeRole::POSITION, "POSITION"},
+                                          {U8, AttributeRole::R, "R"},
+                                          {U8, AttributeRole::G, "G"},
+                                          {U8, AttributeRole::B, "B"},
+                                          {U16, AttributeRole::INTENSITY, "I"},
+                                          {U8, AttributeRole::CLASSIFICATION, "C"},
+                                          {I8, AttributeRole::CUSTOM, "i8"},
+                                          {I16, AttributeRole::CUSTOM, "i16"},
+                                          {U32, AttributeRole::CUSTOM, "u32"},
+                                          {I32, AttributeRole::CUSTOM, "i32"},
+                                          {U64, AttributeRole::CUSTOM, "u64"},
+                                          {I64, AttributeRole::CUSTOM, "i64"},
+                                          {F32, AttributeRole::CUSTOM, "f32"},
+                                          {F64, AttributeRole::CUSTOM, "f64"},
+                                          {F32, AttributeRole::NIR, "n1"},
+                                          {F32, AttributeRole::NIR, "n2"},
+                                          {F32, AttributeRole::NIR, "n3"},
+                                          {U16, AttributeRole::CUSTOM, "w1"},
+                                          {U16, AttributeRole::CUSTOM, "w2"},
+                                          {U16, AttributeRole::CUSTOM, "w3"}};
+    const std::vector<uint32_t> streams = {1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 3};
+    for (uint64_t n : {1, 2, 5, 16, 1000}) {
+        SCOPED_TRACE(n);
+        const Cloud cloud = KVTRTest::makeCloud(attributes, n, 11 + uint32_t(n));
+        const std::vector<uint8_t> file =
+            KVTRTest::makeNodeFile(cloud, KVTRTest::encodeArithmeticBlock(cloud, streams));
+        expectRawRoundTrip(cloud, file);
+    }
+}
+
+TEST(ArithmeticBlock, PositionsAndConversionsAsTheRenderLayoutAsks)
+{
+    using namespace AttributeType;
+    const AttributeSpecList attributes = {{M96, AttributeRole::POSITION, "POSITION"},
+                                          {U32, AttributeRole::CUSTOM, "u32"},
+                                          {F64, AttributeRole::CUSTOM, "f64"},
+                                          {U8, AttributeRole::R, "R"},
+                                          {U8, AttributeRole::G, "G"},
+                                          {U8, AttributeRole::B, "B"}};
+    const Cloud cloud = KVTRTest::makeCloud(attributes, 40, 5);
+    const std::vector<uint8_t> block = KVTRTest::encodeArithmeticBlock(cloud, {1, 1, 1, 3});
+    DataNodeHeader header;
+    header.attributes = attributes;
+    header.pointCount = 40;
+    header.dataSize = block.size();
+    // Position as scaled floats, u32 and f64 as F32, colours apart (B first):
+    // three one-component passes over the same stream.
+    const DecompressionAttributeList list = {
+        [] {
+            DecompressionAttribute r = record(RenderElementType::PositionF32, 0, 0);
+            r.scale[0] = r.scale[1] = r.scale[2] = 0.5;
+            return r;
+        }(),
+        record(F32, 1, 12), record(F32, 2, 16), record(U8, 5, 20), record(U8, 3, 21), record(U8, 4, 22)};
+    std::vector<uint8_t> out(24 * 40);
+    ASSERT_TRUE(decodeArithmeticBlock(list, 24, header, block.data(), block.size(), out.data()));
+    for (uint64_t k = 0; k < 40; ++k) {
+        uint32_t code[3], xyz[3];
+        std::memcpy(code, cloud.element(0, k), 12);
+        mortonDecode3(code, xyz);
+        float p[3], u, f;
+        std::memcpy(p, out.data() + 24 * k, 12);
+        std::memcpy(&u, out.data() + 24 * k + 12, 4);
+        std::memcpy(&f, out.data() + 24 * k + 16, 4);
+        for (int a = 0; a < 3; ++a)
+            EXPECT_EQ(p[a], float(double(xyz[a]) * 0.5));
+        uint32_t u32;
+        double f64;
+        std::memcpy(&u32, cloud.element(1, k), 4);
+        std::memcpy(&f64, cloud.element(2, k), 8);
+        EXPECT_EQ(u, float(u32));
+        EXPECT_EQ(f, float(f64));
+        EXPECT_EQ(out[24 * k + 20], *cloud.element(5, k));
+        EXPECT_EQ(out[24 * k + 21], *cloud.element(3, k));
+        EXPECT_EQ(out[24 * k + 22], *cloud.element(4, k));
+    }
+}
+
+TEST(ArithmeticBlock, RefusesLyingAndCorruptBlocks)
+{
+    using namespace AttributeType;
+    const AttributeSpecList attributes = {{M96, AttributeRole::POSITION, ""}, {U16, AttributeRole::INTENSITY, ""}};
+    const Cloud cloud = KVTRTest::makeCloud(attributes, 50, 17);
+    const std::vector<uint8_t> block = KVTRTest::encodeArithmeticBlock(cloud, {1, 1});
+    DataNodeHeader header;
+    header.attributes = attributes;
+    header.pointCount = 50;
+    header.dataSize = block.size();
+    const DecompressionAttributeList list = {record(M96, 0, 0), record(U16, 1, 12)};
+    std::vector<uint8_t> out(14 * 50);
+    auto decode = [&](const DataNodeHeader& h, const std::vector<uint8_t>& b, const DecompressionAttributeList& l) {
+        return decodeArithmeticBlock(l, 14, h, b.data(), b.size(), out.data());
+    };
+    ASSERT_TRUE(decode(header, block, list));
+
+    DataNodeHeader h = header;
+    h.dataSize += 1;
+    EXPECT_FALSE(decode(h, block, list)) << "size differs from the header's data size";
+    h = header;
+    h.pointCount = 49;
+    EXPECT_FALSE(decode(h, block, list)) << "point count differs from the header's";
+    std::vector<uint8_t> shortBlock(block.begin(), block.end() - 1);
+    EXPECT_FALSE(decode(header, shortBlock, list)) << "block beyond the bytes available";
+    EXPECT_FALSE(decode(header, block, {record(F32, 1, 0)})) << "U16 into F32 is refused";
+    EXPECT_FALSE(decode(header, block, {record(RenderElementType::CorrectionX, 1, 0)}));
+    h = header;
+    h.attributes[0].type = U32;
+    EXPECT_FALSE(decode(h, block, list)) << "attribute 0 not a Morton position";
+    h = header;
+    h.attributes.clear();
+    EXPECT_FALSE(decode(h, block, list)) << "no attributes";
+    std::vector<uint8_t> triple = block;
+    triple[9 + 2 * 20] = 3;   // first directory entry claims three attributes
+    EXPECT_FALSE(decode(header, triple, list));
+    std::vector<uint8_t> two = block;
+    two[9 + 2 * 20 + 8] = 2;   // attribute count 2
+    EXPECT_FALSE(decode(header, two, list));
+
+    // A block of zero points succeeds after its checks and writes nothing.
+    h = header;
+    h.pointCount = 0;
+    std::vector<uint8_t> empty = {kBlockArithmetic, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_TRUE(decodeArithmeticBlock(list, 14, h, empty.data(), empty.size(), nullptr));
+
+    // Damaged code is not detected by the arithmetic code itself: it decodes
+    // to other values, never outside the buffers (the sanitizers watch).
+    std::vector<uint8_t> damaged = block;
+    for (size_t i = block.size() - 40; i < block.size(); ++i)
+        damaged[i] ^= 0xA5;
+    decode(header, damaged, list);
+}
+
+TEST(NodeFile, RefusalsAreReportedWithTheDecodersPrefix)
+{
+    using namespace AttributeType;
+    const AttributeSpecList attributes = {{M96, AttributeRole::POSITION, ""}, {U8, AttributeRole::CUSTOM, ""}};
+    const Cloud cloud = KVTRTest::makeCloud(attributes, 10, 1);
+    KVTRTest::NodeFileOptions options;
+    options.level = 3;
+    options.cell[0] = 1;
+    options.cell[1] = 2;
+    options.cell[2] = 3;
+    const std::vector<uint8_t> good = KVTRTest::makeNodeFile(cloud, KVTRTest::encodePlaneBlock(cloud, false), options);
+    std::vector<uint8_t> out(13 * 10);
+    NodeDecompressSettings settings;
+    settings.positionFormat = 8;
+    settings.pointStride = 13;
+    {
+        ReportCapture capture;
+        ASSERT_TRUE(decompressNodeData(out.data(), out.size(), settings, good.data(), good.size()));
+        EXPECT_TRUE(capture.lines.empty());
+    }
+    const std::string prefix = "KVTR Error   -     KVTR::decompressNodeData()  : ";
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        NodeDecompressSettings settings;
+        std::string message;
+    };
+    std::vector<uint8_t> wrongTag = good;
+    wrongTag[3] = 'X';
+    std::vector<uint8_t> truncated(good.begin(), good.end() - 5);
+    std::vector<uint8_t> oldVersion = good;
+    oldVersion[12] = 3;
+    std::vector<uint8_t> badBlock = good;
+    badBlock[good.size() - KVTRTest::encodePlaneBlock(cloud, false).size()] = 'x';   // unknown block kind
+    NodeDecompressSettings wrongStride = settings;
+    wrongStride.pointStride = 14;
+    NodeDecompressSettings i32 = settings;
+    i32.positionFormat = 7;
+    const std::vector<Case> cases = {
+        {"tag", wrongTag, settings, "decompressNodeData : the file format of the node is not KVTR."},
+        {"size", truncated, settings,
+         "decompressNodeData : input size : " + std::to_string(truncated.size()) + " smaller than data size : " +
+             std::to_string(good.size()) + "."},
+        {"version", oldVersion, settings, "decompressNodeData : version number not correct : 3 ; currentVersion : 22;"},
+        {"configure", good, i32, "decompressNodeData : cannot configure attributes to decompress."},
+        {"stride", good, wrongStride, "decompressNodeData : pointStride=14 is incompatible with pointStride=13 needed."},
+        {"block", badBlock, settings, "decompressNodeData : error could not decompress node: x=1, y=2, z=3, lod=3."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportCapture capture;
+        EXPECT_FALSE(decompressNodeData(out.data(), out.size(), c.settings, c.file.data(), c.file.size()));
+        ASSERT_EQ(capture.lines.size(), 1u);
+        EXPECT_EQ(capture.lines[0], prefix + c.message);
+    }
+}
+
+TEST(NodeFile, LyingCountsAndSizesAreRefusedBeforeAllocating)
+{
+    using namespace AttributeType;
+    const AttributeSpecList attributes = {{M96, AttributeRole::POSITION, ""}, {U8, AttributeRole::CUSTOM, ""}};
+    const Cloud cloud = KVTRTest::makeCloud(attributes, 10, 1);
+    const std::vector<uint8_t> block = KVTRTest::encodePlaneBlock(cloud, false);
+    DecompressionAttributeList list;
+    uint32_t stride = 0;
+    ASSERT_TRUE(configureDecompressionAttributes(8, 1, 1, 1, 255, attributes, list, stride));
+    auto load = [&](const KVTRTest::NodeFileOptions& o) {
+        const std::vector<uint8_t> file = KVTRTest::makeNodeFile(cloud, block, o);
+        std::vector<uint8_t> buffer;
+        DataNodeHeader header;
+        return loadNodeData(list, stride, file.data(), file.size(), buffer, header, 0, 0);
+    };
+    KVTRTest::NodeFileOptions o;
+    EXPECT_TRUE(load(o));
+    o.pointCount = int64_t(1) << 40;
+    EXPECT_FALSE(load(o)) << "2^40 points";
+    o.pointCount = 11;
+    EXPECT_FALSE(load(o)) << "one point more than the planes hold";
+    o.pointCount = -1;
+    o.dataSize = 3;
+    EXPECT_FALSE(load(o)) << "data size cuts the streams";
+
+    // A header that names more attributes than its bytes can hold.
+    std::vector<uint8_t> file = KVTRTest::makeNodeFile(cloud, block);
+    const size_t countAt = 12 + 156;
+    file[countAt + 3] = 0x7F;
+    DataNodeHeader header;
+    EXPECT_EQ(parseDataNodeHeader(file.data() + 12, file.data() + file.size(), header), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,83 @@
+// Scenes of the test layers through kterra-run: what the depth read-back and
+// the element picks answer about drawn geometry.
+#include <json/value.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "Scene/SceneTest.h"
+
+namespace {
+
+using SceneTest = OrqTesting::SceneTest;
+
+struct Expected {
+    int layer;
+    double x, y, z, distance, nx, ny, nz;
+};
+
+void expectHits(const Json::Value& event, const std::vector<Expected>& expected)
+{
+    const Json::Value& hits = event["hits"];
+    ASSERT_EQ(hits.size(), expected.size()) << event.toStyledString();
+    for (Json::ArrayIndex i = 0; i < hits.size(); ++i) {
+        const Json::Value& h = hits[i];
+        const Expected& e = expected[i];
+        EXPECT_EQ(h["layerid"].asInt(), e.layer) << i;
+        EXPECT_NEAR(h["x"].asDouble(), e.x, 1e-4) << i;
+        EXPECT_NEAR(h["y"].asDouble(), e.y, 1e-4) << i;
+        EXPECT_NEAR(h["z"].asDouble(), e.z, 1e-4) << i;
+        EXPECT_NEAR(h["distance"].asDouble(), e.distance, 1e-4) << i;
+        EXPECT_NEAR(h["nx"].asDouble(), e.nx, 1e-3) << i;
+        EXPECT_NEAR(h["ny"].asDouble(), e.ny, 1e-3) << i;
+        EXPECT_NEAR(h["nz"].asDouble(), e.nz, 1e-3) << i;
+    }
+}
+
+// Orthographic view of 64 x 48 world units on 64 x 48 pixels: pixel (x, y)
+// looks at world (x - 32, y - 24). Layers 7 (z = 0) and 8 (z = 2) overlap at
+// (37, 27); layer 9 is a slope z = (x + 32) / 4 in the lower left corner.
+TEST_F(SceneTest, PositionsUnderScreenCoordinatesComeFromTheDrawnDepth)
+{
+    RUN_SCENE("depth_readback.json");
+    const std::vector<Json::Value> clicks = events("depthClicked");
+    ASSERT_EQ(clicks.size(), 6u) << log();
+
+    // Every layer under the pixel answers, nearest or not.
+    EXPECT_EQ(clicks[0]["event"]["x"].asInt(), 37);
+    EXPECT_EQ(clicks[0]["event"]["y"].asInt(), 27);
+    // Distances from the camera at (0, 0, 10).
+    expectHits(clicks[0]["event"], {{7, 5, 3, 0, std::sqrt(134.0), 0, 0, 1}, {8, 5, 3, 2, std::sqrt(98.0), 0, 0, 1}});
+    // Nothing drawn there.
+    expectHits(clicks[1]["event"], {});
+    // The slope: depth of the pixel's centre (x = -29.5), normal facing the camera.
+    const double n = 1.0 / std::sqrt(1.0 + 1.0 / 16.0);
+    expectHits(clicks[2]["event"],
+               {{9, -30, -23, 0.625, std::sqrt(900 + 529 + 9.375 * 9.375), -0.25 * n, 0, n}});
+
+    // Perspective, 60 degrees vertical over a plane at z = 0 seen from 10 above.
+    const double t = 10 * std::tan(30 * M_PI / 180);
+    const double x = t * 4 / 3 * 0.5;
+    expectHits(clicks[3]["event"], {{1, x, 0, 0, std::sqrt(100 + x * x), 0, 0, 1}});
+    // The last pixel reads the block that ends there.
+    const double cx = t * 4 / 3 * 31 / 32, cy = t * 23 / 24;
+    expectHits(clicks[4]["event"], {{1, cx, cy, 0, std::sqrt(100 + cx * cx + cy * cy), 0, 0, 1}});
+
+    // Composite 2 came after the first frame and is drawn; composite 1, drawn
+    // before it in the same frame, still answers.
+    EXPECT_EQ(clicks[3]["composite"].asInt(), 2);
+    EXPECT_EQ(clicks[5]["composite"].asInt(), 1);
+    expectHits(clicks[5]["event"], {{7, 5, 3, 0, std::sqrt(134.0), 0, 0, 1}, {8, 5, 3, 2, std::sqrt(98.0), 0, 0, 1}});
+
+    // Without "asynchronous" the answer comes back at once.
+    Json::Value sync;
+    for (const Json::Value& reply : replies())
+        if (reply["step"].asInt() == 9)
+            sync = reply;
+    EXPECT_TRUE(sync["result"].asBool());
+    EXPECT_EQ(sync["reply"]["action"].asString(), "depthClicked") << sync.toStyledString();
+    expectHits(sync["reply"], {{8, -2, 2, 2, std::sqrt(72.0), 0, 0, 1}});
+}
+
+} // namespace

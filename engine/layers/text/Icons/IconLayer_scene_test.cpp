@@ -1,0 +1,64 @@
+// The icon layer as a host drives it: groups and icons from JSON commands,
+// clustering at two levels of detail, labels through the glyph cache.
+#include "Scene/SceneTest.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using OrqTesting::SceneTest;
+
+bool near(const uint8_t* p, int r, int g, int b, int tolerance = 40)
+{
+    return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance;
+}
+
+class IconScene : public SceneTest {};
+
+TEST_F(IconScene, IconsFromJsonClusterWhenZoomedOut)
+{
+    RUN_SCENE("icons.json");
+    // Composite (0, 0) is the middle of the 64 x 48 picture, one unit a pixel.
+    auto pixel = [](const OrqTesting::Image& image, double x, double y) {
+        return image.at(static_cast<int>(32 + x), static_cast<int>(24 - y));
+    };
+    const OrqTesting::Image level10 = shot("level10.png");
+    ASSERT_EQ(level10.width, 64);
+    EXPECT_TRUE(near(pixel(level10, -20, 6), 255, 0, 0));    // icon 1, state 0: the red cell
+    EXPECT_TRUE(near(pixel(level10, -12, 2), 0, 255, 0));    // icon 2, state 1: the green cell
+    EXPECT_TRUE(near(pixel(level10, 18, -10), 0, 255, 0));   // icon 3
+    EXPECT_TRUE(near(pixel(level10, -10, -15), 255, 0, 0));  // icon 4
+    // The label of icon 1 sits above it: light text pixels there.
+    int light = 0;
+    for (int y = 11; y < 22; ++y)
+        for (int x = -28; x < -12; ++x)
+            light += pixel(level10, x, y)[0] > 150 && pixel(level10, x, y)[1] > 150;
+    EXPECT_GT(light, 10);
+
+    const OrqTesting::Image level4 = shot("level4.png");
+    ASSERT_EQ(level4.width, 64);
+    // Icons 1 and 2 share a level-4 tile: one cluster at their mean.
+    EXPECT_TRUE(near(pixel(level4, -16, 4), 255, 255, 0));
+    EXPECT_FALSE(near(pixel(level4, -20, 6), 255, 0, 0, 60));
+    EXPECT_TRUE(near(pixel(level4, 18, -10), 0, 255, 0));  // alone in its tile: still itself
+    expectGolden("level10.png", "icons_level10.golden.png", 8, 6);
+    expectGolden("level4.png", "icons_level4.golden.png", 8, 6);
+
+    const auto replies = this->replies();
+    ASSERT_GE(replies.size(), 7u);
+    const Json::Value& byName = replies[4]["reply"][0][0][0];
+    EXPECT_EQ(byName["id"].asInt(), 1);
+    EXPECT_EQ(byName["name"].asString(), "north-west");
+    EXPECT_FALSE(byName["cluster"].asBool());
+    const Json::Value& screen = replies[4]["reply"][1][0][0];
+    EXPECT_NEAR(screen["x"].asDouble(), 32 + 18, 0.5);
+    EXPECT_NEAR(screen["y"].asDouble(), 24 - 10, 0.5);
+    const Json::Value& cluster = replies.back()["reply"][0][0][0];
+    EXPECT_TRUE(cluster["cluster"].asBool());
+    EXPECT_EQ(cluster["level"].asInt(), 4);
+    ASSERT_EQ(cluster["children"].size(), 2u);
+    EXPECT_NEAR(cluster["longitude"].asDouble(), -16, 1e-9);
+    EXPECT_NEAR(cluster["latitude"].asDouble(), 4, 1e-9);
+}
+
+} // namespace
