@@ -10,7 +10,11 @@ extern "C" {
 // Weak hooks the sanitizer runtimes read at start-up; unused without them.
 __attribute__((visibility("default"), used)) const char* __asan_default_options()
 {
-    return "detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1";
+    // intercept_tls_get_addr=0: the leak checker's record of dynamic TLS goes
+    // stale when Mesa's driver is unloaded and loaded again between contexts,
+    // and the checker then crashes at exit reading the freed block.
+    return "detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:"
+           "intercept_tls_get_addr=0";
 }
 
 __attribute__((visibility("default"), used)) const char* __ubsan_default_options()

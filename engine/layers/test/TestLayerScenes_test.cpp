@@ -80,4 +80,48 @@ TEST_F(SceneTest, PositionsUnderScreenCoordinatesComeFromTheDrawnDepth)
     expectHits(sync["reply"], {{8, -2, 2, 2, std::sqrt(72.0), 0, 0, 1}});
 }
 
+// The pick ids of an "elementClicked" event as (layer id, element id) pairs.
+std::vector<std::pair<int, uint64_t>> picked(const Json::Value& event)
+{
+    std::vector<std::pair<int, uint64_t>> out;
+    for (const Json::Value& record : event["hit-records"])
+        for (const Json::Value& hit : record["hits"])
+            out.emplace_back(record["layer-id"].asInt(), hit["id"].asUInt64());
+    return out;
+}
+
+using Picks = std::vector<std::pair<int, uint64_t>>;
+
+// Layer 8 (z = 2, ids 50 and 51) covers pixels 24..39 across and lies in
+// front of layer 7 (z = 0, ids 41 and 42, pixels 32..47); layer 9 (id 90) is
+// a small triangle around pixel (52, 31).
+TEST_F(SceneTest, PicksAtTheEdgesOfOverlappingLayersAndBehindThem)
+{
+    RUN_SCENE("element_picks.json");
+    const std::vector<Json::Value> picks = events("elementClicked");
+    ASSERT_EQ(picks.size(), 6u) << log();
+    // The last column of the front layer, and the first one beyond it.
+    EXPECT_EQ(picked(picks[0]["event"]), (Picks{{8, 50}}));
+    EXPECT_EQ(picked(picks[1]["event"]), (Picks{{7, 41}}));
+    // A rectangle across the edge: both layers, in selection index order.
+    EXPECT_EQ(picked(picks[2]["event"]), (Picks{{7, 41}, {8, 50}, {8, 51}}));
+    // With occluded elements the one behind comes too.
+    EXPECT_EQ(picked(picks[3]["event"]), (Picks{{7, 41}, {8, 50}}));
+    // A crossing polygon selects its two lobes: layer 7 on the left, not layer
+    // 9 in the gap below the crossing.
+    const Picks bowTie = picked(picks[4]["event"]);
+    ASSERT_FALSE(bowTie.empty());
+    for (const auto& p : bowTie)
+        EXPECT_EQ(p.first, 7) << p.second;
+    // The hidden elements are back: the same point picks the front one only,
+    // and the picture shows it.
+    EXPECT_EQ(picked(picks[5]["event"]), (Picks{{8, 50}}));
+    const OrqTesting::Image after = shot("after.png");
+    ASSERT_EQ(after.width, 64);
+    const uint8_t* front = after.at(37, 47 - 27);
+    EXPECT_EQ(front[0], 255);
+    EXPECT_EQ(front[1], 255);
+    EXPECT_EQ(front[2], 255);
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <utility>
 
 #include "Compositing/CompositeManager.h"
@@ -578,6 +579,41 @@ void Composite::performPendingRequests()
                 renderOptions.hdrMax[i] = (1 - t.offset[i]) / t.scale[i];
             }
     }
+}
+
+bool Composite::selectionNeedsSecondPass() const
+{
+    for (Tarv::IBaseLayer* layer : layers)
+        if (layer->needsSecondSelectionPass())
+            return true;
+    return false;
+}
+
+bool Composite::hideSelectionHits(const std::vector<uint64_t>& pickIds)
+{
+    // Picked ids by selection index (the top byte), handed to their layers.
+    std::map<int32_t, std::vector<uint64_t>> byLayer;
+    for (uint64_t id : pickIds)
+        if (id != ~uint64_t(0))
+            byLayer[static_cast<int32_t>(id >> 56)].push_back(id & ((uint64_t(1) << 56) - 1));
+    bool hidden = false;
+    for (Tarv::IBaseLayer* layer : layers) {
+        const auto ids = byLayer.find(layer->mSelectionIndex);
+        if (ids != byLayer.end() && layer->hideSelectionElements(ids->second)) {
+            hidden = true;
+            hiddenForSelection.push_back(layer->mId);
+        }
+    }
+    return hidden;
+}
+
+void Composite::restoreSelectionHits()
+{
+    std::vector<int32_t> ids;
+    ids.swap(hiddenForSelection);
+    for (Tarv::IBaseLayer* layer : layers)
+        if (std::find(ids.begin(), ids.end(), layer->mId) != ids.end())
+            layer->restoreSelectionElements();
 }
 
 void Composite::performPickReports()

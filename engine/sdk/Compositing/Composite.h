@@ -66,6 +66,9 @@ public:
     // frame drawing several has only these left after it (its colour reads
     // ran when the next composite started).
     void performPickReports();
+    bool selectionNeedsSecondPass() const override;
+    bool hideSelectionHits(const std::vector<uint64_t>& pickIds) override;
+    void restoreSelectionHits() override;
     void performColorAt() override;
     Render::RenderOptions& getRenderOptions() override { return renderOptions; }
     const Render::RenderOptions& getRenderOptions() const override { return renderOptions; }
@@ -149,6 +152,8 @@ public:
     int32_t selectionCounter = 0;
     std::vector<int32_t> freeSelectionIndices;
     std::vector<Json::Value> deferredCallbacks;
+    // Layers that hid elements for a pick of occluded ones, until restored.
+    std::vector<int32_t> hiddenForSelection;
     bool parametricRender = false;
     bool renderInHololens = false;
 

@@ -12,6 +12,7 @@
 #include "context/IContext.h"
 #include "Foundation/CallbackHost.h"
 #include "Foundation/Camera.h"
+#include "Filters/SelectionFilter.h"
 #include "Foundation/Log.h"
 #include "Net/HttpRequest.h"
 #include "PerfLogger/PerfLogger.h"
@@ -179,6 +180,9 @@ void EngineCore::start(const kTerra::InitializeConfig& config)
     Render::IContext::setCounterSink(
         [](int32_t id, int32_t value) { PerfLogger::counter(static_cast<uint32_t>(id), static_cast<uint32_t>(value)); });
     Render::registerRenderClasses();
+    // A throttled element pick waits for a later frame of its composite.
+    Render::OGL20::SelectionFilter::setRedrawRequest(
+        [](int32_t compositeId) { markCompositeDirty(compositeId, "Unknown"); });
     Render::setCameraReader(readCamera);
     // The OpenGL and Direct3D 11 back ends; a host (or a test) may have put its
     // own in place.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Render/RenderList.h"
 #include "Tarv/InputEvent.h"
@@ -70,6 +71,15 @@ public:
     virtual void onLayerPriorityChanged(IBaseLayer*) {}
     virtual void onVisibilityChanged() {}
     virtual void onProjectionChanged(IProjection* before, IProjection* after) {}
+
+    // Element picks. A layer whose element ids need more than 24 bits draws
+    // their bits 24..55 in a second id pass (render reason SELECTIONPASS2).
+    virtual bool needsSecondSelectionPass() const { return false; }
+    // Picks of occluded elements: hide these elements (ids without the
+    // selection index) from the id passes until restoreSelectionElements;
+    // true when any was hidden, which makes the pick draw again.
+    virtual bool hideSelectionElements(const std::vector<uint64_t>& elementIds) { return false; }
+    virtual void restoreSelectionElements() {}
 
     // The lookup-and-call step of executeCommand over any layer class's table:
     // a non-empty result is appended to replies as one element.

@@ -1,6 +1,7 @@
 #include "Model/GltfData.h"
 
 #include "Foundation/Clock.h"
+#include "Projection/IProjection.h"
 #include "RenderCore/IDevice.h"
 #include "Resource/Manager.h"
 #include "ResourceJobs/Job.h"
@@ -1132,6 +1133,83 @@ void GltfData::updateMaterial(int index, Material material)
                 info->declarationIndex = -1;
             }
         }
+    }
+}
+
+void GltfData::reproject(Tarv::IProjection* source, Tarv::IProjection* target, const Mat4d& transform)
+{
+    if (!source || !target)
+        return;
+    auto convert = [&](double p[3]) { source->transform(target, p, true, 1, -1); };
+    // A view that two nodes share is moved once, by its first node.
+    std::vector<std::pair<uint32_t, uint32_t>> done;
+    for (NodeInstance& instance : nodeInstances) {
+        const Mat4d m = multiply(transform, instance.worldMatrix);
+        double origin[3] = {m[12], m[13], m[14]};
+        convert(origin);
+        auto place = [&](const double in[3], double out[3]) {
+            transformPoint(m, in, out);
+            convert(out);
+            for (int k = 0; k < 3; ++k)
+                out[k] -= origin[k];
+        };
+        for (PrimitiveRecord& r : instance.primitives) {
+            AttributeView& pos = r.attributes[0];
+            uint8_t* bytes = const_cast<uint8_t*>(viewBytes(pos));
+            if (!(r.flags & 0x1) || !bytes)
+                continue;
+            const std::pair<uint32_t, uint32_t> key{pos.buffer, pos.offset};
+            if (std::find(done.begin(), done.end(), key) != done.end())
+                continue;
+            done.push_back(key);
+            Box box = emptyBox();
+            for (uint32_t v = 0; v < pos.count; ++v) {
+                float f[3];
+                std::memcpy(f, bytes + static_cast<size_t>(v) * pos.stride, 12);
+                const double p[3] = {f[0], f[1], f[2]};
+                double q[3];
+                place(p, q);
+                growBox(box, q);
+                for (int k = 0; k < 3; ++k)
+                    f[k] = static_cast<float>(q[k]);
+                std::memcpy(bytes + static_cast<size_t>(v) * pos.stride, f, 12);
+            }
+            if (pos.hasBounds) {
+                Box moved = emptyBox();
+                for (int corner = 0; corner < 8; ++corner) {
+                    const double c[3] = {(corner & 1) ? pos.max[0] : pos.min[0], (corner & 2) ? pos.max[1] : pos.min[1],
+                                         (corner & 4) ? pos.max[2] : pos.min[2]};
+                    double q[3];
+                    place(c, q);
+                    growBox(moved, q);
+                }
+                box = moved;
+            }
+            for (int k = 0; k < 3; ++k) {
+                pos.min[k] = box[static_cast<size_t>(k)];
+                pos.max[k] = box[static_cast<size_t>(k) + 3];
+            }
+            pos.hasBounds = true;
+            // Normals follow the new positions.
+            AttributeView& normal = r.attributes[1];
+            if ((r.flags & 0x2) && r.indices.byteLength != 0 && viewBytes(r.indices)) {
+                std::vector<uint32_t> idx(r.indices.count);
+                for (uint32_t i = 0; i < r.indices.count; ++i)
+                    idx[i] = readIndexAt(viewBytes(r.indices) + static_cast<size_t>(i) * r.indices.stride,
+                                         r.indices.componentType);
+                std::vector<float> packed(static_cast<size_t>(pos.count) * 3), normals;
+                for (uint32_t v = 0; v < pos.count; ++v)
+                    std::memcpy(&packed[v * 3], bytes + static_cast<size_t>(v) * pos.stride, 12);
+                computeSmoothNormals(idx.data(), packed.data(), normals, r.indices.count / 3, pos.count, 3);
+                uint8_t* nb = const_cast<uint8_t*>(viewBytes(normal));
+                if (!normal.cpuData.empty())
+                    normal.cpuData = normals;
+                else if (nb && normal.componentType == 5126)
+                    for (uint32_t v = 0; v < pos.count && v < normal.count; ++v)
+                        std::memcpy(nb + static_cast<size_t>(v) * normal.stride, &normals[v * 3], 12);
+            }
+        }
+        instance.worldMatrix = translation(origin[0], origin[1], origin[2]);
     }
 }
 

@@ -85,6 +85,7 @@ public:
     std::vector<Material> getMaterials() override;
     void updateMaterial(int index, Material material) override;
     std::vector<uint64_t> getTextures() override;
+    void reproject(Tarv::IProjection* source, Tarv::IProjection* target, const Mat4d& transform) override;
 
     void selectAnimation(int index) override;
     void setAnimationTime(int index, double seconds) override;

@@ -4,6 +4,7 @@
 
 #include "Model/GltfData.h"
 #include "Model/ModelUtils.h"
+#include "Projection/IProjection.h"
 
 #include "Utils/Base64.h"
 
@@ -345,6 +346,43 @@ TEST_F(GltfAnimation, PlaybackStatesAndDescription)
     // Invalid indices change nothing.
     model.playAnimation(7, true, true);
     EXPECT_EQ(model.currentAnimation, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A projection that moves points by (1000, 2000, 0) into its target.
+class ShiftProjection : public Tarv::IProjection {
+public:
+    bool transform(Tarv::IProjection*, double* points, bool, int32_t count, int32_t) override
+    {
+        for (int32_t i = 0; i < count; ++i) {
+            points[i * 3] += 1000;
+            points[i * 3 + 1] += 2000;
+        }
+        return true;
+    }
+    bool fromGlobal(double*, bool, int32_t) override { return true; }
+    bool toGlobal(double*, bool, int32_t) override { return true; }
+};
+
+TEST(GltfModel, ReprojectLeavesPureTranslations)
+{
+    GltfData model(false);
+    ASSERT_TRUE(load(model, triangle(R"([{"mesh": 0, "translation": [5, 0, 0], "scale": [2, 2, 2]}])")));
+    ShiftProjection from, to;
+    model.reproject(&from, &to, Model::translation(0, 0, 1));
+    const Model::Mat4d& m = model.nodeInstances[0].worldMatrix;
+    EXPECT_EQ(m, Model::translation(1005, 2000, 1));
+    // Vertex (1, 0, 0): scaled to 2, moved to (7, 0, 1), shifted, minus the origin: (2, 0, 0).
+    float p[3];
+    std::memcpy(p, model.buffers[0]->bytes.data() + 12, 12);
+    EXPECT_FLOAT_EQ(p[0], 2.0f);
+    EXPECT_FLOAT_EQ(p[1], 0.0f);
+    EXPECT_FLOAT_EQ(p[2], 0.0f);
+    const GltfData::AttributeView& pos = model.nodeInstances[0].primitives[0].attributes[0];
+    EXPECT_DOUBLE_EQ(pos.max[0], 2.0);
 }
 
 } // namespace

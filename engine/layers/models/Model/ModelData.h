@@ -104,6 +104,9 @@ public:
     virtual void updateMaterial(int index, Material material) {}
     virtual std::vector<uint64_t> getTextures() { return {}; }
     virtual int32_t animationCount() const { return 0; }
+    // Moves every position from the source into the target projection after
+    // the transform; the model is then placed by pure translations.
+    virtual void reproject(Tarv::IProjection* source, Tarv::IProjection* target, const Mat4d& transform) {}
 
     // Mesh matrices as the model layer reads and writes them.
     static Mat4d placementOf(const Render::RenderableMesh& mesh);

@@ -124,7 +124,9 @@ void MeshLayer::upload()
     for (size_t v = 0; v < vertices; ++v) {
         const size_t t = v / 3;
         std::memcpy(&stream0[v * kStride], &colors_[t], 4);
-        std::memcpy(&stream0[v * kStride + 4], &positions_[v * 3], 12);
+        // A hidden triangle shrinks to its first corner and covers no pixel.
+        const bool hidden = std::binary_search(hidden_.begin(), hidden_.end(), elementIds_[t]);
+        std::memcpy(&stream0[v * kStride + 4], &positions_[(hidden ? t * 3 : v) * 3], 12);
         const uint32_t id = elementIds_[t];
         const uint8_t pick[4] = {static_cast<uint8_t>(id & 0xFF), static_cast<uint8_t>((id >> 8) & 0xFF),
                                  static_cast<uint8_t>((id >> 16) & 0xFF), layer};
@@ -164,6 +166,33 @@ void MeshLayer::render(const Tarv::LayerRenderArgs& args)
         upload();
     if (mesh_ && mesh_->isReady())
         args.renderList.add(mesh_.get(), mId, 1.0f, 0);
+}
+
+bool MeshLayer::hideSelectionElements(const std::vector<uint64_t>& elementIds)
+{
+    bool any = false;
+    for (uint64_t id : elementIds) {
+        const uint32_t element = static_cast<uint32_t>(id & 0xFFFFFFu);
+        if (std::find(elementIds_.begin(), elementIds_.end(), element) == elementIds_.end())
+            continue;
+        const auto at = std::lower_bound(hidden_.begin(), hidden_.end(), element);
+        if (at != hidden_.end() && *at == element)
+            continue;
+        hidden_.insert(at, element);
+        any = true;
+    }
+    // Drawn again at once: the pick that asked draws in this frame.
+    if (any)
+        upload();
+    return any;
+}
+
+void MeshLayer::restoreSelectionElements()
+{
+    if (hidden_.empty())
+        return;
+    hidden_.clear();
+    upload();
 }
 
 void MeshLayer::release()

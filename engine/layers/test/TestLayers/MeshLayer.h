@@ -35,6 +35,8 @@ public:
     void registerCommands() override;
     void render(const Tarv::LayerRenderArgs& args) override;
     void release() override;
+    bool hideSelectionElements(const std::vector<uint64_t>& elementIds) override;
+    void restoreSelectionElements() override;
 
     bool configure(const Json::Value& params, Json::Value& result);
 
@@ -49,6 +51,7 @@ private:
     std::vector<float> positions_;     // three per vertex
     std::vector<uint32_t> colors_;     // RGBA8 per triangle
     std::vector<uint32_t> elementIds_; // per triangle
+    std::vector<uint32_t> hidden_;      // element ids hidden from a pick, sorted
     bool pending_ = false;
     std::unique_ptr<Render::RenderableMesh> mesh_;
 };

@@ -43,10 +43,16 @@ TEST_F(TextScene, CurveTextFromTheAtlas)
     ASSERT_GE(replies.size(), 4u);
     EXPECT_EQ(replies[1]["reply"]["executeOut"][0][0]["font-id"].asInt(), 1);
     EXPECT_EQ(replies[2]["reply"][2][0]["text-id"].asInt(), 3);
-    const Json::Value& last = replies.back()["reply"];
+    ASSERT_GE(replies.size(), 5u);
+    const Json::Value& last = replies[replies.size() - 2]["reply"];
     EXPECT_EQ(last[0][0]["texts"].size(), 3u);
     EXPECT_EQ(last[0][0]["texts"][1]["text"].asString(), "Ab\ncd");
     EXPECT_EQ(last[1][0]["text-id"].asInt(), 4);  // refused (no such font) but numbered
+    // A font file that does not exist: its text never shows, the view settles
+    // and keeps the other texts.
+    EXPECT_EQ(replies.back()["reply"][0][0]["font-id"].asInt(), 2);
+    EXPECT_EQ(replies.back()["reply"][1][0]["text-id"].asInt(), 6);
+    expectGolden("after.png", "texts.golden.png", 8, 12);
 }
 
 // Curve-text meshes are the curve shader's alone: where no such shader is

@@ -48,6 +48,13 @@ public:
     virtual void projectedToGlobal(const double in[3], double out[3]) const = 0;
     virtual bool isGeocentric() const = 0;
 
+    // Element picks: whether a layer needs the second id pass, and the
+    // picking of occluded elements (hide the picked ones, true when any were
+    // hidden; then show everything hidden so again).
+    virtual bool selectionNeedsSecondPass() const { return false; }
+    virtual bool hideSelectionHits(const std::vector<uint64_t>& pickIds) { return false; }
+    virtual void restoreSelectionHits() {}
+
     int32_t getId() const { return id; }
     bool isVisible() const { return visible; }
     void getViewport(int32_t& x, int32_t& y, int32_t& width, int32_t& height) const

@@ -1,7 +1,10 @@
 #include "Filters/SelectionFilter.h"
 
+#include "Filters/PolygonTessellator.h"
+
 #include "Foundation/Clock.h"
 #include "Render/CameraFacts.h"
+#include "Render/IComposite.h"
 #include "RenderCore/IDevice.h"
 #include "RenderCore/IRenderer.h"
 #include "context/IContext.h"
@@ -20,15 +23,30 @@ using namespace Tarv::RenderCore;
 namespace {
 
 SelectionFilter::RedrawRequest gRedraw = nullptr;
+// A layer that keeps reporting hidden elements cannot hold the frame forever.
+constexpr int kMaxOccludedRounds = 64;
 int64_t gLastSelection = std::numeric_limits<int64_t>::min();
 
-// The triangles of a polygon, as a fan from its first vertex.
-void fan(const std::vector<int32_t>& polygon, std::vector<int32_t>& triangles)
+// The triangles of a polygon (any shape, crossing itself or not) as window
+// positions, three per triangle.
+void triangulate(const std::vector<int32_t>& polygon, const std::vector<SelectionRequest::Point>& vertices,
+                 std::vector<float>& triangles)
 {
-    for (size_t i = 1; i + 1 < polygon.size(); ++i) {
-        triangles.push_back(polygon[0]);
-        triangles.push_back(polygon[i]);
-        triangles.push_back(polygon[i + 1]);
+    PolygonTessellator tessellator;
+    tessellator.windingRule = PolygonTessellator::NonZero;
+    std::vector<std::vector<PolygonTessellator::Vertex>> contour(1);
+    for (int32_t index : polygon) {
+        PolygonTessellator::Vertex v;
+        v.position[0] = vertices[static_cast<size_t>(index)].x;
+        v.position[1] = vertices[static_cast<size_t>(index)].y;
+        v.index = index;
+        contour[0].push_back(v);
+    }
+    const double up[3] = {0, 0, 1};
+    tessellator.tessellate(up, contour);
+    for (const PolygonTessellator::Vertex& v : tessellator.output) {
+        triangles.push_back(static_cast<float>(v.position[0]));
+        triangles.push_back(static_cast<float>(v.position[1]));
     }
 }
 
@@ -147,8 +165,26 @@ void SelectionFilter::update(const Foundation::Camera& camera, const RenderOptio
     const int32_t w = std::clamp(r.x1 - r.x0 + 1, 1, W - x);
     const int32_t h = std::clamp(r.y1 - r.y0 + 1, 1, H - y);
 
+    // The composite says whether ids need the second pass and, for picks of
+    // occluded elements, hides what each round found until nothing new is hit.
+    Tarv::IComposite* composite = findComposite(c);
+    const bool twoPasses = composite && composite->selectionNeedsSecondPass();
     std::map<uint64_t, Range> hits;
-    drawAndCollect(camera, list, x, y, w, h, r, hits);
+    for (int round = 0; round < kMaxOccludedRounds; ++round) {
+        std::map<uint64_t, Range> fresh;
+        drawAndCollect(camera, list, x, y, w, h, r, twoPasses, fresh);
+        for (const auto& hit : fresh)
+            hits.emplace(hit);
+        if (!r.returnOccludedElements || !composite || fresh.empty())
+            break;
+        std::vector<uint64_t> ids;
+        for (const auto& hit : fresh)
+            ids.push_back(hit.first);
+        if (!composite->hideSelectionHits(ids))
+            break;
+    }
+    if (r.returnOccludedElements && composite)
+        composite->restoreSelectionHits();
     for (const auto& hit : hits) {
         PickResult::Hit out;
         out.elementId = static_cast<int64_t>(hit.first);
@@ -164,7 +200,8 @@ void SelectionFilter::update(const Foundation::Camera& camera, const RenderOptio
 bool SelectionFilter::buildMask(const SelectionRequest& r, int32_t x, int32_t y, int32_t w, int32_t h,
                                 std::vector<uint8_t>& mask)
 {
-    std::vector<int32_t> points, lines, triangles;
+    std::vector<int32_t> points, lines;
+    std::vector<float> triangles;  // window x, y per corner
     const int32_t vertexCount = static_cast<int32_t>(r.vertices.size());
     const size_t count = r.indices.size();
     for (size_t i = 0; i < count;) {
@@ -190,9 +227,12 @@ bool SelectionFilter::buildMask(const SelectionRequest& r, int32_t x, int32_t y,
         else if (n == 2)
             lines.insert(lines.end(), group.begin(), group.end());
         else if (n == 3)
-            triangles.insert(triangles.end(), group.begin(), group.end());
+            for (int32_t index : group) {
+                triangles.push_back(r.vertices[static_cast<size_t>(index)].x);
+                triangles.push_back(r.vertices[static_cast<size_t>(index)].y);
+            }
         else
-            fan(group, triangles);
+            triangulate(group, r.vertices, triangles);
         i += static_cast<size_t>(n) + 1;
     }
     mask.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
@@ -219,10 +259,12 @@ bool SelectionFilter::buildMask(const SelectionRequest& r, int32_t x, int32_t y,
             set(static_cast<int32_t>(ax + (bx - ax) * t), static_cast<int32_t>(ay + (by - ay) * t));
         }
     }
-    for (size_t i = 0; i + 2 < triangles.size(); i += 3) {
+    for (size_t i = 0; i + 5 < triangles.size(); i += 6) {
         float p[3][2];
-        for (int k = 0; k < 3; ++k)
-            local(triangles[i + static_cast<size_t>(k)], p[k][0], p[k][1]);
+        for (size_t k = 0; k < 3; ++k) {
+            p[k][0] = triangles[i + 2 * k] - static_cast<float>(x);
+            p[k][1] = triangles[i + 2 * k + 1] - static_cast<float>(y);
+        }
         auto edge = [](const float* a, const float* b, float px, float py) {
             return (b[0] - a[0]) * (py - a[1]) - (b[1] - a[1]) * (px - a[0]);
         };
@@ -238,7 +280,7 @@ bool SelectionFilter::buildMask(const SelectionRequest& r, int32_t x, int32_t y,
 }
 
 void SelectionFilter::drawAndCollect(const Foundation::Camera& camera, const RenderList& list, int32_t x, int32_t y,
-                                     int32_t w, int32_t h, const SelectionRequest& request,
+                                     int32_t w, int32_t h, const SelectionRequest& request, bool twoPasses,
                                      std::map<uint64_t, Range>& hits)
 {
     std::vector<uint8_t> mask;
@@ -285,6 +327,22 @@ void SelectionFilter::drawAndCollect(const Foundation::Camera& camera, const Ren
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
 
+    // Bits 24..55 of the element ids, from the layers that draw them.
+    std::vector<uint8_t> second;
+    if (twoPasses) {
+        const float none[4] = {0, 0, 0, 0};
+        renderer->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
+        device->clear(ClearFlags::Color | ClearFlags::Depth | ClearFlags::Stencil, none, 1.0f, 0, x, y, w, h);
+        context->renderRenderList(camera, scene, RenderReason::SELECTIONPASS2);
+        context->setFrameBuffer(frameBuffer_);
+        renderer->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
+        device->clear(ClearFlags::Depth, nullptr, 1.0f, 0, 0, 0, 0, 0);
+        context->renderRenderList(camera, overlay, RenderReason::SELECTIONPASS2);
+        context->setFrameBuffer(frameBuffer_);
+        second.assign(pixels.size(), 0);
+        glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, second.data());
+    }
+
     const CameraFacts facts = readCamera(camera);
     Mat44<double> inverse;
     const bool canUnproject = invert(multiply(facts.projection, facts.view), inverse);
@@ -314,7 +372,12 @@ void SelectionFilter::drawAndCollect(const Foundation::Camera& camera, const Ren
                     d = static_cast<float>(std::sqrt(std::pow(wx / ww - eye[0], 2) + std::pow(wy / ww - eye[1], 2) +
                                                      std::pow(wz / ww - eye[2], 2)));
             }
-            const uint64_t id = pickId(value, nullptr);
+            uint32_t high = 0;
+            if (!second.empty()) {
+                const uint8_t* q = &second[k * 4];
+                high = uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
+            }
+            const uint64_t id = pickId(value, second.empty() ? nullptr : &high);
             auto it = hits.find(id);
             if (it == hits.end())
                 hits[id] = {d, d};

@@ -54,7 +54,8 @@ private:
         float low, high;
     };
     void drawAndCollect(const Foundation::Camera& camera, const RenderList& list, int32_t x, int32_t y, int32_t w,
-                        int32_t h, const SelectionRequest& request, std::map<uint64_t, Range>& hits);
+                        int32_t h, const SelectionRequest& request, bool twoPasses,
+                        std::map<uint64_t, Range>& hits);
     bool buildMask(const SelectionRequest& request, int32_t x, int32_t y, int32_t w, int32_t h,
                    std::vector<uint8_t>& mask);
 

@@ -3,6 +3,7 @@
 #include "Shaders/ShaderTestSupport.h"
 
 #include "Render/RenderOptions.h"
+#include "Shaders/CubeMappedShader.h"
 #include "Shaders/PointShader.h"
 #include "Shaders/ShaderRecords.h"
 #include "Shaders/TerrainShader.h"
@@ -66,11 +67,9 @@ TEST_F(MeshShaders, TileOverlayMarkerFadesToTheRadius)
     b.material.blendMode = 1;
     b.material.cullMode = 2;
     mesh.batches = {b};
-    Render::RenderOptions options;
-    options.markerPosition = {0.5, 0, 0, 0};
-    options.markerRadius = 0.5f;
-    options.markerColor = {1, 0, 0, 1};
-    context->renderOptions = options;
+    context->renderOptions.markerPosition = {0.5, 0, 0, 0};
+    context->renderOptions.markerRadius = 0.5f;
+    context->renderOptions.markerColor = {1, 0, 0, 1};
     draw(mesh);
     // Centre of the marker: pixel (24, 16) is at x 0.53, one pixel off the centre.
     const auto centre = pixel(24, 16);
@@ -156,6 +155,116 @@ TEST_F(MeshShaders, UnsupportedFormatsAreWarnedOnceAndNotDrawn)
     draw(mesh);
     draw(mesh);
     EXPECT_EQ(countContaining("PointShader: vertex format 0 is not drawn"), 1u);
+    EXPECT_TRUE(near(pixel(16, 16), {0, 0, 0, 255}));
+}
+
+} // namespace
+
+namespace {
+
+using namespace ShaderTesting;
+
+struct LitVertex {
+    int16_t uv[2];
+    float normal[3];
+    float xyz[3];
+};
+
+// A lit quad over the view with one normal, drawn with the view pulled back
+// half a unit so the eye looks along -z at it.
+class LitShaders : public ShaderTest {
+protected:
+    Render::RenderableMesh quad(const char* type, const float n[3], uint32_t texture, uint32_t cube)
+    {
+        const LitVertex v[4] = {{{0, 0}, {n[0], n[1], n[2]}, {-1, -1, 0}},
+                                {{1, 0}, {n[0], n[1], n[2]}, {1, -1, 0}},
+                                {{1, 1}, {n[0], n[1], n[2]}, {1, 1, 0}},
+                                {{0, 1}, {n[0], n[1], n[2]}, {-1, 1, 0}}};
+        Render::RenderableMesh mesh;
+        mesh.renderableType = 4;
+        Render::MeshBatch b;
+        b.vertexBuffers[0] = vertexBuffer(v, sizeof v);
+        b.indexBuffer = indexBuffer({0, 1, 2, 0, 2, 3});
+        b.count = 6;
+        b.diffuseTexture = texture;
+        b.secondTexture = cube;
+        b.material.shaderType = type;
+        b.material.cullMode = 2;
+        mesh.batches = {b};
+        cameraFacts().view.m[14] = -0.5;
+        return mesh;
+    }
+};
+
+TEST_F(LitShaders, CubeMappedReflectsTheCubeWithAFresnelWeight)
+{
+    // Normal (0.6, 0, 0.8), eye along +z: diffuse 0.81, no specular, Fresnel
+    // 0.0403, reflection towards -x (green face):
+    // sqrt(0.405 * 0.9597 + face * 0.0403) = (159, 167, 159).
+    const float n[3] = {0.6f, 0.0f, 0.8f};
+    const uint32_t cube = cubeMap({{{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {0, 0, 255, 255},
+                                    {0, 0, 255, 255}, {0, 0, 255, 255}}});
+    auto mesh = quad(Render::ShaderTypeName::lightCubemap, n, 0, cube);
+    draw(mesh);
+    ASSERT_NE(shaderOf<Render::OGL20::CubeMappedShader>(), nullptr);
+    EXPECT_EQ(context->shaderList()[mesh.shaderIndex].get(), shaderOf<Render::OGL20::CubeMappedShader>());
+    EXPECT_TRUE(near(pixel(16, 16), {159, 167, 159, 255}, 3));
+}
+
+TEST_F(LitShaders, DiffuseLightsTheTextureFromTheSpot)
+{
+    // Centre: light from (2, 1, 10) at cosine 0.976 to the normal, inside the
+    // spot at any time: colour x sqrt(0.976) = colour x 0.988.
+    const float n[3] = {0, 0, 1};
+    const uint32_t t = texture(1, 1, {200, 100, 50, 255});
+    auto mesh = quad(Render::ShaderTypeName::lightTexture, n, t, 0);
+    draw(mesh);
+    EXPECT_TRUE(near(pixel(16, 16), {198, 99, 49, 255}, 2));
+
+    float d[4];
+    Render::OGL20::DiffuseShader::lightDirection(0.0, d);
+    EXPECT_NEAR(d[0], 0.0990, 1e-4);
+    EXPECT_NEAR(d[2], 0.990, 1e-3);
+}
+
+} // namespace
+
+namespace {
+
+using namespace ShaderTesting;
+
+void breakWater(Render::OGL20::ProgramSource& s)
+{
+    if (s.shader == "WaterShader")
+        s.fragment += "\nthis does not compile\n";
+}
+
+class BrokenPrograms : public ShaderTest {
+protected:
+    void TearDown() override
+    {
+        Render::OGL20::setProgramSourceHook(nullptr);
+        ShaderTest::TearDown();
+    }
+};
+
+TEST_F(BrokenPrograms, AFailedCompileIsLoggedOnceWithTheShaderNameAndNothingIsDrawn)
+{
+    Render::OGL20::setProgramSourceHook(breakWater);
+    const float v[4][5] = {{0, 0, -1, -1, 0}, {1, 0, 1, -1, 0}, {1, 1, 1, 1, 0}, {0, 1, -1, 1, 0}};
+    Render::RenderableMesh mesh;
+    mesh.renderableType = 0;
+    Render::MeshBatch b;
+    b.vertexBuffers[0] = vertexBuffer(v, sizeof v);
+    b.indexBuffer = indexBuffer({0, 1, 2, 0, 2, 3});
+    b.count = 6;
+    b.material.shaderType = Render::ShaderTypeName::water;
+    b.material.cullMode = 2;
+    mesh.batches = {b};
+    draw(mesh);
+    draw(mesh);
+    EXPECT_EQ(countContaining("WaterShader -> "), 1u);
+    EXPECT_TRUE(context->takeShaderInitFailure());
     EXPECT_TRUE(near(pixel(16, 16), {0, 0, 0, 255}));
 }
 

@@ -1,8 +1,13 @@
 #include "Shaders/ShaderClasses.h"
 
+#include "Shaders/CubeMappedShader.h"
 #include "Shaders/DefaultShader.h"
+#include "Shaders/FeaturePolygonShader.h"
 #include "Shaders/ModelShader.h"
 #include "Shaders/PointShader.h"
+#include "Shaders/SimpleLineShader.h"
+#include "Shaders/SkyCubeShader.h"
+#include "Shaders/SkyShader.h"
 #include "Shaders/TerrainShader.h"
 #include "Shaders/VoxelShader.h"
 #include "Shaders/WaterShader.h"
@@ -17,7 +22,14 @@ const std::vector<ShaderClass>& shaderClasses()
         {"Render::OGL20::DefaultShader", &DefaultShader::create, nullptr},
         {"Render::OGL20::TerrainShader", &TerrainShader::create, &TerrainShader::programSources},
         {"Render::OGL20::WaterShader", &WaterShader::create, &WaterShader::programSources},
+        {"Render::OGL20::CubeMappedShader", &CubeMappedShader::create, &CubeMappedShader::programSources},
+        {"Render::OGL20::DiffuseShader", &DiffuseShader::create, &DiffuseShader::programSources},
         {"Render::OGL20::PointShader", &PointShader::create, &PointShader::programSources},
+        {"Render::OGL20::SkyCubeShader", &SkyCubeShader::create, &SkyCubeShader::programSources},
+        {"Render::OGL20::SkyShader", &SkyShader::create, &SkyShader::programSources},
+        {"Render::OGL20::FeaturePolygonShader", &FeaturePolygonShader::create, &FeaturePolygonShader::programSources},
+        {"Render::OGL20::SkirtShader", &SkirtShader::create, &SkirtShader::programSources},
+        {"Render::OGL20::SimpleLineShader", &SimpleLineShader::create, &SimpleLineShader::programSources},
         {"Render::OGL20::InstancedVoxelShader", &InstancedVoxelShader::create, &InstancedVoxelShader::programSources},
         {"Render::OGL20::ModelShader", &ModelShader::create, nullptr},
     };

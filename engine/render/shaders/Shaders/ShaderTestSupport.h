@@ -132,10 +132,9 @@ protected:
     {
         using namespace Tarv::RenderCore;
         const uint32_t id = device->createTexture(TextureTarget::TextureCube, 1, 1, TextureFormat::RGBA8, 0, 0);
-        std::vector<uint8_t> texels;
+        // One upload per face, in face order.
         for (const auto& f : faces)
-            texels.insert(texels.end(), f.begin(), f.end());
-        device->uploadTexture(id, 0, texels.data());
+            device->uploadTexture(id, 0, f.data());
         textures.push_back(id);
         return id;
     }
