@@ -3,6 +3,7 @@
 #include "BT_CrashReport.h"
 #include "ORQ_Log.h"
 #include "ORQ_Resources.h"
+#include "ORQ_Settings.h"
 #include "ORQ_Version.h"
 #include "ORQ_WideText.h"
 #include "ZEPH_Kernel.h"
@@ -41,16 +42,7 @@ cORQ_Instance* gInstance = nullptr;
 std::atomic<iORQ_LibraryHooks*> gHooks{nullptr};
 std::atomic<bool> gEngineInitialized{false};
 
-const char* const kOrganisation = "Velmar Optics";
-const char* const kApplication = "ORQ";
 const char* const kKernelRegistryKey = "Software\\Velmar Optics\\ORQ\\";
-
-// Settings are opened for every single read or write, as everywhere in the
-// library, so that values written elsewhere are seen at once.
-QSettings settings()
-{
-    return QSettings(kOrganisation, kApplication);
-}
 
 // The texts that exist before any translation. Translation context
 // cORQ_Instance; ids without an entry come back as themselves.
@@ -222,7 +214,7 @@ void cORQ_Instance::ResolveFolders()
     QDir().mkpath(m_appDataFolder);
 
     const QString documents = documentsFolder();
-    QSettings store = settings();
+    QSettings store = ORQ_Settings();
     QString projects = store.value("Settings/ProjectPath").toString();
     if (projects.isEmpty())
         projects = documents + "/ORQ-Projects";
@@ -242,7 +234,7 @@ void cORQ_Instance::WriteMissingKernelSettings()
     // files live from the same store: the application-data folder. The user name is a setting with the kernel's default;
     // a password is never written here (it comes from the store or the
     // environment when one is configured).
-    QSettings store = settings();
+    QSettings store = ORQ_Settings();
     if (!store.contains("Kernel/DataFolder"))
         store.setValue("Kernel/DataFolder", m_appDataFolder);
     if (!store.contains("Kernel/MountTab"))
@@ -271,7 +263,7 @@ void cORQ_Instance::CopyResourceFiles()
 
 void cORQ_Instance::ReadUnits()
 {
-    QSettings store = settings();
+    QSettings store = ORQ_Settings();
     m_dataUnit = store.value("GUI/DataUnit", 1).toInt();
     m_angleUnit = store.value("GUI/AngleUnit", 1).toInt();
     SetDataDecimalPlaces(store.value("GUI/DataDecimalPlaces", 3).toInt());
@@ -344,7 +336,7 @@ void cORQ_Instance::SetUpApplication(int language)
 
     // 0 (or an unknown number) takes the language of the settings.
     if (gORQ_LanguageCode(language).isEmpty())
-        language = settings().value("Settings/Language", 1).toInt();
+        language = ORQ_Settings().value("Settings/Language", 1).toInt();
     for (const QString& file : gORQ_TranslationFiles(language)) {
         auto* translator = new QTranslator();
         if (translator->load(file)) {
@@ -501,7 +493,7 @@ int cORQ_Instance::StartKernelSession()
 
     // The kernel user is a setting (default: the kernel's own default user);
     // the environment may override both name and password. Neither is logged.
-    QSettings store = settings();
+    QSettings store = ORQ_Settings();
     QString user = store.value("Kernel/User", QString::fromWCharArray(zeph::ZEPH_DEFAULT_USER)).toString();
     QString password = store.value("Kernel/Password", QString::fromWCharArray(zeph::ZEPH_DEFAULT_PASSWORD)).toString();
     if (!qEnvironmentVariableIsEmpty("ORQ_KERNEL_USER"))
@@ -678,7 +670,7 @@ void cORQ_Instance::SetProjectDirectory(const std::wstring& path)
         std::lock_guard<std::mutex> lock(m_folderMutex);
         m_projectDirectory = path;
     }
-    QSettings store = settings();
+    QSettings store = ORQ_Settings();
     if (store.isWritable())
         store.setValue("Settings/ProjectPath", QString::fromStdWString(path));
 }
@@ -701,7 +693,7 @@ void cORQ_Instance::SetImageBackupActive(bool active)
         std::lock_guard<std::mutex> lock(m_folderMutex);
         m_imageBackupActive = active;
     }
-    QSettings store = settings();
+    QSettings store = ORQ_Settings();
     if (store.isWritable())
         store.setValue("Settings/ImageBackupActive", active ? 1 : 0);
 }
@@ -712,7 +704,7 @@ void cORQ_Instance::SetImageBackupPath(const std::wstring& path)
         std::lock_guard<std::mutex> lock(m_folderMutex);
         m_imageBackupDirectory = path;
     }
-    QSettings store = settings();
+    QSettings store = ORQ_Settings();
     if (store.isWritable())
         store.setValue("Settings/ImageBackupPath", QString::fromStdWString(path));
 }

@@ -1,5 +1,6 @@
 #include "ORQ_DemoSupport.h"
 
+#include "ORQ_Settings.h"
 #include "cORQ_GuiServices.h"
 #include "cORQ_ThemeHandler.h"
 
@@ -64,7 +65,7 @@ int Login(zeph::cZEPH_Conduit* session)
 {
     if (!session)
         return zeph::ZEPH_E_ARGUMENT;
-    QSettings store("Velmar Optics", "ORQ");
+    QSettings store = ORQ_Settings();
     QString user = store.value("Kernel/User", QString::fromWCharArray(zeph::ZEPH_DEFAULT_USER)).toString();
     QString password = store.value("Kernel/Password", QString::fromWCharArray(zeph::ZEPH_DEFAULT_PASSWORD)).toString();
     if (!qEnvironmentVariableIsEmpty("ORQ_KERNEL_USER"))

@@ -1,5 +1,6 @@
 #include "cORQ_DlgBase.h"
 
+#include "ORQ_Settings.h"
 #include "cORQ_GuiServices.h"
 #include "cORQ_ThemeHandler.h"
 
@@ -27,13 +28,13 @@ QString cORQ_DlgBase::GeometryKey(const QString& key)
 
 void cORQ_DlgBase::SaveWindowGeometry(const QString& key)
 {
-    QSettings settings(QStringLiteral("Velmar Optics"), QStringLiteral("ORQ"));
+    QSettings settings = ORQ_Settings();
     settings.setValue(GeometryKey(key), saveGeometry());
 }
 
 void cORQ_DlgBase::RestoreWindowGeometry(const QString& key)
 {
-    QSettings settings(QStringLiteral("Velmar Optics"), QStringLiteral("ORQ"));
+    QSettings settings = ORQ_Settings();
     const QByteArray geometry = settings.value(GeometryKey(key)).toByteArray();
     if (!geometry.isEmpty())
         restoreGeometry(geometry);  // an unreadable value leaves the geometry as it is

@@ -1,5 +1,6 @@
 #include "cORQ_GuiServices.h"
 
+#include "ORQ_Settings.h"
 #include "cORQ_InstanceGuiServices.h"
 #include "cORQ_ThemeHandler.h"
 
@@ -22,7 +23,7 @@ namespace {
 cORQ_GuiServices* g_installed = nullptr;
 std::atomic<double> g_pinnedDpi{0.0};
 
-QSettings orqSettings() { return QSettings(QStringLiteral("Velmar Optics"), QStringLiteral("ORQ")); }
+QSettings orqSettings() { return ORQ_Settings(); }
 
 // Without a library instance: the values are kept here, and the settings
 // page's instance-only slots do nothing.

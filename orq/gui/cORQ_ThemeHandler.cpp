@@ -1,5 +1,6 @@
 #include "cORQ_ThemeHandler.h"
 
+#include "ORQ_Settings.h"
 #include "cORQ_GuiServices.h"
 #include "cORQ_IniFile.h"
 #include "ORQ_Resources.h"
@@ -51,7 +52,7 @@ cORQ_ThemeHandler::cORQ_ThemeHandler()
 {
     gORQ_InitResources();
     darkTheme->Load(sDarkThemeFilePath);
-    QSettings settings(QStringLiteral("Velmar Optics"), QStringLiteral("ORQ"));
+    QSettings settings = ORQ_Settings();
     iTheme = settings.value(QStringLiteral("Settings/Theme"), 0).toInt();
     ApplyThemeTable();
     emit OnThemeChanged();

@@ -1,5 +1,6 @@
 #include "cORQ_WgCodeMaker.h"
 
+#include "ORQ_Settings.h"
 #include "cORQ_CodeTables.h"
 #include "cORQ_StyledControls.h"
 
@@ -24,12 +25,12 @@ namespace {
 
 QVariant setting(const QString& key, const QVariant& defaultValue = QVariant())
 {
-    return QSettings(QStringLiteral("Velmar Optics"), QStringLiteral("ORQ")).value(QStringLiteral("CodeMaker/") + key, defaultValue);
+    return ORQ_Settings().value(QStringLiteral("CodeMaker/") + key, defaultValue);
 }
 
 void store(const QString& key, const QVariant& value)
 {
-    QSettings(QStringLiteral("Velmar Optics"), QStringLiteral("ORQ")).setValue(QStringLiteral("CodeMaker/") + key, value);
+    ORQ_Settings().setValue(QStringLiteral("CodeMaker/") + key, value);
 }
 
 // The toolkit's text-to-number conversion: period as decimal separator,

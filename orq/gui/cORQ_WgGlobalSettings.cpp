@@ -1,5 +1,6 @@
 #include "cORQ_WgGlobalSettings.h"
 
+#include "ORQ_Settings.h"
 #include "cORQ_GuiServices.h"
 #include "cORQ_StyledControls.h"
 #include "cORQ_ThemeHandler.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-QSettings orq() { return QSettings(QStringLiteral("Velmar Optics"), QStringLiteral("ORQ")); }
+QSettings orq() { return ORQ_Settings(); }
 QSettings k5() { return QSettings(QStringLiteral("Velmar Optics"), QStringLiteral("K5")); }
 cORQ_GuiServices& services() { return cORQ_GuiServices::Get(); }
 

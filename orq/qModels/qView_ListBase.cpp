@@ -1,5 +1,6 @@
 #include "qView_ListBase.h"
 
+#include "ORQ_Settings.h"
 #include "qMod_ListBase.h"
 #include "qMod_ListTemplatesComponents.h"
 
@@ -42,7 +43,7 @@ void qView_ListBase::RestoreViewMode()
 {
     if (m_settingsSuffix.isEmpty())
         return;
-    const QString mode = QSettings("Velmar Optics", "ORQ").value(GetSettingsKey(), kModeList).toString();
+    const QString mode = ORQ_Settings().value(GetSettingsKey(), kModeList).toString();
     setViewMode(mode == QLatin1String(kModeIcon) ? QListView::IconMode : QListView::ListMode);
 }
 
@@ -50,14 +51,14 @@ void qView_ListBase::OnViewModeList()
 {
     setViewMode(QListView::ListMode);
     if (!m_settingsSuffix.isEmpty())
-        QSettings("Velmar Optics", "ORQ").setValue(GetSettingsKey(), kModeList);
+        ORQ_Settings().setValue(GetSettingsKey(), kModeList);
 }
 
 void qView_ListBase::OnViewModeIcon()
 {
     setViewMode(QListView::IconMode);
     if (!m_settingsSuffix.isEmpty())
-        QSettings("Velmar Optics", "ORQ").setValue(GetSettingsKey(), kModeIcon);
+        ORQ_Settings().setValue(GetSettingsKey(), kModeIcon);
 }
 
 void qView_ListBase::SetListModel(qMod_ListBase* model, bool owned)

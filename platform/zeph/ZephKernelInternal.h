@@ -223,7 +223,7 @@ std::wstring CellString(const Cell& c);
 void QueueEvent(const std::shared_ptr<Store>& store, int event, int subCode, const std::wstring& path,
                 long long value, std::initializer_list<int> classes, bool toIfaces);
 int PersistStore(Store& s);
-void BuildView(Iface& i, size_t keepRow);
+void BuildView(Iface& i, size_t keepRow = SIZE_MAX);
 void EndEdit(Iface& i);
 bool Refresh(Iface& i);
 void ReleaseLock(Iface& i);
@@ -234,6 +234,40 @@ bool HeldByOthers(const Store& s, const std::wstring& path, uint64_t me);
 // The pixels of an image object (Image_Default column 1, a tORQ_ImageBuffer
 // block), decoded from its file when asked for; the project keeps no copy.
 bool ImagePixels(Store& s, const Object& image, Cell* out);
+
+// --- shared by the kernel's own parts (ZEPH_Kernel.cpp, ZephKernel*.cpp) ----------
+// Store (ZephKernelStore.cpp).
+uint64_t HandleId(const void* h);
+hZEPH_Session SessionHandle(uint64_t id);
+bool IsItem(const Object& o);
+bool UsedByTemplate(const Store& s, const std::wstring& itemPath);
+// Copies the catalogue items a template refers to into it; true when it changed.
+bool SyncComponents(const Store& s, Object& o);
+int LoadStore(Store& s);
+int CreateStoreFile(Store& s);
+// Waits (kernel mutex held through lk) until no callback of this
+// registration runs, unless on that callback's own thread.
+void WaitNotInflight(std::unique_lock<std::mutex>& lk, uint64_t regId);
+// Views (ZephKernelViews.cpp).
+Object& Current(Iface& i);
+std::vector<Row>* PageRows(Iface& i);
+void EnsureView(Iface& i);
+Row* CurrentRow(Iface& i);
+bool OtherWriter(const LockState& l, uint64_t me);
+int BeginEdit(Iface& i);
+void ExportCell(Iface& i, const standin::ColumnSchema& col, const Cell& stored, sZEPH_Value* out);
+int ImportValue(const Iface& i, const standin::ColumnSchema& col, const sZEPH_Value& v, Cell* out);
+// Commits and commands (ZephKernelCommands.cpp).
+// Keeps the last command rows of each command page.
+void TrimCommandRows(Object& o);
+int Commit(Iface& i);
+unsigned CommandStates(Iface& i);
+int ExecCommand(Iface& i, unsigned cmd);
+// Locks (ZephKernelLocks.cpp).
+int ReadLock(std::unique_lock<std::mutex>& lk, Iface& i);
+int WriteLock(std::unique_lock<std::mutex>& lk, Iface& i);
+// Drops an interface: its edit is discarded and its locks released.
+void DestroyIface(std::unique_lock<std::mutex>& lk, uint64_t id);
 
 // --- provided by ZephProject.cpp -------------------------------------------------
 // Runs the last committed command row of a command page (command 8192).

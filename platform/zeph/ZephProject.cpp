@@ -88,6 +88,10 @@ Row* FirstRow(Object& o, const wchar_t* page) {
   auto it = o.pages.find(page);
   return it == o.pages.end() || it->second.empty() ? nullptr : &it->second[0];
 }
+const Row* FirstRow(const Object& o, const wchar_t* page) {
+  auto it = o.pages.find(page);
+  return it == o.pages.end() || it->second.empty() ? nullptr : &it->second[0];
+}
 std::vector<Row>& Rows(Object& o, const wchar_t* page) { return o.pages[page]; }
 
 std::shared_ptr<Node> FindNode(Store& s, const std::wstring& path) {
@@ -175,8 +179,7 @@ int SaveProject(Store& s, const std::wstring& projectPath, std::string* error) {
       list.push_back(o);
       continue;
     }
-    Object c = *o;
-    Row* img = FirstRow(c, L"Image_Default");
+    const Row* img = FirstRow(*o, L"Image_Default");
     if (img && PixelFileOf(folder, o->path).empty()) {
       // The image file itself goes beside the project once (a link where
       // the file system allows, else a copy): no decoding, no encoding.
@@ -207,9 +210,16 @@ int SaveProject(Store& s, const std::wstring& projectPath, std::string* error) {
         }
       }
     }
-    if (img) (*img)[1] = std::monostate{};
-    stripped.push_back(std::move(c));
-    list.push_back(&stripped.back());
+    // Pixels held in the object went beside the project above: only an
+    // object that holds them is copied to leave them out of the file.
+    if (img && img->size() > 1 && (*img)[1].index() != 0) {
+      Object c = *o;
+      (*FirstRow(c, L"Image_Default"))[1] = std::monostate{};
+      stripped.push_back(std::move(c));
+      list.push_back(&stripped.back());
+    } else {
+      list.push_back(o);
+    }
   }
   return WriteTextFile(file, WriteObjectsFile(list, "project"), error) ? ZEPH_OK : ZEPH_E_FAILED;
 }

@@ -4,6 +4,8 @@
 
 #include "ZephFileIO.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,8 +13,10 @@
 #include <fstream>
 #include <iomanip>
 #include <locale>
-#include <set>
 #include <sstream>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
 #include <utility>
 
 namespace zeph {
@@ -25,20 +29,25 @@ constexpr size_t kMaxTargets = 1000000;
 constexpr size_t kMaxLine = 256;
 constexpr double kMaxCoordinate = 1e7;
 
-std::vector<std::string> Fields(const std::string& line) {
-  std::vector<std::string> out;
-  size_t i = 0;
+// Splits a line at blanks and tabs into at most kMaxFields fields; the
+// count says how many there were (more than kMaxFields when there were).
+constexpr size_t kMaxFields = 5;
+size_t Fields(std::string_view line, std::string_view (&out)[kMaxFields]) {
+  size_t n = 0, i = 0;
   while (i < line.size()) {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     size_t j = i;
     while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
-    if (j > i) out.push_back(line.substr(i, j - i));
+    if (j > i) {
+      if (n < kMaxFields) out[n] = line.substr(i, j - i);
+      ++n;
+    }
     i = j;
   }
-  return out;
+  return n;
 }
 
-bool ParseInt(const std::string& s, int* v) {
+bool ParseInt(std::string_view s, int* v) {
   if (s.empty() || s.size() > 10) return false;
   long long n = 0;
   for (char c : s) {
@@ -51,7 +60,7 @@ bool ParseInt(const std::string& s, int* v) {
 }
 
 // Plain decimal numbers only: no hexadecimal, no inf or nan, no locale.
-bool ParseDouble(const std::string& s, double* v) {
+bool ParseDouble(std::string_view s, double* v) {
   if (s.empty() || s.size() > 40) return false;
   bool digit = false;
   for (char c : s) {
@@ -59,11 +68,15 @@ bool ParseDouble(const std::string& s, double* v) {
     else if (c != '+' && c != '-' && c != '.' && c != 'e' && c != 'E') return false;
   }
   if (!digit) return false;
-  std::istringstream in(s);
-  in.imbue(std::locale::classic());
-  double d;
-  in >> d;
-  if (in.fail() || !in.eof() || !std::isfinite(d) || std::fabs(d) > kMaxCoordinate) return false;
+  // One leading plus sign is allowed; the conversion takes none.
+  if (s[0] == '+') {
+    s.remove_prefix(1);
+    if (s.empty() || s[0] == '+' || s[0] == '-') return false;
+  }
+  double d = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d, std::chars_format::general);
+  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(d) || std::fabs(d) > kMaxCoordinate)
+    return false;
   *v = d;
   return true;
 }
@@ -80,37 +93,47 @@ bool ZephParseSidecar(const std::string& text, std::vector<SidecarTarget>* out, 
   if (!out) return fail(0, "no output");
   if (text.size() > kMaxFileBytes) return fail(0, "the file is too large");
   std::vector<SidecarTarget> targets;
-  std::set<std::pair<int, bool>> seen;
+  // A target is its number and whether it is coded.
+  std::unordered_set<long long> seen;
   bool header = false;
   size_t lineNo = 0, pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    const bool last = end == std::string::npos;
-    if (last) end = text.size();
-    std::string line = text.substr(pos, end - pos);
+  const std::string_view all(text);
+  std::string_view f[kMaxFields];
+  while (pos < all.size()) {
+    size_t end = all.find('\n', pos);
+    const bool last = end == std::string_view::npos;
+    if (last) end = all.size();
+    std::string_view line = all.substr(pos, end - pos);
     pos = last ? end : end + 1;
     ++lineNo;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() > kMaxLine) return fail(lineNo, "line too long");
     for (char c : line)
       if (static_cast<unsigned char>(c) < 0x20 ? c != '\t' : static_cast<unsigned char>(c) > 0x7e)
         return fail(lineNo, "unexpected character");
-    const std::vector<std::string> f = Fields(line);
-    if (f.empty() || f[0][0] == '#') continue;
+    const size_t fields = Fields(line, f);
+    if (fields == 0 || f[0][0] == '#') continue;
     if (!header) {
-      if (f.size() != 2 || f[0] != "ZOBS") return fail(lineNo, "not an observation file (\"ZOBS 1\" expected)");
-      if (f[1] != "1") return fail(lineNo, "unsupported version " + f[1]);
+      if (fields != 2 || f[0] != "ZOBS") return fail(lineNo, "not an observation file (\"ZOBS 1\" expected)");
+      if (f[1] != "1") return fail(lineNo, "unsupported version " + std::string(f[1]));
       header = true;
+      if (targets.empty()) {
+        // One target a line at most: reserved once for the whole file.
+        const size_t lines = static_cast<size_t>(std::count(all.begin() + pos, all.end(), '\n')) + 1;
+        targets.reserve(std::min(lines, kMaxTargets));
+        seen.reserve(std::min(lines, kMaxTargets));
+      }
       continue;
     }
-    if (f.size() != 4) return fail(lineNo, "expected: number x y coded");
+    if (fields != 4) return fail(lineNo, "expected: number x y coded");
     SidecarTarget t;
     if (!ParseInt(f[0], &t.number)) return fail(lineNo, "bad point number");
     if (!ParseDouble(f[1], &t.x) || !ParseDouble(f[2], &t.y)) return fail(lineNo, "bad image coordinate");
     if (f[3] != "0" && f[3] != "1") return fail(lineNo, "coded must be 0 or 1");
     t.coded = f[3] == "1";
     if (t.coded && t.number == 0) return fail(lineNo, "a coded target needs a number above 0");
-    if (!seen.insert({t.number, t.coded}).second) return fail(lineNo, "target " + f[0] + " listed twice");
+    if (!seen.insert(static_cast<long long>(t.number) * 2 + (t.coded ? 1 : 0)).second)
+      return fail(lineNo, "target " + std::string(f[0]) + " listed twice");
     if (targets.size() >= kMaxTargets) return fail(lineNo, "too many targets");
     targets.push_back(t);
   }

@@ -36,6 +36,10 @@ TEST(ZephSidecar, RoundTripAndLenientLayout) {
       << error;
   ASSERT_EQ(out.size(), 2u);
   EXPECT_DOUBLE_EQ(out[1].x, 100.0);
+  ASSERT_TRUE(ZephParseSidecar("ZOBS 1\n3 +.5 -7. 0\n", &out, &error)) << error;
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].x, 0.5);
+  EXPECT_EQ(out[0].y, -7.0);
   ASSERT_TRUE(ZephParseSidecar("ZOBS 1\n", &out, &error));
   EXPECT_TRUE(out.empty());
 }
@@ -55,6 +59,8 @@ TEST(ZephSidecar, MalformedFilesAreRefusedAndChangeNothing) {
       {"ZOBS 1\n1 0x10 3 0\n", "coordinate"},
       {"ZOBS 1\n1 1e400 3 0\n", "coordinate"},
       {"ZOBS 1\n1 2,5 3 0\n", "coordinate"},
+      {"ZOBS 1\n1 +-2 3 0\n", "coordinate"},
+      {"ZOBS 1\n1 2 3e 0\n", "coordinate"},
       {"ZOBS 1\n1 2 3 yes\n", "coded"},
       {"ZOBS 1\n0 2 3 1\n", "above 0"},
       {"ZOBS 1\n5 2 3 1\n5 4 4 1\n", "twice"},

@@ -1,5 +1,6 @@
 #include "cORQ_DlgEditCameras.h"
 
+#include "ORQ_Settings.h"
 #include "cORQ_CompFileDialogs.h"
 #include "cORQ_DlgComponentImExport.h"
 #include "cORQ_DlgListImExport.h"
@@ -379,7 +380,7 @@ void cORQ_DlgEditCameras::OnTransferModeChanged(int index)
 
 void cORQ_DlgEditCameras::OnSelectTransferDir()
 {
-    QSettings settings(QStringLiteral("Velmar Optics"), QStringLiteral("ORQ"));
+    QSettings settings = ORQ_Settings();
     const QString start = settings.value(QStringLiteral("GUI/LastSelectedImageDir")).toString();
     const QString dir = gORQ_AskComponentDir(this, tr("Select Dir"), start);
     m_edits[TransferDir]->setText(QDir::toNativeSeparators(dir));

@@ -1,5 +1,6 @@
 #include "cORQ_DlgEditScales.h"
 
+#include "ORQ_Settings.h"
 #include "cORQ_CompDialogParts.h"
 #include "cORQ_CompFileDialogs.h"
 #include "cORQ_DlgListImExport.h"
@@ -34,7 +35,7 @@ enum eScaleColumn { ColName = 0, ColDescription = 1, ColCreated = 2, ColModified
 
 QSettings settings()
 {
-    return QSettings(QStringLiteral("Velmar Optics"), QStringLiteral("ORQ"));
+    return ORQ_Settings();
 }
 
 } // namespace

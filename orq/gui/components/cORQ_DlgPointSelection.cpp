@@ -1,5 +1,6 @@
 #include "cORQ_DlgPointSelection.h"
 
+#include "ORQ_Settings.h"
 #include "cORQ_CompDialogParts.h"
 #include "ORQ_ModFormat.h"
 #include "cORQ_Instance.h"
@@ -154,7 +155,7 @@ void cORQ_DlgPointSelection::OnInverseSelection()
 void cORQ_DlgPointSelection::OnUnitSelctionChanged(int iIndex)
 {
     m_view->OnUnitSelctionChanged(iIndex);
-    QSettings settings(QStringLiteral("Velmar Optics"), QStringLiteral("ORQ"));
+    QSettings settings = ORQ_Settings();
     settings.setValue(QStringLiteral("GUI/LastSelectedPointImportUnit"), iIndex);
 }
 

@@ -1,6 +1,7 @@
 #include "cORQ_WgAdapterMultiPnts.h"
 
 #include "ORQ_ModFormat.h"
+#include "ORQ_Settings.h"
 #include "cORQ_ComponentDialogs.h"
 #include "cORQ_WgBase.h"
 #include "cORQ_WgMetaAdapter.h"
@@ -108,7 +109,7 @@ bool cORQ_WgAdapterMultiPnts::ImportFile(const QString& file, const QString& sel
         request.itemPath = QFileInfo(file).fileName().chopped(qMin(4, QFileInfo(file).fileName().size()));
         request.file = file;
         request.formatIndex = filter.second;
-        request.unit = QSettings("Velmar Optics", "ORQ").value("GUI/LastSelectedPointImportUnit", 3).toInt();
+        request.unit = ORQ_Settings().value("GUI/LastSelectedPointImportUnit", 3).toInt();
         request.targetCode = code;
         request.selectionMode = 4;
         gORQ_RunPointSelectionDialog(this, request);

@@ -1,5 +1,6 @@
 #include "cORQ_WgBase.h"
 
+#include "ORQ_Settings.h"
 #include "cORQ_ComponentDialogs.h"
 #include "cORQ_GuiServices.h"
 #include "cORQ_Instance.h"
@@ -267,7 +268,7 @@ void cORQ_WgBase::OnImport()
 {
     const QString components = Text("ids_FileFormat_Components");
     const QString oldTemplates = Text("ids_FileFormat_OldTemplates");
-    QSettings settings("Velmar Optics", "ORQ");
+    QSettings settings = ORQ_Settings();
     const QString startDir = settings.value("LastCompImportDir", QString()).toString();
     QString selectedFilter;
     const QString file = QFileDialog::getOpenFileName(this, tr("Import"), startDir,
@@ -279,7 +280,7 @@ void cORQ_WgBase::ImportChosenFile(const QString& file, const QString& selectedF
 {
     if (file.isEmpty() || selectedFilter.isEmpty())
         return;
-    QSettings("Velmar Optics", "ORQ").setValue("LastCompImportDir", QFileInfo(file).path());
+    ORQ_Settings().setValue("LastCompImportDir", QFileInfo(file).path());
     if (!view)
         return;
     sORQ_ImExportRequest request;

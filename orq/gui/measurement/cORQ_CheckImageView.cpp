@@ -1,5 +1,6 @@
 #include "cORQ_CheckImageView.h"
 
+#include "ORQ_Settings.h"
 #include "tORQ_ImageBuffer.h"
 
 #include <QAction>
@@ -21,7 +22,7 @@ cORQ_CheckImageView::cORQ_CheckImageView(QWidget* parent, int) : QWidget(parent)
     m_brighten->setToolTip(tr("Brighten up the image"));
     m_brighten->setCheckable(true);
     m_brighten->setChecked(
-        QSettings(QStringLiteral("Velmar Optics"), QStringLiteral("ORQ")).value(QStringLiteral("GUI/BrightenUpImages"), false).toBool());
+        ORQ_Settings().value(QStringLiteral("GUI/BrightenUpImages"), false).toBool());
     connect(m_brighten, &QAction::triggered, this, &cORQ_CheckImageView::sig_BrightenUpImage);
     addAction(m_brighten);
     m_brightenButton = new QToolButton(this);

@@ -1,5 +1,6 @@
 #include "cORQ_DlgAddImages.h"
 
+#include "ORQ_Settings.h"
 #include "cORQ_Instance.h"
 #include "cORQ_MediaWatcher.h"
 #include "cORQ_StyledControls.h"
@@ -32,7 +33,7 @@ log4cxx::LoggerPtr Log()
 
 QSettings Settings()
 {
-    return QSettings(QStringLiteral("Velmar Optics"), QStringLiteral("ORQ"));
+    return ORQ_Settings();
 }
 
 const char* kGeometryName = "AddImagesPosition";

@@ -1,5 +1,6 @@
 #include "cORQ_DlgCheckCamera.h"
 
+#include "ORQ_Settings.h"
 #include "cORQ_CheckImageView.h"
 #include "cORQ_DlgCheckCameraColoredImages.h"
 #include "cORQ_DlgCheckCameraK5Settings.h"
@@ -37,7 +38,7 @@ log4cxx::LoggerPtr Log()
 
 QSettings Settings()
 {
-    return QSettings(QStringLiteral("Velmar Optics"), QStringLiteral("ORQ"));
+    return ORQ_Settings();
 }
 
 int IconWidth()

@@ -1,5 +1,6 @@
 #include "cORQ_DlgCheckCameraColoredImages.h"
 
+#include "ORQ_Settings.h"
 #include "cORQ_StyledControls.h"
 
 #include <QCheckBox>
@@ -17,7 +18,7 @@
 namespace {
 QSettings Settings()
 {
-    return QSettings(QStringLiteral("Velmar Optics"), QStringLiteral("ORQ"));
+    return ORQ_Settings();
 }
 
 // A limit is a luminance: whatever an edit holds, no value outside 0..255

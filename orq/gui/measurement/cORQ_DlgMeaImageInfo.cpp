@@ -2,6 +2,7 @@
 
 #include "ORQ_ModFormat.h"
 #include "ORQ_ReturnCodes.h"
+#include "ORQ_Settings.h"
 #include "cORQ_CheckImageView.h"
 #include "cORQ_Instance.h"
 #include "cORQ_StyledControls.h"
@@ -28,7 +29,7 @@
 namespace {
 QSettings Settings()
 {
-    return QSettings(QStringLiteral("Velmar Optics"), QStringLiteral("ORQ"));
+    return ORQ_Settings();
 }
 
 zeph::cZEPH_Conduit* Session()

@@ -1,5 +1,6 @@
 #include "cORQ_DlgMeaMain.h"
 
+#include "ORQ_Settings.h"
 #include "cORQ_MeaMainParts.h"
 
 #include "ORQ_API.h"
@@ -34,7 +35,7 @@ namespace {
 
 cORQ_MeaMainParts* g_parts = nullptr;
 
-QSettings Settings() { return QSettings("Velmar Optics", "ORQ"); }
+QSettings Settings() { return ORQ_Settings(); }
 
 cORQ_ThemeHandler* Theme() { return cORQ_GuiServices::Get().GetThemeHandler(); }
 

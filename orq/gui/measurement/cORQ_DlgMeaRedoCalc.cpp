@@ -1,5 +1,6 @@
 #include "cORQ_DlgMeaRedoCalc.h"
 
+#include "ORQ_Settings.h"
 #include "cORQ_DlgMeaMain.h"
 #include "cORQ_MeaMainParts.h"
 
@@ -16,7 +17,7 @@
 
 namespace {
 
-QSettings Settings() { return QSettings("Velmar Optics", "ORQ"); }
+QSettings Settings() { return ORQ_Settings(); }
 
 } // namespace
 

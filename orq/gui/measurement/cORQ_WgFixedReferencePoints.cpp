@@ -1,6 +1,7 @@
 #include "cORQ_WgFixedReferencePoints.h"
 
 #include "ORQ_ReturnCodes.h"
+#include "ORQ_Settings.h"
 #include "cORQ_GuiServices.h"
 #include "cORQ_StyledControls.h"
 #include "qMod_CommonMeaMain.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-QSettings Settings() { return QSettings("Velmar Optics", "ORQ"); }
+QSettings Settings() { return ORQ_Settings(); }
 
 const char* const kFormatIds[] = {"ids_FileFormat_OBC", "ids_FileFormat_OCN", "ids_FileFormat_QLF"};
 

@@ -1,5 +1,6 @@
 #include "cORQ_WgMeaPoints.h"
 
+#include "ORQ_Settings.h"
 #include "cORQ_Event.h"
 #include "cORQ_EventHandler.h"
 #include "cORQ_Instance.h"
@@ -14,7 +15,7 @@ constexpr int kTargetSizeColumn = 7;
 
 bool ShowTargetDiameter()
 {
-    return QSettings("Velmar Optics", "ORQ").value("Settings/ShowTargetDiameter", false).toBool();
+    return ORQ_Settings().value("Settings/ShowTargetDiameter", false).toBool();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "cORQ_WgMeaProject.h"
 
+#include "ORQ_Settings.h"
 #include "cORQ_GuiServices.h"
 #include "cORQ_Instance.h"
 #include "cORQ_StyledControls.h"
@@ -20,7 +21,7 @@
 namespace {
 QSettings Settings()
 {
-    return QSettings(QStringLiteral("Velmar Optics"), QStringLiteral("ORQ"));
+    return ORQ_Settings();
 }
 
 zeph::cZEPH_Conduit* Session()

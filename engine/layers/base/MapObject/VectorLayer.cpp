@@ -914,6 +914,17 @@ void VectorLayer::render(const Tarv::LayerRenderArgs& args)
             }
             ++i;
             const bool jobRunning = e.heightJobRunning != 0;
+            if (jobRunning && !e.dynamic) {
+                // The worker owns the points (and a one-point origin) until the
+                // job ends: draw the last mesh where it was built and look again.
+                moreFrames = true;
+                if (e.mesh && e.mesh->data && e.mesh->data->isReady()) {
+                    args.renderList.add(e.mesh->data.get(), mId, 1.0f, 0);
+                    if (auto* vectorMesh = dynamic_cast<VectorMesh*>(e.mesh->data.get()))
+                        args.renderList.add(&vectorMesh->pickMesh, mId, 1.0f, 0);
+                }
+                continue;
+            }
             if (e.lodDependent && levelChanged && !jobRunning && !e.pointIndex.isBuilt())
                 e.invalidateHeights();
             bool visible = false;

@@ -482,6 +482,11 @@ bool DefaultShader::bindBatchState(uint32_t reason, int32_t vertexFormat, const 
                 context->getRenderer()->setColorMask(true, true, true, true);
             }
         }
+        // Ids are written as they are: a blended batch would mix its id
+        // (alpha = selection index) with what lies behind.
+        if (reason == RenderReason::SELECTION || reason == RenderReason::SELECTIONPASS2)
+            if (IContext* context = IContext::current())
+                context->getRenderer()->setBlendMode(BlendModes::Replace);
     }
     return true;
 }
@@ -554,7 +559,8 @@ void DefaultShader::bindInstanceBatch(uint32_t reason, int32_t vertexFormat, con
     if (!isDepthOnly(reason)) {
         if (IContext* context = IContext::current()) {
             context->applyMaterialState(batch.material, 0);
-            if (batch.material.blendMode != 0)
+            if (batch.material.blendMode != 0 && reason != RenderReason::SELECTION &&
+                reason != RenderReason::SELECTIONPASS2)
                 context->getRenderer()->setBlendMode(BlendModes::AlphaBlend);
         }
     }

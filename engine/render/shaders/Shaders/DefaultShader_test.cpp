@@ -186,6 +186,13 @@ TEST_F(DefaultShaderTest, WorldMatrixPlacesTheMeshAndSelectionNeedsElementIds)
     picked.batches[0].vertexBuffers[1] = buffer(ids, sizeof ids);
     draw(picked, Render::RenderReason::SELECTION);
     expectNear(pixel(8, 16), {1, 2, 3, 4});
+
+    // A blended batch still writes its id unmixed.
+    picked.batches[0].material.blendMode = 1;
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    draw(picked, Render::RenderReason::SELECTION);
+    expectNear(pixel(8, 16), {1, 2, 3, 4});
 }
 
 TEST_F(DefaultShaderTest, AcceptsMeshesOfKindsBelowEightWithBatches)

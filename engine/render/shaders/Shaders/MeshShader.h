@@ -19,6 +19,8 @@ namespace Render {
 
 // One instance of an instanced group.
 struct InstanceItem {
+    uint32_t id = 0;     // picking identifier (Selectable word)
+    uint32_t flags = 0;  // bit 0 selected, 1 highlighted, 2 hidden
     Mat44<double> transform;
     Matrix16f textureMatrix = identity16f();
     float opacity = 1.0f;

@@ -1,8 +1,11 @@
 #include "Shaders/ShaderClasses.h"
 
+#include "Shaders/BillboardShader.h"
 #include "Shaders/CubeMappedShader.h"
 #include "Shaders/DefaultShader.h"
 #include "Shaders/FeaturePolygonShader.h"
+#include "Shaders/FeatureShaders.h"
+#include "Shaders/ImpostorShader.h"
 #include "Shaders/ModelShader.h"
 #include "Shaders/PointShader.h"
 #include "Shaders/SimpleLineShader.h"
@@ -24,10 +27,15 @@ const std::vector<ShaderClass>& shaderClasses()
         {"Render::OGL20::WaterShader", &WaterShader::create, &WaterShader::programSources},
         {"Render::OGL20::CubeMappedShader", &CubeMappedShader::create, &CubeMappedShader::programSources},
         {"Render::OGL20::DiffuseShader", &DiffuseShader::create, &DiffuseShader::programSources},
+        {"Render::OGL20::ImpostorShader", &ImpostorShader::create, &ImpostorShader::programSources},
         {"Render::OGL20::PointShader", &PointShader::create, &PointShader::programSources},
         {"Render::OGL20::SkyCubeShader", &SkyCubeShader::create, &SkyCubeShader::programSources},
         {"Render::OGL20::SkyShader", &SkyShader::create, &SkyShader::programSources},
         {"Render::OGL20::FeaturePolygonShader", &FeaturePolygonShader::create, &FeaturePolygonShader::programSources},
+        {"Render::OGL20::FeatureLineShader", &FeatureLineShader::create, &FeatureLineShader::programSources},
+        {"Render::OGL20::FeaturePointShader", &FeaturePointShader::create, &FeaturePointShader::programSources},
+        {"Render::OGL20::FeatureArcShader", &FeatureArcShader::create, &FeatureArcShader::programSources},
+        {"Render::OGL20::BillboardShader", &BillboardShader::create, &BillboardShader::programSources},
         {"Render::OGL20::SkirtShader", &SkirtShader::create, &SkirtShader::programSources},
         {"Render::OGL20::SimpleLineShader", &SimpleLineShader::create, &SimpleLineShader::programSources},
         {"Render::OGL20::InstancedVoxelShader", &InstancedVoxelShader::create, &InstancedVoxelShader::programSources},

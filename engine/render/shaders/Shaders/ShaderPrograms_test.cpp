@@ -83,7 +83,8 @@ TEST_F(ShaderPrograms, EveryProgramConvertsToGlsl330HlslAndMsl)
             const int kind = p.kind == 0 ? ShaderConverter::kGlslVerbatim : p.kind;
             const std::string vertex = asDeviceText(p.vertex, p.kind), fragment = asDeviceText(p.fragment, p.kind);
             std::string vs, fs, log;
-            ASSERT_TRUE(ShaderConverter::downgradeGlsl(vertex, "", fragment, "", kind, 330, vs, fs));
+            ASSERT_TRUE(ShaderConverter::downgradeGlsl(vertex, "", fragment, "", kind, 330, vs, fs))
+                << (warnings().empty() ? "" : warnings().back());
             EXPECT_TRUE(compileAndLink(vs, fs, log)) << log << "\n" << vs << "\n" << fs;
             for (int target : {ShaderConverter::TargetHlsl, ShaderConverter::TargetMsl}) {
                 ShaderConverter::LocationMap inputs;
@@ -96,6 +97,47 @@ TEST_F(ShaderPrograms, EveryProgramConvertsToGlsl330HlslAndMsl)
         }
     }
     EXPECT_GT(programs, 0);
+}
+
+} // namespace
+
+#include "Shaders/GlslEs3Rewrite.h"
+#include "Shaders/ImpostorShader.h"
+
+namespace {
+
+using namespace Tarv::RenderCore;
+
+// The impostor's present pair as an ES device gets it (no desktop version
+// line, GLES_COMPILE 1), rewritten and parsed by glslang in its ES profile.
+TEST(GlslEs3Rewrite, DepthWritingPairsBecomeGlslEs300)
+{
+    for (const Render::OGL20::ProgramSource& p : Render::OGL20::ImpostorShader::programSources()) {
+        SCOPED_TRACE(p.program);
+        std::string vertex = p.vertex, fragment = p.fragment;
+        for (std::string* t : {&vertex, &fragment}) {
+            Render::OGL20::replaceAll(*t, "#version 120\n", "");
+            Render::OGL20::replaceAll(*t, "GLES_COMPILE 0", "GLES_COMPILE 1");
+        }
+        const auto es = Render::OGL20::rewriteForDevice(vertex, fragment, DeviceCaps::GlslEs1 | DeviceCaps::FragmentDepth);
+        const bool writesDepth = fragment.find("gl_FragDepth") != std::string::npos;
+        if (!writesDepth) {
+            EXPECT_EQ(es.kind, 1);  // left as it was
+            EXPECT_EQ(es.fragment, fragment);
+            continue;
+        }
+        EXPECT_EQ(es.kind, 2);
+        EXPECT_EQ(es.vertex.rfind("#version 300 es\n", 0), 0u);
+        EXPECT_EQ(es.vertex.find("attribute"), std::string::npos);
+        EXPECT_NE(es.fragment.find("out vec4 fragColor;"), std::string::npos);
+        std::string out;
+        EXPECT_TRUE(ShaderConverter::convertPair(0, es.vertex, ShaderConverter::kGlslVerbatim, ShaderConverter::TargetGlsl, out));
+        EXPECT_TRUE(ShaderConverter::convertPair(1, es.fragment, ShaderConverter::kGlslVerbatim, ShaderConverter::TargetGlsl, out));
+    }
+    // Without fragment-depth writes the writing lines become comments.
+    const auto plain = Render::OGL20::rewriteForDevice("void main(){}", "void main() {\n  gl_FragDepth = 0.5;\n}\n", 0);
+    EXPECT_EQ(plain.fragment, "void main() {\n  //l_FragDepth = 0.5;\n}\n");
+    EXPECT_EQ(plain.kind, 1);
 }
 
 } // namespace

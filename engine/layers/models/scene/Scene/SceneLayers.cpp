@@ -1,6 +1,7 @@
 #include "Compositing/LayerManager.h"
 #include "Light/LightLayer.h"
 #include "Scene/ModelInputLayer.h"
+#include "Scene/SkyBoxLayer.h"
 
 namespace SceneLayers {
 
@@ -9,6 +10,7 @@ void registerSceneLayers()
     Compositing::LayerManager::addBuiltInLayerType("Light", Light::LightLayer::create);
     Compositing::LayerManager::addBuiltInLayerType("ModelInput", Model::ModelInputLayer::create);
     Compositing::LayerManager::addBuiltInLayerType("FaldenInput", Model::ModelInputLayer::create);
+    Compositing::LayerManager::addBuiltInLayerType("SkyBox", Effects::SkyBoxLayer::create);
 }
 
 namespace {

@@ -39,4 +39,27 @@ TEST_F(SceneLayers, DoubleTapOnTheModelMovesTheOrbit)
     EXPECT_NEAR(p["pz"].asDouble(), 0.5, 1e-3);
 }
 
+// A sky box from six face images (east red, the +y face white in the cube's
+// own axes) fills the view; bad configurations are refused with the reader's
+// messages. Golden pictures: channels within 2, no pixel beyond.
+TEST_F(SceneLayers, SkyBoxFillsTheBackdrop)
+{
+    RUN_SCENE("sky_box.json");
+    expectGolden("sky_east.png", "sky_east.golden.png", 2, 0);
+    expectGolden("sky_north.png", "sky_north.golden.png", 2, 0);
+    const OrqTesting::Image east = shot("sky_east.png"), north = shot("sky_north.png");
+    ASSERT_EQ(east.width, 64);
+    const uint8_t* e = east.at(32, 24);
+    EXPECT_TRUE(e[0] > 250 && e[1] < 5 && e[2] < 5);
+    const uint8_t* n = north.at(32, 24);
+    EXPECT_TRUE(n[0] > 250 && n[1] > 250 && n[2] > 250);
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 4u);
+    const std::string bad = lines[3]["reply"].toStyledString();
+    EXPECT_NE(bad.find("Missing parameter 'url' of type 'String' from the SkyBoxLayer command configure."),
+              std::string::npos);
+    EXPECT_NE(bad.find("Missing parameter 'enable' of type 'Bool' from the SkyBoxLayer command animate."),
+              std::string::npos);
+}
+
 } // namespace

@@ -1,0 +1,284 @@
+// Views of the kernel stand-in's interfaces: the current object of an
+// interface, its page rows under filter and sort, staged edits and the
+// conversion of cells to and from the interface's units.
+#include "ZEPH_Kernel.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "ZephConfig.h"
+#include "ZephDatabase.h"
+#include "ZephFileIO.h"
+#include "ZephFilter.h"
+#include "ZephSchema.h"
+#include "ZephKernelInternal.h"
+
+namespace zeph {
+
+using namespace standin;
+
+namespace kernel {
+
+// --- interface helpers -----------------------------------------------------------
+
+Object& Current(Iface& i) {
+  if (i.staging) return *i.staging;
+  return i.committed->obj;
+}
+
+// Follows a commit of another interface when this one has no edit open.
+bool Refresh(Iface& i) {
+  if (i.staging || !i.committed || !i.committed->superseded) return true;
+  auto it = i.store->objects.find(i.path);
+  if (it == i.store->objects.end()) return false;
+  i.committed = it->second;
+  if (i.viewValid) BuildView(i); // same row stays current
+  return true;
+}
+
+std::vector<Row>* PageRows(Iface& i) {
+  if (!i.page) return nullptr;
+  auto it = Current(i).pages.find(i.page->name);
+  return it == Current(i).pages.end() ? nullptr : &it->second;
+}
+
+int CompareCells(const Cell& a, const Cell& b) {
+  if (a.index() != b.index()) return a.index() < b.index() ? -1 : 1;
+  switch (a.index()) {
+    case 1: return std::get<int>(a) < std::get<int>(b) ? -1 : std::get<int>(a) > std::get<int>(b);
+    case 2: return std::get<double>(a) < std::get<double>(b) ? -1 : std::get<double>(a) > std::get<double>(b);
+    case 3: return std::get<long long>(a) < std::get<long long>(b) ? -1 : std::get<long long>(a) > std::get<long long>(b);
+    case 4: return static_cast<int>(std::get<bool>(a)) - static_cast<int>(std::get<bool>(b));
+    case 5: return std::get<std::wstring>(a).compare(std::get<std::wstring>(b));
+    default: return 0;
+  }
+}
+
+void BuildView(Iface& i, size_t keepRow) {
+  std::vector<Row>* rows = PageRows(i);
+  size_t oldRow = keepRow;
+  if (oldRow == SIZE_MAX && i.viewValid && i.cursor < i.view.size()) oldRow = i.view[i.cursor];
+  i.view.clear();
+  if (rows) {
+    for (size_t r = 0; r < rows->size(); ++r)
+      if (FilterMatches(i.filter, *i.page, (*rows)[r])) i.view.push_back(r);
+    if (i.sortColumn >= 0 && i.sortOrder != ZEPH_SORT_NONE) {
+      int col = i.sortColumn;
+      bool desc = i.sortOrder == ZEPH_SORT_DESCENDING;
+      std::stable_sort(i.view.begin(), i.view.end(), [&](size_t a, size_t b) {
+        int c = CompareCells((*rows)[a][col], (*rows)[b][col]);
+        return desc ? c > 0 : c < 0;
+      });
+    }
+  }
+  i.viewValid = true;
+  if (keepRow != SIZE_MAX && std::find(i.view.begin(), i.view.end(), keepRow) == i.view.end() && rows &&
+      keepRow < rows->size())
+    i.view.push_back(keepRow); // a row made by this edit stays reachable
+  i.cursor = 0;
+  if (oldRow != SIZE_MAX) {
+    auto it = std::find(i.view.begin(), i.view.end(), oldRow);
+    if (it != i.view.end()) i.cursor = static_cast<size_t>(it - i.view.begin());
+  }
+}
+
+void EnsureView(Iface& i) {
+  Refresh(i);
+  if (!i.viewValid) BuildView(i);
+}
+
+Row* CurrentRow(Iface& i) {
+  EnsureView(i);
+  std::vector<Row>* rows = PageRows(i);
+  if (!rows || i.cursor >= i.view.size() || i.view[i.cursor] >= rows->size()) return nullptr;
+  return &(*rows)[i.view[i.cursor]];
+}
+
+bool OtherWriter(const LockState& l, uint64_t me) {
+  return (l.writer != 0 && l.writer != me) || (l.editor != 0 && l.editor != me);
+}
+
+bool HeldByOthers(const Store& s, const std::wstring& path, uint64_t me) {
+  auto it = s.locks.find(path);
+  if (it == s.locks.end()) return false;
+  const LockState& l = it->second;
+  if (OtherWriter(l, me)) return true;
+  for (uint64_t r : l.readers)
+    if (r != me) return true;
+  return false;
+}
+
+// Opens the staged edit (takes the object's edit lock).
+int BeginEdit(Iface& i) {
+  if (i.editing) return ZEPH_OK;
+  if (!Refresh(i)) return ZEPH_E_NOT_FOUND;
+  LockState& l = i.store->locks[i.path];
+  if (OtherWriter(l, i.id)) return ZEPH_E_LOCKED;
+  l.editor = i.id;
+  i.staging = std::make_unique<Object>(i.committed->obj);
+  i.editing = true;
+  i.newPaths.clear();
+  i.deletedPaths.clear();
+  i.touchedPaths.clear();
+  i.duplicateOf.clear();
+  return ZEPH_OK;
+}
+
+void EndEdit(Iface& i) {
+  if (!i.editing) return;
+  i.staging.reset();
+  i.editing = false;
+  auto it = i.store->locks.find(i.path);
+  if (it != i.store->locks.end() && it->second.editor == i.id) it->second.editor = 0;
+  i.viewValid = false;
+  K().changed.notify_all();
+}
+
+Cell UndefinedOf(int type) {
+  switch (type) {
+    case ZEPH_TYPE_INT: return ZEPH_UNDEFINED_INT;
+    case ZEPH_TYPE_DOUBLE: return ZEPH_UNDEFINED_DOUBLE;
+    case ZEPH_TYPE_INT64: return ZEPH_UNDEFINED_INT64;
+    case ZEPH_TYPE_FLAG: return false;
+    case ZEPH_TYPE_WSTRING: return std::wstring();
+    case ZEPH_TYPE_INT_LIST: return std::vector<int>();
+    case ZEPH_TYPE_DOUBLE_LIST: return std::vector<double>();
+    case ZEPH_TYPE_WSTRING_LIST: return std::vector<std::wstring>();
+    case ZEPH_TYPE_BLOB: return std::vector<unsigned char>();
+    default: return std::monostate{};
+  }
+}
+
+// Fills the caller's record from a cell; pointers refer to i's scratch.
+void ExportCell(Iface& i, const ColumnSchema& col, const Cell& stored, sZEPH_Value* out) {
+  i.scratch = stored.index() == 0 ? UndefinedOf(col.type) : stored;
+  double f = col.unitKind == ZEPH_UNITKIND_LENGTH ? LengthFactor(i.lengthUnit)
+             : col.unitKind == ZEPH_UNITKIND_ANGLE ? AngleFactor(i.angleUnit) : 1.0;
+  *out = sZEPH_Value();
+  out->iType = col.type;
+  out->uCount = 1;
+  switch (i.scratch.index()) {
+    case 1: out->iValue = std::get<int>(i.scratch); break;
+    case 2: {
+      double d = std::get<double>(i.scratch);
+      out->dValue = (d == ZEPH_UNDEFINED_DOUBLE || f == 1.0) ? d : d / f;
+      break;
+    }
+    case 3: out->llValue = std::get<long long>(i.scratch); break;
+    case 4: out->bValue = std::get<bool>(i.scratch); break;
+    case 5: out->pwszValue = std::get<std::wstring>(i.scratch).c_str(); break;
+    case 6: {
+      auto& v = std::get<std::vector<int>>(i.scratch);
+      out->uCount = static_cast<unsigned>(v.size());
+      out->piValues = v.data();
+      break;
+    }
+    case 7: {
+      auto& v = std::get<std::vector<double>>(i.scratch);
+      if (f != 1.0)
+        for (double& d : v)
+          if (d != ZEPH_UNDEFINED_DOUBLE) d /= f;
+      out->uCount = static_cast<unsigned>(v.size());
+      out->pdValues = v.data();
+      break;
+    }
+    case 8: {
+      auto& v = std::get<std::vector<std::wstring>>(i.scratch);
+      i.scratchStrings.clear();
+      for (auto& s : v) i.scratchStrings.push_back(s.c_str());
+      out->uCount = static_cast<unsigned>(v.size());
+      out->ppwszValues = i.scratchStrings.data();
+      break;
+    }
+    case 9: {
+      auto& v = std::get<std::vector<unsigned char>>(i.scratch);
+      uint64_t n = v.size();
+      i.scratchBlob.resize(8 + v.size());
+      std::memcpy(i.scratchBlob.data(), &n, 8);
+      if (!v.empty()) std::memcpy(i.scratchBlob.data() + 8, v.data(), v.size());
+      out->uCount = n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned>(n);
+      out->pBlob = i.scratchBlob.data();
+      break;
+    }
+    default: break;
+  }
+}
+
+constexpr uint64_t kMaxBlob = 1ull << 31;
+
+// Converts the caller's record into a stored cell of the column's type.
+int ImportValue(const Iface& i, const ColumnSchema& col, const sZEPH_Value& v, Cell* out) {
+  if (v.iType != col.type) return ZEPH_E_TYPE;
+  double f = col.unitKind == ZEPH_UNITKIND_LENGTH ? LengthFactor(i.lengthUnit)
+             : col.unitKind == ZEPH_UNITKIND_ANGLE ? AngleFactor(i.angleUnit) : 1.0;
+  auto scale = [f](double d) { return (d == ZEPH_UNDEFINED_DOUBLE || f == 1.0) ? d : d * f; };
+  switch (v.iType) {
+    case ZEPH_TYPE_INT: *out = v.iValue; return ZEPH_OK;
+    case ZEPH_TYPE_DOUBLE:
+      if (std::isnan(v.dValue)) return ZEPH_E_ARGUMENT;
+      *out = scale(v.dValue);
+      return ZEPH_OK;
+    case ZEPH_TYPE_INT64: *out = v.llValue; return ZEPH_OK;
+    case ZEPH_TYPE_FLAG: *out = v.bValue; return ZEPH_OK;
+    case ZEPH_TYPE_WSTRING:
+      if (!v.pwszValue) return ZEPH_E_ARGUMENT;
+      *out = std::wstring(v.pwszValue);
+      return ZEPH_OK;
+    case ZEPH_TYPE_INT_LIST:
+      if (v.uCount > 0 && !v.piValues) return ZEPH_E_ARGUMENT;
+      *out = std::vector<int>(v.piValues, v.piValues + v.uCount);
+      return ZEPH_OK;
+    case ZEPH_TYPE_DOUBLE_LIST: {
+      if (v.uCount > 0 && !v.pdValues) return ZEPH_E_ARGUMENT;
+      std::vector<double> d(v.pdValues, v.pdValues + v.uCount);
+      for (double& x : d) {
+        if (std::isnan(x)) return ZEPH_E_ARGUMENT;
+        x = scale(x);
+      }
+      *out = std::move(d);
+      return ZEPH_OK;
+    }
+    case ZEPH_TYPE_WSTRING_LIST: {
+      if (v.uCount > 0 && !v.ppwszValues) return ZEPH_E_ARGUMENT;
+      std::vector<std::wstring> s;
+      for (unsigned k = 0; k < v.uCount; ++k) {
+        if (!v.ppwszValues[k]) return ZEPH_E_ARGUMENT;
+        s.emplace_back(v.ppwszValues[k]);
+      }
+      *out = std::move(s);
+      return ZEPH_OK;
+    }
+    case ZEPH_TYPE_BLOB: {
+      if (!v.pBlob) return ZEPH_E_ARGUMENT;
+      uint64_t n;
+      std::memcpy(&n, v.pBlob, 8);
+      if (n > kMaxBlob) return ZEPH_E_ARGUMENT;
+      const unsigned char* p = static_cast<const unsigned char*>(v.pBlob) + 8;
+      *out = std::vector<unsigned char>(p, p + n);
+      return ZEPH_OK;
+    }
+    default: return ZEPH_E_TYPE;
+  }
+}
+
+} // namespace kernel
+} // namespace zeph
