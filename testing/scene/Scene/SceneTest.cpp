@@ -78,8 +78,10 @@ void SceneTest::SetUp()
 {
     // The process id keeps runs of several build folders at once apart.
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    out = fs::path(::testing::TempDir()) / ("kterra-run-" + std::to_string(getpid()) + "-" +
-                                            info->test_suite_name() + "-" + info->name());
+    // Parameterised tests have "/" in their names: one folder, not a path.
+    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    out = fs::path(::testing::TempDir()) / ("kterra-run-" + std::to_string(getpid()) + "-" + name);
     fs::remove_all(out);
 }
 
