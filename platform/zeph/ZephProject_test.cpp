@@ -57,6 +57,12 @@ struct Recorder {
     std::unique_lock<std::mutex> lk(mutex);
     return cv.wait_for(lk, limit, [&] { return std::find(subs.begin(), subs.end(), sub) != subs.end(); });
   }
+  // Until `count` notifications of one kind arrived (they come from the
+  // kernel's threads, in no fixed order against other kinds).
+  bool WaitForCount(int sub, size_t count, std::chrono::milliseconds limit = 60s) {
+    std::unique_lock<std::mutex> lk(mutex);
+    return cv.wait_for(lk, limit, [&] { return static_cast<size_t>(std::count(subs.begin(), subs.end(), sub)) >= count; });
+  }
   std::vector<int> Subs() {
     std::lock_guard<std::mutex> g(mutex);
     return subs;
@@ -854,6 +860,7 @@ TEST_F(ProjectTest, CameraCheckLoadsImagesWritesSettingsAndReportsTheCamera) {
   ASSERT_EQ(gZEPH_Simulate_CameraEvent(c, 3, 4), ZEPH_OK);
   ASSERT_EQ(gZEPH_Simulate_CameraEvent(c, 2, 0), ZEPH_OK);
   ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_CAMERA_SEARCH));
+  ASSERT_TRUE(rec.WaitForCount(ZEPH_SUB_CAMERA_EVENT, 3));
   std::vector<long long> cameraEvents;
   {
     std::lock_guard<std::mutex> g(rec.mutex);
