@@ -37,19 +37,6 @@ double clampTo(double v, double lo, double hi)
     return std::min(std::max(v, lo), hi);
 }
 
-double mercatorY(double latitude)
-{
-    const double phi = clampTo(latitude, -85.05112878, 85.05112878);
-    return std::log(std::tan(phi * kPi / 360 + kPi / 4)) * (180 / kPi) * 111319.49079327358;
-}
-
-void writeVector(Json::Value& out, const Vec3& v)
-{
-    out["x"] = v.x;
-    out["y"] = v.y;
-    out["z"] = v.z;
-}
-
 } // namespace
 
 // --- free helpers ---
@@ -785,9 +772,5 @@ void Map3DInputLayer::onProjectionChanged(Tarv::IProjection*, Tarv::IProjection*
     const Vec3 g = targetGeo;
     setCamera(g.x, g.y, distance, heading, pitch, roll);
 }
-
-void Map3DInputLayer::onLayerAdded(Tarv::IBaseLayer*) {}
-
-void Map3DInputLayer::onLayerRemoved(Tarv::IBaseLayer*) {}
 
 } // namespace Map3D

@@ -62,8 +62,6 @@ public:
     void update(const Tarv::LayerUpdateArgs& args) override;
     void release() override;
     bool handleInput(const Tarv::LayerInputEvent& event) override;
-    void onLayerAdded(Tarv::IBaseLayer* layer) override;
-    void onLayerRemoved(Tarv::IBaseLayer* layer) override;
     void onProjectionChanged(Tarv::IProjection* before, Tarv::IProjection* after) override;
     void adoptCamera(const Foundation::Camera& camera) override;
 

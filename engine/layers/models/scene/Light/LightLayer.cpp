@@ -561,13 +561,10 @@ bool LightData::activate()
         std::lock_guard<Threading::CriticalSection> guard(dataLock);
         bytes.swap(data);
     }
-    // The reader counts the file out of the pending loads itself.
+    // The reader counts the file out of the pending loads itself and asks for
+    // a frame; a file that could not be read is not tried again.
     settled_ = true;
-    const bool ok = layer_.readLightFile(bytes.data(), bytes.size());
-    if (layer_.mComposite)
-        layer_.mComposite->markDirty();
-    // A file that could not be read is not tried again.
-    (void)ok;
+    layer_.readLightFile(bytes.data(), bytes.size());
     return true;
 }
 

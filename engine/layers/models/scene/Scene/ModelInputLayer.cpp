@@ -108,10 +108,10 @@ bool ModelInputLayer::handleInput(const Tarv::LayerInputEvent& e)
         return elementInput(e);
     if (tool != 0)
         return false;
-    const double dx = e.z, dy = e.w, value = e.values[0];
+    const double dx = Map::eventDx(e), dy = Map::eventDy(e), value = e.values[0];
     bool consumed = true;
     switch (e.kind) {
-    case 2: {
+    case Map::DoubleTap: {
         Vec3 hit, normal;
         int64_t element = -1;
         consumed = pickModel(e.x, e.y, hit, normal, element);
@@ -119,21 +119,21 @@ bool ModelInputLayer::handleInput(const Tarv::LayerInputEvent& e)
             target = pivot = hit;
         break;
     }
-    case 3: {
+    case Map::Drag: {
         const double k = mComposite ? (mComposite->camera.eye - target).length() : radius;
         target = target + directionRight * (dx * k) + viewUp * (dy * k);
         target = Vec3(clampToBox(target.x, targetMin[0], targetMax[0]), clampToBox(target.y, targetMin[1], targetMax[1]),
                       clampToBox(target.z, targetMin[2], targetMax[2]));
         break;
     }
-    case 4:
+    case Map::PinchZoom:
         if (value > 0 && std::isfinite(value))
             radius += (radius / value - radius) * radiusSpeedFactor;
         break;
-    case 5:
+    case Map::Rotation:
         yaw -= static_cast<float>(value * 57.29578);
         break;
-    case 6:
+    case Map::TurnDrag:
         yaw -= dx * yawSpeedFactor;
         pitch += dy * pitchSpeedFactor;
         break;
@@ -152,7 +152,7 @@ bool ModelInputLayer::handleInput(const Tarv::LayerInputEvent& e)
 bool ModelInputLayer::elementInput(const Tarv::LayerInputEvent& e)
 {
     DragState& drag = dragState;
-    if (e.kind == 8) {
+    if (e.kind == Map::GestureStart) {
         Vec3 hit, normal;
         int64_t element = -1;
         if (pickModel(e.x, e.y, hit, normal, element) && mComposite && modelLayer) {
@@ -176,7 +176,7 @@ bool ModelInputLayer::elementInput(const Tarv::LayerInputEvent& e)
             drag.offset = drag.normal.dot(position);
             drag.dragging = true;
         }
-    } else if (e.kind == 3 && drag.dragging && mComposite && modelLayer) {
+    } else if (e.kind == Map::Drag && drag.dragging && mComposite && modelLayer) {
         const Foundation::Camera& camera = mComposite->camera;
         Vec3 a(e.x, e.y, 1e-6), b(e.x, e.y, 0.99999999);
         if (camera.unproject(a) && camera.unproject(b)) {
@@ -190,7 +190,7 @@ bool ModelInputLayer::elementInput(const Tarv::LayerInputEvent& e)
             params["z"] = q.z;
             modelLayer->setPosition(params, reply);
         }
-    } else if (e.kind == 7) {
+    } else if (e.kind == Map::GestureEnd) {
         drag.dragging = false;
     }
     return false;
