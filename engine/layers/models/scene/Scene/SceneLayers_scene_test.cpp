@@ -62,4 +62,34 @@ TEST_F(SceneLayers, SkyBoxFillsTheBackdrop)
               std::string::npos);
 }
 
+// Three boxes of a model layer nested in a scene graph: a translation, a
+// half scale and a translation inherited down the chain place them on the
+// diagonal; a state sent to the middle node alone hides its box only.
+// Golden pictures: channels within 8, at most 6 pixels beyond.
+TEST_F(SceneLayers, SceneGraphMovesObjectsOfAnotherLayer)
+{
+    RUN_SCENE("scene_graph.json");
+    expectGolden("nested.png", "scene_graph_nested.golden.png", 8, 6);
+    expectGolden("hidden.png", "scene_graph_hidden.golden.png", 8, 6);
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 4u);
+    const Json::Value& answers = lines[3]["reply"];
+    ASSERT_TRUE(answers.isArray());
+    const Json::Value& world = answers[0][0]["matrix"];
+    EXPECT_NEAR(world[0].asDouble(), 0.5, 1e-9);
+    EXPECT_NEAR(world[12].asDouble(), 1.4, 1e-6);
+    EXPECT_NEAR(world[13].asDouble(), -0.8, 1e-6);
+    // The model layer got the world matrix through the engine's command entry.
+    EXPECT_NEAR(answers[1][0]["x"].asDouble(), 1.4, 1e-5);
+    EXPECT_NEAR(answers[1][0]["y"].asDouble(), -0.8, 1e-5);
+    // The small centre box is drawn, then hidden: the backdrop shows there.
+    const OrqTesting::Image nested = shot("nested.png"), hidden = shot("hidden.png");
+    const auto backdrop = [](const uint8_t* p, const uint8_t* corner) {
+        return std::abs(p[0] - corner[0]) < 6 && std::abs(p[1] - corner[1]) < 6 && std::abs(p[2] - corner[2]) < 6;
+    };
+    EXPECT_FALSE(backdrop(nested.at(32, 24), nested.at(1, 46)));
+    EXPECT_TRUE(backdrop(hidden.at(32, 24), hidden.at(1, 46)));
+    EXPECT_FALSE(backdrop(hidden.at(44, 31), hidden.at(1, 46)));  // the inner box stays
+}
+
 } // namespace
