@@ -161,6 +161,7 @@ void Mode::render(const Tarv::LayerRenderArgs& args, int32_t renderValue)
             } else {
                 M = state->localFrame * state->orientation * B;
             }
+            h.customModel->model->update();  // textures that arrived since
             for (const auto& mesh : h.customModel->model->meshes) {
                 if (!mesh)
                     continue;
@@ -171,6 +172,7 @@ void Mode::render(const Tarv::LayerRenderArgs& args, int32_t renderValue)
                 if (mesh->stateFlags & Tarv::IRender::Renderable::kReady)
                     args.renderList.add(mesh.get(), renderValue, 1.0f, 0);
             }
+            h.customModel->model->updateBounds();  // picks test the placed boxes
             continue;
         }
         h.mesh.modelMatrix = t == Location ? state->locationGizmoMatrix : state->gizmoMatrix;
