@@ -1,6 +1,7 @@
 #include "context/IContext.h"
 
 #include "Render/CameraFacts.h"
+#include "Render/RenderableLineCloud.h"
 #include "Render/RenderableMesh.h"
 #include "RenderCore/IDevice.h"
 #include "RenderCore/IRenderer.h"
@@ -217,6 +218,63 @@ TEST_F(ContextBase, LaterShaderWinsAndFailingOneInitialisesOnce)
     context.shaderList() = {never};
     context.initialisedShaders = 0;
     EXPECT_EQ(context.selectShader(r, 1, asCamera(camera)), -1);
+}
+
+class CountingLineCloudShader : public Tarv::IRender::IShader {
+public:
+    bool initialize() override { return true; }
+    void beginFrame(uint32_t, const Foundation::Camera&, const Render::RenderOptions&) override {}
+    bool canRender(const Tarv::IRender::Renderable& r) override { return r.renderableType == 19; }
+    void draw(uint32_t, Tarv::IRender::Renderable&, const Mat44<double>& world, const Mat44<double>&) override
+    {
+        ++draws;
+        identityWorld = identityWorld && world.isIdentity();
+    }
+    int draws = 0;
+    bool identityWorld = true;
+};
+
+TEST_F(ContextBase, LineCloudsFlaggedForOneEyeSkipTheOther)
+{
+    auto shader = std::make_shared<CountingLineCloudShader>();
+    context.shaderList() = {shader};
+    Render::IContext::setCurrent(&context);
+    struct Case {
+        uint32_t flags;
+        StereoEye eye;
+        bool drawn;
+    } cases[] = {
+        {0, StereoEye::None, true},      {0, StereoEye::Left, true},        {0, StereoEye::Right, true},
+        {0x20, StereoEye::None, true},   {0x20, StereoEye::Left, true},     {0x20, StereoEye::Right, false},
+        {0x40, StereoEye::None, true},   {0x40, StereoEye::Left, false},    {0x40, StereoEye::Right, true},
+        {0x60, StereoEye::None, true},   {0x60, StereoEye::Left, false},    {0x60, StereoEye::Right, false},
+    };
+    for (const Case& c : cases) {
+        Render::RenderableLineCloud cloud;
+        cloud.renderFlags = c.flags;
+        cloud.transform.m[12] = 5;  // the shader's to apply, not the draw's
+        context.nullDevice->setStereo(c.eye);
+        const int before = shader->draws;
+        cloud.render(1, Mat44<double>(), asCamera(camera), 1);
+        EXPECT_EQ(shader->draws - before, c.drawn ? 1 : 0) << c.flags << " eye " << static_cast<int>(c.eye);
+    }
+    EXPECT_TRUE(shader->identityWorld);
+    context.nullDevice->setStereo(StereoEye::None);
+    Render::IContext::setCurrent(nullptr);
+}
+
+TEST(RenderableLineCloud, CopiesOwnTheirColourTableAndMovesTakeIt)
+{
+    Render::RenderableLineCloud a;
+    EXPECT_EQ(a.renderableType, 19);
+    EXPECT_EQ(a.vertexCount, 0);
+    a.colorTable = {1, 2, 3};
+    Render::RenderableLineCloud copy(a);
+    copy.colorTable[0] = 9;
+    EXPECT_EQ(a.colorTable[0], 1u);
+    Render::RenderableLineCloud moved(std::move(a));
+    EXPECT_EQ(moved.colorTable.size(), 3u);
+    EXPECT_TRUE(a.colorTable.empty());  // NOLINT(bugprone-use-after-move): the move leaves it empty
 }
 
 TEST_F(ContextBase, ScenePassReasonsAndMatrices)
