@@ -144,6 +144,41 @@ Composite::~Composite()
     // still must not leak.
     for (Tarv::IBaseLayer* layer : layers)
         delete layer;
+    DirtyRegionStore::instance().forget(id);
+}
+
+void Composite::addDirtyRegion(int32_t a, int32_t b, int32_t c, int32_t d, bool geographic,
+                               const DirtyRegionSource* source)
+{
+    dirtyRegionPending = true;
+    dirtyRegionGeographic = dirtyRegionGeographic || geographic;
+    DirtyRegionStore::instance().add(id, a, b, c, d, source);
+}
+
+void Composite::removeDirtyRegion(const DirtyRegionSource* source)
+{
+    DirtyRegionStore::instance().remove(id, source);
+}
+
+void Composite::composeDirtyRegions(std::vector<DirtyRegionEntry>& out) const
+{
+    std::vector<DirtyRegionEntry> listB;
+    copyDirtyRegionsB(listB);
+    out.clear();
+    DirtyRegionStore::instance().compose(id, listB, out);
+}
+
+void Composite::recomputeDirtyRegions()
+{
+    if (!dirtyRegionPending)
+        return;
+    const int32_t count = mapChangeCounter ? *mapChangeCounter : 0;
+    const bool moved = (camera.flags & Foundation::Camera::Moved) != 0;
+    if (count == lastMapChangeCount && !moved)
+        return;
+    lastMapChangeCount = count;
+    DirtyRegionStore::instance().recompute(id, camera, dirtyRegionGeographic, projection, viewportScale,
+                                           dirtyRegionsA, dirtyRegionsB);
 }
 
 void Composite::release()
@@ -403,6 +438,7 @@ void Composite::runUpdate()
     // layers read them.
     if (Tarv::EngineHooks::runCompositeUpdateHooks({*this, id, now, frameDelta}))
         markDirty();
+    recomputeDirtyRegions();
     sortLayers();
     bool heldBack = false;
     const Tarv::LayerUpdateArgs args{camera, &options.sunTime, 0};

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Compositing/DirtyRegions.h"
 #include "Render/ContextTypes.h"
 #include "Render/IComposite.h"
 
@@ -128,6 +129,17 @@ public:
     // The render context of this composite's context, current on this thread; null without one.
     static Render::IContext* currentContext();
 
+    // --- dirty regions ---
+    // Hands a changed region of a layer's data to the process-wide store; the
+    // next update has the map layers recompute lists A and B.
+    void addDirtyRegion(int32_t a, int32_t b, int32_t c, int32_t d, bool geographic,
+                        const DirtyRegionSource* source);
+    void removeDirtyRegion(const DirtyRegionSource* source);
+    void copyDirtyRegionsA(std::vector<DirtyRegionEntry>& out) const { out = dirtyRegionsA; }
+    void copyDirtyRegionsB(std::vector<DirtyRegionEntry>& out) const { out = dirtyRegionsB; }
+    // List B composed by the map layers' service (empty without one).
+    void composeDirtyRegions(std::vector<DirtyRegionEntry>& out) const;
+
     // --- state the commands read and write ---
     std::map<std::string, CommandHandler> commands;
     uint8_t activeIo = 0;
@@ -156,11 +168,19 @@ public:
     std::vector<int32_t> hiddenForSelection;
     bool parametricRender = false;
     bool renderInHololens = false;
+    bool dirtyRegionPending = false;
+    bool dirtyRegionGeographic = false;
+    std::vector<DirtyRegionEntry> dirtyRegionsA, dirtyRegionsB;
+    // The change counter of the map data a map layer installs (not owned;
+    // null: counts as 0), and the value the last recomputation saw.
+    const int32_t* mapChangeCounter = nullptr;
+    int32_t lastMapChangeCount = -1;
 
 private:
     void setClear();
     void renderLayers();
     void runUpdate();
+    void recomputeDirtyRegions();
 };
 
 } // namespace Compositing

@@ -487,3 +487,78 @@ TEST_F(CompositeCommandTest, SunTimeSetsTheShadowDirection)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DirtyRegionStore, MergesReportsAndMergesAgainWhenASourceLeaves)
+{
+    Compositing::DirtyRegionStore& store = Compositing::DirtyRegionStore::instance();
+    Compositing::DirtyRegionSource early{100}, late{300};
+    store.add(77, 5, 10, 1, 2, &late);
+    store.add(77, 7, 4, 3, 9, &early);
+    store.add(77, 2, 1, 0, 0, &late);
+    Compositing::DirtyRegionStore::Record r;
+    ASSERT_TRUE(store.record(77, r));
+    EXPECT_EQ(std::vector<int>({r.a, r.b, r.c, r.d}), std::vector<int>({2, 10, 3, 9}));
+    EXPECT_EQ(r.stamp, 100);
+    EXPECT_EQ(r.reports.size(), 3u);
+    // Without the late source only the early report is left, merged afresh.
+    store.remove(77, &late);
+    ASSERT_TRUE(store.record(77, r));
+    EXPECT_EQ(std::vector<int>({r.a, r.b, r.c, r.d}), std::vector<int>({7, 4, 3, 9}));
+    ASSERT_EQ(r.reports.size(), 1u);
+    store.remove(77, &early);
+    EXPECT_FALSE(store.record(77, r));
+    store.remove(77, &early);  // nothing left: no effect
+}
+
+// The map layers' recomputation runs on the next update after a report, and
+// only when the camera moved or the map changed since the last one.
+TEST_F(CompositeCommandTest, DirtyRegionsAreRecomputedWhenTheViewOrTheMapChanges)
+{
+    Compositing::DirtyRegionStore& store = Compositing::DirtyRegionStore::instance();
+    std::vector<bool> seenGeographic;
+    store.setServices(
+        [&](int32_t id, const Foundation::Camera&, bool geographic, Tarv::IProjection*, double,
+            std::vector<Compositing::DirtyRegionEntry>& a, std::vector<Compositing::DirtyRegionEntry>& b) {
+            Compositing::DirtyRegionStore::Record r;
+            if (id != 1 || !store.record(1, r))
+                return;
+            seenGeographic.push_back(geographic);
+            a.assign(1, Compositing::DirtyRegionEntry{{r.a, r.b, r.c}});
+            b.assign(2, Compositing::DirtyRegionEntry{{r.d, 0, 0}});
+        },
+        [](int32_t, const std::vector<Compositing::DirtyRegionEntry>& b, std::vector<Compositing::DirtyRegionEntry>& out) {
+            out = b;
+            out.push_back({{-1, -1, -1}});
+        });
+    Compositing::Composite* c = composite(1);
+    c->update();
+    EXPECT_TRUE(seenGeographic.empty());  // nothing reported yet
+
+    Compositing::DirtyRegionSource source{1};
+    c->addDirtyRegion(1, 2, 3, 4, false, &source);
+    c->addDirtyRegion(0, 1, 1, 1, true, &source);
+    c->update();  // the first time counts as a map change
+    c->update();  // nothing changed
+    ASSERT_EQ(seenGeographic, std::vector<bool>({true}));
+    std::vector<Compositing::DirtyRegionEntry> listA, composed;
+    c->copyDirtyRegionsA(listA);
+    ASSERT_EQ(listA.size(), 1u);
+    EXPECT_EQ(std::vector<int>(listA[0].values, listA[0].values + 3), std::vector<int>({0, 2, 3}));
+    c->composeDirtyRegions(composed);
+    EXPECT_EQ(composed.size(), 3u);
+
+    int32_t mapCounter = 5;
+    c->mapChangeCounter = &mapCounter;
+    c->update();
+    EXPECT_EQ(seenGeographic.size(), 2u);
+    ASSERT_EQ(reply(context, R"({"command": "setCameraLookAt", "composite": 1, "position": [0, 0, 10],
+                                 "target": [0, 0, 0]})"), "[]");
+    c->update();
+    EXPECT_EQ(seenGeographic.size(), 3u);
+    c->mapChangeCounter = nullptr;
+    store.setServices(nullptr, nullptr);
+}
+
+} // namespace
