@@ -436,6 +436,8 @@ void Composite::runUpdate()
     Tarv::EngineCore::pumpResources(id, cameraMovedCountdown == 0);
     // Animations and the families' other per-frame state advance before the
     // layers read them.
+    if (timedValues.step(now))
+        markDirty();
     if (Tarv::EngineHooks::runCompositeUpdateHooks({*this, id, now, frameDelta}))
         markDirty();
     recomputeDirtyRegions();

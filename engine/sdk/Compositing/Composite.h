@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Compositing/DirtyRegions.h"
+#include "Compositing/TimedValues.h"
 #include "Render/ContextTypes.h"
 #include "Render/IComposite.h"
 
@@ -168,6 +169,8 @@ public:
     std::vector<int32_t> hiddenForSelection;
     bool parametricRender = false;
     bool renderInHololens = false;
+    // Render option values on their way to a new value (control value, blur fade).
+    TimedValues timedValues;
     bool dirtyRegionPending = false;
     bool dirtyRegionGeographic = false;
     std::vector<DirtyRegionEntry> dirtyRegionsA, dirtyRegionsB;

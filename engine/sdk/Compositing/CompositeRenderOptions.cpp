@@ -186,17 +186,37 @@ void numberedPlanes(OptionReader& in, bool supplied[8])
     }
 }
 
-void controlValue(OptionReader& in, bool signedTime)
+// "time" and "value": the control value moves to value over time
+// milliseconds, or lands at once when time is below 1. Every call first ends
+// a running change where it stands.
+void controlValue(Composite* c, OptionReader& in, bool signedTime)
 {
-    // Without an animation system a timed change lands at once.
+    int64_t time = 0;
     if (signedTime) {
-        int64_t time = 0;
         json_Int64_Opt(in.r, in.p, kOwner, in.cmd, "time", time);
     } else {
-        uint64_t time = 0;
-        json_UInt64_Opt(in.r, in.p, kOwner, in.cmd, "time", time);
+        uint64_t unsignedTime = 0;
+        json_UInt64_Opt(in.r, in.p, kOwner, in.cmd, "time", unsignedTime);
+        time = static_cast<int64_t>(unsignedTime);
     }
-    json_Float_Opt(in.r, in.p, kOwner, in.cmd, "value", in.o.controlValue);
+    float value = in.o.controlValue;
+    json_Float_Opt(in.r, in.p, kOwner, in.cmd, "value", value);
+    c->timedValues.stopGroup(TimedValues::RenderOptionGroup);
+    if (time < 1)
+        in.o.controlValue = value;
+    else
+        c->timedValues.start(&in.o.controlValue, value, time, TimedValues::RenderOptionGroup);
+}
+
+// A switch of "blur-filter" fades the blur in or out over 500 ms from where
+// the fade stands.
+void fadeBlur(Composite* c, bool blurBefore)
+{
+    Render::RenderOptions& o = c->renderOptions;
+    if (o.blurFilter == blurBefore)
+        return;
+    c->timedValues.cancelTarget(&o.blurFade);
+    c->timedValues.start(&o.blurFade, o.blurFilter ? 1.0f : 0.0f, 500, TimedValues::SharedGroup);
 }
 
 void finish(Composite* c, const bool supplied[8])
@@ -234,7 +254,8 @@ bool setRenderOption(Composite* c, const Json::Value& params, Json::Value& resul
 {
     OptionReader in(c, params, result, "setRenderOption", false);
     Render::RenderOptions& o = c->renderOptions;
-    controlValue(in, false);
+    controlValue(c, in, false);
+    const bool blurBefore = o.blurFilter;
     in.number("camera-focus-width", o.cameraFocusWidth);
     in.number("camera-focus-distance", o.cameraFocusDistance);
     in.flag("depth-of-field-filter", o.depthOfFieldFilter);
@@ -314,7 +335,7 @@ bool setRenderOption(Composite* c, const Json::Value& params, Json::Value& resul
     in.vector4("transparent-layer-split-color", o.transparentLayerSplitColor);
     in.idList("transparent-layers", o.transparentLayers);
     in.idList("transparent-layer-feature-layers", o.transparentLayerFeatureLayers);
-    o.blurFade = o.blurFilter ? 1.0f : 0.0f;
+    fadeBlur(c, blurBefore);
     in.three("marker-position", o.markerPosition);
     in.color("marker-color", o.markerColor);
     in.number("marker-radius", o.markerRadius);
@@ -379,7 +400,8 @@ bool toggleRenderOption(Composite* c, const Json::Value& params, Json::Value& re
 {
     OptionReader in(c, params, result, "toggleRenderOption", true);
     Render::RenderOptions& o = c->renderOptions;
-    controlValue(in, true);
+    controlValue(c, in, true);
+    const bool blurBefore = o.blurFilter;
     in.number("camera-focus-width", o.cameraFocusWidth);
     in.number("camera-focus-distance", o.cameraFocusDistance);
     if (!in.flag("depth-of-field-filter", o.depthOfFieldFilter) || !in.flag("bloom-filter", o.bloomFilter) ||
@@ -453,7 +475,7 @@ bool toggleRenderOption(Composite* c, const Json::Value& params, Json::Value& re
     in.vector4("transparent-layer-split-color", o.transparentLayerSplitColor);
     in.idList("transparent-layers", o.transparentLayers);
     in.idList("transparent-layer-feature-layers", o.transparentLayerFeatureLayers);
-    o.blurFade = o.blurFilter ? 1.0f : 0.0f;
+    fadeBlur(c, blurBefore);
     in.three("marker-position", o.markerPosition);
     in.color("marker-color", o.markerColor);
     in.number("marker-radius", o.markerRadius);

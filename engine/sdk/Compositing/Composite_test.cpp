@@ -16,6 +16,7 @@
 
 #include "Compositing/CompositeManager.h"
 #include "Compositing/LayerManager.h"
+#include "Foundation/Clock.h"
 #include "Tarv/Callbacks.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/IBaseLayer.h"
@@ -559,6 +560,48 @@ TEST_F(CompositeCommandTest, DirtyRegionsAreRecomputedWhenTheViewOrTheMapChanges
     EXPECT_EQ(seenGeographic.size(), 3u);
     c->mapChangeCounter = nullptr;
     store.setServices(nullptr, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A timed "value" eases along a sine from where it stands; a switch of
+// "blur-filter" fades the blur over 500 ms; a new call ends a running value
+// change where it stands.
+TEST_F(CompositeCommandTest, TimedRenderOptionValuesAndTheBlurFade)
+{
+    Compositing::Composite* c = composite(1);
+    ASSERT_EQ(reply(context, R"({"command": "setRenderOption", "composite": 1, "value": 0.25})"), "[]");
+    EXPECT_FLOAT_EQ(c->renderOptions.controlValue, 0.25f);  // untimed: at once
+
+    ASSERT_EQ(reply(context, R"({"command": "setRenderOption", "composite": 1, "value": 1.25, "time": 1000,
+                                 "blur-filter": true})"), "[]");
+    EXPECT_FLOAT_EQ(c->renderOptions.controlValue, 0.25f);
+    EXPECT_FLOAT_EQ(c->renderOptions.blurFade, 0.0f);
+    const int64_t t0 = Foundation::Clock::startMilliseconds;
+    c->update();  // the first step starts the clocks
+    Foundation::Clock::startMilliseconds = t0 + 250;
+    c->update();
+    EXPECT_NEAR(c->renderOptions.controlValue, 0.25 + std::sin(0.25 * M_PI / 2), 1e-5);
+    EXPECT_NEAR(c->renderOptions.blurFade, std::sin(0.5 * M_PI / 2), 1e-5);
+    EXPECT_TRUE(c->dirty);  // still moving: another frame is asked for
+
+    // Blur off half-way: it fades back from where it stands.
+    ASSERT_EQ(reply(context, R"({"command": "toggleRenderOption", "composite": 1, "blur-filter": false})"), "[]");
+    const float fadeThen = c->renderOptions.blurFade;
+    const float valueThen = c->renderOptions.controlValue;  // the toggle stopped the value change
+    Foundation::Clock::startMilliseconds = t0 + 300;
+    c->update();
+    Foundation::Clock::startMilliseconds = t0 + 550;
+    c->update();
+    EXPECT_NEAR(c->renderOptions.blurFade, fadeThen * (1 - std::sin(0.5 * M_PI / 2)), 1e-5);
+    EXPECT_FLOAT_EQ(c->renderOptions.controlValue, valueThen);
+    Foundation::Clock::startMilliseconds = t0 + 900;
+    c->update();
+    EXPECT_FLOAT_EQ(c->renderOptions.blurFade, 0.0f);
+    EXPECT_FALSE(c->timedValues.running());
+    Foundation::Clock::startMilliseconds = t0;
 }
 
 } // namespace
