@@ -13,9 +13,9 @@ void RenderableLineCloud::render(uint32_t reason, const Mat44<double>& viewProje
     if (device) {
         const Tarv::RenderCore::StereoEye eye = device->getStereoEye();
         if (eye != Tarv::RenderCore::StereoEye::None) {
-            if ((renderFlags & LeftEyeOnly) && eye != Tarv::RenderCore::StereoEye::Left)
+            if ((options.flags & LineCloudOptions::LeftEye) && eye != Tarv::RenderCore::StereoEye::Left)
                 return;
-            if ((renderFlags & RightEyeOnly) && eye != Tarv::RenderCore::StereoEye::Right)
+            if ((options.flags & LineCloudOptions::RightEye) && eye != Tarv::RenderCore::StereoEye::Right)
                 return;
         }
     }

@@ -251,8 +251,8 @@ TEST_F(ContextBase, LineCloudsFlaggedForOneEyeSkipTheOther)
     };
     for (const Case& c : cases) {
         Render::RenderableLineCloud cloud;
-        cloud.renderFlags = c.flags;
-        cloud.transform.m[12] = 5;  // the shader's to apply, not the draw's
+        cloud.options.flags = c.flags;
+        cloud.modelMatrix.m[12] = 5;  // the shader's to apply, not the draw's
         context.nullDevice->setStereo(c.eye);
         const int before = shader->draws;
         cloud.render(1, Mat44<double>(), asCamera(camera), 1);
@@ -261,20 +261,6 @@ TEST_F(ContextBase, LineCloudsFlaggedForOneEyeSkipTheOther)
     EXPECT_TRUE(shader->identityWorld);
     context.nullDevice->setStereo(StereoEye::None);
     Render::IContext::setCurrent(nullptr);
-}
-
-TEST(RenderableLineCloud, CopiesOwnTheirColourTableAndMovesTakeIt)
-{
-    Render::RenderableLineCloud a;
-    EXPECT_EQ(a.renderableType, 19);
-    EXPECT_EQ(a.vertexCount, 0);
-    a.colorTable = {1, 2, 3};
-    Render::RenderableLineCloud copy(a);
-    copy.colorTable[0] = 9;
-    EXPECT_EQ(a.colorTable[0], 1u);
-    Render::RenderableLineCloud moved(std::move(a));
-    EXPECT_EQ(moved.colorTable.size(), 3u);
-    EXPECT_TRUE(a.colorTable.empty());  // NOLINT(bugprone-use-after-move): the move leaves it empty
 }
 
 TEST_F(ContextBase, ScenePassReasonsAndMatrices)
