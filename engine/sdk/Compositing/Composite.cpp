@@ -481,12 +481,29 @@ void Composite::update()
 
 void Composite::renderLayers()
 {
+    // The stereo view-cone offset moves the view the layers choose their
+    // content for (wider than either eye's); the drawing uses the real view.
+    const bool offsetView = renderOptions.stereoscopicViewconeSizeOffsetEnabled;
+    const Tarv::vmath::Mat44<double> savedView = camera.view;
+    if (offsetView) {
+        Tarv::vmath::Mat44<double> translation;
+        translation.m[12] = renderOptions.stereoscopicViewconeSizeOffset.x;
+        translation.m[13] = renderOptions.stereoscopicViewconeSizeOffset.y;
+        translation.m[14] = renderOptions.stereoscopicViewconeSizeOffset.z;
+        camera.setViewMatrix(Render::multiply(translation, savedView));
+        camera.update();
+    }
     sortLayers();
     renderList.clear();
     const Tarv::LayerRenderArgs args{camera, renderList, &renderOptions.sunTime, 0};
     for (Tarv::IBaseLayer* layer : renderOrder)
         if (layer->isVisible())
             layer->render(args);
+    renderList.sortDeferred();
+    if (offsetView) {
+        camera.setViewMatrix(savedView);
+        camera.update();
+    }
 }
 
 void Composite::setClear()

@@ -605,3 +605,47 @@ TEST_F(CompositeCommandTest, TimedRenderOptionValuesAndTheBlurFade)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<double>* gSeenViewX = nullptr;
+
+// Notes the x translation of the view its render sees.
+class ViewProbeLayer : public Tarv::IBaseLayer {
+public:
+    explicit ViewProbeLayer(int32_t id) : IBaseLayer(id) {}
+    void render(const Tarv::LayerRenderArgs& args) override
+    {
+        if (gSeenViewX)
+            gSeenViewX->push_back(args.camera.view.m[12]);
+    }
+};
+
+Tarv::IBaseLayer* makeViewProbe(int32_t id)
+{
+    return new ViewProbeLayer(id);
+}
+
+// The layers choose their content for the view moved by the stereo view-cone
+// offset; the composite's own camera keeps the real view.
+TEST_F(CompositeCommandTest, LayersRenderWithTheViewConeOffset)
+{
+    Compositing::LayerManager::instance().registerLayerType("ViewProbe", makeViewProbe);
+    std::vector<double> seen;
+    gSeenViewX = &seen;
+    ASSERT_EQ(reply(context, R"([{"command": "createLayer", "composite": 1, "type": "ViewProbe", "layer": 3},
+                                 {"command": "setCameraLookAt", "composite": 1, "position": [0, 0, 10],
+                                  "target": [0, 0, 0], "up": [0, 1, 0]}])"), "[]");
+    Compositing::Composite* c = composite(1);
+    c->updateAndRender();
+    ASSERT_EQ(reply(context, R"({"command": "setRenderOption", "composite": 1,
+                                 "stereoscopic-viewcone-size-offset-enabled": true,
+                                 "stereoscopic-viewcone-size-offset": {"x": 2.5, "y": 0, "z": 0}})"), "[]");
+    c->updateAndRender();
+    gSeenViewX = nullptr;
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_DOUBLE_EQ(seen[1] - seen[0], 2.5);
+    EXPECT_DOUBLE_EQ(c->camera.view.m[12], seen[0]);
+}
+
+} // namespace

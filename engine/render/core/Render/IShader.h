@@ -46,6 +46,9 @@ public:
     // Set once the context was asked: a renderable no shader accepts keeps
     // -1 and is not offered again until its choice is reset.
     bool shaderChosen = false;
+    // Kind-31 entries with this set are depth-sorted after the frame's other
+    // entries of kinds 29 to 33 (RenderList::sortDeferred).
+    uint8_t deferredSort = 0;
     void resetShaderChoice()
     {
         shaderIndex = -1;

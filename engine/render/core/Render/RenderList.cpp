@@ -47,6 +47,25 @@ void RenderList::sort()
                      [](const RenderEntry& a, const RenderEntry& b) { return a.depth < b.depth; });
 }
 
+void RenderList::sortDeferred()
+{
+    std::vector<RenderEntry> kept, deferred;
+    for (const RenderEntry& e : entries_)
+        (e.kind == 31 && e.renderable && e.renderable->deferredSort ? deferred : kept).push_back(e);
+    if (deferred.empty())
+        return;
+    std::stable_sort(deferred.begin(), deferred.end(),
+                     [](const RenderEntry& a, const RenderEntry& b) { return a.depth < b.depth; });
+    size_t at = kept.size();
+    for (size_t i = kept.size(); i-- > 0;)
+        if (kept[i].kind >= 29 && kept[i].kind <= 33) {
+            at = i + 1;
+            break;
+        }
+    kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(at), deferred.begin(), deferred.end());
+    entries_.swap(kept);
+}
+
 void RenderList::clear()
 {
     entries_.clear();

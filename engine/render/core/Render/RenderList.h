@@ -36,6 +36,11 @@ public:
     void push(const RenderEntry& entry);
     // Stable sort by depth, ascending.
     void sort();
+    // Takes the kind-31 entries whose renderable asks for a deferred sort out,
+    // depth-sorts them and puts them back right after the last remaining entry
+    // of a kind from 29 to 33 (at the end when there is none); the other
+    // entries keep their order.
+    void sortDeferred();
     void clear();
     // Keeps the entries whose layer is in included (all when included is
     // empty) and not in excluded; false, with out emptied, when both sets are

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <tuple>
+#include <vector>
+
 namespace {
 
 struct Item : Tarv::IRender::Renderable {
@@ -31,6 +35,38 @@ TEST(RenderList, SortIsStableByDepthAndFlagWordsCollect)
     list.clear();
     EXPECT_TRUE(list.empty());
     EXPECT_EQ(list.passFlags | list.renderableFlags, 0u);
+}
+
+// Layer ids name the entries; d marks the kind-31 entries that ask for a
+// deferred sort.
+TEST(RenderList, DeferredEntriesAreDepthSortedAfterTheLastOfKinds29To33)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::tuple<int32_t, float, bool>> entries;  // kind, depth, deferred
+        std::vector<int32_t> order;                             // values (entry index) after the sort
+    } cases[] = {
+        {"after the last kind 29..33", {{31, 3, true}, {0, 0, false}, {30, 0, false}, {31, 1, true}, {2, 0, false}},
+         {1, 2, 3, 0, 4}},
+        {"at the end without one", {{31, 5, true}, {0, 0, false}, {31, 2, true}}, {1, 2, 0}},
+        {"a kind-31 entry without the flag stays and counts", {{31, 5, true}, {31, 9, false}, {0, 0, false}},
+         {1, 0, 2}},
+        {"nothing deferred: unchanged", {{33, 2, false}, {0, 1, false}}, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::unique_ptr<Item>> items;
+        Render::RenderList list;
+        for (size_t i = 0; i < c.entries.size(); ++i) {
+            items.push_back(std::make_unique<Item>(std::get<0>(c.entries[i]), 0));
+            items.back()->deferredSort = std::get<2>(c.entries[i]) ? 1 : 0;
+            list.add(items.back().get(), static_cast<int32_t>(i), std::get<1>(c.entries[i]), 0);
+        }
+        list.sortDeferred();
+        std::vector<int32_t> order;
+        for (const Render::RenderEntry& e : list)
+            order.push_back(e.value);
+        EXPECT_EQ(order, c.order) << c.what;
+    }
 }
 
 TEST(RenderList, FilterLayersByIncludedAndExcludedSets)
