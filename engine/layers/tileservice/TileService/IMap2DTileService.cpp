@@ -654,7 +654,6 @@ void IMap2DTileService::getTileRequest(const TileRequest& tile, Resource::Reques
     request.options.userName = userName;
     request.options.password = password;
     request.options.ignoreCertificateErrors = hasFlag(IgnorePeerVerification);
-    request.options.retries = std::max(1, retryCount + 1);
 }
 
 bool IMap2DTileService::isVisibleFrom(const Foundation::Camera& camera) const
