@@ -110,16 +110,18 @@ bool EpipolarTileData::upload()
         return false;
     }
     batch.streamStrides[0] = 5 * sizeof(float);
+    batch.interleaved = 1;  // u, v, x, y, z in one buffer
     batch.count = static_cast<uint32_t>(grid_.indices.size());
     batch.firstVertex = grid_.minIndex;
     batch.vertexEnd = grid_.maxIndex + 1;
     batch.material.depthTest = useDepthTest_;
     batch.material.depthWrite = useDepthTest_;
-    batch.material.cullMode = 2;
+    // Back faces away: the far side of a globe never shows through the near one.
+    batch.material.cullMode = 0;
     batch.material.shaderType = Render::ShaderTypeName::map2d;
     blendMode = (hasAlpha_ || opacity_ < 1) ? 1 : 0;
     if (secondImage_.width > 0) {
-        batch.secondTexture = context->createTexture2D(Tarv::Alpha8, 8, secondImage_.width, secondImage_.height,
+        batch.layerTextures[0] = context->createTexture2D(Tarv::Alpha8, 8, secondImage_.width, secondImage_.height,
                                                        secondImage_.pixels.data(), flags, filterBits_);
         secondImage_.clear(false);
     }

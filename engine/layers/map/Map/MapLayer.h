@@ -20,7 +20,7 @@
 
 #include "LayerBase/HeightSampling.h"
 #include "Map/MapTile.h"
-#include "Services/CurrentLOD.h"
+#include "Compositing/CurrentLODService.h"
 #include "Tarv/IBaseLayer.h"
 
 namespace Map2D {

@@ -626,6 +626,7 @@ bool Map2DLayer::createBackgroundMesh()
     if (!batch.vertexBuffers[0] || !batch.indexBuffer)
         return false;
     batch.streamStrides[0] = 20;
+    batch.interleaved = 1;
     batch.count = 6;
     batch.vertexEnd = 4;
     batch.material.cullMode = 2;

@@ -18,7 +18,7 @@
 #include "Map2D/Map2DTile.h"
 #include "Map2D/PermanentQuery.h"
 #include "Map2D/TileTree.h"
-#include "Services/CurrentLOD.h"
+#include "Compositing/CurrentLODService.h"
 #include "Tarv/IBaseLayer.h"
 
 namespace Render {

@@ -180,6 +180,7 @@ bool Map2DTileData::createMesh()
         return false;
     }
     batch.streamStrides[0] = 5 * sizeof(float);
+    batch.interleaved = 1;  // u, v, x, y, z in one buffer
     batch.count = static_cast<uint32_t>(grid_.indices.size());
     batch.firstVertex = grid_.minIndex;
     batch.vertexEnd = grid_.maxIndex + 1;
@@ -206,9 +207,9 @@ bool Map2DTileData::createMesh()
     batch.material.depthTest = depthTest_;
     batch.material.depthWrite = depthTest_;
     if (firstMask_.width > 0 && !firstMaskOpaque_)
-        batch.secondTexture = context->createTexture2D(Tarv::Alpha8, 8, firstMask_.width, firstMask_.height,
+        batch.layerTextures[0] = context->createTexture2D(Tarv::Alpha8, 8, firstMask_.width, firstMask_.height,
                                                        firstMask_.pixels.data(), flags, filterBits_);
-    maskTexture_ = batch.secondTexture;
+    maskTexture_ = batch.layerTextures[0];
     if (premultiplied_) {
         blendMode_ = Premultiplied;
         std::copy(fadeColour, fadeColour + 4, batch.material.color);
@@ -320,13 +321,13 @@ void Map2DTileData::uploadMask()
     if (!device)
         return;
     Render::MeshBatch& batch = batches[0];
-    if (batch.secondTexture)
-        device->destroyTexture(batch.secondTexture);
+    if (batch.layerTextures[0])
+        device->destroyTexture(batch.layerTextures[0]);
     const int32_t flags = (overrideFiltering_ ? Tarv::RenderCore::TextureFlags::ExplicitFilter : 0) |
                           (filtering_ ? 12 : 8);
-    batch.secondTexture = context->createTexture2D(Tarv::Alpha8, 8, firstMask_.width, firstMask_.height,
+    batch.layerTextures[0] = context->createTexture2D(Tarv::Alpha8, 8, firstMask_.width, firstMask_.height,
                                                    firstMask_.pixels.data(), flags, filterBits_);
-    maskTexture_ = batch.secondTexture;
+    maskTexture_ = batch.layerTextures[0];
     firstMaskOpaque_ = false;
 }
 

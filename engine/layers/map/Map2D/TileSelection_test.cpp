@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "Compositing/Composite.h"
+#include "Compositing/CurrentLODService.h"
 #include "Foundation/Clock.h"
 #include "LayerBase/Animation.h"
 #include "Map2D/Map2DGenericInputLayer.h"
@@ -249,6 +250,40 @@ TEST_F(TileSelectionTest, CommandsAndTheirErrors)
 
     EXPECT_FALSE(command("stopPermanentCaching", "{}"));
     EXPECT_FALSE(command("noSuchCommand", "{}"));
+}
+
+TEST_F(TileSelectionTest, GesturesMoveTheLayersCameraAndOfferTheLevel)
+{
+    ASSERT_TRUE(command("setPosition", R"({"x": 0, "y": 0, "zoom": 20000})"));
+    frame();
+    // Layers after the map in the composite find it as their level-of-detail service.
+    Tarv::IBaseLayer other(9);
+    composite->layers.push_back(&other);
+    EXPECT_EQ(Compositing::findCurrentLODService(&other, composite->layers),
+              static_cast<Services::ICurrentLODService*>(layer.get()));
+    composite->layers.pop_back();
+    EXPECT_EQ(layer->getCurrentLOD(), 2);
+
+    Tarv::LayerInputEvent start;
+    start.kind = 8;
+    EXPECT_TRUE(layer->handleInput(start));
+    Tarv::LayerInputEvent drag;
+    drag.kind = 3;
+    drag.z = 10;  // ten pixels
+    EXPECT_TRUE(layer->handleInput(drag));
+    frame();
+    Json::Value reply;
+    ASSERT_TRUE(command("getPosition", "{}", &reply));
+    while (reply.isArray() && !reply.empty())
+        reply = Json::Value(reply[0]);
+    ASSERT_TRUE(reply.isObject());
+    EXPECT_NE(reply["longitude"].asDouble(), 0.0);
+
+    // Without its camera ("camera-from-renderer") the camera commands fail.
+    ASSERT_TRUE(command("configure", R"({"camera-from-renderer": true})"));
+    EXPECT_FALSE(command("getPosition", "{}"));
+    EXPECT_FALSE(layer->handleInput(drag));
+    EXPECT_EQ(layer->getCurrentLOD(), 0);
 }
 
 TEST_F(TileSelectionTest, TreeFindsAncestorsAndSettledDescendants)
