@@ -182,4 +182,31 @@ TEST_F(SceneLayers, DynamicMeshesFromCommandsAndArrays)
     EXPECT_GT(cornerAfter[1], 200);
 }
 
+// A custom manipulator: an unsupported model is refused; a second add of
+// the name reports that it exists and puts a glTF box in for its x handle
+// (the y and z handles stay hidden). A press on the box selects the handle;
+// one on the empty side is not taken.
+TEST_F(SceneLayers, CustomManipulatorHandleFromAModel)
+{
+    RUN_SCENE("manipulator_custom.json");
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_GE(lines.size(), 2u);
+    const Json::Value& adds = lines[1]["reply"]["executeOut"][0];
+    ASSERT_EQ(adds.size(), 2u);
+    EXPECT_FALSE(adds[0]["valid"].asBool());
+    EXPECT_EQ(adds[0]["error-message"].asString(), "The model loader does not support the file type");
+    EXPECT_TRUE(adds[1]["valid"].asBool());
+    EXPECT_EQ(adds[1]["error-message"].asString(), "Manipulator name already exists.");
+    // The box (size 0.2 x distance 8 = 1.6 world units, offset one unit to
+    // the right) is drawn right of the centre; the left stays clear.
+    const OrqTesting::Image image = shot("custom.png");
+    const uint8_t* box = image.at(43, 24);
+    const uint8_t* clear = image.at(20, 24);
+    EXPECT_GT(std::abs(box[0] - clear[0]) + std::abs(box[1] - clear[1]) + std::abs(box[2] - clear[2]), 60);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_TRUE(lines[2]["result"].asBool());
+    EXPECT_TRUE(lines[3]["result"].asBool());
+    EXPECT_FALSE(lines[4]["result"].asBool());
+}
+
 } // namespace
