@@ -487,6 +487,10 @@ void Composite::render()
         camera.update();
     }
     if (!renderList.empty() || alwaysClear) {
+        if (requestFlags & SelectionPending) {
+            requestFlags &= ~static_cast<uint32_t>(SelectionPending);
+            performSelection();
+        }
         applyEyeProjection(*this);
         if (renderEye == 0)
             setClear();
@@ -529,6 +533,10 @@ void Composite::updateAndRender()
         if ((requestFlags & ColorAtPending) && (renderOptions.hdrFilter || renderOptions.hdrReadback))
             if (Render::IContext* context = currentContext())
                 context->requestColorAt(id, static_cast<int32_t>(colorAtX), static_cast<int32_t>(colorAtY));
+    }
+    if ((!renderList.empty() || alwaysClear) && (requestFlags & SelectionPending)) {
+        requestFlags &= ~static_cast<uint32_t>(SelectionPending);
+        performSelection();
     }
     applyEyeProjection(*this);
 }

@@ -100,6 +100,10 @@ public:
     void sortLayers();
     // Event to every layer (-1, from the top) or to one layer id.
     bool dispatchInput(const Tarv::LayerInputEvent& event, int32_t layerId);
+    // The click recorded in selectionX/Y against the clickable renderables of
+    // the render list (Compositing::IRayPickable); run by the frame while
+    // SelectionPending is set.
+    void performSelection();
 
     // --- host side ---
     // Asks for a frame of this composite once per frame.

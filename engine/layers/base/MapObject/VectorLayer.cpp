@@ -977,6 +977,7 @@ void VectorLayer::render(const Tarv::LayerRenderArgs& args)
                 if (mesh.isReady()) {
                     args.renderList.add(&mesh, mId, 1.0f, 0);
                     if (auto* vectorMesh = dynamic_cast<VectorMesh*>(&mesh)) {
+                        vectorMesh->groupName = group->name;
                         vectorMesh->pickMesh.modelMatrix = mesh.modelMatrix;
                         vectorMesh->pickMesh.stateFlags |= Tarv::IRender::Renderable::kReady;
                         args.renderList.add(&vectorMesh->pickMesh, mId, 1.0f, 0);
