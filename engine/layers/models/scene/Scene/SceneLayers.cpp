@@ -1,6 +1,8 @@
 #include "Compositing/LayerManager.h"
 #include "Light/LightLayer.h"
+#include "Manipulator/ManipulatorLayer.h"
 #include "Scene/ModelInputLayer.h"
+#include "Scene/SceneGraphLayer.h"
 #include "Scene/SkyBoxLayer.h"
 
 namespace SceneLayers {
@@ -11,6 +13,8 @@ void registerSceneLayers()
     Compositing::LayerManager::addBuiltInLayerType("ModelInput", Model::ModelInputLayer::create);
     Compositing::LayerManager::addBuiltInLayerType("FaldenInput", Model::ModelInputLayer::create);
     Compositing::LayerManager::addBuiltInLayerType("SkyBox", Effects::SkyBoxLayer::create);
+    Compositing::LayerManager::addBuiltInLayerType("SceneGraphLayer", Scene::SceneGraphLayer::create);
+    Compositing::LayerManager::addBuiltInLayerType("Manipulator", Manipulator::ManipulatorLayer::create);
 }
 
 namespace {
