@@ -156,4 +156,39 @@ TEST_F(SceneTest, ClicksAreRayPickedAndReportedByTheLayerHit)
     EXPECT_EQ(seen, (std::set<std::string>{"pads/5/14", "towers/7/102"}));
 }
 
+TEST_F(SceneTest, GlowAndOverlayEntitiesDrawInTheirPasses)
+{
+    // Two equal dark green squares, the left one with "glow": with the view's
+    // selection glow on, the glow pass adds half of it again. A red "overlay"
+    // entity is drawn after the post effects (still hidden behind a raised
+    // block), so a blur of the scene leaves its edge sharp.
+    RUN_SCENE_128("layers_passes.json");
+    expectGolden("passes.png", "layers_passes.golden.png", 8, 20);
+    expectGolden("passes_blurred.png", "layers_passes_blurred.golden.png", 8, 40);
+    const OrqTesting::Image shot = this->shot("passes.png");
+    ASSERT_EQ(shot.width, 128);
+    const auto glowing = pixel(shot, 14, 68), plain = pixel(shot, 54, 68);
+    EXPECT_NEAR(plain[1], 102, 3);
+    EXPECT_NEAR(glowing[1], 153, 4) << "the glow adds half the entity's colour";
+    EXPECT_EQ(glowing[0], 0);
+    const auto overlay = pixel(shot, 79, 23), hidden = pixel(shot, 94, 23);
+    EXPECT_GT(overlay[0], 240);
+    EXPECT_LT(overlay[1], 16);
+    EXPECT_GT(hidden[1], 200) << "the raised block hides the overlay";
+
+    const OrqTesting::Image blurred = this->shot("passes_blurred.png");
+    const auto edge = pixel(blurred, 74, 23), plainEdge = pixel(blurred, 44, 68);
+    EXPECT_GT(edge[0], 240) << "drawn after the blur";
+    EXPECT_LT(edge[1], 16);
+    EXPECT_GT(plainEdge[0], 40) << "the scene's square is blurred into the ground";
+
+    bool sawOption = false;
+    for (const Json::Value& reply : replies())
+        if (reply["reply"].isObject() && reply["reply"].isMember("blur-selection")) {
+            sawOption = true;
+            EXPECT_TRUE(reply["reply"]["blur-selection"].asBool());
+        }
+    EXPECT_TRUE(sawOption);
+}
+
 } // namespace

@@ -499,7 +499,7 @@ void ModelLayer::applyPendingSelections()
 void ModelLayer::updateShadingRecords()
 {
     for (ShadingRecord* r : {&normalShading_, &selectedShading_})
-        r->exposure = static_cast<float>(exposure_);
+        r->mExposure = static_cast<float>(exposure_);
 }
 
 bool ModelLayer::applyPendingAnimationOps()

@@ -230,6 +230,7 @@ void CompositeNode::mirror(const RenderOptions& o, const Foundation::Camera& c)
     projectionMatrix.set(c.projection);
 
     setBool("first-render-in-frame", o.firstRenderInFrame);
+    setBool("blur-selection", o.blurSelection);
     setBool("stereoscopic", o.stereoscopic);
     setBool("have-stereo-trans", o.stereoTransformationSet);
     setBool("quad-buffer-stereo", o.quadBufferStereo);
