@@ -242,4 +242,36 @@ TEST_F(ManipulatorTest, RotationAndScaleDrags)
     EXPECT_FALSE(press(a));
 }
 
+// Press, drag and release on each moving handle (size 2, no zoom scaling,
+// the gizmo facing the camera): the position follows the pointer.
+TEST_F(ManipulatorTest, EachMovingHandleFollowsThePointer)
+{
+    struct Case {
+        const char* type;
+        Vec3 press, to, expected;
+        int axis;
+    } cases[] = {
+        {"translation", {1.0, 0, 0}, {1.5, 0, 0}, {0.5, 0, 0}, 0},
+        {"translation", {0, 1.0, 0}, {0, 0.25, 0}, {0, -0.75, 0}, 1},
+        {"planeTranslation", {0.6, 0.6, 0}, {1.6, 0.1, 0}, {1.0, -0.5, 0}, 2},
+        {"location", {0, 0, 0}, {0.5, 0.25, 0}, {0.5, 0.25, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        ASSERT_TRUE(command("addManipulator", std::string(R"({"name": "m", "size": 2, "zoom-scale": false, "type": ")") +
+                                                  c.type + R"(", "position": [0, 0, 0]})"));
+        frame();
+        const Vec3 from = screen(c.press), to = screen(c.to);
+        ASSERT_TRUE(press(from));
+        Manipulator::ManipulatorState& s = only().state;
+        EXPECT_EQ(s.selectedAxis, c.axis);
+        ASSERT_TRUE(dragTo(from, to));
+        EXPECT_NEAR(s.position.x, c.expected.x, 1e-6);
+        EXPECT_NEAR(s.position.y, c.expected.y, 1e-6);
+        EXPECT_NEAR(s.position.z, c.expected.z, 1e-6);
+        EXPECT_TRUE(input(7, static_cast<float>(to.x), static_cast<float>(to.y)));
+        ASSERT_TRUE(command("destroyManipulator", R"({"name": "m"})"));
+    }
+}
+
 } // namespace

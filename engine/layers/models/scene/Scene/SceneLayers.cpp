@@ -1,4 +1,5 @@
 #include "Compositing/LayerManager.h"
+#include "DynamicMesh/DynamicMeshLayer.h"
 #include "Light/LightLayer.h"
 #include "Manipulator/ManipulatorLayer.h"
 #include "Scene/ModelInputLayer.h"
@@ -15,6 +16,7 @@ void registerSceneLayers()
     Compositing::LayerManager::addBuiltInLayerType("SkyBox", Effects::SkyBoxLayer::create);
     Compositing::LayerManager::addBuiltInLayerType("SceneGraphLayer", Scene::SceneGraphLayer::create);
     Compositing::LayerManager::addBuiltInLayerType("Manipulator", Manipulator::ManipulatorLayer::create);
+    Compositing::LayerManager::addBuiltInLayerType("DynamicMesh", DynamicMesh::DynamicMeshLayer::create);
 }
 
 namespace {

@@ -141,4 +141,72 @@ TEST_F(SceneLayers, ManipulatorDraggedByPointerInput)
     EXPECT_TRUE(red(after, 151));
 }
 
+// Dynamic meshes: coloured triangles with element ids, two textures on two
+// triangles, and a mesh loaded as binary arrays in name order, then one of
+// its vertices rewritten by an array update. A broken array is dropped and
+// an array of the wrong layout refused. Golden pictures: channels within 8,
+// at most 8 pixels beyond.
+TEST_F(SceneLayers, DynamicMeshesFromCommandsAndArrays)
+{
+    const int code = run("dynamic_mesh.json", "--size 96x72");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    expectGolden("meshes.png", "dynamic_mesh.golden.png", 8, 8);
+    expectGolden("updated.png", "dynamic_mesh_updated.golden.png", 8, 8);
+    const std::vector<Json::Value> loaded = events("loadingInformation");
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_EQ(loaded[0]["event"]["loadingComplete"]["name"].asString(), "coloredvertices");
+    EXPECT_EQ(loaded[1]["event"]["loadingComplete"]["name"].asString(), "triangleindices");
+    EXPECT_EQ(loaded[2]["event"]["loadingComplete"]["name"].asString(), "coloredvertices");
+    for (const Json::Value& e : loaded)
+        EXPECT_EQ(e["event"]["loadingComplete"]["id"].asInt(), 5);
+    EXPECT_NE(log().find("Wrong layout for edgeindices array, or name is not supported"), std::string::npos);
+    // The coloured quad answers picks with its element id.
+    const std::vector<Json::Value> picks = events("elementClicked");
+    ASSERT_EQ(picks.size(), 1u);
+    const Json::Value& hit = picks[0]["event"]["hit-records"];
+    ASSERT_EQ(hit.size(), 1u);
+    EXPECT_EQ(hit[0]["layer-id"].asInt(), 3);
+    EXPECT_EQ(hit[0]["hits"][0]["id"].asInt(), 7);
+    // Each textured triangle shows its own texture; the updated vertex of
+    // the array mesh turns white.
+    const OrqTesting::Image before = shot("meshes.png"), after = shot("updated.png");
+    const uint8_t* lowerRight = before.at(50, 27);
+    const uint8_t* upperLeft = before.at(37, 13);
+    EXPECT_NE(lowerRight[0] / 32 * 1000 + lowerRight[1] / 32 * 10 + lowerRight[2] / 32,
+              upperLeft[0] / 32 * 1000 + upperLeft[1] / 32 * 10 + upperLeft[2] / 32);
+    const uint8_t* cornerBefore = before.at(77, 43);
+    const uint8_t* cornerAfter = after.at(77, 43);
+    EXPECT_GT(cornerAfter[0] + cornerAfter[1], cornerBefore[0] + cornerBefore[1] + 100);
+    EXPECT_GT(cornerAfter[1], 200);
+}
+
+// A custom manipulator: an unsupported model is refused; a second add of
+// the name reports that it exists and puts a glTF box in for its x handle
+// (the y and z handles stay hidden). A press on the box selects the handle;
+// one on the empty side is not taken.
+TEST_F(SceneLayers, CustomManipulatorHandleFromAModel)
+{
+    RUN_SCENE("manipulator_custom.json");
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_GE(lines.size(), 2u);
+    const Json::Value& adds = lines[1]["reply"]["executeOut"][0];
+    ASSERT_EQ(adds.size(), 2u);
+    EXPECT_FALSE(adds[0]["valid"].asBool());
+    EXPECT_EQ(adds[0]["error-message"].asString(), "The model loader does not support the file type");
+    EXPECT_TRUE(adds[1]["valid"].asBool());
+    EXPECT_EQ(adds[1]["error-message"].asString(), "Manipulator name already exists.");
+    // The box (size 0.2 x distance 8 = 1.6 world units, offset one unit to
+    // the right) is drawn right of the centre; the left stays clear.
+    const OrqTesting::Image image = shot("custom.png");
+    const uint8_t* box = image.at(43, 24);
+    const uint8_t* clear = image.at(20, 24);
+    EXPECT_GT(std::abs(box[0] - clear[0]) + std::abs(box[1] - clear[1]) + std::abs(box[2] - clear[2]), 60);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_TRUE(lines[2]["result"].asBool());
+    EXPECT_TRUE(lines[3]["result"].asBool());
+    EXPECT_FALSE(lines[4]["result"].asBool());
+}
+
 } // namespace
