@@ -138,6 +138,33 @@ TEST_F(EffectScenes, PointCloudPassesLeaveOtherContentAlone)
     }
 }
 
+// Fog grows with the distance: 1 - exp(-distance x 1.1 x density). With
+// density 0.02 the near floor (about 15 units away) takes about 0.28 of the
+// fog colour, the wall (about 28 units) about 0.46, the empty far plane
+// nearly all of it. Tolerance 4 per channel, 4 pixels beyond.
+TEST_F(EffectScenes, FogGradient)
+{
+    const Image room = OrqTesting::readPng(scenes / "room.golden.png");
+    ASSERT_EQ(room.width, 64);
+    const auto amount = [&](const Image& image, int x, int y) {
+        const double before = room.at(x, y)[0], after = image.at(x, y)[0];
+        return (after - before) / (0.9 * 255.0 - before);
+    };
+    for (const char* script : {"fog_options", "fog_graph"}) {
+        SCOPED_TRACE(script);
+        RUN_SCENE(std::string(script) + ".json");
+        expectGolden(std::string(script) + ".png", "fog.golden.png", 4, 4);
+        const Image image = shot(std::string(script) + ".png");
+        ASSERT_EQ(image.width, 64);
+        const double nearFloor = amount(image, 12, 40), wall = amount(image, 40, 10), far = amount(image, 55, 5);
+        EXPECT_NEAR(nearFloor, 1.0 - std::exp(-15.0 * 0.022), 0.06);
+        EXPECT_NEAR(wall, 1.0 - std::exp(-28.0 * 0.022), 0.06);
+        EXPECT_GT(far, 0.9);
+        EXPECT_LT(nearFloor, wall);
+        EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+    }
+}
+
 TEST(EyeDomeLightingShade, FlatIsOneAndOneLog2StepBehindIsExpMinus300)
 {
     const double flat[4] = {10, 10, 10, 10};
