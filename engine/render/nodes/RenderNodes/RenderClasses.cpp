@@ -14,6 +14,7 @@
 #include "Filters/PointCloudFilter.h"
 #include "Filters/SelectionFilter.h"
 #include "Filters/ShadowFilter.h"
+#include "Filters/TransparencyFilter.h"
 #include "FilterGraph/RenderNodeRegistry.h"
 #include "RenderNodes/AtmosphereNodes.h"
 #include "RenderNodes/CompositeNode.h"
@@ -25,6 +26,7 @@
 #include "RenderNodes/PointCloudNodes.h"
 #include "RenderNodes/SceneNodes.h"
 #include "RenderNodes/ShadowNodes.h"
+#include "RenderNodes/TransparencyNodes.h"
 #include "Shaders/ShaderClasses.h"
 #include "context/ContextTables.h"
 
@@ -74,6 +76,7 @@ void registerRenderClasses()
     ContextTables::registerFilter("Render::OGL20::PointCloudFilter", &OGL20::PointCloudFilter::create);
     ContextTables::registerFilter("Render::OGL20::ShadowFilter", &OGL20::ShadowFilter::create);
     ContextTables::registerFilter("Render::OGL20::FogFilter", &OGL20::FogFilter::create);
+    ContextTables::registerFilter("Render::OGL20::TransparencyFilter", &OGL20::TransparencyFilter::create);
     ContextTables::registerPrepFilter("Render::DirectX11::PrepFilter", &DirectX11::PrepFilter::create);
     ContextTables::registerFilter("Render::DirectX11::BloomFilter", &DirectX11::BloomFilter::create);
 
@@ -110,6 +113,8 @@ void registerRenderClasses()
                                          &make<FilterGraph::PointCloudSplatAccumulateFactory>);
     RenderNodeRegistry::registerNodeType("screenspace-shadow-map", &make<FilterGraph::ShadowFilterFactory>);
     RenderNodeRegistry::registerNodeType("deferred-shadows", &make<FilterGraph::ShadowDeferredFilterFactory>);
+    RenderNodeRegistry::registerNodeType("transparency-depth-peeling",
+                                         &make<FilterGraph::TransparencyFilterFactory>);
     RenderNodeRegistry::registerNodeType("fog", &make<FilterGraph::FogFilterFactory>);
     RenderNodeRegistry::registerNodeType("pointcloud-splat-result", &make<FilterGraph::PointCloudSplatResultFactory>);
 }
