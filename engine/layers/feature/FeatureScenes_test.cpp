@@ -110,7 +110,7 @@ TEST_F(SceneTest, StyledPointsLinesAndPolygonsFromGeoJsonAndABlob)
     EXPECT_LT(park[0], 40);
     EXPECT_EQ(hole, clear) << "the hole shows the background";
     EXPECT_LT(outline[1], 120) << "the outline darkens the park's edge";
-    const auto road = at(shot, -40, 20), roadEdge = at(shot, -40, 24);
+    const auto road = at(shot, -40, 20), roadEdge = at(shot, -40, 15);
     EXPECT_GT(road[0], 200);
     EXPECT_LT(road[1], 60);
     EXPECT_GT(roadEdge[0] + roadEdge[1] + roadEdge[2], 3 * 200) << "outer band";
@@ -138,7 +138,7 @@ TEST_F(SceneTest, StyledPointsLinesAndPolygonsFromGeoJsonAndABlob)
     const std::vector<Json::Value> loading = events("loadingInformation");
     int complete = 0;
     for (const Json::Value& e : loading)
-        complete += e.isMember("loadingComplete") ? 1 : 0;
+        complete += e["event"].isMember("loadingComplete") ? 1 : 0;
     EXPECT_EQ(complete, 2) << "each layer reports its loaded data once";
     // Replies: feature ids of both layers, styles by key, a refused addBlob.
     const std::vector<Json::Value> r = replies();
@@ -183,6 +183,6 @@ TEST_F(SceneTest, BrokenFeatureFilesLoadNothingAndTheRestStillLoads)
     EXPECT_TRUE(sawIds);
     int complete = 0;
     for (const Json::Value& e : events("loadingInformation"))
-        complete += e.isMember("loadingComplete") ? 1 : 0;
+        complete += e["event"].isMember("loadingComplete") ? 1 : 0;
     EXPECT_EQ(complete, 1) << "failed loads end the loading too";
 }

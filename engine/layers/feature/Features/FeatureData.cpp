@@ -194,6 +194,8 @@ bool FeatureData::loadBytes(Utils::MemoryStream& bytes, const std::string& addre
 
 bool FeatureData::activate()
 {
+    if (mOwner)
+        mOwner->onActivated(*this);
     if (Render::IContext::current())
         upload();
     return true;
@@ -1084,6 +1086,10 @@ void FeatureData::buildPolygon(const Feature& f, FeatureRenderSet& set)
             double p[3] = {q[0], q[1], q[2]};
             if (mOwner)
                 mOwner->toComposite(p);
+            // The GLU tessellator is not safe with values it cannot order.
+            for (double c : p)
+                if (!std::isfinite(c) || std::fabs(c) > 1e15)
+                    return;
             Render::PolygonTessellator::Vertex v;
             for (int a = 0; a < 3; ++a)
                 v.position[a] = p[a] - mOrigin[a];
@@ -1178,13 +1184,14 @@ void markReady(Tarv::IRender::Renderable& r, bool ready, const double origin[3],
 
 void FeatureData::upload()
 {
-    for (auto& entry : mRenderSets) {
-        FeatureRenderSet& set = entry.second;
-        if (set.flags & FeatureRenderSet::NeedsRebuild)
-            rebuildGeometry(nullptr);
-        if (set.flags & FeatureRenderSet::NeedsUpload)
-            uploadRenderSet(set);
-    }
+    bool rebuild = false;
+    for (auto& entry : mRenderSets)
+        rebuild = rebuild || (entry.second.flags & FeatureRenderSet::NeedsRebuild);
+    if (rebuild && !mPoints.empty())
+        rebuildGeometry(nullptr);
+    for (auto& entry : mRenderSets)
+        if (entry.second.flags & FeatureRenderSet::NeedsUpload)
+            uploadRenderSet(entry.second);
 }
 
 // Points, lines and outlines of one render set share their buffers between

@@ -28,6 +28,7 @@ class MemoryStream;
 namespace Features {
 
 class Style;
+class FeatureData;
 class FeatureIdRegistry;
 
 // What a data object needs of its layer. The layer implements it; the data
@@ -45,6 +46,9 @@ public:
     virtual std::shared_ptr<Style> styleFor(uint16_t styleId) = 0;
     // Maps a point of the data's coordinates into the composite's.
     virtual void toComposite(double point[3]) const = 0;
+    // Render thread, when the data turns active: the owner applies what it
+    // holds for all its data (selection and highlight sets).
+    virtual void onActivated(FeatureData&) {}
 };
 
 // Vertex records of feature geometry as the feature shaders read them.

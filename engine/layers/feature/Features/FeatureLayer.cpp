@@ -143,8 +143,8 @@ void FeatureLayer::registerCommands()
                 mLineState[h][k].renderReasonMask = Tarv::IRender::Renderable::kDefaultReasons;
             }
         }
-    mFLPush[1].makeOverlayCopy();
-    mFLPop[1].makeOverlayCopy();
+    for (Render::FeatureRenderState* state : {&mFLPush[1], &mFLPop[1], &mFlatPush[1], &mFlatPop[1], &mClearStencil[1]})
+        state->makeOverlayCopy();
     const float flat = mComposite && mComposite->isGeocentric() ? 0.0f : 1.0f;
     for (int h = 0; h < 2; ++h)
         for (int k = 0; k < 2; ++k) {
@@ -180,7 +180,14 @@ void FeatureLayer::forEachData(const std::function<void(FeatureData&)>& visit)
 {
     for (auto* group : {&mServerTiles, &mStaticBlobs, &mDynamicGroups})
         for (const std::shared_ptr<FeatureData>& data : *group)
-            visit(*data);
+            if (data->getState() == Resource::Handler::Active)
+                visit(*data);
+}
+
+void FeatureLayer::onActivated(FeatureData& data)
+{
+    data.applyNamedFlags(mSelectedFeatures, FeatureFlags::Selected);
+    data.applyNamedFlags(mHighlightedFeatures, FeatureFlags::Highlighted);
 }
 
 // ---------------------------------------------------------------- styles ---
@@ -283,8 +290,6 @@ bool FeatureLayer::stylesInvalidated(const Json::Value& params, Json::Value&)
         return false;
     }
     forEachData([&](FeatureData& data) {
-        if (data.getState() != Resource::Handler::Active)
-            return;
         data.prepareRootFeatures(nullptr);
         for (auto& entry : data.mRenderSets)
             entry.second.flags |= FeatureRenderSet::NeedsRebuild | FeatureRenderSet::NeedsUpload;
@@ -423,8 +428,6 @@ std::shared_ptr<FeatureData> FeatureLayer::createBlobData(const std::string& add
     data->mTile.lod = 12;
     data->mAddress = address;
     mStaticBlobs.push_back(data);
-    data->applyNamedFlags(mSelectedFeatures, FeatureFlags::Selected);
-    data->applyNamedFlags(mHighlightedFeatures, FeatureFlags::Highlighted);
     if (const std::shared_ptr<Resource::Manager>& manager = Resource::Manager::instance())
         manager->load(data, compositeId(), request);
     return data;
@@ -691,42 +694,48 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
         }
     };
     const float flat = mComposite && mComposite->isGeocentric() ? 0.0f : 1.0f;
+    auto addLayerState = [&](Render::FeatureRenderState& state) {
+        list.add(&state, mId, 0.0f, static_cast<int32_t>(state.renderReasonMask));
+    };
     for (int h = 0; h < 2; ++h) {
-        list.add(&mFLPush[h], mId, 0.0f, static_cast<int32_t>(mFLPush[h].renderReasonMask));
+        addLayerState(mClearStencil[h]);
+        addLayerState(mFLPush[h]);
+        addLayerState(mFlatPush[h]);
         for (const auto& entry : styles) {
             const uint16_t id = entry.first;
             Style& style = *entry.second;
             const bool lit = (style.flags & StyleFlags::LightingFx) != 0;
             if (lit != (h == 0))
                 continue;
-            // Filled areas first, then their outlines, lines and points on top:
-            // equal depths let the later draw win.
-            addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polygons[1]; });
+            // Between the flat-geometry states the first fragment of a pixel
+            // wins (stencil): inner points over outer points over lines over
+            // outlines over filled areas, and styles of higher priority first.
+            addState(mPointState[h][0]);
+            addState(style.pointInner[h]);
+            addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.points[0]; });
+            addState(mPointState[h][1]);
+            addState(style.pointOuter[h]);
+            addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.points[1]; });
             for (int k = 0; k < 2; ++k) {
                 mLineState[h][k].state.isFlat = flat;
                 mArcState[h][k].state.isFlat = flat;
-            }
-            addState(mLineState[h][1]);
-            addState(style.polygonOutline[h]);
-            addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polylines[2]; });
-            if (style.lineInnerSize < style.lineOuterSize) {
-                addState(mLineState[h][1]);
-                addState(style.lineOuter[h]);
-                addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polylines[1]; });
             }
             if (style.lineInnerSize > 0) {
                 addState(mLineState[h][0]);
                 addState(style.lineInner[h]);
                 addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polylines[0]; });
             }
-            addState(mPointState[h][1]);
-            addState(style.pointOuter[h]);
-            addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.points[1]; });
-            addState(mPointState[h][0]);
-            addState(style.pointInner[h]);
-            addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.points[0]; });
+            addState(mLineState[h][1]);
+            if (style.lineInnerSize < style.lineOuterSize) {
+                addState(style.lineOuter[h]);
+                addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polylines[1]; });
+            }
+            addState(style.polygonOutline[h]);
+            addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polylines[2]; });
+            addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polygons[1]; });
         }
-        list.add(&mFLPop[h], mId, 0.0f, static_cast<int32_t>(mFLPop[h].renderReasonMask));
+        addLayerState(mFlatPop[h]);
+        addLayerState(mFLPop[h]);
     }
 }
 

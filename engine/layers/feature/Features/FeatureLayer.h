@@ -75,6 +75,7 @@ public:
                           const std::vector<std::pair<std::string, std::string>>& properties) override;
     std::shared_ptr<Style> styleFor(uint16_t styleId) override;
     void toComposite(double point[3]) const override {}
+    void onActivated(FeatureData& data) override;
 
     const std::vector<std::shared_ptr<FeatureData>>& staticBlobs() const { return mStaticBlobs; }
     StyleTable& styleTable() { return mStyleTable; }
@@ -88,6 +89,7 @@ private:
     bool allLoaded() const;
     void sendLayerCallback(const char* action, const char* state);
     void applySelectionColours();
+    // Visits the data that are active (the others still belong to their loader).
     void forEachData(const std::function<void(FeatureData&)>& visit);
     static void readFeatureIdList(const Json::Value& value, std::set<std::string>& out);
 
@@ -125,6 +127,14 @@ private:
                                              Render::FeatureRenderState(Render::FeatureRenderState::FLPush)};
     Render::FeatureRenderState mFLPop[2] = {Render::FeatureRenderState(Render::FeatureRenderState::FLPop),
                                             Render::FeatureRenderState(Render::FeatureRenderState::FLPop)};
+    Render::FeatureRenderState mFlatPush[2] = {
+        Render::FeatureRenderState(Render::FeatureRenderState::FlatGeometryPush),
+        Render::FeatureRenderState(Render::FeatureRenderState::FlatGeometryPush)};
+    Render::FeatureRenderState mFlatPop[2] = {Render::FeatureRenderState(Render::FeatureRenderState::FlatGeometryPop),
+                                              Render::FeatureRenderState(Render::FeatureRenderState::FlatGeometryPop)};
+    Render::FeatureRenderState mClearStencil[2] = {
+        Render::FeatureRenderState(Render::FeatureRenderState::ClearStencil),
+        Render::FeatureRenderState(Render::FeatureRenderState::ClearStencil)};
     Render::SetShaderStatePoint mPointState[2][2];  // [pass][first, second]
     Render::SetShaderStateArc mArcState[2][2];
     Render::SetShaderStateLine mLineState[2][2];

@@ -1,7 +1,9 @@
 #include "Features/RenderStates.h"
 
 #include "Render/ContextTypes.h"
+#include "RenderCore/IDevice.h"
 #include "RenderCore/IRenderer.h"
+#include "RenderCore/Types.h"
 #include "context/IContext.h"
 
 namespace Render {
@@ -63,6 +65,10 @@ void FeatureRenderState::render(uint32_t reason, const Mat44<double>&, const Fou
         break;
     case FlatGeometryPop:
         stencilOff(*r);
+        break;
+    case ClearStencil:
+        if (Tarv::RenderCore::IDevice* device = context->getDevice())
+            device->clear(Tarv::RenderCore::ClearFlags::Stencil, nullptr, 1.0f, 0, 0, 0, 0, 0);
         break;
     }
 }

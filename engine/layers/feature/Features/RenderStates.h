@@ -15,7 +15,7 @@ enum : int32_t { RenderState = 23 };
 
 class FeatureRenderState : public Tarv::IRender::Renderable {
 public:
-    enum Kind { FLPush, FLPop, TileSkirtsPush, TileSkirtsPop, FlatGeometryPush, FlatGeometryPop };
+    enum Kind { FLPush, FLPop, TileSkirtsPush, TileSkirtsPop, FlatGeometryPush, FlatGeometryPop, ClearStencil };
     explicit FeatureRenderState(Kind kind) : kind_(kind)
     {
         renderableType = FeatureRenderStateKind::RenderState;
