@@ -185,4 +185,27 @@ TEST_F(SceneTest, BrokenFeatureFilesLoadNothingAndTheRestStillLoads)
     for (const Json::Value& e : events("loadingInformation"))
         complete += e["event"].isMember("loadingComplete") ? 1 : 0;
     EXPECT_EQ(complete, 1) << "failed loads end the loading too";
+
+    // Font metrics arrive as callbacks: one measured, one refused.
+    const std::vector<Json::Value> metrics = events("fontMetric");
+    ASSERT_EQ(metrics.size(), 2u) << "the request without a font is refused at once";
+    int measured = 0, refused = 0;
+    for (const Json::Value& m : metrics) {
+        const Json::Value& e = m["event"];
+        EXPECT_EQ(e["layer-id"].asInt(), 2);
+        EXPECT_EQ(e["composite-id"].asInt(), 1);
+        if (e.isMember("error")) {
+            ++refused;
+            EXPECT_EQ(e["error"].asString(), "unsupportedFont");
+            EXPECT_EQ(e["font"].asString(), "missing-font.ttf");
+        } else {
+            ++measured;
+            EXPECT_GT(e["ascender"].asDouble(), 0);
+            EXPECT_LT(e["descender"].asDouble(), 0);
+            EXPECT_GT(e["capHeight"].asDouble(), 0);
+            EXPECT_FALSE(e["font"].asString().empty());
+        }
+    }
+    EXPECT_EQ(measured, 1);
+    EXPECT_EQ(refused, 1);
 }

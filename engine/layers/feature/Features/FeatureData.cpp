@@ -1090,9 +1090,16 @@ void FeatureData::buildPolygon(const Feature& f, FeatureRenderSet& set)
             for (double c : p)
                 if (!std::isfinite(c) || std::fabs(c) > 1e15)
                     return;
+            // Positions end as floats relative to the origin: tessellate
+            // those values (tiny and denormal ones become 0, which GLU
+            // orders safely) and refuse what does not fit a float.
             Render::PolygonTessellator::Vertex v;
-            for (int a = 0; a < 3; ++a)
-                v.position[a] = p[a] - mOrigin[a];
+            for (int a = 0; a < 3; ++a) {
+                const float local = static_cast<float>(p[a] - mOrigin[a]);
+                if (!std::isfinite(local))
+                    return;
+                v.position[a] = std::fabs(local) < 1e-30f ? 0.0 : static_cast<double>(local);
+            }
             v.index = static_cast<int32_t>(contour.size());
             contour.push_back(v);
         }

@@ -615,7 +615,9 @@ void FeatureLayer::update(const Tarv::LayerUpdateArgs&)
 
     for (auto it = mPendingLegacyMetrics.begin(); it != mPendingLegacyMetrics.end();) {
         const std::shared_ptr<Foundation::Font>& font = it->font;
-        const int32_t state = font ? font->loadState.load() : Foundation::Font::LoadFailed;
+        int32_t state = font ? font->loadState.load() : Foundation::Font::LoadFailed;
+        if (state == Foundation::Font::NotLoaded && font->getState() == Resource::Handler::Failed)
+            state = Foundation::Font::LoadFailed;  // no source had the file
         if (state == Foundation::Font::NotLoaded) {
             ++it;
             continue;
