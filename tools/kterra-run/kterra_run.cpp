@@ -460,6 +460,15 @@ private:
 
 } // namespace
 
+// Read by the address sanitizer at start-up when it is linked in: its record
+// of dynamic TLS goes stale when Mesa's driver is unloaded and loaded again,
+// and the leak check at exit then crashes reading the freed block (as in the
+// test programs' main).
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
+{
+    return "intercept_tls_get_addr=0";
+}
+
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);

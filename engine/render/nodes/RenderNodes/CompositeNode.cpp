@@ -93,7 +93,8 @@ const std::set<std::string>& CompositeNode::publishedNames()
                                    "projection-matrix", "reads-color-depth",   "composite-previous",
                                    "composite",         "camera-long-lat-altitude", "camera-ecef-sea-level",
                                    "color-table",       "edge-enhance-color",  "hdr-min",
-                                   "hdr-max",           "hdr-offset",          "shadow-mapping-direction"};
+                                   "hdr-max",           "hdr-offset",          "shadow-mapping-direction",
+                                   "fog-color"};
         for (const char* s : kSimulationFlags)
             n.insert(s);
         for (const char* s : kBoolSettings)
@@ -197,6 +198,8 @@ ValueInterface* CompositeNode::findSetting(const std::string& name)
         return &hdrOffset;
     if (name == "shadow-mapping-direction")
         return &shadowMappingDirection;
+    if (name == "fog-color")
+        return &fogColor;
     return nullptr;
 }
 
@@ -262,6 +265,8 @@ void CompositeNode::mirror(const RenderOptions& o, const Foundation::Camera& c)
         hdrMax.set(four(o.hdrMax));
         hdrOffset.set(four(o.hdrOffset));
         shadowMappingDirection.set(four(o.shadowMappingDirection));
+        const Vec4<float>& f = o.fogColor;
+        fogColor.set(Tarv::FilterGraph::Vec4<float>(f.x, f.y, f.z, f.w));
     }
     setBool("cloud-animation", o.cloudAnimation);
     setBool("orthogonal-projection", c.isOrthographic());
@@ -343,11 +348,12 @@ void CompositeNode::mirror(const RenderOptions& o, const Foundation::Camera& c)
     const bool clearsColor = context && (context->clearRequest.flags & 1);
     setBool("filter-stack-simulation-video-filter",
             !clearsColor && (o.videoFilterTest || (o.chromaTexture && o.lumaTexture) || o.androidTexture));
-    setBool("filter-stack-simulation-edl-filter", false);
-    setBool("filter-stack-simulation-render-composite-color", false);
-    setBool("filter-stack-simulation-pointcloud-splat-result", false);
-    setBool("filter-stack-simulation-pointcloud-splat-accumulate", false);
-    setBool("filter-stack-simulation-render-composite-depth", false);
+    // Eye-dome lighting and splatting of point clouds.
+    setBool("filter-stack-simulation-edl-filter", o.pointcloudLighting);
+    setBool("filter-stack-simulation-render-composite-color", o.pointcloudLighting && !o.pointcloudBlending);
+    setBool("filter-stack-simulation-pointcloud-splat-result", o.pointcloudBlending);
+    setBool("filter-stack-simulation-pointcloud-splat-accumulate", o.pointcloudBlending);
+    setBool("filter-stack-simulation-render-composite-depth", o.pointcloudBlending);
     setBool("filter-stack-simulation-temporal-fsaa", o.temporalFsaaFilter);
     setBool("filter-stack-simulation-jitter-projection", o.temporalFsaaFilter);
     setBool("filter-stack-simulation-main-draw-filter", !transparent || o.transparentLayerAlpha <= 0.0f);
