@@ -136,8 +136,9 @@ void runPass(benchmark::State& state, const std::function<void(Render::RenderOpt
     }
 }
 
-#define PASS(name, body)                                                                                         \
-    void BM_##name(benchmark::State& state) { runPass(state, [](Render::RenderOptions& o) { body; }); }          \
+// Variadic: a body may hold braced lists with commas.
+#define PASS(name, ...)                                                                                          \
+    void BM_##name(benchmark::State& state) { runPass(state, [](Render::RenderOptions& o) { __VA_ARGS__; }); }   \
     BENCHMARK(BM_##name)->Unit(benchmark::kMillisecond)
 
 PASS(PassThrough, (void)o);
@@ -155,5 +156,6 @@ PASS(Supersampling, o.antiAliasing = true; o.antiAliasingQuality = 1);
 PASS(TemporalAntiAliasing, o.temporalFsaaFilter = true);
 PASS(Hdr, o.hdrFilter = true; o.hdrAutoUpdate = false);
 PASS(Silhouette, o.silhouetteDetect = true);
+PASS(SelectionGlow, o.blurSelection = true);
 
 } // namespace

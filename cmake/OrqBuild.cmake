@@ -26,6 +26,157 @@ if(ORQ_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# --- build speed -------------------------------------------------------------
+# A cold build of everything with sanitizers has to fit the CI budget on two
+# cores (DEVELOPERS.md). ORQ_FAST_BUILD (on in tools/env.sh, so in CI) does
+# three things, all set up here once:
+# - lld links (the sanitizer test programs are large);
+# - each target precompiles the system headers (standard library, Qt,
+#   GoogleTest, JsonCpp) that at least two of its sources include;
+# - the libraries of ORQ_UNITY_TARGETS compile their sources in batches
+#   (unity build, ORQ_UNITY_BATCH files a batch), so that headers and inline
+#   code are compiled once a batch instead of once a file;
+# and test programs are compiled without the fuzzers' coverage feedback.
+# Precompiled headers and unity builds are decided at the end of the
+# configure step over every target (orq_speed_up_build below). A target opts
+# out with
+#   set_target_properties(<target> PROPERTIES ORQ_PCH OFF)   # or ORQ_UNITY OFF
+# and a single source with set_source_files_properties(<file> PROPERTIES
+# SKIP_UNITY_BUILD_INCLUSION ON) or SKIP_PRECOMPILE_HEADERS ON. Sources with
+# compile options or definitions of their own are left out of both. In a
+# unity build the .cpp files of a library share one translation unit (each
+# with its own ORQ_UNITY_ID): give file-local helpers distinctive names and
+# keep `using namespace` out of the file scope of files that define them.
+option(ORQ_FAST_BUILD "Precompiled headers, unity builds of the libraries, lld links" OFF)
+set(ORQ_UNITY_BATCH 8 CACHE STRING "Sources per batch of a unity build")
+# The libraries built in batches. A library joins the list once no two of its
+# files define the same file-local name (a library of shader or layer files,
+# each with its own kVertex or kOwner, is not there yet).
+set(ORQ_UNITY_TARGETS
+  zeph_kernel zeph_compute d3d11_standin orq_core
+)
+if(ORQ_FAST_BUILD)
+  find_program(ORQ_LLD NAMES ld.lld)
+  if(ORQ_LLD AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_link_options(-fuse-ld=lld)
+  endif()
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Without the time stamp in the precompiled header ccache can cache the
+    # compiles that use it (with the sloppiness set in tools/env.sh).
+    add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>")
+  endif()
+endif()
+
+# Every target of the build tree below dir.
+function(orq_all_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    orq_all_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Headers worth precompiling: the standard library's, Qt's, GoogleTest's and
+# JsonCpp's, none that depend on macros set by the file including them.
+set(ORQ_PCH_HEADER_REGEX "^([a-z_]+|Q[A-Za-z]+|Qt[A-Za-z]+/Q[A-Za-z]+|gtest/gtest\\.h|gmock/gmock\\.h|json/[a-z]+\\.h)$")
+
+function(orq_speed_up_target t)
+  get_target_property(type ${t} TYPE)
+  if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+    return()
+  endif()
+  get_target_property(srcdir ${t} SOURCE_DIR)
+  get_target_property(sources ${t} SOURCES)
+  set(plain "")
+  foreach(src IN LISTS sources)
+    if(NOT src MATCHES "\\.(cpp|cc|cxx)$" OR src MATCHES "\\$<")
+      continue()
+    endif()
+    set(own "")
+    foreach(prop COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+      get_source_file_property(v ${src} TARGET_DIRECTORY ${t} ${prop})
+      if(v)
+        set(own TRUE)
+      endif()
+    endforeach()
+    if(own)
+      set_source_files_properties(${src} TARGET_DIRECTORY ${t} PROPERTIES
+        SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE ${src})
+      set(src ${srcdir}/${src})
+    endif()
+    if(EXISTS ${src})
+      list(APPEND plain ${src})
+    endif()
+  endforeach()
+  list(LENGTH plain count)
+  if(count EQUAL 0)
+    return()
+  endif()
+
+  get_target_property(unity ${t} ORQ_UNITY)
+  if(NOT t IN_LIST ORQ_UNITY_TARGETS)
+    set(unity OFF)
+  endif()
+  set(units ${count})
+  if(NOT unity STREQUAL "OFF" AND NOT type STREQUAL "EXECUTABLE" AND count GREATER 1)
+    set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE ${ORQ_UNITY_BATCH} UNITY_BUILD_UNIQUE_ID ORQ_UNITY_ID)
+    math(EXPR units "(${count} + ${ORQ_UNITY_BATCH} - 1) / ${ORQ_UNITY_BATCH}")
+  endif()
+
+  get_target_property(pch ${t} ORQ_PCH)
+  if(pch STREQUAL "OFF" OR units LESS 2)
+    return()
+  endif()
+  # The headers two or more of the sources include, most used first.
+  set(seen "")
+  foreach(src IN LISTS plain)
+    file(STRINGS ${src} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<[^>]+>")
+    set(mine "")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>.*" "\\1" h "${line}")
+      if(h MATCHES "${ORQ_PCH_HEADER_REGEX}")
+        list(APPEND mine ${h})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES mine)
+    list(APPEND seen ${mine})
+  endforeach()
+  set(headers "")
+  set(unique ${seen})
+  list(REMOVE_DUPLICATES unique)
+  foreach(h IN LISTS unique)
+    set(n 0)
+    foreach(s IN LISTS seen)
+      if(s STREQUAL h)
+        math(EXPR n "${n} + 1")
+      endif()
+    endforeach()
+    if(n GREATER 1)
+      list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:<${h}$<ANGLE-R>>")
+    endif()
+  endforeach()
+  if(headers)
+    target_precompile_headers(${t} PRIVATE ${headers})
+  endif()
+endfunction()
+
+function(orq_speed_up_build)
+  if(NOT ORQ_FAST_BUILD)
+    return()
+  endif()
+  orq_all_targets(${CMAKE_SOURCE_DIR} targets)
+  foreach(t IN LISTS targets)
+    orq_speed_up_target(${t})
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL orq_speed_up_build)
+
 # --- build information -------------------------------------------------------
 set(ORQ_PRODUCT_NAME "ORQ")
 set(ORQ_COMPANY_NAME "Velmar Optics")
@@ -74,6 +225,13 @@ function(orq_add_test name)
   endif()
   find_package(GTest REQUIRED)
   add_executable(${name} ${A_SOURCES})
+  if(ORQ_FUZZ AND ORQ_FAST_BUILD)
+    # Only the fuzz targets use coverage feedback; a test program's own code
+    # needs none of it.
+    get_target_property(options ${name} COMPILE_OPTIONS)
+    list(REMOVE_ITEM options -fsanitize=fuzzer-no-link)
+    set_property(TARGET ${name} PROPERTY COMPILE_OPTIONS ${options})
+  endif()
   if(A_TSAN)
     add_dependencies(tsan_tests ${name})
   endif()

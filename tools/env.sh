@@ -7,6 +7,8 @@ export CCACHE_NOHASHDIR=true
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 export CCACHE_COMPILERCHECK=content
+# Precompiled headers (cmake/OrqBuild.cmake) are cacheable only with these.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 JOBS="${JOBS:-$(nproc)}"
 
 # clang, a Debug build at -O1 with ccache: the flags of every sanitizer build.

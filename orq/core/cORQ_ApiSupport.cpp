@@ -32,6 +32,11 @@ bool IsTextWithin(const wchar_t* text, std::size_t maxLength)
     return text && wcsnlen(text, maxLength + 1) <= maxLength;
 }
 
+bool IsPath(const wchar_t* path)
+{
+    return IsTextWithin(path, kMaxPathLength) && path[0] != 0;
+}
+
 bool FieldText(const wchar_t* field, std::size_t capacity, QString* out)
 {
     const std::size_t n = FieldLength(field, capacity);

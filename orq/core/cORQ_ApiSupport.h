@@ -28,6 +28,10 @@ bool AllFinite(std::initializer_list<double> values);
 std::size_t FieldLength(const wchar_t* field, std::size_t capacity);
 // A terminated text of at most maxLength characters (null is refused).
 bool IsTextWithin(const wchar_t* text, std::size_t maxLength);
+// The longest path a caller may pass.
+constexpr std::size_t kMaxPathLength = 4095;
+// A non-empty terminated path of at most kMaxPathLength characters.
+bool IsPath(const wchar_t* path);
 // A fixed field as QString; false when it is not terminated within it.
 bool FieldText(const wchar_t* field, std::size_t capacity, QString* out);
 // Copies into a fixed record field: cut to fit, always terminated.

@@ -108,7 +108,7 @@ const sSettingField kSettings[] = {
 };
 #undef ORQ_SETTING
 
-int Select(qORQ_BaseDI* di, const wchar_t* page)
+int SelectSettingsPage(qORQ_BaseDI* di, const wchar_t* page)
 {
     int r = di->SelectPage(Page(page));
     if (r != 0)
@@ -118,7 +118,7 @@ int Select(qORQ_BaseDI* di, const wchar_t* page)
 
 int ReplaceRows(qORQ_BaseDI* di, const wchar_t* page, unsigned count, const std::function<int(unsigned)>& write)
 {
-    int r = Select(di, page);
+    int r = SelectSettingsPage(di, page);
     if (r == 0)
         r = DeleteAllRows(di);
     for (unsigned i = 0; i < count && r == 0; ++i) {
@@ -193,7 +193,7 @@ int ReadInt(qORQ_BaseDI* di, int column)
 int ReadMeta(qORQ_BaseDI* di, const wchar_t* page, wchar_t* name, unsigned nameCapacity, long long* created,
              long long* changed, wchar_t* description)
 {
-    int r = Select(di, page);
+    int r = SelectSettingsPage(di, page);
     if (r != 0)
         return r;
     CopyToField(di->GetString(0), name, nameCapacity);
@@ -238,7 +238,7 @@ int ReadCamera(qORQ_BaseDI* di, sORQ_Camera* camera)
 
 int WriteDistortion(qORQ_BaseDI* di, const sORQ_CameraDistortion& d)
 {
-    int r = Select(di, zeph::ZEPH_PAGE_CAMERA_DEFAULT);
+    int r = SelectSettingsPage(di, zeph::ZEPH_PAGE_CAMERA_DEFAULT);
     if (r == 0)
         r = PutFlag(di, kCamPPVariant, d.bVariantPrincipalPoint);
     for (const sDistortionField& f : kDistortion) {
@@ -252,7 +252,7 @@ int WriteDistortion(qORQ_BaseDI* di, const sORQ_CameraDistortion& d)
 
 int WriteCamera(qORQ_BaseDI* di, const sORQ_Camera& camera, bool withDistortion)
 {
-    int r = Select(di, zeph::ZEPH_PAGE_CAMERA_DEFAULT);
+    int r = SelectSettingsPage(di, zeph::ZEPH_PAGE_CAMERA_DEFAULT);
     if (r == 0) r = PutText(di, 0, QString::fromWCharArray(camera.sName));
     if (r == 0) r = PutText(di, 1, QString::fromWCharArray(camera.sDescription));
     if (r == 0) r = PutNumber(di, kCamType, camera.iCameraType);
@@ -286,7 +286,7 @@ int WriteScale(qORQ_BaseDI* di, int point1, int point2, double distance, bool ne
 {
     if (!IsScaleValid(point1, point2, distance))
         return orq_InputInvalid;
-    int r = Select(di, zeph::ZEPH_PAGE_SCALE_DEFAULT);
+    int r = SelectSettingsPage(di, zeph::ZEPH_PAGE_SCALE_DEFAULT);
     if (r == 0) r = PutNumber(di, 4, point1);
     if (r == 0) r = PutNumber(di, 5, point2);
     if (r == 0) r = PutNumber(di, 6, distance);
@@ -307,7 +307,7 @@ bool AreTemplateItemsValid(const sORQ_Template& templ)
 
 int ReadTemplateSettings(qORQ_BaseDI* di, sORQ_TemplateSettings* s)
 {
-    int r = Select(di, zeph::ZEPH_PAGE_TEMPLATE_SETTINGS);
+    int r = SelectSettingsPage(di, zeph::ZEPH_PAGE_TEMPLATE_SETTINGS);
     if (r != 0)
         return r;
     char* base = reinterpret_cast<char*>(s);
@@ -325,7 +325,7 @@ namespace {
 
 int WriteTemplateSettings(qORQ_BaseDI* di, const sORQ_TemplateSettings& s)
 {
-    int r = Select(di, zeph::ZEPH_PAGE_TEMPLATE_SETTINGS);
+    int r = SelectSettingsPage(di, zeph::ZEPH_PAGE_TEMPLATE_SETTINGS);
     const char* base = reinterpret_cast<const char*>(&s);
     for (const sSettingField& f : kSettings) {
         if (r != 0)
@@ -347,7 +347,7 @@ int WriteTemplateSettings(qORQ_BaseDI* di, const sORQ_TemplateSettings& s)
 
 int WriteTemplate(qORQ_BaseDI* di, const sORQ_Template& templ)
 {
-    int r = Select(di, zeph::ZEPH_PAGE_TEMPLATE_DEFAULT);
+    int r = SelectSettingsPage(di, zeph::ZEPH_PAGE_TEMPLATE_DEFAULT);
     if (r == 0) r = PutText(di, 0, QString::fromWCharArray(templ.sName));
     if (r == 0) r = PutText(di, 1, QString::fromWCharArray(templ.sDescription));
     if (r == 0) r = WriteTemplateSettings(di, templ.cSettings);
@@ -357,7 +357,7 @@ int WriteTemplate(qORQ_BaseDI* di, const sORQ_Template& templ)
     QMap<QString, unsigned> amounts;
     for (unsigned i = 0; i < templ.uItemCount; ++i)
         amounts[QString::fromWCharArray(templ.pItems[i].sID)] = templ.pItems[i].uAmount ? templ.pItems[i].uAmount : 1;
-    r = Select(di, zeph::ZEPH_PAGE_TEMPLATE_COMPONENTS);
+    r = SelectSettingsPage(di, zeph::ZEPH_PAGE_TEMPLATE_COMPONENTS);
     if (r == 0)
         r = Code(di->ExecCommand(zeph::ZEPH_CMD_FILL));
     unsigned rows = 0;
@@ -382,7 +382,7 @@ int WriteTemplate(qORQ_BaseDI* di, const sORQ_Template& templ)
 
 int WriteAdapterTwo(qORQ_BaseDI* di, int point1, int point2, int point3, double dist12, double dist23)
 {
-    int r = Select(di, zeph::ZEPH_PAGE_ADAPTER_TWO_POINTS);
+    int r = SelectSettingsPage(di, zeph::ZEPH_PAGE_ADAPTER_TWO_POINTS);
     if (r == 0) r = PutNumber(di, 0, point1);
     if (r == 0) r = PutNumber(di, 1, point2);
     if (r == 0) r = PutNumber(di, 2, point3);
@@ -393,7 +393,7 @@ int WriteAdapterTwo(qORQ_BaseDI* di, int point1, int point2, int point3, double 
 
 int WriteAdapterLimits(qORQ_BaseDI* di, double maxDistance, double minFraction)
 {
-    int r = Select(di, zeph::ZEPH_PAGE_ADAPTER_DEFAULT);
+    int r = SelectSettingsPage(di, zeph::ZEPH_PAGE_ADAPTER_DEFAULT);
     if (r == 0) r = PutNumber(di, 5, maxDistance);
     if (r == 0) r = PutNumber(di, 6, minFraction);
     return r;

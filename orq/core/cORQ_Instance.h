@@ -75,6 +75,8 @@ public:
     // --- kernel -------------------------------------------------------------
     // The open kernel session; null before Init and after the last Release.
     zeph::cZEPH_Conduit* GetConduit() const;
+    // The kernel session of the current instance; null when there is none.
+    static zeph::cZEPH_Conduit* GetCurrentConduit();
     // Waits for a kernel session event (such as 138, catalogue changed): arm
     // the wait before the action that causes the event, then wait on it.
     std::shared_ptr<cORQ_AutoResetEvent> AddKernelEventWait(int eventId);

@@ -19,7 +19,7 @@ using namespace orqapi;
 namespace {
 ORQ_LOGGER("velmar.ORQ.ComponentObjects")
 
-int Select(qORQ_BaseDI* di, const wchar_t* page)
+int SelectComponentPage(qORQ_BaseDI* di, const wchar_t* page)
 {
     const int r = di->SelectPage(QString::fromWCharArray(page));
     if (r != 0)
@@ -31,7 +31,7 @@ int Select(qORQ_BaseDI* di, const wchar_t* page)
 // The kernel kind of an adapter object; 4 (wrong kind) when it is none.
 int AdapterKind(qORQ_BaseDI* di, int* kind)
 {
-    const int r = Select(di, zeph::ZEPH_PAGE_ADAPTER_DEFAULT);
+    const int r = SelectComponentPage(di, zeph::ZEPH_PAGE_ADAPTER_DEFAULT);
     if (r != 0)
         return r;
     *kind = ReadInt(di, 7);
@@ -50,7 +50,7 @@ bool IsTwo(int kind)
 
 int RowCount(qORQ_BaseDI* di, const wchar_t* page, unsigned* count)
 {
-    int r = Select(di, page);
+    int r = SelectComponentPage(di, page);
     return r == 0 ? Code(di->GetRowCount(count)) : r;
 }
 
@@ -90,7 +90,7 @@ int cORQ_Instance::Obj_UpdateName(int kind, void* handle, const wchar_t* name)
         return orq_InputInvalid;
     ORQ_OPEN_HANDLE(di, handle);
     return Edit(di, true, info->defaultPage, [&](qORQ_BaseDI* d) {
-        int r = Select(d, info->defaultPage);
+        int r = SelectComponentPage(d, info->defaultPage);
         return r == 0 ? PutText(d, 0, QString::fromWCharArray(name)) : r;
     });
 }
@@ -102,7 +102,7 @@ int cORQ_Instance::Obj_UpdateDescription(int kind, void* handle, const wchar_t* 
         return orq_InputInvalid;
     ORQ_OPEN_HANDLE(di, handle);
     return Edit(di, true, info->defaultPage, [&](qORQ_BaseDI* d) {
-        int r = Select(d, info->defaultPage);
+        int r = SelectComponentPage(d, info->defaultPage);
         return r == 0 ? PutText(d, 1, QString::fromWCharArray(description)) : r;
     });
 }
@@ -147,7 +147,7 @@ int cORQ_Instance::Template_Obj_GetCount(void* handle, sORQ_Template* templ)
     if (!templ)
         return orq_InputInvalid;
     ORQ_OPEN_HANDLE(di, handle);
-    int r = Select(di, zeph::ZEPH_PAGE_TEMPLATE_COMPONENTS);
+    int r = SelectComponentPage(di, zeph::ZEPH_PAGE_TEMPLATE_COMPONENTS);
     if (r == 0)
         r = Code(di->SetFilter(QString("%1>0").arg(zeph::ZEPH_COL_COMP_AMOUNT), zeph::ZEPH_FILTER_EXACT));
     unsigned rows = 0;
@@ -168,7 +168,7 @@ int cORQ_Instance::Template_Obj_GetData(void* handle, sORQ_Template* templ)
     if (r == 0)
         r = ReadTemplateSettings(di, &templ->cSettings);
     if (r == 0 && templ->uItemCount > 0) {
-        r = Select(di, zeph::ZEPH_PAGE_TEMPLATE_COMPONENTS);
+        r = SelectComponentPage(di, zeph::ZEPH_PAGE_TEMPLATE_COMPONENTS);
         if (r == 0)
             r = Code(di->SetFilter(QString("%1>0").arg(zeph::ZEPH_COL_COMP_AMOUNT), zeph::ZEPH_FILTER_EXACT));
         unsigned rows = 0;
@@ -206,7 +206,7 @@ int cORQ_Instance::Template_Obj_SetComponent(void* handle, const wchar_t* id, bo
         return orq_InputInvalid;
     ORQ_OPEN_HANDLE(di, handle);
     return Edit(di, true, zeph::ZEPH_PAGE_TEMPLATE_COMPONENTS, [&](qORQ_BaseDI* d) {
-        int r = Select(d, zeph::ZEPH_PAGE_TEMPLATE_COMPONENTS);
+        int r = SelectComponentPage(d, zeph::ZEPH_PAGE_TEMPLATE_COMPONENTS);
         if (r == 0)
             r = Code(d->ExecCommand(zeph::ZEPH_CMD_FILL));
         if (r == 0)
@@ -333,7 +333,7 @@ int cORQ_Instance::Camera_Obj_ExportIOR(void* handle, const wchar_t* path)
     if (!IsTextWithin(path, 4095) || !path[0])
         return orq_InputInvalid;
     ORQ_OPEN_HANDLE(di, handle);
-    if (int r = Select(di, zeph::ZEPH_PAGE_CAMERA_DEFAULT))
+    if (int r = SelectComponentPage(di, zeph::ZEPH_PAGE_CAMERA_DEFAULT))
         return r;
     std::unique_ptr<qORQ_BaseFI> fi = qORQ_BaseFI::Create(GetConduit(), QString::fromWCharArray(zeph::ZEPH_FI_CAMERA));
     unsigned factories = 0;
@@ -428,7 +428,7 @@ int cORQ_Instance::Adapter_Obj_GetDataTwo(void* handle, sORQ_AdapterTwo* adapter
     r = ReadMeta(di, zeph::ZEPH_PAGE_ADAPTER_DEFAULT, a.sName, ORQ_NAME_LENGTH, &a.iCreationTime, &a.iChangedTime,
                  a.sDescription);
     if (r == 0)
-        r = Select(di, zeph::ZEPH_PAGE_ADAPTER_TWO_POINTS);
+        r = SelectComponentPage(di, zeph::ZEPH_PAGE_ADAPTER_TWO_POINTS);
     if (r != 0)
         return r;
     a.iType = kind;

@@ -22,13 +22,6 @@ using namespace orqapi;
 namespace {
 ORQ_LOGGER("velmar.ORQ.Measurement")
 
-constexpr std::size_t kMaxPathLength = 4095;
-
-bool IsPath(const wchar_t* path)
-{
-    return IsTextWithin(path, kMaxPathLength) && path[0] != 0;
-}
-
 // A measurement identifier is the project's object path.
 bool IsMeasurementId(const wchar_t* id)
 {

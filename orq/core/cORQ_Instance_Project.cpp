@@ -13,14 +13,6 @@ using namespace orqapi;
 
 namespace {
 ORQ_LOGGER("velmar.ORQ.Project")
-
-constexpr std::size_t kMaxPathLength = 4095;
-
-bool IsPath(const wchar_t* path)
-{
-    return IsTextWithin(path, kMaxPathLength) && path[0] != 0;
-}
-
 } // namespace
 
 // --- what the next measurement starts from ---------------------------------------------------

@@ -29,7 +29,7 @@ constexpr long long kPointAdapterSource = 0x10000;
 
 // Selects a project page and puts the cursor on its first row; 4 when the
 // object is no measurement.
-int Select(qORQ_BaseDI* di, const char* page)
+int SelectProjectPage(qORQ_BaseDI* di, const char* page)
 {
     const int r = di->SelectPage(page);
     if (r != 0)
@@ -40,11 +40,12 @@ int Select(qORQ_BaseDI* di, const char* page)
 
 int Rows(qORQ_BaseDI* di, const char* page, unsigned* rows)
 {
-    const int r = Select(di, page);
+    const int r = SelectProjectPage(di, page);
     return r == 0 ? Code(di->GetRowCount(rows)) : r;
 }
 
-bool Defined(double v)
+// A value the kernel filled in (it leaves DBL_MAX where it has none).
+bool NotMax(double v)
 {
     return v != DBL_MAX;
 }
@@ -91,12 +92,12 @@ int ForPoints(qORQ_BaseDI* di, const std::function<bool(int number, long long st
             p.dX = di->GetDouble(3);
             p.dY = di->GetDouble(4);
             p.dZ = di->GetDouble(5);
-            if (Defined(p.dX) && Defined(p.dY) && Defined(p.dZ))
+            if (NotMax(p.dX) && NotMax(p.dY) && NotMax(p.dZ))
                 p.iValidValues |= orq_ValidCoordinate;
             p.dSx = di->GetDouble(6);
             p.dSy = di->GetDouble(7);
             p.dSz = di->GetDouble(8);
-            if (Defined(p.dSx) && Defined(p.dSy) && Defined(p.dSz))
+            if (NotMax(p.dSx) && NotMax(p.dSy) && NotMax(p.dSz))
                 p.iValidValues |= orq_ValidDeviation;
             const int rays = di->GetInt(13);
             if (rays != ORQ_UNDEFINED_INT) {
@@ -168,7 +169,7 @@ int cORQ_Instance::Project_GetName(void* handle, wchar_t* name, unsigned capacit
     if (!name || capacity == 0)
         return orq_InputInvalid;
     ORQ_PROJECT_HANDLE(di, handle);
-    const int r = Select(di, "Project_Default");
+    const int r = SelectProjectPage(di, "Project_Default");
     return r == 0 ? CopyOut(di->GetString(0), name, capacity) : r;
 }
 
@@ -317,7 +318,7 @@ int cORQ_Instance::Project_GetEor(void* handle, sORQ_6DoF* pose, int imageIndex)
         *v[k] = di->GetDouble(6 + k);
     const int bits[4] = {8, 16, 32, 64};
     for (int g = 0; g < 4; ++g) {
-        if (Defined(*v[3 * g]) && Defined(*v[3 * g + 1]) && Defined(*v[3 * g + 2]))
+        if (NotMax(*v[3 * g]) && NotMax(*v[3 * g + 1]) && NotMax(*v[3 * g + 2]))
             p.iValidValues |= bits[g];
     }
     *pose = p;
@@ -366,7 +367,7 @@ int cORQ_Instance::Project_GetMagicNumbers(void* handle, sORQ_MagicNumbers* numb
     if (!numbers)
         return orq_InputInvalid;
     ORQ_PROJECT_HANDLE(di, handle);
-    int r = Select(di, "Project_MagicNumbers");
+    int r = SelectProjectPage(di, "Project_MagicNumbers");
     if (r != 0)
         return r;
     sORQ_MagicNumbers m;
@@ -398,7 +399,7 @@ int cORQ_Instance::Project_SetPointActive(void* handle, const unsigned* numbers,
     if (!numbers || count == 0 || count > 1000000)
         return orq_InputInvalid;
     ORQ_PROJECT_HANDLE(di, handle);
-    if (int r = Select(di, "Project_Measured3dPnts"))
+    if (int r = SelectProjectPage(di, "Project_Measured3dPnts"))
         return r;
     return RunNumbers(di, kPrjSetPointsActive, numbers, count, &active);
 }
@@ -408,7 +409,7 @@ int cORQ_Instance::Project_DeletePoint(void* handle, const unsigned* numbers, un
     if (!numbers || count == 0 || count > 1000000)
         return orq_InputInvalid;
     ORQ_PROJECT_HANDLE(di, handle);
-    if (int r = Select(di, "Project_Measured3dPnts"))
+    if (int r = SelectProjectPage(di, "Project_Measured3dPnts"))
         return r;
     return RunNumbers(di, kPrjDeletePoints, numbers, count, nullptr);
 }

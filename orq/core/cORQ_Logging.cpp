@@ -3,7 +3,11 @@
 #include "cORQ_ThreadedAppender.h"
 
 #include <log4cxx/fileappender.h>
+// LogLog has a member named emit, which Qt defines away where both meet.
+#pragma push_macro("emit")
+#undef emit
 #include <log4cxx/helpers/loglog.h>
+#pragma pop_macro("emit")
 #include <log4cxx/logmanager.h>
 #include <log4cxx/patternlayout.h>
 #include <log4cxx/propertyconfigurator.h>

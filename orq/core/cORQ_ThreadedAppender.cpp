@@ -1,6 +1,10 @@
 #include "cORQ_ThreadedAppender.h"
 
+// LogLog has a member named emit, which Qt defines away where both meet.
+#pragma push_macro("emit")
+#undef emit
 #include <log4cxx/helpers/loglog.h>
+#pragma pop_macro("emit")
 #include <log4cxx/helpers/pool.h>
 #include <log4cxx/helpers/transcoder.h>
 #include <log4cxx/level.h>

@@ -1,14 +1,12 @@
 #include "qMod_TableModels.h"
 
 #include "ORQ_ModKernel.h"
+#include "qMod_Support.h"
 
 #include "ZEPH_Codes.h"
 
 namespace {
-QString Page(const wchar_t* name)
-{
-    return QString::fromWCharArray(name);
-}
+using qmodsupport::Page;
 constexpr int kSwitchColumn = 3;
 } // namespace
 

@@ -480,7 +480,7 @@ int gZEPH_DataInterface_GetData(hZEPH_Interface h, int iColumn, sZEPH_Value* pVa
   const Cell& cell = iColumn < static_cast<int>(row->size()) ? (*row)[iColumn] : kEmpty;
   // An image's pixels are read from its file when asked for.
   Cell pixels;
-  if (cell.index() == 0 && iColumn == 1 && i.type == ObjectType::Image && i.page->name == ZEPH_PAGE_IMAGE_DEFAULT &&
+  if (std::holds_alternative<std::monostate>(cell) && iColumn == 1 && i.type == ObjectType::Image && i.page->name == ZEPH_PAGE_IMAGE_DEFAULT &&
       ImagePixels(*i.store, Current(i), &pixels)) {
     ExportCell(i, i.page->columns[iColumn], pixels, pValue);
     return ZEPH_OK;

@@ -59,18 +59,31 @@ public:
   }
   void Cell(const standin::Cell& c) {
     U8(static_cast<uint8_t>(CellTypeOf(c)));
-    switch (c.index()) {
-      case 1: U32(static_cast<uint32_t>(std::get<int>(c))); break;
-      case 2: F64(std::get<double>(c)); break;
-      case 3: U64(static_cast<uint64_t>(std::get<long long>(c))); break;
-      case 4: U8(std::get<bool>(c) ? 1 : 0); break;
-      case 5: Str(std::get<std::wstring>(c)); break;
-      case 6: { auto& v = std::get<std::vector<int>>(c); U32(static_cast<uint32_t>(v.size())); for (int x : v) U32(static_cast<uint32_t>(x)); break; }
-      case 7: { auto& v = std::get<std::vector<double>>(c); U32(static_cast<uint32_t>(v.size())); for (double x : v) F64(x); break; }
-      case 8: { auto& v = std::get<std::vector<std::wstring>>(c); U32(static_cast<uint32_t>(v.size())); for (auto& x : v) Str(x); break; }
-      case 9: { auto& v = std::get<std::vector<unsigned char>>(c); U64(v.size()); out.insert(out.end(), v.begin(), v.end()); break; }
-      default: break;
-    }
+    std::visit(standin::CellVisitor{
+                   [](std::monostate) {},
+                   [&](int v) { U32(static_cast<uint32_t>(v)); },
+                   [&](double v) { F64(v); },
+                   [&](long long v) { U64(static_cast<uint64_t>(v)); },
+                   [&](bool v) { U8(v ? 1 : 0); },
+                   [&](const std::wstring& v) { Str(v); },
+                   [&](const std::vector<int>& v) {
+                     U32(static_cast<uint32_t>(v.size()));
+                     for (int x : v) U32(static_cast<uint32_t>(x));
+                   },
+                   [&](const std::vector<double>& v) {
+                     U32(static_cast<uint32_t>(v.size()));
+                     for (double x : v) F64(x);
+                   },
+                   [&](const std::vector<std::wstring>& v) {
+                     U32(static_cast<uint32_t>(v.size()));
+                     for (auto& x : v) Str(x);
+                   },
+                   [&](const std::vector<unsigned char>& v) {
+                     U64(v.size());
+                     out.insert(out.end(), v.begin(), v.end());
+                   },
+               },
+               c);
   }
 };
 

@@ -463,15 +463,18 @@ std::string WriteIorFile(const Row& camera) {
   for (const auto& k : kIorKeys) {
     if (static_cast<size_t>(k.column) >= camera.size()) continue;
     const Cell& c = camera[k.column];
-    if (c.index() == 0) continue;
+    if (std::holds_alternative<std::monostate>(c)) continue;
     std::string v;
-    switch (c.index()) {
-      case 1: v = std::to_string(std::get<int>(c)); break;
-      case 2: v = FormatDouble(std::get<double>(c)); break;
-      case 4: v = std::get<bool>(c) ? "1" : "0"; break;
-      case 5: v = Quote(WideToUtf8(std::get<std::wstring>(c))); break;
-      default: continue;
-    }
+    if (const int* n = std::get_if<int>(&c))
+      v = std::to_string(*n);
+    else if (const double* d = std::get_if<double>(&c))
+      v = FormatDouble(*d);
+    else if (const bool* b = std::get_if<bool>(&c))
+      v = *b ? "1" : "0";
+    else if (const std::wstring* w = std::get_if<std::wstring>(&c))
+      v = Quote(WideToUtf8(*w));
+    else
+      continue;
     s += std::string(k.key) + " = " + v + "\n";
   }
   return s;
@@ -585,33 +588,33 @@ bool ReadBlob(char tag, const std::string& v, size_t* budget, std::vector<unsign
 constexpr const char* kObjectsHeader = "ZEPH-OBJECTS 1";
 
 std::string CellText(const Cell& c) {
-  switch (c.index()) {
-    case 0: return "-";
-    case 1: return "i:" + std::to_string(std::get<int>(c));
-    case 2: return "d:" + FormatDouble(std::get<double>(c));
-    case 3: return "L:" + std::to_string(std::get<long long>(c));
-    case 4: return std::get<bool>(c) ? "f:1" : "f:0";
-    case 5: return "s: " + Quote(WideToUtf8(std::get<std::wstring>(c)));
-    case 6: {
-      std::string r = "I:" + std::to_string(std::get<std::vector<int>>(c).size());
-      for (int x : std::get<std::vector<int>>(c)) r += "," + std::to_string(x);
-      return r;
-    }
-    case 7: {
-      std::string r = "D:" + std::to_string(std::get<std::vector<double>>(c).size());
-      for (double x : std::get<std::vector<double>>(c)) r += "," + FormatDouble(x);
-      return r;
-    }
-    case 8: {
-      // The count, then one quoted token per element.
-      const auto& v = std::get<std::vector<std::wstring>>(c);
-      std::string r = "S:" + std::to_string(v.size());
-      for (const auto& s : v) r += " " + Quote(WideToUtf8(s));
-      return r;
-    }
-    case 9: return BlobText(std::get<std::vector<unsigned char>>(c));
-    default: return "-";
-  }
+  return std::visit(
+      CellVisitor{
+          [](std::monostate) -> std::string { return "-"; },
+          [](int v) -> std::string { return "i:" + std::to_string(v); },
+          [](double v) -> std::string { return "d:" + FormatDouble(v); },
+          [](long long v) -> std::string { return "L:" + std::to_string(v); },
+          [](bool v) -> std::string { return v ? "f:1" : "f:0"; },
+          [](const std::wstring& v) -> std::string { return "s: " + Quote(WideToUtf8(v)); },
+          [](const std::vector<int>& v) {
+            std::string r = "I:" + std::to_string(v.size());
+            for (int x : v) r += "," + std::to_string(x);
+            return r;
+          },
+          [](const std::vector<double>& v) {
+            std::string r = "D:" + std::to_string(v.size());
+            for (double x : v) r += "," + FormatDouble(x);
+            return r;
+          },
+          [](const std::vector<std::wstring>& v) {
+            // The count, then one quoted token per element.
+            std::string r = "S:" + std::to_string(v.size());
+            for (const auto& s : v) r += " " + Quote(WideToUtf8(s));
+            return r;
+          },
+          [](const std::vector<unsigned char>& v) { return BlobText(v); },
+      },
+      c);
 }
 
 std::vector<std::string> SplitComma(const std::string& s) {
@@ -713,7 +716,7 @@ bool ObjectsFileReadable(const std::vector<const Object*>& objects, size_t textS
     for (const auto& [name, rows] : o->pages)
       for (const Row& r : rows)
         for (const Cell& c : r) {
-          if (c.index() != 9) continue;
+          if (!std::holds_alternative<std::vector<unsigned char>>(c)) continue;
           const size_t n = std::get<std::vector<unsigned char>>(c).size();
           blobs += n;
           if (n > kMaxBlobBytes || blobs > kMaxBlobBytesPerFile) {

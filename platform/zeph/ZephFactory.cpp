@@ -62,9 +62,9 @@ bool KindFits(const FactoryDef& f, int kind) {
   return kind == f.kind;
 }
 
-int IntCell(const Cell& c) { return c.index() == 1 ? std::get<int>(c) : ZEPH_UNDEFINED_INT; }
-std::wstring StrCell(const Cell& c) { return c.index() == 5 ? std::get<std::wstring>(c) : std::wstring(); }
-double DblCell(const Cell& c) { return c.index() == 2 ? std::get<double>(c) : ZEPH_UNDEFINED_DOUBLE; }
+int IntCell(const Cell& c) { return std::holds_alternative<int>(c) ? std::get<int>(c) : ZEPH_UNDEFINED_INT; }
+std::wstring StrCell(const Cell& c) { return std::holds_alternative<std::wstring>(c) ? std::get<std::wstring>(c) : std::wstring(); }
+double DblCell(const Cell& c) { return std::holds_alternative<double>(c) ? std::get<double>(c) : ZEPH_UNDEFINED_DOUBLE; }
 
 std::shared_ptr<Node> FindItem(Store& s, const std::wstring& path) {
   auto it = s.objects.find(path);
@@ -87,11 +87,11 @@ int WriteItems(Iface& i, std::vector<Object> items) {
   for (Object& o : items) {
     Row* d = DefaultRow(o);
     if (!d) return ZEPH_E_ARGUMENT;
-    if (d->size() > 2 && (*d)[2].index() == 0) (*d)[2] = now;
+    if (d->size() > 2 && std::holds_alternative<std::monostate>((*d)[2])) (*d)[2] = now;
     (*d)[3] = now;
     if (PathColumn(o.type) >= 0) (*d)[PathColumn(o.type)] = o.path;
-    if ((*d)[0].index() == 0) (*d)[0] = std::wstring();
-    if ((*d)[1].index() == 0) (*d)[1] = std::wstring();
+    if (std::holds_alternative<std::monostate>((*d)[0])) (*d)[0] = std::wstring();
+    if (std::holds_alternative<std::monostate>((*d)[1])) (*d)[1] = std::wstring();
   }
   std::map<std::wstring, const Object*> replace;
   for (const Object& o : items) replace[o.path] = &o;
@@ -248,7 +248,7 @@ int Export(Iface& i, const FactoryDef& f, Format format, const std::wstring& fil
     }
     case Format::Scale: {
       const Row& d = *DefaultRow(o);
-      ScaleRecord b{StrCell(d[0]), IntCell(d[4]), IntCell(d[5]), DblCell(d[6]), d[7].index() == 4 && std::get<bool>(d[7])};
+      ScaleRecord b{StrCell(d[0]), IntCell(d[4]), IntCell(d[5]), DblCell(d[6]), std::holds_alternative<bool>(d[7]) && std::get<bool>(d[7])};
       if (b.name.empty()) b.name = L"scale";
       text = WriteScaleFile({b});
       break;
@@ -260,7 +260,7 @@ int Export(Iface& i, const FactoryDef& f, Format format, const std::wstring& fil
           auto it = o.pages.find(page);
           if (it == o.pages.end()) continue;
           for (const Row& r : it->second) {
-            bool used = r[3].index() == 1 ? std::get<int>(r[3]) > 0 : r[3].index() == 4 && std::get<bool>(r[3]);
+            bool used = std::holds_alternative<int>(r[3]) ? std::get<int>(r[3]) > 0 : std::holds_alternative<bool>(r[3]) && std::get<bool>(r[3]);
             auto item = used ? FindItem(s, StrCell(r[0])) : nullptr;
             if (item) list.push_back(&item->obj);
           }

@@ -63,14 +63,21 @@ std::vector<Row>* PageRows(Iface& i) {
 
 int CompareCells(const Cell& a, const Cell& b) {
   if (a.index() != b.index()) return a.index() < b.index() ? -1 : 1;
-  switch (a.index()) {
-    case 1: return std::get<int>(a) < std::get<int>(b) ? -1 : std::get<int>(a) > std::get<int>(b);
-    case 2: return std::get<double>(a) < std::get<double>(b) ? -1 : std::get<double>(a) > std::get<double>(b);
-    case 3: return std::get<long long>(a) < std::get<long long>(b) ? -1 : std::get<long long>(a) > std::get<long long>(b);
-    case 4: return static_cast<int>(std::get<bool>(a)) - static_cast<int>(std::get<bool>(b));
-    case 5: return std::get<std::wstring>(a).compare(std::get<std::wstring>(b));
-    default: return 0;
-  }
+  // Same alternative from here on: compare the values of the sortable ones.
+  auto order = [&b](const auto& x) -> int {
+    using T = std::decay_t<decltype(x)>;
+    const T& y = std::get<T>(b);
+    return x < y ? -1 : y < x ? 1 : 0;
+  };
+  return std::visit(CellVisitor{
+                        [&](int x) { return order(x); },
+                        [&](double x) { return order(x); },
+                        [&](long long x) { return order(x); },
+                        [&](bool x) { return order(x); },
+                        [&](const std::wstring& x) { return x.compare(std::get<std::wstring>(b)); },
+                        [](const auto&) { return 0; },
+                    },
+                    a);
 }
 
 void BuildView(Iface& i, size_t keepRow) {
@@ -170,57 +177,46 @@ Cell UndefinedOf(int type) {
 
 // Fills the caller's record from a cell; pointers refer to i's scratch.
 void ExportCell(Iface& i, const ColumnSchema& col, const Cell& stored, sZEPH_Value* out) {
-  i.scratch = stored.index() == 0 ? UndefinedOf(col.type) : stored;
+  i.scratch = std::holds_alternative<std::monostate>(stored) ? UndefinedOf(col.type) : stored;
   double f = col.unitKind == ZEPH_UNITKIND_LENGTH ? LengthFactor(i.lengthUnit)
              : col.unitKind == ZEPH_UNITKIND_ANGLE ? AngleFactor(i.angleUnit) : 1.0;
   *out = sZEPH_Value();
   out->iType = col.type;
   out->uCount = 1;
-  switch (i.scratch.index()) {
-    case 1: out->iValue = std::get<int>(i.scratch); break;
-    case 2: {
-      double d = std::get<double>(i.scratch);
-      out->dValue = (d == ZEPH_UNDEFINED_DOUBLE || f == 1.0) ? d : d / f;
-      break;
-    }
-    case 3: out->llValue = std::get<long long>(i.scratch); break;
-    case 4: out->bValue = std::get<bool>(i.scratch); break;
-    case 5: out->pwszValue = std::get<std::wstring>(i.scratch).c_str(); break;
-    case 6: {
-      auto& v = std::get<std::vector<int>>(i.scratch);
-      out->uCount = static_cast<unsigned>(v.size());
-      out->piValues = v.data();
-      break;
-    }
-    case 7: {
-      auto& v = std::get<std::vector<double>>(i.scratch);
-      if (f != 1.0)
-        for (double& d : v)
-          if (d != ZEPH_UNDEFINED_DOUBLE) d /= f;
-      out->uCount = static_cast<unsigned>(v.size());
-      out->pdValues = v.data();
-      break;
-    }
-    case 8: {
-      auto& v = std::get<std::vector<std::wstring>>(i.scratch);
-      i.scratchStrings.clear();
-      for (auto& s : v) i.scratchStrings.push_back(s.c_str());
-      out->uCount = static_cast<unsigned>(v.size());
-      out->ppwszValues = i.scratchStrings.data();
-      break;
-    }
-    case 9: {
-      auto& v = std::get<std::vector<unsigned char>>(i.scratch);
-      uint64_t n = v.size();
-      i.scratchBlob.resize(8 + v.size());
-      std::memcpy(i.scratchBlob.data(), &n, 8);
-      if (!v.empty()) std::memcpy(i.scratchBlob.data() + 8, v.data(), v.size());
-      out->uCount = n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned>(n);
-      out->pBlob = i.scratchBlob.data();
-      break;
-    }
-    default: break;
-  }
+  std::visit(CellVisitor{
+                 [](std::monostate) {},
+                 [&](int v) { out->iValue = v; },
+                 [&](double d) { out->dValue = (d == ZEPH_UNDEFINED_DOUBLE || f == 1.0) ? d : d / f; },
+                 [&](long long v) { out->llValue = v; },
+                 [&](bool v) { out->bValue = v; },
+                 [&](const std::wstring& v) { out->pwszValue = v.c_str(); },
+                 [&](std::vector<int>& v) {
+                   out->uCount = static_cast<unsigned>(v.size());
+                   out->piValues = v.data();
+                 },
+                 [&](std::vector<double>& v) {
+                   if (f != 1.0)
+                     for (double& d : v)
+                       if (d != ZEPH_UNDEFINED_DOUBLE) d /= f;
+                   out->uCount = static_cast<unsigned>(v.size());
+                   out->pdValues = v.data();
+                 },
+                 [&](std::vector<std::wstring>& v) {
+                   i.scratchStrings.clear();
+                   for (auto& s : v) i.scratchStrings.push_back(s.c_str());
+                   out->uCount = static_cast<unsigned>(v.size());
+                   out->ppwszValues = i.scratchStrings.data();
+                 },
+                 [&](std::vector<unsigned char>& v) {
+                   uint64_t n = v.size();
+                   i.scratchBlob.resize(8 + v.size());
+                   std::memcpy(i.scratchBlob.data(), &n, 8);
+                   if (!v.empty()) std::memcpy(i.scratchBlob.data() + 8, v.data(), v.size());
+                   out->uCount = n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned>(n);
+                   out->pBlob = i.scratchBlob.data();
+                 },
+             },
+             i.scratch);
 }
 
 constexpr uint64_t kMaxBlob = 1ull << 31;

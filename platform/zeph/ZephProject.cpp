@@ -57,10 +57,10 @@ constexpr const wchar_t* kPageCommand = L"Project_Command";
 // Image files larger than this are not decoded.
 constexpr size_t kMaxImageFile = 1u << 30;
 
-int IntOf(const Cell& c, int def = ZEPH_UNDEFINED_INT) { return c.index() == 1 ? std::get<int>(c) : def; }
-double DoubleOf(const Cell& c) { return c.index() == 2 ? std::get<double>(c) : ZEPH_UNDEFINED_DOUBLE; }
-bool FlagOf(const Cell& c) { return c.index() == 4 && std::get<bool>(c); }
-long long Int64Of(const Cell& c) { return c.index() == 3 ? std::get<long long>(c) : 0; }
+int IntOf(const Cell& c, int def = ZEPH_UNDEFINED_INT) { return std::holds_alternative<int>(c) ? std::get<int>(c) : def; }
+double DoubleOf(const Cell& c) { return std::holds_alternative<double>(c) ? std::get<double>(c) : ZEPH_UNDEFINED_DOUBLE; }
+bool FlagOf(const Cell& c) { return std::holds_alternative<bool>(c) && std::get<bool>(c); }
+long long Int64Of(const Cell& c) { return std::holds_alternative<long long>(c) ? std::get<long long>(c) : 0; }
 std::string Narrow(const std::wstring& w) { return WideToUtf8(w); }
 
 // A project name becomes a folder and a file name: no separators, no
@@ -136,7 +136,7 @@ std::string PixelFileOf(const std::string& folder, const std::wstring& imagePath
 // A grey image over a checked tORQ_ImageBuffer block; null when the header
 // does not fit the bytes.
 QImage BufferImage(const Cell& c) {
-  if (c.index() != 9) return QImage();
+  if (!std::holds_alternative<std::vector<unsigned char>>(c)) return QImage();
   const auto& b = std::get<std::vector<unsigned char>>(c);
   int32_t h[4];
   if (b.size() < 16) return QImage();
@@ -212,7 +212,7 @@ int SaveProject(Store& s, const std::wstring& projectPath, std::string* error) {
     }
     // Pixels held in the object went beside the project above: only an
     // object that holds them is copied to leave them out of the file.
-    if (img && img->size() > 1 && (*img)[1].index() != 0) {
+    if (img && img->size() > 1 && !std::holds_alternative<std::monostate>((*img)[1])) {
       Object c = *o;
       (*FirstRow(c, L"Image_Default"))[1] = std::monostate{};
       stripped.push_back(std::move(c));
@@ -725,8 +725,8 @@ private:
     }
     if (const Row* st = FirstRow(*p, L"Project_Settings")) {
       for (const Cell& c : *st)
-        scene_.settings.raw.push_back(c.index() == 1 ? std::get<int>(c) : c.index() == 2 ? std::get<double>(c)
-                                      : c.index() == 4 ? (std::get<bool>(c) ? 1.0 : 0.0) : measure::kUndef);
+        scene_.settings.raw.push_back(std::holds_alternative<int>(c) ? std::get<int>(c) : std::holds_alternative<double>(c) ? std::get<double>(c)
+                                      : std::holds_alternative<bool>(c) ? (std::get<bool>(c) ? 1.0 : 0.0) : measure::kUndef);
       scene_.settings.firstUncodedNumber = IntOf((*st)[28], 10000);
       if (DoubleOf((*st)[29]) != ZEPH_UNDEFINED_DOUBLE) scene_.settings.assignAccuracy = DoubleOf((*st)[29]);
       scene_.settings.bundleMinRays = IntOf((*st)[31], 3);
@@ -832,7 +832,7 @@ private:
       for (size_t k = 0; p && k < n; ++k)
         for (const Row& r : Rows(*p, L"Project_Images"))
           if (IntOf(r[0]) == scene_.images[k].number) {
-            if (r[19].index() != 9 && (!scene_.images[k].measured || f_.remeasure)) files[k] = Narrow(CellString(r[21]));
+            if (!std::holds_alternative<std::vector<unsigned char>>(r[19]) && (!scene_.images[k].measured || f_.remeasure)) files[k] = Narrow(CellString(r[21]));
             break;
           }
     }
@@ -1069,7 +1069,7 @@ int StartMeasurement(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd)
   Reap(lk);
   if (Running(*i.store, i.path)) return ZEPH_E_LOCKED;
   MeasureFlags f;
-  auto flag = [&](int c, bool def) { return cmd[c].index() == 4 ? std::get<bool>(cmd[c]) : def; };
+  auto flag = [&](int c, bool def) { return std::holds_alternative<bool>(cmd[c]) ? std::get<bool>(cmd[c]) : def; };
   f.measure = flag(cMeasure, true);
   f.orient = flag(cOrient, true);
   f.assign = flag(cAssign, true);
@@ -1206,7 +1206,7 @@ int Export(Store& s, Object& p, int cmd, const Row& row, std::string* error) {
     for (const Object*& o : objs) {
       const Row* d = o->type == ObjectType::Image ? FirstRow(const_cast<Object&>(*o), L"Image_Default") : nullptr;
       Cell pixels;
-      if (!d || (*d)[1].index() == 9 || !ImagePixels(s, *o, &pixels)) continue;
+      if (!d || std::holds_alternative<std::vector<unsigned char>>((*d)[1]) || !ImagePixels(s, *o, &pixels)) continue;
       withPixels.push_back(*o);
       (*FirstRow(withPixels.back(), L"Image_Default"))[1] = std::move(pixels);
       o = &withPixels.back();
@@ -1307,7 +1307,7 @@ int Export(Store& s, Object& p, int cmd, const Row& row, std::string* error) {
       const Row* d = node ? FirstRow(node->obj, L"Image_Default") : nullptr;
       if (!d) continue;
       Cell pixels = (*d)[1];
-      if (pixels.index() != 9 && !ImagePixels(s, node->obj, &pixels)) continue;
+      if (!std::holds_alternative<std::vector<unsigned char>>(pixels) && !ImagePixels(s, node->obj, &pixels)) continue;
       QImage img = BufferImage(pixels);
       if (img.isNull()) continue;
       std::string out = file + "/" + fs::path(Narrow(CellString(r[3]))).stem().string() + ".png";
@@ -1412,7 +1412,7 @@ int RunProjectCommand(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd
       Object p = node->obj;
       int camera = IntOf(cmd[cCamera], 0);
       std::vector<std::wstring> files;
-      if (cmd[cPaths].index() == 8) files = std::get<std::vector<std::wstring>>(cmd[cPaths]);
+      if (std::holds_alternative<std::vector<std::wstring>>(cmd[cPaths])) files = std::get<std::vector<std::wstring>>(cmd[cPaths]);
       int added = 0, misfits = 0;
       for (const auto& f : files) {
         bool misfit = false;
@@ -1443,7 +1443,7 @@ int RunProjectCommand(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd
     }
     case kCmdDeletePoints: case kCmdSetPointsActive: {
       if (Running(s, i.path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
-      std::vector<int> numbers = cmd[cNumbers].index() == 6 ? std::get<std::vector<int>>(cmd[cNumbers]) : std::vector<int>();
+      std::vector<int> numbers = std::holds_alternative<std::vector<int>>(cmd[cNumbers]) ? std::get<std::vector<int>>(cmd[cNumbers]) : std::vector<int>();
       std::set<int> wanted(numbers.begin(), numbers.end());
       Object p = node->obj;
       std::vector<Row>& pts = Rows(p, L"Project_Measured3dPnts");
@@ -1463,8 +1463,8 @@ int RunProjectCommand(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd
     case kCmdAddImagePoints: {
       if (Running(s, i.path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
       int idx = IntOf(cmd[cNumber1], -1);
-      std::vector<int> numbers = cmd[cNumbers].index() == 6 ? std::get<std::vector<int>>(cmd[cNumbers]) : std::vector<int>();
-      std::vector<double> xy = cmd[cPoints].index() == 7 ? std::get<std::vector<double>>(cmd[cPoints]) : std::vector<double>();
+      std::vector<int> numbers = std::holds_alternative<std::vector<int>>(cmd[cNumbers]) ? std::get<std::vector<int>>(cmd[cNumbers]) : std::vector<int>();
+      std::vector<double> xy = std::holds_alternative<std::vector<double>>(cmd[cPoints]) ? std::get<std::vector<double>>(cmd[cPoints]) : std::vector<double>();
       Object p = node->obj;
       std::vector<Row>& images = Rows(p, L"Project_Images");
       if (idx < 0 || static_cast<size_t>(idx) >= images.size() || xy.size() != numbers.size() * 2 || numbers.empty()) {
@@ -1567,10 +1567,10 @@ int CommitProjectObject(Iface& i, bool* handled) {
       for (size_t r = 1; r < rows.size(); ++r) {
         const Row& cmd = rows[r];
         for (size_t c = 0; c < cmd.size() && c < target[0].size(); ++c)
-          if (cmd[c].index() != 0) target[0][c] = cmd[c];
+          if (!std::holds_alternative<std::monostate>(cmd[c])) target[0][c] = cmd[c];
         if (i.type != ObjectType::Camera) continue;
         const int imageCol = CheckImageColumn(name);
-        if (cmd[0].index() == 5 && imageCol != 0) {
+        if (std::holds_alternative<std::wstring>(cmd[0]) && imageCol != 0) {
           QImage grey;
           std::string why;
           if (DecodeImage(Narrow(std::get<std::wstring>(cmd[0])), &grey, &why)) {
@@ -1580,11 +1580,11 @@ int CommitProjectObject(Iface& i, bool* handled) {
             result = ZEPH_E_FAILED;
           }
         }
-        if (cmd[9].index() == 4 && std::get<bool>(cmd[9])) {
+        if (std::holds_alternative<bool>(cmd[9]) && std::get<bool>(cmd[9])) {
           target[0][imageCol] = TestPattern();
           events.emplace_back(CheckArrivedSub(name), 0);
         }
-        if (cmd[8].index() == 4 && std::get<bool>(cmd[8])) {
+        if (std::holds_alternative<bool>(cmd[8]) && std::get<bool>(cmd[8])) {
           target[0][6] = 0;
           events.emplace_back(ZEPH_SUB_CAMERA_EVENT, 4);
         }

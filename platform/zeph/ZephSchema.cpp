@@ -6,22 +6,23 @@ namespace zeph {
 namespace standin {
 
 int CellTypeOf(const Cell& c) {
-  switch (c.index()) {
-    case 1: return ZEPH_TYPE_INT;
-    case 2: return ZEPH_TYPE_DOUBLE;
-    case 3: return ZEPH_TYPE_INT64;
-    case 4: return ZEPH_TYPE_FLAG;
-    case 5: return ZEPH_TYPE_WSTRING;
-    case 6: return ZEPH_TYPE_INT_LIST;
-    case 7: return ZEPH_TYPE_DOUBLE_LIST;
-    case 8: return ZEPH_TYPE_WSTRING_LIST;
-    case 9: return ZEPH_TYPE_BLOB;
-    default: return ZEPH_TYPE_NONE;
-  }
+  return std::visit(CellVisitor{
+                        [](std::monostate) -> int { return ZEPH_TYPE_NONE; },
+                        [](int) -> int { return ZEPH_TYPE_INT; },
+                        [](double) -> int { return ZEPH_TYPE_DOUBLE; },
+                        [](long long) -> int { return ZEPH_TYPE_INT64; },
+                        [](bool) -> int { return ZEPH_TYPE_FLAG; },
+                        [](const std::wstring&) -> int { return ZEPH_TYPE_WSTRING; },
+                        [](const std::vector<int>&) -> int { return ZEPH_TYPE_INT_LIST; },
+                        [](const std::vector<double>&) -> int { return ZEPH_TYPE_DOUBLE_LIST; },
+                        [](const std::vector<std::wstring>&) -> int { return ZEPH_TYPE_WSTRING_LIST; },
+                        [](const std::vector<unsigned char>&) -> int { return ZEPH_TYPE_BLOB; },
+                    },
+                    c);
 }
 
 bool CellMatchesType(const Cell& c, int type) {
-  return c.index() == 0 || CellTypeOf(c) == type;
+  return std::holds_alternative<std::monostate>(c) || CellTypeOf(c) == type;
 }
 
 namespace {

@@ -15,6 +15,15 @@ using Cell = std::variant<std::monostate, int, double, long long, bool, std::wst
                           std::vector<unsigned char>>;
 using Row = std::vector<Cell>;
 
+// std::visit over a Cell with one lambda per alternative:
+//   std::visit(CellVisitor{[](int v) {...}, [](const std::wstring& s) {...}, ...}, cell)
+template <class... F>
+struct CellVisitor : F... {
+  using F::operator()...;
+};
+template <class... F>
+CellVisitor(F...) -> CellVisitor<F...>;
+
 // The value type code (eZEPH_ValueType) that a Cell alternative stands for.
 int CellTypeOf(const Cell& c);
 bool CellMatchesType(const Cell& c, int type);

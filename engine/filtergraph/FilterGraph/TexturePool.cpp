@@ -150,6 +150,7 @@ bool TexturePool::resolveFrameBufferPair(bool depthInput, bool writesDepth, int&
     if (renderServices && renderServices->allowsAnyFrameBufferPair())
         return true;
     bool replaceColor = false;
+    bool adoptedDepth = false;
     const bool colorKnown = frameBuffers.count(color) != 0;
     if (colorKnown) {
         if (depth == 0 && !depthInput) {
@@ -158,14 +159,19 @@ bool TexturePool::resolveFrameBufferPair(bool depthInput, bool writesDepth, int&
                 return false;
             int count = 0;
             addRef(first, 1, count);
-            if (count != 1)
+            if (count != 1) {
                 release(first);
-            else
+            } else {
                 depth = first;
+                adoptedDepth = true;
+            }
         }
         const auto& pairs = frameBuffers[color];
+        // A depth taken over from the colour's pair is a changed id: the
+        // caller must keep it, and with it the reference just added, or the
+        // reference is lost and the graph never balances.
         if (pairs.count(depth))
-            return true;
+            return !adoptedDepth;
         replaceColor = true;
     }
     const int otherColor = depth != 0 ? colorPairedWith(depth, color) : 0;

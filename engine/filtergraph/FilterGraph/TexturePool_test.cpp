@@ -31,6 +31,40 @@ TEST(TexturePool, SharesReleasedTexturesOfTheSameKey)
     EXPECT_EQ(pool.acquire(0, "RGBA", {"FROM_START"}, 1), first);
 }
 
+TEST(TexturePool, ADepthTakenOverFromAColourPairIsReportedAsChanged)
+{
+    // A colour texture drawn with a depth before is handed to a node without
+    // depth: the pool gives it the paired depth with a reference, and must say
+    // so (false), or the caller never releases that reference.
+    FakeRenderServices services;
+    TexturePool pool(&services);
+    const int color = pool.acquire(0, "RGBA", {}, 1);
+    const int depth = pool.acquire(0, "DEPTH", {}, 1);
+    pool.getFrameBuffer(color, depth, true);
+    pool.release(color);
+    pool.release(depth);
+
+    int c = pool.acquire(0, "RGBA", {"FROM_START"}, 1), d = 0;
+    ASSERT_EQ(c, color);
+    EXPECT_FALSE(pool.resolveFrameBufferPair(false, false, c, d, "RGBA", {}, 1));
+    EXPECT_EQ(c, color);
+    EXPECT_EQ(d, depth);
+    EXPECT_EQ(pool.getRefCount(depth), 1);
+    pool.release(c);
+    pool.release(d);
+    EXPECT_EQ(pool.totalRefCount, 0);
+
+    // A depth someone else still holds is not taken over: nothing changes.
+    const int held = pool.acquire(0, "DEPTH", {}, 1);
+    ASSERT_EQ(held, depth);
+    c = pool.acquire(0, "RGBA", {}, 1);
+    d = 0;
+    EXPECT_FALSE(pool.resolveFrameBufferPair(false, false, c, d, "RGBA", {}, 1));
+    EXPECT_EQ(d, 0);
+    EXPECT_NE(c, color) << "a fresh colour, since the old one is paired with a held depth";
+    EXPECT_EQ(pool.getRefCount(depth), 1);
+}
+
 TEST(TexturePool, UniqueTexturesAreNeverHandedOutAgain)
 {
     FakeRenderServices services;

@@ -2,8 +2,13 @@
 // scripts create a test ground, placed objects and vector entities with
 // "execute", and the pictures and replies are read back.
 #include <gtest/gtest.h>
+#include <json/reader.h>
 
 #include <array>
+#include <fstream>
+#include <sstream>
+#include <set>
+#include <string>
 
 #include "Scene/SceneTest.h"
 
@@ -93,6 +98,97 @@ TEST_F(SceneTest, ObjectsAndVectorEntitiesStandOnTheGroundAndArePicked)
     EXPECT_TRUE(sawLength);
     EXPECT_TRUE(sawObject);
     EXPECT_NE(log().find("\tid' must be an integer."), std::string::npos);
+}
+
+TEST_F(SceneTest, ClicksAreRayPickedAndReportedByTheLayerHit)
+{
+    // Clicks (input kind 1) at window points: the nearest object or entity
+    // under the ray is reported by its own layer; the ground alone is no
+    // collision; with multiple selection every group on the ray is listed.
+    RUN_SCENE_128("layers_click.json");
+    // All click answers in the order they came.
+    std::vector<Json::Value> clicks;
+    std::ifstream lines(out / "callbacks.jsonl");
+    Json::CharReaderBuilder builder;
+    for (std::string line; std::getline(lines, line);) {
+        Json::Value c;
+        std::istringstream text(line);
+        ASSERT_TRUE(Json::parseFromStream(builder, text, &c, nullptr)) << line;
+        const std::string action = c["event"]["action"].asString();
+        if (action == "objectClicked" || action == "noCollision" || action == "multipleObjectClicked")
+            clicks.push_back(c["event"]);
+    }
+    ASSERT_EQ(clicks.size(), 5u);
+
+    // The tower's top (z 8) is nearer than the pad circle under it.
+    EXPECT_EQ(clicks[0]["type"].asString(), "Objects");
+    EXPECT_EQ(clicks[0]["id"].asInt(), 102);
+    EXPECT_EQ(clicks[0]["layer-id"].asInt(), 7);
+    EXPECT_EQ(clicks[0]["options"]["group"].asString(), "towers");
+    EXPECT_NEAR(clicks[0]["hit-height"].asDouble(), 8.0, 1e-3);
+
+    const struct {
+        size_t index;
+        int id;
+        double longitude, latitude;
+    } vectors[] = {{1, 13, 16, 12}, {2, 11, -25, -30}};
+    for (const auto& v : vectors) {
+        const Json::Value& e = clicks[v.index];
+        EXPECT_EQ(e["type"].asString(), "Vector") << v.id;
+        EXPECT_EQ(e["id"].asInt(), v.id);
+        EXPECT_EQ(e["options"]["id"].asInt(), v.id);
+        EXPECT_NEAR(e["hit-longitude"].asDouble(), v.longitude, 0.6);
+        EXPECT_NEAR(e["hit-latitude"].asDouble(), v.latitude, 0.6);
+        EXPECT_GT(e["hit-height"].asDouble(), 2.0) << "on the ground, not at the entity's raw z";
+    }
+
+    EXPECT_EQ(clicks[3].size(), 1u);
+    EXPECT_EQ(clicks[3]["action"].asString(), "noCollision");
+
+    const Json::Value& many = clicks[4];
+    EXPECT_EQ(many["action"].asString(), "multipleObjectClicked");
+    EXPECT_DOUBLE_EQ(many["screen-x"].asDouble(), 64);
+    ASSERT_EQ(many["options"].size(), 2u);
+    std::set<std::string> seen;
+    for (const Json::Value& o : many["options"])
+        seen.insert(o["group"].asString() + "/" + std::to_string(o["layer-id"].asInt()) + "/" +
+                    std::to_string(o["id"].asInt64()));
+    EXPECT_EQ(seen, (std::set<std::string>{"pads/5/14", "towers/7/102"}));
+}
+
+TEST_F(SceneTest, GlowAndOverlayEntitiesDrawInTheirPasses)
+{
+    // Two equal dark green squares, the left one with "glow": with the view's
+    // selection glow on, the glow pass adds half of it again. A red "overlay"
+    // entity is drawn after the post effects (still hidden behind a raised
+    // block), so a blur of the scene leaves its edge sharp.
+    RUN_SCENE_128("layers_passes.json");
+    expectGolden("passes.png", "layers_passes.golden.png", 8, 20);
+    expectGolden("passes_blurred.png", "layers_passes_blurred.golden.png", 8, 40);
+    const OrqTesting::Image shot = this->shot("passes.png");
+    ASSERT_EQ(shot.width, 128);
+    const auto glowing = pixel(shot, 14, 68), plain = pixel(shot, 54, 68);
+    EXPECT_NEAR(plain[1], 102, 3);
+    EXPECT_NEAR(glowing[1], 153, 4) << "the glow adds half the entity's colour";
+    EXPECT_EQ(glowing[0], 0);
+    const auto overlay = pixel(shot, 79, 23), hidden = pixel(shot, 94, 23);
+    EXPECT_GT(overlay[0], 240);
+    EXPECT_LT(overlay[1], 16);
+    EXPECT_GT(hidden[1], 200) << "the raised block hides the overlay";
+
+    const OrqTesting::Image blurred = this->shot("passes_blurred.png");
+    const auto edge = pixel(blurred, 74, 23), plainEdge = pixel(blurred, 44, 68);
+    EXPECT_GT(edge[0], 240) << "drawn after the blur";
+    EXPECT_LT(edge[1], 16);
+    EXPECT_GT(plainEdge[0], 40) << "the scene's square is blurred into the ground";
+
+    bool sawOption = false;
+    for (const Json::Value& reply : replies())
+        if (reply["reply"].isObject() && reply["reply"].isMember("blur-selection")) {
+            sawOption = true;
+            EXPECT_TRUE(reply["reply"]["blur-selection"].asBool());
+        }
+    EXPECT_TRUE(sawOption);
 }
 
 } // namespace

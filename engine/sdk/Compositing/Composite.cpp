@@ -118,6 +118,7 @@ Composite::Composite(int32_t compositeId, int32_t contextId, bool registerComman
 {
     lastUpdateTime = Foundation::Clock::startMilliseconds;
     renderOptions.compositeId = compositeId;
+    renderOptions.viewshedFrame = &viewshedFrame;
     eyeProjection[0] = zeroMatrix();
     eyeProjection[1] = zeroMatrix();
     Tarv::clearCompositeDirty(compositeId);
@@ -542,6 +543,10 @@ void Composite::render()
         camera.update();
     }
     if (!renderList.empty() || alwaysClear) {
+        if (requestFlags & SelectionPending) {
+            requestFlags &= ~static_cast<uint32_t>(SelectionPending);
+            performSelection();
+        }
         applyEyeProjection(*this);
         if (renderEye == 0)
             setClear();
@@ -584,6 +589,10 @@ void Composite::updateAndRender()
         if ((requestFlags & ColorAtPending) && (renderOptions.hdrFilter || renderOptions.hdrReadback))
             if (Render::IContext* context = currentContext())
                 context->requestColorAt(id, static_cast<int32_t>(colorAtX), static_cast<int32_t>(colorAtY));
+    }
+    if ((!renderList.empty() || alwaysClear) && (requestFlags & SelectionPending)) {
+        requestFlags &= ~static_cast<uint32_t>(SelectionPending);
+        performSelection();
     }
     applyEyeProjection(*this);
 }

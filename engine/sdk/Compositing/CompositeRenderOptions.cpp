@@ -392,6 +392,9 @@ bool setRenderOption(Composite* c, const Json::Value& params, Json::Value& resul
     in.number("depth-peel-bias", o.depthPeelBias);
     in.integer("selectionInterval", o.selectionInterval);
     in.integer("selection-interval", o.selectionInterval);
+    // The selection glow: a key of our own (the member has no option name, and
+    // a view without a graph of its own could not switch the glow on).
+    in.flag("blur-selection", o.blurSelection);
     finish(c, supplied);
     return true;
 }
@@ -512,6 +515,8 @@ bool toggleRenderOption(Composite* c, const Json::Value& params, Json::Value& re
     in.number("depth-peel-bias", o.depthPeelBias);
     in.integer("selectionInterval", o.selectionInterval);
     in.integer("selection-interval", o.selectionInterval);
+    if (!in.flag("blur-selection", o.blurSelection))
+        return false;
     finish(c, supplied);
     return true;
 }
@@ -603,6 +608,7 @@ bool getRenderOption(Composite* c, const Json::Value&, Json::Value& result)
     out["fog-height-falloff"] = o.fogHeightFalloff;
     out["show-sdk-version"] = o.showSdkVersion;
     out["pixel-coverage-culling-size"] = o.pixelCoverageCullingSize;
+    out["blur-selection"] = o.blurSelection;
     result = out;
     return true;
 }

@@ -147,6 +147,20 @@ int64_t RenderGroup::pickRay(const double origin[3], const double direction[3], 
     return result;
 }
 
+int64_t RenderGroup::pickNearest(const double origin[3], const double direction[3], double& best, double hit[3])
+{
+    double normal[3] = {0, 0, 0};
+    return pickRay(origin, direction, best, hit, normal);
+}
+
+std::vector<int64_t> RenderGroup::pickReportIds(int64_t elementId)
+{
+    std::vector<int64_t> ids;
+    if (isClusterItem(static_cast<int32_t>(elementId)) && collectClusterItems(static_cast<int32_t>(elementId), ids))
+        return ids;
+    return hitList;
+}
+
 int64_t RenderGroup::pickFromAbove(const double point[3], const double up[3], double& best, double hit[3])
 {
     const double origin[3] = {point[0] + up[0] * 10000, point[1] + up[1] * 10000, point[2] + up[2] * 10000};

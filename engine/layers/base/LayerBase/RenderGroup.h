@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Compositing/RayPickable.h"
 #include "Foundation/Vector3.h"
 #include "Render/RenderableMesh.h"
 #include "Shaders/MeshShader.h"
@@ -47,7 +48,7 @@ struct ObjectItem {
 
 namespace Render {
 
-class RenderGroup : public Tarv::IRender::Renderable, public IInstancedRenderable {
+class RenderGroup : public Tarv::IRender::Renderable, public IInstancedRenderable, public Compositing::IRayPickable {
 public:
     static constexpr int32_t kKind = 12;
     RenderGroup();
@@ -64,6 +65,11 @@ public:
     // Id of the nearest item the ray hits (boxes, refined with the meshes
     // when refinePicks is set), or -1. best is in-out.
     int64_t pickRay(const double origin[3], const double direction[3], double& best, double hit[3], double normal[3]);
+    // The composite's click selection: pickRay without the normal; the
+    // report lists the item's cluster members, else every item the ray met.
+    int64_t pickNearest(const double origin[3], const double direction[3], double& best, double hit[3]) override;
+    std::string pickGroupName() const override { return name; }
+    std::vector<int64_t> pickReportIds(int64_t elementId) override;
     // A ray from 10000 units above the point, straight down.
     int64_t pickFromAbove(const double point[3], const double up[3], double& best, double hit[3]);
     // Copies the item lists into the instance lists the shaders draw.

@@ -529,6 +529,16 @@ void ObjectLayer::onProjectionChanged(Tarv::IProjection*, Tarv::IProjection*)
 
 bool ObjectLayer::handleInput(const Tarv::LayerInputEvent& event)
 {
+    if (event.kind == 1) {
+        // A click: the composite casts a ray through it next frame and hands
+        // a hit on one of our groups back as an object-hit event.
+        if (!mComposite)
+            return false;
+        mComposite->selectionX = event.z;
+        mComposite->selectionY = event.w;
+        mComposite->requestFlags |= Compositing::Composite::SelectionPending;
+        return true;
+    }
     if (event.kind != Tarv::LayerInputEvent::ObjectHit)
         return false;
     const int32_t id = event.elementId;

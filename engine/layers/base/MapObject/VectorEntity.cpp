@@ -116,6 +116,8 @@ bool VectorEntity::parse(const Json::Value& d, Json::Value& reply, VectorEntity*
     json_Bool_Opt(reply, d, kOwner, "parse", "fixed-scale", fixedScale);
     json_Bool_Opt(reply, d, kOwner, "parse", "depth-test", depthTest);
     json_Bool_Opt(reply, d, kOwner, "parse", "sample-height", sampleHeight);
+    json_Bool_Opt(reply, d, kOwner, "parse", "glow", glow);
+    json_Bool_Opt(reply, d, kOwner, "parse", "overlay", overlay);
 
     const struct {
         const char* key;
@@ -152,6 +154,8 @@ void VectorEntity::writeDescription(Json::Value& out) const
     out["scale-y"] = scale.y;
     out["scale-z"] = scale.z;
     out["dynamic"] = dynamic;
+    out["glow"] = glow;
+    out["overlay"] = overlay;
 }
 
 void VectorEntity::copyStyle(const VectorEntity& from)
@@ -168,6 +172,8 @@ void VectorEntity::copyStyle(const VectorEntity& from)
     heightOffset = from.heightOffset;
     scale = from.scale;
     dynamic = from.dynamic;
+    glow = from.glow;
+    overlay = from.overlay;
 }
 
 void VectorEntity::updateOrigin()

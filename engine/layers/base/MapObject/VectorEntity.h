@@ -74,6 +74,11 @@ public:
     double heightOffset = 0;
     Vec3 scale{1, 1, 1};
     bool dynamic = false;
+    // Passes beyond the scene: "glow" adds the glow pass (added at half
+    // strength when the view's selection glow is on); "overlay" draws the
+    // entity after the post effects, still hidden behind the scene.
+    bool glow = false;
+    bool overlay = false;
 
     // --- points ---
     std::vector<Vec3> localPoints;

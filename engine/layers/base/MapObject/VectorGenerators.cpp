@@ -103,6 +103,64 @@ void VectorMesh::finishPickMesh()
     std::copy(bounds, bounds + 6, pickMesh.bounds);
 }
 
+void VectorMesh::addPickTriangles(const uint8_t* vertices, size_t stride, size_t offset, const uint16_t* indices,
+                                  size_t count)
+{
+    pickTriangles.reserve(pickTriangles.size() + count * 3);
+    for (size_t i = 0; i < count; ++i) {
+        float xyz[3];
+        std::memcpy(xyz, vertices + indices[i] * stride + offset, sizeof xyz);
+        pickTriangles.insert(pickTriangles.end(), xyz, xyz + 3);
+    }
+}
+
+int64_t VectorMesh::pickNearest(const double origin[3], const double direction[3], double& best, double hit[3])
+{
+    const Render::Mat44<double>& m = modelMatrix;
+    auto place = [&m](const float* p, double out[3]) {
+        for (int r = 0; r < 3; ++r)
+            out[r] = m.m[r] * p[0] + m.m[4 + r] * p[1] + m.m[8 + r] * p[2] + m.m[12 + r];
+    };
+    auto cross = [](const double a[3], const double b[3], double out[3]) {
+        out[0] = a[1] * b[2] - a[2] * b[1];
+        out[1] = a[2] * b[0] - a[0] * b[2];
+        out[2] = a[0] * b[1] - a[1] * b[0];
+    };
+    auto dot = [](const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    bool found = false;
+    for (size_t t = 0; t + 9 <= pickTriangles.size(); t += 9) {
+        double a[3], b[3], c[3];
+        place(&pickTriangles[t], a);
+        place(&pickTriangles[t + 3], b);
+        place(&pickTriangles[t + 6], c);
+        // Moeller-Trumbore, both faces.
+        const double e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        const double e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        double p[3];
+        cross(direction, e2, p);
+        const double det = dot(e1, p);
+        if (std::fabs(det) < 1e-12)
+            continue;
+        const double s[3] = {origin[0] - a[0], origin[1] - a[1], origin[2] - a[2]};
+        const double u = dot(s, p) / det;
+        if (u < 0 || u > 1)
+            continue;
+        double q[3];
+        cross(s, e1, q);
+        const double v = dot(direction, q) / det;
+        if (v < 0 || u + v > 1)
+            continue;
+        const double distance = dot(e2, q) / det;
+        if (distance <= 0 || distance >= best)
+            continue;
+        best = distance;
+        for (int k = 0; k < 3; ++k)
+            hit[k] = origin[k] + direction[k] * distance;
+        found = true;
+    }
+    return found ? entityId : -1;
+}
+
 // ------------------------------------------------------------------ base ---
 
 IVectorEntityGenerator::IVectorEntityGenerator(int32_t compositeId, int32_t width, int32_t height,
@@ -199,6 +257,7 @@ bool VectorEntityGeneratorLine::build(int32_t compositeId, const Foundation::Cam
         setBlendedMaterial(batch, color, entity.depthTest, false);
         setBatchBounds(batch, entity.bounds, entity.origin);
         mesh->batches.push_back(batch);
+        mesh->addPickTriangles(r.vertices.data(), 16, 4, r.indices.data(), r.indices.size());
     };
 
     auto addRibbon = [&](const Animation::Vector4f& color, double halfWidth) {
@@ -352,6 +411,7 @@ bool VectorEntityGeneratorCircle::build(int32_t compositeId, const Foundation::C
             batch.indexBuffer = device->createIndexBuffer(static_cast<uint32_t>(i.size() * 2), i.data(), false);
         }
         mesh->batches.push_back(batch);
+        mesh->addPickTriangles(reinterpret_cast<const uint8_t*>(v.data()), 20, 8, i.data(), i.size());
     };
     if (ring)
         addBatch(ringV, ringI, entity.outerColor);
@@ -584,6 +644,8 @@ bool VectorEntityGeneratorPoly::build(int32_t compositeId, const Foundation::Cam
                                                       entity.triangleIndices.data(), false);
     }
     mesh->batches.push_back(batch);
+    mesh->addPickTriangles(reinterpret_cast<const uint8_t*>(vertices.data()), 20, 8, entity.triangleIndices.data(),
+                           entity.triangleIndices.size());
     std::copy(entity.bounds, entity.bounds + 6, mesh->bounds);
     mesh->finishPickMesh();
     return true;

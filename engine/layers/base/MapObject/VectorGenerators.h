@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "Compositing/RayPickable.h"
 #include "Foundation/Vector3.h"
 #include "Render/MeshResource.h"
 
@@ -43,9 +44,17 @@ protected:
 };
 
 // The mesh of one entity; the element id of every vertex lets picks name it.
-class VectorMesh : public Render::MeshResourceData {
+class VectorMesh : public Render::MeshResourceData, public Compositing::IRayPickable {
 public:
     VectorMesh();
+    // Keeps the corners of count indexed triangles for click selection;
+    // vertices has stride bytes per vertex with x, y, z floats at offset.
+    void addPickTriangles(const uint8_t* vertices, size_t stride, size_t offset, const uint16_t* indices,
+                          size_t count);
+    // The click selection: the nearest triangle under the model matrix.
+    int64_t pickNearest(const double origin[3], const double direction[3], double& best, double hit[3]) override;
+    std::string pickGroupName() const override { return groupName; }
+    std::vector<int64_t> pickReportIds(int64_t) override { return {entityId}; }
     // Fills the pick twin from the batches: same buffers, blending off, so
     // that the selection pass writes whole element ids.
     void finishPickMesh();
@@ -54,6 +63,9 @@ public:
     Vec3 origin;
     // Drawn only for element picks; shares (never frees) the buffers of this mesh.
     Render::RenderableMesh pickMesh;
+    // Triangle corners (x, y, z in mesh coordinates) for click selection.
+    std::vector<float> pickTriangles;
+    std::string groupName;
 };
 using MeshLine = VectorMesh;
 using MeshCircle = VectorMesh;

@@ -11,6 +11,7 @@
 #include "Foundation/Camera.h"
 #include "MapObject/ObjectBinaryBlob.h"
 #include "MapObject/VectorGenerators.h"
+#include "Render/ContextTypes.h"
 #include "Render/MeshResource.h"
 #include "Resource/Manager.h"
 #include "Tarv/EngineLog.h"
@@ -22,6 +23,19 @@ namespace {
 
 const char* const kOwner = "VectorLayer";
 const char* const kNeedSelector = "id or name must be defined for this function";
+
+// The render reasons an entity's mesh draws in. Picks go through the pick
+// twin, never the blended mesh.
+uint32_t drawPassesOf(const MapObject::VectorEntity& e)
+{
+    namespace RenderReason = Render::RenderReason;
+    uint32_t mask = Tarv::IRender::Renderable::kDefaultReasons & ~static_cast<uint32_t>(RenderReason::SELECTION);
+    if (e.overlay)
+        mask = RenderReason::OVERLAY;
+    if (e.glow)
+        mask |= RenderReason::GLOW;
+    return mask;
+}
 
 bool isEmptyReply(const Json::Value& v)
 {
@@ -975,8 +989,10 @@ void VectorLayer::render(const Tarv::LayerRenderArgs& args)
                             mesh.modelMatrix.m[k * 4 + r] *= s;
                 }
                 if (mesh.isReady()) {
+                    mesh.renderReasonMask = drawPassesOf(e);
                     args.renderList.add(&mesh, mId, 1.0f, 0);
                     if (auto* vectorMesh = dynamic_cast<VectorMesh*>(&mesh)) {
+                        vectorMesh->groupName = group->name;
                         vectorMesh->pickMesh.modelMatrix = mesh.modelMatrix;
                         vectorMesh->pickMesh.stateFlags |= Tarv::IRender::Renderable::kReady;
                         args.renderList.add(&vectorMesh->pickMesh, mId, 1.0f, 0);

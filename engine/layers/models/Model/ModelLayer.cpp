@@ -299,12 +299,14 @@ void ModelLayer::registerCommands()
     continuousRendering_ = false;
     normalShading_.selectionIndex = std::max(0, mSelectionIndex);
     for (ShadingRecord* r : {&normalShading_, &selectedShading_}) {
-        std::fill(std::begin(r->environmentOrientation), std::end(r->environmentOrientation), 0.0f);
+        // The pick pass writes the layer's selection index as the id's top byte.
+        r->mPickAlpha = std::max(0, mSelectionIndex);
+        std::fill(std::begin(r->mEnvironmentOrientation), std::end(r->mEnvironmentOrientation), 0.0f);
         for (int i = 0; i < 4; ++i)
-            r->environmentOrientation[i * 5] = 1.0f;
+            r->mEnvironmentOrientation[i * 5] = 1.0f;
     }
     selectedShading_.selected = true;
-    selectedShading_.overrideMaterial = true;
+    selectedShading_.mOverrideMaterial = true;
 }
 
 // -------------------------------------------------------- frame update ---
@@ -497,7 +499,7 @@ void ModelLayer::applyPendingSelections()
 void ModelLayer::updateShadingRecords()
 {
     for (ShadingRecord* r : {&normalShading_, &selectedShading_})
-        r->exposure = static_cast<float>(exposure_);
+        r->mExposure = static_cast<float>(exposure_);
 }
 
 bool ModelLayer::applyPendingAnimationOps()
@@ -687,7 +689,7 @@ bool ModelLayer::configure(const Json::Value& params, Json::Value& result)
         Mat4d r = toDouble(rotationBetween(from, to)), inv;
         if (invert(r, inv))
             for (int i = 0; i < 16; ++i)
-                normalShading_.environmentOrientation[i] = static_cast<float>(inv[static_cast<size_t>(i)]);
+                normalShading_.mEnvironmentOrientation[i] = static_cast<float>(inv[static_cast<size_t>(i)]);
     }
     markDirty();
     return true;
@@ -719,8 +721,8 @@ bool ModelLayer::placeEnvironment(const Json::Value& params, Json::Value& result
     Mat4d r = toDouble(rotationBetween(from, p)), inv;
     if (invert(r, inv))
         for (int i = 0; i < 16; ++i)
-            normalShading_.environmentOrientation[i] = static_cast<float>(inv[static_cast<size_t>(i)]);
-    normalShading_.useOwnEnvironmentOrientation = true;
+            normalShading_.mEnvironmentOrientation[i] = static_cast<float>(inv[static_cast<size_t>(i)]);
+    normalShading_.mUseOwnEnvironmentOrientation = true;
     markDirty();
     return true;
 }
@@ -1207,18 +1209,18 @@ bool ModelLayer::setShaderOptions(const Json::Value& params, Json::Value& result
     const char* c = "setShaderOptions";
     for (ShadingRecord* r : {&normalShading_, &selectedShading_}) {
         json_Float_Opt(result, params, kOwner, c, "lightStrength", r->lightStrength);
-        json_Float_Opt(result, params, kOwner, c, "lightX", r->lightDirection[0]);
-        json_Float_Opt(result, params, kOwner, c, "lightY", r->lightDirection[1]);
-        json_Float_Opt(result, params, kOwner, c, "lightZ", r->lightDirection[2]);
-        json_Bool_Opt(result, params, kOwner, c, "useSun", r->useSceneLightDirection);
+        json_Float_Opt(result, params, kOwner, c, "lightX", r->mLightDirection[0]);
+        json_Float_Opt(result, params, kOwner, c, "lightY", r->mLightDirection[1]);
+        json_Float_Opt(result, params, kOwner, c, "lightZ", r->mLightDirection[2]);
+        json_Bool_Opt(result, params, kOwner, c, "useSun", r->mUseSceneLightDirection);
     }
-    json_Bool_Opt(result, params, kOwner, c, "zoomScale", normalShading_.constantScreenSize);
-    json_Float_Opt(result, params, kOwner, c, "selectionR", selectedShading_.overrideColor[0]);
-    json_Float_Opt(result, params, kOwner, c, "selectionG", selectedShading_.overrideColor[1]);
-    json_Float_Opt(result, params, kOwner, c, "selectionB", selectedShading_.overrideColor[2]);
-    json_Float_Opt(result, params, kOwner, c, "selectionA", selectedShading_.overrideColor[3]);
+    json_Bool_Opt(result, params, kOwner, c, "zoomScale", normalShading_.mZoomScale);
+    json_Float_Opt(result, params, kOwner, c, "selectionR", selectedShading_.mOverrideColor[0]);
+    json_Float_Opt(result, params, kOwner, c, "selectionG", selectedShading_.mOverrideColor[1]);
+    json_Float_Opt(result, params, kOwner, c, "selectionB", selectedShading_.mOverrideColor[2]);
+    json_Float_Opt(result, params, kOwner, c, "selectionA", selectedShading_.mOverrideColor[3]);
     if (Tarv::findMember(params, "lightStrength"))
-        for (float& v : normalShading_.lightColor)
+        for (float& v : normalShading_.mLightColor)
             v = normalShading_.lightStrength;
     markDirty();
     return true;

@@ -114,7 +114,7 @@ void HDRFilter::render()
 void HDRFilterFactory::getCapabilities(FilterGraphNodeCapabilities& out, bool withHelpText)
 {
     describeHdr(out, withHelpText);
-    out.inputTextures = {inputTexture("COLOR", {"16I"})};
+    out.inputTextures = {inputTexture("COLOR", {"16I", "FROM_START"})};
     if (withHelpText)
         out.helpText = "Preceeding nodes will render to 16 bit integer target, this filter will scale down color to 8 "
                        "bit target.";

@@ -841,17 +841,17 @@ void ModelShader::drawBatch(uint32_t reason, RenderableMesh&, const Mat44<double
     auto* d = static_cast<ModelBatchData*>(const_cast<void*>(batch.material.style));
     if (!device || !d)
         return;
-    static const ModelShadingSettings kDefaultSettings;
-    const ModelShadingSettings& s = d->settings ? *d->settings : kDefaultSettings;
+    static const ModelShaderParameters kDefaultSettings;
+    const ModelShaderParameters& s = d->settings ? *d->settings : kDefaultSettings;
     const int previousVariant = device->getShaderVariant();
     if (reason == RenderReason::DEPTHNORMALPASS)
         device->setShaderVariant(0);
 
     if (d->declarationIndex < 0)
         d->declarationIndex = static_cast<int16_t>(
-            getVertexDeclaration(selectSamplerBudget(d->variantKey, s.forceFlatShading, maxTextureUnits)));
+            getVertexDeclaration(selectSamplerBudget(d->variantKey, s.mFlatShading, maxTextureUnits)));
     if (d->programSetIndex < 0)
-        d->programSetIndex = static_cast<int16_t>(getProgramSet(d->variantKey, s.forceFlatShading));
+        d->programSetIndex = static_cast<int16_t>(getProgramSet(d->variantKey, s.mFlatShading));
     const int programIndex = reason == RenderReason::DEPTHNORMALPASS ? 1
                              : reason == RenderReason::SHADOWPASS    ? 2
                              : (reason == RenderReason::SELECTION || reason == RenderReason::SELECTIONPASS2) ? 3
@@ -876,7 +876,7 @@ void ModelShader::drawBatch(uint32_t reason, RenderableMesh&, const Mat44<double
     auto flag = [&](Uniform u, int32_t on) { uniform(u, UniformType::Int, &on); };
     const MeshMaterial& m = batch.material;
 
-    if (!s.overrideMaterial) {
+    if (!s.mOverrideMaterial) {
         uniform(BaseColorFactor, UniformType::Vec4, m.color);
         if (key & ModelVariantKey::BaseColorMap) {
             texture(BaseColor, d->textures[0]);
@@ -892,7 +892,7 @@ void ModelShader::drawBatch(uint32_t reason, RenderableMesh&, const Mat44<double
         if (d->cellLookupTexture && (key & ModelVariantKey::TexCoord1))
             flag(CellIdTexCord1, d->texCoordSets[5]);
         flag(SelectedCell, d->selectedCell);
-        texture(ColorMap, s.cellColormapTexture ? s.cellColormapTexture : blackTexture_);
+        texture(ColorMap, s.mColorMap ? s.mColorMap : blackTexture_);
     }
     const Matrix16f mvp = toFloats(multiply(viewProjection, world));
     const Mat44<double> localM = multiply(eyeTranslation_, world);
@@ -905,7 +905,7 @@ void ModelShader::drawBatch(uint32_t reason, RenderableMesh&, const Mat44<double
     uniform(ViewProjMat, UniformType::Mat4, mvp.data());
     uniform(Local, UniformType::Mat4, toFloats(localM).data());
     uniform(NormalTransform, UniformType::Mat4, toFloats(normalM).data());
-    const float zoom = s.constantScreenSize ? 1.0f : 0.0f;
+    const float zoom = s.mZoomScale ? 1.0f : 0.0f;
     uniform(ZoomScale, UniformType::Float, &zoom);
     uniform(WorldViewMat, UniformType::Mat4, toFloats(viewMatrix_).data());
     if (!d->morphWeights.empty()) {
@@ -921,7 +921,7 @@ void ModelShader::drawBatch(uint32_t reason, RenderableMesh&, const Mat44<double
         std::memcpy(&id, d->selectionColor, 4);
         const bool cell = (key & ModelVariantKey::CellIdTexture) != 0;
         if (reason == RenderReason::SELECTION) {
-            const float alpha = static_cast<float>(s.selectionAlpha) * k255;
+            const float alpha = static_cast<float>(s.mPickAlpha) * k255;
             if (cell) {
                 color[0] = static_cast<float>(id) * k255;
                 color[1] = color[2] = 0;
@@ -983,22 +983,22 @@ void ModelShader::drawBatch(uint32_t reason, RenderableMesh&, const Mat44<double
                 flag(OcclusionTexCord1, d->texCoordSets[4]);
         }
         if (!isDepthLike(reason)) {
-            texture(DiffuseEnv, s.diffuseEnvTexture ? s.diffuseEnvTexture : frameDiffuseEnvTexture_);
+            texture(DiffuseEnv, s.mDiffuseEnvironmentMap ? s.mDiffuseEnvironmentMap : frameDiffuseEnvTexture_);
             if (key & ModelVariantKey::BrdfTexture)
                 texture(BrdfLut, frameBrdfTexture_ ? frameBrdfTexture_ : blackTexture_);
-            if (s.specularEnvTexture) {
-                texture(SpecularEnv, s.specularEnvTexture);
-                uniform(MipCount, UniformType::Float, &s.specularMipCount);
+            if (s.mSpecularEnvironmentMap) {
+                texture(SpecularEnv, s.mSpecularEnvironmentMap);
+                uniform(MipCount, UniformType::Float, &s.mSpecularMipCount);
             } else {
                 texture(SpecularEnv, frameSpecularEnvTexture_);
                 uniform(MipCount, UniformType::Float, &frameMipCount_);
             }
         }
-        uniform(Exposure, UniformType::Float, &s.exposure);
-        uniform(LightDirection, UniformType::Vec3, s.useSceneLightDirection ? frameLightDirection_ : s.lightDirection);
-        uniform(LightColor, UniformType::Vec3, s.lightColor);
+        uniform(Exposure, UniformType::Float, &s.mExposure);
+        uniform(LightDirection, UniformType::Vec3, s.mUseSceneLightDirection ? frameLightDirection_ : s.mLightDirection);
+        uniform(LightColor, UniformType::Vec3, s.mLightColor);
         uniform(EnvironmentOrientationMat, UniformType::Mat4,
-                s.useOwnEnvironmentOrientation ? s.environmentOrientation : frameEnvironmentOrientation_);
+                s.mUseOwnEnvironmentOrientation ? s.mEnvironmentOrientation : frameEnvironmentOrientation_);
         if (reason != RenderReason::DEPTHPASS && reason != RenderReason::DEPTHNORMALPASS) {
             const float mr[2] = {d->metallic, d->roughness};
             uniform(MetallicRoughnessValues, UniformType::Vec2, mr);
@@ -1008,12 +1008,12 @@ void ModelShader::drawBatch(uint32_t reason, RenderableMesh&, const Mat44<double
     IContext* context = IContext::current();
     IRenderer* renderer = context ? context->getRenderer() : nullptr;
     if (renderer)
-        renderer->setCullMode(static_cast<CullMode>(s.doubleSided ? 2 : m.cullMode));
+        renderer->setCullMode(static_cast<CullMode>(s.mDoubleSided ? 2 : m.cullMode));
     const bool stateless = reason == RenderReason::DEPTHPASS || reason == RenderReason::SELECTION ||
                            reason == RenderReason::SELECTIONPASS2 || reason == RenderReason::DEPTHNORMALPASS;
     if (!stateless && context) {
         MeshMaterial copy = m;
-        copy.cullMode = s.doubleSided ? 2 : m.cullMode;
+        copy.cullMode = s.mDoubleSided ? 2 : m.cullMode;
         context->applyMaterialState(copy, 0);
     }
     const bool noDeferred = reason == RenderReason::DEPTHPASS || reason == RenderReason::SHADOWPASS ||
@@ -1031,8 +1031,8 @@ void ModelShader::drawBatch(uint32_t reason, RenderableMesh&, const Mat44<double
         texture(ShadowMap, shadow ? context->shadowTexture : blackTexture_);
         flag(HasShadowmap, shadow ? 1 : 0);
     }
-    if (s.overrideMaterial && programIndex == 0) {
-        uniform(BaseColorFactor, UniformType::Vec4, s.overrideColor);
+    if (s.mOverrideMaterial && programIndex == 0) {
+        uniform(BaseColorFactor, UniformType::Vec4, s.mOverrideColor);
         if (key & ModelVariantKey::BaseColorMap)
             texture(BaseColor, whiteTexture_);
         if (!P.flat) {
@@ -1045,7 +1045,7 @@ void ModelShader::drawBatch(uint32_t reason, RenderableMesh&, const Mat44<double
             uniform(EmissiveFactor, UniformType::Vec3, zero3);
             uniform(MetallicRoughnessValues, UniformType::Vec2, mr);
             if (renderer)
-                renderer->setBlendMode(s.overrideColor[3] < 1.0f ? BlendModes::AlphaBlend : BlendModes::Replace);
+                renderer->setBlendMode(s.mOverrideColor[3] < 1.0f ? BlendModes::AlphaBlend : BlendModes::Replace);
         }
         if (m.alphaTest) {
             const float zero = 0;

@@ -8,6 +8,7 @@
 // first use and keeps it.
 
 #include "Shaders/MeshShader.h"
+#include "Shaders/ModelShaderParameters.h"
 
 #include <cstdint>
 #include <memory>
@@ -43,25 +44,9 @@ enum : uint32_t {
 };
 }
 
-// Per-model shading settings, shared by the batches of one model layer.
-struct ModelShadingSettings {
-    uint32_t diffuseEnvTexture = 0;   // 0: the frame's
-    float exposure = 1.3f;
-    uint32_t specularEnvTexture = 0;  // 0: the frame's
-    float specularMipCount = 9.0f;
-    float lightDirection[3] = {0, 0, 1};
-    float lightColor[3] = {1, 1, 1};
-    float environmentOrientation[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    bool useOwnEnvironmentOrientation = false;
-    bool useSceneLightDirection = false;
-    float overrideColor[4] = {1, 0, 0, 1};
-    bool overrideMaterial = false;
-    bool forceFlatShading = false;
-    bool doubleSided = false;
-    bool constantScreenSize = false;
-    int32_t selectionAlpha = 255;
-    uint32_t cellColormapTexture = 0;
-    // The model layer's own fields.
+// A model layer's shading record: the shader's parameter block with the
+// layer's own fields after it.
+struct ModelShadingSettings : ModelShaderParameters {
     float lightStrength = 1.3f;
     bool selected = false;
     int32_t selectionIndex = 0;
@@ -96,7 +81,7 @@ struct ModelBatchData {
     uint32_t textures[6] = {};
     int32_t texCoordSets[6] = {};
     uint32_t styleColorTexture = 0;
-    const ModelShadingSettings* settings = nullptr;  // not owned
+    const ModelShaderParameters* settings = nullptr;  // not owned; null: the defaults
 };
 
 namespace OGL20 {

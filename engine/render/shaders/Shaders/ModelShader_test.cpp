@@ -1,6 +1,8 @@
-// The model shader's texture budget and program texts.
+// The model shader's texture budget and program texts, and how it reads a
+// batch's parameter block (drawn on Mesa, pixels read back).
 
 #include "Shaders/ModelShader.h"
+#include "Shaders/ShaderTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +42,64 @@ TEST(ModelShaderBudget, DefinesFollowTheKey)
     EXPECT_NE(fragment.find("#define HAS_BRDF_TEXUTRE\n"), std::string::npos);
     EXPECT_NE(fragment.find("#define ALPHA_CUTOFF\n"), std::string::npos);
     EXPECT_EQ(fragment.find("MORPH"), std::string::npos);
+}
+
+// One triangle over the middle of the view drawn by the model shader, its
+// winding clockwise as seen by the camera (a back face).
+class ModelShaderDraw : public ShaderTesting::ShaderTest {
+protected:
+    void drawTriangle(const Render::ModelShaderParameters* parameters, uint32_t reason, int32_t cullMode = 2)
+    {
+        static const float kPositions[3][3] = {{-0.8f, -0.8f, 0}, {0, 0.8f, 0}, {0.8f, -0.8f, 0}};
+        data.variantKey = Render::ModelVariantKey::Positions;
+        data.settings = parameters;
+        const uint8_t id[4] = {10, 20, 30, 0};
+        std::copy(id, id + 4, data.selectionColor);
+        Render::MeshBatch batch;
+        batch.vertexBuffers[0] = vertexBuffer(kPositions, sizeof kPositions);
+        batch.streamStrides[0] = 12;
+        batch.count = 3;
+        batch.material.shaderType = Render::ShaderTypeName::model;
+        batch.material.style = &data;
+        batch.material.cullMode = cullMode;
+        const float green[4] = {0, 1, 0, 1};
+        std::copy(green, green + 4, batch.material.color);
+        mesh.batches = {batch};
+        draw(mesh, reason);
+    }
+    Render::ModelBatchData data;
+    Render::RenderableMesh mesh;
+};
+
+TEST_F(ModelShaderDraw, TheBlockDecidesPickAlphaCullingAndTheOverrideColour)
+{
+    using ShaderTesting::near;
+    // Defaults: the batch's own cull mode (back faces culled), nothing drawn.
+    drawTriangle(nullptr, Render::RenderReason::SELECTION, 0);
+    EXPECT_TRUE(near(pixel(16, 14), {0, 0, 0, 255}));
+
+    // Double-sided: the back face is drawn; the pick pass writes the batch's
+    // id bytes with the block's pick alpha.
+    Render::ModelShaderParameters twoSided;
+    twoSided.mDoubleSided = true;
+    twoSided.mPickAlpha = 77;
+    drawTriangle(&twoSided, Render::RenderReason::SELECTION, 0);
+    EXPECT_TRUE(near(pixel(16, 14), {10, 20, 30, 77}));
+
+    // The lit pass draws the material's green; with the override, red.
+    clear(0, 0, 0, 1);
+    Render::ModelShaderParameters plain;
+    drawTriangle(&plain, Render::RenderReason::NORMAL);
+    std::array<int, 4> lit = pixel(16, 14);
+    EXPECT_GT(lit[1], 40);
+    EXPECT_GT(lit[1], 3 * lit[0]);
+    clear(0, 0, 0, 1);
+    Render::ModelShaderParameters overridden;
+    overridden.mOverrideMaterial = true;
+    drawTriangle(&overridden, Render::RenderReason::NORMAL);
+    lit = pixel(16, 14);
+    EXPECT_GT(lit[0], 40);
+    EXPECT_GT(lit[0], 3 * lit[1]);
 }
 
 } // namespace

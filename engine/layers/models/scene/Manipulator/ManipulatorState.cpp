@@ -282,9 +282,9 @@ CustomHandleModel::CustomHandleModel(std::shared_ptr<Model::ModelData> m, const 
     : model(std::move(m)), shading_(std::make_unique<Shading>())
 {
     std::copy(selectionColor, selectionColor + 4, material.color);
-    shading_->selected.overrideMaterial = true;
+    shading_->selected.mOverrideMaterial = true;
     shading_->selected.selected = true;
-    std::copy(selectionColor, selectionColor + 4, shading_->selected.overrideColor);
+    std::copy(selectionColor, selectionColor + 4, shading_->selected.mOverrideColor);
     if (model)
         model->shadingRecord = &shading_->normal;
 }
