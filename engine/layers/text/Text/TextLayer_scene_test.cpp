@@ -55,22 +55,23 @@ TEST_F(TextScene, CurveTextFromTheAtlas)
     expectGolden("after.png", "texts.golden.png", 8, 12);
 }
 
-// Curve-text meshes are the curve shader's alone: where no such shader is
-// registered they draw nothing rather than misread vertices.
-TEST_F(TextScene, CurveMeshesNeedTheirShader)
+// The same texts as curve meshes: the glyphs are drawn on the GPU from the
+// font's curve and band textures, and come out as the atlas ones do.
+TEST_F(TextScene, CurveTextDrawnOnTheGpu)
 {
     ASSERT_EQ(run("texts_curve.json", "--size 96x48"), 0);
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
     const OrqTesting::Image image = shot("texts.png");
     ASSERT_EQ(image.width, 96);
-    int other = 0;
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) {
-            const uint8_t* p = image.at(x, y);
-            other += std::abs(p[0] - 26) > 3 || std::abs(p[1] - 26) > 3 || std::abs(p[2] - 77) > 3;
-        }
-    EXPECT_EQ(other, 0);
+    EXPECT_GT(lit(image, 2, 6, 50, 30, true, true, false), 40);
+    EXPECT_GT(lit(image, 70, 14, 86, 24, false, true, true), 10);
+    EXPECT_GT(lit(image, 70, 24, 86, 34, false, true, true), 10);
+    EXPECT_EQ(lit(image, 52, 30, 66, 48, true, true, true) + lit(image, 52, 30, 66, 48, true, true, false), 0);
+    // Within anti-aliasing and the drop shadow of the glyphs rasterised on the
+    // CPU for the atlas.
+    expectGolden("texts.png", "texts.golden.png", 96, 4);
+    expectGolden("texts.png", "texts_curve.golden.png", 8, 12);
     // The texts exist all the same.
     EXPECT_EQ(replies().back()["reply"][0][0]["texts"].size(), 3u);
 }
