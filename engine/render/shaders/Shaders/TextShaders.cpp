@@ -37,23 +37,23 @@ uniform mat4 vparam;
 out vec2 vresult_original_position;
 out vec4 vresult_color1;
 out vec2 vresult_texcoord1;
-flat out vec4 vresult_banding1;
-flat out ivec4 vresult_glyph1;
+out vec4 vresult_banding1;
+out vec4 vresult_glyph1;
 out vec4 vresult_color2;
 out vec2 vresult_texcoord2;
-flat out vec4 vresult_banding2;
-flat out ivec4 vresult_glyph2;
+out vec4 vresult_banding2;
+out vec4 vresult_glyph2;
 void main() {
   gl_Position = vparam * vec4(attrib0.x, attrib0.y, 0.0, 1.0);
   vresult_original_position = attrib0.xy;
   vresult_color1 = attrib4;
   vresult_texcoord1 = attrib1;
   vresult_banding1 = attrib2;
-  vresult_glyph1 = ivec4(int(attrib3.x), int(attrib3.y), int(attrib2.z), int(attrib2.w));
+  vresult_glyph1 = vec4(attrib3.x, attrib3.y, attrib2.z, attrib2.w);
   vresult_color2 = attrib8;
   vresult_texcoord2 = attrib5;
   vresult_banding2 = attrib6;
-  vresult_glyph2 = ivec4(int(attrib7.x), int(attrib7.y), int(attrib6.z), int(attrib6.w));
+  vresult_glyph2 = vec4(attrib7.x, attrib7.y, attrib6.z, attrib6.w);
 }
 )";
 
@@ -84,12 +84,12 @@ uniform float highlightBlendFactor;
 in vec2 vresult_original_position;
 in vec4 vresult_color1;
 in vec2 vresult_texcoord1;
-flat in vec4 vresult_banding1;
-flat in ivec4 vresult_glyph1;
+in vec4 vresult_banding1;
+in vec4 vresult_glyph1;
 in vec4 vresult_color2;
 in vec2 vresult_texcoord2;
-flat in vec4 vresult_banding2;
-flat in ivec4 vresult_glyph2;
+in vec4 vresult_banding2;
+in vec4 vresult_glyph2;
 out vec4 fragColor;
 
 ivec4 bandTexel(int index) {
@@ -132,7 +132,9 @@ float curveWinding(vec2 p0, vec2 p1, vec2 p2, vec2 q, float pixel) {
          crossingWeight((by + root) / ay, ax, bx, p0.x, ay, by, q.x, pixel);
 }
 
-float glyphCoverage(vec2 p, vec2 pixel, vec4 banding, ivec4 glyph) {
+float glyphCoverage(vec2 p, vec2 pixel, vec4 banding, vec4 glyphRecord) {
+  // Constant over a glyph's quad: interpolation leaves the whole numbers.
+  ivec4 glyph = ivec4(floor(glyphRecord + 0.5));
   int bandCount = glyph.y;
   if (bandCount <= 0)
     return 0.0;
