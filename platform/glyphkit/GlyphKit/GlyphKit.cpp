@@ -779,7 +779,7 @@ bool compositesAreAcyclic(const uint8_t* data, const Table& glyf, const Table& l
     return true;
 }
 
-bool hasSaneTables(const uint8_t* data, uint32_t size, uint32_t fontOffset)
+bool checkTrueTypeTables(const uint8_t* data, uint32_t size, uint32_t fontOffset)
 {
     if (!directoryFits(data, size, fontOffset))
         return false;
@@ -835,7 +835,37 @@ enum TableSlot { kCmap, kGlyf, kLoca, kHhea, kHmtx, kMaxp, kHead, kName, kOs2, k
 const char* const kTableTags[kSlotCount] = {"cmap", "glyf", "loca", "hhea", "hmtx", "maxp", "head", "name", "OS/2",
                                             "post"};
 
+bool isKnownSignature(const uint8_t* d)
+{
+    static const uint8_t kSignatures[][4] = {
+        {'1', 0, 0, 0}, {'t', 'y', 'p', '1'}, {'O', 'T', 'T', 'O'}, {0, 1, 0, 0}, {'t', 'r', 'u', 'e'},
+    };
+    for (const auto& sig : kSignatures)
+        if (std::memcmp(d, sig, 4) == 0)
+            return true;
+    return false;
+}
+
 } // namespace
+
+bool isTrueTypeData(const uint8_t* data, uint32_t size)
+{
+    if (!data || size < 4)
+        return false;
+    if (std::memcmp(data, "ttcf", 4) == 0) {
+        // A collection: its header and its first font's directory must be
+        // present, since the first font is the one used.
+        if (size < 16 || be32(data + 8) == 0)
+            return false;
+        return directoryFits(data, size, be32(data + 12));
+    }
+    return isKnownSignature(data) && directoryFits(data, size, 0);
+}
+
+bool hasSaneTrueTypeTables(const uint8_t* data, uint32_t size, uint32_t fontOffset)
+{
+    return data && checkTrueTypeTables(data, size, fontOffset);
+}
 
 uint32_t parseTrueType(const uint8_t* data, size_t size, FontDescription& out)
 {
@@ -894,7 +924,7 @@ uint32_t parseTrueType(const uint8_t* data, size_t size, FontDescription& out)
         return kMaxpVersion;
     if (impl->lengths[kHhea] < 36)
         return kHheaData;
-    if (!hasSaneTables(data, static_cast<uint32_t>(size), offset))
+    if (!checkTrueTypeTables(data, static_cast<uint32_t>(size), offset))
         return kCorrupt;
 
     impl->size = size;

@@ -215,6 +215,16 @@ public:
 
 uint32_t parseTrueType(const uint8_t* data, size_t size, FontDescription& out);
 
+// TrueType structure checks that must pass before stb_truetype reads a font
+// (it trusts the offsets it follows). A font file or collection whose
+// signature is known and whose (first font's) table directory lies inside
+// the data:
+bool isTrueTypeData(const uint8_t* data, uint32_t size);
+// The tables stb_truetype reads while it initialises a font and looks glyphs
+// up, checked against the data: directory, cmap subtables, metrics, glyph
+// locations, simple outlines and acyclic composite glyphs.
+bool hasSaneTrueTypeTables(const uint8_t* data, uint32_t size, uint32_t fontOffset);
+
 using Writer = std::function<bool(const void* bytes, size_t size)>;
 
 // Writes the font's file (16-byte header and font data) through the writer.

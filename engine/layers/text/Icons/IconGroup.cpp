@@ -1,5 +1,7 @@
 #include "Icons/IconGroup.h"
 
+#include "LayerBase/HeightSampling.h"
+
 #include <json/writer.h>
 
 #include <algorithm>
@@ -801,6 +803,8 @@ bool IconGroup::getPickInfo(int32_t id, Json::Value& out) const
     out["latitude"] = icon.latitude;
     out["height"] = icon.height + icon.groundHeight;
     out["ground-height"] = icon.groundHeight;
+    if (heightSampledIds.count(icon.iconId))
+        out["sampled-height"] = icon.sampledHeight;
     out["cluster"] = false;
     out["data"] = icon.data;
     out["id"] = icon.iconId;
@@ -937,7 +941,14 @@ bool IconGroup::update(const Foundation::Camera& camera, int32_t level, int32_t 
             boundsMax[i] = std::max(boundsMax[i], v[i]);
         }
     };
-    (void)fixedLevel;  // heights are sampled only where a height-sampling service exists
+    // Heights are sampled only where the composite has a height service; at
+    // or below the fixed level one icon per refresh, so many new icons do
+    // not stall a frame.
+    Compositing::HeightSamplingRegistry* heights =
+        layer && layer->mComposite ? &Compositing::HeightSamplingRegistry::of(*layer->mComposite) : nullptr;
+    if (heights && !heights->hasServices())
+        heights = nullptr;
+    int32_t samples = 0;
     for (auto& [key, cell] : clusterCells) {
         if (!cell.visible || !cell.expanded)
             continue;
@@ -959,6 +970,17 @@ bool IconGroup::update(const Foundation::Camera& camera, int32_t level, int32_t 
                 icon.flags &= ~FadeInPending;
             } else {
                 icon.alpha = 1.0f;
+            }
+            if (heights && (icon.flags & SampleHeight) && !heightSampledIds.count(id)) {
+                if (samples == 0 || (level > fixedLevel && icon.sampledHeight == 0)) {
+                    if (sampleItemHeight(icon))
+                        heightSampledIds.insert(id);
+                    else
+                        refreshNeeded = true;
+                    ++samples;
+                } else {
+                    refreshNeeded = true;  // its turn comes in a later frame
+                }
             }
             if (!stateTransforms.empty()) {
                 const int32_t n = std::max(1, bitmapStateCount);
@@ -1327,6 +1349,39 @@ void IconGroup::reloadTextures()
 }
 
 // -------------------------------------------------------------- coordinates ---
+
+bool IconGroup::sampleItemHeight(IconItem& icon)
+{
+    if (!layer || !layer->mComposite)
+        return false;
+    Compositing::HeightSamplingRegistry& registry = Compositing::HeightSamplingRegistry::of(*layer->mComposite);
+    if (!registry.hasServices())
+        return false;
+    const Vec3 at = globalToComposite(icon.longitude, icon.latitude, icon.height + icon.groundHeight);
+    const double point[3] = {at.x, at.y, at.z};
+    double position[3] = {0, 0, 0}, normal[3] = {0, 0, 0};
+    Services::HeightSampleResult hit;
+    hit.position = position;
+    hit.normal = normal;
+    if (!registry.sampleHeight(point, hit, Services::IHeightSamplingService::Terrain |
+                                               Services::IHeightSamplingService::Objects, true) ||
+        hit.level <= icon.samplePriority)
+        return false;
+    double global[3];
+    compositeToGlobal({position[0], position[1], position[2]}, global);
+    icon.sampledHeight = global[2];
+    Vec3 placed{position[0], position[1], position[2]};
+    if (icon.height != 0) {
+        // Raised along the local up: the radial direction on a globe.
+        Vec3 up{0, 0, 1};
+        if (layer->mComposite->isGeocentric() && placed.length() > 0)
+            up = placed.normalized();
+        placed = {placed.x + up.x * icon.height, placed.y + up.y * icon.height, placed.z + up.z * icon.height};
+    }
+    icon.position = placed;
+    icon.samplePriority = hit.level;
+    return true;
+}
 
 void IconGroup::compositeToGlobal(const Vec3& in, double out[3]) const
 {

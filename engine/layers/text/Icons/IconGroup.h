@@ -143,7 +143,15 @@ public:
     void updateSimulation(const Foundation::Camera& camera);
     void releaseGPUResources();
     void reloadTextures();
-    void invalidateHeights() { heightSampledIds.clear(); }
+    void invalidateHeights()
+    {
+        heightSampledIds.clear();
+        refreshNeeded = true;
+    }
+    // Places the icon on the surface the composite's height services find
+    // under it (raised by its own height); false when nothing answers better
+    // than its last sample.
+    bool sampleItemHeight(IconItem& icon);
     Render::RenderableMesh* getMesh(int32_t index);
     int32_t getGroupType() const { return 2; }
 

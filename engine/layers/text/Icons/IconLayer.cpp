@@ -63,6 +63,8 @@ bool IconLayer::executeCommand(const std::string& name, const Json::Value& param
 
 void IconLayer::registerCommands()
 {
+    if (mComposite)
+        attach(&Compositing::HeightSamplingRegistry::of(*mComposite));
     nextGroupId = 0;
     commandTable = {
         {"addIconGroups", &IconLayer::addIconGroups},
@@ -439,9 +441,16 @@ bool IconLayer::setFont(const Json::Value& params, Json::Value& reply)
 void IconLayer::update(const Tarv::LayerUpdateArgs& args)
 {
     const int32_t level = lodService ? lodService->getCurrentLOD() : 0;
+    bool again = false;
     for (auto& [id, group] : groupsById)
-        if (group->visible)
+        if (group->visible) {
             group->update(args.camera, level, 12);
+            again = again || group->refreshNeeded;
+        }
+    // A height sample that found nothing yet (the surface may still load) or
+    // one left for a later frame: come back.
+    if (again)
+        requestUpdate();
 }
 
 void IconLayer::render(const Tarv::LayerRenderArgs& args)

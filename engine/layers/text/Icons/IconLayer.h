@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "LayerBase/HeightSampling.h"
 #include "Tarv/IBaseLayer.h"
 
 namespace Foundation {
@@ -24,7 +25,9 @@ namespace MapObject {
 
 class IconGroup;
 
-class IconLayer : public Tarv::IBaseLayer {
+// Icons follow the composite's height services (they sit on the surface
+// found under them); a service that joins or leaves makes them sample again.
+class IconLayer : public Tarv::IBaseLayer, public Compositing::HeightSamplingLayerListener {
 public:
     using Handler = bool (IconLayer::*)(const Json::Value&, Json::Value&);
 
@@ -41,6 +44,8 @@ public:
     bool initialize() override;
     void onLayerRemoved(Tarv::IBaseLayer* layer) override;
     void onHeightSamplingChanged();
+    void serviceAdded(Tarv::IBaseLayer*) override { onHeightSamplingChanged(); }
+    void serviceRemoved(Tarv::IBaseLayer*) override { onHeightSamplingChanged(); }
 
     // --- commands ---
     bool addIconGroups(const Json::Value& params, Json::Value& reply);

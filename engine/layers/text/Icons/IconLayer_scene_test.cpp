@@ -61,4 +61,34 @@ TEST_F(IconScene, IconsFromJsonClusterWhenZoomedOut)
     EXPECT_NEAR(cluster["latitude"].asDouble(), 4, 1e-9);
 }
 
+// Icons stand on the surface the composite's height services find under them
+// (a TestMesh terrain at z = 5 here), raised by their own height; icons off
+// the surface or not sampling keep theirs. A click on an icon finds it
+// through the selection pass.
+TEST_F(IconScene, IconsSampleTheTerrainAndArePicked)
+{
+    RUN_SCENE("icons_height.json");
+    const auto replies = this->replies();
+    ASSERT_GE(replies.size(), 5u);
+    const Json::Value& params = replies[4]["reply"];
+    ASSERT_EQ(params.size(), 4u);
+    EXPECT_DOUBLE_EQ(params[0][0][0]["sampled-height"].asDouble(), 5.0);
+    EXPECT_DOUBLE_EQ(params[1][0][0]["sampled-height"].asDouble(), 5.0);
+    EXPECT_DOUBLE_EQ(params[1][0][0]["height"].asDouble(), 2.0);
+    EXPECT_FALSE(params[2][0][0].isMember("sampled-height"));  // beyond the terrain's edge
+    EXPECT_FALSE(params[3][0][0].isMember("sampled-height"));  // "sample-height": false
+
+    const OrqTesting::Image image = shot("height.png");
+    ASSERT_EQ(image.width, 64);
+    EXPECT_TRUE(near(image.at(22, 24), 255, 0, 0));  // icon 1 (red cell) at (-4, 0), under icon 2
+    EXPECT_TRUE(near(image.at(40, 24), 0, 255, 0));  // icon 2 (green cell) at (4, 0)
+    expectGolden("height.png", "icons_height.golden.png", 8, 6);
+
+    const std::vector<Json::Value> picks = events("elementClicked");
+    ASSERT_GE(picks.size(), 1u);
+    const Json::Value& record = picks[0]["event"]["hit-records"][0];
+    EXPECT_EQ(record["layer-id"].asInt(), 3);
+    EXPECT_EQ(record["hits"][0]["id"].asInt(), 2);
+}
+
 } // namespace

@@ -329,8 +329,8 @@ TEST(TextManager, IdsFontsAndPendingItems)
     EXPECT_EQ(manager.getFontId("b.ttf"), 4);
 
     // Without a scale range the draw info keeps the world size.
-    EXPECT_EQ(manager.liveItem(id)->drawInfo.minScale, 1.0f);
-    EXPECT_EQ(manager.liveItem(id)->drawInfo.maxScale, 1.0f);
+    EXPECT_EQ(manager.liveItem(id)->drawInfo.minZoomScale, 1.0f);
+    EXPECT_EQ(manager.liveItem(id)->drawInfo.maxZoomScale, 1.0f);
 }
 
 TEST(TextManager, MissingGlyphsSwitchToTheFallbackFont)

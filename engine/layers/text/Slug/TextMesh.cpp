@@ -399,9 +399,9 @@ bool SlugMeshData::activate()
     batch.material.depthTest = false;
     std::copy(settings->color, settings->color + 4, batch.material.color);
     batch.material.shaderType = Render::ShaderTypeName::textSlug;
-    // Outside the default mesh shader's kinds (0 to 7): its 80-byte vertices
-    // are the curve shader's only, which takes the mesh by its batches' name.
-    renderableType = kCurveTextKind;
+    // A plain mesh: the curve-text shader takes it by its batches' name (no
+    // other shader reads its 80-byte vertices).
+    renderableType = 0;
     batch.material.flags &= ~Render::MeshMaterial::AlphaTexture;
     batches.push_back(batch);
     stateFlags |= kReady;

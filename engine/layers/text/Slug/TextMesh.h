@@ -17,6 +17,7 @@
 #include "GlyphKit/GlyphKit.h"
 #include "Render/RenderableMesh.h"
 #include "ResourceJobs/Handler.h"
+#include "Shaders/ShaderRecords.h"
 #include "Slug/Slug.h"
 
 namespace Slug {
@@ -61,7 +62,8 @@ bool layoutText(TextMeshSettings& settings, const Slug& font, TextLayout& out);
 // Whitespace only (tab, newline, carriage return, space) or empty.
 bool isBlank(const std::string& text);
 
-class TextMeshData : public Resource::Handler, public Render::RenderableMesh {
+// Picked and tinted through its Selectable words (pick id, selection state).
+class TextMeshData : public Resource::Handler, public Render::RenderableMesh, public Render::Selectable {
 public:
     TextMeshData(const SlugPtr& font, TextMeshSettings* settings);
     ~TextMeshData() override;
@@ -93,7 +95,6 @@ static_assert(sizeof(SlugVertex) == 80, "curve-text vertices have 20 words");
 
 class SlugMeshData : public TextMeshData {
 public:
-    static constexpr int32_t kCurveTextKind = 8;
     using TextMeshData::TextMeshData;
     bool activate() override;
     std::vector<SlugVertex> slugVertices;

@@ -1,6 +1,7 @@
 #include "Text/Font.h"
 
 #include "Foundation/Log.h"
+#include "GlyphKit/GlyphKit.h"
 #include "ResourceJobs/Job.h"
 #include "Resource/Manager.h"
 
@@ -15,223 +16,22 @@ namespace {
 // against the file's end; the tail keeps such reads inside our own memory.
 constexpr size_t kTailPadding = 1 << 19;
 
-uint16_t be16(const uint8_t* p)
+uint16_t fontBe16(const uint8_t* p)
 {
     return uint16_t((p[0] << 8) | p[1]);
 }
-uint32_t be32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
 
-bool isSignature(const uint8_t* d)
+// Length of a table of the (checked) directory at fontOffset; 0 when absent.
+uint32_t fontTableLength(const uint8_t* data, uint32_t fontOffset, const char* tag)
 {
-    static const uint8_t kSignatures[][4] = {
-        {'1', 0, 0, 0}, {'t', 'y', 'p', '1'}, {'O', 'T', 'T', 'O'}, {0, 1, 0, 0}, {'t', 'r', 'u', 'e'},
-    };
-    for (const auto& s : kSignatures)
-        if (std::memcmp(d, s, 4) == 0)
-            return true;
-    return false;
-}
-
-// Table directory of one font at offset: every record inside the data.
-bool directoryFits(const uint8_t* data, uint32_t size, uint32_t offset)
-{
-    if (uint64_t(offset) + 12 > size)
-        return false;
-    const uint64_t numTables = be16(data + offset + 4);
-    if (uint64_t(offset) + 12 + 16 * numTables > size)
-        return false;
-    for (uint64_t i = 0; i < numTables; ++i) {
-        const uint8_t* record = data + offset + 12 + 16 * i;
-        const uint64_t tableOffset = be32(record + 8);
-        const uint64_t length = be32(record + 12);
-        if (tableOffset > size || tableOffset + length > size)
-            return false;
-    }
-    return true;
-}
-
-struct Table {
-    uint32_t offset = 0;
-    uint32_t length = 0;
-    bool present = false;
-};
-
-Table findTable(const uint8_t* data, uint32_t fontOffset, const char* tag)
-{
-    const uint32_t numTables = be16(data + fontOffset + 4);
+    const uint32_t numTables = fontBe16(data + fontOffset + 4);
     for (uint32_t i = 0; i < numTables; ++i) {
         const uint8_t* record = data + fontOffset + 12 + 16 * i;
         if (std::memcmp(record, tag, 4) == 0)
-            return {be32(record + 8), be32(record + 12), true};
+            return (uint32_t(record[12]) << 24) | (uint32_t(record[13]) << 16) | (uint32_t(record[14]) << 8) |
+                   uint32_t(record[15]);
     }
-    return {};
-}
-
-bool cmapSubtableFits(const uint8_t* data, uint32_t size, uint64_t at)
-{
-    if (at + 4 > size)
-        return false;
-    const uint16_t format = be16(data + at);
-    switch (format) {
-    case 0:
-    case 2:
-    case 4:
-    case 6: {
-        const uint64_t length = be16(data + at + 2);
-        if (at + length > size || length < 6)
-            return false;
-        if (format == 4) {
-            if (length < 14)
-                return false;
-            const uint64_t segCountX2 = be16(data + at + 6);
-            const uint64_t rangeShift = be16(data + at + 12);
-            // end codes, pad, start codes, deltas and range offsets
-            if (14 + segCountX2 * 4 + 2 > length || rangeShift > segCountX2)
-                return false;
-        } else if (format == 6) {
-            if (length < 10 || 10 + 2 * uint64_t(be16(data + at + 8)) > length)
-                return false;
-        }
-        return true;
-    }
-    case 12:
-    case 13: {
-        if (at + 16 > size)
-            return false;
-        const uint64_t groups = be32(data + at + 12);
-        return at + 16 + groups * 12 <= size;
-    }
-    default:
-        return true;  // stb_truetype answers glyph 0 for formats it does not read
-    }
-}
-
-// A simple glyph's contour ends must rise and its flags fit the glyph. stb
-// also reads one point past a contour that starts off the curve at the very
-// last point, so such an outline is refused.
-bool simpleGlyphIsSane(const uint8_t* glyph, uint64_t length, int16_t contours)
-{
-    if (contours == 0)
-        return true;
-    const uint64_t endsEnd = 10 + 2 * uint64_t(contours);
-    if (endsEnd + 2 > length)
-        return false;
-    std::vector<uint32_t> starts;
-    int64_t previous = -1;
-    for (int16_t j = 0; j < contours; ++j) {
-        const int64_t e = be16(glyph + 10 + 2 * j);
-        if (e <= previous)
-            return false;
-        starts.push_back(uint32_t(previous + 1));
-        previous = e;
-    }
-    const uint64_t points = uint64_t(previous) + 1;
-    uint64_t at = endsEnd + 2 + be16(glyph + endsEnd);  // past the instructions
-    std::vector<uint8_t> flags;
-    flags.reserve(points);
-    while (flags.size() < points) {
-        if (at >= length)
-            return false;
-        const uint8_t f = glyph[at++];
-        flags.push_back(f);
-        if (f & 8) {
-            if (at >= length)
-                return false;
-            for (uint32_t r = glyph[at++]; r > 0 && flags.size() < points; --r)
-                flags.push_back(f);
-        }
-    }
-    for (uint32_t s : starts)
-        if (s + 1 >= points && !(flags[s] & 1))
-            return false;
-    return true;
-}
-
-// Composite glyphs name other glyphs; a chain that leads back to itself would
-// make stb_truetype recurse without end while it builds the outline.
-bool compositesAreAcyclic(const uint8_t* data, const Table& glyf, const Table& loca, const Table& head,
-                          const Table& maxp)
-{
-    if (!glyf.present || !loca.present || !maxp.present || head.length < 54)
-        return true;  // checked by the caller
-    const uint32_t numGlyphs = be16(data + maxp.offset + 4);
-    const bool longOffsets = be16(data + head.offset + 50) != 0;
-    const uint64_t entry = longOffsets ? 4 : 2;
-    if ((uint64_t(numGlyphs) + 1) * entry > loca.length)
-        return true;
-    auto glyphRange = [&](uint32_t g, uint64_t& start, uint64_t& end) {
-        const uint8_t* p = data + loca.offset + g * entry;
-        start = longOffsets ? be32(p) : uint64_t(be16(p)) * 2;
-        end = longOffsets ? be32(p + entry) : uint64_t(be16(p + entry)) * 2;
-        return start < end && end <= glyf.length;
-    };
-    std::vector<std::vector<uint32_t>> children(numGlyphs);
-    for (uint32_t g = 0; g < numGlyphs; ++g) {
-        uint64_t start, end;
-        if (!glyphRange(g, start, end)) {
-            // stb_truetype reads a glyph whose end lies before its start as
-            // if it had data: such a glyph could hide a loop of components.
-            if (start > end)
-                return false;
-            continue;
-        }
-        if (end - start < 10)
-            return false;  // too short for the header stb_truetype reads anyway
-        const uint8_t* p = data + glyf.offset + start;
-        const int16_t contours = int16_t(be16(p));
-        if (contours >= 0) {
-            if (!simpleGlyphIsSane(p, end - start, contours))
-                return false;
-            continue;
-        }
-        uint64_t at = start + 10;
-        for (;;) {
-            if (at + 4 > end)
-                return false;  // a component record cut short
-            const uint16_t flags = be16(data + glyf.offset + at);
-            const uint16_t child = be16(data + glyf.offset + at + 2);
-            if (child < numGlyphs)
-                children[g].push_back(child);
-            at += 4 + ((flags & 1) ? 4 : 2);
-            if (flags & 8)
-                at += 2;
-            else if (flags & 0x40)
-                at += 4;
-            else if (flags & 0x80)
-                at += 8;
-            if (!(flags & 0x20))
-                break;
-        }
-    }
-    // Depth-first walk with three colours; iterative so hostile data cannot
-    // exhaust the stack here either.
-    std::vector<uint8_t> colour(numGlyphs, 0);
-    std::vector<std::pair<uint32_t, size_t>> stack;
-    for (uint32_t root = 0; root < numGlyphs; ++root) {
-        if (colour[root] || children[root].empty())
-            continue;
-        stack.push_back({root, 0});
-        colour[root] = 1;
-        while (!stack.empty()) {
-            auto& top = stack.back();
-            if (top.second == children[top.first].size()) {
-                colour[top.first] = 2;
-                stack.pop_back();
-                continue;
-            }
-            const uint32_t next = children[top.first][top.second++];
-            if (colour[next] == 1)
-                return false;
-            if (colour[next] == 0) {
-                colour[next] = 1;
-                stack.push_back({next, 0});
-            }
-        }
-    }
-    return true;
+    return 0;
 }
 
 } // namespace
@@ -242,69 +42,12 @@ Font::~Font() = default;
 
 bool Font::isValidFontData(const uint8_t* data, uint32_t size)
 {
-    if (!data || size < 4)
-        return false;
-    if (std::memcmp(data, "ttcf", 4) == 0) {
-        // A collection: its header and its first font's directory must be
-        // present, since the first font is the one used.
-        if (size < 16 || be32(data + 8) == 0)
-            return false;
-        return directoryFits(data, size, be32(data + 12));
-    }
-    if (!isSignature(data))
-        return false;
-    return directoryFits(data, size, 0);
+    return GlyphKit::isTrueTypeData(data, size);
 }
 
 bool Font::hasSaneTables(const uint8_t* data, uint32_t size, uint32_t fontOffset)
 {
-    if (!directoryFits(data, size, fontOffset))
-        return false;
-    const Table cmap = findTable(data, fontOffset, "cmap");
-    const Table head = findTable(data, fontOffset, "head");
-    const Table hhea = findTable(data, fontOffset, "hhea");
-    const Table hmtx = findTable(data, fontOffset, "hmtx");
-    const Table maxp = findTable(data, fontOffset, "maxp");
-    const Table loca = findTable(data, fontOffset, "loca");
-    const Table glyf = findTable(data, fontOffset, "glyf");
-    if (!cmap.present || !head.present || !hhea.present || !hmtx.present)
-        return false;
-    if (cmap.length < 4 || head.length < 54 || hhea.length < 36 || (maxp.present && maxp.length < 6))
-        return false;
-
-    const uint64_t numEncodings = be16(data + cmap.offset + 2);
-    if (4 + numEncodings * 8 > cmap.length)
-        return false;
-    for (uint64_t i = 0; i < numEncodings; ++i) {
-        const uint64_t sub = be32(data + cmap.offset + 4 + 8 * i + 4);
-        if (sub >= cmap.length || !cmapSubtableFits(data, size, cmap.offset + sub))
-            return false;
-    }
-
-    if (!compositesAreAcyclic(data, glyf, loca, head, maxp))
-        return false;
-    const uint64_t numGlyphs = maxp.present ? be16(data + maxp.offset + 4) : 0xffff;
-    // Text is laid out by the vertical extent; a font without one cannot be.
-    if (int16_t(be16(data + hhea.offset + 4)) <= int16_t(be16(data + hhea.offset + 6)))
-        return false;
-    const uint64_t numHMetrics = be16(data + hhea.offset + 34);
-    if (numHMetrics == 0 || numHMetrics * 4 > hmtx.length)
-        return false;
-    if (glyf.present) {
-        if (!loca.present || !maxp.present)
-            return false;
-        const bool longOffsets = be16(data + head.offset + 50) != 0;
-        const uint64_t entry = longOffsets ? 4 : 2;
-        if ((numGlyphs + 1) * entry > loca.length)
-            return false;
-        for (uint64_t g = 0; g <= numGlyphs; ++g) {
-            const uint8_t* p = data + loca.offset + g * entry;
-            const uint64_t at = longOffsets ? be32(p) : uint64_t(be16(p)) * 2;
-            if (at > glyf.length)
-                return false;
-        }
-    }
-    return true;
+    return GlyphKit::hasSaneTrueTypeTables(data, size, fontOffset);
 }
 
 bool Font::loadFromMemory(const uint8_t* bytes, uint64_t size, const std::string& address)
@@ -327,8 +70,8 @@ bool Font::loadFromMemory(const uint8_t* bytes, uint64_t size, const std::string
                 fontInfo.gpos = 0;
                 if (ok && fontInfo.kern) {
                     const uint64_t kern = uint64_t(fontInfo.kern);
-                    const Table t = findTable(data.data(), uint32_t(offset), "kern");
-                    if (t.length < 18 || 18 + 6 * uint64_t(be16(data.data() + kern + 10)) > t.length)
+                    const uint64_t length = fontTableLength(data.data(), uint32_t(offset), "kern");
+                    if (length < 18 || 18 + 6 * uint64_t(fontBe16(data.data() + kern + 10)) > length)
                         fontInfo.kern = 0;
                 }
             } else {
@@ -368,8 +111,8 @@ void Font::getMetrics(float& ascender, float& descender, float& capHeight, std::
     if (!isLoaded() || metricsBitmapScale == 0.0f)
         return;
     const uint8_t* hhea = fontInfo.data + fontInfo.hhea;
-    const int32_t hheaAscender = int16_t(be16(hhea + 4));
-    const int32_t hheaDescender = int16_t(be16(hhea + 6));
+    const int32_t hheaAscender = int16_t(fontBe16(hhea + 4));
+    const int32_t hheaDescender = int16_t(fontBe16(hhea + 6));
     if (hheaAscender == hheaDescender)
         return;
     // A font without an outline for 'I' has no cap height to report: 0.

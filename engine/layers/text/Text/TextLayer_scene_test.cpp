@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace {
 
 using OrqTesting::SceneTest;
@@ -55,24 +58,61 @@ TEST_F(TextScene, CurveTextFromTheAtlas)
     expectGolden("after.png", "texts.golden.png", 8, 12);
 }
 
-// Curve-text meshes are the curve shader's alone: where no such shader is
-// registered they draw nothing rather than misread vertices.
-TEST_F(TextScene, CurveMeshesNeedTheirShader)
+// The same texts as curve meshes: the glyphs are drawn on the GPU from the
+// font's curve and band textures, and come out as the atlas ones do.
+TEST_F(TextScene, CurveTextDrawnOnTheGpu)
 {
     ASSERT_EQ(run("texts_curve.json", "--size 96x48"), 0);
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
     const OrqTesting::Image image = shot("texts.png");
     ASSERT_EQ(image.width, 96);
-    int other = 0;
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) {
-            const uint8_t* p = image.at(x, y);
-            other += std::abs(p[0] - 26) > 3 || std::abs(p[1] - 26) > 3 || std::abs(p[2] - 77) > 3;
-        }
-    EXPECT_EQ(other, 0);
+    EXPECT_GT(lit(image, 2, 6, 50, 30, true, true, false), 40);
+    EXPECT_GT(lit(image, 70, 14, 86, 24, false, true, true), 10);
+    EXPECT_GT(lit(image, 70, 24, 86, 34, false, true, true), 10);
+    EXPECT_EQ(lit(image, 52, 30, 66, 48, true, true, true) + lit(image, 52, 30, 66, 48, true, true, false), 0);
+    // Within anti-aliasing and the drop shadow of the glyphs rasterised on the
+    // CPU for the atlas.
+    expectGolden("texts.png", "texts.golden.png", 96, 4);
+    expectGolden("texts.png", "texts_curve.golden.png", 8, 12);
     // The texts exist all the same.
     EXPECT_EQ(replies().back()["reply"][0][0]["texts"].size(), 3u);
+}
+
+// Selection tint, background, underline and drop shadow of curve text, as
+// the text parameters set them.
+TEST_F(TextScene, CurveTextStyles)
+{
+    ASSERT_EQ(run("texts_curve_styles.json", "--size 96x48"), 0);
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    const OrqTesting::Image image = shot("styles.png");
+    ASSERT_EQ(image.width, 96);
+    auto count = [&](int x0, int y0, int x1, int y1, auto&& test) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                n += test(image.at(x, y)) ? 1 : 0;
+        return n;
+    };
+    auto near = [](const uint8_t* p, int r, int g, int b) {
+        return std::abs(p[0] - r) < 40 && std::abs(p[1] - g) < 40 && std::abs(p[2] - b) < 40;
+    };
+    // "Sel" (white, selected with a full red tint): red, never white.
+    EXPECT_GT(count(0, 0, 48, 24, [&](const uint8_t* p) { return near(p, 255, 0, 0); }), 30);
+    EXPECT_EQ(count(0, 0, 48, 24, [&](const uint8_t* p) { return near(p, 255, 255, 255); }), 0);
+    // "Bg": white glyphs on their cells' green background.
+    EXPECT_GT(count(48, 0, 96, 24, [&](const uint8_t* p) { return near(p, 0, 128, 0); }), 60);
+    EXPECT_GT(count(48, 0, 96, 24, [&](const uint8_t* p) { return near(p, 255, 255, 255); }), 15);
+    // "un" underlined: a yellow row at least as wide as the two glyphs' ink.
+    int longestRow = 0;
+    for (int y = 24; y < 48; ++y)
+        longestRow = std::max(longestRow, count(0, y, 48, y + 1, [&](const uint8_t* p) { return near(p, 255, 255, 0); }));
+    EXPECT_GE(longestRow, 14);
+    // "sh" with a magenta drop shadow (inside the glyph cells).
+    EXPECT_GT(count(48, 24, 96, 48, [&](const uint8_t* p) { return near(p, 255, 0, 255); }), 5);
+    EXPECT_GT(count(48, 24, 96, 48, [&](const uint8_t* p) { return near(p, 255, 255, 255); }), 10);
+    expectGolden("styles.png", "texts_curve_styles.golden.png", 8, 12);
 }
 
 } // namespace

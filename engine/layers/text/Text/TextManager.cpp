@@ -122,14 +122,16 @@ bool TextManager::fill(TextItem& item, const TextParameters& params)
         return false;
     item.font = fonts_[params.fontId].font;
     item.params = params;
-    item.drawInfo.scale = params.scale;
+    item.drawInfo.size = params.scale;
     item.drawInfo.screenAligned = params.billboard ? 1 : 0;
-    item.drawInfo.castShadow = params.castShadow ? 1 : 0;
+    item.drawInfo.castsShadow = params.castShadow ? 1 : 0;
+    item.drawInfo.depthTest = params.depthTest ? 1 : 0;
+    item.drawInfo.depthWrite = params.depthWrite ? 1 : 0;
     if (params.useScaleRange) {
-        item.drawInfo.minScale = params.minScale;
-        item.drawInfo.maxScale = params.maxScale;
+        item.drawInfo.minZoomScale = params.minScale;
+        item.drawInfo.maxZoomScale = params.maxScale;
     } else {
-        item.drawInfo.minScale = item.drawInfo.maxScale = 1.0f;
+        item.drawInfo.minZoomScale = item.drawInfo.maxZoomScale = 1.0f;
     }
     return true;
 }
@@ -309,6 +311,8 @@ void TextManager::build(TextItem& item)
     }
     data->pickId = p.pickId;
     data->selectionState = (p.selected ? 1 : 0) | (p.highlighted ? 2 : 0) | (p.hidden ? 4 : 0);
+    data->selectableId = static_cast<uint32_t>(p.pickId);
+    data->selectableFlags = static_cast<uint32_t>(data->selectionState);
     std::copy(p.selectColor, p.selectColor + 4, push->selectColor);
     std::copy(p.highlightColor, p.highlightColor + 4, push->highlightColor);
     push->selectBlendFactor = p.selectBlendFactor;

@@ -13,47 +13,14 @@
 
 #include "Render/IShader.h"
 #include "Render/RenderList.h"
+#include "Shaders/ShaderRecords.h"
+#include "Shaders/TextShaders.h"
 
 namespace Slug {
 class Slug;
 class SlugMesh;
 class AtlasTextMesh;
 } // namespace Slug
-
-namespace Render {
-
-// Render-list entries around a text mesh: they hand their values to the
-// text shader of their kind when the list reaches them.
-struct TextRenderState : public Tarv::IRender::Renderable {
-    static constexpr int32_t kKind = 23;
-    TextRenderState()
-    {
-        stateFlags = kReady;
-        renderableType = kKind;
-    }
-};
-struct TextPushState : TextRenderState {
-    float selectColor[4] = {0, 0, 0, 0};
-    float highlightColor[4] = {0, 0, 0, 0};
-    float selectBlendFactor = 0, highlightBlendFactor = 0;
-};
-struct TextPopState : TextRenderState {};
-struct TextStyleState : TextRenderState {
-    uint8_t depthTest = 1, depthWrite = 1;
-    float shadowColor[4] = {0, 0, 0, 0};
-    float shadowOffset[2] = {0, 0};
-    float shadowOversize[2] = {0, 0};
-    float textBgColor[4] = {0, 0, 0, 0};
-    float strikethroughSize = 0, strikethroughPosition = 0, underlineSize = 0, underlinePosition = 0;
-};
-using AtlasTextMeshPushState = TextPushState;
-using AtlasTextMeshPopState = TextPopState;
-using SlugMeshPushState = TextPushState;
-using SlugMeshPopState = TextPopState;
-using SetShaderStateAtlasTextStyle = TextStyleState;
-using SetShaderStateSlugStyle = TextStyleState;
-
-} // namespace Render
 
 namespace Tarv {
 namespace Utils {
@@ -95,13 +62,8 @@ struct TextParameters {
     bool sameLayout(const TextParameters& o) const;
 };
 
-struct TextDrawInfo {
-    float scale = 1.0f;
-    uint8_t screenAligned = 1;
-    uint8_t depthTest = 0, depthWrite = 0;
-    uint8_t castShadow = 0;
-    float minScale = -3.4028235e38f, maxScale = 3.4028235e38f;
-};
+// What the text shaders read of a text (its batches' material style).
+using TextDrawInfo = Render::TextParameters;
 
 struct TextItem {
     TextItem();

@@ -21,7 +21,8 @@ public:
     void beginFrame(uint32_t reason, const Foundation::Camera& camera, const RenderOptions& options) override;
     void drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat44<double>& world,
                    const Mat44<double>& viewProjection, const MeshBatch& batch) override;
-    bool acceptsBatch(const MeshMaterial&) override { return true; }
+    // Everything but curve text, whose vertices only the curve-text shader reads.
+    bool acceptsBatch(const MeshMaterial& material) override { return material.shaderType != ShaderTypeName::textSlug; }
     void bindInstanceBatch(uint32_t reason, int32_t vertexFormat, const MeshBatch& batch,
                            const Mat44<double>& viewProjection, const Mat44<double>& subMeshTransform) override;
     void drawInstance(const Mat44<double>& world, const Matrix16f& textureMatrix, float opacity,

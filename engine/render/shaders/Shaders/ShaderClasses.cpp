@@ -6,12 +6,14 @@
 #include "Shaders/FeaturePolygonShader.h"
 #include "Shaders/FeatureShaders.h"
 #include "Shaders/ImpostorShader.h"
+#include "Shaders/Map2DShader.h"
 #include "Shaders/ModelShader.h"
 #include "Shaders/PointShader.h"
 #include "Shaders/SimpleLineShader.h"
 #include "Shaders/SkyCubeShader.h"
 #include "Shaders/SkyShader.h"
 #include "Shaders/TerrainShader.h"
+#include "Shaders/TextShaders.h"
 #include "Shaders/VoxelShader.h"
 #include "Shaders/WaterShader.h"
 #include "context/ContextTables.h"
@@ -28,6 +30,7 @@ const std::vector<ShaderClass>& shaderClasses()
         {"Render::OGL20::CubeMappedShader", &CubeMappedShader::create, &CubeMappedShader::programSources},
         {"Render::OGL20::DiffuseShader", &DiffuseShader::create, &DiffuseShader::programSources},
         {"Render::OGL20::ImpostorShader", &ImpostorShader::create, &ImpostorShader::programSources},
+        {"Render::OGL20::Map2DShader", &Map2DShader::create, &Map2DShader::programSources},
         {"Render::OGL20::PointShader", &PointShader::create, &PointShader::programSources},
         {"Render::OGL20::SkyCubeShader", &SkyCubeShader::create, &SkyCubeShader::programSources},
         {"Render::OGL20::SkyShader", &SkyShader::create, &SkyShader::programSources},
@@ -37,6 +40,8 @@ const std::vector<ShaderClass>& shaderClasses()
         {"Render::OGL20::FeatureArcShader", &FeatureArcShader::create, &FeatureArcShader::programSources},
         {"Render::OGL20::BillboardShader", &BillboardShader::create, &BillboardShader::programSources},
         {"Render::OGL20::SkirtShader", &SkirtShader::create, &SkirtShader::programSources},
+        {"Render::OGL20::SlugShader", &SlugShader::create, &SlugShader::programSources},
+        {"Render::OGL20::TextAtlasShader", &TextAtlasShader::create, &TextAtlasShader::programSources},
         {"Render::OGL20::SimpleLineShader", &SimpleLineShader::create, &SimpleLineShader::programSources},
         {"Render::OGL20::InstancedVoxelShader", &InstancedVoxelShader::create, &InstancedVoxelShader::programSources},
         {"Render::OGL20::ModelShader", &ModelShader::create, nullptr},
