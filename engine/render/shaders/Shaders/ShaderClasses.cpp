@@ -7,6 +7,7 @@
 #include "Shaders/FeatureShaders.h"
 #include "Shaders/ImpostorShader.h"
 #include "Shaders/ModelShader.h"
+#include "Shaders/PointCloudShader.h"
 #include "Shaders/PointShader.h"
 #include "Shaders/SimpleLineShader.h"
 #include "Shaders/SkyCubeShader.h"
@@ -40,6 +41,7 @@ const std::vector<ShaderClass>& shaderClasses()
         {"Render::OGL20::SimpleLineShader", &SimpleLineShader::create, &SimpleLineShader::programSources},
         {"Render::OGL20::InstancedVoxelShader", &InstancedVoxelShader::create, &InstancedVoxelShader::programSources},
         {"Render::OGL20::ModelShader", &ModelShader::create, nullptr},
+        {"Render::OGL20::KVTRShader", &KVTRShader::create, nullptr},
     };
     return classes;
 }
