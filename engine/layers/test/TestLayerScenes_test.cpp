@@ -124,4 +124,32 @@ TEST_F(SceneTest, PicksAtTheEdgesOfOverlappingLayersAndBehindThem)
     EXPECT_EQ(front[2], 255);
 }
 
+// Layer 1 is drawn by the default mesh shader, layer 2 by the point shader
+// (its three corners as points of 5 pixels, no filled triangle), layer 3 was
+// a point mesh and is configured back to the default shader; layers 4 and 5
+// name no shader type and are refused.
+TEST_F(SceneTest, TheShaderKeyChoosesTheShaderThatDrawsTheMesh)
+{
+    RUN_SCENE("shader_types.json");
+    const std::vector<Json::Value> all = replies();
+    ASSERT_GE(all.size(), 2u);
+    const std::string created = all[1]["reply"].toStyledString();
+    EXPECT_NE(created.find("The TestMesh command configure: unknown shader type 'nonsense'."), std::string::npos);
+    EXPECT_NE(created.find("The TestMesh command configure needs 'shader' as the name of a shader type."),
+              std::string::npos);
+
+    const OrqTesting::Image image = shot("shader_types.png");
+    ASSERT_EQ(image.width, 64);
+    auto rgb = [&](int x, int y) {
+        const uint8_t* p = image.at(x, 47 - y);
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(rgb(12, 33), (std::vector<int>{255, 0, 0}));  // default shader: filled
+    EXPECT_EQ(rgb(36, 28), (std::vector<int>{0, 255, 0}));  // point shader: a corner
+    EXPECT_EQ(rgb(33, 25), (std::vector<int>{0, 255, 0}));  // ... 5 pixels wide
+    EXPECT_EQ(rgb(44, 33), (std::vector<int>{0, 0, 0}));    // ... and no fill
+    EXPECT_EQ(rgb(12, 9), (std::vector<int>{0, 0, 255}));   // back to the default shader
+    expectGolden("shader_types.png", "shader_types.golden.png", 2, 8);
+}
+
 } // namespace

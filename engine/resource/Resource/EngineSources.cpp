@@ -37,9 +37,11 @@ std::string usableFolder(const std::string& path)
     return Utils::isDirectory(path) ? Utils::ensureTrailingSeparator(path) : std::string();
 }
 
+// The engine's start bounds the options already; this keeps a direct caller
+// from starting an unbounded number of threads too.
 int32_t atLeastOne(int32_t threads)
 {
-    return threads < 1 ? 1 : threads;
+    return threads < 1 ? 1 : threads > 256 ? 256 : threads;
 }
 
 } // namespace

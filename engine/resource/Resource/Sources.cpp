@@ -1,5 +1,7 @@
 #include "Resource/Sources.h"
 
+#include <algorithm>
+
 #include "Resource/FileSystem.h"
 #include "Resource/StreamFiles.h"
 #include "Resource/DataRequest.h"
@@ -183,7 +185,8 @@ void CanceledJobHandler::cancel()
 SourceUserDefined::SourceUserDefined(Tarv::IDataSource* dataSource)
     : ISource("Data Source (" + dataSource->name + ")"), dataSource_(dataSource)
 {
-    const int32_t count = dataSource_->threadCount > 0 ? dataSource_->threadCount : 1;
+    // One slot per thread the host asked for, within reason.
+    const int32_t count = std::min(std::max(dataSource_->threadCount, 1), 256);
     for (int32_t i = 0; i < count; ++i)
         slots_.push_back(std::make_unique<CanceledJobHandler>());
 }

@@ -100,6 +100,22 @@ VirtualSource readVirtualSource(const Json::Value& element)
     return source;
 }
 
+// A pool option asks for that many threads at start: a mistaken huge value
+// would try to start them all. Bounded to what the machine can use.
+int32_t threadPoolLimit(int hardwareThreads)
+{
+    return std::min(kMaxPoolThreads, std::max(64, 2 * hardwareThreads));
+}
+
+void boundThreads(const char* option, int32_t& count, int32_t limit)
+{
+    if (count <= limit)
+        return;
+    Tarv::printMessage(Tarv::LogWarning, "Tarv::kTerra::initialize()",
+                       "The option '%s' asks for %d threads; the engine starts %d.", option, count, limit);
+    count = limit;
+}
+
 } // namespace
 
 void readInitializeConfig(const Json::Value& options, int hardwareThreads, InitializeConfig& c)
@@ -169,6 +185,13 @@ void readInitializeConfig(const Json::Value& options, int hardwareThreads, Initi
     json_String_Opt(r, o, kOwner, kCommand, "defaultBitmapScaleMode", c.defaultBitmapScaleMode);
     c.text.bitmapScaleMode = c.defaultBitmapScaleMode == "nearest" ? 2 : c.defaultBitmapScaleMode == "up" ? 1 : 0;
 
+    const int32_t limit = threadPoolLimit(hardwareThreads);
+    boundThreads("numberOfDecompressThreads", c.numberOfDecompressThreads, limit);
+    boundThreads("httpNumberOfThreads", c.httpNumberOfThreads, limit);
+    boundThreads("cacheNumberOfReaders", c.cacheNumberOfReaders, limit);
+    boundThreads("ecwpSourceNumberOfThreads", c.ecwpSourceNumberOfThreads, limit);
+    boundThreads("emscriptenWorkerCount", c.emscriptenWorkerCount, limit);
+
     if (!o.isObject())
         return;
     readTextMethod(o, c.text);
@@ -183,6 +206,8 @@ void readInitializeConfig(const Json::Value& options, int hardwareThreads, Initi
                 c.virtualSources.push_back(readVirtualSource(element));
     c.preloadFonts = stringList(o, "preloadFonts");
     c.preloadIcons = stringList(o, "preloadIcons");
+    for (VirtualSource& source : c.virtualSources)
+        boundThreads("virtualSources.threadCount", source.threadCount, limit);
 }
 
 } // namespace kTerra

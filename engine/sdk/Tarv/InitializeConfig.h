@@ -89,6 +89,11 @@ struct InitializeConfig {
     IProjectionFactory* projectionFactory = nullptr;
 };
 
+// Most threads one pool option may start; options asking for more than
+// max(64, twice the hardware threads), and never more than this, are cut down
+// with a warning.
+constexpr int32_t kMaxPoolThreads = 256;
+
 // Reads the options (owner "Tarv", command "initialize"); wrong types keep the
 // default and log the reader's warning.
 void readInitializeConfig(const Json::Value& options, int hardwareThreads, InitializeConfig& config);

@@ -44,6 +44,35 @@ TEST(InitializeConfig, Defaults)
     EXPECT_EQ(read("{}", 1).numberOfDecompressThreads, 1);
 }
 
+TEST(InitializeConfig, ThreadCountsAreBoundedFromAbove)
+{
+    LogRecorder log;
+    const InitializeConfig c = read(R"({"numberOfDecompressThreads": 2000000000, "httpNumberOfThreads": 65,
+        "cacheNumberOfReaders": 64, "ecwpSourceNumberOfThreads": 100000, "emscriptenWorkerCount": 300,
+        "virtualSources": [{"name": "v", "threadCount": 5000}, {"name": "w", "threadCount": 3}]})");
+    EXPECT_EQ(c.numberOfDecompressThreads, 64);
+    EXPECT_EQ(c.httpNumberOfThreads, 64);
+    EXPECT_EQ(c.cacheNumberOfReaders, 64);  // at the limit: kept, no warning
+    EXPECT_EQ(c.ecwpSourceNumberOfThreads, 64);
+    EXPECT_EQ(c.emscriptenWorkerCount, 64);
+    ASSERT_EQ(c.virtualSources.size(), 2u);
+    EXPECT_EQ(c.virtualSources[0].threadCount, 64);
+    EXPECT_EQ(c.virtualSources[1].threadCount, 3);
+    int cut = 0, decompress = 0;
+    for (const auto& line : log.lines()) {
+        cut += line.second.find("threads; the engine starts") != std::string::npos;
+        decompress += line.first == Tarv::LogWarning &&
+                      line.second.find("The option 'numberOfDecompressThreads' asks for 2000000000 threads; the "
+                                       "engine starts 64.") != std::string::npos;
+    }
+    EXPECT_EQ(decompress, 1);
+    EXPECT_EQ(cut, 5);  // not the reader count at the limit, not the small virtual source
+    // A large machine may use more, up to the engine's own maximum.
+    EXPECT_EQ(read(R"({"numberOfDecompressThreads": 150})", 96).numberOfDecompressThreads, 150);
+    EXPECT_EQ(read(R"({"numberOfDecompressThreads": 5000})", 1024).numberOfDecompressThreads,
+              Tarv::kTerra::kMaxPoolThreads);
+}
+
 TEST(InitializeConfig, TheApplicationsOwnOptions)
 {
     const InitializeConfig c = read(R"({"cachePath": "", "continuousRendering": false, "minGLVersion": 4,

@@ -136,6 +136,19 @@ TEST_F(EntryTest, SaveRestoreRenderStateSetsTheDeviceFlag)
     EXPECT_EQ(madeContexts().back()->flags & Tarv::DeviceSaveRestoreState, Tarv::DeviceSaveRestoreState);
 }
 
+TEST_F(EntryTest, AHugeThreadCountStartsABoundedPool)
+{
+    ASSERT_TRUE(Tarv::kTerra::destroy());
+    log.clear();
+    ASSERT_TRUE(Tarv::kTerra::initialize(R"({"numberOfDecompressThreads": 2000000000})"));
+    bool warned = false;
+    for (const auto& line : log.lines())
+        warned |= line.second.find("The option 'numberOfDecompressThreads' asks for 2000000000 threads") != std::string::npos;
+    EXPECT_TRUE(warned);
+    ASSERT_TRUE(Tarv::kTerra::destroy());
+    ASSERT_TRUE(Tarv::kTerra::initialize("{}"));
+}
+
 TEST_F(EntryTest, DestroyWarnsAboutWhatTheHostLeftBehind)
 {
     RecordingExecutor executor;

@@ -9,6 +9,7 @@
 #include "Compositing/Composite.h"
 #include "Render/RenderableMesh.h"
 #include "RenderCore/IDevice.h"
+#include "Shaders/ShaderRecords.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
 #include "context/IContext.h"
@@ -33,7 +34,12 @@ uint8_t toByte(double v)
 
 } // namespace
 
-MeshLayer::MeshLayer(int32_t id) : IBaseLayer(id) {}
+MeshLayer::MeshLayer(int32_t id)
+    : IBaseLayer(id),
+      pointStyle_(std::make_unique<Render::PointParameters>()),
+      billboardStyle_(std::make_unique<Render::BillboardParameters>())
+{
+}
 
 MeshLayer::~MeshLayer() = default;
 
@@ -65,6 +71,23 @@ bool MeshLayer::configure(const Json::Value& params, Json::Value& result)
                           kOwner);
         return false;
     }
+    const char* shaderType = nullptr;
+    if (const Json::Value* shader = Tarv::findMember(params, "shader"); shader && !shader->isNull()) {
+        shaderType = shader->isString() ? Render::ShaderTypeName::intern(shader->asCString()) : nullptr;
+        if (!shaderType) {
+            if (shader->isString())
+                Tarv::reportError(result, Tarv::LogError, "The %s command configure: unknown shader type '%s'.",
+                                  kOwner, shader->asCString());
+            else
+                Tarv::reportError(result, Tarv::LogError,
+                                  "The %s command configure needs 'shader' as the name of a shader type.", kOwner);
+            return false;
+        }
+    }
+    float pointSize = pointStyle_->pointSize;
+    float billboardSize = billboardStyle_->size;
+    json_Float_Opt(result, params, kOwner, "configure", "point-size", pointSize);
+    json_Float_Opt(result, params, kOwner, "configure", "billboard-size", billboardSize);
     std::vector<float> positions;
     positions.reserve(vertices->size());
     for (const Json::Value& v : *vertices) {
@@ -97,6 +120,10 @@ bool MeshLayer::configure(const Json::Value& params, Json::Value& result)
                 if (v.isUInt())
                     ids[t] = v.asUInt() & 0xFFFFFFu;
             }
+    shaderType_ = shaderType;
+    pointStyle_->pointSize = pointSize;
+    billboardStyle_->size = billboardSize;
+    billboardStyle_->instanceSize = billboardSize;
     positions_.swap(positions);
     colors_.swap(colors);
     elementIds_.swap(ids);
@@ -136,14 +163,29 @@ void MeshLayer::upload()
         mesh_ = std::make_unique<Render::RenderableMesh>();
     mesh_->renderableType = kColoredFormat;
     mesh_->batches.clear();
+    // The shader type may have changed: the context chooses again.
+    mesh_->resetShaderChoice();
     Render::MeshBatch batch;
     batch.vertexBuffers[0] = device->createVertexBuffer(static_cast<uint32_t>(stream0.size()), stream0.data(), false);
     batch.vertexBuffers[1] = device->createVertexBuffer(static_cast<uint32_t>(stream1.size()), stream1.data(), false);
     batch.streamStrides[0] = kStride;
     batch.streamStrides[1] = 4;
     batch.count = static_cast<uint32_t>(vertices);
+    if (shaderType_) {
+        // The other mesh shaders draw indexed batches only.
+        std::vector<uint32_t> indices(vertices);
+        for (size_t i = 0; i < vertices; ++i)
+            indices[i] = static_cast<uint32_t>(i);
+        batch.indexBuffer = device->createIndexBuffer(static_cast<uint32_t>(indices.size() * 4), indices.data(), false);
+        batch.indexType = 2;
+    }
     batch.vertexEnd = static_cast<uint32_t>(vertices);
     batch.material.cullMode = 2;
+    batch.material.shaderType = shaderType_;
+    if (shaderType_ == Render::ShaderTypeName::point)
+        batch.material.style = pointStyle_.get();
+    else if (shaderType_ == Render::ShaderTypeName::billboard)
+        batch.material.style = billboardStyle_.get();
     float lo[3] = {positions_[0], positions_[1], positions_[2]};
     float hi[3] = {lo[0], lo[1], lo[2]};
     for (size_t i = 0; i < positions_.size(); ++i) {

@@ -6,7 +6,10 @@
 // Command "configure": {"vertices": [x, y, z, ...] (three per vertex, three
 // vertices per triangle), "colors": [r, g, b, a, ...] (0..1, one per triangle;
 // missing ones are white), "ids": [element id per triangle] (default: the
-// triangle's index)}. The mesh replaces the previous one and goes to the
+// triangle's index), "shader": the engine shader type that draws the
+// triangles ("water", "point", "billboard", "light+texture", ...; absent: the
+// default mesh shader), "point-size" (pixels, with "point"), "billboard-size"
+// (with "billboard")}. The mesh replaces the previous one and goes to the
 // device with the next frame.
 
 #include <cstdint>
@@ -19,6 +22,8 @@
 
 namespace Render {
 class RenderableMesh;
+struct PointParameters;
+struct BillboardParameters;
 }
 
 namespace TestLayers {
@@ -53,6 +58,10 @@ private:
     std::vector<uint32_t> elementIds_; // per triangle
     std::vector<uint32_t> hidden_;      // element ids hidden from a pick, sorted
     bool pending_ = false;
+    const char* shaderType_ = nullptr;  // interned; null: the default mesh shader
+    // The style records the point and billboard shaders read through the material.
+    std::unique_ptr<Render::PointParameters> pointStyle_;
+    std::unique_ptr<Render::BillboardParameters> billboardStyle_;
     std::unique_ptr<Render::RenderableMesh> mesh_;
 };
 

@@ -5,28 +5,12 @@
 #include <algorithm>
 
 #include "Compositing/Composite.h"
-#include "Icons/CurrentLODService.h"
+#include "Compositing/CurrentLODService.h"
 #include "Icons/IconGroup.h"
 #include "Resource/Manager.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
 #include "Text/Font.h"
-
-namespace Compositing {
-
-Services::ICurrentLODService* findCurrentLODService(Tarv::IBaseLayer* layer,
-                                                    const std::vector<Tarv::IBaseLayer*>& layers)
-{
-    auto it = std::find(layers.rbegin(), layers.rend(), layer);
-    if (it == layers.rend())
-        return nullptr;
-    for (; it != layers.rend(); ++it)
-        if (auto* service = dynamic_cast<Services::ICurrentLODService*>(*it))
-            return service;
-    return nullptr;
-}
-
-} // namespace Compositing
 
 namespace MapObject {
 

@@ -5,7 +5,7 @@
 // and thin out as they would over a map at that zoom level. Useful for views
 // without a map layer.
 
-#include "Icons/CurrentLODService.h"
+#include "Compositing/CurrentLODService.h"
 #include "Tarv/IBaseLayer.h"
 
 namespace MapObject {

@@ -4,6 +4,8 @@
 #include "RenderCore/IDevice.h"
 #include "context/IContext.h"
 
+#include <cstring>
+#include <initializer_list>
 #include <set>
 
 namespace Render {
@@ -26,6 +28,18 @@ const char* const parametricMesh = "parametric_mesh";
 const char* const parametricMeshCompressed = "parametric_mesh_compressed";
 const char* const parametricMeshSelected = "parametric_mesh_selected";
 const char* const tileOverlay = "tile_overlay";
+
+const char* intern(const char* name)
+{
+    if (!name)
+        return nullptr;
+    for (const char* known : {model, occluder, lightTexture, lightCubemap, water, map2d, point, feature, featureLine,
+                              billboard, textSlug, textAtlas, highDynamicRange, parametricMesh,
+                              parametricMeshCompressed, parametricMeshSelected, tileOverlay})
+        if (std::strcmp(known, name) == 0)
+            return known;
+    return nullptr;
+}
 } // namespace ShaderTypeName
 
 Matrix16f identity16f()

@@ -31,6 +31,9 @@ extern const char* const parametricMesh;
 extern const char* const parametricMeshCompressed;
 extern const char* const parametricMeshSelected;
 extern const char* const tileOverlay;
+// The interned pointer of a name given as text (a host's command); null for
+// a name the engine does not know.
+const char* intern(const char* name);
 } // namespace ShaderTypeName
 
 using Matrix16f = std::array<float, 16>;

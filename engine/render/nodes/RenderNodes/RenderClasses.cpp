@@ -3,6 +3,7 @@
 #include "DirectX11/Filters.h"
 #include "Filters/DepthReadBackFilter.h"
 #include "Filters/MainPasses.h"
+#include "Filters/AmbientOcclusionFilter.h"
 #include "Filters/AntiAliasFilters.h"
 #include "Filters/BlurFilters.h"
 #include "Filters/ColorFilters.h"
@@ -12,10 +13,12 @@
 #include "Filters/SelectionFilter.h"
 #include "FilterGraph/RenderNodeRegistry.h"
 #include "RenderNodes/CompositeNode.h"
+#include "RenderNodes/DepthShadingNodes.h"
 #include "RenderNodes/EdgeNodes.h"
 #include "RenderNodes/HDRNodes.h"
 #include "RenderNodes/ImageEffectNodes.h"
 #include "RenderNodes/OverlayNodes.h"
+#include "RenderNodes/PointCloudNodes.h"
 #include "RenderNodes/SceneNodes.h"
 #include "Shaders/ShaderClasses.h"
 #include "context/ContextTables.h"
@@ -62,6 +65,7 @@ void registerRenderClasses()
     ContextTables::registerFilter("Render::OGL20::InPlaceHDRFilter", &OGL20::InPlaceHDRFilter::create);
     ContextTables::registerFilter("Render::OGL20::HDRFilter", &OGL20::HDRFilter::create);
     ContextTables::registerFilter("Render::OGL20::DepthReadBackFilter", &OGL20::DepthReadBackFilter::create);
+    ContextTables::registerFilter("Render::OGL20::AmbientOcclusionFilter", &OGL20::AmbientOcclusionFilter::create);
     ContextTables::registerPrepFilter("Render::DirectX11::PrepFilter", &DirectX11::PrepFilter::create);
     ContextTables::registerFilter("Render::DirectX11::BloomFilter", &DirectX11::BloomFilter::create);
 
@@ -92,6 +96,11 @@ void registerRenderClasses()
     RenderNodeRegistry::registerNodeType("blur", &make<FilterGraph::BlurFilterFactory>);
     RenderNodeRegistry::registerNodeType("edge-enhance", &make<FilterGraph::EdgeEnhanceFilterFactory>);
     RenderNodeRegistry::registerNodeType("profile-filter", &make<FilterGraph::ProfileFilterFactory>);
+    RenderNodeRegistry::registerNodeType("ambient-occlusion", &make<FilterGraph::AmbientOcclusionFilterFactory>);
+    RenderNodeRegistry::registerNodeType("eye-dome-lighting", &make<FilterGraph::EyeDomeLightingFilterFactory>);
+    RenderNodeRegistry::registerNodeType("pointcloud-splat-accumulate",
+                                         &make<FilterGraph::PointCloudSplatAccumulateFactory>);
+    RenderNodeRegistry::registerNodeType("pointcloud-splat-result", &make<FilterGraph::PointCloudSplatResultFactory>);
 }
 
 void setEngineCommandRunner(bool (*runner)(const std::string& command, std::string& reply))

@@ -1,6 +1,9 @@
 #include "Compositing/LayerManager.h"
+#include "DynamicMesh/DynamicMeshLayer.h"
 #include "Light/LightLayer.h"
+#include "Manipulator/ManipulatorLayer.h"
 #include "Scene/ModelInputLayer.h"
+#include "Scene/SceneGraphLayer.h"
 #include "Scene/SkyBoxLayer.h"
 
 namespace SceneLayers {
@@ -11,6 +14,9 @@ void registerSceneLayers()
     Compositing::LayerManager::addBuiltInLayerType("ModelInput", Model::ModelInputLayer::create);
     Compositing::LayerManager::addBuiltInLayerType("FaldenInput", Model::ModelInputLayer::create);
     Compositing::LayerManager::addBuiltInLayerType("SkyBox", Effects::SkyBoxLayer::create);
+    Compositing::LayerManager::addBuiltInLayerType("SceneGraphLayer", Scene::SceneGraphLayer::create);
+    Compositing::LayerManager::addBuiltInLayerType("Manipulator", Manipulator::ManipulatorLayer::create);
+    Compositing::LayerManager::addBuiltInLayerType("DynamicMesh", DynamicMesh::DynamicMeshLayer::create);
 }
 
 namespace {

@@ -1,0 +1,21 @@
+#include "Network/IntegrationLayers.h"
+
+#include "Compositing/LayerManager.h"
+#include "Network/HTTPRequestLayer.h"
+
+namespace IntegrationLayers {
+
+void registerIntegrationLayers()
+{
+    Compositing::LayerManager::addBuiltInLayerType("HTTPRequestLayer", NetworkUtils::HTTPRequestLayer::create);
+    Compositing::LayerManager::addBuiltInLayerType("HTTPRequest", NetworkUtils::HTTPRequestLayer::create);
+}
+
+namespace {
+
+// At load: libORQ.so takes this library whole, so the registrar runs.
+const bool gRegistered = (registerIntegrationLayers(), true);
+
+} // namespace
+
+} // namespace IntegrationLayers

@@ -1,0 +1,138 @@
+// The scene effects over two fixtures, through the composite's render
+// options (the automatic graph) and through graph descriptions.
+//
+// scenes/room.json: a grey floor meeting a blue back wall in a crease and an
+// orange box on the floor, seen in perspective (64 x 48).
+// scenes/panels.json: a red panel 10 units in front of a green one, seen
+// orthographically, one unit per pixel.
+
+#include "RenderNodes/DepthShadingNodes.h"
+#include "Scene/SceneTest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using OrqTesting::Image;
+
+// Pixels where some channel differs by more than 24.
+int effectPixelsChanged(const Image& a, const Image& b)
+{
+    if (a.width != b.width || a.height != b.height || a.channels < 3 || b.channels < 3)
+        return -1;
+    int changed = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            int largest = 0;
+            for (int c = 0; c < 3; ++c)
+                largest = std::max(largest, std::abs(int(a.at(x, y)[c]) - int(b.at(x, y)[c])));
+            changed += largest > 24;
+        }
+    return changed;
+}
+
+int brightness(const Image& image, int x, int y)
+{
+    const uint8_t* p = image.at(x, y);
+    return int(p[0]) + int(p[1]) + int(p[2]);
+}
+
+using EffectScenes = OrqTesting::SceneTest;
+
+TEST_F(EffectScenes, FixturesWithoutEffects)
+{
+    RUN_SCENE("room.json");
+    expectGolden("room.png", "room.golden.png", 0, 0);
+    RUN_SCENE("panels.json");
+    expectGolden("panels.png", "panels.golden.png", 0, 0);
+}
+
+// Ambient occlusion darkens the crease of floor and wall and the floor at the
+// foot of the box; open floor keeps its colour. Both roads give one picture.
+// Tolerance 4 per channel, 8 pixels beyond (the noise texture is fixed, the
+// driver may round differently).
+TEST_F(EffectScenes, AmbientOcclusionInTheCorner)
+{
+    const Image room = OrqTesting::readPng(scenes / "room.golden.png");
+    ASSERT_EQ(room.width, 64);
+    for (const char* script : {"ao_options", "ao_graph"}) {
+        SCOPED_TRACE(script);
+        RUN_SCENE(std::string(script) + ".json");
+        expectGolden(std::string(script) + ".png", "ao.golden.png", 4, 8);
+        const Image image = shot(std::string(script) + ".png");
+        ASSERT_EQ(image.width, 64);
+        EXPECT_GE(effectPixelsChanged(image, room), 40) << "the effect does not show";
+        EXPECT_LT(brightness(image, 46, 23), brightness(room, 46, 23) - 60) << "crease of floor and wall";
+        EXPECT_LT(brightness(image, 35, 28), brightness(room, 35, 28) - 60) << "foot of the box";
+        EXPECT_NEAR(brightness(image, 5, 40), brightness(room, 5, 40), 6) << "open floor";
+        EXPECT_EQ(brightness(image, 55, 5), brightness(room, 55, 5)) << "nothing drawn: unoccluded";
+        EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+    }
+    // A probe size of 0 switches the pass off even with the option on.
+    RUN_SCENE("ao_off.json");
+    expectGolden("ao_off.png", "room.golden.png", 0, 0);
+}
+
+// Eye-dome lighting outlines the far side of every depth step and leaves
+// flat regions exactly as they were.
+TEST_F(EffectScenes, EyeDomeLightingOutlinesDepthSteps)
+{
+    const Image panels = OrqTesting::readPng(scenes / "panels.golden.png");
+    RUN_SCENE("edl_graph.json");
+    expectGolden("edl_graph.png", "edl.golden.png", 4, 4);
+    const Image image = shot("edl_graph.png");
+    ASSERT_EQ(image.width, 64);
+    for (const auto& xy : {std::pair<int, int>{11, 14}, {32, 24}}) {
+        SCOPED_TRACE(xy.first);
+        EXPECT_LT(brightness(image, xy.first, xy.second), 10) << "the green panel beside the red one";
+        EXPECT_GT(brightness(panels, xy.first, xy.second), 200);
+    }
+    for (const auto& xy : {std::pair<int, int>{20, 24}, {31, 24}, {44, 24}, {33, 24}})
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(image.at(xy.first, xy.second)[c], panels.at(xy.first, xy.second)[c]) << xy.first;
+}
+
+TEST(EyeDomeLightingShade, FlatIsOneAndOneLog2StepBehindIsExpMinus300)
+{
+    const double flat[4] = {10, 10, 10, 10};
+    EXPECT_EQ(Render::FilterGraph::EyeDomeLightingFilter::shade(10, flat), 1.0);
+    const double nearer[4] = {5, 5, 5, 5};
+    EXPECT_NEAR(Render::FilterGraph::EyeDomeLightingFilter::shade(10, nearer), std::exp(-300.0), 1e-140);
+    const double farther[4] = {20, 20, 20, 20};
+    EXPECT_EQ(Render::FilterGraph::EyeDomeLightingFilter::shade(10, farther), 1.0);
+    const double onePercent[4] = {10, 10, 10, 10};
+    EXPECT_NEAR(Render::FilterGraph::EyeDomeLightingFilter::shade(10.1, onePercent),
+                std::exp(-300.0 * std::log2(1.01)), 1e-3);
+}
+
+// Faulty descriptions give the framework's messages and the error graph.
+TEST_F(EffectScenes, FaultyNodesGiveTheirMessagesAndTheErrorGraph)
+{
+    struct Case {
+        const char* script;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"bad_ao_size_type", "(FilterGraph) Error: Key: 'ambient-occlusion-size' has a value of the wrong type"},
+        {"bad_edl_missing_depth", "(FilterGraph) Error: Unable to find parent node with DEPTH output."},
+        {"bad_splat_missing_list", "(FilterGraph) Error: Texture parent id -1 is out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        RUN_SCENE(std::string(c.script) + ".json");
+        const std::string text = log();
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        EXPECT_NE(text.find("ERROR-FALLBACK"), std::string::npos);
+        const std::vector<Json::Value> all = replies();
+        ASSERT_GE(all.size(), 2u);
+        EXPECT_FALSE(all[1]["result"].asBool());
+    }
+}
+
+} // namespace
