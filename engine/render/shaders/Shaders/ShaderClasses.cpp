@@ -6,6 +6,7 @@
 #include "Shaders/FeaturePolygonShader.h"
 #include "Shaders/FeatureShaders.h"
 #include "Shaders/ImpostorShader.h"
+#include "Shaders/LineCloudShader.h"
 #include "Shaders/ModelShader.h"
 #include "Shaders/PointCloudShader.h"
 #include "Shaders/PointShader.h"
@@ -42,6 +43,7 @@ const std::vector<ShaderClass>& shaderClasses()
         {"Render::OGL20::InstancedVoxelShader", &InstancedVoxelShader::create, &InstancedVoxelShader::programSources},
         {"Render::OGL20::ModelShader", &ModelShader::create, nullptr},
         {"Render::OGL20::KVTRShader", &KVTRShader::create, nullptr},
+        {"Render::OGL20::LineCloudShader", &LineCloudShader::create, nullptr},
     };
     return classes;
 }

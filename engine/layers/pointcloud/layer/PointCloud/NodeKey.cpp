@@ -54,7 +54,11 @@ bool extractIntegerPositions(uint32_t dOff, uint32_t dStride, uint32_t sStride, 
     for (uint32_t i = 0; i < n; ++i)
         for (int a = 0; a < 3; ++a) {
             const T v = nodeKeyRead<T>(src + size_t(i) * sStride + a * sizeof(T));
-            const Wide d = static_cast<Wide>(static_cast<Wide>(v) - static_cast<Wide>(lo[a]));
+            // v >= lo: the difference always fits the unsigned type of the
+            // width (a signed one overflows for spans beyond half the range).
+            using Unsigned = std::make_unsigned_t<Wide>;
+            const Unsigned d = static_cast<Unsigned>(static_cast<Unsigned>(static_cast<Wide>(v)) -
+                                                     static_cast<Unsigned>(static_cast<Wide>(lo[a])));
             nodeKeyStoreFloat(dst + dOff + size_t(i) * dStride + 4 * a, static_cast<float>(double(d) * scale[a]));
         }
     for (int a = 0; a < 3; ++a) {

@@ -134,22 +134,32 @@ void PointBufferLayer::requestBuffer(const PointBufferDescription& description)
 
 void PointBufferLayer::refreshBuffers(bool reconfigure)
 {
+    std::vector<std::pair<PointBufferDescription, bool>> reload;
     for (auto& entry : activeBuffers_) {
         PointBufferLoader& loader = *entry.second;
         if (!loader.renderable.isReady())
             continue;
-        const uint32_t oldStride = loader.config.renderStride() + loader.config.renderPadding();
+        const RenderAttributeList before = loader.config.attributes;
         loader.config.options = renderOptions_;
         if (reconfigure) {
             loader.inputs = attributeInputs_;
             loader.configured = attributesConfigured_;
-            if (!loader.configureShader() ||
-                loader.config.renderStride() + loader.config.renderPadding() != oldStride) {
+            if (!loader.configureShader()) {
                 Tarv::printMessage(Tarv::LogError, nullptr,
                                    "KVTRPointBufferLayer: could not configure shader for buffer with id=%d and urll=%s. "
                                    "Buffer not displaying.",
                                    entry.first, loader.description.url.c_str());
                 loader.visible = false;
+                continue;
+            }
+            bool sameLayout = before.size() == loader.config.attributes.size();
+            for (size_t i = 0; sameLayout && i < before.size(); ++i)
+                sameLayout = before[i].id == loader.config.attributes[i].id &&
+                             before[i].sourceIndex == loader.config.attributes[i].sourceIndex &&
+                             before[i].code == loader.config.attributes[i].code;
+            if (!sameLayout) {
+                // The points on the device follow the old layout: load again.
+                reload.push_back({loader.description, loader.visible});
                 continue;
             }
         }
@@ -161,6 +171,12 @@ void PointBufferLayer::refreshBuffers(bool reconfigure)
         state.additiveBlending = renderOptions_.draw.additiveBlending != 0;
         state.model = renderOptions_.draw.postTransform * renderOptions_.draw.preTransform;
         state.colorTableTexture = colorTableTexture_;
+    }
+    for (const auto& r : reload) {
+        dropBuffer(activeBuffers_[r.first.bufferId]);
+        activeBuffers_.erase(r.first.bufferId);
+        requestBuffer(r.first);
+        activeBuffers_[r.first.bufferId]->visible = r.second;
     }
     markDirty();
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "PointCloudTest/CloudWriter.h"
 
@@ -163,6 +164,74 @@ TEST_F(PointCloudScene, StreamsTheTreeColoursByEveryAttributeKindAndFilters)
     EXPECT_GT(expected, 0u);
     EXPECT_EQ(returned, expected);
     EXPECT_EQ(events("KVTRQueryDone").size(), 1u);
+}
+
+TEST_F(PointCloudScene, PointBuffersFromNodeFilesAndRawPoints)
+{
+    PointCloudTest::CloudSpec spec;
+    spec.pointCount = 3000;
+    spec.nodeSize = 4096;
+    ASSERT_TRUE(prepare("point_buffer_layer.json", spec));
+    fs::copy_file(data() / "cloud" / cloud.nodes.front().path.substr(1), data() / "cloud" / "top.apr");
+    // Three raw points (x, y, z as floats, then R, G, B) above the cloud.
+    struct RawPoint {
+        float x, y, z;
+        uint8_t r, g, b;
+    };
+    const RawPoint raw[3] = {{2, 2, 1, 255, 0, 0}, {8, 2, 1, 0, 255, 0}, {5, 8, 1, 0, 0, 255}};
+    {
+        std::ofstream file(data() / "points.raw", std::ios::binary);
+        for (const RawPoint& p : raw) {
+            file.write(reinterpret_cast<const char*>(&p.x), 12);
+            file.write(reinterpret_cast<const char*>(&p.r), 3);
+        }
+    }
+    const int code = run((data() / "point_buffer_layer.json").string(), "--size 64x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+
+    // World (x, y) -> pixel: 6.25 pixels per unit, y from the top.
+    auto pixel = [](const OrqTesting::Image& image, double x, double y) {
+        return rgbAt(image, int(x * 6.25), int(64 - y * 6.25));
+    };
+    const std::array<int, 3> red = {255, 0, 0}, green = {0, 255, 0}, blue = {0, 0, 255};
+    const OrqTesting::Image both = shot("buffers.png");
+    ASSERT_EQ(both.width, 64);
+    EXPECT_EQ(pixel(both, 2, 2), red);
+    EXPECT_EQ(pixel(both, 8, 2), green);
+    EXPECT_EQ(pixel(both, 5, 8), blue);
+    int cloudPixels = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            cloudPixels += rgbAt(both, x, y) != kClear ? 1 : 0;
+    EXPECT_GT(cloudPixels, 64 * 64 / 2) << "the node file's points";
+
+    const OrqTesting::Image rawOnly = shot("raw_only.png");
+    EXPECT_EQ(pixel(rawOnly, 2, 2), red);
+    EXPECT_EQ(pixel(rawOnly, 5, 5), kClear);
+    expectGolden("raw_only.png", "point_buffer_raw.golden.png", 2, 4);
+
+    const OrqTesting::Image luminance = shot("green_luminance.png");
+    EXPECT_EQ(pixel(luminance, 2, 2), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_EQ(pixel(luminance, 8, 2), (std::array<int, 3>{255, 255, 255}));
+
+    const OrqTesting::Image cleared = shot("cleared.png");
+    EXPECT_EQ(pixel(cleared, 2, 2), kClear);
+    EXPECT_EQ(pixel(cleared, 8, 2), kClear);
+
+    // Loaded buffers are reported; a taken id, a missing url and a file that
+    // cannot be read are refused or reported.
+    // (A new attribute layout loads the buffers again, and reports them again.)
+    std::set<int> loadedIds;
+    for (const auto& e : events("KVTRPointBufferLoaded"))
+        loadedIds.insert(e["event"]["buffer-id"].asInt());
+    EXPECT_EQ(loadedIds, (std::set<int>{2, 3}));
+    const std::string log = this->log();
+    EXPECT_NE(log.find("Buffer-id=2 already occupied. Ignoring command."), std::string::npos);
+    EXPECT_NE(log.find("Mandatory option 'url' is missing in KVTRPointBufferLayer::requestBufferLoad configuration"),
+              std::string::npos);
+    EXPECT_NE(log.find("buffer with id=4 and url=nothing.raw could not be loaded"), std::string::npos);
 }
 
 } // namespace
