@@ -12,6 +12,9 @@
 //   {"input": {"type": K, "x", "y", "dx", "dy", "value"}, "composite": ID}
 //                                           hands a gesture event to the composite's layers;
 //                                           OUTDIR/replies.jsonl gets {"step", "result": consumed}
+//   {"dataSource": {"prefix": P, "folder": F}}
+//                                           adds a host data source (Tarv::kTerra::addDataSource) that
+//                                           answers P + NAME with the file F/NAME (relative names inside F only)
 // Relative paths in commands resolve against the script's folder (the run
 // works there). The engine log goes to OUTDIR/log.txt, every callback the
 // engine sends to OUTDIR/callbacks.jsonl ({"step", "composite", "event"}).
@@ -36,12 +39,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Resource/IDataSource.h"
 #include "Tarv/ICallbackExecutor.h"
 #include "Tarv/kTerra.h"
 
@@ -103,6 +109,47 @@ bool decodeBase64(const std::string& text, std::vector<uint8_t>& out)
     }
     return true;
 }
+
+// A host data source that serves the files of one folder: prefix + NAME is
+// the file FOLDER/NAME. Names that leave the folder are not served.
+class FolderDataSource : public Tarv::IDataSource {
+public:
+    FolderDataSource(const std::string& prefix, fs::path folder)
+        : Tarv::IDataSource("kterra-run folder", {prefix}, false, 1), prefix_(prefix), folder_(std::move(folder))
+    {
+    }
+
+    bool loadData(const std::string& url, int32_t, const uint8_t** data, uint64_t* size) override
+    {
+        if (url.compare(0, prefix_.size(), prefix_) != 0)
+            return false;
+        const fs::path name = fs::path(url.substr(prefix_.size())).lexically_normal();
+        if (name.empty() || name.is_absolute() || *name.begin() == "..")
+            return false;
+        std::ifstream in(folder_ / name, std::ios::binary);
+        if (!in)
+            return false;
+        auto bytes = std::make_unique<std::vector<uint8_t>>(std::istreambuf_iterator<char>(in),
+                                                           std::istreambuf_iterator<char>());
+        *data = bytes->data();
+        *size = bytes->size();
+        std::lock_guard<std::mutex> guard(lock_);
+        served_[bytes->data()] = std::move(bytes);
+        return true;
+    }
+    void releaseData(const std::string&, int32_t, const uint8_t* data) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        served_.erase(data);
+    }
+    void cancelData(const std::string&, int32_t, Resource::CanceledJobHandler*) override {}
+
+private:
+    std::string prefix_;
+    fs::path folder_;
+    std::mutex lock_;
+    std::map<const uint8_t*, std::unique_ptr<std::vector<uint8_t>>> served_;
+};
 
 // A headless OpenGL target: EGL on Mesa's surfaceless platform with a pbuffer.
 class HeadlessGL {
@@ -280,6 +327,8 @@ public:
                 screenshot(static_cast<int>(i), step);
             } else if (step.isMember("input")) {
                 input(static_cast<int>(i), step);
+            } else if (step.isMember("dataSource")) {
+                dataSource(static_cast<int>(i), step["dataSource"]);
             } else {
                 std::cerr << "step " << i << ": unknown step, skipped\n";
             }
@@ -309,6 +358,18 @@ private:
             line["reply"] = reply;
         replies_ << compact(line) << "\n";
         replies_.flush();
+    }
+
+    void dataSource(int index, const Json::Value& fields)
+    {
+        if (!fields.isObject() || !fields["prefix"].isString() || !fields["folder"].isString() ||
+            fields["prefix"].asString().empty()) {
+            std::cerr << "step " << index << ": \"dataSource\" needs a \"prefix\" and a \"folder\"\n";
+            return;
+        }
+        // The engine owns the source from here on.
+        Tarv::kTerra::addDataSource(
+            new FolderDataSource(fields["prefix"].asString(), fs::absolute(fields["folder"].asString())));
     }
 
     void input(int index, const Json::Value& step)
@@ -398,6 +459,15 @@ private:
 };
 
 } // namespace
+
+// Read by the address sanitizer at start-up when it is linked in: its record
+// of dynamic TLS goes stale when Mesa's driver is unloaded and loaded again,
+// and the leak check at exit then crashes reading the freed block (as in the
+// test programs' main).
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
+{
+    return "intercept_tls_get_addr=0";
+}
 
 int main(int argc, char** argv)
 {

@@ -124,6 +124,27 @@ TEST_F(SceneTest, PicksAtTheEdgesOfOverlappingLayersAndBehindThem)
     EXPECT_EQ(front[2], 255);
 }
 
+// The sample layer loads its line file from the host's data source when it is
+// created: a red segment along y = -10 (pixel row 14) and one from green at
+// the bottom to blue at the top along x = 0 (pixel column 32); the file's odd
+// fifth vertex (10, 10) draws nothing.
+TEST_F(SceneTest, TheSampleLayerDrawsTheLinesItsDataSourceServes)
+{
+    RUN_SCENE("sample_lines.json");
+    const OrqTesting::Image image = shot("sample_lines.png");
+    ASSERT_EQ(image.width, 64) << log();
+    auto at = [&](int x, int y) { return image.at(x, 47 - y); };
+    EXPECT_GT(at(12, 14)[0], 200);
+    EXPECT_LT(at(12, 14)[1], 40);
+    EXPECT_GT(at(32, 5)[1], 150);  // near the green end
+    EXPECT_LT(at(32, 5)[2], 100);
+    EXPECT_GT(at(32, 43)[2], 150);  // near the blue end
+    EXPECT_LT(at(32, 43)[1], 100);
+    EXPECT_EQ(at(42, 34)[0] + at(42, 34)[1] + at(42, 34)[2], 0);  // the lone vertex
+    EXPECT_EQ(at(12, 30)[0] + at(12, 30)[1] + at(12, 30)[2], 0);
+    expectGolden("sample_lines.png", "sample_lines.golden.png", 2, 8);
+}
+
 // Layer 1 is drawn by the default mesh shader, layer 2 by the point shader
 // (its three corners as points of 5 pixels, no filled triangle), layer 3 was
 // a point mesh and is configured back to the default shader; layers 4 and 5

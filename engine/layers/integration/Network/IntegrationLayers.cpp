@@ -2,6 +2,7 @@
 
 #include "Compositing/LayerManager.h"
 #include "Network/HTTPRequestLayer.h"
+#include "Video/GscStreamerLayer.h"
 
 namespace IntegrationLayers {
 
@@ -9,6 +10,7 @@ void registerIntegrationLayers()
 {
     Compositing::LayerManager::addBuiltInLayerType("HTTPRequestLayer", NetworkUtils::HTTPRequestLayer::create);
     Compositing::LayerManager::addBuiltInLayerType("HTTPRequest", NetworkUtils::HTTPRequestLayer::create);
+    Compositing::LayerManager::addBuiltInLayerType("GeutebrueckStream", Geutebrueck::GscStreamerLayer::create);
 }
 
 namespace {

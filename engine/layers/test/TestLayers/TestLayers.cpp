@@ -2,6 +2,7 @@
 
 #include "Compositing/LayerManager.h"
 #include "TestLayers/MeshLayer.h"
+#include "TestLayers/SampleLayer.h"
 #include "TestLayers/TexturedQuadLayer.h"
 
 namespace TestLayers {
@@ -10,6 +11,7 @@ void registerTestLayers()
 {
     Compositing::LayerManager::addLayerType("TestMesh", MeshLayer::create);
     Compositing::LayerManager::addLayerType("TexturedQuad", TexturedQuadLayer::create);
+    Compositing::LayerManager::addBuiltInLayerType("SampleLayer", Sample::SampleLayer::create);
 }
 
 namespace {

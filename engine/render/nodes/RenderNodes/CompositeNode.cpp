@@ -343,11 +343,12 @@ void CompositeNode::mirror(const RenderOptions& o, const Foundation::Camera& c)
     const bool clearsColor = context && (context->clearRequest.flags & 1);
     setBool("filter-stack-simulation-video-filter",
             !clearsColor && (o.videoFilterTest || (o.chromaTexture && o.lumaTexture) || o.androidTexture));
-    setBool("filter-stack-simulation-edl-filter", false);
-    setBool("filter-stack-simulation-render-composite-color", false);
-    setBool("filter-stack-simulation-pointcloud-splat-result", false);
-    setBool("filter-stack-simulation-pointcloud-splat-accumulate", false);
-    setBool("filter-stack-simulation-render-composite-depth", false);
+    // Eye-dome lighting and splatting of point clouds.
+    setBool("filter-stack-simulation-edl-filter", o.pointcloudLighting);
+    setBool("filter-stack-simulation-render-composite-color", o.pointcloudLighting && !o.pointcloudBlending);
+    setBool("filter-stack-simulation-pointcloud-splat-result", o.pointcloudBlending);
+    setBool("filter-stack-simulation-pointcloud-splat-accumulate", o.pointcloudBlending);
+    setBool("filter-stack-simulation-render-composite-depth", o.pointcloudBlending);
     setBool("filter-stack-simulation-temporal-fsaa", o.temporalFsaaFilter);
     setBool("filter-stack-simulation-jitter-projection", o.temporalFsaaFilter);
     setBool("filter-stack-simulation-main-draw-filter", !transparent || o.transparentLayerAlpha <= 0.0f);

@@ -98,6 +98,46 @@ TEST_F(EffectScenes, EyeDomeLightingOutlinesDepthSteps)
             EXPECT_EQ(image.at(xy.first, xy.second)[c], panels.at(xy.first, xy.second)[c]) << xy.first;
 }
 
+// The sun lights the floor by the angle of its normal, the box casts its
+// shadow on the floor in front of it, the far plane keeps its colour.
+// Tolerance 4 per channel, 16 pixels beyond (soft shadow edges).
+TEST_F(EffectScenes, ShadowOfTheBoxOnTheFloor)
+{
+    // Floor colour 0.8 lit by the sun (0.5, 0.8, -0.6): sqrt(c^2 (sqrt(((n.l + 1) / 2)^2) + 0.05)).
+    const double nl = 0.8 / std::sqrt(0.5 * 0.5 + 0.8 * 0.8 + 0.6 * 0.6);
+    const double half = (nl + 1.0) / 2.0;
+    const int litFloor = int(std::lround(0.8 * std::sqrt(std::sqrt(half * half) + 0.05) * 255.0));
+    for (const char* script : {"shadow_options", "shadow_graph"}) {
+        SCOPED_TRACE(script);
+        RUN_SCENE(std::string(script) + ".json");
+        expectGolden(std::string(script) + ".png", "shadow.golden.png", 4, 16);
+        const Image image = shot(std::string(script) + ".png");
+        ASSERT_EQ(image.width, 64);
+        EXPECT_NEAR(image.at(12, 40)[0], litFloor, 2) << "lit floor";
+        EXPECT_LT(brightness(image, 22, 32), litFloor) << "floor in the shadow of the box";
+        EXPECT_EQ(brightness(image, 55, 5), 26 + 38 + 89) << "nothing drawn";
+        EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+    }
+    // Without cast shadows the same light falls everywhere.
+    RUN_SCENE("shadow_light_only.json");
+    expectGolden("shadow_light_only.png", "shadow_light_only.golden.png", 4, 4);
+    const Image image = shot("shadow_light_only.png");
+    ASSERT_EQ(image.width, 64);
+    EXPECT_NEAR(image.at(22, 32)[0], litFloor, 2);
+    EXPECT_NEAR(image.at(12, 40)[0], litFloor, 2);
+}
+
+// Point-cloud blending and lighting leave content that is not a point cloud alone.
+TEST_F(EffectScenes, PointCloudPassesLeaveOtherContentAlone)
+{
+    for (const char* script : {"pointcloud_options", "pointcloud_lighting"}) {
+        SCOPED_TRACE(script);
+        RUN_SCENE(std::string(script) + ".json");
+        expectGolden(std::string(script) + ".png", "room.golden.png", 0, 0);
+        EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+    }
+}
+
 TEST(EyeDomeLightingShade, FlatIsOneAndOneLog2StepBehindIsExpMinus300)
 {
     const double flat[4] = {10, 10, 10, 10};

@@ -10,7 +10,9 @@
 #include "Filters/EdgeFilters.h"
 #include "Filters/HDRFilters.h"
 #include "Filters/OverlayFilters.h"
+#include "Filters/PointCloudFilter.h"
 #include "Filters/SelectionFilter.h"
+#include "Filters/ShadowFilter.h"
 #include "FilterGraph/RenderNodeRegistry.h"
 #include "RenderNodes/CompositeNode.h"
 #include "RenderNodes/DepthShadingNodes.h"
@@ -20,6 +22,7 @@
 #include "RenderNodes/OverlayNodes.h"
 #include "RenderNodes/PointCloudNodes.h"
 #include "RenderNodes/SceneNodes.h"
+#include "RenderNodes/ShadowNodes.h"
 #include "Shaders/ShaderClasses.h"
 #include "context/ContextTables.h"
 
@@ -66,6 +69,8 @@ void registerRenderClasses()
     ContextTables::registerFilter("Render::OGL20::HDRFilter", &OGL20::HDRFilter::create);
     ContextTables::registerFilter("Render::OGL20::DepthReadBackFilter", &OGL20::DepthReadBackFilter::create);
     ContextTables::registerFilter("Render::OGL20::AmbientOcclusionFilter", &OGL20::AmbientOcclusionFilter::create);
+    ContextTables::registerFilter("Render::OGL20::PointCloudFilter", &OGL20::PointCloudFilter::create);
+    ContextTables::registerFilter("Render::OGL20::ShadowFilter", &OGL20::ShadowFilter::create);
     ContextTables::registerPrepFilter("Render::DirectX11::PrepFilter", &DirectX11::PrepFilter::create);
     ContextTables::registerFilter("Render::DirectX11::BloomFilter", &DirectX11::BloomFilter::create);
 
@@ -100,6 +105,8 @@ void registerRenderClasses()
     RenderNodeRegistry::registerNodeType("eye-dome-lighting", &make<FilterGraph::EyeDomeLightingFilterFactory>);
     RenderNodeRegistry::registerNodeType("pointcloud-splat-accumulate",
                                          &make<FilterGraph::PointCloudSplatAccumulateFactory>);
+    RenderNodeRegistry::registerNodeType("screenspace-shadow-map", &make<FilterGraph::ShadowFilterFactory>);
+    RenderNodeRegistry::registerNodeType("deferred-shadows", &make<FilterGraph::ShadowDeferredFilterFactory>);
     RenderNodeRegistry::registerNodeType("pointcloud-splat-result", &make<FilterGraph::PointCloudSplatResultFactory>);
 }
 

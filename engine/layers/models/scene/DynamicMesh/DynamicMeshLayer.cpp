@@ -26,7 +26,7 @@ const char* const kWrongThread =
     "The command must be called from the same thread that called Tarv::kTerra::initialize initially and has a "
     "current OpenGL rendering context.";
 constexpr uint32_t kDefaultColor = 180u | (104u << 8) | (255u << 16) | (255u << 24);
-constexpr double kBig = std::numeric_limits<double>::max();
+constexpr double kUnbounded = std::numeric_limits<double>::max();
 
 Tarv::RenderCore::IDevice* currentDevice()
 {
@@ -207,8 +207,8 @@ uint32_t packColor(const float color[4])
 DynamicMeshLayer::DynamicMeshLayer(int32_t id) : IBaseLayer(id)
 {
     for (int a = 0; a < 3; ++a) {
-        localBox[a] = worldBox[a] = -kBig;
-        localBox[a + 3] = worldBox[a + 3] = kBig;
+        localBox[a] = worldBox[a] = -kUnbounded;
+        localBox[a + 3] = worldBox[a + 3] = kUnbounded;
     }
     mesh.renderableType = 2;
     edges.primitive = Render::RenderableLineCloud::Lines;
@@ -708,14 +708,14 @@ void DynamicMeshLayer::updateBoundingBox()
 {
     if (!cullByBox) {
         for (int a = 0; a < 3; ++a) {
-            worldBox[a] = -kBig;
-            worldBox[a + 3] = kBig;
+            worldBox[a] = -kUnbounded;
+            worldBox[a + 3] = kUnbounded;
         }
         return;
     }
     for (int a = 0; a < 3; ++a) {
-        worldBox[a] = kBig;
-        worldBox[a + 3] = -kBig;
+        worldBox[a] = kUnbounded;
+        worldBox[a + 3] = -kUnbounded;
     }
     const Matrix& m = transform;
     for (int corner = 0; corner < 8; ++corner) {

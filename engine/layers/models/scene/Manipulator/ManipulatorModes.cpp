@@ -21,7 +21,7 @@ namespace {
 using MeshGeometry = Render::MeshUtils::Geometry;
 namespace G = ::Manipulator::Geometry;
 
-constexpr double kBig = std::numeric_limits<double>::max();
+constexpr double kModeFar = std::numeric_limits<double>::max();
 constexpr int32_t kCullBack = 0;
 constexpr int32_t kCullNone = 2;
 const char* const kModeNames[kModeTypes] = {"translation", "planeTranslation", "location",
@@ -292,7 +292,7 @@ bool TranslationMode::pick(const Tarv::LayerInputEvent& event, Compositing::Comp
     const Mat inverse = inverseOf(state->gizmoMatrix);
     Vec3 o, d;
     localRay(inverse, origin, direction, o, d);
-    double best = kBig;
+    double best = kModeFar;
     int32_t found = kNoAxis;
     for (int i = 0; i < 3; ++i) {
         const Handle& h = state->handles[Translation][i];
@@ -397,8 +397,8 @@ bool PlaneTranslationMode::buildMeshes(int32_t ownerId)
         appendBatch(row[i], Render::MeshUtils::quadGeometry(m.m, normals), kCullNone, nullptr);
         const Vec3 corners[4] = {{-1, -1, -0.05}, {1, -1, 0}, {1, 1, 0.05}, {-1, 1, 0}};
         double* box = squareBoxes[i];
-        box[0] = box[1] = box[2] = kBig;
-        box[3] = box[4] = box[5] = -kBig;
+        box[0] = box[1] = box[2] = kModeFar;
+        box[3] = box[4] = box[5] = -kModeFar;
         for (const Vec3& c : corners) {
             const Vec3 p = G::transformPoint(m, c);
             const double v[3] = {p.x, p.y, p.z};
@@ -425,7 +425,7 @@ bool PlaneTranslationMode::pick(const Tarv::LayerInputEvent& event, Compositing:
     const Mat inverse = inverseOf(state->gizmoMatrix);
     Vec3 o, d;
     localRay(inverse, origin, direction, o, d);
-    double best = kBig;
+    double best = kModeFar;
     int32_t found = kNoAxis;
     for (int i = 0; i < 3; ++i) {
         const Handle& h = state->handles[PlaneTranslation][i];
@@ -547,7 +547,7 @@ bool LocationMode::pick(const Tarv::LayerInputEvent& event, Compositing::Composi
     const Mat inverse = inverseOf(state->gizmoMatrix);
     Vec3 o, d;
     localRay(inverse, origin, direction, o, d);
-    double best = kBig;
+    double best = kModeFar;
     int32_t found = kNoAxis;
     for (int i : {0, 2}) {
         if (i == 2 && !verticalPart)
@@ -714,7 +714,7 @@ bool RotationMode::pick(const Tarv::LayerInputEvent& event, Compositing::Composi
     if (!unproject(composite, unused, direction))
         return false;
     const Vec3 eye = composite.camera.eye;
-    double best = kBig;
+    double best = kModeFar;
     int32_t found = kNoAxis;
     for (int i = 0; i < 3; ++i) {
         const Handle& h = state->handles[Rotation][i];
@@ -864,7 +864,7 @@ bool ScaleMode::pick(const Tarv::LayerInputEvent& event, Compositing::Composite&
     const Mat inverse = inverseOf(state->gizmoMatrix);
     Vec3 o, d;
     localRay(inverse, eye, direction, o, d);
-    double best = kBig;
+    double best = kModeFar;
     int32_t found = kNoAxis;
     const double scaleNow[3] = {state->scale.x, state->scale.y, state->scale.z};
     for (int i = 0; i < 3; ++i) {

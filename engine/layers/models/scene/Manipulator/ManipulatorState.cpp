@@ -21,7 +21,7 @@ namespace Manipulator {
 namespace {
 
 const char* const kStateOwner = "Manipulator";
-const char* const kModeNames[kModeTypes] = {"translation", "planeTranslation", "location",
+const char* const kScaleKeys[kModeTypes] = {"translation", "planeTranslation", "location",
                                             "rotation",    "scale",            "frustum"};
 
 } // namespace
@@ -429,12 +429,12 @@ void ManipulatorState::configure(const Json::Value& params, Json::Value& reply)
         for (int t = 0; t < kModeTypes; ++t) {
             if (t == PlaneTranslation && !withPlane)
                 continue;
-            const Json::Value* member = Tarv::findMember(*v, kModeNames[t]);
+            const Json::Value* member = Tarv::findMember(*v, kScaleKeys[t]);
             if (!member)
                 continue;
             if (!(member->isNumeric() || member->isBool() || member->isNull())) {
                 Tarv::reportError(reply, Tarv::LogError, "%s->%s: '%s.%s' must be a number.", kStateOwner, c, key,
-                                  kModeNames[t]);
+                                  kScaleKeys[t]);
                 continue;
             }
             out[t] = static_cast<double>(member->asFloat());

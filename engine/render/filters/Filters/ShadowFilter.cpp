@@ -1,0 +1,549 @@
+#include "Filters/ShadowFilter.h"
+
+#include "FilterGraph/Log.h"
+#include "Render/CameraFacts.h"
+#include "RenderCore/IDevice.h"
+#include "RenderCore/IRenderer.h"
+#include "context/IContext.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace Render {
+namespace OGL20 {
+
+using namespace Tarv::RenderCore;
+
+namespace {
+
+// What the three programs share: the frame's matrices, the eye position and
+// the normal rebuilt from depth (the neighbour with the smaller step on each
+// axis, so that silhouettes do not bend the normal), and the earth factor.
+const std::string kShadowCommon =
+    std::string("#define USE_DDAS 1\n"
+                "uniform sampler2D mainDepth;\n"
+                "uniform mat4 invCameraProjection;\n"
+                "uniform mat4 invCameraViewProjection;\n"
+                "uniform vec4 screenPixelSize;\n"
+                "uniform vec4 sunDirection;\n"
+                "uniform vec4 lightDirection;\n"
+                "uniform float earthShadowFactor;\n"
+                "uniform float ambientFactor;\n"
+                "varying vec2 vTexCoord;\n") +
+    kReadDepth +
+    "vec3 shEye(vec2 uv) {\n"
+    "  vec4 e = invCameraProjection * vec4(vec3(uv, readDepth(mainDepth, uv)) * 2.0 - 1.0, 1.0);\n"
+    "  return e.xyz / e.w;\n"
+    "}\n"
+    "vec3 shNormal(vec2 uv, vec3 eye) {\n"
+    "  vec2 dx = vec2(screenPixelSize.x, 0.0);\n"
+    "  vec2 dy = vec2(0.0, screenPixelSize.y);\n"
+    "  vec3 ax = shEye(uv + dx) - eye;\n"
+    "  vec3 bx = eye - shEye(uv - dx);\n"
+    "  if (abs(bx.z) < abs(ax.z)) ax = bx;\n"
+    "  vec3 ay = shEye(uv + dy) - eye;\n"
+    "  vec3 by = eye - shEye(uv - dy);\n"
+    "  if (abs(by.z) < abs(ay.z)) ay = by;\n"
+    "  return normalize(cross(ax, ay));\n"
+    "}\n"
+    "float shEarth(vec4 clip) {\n"
+    "  vec4 w = invCameraViewProjection * clip;\n"
+    "  float g = dot(sunDirection.xyz, normalize(w.xyz));\n"
+    "  return clamp(clamp(g, 0.0, 1.0) + earthShadowFactor, 0.0, 1.0);\n"
+    "}\n";
+
+const std::string kShadowMask =
+    kShadowCommon +
+    "uniform sampler2D shadowDepth0;\n"
+    "uniform sampler2D shadowDepth1;\n"
+    "uniform sampler2D shadowDepth2;\n"
+    "uniform sampler2D shadowDepth3;\n"
+    "uniform mat4 shadowProjection0;\n"
+    "uniform mat4 shadowProjection1;\n"
+    "uniform mat4 shadowProjection2;\n"
+    "uniform mat4 shadowProjection3;\n"
+    "uniform float lodSelectDistance0;\n"
+    "uniform float lodSelectDistance1;\n"
+    "uniform float lodSelectDistance2;\n"
+    "uniform float lodSelectDistance3;\n"
+    "uniform float shadowPixelSize;\n"
+    "uniform float depthOffset;\n"
+    // One comparison: 1 lit, 0 in shadow, soft over 1/b of the map's depth.
+    "float shTap(sampler2D map, vec2 p, float pz, float b) {\n"
+    "  float v = smoothstep(0.0, 1.0 - 1.0 / b, 1.0 - clamp((pz - depthOffset - readDepth(map, p)) * b, 0.0, 1.0));\n"
+    "  v = v * v;\n"
+    "  v = v * v;\n"
+    "  return v * v;\n"
+    "}\n"
+    "float shFiltered(sampler2D map, vec3 p, float b, float reach) {\n"
+    "  float s = 0.0;\n"
+    "  float n = 0.0;\n"
+    "  for (float y = -2.0; y <= 2.0; y += 1.0)\n"
+    "    for (float x = -2.0; x <= 2.0; x += 1.0) {\n"
+    "      if (abs(x) > reach || abs(y) > reach) continue;\n"
+    "      float g = exp(-(x * x + y * y) / (reach * reach + 0.5));\n"
+    "      s += g * shTap(map, p.xy + vec2(x, y) * shadowPixelSize, p.z, b);\n"
+    "      n += g;\n"
+    "    }\n"
+    "  return s / n;\n"
+    "}\n"
+    // Cascade i when it covers the point: its value and its weight.
+    "bool shCascade(sampler2D map, mat4 proj, float d, float before, float lo, float hi, float reach, vec4 clip,\n"
+    "               float z, float q, out float value, out float weight) {\n"
+    "  value = 1.0;\n"
+    "  weight = 0.0;\n"
+    "  if (d <= z) return false;\n"
+    "  vec4 p = proj * clip;\n"
+    "  p /= p.w;\n"
+    "  if (p.x <= 0.0 || p.x >= 1.0 || p.y <= 0.0 || p.y >= 1.0) return false;\n"
+    "  float r = max(0.0, z - before) / (d - before);\n"
+    "  float t = 1.0 - r * r * r * r;\n"
+    "  weight = 1.0 - smoothstep(0.8 * d, d, z);\n"
+    "  value = shFiltered(map, p.xyz, mix(lo, hi, pow(max(q * t, 0.0), 0.25)), reach);\n"
+    "  return true;\n"
+    "}\n"
+    "float cascadeShadow(vec4 clip, float z, float q) {\n"
+    "  float result = 1.0;\n"
+    "  float previous = 0.0;\n"
+    "  float v;\n"
+    "  float w;\n"
+    "  if (shCascade(shadowDepth0, shadowProjection0, lodSelectDistance0, 0.0, 500.0, 3500.0, 2.0, clip, z, q, v, w)) {\n"
+    "    result = v;\n"
+    "    if (w >= 1.0) return result;\n"
+    "    previous = w;\n"
+    "  }\n"
+    "  if (shCascade(shadowDepth1, shadowProjection1, lodSelectDistance1, lodSelectDistance0, 200.0, 2500.0, 1.0,\n"
+    "                clip, z, q, v, w)) {\n"
+    "    result = mix(v, result, previous);\n"
+    "    if (w >= 1.0) return result;\n"
+    "    previous = w;\n"
+    "  }\n"
+    "  if (shCascade(shadowDepth2, shadowProjection2, lodSelectDistance2, lodSelectDistance1, 40.0, 400.0, 1.0,\n"
+    "                clip, z, q, v, w)) {\n"
+    "    result = mix(v, result, previous);\n"
+    "    if (w >= 1.0) return result;\n"
+    "    previous = w;\n"
+    "  }\n"
+    "  if (shCascade(shadowDepth3, shadowProjection3, lodSelectDistance3, lodSelectDistance2, 30.0, 40.0, 1.0,\n"
+    "                clip, z, q, v, w)) {\n"
+    "    result = mix(v, result, previous);\n"
+    "    result = mix(1.0, result, w);\n"
+    "  }\n"
+    "  return result;\n"
+    "}\n"
+    "void main() {\n"
+    "  float d = readDepth(mainDepth, vTexCoord);\n"
+    "  if (d >= 1.0) { gl_FragColor = vec4(0.0); return; }\n"
+    "  vec4 clip = vec4(vTexCoord * 2.0 - 1.0, d * 2.0 - 1.0, 1.0);\n"
+    "  vec3 eye = shEye(vTexCoord);\n"
+    "  vec3 n = shNormal(vTexCoord, eye);\n"
+    "  float l = dot(normalize(lightDirection.xyz), n);\n"
+    "  float light = smoothstep(-1.0, 0.0, l);\n"
+    "  vec4 w = invCameraViewProjection * clip;\n"
+    "  float g = dot(sunDirection.xyz, normalize(w.xyz));\n"
+    "  float earth = clamp(clamp(g, 0.0, 1.0) + earthShadowFactor, 0.0, 1.0);\n"
+    "  float glow = pow(smoothstep(-0.5, 0.5, g), 4.0) * 0.45 * (1.0 - earthShadowFactor);\n"
+    "  float q = (1.0 - clamp(screenPixelSize.w / 10000.0 - 1.0, 0.0, 1.0)) * pow(abs(l), 4.0);\n"
+    "  float shadow = cascadeShadow(clip, -eye.z, q);\n"
+    "  light = min(1.0, sqrt(light * earth) * shadow + glow);\n"
+    "  gl_FragColor = vec4(1.0 - light);\n"
+    "}\n";
+
+const std::string kShadowLightOnly = kShadowCommon +
+                                     "uniform sampler2D mainColor;\n"
+                                     "void main() {\n"
+                                     "  vec4 colour = texture2D(mainColor, vTexCoord);\n"
+                                     "  float d = readDepth(mainDepth, vTexCoord);\n"
+                                     "  if (d < 1.0) {\n"
+                                     "    vec4 clip = vec4(vTexCoord * 2.0 - 1.0, d * 2.0 - 1.0, 1.0);\n"
+                                     "    vec3 n = shNormal(vTexCoord, shEye(vTexCoord));\n"
+                                     "    float l = (dot(lightDirection.xyz, n) + 1.0) * 0.5;\n"
+                                     "    float light = l * l * shEarth(clip);\n"
+                                     "    colour.rgb = sqrt(colour.rgb * colour.rgb * (sqrt(light) + ambientFactor));\n"
+                                     "    colour.a = 1.0;\n"
+                                     "  }\n"
+                                     "  gl_FragColor = colour;\n"
+                                     "}\n";
+
+const std::string kShadowCompose = kShadowCommon +
+                                   "uniform sampler2D mainColor;\n"
+                                   "uniform sampler2D mainShadow;\n"
+                                   "void main() {\n"
+                                   "  vec4 albedo = texture2D(mainColor, vTexCoord);\n"
+                                   "  float albedoAlpha = albedo.a == 0.0 ? 1.0 : albedo.a;\n"
+                                   "  vec4 colour = albedo;\n"
+                                   "  float d = readDepth(mainDepth, vTexCoord);\n"
+                                   "  if (d < 1.0) {\n"
+                                   "    vec4 mask = 1.0 - texture2D(mainShadow, vTexCoord) * albedoAlpha;\n"
+                                   "    float shadow = min(min(mask.r, mask.g), min(mask.b, mask.a));\n"
+                                   "    vec4 clip = vec4(vTexCoord * 2.0 - 1.0, d * 2.0 - 1.0, 1.0);\n"
+                                   "    vec3 n = shNormal(vTexCoord, shEye(vTexCoord));\n"
+                                   "    float l = (dot(lightDirection.xyz, n) + 1.0) * 0.5;\n"
+                                   "    float light = l * l * shEarth(clip);\n"
+                                   "    colour.rgb = sqrt(colour.rgb * colour.rgb * (shadow * sqrt(light) + ambientFactor));\n"
+                                   "  }\n"
+                                   "  gl_FragColor = colour;\n"
+                                   "}\n";
+
+std::string withoutDerivatives(std::string text, bool replace)
+{
+    if (!replace)
+        return text;
+    const size_t at = text.find("define USE_DDAS 1");
+    if (at != std::string::npos)
+        text.replace(at, 17, "define xxUSE_DDAS");
+    return text;
+}
+
+void normalise3(float v[4])
+{
+    const float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (l > 0.0f)
+        for (int i = 0; i < 3; ++i)
+            v[i] /= l;
+    v[3] = 0.0f;
+}
+
+} // namespace
+
+std::shared_ptr<IFullscreenFilter> ShadowFilter::create(IPrepFilter* prep)
+{
+    return std::make_shared<ShadowFilter>(prep);
+}
+
+ShadowFilter::ShadowFilter(IPrepFilter* prep) : PostFilter(prep) {}
+
+ShadowFilter::~ShadowFilter()
+{
+    if (!compiled || !device)
+        return;
+    destroyProgram(maskProgram);
+    destroyProgram(lightProgram);
+    destroyProgram(composeProgram);
+    for (Cascade& c : cascades) {
+        if (c.frameBuffer)
+            device->destroyFrameBuffer(c.frameBuffer);
+        if (c.depthTexture)
+            device->destroyTexture(c.depthTexture);
+        if (c.colorTexture)
+            device->destroyTexture(c.colorTexture);
+    }
+    destroyTarget(maskFrameBuffer, maskTexture);
+}
+
+void ShadowFilter::compile()
+{
+    compiled = true;
+    const bool noDerivatives = device->hasWorkaround(1);
+    const std::string mask = withoutDerivatives(kShadowMask, noDerivatives);
+    const std::string light = withoutDerivatives(kShadowLightOnly, noDerivatives);
+    std::string compose = withoutDerivatives(kShadowCompose, noDerivatives);
+    compose.insert(compose.find("#define"), "#define HAS_DEBUG_CASCADES 1\n");
+    maskProgram = PostFilter::compile(kPostVertex, mask.c_str(), "ShadowFilter(0) : %s\n", false, true);
+    sampler(maskProgram, "mainDepth", 0);
+    sampler(maskProgram, "mainNorm", 1);
+    for (int i = 0; i < kCascades; ++i)
+        sampler(maskProgram, ("shadowDepth" + std::to_string(i)).c_str(), 2 + i);
+    lightProgram = PostFilter::compile(kPostVertex, light.c_str(), "ShadowFilter(1) : %s", false, true);
+    sampler(lightProgram, "mainColor", 0);
+    sampler(lightProgram, "mainDepth", 1);
+    sampler(lightProgram, "mainNorm", 2);
+    composeProgram = PostFilter::compile(kPostVertex, compose.c_str(), "ShadowFilter(2) : %s", false, true);
+    sampler(composeProgram, "mainColor", 0);
+    sampler(composeProgram, "mainDepth", 1);
+    sampler(composeProgram, "mainNorm", 2);
+    sampler(composeProgram, "mainLight", 3);
+    sampler(composeProgram, "mainShadow", 4);
+    const bool depthTextures = (device->getCaps() & DeviceCaps::DepthTextures) != 0;
+    for (Cascade& c : cascades) {
+        if (depthTextures) {
+            c.depthTexture = device->createTexture(TextureTarget::Texture2D, 64, 64, TextureFormat::DepthStencil, 0, 0);
+            if (device->hasWorkaround(2))
+                c.colorTexture = device->createTexture(TextureTarget::Texture2D, 64, 64, TextureFormat::RGBA8, 0, 0);
+            c.frameBuffer = device->createFrameBuffer(c.colorTexture, c.depthTexture, 0);
+            c.sampled = c.depthTexture;
+        } else {
+            c.colorTexture = device->createTexture(TextureTarget::Texture2D, 64, 64, TextureFormat::RGBA8, 0, 0);
+            c.frameBuffer = device->createFrameBuffer(
+                c.colorTexture, 0, static_cast<uint32_t>(FrameBufferFlags::DepthStencilRenderbuffer));
+            c.sampled = c.colorTexture;
+        }
+    }
+    createTarget(64, 64, maskFrameBuffer, maskTexture);
+}
+
+Foundation::Camera ShadowFilter::cascadeCamera(const Foundation::Camera& main, const double sun[3], double size,
+                                               double cascadeScale, int32_t mapSize)
+{
+    Foundation::Camera c = main;
+    const double e = 2.0 * (size * cascadeScale * 1.414 + size * 0.1);
+    double d[3] = {sun[0], sun[1], sun[2]};
+    const double dl = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (dl <= 0.0) {
+        d[0] = d[1] = 0.0;
+        d[2] = 1.0;
+    } else {
+        for (double& v : d)
+            v /= dl;
+    }
+    const double ax = std::fabs(d[0]), ay = std::fabs(d[1]), az = std::fabs(d[2]);
+    double a[3] = {0, 0, 0};
+    if (ax <= ay && ax <= az)
+        a[0] = 1;
+    else if (ax < ay || ay > az)
+        a[2] = 1;
+    else
+        a[1] = 1;
+    auto cross = [](const double p[3], const double q[3], double out[3]) {
+        out[0] = p[1] * q[2] - p[2] * q[1];
+        out[1] = p[2] * q[0] - p[0] * q[2];
+        out[2] = p[0] * q[1] - p[1] * q[0];
+        const double l = std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]);
+        if (l > 0.0)
+            for (int i = 0; i < 3; ++i)
+                out[i] /= l;
+    };
+    double up[3], right[3];
+    cross(a, d, up);
+    cross(up, d, right);
+    Mat44<double> world;
+    for (int r = 0; r < 3; ++r) {
+        world.at(r, 0) = right[r];
+        world.at(r, 1) = up[r];
+        world.at(r, 2) = d[r];
+    }
+    world.at(0, 3) = main.eye.x;
+    world.at(1, 3) = main.eye.y;
+    world.at(2, 3) = main.eye.z;
+    Mat44<double> view;
+    if (!invert(world, view))
+        view = Mat44<double>();
+    // Whole texel steps, so that shadows do not crawl as the camera moves.
+    const double kxy = std::min(1000.0, mapSize / e * 0.5), kz = std::min(1000.0, mapSize / e);
+    view.at(0, 3) = std::floor(view.at(0, 3) * kxy) / kxy;
+    view.at(1, 3) = std::floor(view.at(1, 3) * kxy) / kxy;
+    view.at(2, 3) = std::floor(view.at(2, 3) * kz) / kz;
+    c.setViewMatrix(view);
+    c.setViewport(0, 0, mapSize, mapSize);
+    c.setOrthographic(-e / 2, e / 2, -e / 2, e / 2, -(2 * e + 500), 2 * e + 500);
+    c.update();
+    return c;
+}
+
+int32_t ShadowFilter::viewportWidth() const
+{
+    return std::max(1, context ? context->getWidth() : 1);
+}
+
+int32_t ShadowFilter::viewportHeight() const
+{
+    return std::max(1, context ? context->getHeight() : 1);
+}
+
+void ShadowFilter::update(const Foundation::Camera& c, const RenderOptions& options, const RenderList& list,
+                          const ClearInfo&)
+{
+    const bool wasActive = mapsActive, hadShadows = shadows;
+    mapsActive = options.shadowMapping && !(compiled && maskProgram == 0);
+    shadows = options.shadowMappingShadows;
+    for (int i = 0; i < 4; ++i)
+        channels[i] = options.shadowFrom[i];
+    shadowDebug = options.shadowDebug ? 0.0f : 1.0f;
+    if (!device || !context)
+        return;
+    if (wasActive && hadShadows && (!mapsActive || !shadows) && maskFrameBuffer) {
+        // Other passes reading the mask see no shadow.
+        device->resizeFrameBuffer(maskFrameBuffer, 64, 64, false);
+        bindTarget(maskFrameBuffer);
+        renderer()->setColorMask(true, true, true, true);
+        const float none[4] = {0, 0, 0, 0};
+        device->clear(ClearFlags::Color | ClearFlags::Depth | ClearFlags::Stencil, none, 1.0f, 0, 0, 0, 0, 0);
+    }
+    if (!mapsActive)
+        return;
+    if (!compiled) {
+        compile();
+        if (!maskProgram) {
+            mapsActive = false;
+            return;
+        }
+    }
+    camera = c;
+    const CameraFacts facts = readCamera(c);
+    const Mat44<double> viewProjection = multiply(facts.projection, facts.view);
+    if (!invert(facts.projection, invProjection))
+        invProjection = Mat44<double>();
+    if (!invert(viewProjection, invViewProjection))
+        invViewProjection = Mat44<double>();
+    for (int i = 0; i < 3; ++i)
+        sunDirection[i] = options.shadowMappingDirection[i];
+    normalise3(sunDirection);
+    for (int r = 0; r < 3; ++r) {
+        double v = 0.0;
+        for (int k = 0; k < 3; ++k)
+            v += facts.view.at(r, k) * sunDirection[k];
+        lightDirection[r] = static_cast<float>(v);
+    }
+    normalise3(lightDirection);
+    screenPixelSize[0] = 1.0f / static_cast<float>(viewportWidth());
+    screenPixelSize[1] = 1.0f / static_cast<float>(viewportHeight());
+    screenPixelSize[2] = static_cast<float>(c.nearPlane);
+    screenPixelSize[3] = static_cast<float>(c.farPlane);
+    // The earth's night side only darkens geocentric composites.
+    earthShadowFactor = options.globeMode ? 1.0f - options.earthShadowFactor : 1.0f;
+    ambientFactor = options.earthAmbientFactor;
+    depthOffset = options.shadowMappingDepthOffset;
+    if (prep)
+        prep->renderDepth(c, list);
+    if (!shadows)
+        return;
+    for (Cascade& cascade : cascades)
+        if (cascade.frameBuffer)
+            device->resizeFrameBuffer(cascade.frameBuffer, size, size, false);
+    if (options.firstRenderInFrame) {
+        const double sun[3] = {sunDirection[0], sunDirection[1], sunDirection[2]};
+        for (int i = 0; i < kCascades; ++i) {
+            cascades[i].camera =
+                cascadeCamera(c, sun, options.shadowMappingSize, options.shadowMappingCascadeScale[i], size);
+            lodSelect[i] = options.shadowMappingSize * options.shadowMappingCascadeScale[i];
+        }
+        renderCascades(list);
+    }
+    // Main clip space -> cascade texture space, moved by half a texel.
+    Mat44<double> bias;
+    for (int i = 0; i < 3; ++i) {
+        bias.at(i, i) = 0.5;
+        bias.at(i, 3) = 0.5;
+    }
+    Mat44<double> halfTexel;
+    halfTexel.at(0, 3) = 0.5 / size;
+    halfTexel.at(1, 3) = 0.5 / size;
+    for (int i = 0; i < kCascades; ++i) {
+        const CameraFacts light = readCamera(cascades[i].camera);
+        const Mat44<double> m = multiply(multiply(light.projection, light.view), invViewProjection);
+        shadowProjection[i] = multiply(halfTexel, multiply(bias, m));
+    }
+    MainDepthRecord record = prep ? prep->getDepthInfo() : MainDepthRecord();
+    renderExtraPass(&record, c, list);
+    renderer()->setColorMask(true, true, true, true);
+}
+
+void ShadowFilter::renderCascades(const RenderList& list)
+{
+    IRenderer* r = renderer();
+    const bool packed = cascades[0].sampled == cascades[0].colorTexture;
+    if (packed)
+        device->setShaderVariant(1);
+    for (Cascade& cascade : cascades) {
+        if (!cascade.frameBuffer)
+            continue;
+        bindTarget(cascade.frameBuffer);
+        r->setState(RenderSwitch::DepthTest, true);
+        r->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
+        r->setState(RenderSwitch::StencilTest, false);
+        r->setState(RenderSwitch::CullFace, false);
+        const float white[4] = {1, 1, 1, 1};
+        if (!packed) {
+            r->setColorMask(false, false, false, false);
+            device->clear(ClearFlags::Depth | ClearFlags::Stencil, white, 1.0f, 0, 0, 0, 0, 0);
+        } else {
+            r->setColorMask(true, true, true, true);
+            device->clear(ClearFlags::Color | ClearFlags::Depth, white, 1.0f, 0, 0, 0, 0, 0);
+        }
+        context->renderRenderList(cascade.camera, list, RenderReason::SHADOWPASS);
+    }
+    r->setColorMask(true, true, true, true);
+    if (packed)
+        device->setShaderVariant(0);
+}
+
+void ShadowFilter::setCommonUniforms(int32_t program)
+{
+    mat4(uniform(program, "invCameraProjection"), invProjection);
+    mat4(uniform(program, "invCameraViewProjection"), invViewProjection);
+    vec4(uniform(program, "screenPixelSize"), screenPixelSize[0], screenPixelSize[1], screenPixelSize[2],
+         screenPixelSize[3]);
+    vec4(uniform(program, "sunDirection"), sunDirection[0], sunDirection[1], sunDirection[2], 0.0f);
+    vec4(uniform(program, "lightDirection"), lightDirection[0], lightDirection[1], lightDirection[2], 0.0f);
+    scalar(uniform(program, "earthShadowFactor"), earthShadowFactor);
+    scalar(uniform(program, "ambientFactor"), ambientFactor);
+}
+
+void ShadowFilter::renderExtraPass(MainDepthRecord* depth, const Foundation::Camera&, const RenderList&)
+{
+    if (!mapsActive || !shadows || !maskProgram || !maskFrameBuffer || !context)
+        return;
+    IRenderer* r = renderer();
+    device->resizeFrameBuffer(maskFrameBuffer, viewportWidth(), viewportHeight(), false);
+    bindTarget(maskFrameBuffer);
+    fullscreenState();
+    bindQuad();
+    r->setColorMask(true, true, true, true);
+    const float none[4] = {0, 0, 0, 0};
+    device->clear(ClearFlags::Color, none, 1.0f, 0, 0, 0, 0, 0);
+    r->setBlendMode(BlendModes::Replace);
+    useProgram(maskProgram);
+    setCommonUniforms(maskProgram);
+    Mat44<double> inverse;
+    if (depth && invert(depth->projection, inverse))
+        mat4(uniform(maskProgram, "invCameraProjection"), inverse);
+    for (int i = 0; i < kCascades; ++i) {
+        const std::string n = std::to_string(i);
+        mat4(uniform(maskProgram, ("shadowProjection" + n).c_str()), shadowProjection[i]);
+        scalar(uniform(maskProgram, ("lodSelectDistance" + n).c_str()), lodSelect[i]);
+        device->setTexture(2 + i, cascades[i].sampled, 2);
+    }
+    scalar(uniform(maskProgram, "shadowPixelSize"), 1.0f / static_cast<float>(size));
+    scalar(uniform(maskProgram, "depthOffset"), depthOffset);
+    device->setTexture(0, depth ? depth->depthTexture : 0, 2);
+    device->setTexture(1, 0);
+    r->setColorMask(channels[0], channels[1], channels[2], channels[3]);
+    draw();
+    r->setColorMask(true, true, true, true);
+}
+
+void ShadowFilter::render(uint32_t colorTexture, MainDepthRecord* depth, uint32_t target, uint32_t* flags)
+{
+    IRenderer* r = renderer();
+    const int32_t program = shadows ? composeProgram : lightProgram;
+    if (!compiled || !context || !r || !program) {
+        passThrough(colorTexture, target, flags);
+        return;
+    }
+    bindTarget(target);
+    fullscreenState();
+    bindQuad();
+    r->setColorMask(true, true, true, true);
+    PrepFilterBase* p = prepBase();
+    uint32_t colour = colorTexture;
+    int32_t colourMark = sameMark(colorTexture, target);
+    if (takeCopyFlag(flags)) {
+        r->setBlendMode(BlendModes::Replace);
+    } else {
+        r->setBlendMode(BlendModes::Multiply);
+        colour = p ? p->whiteTexture : 0;
+        colourMark = 2;
+    }
+    useProgram(program);
+    setCommonUniforms(program);
+    uint32_t depthTexture = depth ? depth->depthTexture : 0;
+    Mat44<double> inverse;
+    if (depthTexture && invert(depth->projection, inverse)) {
+        mat4(uniform(program, "invCameraProjection"), inverse);
+    } else if (prep) {
+        depthTexture = prep->getDepthInfo().depthTexture;
+    }
+    device->setTexture(0, colour, colourMark);
+    device->setTexture(1, depthTexture, 2);
+    device->setTexture(2, 0);
+    if (shadows) {
+        device->setTexture(3, 0);
+        device->setTexture(4, maskTexture, 2);
+    }
+    draw();
+    r->setBlendMode(BlendModes::Replace);
+}
+
+} // namespace OGL20
+} // namespace Render
