@@ -1,0 +1,709 @@
+#include "Map/MapLayer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "Compositing/Composite.h"
+#include "Foundation/Camera.h"
+#include "Map/EpipolarTileData.h"
+#include "Map/RayTests.h"
+#include "Navigation/BaseMapInputLayer.h"
+#include "Projection/IProjection.h"
+#include "Projection/ProjectionRegistry.h"
+#include "Tarv/EngineLog.h"
+#include "TileService/IMap2DTileService.h"
+
+namespace Map {
+
+namespace {
+
+using Map2D::IMap2DTileService;
+constexpr double kLargest = std::numeric_limits<double>::max();
+
+bool sameProjection(Tarv::IProjection* a, Tarv::IProjection* b)
+{
+    return !a || !b || a == b;
+}
+
+bool convertPoint(Tarv::IProjection* from, Tarv::IProjection* to, double p[3])
+{
+    if (!from || !to || from == to || from->name == "NONE" || to->name == "NONE")
+        return true;
+    return from->transform(to, p, true, 1, -1) && std::isfinite(p[0]) && std::isfinite(p[1]) &&
+           std::isfinite(p[2]);
+}
+
+bool handlerSettled(const MapTilePtr& tile)
+{
+    if (!tile->data)
+        return true;
+    const int32_t s = tile->data->getState();
+    return s == Resource::Handler::Active || s == Resource::Handler::Idle || s == Resource::Handler::Failed;
+}
+
+void storeMapTilePriority(const MapTilePtr& tile, float value)
+{
+    if (tile && tile->data)
+        __atomic_store(&tile->data->priority, &value, __ATOMIC_RELAXED);
+}
+
+} // namespace
+
+MapLayer::MapLayer(int32_t id) : Tarv::IBaseLayer(id), Services::IHeightSamplingService(Terrain) {}
+
+MapLayer::~MapLayer()
+{
+    std::lock_guard<std::mutex> lock(frameLock_);
+    frameTiles_.clear();
+}
+
+bool MapLayer::isDraped(const IMap2DTileService& s) const
+{
+    return s.hasFlag(IMap2DTileService::SnapToGround) && !s.hasFlag(IMap2DTileService::HaveGeometry);
+}
+
+// ---------------------------------------------------------------- life cycle
+
+bool MapLayer::initialize()
+{
+    if (!mComposite)
+        return true;
+    std::vector<IMap2DTileService*> services;
+    std::vector<BaseMapInputLayer*> inputs;
+    const auto& layers = mComposite->layers;
+    for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+        if (*it == this)
+            continue;
+        if (auto* s = dynamic_cast<IMap2DTileService*>(*it)) {
+            nextMapTypeIndex_ = static_cast<uint32_t>(s->assignMapTypeIndex(static_cast<int32_t>(nextMapTypeIndex_)));
+            services.push_back(s);
+        } else if (auto* input = dynamic_cast<BaseMapInputLayer*>(*it)) {
+            input->setActiveInputType(inputType);
+            inputs.push_back(input);
+        }
+    }
+    tileServices_.insert(tileServices_.end(), services.begin(), services.end());
+    inputLayers_.insert(inputLayers_.end(), inputs.begin(), inputs.end());
+    return true;
+}
+
+void MapLayer::onLayerAdded(Tarv::IBaseLayer* layer)
+{
+    if (layer != this && layer->mType == mType && !mType.empty())
+        Tarv::printMessage(Tarv::LogError, nullptr,
+                           "Two Map layers are added to the same composite. This is currently not supported");
+    if (auto* s = dynamic_cast<IMap2DTileService*>(layer)) {
+        if (std::find(tileServices_.begin(), tileServices_.end(), s) != tileServices_.end())
+            return;
+        nextMapTypeIndex_ = static_cast<uint32_t>(s->assignMapTypeIndex(static_cast<int32_t>(nextMapTypeIndex_)));
+        s->setMapType(mapType);
+        tileServices_.insert(tileServices_.begin(), s);
+        servicesChanged_ = true;
+    } else if (auto* input = dynamic_cast<BaseMapInputLayer*>(layer)) {
+        input->setActiveInputType(inputType);
+        inputLayers_.push_back(input);
+    }
+}
+
+void MapLayer::onLayerRemoved(Tarv::IBaseLayer* layer)
+{
+    if (auto* s = dynamic_cast<IMap2DTileService*>(layer)) {
+        if (std::find(tileServices_.begin(), tileServices_.end(), s) != tileServices_.end()) {
+            reloadTiles(s->mapTypeIndex());
+            {
+                // The frame's tiles may belong to the service that goes.
+                std::lock_guard<std::mutex> lock(frameLock_);
+                frameTiles_.clear();
+            }
+            tileServices_.erase(std::remove(tileServices_.begin(), tileServices_.end(), s), tileServices_.end());
+            servicesChanged_ = true;
+        }
+    }
+    if (auto* input = dynamic_cast<BaseMapInputLayer*>(layer))
+        inputLayers_.erase(std::remove(inputLayers_.begin(), inputLayers_.end(), input), inputLayers_.end());
+}
+
+void MapLayer::onLayerPriorityChanged(Tarv::IBaseLayer* layer)
+{
+    if (dynamic_cast<IMap2DTileService*>(layer)) {
+        servicesChanged_ = true;
+        if (mComposite)
+            mComposite->markDirty();
+    }
+}
+
+void MapLayer::release()
+{
+    {
+        std::lock_guard<std::mutex> lock(frameLock_);
+        frameTiles_.clear();
+    }
+    inputLayers_.clear();
+    tileServices_.clear();
+    serviceTiles_.clear();
+}
+
+void MapLayer::activateInputLayers()
+{
+    for (BaseMapInputLayer* input : inputLayers_)
+        input->setActiveInputType(inputType);
+}
+
+// ---------------------------------------------------------------- per frame
+
+void MapLayer::sortServices()
+{
+    if (!servicesChanged_)
+        for (IMap2DTileService* s : tileServices_)
+            if (s->hasFlag(IMap2DTileService::MapTypesChanged))
+                servicesChanged_ = true;
+    if (!servicesChanged_)
+        return;
+    std::stable_sort(tileServices_.begin(), tileServices_.end(),
+                     [](const IMap2DTileService* a, const IMap2DTileService* b) { return a->mPriority < b->mPriority; });
+    int32_t counter = 1;
+    for (IMap2DTileService* s : tileServices_) {
+        s->setFlag(IMap2DTileService::MapTypesChanged, false);
+        for (int32_t i = 0; i < s->mapTypeCount(); ++i)
+            if (s->hasMapType(i))
+                s->setDrawOrder(counter++);
+    }
+    servicesChanged_ = false;
+}
+
+MapLayer::ServiceTiles* MapLayer::entryOf(uint32_t index)
+{
+    const auto it = serviceTiles_.find(index);
+    return it == serviceTiles_.end() ? nullptr : &it->second;
+}
+
+void MapLayer::update(const Tarv::LayerUpdateArgs& args)
+{
+    camera_ = &args.camera;
+    sortServices();
+    std::vector<MapTilePtr> list;
+    Json::Value callback;
+    for (IMap2DTileService* s : tileServices_) {
+        if (!s->isVisible()) {
+            const auto it = serviceTiles_.find(static_cast<uint32_t>(s->mapTypeIndex()));
+            if (it != serviceTiles_.end()) {
+                serviceTiles_.erase(it);
+                s->loadingReportState = 0;
+            }
+            continue;
+        }
+        s->prepareRenderResources();
+        for (int32_t i = 0; i < s->mapTypeCount(); ++i) {
+            const bool active = s->hasMapType(i);
+            const uint32_t index = static_cast<uint32_t>(s->mapTypeIndex());
+            if (!active) {
+                serviceTiles_.erase(index);
+                continue;
+            }
+            if (isDraped(*s)) {
+                // Draped imagery belongs to the terrain geometry; this layer keeps only its entry.
+                serviceTiles_[index];
+                continue;
+            }
+            tilePass(*s, list, callback);
+        }
+    }
+    int32_t finest = 0;
+    for (const MapTilePtr& t : list)
+        if (t->isReady())
+            finest = std::max(finest, t->request.lod);
+    currentLod_ = finest;
+    if (!callback.isNull() && mComposite)
+        mComposite->sendCallback(callback);
+    {
+        std::lock_guard<std::mutex> lock(frameLock_);
+        frameTiles_.swap(list);
+    }
+    ++frameCounter_;
+    camera_ = nullptr;
+    // The previous list goes here, outside the lock.
+}
+
+std::vector<MapTilePtr> MapLayer::frameTiles()
+{
+    std::lock_guard<std::mutex> lock(frameLock_);
+    return frameTiles_;
+}
+
+void MapLayer::sendLoadingInformation(IMap2DTileService& s, bool complete, Json::Value& callback)
+{
+    Json::Value who(Json::objectValue);
+    who["name"] = s.mName;
+    who["id"] = s.mId;
+    if (complete && s.loadingReportState != 2) {
+        s.loadingReportState = 2;
+        callback["action"] = "loadingInformation";
+        callback["loadingComplete"] = who;
+    } else if (!complete && s.loadingReportState != 1) {
+        s.loadingReportState = 1;
+        callback["action"] = "loadingInformation";
+        callback["loadingInProgress"] = who;
+    }
+}
+
+void MapLayer::tilePass(IMap2DTileService& s, std::vector<MapTilePtr>& frameList, Json::Value& callback)
+{
+    const uint32_t index = static_cast<uint32_t>(s.mapTypeIndex());
+    const int32_t refresh = s.reloadState();
+    if (refresh == IMap2DTileService::DropTiles)
+        reloadTiles(index);
+    else if (refresh != 0)
+        refreshTiles(index);
+    ServiceTiles& entry = serviceTiles_[index];
+    bool purge = false;
+    bool complete = true;
+    const Foundation::Camera& camera = *camera_;
+    if (s.isVisibleFrom(camera)) {
+        const bool needed = s.loadingReportState != 2 || (camera.flags & Foundation::Camera::Moved) ||
+                            (entry.top.flags & 2);
+        if (needed) {
+            TraversalContext context;
+            context.camera = &camera;
+            context.service = &s;
+            context.resourcePriority = resourcePriority;
+            if (eyeInServiceProjection(camera, s, context)) {
+                viewBounds(camera, s, context.viewBounds);
+                complete = selectProgressive(context, entry.top);
+            }
+            purge = true;
+        }
+        sendLoadingInformation(s, complete, callback);
+        std::vector<MapTilePtr> tiles;
+        for (TileNode& child : entry.top.children)
+            collectDrawTiles(child, tiles, !s.hasFlag(IMap2DTileService::HaveGeometry));
+        // Coarse tiles first: finer ones are drawn over the parents they refine.
+        std::stable_sort(tiles.begin(), tiles.end(),
+                         [](const MapTilePtr& a, const MapTilePtr& b) { return a->request.lod < b->request.lod; });
+        for (const MapTilePtr& t : tiles) {
+            t->prepare(s);
+            frameList.push_back(t);
+        }
+    } else {
+        purge = true;
+    }
+    s.setReloadState(0);
+    if (purge)
+        purgeStaleTiles(entry);
+    entry.drawOrder = static_cast<uint32_t>(s.drawOrder);
+}
+
+bool MapLayer::eyeInServiceProjection(const Foundation::Camera& camera, IMap2DTileService& s,
+                                      TraversalContext& context) const
+{
+    const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
+    if (mComposite)
+        mComposite->projectedToGlobal(eye, context.eyeGlobal);
+    else
+        std::copy(eye, eye + 3, context.eyeGlobal);
+    std::copy(eye, eye + 3, context.eyeService);
+    Tarv::IProjection* composite = mComposite ? mComposite->projection : nullptr;
+    if (!s.projection || sameProjection(s.projection, composite))
+        return true;
+    if (s.projection->name == "EPSG:3857" && composite->name != "NONE") {
+        Map2D::Mercator::fromGeographic(context.eyeGlobal[0], context.eyeGlobal[1], context.eyeService[0],
+                                        context.eyeService[1]);
+        context.eyeService[2] = eye[2];
+        return true;
+    }
+    return convertPoint(composite, s.projection, context.eyeService);
+}
+
+void MapLayer::viewBounds(const Foundation::Camera& camera, IMap2DTileService& s, double b[4]) const
+{
+    b[0] = camera.frustum.boundsMin.x;
+    b[1] = camera.frustum.boundsMin.y;
+    b[2] = camera.frustum.boundsMax.x;
+    b[3] = camera.frustum.boundsMax.y;
+    Tarv::IProjection* composite = mComposite ? mComposite->projection : nullptr;
+    if (!s.projection || sameProjection(s.projection, composite))
+        return;
+    b[0] = b[1] = 3.4028234663852886e38;
+    b[2] = b[3] = -3.4028234663852886e38;
+    const bool geocentric = mComposite && mComposite->isGeocentric();
+    if (camera.isOrthographic() && geocentric && camera.eye.length() < 10)
+        return;
+    for (const Foundation::Vector3<double>& corner : camera.frustum.corners) {
+        double p[3] = {corner.x, corner.y, corner.z};
+        if (!geocentric) {
+            p[0] = std::clamp(p[0], s.displayExtents[0], s.displayExtents[3]);
+            p[1] = std::clamp(p[1], s.displayExtents[1], s.displayExtents[4]);
+        }
+        if (!convertPoint(composite, s.projection, p))
+            continue;
+        b[0] = std::min(b[0], p[0]);
+        b[1] = std::min(b[1], p[1]);
+        b[2] = std::max(b[2], p[0]);
+        b[3] = std::max(b[3], p[1]);
+    }
+    if (geocentric) {
+        // The frustum of a globe view reaches round the earth: the whole service is in view.
+        b[0] = std::min(b[0], s.extents[0]);
+        b[1] = std::min(b[1], s.extents[1]);
+        b[2] = std::max(b[2], s.extents[3]);
+        b[3] = std::max(b[3], s.extents[4]);
+    }
+}
+
+int32_t MapLayer::desiredLod(const TraversalContext& context, const TileNode& node) const
+{
+    IMap2DTileService& s = *context.service;
+    const Foundation::Camera& camera = *context.camera;
+    const Map2D::TileRequest& r = node.request;
+    double b = 1;
+    double a = 0.99;
+    double p[3];
+    double box[6];
+    if (node.tile && node.tile->boundingBox(box)) {
+        if (!camera.frustum.intersectsBox(Foundation::AABB3<double>({box[0], box[1], box[2]}, {box[3], box[4], box[5]})))
+            return s.minLod();
+        p[0] = std::clamp(camera.eye.x, box[0], box[3]);
+        p[1] = std::clamp(camera.eye.y, box[1], box[4]);
+        p[2] = std::clamp(camera.eye.z, box[2], box[5]);
+    } else {
+        const double* v = context.viewBounds;
+        if (!(v[2] > r.box[0] && v[0] < r.box[2] && v[3] > r.box[1] && v[1] < r.box[3]))
+            return s.minLod();
+        p[0] = std::clamp(context.eyeService[0], r.box[0], r.box[2]);
+        p[1] = std::clamp(context.eyeService[1], r.box[1], r.box[3]);
+        p[2] = s.heightOffset;
+        if (s.hasFlag(IMap2DTileService::MetricResolution) && s.projection)
+            b = s.projection->geographic ? 111319.26815429199 : 1;
+        Tarv::IProjection* composite = mComposite ? mComposite->projection : nullptr;
+        if (s.projection && !sameProjection(s.projection, composite) && !convertPoint(s.projection, composite, p))
+            return s.minLod();
+        if (s.hasFlag(IMap2DTileService::LodUsingAngle) && !camera.isOrthographic()) {
+            double up[3] = {0, 0, 1};
+            if (mComposite && mComposite->isGeocentric()) {
+                const double n = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+                if (n > 0)
+                    for (int i = 0; i < 3; ++i)
+                        up[i] = p[i] / n;
+            }
+            double e[3] = {camera.eye.x - p[0], camera.eye.y - p[1], camera.eye.z - p[2]};
+            const double n = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+            const double c = n > 0 ? std::fabs((e[0] * up[0] + e[1] * up[1] + e[2] * up[2]) / n) : 0.0;
+            if (c <= 2.220446049250313e-16)
+                return s.minLod();
+            a = 0.1 / c + 0.99;
+        }
+    }
+    const double d = camera.pixelSizeAt(Foundation::Vector3<double>(p[0], p[1], p[2]));
+    return s.lodForResolution(d * a / b * s.lodFactor);
+}
+
+bool MapLayer::selectProgressive(TraversalContext& context, TileNode& node)
+{
+    IMap2DTileService& s = *context.service;
+    const bool top = (node.flags & 4) != 0;
+    bool complete = top ? true : (node.tile ? (node.tile->isReady() || handlerSettled(node.tile)) : false);
+    if (node.flags & 2)
+        reloadSubtree(node, s);
+    int32_t lod = s.minLod();
+    if (!top) {
+        if (lod <= node.request.lod && desiredLod(context, node) < node.request.lod) {
+            clearChildren(node, s);
+            return true;
+        }
+        if (!node.tile)
+            node.tile = tileFor(node.request, s);
+        if (node.tile)
+            node.tile->lastUsedFrame = frameCounter_;
+        lod = node.request.lod + 1;
+    }
+    if (s.maxLod() < lod || (node.children.empty() && !buildChildren(context, node, lod, false))) {
+        if (!node.tile)
+            return top ? complete : false;
+        return node.tile->isReady() || handlerSettled(node.tile);
+    }
+    for (TileNode& child : node.children)
+        complete = selectProgressive(context, child) && complete;
+    bool pending = false;
+    for (TileNode& child : node.children) {
+        const MapTilePtr& t = child.tile;
+        if (!t)
+            continue;
+        if (t->wantsReload(pending) && t->dataState() == Resource::Handler::Active && t->commitPending())
+            t->reload(mComposite ? mComposite->getId() : -1, s, t->request);
+        if (!t->commitPending())
+            pending = true;
+        const double ex = std::clamp(context.eyeService[0], t->request.box[0], t->request.box[2]) -
+                          context.eyeService[0];
+        const double ey = std::clamp(context.eyeService[1], t->request.box[1], t->request.box[3]) -
+                          context.eyeService[1];
+        const double d = std::sqrt(ex * ex + ey * ey);
+        storeMapTilePriority(t, static_cast<float>(100.0 / (d + 1) + t->request.priority));
+    }
+    return complete && !pending;
+}
+
+bool MapLayer::buildChildren(TraversalContext& context, TileNode& node, int32_t lod, bool createTiles)
+{
+    IMap2DTileService& s = *context.service;
+    std::vector<Map2D::TileRequest> requests;
+    bool supplied = false;
+    if (node.tile)
+        supplied = s.collectChildTiles(node.request, requests, context.resourcePriority);
+    if (!supplied) {
+        double box[4];
+        if (node.flags & 4) {
+            box[0] = s.extents[0];
+            box[1] = s.extents[1];
+            box[2] = s.extents[3];
+            box[3] = s.extents[4];
+        } else {
+            const double* b = node.request.box;
+            const double shrink = 0.0001 * std::hypot(b[2] - b[0], b[3] - b[1]);
+            box[0] = b[0] + shrink;
+            box[1] = b[1] + shrink;
+            box[2] = b[2] - shrink;
+            box[3] = b[3] - shrink;
+        }
+        s.collectTiles(lod, box, requests, 0, context.resourcePriority, 1.0f);
+    }
+    for (const Map2D::TileRequest& r : requests) {
+        TileNode child;
+        child.request = r;
+        if (createTiles)
+            child.tile = tileFor(r, s);
+        node.children.push_back(std::move(child));
+    }
+    return !node.children.empty();
+}
+
+MapTilePtr MapLayer::tileFor(const Map2D::TileRequest& r, IMap2DTileService& s)
+{
+    ServiceTiles& entry = serviceTiles_[static_cast<uint32_t>(s.mapTypeIndex())];
+    const auto key = std::make_pair(r.key, r.mapType);
+    const auto it = entry.cache.find(key);
+    const int32_t context = mComposite ? mComposite->getId() : -1;
+    MapTilePtr tile;
+    if (it != entry.cache.end()) {
+        tile = it->second;
+        // Idle: its job ended without data (cancelled); start it again.
+        if (tile && tile->data && tile->data->getState() == Resource::Handler::Idle && !tile->pendingData)
+            tile->reload(context, s, r);
+    } else {
+        if (r.lod >= 0 && r.lod < s.minDrawLod)
+            tile = std::make_shared<MapTile>(context, r);
+        else
+            tile = MapTile::create(context, mComposite ? mComposite->projection : nullptr, s, r, std::string());
+        if (!tile)
+            tile = std::make_shared<MapTile>(context, r);
+        entry.cache[key] = tile;
+    }
+    tile->lastUsedFrame = frameCounter_;
+    return tile;
+}
+
+void MapLayer::collectDrawTiles(TileNode& node, std::vector<MapTilePtr>& list, bool fill)
+{
+    if (!node.tile)
+        return;
+    const MapTilePtr& t = node.tile;
+    if (!t->isReady() && !handlerSettled(t) && !fill)
+        return;
+    bool anyNotReady = node.children.empty();
+    for (TileNode& child : node.children) {
+        const bool ready = child.tile && (child.tile->isReady() || (!fill && handlerSettled(child.tile)));
+        if (!ready)
+            anyNotReady = true;
+    }
+    const bool drawsItself = t->isReady() && anyNotReady;
+    if (!drawsItself || fill)
+        for (TileNode& child : node.children)
+            collectDrawTiles(child, list, fill);
+    if (drawsItself)
+        list.push_back(t);
+}
+
+void MapLayer::clearChildren(TileNode& node, IMap2DTileService& s)
+{
+    ServiceTiles& entry = serviceTiles_[static_cast<uint32_t>(s.mapTypeIndex())];
+    for (TileNode& child : node.children) {
+        clearChildren(child, s);
+        if (child.tile)
+            entry.cache.erase(std::make_pair(child.tile->request.key, child.tile->request.mapType));
+    }
+    node.children.clear();
+}
+
+void MapLayer::reloadSubtree(TileNode& node, IMap2DTileService& s)
+{
+    for (TileNode& child : node.children) {
+        if (child.tile)
+            child.tile->reload(mComposite ? mComposite->getId() : -1, s, child.tile->request);
+        reloadSubtree(child, s);
+    }
+    node.flags &= ~2u;
+}
+
+void MapLayer::purgeStaleTiles(ServiceTiles& entry)
+{
+    for (auto it = entry.cache.begin(); it != entry.cache.end();) {
+        if (it->second->lastUsedFrame != frameCounter_)
+            it = entry.cache.erase(it);
+        else
+            ++it;
+    }
+}
+
+void MapLayer::refreshTiles(uint32_t index)
+{
+    for (IMap2DTileService* s : tileServices_)
+        for (int32_t i = 0; i < s->mapTypeCount(); ++i) {
+            s->hasMapType(i);
+            if (static_cast<uint32_t>(s->mapTypeIndex()) == index) {
+                serviceTiles_[index].top.flags |= 2;
+                break;
+            }
+        }
+}
+
+void MapLayer::reloadTiles(int64_t index)
+{
+    for (IMap2DTileService* s : tileServices_)
+        for (int32_t i = 0; i < s->mapTypeCount(); ++i) {
+            s->hasMapType(i);
+            const uint32_t own = static_cast<uint32_t>(s->mapTypeIndex());
+            if (index != -1 && own != static_cast<uint32_t>(index))
+                continue;
+            if (isDraped(*s)) {
+                s->setReloadState(IMap2DTileService::DropTiles);
+            } else {
+                const auto it = serviceTiles_.find(own);
+                if (it != serviceTiles_.end()) {
+                    it->second.cache.clear();
+                    clearChildren(it->second.top, *s);
+                    serviceTiles_.erase(it);
+                }
+            }
+            s->loadingReportState = 1;
+        }
+}
+
+// ---------------------------------------------------------------- drawing
+
+void MapLayer::render(const Tarv::LayerRenderArgs& args)
+{
+    std::lock_guard<std::mutex> lock(frameLock_);
+    for (const MapTilePtr& tile : frameTiles_) {
+        if (!tile->renderable || !tile->data || tile->data->getState() != Resource::Handler::Active)
+            continue;
+        const auto* image = dynamic_cast<const EpipolarTileData*>(tile->renderable);
+        if (image) {
+            const double* b = image->bounds;
+            if (!args.camera.frustum.intersectsBox(Foundation::AABB3<double>({b[0], b[1], b[2]}, {b[3], b[4], b[5]})))
+                continue;
+        }
+        args.renderList.add(tile->renderable, mId, 1.0f, 0);
+    }
+}
+
+// ---------------------------------------------------------------- queries
+
+bool MapLayer::rayThroughTiles(const double origin[3], const double vector[3], Services::HeightSampleResult& result,
+                               double& best)
+{
+    std::lock_guard<std::mutex> lock(frameLock_);
+    bool hit = false;
+    uint32_t hitIndex = 0;
+    for (const MapTilePtr& tile : frameTiles_) {
+        auto* image = dynamic_cast<EpipolarTileData*>(tile->renderable);
+        if (!image || !tile->data || tile->data->getState() != Resource::Handler::Active)
+            continue;
+        const double* b = image->bounds;
+        double nearest[3];
+        for (int i = 0; i < 3; ++i)
+            nearest[i] = std::clamp(origin[i], b[i], b[i + 3]);
+        const double boxDistance = std::sqrt((nearest[0] - origin[0]) * (nearest[0] - origin[0]) +
+                                             (nearest[1] - origin[1]) * (nearest[1] - origin[1]) +
+                                             (nearest[2] - origin[2]) * (nearest[2] - origin[2]));
+        if (boxDistance >= best || !rayIntersectsBox(origin, vector, b))
+            continue;
+        double point[3], normal[3] = {0, 0, 1};
+        if (!image->intersectRay(origin, vector, point, normal))
+            continue;
+        const double d = std::sqrt((point[0] - origin[0]) * (point[0] - origin[0]) +
+                                   (point[1] - origin[1]) * (point[1] - origin[1]) +
+                                   (point[2] - origin[2]) * (point[2] - origin[2]));
+        if (d >= best)
+            continue;
+        best = d;
+        result.level = tile->request.lod;
+        if (result.position)
+            std::copy(point, point + 3, result.position);
+        if (result.normal)
+            std::copy(normal, normal + 3, result.normal);
+        hitIndex = tile->request.mapType;
+        hit = true;
+    }
+    if (hit)
+        for (IMap2DTileService* s : tileServices_)
+            if (static_cast<uint32_t>(s->mapTypeIndex()) == hitIndex)
+                result.element = s->mId;
+    return hit;
+}
+
+bool MapLayer::sampleHeight(const double point[3], Services::HeightSampleResult& result)
+{
+    double up[3] = {0, 0, 1};
+    if (mComposite && mComposite->isGeocentric()) {
+        const double n = std::sqrt(point[0] * point[0] + point[1] * point[1] + point[2] * point[2]);
+        if (n > 0)
+            for (int i = 0; i < 3; ++i)
+                up[i] = point[i] / n;
+    }
+    const double origin[3] = {point[0] + 100000 * up[0], point[1] + 100000 * up[1], point[2] + 100000 * up[2]};
+    const double vector[3] = {-100000 * up[0], -100000 * up[1], -100000 * up[2]};
+    double best = kLargest;
+    return rayThroughTiles(origin, vector, result, best);
+}
+
+bool MapLayer::intersectRay(const double origin[3], const double direction[3], Services::HeightSampleResult& result)
+{
+    double best = kLargest;
+    return rayThroughTiles(origin, direction, result, best);
+}
+
+std::vector<IMap2DTileService*> MapLayer::servicesAt(const double point[3]) const
+{
+    std::vector<IMap2DTileService*> found;
+    Tarv::IProjection* composite = mComposite ? mComposite->projection : nullptr;
+    for (IMap2DTileService* s : tileServices_) {
+        double p[3] = {point[0], point[1], point[2]};
+        if (s->projection && !sameProjection(s->projection, composite) && !convertPoint(composite, s->projection, p))
+            continue;
+        p[2] = 0;
+        if (s->isVisible() && s->containsPoint(p))
+            found.push_back(s);
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const IMap2DTileService* a, const IMap2DTileService* b) { return a->mPriority < b->mPriority; });
+    return found;
+}
+
+bool MapLayer::pickGround(double x, double y, double out[3])
+{
+    if (!mComposite)
+        return false;
+    double point[3], direction[3];
+    if (!mComposite->unprojectScreenPoint(x, y, 0.1, point, direction, false))
+        return false;
+    const double origin[3] = {mComposite->camera.eye.x, mComposite->camera.eye.y, mComposite->camera.eye.z};
+    double position[3], normal[3];
+    Services::HeightSampleResult result;
+    result.position = position;
+    result.normal = normal;
+    if (!intersectRay(origin, direction, result))
+        return false;
+    std::copy(position, position + 3, out);
+    return true;
+}
+
+} // namespace Map

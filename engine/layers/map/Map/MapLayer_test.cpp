@@ -1,0 +1,205 @@
+// The map layer's tile tree: how deep it refines under cameras at several
+// heights and angles, which services it draws itself, its service order and
+// its commands.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "Compositing/Composite.h"
+#include "Map/MapLayer.h"
+#include "Projection/ProjectionRegistry.h"
+#include "TileService/OpenStreetMapServiceLayer.h"
+
+namespace {
+
+using Map::MapLayer;
+using OpenStreetMap::OpenStreetMapServiceLayer;
+
+Json::Value parseMapJson(const std::string& text)
+{
+    Json::Value value;
+    std::istringstream(text) >> value;
+    return value;
+}
+
+class MapLayerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Convertion::initializeProjections(false, "", nullptr); }
+
+    void SetUp() override
+    {
+        composite = std::make_unique<Compositing::Composite>(73, 0, false);
+        composite->camera.setViewport(0, 0, 64, 48);
+        composite->camera.aspect = 64.0 / 48.0;
+        service = addService(2, R"({"snap-to-ground": false, "servers": {"urls": ["t/%l/%x/%y"]}})");
+        layer = std::make_unique<MapLayer>(5);
+        layer->mComposite = composite.get();
+        layer->mType = "Map";
+        composite->layers.push_back(layer.get());
+        ASSERT_TRUE(layer->initialize());
+        layer->registerCommands();
+    }
+    void TearDown() override
+    {
+        layer->release();
+        composite->layers.clear();
+        composite->renderOrder.clear();
+        layer.reset();
+        services.clear();
+        composite.reset();
+    }
+    OpenStreetMapServiceLayer* addService(int32_t id, const std::string& configure)
+    {
+        auto s = std::make_unique<OpenStreetMapServiceLayer>(id);
+        s->mComposite = composite.get();
+        Json::Value replies;
+        EXPECT_TRUE(s->executeCommand("configure", parseMapJson(configure), replies));
+        composite->layers.push_back(s.get());
+        services.push_back(std::move(s));
+        return services.back().get();
+    }
+    // Looks down from (x, y, height) on the plane z = 0, tilted by pitch degrees.
+    void look(double x, double y, double height, double pitchDegrees = 0)
+    {
+        Foundation::Camera& c = composite->camera;
+        const double t = pitchDegrees * 3.141592653589793 / 180;
+        c.setPerspective(60, 1, 1e9);
+        c.lookAt({x, y, height}, {x, y + height * std::tan(t), 0}, {0, 1, 0});
+        c.update();
+        c.flags |= Foundation::Camera::Moved;
+        const int64_t date = 0;
+        layer->update(Tarv::LayerUpdateArgs{c, &date, 0});
+    }
+    // The deepest level of the tiles the tree holds for the service.
+    int deepest(const OpenStreetMapServiceLayer& s)
+    {
+        const MapLayer::ServiceTiles* entry = layer->entryOf(static_cast<uint32_t>(s.mapTypeIndex()));
+        int level = -1;
+        if (entry)
+            for (const auto& item : entry->cache)
+                level = std::max(level, item.second->request.lod);
+        return level;
+    }
+
+    std::unique_ptr<Compositing::Composite> composite;
+    std::vector<std::unique_ptr<OpenStreetMapServiceLayer>> services;
+    OpenStreetMapServiceLayer* service = nullptr;
+    std::unique_ptr<MapLayer> layer;
+};
+
+TEST_F(MapLayerTest, RefinementFollowsTheCameraHeight)
+{
+    // Each halving of the height refines one level more, down to the service's last level.
+    struct Case {
+        double height;
+        int levelsBelow;
+    };
+    look(1000, 1000, 1e6);
+    const int base = deepest(*service);
+    ASSERT_GE(base, 1);
+    const Case cases[] = {{5e5, 1}, {2.5e5, 2}, {1.25e5, 3}, {1e6, 0}, {1, 18 - base}};
+    for (const Case& c : cases) {
+        look(1000, 1000, c.height);
+        EXPECT_EQ(deepest(*service), std::min(base + c.levelsBelow, 18)) << c.height;
+    }
+    // Nothing loaded (there is no loader here): nothing is drawn, the tree stands.
+    EXPECT_TRUE(layer->frameTiles().empty());
+}
+
+TEST_F(MapLayerTest, DistantTilesStayCoarse)
+{
+    // Looking north at 70 degrees from 200 km up: the ground under the camera
+    // is refined deeper than the ground 6000 km ahead (in the next level-3 tile).
+    look(1000, 1000, 2e5, 70);
+    const MapLayer::ServiceTiles* entry = layer->entryOf(static_cast<uint32_t>(service->mapTypeIndex()));
+    ASSERT_NE(entry, nullptr);
+    auto deepestAt = [&](double x, double y) {
+        int level = -1;
+        for (const auto& item : entry->cache) {
+            const auto& b = item.second->request.box;
+            if (x >= b[0] && x <= b[2] && y >= b[1] && y <= b[3])
+                level = std::max(level, item.second->request.lod);
+        }
+        return level;
+    };
+    const int under = deepestAt(1000, 1000), ahead = deepestAt(1000, 6e6);
+    EXPECT_GE(ahead, 1);
+    EXPECT_LE(ahead, 3);
+    EXPECT_GE(under, 4);
+}
+
+TEST_F(MapLayerTest, DrapedAndGeometryServicesGetNoImageTiles)
+{
+    auto* draped = addService(3, R"({"servers": {"urls": ["d/%l"]}})");  // snap-to-ground by default
+    layer->onLayerAdded(draped);
+    look(0, 0, 1e6);
+    EXPECT_GT(deepest(*service), 0);
+    EXPECT_EQ(deepest(*draped), -1);
+    Map2D::TileRequest r;
+    r.lod = 2;
+    EXPECT_EQ(Map::MapTile::create(73, nullptr, *draped, r, ""), nullptr);
+    draped->setFlag(Map2D::IMap2DTileService::CustomVertices, true);
+    EXPECT_NE(Map::MapTile::create(73, nullptr, *draped, r, ""), nullptr);
+
+    // A tile without data answers as the base kind does.
+    Map::MapTile empty(73, r);
+    EXPECT_FALSE(empty.isReady());
+    EXPECT_EQ(empty.pixelWidth(), 512);
+    EXPECT_TRUE(empty.commitPending());
+    double box[6];
+    EXPECT_FALSE(empty.boundingBox(box));
+}
+
+TEST_F(MapLayerTest, ServicesAreOrderedByPriorityAndNumberedFromOne)
+{
+    auto* low = addService(7, R"({"snap-to-ground": false, "priority": -5, "servers": {"urls": ["x"]}})");
+    auto* high = addService(8, R"({"snap-to-ground": false, "priority": 5, "servers": {"urls": ["x"]}})");
+    layer->onLayerAdded(low);
+    layer->onLayerAdded(high);
+    look(0, 0, 1e6);
+    const auto& list = layer->services();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0], low);
+    EXPECT_EQ(list[1], service);
+    EXPECT_EQ(list[2], high);
+    EXPECT_EQ(low->drawOrder, 1);
+    EXPECT_EQ(service->drawOrder, 2);
+    EXPECT_EQ(high->drawOrder, 3);
+    layer->onLayerRemoved(low);
+    EXPECT_EQ(layer->services().size(), 2u);
+}
+
+TEST_F(MapLayerTest, CommandsAndTheirErrors)
+{
+    Json::Value replies;
+    EXPECT_TRUE(layer->executeCommand("getTileServices", Json::Value(Json::objectValue), replies));
+    EXPECT_NE(replies.toStyledString().find("max-keys"), std::string::npos);
+    replies = Json::Value();
+    EXPECT_FALSE(layer->executeCommand("reloadTileServices", parseMapJson("{}"), replies));
+    EXPECT_TRUE(layer->executeCommand("reloadTileServices", parseMapJson(R"({"services": [{"id": 2}, {"id": 99}]})"),
+                                      replies));
+    EXPECT_EQ(service->reloadState(), 1);
+    service->mName = "osm";
+    EXPECT_TRUE(layer->executeCommand("updateTileServices",
+                                      parseMapJson(R"({"services": [{"name": "osm", "alpha": 0.5, "reset": "no"},
+                                                                    {"name": "none"}]})"),
+                                      replies));
+    EXPECT_FLOAT_EQ(service->alpha, 0.5f);
+    replies = Json::Value();
+    EXPECT_FALSE(layer->executeCommand("updateTileServices", parseMapJson("{}"), replies));
+    EXPECT_NE(replies.toStyledString().find("mandatory"), std::string::npos);
+    EXPECT_FALSE(layer->executeCommand("setInputType", parseMapJson(R"({"type": 0})"), replies));
+    EXPECT_TRUE(layer->executeCommand("setMapType", parseMapJson(R"({"type": 0})"), replies));
+    EXPECT_FALSE(layer->executeCommand("getServicesAt", parseMapJson("{}"), replies));
+    EXPECT_TRUE(layer->executeCommand("configure", parseMapJson(R"({"camera-from-renderer": true})"), replies));
+    EXPECT_EQ(layer->inputType, -1);
+    EXPECT_TRUE(layer->executeCommand("reloadTiles", parseMapJson("{}"), replies));
+    EXPECT_EQ(service->loadingReportState, 1);
+}
+
+} // namespace

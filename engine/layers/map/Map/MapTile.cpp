@@ -1,0 +1,146 @@
+#include "Map/MapTile.h"
+
+#include "Map/EpipolarTileData.h"
+#include "Resource/Manager.h"
+#include "TileService/IMap2DTileService.h"
+
+namespace Map {
+
+namespace {
+
+void cancelMapTileLoad(const std::shared_ptr<Resource::Handler>& handler)
+{
+    if (!handler)
+        return;
+    if (auto& manager = Resource::Manager::instance())
+        manager->cancel(handler);
+}
+
+} // namespace
+
+MapTile::MapTile(int32_t context, const Map2D::TileRequest& r) : request(r), contextId(context) {}
+
+MapTile::~MapTile()
+{
+    cancelMapTileLoad(data);
+    cancelMapTileLoad(pendingData);
+}
+
+int32_t MapTile::dataState() const
+{
+    return data ? data->getState() : -1;
+}
+
+bool MapTile::isReady()
+{
+    return data && data->getState() == Resource::Handler::Active;
+}
+
+std::shared_ptr<MapTile> MapTile::create(int32_t contextId, Tarv::IProjection* compositeProjection,
+                                         Map2D::IMap2DTileService& service, const Map2D::TileRequest& request,
+                                         const std::string&)
+{
+    using S = Map2D::IMap2DTileService;
+    std::shared_ptr<MapTile> tile;
+    // Paged scene tiles and tile v2 meshes are other kinds of this family,
+    // not built here; their services get no tiles from this layer.
+    if (service.mType == "PagedLODServiceLayer" || service.hasFlag(S::HaveGeometry))
+        return nullptr;
+    if (service.hasFlag(S::CustomVertices) || !service.hasFlag(S::SnapToGround))
+        tile = std::make_shared<MapTileEpipolar>(contextId, compositeProjection, service, request);
+    if (tile && tile->data) {
+        float weight = request.priority;
+        __atomic_store(&tile->data->priority, &weight, __ATOMIC_RELAXED);
+    }
+    return tile;
+}
+
+MapTileEpipolar::MapTileEpipolar(int32_t context, Tarv::IProjection* compositeProjection,
+                                 Map2D::IMap2DTileService& service, const Map2D::TileRequest& r)
+    : MapTile(context, r), compositeProjection_(compositeProjection)
+{
+    data = load(service, r, true);
+    tileData = dynamic_cast<EpipolarTileData*>(data.get());
+    renderable = tileData;
+}
+
+std::shared_ptr<Resource::Handler> MapTileEpipolar::load(Map2D::IMap2DTileService& service,
+                                                         const Map2D::TileRequest& r, bool unique)
+{
+    Resource::Request address;
+    service.getTileRequest(r, address);
+    if (address.url.empty())
+        return nullptr;
+    if (unique)
+        address.flags |= Resource::Request::NoShare;
+    auto handler = std::make_shared<EpipolarTileData>(service, r, compositeProjection_);
+    handler->priority = r.priority;
+    auto& manager = Resource::Manager::instance();
+    if (!manager) {
+        handler->ownerId = contextId;
+        return handler;
+    }
+    return manager->loadWithHandler(handler, contextId, address);
+}
+
+void MapTileEpipolar::reload(int32_t context, Map2D::IMap2DTileService& service, const Map2D::TileRequest& r)
+{
+    contextId = context;
+    if (pendingData)
+        cancelMapTileLoad(pendingData);
+    pendingData = load(service, r, true);
+}
+
+bool MapTileEpipolar::isReady()
+{
+    return tileData && data && data->getState() == Resource::Handler::Active;
+}
+
+void MapTileEpipolar::applyAppearance()
+{
+    if (tileData)
+        tileData->applyAppearance();
+}
+
+int32_t MapTileEpipolar::pixelWidth()
+{
+    return tileData ? static_cast<int32_t>(tileData->imageWidth) : 512;
+}
+
+int32_t MapTileEpipolar::pixelHeight()
+{
+    return tileData ? static_cast<int32_t>(tileData->imageHeight) : 512;
+}
+
+void MapTileEpipolar::prepare(Map2D::IMap2DTileService& service)
+{
+    if (!tileData)
+        return;
+    if (service.renderOptionsVersion != appliedGeneration && data && data->getState() == Resource::Handler::Active) {
+        appliedGeneration = service.renderOptionsVersion;
+        const uint32_t copied = 0x2 | 0x4 | 0x8 | 0x20 | 0x40 | 0x80;
+        for (Render::MeshBatch& batch : tileData->batches)
+            batch.material.flags = (batch.material.flags & ~copied) | (service.renderOptions.renderFlags & copied);
+    }
+}
+
+bool MapTileEpipolar::wantsReload(bool)
+{
+    return tileData && tileData->reloadWanted;
+}
+
+bool MapTileEpipolar::commitPending()
+{
+    if (!pendingData)
+        return true;
+    if (pendingData->getState() != Resource::Handler::Active)
+        return false;
+    cancelMapTileLoad(data);
+    data = std::move(pendingData);
+    pendingData.reset();
+    tileData = dynamic_cast<EpipolarTileData*>(data.get());
+    renderable = tileData;
+    return true;
+}
+
+} // namespace Map

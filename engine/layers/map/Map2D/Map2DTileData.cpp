@@ -1,0 +1,380 @@
+#include "Map2D/Map2DTileData.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Compositing/Composite.h"
+#include "LayerBase/Animation.h"
+#include "RenderCore/IDevice.h"
+#include "RenderCore/Types.h"
+#include "ResourceJobs/Job.h"
+#include "TileService/IMap2DTileService.h"
+#include "Utils/MemoryStream.h"
+#include "context/IContext.h"
+
+namespace Map2D {
+
+namespace {
+
+bool tileHasAlpha(int32_t format)
+{
+    return format == Tarv::RGBA8 || format == Tarv::RGBA16;
+}
+
+bool tileIsHdr(int32_t format)
+{
+    return format == Tarv::RGB16 || format == Tarv::RGBA16 || format == Tarv::Luminance16;
+}
+
+} // namespace
+
+Map2DTileData::Map2DTileData(Tarv::IProjection* compositeProjection, IMap2DTileService& service,
+                             const TileRequest& tileRequest, uint64_t blendTimeMs, bool filtering, bool depthTest,
+                             float depth)
+    : Resource::Handler(100), request(tileRequest), service_(&service), serviceProjection_(service.projection),
+      compositeProjection_(compositeProjection), depth_(depth), blendTime_(blendTimeMs), filtering_(filtering),
+      overrideFiltering_(service.overrideFiltering != 0), filterBits_(service.filterBits), depthTest_(depthTest),
+      premultiplied_(service.hasFlag(IMap2DTileService::HavePremultiplyAlpha)),
+      discardMask_(service.hasFlag(IMap2DTileService::DiscardMask)), retriesLeft_(service.retryCount)
+{
+    renderableType = 0;  // s, t, x, y, z vertices
+    for (float& c : fadeColour)
+        c = service.alpha;
+    double box[4], uv[4];
+    service.tileGeometry(request, box, uv, matrix_);
+    frame_.x0 = box[0];
+    frame_.y0 = box[1];
+    frame_.x1 = box[2];
+    frame_.y1 = box[3];
+    frame_.s0 = uv[0];
+    frame_.t0 = uv[1];
+    frame_.s1 = uv[2];
+    frame_.t1 = uv[3];
+    if (Render::IContext* context = Render::IContext::current())
+        if (Tarv::RenderCore::IDevice* device = context->getDevice())
+            npotTextures_ = (device->getCaps() & Tarv::RenderCore::DeviceCaps::NonPowerOfTwo) != 0;
+}
+
+Map2DTileData::~Map2DTileData()
+{
+    cancelFades();
+}
+
+void Map2DTileData::cancelFades()
+{
+    for (Render::MeshBatch& batch : batches)
+        Animation::Manager::instance().cancelTarget(&batch.material.color[3]);
+}
+
+int32_t Map2DTileData::process(Resource::Job& job)
+{
+    // Nothing in this engine's load results asks for a refresh of a tile just loaded.
+    refreshWanted_ = false;
+    Utils::MemoryStream& stream = job.data;
+    if (stream.size() == 0)
+        return Resource::Handler::NextSource;
+    // Images one after another: 8-bit masks (the first is the tile's mask, a
+    // later one the limit mask of annotations), any other the tile image.
+    bool firstMaskSeen = false;
+    while (stream.tell() >= 0 && static_cast<uint64_t>(stream.tell()) + 1 < stream.size()) {
+        Tarv::Bitmap next;
+        const int64_t before = stream.tell();
+        if (!next.decodeFromBuffer(stream) || stream.tell() <= before)
+            break;
+        if (next.format == Tarv::Alpha8) {
+            if (!firstMaskSeen) {
+                firstMask_ = std::move(next);
+                firstMaskSeen = true;
+            } else {
+                secondMask_ = std::move(next);
+            }
+        } else {
+            if (next.channels == 1 && next.bitsPerPixel == 8)
+                next.expandGrayToRGB();
+            image = std::move(next);
+        }
+    }
+    return buildGeometry() ? Resource::Handler::Done : Resource::Handler::NextSource;
+}
+
+bool Map2DTileData::buildGeometry()
+{
+    Map::TileGridInput in;
+    in.extent[0] = frame_.x0;
+    in.extent[1] = frame_.y0;
+    in.extent[2] = frame_.x1;
+    in.extent[3] = frame_.y1;
+    in.uv[0] = frame_.s0;
+    in.uv[1] = frame_.t0;
+    in.uv[2] = frame_.s1;
+    in.uv[3] = frame_.t1;
+    std::copy(matrix_, matrix_ + 16, in.matrix);
+    in.cells = Map::gridCellsFor(serviceProjection_, compositeProjection_, request.lod);
+    in.from = serviceProjection_;
+    in.to = compositeProjection_;
+    in.flatZ = true;
+    in.flatHeight = depth_;
+    if (!Map::buildTileGrid(in, grid_))
+        return false;
+    hasAlpha_ = tileHasAlpha(image.format);
+    if (premultiplied_ && hasAlpha_)
+        premultiplied_ = image.hasValidPremultipliedAlpha();
+    if (hasNoImage())
+        return false;
+    if (!image.isPowerOfTwo() && !npotTextures_ && !image.convertToPowerOfTwo())
+        return false;
+    if (firstMask_.width > 0) {
+        firstMaskOpaque_ = true;
+        const size_t n = static_cast<size_t>(firstMask_.width) * firstMask_.height;
+        for (size_t i = 0; i < n && i < firstMask_.pixels.size(); ++i)
+            if (firstMask_.pixels[i] != 255) {
+                firstMaskOpaque_ = false;
+                break;
+            }
+    }
+    return true;
+}
+
+bool Map2DTileData::activate()
+{
+    if (!createMesh())
+        return false;
+    image.clear(false);
+    if (discardMask_) {
+        firstMask_.clear(false);
+        secondMask_.clear(false);
+    }
+    startBlend(true);
+    grid_.vertices.clear();
+    grid_.vertices.shrink_to_fit();
+    grid_.indices.clear();
+    grid_.indices.shrink_to_fit();
+    stateFlags |= kReady;
+    return true;
+}
+
+bool Map2DTileData::createMesh()
+{
+    if (hasNoImage() || grid_.vertices.empty() || grid_.indices.empty())
+        return false;
+    Render::IContext* context = Render::IContext::current();
+    Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
+    if (!device)
+        return false;
+    if (!batches.empty()) {
+        cancelFades();
+        releaseBuffers(true);
+    }
+    modelMatrix = Render::Mat44<double>();
+    modelMatrix.translate(grid_.origin[0], grid_.origin[1], grid_.origin[2]);
+    Render::MeshBatch batch;
+    batch.vertexBuffers[0] = device->createVertexBuffer(static_cast<int32_t>(grid_.vertices.size() * sizeof(float)),
+                                                        grid_.vertices.data(), false);
+    batch.indexBuffer = device->createIndexBuffer(static_cast<int32_t>(grid_.indices.size() * sizeof(uint16_t)),
+                                                  grid_.indices.data(), false);
+    if (batch.vertexBuffers[0] == 0 || batch.indexBuffer == 0) {
+        if (batch.vertexBuffers[0])
+            device->destroyBuffer(batch.vertexBuffers[0]);
+        if (batch.indexBuffer)
+            device->destroyBuffer(batch.indexBuffer);
+        return false;
+    }
+    batch.streamStrides[0] = 5 * sizeof(float);
+    batch.interleaved = 1;  // u, v, x, y, z in one buffer
+    batch.count = static_cast<uint32_t>(grid_.indices.size());
+    batch.firstVertex = grid_.minIndex;
+    batch.vertexEnd = grid_.maxIndex + 1;
+    batch.material.shaderType = Render::ShaderTypeName::map2d;
+    batch.material.cullMode = 2;
+    for (int a = 0; a < 3; ++a) {
+        batch.boundsMin[a] = static_cast<float>(grid_.bounds[a] - grid_.origin[a]);
+        batch.boundsMax[a] = static_cast<float>(grid_.bounds[a + 3] - grid_.origin[a]);
+    }
+    blendMode_ = (hasAlpha_ || fadeColour[3] < 1.0f || firstMask_.width > 0) ? AlphaBlend : Opaque;
+    const int32_t flags = (overrideFiltering_ ? Tarv::RenderCore::TextureFlags::ExplicitFilter : 0) |
+                          (filtering_ ? 12 : 8);
+    batch.diffuseTexture = context->createTexture2D(image.format, image.bitsPerPixel, image.width, image.height,
+                                                    image.pixels.data(), flags, filterBits_);
+    if (batch.diffuseTexture == 0) {
+        device->destroyBuffer(batch.vertexBuffers[0]);
+        device->destroyBuffer(batch.indexBuffer);
+        return false;
+    }
+    if (tileIsHdr(image.format)) {
+        blendMode_ = HighDynamicRange;
+        batch.material.shaderType = Render::ShaderTypeName::highDynamicRange;
+    }
+    batch.material.depthTest = depthTest_;
+    batch.material.depthWrite = depthTest_;
+    if (firstMask_.width > 0 && !firstMaskOpaque_)
+        batch.layerTextures[0] = context->createTexture2D(Tarv::Alpha8, 8, firstMask_.width, firstMask_.height,
+                                                       firstMask_.pixels.data(), flags, filterBits_);
+    maskTexture_ = batch.layerTextures[0];
+    if (premultiplied_) {
+        blendMode_ = Premultiplied;
+        std::copy(fadeColour, fadeColour + 4, batch.material.color);
+    } else {
+        batch.material.color[3] = fadeColour[3];
+    }
+    batch.material.blendMode = blendMode_ == Opaque ? 0 : 1;
+    batches.assign(1, batch);
+    return true;
+}
+
+void Map2DTileData::startBlend(bool force)
+{
+    if (!force && getState() != Active)
+        return;
+    if (batches.empty())
+        return;
+    Render::MeshBatch& batch = batches[0];
+    float& opacity = batch.material.color[3];
+    const bool immediate = settled || blendTime_ == 0;
+    Animation::Manager::instance().cancelTarget(&opacity);
+    if (immediate) {
+        opacity = fadeColour[3];
+        batch.material.blendMode = blendMode_ == Opaque ? 0 : 1;
+    } else {
+        auto group = Animation::Group::create();
+        auto fade = Animation::SinInterpolator<float>::create(owner_ >= 0 ? owner_ : ownerId.load(), 0.0f,
+                                                             fadeColour[3], opacity);
+        Animation::Manager::instance().add(static_cast<int64_t>(blendTime_), fade, group);
+        batch.material.blendMode = 1;
+    }
+    settled = false;
+}
+
+void Map2DTileData::applyBlendState()
+{
+    if (getState() != Active || batches.empty())
+        return;
+    Render::MeshBatch& batch = batches[0];
+    Animation::Manager::instance().cancelTarget(&batch.material.color[3]);
+    batch.material.color[3] = fadeColour[3];
+    batch.material.blendMode = blendMode_ == Opaque ? 0 : 1;
+    batch.material.depthTest = depthTest_;
+    batch.material.depthWrite = depthTest_;
+    settled = true;
+}
+
+float Map2DTileData::reachedAlpha() const
+{
+    return batches.empty() ? 0.0f : batches[0].material.color[3];
+}
+
+void Map2DTileData::setOpacity(float value)
+{
+    for (float& c : fadeColour)
+        c = value;
+    if (blendMode_ == Opaque && value < 1)
+        blendMode_ = AlphaBlend;
+    settled = true;  // an opacity change applies at once
+    startBlend(false);
+}
+
+void Map2DTileData::reproject()
+{
+    // The composite's projection changed under a loaded tile: rebuild its vertices.
+    if (batches.empty() || !service_)
+        return;
+    compositeProjection_ = service_->compositeProjection();
+    Map::TileGridInput in;
+    in.extent[0] = frame_.x0;
+    in.extent[1] = frame_.y0;
+    in.extent[2] = frame_.x1;
+    in.extent[3] = frame_.y1;
+    in.uv[0] = frame_.s0;
+    in.uv[1] = frame_.t0;
+    in.uv[2] = frame_.s1;
+    in.uv[3] = frame_.t1;
+    std::copy(matrix_, matrix_ + 16, in.matrix);
+    in.cells = Map::gridCellsFor(serviceProjection_, compositeProjection_, request.lod);
+    in.from = serviceProjection_;
+    in.to = compositeProjection_;
+    in.flatZ = true;
+    in.flatHeight = depth_;
+    Map::TileGrid grid;
+    if (!Map::buildTileGrid(in, grid) || grid.vertices.size() * sizeof(float) > 0xFFFFFFFu)
+        return;
+    Render::IContext* context = Render::IContext::current();
+    Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
+    if (!device)
+        return;
+    Render::MeshBatch& batch = batches[0];
+    device->destroyBuffer(batch.vertexBuffers[0]);
+    device->destroyBuffer(batch.indexBuffer);
+    batch.vertexBuffers[0] = device->createVertexBuffer(static_cast<int32_t>(grid.vertices.size() * sizeof(float)),
+                                                        grid.vertices.data(), false);
+    batch.indexBuffer = device->createIndexBuffer(static_cast<int32_t>(grid.indices.size() * sizeof(uint16_t)),
+                                                  grid.indices.data(), false);
+    batch.count = static_cast<uint32_t>(grid.indices.size());
+    modelMatrix = Render::Mat44<double>();
+    modelMatrix.translate(grid.origin[0], grid.origin[1], grid.origin[2]);
+}
+
+void Map2DTileData::uploadMask()
+{
+    if (firstMask_.width <= 0 || batches.empty())
+        return;
+    Render::IContext* context = Render::IContext::current();
+    Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
+    if (!device)
+        return;
+    Render::MeshBatch& batch = batches[0];
+    if (batch.layerTextures[0])
+        device->destroyTexture(batch.layerTextures[0]);
+    const int32_t flags = (overrideFiltering_ ? Tarv::RenderCore::TextureFlags::ExplicitFilter : 0) |
+                          (filtering_ ? 12 : 8);
+    batch.layerTextures[0] = context->createTexture2D(Tarv::Alpha8, 8, firstMask_.width, firstMask_.height,
+                                                   firstMask_.pixels.data(), flags, filterBits_);
+    maskTexture_ = batch.layerTextures[0];
+    firstMaskOpaque_ = false;
+}
+
+bool Map2DTileData::deactivate()
+{
+    cancelFades();
+    stateFlags &= ~kReady;
+    releaseBuffers(true);
+    maskTexture_ = 0;
+    return true;
+}
+
+bool Map2DTileData::retrySameSource(Resource::Job&)
+{
+    const int32_t n = retriesLeft_;
+    retriesLeft_ = n - 1;
+    return n >= 1;
+}
+
+int64_t Map2DTileData::memoryBytes()
+{
+    return static_cast<int64_t>(image.pixels.size() + firstMask_.pixels.size() + secondMask_.pixels.size() +
+                                sizeof(*this));
+}
+
+bool Map2DTileData::isReady() const
+{
+    return (stateFlags & kReady) != 0;
+}
+
+bool Map2DTileData::coversPoint(double x, double y)
+{
+    if (!(x >= std::min(frame_.x0, frame_.x1) && x <= std::max(frame_.x0, frame_.x1) &&
+          y >= std::min(frame_.y0, frame_.y1) && y <= std::max(frame_.y0, frame_.y1)))
+        return false;
+    if (getState() != Active || firstMask_.width <= 0 || firstMask_.height <= 0)
+        return true;
+    const int32_t W = firstMask_.width, H = firstMask_.height;
+    const double tMax = std::max(frame_.t0, frame_.t1);
+    int32_t column = static_cast<int32_t>((x - frame_.x0) / (frame_.x1 - frame_.x0) * (W * frame_.s1));
+    int32_t row = static_cast<int32_t>((y - frame_.y0) / (frame_.y1 - frame_.y0) * (H * tMax));
+    column = std::clamp(column, 0, W - 1);
+    row = std::clamp(row, 0, H - 1);
+    if (frame_.t0 > frame_.t1)
+        row = H - row - 1;
+    const size_t index = static_cast<size_t>(column) + static_cast<size_t>(W) * row;
+    return index < firstMask_.pixels.size() && firstMask_.pixels[index] != 0;
+}
+
+} // namespace Map2D

@@ -1,0 +1,26 @@
+#include "MapRegistration.h"
+
+#include "Compositing/LayerManager.h"
+#include "Map/MapLayer.h"
+#include "Map2D/Map2DLayer.h"
+#include "Tarv/EngineLog.h"
+
+namespace Map {
+
+bool registerMapLayers()
+{
+    bool ok = Compositing::LayerManager::addBuiltInLayerType("Map2D", Map2D::Map2DLayer::create);
+    ok = Compositing::LayerManager::addBuiltInLayerType("Map", Map::MapLayer::create) && ok;
+    if (!ok)
+        Tarv::printMessage(Tarv::LogError, "Map::registerMapLayers()", "The map layer types could not be registered");
+    return ok;
+}
+
+namespace {
+
+// At load: libORQ.so takes this library whole, so the registrar runs.
+const bool gMapLayersRegistered = registerMapLayers();
+
+} // namespace
+
+} // namespace Map
