@@ -183,7 +183,8 @@ TEST_F(MapScene, TwoDimensionalMapAtTwoZoomLevels)
 
 // Each broken tile fails on its own: a server error (asked again per the
 // service's "retry"), a cut image and a text all fail to decode; the slow tile
-// arrives and is drawn, and the frame keeps drawing the clear colour elsewhere.
+// arrives and is drawn, and the frame keeps drawing the layer's default
+// texture (the level-0 tile, served as a plain image) where tiles are missing.
 TEST_F(MapScene, BrokenTilesFailAndTheFrameKeepsDrawing)
 {
     TileServer tiles;
@@ -192,7 +193,7 @@ TEST_F(MapScene, BrokenTilesFailAndTheFrameKeepsDrawing)
     ASSERT_EQ(bad.width, 64);
     EXPECT_TRUE(near(bad.at(48, 36), tileColour(1, 1, 1))) << describe(bad.at(48, 36));
     for (const auto& xy : {std::pair<int, int>{16, 12}, {48, 12}, {16, 36}})
-        EXPECT_TRUE(near(bad.at(xy.first, xy.second), {0, 0, 0})) << describe(bad.at(xy.first, xy.second));
+        EXPECT_TRUE(near(bad.at(xy.first, xy.second), tileColour(0, 0, 0))) << describe(bad.at(xy.first, xy.second));
     EXPECT_GE(tiles.count("/bad/1/0/0.png"), 2);
     EXPECT_GE(tiles.count("/bad/1/1/0.png"), 1);
     EXPECT_GE(tiles.count("/bad/1/0/1.png"), 1);

@@ -199,6 +199,16 @@ void MeshLayer::upload()
         mesh_->bounds[i + 3] = hi[i];
     }
     mesh_->batches.push_back(batch);
+    // Triangles that are not opaque also take part in the transparency passes.
+    const bool translucent = std::any_of(colors_.begin(), colors_.end(), [](uint32_t c) {
+        uint8_t rgba[4];
+        std::memcpy(rgba, &c, 4);
+        return rgba[3] < 255;
+    });
+    if (translucent)
+        mesh_->renderReasonMask |= Render::RenderReason::TRANSPARENCY;
+    else
+        mesh_->renderReasonMask &= ~static_cast<uint32_t>(Render::RenderReason::TRANSPARENCY);
     mesh_->stateFlags |= Tarv::IRender::Renderable::kReady;
 }
 

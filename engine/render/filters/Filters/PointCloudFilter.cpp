@@ -95,6 +95,10 @@ void PointCloudFilter::makeAccumulationTarget()
 void PointCloudFilter::update(const Foundation::Camera& c, const RenderOptions& o, const RenderList& l,
                               const ClearInfo& clearInfo)
 {
+    // The device's capabilities are known once it is initialised.
+    const uint64_t caps = device ? device->getCaps() : 0;
+    depthTextures = (caps & DeviceCaps::DepthTextures) != 0;
+    openGL3 = (caps & DeviceCaps::OpenGL33) != 0;
     lighting = o.pointcloudLighting && depthTextures;
     blending = o.pointcloudBlending && openGL3 && depthTextures;
     enabled = lighting || blending;

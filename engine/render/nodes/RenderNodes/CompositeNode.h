@@ -69,6 +69,7 @@ public:
     Value<std::vector<float>> hdrMax{std::vector<float>{1, 1, 1, 1}};
     Value<std::vector<float>> hdrOffset{std::vector<float>{0, 0, 0, 0}};
     Value<std::vector<float>> shadowMappingDirection{std::vector<float>{0, 0, 1, 0}};
+    Value<Tarv::FilterGraph::Vec4<float>> fogColor{Tarv::FilterGraph::Vec4<float>(0.5f, 0.5f, 0.5f, 0.5f)};
 
 private:
     void mirror(const RenderOptions& options, const Foundation::Camera& camera);

@@ -138,6 +138,69 @@ TEST_F(EffectScenes, PointCloudPassesLeaveOtherContentAlone)
     }
 }
 
+// Fog grows with the distance: 1 - exp(-distance x 1.1 x density). With
+// density 0.02 the near floor (about 15 units away) takes about 0.28 of the
+// fog colour, the wall (about 28 units) about 0.46, the empty far plane
+// nearly all of it. Tolerance 4 per channel, 4 pixels beyond.
+TEST_F(EffectScenes, FogGradient)
+{
+    const Image room = OrqTesting::readPng(scenes / "room.golden.png");
+    ASSERT_EQ(room.width, 64);
+    const auto amount = [&](const Image& image, int x, int y) {
+        const double before = room.at(x, y)[0], after = image.at(x, y)[0];
+        return (after - before) / (0.9 * 255.0 - before);
+    };
+    for (const char* script : {"fog_options", "fog_graph"}) {
+        SCOPED_TRACE(script);
+        RUN_SCENE(std::string(script) + ".json");
+        expectGolden(std::string(script) + ".png", "fog.golden.png", 4, 4);
+        const Image image = shot(std::string(script) + ".png");
+        ASSERT_EQ(image.width, 64);
+        const double nearFloor = amount(image, 12, 40), wall = amount(image, 40, 10), far = amount(image, 55, 5);
+        EXPECT_NEAR(nearFloor, 1.0 - std::exp(-15.0 * 0.022), 0.06);
+        EXPECT_NEAR(wall, 1.0 - std::exp(-28.0 * 0.022), 0.06);
+        EXPECT_GT(far, 0.9);
+        EXPECT_LT(nearFloor, wall);
+        EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+    }
+}
+
+// Three half-transparent quads (blue 10 units behind the red one, green
+// between them), listed blue, red, green, over an opaque grey panel: peeled
+// and blended back to front whatever their order in the list. Tolerance 2 per
+// channel, no pixel beyond.
+TEST_F(EffectScenes, DepthPeeledQuadsBlendBackToFront)
+{
+    struct Rgb {
+        double r, g, b;
+    };
+    const auto over = [](Rgb under, Rgb top) {
+        return Rgb{under.r * 0.5 + top.r * 0.5, under.g * 0.5 + top.g * 0.5, under.b * 0.5 + top.b * 0.5};
+    };
+    const Rgb grey{0.5, 0.5, 0.5}, red{1, 0, 0}, green{0, 1, 0}, blue{0, 0, 1};
+    const auto expectColour = [](const Image& image, int x, int y, Rgb c) {
+        EXPECT_NEAR(image.at(x, y)[0], c.r * 255.0, 2) << x << "," << y;
+        EXPECT_NEAR(image.at(x, y)[1], c.g * 255.0, 2) << x << "," << y;
+        EXPECT_NEAR(image.at(x, y)[2], c.b * 255.0, 2) << x << "," << y;
+    };
+    RUN_SCENE("peel_graph.json");
+    expectGolden("peel_graph.png", "peel.golden.png", 2, 0);
+    Image image = shot("peel_graph.png");
+    ASSERT_EQ(image.width, 64);
+    expectColour(image, 32, 24, over(over(over(grey, blue), green), red));  // all three
+    expectColour(image, 24, 24, over(over(grey, blue), green));            // blue and green
+    expectColour(image, 40, 24, over(over(grey, green), red));             // green and red
+    expectColour(image, 5, 5, grey);                                        // none
+    EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+
+    // One layer: only the nearest surface of each pixel.
+    RUN_SCENE("peel_one_graph.json");
+    image = shot("peel_one_graph.png");
+    ASSERT_EQ(image.width, 64);
+    expectColour(image, 32, 24, over(grey, red));
+    expectColour(image, 24, 24, over(grey, green));
+}
+
 TEST(EyeDomeLightingShade, FlatIsOneAndOneLog2StepBehindIsExpMinus300)
 {
     const double flat[4] = {10, 10, 10, 10};

@@ -8,12 +8,15 @@
 #include "Filters/BlurFilters.h"
 #include "Filters/ColorFilters.h"
 #include "Filters/EdgeFilters.h"
+#include "Filters/FogFilter.h"
 #include "Filters/HDRFilters.h"
 #include "Filters/OverlayFilters.h"
 #include "Filters/PointCloudFilter.h"
 #include "Filters/SelectionFilter.h"
 #include "Filters/ShadowFilter.h"
+#include "Filters/TransparencyFilter.h"
 #include "FilterGraph/RenderNodeRegistry.h"
+#include "RenderNodes/AtmosphereNodes.h"
 #include "RenderNodes/CompositeNode.h"
 #include "RenderNodes/DepthShadingNodes.h"
 #include "RenderNodes/EdgeNodes.h"
@@ -23,6 +26,7 @@
 #include "RenderNodes/PointCloudNodes.h"
 #include "RenderNodes/SceneNodes.h"
 #include "RenderNodes/ShadowNodes.h"
+#include "RenderNodes/TransparencyNodes.h"
 #include "Shaders/ShaderClasses.h"
 #include "context/ContextTables.h"
 
@@ -71,6 +75,8 @@ void registerRenderClasses()
     ContextTables::registerFilter("Render::OGL20::AmbientOcclusionFilter", &OGL20::AmbientOcclusionFilter::create);
     ContextTables::registerFilter("Render::OGL20::PointCloudFilter", &OGL20::PointCloudFilter::create);
     ContextTables::registerFilter("Render::OGL20::ShadowFilter", &OGL20::ShadowFilter::create);
+    ContextTables::registerFilter("Render::OGL20::FogFilter", &OGL20::FogFilter::create);
+    ContextTables::registerFilter("Render::OGL20::TransparencyFilter", &OGL20::TransparencyFilter::create);
     ContextTables::registerPrepFilter("Render::DirectX11::PrepFilter", &DirectX11::PrepFilter::create);
     ContextTables::registerFilter("Render::DirectX11::BloomFilter", &DirectX11::BloomFilter::create);
 
@@ -107,6 +113,9 @@ void registerRenderClasses()
                                          &make<FilterGraph::PointCloudSplatAccumulateFactory>);
     RenderNodeRegistry::registerNodeType("screenspace-shadow-map", &make<FilterGraph::ShadowFilterFactory>);
     RenderNodeRegistry::registerNodeType("deferred-shadows", &make<FilterGraph::ShadowDeferredFilterFactory>);
+    RenderNodeRegistry::registerNodeType("transparency-depth-peeling",
+                                         &make<FilterGraph::TransparencyFilterFactory>);
+    RenderNodeRegistry::registerNodeType("fog", &make<FilterGraph::FogFilterFactory>);
     RenderNodeRegistry::registerNodeType("pointcloud-splat-result", &make<FilterGraph::PointCloudSplatResultFactory>);
 }
 
