@@ -225,6 +225,8 @@ TEST_F(EffectScenes, FaultyNodesGiveTheirMessagesAndTheErrorGraph)
         {"bad_ao_size_type", "(FilterGraph) Error: Key: 'ambient-occlusion-size' has a value of the wrong type"},
         {"bad_edl_missing_depth", "(FilterGraph) Error: Unable to find parent node with DEPTH output."},
         {"bad_splat_missing_list", "(FilterGraph) Error: Texture parent id -1 is out of range"},
+        {"bad_fog_density_type", "(FilterGraph) Error: Key: 'fog-density' has a value of the wrong type"},
+        {"bad_peel_missing_depth", "(FilterGraph) Error: Unable to find parent node with DEPTH output."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);

@@ -1,0 +1,211 @@
+// The "Features" layer through the engine's own path: kterra-run scripts
+// create feature layers with "execute", load a GeoJSON file and a blob made
+// by the blob writer, and the pictures, replies and callbacks are read back.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+#include <sstream>
+
+#include "Features/FeatureBlobWriter.h"
+#include "Scene/SceneTest.h"
+
+namespace {
+
+using OrqTesting::SceneTest;
+
+// Window pixel (bottom-left origin) -> RGB of a screenshot.
+std::array<int, 3> pixelAt(const OrqTesting::Image& image, int x, int y)
+{
+    const uint8_t* p = image.at(x, image.height - 1 - y);
+    return {p[0], p[1], p[2]};
+}
+
+// Scene coordinates of the 128 x 96 window (1 unit per pixel, origin in the middle).
+std::array<int, 3> at(const OrqTesting::Image& image, int x, int y)
+{
+    return pixelAt(image, 64 + x, 48 + y);
+}
+
+// The features of the blob the scene loads: markers, a fence line and a lot.
+std::string sceneBlob()
+{
+    Tarv::FeatureBlobWriter w;
+    w.beginCollection();
+    w.setStringId("markers");
+    w.addMetadata("style", "marker", 2);
+    for (double x : {20.0, 40.0}) {
+        w.beginPoint();
+        w.addPoint(x, 30, 0);
+        w.endFeature();
+    }
+    w.endFeature();
+    w.beginPolyline();
+    w.setStringId("fence");
+    for (auto p : {std::array<double, 2>{10, 10}, {56, 10}, {56, -10}})
+        w.addNode(p[0], p[1], 0, 0);
+    w.addMetadata("style", "fence", 2);
+    w.endFeature();
+    w.beginCollection();
+    w.setStringId("lot");
+    w.addMetadata("style", "lot", 2);
+    w.beginCollection();
+    w.beginRing();
+    for (auto p : {std::array<double, 2>{24, -40}, {56, -40}, {56, -20}, {24, -20}, {24, -40}})
+        w.addNode(p[0], p[1], 0, 0);
+    w.endFeature();
+    w.endFeature();
+    w.endFeature();
+    std::string blob;
+    w.serialize(blob);
+    return blob;
+}
+
+std::string fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+#define RUN_FEATURE_SCENE(scene, size)                                      \
+    do {                                                                    \
+        const int code_ = run(scene, size);                                 \
+        if (skipped)                                                        \
+            GTEST_SKIP() << "no OpenGL for kterra-run";                     \
+        ASSERT_EQ(code_, 0) << errors();                                    \
+    } while (0)
+
+} // namespace
+
+TEST(FeatureSceneFiles, TheSceneBlobIsTheWritersOutput)
+{
+    const std::string blob = sceneBlob();
+    const std::string path = std::string(SCENES) + "/features.blob";
+    const std::string cut = std::string(SCENES) + "/truncated.blob";
+    if (std::getenv("ORQ_UPDATE_GOLDEN")) {
+        std::ofstream(path, std::ios::binary) << blob;
+        std::ofstream(cut, std::ios::binary) << blob.substr(0, blob.size() - 7);
+        FAIL() << "scene blobs rewritten";
+    }
+    EXPECT_EQ(fileBytes(path), blob);
+    const std::string truncated = fileBytes(cut);
+    EXPECT_LT(truncated.size(), blob.size());
+    EXPECT_EQ(blob.compare(0, truncated.size(), truncated), 0);
+}
+
+TEST_F(SceneTest, StyledPointsLinesAndPolygonsFromGeoJsonAndABlob)
+{
+    RUN_FEATURE_SCENE("features.json", "--size 128x96");
+    expectGolden("features.png", "features.golden.png", 8, 20);
+    const OrqTesting::Image shot = this->shot("features.png");
+    ASSERT_EQ(shot.width, 128);
+    const std::array<int, 3> clear = at(shot, -60, -46);
+    EXPECT_LT(clear[0] + clear[1] + clear[2], 3 * 40);
+    // GeoJSON layer: the park with its hole and dark outline, the road with
+    // a white outer band, the well with a yellow ring.
+    const auto park = at(shot, -48, -34), hole = at(shot, -32, -20), outline = at(shot, -56, -20);
+    EXPECT_GT(park[1], 180);
+    EXPECT_LT(park[0], 40);
+    EXPECT_EQ(hole, clear) << "the hole shows the background";
+    EXPECT_LT(outline[1], 120) << "the outline darkens the park's edge";
+    const auto road = at(shot, -40, 20), roadEdge = at(shot, -40, 15);
+    EXPECT_GT(road[0], 200);
+    EXPECT_LT(road[1], 60);
+    EXPECT_GT(roadEdge[0] + roadEdge[1] + roadEdge[2], 3 * 200) << "outer band";
+    const auto well = at(shot, -36, 30), ring = at(shot, -36 + 6, 30);
+    EXPECT_GT(well[2], 200);
+    EXPECT_LT(well[0], 60);
+    EXPECT_GT(ring[0], 200);
+    EXPECT_GT(ring[1], 200);
+    EXPECT_LT(ring[2], 60);
+    // A feature that names no style takes the layer's default style (grey).
+    const auto plain = at(shot, -4, -44);
+    EXPECT_NEAR(plain[0], 115, 30);
+    EXPECT_NEAR(plain[0], plain[2], 8);
+    // Blob layer: magenta markers, a cyan fence and an orange lot.
+    const auto marker = at(shot, 20, 30), fence = at(shot, 30, 10), lot = at(shot, 40, -30);
+    EXPECT_GT(marker[0], 200);
+    EXPECT_GT(marker[2], 200);
+    EXPECT_LT(marker[1], 60);
+    EXPECT_GT(fence[1], 200);
+    EXPECT_GT(fence[2], 200);
+    EXPECT_LT(fence[0], 60);
+    EXPECT_GT(lot[0], 200);
+    EXPECT_NEAR(lot[1], 128, 30);
+
+    const std::vector<Json::Value> loading = events("loadingInformation");
+    int complete = 0;
+    for (const Json::Value& e : loading)
+        complete += e["event"].isMember("loadingComplete") ? 1 : 0;
+    EXPECT_EQ(complete, 2) << "each layer reports its loaded data once";
+    // Replies: feature ids of both layers, styles by key, a refused addBlob.
+    const std::vector<Json::Value> r = replies();
+    bool sawIds = false, sawBlobIds = false, sawStyles = false, sawRefusal = false;
+    for (const Json::Value& reply : r) {
+        const std::string text = reply.toStyledString();
+        sawIds = sawIds || (text.find("\"road-1\"") != std::string::npos && text.find("\"well-1\"") != std::string::npos);
+        sawBlobIds = sawBlobIds || (text.find("\"markers\"") != std::string::npos &&
+                                    text.find("\"lot\"") != std::string::npos);
+        sawStyles = sawStyles || text.find("line-outer-size") != std::string::npos;
+        sawRefusal = sawRefusal || text.find("address") != std::string::npos;
+    }
+    EXPECT_TRUE(sawIds);
+    EXPECT_TRUE(sawBlobIds);
+    EXPECT_TRUE(sawStyles);
+    EXPECT_TRUE(sawRefusal) << "addBlob without an address names the missing parameter";
+
+    // The highlight set tints the road towards the highlight colour (yellow).
+    const OrqTesting::Image lit = this->shot("highlight.png");
+    const auto litRoad = at(lit, -40, 20);
+    EXPECT_GT(litRoad[1], 150) << "red blended with yellow";
+    EXPECT_GT(litRoad[0], 200);
+    EXPECT_EQ(at(lit, -48, -34), park) << "other features keep their colours";
+}
+
+TEST_F(SceneTest, BrokenFeatureFilesLoadNothingAndTheRestStillLoads)
+{
+    RUN_FEATURE_SCENE("bad_input.json", "--size 64x48");
+    const std::string log = this->log();
+    EXPECT_NE(log.find("Failed to parse GeoJSON, Error:"), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to read in stream, cannot read"), std::string::npos) << log;
+    // Only the good file's features exist.
+    bool sawIds = false;
+    for (const Json::Value& reply : replies()) {
+        const std::string text = reply.toStyledString();
+        if (text.find("\"ids\"") == std::string::npos)
+            continue;
+        sawIds = true;
+        EXPECT_NE(text.find("road-1"), std::string::npos);
+        EXPECT_EQ(text.find("markers"), std::string::npos);
+    }
+    EXPECT_TRUE(sawIds);
+    int complete = 0;
+    for (const Json::Value& e : events("loadingInformation"))
+        complete += e["event"].isMember("loadingComplete") ? 1 : 0;
+    EXPECT_EQ(complete, 1) << "failed loads end the loading too";
+
+    // Font metrics arrive as callbacks: one measured, one refused.
+    const std::vector<Json::Value> metrics = events("fontMetric");
+    ASSERT_EQ(metrics.size(), 2u) << "the request without a font is refused at once";
+    int measured = 0, refused = 0;
+    for (const Json::Value& m : metrics) {
+        const Json::Value& e = m["event"];
+        EXPECT_EQ(e["layer-id"].asInt(), 2);
+        EXPECT_EQ(e["composite-id"].asInt(), 1);
+        if (e.isMember("error")) {
+            ++refused;
+            EXPECT_EQ(e["error"].asString(), "unsupportedFont");
+            EXPECT_EQ(e["font"].asString(), "missing-font.ttf");
+        } else {
+            ++measured;
+            EXPECT_GT(e["ascender"].asDouble(), 0);
+            EXPECT_LT(e["descender"].asDouble(), 0);
+            EXPECT_GT(e["capHeight"].asDouble(), 0);
+            EXPECT_FALSE(e["font"].asString().empty());
+        }
+    }
+    EXPECT_EQ(measured, 1);
+    EXPECT_EQ(refused, 1);
+}

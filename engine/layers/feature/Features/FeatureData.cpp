@@ -1,0 +1,1283 @@
+#include "Features/FeatureData.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+
+#include "Features/GeoJsonReader.h"
+#include "Features/Style.h"
+#include "Features/StyleTable.h"
+#include "Filters/PolygonTessellator.h"
+#include "RenderCore/IDevice.h"
+#include "ResourceJobs/Job.h"
+#include "Tarv/EngineLog.h"
+#include "Utils/MemoryStream.h"
+#include "context/IContext.h"
+
+namespace Features {
+
+namespace {
+
+const char* const kBlobSource = "Features::FeatureData::readBlob()";
+
+bool blobFieldFailed(const char* field)
+{
+    Tarv::printMessage(Tarv::LogWarning, kBlobSource, "Failed to read in stream, cannot read %s.\n", field);
+    return false;
+}
+
+bool blobRefused(const char* what)
+{
+    Tarv::printMessage(Tarv::LogWarning, kBlobSource, "Feature blob refused: %s.\n", what);
+    return false;
+}
+
+// Reads over a blob: a read fails without moving when fewer bytes remain; a
+// skip may move past the end, which makes the next read fail.
+class BlobCursor {
+public:
+    BlobCursor(const uint8_t* data, size_t size, size_t& at) : data_(data), size_(size), at_(at) {}
+    bool read(void* out, uint64_t n)
+    {
+        if (at_ > size_ || n > size_ - at_)
+            return false;
+        if (n)
+            std::memcpy(out, data_ + at_, static_cast<size_t>(n));
+        at_ += static_cast<size_t>(n);
+        return true;
+    }
+    template <class T>
+    bool get(T& out, const char* field)
+    {
+        return read(&out, sizeof(T)) || blobFieldFailed(field);
+    }
+    // A non-negative count; a negative one fails as unreadable.
+    bool count(int32_t& out, const char* field)
+    {
+        if (!read(&out, 4) || out < 0)
+            return blobFieldFailed(field);
+        return true;
+    }
+    void skip(uint64_t n)
+    {
+        const uint64_t to = static_cast<uint64_t>(at_) + n;
+        at_ = to > size_ ? size_ + 1 : static_cast<size_t>(to);
+    }
+    bool fits(uint64_t n) const { return at_ <= size_ && n <= size_ - at_; }
+    // 1 a tag was read, 0 the data ended (or a skip went past it), -1 a cut tag.
+    int tag(int32_t& out)
+    {
+        if (at_ >= size_)
+            return 0;
+        return read(&out, 4) ? 1 : -1;
+    }
+    const uint8_t* here() const { return data_ + at_; }
+    size_t position() const { return at_; }
+    void seek(size_t to) { at_ = to; }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t& at_;
+};
+
+// Text alignment of data versions 2 to 4: left/right and top/bottom swapped.
+uint8_t remapMirroredAlignment(uint8_t file)
+{
+    uint8_t out = file & (TextAlignment::AlignHCentre | TextAlignment::AlignVCentre);
+    if (file & 0x02)
+        out |= TextAlignment::AlignLeft;
+    if (file & 0x04)
+        out |= TextAlignment::AlignRight;
+    if (file & 0x10)
+        out |= TextAlignment::AlignTop;
+    if (file & 0x20)
+        out |= TextAlignment::AlignBottom;
+    return out;
+}
+
+std::atomic<bool> gVersion4Warned{false};
+
+void packId(uint32_t id, uint8_t out[4])
+{
+    out[0] = static_cast<uint8_t>(id);
+    out[1] = static_cast<uint8_t>(id >> 8);
+    out[2] = static_cast<uint8_t>(id >> 16);
+    out[3] = static_cast<uint8_t>(id >> 24);
+}
+
+// Size hints for reservations: never more entries than the blob has bytes.
+size_t boundedReserve(uint64_t wanted, size_t blobSize)
+{
+    return static_cast<size_t>(std::min<uint64_t>(wanted, blobSize));
+}
+
+} // namespace
+
+FeatureRenderSet::FeatureRenderSet()
+    : points{Render::RenderableFeatureGeometry(Render::RenderableKind::Points),
+             Render::RenderableFeatureGeometry(Render::RenderableKind::Points)},
+      arcs{Render::RenderableFeatureGeometry(Render::RenderableKind::Arcs),
+           Render::RenderableFeatureGeometry(Render::RenderableKind::Arcs)},
+      polylines{Render::RenderableFeatureGeometry(Render::RenderableKind::Polylines),
+                Render::RenderableFeatureGeometry(Render::RenderableKind::Polylines),
+                Render::RenderableFeatureGeometry(Render::RenderableKind::Polylines)}
+{
+}
+
+FeatureData::FeatureData() : Resource::Handler(100)
+{
+    clearContent();
+}
+
+FeatureData::~FeatureData()
+{
+    releaseGpuResources();
+    releaseFeatureIds();
+}
+
+void FeatureData::clearContent()
+{
+    mFeatures.clear();
+    mMetaStr.clear();
+    mTextStr.clear();
+    mPoints.clear();
+    mNodeFlags.clear();
+    mChildLists.clear();
+    mMetaKeys.clear();
+    mMetaValues.clear();
+    mStringIDStr.assign(kLazyDeletedId, kLazyDeletedIdBytes);
+    mLayerNames.clear();
+    for (int a = 0; a < 3; ++a) {
+        mBoundsMin[a] = FLT_MAX;
+        mBoundsMax[a] = -FLT_MAX;
+    }
+}
+
+// ---------------------------------------------------------------- loading ---
+
+int32_t FeatureData::process(Resource::Job& job)
+{
+    const bool ok = loadBytes(job.data, job.request.url, job.request.flags, &job.cancelled);
+    complete_.store(ok);
+    return ok ? Done : NextSource;
+}
+
+bool FeatureData::loadBytes(Utils::MemoryStream& bytes, const std::string& address, uint32_t requestFlags,
+                            const std::atomic<bool>* cancel)
+{
+    std::string lower = address.size() > 8 ? address.substr(address.size() - 8) : std::string();
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower == ".geojson") {
+        std::string error;
+        if (!GeoJsonReader::convert(bytes, error)) {
+            Tarv::printMessage(Tarv::LogWarning, "Features::FeatureData::load()", "Failed to parse GeoJSON, Error: %s",
+                               error.c_str());
+            mLoadError = "Failed to parse GeoJSON, Error: " + error;
+            return false;
+        }
+    }
+    if (!(requestFlags & kNoDataFlag) && !readBlob(bytes)) {
+        if (mLoadError.empty())
+            mLoadError = "The feature blob could not be read";
+        return false;
+    }
+    checkHierarchy();
+    updateBoundsAndOrigin();
+    prepareRootFeatures(cancel);
+    rebuildGeometry(cancel);
+    return !(cancel && cancel->load());
+}
+
+bool FeatureData::activate()
+{
+    if (mOwner)
+        mOwner->onActivated(*this);
+    if (Render::IContext::current())
+        upload();
+    return true;
+}
+
+bool FeatureData::deactivate()
+{
+    releaseGpuResources();
+    releaseGeometry();
+    if (mOwner)
+        releaseFeatureIds();
+    return true;
+}
+
+int64_t FeatureData::memoryBytes()
+{
+    int64_t total = static_cast<int64_t>(sizeof(*this));
+    if (getState() != Active)
+        return total;
+    total += static_cast<int64_t>(mFeatures.capacity() * sizeof(Feature) + mPoints.capacity() * 24 +
+                                  mNodeFlags.capacity() + (mChildLists.capacity() + mMetaKeys.capacity() +
+                                                           mMetaValues.capacity()) * 4 +
+                                  mTextStr.capacity() + mMetaStr.capacity() + mStringIDStr.capacity() +
+                                  mName.capacity() + mNameKey.capacity());
+    total += static_cast<int64_t>(mRenderSets.size() * (sizeof(FeatureRenderSet) + 2));
+    return total;
+}
+
+// ------------------------------------------------------------------- blob ---
+
+bool FeatureData::readBlob(Utils::MemoryStream& stream)
+{
+    const uint64_t start = static_cast<uint64_t>(std::max<int64_t>(stream.tell(), 0));
+    if (start > stream.size())
+        return blobFieldFailed("magic");
+    return readBlob(stream.data() ? stream.data() + start : nullptr, static_cast<size_t>(stream.size() - start));
+}
+
+bool FeatureData::readBlob(const uint8_t* data, size_t size)
+{
+    clearContent();
+    if (!data)
+        size = 0;
+    size_t at = 0;
+    BlobCursor in(data, size, at);
+    char magic[8];
+    if (!in.read(magic, 8))
+        return blobFieldFailed("magic");
+    if (std::memcmp(magic, "Tarvblob", 8) != 0)
+        return false;  // also an XML answer of a server: refused without a message
+    int32_t version = 0, dummy = 0;
+    if (!in.get(version, "&dataVersion"))
+        return false;
+    if (version < 2 || version > 5)
+        return false;
+    if (!in.get(dummy, "&dummyInt32"))
+        return false;
+    const size_t firstSection = in.position();
+
+    // First pass: count, and take the small sections.
+    uint64_t points = 0, children = 0, metadata = 0, textBytes = 0, idBytes = 0;
+    bool anyChildren = false;
+    int32_t tag = 0;
+    for (int t = in.tag(tag); t != 0; t = in.tag(tag)) {
+        if (t < 0)
+            return blobFieldFailed("&tag");
+        int32_t sectionSize = 0;
+        if (!in.get(sectionSize, "&size"))
+            return false;
+        switch (tag) {
+        case 257: {
+            int32_t count = 0, nameIndex = 0;
+            if (!in.count(count, "&nameIndex"))
+                return false;
+            for (int32_t i = 0; i < count; ++i)
+                if (!in.get(nameIndex, "&nameIndex"))
+                    return false;
+            break;
+        }
+        case 258: {
+            int32_t featureCount = 0;
+            if (!in.count(featureCount, "&featureCount"))
+                return false;
+            for (int32_t i = 0; i < featureCount; ++i) {
+                int32_t n = 0;
+                uint8_t alignment = 0;
+                double rad = 0;
+                in.skip(13);
+                if (!in.count(n, "&nfeaturepoints"))
+                    return false;
+                points += static_cast<uint64_t>(n);
+                in.skip(static_cast<uint64_t>(n) * 24);
+                if (!in.count(n, "&numberOfNodeFlags"))
+                    return false;
+                in.skip(static_cast<uint64_t>(n));
+                if (!in.get(alignment, "&alignment") || !in.count(n, "&textSize"))
+                    return false;
+                if (n > 0)
+                    textBytes += static_cast<uint64_t>(n) + 1;
+                in.skip(static_cast<uint64_t>(n));
+                if (!in.get(rad, "&rad"))
+                    return false;
+                if (version >= 3)
+                    in.skip(24);
+                if (!in.count(n, "&nChildren"))
+                    return false;
+                children += static_cast<uint64_t>(n);
+                anyChildren = anyChildren || n > 0;
+                in.skip(static_cast<uint64_t>(n) * 4);
+                if (!in.count(n, "&nMetadata"))
+                    return false;
+                metadata += static_cast<uint64_t>(n);
+                in.skip(static_cast<uint64_t>(n) * 16);
+                if (!in.count(n, "&idSize"))
+                    return false;
+                if (n > 0)
+                    idBytes += static_cast<uint64_t>(n) + 1;
+                in.skip(static_cast<uint64_t>(n));
+            }
+            break;
+        }
+        case 259:
+        case 260: {
+            std::string& target = tag == 259 ? mUserData : mName;
+            if (sectionSize < 0 || !in.fits(static_cast<uint64_t>(sectionSize)))
+                return blobFieldFailed(tag == 259 ? "&mUserData[0]" : "&mName[0]");
+            target.assign(reinterpret_cast<const char*>(in.here()), static_cast<size_t>(sectionSize));
+            in.skip(static_cast<uint64_t>(sectionSize));
+            break;
+        }
+        case 261:
+            if (!in.get(mId, "&mId"))
+                return false;
+            break;
+        default:
+            in.skip(sectionSize < 0 ? 0 : static_cast<uint64_t>(sectionSize));
+            break;
+        }
+    }
+
+    mPoints.reserve(boundedReserve(points, size / 24));
+    mNodeFlags.reserve(boundedReserve(points, size));
+    mTextStr.reserve(boundedReserve(textBytes, size));
+    mChildLists.reserve(boundedReserve(children, size / 4));
+    mMetaKeys.reserve(boundedReserve(metadata, size / 16));
+    mMetaValues.reserve(boundedReserve(metadata, size / 16));
+    mStringIDStr.reserve(boundedReserve(idBytes + kLazyDeletedIdBytes, size + kLazyDeletedIdBytes));
+
+    // Second pass: the content. Any failure leaves the data empty.
+    in.seek(firstSection);
+    bool ok = true;
+    for (int t = in.tag(tag); ok && t != 0; t = in.tag(tag)) {
+        if (t < 0) {
+            ok = blobFieldFailed("&tag");
+            break;
+        }
+        int32_t sectionSize = 0;
+        if (!in.get(sectionSize, "&size")) {
+            ok = false;
+            break;
+        }
+        switch (tag) {
+        case 256:
+            if (sectionSize != 0) {
+                if (sectionSize < 0 || !in.fits(static_cast<uint64_t>(sectionSize))) {
+                    ok = blobFieldFailed("&(mMetaStr[0])");
+                    break;
+                }
+                mMetaStr.assign(reinterpret_cast<const char*>(in.here()), static_cast<size_t>(sectionSize));
+                in.skip(static_cast<uint64_t>(sectionSize));
+            }
+            break;
+        case 257: {
+            int32_t count = 0;
+            if (!in.count(count, "&nameIndex") || !in.fits(static_cast<uint64_t>(count) * 4)) {
+                ok = count >= 0 ? blobFieldFailed("&nameIndex") : false;
+                break;
+            }
+            mLayerNames.resize(static_cast<size_t>(count));
+            for (int32_t i = 0; ok && i < count; ++i) {
+                int32_t nameIndex = 0;
+                if (!in.get(nameIndex, "&nameIndex"))
+                    ok = false;
+                else if (nameIndex < 0 || static_cast<size_t>(nameIndex) >= mMetaStr.size())
+                    ok = blobRefused("a layer name lies outside the strings");
+                else
+                    mLayerNames[static_cast<size_t>(i)] = mMetaStr.c_str() + nameIndex;
+            }
+            break;
+        }
+        case 258: {
+            int32_t featureCount = 0;
+            if (!in.count(featureCount, "&featureCount")) {
+                ok = false;
+                break;
+            }
+            // Every record takes at least 42 bytes: a count beyond that is a lie.
+            if (!in.fits(static_cast<uint64_t>(featureCount) * 42)) {
+                ok = blobFieldFailed("&type");
+                break;
+            }
+            const size_t base = mFeatures.size();
+            mFeatures.resize(base + static_cast<size_t>(featureCount));
+            for (int32_t i = 0; ok && i < featureCount; ++i)
+                ok = readFeature(data, size, at, base + static_cast<size_t>(i), version);
+            break;
+        }
+        default:
+            in.skip(sectionSize < 0 ? 0 : static_cast<uint64_t>(sectionSize));
+            break;
+        }
+    }
+    if (ok)
+        ok = checkReferences();
+    if (!ok) {
+        releaseFeatureIds();
+        clearContent();
+        mUserData.clear();
+        mName.clear();
+        mId = -1;
+        return false;
+    }
+    if (anyChildren) {
+        size_t visited = 0;
+        for (size_t f = 0; f < mFeatures.size() && visited < mChildLists.size(); ++f) {
+            const Feature& parent = mFeatures[f];
+            if (parent.childlistIndex < 0)
+                continue;
+            for (int32_t c = 0; c < parent.nChildren; ++c, ++visited) {
+                const int32_t child = mChildLists[static_cast<size_t>(parent.childlistIndex + c)];
+                mFeatures[static_cast<size_t>(child)].stringIDBufferIndex = parent.stringIDBufferIndex;
+            }
+        }
+    }
+    return true;
+}
+
+bool FeatureData::readFeature(const uint8_t* data, size_t size, size_t& at, size_t position, int32_t version)
+{
+    BlobCursor in(data, size, at);
+    Feature& f = mFeatures[position];
+    int32_t type = 0, layer = 0, n = 0;
+    uint8_t flags = 0;
+    if (!in.get(type, "&type") || !in.get(flags, "&flags"))
+        return false;
+    f.type = static_cast<uint8_t>(type);
+    if (version == 2)
+        flags &= 0x03;
+    if (version <= 4)
+        flags |= FeatureFlags::NormalPairs;
+    f.flags = flags;
+    if (!in.get(f.index, "&feature.index") || !in.get(layer, "&layer"))
+        return false;
+    f.layer = static_cast<uint8_t>(layer);
+    if (!in.count(n, "&feature.nPoints"))
+        return false;
+    if (!in.fits(static_cast<uint64_t>(n) * 24))
+        return blobFieldFailed("&x");
+    const bool arc = f.type == Arc;
+    if (arc && n < 3)
+        return blobRefused("an arc has fewer than three positions");
+    f.firstPoint = static_cast<int32_t>(mPoints.size());
+    for (int32_t i = 0; i < n; ++i) {
+        std::array<double, 3> p;
+        if (!in.get(p[0], "&x") || !in.get(p[1], "&y") || !in.get(p[2], "&z"))
+            return false;
+        if (arc && i == 2)
+            std::copy(p.begin(), p.end(), f.arcNormal);
+        else
+            mPoints.push_back(p);
+    }
+    f.nPoints = arc ? n - 1 : n;
+    if (version <= 4 && (f.flags & FeatureFlags::NormalPairs)) {
+        bool pairs = (f.nPoints % 2) == 0;
+        for (int32_t i = 1; pairs && i < f.nPoints; i += 2) {
+            const auto& p = mPoints[static_cast<size_t>(f.firstPoint + i)];
+            if (std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) > 1.0)
+                pairs = false;
+        }
+        if (!pairs)
+            f.flags &= static_cast<uint16_t>(~FeatureFlags::NormalPairs);
+    }
+    mNodeFlags.resize(mNodeFlags.size() + static_cast<size_t>(f.nPoints), 0);
+    if (!in.count(n, "&numberOfNodeFlags"))
+        return false;
+    if (n > f.nPoints)
+        return blobRefused("a feature has more node flags than positions");
+    if (!in.fits(static_cast<uint64_t>(n)))
+        return blobFieldFailed("&f");
+    if (n > 0)
+        std::memcpy(mNodeFlags.data() + f.firstPoint, in.here(), static_cast<size_t>(n));
+    in.skip(static_cast<uint64_t>(n));
+    if (!in.get(f.textAlignment, "&feature.textAlignment"))
+        return false;
+    if (version <= 4)
+        f.textAlignment = remapMirroredAlignment(f.textAlignment);
+    if (version == 4 && !gVersion4Warned.exchange(true))
+        Tarv::printMessage(Tarv::LogWarning, kBlobSource,
+                           "tarvFeatureExport data version 4 detected.\nIt's possible, though unlikely, this data "
+                           "contains a text alignment bug.\nThis is rare, and only possible if the data was created "
+                           "using kTerra version 2019.03 build <= #49182.\nRe-export data with a newer kTerra version "
+                           "to eliminate this warning.");
+    if (!in.count(n, "&textSize"))
+        return false;
+    if (n > 0) {
+        if (!in.fits(static_cast<uint64_t>(n)))
+            return blobFieldFailed("&mTextStr[feature.textBufferIndex]");
+        if (!mTextStr.empty())
+            mTextStr.push_back('\0');
+        f.textBufferIndex = static_cast<int32_t>(mTextStr.size());
+        mTextStr.append(reinterpret_cast<const char*>(in.here()), static_cast<size_t>(n));
+        in.skip(static_cast<uint64_t>(n));
+    }
+    double rad = 0;
+    if (!in.get(rad, "&rad"))
+        return false;
+    if (arc) {
+        f.radius = static_cast<float>(rad);
+        f.rotation = 0;
+    } else {
+        f.rotation = static_cast<float>(version <= 4 ? -rad : rad);
+    }
+    if (version >= 3) {
+        double c[3];
+        if (!in.get(c[0], "&x") || !in.get(c[1], "&y") || !in.get(c[2], "&z"))
+            return false;
+        for (int a = 0; a < 3; ++a)
+            f.centre[a] = static_cast<float>(c[a]);
+    }
+    f.childlistIndex = -1;
+    if (!in.count(n, "&nChildren"))
+        return false;
+    if (n > 0) {
+        if (!in.fits(static_cast<uint64_t>(n) * 4))
+            return blobFieldFailed("&mChildLists[feature.childlistIndex]");
+        f.childlistIndex = static_cast<int32_t>(mChildLists.size());
+        mChildLists.resize(mChildLists.size() + static_cast<size_t>(n));
+        std::memcpy(mChildLists.data() + f.childlistIndex, in.here(), static_cast<size_t>(n) * 4);
+        in.skip(static_cast<uint64_t>(n) * 4);
+    }
+    f.nChildren = static_cast<uint16_t>(n);
+    f.firstMetadata = static_cast<int32_t>(mMetaKeys.size());
+    if (!in.count(n, "&nMetadata"))
+        return false;
+    if (!in.fits(static_cast<uint64_t>(n) * 16))
+        return blobFieldFailed("&key");
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t key = 0, val = 0;
+        uint32_t crc = 0;
+        uint8_t pad[4];
+        if (!in.get(key, "&key") || !in.get(val, "&val") || !in.get(crc, "&crc") || !in.get(pad[0], "&type") ||
+            !in.get(pad[1], "&pad1") || !in.get(pad[2], "&pad2") || !in.get(pad[3], "&pad3"))
+            return false;
+        mMetaKeys.push_back(key);
+        mMetaValues.push_back(val);
+    }
+    f.nMetadata = static_cast<uint16_t>(n);
+    f.pickId = 0;
+    if (!in.count(n, "&idSize"))
+        return false;
+    if (n > 0) {
+        if (!in.fits(static_cast<uint64_t>(n)))
+            return blobFieldFailed("&mStringIDStr[feature.stringIDBufferIndex]");
+        f.stringIDBufferIndex = static_cast<int32_t>(mStringIDStr.size());
+        mStringIDStr.append(reinterpret_cast<const char*>(in.here()), static_cast<size_t>(n));
+        mStringIDStr.push_back('\0');
+        in.skip(static_cast<uint64_t>(n));
+        if (mOwner)
+            f.pickId = mOwner->idRegistry().acquire(mOwner->ownerSelectionIndex(),
+                                                    mStringIDStr.c_str() + f.stringIDBufferIndex);
+    }
+    return true;
+}
+
+// Counts in the file are only 16 bits wide in memory and offsets point into
+// other arrays: whatever would reach outside them refuses the blob.
+bool FeatureData::checkReferences()
+{
+    const size_t features = mFeatures.size();
+    for (size_t i = 0; i < features; ++i) {
+        const Feature& f = mFeatures[i];
+        if (f.childlistIndex >= 0) {
+            for (int32_t c = 0; c < f.nChildren; ++c) {
+                const int32_t child = mChildLists[static_cast<size_t>(f.childlistIndex + c)];
+                if (child < 0 || static_cast<size_t>(child) >= features)
+                    return blobRefused("a child index lies outside the feature list");
+            }
+        }
+        for (int32_t m = 0; m < f.nMetadata; ++m) {
+            const size_t k = static_cast<size_t>(f.firstMetadata + m);
+            if (mMetaKeys[k] < 0 || static_cast<size_t>(mMetaKeys[k]) >= mMetaStr.size() || mMetaValues[k] < 0 ||
+                static_cast<size_t>(mMetaValues[k]) >= mMetaStr.size())
+                return blobRefused("a metadata string lies outside the strings");
+        }
+    }
+    // The 16-bit counts in memory must cover what the file listed.
+    if (mChildLists.size() > 0) {
+        uint64_t listed = 0;
+        for (const Feature& f : mFeatures)
+            listed += f.nChildren;
+        if (listed != mChildLists.size())
+            return blobRefused("a feature lists more than 65535 children");
+    }
+    uint64_t metas = 0;
+    for (const Feature& f : mFeatures)
+        metas += f.nMetadata;
+    if (metas != mMetaKeys.size())
+        return blobRefused("a feature has more than 65535 metadata entries");
+    return true;
+}
+
+// -------------------------------------------------------------- hierarchy ---
+
+void FeatureData::checkHierarchy()
+{
+    std::unordered_set<int32_t> visited;
+    // Depth-first walk with an explicit stack of (feature, depth).
+    std::vector<std::pair<int32_t, int32_t>> stack;
+    for (size_t i = 0; i < mFeatures.size(); ++i) {
+        Feature& f = mFeatures[i];
+        if (!isCompositeType(f.type)) {
+            if (f.nChildren != 0)
+                Tarv::printMessage(Tarv::LogWarning, "Features::FeatureData::checkHierarchy()",
+                                   "feature has children but is not a container type");
+            continue;
+        }
+        visited.clear();
+        stack.assign(1, {static_cast<int32_t>(i), 0});
+        int failure = 0;  // 1 cycle, 2 too deep
+        while (!stack.empty() && !failure) {
+            const auto [at, depth] = stack.back();
+            stack.pop_back();
+            const Feature& v = mFeatures[static_cast<size_t>(at)];
+            if (!visited.insert(v.index).second) {
+                failure = 1;
+                break;
+            }
+            if (depth > 30) {
+                failure = 2;
+                break;
+            }
+            if (!isCompositeType(v.type) || v.childlistIndex < 0)
+                continue;
+            // Pushed in reverse so children are visited in list order.
+            for (int32_t c = v.nChildren - 1; c >= 0; --c)
+                stack.push_back({mChildLists[static_cast<size_t>(v.childlistIndex + c)], depth + 1});
+        }
+        if (failure == 1)
+            Tarv::printMessage(Tarv::LogWarning, "Features::FeatureData::checkHierarchy()",
+                               "Cyclic hierarchy detected in composite feature type. Feature discarded.");
+        else if (failure == 2)
+            Tarv::printMessage(Tarv::LogWarning, "Features::FeatureData::checkHierarchy()",
+                               "Feature hierarchy levels > 30. Feature discarded.");
+        if (failure)
+            f.type = Discarded;
+    }
+}
+
+void FeatureData::computeOrigin()
+{
+    if (mSourceKind != ServerTile && mSourceKind != DynamicGroup) {
+        for (const Feature& f : mFeatures) {
+            if (f.nPoints > 0) {
+                const auto& p = mPoints[static_cast<size_t>(f.firstPoint)];
+                double o[3] = {p[0], p[1], p[2]};
+                if (mOwner)
+                    mOwner->toComposite(o);
+                std::copy(o, o + 3, mOrigin);
+                return;
+            }
+        }
+        return;
+    }
+    mOrigin[0] = mOrigin[1] = mOrigin[2] = 0;
+}
+
+void FeatureData::computeBounds()
+{
+    if (mSourceKind == ServerTile || mSourceKind == DynamicGroup) {
+        mBoundsMin[0] = mTile.west;
+        mBoundsMin[1] = mTile.south;
+        mBoundsMax[0] = mTile.east;
+        mBoundsMax[1] = mTile.north;
+        mBoundsMin[2] = mBoundsMax[2] = 0;
+        return;
+    }
+    for (int a = 0; a < 3; ++a) {
+        mBoundsMin[a] = FLT_MAX;
+        mBoundsMax[a] = -FLT_MAX;
+    }
+    auto extend = [this](const std::array<double, 3>& p) {
+        for (int a = 0; a < 3; ++a) {
+            mBoundsMin[a] = std::min(mBoundsMin[a], p[a]);
+            mBoundsMax[a] = std::max(mBoundsMax[a], p[a]);
+        }
+    };
+    for (const Feature& f : mFeatures) {
+        if (f.nPoints <= 0)
+            continue;
+        if (f.type == Point || f.type == Arc || f.type == Text) {
+            extend(mPoints[static_cast<size_t>(f.firstPoint)]);
+        } else if (f.type == Line) {
+            const int32_t step = (f.flags & FeatureFlags::NormalPairs) ? 2 : 1;
+            for (int32_t i = 0; i < f.nPoints; i += step)
+                extend(mPoints[static_cast<size_t>(f.firstPoint + i)]);
+        }
+    }
+    mTile.west = mBoundsMin[0];
+    mTile.south = mBoundsMin[1];
+    mTile.east = mBoundsMax[0];
+    mTile.north = mBoundsMax[1];
+}
+
+// ------------------------------------------------------------ per feature ---
+
+std::string FeatureData::stringId(const Feature& f) const
+{
+    if (f.stringIDBufferIndex < 0 || static_cast<size_t>(f.stringIDBufferIndex) >= mStringIDStr.size())
+        return std::string();
+    return mStringIDStr.c_str() + f.stringIDBufferIndex;
+}
+
+std::string FeatureData::text(const Feature& f) const
+{
+    if (f.textBufferIndex < 0 || static_cast<size_t>(f.textBufferIndex) >= mTextStr.size())
+        return std::string();
+    return mTextStr.c_str() + f.textBufferIndex;
+}
+
+bool FeatureData::positionCount(const Feature& f, int32_t& count) const
+{
+    const bool pairs = (f.flags & FeatureFlags::NormalPairs) != 0;
+    count = pairs ? f.nPoints / 2 : f.nPoints;
+    return pairs;
+}
+
+bool FeatureData::getMetadataValue(const Feature& f, const std::string& key, std::string& value) const
+{
+    for (int32_t i = 0; i < f.nMetadata; ++i) {
+        const size_t k = static_cast<size_t>(f.firstMetadata + i);
+        if (k >= mMetaKeys.size())
+            break;
+        if (key == mMetaStr.c_str() + mMetaKeys[k]) {
+            value = mMetaStr.c_str() + mMetaValues[k];
+            return true;
+        }
+    }
+    value.clear();
+    return false;
+}
+
+void FeatureData::bindStyle(Feature& f)
+{
+    const std::string layerName =
+        f.layer != 255 && f.layer < mLayerNames.size() ? mLayerNames[f.layer] : std::string();
+    std::vector<std::pair<std::string, std::string>> properties;
+    properties.reserve(f.nMetadata);
+    for (int32_t i = 0; i < f.nMetadata; ++i) {
+        const size_t k = static_cast<size_t>(f.firstMetadata + i);
+        properties.emplace_back(mMetaStr.c_str() + mMetaKeys[k], mMetaStr.c_str() + mMetaValues[k]);
+    }
+    uint16_t id = 0;
+    std::shared_ptr<Style> style;
+    if (mOwner) {
+        id = mOwner->resolveStyle(layerName, stringId(f), properties);
+        style = mOwner->styleFor(id);
+    }
+    FeatureRenderSet& set = mRenderSets[id];
+    set.style = style;
+    if (id != f.styleIndex)
+        set.flags |= FeatureRenderSet::NeedsRebuild;
+    if (f.styleIndex != 0xFFFF) {
+        const auto previous = mRenderSets.find(f.styleIndex);
+        if (previous != mRenderSets.end())
+            previous->second.flags |= FeatureRenderSet::NeedsRebuild;
+    }
+    f.styleIndex = id;
+    f.prepareState = 0;
+}
+
+void FeatureData::applyFeatureStyle(Feature& f)
+{
+    if ((f.flags & FeatureFlags::Root) && f.styleIndex == 0xFFFF)
+        bindStyle(f);
+    const auto it = mRenderSets.find(f.styleIndex);
+    const Style* style = it == mRenderSets.end() ? nullptr : it->second.style.get();
+    if (style) {
+        std::string value;
+        f.extrudeHeight = style->extrudeHeight;
+        if (!style->extrudeKey.empty() && getMetadataValue(f, style->extrudeKey, value))
+            f.extrudeHeight = static_cast<float>(std::strtod(value.c_str(), nullptr));
+        if (style->variableColorKey.empty()) {
+            f.rampSegment = 0;
+            f.rampFraction = 0;
+        } else if (getMetadataValue(f, style->variableColorKey, value)) {
+            float v = static_cast<float>(std::strtod(value.c_str(), nullptr));
+            uint8_t segment = 5;
+            float fraction = 1;
+            for (int i = 0; i < 6; ++i) {
+                const float s = style->variableScales[i];
+                if (s == 0) {
+                    segment = static_cast<uint8_t>(i == 0 ? 0 : i - 1);
+                    fraction = i == 0 ? 0.0f : 1.0f;
+                    break;
+                }
+                if (!(v > s)) {
+                    segment = static_cast<uint8_t>(i);
+                    fraction = v / s;
+                    break;
+                }
+                v -= s;
+            }
+            f.rampSegment = segment;
+            f.rampFraction = fraction;
+        }
+    }
+    f.prepareState = 1;
+    computeCentre(f, f.centre);
+    std::copy(f.centre, f.centre + 3, f.groundSample);
+}
+
+void FeatureData::computeCentre(Feature& f, double out[3])
+{
+    if (f.flags & FeatureFlags::CentreValid)
+        return;
+    out[0] = out[1] = out[2] = 0;
+    int32_t n = 0;
+    const bool pairs = positionCount(f, n);
+    const int32_t step = pairs ? 2 : 1;
+    auto at = [&](int32_t i) -> const std::array<double, 3>& {
+        return mPoints[static_cast<size_t>(f.firstPoint + i * step)];
+    };
+    if (n <= 0) {
+        if (f.childlistIndex >= 0 && f.type != Discarded) {
+            for (int32_t c = 0; c < f.nChildren; ++c) {
+                Feature& child = mFeatures[static_cast<size_t>(mChildLists[static_cast<size_t>(f.childlistIndex + c)])];
+                if (&child == &f)
+                    continue;
+                child.flags &= static_cast<uint16_t>(~FeatureFlags::CentreValid);
+                double p[3];
+                computeCentre(child, p);
+                std::copy(p, p + 3, child.centre);
+                for (int a = 0; a < 3; ++a)
+                    out[a] += p[a];
+            }
+        }
+        for (int a = 0; a < 3; ++a)
+            out[a] /= static_cast<double>(f.nChildren);
+    } else if (n == 1) {
+        std::copy(at(0).begin(), at(0).end(), out);
+    } else if (n == 2) {
+        for (int a = 0; a < 3; ++a)
+            out[a] = (at(0)[a] + at(1)[a]) / 2;
+    } else {
+        double s = 0, cx = 0, cy = 0, z = 0;
+        for (int32_t i = 0; i + 1 < n; ++i) {
+            const double cross = at(i)[0] * at(i + 1)[1] - at(i + 1)[0] * at(i)[1];
+            s += cross;
+            cx += (at(i)[0] + at(i + 1)[0]) * cross;
+            cy += (at(i)[1] + at(i + 1)[1]) * cross;
+            z += at(i)[2];
+        }
+        const double closing = at(n - 1)[0] * at(0)[1] - at(0)[0] * at(n - 1)[1];
+        s += closing;
+        cx += (at(n - 1)[0] + at(0)[0]) * closing;
+        cy += (at(n - 1)[1] + at(0)[1]) * closing;
+        if (s > 0) {
+            out[0] = cx / (3 * s);
+            out[1] = cy / (3 * s);
+            out[2] = z / n;
+        } else {
+            std::copy(at(0).begin(), at(0).end(), out);
+        }
+    }
+    f.flags |= FeatureFlags::CentreValid;
+}
+
+void FeatureData::prepareRootFeatures(const std::atomic<bool>* cancel)
+{
+    for (Feature& f : mFeatures) {
+        if (cancel && cancel->load())
+            return;
+        if (!(f.flags & FeatureFlags::Root) || f.type == Discarded)
+            continue;
+        bindStyle(f);
+        applyFeatureStyle(f);
+        f.prepareState = 3;
+    }
+}
+
+void FeatureData::releaseFeatureIds()
+{
+    if (!mOwner)
+        return;
+    for (const Feature& f : mFeatures)
+        if ((f.flags & FeatureFlags::Root) && f.stringIDBufferIndex >= 0 && f.pickId != 0)
+            mOwner->idRegistry().release(stringId(f));
+}
+
+void FeatureData::applyNamedFlags(const std::set<std::string>& names, uint16_t bit)
+{
+    bool changed = false;
+    for (Feature& f : mFeatures) {
+        const bool in = f.stringIDBufferIndex > 0 && names.count(stringId(f)) != 0;
+        const uint16_t flags = in ? static_cast<uint16_t>(f.flags | bit) : static_cast<uint16_t>(f.flags & ~bit);
+        changed = changed || flags != f.flags;
+        f.flags = flags;
+    }
+    if (changed)
+        for (auto& entry : mRenderSets)
+            entry.second.flags |= FeatureRenderSet::NeedsRebuild;
+}
+
+// --------------------------------------------------------------- geometry ---
+
+uint32_t FeatureData::vertexState(const Feature& f) const
+{
+    uint32_t state = 0;
+    if (f.flags & FeatureFlags::Selected)
+        state |= 1;
+    if (f.flags & FeatureFlags::Highlighted)
+        state |= 2;
+    if (f.flags & FeatureFlags::Hidden)
+        state |= 4;
+    return state;
+}
+
+void FeatureData::rebuildGeometry(const std::atomic<bool>* cancel)
+{
+    for (auto& entry : mRenderSets) {
+        FeatureRenderSet& set = entry.second;
+        set.pointGeometry.clear();
+        set.lineGeometry.clear();
+        set.outlineGeometry.clear();
+        set.polygonGeometry.clear();
+    }
+    for (const Feature& f : mFeatures) {
+        if (cancel && cancel->load())
+            return;
+        if (!(f.flags & FeatureFlags::Root) || f.type == Discarded || f.styleIndex == 0xFFFF)
+            continue;
+        buildFeature(f, mRenderSets[f.styleIndex], false);
+    }
+    for (auto& entry : mRenderSets)
+        entry.second.flags = (entry.second.flags & ~FeatureRenderSet::NeedsRebuild) | FeatureRenderSet::NeedsUpload;
+}
+
+void FeatureData::buildFeature(const Feature& f, FeatureRenderSet& set, bool insidePolygon)
+{
+    switch (f.type) {
+    case Point:
+        buildPoints(f, set);
+        return;
+    case Line: {
+        int32_t n = 0;
+        positionCount(f, n);
+        const bool closed = (f.flags & FeatureFlags::Closed) != 0;
+        buildLine(f, f.firstPoint, n, closed, insidePolygon && closed ? set.outlineGeometry : set.lineGeometry);
+        return;
+    }
+    case Composite:
+    case Polygon:
+    case Collection: {
+        if (f.childlistIndex < 0 || f.nChildren == 0)
+            return;
+        bool rings = true;
+        for (int32_t c = 0; c < f.nChildren && rings; ++c) {
+            const Feature& child = mFeatures[static_cast<size_t>(mChildLists[static_cast<size_t>(f.childlistIndex + c)])];
+            rings = child.type == Line && (child.flags & FeatureFlags::Closed);
+        }
+        if (rings || f.type == Polygon)
+            buildPolygon(f, set);
+        for (int32_t c = 0; c < f.nChildren; ++c) {
+            const Feature& child = mFeatures[static_cast<size_t>(mChildLists[static_cast<size_t>(f.childlistIndex + c)])];
+            if (&child != &f && child.type != Discarded && !isCompositeType(child.type))
+                buildFeature(child, set, rings || f.type == Polygon);
+            else if (&child != &f && isCompositeType(child.type) && child.type != Discarded)
+                buildFeature(child, set, false);
+        }
+        return;
+    }
+    default:
+        return;  // arcs, texts and icons are drawn by other builders
+    }
+}
+
+void FeatureData::buildPoints(const Feature& f, FeatureRenderSet& set)
+{
+    int32_t n = 0;
+    const bool pairs = positionCount(f, n);
+    const uint8_t corners[4] = {0, 1, 4, 5};
+    for (int32_t i = 0; i < n; ++i) {
+        const auto& p = mPoints[static_cast<size_t>(f.firstPoint + (pairs ? 2 * i : i))];
+        double c[3] = {p[0], p[1], p[2]};
+        if (mOwner)
+            mOwner->toComposite(c);
+        GeometryChunk<PointVertex>& chunk = set.pointGeometry.room(4);
+        const uint16_t base = static_cast<uint16_t>(chunk.vertices.size());
+        for (uint8_t corner : corners) {
+            PointVertex v{};
+            for (int a = 0; a < 3; ++a)
+                v.position[a] = static_cast<float>(c[a] - mOrigin[a]);
+            v.normal[2] = 1;
+            packId(f.pickId, v.id);
+            v.attribs[2] = corner;
+            chunk.vertices.push_back(v);
+            chunk.states.push_back(vertexState(f));
+        }
+        for (uint16_t k : {0, 1, 3, 0, 3, 2})
+            chunk.indices.push_back(static_cast<uint16_t>(base + k));
+    }
+}
+
+void FeatureData::buildLine(const Feature& f, int32_t first, int32_t count, bool closed, GeometryList<LineVertex>& out)
+{
+    // Positions in composite coordinates relative to the origin, repeated
+    // neighbours dropped (a zero-length segment has no direction).
+    std::vector<std::array<float, 3>> p;
+    p.reserve(static_cast<size_t>(count) + 1);
+    const int32_t step = (f.flags & FeatureFlags::NormalPairs) ? 2 : 1;
+    for (int32_t i = 0; i < count; ++i) {
+        const auto& q = mPoints[static_cast<size_t>(first + i * step)];
+        double c[3] = {q[0], q[1], q[2]};
+        if (mOwner)
+            mOwner->toComposite(c);
+        const std::array<float, 3> local = {static_cast<float>(c[0] - mOrigin[0]), static_cast<float>(c[1] - mOrigin[1]),
+                                            static_cast<float>(c[2] - mOrigin[2])};
+        if (p.empty() || p.back() != local)
+            p.push_back(local);
+    }
+    if (closed && p.size() > 2 && p.front() != p.back())
+        p.push_back(p.front());
+    if (p.size() < 2)
+        return;
+    const size_t n = p.size();
+    const uint32_t state = vertexState(f);
+    float accumulated = 0;
+    for (size_t i = 0; i + 1 < n; ++i) {
+        GeometryChunk<LineVertex>& chunk = out.room(4);
+        const uint16_t base = static_cast<uint16_t>(chunk.vertices.size());
+        const float length = std::sqrt((p[i + 1][0] - p[i][0]) * (p[i + 1][0] - p[i][0]) +
+                                       (p[i + 1][1] - p[i][1]) * (p[i + 1][1] - p[i][1]) +
+                                       (p[i + 1][2] - p[i][2]) * (p[i + 1][2] - p[i][2]));
+        // Start of the segment: joint with the previous one, or a cap.
+        const bool start = i == 0, end = i + 2 == n;
+        auto vertex = [&](const std::array<float, 3>& pre, const std::array<float, 3>& a, const std::array<float, 3>& b,
+                          uint8_t corner, float acc) {
+            LineVertex v{};
+            std::copy(pre.begin(), pre.end(), v.previous);
+            std::copy(a.begin(), a.end(), v.a);
+            std::copy(b.begin(), b.end(), v.b);
+            packId(f.pickId, v.id);
+            v.accumulatedLength = acc;
+            v.attribs[2] = corner;
+            v.normal[0] = 128;
+            v.normal[1] = 128;
+            v.normal[2] = 255;
+            chunk.vertices.push_back(v);
+            chunk.states.push_back(state);
+        };
+        const std::array<float, 3>& pre = start ? p[i] : p[i - 1];
+        vertex(pre, p[i], p[i + 1], start ? 0 : 2, accumulated);
+        vertex(pre, p[i], p[i + 1], start ? 1 : 3, accumulated);
+        accumulated += length;
+        const std::array<float, 3>& next = end ? p[i + 1] : p[i + 2];
+        vertex(p[i], p[i + 1], next, static_cast<uint8_t>((end ? 4 : 2) | 16), accumulated);
+        vertex(p[i], p[i + 1], next, static_cast<uint8_t>((end ? 5 : 3) | 16), accumulated);
+        for (uint16_t k : {0, 1, 3, 0, 3, 2})
+            chunk.indices.push_back(static_cast<uint16_t>(base + k));
+    }
+}
+
+void FeatureData::buildPolygon(const Feature& f, FeatureRenderSet& set)
+{
+    Render::PolygonTessellator tessellator;
+    const Style* style = set.style.get();
+    tessellator.windingRule = style ? style->windingRule : 1;
+    std::vector<std::vector<Render::PolygonTessellator::Vertex>> contours;
+    for (int32_t c = 0; c < f.nChildren; ++c) {
+        const Feature& ring = mFeatures[static_cast<size_t>(mChildLists[static_cast<size_t>(f.childlistIndex + c)])];
+        if (ring.type != Line || ring.nPoints < 3)
+            continue;
+        std::vector<Render::PolygonTessellator::Vertex> contour;
+        int32_t n = 0;
+        const bool pairs = positionCount(ring, n);
+        for (int32_t i = 0; i < n; ++i) {
+            const auto& q = mPoints[static_cast<size_t>(ring.firstPoint + (pairs ? 2 * i : i))];
+            double p[3] = {q[0], q[1], q[2]};
+            if (mOwner)
+                mOwner->toComposite(p);
+            // The GLU tessellator is not safe with values it cannot order.
+            for (double c : p)
+                if (!std::isfinite(c) || std::fabs(c) > 1e15)
+                    return;
+            // Positions end as floats relative to the origin: tessellate
+            // those values (tiny and denormal ones become 0, which GLU
+            // orders safely) and refuse what does not fit a float.
+            Render::PolygonTessellator::Vertex v;
+            for (int a = 0; a < 3; ++a) {
+                const float local = static_cast<float>(p[a] - mOrigin[a]);
+                if (!std::isfinite(local))
+                    return;
+                v.position[a] = std::fabs(local) < 1e-30f ? 0.0 : static_cast<double>(local);
+            }
+            v.index = static_cast<int32_t>(contour.size());
+            contour.push_back(v);
+        }
+        // The closing position repeats the first: GLU needs it once.
+        if (contour.size() > 3) {
+            const auto& a = contour.front().position;
+            const auto& b = contour.back().position;
+            if (a[0] == b[0] && a[1] == b[1] && a[2] == b[2])
+                contour.pop_back();
+        }
+        contours.push_back(std::move(contour));
+    }
+    if (contours.empty())
+        return;
+    const double up[3] = {0, 0, 1};
+    tessellator.tessellate(up, contours);
+    if (tessellator.error)
+        return;
+    const size_t triangles = tessellator.output.size() / 3;
+    const uint32_t state = vertexState(f);
+    for (size_t t = 0; t < triangles; ++t) {
+        GeometryChunk<PolygonVertex>& chunk = set.polygonGeometry.room(3);
+        for (size_t k = 0; k < 3; ++k) {
+            const auto& src = tessellator.output[t * 3 + k];
+            PolygonVertex v{};
+            for (int a = 0; a < 3; ++a)
+                v.origin[a] = static_cast<float>(src.position[a]);
+            v.normal[0] = 128;
+            v.normal[1] = 128;
+            v.normal[2] = 255;
+            packId(f.pickId, v.id);
+            chunk.indices.push_back(static_cast<uint16_t>(chunk.vertices.size()));
+            chunk.vertices.push_back(v);
+            chunk.states.push_back(state);
+        }
+    }
+}
+
+// ----------------------------------------------------------------- upload ---
+
+namespace {
+
+template <class Vertex>
+void uploadChunks(Tarv::RenderCore::IDevice& device, GeometryList<Vertex>& list,
+                  std::vector<Render::FeatureBufferSet>& out)
+{
+    for (GeometryChunk<Vertex>& chunk : list.chunks) {
+        if (chunk.vertices.empty() || chunk.indices.empty())
+            continue;
+        Render::FeatureBufferSet s;
+        s.vertexBuffer = static_cast<int32_t>(device.createVertexBuffer(
+            static_cast<uint32_t>(chunk.vertices.size() * sizeof(Vertex)), chunk.vertices.data(), false));
+        s.flagsBuffer = static_cast<int32_t>(
+            device.createVertexBuffer(static_cast<uint32_t>(chunk.states.size() * 4), chunk.states.data(), true));
+        s.indexBuffer = static_cast<int32_t>(device.createIndexBuffer(
+            static_cast<uint32_t>(chunk.indices.size() * 2), chunk.indices.data(), false));
+        s.vertexCount = static_cast<int32_t>(chunk.vertices.size());
+        s.indexCount = static_cast<int32_t>(chunk.indices.size());
+        s.indexType = 1;
+        out.push_back(s);
+    }
+    list.clear();
+}
+
+void destroySets(Tarv::RenderCore::IDevice* device, std::vector<Render::FeatureBufferSet>& sets)
+{
+    if (device)
+        for (const Render::FeatureBufferSet& s : sets) {
+            if (s.vertexBuffer > 0)
+                device->destroyBuffer(static_cast<uint32_t>(s.vertexBuffer));
+            if (s.flagsBuffer > 0)
+                device->destroyBuffer(static_cast<uint32_t>(s.flagsBuffer));
+            if (s.indexBuffer > 0)
+                device->destroyBuffer(static_cast<uint32_t>(s.indexBuffer));
+        }
+    sets.clear();
+}
+
+void markReady(Tarv::IRender::Renderable& r, bool ready, const double origin[3], double* target)
+{
+    if (ready)
+        r.stateFlags |= Tarv::IRender::Renderable::kReady;
+    else
+        r.stateFlags &= ~Tarv::IRender::Renderable::kReady;
+    std::copy(origin, origin + 3, target);
+}
+
+} // namespace
+
+void FeatureData::upload()
+{
+    bool rebuild = false;
+    for (auto& entry : mRenderSets)
+        rebuild = rebuild || (entry.second.flags & FeatureRenderSet::NeedsRebuild);
+    if (rebuild && !mPoints.empty())
+        rebuildGeometry(nullptr);
+    for (auto& entry : mRenderSets)
+        if (entry.second.flags & FeatureRenderSet::NeedsUpload)
+            uploadRenderSet(entry.second);
+}
+
+// Points, lines and outlines of one render set share their buffers between
+// the inner and outer renderables; the first of each pair owns them.
+void FeatureData::uploadRenderSet(FeatureRenderSet& set)
+{
+    Render::IContext* context = Render::IContext::current();
+    Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
+    if (!device)
+        return;
+    destroySets(device, set.points[0].bufferSets);
+    destroySets(device, set.polylines[0].bufferSets);
+    destroySets(device, set.polylines[2].bufferSets);
+    destroySets(device, set.polygons[1].bufferSets);
+    uploadChunks(*device, set.pointGeometry, set.points[0].bufferSets);
+    uploadChunks(*device, set.lineGeometry, set.polylines[0].bufferSets);
+    uploadChunks(*device, set.outlineGeometry, set.polylines[2].bufferSets);
+    uploadChunks(*device, set.polygonGeometry, set.polygons[1].bufferSets);
+    set.points[1].bufferSets = set.points[0].bufferSets;
+    set.polylines[1].bufferSets = set.polylines[0].bufferSets;
+    markReady(set.points[0], !set.points[0].bufferSets.empty(), mOrigin, set.points[0].origin);
+    markReady(set.points[1], !set.points[1].bufferSets.empty(), mOrigin, set.points[1].origin);
+    for (auto& line : set.polylines)
+        markReady(line, !line.bufferSets.empty(), mOrigin, line.origin);
+    markReady(set.polygons[1], !set.polygons[1].bufferSets.empty(), mOrigin, set.polygons[1].origin);
+    refreshStates(set);
+    set.flags &= ~FeatureRenderSet::NeedsUpload;
+}
+
+// The polygon renderables carry their colours; the line and point
+// renderables take theirs from the style states in front of them.
+void FeatureData::refreshStates(FeatureRenderSet& set)
+{
+    const Style* style = set.style.get();
+    if (!style)
+        return;
+    Render::RenderablePolygons& p = set.polygons[1];
+    for (int i = 0; i < 7; ++i)
+        std::copy(style->variableInner[i], style->variableInner[i] + 4, p.colors[i]);
+    if (style->variableColorKey.empty()) {
+        const float c[4] = {style->polyInnerColor.r, style->polyInnerColor.g, style->polyInnerColor.b,
+                            style->polyInnerColor.a};
+        std::copy(c, c + 4, p.colors[0]);
+        std::copy(c, c + 4, p.colors[1]);
+    }
+    p.depthWrite = (style->flags & StyleFlags::DepthWrite) ? 1 : 0;
+}
+
+void FeatureData::releaseGpuResources()
+{
+    Render::IContext* context = Render::IContext::current();
+    Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
+    for (auto& entry : mRenderSets) {
+        FeatureRenderSet& set = entry.second;
+        destroySets(device, set.points[0].bufferSets);
+        destroySets(device, set.polylines[0].bufferSets);
+        destroySets(device, set.polylines[2].bufferSets);
+        destroySets(device, set.polygons[1].bufferSets);
+        set.points[1].bufferSets.clear();
+        set.polylines[1].bufferSets.clear();
+        for (auto* r : {&set.points[0], &set.points[1], &set.polylines[0], &set.polylines[1], &set.polylines[2]})
+            r->stateFlags &= ~Tarv::IRender::Renderable::kReady;
+        set.polygons[1].stateFlags &= ~Tarv::IRender::Renderable::kReady;
+        set.flags |= FeatureRenderSet::NeedsUpload;
+    }
+}
+
+void FeatureData::releaseGeometry()
+{
+    mPoints.clear();
+    mPoints.shrink_to_fit();
+    mNodeFlags.clear();
+    mNodeFlags.shrink_to_fit();
+    for (auto& entry : mRenderSets) {
+        entry.second.pointGeometry.clear();
+        entry.second.lineGeometry.clear();
+        entry.second.outlineGeometry.clear();
+        entry.second.polygonGeometry.clear();
+    }
+}
+
+} // namespace Features

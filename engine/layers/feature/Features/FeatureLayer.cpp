@@ -1,0 +1,762 @@
+#include "Features/FeatureLayer.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <algorithm>
+#include <cfloat>
+
+#include "Compositing/Composite.h"
+#include "Foundation/Camera.h"
+#include "Resource/Manager.h"
+#include "Tarv/EngineLog.h"
+#include "Tarv/JsonReaders.h"
+#include "Text/Font.h"
+
+namespace Features {
+
+namespace {
+
+const char* const kLayerOwner = "FeatureLayer";
+constexpr uint32_t kOverlayMask = (Tarv::IRender::Renderable::kDefaultReasons & ~0x803u) | 0x10u;
+
+std::string compactJson(const Json::Value& v)
+{
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    return Json::writeString(b, v);
+}
+
+bool parseStyleText(const std::string& text, Json::Value& out)
+{
+    if (text.empty())
+        return false;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &out, &errors) && !out.isNull();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The array of a command that also takes the bare array (an older syntax).
+const Json::Value* memberArray(const Json::Value& params, const char* member, const char* command,
+                               const char* things)
+{
+    if (params.isArray()) {
+        Tarv::printMessage(Tarv::LogWarning, kLayerOwner,
+                           "The Feature layer command syntax '%s: [ .. ]' is deprecated ( but still working ) as of "
+                           "2020.03. Please put the %s in the new member array called '%s' instead.",
+                           command, things, member);
+        return &params;
+    }
+    if (params.isObject() && params[member].isArray())
+        return &params[member];
+    return nullptr;
+}
+
+void setPassMask(Tarv::IRender::Renderable& r, int pass)
+{
+    r.renderReasonMask = pass == 0 ? Tarv::IRender::Renderable::kDefaultReasons : kOverlayMask;
+}
+
+} // namespace
+
+FeatureLayer::FeatureLayer(int32_t id) : IBaseLayer(id), mDefaultStyle(builtInDefaultStyle())
+{
+    for (int a = 0; a < 3; ++a) {
+        mMaxExtent[a] = -DBL_MAX;
+        mMaxExtent[3 + a] = DBL_MAX;
+    }
+}
+
+FeatureLayer::~FeatureLayer()
+{
+    release();
+}
+
+Tarv::IBaseLayer* FeatureLayer::create(int32_t id)
+{
+    return new FeatureLayer(id);
+}
+
+Json::Value FeatureLayer::builtInDefaultStyle()
+{
+    Json::Value s(Json::objectValue);
+    s["inner-size"] = 3;
+    Json::Value inner(Json::arrayValue);
+    for (double v : {0.45, 0.45, 0.45, 1.0})
+        inner.append(v);
+    s["inner-color"] = inner;
+    s["outer-size"] = 2;
+    Json::Value outer(Json::arrayValue);
+    for (double v : {0.0, 0.0, 0.0, 1.0})
+        outer.append(v);
+    s["outer-color"] = outer;
+    s["snap-to-ground"] = true;
+    s["height-offset"] = 1;
+    s["zoom-scale"] = true;
+    s["min-zoom-scale"] = 1;
+    s["max-zoom-scale"] = 4;
+    return s;
+}
+
+int32_t FeatureLayer::compositeId() const
+{
+    return mComposite ? mComposite->getId() : -1;
+}
+
+int32_t FeatureLayer::contextId() const
+{
+    return mComposite ? mComposite->getContextId() : -1;
+}
+
+void FeatureLayer::registerCommands()
+{
+    mFeatureCommands = {
+        {"configure", &FeatureLayer::configure},
+        {"stylesModified", &FeatureLayer::stylesModified},
+        {"stylesInvalidated", &FeatureLayer::stylesInvalidated},
+        {"setDefaultStyle", &FeatureLayer::setDefaultStyle},
+        {"getFontMetrics", &FeatureLayer::getFontMetrics},
+        {"setStyle", &FeatureLayer::setStyle},
+        {"getStyleIds", &FeatureLayer::getStyleIds},
+        {"getStyles", &FeatureLayer::getStyles},
+        {"addBlob", &FeatureLayer::addBlob},
+        {"setSelectionSet", &FeatureLayer::setSelectionSet},
+        {"setHighlightSet", &FeatureLayer::setHighlightSet},
+        {"getFeatureIds", &FeatureLayer::getFeatureIds},
+    };
+    for (auto* s : {&mPointState[1][0], &mPointState[1][1]})
+        s->renderReasonMask = kOverlayMask;
+    for (auto* s : {&mArcState[1][0], &mArcState[1][1]})
+        s->renderReasonMask = kOverlayMask;
+    for (auto* s : {&mLineState[1][0], &mLineState[1][1]})
+        s->renderReasonMask = kOverlayMask;
+    for (int h = 0; h < 2; ++h)
+        for (int k = 0; k < 2; ++k) {
+            if (h == 0) {
+                mPointState[h][k].renderReasonMask = Tarv::IRender::Renderable::kDefaultReasons;
+                mArcState[h][k].renderReasonMask = Tarv::IRender::Renderable::kDefaultReasons;
+                mLineState[h][k].renderReasonMask = Tarv::IRender::Renderable::kDefaultReasons;
+            }
+        }
+    for (Render::FeatureRenderState* state : {&mFLPush[1], &mFLPop[1], &mFlatPush[1], &mFlatPop[1], &mClearStencil[1]})
+        state->makeOverlayCopy();
+    const float flat = mComposite && mComposite->isGeocentric() ? 0.0f : 1.0f;
+    for (int h = 0; h < 2; ++h)
+        for (int k = 0; k < 2; ++k) {
+            mArcState[h][k].state.isFlat = flat;
+            mLineState[h][k].state.isFlat = flat;
+        }
+    applySelectionColours();
+}
+
+bool FeatureLayer::executeCommand(const std::string& name, const Json::Value& params, Json::Value& replies)
+{
+    if (dispatchCommand(name, params, replies, mFeatureCommands, *this))
+        return true;
+    if (mFeatureCommands.count(name))
+        return false;
+    return IBaseLayer::executeCommand(name, params, replies);
+}
+
+void FeatureLayer::applySelectionColours()
+{
+    for (int h = 0; h < 2; ++h)
+        for (int k = 0; k < 2; ++k) {
+            for (Render::FeatureState* s : {&mPointState[h][k].state, &mArcState[h][k].state, &mLineState[h][k].state}) {
+                std::copy(mSelectionInner, mSelectionInner + 4, s->tint.selectColor);
+                std::copy(mHighlightInner, mHighlightInner + 4, s->tint.highlightColor);
+                s->tint.selectBlendFactor = mSelectionInnerBlend;
+                s->tint.highlightBlendFactor = mHighlightInnerBlend;
+            }
+        }
+}
+
+void FeatureLayer::forEachData(const std::function<void(FeatureData&)>& visit)
+{
+    for (auto* group : {&mServerTiles, &mStaticBlobs, &mDynamicGroups})
+        for (const std::shared_ptr<FeatureData>& data : *group)
+            if (data->getState() == Resource::Handler::Active)
+                visit(*data);
+}
+
+void FeatureLayer::onActivated(FeatureData& data)
+{
+    data.applyNamedFlags(mSelectedFeatures, FeatureFlags::Selected);
+    data.applyNamedFlags(mHighlightedFeatures, FeatureFlags::Highlighted);
+}
+
+// ---------------------------------------------------------------- styles ---
+
+uint16_t FeatureLayer::resolveStyle(const std::string& className, const std::string& featureName,
+                                    const std::vector<std::pair<std::string, std::string>>& properties)
+{
+    const int32_t id = mStyleTable.resolveStyleId(className, compositeId(), mId, featureName, properties);
+    return static_cast<uint16_t>(id < 0 ? 0 : id);
+}
+
+std::shared_ptr<Style> FeatureLayer::styleFor(uint16_t styleId)
+{
+    std::lock_guard<std::mutex> hold(mStyleLock);
+    auto it = mStyles.find(styleId);
+    if (it != mStyles.end())
+        return it->second;
+    auto style = std::make_shared<Style>();
+    Json::Value json;
+    if (styleId == 0 || !parseStyleText(mStyleTable.getStyleJson(styleId), json))
+        json = mDefaultStyle;
+    style->fromJson(json, contextId(), mUseWidthAsRadius, styleId);
+    mStyles.emplace(styleId, style);
+    return style;
+}
+
+bool FeatureLayer::setStyle(const Json::Value& params, Json::Value& result)
+{
+    Json::Value ids(Json::arrayValue);
+    auto registerOne = [&](const Json::Value& element, bool single) {
+        if (!element.isObject() || !element["key"].isString())
+            return;
+        const std::string key = element["key"].asString();
+        const int32_t id = mStyleTable.registerStyle(key, compactJson(element)).first;
+        ids.append(id);
+        if (single) {
+            result[key] = id;
+        } else {
+            Json::Value entry;
+            entry[key] = id;
+            result.append(entry);
+        }
+    };
+    if (const Json::Value* list = memberArray(params, "styles", "setStyle", "feature styles")) {
+        for (const Json::Value& element : *list)
+            registerOne(element, false);
+    } else {
+        registerOne(params, true);
+    }
+    Json::Value styles(Json::objectValue), ignored;
+    styles["styles"] = ids;
+    stylesModified(styles, ignored);
+    stylesInvalidated(styles, ignored);
+    return true;
+}
+
+bool FeatureLayer::stylesModified(const Json::Value& params, Json::Value&)
+{
+    const Json::Value* list = memberArray(params, "styles", "stylesModified", "feature styles");
+    if (!list) {
+        Tarv::printMessage(Tarv::LogError, kLayerOwner,
+                           "The Feature layer command 'stylesModified' require a 'styles' array with ids.");
+        return false;
+    }
+    std::set<uint16_t> changed;
+    {
+        std::lock_guard<std::mutex> hold(mStyleLock);
+        for (const Json::Value& v : *list) {
+            if (!v.isIntegral())
+                continue;
+            const uint16_t id = static_cast<uint16_t>(v.asInt());
+            const auto it = mStyles.find(id);
+            if (it == mStyles.end())
+                continue;
+            Json::Value json;
+            if (!parseStyleText(mStyleTable.getStyleJson(id), json))
+                json = mDefaultStyle;
+            it->second->fromJson(json, contextId(), mUseWidthAsRadius, id);
+            changed.insert(id);
+        }
+    }
+    forEachData([&](FeatureData& data) {
+        for (auto& entry : data.mRenderSets)
+            if (changed.count(entry.first))
+                entry.second.flags |= FeatureRenderSet::NeedsRebuild | FeatureRenderSet::NeedsUpload;
+    });
+    if (mComposite)
+        mComposite->markDirty();
+    return true;
+}
+
+// Features choose their style again: everything is bound anew on the render
+// thread at the next frame.
+bool FeatureLayer::stylesInvalidated(const Json::Value& params, Json::Value&)
+{
+    const Json::Value* list = memberArray(params, "styles", "stylesInvalidated", "feature styles");
+    if (!list) {
+        Tarv::printMessage(Tarv::LogError, kLayerOwner,
+                           "The Feature layer command 'stylesInvalidated' require a 'styles' array with ids.");
+        return false;
+    }
+    forEachData([&](FeatureData& data) {
+        data.prepareRootFeatures(nullptr);
+        for (auto& entry : data.mRenderSets)
+            entry.second.flags |= FeatureRenderSet::NeedsRebuild | FeatureRenderSet::NeedsUpload;
+    });
+    mForceLoadingReport = true;
+    if (mComposite)
+        mComposite->markDirty();
+    return true;
+}
+
+bool FeatureLayer::setDefaultStyle(const Json::Value& params, Json::Value&)
+{
+    mDefaultStyle = params;
+    if (mUseCustomStyle)
+        return true;
+    {
+        std::lock_guard<std::mutex> hold(mStyleLock);
+        auto& style = mStyles[0];
+        if (!style)
+            style = std::make_shared<Style>();
+        style->fromJson(mDefaultStyle, contextId(), mUseWidthAsRadius, 0);
+    }
+    forEachData([](FeatureData& data) {
+        const auto it = data.mRenderSets.find(0);
+        if (it != data.mRenderSets.end())
+            it->second.flags |= FeatureRenderSet::NeedsRebuild | FeatureRenderSet::NeedsUpload;
+    });
+    if (mComposite)
+        mComposite->markDirty();
+    requestUpdate();
+    return true;
+}
+
+bool FeatureLayer::getStyleIds(const Json::Value&, Json::Value& result)
+{
+    Json::Value keys(Json::arrayValue);
+    for (int32_t id = 1;; ++id) {
+        const std::string name = mStyleTable.getStyleName(id);
+        if (name.empty())
+            break;
+        keys.append(name);
+    }
+    std::vector<std::string> sorted;
+    for (const Json::Value& k : keys)
+        sorted.push_back(k.asString());
+    std::sort(sorted.begin(), sorted.end());
+    Json::Value out(Json::arrayValue);
+    for (const std::string& k : sorted)
+        out.append(k);
+    result["styles"] = out;
+    return true;
+}
+
+bool FeatureLayer::getStyles(const Json::Value& params, Json::Value& result)
+{
+    Json::Value out(Json::arrayValue);
+    const Json::Value* keys = params.isObject() ? Tarv::findMember(params, "styles") : nullptr;
+    if (keys && keys->isArray())
+        for (const Json::Value& k : *keys) {
+            Json::Value parsed;
+            const std::string key = k.isString() ? k.asString() : compactJson(k);
+            if (parseStyleText(mStyleTable.getStyleJsonByName(key), parsed))
+                out.append(parsed);
+        }
+    result["styles"] = out;
+    return true;
+}
+
+// ----------------------------------------------------------- configure ---
+
+bool FeatureLayer::configure(const Json::Value& params, Json::Value& result)
+{
+    const char* cmd = "configure";
+    json_Bool_Opt(result, params, kLayerOwner, cmd, "use-custom-style", mUseCustomStyle);
+    mStyleTable.setHostMode(mUseCustomStyle);
+    if (params.isObject() && params.isMember("use-line-width-for-diameter")) {
+        Tarv::printMessage(Tarv::LogWarning, kLayerOwner,
+                           "\"use-line-width-for-diameter\" is deprecated, use \"use-width-as-radius\" instead.");
+        json_Bool_Opt(result, params, kLayerOwner, cmd, "use-line-width-for-diameter", mUseWidthAsRadius);
+    }
+    json_Bool_Opt(result, params, kLayerOwner, cmd, "use-width-as-radius", mUseWidthAsRadius);
+    if (params.isObject() && params.isMember("default-style"))
+        mDefaultStyle = params["default-style"];
+    json_Bool_Opt(result, params, kLayerOwner, cmd, "clear-depth", mClearDepth);
+    json_Bool_Opt(result, params, kLayerOwner, cmd, "auto-highlight", mAutoHighlight);
+    json_Bool_Opt(result, params, kLayerOwner, cmd, "dev-show-stb-text", mDevShowText[0]);
+    json_Bool_Opt(result, params, kLayerOwner, cmd, "dev-show-slug-text", mDevShowText[1]);
+    json_Bool_Opt(result, params, kLayerOwner, cmd, "dev-show-slug-fallback-text", mDevShowText[2]);
+    json_Int_Opt(result, params, kLayerOwner, cmd, "min-lod", mMinLod);
+    json_Int_Opt(result, params, kLayerOwner, cmd, "max-lod", mMaxLod);
+    json_Color(result, params, kLayerOwner, cmd, "terrain-base-color", mTerrainBaseColor);
+    json_Color(result, params, kLayerOwner, cmd, "selection-inner-color", mSelectionInner);
+    json_Float_Opt(result, params, kLayerOwner, cmd, "selection-inner-blend-factor", mSelectionInnerBlend);
+    json_Color(result, params, kLayerOwner, cmd, "highlight-inner-color", mHighlightInner);
+    json_Float_Opt(result, params, kLayerOwner, cmd, "highlight-inner-blend-factor", mHighlightInnerBlend);
+    if (params.isObject() && params["maxExtent"].isArray()) {
+        const Json::Value& e = params["maxExtent"];
+        bool numbers = e.size() == 4;
+        for (Json::ArrayIndex i = 0; numbers && i < 4; ++i)
+            numbers = e[i].isNumeric();
+        if (numbers) {
+            mMaxExtent[0] = e[0].asDouble();
+            mMaxExtent[1] = e[1].asDouble();
+            mMaxExtent[3] = e[2].asDouble();
+            mMaxExtent[4] = e[3].asDouble();
+            mMaxExtent[2] = static_cast<double>(-0.01f);
+            mMaxExtent[5] = static_cast<double>(0.01f);
+        }
+    }
+    if (params.isObject() && params["styles"].isArray()) {
+        Json::Value styles(Json::objectValue), ignored;
+        styles["styles"] = params["styles"];
+        setStyle(styles, ignored);
+    }
+    if (params.isObject() && params["static-blobs"].isArray())
+        for (const Json::Value& address : params["static-blobs"])
+            if (address.isString())
+                createBlobData(address.asString());
+    applySelectionColours();
+    return true;
+}
+
+// ---------------------------------------------------------------- blobs ---
+
+std::shared_ptr<FeatureData> FeatureLayer::createBlobData(const std::string& address)
+{
+    auto data = std::make_shared<FeatureData>();
+    Resource::Request request;
+    request.flags = static_cast<uint8_t>(request.flags & ~Resource::Request::StoreInCache);
+    if (address.empty())
+        request.flags |= FeatureData::kNoDataFlag;
+    else
+        request.url = address;
+    data->mOwner = this;
+    data->mSourceKind = FeatureData::Blob;
+    data->mTile.lod = 12;
+    data->mAddress = address;
+    mStaticBlobs.push_back(data);
+    if (const std::shared_ptr<Resource::Manager>& manager = Resource::Manager::instance())
+        manager->load(data, compositeId(), request);
+    return data;
+}
+
+bool FeatureLayer::addBlob(const Json::Value& params, Json::Value& result)
+{
+    std::string address;
+    if (!json_String(result, params, kLayerOwner, "addBlob", "address", address))
+        return false;
+    std::string nameKey = "name";
+    bool caseInsensitive = true;
+    std::string name;
+    int32_t id = -1;
+    json_String_Opt(result, params, kLayerOwner, "addBlob", "name-key", nameKey);
+    json_Bool_Opt(result, params, kLayerOwner, "addBlob", "case-insensitive-key", caseInsensitive);
+    json_String_Opt(result, params, kLayerOwner, "addBlob", "name", name);
+    json_Int_Opt(result, params, kLayerOwner, "addBlob", "id", id);
+    std::shared_ptr<FeatureData> data = createBlobData(address);
+    data->mNameKey = nameKey;
+    data->mCaseInsensitiveKey = caseInsensitive;
+    if (!name.empty())
+        data->mName = name;
+    data->mId = id;
+    if (mComposite)
+        mComposite->markDirty();
+    return true;
+}
+
+// ------------------------------------------------- selection, highlight ---
+
+void FeatureLayer::readFeatureIdList(const Json::Value& value, std::set<std::string>& out)
+{
+    if (value.isNull())
+        return;
+    if (value.isArray()) {
+        for (const Json::Value& v : value)
+            readFeatureIdList(v, out);
+        return;
+    }
+    if (value.isString()) {
+        out.insert(value.asString());
+        return;
+    }
+    if (value.isIntegral()) {
+        out.insert(std::to_string(value.asUInt64()));
+        return;
+    }
+    if (!value.isObject())
+        return;
+    if (value["id"].isString())
+        out.insert(value["id"].asString());
+    else if (value["id"].isIntegral())
+        out.insert(std::to_string(value["id"].asUInt64()));
+    else if (value["features"].isArray() || value["features"].isString())
+        readFeatureIdList(value["features"], out);
+}
+
+bool FeatureLayer::setSelectionSet(const Json::Value& params, Json::Value&)
+{
+    mSelectedFeatures.clear();
+    readFeatureIdList(params, mSelectedFeatures);
+    forEachData([&](FeatureData& data) { data.applyNamedFlags(mSelectedFeatures, FeatureFlags::Selected); });
+    if (mComposite)
+        mComposite->markDirty();
+    return true;
+}
+
+bool FeatureLayer::setHighlightSet(const Json::Value& params, Json::Value&)
+{
+    mHighlightedFeatures.clear();
+    readFeatureIdList(params, mHighlightedFeatures);
+    forEachData([&](FeatureData& data) { data.applyNamedFlags(mHighlightedFeatures, FeatureFlags::Highlighted); });
+    if (mComposite)
+        mComposite->markDirty();
+    return true;
+}
+
+bool FeatureLayer::getFeatureIds(const Json::Value&, Json::Value& result)
+{
+    std::set<std::string> ids;
+    forEachData([&](FeatureData& data) {
+        if (data.getState() != Resource::Handler::Active)
+            return;
+        for (const Feature& f : data.mFeatures)
+            if ((f.flags & FeatureFlags::Root) && f.type != Discarded && f.stringIDBufferIndex > 0)
+                ids.insert(data.stringId(f));
+    });
+    Json::Value out(Json::arrayValue);
+    for (const std::string& id : ids)
+        out.append(id);
+    result["ids"] = out;
+    return true;
+}
+
+// ---------------------------------------------------------- font metrics ---
+
+bool FeatureLayer::getFontMetrics(const Json::Value& params, Json::Value& result)
+{
+    std::string font;
+    if (!json_String(result, params, kLayerOwner, "getFontMetrics", "font", font))
+        return false;
+    int32_t pointSize = 10;
+    float bitmapScale = 1.0f;
+    json_Int_Opt(result, params, kLayerOwner, "getFontMetrics", "text-point-size", pointSize);
+    json_Float_Opt(result, params, kLayerOwner, "getFontMetrics", "bitmap-scale", bitmapScale);
+    requestFontMetrics(font, compositeId(), pointSize, bitmapScale);
+    requestUpdate();
+    return true;
+}
+
+void FeatureLayer::requestFontMetrics(const std::string& fontName, int32_t ownerId, int32_t pointSize,
+                                      float bitmapScale)
+{
+    Foundation::FontPtr font;
+    const std::shared_ptr<Foundation::FontCache>& cache = Foundation::FontCache::instance();
+    if (cache && cache->isEnabled())
+        font = cache->find(fontName, ownerId);
+    if (!font) {
+        if (const std::shared_ptr<Foundation::FontManager>& manager = Foundation::FontManager::instance()) {
+            font = manager->getFont(fontName, ownerId);
+        } else {
+            auto fresh = std::make_shared<Foundation::Font>();
+            fresh->priority = 1000000.0f;
+            Resource::Request request;
+            request.url = fontName;
+            font = Foundation::requestFont(fresh, ownerId, request);
+        }
+    }
+    PendingFontMetric pending;
+    pending.fontName = fontName;
+    pending.contextId = ownerId;
+    pending.pointSize = pointSize;
+    pending.bitmapScale = bitmapScale;
+    pending.font = font;
+    mPendingLegacyMetrics.push_back(std::move(pending));
+}
+
+// ---------------------------------------------------------------- update ---
+
+bool FeatureLayer::allLoaded() const
+{
+    for (auto* group : {&mServerTiles, &mStaticBlobs, &mDynamicGroups})
+        for (const std::shared_ptr<FeatureData>& data : *group) {
+            const int32_t state = data->getState();
+            // A load that failed is over: it is not reported as loading forever.
+            if (state == Resource::Handler::Failed)
+                continue;
+            if (state != Resource::Handler::Active || !data->isComplete())
+                return false;
+        }
+    return true;
+}
+
+void FeatureLayer::sendLayerCallback(const char* action, const char* state)
+{
+    if (!mComposite)
+        return;
+    Json::Value v;
+    v["action"] = action;
+    v[state]["name"] = mName;
+    v[state]["id"] = mId;
+    mComposite->sendCallback(v);
+}
+
+void FeatureLayer::update(const Tarv::LayerUpdateArgs&)
+{
+    const bool loaded = allLoaded();
+    bool inProgress = !loaded;
+    if (mForceLoadingReport) {
+        mForceLoadingReport = false;
+        inProgress = true;
+    }
+    if (!inProgress) {
+        if (mLoadingState != 2) {
+            sendLayerCallback("loadingInformation", "loadingComplete");
+            mLoadingState = 2;
+        }
+    } else if (mLoadingState != 1) {
+        sendLayerCallback("loadingInformation", "loadingInProgress");
+        mLoadingState = 1;
+    }
+    if (!loaded)
+        requestUpdate();
+
+    for (auto it = mPendingLegacyMetrics.begin(); it != mPendingLegacyMetrics.end();) {
+        const std::shared_ptr<Foundation::Font>& font = it->font;
+        int32_t state = font ? font->loadState.load() : Foundation::Font::LoadFailed;
+        if (state == Foundation::Font::NotLoaded && font->getState() == Resource::Handler::Failed)
+            state = Foundation::Font::LoadFailed;  // no source had the file
+        if (state == Foundation::Font::NotLoaded) {
+            ++it;
+            continue;
+        }
+        Json::Value v;
+        v["action"] = "fontMetric";
+        v["layer-id"] = mId;
+        v["composite-id"] = compositeId();
+        if (state == Foundation::Font::Loaded) {
+            font->setMetricsSize(it->pointSize, it->bitmapScale);
+            float ascender = 0, descender = 0, capHeight = 0;
+            std::string name;
+            font->getMetrics(ascender, descender, capHeight, name);
+            v["font"] = name;
+            v["ascender"] = ascender;
+            v["descender"] = descender;
+            v["capHeight"] = capHeight;
+        } else {
+            v["font"] = it->fontName;
+            v["error"] = "unsupportedFont";
+        }
+        if (mComposite)
+            mComposite->sendCallback(v);
+        it = mPendingLegacyMetrics.erase(it);
+    }
+    if (!mPendingLegacyMetrics.empty())
+        requestUpdate();
+}
+
+// ---------------------------------------------------------------- render ---
+
+void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
+{
+    // Visible data: everything activated, unless the max extent is out of view.
+    bool extentInView = true;
+    if (mMaxExtent[0] > -DBL_MAX && mMaxExtent[3] < DBL_MAX)
+        extentInView = args.camera.frustum.intersectsBox(
+            {{mMaxExtent[0], mMaxExtent[1], mMaxExtent[2]}, {mMaxExtent[3], mMaxExtent[4], mMaxExtent[5]}});
+    std::vector<FeatureData*> visible;
+    bool allHidden = true;
+    if (extentInView)
+        for (auto* group : {&mServerTiles, &mStaticBlobs, &mDynamicGroups})
+            for (const std::shared_ptr<FeatureData>& data : *group) {
+                allHidden = false;
+                if (data->getState() == Resource::Handler::Active)
+                    visible.push_back(data.get());
+            }
+    if (allHidden != mReportedHidden) {
+        sendLayerCallback("visibilityInformation", allHidden ? "hidden" : "visible");
+        mReportedHidden = allHidden;
+    }
+
+    std::vector<std::pair<uint16_t, std::shared_ptr<Style>>> styles;
+    {
+        std::lock_guard<std::mutex> hold(mStyleLock);
+        styles.assign(mStyles.begin(), mStyles.end());
+    }
+    std::stable_sort(styles.begin(), styles.end(),
+                     [](const auto& a, const auto& b) { return a.second->priority > b.second->priority; });
+
+    for (FeatureData* data : visible)
+        data->upload();
+
+    Render::RenderList& list = args.renderList;
+    auto addState = [&](Tarv::IRender::Renderable& r) { list.add(&r, mId, 0.0f, 0); };
+    auto addEach = [&](uint16_t styleId, int pass, Tarv::IRender::Renderable& (*pick)(FeatureRenderSet&)) {
+        for (FeatureData* data : visible) {
+            const auto it = data->mRenderSets.find(styleId);
+            if (it == data->mRenderSets.end())
+                continue;
+            Tarv::IRender::Renderable& r = pick(it->second);
+            if (!r.isReady())
+                continue;
+            setPassMask(r, pass);
+            list.add(&r, mId, 1.0f, static_cast<int32_t>(r.renderReasonMask));
+        }
+    };
+    const float flat = mComposite && mComposite->isGeocentric() ? 0.0f : 1.0f;
+    auto addLayerState = [&](Render::FeatureRenderState& state) {
+        list.add(&state, mId, 0.0f, static_cast<int32_t>(state.renderReasonMask));
+    };
+    for (int h = 0; h < 2; ++h) {
+        addLayerState(mClearStencil[h]);
+        addLayerState(mFLPush[h]);
+        addLayerState(mFlatPush[h]);
+        for (const auto& entry : styles) {
+            const uint16_t id = entry.first;
+            Style& style = *entry.second;
+            const bool lit = (style.flags & StyleFlags::LightingFx) != 0;
+            if (lit != (h == 0))
+                continue;
+            // Between the flat-geometry states the first fragment of a pixel
+            // wins (stencil): inner points over outer points over lines over
+            // outlines over filled areas, and styles of higher priority first.
+            addState(mPointState[h][0]);
+            addState(style.pointInner[h]);
+            addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.points[0]; });
+            addState(mPointState[h][1]);
+            addState(style.pointOuter[h]);
+            addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.points[1]; });
+            for (int k = 0; k < 2; ++k) {
+                mLineState[h][k].state.isFlat = flat;
+                mArcState[h][k].state.isFlat = flat;
+            }
+            if (style.lineInnerSize > 0) {
+                addState(mLineState[h][0]);
+                addState(style.lineInner[h]);
+                addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polylines[0]; });
+            }
+            addState(mLineState[h][1]);
+            if (style.lineInnerSize < style.lineOuterSize) {
+                addState(style.lineOuter[h]);
+                addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polylines[1]; });
+            }
+            addState(style.polygonOutline[h]);
+            addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polylines[2]; });
+            addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polygons[1]; });
+        }
+        addLayerState(mFlatPop[h]);
+        addLayerState(mFLPop[h]);
+    }
+}
+
+void FeatureLayer::release()
+{
+    const std::shared_ptr<Resource::Manager>& manager = Resource::Manager::instance();
+    for (auto* group : {&mServerTiles, &mStaticBlobs, &mDynamicGroups}) {
+        for (const std::shared_ptr<FeatureData>& data : *group) {
+            if (manager)
+                manager->cancel(data);
+            {
+                std::lock_guard<Threading::CriticalSection> hold(data->stateLock);
+                data->releaseFeatureIds();
+                data->mOwner = nullptr;
+            }
+            data->releaseGpuResources();
+        }
+        group->clear();
+    }
+}
+
+} // namespace Features

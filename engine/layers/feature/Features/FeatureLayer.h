@@ -1,0 +1,143 @@
+#pragma once
+
+// "Features": vector features from feature blobs and GeoJSON files, bound to
+// JSON styles and drawn through the feature shaders. The layer owns its
+// feature data, styles, style table, feature id registry and render states;
+// loaded data are read and prepared on the resource manager's workers.
+
+#include <json/value.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Features/FeatureData.h"
+#include "Features/RenderStates.h"
+#include "Features/Style.h"
+#include "Features/StyleTable.h"
+#include "Shaders/FeatureShaders.h"
+#include "Tarv/IBaseLayer.h"
+
+namespace Foundation {
+class Font;
+}
+
+namespace Features {
+
+struct PendingFontMetric {
+    std::string fontName;
+    int32_t contextId = -1;
+    int32_t pointSize = 10;
+    float bitmapScale = 1.0f;
+    std::shared_ptr<Foundation::Font> font;
+};
+
+class FeatureLayer : public Tarv::IBaseLayer, public FeatureOwner {
+public:
+    using Handler = bool (FeatureLayer::*)(const Json::Value& params, Json::Value& result);
+
+    explicit FeatureLayer(int32_t id);
+    ~FeatureLayer() override;
+    static Tarv::IBaseLayer* create(int32_t id);
+
+    bool initialize() override { return true; }
+    void registerCommands() override;
+    bool executeCommand(const std::string& name, const Json::Value& params, Json::Value& replies) override;
+    void update(const Tarv::LayerUpdateArgs& args) override;
+    void render(const Tarv::LayerRenderArgs& args) override;
+    void release() override;
+
+    // --- commands ---
+    bool configure(const Json::Value& params, Json::Value& result);
+    bool addBlob(const Json::Value& params, Json::Value& result);
+    bool setStyle(const Json::Value& params, Json::Value& result);
+    bool stylesModified(const Json::Value& params, Json::Value& result);
+    bool stylesInvalidated(const Json::Value& params, Json::Value& result);
+    bool setDefaultStyle(const Json::Value& params, Json::Value& result);
+    bool getStyleIds(const Json::Value& params, Json::Value& result);
+    bool getStyles(const Json::Value& params, Json::Value& result);
+    bool getFontMetrics(const Json::Value& params, Json::Value& result);
+    bool setSelectionSet(const Json::Value& params, Json::Value& result);
+    bool setHighlightSet(const Json::Value& params, Json::Value& result);
+    bool getFeatureIds(const Json::Value& params, Json::Value& result);
+
+    std::shared_ptr<FeatureData> createBlobData(const std::string& address);
+    void requestFontMetrics(const std::string& font, int32_t contextId, int32_t pointSize, float bitmapScale);
+
+    // --- FeatureOwner ---
+    FeatureIdRegistry& idRegistry() override { return mIdRegistry; }
+    int32_t ownerSelectionIndex() const override { return mSelectionIndex < 0 ? 0 : mSelectionIndex; }
+    uint16_t resolveStyle(const std::string& className, const std::string& featureName,
+                          const std::vector<std::pair<std::string, std::string>>& properties) override;
+    std::shared_ptr<Style> styleFor(uint16_t styleId) override;
+    void toComposite(double point[3]) const override {}
+    void onActivated(FeatureData& data) override;
+
+    const std::vector<std::shared_ptr<FeatureData>>& staticBlobs() const { return mStaticBlobs; }
+    StyleTable& styleTable() { return mStyleTable; }
+    int32_t loadingState() const { return mLoadingState; }
+
+    static Json::Value builtInDefaultStyle();
+
+private:
+    int32_t compositeId() const;
+    int32_t contextId() const;
+    bool allLoaded() const;
+    void sendLayerCallback(const char* action, const char* state);
+    void applySelectionColours();
+    // Visits the data that are active (the others still belong to their loader).
+    void forEachData(const std::function<void(FeatureData&)>& visit);
+    static void readFeatureIdList(const Json::Value& value, std::set<std::string>& out);
+
+    std::map<std::string, Handler> mFeatureCommands;
+    std::vector<std::shared_ptr<FeatureData>> mServerTiles;
+    std::vector<std::shared_ptr<FeatureData>> mStaticBlobs;
+    std::vector<std::shared_ptr<FeatureData>> mDynamicGroups;
+
+    std::mutex mStyleLock;
+    std::map<uint16_t, std::shared_ptr<Style>> mStyles;
+    StyleTable mStyleTable;
+    FeatureIdRegistry mIdRegistry;
+    Json::Value mDefaultStyle;
+    bool mUseCustomStyle = false;
+    bool mUseWidthAsRadius = false;
+
+    std::set<std::string> mSelectedFeatures;
+    std::set<std::string> mHighlightedFeatures;
+    float mSelectionInner[4] = {0, 1, 1, 1}, mSelectionInnerBlend = 0.75f;
+    float mHighlightInner[4] = {1, 1, 0, 1}, mHighlightInnerBlend = 0.75f;
+    float mTerrainBaseColor[4] = {0, 0, 0, 0};
+    bool mClearDepth = false;
+    bool mAutoHighlight = false;
+    bool mDevShowText[3] = {true, true, true};
+    int32_t mMinLod = 0, mMaxLod = 16;
+    double mMaxExtent[6];
+
+    int32_t mLoadingState = 0;
+    bool mForceLoadingReport = false;
+    bool mReportedHidden = false;
+    std::vector<PendingFontMetric> mPendingLegacyMetrics;
+
+    // Layer render states, [0] normal passes, [1] overlay pass.
+    Render::FeatureRenderState mFLPush[2] = {Render::FeatureRenderState(Render::FeatureRenderState::FLPush),
+                                             Render::FeatureRenderState(Render::FeatureRenderState::FLPush)};
+    Render::FeatureRenderState mFLPop[2] = {Render::FeatureRenderState(Render::FeatureRenderState::FLPop),
+                                            Render::FeatureRenderState(Render::FeatureRenderState::FLPop)};
+    Render::FeatureRenderState mFlatPush[2] = {
+        Render::FeatureRenderState(Render::FeatureRenderState::FlatGeometryPush),
+        Render::FeatureRenderState(Render::FeatureRenderState::FlatGeometryPush)};
+    Render::FeatureRenderState mFlatPop[2] = {Render::FeatureRenderState(Render::FeatureRenderState::FlatGeometryPop),
+                                              Render::FeatureRenderState(Render::FeatureRenderState::FlatGeometryPop)};
+    Render::FeatureRenderState mClearStencil[2] = {
+        Render::FeatureRenderState(Render::FeatureRenderState::ClearStencil),
+        Render::FeatureRenderState(Render::FeatureRenderState::ClearStencil)};
+    Render::SetShaderStatePoint mPointState[2][2];  // [pass][first, second]
+    Render::SetShaderStateArc mArcState[2][2];
+    Render::SetShaderStateLine mLineState[2][2];
+};
+
+} // namespace Features

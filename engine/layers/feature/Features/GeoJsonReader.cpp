@@ -1,0 +1,311 @@
+#include "Features/GeoJsonReader.h"
+
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "Features/FeatureBlobWriter.h"
+#include "Utils/MemoryStream.h"
+
+namespace Features {
+
+namespace {
+
+const char* const kUnassignedId = "geojson-unassigned-id-125810sgnak1158";
+
+const std::map<std::string, int>& geoJsonTypeTable()
+{
+    static const std::map<std::string, int> table = {
+        {"Point", 1},   {"MultiPoint", 2},   {"LineString", 3},         {"MultiLineString", 4}, {"Polygon", 5},
+        {"MultiPolygon", 6}, {"GeometryCollection", 7}, {"Feature", 8}, {"FeatureCollection", 9}};
+    return table;
+}
+
+bool hasAny(const Json::Value& v, std::initializer_list<const char*> names)
+{
+    for (const char* n : names)
+        if (v.isMember(n))
+            return true;
+    return false;
+}
+
+// Numbers of a position; a value that is not a number (text, object, array)
+// is refused, as jsoncpp's conversion would be.
+int positionNumbers(const Json::Value& position, double out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+    if (!position.isArray())
+        throw std::runtime_error("a position is not an array");
+    int taken = 0;
+    for (Json::ArrayIndex i = 0; i < position.size() && taken < 3; ++i) {
+        const Json::Value& n = position[i];
+        if (!(n.isNumeric() || n.isBool() || n.isNull()))
+            throw std::runtime_error("a coordinate is not a number");
+        out[taken++] = n.asDouble();
+    }
+    return taken;
+}
+
+std::string scalarText(const Json::Value& v)
+{
+    if (v.isNull())
+        return std::string();
+    if (v.isString())
+        return v.asString();
+    if (v.isBool())
+        return v.asBool() ? "true" : "false";
+    if (v.isIntegral())
+        return v.isInt64() ? std::to_string(v.asInt64()) : std::to_string(v.asUInt64());
+    if (v.isDouble()) {
+        Json::StreamWriterBuilder b;
+        b["indentation"] = "";
+        return Json::writeString(b, v);
+    }
+    throw std::runtime_error("a property or id is an object or array");
+}
+
+} // namespace
+
+int GeoJsonReader::typeCode(const Json::Value& value)
+{
+    if (!value.isString())
+        return 0;
+    const auto& table = geoJsonTypeTable();
+    const auto it = table.find(value.asString());
+    return it == table.end() ? 0 : it->second;
+}
+
+const char* GeoJsonReader::message(int result)
+{
+    switch (result) {
+    case TooFewCoordinates:
+        return "Too few coordinate parameters";
+    case TooFewPoints:
+        return "Too few points in array";
+    case NotAnArray:
+        return "Member is not an array";
+    case InvalidMember:
+        return "Contains an invalid member for the type";
+    case UnsupportedType:
+        return "Not a supported GeoJSON type";
+    default:
+        return "";
+    }
+}
+
+int GeoJsonReader::readPoint(const Json::Value& array, Tarv::FeatureBlobWriter& writer, const std::string& id)
+{
+    writer.beginPoint();
+    writer.setStringId(id);
+    double p[3];
+    const int taken = positionNumbers(array, p);
+    writer.addPoint(p[0], p[1], p[2]);
+    writer.endFeature();
+    return taken >= 2 ? Converted : TooFewCoordinates;
+}
+
+int GeoJsonReader::readLineString(const Json::Value& array, Tarv::FeatureBlobWriter& writer, const std::string& id)
+{
+    writer.beginPolyline();
+    writer.setStringId(id);
+    if (!array.isArray())
+        return NotAnArray;
+    for (Json::ArrayIndex i = 0; i < array.size(); ++i) {
+        double p[3];
+        if (positionNumbers(array[i], p) < 2)
+            return TooFewCoordinates;
+        writer.addNode(p[0], p[1], p[2], 0);
+    }
+    if (array.size() < 2)
+        return TooFewPoints;
+    writer.endFeature();
+    return Converted;
+}
+
+int GeoJsonReader::readPolygon(const Json::Value& array, Tarv::FeatureBlobWriter& writer, const std::string& id)
+{
+    writer.beginCollection();
+    writer.setStringId(id);
+    if (!array.isArray())
+        return NotAnArray;
+    for (Json::ArrayIndex r = 0; r < array.size(); ++r) {
+        const Json::Value& ring = array[r];
+        if (!ring.isArray())
+            return NotAnArray;
+        if (r > 0)
+            writer.beginHoles();
+        writer.beginRing();
+        writer.setStringId(id);
+        for (Json::ArrayIndex i = 0; i < ring.size(); ++i) {
+            double p[3];
+            if (positionNumbers(ring[i], p) < 2)
+                return TooFewCoordinates;
+            writer.addNode(p[0], p[1], p[2], 0);
+        }
+        if (ring.size() < 2)
+            return TooFewPoints;
+        writer.endFeature();
+        writer.endHoles();
+    }
+    writer.endFeature();
+    return Converted;
+}
+
+int GeoJsonReader::readObject(const Json::Value& value, int code, Tarv::FeatureBlobWriter& writer,
+                              const std::string& id)
+{
+    if (!value.isObject())
+        throw std::runtime_error("a GeoJSON object is not a JSON object");
+    switch (code) {
+    case 1:
+    case 3:
+    case 5: {
+        if (hasAny(value, {"geometry", "properties", "features"}))
+            return InvalidMember;
+        const Json::Value& coordinates = value["coordinates"];
+        if (!coordinates.isArray())
+            return NotAnArray;
+        return code == 1 ? readPoint(coordinates, writer, id)
+                         : code == 3 ? readLineString(coordinates, writer, id) : readPolygon(coordinates, writer, id);
+    }
+    case 2:
+    case 4:
+    case 6: {
+        if (hasAny(value, {"geometry", "properties", "features"}))
+            return InvalidMember;
+        const Json::Value& coordinates = value["coordinates"];
+        if (!coordinates.isArray())
+            return NotAnArray;
+        writer.beginCollection();
+        writer.setStringId(id);
+        int result = Converted;
+        for (Json::ArrayIndex i = 0; i < coordinates.size(); ++i) {
+            const Json::Value& element = coordinates[i];
+            if (code == 2) {
+                result = readPoint(element, writer, id);
+                continue;
+            }
+            result = code == 4 ? readLineString(element, writer, id) : readPolygon(element, writer, id);
+            if (result != Converted)
+                return result;
+        }
+        writer.endFeature();
+        return result;
+    }
+    case 7: {
+        if (hasAny(value, {"geometry", "properties", "features"}))
+            return InvalidMember;
+        const Json::Value& geometries = value["geometries"];
+        if (!geometries.isArray())
+            return NotAnArray;
+        if (geometries.empty())
+            return Empty;
+        writer.beginCollection();
+        writer.setStringId(id);
+        for (Json::ArrayIndex i = 0; i < geometries.size(); ++i) {
+            const Json::Value& member = geometries[i];
+            const int result = readObject(member, typeCode(member.isObject() ? member["type"] : Json::Value()),
+                                          writer, id);
+            if (result != Converted)
+                return result;
+        }
+        writer.endFeature();
+        return Converted;
+    }
+    case 8: {
+        if (hasAny(value, {"coordinates", "geometries", "features"}))
+            return InvalidMember;
+        const Json::Value& geometry = value["geometry"];
+        const Json::Value& properties = value["properties"];
+        const Json::Value& featureId = value["id"];
+        if (geometry.isNull() && properties.isNull())
+            return Empty;
+        writer.beginCollection();
+        std::string ownId = id;
+        if (!featureId.isNull() && !((featureId.isArray() || featureId.isObject()) && featureId.empty()))
+            ownId = scalarText(featureId);
+        writer.setStringId(ownId);
+        if (!properties.isNull()) {
+            if (!properties.isObject())
+                throw std::runtime_error("\"properties\" is not an object");
+            for (const std::string& name : properties.getMemberNames())
+                writer.addMetadata(name, scalarText(properties[name]), 2);
+        }
+        int result = Empty;
+        if (!geometry.isNull())
+            result = readObject(geometry, typeCode(geometry.isObject() ? geometry["type"] : Json::Value()), writer,
+                                ownId);
+        writer.endFeature();
+        return result;
+    }
+    case 9: {
+        if (hasAny(value, {"coordinates", "geometries", "geometry", "properties"}))
+            return InvalidMember;
+        const Json::Value& features = value["features"];
+        if (!features.isArray() || features.empty())
+            return NotAnArray;
+        int result = Converted;
+        for (Json::ArrayIndex i = 0; i < features.size(); ++i) {
+            const Json::Value& member = features[i];
+            if (typeCode(member.isObject() ? member["type"] : Json::Value()) != 8)
+                return UnsupportedType;
+            result = readObject(member, 8, writer, id);
+            if (result != Converted && result != Empty)
+                return result;
+        }
+        return result;
+    }
+    default:
+        return UnsupportedType;
+    }
+}
+
+bool GeoJsonReader::convertText(const char* text, size_t size, std::string& blob, std::string& error)
+{
+    const char* end = text ? static_cast<const char*>(std::memchr(text, 0, size)) : nullptr;
+    if (!text)
+        size = 0;
+    else if (end)
+        size = static_cast<size_t>(end - text);
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string parseErrors;
+    try {
+        reader->parse(text ? text : "", (text ? text : "") + size, &root, &parseErrors);
+    } catch (const std::exception&) {
+        root = Json::Value();  // beyond the nesting limit: no document
+    }
+    int result = UnsupportedType;
+    Tarv::FeatureBlobWriter writer;
+    try {
+        if (!root.isNull())
+            result = readObject(root, typeCode(root.isObject() ? root["type"] : Json::Value()), writer, kUnassignedId);
+        if (result == Converted || result == Empty) {
+            writer.serialize(blob);
+            return true;
+        }
+    } catch (const std::exception& e) {
+        error = std::string("Invalid GeoJSON: ") + e.what();
+        return false;
+    }
+    error = message(result);
+    return false;
+}
+
+bool GeoJsonReader::convert(Utils::MemoryStream& stream, std::string& error)
+{
+    std::string blob;
+    if (!convertText(reinterpret_cast<const char*>(stream.data()), static_cast<size_t>(stream.size()), blob, error))
+        return false;
+    stream.truncate(0);
+    stream.append(blob.data(), blob.size());
+    stream.seek(0, 0);
+    return true;
+}
+
+} // namespace Features

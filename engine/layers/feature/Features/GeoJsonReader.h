@@ -1,0 +1,41 @@
+#pragma once
+
+// GeoJSON documents into feature blobs: the import walks the document with
+// the blob writer and puts the blob in place of the text, so GeoJSON and
+// native blobs load through one reader.
+
+#include <string>
+
+namespace Json {
+class Value;
+}
+namespace Utils {
+class MemoryStream;
+}
+namespace Tarv {
+class FeatureBlobWriter;
+}
+
+namespace Features {
+
+class GeoJsonReader {
+public:
+    enum Result { Converted = 1, Empty = 2, TooFewCoordinates = 3, TooFewPoints = 4, NotAnArray = 5,
+                  InvalidMember = 6, UnsupportedType = 7 };
+
+    // Converts the text of the stream (up to its first NUL byte); on success
+    // the stream holds the blob (position 0). On failure the stream is
+    // unchanged and error holds the message.
+    static bool convert(Utils::MemoryStream& stream, std::string& error);
+    // The same on a text; the blob goes to blob.
+    static bool convertText(const char* text, size_t size, std::string& blob, std::string& error);
+
+    static int readObject(const Json::Value& value, int code, Tarv::FeatureBlobWriter& writer, const std::string& id);
+    static int readPoint(const Json::Value& array, Tarv::FeatureBlobWriter& writer, const std::string& id);
+    static int readLineString(const Json::Value& array, Tarv::FeatureBlobWriter& writer, const std::string& id);
+    static int readPolygon(const Json::Value& array, Tarv::FeatureBlobWriter& writer, const std::string& id);
+    static int typeCode(const Json::Value& value);
+    static const char* message(int result);
+};
+
+} // namespace Features

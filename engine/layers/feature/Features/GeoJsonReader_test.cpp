@@ -1,0 +1,179 @@
+// GeoJSON import: the messages of refused documents, the features written for
+// each object kind, ids and properties, and documents that would make the
+// JSON library or the writer fail half-way.
+#include <gtest/gtest.h>
+
+#include "Features/FeatureData.h"
+#include "Features/GeoJsonReader.h"
+#include "Utils/MemoryStream.h"
+
+namespace {
+
+using Features::Feature;
+using Features::FeatureData;
+namespace Flags = Features::FeatureFlags;
+
+// Converts and reads the blob back; empty message on success.
+std::string importGeoJson(const std::string& text, FeatureData& data)
+{
+    std::string blob, error;
+    if (!Features::GeoJsonReader::convertText(text.data(), text.size(), blob, error))
+        return error.empty() ? "(no message)" : error;
+    if (!data.readBlob(reinterpret_cast<const uint8_t*>(blob.data()), blob.size()))
+        return "blob not readable";
+    return std::string();
+}
+
+const Feature& child(const FeatureData& d, const Feature& f, int i)
+{
+    return d.mFeatures[static_cast<size_t>(d.mChildLists[static_cast<size_t>(f.childlistIndex + i)])];
+}
+
+} // namespace
+
+TEST(GeoJsonReader, RefusedDocumentsNameTheirFault)
+{
+    struct Case {
+        const char* text;
+        const char* message;  // empty: converted
+    };
+    const Case cases[] = {
+        {R"({"type":"Point","coordinates":[10,20]})", ""},
+        {R"({"type":"Point","coordinates":[10]})", "Too few coordinate parameters"},
+        {R"({"type":"LineString","coordinates":[[0,0]]})", "Too few points in array"},
+        {R"({"type":"LineString","coordinates":[]})", "Too few points in array"},
+        {R"({"type":"LineString","coordinates":[[0,0],[1]]})", "Too few coordinate parameters"},
+        {R"({"type":"Point","coordinates":5})", "Member is not an array"},
+        {R"({"type":"Point"})", "Member is not an array"},
+        {R"({"type":"Point","coordinates":[1,2],"properties":{}})", "Contains an invalid member for the type"},
+        {R"({"type":"Feature","coordinates":[1,2],"geometry":null})", "Contains an invalid member for the type"},
+        {R"({"type":"FeatureCollection","features":[]})", "Member is not an array"},
+        {R"({"type":"FeatureCollection","features":{}})", "Member is not an array"},
+        {R"({"type":"GeometryCollection","geometries":[]})", ""},
+        {R"({"type":"FeatureCollection","features":[{"type":"Point","coordinates":[1,2]}]})",
+         "Not a supported GeoJSON type"},
+        {R"({"type":"Circle","coordinates":[1,2]})", "Not a supported GeoJSON type"},
+        {R"({"type":7,"coordinates":[1,2]})", "Not a supported GeoJSON type"},
+        {"this is not json", "Not a supported GeoJSON type"},
+        {"", "Not a supported GeoJSON type"},
+        {R"({"type":"Feature","geometry":null,"properties":null})", ""},
+    };
+    for (const Case& c : cases) {
+        FeatureData d;
+        EXPECT_EQ(importGeoJson(c.text, d), c.message) << c.text;
+    }
+}
+
+TEST(GeoJsonReader, WrongValueTypesAndEmptyContainersFailCleanly)
+{
+    // Each of these would make the JSON library or the writer throw half-way.
+    const char* texts[] = {
+        R"([1,2,3])",
+        R"(42)",
+        R"({"type":"Point","coordinates":["a","b"]})",
+        R"({"type":"Point","coordinates":[{"x":1},2]})",
+        R"({"type":"LineString","coordinates":[[0,0],[[1],1]]})",
+        R"({"type":"LineString","coordinates":[5,6]})",
+        R"({"type":"Polygon","coordinates":[]})",
+        R"({"type":"MultiPoint","coordinates":[]})",
+        R"({"type":"MultiPolygon","coordinates":[]})",
+        R"({"type":"Feature","properties":{"a":1},"geometry":null})",
+        R"({"type":"Feature","properties":[1,2],"geometry":{"type":"Point","coordinates":[1,2]}})",
+        R"({"type":"Feature","properties":{"a":{"b":1}},"geometry":{"type":"Point","coordinates":[1,2]}})",
+        R"({"type":"Feature","id":[1],"geometry":{"type":"Point","coordinates":[1,2]}})",
+        R"({"type":"FeatureCollection","features":[5]})",
+        R"({"type":"GeometryCollection","geometries":[7]})",
+    };
+    for (const char* text : texts) {
+        FeatureData d;
+        const std::string message = importGeoJson(text, d);
+        EXPECT_FALSE(message.empty()) << text;
+        EXPECT_TRUE(d.mFeatures.empty()) << text;
+    }
+}
+
+TEST(GeoJsonReader, HugeNestingIsRefusedWithoutExhaustingTheStack)
+{
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += R"({"type":"GeometryCollection","geometries":[)";
+    FeatureData d;
+    EXPECT_EQ(importGeoJson(deep, d), "Not a supported GeoJSON type");
+    std::string arrays(200000, '[');
+    EXPECT_EQ(importGeoJson(arrays, d), "Not a supported GeoJSON type");
+}
+
+TEST(GeoJsonReader, AFailedConversionLeavesTheStreamAsItWas)
+{
+    const std::string text = R"({"type":"Point","coordinates":[1]})";
+    Utils::MemoryStream stream;
+    stream.append(text.data(), text.size());
+    std::string error;
+    EXPECT_FALSE(Features::GeoJsonReader::convert(stream, error));
+    EXPECT_EQ(error, "Too few coordinate parameters");
+    std::string kept;
+    stream.copyTo(kept);
+    EXPECT_EQ(kept, text);
+}
+
+TEST(GeoJsonReader, ObjectsBecomeFeaturesWithIdsAndProperties)
+{
+    FeatureData d;
+    ASSERT_EQ(importGeoJson(R"({"type":"Point","coordinates":[10,20]})", d), "");
+    ASSERT_EQ(d.mFeatures.size(), 1u);
+    EXPECT_EQ(d.mFeatures[0].type, Features::Point);
+    EXPECT_EQ(d.mPoints[0], (std::array<double, 3>{10, 20, 0}));
+    EXPECT_EQ(d.stringId(d.mFeatures[0]), "geojson-unassigned-id-125810sgnak1158");
+
+    FeatureData f;
+    ASSERT_EQ(importGeoJson(R"({"type":"Feature","id":7,"properties":{"b":1,"a":"x","c":null,"d":true},
+                               "geometry":{"type":"Polygon","coordinates":[
+                                 [[0,0],[10,0],[10,10],[0,10],[0,0]],
+                                 [[2,2],[2,4],[4,4],[2,2]],
+                                 [[6,6],[6,8],[8,8],[6,6]]]}})",
+                            f),
+              "");
+    const Feature& feature = f.mFeatures[0];
+    EXPECT_EQ(feature.type, Features::Collection);
+    EXPECT_EQ(f.stringId(feature), "7");
+    ASSERT_EQ(feature.nMetadata, 4);
+    std::string value;
+    EXPECT_EQ(f.mMetaStr.c_str() + f.mMetaKeys[0], std::string("a"));
+    EXPECT_TRUE(f.getMetadataValue(feature, "a", value));
+    EXPECT_EQ(value, "x");
+    EXPECT_TRUE(f.getMetadataValue(feature, "b", value));
+    EXPECT_EQ(value, "1");
+    EXPECT_TRUE(f.getMetadataValue(feature, "c", value));
+    EXPECT_EQ(value, "");
+    EXPECT_TRUE(f.getMetadataValue(feature, "d", value));
+    EXPECT_EQ(value, "true");
+    EXPECT_FALSE(f.getMetadataValue(feature, "A", value)) << "keys match with their case";
+    ASSERT_EQ(feature.nChildren, 1);
+    const Feature& polygon = child(f, feature, 0);
+    ASSERT_EQ(polygon.nChildren, 3);
+    const uint16_t ringFlags[3] = {Flags::Closed, Flags::Closed | Flags::Hole, Flags::Closed | Flags::Hole};
+    const int32_t ringPoints[3] = {5, 4, 4};
+    for (int i = 0; i < 3; ++i) {
+        const Feature& ring = child(f, polygon, i);
+        EXPECT_EQ(ring.type, Features::Line);
+        EXPECT_EQ(ring.flags & ~Flags::CentreValid, ringFlags[i]) << i;
+        EXPECT_EQ(ring.nPoints, ringPoints[i]) << i;
+        EXPECT_EQ(f.stringId(ring), "7") << "children answer to the feature's id";
+    }
+
+    FeatureData multi;
+    ASSERT_EQ(importGeoJson(R"({"type":"FeatureCollection","features":[
+        {"type":"Feature","id":"a","geometry":{"type":"MultiPoint","coordinates":[[1,2],[3,4,5]]},"properties":null},
+        {"type":"Feature","geometry":{"type":"MultiLineString","coordinates":[[[0,0],[1,1]],[[2,2],[3,3],[4,4]]]}},
+        {"type":"Feature","geometry":null,"properties":null}]})",
+                            multi),
+              "");
+    size_t roots = 0;
+    for (const Feature& r : multi.mFeatures)
+        roots += (r.flags & Flags::Root) ? 1 : 0;
+    EXPECT_EQ(roots, 2u) << "a feature without geometry and properties writes nothing";
+    const Feature& points = child(multi, multi.mFeatures[0], 0);
+    EXPECT_EQ(points.type, Features::Collection);
+    EXPECT_EQ(points.nChildren, 2);
+    EXPECT_EQ(multi.mPoints[static_cast<size_t>(child(multi, points, 1).firstPoint)], (std::array<double, 3>{3, 4, 5}));
+}

@@ -1,0 +1,27 @@
+// GeoJSON documents from outside: any text converts or fails with a message,
+// and whatever converts reads back as a blob.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "Features/FeatureData.h"
+#include "Features/GeoJsonReader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::string blob, error;
+    if (!Features::GeoJsonReader::convertText(reinterpret_cast<const char*>(data), size, blob, error)) {
+        if (error.empty())
+            std::abort();  // a failure always names its cause
+        return 0;
+    }
+    Features::FeatureData features;
+    if (!features.readBlob(reinterpret_cast<const uint8_t*>(blob.data()), blob.size()))
+        std::abort();  // the writer's blobs are always readable
+    features.checkHierarchy();
+    features.updateBoundsAndOrigin();
+    features.prepareRootFeatures(nullptr);
+    features.rebuildGeometry(nullptr);
+    return 0;
+}
