@@ -118,6 +118,7 @@ Composite::Composite(int32_t compositeId, int32_t contextId, bool registerComman
 {
     lastUpdateTime = Foundation::Clock::startMilliseconds;
     renderOptions.compositeId = compositeId;
+    renderOptions.viewshedFrame = &viewshedFrame;
     eyeProjection[0] = zeroMatrix();
     eyeProjection[1] = zeroMatrix();
     Tarv::clearCompositeDirty(compositeId);

@@ -14,6 +14,7 @@
 
 #include "Render/ContextTypes.h"
 #include "Render/IComposite.h"
+#include "Render/ViewshedData.h"
 
 namespace Json {
 class Value;
@@ -107,6 +108,9 @@ public:
     void sendCallback(const Json::Value& value);
     void sendCallback(const std::string& text);
     void sendDataCallback(const Json::Value& value, std::vector<uint8_t>&& bytes);
+    // A viewshed rendered into a texture of the size at the next frame,
+    // answered with "viewshedQueryAvailable"; the composite is marked dirty.
+    void requestViewshedQuery(int32_t width, int32_t height, int32_t viewshedId, int32_t layerId);
     void setClipWindow(int32_t x, int32_t y, int32_t width, int32_t height);
     bool containsScreenPoint(double x, double y) const;
     // Window point and depth -> world point and view direction; with intersect
@@ -144,6 +148,7 @@ public:
     double colorAtX = 0, colorAtY = 0;
     int32_t screenshotX = 0, screenshotY = 0, screenshotWidth = 0, screenshotHeight = 0;
     uint32_t requestFlags = 0;
+    Render::ViewshedFrame viewshedFrame;  // filled by the viewshed layers' update
     double selectionX = 0, selectionY = 0;
     bool screenshotAsPayload = false;
     Tarv::vmath::Mat44<double> eyeProjection[2];

@@ -3,6 +3,7 @@
 #include "Compositing/LayerManager.h"
 #include "Network/HTTPRequestLayer.h"
 #include "Video/GscStreamerLayer.h"
+#include "Viewshed/ViewshedLayer.h"
 
 namespace IntegrationLayers {
 
@@ -11,6 +12,7 @@ void registerIntegrationLayers()
     Compositing::LayerManager::addBuiltInLayerType("HTTPRequestLayer", NetworkUtils::HTTPRequestLayer::create);
     Compositing::LayerManager::addBuiltInLayerType("HTTPRequest", NetworkUtils::HTTPRequestLayer::create);
     Compositing::LayerManager::addBuiltInLayerType("GeutebrueckStream", Geutebrueck::GscStreamerLayer::create);
+    Compositing::LayerManager::addBuiltInLayerType("Viewshed", Viewshed::ViewshedLayer::create);
 }
 
 namespace {

@@ -8,6 +8,10 @@
 #include <vector>
 
 namespace Render {
+struct ViewshedFrame;
+}
+
+namespace Render {
 
 // The per-composite configuration of the render pipeline. A composite owns
 // one; the render context copies it whole at every composite render, so it has
@@ -204,6 +208,7 @@ struct RenderOptions {
     bool blurSelection = false;                   // glow around highlighted elements (graph node parameter)
     bool silhouetteDetect = false;                // silhouette mark, border and paint passes
     int32_t bleedingEdgeSize = 0;                 // border width of the silhouette mark, pixels
+    const ViewshedFrame* viewshedFrame = nullptr; // the owning composite's viewsheds of the frame
 };
 
 } // namespace Render

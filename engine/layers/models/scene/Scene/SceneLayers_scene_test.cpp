@@ -142,7 +142,8 @@ TEST_F(SceneLayers, ManipulatorDraggedByPointerInput)
 }
 
 // Dynamic meshes: coloured triangles with element ids, two textures on two
-// triangles, and a mesh loaded as binary arrays in name order, then one of
+// triangles, and a mesh loaded as binary arrays that the host serves through
+// its data source (applied in name order), then one of
 // its vertices rewritten by an array update. A broken array is dropped and
 // an array of the wrong layout refused. Golden pictures: channels within 8,
 // at most 8 pixels beyond.
