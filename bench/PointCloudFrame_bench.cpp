@@ -31,9 +31,13 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kSize = 512;
 
-Render::CameraFacts pcFacts(const Foundation::Camera&)
+// The engine's camera reader: the camera's own matrices.
+Render::CameraFacts pcFacts(const Foundation::Camera& camera)
 {
     Render::CameraFacts f;
+    f.view = camera.view;
+    f.projection = camera.projection;
+    f.orthographic = camera.isOrthographic();
     f.viewport[2] = f.viewport[3] = kSize;
     return f;
 }
@@ -119,6 +123,19 @@ struct CloudScene {
     }
 };
 
+// Pixels of the default frame buffer that are not the clear colour: a path
+// that draws nothing must not pass for a fast one.
+int drawnPixels()
+{
+    std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    int drawn = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        drawn += (pixels[i] != 64 || pixels[i + 1] != 64) ? 1 : 0;
+    return drawn;
+}
+
 CloudScene& cloudScene()
 {
     static CloudScene s;
@@ -141,6 +158,7 @@ void BM_PointCloudThroughRenderPath(benchmark::State& state)
         c.endComposite(s.camera);
         glFinish();
     }
+    state.counters["drawn_pixels"] = drawnPixels();
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s.points));
 }
 BENCHMARK(BM_PointCloudThroughRenderPath)->Unit(benchmark::kMillisecond);
@@ -211,6 +229,7 @@ void BM_SamePointBuffersThroughRawGL(benchmark::State& state)
         }
         glFinish();
     }
+    state.counters["drawn_pixels"] = drawnPixels();
     glDeleteBuffers(GLsizei(vbos.size()), vbos.data());
     glDeleteProgram(program);
     c.getDevice()->invalidateStateCache();
