@@ -6,8 +6,10 @@
 #include "Shaders/FeaturePolygonShader.h"
 #include "Shaders/FeatureShaders.h"
 #include "Shaders/ImpostorShader.h"
+#include "Shaders/LineCloudShader.h"
 #include "Shaders/Map2DShader.h"
 #include "Shaders/ModelShader.h"
+#include "Shaders/PointCloudShader.h"
 #include "Shaders/PointShader.h"
 #include "Shaders/SimpleLineShader.h"
 #include "Shaders/SkyCubeShader.h"
@@ -45,6 +47,8 @@ const std::vector<ShaderClass>& shaderClasses()
         {"Render::OGL20::SimpleLineShader", &SimpleLineShader::create, &SimpleLineShader::programSources},
         {"Render::OGL20::InstancedVoxelShader", &InstancedVoxelShader::create, &InstancedVoxelShader::programSources},
         {"Render::OGL20::ModelShader", &ModelShader::create, nullptr},
+        {"Render::OGL20::KVTRShader", &KVTRShader::create, nullptr},
+        {"Render::OGL20::LineCloudShader", &LineCloudShader::create, nullptr},
     };
     return classes;
 }

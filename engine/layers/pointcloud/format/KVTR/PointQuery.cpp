@@ -331,7 +331,7 @@ int32_t QueryNodeHandler::process(Resource::Job& job)
 }
 
 void startQuery(int32_t contextId, int32_t queryId, const Query& query, const std::string& baseUrl,
-                std::vector<std::shared_ptr<Resource::Handler>>& handlers)
+                std::vector<std::shared_ptr<Resource::Handler>>& handlers, int32_t ownerId)
 {
     const std::vector<QueryNodeRef> nodes = collectNodes(query);
     auto done = std::make_shared<EmitQueryDone>(contextId, queryId);
@@ -343,7 +343,7 @@ void startQuery(int32_t contextId, int32_t queryId, const Query& query, const st
         Resource::Request request;
         request.url = baseUrl + nodePath(ref.level, ref.position);
         if (manager)
-            manager->loadWithHandler(handler, contextId, request);
+            manager->loadWithHandler(handler, ownerId >= 0 ? ownerId : contextId, request);
     }
 }
 

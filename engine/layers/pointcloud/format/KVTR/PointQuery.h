@@ -100,9 +100,10 @@ public:
 };
 
 // Collects the nodes and loads every node file (base url + node path) with
-// one handler each, appended to `handlers`.
+// one handler each, appended to `handlers`. Messages go to the context; the
+// loads belong to ownerId (the composite that pumps them; -1: the context).
 void startQuery(int32_t contextId, int32_t queryId, const Query& query, const std::string& baseUrl,
-                std::vector<std::shared_ptr<Resource::Handler>>& handlers);
+                std::vector<std::shared_ptr<Resource::Handler>>& handlers, int32_t ownerId = -1);
 
 } // namespace KVTRQueryIL
 

@@ -1,0 +1,393 @@
+#include "PointCloud/Loaders.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Foundation/Clock.h"
+#include "KVTR/NodeDecoding.h"
+#include "KVTR/StreamTypes.h"
+#include "PointCloud/MasterTree.h"
+#include "PointCloud/NodeKey.h"
+#include "PointCloud/ShaderGenerator.h"
+#include "ResourceJobs/Job.h"
+#include "Tarv/EngineLog.h"
+
+namespace KVTR {
+
+namespace {
+
+// Largest render buffer a node or point buffer may make (the device takes
+// 31-bit sizes).
+constexpr uint64_t kMaxRenderBytes = uint64_t(1) << 30;
+
+uint32_t loaderElementSize(uint8_t type)
+{
+    return getElementSize(type);
+}
+
+} // namespace
+
+bool toRenderLayout(uint8_t positionType, const AttributeSpecList& others, const uint8_t* decoded, uint32_t count,
+                    const double scale[3], const RenderAttributeList& render, uint32_t renderStride,
+                    std::vector<uint8_t>& out, double minimum[3], double maximum[3])
+{
+    if (count == 0 || renderStride == 0 || uint64_t(count) * renderStride > kMaxRenderBytes)
+        return false;
+    const uint32_t positionBytes = 3 * loaderElementSize(positionType);
+    if (positionBytes == 0)
+        return false;
+    std::vector<uint32_t> sourceOffset(others.size());
+    uint32_t decodedStride = positionBytes;
+    for (size_t i = 0; i < others.size(); ++i) {
+        sourceOffset[i] = decodedStride;
+        decodedStride += loaderElementSize(others[i].type);
+    }
+    out.assign(size_t(count) * renderStride, 0);
+    uint32_t offset = 0;
+    bool positionsWritten = false;
+    for (const RenderAttribute& r : render) {
+        const uint32_t size = renderAttributeSize(r.code);
+        if (r.sourceIndex >= 0 && r.sourceIndex <= 2) {
+            if (r.sourceIndex == 0 && r.code == 8) {
+                if (!extractPositionOfType(positionType, offset, renderStride, decodedStride, scale, count, decoded,
+                                           out.data(), minimum, maximum))
+                    return false;
+                positionsWritten = true;
+            }
+            offset += size;
+            continue;
+        }
+        const int32_t at = r.sourceIndex - 3;
+        if (at < 0 || size_t(at) >= others.size()) {
+            offset += size;
+            continue;
+        }
+        const uint8_t type = others[size_t(at)].type;
+        const uint32_t from = sourceOffset[size_t(at)];
+        if (r.code >= 19 && r.code <= 21) {
+            if (!positionsWritten)
+                return false;
+            const int axis = r.code - 19;
+            const double factor = (type == AttributeType::F32 || type == AttributeType::F64) ? 1.0 : scale[axis];
+            // Positions are the first floats of the layout.
+            accumulateCorrection(type, factor, uint32_t(4 * axis), renderStride, from, decodedStride, count, decoded,
+                                 out.data());
+        } else if (r.code == 8) {
+            if (type == AttributeType::F32) {
+                for (uint32_t i = 0; i < count; ++i)
+                    std::memcpy(out.data() + size_t(i) * renderStride + offset,
+                                decoded + size_t(i) * decodedStride + from, 4);
+            } else if (!convertAttributeToFloat(type, offset, renderStride, from, decodedStride, count, decoded,
+                                                out.data())) {
+                // Narrow integers shown as floats.
+                for (uint32_t i = 0; i < count; ++i) {
+                    const uint8_t* s = decoded + size_t(i) * decodedStride + from;
+                    float v = 0;
+                    switch (type) {
+                    case AttributeType::U8: v = float(*s); break;
+                    case AttributeType::I8: v = float(int8_t(*s)); break;
+                    case AttributeType::U16: v = float(uint16_t(s[0] | s[1] << 8)); break;
+                    case AttributeType::I16: v = float(int16_t(uint16_t(s[0] | s[1] << 8))); break;
+                    default: break;
+                    }
+                    std::memcpy(out.data() + size_t(i) * renderStride + offset, &v, 4);
+                }
+            }
+        } else if (size > 0) {
+            const uint32_t copy = std::min(size, loaderElementSize(type));
+            for (uint32_t i = 0; i < count; ++i)
+                std::memcpy(out.data() + size_t(i) * renderStride + offset, decoded + size_t(i) * decodedStride + from,
+                            copy);
+        }
+        offset += size;
+    }
+    return positionsWritten;
+}
+
+bool decodeNodeForRender(const uint8_t* data, uint64_t size, const Tree& treeInfo, const RenderAttributeList& render,
+                         uint32_t renderStride, DataNodeHeader& header, std::vector<uint8_t>& points,
+                         double nodeOffset[3], double extent[3])
+{
+    if (!data || size < 12 || treeInfo.attributes.empty())
+        return false;
+    ChunkHeader chunk;
+    const uint8_t* p = readChunkHeader(data, data + size, chunk);
+    DataNodeHeader peek;
+    if (!p || chunk.tag != kTagNode || !parseDataNodeHeader(p, data + size, peek) || peek.attributes.empty())
+        return false;
+    if (peek.pointCount == 0 || peek.pointCount > kMaxBlockPoints)
+        return false;
+    // The node must carry the tree's attributes, in the same types.
+    if (peek.attributes.size() != treeInfo.attributes.size())
+        return false;
+    for (size_t i = 0; i < peek.attributes.size(); ++i)
+        if (peek.attributes[i].type != treeInfo.attributes[i].type)
+            return false;
+    const uint8_t position = peek.attributes[0].type;
+    if (!isMortonType(position))
+        return false;
+    const uint8_t format = position == AttributeType::M96 ? 6 : 7;
+    DecompressionAttributeList list;
+    uint32_t stride = 0;
+    if (!configureDecompressionAttributes(format, 1.0, 1.0, 1.0, 255, peek.attributes, list, stride))
+        return false;
+    std::vector<uint8_t> decoded;
+    if (!loadNodeData(list, stride, data, size, decoded, header, 0, 0))
+        return false;
+    const AttributeSpecList others(header.attributes.begin() + 1, header.attributes.end());
+    double mn[3], mx[3];
+    const uint8_t positionType = format == 6 ? AttributeType::I32 : AttributeType::I64;
+    if (!toRenderLayout(positionType, others, decoded.data(), uint32_t(header.pointCount), treeInfo.header.scale,
+                        render, renderStride, points, mn, mx))
+        return false;
+    for (int a = 0; a < 3; ++a) {
+        nodeOffset[a] = mn[a] + treeInfo.header.origin[a];
+        extent[a] = mx[a] - mn[a];
+    }
+    return true;
+}
+
+int32_t TreeLoader::process(Resource::Job& job)
+{
+    return load(job.data.data(), job.data.size()) ? Resource::Handler::Done : Resource::Handler::NextSource;
+}
+
+bool TreeLoader::load(const uint8_t* data, uint64_t size)
+{
+    auto parsed = std::make_shared<Tree>();
+    if (!parseTreeFile(data, size, *parsed))
+        return false;
+    parsed->baseUrl = url;
+    tree = std::move(parsed);
+    loaded = true;
+    return true;
+}
+
+bool TreeLoader::activate()
+{
+    if (!loaded || activated)
+        return activated;
+    activated = onActivate ? onActivate(*this) : true;
+    return activated;
+}
+
+PointLoader::PointLoader(std::shared_ptr<const Tree> tree, const Render::PointCloudShaderConfig& config,
+                         uint8_t level, uint32_t globalIndex, float loaderPriority)
+    : Resource::Handler(100), tree(std::move(tree)), attributes(config.attributes),
+      stride(config.renderStride() + config.renderPadding())
+{
+    priority = loaderPriority;
+    renderable.level = level;
+    renderable.nodeIndex = globalIndex;
+}
+
+int32_t PointLoader::process(Resource::Job& job)
+{
+    return load(job.data.data(), job.data.size()) ? Resource::Handler::Done : Resource::Handler::NextSource;
+}
+
+bool PointLoader::load(const uint8_t* data, uint64_t size)
+{
+    if (!tree || !decodeNodeForRender(data, size, *tree, attributes, stride, header, points, nodeOffset, extent))
+        return false;
+    const double volume = std::max({extent[0], 1e-12}) * std::max({extent[1], 1e-12}) * std::max({extent[2], 1e-12});
+    pointSpacing = float(std::cbrt(volume / double(std::max<uint64_t>(header.pointCount, 1))));
+    return true;
+}
+
+bool PointLoader::activate()
+{
+    if (points.empty())
+        return false;
+    std::copy(nodeOffset, nodeOffset + 3, renderable.nodeOffset);
+    renderable.pointSpacing = pointSpacing;
+    if (!renderable.upload(points.data(), uint32_t(header.pointCount), stride))
+        return false;
+    renderable.fadeFactor = 0.0f;
+    points.clear();
+    points.shrink_to_fit();
+    loadTime = Foundation::Clock::nowMilliseconds();
+    if (onReady)
+        onReady();
+    return true;
+}
+
+bool PointLoader::deactivate()
+{
+    renderable.releaseGPUResources();
+    return true;
+}
+
+void PointLoader::onError()
+{
+    failed = true;
+    Resource::Handler::onError();
+}
+
+PointBufferLoader::PointBufferLoader(const PointBufferDescription& description, const AttributeInputSet& inputs,
+                                     const Render::PointCloudRenderOptions& options, bool configured)
+    : Resource::Handler(100), description(description), inputs(inputs), configured(configured)
+{
+    priority = 1000.0f;
+    config.options = options;
+}
+
+bool PointBufferLoader::configureShader()
+{
+    config.attributes.clear();
+    config.variables.clear();
+    config.renderActions.clear();
+    config.nodeActions.clear();
+    const AttributeSpecList& spec = description.attributes;
+    if (spec.empty())
+        return false;
+    const bool morton = isMortonType(spec[0].type);
+    double mn[3] = {0, 0, 0}, mx[3] = {1, 1, 1};
+    std::vector<float> scales, biases;
+    defaultScalesAndBiases(spec, mn, mx, scales, biases);
+    (void)morton;
+    if (configured) {
+        AttributeInputSet set = inputs;
+        if (!setIndicesAndScaleAndBiasForAttributes(set, spec, scales, biases) || !normalizeAttributeInputs(set) ||
+            !prepareRenderActions(set, config.options, config.attributes, config.variables, config.renderActions,
+                                  config.nodeActions))
+            return false;
+    } else {
+        AttributeInputSet set;
+        defaultAttributeInputs(spec, set, config.attributes, config.variables, config.renderActions,
+                               config.nodeActions);
+        bool changed = false;
+        config.options.finishShaderVariables(config.variables, config.renderActions, config.nodeActions, changed);
+    }
+    return usePositionFloat(config.attributes, config.variables, config.renderActions);
+}
+
+int32_t PointBufferLoader::process(Resource::Job& job)
+{
+    return load(job.data.data(), job.data.size()) ? Resource::Handler::Done : Resource::Handler::NextSource;
+}
+
+bool PointBufferLoader::load(const uint8_t* data, uint64_t size)
+{
+    if (!data)
+        return false;
+    uint64_t start = description.dataOffset > 0 ? uint64_t(description.dataOffset) : 0;
+    if (start > size)
+        return false;
+    uint64_t length = size - start;
+    if (description.dataSize >= 0)
+        length = std::min<uint64_t>(length, uint64_t(description.dataSize));
+    const uint8_t* bytes = data + start;
+    if (!description.rawData) {
+        ChunkHeader chunk;
+        DataNodeHeader peek;
+        const uint8_t* p = readChunkHeader(bytes, bytes + length, chunk);
+        if (!p || chunk.tag != kTagNode || !parseDataNodeHeader(p, bytes + length, peek) || peek.attributes.empty())
+            return false;
+        description.attributes = peek.attributes;
+    }
+    if (!configureShader())
+        return false;
+    const uint32_t stride = config.renderStride() + config.renderPadding();
+    double mn[3], mx[3];
+    const AttributeSpecList& spec = description.attributes;
+    if (description.rawData) {
+        uint32_t pointBytes = 0;
+        for (const AttributeSpec& a : spec)
+            pointBytes += getElementSize(a.type);
+        if (pointBytes == 0 || length / pointBytes == 0 || length / pointBytes > kMaxBlockPoints)
+            return false;
+        uint8_t positionType;
+        AttributeSpecList others;
+        std::vector<uint8_t> converted;
+        const uint8_t* source = bytes;
+        if (isMortonType(spec[0].type)) {
+            // Raw Morton codes: decode to unbiased integer coordinates first.
+            const uint32_t count = uint32_t(length / pointBytes);
+            const bool m96 = spec[0].type == AttributeType::M96;
+            const uint32_t codeBytes = getElementSize(spec[0].type), coordBytes = m96 ? 12 : 24;
+            const uint32_t rest = pointBytes - codeBytes;
+            converted.resize(size_t(count) * (coordBytes + rest));
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint8_t* s = bytes + size_t(i) * pointBytes;
+                uint8_t* d = converted.data() + size_t(i) * (coordBytes + rest);
+                uint64_t code[3] = {0, 0, 0}, xyz[3];
+                std::memcpy(code, s, codeBytes);
+                if (m96) {
+                    const uint32_t c32[3] = {uint32_t(code[0]), uint32_t(code[0] >> 32), uint32_t(code[1])};
+                    uint32_t o[3];
+                    KVTR::mortonDecode3(c32, o);
+                    for (int a = 0; a < 3; ++a) {
+                        const int32_t v = int32_t(o[a] ^ 0x80000000u);
+                        std::memcpy(d + 4 * a, &v, 4);
+                    }
+                } else {
+                    mortonDecode3x64(code, xyz);
+                    for (int a = 0; a < 3; ++a) {
+                        const int64_t v = int64_t(xyz[a] ^ 0x8000000000000000ull);
+                        std::memcpy(d + 8 * a, &v, 8);
+                    }
+                }
+                std::memcpy(d + coordBytes, s + codeBytes, rest);
+            }
+            source = converted.data();
+            positionType = m96 ? AttributeType::I32 : AttributeType::I64;
+            others.assign(spec.begin() + 1, spec.end());
+        } else {
+            if (spec.size() < 3 || spec[0].type != spec[1].type || spec[1].type != spec[2].type)
+                return false;
+            positionType = spec[0].type;
+            others.assign(spec.begin() + 3, spec.end());
+        }
+        pointCount = uint32_t(length / pointBytes);
+        if (!toRenderLayout(positionType, others, source, pointCount, description.scale, config.attributes, stride,
+                            points, mn, mx))
+            return false;
+    } else {
+        Tree info;
+        info.attributes = spec;
+        for (int a = 0; a < 3; ++a) {
+            info.header.scale[a] = description.scale[a];
+            info.header.origin[a] = 0;
+        }
+        DataNodeHeader header;
+        double extent[3];
+        if (!decodeNodeForRender(bytes, length, info, config.attributes, stride, header, points, mn, extent))
+            return false;
+        pointCount = uint32_t(header.pointCount);
+    }
+    for (int a = 0; a < 3; ++a)
+        offset[a] = description.pivot[a] + mn[a];
+    return true;
+}
+
+bool PointBufferLoader::activate()
+{
+    if (points.empty())
+        return false;
+    const uint32_t stride = config.renderStride() + config.renderPadding();
+    std::copy(offset, offset + 3, renderable.nodeOffset);
+    if (!renderable.upload(points.data(), pointCount, stride))
+        return false;
+    points.clear();
+    points.shrink_to_fit();
+    loadTime = Foundation::Clock::nowMilliseconds();
+    if (onReady)
+        onReady(*this);
+    return true;
+}
+
+bool PointBufferLoader::deactivate()
+{
+    renderable.releaseGPUResources();
+    return true;
+}
+
+void PointBufferLoader::onError()
+{
+    failed = true;
+    Resource::Handler::onError();
+}
+
+} // namespace KVTR

@@ -1,0 +1,130 @@
+#pragma once
+
+// The loaders of the point-cloud layers: the tree file, one node file per
+// selected node, and single point buffers. Each decodes on a resource worker
+// thread into its own copies and puts its result on the device when the
+// render thread activates it.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KVTR/Headers.h"
+#include "KVTR/TreeHierarchy.h"
+#include "PointCloud/AttributeInputs.h"
+#include "PointCloud/ShaderConfig.h"
+#include "PointCloud/ShaderGenerator.h"
+#include "ResourceJobs/Handler.h"
+#include "Shaders/PointCloudShader.h"
+
+namespace KVTR {
+
+// Decoded points (the position as three elements of positionType at the
+// start of each point, then the other attributes in their data types) into
+// the render layout of a render attribute list. Positions become floats
+// relative to their minimum; minimum and maximum out in data units (times the
+// scale for integer positions). Source index i >= 3 is others[i - 3].
+bool toRenderLayout(uint8_t positionType, const AttributeSpecList& others, const uint8_t* decoded, uint32_t count,
+                    const double scale[3], const RenderAttributeList& render, uint32_t renderStride,
+                    std::vector<uint8_t>& out, double minimum[3], double maximum[3]);
+
+// Decodes a node file for rendering; the header and the render points out.
+// nodeOffset: the world position of the points' local origin.
+bool decodeNodeForRender(const uint8_t* data, uint64_t size, const Tree& treeInfo, const RenderAttributeList& render,
+                         uint32_t renderStride, DataNodeHeader& header, std::vector<uint8_t>& points,
+                         double nodeOffset[3], double extent[3]);
+
+class TreeLoader : public Resource::Handler {
+public:
+    explicit TreeLoader(std::string url, bool replace) : Resource::Handler(100), url(std::move(url)), replace(replace)
+    {
+        priority = 100000.0f;
+    }
+    int32_t process(Resource::Job& job) override;
+    bool activate() override;
+    bool load(const uint8_t* data, uint64_t size);
+    bool isReady() const { return loaded && activated; }
+
+    std::string url;
+    bool replace;
+    std::shared_ptr<Tree> tree;
+    std::atomic<bool> loaded{false};
+    bool activated = false;
+    // Set by the layer: joins the tree on the render thread; false refuses it.
+    std::function<bool(TreeLoader&)> onActivate;
+};
+
+class PointLoader : public Resource::Handler {
+public:
+    PointLoader(std::shared_ptr<const Tree> tree, const Render::PointCloudShaderConfig& config, uint8_t level,
+                uint32_t globalIndex, float priority);
+    int32_t process(Resource::Job& job) override;
+    bool activate() override;
+    bool deactivate() override;
+    void onError() override;
+    bool load(const uint8_t* data, uint64_t size);
+    bool ready() const { return renderable.isReady(); }
+    void releaseGPUResources() { renderable.releaseGPUResources(); }
+
+    std::shared_ptr<const Tree> tree;
+    RenderAttributeList attributes;
+    uint32_t stride = 0;
+    Render::RenderableKVTR renderable;
+    std::vector<uint8_t> points;
+    DataNodeHeader header;
+    double nodeOffset[3] = {0, 0, 0};
+    double extent[3] = {0, 0, 0};   // of the node's points, from nodeOffset
+    float pointSpacing = 1.0f;
+    int64_t loadTime = 0;
+    std::atomic<bool> failed{false};
+    // Asks the layer for a frame (set by the layer, cleared when it lets go).
+    std::function<void()> onReady;
+};
+
+struct PointBufferDescription {
+    int32_t bufferId = -1;
+    std::string url;
+    AttributeSpecList attributes;
+    double pivot[3] = {0, 0, 0};
+    double scale[3] = {1, 1, 1};
+    int64_t dataOffset = 0;
+    int64_t dataSize = -1;
+    bool rawData = false;
+    float fadingTime = 0;
+};
+
+class PointBufferLoader : public Resource::Handler {
+public:
+    PointBufferLoader(const PointBufferDescription& description, const AttributeInputSet& inputs,
+                      const Render::PointCloudRenderOptions& options, bool configured);
+    int32_t process(Resource::Job& job) override;
+    bool activate() override;
+    bool deactivate() override;
+    void onError() override;
+    bool load(const uint8_t* data, uint64_t size);
+
+    // Resolves the attribute inputs against the buffer's attributes and builds
+    // its shader configuration (worker thread, own copies).
+    bool configureShader();
+
+    PointBufferDescription description;
+    AttributeInputSet inputs;
+    bool configured;
+    Render::PointCloudShaderConfig config;
+    PointCloudProgram program;
+    Render::RenderableKVTR renderable;
+    std::vector<uint8_t> points;
+    uint32_t pointCount = 0;
+    double offset[3] = {0, 0, 0};
+    int64_t loadTime = 0;
+    bool visible = true;
+    bool resetPending = false;
+    std::atomic<bool> failed{false};
+    std::string error;
+    std::function<void(PointBufferLoader&)> onReady;
+};
+
+} // namespace KVTR

@@ -1,0 +1,101 @@
+#pragma once
+
+// The trees of one point-cloud layer joined into one: shared origin, scale
+// and attributes, summed bounds and point counts, an index of the trees' top
+// nodes, and the per-frame node selection under a point budget.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Foundation/Camera.h"
+#include "KVTR/TreeHierarchy.h"
+#include "PointCloud/NodeKey.h"
+
+namespace KVTR {
+
+struct TopEntry {
+    int64_t cell[3] = {0, 0, 0};
+    double bounds[6] = {0, 0, 0, 0, 0, 0};
+    int32_t tree = 0;
+    uint8_t level = 0;
+    uint64_t position[3] = {0, 0, 0};
+    uint32_t nodeIndex = 0;
+};
+
+struct SelectedNode {
+    uint64_t cell[3] = {0, 0, 0};
+    int32_t nodeIndex = 0;
+    int32_t tree = 0;
+    uint8_t level = 0;
+    bool operator==(const SelectedNode& o) const
+    {
+        return tree == o.tree && level == o.level && cell[0] == o.cell[0] && cell[1] == o.cell[1] &&
+               cell[2] == o.cell[2];
+    }
+};
+
+struct DetailSettings {
+    double lodFactor = 16;
+    uint64_t pointBudget = ~uint64_t(0);
+    float backgroundShare = 0.05f;
+    float enhancementLength = 13;
+    float enhancementStrength = 10;
+};
+
+class MasterTree {
+public:
+    bool initialize(const TreeHeader& header, const AttributeSpecList& attributes, uint32_t attributeId);
+    bool isInitialized() const { return initialized; }
+    // Joins a loaded tree; on true the master tree owns it.
+    bool addSubtree(std::shared_ptr<Tree> tree);
+    void clear();
+
+    // The nodes to show this frame; the candidate count out. The output
+    // stays within the point budget.
+    void selectNodes(const Foundation::Camera& camera, const DetailSettings& settings, std::vector<SelectedNode>& out,
+                     uint32_t& candidates) const;
+    float nodeDistance(const Foundation::Camera& camera, const SelectedNode& node) const;
+    uint32_t globalNodeIndex(const SelectedNode& node) const;
+    std::string nodeUrl(const SelectedNode& node) const;
+    void nodeBox(const SelectedNode& node, double minimum[3], double maximum[3]) const;
+    // Fill units of a point budget (1/255 of the first tree's reference count).
+    double budgetUnits(uint64_t points) const;
+    size_t treeCount() const { return trees.size(); }
+    const Tree& tree(size_t i) const { return *trees[i]; }
+    std::shared_ptr<const Tree> sharedTree(size_t i) const { return trees[i]; }
+
+    AttributeSpecList attributes;
+    AttributeSpecList treeAttributes;
+    double bounds[6] = {0, 0, 0, 0, 0, 0};
+    double nodeBounds[6] = {0, 0, 0, 0, 0, 0};
+    double origin[3] = {0, 0, 0};
+    double scale[3] = {1, 1, 1};
+    double centre[3] = {0, 0, 0};
+    uint32_t attributeId = 0;
+    uint32_t version = 0, nodeSize = 0, maxNodeSize = 0;
+    uint64_t pointCount = 0;
+    std::string metadata;
+    std::vector<float> attributeScale, attributeBias;
+    uint8_t positionType = 0;
+    std::vector<TopEntry> topEntries;
+
+private:
+    void emptyBounds();
+    void rebuildTopEntries(int32_t treeIndex);
+    void recomputePositionScales();
+
+    std::vector<std::shared_ptr<Tree>> trees;
+    bool initialized = false;
+};
+
+void diffNodeLists(const std::vector<SelectedNode>& now, const std::vector<SelectedNode>& before,
+                   std::vector<SelectedNode>& added, std::vector<SelectedNode>& removed);
+bool normalizeLodFactors(float& density, float& distance, float& distribution, float& level);
+
+// Parses a whole tree file ("APRT", "SPCA", "APRR"); false for anything the
+// layer cannot show (no attributes, no hierarchy, broken links).
+bool parseTreeFile(const uint8_t* data, uint64_t size, Tree& tree);
+
+} // namespace KVTR

@@ -1,0 +1,74 @@
+#pragma once
+
+// The layer type "KVTRPointBufferLayer": single point buffers that the host
+// names by url and id (node files or raw interleaved points), each drawn with
+// a program built from the layer's attribute and colour settings.
+
+#include <json/value.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Foundation/Camera.h"
+#include "PointCloud/AttributeInputs.h"
+#include "PointCloud/Loaders.h"
+#include "PointCloud/ShaderConfig.h"
+#include "Tarv/IBaseLayer.h"
+
+namespace KVTR {
+
+class PointBufferLayer : public Tarv::IBaseLayer {
+public:
+    explicit PointBufferLayer(int32_t id);
+    ~PointBufferLayer() override;
+    static Tarv::IBaseLayer* create(int32_t id) { return new PointBufferLayer(id); }
+
+    bool executeCommand(const std::string& name, const Json::Value& params, Json::Value& replies) override;
+    void registerCommands() override;
+    bool initialize() override;
+    void update(const Tarv::LayerUpdateArgs& args) override;
+    void render(const Tarv::LayerRenderArgs& args) override;
+    void release() override;
+
+    bool configure(const Json::Value& params, Json::Value& result);
+    bool setRenderOptions(const Json::Value& params, Json::Value& result);
+    bool configureShader(const Json::Value& params, Json::Value& result);
+    bool requestPointBufferLoad(const Json::Value& params, Json::Value& result);
+    bool clearBuffer(const Json::Value& params, Json::Value& result);
+    bool setBufferVisible(const Json::Value& params, Json::Value& result);
+    bool setDefaultParameters(const Json::Value& params, Json::Value& result);
+    bool setProjection(const Json::Value& params, Json::Value& result);
+    bool setScreenSelection(const Json::Value& params, Json::Value& result);
+    bool setGeometricFilter(const Json::Value& params, Json::Value& result);
+
+    const std::map<int32_t, std::shared_ptr<PointBufferLoader>>& buffers() const { return activeBuffers_; }
+
+private:
+    using Handler = bool (PointBufferLayer::*)(const Json::Value&, Json::Value&);
+    void requestBuffer(const PointBufferDescription& description);
+    void onBufferReady(PointBufferLoader& loader);
+    void refreshBuffers(bool reconfigure);
+    void dropBuffer(const std::shared_ptr<PointBufferLoader>& loader);
+    void uploadColorTable();
+    void markDirty();
+
+    std::map<std::string, Handler> commands_;
+    Render::PointCloudRenderOptions renderOptions_;
+    AttributeInputSet attributeInputs_;
+    bool attributesConfigured_ = false;
+    AttributeSpecList defaultAttributes_;
+    double defaultPivot_[3] = {0, 0, 0};
+    double defaultScale_[3] = {1, 1, 1};
+    float pointSize_ = 2.0f;
+    bool bufferCallback_ = false;
+    int32_t lastBufferId_ = -1;
+    uint32_t colorTableTexture_ = 0;
+    Foundation::Camera camera_;
+    std::map<int32_t, std::shared_ptr<PointBufferLoader>> activeBuffers_;
+    std::vector<std::shared_ptr<PointBufferLoader>> retiringBuffers_;
+    std::vector<int32_t> failedReported_;
+};
+
+} // namespace KVTR

@@ -1,0 +1,237 @@
+#include "Scene/SceneTest.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "PointCloudTest/CloudWriter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs a script of the scenes folder next to a generated cloud: the script
+// and the data go to a folder of their own (run() empties the output folder).
+class PointCloudScene : public OrqTesting::SceneTest {
+protected:
+    void TearDown() override
+    {
+        OrqTesting::SceneTest::TearDown();
+        if (!HasFailure())
+            fs::remove_all(data());
+    }
+    fs::path data() const { return fs::path(out.string() + "-data"); }
+
+    // Writes the cloud and copies the script beside it.
+    bool prepare(const std::string& script, const PointCloudTest::CloudSpec& spec)
+    {
+        fs::remove_all(data());
+        fs::create_directories(data());
+        std::string error;
+        if (!PointCloudTest::writeCloud(data() / "cloud", spec, cloud, error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        fs::copy_file(scenes / script, data() / script);
+        return true;
+    }
+
+    PointCloudTest::WrittenCloud cloud;
+};
+
+std::array<int, 3> rgbAt(const OrqTesting::Image& image, int x, int yFromTop)
+{
+    const uint8_t* p = image.at(x, yFromTop);
+    return {p[0], p[1], p[2]};
+}
+
+bool near(const std::array<int, 3>& a, const std::array<int, 3>& b, int tolerance)
+{
+    for (int i = 0; i < 3; ++i)
+        if (std::abs(a[i] - b[i]) > tolerance)
+            return false;
+    return true;
+}
+
+const std::array<int, 3> kClear = {64, 64, 64};
+
+TEST_F(PointCloudScene, StreamsTheTreeColoursByEveryAttributeKindAndFilters)
+{
+    PointCloudTest::CloudSpec spec;
+    spec.pointCount = 30000;
+    spec.nodeSize = 4096;
+    ASSERT_TRUE(prepare("point_cloud_layer.json", spec));
+    // A broken tree file, and a finest node of the cloud that is missing (in
+    // the lower right quarter, away from the query's box).
+    fs::create_directories(data() / "broken");
+    std::ofstream(data() / "broken" / "tree.kvtr", std::ios::binary) << "APRT but not a tree file at all";
+    std::string missingNode;
+    const uint64_t half = (uint64_t(1) << 31) + (uint64_t(1) << (spec.maxLevel - 1));
+    for (const auto& n : cloud.nodes)
+        if (n.level == cloud.nodes.back().level && n.points > 0 && n.cell[0] >= half && n.cell[1] < half) {
+            missingNode = n.path;
+            break;
+        }
+    ASSERT_FALSE(missingNode.empty());
+    ASSERT_TRUE(fs::remove(data() / "cloud" / missingNode.substr(1)));
+    const int code = run((data() / "point_cloud_layer.json").string(), "--size 64x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+
+    // "KVTRInit": the cloud loaded; the broken and the missing tree report failure.
+    const auto inits = events("KVTRInit");
+    ASSERT_EQ(inits.size(), 3u);
+    for (const auto& e : inits)
+        EXPECT_EQ(e["event"]["success"].asBool(), e["event"]["id"].asInt() == 5) << e.toStyledString();
+
+    // Default colours: R follows x, G follows y, B is 64.
+    const OrqTesting::Image rgb = shot("rgb.png");
+    ASSERT_EQ(rgb.width, 64);
+    EXPECT_TRUE(near(rgbAt(rgb, 2, 61), {5, 5, 64}, 14)) << "bottom left";
+    EXPECT_TRUE(near(rgbAt(rgb, 61, 61), {250, 5, 64}, 14)) << "bottom right";
+    EXPECT_TRUE(near(rgbAt(rgb, 61, 2), {250, 250, 64}, 14)) << "top right";
+    EXPECT_TRUE(near(rgbAt(rgb, 32, 32), {128, 128, 64}, 14)) << "centre";
+    expectGolden("rgb.png", "point_cloud_rgb.golden.png", 3, 20);
+
+    // Intensity (16 bits) as luminance: grey rising with x.
+    const OrqTesting::Image intensity = shot("intensity.png");
+    EXPECT_TRUE(near(rgbAt(intensity, 2, 30), {5, 5, 5}, 14));
+    EXPECT_TRUE(near(rgbAt(intensity, 61, 30), {250, 250, 250}, 14));
+    expectGolden("intensity.png", "point_cloud_intensity.golden.png", 3, 20);
+
+    // Classification through a colour table without interpolation: quadrants.
+    const OrqTesting::Image classes = shot("classification.png");
+    EXPECT_EQ(rgbAt(classes, 10, 54), (std::array<int, 3>{255, 0, 0}));
+    EXPECT_EQ(rgbAt(classes, 54, 54), (std::array<int, 3>{0, 255, 0}));
+    EXPECT_EQ(rgbAt(classes, 10, 10), (std::array<int, 3>{0, 0, 255}));
+    EXPECT_EQ(rgbAt(classes, 54, 10), (std::array<int, 3>{255, 255, 0}));
+    expectGolden("classification.png", "point_cloud_classification.golden.png", 2, 20);
+
+    // A float attribute with a range, in two channels (one range reversed).
+    const OrqTesting::Image height = shot("height.png");
+    EXPECT_TRUE(near(rgbAt(height, 30, 61), {5, 250, 0}, 14)) << "bottom";
+    EXPECT_TRUE(near(rgbAt(height, 30, 2), {250, 5, 0}, 14)) << "top";
+    expectGolden("height.png", "point_cloud_height.golden.png", 3, 20);
+
+    // Decoded position: red follows y, blue follows x (node offsets applied per
+    // node); a mask on the classification hides the lower half (classes 0, 1).
+    const OrqTesting::Image position = shot("position_mask.png");
+    EXPECT_EQ(rgbAt(position, 20, 50), kClear) << "masked";
+    EXPECT_EQ(rgbAt(position, 50, 50), kClear) << "masked";
+    EXPECT_TRUE(near(rgbAt(position, 2, 2), {250, 0, 5}, 14)) << "top left";
+    EXPECT_TRUE(near(rgbAt(position, 61, 2), {250, 0, 250}, 14)) << "top right";
+    expectGolden("position_mask.png", "point_cloud_position_mask.golden.png", 3, 20);
+
+    // Geometric filter: points left of x = 5.12 clipped, a white disc around
+    // (7.68, 7.68) inside the same group, the rest in its own colours.
+    const OrqTesting::Image filter = shot("filter.png");
+    EXPECT_EQ(rgbAt(filter, 10, 10), kClear);
+    EXPECT_EQ(rgbAt(filter, 20, 50), kClear);
+    EXPECT_EQ(rgbAt(filter, 48, 16), (std::array<int, 3>{255, 255, 255}));
+    EXPECT_TRUE(near(rgbAt(filter, 58, 58), {235, 30, 64}, 20));
+    expectGolden("filter.png", "point_cloud_filter.golden.png", 3, 20);
+
+    // Replies: frame statistics with the missing node, the tree description,
+    // the query id, and the refusals of the bad queries and the unknown filter.
+    const std::string log = this->log();
+    EXPECT_NE(log.find("PointCloudLayer : node could not be loaded"), std::string::npos);
+    EXPECT_NE(log.find("query function requires position-type to be either I32, I64, F32 or F64"), std::string::npos);
+    EXPECT_NE(log.find("setGeometricFilter: unkown filter type=tetrahedron."), std::string::npos);
+    bool sawStats = false, sawInfo = false, sawQuery = false, sawVectorError = false;
+    for (const Json::Value& line : replies()) {
+        const std::string text = line.toStyledString();
+        if (text.find("num-failed-nodes") != std::string::npos) {
+            sawStats = true;
+            EXPECT_NE(text.find("\"num-failed-nodes\" : 1"), std::string::npos) << text;
+        }
+        sawInfo = sawInfo || text.find("\"point-count\" : 30000") != std::string::npos;
+        sawQuery = sawQuery || text.find("query_id") != std::string::npos;
+        sawVectorError = sawVectorError || text.find("correct number of items to be a vector3") != std::string::npos;
+    }
+    EXPECT_TRUE(sawStats);
+    EXPECT_TRUE(sawInfo);
+    EXPECT_TRUE(sawQuery);
+    EXPECT_TRUE(sawVectorError);
+
+    // The query returns exactly the points of its box, node by node, then done.
+    uint64_t expected = 0;
+    for (const auto& p : cloud.points)
+        expected += (p.x <= 255 && p.y <= 355) ? 1 : 0;
+    uint64_t returned = 0;
+    for (const auto& e : events("KVTRQuery"))
+        returned += e["event"]["value"]["pointCount"].asUInt64();
+    EXPECT_GT(expected, 0u);
+    EXPECT_EQ(returned, expected);
+    EXPECT_EQ(events("KVTRQueryDone").size(), 1u);
+}
+
+TEST_F(PointCloudScene, PointBuffersFromNodeFilesAndRawPoints)
+{
+    PointCloudTest::CloudSpec spec;
+    spec.pointCount = 3000;
+    spec.nodeSize = 4096;
+    ASSERT_TRUE(prepare("point_buffer_layer.json", spec));
+    fs::copy_file(data() / "cloud" / cloud.nodes.front().path.substr(1), data() / "cloud" / "top.apr");
+    // Three raw points (x, y, z as floats, then R, G, B) above the cloud.
+    struct RawPoint {
+        float x, y, z;
+        uint8_t r, g, b;
+    };
+    const RawPoint raw[3] = {{2, 2, 1, 255, 0, 0}, {8, 2, 1, 0, 255, 0}, {5, 8, 1, 0, 0, 255}};
+    {
+        std::ofstream file(data() / "points.raw", std::ios::binary);
+        for (const RawPoint& p : raw) {
+            file.write(reinterpret_cast<const char*>(&p.x), 12);
+            file.write(reinterpret_cast<const char*>(&p.r), 3);
+        }
+    }
+    const int code = run((data() / "point_buffer_layer.json").string(), "--size 64x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+
+    // World (x, y) -> pixel: 6.25 pixels per unit, y from the top.
+    auto pixel = [](const OrqTesting::Image& image, double x, double y) {
+        return rgbAt(image, int(x * 6.25), int(64 - y * 6.25));
+    };
+    const std::array<int, 3> red = {255, 0, 0}, green = {0, 255, 0}, blue = {0, 0, 255};
+    const OrqTesting::Image both = shot("buffers.png");
+    ASSERT_EQ(both.width, 64);
+    EXPECT_EQ(pixel(both, 2, 2), red);
+    EXPECT_EQ(pixel(both, 8, 2), green);
+    EXPECT_EQ(pixel(both, 5, 8), blue);
+    int cloudPixels = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            cloudPixels += rgbAt(both, x, y) != kClear ? 1 : 0;
+    EXPECT_GT(cloudPixels, 64 * 64 / 2) << "the node file's points";
+
+    const OrqTesting::Image rawOnly = shot("raw_only.png");
+    EXPECT_EQ(pixel(rawOnly, 2, 2), red);
+    EXPECT_EQ(pixel(rawOnly, 5, 5), kClear);
+    expectGolden("raw_only.png", "point_buffer_raw.golden.png", 2, 4);
+
+    const OrqTesting::Image luminance = shot("green_luminance.png");
+    EXPECT_EQ(pixel(luminance, 2, 2), (std::array<int, 3>{0, 0, 0}));
+    EXPECT_EQ(pixel(luminance, 8, 2), (std::array<int, 3>{255, 255, 255}));
+
+    const OrqTesting::Image cleared = shot("cleared.png");
+    EXPECT_EQ(pixel(cleared, 2, 2), kClear);
+    EXPECT_EQ(pixel(cleared, 8, 2), kClear);
+
+    // Loaded buffers are reported; a taken id, a missing url and a file that
+    // cannot be read are refused or reported.
+    // (A new attribute layout loads the buffers again, and reports them again.)
+    std::set<int> loadedIds;
+    for (const auto& e : events("KVTRPointBufferLoaded"))
+        loadedIds.insert(e["event"]["buffer-id"].asInt());
+    EXPECT_EQ(loadedIds, (std::set<int>{2, 3}));
+    const std::string log = this->log();
+    EXPECT_NE(log.find("Buffer-id=2 already occupied. Ignoring command."), std::string::npos);
+    EXPECT_NE(log.find("Mandatory option 'url' is missing in KVTRPointBufferLayer::requestBufferLoad configuration"),
+              std::string::npos);
+    EXPECT_NE(log.find("buffer with id=4 and url=nothing.raw could not be loaded"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,330 @@
+#include "PointCloud/ShaderGenerator.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "Tarv/EngineLog.h"
+
+namespace KVTR {
+
+namespace {
+
+using Tarv::RenderCore::UniformType;
+using Tarv::RenderCore::VertexElementType;
+
+std::string genFormat(const char* format, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+bool codeIsVector(uint8_t code)
+{
+    return code == 12 || code == 17 || code == 18;
+}
+
+// Vertex element type and components of one bundle.
+bool bundleLayout(const AttributeBundle& b, VertexElementType& type, int32_t& components, uint32_t& bytes)
+{
+    const uint32_t n = b.end - b.first;
+    switch (b.type) {
+    case 12: type = VertexElementType::UnsignedByte; components = 2; bytes = 2; return n == 1;
+    case 17: type = VertexElementType::UnsignedByte; components = 4; bytes = 4; return n == 1;
+    case 18: type = VertexElementType::UnsignedShort; components = 4; bytes = 8; return n == 1;
+    case 0: type = VertexElementType::UnsignedByte; break;
+    case 1: type = VertexElementType::UnsignedShort; break;
+    case 4: type = VertexElementType::Byte; break;
+    case 5: type = VertexElementType::Short; break;
+    default: type = VertexElementType::Float; break;
+    }
+    components = int32_t(n);
+    bytes = renderAttributeSize(b.type) * n;
+    return true;
+}
+
+const char* const kVertexMainStart = "\nvoid main(){\n        vec3 pos = vec3(0.0,0.0,0.0);\n        float tmp = 0.0;\n"
+                                     "        bool insideGeometricFilter = true;\n        colour = vec4(0.,0.,0.,0.);\n";
+
+} // namespace
+
+bool computeAttributeBundles(const RenderAttributeList& attributes, std::vector<AttributeBundle>& out)
+{
+    out.clear();
+    static const uint8_t kRefused[] = {2, 3, 6, 7, 9, 10, 11, 13, 14, 15, 16, 23};
+    for (const RenderAttribute& r : attributes)
+        if (std::find(std::begin(kRefused), std::end(kRefused), r.code) != std::end(kRefused))
+            return false;
+    uint32_t i = 0;
+    while (i < attributes.size()) {
+        const uint8_t type = attributes[i].code;
+        if (type >= 19 && type <= 21) {
+            ++i;
+            continue;
+        }
+        uint32_t end = i + 1;
+        while (!codeIsVector(type) && end < attributes.size() && attributes[end].code == type && end - i < 4)
+            ++end;
+        AttributeBundle b;
+        b.first = i;
+        b.end = end;
+        b.type = type;
+        b.name = "attr" + std::to_string(out.size());
+        out.push_back(b);
+        i = end;
+    }
+    return true;
+}
+
+std::vector<UniformBundle> computeUniformBundles(const std::vector<FloatVariable>& floats)
+{
+    std::vector<UniformBundle> out;
+    uint32_t i = 0;
+    while (i < floats.size()) {
+        uint32_t end = i + 1;
+        if (floats[i].kind != 2)
+            while (end < floats.size() && floats[end].kind == floats[i].kind && end - i < 4)
+                ++end;
+        UniformBundle b;
+        b.first = i;
+        b.end = end;
+        b.kind = floats[i].kind;
+        b.name = "varFloat" + std::to_string(out.size());
+        out.push_back(b);
+        i = end;
+    }
+    return out;
+}
+
+GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& config)
+{
+    GeneratedProgram result;
+    std::vector<AttributeBundle> bundles;
+    if (!computeAttributeBundles(config.attributes, bundles)) {
+        Tarv::printMessage(Tarv::LogError, nullptr, "generateShader: Unable to compute attribute bundle.");
+        return result;
+    }
+    const Render::PointCloudShaderVariables& vars = config.variables;
+    result.floatBundles = computeUniformBundles(vars.floats);
+
+    NameList attributeNames, floatNames, intNames, arrayNames, matrixNames;
+    static const char* const kSuffix[4] = {".x", ".y", ".z", ".w"};
+    for (const AttributeBundle& b : bundles) {
+        if (b.end - b.first == 1)
+            attributeNames.push_back({config.attributes[b.first].id, b.name});
+        else
+            for (uint32_t k = b.first; k < b.end; ++k)
+                attributeNames.push_back({config.attributes[k].id, b.name + kSuffix[k - b.first]});
+    }
+    for (const UniformBundle& b : result.floatBundles) {
+        if (b.end - b.first == 1)
+            floatNames.push_back({vars.floats[b.first].id, b.name});
+        else
+            for (uint32_t k = b.first; k < b.end; ++k)
+                floatNames.push_back({vars.floats[k].id, b.name + kSuffix[k - b.first]});
+    }
+    for (size_t i = 0; i < vars.ints.size(); ++i)
+        intNames.push_back({vars.ints[i].id, "varInt" + std::to_string(i)});
+    for (size_t i = 0; i < vars.arrays.size(); ++i)
+        arrayNames.push_back({vars.arrays[i].id, "varArrayFloat" + std::to_string(i)});
+    for (size_t i = 0; i < vars.matrices.size(); ++i)
+        matrixNames.push_back({vars.matrices[i].id, "varMatrixFloat" + std::to_string(i)});
+
+    // Vertex layout: one element per bundle, in order.
+    uint32_t offset = 0;
+    for (const AttributeBundle& b : bundles) {
+        Tarv::RenderCore::VertexElement e;
+        uint32_t bytes = 0;
+        if (!bundleLayout(b, e.type, e.count, bytes)) {
+            Tarv::printMessage(Tarv::LogError, nullptr, "computeVertexLayout: wrong number of components for this type.");
+            Tarv::printMessage(Tarv::LogError, nullptr, "generateShader: Unable to compute vertex layout");
+            return result;
+        }
+        e.name = b.name;
+        e.stream = 0;
+        e.offset = int32_t(offset);
+        e.divisor = 0;
+        result.elements.push_back(e);
+        offset += bytes;
+    }
+    result.stride = config.renderStride() + config.renderPadding();
+
+    std::string v = "\n#if !GLES_COMPILE\n#define highp\n#endif\n\n\n";
+    for (const AttributeBundle& b : bundles) {
+        const uint32_t n = b.end - b.first;
+        if (b.type == 12)
+            v += "attribute vec2 " + b.name + ";\n";
+        else if (b.type == 17 || b.type == 18)
+            v += "attribute vec4 " + b.name + ";\n";
+        else if (n == 1)
+            v += "attribute float " + b.name + ";\n";
+        else
+            v += "attribute vec" + std::to_string(n) + " " + b.name + ";\n";
+    }
+    v += "\n";
+    for (const UniformBundle& b : result.floatBundles) {
+        const uint32_t n = b.end - b.first;
+        if (b.kind == 2)
+            v += "const float " + b.name + " = " + genFormat("%.9f", vars.floats[b.first].value) + ";\n";
+        else if (n < 2)
+            v += "uniform float " + b.name + ";\n";
+        else
+            v += "uniform vec" + std::to_string(n) + " " + b.name + ";\n";
+    }
+    v += "\n";
+    for (size_t i = 0; i < vars.ints.size(); ++i)
+        v += vars.ints[i].kind == 2 ? "const int varInt" + std::to_string(i) + " = " +
+                                          std::to_string(vars.ints[i].value) + ";\n"
+                                    : "uniform int varInt" + std::to_string(i) + ";\n";
+    v += "\n";
+    for (size_t i = 0; i < vars.arrays.size(); ++i) {
+        if (vars.arrays[i].values.empty()) {
+            Tarv::printMessage(Tarv::LogError, nullptr,
+                               "generateUniformArrayF32ListCode : cannot generate array code for zero size arrays");
+            Tarv::printMessage(Tarv::LogError, nullptr, "generateShader : Could not generate vertex shader code.");
+            return result;
+        }
+        v += "uniform vec4 varArrayFloat" + std::to_string(i) + "[" +
+             std::to_string((vars.arrays[i].values.size() + 3) / 4) + "];\n";
+    }
+    v += "\n";
+    for (size_t i = 0; i < vars.matrices.size(); ++i)
+        v += "uniform mat4 varMatrixFloat" + std::to_string(i) + ";\n";
+    v += "\nuniform vec4 pointSize;\nuniform mat4 projMat;\nuniform mat4 objViewProjMat;\nuniform mat4 objViewMat;\n\n\n";
+    for (const auto& action : config.renderActions)
+        if (action)
+            v += action->generateFunctions(attributeNames, floatNames, intNames, arrayNames, matrixNames);
+    v += "\n";
+    const GeometricFilter& filter = config.options.geometricFilter;
+    v += filter.generateFunctionCode() + "\n";
+    v += "\nvarying vec4 colour;\nvarying highp vec2 sizeAndViewZ;\n\n";
+    v += kVertexMainStart;
+    for (const auto& action : config.renderActions)
+        if (action)
+            v += action->generateCode(attributeNames, floatNames, intNames, arrayNames, matrixNames);
+    v += filter.generateMainCode("pos", "colour", "insideGeometricFilter");
+    v += filter.generateVertexPostCode("pos", "colour", "insideGeometricFilter");
+    v += "\n        vec4 vpos = (objViewMat * vec4(pos, 1.0));\n        vec4 vpos2 = objViewProjMat*vec4(pos, 1.0);\n"
+         "        gl_Position = vpos2;\n";
+    const int32_t mode = config.options.draw.pointMode;
+    if (mode == 0) {
+        v += "        float psize = pointSize.x / pointSize.z * 2.0 * vpos2.w;\n"
+             "        sizeAndViewZ = vec2(psize, vpos.z);\n"
+             "        gl_PointSize = max(1.0, pointSize.x);\n";
+    } else if (mode == 1 || mode == 2) {
+        v += "        sizeAndViewZ = vec2(pointSize.x, vpos.z);\n"
+             "        vec4 projected = projMat * vec4(pointSize.x, 1.0, vpos.z, vpos.w);\n"
+             "        float psize = abs(projected.x / projected.w);\n"
+             "        gl_PointSize = min(max(1.0, min(psize, 1.0) * pointSize.z / 2.0), pointSize.y);\n";
+    }
+    v += "}\n";
+
+    const uint32_t flags = config.options.color.colorFlags;
+    std::string f = "\n#if !GLES_COMPILE\n#define highp\n#endif\n\nvarying vec4 colour;\nvarying highp vec2 sizeAndViewZ;\n";
+    if (flags & 8)
+        f += "uniform sampler2D tableMap;\nuniform vec4 CTScale;\nuniform vec4 CTOffset;\n";
+    if (flags & 4)
+        f += "uniform mat4 colorMatrix;\n";
+    if (flags & 0x40)
+        f += "uniform vec4 brightnessContrast;\n";
+    f += filter.generateOutlineFunctionCode();
+    f += "\nvoid main(){\n\tvec4 color = colour;\n";
+    if (flags & 8)
+        f += "\tvec4 tableColor = texture2D(tableMap, vec2(color.x * CTScale.x + CTOffset.x, 0.5));\n"
+             "\tcolor = vec4(tableColor.rgb, color.a * tableColor.a);\n";
+    if (flags & 4)
+        f += "\tcolor = colorMatrix * color;\n";
+    if (flags & 0x40)
+        f += "\tcolor.rgb = (color.rgb - 0.5) * brightnessContrast.y + 0.5 + brightnessContrast.x;\n";
+    if (filter.outline) {
+        f += "\tvec4 ndcPos = vec4((gl_FragCoord.xy * 2.0) / vec2(textureSizeHint.xy) - 1.0, gl_FragCoord.z * 2.0 - 1.0, 1.0);\n";
+    }
+    f += "\tvec4 filterColor = color;\n";
+    f += filter.generateOutlineMainCode("ndcPos", "filterColor", "insideGeometricFilter").empty()
+             ? std::string()
+             : "\tbool insideGeometricFilter = true;\n" +
+                   filter.generateOutlineMainCode("ndcPos", "filterColor", "insideGeometricFilter");
+    f += filter.generateOutlineColorCode("filterColor", "insideGeometricFilter");
+    f += "\tcolor = filterColor;\n\tgl_FragColor = vec4(color.rgb, 1.0);\n}\n";
+    if (filter.outline)
+        f = "uniform vec4 pointSize;\n#define textureSizeHint pointSize.zw\n" + f;
+    result.vertex = v;
+    result.fragment = f;
+    result.ok = true;
+    return result;
+}
+
+bool nodeUniformValues(const Render::PointCloudShaderConfig& config, const std::vector<UniformBundle>& bundles,
+                       const Render::RenderableKVTR& node, const Tarv::vmath::Mat44<double>& object,
+                       const Tarv::vmath::Mat44<double>& cameraInverse,
+                       const Tarv::vmath::Mat44<double>& viewProjection, std::vector<Render::PointCloudUniformValue>& out)
+{
+    const Render::PointCloudShaderVariables& vars = config.variables;
+    std::vector<FloatVariable> floats = vars.floats;
+    for (const auto& action : config.nodeActions)
+        if (action && !action->apply(floats, node.level, node.nodeOffset))
+            return false;
+    if (vars.shuffleVariable >= 0)
+        for (FloatVariable& f : floats)
+            if (f.id == vars.shuffleVariable)
+                f.value = node.fadeFactor;
+    static const UniformType kVectorTypes[4] = {UniformType::Float, UniformType::Vec2, UniformType::Vec3,
+                                                UniformType::Vec4};
+    for (const UniformBundle& b : bundles) {
+        if (b.kind == 2 || b.end > floats.size())
+            continue;
+        Render::PointCloudUniformValue u{b.name, kVectorTypes[b.end - b.first - 1], 1, {}};
+        for (uint32_t k = b.first; k < b.end; ++k)
+            u.values.push_back(floats[k].value);
+        out.push_back(std::move(u));
+    }
+    for (size_t i = 0; i < vars.arrays.size(); ++i) {
+        const auto& values = vars.arrays[i].values;
+        Render::PointCloudUniformValue u{"varArrayFloat" + std::to_string(i), UniformType::Vec4,
+                                         int32_t((values.size() + 3) / 4), values};
+        u.values.resize(size_t(u.count) * 4, 0.0f);
+        out.push_back(std::move(u));
+    }
+    const Render::PointCloudColorConfig& colour = config.options.color;
+    if (colour.colorFlags & 8) {
+        out.push_back({"CTScale", UniformType::Vec4, 1, std::vector<float>(colour.colorTableScale, colour.colorTableScale + 4)});
+        out.push_back(
+            {"CTOffset", UniformType::Vec4, 1, std::vector<float>(colour.colorTableOffset, colour.colorTableOffset + 4)});
+    }
+    if (colour.colorFlags & 4)
+        out.push_back({"colorMatrix", UniformType::Mat4, 1, std::vector<float>(colour.colorMatrix, colour.colorMatrix + 16)});
+    if (colour.colorFlags & 0x40)
+        out.push_back({"brightnessContrast", UniformType::Vec4, 1, {colour.brightness, colour.contrast, 0, 0}});
+    Tarv::vmath::Mat44<double> objectViewProjection = viewProjection * object, inverse;
+    if (!objectViewProjection.getInverse(inverse))
+        inverse = Tarv::vmath::Mat44<double>();
+    config.options.geometricFilter.uniformValues(cameraInverse, object, inverse, out);
+    return true;
+}
+
+bool PointCloudProgram::generate(const Render::PointCloudShaderConfig& config)
+{
+    GeneratedProgram generated = generateShaderProgram(config);
+    if (!generated.ok)
+        return false;
+    state.vertexSource = std::move(generated.vertex);
+    state.fragmentSource = std::move(generated.fragment);
+    state.elements = std::move(generated.elements);
+    state.stride = generated.stride;
+    bundles = std::move(generated.floatBundles);
+    ++state.serial;
+    const Render::PointCloudShaderConfig* source = &config;
+    const std::vector<UniformBundle>* uniformBundles = &bundles;
+    state.nodeUniforms = [source, uniformBundles](const Render::RenderableKVTR& node,
+                                                  const Tarv::vmath::Mat44<double>& object,
+                                                  const Tarv::vmath::Mat44<double>& cameraInverse,
+                                                  std::vector<Render::PointCloudUniformValue>& out) {
+        Tarv::vmath::Mat44<double> viewProjection;
+        if (!cameraInverse.getInverse(viewProjection))
+            viewProjection = Tarv::vmath::Mat44<double>();
+        return nodeUniformValues(*source, *uniformBundles, node, object, cameraInverse, viewProjection, out);
+    };
+    return true;
+}
+
+} // namespace KVTR

@@ -1,0 +1,62 @@
+#pragma once
+
+// Writes the GLSL program of a point-cloud shader configuration: attribute
+// and uniform bundles, the vertex declaration of the render layout, the
+// vertex shader from the render actions and the geometric filter, and the
+// colour fragment shader (colour table, colour matrix, brightness/contrast).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "PointCloud/ShaderConfig.h"
+#include "RenderCore/Types.h"
+#include "Shaders/PointCloudShader.h"
+
+namespace KVTR {
+
+struct AttributeBundle {
+    uint32_t first = 0, end = 0;
+    uint8_t type = 0;
+    std::string name;
+};
+
+struct UniformBundle {
+    uint32_t first = 0, end = 0;
+    std::string name;
+    uint8_t kind = 0;
+};
+
+struct GeneratedProgram {
+    bool ok = false;
+    std::string vertex, fragment;
+    std::vector<Tarv::RenderCore::VertexElement> elements;
+    uint32_t stride = 0;
+    std::vector<UniformBundle> floatBundles;
+};
+
+bool computeAttributeBundles(const RenderAttributeList& attributes, std::vector<AttributeBundle>& out);
+std::vector<UniformBundle> computeUniformBundles(const std::vector<FloatVariable>& floats);
+// Shader type 0 (colour); node identification and the others are not drawn yet.
+GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& config);
+
+// The per-node uniforms of a configuration: float bundles after the node
+// actions (with the node's fade value in the shuffle variable), ints, arrays,
+// matrices, colour settings and the geometric filter.
+bool nodeUniformValues(const Render::PointCloudShaderConfig& config, const std::vector<UniformBundle>& bundles,
+                       const Render::RenderableKVTR& node, const Tarv::vmath::Mat44<double>& object,
+                       const Tarv::vmath::Mat44<double>& cameraInverse, const Tarv::vmath::Mat44<double>& viewProjection,
+                       std::vector<Render::PointCloudUniformValue>& out);
+
+// The shader program of a configuration as the point-cloud shader draws it,
+// and the node uniforms it needs.
+struct PointCloudProgram {
+    Render::PointCloudDrawState state;
+    std::vector<UniformBundle> bundles;
+    // Fills the state from the configuration (texts, layout) and points its
+    // node uniforms at it; the configuration must outlive the state's use.
+    // False when generation failed.
+    bool generate(const Render::PointCloudShaderConfig& config);
+};
+
+} // namespace KVTR

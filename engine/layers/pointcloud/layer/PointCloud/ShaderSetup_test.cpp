@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include "PointCloud/AttributeInputs.h"
+#include "PointCloud/GeometricFilter.h"
+#include "PointCloud/RenderActions.h"
+#include "PointCloud/ShaderGenerator.h"
+
+namespace {
+
+using namespace KVTR;
+
+Json::Value parse(const std::string& text)
+{
+    Json::Value v;
+    Json::Reader().parse(text, v);
+    return v;
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST(AttributeInputs, MaskTablesColourTablesAndRanges)
+{
+    struct TableCase {
+        std::vector<uint8_t> bytes;
+        std::vector<float> knots;
+    };
+    const TableCase tables[] = {{{0, 0, 255, 255}, {0.5f}},
+                                {{255, 255, 0, 0}, {0.0f, 0.5f}},
+                                {{0, 0, 0}, {1.0f}},
+                                {{51, 51}, {0.0f}}};
+    for (const TableCase& c : tables)
+        EXPECT_EQ(maskKnotsFromTable(c.bytes), c.knots);
+    EXPECT_EQ(packColorTableEntry(1, 0.5f, 0, 2), 0xFF007FFFu);
+
+    AttributeInputSet set;
+    Render::PointCloudColorConfig colour;
+    Json::Value reply;
+    bool read = false, changed = false, given = false;
+    ASSERT_TRUE(configureShaderAttributes(parse(R"({"attributes": [{"role": "INTENSITY", "format": "luminance",
+        "min": 100, "max": 200}], "color-table": [1, 0, 0, 1, 0, 0, 1, 1]})"),
+                                          reply, set, colour, read, changed, given));
+    EXPECT_TRUE(read && changed && given);
+    EXPECT_EQ(colour.colorFlags, 8u);
+    EXPECT_FLOAT_EQ(colour.colorTableScale[0], 0.5f);
+    EXPECT_FLOAT_EQ(colour.colorTableOffset[3], 0.25f);
+    const AttributeSpecList spec = {{AttributeType::M96, AttributeRole::POSITION, "POSITION"},
+                                    {AttributeType::U16, AttributeRole::INTENSITY, "INTENSITY"}};
+    ASSERT_TRUE(setIndicesAndScaleAndBiasForAttributes(set, spec, {}, {}));
+    const AttributeInput& in = set[AttributeInputFormat::Luminance][0];
+    EXPECT_EQ(in.index, 3u) << "Morton-positioned: entry 1 is index 3";
+    EXPECT_FLOAT_EQ(in.scale, 0.01f);
+    EXPECT_FLOAT_EQ(in.bias, -1.0f);
+
+    // Only "ndvi": the colour-table bits are the caller's to keep.
+    Render::PointCloudColorConfig ndvi;
+    ASSERT_TRUE(configureShaderAttributes(parse(R"({"ndvi": true})"), reply, set, ndvi, read, changed, given));
+    EXPECT_FALSE(read || given);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(ndvi.colorFlags, 2u);
+
+    // Refusals.
+    for (const char* bad : {R"({"attributes": [{"index": -1}]})", R"({"attributes": [{"format": "luminance"}]})",
+                            R"({"attributes": {"role": "R"}})"}) {
+        Render::PointCloudColorConfig c;
+        EXPECT_FALSE(configureShaderAttributes(parse(bad), reply, set, c, read, changed, given)) << bad;
+    }
+}
+
+TEST(AttributeInputs, SlotsAreNormalisedAndCountsChecked)
+{
+    auto with = [](std::initializer_list<uint8_t> slots) {
+        AttributeInputSet set;
+        for (uint8_t s : slots)
+            set[s].push_back(AttributeInput());
+        return set;
+    };
+    using namespace AttributeInputFormat;
+    AttributeInputSet two = with({Component, Component, Component2});
+    ASSERT_TRUE(normalizeAttributeInputs(two));
+    EXPECT_EQ(two[Component1].size(), 1u);
+    EXPECT_EQ(two[Component3].size(), 1u);
+    EXPECT_TRUE(two[Component].empty());
+    AttributeInputSet five = with({Component, Component, Component, Component, Component});
+    EXPECT_FALSE(normalizeAttributeInputs(five));
+    AttributeInputSet alphas = with({Alpha, Component4});
+    EXPECT_FALSE(normalizeAttributeInputs(alphas));
+    AttributeInputSet luminanceAlpha = with({Alpha, Luminance});
+    EXPECT_TRUE(normalizeAttributeInputs(luminanceAlpha));
+    AttributeInputSet luminanceRed = with({Luminance, Component1});
+    EXPECT_FALSE(normalizeAttributeInputs(luminanceRed));
+
+    // An empty set still colours: one StandardColor with white defaults.
+    AttributeInputSet empty;
+    RenderAttributeList list;
+    Render::PointCloudShaderVariables vars;
+    RenderActionList actions;
+    NodeActionList nodeActions;
+    ASSERT_TRUE(buildRenderActions(empty, list, vars, actions, nodeActions));
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0]->kind(), RenderActionKind::StandardColor);
+    const std::string code = actions[0]->generateCode({}, {}, {}, {}, {});
+    EXPECT_EQ(code, "\t colour = vec4(1.000000e+00,1.000000e+00,1.000000e+00,1.000000e+00);\n");
+}
+
+TEST(RenderActions, MaskSearchShuffleAndNodeActions)
+{
+    std::string out;
+    generateMaskTest("tmp", "K", "index7", 3, out);
+    // n = 3 compares first against knot 1 (y of the first vec4), then knot 2.
+    EXPECT_TRUE(contains(out, "if( tmp < K[0].y ){")) << out;
+    EXPECT_TRUE(contains(out, "if( tmp < K[0].z){")) << out;
+    std::string five;
+    generateMaskTest("tmp", "K", "i", 5, five);
+    EXPECT_TRUE(contains(five, "K[1].x")) << five;
+
+    Render::PointCloudShaderVariables vars;
+    RenderActionList actions;
+    bool changed = false;
+    vars.enableShaderShuffle(actions, changed);
+    EXPECT_TRUE(changed);
+    changed = false;
+    vars.enableShaderShuffle(actions, changed);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(actions.size(), 1u);
+    EXPECT_EQ(vars.floats.size(), 1u);
+
+    std::vector<FloatVariable> floats = {{1, 0.5f, 0}, {2, 0.25f, 0}, {3, 1.0f, 0}};
+    const double offset[3] = {10, 20, 30};
+    EXPECT_TRUE(TranslateBias(1, 2, 1).apply(floats, 0, offset));
+    EXPECT_FLOAT_EQ(floats[1].value, 10.25f);
+    EXPECT_FALSE(TranslateBias(1, 2, 3).apply(floats, 0, offset));
+    EXPECT_TRUE(ShiftScalePositionU16(1, 2, 3).apply(floats, 20, offset));
+    EXPECT_FLOAT_EQ(floats[2].value, 16.0f);
+    EXPECT_TRUE(ShiftScalePositionU16(1, 2, 3).apply(floats, 16, offset));
+    EXPECT_FLOAT_EQ(floats[2].value, 16.0f);
+}
+
+Tarv::vmath::Mat44<double> identity()
+{
+    return Tarv::vmath::Mat44<double>();
+}
+
+TEST(GeometricFilter, DescriptionsBecomeInstancesAndCode)
+{
+    GeometricFilter filter;
+    Json::Value reply;
+    bool changed = false;
+    ASSERT_TRUE(filter.setGeometricFilter(parse(R"({"filter": {"type": "plane", "id": 1, "normal": [0, 0, 2],
+        "point": [0, 0, 1]}})"),
+                                          reply, identity(), identity(), 64, 64, changed, true));
+    EXPECT_TRUE(changed);
+    ASSERT_EQ(filter.instances.size(), 1u);
+    EXPECT_EQ(filter.parameters[0], (Vec4d{0, 0, 1, 1}));
+    const std::string functions = filter.generateFunctionCode();
+    EXPECT_TRUE(contains(functions, "bool insideFilterInstance1_0(vec3 pos1)")) << functions;
+    EXPECT_TRUE(contains(functions, "\tfor(int i =0; i <2; i++)\n"));
+    EXPECT_TRUE(contains(functions, "\tif (count > 0) filterInside++;\n"));
+    EXPECT_FALSE(contains(functions, "\tcount = 0;\n"));
+
+    // Only a colour: same layout, no regeneration.
+    ASSERT_TRUE(filter.setGeometricFilter(parse(R"({"inside-color": [1, 0, 0, 1]})"), reply, identity(), identity(),
+                                          64, 64, changed, true));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(filter.instances.size(), 1u);
+    EXPECT_EQ(filter.colours[filter.colours.size() - 2], (Vec4f{1, 0, 0, 1}));
+
+    // Two groups in intersection, one complemented sphere.
+    ASSERT_TRUE(filter.setGeometricFilter(
+        parse(R"({"geometric-operation": "intersection", "filter": [{"type": "bounding-box",
+            "bounding-box": {"min": [0, 0, 0], "max": [1, 2, 3]}}, {"type": "sphere", "center": [0, 0, 0],
+            "radius": 2, "geometric-complement": true}]})"),
+        reply, identity(), identity(), 64, 64, changed, true));
+    EXPECT_TRUE(changed);
+    const std::string two = filter.generateFunctionCode();
+    EXPECT_TRUE(contains(two, "\tif( filterInside < 2 )\n")) << two;
+    EXPECT_TRUE(contains(two, "\tif( ! insideFilterInstance2_0(pos) )\n")) << two;
+
+    // Refusals keep the set.
+    const size_t before = filter.instances.size();
+    for (const char* bad : {R"({"filter": {"type": "tetrahedron"}})", R"({"filter": {"normal": [0, 0, 1]}})",
+                            R"({"filter": {"type": "plane", "normal": [0, 0, 0], "point": [0, 0, 0]}})",
+                            R"({"filter": 5})", R"({"inside-translation": [1, 2]})",
+                            R"({"geometric-operation": "xor"})"}) {
+        Json::Value r;
+        EXPECT_FALSE(filter.setGeometricFilter(parse(bad), r, identity(), identity(), 64, 64, changed, true)) << bad;
+        EXPECT_EQ(filter.instances.size(), before) << bad;
+    }
+    Json::Value r;
+    EXPECT_FALSE(filter.setGeometricFilter(parse(R"({"inside-translation": [1, 2]})"), r, identity(), identity(), 64,
+                                           64, changed, true));
+    EXPECT_TRUE(r.isArray() && r[0].isMember("error")) << r.toStyledString();
+
+    // The selection form knows only planes, boxes and extruded polygons.
+    GeometricFilter selection;
+    EXPECT_FALSE(selection.setGeometricFilterViaConfigureShader(
+        parse(R"({"selection": {"type": "cone", "normal": [0, 0, 1], "point": [0, 0, 0], "radius-n-min": 1}})"), r,
+        identity(), identity(), changed));
+    ASSERT_TRUE(selection.setGeometricFilterViaConfigureShader(
+        parse(R"({"selection": [{"type": "plane", "selection-id": 2, "normal": [1, 0, 0], "point": [0, 0, 0]},
+            {"type": "plane", "selection-id": 3, "normal": [0, 1, 0], "point": [0, 0, 0]}]})"),
+        r, identity(), identity(), changed));
+    ASSERT_TRUE(selection.setGeometricFilterViaConfigureShader(parse(R"({"delete-selection": {"selection-id": 2}})"),
+                                                               r, identity(), identity(), changed));
+    ASSERT_EQ(selection.instances.size(), 1u);
+    EXPECT_EQ(selection.instances[0].id, 3);
+}
+
+TEST(GeometricFilter, ParametersFollowTheDrawnObject)
+{
+    GeometricFilter filter;
+    Json::Value reply;
+    bool changed = false;
+    ASSERT_TRUE(filter.setGeometricFilter(
+        parse(R"({"filter": [{"type": "plane", "normal": [1, 0, 0], "point": [5, 0, 0]},
+            {"type": "sphere", "center": [7, 7, 0], "radius": 1}]})"),
+        reply, identity(), identity(), 64, 64, changed, true));
+    // A node whose local origin lies at (4, 2, 0): the plane x >= 5 becomes
+    // x >= 1, the sphere's centre (3, 5, 0).
+    Tarv::vmath::Mat44<double> object;
+    object.m[12] = 4;
+    object.m[13] = 2;
+    std::vector<float> out;
+    ASSERT_TRUE(filter.transformParameters(identity(), object, out));
+    ASSERT_EQ(out.size(), 12u);
+    EXPECT_FLOAT_EQ(out[0], 1);
+    EXPECT_FLOAT_EQ(out[3], 1);
+    EXPECT_FLOAT_EQ(out[8], 3);
+    EXPECT_FLOAT_EQ(out[9], 5);
+    EXPECT_FLOAT_EQ(out[11], 1);
+}
+
+TEST(ShaderGenerator, BundlesLayoutAndTexts)
+{
+    Render::PointCloudShaderConfig config;
+    const AttributeSpecList spec = {{AttributeType::M96, AttributeRole::POSITION, "POSITION"},
+                                    {AttributeType::U8, AttributeRole::R, "R"},
+                                    {AttributeType::U8, AttributeRole::G, "G"},
+                                    {AttributeType::U8, AttributeRole::B, "B"}};
+    AttributeInputSet inputs;
+    defaultAttributeInputs(spec, inputs, config.attributes, config.variables, config.renderActions,
+                           config.nodeActions);
+    bool changed = false;
+    config.options.finishShaderVariables(config.variables, config.renderActions, config.nodeActions, changed);
+    usePositionFloat(config.attributes, config.variables, config.renderActions);
+    EXPECT_EQ(config.renderStride(), 15u);
+    EXPECT_EQ(config.renderPadding(), 1u);
+    const GeneratedProgram program = generateShaderProgram(config);
+    ASSERT_TRUE(program.ok);
+    ASSERT_EQ(program.elements.size(), 2u) << "x, y, z as one vec3; R, G, B as one vector";
+    EXPECT_EQ(program.elements[0].count, 3);
+    EXPECT_EQ(program.elements[1].offset, 12);
+    EXPECT_EQ(program.stride, 16u);
+    EXPECT_TRUE(contains(program.vertex, "\tpos = vec3(attr0.x,attr0.y,attr0.z);\n")) << program.vertex;
+    EXPECT_TRUE(contains(program.vertex, "float shader_shuffle(vec2 co)"));
+    EXPECT_TRUE(contains(program.vertex, "gl_PointSize = max(1.0, pointSize.x);"));
+}
+
+} // namespace

@@ -1,0 +1,262 @@
+#include "Shaders/PointCloudShader.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "Foundation/Camera.h"
+#include "Render/ContextTypes.h"
+#include "Render/RenderOptions.h"
+#include "RenderCore/IDevice.h"
+#include "RenderCore/IRenderer.h"
+#include "context/IContext.h"
+
+namespace Render {
+
+using namespace Tarv::RenderCore;
+
+namespace {
+
+Tarv::RenderCore::IDevice* kvtrCurrentDevice()
+{
+    IContext* context = IContext::current();
+    return context ? context->getDevice() : nullptr;
+}
+
+bool kvtrIsEs(IDevice& device)
+{
+    return (device.getCaps() & (DeviceCaps::GlslEs1 | DeviceCaps::GlslEs2)) != 0;
+}
+
+// Every whole-word occurrence of from replaced by to.
+std::string kvtrReplaceWord(const std::string& text, const std::string& from, const std::string& to)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    auto isWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    while (i < text.size()) {
+        if (text.compare(i, from.size(), from) == 0 && (i == 0 || !isWord(text[i - 1])) &&
+            (i + from.size() >= text.size() || !isWord(text[i + from.size()]))) {
+            out += to;
+            i += from.size();
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+void kvtrToFloats(const Mat44<double>& m, float out[16])
+{
+    for (int i = 0; i < 16; ++i)
+        out[i] = static_cast<float>(m.m[i]);
+}
+
+} // namespace
+
+RenderableKVTR::~RenderableKVTR()
+{
+    // Buffers are freed on the render thread by releaseGPUResources; a node
+    // destroyed elsewhere leaves its buffer to the device's teardown.
+}
+
+Mat44<double> RenderableKVTR::getWorldMatrix() const
+{
+    Mat44<double> offset;
+    offset.m[12] = nodeOffset[0];
+    offset.m[13] = nodeOffset[1];
+    offset.m[14] = nodeOffset[2];
+    return state ? state->model * offset : offset;
+}
+
+void RenderableKVTR::releaseGPUResources()
+{
+    if (vertexBuffer)
+        if (IDevice* device = kvtrCurrentDevice())
+            device->destroyBuffer(vertexBuffer);
+    vertexBuffer = 0;
+    stateFlags &= ~kReady;
+}
+
+bool RenderableKVTR::upload(const uint8_t* points, uint32_t count, uint32_t stride)
+{
+    IDevice* device = kvtrCurrentDevice();
+    if (!device || !points || count == 0 || stride == 0)
+        return false;
+    if (vertexBuffer)
+        device->destroyBuffer(vertexBuffer);
+    const uint64_t bytes = uint64_t(count) * stride;
+    if (bytes > 0x7FFFFFFFu)
+        return false;
+    vertexBuffer = device->createVertexBuffer(static_cast<uint32_t>(bytes), points, false);
+    if (!vertexBuffer)
+        return false;
+    pointCount = count;
+    pointsToDraw = count;
+    stateFlags |= kReady;
+    return true;
+}
+
+namespace OGL20 {
+
+std::shared_ptr<Tarv::IRender::IShader> KVTRShader::create()
+{
+    return std::make_shared<KVTRShader>();
+}
+
+KVTRShader::KVTRShader()
+{
+    // Not in the id passes (SELECTION, SELECTIONPASS2) nor in HDRPASS.
+    supportedReasons = 0xFFFFDF9Bu | RenderReason::POINTCLOUDFILTER;
+    supportedReasons &= ~RenderReason::POINTCLOUDFILTER;
+    device_ = kvtrCurrentDevice();
+}
+
+KVTRShader::~KVTRShader()
+{
+    if (!device_)
+        return;
+    for (auto& entry : programs_)
+        if (entry.second.program != 0)
+            device_->destroyShader(entry.second.program);
+}
+
+std::string KVTRShader::deviceVertexText(IDevice& device, const std::string& text)
+{
+    std::string body = kvtrReplaceWord(kvtrReplaceWord(text, "attribute", "in"), "varying", "out");
+    if (kvtrIsEs(device))
+        return "#version 300 es\n#define GLES_COMPILE 1\nprecision highp float;\n" + body;
+    return "#version 330\n#define GLES_COMPILE 0\n" + body;
+}
+
+std::string KVTRShader::deviceFragmentText(IDevice& device, const std::string& text)
+{
+    const std::string body = kvtrReplaceWord(text, "varying", "in");
+    const std::string common = "out vec4 fragColor;\n#define gl_FragColor fragColor\n#define texture2D texture\n";
+    if (kvtrIsEs(device))
+        return "#version 300 es\n#define GLES_COMPILE 0\nprecision highp float;\n" + common + body;
+    return "#version 330\n#define GLES_COMPILE 0\n" + common + body;
+}
+
+void KVTRShader::beginFrame(uint32_t, const Foundation::Camera& camera, const RenderOptions&)
+{
+    view_ = camera.view;
+    projection_ = camera.projection;
+    inverseViewProjection_ = camera.inverseViewProjection;
+    viewport_[0] = camera.viewportWidth > 0 ? static_cast<float>(camera.viewportWidth) : 1.0f;
+    viewport_[1] = camera.viewportHeight > 0 ? static_cast<float>(camera.viewportHeight) : 1.0f;
+    projInfo_[0] = static_cast<float>(camera.nearPlane);
+    projInfo_[1] = static_cast<float>(camera.farPlane);
+    projInfo_[2] = 1.0f / viewport_[0];
+    projInfo_[3] = 1.0f / viewport_[1];
+}
+
+KVTRShader::Program& KVTRShader::programFor(const PointCloudDrawState& state)
+{
+    const std::string key = state.vertexSource + '\x01' + state.fragmentSource;
+    auto found = programs_.find(key);
+    if (found != programs_.end())
+        return found->second;
+    Program& entry = programs_[key];
+    if (!device_ || state.vertexSource.empty() || state.fragmentSource.empty() || state.elements.empty()) {
+        entry.failed = true;
+        return entry;
+    }
+    const std::string vertex = deviceVertexText(*device_, state.vertexSource);
+    const std::string fragment = deviceFragmentText(*device_, state.fragmentSource);
+    const ShaderSourceKind kind = kvtrIsEs(*device_) ? ShaderSourceKind::Es300 : ShaderSourceKind::GLSL_VERBATIM;
+    device_->overrideExtraFragmentShader(1, nullptr, kind);
+    device_->overrideExtraFragmentShader(2, nullptr, kind);
+    entry.program = device_->createGroupShader(vertex.c_str(), 0, fragment.c_str(), 0, kind, nullptr);
+    if (!entry.program) {
+        entry.failed = true;
+        logError("KVTRShaderGenerator : could not create group shader.\n");
+        logWarning("\n%s", vertex.c_str());
+        logWarning("\n%s", fragment.c_str());
+        return entry;
+    }
+    entry.declaration =
+        device_->createVertexDeclaration(static_cast<int32_t>(state.elements.size()), state.elements.data());
+    device_->useShader(entry.program, 255);
+    entry.pointSize = device_->getUniformLocation(entry.program, "pointSize");
+    entry.projMat = device_->getUniformLocation(entry.program, "projMat");
+    entry.objViewProjMat = device_->getUniformLocation(entry.program, "objViewProjMat");
+    entry.objViewMat = device_->getUniformLocation(entry.program, "objViewMat");
+    entry.projInfo = device_->getUniformLocation(entry.program, "projInfo");
+    entry.tableMap = device_->getSamplerLocation(entry.program, "tableMap");
+    if (entry.tableMap >= 0)
+        device_->setSampler(entry.tableMap, 0);
+    return entry;
+}
+
+int32_t KVTRShader::location(Program& program, const std::string& name)
+{
+    auto found = program.locations.find(name);
+    if (found != program.locations.end())
+        return found->second;
+    const int32_t at = device_->getUniformLocation(program.program, name.c_str());
+    program.locations[name] = at;
+    return at;
+}
+
+void KVTRShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, const Mat44<double>& world,
+                      const Mat44<double>& viewProjection)
+{
+    auto& node = static_cast<RenderableKVTR&>(renderable);
+    if (!device_)
+        return;
+    IContext* context = IContext::current();
+    IRenderer* renderer = context ? context->getRenderer() : nullptr;
+    if (node.role != RenderableKVTR::Node) {
+        // The pre- and post-renderables only clear the depth buffer.
+        if (node.clearDepth && (reason & (RenderReason::NORMAL | RenderReason::POINTCLOUDFILTER))) {
+            const float colour[4] = {0, 0, 0, 0};
+            device_->clear(ClearFlags::Depth, colour, 1.0f, 0, 0, 0, 0, 0);
+        }
+        return;
+    }
+    if (!renderer || !node.state || !node.vertexBuffer || node.pointsToDraw == 0 || node.fadeFactor <= 0.0f)
+        return;
+    const PointCloudDrawState& state = *node.state;
+    Program& program = programFor(state);
+    if (program.program == 0)
+        return;
+
+    device_->useShader(program.program, 255);
+    device_->setVertexDeclaration(program.declaration);
+    device_->setVertexStream(0, node.vertexBuffer, 0, state.stride);
+
+    float matrix[16];
+    kvtrToFloats(viewProjection * world, matrix);
+    device_->setUniform(program.objViewProjMat, UniformType::Mat4, matrix, 1);
+    kvtrToFloats(view_ * world, matrix);
+    device_->setUniform(program.objViewMat, UniformType::Mat4, matrix, 1);
+    kvtrToFloats(projection_, matrix);
+    device_->setUniform(program.projMat, UniformType::Mat4, matrix, 1);
+    const float pointSize[4] = {state.pointSize, state.maxPointSize, viewport_[0], viewport_[1]};
+    device_->setUniform(program.pointSize, UniformType::Vec4, pointSize, 1);
+    device_->setUniform(program.projInfo, UniformType::Vec4, projInfo_, 1);
+
+    if (state.nodeUniforms) {
+        std::vector<PointCloudUniformValue> values;
+        if (!state.nodeUniforms(node, world, inverseViewProjection_, values)) {
+            warnings_.warn("KVTRShader: failed to update variables in shader: we should never get here.");
+            return;
+        }
+        for (const PointCloudUniformValue& value : values)
+            device_->setUniform(location(program, value.name), value.type, value.values.data(), value.count);
+    }
+    if (program.tableMap >= 0)
+        device_->setTexture(0, state.colorTableTexture);
+
+    const bool depthOnly = (reason & (RenderReason::DEPTHPASS | RenderReason::DEPTHNORMALPASS)) != 0;
+    renderer->setBlendMode(state.additiveBlending && !depthOnly ? BlendModes::Additive : BlendModes::Replace);
+    renderer->setDepthFuncAndWrite(CompareFunc::LessEqual, !state.additiveBlending);
+    renderer->setCullMode(CullMode::None);
+    device_->drawArrays(PrimitiveType::PointSprites, 0, static_cast<int32_t>(node.pointsToDraw));
+    if (state.additiveBlending)
+        renderer->setBlendMode(BlendModes::Replace);
+}
+
+} // namespace OGL20
+} // namespace Render

@@ -1,0 +1,132 @@
+#pragma once
+
+// Streamed point clouds: every loaded node is one vertex buffer of
+// interleaved points drawn as point sprites with a program generated from its
+// layer's shading configuration. The program texts, the vertex layout and the
+// per-node uniform values come from the layer (its shader generator lives with
+// the point-cloud layers); this shader compiles each distinct text once, feeds
+// the fixed uniforms and draws.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Render/IShader.h"
+#include "Render/RenderMath.h"
+#include "RenderCore/Types.h"
+#include "Shaders/ShaderSupport.h"
+
+namespace Render {
+
+class RenderableKVTR;
+
+// One uniform value as the layer computes it for a node.
+struct PointCloudUniformValue {
+    std::string name;
+    Tarv::RenderCore::UniformType type = Tarv::RenderCore::UniformType::Float;
+    int32_t count = 1;           // array elements
+    std::vector<float> values;   // count x components floats
+};
+
+// What a point-cloud layer shares with the renderables of all its nodes.
+struct PointCloudDrawState {
+    // Bumped whenever the texts or the layout change.
+    uint64_t serial = 0;
+    std::string vertexSource;     // GLSL ES 1.00 style ("attribute", "varying")
+    std::string fragmentSource;
+    std::vector<Tarv::RenderCore::VertexElement> elements;
+    uint32_t stride = 0;
+    // 0 fixed screen size, 1 fixed world size, 2 dynamic world size.
+    int32_t pointMode = 0;
+    float pointSize = 2.0f;
+    float maxPointSize = 5.0f;
+    bool additiveBlending = false;
+    // From the data's coordinates to the world (column-major).
+    Mat44<double> model;
+    uint32_t colorTableTexture = 0;
+    // The node's uniform values (shader variables after the node actions, the
+    // geometric filter's arrays): object is the node's world matrix,
+    // cameraInverse the inverse view-projection of the camera.
+    std::function<bool(const RenderableKVTR& node, const Mat44<double>& object, const Mat44<double>& cameraInverse,
+                       std::vector<PointCloudUniformValue>& out)>
+        nodeUniforms;
+};
+
+// One node of a point cloud on the device (kind 26); also the layer's
+// pre- and post-renderables around its nodes (role 1 and 2), which clear the
+// depth buffer when asked to.
+class RenderableKVTR : public Tarv::IRender::Renderable {
+public:
+    static constexpr int32_t kKind = 26;
+    enum Role : uint8_t { Node = 0, Pre = 1, Post = 2 };
+    RenderableKVTR() { renderableType = kKind; }
+    ~RenderableKVTR() override;
+
+    Mat44<double> getWorldMatrix() const override;
+    void releaseGPUResources() override;
+    // Puts the points on the device (render thread); ready afterwards.
+    bool upload(const uint8_t* points, uint32_t count, uint32_t stride);
+
+    const PointCloudDrawState* state = nullptr;
+    uint8_t role = Node;
+    bool clearDepth = false;
+    uint32_t vertexBuffer = 0;
+    uint32_t pointCount = 0;
+    uint32_t pointsToDraw = 0;
+    float fadeFactor = 2.0f;
+    // World position of the node's local origin (before the layer's model matrix).
+    double nodeOffset[3] = {0, 0, 0};
+    uint8_t level = 0;
+    uint32_t nodeIndex = 0;
+    float pointSpacing = 1.0f;
+    bool leaf = true;
+};
+
+namespace OGL20 {
+
+// The point-cloud shader ("Render::OGL20::KVTRShader").
+class KVTRShader : public Tarv::IRender::IShader {
+public:
+    struct Program {
+        int32_t program = 0;
+        bool failed = false;
+        uint32_t declaration = 0;
+        int32_t pointSize = -1, projMat = -1, objViewProjMat = -1, objViewMat = -1, projInfo = -1;
+        int32_t tableMap = -1;
+        std::map<std::string, int32_t> locations;
+    };
+
+    static std::shared_ptr<Tarv::IRender::IShader> create();
+    KVTRShader();
+    ~KVTRShader() override;
+
+    bool initialize() override { return true; }
+    void beginFrame(uint32_t reason, const Foundation::Camera& camera, const RenderOptions& options) override;
+    bool canRender(const Tarv::IRender::Renderable& r) override { return r.renderableType == RenderableKVTR::kKind; }
+    void draw(uint32_t reason, Tarv::IRender::Renderable& renderable, const Mat44<double>& world,
+              const Mat44<double>& viewProjection) override;
+
+    // The texts a device of this kind compiles (GLSL ES 3.00 or desktop 3.30).
+    static std::string deviceVertexText(Tarv::RenderCore::IDevice& device, const std::string& text);
+    static std::string deviceFragmentText(Tarv::RenderCore::IDevice& device, const std::string& text);
+    size_t programCount() const { return programs_.size(); }
+
+private:
+    Program& programFor(const PointCloudDrawState& state);
+    int32_t location(Program& program, const std::string& name);
+
+    Tarv::RenderCore::IDevice* device_ = nullptr;
+    std::map<std::string, Program> programs_;
+    Mat44<double> view_;
+    Mat44<double> projection_;
+    Mat44<double> inverseViewProjection_;
+    float projInfo_[4] = {1, 100, 1, 1};
+    float viewport_[2] = {1, 1};
+    WarnOnce warnings_;
+};
+
+} // namespace OGL20
+} // namespace Render
