@@ -66,8 +66,9 @@ bool ArrayData::done() const
 {
     if (!loader)
         return false;
-    const int32_t s = loader->getState();
-    return s == Resource::Handler::Loaded || s == Resource::Handler::Activating || s == Resource::Handler::Active;
+    // Loaded only means the bytes arrived: the array is parsed after that, on
+    // a worker, and is ready once the handler is active.
+    return loader->getState() == Resource::Handler::Active;
 }
 
 bool ArrayData::failed() const

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const char* name : kNames) {
         auto loader = std::make_shared<DynamicMesh::ArrayLoader>();
         loader->array = parsed;
-        loader->setState(Resource::Handler::Loaded);
+        loader->setState(Resource::Handler::Active);
         DynamicMesh::ArrayData holder(loader);
         layer.applyArray(name, holder);
         layer.updateArray(name, holder);
