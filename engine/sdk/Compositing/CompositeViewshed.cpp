@@ -9,7 +9,6 @@ void Composite::requestViewshedQuery(int32_t width, int32_t height, int32_t view
     viewshedFrame.query.height = height;
     viewshedFrame.query.viewshedId = viewshedId;
     viewshedFrame.query.layerId = layerId;
-    requestFlags |= ViewshedPending;
     markDirty();
 }
 

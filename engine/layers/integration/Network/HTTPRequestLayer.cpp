@@ -67,15 +67,20 @@ std::string urlEncode(const std::string& text)
 // ---------------------------------------------------------------------------
 // Handler
 
+Json::Value HTTPRequestHandler::result(const char* status) const
+{
+    Json::Value out(Json::objectValue);
+    out["command"] = "http-request-result";
+    out["id"] = requestId;
+    out["composite"] = compositeId;
+    out["layer"] = layerId;
+    out["status"] = status;
+    return out;
+}
+
 void HTTPRequestHandler::report(const char* status)
 {
-    Json::Value result(Json::objectValue);
-    result["command"] = "http-request-result";
-    result["id"] = requestId;
-    result["composite"] = compositeId;
-    result["layer"] = layerId;
-    result["status"] = status;
-    const std::string text = writeJson(result);
+    const std::string text = writeJson(result(status));
     Tarv::kTerra::queueCallback(compositeId, text);
     if (record && record->testMode.load()) {
         std::lock_guard<std::mutex> lock(testLock());
@@ -95,19 +100,14 @@ int32_t HTTPRequestHandler::process(Resource::Job& job)
     }
     if (finished.exchange(true))
         return Done;
-    Json::Value result(Json::objectValue);
-    result["command"] = "http-request-result";
-    result["id"] = requestId;
-    result["composite"] = compositeId;
-    result["layer"] = layerId;
-    result["status"] = "ok";
+    const Json::Value ok = result("ok");
     if (record && record->testMode.load()) {
-        Json::Value copy = result;
+        Json::Value copy = ok;
         copy["returned-body"] = std::string(body.begin(), body.end());
         std::lock_guard<std::mutex> lock(testLock());
         record->results.emplace_back(requestId, writeJson(copy));
     }
-    Tarv::kTerra::queueDataCallback(compositeId, writeJson(result), std::move(body));
+    Tarv::kTerra::queueDataCallback(compositeId, writeJson(ok), std::move(body));
     return Done;
 }
 

@@ -50,6 +50,7 @@ public:
     std::shared_ptr<HTTPTestRecord> record;
 
 private:
+    Json::Value result(const char* status) const;
     void report(const char* status);
 };
 

@@ -145,10 +145,10 @@ bool readColors(const Json::Value& params, Json::Value& result, const std::vecto
     return true;
 }
 
-// Element ids, one per vertex, 24 bits each, with the layer's selection
-// index put into the top byte.
-bool readElementIds(const Json::Value& params, Json::Value& result, size_t count, int32_t selectionIndex,
-                    std::vector<uint32_t>& out, bool& given)
+// Element ids, one per vertex, 24 bits each (markSelection then puts the
+// layer's selection index into the top byte).
+bool readElementIds(const Json::Value& params, Json::Value& result, size_t count, std::vector<uint32_t>& out,
+                    bool& given)
 {
     given = false;
     std::vector<uint32_t> ids;
@@ -164,7 +164,6 @@ bool readElementIds(const Json::Value& params, Json::Value& result, size_t count
     }
     out = std::move(ids);
     given = true;
-    (void)selectionIndex;
     return true;
 }
 
@@ -397,7 +396,7 @@ bool DynamicMeshLayer::cmdSetMesh(const Json::Value& params, Json::Value& result
     lines.resize(lines.size() - lines.size() % 2);
     std::vector<uint32_t> ids;
     bool idsGiven = false;
-    if (!readElementIds(params, result, n, mSelectionIndex, ids, idsGiven))
+    if (!readElementIds(params, result, n, ids, idsGiven))
         return false;
     if (idsGiven) {
         for (size_t e = 0; e + 1 < lines.size(); e += 2)
@@ -486,7 +485,7 @@ bool DynamicMeshLayer::cmdModifyVertexRange(const Json::Value& params, Json::Val
     }
     std::vector<uint32_t> ids;
     bool idsGiven = false;
-    if (!readElementIds(params, result, n, mSelectionIndex, ids, idsGiven))
+    if (!readElementIds(params, result, n, ids, idsGiven))
         return false;
     if (idsGiven)
         markSelection(ids, mSelectionIndex);
