@@ -53,7 +53,10 @@ set(ORQ_UNITY_BATCH 8 CACHE STRING "Sources per batch of a unity build")
 # files define the same file-local name (a library of shader or layer files,
 # each with its own kVertex or kOwner, is not there yet).
 set(ORQ_UNITY_TARGETS
-  zeph_kernel zeph_compute d3d11_standin orq_core
+  zeph_kernel zeph_compute d3d11_standin
+  engine_foundation engine_foundation_testsupport engine_resource engine_render_core engine_filtergraph
+  engine_layers_models engine_layers_scene
+  orq_core orq_qmodels
 )
 if(ORQ_FAST_BUILD)
   find_program(ORQ_LLD NAMES ld.lld)

@@ -58,7 +58,7 @@ public:
     // --- decoding and encoding ---
     bool decode(const uint8_t* data, uint32_t size);
     bool decodeMemory(const uint8_t* data, uint32_t size);
-    bool decodeFromBuffer(Utils::MemoryStream& stream);
+    bool decodeFromBuffer(::Utils::MemoryStream& stream);
     bool encodePNG(std::vector<uint8_t>& out) const;
 
     static bool decodePNG(const uint8_t* data, uint32_t size, std::vector<uint8_t>& pixels, int32_t& width,

@@ -176,9 +176,9 @@ bool Bitmap::decode(const uint8_t* data, uint32_t size)
 {
     if (decodeMemory(data, size))
         return true;
-    if (!data || size == 0 || !Utils::isBase64(data, size))
+    if (!data || size == 0 || !::Utils::isBase64(data, size))
         return false;
-    const std::string decoded = Utils::base64Decode(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string decoded = ::Utils::base64Decode(std::string(reinterpret_cast<const char*>(data), size));
     return decodeMemory(reinterpret_cast<const uint8_t*>(decoded.data()), uint32_t(decoded.size()));
 }
 
@@ -273,7 +273,7 @@ bool Bitmap::decodeMemory(const uint8_t* data, uint32_t size)
     return true;
 }
 
-bool Bitmap::decodeFromBuffer(Utils::MemoryStream& stream)
+bool Bitmap::decodeFromBuffer(::Utils::MemoryStream& stream)
 {
     const uint64_t total = stream.size();
     const int64_t position = stream.tell();

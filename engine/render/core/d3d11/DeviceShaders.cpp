@@ -246,7 +246,7 @@ void writeVariable(std::vector<uint8_t>& shadow, bool& dirty, const ShaderReflec
 }
 
 template <class T>
-void releaseCom(T*& p)
+void releaseShaderCom(T*& p)
 {
     if (p)
         p->Release();
@@ -303,11 +303,11 @@ bool Device::compileStage(int32_t programId, ShaderStage stage, const char* sour
                                         messages->GetBufferSize()));
                 text += "\n";
                 logError("%s", text.c_str());
-                releaseCom(messages);
-                releaseCom(code);
+                releaseShaderCom(messages);
+                releaseShaderCom(code);
                 return false;
             }
-            releaseCom(messages);
+            releaseShaderCom(messages);
             const uint8_t* b = static_cast<const uint8_t*>(code->GetBufferPointer());
             bytecode.assign(b, b + code->GetBufferSize());
             code->Release();
@@ -342,7 +342,7 @@ bool Device::compileStage(int32_t programId, ShaderStage stage, const char* sour
     if (FAILED(hr) || !shader)
         return false;
     Program::Stage& entryStage = p->stages[s];
-    releaseCom(entryStage.shader);
+    releaseShaderCom(entryStage.shader);
     entryStage.shader = shader;
     entryStage.bytecode = std::move(bytecode);
     entryStage.reflection.reset();
@@ -430,7 +430,7 @@ void Device::destroyShader(int32_t id)
     if (!p)
         return;
     for (int s : {1, 0, 4, 5, 2, 3}) {
-        releaseCom(p->stages[s].shader);
+        releaseShaderCom(p->stages[s].shader);
         p->stageMask &= ~(1u << s);
     }
     if (p->uniforms)
@@ -440,7 +440,7 @@ void Device::destroyShader(int32_t id)
     for (auto& map : inputLayouts_) {
         auto it = map.find(id);
         if (it != map.end()) {
-            releaseCom(it->second);
+            releaseShaderCom(it->second);
             map.erase(it);
         }
     }
