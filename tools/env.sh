@@ -19,8 +19,9 @@ ORQ_CLANG_CMAKE_ARGS=(
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
   -DORQ_TESTS=ON
 )
-# The test build: AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer, and
-# every test required (the managed bridge's included).
-ORQ_TEST_CMAKE_ARGS=("${ORQ_CLANG_CMAKE_ARGS[@]}" -DORQ_SANITIZE=ON -DORQ_FUZZ=ON -DORQ_REQUIRE_BRIDGE=ON)
+# The test build: AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer,
+# every test required (the managed bridge's included), and the fast build
+# (precompiled headers, unity batches, lld) that keeps CI within its budget.
+ORQ_TEST_CMAKE_ARGS=("${ORQ_CLANG_CMAKE_ARGS[@]}" -DORQ_SANITIZE=ON -DORQ_FUZZ=ON -DORQ_REQUIRE_BRIDGE=ON -DORQ_FAST_BUILD=ON)
 # The ThreadSanitizer build of the test programs that run many threads.
 ORQ_TSAN_CMAKE_ARGS=("${ORQ_CLANG_CMAKE_ARGS[@]}" -DORQ_TSAN=ON)
