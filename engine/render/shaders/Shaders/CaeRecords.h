@@ -14,7 +14,6 @@ namespace Render {
 
 namespace RenderableKind {
 enum : int32_t {
-    RenderCommand = 14,
     CAEPolys = 34,
     CAEGrid = 35,
     Legend = 36,
@@ -101,14 +100,6 @@ public:
     int32_t lineIndexBuffer = -1;
     int32_t lineIndexCount = 0;
     Mat44<double> transform;
-};
-
-// A render command: clears depth, stencil or both at its place in the list.
-class RenderCommand : public Tarv::IRender::Renderable {
-public:
-    enum : int32_t { ClearDepth = 1, ClearStencil = 2, InShadowPasses = 4 };
-    RenderCommand() { renderableType = RenderableKind::RenderCommand; }
-    int32_t commandFlags = 0;
 };
 
 } // namespace Render
