@@ -404,6 +404,12 @@ TEST_F(PanoScene, WalkToTheNeighbouringRecording)
     EXPECT_TRUE(loaded[0]["event"]["options"]["from-json-setimage"].asBool());
     EXPECT_FALSE(loaded[1]["event"]["options"]["from-json-setimage"].asBool());
     EXPECT_EQ(loaded[1]["event"]["options"]["url"].asString(), "two/");
+    // The camera reports only once it has been placed (step 3 placed it).
+    const std::vector<Json::Value> moves = events("cameraPositionChange");
+    ASSERT_FALSE(moves.empty());
+    for (const Json::Value& e : moves)
+        EXPECT_GE(e["step"].asInt(), 3);
+    EXPECT_NEAR(moves.back()["event"]["options"]["longitude"].asDouble(), 50, 1e-6);
     EXPECT_EQ(files.count("/img/two/config.zml"), 1);
     EXPECT_GE(files.count("/nav?nmin="), 2);  // one query around each recording
 }

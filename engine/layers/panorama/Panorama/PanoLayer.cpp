@@ -34,7 +34,7 @@ PanoLayer::~PanoLayer() = default;
 
 int64_t PanoLayer::frameTime()
 {
-    return Foundation::Clock::nowMilliseconds();
+    return Foundation::Clock::startMilliseconds;
 }
 
 int32_t PanoLayer::compositeId() const
