@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Foundation/Camera.h"
 #include "Panorama/CubePano.h"
+#include "Panorama/GeosoftPano.h"
 #include "Panorama/PanoNavigation.h"
 #include "Panorama/PanoTileService.h"
 #include "Panorama/SphericalPano.h"
@@ -227,6 +230,67 @@ TEST(PanoNavigation, NearestAndNextRecords)
     EXPECT_EQ(navigation.recordsCopy()[1].url, "b//");
     EXPECT_EQ(navigation.recordsCopy()[1].params, "?x");
     EXPECT_EQ(Pano::mtransNavigationAddress("http://n/q", 100, 10.75, 59.91).substr(0, 21), "http://n/q?nmin=59.90");
+}
+
+TEST(GeosoftNavigationFile, LinesAndFields)
+{
+    struct Case {
+        const char* text;
+        size_t records;
+        const char* fileName;  // of the first record
+        double numbers[4];
+    };
+    const Case cases[] = {
+        // Numbers fill the record in column order; fields after the last column are ignored.
+        {"time;x;y;z;Image filename\n1;2;3;4;img.jpg;9\n", 1, "img.jpg", {1, 2, 3, 4}},
+        // The file name column needs its separator.
+        {"time;x;y;z;Image filename\n1;2;3;4;img.jpg\n", 0, "", {0, 0, 0, 0}},
+        // A blank after a number refuses the line; an empty field reads as 0.
+        {"a;b;Image filename\n1.5 ;2;x;\n;2;y;\n", 1, "y", {0, 2, 0, 0}},
+        // Fewer fields than columns.
+        {"a;b;c\n1;2\n3;4;5\n", 1, "", {3, 4, 5, 0}},
+        // A line of only a carriage return ends the file; empty names are dropped.
+        {";a;;b;\r\n1;2\r\n\r\n3;4\n", 1, "", {1, 2, 0, 0}},
+        // A number out of range toward zero refuses the line.
+        {"a;b\n1e-400;1\n2;2\n", 1, "", {2, 2, 0, 0}},
+        // A header alone has no record.
+        {"a;b\n", 0, "", {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> columns;
+        std::vector<Pano::GeosoftImageRecord> records;
+        const bool good = Pano::parseGeosoftNavigation(reinterpret_cast<const uint8_t*>(c.text), std::strlen(c.text),
+                                                       columns, records);
+        EXPECT_EQ(good, c.records > 0) << c.text;
+        ASSERT_EQ(records.size(), c.records) << c.text;
+        if (records.empty())
+            continue;
+        EXPECT_EQ(records[0].fileName, c.fileName) << c.text;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(records[0].numbers[i], c.numbers[i]) << c.text << " " << i;
+    }
+    // Lines longer than 1024 bytes are skipped.
+    const std::string longLine = "a\n" + std::string(1100, '7') + "\n5\n";
+    std::vector<std::string> columns;
+    std::vector<Pano::GeosoftImageRecord> records;
+    ASSERT_TRUE(Pano::parseGeosoftNavigation(reinterpret_cast<const uint8_t*>(longLine.data()), longLine.size(),
+                                             columns, records));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].numbers[0], 5);
+}
+
+TEST(GeosoftNavigationFile, ImageMatrixTurnsTheFileAxes)
+{
+    Pano::GeosoftImageRecord record;
+    const double rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::copy(rotation, rotation + 9, record.numbers + 12);
+    const double position[3] = {7, 8, 9};
+    double m[16];
+    Pano::GeosoftPano::imageMatrix(record, position, m);
+    // (x, y, z) -> (x, z, -y), then moved to the position.
+    const double expected[16] = {1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 7, 8, 9, 1};
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(m[i], expected[i]) << i;
 }
 
 } // namespace
