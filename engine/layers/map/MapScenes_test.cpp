@@ -14,7 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "Foundation/Geodesy.h"
 #include "Image/Bitmap.h"
+#include "Map3D/TileV2TestWriter.h"
 #include "Net/TestHttpServer.h"
 #include "Scene/SceneTest.h"
 
@@ -59,6 +61,49 @@ std::string describe(const uint8_t* p)
     return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
 }
 
+// The colour of mesh tile (z, x, y): a checkerboard of red and blue.
+Rgb meshColour(int x, int y)
+{
+    return (x + y) % 2 ? Rgb{230, 40, 40} : Rgb{40, 40, 230};
+}
+
+// Tile v2 file of tile (z, x, y): an earth-centred 8 x 8 grid on the
+// ellipsoid over the tile's longitude and latitude range, in the tile's colour.
+std::vector<uint8_t> meshTile(int z, int x, int y)
+{
+    const double n = double(1 << z);
+    auto lat = [&](double row) { return std::atan(std::sinh(M_PI * (1 - 2 * row / n))) * 180 / M_PI; };
+    const double west = x / n * 360 - 180, east = (x + 1) / n * 360 - 180, north = lat(y), south = lat(y + 1);
+    const int cells = 8;
+    std::vector<double> ecef;
+    for (int j = 0; j <= cells; ++j)
+        for (int i = 0; i <= cells; ++i) {
+            const double g[3] = {west + (east - west) * i / cells, south + (north - south) * j / cells, 0};
+            double p[3];
+            Foundation::Geodesy::geodeticToEcef(g, p);
+            ecef.insert(ecef.end(), p, p + 3);
+        }
+    const double origin[3] = {ecef[0], ecef[1], ecef[2]}, one[3] = {1, 1, 1};
+    std::vector<float> xyz, uv;
+    for (size_t k = 0; k < ecef.size(); k += 3) {
+        for (int c = 0; c < 3; ++c)
+            xyz.push_back(static_cast<float>(ecef[k + c] - origin[c]));
+        uv.push_back(0.5f);
+        uv.push_back(0.5f);
+    }
+    std::vector<uint16_t> idx;
+    for (int j = 0; j < cells; ++j)
+        for (int i = 0; i < cells; ++i) {
+            const uint16_t a = j * (cells + 1) + i, b = a + 1, c = a + cells + 1, d = c + 1;
+            idx.insert(idx.end(), {a, b, d, a, d, c});
+        }
+    const Rgb c = meshColour(x, y);
+    Map3DTest::TileV2Body body;
+    body.u16(1).object(origin, one, "mesh", "test").colour(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1).end();
+    body.type1(xyz, uv).end().subMesh(0, 0, idx).end();
+    return Map3DTest::tileV2File(body.bytes);
+}
+
 // Serves /tiles/z/x/y.png as solid tiles and /bad/... as the broken kinds.
 class TileServer {
 public:
@@ -72,7 +117,15 @@ public:
     void serve(const HttpRequestSeen& request, const std::function<bool(const std::string&)>& send)
     {
         static const std::regex kTile("/(tiles|bad)/(\\d+)/(\\d+)/(\\d+)\\.png");
+        static const std::regex kMesh("/v2/(\\d+)/(\\d+)/(\\d+)\\.tv2");
         std::smatch m;
+        if (std::regex_match(request.path, m, kMesh)) {
+
+            const std::vector<uint8_t> file = meshTile(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]));
+            send(TestHttpServer::response(200, std::string(file.begin(), file.end()),
+                                          {"Content-Type: application/octet-stream"}));
+            return;
+        }
         if (!std::regex_match(request.path, m, kTile)) {
             send(TestHttpServer::response(404, "no such tile"));
             return;
@@ -98,6 +151,14 @@ public:
             send(TestHttpServer::response(200, png, {"Content-Type: image/png"}));
             return;
         }
+    }
+
+    std::string paths()
+    {
+        std::string all;
+        for (const HttpRequestSeen& r : server.requests())
+            all += r.path + " ";
+        return all;
     }
 
     int count(const std::string& path)
@@ -235,6 +296,29 @@ TEST_F(MapScene, GlobeAtTwoZoomLevels)
     EXPECT_EQ(described["type"].asString(), "OpenStreetMapService");
     EXPECT_TRUE(lines[6]["result"].asBool()) << lines[6].toStyledString();
     EXPECT_EQ(lines[6]["reply"][0].asInt(), 2);
+}
+
+// Tile v2 meshes of a "have-geometry" service on a globe, seen from 1500 km
+// over longitude 2, latitude 30 (the service offers level 2 only): the
+// meridian 0 splits the view between the tiles of columns 1 (blue) and 2
+// (red). Golden picture: channels
+// within 3, at most 40 pixels beyond (the tile seam).
+TEST_F(MapScene, TileV2MeshesOnAGlobe)
+{
+    TileServer tiles;
+    RUN_PORT_SCENE("tilev2_globe.json", tiles.server.port());
+    const OrqTesting::Image shotImage = shot("meshes.png");
+    ASSERT_EQ(shotImage.width, 64);
+    expectGolden("meshes.png", "tilev2_globe.golden.png", 3, 40);
+    // Placeholder textures: the inner pixels hold the colour itself.
+    EXPECT_TRUE(near(shotImage.at(44, 24), meshColour(2, 1), 6)) << describe(shotImage.at(44, 24));
+    EXPECT_TRUE(near(shotImage.at(8, 24), meshColour(1, 1), 6)) << describe(shotImage.at(8, 24));
+    EXPECT_GE(tiles.count("/v2/2/2/1.tv2"), 1) << tiles.paths();
+    EXPECT_GE(tiles.count("/v2/2/1/1.tv2"), 1);
+    // The mesh is picked through the map layer's ray query.
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_TRUE(lines[4]["result"].asBool()) << lines[4].toStyledString();
 }
 
 } // namespace

@@ -589,18 +589,30 @@ void MapLayer::reloadTiles(int64_t index)
 
 // ---------------------------------------------------------------- drawing
 
+namespace {
+
+// The world box of a drawn tile: the image quad's, or what the kind reports.
+bool drawnTileWorldBox(MapTile& tile, double box[6])
+{
+    if (const auto* image = dynamic_cast<const EpipolarTileData*>(tile.renderable)) {
+        std::copy(image->bounds, image->bounds + 6, box);
+        return true;
+    }
+    return tile.boundingBox(box);
+}
+
+} // namespace
+
 void MapLayer::render(const Tarv::LayerRenderArgs& args)
 {
     std::lock_guard<std::mutex> lock(frameLock_);
     for (const MapTilePtr& tile : frameTiles_) {
         if (!tile->renderable || !tile->data || tile->data->getState() != Resource::Handler::Active)
             continue;
-        const auto* image = dynamic_cast<const EpipolarTileData*>(tile->renderable);
-        if (image) {
-            const double* b = image->bounds;
-            if (!args.camera.frustum.intersectsBox(Foundation::AABB3<double>({b[0], b[1], b[2]}, {b[3], b[4], b[5]})))
-                continue;
-        }
+        double b[6];
+        if (drawnTileWorldBox(*tile, b) &&
+            !args.camera.frustum.intersectsBox(Foundation::AABB3<double>({b[0], b[1], b[2]}, {b[3], b[4], b[5]})))
+            continue;
         args.renderList.add(tile->renderable, mId, 1.0f, 0);
     }
 }
@@ -614,10 +626,10 @@ bool MapLayer::rayThroughTiles(const double origin[3], const double vector[3], S
     bool hit = false;
     uint32_t hitIndex = 0;
     for (const MapTilePtr& tile : frameTiles_) {
-        auto* image = dynamic_cast<EpipolarTileData*>(tile->renderable);
-        if (!image || !tile->data || tile->data->getState() != Resource::Handler::Active)
+        Render::RenderableMesh* mesh = tile->renderable;
+        double b[6];
+        if (!mesh || !tile->data || tile->data->getState() != Resource::Handler::Active || !drawnTileWorldBox(*tile, b))
             continue;
-        const double* b = image->bounds;
         double nearest[3];
         for (int i = 0; i < 3; ++i)
             nearest[i] = std::clamp(origin[i], b[i], b[i + 3]);
@@ -627,7 +639,7 @@ bool MapLayer::rayThroughTiles(const double origin[3], const double vector[3], S
         if (boxDistance >= best || !rayIntersectsBox(origin, vector, b))
             continue;
         double point[3], normal[3] = {0, 0, 1};
-        if (!image->intersectRay(origin, vector, point, normal))
+        if (!mesh->intersectRay(origin, vector, point, normal))
             continue;
         const double d = std::sqrt((point[0] - origin[0]) * (point[0] - origin[0]) +
                                    (point[1] - origin[1]) * (point[1] - origin[1]) +
