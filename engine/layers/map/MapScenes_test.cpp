@@ -104,6 +104,39 @@ std::vector<uint8_t> meshTile(int z, int x, int y)
     return Map3DTest::tileV2File(body.bytes);
 }
 
+// The generating function of the test's terrain: a plane over Web Mercator
+// metres, so that the terrain's piecewise-linear surface reproduces it exactly
+// (up to the single precision of the stored heights).
+double terrainHeight(double x, double y)
+{
+    return 1000 + 3e-4 * x - 2e-4 * y;
+}
+
+// Height tile (z, x, y from the north) as the engine's raw float container:
+// 16 x 16 samples, sample (k, row m) at x min + k * size / 16 and
+// y min + (15 - m) * size / 16 (memory rows from the north, as images are).
+std::string heightTile(int z, int x, int y)
+{
+    const int n = 16;
+    const double half = 20037508.342789244, size = 2 * half / (1 << z);
+    const double xmin = -half + x * size, ymin = half - (y + 1) * size;
+    std::string raw("Tarv1");
+    auto put = [&](const void* p, size_t bytes) { raw.append(static_cast<const char*>(p), bytes); };
+    const uint32_t length = n * n * 4;
+    const uint16_t w = n, h = n;
+    const uint8_t format = 15;  // one 32-bit float channel
+    put(&length, 4);
+    put(&w, 2);
+    put(&h, 2);
+    put(&format, 1);
+    for (int m = 0; m < n; ++m)
+        for (int k = 0; k < n; ++k) {
+            const float v = static_cast<float>(terrainHeight(xmin + k * size / n, ymin + (n - 1 - m) * size / n));
+            put(&v, 4);
+        }
+    return raw;
+}
+
 // Serves /tiles/z/x/y.png as solid tiles and /bad/... as the broken kinds.
 class TileServer {
 public:
@@ -118,7 +151,13 @@ public:
     {
         static const std::regex kTile("/(tiles|bad)/(\\d+)/(\\d+)/(\\d+)\\.png");
         static const std::regex kMesh("/v2/(\\d+)/(\\d+)/(\\d+)\\.tv2");
+        static const std::regex kHeight("/height/(\\d+)/(\\d+)/(\\d+)\\.raw");
         std::smatch m;
+        if (std::regex_match(request.path, m, kHeight)) {
+            const std::string raw = heightTile(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]));
+            send(TestHttpServer::response(200, raw, {"Content-Type: application/octet-stream"}));
+            return;
+        }
         if (std::regex_match(request.path, m, kMesh)) {
 
             const std::vector<uint8_t> file = meshTile(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]));
@@ -319,6 +358,51 @@ TEST_F(MapScene, TileV2MeshesOnAGlobe)
     const std::vector<Json::Value> lines = replies();
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_TRUE(lines[4]["result"].asBool()) << lines[4].toStyledString();
+}
+
+// Terrain over Web Mercator from the test's height tiles, draped with the
+// imagery tiles, seen straight down over the origin (2500 km across): the
+// four level-3 tiles around the origin, one colour per quadrant. Golden
+// picture: channels within 2, at most 8 pixels beyond (tile seams).
+// "getTerrainElevation" answers the generating function within 1 cm.
+TEST_F(MapScene, TerrainFromHeightMapsDrapedWithImagery)
+{
+    TileServer tiles;
+    RUN_PORT_SCENE("terrain_heights.json", tiles.server.port());
+    const OrqTesting::Image image = shot("terrain.png");
+    ASSERT_EQ(image.width, 64);
+    expectGolden("terrain.png", "terrain_heights.golden.png", 2, 8);
+    struct Probe {
+        int px, py, tx, ty;
+    };
+    for (const Probe& p : {Probe{16, 12, 3, 3}, Probe{48, 12, 4, 3}, Probe{16, 36, 3, 4}, Probe{48, 36, 4, 4}})
+        EXPECT_TRUE(near(image.at(p.px, p.py), tileColour(3, p.tx, p.ty)))
+            << p.px << "," << p.py << ": " << describe(image.at(p.px, p.py)) << " " << tiles.paths();
+    // The terrain asked for the east and north neighbours of its height tiles too.
+    EXPECT_GE(tiles.count("/height/3/4/3.raw"), 1);
+    EXPECT_GE(tiles.count("/height/3/5/2.raw"), 1) << tiles.paths();
+
+    // Heights at a table of points, one of them given in longitude and latitude.
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 7u);
+    const Json::Value& heights = lines[4];
+    struct Point {
+        double x, y;
+    };
+    const double lon5 = 5 * 111319.49079327358;
+    const double lat3 = std::log(std::tan((90 + 3) * M_PI / 360)) * 180 / M_PI * 111319.49079327358;
+    const Point points[] = {{0, 0},         {300000, -200000}, {-900000, 700000}, {123456.5, 654321.25},
+                            {1000000, 0},   {-777777, -888888}, {0.5, -0.25},     {lon5, lat3}};
+    ASSERT_EQ(heights["reply"].size(), std::size(points)) << heights.toStyledString();
+    for (size_t i = 0; i < std::size(points); ++i) {
+        const Json::Value& reply = heights["reply"][static_cast<Json::ArrayIndex>(i)][0];
+        ASSERT_TRUE(reply.isMember("elevation")) << i << ": " << heights.toStyledString();
+        EXPECT_NEAR(reply["elevation"].asDouble(), terrainHeight(points[i].x, points[i].y), 0.01) << "point " << i;
+    }
+    // Outside the drawn terrain nothing is found; a missing coordinate is an error.
+    EXPECT_FALSE(lines[5]["result"].asBool()) << lines[5].toStyledString();
+    EXPECT_FALSE(lines[6]["result"].asBool());
+    EXPECT_NE(lines[6].toStyledString().find("Missing parameter 'y'"), std::string::npos);
 }
 
 } // namespace

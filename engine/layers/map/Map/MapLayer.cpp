@@ -8,6 +8,7 @@
 #include "Foundation/Camera.h"
 #include "Map/EpipolarTileData.h"
 #include "Map/RayTests.h"
+#include "MapGeometry/MapGeometryLayer.h"
 #include "Navigation/BaseMapInputLayer.h"
 #include "Projection/IProjection.h"
 #include "Projection/ProjectionRegistry.h"
@@ -60,7 +61,7 @@ MapLayer::~MapLayer()
 
 bool MapLayer::isDraped(const IMap2DTileService& s) const
 {
-    return s.hasFlag(IMap2DTileService::SnapToGround) && !s.hasFlag(IMap2DTileService::HaveGeometry);
+    return MapGeometry::MapGeometryLayer::accepts(s);
 }
 
 // ---------------------------------------------------------------- life cycle
@@ -69,6 +70,7 @@ bool MapLayer::initialize()
 {
     if (!mComposite)
         return true;
+    geometry_ = std::make_unique<MapGeometry::MapGeometryLayer>(mComposite->getId());
     std::vector<IMap2DTileService*> services;
     std::vector<BaseMapInputLayer*> inputs;
     const auto& layers = mComposite->layers;
@@ -118,6 +120,9 @@ void MapLayer::onLayerRemoved(Tarv::IBaseLayer* layer)
             }
             tileServices_.erase(std::remove(tileServices_.begin(), tileServices_.end(), s), tileServices_.end());
             servicesChanged_ = true;
+            // Terrain tiles may name the service that goes: they are made again.
+            if (geometry_)
+                geometry_->clear();
         }
     }
     if (auto* input = dynamic_cast<BaseMapInputLayer*>(layer))
@@ -142,6 +147,7 @@ void MapLayer::release()
     inputLayers_.clear();
     tileServices_.clear();
     serviceTiles_.clear();
+    geometry_.reset();
 }
 
 void MapLayer::activateInputLayers()
@@ -182,6 +188,13 @@ void MapLayer::update(const Tarv::LayerUpdateArgs& args)
 {
     camera_ = &args.camera;
     sortServices();
+    if (geometry_) {
+        std::vector<IMap2DTileService*> draped;
+        for (IMap2DTileService* s : tileServices_)
+            if (isDraped(*s))
+                draped.push_back(s);
+        geometry_->update(draped, args.camera, mComposite ? mComposite->projection : nullptr);
+    }
     std::vector<MapTilePtr> list;
     Json::Value callback;
     for (IMap2DTileService* s : tileServices_) {
@@ -605,6 +618,8 @@ bool drawnTileWorldBox(MapTile& tile, double box[6])
 
 void MapLayer::render(const Tarv::LayerRenderArgs& args)
 {
+    if (geometry_)
+        geometry_->render(args.renderList, mId);
     std::lock_guard<std::mutex> lock(frameLock_);
     for (const MapTilePtr& tile : frameTiles_) {
         if (!tile->renderable || !tile->data || tile->data->getState() != Resource::Handler::Active)
@@ -671,6 +686,18 @@ bool MapLayer::sampleHeight(const double point[3], Services::HeightSampleResult&
             for (int i = 0; i < 3; ++i)
                 up[i] = point[i] / n;
     }
+    if (geometry_) {
+        double out[3];
+        int32_t level = 0;
+        if (geometry_->sampleHeight(point, out, level)) {
+            result.level = level;
+            if (result.position)
+                std::copy(out, out + 3, result.position);
+            if (result.normal)
+                std::copy(up, up + 3, result.normal);
+            return true;
+        }
+    }
     const double origin[3] = {point[0] + 100000 * up[0], point[1] + 100000 * up[1], point[2] + 100000 * up[2]};
     const double vector[3] = {-100000 * up[0], -100000 * up[1], -100000 * up[2]};
     double best = kLargest;
@@ -680,7 +707,21 @@ bool MapLayer::sampleHeight(const double point[3], Services::HeightSampleResult&
 bool MapLayer::intersectRay(const double origin[3], const double direction[3], Services::HeightSampleResult& result)
 {
     double best = kLargest;
-    return rayThroughTiles(origin, direction, result, best);
+    bool hit = false;
+    if (geometry_) {
+        double point[3], normal[3];
+        int32_t level = 0;
+        if (geometry_->intersectRay(origin, direction, point, normal, level, best)) {
+            hit = true;
+            result.level = level;
+            if (result.position)
+                std::copy(point, point + 3, result.position);
+            if (result.normal)
+                std::copy(normal, normal + 3, result.normal);
+        }
+    }
+    // The map layer's own tiles answer when they are nearer.
+    return rayThroughTiles(origin, direction, result, best) || hit;
 }
 
 std::vector<IMap2DTileService*> MapLayer::servicesAt(const double point[3]) const
