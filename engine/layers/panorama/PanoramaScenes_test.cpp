@@ -212,6 +212,16 @@ const char* const kNavigationAnswer =
     "<points><point url=\"one\" n=\"0\" e=\"0\" h=\"0\" utme=\"0\" utmn=\"0\"/>"
     "<point url=\"two\" params=\"\" n=\"0\" e=\"50\" h=\"0\" utme=\"50\" utmn=\"0\"/></points>";
 
+// The spherical panorama's record: both positions at the origin, the rotation
+// turning the sphere by 90 degrees about the vertical (after the file's own
+// axis change), the camera planes at 0 and 90 degrees. A line with a blank
+// after a number and one without its file name's separator are refused.
+const char* const kGeosoftNavigation =
+    "Time;X1;Y1;Z1;Start;End;X2;Y2;Z2;Omega;Phi;Kappa;R11;R12;R13;R21;R22;R23;R31;R32;R33;Image filename;\r\n"
+    "5;0;0;0;0;1.5707963267948966;0;0;0;0;0;0;0;0;1;1;0;0;0;1;0;street.jpg;\r\n"
+    "6;1 ;0;0;0;0;0;0;0;0;0;0;1;0;0;0;1;0;0;0;1;broken.jpg;\n"
+    "7;0;0;0;0;0;0;0;0;0;0;0;1;0;0;0;1;0;0;0;1;other.jpg\n";
+
 class PanoServer {
 public:
     PanoServer()
@@ -244,6 +254,8 @@ public:
             return TestHttpServer::response(200, definitionZml());
         if (path == "/img/one/zdata.jpg" || path == "/img/two/zdata.jpg")
             return TestHttpServer::response(200, farDepthPng(), png);
+        if (path == "/geo/nav.txt")
+            return TestHttpServer::response(200, kGeosoftNavigation, {"Content-Type: text/plain"});
         if (path.compare(0, 5, "/nav?") == 0)
             return TestHttpServer::response(200, kNavigationAnswer, {"Content-Type: text/xml"});
         return TestHttpServer::response(404, "no such file");
@@ -404,8 +416,56 @@ TEST_F(PanoScene, WalkToTheNeighbouringRecording)
     EXPECT_TRUE(loaded[0]["event"]["options"]["from-json-setimage"].asBool());
     EXPECT_FALSE(loaded[1]["event"]["options"]["from-json-setimage"].asBool());
     EXPECT_EQ(loaded[1]["event"]["options"]["url"].asString(), "two/");
+    // The camera reports only once it has been placed (step 3 placed it).
+    const std::vector<Json::Value> moves = events("cameraPositionChange");
+    ASSERT_FALSE(moves.empty());
+    for (const Json::Value& e : moves)
+        EXPECT_GE(e["step"].asInt(), 3);
+    EXPECT_NEAR(moves.back()["event"]["options"]["longitude"].asDouble(), 50, 1e-6);
     EXPECT_EQ(files.count("/img/two/config.zml"), 1);
     EXPECT_GE(files.count("/nav?nmin="), 2);  // one query around each recording
+}
+
+// A spherical panorama placed by its navigation file: the two setImage
+// commands sent while the file loads wait, and only the second is carried
+// out; the record's rotation turns the sphere by 90 degrees, so looking north
+// shows the band of azimuth 270. Golden picture: channels within 3, at most 6
+// pixels beyond.
+TEST_F(PanoScene, GeosoftPanoramaPlacedByItsNavigationFile)
+{
+    PanoServer files;
+    RUN_PANO_SCENE("pano_geosoft.json", files.server.port());
+    const OrqTesting::Image north = shot("north.png");
+    ASSERT_EQ(north.width, 64);
+    expectGolden("north.png", "pano_geosoft_north.golden.png", 3, 6);
+    EXPECT_TRUE(near(north.at(32, 24), kBands[3])) << describe(north.at(32, 24));
+    EXPECT_EQ(files.count("/geo/nav.txt"), 1);
+
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_TRUE(lines[3]["result"].asBool());  // deferred
+    EXPECT_TRUE(lines[4]["result"].asBool());
+    // One record (the other lines are refused): the reply holds its object alone.
+    const Json::Value& record = lines[5]["reply"];
+    ASSERT_TRUE(lines[5]["result"].asBool());
+    ASSERT_TRUE(record.isObject()) << record.toStyledString();
+    EXPECT_EQ(record["fileName"].asString(), "street.jpg");
+    EXPECT_EQ(record["time"].asDouble(), 5);
+    EXPECT_EQ(record["matrix"][2].asDouble(), 1);
+    const Json::Value& planes = lines[6]["reply"];
+    ASSERT_EQ(planes.size(), 2u) << planes.toStyledString();
+    EXPECT_NEAR(planes[0]["dir"][0].asDouble(), -1, 1e-12);
+    EXPECT_NEAR(planes[1]["dir"][1].asDouble(), 1, 1e-12);
+    EXPECT_FALSE(lines[7]["result"].asBool());
+    EXPECT_FALSE(lines[8]["result"].asBool());  // "bitmap-y" is mandatory
+
+    const std::vector<Json::Value> loadedNavigation = events("navigationDataLoaded");
+    ASSERT_EQ(loadedNavigation.size(), 1u);
+    EXPECT_TRUE(loadedNavigation[0]["event"]["success"].asBool());
+    EXPECT_EQ(loadedNavigation[0]["event"]["id"].asInt(), 3);
+    const std::vector<Json::Value> loaded = events("panoLoaded");
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0]["event"]["options"]["url"].asString(), "street.jpg");
 }
 
 } // namespace

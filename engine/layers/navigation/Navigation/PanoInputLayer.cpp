@@ -206,7 +206,7 @@ void PanoInputLayer::update(const Tarv::LayerUpdateArgs&)
             group->state = 0;
             group->added = 0;
         }
-    const int64_t now = Foundation::Clock::nowMilliseconds();
+    const int64_t now = Foundation::Clock::startMilliseconds;
     frameInterval_ = lastUpdate_ == 0 ? 0 : now - lastUpdate_;
     lastUpdate_ = now;
     const double width = static_cast<double>(static_cast<int32_t>(mComposite->camera.viewportWidth));

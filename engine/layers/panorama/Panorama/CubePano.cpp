@@ -465,7 +465,7 @@ bool PexloPano::cmdGetAllFacePoints(const Json::Value&, Json::Value&)
 }
 
 std::shared_ptr<PanoTileService> PexloPano::createTileService(const std::string& url, const std::string& suffix,
-                                                              const double[3])
+                                                              double[3])
 {
     imageRoots.suffix = suffix;
     imageRoots.base = url.empty() || url.back() == '/' ? url : url + "/";

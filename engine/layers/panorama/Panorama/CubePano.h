@@ -117,7 +117,7 @@ public:
     bool executeCommand(const std::string& name, const Json::Value& params, Json::Value& replies) override;
     void registerCommands() override;
     std::shared_ptr<PanoTileService> createTileService(const std::string& url, const std::string& suffix,
-                                                       const double position[3]) override;
+                                                       double position[3]) override;
     bool setDepthData(const std::string& url, int32_t resolution);
 
     double centerPoint[3] = {0, 0, 0};

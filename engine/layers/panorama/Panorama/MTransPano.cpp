@@ -33,7 +33,7 @@ void MTransPano::update(const Tarv::LayerUpdateArgs& args)
 }
 
 std::shared_ptr<PanoTileService> MTransPano::createTileService(const std::string& url, const std::string& suffix,
-                                                               const double position[3])
+                                                               double position[3])
 {
     PanoRootSet roots = imageRoots;
     roots.suffix = suffix;

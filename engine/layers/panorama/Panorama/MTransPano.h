@@ -23,7 +23,7 @@ public:
     void registerCommands() override;
     void update(const Tarv::LayerUpdateArgs& args) override;
     std::shared_ptr<PanoTileService> createTileService(const std::string& url, const std::string& suffix,
-                                                       const double position[3]) override;
+                                                       double position[3]) override;
 
     std::shared_ptr<MTransNavigation> pendingNavigation;
 

@@ -34,7 +34,7 @@ PanoLayer::~PanoLayer() = default;
 
 int64_t PanoLayer::frameTime()
 {
-    return Foundation::Clock::nowMilliseconds();
+    return Foundation::Clock::startMilliseconds;
 }
 
 int32_t PanoLayer::compositeId() const
@@ -190,11 +190,13 @@ bool PanoLayer::cmdGetNearestImageAtPosition(const Json::Value& params, Json::Va
 
 // --- images ----------------------------------------------------------------
 
-void PanoLayer::setImage(const std::string& url, double yaw, double pitch, double zoom, const double position[3],
+void PanoLayer::setImage(const std::string& url, double yaw, double pitch, double zoom, const double where[3],
                          bool animate, const std::string& suffix, bool json)
 {
     if (url == currentUrl)
         return;
+    // A kind may place the image itself (createTileService hands the position back).
+    double position[3] = {where[0], where[1], where[2]};
     if (animate && current) {
         if (next)
             return;

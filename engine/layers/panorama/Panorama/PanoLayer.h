@@ -40,7 +40,7 @@ public:
     virtual void setImage(const std::string& url, double yaw, double pitch, double zoom, const double position[3],
                           bool animate, const std::string& suffix, bool fromJson);
     virtual std::shared_ptr<PanoTileService> createTileService(const std::string& url, const std::string& suffix,
-                                                               const double position[3])
+                                                               double position[3])
     {
         return nullptr;
     }

@@ -330,17 +330,9 @@ bool MTransTileService::loadDefinition(const std::string& text, bool withDepth)
         roots_[i] = std::make_unique<Tile>();
         buildTile(*roots_[i], definition.roots[static_cast<size_t>(i)]);
     }
-    // Levels down to the eager level are built now.
-    std::vector<Tile*> pending = {roots_[0].get(), roots_[1].get()};
-    while (!pending.empty()) {
-        Tile* tile = pending.back();
-        pending.pop_back();
-        if (tile->request.level > eagerLevel)
-            continue;
-        parseTile(*tile);
-        for (auto& child : tile->children)
-            pending.push_back(child.get());
-    }
+    // Levels down to the eager level are built now, in document order.
+    for (auto& root : roots_)
+        parseEager(*root);
     if (withDepth) {
         panoCancelLoad(depth);
         depth = std::make_shared<PanoDepthBuffer>(near, far, imageHeading - 180.0);
@@ -349,6 +341,15 @@ bool MTransTileService::loadDefinition(const std::string& text, bool withDepth)
     }
     loaded = true;
     return true;
+}
+
+void MTransTileService::parseEager(Tile& tile)
+{
+    if (tile.request.level > eagerLevel)
+        return;
+    parseTile(tile);
+    for (auto& child : tile.children)
+        parseEager(*child);
 }
 
 void MTransTileService::visit(Tile& tile, const Foundation::Camera& view, const double panoPosition[3],

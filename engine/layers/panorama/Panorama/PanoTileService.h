@@ -171,6 +171,7 @@ public:
 private:
     void buildTile(Tile& tile, DefinitionTile& source);
     void parseTile(Tile& tile);
+    void parseEager(Tile& tile);
     void visit(Tile& tile, const Foundation::Camera& view, const double panoPosition[3],
                std::vector<PanoTileRequest>& requests);
 

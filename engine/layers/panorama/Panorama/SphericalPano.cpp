@@ -346,7 +346,7 @@ bool SphericalPano::cmdSetMatrix(const Json::Value& params, Json::Value& result)
 }
 
 std::shared_ptr<PanoTileService> SphericalPano::createTileService(const std::string& url, const std::string& suffix,
-                                                                  const double[3])
+                                                                  double[3])
 {
     imageRoots.suffix = suffix;
     imageRoots.base = sphericalImageName(sphericalConfig.tilePath, url);

@@ -73,7 +73,7 @@ public:
     bool executeCommand(const std::string& name, const Json::Value& params, Json::Value& replies) override;
     void registerCommands() override;
     std::shared_ptr<PanoTileService> createTileService(const std::string& url, const std::string& suffix,
-                                                       const double position[3]) override;
+                                                       double position[3]) override;
 
     SphericalPanoConfig sphericalConfig;
     double matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
