@@ -174,7 +174,7 @@ TEST_F(SceneTest, BrokenFeatureFilesLoadNothingAndTheRestStillLoads)
     bool sawIds = false;
     for (const Json::Value& reply : replies()) {
         const std::string text = reply.toStyledString();
-        if (text.find("\"ids\"") == std::string::npos)
+        if (text.find("\"features\"") == std::string::npos)
             continue;
         sawIds = true;
         EXPECT_NE(text.find("road-1"), std::string::npos);
@@ -208,4 +208,68 @@ TEST_F(SceneTest, BrokenFeatureFilesLoadNothingAndTheRestStillLoads)
     }
     EXPECT_EQ(measured, 1);
     EXPECT_EQ(refused, 1);
+}
+
+namespace {
+
+// Pixel of a screenshot by column and row from the top.
+std::array<int, 3> rowPixel(const OrqTesting::Image& image, int x, int row)
+{
+    const uint8_t* p = image.at(x, row);
+    return {p[0], p[1], p[2]};
+}
+
+int brightness(const std::array<int, 3>& c)
+{
+    return c[0] + c[1] + c[2];
+}
+
+} // namespace
+
+// Buildings from "addObjects": polygons raised by their "floors" metadata
+// (extrude-key) with shaded walls and roofs, labelled by their names, one
+// of them selected; picks at their pixels name them.
+TEST_F(SceneTest, ExtrudedPolygonsWithLabelsAndASelection)
+{
+    RUN_FEATURE_SCENE("extruded.json", "--size 128x96");
+    // Tolerance 8 per channel; a few text edge pixels may differ.
+    expectGolden("extruded.png", "extruded.golden.png", 8, 12);
+    const OrqTesting::Image shot = this->shot("extruded.png");
+    ASSERT_EQ(shot.width, 128);
+    // The camera looks down at 45 degrees: the west footprint (3 floors of
+    // 6 units) covers rows 45 to 62 on the ground, its roof rows 32 to 49.
+    const auto roof = rowPixel(shot, 24, 36), wall = rowPixel(shot, 24, 58);
+    EXPECT_GT(roof[0], roof[1]);
+    EXPECT_GT(roof[1], roof[2]);
+    EXPECT_GT(brightness(roof), brightness(wall) + 40) << "the front wall is shaded darker than the roof";
+    const auto lot = rowPixel(shot, 64, 70);
+    EXPECT_GT(lot[1], 150);
+    EXPECT_LT(lot[0], 90);
+    // Above the footprint, where only the raised roof can be.
+    const auto raised = rowPixel(shot, 24, 40);
+    EXPECT_GT(raised[0], 120) << "roof, not lot";
+    EXPECT_LT(raised[1], 150);
+    // The east building (5 floors) is selected: cyan over its orange.
+    const auto east = rowPixel(shot, 84, 30);
+    EXPECT_GT(east[1], east[0]);
+    EXPECT_GT(east[2], east[0]);
+    // Labels: white text lying on the ground at the middle of each building
+    // (seen at 45 degrees), over the orange roof and wall.
+    int white = 0;
+    for (int row = 40; row < 58; ++row)
+        for (int x = 20; x < 48; ++x)
+            white += rowPixel(shot, x, row)[2] > 110 ? 1 : 0;
+    EXPECT_GT(white, 8) << "the West label";
+
+    // Picks at the pixels of the two buildings, of the lot, and of nothing.
+    const std::vector<Json::Value> r = replies();
+    ASSERT_FALSE(r.empty());
+    const Json::Value& picks = r.back()["reply"];
+    ASSERT_EQ(picks.size(), 4u) << picks.toStyledString();
+    auto firstHit = [&](int i) { return picks[i][0]["hit-records"][0]["hits"][0]["id"].asString(); };
+    EXPECT_EQ(firstHit(0), "west");
+    EXPECT_EQ(firstHit(1), "east");
+    EXPECT_EQ(firstHit(2), "lot");
+    EXPECT_EQ(picks[3][0]["hit-records"].size(), 0u) << "empty space";
+    EXPECT_EQ(picks[0][0]["hit-records"][0]["layer-id"].asInt(), 2);
 }
