@@ -940,6 +940,7 @@ void FeatureData::rebuildGeometry(const std::atomic<bool>* cancel)
     for (auto& entry : mRenderSets) {
         FeatureRenderSet& set = entry.second;
         set.pointGeometry.clear();
+        set.arcGeometry.clear();
         set.lineGeometry.clear();
         set.outlineGeometry.clear();
         set.polygonGeometry.clear();
@@ -1041,8 +1042,52 @@ void FeatureData::buildFeature(const Feature& f, FeatureRenderSet& set, bool ins
         }
         return;
     }
+    case Arc:
+        buildArcs(f, set);
+        return;
     default:
-        return;  // arcs, texts and icons are drawn by other builders
+        return;  // texts are drawn as labels
+    }
+}
+
+// One quad per pair of positions (start, end) around the arc's circle; the
+// arc shader cuts the arc out of it. The last odd position is dropped.
+void FeatureData::buildArcs(const Feature& f, FeatureRenderSet& set)
+{
+    const Style* style = set.style.get();
+    if (style && (style->flags & (StyleFlags::ForcePoints | StyleFlags::ForceLines | StyleFlags::ForcePolygons)))
+        return;
+    if (f.firstPoint < 0 || f.radius == 0)
+        return;
+    const uint8_t corners[4] = {0, 1, 4, 5};
+    for (int32_t i = 0; i + 1 < f.nPoints; i += 2) {
+        const size_t k = static_cast<size_t>(f.firstPoint + i);
+        if (k + 1 >= mPoints.size())
+            break;
+        double a[3] = {mPoints[k][0], mPoints[k][1], mPoints[k][2]};
+        double b[3] = {mPoints[k + 1][0], mPoints[k + 1][1], mPoints[k + 1][2]};
+        mapToComposite(a);
+        mapToComposite(b);
+        GeometryChunk<ArcVertex>& chunk = set.arcGeometry.room(4);
+        const uint16_t base = static_cast<uint16_t>(chunk.vertices.size());
+        for (uint8_t corner : corners) {
+            ArcVertex v{};
+            for (int c = 0; c < 3; ++c) {
+                v.a[c] = static_cast<float>(a[c] - mOrigin[c]);
+                v.b[c] = static_cast<float>(b[c] - mOrigin[c]);
+                v.normal[c] = static_cast<float>(f.arcNormal[c]);
+            }
+            packId(buildPickId(f), v.id);
+            v.attribs[0] = f.rampSegment;
+            v.attribs[2] = corner;
+            v.attribs[3] = 1;
+            v.radius = f.radius;
+            chunk.vertices.push_back(v);
+            chunk.states.push_back(vertexState(f));
+            chunk.owners.push_back(f.index);
+        }
+        for (uint16_t c : {0, 1, 3, 0, 3, 2})
+            chunk.indices.push_back(static_cast<uint16_t>(base + c));
     }
 }
 
@@ -1436,7 +1481,10 @@ void FeatureData::uploadRenderSet(FeatureRenderSet& set)
     destroySets(device, set.polylines[2].bufferSets);
     destroySets(device, set.polygons[1].bufferSets);
     destroySets(device, set.polygons[0].bufferSets);
+    destroySets(device, set.arcs[0].bufferSets);
     uploadChunks(*device, set.pointGeometry, set.points[0].bufferSets);
+    uploadChunks(*device, set.arcGeometry, set.arcs[0].bufferSets);
+    set.arcs[1].bufferSets = set.arcs[0].bufferSets;
     uploadChunks(*device, set.extrudedGeometry, set.polygons[0].bufferSets);
     uploadChunks(*device, set.lineGeometry, set.polylines[0].bufferSets);
     uploadChunks(*device, set.outlineGeometry, set.polylines[2].bufferSets);
@@ -1445,6 +1493,8 @@ void FeatureData::uploadRenderSet(FeatureRenderSet& set)
     set.polylines[1].bufferSets = set.polylines[0].bufferSets;
     markReady(set.points[0], !set.points[0].bufferSets.empty(), mOrigin, set.points[0].origin);
     markReady(set.points[1], !set.points[1].bufferSets.empty(), mOrigin, set.points[1].origin);
+    for (auto& arc : set.arcs)
+        markReady(arc, !arc.bufferSets.empty(), mOrigin, arc.origin);
     for (auto& line : set.polylines)
         markReady(line, !line.bufferSets.empty(), mOrigin, line.origin);
     markReady(set.polygons[1], !set.polygons[1].bufferSets.empty(), mOrigin, set.polygons[1].origin);
@@ -1486,6 +1536,10 @@ void FeatureData::releaseGpuResources()
         destroySets(device, set.polylines[2].bufferSets);
         destroySets(device, set.polygons[1].bufferSets);
         destroySets(device, set.polygons[0].bufferSets);
+        destroySets(device, set.arcs[0].bufferSets);
+        set.arcs[1].bufferSets.clear();
+        for (auto& arc : set.arcs)
+            arc.stateFlags &= ~Tarv::IRender::Renderable::kReady;
         set.points[1].bufferSets.clear();
         set.polylines[1].bufferSets.clear();
         for (auto* r : {&set.points[0], &set.points[1], &set.polylines[0], &set.polylines[1], &set.polylines[2]})
@@ -1506,6 +1560,7 @@ void FeatureData::releaseGeometry()
     mNodeFlags.shrink_to_fit();
     for (auto& entry : mRenderSets) {
         entry.second.pointGeometry.clear();
+        entry.second.arcGeometry.clear();
         entry.second.lineGeometry.clear();
         entry.second.outlineGeometry.clear();
         entry.second.polygonGeometry.clear();

@@ -87,6 +87,14 @@ struct LineVertex {
     uint8_t attribs[4];  // colour index, colour fraction, corner | 16 at the segment's end, 0
     uint8_t normal[4];
 };
+struct ArcVertex {
+    float a[3];
+    float b[3];
+    float normal[3];
+    uint8_t id[4];
+    uint8_t attribs[4];  // colour index, colour fraction, corner, sweep (1: as given)
+    float radius;
+};
 struct PolygonVertex {
     float origin[3];
     uint8_t normal[4];
@@ -97,6 +105,7 @@ struct PolygonVertex {
 static_assert(sizeof(PointVertex) == 32, "point vertex layout");
 static_assert(sizeof(LineVertex) == 52, "line vertex layout");
 static_assert(sizeof(PolygonVertex) == 24, "polygon vertex layout");
+static_assert(sizeof(ArcVertex) == 48, "arc vertex layout");
 
 // Vertices and 16-bit indices of one chunk, with the per-vertex state words.
 template <class Vertex>
@@ -141,6 +150,7 @@ struct FeatureRenderSet {
     Render::RenderableFeatureGeometry polylines[3];  // inner, outer, polygon outline
     Render::RenderablePolygons polygons[3];          // flat, main, skirted
     GeometryList<PointVertex> pointGeometry;
+    GeometryList<ArcVertex> arcGeometry;
     GeometryList<LineVertex> lineGeometry;
     GeometryList<LineVertex> outlineGeometry;
     GeometryList<PolygonVertex> polygonGeometry;
@@ -268,6 +278,7 @@ private:
     bool checkReferences();
     void buildFeature(const Feature& feature, FeatureRenderSet& set, bool insidePolygon);
     void buildPoints(const Feature& feature, FeatureRenderSet& set);
+    void buildArcs(const Feature& feature, FeatureRenderSet& set);
     void buildLine(const Feature& feature, int32_t first, int32_t count, bool closed, GeometryList<LineVertex>& out);
     void buildPolygon(const Feature& feature, FeatureRenderSet& set);
     // Rings of a polygon feature in floats relative to the origin, outer rings

@@ -807,6 +807,12 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
                 mLineState[h][k].state.isFlat = flat;
                 mArcState[h][k].state.isFlat = flat;
             }
+            addState(mArcState[h][0]);
+            addState(style.arcInner[h]);
+            addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.arcs[0]; });
+            addState(mArcState[h][1]);
+            addState(style.arcOuter[h]);
+            addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.arcs[1]; });
             if (style.lineInnerSize > 0) {
                 addState(mLineState[h][0]);
                 addState(style.lineInner[h]);
