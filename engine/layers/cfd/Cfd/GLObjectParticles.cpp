@@ -103,6 +103,9 @@ void CGLObjectPTC3::readFixed(ByteCursor& c)
         stepCount = particleCount = 0;
         return;
     }
+    // Particles without steps carry nothing; their count is not trusted.
+    if (stepCount == 0)
+        particleCount = 0;
     const size_t steps = static_cast<size_t>(stepCount);
     for (int32_t i = 0; i < particleCount; ++i) {
         std::vector<uint32_t> colours(steps);

@@ -1,6 +1,7 @@
 #include "Shaders/ShaderClasses.h"
 
 #include "Shaders/BillboardShader.h"
+#include "Shaders/CityShader.h"
 #include "Shaders/CubeMappedShader.h"
 #include "Shaders/DefaultShader.h"
 #include "Shaders/FeaturePolygonShader.h"
@@ -49,6 +50,7 @@ const std::vector<ShaderClass>& shaderClasses()
         {"Render::OGL20::ModelShader", &ModelShader::create, nullptr},
         {"Render::OGL20::KVTRShader", &KVTRShader::create, nullptr},
         {"Render::OGL20::LineCloudShader", &LineCloudShader::create, nullptr},
+        {"Render::OGL20::CityShader", &CityShader::create, &CityShader::programSources},
     };
     return classes;
 }
