@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "Shaders/CfdShader.h"
+
 namespace Render {
 
 struct CFDStyle {
@@ -108,38 +110,3 @@ enum : int32_t {
 
 } // namespace Render
 
-namespace CFD {
-
-struct CFDLight {
-    uint8_t spotEnabled = 0;
-    float position[3] = {0, 0, 0};
-    float ambient[4] = {0, 0, 0, 0};
-    float diffuse[4] = {0, 0, 0, 0};
-    float specular[4] = {0, 0, 0, 0};
-    float spotDirection[3] = {0, 0, 1};
-    float spotExponent = 1.0f;
-    float spotCutoff = 90.0f;  // degrees
-};
-
-} // namespace CFD
-
-namespace Render {
-
-struct CFDLightSet {
-    static constexpr double kEmpty = 3.4028234663852886e38;
-    static constexpr size_t kMaxLights = 8;
-
-    std::vector<CFD::CFDLight> lights;
-    float materialAmbient[4] = {0, 0, 0, 0};
-    float materialDiffuse[4] = {0, 0, 0, 0};
-    float materialReserved[4] = {0, 0, 0, 0};
-    float shininess = 1.0f;
-    int32_t lightCount = 0;
-    double boundsMin[3] = {kEmpty, kEmpty, kEmpty};
-    double boundsMax[3] = {-kEmpty, -kEmpty, -kEmpty};
-    int32_t fitMode = 0;
-    int32_t perspective = 0;
-    double viewScale = 0.0;
-};
-
-} // namespace Render

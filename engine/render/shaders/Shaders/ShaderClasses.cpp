@@ -1,6 +1,7 @@
 #include "Shaders/ShaderClasses.h"
 
 #include "Shaders/BillboardShader.h"
+#include "Shaders/CfdShader.h"
 #include "Shaders/CityShader.h"
 #include "Shaders/CubeMappedShader.h"
 #include "Shaders/DefaultShader.h"
@@ -51,6 +52,7 @@ const std::vector<ShaderClass>& shaderClasses()
         {"Render::OGL20::KVTRShader", &KVTRShader::create, nullptr},
         {"Render::OGL20::LineCloudShader", &LineCloudShader::create, nullptr},
         {"Render::OGL20::CityShader", &CityShader::create, &CityShader::programSources},
+        {"Render::OGL20::BramletMeshShader", &BramletMeshShader::create, &BramletMeshShader::programSources},
     };
     return classes;
 }
