@@ -65,7 +65,7 @@ TEST_F(SceneTest, CfdLayerDrawsASceneFileAndSwitchesDisplayTypes)
     auto at = [&](const OrqTesting::Image& i, int x, int y) { return i.at(x, 47 - y); };
     // The lit quad: red, brighter than its unlit colour would leave it.
     EXPECT_GT(at(image, 16, 12)[0], 200);
-    EXPECT_LT(at(image, 16, 12)[1], 30);
+    EXPECT_LT(at(image, 16, 12)[1], 60);  // a colour byte of 0 is drawn as 0.1
     // The X's crossing and the particles.
     EXPECT_GT(at(image, 48, 12)[1], 200);
     EXPECT_LT(at(image, 48, 12)[0], 30);

@@ -1,6 +1,7 @@
 // The CFD layer's command table without a scene: display switches, text
 // scales, animation speed and the commands that refuse bad parameters.
 #include <gtest/gtest.h>
+#include <json/reader.h>
 #include <json/value.h>
 
 #include "Cfd/CFDLayer.h"

@@ -7,9 +7,9 @@ namespace {
 
 bool registerCfdLayerTypes()
 {
-    Compositing::LayerManager::addLayerType("CFD", CFD::CFDLayer::create);
-    Compositing::LayerManager::addLayerType("BramletLayer", CFD::CFDLayer::create);
-    Compositing::LayerManager::addLayerType("City", CityLayer::create);
+    Compositing::LayerManager::addBuiltInLayerType("CFD", CFD::CFDLayer::create);
+    Compositing::LayerManager::addBuiltInLayerType("BramletLayer", CFD::CFDLayer::create);
+    Compositing::LayerManager::addBuiltInLayerType("City", CityLayer::create);
     return true;
 }
 
