@@ -35,7 +35,8 @@ TEST_F(SceneTest, CityLayerDrawsTheMeshFile)
 // A CFD scene file from above: a gradient background (ENV), a lit red quad
 // with outlines (POLY, group 1), a green X of two lines (LINE, group 2) and
 // three blue particles (PTC2, group 3). Then the quad's fill and the
-// particles are switched off by display type.
+// particles are switched off by display type; back on, one animation step
+// moves the particles.
 TEST_F(SceneTest, CfdLayerDrawsASceneFileAndSwitchesDisplayTypes)
 {
     RUN_SCENE("cfd_scene.json");
@@ -83,6 +84,14 @@ TEST_F(SceneTest, CfdLayerDrawsASceneFileAndSwitchesDisplayTypes)
     EXPECT_LT(at(hidden, 16, 12)[0], 30);   // the fill is off ...
     EXPECT_LT(at(hidden, 32, 36)[2], 200);  // ... and so are the particles
     EXPECT_GT(at(hidden, 48, 12)[1], 200);  // the lines stay
+
+    // One animation step moves the particles to their second positions.
+    const OrqTesting::Image stepped = shot("cfd_step.png");
+    ASSERT_EQ(stepped.width, 64);
+    for (int x : {16, 32, 48}) {
+        EXPECT_GT(at(stepped, x, 44)[2], 200) << x;
+        EXPECT_LT(at(stepped, x, 36)[2], 200) << x;
+    }
 }
 
 } // namespace
