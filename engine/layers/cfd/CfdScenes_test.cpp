@@ -92,6 +92,14 @@ TEST_F(SceneTest, CfdLayerDrawsASceneFileAndSwitchesDisplayTypes)
         EXPECT_GT(at(stepped, x, 44)[2], 200) << x;
         EXPECT_LT(at(stepped, x, 36)[2], 200) << x;
     }
+
+    // Group 2 (the lines) hidden, then only group 1 (the quad, its fill
+    // switched back on) visible.
+    const OrqTesting::Image groups = shot("cfd_groups.png");
+    ASSERT_EQ(groups.width, 64);
+    EXPECT_LT(at(groups, 48, 12)[1], 100);
+    EXPECT_LT(at(groups, 32, 44)[2], 200);
+    EXPECT_GT(at(groups, 16, 12)[0], 200);
 }
 
 } // namespace
