@@ -417,6 +417,29 @@ bool cZat_CameraControl::Unproject(float x, float y, float nearPoint[3], float f
     return true;
 }
 
+bool cZat_CameraControl::Project(const float world[3], float& x, float& y) const
+{
+    float P[16], V[16], PV[16];
+    projectionMatrix(true, P);
+    if (!orthographic_) {
+        // The perspective the engine was sent: fov and aspect of the viewport.
+        const float t = std::tan(fov_ * 0.5f * kCamDegToRad) * near_;
+        const float r = (viewportWidth_ / viewportHeight_) * t;
+        P[0] = near_ / r;
+        P[5] = near_ / t;
+    }
+    LookAtMatrix(eye_, target_, up_, V);
+    Multiply(P, V, PV);
+    const double in[4] = {world[0], world[1], world[2], 1};
+    double c[4];
+    TransformPoint(PV, in, c);
+    if (c[3] <= 0)
+        return false;
+    x = float((c[0] / c[3] + 1) / 2 * viewportWidth_);
+    y = float((1 - c[1] / c[3]) / 2 * viewportHeight_);
+    return true;
+}
+
 void cZat_CameraControl::ScreenToImage(int32_t x, int32_t y, int32_t imageHeight, float out[4]) const
 {
     float P[16], V[16], PV[16], M[16];

@@ -41,7 +41,9 @@ public:
     bool Unproject(float x, float y, float nearPoint[3], float farPoint[3], float middle[3] = nullptr) const;
     // Image pixel position under a widget position (y downwards).
     void ScreenToImage(int32_t x, int32_t y, int32_t imageHeight, float out[4]) const;
-    // World position of a widget position in 2D mode (y downwards).
+    // Widget position (y downwards) where a world point appears, by the
+    // projection the engine was sent; false behind the camera.
+    bool Project(const float world[3], float& x, float& y) const;
     void SendLookAt();
     void SendPerspective();
     void SendOrtho();
