@@ -509,7 +509,6 @@ void FeatureLayer::addHole(FeatureData& data, Feature& container, const Json::Va
                            "context of an unexpected feature hierarchy.");
         return;
     }
-    const int32_t containerIndex = container.index;
     ++container.nChildren;
     data.mChildLists.push_back(static_cast<int32_t>(data.mFeatures.size()));
     Feature ring = newFeatureRecord();
@@ -522,7 +521,6 @@ void FeatureLayer::addHole(FeatureData& data, Feature& container, const Json::Va
     bool oriented = false;
     retrievePoints(&hole, result, entries, false, oriented);
     storeEntries(data, data.mFeatures.back(), entries, false);
-    (void)containerIndex;
 }
 
 bool FeatureLayer::addObject(const Json::Value& params, Json::Value& result)
@@ -1232,7 +1230,6 @@ bool FeatureLayer::configureServer(const Json::Value& params, Json::Value& resul
     if (!mServerProjection)
         mServerProjection = Convertion::getProjection("EPSG:4326", true);
     if (const Json::Value* filters = Tarv::findMember(params, "filters"); filters && !filters->isNull()) {
-        Json::Value ignored;
         if (filters->isArray())
             for (const Json::Value& f : *filters)
                 addServerFilter(f, result);
