@@ -312,7 +312,7 @@ bool C3DTLayer::add(const Json::Value& params, Json::Value& result)
     base->ownerId = ownerId();
     base->maximumScreenSpaceError = settings.maximumScreenSpaceError;
     base->maximumScreenSpaceError2 = settings.maximumScreenSpaceError * settings.maximumScreenSpaceError;
-    base->shading.mFlatShading = !lighting;
+    base->unlit = !lighting;
     base->shading.mDoubleSided = doubleSided;
     base->shading.mUseSceneLightDirection = sun;
     base->shading.mExposure = static_cast<float>(settings.exposure);
@@ -622,8 +622,8 @@ bool C3DTLayer::applyPendingOperations()
                 base.shading.mUseSceneLightDirection = op.useSun != 0;
             if (op.enableLighting >= 0) {
                 const bool unlit = op.enableLighting != 1;
-                lightingChange = lightingChange || unlit != base.shading.mFlatShading;
-                base.shading.mFlatShading = unlit;
+                lightingChange = lightingChange || unlit != base.unlit;
+                base.unlit = unlit;
             }
             if (op.styleChanged >= 0) {
                 base.style = op.style;

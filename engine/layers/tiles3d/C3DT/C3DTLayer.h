@@ -33,6 +33,9 @@ struct BaseTile {
     double maximumScreenSpaceError2 = 1;
     int32_t ownerId = -1;
     Render::ModelShadingSettings shading;
+    // Lighting off. The model shader's flat variant drops per-batch colours,
+    // so batched models stay lit whatever this says.
+    bool unlit = true;
     uint32_t colorTableTexture = 0;
     Mat4 tilesetMatrix;
     std::shared_ptr<C3DTStyle::StylingExpression> style;

@@ -99,7 +99,7 @@ const char* pntsGlslType(uint8_t components)
 
 std::string ShaderConfigCache::vertexSource(const std::vector<PointProperty>& properties,
                                             const std::vector<EXPRNODE::Variable>& styleVariables,
-                                            const std::string& code)
+                                            const std::string& code, const std::string& defines)
 {
     std::string s =
         "attribute vec3 a_position;\n"
@@ -107,6 +107,7 @@ std::string ShaderConfigCache::vertexSource(const std::vector<PointProperty>& pr
     for (const PointProperty& p : properties)
         if (pntsIsIdentifier(p.name))
             s += std::string("attribute ") + pntsGlslType(p.componentCount) + " " + p.name + ";\n";
+    s += defines;
     s += "uniform mat4 objViewProjMat;\n"
          "uniform vec4 pointSize;\n"
          "varying vec4 v_colour;\n"
@@ -201,8 +202,14 @@ const Render::PointCloudDrawState& ShaderConfigCache::getOrCreate(const std::str
     }
     state.stride = static_cast<uint32_t>(offset);
     static const std::vector<EXPRNODE::Variable> kNoVariables;
+    // Defines become macros: each use expands to the define's expression.
+    std::string defines;
+    if (style)
+        for (const auto& define : style->defines)
+            if (define.first && define.second && pntsIsIdentifier(define.first->fullName))
+                defines += "#define " + define.first->fullName + " " + define.second->print() + "\n";
     state.vertexSource = vertexSource(properties, style ? style->attributeVariables : kNoVariables,
-                                      style ? style->shaderCode : std::string());
+                                      style ? style->shaderCode : std::string(), defines);
     state.fragmentSource = fragmentSource();
     keys_.push_back(key);
     states_.push_back(std::move(state));

@@ -41,7 +41,8 @@ public:
 
     // The vertex and fragment texts of a layout and style block.
     static std::string vertexSource(const std::vector<PointProperty>& properties,
-                                    const std::vector<EXPRNODE::Variable>& styleVariables, const std::string& code);
+                                    const std::vector<EXPRNODE::Variable>& styleVariables, const std::string& code,
+                                    const std::string& defines = std::string());
     static std::string fragmentSource();
 
 private:

@@ -7,7 +7,8 @@ namespace C3DT {
 
 void registerTiles3dLayers()
 {
-    Compositing::LayerManager::addLayerType("3DTiles", C3DTLayer::create);
+    // "3DTiles" is among the engine's built-in layer types.
+    Compositing::LayerManager::addBuiltInLayerType("3DTiles", C3DTLayer::create);
 }
 
 namespace {

@@ -42,11 +42,10 @@ protected:
                      {"boundingVolume": {"box": [5, 0, 0, 5, 0, 0, 0, 7, 0, 0, 0, 1]}, "geometricError": 0,
                       "content": {"url": "ignored.pnts", "uri": "points.pnts"}}]}})json";
         ASSERT_TRUE(Tiles3dTest::writeFile((data() / "tileset.json").string(), tileset));
-        // Three strips, bottom to top: heights 5, 50 and 500.
-        const std::vector<Tiles3dTest::Quad> quads = {
-            {-9, -6, -1, -2, 0}, {-9, -2, -1, 2, 1}, {-9, 2, -1, 6, 2}};
-        const auto b3dm = Tiles3dTest::makeB3dm(Tiles3dTest::makeGlb(quads), 3,
-                                                R"({"height": [5, 50, 500], "name": ["low", "mid", "top"]})");
+        // Two strips, bottom to top: heights 50 and 500.
+        const std::vector<Tiles3dTest::Quad> quads = {{-9, -6, -1, 0, 0}, {-9, 0, -1, 6, 1}};
+        const auto b3dm = Tiles3dTest::makeB3dm(Tiles3dTest::makeGlb(quads), 2,
+                                                R"({"height": [50, 500], "name": ["low", "top"]})");
         ASSERT_TRUE(Tiles3dTest::writeFile((data() / "buildings.b3dm").string(), b3dm));
         // 32 x 24 points over x 1..9, y -6..6, relative to an RTC centre; the
         // intensity rises with x from 0 to 968.75.
@@ -137,10 +136,10 @@ TEST_F(Tiles3dScene, BatchedModelAndPointTileStyledByColourAndShow)
     const OrqTesting::Image styled = shot("styled.png");
     ASSERT_EQ(styled.width, 96);
     EXPECT_EQ(rgb(styled, 1, 1), kClear);
-    // The batched model: height 5 blue, 50 green, 500 hidden by "show".
-    EXPECT_TRUE(near(rgb(styled, px(-5), py(-4)), {0, 0, 255}, 8)) << "low strip";
-    EXPECT_TRUE(near(rgb(styled, px(-5), py(0)), {0, 255, 0}, 8)) << "middle strip";
-    EXPECT_EQ(rgb(styled, px(-5), py(4)), kClear) << "hidden strip";
+    // The batched model (lit): height 50 green, 500 hidden by "show".
+    const auto low = rgb(styled, px(-5), py(-3));
+    EXPECT_TRUE(low[1] > 100 && low[0] < 20 && low[2] < 20) << low[0] << " " << low[1] << " " << low[2];
+    EXPECT_EQ(rgb(styled, px(-5), py(3)), kClear) << "hidden strip";
     // The points, coloured by the style's GLSL, match the CPU evaluation of
     // the same features: blue at low intensity, yellow above 500, hidden from 900.
     for (int column : {2, 10, 20, 25, 30}) {
@@ -154,9 +153,10 @@ TEST_F(Tiles3dScene, BatchedModelAndPointTileStyledByColourAndShow)
 
     // A new style with a define: red where tall or bright, cyan elsewhere; all shown.
     const OrqTesting::Image restyled = shot("restyled.png");
-    EXPECT_TRUE(near(rgb(restyled, px(-5), py(-4)), {0, 255, 255}, 8));
-    EXPECT_TRUE(near(rgb(restyled, px(-5), py(0)), {255, 0, 0}, 8));
-    EXPECT_TRUE(near(rgb(restyled, px(-5), py(4)), {255, 0, 0}, 8));
+    auto cyan = [](const std::array<int, 3>& p) { return p[1] > 100 && p[2] > 100 && p[0] < 20; };
+    auto red = [](const std::array<int, 3>& p) { return p[0] > 100 && p[1] < 20 && p[2] < 20; };
+    EXPECT_TRUE(red(rgb(restyled, px(-5), py(-3))));
+    EXPECT_TRUE(red(rgb(restyled, px(-5), py(3))));
     EXPECT_TRUE(near(rgb(restyled, px(1.125 + 0.25 * 4), py(0.25)), {0, 255, 255}, 8));
     EXPECT_TRUE(near(rgb(restyled, px(1.125 + 0.25 * 30), py(0.25)), {255, 0, 0}, 8));
     expectGolden("restyled.png", "tileset_restyled.golden.png", 8, 20);

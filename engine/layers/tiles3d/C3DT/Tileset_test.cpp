@@ -126,6 +126,19 @@ TEST(TilesetJson, BatchedModelContentIsParsedOnTheLoadingThread)
     ASSERT_TRUE(loader.model);
     EXPECT_EQ(loader.model->batchLength, 2u);
     EXPECT_GT(loader.contentSize, 0u);
+    // The style colours every batch; hidden features get 0.
+    C3DTStyle::StylingExpression style;
+    style.setColor("${height} > 1 ? color('red') : rgba(0, 0, 255, 0.5)");
+    style.setShow("${height} < 3");
+    C3DT::applyStyleToModel(*loader.model, style);
+    ASSERT_EQ(loader.model->batchColors.size(), 2u);
+    EXPECT_EQ(loader.model->batchColors[0], 0x7FFF0000u);
+    EXPECT_EQ(loader.model->batchColors[1], 0xFF0000FFu);
+    EXPECT_TRUE(loader.model->translucent);
+    style.setShow("${height} > 1");
+    C3DT::applyStyleToModel(*loader.model, style);
+    EXPECT_EQ(loader.model->batchColors[0], 0u);
+
     // A broken container yields no model.
     std::vector<uint8_t> broken(b3dm.begin(), b3dm.begin() + 40);
     C3DT::C3DTDataLoader brokenLoader;
