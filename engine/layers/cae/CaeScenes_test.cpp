@@ -10,6 +10,18 @@ std::array<int, 3> caeRgb(const OrqTesting::Image& image, int x, int y)
     return {p[0], p[1], p[2]};
 }
 
+// Light pixels of label text in a rectangle.
+int caeTextPixels(const OrqTesting::Image& image, int x0, int y0, int x1, int y1)
+{
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const auto c = caeRgb(image, x, y);
+            n += c[0] > 180 && c[1] > 180 && c[2] > 180;
+        }
+    return n;
+}
+
 // A multiblock result (a surface coloured by "p" through the layer's ramp,
 // and a hexahedron's edges) with a legend bar at the right edge.
 TEST_F(CaeScenes, ResultColouredByFieldWithLegend)
@@ -45,6 +57,10 @@ TEST_F(CaeScenes, ResultColouredByFieldWithLegend)
     EXPECT_GT(bottom[2], 200);
     EXPECT_LT(bottom[0], 60);
     EXPECT_EQ(caeRgb(image, 120, 3), (std::array<int, 3>{64, 64, 64}));
+    // Its labels "4" at the top and "0" at the bottom, left of the bar.
+    EXPECT_GT(caeTextPixels(image, 100, 2, 115, 20), 4);
+    EXPECT_GT(caeTextPixels(image, 100, 58, 115, 76), 4);
+    EXPECT_EQ(caeTextPixels(image, 100, 25, 115, 50), 0);
     expectGolden("result.png", "cae_legend.golden.png", 2, 12);
 
     // "setOptions" gives the mesh its static colour; a hidden legend is gone;
@@ -52,6 +68,7 @@ TEST_F(CaeScenes, ResultColouredByFieldWithLegend)
     const OrqTesting::Image still = shot("static.png");
     EXPECT_EQ(caeRgb(still, 12, 50), (std::array<int, 3>{255, 255, 0}));
     EXPECT_EQ(caeRgb(still, 120, 40), (std::array<int, 3>{64, 64, 64}));
+    EXPECT_EQ(caeTextPixels(still, 100, 2, 115, 76), 0);
     EXPECT_NE(log().find("Error while parsing JSON: IlligalDataValue"), std::string::npos);
 }
 

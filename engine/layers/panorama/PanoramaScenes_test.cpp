@@ -226,6 +226,8 @@ const char* const kGeosoftNavigation =
 const char* const kEniroCell =
     "{\"points\": [[\"a.jpg\", 55.5, 12.345678, 0, 0], [\"b.jpg\", 55.4998, 12.3457, 0, 90]]}";
 
+const Rgb kPlaceholder = {200, 120, 40};
+
 class PanoServer {
 public:
     PanoServer()
@@ -265,6 +267,8 @@ public:
         }
         if (path == "/cells/3450/19234/3450_19234.json")
             return TestHttpServer::response(200, kEniroCell, {"Content-Type: application/json"});
+        if (path == "/placeholder.png")
+            return TestHttpServer::response(200, solidPng(kPlaceholder), png);
         if (path == "/geo/nav.txt")
             return TestHttpServer::response(200, kGeosoftNavigation, {"Content-Type: text/plain"});
         if (path.compare(0, 5, "/nav?") == 0)
@@ -507,6 +511,40 @@ TEST_F(PanoScene, CellNavigatedCubePanorama)
     EXPECT_FALSE(lines[6]["result"].asBool());
     EXPECT_EQ(files.count("/cells/3450/19234/3450_19234.json"), 1);
     EXPECT_EQ(files.count("/cells/3450/19350/3450_19350.json"), 1);
+}
+
+// An image whose tiles never load: the layer's default texture, a sphere
+// around the image, stands in. Golden picture: channels within 3, at most 4
+// pixels beyond.
+TEST_F(PanoScene, PlaceholderWhileTheImageHasNoTiles)
+{
+    PanoServer files;
+    RUN_PANO_SCENE("pano_placeholder.json", files.server.port());
+    const OrqTesting::Image image = shot("placeholder.png");
+    ASSERT_EQ(image.width, 64);
+    expectGolden("placeholder.png", "pano_placeholder.golden.png", 3, 4);
+    EXPECT_TRUE(near(image.at(32, 24), kPlaceholder)) << describe(image.at(32, 24));
+    EXPECT_EQ(files.count("/placeholder.png"), 1);
+    EXPECT_GE(files.count("/sphere/missing_1_"), 1);
+    EXPECT_TRUE(events("panoLoaded").empty());
+}
+
+// The automatic walk: looking east from the first recording, the next image
+// along the view within the depth image's reach (about 59 units) is the
+// second recording 50 units east, where the camera ends.
+TEST_F(PanoScene, MoveForwardWalksAlongTheView)
+{
+    PanoServer files;
+    RUN_PANO_SCENE("pano_forward.json", files.server.port());
+    const OrqTesting::Image image = shot("forward.png");
+    ASSERT_EQ(image.width, 64);
+    EXPECT_TRUE(near(image.at(32, 24), kTwoEast)) << describe(image.at(32, 24));
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_TRUE(lines[4]["result"].asBool());
+    EXPECT_NEAR(lines[5]["reply"]["longitude"].asDouble(), 50, 1e-6);
+    EXPECT_EQ(events("panoTransitionStart").size(), 1u);
+    EXPECT_EQ(files.count("/img/two/config.zml"), 1);
 }
 
 } // namespace
