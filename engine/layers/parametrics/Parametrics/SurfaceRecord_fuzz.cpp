@@ -1,6 +1,6 @@
 // Surface descriptions from outside: bytes as a JSON "g-types" array (first
-// byte 0) or as a raw blob (otherwise), through the check and into every
-// tessellator.
+// byte 0), as a parametric data file (first byte 1) or as a raw blob
+// (otherwise), through the check and into every tessellator.
 
 #include <json/reader.h>
 #include <json/value.h>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "Parametrics/DataFile.h"
 #include "Parametrics/SurfaceRecord.h"
 #include "Parametrics/Tessellator.h"
 
@@ -46,6 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Parametrics::SurfaceBlob view;
         if (Parametrics::checkSurfaceBlob(blob, view, error))
             tessellateAll(view);
+        return 0;
+    }
+    if (data[0] == 1) {
+        Parametrics::ModelGeometry geometry;
+        std::string error;
+        Parametrics::readParametricFile(data + 1, size - 1, 8, geometry, error);
         return 0;
     }
     std::vector<uint8_t> blob(data + 1, data + size);
