@@ -1,6 +1,8 @@
 #include "Shaders/ShaderClasses.h"
 
 #include "Shaders/BillboardShader.h"
+#include "Shaders/CaeShaders.h"
+#include "Shaders/CommandShader.h"
 #include "Shaders/CubeMappedShader.h"
 #include "Shaders/DefaultShader.h"
 #include "Shaders/FeaturePolygonShader.h"
@@ -46,6 +48,10 @@ const std::vector<ShaderClass>& shaderClasses()
         {"Render::OGL20::SlugShader", &SlugShader::create, &SlugShader::programSources},
         {"Render::OGL20::TextAtlasShader", &TextAtlasShader::create, &TextAtlasShader::programSources},
         {"Render::OGL20::SimpleLineShader", &SimpleLineShader::create, &SimpleLineShader::programSources},
+        {"Render::OGL20::CAEPolyShader", &CAEPolyShader::create, &CAEPolyShader::programSources},
+        {"Render::OGL20::CAEGridShader", &CAEGridShader::create, &CAEGridShader::programSources},
+        {"Render::OGL20::LegendShader", &LegendShader::create, &LegendShader::programSources},
+        {"Render::OGL20::CommandShader", &CommandShader::create, nullptr},
         {"Render::OGL20::InstancedVoxelShader", &InstancedVoxelShader::create, &InstancedVoxelShader::programSources},
         {"Render::OGL20::ModelShader", &ModelShader::create, nullptr},
         {"Render::OGL20::KVTRShader", &KVTRShader::create, nullptr},
