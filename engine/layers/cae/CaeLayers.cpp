@@ -3,6 +3,7 @@
 
 #include "Cae/CaeLayer.h"
 #include "Compositing/LayerManager.h"
+#include "Legend/LegendLayer.h"
 
 namespace CAE {
 
@@ -10,6 +11,7 @@ namespace {
 
 const bool gCaeLayersRegistered = [] {
     Compositing::LayerManager::addBuiltInLayerType("CAE", CAELayer::create);
+    Compositing::LayerManager::addBuiltInLayerType("Legend", LegendLayer::create);
     return true;
 }();
 

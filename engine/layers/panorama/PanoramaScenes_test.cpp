@@ -222,6 +222,12 @@ const char* const kGeosoftNavigation =
     "6;1 ;0;0;0;0;0;0;0;0;0;0;1;0;0;0;1;0;0;0;1;broken.jpg;\n"
     "7;0;0;0;0;0;0;0;0;0;0;0;1;0;0;0;1;0;0;0;1;other.jpg\n";
 
+// The navigation cell of longitude 12.345678, latitude 55.5.
+const char* const kEniroCell =
+    "{\"points\": [[\"a.jpg\", 55.5, 12.345678, 0, 0], [\"b.jpg\", 55.4998, 12.3457, 0, 90]]}";
+
+const Rgb kPlaceholder = {200, 120, 40};
+
 class PanoServer {
 public:
     PanoServer()
@@ -236,6 +242,7 @@ public:
         static const std::regex kSphere("/sphere/street_(\\d)_(\\d+)_(\\d+)\\.png");
         static const std::regex kCube("/cube/a/Img_(\\d)_(\\d+)\\.JPG");
         static const std::regex kDepth("/depth/Pnt_(\\d)_16\\.DAT");
+        static const std::regex kEniro("/eniro/p_\\d_([LRTUBF])_1_1\\.jpg");
         static const std::regex kTile("/img/(one|two)/(a|b)\\.png");
         std::smatch m;
         const std::vector<std::string> png = {"Content-Type: image/png"};
@@ -254,6 +261,14 @@ public:
             return TestHttpServer::response(200, definitionZml());
         if (path == "/img/one/zdata.jpg" || path == "/img/two/zdata.jpg")
             return TestHttpServer::response(200, farDepthPng(), png);
+        if (std::regex_match(path, m, kEniro)) {
+            const std::string letters = "LRTUBF";
+            return TestHttpServer::response(200, solidPng(kFaces[letters.find(m[1].str()[0]) % 6]), png);
+        }
+        if (path == "/cells/3450/19234/3450_19234.json")
+            return TestHttpServer::response(200, kEniroCell, {"Content-Type: application/json"});
+        if (path == "/placeholder.png")
+            return TestHttpServer::response(200, solidPng(kPlaceholder), png);
         if (path == "/geo/nav.txt")
             return TestHttpServer::response(200, kGeosoftNavigation, {"Content-Type: text/plain"});
         if (path.compare(0, 5, "/nav?") == 0)
@@ -466,6 +481,70 @@ TEST_F(PanoScene, GeosoftPanoramaPlacedByItsNavigationFile)
     const std::vector<Json::Value> loaded = events("panoLoaded");
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0]["event"]["options"]["url"].asString(), "street.jpg");
+}
+
+// A cube panorama of the cell-navigated kind: its faces named by level and
+// face letter, and its navigation cell fetched for the image position and
+// answering the nearest image; a position in a cell not yet fetched answers
+// nothing and fetches that cell. Golden pictures: channels within 3, at most 4
+// pixels beyond.
+TEST_F(PanoScene, CellNavigatedCubePanorama)
+{
+    PanoServer files;
+    RUN_PANO_SCENE("pano_eniro.json", files.server.port());
+    const OrqTesting::Image north = shot("north.png"), east = shot("east.png");
+    ASSERT_EQ(north.width, 64);
+    expectGolden("north.png", "pano_eniro_north.golden.png", 3, 4);
+    expectGolden("east.png", "pano_eniro_east.golden.png", 3, 4);
+    // Face letters L R T U B F by side: north is side 5 (F), east side 1 (R).
+    EXPECT_TRUE(near(north.at(32, 24), kFaces[5])) << describe(north.at(32, 24));
+    EXPECT_TRUE(near(east.at(32, 24), kFaces[1])) << describe(east.at(32, 24));
+    for (const char* face : {"L", "R", "T", "U", "B", "F"})
+        EXPECT_EQ(files.count(std::string("/eniro/p_1_") + face + "_1_1.jpg"), 1) << face;
+    EXPECT_GE(files.count("/eniro/p_2_F_1_1.jpg"), 1);  // the visible faces one level finer
+
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 7u);
+    ASSERT_TRUE(lines[5]["result"].asBool()) << lines[5].toStyledString();
+    EXPECT_EQ(lines[5]["reply"]["url"].asString(), "3450/19234/images/b.jpg");
+    EXPECT_NEAR(lines[5]["reply"]["position"]["y"].asDouble(), 55.4998, 1e-9);
+    EXPECT_FALSE(lines[6]["result"].asBool());
+    EXPECT_EQ(files.count("/cells/3450/19234/3450_19234.json"), 1);
+    EXPECT_EQ(files.count("/cells/3450/19350/3450_19350.json"), 1);
+}
+
+// An image whose tiles never load: the layer's default texture, a sphere
+// around the image, stands in. Golden picture: channels within 3, at most 4
+// pixels beyond.
+TEST_F(PanoScene, PlaceholderWhileTheImageHasNoTiles)
+{
+    PanoServer files;
+    RUN_PANO_SCENE("pano_placeholder.json", files.server.port());
+    const OrqTesting::Image image = shot("placeholder.png");
+    ASSERT_EQ(image.width, 64);
+    expectGolden("placeholder.png", "pano_placeholder.golden.png", 3, 4);
+    EXPECT_TRUE(near(image.at(32, 24), kPlaceholder)) << describe(image.at(32, 24));
+    EXPECT_EQ(files.count("/placeholder.png"), 1);
+    EXPECT_GE(files.count("/sphere/missing_1_"), 1);
+    EXPECT_TRUE(events("panoLoaded").empty());
+}
+
+// The automatic walk: looking east from the first recording, the next image
+// along the view within the depth image's reach (about 59 units) is the
+// second recording 50 units east, where the camera ends.
+TEST_F(PanoScene, MoveForwardWalksAlongTheView)
+{
+    PanoServer files;
+    RUN_PANO_SCENE("pano_forward.json", files.server.port());
+    const OrqTesting::Image image = shot("forward.png");
+    ASSERT_EQ(image.width, 64);
+    EXPECT_TRUE(near(image.at(32, 24), kTwoEast)) << describe(image.at(32, 24));
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_TRUE(lines[4]["result"].asBool());
+    EXPECT_NEAR(lines[5]["reply"]["longitude"].asDouble(), 50, 1e-6);
+    EXPECT_EQ(events("panoTransitionStart").size(), 1u);
+    EXPECT_EQ(files.count("/img/two/config.zml"), 1);
 }
 
 } // namespace

@@ -338,6 +338,12 @@ void VTKPolyDataFile::createBuffers()
     CAEPolyHostData host;
     if (!buildHostData(host))
         return;
+    Tarv::RenderCore::IDevice* device = vtkReaderDevice();
+    if (!device)
+        return;
+    // Buffers of an earlier activation go first: the reset also clears the
+    // field and ramp taken below.
+    polys.releaseResources();
     if (owner)
         if (std::shared_ptr<VTKFileTree> tree = owner->findTree(treeName)) {
             const int32_t field = tree->currentField();
@@ -349,10 +355,6 @@ void VTKPolyDataFile::createBuffers()
                 polys.rangeMax = t->max;
             }
         }
-    Tarv::RenderCore::IDevice* device = vtkReaderDevice();
-    if (!device)
-        return;
-    polys.releaseResources();
     polys.vertexBuffer = vtkUpload(device, false, host.vertices.data(), host.vertices.size() * 4);
     polys.vertexCount = static_cast<uint32_t>(piece.numberOfPoints);
     polys.triangleIndexBuffer = vtkUpload(device, true, host.triangles.data(), host.triangles.size() * 2);
@@ -586,13 +588,13 @@ void VTKUnstructuredGridFile::createBuffers()
     CAEGridHostData host;
     if (!buildHostData(host))
         return;
-    if (owner)
-        if (std::shared_ptr<VTKFileTree> tree = owner->findTree(treeName))
-            grid.displayField = tree->currentField();
     Tarv::RenderCore::IDevice* device = vtkReaderDevice();
     if (!device)
         return;
     grid.releaseResources();
+    if (owner)
+        if (std::shared_ptr<VTKFileTree> tree = owner->findTree(treeName))
+            grid.displayField = tree->currentField();
     grid.vertexBuffer = vtkUpload(device, false, host.positions.data(), host.positions.size() * 4);
     grid.vertexCount = static_cast<uint32_t>(piece.numberOfPoints);
     grid.lineIndexBuffer = vtkUpload(device, true, host.edges.data(), host.edges.size() * 4);

@@ -354,9 +354,11 @@ void PanoLayer::render(const Tarv::LayerRenderArgs& args)
             }
             current->render(args.renderList, mId);
         } else if (placeholder && placeholder->ready) {
+            // No redraw is asked for here: arriving tiles ask for their own
+            // frame, and an image whose tiles never come would otherwise keep
+            // the composite drawing for ever.
             placeholder->setPosition(current->getPosition());
             args.renderList.add(placeholder.get(), mId, 1.0f, 0);
-            mComposite->markDirty();
         }
     }
 }

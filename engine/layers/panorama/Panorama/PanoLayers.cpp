@@ -1,5 +1,6 @@
 #include "Compositing/LayerManager.h"
 #include "Panorama/CubePano.h"
+#include "Panorama/EniroPano.h"
 #include "Panorama/GeosoftPano.h"
 #include "Panorama/MTransPano.h"
 #include "Panorama/SphericalPano.h"
@@ -12,6 +13,7 @@ void registerPanoramaLayers()
     Compositing::LayerManager::addBuiltInLayerType("SphericalPano", SphericalPano::create);
     Compositing::LayerManager::addBuiltInLayerType("PexloPano", PexloPano::create);
     Compositing::LayerManager::addBuiltInLayerType("GeosoftPano", GeosoftPano::create);
+    Compositing::LayerManager::addBuiltInLayerType("EniroPano", EniroPano::create);
 }
 
 namespace {

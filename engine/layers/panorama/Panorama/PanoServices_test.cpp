@@ -8,6 +8,7 @@
 
 #include "Foundation/Camera.h"
 #include "Panorama/CubePano.h"
+#include "Panorama/EniroPano.h"
 #include "Panorama/GeosoftPano.h"
 #include "Panorama/PanoNavigation.h"
 #include "Panorama/PanoTileService.h"
@@ -291,6 +292,37 @@ TEST(GeosoftNavigationFile, ImageMatrixTurnsTheFileAxes)
     const double expected[16] = {1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 7, 8, 9, 1};
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(m[i], expected[i]) << i;
+}
+
+TEST(EniroNavigationCells, KeysAddressesAndCells)
+{
+    const Pano::EniroCellKey cell = Pano::eniroCellOf(12.345678, 55.5);
+    EXPECT_EQ(cell.first, 19234);
+    EXPECT_EQ(cell.second, 3450);
+    EXPECT_EQ(Pano::eniroCellAddress("nav", cell), "nav/3450/19234/3450_19234.json");
+    EXPECT_EQ(Pano::eniroCellAddress("nav/one.json", cell), "nav/one.json");
+    EXPECT_EQ(Pano::eniroCellOf(NAN, 1e300).first, 0);
+
+    Pano::EniroNavigation navigation("nav/", 1);
+    EXPECT_FALSE(navigation.parseCell("{not json", cell));
+    EXPECT_EQ(navigation.cellCount(), 0u);
+    EXPECT_FALSE(navigation.parseCell("{\"other\": 1}", cell));  // kept, empty
+    EXPECT_EQ(navigation.cellCount(), 1u);
+    EXPECT_FALSE(navigation.isLoaded());
+    ASSERT_TRUE(navigation.parseCell(
+        "{\"points\": [[\"a.jpg\", 0, 0, 0, 0], [\"b.jpg\", 0, -1, 0, 180], \"junk\"]}", Pano::eniroCellOf(1, 1)));
+    EXPECT_TRUE(navigation.isLoaded());
+    // Bearings are not wrapped: looking at 179 degrees, a record at -179 does not qualify.
+    const double origin[3] = {0, 0, 0};
+    const double almostWest[3] = {std::cos(179 * M_PI / 180), std::sin(179 * M_PI / 180), 0};
+    Pano::PanoNavigationRecord record;
+    const double offWest[3] = {1, 0.01, 0};
+    EXPECT_FALSE(navigation.findNext(offWest, almostWest, 0.1, 0, 10, record));
+    ASSERT_TRUE(navigation.findNext(origin, almostWest, 0.1, 0.5, 10, record));
+    EXPECT_EQ(record.url, "8900/18100/images/b.jpg");
+    EXPECT_NEAR(record.spare, M_PI, 1e-12);
+    // No projection known yet: the nearest image is not looked up.
+    EXPECT_FALSE(navigation.findNearest(origin, record));
 }
 
 } // namespace

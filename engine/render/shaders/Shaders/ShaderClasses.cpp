@@ -1,6 +1,8 @@
 #include "Shaders/ShaderClasses.h"
 
 #include "Shaders/BillboardShader.h"
+#include "Shaders/CfdShader.h"
+#include "Shaders/CityShader.h"
 #include "Shaders/CaeShaders.h"
 #include "Shaders/CommandShader.h"
 #include "Shaders/CubeMappedShader.h"
@@ -57,6 +59,8 @@ const std::vector<ShaderClass>& shaderClasses()
         {"Render::OGL20::KVTRShader", &KVTRShader::create, nullptr},
         {"Render::OGL20::LineCloudShader", &LineCloudShader::create, nullptr},
         {"Render::OGL20::ParametricMeshShader", &ParametricMeshShader::create, &ParametricMeshShader::programSources},
+        {"Render::OGL20::CityShader", &CityShader::create, &CityShader::programSources},
+        {"Render::OGL20::BramletMeshShader", &BramletMeshShader::create, &BramletMeshShader::programSources},
     };
     return classes;
 }
