@@ -1,8 +1,14 @@
 // Scenes of this library's layers through kterra-run.
 #include <json/value.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
+#include "Cfd/SceneWriter_test.h"
 #include "Scene/SceneTest.h"
 
 namespace {
@@ -100,6 +106,106 @@ TEST_F(SceneTest, CfdLayerDrawsASceneFileAndSwitchesDisplayTypes)
     EXPECT_LT(at(groups, 48, 12)[1], 100);
     EXPECT_LT(at(groups, 32, 44)[2], 200);
     EXPECT_GT(at(groups, 16, 12)[0], 200);
+}
+
+// One VOLR chunk: a 4 x 2 x 2 grid over the box, value 0 in the two left
+// columns and 1 in the two right ones, a blue-to-red colour table over 0..10
+// for scalars 0..20 (so the right columns lie beyond the colour bar), full
+// opacity and 0.05 per step.
+CfdTest::Tagged cfdVolumeChunk(double y0, double y1, int32_t mode, const std::vector<int8_t>& mask)
+{
+    std::vector<float> values(16);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = (i % 4) >= 2 ? 1.0f : 0.0f;
+    CfdTest::Tagged v;
+    v.item<double>(500, {-24, 24, y0, y1, -8, 8}).item<int32_t>(501, {4, 2, 2}).item<float>(502, values);
+    v.item<int8_t>(503, mask).item<double>(504, {0, 20}).item<int32_t>(505, {0xFF0000, 0x0000FF});
+    v.item<double>(506, {0, 10}).value(507, mode).item<double>(508, {0, 1}).item<double>(509, {1, 1});
+    return v.value(510, 0.05);
+}
+
+// Two ray-cast volumes over a flat (48, 80, 48) background, seen from above,
+// 64 x 48 world units on 64 x 48 pixels: the upper one greys scalars beyond
+// its colour bar and has its upper voxel row masked off (entries -1); the
+// lower one leaves such scalars out. The volume draw type is switched off
+// and on, then the window grows and the volume follows.
+TEST_F(SceneTest, CfdLayerRayCastsVolumesThroughTheColourBar)
+{
+    const std::filesystem::path input =
+        std::filesystem::path(::testing::TempDir()) / ("cfd-volume-input-" + std::to_string(getpid()));
+    std::filesystem::create_directories(input);
+    std::filesystem::copy_file(scenes / "cfd_volume.json", input / "cfd_volume.json",
+                               std::filesystem::copy_options::overwrite_existing);
+    CfdTest::Tagged env;
+    env.value(505, int32_t(1))
+        .raw(507, CfdTest::Bytes().put(uint32_t(0x305030)))
+        .raw(508, CfdTest::Bytes().put(uint32_t(0x305030)));
+    std::vector<int8_t> upperMasked(16, 1);
+    for (size_t i = 0; i < upperMasked.size(); ++i)
+        if ((i / 4) % 2 == 1)
+            upperMasked[i] = -1;
+    CfdTest::SceneWriter w;
+    w.cvff(2, 20120101)
+        .chunk("ENV ", env)
+        .chunk("VOLR", cfdVolumeChunk(2, 22, 0, upperMasked))
+        .chunk("VOLR", cfdVolumeChunk(-22, -2, 2, std::vector<int8_t>(16, 1)));
+    std::ofstream(input / "volume.cfd", std::ios::binary)
+        .write(reinterpret_cast<const char*>(w.bytes().data()), static_cast<std::streamsize>(w.bytes().size()));
+
+    const int code = run((input / "cfd_volume.json").string());
+    std::filesystem::remove_all(input);
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+
+    const OrqTesting::Image image = shot("cfd_volume.png");
+    ASSERT_EQ(image.width, 64) << log();
+    auto rgb = [](const OrqTesting::Image& i, int x, int y) {
+        const uint8_t* p = i.at(x, i.height - 1 - y);
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    auto near = [](const std::vector<int>& got, const std::vector<int>& want, int tolerance) {
+        for (size_t c = 0; c < 3; ++c)
+            if (std::abs(got[c] - want[c]) > tolerance)
+                return false;
+        return true;
+    };
+    const std::vector<int> background{48, 80, 48}, blue{0, 1, 253}, grey{193, 194, 193}, red{253, 1, 0};
+    struct Probe {
+        int x, y;
+        std::vector<int> want;
+        const char* what;
+    };
+    // About 90 samples of 5 % reach the 0.99 limit: the colour bar's colour
+    // with 1 % of the background left.
+    const Probe probes[] = {
+        {2, 24, background, "between the boxes"},
+        {16, 32, blue, "upper box, scalar 0"},
+        {48, 32, grey, "upper box, beyond the colour bar: grey"},
+        {30, 32, red, "upper box, scalar 7.5 between the columns"},
+        {16, 44, background, "upper box, masked row"},
+        {16, 12, blue, "lower box, scalar 0"},
+        {48, 12, background, "lower box, beyond the colour bar: left out"},
+        {30, 12, red, "lower box, scalar 7.5"},
+    };
+    for (const Probe& p : probes)
+        EXPECT_TRUE(near(rgb(image, p.x, p.y), p.want, 3))
+            << p.what << ": " << rgb(image, p.x, p.y)[0] << " " << rgb(image, p.x, p.y)[1] << " "
+            << rgb(image, p.x, p.y)[2] << "\n"
+            << log();
+    expectGolden("cfd_volume.png", "cfd_volume.golden.png", 3, 8);
+
+    const OrqTesting::Image off = shot("cfd_volume_off.png");
+    ASSERT_EQ(off.width, 64);
+    EXPECT_TRUE(near(rgb(off, 16, 32), background, 3));
+    EXPECT_TRUE(near(rgb(shot("cfd_volume_again.png"), 16, 32), blue, 3));
+
+    // 80 x 60 pixels for the same 64 x 48 units: the targets follow the size.
+    const OrqTesting::Image grown = shot("cfd_volume_grown.png");
+    ASSERT_EQ(grown.width, 80);
+    EXPECT_TRUE(near(rgb(grown, 20, 40), blue, 3));
+    EXPECT_TRUE(near(rgb(grown, 60, 40), grey, 3));
+    EXPECT_TRUE(near(rgb(grown, 60, 15), background, 3));
 }
 
 } // namespace

@@ -22,24 +22,31 @@ std::atomic<size_t> gVtkMaxArrayBytes{size_t(512) << 20};
 // claims more is refused before anything is allocated for it.
 constexpr uint64_t kVtkMaxDeflateRatio = 1032;
 
+// Per byte: 0-63 its Base64 value, 64 "=", 65 white space, 66 anything else.
+struct VtkBase64Table {
+    uint8_t v[256];
+    VtkBase64Table()
+    {
+        for (int i = 0; i < 256; ++i)
+            v[i] = 66;
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            v[static_cast<unsigned char>(alphabet[i])] = static_cast<uint8_t>(i);
+        v[static_cast<unsigned char>('=')] = 64;
+        for (unsigned char c : {' ', '\n', '\r', '\t', '\f', '\v'})
+            v[c] = 65;
+    }
+};
+const VtkBase64Table kVtkBase64;
+
 int vtkBase64Value(unsigned char c)
 {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
+    return kVtkBase64.v[c] < 64 ? kVtkBase64.v[c] : -1;
 }
 
 bool vtkIsBase64Char(unsigned char c)
 {
-    return vtkBase64Value(c) >= 0 || c == '=';
+    return kVtkBase64.v[c] <= 64;
 }
 
 bool vtkIsSpace(unsigned char c)
@@ -83,6 +90,20 @@ public:
     bool take(size_t count, uint8_t* out) override
     {
         size_t done = 0;
+        // Whole groups of four plain characters straight into out.
+        while (have_ == 0 && count - done >= 3 && end_ - p_ >= 4) {
+            const uint8_t a = kVtkBase64.v[static_cast<unsigned char>(p_[0])],
+                          b = kVtkBase64.v[static_cast<unsigned char>(p_[1])],
+                          c = kVtkBase64.v[static_cast<unsigned char>(p_[2])],
+                          d = kVtkBase64.v[static_cast<unsigned char>(p_[3])];
+            if ((a | b | c | d) >= 64)
+                break;  // padding, white space or worse: the careful path
+            out[done] = static_cast<uint8_t>((a << 2) | (b >> 4));
+            out[done + 1] = static_cast<uint8_t>(((b & 15) << 4) | (c >> 2));
+            out[done + 2] = static_cast<uint8_t>(((c & 3) << 6) | d);
+            done += 3;
+            p_ += 4;
+        }
         while (done < count) {
             if (have_ == 0 && !nextGroup())
                 return false;

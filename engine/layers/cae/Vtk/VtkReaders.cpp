@@ -522,6 +522,8 @@ std::vector<uint32_t> VTKUnstructuredGridFile::buildCellEdgeIndices() const
         for (int32_t i = 0; i < cells; ++i) {
             const int64_t end = offsets->integerAt(size_t(i));
             const int32_t t = static_cast<int32_t>(types->integerAt(size_t(i)));
+            int corners = 0;
+            const int(*pairs)[2] = vtkCellEdges(t, corners);
             if (t == 42) {
                 if (polyhedra) {
                     const int64_t faceEnd = faceOffsets->integerAt(size_t(i));
@@ -530,7 +532,7 @@ std::vector<uint32_t> VTKUnstructuredGridFile::buildCellEdgeIndices() const
                         faceStart = faceEnd;
                     }
                 }
-            } else if (int corners = 0; const int(*pairs)[2] = vtkCellEdges(t, corners)) {
+            } else if (pairs) {
                 if (end - start >= corners) {
                     const int32_t n = cellEdgeCount(t);
                     count += size_t(n);

@@ -1,9 +1,11 @@
 #include "Cfd/CFDDataHandler.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "Cfd/CFDLayer.h"
+#include "Cfd/GLObjectScene.h"
 #include "Cfd/GLObjectSurfaces.h"
 #include "RenderCore/IDevice.h"
 #include "ResourceJobs/Job.h"
@@ -86,6 +88,67 @@ void cfdInstanceBuffers(Tarv::RenderCore::IDevice* device, CFDDrawItem& item, co
             device->createVertexBuffer(static_cast<uint32_t>(matrices * 16), batch.instanceColors.data(), streamed);
 }
 
+// The textures and ray-casting parameters of a volume item: the voxel
+// values and the validity mask as 3D textures, and the colour table with the
+// opacity map as the n x 1 transfer function. False (nothing created) for a
+// volume without data or without a colour table.
+bool cfdVolumeSetUp(Tarv::RenderCore::IDevice* device, CFDDrawItem& d, const CGLObjectVOLR& volume)
+{
+    using namespace Tarv::RenderCore;
+    const volume_renderer::StructuredVoxel* voxels = volume.voxel_data_.get();
+    const Render::ColorbarData& bar = *volume.colorbar_data_;
+    if (bar.color_table.empty()) {
+        std::fputs("volr->colorbar_data_->color_table empty \n", stdout);
+        return false;
+    }
+    if (!voxels || voxels->voxelCount() == 0 || voxels->values.size() < voxels->voxelCount() ||
+        voxels->mask.size() < voxels->voxelCount())
+        return false;
+    const int32_t* n = voxels->dimensions;
+    d.volumeTexture = device->createTexture3D(TextureTarget::Texture3D, n[0], n[1], n[2], TextureFormat::R32F,
+                                              TextureFlags::Linear);
+    d.maskTexture = device->createTexture3D(TextureTarget::Texture3D, n[0], n[1], n[2], TextureFormat::Luminance8,
+                                            TextureFlags::Linear);
+    // A voxel counts when its entry is above 0: negative entries must not
+    // read as large unsigned bytes.
+    std::vector<uint8_t> mask(voxels->voxelCount());
+    for (size_t i = 0; i < mask.size(); ++i)
+        mask[i] = voxels->mask[i] > 0 ? 255 : 0;
+    const size_t entries = bar.color_table.size();
+    std::vector<float> table(entries * 4);
+    const volume_renderer::OpacityMap& opacity = *volume.opacity_map_;
+    for (size_t k = 0; k < entries; ++k) {
+        const uint32_t c = bar.color_table[k];
+        table[k * 4 + 0] = static_cast<float>(c & 0xFF) / 255.0f;
+        table[k * 4 + 1] = static_cast<float>((c >> 8) & 0xFF) / 255.0f;
+        table[k * 4 + 2] = static_cast<float>((c >> 16) & 0xFF) / 255.0f;
+        const double x = entries > 1 ? static_cast<double>(k) / static_cast<double>(entries - 1) : 0.0;
+        table[k * 4 + 3] = static_cast<float>(std::min(1.0, std::max(0.0, opacity.lookup(x))));
+    }
+    d.colorTableTexture = device->createTexture(TextureTarget::Texture2D, static_cast<int32_t>(entries), 1,
+                                                TextureFormat::RGBA32F, TextureFlags::Linear, 0);
+    if (!d.volumeTexture || !d.maskTexture || !d.colorTableTexture) {
+        for (uint32_t id : {d.volumeTexture, d.maskTexture, d.colorTableTexture})
+            if (id)
+                device->destroyTexture(id);
+        d.volumeTexture = d.maskTexture = d.colorTableTexture = 0;
+        return false;
+    }
+    device->uploadTexture(d.volumeTexture, 0, voxels->values.data());
+    device->uploadTexture(d.maskTexture, 0, mask.data());
+    device->uploadTexture(d.colorTableTexture, 0, table.data());
+    Render::CFDVolumeParameters& v = d.volume;
+    std::copy(voxels->bounds, voxels->bounds + 6, v.bounds);
+    std::copy(n, n + 3, v.dimensions);
+    v.valueMin = voxels->value_range_min;
+    v.valueMax = voxels->value_range_max;
+    v.rangeMin = bar.range_min;
+    v.rangeMax = bar.range_max;
+    v.overlayMode = bar.out_of_range_mode;
+    v.rayStep = volume.step_;
+    return true;
+}
+
 } // namespace
 
 CFDDataHandler::~CFDDataHandler() = default;
@@ -131,9 +194,6 @@ void CFDDataHandler::buildDrawItems(Tarv::RenderCore::IDevice* device)
         CGLObject* object = objects[i];
         const Render::CFDBatch& main = object->batches.main;
         if (!main.hasVertices())
-            continue;
-        // A volume without a colour table, or without data, has no draw item.
-        if (main.type == Render::CFDDrawType::Volume)
             continue;
         CFDDrawItem d;
         d.objectIndex = static_cast<int32_t>(i);
@@ -214,6 +274,19 @@ void CFDDataHandler::buildDrawItems(Tarv::RenderCore::IDevice* device)
                 heads.stride = 3;
                 (d.screenSpace ? O : S)->drawItems.push_back(heads);
             }
+            continue;
+        }
+        case Render::CFDDrawType::Volume: {
+            // A volume without a colour table, or without data, has no draw
+            // item; the rest of the scene is kept.
+            if (object->tag != "VOLR" || triangles.empty() ||
+                !cfdVolumeSetUp(device, d, *static_cast<CGLObjectVOLR*>(object)))
+                continue;
+            d.stride = 3;
+            vertexBuffer(d, main.vertices);
+            d.indexBuffer = cfdIndexBuffer(device, triangles);
+            d.indexCount = static_cast<int32_t>(triangles.size());
+            S->drawItems.push_back(d);
             continue;
         }
         case 25:
@@ -462,8 +535,9 @@ void CFDDataHandler::releaseGpu()
             for (uint32_t id : {item.vertexBuffer, item.indexBuffer, item.instanceMatrixBuffer, item.instanceColorBuffer})
                 if (id)
                     device->destroyBuffer(id);
-            if (item.texture)
-                device->destroyTexture(item.texture);
+            for (uint32_t id : {item.texture, item.volumeTexture, item.maskTexture, item.colorTableTexture})
+                if (id)
+                    device->destroyTexture(id);
         }
     }
     renderables.clear();

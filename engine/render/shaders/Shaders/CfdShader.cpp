@@ -174,6 +174,113 @@ void main() {
 }
 )";
 
+// The box of a volume drawn as normalised box coordinates: the colour of a
+// pixel is where its ray enters (near faces) or leaves (far faces) the box.
+const char* kCfdBoundsVertex = R"(uniform mat4 u_modelViewMatrix;
+uniform mat4 u_projectionMatrix;
+uniform float bounds[6];
+attribute vec3 a_position;
+varying vec3 Color;
+void main() {
+  gl_Position = u_projectionMatrix * u_modelViewMatrix * vec4(a_position, 1.0);
+  Color = vec3((a_position.x - bounds[0]) / (bounds[1] - bounds[0]),
+               (a_position.y - bounds[2]) / (bounds[3] - bounds[2]),
+               (a_position.z - bounds[4]) / (bounds[5] - bounds[4]));
+}
+)";
+
+const char* kCfdBoundsFragment = R"(varying vec3 Color;
+void main() { gl_FragColor = vec4(Color, 1.0); }
+)";
+
+const char* kCfdRayVertex = R"(#version 400
+in vec3 a_position;
+uniform mat4 u_modelViewMatrix;
+uniform mat4 u_projectionMatrix;
+void main() { gl_Position = u_projectionMatrix * u_modelViewMatrix * vec4(a_position, 1.0); }
+)";
+
+// Marches 100 samples from the entry to the exit point through the volume,
+// maps each valid sample through the colour bar to colour and opacity,
+// composites front to back over the scene colour and stops at full opacity
+// or behind the scene's depth. Sample positions are box coordinates (the 3D
+// texture coordinates); their depth is taken at the model position.
+const char* kCfdRayFragment = R"(#version 400
+uniform float bounds[6];
+uniform sampler2D front_points;
+uniform sampler2D back_points;
+uniform sampler2D color_texture;
+uniform sampler2D depth_texture;
+uniform sampler3D volume_texture;
+uniform sampler3D volume_mask_texture;
+uniform sampler2D transfer_function_texture;
+uniform vec3 volume_texture_size;
+uniform mat4 u_modelViewMatrix;
+uniform mat4 u_projectionMatrix;
+uniform mat4 u_iprojViewMatrix;
+uniform float step;
+uniform float colorbar_range_min;
+uniform float colorbar_range_max;
+uniform float value_range_min;
+uniform float value_range_max;
+uniform int ov_mode;
+uniform int view_width;
+uniform int view_height;
+out vec4 FragColor;
+float sampleDepth(vec3 p) {
+  vec3 lo = vec3(bounds[0], bounds[2], bounds[4]);
+  vec3 hi = vec3(bounds[1], bounds[3], bounds[5]);
+  vec4 c = u_projectionMatrix * u_modelViewMatrix * vec4(lo + p * (hi - lo), 1.0);
+  return (c.z / c.w + 1.0) * 0.5;
+}
+void main() {
+  vec2 uv = vec2(gl_FragCoord.x / float(view_width), gl_FragCoord.y / float(view_height));
+  float depth0 = texture(depth_texture, uv).x;
+  vec3 color0 = texture(color_texture, uv).rgb;
+  vec3 start = texture(front_points, uv).xyz;
+  vec3 end = texture(back_points, uv).xyz;
+  if (start == end) {
+    FragColor = vec4(color0, 1.0);
+    gl_FragDepth = depth0;
+    return;
+  }
+  float len = length(end - start);
+  vec3 dir = normalize(end - start);
+  float dT = len / 100.0;
+  float valueRange = value_range_max - value_range_min;
+  float cbRange = colorbar_range_max - colorbar_range_min;
+  float cbScale = cbRange != 0.0 ? 1.0 / cbRange : 0.0;
+  vec4 acc = vec4(0.0);
+  float depth = sampleDepth(start);
+  for (int i = 0; i < 100; ++i) {
+    vec3 p = start + dir * (float(i) * dT);
+    if (texture(volume_mask_texture, p).x > 0.0) {
+      float scalar = texture(volume_texture, p).x * valueRange + value_range_min;
+      float c = (scalar - colorbar_range_min) * cbScale;
+      bool outside = c < 0.0 || c > 1.0;
+      vec4 tf = texture(transfer_function_texture, vec2(c, 0.0));
+      float opacity = (ov_mode == 2 && outside) ? 0.0 : tf.a;
+      opacity = opacity * step;
+      if (opacity > 0.0) {
+        vec3 colour = (ov_mode == 0 && outside) ? vec3(0.7647058) : tf.rgb;
+        float a = (1.0 - acc.a) * opacity;
+        acc.rgb += a * colour;
+        acc.a += a;
+        if (acc.a > 0.99)
+          break;
+      }
+    }
+    depth = sampleDepth(p);
+    if (depth > depth0)
+      break;
+  }
+  acc.rgb += (1.0 - acc.a) * color0;
+  acc.a = 1.0;
+  FragColor = acc;
+  gl_FragDepth = depth;
+}
+)";
+
 struct CfdProgramRow {
     const char* name;
     const char* defines;
@@ -306,6 +413,26 @@ bool cfdPlan(const CFDDrawItem& item, CfdDrawPlan& plan)
     return true;
 }
 
+// Uniform setters of the ray program that skip absent uniforms.
+struct RayUniformSetter {
+    IDevice* device;
+    void real(int32_t location, float value) const
+    {
+        if (location >= 0)
+            device->setUniform(location, UniformType::Float, &value, 1);
+    }
+    void integer(int32_t location, int32_t value) const
+    {
+        if (location >= 0)
+            device->setUniform(location, UniformType::Int, &value, 1);
+    }
+    void mat4(int32_t location, const float* value) const
+    {
+        if (location >= 0)
+            device->setUniform(location, UniformType::Mat4, value, 1);
+    }
+};
+
 Mat44<double> cfdFromArray(const double m[16])
 {
     Mat44<double> out;
@@ -336,6 +463,22 @@ std::vector<ProgramSource> BramletMeshShader::programSources()
     return sources;
 }
 
+std::vector<ProgramSource> BramletMeshShader::volumeProgramSources()
+{
+    ProgramSource bounds;
+    bounds.shader = "BramletMeshShader";
+    bounds.program = "VOLR_BOUNDS";
+    bounds.vertex = kCfdBoundsVertex;
+    bounds.fragment = kCfdBoundsFragment;
+    bounds.logFormat = "Bramlet VOLR_RAY Shader %s";
+    ProgramSource ray = bounds;
+    ray.program = "VOLR_RAY";
+    ray.vertex = kCfdRayVertex;
+    ray.fragment = kCfdRayFragment;
+    ray.kind = static_cast<int>(ShaderSourceKind::GLSL_VERBATIM);
+    return {bounds, ray};
+}
+
 BramletMeshShader::BramletMeshShader()
 {
     supportedReasons &= ~(RenderReason::HDRPASS | RenderReason::SELECTION | RenderReason::SELECTIONPASS2 |
@@ -351,6 +494,80 @@ BramletMeshShader::~BramletMeshShader()
     for (ProgramRecord& p : programs)
         if (p.id)
             device_->destroyShader(p.id);
+    for (VolumeProgram* p : {&boundsProgram, &rayProgram})
+        if (p->id)
+            device_->destroyShader(p->id);
+    releaseVolumeTargets();
+}
+
+void BramletMeshShader::releaseVolumeTargets()
+{
+    for (uint32_t* target : {&frontTarget_, &backTarget_, &copyTarget_})
+        if (*target) {
+            device_->destroyFrameBuffer(*target);
+            *target = 0;
+        }
+    for (uint32_t* texture : {&frontColor_, &frontDepth_, &backColor_, &backDepth_, &copyColor_, &copyDepth_})
+        if (*texture) {
+            device_->destroyTexture(*texture);
+            *texture = 0;
+        }
+}
+
+bool BramletMeshShader::ensureVolumePrograms()
+{
+    if (!device_)
+        return false;
+    if (boundsProgram.id && rayProgram.id)
+        return true;
+    const std::vector<ProgramSource> sources = volumeProgramSources();
+    const std::vector<VertexElement> elements = cfdElements(Uniform);
+    VolumeProgram* records[2] = {&boundsProgram, &rayProgram};
+    for (int k = 0; k < 2; ++k) {
+        VolumeProgram& p = *records[k];
+        if (p.id)
+            continue;
+        const ProgramSource& source = sources[static_cast<size_t>(k)];
+        if (k == 0) {
+            p.id = compileProgram(source);
+        } else {
+            // The ray caster is complete GLSL 4.00 on its own: a plain
+            // program, without the legacy pass variants of a group.
+            p.id = device_->createShaderProgram(source.vertex.c_str(), 0, ShaderSourceKind::GLSL_VERBATIM,
+                                                source.fragment.c_str(), 0, ShaderSourceKind::GLSL_VERBATIM, nullptr);
+            if (!p.id)
+                logWarning("Bramlet VOLR_RAY Shader %s", device_->getLastError().c_str());
+        }
+        if (!p.id)
+            continue;
+        p.declaration = device_->createVertexDeclaration(static_cast<int32_t>(elements.size()), elements.data());
+        device_->useShader(p.id, 255);
+        auto at = [&](const char* name) { return device_->getUniformLocation(p.id, name); };
+        p.modelView = at("u_modelViewMatrix");
+        p.projection = at("u_projectionMatrix");
+        for (int i = 0; i < 6; ++i)
+            p.bounds[i] = at(("bounds[" + std::to_string(i) + "]").c_str());
+        if (k == 0)
+            continue;
+        p.inverseProjView = at("u_iprojViewMatrix");
+        p.textureSize = at("volume_texture_size");
+        p.step = at("step");
+        p.rangeMin = at("colorbar_range_min");
+        p.rangeMax = at("colorbar_range_max");
+        p.valueMin = at("value_range_min");
+        p.valueMax = at("value_range_max");
+        p.overlayMode = at("ov_mode");
+        p.viewWidth = at("view_width");
+        p.viewHeight = at("view_height");
+        const char* samplers[7] = {"volume_texture", "volume_mask_texture", "transfer_function_texture",
+                                   "color_texture", "depth_texture", "front_points", "back_points"};
+        for (int32_t unit = 0; unit < 7; ++unit) {
+            const int32_t location = at(samplers[unit]);
+            if (location >= 0)
+                device_->setUniform(location, UniformType::Sampler, &unit, 1);
+        }
+    }
+    return boundsProgram.id && rayProgram.id;
 }
 
 bool BramletMeshShader::initialize()
@@ -439,7 +656,7 @@ Mat44<double> BramletMeshShader::screenProjection(const CFDLightSet& set) const
     return p;
 }
 
-void BramletMeshShader::draw(uint32_t, Tarv::IRender::Renderable& renderable, const Mat44<double>& world,
+void BramletMeshShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, const Mat44<double>& world,
                              const Mat44<double>&)
 {
     auto* cfd = dynamic_cast<RenderableCFD*>(&renderable);
@@ -449,9 +666,14 @@ void BramletMeshShader::draw(uint32_t, Tarv::IRender::Renderable& renderable, co
     IRenderer* r = context->getRenderer();
     r->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
     r->setCullMode(CullMode::None);
-    for (const CFDDrawItem& item : cfd->drawItems)
-        if (cfd->shows(item))
+    for (const CFDDrawItem& item : cfd->drawItems) {
+        if (!cfd->shows(item))
+            continue;
+        if (item.type == 42)
+            drawVolume(reason, item, world);
+        else
             drawItem(*cfd, item, world);
+    }
     r->setCullMode(CullMode::None);
     r->setState(RenderSwitch::Blend, false);
     r->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
@@ -566,6 +788,122 @@ void BramletMeshShader::drawItem(const RenderableCFD& renderable, const CFDDrawI
     }
     device_->setIndexBuffer(0, false);
     device_->drawArrays(plan.primitive, 0, vertexCount);
+}
+
+// A volume item in three passes: the box's near and far faces into two
+// offscreen targets as box coordinates (ray entry and exit points), then the
+// ray caster over the near faces into the current target. The scene's colour
+// and depth at each pixel come from a copy taken before the ray pass, so the
+// pass never samples the target it draws into; the ray pass writes its depth
+// unconditionally inside the box's outline and leaves the rest untouched.
+void BramletMeshShader::drawVolume(uint32_t reason, const CFDDrawItem& item, const Mat44<double>& world)
+{
+    if (reason == RenderReason::DEPTHPASS || reason == RenderReason::DEPTHNORMALPASS ||
+        reason == RenderReason::SHADOWPASS)
+        return;
+    if (!item.vertexBuffer || !item.indexBuffer || item.indexCount <= 0 || !item.volumeTexture ||
+        !item.maskTexture || !item.colorTableTexture)
+        return;
+    IContext* context = IContext::current();
+    IRenderer* r = context->getRenderer();
+    ensureVolumePrograms();
+    if (!boundsProgram.id || !rayProgram.id)
+        return;
+    r->setState(RenderSwitch::Blend, false);
+
+    const uint32_t prev = device_->getFrameBuffer();
+    const int32_t w = context->getRenderWidth(), h = context->getRenderHeight();
+    if (w <= 0 || h <= 0)
+        return;
+    const bool resized = w != lastWidth_ || h != lastHeight_;
+    if (resized)
+        releaseVolumeTargets();
+    auto makeTarget = [&](uint32_t& color, uint32_t& depth, uint32_t& target) {
+        if (!color)
+            color = device_->createTexture(TextureTarget::Texture2D, w, h, TextureFormat::RGBA8, 0, 0);
+        if (!depth)
+            depth = device_->createTexture(TextureTarget::Texture2D, w, h, TextureFormat::DepthStencil, 0, 0);
+        if (!target)
+            target = device_->createFrameBuffer(color, depth, 0);
+    };
+    makeTarget(frontColor_, frontDepth_, frontTarget_);
+    makeTarget(backColor_, backDepth_, backTarget_);
+    makeTarget(copyColor_, copyDepth_, copyTarget_);
+    lastWidth_ = w;
+    lastHeight_ = h;
+    if (!frontTarget_ || !backTarget_ || !copyTarget_)
+        return;
+
+    const Mat44<double> modelView = multiply(view_, world);
+    const Matrix16f mv = toFloats(modelView), pr = toFloats(projection_);
+    float bounds[6];
+    for (int i = 0; i < 6; ++i)
+        bounds[i] = static_cast<float>(item.volume.bounds[i]);
+    auto boxUniforms = [&](const VolumeProgram& p) {
+        device_->setUniform(p.modelView, UniformType::Mat4, mv.data(), 1);
+        device_->setUniform(p.projection, UniformType::Mat4, pr.data(), 1);
+        for (int i = 0; i < 6; ++i)
+            if (p.bounds[i] >= 0)
+                device_->setUniform(p.bounds[i], UniformType::Float, &bounds[i], 1);
+    };
+    auto boxStreams = [&](const VolumeProgram& p) {
+        device_->setVertexDeclaration(p.declaration);
+        device_->setVertexStream(0, item.vertexBuffer, 0, 12);
+        device_->setIndexBuffer(item.indexBuffer, false);
+    };
+
+    // Entry and exit points. Pixels outside the box's outline read equal
+    // (cleared) points in both targets.
+    const float none[4] = {0, 0, 0, 0};
+    device_->useShader(boundsProgram.id, 255);
+    r->setDepthFuncAndWrite(CompareFunc::Disabled, true);
+    for (int pass = 0; pass < 2; ++pass) {
+        device_->setFrameBuffer(pass == 0 ? frontTarget_ : backTarget_);
+        device_->clear(ClearFlags::Color, none, 1.0f, 0, 0, 0, w, h);
+        r->setCullMode(pass == 0 ? CullMode::Front : CullMode::Back);
+        boxStreams(boundsProgram);
+        boxUniforms(boundsProgram);
+        device_->drawIndexed(PrimitiveType::Triangles, 0, item.indexCount);
+    }
+
+    // The scene so far, colour and depth, then the ray pass over it.
+    device_->blitFBOColor(prev, copyTarget_, 0, 0, w, h, 0, 0, w, h);
+    device_->blitFBODepth(prev, copyTarget_);
+    device_->setFrameBuffer(prev);
+    device_->useShader(rayProgram.id, 255);
+    r->setCullMode(CullMode::Front);
+    r->setDepthFuncAndWrite(CompareFunc::Always, true);
+    boxStreams(rayProgram);
+    boxUniforms(rayProgram);
+    const RayUniformSetter set{device_};
+    const Mat44<double> inverse = inverseOf(multiply(modelView, projection_));
+    const Matrix16f inv = toFloats(inverse);
+    set.mat4(rayProgram.inverseProjView, inv.data());
+    set.real(rayProgram.rangeMin, static_cast<float>(item.volume.rangeMin));
+    set.real(rayProgram.rangeMax, static_cast<float>(item.volume.rangeMax));
+    set.integer(rayProgram.overlayMode, item.volume.overlayMode);
+    set.real(rayProgram.step, item.volume.rayStep);
+    const float size[3] = {static_cast<float>(item.volume.dimensions[0]),
+                           static_cast<float>(item.volume.dimensions[1]),
+                           static_cast<float>(item.volume.dimensions[2])};
+    if (rayProgram.textureSize >= 0)
+        device_->setUniform(rayProgram.textureSize, UniformType::Vec3, size, 1);
+    set.real(rayProgram.valueMin, item.volume.valueMin);
+    set.real(rayProgram.valueMax, item.volume.valueMax);
+    set.integer(rayProgram.viewWidth, w);
+    set.integer(rayProgram.viewHeight, h);
+    device_->setTexture(0, item.volumeTexture);
+    device_->setTexture(1, item.maskTexture);
+    device_->setTexture(2, item.colorTableTexture);
+    device_->setTexture(3, copyColor_);
+    device_->setTexture(4, copyDepth_);
+    device_->setTexture(5, frontColor_);
+    device_->setTexture(6, backColor_);
+    device_->drawIndexed(PrimitiveType::Triangles, 0, item.indexCount);
+    for (int unit = 0; unit < 7; ++unit)
+        device_->setTexture(unit, 0);
+    r->setCullMode(CullMode::None);
+    r->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
 }
 
 } // namespace OGL20

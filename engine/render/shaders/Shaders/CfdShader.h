@@ -52,6 +52,18 @@ struct CFDLightSet {
     double viewScale = 0.0;
 };
 
+// What the ray caster of a volume item reads besides its textures: the
+// grid box and size, the physical range of the normalised voxel values, the
+// colour bar's range and out-of-range mode, and the opacity factor per step.
+struct CFDVolumeParameters {
+    double bounds[6] = {0, -1, 0, -1, 0, -1};
+    int32_t dimensions[3] = {0, 0, 0};
+    float valueMin = 0, valueMax = 0;
+    double rangeMin = 0, rangeMax = 1;
+    int32_t overlayMode = 1;
+    float rayStep = 1.0f;
+};
+
 struct CFDDrawItem {
     enum Primitive : int32_t { Triangles = 1, IndexedLines = 2, LineList = 3 };
 
@@ -87,6 +99,13 @@ struct CFDDrawItem {
     uint8_t visible = 1;
     // Floats per vertex of the item's buffer (fixed by its draw type).
     int32_t stride = 0;
+    // Volume items: the voxel values (3D, red channel), the validity mask
+    // (3D, red above 0 where a voxel counts) and the transfer function
+    // (n x 1, colour and opacity along the first coordinate).
+    uint32_t volumeTexture = 0;
+    uint32_t maskTexture = 0;
+    uint32_t colorTableTexture = 0;
+    CFDVolumeParameters volume;
 };
 
 class RenderableCFD : public Tarv::IRender::Renderable {
@@ -148,11 +167,27 @@ public:
     void draw(uint32_t reason, Tarv::IRender::Renderable& renderable, const Mat44<double>& world,
               const Mat44<double>& viewProjection) override;
 
+    // The two programs of volume items: the box drawn as normalised box
+    // coordinates (ray entry and exit points) and the ray caster.
+    struct VolumeProgram {
+        int32_t id = 0;
+        uint32_t declaration = 0;
+        int32_t modelView = -1, projection = -1, bounds[6] = {-1, -1, -1, -1, -1, -1};
+        int32_t inverseProjView = -1, textureSize = -1, step = -1, rangeMin = -1, rangeMax = -1, valueMin = -1,
+                valueMax = -1, overlayMode = -1, viewWidth = -1, viewHeight = -1;
+    };
+    static std::vector<ProgramSource> volumeProgramSources();
+    // Compiles whichever volume program is missing; true when both exist.
+    bool ensureVolumePrograms();
+
     ProgramRecord programs[ProgramCount];
+    VolumeProgram boundsProgram, rayProgram;
     WarnOnce warnings;
 
 private:
     void drawItem(const RenderableCFD& renderable, const CFDDrawItem& item, const Mat44<double>& world);
+    void drawVolume(uint32_t reason, const CFDDrawItem& item, const Mat44<double>& world);
+    void releaseVolumeTargets();
     Mat44<double> screenProjection(const CFDLightSet& set) const;
 
     Tarv::RenderCore::IDevice* device_ = nullptr;
@@ -161,6 +196,11 @@ private:
     int32_t viewportWidth_ = 1;
     int32_t viewportHeight_ = 1;
     bool perspective_ = false;
+    // Offscreen targets of the volume passes, sized to the render size.
+    uint32_t frontColor_ = 0, frontDepth_ = 0, frontTarget_ = 0;
+    uint32_t backColor_ = 0, backDepth_ = 0, backTarget_ = 0;
+    uint32_t copyColor_ = 0, copyDepth_ = 0, copyTarget_ = 0;
+    int32_t lastWidth_ = 0, lastHeight_ = 0;
 };
 
 } // namespace OGL20
