@@ -136,6 +136,7 @@ public:
     Variable();
     explicit Variable(const std::string& name);
     Variable(const Variable& other);
+    Variable& operator=(const Variable& other) = default;
     std::string name() const override { return fullName; }
 
     std::string fullName;
