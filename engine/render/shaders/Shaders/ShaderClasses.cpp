@@ -12,6 +12,7 @@
 #include "Shaders/ImpostorShader.h"
 #include "Shaders/LineCloudShader.h"
 #include "Shaders/Map2DShader.h"
+#include "Shaders/ParametricMeshShader.h"
 #include "Shaders/ModelShader.h"
 #include "Shaders/PointCloudShader.h"
 #include "Shaders/PointShader.h"
@@ -57,6 +58,7 @@ const std::vector<ShaderClass>& shaderClasses()
         {"Render::OGL20::ModelShader", &ModelShader::create, nullptr},
         {"Render::OGL20::KVTRShader", &KVTRShader::create, nullptr},
         {"Render::OGL20::LineCloudShader", &LineCloudShader::create, nullptr},
+        {"Render::OGL20::ParametricMeshShader", &ParametricMeshShader::create, &ParametricMeshShader::programSources},
         {"Render::OGL20::CityShader", &CityShader::create, &CityShader::programSources},
         {"Render::OGL20::BramletMeshShader", &BramletMeshShader::create, &BramletMeshShader::programSources},
     };
