@@ -30,6 +30,8 @@ PACKAGES=(
   libceres-dev libeigen3-dev
   # model layers: sample models for the scene tests; the benchmark's glTF peer
   assimp-testmodels libtinygltf-dev
+  # CAE layer: VTK writes the XML files the readers are compared against
+  python3-vtk9
   # managed bridge: C# over P/Invoke on Mono, tested with NUnit 2.6
   mono-mcs mono-runtime libmono-system-core4.0-cil libnunit-cil-dev nunit-console
 )

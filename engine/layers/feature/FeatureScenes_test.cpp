@@ -174,7 +174,7 @@ TEST_F(SceneTest, BrokenFeatureFilesLoadNothingAndTheRestStillLoads)
     bool sawIds = false;
     for (const Json::Value& reply : replies()) {
         const std::string text = reply.toStyledString();
-        if (text.find("\"ids\"") == std::string::npos)
+        if (text.find("\"features\"") == std::string::npos)
             continue;
         sawIds = true;
         EXPECT_NE(text.find("road-1"), std::string::npos);
@@ -208,4 +208,117 @@ TEST_F(SceneTest, BrokenFeatureFilesLoadNothingAndTheRestStillLoads)
     }
     EXPECT_EQ(measured, 1);
     EXPECT_EQ(refused, 1);
+}
+
+namespace {
+
+// Pixel of a screenshot by column and row from the top.
+std::array<int, 3> rowPixel(const OrqTesting::Image& image, int x, int row)
+{
+    const uint8_t* p = image.at(x, row);
+    return {p[0], p[1], p[2]};
+}
+
+int brightness(const std::array<int, 3>& c)
+{
+    return c[0] + c[1] + c[2];
+}
+
+// The first object inside the nested arrays a reply wraps a command's answer in.
+Json::Value firstObject(Json::Value v)
+{
+    while (v.isArray() && !v.empty())
+        v = Json::Value(v[0]);
+    return v;
+}
+
+} // namespace
+
+// Buildings from "addObjects": polygons raised by their "floors" metadata
+// (extrude-key) with shaded walls and roofs, labelled by their names, one
+// of them selected; picks at their pixels name them.
+TEST_F(SceneTest, ExtrudedPolygonsWithLabelsAndASelection)
+{
+    RUN_FEATURE_SCENE("extruded.json", "--size 128x96");
+    // Tolerance 8 per channel; a few text edge pixels may differ.
+    expectGolden("extruded.png", "extruded.golden.png", 8, 12);
+    const OrqTesting::Image shot = this->shot("extruded.png");
+    ASSERT_EQ(shot.width, 128);
+    // The camera looks down at 45 degrees: the west footprint (3 floors of
+    // 6 units) covers rows 45 to 62 on the ground, its roof rows 32 to 49.
+    const auto roof = rowPixel(shot, 24, 36), wall = rowPixel(shot, 24, 58);
+    EXPECT_GT(roof[0], roof[1]);
+    EXPECT_GT(roof[1], roof[2]);
+    EXPECT_GT(brightness(roof), brightness(wall) + 40) << "the front wall is shaded darker than the roof";
+    const auto lot = rowPixel(shot, 64, 70);
+    EXPECT_GT(lot[1], 150);
+    EXPECT_LT(lot[0], 90);
+    // Above the footprint, where only the raised roof can be.
+    const auto raised = rowPixel(shot, 24, 40);
+    EXPECT_GT(raised[0], 120) << "roof, not lot";
+    EXPECT_LT(raised[1], 150);
+    // The east building (5 floors) is selected: cyan over its orange.
+    const auto east = rowPixel(shot, 84, 30);
+    EXPECT_GT(east[1], east[0]);
+    EXPECT_GT(east[2], east[0]);
+    // Labels: white text lying on the ground at the middle of each building
+    // (seen at 45 degrees), over the orange roof and wall.
+    int white = 0;
+    for (int row = 40; row < 58; ++row)
+        for (int x = 20; x < 48; ++x)
+            white += rowPixel(shot, x, row)[2] > 110 ? 1 : 0;
+    EXPECT_GT(white, 8) << "the West label";
+
+    // Positions under the pointer come from the depth read-back: the roofs
+    // at 3 and 5 floors of 6 units.
+    const std::vector<Json::Value> r = replies();
+    ASSERT_GE(r.size(), 2u);
+    const Json::Value& positions = r[r.size() - 2]["reply"];
+    ASSERT_EQ(positions.size(), 2u) << positions.toStyledString();
+    const Json::Value westRoof = firstObject(positions[0]), eastRoof = firstObject(positions[1]);
+    EXPECT_NEAR(westRoof["z"].asDouble(), 18.0, 1.0);
+    EXPECT_NEAR(westRoof["x"].asDouble(), -40.0, 1.0);
+    EXPECT_NEAR(eastRoof["z"].asDouble(), 30.0, 1.0);
+    EXPECT_GT(eastRoof["x"].asDouble(), 15.0);
+
+    // Picks at the pixels of the two buildings, of the lot, and of nothing.
+    const Json::Value& picks = r.back()["reply"];
+    ASSERT_EQ(picks.size(), 4u) << picks.toStyledString();
+    auto firstHit = [&](int i) { return picks[i][0]["hit-records"][0]["hits"][0]["id"].asString(); };
+    EXPECT_EQ(firstHit(0), "west");
+    EXPECT_EQ(firstHit(1), "east");
+    EXPECT_EQ(firstHit(2), "lot");
+    EXPECT_EQ(picks[3][0]["hit-records"].size(), 0u) << "empty space";
+    EXPECT_EQ(picks[0][0]["hit-records"][0]["layer-id"].asInt(), 2);
+}
+
+// An arc feature (a half circle between its two points) and a text feature
+// drawn as its label; a pick on the arc's band names it, its empty middle
+// names nothing.
+TEST_F(SceneTest, ArcsAndTextFeatures)
+{
+    RUN_FEATURE_SCENE("arcs.json", "--size 128x96");
+    expectGolden("arcs.png", "arcs.golden.png", 8, 12);
+    const OrqTesting::Image shot = this->shot("arcs.png");
+    ASSERT_EQ(shot.width, 128);
+    // The arc runs from (-30, 10) down through (0, -20) to (30, 10).
+    const auto bottom = at(shot, 0, -20), side = at(shot, -30, 10), middle = at(shot, 0, 0);
+    EXPECT_GT(bottom[0], 200);
+    EXPECT_GT(bottom[1], 180);
+    EXPECT_LT(bottom[2], 60);
+    EXPECT_GT(side[0], 200);
+    EXPECT_LT(brightness(middle), 3 * 40) << "inside the circle";
+    EXPECT_LT(brightness(at(shot, 0, 40)), 3 * 40) << "the other half of the circle is not drawn";
+    // The label "Arc" in white around (0, -34).
+    int white = 0;
+    for (int y = -42; y < -26; ++y)
+        for (int x = -16; x < 16; ++x) {
+            const auto c = at(shot, x, y);
+            white += c[0] > 200 && c[1] > 200 && c[2] > 200 ? 1 : 0;
+        }
+    EXPECT_GT(white, 15);
+    const Json::Value picks = replies().back()["reply"];
+    ASSERT_EQ(picks.size(), 2u) << picks.toStyledString();
+    EXPECT_EQ(picks[0][0]["hit-records"][0]["hits"][0]["id"].asString(), "bow");
+    EXPECT_EQ(picks[1][0]["hit-records"].size(), 0u);
 }

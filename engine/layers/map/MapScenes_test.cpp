@@ -14,7 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "Foundation/Geodesy.h"
 #include "Image/Bitmap.h"
+#include "Map3D/TileV2TestWriter.h"
 #include "Net/TestHttpServer.h"
 #include "Scene/SceneTest.h"
 
@@ -59,6 +61,82 @@ std::string describe(const uint8_t* p)
     return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
 }
 
+// The colour of mesh tile (z, x, y): a checkerboard of red and blue.
+Rgb meshColour(int x, int y)
+{
+    return (x + y) % 2 ? Rgb{230, 40, 40} : Rgb{40, 40, 230};
+}
+
+// Tile v2 file of tile (z, x, y): an earth-centred 8 x 8 grid on the
+// ellipsoid over the tile's longitude and latitude range, in the tile's colour.
+std::vector<uint8_t> meshTile(int z, int x, int y)
+{
+    const double n = double(1 << z);
+    auto lat = [&](double row) { return std::atan(std::sinh(M_PI * (1 - 2 * row / n))) * 180 / M_PI; };
+    const double west = x / n * 360 - 180, east = (x + 1) / n * 360 - 180, north = lat(y), south = lat(y + 1);
+    const int cells = 8;
+    std::vector<double> ecef;
+    for (int j = 0; j <= cells; ++j)
+        for (int i = 0; i <= cells; ++i) {
+            const double g[3] = {west + (east - west) * i / cells, south + (north - south) * j / cells, 0};
+            double p[3];
+            Foundation::Geodesy::geodeticToEcef(g, p);
+            ecef.insert(ecef.end(), p, p + 3);
+        }
+    const double origin[3] = {ecef[0], ecef[1], ecef[2]}, one[3] = {1, 1, 1};
+    std::vector<float> xyz, uv;
+    for (size_t k = 0; k < ecef.size(); k += 3) {
+        for (int c = 0; c < 3; ++c)
+            xyz.push_back(static_cast<float>(ecef[k + c] - origin[c]));
+        uv.push_back(0.5f);
+        uv.push_back(0.5f);
+    }
+    std::vector<uint16_t> idx;
+    for (int j = 0; j < cells; ++j)
+        for (int i = 0; i < cells; ++i) {
+            const uint16_t a = j * (cells + 1) + i, b = a + 1, c = a + cells + 1, d = c + 1;
+            idx.insert(idx.end(), {a, b, d, a, d, c});
+        }
+    const Rgb c = meshColour(x, y);
+    Map3DTest::TileV2Body body;
+    body.u16(1).object(origin, one, "mesh", "test").colour(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1).end();
+    body.type1(xyz, uv).end().subMesh(0, 0, idx).end();
+    return Map3DTest::tileV2File(body.bytes);
+}
+
+// The generating function of the test's terrain: a plane over Web Mercator
+// metres, so that the terrain's piecewise-linear surface reproduces it exactly
+// (up to the single precision of the stored heights).
+double terrainHeight(double x, double y)
+{
+    return 1000 + 3e-4 * x - 2e-4 * y;
+}
+
+// Height tile (z, x, y from the north) as the engine's raw float container:
+// 16 x 16 samples, sample (k, row m) at x min + k * size / 16 and
+// y min + (15 - m) * size / 16 (memory rows from the north, as images are).
+std::string heightTile(int z, int x, int y)
+{
+    const int n = 16;
+    const double half = 20037508.342789244, size = 2 * half / (1 << z);
+    const double xmin = -half + x * size, ymin = half - (y + 1) * size;
+    std::string raw("Tarv1");
+    auto put = [&](const void* p, size_t bytes) { raw.append(static_cast<const char*>(p), bytes); };
+    const uint32_t length = n * n * 4;
+    const uint16_t w = n, h = n;
+    const uint8_t format = 15;  // one 32-bit float channel
+    put(&length, 4);
+    put(&w, 2);
+    put(&h, 2);
+    put(&format, 1);
+    for (int m = 0; m < n; ++m)
+        for (int k = 0; k < n; ++k) {
+            const float v = static_cast<float>(terrainHeight(xmin + k * size / n, ymin + (n - 1 - m) * size / n));
+            put(&v, 4);
+        }
+    return raw;
+}
+
 // Serves /tiles/z/x/y.png as solid tiles and /bad/... as the broken kinds.
 class TileServer {
 public:
@@ -72,7 +150,21 @@ public:
     void serve(const HttpRequestSeen& request, const std::function<bool(const std::string&)>& send)
     {
         static const std::regex kTile("/(tiles|bad)/(\\d+)/(\\d+)/(\\d+)\\.png");
+        static const std::regex kMesh("/v2/(\\d+)/(\\d+)/(\\d+)\\.tv2");
+        static const std::regex kHeight("/height/(\\d+)/(\\d+)/(\\d+)\\.raw");
         std::smatch m;
+        if (std::regex_match(request.path, m, kHeight)) {
+            const std::string raw = heightTile(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]));
+            send(TestHttpServer::response(200, raw, {"Content-Type: application/octet-stream"}));
+            return;
+        }
+        if (std::regex_match(request.path, m, kMesh)) {
+
+            const std::vector<uint8_t> file = meshTile(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]));
+            send(TestHttpServer::response(200, std::string(file.begin(), file.end()),
+                                          {"Content-Type: application/octet-stream"}));
+            return;
+        }
         if (!std::regex_match(request.path, m, kTile)) {
             send(TestHttpServer::response(404, "no such tile"));
             return;
@@ -98,6 +190,14 @@ public:
             send(TestHttpServer::response(200, png, {"Content-Type: image/png"}));
             return;
         }
+    }
+
+    std::string paths()
+    {
+        std::string all;
+        for (const HttpRequestSeen& r : server.requests())
+            all += r.path + " ";
+        return all;
     }
 
     int count(const std::string& path)
@@ -235,6 +335,74 @@ TEST_F(MapScene, GlobeAtTwoZoomLevels)
     EXPECT_EQ(described["type"].asString(), "OpenStreetMapService");
     EXPECT_TRUE(lines[6]["result"].asBool()) << lines[6].toStyledString();
     EXPECT_EQ(lines[6]["reply"][0].asInt(), 2);
+}
+
+// Tile v2 meshes of a "have-geometry" service on a globe, seen from 1500 km
+// over longitude 2, latitude 30 (the service offers level 2 only): the
+// meridian 0 splits the view between the tiles of columns 1 (blue) and 2
+// (red). Golden picture: channels
+// within 3, at most 40 pixels beyond (the tile seam).
+TEST_F(MapScene, TileV2MeshesOnAGlobe)
+{
+    TileServer tiles;
+    RUN_PORT_SCENE("tilev2_globe.json", tiles.server.port());
+    const OrqTesting::Image shotImage = shot("meshes.png");
+    ASSERT_EQ(shotImage.width, 64);
+    expectGolden("meshes.png", "tilev2_globe.golden.png", 3, 40);
+    // Placeholder textures: the inner pixels hold the colour itself.
+    EXPECT_TRUE(near(shotImage.at(44, 24), meshColour(2, 1), 6)) << describe(shotImage.at(44, 24));
+    EXPECT_TRUE(near(shotImage.at(8, 24), meshColour(1, 1), 6)) << describe(shotImage.at(8, 24));
+    EXPECT_GE(tiles.count("/v2/2/2/1.tv2"), 1) << tiles.paths();
+    EXPECT_GE(tiles.count("/v2/2/1/1.tv2"), 1);
+    // The mesh is picked through the map layer's ray query.
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_TRUE(lines[4]["result"].asBool()) << lines[4].toStyledString();
+}
+
+// Terrain over Web Mercator from the test's height tiles, draped with the
+// imagery tiles, seen straight down over the origin (2500 km across): the
+// four level-3 tiles around the origin, one colour per quadrant. Golden
+// picture: channels within 2, at most 8 pixels beyond (tile seams).
+// "getTerrainElevation" answers the generating function within 1 cm.
+TEST_F(MapScene, TerrainFromHeightMapsDrapedWithImagery)
+{
+    TileServer tiles;
+    RUN_PORT_SCENE("terrain_heights.json", tiles.server.port());
+    const OrqTesting::Image image = shot("terrain.png");
+    ASSERT_EQ(image.width, 64);
+    expectGolden("terrain.png", "terrain_heights.golden.png", 2, 8);
+    struct Probe {
+        int px, py, tx, ty;
+    };
+    for (const Probe& p : {Probe{16, 12, 3, 3}, Probe{48, 12, 4, 3}, Probe{16, 36, 3, 4}, Probe{48, 36, 4, 4}})
+        EXPECT_TRUE(near(image.at(p.px, p.py), tileColour(3, p.tx, p.ty)))
+            << p.px << "," << p.py << ": " << describe(image.at(p.px, p.py)) << " " << tiles.paths();
+    // The terrain asked for the east and north neighbours of its height tiles too.
+    EXPECT_GE(tiles.count("/height/3/4/3.raw"), 1);
+    EXPECT_GE(tiles.count("/height/3/5/2.raw"), 1) << tiles.paths();
+
+    // Heights at a table of points, one of them given in longitude and latitude.
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 7u);
+    const Json::Value& heights = lines[4];
+    struct Point {
+        double x, y;
+    };
+    const double lon5 = 5 * 111319.49079327358;
+    const double lat3 = std::log(std::tan((90 + 3) * M_PI / 360)) * 180 / M_PI * 111319.49079327358;
+    const Point points[] = {{0, 0},         {300000, -200000}, {-900000, 700000}, {123456.5, 654321.25},
+                            {1000000, 0},   {-777777, -888888}, {0.5, -0.25},     {lon5, lat3}};
+    ASSERT_EQ(heights["reply"].size(), std::size(points)) << heights.toStyledString();
+    for (size_t i = 0; i < std::size(points); ++i) {
+        const Json::Value& reply = heights["reply"][static_cast<Json::ArrayIndex>(i)][0];
+        ASSERT_TRUE(reply.isMember("elevation")) << i << ": " << heights.toStyledString();
+        EXPECT_NEAR(reply["elevation"].asDouble(), terrainHeight(points[i].x, points[i].y), 0.01) << "point " << i;
+    }
+    // Outside the drawn terrain nothing is found; a missing coordinate is an error.
+    EXPECT_FALSE(lines[5]["result"].asBool()) << lines[5].toStyledString();
+    EXPECT_FALSE(lines[6]["result"].asBool());
+    EXPECT_NE(lines[6].toStyledString().find("Missing parameter 'y'"), std::string::npos);
 }
 
 } // namespace

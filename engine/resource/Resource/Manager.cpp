@@ -732,6 +732,7 @@ bool Manager::update(int32_t ownerId, bool unlimitedActivation)
         pack.second->decodeIndex();
 
     const auto owned = [ownerId](const JobPtr& job) { return ownerId == -1 || ownerOf(job) == ownerId; };
+    bool activated = false;
     int32_t first = 0;
     if (inFlightCost_ > 1000) {
         auto& queue = queues_[QueuedState];
@@ -773,6 +774,7 @@ bool Manager::update(int32_t ownerId, bool unlimitedActivation)
             const int32_t next = state->step(*this, job);
             if (next < 0)
                 continue;
+            activated = activated || s == ActivatingState;
             if (job->handler->pendingChildren.load() == 0)
                 ++moved;
             // Taken out first: a job that stays in the same state goes back
@@ -795,6 +797,7 @@ bool Manager::update(int32_t ownerId, bool unlimitedActivation)
                 queues_[next].push_back(job);
         }
     }
+    activatedInLastUpdate_ = activated;
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "Threading/CriticalSection.h"
 #include "Threading/Event.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,6 +77,9 @@ public:
     void markCancelled(const std::shared_ptr<Handler>& handler);
     bool cancelOwner(int32_t ownerId);
     bool update(int32_t ownerId, bool unlimitedActivation);
+    // Whether the last update pass activated a resource: passes that cache
+    // drawings of the scene (viewshed depth maps) draw them again then.
+    bool activatedInLastUpdate() const { return activatedInLastUpdate_; }
     JobPtr findJob(const Handler* handler) override;
     bool hasJobs(int32_t ownerId);
     int32_t jobCount(int32_t ownerId);
@@ -115,6 +119,7 @@ private:
     std::vector<std::shared_ptr<DecompressThread>> decompressThreads_;
     std::vector<JobPtr> queues_[StateCount];
     int32_t maxActivationPerFrame_;
+    std::atomic<bool> activatedInLastUpdate_{false};
     std::unique_ptr<IResourceState> states_[StateCount];
     std::map<const Handler*, JobPtr> jobs_;
     Threading::CriticalSection jobsLock_;

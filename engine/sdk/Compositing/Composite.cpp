@@ -560,6 +560,8 @@ void Composite::render()
     if (renderOptions.firstRenderInFrame) {
         if (requestFlags & ScreenshotPending)
             performScreenshot();
+        if (requestFlags & ViewshedPending)
+            performViewshedQuery();
         if (requestFlags & ColorAtPending)
             performColorAtPoint(false);
         sendDepthClickedReport();
@@ -626,6 +628,8 @@ void Composite::performPendingRequests()
 {
     if (requestFlags & ScreenshotPending)
         performScreenshot();
+    if (requestFlags & ViewshedPending)
+        performViewshedQuery();
     if (requestFlags & ColorAtPending)
         performColorAtPoint(true);
     performPickReports();

@@ -128,6 +128,8 @@ public:
     void requestScreenshot(int32_t x, int32_t y, int32_t width, int32_t height, bool asPayload);
     void requestColorAt(double x, double y);
     void performScreenshot();
+    // Renders the requested viewshed tile and answers "viewshedQueryAvailable".
+    void performViewshedQuery();
     void performColorAtPoint(bool filterGraphPath);
     void sendElementClicked();
     void sendDepthClickedReport();

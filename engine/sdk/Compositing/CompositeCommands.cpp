@@ -837,7 +837,7 @@ bool getPositionForFramebufferIntersection(Composite* c, const Json::Value& para
     return true;
 }
 
-bool getTerrainElevation(Composite*, const Json::Value& params, Json::Value& result)
+bool getTerrainElevation(Composite* c, const Json::Value& params, Json::Value& result)
 {
     std::string projectionName;
     double p[3];
@@ -846,15 +846,35 @@ bool getTerrainElevation(Composite*, const Json::Value& params, Json::Value& res
         !json_Real(result, params, kOwner, "getTerrainElevation", "y", p[1]) ||
         !json_Real(result, params, kOwner, "getTerrainElevation", "z", p[2]))
         return false;
-    // No height-sampling layer exists in this build, so no composite has a sampler.
-    static bool warned = false;
-    if (!warned) {
-        warned = true;
-        Tarv::printMessage(Tarv::LogWarning, nullptr,
-                           "Failed to sample height in method %s. There is no valid height sampler.",
-                           "Compositing::Composite::getTerrainElevation");
+    if (!projectionName.empty() && c->hasProjection() && projectionName != c->projection->name) {
+        Tarv::IProjection* from = Convertion::getProjection(projectionName, true);
+        if (from)
+            from->transform(c->projection, p, true, 1, -1);
+        else
+            Tarv::printMessage(Tarv::LogWarning, "Compositing::Composite::getTerrainElevation()",
+                               "projection %s, not found", projectionName.c_str());
     }
-    return false;
+    const int answer = Tarv::EngineHooks::runTerrainHeightHook(*c, p);
+    if (answer < 0) {
+        static bool warned = false;
+        if (!warned) {
+            warned = true;
+            Tarv::printMessage(Tarv::LogWarning, nullptr,
+                               "Failed to sample height in method %s. There is no valid height sampler.",
+                               "Compositing::Composite::getTerrainElevation");
+        }
+        return false;
+    }
+    if (answer == 0)
+        return false;
+    double height = p[2];
+    if (c->hasProjection()) {
+        double global[3] = {p[0], p[1], p[2]};
+        if (c->projection->toGlobal(global, true, 1))
+            height = global[2];
+    }
+    Tarv::resultMember(result, "elevation") = height;
+    return true;
 }
 
 // --- projection, cache and diagnostics ---

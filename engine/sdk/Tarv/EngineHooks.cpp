@@ -144,6 +144,42 @@ void removeHook(int handle)
     removeFrom(r.layerRemoving, handle);
 }
 
+namespace {
+
+std::mutex& terrainHookLock()
+{
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+TerrainHeightHook& terrainHook()
+{
+    static TerrainHeightHook* h = new TerrainHeightHook;
+    return *h;
+}
+
+} // namespace
+
+void setTerrainHeightHook(TerrainHeightHook hook)
+{
+    std::lock_guard<std::mutex> guard(terrainHookLock());
+    terrainHook() = std::move(hook);
+}
+
+int runTerrainHeightHook(Compositing::Composite& composite, double point[3])
+{
+    TerrainHeightHook hook;
+    {
+        std::lock_guard<std::mutex> guard(terrainHookLock());
+        hook = terrainHook();
+    }
+    if (!hook)
+        return -1;
+    int answer = 0;
+    guarded("terrain height", [&] { answer = hook(composite, point); });
+    return answer;
+}
+
 void runStartHooks(const kTerra::InitializeConfig& config)
 {
     for (const StartHook& hook : snapshot(&Registry::start, false))

@@ -61,6 +61,15 @@ using CompositeReleasedHook = std::function<void(Compositing::Composite& composi
 // released). Services a family finds among layers are kept current here.
 using LayerHook = std::function<void(Compositing::Composite& composite, IBaseLayer* layer)>;
 
+// The composite's terrain height under a point (composite coordinates): the
+// family that keeps the height samplers answers -1 when the composite has no
+// sampler, 0 when nothing was hit, 1 when `point` was replaced by the hit.
+using TerrainHeightHook = std::function<int(Compositing::Composite& composite, double point[3])>;
+// One at a time: a later one replaces the earlier. Safe to call at load.
+void setTerrainHeightHook(TerrainHeightHook hook);
+// -1 also when no family installed a hook.
+int runTerrainHeightHook(Compositing::Composite& composite, double point[3]);
+
 // Each returns a handle for removeHook (> 0). Safe to call at load.
 int addStartHook(StartHook hook);
 int addShutdownHook(ShutdownHook hook);

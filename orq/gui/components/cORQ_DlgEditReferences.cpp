@@ -1,5 +1,6 @@
 #include "cORQ_DlgEditReferences.h"
 
+#include "cORQ_3DReferenceWg.h"
 #include "cORQ_CompDialogParts.h"
 #include "ORQ_ModFormat.h"
 #include "cORQ_CompFileDialogs.h"
@@ -55,7 +56,8 @@ cORQ_DlgEditReferences::cORQ_DlgEditReferences(bool newItem, const QString& item
     m_points->SetModel(&m_model);
     m_points->SetShowNewRow(true);
     m_tabs->addTab(m_points, tr("Points"));
-    m_view3d = new QWidget(this);
+    m_view3d = new cORQ_3DReferenceWg(this, 3);
+    m_view3d->SetReferenceModel(&m_model);
     m_view3d->setObjectName(QStringLiteral("View3D"));
     m_view3d->setProperty("depth", 2);
     m_tabs->addTab(m_view3d, tr("3D"));
@@ -105,7 +107,8 @@ void cORQ_DlgEditReferences::OnTabChanged(int index)
         m_meta->LoadData();
     else if (index == 1)
         m_points->SelectPage(QStringLiteral("Reference_Points"));
-    // Tab 2: the 3D view redraws Reference_Points once it exists.
+    else if (index == 2)
+        m_view3d->SetReferencePage(QStringLiteral("Reference_Points"));
 }
 
 void cORQ_DlgEditReferences::OnImport()

@@ -7,6 +7,7 @@
 
 class QTabWidget;
 class QWidget;
+class cORQ_3DReferenceWg;
 class cORQ_WgMetaReference;
 class qView_Reference;
 
@@ -23,6 +24,7 @@ public:
     ~cORQ_DlgEditReferences() override;
 
     qMod_Reference* GetModel() { return &m_model; }
+    cORQ_3DReferenceWg* View3D() const { return m_view3d; }
     qView_Reference* GetPointsView() const { return m_points; }
     cORQ_WgMetaReference* GetMetaPanel() const { return m_meta; }
     QTabWidget* GetTabs() const { return m_tabs; }
@@ -39,8 +41,7 @@ private:
 
     qMod_Reference m_model;
     qView_Reference* m_points = nullptr;
-    // Stands in for the 3D reference view until the 3D views exist.
-    QWidget* m_view3d = nullptr;
+    cORQ_3DReferenceWg* m_view3d = nullptr;
     cORQ_WgMetaReference* m_meta = nullptr;
     QTabWidget* m_tabs = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "ORQ_ModFormat.h"
 #include "ORQ_ReturnCodes.h"
 #include "ORQ_Settings.h"
+#include "cORQ_3DImageWg.h"
 #include "cORQ_CheckImageView.h"
 #include "cORQ_Instance.h"
 #include "cORQ_StyledControls.h"
@@ -61,7 +62,14 @@ cORQ_WgMeaImageImage::cORQ_WgMeaImageImage(qMod_CommonMeaMain*, QWidget* parent,
     m_view = new cORQ_CheckImageView(this, 3);
     m_view->adjustSize();
     connect(m_view, &cORQ_CheckImageView::sig_BrightenUpImage, this, &cORQ_WgMeaImageImage::OnBrightenUpImage);
-    grid->addWidget(m_view, 0, 0);
+    // The image with its targets is drawn by the 2D view; the plain view
+    // stays behind it for its brighten action.
+    m_view->hide();
+    m_view3d = new cORQ_3DImageWg(this, 3);
+    m_view3d->setObjectName("ImageView");
+    m_view3d->setMinimumSize(200, 150);
+    m_view3d->addAction(m_view->BrightenAction());
+    grid->addWidget(m_view3d, 0, 0);
     grid->setColumnStretch(0, 10);
     auto* form = new QFormLayout();
     const int width = 8 * fontMetrics().horizontalAdvance(QStringLiteral("X"));
@@ -110,12 +118,25 @@ void cORQ_WgMeaImageImage::SetImageTargetData(QList<sORQ_ImageTargetData*>* list
 {
     DeleteList(m_targets);
     m_targets = list;
+    // The view takes a list of its own.
+    auto* copy = new QList<sORQ_ImageTargetData*>;
+    if (list)
+        for (const sORQ_ImageTargetData* t : *list)
+            if (t)
+                copy->append(new sORQ_ImageTargetData(*t));
+    m_view3d->SetImageTargetData(copy);
 }
 
 void cORQ_WgMeaImageImage::SetProjectedTargetData(QList<sORQ_ProjectedTargetData*>* list)
 {
     DeleteList(m_projected);
     m_projected = list;
+    auto* copy = new QList<sORQ_ProjectedTargetData*>;
+    if (list)
+        for (const sORQ_ProjectedTargetData* p : *list)
+            if (p)
+                copy->append(new sORQ_ProjectedTargetData(*p));
+    m_view3d->SetProjectedTargetData(copy);
 }
 
 void cORQ_WgMeaImageImage::SetImageData(tORQ_ImageBuffer* buffer)
@@ -123,6 +144,7 @@ void cORQ_WgMeaImageImage::SetImageData(tORQ_ImageBuffer* buffer)
     if (!buffer)
         return; // the view keeps the picture it has
     m_view->SetImage(buffer);
+    m_view3d->SetImage(buffer);
     std::free(m_image);
     m_image = buffer;
 }

@@ -9,6 +9,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QTabWidget;
+class cORQ_3DImageWg;
 class cORQ_CheckImageView;
 class cORQ_PushButton;
 class qMod_CommonMeaMain;
@@ -39,6 +40,7 @@ public:
     QLineEdit* SigmaEdit() const { return m_sigma; }
     const tORQ_ImageBuffer* Image() const { return m_image; }
     int TargetCount() const;
+    cORQ_3DImageWg* View() const { return m_view3d; }
 
 signals:
     void CloseDialog();
@@ -53,6 +55,7 @@ public slots:
 
 private:
     cORQ_CheckImageView* m_view = nullptr;
+    cORQ_3DImageWg* m_view3d = nullptr;
     QLineEdit* m_coded = nullptr;
     QLineEdit* m_uncoded = nullptr;
     QLineEdit* m_sigma = nullptr;

@@ -11,6 +11,8 @@
 #include "cORQ_Instance.h"
 #include "cORQ_StyledControls.h"
 #include "cORQ_ThemeHandler.h"
+#include "cORQ_WgMea3DView.h"
+#include "cORQ_WgMeaPoints.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -402,6 +404,20 @@ void cORQ_DlgMeaMain::OnClickStart()
     QTimer::singleShot(kRestartDelayMs, this, &cORQ_DlgMeaMain::StartMeasurement);
 }
 
+void cORQ_DlgMeaMain::LinkViewAndPoints()
+{
+    cORQ_WgMea3DView* view = nullptr;
+    cORQ_WgMeaPoints* points = nullptr;
+    for (int i = 0; i < m_tabs->count(); ++i) {
+        if (auto* v = qobject_cast<cORQ_WgMea3DView*>(m_tabs->widget(i)))
+            view = v;
+        if (auto* p = qobject_cast<cORQ_WgMeaPoints*>(m_tabs->widget(i)))
+            points = p;
+    }
+    if (view && points)
+        view->LinkPointsTable(points);
+}
+
 void cORQ_DlgMeaMain::BuildProgressTabs()
 {
     cORQ_MeaMainParts* parts = Parts();
@@ -414,6 +430,7 @@ void cORQ_DlgMeaMain::BuildProgressTabs()
         add(cORQ_MeaMainParts::View3D, tr("3D View"));
         add(cORQ_MeaMainParts::Images, tr("Images"));
         add(cORQ_MeaMainParts::Points, tr("Points"));
+        LinkViewAndPoints();
         if (m_model.IsFixedRefPntsIncluded()) {
             const int index = add(cORQ_MeaMainParts::FixedReferencePoints, tr("Fixed reference points"));
             if (index >= 0)

@@ -89,6 +89,7 @@ private:
     void BuildStartBar();
     void BuildMeasurementBar();
     void BuildProgressTabs();
+    void LinkViewAndPoints();
     void ShowMeasurementBar();
     bool RequestImages();
     void RearmAcquisition();

@@ -4,6 +4,7 @@
 #include "cORQ_DlgCheckCamera.h"
 #include "cORQ_DlgMeaRedoCalc.h"
 #include "cORQ_WgFixedReferencePoints.h"
+#include "cORQ_WgMea3DView.h"
 #include "cORQ_WgMeaDashboard.h"
 #include "cORQ_WgMeaImages.h"
 #include "cORQ_WgMeaMedium.h"
@@ -47,7 +48,12 @@ QWidget* cORQ_MeaMainParts::CreateProgressTab(eProgressTab tab, qMod_CommonMeaMa
         return new cORQ_WgMeaDashboard(model, measureFlags, parent);
     if (tab == Images)
         return new cORQ_WgMeaImages(1, model, parent);
-    // Empty stand-in pages; the 3D view has no widget in this library yet.
+    if (tab == View3D) {
+        auto* page = new cORQ_WgMea3DView(mode, parent);
+        page->SetModel(model);
+        page->setProperty("depth", 1);
+        return page;
+    }
     auto* page = new QWidget(parent);
     page->setObjectName(QString("ProgressTab%1").arg(int(tab)));
     page->setProperty("depth", 1);

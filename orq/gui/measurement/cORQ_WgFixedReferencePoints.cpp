@@ -1,5 +1,7 @@
 #include "cORQ_WgFixedReferencePoints.h"
 
+#include "cORQ_WgFixedPoints3DViews.h"
+
 #include "ORQ_ReturnCodes.h"
 #include "ORQ_Settings.h"
 #include "cORQ_GuiServices.h"
@@ -23,7 +25,7 @@ const char* const kFormatIds[] = {"ids_FileFormat_OBC", "ids_FileFormat_OCN", "i
 
 } // namespace
 
-cORQ_WgFixedReferencePoints::cORQ_WgFixedReferencePoints(int, qMod_CommonMeaMain* model, QWidget* parent,
+cORQ_WgFixedReferencePoints::cORQ_WgFixedReferencePoints(int mode, qMod_CommonMeaMain* model, QWidget* parent,
                                                          Qt::WindowFlags flags)
     : QWidget(parent, flags), tableModel(this), pModel(model)
 {
@@ -36,12 +38,17 @@ cORQ_WgFixedReferencePoints::cORQ_WgFixedReferencePoints(int, qMod_CommonMeaMain
     for (int column = 6; column <= 8; ++column)
         pTableView->setColumnHidden(column, !weights);
 
-    pMea3DView = new QWidget();
+    pMea3DView = new cORQ_WgFixedPointsMea3DView(mode, pModel);
     pMea3DView->setObjectName("FixedPointsMea3DView");
     pMea3DView->setProperty("depth", 1);
-    pRef3DView = new QWidget();
+    pRef3DView = new cORQ_WgFixedPointsRef3DView(mode, pModel);
     pRef3DView->setObjectName("FixedPointsRef3DView");
     pRef3DView->setProperty("depth", 1);
+    pRef3DView->SetTableModel(&tableModel);
+    connect(pRef3DView, &cORQ_WgFixedPointsRef3DView::sigFixedPointsRefSelected, this,
+            &cORQ_WgFixedReferencePoints::OnSigFixedPointsRefSelected);
+    connect(pMea3DView, &cORQ_WgFixedPointsMea3DView::sigFixedPointsMeaSelected, this,
+            &cORQ_WgFixedReferencePoints::OnSigFixedPointsMeaSelected);
 
     pSplitterVert = new QSplitter(Qt::Vertical);
     pSplitterHorz = new QSplitter(Qt::Horizontal);
@@ -192,4 +199,5 @@ void cORQ_WgFixedReferencePoints::OnClickImportFixRefPoints()
     const int format = std::max(0, int(formats.indexOf(selected)));
     tableModel.ImportFile(file, format);
     pTableView->reset();
+    pRef3DView->ReloadPoints();
 }

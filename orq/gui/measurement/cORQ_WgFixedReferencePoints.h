@@ -11,14 +11,16 @@ class QItemSelectionModel;
 class QSplitter;
 class qMod_CommonMeaMain;
 
+class cORQ_WgFixedPointsMea3DView;
+class cORQ_WgFixedPointsRef3DView;
+
 // Indices of points picked in a 3D view (rows of that view's point list).
 using ivector = std::vector<int>;
 
 // The "Fixed reference points" page: the project's known points, paired
 // with measured points by number, by geometry or by hand, imported from a
-// file, and applied as the measurement's alignment. The two 3D views are
-// not part of this library yet; empty pages hold their places and their
-// pick signals arrive through the two selection slots.
+// file, and applied as the measurement's alignment. Picks in the two 3D
+// views arrive through the two selection slots.
 class cORQ_WgFixedReferencePoints : public QWidget {
     Q_OBJECT
 public:
@@ -32,6 +34,8 @@ public:
     QSplitter* HorizontalSplitter() const { return pSplitterHorz; }
     // The reference row that a manual pick writes to; -1 before any choice.
     int TargetRow() const { return m_targetRow; }
+    cORQ_WgFixedPointsRef3DView* RefView() const { return pRef3DView; }
+    cORQ_WgFixedPointsMea3DView* MeaView() const { return pMea3DView; }
 
 signals:
     void sigApplySettings();
@@ -55,7 +59,7 @@ private:
     qMod_CommonMeaMain* pModel = nullptr;
     QSplitter* pSplitterVert = nullptr;
     QSplitter* pSplitterHorz = nullptr;
-    QWidget* pRef3DView = nullptr;
-    QWidget* pMea3DView = nullptr;
+    cORQ_WgFixedPointsRef3DView* pRef3DView = nullptr;
+    cORQ_WgFixedPointsMea3DView* pMea3DView = nullptr;
     int m_targetRow = -1;
 };

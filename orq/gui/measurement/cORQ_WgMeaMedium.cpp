@@ -1,5 +1,7 @@
 #include "cORQ_WgMeaMedium.h"
 
+#include "cORQ_3DMeasurementWg.h"
+
 #include "cORQ_DlgQualityCheckResults.h"
 
 #include "ORQ_ReturnCodes.h"
@@ -21,7 +23,7 @@ int Count(int value) { return value == ORQ_UNDEFINED_INT ? 0 : value; }
 
 } // namespace
 
-cORQ_WgMeaMedium::cORQ_WgMeaMedium(int measureFlags, int, QWidget* parent, Qt::WindowFlags flags)
+cORQ_WgMeaMedium::cORQ_WgMeaMedium(int measureFlags, int userInterfaceMode, QWidget* parent, Qt::WindowFlags flags)
     : cORQ_WgMeaBase(nullptr, measureFlags, parent, flags)
 {
     auto* main = new QGridLayout(this);
@@ -58,7 +60,8 @@ cORQ_WgMeaMedium::cORQ_WgMeaMedium(int measureFlags, int, QWidget* parent, Qt::W
     grid->addWidget(pRingAdjustment, 6, 1);
     main->addWidget(rings, 0, 0);
 
-    p3DView = new QWidget(this);
+    // The visibility settings are the plain ones, shared with the 3D page.
+    p3DView = new cORQ_3DMeasurementWg(this, userInterfaceMode, QString());
     p3DView->setObjectName("MeasurementView3D");
     p3DView->setProperty("depth", 1);
     main->addWidget(p3DView, 0, 1);
@@ -87,7 +90,11 @@ cORQ_WgRingProgress* cORQ_WgMeaMedium::Ring(int index) const
     return index >= 0 && index < 5 ? rings[index] : nullptr;
 }
 
-void cORQ_WgMeaMedium::SetModel(qMod_CommonMeaMain* model) { pModel = model; }
+void cORQ_WgMeaMedium::SetModel(qMod_CommonMeaMain* model)
+{
+    pModel = model;
+    p3DView->SetMeasurementModel(model);
+}
 
 void cORQ_WgMeaMedium::OnReceivedEventProgressData(cORQ_EventProgress* pData)
 {
@@ -107,16 +114,31 @@ void cORQ_WgMeaMedium::OnReceivedEventProgressData(cORQ_EventProgress* pData)
     ProcessEventsExcludingInput();
 }
 
-// The 3D events feed the live view once there is one.
-void cORQ_WgMeaMedium::OnReceivedEventMeasured3dPntsData(cORQ_EventMeasured3dPnts*) { ProcessEventsExcludingInput(); }
+// The 3D events feed the live view.
+void cORQ_WgMeaMedium::OnReceivedEventMeasured3dPntsData(cORQ_EventMeasured3dPnts* pData)
+{
+    p3DView->UpdateMeasuredPoints(pData);
+    ProcessEventsExcludingInput();
+}
 
-void cORQ_WgMeaMedium::OnReceivedEventImageOrientedData(cORQ_EventImageOriented*) { ProcessEventsExcludingInput(); }
+void cORQ_WgMeaMedium::OnReceivedEventImageOrientedData(cORQ_EventImageOriented* pData)
+{
+    p3DView->AddCameraPositions(pData);
+    ProcessEventsExcludingInput();
+}
 
-void cORQ_WgMeaMedium::OnReceivedEventScaleUpdatedData(cORQ_EventScalesUpdated*) { ProcessEventsExcludingInput(); }
+void cORQ_WgMeaMedium::OnReceivedEventScaleUpdatedData(cORQ_EventScalesUpdated* pData)
+{
+    p3DView->UpdateScales(pData);
+    ProcessEventsExcludingInput();
+}
 
 void cORQ_WgMeaMedium::OnReceivedEventMeasurementStateData(cORQ_EventMeasurementState* pData)
 {
     HandleCompactPageState(pData);
+    // No picking in the view while the kernel measures.
+    if (pData && (pData->iState == 1 || pData->iState == 4))
+        p3DView->SetSelectionEnabled(pData->iState == 4);
     ProcessEventsExcludingInput();
 }
 

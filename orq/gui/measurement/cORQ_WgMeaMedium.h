@@ -2,14 +2,14 @@
 
 #include "cORQ_WgMeaBase.h"
 
+class cORQ_3DMeasurementWg;
 class cORQ_EventImageMeasured;
 class cORQ_EventImageOriented;
 class cORQ_EventMeasured3dPnts;
 class cORQ_EventScalesUpdated;
 
 // Progress page of the medium mode: the five rings in a column beside the
-// live 3D view of the measurement. The 3D view is not part of this library
-// yet; an empty page holds its place.
+// live 3D view of the measurement.
 class cORQ_WgMeaMedium : public cORQ_WgMeaBase {
     Q_OBJECT
 public:
@@ -19,7 +19,7 @@ public:
     void SetModel(qMod_CommonMeaMain* model);
     qMod_CommonMeaMain* Model() const { return pModel; }
     cORQ_WgRingProgress* Ring(int index) const;
-    QWidget* View3D() const { return p3DView; }
+    cORQ_3DMeasurementWg* View3D() const { return p3DView; }
 
 signals:
     void CloseDialog();
@@ -34,5 +34,5 @@ public slots:
     void OnDoubleClickedOverallProgress();
 
 private:
-    QWidget* p3DView = nullptr;
+    cORQ_3DMeasurementWg* p3DView = nullptr;
 };

@@ -3,6 +3,8 @@
 // height-sampling registry in line with its layers.
 
 #include "Compositing/Composite.h"
+
+#include <algorithm>
 #include "Compositing/LayerManager.h"
 #include "LayerBase/Animation.h"
 #include "LayerBase/HeightSampling.h"
@@ -33,6 +35,19 @@ void registerLayerBase()
         Compositing::HeightSamplingRegistry::forget(composite.getId());
     });
     addShutdownHook([] { Animation::Manager::instance().clear(); });
+    // The composite's "getTerrainElevation": the best terrain hit of its samplers.
+    setTerrainHeightHook([](Compositing::Composite& composite, double point[3]) {
+        Compositing::HeightSamplingRegistry& registry = Compositing::HeightSamplingRegistry::of(composite);
+        if (!registry.hasServices())
+            return -1;
+        double position[3] = {point[0], point[1], point[2]};
+        Services::HeightSampleResult result;
+        result.position = position;
+        if (!registry.sampleHeight(point, result, Services::IHeightSamplingService::Terrain, true))
+            return 0;
+        std::copy(position, position + 3, point);
+        return 1;
+    });
 }
 
 namespace {

@@ -654,15 +654,20 @@ void FeatureData::checkHierarchy()
     }
 }
 
+void FeatureData::mapToComposite(double point[3]) const
+{
+    if (mOwner)
+        mOwner->toComposite(mProjection, point);
+}
+
 void FeatureData::computeOrigin()
 {
-    if (mSourceKind != ServerTile && mSourceKind != DynamicGroup) {
+    if (mSourceKind != ServerTile) {
         for (const Feature& f : mFeatures) {
             if (f.nPoints > 0) {
                 const auto& p = mPoints[static_cast<size_t>(f.firstPoint)];
                 double o[3] = {p[0], p[1], p[2]};
-                if (mOwner)
-                    mOwner->toComposite(o);
+                mapToComposite(o);
                 std::copy(o, o + 3, mOrigin);
                 return;
             }
@@ -911,8 +916,15 @@ void FeatureData::applyNamedFlags(const std::set<std::string>& names, uint16_t b
 
 // --------------------------------------------------------------- geometry ---
 
-uint32_t FeatureData::vertexState(const Feature& f) const
+uint32_t FeatureData::buildPickId(const Feature& f) const
 {
+    return mBuildRoot ? mBuildRoot->pickId : f.pickId;
+}
+
+uint32_t FeatureData::vertexState(const Feature& feature) const
+{
+    // Everything under a top-level feature shows that feature's state.
+    const Feature& f = mBuildRoot ? *mBuildRoot : feature;
     uint32_t state = 0;
     if (f.flags & FeatureFlags::Selected)
         state |= 1;
@@ -928,19 +940,72 @@ void FeatureData::rebuildGeometry(const std::atomic<bool>* cancel)
     for (auto& entry : mRenderSets) {
         FeatureRenderSet& set = entry.second;
         set.pointGeometry.clear();
+        set.arcGeometry.clear();
         set.lineGeometry.clear();
         set.outlineGeometry.clear();
         set.polygonGeometry.clear();
+        set.extrudedGeometry.clear();
+        set.labels.clear();
     }
-    for (const Feature& f : mFeatures) {
+    for (Feature& f : mFeatures) {
         if (cancel && cancel->load())
             return;
-        if (!(f.flags & FeatureFlags::Root) || f.type == Discarded || f.styleIndex == 0xFFFF)
+        f.firstLabel = -1;
+        if (!(f.flags & FeatureFlags::Root) || f.type == Discarded || f.styleIndex == 0xFFFF ||
+            (f.flags & FeatureFlags::Hidden))
             continue;
-        buildFeature(f, mRenderSets[f.styleIndex], false);
+        if (f.pickId == 0 && f.stringIDBufferIndex > 0 && mOwner)
+            f.pickId = mOwner->idRegistry().acquire(mOwner->ownerSelectionIndex(), stringId(f));
+        FeatureRenderSet& set = mRenderSets[f.styleIndex];
+        mBuildRoot = &f;
+        buildFeature(f, set, false);
+        mBuildRoot = nullptr;
+        buildLabels(f, set);
     }
     for (auto& entry : mRenderSets)
         entry.second.flags = (entry.second.flags & ~FeatureRenderSet::NeedsRebuild) | FeatureRenderSet::NeedsUpload;
+}
+
+// Label records of a feature: one per position of points and texts, one at
+// the centre of every other kind; the text is the style's label-key value, or
+// a text feature's own text.
+void FeatureData::buildLabels(Feature& f, FeatureRenderSet& set)
+{
+    const Style* style = set.style.get();
+    if (!style)
+        return;
+    std::string label;
+    if (!style->labelKey.empty())
+        getMetadataValue(f, style->labelKey, label);
+    if (label.empty() && f.type == Text)
+        label = text(f);
+    if (label.empty())
+        return;
+    int32_t n = 1;
+    const bool pairs = (f.type == Point || f.type == Text) ? positionCount(f, n) : false;
+    if ((f.type == Point || f.type == Text) && (n <= 0 || f.firstPoint < 0))
+        return;
+    f.firstLabel = static_cast<int32_t>(set.labels.size());
+    for (int32_t i = 0; i < n; ++i) {
+        LabelRecord record;
+        record.text = label;
+        record.alignment = f.textAlignment;
+        record.feature = f.index;
+        double p[3];
+        if (f.type == Point || f.type == Text) {
+            const auto& q = mPoints[static_cast<size_t>(f.firstPoint + (pairs ? 2 * i : i))];
+            std::copy(q.begin(), q.end(), p);
+        } else {
+            std::copy(f.centre, f.centre + 3, p);
+        }
+        mapToComposite(p);
+        double up[3] = {0, 0, 1};
+        if (mOwner)
+            mOwner->upVector(p, up);
+        for (int a = 0; a < 3; ++a)
+            record.position[a] = p[a] + up[a] * static_cast<double>(style->heightOffset);
+        set.labels.push_back(std::move(record));
+    }
 }
 
 void FeatureData::buildFeature(const Feature& f, FeatureRenderSet& set, bool insidePolygon)
@@ -977,8 +1042,52 @@ void FeatureData::buildFeature(const Feature& f, FeatureRenderSet& set, bool ins
         }
         return;
     }
+    case Arc:
+        buildArcs(f, set);
+        return;
     default:
-        return;  // arcs, texts and icons are drawn by other builders
+        return;  // texts are drawn as labels
+    }
+}
+
+// One quad per pair of positions (start, end) around the arc's circle; the
+// arc shader cuts the arc out of it. The last odd position is dropped.
+void FeatureData::buildArcs(const Feature& f, FeatureRenderSet& set)
+{
+    const Style* style = set.style.get();
+    if (style && (style->flags & (StyleFlags::ForcePoints | StyleFlags::ForceLines | StyleFlags::ForcePolygons)))
+        return;
+    if (f.firstPoint < 0 || f.radius == 0)
+        return;
+    const uint8_t corners[4] = {0, 1, 4, 5};
+    for (int32_t i = 0; i + 1 < f.nPoints; i += 2) {
+        const size_t k = static_cast<size_t>(f.firstPoint + i);
+        if (k + 1 >= mPoints.size())
+            break;
+        double a[3] = {mPoints[k][0], mPoints[k][1], mPoints[k][2]};
+        double b[3] = {mPoints[k + 1][0], mPoints[k + 1][1], mPoints[k + 1][2]};
+        mapToComposite(a);
+        mapToComposite(b);
+        GeometryChunk<ArcVertex>& chunk = set.arcGeometry.room(4);
+        const uint16_t base = static_cast<uint16_t>(chunk.vertices.size());
+        for (uint8_t corner : corners) {
+            ArcVertex v{};
+            for (int c = 0; c < 3; ++c) {
+                v.a[c] = static_cast<float>(a[c] - mOrigin[c]);
+                v.b[c] = static_cast<float>(b[c] - mOrigin[c]);
+                v.normal[c] = static_cast<float>(f.arcNormal[c]);
+            }
+            packId(buildPickId(f), v.id);
+            v.attribs[0] = f.rampSegment;
+            v.attribs[2] = corner;
+            v.attribs[3] = 1;
+            v.radius = f.radius;
+            chunk.vertices.push_back(v);
+            chunk.states.push_back(vertexState(f));
+            chunk.owners.push_back(f.index);
+        }
+        for (uint16_t c : {0, 1, 3, 0, 3, 2})
+            chunk.indices.push_back(static_cast<uint16_t>(base + c));
     }
 }
 
@@ -990,8 +1099,7 @@ void FeatureData::buildPoints(const Feature& f, FeatureRenderSet& set)
     for (int32_t i = 0; i < n; ++i) {
         const auto& p = mPoints[static_cast<size_t>(f.firstPoint + (pairs ? 2 * i : i))];
         double c[3] = {p[0], p[1], p[2]};
-        if (mOwner)
-            mOwner->toComposite(c);
+        mapToComposite(c);
         GeometryChunk<PointVertex>& chunk = set.pointGeometry.room(4);
         const uint16_t base = static_cast<uint16_t>(chunk.vertices.size());
         for (uint8_t corner : corners) {
@@ -999,7 +1107,7 @@ void FeatureData::buildPoints(const Feature& f, FeatureRenderSet& set)
             for (int a = 0; a < 3; ++a)
                 v.position[a] = static_cast<float>(c[a] - mOrigin[a]);
             v.normal[2] = 1;
-            packId(f.pickId, v.id);
+            packId(buildPickId(f), v.id);
             v.attribs[2] = corner;
             chunk.vertices.push_back(v);
             chunk.states.push_back(vertexState(f));
@@ -1019,8 +1127,7 @@ void FeatureData::buildLine(const Feature& f, int32_t first, int32_t count, bool
     for (int32_t i = 0; i < count; ++i) {
         const auto& q = mPoints[static_cast<size_t>(first + i * step)];
         double c[3] = {q[0], q[1], q[2]};
-        if (mOwner)
-            mOwner->toComposite(c);
+        mapToComposite(c);
         const std::array<float, 3> local = {static_cast<float>(c[0] - mOrigin[0]), static_cast<float>(c[1] - mOrigin[1]),
                                             static_cast<float>(c[2] - mOrigin[2])};
         if (p.empty() || p.back() != local)
@@ -1047,7 +1154,7 @@ void FeatureData::buildLine(const Feature& f, int32_t first, int32_t count, bool
             std::copy(pre.begin(), pre.end(), v.previous);
             std::copy(a.begin(), a.end(), v.a);
             std::copy(b.begin(), b.end(), v.b);
-            packId(f.pickId, v.id);
+            packId(buildPickId(f), v.id);
             v.accumulatedLength = acc;
             v.attribs[2] = corner;
             v.normal[0] = 128;
@@ -1068,28 +1175,81 @@ void FeatureData::buildLine(const Feature& f, int32_t first, int32_t count, bool
     }
 }
 
-void FeatureData::buildPolygon(const Feature& f, FeatureRenderSet& set)
+namespace {
+
+// The normal of the first non-degenerate corner of the contours, turned to
+// the side of the fallback (up); the fallback when there is none.
+void featurePolygonNormal(const std::vector<std::vector<Render::PolygonTessellator::Vertex>>& contours,
+                          const double fallback[3], double normal[3])
 {
-    Render::PolygonTessellator tessellator;
-    const Style* style = set.style.get();
-    tessellator.windingRule = style ? style->windingRule : 1;
-    std::vector<std::vector<Render::PolygonTessellator::Vertex>> contours;
-    for (int32_t c = 0; c < f.nChildren; ++c) {
-        const Feature& ring = mFeatures[static_cast<size_t>(mChildLists[static_cast<size_t>(f.childlistIndex + c)])];
-        if (ring.type != Line || ring.nPoints < 3)
+    // Newell's normal of the first ring with an area: robust against
+    // collinear first corners and concave rings.
+    for (const auto& contour : contours) {
+        double n[3] = {0, 0, 0};
+        for (size_t i = 0; i < contour.size(); ++i) {
+            const double* a = contour[i].position;
+            const double* b = contour[(i + 1) % contour.size()].position;
+            n[0] += (a[1] - b[1]) * (a[2] + b[2]);
+            n[1] += (a[2] - b[2]) * (a[0] + b[0]);
+            n[2] += (a[0] - b[0]) * (a[1] + b[1]);
+        }
+        const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (l > 0) {
+            const double s = (n[0] * fallback[0] + n[1] * fallback[1] + n[2] * fallback[2]) < 0 ? -1 : 1;
+            for (int k = 0; k < 3; ++k)
+                normal[k] = s * n[k] / l;
+            return;
+        }
+    }
+    std::copy(fallback, fallback + 3, normal);
+}
+
+// Signed area of a ring about a normal (positive: counter-clockwise).
+double featureRingTurn(const std::vector<Render::PolygonTessellator::Vertex>& contour, const double normal[3])
+{
+    double n[3] = {0, 0, 0};
+    for (size_t i = 0; i < contour.size(); ++i) {
+        const double* a = contour[i].position;
+        const double* b = contour[(i + 1) % contour.size()].position;
+        n[0] += (a[1] - b[1]) * (a[2] + b[2]);
+        n[1] += (a[2] - b[2]) * (a[0] + b[0]);
+        n[2] += (a[0] - b[0]) * (a[1] + b[1]);
+    }
+    return n[0] * normal[0] + n[1] * normal[1] + n[2] * normal[2];
+}
+
+} // namespace
+
+bool FeatureData::polygonContours(const Feature& f,
+                                  std::vector<std::vector<Render::PolygonTessellator::Vertex>>& contours,
+                                  double normal[3]) const
+{
+    contours.clear();
+    std::vector<const Feature*> rings;
+    if (f.type == Line && !(f.flags & FeatureFlags::Polyline))
+        rings.push_back(&f);
+    for (int32_t c = 0; c < f.nChildren; ++c)
+        if (const Feature* ring = child(f, c))
+            if (ring->type == Line)
+                rings.push_back(ring);
+    std::vector<bool> holes;
+    for (const Feature* ring : rings) {
+        if (ring->nPoints < 3 || ring->firstPoint < 0)
             continue;
         std::vector<Render::PolygonTessellator::Vertex> contour;
         int32_t n = 0;
-        const bool pairs = positionCount(ring, n);
+        const bool pairs = positionCount(*ring, n);
         for (int32_t i = 0; i < n; ++i) {
-            const auto& q = mPoints[static_cast<size_t>(ring.firstPoint + (pairs ? 2 * i : i))];
+            const size_t k = static_cast<size_t>(ring->firstPoint + (pairs ? 2 * i : i));
+            if (k >= mPoints.size())
+                return false;
+            const auto& q = mPoints[k];
             double p[3] = {q[0], q[1], q[2]};
-            if (mOwner)
-                mOwner->toComposite(p);
+            mapToComposite(p);
             // The GLU tessellator is not safe with values it cannot order.
-            for (double c : p)
-                if (!std::isfinite(c) || std::fabs(c) > 1e15)
-                    return;
+            for (double v : p)
+                if (!std::isfinite(v) || std::fabs(v) > 1e15)
+                    return false;
             // Positions end as floats relative to the origin: tessellate
             // those values (tiny and denormal ones become 0, which GLU
             // orders safely) and refuse what does not fit a float.
@@ -1097,7 +1257,7 @@ void FeatureData::buildPolygon(const Feature& f, FeatureRenderSet& set)
             for (int a = 0; a < 3; ++a) {
                 const float local = static_cast<float>(p[a] - mOrigin[a]);
                 if (!std::isfinite(local))
-                    return;
+                    return false;
                 v.position[a] = std::fabs(local) < 1e-30f ? 0.0 : static_cast<double>(local);
             }
             v.index = static_cast<int32_t>(contour.size());
@@ -1111,29 +1271,136 @@ void FeatureData::buildPolygon(const Feature& f, FeatureRenderSet& set)
                 contour.pop_back();
         }
         contours.push_back(std::move(contour));
+        holes.push_back((ring->flags & FeatureFlags::Hole) != 0);
     }
     if (contours.empty())
+        return false;
+    double up[3] = {0, 0, 1};
+    if (mOwner)
+        mOwner->upVector(mOrigin, up);
+    featurePolygonNormal(contours, up, normal);
+    for (size_t i = 0; i < contours.size(); ++i) {
+        const double turn = featureRingTurn(contours[i], normal);
+        if ((turn < 0) != holes[i]) {
+            std::reverse(contours[i].begin(), contours[i].end());
+            for (size_t k = 0; k < contours[i].size(); ++k)
+                contours[i][k].index = static_cast<int32_t>(k);
+        }
+    }
+    return true;
+}
+
+namespace {
+
+PolygonVertex featurePolygonVertex(const double p[3], uint32_t pickId, const Feature& f)
+{
+    PolygonVertex v{};
+    for (int a = 0; a < 3; ++a)
+        v.origin[a] = static_cast<float>(p[a]);
+    v.normal[0] = 128;
+    v.normal[1] = 128;
+    v.normal[2] = 255;
+    packId(pickId, v.id);
+    v.attribs[0] = f.rampSegment;
+    v.attribs[1] = static_cast<uint8_t>(std::max(0.0f, std::min(1.0f, f.rampFraction)) * 255.0f);
+    return v;
+}
+
+} // namespace
+
+// Triangulates the rings of a polygon feature: flat fills, or with an
+// extrusion height a roof at that height over walls under every ring edge.
+void FeatureData::buildPolygon(const Feature& f, FeatureRenderSet& set)
+{
+    std::vector<std::vector<Render::PolygonTessellator::Vertex>> contours;
+    double normal[3];
+    if (!polygonContours(f, contours, normal))
         return;
-    const double up[3] = {0, 0, 1};
-    tessellator.tessellate(up, contours);
+    Render::PolygonTessellator tessellator;
+    const Style* style = set.style.get();
+    tessellator.windingRule = style ? style->windingRule : 1;
+    tessellator.tessellate(normal, contours);
     if (tessellator.error)
         return;
     const size_t triangles = tessellator.output.size() / 3;
+    std::vector<float> corners;
+    corners.reserve(triangles * 9);
+    for (const auto& v : tessellator.output)
+        for (int a = 0; a < 3; ++a)
+            corners.push_back(static_cast<float>(v.position[a]));
+    const float height = f.extrudeHeight * (style ? style->extrudeScale : 1.0f);
+    if (height != 0 && std::isfinite(height)) {
+        buildExtrusion(f, set, corners, contours, height);
+        return;
+    }
     const uint32_t state = vertexState(f);
     for (size_t t = 0; t < triangles; ++t) {
         GeometryChunk<PolygonVertex>& chunk = set.polygonGeometry.room(3);
         for (size_t k = 0; k < 3; ++k) {
-            const auto& src = tessellator.output[t * 3 + k];
-            PolygonVertex v{};
-            for (int a = 0; a < 3; ++a)
-                v.origin[a] = static_cast<float>(src.position[a]);
-            v.normal[0] = 128;
-            v.normal[1] = 128;
-            v.normal[2] = 255;
-            packId(f.pickId, v.id);
+            const double p[3] = {corners[(t * 3 + k) * 3], corners[(t * 3 + k) * 3 + 1], corners[(t * 3 + k) * 3 + 2]};
             chunk.indices.push_back(static_cast<uint16_t>(chunk.vertices.size()));
+            chunk.vertices.push_back(featurePolygonVertex(p, buildPickId(f), f));
+            chunk.states.push_back(state);
+            chunk.owners.push_back(f.index);
+        }
+    }
+}
+
+void FeatureData::buildExtrusion(const Feature& f, FeatureRenderSet& set, const std::vector<float>& corners,
+                                 const std::vector<std::vector<Render::PolygonTessellator::Vertex>>& contours,
+                                 float height)
+{
+    double up[3] = {0, 0, 1};
+    if (mOwner)
+        mOwner->upVector(mOrigin, up);
+    const double lift[3] = {up[0] * height, up[1] * height, up[2] * height};
+    const uint32_t state = vertexState(f);
+    // Each triangle carries its face normal (fourth byte 255: shaded).
+    auto emit = [&](const double* const p[3], bool roof) {
+        GeometryChunk<PolygonVertex>& chunk = set.extrudedGeometry.room(3);
+        const double u[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+        const double w[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+        double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+        const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (!(l > 0))
+            return;
+        if (roof && n[0] * up[0] + n[1] * up[1] + n[2] * up[2] < 0)
+            for (double& c : n)
+                c = -c;
+        for (int k = 0; k < 3; ++k) {
+            chunk.indices.push_back(static_cast<uint16_t>(chunk.vertices.size()));
+            PolygonVertex v = featurePolygonVertex(p[k], buildPickId(f), f);
+            for (int a = 0; a < 3; ++a)
+                v.normal[a] = static_cast<uint8_t>(std::lround(n[a] / l * 127.0 + 128.0));
+            v.normal[3] = 255;
             chunk.vertices.push_back(v);
             chunk.states.push_back(state);
+            chunk.owners.push_back(f.index);
+        }
+    };
+    // Roof: the fill raised by the height.
+    for (size_t t = 0; t + 8 < corners.size(); t += 9) {
+        double p[3][3];
+        for (int k = 0; k < 3; ++k)
+            for (int a = 0; a < 3; ++a)
+                p[k][a] = corners[t + 3 * k + a] + lift[a];
+        const double* tri[3] = {p[0], p[1], p[2]};
+        emit(tri, true);
+    }
+    // Walls: two triangles under every ring edge, the last one closing the ring.
+    for (const auto& contour : contours) {
+        const size_t n = contour.size();
+        if (n < 2)
+            continue;
+        for (size_t i = 0; i < n; ++i) {
+            const double* a = contour[i].position;
+            const double* b = contour[(i + 1) % n].position;
+            const double at[3] = {a[0] + lift[0], a[1] + lift[1], a[2] + lift[2]};
+            const double bt[3] = {b[0] + lift[0], b[1] + lift[1], b[2] + lift[2]};
+            const double* first[3] = {a, b, bt};
+            const double* second[3] = {a, bt, at};
+            emit(first, false);
+            emit(second, false);
         }
     }
 }
@@ -1213,7 +1480,12 @@ void FeatureData::uploadRenderSet(FeatureRenderSet& set)
     destroySets(device, set.polylines[0].bufferSets);
     destroySets(device, set.polylines[2].bufferSets);
     destroySets(device, set.polygons[1].bufferSets);
+    destroySets(device, set.polygons[0].bufferSets);
+    destroySets(device, set.arcs[0].bufferSets);
     uploadChunks(*device, set.pointGeometry, set.points[0].bufferSets);
+    uploadChunks(*device, set.arcGeometry, set.arcs[0].bufferSets);
+    set.arcs[1].bufferSets = set.arcs[0].bufferSets;
+    uploadChunks(*device, set.extrudedGeometry, set.polygons[0].bufferSets);
     uploadChunks(*device, set.lineGeometry, set.polylines[0].bufferSets);
     uploadChunks(*device, set.outlineGeometry, set.polylines[2].bufferSets);
     uploadChunks(*device, set.polygonGeometry, set.polygons[1].bufferSets);
@@ -1221,9 +1493,12 @@ void FeatureData::uploadRenderSet(FeatureRenderSet& set)
     set.polylines[1].bufferSets = set.polylines[0].bufferSets;
     markReady(set.points[0], !set.points[0].bufferSets.empty(), mOrigin, set.points[0].origin);
     markReady(set.points[1], !set.points[1].bufferSets.empty(), mOrigin, set.points[1].origin);
+    for (auto& arc : set.arcs)
+        markReady(arc, !arc.bufferSets.empty(), mOrigin, arc.origin);
     for (auto& line : set.polylines)
         markReady(line, !line.bufferSets.empty(), mOrigin, line.origin);
     markReady(set.polygons[1], !set.polygons[1].bufferSets.empty(), mOrigin, set.polygons[1].origin);
+    markReady(set.polygons[0], !set.polygons[0].bufferSets.empty(), mOrigin, set.polygons[0].origin);
     refreshStates(set);
     set.flags &= ~FeatureRenderSet::NeedsUpload;
 }
@@ -1235,16 +1510,19 @@ void FeatureData::refreshStates(FeatureRenderSet& set)
     const Style* style = set.style.get();
     if (!style)
         return;
-    Render::RenderablePolygons& p = set.polygons[1];
-    for (int i = 0; i < 7; ++i)
-        std::copy(style->variableInner[i], style->variableInner[i] + 4, p.colors[i]);
-    if (style->variableColorKey.empty()) {
-        const float c[4] = {style->polyInnerColor.r, style->polyInnerColor.g, style->polyInnerColor.b,
-                            style->polyInnerColor.a};
-        std::copy(c, c + 4, p.colors[0]);
-        std::copy(c, c + 4, p.colors[1]);
+    for (int k = 0; k < 2; ++k) {
+        Render::RenderablePolygons& p = set.polygons[k];
+        for (int i = 0; i < 7; ++i)
+            std::copy(style->variableInner[i], style->variableInner[i] + 4, p.colors[i]);
+        if (style->variableColorKey.empty()) {
+            const float c[4] = {style->polyInnerColor.r, style->polyInnerColor.g, style->polyInnerColor.b,
+                                style->polyInnerColor.a};
+            std::copy(c, c + 4, p.colors[0]);
+            std::copy(c, c + 4, p.colors[1]);
+        }
+        // Walls and roofs always write depth; flat fills as the style says.
+        p.depthWrite = k == 0 || (style->flags & StyleFlags::DepthWrite) ? 1 : 0;
     }
-    p.depthWrite = (style->flags & StyleFlags::DepthWrite) ? 1 : 0;
 }
 
 void FeatureData::releaseGpuResources()
@@ -1257,11 +1535,19 @@ void FeatureData::releaseGpuResources()
         destroySets(device, set.polylines[0].bufferSets);
         destroySets(device, set.polylines[2].bufferSets);
         destroySets(device, set.polygons[1].bufferSets);
+        destroySets(device, set.polygons[0].bufferSets);
+        destroySets(device, set.arcs[0].bufferSets);
+        set.arcs[1].bufferSets.clear();
+        for (auto& arc : set.arcs)
+            arc.stateFlags &= ~Tarv::IRender::Renderable::kReady;
         set.points[1].bufferSets.clear();
         set.polylines[1].bufferSets.clear();
         for (auto* r : {&set.points[0], &set.points[1], &set.polylines[0], &set.polylines[1], &set.polylines[2]})
             r->stateFlags &= ~Tarv::IRender::Renderable::kReady;
         set.polygons[1].stateFlags &= ~Tarv::IRender::Renderable::kReady;
+        set.polygons[0].stateFlags &= ~Tarv::IRender::Renderable::kReady;
+        for (LabelRecord& label : set.labels)
+            label.legacyText.reset();
         set.flags |= FeatureRenderSet::NeedsUpload;
     }
 }
@@ -1274,9 +1560,11 @@ void FeatureData::releaseGeometry()
     mNodeFlags.shrink_to_fit();
     for (auto& entry : mRenderSets) {
         entry.second.pointGeometry.clear();
+        entry.second.arcGeometry.clear();
         entry.second.lineGeometry.clear();
         entry.second.outlineGeometry.clear();
         entry.second.polygonGeometry.clear();
+        entry.second.extrudedGeometry.clear();
     }
 }
 

@@ -19,10 +19,21 @@
 
 #include "Features/FeatureTypes.h"
 #include "ResourceJobs/Handler.h"
+#include "Filters/PolygonTessellator.h"
 #include "Shaders/ShaderRecords.h"
+
+namespace Json {
+class Value;
+}
 
 namespace Utils {
 class MemoryStream;
+}
+namespace Tarv {
+class IProjection;
+}
+namespace MapObject {
+class IconText;
 }
 
 namespace Features {
@@ -46,6 +57,14 @@ public:
     virtual std::shared_ptr<Style> styleFor(uint16_t styleId) = 0;
     // Maps a point of the data's coordinates into the composite's.
     virtual void toComposite(double point[3]) const = 0;
+    // The same for data in a projection of their own (none: as toComposite).
+    virtual void toComposite(const Tarv::IProjection* from, double point[3]) const { toComposite(point); }
+    // The local up direction at a composite point.
+    virtual void upVector(const double point[3], double up[3]) const
+    {
+        up[0] = up[1] = 0;
+        up[2] = 1;
+    }
     // Render thread, when the data turns active: the owner applies what it
     // holds for all its data (selection and highlight sets).
     virtual void onActivated(FeatureData&) {}
@@ -68,6 +87,14 @@ struct LineVertex {
     uint8_t attribs[4];  // colour index, colour fraction, corner | 16 at the segment's end, 0
     uint8_t normal[4];
 };
+struct ArcVertex {
+    float a[3];
+    float b[3];
+    float normal[3];
+    uint8_t id[4];
+    uint8_t attribs[4];  // colour index, colour fraction, corner, sweep (1: as given)
+    float radius;
+};
 struct PolygonVertex {
     float origin[3];
     uint8_t normal[4];
@@ -78,6 +105,7 @@ struct PolygonVertex {
 static_assert(sizeof(PointVertex) == 32, "point vertex layout");
 static_assert(sizeof(LineVertex) == 52, "line vertex layout");
 static_assert(sizeof(PolygonVertex) == 24, "polygon vertex layout");
+static_assert(sizeof(ArcVertex) == 48, "arc vertex layout");
 
 // Vertices and 16-bit indices of one chunk, with the per-vertex state words.
 template <class Vertex>
@@ -102,6 +130,16 @@ struct GeometryList {
     void clear() { chunks.clear(); }
 };
 
+// One label of a feature: its text, anchor in composite coordinates and the
+// bitmap text that draws it (made on the render thread once the font is there).
+struct LabelRecord {
+    std::string text;
+    double position[3] = {0, 0, 0};
+    uint8_t alignment = 9;
+    int32_t feature = -1;
+    std::shared_ptr<MapObject::IconText> legacyText;
+};
+
 struct FeatureRenderSet {
     enum : uint32_t { NeedsRebuild = 0x01, NeedsUpload = 0x04 };
     FeatureRenderSet();
@@ -112,9 +150,12 @@ struct FeatureRenderSet {
     Render::RenderableFeatureGeometry polylines[3];  // inner, outer, polygon outline
     Render::RenderablePolygons polygons[3];          // flat, main, skirted
     GeometryList<PointVertex> pointGeometry;
+    GeometryList<ArcVertex> arcGeometry;
     GeometryList<LineVertex> lineGeometry;
     GeometryList<LineVertex> outlineGeometry;
     GeometryList<PolygonVertex> polygonGeometry;
+    GeometryList<PolygonVertex> extrudedGeometry;  // walls and roofs
+    std::vector<LabelRecord> labels;
 };
 
 class FeatureData : public Resource::Handler {
@@ -163,8 +204,44 @@ public:
     std::string text(const Feature& feature) const;
     // Sets (or clears) a flag bit on every feature whose string id is named.
     void applyNamedFlags(const std::set<std::string>& names, uint16_t bit);
+    // Flags of the named features (in-set set, then clear) and of the others
+    // (out-of-set set, then clear); changed render sets are rebuilt on the
+    // render thread before their next draw.
+    void applyStateFlags(const std::set<std::string>& names, uint16_t inSet, uint16_t inClear, uint16_t outSet,
+                         uint16_t outClear);
+
+    // --- dynamic features ---
+    // Appends entries to a feature (a polygon container: to its first ring),
+    // laying the position arrays out again in feature order.
+    bool appendFeaturePoints(Feature& feature, const std::vector<std::array<double, 3>>& entries);
+    // Copies a record with its points, text, metadata and string id into a
+    // new record of the target (children are appended by the caller).
+    static void copyFeature(const Feature& source, const FeatureData& from, Feature& target, FeatureData& to);
+    // Gives a removed feature the lazy-deletion id and hides it.
+    void releaseDynamicFeature(Feature& feature);
+    // Brings a feature to the ready state (style applied, render set marked).
+    void prepareFeature(Feature& feature);
+    // Features of the data in the order of the searches: Root, with this id.
+    bool matches(const Feature& feature, const std::string& id) const;
+    void markRenderSet(uint16_t styleId);
+    // Maps a data point into composite coordinates.
+    void mapToComposite(double point[3]) const;
+
+    // --- measurements ---
+    double computeFeatureArea(Feature& feature);
+    double computeFeatureLength(const Feature& feature, bool haveZ) const;
+    void appendSegmentLengths(Json::Value& target, const Feature& feature, bool haveZ) const;
+    // Positions of a feature and its descendants, converted into the target projection when given.
+    void collectFeaturePositions(std::vector<std::array<double, 3>>& out, const Feature& feature,
+                                 Tarv::IProjection* target) const;
+    // One ring list element per part with positions (feature and descendants).
+    void writeFeaturePoints(Json::Value& target, const Feature& feature, Tarv::IProjection* projection,
+                            bool skipNonHoles, bool skipHoles, bool withNormals) const;
+    const Feature* child(const Feature& feature, int32_t i) const;
+    Feature* child(const Feature& feature, int32_t i);
 
     bool isComplete() const { return complete_.load(); }
+    void setComplete() { complete_ = true; }
     bool hasFeatures() const { return !mFeatures.empty(); }
 
     std::vector<Feature> mFeatures;
@@ -187,6 +264,8 @@ public:
     double mBoundsMin[3];
     double mBoundsMax[3];
     std::map<uint16_t, FeatureRenderSet> mRenderSets;
+    // Coordinates of the data (not owned; from the projection registry); null: composite coordinates.
+    Tarv::IProjection* mProjection = nullptr;
     std::string mNameKey = "name";
     bool mCaseInsensitiveKey = true;
     std::string mAddress;
@@ -199,13 +278,23 @@ private:
     bool checkReferences();
     void buildFeature(const Feature& feature, FeatureRenderSet& set, bool insidePolygon);
     void buildPoints(const Feature& feature, FeatureRenderSet& set);
+    void buildArcs(const Feature& feature, FeatureRenderSet& set);
     void buildLine(const Feature& feature, int32_t first, int32_t count, bool closed, GeometryList<LineVertex>& out);
     void buildPolygon(const Feature& feature, FeatureRenderSet& set);
+    // Rings of a polygon feature in floats relative to the origin, outer rings
+    // counter-clockwise and holes clockwise about the polygon's normal; false when unusable.
+    bool polygonContours(const Feature& feature, std::vector<std::vector<Render::PolygonTessellator::Vertex>>& contours,
+                         double normal[3]) const;
+    void buildExtrusion(const Feature& feature, FeatureRenderSet& set, const std::vector<float>& triangles,
+                        const std::vector<std::vector<Render::PolygonTessellator::Vertex>>& contours, float height);
+    void buildLabels(Feature& feature, FeatureRenderSet& set);
     uint32_t vertexState(const Feature& feature) const;
+    uint32_t buildPickId(const Feature& feature) const;
     void uploadRenderSet(FeatureRenderSet& set);
     void refreshStates(FeatureRenderSet& set);
 
     std::atomic<bool> complete_{false};
+    const Feature* mBuildRoot = nullptr;  // the top-level feature being built
 };
 
 } // namespace Features

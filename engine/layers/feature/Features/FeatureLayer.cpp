@@ -5,12 +5,17 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 
 #include "Compositing/Composite.h"
 #include "Foundation/Camera.h"
+#include "Projection/IProjection.h"
+#include "Projection/ProjectionRegistry.h"
 #include "Resource/Manager.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
+#include "Icons/IconText.h"
+#include "Render/RenderableMesh.h"
 #include "Text/Font.h"
 
 namespace Features {
@@ -125,9 +130,46 @@ void FeatureLayer::registerCommands()
         {"getStyleIds", &FeatureLayer::getStyleIds},
         {"getStyles", &FeatureLayer::getStyles},
         {"addBlob", &FeatureLayer::addBlob},
+        {"configureServer", &FeatureLayer::configureServer},
+        {"addServerFilter", &FeatureLayer::addServerFilter},
+        {"addObject", &FeatureLayer::addObject},
+        {"addObjects", &FeatureLayer::addObjects},
+        {"getObjects", &FeatureLayer::getObjects},
+        {"removeObject", &FeatureLayer::removeObject},
+        {"clearPoints", &FeatureLayer::clearPoints},
+        {"addPoints", &FeatureLayer::addPoints},
+        {"movePoint", &FeatureLayer::movePoint},
+        {"movePoints", &FeatureLayer::movePoints},
+        {"addMetaData", &FeatureLayer::addMetaData},
+        {"setGroupParameters", &FeatureLayer::setGroupParameters},
+        {"getObjectArea", &FeatureLayer::getObjectArea},
+        {"getObjectLength", &FeatureLayer::getObjectLength},
+        {"getObjectPoints", &FeatureLayer::getObjectPoints},
+        {"getObjectSegmentLengths", &FeatureLayer::getObjectSegmentLengths},
+        {"setObjectParameters", &FeatureLayer::setObjectParameters},
+        {"getFeaturesAtScreenPosition", &FeatureLayer::getFeaturesAtScreenPosition},
+        {"getPositionForScreenCoordinate", &FeatureLayer::getPositionForScreenCoordinate},
+        {"getFeaturesIntersectingLine", &FeatureLayer::getFeaturesIntersectingLine},
+        {"getFeaturesIntersectingBBox", &FeatureLayer::getFeaturesIntersectingBBox},
+        {"getFeaturesIntersectingScreenGeometry", &FeatureLayer::getFeaturesIntersectingScreenGeometry},
+        {"clearSelection", &FeatureLayer::clearSelection},
+        {"addToSelection", &FeatureLayer::addToSelection},
         {"setSelectionSet", &FeatureLayer::setSelectionSet},
+        {"getSelectionSet", &FeatureLayer::getSelectionSet},
+        {"removeFromSelectionSet", &FeatureLayer::removeFromSelectionSet},
+        {"clearHighlight", &FeatureLayer::clearHighlight},
+        {"addToHighlight", &FeatureLayer::addToHighlight},
         {"setHighlightSet", &FeatureLayer::setHighlightSet},
+        {"getHighlightSet", &FeatureLayer::getHighlightSet},
+        {"removeFromHighlightSet", &FeatureLayer::removeFromHighlightSet},
         {"getFeatureIds", &FeatureLayer::getFeatureIds},
+        {"getFeatureData", &FeatureLayer::getFeatureData},
+        {"requestDataLoad", &FeatureLayer::requestDataLoad},
+        {"getObjectPointsBoundingBox", &FeatureLayer::getObjectPointsBoundingBox},
+        {"getBoundingBox", &FeatureLayer::getBoundingBox},
+        {"getBlobUserData", &FeatureLayer::getBlobUserData},
+        {"dynamicFeatureMemoryHousekeeping", &FeatureLayer::dynamicFeatureMemoryHousekeeping},
+        {"clearAllDynamicFeatures", &FeatureLayer::clearAllDynamicFeatures},
     };
     for (auto* s : {&mPointState[1][0], &mPointState[1][1]})
         s->renderReasonMask = kOverlayMask;
@@ -186,8 +228,33 @@ void FeatureLayer::forEachData(const std::function<void(FeatureData&)>& visit)
 
 void FeatureLayer::onActivated(FeatureData& data)
 {
-    data.applyNamedFlags(mSelectedFeatures, FeatureFlags::Selected);
-    data.applyNamedFlags(mHighlightedFeatures, FeatureFlags::Highlighted);
+    if (!mSelectedFeatures.empty())
+        data.applyStateFlags(mSelectedFeatures, FeatureFlags::Selected, 0, 0, FeatureFlags::Selected);
+    if (!mHighlightedFeatures.empty())
+        data.applyStateFlags(mHighlightedFeatures, FeatureFlags::Highlighted, 0, 0, FeatureFlags::Highlighted);
+}
+
+void FeatureLayer::toComposite(const Tarv::IProjection* from, double point[3]) const
+{
+    if (!from || !mComposite || !mComposite->hasProjection() || from->name == "NONE" ||
+        from == mComposite->projection)
+        return;
+    double p[3] = {point[0], point[1], point[2]};
+    if (const_cast<Tarv::IProjection*>(from)->transform(mComposite->projection, p, true, 1, -1) &&
+        std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))
+        std::copy(p, p + 3, point);
+}
+
+void FeatureLayer::upVector(const double point[3], double up[3]) const
+{
+    up[0] = up[1] = 0;
+    up[2] = 1;
+    if (mComposite && mComposite->isGeocentric()) {
+        const double l = std::sqrt(point[0] * point[0] + point[1] * point[1] + point[2] * point[2]);
+        if (l > 0)
+            for (int a = 0; a < 3; ++a)
+                up[a] = point[a] / l;
+    }
 }
 
 // ---------------------------------------------------------------- styles ---
@@ -363,23 +430,50 @@ bool FeatureLayer::getStyles(const Json::Value& params, Json::Value& result)
 bool FeatureLayer::configure(const Json::Value& params, Json::Value& result)
 {
     const char* cmd = "configure";
-    json_Bool_Opt(result, params, kLayerOwner, cmd, "use-custom-style", mUseCustomStyle);
-    mStyleTable.setHostMode(mUseCustomStyle);
-    if (params.isObject() && params.isMember("use-line-width-for-diameter")) {
-        Tarv::printMessage(Tarv::LogWarning, kLayerOwner,
-                           "\"use-line-width-for-diameter\" is deprecated, use \"use-width-as-radius\" instead.");
-        json_Bool_Opt(result, params, kLayerOwner, cmd, "use-line-width-for-diameter", mUseWidthAsRadius);
-    }
-    json_Bool_Opt(result, params, kLayerOwner, cmd, "use-width-as-radius", mUseWidthAsRadius);
-    if (params.isObject() && params.isMember("default-style"))
-        mDefaultStyle = params["default-style"];
-    json_Bool_Opt(result, params, kLayerOwner, cmd, "clear-depth", mClearDepth);
-    json_Bool_Opt(result, params, kLayerOwner, cmd, "auto-highlight", mAutoHighlight);
     json_Bool_Opt(result, params, kLayerOwner, cmd, "dev-show-stb-text", mDevShowText[0]);
     json_Bool_Opt(result, params, kLayerOwner, cmd, "dev-show-slug-text", mDevShowText[1]);
     json_Bool_Opt(result, params, kLayerOwner, cmd, "dev-show-slug-fallback-text", mDevShowText[2]);
-    json_Int_Opt(result, params, kLayerOwner, cmd, "min-lod", mMinLod);
-    json_Int_Opt(result, params, kLayerOwner, cmd, "max-lod", mMaxLod);
+    if (mComposite)
+        mComposite->markDirty();
+    requestUpdate();
+    if (const Json::Value* old = Tarv::findMember(params, "use-line-width-for-diameter")) {
+        if (old->isBool() && old->asBool())
+            Tarv::printMessage(Tarv::LogWarning, kLayerOwner,
+                               "Feature Layer configure parameter use-line-width-for-diameter has been renamed "
+                               "use-width-as-radius. This describes the actual effect more accurately. The old name is "
+                               "deprecated.");
+        json_Bool_Opt(result, params, kLayerOwner, cmd, "use-line-width-for-diameter", mUseWidthAsRadius);
+    }
+    json_Bool_Opt(result, params, kLayerOwner, cmd, "use-width-as-radius", mUseWidthAsRadius);
+    json_Bool_Opt(result, params, kLayerOwner, cmd, "use-custom-style", mUseCustomStyle);
+    mStyleTable.setHostMode(mUseCustomStyle);
+    if (params.isObject() && params.isMember("default-style") && !params["default-style"].isNull())
+        mDefaultStyle = params["default-style"];
+    json_Bool_Opt(result, params, kLayerOwner, cmd, "height-sample-dynamic-features", mHeightSampleDynamic);
+    if (params.isObject() && !params["styles"].isNull() && params.isMember("styles"))
+        setStyle(params["styles"].isArray() ? params["styles"] : params["styles"], result);
+    if (params.isObject() && params.isMember("static-blobs") && !params["static-blobs"].isNull()) {
+        const Json::Value& blobs = params["static-blobs"];
+        auto one = [&](const Json::Value& b) {
+            if (b.isString()) {
+                createBlobData(b.asString());
+            } else {
+                addBlob(b, result);
+            }
+        };
+        if (blobs.isArray())
+            for (const Json::Value& b : blobs)
+                one(b);
+        else
+            one(blobs);
+    }
+    if (params.isObject() && params.isMember("vector-server") && !params["vector-server"].isNull())
+        configureServer(params["vector-server"], result);
+    json_Bool_Opt(result, params, kLayerOwner, cmd, "clear-depth", mClearDepth);
+    json_Bool_Opt(result, params, kLayerOwner, cmd, "auto-highlight", mAutoHighlight);
+    json_UInt_Opt(result, params, kLayerOwner, cmd, "max-font-uploads", mMaxFontUploads);
+    mSelectionShowPoints = false;
+    json_Bool_Opt(result, params, kLayerOwner, cmd, "selection-show-points", mSelectionShowPoints);
     json_Color(result, params, kLayerOwner, cmd, "terrain-base-color", mTerrainBaseColor);
     json_Color(result, params, kLayerOwner, cmd, "selection-inner-color", mSelectionInner);
     json_Float_Opt(result, params, kLayerOwner, cmd, "selection-inner-blend-factor", mSelectionInnerBlend);
@@ -399,15 +493,6 @@ bool FeatureLayer::configure(const Json::Value& params, Json::Value& result)
             mMaxExtent[5] = static_cast<double>(0.01f);
         }
     }
-    if (params.isObject() && params["styles"].isArray()) {
-        Json::Value styles(Json::objectValue), ignored;
-        styles["styles"] = params["styles"];
-        setStyle(styles, ignored);
-    }
-    if (params.isObject() && params["static-blobs"].isArray())
-        for (const Json::Value& address : params["static-blobs"])
-            if (address.isString())
-                createBlobData(address.asString());
     applySelectionColours();
     return true;
 }
@@ -482,44 +567,35 @@ void FeatureLayer::readFeatureIdList(const Json::Value& value, std::set<std::str
         out.insert(value["id"].asString());
     else if (value["id"].isIntegral())
         out.insert(std::to_string(value["id"].asUInt64()));
-    else if (value["features"].isArray() || value["features"].isString())
+    else if (value["id-sequence"].isString()) {
+        const std::string text = value["id-sequence"].asString();
+        size_t start = 0;
+        while (start <= text.size()) {
+            const size_t comma = text.find(',', start);
+            const std::string piece =
+                text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            if (!piece.empty())
+                out.insert(piece);
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+    } else if (value["features"].isArray() || value["features"].isString())
         readFeatureIdList(value["features"], out);
-}
-
-bool FeatureLayer::setSelectionSet(const Json::Value& params, Json::Value&)
-{
-    mSelectedFeatures.clear();
-    readFeatureIdList(params, mSelectedFeatures);
-    forEachData([&](FeatureData& data) { data.applyNamedFlags(mSelectedFeatures, FeatureFlags::Selected); });
-    if (mComposite)
-        mComposite->markDirty();
-    return true;
-}
-
-bool FeatureLayer::setHighlightSet(const Json::Value& params, Json::Value&)
-{
-    mHighlightedFeatures.clear();
-    readFeatureIdList(params, mHighlightedFeatures);
-    forEachData([&](FeatureData& data) { data.applyNamedFlags(mHighlightedFeatures, FeatureFlags::Highlighted); });
-    if (mComposite)
-        mComposite->markDirty();
-    return true;
 }
 
 bool FeatureLayer::getFeatureIds(const Json::Value&, Json::Value& result)
 {
     std::set<std::string> ids;
     forEachData([&](FeatureData& data) {
-        if (data.getState() != Resource::Handler::Active)
-            return;
         for (const Feature& f : data.mFeatures)
-            if ((f.flags & FeatureFlags::Root) && f.type != Discarded && f.stringIDBufferIndex > 0)
+            if (f.stringIDBufferIndex > 0 && f.type != Discarded)
                 ids.insert(data.stringId(f));
     });
     Json::Value out(Json::arrayValue);
     for (const std::string& id : ids)
         out.append(id);
-    result["ids"] = out;
+    Tarv::resultMember(result, "features") = out;
     return true;
 }
 
@@ -678,8 +754,17 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
     std::stable_sort(styles.begin(), styles.end(),
                      [](const auto& a, const auto& b) { return a.second->priority > b.second->priority; });
 
-    for (FeatureData* data : visible)
+    for (FeatureData* data : visible) {
         data->upload();
+        // Fills and walls show the layer's selection and highlight colours.
+        for (auto& entry : data->mRenderSets)
+            for (Render::RenderablePolygons& p : entry.second.polygons) {
+                std::copy(mSelectionInner, mSelectionInner + 4, p.selectColor);
+                std::copy(mHighlightInner, mHighlightInner + 4, p.highlightColor);
+                p.selectBlendFactor = mSelectionInnerBlend;
+                p.highlightBlendFactor = mHighlightInnerBlend;
+            }
+    }
 
     Render::RenderList& list = args.renderList;
     auto addState = [&](Tarv::IRender::Renderable& r) { list.add(&r, mId, 0.0f, 0); };
@@ -722,6 +807,12 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
                 mLineState[h][k].state.isFlat = flat;
                 mArcState[h][k].state.isFlat = flat;
             }
+            addState(mArcState[h][0]);
+            addState(style.arcInner[h]);
+            addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.arcs[0]; });
+            addState(mArcState[h][1]);
+            addState(style.arcOuter[h]);
+            addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.arcs[1]; });
             if (style.lineInnerSize > 0) {
                 addState(mLineState[h][0]);
                 addState(style.lineInner[h]);
@@ -737,7 +828,92 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
             addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polygons[1]; });
         }
         addLayerState(mFlatPop[h]);
+        // Walls and roofs are solid: drawn with depth, outside the
+        // first-fragment-wins span of the flat geometry.
+        for (const auto& entry : styles) {
+            const bool lit = (entry.second->flags & StyleFlags::LightingFx) != 0;
+            if (lit != (h == 0))
+                continue;
+            addEach(entry.first, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polygons[0]; });
+        }
         addLayerState(mFLPop[h]);
+    }
+    for (FeatureData* data : visible)
+        for (auto& entry : data->mRenderSets)
+            drawLabels(*data, entry.second, list);
+}
+
+std::shared_ptr<Foundation::Font> FeatureLayer::labelFont(const std::string& url)
+{
+    auto it = mLabelFonts.find(url);
+    if (it != mLabelFonts.end())
+        return it->second;
+    Foundation::FontPtr font;
+    if (const std::shared_ptr<Foundation::FontManager>& manager = Foundation::FontManager::instance()) {
+        font = manager->getFont(url, compositeId());
+    } else {
+        auto fresh = std::make_shared<Foundation::Font>();
+        fresh->priority = 1000000.0f;
+        Resource::Request request;
+        request.url = url;
+        font = Foundation::requestFont(fresh, compositeId(), request);
+    }
+    mLabelFonts[url] = font;
+    return font;
+}
+
+// Labels are bitmap texts at their anchors, text-point-size units high
+// (times "mesh-scale"), made once the style's font has loaded.
+void FeatureLayer::drawLabels(FeatureData& data, FeatureRenderSet& set, Render::RenderList& list)
+{
+    const Style* style = set.style.get();
+    if (!style || set.labels.empty() || style->fontUrl.empty() || !mDevShowText[0])
+        return;
+    const std::shared_ptr<Foundation::Font> font = labelFont(style->fontUrl);
+    if (!font || !font->isLoaded()) {
+        requestUpdate();
+        return;
+    }
+    for (LabelRecord& label : set.labels) {
+        if (!label.legacyText) {
+            auto text = std::make_shared<MapObject::IconText>();
+            text->text = label.text;
+            text->size = static_cast<float>(style->textPointSize);
+            text->bitmapScale = style->bitmapScale > 0 ? style->bitmapScale : 1.0f;
+            const float color[4] = {style->textColor.r, style->textColor.g, style->textColor.b, style->textColor.a};
+            std::copy(color, color + 4, text->color);
+            const float shadow[4] = {style->textShadowColor.r, style->textShadowColor.g, style->textShadowColor.b,
+                                     style->textShadowColor.a};
+            std::copy(shadow, shadow + 4, text->shadowColor);
+            const float background[4] = {style->textBackgroundColor.r, style->textBackgroundColor.g,
+                                         style->textBackgroundColor.b, style->textBackgroundColor.a};
+            std::copy(background, background + 4, text->bgColor);
+            std::copy(style->textShadowOversize, style->textShadowOversize + 2, text->shadowOversize);
+            std::copy(style->textShadowOffset, style->textShadowOffset + 2, text->shadowOffset);
+            // The feature's alignment says on which side of its anchor the text lies.
+            int32_t alignment = 0;
+            const uint8_t a = label.alignment;
+            alignment |= (a & TextAlignment::AlignRight) ? 2 : (a & TextAlignment::AlignLeft) ? 4 : 1;
+            alignment |= (a & TextAlignment::AlignBottom) ? 16
+                         : (a & (TextAlignment::AlignTop | TextAlignment::AlignBaseline)) ? 32 : 8;
+            text->alignment = alignment;
+            text->anchorBox[1] = text->anchorBox[4] = static_cast<double>(style->textYOffset);
+            text->buildMesh(compositeId(), *font);
+            label.legacyText = text;
+        }
+        MapObject::IconText& text = *label.legacyText;
+        if (!text.prepare() || !text.isMeshReady())
+            continue;
+        Render::RenderableMesh& mesh = text.mesh();
+        const double s = style->meshScale;
+        Render::Mat44<double> m;
+        m.m[0] = m.m[5] = m.m[10] = s;
+        m.m[12] = label.position[0];
+        m.m[13] = label.position[1];
+        m.m[14] = label.position[2];
+        mesh.modelMatrix = m;
+        (void)data;
+        list.add(&mesh, 0, 1.0f, 0);
     }
 }
 

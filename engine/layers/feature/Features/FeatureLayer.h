@@ -7,6 +7,7 @@
 
 #include <json/value.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,10 +21,14 @@
 #include "Features/Style.h"
 #include "Features/StyleTable.h"
 #include "Shaders/FeatureShaders.h"
+#include "Render/ContextTypes.h"
 #include "Tarv/IBaseLayer.h"
 
 namespace Foundation {
 class Font;
+}
+namespace Render {
+class RenderList;
 }
 
 namespace Features {
@@ -35,6 +40,13 @@ struct PendingFontMetric {
     float bitmapScale = 1.0f;
     std::shared_ptr<Foundation::Font> font;
 };
+
+// The parameter readers the commands share: a feature's "id" (a string, or
+// a number written in decimal), and a "points" list (positions, with
+// normals as a following entry when allowed and given).
+bool readFeatureId(const Json::Value& params, Json::Value& result, std::string& id);
+bool retrievePoints(const Json::Value* value, Json::Value& result, std::vector<std::array<double, 3>>& out,
+                    bool normalsAllowed, bool& oriented);
 
 class FeatureLayer : public Tarv::IBaseLayer, public FeatureOwner {
 public:
@@ -64,6 +76,57 @@ public:
     bool setSelectionSet(const Json::Value& params, Json::Value& result);
     bool setHighlightSet(const Json::Value& params, Json::Value& result);
     bool getFeatureIds(const Json::Value& params, Json::Value& result);
+    // layer and server configuration
+    bool configureServer(const Json::Value& params, Json::Value& result);
+    bool addServerFilter(const Json::Value& params, Json::Value& result);
+    // creation and editing
+    bool addObject(const Json::Value& params, Json::Value& result);
+    bool addObjects(const Json::Value& params, Json::Value& result);
+    bool removeObject(const Json::Value& params, Json::Value& result);
+    bool clearPoints(const Json::Value& params, Json::Value& result);
+    bool addPoints(const Json::Value& params, Json::Value& result);
+    bool movePoint(const Json::Value& params, Json::Value& result);
+    bool movePoints(const Json::Value& params, Json::Value& result);
+    bool addMetaData(const Json::Value& params, Json::Value& result);
+    bool setGroupParameters(const Json::Value& params, Json::Value& result);
+    bool setObjectParameters(const Json::Value& params, Json::Value& result);
+    // data loading
+    bool requestDataLoad(const Json::Value& params, Json::Value& result);
+    bool getBlobUserData(const Json::Value& params, Json::Value& result);
+    bool dynamicFeatureMemoryHousekeeping(const Json::Value& params, Json::Value& result);
+    bool clearAllDynamicFeatures(const Json::Value& params, Json::Value& result);
+    // queries and measurements
+    bool getObjects(const Json::Value& params, Json::Value& result);
+    bool getObjectPoints(const Json::Value& params, Json::Value& result);
+    bool getFeatureData(const Json::Value& params, Json::Value& result);
+    bool getObjectArea(const Json::Value& params, Json::Value& result);
+    bool getObjectLength(const Json::Value& params, Json::Value& result);
+    bool getObjectSegmentLengths(const Json::Value& params, Json::Value& result);
+    bool getObjectPointsBoundingBox(const Json::Value& params, Json::Value& result);
+    bool getBoundingBox(const Json::Value& params, Json::Value& result);
+    // picking
+    bool getFeaturesAtScreenPosition(const Json::Value& params, Json::Value& result);
+    bool getPositionForScreenCoordinate(const Json::Value& params, Json::Value& result);
+    bool getFeaturesIntersectingLine(const Json::Value& params, Json::Value& result);
+    bool getFeaturesIntersectingBBox(const Json::Value& params, Json::Value& result);
+    bool getFeaturesIntersectingScreenGeometry(const Json::Value& params, Json::Value& result);
+    // selection and highlight sets
+    bool clearSelection(const Json::Value& params, Json::Value& result);
+    bool addToSelection(const Json::Value& params, Json::Value& result);
+    bool getSelectionSet(const Json::Value& params, Json::Value& result);
+    bool removeFromSelectionSet(const Json::Value& params, Json::Value& result);
+    bool clearHighlight(const Json::Value& params, Json::Value& result);
+    bool addToHighlight(const Json::Value& params, Json::Value& result);
+    bool getHighlightSet(const Json::Value& params, Json::Value& result);
+    bool removeFromHighlightSet(const Json::Value& params, Json::Value& result);
+
+    // The dynamic group of a level-12 tile and projection, made on first use.
+    std::shared_ptr<FeatureData> getDynamicGroup(const std::string& name, int32_t key, const TileRecord& tile,
+                                                 Tarv::IProjection* projection);
+    bool lookupTileKeyFromJson(const Json::Value& params, TileRecord& tile, Tarv::IProjection*& projection) const;
+    const std::vector<std::shared_ptr<FeatureData>>& dynamicGroups() const { return mDynamicGroups; }
+    const std::set<std::string>& selectionSet() const { return mSelectedFeatures; }
+    const std::set<std::string>& highlightSet() const { return mHighlightedFeatures; }
 
     std::shared_ptr<FeatureData> createBlobData(const std::string& address);
     void requestFontMetrics(const std::string& font, int32_t contextId, int32_t pointSize, float bitmapScale);
@@ -75,6 +138,8 @@ public:
                           const std::vector<std::pair<std::string, std::string>>& properties) override;
     std::shared_ptr<Style> styleFor(uint16_t styleId) override;
     void toComposite(double point[3]) const override {}
+    void toComposite(const Tarv::IProjection* from, double point[3]) const override;
+    void upVector(const double point[3], double up[3]) const override;
     void onActivated(FeatureData& data) override;
 
     const std::vector<std::shared_ptr<FeatureData>>& staticBlobs() const { return mStaticBlobs; }
@@ -92,6 +157,19 @@ private:
     // Visits the data that are active (the others still belong to their loader).
     void forEachData(const std::function<void(FeatureData&)>& visit);
     static void readFeatureIdList(const Json::Value& value, std::set<std::string>& out);
+    bool addFeature(const Json::Value& params, Json::Value& result, std::shared_ptr<FeatureData>& group);
+    void addHole(FeatureData& group, Feature& container, const Json::Value& hole, Json::Value& result);
+    bool movePointOnce(const Json::Value& params, Json::Value& result);
+    bool findGroupForMovedFeature(const Feature& feature, FeatureData& data, std::shared_ptr<FeatureData>& target);
+    // Runs a visit over the three lists (server tiles, loaded data, dynamic groups).
+    void forAllData(const std::function<void(FeatureData&)>& visit);
+    void applyStateToAll(const std::set<std::string>& names, uint16_t inSet, uint16_t inClear, uint16_t outSet,
+                         uint16_t outClear, bool skipPendingUpload);
+    bool changeSet(const Json::Value& params, Json::Value& result, std::set<std::string>& set, const char* command,
+                   int mode, uint16_t flag);
+    bool queuePick(const Render::PickRequest& request);
+    void drawLabels(FeatureData& data, FeatureRenderSet& set, Render::RenderList& list);
+    std::shared_ptr<Foundation::Font> labelFont(const std::string& url);
 
     std::map<std::string, Handler> mFeatureCommands;
     std::vector<std::shared_ptr<FeatureData>> mServerTiles;
@@ -99,6 +177,8 @@ private:
     std::vector<std::shared_ptr<FeatureData>> mDynamicGroups;
 
     std::mutex mStyleLock;
+    // Held by the commands that add features and points for their whole run.
+    std::mutex mEditLock;
     std::map<uint16_t, std::shared_ptr<Style>> mStyles;
     StyleTable mStyleTable;
     FeatureIdRegistry mIdRegistry;
@@ -115,6 +195,19 @@ private:
     bool mAutoHighlight = false;
     bool mDevShowText[3] = {true, true, true};
     int32_t mMinLod = 0, mMaxLod = 16;
+    bool mHeightSampleDynamic = true;
+    bool mSelectionShowPoints = false;
+    uint32_t mMaxFontUploads = 0xFFFFFFFFu;
+    // Feature server.
+    std::string mServerAddress, mQueryTemplate, mTypenameQueryTemplate;
+    int32_t mQueryType = 1, mSourceId = -1;
+    bool mPatchBelowMinLod = false, mServerConfigured = false;
+    std::string mNameKey = "name";
+    bool mCaseInsensitiveKey = true;
+    Tarv::IProjection* mServerProjection = nullptr;
+    std::map<int32_t, std::set<std::string>> mServerFilters;
+    int32_t mBlobPriority = 0;
+    std::map<std::string, std::shared_ptr<Foundation::Font>> mLabelFonts;
     double mMaxExtent[6];
 
     int32_t mLoadingState = 0;

@@ -8,6 +8,7 @@
 #include "Foundation/Camera.h"
 #include "Map/EpipolarTileData.h"
 #include "Map/RayTests.h"
+#include "MapGeometry/MapGeometryLayer.h"
 #include "Navigation/BaseMapInputLayer.h"
 #include "Projection/IProjection.h"
 #include "Projection/ProjectionRegistry.h"
@@ -60,7 +61,7 @@ MapLayer::~MapLayer()
 
 bool MapLayer::isDraped(const IMap2DTileService& s) const
 {
-    return s.hasFlag(IMap2DTileService::SnapToGround) && !s.hasFlag(IMap2DTileService::HaveGeometry);
+    return MapGeometry::MapGeometryLayer::accepts(s);
 }
 
 // ---------------------------------------------------------------- life cycle
@@ -69,6 +70,7 @@ bool MapLayer::initialize()
 {
     if (!mComposite)
         return true;
+    geometry_ = std::make_unique<MapGeometry::MapGeometryLayer>(mComposite->getId());
     std::vector<IMap2DTileService*> services;
     std::vector<BaseMapInputLayer*> inputs;
     const auto& layers = mComposite->layers;
@@ -118,6 +120,9 @@ void MapLayer::onLayerRemoved(Tarv::IBaseLayer* layer)
             }
             tileServices_.erase(std::remove(tileServices_.begin(), tileServices_.end(), s), tileServices_.end());
             servicesChanged_ = true;
+            // Terrain tiles may name the service that goes: they are made again.
+            if (geometry_)
+                geometry_->clear();
         }
     }
     if (auto* input = dynamic_cast<BaseMapInputLayer*>(layer))
@@ -142,6 +147,7 @@ void MapLayer::release()
     inputLayers_.clear();
     tileServices_.clear();
     serviceTiles_.clear();
+    geometry_.reset();
 }
 
 void MapLayer::activateInputLayers()
@@ -182,6 +188,13 @@ void MapLayer::update(const Tarv::LayerUpdateArgs& args)
 {
     camera_ = &args.camera;
     sortServices();
+    if (geometry_) {
+        std::vector<IMap2DTileService*> draped;
+        for (IMap2DTileService* s : tileServices_)
+            if (isDraped(*s))
+                draped.push_back(s);
+        geometry_->update(draped, args.camera, mComposite ? mComposite->projection : nullptr);
+    }
     std::vector<MapTilePtr> list;
     Json::Value callback;
     for (IMap2DTileService* s : tileServices_) {
@@ -589,18 +602,32 @@ void MapLayer::reloadTiles(int64_t index)
 
 // ---------------------------------------------------------------- drawing
 
+namespace {
+
+// The world box of a drawn tile: the image quad's, or what the kind reports.
+bool drawnTileWorldBox(MapTile& tile, double box[6])
+{
+    if (const auto* image = dynamic_cast<const EpipolarTileData*>(tile.renderable)) {
+        std::copy(image->bounds, image->bounds + 6, box);
+        return true;
+    }
+    return tile.boundingBox(box);
+}
+
+} // namespace
+
 void MapLayer::render(const Tarv::LayerRenderArgs& args)
 {
+    if (geometry_)
+        geometry_->render(args.renderList, mId);
     std::lock_guard<std::mutex> lock(frameLock_);
     for (const MapTilePtr& tile : frameTiles_) {
         if (!tile->renderable || !tile->data || tile->data->getState() != Resource::Handler::Active)
             continue;
-        const auto* image = dynamic_cast<const EpipolarTileData*>(tile->renderable);
-        if (image) {
-            const double* b = image->bounds;
-            if (!args.camera.frustum.intersectsBox(Foundation::AABB3<double>({b[0], b[1], b[2]}, {b[3], b[4], b[5]})))
-                continue;
-        }
+        double b[6];
+        if (drawnTileWorldBox(*tile, b) &&
+            !args.camera.frustum.intersectsBox(Foundation::AABB3<double>({b[0], b[1], b[2]}, {b[3], b[4], b[5]})))
+            continue;
         args.renderList.add(tile->renderable, mId, 1.0f, 0);
     }
 }
@@ -614,10 +641,10 @@ bool MapLayer::rayThroughTiles(const double origin[3], const double vector[3], S
     bool hit = false;
     uint32_t hitIndex = 0;
     for (const MapTilePtr& tile : frameTiles_) {
-        auto* image = dynamic_cast<EpipolarTileData*>(tile->renderable);
-        if (!image || !tile->data || tile->data->getState() != Resource::Handler::Active)
+        Render::RenderableMesh* mesh = tile->renderable;
+        double b[6];
+        if (!mesh || !tile->data || tile->data->getState() != Resource::Handler::Active || !drawnTileWorldBox(*tile, b))
             continue;
-        const double* b = image->bounds;
         double nearest[3];
         for (int i = 0; i < 3; ++i)
             nearest[i] = std::clamp(origin[i], b[i], b[i + 3]);
@@ -627,7 +654,7 @@ bool MapLayer::rayThroughTiles(const double origin[3], const double vector[3], S
         if (boxDistance >= best || !rayIntersectsBox(origin, vector, b))
             continue;
         double point[3], normal[3] = {0, 0, 1};
-        if (!image->intersectRay(origin, vector, point, normal))
+        if (!mesh->intersectRay(origin, vector, point, normal))
             continue;
         const double d = std::sqrt((point[0] - origin[0]) * (point[0] - origin[0]) +
                                    (point[1] - origin[1]) * (point[1] - origin[1]) +
@@ -659,6 +686,18 @@ bool MapLayer::sampleHeight(const double point[3], Services::HeightSampleResult&
             for (int i = 0; i < 3; ++i)
                 up[i] = point[i] / n;
     }
+    if (geometry_) {
+        double out[3];
+        int32_t level = 0;
+        if (geometry_->sampleHeight(point, out, level)) {
+            result.level = level;
+            if (result.position)
+                std::copy(out, out + 3, result.position);
+            if (result.normal)
+                std::copy(up, up + 3, result.normal);
+            return true;
+        }
+    }
     const double origin[3] = {point[0] + 100000 * up[0], point[1] + 100000 * up[1], point[2] + 100000 * up[2]};
     const double vector[3] = {-100000 * up[0], -100000 * up[1], -100000 * up[2]};
     double best = kLargest;
@@ -668,7 +707,21 @@ bool MapLayer::sampleHeight(const double point[3], Services::HeightSampleResult&
 bool MapLayer::intersectRay(const double origin[3], const double direction[3], Services::HeightSampleResult& result)
 {
     double best = kLargest;
-    return rayThroughTiles(origin, direction, result, best);
+    bool hit = false;
+    if (geometry_) {
+        double point[3], normal[3];
+        int32_t level = 0;
+        if (geometry_->intersectRay(origin, direction, point, normal, level, best)) {
+            hit = true;
+            result.level = level;
+            if (result.position)
+                std::copy(point, point + 3, result.position);
+            if (result.normal)
+                std::copy(normal, normal + 3, result.normal);
+        }
+    }
+    // The map layer's own tiles answer when they are nearer.
+    return rayThroughTiles(origin, direction, result, best) || hit;
 }
 
 std::vector<IMap2DTileService*> MapLayer::servicesAt(const double point[3]) const

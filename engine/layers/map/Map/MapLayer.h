@@ -27,6 +27,10 @@ namespace Map2D {
 class IMap2DTileService;
 }
 
+namespace MapGeometry {
+class MapGeometryLayer;
+}
+
 namespace Map {
 
 class BaseMapInputLayer;
@@ -120,6 +124,9 @@ public:
     bool clearDepth = false;
     float resourcePriority = 1000000.0f;
 
+    // The terrain that drapes the elevation and "snap-to-ground" services.
+    MapGeometry::MapGeometryLayer* geometry() { return geometry_.get(); }
+
 private:
     bool isDraped(const Map2D::IMap2DTileService& service) const;
     void activateInputLayers();
@@ -137,6 +144,7 @@ private:
     int32_t frameCounter_ = 0;
     int32_t currentLod_ = 0;
     const Foundation::Camera* camera_ = nullptr;  // the frame's camera during update
+    std::unique_ptr<MapGeometry::MapGeometryLayer> geometry_;
 };
 
 } // namespace Map

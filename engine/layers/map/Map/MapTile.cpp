@@ -1,6 +1,7 @@
 #include "Map/MapTile.h"
 
 #include "Map/EpipolarTileData.h"
+#include "Map3D/Tile3Dv2Loader.h"
 #include "Resource/Manager.h"
 #include "TileService/IMap2DTileService.h"
 
@@ -42,11 +43,12 @@ std::shared_ptr<MapTile> MapTile::create(int32_t contextId, Tarv::IProjection* c
 {
     using S = Map2D::IMap2DTileService;
     std::shared_ptr<MapTile> tile;
-    // Paged scene tiles and tile v2 meshes are other kinds of this family,
-    // not built here; their services get no tiles from this layer.
-    if (service.mType == "PagedLODServiceLayer" || service.hasFlag(S::HaveGeometry))
+    // Paged scene tiles are another kind of this family, not built here.
+    if (service.mType == "PagedLODServiceLayer")
         return nullptr;
-    if (service.hasFlag(S::CustomVertices) || !service.hasFlag(S::SnapToGround))
+    if (service.hasFlag(S::HaveGeometry))
+        tile = std::make_shared<MapTile3D>(contextId, compositeProjection, service, request);
+    else if (service.hasFlag(S::CustomVertices) || !service.hasFlag(S::SnapToGround))
         tile = std::make_shared<MapTileEpipolar>(contextId, compositeProjection, service, request);
     if (tile && tile->data) {
         float weight = request.priority;
@@ -140,6 +142,73 @@ bool MapTileEpipolar::commitPending()
     pendingData.reset();
     tileData = dynamic_cast<EpipolarTileData*>(data.get());
     renderable = tileData;
+    return true;
+}
+
+// ---------------------------------------------------------------- 3D kind
+
+MapTile3D::MapTile3D(int32_t context, Tarv::IProjection*, Map2D::IMap2DTileService& service,
+                     const Map2D::TileRequest& r)
+    : MapTile(context, r)
+{
+    isHeightMap = service.hasFlag(Map2D::IMap2DTileService::IsHeightmap);
+    data = load(service, r);
+    loader = dynamic_cast<Map3D::Tile3Dv2Loader*>(data.get());
+    renderable = loader;
+}
+
+std::shared_ptr<Resource::Handler> MapTile3D::load(Map2D::IMap2DTileService& service, const Map2D::TileRequest& r)
+{
+    Resource::Request address;
+    service.getTileRequest(r, address);
+    if (address.url.empty())
+        return nullptr;
+    auto handler = std::make_shared<Map3D::Tile3Dv2Loader>(r, true, isHeightMap, 0.0, false);
+    handler->priority = r.priority;
+    auto& manager = Resource::Manager::instance();
+    if (!manager) {
+        handler->ownerId = contextId;
+        return handler;
+    }
+    return manager->loadWithHandler(handler, contextId, address);
+}
+
+void MapTile3D::reload(int32_t context, Map2D::IMap2DTileService& service, const Map2D::TileRequest& r)
+{
+    contextId = context;
+    if (pendingData)
+        cancelMapTileLoad(pendingData);
+    pendingData = load(service, r);
+}
+
+void MapTile3D::prepare(Map2D::IMap2DTileService&)
+{
+    if (!loader || loader->ownerFlag)
+        return;
+    // Once per loaded file: the tile's world box for culling and picking.
+    loader->updateBounds();
+    loader->ownerFlag = 1;
+}
+
+bool MapTile3D::boundingBox(double box[6])
+{
+    if (!loader || !data || data->getState() != Resource::Handler::Active)
+        return false;
+    std::copy(loader->bounds, loader->bounds + 6, box);
+    return true;
+}
+
+bool MapTile3D::commitPending()
+{
+    if (!pendingData)
+        return true;
+    if (pendingData->getState() != Resource::Handler::Active)
+        return false;
+    cancelMapTileLoad(data);
+    data = std::move(pendingData);
+    pendingData.reset();
+    loader = dynamic_cast<Map3D::Tile3Dv2Loader*>(data.get());
+    renderable = loader;
     return true;
 }
 

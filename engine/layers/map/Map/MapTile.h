@@ -28,6 +28,10 @@ namespace Map2D {
 class IMap2DTileService;
 }
 
+namespace Map3D {
+class Tile3Dv2Loader;
+}
+
 namespace Map {
 
 class EpipolarTileData;
@@ -89,6 +93,23 @@ private:
     std::shared_ptr<Resource::Handler> load(Map2D::IMap2DTileService& service, const Map2D::TileRequest& request,
                                             bool unique);
     Tarv::IProjection* compositeProjection_;
+};
+
+// A tile of a service with its own geometry: a tile v2 mesh.
+class MapTile3D : public MapTile {
+public:
+    MapTile3D(int32_t contextId, Tarv::IProjection* compositeProjection, Map2D::IMap2DTileService& service,
+              const Map2D::TileRequest& request);
+
+    void reload(int32_t contextId, Map2D::IMap2DTileService& service, const Map2D::TileRequest& request) override;
+    void prepare(Map2D::IMap2DTileService& service) override;
+    bool boundingBox(double box[6]) override;
+    bool commitPending() override;
+
+    Map3D::Tile3Dv2Loader* loader = nullptr;
+
+private:
+    std::shared_ptr<Resource::Handler> load(Map2D::IMap2DTileService& service, const Map2D::TileRequest& request);
 };
 
 using MapTilePtr = std::shared_ptr<MapTile>;

@@ -253,8 +253,10 @@ void B3dm::buildMeshes()
     if (!batchColorTexture)
         return;
     device->uploadTexture(batchColorTexture, 0, batchColors.data());
-    for (auto& info : batchInfos_)
+    for (auto& info : batchInfos_) {
         info->styleColorTexture = batchColorTexture;
+        info->styleColorCount = batchLength;
+    }
 }
 
 void B3dm::releaseResources()

@@ -2,6 +2,7 @@
 #include "Navigation/FirstPersonInputLayers.h"
 #include "Navigation/Map3DInputLayer.h"
 #include "Navigation/OrthoInputLayer.h"
+#include "Navigation/PanoInputLayer.h"
 
 namespace Navigation {
 
@@ -11,6 +12,7 @@ void registerNavigationLayers()
     Compositing::LayerManager::addBuiltInLayerType("OrthoInput", Map::OrthoInputLayer::create);
     Compositing::LayerManager::addBuiltInLayerType("FPSInput", Input::FPSInputLayer::create);
     Compositing::LayerManager::addBuiltInLayerType("FPP3DInput", Input::FPP3DInputLayer::create);
+    Compositing::LayerManager::addBuiltInLayerType("PanoInput", Pano::PanoInputLayer::create);
 }
 
 namespace {

@@ -94,7 +94,8 @@ const std::set<std::string>& CompositeNode::publishedNames()
                                    "composite",         "camera-long-lat-altitude", "camera-ecef-sea-level",
                                    "color-table",       "edge-enhance-color",  "hdr-min",
                                    "hdr-max",           "hdr-offset",          "shadow-mapping-direction",
-                                   "fog-color"};
+                                   "fog-color",         "view-sheds",          "view-sheds-cleanup",
+                                   "projection-name",   "geocentric"};
         for (const char* s : kSimulationFlags)
             n.insert(s);
         for (const char* s : kBoolSettings)
@@ -159,6 +160,14 @@ ValueInterface* CompositeNode::getValue(const std::string& name)
         return &projectionMatrix;
     if (name == "reads-color-depth")
         return &readsColorDepthValue;
+    if (name == "view-sheds")
+        return &viewSheds;
+    if (name == "view-sheds-cleanup")
+        return &viewShedsCleanup;
+    if (name == "projection-name")
+        return &projectionName;
+    if (name == "geocentric")
+        return &geocentric;
     if (name == "hot-res-hack-maximum")
         return &hotResHackMaximum;
     if (name == "hot-res-hack-multiplier")
@@ -231,6 +240,20 @@ void CompositeNode::mirror(const RenderOptions& o, const Foundation::Camera& c)
     camera.set(&cameraCopy_);
     viewMatrix.set(c.view);
     projectionMatrix.set(c.projection);
+    viewShedsCopy_.clear();
+    viewShedsCleanupCopy_.clear();
+    if (o.viewshedFrame) {
+        viewShedsCopy_ = o.viewshedFrame->active;
+        viewShedsCleanupCopy_ = o.viewshedFrame->switchedOff;
+    }
+    if (viewSheds.get() != &viewShedsCopy_)
+        viewSheds.set(&viewShedsCopy_);
+    if (viewShedsCleanup.get() != &viewShedsCleanupCopy_)
+        viewShedsCleanup.set(&viewShedsCleanupCopy_);
+    if (projectionName.get() != o.projectionName)
+        projectionName.set(o.projectionName);
+    if (geocentric.get() != o.globeMode)
+        geocentric.set(o.globeMode);
 
     setBool("first-render-in-frame", o.firstRenderInFrame);
     setBool("blur-selection", o.blurSelection);
@@ -335,7 +358,7 @@ void CompositeNode::mirror(const RenderOptions& o, const Foundation::Camera& c)
     setBool("filter-stack-simulation-light-cloud", o.lightCloud && (caps & 0x40));
     setBool("filter-stack-simulation-shadow-mapping", o.shadowMapping);
     setBool("filter-stack-simulation-atmospheric-scattering", o.atmosphericScattering && o.globeMode);
-    setBool("filter-stack-simulation-view-shed", false);
+    setBool("filter-stack-simulation-view-shed", !viewShedsCopy_.empty());
     setBool("filter-stack-simulation-edge-enhance", o.edgeEnhance);
     setBool("filter-stack-simulation-prep-filter", o.bloomFilter || o.depthOfFieldFilter || o.godrayFilter);
     setBool("filter-stack-simulation-bloom-filter", o.bloomFilter);

@@ -11,6 +11,7 @@
 #include "Render/RenderList.h"
 #include "Render/RenderMath.h"
 #include "Render/RenderOptions.h"
+#include "Render/ViewshedData.h"
 
 #include <map>
 #include <memory>
@@ -62,6 +63,12 @@ public:
     Value<Mat44<double>> viewMatrix;
     Value<Mat44<double>> projectionMatrix;
     Value<bool> readsColorDepthValue{false};
+    // The frame's viewsheds (copies of the composite's lists) and what the
+    // viewshed pass needs to place them.
+    Value<const void*> viewSheds{nullptr};
+    Value<const void*> viewShedsCleanup{nullptr};
+    Value<std::string> projectionName{std::string()};
+    Value<bool> geocentric{false};
     // The settings of the effect nodes that are not single numbers.
     Value<std::vector<Tarv::FilterGraph::Vec4<float>>> colorTable;
     Value<Tarv::FilterGraph::Vec4<float>> edgeEnhanceColor{Tarv::FilterGraph::Vec4<float>(0, 0, 0, 1)};
@@ -79,6 +86,8 @@ private:
 
     Foundation::Camera cameraCopy_;
     RenderList listCopy_;
+    std::vector<Viewshed::ViewshedRecord*> viewShedsCopy_;
+    std::vector<const Viewshed::ViewshedRecord*> viewShedsCleanupCopy_;
     bool found_ = false;
     bool rememberedReads_ = false;
     bool readsKnown_ = false;

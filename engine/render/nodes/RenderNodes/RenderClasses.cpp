@@ -9,6 +9,7 @@
 #include "Filters/ColorFilters.h"
 #include "Filters/EdgeFilters.h"
 #include "Filters/FogFilter.h"
+#include "Filters/ViewshedFilter.h"
 #include "Filters/HDRFilters.h"
 #include "Filters/OverlayFilters.h"
 #include "Filters/PointCloudFilter.h"
@@ -17,6 +18,7 @@
 #include "Filters/TransparencyFilter.h"
 #include "FilterGraph/RenderNodeRegistry.h"
 #include "RenderNodes/AtmosphereNodes.h"
+#include "RenderNodes/ViewshedNode.h"
 #include "RenderNodes/CompositeNode.h"
 #include "RenderNodes/DepthShadingNodes.h"
 #include "RenderNodes/EdgeNodes.h"
@@ -76,6 +78,7 @@ void registerRenderClasses()
     ContextTables::registerFilter("Render::OGL20::PointCloudFilter", &OGL20::PointCloudFilter::create);
     ContextTables::registerFilter("Render::OGL20::ShadowFilter", &OGL20::ShadowFilter::create);
     ContextTables::registerFilter("Render::OGL20::FogFilter", &OGL20::FogFilter::create);
+    ContextTables::registerFilter("Render::OGL20::ViewShedFilter", &OGL20::ViewShedFilter::create);
     ContextTables::registerFilter("Render::OGL20::TransparencyFilter", &OGL20::TransparencyFilter::create);
     ContextTables::registerPrepFilter("Render::DirectX11::PrepFilter", &DirectX11::PrepFilter::create);
     ContextTables::registerFilter("Render::DirectX11::BloomFilter", &DirectX11::BloomFilter::create);
@@ -116,6 +119,7 @@ void registerRenderClasses()
     RenderNodeRegistry::registerNodeType("transparency-depth-peeling",
                                          &make<FilterGraph::TransparencyFilterFactory>);
     RenderNodeRegistry::registerNodeType("fog", &make<FilterGraph::FogFilterFactory>);
+    RenderNodeRegistry::registerNodeType("view-shed", &make<FilterGraph::ViewShedFilterFactory>);
     RenderNodeRegistry::registerNodeType("pointcloud-splat-result", &make<FilterGraph::PointCloudSplatResultFactory>);
 }
 

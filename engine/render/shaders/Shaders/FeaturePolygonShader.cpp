@@ -69,6 +69,12 @@ void main() {
   int i = int(colourIndex + 0.5);
   int j = i < 6 ? i + 1 : 6;
   v_color = mix(colors[i], colors[j], colourT / 255.0);
+  // Walls and roofs of extruded polygons carry their face normal and a
+  // fourth byte of 255: a fixed light from above shades them apart.
+  if (vertNormal.w > 0.5) {
+    float light = max(dot(n, normalize(vec3(0.35, -0.55, 0.75))), 0.0);
+    v_color.rgb *= 0.45 + 0.55 * light;
+  }
   gl_Position = placeVertex();
 }
 )";

@@ -1,6 +1,10 @@
 #include "Shaders/ShaderClasses.h"
 
 #include "Shaders/BillboardShader.h"
+#include "Shaders/CfdShader.h"
+#include "Shaders/CityShader.h"
+#include "Shaders/CaeShaders.h"
+#include "Shaders/CommandShader.h"
 #include "Shaders/CubeMappedShader.h"
 #include "Shaders/DefaultShader.h"
 #include "Shaders/FeaturePolygonShader.h"
@@ -8,6 +12,7 @@
 #include "Shaders/ImpostorShader.h"
 #include "Shaders/LineCloudShader.h"
 #include "Shaders/Map2DShader.h"
+#include "Shaders/ParametricMeshShader.h"
 #include "Shaders/ModelShader.h"
 #include "Shaders/PointCloudShader.h"
 #include "Shaders/PointShader.h"
@@ -45,10 +50,17 @@ const std::vector<ShaderClass>& shaderClasses()
         {"Render::OGL20::SlugShader", &SlugShader::create, &SlugShader::programSources},
         {"Render::OGL20::TextAtlasShader", &TextAtlasShader::create, &TextAtlasShader::programSources},
         {"Render::OGL20::SimpleLineShader", &SimpleLineShader::create, &SimpleLineShader::programSources},
+        {"Render::OGL20::CAEPolyShader", &CAEPolyShader::create, &CAEPolyShader::programSources},
+        {"Render::OGL20::CAEGridShader", &CAEGridShader::create, &CAEGridShader::programSources},
+        {"Render::OGL20::LegendShader", &LegendShader::create, &LegendShader::programSources},
+        {"Render::OGL20::CommandShader", &CommandShader::create, nullptr},
         {"Render::OGL20::InstancedVoxelShader", &InstancedVoxelShader::create, &InstancedVoxelShader::programSources},
         {"Render::OGL20::ModelShader", &ModelShader::create, nullptr},
         {"Render::OGL20::KVTRShader", &KVTRShader::create, nullptr},
         {"Render::OGL20::LineCloudShader", &LineCloudShader::create, nullptr},
+        {"Render::OGL20::ParametricMeshShader", &ParametricMeshShader::create, &ParametricMeshShader::programSources},
+        {"Render::OGL20::CityShader", &CityShader::create, &CityShader::programSources},
+        {"Render::OGL20::BramletMeshShader", &BramletMeshShader::create, &BramletMeshShader::programSources},
     };
     return classes;
 }

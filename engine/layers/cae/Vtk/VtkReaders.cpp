@@ -1,0 +1,711 @@
+#include "Vtk/VtkReaders.h"
+
+#include <algorithm>
+#include <cstring>
+#include <regex>
+
+#include "Cae/CaeCommands.h"
+#include "Cae/CaeLayer.h"
+#include "RenderCore/IDevice.h"
+#include "Tarv/EngineLog.h"
+#include "Vtk/VtkFileTree.h"
+#include "Vtk/VtkHandler.h"
+#include "context/IContext.h"
+
+namespace CAE {
+
+namespace {
+
+Tarv::RenderCore::IDevice* vtkReaderDevice()
+{
+    Render::IContext* context = Render::IContext::current();
+    return context ? context->getDevice() : nullptr;
+}
+
+int32_t vtkUpload(Tarv::RenderCore::IDevice* device, bool index, const void* data, size_t bytes)
+{
+    if (bytes == 0)
+        return -1;
+    const uint32_t id = index ? device->createIndexBuffer(static_cast<uint32_t>(bytes), data, false)
+                              : device->createVertexBuffer(static_cast<uint32_t>(bytes), data, false);
+    return id ? static_cast<int32_t>(id) : -1;
+}
+
+void vtkUnsupportedNode(const XmlNode* node, const std::string& url)
+{
+    // The appended block was taken out before parsing and is read by offset.
+    if (std::strcmp(node->name(), "AppendedData") == 0)
+        return;
+    Tarv::printMessage(Tarv::LogWarning, nullptr, "Unsupported node type %s in file %s.", node->name(), url.c_str());
+}
+
+// The Piece walk both geometry readers share.
+void vtkReadPiece(VTKFile& file, const XmlNode* element, VTKPiece& piece, const char* cellCountName,
+                  const char* cellElementName)
+{
+    std::string text;
+    if (getXmlAttribute(element, "NumberOfPoints", text))
+        parseInt32(text, piece.numberOfPoints);
+    if (getXmlAttribute(element, cellCountName, text))
+        parseInt32(text, piece.numberOfCells);
+    for (const XmlNode* child = element->first_node(); child; child = child->next_sibling()) {
+        const char* name = child->name();
+        if (std::strcmp(name, "Points") == 0 && piece.numberOfPoints >= 1)
+            file.readDataArrays(child, piece.numberOfPoints, piece.points);
+        else if (std::strcmp(name, "PointData") == 0 && piece.numberOfPoints >= 1)
+            file.readDataArrays(child, piece.numberOfPoints, piece.pointData);
+        else if (std::strcmp(name, cellElementName) == 0 && piece.numberOfCells >= 1)
+            file.readDataArrays(child, piece.numberOfCells, piece.cells);
+        else if (std::strcmp(name, "CellData") == 0 && piece.numberOfCells >= 1)
+            file.readDataArrays(child, piece.numberOfCells, piece.cellData);
+        else
+            vtkUnsupportedNode(child, file.url);
+    }
+}
+
+// Checks the first points array and converts it: stride floats per point,
+// x, y, z first. False (logged) when the points cannot be read.
+bool vtkConvertPoints(const VTKPiece& piece, const std::string& url, size_t stride, std::vector<float>& out)
+{
+    const int32_t n = piece.numberOfPoints;
+    if (n < 0) {
+        Tarv::printMessage(Tarv::LogError, nullptr, "NumberOfPoints is %d in %s. No points read!", n, url.c_str());
+        return false;
+    }
+    if (piece.points.empty()) {
+        Tarv::printMessage(Tarv::LogError, nullptr, "No points to read in %s.", url.c_str());
+        return false;
+    }
+    const VTKDataArray& points = piece.points.front();
+    if (points.numberOfComponents != 3) {
+        Tarv::printMessage(Tarv::LogError, nullptr,
+                           "NumberOfComponents is required to be 3 (was %d) in %s. No points read!",
+                           points.numberOfComponents, url.c_str());
+        return false;
+    }
+    if (piece.points.size() > 1)
+        Tarv::printMessage(Tarv::LogWarning, nullptr, "Found %zu point arrays in %s but read only 1.",
+                           piece.points.size(), url.c_str());
+    // The count comes from the file: the values must be there.
+    if (points.valueCount() < size_t(n) * 3) {
+        Tarv::printMessage(Tarv::LogError, nullptr, "Points array in %s holds %zu values, %d points need %zu. No points read!",
+                           url.c_str(), points.valueCount(), n, size_t(n) * 3);
+        return false;
+    }
+    out.assign(size_t(n) * stride, 0.0f);
+    if (points.type == VTKDataType::Float32) {
+        for (size_t i = 0; i < size_t(n); ++i)
+            std::memcpy(&out[i * stride], points.data.data() + i * 12, 12);
+    } else {
+        for (size_t i = 0; i < size_t(n); ++i)
+            for (size_t c = 0; c < 3; ++c)
+                out[i * stride + c] = static_cast<float>(points.realAt(i * 3 + c));
+    }
+    return true;
+}
+
+// Cell j of a cell array runs from end(j - 1) to end(j) of connectivity. The
+// offsets come from the file: they must not fall back or point past the
+// connectivity, and there must be one per cell.
+bool vtkCheckOffsets(const VTKDataArray& offsets, const VTKDataArray& connectivity, int32_t cells,
+                     const std::string& url)
+{
+    if (offsets.valueCount() < size_t(std::max(cells, 0))) {
+        Tarv::printMessage(Tarv::LogError, nullptr, "File %s has %zu cell offsets for %d cells.", url.c_str(),
+                           offsets.valueCount(), cells);
+        return false;
+    }
+    int64_t previous = 0;
+    const int64_t total = static_cast<int64_t>(connectivity.valueCount());
+    for (int32_t j = 0; j < cells; ++j) {
+        const int64_t end = offsets.integerAt(size_t(j));
+        if (end < previous || end > total) {
+            Tarv::printMessage(Tarv::LogError, nullptr,
+                               "Cell offset %lld of cell %d in file %s falls back or points past the connectivity.",
+                               static_cast<long long>(end), j, url.c_str());
+            return false;
+        }
+        previous = end;
+    }
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- PolyData ---
+
+VTKPolyDataFile::~VTKPolyDataFile() = default;
+
+void VTKPolyDataFile::read(const XmlNode* element, const std::string& url_, const VTKAppendedData& appended)
+{
+    VTKFile::read(element, url_, appended);
+    for (const XmlNode* child = element->first_node(); child; child = child->next_sibling()) {
+        if (std::strcmp(child->name(), "PolyData") == 0)
+            readPolyData(child);
+        else
+            vtkUnsupportedNode(child, url);
+    }
+}
+
+void VTKPolyDataFile::readPolyData(const XmlNode* element)
+{
+    for (const XmlNode* child = element->first_node(); child; child = child->next_sibling()) {
+        if (std::strcmp(child->name(), "FieldData") == 0)
+            readFieldData(child, fieldData);
+        else if (std::strcmp(child->name(), "Piece") == 0)
+            vtkReadPiece(*this, child, piece, "NumberOfPolys", "Polys");
+        else
+            vtkUnsupportedNode(child, url);
+    }
+}
+
+bool VTKPolyDataFile::buildHostData(CAEPolyHostData& out) const
+{
+    constexpr size_t kStride = Render::CAEPolysRecord::kVertexBytes / 4;
+    if (!vtkConvertPoints(piece, url, kStride, out.vertices))
+        return false;
+    const size_t n = size_t(piece.numberOfPoints);
+    for (const VTKDataArray& a : piece.pointData) {
+        if (a.type != VTKDataType::Float32) {
+            Tarv::printMessage(Tarv::LogError, nullptr, "Data type in DataArray element %s in file %s is not implemented.",
+                               a.name.c_str(), url.c_str());
+            continue;
+        }
+        const int32_t c = a.numberOfComponents;
+        if (c <= 0)
+            continue;
+        size_t target = 0, take = 1;
+        if (a.name == "U") {
+            target = 3;
+            take = 3;
+        } else if (a.name == "UNear") {
+            target = 6;
+            take = 3;
+        } else if (a.name == "k") {
+            target = 9;
+        } else if (a.name == "nut") {
+            target = 10;
+        } else if (a.name == "omega") {
+            target = 11;
+        } else if (a.name == "p") {
+            target = 12;
+        } else {
+            continue;
+        }
+        if (size_t(c) < take || a.valueCount() < n * size_t(c)) {
+            Tarv::printMessage(Tarv::LogError, nullptr,
+                               "DataArray %s in file %s holds %zu values, too few for %zu points of %d components.",
+                               a.name.c_str(), url.c_str(), a.valueCount(), n, c);
+            continue;
+        }
+        const float* values = reinterpret_cast<const float*>(a.data.data());
+        for (size_t i = 0; i < n; ++i)
+            std::memcpy(&out.vertices[i * kStride + target], values + i * size_t(c), take * 4);
+    }
+    out.triangles = buildTriangleIndices();
+    out.edges = buildEdgeIndices();
+    return true;
+}
+
+std::vector<uint16_t> VTKPolyDataFile::buildTriangleIndices() const
+{
+    std::vector<uint16_t> out;
+    const VTKDataArray* offsets = findDataArray(piece.cells, "offsets");
+    const VTKDataArray* connectivity = findDataArray(piece.cells, "connectivity");
+    if (!offsets)
+        Tarv::printMessage(Tarv::LogError, nullptr, "Could not read cell offsets in file %s.", url.c_str());
+    if (!connectivity)
+        Tarv::printMessage(Tarv::LogError, nullptr, "Could not read cell connectivity in file %s.", url.c_str());
+    if (!offsets || !connectivity)
+        return out;
+    if (!isIntegerType(offsets->type) || !isIntegerType(connectivity->type) || piece.numberOfCells == 0 ||
+        piece.numberOfPoints == 0) {
+        Tarv::printMessage(Tarv::LogError, nullptr, "Could not create mesh index buffer from data in file: %s",
+                           url.c_str());
+        return out;
+    }
+    const int32_t cells = piece.numberOfCells;
+    if (!vtkCheckOffsets(*offsets, *connectivity, cells, url))
+        return out;
+    size_t total = 0;
+    int64_t start = 0;
+    for (int32_t j = 0; j < cells; ++j) {
+        const int64_t end = offsets->integerAt(size_t(j));
+        total += size_t(std::max<int64_t>(end - start - 2, 0)) * 3;
+        start = end;
+    }
+    out.reserve(total);
+    // Indices are 16 bits wide; a corner beyond the points (a wrapped or
+    // broken id) would make the device read past the vertex buffer.
+    const uint32_t points = uint32_t(piece.numberOfPoints);
+    size_t dropped = 0;
+    start = 0;
+    for (int32_t j = 0; j < cells; ++j) {
+        const int64_t end = offsets->integerAt(size_t(j));
+        const uint16_t first = static_cast<uint16_t>(connectivity->integerAt(size_t(start)) & 0xFFFF);
+        for (int64_t l = 1; l + 1 < end - start; ++l) {
+            const uint16_t b = static_cast<uint16_t>(connectivity->integerAt(size_t(start + l)) & 0xFFFF);
+            const uint16_t c = static_cast<uint16_t>(connectivity->integerAt(size_t(start + l + 1)) & 0xFFFF);
+            if (first >= points || b >= points || c >= points) {
+                ++dropped;
+                continue;
+            }
+            out.push_back(first);
+            out.push_back(b);
+            out.push_back(c);
+        }
+        start = end;
+    }
+    if (dropped)
+        Tarv::printMessage(Tarv::LogError, nullptr, "%zu triangles of %s refer to points the file does not have.",
+                           dropped, url.c_str());
+    return out;
+}
+
+std::vector<uint16_t> VTKPolyDataFile::buildEdgeIndices() const
+{
+    std::vector<uint16_t> out;
+    const VTKDataArray* offsets = findDataArray(piece.cells, "offsets");
+    const VTKDataArray* connectivity = findDataArray(piece.cells, "connectivity");
+    if (!offsets)
+        Tarv::printMessage(Tarv::LogError, nullptr, "Could not read mesh offsets in file %s.", url.c_str());
+    if (!connectivity)
+        Tarv::printMessage(Tarv::LogError, nullptr, "Could not read mesh connectivity in file %s.", url.c_str());
+    if (!offsets || !connectivity)
+        return out;
+    if (!isIntegerType(offsets->type) || !isIntegerType(connectivity->type) || piece.numberOfCells == 0 ||
+        piece.numberOfPoints == 0) {
+        Tarv::printMessage(Tarv::LogError, nullptr, "Could not create cells index buffer from data in file: %s",
+                           url.c_str());
+        return out;
+    }
+    const int32_t cells = piece.numberOfCells;
+    if (!vtkCheckOffsets(*offsets, *connectivity, cells, url))
+        return out;
+    const int64_t last = cells > 0 ? offsets->integerAt(size_t(cells - 1)) : 0;
+    out.reserve(size_t(last) * 2);
+    const uint32_t points = uint32_t(piece.numberOfPoints);
+    size_t dropped = 0;
+    auto corner = [&](int64_t k) { return static_cast<uint16_t>(connectivity->integerAt(size_t(k)) & 0xFFFF); };
+    auto emit = [&](uint16_t a, uint16_t b) {
+        if (a >= points || b >= points) {
+            ++dropped;
+            return;
+        }
+        out.push_back(a);
+        out.push_back(b);
+    };
+    int64_t start = 0;
+    for (int32_t j = 0; j < cells; ++j) {
+        const int64_t end = offsets->integerAt(size_t(j));
+        if (end > start) {
+            for (int64_t k = start; k + 1 < end; ++k)
+                emit(corner(k), corner(k + 1));
+            emit(corner(end - 1), corner(start));
+        }
+        start = end;
+    }
+    if (dropped)
+        Tarv::printMessage(Tarv::LogError, nullptr, "%zu cell edges of %s refer to points the file does not have.",
+                           dropped, url.c_str());
+    return out;
+}
+
+void VTKPolyDataFile::setDisplayField(int32_t index)
+{
+    polys.displayField = index;
+    if (index >= 1 && index <= 6) {
+        if (owner)
+            if (const ColorTexture* t = owner->findColorTexture(displayFieldName(index))) {
+                polys.colorTexture = static_cast<int32_t>(t->texture);
+                polys.rangeMin = t->min;
+                polys.rangeMax = t->max;
+            }
+    } else {
+        polys.colorTexture = -1;
+    }
+    VTKFile::setDisplayField(index);
+}
+
+void VTKPolyDataFile::applyOptions(const DisplayOptions& options)
+{
+    polys.update(options);
+    VTKFile::applyOptions(options);
+}
+
+void VTKPolyDataFile::createBuffers()
+{
+    CAEPolyHostData host;
+    if (!buildHostData(host))
+        return;
+    Tarv::RenderCore::IDevice* device = vtkReaderDevice();
+    if (!device)
+        return;
+    // Buffers of an earlier activation go first: the reset also clears the
+    // field and ramp taken below.
+    polys.releaseResources();
+    if (owner)
+        if (std::shared_ptr<VTKFileTree> tree = owner->findTree(treeName)) {
+            const int32_t field = tree->currentField();
+            polys.displayField = field;
+            // A ramp made before the file arrived applies at once.
+            if (const ColorTexture* t = owner->findColorTexture(displayFieldName(field))) {
+                polys.colorTexture = static_cast<int32_t>(t->texture);
+                polys.rangeMin = t->min;
+                polys.rangeMax = t->max;
+            }
+        }
+    polys.vertexBuffer = vtkUpload(device, false, host.vertices.data(), host.vertices.size() * 4);
+    polys.vertexCount = static_cast<uint32_t>(piece.numberOfPoints);
+    polys.triangleIndexBuffer = vtkUpload(device, true, host.triangles.data(), host.triangles.size() * 2);
+    polys.triangleIndexCount = static_cast<uint32_t>(host.triangles.size());
+    polys.edgeIndexBuffer = vtkUpload(device, true, host.edges.data(), host.edges.size() * 2);
+    polys.edgeIndexCount = static_cast<uint32_t>(host.edges.size());
+    polys.stateFlags |= Tarv::IRender::Renderable::kReady;
+}
+
+// -------------------------------------------------------- UnstructuredGrid ---
+
+int32_t cellEdgeCount(int32_t type)
+{
+    switch (type) {
+    case 10:
+        return 6;
+    case 12:
+        return 12;
+    case 13:
+        return 9;
+    case 14:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+namespace {
+
+// Corner pairs of the fixed cell types, in emission order.
+const int kVtkTetraEdges[6][2] = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
+const int kVtkHexEdges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                                 {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+const int kVtkWedgeEdges[9][2] = {{0, 1}, {1, 2}, {2, 0}, {3, 4}, {4, 5}, {5, 3}, {0, 3}, {1, 4}, {2, 5}};
+const int kVtkPyramidEdges[8][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {0, 4}, {1, 4}, {2, 4}, {3, 4}};
+
+const int (*vtkCellEdges(int32_t type, int& corners))[2]
+{
+    switch (type) {
+    case 10:
+        corners = 4;
+        return kVtkTetraEdges;
+    case 12:
+        corners = 8;
+        return kVtkHexEdges;
+    case 13:
+        corners = 6;
+        return kVtkWedgeEdges;
+    case 14:
+        corners = 5;
+        return kVtkPyramidEdges;
+    default:
+        corners = 0;
+        return nullptr;
+    }
+}
+
+bool vtkCellTypeNotImplemented(int32_t t)
+{
+    return (t >= 0 && t <= 9) || t == 11 || t == 15 || t == 16 || (t >= 21 && t <= 36) || t == 41 ||
+           (t >= 51 && t <= 56) || (t >= 60 && t <= 81);
+}
+
+} // namespace
+
+VTKUnstructuredGridFile::~VTKUnstructuredGridFile() = default;
+
+void VTKUnstructuredGridFile::read(const XmlNode* element, const std::string& url_, const VTKAppendedData& appended)
+{
+    VTKFile::read(element, url_, appended);
+    for (const XmlNode* child = element->first_node(); child; child = child->next_sibling()) {
+        if (std::strcmp(child->name(), "UnstructuredGrid") == 0)
+            readUnstructuredGrid(child);
+        else
+            vtkUnsupportedNode(child, url);
+    }
+}
+
+void VTKUnstructuredGridFile::readUnstructuredGrid(const XmlNode* element)
+{
+    for (const XmlNode* child = element->first_node(); child; child = child->next_sibling()) {
+        if (std::strcmp(child->name(), "FieldData") == 0)
+            readFieldData(child, fieldData);
+        else if (std::strcmp(child->name(), "Piece") == 0)
+            vtkReadPiece(*this, child, piece, "NumberOfCells", "Cells");
+        else
+            vtkUnsupportedNode(child, url);
+    }
+}
+
+void VTKUnstructuredGridFile::setDisplayField(int32_t index)
+{
+    grid.displayField = index;
+    VTKFile::setDisplayField(index);
+}
+
+std::vector<uint32_t> VTKUnstructuredGridFile::buildCellEdgeIndices() const
+{
+    std::vector<uint32_t> out;
+    const VTKDataArray* offsets = findDataArray(piece.cells, "offsets");
+    const VTKDataArray* connectivity = findDataArray(piece.cells, "connectivity");
+    const VTKDataArray* types = findDataArray(piece.cells, "types");
+    if (!offsets)
+        Tarv::printMessage(Tarv::LogError, nullptr, "Could not read cell offsets in file %s.", url.c_str());
+    if (!connectivity)
+        Tarv::printMessage(Tarv::LogError, nullptr, "Could not read cell connectivity in file %s.", url.c_str());
+    if (!types)
+        Tarv::printMessage(Tarv::LogError, nullptr, "Could not read cell types in file %s.", url.c_str());
+    if (!offsets || !connectivity || !types)
+        return out;
+    // Any integer width: VTK 9 writes 64-bit ids.
+    if (!isIntegerType(offsets->type) || !isIntegerType(connectivity->type) || !isIntegerType(types->type))
+        return out;
+    const int32_t cells = piece.numberOfCells;
+    if (cells <= 0 || !vtkCheckOffsets(*offsets, *connectivity, cells, url))
+        return out;
+    if (types->valueCount() < size_t(cells)) {
+        Tarv::printMessage(Tarv::LogError, nullptr, "File %s has %zu cell types for %d cells.", url.c_str(),
+                           types->valueCount(), cells);
+        return out;
+    }
+    const VTKDataArray* faces = findDataArray(piece.cells, "faces");
+    const VTKDataArray* faceOffsets = findDataArray(piece.cells, "faceoffsets");
+    const bool polyhedra = faces && faceOffsets && isIntegerType(faces->type) && isIntegerType(faceOffsets->type) &&
+                           faceOffsets->valueCount() >= size_t(cells);
+    const int64_t faceCount = polyhedra ? static_cast<int64_t>(faces->valueCount()) : 0;
+    const uint32_t points = uint32_t(std::max(piece.numberOfPoints, 0));
+    size_t dropped = 0;
+
+    // A polyhedron's face stream ends at its faceoffsets entry and starts
+    // where the previous polyhedron's ended. The stream comes from the file:
+    // every count is checked against the stream's end.
+    auto walkPolyhedron = [&](int64_t from, int64_t to, bool emit) -> size_t {
+        size_t edges = 0;
+        int64_t p = from;
+        if (p < 0 || to > faceCount || p >= to)
+            return 0;
+        const int64_t nf = faces->integerAt(size_t(p++));
+        for (int64_t f = 0; f < nf && p < to; ++f) {
+            const int64_t k = faces->integerAt(size_t(p++));
+            if (k <= 0 || k > to - p)
+                break;
+            for (int64_t m = 0; m < k; ++m) {
+                const int64_t a = faces->integerAt(size_t(p + m));
+                const int64_t b = faces->integerAt(size_t(p + (m + 1) % k));
+                ++edges;
+                if (!emit)
+                    continue;
+                if (a < 0 || b < 0 || a >= points || b >= points) {
+                    ++dropped;
+                    continue;
+                }
+                out.push_back(uint32_t(a));
+                out.push_back(uint32_t(b));
+            }
+            p += k;
+        }
+        return edges;
+    };
+
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool emit = pass == 1;
+        size_t count = 0;
+        int64_t start = 0, faceStart = 0;
+        for (int32_t i = 0; i < cells; ++i) {
+            const int64_t end = offsets->integerAt(size_t(i));
+            const int32_t t = static_cast<int32_t>(types->integerAt(size_t(i)));
+            int corners = 0;
+            const int(*pairs)[2] = vtkCellEdges(t, corners);
+            if (t == 42) {
+                if (polyhedra) {
+                    const int64_t faceEnd = faceOffsets->integerAt(size_t(i));
+                    if (faceEnd >= 0) {
+                        count += walkPolyhedron(faceStart, faceEnd, emit);
+                        faceStart = faceEnd;
+                    }
+                }
+            } else if (pairs) {
+                if (end - start >= corners) {
+                    const int32_t n = cellEdgeCount(t);
+                    count += size_t(n);
+                    for (int32_t e = 0; emit && e < n; ++e) {
+                        const int64_t a = connectivity->integerAt(size_t(start + pairs[e][0]));
+                        const int64_t b = connectivity->integerAt(size_t(start + pairs[e][1]));
+                        if (a < 0 || b < 0 || a >= points || b >= points) {
+                            ++dropped;
+                            continue;
+                        }
+                        out.push_back(uint32_t(a));
+                        out.push_back(uint32_t(b));
+                    }
+                } else if (emit) {
+                    Tarv::printMessage(Tarv::LogError, nullptr, "Cell %d of type %d in file %s has only %lld corners.",
+                                       i, t, url.c_str(), static_cast<long long>(end - start));
+                }
+            } else if (emit && vtkCellTypeNotImplemented(t)) {
+                Tarv::printMessage(Tarv::LogError, nullptr, "VTK cell type %d is not implemented!", t);
+            }
+            start = end;
+        }
+        if (!emit)
+            out.reserve(count * 2);
+    }
+    if (dropped)
+        Tarv::printMessage(Tarv::LogError, nullptr, "%zu cell edges of %s refer to points the file does not have.",
+                           dropped, url.c_str());
+    return out;
+}
+
+bool VTKUnstructuredGridFile::buildHostData(CAEGridHostData& out) const
+{
+    if (piece.numberOfPoints < 0) {
+        Tarv::printMessage(Tarv::LogError, nullptr, "NumberOfPoints is %d in %s. No points read!",
+                           piece.numberOfPoints, url.c_str());
+        if (piece.numberOfCells < 0)
+            Tarv::printMessage(Tarv::LogError, nullptr, "NumberOfCells is %d in %s. No cells read!",
+                               piece.numberOfCells, url.c_str());
+        return false;
+    }
+    if (piece.numberOfCells < 0) {
+        Tarv::printMessage(Tarv::LogError, nullptr, "NumberOfCells is %d in %s. No cells read!", piece.numberOfCells,
+                           url.c_str());
+        return false;
+    }
+    if (!vtkConvertPoints(piece, url, 3, out.positions))
+        return false;
+    out.edges = buildCellEdgeIndices();
+    return true;
+}
+
+void VTKUnstructuredGridFile::createBuffers()
+{
+    CAEGridHostData host;
+    if (!buildHostData(host))
+        return;
+    Tarv::RenderCore::IDevice* device = vtkReaderDevice();
+    if (!device)
+        return;
+    grid.releaseResources();
+    if (owner)
+        if (std::shared_ptr<VTKFileTree> tree = owner->findTree(treeName))
+            grid.displayField = tree->currentField();
+    grid.vertexBuffer = vtkUpload(device, false, host.positions.data(), host.positions.size() * 4);
+    grid.vertexCount = static_cast<uint32_t>(piece.numberOfPoints);
+    grid.lineIndexBuffer = vtkUpload(device, true, host.edges.data(), host.edges.size() * 4);
+    grid.lineIndexCount = static_cast<uint32_t>(host.edges.size());
+    grid.stateFlags |= Tarv::IRender::Renderable::kReady;
+}
+
+// -------------------------------------------------------------- multiblock ---
+
+VTKMultiBlockDataSetFile::~VTKMultiBlockDataSetFile() = default;
+
+void VTKMultiBlockDataSetFile::read(const XmlNode* element, const std::string& url_, const VTKAppendedData& appended)
+{
+    VTKFile::read(element, url_, appended);
+    for (const XmlNode* child = element->first_node(); child; child = child->next_sibling()) {
+        if (std::strcmp(child->name(), "vtkMultiBlockDataSet") == 0)
+            readMultiBlock(child);
+        else if (std::strcmp(child->name(), "FieldData") == 0)
+            readFieldData(child, fieldData);
+        else
+            vtkUnsupportedNode(child, url);
+    }
+}
+
+void VTKMultiBlockDataSetFile::readMultiBlock(const XmlNode* element)
+{
+    for (const XmlNode* child = element->first_node(); child; child = child->next_sibling()) {
+        if (std::strcmp(child->name(), "DataSet") == 0)
+            readDataSet(child, dataSets);
+        else if (std::strcmp(child->name(), "Block") == 0)
+            readBlock(child);
+        else
+            vtkUnsupportedNode(child, url);
+    }
+}
+
+void VTKMultiBlockDataSetFile::readBlock(const XmlNode* element)
+{
+    VTKBlockEntry block;
+    // VTK writes a name only for blocks that carry one.
+    getXmlAttribute(element, "name", block.name);
+    for (const XmlNode* child = element->first_node(); child; child = child->next_sibling()) {
+        if (std::strcmp(child->name(), "DataSet") == 0)
+            readDataSet(child, block.dataSets);
+        else
+            vtkUnsupportedNode(child, url);
+    }
+    blocks.push_back(std::move(block));
+}
+
+void VTKMultiBlockDataSetFile::readDataSet(const XmlNode* element, std::vector<VTKDataSetEntry>& list)
+{
+    VTKDataSetEntry entry;
+    getXmlAttribute(element, "name", entry.name);
+    if (!getXmlAttribute(element, "file", entry.file))
+        Tarv::printMessage(Tarv::LogError, nullptr, "Could not read XML attribute %s in node %s in file %s.", "file",
+                           element->name(), url.c_str());
+    list.push_back(std::move(entry));
+}
+
+std::vector<std::string> VTKMultiBlockDataSetFile::childAddresses(const std::string& baseUrl,
+                                                                  const std::string* filter) const
+{
+    std::vector<std::string> out;
+    std::regex pattern;
+    bool useFilter = false;
+    if (filter) {
+        try {
+            pattern = std::regex(*filter, std::regex::ECMAScript);
+            useFilter = true;
+        } catch (const std::regex_error&) {
+            Tarv::printMessage(Tarv::LogError, nullptr, "File filter \"%s\" is not a valid regular expression; "
+                               "no data set of %s is loaded.", filter->c_str(), url.c_str());
+            return out;
+        }
+    }
+    auto take = [&](const VTKDataSetEntry& e) {
+        std::string path = baseUrl + e.file;
+        if (useFilter && !std::regex_search(path, pattern))
+            return;
+        out.push_back(std::move(path));
+    };
+    for (const VTKDataSetEntry& e : dataSets)
+        take(e);
+    for (const VTKBlockEntry& b : blocks)
+        for (const VTKDataSetEntry& e : b.dataSets)
+            take(e);
+    return out;
+}
+
+void VTKMultiBlockDataSetFile::loadChildren()
+{
+    if (!owner)
+        return;
+    const int32_t loadOwner = owner->loadOwnerId();
+    auto placeholder = std::make_shared<VTKDummyHandler>(owner);
+    std::shared_ptr<VTKFileTree> tree = owner->findTree(treeName);
+    if (!tree)
+        return;
+    std::string filter;
+    const bool hasFilter = tree->getFileFilter(filter);
+    for (const std::string& path : childAddresses(tree->series().base_url, hasFilter ? &filter : nullptr)) {
+        auto handler = std::make_shared<VTKHandler>(owner, treeName);
+        handler->parent = placeholder;
+        ++placeholder->pendingChildren;
+        VTKHandler::requestLoad(handler, path, loadOwner);
+        tree->addHandler(handler);
+    }
+    tree->addHandler(placeholder);
+}
+
+} // namespace CAE

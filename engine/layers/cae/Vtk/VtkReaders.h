@@ -1,0 +1,119 @@
+#pragma once
+
+// The three VTK XML readers the CAE layer draws from: PolyData (a result
+// surface), UnstructuredGrid (the edges of volume cells) and
+// vtkMultiBlockDataSet (a list of further files, requested on activation).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Cae/CaeRenderables.h"
+#include "Vtk/VtkFile.h"
+
+namespace CAE {
+
+// The arrays of one Piece element (several Piece elements add up).
+struct VTKPiece {
+    int32_t numberOfPoints = -1;
+    int32_t numberOfCells = -1;  // NumberOfPolys or NumberOfCells
+    std::vector<VTKDataArray> points;
+    std::vector<VTKDataArray> pointData;
+    std::vector<VTKDataArray> cells;
+    std::vector<VTKDataArray> cellData;
+};
+
+// What a PolyData file uploads: 13 floats per vertex (position, U, UNear, k,
+// nut, omega, p), triangles fanned from the polygons and their outlines.
+struct CAEPolyHostData {
+    std::vector<float> vertices;
+    std::vector<uint16_t> triangles;
+    std::vector<uint16_t> edges;
+};
+
+class VTKPolyDataFile : public VTKFile {
+public:
+    using VTKFile::VTKFile;
+    ~VTKPolyDataFile() override;
+
+    void read(const XmlNode* documentElement, const std::string& url, const VTKAppendedData& appended) override;
+    void setDisplayField(int32_t index) override;
+    void applyOptions(const DisplayOptions& options) override;
+    void createBuffers() override;
+
+    // The host copies of the buffers; false (with the error logged) when the
+    // points cannot be read, and then nothing is uploaded.
+    bool buildHostData(CAEPolyHostData& out) const;
+    std::vector<uint16_t> buildTriangleIndices() const;
+    std::vector<uint16_t> buildEdgeIndices() const;
+
+    std::vector<VTKDataArray> fieldData;
+    VTKPiece piece;
+    Render::RenderableCAEPolys polys;
+
+private:
+    void readPolyData(const XmlNode* element);
+};
+
+struct CAEGridHostData {
+    std::vector<float> positions;  // x, y, z per point
+    std::vector<uint32_t> edges;   // two per cell edge
+};
+
+// Edges per cell of the fixed cell types (tetrahedron 10, hexahedron 12,
+// wedge 13, pyramid 14); 0 for every other type.
+int32_t cellEdgeCount(int32_t type);
+
+class VTKUnstructuredGridFile : public VTKFile {
+public:
+    using VTKFile::VTKFile;
+    ~VTKUnstructuredGridFile() override;
+
+    void read(const XmlNode* documentElement, const std::string& url, const VTKAppendedData& appended) override;
+    void setDisplayField(int32_t index) override;
+    void createBuffers() override;
+
+    bool buildHostData(CAEGridHostData& out) const;
+    std::vector<uint32_t> buildCellEdgeIndices() const;
+
+    std::vector<VTKDataArray> fieldData;
+    VTKPiece piece;
+    Render::RenderableCAEGrid grid;
+
+private:
+    void readUnstructuredGrid(const XmlNode* element);
+};
+
+struct VTKDataSetEntry {
+    std::string name;
+    std::string file;
+};
+
+struct VTKBlockEntry {
+    std::string name;
+    std::vector<VTKDataSetEntry> dataSets;
+};
+
+class VTKMultiBlockDataSetFile : public VTKFile {
+public:
+    using VTKFile::VTKFile;
+    ~VTKMultiBlockDataSetFile() override;
+
+    void read(const XmlNode* documentElement, const std::string& url, const VTKAppendedData& appended) override;
+    // Requests every listed data set (those the tree's filter lets through).
+    void loadChildren() override;
+
+    // The addresses loadChildren requests: base URL + file, filtered.
+    std::vector<std::string> childAddresses(const std::string& baseUrl, const std::string* filter) const;
+
+    std::vector<VTKDataArray> fieldData;
+    std::vector<VTKDataSetEntry> dataSets;
+    std::vector<VTKBlockEntry> blocks;
+
+private:
+    void readMultiBlock(const XmlNode* element);
+    void readBlock(const XmlNode* element);
+    void readDataSet(const XmlNode* element, std::vector<VTKDataSetEntry>& list);
+};
+
+} // namespace CAE

@@ -1,0 +1,219 @@
+#include "Vtk/VtkReaders.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "Vtk/VtkHandler.h"
+#include "Vtk/VtkLogCapture.h"
+#include "Vtk/VtkTestSupport.h"
+
+namespace {
+
+std::shared_ptr<CAE::VTKFile> loadDocument(const std::string& doc, const std::string& url = "t.vtk")
+{
+    CAE::VTKHandler handler(nullptr, "");
+    return handler.load(reinterpret_cast<const uint8_t*>(doc.data()), doc.size(), url);
+}
+
+std::string asciiArray(const char* type, const char* name, const std::string& values, int components = 1)
+{
+    return std::string("<DataArray type=\"") + type + "\" Name=\"" + name + "\" NumberOfComponents=\"" +
+           std::to_string(components) + "\" format=\"ascii\">" + values + "</DataArray>";
+}
+
+std::string zeros(int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += "0 ";
+    return s;
+}
+
+std::shared_ptr<CAE::VTKPolyDataFile> polyData(int points, int polys, const std::string& offsets,
+                                               const std::string& connectivity, const std::string& extra = "",
+                                               const char* indexType = "Int32")
+{
+    const std::string doc = "<VTKFile type=\"PolyData\" version=\"1.0\" byte_order=\"LittleEndian\"><PolyData>"
+                            "<Piece NumberOfPoints=\"" + std::to_string(points) + "\" NumberOfPolys=\"" +
+                            std::to_string(polys) + "\"><Points>" + asciiArray("Float32", "Points", zeros(points * 3), 3) +
+                            "</Points>" + extra + "<Polys>" + asciiArray(indexType, "connectivity", connectivity) +
+                            asciiArray(indexType, "offsets", offsets) + "</Polys></Piece></PolyData></VTKFile>";
+    return std::dynamic_pointer_cast<CAE::VTKPolyDataFile>(loadDocument(doc));
+}
+
+std::shared_ptr<CAE::VTKUnstructuredGridFile> grid(int points, int cells, const std::string& cellArrays,
+                                                   const char* cellCount = nullptr)
+{
+    const std::string count = cellCount ? cellCount : "NumberOfCells=\"" + std::to_string(cells) + "\"";
+    const std::string doc = "<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\">"
+                            "<UnstructuredGrid><Piece NumberOfPoints=\"" + std::to_string(points) + "\" " + count +
+                            "><Points>" + asciiArray("Float32", "Points", zeros(points * 3), 3) + "</Points><Cells>" +
+                            cellArrays + "</Cells></Piece></UnstructuredGrid></VTKFile>";
+    return std::dynamic_pointer_cast<CAE::VTKUnstructuredGridFile>(loadDocument(doc));
+}
+
+TEST(VtkPolyData, PolygonsAreFannedAndOutlined)
+{
+    auto quad = polyData(4, 1, "4", "0 1 2 3");
+    ASSERT_TRUE(quad);
+    EXPECT_EQ(quad->buildTriangleIndices(), (std::vector<uint16_t>{0, 1, 2, 0, 2, 3}));
+    EXPECT_EQ(quad->buildEdgeIndices(), (std::vector<uint16_t>{0, 1, 1, 2, 2, 3, 3, 0}));
+
+    // A pentagon after a triangle, with 8-bit offsets and 64-bit ids.
+    auto two = polyData(8, 2, "3 8", "0 1 2 3 4 5 6 7", "", "Int64");
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->buildTriangleIndices(), (std::vector<uint16_t>{0, 1, 2, 3, 4, 5, 3, 5, 6, 3, 6, 7}));
+    EXPECT_EQ(two->buildEdgeIndices().size(), 16u);
+
+    // Indices are 16 bits wide: 70000 becomes 4464.
+    auto wide = polyData(5000, 1, "3", "70000 1 2");
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->buildTriangleIndices(), (std::vector<uint16_t>{4464, 1, 2}));
+}
+
+TEST(VtkPolyData, FieldsFillTheirVertexSlots)
+{
+    const std::string fields =
+        "<PointData>" + asciiArray("Float32", "U", "1 2 3 4 5 6 7 8 9", 3) + asciiArray("Float32", "p", "10 11 12") +
+        asciiArray("Float64", "k", "1 1 1") + asciiArray("Float32", "other", "5 5 5") + "</PointData>";
+    CaeTest::LogCapture log;
+    auto file = polyData(3, 1, "3", "0 1 2", fields);
+    ASSERT_TRUE(file);
+    CAE::CAEPolyHostData host;
+    ASSERT_TRUE(file->buildHostData(host));
+    ASSERT_EQ(host.vertices.size(), 3u * 13);
+    EXPECT_EQ(host.vertices[13 + 3], 4.0f);   // U of point 1
+    EXPECT_EQ(host.vertices[13 + 5], 6.0f);
+    EXPECT_EQ(host.vertices[26 + 12], 12.0f);  // p of point 2
+    EXPECT_EQ(host.vertices[9], 0.0f);         // k refused: not Float32
+    EXPECT_TRUE(log.has("Data type in DataArray element k in file t.vtk is not implemented."));
+}
+
+TEST(VtkPolyData, MalformedCellsAndPointsAreRefused)
+{
+    struct Case {
+        const char* name;
+        int points, polys;
+        std::string offsets, connectivity;
+        const char* message;
+    } cases[] = {
+        {"offsets fall back", 4, 2, "3 2", "0 1 2 3", "falls back or points past"},
+        {"offset past connectivity", 4, 1, "9", "0 1 2", "falls back or points past"},
+        {"fewer offsets than cells", 4, 3, "3", "0 1 2", "cell offsets for 3 cells"},
+        {"corner beyond the points", 3, 1, "3", "0 1 7", "refer to points the file does not have"},
+    };
+    for (const Case& c : cases) {
+        CaeTest::LogCapture log;
+        auto file = polyData(c.points, c.polys, c.offsets, c.connectivity);
+        ASSERT_TRUE(file) << c.name;
+        EXPECT_TRUE(file->buildTriangleIndices().empty()) << c.name;
+        EXPECT_TRUE(log.has(c.message)) << c.name << "\n" << log.all();
+    }
+
+    // Fewer point values than NumberOfPoints says: nothing is built.
+    CaeTest::LogCapture log;
+    const std::string doc = "<VTKFile type=\"PolyData\" version=\"1.0\" byte_order=\"LittleEndian\"><PolyData>"
+                            "<Piece NumberOfPoints=\"1000000\" NumberOfPolys=\"0\"><Points>" +
+                            asciiArray("Float32", "Points", "1 2 3", 3) + "</Points><Verts/></Piece></PolyData></VTKFile>";
+    auto file = std::dynamic_pointer_cast<CAE::VTKPolyDataFile>(loadDocument(doc));
+    ASSERT_TRUE(file);
+    CAE::CAEPolyHostData host;
+    EXPECT_FALSE(file->buildHostData(host));
+    EXPECT_TRUE(log.has("No points read!"));
+    EXPECT_TRUE(log.has("Unsupported node type Verts in file t.vtk."));
+}
+
+TEST(VtkUnstructuredGrid, CellEdgesOfEveryKind)
+{
+    auto hex = grid(8, 1,
+                    asciiArray("Int32", "connectivity", "0 1 2 3 4 5 6 7") + asciiArray("Int32", "offsets", "8") +
+                        asciiArray("UInt8", "types", "12"));
+    ASSERT_TRUE(hex);
+    EXPECT_EQ(hex->buildCellEdgeIndices(),
+              (std::vector<uint32_t>{0, 1, 1, 2, 2, 3, 3, 0, 4, 5, 5, 6, 6, 7, 7, 4, 0, 4, 1, 5, 2, 6, 3, 7}));
+
+    // A tetrahedron then a pyramid (64-bit ids as VTK 9 writes them), a
+    // triangle in between that is reported, and a type 20 that is not.
+    CaeTest::LogCapture log;
+    auto mixed = grid(12, 4,
+                      asciiArray("Int64", "connectivity", "0 1 2 3 0 1 2 4 5 6 7 8 9 10 11") +
+                          asciiArray("Int64", "offsets", "4 7 12 15") + asciiArray("UInt8", "types", "10 5 14 20"));
+    ASSERT_TRUE(mixed);
+    const std::vector<uint32_t> edges = mixed->buildCellEdgeIndices();
+    ASSERT_EQ(edges.size(), (6u + 8u) * 2);
+    EXPECT_EQ(std::vector<uint32_t>(edges.begin() + 12, edges.begin() + 16), (std::vector<uint32_t>{4, 5, 5, 6}));
+    EXPECT_EQ(edges.back(), 8u);  // (3, 4) of the pyramid: corners 7 and 8
+    EXPECT_EQ(log.count("VTK cell type 5 is not implemented!"), 1u);
+    EXPECT_FALSE(log.has("VTK cell type 20"));
+}
+
+TEST(VtkUnstructuredGrid, PolyhedraDrawEachFaceOutlineOnce)
+{
+    // Two tetrahedra as polyhedra; faceoffsets hold the end of each stream.
+    const std::string faces = "4 3 0 1 2 3 0 1 3 3 1 2 3 3 0 2 3 "
+                              "4 3 4 5 6 3 4 5 7 3 5 6 7 3 4 6 7";
+    auto file = grid(8, 2,
+                     asciiArray("Int64", "connectivity", "0 1 2 3 4 5 6 7") + asciiArray("Int64", "offsets", "4 8") +
+                         asciiArray("UInt8", "types", "42 42") + asciiArray("Int64", "faces", faces) +
+                         asciiArray("Int64", "faceoffsets", "17 34"));
+    ASSERT_TRUE(file);
+    const std::vector<uint32_t> edges = file->buildCellEdgeIndices();
+    ASSERT_EQ(edges.size(), 2u * 24);
+    EXPECT_EQ(std::vector<uint32_t>(edges.begin(), edges.begin() + 6), (std::vector<uint32_t>{0, 1, 1, 2, 2, 0}));
+    EXPECT_EQ(std::vector<uint32_t>(edges.begin() + 24, edges.begin() + 30), (std::vector<uint32_t>{4, 5, 5, 6, 6, 4}));
+
+    // Counts in the stream that run past it stop the walk.
+    auto broken = grid(8, 1,
+                       asciiArray("Int64", "connectivity", "0 1 2 3") + asciiArray("Int64", "offsets", "4") +
+                           asciiArray("UInt8", "types", "42") + asciiArray("Int64", "faces", "9 3 0 1 2 1000 0") +
+                           asciiArray("Int64", "faceoffsets", "7"));
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->buildCellEdgeIndices(), (std::vector<uint32_t>{0, 1, 1, 2, 2, 0}));
+    // Without face arrays a polyhedron has no edges.
+    auto bare = grid(4, 1,
+                     asciiArray("Int32", "connectivity", "0 1 2 3") + asciiArray("Int32", "offsets", "4") +
+                         asciiArray("UInt8", "types", "42"));
+    EXPECT_TRUE(bare->buildCellEdgeIndices().empty());
+}
+
+TEST(VtkUnstructuredGrid, MissingCountsAndArrays)
+{
+    CaeTest::LogCapture log;
+    auto noCells = grid(4, 0, "", "");
+    ASSERT_TRUE(noCells);
+    CAE::CAEGridHostData host;
+    EXPECT_FALSE(noCells->buildHostData(host));
+    EXPECT_TRUE(log.has("NumberOfCells is -1 in t.vtk. No cells read!"));
+    auto noTypes = grid(4, 1, asciiArray("Int32", "connectivity", "0 1 2 3") + asciiArray("Int32", "offsets", "4"));
+    EXPECT_TRUE(noTypes->buildCellEdgeIndices().empty());
+    EXPECT_TRUE(log.has("Could not read cell types in file t.vtk."));
+}
+
+TEST(VtkMultiBlock, ListsDataSetsAndFiltersTheirAddresses)
+{
+    const std::string doc = "<VTKFile type=\"vtkMultiBlockDataSet\" version=\"1.0\" byte_order=\"LittleEndian\">"
+                            "<vtkMultiBlockDataSet><DataSet index=\"0\" file=\"a.vtp\"/><DataSet name=\"b\" file=\"b.vtu\"/>"
+                            "<Block index=\"2\"><DataSet file=\"c.vtp\"/><Block><DataSet file=\"deep.vtp\"/></Block>"
+                            "</Block></vtkMultiBlockDataSet></VTKFile>";
+    CaeTest::LogCapture log;
+    auto file = std::dynamic_pointer_cast<CAE::VTKMultiBlockDataSetFile>(loadDocument(doc, "m.vtm"));
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(log.has("Unsupported node type Block in file m.vtm."));
+    EXPECT_EQ(file->childAddresses("C:/run/", nullptr),
+              (std::vector<std::string>{"C:/run/a.vtp", "C:/run/b.vtu", "C:/run/c.vtp"}));
+    struct Case {
+        std::string filter;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"vtp", {"C:/run/a.vtp", "C:/run/c.vtp"}},
+        {"u", {"C:/run/a.vtp", "C:/run/b.vtu", "C:/run/c.vtp"}},
+        {"u$", {"C:/run/b.vtu"}},
+        {"([", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(file->childAddresses("C:/run/", &c.filter), c.expected) << c.filter;
+    EXPECT_TRUE(log.has("is not a valid regular expression"));
+}
+
+} // namespace

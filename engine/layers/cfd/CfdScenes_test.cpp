@@ -1,0 +1,211 @@
+// Scenes of this library's layers through kterra-run.
+#include <json/value.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "Cfd/SceneWriter_test.h"
+#include "Scene/SceneTest.h"
+
+namespace {
+
+using SceneTest = OrqTesting::SceneTest;
+
+// The city mesh seen from above, 64 x 48 world units on 64 x 48 pixels:
+// pixel (x, y) looks at world (x - 32, y - 24). A red flat block, a green
+// pyramid, a blue L-shaped footprint (top only) and a yellow free-mesh quad.
+TEST_F(SceneTest, CityLayerDrawsTheMeshFile)
+{
+    RUN_SCENE("city.json");
+    const OrqTesting::Image image = shot("city.png");
+    ASSERT_EQ(image.width, 64) << log();
+    auto rgb = [&](int x, int y) {
+        const uint8_t* p = image.at(x, 47 - y);
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(rgb(12, 12), (std::vector<int>{255, 0, 0})) << log();
+    EXPECT_EQ(rgb(32, 8), (std::vector<int>{0, 255, 0}));
+    EXPECT_EQ(rgb(32, 18), (std::vector<int>{0, 255, 0}));
+    EXPECT_EQ(rgb(52, 6), (std::vector<int>{0, 0, 255}));
+    EXPECT_EQ(rgb(46, 16), (std::vector<int>{0, 0, 255}));  // the L's upright
+    EXPECT_EQ(rgb(55, 16), (std::vector<int>{0, 0, 0}));    // ... and its notch stays open
+    EXPECT_EQ(rgb(32, 36), (std::vector<int>{255, 255, 0}));
+    EXPECT_EQ(rgb(2, 45), (std::vector<int>{0, 0, 0}));
+    expectGolden("city.png", "city.golden.png", 2, 4);
+}
+
+// A CFD scene file from above: a gradient background (ENV), a lit red quad
+// with outlines (POLY, group 1), a green X of two lines (LINE, group 2) and
+// three blue particles (PTC2, group 3). Then the quad's fill and the
+// particles are switched off by display type; back on, one animation step
+// moves the particles.
+TEST_F(SceneTest, CfdLayerDrawsASceneFileAndSwitchesDisplayTypes)
+{
+    RUN_SCENE("cfd_scene.json");
+    const std::vector<Json::Value> loaded = events("loadingInformation");
+    ASSERT_EQ(loaded.size(), 1u) << log();
+    const Json::Value& info = loaded[0]["event"]["loadingComplete"];
+    EXPECT_EQ(info["id"].asInt(), 6);
+    EXPECT_EQ(info["tree-count"].asInt(), 1);
+    EXPECT_EQ(info["treeItem"][0]["name"].asString(), "quad");
+    EXPECT_EQ(info["treeItem"][0]["uid"].asInt(), 10);
+    EXPECT_NEAR(info["background-color"]["r"].asDouble(), 10 / 255.0, 1e-6);
+    EXPECT_DOUBLE_EQ(info["bbox"]["max"][0].asDouble(), 30.0);
+
+    Json::Value bbox, addWithoutUrl;
+    for (const Json::Value& reply : replies()) {
+        if (reply["step"].asInt() == 6)
+            bbox = reply;
+        if (reply["step"].asInt() == 8)
+            addWithoutUrl = reply;
+    }
+    EXPECT_TRUE(bbox["reply"].toStyledString().find("\"complete\" : true") != std::string::npos)
+        << bbox.toStyledString();
+    EXPECT_FALSE(addWithoutUrl["result"].asBool()) << addWithoutUrl.toStyledString();
+
+    const OrqTesting::Image image = shot("cfd_scene.png");
+    ASSERT_EQ(image.width, 64) << log();
+    auto at = [&](const OrqTesting::Image& i, int x, int y) { return i.at(x, 47 - y); };
+    // The lit quad: red, brighter than its unlit colour would leave it.
+    EXPECT_GT(at(image, 16, 12)[0], 200);
+    EXPECT_LT(at(image, 16, 12)[1], 60);  // a colour byte of 0 is drawn as 0.1
+    // The X's crossing and the particles.
+    EXPECT_GT(at(image, 48, 12)[1], 200);
+    EXPECT_LT(at(image, 48, 12)[0], 30);
+    for (int x : {16, 32, 48}) {
+        EXPECT_GT(at(image, x, 36)[2], 200) << x;
+        EXPECT_LT(at(image, x, 36)[0], 30) << x;
+    }
+    // The gradient: blue rises from the bottom edge to the top edge.
+    EXPECT_LT(at(image, 2, 1)[2] + 40, at(image, 2, 46)[2]);
+    EXPECT_EQ(at(image, 2, 46)[0], 0);
+    expectGolden("cfd_scene.png", "cfd_scene.golden.png", 2, 8);
+
+    const OrqTesting::Image hidden = shot("cfd_hidden.png");
+    ASSERT_EQ(hidden.width, 64);
+    EXPECT_LT(at(hidden, 16, 12)[0], 30);   // the fill is off ...
+    EXPECT_LT(at(hidden, 32, 36)[2], 200);  // ... and so are the particles
+    EXPECT_GT(at(hidden, 48, 12)[1], 200);  // the lines stay
+
+    // One animation step moves the particles to their second positions.
+    const OrqTesting::Image stepped = shot("cfd_step.png");
+    ASSERT_EQ(stepped.width, 64);
+    for (int x : {16, 32, 48}) {
+        EXPECT_GT(at(stepped, x, 44)[2], 200) << x;
+        EXPECT_LT(at(stepped, x, 36)[2], 200) << x;
+    }
+
+    // Group 2 (the lines) hidden, then only group 1 (the quad, its fill
+    // switched back on) visible.
+    const OrqTesting::Image groups = shot("cfd_groups.png");
+    ASSERT_EQ(groups.width, 64);
+    EXPECT_LT(at(groups, 48, 12)[1], 100);
+    EXPECT_LT(at(groups, 32, 44)[2], 200);
+    EXPECT_GT(at(groups, 16, 12)[0], 200);
+}
+
+// One VOLR chunk: a 4 x 2 x 2 grid over the box, value 0 in the two left
+// columns and 1 in the two right ones, a blue-to-red colour table over 0..10
+// for scalars 0..20 (so the right columns lie beyond the colour bar), full
+// opacity and 0.05 per step.
+CfdTest::Tagged cfdVolumeChunk(double y0, double y1, int32_t mode, const std::vector<int8_t>& mask)
+{
+    std::vector<float> values(16);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = (i % 4) >= 2 ? 1.0f : 0.0f;
+    CfdTest::Tagged v;
+    v.item<double>(500, {-24, 24, y0, y1, -8, 8}).item<int32_t>(501, {4, 2, 2}).item<float>(502, values);
+    v.item<int8_t>(503, mask).item<double>(504, {0, 20}).item<int32_t>(505, {0xFF0000, 0x0000FF});
+    v.item<double>(506, {0, 10}).value(507, mode).item<double>(508, {0, 1}).item<double>(509, {1, 1});
+    return v.value(510, 0.05);
+}
+
+// Two ray-cast volumes over a flat (48, 80, 48) background, seen from above,
+// 64 x 48 world units on 64 x 48 pixels: the upper one greys scalars beyond
+// its colour bar and has its upper voxel row masked off (entries -1); the
+// lower one leaves such scalars out. The volume draw type is switched off
+// and on, then the window grows and the volume follows.
+TEST_F(SceneTest, CfdLayerRayCastsVolumesThroughTheColourBar)
+{
+    const std::filesystem::path input =
+        std::filesystem::path(::testing::TempDir()) / ("cfd-volume-input-" + std::to_string(getpid()));
+    std::filesystem::create_directories(input);
+    std::filesystem::copy_file(scenes / "cfd_volume.json", input / "cfd_volume.json",
+                               std::filesystem::copy_options::overwrite_existing);
+    CfdTest::Tagged env;
+    env.value(505, int32_t(1))
+        .raw(507, CfdTest::Bytes().put(uint32_t(0x305030)))
+        .raw(508, CfdTest::Bytes().put(uint32_t(0x305030)));
+    std::vector<int8_t> upperMasked(16, 1);
+    for (size_t i = 0; i < upperMasked.size(); ++i)
+        if ((i / 4) % 2 == 1)
+            upperMasked[i] = -1;
+    CfdTest::SceneWriter w;
+    w.cvff(2, 20120101)
+        .chunk("ENV ", env)
+        .chunk("VOLR", cfdVolumeChunk(2, 22, 0, upperMasked))
+        .chunk("VOLR", cfdVolumeChunk(-22, -2, 2, std::vector<int8_t>(16, 1)));
+    std::ofstream(input / "volume.cfd", std::ios::binary)
+        .write(reinterpret_cast<const char*>(w.bytes().data()), static_cast<std::streamsize>(w.bytes().size()));
+
+    const int code = run((input / "cfd_volume.json").string());
+    std::filesystem::remove_all(input);
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+
+    const OrqTesting::Image image = shot("cfd_volume.png");
+    ASSERT_EQ(image.width, 64) << log();
+    auto rgb = [](const OrqTesting::Image& i, int x, int y) {
+        const uint8_t* p = i.at(x, i.height - 1 - y);
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    auto near = [](const std::vector<int>& got, const std::vector<int>& want, int tolerance) {
+        for (size_t c = 0; c < 3; ++c)
+            if (std::abs(got[c] - want[c]) > tolerance)
+                return false;
+        return true;
+    };
+    const std::vector<int> background{48, 80, 48}, blue{0, 1, 253}, grey{193, 194, 193}, red{253, 1, 0};
+    struct Probe {
+        int x, y;
+        std::vector<int> want;
+        const char* what;
+    };
+    // About 90 samples of 5 % reach the 0.99 limit: the colour bar's colour
+    // with 1 % of the background left.
+    const Probe probes[] = {
+        {2, 24, background, "between the boxes"},
+        {16, 32, blue, "upper box, scalar 0"},
+        {48, 32, grey, "upper box, beyond the colour bar: grey"},
+        {30, 32, red, "upper box, scalar 7.5 between the columns"},
+        {16, 44, background, "upper box, masked row"},
+        {16, 12, blue, "lower box, scalar 0"},
+        {48, 12, background, "lower box, beyond the colour bar: left out"},
+        {30, 12, red, "lower box, scalar 7.5"},
+    };
+    for (const Probe& p : probes)
+        EXPECT_TRUE(near(rgb(image, p.x, p.y), p.want, 3))
+            << p.what << ": " << rgb(image, p.x, p.y)[0] << " " << rgb(image, p.x, p.y)[1] << " "
+            << rgb(image, p.x, p.y)[2] << "\n"
+            << log();
+    expectGolden("cfd_volume.png", "cfd_volume.golden.png", 3, 8);
+
+    const OrqTesting::Image off = shot("cfd_volume_off.png");
+    ASSERT_EQ(off.width, 64);
+    EXPECT_TRUE(near(rgb(off, 16, 32), background, 3));
+    EXPECT_TRUE(near(rgb(shot("cfd_volume_again.png"), 16, 32), blue, 3));
+
+    // 80 x 60 pixels for the same 64 x 48 units: the targets follow the size.
+    const OrqTesting::Image grown = shot("cfd_volume_grown.png");
+    ASSERT_EQ(grown.width, 80);
+    EXPECT_TRUE(near(rgb(grown, 20, 40), blue, 3));
+    EXPECT_TRUE(near(rgb(grown, 60, 40), grey, 3));
+    EXPECT_TRUE(near(rgb(grown, 60, 15), background, 3));
+}
+
+} // namespace

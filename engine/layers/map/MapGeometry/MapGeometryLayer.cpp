@@ -1,0 +1,930 @@
+#include "MapGeometry/MapGeometryLayer.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "Foundation/Camera.h"
+#include "Foundation/Geodesy.h"
+#include "Map/RayTests.h"
+#include "Projection/IProjection.h"
+#include "Projection/ProjectionRegistry.h"
+#include "Render/RenderList.h"
+#include "RenderCore/IDevice.h"
+#include "RenderCore/Types.h"
+#include "Resource/Manager.h"
+#include "ResourceJobs/Job.h"
+#include "Tarv/EngineLog.h"
+#include "TileService/IMap2DTileService.h"
+#include "context/IContext.h"
+
+namespace MapGeometry {
+
+namespace {
+
+constexpr double kTerrainHalfWorld = 20037508.342789244;
+constexpr double kTerrainWorld = 40075016.68557849;
+
+using ServiceFlags = Map2D::IMap2DTileService;
+
+bool isWebMercatorName(const std::string& n)
+{
+    return n == "EPSG:3857" || n == "EPSG:900913" || n == "EPSG:102100" || n == "EPSG:102113";
+}
+
+bool isWebMercatorService(const Map2D::IMap2DTileService& s)
+{
+    return !s.projection || isWebMercatorName(s.projection->name);
+}
+
+bool invertTerrainMatrix(const double m[16], double out[16])
+{
+    Tarv::vmath::Mat44<double> a, b;
+    std::copy(m, m + 16, a.m);
+    if (!a.getInverse(b))
+        return false;
+    std::copy(b.m, b.m + 16, out);
+    return true;
+}
+
+void transformTerrainPoint(const double m[16], const double in[3], double out[3])
+{
+    for (int r = 0; r < 3; ++r)
+        out[r] = m[r] * in[0] + m[4 + r] * in[1] + m[8 + r] * in[2] + m[12 + r];
+}
+
+Render::IContext* terrainContext()
+{
+    return Render::IContext::current();
+}
+
+std::shared_ptr<Resource::Handler> loadTerrainData(const std::shared_ptr<Resource::Handler>& handler,
+                                                   Map2D::IMap2DTileService& service,
+                                                   const Map2D::TileRequest& request, int32_t contextId)
+{
+    Resource::Request address;
+    service.getTileRequest(request, address);
+    if (address.url.empty())
+        return nullptr;
+    address.flags |= Resource::Request::NoShare;
+    auto& manager = Resource::Manager::instance();
+    if (!manager)
+        return nullptr;
+    return manager->loadWithHandler(handler, contextId, address);
+}
+
+void cancelTerrainData(const std::shared_ptr<Resource::Handler>& handler)
+{
+    if (!handler)
+        return;
+    if (auto& manager = Resource::Manager::instance())
+        manager->cancel(handler);
+}
+
+} // namespace
+
+void keyRectangle(const TileKey& key, double rect[4])
+{
+    const double size = kTerrainWorld / std::ldexp(1.0, key.lod);
+    rect[0] = key.x * size - kTerrainHalfWorld;
+    rect[2] = (key.x + 1) * size - kTerrainHalfWorld;
+    rect[3] = kTerrainHalfWorld - key.y * size;
+    rect[1] = kTerrainHalfWorld - (key.y + 1) * size;
+}
+
+void mercatorToEcef(double x, double y, double h, double out[3])
+{
+    x = std::clamp(x, -kTerrainHalfWorld, kTerrainHalfWorld);
+    y = std::clamp(y, -kTerrainHalfWorld, kTerrainHalfWorld);
+    const double g[3] = {x * 8.983152841195214e-6,
+                         (2 * std::atan(std::exp(y * 8.983152841195214e-6 * M_PI / 180)) - M_PI / 2) * 180 / M_PI, h};
+    Foundation::Geodesy::geodeticToEcef(g, out);
+}
+
+int32_t subdivisionsFor(int32_t lod, double finestElevation, int32_t minSubdivide, int32_t maxSubdivide)
+{
+    int32_t columns = lod <= 0 ? 48 : lod == 1 ? 36 : lod == 2 ? 28 : 16;
+    int32_t rows = columns;
+    if (finestElevation > 0) {
+        double cell = kTerrainWorld / std::ldexp(1.0, lod) /
+                      static_cast<int32_t>(std::sqrt(double(columns * columns + rows * rows)));
+        while (finestElevation > cell && columns > 1) {
+            columns /= 2;
+            rows /= 2;
+            cell *= 2;
+        }
+    }
+    return std::clamp(rows, std::max(1, minSubdivide), std::max(1, maxSubdivide));
+}
+
+// ------------------------------------------------------------ height maps
+
+HeightMapData::HeightMapData(Map2D::IMap2DTileService& service, const Map2D::TileRequest& r)
+    : Resource::Handler(100), request(r)
+{
+    priority = r.priority;
+    double uv[4];
+    service.tileGeometry(request, box, uv, matrix);
+    std::copy(uv, uv + 4, window);
+    if (!invertTerrainMatrix(matrix, inverse))
+        std::fill(inverse, inverse + 16, 0.0);
+}
+
+int32_t HeightMapData::process(Resource::Job& job)
+{
+    Utils::MemoryStream& stream = job.data;
+    if (stream.size() == 0)
+        return NextSource;
+    Tarv::Bitmap decoded;
+    if (!decoded.decodeFromBuffer(stream) || decoded.width <= 0 || decoded.height <= 0)
+        return NextSource;
+    const size_t n = size_t(decoded.width) * size_t(decoded.height);
+    if (decoded.format == Tarv::Float64) {
+        if (decoded.pixels.size() < n * 8)
+            return NextSource;
+        std::vector<uint8_t> out(n * 4);
+        for (size_t i = 0; i < n; ++i) {
+            double d;
+            std::memcpy(&d, decoded.pixels.data() + 8 * i, 8);
+            const float f = static_cast<float>(d);
+            std::memcpy(out.data() + 4 * i, &f, 4);
+        }
+        decoded.pixels.swap(out);
+    } else if (decoded.format == Tarv::Gray8) {
+        if (decoded.pixels.size() < n)
+            return NextSource;
+        std::vector<uint8_t> out(n * 4);
+        for (size_t i = 0; i < n; ++i) {
+            const float f = decoded.pixels[i] * 0.003921569f;
+            std::memcpy(out.data() + 4 * i, &f, 4);
+        }
+        decoded.pixels.swap(out);
+    } else if (decoded.format != Tarv::Float32 || decoded.pixels.size() < n * 4) {
+        return NextSource;
+    }
+    decoded.format = Tarv::Float32;
+    decoded.channels = 1;
+    decoded.bitsPerPixel = 32;
+    bitmap = std::move(decoded);
+    return Done;
+}
+
+bool HeightMapData::activate()
+{
+    return bitmap.width > 0 && bitmap.height > 0;
+}
+
+int64_t HeightMapData::memoryBytes()
+{
+    return static_cast<int64_t>(sizeof(*this) + bitmap.pixels.capacity());
+}
+
+// ------------------------------------------------------------ raster tiles
+
+RasterTileData::RasterTileData(Map2D::IMap2DTileService& service, const Map2D::TileRequest& r)
+    : Resource::Handler(100), request(r), retriesLeft(service.retryCount), filtering_(service.useFiltering != 0)
+{
+    priority = r.priority;
+    double matrix[16];
+    double uv[4];
+    service.tileGeometry(request, box, uv, matrix);
+    std::copy(uv, uv + 4, window);
+    if (Render::IContext* context = terrainContext())
+        if (Tarv::RenderCore::IDevice* device = context->getDevice())
+            anySize_ = (device->getCaps() & Tarv::RenderCore::DeviceCaps::NonPowerOfTwo) != 0;
+}
+
+int32_t RasterTileData::process(Resource::Job& job)
+{
+    Utils::MemoryStream& stream = job.data;
+    if (stream.size() == 0)
+        return NextSource;
+    Tarv::Bitmap decoded;
+    if (!decoded.decodeFromBuffer(stream) || decoded.width <= 0 || decoded.height <= 0)
+        return NextSource;
+    if (!decoded.isPowerOfTwo() && !anySize_ && !decoded.convertToPowerOfTwo())
+        return NextSource;
+    hasAlpha = decoded.format == Tarv::RGBA8;
+    image_ = std::move(decoded);
+    return Done;
+}
+
+bool RasterTileData::activate()
+{
+    Render::IContext* context = terrainContext();
+    if (!context || image_.width <= 0)
+        return false;
+    if (texture)
+        if (Tarv::RenderCore::IDevice* device = context->getDevice())
+            device->destroyTexture(texture);
+    texture = context->createTexture2D(image_.format, image_.bitsPerPixel, image_.width, image_.height,
+                                       image_.pixels.data(), filtering_ ? 12 : 8, 0);
+    image_.clear(true);
+    return texture != 0;
+}
+
+bool RasterTileData::deactivate()
+{
+    if (texture)
+        if (Render::IContext* context = terrainContext())
+            if (Tarv::RenderCore::IDevice* device = context->getDevice())
+                device->destroyTexture(texture);
+    texture = 0;
+    return true;
+}
+
+bool RasterTileData::retrySameSource(Resource::Job&)
+{
+    return retriesLeft-- >= 1;
+}
+
+int64_t RasterTileData::memoryBytes()
+{
+    return static_cast<int64_t>(image_.pixels.capacity() + 760);
+}
+
+// ------------------------------------------------------------ geometry tile
+
+HeightMap::~HeightMap()
+{
+    cancelTerrainData(data);
+}
+
+RasterTile::~RasterTile()
+{
+    cancelTerrainData(data);
+}
+
+GeometryTile::~GeometryTile()
+{
+    if (!terrainContext())
+        return;
+    if (Tarv::RenderCore::IDevice* device = terrainContext()->getDevice()) {
+        if (vertexBuffer)
+            device->destroyBuffer(vertexBuffer);
+        if (indexBuffer)
+            device->destroyBuffer(indexBuffer);
+    }
+}
+
+double GeometryTile::heightAt(double x, double y) const
+{
+    if (heights.empty() || columns <= 0 || rows <= 0)
+        return 0;
+    const double u = std::clamp((x - rect[0]) / (rect[2] - rect[0]), 0.0, 1.0) * columns;
+    const double v = std::clamp((y - rect[1]) / (rect[3] - rect[1]), 0.0, 1.0) * rows;
+    const int32_t j = std::min(static_cast<int32_t>(u), columns - 1);
+    const int32_t b = std::min(static_cast<int32_t>(v), rows - 1);
+    const double fu = u - j, fv = v - b;
+    const int32_t stride = rows + 1;
+    const double c = heights[size_t(b + j * stride)], d = heights[size_t(b + 1 + j * stride)],
+                 e = heights[size_t(b + 1 + (j + 1) * stride)], f = heights[size_t(b + (j + 1) * stride)];
+    // The cell's two triangles meet on the diagonal from C to E, as the mesh has them.
+    if (fu > fv)
+        return c * (1 - fu) + f * (fu - fv) + e * fv;
+    return c * (1 - fv) + d * (fv - fu) + e * fu;
+}
+
+// ------------------------------------------------------------ the layer
+
+MapGeometryLayer::MapGeometryLayer(int32_t contextId) : contextId_(contextId) {}
+
+MapGeometryLayer::~MapGeometryLayer()
+{
+    release();
+}
+
+bool MapGeometryLayer::isElevation(const Map2D::IMap2DTileService& s)
+{
+    return s.hasFlag(ServiceFlags::IsHeightmap) && !s.hasFlag(ServiceFlags::HaveGeometry);
+}
+
+bool MapGeometryLayer::accepts(const Map2D::IMap2DTileService& s)
+{
+    return !s.hasFlag(ServiceFlags::HaveGeometry) &&
+           (s.hasFlag(ServiceFlags::IsHeightmap) || s.hasFlag(ServiceFlags::SnapToGround));
+}
+
+void MapGeometryLayer::release()
+{
+    std::vector<TilePtr> drawn;
+    {
+        std::lock_guard<std::mutex> lock(drawnLock_);
+        drawn.swap(drawn_);
+    }
+    drawn.clear();
+    cache_.clear();
+    heightMaps_.clear();
+    rasters_.clear();
+    selected_.clear();
+}
+
+void MapGeometryLayer::clear()
+{
+    release();
+}
+
+std::vector<TileKey> MapGeometryLayer::selectedKeys() const
+{
+    return selected_;
+}
+
+bool MapGeometryLayer::toComposite(double x, double y, double h, double out[3]) const
+{
+    if (flat_ || !composite_) {
+        out[0] = x;
+        out[1] = y;
+        out[2] = h;
+        return true;
+    }
+    if (geocentric_) {
+        mercatorToEcef(x, y, h, out);
+        return true;
+    }
+    Tarv::IProjection* mercator = Convertion::getProjection("EPSG:3857", true);
+    out[0] = x;
+    out[1] = y;
+    out[2] = h;
+    return mercator && mercator->transform(composite_, out, true, 1, -1);
+}
+
+bool MapGeometryLayer::fromComposite(const double p[3], double& x, double& y) const
+{
+    if (flat_ || !composite_) {
+        x = p[0];
+        y = p[1];
+        return true;
+    }
+    double g[3];
+    if (geocentric_) {
+        Foundation::Geodesy::ecefToGeodetic(p, g);
+    } else {
+        std::copy(p, p + 3, g);
+        if (!composite_->toGlobal(g, true, 1))
+            return false;
+    }
+    const double lat = std::clamp(g[1], -85.05112878, 85.05112878);
+    x = std::clamp(g[0], -180.0, 180.0) * 111319.49079327358;
+    y = std::log(std::tan(lat * M_PI / 360 + M_PI / 4)) * 180 / M_PI * 111319.49079327358;
+    return std::isfinite(x) && std::isfinite(y);
+}
+
+void MapGeometryLayer::tileWorldBox(const TileKey& key, double box[6]) const
+{
+    double r[4];
+    keyRectangle(key, r);
+    box[0] = box[1] = box[2] = DBL_MAX;
+    box[3] = box[4] = box[5] = -DBL_MAX;
+    const int d = key.lod >= 3 ? 1 : 8 / (key.lod + 1);
+    // Tiles of a known height range are boxed with it; others from 0.
+    double top = 0;
+    if (const auto it = cache_.find(key); it != cache_.end() && it->second->state == GeometryTile::Built) {
+        std::copy(it->second->bounds, it->second->bounds + 6, box);
+        return;
+    }
+    if (hasElevation_)
+        top = 9000;
+    for (int i = 0; i <= d; ++i)
+        for (int j = 0; j <= d; ++j)
+            for (double h : {0.0, top}) {
+                double p[3];
+                if (!toComposite(r[0] + (r[2] - r[0]) * i / d, r[1] + (r[3] - r[1]) * j / d, h, p))
+                    continue;
+                for (int c = 0; c < 3; ++c) {
+                    box[c] = std::min(box[c], p[c]);
+                    box[c + 3] = std::max(box[c + 3], p[c]);
+                }
+                if (top == 0)
+                    break;
+            }
+}
+
+void MapGeometryLayer::select(const TileKey& key, const Foundation::Camera& camera, std::vector<TileKey>& out)
+{
+    double box[6];
+    tileWorldBox(key, box);
+    if (!(box[3] >= box[0]))
+        return;
+    if (!camera.frustum.intersectsBox(Foundation::AABB3<double>({box[0], box[1], box[2]}, {box[3], box[4], box[5]})))
+        return;
+    bool refine = key.lod < minLod;
+    if (!refine && key.lod < maxLod && out.size() < 400) {
+        const Foundation::Vector3<double> nearest(std::clamp(camera.eye.x, box[0], box[3]),
+                                                  std::clamp(camera.eye.y, box[1], box[4]),
+                                                  std::clamp(camera.eye.z, box[2], box[5]));
+        const double pixel = camera.pixelSizeAt(nearest);
+        double size = kTerrainWorld / std::ldexp(1.0, key.lod);
+        if (geocentric_) {
+            // A Mercator square is cos(latitude) times as long on the ground.
+            double r[4];
+            keyRectangle(key, r);
+            const double y = std::clamp(0.0, r[1], r[3]);
+            size *= 1.0 / std::cosh(y / 6378137.0);
+        }
+        refine = size / 256.0 > pixel * lodFactor;
+    }
+    if (!refine) {
+        out.push_back(key);
+        return;
+    }
+    for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx)
+            select({key.x * 2 + dx, key.y * 2 + dy, key.lod + 1}, camera, out);
+}
+
+MapGeometryLayer::TilePtr MapGeometryLayer::createTile(const TileKey& key,
+                                                       const std::vector<Map2D::IMap2DTileService*>& services)
+{
+    auto tile = std::make_shared<GeometryTile>();
+    tile->key = key;
+    keyRectangle(key, tile->rect);
+    const double cx = (tile->rect[0] + tile->rect[2]) / 2, cy = (tile->rect[1] + tile->rect[3]) / 2;
+    const float heightPriority = static_cast<float>(10 * (maxLod - key.lod) + 1);
+    const float imagePriority = 1000000.0f + static_cast<float>(key.lod);
+    for (Map2D::IMap2DTileService* s : services) {
+        if (!s->isVisible() || !isWebMercatorService(*s))
+            continue;
+        const int32_t level = std::clamp(key.lod, s->minLod(), s->maxLod());
+        if (isElevation(*s)) {
+            // The rectangle grows by two texels toward the side whose
+            // neighbour the interpolation at the tile's edges reads.
+            double r[4] = {tile->rect[0], tile->rect[1], tile->rect[2], tile->rect[3]};
+            Map2D::TileRequest probe;
+            s->tileAt(cx, cy, level, probe);
+            double box[4], uv[4], m[16];
+            s->tileGeometry(probe, box, uv, m);
+            const double res = 2 * s->resolutionAt(level);
+            if (m[0] + m[4] > 0)
+                r[2] += res;
+            else
+                r[0] -= res;
+            if (m[1] + m[5] > 0)
+                r[3] += res;
+            else
+                r[1] -= res;
+            std::vector<Map2D::TileRequest> requests;
+            s->collectTiles(level, r, requests, 0, heightPriority, 0.0f);
+            for (Map2D::TileRequest& q : requests) {
+                q.setKey();
+                auto& slot = heightMaps_[{s, q.key}];
+                std::shared_ptr<HeightMap> data = slot.lock();
+                if (!data) {
+                    auto fresh = std::make_shared<HeightMapData>(*s, q);
+                    if (!loadTerrainData(fresh, *s, q, contextId_))
+                        continue;
+                    data = std::make_shared<HeightMap>();
+                    data->data = fresh;
+                    slot = data;
+                }
+                tile->heightMaps.emplace_back(s, data);
+            }
+            tile->heightMapsRequested = true;
+        } else {
+            Map2D::TileRequest q;
+            s->tileAt(cx, cy, level, q);
+            double lo[2], hi[2];
+            s->tileBounds(q, lo, hi);
+            q.box[0] = lo[0];
+            q.box[1] = lo[1];
+            q.box[2] = hi[0];
+            q.box[3] = hi[1];
+            q.mapType = static_cast<uint32_t>(s->mapTypeIndex());
+            q.priority = imagePriority;
+            q.setKey();
+            auto& slot = rasters_[{s, q.key}];
+            std::shared_ptr<RasterTile> data = slot.lock();
+            if (!data) {
+                auto fresh = std::make_shared<RasterTileData>(*s, q);
+                if (!loadTerrainData(fresh, *s, q, contextId_))
+                    continue;
+                data = std::make_shared<RasterTile>();
+                data->data = fresh;
+                slot = data;
+            }
+            tile->rasters.emplace_back(s, data);
+        }
+    }
+    return tile;
+}
+
+bool MapGeometryLayer::sampleGrid(GeometryTile& tile, Map2D::IMap2DTileService& service)
+{
+    std::vector<const HeightMapData*> maps;
+    for (const auto& h : tile.heightMaps)
+        if (h.first == &service && h.second->data->getState() == Resource::Handler::Active &&
+            h.second->data->bitmap.width > 0)
+            maps.push_back(h.second->data.get());
+    if (maps.empty())
+        return false;
+    const bool noData = service.hasFlag(ServiceFlags::HasNoDataValue);
+    auto findMap = [&](int32_t x, int32_t y, int32_t lod) -> const HeightMapData* {
+        for (const HeightMapData* m : maps)
+            if (m->request.x == x && m->request.y == y && m->request.lod == lod)
+                return m;
+        for (const auto& h : tile.heightMaps)  // still loading or failed: no data
+            if (h.first == &service && h.second->data->request.x == x && h.second->data->request.y == y &&
+                h.second->data->request.lod == lod)
+                return h.second->data.get();
+        return nullptr;
+    };
+    auto sample = [&](const HeightMapData& map, double lx, double ly, double& out) {
+        const int32_t w = map.bitmap.width, h = map.bitmap.height;
+        const double* b = map.box;
+        const double* win = map.window;
+        const double u = w * (win[0] + (win[2] - win[0]) * (lx - b[0]) / (b[2] - b[0]));
+        const double v = h * (1 - (win[1] + (win[3] - win[1]) * (ly - b[1]) / (b[3] - b[1])));
+        if (!std::isfinite(u) || !std::isfinite(v) || u < 0 || v < 0)
+            return false;
+        const int32_t c = static_cast<int32_t>(u), r = static_cast<int32_t>(v);
+        const double fu = u - std::floor(u), fv = v - std::floor(v);
+        float previous = 0;
+        bool ok = true;
+        auto texel = [&](int32_t cc, int32_t rr) -> double {
+            const HeightMapData* m = &map;
+            int32_t dx = 0, dy = 0;
+            if (cc >= w) {
+                dx = win[2] > win[0] ? 1 : -1;
+                cc %= w;
+            }
+            if (rr >= h) {
+                dy = win[1] > win[3] ? 1 : -1;
+                rr %= h;
+            }
+            if (dx || dy) {
+                m = findMap(map.request.x + dx, map.request.y + dy, map.request.lod);
+                if (!m) {
+                    ok = false;
+                    return 0;
+                }
+                if (m->bitmap.width != w || m->bitmap.height != h)
+                    return previous;
+            }
+            float value;
+            std::memcpy(&value, m->bitmap.pixels.data() + 4 * (size_t(h - rr - 1) * w + cc), 4);
+            if (noData && (std::isnan(value) || value == service.noDataValue))
+                ok = false;
+            previous = value;
+            return value;
+        };
+        const double s00 = texel(c, r), s01 = texel(c, r + 1), s10 = texel(c + 1, r), s11 = texel(c + 1, r + 1);
+        if (!ok)
+            return false;
+        const double height = fu > fv ? s00 * (1 - fu) + s10 * (fu - fv) + s11 * fv
+                                      : s00 * (1 - fv) + s01 * (fv - fu) + s11 * fu;
+        out = (height - service.heightOffset) * service.heightScale;
+        return true;
+    };
+    const HeightMapData* current = maps.front();
+    bool all = true;
+    const int32_t stride = tile.rows + 1;
+    for (int32_t j = 0; j <= tile.columns; ++j)
+        for (int32_t b = 0; b <= tile.rows; ++b) {
+            const size_t i = size_t(b + j * stride);
+            if (!std::isnan(tile.world[3 * i]))
+                continue;  // sampled by a higher service
+            const double x = tile.rect[0] + (tile.rect[2] - tile.rect[0]) * j / tile.columns;
+            const double y = tile.rect[1] + (tile.rect[3] - tile.rect[1]) * b / tile.rows;
+            const double p[3] = {x, y, 0};
+            double local[3];
+            transformTerrainPoint(current->inverse, p, local);
+            auto inside = [&](const HeightMapData* m) {
+                transformTerrainPoint(m->inverse, p, local);
+                return local[0] >= m->box[0] && local[0] < m->box[2] && local[1] >= m->box[1] &&
+                       local[1] < m->box[3];
+            };
+            if (!inside(current)) {
+                const HeightMapData* found = nullptr;
+                for (const HeightMapData* m : maps)
+                    if (inside(m)) {
+                        found = m;
+                        break;
+                    }
+                if (!found) {
+                    all = false;
+                    continue;
+                }
+                current = found;
+            }
+            double height;
+            if (!sample(*current, local[0], local[1], height)) {
+                all = false;
+                continue;
+            }
+            const double l[3] = {local[0], local[1], height};
+            double q[3];
+            transformTerrainPoint(current->matrix, l, q);
+            tile.heights[i] = q[2];
+            tile.world[3 * i] = 0;  // marks the point sampled until the world pass
+        }
+    return all;
+}
+
+bool MapGeometryLayer::buildTile(GeometryTile& tile)
+{
+    const int32_t n = subdivisionsFor(tile.key.lod, finestElevation_, minSubdivide, maxSubdivide);
+    tile.columns = tile.rows = n;
+    const size_t points = size_t(n + 1) * size_t(n + 1);
+    tile.heights.assign(points, 0.0);
+    tile.world.assign(points * 3, std::numeric_limits<double>::quiet_NaN());
+    // The highest service wins where it has data; lower ones fill the rest.
+    for (auto it = services_.rbegin(); it != services_.rend(); ++it)
+        if (isElevation(**it) && sampleGrid(tile, **it))
+            break;
+    for (int c = 0; c < 3; ++c) {
+        tile.bounds[c] = DBL_MAX;
+        tile.bounds[c + 3] = -DBL_MAX;
+    }
+    const int32_t stride = n + 1;
+    for (int32_t j = 0; j <= n; ++j)
+        for (int32_t b = 0; b <= n; ++b) {
+            const size_t i = size_t(b + j * stride);
+            const double x = tile.rect[0] + (tile.rect[2] - tile.rect[0]) * j / n;
+            const double y = tile.rect[1] + (tile.rect[3] - tile.rect[1]) * b / n;
+            if (!toComposite(x, y, tile.heights[i], &tile.world[3 * i]))
+                return false;
+            for (int c = 0; c < 3; ++c) {
+                tile.bounds[c] = std::min(tile.bounds[c], tile.world[3 * i + c]);
+                tile.bounds[c + 3] = std::max(tile.bounds[c + 3], tile.world[3 * i + c]);
+            }
+        }
+    tile.indices.clear();
+    tile.indices.reserve(size_t(n) * n * 6);
+    for (int32_t j = 0; j < n; ++j)
+        for (int32_t b = 0; b < n; ++b) {
+            const uint16_t C = uint16_t(b + j * stride), D = uint16_t(b + 1 + j * stride),
+                           E = uint16_t(b + 1 + (j + 1) * stride), F = uint16_t(b + (j + 1) * stride);
+            tile.indices.insert(tile.indices.end(), {C, E, D, C, F, E});
+        }
+    return true;
+}
+
+bool MapGeometryLayer::uploadTile(GeometryTile& tile)
+{
+    Render::IContext* context = terrainContext();
+    Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
+    if (!device)
+        return false;
+    const double origin[3] = {(tile.bounds[0] + tile.bounds[3]) / 2, (tile.bounds[1] + tile.bounds[4]) / 2,
+                              (tile.bounds[2] + tile.bounds[5]) / 2};
+    const int32_t n = tile.columns, stride = n + 1;
+    std::vector<float> vertices;
+    vertices.reserve(size_t(stride) * stride * 5);
+    for (int32_t j = 0; j <= n; ++j)
+        for (int32_t b = 0; b <= n; ++b) {
+            const size_t i = size_t(b + j * stride);
+            vertices.push_back(static_cast<float>(double(j) / n));
+            vertices.push_back(static_cast<float>(double(b) / n));
+            for (int c = 0; c < 3; ++c)
+                vertices.push_back(static_cast<float>(tile.world[3 * i + c] - origin[c]));
+        }
+    tile.vertexBuffer = device->createVertexBuffer(static_cast<int32_t>(vertices.size() * 4), vertices.data(), false);
+    tile.indexBuffer =
+        device->createIndexBuffer(static_cast<int32_t>(tile.indices.size() * 2), tile.indices.data(), false);
+    tile.mesh.renderableType = 0;  // u, v, x, y, z
+    tile.mesh.modelMatrix = Render::Mat44<double>();
+    tile.mesh.modelMatrix.translate(origin[0], origin[1], origin[2]);
+    std::copy(tile.bounds, tile.bounds + 6, tile.mesh.bounds);
+    tile.mesh.stateFlags |= Tarv::IRender::Renderable::kReady;
+    return tile.vertexBuffer && tile.indexBuffer;
+}
+
+void MapGeometryLayer::refreshBatches(GeometryTile& tile)
+{
+    uint32_t active = 0;
+    for (const auto& r : tile.rasters)
+        active += r.second->data->getState() == Resource::Handler::Active && r.second->data->texture ? 1u : 0u;
+    if (active == tile.batchesFor && !tile.mesh.batches.empty())
+        return;
+    tile.batchesFor = active;
+    tile.mesh.batches.clear();
+    Render::MeshBatch base;
+    base.vertexBuffers[0] = tile.vertexBuffer;
+    base.indexBuffer = tile.indexBuffer;
+    base.streamStrides[0] = 20;
+    base.interleaved = 1;
+    base.count = static_cast<uint32_t>(tile.indices.size());
+    base.vertexEnd = static_cast<uint32_t>((tile.columns + 1) * (tile.rows + 1) - 1);
+    base.material.cullMode = 2;
+    const double origin[3] = {tile.mesh.modelMatrix[12], tile.mesh.modelMatrix[13], tile.mesh.modelMatrix[14]};
+    for (int c = 0; c < 3; ++c) {
+        base.boundsMin[c] = static_cast<float>(tile.bounds[c] - origin[c]);
+        base.boundsMax[c] = static_cast<float>(tile.bounds[c + 3] - origin[c]);
+    }
+    if (active == 0) {
+        // No imagery yet: the bare ground in a neutral grey.
+        base.material.color[0] = base.material.color[1] = base.material.color[2] = 0.6f;
+        tile.mesh.batches.push_back(base);
+        return;
+    }
+    for (const auto& entry : tile.rasters) {
+        const RasterTileData& r = *entry.second->data;
+        if (const_cast<RasterTileData&>(r).getState() != Resource::Handler::Active || !r.texture)
+            continue;
+        Render::MeshBatch batch = base;
+        batch.diffuseTexture = r.texture;
+        // Tile fractions (u, v) to the image's texture window.
+        const double* b = r.box;
+        const double* w = r.window;
+        const double* t = tile.rect;
+        Render::Matrix16f& m = batch.textureMatrix;
+        m = Render::identity16f();
+        m[0] = static_cast<float>((w[2] - w[0]) * (t[2] - t[0]) / (b[2] - b[0]));
+        m[12] = static_cast<float>(w[0] + (w[2] - w[0]) * (t[0] - b[0]) / (b[2] - b[0]));
+        m[5] = static_cast<float>((w[3] - w[1]) * (t[3] - t[1]) / (b[3] - b[1]));
+        m[13] = static_cast<float>(w[1] + (w[3] - w[1]) * (t[1] - b[1]) / (b[3] - b[1]));
+        if (!tile.mesh.batches.empty() || r.hasAlpha)
+            batch.material.blendMode = 1;
+        batch.material.color[3] = entry.first->alpha;
+        tile.mesh.batches.push_back(batch);
+    }
+}
+
+void MapGeometryLayer::evict()
+{
+    if (cache_.size() <= maxCacheTiles)
+        return;
+    std::vector<std::pair<uint32_t, TileKey>> ages;
+    for (const auto& e : cache_)
+        if (e.second->lastUsed != frame_)
+            ages.emplace_back(e.second->lastUsed, e.first);
+    std::sort(ages.begin(), ages.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& a : ages) {
+        if (cache_.size() <= std::max(minCacheTiles, maxCacheTiles))
+            break;
+        cache_.erase(a.second);
+    }
+}
+
+void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& services,
+                              const Foundation::Camera& camera, Tarv::IProjection* compositeProjection)
+{
+    ++frame_;
+    if (compositeProjection != composite_) {
+        composite_ = compositeProjection;
+        geocentric_ = composite_ && composite_->geocentric;
+        flat_ = !composite_ || isWebMercatorName(composite_->name);
+        release();
+    }
+    // A change in the elevation services rebuilds every tile.
+    bool elevation = false;
+    double finest = 0;
+    std::vector<Map2D::IMap2DTileService*> accepted;
+    for (Map2D::IMap2DTileService* s : services)
+        if (s && accepts(*s)) {
+            accepted.push_back(s);
+            if (isElevation(*s) && s->isVisible()) {
+                elevation = true;
+                const double r = s->resolutionAt(s->maxLod());
+                finest = finest == 0 ? r : std::min(finest, r);
+            }
+        }
+    std::vector<Map2D::IMap2DTileService*> elevationBefore, elevationNow;
+    for (Map2D::IMap2DTileService* s : services_)
+        if (isElevation(*s))
+            elevationBefore.push_back(s);
+    for (Map2D::IMap2DTileService* s : accepted)
+        if (isElevation(*s) && s->isVisible())
+            elevationNow.push_back(s);
+    if (elevationBefore != elevationNow || accepted.size() != services_.size())
+        release();
+    services_ = accepted;
+    hasElevation_ = elevation;
+    finestElevation_ = finest;
+    int32_t deepest = 0;
+    for (Map2D::IMap2DTileService* s : services_)
+        deepest = std::max(deepest, s->maxLod());
+    maxLod = std::clamp(std::max(16, deepest), 0, 28);
+
+    std::vector<TileKey> keys;
+    if (!services_.empty())
+        select({0, 0, 0}, camera, keys);
+    selected_ = keys;
+
+    bool loading = false;
+    std::vector<TilePtr> drawn;
+    std::set<TileKey> drawnKeys;
+    for (const TileKey& key : keys) {
+        TilePtr& tile = cache_[key];
+        if (!tile)
+            tile = createTile(key, services_);
+        tile->lastUsed = frame_;
+        if (tile->state == GeometryTile::Waiting) {
+            bool settled = true;
+            for (const auto& h : tile->heightMaps)
+                settled = settled && h.second->data->settled();
+            if (settled) {
+                const bool built = buildTile(*tile) && uploadTile(*tile);
+                tile->state = built ? GeometryTile::Built : GeometryTile::Failed;
+            } else {
+                loading = true;
+            }
+        }
+        for (const auto& r : tile->rasters)
+            if (r.second->data->getState() != Resource::Handler::Active &&
+                r.second->data->getState() != Resource::Handler::Failed)
+                loading = true;
+        // Not built yet: the nearest built ancestor stands in.
+        TilePtr shown = tile->state == GeometryTile::Built ? tile : nullptr;
+        for (TileKey up = key; !shown && up.lod > 0;) {
+            up = {up.x / 2, up.y / 2, up.lod - 1};
+            const auto it = cache_.find(up);
+            if (it != cache_.end() && it->second->state == GeometryTile::Built) {
+                shown = it->second;
+                shown->lastUsed = frame_;
+            }
+        }
+        if (shown && drawnKeys.insert(shown->key).second) {
+            refreshBatches(*shown);
+            drawn.push_back(shown);
+        }
+    }
+    idle_ = !loading;
+    {
+        std::lock_guard<std::mutex> lock(drawnLock_);
+        drawn_.swap(drawn);
+    }
+    evict();
+}
+
+void MapGeometryLayer::render(Render::RenderList& list, int32_t layerId)
+{
+    std::lock_guard<std::mutex> lock(drawnLock_);
+    for (const TilePtr& tile : drawn_)
+        list.add(&tile->mesh, layerId, 1.0f, 0);
+}
+
+bool MapGeometryLayer::getTileBounds(const TileKey& key, double box[6])
+{
+    tileWorldBox(key, box);
+    return true;
+}
+
+bool MapGeometryLayer::isTileReady(const TileKey& key)
+{
+    const auto it = cache_.find(key);
+    return it != cache_.end() && it->second->state == GeometryTile::Built;
+}
+
+bool MapGeometryLayer::sampleHeight(const double point[3], double out[3], int32_t& level)
+{
+    double x, y;
+    level = 0;
+    if (!fromComposite(point, x, y))
+        return false;
+    std::lock_guard<std::mutex> lock(drawnLock_);
+    const GeometryTile* best = nullptr;
+    for (const TilePtr& tile : drawn_)
+        if (tile->heightMapsRequested && tile->contains(x, y) && (!best || tile->key.lod > best->key.lod))
+            best = tile.get();
+    if (!best || !toComposite(x, y, best->heightAt(x, y), out))
+        return false;
+    level = best->key.lod;
+    return true;
+}
+
+bool MapGeometryLayer::intersectRay(const double origin[3], const double direction[3], double hit[3],
+                                    double normal[3], int32_t& level, double& best)
+{
+    double d[3] = {direction[0], direction[1], direction[2]};
+    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (!(length > 0))
+        return false;
+    for (double& v : d)
+        v /= length;
+    bool found = false;
+    std::lock_guard<std::mutex> lock(drawnLock_);
+    for (const TilePtr& tile : drawn_) {
+        const double* b = tile->bounds;
+        double nearest[3];
+        for (int i = 0; i < 3; ++i)
+            nearest[i] = std::clamp(origin[i], b[i], b[i + 3]);
+        const double boxDistance = std::sqrt((nearest[0] - origin[0]) * (nearest[0] - origin[0]) +
+                                             (nearest[1] - origin[1]) * (nearest[1] - origin[1]) +
+                                             (nearest[2] - origin[2]) * (nearest[2] - origin[2]));
+        if (boxDistance >= best || !Map::rayIntersectsBox(origin, d, b))
+            continue;
+        const std::vector<uint16_t>& idx = tile->indices;
+        for (size_t t = 0; t + 2 < idx.size(); t += 3) {
+            double q[3], n[3];
+            if (!Map::intersectRayTriangle(origin, d, &tile->world[3 * idx[t]], &tile->world[3 * idx[t + 1]],
+                                           &tile->world[3 * idx[t + 2]], q, n))
+                continue;
+            const double distance = std::sqrt((q[0] - origin[0]) * (q[0] - origin[0]) +
+                                              (q[1] - origin[1]) * (q[1] - origin[1]) +
+                                              (q[2] - origin[2]) * (q[2] - origin[2]));
+            if (distance < best) {
+                best = distance;
+                std::copy(q, q + 3, hit);
+                std::copy(n, n + 3, normal);
+                level = tile->key.lod;
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
+} // namespace MapGeometry

@@ -1,0 +1,226 @@
+#pragma once
+
+// The terrain of the map layer: one mesh per tile of a fixed Web Mercator
+// quadtree, its heights sampled from the height maps of the "is-heightmap"
+// services, the imagery of the draped ("snap-to-ground") services laid over
+// it. The map layer owns it, updates it first in every frame, draws it under
+// its own tiles and asks it first for heights and ray hits.
+//
+// Tiles are chosen per frame from the camera (finer where the ground is near),
+// built once every height map they asked for has arrived or failed, and kept
+// in a cache of at least 20 and at most 350 tiles. A tile that is not built
+// yet is stood in for by its nearest built ancestor.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "Image/Bitmap.h"
+#include "Render/RenderableMesh.h"
+#include "ResourceJobs/Handler.h"
+#include "TileService/TileRequest.h"
+
+namespace Foundation {
+class Camera;
+}
+
+namespace Tarv {
+class IProjection;
+}
+
+namespace Render {
+class RenderList;
+}
+
+namespace Map2D {
+class IMap2DTileService;
+}
+
+namespace MapGeometry {
+
+// x from the west, y from the north, level; ordered by x, then y, then lod.
+struct TileKey {
+    int32_t x = 0, y = 0, lod = 0;
+    bool operator<(const TileKey& o) const
+    {
+        return x != o.x ? x < o.x : y != o.y ? y < o.y : lod < o.lod;
+    }
+    bool operator==(const TileKey& o) const { return x == o.x && y == o.y && lod == o.lod; }
+};
+
+// Web Mercator rectangle of a key: min x, min y, max x, max y.
+void keyRectangle(const TileKey& key, double rect[4]);
+// The earth-centred point of a Web Mercator point at a height.
+void mercatorToEcef(double x, double y, double h, double out[3]);
+
+// Cells per axis of a tile: 48, 36, 28 at levels 0 to 2, 16 deeper; halved
+// while the finest elevation data is coarser than a cell; then clamped.
+int32_t subdivisionsFor(int32_t lod, double finestElevation, int32_t minSubdivide, int32_t maxSubdivide);
+
+// One height map of an elevation service: decoded to one f32 channel on a
+// loader thread, kept with the service's placement of its tile.
+class HeightMapData : public Resource::Handler {
+public:
+    HeightMapData(Map2D::IMap2DTileService& service, const Map2D::TileRequest& request);
+    int32_t process(Resource::Job& job) override;
+    bool activate() override;
+    bool deactivate() override { return true; }
+    int64_t memoryBytes() override;
+    bool settled() { return getState() == Active || getState() == Failed; }
+
+    Map2D::TileRequest request;
+    Tarv::Bitmap bitmap;
+    double box[4] = {0, 0, 0, 0};     // placement rectangle in the service's local frame
+    double window[4] = {0, 0, 1, 1};  // u, v at the min corner, u, v at the max corner
+    double matrix[16];                // local frame to the service projection
+    double inverse[16];
+};
+
+// One imagery tile of a draped service: decoded on a loader thread, uploaded
+// as a texture on the render thread.
+class RasterTileData : public Resource::Handler {
+public:
+    RasterTileData(Map2D::IMap2DTileService& service, const Map2D::TileRequest& request);
+    int32_t process(Resource::Job& job) override;
+    bool activate() override;
+    bool deactivate() override;
+    bool retrySameSource(Resource::Job& job) override;
+    int64_t memoryBytes() override;
+
+    Map2D::TileRequest request;
+    double box[4] = {0, 0, 0, 0};     // the image's rectangle in the service projection
+    double window[4] = {0, 0, 1, 1};  // texture window of that rectangle
+    uint32_t texture = 0;
+    bool hasAlpha = false;
+    int32_t retriesLeft;
+
+private:
+    Tarv::Bitmap image_;
+    bool anySize_ = false;
+    bool filtering_;
+};
+
+// Holders of one load each: the last holder to go cancels the load.
+struct HeightMap {
+    std::shared_ptr<HeightMapData> data;
+    ~HeightMap();
+};
+struct RasterTile {
+    std::shared_ptr<RasterTileData> data;
+    ~RasterTile();
+};
+
+struct GeometryTile {
+    enum State { Waiting, Built, Failed };
+    TileKey key;
+    double rect[4];
+    State state = Waiting;
+    std::vector<std::pair<Map2D::IMap2DTileService*, std::shared_ptr<HeightMap>>> heightMaps;
+    std::vector<std::pair<Map2D::IMap2DTileService*, std::shared_ptr<RasterTile>>> rasters;
+    bool heightMapsRequested = false;
+    // The grid: (columns + 1) x (rows + 1) Web Mercator points with their
+    // heights, column-major as the mesh indexes them.
+    int32_t columns = 0, rows = 0;
+    std::vector<double> heights;
+    std::vector<double> world;  // the same points in the composite projection (x, y, z)
+    double bounds[6] = {0, 0, 0, 0, 0, 0};
+    Render::RenderableMesh mesh;
+    uint32_t vertexBuffer = 0, indexBuffer = 0;
+    std::vector<uint16_t> indices;
+    uint32_t lastUsed = 0;
+    uint32_t batchesFor = ~0u;  // how many rasters were active when the batches were made
+
+    ~GeometryTile();
+    bool contains(double x, double y) const
+    {
+        return x >= rect[0] && x <= rect[2] && y >= rect[1] && y <= rect[3];
+    }
+    // Height of the mesh surface at a Web Mercator point inside the tile.
+    double heightAt(double x, double y) const;
+};
+
+// What the rest of the engine asks of the terrain.
+class IMapGeometryService {
+public:
+    virtual ~IMapGeometryService() = default;
+    virtual bool getTileBounds(const TileKey& key, double box[6]) = 0;
+    // point in the composite projection; out: the terrain point below or above it.
+    virtual bool sampleHeight(const double point[3], double out[3], int32_t& level) = 0;
+    virtual bool isTileReady(const TileKey& key) = 0;
+    virtual bool intersectRay(const double origin[3], const double direction[3], double hit[3], double normal[3],
+                              int32_t& level, double& best) = 0;
+};
+
+class MapGeometryLayer : public IMapGeometryService {
+public:
+    explicit MapGeometryLayer(int32_t contextId);
+    ~MapGeometryLayer() override;
+
+    // Whether the terrain takes a service: elevation ("is-heightmap") or
+    // draped ("snap-to-ground"), never one with its own geometry.
+    static bool accepts(const Map2D::IMap2DTileService& service);
+    static bool isElevation(const Map2D::IMap2DTileService& service);
+
+    // Per frame on the API thread: the accepted services (ascending by draw
+    // priority), the camera and the composite projection.
+    void update(const std::vector<Map2D::IMap2DTileService*>& services, const Foundation::Camera& camera,
+                Tarv::IProjection* compositeProjection);
+    void render(Render::RenderList& list, int32_t layerId);
+    void release();
+    // Everything is built again (an elevation service went or changed).
+    void clear();
+
+    bool getTileBounds(const TileKey& key, double box[6]) override;
+    bool sampleHeight(const double point[3], double out[3], int32_t& level) override;
+    bool isTileReady(const TileKey& key) override;
+    bool intersectRay(const double origin[3], const double direction[3], double hit[3], double normal[3],
+                      int32_t& level, double& best) override;
+
+    // Settings ("configure" of the map layer).
+    int32_t minLod = 0;
+    int32_t maxLod = 16;
+    int32_t minSubdivide = 8;
+    int32_t maxSubdivide = 64;
+    double lodFactor = 1.0;
+    size_t minCacheTiles = 20, maxCacheTiles = 350;
+
+    // Introspection for tests and the loading report.
+    std::vector<TileKey> selectedKeys() const;
+    bool hasElevation() const { return hasElevation_; }
+    bool idle() const { return idle_; }
+
+private:
+    using TilePtr = std::shared_ptr<GeometryTile>;
+    void select(const TileKey& key, const Foundation::Camera& camera, std::vector<TileKey>& out);
+    void tileWorldBox(const TileKey& key, double box[6]) const;
+    bool toComposite(double x, double y, double h, double out[3]) const;
+    bool fromComposite(const double p[3], double& x, double& y) const;
+    TilePtr createTile(const TileKey& key, const std::vector<Map2D::IMap2DTileService*>& services);
+    bool buildTile(GeometryTile& tile);
+    bool sampleGrid(GeometryTile& tile, Map2D::IMap2DTileService& service);
+    bool uploadTile(GeometryTile& tile);
+    void refreshBatches(GeometryTile& tile);
+    void evict();
+
+    int32_t contextId_;
+    Tarv::IProjection* composite_ = nullptr;
+    bool geocentric_ = false;
+    bool flat_ = true;  // the composite projection is Web Mercator itself
+    bool hasElevation_ = false;
+    bool idle_ = true;
+    double finestElevation_ = 0;
+    uint32_t frame_ = 0;
+    std::vector<Map2D::IMap2DTileService*> services_;
+    std::map<TileKey, TilePtr> cache_;
+    std::map<std::pair<Map2D::IMap2DTileService*, uint64_t>, std::weak_ptr<HeightMap>> heightMaps_;
+    std::map<std::pair<Map2D::IMap2DTileService*, uint64_t>, std::weak_ptr<RasterTile>> rasters_;
+    mutable std::mutex drawnLock_;
+    std::vector<TilePtr> drawn_;
+    std::vector<TileKey> selected_;
+};
+
+} // namespace MapGeometry

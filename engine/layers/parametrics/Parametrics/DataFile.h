@@ -1,0 +1,31 @@
+#pragma once
+
+// The parametric data file: "tvPR", a u32 version, then a record table and
+// its data area with offsets from the start of the file. Version 5 has the
+// 24-byte entries of the surface blob and ends its table with an all-zero
+// entry; versions 3 and 4 pack entries into 20 bytes (24-bit render ids).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Parametrics/ModelGeometry.h"
+
+namespace Parametrics {
+
+// True for a file that starts with the magic and a version from 3 to
+// `maximumVersion`.
+bool checkFileVersion(const uint8_t* bytes, size_t size, uint32_t maximumVersion);
+
+// The file's record tree as a surface blob (table first, offsets from the
+// table's start), for any readable version; false with the reason when the
+// file is not one or its table or data do not hold together.
+bool surfaceBlobFromFile(const uint8_t* bytes, size_t size, std::vector<uint8_t>& blob, size_t& headerBytes,
+                         std::string& error);
+
+// Reads and tessellates a data file at the given level of detail.
+bool readParametricFile(const uint8_t* bytes, size_t size, int32_t subdivision, ModelGeometry& out,
+                        std::string& error);
+
+} // namespace Parametrics

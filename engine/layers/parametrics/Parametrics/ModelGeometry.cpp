@@ -1,0 +1,280 @@
+#include "Parametrics/ModelGeometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Parametrics/Tessellator.h"
+#include "Tarv/EngineLog.h"
+
+namespace Parametrics {
+
+namespace {
+
+constexpr size_t kMaxPartVertices = 65535;
+
+// One record's output before it moves into a part.
+struct RecordScratch {
+    std::vector<SurfaceVertex> vertices;
+    std::vector<uint32_t> triangles;
+    const float* transform = nullptr;  // instance placement, column-major
+    float normalMatrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+    void clear()
+    {
+        vertices.clear();
+        triangles.clear();
+    }
+};
+
+uint32_t mgMaterialWord(uint32_t material)
+{
+    return (material & 0xFF) | (((material >> 8) & 0xFF) << 8) | 0xFF000000u;
+}
+
+void mgVertex(void* c, float x, float y, float z, uint32_t material)
+{
+    auto* s = static_cast<RecordScratch*>(c);
+    SurfaceVertex v;
+    v.material = mgMaterialWord(material);
+    if (s->transform) {
+        const float* m = s->transform;
+        v.x = m[0] * x + m[4] * y + m[8] * z + m[12];
+        v.y = m[1] * x + m[5] * y + m[9] * z + m[13];
+        v.z = m[2] * x + m[6] * y + m[10] * z + m[14];
+    } else {
+        v.x = x, v.y = y, v.z = z;
+    }
+    s->vertices.push_back(v);
+}
+
+void mgNormal(void* c, float x, float y, float z)
+{
+    auto* s = static_cast<RecordScratch*>(c);
+    if (s->vertices.empty())
+        return;
+    if (s->transform) {
+        const float* n = s->normalMatrix;
+        const float t[3] = {n[0] * x + n[3] * y + n[6] * z, n[1] * x + n[4] * y + n[7] * z,
+                            n[2] * x + n[5] * y + n[8] * z};
+        x = t[0], y = t[1], z = t[2];
+    }
+    const float l = std::sqrt(x * x + y * y + z * z);
+    if (l > 0)
+        x /= l, y /= l, z /= l;
+    s->vertices.back().normal = packNormal(x, y, z);
+}
+
+void mgTexCoord(void* c, float u, float v)
+{
+    auto* s = static_cast<RecordScratch*>(c);
+    if (s->vertices.empty())
+        return;
+    auto toShort = [](float f) {
+        const float scaled = std::round(f * 256.0f);
+        return static_cast<uint16_t>(static_cast<int16_t>(std::max(-32768.0f, std::min(32767.0f, scaled))));
+    };
+    s->vertices.back().texture = uint32_t(toShort(u)) | (uint32_t(toShort(v)) << 16);
+}
+
+void mgTriangle(void* c, uint32_t a, uint32_t b, uint32_t d)
+{
+    auto* s = static_cast<RecordScratch*>(c);
+    s->triangles.insert(s->triangles.end(), {a, b, d});
+}
+
+class GeometryBuilder {
+public:
+    GeometryBuilder(const SurfaceBlob& blob, int32_t subdivision, ModelGeometry& out) : blob_(blob), out_(out)
+    {
+        tess_.setBlob(blob);
+        tess_.setSubdivision(subdivision);
+        tess_.setVertexCallback(&mgVertex, &scratch_);
+        tess_.setNormalCallback(&mgNormal, &scratch_);
+        tess_.setTexCoordCallback(&mgTexCoord, &scratch_);
+        tess_.setTriangleCallback(&mgTriangle, &scratch_);
+    }
+
+    void run()
+    {
+        walk(0, blob_.entryCount(), 0, false);
+    }
+
+private:
+    void walk(size_t first, size_t last, uint64_t object, bool insideTemplate)
+    {
+        size_t i = first;
+        while (i < last) {
+            const HeaderEntry e = blob_.entry(i);
+            const size_t next = static_cast<size_t>(e.subtreeEnd / kHeaderEntrySize);
+            const uint64_t id = e.renderId() ? e.renderId() : object;
+            switch (static_cast<SurfaceType>(e.type())) {
+            case SurfaceType::Object:
+                walk(i + 1, next, e.renderId(), insideTemplate);
+                i = next;
+                break;
+            case SurfaceType::Material: {
+                uint32_t key;
+                std::memcpy(&key, blob_.data(e), 4);
+                tess_.setMaterialKey(key);
+                ++i;
+                break;
+            }
+            case SurfaceType::Template:
+                if (!insideTemplate)
+                    templates_[e.renderId()] = i;
+                i = next;
+                break;
+            case SurfaceType::Instance:
+            case SurfaceType::GlobalInstance:
+                if (!insideTemplate)
+                    instance(e, id);
+                i = next;
+                break;
+            case SurfaceType::Boundary:
+            case SurfaceType::Boundary2d:
+                i = next;
+                break;
+            default:
+                record(i, e, id);
+                i = next;
+                break;
+            }
+        }
+    }
+
+    void instance(const HeaderEntry& e, uint64_t id)
+    {
+        const uint8_t* d = blob_.data(e);
+        float m[16];
+        std::memcpy(m, d, 64);
+        uint32_t templateId;
+        std::memcpy(&templateId, d + 64, 4);
+        const auto it = templates_.find(templateId);
+        if (it == templates_.end())
+            return;
+        float inverse[16];
+        if (!invertMatrix(m, inverse))
+            return;
+        // Normals go through the inverse transpose of the upper 3 x 3.
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                scratch_.normalMatrix[c * 3 + r] = inverse[r * 4 + c];
+        scratch_.transform = m;
+        const HeaderEntry t = blob_.entry(it->second);
+        walk(it->second + 1, static_cast<size_t>(t.subtreeEnd / kHeaderEntrySize), id, true);
+        scratch_.transform = nullptr;
+    }
+
+    void record(size_t index, const HeaderEntry& e, uint64_t objectId)
+    {
+        scratch_.clear();
+        tess_.resetCounters();
+        if (!tess_.tessellate(index))
+            ++out_.refusedRecords;
+        if (scratch_.vertices.empty())
+            return;
+        if (scratch_.triangles.empty()) {
+            lines(objectId);
+            return;
+        }
+        if (scratch_.vertices.size() > kMaxPartVertices) {
+            ++out_.refusedRecords;
+            Tarv::printMessage(Tarv::LogWarning, nullptr,
+                               "Parametric record %zu has %zu vertices, more than one mesh part holds; skipped.",
+                               index, scratch_.vertices.size());
+            return;
+        }
+        if (out_.parts.empty() || out_.parts.back().vertices.size() + scratch_.vertices.size() > kMaxPartVertices)
+            out_.parts.emplace_back();
+        MeshPart& part = out_.parts.back();
+        const uint32_t base = static_cast<uint32_t>(part.vertices.size());
+        const uint32_t first = static_cast<uint32_t>(part.indices.size());
+        for (const SurfaceVertex& v : scratch_.vertices) {
+            part.vertices.push_back(v);
+            part.vertexObjects.push_back(objectId);
+            grow(part.boundsMin, part.boundsMax, v);
+            auto& b = out_.objectBounds.emplace(objectId, std::array<float, 6>{3.4e38f, 3.4e38f, 3.4e38f, -3.4e38f,
+                                                                                 -3.4e38f, -3.4e38f})
+                          .first->second;
+            grow(&b[0], &b[3], v);
+        }
+        const uint32_t count = static_cast<uint32_t>(scratch_.vertices.size());
+        for (uint32_t index16 : scratch_.triangles)
+            part.indices.push_back(static_cast<uint16_t>(base + std::min(index16, count - 1)));
+        out_.triangles += scratch_.triangles.size() / 3;
+        const uint32_t end = static_cast<uint32_t>(part.indices.size());
+        if (!part.ranges.empty() && part.ranges.back().objectId == objectId && part.ranges.back().end == first)
+            part.ranges.back().end = end;
+        else
+            part.ranges.push_back({objectId, first, end});
+    }
+
+    void lines(uint64_t objectId)
+    {
+        for (const SurfaceVertex& v : scratch_.vertices) {
+            LineVertex l;
+            l.material = v.material;
+            l.x = v.x, l.y = v.y, l.z = v.z;
+            out_.lines.push_back(l);
+            out_.lineObjects.push_back(objectId);
+            auto& b = out_.objectBounds.emplace(objectId, std::array<float, 6>{3.4e38f, 3.4e38f, 3.4e38f, -3.4e38f,
+                                                                                 -3.4e38f, -3.4e38f})
+                          .first->second;
+            grow(&b[0], &b[3], v);
+        }
+    }
+
+    static void grow(float* lo, float* hi, const SurfaceVertex& v)
+    {
+        const float p[3] = {v.x, v.y, v.z};
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], p[k]);
+            hi[k] = std::max(hi[k], p[k]);
+        }
+    }
+
+    const SurfaceBlob& blob_;
+    ModelGeometry& out_;
+    Tessellator tess_;
+    RecordScratch scratch_;
+    std::map<uint64_t, size_t> templates_;
+};
+
+} // namespace
+
+uint32_t packNormal(float x, float y, float z)
+{
+    auto byte = [](float v) {
+        const float b = (std::max(-1.0f, std::min(1.0f, std::isfinite(v) ? v : 0.0f)) * 0.5f + 0.5f) * 255.0f;
+        return static_cast<uint32_t>(std::lround(b));
+    };
+    return byte(x) | (byte(y) << 8) | (byte(z) << 16) | 0xFF000000u;
+}
+
+bool ModelGeometry::bounds(float out[6]) const
+{
+    bool any = false;
+    for (int k = 0; k < 3; ++k) {
+        out[k] = 3.4e38f;
+        out[k + 3] = -3.4e38f;
+    }
+    for (const auto& entry : objectBounds) {
+        any = true;
+        for (int k = 0; k < 3; ++k) {
+            out[k] = std::min(out[k], entry.second[size_t(k)]);
+            out[k + 3] = std::max(out[k + 3], entry.second[size_t(k) + 3]);
+        }
+    }
+    return any;
+}
+
+void buildModelGeometry(const SurfaceBlob& blob, int32_t subdivision, ModelGeometry& out)
+{
+    out = ModelGeometry{};
+    if (!blob.base)
+        return;
+    GeometryBuilder(blob, subdivision, out).run();
+}
+
+} // namespace Parametrics

@@ -1,0 +1,71 @@
+#pragma once
+
+// A parametric model tessellated into what the GPU takes: parts of 24-byte
+// vertices with 16-bit indices (the object ranges of each part in order),
+// and the free curves as coloured line vertices.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Parametrics/SurfaceRecord.h"
+
+namespace Parametrics {
+
+// Material coordinates (column, row group) in the low bytes, then the
+// packed normal, the texture coordinates in 1/256 units and the position.
+struct SurfaceVertex {
+    uint32_t material = 0;
+    uint32_t normal = 0x80808080u;
+    uint32_t texture = 0;
+    float x = 0, y = 0, z = 0;
+};
+static_assert(sizeof(SurfaceVertex) == 24, "surface vertices are 24 bytes");
+
+struct LineVertex {
+    uint32_t material = 0;
+    float x = 0, y = 0, z = 0;
+};
+static_assert(sizeof(LineVertex) == 16, "line vertices are 16 bytes");
+
+// The indices [first, end) of one object in one part.
+struct ObjectRange {
+    uint64_t objectId = 0;
+    uint32_t first = 0;
+    uint32_t end = 0;
+};
+
+struct MeshPart {
+    std::vector<SurfaceVertex> vertices;
+    std::vector<uint16_t> indices;
+    std::vector<uint64_t> vertexObjects;  // object id of every vertex
+    std::vector<ObjectRange> ranges;
+    float boundsMin[3] = {3.4e38f, 3.4e38f, 3.4e38f};
+    float boundsMax[3] = {-3.4e38f, -3.4e38f, -3.4e38f};
+};
+
+struct ModelGeometry {
+    std::vector<MeshPart> parts;
+    std::vector<LineVertex> lines;
+    std::vector<uint64_t> lineObjects;
+    // Bounds of every object (min x, y, z, max x, y, z).
+    std::map<uint64_t, std::array<float, 6>> objectBounds;
+    size_t triangles = 0;
+    size_t refusedRecords = 0;  // records a tessellator could not draw
+
+    bool empty() const { return parts.empty() && lines.empty(); }
+    bool bounds(float out[6]) const;
+};
+
+// Packs a unit normal into four bytes (n * 0.5 + 0.5 in 0..255).
+uint32_t packNormal(float x, float y, float z);
+
+// Tessellates every record of a checked blob: surfaces and free curves take
+// their own render id as object id (or the enclosing Object record's),
+// templates are kept aside and drawn where instances place them, Material
+// records set the material key. `subdivision` is the level of detail.
+void buildModelGeometry(const SurfaceBlob& blob, int32_t subdivision, ModelGeometry& out);
+
+} // namespace Parametrics

@@ -1,0 +1,817 @@
+#include "Parametrics/ParametricsLayer.h"
+
+#include <json/value.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Compositing/Composite.h"
+#include "Parametrics/SurfaceRecord.h"
+#include "Parametrics/Tessellator.h"
+#include "Render/ContextTypes.h"
+#include "RenderCore/IDevice.h"
+#include "Tarv/EngineCore.h"
+#include "Tarv/EngineLog.h"
+#include "Tarv/JsonReaders.h"
+#include "context/IContext.h"
+
+namespace Parametrics {
+
+namespace {
+
+const char* const kLayerName = "ParametricsLayer";
+const char* const kThreadError =
+    "The command must be called from the same thread that called Tarv::kTerra::initialize initially and has a "
+    "current OpenGL rendering context.";
+
+Tarv::RenderCore::IDevice* plDevice()
+{
+    Render::IContext* context = Render::IContext::current();
+    return context ? context->getDevice() : nullptr;
+}
+
+void plDestroyBuffer(uint32_t& id)
+{
+    if (id != 0)
+        if (Tarv::RenderCore::IDevice* device = plDevice())
+            device->destroyBuffer(id);
+    id = 0;
+}
+
+bool plApiThread(Json::Value& result)
+{
+    if (Tarv::isApiThread())
+        return true;
+    Tarv::reportError(result, Tarv::LogError, "%s", kThreadError);
+    return false;
+}
+
+bool plContains(const std::vector<uint64_t>& sorted, uint64_t id)
+{
+    return std::binary_search(sorted.begin(), sorted.end(), id);
+}
+
+void plInsert(std::vector<uint64_t>& sorted, const std::vector<uint64_t>& ids)
+{
+    sorted.insert(sorted.end(), ids.begin(), ids.end());
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+}
+
+void plRemove(std::vector<uint64_t>& sorted, const std::vector<uint64_t>& ids)
+{
+    for (uint64_t id : ids) {
+        const auto it = std::lower_bound(sorted.begin(), sorted.end(), id);
+        if (it != sorted.end() && *it == id)
+            sorted.erase(it);
+    }
+}
+
+bool plFitsUInt64(const Json::Value& v)
+{
+    if (v.isUInt64())
+        return true;
+    return v.isDouble() && v.asDouble() >= 0 && v.asDouble() < 18446744073709551616.0 &&
+           std::floor(v.asDouble()) == v.asDouble();
+}
+
+// The object ids of a command: an array of ids, {"ids": [...]}, or {"id": n}.
+std::vector<uint64_t> readObjIds(const Json::Value& params, Json::Value& result)
+{
+    std::vector<uint64_t> ids;
+    if (params.isArray()) {
+        for (const Json::Value& v : params)
+            if (plFitsUInt64(v))
+                ids.push_back(v.asUInt64());
+        return ids;
+    }
+    if (params.isObject()) {
+        const Json::Value* list = Tarv::findMember(params, "ids");
+        if (list && list->isArray())
+            for (const Json::Value& v : *list)
+                if (v.isInt64() || v.isUInt64())
+                    ids.push_back(v.isUInt64() ? v.asUInt64() : static_cast<uint64_t>(v.asInt64()));
+        if (ids.empty()) {
+            int64_t id = -1;
+            json_Int64_Opt(result, params, kLayerName, "readObjIds", "id", id);
+            if (id >= 0)
+                ids.push_back(static_cast<uint64_t>(id));
+        }
+    }
+    return ids;
+}
+
+// "object-ids": only unsigned 64-bit values count.
+std::vector<uint64_t> readObjectIdList(const Json::Value& params)
+{
+    std::vector<uint64_t> ids;
+    const Json::Value* list = params.isObject() ? Tarv::findMember(params, "object-ids") : nullptr;
+    if (list && list->isArray())
+        for (const Json::Value& v : *list)
+            if (plFitsUInt64(v))
+                ids.push_back(v.asUInt64());
+    return ids;
+}
+
+Json::Value plIdArray(const std::vector<uint64_t>& ids)
+{
+    Json::Value a(Json::arrayValue);
+    for (uint64_t id : ids)
+        a.append(Json::UInt64(id));
+    return a;
+}
+
+Json::Value plBox(const float* lo, const float* hi)
+{
+    Json::Value box(Json::objectValue);
+    for (int k = 0; k < 3; ++k) {
+        box["min"].append(lo[k]);
+        box["max"].append(hi[k]);
+    }
+    return box;
+}
+
+} // namespace
+
+ParametricsLayer::ParametricsLayer(int32_t id) : IBaseLayer(id)
+{
+    lines.primitive = Render::RenderableLineCloud::Lines;
+    lines.vertexArrayType = 0;
+    lines.depthWrite = true;
+    layerInfo.layerId = id;
+}
+
+ParametricsLayer::~ParametricsLayer()
+{
+    release();
+}
+
+Tarv::IBaseLayer* ParametricsLayer::create(int32_t id)
+{
+    return new ParametricsLayer(id);
+}
+
+bool ParametricsLayer::executeCommand(const std::string& name, const Json::Value& params, Json::Value& replies)
+{
+    if (commands_.count(name))
+        return dispatchCommand<ParametricsLayer>(name, params, replies, commands_, *this);
+    return IBaseLayer::executeCommand(name, params, replies);
+}
+
+void ParametricsLayer::registerCommands()
+{
+    commands_["configure"] = &ParametricsLayer::cmdConfigure;
+    commands_["getBoundingBox"] = &ParametricsLayer::cmdGetBoundingBox;
+    commands_["setMatrix"] = &ParametricsLayer::cmdSetMatrix;
+    commands_["addToHighlight"] = &ParametricsLayer::cmdAddToHighlight;
+    commands_["removeFromHighlight"] = &ParametricsLayer::cmdRemoveFromHighlight;
+    commands_["clearHighlight"] = &ParametricsLayer::cmdClearHighlight;
+    commands_["getHighlight"] = &ParametricsLayer::cmdGetHighlight;
+    commands_["addToSelection"] = &ParametricsLayer::cmdAddToSelection;
+    commands_["removeFromSelection"] = &ParametricsLayer::cmdRemoveFromSelection;
+    commands_["clearSelection"] = &ParametricsLayer::cmdClearSelection;
+    commands_["getSelection"] = &ParametricsLayer::cmdGetSelection;
+    commands_["showObjects"] = &ParametricsLayer::cmdShowObjects;
+    commands_["showAllObjects"] = &ParametricsLayer::cmdShowAllObjects;
+    commands_["hideObjects"] = &ParametricsLayer::cmdHideObjects;
+    commands_["getHiddenObjects"] = &ParametricsLayer::cmdGetHiddenObjects;
+    commands_["setObjectIsolation"] = &ParametricsLayer::cmdSetObjectIsolation;
+    commands_["getObjectIsolation"] = &ParametricsLayer::cmdGetObjectIsolation;
+    commands_["defineMaterial"] = &ParametricsLayer::cmdDefineMaterial;
+    commands_["updateDefinedMaterial"] = &ParametricsLayer::cmdUpdateDefinedMaterial;
+    commands_["getDefinedMaterials"] = &ParametricsLayer::cmdGetDefinedMaterials;
+    commands_["assignMaterialToObjects"] = &ParametricsLayer::cmdAssignMaterialToObjects;
+    commands_["getAssignedMaterialToObjects"] = &ParametricsLayer::cmdGetAssignedMaterialToObjects;
+    commands_["removeMaterialFromObjects"] = &ParametricsLayer::cmdRemoveMaterialFromObjects;
+    commands_["removeAllMaterialsFromObjects"] = &ParametricsLayer::cmdRemoveAllMaterialsFromObjects;
+    commands_["overrideBaseMaterials"] = &ParametricsLayer::cmdOverrideBaseMaterials;
+    commands_["getOverrideBaseMaterial"] = &ParametricsLayer::cmdGetOverrideBaseMaterial;
+    commands_["setTessellationType"] = &ParametricsLayer::cmdSetTessellationType;
+    commands_["setDynamicBatchData"] = &ParametricsLayer::cmdSetDynamicBatchData;
+}
+
+void ParametricsLayer::markChanged()
+{
+    rangesDirty = true;
+    if (mComposite)
+        mComposite->markDirty();
+}
+
+// ---------------------------------------------------------------------------
+// Loading, configuration, transform
+
+bool ParametricsLayer::cmdConfigure(const Json::Value& params, Json::Value& result)
+{
+    json_Bool_Opt(result, params, kLayerName, "configure", "continuous-rendering", continuousRendering);
+    std::string shader;
+    json_String_Opt(result, params, kLayerName, "configure", "shader-type", shader);
+    if (shader == "Standard")
+        shaderType = 0;
+    else if (shader == "PBR")
+        shaderType = 1;
+    // The level of detail of the dynamic content: the sub-division of the
+    // first row of "lods".
+    const Json::Value* lods = Tarv::findMember(params, "lods");
+    if (lods && lods->isArray() && lods->size() > 0 && (*lods)[0].isObject()) {
+        int32_t sub = subdivision;
+        json_Int_Opt(result, (*lods)[0], kLayerName, "configure", "sub-div", sub);
+        subdivision = std::max(1, std::min(sub, 1024));
+    }
+    std::string cull;
+    json_String_Opt(result, params, kLayerName, "configure", "cull-mode", cull);
+    if (!cull.empty()) {
+        cullMode = (cull == "Front" || cull == "front") ? 1 : (cull == "Back" || cull == "back") ? 0 : 2;
+        for (Render::ParametricMeshPart& part : mesh.parts)
+            part.material.cullMode = cullMode;
+    }
+    markChanged();
+    return true;
+}
+
+bool ParametricsLayer::cmdSetMatrix(const Json::Value& params, Json::Value& result)
+{
+    const Json::Value* m = Tarv::findMember(params, "matrix");
+    if (m && !m->isNull()) {
+        if (!m->isArray()) {
+            Tarv::reportError(result, Tarv::LogError, "Parameter 'matrix' of the %s command setMatrix must be an array.",
+                              kLayerName);
+            return false;
+        }
+        Matrix matrix;
+        for (Json::ArrayIndex i = 0; i < std::min<Json::ArrayIndex>(m->size(), 16); ++i) {
+            if (!(*m)[i].isNumeric() || !std::isfinite((*m)[i].asDouble())) {
+                Tarv::reportError(result, Tarv::LogError,
+                                  "Parameter 'matrix' of the %s command setMatrix holds a value that is no number.",
+                                  kLayerName);
+                return false;
+            }
+            matrix.m[i] = (*m)[i].asDouble();
+        }
+        userMatrix = matrix;
+    }
+    mesh.modelMatrix = userMatrix;
+    lines.modelMatrix = userMatrix;
+    markChanged();
+    return true;
+}
+
+bool ParametricsLayer::cmdSetTessellationType(const Json::Value& params, Json::Value& result)
+{
+    struct Key {
+        const char* name;
+        uint32_t bits;
+    };
+    static const Key keys[] = {{"pipe", 0x10000},    {"plane", 0x4},        {"cone", 0x1000020},
+                               {"projection", 0x200}, {"Sweep", 0x400},      {"BSPSurface", 0x1000},
+                               {"Sphere", 0x4000},   {"Torus", 0x8000},     {"Ruled", 0x80000},
+                               {"PolyMesh", 0x100000}};
+    const Json::Value* all = Tarv::findMember(params, "all");
+    if (all && !all->isNull()) {
+        bool on = false;
+        if (!json_Bool(result, params, kLayerName, "setTessellationType", "all", on))
+            return false;
+        tessellationTypeMask = on ? 0xFFFFFFFFu : 0u;
+    }
+    for (const Key& k : keys) {
+        const Json::Value* v = Tarv::findMember(params, k.name);
+        if (!v || v->isNull())
+            continue;
+        bool on = false;
+        if (!json_Bool(result, params, kLayerName, "setTessellationType", k.name, on))
+            return false;
+        if (on)
+            tessellationTypeMask |= k.bits;
+        else
+            tessellationTypeMask &= ~k.bits;
+    }
+    return true;
+}
+
+// The surface descriptions become the layer's content at its level of
+// detail (a model file's leaves are not needed for it).
+bool ParametricsLayer::cmdSetDynamicBatchData(const Json::Value& params, Json::Value& result)
+{
+    if (!plApiThread(result))
+        return false;
+    const Json::Value* types = Tarv::findMember(params, "g-types");
+    if (!types || !types->isArray()) {
+        Tarv::reportError(result, Tarv::LogError,
+                          "Missing parameter 'g-types' of type 'Array' from the %s command setDynamicBatchData.",
+                          kLayerName);
+        return false;
+    }
+    std::vector<uint8_t> blob;
+    std::string error;
+    if (!blobFromJson(*types, blob, error)) {
+        Tarv::reportError(result, Tarv::LogError, "%s command setDynamicBatchData: %s", kLayerName, error.c_str());
+        return false;
+    }
+    SurfaceBlob view;
+    checkSurfaceBlob(blob, view, error);
+    auto built = std::make_unique<ModelGeometry>();
+    buildModelGeometry(view, subdivision, *built);
+    if (built->refusedRecords > 0)
+        Tarv::reportError(result, Tarv::LogWarning, "%s command setDynamicBatchData: %zu surfaces could not be drawn.",
+                          kLayerName, built->refusedRecords);
+    geometry = std::move(built);
+    uploadPending = true;
+    markChanged();
+    return true;
+}
+
+bool ParametricsLayer::cmdGetBoundingBox(const Json::Value& params, Json::Value& result)
+{
+    int64_t id = -1;
+    json_Int64_Opt(result, params, kLayerName, "getBoundingBox", "id", id);
+    if (!geometry)
+        return false;
+    float box[6];
+    if (id < 0) {
+        if (!geometry->bounds(box))
+            return false;
+    } else {
+        const auto it = geometry->objectBounds.find(static_cast<uint64_t>(id));
+        if (it == geometry->objectBounds.end())
+            return false;
+        std::copy(it->second.begin(), it->second.end(), box);
+    }
+    // Into world coordinates through the model matrix (the box of the
+    // transformed corners).
+    float lo[3] = {3.4e38f, 3.4e38f, 3.4e38f}, hi[3] = {-3.4e38f, -3.4e38f, -3.4e38f};
+    for (int c = 0; c < 8; ++c) {
+        const double p[3] = {(c & 1) ? box[3] : box[0], (c & 2) ? box[4] : box[1], (c & 4) ? box[5] : box[2]};
+        for (int r = 0; r < 3; ++r) {
+            const float v = float(userMatrix.m[r] * p[0] + userMatrix.m[4 + r] * p[1] + userMatrix.m[8 + r] * p[2] +
+                                  userMatrix.m[12 + r]);
+            lo[r] = std::min(lo[r], v);
+            hi[r] = std::max(hi[r], v);
+        }
+    }
+    Tarv::resultMember(result, "complete") = true;
+    Tarv::resultMember(result, "aabb") = plBox(lo, hi);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Display state
+
+bool ParametricsLayer::cmdHideObjects(const Json::Value& params, Json::Value& result)
+{
+    plInsert(display.hiddenIds, readObjIds(params, result));
+    markChanged();
+    return true;
+}
+
+bool ParametricsLayer::cmdShowObjects(const Json::Value& params, Json::Value& result)
+{
+    plRemove(display.hiddenIds, readObjIds(params, result));
+    markChanged();
+    return true;
+}
+
+bool ParametricsLayer::cmdShowAllObjects(const Json::Value&, Json::Value&)
+{
+    display.hiddenIds.clear();
+    markChanged();
+    return true;
+}
+
+bool ParametricsLayer::cmdGetHiddenObjects(const Json::Value&, Json::Value& result)
+{
+    Tarv::resultMember(result, "ids") = plIdArray(display.hiddenIds);
+    return true;
+}
+
+bool ParametricsLayer::cmdSetObjectIsolation(const Json::Value& params, Json::Value& result)
+{
+    bool enable = false;
+    if (!json_Bool(result, params, kLayerName, "setObjectIsolation", "enable", enable))
+        return false;
+    display.isolationMode = enable;
+    display.isolationIds = readObjectIdList(params);
+    std::sort(display.isolationIds.begin(), display.isolationIds.end());
+    display.isolationIds.erase(std::unique(display.isolationIds.begin(), display.isolationIds.end()),
+                               display.isolationIds.end());
+    markChanged();
+    return true;
+}
+
+bool ParametricsLayer::cmdGetObjectIsolation(const Json::Value&, Json::Value& result)
+{
+    Tarv::resultMember(result, "enable") = display.isolationMode;
+    Tarv::resultMember(result, "object-ids") = plIdArray(display.isolationIds);
+    return true;
+}
+
+bool ParametricsLayer::cmdAddToSelection(const Json::Value& params, Json::Value& result)
+{
+    plInsert(display.selectionIds, readObjIds(params, result));
+    markChanged();
+    return true;
+}
+
+bool ParametricsLayer::cmdRemoveFromSelection(const Json::Value& params, Json::Value& result)
+{
+    plRemove(display.selectionIds, readObjIds(params, result));
+    markChanged();
+    return true;
+}
+
+bool ParametricsLayer::cmdClearSelection(const Json::Value&, Json::Value&)
+{
+    display.selectionIds.clear();
+    markChanged();
+    return true;
+}
+
+bool ParametricsLayer::cmdGetSelection(const Json::Value&, Json::Value& result)
+{
+    Tarv::resultMember(result, "ids") = plIdArray(display.selectionIds);
+    return true;
+}
+
+bool ParametricsLayer::cmdAddToHighlight(const Json::Value& params, Json::Value& result)
+{
+    plInsert(display.highlightIds, readObjIds(params, result));
+    markChanged();
+    return true;
+}
+
+bool ParametricsLayer::cmdRemoveFromHighlight(const Json::Value& params, Json::Value& result)
+{
+    plRemove(display.highlightIds, readObjIds(params, result));
+    markChanged();
+    return true;
+}
+
+bool ParametricsLayer::cmdClearHighlight(const Json::Value&, Json::Value&)
+{
+    display.highlightIds.clear();
+    markChanged();
+    return true;
+}
+
+bool ParametricsLayer::cmdGetHighlight(const Json::Value&, Json::Value& result)
+{
+    Tarv::resultMember(result, "ids") = plIdArray(display.highlightIds);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Materials
+
+const MaterialIdEntry* ParametricsLayer::findMaterialId(int32_t materialId) const
+{
+    const auto it = std::lower_bound(materialIdTable.begin(), materialIdTable.end(), materialId,
+                                     [](const MaterialIdEntry& e, int32_t id) { return e.materialId < id; });
+    return (it != materialIdTable.end() && it->materialId == materialId) ? &*it : nullptr;
+}
+
+bool ParametricsLayer::cmdDefineMaterial(const Json::Value& params, Json::Value& result)
+{
+    int32_t id = 0;
+    if (!json_Int(result, params, kLayerName, "defineMaterial", "material-id", id))
+        return false;
+    if (findMaterialId(id)) {
+        Tarv::reportError(result, Tarv::LogError, "Material with the given id(%d) already exist.", id);
+        return false;
+    }
+    // Two places stay for the selection and highlight colours.
+    if (int32_t(definedMaterials.size()) + fileMaterialCount() + 2 >= kMaxMaterials) {
+        Tarv::reportError(result, Tarv::LogError, "The material table of the layer is full.");
+        return false;
+    }
+    definedMaterials.push_back(materialFromLegacy(result, params, "defineMaterial"));
+    materialIdTable.push_back({id, int32_t(definedMaterials.size()) - 1});
+    std::stable_sort(materialIdTable.begin(), materialIdTable.end(),
+                     [](const MaterialIdEntry& a, const MaterialIdEntry& b) { return a.materialId < b.materialId; });
+    tableDirty = true;
+    markChanged();
+    return true;
+}
+
+bool ParametricsLayer::cmdUpdateDefinedMaterial(const Json::Value& params, Json::Value& result)
+{
+    int32_t id = 0;
+    if (!json_Int(result, params, kLayerName, "updateDefinedMaterial", "material-id", id))
+        return false;
+    const MaterialIdEntry* e = findMaterialId(id);
+    if (!e) {
+        Tarv::reportError(result, Tarv::LogError, "Material with id %d is not defined.", id);
+        return false;
+    }
+    definedMaterials[size_t(e->position)] = materialFromLegacy(result, params, "updateDefinedMaterial");
+    tableDirty = true;
+    markChanged();
+    return true;
+}
+
+bool ParametricsLayer::cmdGetDefinedMaterials(const Json::Value&, Json::Value& result)
+{
+    Json::Value list(Json::arrayValue);
+    for (const MaterialIdEntry& e : materialIdTable) {
+        Json::Value m = materialToLegacyJson(definedMaterials[size_t(e.position)]);
+        m["material-id"] = e.materialId;
+        list.append(m);
+    }
+    Tarv::resultMember(result, "defined-materials") = list;
+    return true;
+}
+
+bool ParametricsLayer::cmdAssignMaterialToObjects(const Json::Value& params, Json::Value& result)
+{
+    int32_t id = 0;
+    if (!json_Int(result, params, kLayerName, "assignMaterialToObjects", "material-id", id))
+        return false;
+    const MaterialIdEntry* e = findMaterialId(id);
+    if (!e) {
+        Tarv::reportError(result, Tarv::LogError, "Material with id %d is not defined.", id);
+        return false;
+    }
+    const std::vector<uint64_t> ids = readObjectIdList(params);
+    if (ids.empty()) {
+        Tarv::reportError(result, Tarv::LogError, "No usable object id in 'object-ids' of the %s command %s.",
+                          kLayerName, "assignMaterialToObjects");
+        return false;
+    }
+    for (uint64_t object : ids)
+        objectMaterialTable[object] = e->position;
+    markChanged();
+    return true;
+}
+
+bool ParametricsLayer::cmdGetAssignedMaterialToObjects(const Json::Value&, Json::Value& result)
+{
+    Json::Value list(Json::arrayValue);
+    for (const auto& entry : objectMaterialTable) {
+        for (const MaterialIdEntry& e : materialIdTable)
+            if (e.position == entry.second) {
+                Json::Value item(Json::objectValue);
+                item["object-id"] = Json::UInt64(entry.first);
+                item["material-id"] = e.materialId;
+                list.append(item);
+                break;
+            }
+    }
+    Tarv::resultMember(result, "assigned-objects") = list;
+    return true;
+}
+
+bool ParametricsLayer::cmdRemoveMaterialFromObjects(const Json::Value& params, Json::Value&)
+{
+    for (uint64_t id : readObjectIdList(params))
+        objectMaterialTable.erase(id);
+    markChanged();
+    return true;
+}
+
+bool ParametricsLayer::cmdRemoveAllMaterialsFromObjects(const Json::Value&, Json::Value&)
+{
+    objectMaterialTable.clear();
+    markChanged();
+    return true;
+}
+
+bool ParametricsLayer::cmdOverrideBaseMaterials(const Json::Value& params, Json::Value& result)
+{
+    bool enable = false;
+    if (!json_Bool(result, params, kLayerName, "overrideBaseMaterials", "enable", enable))
+        return false;
+    if (enable) {
+        int32_t id = 0;
+        if (!json_Int(result, params, kLayerName, "overrideBaseMaterials", "material-id", id))
+            return false;
+        const MaterialIdEntry* e = findMaterialId(id);
+        if (!e) {
+            Tarv::reportError(result, Tarv::LogError, "Material with id %d is not defined.", id);
+            return false;
+        }
+        baseMaterialOverridePosition = e->position;
+    }
+    baseMaterialOverrideEnabled = enable;
+    markChanged();
+    return true;
+}
+
+bool ParametricsLayer::cmdGetOverrideBaseMaterial(const Json::Value&, Json::Value& result)
+{
+    Tarv::resultMember(result, "override-enable") = baseMaterialOverrideEnabled;
+    for (const MaterialIdEntry& e : materialIdTable)
+        if (e.position == baseMaterialOverridePosition && baseMaterialOverrideEnabled)
+            Tarv::resultMember(result, "override-material-id") = e.materialId;
+    return true;
+}
+
+int32_t ParametricsLayer::findObjectMaterial(uint64_t objectId) const
+{
+    const auto it = objectMaterialTable.find(objectId);
+    if (it != objectMaterialTable.end())
+        return fileMaterialCount() + it->second;
+    if (baseMaterialOverrideEnabled)
+        return fileMaterialCount() + baseMaterialOverridePosition;
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// GPU side
+
+void ParametricsLayer::uploadMaterialTable()
+{
+    Tarv::RenderCore::IDevice* device = plDevice();
+    if (!device)
+        return;
+    std::vector<Material> table;
+    table.emplace_back();  // the model's own material
+    table.insert(table.end(), definedMaterials.begin(), definedMaterials.end());
+    Material selected, highlighted;
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+    std::copy(red, red + 4, selected.diffuse);
+    std::copy(green, green + 4, highlighted.diffuse);
+    table.push_back(selected);
+    table.push_back(highlighted);
+    const std::vector<uint8_t> texels = buildMaterialTable(table);
+    if (materialTexture == 0)
+        materialTexture = device->createTexture(Tarv::RenderCore::TextureTarget::Texture2D, kMaterialTableSize,
+                                                kMaterialTableSize, Tarv::RenderCore::TextureFormat::RGBA8,
+                                                Tarv::RenderCore::TextureFlags::ExplicitFilter, 0);
+    if (materialTexture != 0)
+        device->uploadTexture(materialTexture, 0, texels.data());
+    mesh.materialTable = materialTexture;
+    for (Render::ParametricMeshPart& part : mesh.parts)
+        part.materialTable = materialTexture;
+    tableDirty = false;
+}
+
+void ParametricsLayer::releaseBuffers()
+{
+    for (Render::ParametricMeshPart& part : mesh.parts) {
+        plDestroyBuffer(part.vertexBuffer);
+        plDestroyBuffer(part.indexBuffer);
+        plDestroyBuffer(part.selectionIds[0]);
+        plDestroyBuffer(part.selectionIds[1]);
+    }
+    mesh.parts.clear();
+    mesh.stateFlags &= ~Tarv::IRender::Renderable::kReady;
+    plDestroyBuffer(lines.vertexBuffer);
+    plDestroyBuffer(lineIdBuffer);
+    lines.elementIdBuffer = 0;
+    lines.vertexCount = 0;
+    lines.stateFlags &= ~Tarv::IRender::Renderable::kReady;
+}
+
+void ParametricsLayer::upload()
+{
+    Tarv::RenderCore::IDevice* device = plDevice();
+    if (!device || !geometry)
+        return;
+    releaseBuffers();
+    const uint32_t selection = static_cast<uint32_t>(mSelectionIndex & 0xFF) << 24;
+    for (const MeshPart& src : geometry->parts) {
+        Render::ParametricMeshPart part;
+        part.vertexBuffer = device->createVertexBuffer(uint32_t(src.vertices.size() * sizeof(SurfaceVertex)),
+                                                       src.vertices.data(), false);
+        part.indexBuffer = device->createIndexBuffer(uint32_t(src.indices.size() * sizeof(uint16_t)),
+                                                     src.indices.data(), false);
+        std::vector<uint32_t> first(src.vertexObjects.size()), second(src.vertexObjects.size());
+        for (size_t i = 0; i < src.vertexObjects.size(); ++i) {
+            first[i] = selection | uint32_t(src.vertexObjects[i] & 0xFFFFFF);
+            second[i] = uint32_t(src.vertexObjects[i] >> 24);
+        }
+        part.selectionIds[0] = device->createVertexBuffer(uint32_t(first.size() * 4), first.data(), false);
+        part.selectionIds[1] = device->createVertexBuffer(uint32_t(second.size() * 4), second.data(), false);
+        part.material.cullMode = cullMode;
+        part.material.shaderType = Render::ShaderTypeName::parametricMesh;
+        part.shaderType = Render::ShaderTypeName::parametricMesh;
+        part.layerInfo = &layerInfo;
+        part.materialTable = materialTexture;
+        part.transformKey = -1;
+        std::copy(src.boundsMin, src.boundsMin + 3, part.boundsMin);
+        std::copy(src.boundsMax, src.boundsMax + 3, part.boundsMax);
+        mesh.parts.push_back(part);
+    }
+    if (!mesh.parts.empty())
+        mesh.stateFlags |= Tarv::IRender::Renderable::kReady;
+    if (!geometry->lines.empty()) {
+        // Free curves in a light grey that stands out from dark and
+        // coloured surfaces alike.
+        std::vector<LineVertex> coloured = geometry->lines;
+        const uint32_t edge = 0xFFC8C8C8u;
+        for (LineVertex& v : coloured)
+            v.material = edge;
+        lines.vertexBuffer = device->createVertexBuffer(uint32_t(coloured.size() * sizeof(LineVertex)),
+                                                        coloured.data(), false);
+        std::vector<uint32_t> ids(geometry->lineObjects.size());
+        for (size_t i = 0; i < ids.size(); ++i)
+            ids[i] = selection | uint32_t(geometry->lineObjects[i] & 0xFFFFFF);
+        lineIdBuffer = device->createVertexBuffer(uint32_t(ids.size() * 4), ids.data(), false);
+        lines.elementIdBuffer = lineIdBuffer;
+        lines.vertexCount = uint32_t(coloured.size());
+        lines.options.lineWidth = 1.0f;
+        lines.stateFlags |= Tarv::IRender::Renderable::kReady;
+    }
+    mesh.modelMatrix = userMatrix;
+    lines.modelMatrix = userMatrix;
+    mesh.resetShaderChoice();
+    uploadPending = false;
+    rangesDirty = true;
+}
+
+void ParametricsLayer::rebuildDrawRanges()
+{
+    if (!geometry)
+        return;
+    const size_t count = std::min(mesh.parts.size(), geometry->parts.size());
+    for (size_t p = 0; p < count; ++p) {
+        std::vector<Render::ParametricDrawRange>& out = mesh.parts[p].ranges;
+        out.clear();
+        for (const ObjectRange& r : geometry->parts[p].ranges) {
+            const uint64_t id = r.objectId;
+            if (plContains(display.hiddenIds, id) || plContains(pickHidden, id))
+                continue;
+            if (display.isolationMode && !plContains(display.isolationIds, id))
+                continue;
+            int32_t material = findObjectMaterial(id);
+            if (plContains(display.highlightIds, id))
+                material = highlightMaterialIndex();
+            if (plContains(display.selectionIds, id))
+                material = selectionMaterialIndex();
+            if (!out.empty() && out.back().end == r.first && out.back().materialId == material) {
+                out.back().end = r.end;
+                continue;
+            }
+            Render::ParametricDrawRange range;
+            range.materialId = material;
+            range.first = r.first;
+            range.end = r.end;
+            out.push_back(range);
+        }
+    }
+    // A hidden or isolated-away object's free curves go too.
+    rangesDirty = false;
+}
+
+bool ParametricsLayer::needsSecondSelectionPass() const
+{
+    if (!geometry)
+        return false;
+    for (const auto& entry : geometry->objectBounds)
+        if (entry.first > 0xFFFFFF)
+            return true;
+    return false;
+}
+
+bool ParametricsLayer::hideSelectionElements(const std::vector<uint64_t>& elementIds)
+{
+    std::vector<uint64_t> ids;
+    for (uint64_t id : elementIds)
+        ids.push_back(id & 0xFFFFFFFFFFFFull);
+    plInsert(pickHidden, ids);
+    rebuildDrawRanges();
+    return !ids.empty();
+}
+
+void ParametricsLayer::restoreSelectionElements()
+{
+    pickHidden.clear();
+    rebuildDrawRanges();
+}
+
+void ParametricsLayer::update(const Tarv::LayerUpdateArgs&)
+{
+    if (uploadPending)
+        upload();
+    if (tableDirty)
+        uploadMaterialTable();
+    if (rangesDirty)
+        rebuildDrawRanges();
+}
+
+void ParametricsLayer::render(const Tarv::LayerRenderArgs& args)
+{
+    const uint32_t passes =
+        Render::RenderReason::NORMAL | Render::RenderReason::SELECTION | Render::RenderReason::SELECTIONPASS2;
+    if (mesh.isReady() && !mesh.parts.empty() && mesh.materialTable != 0) {
+        mesh.renderReasonMask = passes;
+        mesh.shadingModel = shaderType;
+        args.renderList.add(&mesh, mId, 1.0f, 0);
+    }
+    if (lines.isReady()) {
+        lines.renderReasonMask = Render::RenderReason::NORMAL | Render::RenderReason::SELECTION;
+        args.renderList.add(&lines, mId, 1.0f, 0);
+    }
+    if (continuousRendering && mComposite)
+        mComposite->markDirty();
+}
+
+void ParametricsLayer::release()
+{
+    releaseBuffers();
+    if (materialTexture != 0)
+        if (Tarv::RenderCore::IDevice* device = plDevice())
+            device->destroyTexture(materialTexture);
+    materialTexture = 0;
+    mesh.materialTable = 0;
+}
+
+} // namespace Parametrics

@@ -1,0 +1,315 @@
+// The styling expression language as a table (expression_cases.jsonl): each
+// row compiles an expression the way a style does, binds the row's feature
+// properties, evaluates, and compares the value (and, where given, the GLSL
+// print of the folded tree). Style-level behaviour follows the table.
+
+#include "Styling/ExpressionFunctions.h"
+#include "Styling/StylingExpression.h"
+#include "Tarv/EngineLog.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::mutex gLogMutex;
+std::vector<std::string> gLogLines;
+
+void captureLog(int, const char* text)
+{
+    std::lock_guard<std::mutex> lock(gLogMutex);
+    gLogLines.emplace_back(text);
+}
+
+struct LogCapture {
+    LogCapture()
+    {
+        std::lock_guard<std::mutex> lock(gLogMutex);
+        gLogLines.clear();
+        Tarv::setLogCallback(captureLog);
+    }
+    ~LogCapture() { Tarv::setLogCallback(nullptr); }
+    std::vector<std::string> lines()
+    {
+        std::lock_guard<std::mutex> lock(gLogMutex);
+        return gLogLines;
+    }
+};
+
+struct Case {
+    int line = 0;
+    std::string expression;
+    Json::Value feature;
+    std::string expected;
+    bool hasPrint = false;
+    std::string print;
+};
+
+std::vector<Case> loadCases()
+{
+    std::vector<Case> cases;
+    std::ifstream in(std::string(TILES3D_DATA) + "/expression_cases.jsonl");
+    std::string text;
+    int line = 0;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    while (std::getline(in, text)) {
+        ++line;
+        if (text.empty() || text[0] == '#')
+            continue;
+        Json::Value row;
+        std::string errors;
+        if (!reader->parse(text.data(), text.data() + text.size(), &row, &errors) || !row.isArray() ||
+            row.size() < 3) {
+            ADD_FAILURE() << "expression_cases.jsonl:" << line << ": unreadable row: " << errors;
+            continue;
+        }
+        Case c;
+        c.line = line;
+        c.expression = row[0].asString();
+        c.feature = row[1];
+        c.expected = row[2].asString();
+        if (row.size() > 3) {
+            c.hasPrint = true;
+            c.print = row[3].asString();
+        }
+        cases.push_back(std::move(c));
+    }
+    return cases;
+}
+
+double parseNumber(const std::string& text)
+{
+    if (text == "NaN")
+        return std::nan("");
+    if (text == "Infinity")
+        return INFINITY;
+    if (text == "-Infinity")
+        return -INFINITY;
+    return std::strtod(text.c_str(), nullptr);
+}
+
+bool sameNumber(double expected, double actual)
+{
+    if (std::isnan(expected))
+        return std::isnan(actual);
+    if (std::isinf(expected))
+        return expected == actual;
+    if (expected == 0 && actual == 0)
+        return std::signbit(expected) == std::signbit(actual);
+    return std::fabs(expected - actual) <= 1e-6 * std::max(1.0, std::fabs(expected));
+}
+
+// Checks a value against its encoded form; returns a description of a mismatch.
+std::string mismatch(const std::string& expected, const EXPRNODE::Node& value)
+{
+    using namespace EXPRNODE;
+    auto describe = [&]() {
+        if (value.isUndefined())
+            return std::string("undefined");
+        return "kind " + std::to_string(value.kind) + " " + value.name();
+    };
+    const size_t colon = expected.find(':');
+    const std::string tag = expected.substr(0, colon);
+    const std::string body = colon == std::string::npos ? std::string() : expected.substr(colon + 1);
+    if (expected == "undefined" || tag == "invalid")
+        return value.isUndefined() ? "" : "expected undefined, got " + describe();
+    if (expected == "null")
+        return value.is(KindNull) ? "" : "expected null, got " + describe();
+    if (expected == "true" || expected == "false")
+        return value.is(KindBoolean) && value.truth() == (expected == "true") ? "" : "got " + describe();
+    if (tag == "n")
+        return value.is(KindNumber) && sameNumber(parseNumber(body), value.v[0]) ? "" : "got " + describe();
+    if (tag == "s")
+        return value.is(KindString) && !value.isRegex() && value.text == body ? "" : "got " + describe();
+    if (tag == "re") {
+        const size_t slash = body.rfind('/');
+        const std::string pattern = body.substr(0, slash);
+        const int mask = std::atoi(body.substr(slash + 1).c_str());
+        return value.isRegex() && value.text == pattern + static_cast<char>(mask) ? "" : "got " + describe();
+    }
+    if (tag == "a")
+        return value.is(KindArray) && value.name() == body ? "" : "got " + describe();
+    if (tag == "v2" || tag == "v3" || tag == "v4") {
+        const uint8_t kind = tag == "v2" ? KindVec2 : tag == "v3" ? KindVec3 : KindVec4;
+        if (!value.is(kind))
+            return "got " + describe();
+        std::stringstream parts(body);
+        std::string part;
+        for (int i = 0; std::getline(parts, part, ','); ++i)
+            if (i > 3 || !sameNumber(parseNumber(part), value.v[i]))
+                return "component " + std::to_string(i) + " differs, got " + describe();
+        return "";
+    }
+    return "unknown expectation '" + expected + "'";
+}
+
+TEST(ExpressionTable, EveryRowEvaluatesAsListed)
+{
+    const std::vector<Case> cases = loadCases();
+    ASSERT_GE(cases.size(), 300u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("expression_cases.jsonl:" + std::to_string(c.line) + ": " + c.expression);
+        LogCapture log;
+        C3DTStyle::StylingExpression style;
+        const auto tree = style.compileExpression(c.expression);
+        ASSERT_TRUE(tree);
+        style.bindJsonFeature(c.feature);
+        EXPRNODE::Node value;
+        tree->evaluate(value, nullptr);
+        const std::string problem = mismatch(c.expected, value);
+        EXPECT_TRUE(problem.empty()) << problem;
+        const std::vector<std::string> lines = log.lines();
+        if (c.expected.rfind("invalid:", 0) == 0) {
+            const std::string message = "Invalid expression at pos '" + c.expected.substr(8) + "' in: '" +
+                                        c.expression + "'";
+            EXPECT_EQ(lines.size(), 1u);
+            if (!lines.empty())
+                EXPECT_NE(lines[0].find(message), std::string::npos) << lines[0];
+        } else {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+        }
+        if (c.hasPrint)
+            EXPECT_EQ(tree->print(), c.print);
+    }
+}
+
+// The CPU style path: defines, show and colour with their fallbacks.
+TEST(StylingExpression, DocumentMembersAndFallbacks)
+{
+    Json::Value document;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    const std::string text = R"json({
+        "defines": {"b": "${a} * 2", "a": "3"},
+        "show": "${height} >= 10",
+        "color": {"conditions": [["${height} > 100", "5"], ["${b} == 6", "color('#00ff00', 0.5)"],
+                                 ["true", "color('red')"]]}
+    })json";
+    ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &document, nullptr));
+    auto style = C3DTStyle::StylingExpression::fromDocument(document);
+    ASSERT_EQ(style->defines.size(), 2u);
+
+    Json::Value tall;
+    tall["height"] = 150;
+    style->bindJsonFeature(tall);
+    style->evaluateDefines();
+    EXPECT_TRUE(style->evaluateShow());
+    // The first true condition gives a number: the CPU path moves on.
+    EXPECT_EQ(style->evaluateColorPacked(), 0x7F00FF00u);
+
+    Json::Value low;
+    low["height"] = 5;
+    style->bindJsonFeature(low);
+    style->evaluateDefines();
+    EXPECT_FALSE(style->evaluateShow());
+
+    auto plain = C3DTStyle::StylingExpression::fromDocument(Json::Value(Json::objectValue));
+    EXPECT_TRUE(plain->evaluateShow());
+    EXPECT_EQ(plain->evaluateColorPacked(), 0xFFFFFFFFu);
+}
+
+TEST(StylingExpression, PackedColourTruncatesWithoutClamping)
+{
+    C3DTStyle::StylingExpression style;
+    style.setColor("vec4(1, 0.5, 0, 1)");
+    EXPECT_EQ(style.evaluateColorPacked(), 0xFF007FFFu);
+    style.setColor("vec4(1.5, NaN, -1, 1)");
+    EXPECT_EQ(style.evaluateColorPacked(), 0xFF01007Eu);
+}
+
+TEST(StylingExpression, ShaderVariablesKeysAndCode)
+{
+    C3DTStyle::StylingExpression first, second;
+    EXPECT_EQ(second.id, first.id + 1);
+    first.setShow("${Intensity} > 0.5");
+    first.setColor("${Intensity} > 0.5 ? vec4(1, 0, 0, 1) : vec4(0, 0, 1, 1)");
+    first.addPointSizeCondition("${Classification} == 2", "4");
+    first.setPointSize("length(${NORMAL}) + (${POSITION}.x) + (${COLOR}.r)");
+    first.prepareShader();
+    EXPECT_EQ(first.styleKey, ":style" + std::to_string(first.id));
+    ASSERT_EQ(first.attributeVariables.size(), 2u);
+    EXPECT_EQ(first.attributeVariables[0].fullName, "Classification");
+    EXPECT_EQ(first.attributeVariables[1].fullName, "Intensity");
+    ASSERT_EQ(first.normalVariables.size(), 1u);
+    EXPECT_EQ(first.shaderCode,
+              "\tbool showPoint = true;\n"
+              "\tshowPoint = (Intensity > 0.500000);\n"
+              "\tif(showPoint == false)\n"
+              "\t{\n\t\tgl_PointSize = 0.;\n"
+              "\t\t gl_Position = vec4(2.,0.,0.,1.);\n"
+              "\t }\n"
+              "\tcolour = ((Intensity > 0.500000) ? vec4(1.000000,0.000000,0.000000,1.000000) : "
+              "vec4(0.000000,0.000000,1.000000,1.000000));\n"
+              "\tgl_PointSize = ((length(NORMAL)+(POSITION[0]))+(COLOR[0]));\n"
+              "\tif((Classification == 2.000000))\n"
+              "\t\tgl_PointSize = 4.000000;\n");
+}
+
+TEST(StylingExpression, DefineOfGreaterNameSharesTheVariable)
+{
+    C3DTStyle::StylingExpression style;
+    style.addDefine("a", "${b} + 1");
+    style.addDefine("b", "3");
+    const auto tree = style.compileExpression("${a}");
+    Json::Value feature;
+    feature["b"] = 10;
+    style.bindJsonFeature(feature);
+    style.evaluateDefines();
+    EXPRNODE::Node value;
+    tree->evaluate(value, nullptr);
+    EXPECT_TRUE(value.is(EXPRNODE::KindNumber));
+    EXPECT_EQ(value.v[0], 11);
+}
+
+TEST(ExpressionValues, CopiesAreDeepAndAssignmentsRelease)
+{
+    using EXPRNODE::Node;
+    Node array = Node::array({Node::number(1), Node::string("x")});
+    Node copy(array);
+    copy.elements[1].text = "changed";
+    EXPECT_EQ(array.elements[1].text, "x");
+    Node target = Node::string("text");
+    Node::assignValue(target, Node::null());
+    EXPECT_TRUE(target.is(EXPRNODE::KindNull));
+    EXPECT_TRUE(target.text.empty());
+    Node undefinedCopy{Node()};
+    EXPECT_TRUE(undefinedCopy.isUndefined());
+
+    EXPRNODE::Variable member("a[0].b");
+    EXPECT_EQ(member.baseName, "a");
+    EXPECT_EQ(member.memberPath, "[0].b");
+    EXPRNODE::Variable dotted("a.b.c");
+    EXPECT_EQ(dotted.memberPath, "b.c");
+    EXPECT_EQ(EXPRNODE::Variable("abc").hasMember, 0);
+}
+
+TEST(ExpressionColours, TextsHuesAndVectorEquality)
+{
+    using EXPRNODE::parseColorText;
+    EXPECT_DOUBLE_EQ(parseColorText("aliceblue", 1).g, 0.972549);
+    EXPECT_EQ(parseColorText("RED", 0.5).r, 1.0);
+    EXPECT_EQ(parseColorText("RED", 0.5).g, 0.0);
+    EXPECT_EQ(parseColorText("reddish", 0.5).g, 1.0);
+    EXPECT_EQ(parseColorText("reddish", 0.5).a, 0.5);
+    EXPECT_EQ(parseColorText("#80808", 1).r, 1.0);
+    EXPECT_EQ(parseColorText("#F00", 1).g, 0.0);
+    EXPECT_DOUBLE_EQ(parseColorText("grey", 1).r, parseColorText("gray", 1).r);
+    EXPECT_DOUBLE_EQ(parseColorText("rebeccapurple", 1).b, 0.6);
+    EXPECT_NEAR(EXPRNODE::hueToRgb(0, 1, 0.5), 1.0, 1e-12);
+    EXPECT_NEAR(EXPRNODE::hueToRgb(0, 1, 0.6), 0.4, 1e-12);
+    EXPECT_EQ(EXPRNODE::hueToRgb(0, 1, -0.25), 0.0);
+    const double a[3] = {NAN, 0, 0}, z[3] = {0, 0, 0}, nz[3] = {-0.0, 0, 0};
+    EXPECT_FALSE(EXPRNODE::equalVec3(a, a));
+    EXPECT_TRUE(EXPRNODE::equalVec3(z, nz));
+}
+
+} // namespace

@@ -1,0 +1,405 @@
+#include "Styling/StylingExpression.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace C3DTStyle {
+
+using EXPRNODE::Node;
+using EXPRNODE::NodePtr;
+using EXPRNODE::Variable;
+
+namespace {
+
+std::atomic<uint64_t> gStyleCounter{0};
+
+// Writes a value into a shared variable without losing its variable marks.
+void styleStore(Variable& variable, const Node& value)
+{
+    Node::assignValue(variable, value);
+    variable.variableMark = 1;
+    variable.nonConstant = 1;
+}
+
+// One step of a member path: ".name", "name" (first) or "[index]".
+const Json::Value* styleWalkMember(const Json::Value* at, const std::string& path)
+{
+    size_t i = 0;
+    while (at && i < path.size()) {
+        if (path[i] == '[') {
+            const size_t close = path.find(']', i);
+            if (close == std::string::npos || !at->isArray())
+                return nullptr;
+            const std::string digits = path.substr(i + 1, close - i - 1);
+            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9)
+                return nullptr;
+            const auto index = static_cast<Json::ArrayIndex>(std::stoul(digits));
+            at = index < at->size() ? &(*at)[index] : nullptr;
+            i = close + 1;
+            continue;
+        }
+        if (path[i] == '.')
+            ++i;
+        size_t end = i;
+        while (end < path.size() && path[end] != '.' && path[end] != '[')
+            ++end;
+        const std::string member = path.substr(i, end - i);
+        at = at->isObject() && at->isMember(member) ? &(*at)[member] : nullptr;
+        i = end;
+    }
+    return at;
+}
+
+uint32_t styleColorByte(double c)
+{
+    const double scaled = std::trunc(c * 255.0);
+    if (!std::isfinite(scaled) || std::fabs(scaled) >= 9.2e18)
+        return 0;
+    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(scaled)) & 0xFFu);
+}
+
+// A member of the document as expression text: strings as they are, plain
+// booleans and numbers as their literal text.
+bool styleMemberText(const Json::Value& member, std::string& text)
+{
+    if (member.isString()) {
+        text = member.asString();
+        return true;
+    }
+    if (member.isBool()) {
+        text = member.asBool() ? "true" : "false";
+        return true;
+    }
+    if (member.isNumeric()) {
+        text = member.asString();
+        return true;
+    }
+    return false;
+}
+
+std::string styleConditionText(const Json::Value& v)
+{
+    std::string text;
+    if (styleMemberText(v, text))
+        return text;
+    return std::string();
+}
+
+} // namespace
+
+uint64_t fnv1a(const std::string& text)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+StylingExpression::StylingExpression() : id(gStyleCounter.fetch_add(1))
+{
+    EXPRNODE::initializeParser(parseState);
+}
+
+std::shared_ptr<StylingExpression> StylingExpression::fromDocument(const Json::Value& document)
+{
+    auto style = std::make_shared<StylingExpression>();
+    style->active = 1;
+    if (!document.isObject()) {
+        style->prepareShader();
+        return style;
+    }
+    const Json::Value& defines = document["defines"];
+    if (defines.isObject())
+        for (const std::string& name : defines.getMemberNames())
+            style->addDefine(name, styleConditionText(defines[name]));
+    using Setter = void (StylingExpression::*)(const std::string&);
+    using Adder = void (StylingExpression::*)(const std::string&, const std::string&);
+    const struct {
+        const char* key;
+        Setter set;
+        Adder add;
+    } members[] = {{"color", &StylingExpression::setColor, &StylingExpression::addColorCondition},
+                   {"show", &StylingExpression::setShow, &StylingExpression::addShowCondition},
+                   {"pointSize", &StylingExpression::setPointSize, &StylingExpression::addPointSizeCondition}};
+    for (const auto& m : members) {
+        if (!document.isMember(m.key))
+            continue;
+        const Json::Value& member = document[m.key];
+        std::string text;
+        if (styleMemberText(member, text)) {
+            (style.get()->*m.set)(text);
+            continue;
+        }
+        if (!member.isObject() || !member["conditions"].isArray())
+            continue;
+        for (const Json::Value& condition : member["conditions"]) {
+            if (!condition.isArray())
+                continue;
+            (style.get()->*m.add)(styleConditionText(condition[0]), styleConditionText(condition[1]));
+        }
+    }
+    style->prepareShader();
+    return style;
+}
+
+StylingExpression::Tree StylingExpression::compileExpression(const std::string& text)
+{
+    auto holder = EXPRNODE::parse(parseState, text);
+    bindVariables(*holder);
+    return EXPRNODE::foldTree(parseState, EXPRNODE::buildTree(parseState, holder));
+}
+
+void StylingExpression::setColor(const std::string& text)
+{
+    color = compileExpression(text);
+}
+
+void StylingExpression::setShow(const std::string& text)
+{
+    show = compileExpression(text);
+}
+
+void StylingExpression::setPointSize(const std::string& text)
+{
+    pointSize = compileExpression(text);
+}
+
+StylingExpression::Condition StylingExpression::compileCondition(const std::string& conditionText,
+                                                                 const std::string& valueText)
+{
+    auto condition = EXPRNODE::parse(parseState, conditionText);
+    auto value = EXPRNODE::parse(parseState, valueText);
+    bindVariables(*condition);
+    bindVariables(*value);
+    Tree c = EXPRNODE::foldTree(parseState, EXPRNODE::buildTree(parseState, condition));
+    Tree v = EXPRNODE::foldTree(parseState, EXPRNODE::buildTree(parseState, value));
+    return {c, v};
+}
+
+void StylingExpression::addColorCondition(const std::string& condition, const std::string& value)
+{
+    colorConditions.push_back(compileCondition(condition, value));
+}
+
+void StylingExpression::addShowCondition(const std::string& condition, const std::string& value)
+{
+    showConditions.push_back(compileCondition(condition, value));
+}
+
+void StylingExpression::addPointSizeCondition(const std::string& condition, const std::string& value)
+{
+    pointSizeConditions.push_back(compileCondition(condition, value));
+}
+
+void StylingExpression::addDefine(const std::string& name, const std::string& text)
+{
+    Tree tree = compileExpression(text);
+    const uint64_t hash = fnv1a(name);
+    std::shared_ptr<Variable> variable;
+    const auto found = properties.find(hash);
+    if (found != properties.end())
+        variable = found->second;
+    else
+        variable = std::make_shared<Variable>(name);
+    defineVariables[hash] = variable;
+    defines.emplace_back(variable, tree);
+}
+
+void StylingExpression::bindVariables(EXPRNODE::ExpressionNode& holder)
+{
+    bool anyVariable = false;
+    for (NodePtr& entry : holder.program) {
+        if (!entry)
+            continue;
+        if (entry->variableMark) {
+            anyVariable = true;
+            const auto* token = dynamic_cast<const Variable*>(entry.get());
+            if (!token)
+                continue;
+            const uint64_t hash = fnv1a(token->fullName);
+            const auto define = defineVariables.find(hash);
+            if (define != defineVariables.end()) {
+                entry = define->second;
+                continue;
+            }
+            auto& property = properties[hash];
+            if (!property)
+                property = std::make_shared<Variable>(token->fullName);
+            entry = property;
+        } else if (entry->category == EXPRNODE::CategoryExpression) {
+            if (auto* inner = dynamic_cast<EXPRNODE::ExpressionNode*>(entry.get()))
+                bindVariables(*inner);
+        }
+    }
+    if (anyVariable)
+        return;
+    Node value;
+    holder.apply0(value, nullptr);
+    holder.program.assign(1, std::make_shared<Node>(value));
+}
+
+Node StylingExpression::valueFromJson(const Json::Value& value)
+{
+    if (value.isBool())
+        return Node::boolean(value.asBool());
+    if (value.isNumeric())
+        return Node::number(value.asDouble());
+    if (value.isString())
+        return Node::string(value.asString());
+    if (value.isArray()) {
+        std::vector<Node> elements;
+        for (const Json::Value& e : value)
+            elements.push_back(valueFromJson(e));
+        return Node::array(std::move(elements));
+    }
+    return Node::null();
+}
+
+void StylingExpression::bindJsonFeature(const Json::Value& feature)
+{
+    for (auto& entry : properties) {
+        Variable& variable = *entry.second;
+        const Json::Value* at = nullptr;
+        if (feature.isObject() && feature.isMember(variable.baseName))
+            at = &feature[variable.baseName];
+        if (at && variable.hasMember)
+            at = styleWalkMember(at, variable.memberPath);
+        styleStore(variable, at ? valueFromJson(*at) : Node::null());
+    }
+}
+
+void StylingExpression::evaluateDefines()
+{
+    for (auto& define : defines) {
+        Node value;
+        if (define.second)
+            define.second->evaluate(value, nullptr);
+        styleStore(*define.first, value);
+    }
+}
+
+bool StylingExpression::evaluateShow()
+{
+    Node value;
+    if (show) {
+        show->evaluate(value, nullptr);
+        if (value.is(EXPRNODE::KindBoolean))
+            return value.truth();
+    }
+    for (const Condition& c : showConditions) {
+        if (!c.first || !c.second)
+            continue;
+        c.first->evaluate(value, nullptr);
+        if (!value.is(EXPRNODE::KindBoolean) || !value.truth())
+            continue;
+        c.second->evaluate(value, nullptr);
+        if (value.is(EXPRNODE::KindBoolean))
+            return value.truth();
+    }
+    return true;
+}
+
+std::array<double, 4> StylingExpression::evaluateColor()
+{
+    Node value;
+    if (color) {
+        color->evaluate(value, nullptr);
+        if (value.is(EXPRNODE::KindVec4))
+            return {value.v[0], value.v[1], value.v[2], value.v[3]};
+    }
+    for (const Condition& c : colorConditions) {
+        if (!c.first || !c.second)
+            continue;
+        c.first->evaluate(value, nullptr);
+        if (!value.is(EXPRNODE::KindBoolean) || !value.truth())
+            continue;
+        c.second->evaluate(value, nullptr);
+        if (value.is(EXPRNODE::KindVec4))
+            return {value.v[0], value.v[1], value.v[2], value.v[3]};
+    }
+    return {1, 1, 1, 1};
+}
+
+uint32_t StylingExpression::evaluateColorPacked()
+{
+    const std::array<double, 4> c = evaluateColor();
+    return styleColorByte(c[0]) | styleColorByte(c[1]) << 8 | styleColorByte(c[2]) << 16 |
+           styleColorByte(c[3]) << 24;
+}
+
+double StylingExpression::evaluatePointSize(double fallback)
+{
+    Node value;
+    if (pointSize) {
+        pointSize->evaluate(value, nullptr);
+        if (value.is(EXPRNODE::KindNumber))
+            return value.v[0];
+    }
+    for (const Condition& c : pointSizeConditions) {
+        if (!c.first || !c.second)
+            continue;
+        c.first->evaluate(value, nullptr);
+        if (!value.is(EXPRNODE::KindBoolean) || !value.truth())
+            continue;
+        c.second->evaluate(value, nullptr);
+        if (value.is(EXPRNODE::KindNumber))
+            return value.v[0];
+    }
+    return fallback;
+}
+
+void StylingExpression::prepareShader()
+{
+    normalVariables.clear();
+    attributeVariables.clear();
+    styleKey = ":style" + std::to_string(id);
+    std::vector<const Variable*> ordered;
+    for (const auto& entry : properties)
+        ordered.push_back(entry.second.get());
+    // Sorted by name so that tile loading and the shader see one stable order.
+    std::sort(ordered.begin(), ordered.end(),
+              [](const Variable* a, const Variable* b) { return a->fullName < b->fullName; });
+    for (const Variable* v : ordered) {
+        if (v->fullName == "POSITION" || v->fullName == "POSITION_ABSOLUTE" || v->fullName == "COLOR")
+            continue;
+        if (v->fullName == "NORMAL")
+            normalVariables.push_back(*v);
+        else
+            attributeVariables.push_back(*v);
+    }
+    buildShaderCode();
+}
+
+void StylingExpression::buildShaderCode()
+{
+    auto E = [](const Tree& t) { return t ? t->print() : std::string(); };
+    auto chain = [&](const std::vector<Condition>& conditions, const std::string& target) {
+        std::string out;
+        for (size_t i = 0; i < conditions.size(); ++i) {
+            out += (i == 0 ? "\tif(" : "\telse if(") + E(conditions[i].first) + ")\n";
+            out += "\t\t" + target + " = " + E(conditions[i].second) + ";\n";
+        }
+        return out;
+    };
+    std::string showBlock;
+    if (show)
+        showBlock += "\tshowPoint = " + E(show) + ";\n";
+    showBlock += chain(showConditions, "showPoint");
+    if (!showBlock.empty())
+        showBlock = "\tbool showPoint = true;\n" + showBlock + "\tif(showPoint == false)\n" +
+                    "\t{\n\t\tgl_PointSize = 0.;\n" + "\t\t gl_Position = vec4(2.,0.,0.,1.);\n" + "\t }\n";
+    std::string colorBlock;
+    if (color)
+        colorBlock += "\tcolour = " + E(color) + ";\n";
+    colorBlock += chain(colorConditions, "colour");
+    std::string sizeBlock;
+    if (pointSize)
+        sizeBlock += "\tgl_PointSize = " + E(pointSize) + ";\n";
+    sizeBlock += chain(pointSizeConditions, "gl_PointSize");
+    shaderCode = showBlock + colorBlock + sizeBlock;
+}
+
+} // namespace C3DTStyle

@@ -1,0 +1,142 @@
+// The simulation-result, legend and command shaders drawn through a real
+// render context on Mesa; pixels are read back and compared.
+#include "Shaders/ShaderTestSupport.h"
+
+#include "Foundation/Camera.h"
+#include "Render/RenderOptions.h"
+#include "Shaders/CaeRecords.h"
+#include "Shaders/CaeShaders.h"
+#include "Shaders/CommandShader.h"
+
+namespace {
+
+using namespace ShaderTesting;
+
+class CaeShaders : public ShaderTest {
+protected:
+    // A full-view quad of result vertices whose p is the same everywhere.
+    void fillQuad(Render::CAEPolysRecord& polys, float p, float z = 0)
+    {
+        float v[4][13] = {};
+        const float xy[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (int i = 0; i < 4; ++i) {
+            v[i][0] = xy[i][0];
+            v[i][1] = xy[i][1];
+            v[i][2] = z;
+            v[i][12] = p;
+            v[i][3] = p;  // U = (p, 0, 0): |U| = p
+        }
+        polys.vertexBuffer = int32_t(vertexBuffer(v, sizeof v));
+        polys.vertexCount = 4;
+        polys.triangleIndexBuffer = int32_t(indexBuffer({0, 1, 2, 0, 2, 3}));
+        polys.triangleIndexCount = 6;
+        polys.edgeIndexBuffer = -1;
+        polys.options = Render::CAEPolyOption::DrawMesh;
+        // Two texels: s = 0 red, s = 1 blue.
+        polys.colorTexture = int32_t(texture(2, 1, {255, 0, 0, 255, 0, 0, 255, 255}));
+        polys.rangeMin = 0;
+        polys.rangeMax = 1;
+    }
+};
+
+TEST_F(CaeShaders, ResultsAreColouredByTheirField)
+{
+    struct Case {
+        int field;
+        float p;
+        bool staticColor;
+        std::array<int, 4> want;
+    } cases[] = {
+        {4, 1.0f, false, {255, 0, 0, 255}},  // the maximum samples s = 0
+        {4, 0.0f, false, {0, 0, 255, 255}},  // the minimum s = 1
+        {4, 7.0f, false, {255, 0, 0, 255}},  // beyond the range: clamped
+        {5, 1.0f, false, {255, 0, 0, 255}},  // |U|
+        {0, 1.0f, false, {0, 0, 255, 255}},  // no field: s = 1
+        {4, 1.0f, true, {0, 255, 0, 255}},   // the static colour
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        clear(0, 0, 0, 1);
+        Render::CAEPolysRecord polys;
+        fillQuad(polys, c.p);
+        polys.displayField = c.field;
+        if (c.staticColor)
+            polys.options |= Render::CAEPolyOption::MeshStaticColor;
+        polys.meshColor[1] = polys.meshColor[3] = 1;
+        draw(polys);
+        EXPECT_TRUE(near(pixel(16, 16), c.want)) << pixel(16, 16)[0] << " " << pixel(16, 16)[2];
+    }
+    // Without the mesh flag nothing is drawn; released buffers (-1) neither.
+    clear(0, 0, 0, 1);
+    Render::CAEPolysRecord none;
+    fillQuad(none, 1.0f);
+    none.options = 0;
+    draw(none);
+    none.options = Render::CAEPolyOption::DrawMesh;
+    none.vertexBuffer = -1;
+    draw(none);
+    EXPECT_TRUE(near(pixel(16, 16), {0, 0, 0, 255}));
+}
+
+TEST_F(CaeShaders, GridEdgesAreMagentaAndLegendsDrawInTheOverlay)
+{
+    const float positions[2][3] = {{-1, 0.03125f, 0}, {1, 0.03125f, 0}};
+    const uint32_t lineIndices[2] = {0, 1};
+    Render::CAEGridRecord grid;
+    grid.vertexBuffer = int32_t(vertexBuffer(positions, sizeof positions));
+    grid.vertexCount = 2;
+    grid.lineIndexBuffer = int32_t(device->createIndexBuffer(8, lineIndices, false));
+    buffers.push_back(uint32_t(grid.lineIndexBuffer));
+    grid.lineIndexCount = 2;
+    draw(grid);
+    EXPECT_TRUE(near(pixel(10, 16), {255, 0, 255, 255}));
+    EXPECT_TRUE(near(pixel(10, 20), {0, 0, 0, 255}));
+
+    // A bar over the left half: texture v 0 at the bottom, 1 at the top; the
+    // shader samples at 1 - v, so the bottom shows the texture's last texel.
+    clear(0, 0, 0, 1);
+    const float bar[4][4] = {{-1, 1, 0, 1}, {0, 1, 0, 1}, {0, -1, 0, 0}, {-1, -1, 0, 0}};
+    Render::LegendRecord legend;
+    legend.vertexBuffer = int32_t(vertexBuffer(bar, sizeof bar));
+    legend.quadIndexBuffer = int32_t(indexBuffer({0, 2, 3, 0, 1, 2}));
+    legend.outlineIndexBuffer = int32_t(indexBuffer({0, 1, 1, 2, 2, 3, 3, 0}));
+    legend.colorTexture = int32_t(texture(2, 1, {255, 0, 0, 255, 0, 0, 255, 255}));
+    draw(legend);  // not an overlay pass: nothing
+    EXPECT_TRUE(near(pixel(8, 16), {0, 0, 0, 255}));
+    draw(legend, Render::RenderReason::SCREENSPACEOVERLAY);
+    EXPECT_TRUE(near(pixel(8, 4), {0, 0, 255, 255}));
+    EXPECT_TRUE(near(pixel(8, 28), {255, 0, 0, 255}));
+    EXPECT_TRUE(near(pixel(15, 16), {0, 0, 0, 255}));  // the outline at x = 0
+    EXPECT_TRUE(near(pixel(24, 16), {0, 0, 0, 255}));
+}
+
+TEST_F(CaeShaders, RenderCommandsClearInsideTheViewport)
+{
+    Render::OGL20::CommandShader shader;
+    Foundation::Camera camera;
+    camera.viewportX = 10.7;
+    camera.viewportY = 20.2;
+    camera.viewportWidth = 640.9;
+    camera.viewportHeight = 480.5;
+    shader.beginFrame(Render::RenderReason::NORMAL, camera, Render::RenderOptions());
+    EXPECT_EQ(std::vector<int>(shader.clearRect, shader.clearRect + 4), (std::vector<int>{10, 20, 640, 480}));
+
+    // A depth clear inside a scene pass is reported to the passes; a
+    // stencil clear is not, and depth or shadow passes skip commands.
+    device->takeDepthClearedFlag();
+    Render::RenderCommand depth;
+    depth.commandFlags = Render::RenderCommand::ClearDepth;
+    draw(depth);
+    EXPECT_TRUE(device->takeDepthClearedFlag());
+    Render::RenderCommand stencil;
+    stencil.commandFlags = Render::RenderCommand::ClearStencil;
+    draw(stencil);
+    EXPECT_FALSE(device->takeDepthClearedFlag());
+    draw(depth, Render::RenderReason::SHADOWPASS);
+    EXPECT_FALSE(device->takeDepthClearedFlag());
+    depth.commandFlags |= Render::RenderCommand::InShadowPasses;
+    draw(depth, Render::RenderReason::SHADOWPASS);
+    EXPECT_TRUE(device->takeDepthClearedFlag());
+}
+
+} // namespace

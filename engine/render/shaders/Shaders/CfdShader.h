@@ -1,0 +1,207 @@
+#pragma once
+
+// CFD scenes: the draw items of a scene (GPU buffers and the drawing state
+// of one piece of the scene file each), the scene's light set, the
+// renderable that carries them (kind 37) and the shader that draws every
+// item whose draw type is switched on in the renderable's display mask.
+
+#include "Render/IShader.h"
+#include "Shaders/ShaderSupport.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Tarv {
+namespace RenderCore {
+class IDevice;
+}
+} // namespace Tarv
+
+namespace CFD {
+
+struct CFDLight {
+    uint8_t spotEnabled = 0;
+    float position[3] = {0, 0, 0};
+    float ambient[4] = {0, 0, 0, 0};
+    float diffuse[4] = {0, 0, 0, 0};
+    float specular[4] = {0, 0, 0, 0};
+    float spotDirection[3] = {0, 0, 1};
+    float spotExponent = 1.0f;
+    float spotCutoff = 90.0f;  // degrees
+};
+
+} // namespace CFD
+
+namespace Render {
+
+struct CFDLightSet {
+    static constexpr double kEmpty = 3.4028234663852886e38;
+    static constexpr size_t kMaxLights = 8;
+
+    std::vector<CFD::CFDLight> lights;
+    float materialAmbient[4] = {0, 0, 0, 0};
+    float materialDiffuse[4] = {0, 0, 0, 0};
+    float materialReserved[4] = {0, 0, 0, 0};
+    float shininess = 1.0f;
+    int32_t lightCount = 0;
+    double boundsMin[3] = {kEmpty, kEmpty, kEmpty};
+    double boundsMax[3] = {-kEmpty, -kEmpty, -kEmpty};
+    int32_t fitMode = 0;
+    int32_t perspective = 0;
+    double viewScale = 0.0;
+};
+
+// What the ray caster of a volume item reads besides its textures: the
+// grid box and size, the physical range of the normalised voxel values, the
+// colour bar's range and out-of-range mode, and the opacity factor per step.
+struct CFDVolumeParameters {
+    double bounds[6] = {0, -1, 0, -1, 0, -1};
+    int32_t dimensions[3] = {0, 0, 0};
+    float valueMin = 0, valueMax = 0;
+    double rangeMin = 0, rangeMax = 1;
+    int32_t overlayMode = 1;
+    float rayStep = 1.0f;
+};
+
+struct CFDDrawItem {
+    enum Primitive : int32_t { Triangles = 1, IndexedLines = 2, LineList = 3 };
+
+    int32_t objectIndex = -1;
+    int32_t gid = -1;
+    int32_t type = 0;
+    uint32_t texture = 0;
+    uint32_t indexBuffer = 0;
+    uint32_t vertexBuffer = 0;
+    uint32_t instanceMatrixBuffer = 0;
+    uint32_t instanceColorBuffer = 0;
+    int32_t indexCount = 0;
+    int32_t vertexFloatCount = 0;
+    int32_t instanceCount = 0;
+    int32_t primitive = Triangles;
+    float textureOffset[2] = {0, 0};
+    double animationValue = 0;
+    uint8_t screenSpace = 0;
+    double screenMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    uint8_t streamed = 0;
+    uint8_t lit = 0;
+    float color2[4] = {0, 0, 0, 0};
+    float color[4] = {0, 0, 0, 0};
+    float specularColor[4] = {0, 0, 0, 0};
+    uint32_t cullMode = 2;
+    uint32_t blendMode = 0;
+    uint8_t depthWrite = 1;
+    float lineWidth = 1.0f;
+    float offset = 0;
+    float orthoOffset = 0;
+    float perspectiveOffset = 0;
+    const CFDLightSet* lightSet = nullptr;
+    uint8_t visible = 1;
+    // Floats per vertex of the item's buffer (fixed by its draw type).
+    int32_t stride = 0;
+    // Volume items: the voxel values (3D, red channel), the validity mask
+    // (3D, red above 0 where a voxel counts) and the transfer function
+    // (n x 1, colour and opacity along the first coordinate).
+    uint32_t volumeTexture = 0;
+    uint32_t maskTexture = 0;
+    uint32_t colorTableTexture = 0;
+    CFDVolumeParameters volume;
+};
+
+class RenderableCFD : public Tarv::IRender::Renderable {
+public:
+    static constexpr int32_t kKind = 37;
+    RenderableCFD();
+    bool isReady() const override { return (stateFlags & kReady) != 0; }
+    ::Render::Mat44<double> getWorldMatrix() const override { return matrix; }
+    // Whether an item is drawn: its type's bit in the display mask, and not
+    // hidden by group.
+    bool shows(const CFDDrawItem& item) const
+    {
+        return item.visible && ((displayMask >> (static_cast<uint32_t>(item.type) % 64)) & 1u) != 0;
+    }
+
+    std::vector<CFDDrawItem> drawItems;
+    CFDLightSet lightSet;
+    ::Render::Mat44<double> matrix;
+    uint64_t displayMask = ~0ull;
+    bool screenSpace = false;
+};
+
+namespace OGL20 {
+
+class BramletMeshShader : public Tarv::IRender::IShader {
+public:
+    enum Program : int {
+        Surface,
+        SurfaceTextured,
+        Animated,
+        AnimatedTextured,
+        Water,
+        Uniform,
+        Coloured,
+        Sky,
+        Instanced,
+        InstancedUnlit,
+        InstancedUniform,
+        Dots,
+        ProgramCount
+    };
+    struct ProgramRecord {
+        int32_t id = 0;
+        uint32_t declaration = 0;
+        int32_t modelView = -1, projection = -1, uniformColor = -1, textureTranslate = -1, animationRate = -1,
+                zOffset = -1, lightCount = -1, lightPosition = -1, lightAmbient = -1, lightDiffuse = -1,
+                lightSpecular = -1, spotDirection = -1, spotParameters = -1, materialAmbient = -1,
+                materialDiffuse = -1, materialSpecular = -1, shininess = -1, texture = -1, pointSize = -1;
+    };
+
+    static std::shared_ptr<Tarv::IRender::IShader> create();
+    static std::vector<ProgramSource> programSources();
+    BramletMeshShader();
+    ~BramletMeshShader() override;
+
+    bool initialize() override;
+    void beginFrame(uint32_t reason, const Foundation::Camera& camera, const RenderOptions& options) override;
+    bool canRender(const Tarv::IRender::Renderable& renderable) override;
+    void draw(uint32_t reason, Tarv::IRender::Renderable& renderable, const Mat44<double>& world,
+              const Mat44<double>& viewProjection) override;
+
+    // The two programs of volume items: the box drawn as normalised box
+    // coordinates (ray entry and exit points) and the ray caster.
+    struct VolumeProgram {
+        int32_t id = 0;
+        uint32_t declaration = 0;
+        int32_t modelView = -1, projection = -1, bounds[6] = {-1, -1, -1, -1, -1, -1};
+        int32_t inverseProjView = -1, textureSize = -1, step = -1, rangeMin = -1, rangeMax = -1, valueMin = -1,
+                valueMax = -1, overlayMode = -1, viewWidth = -1, viewHeight = -1;
+    };
+    static std::vector<ProgramSource> volumeProgramSources();
+    // Compiles whichever volume program is missing; true when both exist.
+    bool ensureVolumePrograms();
+
+    ProgramRecord programs[ProgramCount];
+    VolumeProgram boundsProgram, rayProgram;
+    WarnOnce warnings;
+
+private:
+    void drawItem(const RenderableCFD& renderable, const CFDDrawItem& item, const Mat44<double>& world);
+    void drawVolume(uint32_t reason, const CFDDrawItem& item, const Mat44<double>& world);
+    void releaseVolumeTargets();
+    Mat44<double> screenProjection(const CFDLightSet& set) const;
+
+    Tarv::RenderCore::IDevice* device_ = nullptr;
+    Mat44<double> view_;
+    Mat44<double> projection_;
+    int32_t viewportWidth_ = 1;
+    int32_t viewportHeight_ = 1;
+    bool perspective_ = false;
+    // Offscreen targets of the volume passes, sized to the render size.
+    uint32_t frontColor_ = 0, frontDepth_ = 0, frontTarget_ = 0;
+    uint32_t backColor_ = 0, backDepth_ = 0, backTarget_ = 0;
+    uint32_t copyColor_ = 0, copyDepth_ = 0, copyTarget_ = 0;
+    int32_t lastWidth_ = 0, lastHeight_ = 0;
+};
+
+} // namespace OGL20
+} // namespace Render

@@ -1,0 +1,450 @@
+#include "Shaders/ParametricMeshShader.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Foundation/Camera.h"
+#include "Render/CameraFacts.h"
+#include "Render/ContextTypes.h"
+#include "Render/RenderOptions.h"
+#include "RenderCore/IDevice.h"
+#include "RenderCore/IRenderer.h"
+#include "Shaders/MeshShader.h"
+#include "Shaders/ParametricMesh.h"
+#include "context/IContext.h"
+
+namespace Render {
+namespace OGL20 {
+
+using namespace Tarv::RenderCore;
+
+namespace {
+
+const char* const kParametricVertex = R"(attribute vec4 aColor;
+attribute vec4 aNormal;
+attribute vec2 aTexCoord;
+attribute vec4 aVertPos;
+uniform mat4 uLocalViewMat;
+uniform mat4 uLocalViewProjMat;
+uniform mat4 uClipMatrix0;
+uniform mat4 uClipMatrix1;
+varying vec2 vTexCoord;
+varying vec3 vViewNormal;
+varying vec3 vViewPos;
+varying vec2 vMaterialCoords;
+varying vec4 clipplanes0;
+varying vec4 clipplanes1;
+void main() {
+  vec3 n = aNormal.xyz * 2.0 - 1.0;
+  vViewNormal = (uLocalViewMat * vec4(n, 0.0)).xyz;
+  vViewPos = (uLocalViewMat * aVertPos).xyz;
+  clipplanes0 = uClipMatrix0 * aVertPos;
+  clipplanes1 = uClipMatrix1 * aVertPos;
+  vTexCoord = aTexCoord / 256.0;
+  vMaterialCoords = aColor.xy;
+  gl_Position = uLocalViewProjMat * aVertPos;
+}
+)";
+
+// Standard shading: the material table's diffuse, specular, emissive and
+// parameter rows, four directional lights lighting opaque surfaces from the
+// front only, ambient light, gamma-correct blending.
+const char* const kParametricFragment = R"(uniform sampler2D materialMatrix;
+uniform vec4 materialOverride;
+uniform vec3 uLightDir0;
+uniform vec3 uLightDir1;
+uniform vec3 uLightDir2;
+uniform vec3 uLightDir3;
+uniform vec4 lightColour0;
+uniform vec4 lightColour1;
+uniform vec4 lightColour2;
+uniform vec4 lightColour3;
+uniform vec4 ambientlightcolour;
+uniform vec3 flipNormal;
+uniform mat4 uViewMat;
+uniform float uClipInside;
+varying vec2 vTexCoord;
+varying vec3 vViewNormal;
+varying vec3 vViewPos;
+varying vec2 vMaterialCoords;
+varying vec4 clipplanes0;
+varying vec4 clipplanes1;
+vec4 materialRow(vec2 id, float k) {
+  return texture2D(materialMatrix, vec2((id.x * 255.0 + 0.5) / 256.0, (id.y * 255.0 * 8.0 + k + 0.5) / 256.0));
+}
+vec3 unGamma(vec3 c) { return pow(max(c, vec3(0.0)), vec3(2.2)); }
+float lightTerm(vec3 normal, vec3 dir, float opaque) {
+  float dd = dot(normal, dir);
+  return mix(abs(dd), max(0.0, dd), opaque);
+}
+float specTerm(vec3 reflDir, vec3 dir, float power) {
+  return pow(clamp(dot(reflDir, -dir), 0.0, 1.0), power);
+}
+void main() {
+#ifdef CHECK_CLIP_PLANES
+  bool inside = all(lessThan(clipplanes0, vec4(0.0))) && all(lessThan(clipplanes1, vec4(0.0)));
+  bool keep = uClipInside == 0.0 ? inside : !inside;
+  if (!keep) discard;
+#endif
+  vec3 viewDir = -normalize(vViewPos);
+  vec3 viewDirForFlip = -normalize(vViewPos + (1.0 - flipNormal.x) * flipNormal);
+  vec3 viewDirFlip = normalize(viewDirForFlip * vec3(flipNormal.xy, 1.0));
+  vec3 normal = normalize(vViewNormal);
+  vec3 normalFlip = normalize(normal * vec3(flipNormal.xy, 1.0));
+  if (dot(normalFlip, viewDirFlip) < 0.0) normal = -normal;
+  vec2 matID = vMaterialCoords * (1.0 - materialOverride.z) + materialOverride.xy * materialOverride.z;
+  vec3 emissive = unGamma(materialRow(matID, 2.0).rgb);
+  vec4 albedo = materialRow(matID, 0.0);
+  vec3 specularColour = unGamma(materialRow(matID, 1.0).rgb);
+  vec4 params = materialRow(matID, 5.0);
+  float opaque = min(albedo.a, materialOverride.w < 0.0 ? 1.0 - params.a : materialOverride.w);
+  albedo.rgb = unGamma(albedo.rgb);
+  vec3 ambient = unGamma(ambientlightcolour.rgb);
+  vec3 light = lightColour0.rgb * lightTerm(normal, uLightDir0, opaque)
+             + lightColour1.rgb * lightTerm(normal, uLightDir1, opaque)
+             + lightColour2.rgb * lightTerm(normal, uLightDir2, opaque)
+             + lightColour3.rgb * lightTerm(normal, uLightDir3, opaque);
+  light += ambient * 0.25 * clamp(dot(normal, (uViewMat * vec4(0.0, 0.0, 1.0, 0.0)).xyz), 0.0, 1.0);
+  vec3 reflDir = normalize(reflect(viewDir, -normal));
+  float power = max(params.z * 64.0, 1.0);
+  vec3 spec = lightColour0.rgb * specTerm(reflDir, uLightDir0, power)
+            + lightColour1.rgb * specTerm(reflDir, uLightDir1, power)
+            + lightColour2.rgb * specTerm(reflDir, uLightDir2, power)
+            + lightColour3.rgb * specTerm(reflDir, uLightDir3, power);
+  spec *= specularColour;
+  vec3 colour = albedo.rgb * (light + ambient * 0.75) + spec + emissive;
+  float alpha = materialOverride.w < 0.0 ? max(1.0 - params.a, clamp(max(spec.r, max(spec.g, spec.b)), 0.0, 1.0))
+                                         : materialOverride.w;
+  gl_FragColor = vec4(pow(colour, vec3(1.0 / 2.2)), alpha);
+}
+)";
+
+const char* const kSelectionVertex = R"(attribute vec4 aVertPos;
+attribute vec4 aGroupId;
+uniform mat4 uLocalViewProjMat;
+uniform mat4 uClipMatrix0;
+uniform mat4 uClipMatrix1;
+uniform float uLayerId;
+varying vec4 vColor;
+varying vec4 clipplanes0;
+varying vec4 clipplanes1;
+void main() {
+  vColor = aGroupId;
+  if (uLayerId >= 0.0) vColor.w = uLayerId;
+  clipplanes0 = uClipMatrix0 * aVertPos;
+  clipplanes1 = uClipMatrix1 * aVertPos;
+  gl_Position = uLocalViewProjMat * aVertPos;
+}
+)";
+
+const char* const kSelectionFragment = R"(uniform float uClipInside;
+varying vec4 vColor;
+varying vec4 clipplanes0;
+varying vec4 clipplanes1;
+void main() {
+  bool inside = all(lessThan(clipplanes0, vec4(0.0))) && all(lessThan(clipplanes1, vec4(0.0)));
+  bool keep = uClipInside == 0.0 ? inside : !inside;
+  if (!keep) discard;
+  gl_FragColor = vColor;
+}
+)";
+
+void pmsUpload(IDevice* device, int32_t location, const Mat44<double>& m)
+{
+    if (location < 0)
+        return;
+    const Matrix16f f = toFloats(m);
+    device->setUniform(location, UniformType::Mat4, f.data(), 1);
+}
+
+} // namespace
+
+std::shared_ptr<Tarv::IRender::IShader> ParametricMeshShader::create()
+{
+    return std::make_shared<ParametricMeshShader>();
+}
+
+std::vector<ProgramSource> ParametricMeshShader::programSources()
+{
+    ProgramSource plain;
+    plain.shader = "ParametricMeshShader";
+    plain.program = "surface";
+    plain.vertex = std::string("#define STORE_TEXCOORD 1\n") + kParametricVertex;
+    plain.fragment = std::string("#define STORE_TEXCOORD 1\n") + kParametricFragment;
+    plain.logFormat = "ParametricShader %s";
+    ProgramSource clipped = plain;
+    clipped.program = "surface with clip planes";
+    clipped.fragment = std::string("#define STORE_TEXCOORD 1\n#define CHECK_CLIP_PLANES 1\n") + kParametricFragment;
+    ProgramSource selection;
+    selection.shader = "ParametricMeshShader";
+    selection.program = "selection";
+    selection.vertex = kSelectionVertex;
+    selection.fragment = kSelectionFragment;
+    selection.logFormat = "SelectionParametricShader %s";
+    return {plain, clipped, selection};
+}
+
+ParametricMeshShader::ParametricMeshShader()
+{
+    supportedReasons = RenderReason::NORMAL | RenderReason::SELECTION | RenderReason::SELECTIONPASS2;
+    if (IContext* context = IContext::current())
+        device_ = context->getDevice();
+}
+
+ParametricMeshShader::~ParametricMeshShader()
+{
+    if (!device_)
+        return;
+    for (const Program* p : {&records_[0], &records_[1], &selection_})
+        if (p->program)
+            device_->destroyShader(p->program);
+}
+
+void ParametricMeshShader::locate(Program& p, const ProgramSource& source)
+{
+    device_->useShader(p.program, 255);
+    auto find = [&](const char* name) { return device_->getUniformLocation(p.program, name); };
+    p.localViewMat = find("uLocalViewMat");
+    p.localViewProjMat = requireUniform(device_, p.program, "uLocalViewProjMat", source, warnings_);
+    p.viewMat = find("uViewMat");
+    p.clip0 = find("uClipMatrix0");
+    p.clip1 = find("uClipMatrix1");
+    p.clipInside = find("uClipInside");
+    p.flipNormal = find("flipNormal");
+    p.materialOverride = find("materialOverride");
+    p.ambient = find("ambientlightcolour");
+    p.layerId = find("uLayerId");
+    for (int k = 0; k < 4; ++k) {
+        const std::string dir = "uLightDir" + std::to_string(k), colour = "lightColour" + std::to_string(k);
+        p.lightDir[k] = find(dir.c_str());
+        p.lightColour[k] = find(colour.c_str());
+    }
+    const int32_t table = device_->getSamplerLocation(p.program, "materialMatrix");
+    if (table >= 0)
+        device_->setSampler(table, 0);
+}
+
+bool ParametricMeshShader::initialize()
+{
+    if (!device_)
+        return false;
+    using T = VertexElementType;
+    const VertexElement mesh[4] = {{"aColor", T::UnsignedByteNormalized, 0, 4, 0, 0},
+                                   {"aNormal", T::UnsignedByteNormalized, 0, 4, 4, 0},
+                                   {"aTexCoord", T::Short, 0, 2, 8, 0},
+                                   {"aVertPos", T::Float, 0, 3, 12, 0}};
+    declaration_ = device_->createVertexDeclaration(4, mesh);
+    const VertexElement ids[2] = {{"aVertPos", T::Float, 0, 3, 12, 0},
+                                  {"aGroupId", T::UnsignedByteNormalized, 1, 4, 0, 0}};
+    selectionDeclaration_ = device_->createVertexDeclaration(2, ids);
+    const std::vector<ProgramSource> sources = programSources();
+    Program* targets[3] = {&records_[0], &records_[1], &selection_};
+    for (size_t i = 0; i < 3; ++i) {
+        targets[i]->program = compileProgram(sources[i]);
+        if (targets[i]->program)
+            locate(*targets[i], sources[i]);
+    }
+    return records_[0].program != 0 && selection_.program != 0;
+}
+
+bool ParametricMeshShader::clipMatrices(const RenderOptions& options, Mat44<double> out[2])
+{
+    bool any = false;
+    for (const auto& plane : options.clipPlanes) {
+        const auto& d = plane.direction;
+        if (d.x * d.x + d.y * d.y + d.z * d.z + d.w * d.w > 0)
+            any = true;
+    }
+    for (int g = 0; g < 2; ++g)
+        for (int i = 0; i < 16; ++i)
+            out[g].m[i] = 0;
+    if (!any)
+        return false;
+    for (int i = 0; i < 8; ++i) {
+        const auto& p = options.clipPlanes[i];
+        const auto& d = p.direction;
+        double row[4] = {0, 0, 0, -1};
+        if (d.x * d.x + d.y * d.y + d.z * d.z + d.w * d.w > 0) {
+            const double l = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+            const double n[3] = {l > 0 ? d.x / l : 0, l > 0 ? d.y / l : 0, l > 0 ? d.z / l : 0};
+            row[0] = n[0], row[1] = n[1], row[2] = n[2];
+            row[3] = -(n[0] * p.position.x + n[1] * p.position.y + n[2] * p.position.z);
+        }
+        for (int c = 0; c < 4; ++c)
+            out[i / 4].at(i % 4, c) = row[c];
+    }
+    return true;
+}
+
+int ParametricMeshShader::classifyBox(const float planes[2][16], const float boxMin[3], const float boxMax[3],
+                                      float clipInside)
+{
+    bool crossing = false;
+    for (int plane = 0; plane < 8; ++plane) {
+        const float* m = planes[plane / 4];
+        const int r = plane % 4;
+        int outside = 0;
+        for (int corner = 0; corner < 8; ++corner) {
+            const float x = (corner & 1) ? boxMax[0] : boxMin[0];
+            const float y = (corner & 2) ? boxMax[1] : boxMin[1];
+            const float z = (corner & 4) ? boxMax[2] : boxMin[2];
+            if (m[r] * x + m[4 + r] * y + m[8 + r] * z + m[12 + r] >= 0)
+                ++outside;
+        }
+        if (outside == 8)
+            return clipInside == 0 ? 1 : 0;
+        if (outside > 0)
+            crossing = true;
+    }
+    if (crossing)
+        return 2;
+    return clipInside != 0 ? 1 : 0;
+}
+
+void ParametricMeshShader::beginFrame(uint32_t, const Foundation::Camera& camera, const RenderOptions& options)
+{
+    view_ = camera.view;
+    if (camera.isOrthographic()) {
+        flipNormal_[0] = 0;
+        flipNormal_[1] = 0;
+        flipNormal_[2] = camera.nearPlane != 0 ? float(camera.nearPlane) : -1.0f;
+    } else {
+        flipNormal_[0] = flipNormal_[1] = flipNormal_[2] = 1;
+    }
+    for (int k = 0; k < 4; ++k) {
+        const auto& light = options.lights[k];
+        const float d[4] = {light.direction.x, light.direction.y, light.direction.z, light.direction.w};
+        const float c[4] = {light.color.x, light.color.y, light.color.z, light.color.w};
+        std::memcpy(lightDirections_[k], d, sizeof d);
+        std::memcpy(lightColours_[k], c, sizeof c);
+    }
+    const float a[4] = {options.ambientLightColour.x, options.ambientLightColour.y, options.ambientLightColour.z,
+                        options.ambientLightColour.w};
+    std::memcpy(ambient_, a, sizeof a);
+    anyClip_ = clipMatrices(options, clip_);
+    clipInside_ = options.clipKeepInside ? 0.0f : 1.0f;
+}
+
+void ParametricMeshShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, const Mat44<double>& world,
+                                const Mat44<double>& viewProjection)
+{
+    auto* mesh = dynamic_cast<RenderableParametricMesh*>(&renderable);
+    if (!mesh || !device_ || mesh->impostorTarget != 0)
+        return;
+    for (const ParametricMeshPart& part : mesh->parts)
+        drawPart(reason, *mesh, world, viewProjection, part);
+}
+
+void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricMesh& mesh,
+                                    const Mat44<double>& world, const Mat44<double>& viewProjection,
+                                    const ParametricMeshPart& part)
+{
+    IContext* context = IContext::current();
+    if (!context || part.vertexBuffer == 0 || part.indexBuffer == 0 || part.ranges.empty())
+        return;
+    const Mat44<double> localViewProj = multiply(viewProjection, world);
+    if (context->isBoxCulled(localViewProj, part.boundsMin, part.boundsMax, false))
+        return;
+    const Mat44<double> localClip[2] = {multiply(clip_[0], world), multiply(clip_[1], world)};
+    int variant = 0;
+    if (anyClip_) {
+        const Matrix16f a = toFloats(localClip[0]), b = toFloats(localClip[1]);
+        float planes[2][16];
+        std::memcpy(planes[0], a.data(), sizeof planes[0]);
+        std::memcpy(planes[1], b.data(), sizeof planes[1]);
+        const int c = classifyBox(planes, part.boundsMin, part.boundsMax, clipInside_);
+        if (c == 1)
+            return;
+        if (c == 2)
+            variant = 1;
+    }
+    IRenderer* r = context->getRenderer();
+    const bool selection = (reason & (RenderReason::SELECTION | RenderReason::SELECTIONPASS2)) != 0;
+    if (selection) {
+        const uint32_t ids = part.selectionIds[(reason & RenderReason::SELECTIONPASS2) ? 1 : 0];
+        if (!selection_.program || ids == 0)
+            return;
+        r->setState(RenderSwitch::Blend, false);
+        r->setState(RenderSwitch::DepthTest, true);
+        r->setState(RenderSwitch::CullFace, false);
+        device_->setVertexDeclaration(selectionDeclaration_);
+        device_->useShader(selection_.program, 255);
+        device_->setVertexStream(0, part.vertexBuffer, 0, 24);
+        device_->setVertexStream(1, ids, 0, 4);
+        const float layer = -1.0f;
+        if (selection_.layerId >= 0)
+            device_->setUniform(selection_.layerId, UniformType::Float, &layer, 1);
+        pmsUpload(device_, selection_.localViewProjMat, localViewProj);
+        pmsUpload(device_, selection_.clip0, localClip[0]);
+        pmsUpload(device_, selection_.clip1, localClip[1]);
+        if (selection_.clipInside >= 0)
+            device_->setUniform(selection_.clipInside, UniformType::Float, &clipInside_, 1);
+        device_->setIndexBuffer(part.indexBuffer, true);
+        for (const ParametricDrawRange& range : part.ranges)
+            if (range.end > range.first)
+                device_->drawIndexed(PrimitiveType::Triangles, int32_t(range.first), int32_t(range.end - range.first));
+        return;
+    }
+    const Program& p = records_[variant];
+    if (!p.program)
+        return;
+    // The part's own render state.
+    const MeshMaterial& m = part.material;
+    if (m.cullMode == 2) {
+        r->setState(RenderSwitch::CullFace, false);
+    } else {
+        r->setState(RenderSwitch::CullFace, true);
+        r->setCullMode(static_cast<CullMode>(m.cullMode));
+    }
+    r->setState(RenderSwitch::Blend, m.blendMode != 0);
+    if (m.blendMode != 0)
+        r->setBlendMode(static_cast<BlendModes>(m.blendMode));
+    r->setState(RenderSwitch::DepthTest, m.depthTest);
+    r->setDepthFuncAndWrite(m.depthTest ? static_cast<CompareFunc>(m.depthFunc) : CompareFunc::Disabled,
+                            m.depthWrite);
+    device_->setVertexDeclaration(declaration_);
+    device_->useShader(p.program, 255);
+    const Mat44<double> localView = multiply(view_, world);
+    pmsUpload(device_, p.localViewProjMat, localViewProj);
+    pmsUpload(device_, p.localViewMat, localView);
+    pmsUpload(device_, p.viewMat, view_);
+    pmsUpload(device_, p.clip0, localClip[0]);
+    pmsUpload(device_, p.clip1, localClip[1]);
+    if (p.clipInside >= 0)
+        device_->setUniform(p.clipInside, UniformType::Float, &clipInside_, 1);
+    if (p.flipNormal >= 0)
+        device_->setUniform(p.flipNormal, UniformType::Vec3, flipNormal_, 1);
+    if (p.ambient >= 0)
+        device_->setUniform(p.ambient, UniformType::Vec4, ambient_, 1);
+    for (int k = 0; k < 4; ++k) {
+        // Light directions in the part's view space.
+        float dir[3];
+        for (int row = 0; row < 3; ++row)
+            dir[row] = float(localView.m[row] * lightDirections_[k][0] + localView.m[4 + row] * lightDirections_[k][1] +
+                             localView.m[8 + row] * lightDirections_[k][2]);
+        const float l = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+        if (l > 0)
+            for (float& c : dir)
+                c /= l;
+        if (p.lightDir[k] >= 0)
+            device_->setUniform(p.lightDir[k], UniformType::Vec3, dir, 1);
+        if (p.lightColour[k] >= 0)
+            device_->setUniform(p.lightColour[k], UniformType::Vec4, lightColours_[k], 1);
+    }
+    device_->setVertexStream(0, part.vertexBuffer, 0, 24);
+    device_->setIndexBuffer(part.indexBuffer, true);
+    device_->setTexture(0, part.materialTable ? part.materialTable : mesh.materialTable);
+    for (const ParametricDrawRange& range : part.ranges) {
+        if (range.end <= range.first)
+            continue;
+        const float over[4] = {range.materialId >= 0 ? float(range.materialId % 256) / 255.0f : 0.0f,
+                               range.materialId >= 0 ? float(range.materialId / 256) / 255.0f : 0.0f,
+                               range.materialId >= 0 ? 1.0f : 0.0f, range.opacity};
+        if (p.materialOverride >= 0)
+            device_->setUniform(p.materialOverride, UniformType::Vec4, over, 1);
+        device_->drawIndexed(PrimitiveType::Triangles, int32_t(range.first), int32_t(range.end - range.first));
+    }
+}
+
+} // namespace OGL20
+} // namespace Render

@@ -1,0 +1,83 @@
+#pragma once
+
+// Draws tessellated parametric surfaces (renderable type 31): the lit colour
+// pass with the material table, clipping by the eight user planes (per box
+// on the CPU, per fragment where a part crosses a plane), and the two id
+// passes of element picks.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Render/IShader.h"
+#include "Render/RenderMath.h"
+#include "Shaders/ShaderSupport.h"
+
+namespace Tarv {
+namespace RenderCore {
+class IDevice;
+}
+} // namespace Tarv
+
+namespace Render {
+
+struct ParametricMeshPart;
+class RenderableParametricMesh;
+
+namespace OGL20 {
+
+class ParametricMeshShader : public Tarv::IRender::IShader {
+public:
+    static std::shared_ptr<Tarv::IRender::IShader> create();
+    // Lit colour program, the same with the clip test, and the id program.
+    static std::vector<ProgramSource> programSources();
+
+    ParametricMeshShader();
+    ~ParametricMeshShader() override;
+
+    bool initialize() override;
+    void beginFrame(uint32_t reason, const Foundation::Camera& camera, const RenderOptions& options) override;
+    bool canRender(const Tarv::IRender::Renderable& r) override { return r.renderableType == 31; }
+    void draw(uint32_t reason, Tarv::IRender::Renderable& renderable, const Mat44<double>& world,
+              const Mat44<double>& viewProjection) override;
+
+    // The clip matrices of a frame: planes 0-3 as the rows of the first,
+    // 4-7 of the second; inactive planes (0, 0, 0, -1); all zero when no
+    // plane is active. Returns whether any plane is active.
+    static bool clipMatrices(const RenderOptions& options, Mat44<double> out[2]);
+    // 0 nothing clipped, 1 clipped away, 2 crossing, for a box against the
+    // clip matrices already multiplied by the world matrix.
+    static int classifyBox(const float planes[2][16], const float boxMin[3], const float boxMax[3],
+                           float clipInside);
+
+    struct Program {
+        int32_t program = 0;
+        int32_t localViewMat = -1, localViewProjMat = -1, viewMat = -1, clip0 = -1, clip1 = -1, clipInside = -1,
+                flipNormal = -1, materialOverride = -1, ambient = -1, layerId = -1;
+        int32_t lightDir[4] = {-1, -1, -1, -1};
+        int32_t lightColour[4] = {-1, -1, -1, -1};
+    };
+
+private:
+    void drawPart(uint32_t reason, const RenderableParametricMesh& mesh, const Mat44<double>& world,
+                  const Mat44<double>& viewProjection, const ParametricMeshPart& part);
+    void locate(Program& p, const ProgramSource& source);
+
+    Tarv::RenderCore::IDevice* device_ = nullptr;
+    Program records_[2];  // 0 plain, 1 with the clip test
+    Program selection_;
+    uint32_t declaration_ = 0;
+    uint32_t selectionDeclaration_ = 0;
+    float flipNormal_[3] = {1, 1, 1};
+    Mat44<double> view_;
+    Mat44<double> clip_[2];
+    bool anyClip_ = false;
+    float clipInside_ = 1;
+    float lightDirections_[4][4] = {};
+    float lightColours_[4][4] = {};
+    float ambient_[4] = {0.2f, 0.2f, 0.2f, 0};
+    WarnOnce warnings_;
+};
+
+} // namespace OGL20
+} // namespace Render

@@ -1,0 +1,160 @@
+#pragma once
+
+// Common base of the application's 3D views: measured or reference points in
+// three groups (normal, adapter source, adapter target), a camera per oriented
+// image, a bar per scale, the per-view visibility settings, and the answers to
+// the user's hovering and clicking. Application data becomes view data events
+// sent to the view module through the view-event dispatcher.
+
+#include "VelmarView/kTerra_QTWidget.h"
+
+#include <QList>
+#include <QMap>
+#include <QPointF>
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+class QAbstractItemModel;
+class cORQ_EventImageOriented;
+class cORQ_EventMeasured3dPnts;
+class cORQ_EventScalesUpdated;
+class qMod_CommonMeaMain;
+class qMod_TableBase;
+struct sORQ_FixedRefPnt;
+
+class cORQ_3DBaseWg : public kTerra_QTWidget {
+    Q_OBJECT
+public:
+    // Groups of the point objects.
+    enum ePointGroup { Normal = 0, AdapterSource = 1, AdapterTarget = 2 };
+
+    cORQ_3DBaseWg(int mode, const QString& settingsName, QWidget* parent = nullptr);
+    ~cORQ_3DBaseWg() override;
+
+    virtual void SetInteractive(bool on) { bInteractive = on; }
+    bool IsInteractive() const { return bInteractive; }
+    // A measurement that runs switches clicking and selecting off.
+    virtual void SetSelectionEnabled(bool on) { SetInteractive(on); }
+    virtual void OnBrightenUpImage();
+    virtual uint64_t GetPointNumbersObject() const { return hNormalNumbers; }
+    virtual void CreateActionButtons() {}
+    virtual void ShowPointNumbers(bool show);
+    virtual QString GetPointToolTip(int row, const QString& kind, bool details);
+    virtual QString GetImageToolTip(int imageNumber);
+    virtual QString GetScaleToolTip(int row);
+
+    void SetMeasurementModel(qMod_CommonMeaMain* model) { pMeaModel = model; }
+    qMod_CommonMeaMain* MeasurementModel() const { return pMeaModel; }
+    void SetReferenceModel(qMod_TableBase* model) { pRefModel = model; }
+
+    // Intake.
+    void UpdateMeasuredPoints(cORQ_EventMeasured3dPnts* event);
+    void SetFixedReferencePoints(const QList<sORQ_FixedRefPnt>& points);
+    void SetReferencePage(const QString& page);
+    void UpdateReferencePoints();
+    void AddCameraPositions(cORQ_EventImageOriented* event);
+    void UpdateScales(cORQ_EventScalesUpdated* event);
+    void SetPointObjects(const std::vector<float>& coordinates, const std::vector<int>& numbers,
+                         const std::vector<int64_t>* states, const std::vector<int>* colours);
+    // Rows drawn in the selection colour besides those whose state says so
+    // (the rows selected in a table beside the view).
+    void HighlightRows(const QList<int>& rows);
+    void SetPointSize(int size);
+    int PointSize() const { return iPointSize; }
+
+    // What the view shows (for the owners' tests and panels).
+    uint64_t PointsObject(int group) const { return hPoints[group]; }
+    uint64_t NumbersObject(int group) const { return hNumbers[group]; }
+    const std::map<int, uint64_t>& CameraObjects() const { return mCameras; }
+    const QMap<QString, uint64_t>& ScaleObjects() const { return mScales; }
+    // The rows of the points drawn, by number.
+    int RowOfNumber(int number) const;
+    int CameraLayer() const { return iCameraLayer; }
+    bool ShowsPointNumbers() const { return bShowNumbers; }
+    bool ShowsCameras() const { return bShowCameras; }
+    bool ShowsScales() const { return bShowScales; }
+
+signals:
+    void sigLiveCB(QPointF position);
+    // Rows of the points the user picked (a click or a rubber band).
+    void sigPointsSelected(QList<int> rows);
+    // The user double-clicked the camera of the image in this row of the images.
+    void sigImageDoubleClicked(int imageNumber);
+
+public slots:
+    void OnShowPointNumbers(bool bChecked = false);
+    void OnShowCameras(bool bChecked = false);
+    void OnShowScales(bool bChecked = false);
+    void OnRotate(bool bChecked = false);
+    void OnPointSize(int iSizeValue);
+    void OnCenterAll(bool bChecked = false);
+    void OnSelectAll();
+    void OnDeselectAll();
+    void OnInvertSelection();
+    void OnSelectCoded();
+    void OnSelectUncoded();
+    void OnSelectAdapterSourcePnts();
+    void OnSelectAdapterTargetPnts();
+    void OnDeactivateSelected(bool bChecked = false);
+    virtual void OnThemeChanged();
+
+protected:
+    void ShowToolTip(velmar_view::sView_Info& info) override;
+    void SelectedObject(std::vector<velmar_view::sView_Info>& selection) override;
+    void OnMeshPick(velmar_view::sView_Info& info) override;
+    void initializeGL() override;
+    void resizeEvent(QResizeEvent* event) override;
+    // The rows the user picked; the base selects them in the measurement and
+    // reports them.
+    virtual void OnElementsSelected(const QList<int>& rows);
+    bool SelectPoints(const QList<int>& rows);
+    void DoModelSelection(int option);
+    void SaveSetting(const QString& key, const QVariant& value) const;
+    QVariant LoadSetting(const QString& key, const QVariant& fallback) const;
+    void CenterAndAutoView(bool always);
+    bool IsPointObject(uint64_t handle) const;
+    void SetObjectVisible(uint64_t handle, bool visible);
+    double Dpi() const;
+
+    QString sSettingsName;
+    int iPointSize = 2;
+    qMod_TableBase* pRefModel = nullptr;
+    qMod_CommonMeaMain* pMeaModel = nullptr;
+    uint64_t hMainNumbers = velmar_view::kView_NoHandle;
+    uint64_t hNormalNumbers = velmar_view::kView_NoHandle;
+    uint64_t hPoints[3] = {velmar_view::kView_NoHandle, velmar_view::kView_NoHandle, velmar_view::kView_NoHandle};
+    uint64_t hNumbers[3] = {velmar_view::kView_NoHandle, velmar_view::kView_NoHandle, velmar_view::kView_NoHandle};
+    std::map<int, uint64_t> mCameras;
+    int iCameraLayer = -1;
+    QString sCameraModelFile;
+    QMap<QString, uint64_t> mScales;
+    bool bShowNumbers = true;
+    bool bShowCameras = true;
+    bool bShowScales = true;
+    bool bInteractive = true;
+    int iAdapterBits = 1;
+    int iRotationStep = -1;
+    int iUserInterfaceMode = 0;
+    QList<QWidget*> overlayButtons;
+
+private:
+    void sendGroup(int group, const std::vector<float>& xyz, const std::vector<int>& numbers,
+                   const std::vector<uint32_t>& ids, const std::vector<int>& colours, bool visible);
+    void redrawPoints();
+
+    // The last points drawn, to redraw them with another highlight or size.
+    std::vector<float> lastCoordinates;
+    std::vector<int> lastNumbers;
+    std::vector<int64_t> lastStates;
+    std::vector<int> lastColours;
+    bool lastHasStates = false;
+    bool lastHasColours = false;
+    QSet<int> highlighted;
+    QList<int> pendingSelection;
+    std::map<int, int> cameraImageNumbers; // camera element id -> image number
+    std::map<QString, int> scaleRows;
+};

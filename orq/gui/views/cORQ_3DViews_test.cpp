@@ -1,0 +1,322 @@
+// The application's 3D views on Mesa's software rasteriser: what they are fed
+// appears at its projected pixels, picks come back as point rows, and views
+// without data stay empty and usable.
+#include "cORQ_3DImageWg.h"
+#include "cORQ_3DMeasurementWg.h"
+#include "cORQ_3DReferenceWg.h"
+
+#include "GuiTestSupport.h"
+#include "VelmarView/View_EventDispatcher.h"
+#include "Zat/cZat_CameraControl.h"
+#include "Zat/cZat_Window.h"
+#include "cORQ_Event.h"
+#include "qMod_CommonMeaMain.h"
+#include "tORQ_ImageBuffer.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kViewW = 320, kViewH = 240;
+
+void SaveViewFrame(const QImage& image, const char* name)
+{
+    if (const char* dir = std::getenv("ORQ_GRAB_DIR"))
+        image.save(QString("%1/%2.png").arg(dir, name));
+}
+
+// A pixel of the colour within `radius` of p.
+template <typename Pred>
+bool ColourNear(const QImage& image, QPoint p, int radius, Pred pred)
+{
+    for (int dy = -radius; dy <= radius; ++dy)
+        for (int dx = -radius; dx <= radius; ++dx) {
+            const QPoint q = p + QPoint(dx, dy);
+            if (image.rect().contains(q) && pred(image.pixel(q)))
+                return true;
+        }
+    return false;
+}
+
+bool IsWhite(QRgb c)
+{
+    return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200;
+}
+bool IsPurple(QRgb c)
+{
+    return qBlue(c) > qRed(c) + 40 && qBlue(c) > qGreen(c) + 60 && qRed(c) > qGreen(c) + 10;
+}
+bool IsCameraBlue(QRgb c)
+{
+    return qRed(c) < 60 && qBlue(c) > 100 && qGreen(c) > 60;
+}
+
+class ViewsTest : public OrqGuiTesting::GuiTest {
+protected:
+    template <typename View>
+    bool Ready(View& view)
+    {
+        view.resize(kViewW, kViewH);
+        if (view.RenderFrame().isNull() || !view.IsViewReady()) {
+            if (std::getenv("ORQ_REQUIRE_GL"))
+                ADD_FAILURE() << "no OpenGL view on this machine";
+            return false;
+        }
+        return true;
+    }
+
+    static QPoint Projected(cORQ_3DBaseWg& view, double x, double y, double z)
+    {
+        const float world[3] = {float(x), float(y), float(z)};
+        float px = -1, py = -1;
+        view.Window()->MainCamera()->Project(world, px, py);
+        return QPoint(int(std::lround(px)), int(std::lround(py)));
+    }
+
+    // A small scene: four points on a plate, two cameras above it, one scale bar.
+    static std::unique_ptr<cORQ_EventMeasured3dPnts> Points()
+    {
+        auto e = std::make_unique<cORQ_EventMeasured3dPnts>(1, 3);
+        e->liCoordinates = {-60, -40, 0, 60, -40, 0, 60, 40, 0, -60, 40, 0};
+        e->liNumbers = {1, 2, 3, 4};
+        e->liStates = {1, 1, 1, 1};
+        e->liColours = {0, 0, 0, 0}; // white
+        return e;
+    }
+    static std::unique_ptr<cORQ_EventImageOriented> Cameras()
+    {
+        auto e = std::make_unique<cORQ_EventImageOriented>(1, 3);
+        const float centres[2][3] = {{-40, 0, 150}, {40, 0, 150}};
+        for (int i = 0; i < 2; ++i) {
+            sORQ_EventImageEntry image;
+            image.iNumber = i;
+            image.iRow = i;
+            e->liImages.push_back(std::move(image));
+            sORQ_EventOrientation o;
+            o.bHasPose = true;
+            o.bOriented = true;
+            std::memcpy(o.fPose, centres[i], sizeof(centres[i]));
+            e->liOrientations.push_back(o);
+        }
+        return e;
+    }
+    static std::unique_ptr<cORQ_EventScalesUpdated> Scales()
+    {
+        auto e = std::make_unique<cORQ_EventScalesUpdated>(1, 3);
+        sORQ_EventScale s;
+        s.sName = "Bar";
+        s.iRow = 0;
+        const double a[3] = {-50, -20, 0}, b[3] = {50, -20, 0};
+        std::memcpy(s.dP1, a, sizeof(a));
+        std::memcpy(s.dP2, b, sizeof(b));
+        e->liScales.push_back(s);
+        return e;
+    }
+};
+
+TEST_F(ViewsTest, MeasurementViewShowsPointsCamerasAndScaleBarsWhereTheyProject)
+{
+    cORQ_3DMeasurementWg view(nullptr, 3);
+    if (!Ready(view))
+        GTEST_SKIP() << "no OpenGL";
+    view.SetPointSize(6);
+    view.UpdateMeasuredPoints(Points().get());
+    view.AddCameraPositions(Cameras().get());
+    view.UpdateScales(Scales().get());
+    EXPECT_EQ(view.CameraObjects().size(), 2u);
+    EXPECT_EQ(view.ScaleObjects().size(), 1);
+    view.SetStandardView(0); // from above
+    view.ProcessEngineMessages(3);
+    const QImage frame = view.RenderFrame();
+    SaveViewFrame(frame, "measurement_view");
+    const auto points = Points();
+    for (int i = 0; i < 4; ++i) {
+        const float* p = &points->liCoordinates[size_t(3 * i)];
+        EXPECT_TRUE(ColourNear(frame, Projected(view, p[0], p[1], p[2]), 2, IsWhite)) << "point " << i + 1;
+    }
+    EXPECT_TRUE(ColourNear(frame, Projected(view, -25, -20, 0), 2, IsPurple)) << "scale bar";
+    EXPECT_TRUE(ColourNear(frame, Projected(view, 25, -20, 0), 2, IsPurple)) << "scale bar";
+    EXPECT_FALSE(ColourNear(frame, Projected(view, 0, 30, 0), 2, IsPurple));
+    for (float x : {-40.0f, 40.0f})
+        EXPECT_TRUE(ColourNear(frame, Projected(view, x, 0, 150), 4, IsCameraBlue)) << "camera at " << x;
+
+    // Hiding scales and cameras takes them off the picture.
+    view.OnShowScales(false);
+    view.OnShowCameras(false);
+    const QImage hidden = view.RenderFrame();
+    EXPECT_FALSE(ColourNear(hidden, Projected(view, 25, -20, 0), 2, IsPurple));
+    EXPECT_FALSE(ColourNear(hidden, Projected(view, 40, 0, 150), 4, IsCameraBlue));
+    view.OnShowScales(true);
+    view.OnShowCameras(true);
+}
+
+TEST_F(ViewsTest, ClickingAPointReportsItsRowAndTableSelectionsAreHighlighted)
+{
+    cORQ_3DMeasurementWg view(nullptr, 3);
+    if (!Ready(view))
+        GTEST_SKIP() << "no OpenGL";
+    view.SetPointSize(10);
+    view.UpdateMeasuredPoints(Points().get());
+    view.SetStandardView(0);
+    view.ProcessEngineMessages(3);
+    QSignalSpy picked(&view, &cORQ_3DBaseWg::sigPointsSelected);
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::ControlModifier, Projected(view, 60, 40, 0));
+    view.ProcessEngineMessages(3);
+    ASSERT_EQ(picked.count(), 1);
+    EXPECT_EQ(picked.takeFirst().at(0).value<QList<int>>(), QList<int>{2});
+
+    // Rows selected elsewhere show in the selection colour.
+    view.HighlightRows({0});
+    const QImage frame = view.RenderFrame();
+    auto blueGreen = [](QRgb c) { return qRed(c) < 40 && qGreen(c) > 120 && qBlue(c) > 150; };
+    EXPECT_TRUE(ColourNear(frame, Projected(view, -60, -40, 0), 2, blueGreen));
+    EXPECT_FALSE(ColourNear(frame, Projected(view, 60, 40, 0), 2, blueGreen));
+
+    // A view that is not interactive (a measurement runs) reports nothing.
+    view.SetSelectionEnabled(false);
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::ControlModifier, Projected(view, 60, 40, 0));
+    view.ProcessEngineMessages(3);
+    EXPECT_EQ(picked.count(), 0);
+}
+
+TEST_F(ViewsTest, ViewsWithoutDataOrWithEmptyEventsStayEmptyAndUsable)
+{
+    cORQ_3DMeasurementWg view(nullptr, 3);
+    if (!Ready(view))
+        GTEST_SKIP() << "no OpenGL";
+    view.UpdateMeasuredPoints(nullptr);
+    view.AddCameraPositions(nullptr);
+    view.UpdateScales(nullptr);
+    cORQ_EventMeasured3dPnts empty(1, 3);
+    view.UpdateMeasuredPoints(&empty);
+    cORQ_EventImageOriented noImages(1, 3);
+    view.AddCameraPositions(&noImages);
+    // Undefined poses and scale ends are skipped.
+    auto cameras = Cameras();
+    cameras->liOrientations[0].fPose[0] = FLT_MAX;
+    cameras->liOrientations[1].bOriented = false;
+    view.AddCameraPositions(cameras.get());
+    EXPECT_TRUE(view.CameraObjects().empty());
+    auto scales = Scales();
+    scales->liScales[0].dP1[0] = FLT_MAX;
+    view.UpdateScales(scales.get());
+    EXPECT_TRUE(view.ScaleObjects().isEmpty());
+    EXPECT_EQ(view.PointsObject(cORQ_3DBaseWg::Normal), velmar_view::kView_NoHandle);
+    view.OnSelectAll(); // no model: nothing to select
+    view.OnRotate();
+    view.OnCenterAll();
+    EXPECT_FALSE(view.RenderFrame().isNull());
+
+    cORQ_3DReferenceWg reference(nullptr, 3);
+    reference.UpdateReferencePoints(); // no model
+    reference.SetReferencePage("Reference_Points");
+    if (Ready(reference))
+        EXPECT_EQ(reference.PointsObject(cORQ_3DBaseWg::Normal), velmar_view::kView_NoHandle);
+}
+
+TEST_F(ViewsTest, ReferenceViewDrawsFixedReferencePoints)
+{
+    cORQ_3DReferenceWg view(nullptr, 3);
+    if (!Ready(view))
+        GTEST_SKIP() << "no OpenGL";
+    view.SetPointSize(6);
+    QList<sORQ_FixedRefPnt> points;
+    const double xyz[3][3] = {{-40, -30, 0}, {100, -30, 0}, {-40, 80, 0}};
+    for (int i = 0; i < 3; ++i) {
+        sORQ_FixedRefPnt p;
+        p.iNumber = i + 1;
+        p.dX = xyz[i][0];
+        p.dY = xyz[i][1];
+        p.dZ = xyz[i][2];
+        points.append(p);
+    }
+    view.SetFixedReferencePoints(points);
+    view.SetStandardView(0);
+    const QImage frame = view.RenderFrame();
+    for (const auto& p : xyz)
+        EXPECT_TRUE(ColourNear(frame, Projected(view, p[0], p[1], p[2]), 2, IsWhite));
+    EXPECT_EQ(view.RowOfNumber(3), 2);
+}
+
+TEST_F(ViewsTest, ImageViewDrawsDetectedAndProjectedTargetsAtTheirImagePixels)
+{
+    cORQ_3DImageWg view(nullptr, 3);
+    if (!Ready(view))
+        GTEST_SKIP() << "no OpenGL";
+    // A dark 200 x 150 grey image.
+    std::vector<unsigned char> block(sizeof(tORQ_ImageBuffer) + 200 * 150, 30);
+    auto* image = reinterpret_cast<tORQ_ImageBuffer*>(block.data());
+    image->iFormat = 1;
+    image->iWidth = 200;
+    image->iHeight = 150;
+    image->iBytesPerRow = 200;
+    // Targets before the image wait for it.
+    auto* targets = new QList<sORQ_ImageTargetData*>;
+    auto target = [](int number, int flags, double x, double y) {
+        auto* t = new sORQ_ImageTargetData;
+        t->iNumber = number;
+        t->iFlags = flags;
+        t->dX = x;
+        t->dY = y;
+        t->dEllipse[0] = 1;
+        t->dEllipse[1] = 0;
+        t->dEllipse[2] = 8;
+        t->dEllipse[3] = 5;
+        return t;
+    };
+    targets->append(target(1, 1, 40, 30));   // green
+    targets->append(target(2, 0, 150, 110)); // red
+    view.SetImageTargetData(targets);
+    ASSERT_TRUE(view.SetImage(image));
+    auto* projected = new QList<sORQ_ProjectedTargetData*>;
+    auto point = [](int number, int flags, double x, double y) {
+        auto* p = new sORQ_ProjectedTargetData;
+        p->iNumber = number;
+        p->iFlags = flags;
+        p->dX = x;
+        p->dY = y;
+        return p;
+    };
+    projected->append(point(7, 1, 100, 40));         // purple
+    projected->append(point(8, 1 | 0x80, 60, 120));  // orange (adapter target)
+    projected->append(point(9, 0, 170, 20));         // not drawn
+    view.SetProjectedTargetData(projected);
+    for (int i = 0; i < 10; ++i) {
+        view.ProcessEngineMessages(1);
+        QApplication::processEvents();
+    }
+    const QImage frame = view.RenderFrame();
+    SaveViewFrame(frame, "image_view");
+    // Points are drawn smoothed: the colours are dimmer than their tables'.
+    auto green = [](QRgb c) { return qGreen(c) > qRed(c) + 30 && qGreen(c) > qBlue(c) + 40; };
+    auto red = [](QRgb c) { return qRed(c) > qGreen(c) + 80 && qRed(c) > qBlue(c) + 70; };
+    auto orange = [](QRgb c) { return qRed(c) > 150 && qGreen(c) > qBlue(c) + 50 && qRed(c) > qGreen(c) + 40; };
+    // Ellipse outlines run through centre + a along the axis.
+    EXPECT_TRUE(ColourNear(frame, view.ImageToWidget(48, 30), 2, green));
+    EXPECT_TRUE(ColourNear(frame, view.ImageToWidget(40, 30), 1, green)); // centre dot
+    EXPECT_TRUE(ColourNear(frame, view.ImageToWidget(158, 110), 2, red));
+    EXPECT_FALSE(ColourNear(frame, view.ImageToWidget(150, 30), 3, red));
+    EXPECT_TRUE(ColourNear(frame, view.ImageToWidget(100, 40), 2, IsPurple));
+    EXPECT_TRUE(ColourNear(frame, view.ImageToWidget(60, 120), 2, orange));
+    EXPECT_FALSE(ColourNear(frame, view.ImageToWidget(170, 20), 3, IsPurple));
+    // The image itself is where it should be: dark grey in its middle.
+    const QRgb middle = frame.pixel(view.ImageToWidget(120, 75));
+    EXPECT_NEAR(qGreen(middle), 30, 12);
+
+    // Switching the projected points off hides them.
+    view.OnShowProjectedPoints(false);
+    const QImage off = view.RenderFrame();
+    EXPECT_FALSE(ColourNear(off, view.ImageToWidget(100, 40), 2, IsPurple));
+    // A broken buffer is refused.
+    image->iBytesPerRow = 10;
+    EXPECT_FALSE(view.SetImage(image));
+}
+
+} // namespace

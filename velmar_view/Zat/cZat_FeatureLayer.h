@@ -1,0 +1,65 @@
+#pragma once
+
+// Points with number labels, lines, ellipses and box faces as dynamic
+// features of one engine "Features" layer; point layers style each circle
+// by its colour index through the engine's custom-style requests.
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "Zat/cZat_LayerBase.h"
+
+namespace velmar_view {
+class cView_LineData;
+class cView_EllipseData;
+class cView_CuboidData;
+} // namespace velmar_view
+
+namespace zatm {
+
+class cZat_FeatureLayer : public cZat_LayerBase {
+public:
+    cZat_FeatureLayer(int32_t contextId, int32_t compositeId, int32_t layerId, bool useCustomStyle);
+    ~cZat_FeatureLayer() override;
+
+    bool Create(const velmar_view::sView_Properties* properties, cZat_LayerBase* parent) override;
+    bool ApplyProperties(const velmar_view::sView_Properties* properties) override;
+    int32_t HandleEvent(velmar_view::cView_Event* event) override;
+    std::string GetStyle(int32_t styleId) override;
+
+    int32_t AddPoints(velmar_view::cView_Event* event);
+    int32_t ReplacePoints(velmar_view::cView_Event* event);
+    int32_t AddLinesWithProperties(velmar_view::cView_Event* event);
+    void AddLinesPlain(velmar_view::cView_Event* event, int32_t id);
+    int32_t AddLineList(velmar_view::cView_Event* event, int32_t id);
+    int32_t AddLine(const velmar_view::cView_LineData& line, int32_t id);
+    int32_t MakeLineObject(const velmar_view::cView_LineData& line, int32_t index, Json::Value& objects);
+    int32_t AddEllipses(velmar_view::cView_Event* event);
+    int32_t ReplaceEllipses(velmar_view::cView_Event* event);
+    int32_t AddEllipse(const velmar_view::cView_EllipseData& ellipse, int32_t id);
+    int32_t MakeEllipseObject(const velmar_view::cView_EllipseData& ellipse, int32_t index, Json::Value& objects);
+    int32_t AddCuboids(velmar_view::cView_Event* event, int32_t id);
+    int32_t AddCuboid(const velmar_view::cView_CuboidData& cuboid, int32_t id);
+    int32_t Clear();
+
+    uint64_t FeatureCount() const { return featureCount_; }
+
+private:
+    int32_t points(velmar_view::cView_Event* event, bool replace);
+    Json::Value point(float x, float y, float z) const;
+    Json::Value ellipseObject(const velmar_view::cView_EllipseData& e, int32_t id, float rotation) const;
+    int32_t ellipses(velmar_view::cView_Event* event, bool replace);
+
+    uint64_t featureCount_ = 0;
+    float pointInnerSize_ = 0;
+    float pointOuterSize_ = 0;
+    bool useCustomStyle_;
+    Json::Value defaultStyle_;
+    Json::Value colorTable_;
+    std::map<int32_t, Json::Value> elementColors_;
+};
+
+} // namespace zatm

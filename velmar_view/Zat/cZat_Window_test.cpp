@@ -1,0 +1,262 @@
+// The engine-hosting widget on Mesa's software rasteriser: objects sent as
+// view events appear at their projected pixels, and clicks come back as
+// selections of the object and element under the pointer.
+#include "VelmarView/View_EventDispatcher.h"
+#include "VelmarView/kTerra_QTWidget.h"
+#include "Zat/cZat_CameraControl.h"
+#include "Zat/cZat_DynamicMeshLayer.h"
+#include "Zat/cZat_Window.h"
+
+#include "qt/QtTestFixture.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+using namespace velmar_view;
+
+namespace {
+
+class ProbeView : public kTerra_QTWidget {
+public:
+    void ShowToolTip(sView_Info& info) override { toolTips.push_back(info); }
+    void SelectedObject(std::vector<sView_Info>& list) override { selections.push_back(list); }
+    void OnMeshPick(sView_Info& info) override { meshPicks.push_back(info); }
+
+    std::vector<sView_Info> toolTips;
+    std::vector<std::vector<sView_Info>> selections;
+    std::vector<sView_Info> meshPicks;
+};
+
+class ViewWindowTest : public OrqTesting::QtTest {
+protected:
+    void SetUp() override
+    {
+        OrqTesting::QtTest::SetUp();
+        MakeView(false);
+    }
+    void MakeView(bool flat)
+    {
+        view = std::make_unique<ProbeView>();
+        view->resize(kW, kH);
+        view->SetBackColor(0, 0, 0);
+        if (flat)
+            view->Set2DMode(true);
+        if (view->RenderFrame().isNull() || !view->IsViewReady()) {
+            if (std::getenv("ORQ_REQUIRE_GL"))
+                FAIL() << "no OpenGL view on this machine";
+            GTEST_SKIP() << "no OpenGL view on this machine";
+        }
+    }
+    void TearDown() override
+    {
+        view.reset();
+        OrqTesting::QtTest::TearDown();
+    }
+
+    // Looks from +z at the origin: x to the right, y up.
+    void LookFromAbove(float distance)
+    {
+        const float eye[3] = {0, 0, distance}, target[3] = {0, 0, 0}, up[3] = {0, 1, 0};
+        view->Window()->MainCamera()->LookAtOriented(eye, target, up);
+    }
+
+    // Pixel (x from the left, y from the top) of a point in the z = 0 plane.
+    QPoint Project(float x, float y, float distance) const
+    {
+        const float t = std::tan(22.5f * 3.14159265f / 180.0f) * distance;
+        const float r = t * float(kW) / float(kH);
+        return QPoint(int(std::lround((x / r + 1) / 2 * kW)), int(std::lround((1 - y / t) / 2 * kH)));
+    }
+
+    uint64_t AddPoints(const std::vector<float>& xyz, const std::vector<uint32_t>& ids, float size)
+    {
+        auto* data = new cView_VertexData(eView_PointMesh, xyz.data(), xyz.size() / 3, true);
+        data->elementIds = ids;
+        data->colorIndices.assign(ids.size(), 3); // red
+        auto* event = new cView_DataEvent(eView_Add, data);
+        event->properties = std::make_unique<sView_Properties>();
+        event->properties->SetPointSize(size, size);
+        const sView_Info info = cView_EventDispatcher::Send(event, view->GetEventId());
+        return info.handle;
+    }
+
+    static constexpr int kW = 320, kH = 240;
+    std::unique_ptr<ProbeView> view;
+};
+
+// Writes a frame to $ORQ_GRAB_DIR/<name>.png when set, for looking at it.
+void SaveFrame(const QImage& image, const char* name)
+{
+    if (const char* dir = std::getenv("ORQ_GRAB_DIR"))
+        image.save(QString("%1/%2.png").arg(dir, name));
+}
+
+bool IsReddish(QRgb c)
+{
+    return qRed(c) > 150 && qGreen(c) < 110 && qBlue(c) < 110;
+}
+
+// A 5 x 5 neighbourhood holds a pixel of the colour.
+bool RedNear(const QImage& image, QPoint p)
+{
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+            const QPoint q = p + QPoint(dx, dy);
+            if (image.rect().contains(q) && IsReddish(image.pixel(q)))
+                return true;
+        }
+    return false;
+}
+
+TEST_F(ViewWindowTest, PointMeshIsDrawnAtItsProjectedPixelsAndNowhereElse)
+{
+    LookFromAbove(200);
+    const uint64_t handle = AddPoints({40, 30, 0, -40, 30, 0, 40, -30, 0}, {0, 1, 2}, 8);
+    ASSERT_NE(handle, kView_NoHandle);
+    EXPECT_GE(view->GetLayerId(handle), 2); // after the axes' ids
+    view->ProcessEngineMessages(3);
+    const QImage frame = view->RenderFrame();
+    SaveFrame(frame, "points");
+    for (QPoint p : {Project(40, 30, 200), Project(-40, 30, 200), Project(40, -30, 200)})
+        EXPECT_TRUE(RedNear(frame, p)) << p.x() << "," << p.y();
+    EXPECT_FALSE(RedNear(frame, Project(-40, -30, 200)));
+    EXPECT_FALSE(RedNear(frame, Project(0, 60, 200)));
+}
+
+TEST_F(ViewWindowTest, ClickOnAPointReportsItsObjectAndElementAndEmptySpaceReportsNothing)
+{
+    LookFromAbove(200);
+    const uint64_t handle = AddPoints({40, 30, 0, -40, 30, 0}, {5, 9}, 12);
+    view->ProcessEngineMessages(3);
+    const QPoint p = Project(-40, 30, 200);
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::ControlModifier, p);
+    view->ProcessEngineMessages(3);
+    ASSERT_FALSE(view->selections.empty());
+    const auto& hit = view->selections.back();
+    ASSERT_EQ(hit.size(), 1u);
+    EXPECT_EQ(hit[0].handle, handle);
+    EXPECT_EQ(hit[0].layerId, view->GetLayerId(handle));
+    EXPECT_EQ(hit[0].elementIds, (std::vector<int32_t>{9}));
+    EXPECT_TRUE(hit[0].addToSelection);
+
+    view->selections.clear();
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::ControlModifier, Project(0, -60, 200));
+    view->ProcessEngineMessages(3);
+    ASSERT_EQ(view->selections.size(), 1u);
+    ASSERT_EQ(view->selections[0].size(), 1u);
+    EXPECT_EQ(view->selections[0][0].layerId, -1);
+    EXPECT_EQ(view->selections[0][0].handle, kView_NoHandle);
+}
+
+TEST_F(ViewWindowTest, UpdatesReplaceAndDestroyRemovesTheObject)
+{
+    LookFromAbove(200);
+    const uint64_t handle = AddPoints({40, 30, 0}, {0}, 8);
+    // An update moves the point.
+    float moved[3] = {-40, -30 + 60, 0};
+    auto* data = new cView_VertexData(eView_PointMesh, moved, 1, false);
+    data->elementIds = {0};
+    data->colorIndices = {3};
+    auto* update = new cView_DataEvent(eView_Update, data);
+    update->handle = handle;
+    cView_EventDispatcher::Post(update, view->GetEventId());
+    view->ProcessEngineMessages(3);
+    QImage frame = view->RenderFrame();
+    EXPECT_TRUE(RedNear(frame, Project(-40, 30, 200)));
+    EXPECT_FALSE(RedNear(frame, Project(40, 30, 200)));
+
+    auto* destroy = new cView_Event(eView_Destroy, handle);
+    cView_EventDispatcher::Post(destroy, view->GetEventId());
+    EXPECT_EQ(view->GetLayerId(handle), -1);
+    frame = view->RenderFrame();
+    EXPECT_FALSE(RedNear(frame, Project(-40, 30, 200)));
+}
+
+TEST_F(ViewWindowTest, AddEventsAreRejectedForKnownHandlesAndMissingTargets)
+{
+    const uint64_t id = view->GetEventId();
+    auto* event = new cView_DataEvent(eView_Add, new cView_GeometricData(3));
+    event->targetLayer = 99;
+    zatm::cZat_Window* window = view->Window();
+    EXPECT_EQ(window->OnViewEvent(event), zatm::eZat_Rejected);
+    delete event;
+    // A kind without a layer is accepted without showing anything.
+    const sView_Info none = cView_EventDispatcher::Send(new cView_DataEvent(eView_Add, new cView_GeometricData(3)), id);
+    EXPECT_EQ(view->GetLayerId(none.handle), -1);
+    // Cylinders: a body layer with a box around it.
+    const double a[3] = {0, 0, 0}, b[3] = {0, 0, 10};
+    const sView_Info cyl = cView_EventDispatcher::Send(CreateCylinderEvent(eView_Add, a, b, 1, 1, 12, 3, 4), id);
+    ASSERT_GE(cyl.layerId, 0);
+    float mn[3], mx[3];
+    auto* layer = dynamic_cast<zatm::cZat_DynamicMeshLayer*>(window->FindLayer(cyl.layerId));
+    ASSERT_NE(layer, nullptr);
+    ASSERT_TRUE(layer->GetBoundingBox(mn, mx));
+    EXPECT_NEAR(mn[2], 0, 1e-4);
+    EXPECT_NEAR(mx[2], 10, 1e-4);
+    EXPECT_NEAR(mx[0], 1, 1e-4);
+}
+
+TEST_F(ViewWindowTest, ImagesAreTexturedRectanglesAndPicksOnThemReportPixels)
+{
+    MakeView(true);
+    view->SetBackColor(0, 0, 1);
+    // A 64 x 48 grey image with a white square at columns 40..47, rows 8..15.
+    std::vector<uint8_t> pixels(64 * 48, 40);
+    for (int y = 8; y < 16; ++y)
+        for (int x = 40; x < 48; ++x)
+            pixels[y * 64 + x] = 255;
+    auto* image = new cView_ImageData(64, 48, 12, pixels.data(), false);
+    const sView_Info info = cView_EventDispatcher::Send(new cView_DataEvent(eView_Add, image), view->GetEventId());
+    ASSERT_GE(info.layerId, 0);
+    auto* layer = dynamic_cast<zatm::cZat_DynamicMeshLayer*>(view->Window()->FindLayer(info.layerId));
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->ImageHeight(), 48);
+    const std::vector<uint8_t> buffer = layer->ImageBufferCopy();
+    ASSERT_EQ(buffer.size(), 16u + 64 * 48 * 3); // grey goes out as RGB
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 4), "mTex");
+    view->CenterAll();
+    for (int i = 0; i < 20; ++i) {
+        view->ProcessEngineMessages(1);
+        QApplication::processEvents();
+    }
+    const QImage frame = view->RenderFrame();
+    SaveFrame(frame, "image");
+    // The image fills the view's middle; its bright square lies in the upper right.
+    int bright = 0, grey = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const int g = qGreen(frame.pixel(x, y));
+            bright += g > 200;
+            grey += g > 25 && g < 60;
+        }
+    EXPECT_GT(grey, 1000);
+    EXPECT_GT(bright, 50);
+    QPoint brightAt;
+    for (int y = 0; y < kH && brightAt.isNull(); ++y)
+        for (int x = 0; x < kW; ++x)
+            if (qGreen(frame.pixel(x, y)) > 200) {
+                brightAt = QPoint(x, y);
+                break;
+            }
+    EXPECT_GT(brightAt.x(), kW / 2);
+    EXPECT_LT(brightAt.y(), kH / 2);
+
+    // Hovering over the square reports its image pixel.
+    QMouseEvent move(QEvent::MouseMove, brightAt + QPoint(3, 3), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &move);
+    view->ProcessEngineMessages(3);
+    ASSERT_FALSE(view->meshPicks.empty());
+    const sView_Info& pick = view->meshPicks.back();
+    EXPECT_EQ(pick.kind, eView_Image);
+    ASSERT_EQ(pick.elementIds.size(), 2u);
+    EXPECT_NEAR(pick.elementIds[0], 43, 2);
+    EXPECT_NEAR(pick.elementIds[1], 11, 2);
+}
+
+} // namespace
