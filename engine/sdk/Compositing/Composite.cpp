@@ -560,7 +560,7 @@ void Composite::render()
     if (renderOptions.firstRenderInFrame) {
         if (requestFlags & ScreenshotPending)
             performScreenshot();
-        if (requestFlags & ViewshedPending)
+        if (viewshedFrame.query.pending)
             performViewshedQuery();
         if (requestFlags & ColorAtPending)
             performColorAtPoint(false);
@@ -628,7 +628,7 @@ void Composite::performPendingRequests()
 {
     if (requestFlags & ScreenshotPending)
         performScreenshot();
-    if (requestFlags & ViewshedPending)
+    if (viewshedFrame.query.pending)
         performViewshedQuery();
     if (requestFlags & ColorAtPending)
         performColorAtPoint(true);

@@ -46,7 +46,6 @@ public:
         ColorAtPending = 1,
         SelectionPending = 2,
         ScreenshotPending = 4,
-        ViewshedPending = 8,
         DebugCapturePending = 0x200,
     };
 

@@ -17,13 +17,11 @@ void Composite::requestViewshedQuery(int32_t width, int32_t height, int32_t view
     viewshedFrame.query.height = height;
     viewshedFrame.query.viewshedId = viewshedId;
     viewshedFrame.query.layerId = layerId;
-    requestFlags |= ViewshedPending;
     markDirty();
 }
 
 void Composite::performViewshedQuery()
 {
-    requestFlags &= ~static_cast<uint32_t>(ViewshedPending);
     const Render::ViewshedFrame::Query query = viewshedFrame.query;
     viewshedFrame.query.pending = false;
     Tarv::IBaseLayer* layer = findLayer(query.layerId);

@@ -443,7 +443,6 @@ void ViewShedFilter::update(const Foundation::Camera& c, const RenderOptions& op
     const bool cameraChanged = std::memcmp(&vp, &viewProjection, sizeof(vp)) != 0;
     viewProjection = vp;
     viewMatrix = facts.view;
-    projectionMatrix = facts.projection;
     if (!invert(vp, inverseViewProjection))
         inverseViewProjection = Mat44<double>();
     mainWidth = std::max(1, static_cast<int32_t>(c.viewportWidth));
@@ -527,7 +526,6 @@ void ViewShedFilter::depthPass(const Foundation::Camera& k, const RenderList& de
     IRenderer* r = renderer();
     if (!r)
         return;
-    ++depthPasses;
     r->setState(RenderSwitch::CullFace, false);
     r->setState(RenderSwitch::DepthTest, true);
     r->setDepthFuncAndWrite(CompareFunc::LessEqual, true);

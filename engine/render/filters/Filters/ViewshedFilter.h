@@ -70,13 +70,12 @@ public:
     std::vector<std::unique_ptr<Observer>> observers;
     std::unordered_map<const Viewshed::ViewshedRecord*, Observer*> byRecord;
     std::vector<Viewshed::ViewshedRecord*> active;
-    Mat44<double> viewProjection, viewMatrix, projectionMatrix, inverseViewProjection;
+    Mat44<double> viewProjection, viewMatrix, inverseViewProjection;
     DepthTarget mainDepth, tileDepth;
     uint32_t resultTexture = 0, resultFrameBuffer = 0;
     int32_t viewshedProgram = 0, domeProgram = 0, outlineProgram = 0, copyProgram = 0;
     uint32_t outlineVertices = 0, outlineIndices = 0;
     int32_t mainWidth = 0, mainHeight = 0;
-    int32_t depthPasses = 0;  // observer and main depth maps drawn so far (tests)
     bool mainPending = false;
     RenderList pendingList;
     Foundation::Camera pendingCamera;
