@@ -13,6 +13,8 @@
 #include <memory>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "Vtk/VtkHandler.h"
 #include "Vtk/VtkReaders.h"
 
@@ -25,7 +27,9 @@ class VtkReference : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        const fs::path out = CAE_TEST_WORK_DIR;
+        // ctest runs every test of this program as a process of its own, in
+        // parallel: each process writes and reads the files in its own folder.
+        const fs::path out = workDir();
         fs::remove_all(out);
         fs::create_directories(out);
         for (const char* python : {"/usr/bin/python3", "python3"}) {
@@ -60,9 +64,11 @@ protected:
         return s;
     }
 
+    static fs::path workDir() { return fs::path(CAE_TEST_WORK_DIR) / ("process-" + std::to_string(::getpid())); }
+
     static std::shared_ptr<CAE::VTKFile> read(const std::string& name)
     {
-        std::ifstream in(fs::path(CAE_TEST_WORK_DIR) / name, std::ios::binary);
+        std::ifstream in(workDir() / name, std::ios::binary);
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         CAE::VTKHandler handler(nullptr, "");
         return handler.load(bytes.data(), bytes.size(), name);
