@@ -49,29 +49,65 @@ const std::string glslExtensionPrelude =
     "#extension GL_ARB_shader_texture_lod : enable\n"
     "#endif\n";
 
-const std::regex versionPattern(R"(#version\s*([0-9]+)\s*(d*))", std::regex::ECMAScript);
-const std::regex attributePattern(
-    R"(attribute\s*(float|vec2|vec3|vec4|int|ivec2|ivec3|ivec4|uint|uvec2|uvec3|uvec4)\s*([a-zA-Z_][a-zA-Z0-9_]*))",
-    std::regex::ECMAScript);
-const std::regex varyingPattern(R"(varying\s*(float|vec2|vec3|vec4|mat3|mat4)\s*([a-zA-Z_][a-zA-Z0-9_]*))",
-                                std::regex::ECMAScript);
+const std::regex& versionPattern()
+{
+    static const std::regex r(R"(#version\s*([0-9]+)\s*(d*))", std::regex::ECMAScript);
+    return r;
+}
+const std::regex& attributePattern()
+{
+    static const std::regex r(
+        R"(attribute\s*(float|vec2|vec3|vec4|int|ivec2|ivec3|ivec4|uint|uvec2|uvec3|uvec4)\s*([a-zA-Z_][a-zA-Z0-9_]*))",
+        std::regex::ECMAScript);
+    return r;
+}
+const std::regex& varyingPattern()
+{
+    static const std::regex r(R"(varying\s*(float|vec2|vec3|vec4|mat3|mat4)\s*([a-zA-Z_][a-zA-Z0-9_]*))",
+        std::regex::ECMAScript);
+    return r;
+}
 // The bracket holds a blank and a tab.
-const std::regex inputPattern(
-    "(flat|noperspective|smooth)*[ \t]*in\\s*(float|vec2|vec3|vec4|int|ivec2|ivec3|ivec4|uint|uvec2|uvec3|uvec4|mat3|mat4)\\s*([a-zA-Z_][a-zA-Z0-9_]*)",
-    std::regex::ECMAScript);
-const std::regex outputPattern(
-    "(flat|noperspective|smooth)*[ \t]*out\\s*(float|vec2|vec3|vec4|int|ivec2|ivec3|ivec4|uint|uvec2|uvec3|uvec4)\\s*([a-zA-Z_][a-zA-Z0-9_]*)",
-    std::regex::ECMAScript);
-const std::regex samplerTypePattern(R"((((?:isampler|usampler|sampler)(?:1D|2D|3D|Cube))(Shadow)?))",
-                                    std::regex::ECMAScript);
-const std::regex samplerUniformPattern(
-    R"(uniform( highp)?\s*((?:isampler|usampler|sampler)(?:1D|2D|3D|Cube))(Shadow)?\s*([a-zA-Z_][a-zA-Z0-9_]*))",
-    std::regex::ECMAScript);
-const std::regex uniformPattern(R"(uniform\s*([a-zA-Z_][a-zA-Z0-9_]*)\s+([a-zA-Z_][a-zA-Z0-9_]*)(\[.+\])*;)",
-                                std::regex::ECMAScript);
-const std::regex valueTypePattern(
-    R"((?:float|vec2|vec3|vec4|int|ivec2|ivec3|ivec4|uint|uvec2|uvec3|uvec4|mat3|mat4|bool|uchar|uchar4))",
-    std::regex::ECMAScript);
+const std::regex& inputPattern()
+{
+    static const std::regex r(
+        "(flat|noperspective|smooth)*[ \t]*in\\s*(float|vec2|vec3|vec4|int|ivec2|ivec3|ivec4|uint|uvec2|uvec3|uvec4|mat3|mat4)\\s*([a-zA-Z_][a-zA-Z0-9_]*)",
+        std::regex::ECMAScript);
+    return r;
+}
+const std::regex& outputPattern()
+{
+    static const std::regex r(
+        "(flat|noperspective|smooth)*[ \t]*out\\s*(float|vec2|vec3|vec4|int|ivec2|ivec3|ivec4|uint|uvec2|uvec3|uvec4)\\s*([a-zA-Z_][a-zA-Z0-9_]*)",
+        std::regex::ECMAScript);
+    return r;
+}
+const std::regex& samplerTypePattern()
+{
+    static const std::regex r(R"((((?:isampler|usampler|sampler)(?:1D|2D|3D|Cube))(Shadow)?))",
+        std::regex::ECMAScript);
+    return r;
+}
+const std::regex& samplerUniformPattern()
+{
+    static const std::regex r(
+        R"(uniform( highp)?\s*((?:isampler|usampler|sampler)(?:1D|2D|3D|Cube))(Shadow)?\s*([a-zA-Z_][a-zA-Z0-9_]*))",
+        std::regex::ECMAScript);
+    return r;
+}
+const std::regex& uniformPattern()
+{
+    static const std::regex r(R"(uniform\s*([a-zA-Z_][a-zA-Z0-9_]*)\s+([a-zA-Z_][a-zA-Z0-9_]*)(\[.+\])*;)",
+        std::regex::ECMAScript);
+    return r;
+}
+const std::regex& valueTypePattern()
+{
+    static const std::regex r(
+        R"((?:float|vec2|vec3|vec4|int|ivec2|ivec3|ivec4|uint|uvec2|uvec3|uvec4|mat3|mat4|bool|uchar|uchar4))",
+        std::regex::ECMAScript);
+    return r;
+}
 
 } // namespace Tables
 } // namespace Foundation

@@ -4,8 +4,9 @@
 #include <regex>
 #include <string>
 
-// Constant strings, name tables and compiled patterns that the engine builds
-// once when the library loads. Immutable afterwards: any thread may read them.
+// Constant strings and name tables that the engine builds once when the
+// library loads, and patterns compiled on first use. Immutable afterwards: any
+// thread may read them.
 namespace Foundation {
 namespace Tables {
 
@@ -41,16 +42,18 @@ extern const std::string filterTranslationArrayUniform;
 // where the driver has them.
 extern const std::string glslExtensionPrelude;
 
-// Declaration finders of the shader converter (ECMAScript grammar).
-extern const std::regex versionPattern;        // 1 version, 2 run of 'd'
-extern const std::regex attributePattern;      // 1 type, 2 name
-extern const std::regex varyingPattern;        // 1 type, 2 name
-extern const std::regex inputPattern;          // 1 qualifier, 2 type, 3 name
-extern const std::regex outputPattern;         // 1 qualifier, 2 type, 3 name
-extern const std::regex samplerTypePattern;    // 1 whole type, 2 without Shadow, 3 "Shadow"
-extern const std::regex samplerUniformPattern; // 1 precision, 2 type, 3 "Shadow", 4 name
-extern const std::regex uniformPattern;        // 1 type, 2 name, 3 array suffix
-extern const std::regex valueTypePattern;      // no groups
+// Declaration finders of the shader converter (ECMAScript grammar). Compiled
+// on first use, not at load: every program that links the engine would pay
+// for them at start-up.
+const std::regex& versionPattern();        // 1 version, 2 run of 'd'
+const std::regex& attributePattern();      // 1 type, 2 name
+const std::regex& varyingPattern();        // 1 type, 2 name
+const std::regex& inputPattern();          // 1 qualifier, 2 type, 3 name
+const std::regex& outputPattern();         // 1 qualifier, 2 type, 3 name
+const std::regex& samplerTypePattern();    // 1 whole type, 2 without Shadow, 3 "Shadow"
+const std::regex& samplerUniformPattern(); // 1 precision, 2 type, 3 "Shadow", 4 name
+const std::regex& uniformPattern();        // 1 type, 2 name, 3 array suffix
+const std::regex& valueTypePattern();      // no groups
 
 } // namespace Tables
 } // namespace Foundation

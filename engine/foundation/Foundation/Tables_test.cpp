@@ -69,32 +69,32 @@ TEST(Tables, ExtensionPrelude)
 TEST(Tables, ShaderPatterns)
 {
     struct Case {
-        const std::regex* re;
+        const std::regex& (*re)();
         const char* text;
         std::vector<std::string> expect;  // groups from 1; empty: no match
     } cases[] = {
-        {&versionPattern, "#version 300 es", {"300", ""}},
-        {&versionPattern, "#version 120", {"120", ""}},
-        {&attributePattern, "attribute vec3 position;", {"vec3", "position"}},
-        {&attributePattern, "attribute mat4 m;", {}},
-        {&varyingPattern, "varying mat3 normalMatrix;", {"mat3", "normalMatrix"}},
-        {&inputPattern, "flat in ivec2 cell;", {"flat", "ivec2", "cell"}},
-        {&inputPattern, "in mat4 world;", {"", "mat4", "world"}},
-        {&inputPattern, "\tin vec2 uv;", {"", "vec2", "uv"}},
-        {&outputPattern, "smooth out vec4 colour;", {"smooth", "vec4", "colour"}},
-        {&outputPattern, "out mat4 m;", {}},
-        {&samplerTypePattern, "sampler2DShadow", {"sampler2DShadow", "sampler2D", "Shadow"}},
-        {&samplerTypePattern, "usamplerCube", {"usamplerCube", "usamplerCube", ""}},
-        {&samplerUniformPattern, "uniform highp sampler2DShadow shadowMap;",
+        {versionPattern, "#version 300 es", {"300", ""}},
+        {versionPattern, "#version 120", {"120", ""}},
+        {attributePattern, "attribute vec3 position;", {"vec3", "position"}},
+        {attributePattern, "attribute mat4 m;", {}},
+        {varyingPattern, "varying mat3 normalMatrix;", {"mat3", "normalMatrix"}},
+        {inputPattern, "flat in ivec2 cell;", {"flat", "ivec2", "cell"}},
+        {inputPattern, "in mat4 world;", {"", "mat4", "world"}},
+        {inputPattern, "\tin vec2 uv;", {"", "vec2", "uv"}},
+        {outputPattern, "smooth out vec4 colour;", {"smooth", "vec4", "colour"}},
+        {outputPattern, "out mat4 m;", {}},
+        {samplerTypePattern, "sampler2DShadow", {"sampler2DShadow", "sampler2D", "Shadow"}},
+        {samplerTypePattern, "usamplerCube", {"usamplerCube", "usamplerCube", ""}},
+        {samplerUniformPattern, "uniform highp sampler2DShadow shadowMap;",
          {" highp", "sampler2D", "Shadow", "shadowMap"}},
-        {&samplerUniformPattern, "uniform isampler3D volume;", {"", "isampler3D", "", "volume"}},
-        {&uniformPattern, "uniform vec4 planes[6];", {"vec4", "planes", "[6]"}},
-        {&uniformPattern, "uniform mat4 mvp;", {"mat4", "mvp", ""}},
-        {&valueTypePattern, "uchar4", {}},
+        {samplerUniformPattern, "uniform isampler3D volume;", {"", "isampler3D", "", "volume"}},
+        {uniformPattern, "uniform vec4 planes[6];", {"vec4", "planes", "[6]"}},
+        {uniformPattern, "uniform mat4 mvp;", {"mat4", "mvp", ""}},
+        {valueTypePattern, "uchar4", {}},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> g = groups(*c.re, c.text);
-        if (c.expect.empty() && c.re != &valueTypePattern) {
+        std::vector<std::string> g = groups(c.re(), c.text);
+        if (c.expect.empty() && c.re != valueTypePattern) {
             EXPECT_TRUE(g.empty()) << c.text;
             continue;
         }
@@ -103,7 +103,7 @@ TEST(Tables, ShaderPatterns)
     }
     std::smatch m;
     std::string s = "uchar4";
-    ASSERT_TRUE(std::regex_match(s, m, valueTypePattern));
+    ASSERT_TRUE(std::regex_match(s, m, valueTypePattern()));
     EXPECT_EQ(m.size(), 1u);
 }
 
