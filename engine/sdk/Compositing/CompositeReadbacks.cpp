@@ -24,7 +24,7 @@ namespace Compositing {
 
 namespace {
 
-Json::Value matrixJson(const Tarv::vmath::Mat44<double>& m)
+Json::Value readbackMatrixJson(const Tarv::vmath::Mat44<double>& m)
 {
     Json::Value a(Json::arrayValue);
     for (int i = 0; i < 16; ++i)
@@ -32,7 +32,7 @@ Json::Value matrixJson(const Tarv::vmath::Mat44<double>& m)
     return a;
 }
 
-Json::Value vectorJson(const Foundation::Vector3<double>& v)
+Json::Value readbackVectorJson(const Foundation::Vector3<double>& v)
 {
     Json::Value a(Json::arrayValue);
     a.append(v.x);
@@ -153,17 +153,17 @@ void Composite::performScreenshot()
     }
     Json::Value& cam = message["camera"];
     cam["ortho"] = camera.isOrthographic();
-    cam["view-matrix"] = matrixJson(camera.view);
-    cam["projection-matrix"] = matrixJson(camera.projection);
+    cam["view-matrix"] = readbackMatrixJson(camera.view);
+    cam["projection-matrix"] = readbackMatrixJson(camera.projection);
     Json::Value viewport(Json::arrayValue);
     viewport.append(static_cast<int32_t>(camera.viewportX));
     viewport.append(static_cast<int32_t>(camera.viewportY));
     viewport.append(static_cast<int32_t>(camera.viewportWidth));
     viewport.append(static_cast<int32_t>(camera.viewportHeight));
     cam["viewport"] = viewport;
-    cam["from-position"] = vectorJson(camera.eye);
-    cam["to-position"] = vectorJson(camera.target);
-    cam["up-direction"] = vectorJson(camera.up);
+    cam["from-position"] = readbackVectorJson(camera.eye);
+    cam["to-position"] = readbackVectorJson(camera.target);
+    cam["up-direction"] = readbackVectorJson(camera.up);
     if (screenshotAsPayload)
         sendDataCallback(message, std::move(png));
     else

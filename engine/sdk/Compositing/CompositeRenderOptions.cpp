@@ -18,7 +18,7 @@ namespace Compositing {
 
 namespace {
 
-const char* const kOwner = "Composite";
+const char* const kRenderOptionsOwner = "Composite";
 
 // Reads the options of one command in the order the command lists them; in
 // toggle mode a flag given as true flips and false clears, and a flag that is
@@ -33,23 +33,23 @@ public:
     bool flag(const char* key, bool& member)
     {
         if (!toggling) {
-            json_Bool_Opt(r, p, kOwner, cmd, key, member);
+            json_Bool_Opt(r, p, kRenderOptionsOwner, cmd, key, member);
             return true;
         }
         const Json::Value* value = Tarv::findMember(p, key);
         if (!value || value->isNull())
             return true;
         bool given = false;
-        if (!json_Bool(r, p, kOwner, cmd, key, given))
+        if (!json_Bool(r, p, kRenderOptionsOwner, cmd, key, given))
             return false;
         member = given ? !member : false;
         return true;
     }
-    void number(const char* key, float& member) { json_Float_Opt(r, p, kOwner, cmd, key, member); }
-    void integer(const char* key, int32_t& member) { json_Int_Opt(r, p, kOwner, cmd, key, member); }
-    void count(const char* key, uint32_t& member) { json_UInt_Opt(r, p, kOwner, cmd, key, member); }
-    void vector4(const char* key, Render::Vec4<float>& member) { json_Float4_Opt(r, p, kOwner, cmd, key, &member.x); }
-    void color(const char* key, Render::Vec4<float>& member) { json_Color(r, p, kOwner, cmd, key, &member.x); }
+    void number(const char* key, float& member) { json_Float_Opt(r, p, kRenderOptionsOwner, cmd, key, member); }
+    void integer(const char* key, int32_t& member) { json_Int_Opt(r, p, kRenderOptionsOwner, cmd, key, member); }
+    void count(const char* key, uint32_t& member) { json_UInt_Opt(r, p, kRenderOptionsOwner, cmd, key, member); }
+    void vector4(const char* key, Render::Vec4<float>& member) { json_Float4_Opt(r, p, kRenderOptionsOwner, cmd, key, &member.x); }
+    void color(const char* key, Render::Vec4<float>& member) { json_Color(r, p, kRenderOptionsOwner, cmd, key, &member.x); }
     void direction(const char* key, Render::Vec4<float>& member)
     {
         const Json::Value* value = Tarv::findMember(p, key);
@@ -60,9 +60,9 @@ public:
                 if ((*value)[i].isNumeric())
                     member[static_cast<int>(i)] = (*value)[i].asFloat();
         } else if (value->isObject()) {
-            json_Float_Opt(r, *value, kOwner, cmd, "x", member.x);
-            json_Float_Opt(r, *value, kOwner, cmd, "y", member.y);
-            json_Float_Opt(r, *value, kOwner, cmd, "z", member.z);
+            json_Float_Opt(r, *value, kRenderOptionsOwner, cmd, "x", member.x);
+            json_Float_Opt(r, *value, kRenderOptionsOwner, cmd, "y", member.y);
+            json_Float_Opt(r, *value, kRenderOptionsOwner, cmd, "z", member.z);
         } else {
             return;
         }
@@ -85,7 +85,7 @@ public:
         if (!value || !value->isArray())
             return;
         double v[3] = {member.x, member.y, member.z};
-        json_RealArray_Opt(r, p, kOwner, cmd, key, v, 3);
+        json_RealArray_Opt(r, p, kRenderOptionsOwner, cmd, key, v, 3);
         member.x = v[0];
         member.y = v[1];
         member.z = v[2];
@@ -94,12 +94,12 @@ public:
     {
         const Json::Value* value = Tarv::findMember(p, key);
         if (value && value->isArray() && value->size() == 16)
-            json_RealArray_Opt(r, p, kOwner, cmd, key, member.data(), 16);
+            json_RealArray_Opt(r, p, kRenderOptionsOwner, cmd, key, member.data(), 16);
     }
     void colorTable()
     {
         std::string format;
-        json_String_Opt(r, p, kOwner, cmd, "color-table-format", format);
+        json_String_Opt(r, p, kRenderOptionsOwner, cmd, "color-table-format", format);
         if (!format.empty()) {
             std::transform(format.begin(), format.end(), format.begin(),
                            [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
@@ -114,7 +114,7 @@ public:
                     numbers = numbers && v.isNumeric();
                 if (numbers) {
                     std::vector<JsonFloat4> entries;
-                    json_Float4Array_Opt(r, p, kOwner, cmd, "color-table", entries);
+                    json_Float4Array_Opt(r, p, kRenderOptionsOwner, cmd, "color-table", entries);
                     o.colorTable.clear();
                     for (const JsonFloat4& e : entries)
                         o.colorTable.push_back({e.v[0], e.v[1], e.v[2], e.v[3]});
@@ -193,14 +193,14 @@ void controlValue(Composite* c, OptionReader& in, bool signedTime)
 {
     int64_t time = 0;
     if (signedTime) {
-        json_Int64_Opt(in.r, in.p, kOwner, in.cmd, "time", time);
+        json_Int64_Opt(in.r, in.p, kRenderOptionsOwner, in.cmd, "time", time);
     } else {
         uint64_t unsignedTime = 0;
-        json_UInt64_Opt(in.r, in.p, kOwner, in.cmd, "time", unsignedTime);
+        json_UInt64_Opt(in.r, in.p, kRenderOptionsOwner, in.cmd, "time", unsignedTime);
         time = static_cast<int64_t>(unsignedTime);
     }
     float value = in.o.controlValue;
-    json_Float_Opt(in.r, in.p, kOwner, in.cmd, "value", value);
+    json_Float_Opt(in.r, in.p, kRenderOptionsOwner, in.cmd, "value", value);
     c->timedValues.stopGroup(TimedValues::RenderOptionGroup);
     if (time < 1)
         in.o.controlValue = value;
@@ -316,7 +316,7 @@ bool setRenderOption(Composite* c, const Json::Value& params, Json::Value& resul
     in.flag("stereoscopic-viewcone-size-offset-enabled", o.stereoscopicViewconeSizeOffsetEnabled);
     in.direction("stereoscopic-viewcone-size-offset", o.stereoscopicViewconeSizeOffset);
     in.flag("sun-tracking", o.sunTracking);
-    json_Int64_Opt(result, params, kOwner, "setRenderOption", "sun-time", o.sunTime);
+    json_Int64_Opt(result, params, kRenderOptionsOwner, "setRenderOption", "sun-time", o.sunTime);
     in.flag("godray-filter", o.godrayFilter);
     in.number("godray-strength", o.godrayStrength);
     in.number("godray-attenuation", o.godrayAttenuation);
@@ -454,7 +454,7 @@ bool toggleRenderOption(Composite* c, const Json::Value& params, Json::Value& re
     if (!in.flag("mend-gap-filter", o.mendGapFilter) || !in.flag("sun-tracking", o.sunTracking))
         return false;
     uint64_t sunTime = static_cast<uint64_t>(o.sunTime);
-    json_UInt64_Opt(result, params, kOwner, "toggleRenderOption", "sun-time", sunTime);
+    json_UInt64_Opt(result, params, kRenderOptionsOwner, "toggleRenderOption", "sun-time", sunTime);
     o.sunTime = static_cast<int64_t>(sunTime);
     if (!in.flag("godray-filter", o.godrayFilter))
         return false;
@@ -617,14 +617,14 @@ bool setClearColor(Composite* c, const Json::Value& params, Json::Value& result)
 {
     Tarv::printMessage(Tarv::LogWarning, nullptr,
                        "setClearColor is deprecated ( but still working ), please use \"configure\" instead.");
-    json_Float_Opt(result, params, kOwner, "setClearColor", "r", c->clearValues[0]);
-    json_Float_Opt(result, params, kOwner, "setClearColor", "g", c->clearValues[1]);
-    json_Float_Opt(result, params, kOwner, "setClearColor", "b", c->clearValues[2]);
-    json_Float_Opt(result, params, kOwner, "setClearColor", "a", c->clearValues[3]);
+    json_Float_Opt(result, params, kRenderOptionsOwner, "setClearColor", "r", c->clearValues[0]);
+    json_Float_Opt(result, params, kRenderOptionsOwner, "setClearColor", "g", c->clearValues[1]);
+    json_Float_Opt(result, params, kRenderOptionsOwner, "setClearColor", "b", c->clearValues[2]);
+    json_Float_Opt(result, params, kRenderOptionsOwner, "setClearColor", "a", c->clearValues[3]);
     auto manager = CompositeManager::instance();
     if (manager && !c->clearColor)
         --manager->nonClearingComposites;
-    json_Bool_Opt(result, params, kOwner, "setClearColor", "clear", c->clearColor);
+    json_Bool_Opt(result, params, kRenderOptionsOwner, "setClearColor", "clear", c->clearColor);
     if (manager && !c->clearColor)
         ++manager->nonClearingComposites;
     return true;
@@ -636,14 +636,14 @@ bool setGlobalLights(Composite* c, const Json::Value& params, Json::Value& resul
     char key[32];
     for (int i = 0; i < 4; ++i) {
         std::snprintf(key, sizeof key, "light%d-direction", i);
-        json_Float4_Opt(result, params, kOwner, "setGlobalLights", key, &o.lights[i].direction.x);
+        json_Float4_Opt(result, params, kRenderOptionsOwner, "setGlobalLights", key, &o.lights[i].direction.x);
         std::snprintf(key, sizeof key, "light%d-color", i);
-        json_Float4_Opt(result, params, kOwner, "setGlobalLights", key, &o.lights[i].color.x);
+        json_Float4_Opt(result, params, kRenderOptionsOwner, "setGlobalLights", key, &o.lights[i].color.x);
     }
-    json_Float4_Opt(result, params, kOwner, "setGlobalLights", "ambient-color", &o.ambientLightColour.x);
-    json_Float_Opt(result, params, kOwner, "setGlobalLights", "IBL-exposure", o.iblExposure);
-    json_Float_Opt(result, params, kOwner, "setGlobalLights", "reflection-mapping-fresnel", o.refractionIndexRatio);
-    json_Float_Opt(result, params, kOwner, "setGlobalLights", "reflection-mapping-intensity",
+    json_Float4_Opt(result, params, kRenderOptionsOwner, "setGlobalLights", "ambient-color", &o.ambientLightColour.x);
+    json_Float_Opt(result, params, kRenderOptionsOwner, "setGlobalLights", "IBL-exposure", o.iblExposure);
+    json_Float_Opt(result, params, kRenderOptionsOwner, "setGlobalLights", "reflection-mapping-fresnel", o.refractionIndexRatio);
+    json_Float_Opt(result, params, kRenderOptionsOwner, "setGlobalLights", "reflection-mapping-intensity",
                    o.reflectionMappingIntensity);
     if (o.reflectionMappingIntensity < 0)
         o.reflectionMappingIntensity = 0;

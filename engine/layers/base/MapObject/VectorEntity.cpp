@@ -11,7 +11,7 @@ namespace MapObject {
 
 namespace {
 
-const char* const kOwner = "VectorLayer";
+const char* const kVectorEntityOwner = "VectorLayer";
 
 bool sameColor(const Animation::Vector4f& a, const Animation::Vector4f& b)
 {
@@ -65,27 +65,27 @@ int32_t VectorEntity::typeFromName(const std::string& name)
 
 void VectorEntity::parseColor(Animation::Vector4f& color, const Json::Value& value, Json::Value& reply)
 {
-    json_Float_Opt(reply, value, kOwner, "parseColor", "r", color.v[0]);
-    json_Float_Opt(reply, value, kOwner, "parseColor", "g", color.v[1]);
-    json_Float_Opt(reply, value, kOwner, "parseColor", "b", color.v[2]);
-    json_Float_Opt(reply, value, kOwner, "parseColor", "a", color.v[3]);
+    json_Float_Opt(reply, value, kVectorEntityOwner, "parseColor", "r", color.v[0]);
+    json_Float_Opt(reply, value, kVectorEntityOwner, "parseColor", "g", color.v[1]);
+    json_Float_Opt(reply, value, kVectorEntityOwner, "parseColor", "b", color.v[2]);
+    json_Float_Opt(reply, value, kVectorEntityOwner, "parseColor", "a", color.v[3]);
 }
 
 bool VectorEntity::parse(const Json::Value& d, Json::Value& reply, VectorEntity* animateWith)
 {
     Animation::Manager& manager = Animation::Manager::instance();
     int32_t time = 0;
-    json_Int_Opt(reply, d, kOwner, "parse", "time", time);
+    json_Int_Opt(reply, d, kVectorEntityOwner, "parse", "time", time);
     const bool animate = time >= 1 && animateWith != nullptr;
     const int32_t owner = animateWith ? animateWith->ownerId : ownerId;
     const std::shared_ptr<Animation::Group> group = animateWith ? animateWith->styleGroup : nullptr;
 
-    json_Bool_Opt(reply, d, kOwner, "parse", "closed", closed);
+    json_Bool_Opt(reply, d, kVectorEntityOwner, "parse", "closed", closed);
 
     Vec3 newScale = scale;
-    json_Real_Opt(reply, d, kOwner, "parse", "scale-x", newScale.x);
-    json_Real_Opt(reply, d, kOwner, "parse", "scale-y", newScale.y);
-    json_Real_Opt(reply, d, kOwner, "parse", "scale-z", newScale.z);
+    json_Real_Opt(reply, d, kVectorEntityOwner, "parse", "scale-x", newScale.x);
+    json_Real_Opt(reply, d, kVectorEntityOwner, "parse", "scale-y", newScale.y);
+    json_Real_Opt(reply, d, kVectorEntityOwner, "parse", "scale-z", newScale.z);
     if (newScale != scale) {
         if (animate)
             manager.add(time, Animation::SinInterpolator<Vec3>::create(owner, scale, newScale, scale), group);
@@ -93,7 +93,7 @@ bool VectorEntity::parse(const Json::Value& d, Json::Value& reply, VectorEntity*
             scale = newScale;
     }
 
-    json_Bool_Opt(reply, d, kOwner, "parse", "dynamic", dynamic);
+    json_Bool_Opt(reply, d, kVectorEntityOwner, "parse", "dynamic", dynamic);
 
     const struct {
         const char* key;
@@ -113,11 +113,11 @@ bool VectorEntity::parse(const Json::Value& d, Json::Value& reply, VectorEntity*
             *c.color = next;
     }
 
-    json_Bool_Opt(reply, d, kOwner, "parse", "fixed-scale", fixedScale);
-    json_Bool_Opt(reply, d, kOwner, "parse", "depth-test", depthTest);
-    json_Bool_Opt(reply, d, kOwner, "parse", "sample-height", sampleHeight);
-    json_Bool_Opt(reply, d, kOwner, "parse", "glow", glow);
-    json_Bool_Opt(reply, d, kOwner, "parse", "overlay", overlay);
+    json_Bool_Opt(reply, d, kVectorEntityOwner, "parse", "fixed-scale", fixedScale);
+    json_Bool_Opt(reply, d, kVectorEntityOwner, "parse", "depth-test", depthTest);
+    json_Bool_Opt(reply, d, kVectorEntityOwner, "parse", "sample-height", sampleHeight);
+    json_Bool_Opt(reply, d, kVectorEntityOwner, "parse", "glow", glow);
+    json_Bool_Opt(reply, d, kVectorEntityOwner, "parse", "overlay", overlay);
 
     const struct {
         const char* key;

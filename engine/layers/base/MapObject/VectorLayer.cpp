@@ -21,7 +21,7 @@ namespace MapObject {
 
 namespace {
 
-const char* const kOwner = "VectorLayer";
+const char* const kVectorLayerOwner = "VectorLayer";
 const char* const kNeedSelector = "id or name must be defined for this function";
 
 // The render reasons an entity's mesh draws in. Picks go through the pick
@@ -582,8 +582,8 @@ bool VectorLayer::setGroupParameter(const Json::Value& params, Json::Value& resu
     for (const auto& g : mGroups) {
         if (!sel.matches(g->id, g->name))
             continue;
-        json_Bool_Opt(result, params, kOwner, "setGroupParameter", "visible", g->visible);
-        json_Bool_Opt(result, params, kOwner, "setGroupParameter", "is-water", g->isWater);
+        json_Bool_Opt(result, params, kVectorLayerOwner, "setGroupParameter", "visible", g->visible);
+        json_Bool_Opt(result, params, kVectorLayerOwner, "setGroupParameter", "is-water", g->isWater);
         if (mComposite)
             mComposite->markDirty();
         any = true;
@@ -622,10 +622,10 @@ bool VectorLayer::setGroupParameters(const Json::Value& params, Json::Value& res
 bool VectorLayer::configure(const Json::Value& params, Json::Value& result)
 {
     uint64_t speed = static_cast<uint64_t>(mWaterAnimationSpeed);
-    json_UInt64_Opt(result, params, kOwner, "configure", "water-animation-speed", speed);
+    json_UInt64_Opt(result, params, kVectorLayerOwner, "configure", "water-animation-speed", speed);
     mWaterAnimationSpeed = static_cast<int64_t>(std::min<uint64_t>(speed, INT64_MAX));
     uint64_t delta = 1;
-    json_UInt64_Opt(result, params, kOwner, "configure", "water-animation-delta", delta);
+    json_UInt64_Opt(result, params, kVectorLayerOwner, "configure", "water-animation-delta", delta);
     if (delta > speed)
         delta = speed;
     const Json::Value* maps = Tarv::findMember(params, "water-normalmaps");

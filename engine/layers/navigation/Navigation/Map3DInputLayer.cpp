@@ -16,8 +16,8 @@ using Map::rotateAbout;
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kDegree = kPi / 180;
+constexpr double kMap3DInputPi = 3.141592653589793;
+constexpr double kMap3DInputDegree = kMap3DInputPi / 180;
 constexpr double kEpsilonF = 1.1920928955078125e-7;
 constexpr double kEarthA = 6378137.0;
 constexpr double kEarthB = 6356752.314245;
@@ -59,19 +59,19 @@ bool intersectEllipsoid(const Vec3& o, const Vec3& d, Vec3& hit)
 
 double initialBearing(double lat1, double lon1, double lat2, double lon2)
 {
-    const double p1 = lat1 * kDegree, p2 = lat2 * kDegree, dl = (lon2 - lon1) * kDegree;
+    const double p1 = lat1 * kMap3DInputDegree, p2 = lat2 * kMap3DInputDegree, dl = (lon2 - lon1) * kMap3DInputDegree;
     return std::atan2(std::sin(dl) * std::cos(p2), std::cos(p1) * std::sin(p2) - std::sin(p1) * std::cos(p2) * std::cos(dl));
 }
 
 void visibleBoxAround(double latitude, double longitude, double d, double out[4])
 {
-    const double phi = latitude * kDegree;
+    const double phi = latitude * kMap3DInputDegree;
     const double a2 = 40680631590769.0, b2 = 40408299984659.16;
     const double c = std::cos(phi), s = std::sin(phi);
     const double R = std::sqrt(((a2 * c) * (a2 * c) + (b2 * s) * (b2 * s)) /
                                ((kEarthA * c) * (kEarthA * c) + (kEarthB * s) * (kEarthB * s)));
-    const double dLat = d / R / kDegree;
-    const double dLon = d / (R * c) / kDegree;
+    const double dLat = d / R / kMap3DInputDegree;
+    const double dLon = d / (R * c) / kMap3DInputDegree;
     out[0] = latitude - dLat;
     out[1] = latitude + dLat;
     out[2] = longitude - dLon;
@@ -244,7 +244,7 @@ void Map3DInputLayer::setCamera(double longitude, double latitude, double d, dou
 void Map3DInputLayer::rotate(double dh, double dp, double dr)
 {
     const Vec3 n = upVectorAt(target);
-    heading = std::fmod((heading + dh) / (2 * kPi), 1.0) * 2 * kPi;
+    heading = std::fmod((heading + dh) / (2 * kMap3DInputPi), 1.0) * 2 * kMap3DInputPi;
     if (pitch + dp > pitchMax)
         dp = pitchMax - pitch;
     else if (!(pitch + dp >= pitchMin))
@@ -276,7 +276,7 @@ void Map3DInputLayer::updateFrame()
 double Map3DInputLayer::panAngle() const
 {
     const Vec3 u = camera() ? camera()->up : cameraUp;
-    return std::atan2(u.y, u.x) - kPi / 2;
+    return std::atan2(u.y, u.x) - kMap3DInputPi / 2;
 }
 
 void Map3DInputLayer::pan(double a, double b)
@@ -648,7 +648,7 @@ void Map3DInputLayer::applyToCamera(Foundation::Camera& cam)
     if (isGeocentric() && e > 0)
         farPlane = std::sqrt((e + kEarthA) * (e + kEarthA) - kEarthA * kEarthA);
     if (orthographic) {
-        const double s = std::tan(fieldOfView * kPi / 360) * distance;
+        const double s = std::tan(fieldOfView * kMap3DInputPi / 360) * distance;
         cam.setOrthographic(-s * cam.aspect, s * cam.aspect, -s, s, orthoNear, farPlane);
     } else {
         const double nearPlane = fixedNearPlane > 0 ? fixedNearPlane : std::max(above * 0.125, 1.0);
@@ -682,9 +682,9 @@ void Map3DInputLayer::buildCameraEvent()
     options["longitude"] = targetGeo.x;
     options["latitude"] = targetGeo.y;
     options["height"] = distance;
-    options["yaw"] = heading / kDegree;
-    options["pitch"] = pitch / kDegree;
-    options["roll"] = roll / kDegree;
+    options["yaw"] = heading / kMap3DInputDegree;
+    options["pitch"] = pitch / kMap3DInputDegree;
+    options["roll"] = roll / kMap3DInputDegree;
     options["target-zoom"] = cameraTargetDistance();
     double box[4];  // min lat, max lat, min lon, max lon
     bool corners = false;

@@ -16,11 +16,11 @@ namespace Map {
 
 namespace {
 
-const char* const kOwner = "OrthoInputLayer";
+const char* const kOrthoInputOwner = "OrthoInputLayer";
 constexpr double kPi = 3.141592653589793;
 constexpr double kCircumference = 40075016.68557849;
 
-int64_t now()
+int64_t orthoInputNow()
 {
     return Foundation::Clock::startMilliseconds;
 }
@@ -51,8 +51,8 @@ OrthoInputLayer::OrthoInputLayer(int32_t id)
       pathGroup(Animation::Group::create()),
       tapGroup(Animation::Group::create()),
       rotateGroup(Animation::Group::create()),
-      lastZoomInput(now()),
-      lastUpdate(now())
+      lastZoomInput(orthoInputNow()),
+      lastUpdate(orthoInputNow())
 {
     pan.deceleration = 2500;
     rotation.deceleration = 250;
@@ -269,7 +269,7 @@ bool OrthoInputLayer::handleInput(const Tarv::LayerInputEvent& e)
         pan.position[0] += (anchor.x - pan.position[0]) * m;
         pan.position[1] += (anchor.y - pan.position[1]) * m;
         if (snapToLod || !smoothZoomEnabled)
-            lastZoomInput = now();
+            lastZoomInput = orthoInputNow();
         else
             smoothZoom.accumulate(4 * (s - 1), 0.1);
         break;
@@ -311,7 +311,7 @@ void OrthoInputLayer::update(const Tarv::LayerUpdateArgs&)
 {
     if (!mComposite)
         return;
-    const int64_t t = now();
+    const int64_t t = orthoInputNow();
     if (t != lastUpdate) {
         frameInterval = t - lastUpdate;
         lastUpdate = t;
@@ -434,7 +434,7 @@ void OrthoInputLayer::cameraEventRule(const Foundation::Camera& camera)
     if (pan.moving || pan.tracking || zoom.easing || rotation.moving || rotation.tracking || smoothZoom.easing ||
         smoothZoom.tracking || animating)
         return;
-    if (now() - lastZoomInput <= zoomCallbackDelay)
+    if (orthoInputNow() - lastZoomInput <= zoomCallbackDelay)
         return;
     buildCameraEvent(camera);
     lastCentre = centre();
@@ -515,19 +515,19 @@ void OrthoInputLayer::adoptCamera(const Foundation::Camera& camera)
 bool OrthoInputLayer::cmdConfigure(const Json::Value& params, Json::Value& result)
 {
     const char* c = "configure";
-    json_Int_Opt(result, params, kOwner, c, "type", type);
-    json_Real_Opt(result, params, kOwner, c, "max-zoom", maxZoom);
-    json_Real_Opt(result, params, kOwner, c, "min-zoom", minZoom);
+    json_Int_Opt(result, params, kOrthoInputOwner, c, "type", type);
+    json_Real_Opt(result, params, kOrthoInputOwner, c, "max-zoom", maxZoom);
+    json_Real_Opt(result, params, kOrthoInputOwner, c, "min-zoom", minZoom);
     int32_t minLod = -1, maxLod = -1;
-    json_Int_Opt(result, params, kOwner, c, "min-lod", minLod);
-    json_Int_Opt(result, params, kOwner, c, "max-lod", maxLod);
+    json_Int_Opt(result, params, kOrthoInputOwner, c, "min-lod", minLod);
+    json_Int_Opt(result, params, kOrthoInputOwner, c, "max-lod", maxLod);
     if (minLod != -1)
         maxZoom = resolutionOfLod(minLod) + 0.01;
     if (maxLod != -1)
         minZoom = resolutionOfLod(maxLod) - 0.01;
-    json_Bool_Opt(result, params, kOwner, c, "smooth-zoom", smoothZoomEnabled);
+    json_Bool_Opt(result, params, kOrthoInputOwner, c, "smooth-zoom", smoothZoomEnabled);
     bool snap = snapToLod;
-    json_Bool_Opt(result, params, kOwner, c, "snap-to-lod", snap);
+    json_Bool_Opt(result, params, kOrthoInputOwner, c, "snap-to-lod", snap);
     if (Tarv::findMember(params, "snap-to-lod")) {
         snapToLod = snap;
         zoom.snapLevels.clear();
@@ -535,12 +535,12 @@ bool OrthoInputLayer::cmdConfigure(const Json::Value& params, Json::Value& resul
             for (int32_t level = 0; level <= 20; ++level)
                 zoom.snapLevels.push_back(resolutionOfLod(level) - 0.001);
     }
-    json_Bool_Opt(result, params, kOwner, c, "rotation-enable", rotationEnable);
-    json_Int_Opt(result, params, kOwner, c, "double-tap-time", doubleTapTime);
-    json_Real_Opt(result, params, kOwner, c, "double-tap-factor", doubleTapFactor);
+    json_Bool_Opt(result, params, kOrthoInputOwner, c, "rotation-enable", rotationEnable);
+    json_Int_Opt(result, params, kOrthoInputOwner, c, "double-tap-time", doubleTapTime);
+    json_Real_Opt(result, params, kOrthoInputOwner, c, "double-tap-factor", doubleTapFactor);
     if (!(doubleTapFactor > 0))
         doubleTapFactor = 5;
-    json_Int64_Opt(result, params, kOwner, c, "zoom-callback-delay", zoomCallbackDelay);
+    json_Int64_Opt(result, params, kOrthoInputOwner, c, "zoom-callback-delay", zoomCallbackDelay);
     // Every configure rebuilds the box, its corners in the composite projection.
     readDisplayBox(params, box, [](const BaseMapInputLayer& layer, const Vec3& geo) { return layer.toProjected(geo); },
                    *this);
@@ -556,26 +556,26 @@ bool OrthoInputLayer::cmdSetPosition(const Json::Value& params, Json::Value& res
     const Json::Value* y = Tarv::findMember(params, "y");
     if ((!x || x->isNull()) && (!y || y->isNull())) {
         Vec3 g = toGlobal(start);
-        json_Real_Opt(result, params, kOwner, c, "longitude", g.x);
-        json_Real_Opt(result, params, kOwner, c, "latitude", g.y);
+        json_Real_Opt(result, params, kOrthoInputOwner, c, "longitude", g.x);
+        json_Real_Opt(result, params, kOrthoInputOwner, c, "latitude", g.y);
         g.z = 0;
         start = toProjected(g);
         start.z = 0;
     } else {
-        json_Real_Opt(result, params, kOwner, c, "x", start.x);
-        json_Real_Opt(result, params, kOwner, c, "y", start.y);
+        json_Real_Opt(result, params, kOrthoInputOwner, c, "x", start.x);
+        json_Real_Opt(result, params, kOrthoInputOwner, c, "y", start.y);
     }
     int32_t lod = lod0;
-    json_Int_Opt(result, params, kOwner, c, "lod", lod);
+    json_Int_Opt(result, params, kOrthoInputOwner, c, "lod", lod);
     double requested = zoom.value;
-    json_Float_Opt(result, params, kOwner, c, "zoom", requested);
+    json_Float_Opt(result, params, kOrthoInputOwner, c, "zoom", requested);
     uint32_t time = 0;
-    json_UInt_Opt(result, params, kOwner, c, "time", time);
+    json_UInt_Opt(result, params, kOrthoInputOwner, c, "time", time);
     bool jump = true;
-    json_Bool_Opt(result, params, kOwner, c, "use-jump-animation", jump);
+    json_Bool_Opt(result, params, kOrthoInputOwner, c, "use-jump-animation", jump);
     const double target = lod != lod0 ? resolutionOfLod(lod) - 0.001 : requested;
     if (!std::isfinite(start.x) || !std::isfinite(start.y) || !(target > 0) || !std::isfinite(target)) {
-        Tarv::reportError(result, Tarv::LogError, "%s: the position or zoom is not a finite positive number.", kOwner);
+        Tarv::reportError(result, Tarv::LogError, "%s: the position or zoom is not a finite positive number.", kOrthoInputOwner);
         return false;
     }
     moveTo(start, target, time, jump);
@@ -608,11 +608,11 @@ bool OrthoInputLayer::cmdSetAnimation(const Json::Value& params, Json::Value& re
         return false;
     }
     bool internal = false, fromCurrent = true, follow = true;
-    json_Bool_Opt(result, params, kOwner, c, "internal-coords", internal);
-    json_Bool_Opt(result, params, kOwner, c, "from-current", fromCurrent);
-    json_Bool_Opt(result, params, kOwner, c, "follow-direction", follow);
+    json_Bool_Opt(result, params, kOrthoInputOwner, c, "internal-coords", internal);
+    json_Bool_Opt(result, params, kOrthoInputOwner, c, "from-current", fromCurrent);
+    json_Bool_Opt(result, params, kOrthoInputOwner, c, "follow-direction", follow);
     uint32_t time = 500;
-    json_UInt_Opt(result, params, kOwner, c, "time", time);
+    json_UInt_Opt(result, params, kOrthoInputOwner, c, "time", time);
     if (time < 1) {
         Tarv::reportError(result, Tarv::LogWarning, "animation lasting less than one millisecond");
         return false;
@@ -656,10 +656,10 @@ bool OrthoInputLayer::cmdSetAnimation(const Json::Value& params, Json::Value& re
 bool OrthoInputLayer::cmdSetRotation(const Json::Value& params, Json::Value& result)
 {
     double degrees = 0;
-    if (!json_Real(result, params, kOwner, "setRotation", "value", degrees))
+    if (!json_Real(result, params, kOrthoInputOwner, "setRotation", "value", degrees))
         return false;
     uint32_t time = 0;
-    json_UInt_Opt(result, params, kOwner, "setRotation", "time", time);
+    json_UInt_Opt(result, params, kOrthoInputOwner, "setRotation", "time", time);
     rotateTo(degrees, time);
     // An immediate turn is a finished one: the camera reports it at once.
     if (time == 0)
@@ -681,8 +681,8 @@ bool OrthoInputLayer::cmdGetRotation(const Json::Value&, Json::Value& result)
 bool OrthoInputLayer::cmdGetPositionForScreenCoordinate(const Json::Value& params, Json::Value& result)
 {
     double x = 0, y = 0;
-    if (!json_Real(result, params, kOwner, "getPositionForScreenCoordinate", "x", x) ||
-        !json_Real(result, params, kOwner, "getPositionForScreenCoordinate", "y", y))
+    if (!json_Real(result, params, kOrthoInputOwner, "getPositionForScreenCoordinate", "x", x) ||
+        !json_Real(result, params, kOrthoInputOwner, "getPositionForScreenCoordinate", "y", y))
         return false;
     const Vec3 g = toGlobal(unprojectWindow(x, y));
     Tarv::resultMember(result, "longitude") = g.x;
@@ -703,15 +703,15 @@ bool OrthoInputLayer::cmdSetDisplayBoundingBox(const Json::Value& params, Json::
 {
     const char* c = "setDisplayBoundingBox";
     double minLon = 0, minLat = 0, maxLon = 0, maxLat = 0;
-    if (!json_Real(result, params, kOwner, c, "aabb-min-longitude", minLon) ||
-        !json_Real(result, params, kOwner, c, "aabb-min-latitude", minLat) ||
-        !json_Real(result, params, kOwner, c, "aabb-max-longitude", maxLon) ||
-        !json_Real(result, params, kOwner, c, "aabb-max-latitude", maxLat))
+    if (!json_Real(result, params, kOrthoInputOwner, c, "aabb-min-longitude", minLon) ||
+        !json_Real(result, params, kOrthoInputOwner, c, "aabb-min-latitude", minLat) ||
+        !json_Real(result, params, kOrthoInputOwner, c, "aabb-max-longitude", maxLon) ||
+        !json_Real(result, params, kOrthoInputOwner, c, "aabb-max-latitude", maxLat))
         return false;
     uint32_t time = 0;
-    json_UInt_Opt(result, params, kOwner, c, "time", time);
+    json_UInt_Opt(result, params, kOrthoInputOwner, c, "time", time);
     bool jump = true;
-    json_Bool_Opt(result, params, kOwner, c, "use-jump-animation", jump);
+    json_Bool_Opt(result, params, kOrthoInputOwner, c, "use-jump-animation", jump);
     const Vec3 a = toProjected(Vec3(minLon, minLat, 0)), b = toProjected(Vec3(maxLon, maxLat, 0));
     const double x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x), y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
     double w = x1 - x0, h = y1 - y0;

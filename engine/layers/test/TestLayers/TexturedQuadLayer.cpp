@@ -13,7 +13,7 @@ namespace TestLayers {
 
 namespace {
 
-constexpr const char* kOwner = "TexturedQuadLayer";
+constexpr const char* kTexturedQuadOwner = "TexturedQuadLayer";
 
 // The default shader's textured vertex: texture coordinates, then position.
 struct TexturedVertex {
@@ -46,17 +46,17 @@ bool TexturedQuadLayer::executeCommand(const std::string& name, const Json::Valu
 bool TexturedQuadLayer::configure(const Json::Value& params, Json::Value& result)
 {
     std::string url;
-    if (!json_String(result, params, kOwner, "configure", "url", url))
+    if (!json_String(result, params, kTexturedQuadOwner, "configure", "url", url))
         return false;
     if (params.isMember("rect")) {
         const Json::Value& rect = params["rect"];
         if (!rect.isArray() || rect.size() != 4) {
-            Tarv::printMessage(Tarv::LogError, kOwner, "configure: \"rect\" must be an array of four numbers");
+            Tarv::printMessage(Tarv::LogError, kTexturedQuadOwner, "configure: \"rect\" must be an array of four numbers");
             return false;
         }
         for (Json::ArrayIndex i = 0; i < 4; ++i)
             if (!rect[i].isNumeric()) {
-                Tarv::printMessage(Tarv::LogError, kOwner, "configure: \"rect\" must be an array of four numbers");
+                Tarv::printMessage(Tarv::LogError, kTexturedQuadOwner, "configure: \"rect\" must be an array of four numbers");
                 return false;
             }
         for (Json::ArrayIndex i = 0; i < 4; ++i)

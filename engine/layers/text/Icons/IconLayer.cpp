@@ -16,7 +16,7 @@ namespace MapObject {
 
 namespace {
 
-constexpr const char* kClass = "IconLayer";
+constexpr const char* kIconLayerClass = "IconLayer";
 
 void deprecated(const char* command, const char* things, const char* member)
 {
@@ -125,7 +125,7 @@ std::shared_ptr<IconGroup> IconLayer::getGroupById(uint32_t id) const
 bool IconLayer::addIconGroup(const Json::Value& params, Json::Value& reply)
 {
     std::string name;
-    if (!json_String(reply, params, kClass, "addIconGroup", "name", name))
+    if (!json_String(reply, params, kIconLayerClass, "addIconGroup", "name", name))
         return false;
     if (groupIdsByName.count(name)) {
         Tarv::reportError(reply, Tarv::LogWarning, "IconLayer: Trying to add an existing group.");
@@ -178,7 +178,7 @@ bool IconLayer::getIconGroups(const Json::Value&, Json::Value& reply)
 bool IconLayer::getIcons(const Json::Value& params, Json::Value& reply)
 {
     std::string name;
-    if (!json_String(reply, params, kClass, "getIcons", "group", name))
+    if (!json_String(reply, params, kIconLayerClass, "getIcons", "group", name))
         return false;
     auto group = getGroupByName(name);
     if (!group) {
@@ -198,7 +198,7 @@ bool IconLayer::getIcons(const Json::Value& params, Json::Value& reply)
 bool IconLayer::setGroupParameter(const Json::Value& params, Json::Value& reply)
 {
     std::string name;
-    if (!json_String(reply, params, kClass, "setGroupParameter", "name", name))
+    if (!json_String(reply, params, kIconLayerClass, "setGroupParameter", "name", name))
         return false;
     if (name.empty()) {
         Tarv::reportError(reply, Tarv::LogWarning, "setGroupParameters: group name not given or empty.");
@@ -218,7 +218,7 @@ bool IconLayer::setGroupParameter(const Json::Value& params, Json::Value& reply)
 bool IconLayer::updateIconGroup(const Json::Value& params, Json::Value& reply)
 {
     std::string name;
-    if (!json_String(reply, params, kClass, "updateIconGroup", "group", name))
+    if (!json_String(reply, params, kIconLayerClass, "updateIconGroup", "group", name))
         return false;
     if (name.empty())
         return false;
@@ -251,7 +251,7 @@ bool IconLayer::setGroupParameters(const Json::Value& params, Json::Value& reply
 bool IconLayer::createOrUpdateIconFromJSON(const Json::Value& icon, Json::Value& reply, bool update)
 {
     std::string name = "default";
-    json_String_Opt(reply, icon, kClass, "createOrUpdateIconFromJSON", "group", name);
+    json_String_Opt(reply, icon, kIconLayerClass, "createOrUpdateIconFromJSON", "group", name);
     auto group = getGroupByName(name);
     if (!group)
         group = getGroupByName("default");
@@ -361,10 +361,10 @@ bool IconLayer::getObjectParameters(const Json::Value& params, Json::Value& repl
 bool IconLayer::getIconScreenCoordinate(const Json::Value& params, Json::Value& reply)
 {
     int32_t id = -1;
-    if (!json_Int(reply, params, kClass, "getIconScreenCoordinate", "id", id))
+    if (!json_Int(reply, params, kIconLayerClass, "getIconScreenCoordinate", "id", id))
         return false;
     bool flip = false;
-    json_Bool_Opt(reply, params, kClass, "getIconScreenCoordinate", "flipy", flip);
+    json_Bool_Opt(reply, params, kIconLayerClass, "getIconScreenCoordinate", "flipy", flip);
     if (id == -1 || !mComposite)
         return false;
     IconGroup::Vec3 position;
@@ -422,7 +422,7 @@ bool IconLayer::setFont(const Json::Value& params, Json::Value& reply)
         cancelJob(pendingFont);
     pendingFont = std::make_shared<Foundation::Font>();
     std::string url;
-    if (!json_String(reply, params, kClass, "setFont", "url", url)) {
+    if (!json_String(reply, params, kIconLayerClass, "setFont", "url", url)) {
         pendingFont.reset();
         return false;
     }

@@ -15,10 +15,10 @@ namespace MapObject {
 
 namespace {
 
-constexpr const char* kClass = "SlugConverter";
+constexpr const char* kIconTextClass = "SlugConverter";
 constexpr const char* kCommand = "update";
 
-struct QuadVertex {
+struct IconQuadVertex {
     float u, v;
     float x, y, z;
 };
@@ -35,7 +35,7 @@ void readColor(Json::Value& reply, const Json::Value& params, const char* key, c
     static const char* const kChannels[4] = {"r", "g", "b", "a"};
     for (int i = 0; i < 4; ++i) {
         const std::string channel = std::string(prefix) + kChannels[i];
-        json_Float_Opt(reply, params, kClass, kCommand, channel.c_str(), color[i]);
+        json_Float_Opt(reply, params, kIconTextClass, kCommand, channel.c_str(), color[i]);
     }
 }
 
@@ -59,19 +59,19 @@ IconText::~IconText()
 
 void IconText::update(const Json::Value& params, Json::Value& reply)
 {
-    json_String_Opt(reply, params, kClass, kCommand, "text", text);
+    json_String_Opt(reply, params, kIconTextClass, kCommand, "text", text);
     if (const Json::Value* v = Tarv::findMember(params, "text-alignment"); v && v->isString())
         alignment = IconGroup::parseAlignment(v->asString());
     else
-        json_Int_Opt(reply, params, kClass, kCommand, "text-alignment", alignment);
-    json_Float_Opt(reply, params, kClass, kCommand, "text-size", size);
+        json_Int_Opt(reply, params, kIconTextClass, kCommand, "text-alignment", alignment);
+    json_Float_Opt(reply, params, kIconTextClass, kCommand, "text-size", size);
     readColor(reply, params, "text-color", "text-", color);
     readColor(reply, params, "text-shadow-color", "text-shadow-", shadowColor);
     readColor(reply, params, "text-bg-color", "text-bg-", bgColor);
-    json_Float_Opt(reply, params, kClass, kCommand, "text-shadow-oversize-x", shadowOversize[0]);
-    json_Float_Opt(reply, params, kClass, kCommand, "text-shadow-oversize-y", shadowOversize[1]);
-    json_Float_Opt(reply, params, kClass, kCommand, "text-shadow-offset-x", shadowOffset[0]);
-    json_Float_Opt(reply, params, kClass, kCommand, "text-shadow-offset-y", shadowOffset[1]);
+    json_Float_Opt(reply, params, kIconTextClass, kCommand, "text-shadow-oversize-x", shadowOversize[0]);
+    json_Float_Opt(reply, params, kIconTextClass, kCommand, "text-shadow-oversize-y", shadowOversize[1]);
+    json_Float_Opt(reply, params, kIconTextClass, kCommand, "text-shadow-offset-x", shadowOffset[0]);
+    json_Float_Opt(reply, params, kIconTextClass, kCommand, "text-shadow-offset-y", shadowOffset[1]);
     needsMesh_ = true;
 }
 
@@ -165,7 +165,7 @@ bool IconText::prepare()
     if (!texture_)
         return false;
     device->uploadTexture(texture_, 0, rgba.data());
-    const QuadVertex vertices[4] = {{0, 1, quad_[0], quad_[1], 0},
+    const IconQuadVertex vertices[4] = {{0, 1, quad_[0], quad_[1], 0},
                                     {1, 1, quad_[2], quad_[1], 0},
                                     {1, 0, quad_[2], quad_[3], 0},
                                     {0, 0, quad_[0], quad_[3], 0}};
@@ -173,7 +173,7 @@ bool IconText::prepare()
     Render::MeshBatch batch;
     batch.vertexBuffers[0] = device->createVertexBuffer(sizeof vertices, vertices, false);
     batch.indexBuffer = device->createIndexBuffer(sizeof indices, indices, false);
-    batch.streamStrides[0] = sizeof(QuadVertex);
+    batch.streamStrides[0] = sizeof(IconQuadVertex);
     batch.vertexEnd = 4;
     batch.count = 6;
     batch.diffuseTexture = texture_;

@@ -26,7 +26,7 @@ inline uint64_t compactEveryThird(uint64_t x)
 }
 
 template <class T>
-inline void store(uint8_t* p, T value)
+inline void storeAttribute(uint8_t* p, T value)
 {
     std::memcpy(p, &value, sizeof(T));
 }
@@ -51,7 +51,7 @@ inline int64_t signExtend(uint64_t v, uint32_t width)
     return static_cast<int64_t>(v << shift) >> shift;
 }
 
-inline float bitsToF32(uint64_t v)
+inline float attributeBitsToF32(uint64_t v)
 {
     const uint32_t bits = static_cast<uint32_t>(v);
     float f;
@@ -59,7 +59,7 @@ inline float bitsToF32(uint64_t v)
     return f;
 }
 
-inline double bitsToF64(uint64_t v)
+inline double attributeBitsToF64(uint64_t v)
 {
     double d;
     std::memcpy(&d, &v, 8);
@@ -273,11 +273,11 @@ void AttributeStreamDecoder::rebuildScalar(uint8_t stored, uint8_t outType, uint
         case I32: f = static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(sum))); break;
         case U64: f = static_cast<float>(sum); break;
         case I64: f = static_cast<float>(static_cast<int64_t>(sum)); break;
-        case F32: f = bitsToF32(sum); break;
-        case F64: f = static_cast<float>(bitsToF64(sum)); break;
+        case F32: f = attributeBitsToF32(sum); break;
+        case F64: f = static_cast<float>(attributeBitsToF64(sum)); break;
         default: break;
         }
-        store(out, f);
+        storeAttribute(out, f);
     }
 }
 
@@ -289,17 +289,17 @@ void AttributeStreamDecoder::rebuildColour(uint8_t stored, uint8_t outType, int 
     const uint32_t ow = getRenderElementSize(outType);
     auto writeInteger = [&](uint8_t* p, uint64_t v) {
         if (outType == F32)
-            store(p, static_cast<float>(v));
+            storeAttribute(p, static_cast<float>(v));
         else if (outType == F64)
-            store(p, static_cast<double>(v));
+            storeAttribute(p, static_cast<double>(v));
         else
             storeLow(p, v, ow);
     };
     auto writeFloat = [&](uint8_t* p, double v, float vf, bool single) {
         if (outType == F32)
-            store(p, single ? vf : static_cast<float>(v));
+            storeAttribute(p, single ? vf : static_cast<float>(v));
         else if (outType == F64)
-            store(p, single ? static_cast<double>(vf) : v);
+            storeAttribute(p, single ? static_cast<double>(vf) : v);
         else
             storeLow(p, static_cast<uint64_t>(truncateToInt64(single ? double(vf) : v)), ow);
     };
@@ -311,13 +311,13 @@ void AttributeStreamDecoder::rebuildColour(uint8_t stored, uint8_t outType, int 
             const uint64_t pos = storedPosition(i, n);
             const uint64_t dg = codedValue(0, w, pos), db = codedValue(w, w, pos), dr = codedValue(2 * w, w, pos);
             if (single) {
-                gf = gf + bitsToF32(dg);
-                bf = gf + bitsToF32(db);
-                rf = gf + bitsToF32(dr);
+                gf = gf + attributeBitsToF32(dg);
+                bf = gf + attributeBitsToF32(db);
+                rf = gf + attributeBitsToF32(dr);
             } else {
-                gd = gd + bitsToF64(dg);
-                bd = gd + bitsToF64(db);
-                rd = gd + bitsToF64(dr);
+                gd = gd + attributeBitsToF64(dg);
+                bd = gd + attributeBitsToF64(db);
+                rd = gd + attributeBitsToF64(dr);
             }
             const double values[3] = {rd, gd, bd};
             const float valuesF[3] = {rf, gf, bf};
@@ -423,11 +423,11 @@ void AttributeStreamDecoder::rebuildPosition(uint8_t stored, uint8_t outType, bo
         switch (outType) {
         case RenderElementType::PositionI32:
             for (int a = 0; a < 3; ++a)
-                store(out + 4 * a, static_cast<uint32_t>(unsignedResult[a]));
+                storeAttribute(out + 4 * a, static_cast<uint32_t>(unsignedResult[a]));
             break;
         case RenderElementType::PositionI64:
             for (int a = 0; a < 3; ++a)
-                store(out + 8 * a, unsignedResult[a]);
+                storeAttribute(out + 8 * a, unsignedResult[a]);
             break;
         case RenderElementType::PositionF32:
         case RenderElementType::PositionF64:
@@ -436,9 +436,9 @@ void AttributeStreamDecoder::rebuildPosition(uint8_t stored, uint8_t outType, bo
                                              : static_cast<double>(signedResult[a]);
                 const double v = base * record.scale[a];
                 if (outType == RenderElementType::PositionF32)
-                    store(out + 4 * a, static_cast<float>(v));
+                    storeAttribute(out + 4 * a, static_cast<float>(v));
                 else
-                    store(out + 8 * a, v);
+                    storeAttribute(out + 8 * a, v);
             }
             break;
         default:
@@ -458,9 +458,9 @@ void AttributeStreamDecoder::addCorrection(uint8_t stored, double factor, uint64
         sum = (sum + codedValue(0, width, storedPosition(i, n))) & mask;
         double value;
         if (stored == F32)
-            value = bitsToF32(sum);
+            value = attributeBitsToF32(sum);
         else if (stored == F64)
-            value = bitsToF64(sum);
+            value = attributeBitsToF64(sum);
         else if (isSigned)
             value = static_cast<double>(signExtend(sum, width));
         else
@@ -468,7 +468,7 @@ void AttributeStreamDecoder::addCorrection(uint8_t stored, double factor, uint64
         float current;
         std::memcpy(&current, out, 4);
         current = current + static_cast<float>(value * factor);
-        store(out, current);
+        storeAttribute(out, current);
     }
 }
 
