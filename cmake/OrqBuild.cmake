@@ -50,13 +50,33 @@ endif()
 option(ORQ_FAST_BUILD "Precompiled headers, unity builds of the libraries, lld links" OFF)
 set(ORQ_UNITY_BATCH 8 CACHE STRING "Sources per batch of a unity build")
 # The libraries built in batches. A library joins the list once no two of its
-# files define the same file-local name (a library of shader or layer files,
-# each with its own kVertex or kOwner, is not there yet).
+# files define the same file-local name; a file whose helper clashes and that
+# cannot be renamed yet is left out of the batches in ORQ_UNITY_SKIP.
 set(ORQ_UNITY_TARGETS
   zeph_kernel zeph_compute d3d11_standin
   engine_foundation engine_foundation_testsupport engine_resource engine_render_core engine_filtergraph
   engine_layers_models engine_layers_scene
   orq_core orq_qmodels
+  engine_sdk engine_render_shaders engine_render_filters engine_render_nodes
+  engine_layers_base engine_layers_map engine_layers_panorama engine_layers_cfd engine_layers_cae
+  engine_layers_text engine_layers_feature engine_layers_pointcloud_layer engine_layers_pointcloud_format
+  engine_layers_pointcloud_voxel engine_layers_parametrics engine_layers_navigation engine_layers_tileservice
+  engine_layers_tiles3d engine_layers_tiles3d_styling engine_layers_integration engine_layers_test
+  velmar_view orq_gui orq_gui_views
+)
+# Sources of those libraries that compile on their own: their file-local
+# names clash with another file's of the same library (paths from the top
+# folder). Renaming the helper and dropping the line here is the better fix.
+set(ORQ_UNITY_SKIP
+  engine/render/shaders/Shaders/DefaultShader.cpp
+  engine/render/shaders/Shaders/ImpostorShader.cpp
+  engine/render/shaders/Shaders/ParametricMeshShader.cpp
+  engine/render/shaders/Shaders/PointShader.cpp
+  engine/render/shaders/Shaders/SimpleLineShader.cpp
+  engine/render/shaders/Shaders/SkyShader.cpp
+  engine/render/shaders/Shaders/TerrainShader.cpp
+  engine/render/shaders/Shaders/VoxelShader.cpp
+  engine/render/shaders/Shaders/WaterShader.cpp
 )
 if(ORQ_FAST_BUILD)
   find_program(ORQ_LLD NAMES ld.lld)
@@ -111,6 +131,10 @@ function(orq_speed_up_target t)
     endif()
     if(NOT IS_ABSOLUTE ${src})
       set(src ${srcdir}/${src})
+    endif()
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    if(rel IN_LIST ORQ_UNITY_SKIP)
+      set_source_files_properties(${src} TARGET_DIRECTORY ${t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
     if(EXISTS ${src})
       list(APPEND plain ${src})
