@@ -23,6 +23,7 @@
 #include "RenderNodes/AtmosphereNodes.h"
 #include "RenderNodes/CloudNode.h"
 #include "RenderNodes/CompositorNode.h"
+#include "RenderNodes/DeferredNodes.h"
 #include "RenderNodes/LightNodes.h"
 #include "RenderNodes/ViewshedNode.h"
 #include "RenderNodes/CompositeNode.h"
@@ -134,6 +135,10 @@ void registerRenderClasses()
     RenderNodeRegistry::registerNodeType("deferred-lighting", &make<FilterGraph::LightDeferredFilterFactory>);
     RenderNodeRegistry::registerNodeType("volumetric-clouds", &make<FilterGraph::CloudFilterFactory>);
     RenderNodeRegistry::registerNodeType("compositor-filter", &make<FilterGraph::CompositorFilterFactory>);
+    RenderNodeRegistry::registerNodeType("minimal-deferred-prerender",
+                                         &make<FilterGraph::MinimalDeferredPrerenderFactory>);
+    RenderNodeRegistry::registerNodeType("minimal-deferred-lighting",
+                                         &make<FilterGraph::MinimalDeferredLightingFactory>);
 }
 
 void setEngineCommandRunner(bool (*runner)(const std::string& command, std::string& reply))
