@@ -58,7 +58,7 @@ int32_t obliqueIndex(double v)
     return static_cast<int32_t>(v);
 }
 
-void setFrame(ObliqueImage::CornerFrame& f, double ox, double oy, double e1x, double e1y, double e2x, double e2y,
+void obliqueSetFrame(ObliqueImage::CornerFrame& f, double ox, double oy, double e1x, double e1y, double e2x, double e2y,
               double tu, double tv, double t1u, double t1v, double t2u, double t2v)
 {
     f.origin[0] = ox;
@@ -194,13 +194,13 @@ int32_t FindOblique::parse(const char* text, size_t size)
         m.pixelsPerUnitX = w != 0 ? m.imageCols / w : 0;
         m.pixelsPerUnitY = h != 0 ? m.imageRows / h : 0;
         m.idChecksum = crc16Arc(m.id);
-        setFrame(m.corners[0], m.ulx, m.uly, m.urx - m.ulx, m.ury - m.uly, m.llx - m.ulx, m.lly - m.uly, 0, 0, 1, 0, 0,
+        obliqueSetFrame(m.corners[0], m.ulx, m.uly, m.urx - m.ulx, m.ury - m.uly, m.llx - m.ulx, m.lly - m.uly, 0, 0, 1, 0, 0,
                  1);
-        setFrame(m.corners[1], m.llx, m.lly, m.ulx - m.llx, m.uly - m.lly, m.lrx - m.llx, m.lry - m.lly, 0, 1, 0, -1,
+        obliqueSetFrame(m.corners[1], m.llx, m.lly, m.ulx - m.llx, m.uly - m.lly, m.lrx - m.llx, m.lry - m.lly, 0, 1, 0, -1,
                  1, 0);
-        setFrame(m.corners[2], m.lrx, m.lry, m.llx - m.lrx, m.lly - m.lry, m.urx - m.lrx, m.ury - m.lry, 1, 1, -1, 0,
+        obliqueSetFrame(m.corners[2], m.lrx, m.lry, m.llx - m.lrx, m.lly - m.lry, m.urx - m.lrx, m.ury - m.lry, 1, 1, -1, 0,
                  0, -1);
-        setFrame(m.corners[3], m.urx, m.ury, m.lrx - m.urx, m.lry - m.ury, m.ulx - m.urx, m.uly - m.ury, 1, 0, 0, 1,
+        obliqueSetFrame(m.corners[3], m.urx, m.ury, m.lrx - m.urx, m.lry - m.ury, m.ulx - m.urx, m.uly - m.ury, 1, 0, 0, 1,
                  -1, 0);
         switch (m.id[0]) {
         case 'N': images[North] = std::move(image); break;

@@ -23,7 +23,7 @@ int32_t tileCacheIndex(double v)
 }
 
 // "/" and the number padded on the left with zeros to at least width digits.
-void appendPadded(std::string& out, int64_t value, int width)
+void tileCacheAppendPadded(std::string& out, int64_t value, int width)
 {
     char text[32];
     std::snprintf(text, sizeof text, "/%0*lld", width, static_cast<long long>(value));
@@ -148,12 +148,12 @@ void TileCacheServiceLayer::requestAddress(const Map2D::TileRequest& tile, std::
     std::snprintf(level, sizeof level, "/%02d", tile.lod);
     address += level;
     const int64_t x = tile.x, y = tile.y;
-    appendPadded(address, x / 1000000, 3);
-    appendPadded(address, (x / 1000) % 1000, 3);
-    appendPadded(address, x % 1000, 3);
-    appendPadded(address, y / 1000000, 3);
-    appendPadded(address, (y / 1000) % 1000, 3);
-    appendPadded(address, y % 1000, 3);
+    tileCacheAppendPadded(address, x / 1000000, 3);
+    tileCacheAppendPadded(address, (x / 1000) % 1000, 3);
+    tileCacheAppendPadded(address, x % 1000, 3);
+    tileCacheAppendPadded(address, y / 1000000, 3);
+    tileCacheAppendPadded(address, (y / 1000) % 1000, 3);
+    tileCacheAppendPadded(address, y % 1000, 3);
     address += "." + fileExtension;
 }
 

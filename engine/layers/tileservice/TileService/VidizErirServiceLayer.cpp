@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char* kVidizErirOwner = "VidizErirServiceLayer";
 
-Map2D::TileRequest poleTile(int32_t lod, uint32_t mapType)
+Map2D::TileRequest vidizPoleTile(int32_t lod, uint32_t mapType)
 {
     using Map2D::Mercator::kHalfWidth;
     Map2D::TileRequest t;
@@ -72,8 +72,8 @@ void VidizErirServiceLayer::collectTiles(int32_t lod, const double rect[4], std:
     IMap2DTileService::collectTiles(lod, rect, list, border, inner, outer);
     if (havePoles && lod == 0) {
         const uint32_t type = static_cast<uint32_t>(mapTypeIndex());
-        list.push_back(poleTile(-1, type));
-        list.push_back(poleTile(-2, type));
+        list.push_back(vidizPoleTile(-1, type));
+        list.push_back(vidizPoleTile(-2, type));
     }
 }
 
