@@ -126,6 +126,8 @@ public:
                 png(servicePng(256, [](int column, int row) { return kQuadrants[(column >= 128) + 2 * (row >= 128)]; }));
             else
                 png(solidServicePng(localTileColour(std::stoi(m[2]), std::stoi(m[3]))));
+        } else if (std::regex_match(path, m, std::regex("/pano/(\\d+)/tile_(\\d+)_(\\d+)\\.jpg"))) {
+            png(solidServicePng(serviceTileColour(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]))));
         } else if (path.rfind("/blom/FindOblique?", 0) == 0) {
             send(TestHttpServer::response(200, obliqueDescription(), {"Content-Type: text/xml"}));
         } else if (path.rfind("/blom/GetObliqueTile?", 0) == 0) {
@@ -348,6 +350,19 @@ TEST_F(ServiceScene, LocalMapFromAnArchive)
     EXPECT_TRUE(lines[1]["result"].asBool()) << lines[1].toStyledString();
     EXPECT_FALSE(lines[5]["result"].asBool());
     EXPECT_NE(lines[5].toStyledString().find("invalid archive location"), std::string::npos);
+}
+
+// A panorama pyramid in image pixels (no map projection): at 16 image
+// pixels a screen pixel the whole 1024 x 768 image is level 0, one tile.
+TEST_F(ServiceScene, GigaPanoInImagePixels)
+{
+    ServiceTileServer tiles;
+    RUN_SERVICE_SCENE("services_gigapano.json", tiles.server.port());
+    const OrqTesting::Image image = shot("pano.png");
+    ASSERT_EQ(image.width, 64);
+    EXPECT_TRUE(nearColour(image.at(32, 24), serviceTileColour(0, 0, 0))) << pixelText(image.at(32, 24)) << " "
+                                                                           << tiles.paths();
+    EXPECT_EQ(tiles.count("/pano/0/tile_0_0.jpg"), 1) << tiles.paths();
 }
 
 // Oblique imagery: the description of the eye's position is asked for once,
