@@ -9,6 +9,8 @@
 #include <locale>
 #include <sstream>
 
+#include "TileService/XmlChild.h"
+
 namespace Tarv {
 namespace Utils {
 
@@ -218,11 +220,7 @@ std::string xmlText(const XmlNode* node)
 
 bool xmlChildText(const XmlNode* node, const char* name, std::string& out)
 {
-    const XmlNode* c = xmlChild(node, name);
-    if (!c)
-        return false;
-    out = xmlText(c);
-    return true;
+    return Tarv::Utils::getXmlChildText(node, name, out);
 }
 
 bool xmlChildInt(const XmlNode* node, const char* name, int32_t& out)

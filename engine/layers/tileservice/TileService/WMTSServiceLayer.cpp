@@ -8,13 +8,13 @@
 #include "Projection/ProjectionRegistry.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
+#include "TileService/ResolutionLevels.h"
 
 namespace WMTS {
 
 namespace {
 
 constexpr const char* kWmtsServiceOwner = "WMTSServiceLayer";
-constexpr double kWmtsEpsilon = 1.1920928955078125e-7;
 
 bool wmtsIsSet(double v)
 {
@@ -31,26 +31,6 @@ int32_t wmtsIndex(double v)
     if (std::isnan(v))
         return 0;
     return static_cast<int32_t>(std::clamp(v, -2147483647.0, 2147483647.0));
-}
-
-// Levels from a resolution range: false (list unchanged) when the range gives none.
-bool wmtsGenerateLevels(int32_t zoomLevels, double minResolution, double maxResolution, std::vector<double>& out)
-{
-    if (zoomLevels < 1 || !(minResolution > kWmtsEpsilon || maxResolution > kWmtsEpsilon))
-        return false;
-    out.clear();
-    if (maxResolution > kWmtsEpsilon) {
-        double ratio = 2;
-        if (minResolution > kWmtsEpsilon)
-            ratio = zoomLevels > 1 ? std::pow(maxResolution / minResolution, 1.0 / (zoomLevels - 1)) : 1.0;
-        for (int32_t i = 0; i < zoomLevels; ++i)
-            out.push_back(maxResolution / std::pow(ratio, i));
-        return true;
-    }
-    out.assign(static_cast<size_t>(zoomLevels), 0.0);
-    for (int32_t i = 0; i < zoomLevels; ++i)
-        out[static_cast<size_t>(zoomLevels - 1 - i)] = std::ldexp(minResolution, std::min(i, 1000));
-    return true;
 }
 
 } // namespace
@@ -135,7 +115,7 @@ bool WMTSServiceLayer::configureWmts(const Json::Value& params, Json::Value& res
     json_Real_Opt(result, params, kWmtsServiceOwner, cmd, "maxResolution", maxResolution);
     json_Real_Opt(result, params, kWmtsServiceOwner, cmd, "minResolution", minResolution);
     json_Int_Opt(result, params, kWmtsServiceOwner, cmd, "zoomLevels", zoomLevels);
-    if (!wmtsGenerateLevels(zoomLevels, minResolution, maxResolution, resolutions) && !matrices.empty() &&
+    if (!Map2D::generateResolutions(zoomLevels, minResolution, maxResolution, resolutions) && !matrices.empty() &&
         matrices.front().scaleDenominator != 0) {
         metresPerUnit = wmtsUnitMetres(unitIndex);
         resolutions.clear();
