@@ -68,6 +68,7 @@ set(ORQ_UNITY_TARGETS
 # names clash with another file's of the same library (paths from the top
 # folder). Renaming the helper and dropping the line here is the better fix.
 set(ORQ_UNITY_SKIP
+  engine/layers/panorama/Panorama/PanoNavigation.cpp
   engine/render/shaders/Shaders/DefaultShader.cpp
   engine/render/shaders/Shaders/ImpostorShader.cpp
   engine/render/shaders/Shaders/ParametricMeshShader.cpp
