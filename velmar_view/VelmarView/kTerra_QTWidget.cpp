@@ -176,6 +176,18 @@ bool kTerra_QTWidget::IsViewReady() const
     return window_ && window_->IsReady();
 }
 
+bool kTerra_QTWidget::StartView()
+{
+    if (initialised_)
+        return IsViewReady() && MakeCurrent();
+    if (!ensureSurface())
+        return false;
+    initialised_ = true;
+    initializeGL();
+    resizeGL(std::max(width(), 1), std::max(height(), 1));
+    return IsViewReady();
+}
+
 QImage kTerra_QTWidget::RenderFrame()
 {
     const int w = std::max(width(), 1), h = std::max(height(), 1);

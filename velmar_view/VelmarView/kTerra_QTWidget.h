@@ -66,6 +66,10 @@ public:
     // True once the engine view runs (context, composites); false when the
     // engine or OpenGL could not start and the view stays empty.
     bool IsViewReady() const;
+    // Starts the engine view now (context, composites), without drawing, so
+    // that data sent before the widget is first shown is not lost; true when
+    // it runs, with its context current.
+    bool StartView();
     // Runs the frames needed to deliver pending engine messages (picks).
     void ProcessEngineMessages(int frames = 2);
     bool Navigated() const { return navigated_; }
