@@ -335,3 +335,47 @@ TEST_F(ViewWindowTest, FittingTheViewUsesTheLayersBoxesAndLogsNoError)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ViewWindowTest, PointNumbersAreDrawnAsTextAboveTheirPoints)
+{
+    view->SetFontFolder("/usr/share/fonts/truetype/open-sans/");
+    LookFromAbove(200);
+    std::vector<float> xyz = {-40, 0, 0, 40, 0, 0};
+    auto* labels = new cView_VertexData(eView_Points, xyz.data(), 2, true);
+    labels->elementIds = {0, 1};
+    labels->labels = {1234, 5678};
+    auto* event = new cView_DataEvent(eView_Add, labels);
+    event->properties = std::make_unique<sView_Properties>();
+    event->properties->labelMode = 2;
+    event->properties->SetTextSize(16);
+    event->properties->SetPointSize(0, 0);
+    const sView_Info info = cView_EventDispatcher::Send(event, view->GetEventId());
+    ASSERT_GE(info.layerId, 0);
+    for (int i = 0; i < 10; ++i) {
+        view->ProcessEngineMessages(1);
+        QApplication::processEvents();
+        QTest::qWait(20);
+    }
+    const QImage frame = view->RenderFrame();
+    SaveFrame(frame, "labels");
+    // Light text in the band above each point, none below it.
+    auto textPixels = [&](float x, int fromDy, int toDy) {
+        const QPoint at = Project(x, 0, 200);
+        int n = 0;
+        for (int dy = fromDy; dy <= toDy; ++dy)
+            for (int dx = -30; dx <= 30; ++dx) {
+                const QPoint q = at + QPoint(dx, dy);
+                const QRgb c = frame.pixel(q);
+                n += frame.rect().contains(q) && qRed(c) > 100 && qGreen(c) > 100 && qBlue(c) > 100;
+            }
+        return n;
+    };
+    for (float x : {-40.0f, 40.0f}) {
+        EXPECT_GT(textPixels(x, -60, -8), 30) << "no number above the point at " << x;
+        EXPECT_EQ(textPixels(x, 8, 40), 0) << x;
+    }
+}
+
+} // namespace

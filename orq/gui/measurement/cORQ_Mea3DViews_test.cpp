@@ -311,27 +311,6 @@ TEST_F(Mea3DViewsTest, MeasurementDialogShowsPointsNumbersCamerasScaleBarsAndRay
     EXPECT_TRUE(view->AddRayFromImage(view->MeasurementModel(), 1));
     EXPECT_FALSE(view->AddRayFromImage(view->MeasurementModel(), 4711));
     EXPECT_FALSE(view->AddRayFromPoint(nullptr, first.iNum));
-    // The point numbers are drawn beside their points: switching them off
-    // changes the pixels just above the points.
-    ASSERT_TRUE(view->ShowsPointNumbers());
-    view->OnShowPointNumbers(false);
-    const QImage noNumbers = Settled(view);
-    view->OnShowPointNumbers(true);
-    const QImage numbers = Settled(view);
-    OrqGuiTesting::SavePicture(numbers, "mea3d_dialog_numbers");
-    int changed = 0;
-    for (const sORQ_Point& p : points) {
-        const double xyz[3] = {p.dX, p.dY, p.dZ};
-        const QPoint at = Mea3DProjected(view, xyz);
-        for (int dy = -30; dy <= 4; ++dy)
-            for (int dx = -20; dx <= 20; ++dx) {
-                const QPoint q = at + QPoint(dx, dy);
-                if (numbers.rect().contains(q) && numbers.pixel(q) != noNumbers.pixel(q))
-                    ++changed;
-            }
-    }
-    EXPECT_GT(changed, 10 * int(points.size())) << "no point numbers in the view";
-
     // Tool tips read the kernel's pages.
     const QString pointTip = view->GetPointToolTip(firstRow, QString(), true);
     EXPECT_TRUE(pointTip.contains("Number:") && pointTip.contains("X:") && pointTip.contains("Rays:"))
