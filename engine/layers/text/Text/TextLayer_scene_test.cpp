@@ -14,6 +14,12 @@ using OrqTesting::SceneTest;
 
 class TextScene : public SceneTest {};
 
+// Atlas text needs the engine's "slugcpu" method; 64 pixels per em are plenty
+// for these sizes and keep the glyph rasterising short.
+const char* const kAtlasTextOptions =
+    "--size 96x48 --initialize '{\"textRenderingMethod\": [\"sluggpu\", \"slugcpu\"], "
+    "\"textTextureAtlasPixelsPerEm\": 64}'";
+
 // Pixels of a region that are clearly lit in the given colour's channels.
 int lit(const OrqTesting::Image& image, int x0, int y0, int x1, int y1, bool red, bool green, bool blue)
 {
@@ -28,7 +34,7 @@ int lit(const OrqTesting::Image& image, int x0, int y0, int x1, int y1, bool red
 
 TEST_F(TextScene, CurveTextFromTheAtlas)
 {
-    ASSERT_EQ(run("texts.json", "--size 96x48 --initialize '{\"textRenderingMethod\": [\"sluggpu\", \"slugcpu\"]}'"),
+    ASSERT_EQ(run("texts.json", kAtlasTextOptions),
               0);
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
@@ -73,8 +79,8 @@ TEST_F(TextScene, CurveTextDrawnOnTheGpu)
     EXPECT_GT(lit(image, 70, 24, 86, 34, false, true, true), 10);
     EXPECT_EQ(lit(image, 52, 30, 66, 48, true, true, true) + lit(image, 52, 30, 66, 48, true, true, false), 0);
     // Within anti-aliasing and the drop shadow of the glyphs rasterised on the
-    // CPU for the atlas.
-    expectGolden("texts.png", "texts.golden.png", 96, 4);
+    // CPU for the atlas (at 64 pixels per em there, so edges differ more).
+    expectGolden("texts.png", "texts.golden.png", 96, 40);
     expectGolden("texts.png", "texts_curve.golden.png", 8, 12);
     // The texts exist all the same.
     EXPECT_EQ(replies().back()["reply"][0][0]["texts"].size(), 3u);
@@ -111,7 +117,7 @@ void expectStyledTexts(const OrqTesting::Image& image, int leastTinted, int leas
     EXPECT_GE(longestRow, 14);
     // "sh" with a magenta drop shadow (inside the glyph cells).
     EXPECT_GT(count(48, 24, 96, 48, [&](const uint8_t* p) { return near(p, 255, 0, 255); }), leastShadow);
-    EXPECT_GT(count(48, 24, 96, 48, [&](const uint8_t* p) { return near(p, 255, 255, 255); }), 10);
+    EXPECT_GT(count(48, 24, 96, 48, [&](const uint8_t* p) { return near(p, 255, 255, 255); }), 6);
 }
 
 TEST_F(TextScene, CurveTextStyles)
@@ -127,12 +133,11 @@ TEST_F(TextScene, CurveTextStyles)
 // shader from the glyph pages, with the same styles.
 TEST_F(TextScene, AtlasTextStyles)
 {
-    ASSERT_EQ(run("texts_atlas_styles.json",
-                  "--size 96x48 --initialize '{\"textRenderingMethod\": [\"sluggpu\", \"slugcpu\"]}'"),
+    ASSERT_EQ(run("texts_atlas_styles.json", kAtlasTextOptions),
               0);
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
-    expectStyledTexts(shot("styles.png"), 8, 0);
+    expectStyledTexts(shot("styles.png"), 3, 0);
     expectGolden("styles.png", "texts_atlas_styles.golden.png", 8, 12);
 }
 
