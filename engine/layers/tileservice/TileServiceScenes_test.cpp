@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include <sqlite3.h>
 #include <zlib.h>
 
 #include "Image/Bitmap.h"
@@ -125,6 +126,8 @@ public:
                 png(servicePng(256, [](int column, int row) { return kQuadrants[(column >= 128) + 2 * (row >= 128)]; }));
             else
                 png(solidServicePng(localTileColour(std::stoi(m[2]), std::stoi(m[3]))));
+        } else if (std::regex_match(path, m, std::regex("/pano/(\\d+)/tile_(\\d+)_(\\d+)\\.jpg"))) {
+            png(solidServicePng(serviceTileColour(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]))));
         } else if (path.rfind("/blom/FindOblique?", 0) == 0) {
             send(TestHttpServer::response(200, obliqueDescription(), {"Content-Type: text/xml"}));
         } else if (path.rfind("/blom/GetObliqueTile?", 0) == 0) {
@@ -164,11 +167,13 @@ public:
 
 class ServiceScene : public OrqTesting::SceneTest {
 protected:
-    int runWithPort(const std::string& scene, int port)
+    int runWithPort(const std::string& scene, int port, const std::string& archive = std::string())
     {
         std::ifstream in(scenes / scene);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         text = std::regex_replace(text, std::regex("@PORT@"), std::to_string(port));
+        text = std::regex_replace(text, std::regex("@ARCHIVE@"), archive);
+        text = std::regex_replace(text, std::regex("@FOLDER@"), fs::path(archive).parent_path().string());
         const fs::path script = out.string() + "-" + scene;
         std::ofstream(script) << text;
         const int code = run(script.string(), "--size 64x48");
@@ -177,9 +182,9 @@ protected:
     }
 };
 
-#define RUN_SERVICE_SCENE(scene, port)                                      \
+#define RUN_SERVICE_SCENE(scene, ...)                                        \
     do {                                                                    \
-        const int code_ = runWithPort(scene, port);                         \
+        const int code_ = runWithPort(scene, __VA_ARGS__);                  \
         if (skipped)                                                        \
             GTEST_SKIP() << "no OpenGL for kterra-run";                     \
         ASSERT_EQ(code_, 0) << errors();                                    \
@@ -279,6 +284,85 @@ TEST_F(ServiceScene, LocalMapWholeAndNative)
     EXPECT_EQ(o["width"].asInt(), 201);
     EXPECT_EQ(o["height"].asInt(), 201);
     EXPECT_EQ(masks[0]["event"]["layer-name"].asString(), "area");
+}
+
+// An SQLite archive holding the layer's configuration and the tiles of the
+// same image as the HTTP scene above, named by their pixel rectangles.
+bool writeServiceArchive(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
+        return false;
+    bool ok = sqlite3_exec(db,
+                           "CREATE TABLE files(name TEXT PRIMARY KEY ASC, data BLOB, compression INTEGER, "
+                           "uncompressedSize INTEGER);",
+                           nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt* insert = nullptr;
+    ok = ok && sqlite3_prepare_v2(db, "INSERT INTO files VALUES(?1, ?2, 0, ?3);", -1, &insert, nullptr) == SQLITE_OK;
+    const auto put = [&](const std::string& name, const std::string& bytes) {
+        sqlite3_reset(insert);
+        sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_blob(insert, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 3, static_cast<int>(bytes.size()));
+        ok = ok && sqlite3_step(insert) == SQLITE_DONE;
+    };
+    if (ok) {
+        put("configuration.json", R"({"name": "tiles", "projection": "EPSG:3857", "start-x": -512000,
+            "start-y": 384000, "scale-x": 1000, "scale-y": -1000, "rotate-x": 0, "rotate-y": 0,
+            "bitmap-x": 1024, "bitmap-y": 768, "tile-x": 256, "tile-y": 256})");
+        put("tiles/0/0/1024/1024",
+            servicePng(256, [](int column, int row) { return kQuadrants[(column >= 128) + 2 * (row >= 128)]; }));
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x)
+                put("tiles/" + std::to_string(x * 512) + "/" + std::to_string(y * 512) + "/" +
+                        std::to_string(x * 512 + 512) + "/" + std::to_string(y * 512 + 512),
+                    solidServicePng({128, 128, 128}));
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x)
+                put("tiles/" + std::to_string(x * 256) + "/" + std::to_string(y * 256) + "/" +
+                        std::to_string(x * 256 + 256) + "/" + std::to_string(y * 256 + 256),
+                    solidServicePng(localTileColour(x, y)));
+    }
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    return ok;
+}
+
+// The same image from an archive: configured by the archive's own
+// "configuration.json", tiles read from "archive://" addresses; the pictures
+// equal the HTTP scene's goldens. A location without a file name is refused.
+TEST_F(ServiceScene, LocalMapFromAnArchive)
+{
+    ServiceTileServer unused;
+    const std::string archive = out.string() + "-area.sqlite";
+    fs::remove(archive);
+    ASSERT_TRUE(writeServiceArchive(archive));
+    RUN_SERVICE_SCENE("services_archive.json", unused.server.port(), archive);
+    fs::remove(archive);
+    const OrqTesting::Image whole = shot("whole.png"), native = shot("native.png");
+    ASSERT_EQ(whole.width, 64);
+    expectGolden("whole.png", "services_local_whole.golden.png", 2, 8);
+    expectGolden("native.png", "services_local_native.golden.png", 2, 8);
+    EXPECT_TRUE(nearColour(whole.at(48, 42), kQuadrants[3])) << pixelText(whole.at(48, 42));
+    EXPECT_TRUE(nearColour(native.at(48, 24), localTileColour(2, 1))) << pixelText(native.at(48, 24));
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_TRUE(lines[1]["result"].asBool()) << lines[1].toStyledString();
+    EXPECT_FALSE(lines[5]["result"].asBool());
+    EXPECT_NE(lines[5].toStyledString().find("invalid archive location"), std::string::npos);
+}
+
+// A panorama pyramid in image pixels (no map projection): at 16 image
+// pixels a screen pixel the whole 1024 x 768 image is level 0, one tile.
+TEST_F(ServiceScene, GigaPanoInImagePixels)
+{
+    ServiceTileServer tiles;
+    RUN_SERVICE_SCENE("services_gigapano.json", tiles.server.port());
+    const OrqTesting::Image image = shot("pano.png");
+    ASSERT_EQ(image.width, 64);
+    EXPECT_TRUE(nearColour(image.at(32, 24), serviceTileColour(0, 0, 0))) << pixelText(image.at(32, 24)) << " "
+                                                                           << tiles.paths();
+    EXPECT_EQ(tiles.count("/pano/0/tile_0_0.jpg"), 1) << tiles.paths();
 }
 
 // Oblique imagery: the description of the eye's position is asked for once,
