@@ -274,6 +274,17 @@ bool Bitmap::convertByteToFloat()
     return true;
 }
 
+namespace {
+// The weighted mean rounded to the nearest byte: truncating it let a filled
+// area lose a step per pass (255 came out as 253 after both passes).
+uint8_t blurredByte(float sum, float wsum)
+{
+    if (!(wsum > 0))
+        return 0;
+    return static_cast<uint8_t>(std::min(255.0f, std::max(0.0f, std::round(sum / wsum))));
+}
+} // namespace
+
 void Bitmap::gaussianBlur(double sigma)
 {
     int32_t ch = 0;
@@ -305,7 +316,7 @@ void Bitmap::gaussianBlur(double sigma)
                     sum += weights[size_t(i)] * pixels[(size_t(y) * width + sx) * ch + c];
                     wsum += weights[size_t(i)];
                 }
-                temp[(size_t(y) * width + x) * ch + c] = wsum > 0 ? uint8_t(sum / wsum) : 0;
+                temp[(size_t(y) * width + x) * ch + c] = blurredByte(sum, wsum);
             }
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x)
@@ -318,7 +329,7 @@ void Bitmap::gaussianBlur(double sigma)
                     sum += weights[size_t(i)] * temp[(size_t(sy) * width + x) * ch + c];
                     wsum += weights[size_t(i)];
                 }
-                pixels[(size_t(y) * width + x) * ch + c] = wsum > 0 ? uint8_t(sum / wsum) : 0;
+                pixels[(size_t(y) * width + x) * ch + c] = blurredByte(sum, wsum);
             }
 }
 

@@ -5,6 +5,7 @@
 #include <json/reader.h>
 
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <set>
@@ -189,6 +190,42 @@ TEST_F(SceneTest, GlowAndOverlayEntitiesDrawInTheirPasses)
             EXPECT_TRUE(reply["reply"]["blur-selection"].asBool());
         }
     EXPECT_TRUE(sawOption);
+}
+
+TEST_F(SceneTest, WaterGroupsDrawTheirPolygonsWithTheWaterMaterial)
+{
+    // Two equal red squares on a grey ground; the group of the left one (with
+    // a square hole) is water: it takes the water colour and the sky of the
+    // cube map, and fades out towards the hole (the polygon's footprint mask),
+    // while the other keeps its colour and its sharp edge.
+    RUN_SCENE_128("layers_water.json");
+    expectGolden("water.png", "layers_water.golden.png", 8, 20);
+    const OrqTesting::Image shot = this->shot("water.png");
+    ASSERT_EQ(shot.width, 128);
+    const auto lake = pixel(shot, 20, 48), hole = pixel(shot, 34, 48), field = pixel(shot, 94, 48);
+    EXPECT_GT(field[0], 200);
+    EXPECT_LT(field[2], 40);
+    EXPECT_GT(lake[2], lake[0] + 100) << "water, not the polygon's red";
+    EXPECT_EQ(hole[0], 102) << "the hole shows the ground";
+
+    // Zoomed on the hole's west edge (x = -35 at column 64): the water's alpha
+    // falls over several pixels before the edge instead of stopping sharply.
+    const OrqTesting::Image shore = this->shot("shore.png");
+    const int water = pixel(shore, 40, 48)[2], ground = pixel(shore, 70, 48)[2];
+    ASSERT_GT(water, ground + 100);
+    int between = 0, previous = water;
+    for (int x = 50; x < 64; ++x) {
+        const int blue = pixel(shore, x, 48)[2];
+        EXPECT_LE(blue, previous) << "column " << x;
+        previous = blue;
+        if (blue < water - 8 && blue > ground + 8)
+            ++between;
+    }
+    EXPECT_GE(between, 4) << "a faded shore, several pixels wide";
+    // The plain group's edge at x = 10 (column 43) has no fade.
+    const OrqTesting::Image edge = this->shot("field_edge.png");
+    EXPECT_EQ(pixel(edge, 42, 48)[0], 102);
+    EXPECT_GT(pixel(edge, 43, 48)[0], 250);
 }
 
 } // namespace

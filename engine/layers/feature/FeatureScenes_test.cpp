@@ -162,6 +162,13 @@ TEST_F(SceneTest, StyledPointsLinesAndPolygonsFromGeoJsonAndABlob)
     EXPECT_GT(litRoad[1], 150) << "red blended with yellow";
     EXPECT_GT(litRoad[0], 200);
     EXPECT_EQ(at(lit, -48, -34), park) << "other features keep their colours";
+    // The outlines take the outer highlight colour; the inner line keeps the inner one.
+    const OrqTesting::Image outer = this->shot("highlight_outer.png");
+    const auto outerEdge = at(outer, -40, 15);
+    EXPECT_GT(outerEdge[0], 200);
+    EXPECT_GT(outerEdge[2], 200) << "magenta outline";
+    EXPECT_LT(outerEdge[1], 80);
+    EXPECT_EQ(at(outer, -40, 20), litRoad);
 }
 
 TEST_F(SceneTest, BrokenFeatureFilesLoadNothingAndTheRestStillLoads)

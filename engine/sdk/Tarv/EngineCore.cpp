@@ -29,6 +29,7 @@
 #include "Tarv/ICallbackExecutor.h"
 #include "Tarv/CommandExecution.h"
 #include "Tarv/EngineHooks.h"
+#include "Tarv/GpuReport.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/kTerra.h"
 #include "Tarv/kTerraInternal.h"
@@ -236,6 +237,7 @@ void EngineCore::shutdown()
     });
     tCurrentRenderContext = nullptr;
     EngineHooks::runShutdownHooks();
+    GpuReport::release();
     printMessage(LogInfo, nullptr, "Destroying resource manager ...");
     stopResources();
     printMessage(LogInfo, nullptr, "Destroying layer manager ...");
@@ -276,6 +278,7 @@ int EngineCore::createContext(const kTerra::InitializeConfig& config, const kTer
     else
         flags &= ~static_cast<uint32_t>(DeviceSaveRestoreState);
     context->setDeviceFlags(flags);
+    GpuReport::onContextCreated(config.sendDebugInformation, context->deviceDescription());
 
     CoreState& s = core();
     ContextSlot slot;

@@ -15,6 +15,7 @@
 #include "Resource/Manager.h"
 #include "Resource/WebSource.h"
 #include "Tarv/EngineCore.h"
+#include "Tarv/GpuReport.h"
 #include "Tarv/SdkTestSupport.h"
 #include "Tarv/kTerra.h"
 #include "context/IContext.h"
@@ -265,3 +266,52 @@ TEST_F(EngineResourcesGLTest, PreloadedIconsReachTheDeviceWithTheFirstComposite)
 }
 
 } // namespace
+
+// The GPU report goes out once per engine start, only when asked for, and
+// only to the address the build names.
+TEST_F(EngineResourcesTest, GpuReportIsPostedOncePerStartWhenAsked)
+{
+    TestHttpServer server([](const HttpRequestSeen&, const std::function<bool(const std::string&)>& send) {
+        send(TestHttpServer::response(200, "ok"));
+    });
+    const std::string builtIn = Tarv::GpuReport::origin();
+    EXPECT_EQ(builtIn, "") << "this build names no report address";
+    Tarv::GpuReport::setOrigin(server.url(""));
+    // Waits for `expected` reports, then a little longer for a stray one.
+    auto reportsSeen = [&](size_t expected) {
+        for (int i = 0; i < 3000 && server.requests().size() < expected; ++i) {
+            Tarv::EngineCore::pumpResources(-1, true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (int i = 0; i < 200; ++i) {
+            Tarv::EngineCore::pumpResources(-1, true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return server.requests().size();
+    };
+
+    for (int start = 0; start < 2; ++start) {
+        ASSERT_TRUE(Tarv::kTerra::initialize("{\"sendDebugInformation\": true}"));
+        const int first = Tarv::kTerra::createContext({}, nullptr);
+        const int second = Tarv::kTerra::createContext({}, nullptr);
+        ASSERT_NE(first, -1);
+        ASSERT_NE(second, -1);
+        ASSERT_EQ(reportsSeen(start + 1), static_cast<size_t>(start + 1)) << "start " << start;
+        const HttpRequestSeen report = server.requests().back();
+        EXPECT_EQ(report.method, "POST");
+        EXPECT_EQ(report.path, "/gpu/gpu.php");
+        EXPECT_EQ(report.body, "Fake device 1.0");
+        ASSERT_TRUE(Tarv::kTerra::destroy());
+    }
+
+    ASSERT_TRUE(Tarv::kTerra::initialize("{}"));
+    ASSERT_NE(Tarv::kTerra::createContext({}, nullptr), -1);
+    EXPECT_EQ(reportsSeen(2), 2u) << "off by default";
+    ASSERT_TRUE(Tarv::kTerra::destroy());
+
+    Tarv::GpuReport::setOrigin(builtIn);
+    ASSERT_TRUE(Tarv::kTerra::initialize("{\"sendDebugInformation\": true}"));
+    ASSERT_NE(Tarv::kTerra::createContext({}, nullptr), -1);
+    EXPECT_EQ(reportsSeen(2), 2u);
+    EXPECT_TRUE(log.contains(1, "GPU report not sent: this build has no report address."));
+}

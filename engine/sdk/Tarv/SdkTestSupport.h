@@ -63,6 +63,7 @@ public:
     uint32_t deviceFlags() const override { return flags; }
     void setDeviceFlags(uint32_t f) override { flags = f; }
     void deviceEndFrame() override { calls.push_back("deviceEndFrame"); }
+    std::string deviceDescription() const override { return "Fake device 1.0"; }
 
     bool initializeResult = true;
     int width = 0;

@@ -23,6 +23,10 @@ namespace Render {
 class MeshResource;
 }
 
+namespace Render {
+class TextureResource;
+}
+
 namespace MapObject {
 
 using Vec3 = Foundation::Vector3<double>;
@@ -79,6 +83,9 @@ public:
     // entity after the post effects, still hidden behind the scene.
     bool glow = false;
     bool overlay = false;
+    // The polygon's blurred outline mask (water fades out towards the edges);
+    // made once by the polygon generator.
+    std::shared_ptr<Render::TextureResource> footprintTexture;
 
     // --- points ---
     std::vector<Vec3> localPoints;

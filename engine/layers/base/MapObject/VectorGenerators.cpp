@@ -10,6 +10,7 @@
 #include "MapObject/VectorEntity.h"
 #include "MapObject/VectorLayer.h"
 #include "Render/ContextTypes.h"
+#include "Resource/Texture.h"
 #include "RenderCore/IDevice.h"
 #include "Tarv/EngineLog.h"
 #include "context/IContext.h"
@@ -159,6 +160,67 @@ int64_t VectorMesh::pickNearest(const double origin[3], const double direction[3
         found = true;
     }
     return found ? entityId : -1;
+}
+
+// One 8-bit channel, read by the water shader as alpha.
+constexpr int32_t kFootprintFormat = Tarv::PixelFormat::Alpha8;
+
+void VectorEntityGeneratorPoly::makeFootprint(Tarv::Bitmap& bitmap, const std::vector<float>& positions,
+                                              const std::vector<uint16_t>& indices)
+{
+    constexpr int kSize = 256;
+    bitmap.allocate(kSize, kSize, kFootprintFormat, 0);
+    const size_t vertices = positions.size() / 3;
+    if (vertices == 0)
+        return;
+    float lo[2] = {positions[0], positions[1]}, hi[2] = {positions[0], positions[1]};
+    for (size_t v = 0; v < vertices; ++v)
+        for (int a = 0; a < 2; ++a) {
+            lo[a] = std::min(lo[a], positions[v * 3 + a]);
+            hi[a] = std::max(hi[a], positions[v * 3 + a]);
+        }
+    // A flat extent has no area to fill (and would divide by zero).
+    if (!(hi[0] > lo[0]) || !(hi[1] > lo[1]))
+        return;
+    auto pixelOf = [&](size_t v, int a) {
+        return static_cast<double>(static_cast<int>((positions[v * 3 + a] - lo[a]) * kSize / (hi[a] - lo[a])));
+    };
+    uint8_t* pixels = bitmap.pixels.data();
+    for (size_t t = 0; t + 3 <= indices.size(); t += 3) {
+        double x[3], y[3];
+        bool inside = true;
+        for (int k = 0; k < 3; ++k) {
+            const size_t v = indices[t + k];
+            inside = inside && v < vertices;
+            if (inside) {
+                x[k] = pixelOf(v, 0);
+                y[k] = pixelOf(v, 1);
+            }
+        }
+        if (!inside)
+            continue;
+        const int rowFirst = std::max(0, static_cast<int>(std::min({y[0], y[1], y[2]})));
+        const int rowLast = std::min(kSize - 1, static_cast<int>(std::max({y[0], y[1], y[2]})));
+        for (int row = rowFirst; row <= rowLast; ++row) {
+            // The span of the triangle on this row: where its edges cross it.
+            double left = 1e300, right = -1e300;
+            for (int e = 0; e < 3; ++e) {
+                const double x0 = x[e], y0 = y[e], x1 = x[(e + 1) % 3], y1 = y[(e + 1) % 3];
+                if ((row < std::min(y0, y1)) || (row > std::max(y0, y1)))
+                    continue;
+                const double cross = y0 == y1 ? x0 : x0 + (row - y0) * (x1 - x0) / (y1 - y0);
+                left = std::min({left, cross, y0 == y1 ? x1 : cross});
+                right = std::max({right, cross, y0 == y1 ? x1 : cross});
+            }
+            if (left > right)
+                continue;
+            const int first = std::max(0, static_cast<int>(left));
+            const int last = std::min(kSize - 1, static_cast<int>(right));
+            for (int column = first; column <= last; ++column)
+                pixels[row * kSize + column] = 255;
+        }
+    }
+    bitmap.gaussianBlur(2.5);
 }
 
 // ------------------------------------------------------------------ base ---
@@ -646,6 +708,19 @@ bool VectorEntityGeneratorPoly::build(int32_t compositeId, const Foundation::Cam
     mesh->batches.push_back(batch);
     mesh->addPickTriangles(reinterpret_cast<const uint8_t*>(vertices.data()), 20, 8, entity.triangleIndices.data(),
                            entity.triangleIndices.size());
+    if (!entity.footprintTexture) {
+        std::vector<float> flat;
+        flat.reserve(source.size() * 3);
+        for (const Vec3& q : source) {
+            flat.push_back(static_cast<float>(q.x));
+            flat.push_back(static_cast<float>(q.y));
+            flat.push_back(0.0f);
+        }
+        Tarv::Bitmap mask;
+        makeFootprint(mask, flat, entity.triangleIndices);
+        entity.footprintTexture =
+            std::make_shared<Render::TextureResource>(compositeId, mask, mask.width, mask.height, 16);
+    }
     std::copy(entity.bounds, entity.bounds + 6, mesh->bounds);
     mesh->finishPickMesh();
     return true;

@@ -19,6 +19,10 @@ namespace Foundation {
 class Camera;
 }
 
+namespace Tarv {
+class Bitmap;
+}
+
 namespace MapObject {
 
 class VectorEntity;
@@ -121,6 +125,10 @@ public:
     // Outline in order, holes reversed, non-zero winding; true without GLU error.
     static bool triangulate(PolygonTriangulation& state, const std::vector<Vec3>& outline,
                             const std::vector<std::vector<Vec3>>& holes, const Vec3& normal);
+    // The 256 x 256 one-channel mask of the triangles (positions x, y, z per
+    // vertex): 255 inside, blurred with sigma 2.5.
+    static void makeFootprint(Tarv::Bitmap& bitmap, const std::vector<float>& positions,
+                              const std::vector<uint16_t>& indices);
 };
 
 } // namespace MapObject

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
+
+#include "Image/Bitmap.h"
 
 namespace {
 
@@ -78,6 +81,36 @@ TEST(CircleGenerator, RingsLieAcrossTheAxis)
         const double r = std::hypot(ring[k + 2], ring[k + 3]);
         EXPECT_TRUE(std::fabs(r - 5) < 1e-3 || std::fabs(r - 10) < 1e-3) << r;
     }
+}
+
+TEST(PolygonFootprint, AnLShapeIsFilledAndBlurredOnlyAtItsInnerEdges)
+{
+    // The L covers [0, 2] x [0, 1] and [0, 1] x [1, 2]: 128 pixels per unit.
+    const std::vector<float> p = {0, 0, 0, 2, 0, 0, 2, 1, 0, 0, 1, 0, 1, 1, 0, 1, 2, 0, 0, 2, 0};
+    const std::vector<uint16_t> triangles = {0, 1, 2, 0, 2, 3, 3, 4, 5, 3, 5, 6};
+    Tarv::Bitmap mask;
+    VectorEntityGeneratorPoly::makeFootprint(mask, p, triangles);
+    ASSERT_EQ(mask.width, 256);
+    ASSERT_EQ(mask.height, 256);
+    ASSERT_EQ(mask.format, Tarv::PixelFormat::Alpha8);
+    auto at = [&](int x, int y) { return static_cast<int>(mask.pixels[static_cast<size_t>(y * 256 + x)]); };
+    EXPECT_EQ(at(64, 64), 255);
+    EXPECT_EQ(at(40, 200), 255);
+    EXPECT_EQ(at(200, 200), 0) << "the empty quarter";
+    // The blur averages only inside the bitmap: filled border pixels stay
+    // (nearly) full instead of fading towards an imagined empty outside.
+    EXPECT_GE(at(0, 0), 250);
+    EXPECT_GE(at(255, 10), 250);
+    // A few pixels across the inner edge at x = 128 the mask falls from full to empty.
+    EXPECT_GT(at(126, 200), at(131, 200));
+    EXPECT_GT(at(128, 200), 0);
+    EXPECT_LT(at(128, 200), 255);
+    EXPECT_EQ(at(140, 200), 0);
+
+    // A flat extent has no area: the mask stays empty rather than dividing by zero.
+    Tarv::Bitmap flat;
+    VectorEntityGeneratorPoly::makeFootprint(flat, {1, 0, 0, 1, 1, 0, 1, 2, 0}, {0, 1, 2});
+    EXPECT_EQ(flat.pixels[128 * 256 + 0], 0);
 }
 
 } // namespace

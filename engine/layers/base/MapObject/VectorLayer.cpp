@@ -13,6 +13,7 @@
 #include "MapObject/VectorGenerators.h"
 #include "Render/ContextTypes.h"
 #include "Render/MeshResource.h"
+#include "Resource/Texture.h"
 #include "Resource/Manager.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
@@ -621,6 +622,10 @@ bool VectorLayer::setGroupParameters(const Json::Value& params, Json::Value& res
 
 bool VectorLayer::configure(const Json::Value& params, Json::Value& result)
 {
+    std::string cubeTemplate;
+    json_String_Opt(result, params, kOwner, "configure", "water-cubemap-template", cubeTemplate);
+    if (!cubeTemplate.empty())
+        mWaterCubeMap = Render::TextureCubeMapResource::create(compositeId(), cubeTemplate);
     uint64_t speed = static_cast<uint64_t>(mWaterAnimationSpeed);
     json_UInt64_Opt(result, params, kOwner, "configure", "water-animation-speed", speed);
     mWaterAnimationSpeed = static_cast<int64_t>(std::min<uint64_t>(speed, INT64_MAX));
@@ -631,11 +636,68 @@ bool VectorLayer::configure(const Json::Value& params, Json::Value& result)
     const Json::Value* maps = Tarv::findMember(params, "water-normalmaps");
     if (!maps || !maps->isArray())
         return false;
-    // Water surfaces are drawn by the water shader, which this engine does not
-    // offer yet: the layer keeps the animation timing only.
+    for (auto& map : mWaterNormalMaps)
+        map.reset();
+    mWaterNormalMapCount = 0;
+    for (const Json::Value& element : *maps) {
+        if (mWaterNormalMapCount >= 16)
+            break;
+        if (!element.isString())
+            continue;
+        mWaterNormalMaps[mWaterNormalMapCount++] =
+            std::make_shared<Render::TextureResource>(compositeId(), element.asString(), 72);
+    }
     mUpdateInterval = static_cast<int64_t>(std::min<uint64_t>(delta, INT64_MAX));
     mLastUpdate = mUpdateInterval;
     return true;
+}
+
+// ------------------------------------------------------------------ water ---
+
+VectorLayer::WaterState VectorLayer::advanceWater()
+{
+    WaterState water;
+    if (mWaterAnimationSpeed >= 1) {
+        if (mComposite)
+            mWaterAnimationTime += std::max<int64_t>(0, mComposite->frameDelta);
+        water.fraction = static_cast<float>(mWaterAnimationTime % mWaterAnimationSpeed) /
+                         static_cast<float>(mWaterAnimationSpeed);
+        if (mWaterNormalMapCount > 0)
+            mWaterFrame = static_cast<int32_t>((mWaterAnimationTime / mWaterAnimationSpeed) % mWaterNormalMapCount);
+    }
+    if (mWaterNormalMapCount <= 0 || !mWaterCubeMap || !mWaterCubeMap->data)
+        return water;
+    const auto& current = mWaterNormalMaps[mWaterFrame % mWaterNormalMapCount];
+    const auto& next = mWaterNormalMaps[(mWaterFrame + 1) % mWaterNormalMapCount];
+    if (!current || !current->data || !next || !next->data)
+        return water;
+    water.current = current->data->textureId;
+    water.next = next->data->textureId;
+    water.cube = mWaterCubeMap->data->textureId;
+    water.ready = water.current != 0 && water.next != 0 && water.cube != 0;
+    return water;
+}
+
+void VectorLayer::applyWaterMaterial(Render::MeshResourceData& mesh, const VectorEntity& entity, bool isWater,
+                                     const WaterState& water) const
+{
+    const auto& footprint = entity.footprintTexture;
+    if (!water.ready || !footprint || !footprint->data || footprint->data->textureId == 0)
+        return;
+    for (Render::MeshBatch& batch : mesh.batches) {
+        if (isWater) {
+            batch.material.shaderType = Render::ShaderTypeName::water;
+            batch.diffuseTexture = water.current;
+            batch.secondTexture = water.cube;
+            batch.layerTextures[0] = water.next;
+            batch.layerTextures[1] = footprint->data->textureId;
+            batch.layerOpacity[0] = water.fraction;
+            batch.layerCount = 1;
+        } else {
+            batch.material.shaderType = nullptr;
+        }
+    }
+    mesh.resetShaderChoice();
 }
 
 // ---------------------------------------------------------------- heights ---
@@ -905,6 +967,7 @@ bool VectorLayer::buildEntityMesh(const Tarv::LayerRenderArgs& args, VectorEntit
 void VectorLayer::render(const Tarv::LayerRenderArgs& args)
 {
     const Foundation::Camera& camera = args.camera;
+    const WaterState water = advanceWater();
     const double distance = (camera.eye - camera.target).length();
     const int32_t level = lodForDistance(distance);
     const bool levelChanged = level != mCurrentLod;
@@ -988,6 +1051,7 @@ void VectorLayer::render(const Tarv::LayerRenderArgs& args)
                         for (int r = 0; r < 3; ++r)
                             mesh.modelMatrix.m[k * 4 + r] *= s;
                 }
+                applyWaterMaterial(mesh, e, group->isWater, water);
                 if (mesh.isReady()) {
                     mesh.renderReasonMask = drawPassesOf(e);
                     args.renderList.add(&mesh, mId, 1.0f, 0);

@@ -19,6 +19,12 @@
 #include "Threading/Runnable.h"
 #include "Threading/ThreadPool.h"
 
+namespace Render {
+class MeshResourceData;
+class TextureCubeMapResource;
+class TextureResource;
+}
+
 namespace MapObject {
 
 class IVectorEntityGenerator;
@@ -136,8 +142,24 @@ private:
     std::map<std::shared_ptr<ObjectBinaryBlob>, std::shared_ptr<VectorEntity>> mPendingBlobs;
     std::unique_ptr<Threading::ThreadPool> mThreadPool;
     std::set<uint64_t> mProcessedTiles;
+    // The water material of groups marked "is-water": a reflection cube map
+    // and up to 16 normal-map frames blended over time.
+    std::shared_ptr<Render::TextureCubeMapResource> mWaterCubeMap;
+    std::shared_ptr<Render::TextureResource> mWaterNormalMaps[16];
+    int32_t mWaterNormalMapCount = 0;
+    int32_t mWaterFrame = 0;
     int64_t mWaterAnimationSpeed = 0;
     int64_t mWaterAnimationTime = 0;
+    // The current water frame, the next one and the blend between them;
+    // null maps while the water is not ready.
+    struct WaterState {
+        uint32_t current = 0, next = 0, cube = 0;
+        float fraction = 0;
+        bool ready = false;
+    };
+    WaterState advanceWater();
+    void applyWaterMaterial(Render::MeshResourceData& mesh, const VectorEntity& entity, bool isWater,
+                            const WaterState& water) const;
 };
 
 } // namespace MapObject

@@ -178,8 +178,9 @@ void FeatureBlobWriter::computeCentre(Record& r)
             for (int a = 0; a < 3; ++a)
                 r.centre[a] += c.centre[a];
         }
-        for (int a = 0; a < 3; ++a)
-            r.centre[a] /= static_cast<double>(r.children.size());
+        if (!r.children.empty())
+            for (int a = 0; a < 3; ++a)
+                r.centre[a] /= static_cast<double>(r.children.size());
     } else if (n == 1) {
         for (int a = 0; a < 3; ++a)
             r.centre[a] = at(0)[a];
@@ -195,12 +196,20 @@ void FeatureBlobWriter::computeCentre(Record& r)
             cy += (at(i)[1] + at(i + 1)[1]) * cross;
             z += at(i)[2];
         }
+        // The height is the mean of all positions (a flat ring keeps its height).
+        z += at(n - 1)[2];
         const double closing = at(n - 1)[0] * at(0)[1] - at(0)[0] * at(n - 1)[1];
         s += closing;
         cx += (at(n - 1)[0] + at(0)[0]) * closing;
         cy += (at(n - 1)[1] + at(0)[1]) * closing;
-        r.centre[0] = cx / (3 * s);
-        r.centre[1] = cy / (3 * s);
+        if (s != 0) {
+            r.centre[0] = cx / (3 * s);
+            r.centre[1] = cy / (3 * s);
+        } else {
+            // A ring without area (collinear points) is centred on its first point.
+            r.centre[0] = at(0)[0];
+            r.centre[1] = at(0)[1];
+        }
         r.centre[2] = z / static_cast<double>(n);
     }
     r.flags |= CentreValid;

@@ -199,7 +199,7 @@ TEST(FeatureBlobWriter, CentresOfRingsAndCollections)
     const auto& ring = w.features()[1];
     EXPECT_DOUBLE_EQ(ring.centre[0], 0.5);
     EXPECT_DOUBLE_EQ(ring.centre[1], 0.5);
-    EXPECT_DOUBLE_EQ(ring.centre[2], (1 + 2 + 3) / 4.0);
+    EXPECT_DOUBLE_EQ(ring.centre[2], (1 + 2 + 3 + 4) / 4.0) << "the mean height of all positions";
     const auto& all = w.features()[0];
     EXPECT_DOUBLE_EQ(all.centre[0], 2.5);
     EXPECT_DOUBLE_EQ(all.centre[1], 1.5);
@@ -211,7 +211,8 @@ TEST(FeatureBlobWriter, CentresOfRingsAndCollections)
     for (int i = 0; i < 3; ++i)
         line.addNode(i, i, 0, 0);
     line.endFeature();
-    EXPECT_FALSE(std::isfinite(line.features()[0].centre[0])) << "collinear ring: S = 0";
+    EXPECT_EQ(line.features()[0].centre[0], 0) << "collinear ring (no area): its first point, not NaN";
+    EXPECT_EQ(line.features()[0].centre[1], 0);
 }
 
 TEST(FeatureBlob, WriteThenReadGivesBackGeneratedFeatureSets)

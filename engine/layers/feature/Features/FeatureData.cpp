@@ -847,8 +847,11 @@ void FeatureData::computeCentre(Feature& f, double out[3])
                     out[a] += p[a];
             }
         }
-        for (int a = 0; a < 3; ++a)
-            out[a] /= static_cast<double>(f.nChildren);
+        // A container without children has no centre of its own; it keeps
+        // the origin rather than a NaN that would reach labels and buffers.
+        if (f.nChildren > 0)
+            for (int a = 0; a < 3; ++a)
+                out[a] /= static_cast<double>(f.nChildren);
     } else if (n == 1) {
         std::copy(at(0).begin(), at(0).end(), out);
     } else if (n == 2) {
@@ -863,6 +866,8 @@ void FeatureData::computeCentre(Feature& f, double out[3])
             cy += (at(i)[1] + at(i + 1)[1]) * cross;
             z += at(i)[2];
         }
+        // The height is the mean of all positions (a flat ring keeps its height).
+        z += at(n - 1)[2];
         const double closing = at(n - 1)[0] * at(0)[1] - at(0)[0] * at(n - 1)[1];
         s += closing;
         cx += (at(n - 1)[0] + at(0)[0]) * closing;

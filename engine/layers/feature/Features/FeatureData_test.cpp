@@ -126,6 +126,22 @@ TEST(FeatureDataGeometry, BoundsCentresAndRamps)
     sq.computeCentre(sq.mFeatures[1], c);
     EXPECT_EQ(c[0], 0);
     EXPECT_EQ(c[1], 0);
+
+    // A flat ring keeps its height; a container with neither positions nor
+    // children gets a finite centre.
+    FeatureData flat;
+    flat.mPoints = {{0, 0, 10}, {2, 0, 10}, {2, 2, 10}, {0, 2, 10}};
+    flat.mFeatures.resize(2);
+    flat.mFeatures[0].type = Features::Line;
+    flat.mFeatures[0].firstPoint = 0;
+    flat.mFeatures[0].nPoints = 4;
+    flat.mFeatures[1].type = Features::Collection;
+    flat.computeCentre(flat.mFeatures[0], c);
+    EXPECT_DOUBLE_EQ(c[0], 1);
+    EXPECT_DOUBLE_EQ(c[2], 10);
+    flat.computeCentre(flat.mFeatures[1], c);
+    for (double v : c)
+        EXPECT_EQ(v, 0);
 }
 
 TEST(FeatureDataStyles, RampsAndStyleBindingThroughTheLayerTable)

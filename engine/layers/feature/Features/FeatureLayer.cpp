@@ -193,7 +193,7 @@ void FeatureLayer::registerCommands()
             mArcState[h][k].state.isFlat = flat;
             mLineState[h][k].state.isFlat = flat;
         }
-    applySelectionColours();
+    applySelectionColors();
 }
 
 bool FeatureLayer::executeCommand(const std::string& name, const Json::Value& params, Json::Value& replies)
@@ -205,15 +205,20 @@ bool FeatureLayer::executeCommand(const std::string& name, const Json::Value& pa
     return IBaseLayer::executeCommand(name, params, replies);
 }
 
-void FeatureLayer::applySelectionColours()
+void FeatureLayer::applySelectionColors()
 {
+    // The first state of each kind draws the inner geometry and takes the
+    // inner set; the second draws the outlines and takes the outer set.
     for (int h = 0; h < 2; ++h)
         for (int k = 0; k < 2; ++k) {
+            const bool outer = k == 1;
+            const float* select = outer ? mSelectionOuter : mSelectionInner;
+            const float* highlight = outer ? mHighlightOuter : mHighlightInner;
             for (Render::FeatureState* s : {&mPointState[h][k].state, &mArcState[h][k].state, &mLineState[h][k].state}) {
-                std::copy(mSelectionInner, mSelectionInner + 4, s->tint.selectColor);
-                std::copy(mHighlightInner, mHighlightInner + 4, s->tint.highlightColor);
-                s->tint.selectBlendFactor = mSelectionInnerBlend;
-                s->tint.highlightBlendFactor = mHighlightInnerBlend;
+                std::copy(select, select + 4, s->tint.selectColor);
+                std::copy(highlight, highlight + 4, s->tint.highlightColor);
+                s->tint.selectBlendFactor = outer ? mSelectionOuterBlend : mSelectionInnerBlend;
+                s->tint.highlightBlendFactor = outer ? mHighlightOuterBlend : mHighlightInnerBlend;
             }
         }
 }
@@ -479,6 +484,10 @@ bool FeatureLayer::configure(const Json::Value& params, Json::Value& result)
     json_Float_Opt(result, params, kLayerOwner, cmd, "selection-inner-blend-factor", mSelectionInnerBlend);
     json_Color(result, params, kLayerOwner, cmd, "highlight-inner-color", mHighlightInner);
     json_Float_Opt(result, params, kLayerOwner, cmd, "highlight-inner-blend-factor", mHighlightInnerBlend);
+    json_Color(result, params, kLayerOwner, cmd, "selection-outer-color", mSelectionOuter);
+    json_Float_Opt(result, params, kLayerOwner, cmd, "selection-outer-blend-factor", mSelectionOuterBlend);
+    json_Color(result, params, kLayerOwner, cmd, "highlight-outer-color", mHighlightOuter);
+    json_Float_Opt(result, params, kLayerOwner, cmd, "highlight-outer-blend-factor", mHighlightOuterBlend);
     if (params.isObject() && params["maxExtent"].isArray()) {
         const Json::Value& e = params["maxExtent"];
         bool numbers = e.size() == 4;
@@ -493,7 +502,7 @@ bool FeatureLayer::configure(const Json::Value& params, Json::Value& result)
             mMaxExtent[5] = static_cast<double>(0.01f);
         }
     }
-    applySelectionColours();
+    applySelectionColors();
     return true;
 }
 

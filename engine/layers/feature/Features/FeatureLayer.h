@@ -153,7 +153,7 @@ private:
     int32_t contextId() const;
     bool allLoaded() const;
     void sendLayerCallback(const char* action, const char* state);
-    void applySelectionColours();
+    void applySelectionColors();
     // Visits the data that are active (the others still belong to their loader).
     void forEachData(const std::function<void(FeatureData&)>& visit);
     static void readFeatureIdList(const Json::Value& value, std::set<std::string>& out);
@@ -190,6 +190,9 @@ private:
     std::set<std::string> mHighlightedFeatures;
     float mSelectionInner[4] = {0, 1, 1, 1}, mSelectionInnerBlend = 0.75f;
     float mHighlightInner[4] = {1, 1, 0, 1}, mHighlightInnerBlend = 0.75f;
+    // The outer set: the outlines (second point, arc and line states).
+    float mSelectionOuter[4] = {0.25f, 0.25f, 0.5f, 1}, mSelectionOuterBlend = 0.75f;
+    float mHighlightOuter[4] = {0, 1, 1, 1}, mHighlightOuterBlend = 0.75f;
     float mTerrainBaseColor[4] = {0, 0, 0, 0};
     bool mClearDepth = false;
     bool mAutoHighlight = false;

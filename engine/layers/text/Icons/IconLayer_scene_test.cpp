@@ -91,4 +91,42 @@ TEST_F(IconScene, IconsSampleTheTerrainAndArePicked)
     EXPECT_EQ(record["hits"][0]["id"].asInt(), 2);
 }
 
+// A group with "use-2d-projection" under a perspective camera is drawn as a
+// screen-space overlay: at the window point its position projects to, the
+// same size in pixels at any distance, and over the scene even where
+// geometry hides its position. A depth-tested group behind that geometry
+// stays hidden.
+TEST_F(IconScene, TwoDimensionalProjectionDrawsIconsAsScreenOverlays)
+{
+    RUN_SCENE("icons_overlay.json");
+    struct Box {
+        int count = 0, minX = 1000, maxX = -1, minY = 1000, maxY = -1;
+    };
+    auto cells = [&](const char* name, int r, int g) {
+        const OrqTesting::Image image = shot(name);
+        Box b;
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x)
+                if (near(image.at(x, y), r, g, 0, 60)) {
+                    ++b.count;
+                    b.minX = std::min(b.minX, x);
+                    b.maxX = std::max(b.maxX, x);
+                    b.minY = std::min(b.minY, y);
+                    b.maxY = std::max(b.maxY, y);
+                }
+        return b;
+    };
+    // (-6, 0, 0) seen from 30 and 60 units with a 45 degree field of view on
+    // a 64 x 48 window projects to x = 20.4 and 26.2, y = 24.
+    const Box nearBox = cells("near.png", 255, 0), farBox = cells("far.png", 255, 0);
+    ASSERT_GT(nearBox.count, 0) << "the overlay icon is drawn although the mesh hides its position";
+    EXPECT_EQ(farBox.count, nearBox.count) << "same size in pixels at twice the distance";
+    EXPECT_NEAR((nearBox.minX + nearBox.maxX + 1) / 2.0, 20.4, 1.0);
+    EXPECT_NEAR((farBox.minX + farBox.maxX + 1) / 2.0, 26.2, 1.0);
+    EXPECT_NEAR((nearBox.minY + nearBox.maxY + 1) / 2.0, 24, 1.0);
+    EXPECT_EQ(cells("near.png", 0, 255).count, 0) << "the depth-tested icon is behind the mesh";
+    EXPECT_TRUE(near(shot("near.png").at(40, 24), 153, 153, 153, 4));
+    expectGolden("near.png", "icons_overlay.golden.png", 8, 4);
+}
+
 } // namespace
