@@ -25,14 +25,19 @@ double odrSpiralHeading(const Geometry& g, double ds)
 
 // Integral of (cos, sin) of the spiral heading from a to b, split so that
 // the heading turns little over each piece.
+int odrSpiralPieces(const Geometry& g, double a, double b)
+{
+    const double kMax = std::max(std::fabs(g.curvStart), std::fabs(g.curvEnd));
+    const double turn = kMax * (b - a);
+    return static_cast<int>(std::min(64.0, std::max(1.0, std::ceil(turn / 0.05))));
+}
+
 void odrSpiralIntegral(const Geometry& g, double a, double b, double& dx, double& dy)
 {
     dx = dy = 0;
     if (!(b > a))
         return;
-    const double kMax = std::max(std::fabs(g.curvStart), std::fabs(g.curvEnd));
-    const double turn = kMax * (b - a);
-    const int pieces = static_cast<int>(std::min(64.0, std::max(1.0, std::ceil(turn / 0.05))));
+    const int pieces = odrSpiralPieces(g, a, b);
     const double h = (b - a) / pieces;
     for (int p = 0; p < pieces; ++p) {
         const double mid = a + (p + 0.5) * h;
@@ -102,13 +107,20 @@ double Cubic::slope(double at) const
 }
 
 // Builds the knot tables of one element; called once per element at load.
-void buildGeometryKnots(Geometry& g)
+// The budget counts integration pieces left for the document; false when
+// this element would exceed it.
+bool buildGeometryKnots(Geometry& g, int64_t& budget)
 {
     g.knots.clear();
     g.param.clear();
     if (g.kind == Geometry::Line || g.kind == Geometry::Arc || !(g.length > 0))
-        return;
+        return true;
     const int count = static_cast<int>(std::min(20000.0, std::max(8.0, std::ceil(g.length / 0.5))));
+    const int64_t cost =
+        static_cast<int64_t>(count) * (g.kind == Geometry::Spiral ? odrSpiralPieces(g, 0, g.length / count) : 1);
+    if (cost > budget)
+        return false;
+    budget -= cost;
     if (g.kind == Geometry::Spiral) {
         g.knotStep = g.length / count;
         double x = 0, y = 0;
@@ -123,7 +135,7 @@ void buildGeometryKnots(Geometry& g)
             g.knots.push_back(x);
             g.knots.push_back(y);
         }
-        return;
+        return true;
     }
     // Cubic curves: arc length at evenly spaced parameters.
     const double pEnd = odrCubicParamEnd(g);
@@ -138,6 +150,7 @@ void buildGeometryKnots(Geometry& g)
         g.param.push_back(p1);
         g.knots.push_back(arc);
     }
+    return true;
 }
 
 namespace {

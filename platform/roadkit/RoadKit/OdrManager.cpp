@@ -17,7 +17,7 @@
 
 namespace OpenDrive {
 
-void buildGeometryKnots(Geometry& g);
+bool buildGeometryKnots(Geometry& g, int64_t& budget);
 
 namespace {
 
@@ -358,7 +358,7 @@ std::unique_ptr<LaneSection> odrReadLaneSection(const XmlNode* x)
     return section;
 }
 
-Geometry odrReadGeometry(const XmlNode* x)
+Geometry odrReadGeometry(const XmlNode* x, int64_t& budget)
 {
     Geometry g;
     g.s = odrNumber(x, "s", 0.0);
@@ -395,7 +395,9 @@ Geometry odrReadGeometry(const XmlNode* x)
     } else {
         g.kind = Geometry::Line;
     }
-    buildGeometryKnots(g);
+    if (!buildGeometryKnots(g, budget))
+        throw OdrReadError("the plan view needs more evaluation than a network may take (" +
+                           std::to_string(OdrManager::kMaxCurvePieces) + " curve pieces)");
     return g;
 }
 
@@ -449,7 +451,7 @@ std::unique_ptr<SurfaceCRG> odrReadSurface(const XmlNode* x)
     return crg;
 }
 
-std::unique_ptr<RoadHeader> odrReadRoad(const XmlNode* x, int index)
+std::unique_ptr<RoadHeader> odrReadRoad(const XmlNode* x, int index, int64_t& budget)
 {
     auto road = std::make_unique<RoadHeader>();
     const char* idText = odrAttribute(x, "id");
@@ -470,7 +472,7 @@ std::unique_ptr<RoadHeader> odrReadRoad(const XmlNode* x, int index)
     }
     if (const XmlNode* plan = x->first_node("planView"))
         for (const XmlNode* g = plan->first_node("geometry"); g; g = g->next_sibling("geometry"))
-            road->planView.push_back(odrReadGeometry(g));
+            road->planView.push_back(odrReadGeometry(g, budget));
     std::stable_sort(road->planView.begin(), road->planView.end(),
                      [](const Geometry& a, const Geometry& b) { return a.s < b.s; });
     if (const XmlNode* p = x->first_node("elevationProfile"))
@@ -641,9 +643,10 @@ bool OdrManager::loadData(const std::string& text)
                 root->geoReference = geo->value();
         }
         int index = 0;
+        int64_t budget = kMaxCurvePieces;
         std::vector<const RoadHeader*> roads;
         for (const XmlNode* r = top->first_node("road"); r; r = r->next_sibling("road"))
-            roads.push_back(static_cast<const RoadHeader*>(root->addChild(odrReadRoad(r, index++))));
+            roads.push_back(static_cast<const RoadHeader*>(root->addChild(odrReadRoad(r, index++, budget))));
         for (const XmlNode* j = top->first_node("junction"); j; j = j->next_sibling("junction"))
             root->addChild(odrReadJunction(j));
         root_ = std::move(root);

@@ -376,6 +376,9 @@ public:
     static constexpr int kMaxDepth = 64;
     static constexpr double kMaxRoadLength = 1.0e6;
     static constexpr int kMaxLanesPerSide = 64;
+    // Numerically evaluated curves (spirals, cubics) of one network, in
+    // integration pieces of their knot tables.
+    static constexpr int64_t kMaxCurvePieces = 2000000;
 
 private:
     std::unique_ptr<Header> root_;

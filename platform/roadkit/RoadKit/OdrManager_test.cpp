@@ -271,6 +271,11 @@ TEST(RoadKitInput, BadDocumentsAreRefusedWithTheirReason)
         {roadDocument("", 10, "<lanes><laneSection s=\"0\"><left><lane id=\"1000\"/></left></laneSection></lanes>"),
          "more than 64 lanes"},
         {std::string(OpenDrive::OdrManager::kMaxTextBytes + 1, ' '), "larger than the limit"},
+        {roadDocument("<geometry s=\"0\" x=\"0\" y=\"0\" hdg=\"0\" length=\"900000\"><spiral curvStart=\"0\" "
+                      "curvEnd=\"900\"/></geometry><geometry s=\"0\" x=\"0\" y=\"0\" hdg=\"0\" length=\"900000\">"
+                      "<spiral curvStart=\"0\" curvEnd=\"900\"/></geometry>",
+                      900000),
+         "more evaluation than a network may take"},
     };
     for (const auto& c : cases) {
         OpenDrive::OdrManager m(0);

@@ -415,6 +415,11 @@ bool OpenDRIVEData::processText(const std::string& text, const Resource::Job* jo
 void OpenDRIVEData::buildRecords()
 {
     const RoadLodSettings& lod = *lod_;
+    // Lane strips of one network at the loading level: far above any real
+    // network (some ten thousand kilometres of road), low enough that a
+    // hostile file cannot keep a worker busy for minutes.
+    constexpr size_t kMaxRoadStrips = 500000;
+    size_t strips = 0;
     for (OpenDrive::Node* top = manager_->getRootNode(); top; top = top->getRight()) {
         auto system = std::make_shared<RoadSystem>();
         roadSystems.push_back(system);
@@ -457,6 +462,20 @@ void OpenDRIVEData::buildRecords()
                     if (crg)
                         count *= 4;
                     const double length = (to - from) / count;
+                    size_t lanes = 0;
+                    for (OpenDrive::Node* n2 = laneSection->getChild(OpenDrive::ODR_TYPE_LANE); n2;
+                         n2 = n2->getNextOfSameType())
+                        ++lanes;
+                    strips += static_cast<size_t>(count) * lanes;
+                    if (strips > kMaxRoadStrips) {
+                        loadSucceeded_ = false;
+                        loadError_ = "the network needs more than " + std::to_string(kMaxRoadStrips) +
+                                     " lane strips at the loading level";
+                        roadSystems.clear();
+                        Tarv::printMessage(Tarv::LogError, kRoadOwner, "OpenDRIVELayer ERROR: loadData failed.");
+                        Tarv::printMessage(Tarv::LogError, kRoadOwner, "%s", loadError_.c_str());
+                        return;
+                    }
                     for (int i = 0; i < count; ++i) {
                         auto section = std::make_shared<RoadSection>();
                         section->laneSection = laneSection;

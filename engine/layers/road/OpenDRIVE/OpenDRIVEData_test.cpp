@@ -286,6 +286,78 @@ TEST_F(RoadData, BrokenNetworkBuildsNothing)
     data->activate();
     EXPECT_FALSE(layer.isLoaded());
     EXPECT_TRUE(layer.loadFailed());
+    // A network too large to tessellate is refused before the work starts.
+    std::string lanes = "<right>";
+    for (int id = 1; id <= 64; ++id)
+        lanes += "<lane id=\"-" + std::to_string(id) + "\" type=\"driving\"><width sOffset=\"0\" a=\"1\"/></lane>";
+    lanes += "</right><left>";
+    for (int id = 1; id <= 64; ++id)
+        lanes += "<lane id=\"" + std::to_string(id) + "\" type=\"driving\"><width sOffset=\"0\" a=\"1\"/></lane>";
+    lanes += "</left>";
+    EXPECT_TRUE(load(straightRoad(1, 1.0e6, lanes)));
+    EXPECT_FALSE(data->loadSucceeded());
+    EXPECT_NE(data->loadError().find("lane strips"), std::string::npos);
+    EXPECT_TRUE(data->roadSystems.empty());
+}
+
+} // namespace
+
+namespace {
+
+// Picks run on the frames that the upload builds; without a device the
+// sections get a stand-in renderable with their box, as the upload would.
+class RoadPick : public RoadData {
+protected:
+    void uploadWithoutDevice()
+    {
+        for (auto& system : data->roadSystems)
+            for (auto& p : system->roadParts)
+                for (auto& section : p->sections) {
+                    data->buildSectionMeshes(*system, *p, *section, 0);
+                    auto& solid = section->groups[0];
+                    solid->renderable = std::make_shared<OpenDRIVE::RoadRenderable>();
+                    for (int i = 0; i < 6; ++i)
+                        solid->renderable->bounds[i] = section->box[static_cast<size_t>(i)];
+                    solid->visible = 1;
+                }
+    }
+};
+
+TEST_F(RoadPick, NearestLaneUnderARayWinsAndRaysPointingAwayMiss)
+{
+    // Road 1 along x on the ground; road 2 along y, a bridge 5 m up.
+    const std::string lanes1 = "<left><lane id=\"1\" type=\"driving\"><width sOffset=\"0\" a=\"3\"/></lane></left>"
+                               "<right><lane id=\"-1\" type=\"driving\"><width sOffset=\"0\" a=\"3\"/></lane></right>";
+    const std::string road2 =
+        "<road id=\"2\" length=\"40\" junction=\"-1\"><planView><geometry s=\"0\" x=\"10\" y=\"-20\" hdg=\"1.5707963267948966\" "
+        "length=\"40\"><line/></geometry></planView><elevationProfile><elevation s=\"0\" a=\"5\"/></elevationProfile>"
+        "<lanes><laneSection s=\"0\"><right><lane id=\"-3\" type=\"driving\"><width sOffset=\"0\" a=\"4\"/></lane>"
+        "<lane id=\"-1\" type=\"none\"/><lane id=\"-2\" type=\"none\"/></right></laneSection></lanes></road>";
+    ASSERT_TRUE(load(straightRoad(1, 40, lanes1) + road2));
+    uploadWithoutDevice();
+    const double down[3] = {0, 0, -1}, up[3] = {0, 0, 1};
+    const struct {
+        double origin[3];
+        const double* direction;
+        bool hit;
+        int road, lane;
+    } rays[] = {
+        {{5, -1.5, 20}, down, true, 1, -1},
+        {{5, 1.5, 20}, down, true, 1, 1},
+        // Over the crossing: the bridge (lane -3 right of road 2, x 10..14) is nearer.
+        {{12, -1.5, 20}, down, true, 2, -3},
+        // From below, looking up, the ground road is nearer.
+        {{12, -1.5, -20}, up, true, 1, -1},
+        // Below the ground road looking down: t < 0 for every triangle.
+        {{5, -1.5, -1}, down, false, -1, -1},
+        {{30, 30, 20}, down, false, -1, -1},
+    };
+    for (const auto& r : rays) {
+        int32_t road = 0, lane = 0;
+        EXPECT_EQ(data->pick(r.origin, r.direction, road, lane), r.hit) << r.origin[0] << "," << r.origin[2];
+        EXPECT_EQ(road, r.road);
+        EXPECT_EQ(lane, r.lane);
+    }
 }
 
 } // namespace
