@@ -278,7 +278,7 @@ private:
 
 void usage()
 {
-    std::cerr << "usage: kterra-run SCRIPT.json OUTDIR [--size WxH]\n";
+    std::cerr << "usage: kterra-run SCRIPT.json OUTDIR [--size WxH] [--initialize JSON-OBJECT]\n";
 }
 
 bool parseSize(const std::string& text, int& width, int& height)
@@ -474,12 +474,24 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     int width = 800, height = 600;
     std::vector<std::string> positional;
+    Json::Value initializeOptions(Json::objectValue);
+    initializeOptions["cachePath"] = "";
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--size") {
             if (i + 1 >= args.size() || !parseSize(args[i + 1], width, height)) {
                 std::cerr << "kterra-run: --size takes WIDTHxHEIGHT (1 to 16384 each)\n";
                 return kScriptUnreadable;
             }
+            ++i;
+        } else if (args[i] == "--initialize") {
+            // Engine options laid over the defaults (e.g. a text rendering method).
+            Json::Value extra;
+            if (i + 1 >= args.size() || !parseJson(args[i + 1], extra, nullptr) || !extra.isObject()) {
+                std::cerr << "kterra-run: --initialize takes a JSON object of engine options\n";
+                return kScriptUnreadable;
+            }
+            for (const std::string& key : extra.getMemberNames())
+                initializeOptions[key] = extra[key];
             ++i;
         } else {
             positional.push_back(args[i]);
@@ -525,7 +537,7 @@ int main(int argc, char** argv)
         std::cerr << "kterra-run: " << glError << "\n";
         return kCannotStart;
     }
-    if (!Tarv::kTerra::initialize(R"({"cachePath": ""})")) {
+    if (!Tarv::kTerra::initialize(compact(initializeOptions))) {
         std::cerr << "kterra-run: the engine did not start (see log.txt)\n";
         return kCannotStart;
     }

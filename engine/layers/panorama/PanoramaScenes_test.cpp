@@ -6,10 +6,14 @@
 #include <json/value.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <regex>
 #include <string>
 #include <vector>
@@ -228,17 +232,91 @@ const char* const kEniroCell =
 
 const Rgb kPlaceholder = {200, 120, 40};
 
+// --- the recordings of the WFS-addressed kind -------------------------------
+
+// Image A at 4.9 E, 52.3 N, 1.8 m; its neighbours B 6 m east and the
+// aquarama recording C 6 m north, D beyond the navigation distance and E
+// not authorised. Each image's cutter tiles show four azimuth bands (0, 90,
+// 180, 270 in the middle of each) in the image's own colours.
+const Rgb kBandsB[4] = {{120, 20, 160}, {20, 150, 150}, {160, 100, 20}, {240, 240, 240}};
+const Rgb kLink = {250, 0, 250}, kAqua = {0, 250, 250};
+const double kImageA[3] = {4.9, 52.3, 1.8};
+
+// A geodetic point at an east/north offset from another, at the same height.
+void offsetPoint(const double base[3], double east, double north, double out[3])
+{
+    const double r = 0.017453292519943295, p = base[1] * r;
+    const double e2 = (1 / 298.257223563) * (2 - 1 / 298.257223563);
+    const double n = 6378137.0 / std::sqrt(1 - e2 * std::sin(p) * std::sin(p));
+    // Small offsets: metres along the meridian and the parallel.
+    const double m = 6378137.0 * (1 - e2) / std::pow(1 - e2 * std::sin(p) * std::sin(p), 1.5);
+    out[0] = base[0] + east / (n * std::cos(p)) / r;
+    out[1] = base[1] + north / m / r;
+    out[2] = base[2];
+}
+
+std::string gmlRecording(const std::string& id, const std::string& product, const double at[3], bool authorised)
+{
+    char pos[96];
+    std::snprintf(pos, sizeof pos, "%.12f %.12f", at[0], at[1]);
+    return "<atlas:Recording><atlas:imageId>" + id + "</atlas:imageId><atlas:productType>" + product +
+           "</atlas:productType><atlas:isAuthorized>" + (authorised ? "true" : "false") +
+           "</atlas:isAuthorized><atlas:location><gml:Point><gml:pos>" + pos +
+           "</gml:pos></gml:Point></atlas:location><atlas:height>" + std::to_string(at[2]) +
+           "</atlas:height></atlas:Recording>";
+}
+
+std::string featureCollection(int count, const std::string& members)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><wfs:FeatureCollection numberOfFeatures=\"" +
+           std::to_string(count) + "\"><gml:featureMembers>" + members + "</gml:featureMembers></wfs:FeatureCollection>";
+}
+
+std::string recordingsAround()
+{
+    double a[3], b[3], c[3], d[3], e[3];
+    std::copy(kImageA, kImageA + 3, a);
+    offsetPoint(kImageA, 6, 0, b);
+    offsetPoint(kImageA, 0, 6, c);
+    offsetPoint(kImageA, 100, 0, d);
+    offsetPoint(kImageA, -6, 0, e);
+    const std::string members = gmlRecording("A", "cyclorama", a, true) + gmlRecording("B", "cyclorama", b, true) +
+                                gmlRecording("C", "aquarama", c, true) + gmlRecording("D", "cyclorama", d, true) +
+                                gmlRecording("E", "cyclorama", e, false);
+    return featureCollection(5, members);
+}
+
+// A cutter tile: 32 x 16 texels for the requested pixels of the image.
+std::string cutterTile(const std::string& image, long total, long x, long width)
+{
+    Tarv::Bitmap tile;
+    tile.allocate(32, 16, Tarv::RGB8, 0);
+    const Rgb* bands = image == "A" ? kBands : kBandsB;
+    for (int i = 0; i < 16; ++i)
+        for (int j = 0; j < 32; ++j) {
+            const double azimuth = (x + (j + 0.5) / 32 * width) / total * 360;
+            const double up = 180 * (1 - (i + 0.5) / 16);
+            Rgb c = up < 45 ? kFloor : bands[static_cast<int>(std::floor(std::fmod(azimuth + 45, 360.0) / 90)) % 4];
+            uint8_t* p = &tile.pixels[(static_cast<size_t>(i) * 32 + j) * 3];
+            p[0] = static_cast<uint8_t>(c.r);
+            p[1] = static_cast<uint8_t>(c.g);
+            p[2] = static_cast<uint8_t>(c.b);
+        }
+    return pngOf(tile);
+}
+
 class PanoServer {
 public:
     PanoServer()
         : server([this](const HttpRequestSeen& request, const std::function<bool(const std::string&)>& send) {
-              send(answer(request.path));
+              send(answer(request));
           })
     {
     }
 
-    std::string answer(const std::string& path)
+    std::string answer(const HttpRequestSeen& request)
     {
+        const std::string& path = request.path;
         static const std::regex kSphere("/sphere/street_(\\d)_(\\d+)_(\\d+)\\.png");
         static const std::regex kCube("/cube/a/Img_(\\d)_(\\d+)\\.JPG");
         static const std::regex kDepth("/depth/Pnt_(\\d)_16\\.DAT");
@@ -267,6 +345,32 @@ public:
         }
         if (path == "/cells/3450/19234/3450_19234.json")
             return TestHttpServer::response(200, kEniroCell, {"Content-Type: application/json"});
+        static const std::regex kCut("/cut/(A|B)/\\?totalImageWidth=(\\d+)&x=(\\d+)&y=0&tileWidth=(\\d+)&tileHeight=\\d+"
+                                     "&quality=90&mode=print");
+        if (std::regex_match(path, m, kCut))
+            return TestHttpServer::response(200, cutterTile(m[1], std::stol(m[2]), std::stol(m[3]), std::stol(m[4])), png);
+        if (path.compare(0, 5, "/wfs/") == 0) {
+            // Basic authentication: the first request goes without credentials.
+            if (request.headers.count("authorization") == 0)
+                return TestHttpServer::response(401, "", {"WWW-Authenticate: Basic realm=\"wfs\""});
+            authorised.push_back(request.headers.at("authorization"));
+            const std::vector<std::string> xml = {"Content-Type: text/xml"};
+            if (path == "/wfs/info?fid=A")
+                return TestHttpServer::response(200, featureCollection(1, gmlRecording("A", "cyclorama", kImageA, true)), xml);
+            if (path == "/wfs/info?fid=B") {
+                double b[3];
+                offsetPoint(kImageA, 6, 0, b);
+                return TestHttpServer::response(200, featureCollection(1, gmlRecording("B", "cyclorama", b, true)), xml);
+            }
+            if (path == "/wfs/info?fid=BROKEN")
+                return TestHttpServer::response(200, "<wfs:FeatureCollection numberOfFeatures=\"1\"><gml:featureMembers>", xml);
+            if (path.compare(0, 14, "/wfs/rec?bbox=") == 0)
+                return TestHttpServer::response(200, recordingsAround(), xml);
+        }
+        if (path == "/link.png")
+            return TestHttpServer::response(200, solidPng(kLink), png);
+        if (path == "/aqua.png")
+            return TestHttpServer::response(200, solidPng(kAqua), png);
         if (path == "/placeholder.png")
             return TestHttpServer::response(200, solidPng(kPlaceholder), png);
         if (path == "/geo/nav.txt")
@@ -284,6 +388,7 @@ public:
         return n;
     }
 
+    std::vector<std::string> authorised;  // the Authorization headers of the WFS requests
     TestHttpServer server;
 };
 
@@ -545,6 +650,83 @@ TEST_F(PanoScene, MoveForwardWalksAlongTheView)
     EXPECT_NEAR(lines[5]["reply"]["longitude"].asDouble(), 50, 1e-6);
     EXPECT_EQ(events("panoTransitionStart").size(), 1u);
     EXPECT_EQ(files.count("/img/two/config.zml"), 1);
+}
+
+// A recording-addressed panorama: the image's position from the WFS
+// metadata (asked with the layer's credentials), its description generated
+// with the cutter's tiles, discs under the authorised neighbouring recordings
+// within the navigation distance (the aquarama one with its own texture); a
+// click on a disc moves to that recording, and a broken metadata answer
+// changes nothing. Golden pictures: channels within 3, at most 6 pixels
+// beyond (band edges).
+TEST_F(PanoScene, RecordingsFromTheWfsWithLinkDiscs)
+{
+    PanoServer files;
+    RUN_PANO_SCENE("pano_cyclomedia.json", files.server.port());
+    const OrqTesting::Image north = shot("north.png"), aquarama = shot("aquarama.png"), west = shot("west.png"),
+                            below = shot("below.png"), disc = shot("disc.png"), second = shot("second.png");
+    ASSERT_EQ(north.width, 64);
+    expectGolden("north.png", "pano_cyclomedia_north.golden.png", 3, 6);
+    expectGolden("disc.png", "pano_cyclomedia_disc.golden.png", 3, 6);
+    expectGolden("aquarama.png", "pano_cyclomedia_aquarama.golden.png", 3, 6);
+    expectGolden("second.png", "pano_cyclomedia_second.golden.png", 3, 6);
+    // Image A's own colours; B's disc 6 m east and C's (aquarama) 6 m north,
+    // 2 m below the camera; A's own disc right below; none for the
+    // unauthorised recording 6 m west.
+    EXPECT_TRUE(near(north.at(32, 24), kBands[0])) << describe(north.at(32, 24));
+    EXPECT_TRUE(near(disc.at(32, 24), kLink)) << describe(disc.at(32, 24));
+    EXPECT_TRUE(near(disc.at(32, 4), kBands[3])) << describe(disc.at(32, 4));
+    EXPECT_TRUE(near(aquarama.at(32, 24), kAqua)) << describe(aquarama.at(32, 24));
+    EXPECT_TRUE(near(west.at(32, 24), kBands[1])) << describe(west.at(32, 24));
+    EXPECT_TRUE(near(below.at(32, 24), kLink)) << describe(below.at(32, 24));
+    // After the click: image B's colours.
+    EXPECT_TRUE(near(second.at(32, 24), kBandsB[3])) << describe(second.at(32, 24));
+
+    std::map<int, Json::Value> byStep;
+    for (const Json::Value& line : replies())
+        byStep[line["step"].asInt()] = line;
+    EXPECT_FALSE(byStep[3]["result"].asBool());  // "layer" 7 reaches no layer: the kind answers to 4096
+    ASSERT_TRUE(byStep[7]["result"].asBool());
+    ASSERT_TRUE(byStep[23]["result"].asBool());
+    const Json::Value& atA = byStep[7]["reply"];
+    const Json::Value& atB = byStep[23]["reply"];
+    // UTM zone 31: 4.9 E lies about 129.6 km east of the central meridian.
+    EXPECT_NEAR(atA["longitude"].asDouble(), 629556, 50);
+    EXPECT_NEAR(atA["latitude"].asDouble(), 5796106, 50);
+    EXPECT_NEAR(atA["height"].asDouble(), 1.8, 1e-9);
+    // B lies 6 m east: the grid distance is 6 m times the scale there (0.9998).
+    const double dx = atB["longitude"].asDouble() - atA["longitude"].asDouble();
+    const double dy = atB["latitude"].asDouble() - atA["latitude"].asDouble();
+    EXPECT_NEAR(std::hypot(dx, dy), 6 * 0.9998, 0.002);
+    // The broken answer leaves the camera and the image where they were.
+    EXPECT_EQ(byStep[26]["reply"], atB);
+    EXPECT_FALSE(byStep[27]["result"].asBool());
+    EXPECT_NE(byStep[27]["reply"]["error"].asString().find("wfs-get-image-info"), std::string::npos);
+    EXPECT_FALSE(byStep[28]["result"].asBool());
+    EXPECT_NE(byStep[28]["reply"]["error"].asString().find("lod-depth"), std::string::npos);
+
+    const std::vector<Json::Value> loaded = events("panoLoaded");
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0]["event"]["options"]["url"].asString(), "A");
+    EXPECT_EQ(loaded[1]["event"]["options"]["url"].asString(), "B");
+    EXPECT_FALSE(loaded[1]["event"]["options"]["from-json-setimage"].asBool());
+    ASSERT_EQ(events("panoTransitionStart").size(), 1u);
+
+    std::set<std::string> boxes;
+    int cutA = 0, cutB = 0;
+    for (const HttpRequestSeen& r : files.server.requests()) {
+        if (r.path.compare(0, 14, "/wfs/rec?bbox=") == 0)
+            boxes.insert(r.path);
+        cutA += r.path.compare(0, 7, "/cut/A/") == 0 ? 1 : 0;
+        cutB += r.path.compare(0, 7, "/cut/B/") == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(boxes.size(), 2u);  // around A and around B; none for the broken answer
+    EXPECT_GE(cutA, 2);
+    EXPECT_GE(cutB, 2);
+    EXPECT_GE(files.count("/wfs/info?fid=BROKEN"), 1);
+    ASSERT_FALSE(files.authorised.empty());
+    for (const std::string& header : files.authorised)
+        EXPECT_EQ(header, "Basic dXNlcjpzZWNyZXQ=");  // user:secret
 }
 
 } // namespace

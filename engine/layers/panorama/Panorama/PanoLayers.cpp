@@ -1,5 +1,6 @@
 #include "Compositing/LayerManager.h"
 #include "Panorama/CubePano.h"
+#include "Panorama/Cyclomedia.h"
 #include "Panorama/EniroPano.h"
 #include "Panorama/GeosoftPano.h"
 #include "Panorama/MTransPano.h"
@@ -14,6 +15,10 @@ void registerPanoramaLayers()
     Compositing::LayerManager::addBuiltInLayerType("PexloPano", PexloPano::create);
     Compositing::LayerManager::addBuiltInLayerType("GeosoftPano", GeosoftPano::create);
     Compositing::LayerManager::addBuiltInLayerType("EniroPano", EniroPano::create);
+    // One kind under three names: the service's recordings of either product.
+    Compositing::LayerManager::addBuiltInLayerType("Cyclomedia", Cyclomedia::create);
+    Compositing::LayerManager::addBuiltInLayerType("Cyclorama", Cyclomedia::create);
+    Compositing::LayerManager::addBuiltInLayerType("Aquarama", Cyclomedia::create);
 }
 
 namespace {

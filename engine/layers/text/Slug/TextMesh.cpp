@@ -515,32 +515,22 @@ bool AtlasTextMeshData::activate()
         }
     }
 
-    // Drawn through the default program: each glyph's own quad, textured
-    // from its atlas page (coverage in alpha), in the text colour.
-    struct Textured {
-        float u, v, x, y, z;
-    };
-    std::vector<Textured> quads;
-    quads.reserve(layout.kitQuads.size());
-    const float texel = 1.0f / static_cast<float>(atlas->pageWidth);
-    for (size_t k = 0; k < layout.kitQuads.size(); ++k) {
-        const GlyphKit::Vertex& q = layout.kitQuads[k];
-        const size_t cell = k / 4;
-        const GlyphKit::GlyphRecord* g = data.glyph(layout.glyphs[cell]);
-        const Place& p = places[cell];
-        const float fu = (q.em[0] - g->xmin) / (g->xmax - g->xmin), fv = (q.em[1] - g->ymin) / (g->ymax - g->ymin);
-        quads.push_back({(static_cast<float>(p.x) + static_cast<float>(p.w) * fu) * texel,
-                         (static_cast<float>(p.y) + static_cast<float>(p.h) * fv) * texel, q.position[0],
-                         -q.position[1], 0.0f});
-    }
+    // One vertex and one index buffer for the whole text, drawn by the atlas
+    // text shader: one batch per glyph (its cell's two triangles) with the
+    // glyph's atlas page, and the page of the glyph that shares the cell.
     std::vector<uint16_t> indices;
-    for (size_t c = 0; c < layout.glyphs.size(); ++c) {
-        const uint16_t b = static_cast<uint16_t>(c * 4);
-        for (uint16_t i : {b, uint16_t(b + 1), uint16_t(b + 2), b, uint16_t(b + 2), uint16_t(b + 3)})
-            indices.push_back(i);
+    if (layout.triangles.size() >= 2 * layout.glyphs.size()) {
+        const auto* words = reinterpret_cast<const uint16_t*>(layout.triangles.data());
+        indices.assign(words, words + layout.triangles.size() * 3);
+    } else {
+        for (size_t c = 0; c < layout.glyphs.size(); ++c) {
+            const uint16_t b = static_cast<uint16_t>(c * 4);
+            for (uint16_t i : {b, uint16_t(b + 1), uint16_t(b + 2), b, uint16_t(b + 2), uint16_t(b + 3)})
+                indices.push_back(i);
+        }
     }
-    const uint32_t vertexBuffer =
-        device->createVertexBuffer(static_cast<uint32_t>(quads.size() * sizeof(Textured)), quads.data(), false);
+    const uint32_t vertexBuffer = device->createVertexBuffer(
+        static_cast<uint32_t>(atlasVertices.size() * sizeof(AtlasVertex)), atlasVertices.data(), false);
     const uint32_t indexBuffer =
         device->createIndexBuffer(static_cast<uint32_t>(indices.size() * 2), indices.data(), false);
     if (!vertexBuffer || !indexBuffer) {
@@ -554,25 +544,26 @@ bool AtlasTextMeshData::activate()
         Render::MeshBatch batch;
         batch.vertexBuffers[0] = vertexBuffer;
         batch.indexBuffer = indexBuffer;
-        batch.streamStrides[0] = sizeof(Textured);
+        batch.streamStrides[0] = sizeof(AtlasVertex);
         batch.firstVertex = 0;
-        batch.vertexEnd = static_cast<uint32_t>(quads.size());
+        batch.vertexEnd = static_cast<uint32_t>(atlasVertices.size());
         batch.firstIndex = static_cast<uint32_t>(6 * i);
         batch.count = 6;
-        batch.diffuseTexture = places[i].found ? places[i].texture : 0;
-        batch.visible = places[i].found ? 1 : 0;
+        batch.material.shaderType = Render::ShaderTypeName::textAtlas;
         batch.material.cullMode = 2;
-        // The alpha-texture path hands out coverage already multiplied in.
-        batch.material.blendMode = 5;
+        batch.material.blendMode = 1;
         batch.material.depthWrite = false;
         batch.material.depthTest = false;
         batch.material.alphaTest = false;
-        batch.material.flags |= Render::MeshMaterial::AlphaTexture;
+        batch.material.flags &= ~Render::MeshMaterial::AlphaTexture;
         std::copy(settings->color, settings->color + 4, batch.material.color);
+        batch.layerTextures[0] = places[i].found ? places[i].texture : 0;
         if (secondGlyph[i] >= 0 && places[size_t(secondGlyph[i])].found)
             batch.layerTextures[1] = places[size_t(secondGlyph[i])].texture;
         batches.push_back(batch);
     }
+    // A plain mesh: the atlas text shader takes it by its batches' name.
+    renderableType = 0;
     setBounds(*this, layout);
     stateFlags |= kReady;
     settings->flags &= ~0x20;

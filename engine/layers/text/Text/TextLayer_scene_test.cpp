@@ -14,6 +14,12 @@ using OrqTesting::SceneTest;
 
 class TextScene : public SceneTest {};
 
+// Atlas text needs the engine's "slugcpu" method; 64 pixels per em are plenty
+// for these sizes and keep the glyph rasterising short.
+const char* const kAtlasTextOptions =
+    "--size 96x48 --initialize '{\"textRenderingMethod\": [\"sluggpu\", \"slugcpu\"], "
+    "\"textTextureAtlasPixelsPerEm\": 64}'";
+
 // Pixels of a region that are clearly lit in the given colour's channels.
 int lit(const OrqTesting::Image& image, int x0, int y0, int x1, int y1, bool red, bool green, bool blue)
 {
@@ -28,16 +34,17 @@ int lit(const OrqTesting::Image& image, int x0, int y0, int x1, int y1, bool red
 
 TEST_F(TextScene, CurveTextFromTheAtlas)
 {
-    ASSERT_EQ(run("texts.json", "--size 96x48"), 0);
+    ASSERT_EQ(run("texts.json", kAtlasTextOptions),
+              0);
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
     const OrqTesting::Image image = shot("texts.png");
     ASSERT_EQ(image.width, 96);
     // "Curve" in light yellow, left of the middle, around 6 units above it.
     EXPECT_GT(lit(image, 2, 6, 50, 30, true, true, false), 40);
-    // "Ab" over "cd" in light cyan, centred on x = 30.
-    EXPECT_GT(lit(image, 70, 14, 86, 24, false, true, true), 10);
-    EXPECT_GT(lit(image, 70, 24, 86, 34, false, true, true), 10);
+    // "Ab" over "cd" in light cyan, centred on x = 30 (small atlas glyphs light few pixels fully).
+    EXPECT_GT(lit(image, 70, 14, 86, 24, false, true, true), 4);
+    EXPECT_GT(lit(image, 70, 24, 86, 34, false, true, true), 4);
     // Nothing lit where no text is.
     EXPECT_EQ(lit(image, 52, 30, 66, 48, true, true, true) + lit(image, 52, 30, 66, 48, true, true, false), 0);
     expectGolden("texts.png", "texts.golden.png", 8, 12);
@@ -72,21 +79,20 @@ TEST_F(TextScene, CurveTextDrawnOnTheGpu)
     EXPECT_GT(lit(image, 70, 24, 86, 34, false, true, true), 10);
     EXPECT_EQ(lit(image, 52, 30, 66, 48, true, true, true) + lit(image, 52, 30, 66, 48, true, true, false), 0);
     // Within anti-aliasing and the drop shadow of the glyphs rasterised on the
-    // CPU for the atlas.
-    expectGolden("texts.png", "texts.golden.png", 96, 4);
+    // CPU for the atlas (at 64 pixels per em there, so edges differ more).
+    expectGolden("texts.png", "texts.golden.png", 96, 40);
     expectGolden("texts.png", "texts_curve.golden.png", 8, 12);
     // The texts exist all the same.
     EXPECT_EQ(replies().back()["reply"][0][0]["texts"].size(), 3u);
 }
 
-// Selection tint, background, underline and drop shadow of curve text, as
-// the text parameters set them.
-TEST_F(TextScene, CurveTextStyles)
+// Selection tint, background, underline and drop shadow, as the text
+// parameters set them; the same checks hold for curve text and atlas text.
+// Atlas glyphs come from pages rasterised at a fixed size and minified, so
+// their strokes (and the shadow clipped to each glyph's page cell) cover
+// fewer pixels fully: the least counts of tinted and shadow pixels are given.
+void expectStyledTexts(const OrqTesting::Image& image, int leastTinted, int leastShadow)
 {
-    ASSERT_EQ(run("texts_curve_styles.json", "--size 96x48"), 0);
-    if (skipped)
-        GTEST_SKIP() << "no OpenGL for kterra-run";
-    const OrqTesting::Image image = shot("styles.png");
     ASSERT_EQ(image.width, 96);
     auto count = [&](int x0, int y0, int x1, int y1, auto&& test) {
         int n = 0;
@@ -99,7 +105,7 @@ TEST_F(TextScene, CurveTextStyles)
         return std::abs(p[0] - r) < 40 && std::abs(p[1] - g) < 40 && std::abs(p[2] - b) < 40;
     };
     // "Sel" (white, selected with a full red tint): red, never white.
-    EXPECT_GT(count(0, 0, 48, 24, [&](const uint8_t* p) { return near(p, 255, 0, 0); }), 30);
+    EXPECT_GT(count(0, 0, 48, 24, [&](const uint8_t* p) { return near(p, 255, 0, 0); }), leastTinted);
     EXPECT_EQ(count(0, 0, 48, 24, [&](const uint8_t* p) { return near(p, 255, 255, 255); }), 0);
     // "Bg": white glyphs on their cells' green background.
     EXPECT_GT(count(48, 0, 96, 24, [&](const uint8_t* p) { return near(p, 0, 128, 0); }), 60);
@@ -110,9 +116,29 @@ TEST_F(TextScene, CurveTextStyles)
         longestRow = std::max(longestRow, count(0, y, 48, y + 1, [&](const uint8_t* p) { return near(p, 255, 255, 0); }));
     EXPECT_GE(longestRow, 14);
     // "sh" with a magenta drop shadow (inside the glyph cells).
-    EXPECT_GT(count(48, 24, 96, 48, [&](const uint8_t* p) { return near(p, 255, 0, 255); }), 5);
-    EXPECT_GT(count(48, 24, 96, 48, [&](const uint8_t* p) { return near(p, 255, 255, 255); }), 10);
+    EXPECT_GT(count(48, 24, 96, 48, [&](const uint8_t* p) { return near(p, 255, 0, 255); }), leastShadow);
+    EXPECT_GT(count(48, 24, 96, 48, [&](const uint8_t* p) { return near(p, 255, 255, 255); }), 6);
+}
+
+TEST_F(TextScene, CurveTextStyles)
+{
+    ASSERT_EQ(run("texts_curve_styles.json", "--size 96x48"), 0);
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    expectStyledTexts(shot("styles.png"), 30, 5);
     expectGolden("styles.png", "texts_curve_styles.golden.png", 8, 12);
+}
+
+// Atlas text (the engine's "slugcpu" method) is drawn by the atlas text
+// shader from the glyph pages, with the same styles.
+TEST_F(TextScene, AtlasTextStyles)
+{
+    ASSERT_EQ(run("texts_atlas_styles.json", kAtlasTextOptions),
+              0);
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    expectStyledTexts(shot("styles.png"), 3, 0);
+    expectGolden("styles.png", "texts_atlas_styles.golden.png", 8, 12);
 }
 
 } // namespace

@@ -192,6 +192,25 @@ public:
     double tileMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     float noDataValue = 0;
 
+    // Radiometric adjustment grid published by services that keep one (the
+    // local map services): device textures with their decode range and
+    // minimum, read by the 2D map tiles when they draw. 0: none.
+    int32_t contrastTextureHandle = 0;
+    float contrastScale = 1.0f;
+    float contrastOffset = 0.0f;
+    int32_t brightnessTextureHandle = 0;
+    float brightnessScale = 1.0f;
+    float brightnessOffset = 0.0f;
+    int32_t gridWidth = 0, gridHeight = 0;
+
+    // Camera follow of services that cast rays from a camera onto the ground
+    // plane (the oriented local map service): ground point -> map x and y
+    // rows, the camera relative to the composite's origin, and the signed
+    // distance of the ground plane.
+    float groundMatrix[2][3] = {{1, 0, 0}, {0, 1, 0}};
+    float cameraOffset[3] = {0, 0, 0};
+    float planeDistance = 0;
+
 protected:
     // A service class's own table runs first (its "configure" calls the base's).
     std::map<std::string, Handler> ownCommands;

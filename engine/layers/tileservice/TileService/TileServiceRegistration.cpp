@@ -2,8 +2,16 @@
 
 #include "Compositing/LayerManager.h"
 #include "Tarv/EngineLog.h"
+#include "TileService/BlomObliqueServiceLayer.h"
+#include "TileService/EniroMapServiceLayer.h"
+#include "TileService/FixedGridServiceLayers.h"
 #include "TileService/GenericServiceLayer.h"
+#include "TileService/LocalMapServiceLayer.h"
 #include "TileService/OpenStreetMapServiceLayer.h"
+#include "TileService/OrientedLocalMapServiceLayer.h"
+#include "TileService/QuorvelWMSServiceLayer.h"
+#include "TileService/TileCacheServiceLayer.h"
+#include "TileService/VidizErirServiceLayer.h"
 
 namespace Map2D {
 
@@ -13,6 +21,25 @@ bool registerTileServiceLayers()
                                                              OpenStreetMap::OpenStreetMapServiceLayer::create);
     ok = Compositing::LayerManager::addBuiltInLayerType("GenericMapService", GenericWMS::GenericServiceLayer::create) &&
          ok;
+    struct LocalServiceType {
+        const char* name;
+        Tarv::IBaseLayer* (*factory)(int32_t);
+    };
+    static const LocalServiceType kMoreServices[] = {
+        {"FinnMapService", Finn::FinnMapServiceLayer::create},
+        {"OnYourMapService", OnYourMap::OnYourMapServiceLayer::create},
+        {"GigaPanoService", GigaPano::GigaPanoServiceLayer::create},
+        {"QuorvelWMSService", QuorvelWMS::QuorvelWMSServiceLayer::create},
+        {"EniroMapService", Eniro::EniroMapServiceLayer::create},
+        {"TileCacheMapService", TileCache::TileCacheServiceLayer::create},
+        {"VidizErirService", VidizErir::VidizErirServiceLayer::create},
+        {"BlomObliqueService", Blom::BlomObliqueServiceLayer::create},
+        {"LocalMapService", LocalMap::LocalMapServiceLayer::create},
+        {"FaldenMapService", LocalMap::LocalMapServiceLayer::create},
+        {"OrientedLocalMapService", OrientedLocalMap::OrientedLocalMapServiceLayer::create},
+    };
+    for (const LocalServiceType& t : kMoreServices)
+        ok = Compositing::LayerManager::addBuiltInLayerType(t.name, t.factory) && ok;
     if (!ok)
         Tarv::printMessage(Tarv::LogError, "Map2D::registerTileServiceLayers()",
                            "The tile service layer types could not be registered");
