@@ -5,6 +5,8 @@
 #include "Foundation/Camera.h"
 #include "Foundation/Clock.h"
 #include "RenderCore/IDevice.h"
+#include "Map3D/Tile3Dv2Loader.h"
+#include "Model/TarvData.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
 #include "context/IContext.h"
@@ -650,8 +652,14 @@ bool ModelLayer::loadData(const Json::Value& params, Json::Value& result)
     model->shadingRecord = &normalShading_;
     model->priority = static_cast<float>(priority);
     models_.push_back(model);
+    // A model in the engine's tile format follows its tile loader: the
+    // loader is what loads.
+    std::shared_ptr<Resource::Handler> handler = model;
+    if (auto* tarv = dynamic_cast<TarvData*>(model.get()))
+        handler = tarv->getTileLoader();
     if (Resource::ManagerLink* link = Resource::managerLink())
-        link->load(model, owner, request);
+        if (handler)
+            link->load(handler, owner, request);
     Tarv::resultMember(result, "valid") = true;
     return true;
 }

@@ -6,6 +6,7 @@
 #include "Model/GltfData.h"
 #include "Model/ModelLayer.h"
 #include "Model/ObjData.h"
+#include "Model/TarvData.h"
 
 namespace Model {
 
@@ -21,6 +22,7 @@ void registerModelLayers()
     ModelLayer::registerFormat(".obj", [](const std::string& url) { return ObjData::create(url); });
     ModelLayer::registerFormat(".stl", [](const std::string& url) { return AssimpData::create(url); });
     ModelLayer::registerFormat(".ifc", [](const std::string& url) { return AssimpData::create(url); });
+    ModelLayer::registerFormat(".tarv", [](const std::string&) { return TarvData::create(); });
 }
 
 namespace {

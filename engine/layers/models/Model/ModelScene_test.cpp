@@ -166,4 +166,39 @@ TEST_F(ModelScene, PlacementQueriesSelectionAndAnimationCommands)
     EXPECT_NE(log().find("Trying to set a material that is not supported (nonsense)"), std::string::npos);
 }
 
+// A model in the engine's own tile format (".tarv") is read by the tile
+// loader, placed like any model and announced once; a missing file is
+// reported and leaves its model unannounced.
+TEST_F(ModelScene, EngineTileFormatModelsAreLoadedThroughTheTileLoader)
+{
+    RUN_SCENE("tarv.json");
+    const auto loaded = events("model-loaded");
+    ASSERT_EQ(loaded.size(), 1u) << log();
+    EXPECT_EQ(loaded[0]["event"]["model-id"].asInt(), 1);
+    bool missingReported = false;
+    for (const Json::Value& line : OrqTesting::readJsonLines(out / "callbacks.jsonl"))
+        missingReported = missingReported || line["event"]["Error"]["url"].asString() == "missing.tarv";
+    EXPECT_TRUE(missingReported);
+
+    const OrqTesting::Image shot = this->shot("tarv.png");
+    ASSERT_EQ(shot.width, 64);
+    // The orange square (-1..1), moved by (1, 0.5): x 0..2 and y -0.5..1.5.
+    const uint8_t* square = shot.at(42, 19);
+    EXPECT_GT(square[0], 200);
+    EXPECT_NEAR(square[1], 128, 40);
+    EXPECT_LT(square[2], 60);
+    EXPECT_NEAR(shot.at(20, 19)[0], 51, 2) << "left of the square: the clear colour";
+    expectGolden("tarv.png", "tarv.golden.png", 6, 8);
+
+    const Json::Value queries = replyOf(5)["reply"];
+    ASSERT_TRUE(queries.isArray()) << replyOf(5).toStyledString();
+    EXPECT_EQ(queries[0][0]["type"].asString(), "Tarv");
+    const Json::Value box = queries[1][0]["aabb"];
+    EXPECT_NEAR(box["min"][0].asDouble(), 0, 1e-6);
+    EXPECT_NEAR(box["max"][0].asDouble(), 2, 1e-6);
+    EXPECT_NEAR(box["min"][1].asDouble(), -0.5, 1e-6);
+    EXPECT_NEAR(box["max"][1].asDouble(), 1.5, 1e-6);
+    EXPECT_FALSE(queries[2][0]["complete"].asBool()) << "the missing file's model never completes";
+}
+
 } // namespace

@@ -134,7 +134,7 @@ public:
         return counter + 1;
     }
     virtual int32_t mapTypeIndex() const { return mapTypeIndex_; }
-    bool useParentTile() const { return (flags & UseParentTile) != 0; }
+    virtual bool useParentTile() const { return (flags & UseParentTile) != 0; }
     virtual void setDrawOrder(int32_t index) { drawOrder = index; }
     virtual void requestAddress(const TileRequest& tile, std::string& address) const = 0;
 

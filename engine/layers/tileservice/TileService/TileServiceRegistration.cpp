@@ -7,11 +7,14 @@
 #include "TileService/FixedGridServiceLayers.h"
 #include "TileService/GenericServiceLayer.h"
 #include "TileService/LocalMapServiceLayer.h"
+#include "TileService/OGCWMSServiceLayer.h"
+#include "TileService/OGCWMTSServiceLayer.h"
 #include "TileService/OpenStreetMapServiceLayer.h"
 #include "TileService/OrientedLocalMapServiceLayer.h"
 #include "TileService/QuorvelWMSServiceLayer.h"
 #include "TileService/TileCacheServiceLayer.h"
 #include "TileService/VidizErirServiceLayer.h"
+#include "TileService/WMTSServiceLayer.h"
 
 namespace Map2D {
 
@@ -21,6 +24,10 @@ bool registerTileServiceLayers()
                                                              OpenStreetMap::OpenStreetMapServiceLayer::create);
     ok = Compositing::LayerManager::addBuiltInLayerType("GenericMapService", GenericWMS::GenericServiceLayer::create) &&
          ok;
+    ok = Compositing::LayerManager::addBuiltInLayerType("WMTSMapService", WMTS::WMTSServiceLayer::create) && ok;
+    ok = Compositing::LayerManager::addBuiltInLayerType("OGCWMTSServiceLayer", OGC::OGCWMTSServiceLayer::create) &&
+         ok;
+    ok = Compositing::LayerManager::addBuiltInLayerType("OGCWMSServiceLayer", OGC::OGCWMSServiceLayer::create) && ok;
     struct LocalServiceType {
         const char* name;
         Tarv::IBaseLayer* (*factory)(int32_t);
