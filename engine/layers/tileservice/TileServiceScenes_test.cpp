@@ -128,6 +128,10 @@ public:
                 png(solidServicePng(localTileColour(std::stoi(m[2]), std::stoi(m[3]))));
         } else if (std::regex_match(path, m, std::regex("/pano/(\\d+)/tile_(\\d+)_(\\d+)\\.jpg"))) {
             png(solidServicePng(serviceTileColour(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]))));
+        } else if (std::regex_match(path, m, std::regex("/vz/(\\d+)/(\\d+)/map_\\d+_\\d+_(\\d+)\\.tarv"))) {
+            png(solidServicePng(serviceTileColour(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]))));
+        } else if (path == "/vz/north.tarv" || path == "/vz/south.tarv") {
+            png(solidServicePng({255, 255, 255}));
         } else if (path.rfind("/blom/FindOblique?", 0) == 0) {
             send(TestHttpServer::response(200, obliqueDescription(), {"Content-Type: text/xml"}));
         } else if (path.rfind("/blom/GetObliqueTile?", 0) == 0) {
@@ -363,6 +367,20 @@ TEST_F(ServiceScene, GigaPanoInImagePixels)
     EXPECT_TRUE(nearColour(image.at(32, 24), serviceTileColour(0, 0, 0))) << pixelText(image.at(32, 24)) << " "
                                                                            << tiles.paths();
     EXPECT_EQ(tiles.count("/pano/0/tile_0_0.jpg"), 1) << tiles.paths();
+}
+
+// Smart tile files on the XYZ grid with the two pole caps, which come with
+// the level-0 tile: all three are asked once and the frame draws the
+// level-0 tile over the caps.
+TEST_F(ServiceScene, SmartTilesWithPoles)
+{
+    ServiceTileServer tiles;
+    RUN_SERVICE_SCENE("services_poles.json", tiles.server.port());
+    const OrqTesting::Image image = shot("smart.png");
+    ASSERT_EQ(image.width, 64);
+    for (const char* path : {"/vz/0/0/map_0_0_0.tarv", "/vz/north.tarv", "/vz/south.tarv"})
+        EXPECT_EQ(tiles.count(path), 1) << path << " in " << tiles.paths();
+    EXPECT_TRUE(nearColour(image.at(32, 24), serviceTileColour(0, 0, 0))) << pixelText(image.at(32, 24));
 }
 
 // Oblique imagery: the description of the eye's position is asked for once,

@@ -7,6 +7,7 @@
 #include "RenderCore/IDevice.h"
 #include "Map3D/Tile3Dv2Loader.h"
 #include "Model/TarvData.h"
+#include "Resource/Texture.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
 #include "context/IContext.h"
@@ -500,6 +501,15 @@ void ModelLayer::applyPendingSelections()
 
 void ModelLayer::updateShadingRecords()
 {
+    if (diffuseEnvironment_) {
+        auto idOf = [](const std::shared_ptr<Render::TextureCubeMapResource>& map) -> uint32_t {
+            return map && map->data ? map->data->textureId : 0u;
+        };
+        for (ShadingRecord* r : {&normalShading_, &selectedShading_}) {
+            r->mDiffuseEnvironmentMap = idOf(diffuseEnvironment_);
+            r->mSpecularEnvironmentMap = idOf(specularEnvironment_);
+        }
+    }
     for (ShadingRecord* r : {&normalShading_, &selectedShading_})
         r->mExposure = static_cast<float>(exposure_);
 }
@@ -692,6 +702,13 @@ bool ModelLayer::configure(const Json::Value& params, Json::Value& result)
         Tarv::printMessage(Tarv::LogInfo, kOwner,
                            "The ModelLayer configure command 'environment-map-url' is deprecated. Please use the "
                            "SkyboxLayer::configure::pbr-envmap-url instead.");
+    if (!environment.empty()) {
+        const int32_t owner = mComposite ? mComposite->getId() : -1;
+        diffuseEnvironment_.reset();
+        specularEnvironment_.reset();
+        diffuseEnvironment_ = Render::TextureCubeMapResource::create(owner, environment + "/diffuse/diffuse_");
+        specularEnvironment_ = Render::TextureCubeMapResource::create(owner, environment + "/specular/specular_", 10);
+    }
     if (zUp_) {
         const double from[3] = {0, 1, 0}, to[3] = {0, 0, 1};
         Mat4d r = toDouble(rotationBetween(from, to)), inv;

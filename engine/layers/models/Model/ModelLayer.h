@@ -8,6 +8,10 @@
 
 #include "Model/ModelData.h"
 
+namespace Render {
+class TextureCubeMapResource;
+}
+
 #include "Tarv/IBaseLayer.h"
 
 #include <functional>
@@ -132,6 +136,10 @@ private:
     std::map<int64_t, std::vector<int32_t>> pendingSelections_;
     bool zUp_ = false;
     double exposure_ = 1.0;
+    // The environment of "environment-map-url": a diffuse and a specular cube
+    // map (ten levels) whose device ids the shading records carry.
+    std::shared_ptr<Render::TextureCubeMapResource> diffuseEnvironment_;
+    std::shared_ptr<Render::TextureCubeMapResource> specularEnvironment_;
     std::unordered_map<uint32_t, uint32_t> externalTextures_;
 };
 

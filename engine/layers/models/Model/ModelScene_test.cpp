@@ -201,4 +201,24 @@ TEST_F(ModelScene, EngineTileFormatModelsAreLoadedThroughTheTileLoader)
     EXPECT_FALSE(queries[2][0]["complete"].asBool()) << "the missing file's model never completes";
 }
 
+// "environment-map-url" gives a layer diffuse and specular cube maps of its
+// own: the same box lit with a red diffuse environment turns red where the
+// other layer's box keeps its colours (the specular levels are missing here,
+// so that layer's specular light stays the composite's own).
+TEST_F(ModelScene, ALayersOwnDiffuseEnvironmentLightsItsModels)
+{
+    RUN_SCENE("environment.json");
+    EXPECT_EQ(events("model-loaded").size(), 2u) << log();
+    const OrqTesting::Image shot = this->shot("environment.png");
+    ASSERT_EQ(shot.width, 64);
+    auto notClear = [](const uint8_t* p) { return std::abs(p[0] - 51) + std::abs(p[1] - 51) + std::abs(p[2] - 77) > 30; };
+    auto reddish = [](const uint8_t* p) { return p[0] > p[1] + 40 && p[0] > p[2] + 40; };
+    const int left = countPixels(shot, 0, 0, 32, 48, notClear), right = countPixels(shot, 32, 0, 64, 48, notClear);
+    ASSERT_GT(left, 60);
+    EXPECT_EQ(right, left) << "the same box";
+    EXPECT_EQ(countPixels(shot, 0, 0, 32, 48, reddish), 0);
+    EXPECT_GT(countPixels(shot, 32, 0, 64, 48, reddish), right / 2);
+    expectGolden("environment.png", "environment.golden.png", 6, 8);
+}
+
 } // namespace

@@ -380,6 +380,7 @@ void BlomObliqueServiceLayer::tileBounds(const Map2D::TileRequest& tile, double 
     // The ground box of the tile's pixels, so that the map layer can place it.
     const ObliqueImage* image = activeImage();
     const int32_t shift = lodMax - tile.lod;
+    min[0] = min[1] = max[0] = max[1] = 0;  // an empty box without an image or outside the four steps
     if (!image || shift < 0 || shift > 3)
         return;
     const double span = static_cast<double>(256 << shift);

@@ -95,6 +95,7 @@ void OGCServiceLayer::finishCapabilitiesLoad()
     if (success) {
         // The tiles of an earlier document go; the first load has none.
         const bool replacing = capabilities != nullptr;
+        forgetCapabilityRecords();
         capabilities = capabilitiesLoader;
         capabilitiesLoader.reset();
         mapTypeOrder.clear();

@@ -63,6 +63,9 @@ protected:
     virtual CapabilityLayerState* layerState(int32_t index) const = 0;
     CapabilityLayerState* currentLayerState() const { return layerState(currentLayerIndex); }
     virtual const char* capabilitiesAction() const = 0;
+    // Drops what the service keeps of the records of the capabilities being
+    // replaced (they are freed with them).
+    virtual void forgetCapabilityRecords() {}
 };
 
 // Splits at every "," (pieces are not trimmed).

@@ -44,6 +44,11 @@ protected:
     int32_t capabilityLayerCount() const override;
     CapabilityLayerState* layerState(int32_t index) const override;
     const char* capabilitiesAction() const override { return "wmts-getcapabilities"; }
+    void forgetCapabilityRecords() override
+    {
+        currentTileMatrixSet = nullptr;
+        currentMaxLod = -1;
+    }
 
 private:
     // The matrix of a level (chosen anew when the level changes); null when the

@@ -468,6 +468,15 @@ TEST_F(OgcServicesTest, WmtsLayerCommandsAndOrder)
     EXPECT_EQ(p->layers[2].priority, -1);
     EXPECT_FALSE(run(layer, "updateLayers", "{}"));  // neither "wmts-layer-id" nor "id"
 
+    // A new document frees the records of the old one: nothing of them stays in use.
+    auto again = std::make_shared<OGC::WMTSServerConfigParser>();
+    ASSERT_EQ(again->onLoad(fixture("wmts_capabilities.xml")), 1);
+    deliver(layer, again);
+    p.reset();
+    EXPECT_EQ(layer.maxLod(), 0);
+    EXPECT_EQ(layer.resolutionAt(2), 0.0);
+    EXPECT_EQ(layer.capabilities, again);
+
     // A second load replaces the map types; a failed one keeps them.
     auto failed = std::make_shared<OGC::WMTSServerConfigParser>();
     failed->setState(Resource::Handler::Failed);

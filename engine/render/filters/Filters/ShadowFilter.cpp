@@ -169,6 +169,10 @@ const std::string kShadowLightOnly = kShadowCommon +
 const std::string kShadowCompose = kShadowCommon +
                                    "uniform sampler2D mainColor;\n"
                                    "uniform sampler2D mainShadow;\n"
+                                   "uniform sampler2D mainLight;\n"
+                                   "uniform float lightsOn;\n"
+                                   "vec3 shUngamma(vec3 c) { return pow(max(c, vec3(0.0)), vec3(2.2)); }\n"
+                                   "vec3 shGamma(vec3 c) { return pow(max(c, vec3(0.0)), vec3(1.0 / 2.2)); }\n"
                                    "void main() {\n"
                                    "  vec4 albedo = texture2D(mainColor, vTexCoord);\n"
                                    "  float albedoAlpha = albedo.a == 0.0 ? 1.0 : albedo.a;\n"
@@ -182,6 +186,12 @@ const std::string kShadowCompose = kShadowCommon +
                                    "    float l = (dot(lightDirection.xyz, n) + 1.0) * 0.5;\n"
                                    "    float light = l * l * shEarth(clip);\n"
                                    "    colour.rgb = sqrt(colour.rgb * colour.rgb * (shadow * sqrt(light) + ambientFactor));\n"
+                                   "    if (lightsOn > 0.5) {\n"
+                                   "      vec4 lights = texture2D(mainLight, vTexCoord);\n"
+                                   "      vec3 l = shUngamma(lights.rgb);\n"
+                                   "      colour.rgb += shGamma(shUngamma(albedo.rgb) * l + l * smoothstep(0.9, 1.0, shadow) * lights.a);\n"
+                                   "      colour.a = min(colour.a + lights.a, max(colour.a, 0.95));\n"
+                                   "    }\n"
                                    "  }\n"
                                    "  gl_FragColor = colour;\n"
                                    "}\n";
@@ -538,7 +548,10 @@ void ShadowFilter::render(uint32_t colorTexture, MainDepthRecord* depth, uint32_
     device->setTexture(1, depthTexture, 2);
     device->setTexture(2, 0);
     if (shadows) {
-        device->setTexture(3, 0);
+        // The light filter's accumulated lights, while it draws them.
+        const uint32_t lights = context->lightAccumulationTexture;
+        scalar(uniform(program, "lightsOn"), lights ? 1.0f : 0.0f);
+        device->setTexture(3, lights, 2);
         device->setTexture(4, maskTexture, 2);
     }
     draw();

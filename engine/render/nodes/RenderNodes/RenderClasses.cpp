@@ -7,10 +7,13 @@
 #include "Filters/AntiAliasFilters.h"
 #include "Filters/BlurFilters.h"
 #include "Filters/ColorFilters.h"
+#include "Filters/CloudFilter.h"
+#include "Filters/CompositorFilter.h"
 #include "Filters/EdgeFilters.h"
 #include "Filters/FogFilter.h"
 #include "Filters/ViewshedFilter.h"
 #include "Filters/HDRFilters.h"
+#include "Filters/LightFilter.h"
 #include "Filters/OverlayFilters.h"
 #include "Filters/PointCloudFilter.h"
 #include "Filters/SelectionFilter.h"
@@ -18,6 +21,10 @@
 #include "Filters/TransparencyFilter.h"
 #include "FilterGraph/RenderNodeRegistry.h"
 #include "RenderNodes/AtmosphereNodes.h"
+#include "RenderNodes/CloudNode.h"
+#include "RenderNodes/CompositorNode.h"
+#include "RenderNodes/DeferredNodes.h"
+#include "RenderNodes/LightNodes.h"
 #include "RenderNodes/ViewshedNode.h"
 #include "RenderNodes/CompositeNode.h"
 #include "RenderNodes/DepthShadingNodes.h"
@@ -80,6 +87,9 @@ void registerRenderClasses()
     ContextTables::registerFilter("Render::OGL20::FogFilter", &OGL20::FogFilter::create);
     ContextTables::registerFilter("Render::OGL20::ViewShedFilter", &OGL20::ViewShedFilter::create);
     ContextTables::registerFilter("Render::OGL20::TransparencyFilter", &OGL20::TransparencyFilter::create);
+    ContextTables::registerFilter("Render::OGL20::LightFilter", &OGL20::LightFilter::create);
+    ContextTables::registerFilter("Render::OGL20::CloudFilter", &OGL20::CloudFilter::create);
+    ContextTables::registerFilter("Render::OGL20::CompositorFilter", &OGL20::CompositorFilter::create);
     ContextTables::registerPrepFilter("Render::DirectX11::PrepFilter", &DirectX11::PrepFilter::create);
     ContextTables::registerFilter("Render::DirectX11::BloomFilter", &DirectX11::BloomFilter::create);
 
@@ -121,6 +131,14 @@ void registerRenderClasses()
     RenderNodeRegistry::registerNodeType("fog", &make<FilterGraph::FogFilterFactory>);
     RenderNodeRegistry::registerNodeType("view-shed", &make<FilterGraph::ViewShedFilterFactory>);
     RenderNodeRegistry::registerNodeType("pointcloud-splat-result", &make<FilterGraph::PointCloudSplatResultFactory>);
+    RenderNodeRegistry::registerNodeType("screenspace-light-map", &make<FilterGraph::LightFilterFactory>);
+    RenderNodeRegistry::registerNodeType("deferred-lighting", &make<FilterGraph::LightDeferredFilterFactory>);
+    RenderNodeRegistry::registerNodeType("volumetric-clouds", &make<FilterGraph::CloudFilterFactory>);
+    RenderNodeRegistry::registerNodeType("compositor-filter", &make<FilterGraph::CompositorFilterFactory>);
+    RenderNodeRegistry::registerNodeType("minimal-deferred-prerender",
+                                         &make<FilterGraph::MinimalDeferredPrerenderFactory>);
+    RenderNodeRegistry::registerNodeType("minimal-deferred-lighting",
+                                         &make<FilterGraph::MinimalDeferredLightingFactory>);
 }
 
 void setEngineCommandRunner(bool (*runner)(const std::string& command, std::string& reply))

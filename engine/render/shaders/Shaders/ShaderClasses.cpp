@@ -10,6 +10,7 @@
 #include "Shaders/FeaturePolygonShader.h"
 #include "Shaders/FeatureShaders.h"
 #include "Shaders/ImpostorShader.h"
+#include "Shaders/LightCloudShader.h"
 #include "Shaders/LineCloudShader.h"
 #include "Shaders/Map2DShader.h"
 #include "Shaders/ParametricMeshShader.h"
@@ -57,6 +58,7 @@ const std::vector<ShaderClass>& shaderClasses()
         {"Render::OGL20::InstancedVoxelShader", &InstancedVoxelShader::create, &InstancedVoxelShader::programSources},
         {"Render::OGL20::ModelShader", &ModelShader::create, nullptr},
         {"Render::OGL20::KVTRShader", &KVTRShader::create, nullptr},
+        {"Render::OGL20::LightCloudShader", &LightCloudShader::create, nullptr},
         {"Render::OGL20::LineCloudShader", &LineCloudShader::create, nullptr},
         {"Render::OGL20::ParametricMeshShader", &ParametricMeshShader::create, &ParametricMeshShader::programSources},
         {"Render::OGL20::CityShader", &CityShader::create, &CityShader::programSources},

@@ -6,11 +6,7 @@
 // changes and removes single lights, places clouds with a matrix and fills
 // them from light files; with an export file name configured the layer
 // rewrites a file of all its clouds after every added light or loaded file.
-//
-// Point-light record, 24 bytes: colour (RGBA8), position x, y, z, range,
-// specular colour. Spot-light record, 40 bytes: colour, position, direction,
-// range, cone angle (radians), specular colour. Little-endian words; a
-// light's id is the index of its record.
+// The records of a cloud: Render/RenderableLightCloud.h.
 
 #include <cstdint>
 #include <map>
@@ -21,40 +17,13 @@
 
 #include "Foundation/Mat44.h"
 #include "Foundation/Vector3.h"
-#include "Render/IShader.h"
+#include "Render/RenderableLightCloud.h"
 #include "ResourceJobs/Handler.h"
 #include "Tarv/IBaseLayer.h"
 
 namespace Tarv {
 class IProjection;
 }
-
-namespace Render {
-
-class RenderableLightCloud : public Tarv::IRender::Renderable {
-public:
-    static constexpr int32_t kKind = 28;
-    static constexpr uint32_t kPointRecord = 24, kSpotRecord = 40;
-
-    RenderableLightCloud(int32_t type, const double color[4], const double specular[4]);
-    uint32_t recordSize() const { return type == 1 ? kPointRecord : kSpotRecord; }
-    uint32_t recordCount() const { return static_cast<uint32_t>(packedData.size() / recordSize()); }
-
-    int32_t vertexBuffer = -1;
-    int32_t lightCount = 0;
-    Tarv::vmath::Mat44<double> modelMatrix;
-    int32_t type = 1;  // 1 point lights, 2 spot lights
-    std::vector<uint8_t> packedData;
-    bool dirty = false;
-    double defaultColor[4];
-    double defaultSpecularColor[4];
-    std::stack<int32_t> freeIds;
-    // Working storage of the version-1 light file reader.
-    std::vector<float> stagedPositions, stagedDirections, stagedRanges, stagedCones;
-    std::vector<uint32_t> stagedColors, stagedSpecular;
-};
-
-} // namespace Render
 
 namespace Light {
 

@@ -1,0 +1,316 @@
+// Light clouds, volumetric clouds and their faulty descriptions, through the
+// composite's render options (the automatic graph) and graph descriptions.
+//
+// scenes/light_*.json: a grey floor (y = 0) with a green box, seen from
+// (0, 12, 12), lit from straight above by the sun (shadow mapping) and by two
+// point lights of a "Light" layer: red-orange at (3, 1, 2), range 5, and blue
+// at (-1, 1, -4), range 4 (64 x 48).
+// scenes/compositor_*.json: the same floor as composite 1; composite 2 in the
+// same window keeps the picture under it and draws a red panel (8 x 8 units,
+// orthographic, 20 units away) with fog (density 0.01, green).
+// scenes/deferred_graph.json: the room of the effect scenes (room.json).
+// scenes/cloud_*.json: a z-up ground seen from 10 m towards the horizon with
+// the cloud layer at 2000 m (64 x 48).
+
+#include "Scene/SceneTest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using OrqTesting::Image;
+
+struct FixtureLight {
+    double position[3];
+    double range;
+    double colour[3];
+    bool spot;
+    double direction[3];
+    double coneDegrees;
+};
+
+// The two point lights of light_options and light_graph.
+const std::vector<FixtureLight> kTwoPointLights = {{{3, 1, 2}, 5, {1.0, 0.6, 0.2}, false, {0, 0, 0}, 0},
+                                                   {{-1, 1, -4}, 4, {0.2, 0.4, 1.0}, false, {0, 0, 0}, 0}};
+// light_inside: lights whose volumes hold the camera (a point light of range
+// 20, a spot light nearer than 30 units): drawn by the full-screen passes.
+const std::vector<FixtureLight> kCameraInsideLights = {{{0, 1, 0}, 20, {0.4, 0.4, 0.4}, false, {0, 0, 0}, 0},
+                                                       {{2, 4, 0}, 8, {0.6, 0.6, 0.2}, true, {0, -1, 0}, 30}};
+
+double lightSmooth(double x)
+{
+    const double t = std::clamp(x, 0.0, 1.0);
+    return t * t * (3.0 - 2.0 * t);
+}
+
+// The floor point under the centre of pixel (x, y), false where the ray meets
+// the box first or comes near its outline.
+bool floorPointOfPixel(int x, int y, double p[3])
+{
+    const double t = std::tan(30.0 * 3.14159265358979323846 / 180.0), aspect = 64.0 / 48.0;
+    const double s = std::sqrt(0.5);
+    const double forward[3] = {0, -s, -s}, right[3] = {1, 0, 0}, up[3] = {0, s, -s};
+    const double nx = (x + 0.5) / 32.0 - 1.0, ny = 1.0 - (y + 0.5) / 24.0;
+    double d[3];
+    for (int i = 0; i < 3; ++i)
+        d[i] = forward[i] + nx * t * aspect * right[i] + ny * t * up[i];
+    const double eye[3] = {0, 12, 12};
+    if (d[1] >= 0)
+        return false;
+    const double k = -eye[1] / d[1];
+    for (int i = 0; i < 3; ++i)
+        p[i] = eye[i] + k * d[i];
+    // The box (-5..-3, 0..2, -1..1), widened by half a unit for its outline.
+    const double lo[3] = {-5.5, -0.5, -1.5}, hi[3] = {-2.5, 2.5, 1.5};
+    double t0 = 0, t1 = k;
+    for (int i = 0; i < 3; ++i) {
+        double a = (lo[i] - eye[i]) / d[i], b = (hi[i] - eye[i]) / d[i];
+        if (a > b)
+            std::swap(a, b);
+        t0 = std::max(t0, a);
+        t1 = std::min(t1, b);
+    }
+    return t0 > t1 && std::fabs(p[0]) < 9.0 && std::fabs(p[2]) < 9.0;
+}
+
+double lightSmoothBetween(double a, double b, double x)
+{
+    return lightSmooth((x - a) / (b - a));
+}
+
+// The accumulated light of the lights at a floor point (normal +y), per
+// channel, and the nearest fraction of a point light's range.
+void accumulatedLight(const std::vector<FixtureLight>& lights, const double p[3], double out[3], double& nearest)
+{
+    nearest = 1e9;
+    for (int c = 0; c < 3; ++c)
+        out[c] = 0;
+    for (const FixtureLight& l : lights) {
+        double v[3], distance = 0;
+        for (int i = 0; i < 3; ++i) {
+            v[i] = l.position[i] - p[i];
+            distance += v[i] * v[i];
+        }
+        distance = std::sqrt(distance);
+        double intensity = 1.0 - std::clamp(distance / l.range, 0.0, 1.0);
+        if (l.spot) {
+            const double cone = std::cos(l.coneDegrees * 3.14159265358979323846 / 180.0);
+            const double along = -(l.direction[0] * v[0] + l.direction[1] * v[1] + l.direction[2] * v[2]) / distance;
+            if (along <= cone || distance >= l.range)
+                continue;
+            intensity = lightSmoothBetween(0.0, 0.6, (1.0 - lightSmooth(distance / l.range)) * (along - cone) / (1.0 - cone));
+        } else {
+            nearest = std::min(nearest, distance / l.range);
+        }
+        const double facing = std::clamp(v[1] / distance + 0.1, 0.0, 1.0);
+        for (int c = 0; c < 3; ++c)
+            out[c] += std::sqrt(std::clamp(l.colour[c] * intensity * lightSmooth(facing), 0.0, 1.0));
+    }
+    for (int c = 0; c < 3; ++c)
+        out[c] = std::min(out[c], 1.0);
+}
+
+struct LightCheck {
+    int checked = 0, bright = 0, dark = 0, lit = 0;
+};
+
+// Floor pixels against the formula: the composition adds albedo (0.5) times
+// the accumulated light to the sun-lit floor. 3 levels: the light target
+// holds 8 bits. rimOf: skip pixels at 0.85 .. 1.05 of a point light's range
+// (volume drawing: the 14 x 14 polygon lies inside the sphere).
+LightCheck checkFloorLight(const Image& image, const Image& sun, const std::vector<FixtureLight>& lights, bool rim)
+{
+    LightCheck result;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            double p[3], light[3], nearest = 0;
+            if (!floorPointOfPixel(x, y, p))
+                continue;
+            accumulatedLight(lights, p, light, nearest);
+            if (rim && nearest > 0.85 && nearest < 1.05)
+                continue;
+            for (int c = 0; c < 3; ++c) {
+                const int expected = std::min(255, int(sun.at(x, y)[c]) + int(std::lround(0.5 * light[c] * 255.0)));
+                EXPECT_NEAR(int(image.at(x, y)[c]), expected, 3) << "pixel " << x << "," << y << " channel " << c;
+            }
+            ++result.checked;
+            result.bright += light[0] > 0.3 || light[2] > 0.3;
+            result.dark += nearest >= 1.05;
+            result.lit += light[0] > 0.05 && int(image.at(x, y)[0]) > int(sun.at(x, y)[0]) + 6;
+        }
+    return result;
+}
+
+using LightCloudScenes = OrqTesting::SceneTest;
+
+// Two point lights on the floor: the composition adds albedo x light, the
+// light of each being sqrt(colour x (1 - d / range) x smoothstep(n.l + 0.1)).
+// Floor pixels are checked against that formula (3 levels: the light target
+// holds 8 bits), those outside every range keep the sun-lit floor exactly.
+// Goldens: tolerance 3 per channel, 4 pixels beyond.
+TEST_F(LightCloudScenes, TwoPointLightsFallOffAsTheFormulaHas)
+{
+    RUN_SCENE("light_sun.json");
+    const Image sun = shot("light_sun.png");
+    ASSERT_EQ(sun.width, 64);
+    for (const char* script : {"light_options", "light_graph"}) {
+        SCOPED_TRACE(script);
+        RUN_SCENE(std::string(script) + ".json");
+        expectGolden(std::string(script) + ".png", "light.golden.png", 3, 4);
+        const Image image = shot(std::string(script) + ".png");
+        ASSERT_EQ(image.width, 64);
+        const LightCheck check = checkFloorLight(image, sun, kTwoPointLights, true);
+        EXPECT_GT(check.checked, 1000);
+        EXPECT_GT(check.bright, 40) << "the lights fall on the floor";
+        EXPECT_GT(check.dark, 500) << "most of the floor lies outside both ranges";
+        EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+    }
+    // The nearer red-orange light is brighter next to its foot than farther out.
+    const Image lit = shot("light_graph.png");
+    EXPECT_GT(lit.at(42, 29)[0] - sun.at(42, 29)[0], 80);
+}
+
+// Lights whose volume holds the camera go through the full-screen passes:
+// a point light of range 20 over the whole floor and a spot light 14.6 units
+// from the camera, its cone (30 degrees, range 8) straight down.
+TEST_F(LightCloudScenes, LightsAroundTheCameraAreDrawnFullScreen)
+{
+    RUN_SCENE("light_sun.json");
+    const Image sun = shot("light_sun.png");
+    RUN_SCENE("light_inside.json");
+    expectGolden("light_inside.png", "light_inside.golden.png", 3, 4);
+    const Image image = shot("light_inside.png");
+    ASSERT_EQ(image.width, 64);
+    ASSERT_EQ(sun.width, 64);
+    const LightCheck check = checkFloorLight(image, sun, kCameraInsideLights, false);
+    EXPECT_GT(check.checked, 1000);
+    EXPECT_EQ(check.lit, check.checked) << "the point light reaches the whole floor";
+    // Inside the spot's cone (under (2, 4, 0)) the floor is brighter than beside it.
+    double under[3], beside[3];
+    ASSERT_TRUE(floorPointOfPixel(37, 24, under));
+    ASSERT_TRUE(floorPointOfPixel(50, 24, beside));
+    EXPECT_GT(image.at(37, 24)[0] - sun.at(37, 24)[0], image.at(50, 24)[0] - sun.at(50, 24)[0] + 20)
+        << under[0] << "," << under[2] << " against " << beside[0] << "," << beside[2];
+}
+
+// Switching light clouds off clears the accumulated light: the floor is lit
+// by the sun alone again.
+TEST_F(LightCloudScenes, SwitchingLightCloudsOffClearsTheirLight)
+{
+    RUN_SCENE("light_sun.json");
+    const Image sun = shot("light_sun.png");
+    RUN_SCENE("light_off.json");
+    const Image off = shot("light_off.png");
+    ASSERT_EQ(sun.width, 64);
+    ASSERT_EQ(off.width, 64);
+    const OrqTesting::ImageDifference difference = OrqTesting::compareImages(off, sun, 0);
+    EXPECT_EQ(difference.pixelsBeyond, 0);
+}
+
+// A cloud layer at 2000 m fills the sky above the horizon; the ground near the
+// camera lies below the layer and keeps its colour. Both roads give one
+// picture. Tolerance 4 per channel, 8 pixels beyond.
+TEST_F(LightCloudScenes, CloudLayerFillsTheSkyNotTheNearGround)
+{
+    RUN_SCENE("cloud_plain.json");
+    const Image plain = shot("cloud_plain.png");
+    ASSERT_EQ(plain.width, 64);
+    for (const char* script : {"cloud_options", "cloud_graph"}) {
+        SCOPED_TRACE(script);
+        RUN_SCENE(std::string(script) + ".json");
+        expectGolden(std::string(script) + ".png", "cloud.golden.png", 4, 8);
+        const Image image = shot(std::string(script) + ".png");
+        ASSERT_EQ(image.width, 64);
+        int cloudy = 0;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 64; ++x)
+                cloudy += image.at(x, y)[0] > plain.at(x, y)[0] + 40;
+        EXPECT_GT(cloudy, 64 * 30 * 3 / 4) << "clouds in the sky";
+        for (int y = 40; y < 48; ++y)
+            for (int x = 0; x < 64; x += 7)
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_EQ(image.at(x, y)[c], plain.at(x, y)[c]) << "near ground " << x << "," << y;
+        EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+    }
+}
+
+// The compositor copies only composite 2's foreground: its fogged panel
+// reaches the window, composite 1's picture stays everywhere else. Without it
+// the fog of composite 2 covers composite 1's picture. Golden: tolerance 2,
+// no pixel beyond.
+TEST_F(LightCloudScenes, CompositorKeepsThePictureUnderTheForeground)
+{
+    RUN_SCENE("compositor_plain.json");
+    const Image plain = shot("compositor_plain.png");
+    RUN_SCENE("compositor_graph.json");
+    expectGolden("compositor_graph.png", "compositor.golden.png", 2, 0);
+    const Image image = shot("compositor_graph.png");
+    RUN_SCENE("compositor_without.json");
+    const Image without = shot("compositor_without.png");
+    ASSERT_EQ(plain.width, 64);
+    ASSERT_EQ(image.width, 64);
+    ASSERT_EQ(without.width, 64);
+    // The panel: red (0.9, 0.1, 0.1) fogged by 1 - exp(-20 x 0.011) towards (0.2, 0.9, 0.2).
+    const double fog = 1.0 - std::exp(-20.0 * 0.011);
+    const double red[3] = {0.9, 0.1, 0.1}, green[3] = {0.2, 0.9, 0.2};
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(image.at(32, 24)[c], (red[c] + (green[c] - red[c]) * fog) * 255.0, 3) << c;
+    int kept = 0, fogged = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            if (std::abs(x - 32) <= 5 && std::abs(y - 24) <= 5)
+                continue;
+            bool same = true;
+            for (int c = 0; c < 3; ++c)
+                same = same && image.at(x, y)[c] == plain.at(x, y)[c];
+            kept += same;
+            fogged += std::abs(int(without.at(x, y)[1]) - int(plain.at(x, y)[1])) > 10;
+        }
+    EXPECT_EQ(kept, 64 * 48 - 11 * 11) << "composite 1's picture outside the panel";
+    EXPECT_GT(fogged, 2000) << "without the compositor the fog covers composite 1's picture";
+    EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+}
+
+// Minimal deferred lighting shades only pixels whose normal-map sample
+// carries the deferred-light flag; the fixture's meshes write none, so the
+// prerender's decoded textures leave the room exactly as drawn.
+TEST_F(LightCloudScenes, MinimalDeferredLightingLeavesUnflaggedPixels)
+{
+    RUN_SCENE("deferred_graph.json");
+    expectGolden("deferred_graph.png", "room.golden.png", 0, 0);
+    const std::vector<Json::Value> all = replies();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_TRUE(all[1]["result"].asBool()) << "the graph with both nodes is built";
+    EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+}
+
+// Faulty descriptions give the framework's messages and the error graph.
+TEST_F(LightCloudScenes, FaultyNodesGiveTheirMessagesAndTheErrorGraph)
+{
+    struct Case {
+        const char* script;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"bad_light_fog_type", "(FilterGraph) Error: Key: 'light-cloud-fog' has a value of the wrong type"},
+        {"bad_cloud_missing_depth", "(FilterGraph) Error: Unable to find parent node with DEPTH output."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        RUN_SCENE(std::string(c.script) + ".json");
+        const std::string text = log();
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        EXPECT_NE(text.find("ERROR-FALLBACK"), std::string::npos);
+        const std::vector<Json::Value> all = replies();
+        ASSERT_GE(all.size(), 2u);
+        EXPECT_FALSE(all[1]["result"].asBool());
+    }
+}
+
+} // namespace
