@@ -1,4 +1,5 @@
 #include "VelmarView/kTerra_QTWidget.h"
+#include "Zat/cZat_CameraControl.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -174,6 +175,28 @@ bool kTerra_QTWidget::ensureSurface()
 bool kTerra_QTWidget::IsViewReady() const
 {
     return window_ && window_->IsReady();
+}
+
+QPointF kTerra_QTWidget::ProjectToWidget(double x, double y, double z) const
+{
+    const zatm::cZat_CameraControl* camera = window_ ? window_->MainCamera() : nullptr;
+    const float world[3] = {float(x), float(y), float(z)};
+    float px = -1, py = -1;
+    if (!camera || !camera->Project(world, px, py))
+        return QPointF(-1, -1);
+    return QPointF(px, py);
+}
+
+bool kTerra_QTWidget::StartView()
+{
+    if (initialised_)
+        return IsViewReady() && MakeCurrent();
+    if (!ensureSurface())
+        return false;
+    initialised_ = true;
+    initializeGL();
+    resizeGL(std::max(width(), 1), std::max(height(), 1));
+    return IsViewReady();
 }
 
 QImage kTerra_QTWidget::RenderFrame()

@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPoint>
+#include <QPointF>
 #include <QWidget>
 
 #include <cstdint>
@@ -65,7 +66,14 @@ public:
     const QImage& LastFrame() const { return frame_; }
     // True once the engine view runs (context, composites); false when the
     // engine or OpenGL could not start and the view stays empty.
-    bool IsViewReady() const;
+    Q_INVOKABLE bool IsViewReady() const;
+    // Starts the engine view now (context, composites), without drawing, so
+    // that data sent before the widget is first shown is not lost; true when
+    // it runs, with its context current.
+    bool StartView();
+    // Widget pixel (x from the left, y from the top) at which a scene point
+    // (millimetres) appears; (-1, -1) when the view has no camera yet.
+    Q_INVOKABLE QPointF ProjectToWidget(double x, double y, double z) const;
     // Runs the frames needed to deliver pending engine messages (picks).
     void ProcessEngineMessages(int frames = 2);
     bool Navigated() const { return navigated_; }

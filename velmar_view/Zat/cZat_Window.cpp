@@ -523,35 +523,74 @@ int32_t cZat_Window::GetLayerId(uint64_t handle) const
     return layer ? layer->LayerId() : -1;
 }
 
+namespace {
+
+// A box corner of three numbers strictly inside the float range (an empty
+// box is marked by the largest float or double).
+bool zatReadBoxCorner(const Json::Value& v, float out[3])
+{
+    if (!v.isArray() || v.size() < 3)
+        return false;
+    for (Json::ArrayIndex i = 0; i < 3; ++i) {
+        if (!v[i].isNumeric())
+            return false;
+        const double x = v[i].asDouble();
+        if (!(x > -3.4028234663852886e38 && x < 3.4028234663852886e38))
+            return false;
+        out[i] = float(x);
+    }
+    return true;
+}
+
+bool zatValidBox(const float minimum[3], const float maximum[3])
+{
+    for (int i = 0; i < 3; ++i)
+        if (!(minimum[i] > -cZat_LayerBase::kUnset && minimum[i] < cZat_LayerBase::kUnset &&
+              maximum[i] > -cZat_LayerBase::kUnset && maximum[i] < cZat_LayerBase::kUnset &&
+              minimum[i] <= maximum[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
 bool cZat_Window::GetBoundingBox(int32_t layerId, float minimum[3], float maximum[3])
 {
+    // A layer of this window that keeps its own box (points, bodies, axes,
+    // images) answers without the engine: the engine's mesh layers have no
+    // box query.
+    if (cZat_LayerBase* layer = FindLayer(layerId)) {
+        float mn[3], mx[3];
+        if (layer->GetBoundingBox(mn, mx)) {
+            if (!zatValidBox(mn, mx))
+                return false;
+            std::memcpy(minimum, mn, sizeof(mn));
+            std::memcpy(maximum, mx, sizeof(mx));
+            return true;
+        }
+    }
+    // Feature and model layers: the engine's "getBoundingBox" of the layer,
+    // answered as {"aabb": {"min": [...], "max": [...]}}.
     Json::Value c(Json::objectValue);
     c["command"] = "getBoundingBox";
     c["composite"] = compositeId_;
     c["layer"] = layerId;
-    if (send(c)) {
-        Json::Value reply;
-        if (!velmar_view::ParseJsonReply(reply_, reply))
-            return false;
-        const Json::Value first = reply.isArray() ? reply[0u] : reply;
-        if (!first.isObject() || !first.isMember("min") || !first.isMember("max"))
-            return false;
-        auto read = [](const Json::Value& v, float out[3]) {
-            if (!v.isArray() || v.size() < 3 || !v[0u].isNumeric())
-                return false;
-            const double x = v[0u].asDouble();
-            if (!(x > -3.4028234663852886e38 && x < 3.4028234663852886e38))
-                return false;
-            for (Json::ArrayIndex i = 0; i < 3; ++i)
-                out[i] = v[i].isNumeric() ? v[i].asFloat() : 0.0f;
-            return true;
-        };
-        const bool a = read(first["min"], minimum);
-        const bool b = read(first["max"], maximum);
-        return a && b;
-    }
-    cZat_LayerBase* layer = FindLayer(layerId);
-    return layer ? layer->GetBoundingBox(minimum, maximum) : false;
+    if (!send(c))
+        return false;
+    Json::Value reply;
+    if (!velmar_view::ParseJsonReply(reply_, reply))
+        return false;
+    Json::Value first = reply.isArray() ? reply[0u] : reply;
+    if (first.isObject() && first.isMember("aabb"))
+        first = first["aabb"];
+    if (!first.isObject() || !first.isMember("min") || !first.isMember("max"))
+        return false;
+    float mn[3], mx[3];
+    if (!zatReadBoxCorner(first["min"], mn) || !zatReadBoxCorner(first["max"], mx))
+        return false;
+    std::memcpy(minimum, mn, sizeof(mn));
+    std::memcpy(maximum, mx, sizeof(mx));
+    return true;
 }
 
 bool cZat_Window::GetVisibleBounds(float minimum[3], float maximum[3])
@@ -582,8 +621,14 @@ bool cZat_Window::GetVisibleBounds(float minimum[3], float maximum[3])
                 for (const Json::Value& entry : list) {
                     if (!entry.isObject() || !entry.get("visible", false).asBool() || !entry["layer"].isInt())
                         continue;
+                    const int32_t id = entry["layer"].asInt();
+                    // Mesh layers that are not this window's view data (the
+                    // selection rectangle, drawn in screen coordinates) have
+                    // no place in the scene's box.
+                    if (entry.get("type", "").asString() == "DynamicMesh" && !FindLayer(id))
+                        continue;
                     float mn[3], mx[3];
-                    if (GetBoundingBox(entry["layer"].asInt(), mn, mx))
+                    if (GetBoundingBox(id, mn, mx))
                         widen(mn, mx);
                 }
         }

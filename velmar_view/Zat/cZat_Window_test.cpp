@@ -6,6 +6,7 @@
 #include "Zat/cZat_CameraControl.h"
 #include "Zat/cZat_DynamicMeshLayer.h"
 #include "Zat/cZat_Window.h"
+#include "Tarv/EngineLog.h"
 
 #include "qt/QtTestFixture.h"
 
@@ -257,6 +258,124 @@ TEST_F(ViewWindowTest, ImagesAreTexturedRectanglesAndPicksOnThemReportPixels)
     ASSERT_EQ(pick.elementIds.size(), 2u);
     EXPECT_NEAR(pick.elementIds[0], 43, 2);
     EXPECT_NEAR(pick.elementIds[1], 11, 2);
+}
+
+
+// Engine log lines of level error, from the test's thread.
+std::vector<std::string>& WindowTestErrors()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void WindowTestLogSink(int level, const char* text)
+{
+    if (level >= Tarv::LogError)
+        WindowTestErrors().push_back(text ? text : "");
+}
+
+TEST_F(ViewWindowTest, FittingTheViewUsesTheLayersBoxesAndLogsNoError)
+{
+    LookFromAbove(500);
+    // Points (a dynamic mesh) from (100, 50, 0) to (140, 80, 0), their number
+    // labels (a feature layer) at the same places, and a cylinder beside them.
+    const uint64_t pointsHandle = AddPoints({100, 50, 0, 140, 80, 0}, {0, 1}, 8);
+    std::vector<float> xyz = {100, 50, 0, 140, 80, 0};
+    auto* labels = new cView_VertexData(eView_Points, xyz.data(), 2, true);
+    labels->elementIds = {0, 1};
+    labels->labels = {7, 8};
+    auto* labelEvent = new cView_DataEvent(eView_Add, labels);
+    labelEvent->properties = std::make_unique<sView_Properties>();
+    labelEvent->properties->labelMode = 2;
+    labelEvent->properties->SetTextSize(16);
+    const sView_Info labelInfo = cView_EventDispatcher::Send(labelEvent, view->GetEventId());
+    ASSERT_GE(labelInfo.layerId, 0);
+    const double a[3] = {120, 60, 0}, b[3] = {120, 60, 20};
+    cView_EventDispatcher::Send(CreateCylinderEvent(eView_Add, a, b, 1, 1, 12, 3, 4), view->GetEventId());
+    view->ProcessEngineMessages(2);
+
+    WindowTestErrors().clear();
+    Tarv::setLogCallback(WindowTestLogSink);
+    view->CenterAll();
+    view->AutoView();
+    view->CenterView();
+    Tarv::setLogCallback(nullptr);
+    EXPECT_TRUE(WindowTestErrors().empty()) << WindowTestErrors().front();
+
+    // The camera looks at the middle of everything drawn: the axes at the
+    // origin, the points and the cylinder.
+    float mn[3], mx[3];
+    ASSERT_TRUE(view->Window()->GetVisibleBounds(mn, mx));
+    EXPECT_LE(mn[0], 0.0f);
+    EXPECT_NEAR(mx[0], 140, 1e-3); // the points reach farthest in x and y
+    EXPECT_NEAR(mx[1], 80, 1e-3);
+    EXPECT_GE(mx[2], 20.0f);
+    // The points' own box, without an engine query.
+    float pmn[3], pmx[3];
+    ASSERT_TRUE(view->Window()->GetBoundingBox(view->GetLayerId(pointsHandle), pmn, pmx));
+    EXPECT_FLOAT_EQ(pmn[0], 100);
+    EXPECT_FLOAT_EQ(pmx[1], 80);
+    // The labels' feature layer answers through the engine's box query.
+    ASSERT_TRUE(view->Window()->GetBoundingBox(labelInfo.layerId, pmn, pmx));
+    EXPECT_NEAR(pmn[0], 100, 1e-3);
+    EXPECT_NEAR(pmx[0], 140, 1e-3);
+    float eye[3], target[3], up[3];
+    view->Window()->MainCamera()->GetCamera(eye, target, up);
+    EXPECT_NEAR(target[0], (mn[0] + mx[0]) / 2, 1e-2);
+    EXPECT_NEAR(target[1], (mn[1] + mx[1]) / 2, 1e-2);
+    EXPECT_NEAR(target[2], (mn[2] + mx[2]) / 2, 1e-2);
+    // Every point is in the picture.
+    const QImage frame = view->RenderFrame();
+    for (const float* p : {&xyz[0], &xyz[3]}) {
+        float px = -1, py = -1;
+        view->Window()->MainCamera()->Project(p, px, py);
+        EXPECT_TRUE(frame.rect().contains(QPoint(int(px), int(py))));
+        EXPECT_TRUE(RedNear(frame, QPoint(int(std::lround(px)), int(std::lround(py)))));
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ViewWindowTest, PointNumbersAreDrawnAsTextAboveTheirPoints)
+{
+    view->SetFontFolder("/usr/share/fonts/truetype/open-sans/");
+    LookFromAbove(200);
+    std::vector<float> xyz = {-40, 0, 0, 40, 0, 0};
+    auto* labels = new cView_VertexData(eView_Points, xyz.data(), 2, true);
+    labels->elementIds = {0, 1};
+    labels->labels = {1234, 5678};
+    auto* event = new cView_DataEvent(eView_Add, labels);
+    event->properties = std::make_unique<sView_Properties>();
+    event->properties->labelMode = 2;
+    event->properties->SetTextSize(16);
+    event->properties->SetPointSize(0, 0);
+    const sView_Info info = cView_EventDispatcher::Send(event, view->GetEventId());
+    ASSERT_GE(info.layerId, 0);
+    for (int i = 0; i < 10; ++i) {
+        view->ProcessEngineMessages(1);
+        QApplication::processEvents();
+        QTest::qWait(20);
+    }
+    const QImage frame = view->RenderFrame();
+    SaveFrame(frame, "labels");
+    // Light text in the band above each point, none below it.
+    auto textPixels = [&](float x, int fromDy, int toDy) {
+        const QPoint at = Project(x, 0, 200);
+        int n = 0;
+        for (int dy = fromDy; dy <= toDy; ++dy)
+            for (int dx = -30; dx <= 30; ++dx) {
+                const QPoint q = at + QPoint(dx, dy);
+                const QRgb c = frame.pixel(q);
+                n += frame.rect().contains(q) && qRed(c) > 100 && qGreen(c) > 100 && qBlue(c) > 100;
+            }
+        return n;
+    };
+    for (float x : {-40.0f, 40.0f}) {
+        EXPECT_GT(textPixels(x, -60, -8), 30) << "no number above the point at " << x;
+        EXPECT_EQ(textPixels(x, 8, 40), 0) << x;
+    }
 }
 
 } // namespace

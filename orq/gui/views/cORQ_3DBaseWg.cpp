@@ -8,7 +8,12 @@
 #include "cORQ_ThemeHandler.h"
 #include "qMod_CommonMeaMain.h"
 #include "qMod_TableModels.h"
+#include "ORQ_ModKernel.h"
+#include "ZEPH_Codes.h"
+#include "cORQ_ZephInterface.h"
+#include "qORQ_BaseDI.h"
 
+#include <QAbstractItemModel>
 #include <QCursor>
 #include <QDateTime>
 #include <QDebug>
@@ -28,6 +33,9 @@
 #include <cfloat>
 #include <cmath>
 #include <numeric>
+#include <set>
+#include <cwchar>
+#include <cstring>
 
 using velmar_view::cView_DataEvent;
 using velmar_view::kView_NoHandle;
@@ -64,6 +72,92 @@ void baseViewDirection(const float pose[6], double dir[3])
     dir[1] = -r23;
     dir[2] = -r33;
 }
+
+constexpr uint32_t kBase3DGreenRays = 0x589A3A;
+constexpr uint32_t kBase3DRedRays = 0xE33A40;
+
+// The kernel's undefined double (the largest double) as the largest float.
+double base3DValue(double v)
+{
+    return v >= DBL_MAX ? double(FLT_MAX) : v;
+}
+
+// A cell of the current row; false when it holds no value.
+bool base3DInt(qORQ_BaseDI* di, int column, int* out)
+{
+    sORQ_DataValue v;
+    if (di->GetData(column, &v) != 0 || (v.iType != sORQ_DataValue::eInt && v.iType != sORQ_DataValue::eInt64))
+        return false;
+    *out = v.ToInt();
+    return true;
+}
+bool base3DInt64(qORQ_BaseDI* di, int column, int64_t* out)
+{
+    sORQ_DataValue v;
+    if (di->GetData(column, &v) != 0 || (v.iType != sORQ_DataValue::eInt && v.iType != sORQ_DataValue::eInt64))
+        return false;
+    *out = v.ToInt64();
+    return true;
+}
+bool base3DDouble(qORQ_BaseDI* di, int column, double* out)
+{
+    sORQ_DataValue v;
+    if (di->GetData(column, &v) != 0 || v.iType != sORQ_DataValue::eDouble)
+        return false;
+    *out = base3DValue(v.dValue);
+    return true;
+}
+bool base3DText(qORQ_BaseDI* di, int column, QString* out)
+{
+    sORQ_DataValue v;
+    if (di->GetData(column, &v) != 0 || v.iType != sORQ_DataValue::eString)
+        return false;
+    *out = v.sValue.left(255);
+    return true;
+}
+bool base3DTriple(qORQ_BaseDI* di, int first, double out[3])
+{
+    double v[3];
+    for (int k = 0; k < 3; ++k)
+        if (!base3DDouble(di, first + k, &v[k]))
+            return false;
+    std::copy(v, v + 3, out);
+    return true;
+}
+
+QString base3DPage(const wchar_t* page)
+{
+    return QString::fromWCharArray(page);
+}
+
+// The kernel access lock of the measurement's running interface (when one
+// exists) and the read lock of the view's own interface, for one read.
+class cBase3DKernelRead {
+public:
+    cBase3DKernelRead(qMod_CommonMeaMain* model, qORQ_BaseDI* di, const wchar_t* holder) : m_di(di)
+    {
+        if (model && model->HasMeasureInterface()) {
+            m_access = model->GetMeasureInterface();
+            m_access->Lock(holder);
+        }
+        m_locked = di && di->ReadLock() == 0;
+    }
+    ~cBase3DKernelRead()
+    {
+        if (m_locked)
+            m_di->UnLock();
+        if (m_access)
+            m_access->UnLock();
+    }
+    cBase3DKernelRead(const cBase3DKernelRead&) = delete;
+    cBase3DKernelRead& operator=(const cBase3DKernelRead&) = delete;
+    bool Locked() const { return m_locked; }
+
+private:
+    qORQ_BaseDI* m_di;
+    cORQ_ZephInterface* m_access = nullptr;
+    bool m_locked = false;
+};
 
 } // namespace
 
@@ -146,6 +240,9 @@ void cORQ_3DBaseWg::SetPointObjects(const std::vector<float>& coordinates, const
 
 void cORQ_3DBaseWg::redrawPoints()
 {
+    // Data may arrive before the view was ever shown (a measurement page
+    // behind another tab): the view starts now so that nothing is lost.
+    StartView();
     struct Group {
         std::vector<float> xyz;
         std::vector<int> numbers;
@@ -366,6 +463,7 @@ void cORQ_3DBaseWg::AddCameraPositions(cORQ_EventImageOriented* event)
     qDebug() << "AddCameraPositions: " << QDateTime::currentMSecsSinceEpoch();
     if (!event)
         return;
+    StartView();
     QElapsedTimer clock;
     clock.start();
     const size_t n = event->liOrientations.size();
@@ -430,6 +528,7 @@ void cORQ_3DBaseWg::UpdateScales(cORQ_EventScalesUpdated* event)
 {
     if (!event)
         return;
+    StartView();
     for (const sORQ_EventScale& s : event->liScales) {
         if (s.dP1[0] >= FLT_MAX || !std::isfinite(s.dP1[0]) || !std::isfinite(s.dP2[0]))
             continue;
@@ -468,37 +567,128 @@ bool cORQ_3DBaseWg::IsPointObject(uint64_t handle) const
     return false;
 }
 
+namespace {
+
+QString base3DRow(const QString& label, const QString& value, bool right)
+{
+    return "<tr><td>" + label + "</td>" + (right ? "<td align=\"right\">" : "<td align=\"left\">") + value +
+           (right ? "</td></tr>" : "</td ></tr>");
+}
+
+// Rounded to 3 decimals as the tool tips show lengths.
+double base3DRound3(double v)
+{
+    const double scaled = v * 1000.0 + (v < 0 ? -0.5 : 0.5);
+    if (!(std::fabs(scaled) < 2147483647.0))
+        return v;
+    return double(int32_t(scaled)) / 1000.0;
+}
+
+} // namespace
+
 QString cORQ_3DBaseWg::GetPointToolTip(int row, const QString& kind, bool details)
 {
-    Q_UNUSED(details);
-    if (row < 0 || size_t(row) >= lastNumbers.size() || size_t(row) * 3 + 2 >= lastCoordinates.size())
+    sORQ_Point point;
+    std::memset(&point, 0, sizeof(point));
+    bool read = false;
+    if (pRefModel)
+        read = GetRefPointData(pRefModel, row, &point);
+    else if (pMeaModel)
+        read = GetMeaPointData(pMeaModel, row, &point);
+    else if (row >= 0 && size_t(row) < lastNumbers.size() && size_t(row) * 3 + 2 < lastCoordinates.size()) {
+        // A view fed without a model shows what it drew.
+        point.iValidValues = 1 | 8;
+        point.iNum = lastNumbers[size_t(row)];
+        point.dX = lastCoordinates[size_t(row) * 3] * viewScale_;
+        point.dY = lastCoordinates[size_t(row) * 3 + 1] * viewScale_;
+        point.dZ = lastCoordinates[size_t(row) * 3 + 2] * viewScale_;
+        read = true;
+    }
+    if (!read)
         return QString();
     QLocale locale;
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
     const int decimals = cORQ_Instance::Get() ? cORQ_Instance::Get()->GetDataDecimalPlaces() : 3;
     QString text = "<b>" + (kind.isEmpty() ? tr("3D point") : kind) + "</b><table border=\"0\">";
-    text += "<tr><td>" + tr("Number:") + "</td><td align=\"left\">" + QString::number(lastNumbers[size_t(row)]) +
-            "</td ></tr>";
-    const char* labels[3] = {"X:", "Y:", "Z:"};
-    for (int k = 0; k < 3; ++k)
-        text += "<tr><td>" + tr(labels[k]) + "</td><td align=\"right\">" +
-                locale.toString(double(lastCoordinates[size_t(row) * 3 + k]), 'f', decimals) + "</td></tr>";
+    if (point.iValidValues & 1)
+        text += base3DRow(tr("Number:"), QString::number(point.iNum), false);
+    if (point.iValidValues & 8) {
+        text += base3DRow(tr("X:"), locale.toString(point.dX, 'f', decimals), true);
+        text += base3DRow(tr("Y:"), locale.toString(point.dY, 'f', decimals), true);
+        text += base3DRow(tr("Z:"), locale.toString(point.dZ, 'f', decimals), true);
+    }
+    if ((point.iValidValues & 16) && details) {
+        text += base3DRow(tr("Sx:"), locale.toString(point.dSx, 'f', decimals), true);
+        text += base3DRow(tr("Sy:"), locale.toString(point.dSy, 'f', decimals), true);
+        text += base3DRow(tr("Sz:"), locale.toString(point.dSz, 'f', decimals), true);
+    }
+    if ((point.iValidValues & 32) && details) {
+        const int rays = point.iRays == sORQ_DataValue::kUndefinedInt || point.iRays < 0 ? 0 : point.iRays;
+        text += "<tr><td>" + tr("Rays:") + "</td><td align=\"left\" colspan=\"4\">" + QString::number(rays) +
+                "</td></tr>";
+    }
     return text + "</table>";
 }
 
 QString cORQ_3DBaseWg::GetImageToolTip(int imageNumber)
 {
-    return "<b>" + tr("Image") + "</b><table border=\"0\"><tr><td>" + tr("Number:") +
-           "</td><td align=\"left\">" + QString::number(imageNumber + 1) + "</td ></tr></table>";
+    sORQ_6DoF pose;
+    std::memset(&pose, 0, sizeof(pose));
+    if (!pMeaModel) {
+        if (cameraImageNumbers.empty())
+            return QString();
+        pose.iValidValues = 1;
+        pose.iNum = imageNumber + 1;
+    } else if (!GetImageData(pMeaModel, imageNumber, &pose)) {
+        return QString();
+    }
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    cORQ_Instance* instance = cORQ_Instance::Get();
+    const int decimals = instance ? instance->GetDataDecimalPlaces() : 3;
+    const int angleDecimals = instance ? instance->GetAngleDecimalPlaces() : 2;
+    QString text = "<b>" + tr("Image") + "</b><table border=\"0\">";
+    if (pose.iValidValues & 1)
+        text += base3DRow(tr("Number:"), QString::number(pose.iNum), false);
+    if (pose.iValidValues & 8) {
+        text += base3DRow(tr("X:"), locale.toString(pose.dX, 'f', decimals), true);
+        text += base3DRow(tr("Y:"), locale.toString(pose.dY, 'f', decimals), true);
+        text += base3DRow(tr("Z:"), locale.toString(pose.dZ, 'f', decimals), true);
+    }
+    if (pose.iValidValues & 16) {
+        text += base3DRow(tr("Om:"), locale.toString(pose.dOm, 'f', angleDecimals), true);
+        text += base3DRow(tr("Ph:"), locale.toString(pose.dPh, 'f', angleDecimals), true);
+        text += base3DRow(tr("Ka:"), locale.toString(pose.dKa, 'f', angleDecimals), true);
+    }
+    return text + "</table>";
 }
 
 QString cORQ_3DBaseWg::GetScaleToolTip(int row)
 {
-    for (const auto& entry : scaleRows)
-        if (entry.second == row)
-            return "<b>" + tr("Scale") + "</b><table border=\"0\"><tr><td>" + tr("Name:") +
-                   "</td><td align=\"left\">" + entry.first + "</td ></tr></table>";
-    return QString();
+    sORQ_Scale scale;
+    std::memset(&scale, 0, sizeof(scale));
+    if (!pMeaModel) {
+        for (const auto& entry : scaleRows)
+            if (entry.second == row)
+                return "<b>" + tr("Scale") + "</b><table border=\"0\">" +
+                       base3DRow(tr("Name:"), entry.first, false) + "</table>";
+        return QString();
+    }
+    if (!GetScaleData(pMeaModel, row, &scale))
+        return QString();
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    const double nominal = base3DRound3(scale.dDistance);
+    const double measured = base3DRound3(scale.dMeasuredDistance);
+    const double difference = base3DRound3(scale.dDistance - scale.dMeasuredDistance);
+    QString text = "<b>" + tr("Scale") + "</b><table border=\"0\">";
+    text += base3DRow(tr("Name:"), QString::fromWCharArray(scale.sName), false);
+    text += base3DRow(tr("From point:"), QString::number(scale.iPoint1), false);
+    text += base3DRow(tr("To point:"), QString::number(scale.iPoint2), false);
+    text += base3DRow(tr("Nominal length:"), locale.toString(nominal, 'f', 3), false);
+    text += base3DRow(tr("Actual length:"), locale.toString(measured, 'f', 3), false);
+    text += base3DRow(tr("Difference:"), locale.toString(difference, 'f', 3), false);
+    return text + "</table>";
 }
 
 void cORQ_3DBaseWg::ShowToolTip(sView_Info& info)
@@ -531,25 +721,40 @@ void cORQ_3DBaseWg::SelectedObject(std::vector<sView_Info>& selection)
         return;
     QList<int> rows;
     bool picked = false;
+    bool hit = false;
     for (const sView_Info& pick : selection) {
         if (pick.layerId < 0 || pick.elementIds.empty())
             continue;
         if (IsPointObject(pick.handle)) {
             picked = true;
-            // A plain click picks its point; Ctrl adds to the picks so far.
-            if (!pick.addToSelection && !pick.rectangle)
+            // A plain click picks its point and shows its rays; Ctrl adds to
+            // the picks so far.
+            const bool plain = !pick.addToSelection && !pick.rectangle;
+            if (plain)
                 rows.clear();
-            for (int32_t id : pick.elementIds)
+            for (int32_t id : pick.elementIds) {
                 if (!rows.contains(id))
                     rows.append(id);
-        } else if (cameraImageNumbers.count(pick.layerId) && !pick.rectangle && pick.doubleClick) {
-            qDebug() << "double click Bool:" << pick.doubleClick << "for image " << pick.elementIds.front();
+                if (plain)
+                    hit = ShowPointRays(id);
+            }
+        } else if (cameraImageNumbers.count(pick.layerId) && !pick.rectangle) {
             const int number = pick.elementIds.front();
-            QTimer::singleShot(10, this, [this, number] { emit sigImageDoubleClicked(number); });
+            if (pick.doubleClick) {
+                qDebug() << "double click Bool:" << pick.doubleClick << "for image " << number;
+                QTimer::singleShot(10, this, [this, number] { emit sigImageDoubleClicked(number); });
+            } else {
+                hit = ShowImageRays(number);
+            }
         }
     }
-    if (!picked)
+    if (!picked) {
+        if (!hit) {
+            ClearRays(iGreenRayLayer);
+            ClearRays(iRedRayLayer);
+        }
         return;
+    }
     const bool extend = !selection.empty() && (selection.front().addToSelection || selection.front().rectangle);
     if (extend)
         for (int row : pendingSelection)
@@ -590,6 +795,363 @@ void cORQ_3DBaseWg::OnMeshPick(sView_Info& info)
         emit sigLiveCB(QPointF(info.elementIds[0], info.elementIds[1]));
 }
 
+// --- rays and kernel readers ----------------------------------------------------
+
+qORQ_BaseDI* cORQ_3DBaseWg::KernelPages(qMod_CommonMeaMain* model)
+{
+    cORQ_Instance* instance = cORQ_Instance::Get();
+    const QString path = model ? model->GetMeasurementId() : QString();
+    if (!instance || !instance->GetConduit() || path.isEmpty())
+        return nullptr;
+    if (!pPages || sPagesPath != path) {
+        pPages = qORQ_BaseDI::Create(instance->GetConduit(), path);
+        sPagesPath = path;
+        if (pPages)
+            gORQ_ApplyWorkingUnits(pPages.get());
+    }
+    if (pPages)
+        pPages->MarkPagesStale(); // the measurement writes through other interfaces
+    return pPages.get();
+}
+
+bool cORQ_3DBaseWg::GetMeaPointData(qMod_CommonMeaMain* model, int row, sORQ_Point* point)
+{
+    if (!point)
+        return false;
+    point->iValidValues = 0;
+    qORQ_BaseDI* di = model ? KernelPages(model) : nullptr;
+    if (!di)
+        return false;
+    cBase3DKernelRead read(model, di, L"cORQ_3DBaseWg::GetMeaPointData");
+    unsigned rows = 0;
+    if (!read.Locked() || di->SelectPage(base3DPage(zeph::ZEPH_PAGE_PROJECT_MEASURED_3D)) != 0 ||
+        di->GetRowCount(&rows) != 0 || row < 0 || unsigned(row) >= rows || di->MoveTo(unsigned(row)) != 0)
+        return false;
+    double v[3];
+    if (base3DInt(di, 0, &point->iNum))
+        point->iValidValues |= 1;
+    if (base3DTriple(di, 3, v)) {
+        point->dX = v[0], point->dY = v[1], point->dZ = v[2];
+        point->iValidValues |= 8;
+    }
+    if (base3DTriple(di, 6, v)) {
+        point->dSx = v[0], point->dSy = v[1], point->dSz = v[2];
+        point->iValidValues |= 16;
+    }
+    if (base3DInt(di, 13, &point->iRays))
+        point->iValidValues |= 32;
+    return point->iValidValues != 0;
+}
+
+bool cORQ_3DBaseWg::GetImageData(qMod_CommonMeaMain* model, int imageNumber, sORQ_6DoF* pose)
+{
+    if (!pose)
+        return false;
+    pose->iValidValues = 0;
+    qORQ_BaseDI* di = model ? KernelPages(model) : nullptr;
+    if (!di)
+        return false;
+    cBase3DKernelRead read(model, di, L"cORQ_3DBaseWg::GetImageData");
+    unsigned rows = 0;
+    if (!read.Locked() || di->SelectPage(base3DPage(zeph::ZEPH_PAGE_PROJECT_IMAGES)) != 0 ||
+        di->GetRowCount(&rows) != 0)
+        return false;
+    for (unsigned r = 0; r < rows; ++r) {
+        int number = 0;
+        if (di->MoveTo(r) != 0 || !base3DInt(di, 0, &number) || number != imageNumber)
+            continue;
+        pose->iNum = imageNumber + 1;
+        pose->iValidValues |= 1;
+        double v[3];
+        if (base3DTriple(di, 6, v)) {
+            pose->dX = v[0], pose->dY = v[1], pose->dZ = v[2];
+            pose->iValidValues |= 8;
+        }
+        if (base3DTriple(di, 9, v)) {
+            pose->dOm = v[0], pose->dPh = v[1], pose->dKa = v[2];
+            pose->iValidValues |= 16;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool cORQ_3DBaseWg::GetScaleData(qMod_CommonMeaMain* model, int row, sORQ_Scale* scale)
+{
+    if (!scale)
+        return false;
+    qORQ_BaseDI* di = model ? KernelPages(model) : nullptr;
+    if (!di)
+        return false;
+    cBase3DKernelRead read(model, di, L"cORQ_3DBaseWg::GetScaleData");
+    unsigned rows = 0;
+    if (!read.Locked() || di->SelectPage(base3DPage(zeph::ZEPH_PAGE_PROJECT_SCALES)) != 0 ||
+        di->GetRowCount(&rows) != 0 || row < 0 || unsigned(row) >= rows || di->MoveTo(unsigned(row)) != 0)
+        return false;
+    bool any = false;
+    QString name;
+    if (base3DText(di, 0, &name)) {
+        std::wmemset(scale->sName, 0, ORQ_NAME_LENGTH);
+        name.left(ORQ_NAME_LENGTH - 1).toWCharArray(scale->sName);
+        any = true;
+    }
+    any = base3DInt(di, 3, &scale->iPoint1) || any;
+    any = base3DInt(di, 4, &scale->iPoint2) || any;
+    any = base3DDouble(di, 7, &scale->dDistance) || any;
+    any = base3DDouble(di, 8, &scale->dMeasuredDistance) || any;
+    return any;
+}
+
+bool cORQ_3DBaseWg::GetRefPointData(QAbstractItemModel* model, int row, sORQ_Point* point)
+{
+    if (!point)
+        return false;
+    point->iValidValues = 0;
+    if (!model)
+        return false;
+    int rows = model->rowCount();
+    if (auto* table = qobject_cast<qMod_TableBase*>(model))
+        rows -= table->GetShowNewRow() ? 1 : 0;
+    if (row < 0 || row >= rows)
+        return false;
+    const QLocale system = QLocale::system();
+    auto text = [&](int column) { return model->data(model->index(row, column), Qt::DisplayRole).toString(); };
+    auto triple = [&](int first, double out[3]) {
+        for (int k = 0; k < 3; ++k) {
+            bool ok = false;
+            const QString t = text(first + k);
+            out[k] = system.toDouble(t, &ok);
+            if (!ok)
+                out[k] = t.toDouble(&ok);
+            if (!ok)
+                return false;
+        }
+        return true;
+    };
+    bool ok = false;
+    const int number = text(0).toInt(&ok);
+    if (ok) {
+        point->iNum = number;
+        point->iValidValues |= 1;
+    }
+    double v[3];
+    if (triple(1, v)) {
+        point->dX = v[0], point->dY = v[1], point->dZ = v[2];
+        point->iValidValues |= 8;
+    }
+    if (triple(4, v)) {
+        point->dSx = v[0], point->dSy = v[1], point->dSz = v[2];
+        point->iValidValues |= 16;
+    }
+    const int rays = text(7).toInt(&ok);
+    if (ok) {
+        point->iRays = rays;
+        point->iValidValues |= 32;
+    }
+    return point->iValidValues != 0;
+}
+
+bool cORQ_3DBaseWg::ShowPointRays(int row)
+{
+    sORQ_Point point;
+    std::memset(&point, 0, sizeof(point));
+    bool read = false;
+    if (pRefModel)
+        read = GetRefPointData(pRefModel, row, &point);
+    else if (pMeaModel)
+        read = GetMeaPointData(pMeaModel, row, &point);
+    if (!read || !(point.iValidValues & 1))
+        return read;
+    return AddRayFromPoint(pMeaModel, point.iNum);
+}
+
+bool cORQ_3DBaseWg::ShowImageRays(int imageNumber)
+{
+    return pMeaModel ? AddRayFromImage(pMeaModel, imageNumber) : false;
+}
+
+bool cORQ_3DBaseWg::AddRayFromImage(qMod_CommonMeaMain* model, int imageNumber)
+{
+    qORQ_BaseDI* di = model ? KernelPages(model) : nullptr;
+    if (!di)
+        return false;
+    cBase3DKernelRead read(model, di, L"cORQ_3DBaseWg::AddRayFromImage");
+    if (!read.Locked())
+        return false;
+    bool found = false, anyRow = false;
+    float centre[3] = {0, 0, 0};
+    std::vector<float> green, red;
+    unsigned rows = 0;
+    QString name;
+    bool haveName = false;
+    if (di->SelectPage(base3DPage(zeph::ZEPH_PAGE_PROJECT_IMAGES)) == 0 && di->GetRowCount(&rows) == 0)
+        for (unsigned r = 0; r < rows; ++r) {
+            int number = 0;
+            if (di->MoveTo(r) != 0 || !base3DInt(di, 0, &number) || number != imageNumber)
+                continue;
+            haveName = base3DText(di, 3, &name);
+            double c[3];
+            const bool haveCentre = base3DTriple(di, 6, c);
+            if (haveCentre)
+                centre[0] = float(c[0]), centre[1] = float(c[1]), centre[2] = float(c[2]);
+            found = haveName || haveCentre;
+            break;
+        }
+    if (found && haveName) {
+        std::set<int> greenSet, redSet;
+        if (di->SelectPage(base3DPage(zeph::ZEPH_PAGE_PROJECT_TARGETS)) == 0 &&
+            di->SetFilter(QString("%1:\"%2\"").arg(2).arg(name), 1) == 0 && di->GetRowCount(&rows) == 0) {
+            for (unsigned r = 0; r < rows; ++r) {
+                int number = 0, flags = 0;
+                if (di->MoveTo(r) != 0 || !base3DInt(di, 0, &number) || number == 0)
+                    continue;
+                anyRow = true;
+                if (base3DInt(di, 1, &flags) && (flags & 1))
+                    greenSet.insert(number);
+                else
+                    redSet.insert(number);
+            }
+        }
+        di->SetFilter(QString(), 1);
+        if (!greenSet.empty() || !redSet.empty()) {
+            if (di->SelectPage(base3DPage(zeph::ZEPH_PAGE_PROJECT_MEASURED_3D)) == 0 && di->GetRowCount(&rows) == 0)
+                for (unsigned r = 0; r < rows; ++r) {
+                    int number = 0;
+                    double p[3];
+                    if (di->MoveTo(r) != 0 || !base3DInt(di, 0, &number))
+                        continue;
+                    const bool g = greenSet.count(number) > 0, rd = redSet.count(number) > 0;
+                    if ((!g && !rd) || !base3DTriple(di, 3, p))
+                        continue;
+                    anyRow = true;
+                    for (std::vector<float>* list : {g ? &green : nullptr, rd ? &red : nullptr})
+                        if (list)
+                            list->insert(list->end(), {float(p[0]), float(p[1]), float(p[2])});
+                }
+        }
+    }
+    if (!green.empty())
+        AddRays(iGreenRayLayer, centre, green, kBase3DGreenRays);
+    else
+        ClearRays(iGreenRayLayer);
+    if (!red.empty())
+        AddRays(iRedRayLayer, centre, red, kBase3DRedRays);
+    else
+        ClearRays(iRedRayLayer);
+    return found || anyRow;
+}
+
+bool cORQ_3DBaseWg::AddRayFromPoint(qMod_CommonMeaMain* model, int pointNumber)
+{
+    qORQ_BaseDI* di = model ? KernelPages(model) : nullptr;
+    if (!di)
+        return false;
+    cBase3DKernelRead read(model, di, L"cORQ_3DBaseWg::AddRayFromPoint");
+    if (!read.Locked())
+        return false;
+    bool found = false, anyRow = false;
+    float origin[3] = {0, 0, 0};
+    std::vector<float> green, red;
+    unsigned rows = 0;
+    if (di->SelectPage(base3DPage(zeph::ZEPH_PAGE_PROJECT_MEASURED_3D)) == 0 && di->GetRowCount(&rows) == 0)
+        for (unsigned r = 0; r < rows; ++r) {
+            int number = 0;
+            double p[3];
+            if (di->MoveTo(r) != 0 || !base3DInt(di, 0, &number) || number != pointNumber)
+                continue;
+            if (base3DTriple(di, 3, p)) {
+                origin[0] = float(p[0]), origin[1] = float(p[1]), origin[2] = float(p[2]);
+                found = true;
+            }
+            break;
+        }
+    if (found) {
+        std::set<QString> greenSet, redSet;
+        if (di->SelectPage(base3DPage(zeph::ZEPH_PAGE_PROJECT_TARGETS)) == 0 &&
+            di->SetFilter(QString("%1=%2").arg(0).arg(pointNumber), 1) == 0 && di->GetRowCount(&rows) == 0) {
+            for (unsigned r = 0; r < rows; ++r) {
+                int flags = 0;
+                QString image;
+                if (di->MoveTo(r) != 0 || !base3DText(di, 2, &image))
+                    continue;
+                anyRow = true;
+                if (base3DInt(di, 1, &flags) && (flags & 1))
+                    greenSet.insert(image);
+                else
+                    redSet.insert(image);
+            }
+        }
+        di->SetFilter(QString(), 1);
+        if (di->SelectPage(base3DPage(zeph::ZEPH_PAGE_PROJECT_IMAGES)) == 0 && di->GetRowCount(&rows) == 0)
+            for (unsigned r = 0; r < rows; ++r) {
+                QString image;
+                double c[3];
+                if (di->MoveTo(r) != 0 || !base3DText(di, 3, &image))
+                    continue;
+                const bool g = greenSet.count(image) > 0, rd = redSet.count(image) > 0;
+                if ((!g && !rd) || !base3DTriple(di, 6, c))
+                    continue;
+                anyRow = true;
+                for (std::vector<float>* list : {g ? &green : nullptr, rd ? &red : nullptr})
+                    if (list)
+                        list->insert(list->end(), {float(c[0]), float(c[1]), float(c[2])});
+            }
+    }
+    if (!green.empty())
+        AddRays(iGreenRayLayer, origin, green, kBase3DGreenRays);
+    else
+        ClearRays(iGreenRayLayer);
+    if (!red.empty())
+        AddRays(iRedRayLayer, origin, red, kBase3DRedRays);
+    else
+        ClearRays(iRedRayLayer);
+    return found || anyRow;
+}
+
+void cORQ_3DBaseWg::AddRays(int32_t& layer, const float origin[3], const std::vector<float>& ends, uint32_t colour,
+                           bool replace)
+{
+    sView_Properties properties;
+    properties.SetOuterColor(float(((colour >> 16) & 0xFF) / 255.0), float(((colour >> 8) & 0xFF) / 255.0),
+                             float((colour & 0xFF) / 255.0), 1.0f);
+    properties.replace = replace;
+    StartView();
+    if (layer == -1)
+        layer = CreateLayer(velmar_view::eView_Lines, &properties, -1);
+    if (layer < 0)
+        return;
+    SetLayerVisible(layer, bShowCameras);
+    // Kernel values are in working units, the view in millimetres.
+    const double d = 1.0 / (viewScale_ > 0 ? viewScale_ : 1.0);
+    std::vector<std::unique_ptr<velmar_view::cView_LineData>> lines;
+    std::vector<velmar_view::cView_Data*> list;
+    for (size_t i = 0; i + 2 < ends.size(); i += 3) {
+        lines.push_back(std::make_unique<velmar_view::cView_LineData>(
+            velmar_view::eView_Lines, float(origin[0] * d), float(origin[1] * d), float(origin[2] * d),
+            float(ends[i] * d), float(ends[i + 1] * d), float(ends[i + 2] * d)));
+        list.push_back(lines.back().get());
+    }
+    auto* event = new cView_DataEvent(velmar_view::eView_Add, list);
+    event->targetLayer = layer;
+    event->properties = std::make_unique<sView_Properties>(properties);
+    cView_EventDispatcher::Send(event, GetEventId());
+    update();
+}
+
+void cORQ_3DBaseWg::ClearRays(int32_t layer)
+{
+    if (layer == -1)
+        return;
+    StartView();
+    velmar_view::cView_LineData none(velmar_view::eView_Lines, 0, 0, 0, 0, 0, 0);
+    auto* event = new cView_DataEvent(velmar_view::eView_Add, std::vector<velmar_view::cView_Data*>{&none});
+    event->targetLayer = layer;
+    event->properties = std::make_unique<sView_Properties>();
+    event->properties->replace = true;
+    cView_EventDispatcher::Send(event, GetEventId());
+    update();
+}
+
 // --- slots ------------------------------------------------------------------------
 
 void cORQ_3DBaseWg::OnShowPointNumbers(bool bChecked)
@@ -604,6 +1166,9 @@ void cORQ_3DBaseWg::OnShowCameras(bool bChecked)
     bShowCameras = bChecked;
     for (const auto& camera : mCameras)
         SetObjectVisible(camera.second, bChecked);
+    for (int32_t layer : {iGreenRayLayer, iRedRayLayer})
+        if (layer >= 0)
+            SetLayerVisible(layer, bChecked);
 }
 
 void cORQ_3DBaseWg::OnShowScales(bool bChecked)

@@ -6,6 +6,7 @@
 // the user's hovering and clicking. Application data becomes view data events
 // sent to the view module through the view-event dispatcher.
 
+#include "ORQ_API.h"
 #include "VelmarView/kTerra_QTWidget.h"
 
 #include <QList>
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 class QAbstractItemModel;
@@ -24,6 +26,7 @@ class cORQ_EventMeasured3dPnts;
 class cORQ_EventScalesUpdated;
 class qMod_CommonMeaMain;
 class qMod_TableBase;
+class qORQ_BaseDI;
 struct sORQ_FixedRefPnt;
 
 class cORQ_3DBaseWg : public kTerra_QTWidget {
@@ -46,6 +49,11 @@ public:
     virtual QString GetPointToolTip(int row, const QString& kind, bool details);
     virtual QString GetImageToolTip(int imageNumber);
     virtual QString GetScaleToolTip(int row);
+    // Rays of a clicked point (by its row) or image (by its number): green to
+    // the observations whose state bit 0 is set, red to the others.
+    virtual bool ShowPointRays(int row);
+    virtual bool ShowImageRays(int imageNumber);
+    virtual bool GetRefPointData(QAbstractItemModel* model, int row, sORQ_Point* point);
 
     void SetMeasurementModel(qMod_CommonMeaMain* model) { pMeaModel = model; }
     qMod_CommonMeaMain* MeasurementModel() const { return pMeaModel; }
@@ -65,6 +73,24 @@ public:
     void HighlightRows(const QList<int>& rows);
     void SetPointSize(int size);
     int PointSize() const { return iPointSize; }
+
+    // Rays from the projection centre of an image to its measured points, or
+    // from a measured point (by number) to the images that observed it; true
+    // when anything was found. Both ray layers show the last request only.
+    bool AddRayFromImage(qMod_CommonMeaMain* model, int imageNumber);
+    bool AddRayFromPoint(qMod_CommonMeaMain* model, int pointNumber);
+    // Fills a ray layer (made on first use) with lines from origin to each
+    // end point (working units); colour 0xRRGGBB.
+    void AddRays(int32_t& layer, const float origin[3], const std::vector<float>& ends, uint32_t colour,
+                 bool replace = true);
+    void ClearRays(int32_t layer);
+    int32_t GreenRayLayer() const { return iGreenRayLayer; }
+    int32_t RedRayLayer() const { return iRedRayLayer; }
+
+    // Readers of the measurement's kernel pages (values in working units).
+    bool GetMeaPointData(qMod_CommonMeaMain* model, int row, sORQ_Point* point);
+    bool GetImageData(qMod_CommonMeaMain* model, int imageNumber, sORQ_6DoF* pose);
+    bool GetScaleData(qMod_CommonMeaMain* model, int row, sORQ_Scale* scale);
 
     // What the view shows (for the owners' tests and panels).
     uint64_t PointsObject(int group) const { return hPoints[group]; }
@@ -157,4 +183,10 @@ private:
     QList<int> pendingSelection;
     std::map<int, int> cameraImageNumbers; // camera element id -> image number
     std::map<QString, int> scaleRows;
+    int32_t iGreenRayLayer = -1;
+    int32_t iRedRayLayer = -1;
+    // The view's own read access to the measurement's kernel object.
+    std::unique_ptr<qORQ_BaseDI> pPages;
+    QString sPagesPath;
+    qORQ_BaseDI* KernelPages(qMod_CommonMeaMain* model);
 };

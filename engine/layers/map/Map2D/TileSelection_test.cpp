@@ -277,7 +277,7 @@ TEST_F(TileSelectionTest, GesturesMoveTheLayersCameraAndOfferTheLevel)
     while (reply.isArray() && !reply.empty())
         reply = Json::Value(reply[0]);
     ASSERT_TRUE(reply.isObject());
-    EXPECT_NE(reply["longitude"].asDouble(), 0.0);
+    EXPECT_NE(reply["x"].asDouble(), 0.0);  // metres: no longitude in the reply
 
     // Without its camera ("camera-from-renderer") the camera commands fail.
     ASSERT_TRUE(command("configure", R"({"camera-from-renderer": true})"));

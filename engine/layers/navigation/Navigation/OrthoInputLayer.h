@@ -78,14 +78,18 @@ public:
     int64_t lastUpdate = 0, frameInterval = 0;
     Json::Value cameraEvent;
 
-private:
+protected:
     void finish();
     void send(const char* action);
-    void applyCamera(Foundation::Camera& camera);
-    void cameraEventRule(const Foundation::Camera& camera);
-    void buildCameraEvent(const Foundation::Camera& camera);
+    // Writes the composite camera from centre, resolution and rotation.
+    virtual void applyCamera(Foundation::Camera& camera);
+    // Sends "cameraPositionChange" once the view has changed and settled.
+    virtual void cameraEventRule(const Foundation::Camera& camera);
+    virtual void buildCameraEvent(const Foundation::Camera& camera);
     Vec3 unprojectWindow(double x, double y) const;
     void redrawAll();
+
+private:
 
     bool cmdSetPosition(const Json::Value& params, Json::Value& result);
     bool cmdGetPosition(const Json::Value& params, Json::Value& result);

@@ -23,7 +23,7 @@ public:
     }
     // A back end without a viewshed pass keeps the node inactive; decided
     // on the first call.
-    bool isUnsupported();
+    bool isUnsupported() override;
 
     Value<bool> filterStackSimulation{false};
     Value<bool> simulation{false};
