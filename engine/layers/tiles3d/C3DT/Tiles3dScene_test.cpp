@@ -5,7 +5,8 @@
 // the CPU evaluator gives for the same features.
 // Further scenes: the colour of every batch id with and without lighting
 // and the clicks on tilesets with and without cells; a tileset in longitude
-// and latitude in a Web Mercator view; a layer's own environment maps.
+// and latitude in a Web Mercator view; a layer's own environment maps;
+// "clear-depth".
 
 #include "Image/Bitmap.h"
 #include "Scene/SceneTest.h"
@@ -339,6 +340,21 @@ TEST_F(Tiles3dScene, EnvironmentMapsLightTheLayersModels)
     EXPECT_TRUE(own[0] > own[1] + 30 && own[0] > own[2] + 30) << own[0] << " " << own[1] << " " << own[2];
     EXPECT_TRUE(std::abs(plain[0] - plain[1]) <= 8 && std::abs(plain[0] - plain[2]) <= 8)
         << plain[0] << " " << plain[1] << " " << plain[2];
+}
+
+// "clear-depth": a layer drawn after another shows in front of it even
+// where the other one lies nearer to the camera.
+TEST_F(Tiles3dScene, ClearDepthDrawsTheLayerInFront)
+{
+    writeCellTilesets("tileset_clear_depth.json");
+    const int code = run((data() / "tileset_clear_depth.json").string(), "--size 96x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    // Layer 7: red, 1 unit nearer; layer 8: white, moved 4 units down.
+    const OrqTesting::Image image = shot("clear_depth.png");
+    EXPECT_TRUE(near(rgb(image, px(6), py(5)), {255, 0, 0}, 8)) << "only layer 7 there";
+    EXPECT_TRUE(near(rgb(image, px(6), py(0)), {255, 255, 255}, 8)) << "layer 8 over the nearer layer 7";
 }
 
 } // namespace
