@@ -6,7 +6,7 @@
 // Further scenes: the colour of every batch id with and without lighting
 // and the clicks on tilesets with and without cells; a tileset in longitude
 // and latitude in a Web Mercator view; a layer's own environment maps;
-// "clear-depth".
+// "clear-depth"; the root transform, bounding boxes and the light.
 
 #include "Image/Bitmap.h"
 #include "Scene/SceneTest.h"
@@ -355,6 +355,31 @@ TEST_F(Tiles3dScene, ClearDepthDrawsTheLayerInFront)
     const OrqTesting::Image image = shot("clear_depth.png");
     EXPECT_TRUE(near(rgb(image, px(6), py(5)), {255, 0, 0}, 8)) << "only layer 7 there";
     EXPECT_TRUE(near(rgb(image, px(6), py(0)), {255, 255, 255}, 8)) << "layer 8 over the nearer layer 7";
+}
+
+// The root transform moves the tileset, bounding boxes outline its drawn
+// tiles, and a red light tints the lit model.
+TEST_F(Tiles3dScene, MatrixBoundingBoxesAndLight)
+{
+    writeCellTilesets("tileset_commands.json");
+    const int code = run((data() / "tileset_commands.json").string(), "--size 96x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const std::array<int, 3> white = {255, 255, 255};
+    const OrqTesting::Image placed = shot("placed.png"), moved = shot("moved.png");
+    EXPECT_TRUE(near(rgb(placed, px(6), py(0)), white, 8));
+    EXPECT_TRUE(near(rgb(placed, px(-6), py(0)), kClear, 8));
+    // 12 units to the left, with the yellow outline of its tile's box.
+    EXPECT_TRUE(near(rgb(moved, px(6), py(0)), kClear, 8));
+    EXPECT_TRUE(near(rgb(moved, px(-6), py(0)), white, 8));
+    int yellow = 0;
+    for (int y = 0; y < moved.height; ++y)
+        for (int x = 0; x < moved.width; ++x)
+            yellow += near(rgb(moved, x, y), {255, 255, 0}, 8) ? 1 : 0;
+    EXPECT_GT(yellow, 40) << "the box outline";
+    const auto lit = rgb(shot("red_light.png"), px(-6), py(0));
+    EXPECT_TRUE(lit[0] > lit[1] + 30 && lit[0] > lit[2] + 30) << lit[0] << " " << lit[1] << " " << lit[2];
 }
 
 } // namespace
