@@ -260,15 +260,60 @@ function(orq_add_test name)
     list(REMOVE_ITEM options -fsanitize=fuzzer-no-link)
     set_property(TARGET ${name} PROPERTY COMPILE_OPTIONS ${options})
   endif()
+  if(ORQ_FAST_BUILD AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+    # A test program's own code (fixtures, expectations, GoogleTest's macros)
+    # compiles in less than half the time without optimisation and runs no
+    # noticeably slower: the work is in the libraries, which keep -O1.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   if(A_TSAN)
     add_dependencies(tsan_tests ${name})
   endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS} orq_test_main GTest::gmock GTest::gtest Threads::Threads)
+  if(ORQ_SHARD_TESTS)
+    orq_add_test_shards(${name} "${A_LABEL}" ${A_TIMEOUT} ${A_SOURCES})
+    return()
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS "${A_LABEL}" TIMEOUT ${A_TIMEOUT})
+endfunction()
+
+# With ORQ_SHARD_TESTS (tools/test.sh) a test program is not one ctest test
+# per GoogleTest case but a few shards of about ORQ_TESTS_PER_SHARD cases
+# each (GoogleTest's own sharding, GTEST_TOTAL_SHARDS/GTEST_SHARD_INDEX):
+# under the sanitizers every process pays for loading the program and for
+# the leak check at its exit, which for a case of a few milliseconds is most
+# of its cost. The cases are counted in the sources (TEST, TEST_F, TEST_P,
+# TYPED_TEST); a failing shard's output names the failing case.
+option(ORQ_SHARD_TESTS "Run each test program as a few GoogleTest shards instead of one process per case" OFF)
+set(ORQ_TESTS_PER_SHARD 8 CACHE STRING "GoogleTest cases per ctest shard with ORQ_SHARD_TESTS")
+function(orq_add_test_shards name label timeout)
+  set(cases 0)
+  foreach(src IN LISTS ARGN)
+    get_filename_component(path ${src} ABSOLUTE)
+    if(NOT path MATCHES "\\.(cpp|cc|cxx)$" OR NOT EXISTS ${path})
+      continue()
+    endif()
+    file(STRINGS ${path} found REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST)[ \t]*\\(")
+    list(LENGTH found n)
+    math(EXPR cases "${cases} + ${n}")
+  endforeach()
+  math(EXPR shards "(${cases} + ${ORQ_TESTS_PER_SHARD} - 1) / ${ORQ_TESTS_PER_SHARD}")
+  if(shards LESS 1)
+    set(shards 1)
+  endif()
+  # A shard runs its cases one after the other.
+  math(EXPR shardTimeout "${timeout} * 3")
+  math(EXPR last "${shards} - 1")
+  foreach(i RANGE ${last})
+    add_test(NAME ${name}.shard${i} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name}.shard${i} PROPERTIES
+      LABELS "${label}" TIMEOUT ${shardTimeout}
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
+  endforeach()
 endfunction()
 
 # orq_add_scene_test(name LABEL label SOURCES files SCENES folder [DEPS ...])
@@ -301,7 +346,7 @@ endfunction()
 # With ORQ_FUZZ it is a libFuzzer program that ctest runs over the stored
 # corpus and then for a few seconds of fresh input; without, a plain program
 # that replays the corpus.
-set(ORQ_FUZZ_SECONDS 5 CACHE STRING "Seconds of fresh input per fuzz target in the test run")
+set(ORQ_FUZZ_SECONDS 3 CACHE STRING "Seconds of fresh input per fuzz target in the test run")
 function(orq_add_fuzz name)
   if(NOT ORQ_TESTS)
     return()

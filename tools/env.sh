@@ -23,5 +23,11 @@ ORQ_CLANG_CMAKE_ARGS=(
 # every test required (the managed bridge's included), and the fast build
 # (precompiled headers, unity batches, lld) that keeps CI within its budget.
 ORQ_TEST_CMAKE_ARGS=("${ORQ_CLANG_CMAKE_ARGS[@]}" -DORQ_SANITIZE=ON -DORQ_FUZZ=ON -DORQ_REQUIRE_BRIDGE=ON -DORQ_FAST_BUILD=ON)
-# The ThreadSanitizer build of the test programs that run many threads.
-ORQ_TSAN_CMAKE_ARGS=("${ORQ_CLANG_CMAKE_ARGS[@]}" -DORQ_TSAN=ON)
+# The ThreadSanitizer build of the test programs that run many threads, fast
+# build too.
+ORQ_TSAN_CMAKE_ARGS=("${ORQ_CLANG_CMAKE_ARGS[@]}" -DORQ_TSAN=ON -DORQ_FAST_BUILD=ON)
+# tools/test.sh runs each test program as a few shards rather than one
+# process per test case (cmake/OrqBuild.cmake, ORQ_SHARD_TESTS); a developer
+# build configured with ORQ_TEST_CMAKE_ARGS alone keeps one ctest test per
+# case, for `ctest -R`.
+ORQ_CI_TEST_ARGS=(-DORQ_SHARD_TESTS=ON)
