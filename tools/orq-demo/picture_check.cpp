@@ -51,7 +51,7 @@ int main(int argc, char** argv)
     std::printf("%s: %ld drawn pixels, %ld of points, %ld of cameras, %ld of scale bars\n", argv[1], drawn, white,
                 blue, purple);
     // The synthetic scene has dozens of points, ten cameras and scale bars.
-    const bool ok = drawn > image.width() * image.height() / 500 && white >= 100 && blue >= 200 && purple >= 50;
+    const bool ok = drawn > image.width() * image.height() / 500 && white >= 100 && blue >= 1000 && purple >= 50;
     if (!ok)
         std::fprintf(stderr, "%s: the points, cameras or scale bars are missing\n", argv[1]);
     return ok ? 0 : 1;
