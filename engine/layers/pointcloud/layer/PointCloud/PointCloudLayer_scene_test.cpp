@@ -223,6 +223,7 @@ TEST_F(PointCloudScene, PointBuffersFromNodeFilesAndRawPoints)
     EXPECT_LT(rgbAt(sphere, 12 + 6, 51)[0], 200) << "towards the rim";
     EXPECT_GT(rgbAt(sphere, 12 + 6, 51)[0], 40) << "towards the rim";
     EXPECT_EQ(rgbAt(sphere, 12 + 7, 51 + 7), kClear);
+    expectGolden("sphere.png", "point_buffer_sphere.golden.png", 3, 4);
 
     // Splat blending: where the 48-pixel discs of the red and the green point
     // (at one depth) overlap, their colours are averaged; elsewhere each keeps
