@@ -206,6 +206,7 @@ C3DTLayer::C3DTLayer(int32_t id) : Tarv::IBaseLayer(id)
     addDefaults_.enableLighting = 0;
     addDefaults_.useSun = 0;
     addDefaults_.forceDoubleSided = 0;
+    depthClear_.commandFlags = Render::RenderCommand::ClearDepth;
 }
 
 C3DTLayer::~C3DTLayer()
@@ -1060,6 +1061,8 @@ void C3DTLayer::render(const Tarv::LayerRenderArgs& args)
         else
             r.renderReasonMask &= ~pickReasons;
     };
+    if (clearDepth_)
+        args.renderList.add(&depthClear_, mId, 1.0f, 0);
     for (Tile* tile : opaque_)
         for (const auto& mesh : tile->model->meshes)
             if (mesh && mesh->isReady()) {

@@ -10,6 +10,7 @@
 #include "C3DT/PointCloudLoader.h"
 #include "C3DT/Tileset.h"
 #include "Render/RenderableLineCloud.h"
+#include "Shaders/CommandShader.h"
 #include "Shaders/ModelShader.h"
 #include "Styling/StylingExpression.h"
 #include "Tarv/IBaseLayer.h"
@@ -158,6 +159,8 @@ private:
     std::shared_ptr<BaseTile> tileset_;
     std::vector<std::unique_ptr<Render::RenderableLineCloud>> boxes_;
     bool clearDepth_ = false;
+    // Clears the depth buffer ahead of the tiles ("clear-depth").
+    Render::RenderCommand depthClear_;
     double k_ = 0, k2_ = 0;
     Counters counters_;
     bool continuousRendering_ = false;

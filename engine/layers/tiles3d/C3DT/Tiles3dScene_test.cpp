@@ -5,7 +5,8 @@
 // the CPU evaluator gives for the same features.
 // Further scenes: the colour of every batch id with and without lighting
 // and the clicks on tilesets with and without cells; a tileset in longitude
-// and latitude in a Web Mercator view; a layer's own environment maps.
+// and latitude in a Web Mercator view; a layer's own environment maps;
+// "clear-depth"; the root transform, bounding boxes and the light.
 
 #include "Image/Bitmap.h"
 #include "Scene/SceneTest.h"
@@ -339,6 +340,46 @@ TEST_F(Tiles3dScene, EnvironmentMapsLightTheLayersModels)
     EXPECT_TRUE(own[0] > own[1] + 30 && own[0] > own[2] + 30) << own[0] << " " << own[1] << " " << own[2];
     EXPECT_TRUE(std::abs(plain[0] - plain[1]) <= 8 && std::abs(plain[0] - plain[2]) <= 8)
         << plain[0] << " " << plain[1] << " " << plain[2];
+}
+
+// "clear-depth": a layer drawn after another shows in front of it even
+// where the other one lies nearer to the camera.
+TEST_F(Tiles3dScene, ClearDepthDrawsTheLayerInFront)
+{
+    writeCellTilesets("tileset_clear_depth.json");
+    const int code = run((data() / "tileset_clear_depth.json").string(), "--size 96x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    // Layer 7: red, 1 unit nearer; layer 8: white, moved 4 units down.
+    const OrqTesting::Image image = shot("clear_depth.png");
+    EXPECT_TRUE(near(rgb(image, px(6), py(5)), {255, 0, 0}, 8)) << "only layer 7 there";
+    EXPECT_TRUE(near(rgb(image, px(6), py(0)), {255, 255, 255}, 8)) << "layer 8 over the nearer layer 7";
+}
+
+// The root transform moves the tileset, bounding boxes outline its drawn
+// tiles, and a red light tints the lit model.
+TEST_F(Tiles3dScene, MatrixBoundingBoxesAndLight)
+{
+    writeCellTilesets("tileset_commands.json");
+    const int code = run((data() / "tileset_commands.json").string(), "--size 96x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const std::array<int, 3> white = {255, 255, 255};
+    const OrqTesting::Image placed = shot("placed.png"), moved = shot("moved.png");
+    EXPECT_TRUE(near(rgb(placed, px(6), py(0)), white, 8));
+    EXPECT_TRUE(near(rgb(placed, px(-6), py(0)), kClear, 8));
+    // 12 units to the left, with the yellow outline of its tile's box.
+    EXPECT_TRUE(near(rgb(moved, px(6), py(0)), kClear, 8));
+    EXPECT_TRUE(near(rgb(moved, px(-6), py(0)), white, 8));
+    int yellow = 0;
+    for (int y = 0; y < moved.height; ++y)
+        for (int x = 0; x < moved.width; ++x)
+            yellow += near(rgb(moved, x, y), {255, 255, 0}, 8) ? 1 : 0;
+    EXPECT_GT(yellow, 40) << "the box outline";
+    const auto lit = rgb(shot("red_light.png"), px(-6), py(0));
+    EXPECT_TRUE(lit[0] > lit[1] + 30 && lit[0] > lit[2] + 30) << lit[0] << " " << lit[1] << " " << lit[2];
 }
 
 } // namespace
