@@ -450,7 +450,7 @@ TEST_F(MapScene, TerrainFromHeightMapsDrapedWithImagery)
 
     // Heights at a table of points, one of them given in longitude and latitude.
     const std::vector<Json::Value> lines = replies();
-    ASSERT_EQ(lines.size(), 8u);
+    ASSERT_EQ(lines.size(), 12u);
     const Json::Value& heights = lines[4];
     struct Point {
         double x, y;
@@ -490,6 +490,23 @@ TEST_F(MapScene, TerrainFromHeightMapsDrapedWithImagery)
     for (int k = 0; k < 4; ++k)
         EXPECT_NEAR(box[k], corners[k], 1e-3) << under["bbox"].asString();
     EXPECT_NE(tilesAt[1].toStyledString().find("Missing parameter 'x'"), std::string::npos);
+
+    // Annotations lift the terrain around their centre (a grid vertex here) by
+    // value x (1 - distance / radius); far cells keep their heights; a new one
+    // with "clear-previous" replaces the first; an annotation needs a latitude.
+    EXPECT_NE(lines[8].toStyledString().find("Missing parameter 'latitude'"), std::string::npos)
+        << lines[8].toStyledString();
+    struct Lifted {
+        const Json::Value& reply;
+        double x, y, lift;
+    };
+    const Lifted lifted[] = {{lines[9]["reply"][0][0], 0, 0, 500},
+                             {lines[9]["reply"][1][0], -900000, 700000, 0},
+                             {lines[11]["reply"], 0, 0, -200}};
+    for (const Lifted& l : lifted) {
+        ASSERT_TRUE(l.reply.isMember("elevation")) << lines[9].toStyledString() << lines[11].toStyledString();
+        EXPECT_NEAR(l.reply["elevation"].asDouble(), terrainHeight(l.x, l.y) + l.lift, 0.01) << l.x << "," << l.y;
+    }
 }
 
 } // namespace

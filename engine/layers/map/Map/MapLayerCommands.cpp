@@ -13,6 +13,7 @@
 #include "Map/MapLayer.h"
 #include "MapGeometry/MapGeometryLayer.h"
 #include "Projection/IProjection.h"
+#include "Projection/ProjectionRegistry.h"
 #include "Navigation/BaseMapInputLayer.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
@@ -230,10 +231,42 @@ bool MapLayer::getTilesAt(const Json::Value& params, Json::Value& result)
     return true;
 }
 
-bool MapLayer::annotate(const Json::Value&, Json::Value& result)
+bool MapLayer::annotate(const Json::Value& params, Json::Value& result)
 {
-    Tarv::reportError(result, Tarv::LogWarning,
-                      "MapLayer annotate: the map layer has no terrain geometry; annotate the tile service instead");
+    const char* owner = "MapGeometryLayer";
+    const char* cmd = "annotateSub";
+    if (!geometry_)
+        return true;
+    double global[3] = {0, 0, 0};
+    if (!json_Real(result, params, owner, cmd, "longitude", global[0]) ||
+        !json_Real(result, params, owner, cmd, "latitude", global[1]))
+        return false;
+    json_Real_Opt(result, params, owner, cmd, "height", global[2]);
+    MapGeometry::TerrainAnnotation a;
+    // The terrain grid is Web Mercator.
+    Tarv::IProjection* grid = Convertion::getProjection("EPSG:3857", true);
+    double service[3] = {global[0], global[1], global[2]};
+    if (grid && !grid->geographic)
+        grid->fromGlobal(service, true, 1);
+    a.servicePosition[0] = service[0];
+    a.servicePosition[1] = service[1];
+    bool clearPrevious = false;
+    json_Bool_Opt(result, params, owner, cmd, "clear-previous", clearPrevious);
+    if (clearPrevious)
+        geometry_->clearAnnotations();
+    std::string type;
+    json_String_Opt(result, params, owner, cmd, "type", type);
+    a.kind = 0;  // "circle-float", the only kind; other names are read as it
+    if (mComposite)
+        mComposite->globalToProjected(global, a.position);
+    else
+        std::copy(global, global + 3, a.position);
+    json_Float_Opt(result, params, owner, cmd, "radius", a.radius);
+    // Without "value" an annotation displaces nothing (the colour is no height).
+    json_Float_Opt(result, params, owner, cmd, "value", a.value);
+    geometry_->addAnnotation(a);
+    if (mComposite)
+        mComposite->markDirty();
     return true;
 }
 

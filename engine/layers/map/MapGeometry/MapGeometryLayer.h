@@ -11,6 +11,7 @@
 // in a cache of at least 20 and at most 350 tiles. A tile that is not built
 // yet is stood in for by its nearest built ancestor.
 
+#include <atomic>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -148,6 +149,16 @@ struct GeometryTile {
     double heightAt(double x, double y) const;
 };
 
+// A local displacement of the terrain surface: vertices within `radius` of
+// `position` move along the up direction by value x (1 - distance / radius).
+struct TerrainAnnotation {
+    float value = 0;
+    int32_t kind = 0;  // 0: "circle-float", the only kind
+    double servicePosition[2] = {0, 0};  // in the terrain grid's projection (Web Mercator)
+    double position[3] = {0, 0, 0};      // in the composite projection
+    float radius = 40.0f;
+};
+
 // What the rest of the engine asks of the terrain.
 class IMapGeometryService {
 public:
@@ -197,6 +208,11 @@ public:
     // "MapGeometry" layer stored); changed grids rebuild the tiles.
     bool configureSub(const Json::Value& params, Json::Value& result);
 
+    // Annotations ("annotate" of the map layer); built tiles follow at the next update.
+    void addAnnotation(const TerrainAnnotation& annotation);
+    void clearAnnotations();
+    size_t annotationCount();
+
     // Per draped service (in draw order) the last loaded imagery tile finer
     // than level 0 whose box holds a point of the composite projection.
     struct RasterAt {
@@ -219,6 +235,7 @@ private:
     bool fromComposite(const double p[3], double& x, double& y) const;
     TilePtr createTile(const TileKey& key, const std::vector<Map2D::IMap2DTileService*>& services);
     bool buildTile(GeometryTile& tile);
+    void applyAnnotations(GeometryTile& tile);
     bool sampleGrid(GeometryTile& tile, Map2D::IMap2DTileService& service);
     bool uploadTile(GeometryTile& tile);
     void refreshBatches(GeometryTile& tile);
@@ -239,6 +256,10 @@ private:
     mutable std::mutex drawnLock_;
     std::vector<TilePtr> drawn_;
     std::vector<TileKey> selected_;
+    std::mutex annotationLock_;
+    std::vector<TerrainAnnotation> annotations_;
+    std::atomic<int32_t> annotationRevision_{0};
+    int32_t builtRevision_ = 0;
 };
 
 } // namespace MapGeometry
