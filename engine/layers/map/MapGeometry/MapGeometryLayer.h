@@ -11,6 +11,7 @@
 // in a cache of at least 20 and at most 350 tiles. A tile that is not built
 // yet is stood in for by its nearest built ancestor.
 
+#include <atomic>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -38,6 +39,10 @@ class RenderList;
 
 namespace Map2D {
 class IMap2DTileService;
+}
+
+namespace Json {
+class Value;
 }
 
 namespace MapGeometry {
@@ -97,6 +102,7 @@ public:
     uint32_t texture = 0;
     bool hasAlpha = false;
     int32_t retriesLeft;
+    int32_t imageWidth = 0, imageHeight = 0;  // of the decoded image
 
 private:
     Tarv::Bitmap image_;
@@ -141,6 +147,16 @@ struct GeometryTile {
     }
     // Height of the mesh surface at a Web Mercator point inside the tile.
     double heightAt(double x, double y) const;
+};
+
+// A local displacement of the terrain surface: vertices within `radius` of
+// `position` move along the up direction by value x (1 - distance / radius).
+struct TerrainAnnotation {
+    float value = 0;
+    int32_t kind = 0;  // 0: "circle-float", the only kind
+    double servicePosition[2] = {0, 0};  // in the terrain grid's projection (Web Mercator)
+    double position[3] = {0, 0, 0};      // in the composite projection
+    float radius = 40.0f;
 };
 
 // What the rest of the engine asks of the terrain.
@@ -188,6 +204,24 @@ public:
     double lodFactor = 1.0;
     size_t minCacheTiles = 20, maxCacheTiles = 350;
 
+    // The terrain keys of the map layer's "configure" (also those a deprecated
+    // "MapGeometry" layer stored); changed grids rebuild the tiles.
+    bool configureSub(const Json::Value& params, Json::Value& result);
+
+    // Annotations ("annotate" of the map layer); built tiles follow at the next update.
+    void addAnnotation(const TerrainAnnotation& annotation);
+    void clearAnnotations();
+    size_t annotationCount();
+
+    // Per draped service (in draw order) the last loaded imagery tile finer
+    // than level 0 whose box holds a point of the composite projection.
+    struct RasterAt {
+        Map2D::IMap2DTileService* service;
+        std::shared_ptr<RasterTileData> data;
+        double point[3];  // the point in the service's projection
+    };
+    std::vector<RasterAt> rastersAt(const double point[3]);
+
     // Introspection for tests and the loading report.
     std::vector<TileKey> selectedKeys() const;
     bool hasElevation() const { return hasElevation_; }
@@ -201,6 +235,7 @@ private:
     bool fromComposite(const double p[3], double& x, double& y) const;
     TilePtr createTile(const TileKey& key, const std::vector<Map2D::IMap2DTileService*>& services);
     bool buildTile(GeometryTile& tile);
+    void applyAnnotations(GeometryTile& tile);
     bool sampleGrid(GeometryTile& tile, Map2D::IMap2DTileService& service);
     bool uploadTile(GeometryTile& tile);
     void refreshBatches(GeometryTile& tile);
@@ -221,6 +256,10 @@ private:
     mutable std::mutex drawnLock_;
     std::vector<TilePtr> drawn_;
     std::vector<TileKey> selected_;
+    std::mutex annotationLock_;
+    std::vector<TerrainAnnotation> annotations_;
+    std::atomic<int32_t> annotationRevision_{0};
+    int32_t builtRevision_ = 0;
 };
 
 } // namespace MapGeometry
