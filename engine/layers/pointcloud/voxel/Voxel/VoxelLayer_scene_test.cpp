@@ -52,6 +52,13 @@ TEST_F(VoxelLayerScene, StreamsTheSubTreeAndDrawsItsVoxelsInstanced)
     EXPECT_EQ(rgb(tinted, 28, 56), green);
     EXPECT_EQ(rgb(tinted, 56, 40), yellow);
     EXPECT_EQ(rgb(tinted, 52, 36), yellow);
+    // A box hiding what lies inside it takes the green column at y 0 to 4
+    // away; the red voxels and the blue ones (now outside, untinted) stay.
+    const OrqTesting::Image hollowed = shot("hollowed.png");
+    EXPECT_EQ(rgb(hollowed, 28, 60), clear);
+    EXPECT_EQ(rgb(hollowed, 28, 52), green);
+    EXPECT_EQ(rgb(hollowed, 20, 60), red);
+    EXPECT_EQ(rgb(hollowed, 56, 40), blue);
     const OrqTesting::Image cleared = shot("cleared.png");
     EXPECT_EQ(rgb(cleared, 20, 56), red);
     EXPECT_EQ(rgb(cleared, 56, 40), blue);
