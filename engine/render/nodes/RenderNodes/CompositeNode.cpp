@@ -94,7 +94,7 @@ const std::set<std::string>& CompositeNode::publishedNames()
                                    "composite",         "camera-long-lat-altitude", "camera-ecef-sea-level",
                                    "color-table",       "edge-enhance-color",  "hdr-min",
                                    "hdr-max",           "hdr-offset",          "shadow-mapping-direction",
-                                   "fog-color",         "view-sheds",          "view-sheds-cleanup",
+                                   "fog-color",         "transparent-layer-split-color", "view-sheds",          "view-sheds-cleanup",
                                    "projection-name",   "geocentric"};
         for (const char* s : kSimulationFlags)
             n.insert(s);
@@ -209,6 +209,8 @@ ValueInterface* CompositeNode::findSetting(const std::string& name)
         return &shadowMappingDirection;
     if (name == "fog-color")
         return &fogColor;
+    if (name == "transparent-layer-split-color")
+        return &splitColor;
     return nullptr;
 }
 
@@ -291,6 +293,8 @@ void CompositeNode::mirror(const RenderOptions& o, const Foundation::Camera& c)
         shadowMappingDirection.set(four(o.shadowMappingDirection));
         const Vec4<float>& f = o.fogColor;
         fogColor.set(Tarv::FilterGraph::Vec4<float>(f.x, f.y, f.z, f.w));
+        const Vec4<float>& split = o.transparentLayerSplitColor;
+        splitColor.set(Tarv::FilterGraph::Vec4<float>(split.x, split.y, split.z, split.w));
     }
     setBool("cloud-animation", o.cloudAnimation);
     setBool("orthogonal-projection", c.isOrthographic());
@@ -380,11 +384,14 @@ void CompositeNode::mirror(const RenderOptions& o, const Foundation::Camera& c)
     setBool("filter-stack-simulation-render-composite-depth", o.pointcloudBlending);
     setBool("filter-stack-simulation-temporal-fsaa", o.temporalFsaaFilter);
     setBool("filter-stack-simulation-jitter-projection", o.temporalFsaaFilter);
-    setBool("filter-stack-simulation-main-draw-filter", !transparent || o.transparentLayerAlpha <= 0.0f);
-    setBool("filter-stack-simulation-layered-draw-filter",
-            transparent && o.transparentLayerAlpha > 0.0f && !o.comparisonFilter);
-    setBool("filter-stack-simulation-layered-compare-filter",
-            transparent && o.transparentLayerAlpha > 0.0f && o.comparisonFilter);
+    // The layered draw pass takes opacities below 1 only; at 1 or more the
+    // scene is drawn as usual (rather than by a pass that draws nothing).
+    const bool layeredDraw =
+        transparent && o.transparentLayerAlpha > 0.0f && o.transparentLayerAlpha < 1.0f && !o.comparisonFilter;
+    const bool layeredCompare = transparent && o.transparentLayerAlpha > 0.0f && o.comparisonFilter;
+    setBool("filter-stack-simulation-main-draw-filter", !layeredDraw && !layeredCompare);
+    setBool("filter-stack-simulation-layered-draw-filter", layeredDraw);
+    setBool("filter-stack-simulation-layered-compare-filter", layeredCompare);
 }
 
 void CompositeNode::prepare()
