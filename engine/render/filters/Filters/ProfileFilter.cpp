@@ -252,7 +252,8 @@ void ProfileFilter::initialise()
 void ProfileFilter::render(uint32_t, MainDepthRecord*, uint32_t, uint32_t*)
 {
     IRenderer* r = renderer();
-    if (!device || !r)
+    // Switched off, the pass leaves the frame and the render state alone.
+    if (!enabled || !device || !r)
         return;
     if (!initialised)
         initialise();
@@ -267,8 +268,7 @@ void ProfileFilter::render(uint32_t, MainDepthRecord*, uint32_t, uint32_t*)
     device->setIndexBuffer(indexBuffer, true);
     device->setTexture(0, fontTexture, 2);
     glyphs.clear();
-    if (enabled)
-        layOut(bannerText(), -1.0f + cellWidth, 1.0f - 5.0f * cellHeight, cellWidth, cellHeight, glyphs);
+    layOut(bannerText(), -1.0f + cellWidth, 1.0f - 5.0f * cellHeight, cellWidth, cellHeight, glyphs);
     const int32_t count = static_cast<int32_t>(glyphs.size() / 4);
     if (count > 0 && program && vertexBuffer && indexBuffer) {
         device->updateBuffer(vertexBuffer, 0, static_cast<uint32_t>(glyphs.size() * sizeof(GlyphVertex)),
@@ -285,6 +285,7 @@ void ProfileFilter::render(uint32_t, MainDepthRecord*, uint32_t, uint32_t*)
     glyphs.clear();
     r->setBlendMode(BlendModes::Premultiplied);
     r->setBlendMode(BlendModes::Replace);
+    r->setColorMask(true, true, true, true);
 }
 
 } // namespace OGL20

@@ -527,8 +527,12 @@ void CompositeNode::render()
     if (!target || !context)
         return;
     target->camera.update();
-    // The first bound source's value when one is bound, else the own value.
-    const int32_t previous = compositePrevious.sources.empty() ? compositePrevious.value : compositePrevious.get();
+    // The first bound source's value when one is bound, else the own value
+    // (which the update sets, so it must not hide the bound source).
+    int32_t previous = compositePrevious.value;
+    if (!compositePrevious.sources.empty())
+        if (const auto* upstream = dynamic_cast<const Value<int>*>(compositePrevious.sources.front()))
+            previous = upstream->get();
     const bool starts = previous != id;
     if (starts) {
         if (previous == -1) {
@@ -540,7 +544,11 @@ void CompositeNode::render()
                 int32_t a[4], b[4];
                 before->getViewport(a[0], a[1], a[2], a[3]);
                 target->getViewport(b[0], b[1], b[2], b[3]);
-                needed = !(!inputColorTextures.empty() && std::equal(a, a + 4, b));
+                // Continuing on the picture before it in place is only safe
+                // while no pass of this chain reads the chain's colour or depth:
+                // those passes would treat that picture as this composite's
+                // background and cover it.
+                needed = !(!inputColorTextures.empty() && std::equal(a, a + 4, b)) || readsColorDepthValue.get();
             }
             setBool("filter-stack-simulation-compositor-needed", needed);
         }

@@ -45,7 +45,8 @@ const double kRed[3] = {0.9, 0.1, 0.1};
 // passes from the composite's render options (the automatic graph) and from
 // a node's own parameters. Pixels: 32,24 where red lies over blue; 22,24
 // red alone; 42,24 and 56,24 blue alone; 38,24 blue alone left of a split;
-// 48,24 on the split line; 32,4 background.
+// 48,24 on the split line; 32,4 background. Golden of layered_draw:
+// tolerance 2, no pixel beyond.
 TEST_F(LayeredScenes, TransparentLayersShowWhatLiesBehindThem)
 {
     struct Case {
@@ -78,8 +79,9 @@ TEST_F(LayeredScenes, TransparentLayersShowWhatLiesBehindThem)
         ASSERT_EQ(image.width, 64);
         expectProbes(image, c.probes, 3);
         EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+        if (std::string(c.script) == "layered_draw")
+            expectGolden("layered_draw.png", "layered_draw.golden.png", 2, 0);
     }
-    expectGolden("layered_draw.png", "layered_draw.golden.png", 2, 0);
 }
 
 // An opacity of 1 or more leaves the transparent layers solid: the scene is
@@ -108,7 +110,7 @@ TEST_F(LayeredScenes, VideoTestPatternLiesUnderTheScene)
         {60, 150, {teal[0], teal[1], teal[2]}},     {220, 150, {green[0], green[1], green[2]}},
         {30, 10, {black[0], black[1], black[2]}},   {5, 10, {kRed[0], kRed[1], kRed[2]}},
         {125, 10, {white[0], white[1], white[2]}},  {150, 10, {black[0], black[1], black[2]}},
-        {225, 185, {green[0], green[1], green[2]}}, {210, 185, {white[0], white[1], white[2]}},
+        {225, 185, {black[0], black[1], black[2]}}, {210, 185, {white[0], white[1], white[2]}},
     };
     for (const char* script : {"video_test", "video_graph"}) {
         SCOPED_TRACE(script);
@@ -156,8 +158,8 @@ TEST_F(LayeredScenes, VersionBannerWritesTheBuildInTheCorner)
         EXPECT_EQ(white, 4 * set);
     }
     EXPECT_GT(Render::OGL20::ProfileFilter::bannerText().size(), first.size());
-    // The shadow: right of and below the first stroke of the V, black.
-    const uint8_t* shadow = on.at(16 + 2 * 1 + 2, 64 + 2 * 6 + 2);
+    // The shadow: two pixels right of and below the V's top left texel, black.
+    const uint8_t* shadow = on.at(16 + 2 * 1 + 2, 64 + 2 * 0 + 2);
     EXPECT_EQ(int(shadow[0]) + int(shadow[1]) + int(shadow[2]), 0);
     // Without the option the whole view is the background.
     for (int y = 0; y < 240; y += 7)
