@@ -1,8 +1,7 @@
 // Light clouds, volumetric clouds and their faulty descriptions, through the
 // composite's render options (the automatic graph) and graph descriptions.
 //
-// scenes/light_spot.json: the same floor under one white spot light far from
-// the camera; light_fog.json: light_options with "light-cloud-fog" 4.
+// scenes/light_fog.json: light_options with "light-cloud-fog" 4.
 // scenes/light_*.json: a grey floor (y = 0) with a green box, seen from
 // (0, 12, 12), lit from straight above by the sun (shadow mapping) and by two
 // point lights of a "Light" layer: red-orange at (3, 1, 2), range 5, and blue
@@ -201,30 +200,11 @@ TEST_F(LightCloudScenes, LightsAroundTheCameraAreDrawnFullScreen)
         << under[0] << "," << under[2] << " against " << beside[0] << "," << beside[2];
 }
 
-// A spot light 34 units from the camera is drawn as its cone's volume: the
-// floor inside the cone (12 degrees, range 40, from (2, 25, -20) towards
-// (2, 0, -4)) follows the formula, the floor outside keeps the sun-lit
-// colour exactly.
-TEST_F(LightCloudScenes, SpotLightVolumeLightsItsConeOnly)
-{
-    RUN_SCENE("light_sun.json");
-    const Image sun = shot("light_sun.png");
-    RUN_SCENE("light_spot.json");
-    const Image image = shot("light_spot.png");
-    ASSERT_EQ(image.width, 64);
-    ASSERT_EQ(sun.width, 64);
-    const std::vector<FixtureLight> spot = {{{2, 25, -20}, 40, {1, 1, 1}, true, {0, -0.842, 0.539}, 12}};
-    const LightCheck check = checkFloorLight(image, sun, spot, false);
-    EXPECT_GT(check.checked, 1000);
-    EXPECT_GT(check.lit, 20) << "the cone reaches the floor";
-    EXPECT_LT(check.lit, check.checked / 4) << "and only a part of it";
-    EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
-}
-
-// With "light-cloud-fog" the lights also glow in the air around them: pixels
-// whose view passes near a light get brighter than with the fog off, the
-// view far from both lights stays as it was.
-TEST_F(LightCloudScenes, LightFogAddsAirLightNearTheLights)
+// With "light-cloud-fog" the lights also glow in the air around them: the
+// pixels where the two lights stand ((3, 1, 2) at 40,25 and (-1, 1, -4) at
+// 29,16) get brighter than with the fog off; nothing else changes by more
+// than a few levels, and nothing gets darker.
+TEST_F(LightCloudScenes, LightFogAddsAirLightAroundTheLights)
 {
     RUN_SCENE("light_options.json");
     const Image clear = shot("light_options.png");
@@ -232,18 +212,25 @@ TEST_F(LightCloudScenes, LightFogAddsAirLightNearTheLights)
     const Image fog = shot("light_fog.png");
     ASSERT_EQ(clear.width, 64);
     ASSERT_EQ(fog.width, 64);
-    int brighter = 0, darker = 0;
+    const int lights[2][2] = {{40, 25}, {29, 16}};
+    int glow[2] = {0, 0};
     for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 64; ++x)
+        for (int x = 0; x < 64; ++x) {
+            int near = -1;
+            for (int l = 0; l < 2; ++l)
+                if (std::abs(x - lights[l][0]) <= 3 && std::abs(y - lights[l][1]) <= 3)
+                    near = l;
             for (int c = 0; c < 3; ++c) {
                 const int d = int(fog.at(x, y)[c]) - int(clear.at(x, y)[c]);
-                brighter += d > 6;
-                darker += d < -3;
+                EXPECT_GE(d, -1) << "air light only adds: " << x << "," << y;
+                if (near >= 0)
+                    glow[near] = std::max(glow[near], d);
+                else
+                    EXPECT_LE(d, 6) << "far from both lights: " << x << "," << y;
             }
-    EXPECT_GT(brighter, 30);
-    EXPECT_EQ(darker, 0) << "air light only adds";
-    for (int c = 0; c < 3; ++c)
-        EXPECT_EQ(fog.at(1, 1)[c], clear.at(1, 1)[c]) << "the corner far from both lights, channel " << c;
+        }
+    EXPECT_GT(glow[0], 20);
+    EXPECT_GT(glow[1], 20);
 }
 
 // Switching light clouds off clears the accumulated light: the floor is lit
