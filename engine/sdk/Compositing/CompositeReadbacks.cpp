@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 
+#include "Compositing/LayerManager.h"
 #include "Image/Bitmap.h"
 #include "Image/PixelFormat.h"
 #include "RenderCore/IDevice.h"
@@ -304,6 +305,8 @@ void Composite::sendElementClicked()
             if (layer->mType == "Model") {
                 entry["id"] = static_cast<Json::UInt64>(hit.id & 0xFFFFFFu);
                 entry["model-hit"]["node-id"] = static_cast<Json::UInt64>((hit.id >> 24) & 0xFFFFFFu);
+            } else if (const PickReportId reportId = LayerManager::pickReportId(layer->mType)) {
+                entry["id"] = static_cast<Json::Int64>(reportId(*layer, hit.id));
             } else {
                 entry["id"] = static_cast<Json::UInt64>(hit.id);
             }

@@ -129,6 +129,9 @@ bool B3dm::loadB3dm(const uint8_t* data, uint64_t size, const std::string& url, 
     if (rtc.size() == 3)
         pendingRtcCenter = rtc;
     binary = true;
+    // Batch ids become the centres of their texels in the colour row,
+    // whatever the accessor's bounds say.
+    batchIdTexels = batchLength;
     if (!GltfData::process(data + gltfStart, size - gltfStart, url, job))
         return false;
     batchColors.assign(batchLength, 0xFFFFFFFFu);
@@ -253,10 +256,8 @@ void B3dm::buildMeshes()
     if (!batchColorTexture)
         return;
     device->uploadTexture(batchColorTexture, 0, batchColors.data());
-    for (auto& info : batchInfos_) {
+    for (auto& info : batchInfos_)
         info->styleColorTexture = batchColorTexture;
-        info->styleColorCount = batchLength;
-    }
 }
 
 void B3dm::releaseResources()

@@ -503,7 +503,7 @@ void GltfData::prepareVertexData()
         for (PrimitiveRecord& r : instance.primitives) {
             AttributeView& ids = r.attributes[5];
             if ((r.flags & 0x1000) && viewBytes(ids)) {
-                const double m = ids.hasBounds ? ids.max[0] : 1.0;
+                const double m = batchIdTexels > 0 ? batchIdTexels - 1.0 : ids.hasBounds ? ids.max[0] : 1.0;
                 const double f = 1.0 / (m + 1.0);
                 uint8_t* base = const_cast<uint8_t*>(viewBytes(ids));
                 if (ids.componentType == 5126) {

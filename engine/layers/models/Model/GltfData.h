@@ -97,6 +97,9 @@ public:
     std::vector<double> pendingRtcCenter;
     std::shared_ptr<ModelLoader::GltfLoader> document;
     bool binary = false;
+    // Texels of the row that batch ids index (one per batch); 0: the batch
+    // id accessor's maximum + 1.
+    uint32_t batchIdTexels = 0;
     std::vector<NodeInstance> nodeInstances;
     std::vector<TextureRef> textureRefs;
     std::vector<std::shared_ptr<BufferData>> buffers;

@@ -3,7 +3,10 @@
 #include "Compositing/Composite.h"
 #include "Foundation/Camera.h"
 #include "Model/B3dm.h"
+#include "Projection/ProjectionRegistry.h"
+#include "Render/ContextTypes.h"
 #include "RenderCore/IDevice.h"
+#include "Resource/Texture.h"
 #include "ResourceJobs/Job.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
@@ -203,6 +206,7 @@ C3DTLayer::C3DTLayer(int32_t id) : Tarv::IBaseLayer(id)
     addDefaults_.enableLighting = 0;
     addDefaults_.useSun = 0;
     addDefaults_.forceDoubleSided = 0;
+    depthClear_.commandFlags = Render::RenderCommand::ClearDepth;
 }
 
 C3DTLayer::~C3DTLayer()
@@ -252,7 +256,9 @@ void C3DTLayer::registerCommands()
         {"setColorTable", &C3DTLayer::setColorTable},
     };
     clearDepth_ = false;
-    projection_ = "NONE";
+    diffuseEnvironment_.reset();
+    specularEnvironment_.reset();
+    layerProjection_ = Convertion::getProjection("NONE", true);
 }
 
 bool C3DTLayer::configure(const Json::Value& params, Json::Value& result)
@@ -262,12 +268,22 @@ bool C3DTLayer::configure(const Json::Value& params, Json::Value& result)
     std::string projection;
     json_String_Opt(result, params, kLayerName, "configure", "projection", projection);
     if (!projection.empty())
-        projection_ = projection;
+        if (Tarv::IProjection* found = Convertion::getProjection(projection, true))
+            layerProjection_ = found;
     const Json::Value* environment = Tarv::findMember(params, "environment-map-url");
-    if (environment && !environment->isNull())
+    if (environment && !environment->isNull()) {
         Tarv::printMessage(Tarv::LogInfo, kLayerName,
                            "The C3DTLayer configure command 'environment-map-url' is deprecated. Please use the "
                            "SkyboxLayer::configure::pbr-envmap-url instead.");
+        std::string url;
+        json_String_Opt(result, params, kLayerName, "configure", "environment-map-url", url);
+        diffuseEnvironment_.reset();
+        specularEnvironment_.reset();
+        if (!url.empty()) {
+            diffuseEnvironment_ = Render::TextureCubeMapResource::create(ownerId(), url + "/diffuse/diffuse_");
+            specularEnvironment_ = Render::TextureCubeMapResource::create(ownerId(), url + "/specular/specular_", 10);
+        }
+    }
     markDirty();
     return true;
 }
@@ -313,6 +329,7 @@ bool C3DTLayer::add(const Json::Value& params, Json::Value& result)
     base->maximumScreenSpaceError = settings.maximumScreenSpaceError;
     base->maximumScreenSpaceError2 = settings.maximumScreenSpaceError * settings.maximumScreenSpaceError;
     base->unlit = !lighting;
+    base->shading.mFlatShading = base->unlit;
     base->shading.mDoubleSided = doubleSided;
     base->shading.mUseSceneLightDirection = sun;
     base->shading.mExposure = static_cast<float>(settings.exposure);
@@ -539,9 +556,16 @@ void C3DTLayer::applyRootTransform(Tile& tile, const Mat4& parentWorld)
     tile.centre[0] = (tile.worldBox.min.x + tile.worldBox.max.x) / 2;
     tile.centre[1] = (tile.worldBox.min.y + tile.worldBox.max.y) / 2;
     tile.centre[2] = (tile.worldBox.min.z + tile.worldBox.max.z) / 2;
+    if (reprojecting())
+        tile.reprojectBox(mComposite->projection, layerProjection_);
     if (tile.loader && tile.contentState == Tile::Requested)
         cancelLoader(tile);
-    if (tile.model) {
+    if (reprojecting() && (tile.model || tile.pointCloud)) {
+        // Reprojected content was moved with the old transform: load it again.
+        uint64_t bytes = 0, contextBytes = 0;
+        unloadContent(tile, bytes, contextBytes);
+        totalBytes_ -= std::min(totalBytes_, bytes);
+    } else if (tile.model) {
         Model::Mat4d placement;
         for (int i = 0; i < 16; ++i)
             placement[static_cast<size_t>(i)] = tile.worldTransform.m[i];
@@ -624,6 +648,7 @@ bool C3DTLayer::applyPendingOperations()
                 const bool unlit = op.enableLighting != 1;
                 lightingChange = lightingChange || unlit != base.unlit;
                 base.unlit = unlit;
+                base.shading.mFlatShading = unlit;
             }
             if (op.styleChanged >= 0) {
                 base.style = op.style;
@@ -681,6 +706,13 @@ float C3DTLayer::priorityOf(const Tile& tile) const
     return static_cast<float>(p);
 }
 
+bool C3DTLayer::reprojecting() const
+{
+    Tarv::IProjection* view = mComposite ? mComposite->projection : nullptr;
+    return view && layerProjection_ && view != layerProjection_ && view->name != "NONE" &&
+           layerProjection_->name != "NONE";
+}
+
 bool C3DTLayer::requestContent(Tile& tile, BaseTile& base, const std::shared_ptr<Tileset>& context, float priority)
 {
     if (tile.contentState != Tile::NotRequested || tile.contentUri.empty())
@@ -694,6 +726,11 @@ bool C3DTLayer::requestContent(Tile& tile, BaseTile& base, const std::shared_ptr
         loader->styleAttributeVariables = base.style->attributeVariables;
     }
     loader->priority = priority;
+    if (reprojecting()) {
+        loader->reproject = 1;
+        loader->targetProjection = mComposite->projection;
+        loader->sourceProjection = layerProjection_;
+    }
     Resource::Request request;
     const bool relative = !tile.contentUriAbsolute && !(tile.contentUri.size() > 0 && tile.contentUri[0] == '/') &&
                           context && tile.contentUri.find("://") == std::string::npos;
@@ -969,6 +1006,13 @@ void C3DTLayer::update(const Tarv::LayerUpdateArgs& args)
     budget_ = cameraMoving_ == 0 ? 33554432.0 : 4194304.0;
     activatedThisFrame_ = 0;
     Tile& root = *base.root;
+    // The layer's own environment maps light its models once both are in.
+    const uint32_t diffuse = diffuseEnvironment_ && diffuseEnvironment_->data ? diffuseEnvironment_->data->textureId : 0;
+    const uint32_t specular =
+        specularEnvironment_ && specularEnvironment_->data ? specularEnvironment_->data->textureId : 0;
+    base.shading.mDiffuseEnvironmentMap = diffuse && specular ? diffuse : 0;
+    base.shading.mSpecularEnvironmentMap = diffuse && specular ? specular : 0;
+    base.shading.mSpecularMipCount = 10.0f;
     if (root.contentReady) {
         base.colorTableTexture = colorTableTexture_;
         base.shading.mColorMap = colorTableTexture_;
@@ -1009,16 +1053,30 @@ void C3DTLayer::update(const Tarv::LayerUpdateArgs& args)
 
 void C3DTLayer::render(const Tarv::LayerRenderArgs& args)
 {
+    // Only cell-divided tilesets take part in the element picks.
+    const uint32_t pickReasons = Render::RenderReason::SELECTION | Render::RenderReason::SELECTIONPASS2;
+    auto pickable = [&](Tarv::IRender::Renderable& r) {
+        if (hasGeoradar_)
+            r.renderReasonMask |= pickReasons;
+        else
+            r.renderReasonMask &= ~pickReasons;
+    };
+    if (clearDepth_)
+        args.renderList.add(&depthClear_, mId, 1.0f, 0);
     for (Tile* tile : opaque_)
         for (const auto& mesh : tile->model->meshes)
-            if (mesh && mesh->isReady())
+            if (mesh && mesh->isReady()) {
+                pickable(*mesh);
                 args.renderList.add(mesh.get(), mId, 1.0f, 0);
+            }
     for (Tile* tile : points_) {
         if (tile->parent && tile->parent->fallback)
             continue;
         Render::RenderableKVTR& r = tile->pointCloud->renderable;
-        if (r.isReady())
+        if (r.isReady()) {
+            pickable(r);
             args.renderList.add(&r, mId, 1.0f, 0);
+        }
     }
     for (Tile* tile : transparent_) {
         if (tile->parent && tile->parent->fallback)
@@ -1028,8 +1086,10 @@ void C3DTLayer::render(const Tarv::LayerRenderArgs& args)
                 continue;
             const Box box(Foundation::Vector3<double>(mesh->bounds[0], mesh->bounds[1], mesh->bounds[2]),
                           Foundation::Vector3<double>(mesh->bounds[3], mesh->bounds[4], mesh->bounds[5]));
-            if (args.camera.frustum.intersectsBox(box))
+            if (args.camera.frustum.intersectsBox(box)) {
+                pickable(*mesh);
                 args.renderList.add(mesh.get(), mId, 1.0f, 0);
+            }
         }
     }
     if (drawBoundingBoxes_)

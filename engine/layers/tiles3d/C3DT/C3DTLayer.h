@@ -10,6 +10,7 @@
 #include "C3DT/PointCloudLoader.h"
 #include "C3DT/Tileset.h"
 #include "Render/RenderableLineCloud.h"
+#include "Shaders/CommandShader.h"
 #include "Shaders/ModelShader.h"
 #include "Styling/StylingExpression.h"
 #include "Tarv/IBaseLayer.h"
@@ -22,6 +23,9 @@
 namespace Foundation {
 class Camera;
 }
+namespace Render {
+class TextureCubeMapResource;
+}
 
 namespace C3DT {
 
@@ -33,8 +37,7 @@ struct BaseTile {
     double maximumScreenSpaceError2 = 1;
     int32_t ownerId = -1;
     Render::ModelShadingSettings shading;
-    // Lighting off. The model shader's flat variant drops per-batch colours,
-    // so batched models stay lit whatever this says.
+    // Lighting off: models are drawn by the model shader's flat variant.
     bool unlit = true;
     uint32_t colorTableTexture = 0;
     Mat4 tilesetMatrix;
@@ -117,6 +120,7 @@ public:
     const std::vector<Tile*>& pointList() const { return points_; }
     const std::vector<Tile*>& transparentList() const { return transparent_; }
     double projectionFactor() const { return k_; }
+    Tarv::IProjection* layerProjection() const { return layerProjection_; }
     const std::map<uint32_t, LookupTextureEntry>& lookupTextures() const { return lookupTextures_; }
     uint32_t colorTableTexture() const { return colorTableTexture_; }
 
@@ -138,6 +142,8 @@ private:
     int32_t unloadContent(Tile& tile, uint64_t& bytes, uint64_t& contextBytes);
     int32_t unloadSubtree(Tile& tile, uint64_t& bytes, uint64_t& contextBytes);
     float priorityOf(const Tile& tile) const;
+    // Content comes in the layer projection and is shown in another one.
+    bool reprojecting() const;
     void noteGeoradar(Tile& tile, const std::shared_ptr<Tileset>& context);
     void applyRootTransform(Tile& tile, const Mat4& parentWorld);
     void applyStyle(Tile& tile, BaseTile& base);
@@ -153,6 +159,8 @@ private:
     std::shared_ptr<BaseTile> tileset_;
     std::vector<std::unique_ptr<Render::RenderableLineCloud>> boxes_;
     bool clearDepth_ = false;
+    // Clears the depth buffer ahead of the tiles ("clear-depth").
+    Render::RenderCommand depthClear_;
     double k_ = 0, k2_ = 0;
     Counters counters_;
     bool continuousRendering_ = false;
@@ -170,7 +178,10 @@ private:
     std::map<uint32_t, int32_t> georadar_;
     std::map<uint32_t, LookupTextureEntry> lookupTextures_;
     uint32_t colorTableTexture_ = 0;
-    std::string projection_ = "NONE";
+    // Image-based lighting of lit models ("environment-map-url").
+    std::shared_ptr<Render::TextureCubeMapResource> diffuseEnvironment_, specularEnvironment_;
+    // The projection of the tileset's coordinates.
+    Tarv::IProjection* layerProjection_ = nullptr;
     Foundation::Vector3<double> cameraPosition_;
 };
 

@@ -1,5 +1,6 @@
 #include "C3DT/PointCloudLoader.h"
 
+#include "Projection/IProjection.h"
 #include "RenderCore/IDevice.h"
 #include "Styling/StylingExpression.h"
 #include "Tarv/EngineLog.h"
@@ -407,6 +408,40 @@ void PointCloudLoader::parse(const uint8_t* bytes, size_t size)
         std::memcpy(a, b, record);
         std::memcpy(b, swap.data(), record);
     }
+}
+
+void PointCloudLoader::reproject(Tarv::IProjection* target, Tarv::IProjection* source, const Mat4& worldTransform)
+{
+    if (!target || !source)
+        return;
+    const double c[3] = {rtcCenter.size() == 3 ? rtcCenter[0] : 0.0, rtcCenter.size() == 3 ? rtcCenter[1] : 0.0,
+                         rtcCenter.size() == 3 ? rtcCenter[2] : 0.0};
+    Mat4 m = worldTransform;
+    for (int k = 0; k < 3; ++k)
+        m.m[12 + k] += c[k];
+    double moved[3] = {m.m[12], m.m[13], m.m[14]};
+    source->transform(target, moved, true, 1, -1);
+    const uint32_t record = recordSize();
+    const uint64_t n = record ? std::min<uint64_t>(static_cast<uint64_t>(std::max(0, pointsLength)),
+                                                   vertexBytes.size() / record)
+                              : 0;
+    std::vector<double> points(n * 3);
+    for (uint64_t i = 0; i < n; ++i) {
+        float f[3];
+        std::memcpy(f, vertexBytes.data() + i * record, 12);
+        const Foundation::Vector3<double> q = m.transformPoint(Foundation::Vector3<double>(f[0], f[1], f[2]));
+        points[i * 3] = q.x;
+        points[i * 3 + 1] = q.y;
+        points[i * 3 + 2] = q.z;
+    }
+    if (n > 0)
+        source->transform(target, points.data(), true, static_cast<int32_t>(n), -1);
+    for (uint64_t i = 0; i < n; ++i) {
+        const float f[3] = {static_cast<float>(points[i * 3] - moved[0]), static_cast<float>(points[i * 3 + 1] - moved[1]),
+                            static_cast<float>(points[i * 3 + 2] - moved[2])};
+        std::memcpy(vertexBytes.data() + i * record, f, 12);
+    }
+    rtcCenter.assign(moved, moved + 3);
 }
 
 bool PointCloudLoader::build(ShaderConfigCache& cache, const std::shared_ptr<C3DTStyle::StylingExpression>& style,

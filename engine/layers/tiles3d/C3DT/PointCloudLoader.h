@@ -61,6 +61,10 @@ public:
     // Fills everything but the renderable from the tile's bytes.
     void parse(const uint8_t* bytes, size_t size);
     uint64_t size() const { return vertexBytes.size(); }
+    // Loading thread: moves the positions, placed by worldTransform, from the
+    // source projection into the target projection; they are then relative
+    // to the moved centre, which becomes rtcCenter.
+    void reproject(Tarv::IProjection* target, Tarv::IProjection* source, const Mat4& worldTransform);
     // Render thread: the program, the device buffer and the renderable.
     bool build(ShaderConfigCache& cache, const std::shared_ptr<C3DTStyle::StylingExpression>& style,
                const Mat4& worldTransform);

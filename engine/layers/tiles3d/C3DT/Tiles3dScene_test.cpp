@@ -3,7 +3,12 @@
 // it by colour and show expressions and draws it on the machine's OpenGL.
 // The point colours drawn by the style's GLSL are compared with the colours
 // the CPU evaluator gives for the same features.
+// Further scenes: the colour of every batch id with and without lighting
+// and the clicks on tilesets with and without cells; a tileset in longitude
+// and latitude in a Web Mercator view; a layer's own environment maps;
+// "clear-depth"; the root transform, bounding boxes and the light.
 
+#include "Image/Bitmap.h"
 #include "Scene/SceneTest.h"
 #include "Styling/StylingExpression.h"
 #include "Tiles3dTest/TileWriter.h"
@@ -61,6 +66,37 @@ protected:
         const std::string batch = R"({"Intensity": {"byteOffset": 0, "componentType": "UNSIGNED_SHORT", "type": "SCALAR"}})";
         ASSERT_TRUE(Tiles3dTest::writeFile((data() / "points.pnts").string(),
                                            Tiles3dTest::makePnts(feature, positions, batch, intensity)));
+        fs::copy_file(scenes / script, data() / script);
+    }
+
+    // Two tilesets side by side: on the left four strips of one batched model
+    // (batch ids 0 to 3) in a tileset divided into cells from 1000 on; on the
+    // right one plain quad in a tileset without cells.
+    void writeCellTilesets(const std::string& script)
+    {
+        fs::remove_all(data());
+        fs::create_directories(data());
+        const char* cells = R"json({"asset": {"version": "1.0"}, "geometricError": 100,
+          "root": {"boundingVolume": {"box": [-6, 0, 0, 5, 0, 0, 0, 7, 0, 0, 0, 1]}, "geometricError": 100,
+                   "refine": "ADD", "extensions": {"georadar": {"tilesetId": 0, "cellRange": [1000, 1999]}},
+                   "children": [{"boundingVolume": {"box": [-6, 0, 0, 5, 0, 0, 0, 7, 0, 0, 0, 1]},
+                                 "geometricError": 0, "content": {"uri": "cells.b3dm"}}]}})json";
+        const char* plain = R"json({"asset": {"version": "1.0"}, "geometricError": 100,
+          "root": {"boundingVolume": {"box": [6, 0, 0, 5, 0, 0, 0, 7, 0, 0, 0, 1]}, "geometricError": 100,
+                   "refine": "ADD",
+                   "children": [{"boundingVolume": {"box": [6, 0, 0, 5, 0, 0, 0, 7, 0, 0, 0, 1]},
+                                 "geometricError": 0, "content": {"uri": "plain.b3dm"}}]}})json";
+        ASSERT_TRUE(Tiles3dTest::writeFile((data() / "cells.json").string(), std::string(cells)));
+        ASSERT_TRUE(Tiles3dTest::writeFile((data() / "plain.json").string(), std::string(plain)));
+        std::vector<Tiles3dTest::Quad> strips;
+        for (int k = 0; k < 4; ++k)
+            strips.push_back({-11.0f + 2.5f * k, -7, -8.7f + 2.5f * k, 7, static_cast<float>(k)});
+        ASSERT_TRUE(Tiles3dTest::writeFile((data() / "cells.b3dm").string(),
+                                           Tiles3dTest::makeB3dm(Tiles3dTest::makeGlb(strips), 4,
+                                                                 R"({"kind": [0, 1, 2, 3]})")));
+        ASSERT_TRUE(Tiles3dTest::writeFile((data() / "plain.b3dm").string(),
+                                           Tiles3dTest::makeB3dm(Tiles3dTest::makeGlb({{1, -7, 11, 7, 0}}), 1,
+                                                                 R"({"kind": [0]})")));
         fs::copy_file(scenes / script, data() / script);
     }
 
@@ -160,6 +196,190 @@ TEST_F(Tiles3dScene, BatchedModelAndPointTileStyledByColourAndShow)
     EXPECT_TRUE(near(rgb(restyled, px(1.125 + 0.25 * 4), py(0.25)), {0, 255, 255}, 8));
     EXPECT_TRUE(near(rgb(restyled, px(1.125 + 0.25 * 30), py(0.25)), {255, 0, 0}, 8));
     expectGolden("restyled.png", "tileset_restyled.golden.png", 8, 20);
+}
+
+// Every batch of a batched model shows its own style colour, unlit by
+// default and lit once "enable-lighting" is on; a click on the tileset
+// divided into cells reports the global cell index, and a tileset without
+// cells takes no part in picks.
+TEST_F(Tiles3dScene, BatchColoursLightingAndCellPicks)
+{
+    writeCellTilesets("tileset_cells.json");
+    const int code = run((data() / "tileset_cells.json").string(), "--size 96x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+
+    const OrqTesting::Image unlit = shot("unlit.png");
+    ASSERT_EQ(unlit.width, 96);
+    const std::array<int, 3> expected[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}};
+    for (int k = 0; k < 4; ++k)
+        EXPECT_TRUE(near(rgb(unlit, px(-9.85 + 2.5 * k), py(0)), expected[k], 8)) << "batch " << k;
+    EXPECT_TRUE(near(rgb(unlit, px(6), py(0)), {255, 255, 255}, 8)) << "the plain tileset";
+    expectGolden("unlit.png", "tileset_cells.golden.png", 8, 20);
+
+    const std::vector<Json::Value> picks = events("elementClicked");
+    ASSERT_EQ(picks.size(), 2u) << log();
+    const Json::Value& cellHit = picks[0]["event"]["hit-records"];
+    ASSERT_EQ(cellHit.size(), 1u) << picks[0].toStyledString();
+    EXPECT_EQ(cellHit[0]["layer-id"].asInt(), 7);
+    EXPECT_EQ(cellHit[0]["hits"][0]["id"].asInt64(), 1000);
+    EXPECT_EQ(picks[1]["event"]["hit-records"].size(), 0u) << picks[1].toStyledString();
+    EXPECT_EQ(picks[1]["event"]["id"].asInt(), -1);
+
+    // Lit, the strips keep their hue but no longer show the flat colour.
+    const OrqTesting::Image lit = shot("lit.png");
+    const auto red = rgb(lit, px(-9.85), py(0));
+    EXPECT_FALSE(near(red, expected[0], 8));
+    EXPECT_TRUE(red[0] > red[1] + 40 && red[0] > red[2] + 40) << red[0] << " " << red[1] << " " << red[2];
+    EXPECT_TRUE(near(rgb(lit, px(6), py(0)), {255, 255, 255}, 8)) << "the other layer stays unlit";
+}
+
+// A tileset in longitude and latitude shown in a Web Mercator view: the
+// tile boxes, the batched model and the point tile are all moved into metres.
+TEST_F(Tiles3dScene, TilesetInAnotherProjectionIsReprojected)
+{
+    fs::remove_all(data());
+    fs::create_directories(data());
+    const char* tileset = R"json({"asset": {"version": "1.0"}, "geometricError": 100,
+      "root": {"boundingVolume": {"box": [0, 0, 0, 0.001, 0, 0, 0, 0.0005, 0, 0, 0, 1]}, "geometricError": 100,
+               "refine": "ADD",
+               "children": [
+                 {"boundingVolume": {"box": [-0.0005, 0, 0, 0.0005, 0, 0, 0, 0.0005, 0, 0, 0, 1]},
+                  "geometricError": 0, "content": {"uri": "quad.b3dm"}},
+                 {"boundingVolume": {"box": [0.0005, 0, 0, 0.0005, 0, 0, 0, 0.0005, 0, 0, 0, 1]},
+                  "geometricError": 0, "content": {"uri": "points.pnts"}}]}})json";
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "degrees.json").string(), std::string(tileset)));
+    // Degrees: the quad spans longitudes -0.0009..-0.0001 and latitudes
+    // -0.0004..0.0004; the points the same to the east, around their centre.
+    ASSERT_TRUE(Tiles3dTest::writeFile(
+        (data() / "quad.b3dm").string(),
+        Tiles3dTest::makeB3dm(Tiles3dTest::makeGlb({{-0.0009f, -0.0004f, -0.0001f, 0.0004f, 0}}), 1, "")));
+    std::vector<uint8_t> positions, colours;
+    for (int j = 0; j < 8; ++j)
+        for (int i = 0; i < 16; ++i) {
+            Tiles3dTest::append(positions, -0.0004f + 0.00005f * i + 0.000025f);
+            Tiles3dTest::append(positions, -0.0004f + 0.0001f * j + 0.00005f);
+            Tiles3dTest::append(positions, 0.0f);
+            colours.insert(colours.end(), {255, 0, 255});
+        }
+    positions.insert(positions.end(), colours.begin(), colours.end());
+    const std::string feature = R"({"POINTS_LENGTH": 128, "RTC_CENTER": [0.0005, 0, 0], "POSITION": {"byteOffset": 0},
+                                    "RGB": {"byteOffset": 1536}})";
+    ASSERT_TRUE(Tiles3dTest::writeFile((data() / "points.pnts").string(), Tiles3dTest::makePnts(feature, positions)));
+    fs::copy_file(scenes / "tileset_reprojected.json", data() / "tileset_reprojected.json");
+
+    const int code = run((data() / "tileset_reprojected.json").string(), "--size 96x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+
+    // The root box in metres: 0.001 degrees of longitude are 111.32 m.
+    bool sawBox = false;
+    for (const Json::Value& r : replies()) {
+        const Json::Value* box = nullptr;
+        for (const Json::Value& entry : r)
+            if (entry.isObject() && entry.isMember("aabb"))
+                box = &entry["aabb"];
+        if (!box && r.isObject() && r.isMember("aabb"))
+            box = &r["aabb"];
+        if (!box)
+            continue;
+        sawBox = true;
+        EXPECT_NEAR((*box)["max"][0].asDouble(), 111.32, 0.05);
+        EXPECT_NEAR((*box)["min"][1].asDouble(), -55.66, 0.05);
+    }
+    EXPECT_TRUE(sawBox) << log();
+
+    // Pixels: 96 x 64 over x -120..120 m, y -80..80 m.
+    const OrqTesting::Image image = shot("reprojected.png");
+    auto column = [](double metres) { return static_cast<int>((metres + 120) / 240 * 96); };
+    auto row = [](double metres) { return static_cast<int>((80 - metres) / 160 * 64); };
+    EXPECT_TRUE(near(rgb(image, column(-55.66), row(0)), {255, 255, 255}, 8)) << "the quad";
+    EXPECT_TRUE(near(rgb(image, column(-105), row(0)), kClear, 8)) << "west of the quad";
+    int magenta = 0;
+    for (int y = row(44); y <= row(-44); ++y)
+        for (int x = column(12); x <= column(100); ++x)
+            magenta += near(rgb(image, x, y), {255, 0, 255}, 8) ? 1 : 0;
+    EXPECT_GT(magenta, 200) << "the points cover their area";
+    expectGolden("reprojected.png", "tileset_reprojected.golden.png", 8, 20);
+}
+
+// A layer's own environment maps light its models: with red maps the lit
+// quad turns red, while the same quad of another layer stays neutral.
+TEST_F(Tiles3dScene, EnvironmentMapsLightTheLayersModels)
+{
+    writeCellTilesets("tileset_environment.json");
+    // Solid red cube faces: diffuse 4 x 4, specular 16 x 16 halved over 10 levels.
+    auto writeFace = [&](const fs::path& path, int size) {
+        const std::vector<uint8_t> pixels(static_cast<size_t>(size * size * 4), 0);
+        std::vector<uint8_t> red = pixels, png;
+        for (size_t i = 0; i < red.size(); i += 4) {
+            red[i] = 255;
+            red[i + 3] = 255;
+        }
+        ASSERT_TRUE(Tarv::Bitmap::writePNG(red.data(), size, size, 4, png));
+        ASSERT_TRUE(Tiles3dTest::writeFile(path.string(), png));
+    };
+    fs::create_directories(data() / "env" / "diffuse");
+    fs::create_directories(data() / "env" / "specular");
+    for (const char* face : {"xp", "xn", "yp", "yn", "zp", "zn"}) {
+        writeFace(data() / "env" / "diffuse" / (std::string("diffuse_") + face), 4);
+        for (int level = 0; level < 10; ++level)
+            writeFace(data() / "env" / "specular" / ("specular_" + std::string(face) + std::to_string(level)),
+                      std::max(1, 16 >> level));
+    }
+    const int code = run((data() / "tileset_environment.json").string(), "--size 96x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    EXPECT_NE(log().find("'environment-map-url' is deprecated"), std::string::npos);
+
+    const OrqTesting::Image image = shot("environment.png");
+    const auto own = rgb(image, px(-6), py(0)), plain = rgb(image, px(6), py(0));
+    EXPECT_TRUE(own[0] > own[1] + 30 && own[0] > own[2] + 30) << own[0] << " " << own[1] << " " << own[2];
+    EXPECT_TRUE(std::abs(plain[0] - plain[1]) <= 8 && std::abs(plain[0] - plain[2]) <= 8)
+        << plain[0] << " " << plain[1] << " " << plain[2];
+}
+
+// "clear-depth": a layer drawn after another shows in front of it even
+// where the other one lies nearer to the camera.
+TEST_F(Tiles3dScene, ClearDepthDrawsTheLayerInFront)
+{
+    writeCellTilesets("tileset_clear_depth.json");
+    const int code = run((data() / "tileset_clear_depth.json").string(), "--size 96x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    // Layer 7: red, 1 unit nearer; layer 8: white, moved 4 units down.
+    const OrqTesting::Image image = shot("clear_depth.png");
+    EXPECT_TRUE(near(rgb(image, px(6), py(5)), {255, 0, 0}, 8)) << "only layer 7 there";
+    EXPECT_TRUE(near(rgb(image, px(6), py(0)), {255, 255, 255}, 8)) << "layer 8 over the nearer layer 7";
+}
+
+// The root transform moves the tileset, bounding boxes outline its drawn
+// tiles, and a red light tints the lit model.
+TEST_F(Tiles3dScene, MatrixBoundingBoxesAndLight)
+{
+    writeCellTilesets("tileset_commands.json");
+    const int code = run((data() / "tileset_commands.json").string(), "--size 96x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const std::array<int, 3> white = {255, 255, 255};
+    const OrqTesting::Image placed = shot("placed.png"), moved = shot("moved.png");
+    EXPECT_TRUE(near(rgb(placed, px(6), py(0)), white, 8));
+    EXPECT_TRUE(near(rgb(placed, px(-6), py(0)), kClear, 8));
+    // 12 units to the left, with the yellow outline of its tile's box.
+    EXPECT_TRUE(near(rgb(moved, px(6), py(0)), kClear, 8));
+    EXPECT_TRUE(near(rgb(moved, px(-6), py(0)), white, 8));
+    int yellow = 0;
+    for (int y = 0; y < moved.height; ++y)
+        for (int x = 0; x < moved.width; ++x)
+            yellow += near(rgb(moved, x, y), {255, 255, 0}, 8) ? 1 : 0;
+    EXPECT_GT(yellow, 40) << "the box outline";
+    const auto lit = rgb(shot("red_light.png"), px(-6), py(0));
+    EXPECT_TRUE(lit[0] > lit[1] + 30 && lit[0] > lit[2] + 30) << lit[0] << " " << lit[1] << " " << lit[2];
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "C3DT/PointCloudLoader.h"
 #include "Model/B3dm.h"
+#include "Projection/IProjection.h"
 #include "ResourceJobs/Job.h"
 #include "Styling/StylingExpression.h"
 #include "Tarv/EngineLog.h"
@@ -233,6 +234,32 @@ std::shared_ptr<Tileset> parseTileset(const std::string& basePath, const Mat4& p
     return tileset;
 }
 
+void Tile::reproject(Tarv::IProjection* target, Tarv::IProjection* source)
+{
+    reprojectBox(target, source);
+    for (const auto& child : children)
+        child->reproject(target, source);
+}
+
+void Tile::reprojectBox(Tarv::IProjection* target, Tarv::IProjection* source)
+{
+    if (!target || !source)
+        return;
+    if (!isEmpty(worldBox)) {
+        double corners[24];
+        for (int i = 0; i < 8; ++i) {
+            corners[3 * i] = (i & 1) ? worldBox.max.x : worldBox.min.x;
+            corners[3 * i + 1] = (i & 2) ? worldBox.max.y : worldBox.min.y;
+            corners[3 * i + 2] = (i & 4) ? worldBox.max.z : worldBox.min.z;
+        }
+        source->transform(target, corners, true, 8, -1);
+        worldBox = emptyBox();
+        for (int i = 0; i < 8; ++i)
+            growBox(worldBox, corners[3 * i], corners[3 * i + 1], corners[3 * i + 2]);
+    }
+    source->transform(target, centre, true, 1, -1);
+}
+
 std::string basePathOf(const std::string& url)
 {
     const size_t slash = url.find_last_of("/\\");
@@ -263,6 +290,12 @@ void C3DTDataLoader::processBytes(const std::string& url, const uint8_t* data, s
         kind = BatchedModel;
         auto b3dm = Model::B3dm::createForTile(data, size, url);
         if (b3dm->loadError.empty()) {
+            if (reproject && targetProjection) {
+                Model::Mat4d placement;
+                for (int i = 0; i < 16; ++i)
+                    placement[static_cast<size_t>(i)] = worldTransform.m[i];
+                b3dm->reproject(sourceProjection, targetProjection, placement);
+            }
             model = b3dm;
             contentSize = model->geometryMemoryUsage() + model->textureMemoryUsage();
         }
@@ -275,6 +308,8 @@ void C3DTDataLoader::processBytes(const std::string& url, const uint8_t* data, s
         points->styleNormalVariables = styleNormalVariables;
         points->styleAttributeVariables = styleAttributeVariables;
         points->parse(data, size);
+        if (reproject && targetProjection)
+            points->reproject(targetProjection, sourceProjection, worldTransform);
         contentSize = points->size();
         pointCloud = points;
     } else if (std::memcmp(data, "cmpt", 4) == 0) {
@@ -282,6 +317,9 @@ void C3DTDataLoader::processBytes(const std::string& url, const uint8_t* data, s
     } else {
         kind = TilesetJson;
         tileset = parseTileset(basePath, worldTransform, data, size);
+        if (tileset && reproject && targetProjection)
+            for (const auto& root : tileset->roots)
+                root->reproject(targetProjection, sourceProjection);
     }
     processed.store(true, std::memory_order_release);
 }
@@ -316,12 +354,15 @@ bool C3DTDataLoader::buildModel(const std::shared_ptr<C3DTStyle::StylingExpressi
         return false;
     model->shadingRecord = shading;
     model->buildMeshes();
-    Model::Mat4d placement;
-    for (int i = 0; i < 16; ++i)
-        placement[static_cast<size_t>(i)] = worldTransform.m[i];
-    for (const auto& mesh : model->meshes)
-        if (mesh)
-            Model::ModelData::setPlacement(*mesh, placement);
+    // Reprojected content already stands in the view's coordinates.
+    if (!reproject) {
+        Model::Mat4d placement;
+        for (int i = 0; i < 16; ++i)
+            placement[static_cast<size_t>(i)] = worldTransform.m[i];
+        for (const auto& mesh : model->meshes)
+            if (mesh)
+                Model::ModelData::setPlacement(*mesh, placement);
+    }
     model->updateBounds();
     return true;
 }
@@ -331,7 +372,7 @@ bool C3DTDataLoader::buildPointCloud(ShaderConfigCache& cache,
 {
     if (!pointCloud)
         return false;
-    return pointCloud->build(cache, style, worldTransform);
+    return pointCloud->build(cache, style, reproject ? Mat4() : worldTransform);
 }
 
 } // namespace C3DT

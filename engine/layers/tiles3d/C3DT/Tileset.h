@@ -21,6 +21,9 @@
 namespace Model {
 class B3dm;
 }
+namespace Tarv {
+class IProjection;
+}
 namespace Render {
 struct ModelShadingSettings;
 }
@@ -89,6 +92,12 @@ struct Tile {
     std::shared_ptr<PointCloudLoader> pointCloud;
     std::shared_ptr<Tileset> tilesetContext;
     Tile* parent = nullptr;
+
+    // Moves the world box and centre of this tile and its descendants from
+    // the source projection into the target projection.
+    void reproject(Tarv::IProjection* target, Tarv::IProjection* source);
+    // The same for this tile alone.
+    void reprojectBox(Tarv::IProjection* target, Tarv::IProjection* source);
 };
 
 struct Tileset {
@@ -140,6 +149,11 @@ public:
     uint64_t contentSize = 0;
     std::string basePath;
     Render::ModelShadingSettings* shading = nullptr;
+    // Content in the source projection (the tileset's) is moved into the
+    // target projection (the view's) while it is processed.
+    uint8_t reproject = 0;
+    Tarv::IProjection* targetProjection = nullptr;
+    Tarv::IProjection* sourceProjection = nullptr;
     Mat4 worldTransform;
     std::string styleText;
     std::vector<EXPRNODE::Variable> styleNormalVariables;

@@ -198,7 +198,6 @@ varying vec3 v_Normal;
 #ifdef HAS_BATCHID
 varying float v_batchId;
 uniform sampler2D u_StyleColors;
-uniform float u_StyleColorCount;
 #endif
 #ifdef HAS_BASECOLORMAP
 uniform sampler2D u_BaseColorSampler;
@@ -290,8 +289,8 @@ void main() {
 #endif
   vec4 baseColor = u_BaseColorFactor;
 #ifdef HAS_BATCHID
-  // Batch ids are whole numbers: the centre of texel id of the colour row.
-  baseColor *= texture2D(u_StyleColors, vec2((v_batchId + 0.5) / max(u_StyleColorCount, 1.0), 0.5));
+  // The model turned batch ids into coordinates along the colour row.
+  baseColor *= texture2D(u_StyleColors, vec2(v_batchId, 0.5));
 #endif
 #ifdef HAS_BASECOLORMAP
   vec4 texel = texture2D(u_BaseColorSampler, uvFor(u_BaseColorTexCord1));
@@ -431,7 +430,7 @@ const char* const kUniformNames[ModelShader::UniformCount] = {
     "u_MetallicRoughnessTexCord1", "u_OcclusionTexCord1", "u_EmissiveTexCord1", "u_EmissiveFactor", "u_mipCount",
     "environmentOrientationMat", "u_LightDirection", "u_LightColor", "u_MetallicRoughnessValues", "u_exposure",
     "u_alphaCutoff", "u_ScreenSize", "HAS_LIGHTMAP", "HAS_SHADOWMAP", "u_selectionColor", "uClipMatrix0",
-    "uClipMatrix1", "uClipInside", "u_StyleColorCount"};
+    "uClipMatrix1", "uClipInside"};
 
 const char* const kSamplerNames[ModelShader::SamplerCount] = {
     "u_BaseColorSampler", "u_NormalSampler", "u_MetallicRoughnessSampler", "u_EmissiveSampler", "u_OcclusionSampler",
@@ -570,8 +569,10 @@ uint32_t ModelShader::selectSamplerBudget(uint32_t key, bool forceFlatShading, u
     if (overBudget)
         *overBudget = false;
     key |= ModelVariantKey::BrdfTexture;
+    // Flat shading keeps what gives a surface its colour and shape: batch
+    // colours and the alpha cut-off (which hides styled-away features) too.
     if (forceFlatShading)
-        return (key & 0x0C00001Bu) | ModelVariantKey::FlatShading;
+        return (key & 0x0C00121Bu) | ModelVariantKey::FlatShading;
     if (maxUnits > 14)
         return key;
     uint32_t needed = 4;
@@ -961,11 +962,8 @@ void ModelShader::drawBatch(uint32_t reason, RenderableMesh&, const Mat44<double
         uniform(ClipMatrix1, UniformType::Mat4, toFloats(multiply(fromArray(m1), world)).data());
         uniform(ClipInside, UniformType::Float, &inside);
     }
-    if (key & ModelVariantKey::BatchIds) {
+    if (key & ModelVariantKey::BatchIds)
         texture(StyleColors, d->styleColorTexture);
-        const float count = static_cast<float>(d->styleColorCount);
-        uniform(StyleColorCount, UniformType::Float, &count);
-    }
     if (!P.flat) {
         if (key & ModelVariantKey::NormalMap) {
             texture(Normal, d->textures[1]);

@@ -81,7 +81,6 @@ struct ModelBatchData {
     uint32_t textures[6] = {};
     int32_t texCoordSets[6] = {};
     uint32_t styleColorTexture = 0;
-    uint32_t styleColorCount = 0;  // texels of the batch colour row
     const ModelShaderParameters* settings = nullptr;  // not owned; null: the defaults
 };
 
@@ -121,7 +120,7 @@ public:
         BaseColorTexCord1, SelectedCell, CellIdTexCord1, NormalTexCord1, MetallicRoughnessTexCord1,
         OcclusionTexCord1, EmissiveTexCord1, EmissiveFactor, MipCount, EnvironmentOrientationMat, LightDirection,
         LightColor, MetallicRoughnessValues, Exposure, AlphaCutoffValue, ScreenSize, HasLightmap, HasShadowmap,
-        SelectionColor, ClipMatrix0, ClipMatrix1, ClipInside, StyleColorCount, UniformCount
+        SelectionColor, ClipMatrix0, ClipMatrix1, ClipInside, UniformCount
     };
     struct Program {
         int32_t id = 0;

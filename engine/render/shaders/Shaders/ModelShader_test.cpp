@@ -24,9 +24,9 @@ TEST(ModelShaderBudget, DropsTexturesInOrderUntilTheUnitsSuffice)
     EXPECT_TRUE(over);
     // Devices with more than 14 units keep everything (and gain the BRDF bit).
     EXPECT_EQ(ModelShader::selectSamplerBudget(more, false, 16, &over), more | 0x4000);
-    // Flat shading keeps positions, normals, both coordinate sets, base colour
-    // and cell id, and drops the BRDF bit.
-    EXPECT_EQ(ModelShader::selectSamplerBudget(0xFFFFFFFu, true, 16), 0x0C00001Bu | 0x400);
+    // Flat shading keeps positions, normals, both coordinate sets, base colour,
+    // cell id, batch colours and the alpha cut-off, and drops the BRDF bit.
+    EXPECT_EQ(ModelShader::selectSamplerBudget(0xFFFFFFFu, true, 16), 0x0C00121Bu | 0x400);
 }
 
 TEST(ModelShaderBudget, DefinesFollowTheKey)

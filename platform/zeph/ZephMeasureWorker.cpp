@@ -1,0 +1,601 @@
+// The measurement worker of the kernel stand-in: one thread per measured
+// project, running the measuring steps on a copy and publishing each stage.
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+#include <QString>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <mutex>
+#include <condition_variable>
+#include <filesystem>
+
+#include "ZephConfig.h"
+#include "ZephExchange.h"
+#include "ZephFileIO.h"
+#include "ZephKernelInternal.h"
+#include "ZephMeasureSteps.h"
+#include "ZephSidecar.h"
+#include "ZephProjectInternal.h"
+
+namespace zeph {
+namespace kernel {
+namespace project {
+
+namespace fs = std::filesystem;
+
+// --- measurement worker -------------------------------------------------------------------
+
+struct Measurement {
+  std::shared_ptr<Store> store;
+  std::wstring path;
+  std::thread thread;
+  std::atomic<bool> abort{false};
+  bool done = false;
+};
+
+std::vector<std::unique_ptr<Measurement>>& Measurements() {
+  static auto* m = new std::vector<std::unique_ptr<Measurement>>;
+  return *m;
+}
+
+std::chrono::milliseconds UpdateWait() { return std::chrono::milliseconds(UpdateWaitMs()); }
+
+struct MeasureFlags {
+  bool measure = true, orient = true, assign = true, bundle = true, adapters = true;
+  bool remeasure = false, reorient = false, keepAssign = false, additional = false;
+};
+
+class Worker {
+public:
+  Worker(Measurement& m, MeasureFlags f) : m_(m), f_(f) {}
+
+  void Run() {
+    pthread_setname_np(pthread_self(), "zeph-measure");
+    std::unique_lock<std::mutex> lk(K().mutex);
+    lk_ = &lk;
+    Progress([](Row& r) { r[0] = 1; for (int c = 2; c <= 6; ++c) r[c] = 0.0; });
+    Emit(ZEPH_SUB_RUN_START_A);
+    Emit(ZEPH_SUB_MEASURE_START);
+    bool ok = Load();
+    if (ok && f_.additional) WaitForAcquisition();
+    if (ok && !Stopped() && f_.measure) MeasureImages();
+    if (ok && !Stopped() && f_.orient) OrientImages();
+    if (ok && !Stopped() && f_.assign) Assign();
+    if (ok && !Stopped() && f_.bundle) Bundle();
+    if (ok && !Stopped() && f_.adapters) Adapters();
+    bool stopped = Stopped();
+    Progress([&](Row& r) {
+      r[0] = stopped ? 3 : 2;
+      if (!stopped) r[2] = 100.0;
+    });
+    std::string why;
+    SaveProject(*m_.store, m_.path, &why);
+    // The project is free for the next command once the host hears the end.
+    m_.done = true;
+    Emit(ZEPH_SUB_MEASURE_FINISHED, stopped ? 1 : 0);
+    K().changed.notify_all();
+  }
+
+private:
+  Object* Project() {
+    auto n = FindNode(*m_.store, m_.path);
+    if (!n) return nullptr;
+    copy_ = n->obj;
+    return &copy_;
+  }
+  template <class F> void Change(F f) {
+    if (Object* p = Project()) {
+      f(*p);
+      Publish(*m_.store, std::move(*p));
+    }
+  }
+  template <class F> void Progress(F f) {
+    Change([&](Object& p) { f(*FirstRow(p, L"Project_Progress")); });
+  }
+
+  bool Stopped() {
+    if (m_.abort) return true;
+    auto n = FindNode(*m_.store, m_.path);
+    if (!n) return true;
+    const Row* r = FirstRow(n->obj, L"Project_Progress");
+    return r && IntOf((*r)[12], 0) == 3;
+  }
+
+  // Sends event 133 to the measure interfaces and waits until one of them
+  // says it has read the pages (or the wait runs out).
+  void Emit(int sub, long long value = 0) {
+    Kernel& k = K();
+    bool anyone = false;
+    for (auto& [id, i] : k.ifaces)
+      if (i->kind == IfaceKind::Measure && i->store == m_.store && i->path == m_.path) {
+        i->updateReady = false;
+        anyone = anyone || i->callback.cb != nullptr;
+      }
+    QueueEvent(m_.store, ZEPH_EVENT_MEASURE, sub, m_.path, value, {}, true);
+    if (!anyone) return;
+    // Also ends when the last listening measure interface goes away.
+    k.changed.wait_for(*lk_, UpdateWait(), [&] {
+      if (m_.abort) return true;
+      bool listening = false;
+      for (auto& [id, i] : k.ifaces)
+        if (i->kind == IfaceKind::Measure && i->store == m_.store && i->path == m_.path) {
+          if (i->updateReady) return true;
+          listening = listening || i->callback.cb != nullptr;
+        }
+      return !listening;
+    });
+  }
+
+  void WaitForAcquisition() {
+    for (int n = 0; n < 600000 / 20 && !m_.abort; ++n) {
+      auto node = FindNode(*m_.store, m_.path);
+      const Row* r = node ? FirstRow(node->obj, L"Project_Progress") : nullptr;
+      int c = r ? IntOf((*r)[12], 0) : 3;
+      if (c == 2 || c == 3) return;
+      K().changed.wait_for(*lk_, std::chrono::milliseconds(20));
+    }
+  }
+
+  bool Load() {
+    Object* p = Project();
+    if (!p) return false;
+    scene_ = measure::MeasureScene();
+    for (const Row& c : Rows(*p, L"Project_Cameras")) {
+      measure::Camera cam;
+      cam.name = CellString(c[3]);
+      cam.resolutionX = IntOf(c[15], 0);
+      cam.resolutionY = IntOf(c[16], 0);
+      cam.sensorWidth = DoubleOf(c[17]);
+      cam.sensorHeight = DoubleOf(c[18]);
+      cam.ck = DoubleOf(c[5]);
+      double* v[9] = {&cam.xh, &cam.yh, &cam.a1, &cam.a2, &cam.a3, &cam.b1, &cam.b2, &cam.c1, &cam.c2};
+      for (int k = 0; k < 9; ++k) {
+        double d = DoubleOf(c[6 + k]);
+        *v[k] = d == ZEPH_UNDEFINED_DOUBLE ? 0.0 : d;
+      }
+      auto item = FindNode(*m_.store, CellString(c[1]));
+      if (const Row* cd = item ? FirstRow(item->obj, L"Camera_Default") : nullptr) {
+        const int locks[10] = {9, 12, 14, 16, 18, 20, 22, 24, 26, 28};
+        for (int k = 0; k < 10; ++k) cam.calibrate[k] = !FlagOf((*cd)[locks[k]]);
+      }
+      scene_.cameras.push_back(cam);
+    }
+    for (const Row& c : Rows(*p, L"Project_Components")) {
+      auto item = FindNode(*m_.store, CellString(c[0]));
+      if (!item) continue;
+      int kind = IntOf(c[2], 0);
+      if (kind == ZEPH_KIND_REFERENCE) {
+        if (const Row* rd = FirstRow(item->obj, L"Reference_Default")) scene_.referenceMode = IntOf((*rd)[5], 0);
+        for (const Row& r : Rows(item->obj, L"Reference_Points")) {
+          measure::ReferencePoint rp;
+          rp.number = IntOf(r[0], 0);
+          rp.x = DoubleOf(r[1]); rp.y = DoubleOf(r[2]); rp.z = DoubleOf(r[3]);
+          rp.sx = DoubleOf(r[4]); rp.sy = DoubleOf(r[5]); rp.sz = DoubleOf(r[6]);
+          scene_.reference.push_back(rp);
+        }
+      } else if (kind >= ZEPH_KIND_ADAPTER_MULTI && kind <= ZEPH_KIND_ADAPTER_TWO_ALT) {
+        measure::Adapter a;
+        a.kind = kind;
+        if (const Row* ad = FirstRow(item->obj, L"Adapter_Default")) a.name = CellString((*ad)[0]);
+        for (const Row& r : Rows(item->obj, L"Adapter_SourcePnts")) {
+          measure::ReferencePoint rp;
+          rp.number = IntOf(r[0], 0);
+          rp.x = DoubleOf(r[1]); rp.y = DoubleOf(r[2]); rp.z = DoubleOf(r[3]);
+          a.sourcePoints.push_back(rp);
+        }
+        scene_.adapters.push_back(a);
+      }
+    }
+    for (const Row& r : Rows(*p, L"Project_Scales")) {
+      measure::ScaleBar b;
+      b.name = CellString(r[0]);
+      b.point1 = IntOf(r[3], 0);
+      b.point2 = IntOf(r[4], 0);
+      b.distance = DoubleOf(r[7]);
+      scene_.scales.push_back(b);
+    }
+    if (const Row* st = FirstRow(*p, L"Project_Settings")) {
+      for (const Cell& c : *st)
+        scene_.settings.raw.push_back(std::holds_alternative<int>(c) ? std::get<int>(c) : std::holds_alternative<double>(c) ? std::get<double>(c)
+                                      : std::holds_alternative<bool>(c) ? (std::get<bool>(c) ? 1.0 : 0.0) : measure::kUndef);
+      scene_.settings.firstUncodedNumber = IntOf((*st)[28], 10000);
+      if (DoubleOf((*st)[29]) != ZEPH_UNDEFINED_DOUBLE) scene_.settings.assignAccuracy = DoubleOf((*st)[29]);
+      scene_.settings.bundleMinRays = IntOf((*st)[31], 3);
+      scene_.settings.sigma0Border = DoubleOf((*st)[32]);
+    }
+    for (const Row& r : Rows(*p, L"Project_Images")) {
+      measure::Image img;
+      img.number = IntOf(r[0], 0);
+      img.name = CellString(r[3]);
+      img.camera = IntOf(r[2], 0);
+      img.width = IntOf(r[22], 0);
+      img.height = IntOf(r[23], 0);
+      long long st = Int64Of(r[1]);
+      img.measured = (st & measure::kImageMeasured) != 0;
+      img.oriented = (st & measure::kImageOriented) != 0;
+      std::wstring stor = CellString(r[20]);
+      auto node = FindNode(*m_.store, ProjectFolderPath(m_.path) + L"/" + stor.substr(stor.find(L':') + 1));
+      if (node)
+        for (const Row& o : Rows(node->obj, L"Image_Observations")) {
+          measure::Observation ob;
+          ob.number = IntOf(o[0], 0);
+          ob.x = DoubleOf(o[1]);
+          ob.y = DoubleOf(o[2]);
+          ob.coded = FlagOf(o[3]);
+          img.observations.push_back(ob);
+        }
+      scene_.images.push_back(std::move(img));
+    }
+    Progress([&](Row& r) { r[7] = static_cast<int>(scene_.images.size()); r[9] = static_cast<int>(scene_.adapters.size()); });
+    return true;
+  }
+
+  // Calls a step without the kernel lock, so readers go on meanwhile.
+  template <class F> bool Step(F f) {
+    std::string why;
+    lk_->unlock();
+    bool ok = false;
+    try {
+      ok = f(&why);
+    } catch (...) {
+      ok = false;
+    }
+    lk_->lock();
+    if (!ok && !why.empty()) log_ += L"\n" + std::wstring(why.begin(), why.end());
+    return ok;
+  }
+
+  // The image's row of Project_Images (state, target counts, pose).
+  void WriteImageRow(Object& p, size_t k) {
+    const measure::Image& img = scene_.images[k];
+    for (Row& r : Rows(p, L"Project_Images")) {
+      if (IntOf(r[0]) != img.number) continue;
+      long long st = Int64Of(r[1]);
+      if (img.measured) st |= measure::kImageMeasured;
+      if (img.oriented) st |= measure::kImageOriented | measure::kImageOrientedByReference;
+      r[1] = st;
+      int coded = 0, uncoded = 0;
+      for (auto& o : img.observations) (o.coded ? coded : uncoded)++;
+      r[4] = coded;
+      r[5] = uncoded;
+      double pose[6] = {img.pose.x, img.pose.y, img.pose.z, img.pose.omega, img.pose.phi, img.pose.kappa};
+      for (int c = 0; c < 6; ++c) r[6 + c] = pose[c];
+      r[18] = img.sigma;
+      break;
+    }
+  }
+
+  // Project_TargetPnts of every image of the scene, in one pass. An uncoded
+  // target without a point has no number (its label is the image's own).
+  void WriteTargets(Object& p) {
+    std::set<std::wstring> names;
+    size_t count = 0;
+    for (const auto& img : scene_.images) {
+      names.insert(img.name);
+      count += img.observations.size();
+    }
+    std::vector<Row>& t = Rows(p, L"Project_TargetPnts");
+    t.erase(std::remove_if(t.begin(), t.end(), [&](const Row& r) { return names.count(CellString(r[2])) > 0; }),
+            t.end());
+    t.reserve(t.size() + count);
+    for (const auto& img : scene_.images)
+      for (const auto& o : img.observations) {
+        Row r(11);
+        if (o.assigned != measure::kUndefInt) r[0] = o.assigned;
+        else if (o.coded) r[0] = o.number;
+        r[1] = static_cast<int>(o.coded ? measure::kPointCoded : 0);
+        r[2] = img.name; r[3] = o.x; r[4] = o.y;
+        r[5] = measure::kUndef; r[6] = measure::kUndef; r[7] = measure::kUndef; r[8] = measure::kUndef;
+        r[9] = o.residualX; r[10] = o.residualY;
+        t.push_back(std::move(r));
+      }
+  }
+
+  // One change of the project per image: its row and the progress. The
+  // targets are written once for all images after the orientation.
+  // The image work: each image is read for its thumbnail, on a few threads
+  // ahead of the loop, which takes the images in order and reports each.
+  void MeasureImages() {
+    const size_t n = scene_.images.size();
+    std::vector<std::string> files(n);
+    {
+      Object* p = Project();
+      for (size_t k = 0; p && k < n; ++k)
+        for (const Row& r : Rows(*p, L"Project_Images"))
+          if (IntOf(r[0]) == scene_.images[k].number) {
+            if (!std::holds_alternative<std::vector<unsigned char>>(r[19]) && (!scene_.images[k].measured || f_.remeasure)) files[k] = Narrow(CellString(r[21]));
+            break;
+          }
+    }
+    std::vector<std::vector<unsigned char>> thumbs(n);
+    std::vector<char> ready(n, 0);
+    std::mutex mutex;
+    std::condition_variable done;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> quit{false};
+    std::vector<std::thread> readers;
+    const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    for (unsigned t = 0; t < threads; ++t)
+      readers.emplace_back([&] {
+        for (size_t k; !quit && (k = next++) < n;) {
+          std::vector<unsigned char> thumb = files[k].empty() ? std::vector<unsigned char>() : ThumbnailOf(files[k]);
+          std::lock_guard<std::mutex> g(mutex);
+          thumbs[k] = std::move(thumb);
+          ready[k] = 1;
+          done.notify_all();
+        }
+      });
+    for (size_t k = 0; k < n && !Stopped(); ++k) {
+      if (scene_.images[k].measured && !f_.remeasure) {
+        measure::ZephStep_CheckTargets(scene_, k); // read again from the image: the same checks
+        continue;
+      }
+      lk_->unlock();
+      {
+        std::unique_lock<std::mutex> g(mutex);
+        done.wait(g, [&] { return ready[k] != 0; });
+      }
+      lk_->lock();
+      Step([&](std::string* w) { return measure::ZephStep_MeasureImage(scene_, k, w); });
+      Change([&](Object& p) {
+        WriteImageRow(p, k);
+        if (!thumbs[k].empty())
+          for (Row& r : Rows(p, L"Project_Images"))
+            if (IntOf(r[0]) == scene_.images[k].number) r[19] = thumbs[k];
+        Row& r = *FirstRow(p, L"Project_Progress");
+        r[3] = 100.0 * (k + 1) / n;
+        r[2] = 25.0 * (k + 1) / n;
+      });
+      if (!thumbs[k].empty()) {
+        const std::wstring path = ProjectFolderPath(m_.path) + L"/img/" + std::to_wstring(scene_.images[k].number) + L".obj";
+        if (auto node = FindNode(*m_.store, path)) {
+          Object image = node->obj;
+          if (Row* d = FirstRow(image, L"Image_Default")) (*d)[3] = thumbs[k];
+          Publish(*m_.store, std::move(image));
+        }
+        thumbs[k].clear();
+      }
+      Emit(ZEPH_SUB_IMAGE_MEASURED, scene_.images[k].number);
+    }
+    quit = true;
+    lk_->unlock();
+    for (std::thread& t : readers) t.join();
+    lk_->lock();
+    Progress([](Row& r) { r[3] = 100.0; });
+  }
+
+  void OrientImages() {
+    Emit(ZEPH_SUB_ORIENT_START);
+    size_t n = scene_.images.size();
+    for (size_t k = 0; k < n && !Stopped(); ++k) {
+      if (scene_.images[k].oriented && !f_.reorient) continue;
+      Step([&](std::string* w) { return measure::ZephStep_OrientImage(scene_, k, w); });
+      Change([&](Object& p) {
+        WriteImageRow(p, k);
+        Row& r = *FirstRow(p, L"Project_Progress");
+        r[4] = 100.0 * (k + 1) / n;
+        r[2] = 25.0 + 25.0 * (k + 1) / n;
+      });
+    }
+    Change([&](Object& p) { WriteTargets(p); });
+    Emit(ZEPH_SUB_ORIENT_FINISHED);
+  }
+
+  void Assign() {
+    Step([&](std::string* w) { return measure::ZephStep_Assign(scene_, w); });
+    Change([&](Object& p) {
+      for (size_t k = 0; k < scene_.images.size(); ++k) WriteImageRow(p, k);
+      WriteTargets(p);
+      Row& r = *FirstRow(p, L"Project_Progress");
+      r[5] = 100.0;
+      r[2] = 60.0;
+    });
+    Emit(ZEPH_SUB_PROGRESS);
+  }
+
+  void Bundle() {
+    Emit(ZEPH_SUB_BUNDLE_START);
+    // Every iteration may stop the adjustment; the page shows the latest
+    // at most every 200 ms (each write copies the project).
+    auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    bool ok = Step([&](std::string* w) {
+      return measure::ZephStep_Bundle(scene_, [&](int it, double s0) {
+        std::lock_guard<std::unique_lock<std::mutex>> g(*lk_);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last >= std::chrono::milliseconds(200)) {
+          last = now;
+          Progress([&](Row& r) { r[16] = it; r[17] = s0; });
+        }
+        return !Stopped();
+      }, w);
+    });
+    WriteResults(ok);
+    Emit(ZEPH_SUB_POINTS_3D);
+    Emit(ZEPH_SUB_SCALES);
+    Emit(ZEPH_SUB_MAGIC_NUMBERS);
+    Emit(ZEPH_SUB_BUNDLE_FINISHED, ok ? 0 : 1);
+  }
+
+  void WriteResults(bool ok) {
+    Change([&](Object& p) {
+      for (size_t k = 0; k < scene_.images.size(); ++k) WriteImageRow(p, k);
+      WriteTargets(p);
+      // The adjusted interior orientation (Load read the cameras in page
+      // order); a failed adjustment leaves the cameras as they were.
+      std::vector<Row>& cams = Rows(p, L"Project_Cameras");
+      for (size_t k = 0; ok && k < cams.size() && k < scene_.cameras.size(); ++k) {
+        const measure::Camera& c = scene_.cameras[k];
+        const double v[10] = {c.ck, c.xh, c.yh, c.a1, c.a2, c.a3, c.b1, c.b2, c.c1, c.c2};
+        for (int j = 0; j < 10; ++j)
+          if (c.calibrate[j] && v[j] != measure::kUndef && std::isfinite(v[j])) cams[k][5 + j] = v[j];
+      }
+      std::vector<Row>& pts = Rows(p, L"Project_Measured3dPnts");
+      std::map<int, long long> keepFlags;
+      for (const Row& r : pts) keepFlags[IntOf(r[0], 0)] = Int64Of(r[2]);
+      pts.clear();
+      for (const auto& q : scene_.points) {
+        Row r(15);
+        r[0] = q.number; r[1] = std::wstring();
+        long long fl = q.flags;
+        auto old = keepFlags.find(q.number);
+        if (old != keepFlags.end()) fl = (fl & ~(measure::kPointActive | measure::kPointSelected)) |
+                                         (old->second & (measure::kPointActive | measure::kPointSelected));
+        r[2] = fl;
+        r[3] = q.x; r[4] = q.y; r[5] = q.z; r[6] = q.sx; r[7] = q.sy; r[8] = q.sz;
+        r[12] = q.size; r[13] = q.rays; r[14] = 0;
+        pts.push_back(std::move(r));
+      }
+      std::vector<Row>& pr = Rows(p, L"Project_ProjectedPnts");
+      pr.clear();
+      for (const auto& q : scene_.projected) {
+        Row r(11);
+        r[0] = q.number; r[1] = static_cast<int>(q.flags);
+        r[2] = q.image >= 0 && static_cast<size_t>(q.image) < scene_.images.size() ? scene_.images[q.image].name : L"";
+        r[3] = q.x; r[4] = q.y;
+        pr.push_back(std::move(r));
+      }
+      std::map<int, const measure::Point3d*> byNumber;
+      for (const auto& q : scene_.points) byNumber[q.number] = &q;
+      std::vector<Row>& sc = Rows(p, L"Project_Scales");
+      int found = 0;
+      std::vector<std::wstring> names;
+      std::vector<double> devs;
+      std::vector<int> states;
+      for (size_t k = 0; k < sc.size() && k < scene_.scales.size(); ++k) {
+        const auto& b = scene_.scales[k];
+        Row& r = sc[k];
+        r[1] = b.state; r[8] = b.measured; r[9] = b.deviation;
+        auto a = byNumber.find(b.point1), c = byNumber.find(b.point2);
+        if (a != byNumber.end()) { r[5] = a->second->rays; r[10] = a->second->x; r[11] = a->second->y; r[12] = a->second->z; }
+        if (c != byNumber.end()) { r[6] = c->second->rays; r[13] = c->second->x; r[14] = c->second->y; r[15] = c->second->z; }
+        if (b.measured != measure::kUndef) ++found;
+        names.push_back(b.name);
+        devs.push_back(b.deviation);
+        states.push_back(b.state);
+      }
+      Row& m = *FirstRow(p, L"Project_MagicNumbers");
+      const auto& mg = scene_.magic;
+      m[0] = mg.sigma0;
+      m[1] = std::vector<double>{mg.median[0], mg.median[1], mg.median[2], mg.rms[0], mg.rms[1], mg.rms[2]};
+      m[2] = names; m[3] = devs; m[4] = states;
+      int adaptersFound = 0;
+      for (const auto& a : scene_.adapters) adaptersFound += a.found.empty() ? 0 : 1;
+      m[5] = mg.adaptersFound != measure::kUndefInt ? mg.adaptersFound : adaptersFound;
+      m[6] = mg.adaptersExpected != measure::kUndefInt ? mg.adaptersExpected : static_cast<int>(scene_.adapters.size());
+      m[7] = mg.coded; m[8] = mg.uncoded; m[9] = ok ? mg.overall : 3; m[10] = mg.checks;
+      *FirstRow(p, L"Project_Bundle") = Row{scene_.protocol + log_};
+      Row& pg = *FirstRow(p, L"Project_Progress");
+      pg[6] = 100.0; pg[2] = 90.0; pg[15] = found; pg[17] = mg.sigma0; pg[16] = scene_.iterations;
+    });
+  }
+
+  void Adapters() {
+    Step([&](std::string* w) { return measure::ZephStep_Adapters(scene_, w); });
+    Change([&](Object& p) {
+      std::vector<Row>& rows = Rows(p, L"Project_AdapterResults");
+      rows.clear();
+      int found = 0;
+      for (const auto& a : scene_.adapters) {
+        rows.push_back(Row{a.name, a.found, a.kind});
+        found += a.found.empty() ? 0 : 1;
+      }
+      Row& pg = *FirstRow(p, L"Project_Progress");
+      pg[10] = found;
+    });
+    Emit(ZEPH_SUB_PROGRESS);
+  }
+
+  Measurement& m_;
+  MeasureFlags f_;
+  std::unique_lock<std::mutex>* lk_ = nullptr;
+  measure::MeasureScene scene_;
+  Object copy_;
+  std::wstring log_;
+};
+
+bool Running(const Store& s, const std::wstring& path) {
+  for (auto& m : Measurements())
+    if (m->store.get() == &s && m->path == path && !m->done) return true;
+  return false;
+}
+
+// Joins finished workers (never the calling thread's own).
+void Reap(std::unique_lock<std::mutex>& lk) {
+  auto& all = Measurements();
+  for (auto it = all.begin(); it != all.end();) {
+    if ((*it)->done && (*it)->thread.get_id() != std::this_thread::get_id()) {
+      std::unique_ptr<Measurement> m = std::move(*it);
+      it = all.erase(it);
+      lk.unlock();
+      if (m->thread.joinable()) m->thread.join();
+      lk.lock();
+      it = all.begin();
+    } else {
+      ++it;
+    }
+  }
+}
+
+int StartMeasurement(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd) {
+  Reap(lk);
+  if (Running(*i.store, i.path)) return ZEPH_E_LOCKED;
+  MeasureFlags f;
+  auto flag = [&](int c, bool def) { return std::holds_alternative<bool>(cmd[c]) ? std::get<bool>(cmd[c]) : def; };
+  f.measure = flag(cMeasure, true);
+  f.orient = flag(cOrient, true);
+  f.assign = flag(cAssign, true);
+  f.bundle = flag(cBundle, true);
+  f.adapters = flag(cAdapters, true);
+  f.remeasure = flag(cRemeasure, false);
+  f.reorient = flag(cReorient, false);
+  f.keepAssign = flag(cKeepAssign, false);
+  f.additional = flag(cAdditional, false);
+  // A new run starts with the control value at "continue".
+  auto node = FindNode(*i.store, i.path);
+  Object o = node->obj;
+  (*FirstRow(o, L"Project_Progress"))[12] = 0;
+  Publish(*i.store, std::move(o));
+  auto m = std::make_unique<Measurement>();
+  m->store = i.store;
+  m->path = i.path;
+  Measurement* raw = m.get();
+  Measurements().push_back(std::move(m));
+  raw->thread = std::thread([raw, f] { Worker(*raw, f).Run(); });
+  return ZEPH_OK;
+}
+
+
+} // namespace project
+
+void StopMeasurements(std::unique_lock<std::mutex>& lk, Store& s) {
+  for (auto& m : project::Measurements())
+    if (m->store.get() == &s) m->abort = true;
+  K().changed.notify_all();
+  for (;;) {
+    std::unique_ptr<project::Measurement> m;
+    auto& all = project::Measurements();
+    for (auto it = all.begin(); it != all.end(); ++it)
+      if ((*it)->store.get() == &s) {
+        m = std::move(*it);
+        all.erase(it);
+        break;
+      }
+    if (!m) break;
+    lk.unlock();
+    if (m->thread.joinable()) m->thread.join();
+    lk.lock();
+  }
+}
+
+} // namespace kernel
+} // namespace zeph

@@ -1,0 +1,264 @@
+// Fixed reference points and the exports of a project (project archive,
+// 3D and 2D points, images, orientations) for the kernel stand-in.
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+#include <QString>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <mutex>
+#include <condition_variable>
+#include <filesystem>
+
+#include "ZephConfig.h"
+#include "ZephExchange.h"
+#include "ZephFileIO.h"
+#include "ZephKernelInternal.h"
+#include "ZephMeasureSteps.h"
+#include "ZephSidecar.h"
+#include "ZephProjectInternal.h"
+
+namespace zeph {
+namespace kernel {
+namespace project {
+
+namespace fs = std::filesystem;
+
+// --- fixed reference points --------------------------------------------------------------
+
+int ImportFixed(Object& p, const std::wstring& file, int format, std::string* error) {
+  std::string text;
+  std::vector<PointRecord> pts;
+  if (!ReadTextFile(Narrow(file), &text, error) || !ParsePointsFile(text, format, &pts, error)) return ZEPH_E_FAILED;
+  std::vector<Row>& rows = Rows(p, L"Project_FixReferencePnts");
+  rows.clear();
+  for (const auto& q : pts)
+    rows.push_back(Row{q.number, q.name, 0, q.x, q.y, q.z, 1.0, 1.0, 1.0, ZEPH_UNDEFINED_INT, ZEPH_UNDEFINED_INT});
+  return ZEPH_OK;
+}
+
+// Runs the fixed-reference command a committed row carries (column 10):
+// 1 assign by number, 2 by geometry, 3 apply.
+int RunFixedCommand(Object& p, int command) {
+  std::vector<Row>& fixed = Rows(p, L"Project_FixReferencePnts");
+  std::vector<Row>& measured = Rows(p, L"Project_Measured3dPnts");
+  if (command == 1) {
+    int n = 0;
+    for (Row& f : fixed) {
+      f[9] = ZEPH_UNDEFINED_INT;
+      for (const Row& m : measured)
+        if (IntOf(m[0]) == IntOf(f[0])) { f[9] = IntOf(m[0]); ++n; }
+    }
+    return n > 0 ? ZEPH_OK : ZEPH_E_FAILED;
+  }
+  if (command == 2) {
+    // The translation that brings the most fixed points within the match
+    // limit of a measured point (tried from point pairs), then the nearest
+    // measured point for each. Rotation is not searched: the measured points
+    // are expected in the fixed points' axes.
+    const Row* st = FirstRow(p, L"Project_Settings");
+    double limit = st ? DoubleOf((*st)[54]) : 1.0;
+    if (limit == ZEPH_UNDEFINED_DOUBLE || limit <= 0) limit = 1.0;
+    struct P { int n; double x[3]; };
+    std::vector<P> fs, ms;
+    for (const Row& r : fixed)
+      if (DoubleOf(r[3]) != ZEPH_UNDEFINED_DOUBLE) fs.push_back({IntOf(r[0]), {DoubleOf(r[3]), DoubleOf(r[4]), DoubleOf(r[5])}});
+    for (const Row& r : measured)
+      if (DoubleOf(r[3]) != ZEPH_UNDEFINED_DOUBLE) ms.push_back({IntOf(r[0]), {DoubleOf(r[3]), DoubleOf(r[4]), DoubleOf(r[5])}});
+    if (fs.empty() || ms.empty()) return ZEPH_E_FAILED;
+    std::map<std::array<long long, 3>, std::vector<size_t>> grid;
+    auto cell = [&](const double* x, int k) { return static_cast<long long>(std::floor(x[k] / limit)); };
+    for (size_t j = 0; j < ms.size(); ++j) grid[{cell(ms[j].x, 0), cell(ms[j].x, 1), cell(ms[j].x, 2)}].push_back(j);
+    auto nearest = [&](const double* x, double* best) {
+      long long c[3] = {cell(x, 0), cell(x, 1), cell(x, 2)};
+      int hit = -1;
+      for (long long a = -1; a <= 1; ++a)
+        for (long long b = -1; b <= 1; ++b)
+          for (long long d = -1; d <= 1; ++d) {
+            auto it = grid.find({c[0] + a, c[1] + b, c[2] + d});
+            if (it == grid.end()) continue;
+            for (size_t j : it->second) {
+              double e = std::sqrt(std::pow(ms[j].x[0] - x[0], 2) + std::pow(ms[j].x[1] - x[1], 2) + std::pow(ms[j].x[2] - x[2], 2));
+              if (e <= *best) { *best = e; hit = static_cast<int>(j); }
+            }
+          }
+      return hit;
+    };
+    double t[3] = {0, 0, 0};
+    size_t bestCount = 0;
+    const size_t tries = std::min<size_t>(fs.size(), 20);
+    for (size_t i = 0; i < tries; ++i)
+      for (size_t j = 0; j < ms.size() && j < 2000; ++j) {
+        double h[3] = {ms[j].x[0] - fs[i].x[0], ms[j].x[1] - fs[i].x[1], ms[j].x[2] - fs[i].x[2]};
+        size_t count = 0;
+        for (const P& f : fs) {
+          double x[3] = {f.x[0] + h[0], f.x[1] + h[1], f.x[2] + h[2]}, best = limit;
+          count += nearest(x, &best) >= 0;
+        }
+        if (count > bestCount) { bestCount = count; std::copy(h, h + 3, t); }
+      }
+    int n = 0;
+    for (Row& f : fixed) {
+      f[9] = ZEPH_UNDEFINED_INT;
+      if (DoubleOf(f[3]) == ZEPH_UNDEFINED_DOUBLE) continue;
+      double x[3] = {DoubleOf(f[3]) + t[0], DoubleOf(f[4]) + t[1], DoubleOf(f[5]) + t[2]}, best = limit;
+      int j = nearest(x, &best);
+      if (j >= 0) { f[9] = ms[j].n; ++n; }
+    }
+    return n > 0 ? ZEPH_OK : ZEPH_E_FAILED;
+  }
+  if (command == 3) {
+    int n = 0;
+    for (Row& f : fixed) {
+      int a = IntOf(f[9]);
+      bool assigned = a != ZEPH_UNDEFINED_INT && a != 0;
+      f[2] = assigned ? 1 : 0;
+      n += assigned;
+    }
+    return n >= 3 ? ZEPH_OK : ZEPH_E_FAILED;
+  }
+  return ZEPH_E_ARGUMENT;
+}
+
+// --- exports ------------------------------------------------------------------------------
+
+int Export(Store& s, Object& p, int cmd, const Row& row, std::string* error) {
+  std::string file = Narrow(CellString(row[cFile]));
+  if (file.empty()) { *error = "no file given"; return ZEPH_E_ARGUMENT; }
+  // A target that is a link, a FIFO, a device, a folder or read-only is
+  // refused before anything is written (the images go into a folder).
+  if (cmd != kCmdExportImages && !fileio::CheckTarget(file, error)) return ZEPH_E_ARGUMENT;
+  if (cmd == kCmdExportXpk) {
+    std::vector<const Object*> objs = ProjectObjects(s, p.path);
+    objs[0] = &p;
+    // An exported project file carries its images' pixels.
+    std::vector<Object> withPixels;
+    withPixels.reserve(objs.size());
+    for (const Object*& o : objs) {
+      const Row* d = o->type == ObjectType::Image ? FirstRow(const_cast<Object&>(*o), L"Image_Default") : nullptr;
+      Cell pixels;
+      if (!d || std::holds_alternative<std::vector<unsigned char>>((*d)[1]) || !ImagePixels(s, *o, &pixels)) continue;
+      withPixels.push_back(*o);
+      (*FirstRow(withPixels.back(), L"Image_Default"))[1] = std::move(pixels);
+      o = &withPixels.back();
+    }
+    // What could not be imported again is not written.
+    const std::string text = WriteObjectsFile(objs, "project");
+    if (!ObjectsFileReadable(objs, text.size(), error)) return ZEPH_E_FAILED;
+    return WriteTextFile(file, text, error) ? ZEPH_OK : ZEPH_E_FAILED;
+  }
+  if (cmd == kCmdExport3d) {
+    int begin = IntOf(row[cNumber1], INT32_MIN), end = IntOf(row[cNumber2], INT32_MAX);
+    if (begin == ZEPH_UNDEFINED_INT) begin = INT32_MIN;
+    if (end == ZEPH_UNDEFINED_INT) end = INT32_MAX;
+    std::vector<PointRecord> pts;
+    for (const Row& r : Rows(p, L"Project_Measured3dPnts")) {
+      int n = IntOf(r[0], 0);
+      if (n < begin || n > end) continue;
+      PointRecord q;
+      q.number = n; q.name = CellString(r[1]);
+      q.x = DoubleOf(r[3]); q.y = DoubleOf(r[4]); q.z = DoubleOf(r[5]);
+      q.sx = DoubleOf(r[6]); q.sy = DoubleOf(r[7]); q.sz = DoubleOf(r[8]);
+      if (q.x == ZEPH_UNDEFINED_DOUBLE) continue;
+      pts.push_back(q);
+    }
+    if (pts.empty()) { *error = "no measured point in the range"; return ZEPH_E_ARGUMENT; }
+    int format = IntOf(row[cFormat], kFormatOBC);
+    if (format < 0 || format > 2) format = kFormatOBC;
+    return WriteTextFile(file, WritePointsFile(pts, format), error) ? ZEPH_OK : ZEPH_E_FAILED;
+  }
+  if (cmd == kCmdExport2d) {
+    int idx = IntOf(row[cNumber1], -1);
+    std::vector<Row>& images = Rows(p, L"Project_Images");
+    if (idx < 0 || static_cast<size_t>(idx) >= images.size()) { *error = "no such image"; return ZEPH_E_ARGUMENT; }
+    std::wstring name = CellString(images[idx][3]);
+    std::vector<compute::SidecarTarget> obs, unassigned;
+    int highest = 0;
+    for (const Row& r : Rows(p, L"Project_TargetPnts"))
+      if (CellString(r[2]) == name) {
+        compute::SidecarTarget o;
+        o.number = IntOf(r[0], ZEPH_UNDEFINED_INT); o.x = DoubleOf(r[3]); o.y = DoubleOf(r[4]);
+        o.coded = (IntOf(r[1], 0) & measure::kPointCoded) != 0;
+        if (o.number == ZEPH_UNDEFINED_INT || o.number < 0) {
+          unassigned.push_back(o);
+          continue;
+        }
+        if (!o.coded) highest = std::max(highest, o.number);
+        obs.push_back(o);
+      }
+    // Uncoded targets without a point get labels above every point number of
+    // the image, after a comment that says what they are.
+    std::string text = compute::ZephFormatSidecar(obs);
+    if (!unassigned.empty()) {
+      for (auto& o : unassigned) o.number = highest < 2147483647 ? ++highest : 0;
+      std::string rest = compute::ZephFormatSidecar(unassigned);
+      rest = rest.substr(rest.find('\n', rest.find('\n') + 1) + 1); // without the two header lines
+      text += "# uncoded targets without a point; their numbers are labels of this image\n" + rest;
+    }
+    return WriteTextFile(file, text, error) ? ZEPH_OK : ZEPH_E_FAILED;
+  }
+  if (cmd == kCmdExportEor) {
+    std::vector<PoseRecord> poses;
+    for (const Row& r : Rows(p, L"Project_Images")) {
+      if (DoubleOf(r[6]) == ZEPH_UNDEFINED_DOUBLE) continue;
+      PoseRecord q;
+      q.number = IntOf(r[0], 0); q.name = CellString(r[3]);
+      double* v[6] = {&q.x, &q.y, &q.z, &q.omega, &q.phi, &q.kappa};
+      for (int k = 0; k < 6; ++k) *v[k] = DoubleOf(r[6 + k]);
+      poses.push_back(q);
+    }
+    return WriteTextFile(file, WriteEorFile(poses), error) ? ZEPH_OK : ZEPH_E_FAILED;
+  }
+  if (cmd == kCmdExportIor) {
+    int idx = IntOf(row[cNumber1], 0);
+    for (const Row& c : Rows(p, L"Project_Cameras"))
+      if (IntOf(c[2]) == idx) {
+        auto item = FindNode(s, CellString(c[1]));
+        Row cam = item && FirstRow(item->obj, L"Camera_Default") ? *FirstRow(item->obj, L"Camera_Default")
+                                                                : FindPage(ObjectType::Camera, 2, L"Camera_Default")->initialRows[0];
+        // The project's camera values are the adjusted ones.
+        cam[0] = c[3]; cam[5] = c[15]; cam[6] = c[16]; cam[10] = c[5]; cam[13] = c[6]; cam[15] = c[7];
+        const int dist[7] = {17, 19, 21, 23, 25, 27, 29};
+        for (int k = 0; k < 7; ++k) cam[dist[k]] = c[8 + k];
+        return WriteTextFile(file, WriteIorFile(cam), error) ? ZEPH_OK : ZEPH_E_FAILED;
+      }
+    *error = "no such camera";
+    return ZEPH_E_ARGUMENT;
+  }
+  if (cmd == kCmdExportImages) {
+    std::error_code ec;
+    fs::create_directories(file, ec);
+    if (!fs::is_directory(file, ec)) {
+      *error = "not a folder: " + file;
+      return ZEPH_E_ARGUMENT;
+    }
+    for (const Row& r : Rows(p, L"Project_Images")) {
+      std::wstring stor = CellString(r[20]);
+      auto node = FindNode(s, ProjectFolderPath(p.path) + L"/" + stor.substr(stor.find(L':') + 1));
+      const Row* d = node ? FirstRow(node->obj, L"Image_Default") : nullptr;
+      if (!d) continue;
+      Cell pixels = (*d)[1];
+      if (!std::holds_alternative<std::vector<unsigned char>>(pixels) && !ImagePixels(s, node->obj, &pixels)) continue;
+      QImage img = BufferImage(pixels);
+      if (img.isNull()) continue;
+      std::string out = file + "/" + fs::path(Narrow(CellString(r[3]))).stem().string() + ".png";
+      if (!WritePng(img, out, error)) return ZEPH_E_FAILED;
+    }
+    return ZEPH_OK;
+  }
+  return ZEPH_E_UNSUPPORTED;
+}
+
+
+} // namespace project
+} // namespace kernel
+} // namespace zeph

@@ -1,0 +1,103 @@
+// What the project commands, the measurement worker and the exports of the
+// kernel stand-in share: command codes, column numbers and cell helpers.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include <QImage>
+
+#include "ZephKernelInternal.h"
+
+namespace zeph {
+namespace kernel {
+namespace project {
+
+using namespace standin;
+
+
+// Project_Command codes (ZEPH_Codes.h).
+enum ProjectCommand {
+  kCmdCreate = ZEPH_PROJECT_CREATE, kCmdMeasure = ZEPH_PROJECT_MEASURE, kCmdAddImages = ZEPH_PROJECT_ADD_IMAGES,
+  kCmdOpen = ZEPH_PROJECT_OPEN, kCmdImportFixed = ZEPH_PROJECT_IMPORT_FIXED_REFERENCE, kCmdClose = ZEPH_PROJECT_CLOSE,
+  kCmdLoadFile = ZEPH_PROJECT_LOAD_FILE, kCmdImportXpk = ZEPH_PROJECT_IMPORT_XPK, kCmdExportXpk = ZEPH_PROJECT_EXPORT_XPK,
+  kCmdExport3d = ZEPH_PROJECT_EXPORT_3D_POINTS, kCmdExport2d = ZEPH_PROJECT_EXPORT_2D_POINTS,
+  kCmdExportImages = ZEPH_PROJECT_EXPORT_IMAGES, kCmdExportEor = ZEPH_PROJECT_EXPORT_EOR,
+  kCmdExportIor = ZEPH_PROJECT_EXPORT_IOR, kCmdAddImagePoints = ZEPH_PROJECT_ADD_IMAGE_POINTS,
+  kCmdDeletePoints = ZEPH_PROJECT_DELETE_POINTS, kCmdSetPointsActive = ZEPH_PROJECT_SET_POINTS_ACTIVE,
+};
+
+// Project_Command columns.
+enum { cName = 0, cTemplate = 1, cCommand = 2, cCamera = 5, cPaths = 6, cAdditional = 7, cBundle = 8,
+       cMeasure = 9, cRemeasure = 10, cOrient = 11, cReorient = 12, cKeepAssign = 13, cAssign = 14,
+       cDirectory = 21, cOverwrite = 23, cAdapters = 24, cSort = 25, cFile = 26, cFormat = 27, cNumber1 = 28,
+       cNumber2 = 29, cNumbers = 30, cActive = 31, cResult = 32, cResultText = 33, cPoints = 34 };
+
+inline constexpr const wchar_t* kPageCommand = L"Project_Command";
+
+// Image files larger than this are not decoded.
+constexpr size_t kMaxImageFile = 1u << 30;
+
+inline int IntOf(const Cell& c, int def = ZEPH_UNDEFINED_INT) { return std::holds_alternative<int>(c) ? std::get<int>(c) : def; }
+inline double DoubleOf(const Cell& c) { return std::holds_alternative<double>(c) ? std::get<double>(c) : ZEPH_UNDEFINED_DOUBLE; }
+inline bool FlagOf(const Cell& c) { return std::holds_alternative<bool>(c) && std::get<bool>(c); }
+inline long long Int64Of(const Cell& c) { return std::holds_alternative<long long>(c) ? std::get<long long>(c) : 0; }
+inline std::string Narrow(const std::wstring& w) { return WideToUtf8(w); }
+
+// A project name becomes a folder and a file name: no separators, no
+// control characters, no "." or "..", nothing a shell or path would read;
+// at most 200 bytes in UTF-8, so "<name>.xpk" fits a file name anywhere.
+inline bool SafeName(const std::wstring& n) {
+  if (n.empty() || n.size() > 200 || n == L"." || n == L".." || WideToUtf8(n).size() > 200) return false;
+  for (wchar_t c : n)
+    if (c < 0x20 || c == 0x7F || c == L'/' || c == L'\\' || c == L':' || c == L'*' || c == L'?' || c == L'"' ||
+        c == L'<' || c == L'>' || c == L'|')
+      return false;
+  return n.front() != L' ' && n.back() != L' ' && n.back() != L'.';
+}
+
+inline std::wstring ProjectPath(const std::wstring& name) { return L"/projects/" + name + L"/project.obj"; }
+inline std::wstring ProjectFolderPath(const std::wstring& projectPath) {
+  return projectPath.substr(0, projectPath.rfind(L'/'));
+}
+inline std::wstring NameOfProjectPath(const std::wstring& p) {
+  std::wstring f = ProjectFolderPath(p);
+  return f.substr(f.rfind(L'/') + 1);
+}
+
+inline Row* FirstRow(Object& o, const wchar_t* page) {
+  auto it = o.pages.find(page);
+  return it == o.pages.end() || it->second.empty() ? nullptr : &it->second[0];
+}
+inline const Row* FirstRow(const Object& o, const wchar_t* page) {
+  auto it = o.pages.find(page);
+  return it == o.pages.end() || it->second.empty() ? nullptr : &it->second[0];
+}
+inline std::vector<Row>& Rows(Object& o, const wchar_t* page) { return o.pages[page]; }
+
+inline std::shared_ptr<Node> FindNode(Store& s, const std::wstring& path) {
+  auto it = s.objects.find(path);
+  return it == s.objects.end() ? nullptr : it->second;
+}
+
+// Project files and images (ZephProject.cpp).
+std::string ProjectFile(const Object& project);
+std::vector<const Object*> ProjectObjects(Store& s, const std::wstring& projectPath);
+int SaveProject(Store& s, const std::wstring& projectPath, std::string* error);
+void Publish(Store& s, Object o);
+std::vector<unsigned char> ThumbnailOf(const std::string& file);
+QImage BufferImage(const Cell& c);
+bool WritePng(const QImage& img, const std::string& file, std::string* error);
+
+// Measurement worker (ZephMeasureWorker.cpp).
+bool Running(const Store& s, const std::wstring& path);
+int StartMeasurement(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd);
+
+// Fixed reference points and exports (ZephProjectExports.cpp).
+int ImportFixed(Object& p, const std::wstring& file, int format, std::string* error);
+int RunFixedCommand(Object& p, int command);
+int Export(Store& s, Object& p, int cmd, const Row& row, std::string* error);
+
+} // namespace project
+} // namespace kernel
+} // namespace zeph
