@@ -161,6 +161,144 @@ bool readStringTable(const uint8_t* data, size_t size, StringTable& table)
 }
 
 // ---------------------------------------------------------------------------
+// The name trie
+
+namespace {
+
+// Reads varints from one of the table's arrays; false at the end of it.
+struct TrieCursor {
+    const std::vector<uint8_t>& bytes;
+    size_t position;
+    bool next(uint32_t& value)
+    {
+        value = 0;
+        for (int k = 0; k < 5; ++k) {
+            if (position >= bytes.size())
+                return false;
+            const uint8_t b = bytes[position++];
+            value = (value << 7) | (b & 0x7Fu);
+            if (!(b & 0x80))
+                return true;
+        }
+        return false;  // longer than any 32-bit value
+    }
+};
+
+constexpr size_t kTrieNameUnits = 4096;
+
+// Pre-order walk for findNameOfId; the name so far is in `name`.
+bool trieWalk(TrieCursor& nodes, const std::vector<uint8_t>& characters, int32_t id, std::u16string& name,
+              int depthLeft)
+{
+    uint32_t labelPosition, length, count;
+    if (depthLeft <= 0 || !nodes.next(labelPosition) || !nodes.next(length))
+        return false;
+    TrieCursor chars{characters, labelPosition};
+    for (uint32_t k = 0; k < length; ++k) {
+        uint32_t c;
+        if (!chars.next(c) || name.size() >= kTrieNameUnits)
+            return false;
+        name.push_back(char16_t(c));
+    }
+    if (!nodes.next(count))
+        return false;
+    const int32_t children = int32_t(count);
+    if (children <= 0) {
+        for (int64_t k = 0; k < 1 - int64_t(children); ++k) {
+            uint32_t stored;
+            if (!nodes.next(stored))
+                return false;
+            if (int32_t(stored) == id)
+                return true;
+        }
+        return false;
+    }
+    std::u16string edges;
+    for (int32_t k = 0; k < children; ++k) {
+        uint32_t offset, c;
+        if (!nodes.next(offset) || !nodes.next(c))
+            return false;
+        edges.push_back(char16_t(c));
+    }
+    const size_t keep = name.size();
+    for (char16_t c : edges) {
+        name.resize(keep);
+        if (name.size() >= kTrieNameUnits)
+            return false;
+        name.push_back(c);
+        if (trieWalk(nodes, characters, id, name, depthLeft - 1))
+            return true;
+        if (nodes.position >= nodes.bytes.size())
+            return false;
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<int32_t> findIdsOfName(const StringTable& table, const std::u16string& name)
+{
+    std::vector<int32_t> ids;
+    TrieCursor nodes{table.nodes, 0};
+    size_t matched = 0;
+    for (size_t steps = 0; steps <= name.size(); ++steps) {
+        uint32_t labelPosition, length, count;
+        if (!nodes.next(labelPosition) || !nodes.next(length))
+            return ids;
+        TrieCursor chars{table.characters, labelPosition};
+        for (uint32_t k = 0; k < length; ++k) {
+            uint32_t c;
+            if (!chars.next(c) || matched >= name.size() || name[matched] != char16_t(c))
+                return ids;
+            ++matched;
+        }
+        if (!nodes.next(count))
+            return ids;
+        const int32_t children = int32_t(count);
+        if (children <= 0) {
+            if (matched != name.size())
+                return ids;
+            for (int64_t k = 0; k < 1 - int64_t(children); ++k) {
+                uint32_t stored;
+                if (!nodes.next(stored))
+                    break;
+                ids.push_back(int32_t(stored));
+            }
+            return ids;
+        }
+        if (matched >= name.size())
+            return ids;
+        size_t target = 0;
+        bool found = false;
+        for (int32_t k = 0; k < children; ++k) {
+            uint32_t offset, c;
+            if (!nodes.next(offset) || !nodes.next(c))
+                return ids;
+            if (!found && char16_t(c) == name[matched]) {
+                found = true;
+                target = offset;
+            }
+        }
+        if (!found)
+            return ids;
+        ++matched;
+        nodes.position += target;  // from just after the child entries
+    }
+    return ids;
+}
+
+std::u16string findNameOfId(const StringTable& table, int32_t id)
+{
+    std::u16string name;
+    TrieCursor nodes{table.nodes, 0};
+    if (!trieWalk(nodes, table.characters, id, name, 1024))
+        return {};
+    if (!name.empty() && name.back() == 0)
+        name.pop_back();
+    return name;
+}
+
+// ---------------------------------------------------------------------------
 
 bool MemArchive::parse(const uint8_t* image, size_t size)
 {

@@ -80,6 +80,15 @@ struct StringTable {
 // False when the container does not open (the table is left as it was).
 bool readStringTable(const uint8_t* data, size_t size, StringTable& table);
 
+// The names of the string table form a trie of varint-coded nodes (label
+// position, label length, child count or, when not positive, 1 - count ids)
+// over varint-coded 16-bit characters. The ids stored for a name (its
+// terminating 0 included); empty when the name is not there.
+std::vector<int32_t> findIdsOfName(const StringTable& table, const std::u16string& nameWithZero);
+// The first name (without its terminating 0) of a leaf holding the id;
+// empty when none does.
+std::u16string findNameOfId(const StringTable& table, int32_t id);
+
 // Named byte entries: magic 0x11224488, version 1, count, then per entry
 // {i32 size, zero-terminated name, data}.
 class MemArchive {

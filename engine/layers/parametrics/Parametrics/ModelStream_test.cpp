@@ -211,6 +211,45 @@ TEST(ModelStream, MetadataAnswersFromArchives)
     EXPECT_TRUE(options["meta"]["keys"].isMember("A"));
 }
 
+// Names "ab" (object 7) and "ac" (objects 9 and 10): a root labelled "a"
+// with the edges 'b' and 'c' into leaves labelled with the terminating 0.
+Parametrics::StringTable msTrie()
+{
+    Parametrics::StringTable table;
+    table.characters = {'a', 0};
+    table.nodes = {0x00, 0x01, 0x02, 0x00, 'b', 0x04, 'c',         // root: label "a", two children
+                   0x01, 0x01, 0x00, 0x07,                         // "b" leaf: label "\0", one id
+                   0x01, 0x01, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 9, 10};  // "c" leaf: count -1, two ids
+    return table;
+}
+
+TEST(ModelStream, NamesAndIdsOfTheStringTable)
+{
+    const Parametrics::StringTable table = msTrie();
+    struct Case {
+        std::u16string name;
+        std::vector<int32_t> ids;
+    } cases[] = {
+        {std::u16string(u"ab") + char16_t(0), {7}},
+        {std::u16string(u"ac") + char16_t(0), {9, 10}},
+        {std::u16string(u"ad") + char16_t(0), {}},
+        {std::u16string(u"a") + char16_t(0), {}},
+        {std::u16string(u"abc") + char16_t(0), {}},
+        {u"ab", {}},  // without its terminating 0 the name is not complete
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Parametrics::findIdsOfName(table, c.name), c.ids) << c.name.size();
+    EXPECT_EQ(Parametrics::findNameOfId(table, 7), u"ab");
+    EXPECT_EQ(Parametrics::findNameOfId(table, 10), u"ac");
+    EXPECT_EQ(Parametrics::findNameOfId(table, 8), u"");
+    // Truncated tables answer nothing rather than reading past their bytes.
+    Parametrics::StringTable cut = table;
+    cut.nodes.resize(15);
+    EXPECT_EQ(Parametrics::findNameOfId(cut, 10), u"");
+    EXPECT_EQ(Parametrics::findIdsOfName(cut, std::u16string(u"ac") + char16_t(0)), std::vector<int32_t>{});
+    EXPECT_EQ(Parametrics::findNameOfId(Parametrics::StringTable(), 7), u"");
+}
+
 TEST(ModelStream, ArchiveFindFlags)
 {
     const std::vector<uint8_t> image = msArchive(1, {{"a", {1, 2, 3}}});

@@ -196,6 +196,8 @@ void ParametricsLayer::registerCommands()
     commands_["setPriorityThreshold"] = &ParametricsLayer::cmdSetPriorityThreshold;
     commands_["getFileVersion"] = &ParametricsLayer::cmdGetFileVersion;
     commands_["getMetas"] = &ParametricsLayer::cmdGetMetas;
+    commands_["idFromString"] = &ParametricsLayer::cmdIdFromString;
+    commands_["stringFromId"] = &ParametricsLayer::cmdStringFromId;
     commands_["composeMatrix"] = &ParametricsLayer::cmdComposeMatrix;
     commands_["composeCamera"] = &ParametricsLayer::cmdComposeCamera;
     commands_["setLightParams"] = &ParametricsLayer::cmdSetLightParams;
@@ -377,30 +379,40 @@ bool ParametricsLayer::cmdGetBoundingBox(const Json::Value& params, Json::Value&
         }
         return true;
     }
-    if (!geometry)
-        return false;
-    float box[6];
-    if (id < 0) {
-        if (!geometry->bounds(box))
-            return false;
-    } else {
-        const auto it = geometry->objectBounds.find(static_cast<uint64_t>(id));
-        if (it == geometry->objectBounds.end())
-            return false;
-        std::copy(it->second.begin(), it->second.end(), box);
-    }
-    // Into world coordinates through the model matrix (the box of the
-    // transformed corners).
+    // The box of the transformed corners, over the described model and the
+    // loaded leaves (under the tree's matrix) that hold the object.
     float lo[3] = {3.4e38f, 3.4e38f, 3.4e38f}, hi[3] = {-3.4e38f, -3.4e38f, -3.4e38f};
-    for (int c = 0; c < 8; ++c) {
-        const double p[3] = {(c & 1) ? box[3] : box[0], (c & 2) ? box[4] : box[1], (c & 4) ? box[5] : box[2]};
-        for (int r = 0; r < 3; ++r) {
-            const float v = float(userMatrix.m[r] * p[0] + userMatrix.m[4 + r] * p[1] + userMatrix.m[8 + r] * p[2] +
-                                  userMatrix.m[12 + r]);
-            lo[r] = std::min(lo[r], v);
-            hi[r] = std::max(hi[r], v);
+    bool found = false;
+    auto extend = [&](const float* box, const Matrix& m) {
+        found = true;
+        for (int c = 0; c < 8; ++c) {
+            const double p[3] = {(c & 1) ? box[3] : box[0], (c & 2) ? box[4] : box[1], (c & 4) ? box[5] : box[2]};
+            for (int r = 0; r < 3; ++r) {
+                const float v = float(m.m[r] * p[0] + m.m[4 + r] * p[1] + m.m[8 + r] * p[2] + m.m[12 + r]);
+                lo[r] = std::min(lo[r], v);
+                hi[r] = std::max(hi[r], v);
+            }
         }
+    };
+    auto objectIn = [&](const ModelGeometry& g, const Matrix& m) {
+        const auto it = g.objectBounds.find(static_cast<uint64_t>(id));
+        if (it != g.objectBounds.end())
+            extend(it->second.data(), m);
+    };
+    if (id < 0) {
+        float box[6];
+        if (geometry && geometry->bounds(box))
+            extend(box, userMatrix);
+    } else {
+        if (geometry)
+            objectIn(*geometry, userMatrix);
+        if (treeActive())
+            for (const std::shared_ptr<LeafState>& slot : leafSlots)
+                if (slot && slot->current && slot->current->active() && slot->current->handler->geometry)
+                    objectIn(*slot->current->handler->geometry, tree->data.modelMatrix);
     }
+    if (!found)
+        return false;
     Tarv::resultMember(result, "complete") = true;
     Tarv::resultMember(result, "aabb") = plBox(lo, hi);
     return true;

@@ -181,6 +181,9 @@ private:
     bool cmdGetMetas(const Json::Value& params, Json::Value& result);
     bool cmdApproximateCenterAndSize(const Json::Value& params, Json::Value& result);
     bool cmdGetBatchesForRenderId(const Json::Value& params, Json::Value& result);
+    bool cmdIdFromString(const Json::Value& params, Json::Value& result);
+    bool cmdStringFromId(const Json::Value& params, Json::Value& result);
+    bool stringTableComplete() const;
     bool cmdComposeMatrix(const Json::Value& params, Json::Value& result);
     bool cmdComposeCamera(const Json::Value& params, Json::Value& result);
     bool cmdSetLightParams(const Json::Value& params, Json::Value& result);

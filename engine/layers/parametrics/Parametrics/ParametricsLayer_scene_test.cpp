@@ -23,6 +23,16 @@ int dominant(const uint8_t* p)
     return -1;
 }
 
+// Every object of a reply, in order, however deep in arrays.
+void collectObjects(const Json::Value& v, std::vector<Json::Value>& out)
+{
+    if (v.isObject())
+        out.push_back(v);
+    else if (v.isArray())
+        for (const Json::Value& e : v)
+            collectObjects(e, out);
+}
+
 // Plane, cone, torus, sphere, pipe, B-spline, projection, sweep, ruled,
 // mesh, instanced template and free curve, each in its place with its
 // assigned material. Golden pictures: channels within 12, at most 40 pixels
@@ -134,7 +144,7 @@ TEST_F(ParametricsScene, StreamedModelLoadsTheLeavesItsLevelsWant)
     EXPECT_EQ(dominant(changed.at(27, 36)), 0);
 
     const std::vector<Json::Value> lines = replies();
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 7u);
     const Json::Value& answers = lines[2]["reply"];
     ASSERT_TRUE(answers.isArray()) << lines[2].toStyledString();
     // Bounding box: every leaf box of the tree through the tree's matrix.
@@ -167,9 +177,32 @@ TEST_F(ParametricsScene, StreamedModelLoadsTheLeavesItsLevelsWant)
     ASSERT_EQ(later.size(), 1u) << lines[4].toStyledString();
     EXPECT_EQ(later[0].asUInt(), 3u);
 
+    EXPECT_NE(lines[5]["reply"].toStyledString().find("\"static-lod-scale\" : 0.5"), std::string::npos)
+        << lines[5].toStyledString();
+    EXPECT_TRUE(lines[5]["result"].asBool());
+
+    // Names of the string table: "ac" names objects 9 and 10, object 7 is
+    // named "ab", "zz" names nothing.
+    std::vector<Json::Value> named;
+    collectObjects(lines[6]["reply"], named);
+    ASSERT_EQ(named.size(), 4u) << lines[6].toStyledString();
+    EXPECT_TRUE(named[0]["complete"].asBool());
+    ASSERT_EQ(named[0]["id"].size(), 2u);
+    EXPECT_EQ(named[0]["id"][0].asInt(), 9);
+    EXPECT_EQ(named[0]["id"][1].asInt(), 10);
+    EXPECT_EQ(named[1]["moniker"].asString(), "ab");
+    EXPECT_FALSE(named[2].isMember("id"));
+    // The torus (object 2) of its loaded leaf, lifted by the tree's matrix.
+    const Json::Value& torus = named[3]["aabb"];
+    EXPECT_NEAR(torus["min"][0].asDouble(), -2.6, 0.05) << named[3].toStyledString();
+    EXPECT_NEAR(torus["max"][1].asDouble(), 2.1, 0.05);
+
+    // Loaded, then reloaded: the unchanged leaves keep what they show.
     const std::vector<Json::Value> loaded = events("loadingInformation");
-    ASSERT_EQ(loaded.size(), 1u);
+    ASSERT_EQ(loaded.size(), 2u);
     EXPECT_FALSE(loaded[0]["event"]["loadingComplete"]["reloaded"].asBool());
+    EXPECT_TRUE(loaded[1]["event"]["loadingComplete"]["reloaded"].asBool());
+    expectGolden("streamed_reloaded.png", "streamed_changed.golden.png", 12, 40);
     // Metadata of object 2 from its archive ("Meta" renamed by its index);
     // object 5 has no archive.
     const std::vector<Json::Value> metas = events("metas");

@@ -775,5 +775,42 @@ bool ParametricsLayer::cmdSetLightParams(const Json::Value& params, Json::Value&
     return true;
 }
 
-} // namespace Parametrics
+bool ParametricsLayer::stringTableComplete() const
+{
+    if (!stringTableLoad || !stringTableLoad->handler)
+        return true;
+    const int32_t state = stringTableLoad->handler->getState();
+    return state == Resource::Handler::Active || state == Resource::Handler::Failed;
+}
 
+bool ParametricsLayer::cmdIdFromString(const Json::Value& params, Json::Value& result)
+{
+    Tarv::resultMember(result, "complete") = stringTableComplete();
+    std::string moniker;
+    json_String_Opt(result, params, kStreamLayerName, "idFromString", "moniker", moniker);
+    // Bytes widen to code units by sign extension.
+    std::u16string name;
+    for (char c : moniker)
+        name.push_back(char16_t(int16_t(static_cast<signed char>(c))));
+    if (name == u"-1")
+        return true;  // a listing of the table, which this engine does not print
+    name.push_back(0);
+    for (int32_t id : findIdsOfName(stringTable, name))
+        Tarv::resultMember(result, "id").append(id);
+    return true;
+}
+
+bool ParametricsLayer::cmdStringFromId(const Json::Value& params, Json::Value& result)
+{
+    Tarv::resultMember(result, "complete") = stringTableComplete();
+    int32_t id = 0;
+    if (!json_Int(result, params, kStreamLayerName, "stringFromId", "id", id))
+        return false;
+    std::string moniker;
+    for (char16_t c : findNameOfId(stringTable, id))
+        moniker.push_back(char(c & 0xFF));
+    Tarv::resultMember(result, "moniker") = moniker;
+    return true;
+}
+
+} // namespace Parametrics
