@@ -2,7 +2,7 @@
 // the kernel stand-in, looked at in the dialog's 3D views on Mesa's software
 // rasteriser: the measured points with their numbers, the cameras and the
 // scale bars at their projected pixels, the rays of a clicked point, the
-// kernel's values in the tool tips, and a reference point paired with a
+// kernel's values in the tool tips (also by hovering), and a reference point paired with a
 // measured point by one click in each view of the fixed reference page.
 #include "cORQ_3DMeasurementWg.h"
 #include "cORQ_DlgMeaMain.h"
@@ -21,9 +21,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -327,6 +329,35 @@ TEST_F(Mea3DViewsTest, MeasurementDialogShowsPointsNumbersCamerasScaleBarsAndRay
         << scaleTip.toStdString();
     EXPECT_TRUE(view->GetPointToolTip(int(points.size()) + 5, QString(), true).isEmpty());
     EXPECT_TRUE(view->GetImageToolTip(999).isEmpty());
+
+    // Hovering shows the tip of what is under the cursor: the point's values,
+    // a camera's image, nothing over empty space.
+    auto hover = [view](QPoint at) {
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, at, view->mapToGlobal(at));
+        QApplication::sendEvent(view, &help);
+        view->ProcessEngineMessages(3);
+        QApplication::processEvents();
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    const QString pointHover = hover(Mea3DProjected(view, p0));
+    EXPECT_TRUE(pointHover.contains(QString(">%1<").arg(first.iNum)) && pointHover.contains("Rays:"))
+        << pointHover.toStdString();
+    const double c0[3] = {m_synth.poses[0].x, m_synth.poses[0].y, m_synth.poses[0].z};
+    const QPoint centre = Mea3DProjected(view, c0);
+    QPoint onCamera(-1, -1);
+    for (int r = 0; r <= 5 && onCamera.x() < 0; ++r)
+        for (int dy = -r; dy <= r && onCamera.x() < 0; ++dy)
+            for (int dx = -r; dx <= r; ++dx)
+                if (frame.rect().contains(centre + QPoint(dx, dy)) &&
+                    Mea3DCameraBlue(frame.pixel(centre + QPoint(dx, dy)))) {
+                    onCamera = centre + QPoint(dx, dy);
+                    break;
+                }
+    ASSERT_GE(onCamera.x(), 0);
+    const QString cameraHover = hover(onCamera);
+    EXPECT_TRUE(cameraHover.contains("Image") && cameraHover.contains("Om:")) << cameraHover.toStdString();
+    EXPECT_TRUE(hover(QPoint(3, 3)).isEmpty());
 
     dlg.reject();
 }

@@ -21,6 +21,8 @@
 #include <vector>
 
 class QAbstractItemModel;
+class QMenu;
+class QSlider;
 class cORQ_EventImageOriented;
 class cORQ_EventMeasured3dPnts;
 class cORQ_EventScalesUpdated;
@@ -145,6 +147,10 @@ protected:
     bool IsPointObject(uint64_t handle) const;
     void SetObjectVisible(uint64_t handle, bool visible);
     double Dpi() const;
+    // The "Point size" sub-menu of the context menus with its slider (2 to
+    // 30, width in pixels at 96 dpi), made once as children of the view and
+    // showing the current point size whenever it is asked for.
+    QMenu* PointSizeMenu(int widthAt96Dpi);
 
     QString sSettingsName;
     int iPointSize = 2;
@@ -183,6 +189,8 @@ private:
     QList<int> pendingSelection;
     std::map<int, int> cameraImageNumbers; // camera element id -> image number
     std::map<QString, int> scaleRows;
+    QMenu* pPointSizeMenu = nullptr;
+    QSlider* pPointSizeSlider = nullptr;
     int32_t iGreenRayLayer = -1;
     int32_t iRedRayLayer = -1;
     // The view's own read access to the measurement's kernel object.

@@ -2,10 +2,17 @@
 // tile reloads, services under a screen point, and listing and
 // re-configuring the composite's tile services.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <map>
+#include <set>
 
 #include "Compositing/Composite.h"
+#include "Foundation/Camera.h"
 #include "Map/MapLayer.h"
+#include "MapGeometry/MapGeometryLayer.h"
+#include "Projection/IProjection.h"
 #include "Navigation/BaseMapInputLayer.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
@@ -16,6 +23,26 @@ namespace Map {
 namespace {
 
 constexpr const char* kMapOwner = "MapLayer";
+
+// "min x,min y,max x,max y" with the shortest text that reads back exactly.
+std::string mapBoxText(const double b[4])
+{
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%.17g", b[i]);
+        for (int digits = 1; digits <= 17; ++digits) {
+            char shorter[32];
+            std::snprintf(shorter, sizeof shorter, "%.*g", digits, b[i]);
+            if (std::strtod(shorter, nullptr) == b[i]) {
+                std::snprintf(number, sizeof number, "%s", shorter);
+                break;
+            }
+        }
+        text += (i ? "," : "") + std::string(number);
+    }
+    return text;
+}
 
 } // namespace
 
@@ -75,6 +102,8 @@ bool MapLayer::configure(const Json::Value& params, Json::Value& result)
     }
     servicesChanged_ = true;
     activateInputLayers();
+    if (geometry_)
+        geometry_->configureSub(params, result);
     return true;
 }
 
@@ -146,11 +175,59 @@ bool MapLayer::getServicesAt(const Json::Value& params, Json::Value& result)
     return true;
 }
 
-bool MapLayer::getTilesAt(const Json::Value&, Json::Value& result)
+bool MapLayer::getTilesAt(const Json::Value& params, Json::Value& result)
 {
-    // Terrain tiles belong to the terrain geometry, which this layer does not hold.
-    Tarv::reportError(result, Tarv::LogWarning, "MapLayer getTilesAt: the map layer has no terrain geometry");
-    return false;
+    const char* owner = "MapGeometryLayer";
+    const char* cmd = "getTilesAtSub";
+    int32_t x = 0, y = 0;
+    if (!json_Int(result, params, owner, cmd, "x", x) || !json_Int(result, params, owner, cmd, "y", y))
+        return false;
+    std::set<std::string> wanted;
+    if (const Json::Value* names = Tarv::findMember(params, "layer-names"); names && names->isArray())
+        for (const Json::Value& n : *names)
+            if (n.isString())
+                wanted.insert(n.asString());
+    if (!mComposite || !geometry_)
+        return false;
+    const Foundation::Camera& camera = mComposite->camera;
+    double point[3], direction[3];
+    if (!mComposite->unprojectScreenPoint(x - static_cast<int32_t>(camera.viewportX),
+                                          y - static_cast<int32_t>(camera.viewportY), 0, point, direction, false))
+        return false;
+    const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
+    double hit[3], normal[3], best = std::numeric_limits<double>::max();
+    int32_t level = 0;
+    // The window point's own ray (a parallel view's rays do not start at the eye).
+    const double* origin = camera.isOrthographic() ? point : eye;
+    Json::Value list(Json::arrayValue);
+    if (!geometry_->intersectRay(origin, direction, hit, normal, level, best))
+        return true;
+    for (const MapGeometry::MapGeometryLayer::RasterAt& at : geometry_->rastersAt(hit)) {
+        IMap2DTileService& s = *at.service;
+        if (!wanted.empty() && !wanted.count(s.mName))
+            continue;
+        const MapGeometry::RasterTileData& d = *at.data;
+        const double* b = d.request.box;
+        const int32_t w = d.imageWidth, h = d.imageHeight;
+        Json::Value tile(Json::objectValue);
+        tile["layer-name"] = s.mName;
+        tile["layer-id"] = s.mId;
+        tile["layer-type"] = s.mType;
+        tile["i"] = static_cast<int32_t>((at.point[0] - b[0]) / (b[2] - b[0]) * (w - 1));
+        tile["j"] = h - static_cast<int32_t>((at.point[1] - b[1]) / (b[3] - b[1]) * (h - 1)) - 1;
+        tile["width"] = w;
+        tile["height"] = h;
+        Resource::Request request;
+        s.getTileRequest(d.request, request);
+        tile["url"] = request.url;
+        if (s.projection)
+            tile["projection"] = s.projection->name;
+        tile["bbox"] = mapBoxText(b);
+        list.append(tile);
+    }
+    for (const Json::Value& tile : list)
+        result.append(tile);
+    return true;
 }
 
 bool MapLayer::annotate(const Json::Value&, Json::Value& result)

@@ -2,6 +2,7 @@
 
 #include "Map/EpipolarTileData.h"
 #include "Map3D/Tile3Dv2Loader.h"
+#include "OSGB/MapTileOSGB.h"
 #include "Resource/Manager.h"
 #include "TileService/IMap2DTileService.h"
 
@@ -39,14 +40,13 @@ bool MapTile::isReady()
 
 std::shared_ptr<MapTile> MapTile::create(int32_t contextId, Tarv::IProjection* compositeProjection,
                                          Map2D::IMap2DTileService& service, const Map2D::TileRequest& request,
-                                         const std::string&)
+                                         const std::string& sourceName)
 {
     using S = Map2D::IMap2DTileService;
     std::shared_ptr<MapTile> tile;
-    // Paged scene tiles are another kind of this family, not built here.
     if (service.mType == "PagedLODServiceLayer")
-        return nullptr;
-    if (service.hasFlag(S::HaveGeometry))
+        tile = std::make_shared<OSGB::MapTileOSGB>(contextId, compositeProjection, service, request, sourceName);
+    else if (service.hasFlag(S::HaveGeometry))
         tile = std::make_shared<MapTile3D>(contextId, compositeProjection, service, request);
     else if (service.hasFlag(S::CustomVertices) || !service.hasFlag(S::SnapToGround))
         tile = std::make_shared<MapTileEpipolar>(contextId, compositeProjection, service, request);

@@ -17,6 +17,7 @@
 #include "Resource/Manager.h"
 #include "ResourceJobs/Job.h"
 #include "Tarv/EngineLog.h"
+#include "Tarv/JsonReaders.h"
 #include "TileService/IMap2DTileService.h"
 #include "context/IContext.h"
 
@@ -207,6 +208,8 @@ int32_t RasterTileData::process(Resource::Job& job)
     if (!decoded.isPowerOfTwo() && !anySize_ && !decoded.convertToPowerOfTwo())
         return NextSource;
     hasAlpha = decoded.format == Tarv::RGBA8;
+    imageWidth = decoded.width;
+    imageHeight = decoded.height;
     image_ = std::move(decoded);
     return Done;
 }
@@ -324,6 +327,51 @@ void MapGeometryLayer::release()
 void MapGeometryLayer::clear()
 {
     release();
+}
+
+bool MapGeometryLayer::configureSub(const Json::Value& params, Json::Value& result)
+{
+    const char* owner = "MapGeometryLayer";
+    const char* cmd = "configureSub";
+    const int32_t lodBefore = minLod, maxBefore = maxSubdivide, minBefore = minSubdivide;
+    json_Int_Opt(result, params, owner, cmd, "min-lod", minLod);
+    minLod = std::clamp(minLod, 0, 28);
+    json_Int_Opt(result, params, owner, cmd, "max-subdivide", maxSubdivide);
+    json_Int_Opt(result, params, owner, cmd, "min-subdivide", minSubdivide);
+    maxSubdivide = std::clamp(maxSubdivide, 1, 253);
+    minSubdivide = std::clamp(minSubdivide, 1, 253);
+    if (maxSubdivide != maxBefore || minSubdivide != minBefore)
+        release();  // the grids of built tiles no longer match
+    else if (minLod != lodBefore)
+        selected_.clear();
+    return true;
+}
+
+std::vector<MapGeometryLayer::RasterAt> MapGeometryLayer::rastersAt(const double point[3])
+{
+    std::vector<RasterAt> found;
+    for (Map2D::IMap2DTileService* s : services_) {
+        if (isElevation(*s))
+            continue;
+        double p[3] = {point[0], point[1], point[2]};
+        if (s->projection && composite_ && s->projection != composite_ && s->projection->name != "NONE" &&
+            composite_->name != "NONE" && !composite_->transform(s->projection, p, true, 1, -1))
+            continue;
+        std::shared_ptr<RasterTileData> best;
+        for (const auto& entry : rasters_) {
+            if (entry.first.first != s)
+                continue;
+            const std::shared_ptr<RasterTile> raster = entry.second.lock();
+            if (!raster || !raster->data || raster->data->getState() != Resource::Handler::Active)
+                continue;
+            const RasterTileData& d = *raster->data;
+            if (d.request.lod > 0 && p[0] >= d.box[0] && p[0] <= d.box[2] && p[1] >= d.box[1] && p[1] <= d.box[3])
+                best = raster->data;
+        }
+        if (best)
+            found.push_back({s, best, {p[0], p[1], p[2]}});
+    }
+    return found;
 }
 
 std::vector<TileKey> MapGeometryLayer::selectedKeys() const

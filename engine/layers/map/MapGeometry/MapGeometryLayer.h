@@ -40,6 +40,10 @@ namespace Map2D {
 class IMap2DTileService;
 }
 
+namespace Json {
+class Value;
+}
+
 namespace MapGeometry {
 
 // x from the west, y from the north, level; ordered by x, then y, then lod.
@@ -97,6 +101,7 @@ public:
     uint32_t texture = 0;
     bool hasAlpha = false;
     int32_t retriesLeft;
+    int32_t imageWidth = 0, imageHeight = 0;  // of the decoded image
 
 private:
     Tarv::Bitmap image_;
@@ -187,6 +192,19 @@ public:
     int32_t maxSubdivide = 64;
     double lodFactor = 1.0;
     size_t minCacheTiles = 20, maxCacheTiles = 350;
+
+    // The terrain keys of the map layer's "configure" (also those a deprecated
+    // "MapGeometry" layer stored); changed grids rebuild the tiles.
+    bool configureSub(const Json::Value& params, Json::Value& result);
+
+    // Per draped service (in draw order) the last loaded imagery tile finer
+    // than level 0 whose box holds a point of the composite projection.
+    struct RasterAt {
+        Map2D::IMap2DTileService* service;
+        std::shared_ptr<RasterTileData> data;
+        double point[3];  // the point in the service's projection
+    };
+    std::vector<RasterAt> rastersAt(const double point[3]);
 
     // Introspection for tests and the loading report.
     std::vector<TileKey> selectedKeys() const;
