@@ -240,6 +240,14 @@ TEST_F(MapLayerTest, TerrainSettingsFromConfigureAndFromAnOldGeometryLayer)
     composite->layers.erase(composite->layers.begin());
 }
 
+TEST(MapNumberText, TwentyFourSignificantDigits)
+{
+    EXPECT_EQ(Map::numberText(0.1), "0.100000000000000005551115");
+    EXPECT_EQ(Map::numberText(1234567.5), "1234567.5");
+    EXPECT_EQ(Map::numberText(20037508.342789244), "20037508.3427892439067364");
+    EXPECT_EQ(Map::numberText(0), "0");
+}
+
 TEST_F(MapLayerTest, ServicesAreOrderedByPriorityAndNumberedFromOne)
 {
     auto* low = addService(7, R"({"snap-to-ground": false, "priority": -5, "servers": {"urls": ["x"]}})");
