@@ -246,6 +246,14 @@ TEST_F(SceneTest, BrokenFeatureFilesLoadNothingAndTheRestStillLoads)
     }
     EXPECT_EQ(measured, 1);
     EXPECT_EQ(refused, 1);
+
+    // A style font that cannot be loaded is reported once; it and a missing
+    // icon image do not keep the layer loading (checked above).
+    const std::vector<Json::Value> fonts = events("unsupportedFont");
+    ASSERT_EQ(fonts.size(), 1u);
+    EXPECT_EQ(fonts[0]["event"]["font"].asString(), "missing-font.ttf");
+    EXPECT_EQ(fonts[0]["event"]["layerid"].asInt(), 2);
+    EXPECT_GE(fonts[0]["event"]["styleid"].asInt(), 1);
 }
 
 namespace {

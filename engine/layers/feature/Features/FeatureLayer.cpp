@@ -691,6 +691,25 @@ bool FeatureLayer::updateStyleIcons()
     std::lock_guard<std::mutex> hold(mStyleLock);
     for (auto& entry : mStyles) {
         Style& style = *entry.second;
+        if (!style.fontUrl.empty()) {
+            // A font that cannot be loaded is reported once per style and
+            // does not keep the layer loading.
+            const std::shared_ptr<Foundation::Font> font = labelFont(style.fontUrl);
+            int32_t state = font ? font->loadState.load() : Foundation::Font::LoadFailed;
+            if (state == Foundation::Font::NotLoaded && font->getState() == Resource::Handler::Failed)
+                state = Foundation::Font::LoadFailed;
+            if (state == Foundation::Font::NotLoaded) {
+                ready = false;
+            } else if (state == Foundation::Font::LoadFailed &&
+                       mReportedUnsupportedFonts.insert({style.fontUrl, entry.first}).second && mComposite) {
+                Json::Value v;
+                v["action"] = "unsupportedFont";
+                v["styleid"] = entry.first;
+                v["font"] = style.fontUrl;
+                v["layerid"] = mId;
+                mComposite->sendCallback(v);
+            }
+        }
         if (style.iconUrl.empty()) {
             style.icon.reset();
             continue;
@@ -947,7 +966,11 @@ void FeatureLayer::drawLabels(FeatureData& data, FeatureRenderSet& set, Render::
         return;
     const std::shared_ptr<Foundation::Font> font = labelFont(style->fontUrl);
     if (!font || !font->isLoaded()) {
-        requestUpdate();
+        // Another frame while the font is still coming; a failed one draws no labels.
+        const bool failed = !font || font->loadState.load() == Foundation::Font::LoadFailed ||
+                            font->getState() == Resource::Handler::Failed;
+        if (!failed)
+            requestUpdate();
         return;
     }
     for (LabelRecord& label : set.labels) {

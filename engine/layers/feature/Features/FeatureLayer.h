@@ -185,7 +185,8 @@ private:
     void dropServerTiles();
     bool compositeToMercator(const double point[3], double out[2]) const;
     void mercatorToComposite(double point[3]) const;
-    // Makes, remakes or drops the styles' icons; false while an icon's image is still coming.
+    // Makes, remakes or drops the styles' icons and watches their fonts;
+    // false while an icon's image or a font is still coming.
     bool updateStyleIcons();
     void drawIcons(int pass, const std::vector<std::pair<uint16_t, std::shared_ptr<Style>>>& styles,
                    const std::vector<FeatureData*>& visible, Render::RenderList& list);
@@ -233,6 +234,7 @@ private:
     std::map<int32_t, std::set<std::string>> mServerFilters;
     int32_t mBlobPriority = 0;
     std::map<std::string, std::shared_ptr<Foundation::Font>> mLabelFonts;
+    std::set<std::pair<std::string, uint16_t>> mReportedUnsupportedFonts;  // (font, style id)
     double mMaxExtent[6];
 
     int32_t mLoadingState = 0;

@@ -2,18 +2,20 @@
 // tile reloads, services under a screen point, and listing and
 // re-configuring the composite's tile services.
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <iomanip>
 #include <limits>
+#include <locale>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "Compositing/Composite.h"
 #include "Foundation/Camera.h"
 #include "Map/MapLayer.h"
 #include "MapGeometry/MapGeometryLayer.h"
-#include "Projection/IProjection.h"
 #include "Navigation/BaseMapInputLayer.h"
+#include "Projection/IProjection.h"
+#include "Projection/ProjectionRegistry.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
 #include "TileService/IMap2DTileService.h"
@@ -24,27 +26,24 @@ namespace {
 
 constexpr const char* kMapOwner = "MapLayer";
 
-// "min x,min y,max x,max y" with the shortest text that reads back exactly.
+// "min x,min y,max x,max y".
 std::string mapBoxText(const double b[4])
 {
     std::string text;
-    for (int i = 0; i < 4; ++i) {
-        char number[32];
-        std::snprintf(number, sizeof number, "%.17g", b[i]);
-        for (int digits = 1; digits <= 17; ++digits) {
-            char shorter[32];
-            std::snprintf(shorter, sizeof shorter, "%.*g", digits, b[i]);
-            if (std::strtod(shorter, nullptr) == b[i]) {
-                std::snprintf(number, sizeof number, "%s", shorter);
-                break;
-            }
-        }
-        text += (i ? "," : "") + std::string(number);
-    }
+    for (int i = 0; i < 4; ++i)
+        text += (i ? "," : "") + numberText(b[i]);
     return text;
 }
 
 } // namespace
+
+std::string numberText(double value)
+{
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::setprecision(24) << value;
+    return out.str();
+}
 
 bool MapLayer::executeCommand(const std::string& name, const Json::Value& params, Json::Value& replies)
 {
@@ -230,10 +229,42 @@ bool MapLayer::getTilesAt(const Json::Value& params, Json::Value& result)
     return true;
 }
 
-bool MapLayer::annotate(const Json::Value&, Json::Value& result)
+bool MapLayer::annotate(const Json::Value& params, Json::Value& result)
 {
-    Tarv::reportError(result, Tarv::LogWarning,
-                      "MapLayer annotate: the map layer has no terrain geometry; annotate the tile service instead");
+    const char* owner = "MapGeometryLayer";
+    const char* cmd = "annotateSub";
+    if (!geometry_)
+        return true;
+    double global[3] = {0, 0, 0};
+    if (!json_Real(result, params, owner, cmd, "longitude", global[0]) ||
+        !json_Real(result, params, owner, cmd, "latitude", global[1]))
+        return false;
+    json_Real_Opt(result, params, owner, cmd, "height", global[2]);
+    MapGeometry::TerrainAnnotation a;
+    // The terrain grid is Web Mercator.
+    Tarv::IProjection* grid = Convertion::getProjection("EPSG:3857", true);
+    double service[3] = {global[0], global[1], global[2]};
+    if (grid && !grid->geographic)
+        grid->fromGlobal(service, true, 1);
+    a.servicePosition[0] = service[0];
+    a.servicePosition[1] = service[1];
+    bool clearPrevious = false;
+    json_Bool_Opt(result, params, owner, cmd, "clear-previous", clearPrevious);
+    if (clearPrevious)
+        geometry_->clearAnnotations();
+    std::string type;
+    json_String_Opt(result, params, owner, cmd, "type", type);
+    a.kind = 0;  // "circle-float", the only kind; other names are read as it
+    if (mComposite)
+        mComposite->globalToProjected(global, a.position);
+    else
+        std::copy(global, global + 3, a.position);
+    json_Float_Opt(result, params, owner, cmd, "radius", a.radius);
+    // Without "value" an annotation displaces nothing (the colour is no height).
+    json_Float_Opt(result, params, owner, cmd, "value", a.value);
+    geometry_->addAnnotation(a);
+    if (mComposite)
+        mComposite->markDirty();
     return true;
 }
 
