@@ -1,10 +1,18 @@
-# Runs the demo in a fresh folder, as a host starts it, and removes the
-# folder afterwards (the scene's images are large).
+# Runs the demo in a fresh folder, as a host starts it, checks the picture of
+# the 3D view it writes (when CHECK names the checker) and removes the folder
+# afterwards (the scene's images are large).
 file(REMOVE_RECURSE ${FOLDER})
 execute_process(COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
                         LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp
                         ${DEMO} ${FOLDER} RESULT_VARIABLE rc)
+set(picture_rc 0)
+if(rc EQUAL 0 AND CHECK)
+  execute_process(COMMAND ${CHECK} ${FOLDER}/results/measurement-3d.png RESULT_VARIABLE picture_rc)
+endif()
 file(REMOVE_RECURSE ${FOLDER})
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "orq-demo ended with ${rc}")
+endif()
+if(NOT picture_rc EQUAL 0)
+  message(FATAL_ERROR "the demo's picture of the 3D view does not show the measurement (${picture_rc})")
 endif()

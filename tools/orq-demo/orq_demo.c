@@ -3,9 +3,11 @@
  * it creates a camera, a reference point set, scale bars and a template,
  * has the kernel's generator make a synthetic scene, adds its images,
  * measures without GUI while printing the progress, prints the results
- * against the scene's truth and exports them into its output folder. It ends
- * with 0 only when the measurement is good: the coded points within 0.5 mm of
- * the truth and the overall verdict "passed".
+ * against the scene's truth and exports them into its output folder, and has
+ * the library's measurement 3D view drawn offscreen into a picture there
+ * (results/measurement-3d.png, by the helper orq-demo-view). It ends with 0
+ * only when the measurement is good (the coded points within 0.5 mm of the
+ * truth and the overall verdict "passed") and the picture was written.
  *
  *   orq-demo [output folder]     (default: ./orq-demo-output)
  *
@@ -33,6 +35,9 @@
 
 #ifndef ORQ_DEMO_SYNTH
 #define ORQ_DEMO_SYNTH "zeph_synth"
+#endif
+#ifndef ORQ_DEMO_VIEW
+#define ORQ_DEMO_VIEW "orq-demo-view"
 #endif
 
 enum { kImages = 10, kMaxPoints = 4096, kMaxScales = 16, kPathMax = 4096 };
@@ -389,6 +394,28 @@ static int Export(const wchar_t* id, const char* out)
     return ok;
 }
 
+/* Has orq-demo-view load the measured project <projects>/<name>/<name>.xpk
+   and draw the measurement's 3D view into <results>/measurement-3d.png. */
+static int DrawPicture(const char* projects, const char* name, const char* results)
+{
+    char folder[kPathMax], file[kPathMax], picture[kPathMax], xpk[kPathMax];
+    char* view[] = {(char*)ORQ_DEMO_VIEW, (char*)projects, file, picture, NULL};
+    if (!name[0]) {
+        fprintf(stderr, "orq-demo: the measurement has no project name, so no picture\n");
+        return 0;
+    }
+    if (snprintf(xpk, sizeof xpk, "%s.xpk", name) >= (int)sizeof xpk || !Join(folder, projects, name) ||
+        !Join(file, folder, xpk) || !Join(picture, results, "measurement-3d.png")) {
+        fprintf(stderr, "orq-demo: the project's path is too long for a picture\n");
+        return 0;
+    }
+    if (!Run(view)) {
+        fprintf(stderr, "orq-demo: the measurement's 3D view could not be drawn (%s)\n", ORQ_DEMO_VIEW);
+        return 0;
+    }
+    return 1;
+}
+
 /* ---- main ------------------------------------------------------------------------ */
 
 int main(int argc, char** argv)
@@ -396,7 +423,7 @@ int main(int argc, char** argv)
     const char* out = argc > 1 ? argv[1] : "orq-demo-output";
     char scene[kPathMax], results[kPathMax], projects[kPathMax], place[kPathMax], images[8];
     wchar_t wide[kPathMax], version[128], templateId[ORQ_NAME_LENGTH], id[ORQ_NAME_LENGTH];
-    char stamp[32];
+    char stamp[32], project[kPathMax / 2] = "";
     int ok = 1, have_scene, i;
     time_t now = time(NULL);
 
@@ -481,7 +508,14 @@ int main(int argc, char** argv)
         void* handle = NULL;
         printf("Measurement %ls finished.\n", id);
         if (Check(gORQ_Object_Open(id, orq_OpenRead, &handle), "opening the measurement")) {
+            wchar_t name[ORQ_NAME_LENGTH];
+            size_t n;
             ok = PrintResults(handle);
+            if (gORQ_Project_GetName(handle, name, ORQ_NAME_LENGTH) == orq_Success &&
+                (n = wcstombs(project, name, sizeof project - 1)) != (size_t)-1)
+                project[n] = 0;
+            else
+                project[0] = 0;
             gORQ_Object_Close(handle);
         } else {
             ok = 0;
@@ -489,6 +523,10 @@ int main(int argc, char** argv)
         ok = Export(id, results) && ok;
     }
     gORQ_Release();
+    /* The picture is drawn by a process of its own once the library has
+       written the project and let go of the kernel's data. */
+    if (ok)
+        ok = DrawPicture(projects, project, results);
     printf(ok ? "Done.\n" : "Finished with errors.\n");
     return ok ? 0 : 1;
 }

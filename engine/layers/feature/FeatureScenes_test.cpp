@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <regex>
 #include <sstream>
 
 #include "Features/FeatureBlobWriter.h"
+#include "Net/TestHttpServer.h"
 #include "Scene/SceneTest.h"
 
 namespace {
@@ -61,6 +66,29 @@ std::string sceneBlob()
     return blob;
 }
 
+// Two lots of one ring each; the west lot's south edge starts at a node
+// marked "no segment": no outline there, and a skirt hangs below it.
+std::string skirtBlob()
+{
+    Tarv::FeatureBlobWriter w;
+    for (const char* id : {"west", "east"}) {
+        const bool west = id[0] == 'w';
+        const double x0 = west ? -50 : 10, x1 = west ? -10 : 50;
+        w.beginCollection();
+        w.setStringId(id);
+        w.addMetadata("style", "lot", 3);
+        w.beginRing();
+        const double ring[5][2] = {{x0, -10}, {x1, -10}, {x1, 20}, {x0, 20}, {x0, -10}};
+        for (int i = 0; i < 5; ++i)
+            w.addNode(ring[i][0], ring[i][1], 0, west && i == 0 ? 0x04 : 0);
+        w.endFeature();
+        w.endFeature();
+    }
+    std::string blob;
+    w.serialize(blob);
+    return blob;
+}
+
 std::string fileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -84,12 +112,15 @@ TEST(FeatureSceneFiles, TheSceneBlobIsTheWritersOutput)
     const std::string blob = sceneBlob();
     const std::string path = std::string(SCENES) + "/features.blob";
     const std::string cut = std::string(SCENES) + "/truncated.blob";
+    const std::string skirts = std::string(SCENES) + "/skirts.blob";
     if (std::getenv("ORQ_UPDATE_GOLDEN")) {
         std::ofstream(path, std::ios::binary) << blob;
         std::ofstream(cut, std::ios::binary) << blob.substr(0, blob.size() - 7);
+        std::ofstream(skirts, std::ios::binary) << skirtBlob();
         FAIL() << "scene blobs rewritten";
     }
     EXPECT_EQ(fileBytes(path), blob);
+    EXPECT_EQ(fileBytes(skirts), skirtBlob());
     const std::string truncated = fileBytes(cut);
     EXPECT_LT(truncated.size(), blob.size());
     EXPECT_EQ(blob.compare(0, truncated.size(), truncated), 0);
@@ -215,6 +246,14 @@ TEST_F(SceneTest, BrokenFeatureFilesLoadNothingAndTheRestStillLoads)
     }
     EXPECT_EQ(measured, 1);
     EXPECT_EQ(refused, 1);
+
+    // A style font that cannot be loaded is reported once; it and a missing
+    // icon image do not keep the layer loading (checked above).
+    const std::vector<Json::Value> fonts = events("unsupportedFont");
+    ASSERT_EQ(fonts.size(), 1u);
+    EXPECT_EQ(fonts[0]["event"]["font"].asString(), "missing-font.ttf");
+    EXPECT_EQ(fonts[0]["event"]["layerid"].asInt(), 2);
+    EXPECT_GE(fonts[0]["event"]["styleid"].asInt(), 1);
 }
 
 namespace {
@@ -328,4 +367,185 @@ TEST_F(SceneTest, ArcsAndTextFeatures)
     ASSERT_EQ(picks.size(), 2u) << picks.toStyledString();
     EXPECT_EQ(picks[0][0]["hit-records"][0]["hits"][0]["id"].asString(), "bow");
     EXPECT_EQ(picks[1][0]["hit-records"].size(), 0u);
+}
+
+// Icons of point features from a two-state image (state 0: red over yellow,
+// state 1: blue): billboard pins centred on their points, flags lying in the
+// ground plane below their anchors (one turned by a quarter turn), the
+// selected pin in its selected state, and picks at icon pixels.
+TEST_F(SceneTest, PointFeaturesWithIcons)
+{
+    RUN_FEATURE_SCENE("icons.json", "--size 128x96");
+    expectGolden("icons.png", "icons.golden.png", 8, 6);
+    const OrqTesting::Image shot = this->shot("icons.png");
+    ASSERT_EQ(shot.width, 128);
+    auto isRed = [](const std::array<int, 3>& c) { return c[0] > 200 && c[1] < 60 && c[2] < 60; };
+    auto isYellow = [](const std::array<int, 3>& c) { return c[0] > 200 && c[1] > 200 && c[2] < 60; };
+    auto isBackground = [](const std::array<int, 3>& c) { return brightness(c) < 3 * 40; };
+    const struct {
+        int x, y;
+        int expected;  // 0 background, 1 red, 2 yellow
+        const char* what;
+    } cases[] = {
+        {-30, 24, 1, "pin: upper half of the icon above its point"},
+        {-30, 16, 2, "pin: lower half below its point"},
+        {-30, 31, 0, "pin: 16 pixels high, centred"},
+        {20, 16, 1, "flag: hangs below its anchor"},
+        {20, 8, 2, "flag: lower half"},
+        {20, 24, 0, "flag: nothing above the anchor"},
+        {40, 16, 1, "second position of the same feature"},
+        {26, -20, 1, "turned flag: its top towards the anchor"},
+        {18, -20, 2, "turned flag: hanging west"},
+        {30, -28, 0, "turned flag: not below its anchor"},
+        {0, 0, 0, "empty ground"},
+    };
+    for (const auto& c : cases) {
+        const auto p = at(shot, c.x, c.y);
+        const bool ok = c.expected == 0 ? isBackground(p) : c.expected == 1 ? isRed(p) : isYellow(p);
+        EXPECT_TRUE(ok) << c.what << " at (" << c.x << ", " << c.y << "): " << p[0] << " " << p[1] << " " << p[2];
+    }
+    // The selected pin shows state 1 (blue), tinted a quarter towards white.
+    const auto selected = at(shot, -30, -20);
+    EXPECT_GT(selected[2], 230);
+    EXPECT_NEAR(selected[0], 64, 24);
+
+    const Json::Value picks = replies().back()["reply"];
+    ASSERT_EQ(picks.size(), 4u) << picks.toStyledString();
+    auto firstHit = [&](int i) { return picks[i][0]["hit-records"][0]["hits"][0]["id"].asString(); };
+    EXPECT_EQ(firstHit(0), "pin-a");
+    EXPECT_EQ(firstHit(1), "flags");
+    EXPECT_EQ(firstHit(2), "pin-b");
+    EXPECT_EQ(picks[3][0]["hit-records"].size(), 0u) << "between the icons";
+}
+
+// "auto-highlight": a pointer move over a feature makes it the highlight set
+// (drawn in the highlight colour), a move over empty ground empties the set.
+// Asynchronous picks reach the host as "elementClicked" naming the feature.
+TEST_F(SceneTest, PointerMovesHighlightAndAsynchronousPicksNameFeatures)
+{
+    RUN_FEATURE_SCENE("hover.json", "--size 128x96");
+    const OrqTesting::Image shot = this->shot("hover_west.png");
+    ASSERT_EQ(shot.width, 128);
+    const auto west = at(shot, -30, 0), east = at(shot, 30, 0);
+    EXPECT_GT(west[0], 200) << "highlighted yellow";
+    EXPECT_GT(west[1], 200);
+    EXPECT_LT(west[2], 60);
+    EXPECT_LT(east[0], 90) << "the other lot keeps its blue";
+    EXPECT_GT(east[2], 180);
+
+    // Steps 6 and 9 read the highlight set after each move.
+    std::map<int, std::string> sets;
+    for (const Json::Value& line : replies())
+        if (line.isMember("reply"))
+            sets[line["step"].asInt()] = line["reply"].toStyledString();
+    ASSERT_EQ(sets.count(6), 1u);
+    ASSERT_EQ(sets.count(9), 1u);
+    EXPECT_NE(sets[6].find("\"west\""), std::string::npos) << sets[6];
+    EXPECT_EQ(sets[6].find("\"east\""), std::string::npos) << sets[6];
+    EXPECT_EQ(sets[9].find("\"west\""), std::string::npos) << "a move over nothing empties the set: " << sets[9];
+
+    const std::vector<Json::Value> clicks = events("elementClicked");
+    ASSERT_EQ(clicks.size(), 2u);
+    const Json::Value& hit = clicks[0]["event"]["hit-records"];
+    ASSERT_EQ(hit.size(), 1u) << hit.toStyledString();
+    EXPECT_EQ(hit[0]["layer-id"].asInt(), 2);
+    EXPECT_EQ(hit[0]["hits"][0]["id"].asString(), "east");
+    EXPECT_EQ(clicks[1]["event"]["hit-records"].size(), 0u) << "nothing under the pointer";
+}
+
+// Polygons seen at 45 degrees from the south: the west lot's south edge
+// starts at a "no segment" node, so it has no outline and, with the default
+// "flat-polygon-skirts", a skirt hangs 100 units below it; the east lot has
+// its full outline and no skirt.
+TEST_F(SceneTest, SkirtsHangBelowEdgesWithoutSegments)
+{
+    RUN_FEATURE_SCENE("skirts.json", "--size 128x96");
+    expectGolden("skirts.png", "skirts.golden.png", 8, 6);
+    const OrqTesting::Image shot = this->shot("skirts.png");
+    ASSERT_EQ(shot.width, 128);
+    auto isLot = [](const std::array<int, 3>& c) { return c[2] > 180 && c[0] < 90 && c[1] < 90; };
+    auto isOutline = [](const std::array<int, 3>& c) { return c[0] > 200 && c[1] > 200 && c[2] > 200; };
+    // Screen rows: ground y maps to 0.707 y, so the south edges lie at -7.
+    EXPECT_TRUE(isLot(at(shot, -30, 5))) << "west fill";
+    EXPECT_TRUE(isLot(at(shot, 30, 5))) << "east fill";
+    for (int y : {-15, -30, -45}) {
+        EXPECT_TRUE(isLot(at(shot, -30, y))) << "west skirt at " << y;
+        EXPECT_LT(brightness(at(shot, 30, y)), 3 * 40) << "no skirt under the east lot at " << y;
+    }
+    EXPECT_TRUE(isOutline(at(shot, 30, -7))) << "east south outline";
+    EXPECT_FALSE(isOutline(at(shot, -30, -7))) << "no outline on the west lot's south edge";
+    EXPECT_TRUE(isOutline(at(shot, -30, 14))) << "west north outline";
+}
+
+// A feature server on the loopback interface: at LOD 18 the four tiles that
+// meet at the origin cover the view (1 unit per pixel, tiles 152.9 units
+// wide). Each tile answers one lot in its quarter; the south-east tile is
+// missing (404). The layer asks for exactly the tiles in view, draws what
+// arrived, and finishes loading although one tile failed.
+TEST_F(SceneTest, ServerTilesAroundTheViewAreFetchedAndDrawn)
+{
+    const std::regex kTile("/tiles/18/(\\d+)/(\\d+)\\.geojson");
+    NetTest::TestHttpServer server([&](const NetTest::HttpRequestSeen& request,
+                                       const std::function<bool(const std::string&)>& send) {
+        std::smatch m;
+        if (!std::regex_match(request.path, m, kTile)) {
+            send(NetTest::TestHttpServer::response(404, "none"));
+            return;
+        }
+        const bool east = m[1] == "131072", north = m[2] == "131071";
+        if (east && !north) {
+            send(NetTest::TestHttpServer::response(404, "none"));
+            return;
+        }
+        const int sx = east ? 1 : -1, sy = north ? 1 : -1;
+        const std::string kind = east == north ? "a" : "b";
+        auto corner = [&](int x, int y) {
+            return "[" + std::to_string(sx * x) + ", " + std::to_string(sy * y) + "]";
+        };
+        const std::string ring = corner(6, 6) + ", " + corner(56, 6) + ", " + corner(56, 40) + ", " + corner(6, 40) +
+                                 ", " + corner(6, 6);
+        const std::string body = R"({"type": "FeatureCollection", "features": [{"type": "Feature", "id": "lot-)" +
+                                 m[1].str() + "-" + m[2].str() + R"(", "properties": {"kind": ")" + kind +
+                                 R"("}, "geometry": {"type": "Polygon", "coordinates": [[)" + ring + "]]}}]}";
+        send(NetTest::TestHttpServer::response(200, body, {"Content-Type: application/geo+json"}));
+    });
+    std::ifstream in(scenes / "server.json");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text = std::regex_replace(text, std::regex("@PORT@"), std::to_string(server.port()));
+    const std::filesystem::path script = out.string() + "-server.json";
+    std::ofstream(script) << text;
+    const int code = run(script.string(), "--size 128x96");
+    std::filesystem::remove(script);
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+
+    std::map<std::string, int> asked;
+    for (const NetTest::HttpRequestSeen& r : server.requests())
+        ++asked[r.path];
+    std::set<std::string> paths;
+    for (const auto& entry : asked)
+        paths.insert(entry.first);
+    const std::set<std::string> expected = {"/tiles/18/131071/131071.geojson", "/tiles/18/131072/131071.geojson",
+                                            "/tiles/18/131071/131072.geojson", "/tiles/18/131072/131072.geojson"};
+    EXPECT_EQ(paths, expected) << "the four tiles in view, nothing else";
+    EXPECT_EQ(asked["/tiles/18/131072/131071.geojson"], 1) << "a tile that arrived is not asked again";
+
+    const OrqTesting::Image shot = this->shot("server.png");
+    ASSERT_EQ(shot.width, 128);
+    auto isOrange = [](const std::array<int, 3>& c) { return c[0] > 200 && c[1] > 90 && c[1] < 170 && c[2] < 60; };
+    auto isGreen = [](const std::array<int, 3>& c) { return c[0] < 60 && c[1] > 160 && c[2] < 60; };
+    EXPECT_TRUE(isOrange(at(shot, 30, 20))) << "north-east tile";
+    EXPECT_TRUE(isGreen(at(shot, -30, 20))) << "north-west tile";
+    EXPECT_TRUE(isOrange(at(shot, -30, -20))) << "south-west tile";
+    EXPECT_LT(brightness(at(shot, 30, -20)), 3 * 40) << "the missing south-east tile draws nothing";
+    EXPECT_LT(brightness(at(shot, 0, 0)), 3 * 40) << "between the lots";
+
+    const std::string ids = replies().back()["reply"].toStyledString();
+    EXPECT_NE(ids.find("lot-131072-131071"), std::string::npos) << ids;
+    EXPECT_NE(ids.find("lot-131071-131072"), std::string::npos) << ids;
+    int complete = 0;
+    for (const Json::Value& e : events("loadingInformation"))
+        complete += e["event"].isMember("loadingComplete") ? 1 : 0;
+    EXPECT_GE(complete, 1) << "a failed tile does not keep the layer loading";
 }

@@ -3,6 +3,7 @@
 #include "Compositing/LayerManager.h"
 #include "Map/MapLayer.h"
 #include "Map2D/Map2DLayer.h"
+#include "MapGeometry/MapGeometryLayerDeprecated.h"
 #include "Tarv/EngineLog.h"
 
 namespace Map {
@@ -11,6 +12,9 @@ bool registerMapLayers()
 {
     bool ok = Compositing::LayerManager::addBuiltInLayerType("Map2D", Map2D::Map2DLayer::create);
     ok = Compositing::LayerManager::addBuiltInLayerType("Map", Map::MapLayer::create) && ok;
+    ok = Compositing::LayerManager::addBuiltInLayerType("MapGeometry",
+                                                        MapGeometry::MapGeometryLayerDeprecated::create) &&
+         ok;
     if (!ok)
         Tarv::printMessage(Tarv::LogError, "Map::registerMapLayers()", "The map layer types could not be registered");
     return ok;

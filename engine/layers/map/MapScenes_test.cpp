@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +19,7 @@
 #include "Image/Bitmap.h"
 #include "Map3D/TileV2TestWriter.h"
 #include "Net/TestHttpServer.h"
+#include "OSGB/OSGBTestWriter.h"
 #include "Scene/SceneTest.h"
 
 namespace {
@@ -137,6 +139,37 @@ std::string heightTile(int z, int x, int y)
     return raw;
 }
 
+// The paged scene of the test: one block at quad-key level 10 (key
+// 1222222222, the block north-east of the map origin), an 800 m square
+// around (15000, 15000) stored relative to that offset. The block's top file
+// draws it in one colour and names one finer file, which draws its four
+// quarters in four colours.
+const char* const kPagedBlock = "1222222222";
+const Rgb kPagedCoarse{220, 30, 30};
+const Rgb kPagedQuarters[4] = {{30, 30, 220}, {30, 200, 30}, {230, 230, 40}, {40, 220, 220}};  // SW, SE, NW, NE
+
+std::string pagedSquare(const OSGBTest::Writer& w, double x0, double y0, double size, uint32_t id, Rgb c)
+{
+    const float colour[4] = {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1};
+    const float a = static_cast<float>(x0), b = static_cast<float>(y0), e = static_cast<float>(size);
+    return w.geometry({a, b, 0, a + e, b, 0, a + e, b + e, 0, a, b + e, 0}, {0, 1, 2, 0, 2, 3}, {}, id,
+                      w.stateSet(colour));
+}
+
+std::string pagedFile(bool top)
+{
+    OSGBTest::Writer w;
+    if (top) {
+        const double centre[3] = {0, 0, 0};
+        return w.header() + w.pagedLOD(centre, 600, {"", std::string(kPagedBlock) + "_L11_0.osgb"},
+                                       {w.geode({pagedSquare(w, -400, -400, 800, 1, kPagedCoarse)})});
+    }
+    std::vector<std::string> quarters;
+    for (int q = 0; q < 4; ++q)
+        quarters.push_back(pagedSquare(w, q % 2 ? 0 : -400, q / 2 ? 0 : -400, 400, 1 + q, kPagedQuarters[q]));
+    return w.header() + w.group({w.geode(quarters)});
+}
+
 // Serves /tiles/z/x/y.png as solid tiles and /bad/... as the broken kinds.
 class TileServer {
 public:
@@ -153,6 +186,12 @@ public:
         static const std::regex kMesh("/v2/(\\d+)/(\\d+)/(\\d+)\\.tv2");
         static const std::regex kHeight("/height/(\\d+)/(\\d+)/(\\d+)\\.raw");
         std::smatch m;
+        const std::string block = std::string("/osgb/") + kPagedBlock + "/" + kPagedBlock;
+        if (request.path == block + "_L0.osgb" || request.path == block + "_L11_0.osgb") {
+            send(TestHttpServer::response(200, pagedFile(request.path == block + "_L0.osgb"),
+                                          {"Content-Type: application/octet-stream"}));
+            return;
+        }
         if (std::regex_match(request.path, m, kHeight)) {
             const std::string raw = heightTile(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]));
             send(TestHttpServer::response(200, raw, {"Content-Type: application/octet-stream"}));
@@ -360,6 +399,37 @@ TEST_F(MapScene, TileV2MeshesOnAGlobe)
     EXPECT_TRUE(lines[4]["result"].asBool()) << lines[4].toStyledString();
 }
 
+// A paged scene service on a flat map, seen straight down over its square:
+// from 1400 m (27 m a pixel) the block's level-10 top file is drawn; from
+// 600 m (11.6 m a pixel) its level-11 child, whose file name the top file
+// gives, replaces it; reloading the service's tiles fetches the same files
+// again. Golden pictures: channels within 3, at most 8 pixels beyond (the
+// square's edges).
+TEST_F(MapScene, PagedSceneTilesRefineIntoTheirChildren)
+{
+    TileServer tiles;
+    RUN_PORT_SCENE("osgb_paged.json", tiles.server.port());
+    const OrqTesting::Image far = shot("far.png"), nearShot = shot("near.png");
+    ASSERT_EQ(far.width, 64);
+    ASSERT_EQ(nearShot.width, 64);
+    expectGolden("far.png", "osgb_paged_far.golden.png", 3, 8);
+    expectGolden("near.png", "osgb_paged_near.golden.png", 3, 8);
+    const std::string block = std::string("/osgb/") + kPagedBlock + "/" + kPagedBlock;
+    // Each file once, then once more when the service's tiles are reloaded:
+    // the child by the name its parent gave, and the picture stays the same.
+    EXPECT_EQ(tiles.count(block + "_L0.osgb"), 2) << tiles.paths();
+    EXPECT_EQ(tiles.count(block + "_L11_0.osgb"), 2) << tiles.paths();
+    expectGolden("reloaded.png", "osgb_paged_near.golden.png", 3, 8);
+    // Far: the coarse square in the middle, the clear colour around it.
+    EXPECT_TRUE(near(far.at(32, 24), kPagedCoarse)) << describe(far.at(32, 24));
+    EXPECT_TRUE(near(far.at(2, 24), {0, 0, 0})) << describe(far.at(2, 24));
+    // Near: the child's four quarters, never the coarse colour (rows of the picture from the top).
+    const int probes[4][2] = {{16, 36}, {48, 36}, {16, 12}, {48, 12}};
+    for (int q = 0; q < 4; ++q)
+        EXPECT_TRUE(near(nearShot.at(probes[q][0], probes[q][1]), kPagedQuarters[q]))
+            << q << ": " << describe(nearShot.at(probes[q][0], probes[q][1]));
+}
+
 // Terrain over Web Mercator from the test's height tiles, draped with the
 // imagery tiles, seen straight down over the origin (2500 km across): the
 // four level-3 tiles around the origin, one colour per quadrant. Golden
@@ -384,7 +454,7 @@ TEST_F(MapScene, TerrainFromHeightMapsDrapedWithImagery)
 
     // Heights at a table of points, one of them given in longitude and latitude.
     const std::vector<Json::Value> lines = replies();
-    ASSERT_EQ(lines.size(), 7u);
+    ASSERT_EQ(lines.size(), 12u);
     const Json::Value& heights = lines[4];
     struct Point {
         double x, y;
@@ -403,6 +473,44 @@ TEST_F(MapScene, TerrainFromHeightMapsDrapedWithImagery)
     EXPECT_FALSE(lines[5]["result"].asBool()) << lines[5].toStyledString();
     EXPECT_FALSE(lines[6]["result"].asBool());
     EXPECT_NE(lines[6].toStyledString().find("Missing parameter 'y'"), std::string::npos);
+
+    // The imagery tile under a window point, with the pixel of the point in it.
+    const Json::Value& tilesAt = lines[7]["reply"];
+    ASSERT_EQ(tilesAt.size(), 2u) << lines[7].toStyledString();  // the elevation service has no imagery: no reply
+    const Json::Value& under = tilesAt[0][0][0];  // command reply, result list, first tile
+    EXPECT_EQ(under["layer-name"].asString(), "imagery") << lines[7].toStyledString();
+    EXPECT_EQ(under["layer-id"].asInt(), 3);
+    EXPECT_EQ(under["layer-type"].asString(), "OpenStreetMapService");
+    EXPECT_EQ(under["url"].asString(), "http://127.0.0.1:" + std::to_string(tiles.server.port()) + "/tiles/3/3/4.png");
+    EXPECT_EQ(under["width"].asInt(), 16);
+    EXPECT_EQ(under["projection"].asString(), "EPSG:3857");
+    // Window point (16, 12) from the lower left: 625 km west and 469 km south of the origin,
+    // in the south-west tile of level 3 (5009 km across): pixel column 0.875 * 15.
+    EXPECT_EQ(under["i"].asInt(), 13) << lines[7].toStyledString();
+    EXPECT_EQ(under["j"].asInt(), 2);  // 0.906 * 15 from the bottom: row 2 from the top
+    double box[4];
+    ASSERT_EQ(std::sscanf(under["bbox"].asCString(), "%lf,%lf,%lf,%lf", &box[0], &box[1], &box[2], &box[3]), 4);
+    const double corners[4] = {-5009377.0857, -5009377.0857, 0, 0};
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR(box[k], corners[k], 1e-3) << under["bbox"].asString();
+    EXPECT_NE(tilesAt[1].toStyledString().find("Missing parameter 'x'"), std::string::npos);
+
+    // Annotations lift the terrain around their centre (a grid vertex here) by
+    // value x (1 - distance / radius); far cells keep their heights; a new one
+    // with "clear-previous" replaces the first; an annotation needs a latitude.
+    EXPECT_NE(lines[8].toStyledString().find("Missing parameter 'latitude'"), std::string::npos)
+        << lines[8].toStyledString();
+    struct Lifted {
+        const Json::Value& reply;
+        double x, y, lift;
+    };
+    const Lifted lifted[] = {{lines[9]["reply"][0][0], 0, 0, 500},
+                             {lines[9]["reply"][1][0], -900000, 700000, 0},
+                             {lines[11]["reply"], 0, 0, -200}};
+    for (const Lifted& l : lifted) {
+        ASSERT_TRUE(l.reply.isMember("elevation")) << lines[9].toStyledString() << lines[11].toStyledString();
+        EXPECT_NEAR(l.reply["elevation"].asDouble(), terrainHeight(l.x, l.y) + l.lift, 0.01) << l.x << "," << l.y;
+    }
 }
 
 } // namespace

@@ -150,6 +150,16 @@ public:
     // List B composed by the map layers' service (empty without one).
     void composeDirtyRegions(std::vector<DirtyRegionEntry>& out) const;
 
+    // --- terrain ---
+    // A tile of the Web Mercator tiling (level 0 = one tile, rows from the north).
+    struct TerrainTile {
+        int32_t x = 0, y = 0, level = 0;
+    };
+    // The terrain tiles the map terrain of this composite selects for the view
+    // (empty without one); the terrain publishes them when its selection changes.
+    virtual void terrainTilesInView(std::vector<TerrainTile>& out) const { out = terrainTiles; }
+    std::vector<TerrainTile> terrainTiles;
+
     // --- state the commands read and write ---
     std::map<std::string, CommandHandler> commands;
     uint8_t activeIo = 0;

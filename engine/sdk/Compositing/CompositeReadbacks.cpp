@@ -12,6 +12,7 @@
 
 #include "Compositing/LayerManager.h"
 #include "Image/Bitmap.h"
+#include "Compositing/PickedElementNames.h"
 #include "Image/PixelFormat.h"
 #include "RenderCore/IDevice.h"
 #include "RenderCore/IRenderer.h"
@@ -300,9 +301,18 @@ void Composite::sendElementClicked()
             record["y1"] = result.y1;
         }
         Json::Value hits(Json::arrayValue);
+        const auto* names = dynamic_cast<const IPickedElementNames*>(layer);
         for (const Hit& hit : group.second) {
             Json::Value entry(Json::objectValue);
-            if (layer->mType == "Model") {
+            if (names) {
+                // Named elements: a number that names nothing (a feature
+                // removed since the pass drew it) is not reported.
+                const std::string name = names->pickedElementName(
+                    (static_cast<uint32_t>(group.first) << 24) | static_cast<uint32_t>(hit.id & 0xFFFFFFu));
+                if (name.empty())
+                    continue;
+                entry["id"] = name;
+            } else if (layer->mType == "Model") {
                 entry["id"] = static_cast<Json::UInt64>(hit.id & 0xFFFFFFu);
                 entry["model-hit"]["node-id"] = static_cast<Json::UInt64>((hit.id >> 24) & 0xFFFFFFu);
             } else if (const PickReportId reportId = LayerManager::pickReportId(layer->mType)) {

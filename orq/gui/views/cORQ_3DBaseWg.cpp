@@ -5,6 +5,7 @@
 #include "cORQ_EventHandler.h"
 #include "cORQ_GuiServices.h"
 #include "cORQ_Instance.h"
+#include "cORQ_StyledControls.h"
 #include "cORQ_ThemeHandler.h"
 #include "qMod_CommonMeaMain.h"
 #include "qMod_TableModels.h"
@@ -21,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocale>
+#include <QMenu>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QSettings>
@@ -28,6 +30,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QVariant>
+#include <QWidgetAction>
 
 #include <algorithm>
 #include <cfloat>
@@ -187,6 +190,27 @@ cORQ_3DBaseWg::~cORQ_3DBaseWg() = default;
 double cORQ_3DBaseWg::Dpi() const
 {
     return logicalDpiX() > 0 ? logicalDpiX() : 96.0;
+}
+
+QMenu* cORQ_3DBaseWg::PointSizeMenu(int widthAt96Dpi)
+{
+    if (!pPointSizeMenu) {
+        auto* slider = new cORQ_Slider(this);
+        slider->setOrientation(Qt::Horizontal);
+        slider->setTickPosition(QSlider::TicksBelow);
+        slider->setTickInterval(1);
+        slider->setRange(2, 30);
+        connect(slider, &QSlider::valueChanged, this, &cORQ_3DBaseWg::OnPointSize);
+        auto* sliderAction = new QWidgetAction(this);
+        sliderAction->setDefaultWidget(slider);
+        pPointSizeMenu = new QMenu(tr("Point size"), this);
+        pPointSizeMenu->addAction(sliderAction);
+        pPointSizeSlider = slider;
+    }
+    pPointSizeSlider->setFixedSize(int(Dpi() / 96 * widthAt96Dpi), int(Dpi() / 96 * 25));
+    const QSignalBlocker quiet(pPointSizeSlider);
+    pPointSizeSlider->setValue(iPointSize);
+    return pPointSizeMenu;
 }
 
 void cORQ_3DBaseWg::SaveSetting(const QString& key, const QVariant& value) const
@@ -742,7 +766,10 @@ void cORQ_3DBaseWg::SelectedObject(std::vector<sView_Info>& selection)
             const int number = pick.elementIds.front();
             if (pick.doubleClick) {
                 qDebug() << "double click Bool:" << pick.doubleClick << "for image " << number;
-                QTimer::singleShot(10, this, [this, number] { emit sigImageDoubleClicked(number); });
+                const int row = ImageRowOf(pMeaModel, number);
+                if (row >= 0)
+                    iDoubleClickedRow = row;
+                QTimer::singleShot(10, this, &cORQ_3DBaseWg::OnDoubleClickedImage);
             } else {
                 hit = ShowImageRays(number);
             }
@@ -965,6 +992,33 @@ bool cORQ_3DBaseWg::ShowPointRays(int row)
     return AddRayFromPoint(pMeaModel, point.iNum);
 }
 
+int cORQ_3DBaseWg::ImageRowOf(qMod_CommonMeaMain* model, int imageNumber)
+{
+    qORQ_BaseDI* di = model ? KernelPages(model) : nullptr;
+    if (!di)
+        return -1;
+    cBase3DKernelRead read(model, di, L"cORQ_3DBaseWg::SelectedObject");
+    unsigned rows = 0;
+    if (!read.Locked() || di->SelectPage(base3DPage(zeph::ZEPH_PAGE_PROJECT_IMAGES)) != 0 ||
+        di->GetRowCount(&rows) != 0)
+        return -1;
+    for (unsigned r = 0; r < rows; ++r) {
+        int number = 0;
+        if (di->MoveTo(r) == 0 && base3DInt(di, 0, &number) && number == imageNumber)
+            return int(r);
+    }
+    return -1;
+}
+
+void cORQ_3DBaseWg::OnDoubleClickedImage()
+{
+    if (iDoubleClickedRow < 0 || iUserInterfaceMode != 3 || !bInteractive)
+        return;
+    const int row = iDoubleClickedRow;
+    iDoubleClickedRow = -1;
+    emit sigImageInfoRequested(row);
+}
+
 bool cORQ_3DBaseWg::ShowImageRays(int imageNumber)
 {
     return pMeaModel ? AddRayFromImage(pMeaModel, imageNumber) : false;
@@ -1000,7 +1054,12 @@ bool cORQ_3DBaseWg::AddRayFromImage(qMod_CommonMeaMain* model, int imageNumber)
     if (found && haveName) {
         std::set<int> greenSet, redSet;
         if (di->SelectPage(base3DPage(zeph::ZEPH_PAGE_PROJECT_TARGETS)) == 0 &&
-            di->SetFilter(QString("%1:\"%2\"").arg(2).arg(name), 1) == 0 && di->GetRowCount(&rows) == 0) {
+            // Quotes and backslashes of a file name are escaped, or they would end the value early.
+            di->SetFilter(QString("%1:\"%2\"")
+                              .arg(2)
+                              .arg(QString(name).replace("\\", "\\\\").replace("\"", "\\\"")),
+                          1) == 0 &&
+            di->GetRowCount(&rows) == 0) {
             for (unsigned r = 0; r < rows; ++r) {
                 int number = 0, flags = 0;
                 if (di->MoveTo(r) != 0 || !base3DInt(di, 0, &number) || number == 0)

@@ -21,6 +21,8 @@
 #include <vector>
 
 class QAbstractItemModel;
+class QMenu;
+class QSlider;
 class cORQ_EventImageOriented;
 class cORQ_EventMeasured3dPnts;
 class cORQ_EventScalesUpdated;
@@ -108,8 +110,10 @@ signals:
     void sigLiveCB(QPointF position);
     // Rows of the points the user picked (a click or a rubber band).
     void sigPointsSelected(QList<int> rows);
-    // The user double-clicked the camera of the image in this row of the images.
-    void sigImageDoubleClicked(int imageNumber);
+    // A double click on a camera asks for the information of the image in
+    // this row of the measurement's images (advanced mode, interactive view
+    // only); the page that hosts the view opens it.
+    void sigImageInfoRequested(int row);
 
 public slots:
     void OnShowPointNumbers(bool bChecked = false);
@@ -127,6 +131,7 @@ public slots:
     void OnSelectAdapterTargetPnts();
     void OnDeactivateSelected(bool bChecked = false);
     virtual void OnThemeChanged();
+    void OnDoubleClickedImage();
 
 protected:
     void ShowToolTip(velmar_view::sView_Info& info) override;
@@ -138,6 +143,9 @@ protected:
     // reports them.
     virtual void OnElementsSelected(const QList<int>& rows);
     bool SelectPoints(const QList<int>& rows);
+    // Row of the image with this number in the measurement's images; -1 when
+    // it is not there or cannot be read.
+    int ImageRowOf(qMod_CommonMeaMain* model, int imageNumber);
     void DoModelSelection(int option);
     void SaveSetting(const QString& key, const QVariant& value) const;
     QVariant LoadSetting(const QString& key, const QVariant& fallback) const;
@@ -145,6 +153,10 @@ protected:
     bool IsPointObject(uint64_t handle) const;
     void SetObjectVisible(uint64_t handle, bool visible);
     double Dpi() const;
+    // The "Point size" sub-menu of the context menus with its slider (2 to
+    // 30, width in pixels at 96 dpi), made once as children of the view and
+    // showing the current point size whenever it is asked for.
+    QMenu* PointSizeMenu(int widthAt96Dpi);
 
     QString sSettingsName;
     int iPointSize = 2;
@@ -165,6 +177,9 @@ protected:
     int iAdapterBits = 1;
     int iRotationStep = -1;
     int iUserInterfaceMode = 0;
+    // Row of the images of the camera last double-clicked, until its
+    // information is asked for; -1 without one.
+    int iDoubleClickedRow = -1;
     QList<QWidget*> overlayButtons;
 
 private:
@@ -183,6 +198,8 @@ private:
     QList<int> pendingSelection;
     std::map<int, int> cameraImageNumbers; // camera element id -> image number
     std::map<QString, int> scaleRows;
+    QMenu* pPointSizeMenu = nullptr;
+    QSlider* pPointSizeSlider = nullptr;
     int32_t iGreenRayLayer = -1;
     int32_t iRedRayLayer = -1;
     // The view's own read access to the measurement's kernel object.

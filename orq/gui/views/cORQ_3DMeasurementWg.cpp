@@ -7,7 +7,6 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QMenu>
-#include <QWidgetAction>
 
 cORQ_3DMeasurementWg::cORQ_3DMeasurementWg(QWidget* parent, int mode, const QString& settingsName)
     : cORQ_3DBaseWg(mode, settingsName, parent)
@@ -22,16 +21,38 @@ cORQ_3DMeasurementWg::cORQ_3DMeasurementWg(QWidget* parent, int mode, const QStr
     };
     pActShowNumbers = make(tr("Show point &numbers"), tr("Show point numbers"), true, bShowNumbers);
     connect(pActShowNumbers, &QAction::triggered, this, &cORQ_3DBaseWg::OnShowPointNumbers);
-    pActShowCameras = make(tr("Show &cameras"), tr("Show cameras"), true, bShowCameras);
+    pActShowCameras = make(tr("Show &cameras"), tr("Show camera positions"), true, bShowCameras);
     connect(pActShowCameras, &QAction::triggered, this, &cORQ_3DBaseWg::OnShowCameras);
-    pActShowScales = make(tr("Show &scales"), tr("Show scales"), true, bShowScales);
+    pActShowScales = make(tr("Show &scales"), tr("Show scale objects"), true, bShowScales);
     connect(pActShowScales, &QAction::triggered, this, &cORQ_3DBaseWg::OnShowScales);
-    pActToggleAdapter = make(tr("Toggle &adapter"), tr("Toggle adapter source and target points"), false, false);
+    pActShowAdapterSource =
+        make(tr("Show adapter &source points"), tr("Show adapter source points"), true, (iAdapterBits & 2) != 0);
+    connect(pActShowAdapterSource, &QAction::triggered, this, &cORQ_3DMeasurementWg::OnShowAdapterSource);
+    pActShowAdapterTarget =
+        make(tr("Show adapter &target points"), tr("Show adapter target points"), true, (iAdapterBits & 1) != 0);
+    connect(pActShowAdapterTarget, &QAction::triggered, this, &cORQ_3DMeasurementWg::OnShowAdapterTarget);
+    pActToggleAdapter = make(tr("Toggle a&dapter"), tr("Switch adapter points"), false, false);
     connect(pActToggleAdapter, &QAction::triggered, this, &cORQ_3DMeasurementWg::OnToggleAdapterPoints);
     pActCenterAll = make(tr("Center &all"), tr("Center on all visible objects"), false, false);
     connect(pActCenterAll, &QAction::triggered, this, &cORQ_3DBaseWg::OnCenterAll);
     pActRotate = make(tr("Change &rotation"), tr("Toggle X/Y -> X/Z -> Y/Z rotation"), false, false);
     connect(pActRotate, &QAction::triggered, this, &cORQ_3DBaseWg::OnRotate);
+    pActDeactivate = make(tr("Deactivate selected points"), tr("Deactivate selected points"), false, false);
+    connect(pActDeactivate, &QAction::triggered, this, &cORQ_3DBaseWg::OnDeactivateSelected);
+    pActSelectAll = make(tr("Select &all"), tr("Select all points"), false, false);
+    connect(pActSelectAll, &QAction::triggered, this, [this] { OnSelectAll(); });
+    pActDeselectAll = make(tr("Deselect &all"), tr("Deselect all points"), false, false);
+    connect(pActDeselectAll, &QAction::triggered, this, [this] { OnDeselectAll(); });
+    pActInvertSelection = make(tr("Invert selection"), tr("Inverts the selection"), false, false);
+    connect(pActInvertSelection, &QAction::triggered, this, [this] { OnInvertSelection(); });
+    pActSelectCoded = make(tr("Select coded points"), tr("Select all coded points"), false, false);
+    connect(pActSelectCoded, &QAction::triggered, this, [this] { OnSelectCoded(); });
+    pActSelectUncoded = make(tr("Select uncoded points"), tr("Select all uncoded points"), false, false);
+    connect(pActSelectUncoded, &QAction::triggered, this, [this] { OnSelectUncoded(); });
+    pActSelectSource = make(tr("Select adapter source points"), tr("Select all adapter source points"), false, false);
+    connect(pActSelectSource, &QAction::triggered, this, [this] { OnSelectAdapterSourcePnts(); });
+    pActSelectTarget = make(tr("Select adapter target points"), tr("Select all adapter target points"), false, false);
+    connect(pActSelectTarget, &QAction::triggered, this, [this] { OnSelectAdapterTargetPnts(); });
     OnThemeChanged();
 }
 
@@ -40,17 +61,48 @@ cORQ_3DMeasurementWg::~cORQ_3DMeasurementWg() = default;
 void cORQ_3DMeasurementWg::SetInteractive(bool on)
 {
     cORQ_3DBaseWg::SetInteractive(on);
-    pActToggleAdapter->setEnabled(on);
+    const bool source =
+        hNumbers[AdapterSource] != velmar_view::kView_NoHandle && hPoints[AdapterSource] != velmar_view::kView_NoHandle;
+    const bool target =
+        hNumbers[AdapterTarget] != velmar_view::kView_NoHandle && hPoints[AdapterTarget] != velmar_view::kView_NoHandle;
+    pActShowAdapterSource->setEnabled(source);
+    pActShowAdapterTarget->setEnabled(target);
+    pActToggleAdapter->setEnabled(source || target);
+    pActDeactivate->setEnabled(on);
+}
+
+void cORQ_3DMeasurementWg::applyAdapterSource()
+{
+    SetObjectVisible(hNumbers[AdapterSource], bShowNumbers && (iAdapterBits & 2) != 0);
+    SetObjectVisible(hPoints[AdapterSource], (iAdapterBits & 2) != 0);
+}
+
+void cORQ_3DMeasurementWg::applyAdapterTarget()
+{
+    SetObjectVisible(hNumbers[AdapterTarget], bShowNumbers && (iAdapterBits & 1) != 0);
+    SetObjectVisible(hPoints[AdapterTarget], (iAdapterBits & 1) != 0);
+}
+
+void cORQ_3DMeasurementWg::OnShowAdapterSource(bool bChecked)
+{
+    iAdapterBits = bChecked ? (iAdapterBits | 2) : (iAdapterBits & ~2);
+    applyAdapterSource();
+}
+
+void cORQ_3DMeasurementWg::OnShowAdapterTarget(bool bChecked)
+{
+    iAdapterBits = bChecked ? (iAdapterBits | 1) : (iAdapterBits & ~1);
+    applyAdapterTarget();
 }
 
 void cORQ_3DMeasurementWg::OnToggleAdapterPoints(bool)
 {
     // Target only, source only, both, none.
-    iAdapterBits = iAdapterBits == 1 ? 2 : iAdapterBits == 2 ? 3 : iAdapterBits == 3 ? 0 : 1;
-    SetObjectVisible(hPoints[AdapterSource], (iAdapterBits & 2) != 0);
-    SetObjectVisible(hNumbers[AdapterSource], (iAdapterBits & 2) != 0 && bShowNumbers);
-    SetObjectVisible(hPoints[AdapterTarget], (iAdapterBits & 1) != 0);
-    SetObjectVisible(hNumbers[AdapterTarget], (iAdapterBits & 1) != 0 && bShowNumbers);
+    iAdapterBits = (iAdapterBits + 1) % 4;
+    pActShowAdapterSource->setChecked((iAdapterBits & 2) != 0);
+    pActShowAdapterTarget->setChecked((iAdapterBits & 1) != 0);
+    applyAdapterSource();
+    applyAdapterTarget();
 }
 
 void cORQ_3DMeasurementWg::CreateActionButtons()
@@ -72,36 +124,28 @@ void cORQ_3DMeasurementWg::ShowContextMenu(QContextMenuEvent* event)
     menu.addAction(pActShowNumbers);
     menu.addAction(pActShowCameras);
     menu.addAction(pActShowScales);
+    menu.addAction(pActShowAdapterSource);
+    menu.addAction(pActShowAdapterTarget);
     menu.addSeparator();
     menu.addAction(pActCenterAll);
     menu.addAction(pActRotate);
+    // The sub-menus are made once and kept by the view.
+    menu.addMenu(PointSizeMenu(100));
     menu.addSeparator();
-    auto* slider = new cORQ_Slider(this);
-    slider->setOrientation(Qt::Horizontal);
-    slider->setTickPosition(QSlider::TicksBelow);
-    slider->setTickInterval(1);
-    slider->setRange(2, 30);
-    slider->setValue(iPointSize);
-    slider->setFixedSize(int(Dpi() / 96 * 100), int(Dpi() / 96 * 25));
-    connect(slider, &QSlider::valueChanged, this, &cORQ_3DBaseWg::OnPointSize);
-    auto* sliderAction = new QWidgetAction(this);
-    sliderAction->setDefaultWidget(slider);
-    auto* sizeMenu = new QMenu(tr("Point size"), this);
-    sizeMenu->addAction(sliderAction);
-    menu.addMenu(sizeMenu);
-    menu.addSeparator();
-    auto* selection = new QMenu(tr("Selection"), this);
-    selection->addAction(tr("Select all"), this, &cORQ_3DBaseWg::OnSelectAll);
-    selection->addAction(tr("Deselect all"), this, &cORQ_3DBaseWg::OnDeselectAll);
-    selection->addAction(tr("Invert selection"), this, &cORQ_3DBaseWg::OnInvertSelection);
-    selection->addSeparator();
-    selection->addAction(tr("Select coded points"), this, &cORQ_3DBaseWg::OnSelectCoded);
-    selection->addAction(tr("Select uncoded points"), this, &cORQ_3DBaseWg::OnSelectUncoded);
-    selection->addAction(tr("Select adapter source points"), this, &cORQ_3DBaseWg::OnSelectAdapterSourcePnts);
-    selection->addAction(tr("Select adapter target points"), this, &cORQ_3DBaseWg::OnSelectAdapterTargetPnts);
-    menu.addMenu(selection);
+    if (!pSelectionMenu) {
+        pSelectionMenu = new QMenu(tr("Selection"), this);
+        pSelectionMenu->addAction(pActSelectAll);
+        pSelectionMenu->addAction(pActDeselectAll);
+        pSelectionMenu->addAction(pActInvertSelection);
+        pSelectionMenu->addSeparator();
+        pSelectionMenu->addAction(pActSelectCoded);
+        pSelectionMenu->addAction(pActSelectUncoded);
+        pSelectionMenu->addAction(pActSelectSource);
+        pSelectionMenu->addAction(pActSelectTarget);
+    }
+    menu.addMenu(pSelectionMenu);
     if (iUserInterfaceMode >= 2)
-        menu.addAction(tr("Deactivate selected points"), this, [this] { OnDeactivateSelected(false); });
+        menu.addAction(pActDeactivate);
     menu.exec(event->globalPos());
 }
 

@@ -47,19 +47,8 @@ void cORQ_3DReferenceWg::ShowContextMenu(QContextMenuEvent* event)
     menu.addAction(pActCenterAll);
     menu.addAction(pActRotate);
     menu.addSeparator();
-    auto* slider = new cORQ_Slider(this);
-    slider->setOrientation(Qt::Horizontal);
-    slider->setTickPosition(QSlider::TicksBelow);
-    slider->setTickInterval(1);
-    slider->setRange(2, 30);
-    slider->setValue(iPointSize);
-    slider->setFixedSize(int(Dpi() / 96 * 120), int(Dpi() / 96 * 25));
-    connect(slider, &QSlider::valueChanged, this, &cORQ_3DBaseWg::OnPointSize);
-    auto* sliderAction = new QWidgetAction(this);
-    sliderAction->setDefaultWidget(slider);
-    auto* sizeMenu = new QMenu(tr("Point size"), this);
-    sizeMenu->addAction(sliderAction);
-    menu.addMenu(sizeMenu);
+    // The sub-menu is made once and kept by the view.
+    menu.addMenu(PointSizeMenu(120));
     menu.exec(event->globalPos());
 }
 

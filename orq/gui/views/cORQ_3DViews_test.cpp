@@ -14,8 +14,12 @@
 #include "tORQ_ImageBuffer.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QSlider>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <cfloat>
 #include <cmath>
@@ -184,6 +188,136 @@ TEST_F(ViewsTest, ClickingAPointReportsItsRowAndTableSelectionsAreHighlighted)
     QTest::mouseClick(&view, Qt::LeftButton, Qt::ControlModifier, Projected(view, 60, 40, 0));
     view.ProcessEngineMessages(3);
     EXPECT_EQ(picked.count(), 0);
+}
+
+// Later orientation events update the cameras they made; an image oriented
+// only later gets its camera then. Points in inches arrive in millimetres.
+TEST_F(ViewsTest, OrientationEventsUpdateTheirCamerasAndPointsArriveInMillimetres)
+{
+    cORQ_3DMeasurementWg view(nullptr, 3);
+    if (!Ready(view))
+        GTEST_SKIP() << "no OpenGL";
+    auto first = Cameras();
+    first->liOrientations[1].bOriented = false;
+    view.AddCameraPositions(first.get());
+    ASSERT_EQ(view.CameraObjects().size(), 1u);
+    const uint64_t camera0 = view.CameraObjects().at(0);
+    view.AddCameraPositions(Cameras().get());
+    ASSERT_EQ(view.CameraObjects().size(), 2u);
+    EXPECT_EQ(view.CameraObjects().at(0), camera0);
+    view.AddCameraPositions(Cameras().get());
+    EXPECT_EQ(view.CameraObjects().size(), 2u);
+
+    view.SetPointSize(6);
+    auto inches = std::make_unique<cORQ_EventMeasured3dPnts>(6, 3);
+    inches->liCoordinates = {50.0f / 25.4f, 20.0f / 25.4f, 0};
+    inches->liNumbers = {5};
+    view.UpdateMeasuredPoints(inches.get());
+    view.SetStandardView(0);
+    view.ProcessEngineMessages(3);
+    const QImage frame = view.RenderFrame();
+    EXPECT_TRUE(ColourNear(frame, Projected(view, 50, 20, 0), 2, IsWhite));
+    EXPECT_FALSE(ColourNear(frame, Projected(view, 50 / 25.4, 20 / 25.4, 0), 2, IsWhite));
+}
+
+// The context menus by view and mode; opening one again and again leaves
+// nothing further behind in the view, and its slider shows the point size.
+TEST_F(ViewsTest, ContextMenusShowTheirEntriesAndLeaveNothingBehind)
+{
+    const QStringList measurement = {"Show point &numbers", "Show &cameras", "Show &scales",
+                                     "Show adapter &source points", "Show adapter &target points", "Center &all",
+                                     "Change &rotation", "Point size", "Selection"};
+    const QStringList reference = {"Show point &numbers", "Center &all", "Change &rotation", "Point size"};
+    struct sMenuCase {
+        bool referenceView;
+        int mode;
+        QStringList entries;
+    } cases[] = {{false, 3, measurement + QStringList{"Deactivate selected points"}},
+                 {false, 2, measurement + QStringList{"Deactivate selected points"}},
+                 {false, 1, measurement},
+                 {true, 3, reference}};
+    for (const sMenuCase& c : cases) {
+        std::unique_ptr<cORQ_3DBaseWg> view;
+        if (c.referenceView)
+            view = std::make_unique<cORQ_3DReferenceWg>(nullptr, c.mode);
+        else
+            view = std::make_unique<cORQ_3DMeasurementWg>(nullptr, c.mode);
+        view->resize(kViewW, kViewH);
+        view->SetPointSize(7);
+        QStringList shown;
+        int sliderValue = -1;
+        auto open = [&] {
+            shown.clear();
+            QTimer closer;
+            closer.setInterval(30);
+            QObject::connect(&closer, &QTimer::timeout, [&] {
+                if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                    for (QAction* action : menu->actions())
+                        if (!action->isSeparator())
+                            shown << action->text();
+                    if (auto* slider = view->findChild<QSlider*>())
+                        sliderValue = slider->value();
+                    menu->close();
+                }
+            });
+            closer.start();
+            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), view->mapToGlobal(QPoint(5, 5)));
+            view->ShowContextMenu(&event);
+        };
+        const std::string what = std::string(view->metaObject()->className()) + " mode " + std::to_string(c.mode);
+        open();
+        EXPECT_EQ(shown, c.entries) << what;
+        EXPECT_EQ(sliderValue, 7) << what;
+        const int children = view->findChildren<QObject*>().size();
+        view->SetPointSize(9);
+        open();
+        open();
+        EXPECT_EQ(view->findChildren<QObject*>().size(), children) << what;
+        EXPECT_EQ(sliderValue, 9) << what;
+    }
+}
+
+// The adapter switches step their display bits and check their actions
+// without adapter objects; with adapter target points only, their switches
+// are enabled, and hiding them takes them off the picture.
+TEST_F(ViewsTest, AdapterSwitchesFollowTheirBitsAndTheAdapterObjectsThatExist)
+{
+    cORQ_3DMeasurementWg view(nullptr, 3);
+    ASSERT_EQ(view.AdapterBits(), 1); // target points shown, source points hidden
+    const int expected[] = {2, 3, 0, 1};
+    for (int bits : expected) {
+        view.OnToggleAdapterPoints();
+        EXPECT_EQ(view.AdapterBits(), bits);
+        EXPECT_EQ(view.ShowAdapterSourceAction()->isChecked(), (bits & 2) != 0) << bits;
+        EXPECT_EQ(view.ShowAdapterTargetAction()->isChecked(), (bits & 1) != 0) << bits;
+    }
+    view.SetInteractive(true);
+    EXPECT_FALSE(view.ShowAdapterSourceAction()->isEnabled());
+    EXPECT_FALSE(view.ShowAdapterTargetAction()->isEnabled());
+    EXPECT_FALSE(view.ToggleAdapterAction()->isEnabled());
+    EXPECT_TRUE(view.DeactivateAction()->isEnabled());
+    view.SetInteractive(false);
+    EXPECT_FALSE(view.DeactivateAction()->isEnabled());
+
+    if (!Ready(view))
+        GTEST_SKIP() << "no OpenGL";
+    view.SetPointSize(8);
+    auto points = Points();
+    points->liStates = {1, 1, 1, 1 | 0x80}; // the fourth point is an adapter target point
+    view.UpdateMeasuredPoints(points.get());
+    view.SetInteractive(true);
+    EXPECT_FALSE(view.ShowAdapterSourceAction()->isEnabled());
+    EXPECT_TRUE(view.ShowAdapterTargetAction()->isEnabled());
+    EXPECT_TRUE(view.ToggleAdapterAction()->isEnabled());
+    view.SetStandardView(0);
+    view.ProcessEngineMessages(3);
+    const QPoint target = Projected(view, -60, 40, 0);
+    auto drawn = [](QRgb c) { return qRed(c) + qGreen(c) + qBlue(c) > 300; };
+    EXPECT_TRUE(ColourNear(view.RenderFrame(), target, 2, drawn));
+    view.OnShowAdapterTarget(false);
+    EXPECT_EQ(view.AdapterBits(), 0);
+    EXPECT_FALSE(ColourNear(view.RenderFrame(), target, 2, drawn));
+    EXPECT_TRUE(ColourNear(view.RenderFrame(), Projected(view, 60, 40, 0), 2, drawn));
 }
 
 TEST_F(ViewsTest, ViewsWithoutDataOrWithEmptyEventsStayEmptyAndUsable)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "Compositing/Composite.h"
 #include "Foundation/AABB3.h"
@@ -922,9 +923,92 @@ void VectorLayer::importBlob(const ObjectBinaryBlob& blob, const VectorEntity& d
 
 // ----------------------------------------------------------------- frames ---
 
-void VectorLayer::update(const Tarv::LayerUpdateArgs&)
+void VectorLayer::update(const Tarv::LayerUpdateArgs& args)
 {
     pollPendingBlobs();
+    if (!args.camera.isOrthographic())
+        resampleUnderTerrainTiles(args.camera);
+}
+
+void VectorLayer::resampleUnderTerrainTiles(const Foundation::Camera& camera)
+{
+    if (!mComposite)
+        return;
+    std::vector<Compositing::Composite::TerrainTile> tiles;
+    mComposite->terrainTilesInView(tiles);
+    std::set<uint64_t> seen;
+    int32_t jobs = 0;
+    bool examined = false;
+    constexpr double kHalf = 20037508.342789244, kWorld = 40075016.68557849;
+    constexpr double kDegrees = 8.983152841195214e-6;
+    for (const Compositing::Composite::TerrainTile& tile : tiles) {
+        if (tile.level < 12 || tile.level > 63)
+            continue;
+        const uint64_t key = (uint64_t(uint32_t(tile.level)) << 56) | (uint64_t(uint32_t(tile.y) & 0xFFFFFFFu) << 28) |
+                             (uint64_t(uint32_t(tile.x) & 0xFFFFFFFu));
+        if (mProcessedTiles.count(key)) {
+            seen.insert(key);
+            continue;
+        }
+        if (jobs >= 4)
+            continue;
+        examined = true;
+        const double size = kWorld / std::ldexp(1.0, tile.level);
+        auto degreesX = [&](double m) { return std::clamp(m, -kHalf, kHalf) * kDegrees; };
+        auto degreesY = [&](double m) {
+            return (2 * std::atan(std::exp(std::clamp(m, -kHalf, kHalf) * kDegrees * 0.017453292519943295)) -
+                    1.5707963267948966) *
+                   57.29577951308232;
+        };
+        const double west = degreesX(tile.x * size - kHalf), east = degreesX((tile.x + 1) * size - kHalf);
+        const double south = degreesY(kHalf - (tile.y + 1) * size), north = degreesY(kHalf - tile.y * size);
+        const double box[6] = {std::min(west, east), std::min(south, north), -10,
+                               std::max(west, east), std::max(south, north), 10};
+        bool complete = true;
+        for (const std::unique_ptr<VectorGroup>& group : mGroups) {
+            if (!complete)
+                break;
+            const double* g = group->bounds;
+            if (!group->visible ||
+                !camera.frustum.intersectsBox(Foundation::AABB3<double>({g[0], g[1], g[2]}, {g[3], g[4], g[5]})))
+                continue;
+            for (const std::shared_ptr<VectorEntity>& entity : group->entities) {
+                const auto& index = entity->pointIndex;
+                if (!index.isBuilt())
+                    continue;
+                const double* lo = index.boundsMin();
+                const double* hi = index.boundsMax();
+                if (!(box[3] > lo[0] && box[0] < hi[0] && box[4] > lo[1] && box[1] < hi[1] && box[5] > lo[2] &&
+                      box[2] < hi[2]))
+                    continue;
+                std::vector<uint32_t> found;
+                index.findInBox(box, found);
+                if (found.empty())
+                    continue;
+                if (!entity->heightJobRunning) {
+                    entity->invalidateHeights();
+                    entity->tileX = tile.x;
+                    entity->tileY = tile.y;
+                    entity->tileLevel = tile.level;
+                    entity->tileWest = box[0];
+                    entity->tileSouth = box[1];
+                    entity->tileEast = box[3];
+                    entity->tileNorth = box[4];
+                    entity->tileKey = key;
+                    queueHeightJob(entity, found, 1);
+                    ++jobs;
+                } else if (entity->tileKey != key) {
+                    complete = false;
+                }
+            }
+        }
+        if (complete)
+            seen.insert(key);
+    }
+    if (!examined)
+        mProcessedTiles.clear();
+    else
+        mProcessedTiles.swap(seen);
 }
 
 int32_t VectorLayer::lodForDistance(double distance)

@@ -97,6 +97,8 @@ public:
     void sampleAllHeights(VectorEntity& entity, const std::atomic<bool>* stop);
     void sampleListedHeights(const std::vector<uint32_t>& indices, VectorEntity& entity, const std::atomic<bool>* stop);
     bool hasHeightServices();
+    // Samples again the points under terrain tiles that came into view (at most four jobs an update).
+    void resampleUnderTerrainTiles(const Foundation::Camera& camera);
     // Height of the terrain under a raw point (degrees), in the global
     // projection; false without a terrain answer.
     bool groundHeightAt(const Vec3& raw, double& height);

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <array>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Compositing/Composite.h"
+#include "LayerBase/HeightSampling.h"
+#include "MapObject/ObjectBinaryBlob.h"
 #include "Tarv/EngineLog.h"
 
 namespace {
@@ -152,6 +158,103 @@ TEST_F(VectorLayerCommands, GroupParametersAndMoves)
     EXPECT_EQ(e.rawPoints[0].x, 0);
     EXPECT_EQ(e.rawPoints[0].y, 10);
     EXPECT_EQ(e.rawPoints[1].x, 2) << "the whole line moves with its first point";
+}
+
+} // namespace
+
+namespace {
+
+// Ground at a height the test sets, of sampling level 14.
+class LevelGround : public Tarv::IBaseLayer, public Services::IHeightSamplingService {
+public:
+    LevelGround() : IBaseLayer(2), IHeightSamplingService(Terrain) {}
+    bool sampleHeight(const double p[3], Services::HeightSampleResult& r) override
+    {
+        r.level = 14;
+        r.position[0] = p[0];
+        r.position[1] = p[1];
+        r.position[2] = height;
+        return true;
+    }
+    bool intersectRay(const double*, const double*, Services::HeightSampleResult&) override { return false; }
+    double height = 2;
+};
+
+// The points of blob lines are sampled again when a terrain tile of level 12
+// or finer over them comes into view; tiles seen before are skipped until a
+// pass finds nothing new.
+TEST(VectorLayerTerrainTiles, PointsUnderNewTilesAreSampledAgain)
+{
+    Compositing::Composite composite(91, 0, false);  // no projection: world = longitude, latitude, height
+    LevelGround ground;
+    Compositing::HeightSamplingRegistry::of(composite).addService(&ground);
+    VectorLayer layer(6);
+    layer.mComposite = &composite;
+    layer.registerCommands();
+
+    MapObject::ObjectBinaryBlob blob;
+    auto line = [](int32_t id, std::vector<std::array<double, 3>> points) {
+        MapObject::ObjectBlobLine l;
+        l.id = id;
+        for (const auto& p : points) {
+            MapObject::ObjectBlobPoint q;
+            q.longitude = p[0];
+            q.latitude = p[1];
+            q.height = p[2];
+            l.points.push_back(q);
+        }
+        return l;
+    };
+    // Level-12 tile (2048, 2047) spans longitude and latitude 0 to 0.088 degrees.
+    blob.lines.push_back(line(1, {{0.01, 0.01, 0}, {0.02, 0.02, 0}, {1, 1, 0}}));
+    blob.lines.push_back(line(2, {{0.03, 0.03, 50}, {0.04, 0.04, 50}}));  // above the tile's height range
+    MapObject::VectorEntity description(91);
+    description.name = "blob";
+    layer.importBlob(blob, description);
+    ASSERT_EQ(layer.groups().size(), 1u);
+    const auto& entities = layer.groups()[0]->entities;
+    ASSERT_EQ(entities.size(), 2u);
+    ASSERT_TRUE(entities[0]->pointIndex.isBuilt());
+
+    Foundation::Camera camera;
+    camera.setViewport(0, 0, 64, 48);
+    camera.setPerspective(90, 0.01, 1000);
+    camera.lookAt({0.5, 0.5, 20}, {0.5, 0.5, 0}, {0, 1, 0});
+    camera.update();
+    const int64_t date = 0;
+    auto update = [&](std::vector<Compositing::Composite::TerrainTile> tiles) {
+        composite.terrainTiles = std::move(tiles);
+        layer.update(Tarv::LayerUpdateArgs{camera, &date, 0});
+        for (int i = 0; i < 500 && (entities[0]->heightJobRunning || entities[1]->heightJobRunning); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    auto levels = [&](size_t e) { return entities[e]->sampleLevels; };
+    using L = std::vector<uint32_t>;
+
+    update({{1024, 1023, 11}});  // the same ground, one level too coarse
+    EXPECT_EQ(levels(0), (L{0, 0, 0}));
+    update({{2048, 2047, 12}});
+    EXPECT_EQ(levels(0), (L{14, 14, 0})) << "only the points inside the tile";
+    EXPECT_NEAR(entities[0]->pointHeights[1], 2, 1e-9);
+    EXPECT_EQ(entities[0]->tileKey, (uint64_t(12) << 56) | (uint64_t(2047) << 28) | 2048u);
+    EXPECT_EQ(levels(1), (L{0, 0})) << "points above the tile's box are left";
+
+    // Seen before: skipped once, which clears the record, then examined again.
+    ground.height = 3;
+    update({{2048, 2047, 12}});
+    EXPECT_NEAR(entities[0]->pointHeights[1], 2, 1e-9);
+    update({{2048, 2047, 12}});
+    EXPECT_NEAR(entities[0]->pointHeights[1], 3, 1e-9);
+
+    // An orthographic view skips the pass.
+    ground.height = 4;
+    camera.setOrthographic(-1, 1, -1, 1, 0.01, 1000);
+    camera.update();
+    update({{4096, 4095, 13}});  // new, and over the points
+    EXPECT_NEAR(entities[0]->pointHeights[1], 3, 1e-9);
+
+    layer.release();
+    Compositing::HeightSamplingRegistry::of(composite).removeService(&ground);
 }
 
 } // namespace

@@ -950,7 +950,9 @@ void FeatureData::rebuildGeometry(const std::atomic<bool>* cancel)
         set.outlineGeometry.clear();
         set.polygonGeometry.clear();
         set.extrudedGeometry.clear();
+        set.skirtGeometry.clear();
         set.labels.clear();
+        set.icons.clear();
     }
     for (Feature& f : mFeatures) {
         if (cancel && cancel->load())
@@ -964,6 +966,7 @@ void FeatureData::rebuildGeometry(const std::atomic<bool>* cancel)
         FeatureRenderSet& set = mRenderSets[f.styleIndex];
         mBuildRoot = &f;
         buildFeature(f, set, false);
+        buildIcons(f, set);
         mBuildRoot = nullptr;
         buildLabels(f, set);
     }
@@ -1010,6 +1013,92 @@ void FeatureData::buildLabels(Feature& f, FeatureRenderSet& set)
         for (int a = 0; a < 3; ++a)
             record.position[a] = p[a] + up[a] * static_cast<double>(style->heightOffset);
         set.labels.push_back(std::move(record));
+    }
+}
+
+// Icons of a feature and its descendants: one per position of points and
+// texts, one at the first position of lines and arcs drawn as points.
+void FeatureData::buildIcons(Feature& f, FeatureRenderSet& set)
+{
+    const Style* style = set.style.get();
+    f.firstIcon = -1;
+    if (!style || style->iconUrl.empty() || f.type == Discarded)
+        return;
+    int32_t n = 0;
+    const bool pairs = positionCount(f, n);
+    const bool pointLike = f.type == Point || f.type == Text;
+    const bool forced = (f.type == Line || f.type == Arc) && (style->flags & StyleFlags::ForcePoints);
+    if (n > 0 && f.firstPoint >= 0 && (pointLike || forced)) {
+        f.flags |= FeatureFlags::HasIcon;
+        if (!pointLike)
+            n = 1;
+        const Feature& root = mBuildRoot ? *mBuildRoot : f;
+        for (int32_t i = 0; i < n; ++i) {
+            const size_t at = static_cast<size_t>(f.firstPoint + (pairs ? 2 * i : i));
+            if (at >= mPoints.size())
+                break;
+            if (i == 0)
+                f.firstIcon = static_cast<int32_t>(set.icons.size());
+            FeatureIconRecord record;
+            record.item.id = buildPickId(f);
+            record.item.flags = vertexState(f);
+            record.state = (root.flags & FeatureFlags::Selected)      ? style->iconSelectedState
+                           : (root.flags & FeatureFlags::Highlighted) ? style->iconHighlightedState
+                                                                      : 0;
+            const double point[3] = {mPoints[at][0], mPoints[at][1], mPoints[at][2]};
+            double position[3], forward[3], up[3];
+            const double* normal = nullptr;
+            if (pairs && at + 1 < mPoints.size()) {
+                const auto& q = mPoints[at + 1];
+                if (q[0] != 0 || q[1] != 0 || q[2] != 0)
+                    normal = q.data();
+            }
+            computeAnchorFrame(*style, point, normal, position, forward, up);
+            record.item.transform = (style->flags & StyleFlags::Billboard)
+                                        ? featureBillboardFrame(position, f.rotation)
+                                        : featureAnchorFrame(position, forward, up, f.rotation);
+            set.icons.push_back(record);
+        }
+    }
+    if (isCompositeType(f.type) && f.childlistIndex >= 0)
+        for (int32_t c = 0; c < f.nChildren; ++c) {
+            const size_t k = static_cast<size_t>(mChildLists[static_cast<size_t>(f.childlistIndex + c)]);
+            if (k < mFeatures.size() && &mFeatures[k] != &f)
+                buildIcons(mFeatures[k], set);
+        }
+}
+
+void FeatureData::computeAnchorFrame(const Style& style, const double point[3], const double* normalOverride,
+                                     double position[3], double forward[3], double up[3]) const
+{
+    double p[3] = {point[0], point[1], point[2]};
+    if (style.flags & StyleFlags::SnapToSea)
+        p[2] = 0;
+    p[2] += static_cast<double>(style.heightOffset);
+    double north[3] = {p[0], p[1] + 0.10000000149011612, p[2]};
+    std::copy(p, p + 3, position);
+    mapToComposite(position);
+    mapToComposite(north);
+    double len = 0;
+    for (int a = 0; a < 3; ++a) {
+        forward[a] = north[a] - position[a];
+        len += forward[a] * forward[a];
+    }
+    len = std::sqrt(len);
+    for (int a = 0; a < 3; ++a)
+        forward[a] = len > 0 ? forward[a] / len : (a == 1 ? 1.0 : 0.0);
+    up[0] = up[1] = 0;
+    up[2] = 1;
+    if (mOwner)
+        mOwner->upVector(position, up);
+    if (normalOverride) {
+        const bool same = static_cast<float>(normalOverride[0]) == static_cast<float>(up[0]) &&
+                          static_cast<float>(normalOverride[1]) == static_cast<float>(up[1]) &&
+                          static_cast<float>(normalOverride[2]) == static_cast<float>(up[2]);
+        if (!same) {
+            std::copy(up, up + 3, forward);
+            std::copy(normalOverride, normalOverride + 3, up);
+        }
     }
 }
 
@@ -1127,32 +1216,47 @@ void FeatureData::buildLine(const Feature& f, int32_t first, int32_t count, bool
     // Positions in composite coordinates relative to the origin, repeated
     // neighbours dropped (a zero-length segment has no direction).
     std::vector<std::array<float, 3>> p;
+    // Per kept position: no segment starts there (the node flag of the last
+    // of its repeats, which is where the next segment starts).
+    std::vector<bool> noSegment;
     p.reserve(static_cast<size_t>(count) + 1);
     const int32_t step = (f.flags & FeatureFlags::NormalPairs) ? 2 : 1;
     for (int32_t i = 0; i < count; ++i) {
-        const auto& q = mPoints[static_cast<size_t>(first + i * step)];
+        const size_t k = static_cast<size_t>(first + i * step);
+        const auto& q = mPoints[k];
         double c[3] = {q[0], q[1], q[2]};
         mapToComposite(c);
         const std::array<float, 3> local = {static_cast<float>(c[0] - mOrigin[0]), static_cast<float>(c[1] - mOrigin[1]),
                                             static_cast<float>(c[2] - mOrigin[2])};
-        if (p.empty() || p.back() != local)
+        const bool mark = k < mNodeFlags.size() && (mNodeFlags[k] & kNodeNoSegment);
+        if (p.empty() || p.back() != local) {
             p.push_back(local);
+            noSegment.push_back(mark);
+        } else {
+            noSegment.back() = mark;
+        }
     }
-    if (closed && p.size() > 2 && p.front() != p.back())
+    if (closed && p.size() > 2 && p.front() != p.back()) {
         p.push_back(p.front());
+        noSegment.push_back(false);
+    }
     if (p.size() < 2)
         return;
     const size_t n = p.size();
     const uint32_t state = vertexState(f);
     float accumulated = 0;
     for (size_t i = 0; i + 1 < n; ++i) {
-        GeometryChunk<LineVertex>& chunk = out.room(4);
-        const uint16_t base = static_cast<uint16_t>(chunk.vertices.size());
         const float length = std::sqrt((p[i + 1][0] - p[i][0]) * (p[i + 1][0] - p[i][0]) +
                                        (p[i + 1][1] - p[i][1]) * (p[i + 1][1] - p[i][1]) +
                                        (p[i + 1][2] - p[i][2]) * (p[i + 1][2] - p[i][2]));
+        if (noSegment[i]) {
+            accumulated += length;
+            continue;
+        }
+        GeometryChunk<LineVertex>& chunk = out.room(4);
+        const uint16_t base = static_cast<uint16_t>(chunk.vertices.size());
         // Start of the segment: joint with the previous one, or a cap.
-        const bool start = i == 0, end = i + 2 == n;
+        const bool start = i == 0 || noSegment[i - 1], end = i + 2 == n || noSegment[i + 1];
         auto vertex = [&](const std::array<float, 3>& pre, const std::array<float, 3>& a, const std::array<float, 3>& b,
                           uint8_t corner, float acc) {
             LineVertex v{};
@@ -1266,6 +1370,8 @@ bool FeatureData::polygonContours(const Feature& f,
                 v.position[a] = std::fabs(local) < 1e-30f ? 0.0 : static_cast<double>(local);
             }
             v.index = static_cast<int32_t>(contour.size());
+            if (k < mNodeFlags.size() && (mNodeFlags[k] & kNodeNoSegment))
+                v.flags |= kNodeNoSegment;
             contour.push_back(v);
         }
         // The closing position repeats the first: GLU needs it once.
@@ -1288,8 +1394,16 @@ bool FeatureData::polygonContours(const Feature& f,
         const double turn = featureRingTurn(contours[i], normal);
         if ((turn < 0) != holes[i]) {
             std::reverse(contours[i].begin(), contours[i].end());
-            for (size_t k = 0; k < contours[i].size(); ++k)
-                contours[i][k].index = static_cast<int32_t>(k);
+            // The edge that started at a node now ends there: each node
+            // takes the no-segment mark of the node after it.
+            std::vector<Render::PolygonTessellator::Vertex>& ring = contours[i];
+            const uint8_t firstMark = ring.empty() ? 0 : static_cast<uint8_t>(ring[0].flags & kNodeNoSegment);
+            for (size_t k = 0; k < ring.size(); ++k) {
+                const uint8_t next = k + 1 < ring.size() ? static_cast<uint8_t>(ring[k + 1].flags & kNodeNoSegment)
+                                                         : firstMark;
+                ring[k].flags = static_cast<uint8_t>((ring[k].flags & ~kNodeNoSegment) | next);
+                ring[k].index = static_cast<int32_t>(k);
+            }
         }
     }
     return true;
@@ -1338,6 +1452,8 @@ void FeatureData::buildPolygon(const Feature& f, FeatureRenderSet& set)
         buildExtrusion(f, set, corners, contours, height);
         return;
     }
+    if (style && (style->flags & StyleFlags::FlatPolygonSkirts) && triangles > 0)
+        buildSkirts(f, set, contours);
     const uint32_t state = vertexState(f);
     for (size_t t = 0; t < triangles; ++t) {
         GeometryChunk<PolygonVertex>& chunk = set.polygonGeometry.room(3);
@@ -1347,6 +1463,42 @@ void FeatureData::buildPolygon(const Feature& f, FeatureRenderSet& set)
             chunk.vertices.push_back(featurePolygonVertex(p, buildPickId(f), f));
             chunk.states.push_back(state);
             chunk.owners.push_back(f.index);
+        }
+    }
+}
+
+void FeatureData::buildSkirts(const Feature& f, FeatureRenderSet& set,
+                              const std::vector<std::vector<Render::PolygonTessellator::Vertex>>& contours)
+{
+    // Loaded and dynamic data hang 100 units; a server tile the size of its
+    // cells at its level.
+    const double depth = mSourceKind == ServerTile ? std::sqrt(40075016.68557849 / std::ldexp(1.0, mTile.lod)) : 100.0;
+    double up[3] = {0, 0, 1};
+    if (mOwner)
+        mOwner->upVector(mOrigin, up);
+    const double drop[3] = {-up[0] * depth, -up[1] * depth, -up[2] * depth};
+    const uint32_t state = vertexState(f);
+    for (const auto& contour : contours) {
+        const size_t n = contour.size();
+        for (size_t i = 0; n >= 2 && i < n; ++i) {
+            if (!(contour[i].flags & kNodeNoSegment))
+                continue;
+            const double* a = contour[i].position;
+            const double* b = contour[(i + 1) % n].position;
+            const double ad[3] = {a[0] + drop[0], a[1] + drop[1], a[2] + drop[2]};
+            const double bd[3] = {b[0] + drop[0], b[1] + drop[1], b[2] + drop[2]};
+            GeometryChunk<PolygonVertex>& chunk = set.skirtGeometry.room(4);
+            const uint16_t base = static_cast<uint16_t>(chunk.vertices.size());
+            for (const double* p : {a, b, bd, ad}) {
+                PolygonVertex v = featurePolygonVertex(p, buildPickId(f), f);
+                // Unshaded: skirts carry no face normal.
+                v.normal[0] = v.normal[1] = v.normal[2] = 128;
+                chunk.vertices.push_back(v);
+                chunk.states.push_back(state);
+                chunk.owners.push_back(f.index);
+            }
+            for (uint16_t k : {0, 1, 2, 0, 2, 3})
+                chunk.indices.push_back(static_cast<uint16_t>(base + k));
         }
     }
 }
@@ -1398,6 +1550,8 @@ void FeatureData::buildExtrusion(const Feature& f, FeatureRenderSet& set, const 
         if (n < 2)
             continue;
         for (size_t i = 0; i < n; ++i) {
+            if (contour[i].flags & kNodeNoSegment)
+                continue;
             const double* a = contour[i].position;
             const double* b = contour[(i + 1) % n].position;
             const double at[3] = {a[0] + lift[0], a[1] + lift[1], a[2] + lift[2]};
@@ -1486,8 +1640,10 @@ void FeatureData::uploadRenderSet(FeatureRenderSet& set)
     destroySets(device, set.polylines[2].bufferSets);
     destroySets(device, set.polygons[1].bufferSets);
     destroySets(device, set.polygons[0].bufferSets);
+    destroySets(device, set.polygons[2].bufferSets);
     destroySets(device, set.arcs[0].bufferSets);
     uploadChunks(*device, set.pointGeometry, set.points[0].bufferSets);
+    uploadChunks(*device, set.skirtGeometry, set.polygons[2].bufferSets);
     uploadChunks(*device, set.arcGeometry, set.arcs[0].bufferSets);
     set.arcs[1].bufferSets = set.arcs[0].bufferSets;
     uploadChunks(*device, set.extrudedGeometry, set.polygons[0].bufferSets);
@@ -1504,6 +1660,7 @@ void FeatureData::uploadRenderSet(FeatureRenderSet& set)
         markReady(line, !line.bufferSets.empty(), mOrigin, line.origin);
     markReady(set.polygons[1], !set.polygons[1].bufferSets.empty(), mOrigin, set.polygons[1].origin);
     markReady(set.polygons[0], !set.polygons[0].bufferSets.empty(), mOrigin, set.polygons[0].origin);
+    markReady(set.polygons[2], !set.polygons[2].bufferSets.empty(), mOrigin, set.polygons[2].origin);
     refreshStates(set);
     set.flags &= ~FeatureRenderSet::NeedsUpload;
 }
@@ -1515,7 +1672,7 @@ void FeatureData::refreshStates(FeatureRenderSet& set)
     const Style* style = set.style.get();
     if (!style)
         return;
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 3; ++k) {
         Render::RenderablePolygons& p = set.polygons[k];
         for (int i = 0; i < 7; ++i)
             std::copy(style->variableInner[i], style->variableInner[i] + 4, p.colors[i]);
@@ -1525,8 +1682,8 @@ void FeatureData::refreshStates(FeatureRenderSet& set)
             std::copy(c, c + 4, p.colors[0]);
             std::copy(c, c + 4, p.colors[1]);
         }
-        // Walls and roofs always write depth; flat fills as the style says.
-        p.depthWrite = k == 0 || (style->flags & StyleFlags::DepthWrite) ? 1 : 0;
+        // Walls, roofs and skirts always write depth; flat fills as the style says.
+        p.depthWrite = k != 1 || (style->flags & StyleFlags::DepthWrite) ? 1 : 0;
     }
 }
 
@@ -1541,6 +1698,7 @@ void FeatureData::releaseGpuResources()
         destroySets(device, set.polylines[2].bufferSets);
         destroySets(device, set.polygons[1].bufferSets);
         destroySets(device, set.polygons[0].bufferSets);
+        destroySets(device, set.polygons[2].bufferSets);
         destroySets(device, set.arcs[0].bufferSets);
         set.arcs[1].bufferSets.clear();
         for (auto& arc : set.arcs)
@@ -1551,8 +1709,10 @@ void FeatureData::releaseGpuResources()
             r->stateFlags &= ~Tarv::IRender::Renderable::kReady;
         set.polygons[1].stateFlags &= ~Tarv::IRender::Renderable::kReady;
         set.polygons[0].stateFlags &= ~Tarv::IRender::Renderable::kReady;
+        set.polygons[2].stateFlags &= ~Tarv::IRender::Renderable::kReady;
         for (LabelRecord& label : set.labels)
             label.legacyText.reset();
+        set.iconGroup.bind(nullptr, {});
         set.flags |= FeatureRenderSet::NeedsUpload;
     }
 }
@@ -1570,6 +1730,7 @@ void FeatureData::releaseGeometry()
         entry.second.outlineGeometry.clear();
         entry.second.polygonGeometry.clear();
         entry.second.extrudedGeometry.clear();
+        entry.second.skirtGeometry.clear();
     }
 }
 

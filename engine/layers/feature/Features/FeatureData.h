@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "Features/FeatureIcon.h"
 #include "Features/FeatureTypes.h"
 #include "ResourceJobs/Handler.h"
 #include "Filters/PolygonTessellator.h"
@@ -155,13 +156,20 @@ struct FeatureRenderSet {
     GeometryList<LineVertex> outlineGeometry;
     GeometryList<PolygonVertex> polygonGeometry;
     GeometryList<PolygonVertex> extrudedGeometry;  // walls and roofs
+    GeometryList<PolygonVertex> skirtGeometry;     // hung below ring edges without segments
     std::vector<LabelRecord> labels;
+    // Icons of the style's point features, and the group that draws them.
+    std::vector<FeatureIconRecord> icons;
+    FeatureIconGroup iconGroup;
 };
 
 class FeatureData : public Resource::Handler {
 public:
     enum SourceKind : uint8_t { ServerTile = 0, Blob = 1, DynamicGroup = 2 };
     static constexpr uint32_t kNoDataFlag = 0x20;
+    // Node flag: no line segment, outline or wall starts at this position;
+    // polygons with "flat-polygon-skirts" hang a skirt under its edge.
+    static constexpr uint8_t kNodeNoSegment = 0x04;
 
     FeatureData();
     ~FeatureData() override;
@@ -287,7 +295,16 @@ private:
                          double normal[3]) const;
     void buildExtrusion(const Feature& feature, FeatureRenderSet& set, const std::vector<float>& triangles,
                         const std::vector<std::vector<Render::PolygonTessellator::Vertex>>& contours, float height);
+    // Vertical skirts below the ring edges whose start node has no segment.
+    void buildSkirts(const Feature& feature, FeatureRenderSet& set,
+                     const std::vector<std::vector<Render::PolygonTessellator::Vertex>>& contours);
     void buildLabels(Feature& feature, FeatureRenderSet& set);
+    void buildIcons(Feature& feature, FeatureRenderSet& set);
+    // Anchor of an icon: composite position, north-pointing forward and local
+    // up (or, with a normal override that differs from up, forward = up and
+    // up = the override).
+    void computeAnchorFrame(const Style& style, const double point[3], const double* normalOverride,
+                            double position[3], double forward[3], double up[3]) const;
     uint32_t vertexState(const Feature& feature) const;
     uint32_t buildPickId(const Feature& feature) const;
     void uploadRenderSet(FeatureRenderSet& set);

@@ -185,7 +185,8 @@ void FeatureLayer::registerCommands()
                 mLineState[h][k].renderReasonMask = Tarv::IRender::Renderable::kDefaultReasons;
             }
         }
-    for (Render::FeatureRenderState* state : {&mFLPush[1], &mFLPop[1], &mFlatPush[1], &mFlatPop[1], &mClearStencil[1]})
+    for (Render::FeatureRenderState* state : {&mFLPush[1], &mFLPop[1], &mFlatPush[1], &mFlatPop[1], &mClearStencil[1],
+                                              &mTileSkirtsPush[1], &mTileSkirtsPop[1]})
         state->makeOverlayCopy();
     const float flat = mComposite && mComposite->isGeocentric() ? 0.0f : 1.0f;
     for (int h = 0; h < 2; ++h)
@@ -221,6 +222,12 @@ void FeatureLayer::applySelectionColors()
                 s->tint.highlightBlendFactor = outer ? mHighlightOuterBlend : mHighlightInnerBlend;
             }
         }
+    for (Render::BillboardPushState& push : mBillboardPush) {
+        std::copy(mSelectionInner, mSelectionInner + 4, push.tint.selectColor);
+        std::copy(mHighlightInner, mHighlightInner + 4, push.tint.highlightColor);
+        push.tint.selectBlendFactor = mSelectionInnerBlend;
+        push.tint.highlightBlendFactor = mHighlightInnerBlend;
+    }
 }
 
 void FeatureLayer::forEachData(const std::function<void(FeatureData&)>& visit)
@@ -678,9 +685,49 @@ void FeatureLayer::sendLayerCallback(const char* action, const char* state)
     mComposite->sendCallback(v);
 }
 
-void FeatureLayer::update(const Tarv::LayerUpdateArgs&)
+bool FeatureLayer::updateStyleIcons()
 {
-    const bool loaded = allLoaded();
+    bool ready = true;
+    std::lock_guard<std::mutex> hold(mStyleLock);
+    for (auto& entry : mStyles) {
+        Style& style = *entry.second;
+        if (!style.fontUrl.empty()) {
+            // A font that cannot be loaded is reported once per style and
+            // does not keep the layer loading.
+            const std::shared_ptr<Foundation::Font> font = labelFont(style.fontUrl);
+            int32_t state = font ? font->loadState.load() : Foundation::Font::LoadFailed;
+            if (state == Foundation::Font::NotLoaded && font->getState() == Resource::Handler::Failed)
+                state = Foundation::Font::LoadFailed;
+            if (state == Foundation::Font::NotLoaded) {
+                ready = false;
+            } else if (state == Foundation::Font::LoadFailed &&
+                       mReportedUnsupportedFonts.insert({style.fontUrl, entry.first}).second && mComposite) {
+                Json::Value v;
+                v["action"] = "unsupportedFont";
+                v["styleid"] = entry.first;
+                v["font"] = style.fontUrl;
+                v["layerid"] = mId;
+                mComposite->sendCallback(v);
+            }
+        }
+        if (style.iconUrl.empty()) {
+            style.icon.reset();
+            continue;
+        }
+        if (!style.icon || !style.icon->matches(style))
+            style.icon = std::make_shared<FeatureIcon>(style, compositeId());
+        // An image that cannot be loaded does not keep the layer loading.
+        if (!style.icon->update() && !style.icon->failed())
+            ready = false;
+    }
+    return ready;
+}
+
+void FeatureLayer::update(const Tarv::LayerUpdateArgs& args)
+{
+    selectTiles(args.camera);
+    const bool iconsReady = updateStyleIcons();
+    const bool loaded = allLoaded() && iconsReady;
     bool inProgress = !loaded;
     if (mForceLoadingReport) {
         mForceLoadingReport = false;
@@ -835,6 +882,9 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
             addState(style.polygonOutline[h]);
             addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polylines[2]; });
             addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polygons[1]; });
+            addLayerState(mTileSkirtsPush[h]);
+            addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polygons[2]; });
+            addLayerState(mTileSkirtsPop[h]);
         }
         addLayerState(mFlatPop[h]);
         // Walls and roofs are solid: drawn with depth, outside the
@@ -845,11 +895,47 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
                 continue;
             addEach(entry.first, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polygons[0]; });
         }
+        drawIcons(h, styles, visible, list);
         addLayerState(mFLPop[h]);
     }
     for (FeatureData* data : visible)
         for (auto& entry : data->mRenderSets)
             drawLabels(*data, entry.second, list);
+}
+
+// Icons lie between the billboard push and pop states, each style's after
+// its billboard style state, the styles of lower priority first. Pass 0
+// takes the styles with "lighting-fx-rasters", pass 1 (overlay) the others.
+void FeatureLayer::drawIcons(int pass, const std::vector<std::pair<uint16_t, std::shared_ptr<Style>>>& styles,
+                             const std::vector<FeatureData*>& visible, Render::RenderList& list)
+{
+    list.add(&mBillboardPush[pass], mId, 0.0f, 0);
+    for (auto it = styles.rbegin(); it != styles.rend(); ++it) {
+        Style& style = *it->second;
+        list.add(&style.billboardState[pass], mId, 0.0f, 0);
+        const bool lit = (style.flags & StyleFlags::LightingFxRasters) != 0;
+        if (lit != (pass == 0))
+            continue;
+        std::shared_ptr<FeatureIcon> icon;
+        {
+            std::lock_guard<std::mutex> hold(mStyleLock);
+            icon = style.icon;
+        }
+        if (!icon || !icon->isReady())
+            continue;
+        for (FeatureData* data : visible) {
+            const auto found = data->mRenderSets.find(it->first);
+            if (found == data->mRenderSets.end() || found->second.icons.empty())
+                continue;
+            FeatureIconGroup& group = found->second.iconGroup;
+            group.bind(icon, found->second.icons);
+            if (!group.isReady())
+                continue;
+            setPassMask(group, pass);
+            list.add(&group, mId, 1.0f, static_cast<int32_t>(group.renderReasonMask));
+        }
+    }
+    list.add(&mBillboardPop[pass], mId, 0.0f, 0);
 }
 
 std::shared_ptr<Foundation::Font> FeatureLayer::labelFont(const std::string& url)
@@ -880,7 +966,11 @@ void FeatureLayer::drawLabels(FeatureData& data, FeatureRenderSet& set, Render::
         return;
     const std::shared_ptr<Foundation::Font> font = labelFont(style->fontUrl);
     if (!font || !font->isLoaded()) {
-        requestUpdate();
+        // Another frame while the font is still coming; a failed one draws no labels.
+        const bool failed = !font || font->loadState.load() == Foundation::Font::LoadFailed ||
+                            font->getState() == Resource::Handler::Failed;
+        if (!failed)
+            requestUpdate();
         return;
     }
     for (LabelRecord& label : set.labels) {
@@ -928,6 +1018,7 @@ void FeatureLayer::drawLabels(FeatureData& data, FeatureRenderSet& set, Render::
 
 void FeatureLayer::release()
 {
+    dropServerTiles();
     const std::shared_ptr<Resource::Manager>& manager = Resource::Manager::instance();
     for (auto* group : {&mServerTiles, &mStaticBlobs, &mDynamicGroups}) {
         for (const std::shared_ptr<FeatureData>& data : *group) {

@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "Features/FeatureData.h"
+#include "Features/FeatureTiles.h"
 #include "Features/RenderStates.h"
 #include "Features/Style.h"
 #include "Features/StyleTable.h"
 #include "Shaders/FeatureShaders.h"
+#include "Compositing/PickedElementNames.h"
 #include "Render/ContextTypes.h"
 #include "Tarv/IBaseLayer.h"
 
@@ -48,7 +50,7 @@ bool readFeatureId(const Json::Value& params, Json::Value& result, std::string& 
 bool retrievePoints(const Json::Value* value, Json::Value& result, std::vector<std::array<double, 3>>& out,
                     bool normalsAllowed, bool& oriented);
 
-class FeatureLayer : public Tarv::IBaseLayer, public FeatureOwner {
+class FeatureLayer : public Tarv::IBaseLayer, public FeatureOwner, public Compositing::IPickedElementNames {
 public:
     using Handler = bool (FeatureLayer::*)(const Json::Value& params, Json::Value& result);
 
@@ -62,6 +64,11 @@ public:
     void update(const Tarv::LayerUpdateArgs& args) override;
     void render(const Tarv::LayerRenderArgs& args) override;
     void release() override;
+    // With "auto-highlight", pointer moves make the features under the
+    // pointer the highlight set; never consumes the event.
+    bool handleInput(const Tarv::LayerInputEvent& event) override;
+    // The string id of a feature pick id, for the composite's "elementClicked".
+    std::string pickedElementName(uint32_t pickId) const override;
 
     // --- commands ---
     bool configure(const Json::Value& params, Json::Value& result);
@@ -169,10 +176,26 @@ private:
                    int mode, uint16_t flag);
     bool queuePick(const Render::PickRequest& request);
     void drawLabels(FeatureData& data, FeatureRenderSet& set, Render::RenderList& list);
+    // Server tiles: the tiles to load and draw this frame (around the
+    // camera's target, in view, at the LOD whose tiles are about 256 pixels
+    // wide, within the server's LOD range), their requests, and giving them up.
+    void selectTiles(const Foundation::Camera& camera);
+    std::shared_ptr<TileKeyCache::Item> createServerTile(int32_t x, int32_t y, int32_t lod, const double bounds[4],
+                                                         bool load);
+    void dropServerTiles();
+    bool compositeToMercator(const double point[3], double out[2]) const;
+    void mercatorToComposite(double point[3]) const;
+    // Makes, remakes or drops the styles' icons and watches their fonts;
+    // false while an icon's image or a font is still coming.
+    bool updateStyleIcons();
+    void drawIcons(int pass, const std::vector<std::pair<uint16_t, std::shared_ptr<Style>>>& styles,
+                   const std::vector<FeatureData*>& visible, Render::RenderList& list);
     std::shared_ptr<Foundation::Font> labelFont(const std::string& url);
 
     std::map<std::string, Handler> mFeatureCommands;
-    std::vector<std::shared_ptr<FeatureData>> mServerTiles;
+    std::vector<std::shared_ptr<FeatureData>> mServerTiles;  // to draw this frame
+    TileKeyCache mTileCache;
+    std::vector<TileKeyCache::Key> mLastLoadTiles;
     std::vector<std::shared_ptr<FeatureData>> mStaticBlobs;
     std::vector<std::shared_ptr<FeatureData>> mDynamicGroups;
 
@@ -211,6 +234,7 @@ private:
     std::map<int32_t, std::set<std::string>> mServerFilters;
     int32_t mBlobPriority = 0;
     std::map<std::string, std::shared_ptr<Foundation::Font>> mLabelFonts;
+    std::set<std::pair<std::string, uint16_t>> mReportedUnsupportedFonts;  // (font, style id)
     double mMaxExtent[6];
 
     int32_t mLoadingState = 0;
@@ -231,6 +255,14 @@ private:
     Render::FeatureRenderState mClearStencil[2] = {
         Render::FeatureRenderState(Render::FeatureRenderState::ClearStencil),
         Render::FeatureRenderState(Render::FeatureRenderState::ClearStencil)};
+    Render::FeatureRenderState mTileSkirtsPush[2] = {
+        Render::FeatureRenderState(Render::FeatureRenderState::TileSkirtsPush),
+        Render::FeatureRenderState(Render::FeatureRenderState::TileSkirtsPush)};
+    Render::FeatureRenderState mTileSkirtsPop[2] = {
+        Render::FeatureRenderState(Render::FeatureRenderState::TileSkirtsPop),
+        Render::FeatureRenderState(Render::FeatureRenderState::TileSkirtsPop)};
+    Render::BillboardPushState mBillboardPush[2];
+    Render::BillboardPopState mBillboardPop[2];
     Render::SetShaderStatePoint mPointState[2][2];  // [pass][first, second]
     Render::SetShaderStateArc mArcState[2][2];
     Render::SetShaderStateLine mLineState[2][2];

@@ -1238,7 +1238,10 @@ bool FeatureLayer::configureServer(const Json::Value& params, Json::Value& resul
     }
     json_String_Opt(result, params, kEditOwner, cmd, "query-template", mQueryTemplate);
     json_String_Opt(result, params, kEditOwner, cmd, "typename-query-template", mTypenameQueryTemplate);
+    // Tiles of an earlier configuration belong to another server.
+    dropServerTiles();
     mServerConfigured = true;
+    requestUpdate();
     return true;
 }
 

@@ -504,6 +504,41 @@ bool FeatureLayer::getFeaturesAtScreenPosition(const Json::Value& params, Json::
     return true;
 }
 
+std::string FeatureLayer::pickedElementName(uint32_t pickId) const
+{
+    return mIdRegistry.textOf(pickId);
+}
+
+bool FeatureLayer::handleInput(const Tarv::LayerInputEvent& event)
+{
+    constexpr int32_t kPointerMove = 12;
+    if (!mAutoHighlight || event.kind != kPointerMove)
+        return false;
+    Json::Value pick(Json::objectValue);
+    pick["x"] = truncatedPixel(event.x);
+    pick["y"] = truncatedPixel(event.y);
+    pick["asynchronous"] = false;
+    Json::Value reply;
+    getFeaturesAtScreenPosition(pick, reply);
+    // The reply's member object may follow reports in an array.
+    const Json::Value* records = nullptr;
+    if (reply.isObject())
+        records = &reply["hit-records"];
+    else if (reply.isArray())
+        for (const Json::Value& element : reply)
+            if (element.isObject() && element.isMember("hit-records"))
+                records = &element["hit-records"];
+    Json::Value highlight(Json::objectValue);
+    highlight["features"] = Json::Value(Json::arrayValue);
+    if (records && records->isArray() && !records->empty())
+        highlight["features"] = (*records)[0]["hits"];
+    Json::Value ignored;
+    setHighlightSet(highlight, ignored);
+    if (mComposite)
+        mComposite->markDirty();
+    return false;
+}
+
 bool FeatureLayer::getPositionForScreenCoordinate(const Json::Value& params, Json::Value& result)
 {
     if (!featureApiThread(result))

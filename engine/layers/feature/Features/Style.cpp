@@ -322,6 +322,7 @@ void Style::fromJson(const Json::Value& json, int32_t contextId, bool widthIsRad
     readStyleFloat(w, json, "arc-min-zoom-scale", arcMinZoom);
     readStyleFloat(w, json, "max-zoom-scale-rasters", rasterMaxZoom);
     readStyleFloat(w, json, "min-zoom-scale-rasters", rasterMinZoom);
+    readBitmapAlignment(json, w);
     json_Real_Opt(w, json, kStyleOwner, kStyleCommand, "bitmap-x-offset", bitmapXOffset);
     json_Real_Opt(w, json, kStyleOwner, kStyleCommand, "bitmap-y-offset", bitmapYOffset);
     json_Int_Opt(w, json, kStyleOwner, kStyleCommand, "icon-state-count", iconStateCount);
@@ -455,6 +456,47 @@ void Style::fillStates(bool widthIsRadius)
     copyToOverlay(lineInner);
     copyToOverlay(lineOuter);
     copyToOverlay(polygonOutline);
+    for (int h = 0; h < 2; ++h) {
+        Render::BillboardStyle& b = billboardState[h].style;
+        b.screenAligned = (flags & Billboard) ? 1 : 0;
+        b.depthTest = (flags & DepthTestRasters) ? 1 : 0;
+        b.depthWrite = (flags & DepthWriteRasters) ? 1 : 0;
+    }
+}
+
+// "bitmap-x-align" and "bitmap-y-align": each text may name a horizontal and
+// a vertical word; the alignment is the union of what both name, completed
+// with top and hcenter when a direction is left open.
+void Style::readBitmapAlignment(const Json::Value& json, Json::Value& w)
+{
+    const int32_t a = bitmapAlignment;
+    std::string current = (a & 2) ? "left " : (a & 4) ? "right " : (a & 1) ? "hcenter " : "";
+    current += (a & 8) ? "vcenter " : (a & 32) ? "bottom " : (a & 16) ? "top " : "";
+    std::string xAlign = current, yAlign = current;
+    json_String_Opt(w, json, kStyleOwner, kStyleCommand, "bitmap-x-align", xAlign);
+    json_String_Opt(w, json, kStyleOwner, kStyleCommand, "bitmap-y-align", yAlign);
+    auto words = [](const std::string& text) {
+        int32_t bits = 0;
+        if (text.find("left") != std::string::npos)
+            bits |= 2;
+        else if (text.find("right") != std::string::npos)
+            bits |= 4;
+        else if (text.find("hcenter") != std::string::npos)
+            bits |= 1;
+        if (text.find("vcenter") != std::string::npos)
+            bits |= 8;
+        else if (text.find("bottom") != std::string::npos)
+            bits |= 32;
+        else if (text.find("top") != std::string::npos)
+            bits |= 16;
+        return bits;
+    };
+    int32_t bits = words(xAlign) | words(yAlign);
+    if (!(bits & (8 | 16 | 32 | 64)))
+        bits |= 16;
+    if (!(bits & (1 | 2 | 4)))
+        bits |= 1;
+    bitmapAlignment = bits;
 }
 
 } // namespace Features

@@ -9,11 +9,15 @@
 #include <json/value.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "Shaders/BillboardShader.h"
 #include "Shaders/FeatureShaders.h"
 
 namespace Features {
+
+class FeatureIcon;
 
 namespace StyleFlags {
 enum : uint64_t {
@@ -114,11 +118,16 @@ public:
     Render::SetShaderStatePointStyle pointInner[2], pointOuter[2];
     Render::SetShaderStateArcStyle arcInner[2], arcOuter[2];
     Render::SetShaderStateLineStyle lineInner[2], lineOuter[2], polygonOutline[2];
+    Render::SetShaderStateBillboardStyle billboardState[2];
+    // The icon made from "icon" and its settings (the layer makes it on the
+    // render thread, and makes it again when they change).
+    std::shared_ptr<FeatureIcon> icon;
 
 private:
     void readFlags(const Json::Value& json, Json::Value& warnings);
     void readNumbers(const Json::Value& json, Json::Value& warnings);
     void readPolygonPattern(const Json::Value& json, Json::Value& warnings);
+    void readBitmapAlignment(const Json::Value& json, Json::Value& warnings);
     void fillStates(bool widthIsRadius);
 };
 

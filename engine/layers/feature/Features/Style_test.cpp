@@ -130,3 +130,26 @@ TEST(FeatureIdRegistry, IdsCarryTheSelectionIndexAndAreReused)
     EXPECT_EQ(ids.acquire(256, "d"), 0u);
     ids.release("never");
 }
+
+// "bitmap-x-align" and "bitmap-y-align" each may name both directions; the
+// result is their union, completed with top and hcenter, and a style read
+// again without the keys keeps its alignment.
+TEST(FeatureStyle, BitmapAlignmentWordsAndDefaults)
+{
+    const struct {
+        const char* json;
+        int32_t bits;
+    } cases[] = {
+        {R"({})", 1 | 16},
+        {R"({"bitmap-x-align":"left"})", 2 | 1 | 16},  // y keeps "hcenter top"
+        {R"({"bitmap-x-align":"right","bitmap-y-align":"bottom"})", 4 | 32},
+        {R"({"bitmap-x-align":"hcenter","bitmap-y-align":"vcenter"})", 1 | 8},
+        {R"({"bitmap-x-align":"x","bitmap-y-align":"y"})", 1 | 16},
+        {R"({"bitmap-x-align":"vcenter left","bitmap-y-align":"vcenter left"})", 2 | 8},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(styled(c.json).bitmapAlignment, c.bits) << c.json;
+    Features::Style s = styled(R"({"bitmap-x-align":"right","bitmap-y-align":"vcenter"})");
+    s.fromJson(parse(R"({"icon":"pin.png"})"), -1, false, 0);
+    EXPECT_EQ(s.bitmapAlignment, 4 | 8);
+}

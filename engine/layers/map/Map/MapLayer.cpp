@@ -9,7 +9,9 @@
 #include "Map/EpipolarTileData.h"
 #include "Map/RayTests.h"
 #include "MapGeometry/MapGeometryLayer.h"
+#include "MapGeometry/MapGeometryLayerDeprecated.h"
 #include "Navigation/BaseMapInputLayer.h"
+#include "OSGB/OSGBLoader.h"
 #include "Projection/IProjection.h"
 #include "Projection/ProjectionRegistry.h"
 #include "Tarv/EngineLog.h"
@@ -102,6 +104,7 @@ void MapLayer::onLayerAdded(Tarv::IBaseLayer* layer)
         s->setMapType(mapType);
         tileServices_.insert(tileServices_.begin(), s);
         servicesChanged_ = true;
+        terrainScanned_ = false;
     } else if (auto* input = dynamic_cast<BaseMapInputLayer*>(layer)) {
         input->setActiveInputType(inputType);
         inputLayers_.push_back(input);
@@ -148,6 +151,8 @@ void MapLayer::release()
     tileServices_.clear();
     serviceTiles_.clear();
     geometry_.reset();
+    if (mComposite)
+        mComposite->terrainTiles.clear();
 }
 
 void MapLayer::activateInputLayers()
@@ -188,12 +193,23 @@ void MapLayer::update(const Tarv::LayerUpdateArgs& args)
 {
     camera_ = &args.camera;
     sortServices();
+    if (geometry_ && !terrainScanned_) {
+        // Terrain settings of an older configuration's "MapGeometry" layer.
+        terrainScanned_ = true;
+        if (mComposite)
+            for (auto it = mComposite->layers.rbegin(); it != mComposite->layers.rend(); ++it)
+                if (auto* old = dynamic_cast<MapGeometry::MapGeometryLayerDeprecated*>(*it)) {
+                    Json::Value scratch;
+                    geometry_->configureSub(old->storedConfiguration, scratch);
+                }
+    }
     if (geometry_) {
         std::vector<IMap2DTileService*> draped;
         for (IMap2DTileService* s : tileServices_)
             if (isDraped(*s))
                 draped.push_back(s);
         geometry_->update(draped, args.camera, mComposite ? mComposite->projection : nullptr);
+        publishTerrainTiles();
     }
     std::vector<MapTilePtr> list;
     Json::Value callback;
@@ -236,6 +252,22 @@ void MapLayer::update(const Tarv::LayerUpdateArgs& args)
     ++frameCounter_;
     camera_ = nullptr;
     // The previous list goes here, outside the lock.
+}
+
+void MapLayer::publishTerrainTiles()
+{
+    if (!mComposite || !geometry_)
+        return;
+    const std::vector<MapGeometry::TileKey> keys = geometry_->selectedKeys();
+    std::vector<Compositing::Composite::TerrainTile>& published = mComposite->terrainTiles;
+    bool same = keys.size() == published.size();
+    for (size_t i = 0; same && i < keys.size(); ++i)
+        same = keys[i].x == published[i].x && keys[i].y == published[i].y && keys[i].lod == published[i].level;
+    if (same)
+        return;
+    published.clear();
+    for (const MapGeometry::TileKey& k : keys)
+        published.push_back({k.x, k.y, k.lod});
 }
 
 std::vector<MapTilePtr> MapLayer::frameTiles()
@@ -282,7 +314,8 @@ void MapLayer::tilePass(IMap2DTileService& s, std::vector<MapTilePtr>& frameList
             context.resourcePriority = resourcePriority;
             if (eyeInServiceProjection(camera, s, context)) {
                 viewBounds(camera, s, context.viewBounds);
-                complete = selectProgressive(context, entry.top);
+                complete = s.hasFlag(IMap2DTileService::HaveGeometry) ? selectComplete(context, entry.top)
+                                                                     : selectProgressive(context, entry.top);
             }
             purge = true;
         }
@@ -436,6 +469,47 @@ bool MapLayer::selectProgressive(TraversalContext& context, TileNode& node)
     }
     for (TileNode& child : node.children)
         complete = selectProgressive(context, child) && complete;
+    return childUpkeep(context, node) && complete;
+}
+
+bool MapLayer::selectComplete(TraversalContext& context, TileNode& node)
+{
+    IMap2DTileService& s = *context.service;
+    const bool top = (node.flags & 4) != 0;
+    if (node.flags & 2)
+        reloadSubtree(node, s);
+    int32_t lod = s.minLod();
+    if (!top) {
+        if (lod <= node.request.lod && desiredLod(context, node) <= node.request.lod) {
+            clearChildren(node, s);
+            return true;
+        }
+        if (!node.tile)
+            node.tile = tileFor(node.request, s);
+        node.tile->lastUsedFrame = frameCounter_;
+        if (node.request.lod < 0)
+            return true;
+        lod = node.request.lod + 1;
+        if (!node.tile->isReady() && !handlerSettled(node.tile))
+            return false;
+    }
+    if (s.maxLod() < lod || (node.children.empty() && !buildChildren(context, node, lod, true)))
+        return node.tile && node.tile->isReady();
+    bool settled = true;
+    for (TileNode& child : node.children)
+        if (child.tile && !handlerSettled(child.tile))
+            settled = false;
+    if (settled)
+        for (TileNode& child : node.children)
+            settled = selectComplete(context, child) && settled;
+    return childUpkeep(context, node) && settled;
+}
+
+// Refreshes the children's tiles and weighs their loads; false while one of
+// them still has replacement data in flight.
+bool MapLayer::childUpkeep(TraversalContext& context, TileNode& node)
+{
+    IMap2DTileService& s = *context.service;
     bool pending = false;
     for (TileNode& child : node.children) {
         const MapTilePtr& t = child.tile;
@@ -452,12 +526,31 @@ bool MapLayer::selectProgressive(TraversalContext& context, TileNode& node)
         const double d = std::sqrt(ex * ex + ey * ey);
         storeMapTilePriority(t, static_cast<float>(100.0 / (d + 1) + t->request.priority));
     }
-    return complete && !pending;
+    return !pending;
 }
 
 bool MapLayer::buildChildren(TraversalContext& context, TileNode& node, int32_t lod, bool createTiles)
 {
     IMap2DTileService& s = *context.service;
+    if (node.tile && node.tile->hasOwnChildren()) {
+        // Paged tiles: the files their parent names, each with its box.
+        std::vector<OSGB::PagedChild> paged;
+        const double eye[3] = {context.camera->eye.x, context.camera->eye.y, context.camera->eye.z};
+        if (!node.tile->collectChildren(paged, eye, context.resourcePriority))
+            return false;
+        for (const OSGB::PagedChild& c : paged) {
+            TileNode child;
+            child.request = c.request;
+            child.tile = tileFor(c.request, s, c.fileName);
+            child.tile->sourceName = c.fileName;
+            std::copy(c.boxMin, c.boxMin + 3, child.tile->childBox);
+            std::copy(c.boxMax, c.boxMax + 3, child.tile->childBox + 3);
+            child.tile->childRequest = c.request;
+            child.tile->hasChildBox = true;
+            node.children.push_back(std::move(child));
+        }
+        return !node.children.empty();
+    }
     std::vector<Map2D::TileRequest> requests;
     bool supplied = false;
     if (node.tile)
@@ -489,7 +582,7 @@ bool MapLayer::buildChildren(TraversalContext& context, TileNode& node, int32_t 
     return !node.children.empty();
 }
 
-MapTilePtr MapLayer::tileFor(const Map2D::TileRequest& r, IMap2DTileService& s)
+MapTilePtr MapLayer::tileFor(const Map2D::TileRequest& r, IMap2DTileService& s, const std::string& name)
 {
     ServiceTiles& entry = serviceTiles_[static_cast<uint32_t>(s.mapTypeIndex())];
     const auto key = std::make_pair(r.key, r.mapType);
@@ -505,7 +598,7 @@ MapTilePtr MapLayer::tileFor(const Map2D::TileRequest& r, IMap2DTileService& s)
         if (r.lod >= 0 && r.lod < s.minDrawLod)
             tile = std::make_shared<MapTile>(context, r);
         else
-            tile = MapTile::create(context, mComposite ? mComposite->projection : nullptr, s, r, std::string());
+            tile = MapTile::create(context, mComposite ? mComposite->projection : nullptr, s, r, name);
         if (!tile)
             tile = std::make_shared<MapTile>(context, r);
         entry.cache[key] = tile;

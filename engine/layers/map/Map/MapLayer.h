@@ -35,6 +35,9 @@ namespace Map {
 
 class BaseMapInputLayer;
 
+// A number as tile box texts write it: up to 24 significant digits.
+std::string numberText(double value);
+
 class MapLayer : public Tarv::IBaseLayer, public Services::IHeightSamplingService, public Services::ICurrentLODService {
 public:
     using Handler = bool (MapLayer::*)(const Json::Value& params, Json::Value& result);
@@ -86,9 +89,13 @@ public:
     void sortServices();
     void tilePass(Map2D::IMap2DTileService& service, std::vector<MapTilePtr>& frameList, Json::Value& callback);
     bool selectProgressive(TraversalContext& context, TileNode& node);
+    // Services with their own geometry: children wait for their parent's data.
+    bool selectComplete(TraversalContext& context, TileNode& node);
+    bool childUpkeep(TraversalContext& context, TileNode& node);
     int32_t desiredLod(const TraversalContext& context, const TileNode& node) const;
     bool buildChildren(TraversalContext& context, TileNode& node, int32_t lod, bool createTiles);
-    MapTilePtr tileFor(const Map2D::TileRequest& request, Map2D::IMap2DTileService& service);
+    MapTilePtr tileFor(const Map2D::TileRequest& request, Map2D::IMap2DTileService& service,
+                       const std::string& name = std::string());
     void collectDrawTiles(TileNode& node, std::vector<MapTilePtr>& list, bool fill);
     void clearChildren(TileNode& node, Map2D::IMap2DTileService& service);
     void reloadSubtree(TileNode& node, Map2D::IMap2DTileService& service);
@@ -130,6 +137,8 @@ public:
 private:
     bool isDraped(const Map2D::IMap2DTileService& service) const;
     void activateInputLayers();
+    // Hands the terrain's tile selection to the composite when it changed.
+    void publishTerrainTiles();
     bool rayThroughTiles(const double origin[3], const double vector[3], Services::HeightSampleResult& result,
                          double& best);
 
@@ -141,6 +150,7 @@ private:
     std::vector<Map2D::IMap2DTileService*> tileServices_;
     uint32_t nextMapTypeIndex_ = 0;
     bool servicesChanged_ = false;
+    bool terrainScanned_ = false;  // the composite's layers were searched for old terrain settings
     int32_t frameCounter_ = 0;
     int32_t currentLod_ = 0;
     const Foundation::Camera* camera_ = nullptr;  // the frame's camera during update

@@ -2,11 +2,20 @@
 // tile reloads, services under a screen point, and listing and
 // re-configuring the composite's tile services.
 #include <algorithm>
+#include <iomanip>
+#include <limits>
+#include <locale>
 #include <map>
+#include <set>
+#include <sstream>
 
 #include "Compositing/Composite.h"
+#include "Foundation/Camera.h"
 #include "Map/MapLayer.h"
+#include "MapGeometry/MapGeometryLayer.h"
 #include "Navigation/BaseMapInputLayer.h"
+#include "Projection/IProjection.h"
+#include "Projection/ProjectionRegistry.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
 #include "TileService/IMap2DTileService.h"
@@ -17,7 +26,24 @@ namespace {
 
 constexpr const char* kMapOwner = "MapLayer";
 
+// "min x,min y,max x,max y".
+std::string mapBoxText(const double b[4])
+{
+    std::string text;
+    for (int i = 0; i < 4; ++i)
+        text += (i ? "," : "") + numberText(b[i]);
+    return text;
+}
+
 } // namespace
+
+std::string numberText(double value)
+{
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::setprecision(24) << value;
+    return out.str();
+}
 
 bool MapLayer::executeCommand(const std::string& name, const Json::Value& params, Json::Value& replies)
 {
@@ -75,6 +101,8 @@ bool MapLayer::configure(const Json::Value& params, Json::Value& result)
     }
     servicesChanged_ = true;
     activateInputLayers();
+    if (geometry_)
+        geometry_->configureSub(params, result);
     return true;
 }
 
@@ -146,17 +174,97 @@ bool MapLayer::getServicesAt(const Json::Value& params, Json::Value& result)
     return true;
 }
 
-bool MapLayer::getTilesAt(const Json::Value&, Json::Value& result)
+bool MapLayer::getTilesAt(const Json::Value& params, Json::Value& result)
 {
-    // Terrain tiles belong to the terrain geometry, which this layer does not hold.
-    Tarv::reportError(result, Tarv::LogWarning, "MapLayer getTilesAt: the map layer has no terrain geometry");
-    return false;
+    const char* owner = "MapGeometryLayer";
+    const char* cmd = "getTilesAtSub";
+    int32_t x = 0, y = 0;
+    if (!json_Int(result, params, owner, cmd, "x", x) || !json_Int(result, params, owner, cmd, "y", y))
+        return false;
+    std::set<std::string> wanted;
+    if (const Json::Value* names = Tarv::findMember(params, "layer-names"); names && names->isArray())
+        for (const Json::Value& n : *names)
+            if (n.isString())
+                wanted.insert(n.asString());
+    if (!mComposite || !geometry_)
+        return false;
+    const Foundation::Camera& camera = mComposite->camera;
+    double point[3], direction[3];
+    if (!mComposite->unprojectScreenPoint(x - static_cast<int32_t>(camera.viewportX),
+                                          y - static_cast<int32_t>(camera.viewportY), 0, point, direction, false))
+        return false;
+    const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
+    double hit[3], normal[3], best = std::numeric_limits<double>::max();
+    int32_t level = 0;
+    // The window point's own ray (a parallel view's rays do not start at the eye).
+    const double* origin = camera.isOrthographic() ? point : eye;
+    Json::Value list(Json::arrayValue);
+    if (!geometry_->intersectRay(origin, direction, hit, normal, level, best))
+        return true;
+    for (const MapGeometry::MapGeometryLayer::RasterAt& at : geometry_->rastersAt(hit)) {
+        IMap2DTileService& s = *at.service;
+        if (!wanted.empty() && !wanted.count(s.mName))
+            continue;
+        const MapGeometry::RasterTileData& d = *at.data;
+        const double* b = d.request.box;
+        const int32_t w = d.imageWidth, h = d.imageHeight;
+        Json::Value tile(Json::objectValue);
+        tile["layer-name"] = s.mName;
+        tile["layer-id"] = s.mId;
+        tile["layer-type"] = s.mType;
+        tile["i"] = static_cast<int32_t>((at.point[0] - b[0]) / (b[2] - b[0]) * (w - 1));
+        tile["j"] = h - static_cast<int32_t>((at.point[1] - b[1]) / (b[3] - b[1]) * (h - 1)) - 1;
+        tile["width"] = w;
+        tile["height"] = h;
+        Resource::Request request;
+        s.getTileRequest(d.request, request);
+        tile["url"] = request.url;
+        if (s.projection)
+            tile["projection"] = s.projection->name;
+        tile["bbox"] = mapBoxText(b);
+        list.append(tile);
+    }
+    for (const Json::Value& tile : list)
+        result.append(tile);
+    return true;
 }
 
-bool MapLayer::annotate(const Json::Value&, Json::Value& result)
+bool MapLayer::annotate(const Json::Value& params, Json::Value& result)
 {
-    Tarv::reportError(result, Tarv::LogWarning,
-                      "MapLayer annotate: the map layer has no terrain geometry; annotate the tile service instead");
+    const char* owner = "MapGeometryLayer";
+    const char* cmd = "annotateSub";
+    if (!geometry_)
+        return true;
+    double global[3] = {0, 0, 0};
+    if (!json_Real(result, params, owner, cmd, "longitude", global[0]) ||
+        !json_Real(result, params, owner, cmd, "latitude", global[1]))
+        return false;
+    json_Real_Opt(result, params, owner, cmd, "height", global[2]);
+    MapGeometry::TerrainAnnotation a;
+    // The terrain grid is Web Mercator.
+    Tarv::IProjection* grid = Convertion::getProjection("EPSG:3857", true);
+    double service[3] = {global[0], global[1], global[2]};
+    if (grid && !grid->geographic)
+        grid->fromGlobal(service, true, 1);
+    a.servicePosition[0] = service[0];
+    a.servicePosition[1] = service[1];
+    bool clearPrevious = false;
+    json_Bool_Opt(result, params, owner, cmd, "clear-previous", clearPrevious);
+    if (clearPrevious)
+        geometry_->clearAnnotations();
+    std::string type;
+    json_String_Opt(result, params, owner, cmd, "type", type);
+    a.kind = 0;  // "circle-float", the only kind; other names are read as it
+    if (mComposite)
+        mComposite->globalToProjected(global, a.position);
+    else
+        std::copy(global, global + 3, a.position);
+    json_Float_Opt(result, params, owner, cmd, "radius", a.radius);
+    // Without "value" an annotation displaces nothing (the colour is no height).
+    json_Float_Opt(result, params, owner, cmd, "value", a.value);
+    geometry_->addAnnotation(a);
+    if (mComposite)
+        mComposite->markDirty();
     return true;
 }
 

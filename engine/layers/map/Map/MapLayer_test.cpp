@@ -12,7 +12,13 @@
 
 #include "Compositing/Composite.h"
 #include "Map/MapLayer.h"
+#include "MapGeometry/MapGeometryLayer.h"
+#include "MapGeometry/MapGeometryLayerDeprecated.h"
+#include "OSGB/MapTileOSGB.h"
 #include "Projection/ProjectionRegistry.h"
+#include "Map3D/Tile3Dv2Loader.h"
+#include "TileService/OSGBServiceLayer.h"
+#include "TileService/VidizErirServiceLayer.h"
 #include "TileService/OpenStreetMapServiceLayer.h"
 
 namespace {
@@ -153,6 +159,127 @@ TEST_F(MapLayerTest, DrapedAndGeometryServicesGetNoImageTiles)
     EXPECT_TRUE(empty.commitPending());
     double box[6];
     EXPECT_FALSE(empty.boundingBox(box));
+}
+
+// A paged scene tile: the factory's kind for the service type, the service's
+// offset as the loader's origin, children only once prepared from a loaded
+// file, weighted by their distance from the eye, and the child box standing
+// in for the mesh box until the file is active.
+TEST_F(MapLayerTest, PagedTilesNameTheirOwnChildren)
+{
+    OSGB::OSGBServiceLayer paged(9);
+    paged.mComposite = composite.get();
+    paged.mType = "PagedLODServiceLayer";
+    Json::Value replies;
+    ASSERT_TRUE(paged.executeCommand(
+        "configure", parseMapJson(R"({"servers": {"urls": ["t/%q"]}, "offset": [100, 200, 5]})"), replies));
+    Map2D::TileRequest r;
+    r.x = 1;
+    r.lod = 2;
+    r.setKey();
+    const Map::MapTilePtr tile = Map::MapTile::create(73, nullptr, paged, r, "b_L3_0.osgb");
+    auto* osgb = dynamic_cast<OSGB::MapTileOSGB*>(tile.get());
+    ASSERT_NE(osgb, nullptr);
+    ASSERT_NE(osgb->loader, nullptr);
+    EXPECT_EQ(osgb->sourceName, "b_L3_0.osgb");
+    EXPECT_EQ(osgb->loader->origin[1], 200.0);
+    EXPECT_TRUE(osgb->hasOwnChildren());
+
+    std::vector<OSGB::PagedChild> children;
+    const double eye[3] = {0, 0, 0};
+    EXPECT_FALSE(osgb->collectChildren(children, eye, 2.0f)) << "nothing before the first prepare";
+    OSGB::PagedChild around{"b_L4_0.osgb", {-1, -1, -1}, {1, 1, 1}, r};
+    OSGB::PagedChild away{"b_L4_1.osgb", {5000, -1, -1}, {5001, 1, 1}, r};
+    OSGB::PagedChild beyond{"b_L4_2.osgb", {-30000, -1, -1}, {-20000, 1, 1}, r};
+    osgb->loader->children = {around, away, beyond};
+    osgb->prepare(paged);
+    osgb->loader->children.clear();
+    ASSERT_TRUE(osgb->collectChildren(children, eye, 2.0f));
+    ASSERT_EQ(children.size(), 3u);
+    EXPECT_FLOAT_EQ(children[0].request.priority, 3.0f);
+    EXPECT_FLOAT_EQ(children[1].request.priority, 2.5f);
+    EXPECT_FLOAT_EQ(children[2].request.priority, 2.0f);
+
+    double box[6];
+    EXPECT_FALSE(osgb->boundingBox(box));
+    osgb->childBox[3] = 7;
+    osgb->hasChildBox = true;
+    ASSERT_TRUE(osgb->boundingBox(box));
+    EXPECT_EQ(box[3], 7.0);
+}
+
+// Terrain settings: from the map layer's "configure" and from a separate
+// "MapGeometry" layer of an older configuration, applied at the next update.
+TEST_F(MapLayerTest, TerrainSettingsFromConfigureAndFromAnOldGeometryLayer)
+{
+    MapGeometry::MapGeometryLayerDeprecated old(11);
+    Json::Value replies;
+    ASSERT_TRUE(old.executeCommand("configure", parseMapJson(R"({"min-lod": 3, "max-subdivide": 300})"), replies));
+    EXPECT_FALSE(old.executeCommand("getTilesAt", parseMapJson("{}"), replies));
+    composite->layers.insert(composite->layers.begin(), &old);
+    ASSERT_NE(layer->geometry(), nullptr);
+    EXPECT_EQ(layer->geometry()->minLod, 0) << "stored until the terrain looks";
+    look(0, 0, 1e6);
+    EXPECT_EQ(layer->geometry()->minLod, 3);
+    EXPECT_EQ(layer->geometry()->maxSubdivide, 253);
+
+    struct Case {
+        const char* params;
+        int32_t minSubdivide, maxSubdivide;
+    };
+    const Case cases[] = {
+        {R"({"max-subdivide": 0})", 8, 1},
+        {R"({"min-subdivide": 40, "max-subdivide": 20})", 40, 20},  // each limited on its own
+        {R"({"min-subdivide": -3, "max-subdivide": 64})", 1, 64},
+        {R"({"max-subdivide": "many"})", 1, 64},  // the wrong type keeps the value
+    };
+    for (const Case& c : cases) {
+        replies = Json::Value();
+        EXPECT_TRUE(layer->executeCommand("configure", parseMapJson(c.params), replies)) << c.params;
+        EXPECT_EQ(layer->geometry()->minSubdivide, c.minSubdivide) << c.params;
+        EXPECT_EQ(layer->geometry()->maxSubdivide, c.maxSubdivide) << c.params;
+    }
+    composite->layers.erase(composite->layers.begin());
+}
+
+// Mesh tiles of the smart tile service take its "cull-mode" once per loaded
+// file; the same tile of another service keeps the loader's own cull modes.
+TEST_F(MapLayerTest, SmartServiceCullModeReachesEveryBatchOnce)
+{
+    VidizErir::VidizErirServiceLayer smart(12);
+    OpenStreetMapServiceLayer plain(13);
+    Json::Value replies;
+    ASSERT_TRUE(smart.executeCommand("configure", parseMapJson(R"({"servers": {"urls": ["s/"]}, "cull-mode": "front"})"),
+                                     replies));
+    ASSERT_TRUE(plain.executeCommand("configure",
+                                     parseMapJson(R"({"servers": {"urls": ["p/"]}, "have-geometry": true})"), replies));
+    Map2D::TileRequest r;
+    r.lod = 3;
+    r.setKey();
+    struct Case {
+        Map2D::IMap2DTileService* service;
+        int32_t expected;
+    };
+    for (const Case& c : {Case{&smart, 1}, Case{&plain, 0}}) {
+        Map::MapTile3D tile(73, nullptr, *c.service, r);
+        ASSERT_NE(tile.loader, nullptr);
+        tile.loader->batches.resize(2);
+        for (Render::MeshBatch& b : tile.loader->batches)
+            b.material.cullMode = 0;
+        tile.prepare(*c.service);
+        EXPECT_EQ(tile.loader->batches[1].material.cullMode, c.expected) << c.service->mId;
+        tile.loader->batches[0].material.cullMode = 2;
+        tile.prepare(*c.service);  // applied once per file
+        EXPECT_EQ(tile.loader->batches[0].material.cullMode, 2);
+    }
+}
+
+TEST(MapNumberText, TwentyFourSignificantDigits)
+{
+    EXPECT_EQ(Map::numberText(0.1), "0.100000000000000005551115");
+    EXPECT_EQ(Map::numberText(1234567.5), "1234567.5");
+    EXPECT_EQ(Map::numberText(20037508.342789244), "20037508.3427892439067364");
+    EXPECT_EQ(Map::numberText(0), "0");
 }
 
 TEST_F(MapLayerTest, ServicesAreOrderedByPriorityAndNumberedFromOne)

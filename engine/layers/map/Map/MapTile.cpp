@@ -2,8 +2,10 @@
 
 #include "Map/EpipolarTileData.h"
 #include "Map3D/Tile3Dv2Loader.h"
+#include "OSGB/MapTileOSGB.h"
 #include "Resource/Manager.h"
 #include "TileService/IMap2DTileService.h"
+#include "TileService/VidizErirServiceLayer.h"
 
 namespace Map {
 
@@ -39,14 +41,13 @@ bool MapTile::isReady()
 
 std::shared_ptr<MapTile> MapTile::create(int32_t contextId, Tarv::IProjection* compositeProjection,
                                          Map2D::IMap2DTileService& service, const Map2D::TileRequest& request,
-                                         const std::string&)
+                                         const std::string& sourceName)
 {
     using S = Map2D::IMap2DTileService;
     std::shared_ptr<MapTile> tile;
-    // Paged scene tiles are another kind of this family, not built here.
     if (service.mType == "PagedLODServiceLayer")
-        return nullptr;
-    if (service.hasFlag(S::HaveGeometry))
+        tile = std::make_shared<OSGB::MapTileOSGB>(contextId, compositeProjection, service, request, sourceName);
+    else if (service.hasFlag(S::HaveGeometry))
         tile = std::make_shared<MapTile3D>(contextId, compositeProjection, service, request);
     else if (service.hasFlag(S::CustomVertices) || !service.hasFlag(S::SnapToGround))
         tile = std::make_shared<MapTileEpipolar>(contextId, compositeProjection, service, request);
@@ -181,10 +182,14 @@ void MapTile3D::reload(int32_t context, Map2D::IMap2DTileService& service, const
     pendingData = load(service, r);
 }
 
-void MapTile3D::prepare(Map2D::IMap2DTileService&)
+void MapTile3D::prepare(Map2D::IMap2DTileService& service)
 {
     if (!loader || loader->ownerFlag)
         return;
+    // Once per loaded file: the smart tile service's face culling for every batch.
+    if (const auto* smart = dynamic_cast<const VidizErir::VidizErirServiceLayer*>(&service))
+        for (Render::MeshBatch& batch : loader->batches)
+            batch.material.cullMode = smart->cullMode;
     // Once per loaded file: the tile's world box for culling and picking.
     loader->updateBounds();
     loader->ownerFlag = 1;

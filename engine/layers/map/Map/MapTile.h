@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "TileService/TileRequest.h"
 
@@ -30,6 +31,10 @@ class IMap2DTileService;
 
 namespace Map3D {
 class Tile3Dv2Loader;
+}
+
+namespace OSGB {
+struct PagedChild;
 }
 
 namespace Map {
@@ -57,6 +62,13 @@ public:
     virtual void prepare(Map2D::IMap2DTileService& service) {}
     virtual bool wantsReload(bool pendingBefore) { return false; }
     virtual bool boundingBox(double box[6]) { return false; }
+    // Tiles that bring their own hierarchy (paged scene tiles) name their
+    // children themselves: the map layer asks them instead of the service.
+    virtual bool hasOwnChildren() const { return false; }
+    virtual bool collectChildren(std::vector<OSGB::PagedChild>& out, const double eye[3], float baseWeight)
+    {
+        return false;
+    }
     // True when no replacement is pending any more (after committing a finished one).
     virtual bool commitPending() { return true; }
     bool reloadInFlight() { return !commitPending(); }
@@ -70,6 +82,10 @@ public:
     bool isHeightMap = false;
     std::string sourceName;
     int32_t lastUsedFrame = -1;
+    // The paged child this tile stands for (world box and request), set by the map layer.
+    double childBox[6] = {0, 0, 0, 0, 0, 0};
+    Map2D::TileRequest childRequest;
+    bool hasChildBox = false;
 };
 
 class MapTileEpipolar : public MapTile {

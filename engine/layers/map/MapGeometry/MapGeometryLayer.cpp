@@ -17,6 +17,7 @@
 #include "Resource/Manager.h"
 #include "ResourceJobs/Job.h"
 #include "Tarv/EngineLog.h"
+#include "Tarv/JsonReaders.h"
 #include "TileService/IMap2DTileService.h"
 #include "context/IContext.h"
 
@@ -92,6 +93,25 @@ void keyRectangle(const TileKey& key, double rect[4])
     rect[2] = (key.x + 1) * size - kTerrainHalfWorld;
     rect[3] = kTerrainHalfWorld - key.y * size;
     rect[1] = kTerrainHalfWorld - (key.y + 1) * size;
+}
+
+void appendSkirtIndices(int32_t columns, int32_t rows, std::vector<uint16_t>& indices)
+{
+    const int32_t grid = (columns + 1) * (rows + 1);
+    auto G = [rows](int32_t c, int32_t r) { return uint16_t(c * (rows + 1) + r); };
+    const int32_t left = grid, right = left + rows + 1, bottom = right + rows + 1, top = bottom + columns + 1;
+    auto s = [](int32_t edge, int32_t k) { return uint16_t(edge + k); };
+    for (int32_t j = 0; j < rows; ++j)
+        indices.insert(indices.end(), {G(0, j + 1), s(left, j + 1), s(left, j), s(left, j), G(0, j), G(0, j + 1)});
+    for (int32_t j = 0; j < rows; ++j)
+        indices.insert(indices.end(), {G(columns, j + 1), s(right, j), s(right, j + 1), s(right, j),
+                                       G(columns, j + 1), G(columns, j)});
+    for (int32_t i = 0; i < columns; ++i)
+        indices.insert(indices.end(),
+                       {G(i + 1, 0), s(bottom, i), s(bottom, i + 1), s(bottom, i), G(i + 1, 0), G(i, 0)});
+    for (int32_t i = 0; i < columns; ++i)
+        indices.insert(indices.end(),
+                       {G(i + 1, rows), s(top, i + 1), s(top, i), s(top, i), G(i, rows), G(i + 1, rows)});
 }
 
 void mercatorToEcef(double x, double y, double h, double out[3])
@@ -207,6 +227,8 @@ int32_t RasterTileData::process(Resource::Job& job)
     if (!decoded.isPowerOfTwo() && !anySize_ && !decoded.convertToPowerOfTwo())
         return NextSource;
     hasAlpha = decoded.format == Tarv::RGBA8;
+    imageWidth = decoded.width;
+    imageHeight = decoded.height;
     image_ = std::move(decoded);
     return Done;
 }
@@ -324,6 +346,110 @@ void MapGeometryLayer::release()
 void MapGeometryLayer::clear()
 {
     release();
+}
+
+bool MapGeometryLayer::configureSub(const Json::Value& params, Json::Value& result)
+{
+    const char* owner = "MapGeometryLayer";
+    const char* cmd = "configureSub";
+    const int32_t lodBefore = minLod, maxBefore = maxSubdivide, minBefore = minSubdivide;
+    json_Int_Opt(result, params, owner, cmd, "min-lod", minLod);
+    minLod = std::clamp(minLod, 0, 28);
+    json_Int_Opt(result, params, owner, cmd, "max-subdivide", maxSubdivide);
+    json_Int_Opt(result, params, owner, cmd, "min-subdivide", minSubdivide);
+    maxSubdivide = std::clamp(maxSubdivide, 1, 253);
+    minSubdivide = std::clamp(minSubdivide, 1, 253);
+    const bool skirtBefore = generateSkirt;
+    json_Bool_Opt(result, params, owner, cmd, "generate-skirt", generateSkirt);
+    if (maxSubdivide != maxBefore || minSubdivide != minBefore || generateSkirt != skirtBefore)
+        release();  // the grids of built tiles no longer match
+    else if (minLod != lodBefore)
+        selected_.clear();
+    return true;
+}
+
+void MapGeometryLayer::addAnnotation(const TerrainAnnotation& annotation)
+{
+    std::lock_guard<std::mutex> lock(annotationLock_);
+    annotations_.push_back(annotation);
+    if (annotation.kind == 0)
+        ++annotationRevision_;
+}
+
+void MapGeometryLayer::clearAnnotations()
+{
+    std::lock_guard<std::mutex> lock(annotationLock_);
+    if (annotations_.empty())
+        return;
+    annotations_.clear();
+    ++annotationRevision_;
+}
+
+size_t MapGeometryLayer::annotationCount()
+{
+    std::lock_guard<std::mutex> lock(annotationLock_);
+    return annotations_.size();
+}
+
+void MapGeometryLayer::applyAnnotations(GeometryTile& tile)
+{
+    std::lock_guard<std::mutex> lock(annotationLock_);
+    const size_t points = tile.heights.size();
+    for (const TerrainAnnotation& a : annotations_) {
+        const double r = a.radius;
+        if (a.kind != 0 || !(r > 0) || !std::isfinite(a.value))
+            continue;
+        // Centres farther from the tile than the radius leave it alone.
+        const double dx = std::max({tile.rect[0] - a.servicePosition[0], 0.0, a.servicePosition[0] - tile.rect[2]});
+        const double dy = std::max({tile.rect[1] - a.servicePosition[1], 0.0, a.servicePosition[1] - tile.rect[3]});
+        if (dx * dx + dy * dy > r * r)
+            continue;
+        double up[3] = {0, 0, 1};
+        const double length = std::sqrt(a.position[0] * a.position[0] + a.position[1] * a.position[1] +
+                                        a.position[2] * a.position[2]);
+        if (geocentric_ && length > 0)
+            for (int c = 0; c < 3; ++c)
+                up[c] = a.position[c] / length;
+        for (size_t i = 0; i < points; ++i) {
+            double* w = &tile.world[3 * i];
+            const double e = std::sqrt((w[0] - a.position[0]) * (w[0] - a.position[0]) +
+                                       (w[1] - a.position[1]) * (w[1] - a.position[1]) +
+                                       (w[2] - a.position[2]) * (w[2] - a.position[2]));
+            if (e > r)
+                continue;
+            const double lift = (1 - e / r) * a.value;
+            for (int c = 0; c < 3; ++c)
+                w[c] += up[c] * lift;
+            tile.heights[i] += lift;
+        }
+    }
+}
+
+std::vector<MapGeometryLayer::RasterAt> MapGeometryLayer::rastersAt(const double point[3])
+{
+    std::vector<RasterAt> found;
+    for (Map2D::IMap2DTileService* s : services_) {
+        if (isElevation(*s))
+            continue;
+        double p[3] = {point[0], point[1], point[2]};
+        if (s->projection && composite_ && s->projection != composite_ && s->projection->name != "NONE" &&
+            composite_->name != "NONE" && !composite_->transform(s->projection, p, true, 1, -1))
+            continue;
+        std::shared_ptr<RasterTileData> best;
+        for (const auto& entry : rasters_) {
+            if (entry.first.first != s)
+                continue;
+            const std::shared_ptr<RasterTile> raster = entry.second.lock();
+            if (!raster || !raster->data || raster->data->getState() != Resource::Handler::Active)
+                continue;
+            const RasterTileData& d = *raster->data;
+            if (d.request.lod > 0 && p[0] >= d.box[0] && p[0] <= d.box[2] && p[1] >= d.box[1] && p[1] <= d.box[3])
+                best = raster->data;
+        }
+        if (best)
+            found.push_back({s, best, {p[0], p[1], p[2]}});
+    }
+    return found;
 }
 
 std::vector<TileKey> MapGeometryLayer::selectedKeys() const
@@ -644,10 +770,33 @@ bool MapGeometryLayer::buildTile(GeometryTile& tile)
             const double y = tile.rect[1] + (tile.rect[3] - tile.rect[1]) * b / n;
             if (!toComposite(x, y, tile.heights[i], &tile.world[3 * i]))
                 return false;
-            for (int c = 0; c < 3; ++c) {
-                tile.bounds[c] = std::min(tile.bounds[c], tile.world[3 * i + c]);
-                tile.bounds[c + 3] = std::max(tile.bounds[c + 3], tile.world[3 * i + c]);
-            }
+        }
+    applyAnnotations(tile);
+    if (generateSkirt) {
+        // Down to the lowest grid point less a sixteenth of the tile's diagonal (at most 1000).
+        const double lowest = *std::min_element(tile.heights.begin(), tile.heights.end());
+        const double base =
+            lowest - std::min(1000.0, 0.0625 * std::hypot(tile.rect[2] - tile.rect[0], tile.rect[3] - tile.rect[1]));
+        auto skirt = [&](double x, double y) {
+            double p[3];
+            if (!toComposite(x, y, base, p))
+                return false;
+            tile.world.insert(tile.world.end(), p, p + 3);
+            return true;
+        };
+        for (int side = 0; side < 2; ++side)
+            for (int32_t r = 0; r <= n; ++r)
+                if (!skirt(tile.rect[side ? 2 : 0], tile.rect[1] + (tile.rect[3] - tile.rect[1]) * r / n))
+                    return false;
+        for (int side = 0; side < 2; ++side)
+            for (int32_t c = 0; c <= n; ++c)
+                if (!skirt(tile.rect[0] + (tile.rect[2] - tile.rect[0]) * c / n, tile.rect[side ? 3 : 1]))
+                    return false;
+    }
+    for (size_t i = 0; i < tile.world.size() / 3; ++i)
+        for (int c = 0; c < 3; ++c) {
+            tile.bounds[c] = std::min(tile.bounds[c], tile.world[3 * i + c]);
+            tile.bounds[c + 3] = std::max(tile.bounds[c + 3], tile.world[3 * i + c]);
         }
     tile.indices.clear();
     tile.indices.reserve(size_t(n) * n * 6);
@@ -657,6 +806,8 @@ bool MapGeometryLayer::buildTile(GeometryTile& tile)
                            E = uint16_t(b + 1 + (j + 1) * stride), F = uint16_t(b + (j + 1) * stride);
             tile.indices.insert(tile.indices.end(), {C, E, D, C, F, E});
         }
+    if (generateSkirt)
+        appendSkirtIndices(n, n, tile.indices);
     return true;
 }
 
@@ -679,6 +830,15 @@ bool MapGeometryLayer::uploadTile(GeometryTile& tile)
             for (int c = 0; c < 3; ++c)
                 vertices.push_back(static_cast<float>(tile.world[3 * i + c] - origin[c]));
         }
+    // Skirt vertices take the texture coordinates of the edge they hang from.
+    for (size_t i = size_t(stride) * stride, k = 0; i < tile.world.size() / 3; ++i, ++k) {
+        const int32_t edge = static_cast<int32_t>(k) / stride, at = static_cast<int32_t>(k) % stride;
+        const float t = static_cast<float>(double(at) / n);
+        vertices.push_back(edge == 0 ? 0.0f : edge == 1 ? 1.0f : t);
+        vertices.push_back(edge == 2 ? 0.0f : edge == 3 ? 1.0f : t);
+        for (int c = 0; c < 3; ++c)
+            vertices.push_back(static_cast<float>(tile.world[3 * i + c] - origin[c]));
+    }
     tile.vertexBuffer = device->createVertexBuffer(static_cast<int32_t>(vertices.size() * 4), vertices.data(), false);
     tile.indexBuffer =
         device->createIndexBuffer(static_cast<int32_t>(tile.indices.size() * 2), tile.indices.data(), false);
@@ -797,6 +957,15 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
     for (Map2D::IMap2DTileService* s : services_)
         deepest = std::max(deepest, s->maxLod());
     maxLod = std::clamp(std::max(16, deepest), 0, 28);
+
+    // Changed annotations: every cached tile is made again from the same
+    // height maps (still held by the drawn tiles) and built at once.
+    if (const int32_t revision = annotationRevision_.load(); revision != builtRevision_) {
+        builtRevision_ = revision;
+        for (auto& entry : cache_)
+            if (entry.second && entry.second->state == GeometryTile::Built)
+                entry.second = createTile(entry.first, services_);
+    }
 
     std::vector<TileKey> keys;
     if (!services_.empty())

@@ -11,6 +11,7 @@
 // in a cache of at least 20 and at most 350 tiles. A tile that is not built
 // yet is stood in for by its nearest built ancestor.
 
+#include <atomic>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -40,6 +41,10 @@ namespace Map2D {
 class IMap2DTileService;
 }
 
+namespace Json {
+class Value;
+}
+
 namespace MapGeometry {
 
 // x from the west, y from the north, level; ordered by x, then y, then lod.
@@ -60,6 +65,13 @@ void mercatorToEcef(double x, double y, double h, double out[3]);
 // Cells per axis of a tile: 48, 36, 28 at levels 0 to 2, 16 deeper; halved
 // while the finest elevation data is coarser than a cell; then clamped.
 int32_t subdivisionsFor(int32_t lod, double finestElevation, int32_t minSubdivide, int32_t maxSubdivide);
+
+// Skirts hang from a grid's four edges down to a base height, hiding the
+// cracks between neighbouring tiles of different levels. The grid's vertex
+// (column c, row r) is c x (rows + 1) + r; the skirt vertices follow the grid's:
+// left edge (rows 0..rows), right, bottom (columns 0..columns), top. Appends
+// the skirt triangles (12 x (columns + rows) indices).
+void appendSkirtIndices(int32_t columns, int32_t rows, std::vector<uint16_t>& indices);
 
 // One height map of an elevation service: decoded to one f32 channel on a
 // loader thread, kept with the service's placement of its tile.
@@ -97,6 +109,7 @@ public:
     uint32_t texture = 0;
     bool hasAlpha = false;
     int32_t retriesLeft;
+    int32_t imageWidth = 0, imageHeight = 0;  // of the decoded image
 
 private:
     Tarv::Bitmap image_;
@@ -143,6 +156,16 @@ struct GeometryTile {
     double heightAt(double x, double y) const;
 };
 
+// A local displacement of the terrain surface: vertices within `radius` of
+// `position` move along the up direction by value x (1 - distance / radius).
+struct TerrainAnnotation {
+    float value = 0;
+    int32_t kind = 0;  // 0: "circle-float", the only kind
+    double servicePosition[2] = {0, 0};  // in the terrain grid's projection (Web Mercator)
+    double position[3] = {0, 0, 0};      // in the composite projection
+    float radius = 40.0f;
+};
+
 // What the rest of the engine asks of the terrain.
 class IMapGeometryService {
 public:
@@ -185,8 +208,27 @@ public:
     int32_t maxLod = 16;
     int32_t minSubdivide = 8;
     int32_t maxSubdivide = 64;
+    bool generateSkirt = false;
     double lodFactor = 1.0;
     size_t minCacheTiles = 20, maxCacheTiles = 350;
+
+    // The terrain keys of the map layer's "configure" (also those a deprecated
+    // "MapGeometry" layer stored); changed grids rebuild the tiles.
+    bool configureSub(const Json::Value& params, Json::Value& result);
+
+    // Annotations ("annotate" of the map layer); built tiles follow at the next update.
+    void addAnnotation(const TerrainAnnotation& annotation);
+    void clearAnnotations();
+    size_t annotationCount();
+
+    // Per draped service (in draw order) the last loaded imagery tile finer
+    // than level 0 whose box holds a point of the composite projection.
+    struct RasterAt {
+        Map2D::IMap2DTileService* service;
+        std::shared_ptr<RasterTileData> data;
+        double point[3];  // the point in the service's projection
+    };
+    std::vector<RasterAt> rastersAt(const double point[3]);
 
     // Introspection for tests and the loading report.
     std::vector<TileKey> selectedKeys() const;
@@ -201,6 +243,7 @@ private:
     bool fromComposite(const double p[3], double& x, double& y) const;
     TilePtr createTile(const TileKey& key, const std::vector<Map2D::IMap2DTileService*>& services);
     bool buildTile(GeometryTile& tile);
+    void applyAnnotations(GeometryTile& tile);
     bool sampleGrid(GeometryTile& tile, Map2D::IMap2DTileService& service);
     bool uploadTile(GeometryTile& tile);
     void refreshBatches(GeometryTile& tile);
@@ -221,6 +264,10 @@ private:
     mutable std::mutex drawnLock_;
     std::vector<TilePtr> drawn_;
     std::vector<TileKey> selected_;
+    std::mutex annotationLock_;
+    std::vector<TerrainAnnotation> annotations_;
+    std::atomic<int32_t> annotationRevision_{0};
+    int32_t builtRevision_ = 0;
 };
 
 } // namespace MapGeometry

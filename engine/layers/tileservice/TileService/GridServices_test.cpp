@@ -14,6 +14,7 @@
 #include "Projection/ProjectionRegistry.h"
 #include "TileService/EniroMapServiceLayer.h"
 #include "TileService/FixedGridServiceLayers.h"
+#include "TileService/OSGBServiceLayer.h"
 #include "TileService/QuorvelWMSServiceLayer.h"
 #include "TileService/TileCacheServiceLayer.h"
 #include "TileService/TileServiceRegistration.h"
@@ -370,3 +371,71 @@ TEST_F(GridServicesTest, TileCacheLayoutAndLevels)
 }
 
 } // namespace
+
+// Paged scene tiles in block folders: the top file of a block from the
+// template, child files from "base-url" and their own names; levels from
+// "quad-key-min-level" below the split level use the split level's tiling.
+TEST_F(GridServicesTest, PagedLodAddressesAndLevelSubstitution)
+{
+    auto paged = make<OSGB::OSGBServiceLayer>("PagedLODServiceLayer");
+    ASSERT_TRUE(paged);
+    EXPECT_TRUE(paged->hasFlag(Map2D::IMap2DTileService::HaveGeometry));
+    EXPECT_FALSE(paged->hasFlag(Map2D::IMap2DTileService::LodUsingAngle));
+    EXPECT_EQ(paged->tileSize, 1024.0);
+    ASSERT_TRUE(run(*paged, R"({"servers": {"urls": ["http://h/%l/%q/%c.osgb"]}, "quad-key-split-level": 3,
+                               "quad-key-min-level": 1, "offset": {"x": 10, "y": 20, "z": -5},
+                               "base-url": "http://h/data", "mesh-projection": "EPSG:32633"})"));
+    EXPECT_EQ(paged->maxLod(), 18);
+    EXPECT_EQ(paged->minDrawLod, 1);
+    EXPECT_EQ(paged->baseUrl, "http://h/data/");
+    EXPECT_EQ(paged->offset[0], 10.0);
+    EXPECT_EQ(paged->offset[2], -5.0);
+    ASSERT_NE(paged->meshProjection, nullptr);
+    EXPECT_EQ(paged->meshProjection->name, "EPSG:32633");
+
+    struct Case {
+        int32_t x, y, lod;
+        const char* given;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {13, 20, 5, "", "http://h/5/031/00023.osgb"},  // y' = 11: block (3, 2), inside (1, 3)
+        {3, 2, 3, "", "http://h/3/213/000.osgb"},      // the split level: "%c" is zeros only
+        {3, 2, 2, "", "http://h/2/213/00.osgb"},       // below the split level: L - min + 1 zeros
+        {0, 0, 0, "", "http://h/0/222/.osgb"},         // below the min level: "%c" is empty
+        {1, 1, 4, "Tile_+1_+2_L16_3.osgb", "http://h/data/Tile_+1_+2/Tile_+1_+2_L16_3.osgb"},
+        {1, 1, 4, "sub/Tile_L16.osgb", "http://h/data/sub/Tile_L16.osgb"},
+        {1, 1, 4, "NoLevel.osgb", "http://h/data/NoLevel.osgb/NoLevel.osgb"},
+    };
+    for (const Case& c : cases) {
+        std::string a = c.given;
+        paged->requestAddress(gridTile(c.x, c.y, c.lod), a);
+        EXPECT_EQ(a, c.expected) << c.x << " " << c.y << " " << c.lod << " " << c.given;
+    }
+
+    // A local folder with a query: separators become the platform's.
+    ASSERT_TRUE(run(*paged, R"({"base-url": "C:\\data\\", "url-postfix": "v=2"})"));
+    std::string local = "Tile_L17_0.osgb";
+    paged->requestAddress(gridTile(0, 0, 17), local);
+    EXPECT_EQ(local, "C:/data/Tile/Tile_L17_0.osgb?v=2");
+
+    // Level 2 (between the min and the split level) is cut like level 3 but keeps its number.
+    TileRequest substituted, split;
+    paged->tileAt(1000.0, 1000.0, 2, substituted);
+    paged->tileAt(1000.0, 1000.0, 3, split);
+    EXPECT_EQ(substituted.lod, 2);
+    EXPECT_EQ(substituted.x, split.x);
+    EXPECT_EQ(substituted.y, split.y);
+    EXPECT_NE(substituted.key, split.key);
+    double lo2[2], hi2[2], lo3[2], hi3[2];
+    paged->tileBounds(substituted, lo2, hi2);
+    paged->tileBounds(split, lo3, hi3);
+    EXPECT_EQ(lo2[0], lo3[0]);
+    EXPECT_EQ(hi2[1], hi3[1]);
+    int32_t column = 0, row = 0;
+    paged->maxTileIndex(2, column, row);
+    EXPECT_EQ(column, 7);
+    TileRequest top;
+    paged->tileAt(1000.0, 1000.0, 0, top);
+    EXPECT_EQ(top.x, 0);  // below the min level: the level's own tiling
+}

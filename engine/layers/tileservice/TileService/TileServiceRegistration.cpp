@@ -9,6 +9,7 @@
 #include "TileService/LocalMapServiceLayer.h"
 #include "TileService/OGCWMSServiceLayer.h"
 #include "TileService/OGCWMTSServiceLayer.h"
+#include "TileService/OSGBServiceLayer.h"
 #include "TileService/OpenStreetMapServiceLayer.h"
 #include "TileService/OrientedLocalMapServiceLayer.h"
 #include "TileService/QuorvelWMSServiceLayer.h"
@@ -44,6 +45,7 @@ bool registerTileServiceLayers()
         {"LocalMapService", LocalMap::LocalMapServiceLayer::create},
         {"FaldenMapService", LocalMap::LocalMapServiceLayer::create},
         {"OrientedLocalMapService", OrientedLocalMap::OrientedLocalMapServiceLayer::create},
+        {"PagedLODServiceLayer", OSGB::OSGBServiceLayer::create},
     };
     for (const LocalServiceType& t : kMoreServices)
         ok = Compositing::LayerManager::addBuiltInLayerType(t.name, t.factory) && ok;

@@ -129,17 +129,34 @@ std::string KVTRShader::deviceVertexText(IDevice& device, const std::string& tex
     return "#version 330\n#define GLES_COMPILE 0\n" + body;
 }
 
+bool KVTRShader::drawsInFilterPass(const RenderOptions& options, uint64_t deviceCaps)
+{
+    return (options.pointcloudBlending || options.pointcloudLighting) && (deviceCaps & DeviceCaps::DepthTextures) != 0;
+}
+
 std::string KVTRShader::deviceFragmentText(IDevice& device, const std::string& text)
 {
     const std::string body = kvtrReplaceWord(text, "varying", "in");
-    const std::string common = "out vec4 fragColor;\n#define gl_FragColor fragColor\n#define texture2D texture\n";
+    std::string common = "out vec4 fragColor;\n#define gl_FragColor fragColor\n#define texture2D texture\n";
+    // Base depths come from depth textures where the device has them.
+    if (device.getCaps() & DeviceCaps::DepthTextures)
+        common += "#define SUPPORT_DEPTH_TEXTURE 1\n";
     if (kvtrIsEs(device))
         return "#version 300 es\n#define GLES_COMPILE 0\nprecision highp float;\n" + common + body;
     return "#version 330\n#define GLES_COMPILE 0\n" + common + body;
 }
 
-void KVTRShader::beginFrame(uint32_t, const Foundation::Camera& camera, const RenderOptions&)
+void KVTRShader::beginFrame(uint32_t, const Foundation::Camera& camera, const RenderOptions& options)
 {
+    // The clouds are drawn either in the normal pass or in the point-cloud
+    // filter pass, never in both.
+    if (drawsInFilterPass(options, device_ ? device_->getCaps() : 0)) {
+        supportedReasons |= RenderReason::POINTCLOUDFILTER;
+        supportedReasons &= ~uint32_t(RenderReason::NORMAL);
+    } else {
+        supportedReasons &= ~uint32_t(RenderReason::POINTCLOUDFILTER);
+        supportedReasons |= RenderReason::NORMAL;
+    }
     view_ = camera.view;
     projection_ = camera.projection;
     inverseViewProjection_ = camera.inverseViewProjection;
@@ -153,7 +170,8 @@ void KVTRShader::beginFrame(uint32_t, const Foundation::Camera& camera, const Re
 
 KVTRShader::Program& KVTRShader::programFor(const PointCloudDrawState& state)
 {
-    const std::string key = state.vertexSource + '\x01' + state.fragmentSource;
+    const std::string key = state.vertexSource + '\x01' + state.fragmentSource + '\x01' + state.depthFragmentSource +
+                            '\x01' + state.depthNormalFragmentSource;
     auto found = programs_.find(key);
     if (found != programs_.end())
         return found->second;
@@ -165,8 +183,13 @@ KVTRShader::Program& KVTRShader::programFor(const PointCloudDrawState& state)
     const std::string vertex = deviceVertexText(*device_, state.vertexSource);
     const std::string fragment = deviceFragmentText(*device_, state.fragmentSource);
     const ShaderSourceKind kind = kvtrIsEs(*device_) ? ShaderSourceKind::Es300 : ShaderSourceKind::GLSL_VERBATIM;
-    device_->overrideExtraFragmentShader(1, nullptr, kind);
-    device_->overrideExtraFragmentShader(2, nullptr, kind);
+    const std::string depth =
+        state.depthFragmentSource.empty() ? std::string() : deviceFragmentText(*device_, state.depthFragmentSource);
+    const std::string depthNormal = state.depthNormalFragmentSource.empty()
+                                        ? std::string()
+                                        : deviceFragmentText(*device_, state.depthNormalFragmentSource);
+    device_->overrideExtraFragmentShader(1, depth.empty() ? nullptr : depth.c_str(), kind);
+    device_->overrideExtraFragmentShader(2, depthNormal.empty() ? nullptr : depthNormal.c_str(), kind);
     entry.program = device_->createGroupShader(vertex.c_str(), 0, fragment.c_str(), 0, kind, nullptr);
     if (!entry.program) {
         entry.failed = true;
@@ -186,6 +209,11 @@ KVTRShader::Program& KVTRShader::programFor(const PointCloudDrawState& state)
     entry.tableMap = device_->getSamplerLocation(entry.program, "tableMap");
     if (entry.tableMap >= 0)
         device_->setSampler(entry.tableMap, 0);
+    entry.baseDepth = device_->getSamplerLocation(entry.program, "baseDepth");
+    if (entry.baseDepth >= 0) {
+        entry.baseDepthUnit = entry.tableMap >= 0 ? 1 : 0;
+        device_->setSampler(entry.baseDepth, entry.baseDepthUnit);
+    }
     return entry;
 }
 
@@ -248,13 +276,23 @@ void KVTRShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, co
     }
     if (program.tableMap >= 0)
         device_->setTexture(0, state.colorTableTexture);
+    // Splats weigh themselves against the depth of the points in front.
+    const bool filterPass = (reason & RenderReason::POINTCLOUDFILTER) != 0;
+    if (program.baseDepth >= 0 && context)
+        device_->setTexture(program.baseDepthUnit, filterPass ? context->pointCloudDepthTexture : 0);
 
+    // While splats accumulate (a splat target set, colour variant) the pass
+    // owns the blending and depth state.
+    const bool accumulating =
+        filterPass && context && context->pointCloudFrameBuffer != 0 && device_->getShaderVariant() == 0;
     const bool depthOnly = (reason & (RenderReason::DEPTHPASS | RenderReason::DEPTHNORMALPASS)) != 0;
-    renderer->setBlendMode(state.additiveBlending && !depthOnly ? BlendModes::Additive : BlendModes::Replace);
-    renderer->setDepthFuncAndWrite(CompareFunc::LessEqual, !state.additiveBlending);
+    if (!accumulating) {
+        renderer->setBlendMode(state.additiveBlending && !depthOnly ? BlendModes::Additive : BlendModes::Replace);
+        renderer->setDepthFuncAndWrite(CompareFunc::LessEqual, !state.additiveBlending);
+    }
     renderer->setCullMode(CullMode::None);
     device_->drawArrays(PrimitiveType::PointSprites, 0, static_cast<int32_t>(node.pointsToDraw));
-    if (state.additiveBlending)
+    if (state.additiveBlending && !accumulating)
         renderer->setBlendMode(BlendModes::Replace);
 }
 

@@ -37,6 +37,11 @@ struct PointCloudDrawState {
     uint64_t serial = 0;
     std::string vertexSource;     // GLSL ES 1.00 style ("attribute", "varying")
     std::string fragmentSource;
+    // The fragment texts of the depth pass (depth packed into the colour,
+    // shader variant 1) and of the depth-normal pass (variant 2); empty: the
+    // device's own.
+    std::string depthFragmentSource;
+    std::string depthNormalFragmentSource;
     std::vector<Tarv::RenderCore::VertexElement> elements;
     uint32_t stride = 0;
     // 0 fixed screen size, 1 fixed world size, 2 dynamic world size.
@@ -96,6 +101,8 @@ public:
         uint32_t declaration = 0;
         int32_t pointSize = -1, projMat = -1, objViewProjMat = -1, objViewMat = -1, projInfo = -1;
         int32_t tableMap = -1;
+        // The base depth of splat accumulation and its texture unit.
+        int32_t baseDepth = -1, baseDepthUnit = -1;
         std::map<std::string, int32_t> locations;
     };
 
@@ -108,6 +115,11 @@ public:
     bool canRender(const Tarv::IRender::Renderable& r) override { return r.renderableType == RenderableKVTR::kKind; }
     void draw(uint32_t reason, Tarv::IRender::Renderable& renderable, const Mat44<double>& world,
               const Mat44<double>& viewProjection) override;
+
+    // Whether the point clouds of a pass with these options go to the
+    // point-cloud filter pass (eye-dome lighting, splat blending) instead of
+    // the normal one; needs depth textures.
+    static bool drawsInFilterPass(const RenderOptions& options, uint64_t deviceCaps);
 
     // The texts a device of this kind compiles (GLSL ES 3.00 or desktop 3.30).
     static std::string deviceVertexText(Tarv::RenderCore::IDevice& device, const std::string& text);

@@ -20,7 +20,7 @@ const uint16_t kFaces[6][9] = {
     {14, 8, 5, 2, 11, 20, 23, 26, 17},  {12, 0, 3, 6, 15, 24, 21, 18, 9},  {10, 2, 1, 0, 9, 18, 19, 20, 11},
 };
 
-const char* kVertexBody = R"(
+const char* kVertexDeclarations = R"(
 uniform mat4 projectionMatrix;
 uniform mat4 modelViewMatrix;
 uniform vec3 invTexSize;
@@ -29,6 +29,12 @@ in vec4 position;
 in vec4 offset;
 in vec4 texAndMask;
 out vec3 texCoord;
+#ifdef ENABLE_GEOMETRIC_FILTER
+uniform sampler3D colorMap;
+out vec4 useMask1;
+out vec4 useMask2;
+flat out vec4 filterColors[8];
+#endif
 // Set bits of an 8-bit mask.
 uint bits8(uint v) {
 #if HAS_BITCOUNT
@@ -53,9 +59,28 @@ uint touching(int i) {
   }
   return m;
 }
+)";
+
+const char* kVertexMain = R"(
 void main() {
   int index = int(position.w + 0.5);
   uint present = uint(texAndMask.w + 0.5) & 0xFFu;
+  float nodeSize = originAndSize.w / exp2(offset.w);
+#ifdef ENABLE_GEOMETRIC_FILTER
+  // The filter sees each sub-cube at its centre with its own colour; the
+  // sub-cubes it hides leave the node's mask.
+  uint filterMask = 0u;
+  uint colorMask = 0u;
+  vec4 cubeColors[8];
+  vec3 nodeCorner = offset.xyz * nodeSize;
+  vec3 texelBase = texAndMask.xyz * 2.0 * invTexSize + invTexSize * 0.5;
+  for (int b = 0; b < 8; ++b) {
+    vec3 cube = vec3(float(b & 1), float((b >> 1) & 1), float(b >> 2));
+    cubeColors[b] = vec4(texture(colorMap, texelBase + cube * invTexSize).zyx, 1.0);
+    geometricFilterFunc(nodeCorner + (cube + 0.5) * (nodeSize * 0.5), cubeColors[b], filterMask, colorMask, uint(b));
+  }
+  present = present & ~filterMask;
+#endif
   vec3 pos = position.xyz;
   uint m = touching(index);
   if ((m & present) == 0u) {
@@ -76,7 +101,13 @@ void main() {
     d[a] = straddles ? side * scale : 0.0;
   }
   texCoord = (((pos + d) * 0.99 + 1.0) + texAndMask.xyz * 2.0) * invTexSize;
-  float nodeSize = originAndSize.w / exp2(offset.w);
+#ifdef ENABLE_GEOMETRIC_FILTER
+  for (int b = 0; b < 8; ++b)
+    filterColors[b] = vec4(cubeColors[b].rgb, float((colorMask >> uint(b)) & 1u));
+  uint use = m & present;
+  useMask1 = vec4(float(use & 1u), float((use >> 1u) & 1u), float((use >> 2u) & 1u), float((use >> 3u) & 1u));
+  useMask2 = vec4(float((use >> 4u) & 1u), float((use >> 5u) & 1u), float((use >> 6u) & 1u), float((use >> 7u) & 1u));
+#endif
   vec3 p = (pos * 0.5 + 0.5) * nodeSize + offset.xyz * nodeSize;
   gl_Position = projectionMatrix * (modelViewMatrix * vec4(p, 1.0));
 }
@@ -85,10 +116,27 @@ void main() {
 const char* kFragmentBody = R"(
 uniform sampler3D colorMap;
 in vec3 texCoord;
+#ifdef ENABLE_GEOMETRIC_FILTER
+in vec4 useMask1;
+in vec4 useMask2;
+flat in vec4 filterColors[8];
+#endif
 out vec4 FragColor;
 void main() {
   vec4 c = texture(colorMap, texCoord);
   FragColor = c.zyxx;
+#ifdef ENABLE_GEOMETRIC_FILTER
+  // A fragment of the sub-cubes the filter tinted takes their filter colour.
+  float uses[8] = float[8](useMask1.x, useMask1.y, useMask1.z, useMask1.w,
+                           useMask2.x, useMask2.y, useMask2.z, useMask2.w);
+  vec4 sum = vec4(0.0);
+  for (int b = 0; b < 8; ++b) {
+    float mb = step(0.9999, uses[b]) * filterColors[b].w;
+    sum += vec4(filterColors[b].rgb * mb, mb);
+  }
+  if (sum.w >= 0.5)
+    FragColor = sum / sum.w;
+#endif
   FragColor.w = 0.0;
 }
 )";
@@ -126,6 +174,29 @@ ShaderSourceKind sourceKind(IDevice& device)
     return isEs(device) ? ShaderSourceKind::Es300 : ShaderSourceKind::GLSL_VERBATIM;
 }
 
+bool hasVoxelFilter(const VoxelRenderState* state)
+{
+    return state && !state->filterCode.empty();
+}
+
+std::string voxelDefines(const VoxelRenderState* state)
+{
+    return hasVoxelFilter(state) ? "#define ENABLE_GEOMETRIC_FILTER 1\n" : "";
+}
+
+// The filter texts name the program's variables by placeholders.
+std::string voxelFilterNames(std::string text)
+{
+    static const std::pair<const char*, const char*> kNames[] = {
+        {"posName", "position"}, {"colorName", "color"}, {"boolName", "colorBool"}};
+    for (const auto& name : kNames) {
+        const std::string from = name.first;
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1))
+            text.replace(at, from.size(), name.second);
+    }
+    return text;
+}
+
 void toFloats(const Mat44<double>& m, float out[16])
 {
     for (int i = 0; i < 16; ++i)
@@ -160,14 +231,34 @@ InstancedVoxelShader::~InstancedVoxelShader()
         device_->destroyBuffer(templateIndexBuffer_);
 }
 
-std::string InstancedVoxelShader::vertexText(IDevice& device)
+std::string InstancedVoxelShader::filterFunctionText(const VoxelRenderState& state)
 {
-    return header(device) + kVertexBody;
+    if (state.filterCode.empty())
+        return std::string();
+    std::string text = state.filterFunctions;
+    text += "\nvoid geometricFilterFunc(vec3 position, inout vec4 color, inout uint filterMask, "
+            "inout uint colorMask, uint index)\n{\n\tindex = 1u << index;\n\tbool colorBool;\n";
+    text += voxelFilterNames(state.filterMain);
+    if (state.filterHidesOutside)
+        text += "\tif( !colorBool )\n\t{\n\t\tfilterMask |= index;\n\t\treturn;\n\t}\n";
+    if (state.filterHidesInside)
+        text += "\tif( colorBool )\n\t{\n\t\tfilterMask |= index;\n\t\treturn;\n\t}\n";
+    text += voxelFilterNames(state.filterColour);
+    text += "\tif( colorBool )\n\t{\n\t\tcolorMask |= index;\n\t}\n}\n";
+    return text;
 }
 
-std::string InstancedVoxelShader::fragmentText(IDevice& device)
+std::string InstancedVoxelShader::vertexText(IDevice& device, const VoxelRenderState* state)
 {
-    return header(device) + kFragmentBody;
+    std::string text = header(device) + voxelDefines(state) + kVertexDeclarations;
+    if (hasVoxelFilter(state))
+        text += filterFunctionText(*state);
+    return text + kVertexMain;
+}
+
+std::string InstancedVoxelShader::fragmentText(IDevice& device, const VoxelRenderState* state)
+{
+    return header(device) + voxelDefines(state) + kFragmentBody;
 }
 
 std::vector<ProgramSource> InstancedVoxelShader::programSources()
@@ -175,7 +266,7 @@ std::vector<ProgramSource> InstancedVoxelShader::programSources()
     ProgramSource p;
     p.shader = "Render::OGL20::InstancedVoxelShader";
     p.program = "voxels";
-    p.vertex = std::string("#version 330\n#define HAS_BITCOUNT 0\n") + kVertexBody;
+    p.vertex = std::string("#version 330\n#define HAS_BITCOUNT 0\n") + kVertexDeclarations + kVertexMain;
     p.fragment = std::string("#version 330\n#define HAS_BITCOUNT 0\n") + kFragmentBody;
     p.kind = 1;
     return {p};
@@ -209,6 +300,35 @@ bool InstancedVoxelShader::initialize()
     return declaration_ && templateVertexBuffer_ && templateIndexBuffer_;
 }
 
+bool InstancedVoxelShader::uploadFilter(const VoxelProgram& entry, const VoxelRenderState& state,
+                                        const Mat44<double>& frame, const Mat44<double>& objectViewProjection)
+{
+    // Every filter function reads the parameters and the colours; the
+    // translations only matter to programs that move points, so a program
+    // that optimised them away still draws.
+    if (!state.filterUniforms || entry.filterPlanes < 0 || entry.filterColours < 0)
+        return false;
+    Mat44<double> cameraInverse;
+    if (!objectViewProjection.getInverse(cameraInverse))
+        return false;
+    std::vector<PointCloudUniformValue> values;
+    // A value that could not be computed for this frame (a camera-following
+    // cone seen edge-on) is uploaded as it came: zero vectors select all.
+    state.filterUniforms(frame, cameraInverse, values);
+    for (const PointCloudUniformValue& value : values) {
+        int32_t at = -1;
+        if (value.name == "filterColorArray")
+            at = entry.filterColours;
+        else if (value.name == "filterPlaneArray")
+            at = entry.filterPlanes;
+        else if (value.name == "filterTranslationArray")
+            at = entry.filterTranslations;
+        if (at >= 0 && !value.values.empty())
+            device_->setUniform(at, value.type, value.values.data(), value.count);
+    }
+    return true;
+}
+
 InstancedVoxelShader::VoxelProgram& InstancedVoxelShader::programFor(const std::string& filterKey)
 {
     return programs_[filterKey];
@@ -216,11 +336,8 @@ InstancedVoxelShader::VoxelProgram& InstancedVoxelShader::programFor(const std::
 
 void InstancedVoxelShader::buildProgram(VoxelProgram& entry, const VoxelRenderState& state)
 {
-    // Geometric filters are drawn only once the filter code exists; a state
-    // with filter code but no filter support here draws unfiltered.
-    (void)state;
-    const std::string vertex = vertexText(*device_);
-    const std::string fragment = fragmentText(*device_);
+    const std::string vertex = vertexText(*device_, &state);
+    const std::string fragment = fragmentText(*device_, &state);
     const std::string depth = header(*device_) + kDepthPackBody;
     const std::string transparent = header(*device_) + kTransparentBody;
     const ShaderSourceKind kind = sourceKind(*device_);
@@ -239,6 +356,11 @@ void InstancedVoxelShader::buildProgram(VoxelProgram& entry, const VoxelRenderSt
     entry.originAndSize = device_->getUniformLocation(program, "originAndSize");
     entry.colorMap = device_->getSamplerLocation(program, "colorMap");
     device_->setSampler(entry.colorMap, 0);
+    if (hasVoxelFilter(&state)) {
+        entry.filterColours = device_->getUniformLocation(program, "filterColorArray");
+        entry.filterTranslations = device_->getUniformLocation(program, "filterTranslationArray");
+        entry.filterPlanes = device_->getUniformLocation(program, "filterPlaneArray");
+    }
 }
 
 void InstancedVoxelShader::draw(uint32_t, Tarv::IRender::Renderable& renderable, const Mat44<double>& world,
@@ -265,6 +387,10 @@ void InstancedVoxelShader::draw(uint32_t, Tarv::IRender::Renderable& renderable,
     const Mat44<double> model = world * frame;
 
     device_->useShader(entry.program, 255);
+    if (hasVoxelFilter(voxels.state) && !uploadFilter(entry, *voxels.state, frame, viewProjection * world)) {
+        warnings_.warn("Voxel: failed to upload uniforms for geometric filter.");
+        return;
+    }
     device_->setVertexDeclaration(declaration_);
     device_->setVertexStream(0, templateVertexBuffer_, 0, 16);
     device_->setIndexBuffer(templateIndexBuffer_, true);

@@ -6,6 +6,7 @@
 // texture holding a 2 x 2 x 2 texel block per node.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "Render/IShader.h"
 #include "Render/RenderMath.h"
+#include "Shaders/PointCloudShader.h"
 #include "Shaders/ShaderSupport.h"
 
 namespace Tarv {
@@ -30,6 +32,22 @@ struct VoxelRenderState {
     // GLSL of the layer's geometric filter (three pieces joined by "@"),
     // empty without a filter; it also keys the shader's program cache.
     std::string filterCode;
+    // The pieces the voxel program is built from when filterCode is not
+    // empty: the filter's uniforms and functions, its call and its colour
+    // mixing (with the names "posName", "colorName" and "boolName" standing
+    // for the program's variables), and whether it hides the sub-cubes
+    // outside or inside its volumes.
+    std::string filterFunctions;
+    std::string filterMain;
+    std::string filterColour;
+    bool filterHidesOutside = false;
+    bool filterHidesInside = false;
+    // The filter's uniform values for one sub-tree: object maps the
+    // sub-tree's coordinates to the world, cameraInverse device coordinates
+    // to the world. False when a value could not be computed.
+    std::function<bool(const Mat44<double>& object, const Mat44<double>& cameraInverse,
+                       std::vector<PointCloudUniformValue>& out)>
+        filterUniforms;
 };
 
 // One per-node record of the instance stream (12 bytes).
@@ -66,6 +84,9 @@ public:
         bool failed = false;    // a failed build is not tried again
         int32_t projectionMatrix = -1, modelViewMatrix = -1, invTexSize = -1, originAndSize = -1;
         int32_t colorMap = -1;
+        // The filter's arrays (colours, translations, parameters); -1 when
+        // the program has no filter or does not use the array.
+        int32_t filterColours = -1, filterTranslations = -1, filterPlanes = -1;
     };
 
     static std::shared_ptr<Tarv::IRender::IShader> create();
@@ -86,16 +107,24 @@ public:
 
     // The program texts as a desktop GLSL 3.30 device gets them.
     static std::vector<ProgramSource> programSources();
-    // The vertex and fragment texts for a device (exposed for tests).
-    static std::string vertexText(Tarv::RenderCore::IDevice& device);
-    static std::string fragmentText(Tarv::RenderCore::IDevice& device);
+    // The vertex and fragment texts for a device and a layer's filter (an
+    // unfiltered program when the state has no filter code).
+    static std::string vertexText(Tarv::RenderCore::IDevice& device, const VoxelRenderState* state = nullptr);
+    static std::string fragmentText(Tarv::RenderCore::IDevice& device, const VoxelRenderState* state = nullptr);
+    // The function "geometricFilterFunc" the vertex text calls for each
+    // sub-cube of a node (empty without filter code).
+    static std::string filterFunctionText(const VoxelRenderState& state);
 
 private:
+    bool uploadFilter(const VoxelProgram& entry, const VoxelRenderState& state, const Mat44<double>& frame,
+                      const Mat44<double>& objectViewProjection);
+
     Tarv::RenderCore::IDevice* device_ = nullptr;
     uint32_t declaration_ = 0;
     uint32_t templateVertexBuffer_ = 0;
     uint32_t templateIndexBuffer_ = 0;
     std::map<std::string, VoxelProgram> programs_;
+    WarnOnce warnings_;
 };
 
 } // namespace OGL20

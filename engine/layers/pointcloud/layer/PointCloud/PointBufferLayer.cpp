@@ -5,6 +5,7 @@
 
 #include "Compositing/Composite.h"
 #include "Foundation/Clock.h"
+#include "Render/RenderOptions.h"
 #include "RenderCore/IDevice.h"
 #include "Resource/Manager.h"
 #include "Tarv/EngineLog.h"
@@ -209,6 +210,15 @@ void PointBufferLayer::update(const Tarv::LayerUpdateArgs& args)
 {
     camera_ = args.camera;
     uploadColorTable();
+    // Frames that accumulate point splats weigh each splat against the depth
+    // of the points in front (soft depth).
+    const bool accumulate = mComposite && mComposite->getRenderOptions().pointcloudBlending;
+    const uint32_t flags = renderOptions_.color.colorFlags;
+    const uint32_t wanted = accumulate ? (flags | 0x100u) : (flags & ~0x100u);
+    if (wanted != flags) {
+        renderOptions_.color.colorFlags = wanted;
+        refreshBuffers(false);
+    }
     const int64_t now = Foundation::Clock::nowMilliseconds();
     for (auto& entry : activeBuffers_) {
         PointBufferLoader& loader = *entry.second;
@@ -294,6 +304,10 @@ bool PointBufferLayer::setRenderOptions(const Json::Value& params, Json::Value& 
             draw.pointMode = 2;
         else
             Tarv::printMessage(Tarv::LogWarning, nullptr, "PointCloudLayer : setRenderOptions : unknown point-mode");
+    }
+    if (params.isMember("point-style") && params["point-style"].isString()) {
+        const std::string style = params["point-style"].asString();
+        draw.pointStyle = style == "GLPoint" ? 0 : style == "Disc" ? 1 : style == "Sphere" ? 2 : draw.pointStyle;
     }
     if (params.isMember("pre-transform"))
         json_RealArray_Opt(result, params, kBufferLayerName, "setKVTRRenderOptions", "pre-transform",

@@ -9,6 +9,7 @@
 
 #include "Compositing/Composite.h"
 #include "Compositing/LayerManager.h"
+#include "Render/RenderOptions.h"
 #include "Foundation/Clock.h"
 #include "KVTR/PointQuery.h"
 #include "RenderCore/IDevice.h"
@@ -158,6 +159,15 @@ void PointCloudLayer::syncRenderSettings()
     state.additiveBlending = renderOptions_.draw.additiveBlending != 0;
     state.model = modelMatrix();
     state.colorTableTexture = colorTableTexture_;
+}
+
+void PointCloudLayer::invalidateShaders()
+{
+    // The colour flags choose fragment pieces: the program follows them.
+    syncRenderSettings();
+    if (masterTree_.isInitialized() && program_.generate(shaderConfig_))
+        shaderConfig_.invalidate();
+    markDirty();
 }
 
 void PointCloudLayer::applyShaderSetup()
@@ -332,6 +342,15 @@ void PointCloudLayer::update(const Tarv::LayerUpdateArgs& args)
                                     }),
                      queryJobs_.end());
     uploadColorTable();
+    // Frames that accumulate point splats weigh each splat against the depth
+    // of the points in front (soft depth).
+    const bool accumulate = mComposite && mComposite->getRenderOptions().pointcloudBlending;
+    const uint32_t flags = renderOptions_.color.colorFlags;
+    const uint32_t wanted = accumulate ? (flags | 0x100u) : (flags & ~0x100u);
+    if (wanted != flags) {
+        renderOptions_.color.colorFlags = wanted;
+        invalidateShaders();
+    }
 
     camera_ = args.camera;
     camera_.setViewMatrix(args.camera.view * modelMatrix());
@@ -874,16 +893,14 @@ bool PointCloudLayer::setSplat(const Json::Value& params, Json::Value& result)
     bool on = (renderOptions_.color.colorFlags & 0x80) != 0;
     json_Bool_Opt(result, params, kLayerName, "setSplat", "splat", on);
     renderOptions_.color.colorFlags = on ? (renderOptions_.color.colorFlags | 0x80) : (renderOptions_.color.colorFlags & ~0x80u);
-    shaderConfig_.invalidate();
-    syncRenderSettings();
+    invalidateShaders();
     return true;
 }
 
 bool PointCloudLayer::toggleSplat(const Json::Value&, Json::Value&)
 {
     renderOptions_.color.colorFlags ^= 0x80u;
-    shaderConfig_.invalidate();
-    syncRenderSettings();
+    invalidateShaders();
     return true;
 }
 
@@ -893,8 +910,7 @@ bool PointCloudLayer::setDeferredLighting(const Json::Value& params, Json::Value
     json_Bool_Opt(result, params, kLayerName, "setDeferredLighting", "deferred-lighting", on);
     renderOptions_.color.colorFlags =
         on ? (renderOptions_.color.colorFlags & ~0x400u) : (renderOptions_.color.colorFlags | 0x400u);
-    shaderConfig_.invalidate();
-    syncRenderSettings();
+    invalidateShaders();
     return true;
 }
 

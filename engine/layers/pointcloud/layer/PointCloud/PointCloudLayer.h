@@ -91,6 +91,7 @@ private:
     void sendInitCallback();
     void configureAttributes();
     void applyShaderSetup();
+    void invalidateShaders();
     void syncRenderSettings();
     void uploadColorTable();
     void requestNodes(const std::vector<SelectedNode>& nodes);

@@ -212,6 +212,28 @@ TEST_F(PointCloudScene, PointBuffersFromNodeFilesAndRawPoints)
     EXPECT_EQ(pixel(rawOnly, 5, 5), kClear);
     expectGolden("raw_only.png", "point_buffer_raw.golden.png", 2, 4);
 
+    // Point styles on 16-pixel points: a disc leaves the corners of its
+    // square, a sphere is shaded from its bright centre towards its rim.
+    const OrqTesting::Image disc = shot("disc.png");
+    EXPECT_EQ(pixel(disc, 2, 2), red);
+    EXPECT_EQ(rgbAt(disc, 12 + 7, 51 + 7), kClear) << "corner of the red point's square";
+    EXPECT_EQ(rgbAt(disc, 12 + 6, 51), red) << "inside its disc";
+    const OrqTesting::Image sphere = shot("sphere.png");
+    EXPECT_GT(rgbAt(sphere, 12, 51)[0], 230) << "centre";
+    EXPECT_LT(rgbAt(sphere, 12 + 6, 51)[0], 200) << "towards the rim";
+    EXPECT_GT(rgbAt(sphere, 12 + 6, 51)[0], 40) << "towards the rim";
+    EXPECT_EQ(rgbAt(sphere, 12 + 7, 51 + 7), kClear);
+    expectGolden("sphere.png", "point_buffer_sphere.golden.png", 3, 4);
+
+    // Splat blending: where the 48-pixel discs of the red and the green point
+    // (at one depth) overlap, their colours are averaged; elsewhere each keeps
+    // its own.
+    const OrqTesting::Image blended = shot("blended.png");
+    const std::array<int, 3> mixed = rgbAt(blended, 31, 51);
+    EXPECT_TRUE(near(mixed, {128, 128, 0}, 24)) << mixed[0] << " " << mixed[1] << " " << mixed[2];
+    EXPECT_TRUE(near(pixel(blended, 2, 2), red, 8));
+    EXPECT_TRUE(near(pixel(blended, 8, 2), green, 8));
+
     const OrqTesting::Image luminance = shot("green_luminance.png");
     EXPECT_EQ(pixel(luminance, 2, 2), (std::array<int, 3>{0, 0, 0}));
     EXPECT_EQ(pixel(luminance, 8, 2), (std::array<int, 3>{255, 255, 255}));

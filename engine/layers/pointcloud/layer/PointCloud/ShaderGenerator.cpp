@@ -1,5 +1,7 @@
 #include "PointCloud/ShaderGenerator.h"
 
+#include "Render/ContextTypes.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -94,6 +96,151 @@ std::vector<UniformBundle> computeUniformBundles(const std::vector<FloatVariable
         i = end;
     }
     return out;
+}
+
+uint32_t fragmentFeatures(const Render::PointCloudRenderOptions& options, uint32_t reason)
+{
+    using namespace FragmentFeature;
+    const uint32_t flags = options.color.colorFlags;
+    uint32_t f = OpaqueAlpha;
+    if (flags & 0x1)
+        f |= Nrg;
+    if (flags & 0x2)
+        f |= Ndvi;
+    if (flags & 0x4)
+        f |= ColorMatrix;
+    if (flags & 0x8)
+        f |= (flags & 0x200) ? ColorTableBlend : ColorTable;
+    if (flags & 0x20)
+        f |= ScaleAlpha;
+    if (flags & 0x40)
+        f |= BrightnessContrast;
+    if (options.draw.pointStyle == 1)
+        f |= Disc;
+    else if (options.draw.pointStyle == 2)
+        f |= Disc | DepthFunctions | SplatDepth | DepthShading;
+    // OpenGL keeps the -1..1 depth range; a renderer converting projections
+    // to 0..1 would take the variant without the remapping.
+    if (options.draw.screenSelectionTransparency == 1)
+        f |= Transparency | LinearizeRemapped;
+    if (flags & 0x100)
+        f |= SoftDepth | DepthFunctions;
+    else if (flags & 0x80)
+        f |= SplatDepth | DepthFunctions;
+    if (reason == Render::RenderReason::DEPTHPASS)
+        f = (f & 0x2001C5u) | PackedDepth;
+    else if (reason == Render::RenderReason::DEPTHNORMALPASS)
+        f = (f & 0x2000C5u) | ((flags & 0x400) ? WhiteColour : ZeroColour);
+    return f;
+}
+
+std::string assembleFragmentShader(uint32_t f, const GeometricFilter& filter)
+{
+    using namespace FragmentFeature;
+    if (f & (DepthFunctions | Disc))
+        f |= PointCoord;
+    std::string s = "\n#if !GLES_COMPILE && !defined(FRAGSHADER_VERSION_300)\n#define highp\n#endif\n";
+    if (f & DepthFunctions)
+        s += "uniform highp sampler2D baseDepth;\n"
+             "highp float readDepthValue(highp sampler2D depthMap, vec2 uv)\n{\n"
+             "#ifdef SUPPORT_DEPTH_TEXTURE\n"
+             "\treturn texture2D(depthMap, uv).r;\n"
+             "#else\n"
+             "\treturn dot(texture2D(depthMap, uv), vec4(1.0, 1.0/255.0, 1.0/65025.0, 1.0/16581375.0));\n"
+             "#endif\n}\n"
+             "highp float linearize(highp float d, highp float n, highp float f)\n{\n"
+             "\treturn n + f * 2.0 * n / (f + n - d * (f - n));\n}\n"
+             "highp float delinearize(highp float l, highp float n, highp float f)\n{\n"
+             "\thighp float one = (l - n) / f;\n\thighp float a = 2.0 * n / one - (f + n);\n"
+             "\treturn -a / (f - n);\n}\n"
+             "highp float depthAtCoord(vec2 uv, highp float n, highp float f)\n{\n"
+             "\treturn linearize(readDepthValue(baseDepth, uv), n, f);\n}\n";
+    if (f & LinearizeRemapped)
+        s += "highp float linearizeNoNearOffset(highp float d, highp float n, highp float f)\n{\n"
+             "\thighp float d2 = d * 2.0 - 1.0;\n\treturn f * 2.0 * n / (f + n - d2 * (f - n));\n}\n";
+    else if (f & LinearizeZeroToOne)
+        s += "highp float linearizeNoNearOffset(highp float d, highp float n, highp float f)\n{\n"
+             "\treturn f * 2.0 * n / (f + n - d * (f - n));\n}\n";
+    s += filter.generateOutlineFunctionCode();
+    s += "\nvarying vec4 colour;\nvarying highp vec2 sizeAndViewZ;\n"
+         "uniform sampler2D tableMap;\nuniform mat4 colorMatrix;\nuniform vec4 pointSize;\n"
+         "uniform vec4 CTScale;\nuniform vec4 CTOffset;\nuniform vec3 cameraDir;\nuniform vec2 brightnessContrast;\n"
+         "uniform vec4 projInfo;\nuniform vec2 transFocal;\nuniform vec4 transInfo;\n"
+         "\nvoid main(){\n"
+         "\tvec4 color = colour;\n\tfloat alpha = colour.w;\n"
+         "\tvec4 ndcPos = vec4((gl_FragCoord.x / pointSize.z - 0.5) * 2.0, (gl_FragCoord.y / pointSize.w - 0.5) * 2.0,"
+         " (gl_FragCoord.z - 0.5) * 2.0, 1.0);\n"
+         "#ifdef RC_FULLSCREEN_VERTICAL_FLIP\n\tndcPos.y = -ndcPos.y;\n#endif\n"
+         "#ifdef RC_NDC_2x2x1\n\tndcPos.z = ndcPos.z / 2.0 + 0.5;\n#endif\n"
+         "\tbool insideGeometricFilter = true;\n";
+    if (f & Transparency)
+        s += "\thighp float linearDepth = linearizeNoNearOffset(gl_FragCoord.z, projInfo.x, projInfo.y);\n"
+             "\tif (linearDepth > transInfo.x && linearDepth < transInfo.y)\n\t{\n"
+             "\t\thighp float scaledDepth = linearDepth / (transInfo.y - transInfo.x);\n"
+             "\t\tfloat radius = mix(transInfo.w, transInfo.z, scaledDepth);\n"
+             "\t\tif (length(gl_FragCoord.xy - transFocal) < radius)\n\t\t{\n"
+             "\t\t\tfloat door = floor(fract(gl_FragCoord.x / 2.0) * 2.0) + 2.0 * floor(fract(gl_FragCoord.y / 2.0) * 2.0);\n"
+             "\t\t\tif (door == 1.0 || door == 2.0)\n\t\t\t\tdiscard;\n\t\t}\n\t}\n";
+    if (f & PointCoord)
+        s += "\tvec2 pointCoord = (gl_PointCoord * vec2(2.0)) - vec2(1.0);\n";
+    if (f & Disc)
+        s += "\tif (length(pointCoord) > 1.0)\n\t\tdiscard;\n";
+    if (f & (SplatDepth | DepthShading | SoftDepth))
+        s += "\tfloat depthWeight = 1.0 - dot(pointCoord, pointCoord);\n";
+    if (f & SplatDepth)
+        s += "\thighp float depth = linearize(gl_FragCoord.z, projInfo.x, projInfo.y);\n"
+             "\thighp float depthOffset = sizeAndViewZ.x * depthWeight;\n"
+             "\tgl_FragDepth = delinearize(depth - depthOffset, projInfo.x, projInfo.y);\n";
+    if (f & ColorMatrix)
+        s += "\tcolor = colorMatrix * color;\n\n";
+    if (f & Ndvi)
+        s += "\tfloat ndvi = (color.w - color.x) / (color.w + color.x);\n\tndvi = (ndvi + 1.0) * 0.5;\n"
+             "\tcolor = vec4(ndvi, ndvi, ndvi, 1.0);\n";
+    else if (f & Nrg)
+        s += "\tcolor.z = color.y;\n\tcolor.y = color.x;\n\tcolor.x = color.w;\n";
+    if (f & ColorTable)
+        s += "\tvec4 color2 = color * CTScale + CTOffset;\n"
+             "\tcolor.x = texture2D(tableMap, vec2(color2.x, 0.0)).x;\n"
+             "\tcolor.y = texture2D(tableMap, vec2(color2.y, 0.0)).y;\n"
+             "\tcolor.z = texture2D(tableMap, vec2(color2.z, 0.0)).z;\n"
+             "\tcolor.w = texture2D(tableMap, vec2(color2.w, 0.0)).w;\n";
+    if (f & ColorTableBlend)
+        s += "\tvec4 color3 = color * CTScale + CTOffset;\n"
+             "\tvec4 colorAdd = texture2D(tableMap, vec2(color3.w, 0.0));\n"
+             "\tcolor = mix(color, colorAdd, colorAdd.w);\n";
+    if (f & ScaleAlpha)
+        s += "\tcolor.xyz *= alpha;\n\tcolor.w = 1.0;\n";
+    if (f & DepthShading)
+        s += "\tcolor.xyz *= max(depthWeight, 0.2);\n";
+    if (f & BrightnessContrast)
+        s += "\tcolor.x = color.x * brightnessContrast.y + brightnessContrast.x;\n"
+             "\tcolor.y = color.y * brightnessContrast.y + brightnessContrast.x;\n"
+             "\tcolor.z = color.z * brightnessContrast.y + brightnessContrast.x;\n";
+    if (f & OpaqueAlpha)
+        s += "\tcolor.w = 1.;\n";
+    if (f & ZeroColour)
+        s += "\tcolor = vec4(0.0);\n";
+    if (f & WhiteColour)
+        s += "\tcolor = vec4(1.0);\n";
+    if (f & PackedDepth)
+        s += "\thighp vec4 enc = fract(vec4(1.0, 255.0, 65025.0, 16581375.0) * gl_FragCoord.z);\n"
+             "\tenc -= enc.yzww * vec4(1.0/255.0, 1.0/255.0, 1.0/255.0, 0.0);\n\tcolor = enc;\n";
+    if (f & SoftDepth)
+        s += "\thighp float f0 = abs(depthAtCoord(gl_FragCoord.xy * projInfo.zw, projInfo.x, projInfo.y));\n"
+             "\thighp float f1 = abs(linearize(gl_FragCoord.z, projInfo.x, projInfo.y));\n"
+             "\tfloat weight = 1.0 - clamp((f1 - f0) / (sizeAndViewZ.x * 1.0), 0.0, 1.0);\n"
+             "\tif (weight < 0.01)\n\t\tdiscard;\n\tcolor.xyz *= weight;\n\tcolor.a = weight;\n";
+    s += "\tvec4 filterColor = color;\n";
+    s += filter.generateOutlineMainCode("ndcPos", "filterColor", "insideGeometricFilter");
+    s += filter.generateOutlineColorCode("filterColor", "insideGeometricFilter");
+    s += "\tcolor = filterColor;\n";
+    s += "\tgl_FragColor = color;\n}\n\n";
+    return s;
+}
+
+std::string generateFragmentShader(const Render::PointCloudRenderOptions& options, uint32_t reason)
+{
+    return assembleFragmentShader(fragmentFeatures(options, reason), options.geometricFilter);
 }
 
 GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& config)
@@ -219,37 +366,10 @@ GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& con
     }
     v += "}\n";
 
-    const uint32_t flags = config.options.color.colorFlags;
-    std::string f = "\n#if !GLES_COMPILE\n#define highp\n#endif\n\nvarying vec4 colour;\nvarying highp vec2 sizeAndViewZ;\n";
-    if (flags & 8)
-        f += "uniform sampler2D tableMap;\nuniform vec4 CTScale;\nuniform vec4 CTOffset;\n";
-    if (flags & 4)
-        f += "uniform mat4 colorMatrix;\n";
-    if (flags & 0x40)
-        f += "uniform vec4 brightnessContrast;\n";
-    f += filter.generateOutlineFunctionCode();
-    f += "\nvoid main(){\n\tvec4 color = colour;\n";
-    if (flags & 8)
-        f += "\tvec4 tableColor = texture2D(tableMap, vec2(color.x * CTScale.x + CTOffset.x, 0.5));\n"
-             "\tcolor = vec4(tableColor.rgb, color.a * tableColor.a);\n";
-    if (flags & 4)
-        f += "\tcolor = colorMatrix * color;\n";
-    if (flags & 0x40)
-        f += "\tcolor.rgb = (color.rgb - 0.5) * brightnessContrast.y + 0.5 + brightnessContrast.x;\n";
-    if (filter.outline) {
-        f += "\tvec4 ndcPos = vec4((gl_FragCoord.xy * 2.0) / vec2(textureSizeHint.xy) - 1.0, gl_FragCoord.z * 2.0 - 1.0, 1.0);\n";
-    }
-    f += "\tvec4 filterColor = color;\n";
-    f += filter.generateOutlineMainCode("ndcPos", "filterColor", "insideGeometricFilter").empty()
-             ? std::string()
-             : "\tbool insideGeometricFilter = true;\n" +
-                   filter.generateOutlineMainCode("ndcPos", "filterColor", "insideGeometricFilter");
-    f += filter.generateOutlineColorCode("filterColor", "insideGeometricFilter");
-    f += "\tcolor = filterColor;\n\tgl_FragColor = vec4(color.rgb, 1.0);\n}\n";
-    if (filter.outline)
-        f = "uniform vec4 pointSize;\n#define textureSizeHint pointSize.zw\n" + f;
+    result.fragment = generateFragmentShader(config.options, Render::RenderReason::NORMAL);
+    result.depthFragment = generateFragmentShader(config.options, Render::RenderReason::DEPTHPASS);
+    result.depthNormalFragment = generateFragmentShader(config.options, Render::RenderReason::DEPTHNORMALPASS);
     result.vertex = v;
-    result.fragment = f;
     result.ok = true;
     return result;
 }
@@ -294,7 +414,7 @@ bool nodeUniformValues(const Render::PointCloudShaderConfig& config, const std::
     if (colour.colorFlags & 4)
         out.push_back({"colorMatrix", UniformType::Mat4, 1, std::vector<float>(colour.colorMatrix, colour.colorMatrix + 16)});
     if (colour.colorFlags & 0x40)
-        out.push_back({"brightnessContrast", UniformType::Vec4, 1, {colour.brightness, colour.contrast, 0, 0}});
+        out.push_back({"brightnessContrast", UniformType::Vec2, 1, {colour.brightness, colour.contrast}});
     Tarv::vmath::Mat44<double> objectViewProjection = viewProjection * object, inverse;
     if (!objectViewProjection.getInverse(inverse))
         inverse = Tarv::vmath::Mat44<double>();
@@ -309,6 +429,8 @@ bool PointCloudProgram::generate(const Render::PointCloudShaderConfig& config)
         return false;
     state.vertexSource = std::move(generated.vertex);
     state.fragmentSource = std::move(generated.fragment);
+    state.depthFragmentSource = std::move(generated.depthFragment);
+    state.depthNormalFragmentSource = std::move(generated.depthNormalFragment);
     state.elements = std::move(generated.elements);
     state.stride = generated.stride;
     bundles = std::move(generated.floatBundles);

@@ -29,11 +29,46 @@ struct UniformBundle {
 
 struct GeneratedProgram {
     bool ok = false;
-    std::string vertex, fragment;
+    // The colour fragment text, and those of the depth pass (depth packed
+    // into the colour) and of the depth-normal pass.
+    std::string vertex, fragment, depthFragment, depthNormalFragment;
     std::vector<Tarv::RenderCore::VertexElement> elements;
     uint32_t stride = 0;
     std::vector<UniformBundle> floatBundles;
 };
+
+// The pieces of a point fragment shader.
+namespace FragmentFeature {
+enum : uint32_t {
+    PointCoord = 0x2,
+    DepthFunctions = 0x4,
+    LinearizeRemapped = 0x8,
+    LinearizeZeroToOne = 0x10,
+    Transparency = 0x20,
+    Disc = 0x40,
+    SplatDepth = 0x80,
+    DepthShading = 0x100,
+    ColorTable = 0x200,
+    ColorTableBlend = 0x400,
+    Nrg = 0x800,
+    Ndvi = 0x1000,
+    ColorMatrix = 0x2000,
+    BrightnessContrast = 0x4000,
+    ScaleAlpha = 0x8000,
+    SoftDepth = 0x10000,
+    OpaqueAlpha = 0x20000,
+    ZeroColour = 0x40000,
+    WhiteColour = 0x80000,
+    PackedDepth = 0x100000,
+};
+}
+
+// The pieces a pass needs (reason NORMAL, DEPTHPASS or DEPTHNORMALPASS) from
+// the colour flags, the point style and the transparency of the options.
+uint32_t fragmentFeatures(const Render::PointCloudRenderOptions& options, uint32_t reason);
+// The fragment text of a feature set (GLSL ES 1.00 words).
+std::string assembleFragmentShader(uint32_t features, const GeometricFilter& filter);
+std::string generateFragmentShader(const Render::PointCloudRenderOptions& options, uint32_t reason);
 
 bool computeAttributeBundles(const RenderAttributeList& attributes, std::vector<AttributeBundle>& out);
 std::vector<UniformBundle> computeUniformBundles(const std::vector<FloatVariable>& floats);

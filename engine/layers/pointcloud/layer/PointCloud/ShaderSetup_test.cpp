@@ -6,6 +6,7 @@
 #include "PointCloud/GeometricFilter.h"
 #include "PointCloud/RenderActions.h"
 #include "PointCloud/ShaderGenerator.h"
+#include "Render/ContextTypes.h"
 
 namespace {
 
@@ -258,6 +259,61 @@ TEST(ShaderGenerator, BundlesLayoutAndTexts)
     EXPECT_TRUE(contains(program.vertex, "\tpos = vec3(attr0.x,attr0.y,attr0.z);\n")) << program.vertex;
     EXPECT_TRUE(contains(program.vertex, "float shader_shuffle(vec2 co)"));
     EXPECT_TRUE(contains(program.vertex, "gl_PointSize = max(1.0, pointSize.x);"));
+}
+
+// The fragment pieces of each pass follow the colour flags, the point style
+// and the transparency; the depth passes keep only the point shape.
+TEST(ShaderGenerator, FragmentPiecesFollowTheOptionsAndThePass)
+{
+    using namespace FragmentFeature;
+    const uint32_t normal = Render::RenderReason::NORMAL, depth = Render::RenderReason::DEPTHPASS,
+                   depthNormal = Render::RenderReason::DEPTHNORMALPASS;
+    struct Case {
+        const char* name;
+        uint32_t colorFlags, pointStyle, transparency, reason, expected;
+    };
+    const Case cases[] = {
+        {"plain", 0, 0, 0, normal, OpaqueAlpha},
+        {"disc", 0, 1, 0, normal, OpaqueAlpha | Disc},
+        {"sphere", 0, 2, 0, normal, OpaqueAlpha | Disc | DepthFunctions | SplatDepth | DepthShading},
+        {"sphere, depth pass", 0, 2, 0, depth, Disc | DepthFunctions | SplatDepth | DepthShading | PackedDepth},
+        {"sphere, depth-normal pass", 0, 2, 0, depthNormal, Disc | DepthFunctions | SplatDepth | ZeroColour},
+        {"depth-normal, deferred lighting off", 0x400, 0, 0, depthNormal, WhiteColour},
+        {"splat", 0x80, 0, 0, normal, OpaqueAlpha | SplatDepth | DepthFunctions},
+        {"soft depth wins over splat", 0x180, 0, 0, normal, OpaqueAlpha | SoftDepth | DepthFunctions},
+        {"colour table", 0x8, 0, 0, normal, OpaqueAlpha | ColorTable},
+        {"colour table blended", 0x208, 0, 0, normal, OpaqueAlpha | ColorTableBlend},
+        {"nrg, NDVI, matrix, scale-alpha, brightness", 0x67, 0, 0, normal,
+         OpaqueAlpha | Nrg | Ndvi | ColorMatrix | ScaleAlpha | BrightnessContrast},
+        {"colour pieces leave the depth pass", 0x6F, 1, 0, depth, Disc | PackedDepth},
+        {"screen-door transparency", 0, 0, 1, normal, OpaqueAlpha | Transparency | LinearizeRemapped},
+    };
+    for (const Case& c : cases) {
+        Render::PointCloudRenderOptions options;
+        options.color.colorFlags = c.colorFlags;
+        options.draw.pointStyle = c.pointStyle;
+        options.draw.screenSelectionTransparency = c.transparency;
+        EXPECT_EQ(fragmentFeatures(options, c.reason), c.expected) << c.name;
+    }
+
+    // The texts: a disc discards outside its circle; soft depth weighs the
+    // splat against the base depth and counts it in the alpha; the depth
+    // pass packs the depth into the colour.
+    const GeometricFilter none;
+    const std::string disc = assembleFragmentShader(OpaqueAlpha | Disc, none);
+    EXPECT_TRUE(contains(disc, "\tvec2 pointCoord = (gl_PointCoord * vec2(2.0)) - vec2(1.0);\n")) << disc;
+    EXPECT_TRUE(contains(disc, "\tif (length(pointCoord) > 1.0)\n\t\tdiscard;\n"));
+    EXPECT_FALSE(contains(disc, "baseDepth"));
+    const std::string soft = assembleFragmentShader(OpaqueAlpha | SoftDepth | DepthFunctions, none);
+    EXPECT_TRUE(contains(soft, "uniform highp sampler2D baseDepth;"));
+    EXPECT_TRUE(contains(soft, "\tcolor.a = weight;\n"));
+    EXPECT_LT(soft.find("color.w = 1."), soft.find("color.a = weight")) << "the weight is the last alpha";
+    Render::PointCloudRenderOptions sphere;
+    sphere.draw.pointStyle = 2;
+    const std::string packed = generateFragmentShader(sphere, depth);
+    EXPECT_TRUE(contains(packed, "fract(vec4(1.0, 255.0, 65025.0, 16581375.0) * gl_FragCoord.z)"));
+    EXPECT_TRUE(contains(packed, "gl_FragDepth = delinearize("));
+    EXPECT_FALSE(contains(packed, "color.w = 1."));
 }
 
 } // namespace

@@ -74,17 +74,37 @@ bool VoxelLayer::setMatrix(const Json::Value& params, Json::Value& result)
 
 bool VoxelLayer::setGeometricFilter(const Json::Value& params, Json::Value& result)
 {
-    // Filter objects need the point-cloud geometric filter; without it only
-    // an empty filter list (clearing the filter) can be served.
-    const Json::Value* filters = params.isObject() && params.isMember("filters") ? &params["filters"] : nullptr;
-    const bool empty = !filters || filters->isNull() || (filters->isArray() && filters->empty());
-    if (!empty) {
+    // Every kind of filter object serves voxels; the per-fragment outline
+    // form does not (the voxel program tests sub-cubes, not fragments).
+    bool changed = false;
+    const int32_t width = int32_t(camera_.viewportWidth), height = int32_t(camera_.viewportHeight);
+    if (!filter_.setGeometricFilter(params, result, camera_.projection, camera_.view, width, height, changed, false)) {
         Tarv::printMessage(Tarv::LogError, "Volumetric::VoxelLayer::setGeometricFilter()",
                            "Could not set geometric filter for voxel layer.");
-        result["error"] = "Could not set geometric filter for voxel layer.";
         return false;
     }
-    settings_.filterCode.clear();
+    if (filter_.hasFilters()) {
+        settings_.filterCode = filter_.generateFunctionCode() + "@" +
+                               filter_.generateMainCode("posName", "colorName", "boolName") + "@" +
+                               filter_.generateVertexPostCode("posName", "colorName", "boolName");
+        settings_.filterFunctions = filter_.generateFunctionCode();
+        settings_.filterMain = filter_.generateMainCode("posName", "colorName", "boolName");
+        settings_.filterColour = filter_.generateColorCode("colorName", "boolName");
+        settings_.filterHidesOutside = filter_.outsideClip();
+        settings_.filterHidesInside = filter_.insideClip();
+        const KVTR::GeometricFilter* filter = &filter_;
+        settings_.filterUniforms = [filter](const Render::Mat44<double>& object, const Render::Mat44<double>& cameraInverse,
+                                            std::vector<Render::PointCloudUniformValue>& out) {
+            return filter->uniformValues(cameraInverse, object, Render::Mat44<double>(), out);
+        };
+    } else {
+        settings_.filterCode.clear();
+        settings_.filterFunctions.clear();
+        settings_.filterMain.clear();
+        settings_.filterColour.clear();
+        settings_.filterHidesOutside = settings_.filterHidesInside = false;
+        settings_.filterUniforms = nullptr;
+    }
     if (mComposite)
         mComposite->markDirty();
     return true;

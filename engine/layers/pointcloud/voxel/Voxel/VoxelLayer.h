@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Foundation/Camera.h"
+#include "PointCloud/GeometricFilter.h"
 #include "Shaders/VoxelShader.h"
 #include "Tarv/IBaseLayer.h"
 
@@ -37,6 +38,7 @@ public:
 
     const std::vector<std::unique_ptr<Voxel::VoxelTree>>& trees() const { return trees_; }
     const Render::VoxelRenderState& settings() const { return settings_; }
+    const KVTR::GeometricFilter& geometricFilter() const { return filter_; }
     bool hasPool() const { return pool_ != nullptr; }
 
 private:
@@ -45,6 +47,8 @@ private:
     std::vector<std::unique_ptr<Voxel::VoxelTree>> trees_;
     std::unique_ptr<Voxel::IteratorPool> pool_;
     Render::VoxelRenderState settings_;
+    // Survives release; only the layer's end frees it.
+    KVTR::GeometricFilter filter_;
     Foundation::Camera camera_;
 };
 
