@@ -50,6 +50,13 @@ TEST(Mat44, StorageProductAndTranslation)
     M44 r;
     M44::multiplyInto(t, M44(s), r);
     EXPECT_EQ(r, t * M44(s));
+    // Transformed in place, the same as into another array.
+    double v[4] = {1, 1, 1, 1}, w[4];
+    (t * M44(s)).transform(v, w);
+    (t * M44(s)).transform(v, v);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(v[i], w[i]) << i;
+    EXPECT_EQ(v[0], 3);
 
     M44 a = sample();
     a.transposed();

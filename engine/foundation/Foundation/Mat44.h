@@ -69,11 +69,12 @@ public:
         return result;
     }
 
-    // (x, y, z, w) -> M x (x, y, z, w)
+    // (x, y, z, w) -> M x (x, y, z, w); in and out may be the same array.
     void transform(const T in[4], T out[4]) const
     {
+        const T v[4] = {in[0], in[1], in[2], in[3]};
         for (int r = 0; r < 4; ++r)
-            out[r] = m[r] * in[0] + m[4 + r] * in[1] + m[8 + r] * in[2] + m[12 + r] * in[3];
+            out[r] = m[r] * v[0] + m[4 + r] * v[1] + m[8 + r] * v[2] + m[12 + r] * v[3];
     }
     // The point (p, 1) transformed and divided by w (no test for w = 0).
     Foundation::Vector3<T> transformPoint(const Foundation::Vector3<T>& p) const
