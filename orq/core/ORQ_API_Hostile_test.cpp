@@ -75,8 +75,15 @@ sChildResult RunChild(const std::string& test, const QString& folder, int second
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // The child runs its one test whole: the shard this program may be
+    // running as (GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX) is not handed on.
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (strncmp(*e, "GTEST_TOTAL_SHARDS=", 19) != 0 && strncmp(*e, "GTEST_SHARD_INDEX=", 18) != 0)
+            env.push_back(*e);
+    env.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
+    const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, env.data());
     posix_spawn_file_actions_destroy(&actions);
     qunsetenv("ORQ_HOSTILE_CHILD");
     if (asan.isEmpty())

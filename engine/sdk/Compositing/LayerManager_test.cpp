@@ -3,33 +3,40 @@
 #include <gtest/gtest.h>
 
 #include "Tarv/EngineLog.h"
+#include "Tarv/IBaseLayer.h"
 #include "Tarv/SdkTestSupport.h"
-
-namespace Tarv {
-// Stands in for the layer base, which the registry only hands on.
-class IBaseLayer {
-public:
-    explicit IBaseLayer(int32_t layerId) : id(layerId) {}
-    int32_t id;
-    int kind = 0;
-};
-} // namespace Tarv
 
 namespace {
 
 using Compositing::LayerManager;
 using SdkTesting::LogRecorder;
 
+// A layer that only tells which factory made it: the registry only hands
+// layers on.
+class KindLayer : public Tarv::IBaseLayer {
+public:
+    KindLayer(int32_t layerId, int layerKind) : Tarv::IBaseLayer(layerId), kind(layerKind) {}
+    const int kind;
+};
+
+int32_t idOf(const Tarv::IBaseLayer& layer)
+{
+    return layer.mId;
+}
+
+int kindOf(const Tarv::IBaseLayer& layer)
+{
+    return static_cast<const KindLayer&>(layer).kind;
+}
+
 Tarv::IBaseLayer* makeMap(int32_t id)
 {
-    return new Tarv::IBaseLayer(id);
+    return new KindLayer(id, 0);
 }
 
 Tarv::IBaseLayer* makeOther(int32_t id)
 {
-    auto* layer = new Tarv::IBaseLayer(id);
-    layer->kind = 1;
-    return layer;
+    return new KindLayer(id, 1);
 }
 
 Tarv::IBaseLayer* makeNothing(int32_t)
@@ -52,8 +59,8 @@ TEST_F(LayerManagerTest, CreatesByExactName)
 
     std::unique_ptr<Tarv::IBaseLayer> layer(registry.createLayer("Map", 12));
     ASSERT_NE(layer, nullptr);
-    EXPECT_EQ(layer->id, 12);
-    EXPECT_EQ(layer->kind, 0);  // the first factory stays
+    EXPECT_EQ(idOf(*layer), 12);
+    EXPECT_EQ(kindOf(*layer), 0);  // the first factory stays
     EXPECT_EQ(registry.createLayer("Broken", 1), nullptr);
 
     EXPECT_EQ(registry.createLayer("map", 5), nullptr);
@@ -79,7 +86,7 @@ TEST_F(LayerManagerTest, BuiltInTypesEnterInTableOrder)
     EXPECT_EQ(registry.size(), 1u);
     std::unique_ptr<Tarv::IBaseLayer> layer(registry.createLayer("Objects", 3));
     ASSERT_NE(layer, nullptr);
-    EXPECT_EQ(layer->id, 3);
+    EXPECT_EQ(idOf(*layer), 3);
 }
 
 } // namespace
