@@ -57,6 +57,14 @@ TEST(Mat44, StorageProductAndTranslation)
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(v[i], w[i]) << i;
     EXPECT_EQ(v[0], 3);
+    // Floats are transformed in double and each component rounded once.
+    M44 near;
+    near.translate(1e-9, 0, 0);
+    float f[4] = {0.1f, 2.5f, -1.0f, 1.0f};
+    near.transform(f, f);
+    EXPECT_EQ(f[0], static_cast<float>(static_cast<double>(0.1f) + 1e-9));
+    EXPECT_EQ(f[1], 2.5f);
+    EXPECT_EQ(f[3], 1.0f);
 
     M44 a = sample();
     a.transposed();

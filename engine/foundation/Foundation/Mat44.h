@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <type_traits>
 
 #include "Foundation/Vector3.h"
 
@@ -75,6 +76,17 @@ public:
         const T v[4] = {in[0], in[1], in[2], in[3]};
         for (int r = 0; r < 4; ++r)
             out[r] = m[r] * v[0] + m[4 + r] * v[1] + m[8 + r] * v[2] + m[12 + r] * v[3];
+    }
+    // Single-precision vectors through a double matrix: the components are
+    // widened, transformed in double and each rounded to float once.
+    template <typename U = T, typename = std::enable_if_t<!std::is_same<U, float>::value>>
+    void transform(const float in[4], float out[4]) const
+    {
+        const T v[4] = {in[0], in[1], in[2], in[3]};
+        T w[4];
+        transform(v, w);
+        for (int r = 0; r < 4; ++r)
+            out[r] = static_cast<float>(w[r]);
     }
     // The point (p, 1) transformed and divided by w (no test for w = 0).
     Foundation::Vector3<T> transformPoint(const Foundation::Vector3<T>& p) const
