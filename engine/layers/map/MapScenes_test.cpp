@@ -402,8 +402,9 @@ TEST_F(MapScene, TileV2MeshesOnAGlobe)
 // A paged scene service on a flat map, seen straight down over its square:
 // from 1400 m (27 m a pixel) the block's level-10 top file is drawn; from
 // 600 m (11.6 m a pixel) its level-11 child, whose file name the top file
-// gives, replaces it. Golden pictures: channels within 3, at most 8 pixels
-// beyond (the square's edges).
+// gives, replaces it; reloading the service's tiles fetches the same files
+// again. Golden pictures: channels within 3, at most 8 pixels beyond (the
+// square's edges).
 TEST_F(MapScene, PagedSceneTilesRefineIntoTheirChildren)
 {
     TileServer tiles;
@@ -414,8 +415,11 @@ TEST_F(MapScene, PagedSceneTilesRefineIntoTheirChildren)
     expectGolden("far.png", "osgb_paged_far.golden.png", 3, 8);
     expectGolden("near.png", "osgb_paged_near.golden.png", 3, 8);
     const std::string block = std::string("/osgb/") + kPagedBlock + "/" + kPagedBlock;
-    EXPECT_EQ(tiles.count(block + "_L0.osgb"), 1) << tiles.paths();
-    EXPECT_EQ(tiles.count(block + "_L11_0.osgb"), 1) << tiles.paths();
+    // Each file once, then once more when the service's tiles are reloaded:
+    // the child by the name its parent gave, and the picture stays the same.
+    EXPECT_EQ(tiles.count(block + "_L0.osgb"), 2) << tiles.paths();
+    EXPECT_EQ(tiles.count(block + "_L11_0.osgb"), 2) << tiles.paths();
+    expectGolden("reloaded.png", "osgb_paged_near.golden.png", 3, 8);
     // Far: the coarse square in the middle, the clear colour around it.
     EXPECT_TRUE(near(far.at(32, 24), kPagedCoarse)) << describe(far.at(32, 24));
     EXPECT_TRUE(near(far.at(2, 24), {0, 0, 0})) << describe(far.at(2, 24));

@@ -277,12 +277,13 @@ bool createFilterGraph(Instance* instance, const Json::Value& command, Json::Val
         Tarv::FilterGraph::readGraphDescription(command, *manager);
     recordNodeComposites(description.graphId, command);
 
-    // The profiling and debug-draw nodes are diagnostics the host asks for;
-    // added to every graph they would make creation fail wherever their node
-    // types are not built.
-    if (instance->filterGraphProfileNode)
+    // The version banner and debug geometry nodes join every graph; where
+    // their node types are not built they would make creation fail.
+    std::set<std::string> factories;
+    manager->getFactoryNames(factories);
+    if (instance->filterGraphProfileNode && factories.count("profile-filter"))
         manager->enableProfileNode();
-    if (instance->filterGraphDebugDrawNode)
+    if (instance->filterGraphDebugDrawNode && factories.count("debug-draw"))
         manager->enableDebugDrawNode();
     const std::vector<NodeCreateInfo> none;
     if (!manager->createGraph(description.graphId, description.ok ? description.records : none,

@@ -46,9 +46,12 @@ public:
     // Whether new composites put their context's filter-graph manager into
     // filter-stack simulation.
     bool filterStackSimulation = true;
-    // Build options handed to the filter-graph manager before each creation.
-    bool filterGraphProfileNode = false;
-    bool filterGraphDebugDrawNode = false;
+    // Build options handed to the filter-graph manager before each creation:
+    // every graph gets the version banner node (drawing only while
+    // "show-sdk-version" is on) and the debug geometry node (drawing only
+    // while debug geometry is queued).
+    bool filterGraphProfileNode = true;
+    bool filterGraphDebugDrawNode = true;
 
     // The render services the graphs this instance creates are built with:
     // made on first use and kept, unless other services were set (not owned;

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "Compositing/Instance.h"
 #include "Compositing/CompositeManager.h"
@@ -13,6 +14,7 @@
 #include "Foundation/CallbackHost.h"
 #include "Foundation/Camera.h"
 #include "Filters/HDRFilters.h"
+#include "Filters/ProfileFilter.h"
 #include "Filters/SelectionFilter.h"
 #include "Foundation/Log.h"
 #include "Net/HttpRequest.h"
@@ -182,6 +184,9 @@ void EngineCore::start(const kTerra::InitializeConfig& config)
     Render::IContext::setCounterSink(
         [](int32_t id, int32_t value) { PerfLogger::counter(static_cast<uint32_t>(id), static_cast<uint32_t>(value)); });
     Render::registerRenderClasses();
+    // What the version banner ("show-sdk-version") says.
+    Render::OGL20::ProfileFilter::setBuildInfo(std::to_string(ORQ_SDK_BUILD_NUMBER), ORQ_SDK_BRANCH,
+                                               ORQ_SDK_BUILD_DATE);
     Render::setEngineCommandRunner(&kTerra::executeOnInstance);
     // A throttled element pick waits for a later frame of its composite.
     Render::OGL20::SelectionFilter::setRedrawRequest(

@@ -2,9 +2,11 @@
 // the kernel stand-in, looked at in the dialog's 3D views on Mesa's software
 // rasteriser: the measured points with their numbers, the cameras and the
 // scale bars at their projected pixels, the rays of a clicked point, the
-// kernel's values in the tool tips (also by hovering), and a reference point paired with a
+// kernel's values in the tool tips (also by hovering), a camera's image
+// information on a double click, and a reference point paired with a
 // measured point by one click in each view of the fixed reference page.
 #include "cORQ_3DMeasurementWg.h"
+#include "cORQ_DlgMeaImageInfo.h"
 #include "cORQ_DlgMeaMain.h"
 #include "cORQ_WgFixedPoints3DViews.h"
 #include "cORQ_WgFixedReferencePoints.h"
@@ -25,6 +27,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolTip>
 
 #include <gtest/gtest.h>
@@ -343,21 +346,67 @@ TEST_F(Mea3DViewsTest, MeasurementDialogShowsPointsNumbersCamerasScaleBarsAndRay
     const QString pointHover = hover(Mea3DProjected(view, p0));
     EXPECT_TRUE(pointHover.contains(QString(">%1<").arg(first.iNum)) && pointHover.contains("Rays:"))
         << pointHover.toStdString();
-    const double c0[3] = {m_synth.poses[0].x, m_synth.poses[0].y, m_synth.poses[0].z};
-    const QPoint centre = Mea3DProjected(view, c0);
-    QPoint onCamera(-1, -1);
-    for (int r = 0; r <= 5 && onCamera.x() < 0; ++r)
-        for (int dy = -r; dy <= r && onCamera.x() < 0; ++dy)
-            for (int dx = -r; dx <= r; ++dx)
-                if (frame.rect().contains(centre + QPoint(dx, dy)) &&
-                    Mea3DCameraBlue(frame.pixel(centre + QPoint(dx, dy)))) {
-                    onCamera = centre + QPoint(dx, dy);
-                    break;
-                }
+    // A pixel of the first image's camera, as the view shows it now.
+    auto findCamera = [&] {
+        const QImage now = Settled(view);
+        const double c0[3] = {m_synth.poses[0].x, m_synth.poses[0].y, m_synth.poses[0].z};
+        const QPoint centre = Mea3DProjected(view, c0);
+        // Inside the camera's body: the pixel and its neighbours are its colour.
+        auto inside = [&](QPoint p) {
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (!now.rect().contains(p + QPoint(dx, dy)) || !Mea3DCameraBlue(now.pixel(p + QPoint(dx, dy))))
+                        return false;
+            return true;
+        };
+        for (int r = 0; r <= 12; ++r)
+            for (int dy = -r; dy <= r; ++dy)
+                for (int dx = -r; dx <= r; ++dx)
+                    if (inside(centre + QPoint(dx, dy)))
+                        return centre + QPoint(dx, dy);
+        return QPoint(-1, -1);
+    };
+    const QPoint onCamera = findCamera();
     ASSERT_GE(onCamera.x(), 0);
     const QString cameraHover = hover(onCamera);
     EXPECT_TRUE(cameraHover.contains("Image") && cameraHover.contains("Om:")) << cameraHover.toStdString();
     EXPECT_TRUE(hover(QPoint(3, 3)).isEmpty());
+
+    // A double click on a camera opens the information of its image, but not
+    // while the view is not interactive.
+    QString opened;
+    int openedRow = -1;
+    QTimer closer;
+    closer.setInterval(30);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* info = qobject_cast<cORQ_DlgMeaImageInfo*>(modal)) {
+            opened = info->metaObject()->className();
+            openedRow = info->CurrentIndex();
+            info->reject();
+        }
+    });
+    closer.start();
+    // As a mouse delivers it: press, release, double click, release.
+    auto doubleClick = [view](QPoint at) {
+        QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(view, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::qWait(QApplication::doubleClickInterval() + 150);
+        view->ProcessEngineMessages(3);
+        QTest::qWait(200);
+    };
+    view->SetInteractive(false);
+    doubleClick(onCamera);
+    EXPECT_TRUE(opened.isEmpty());
+    view->SetInteractive(true);
+    // The double click also centres the view there.
+    const QPoint cameraNow = findCamera();
+    ASSERT_GE(cameraNow.x(), 0);
+    doubleClick(cameraNow);
+    EXPECT_EQ(opened, "cORQ_DlgMeaImageInfo");
+    EXPECT_EQ(openedRow, 0);
 
     dlg.reject();
 }

@@ -1,6 +1,7 @@
 #include "cORQ_WgMea3DView.h"
 
 #include "cORQ_3DMeasurementWg.h"
+#include "cORQ_DlgMeaImageInfo.h"
 #include "cORQ_Event.h"
 #include "cORQ_EventHandler.h"
 #include "cORQ_Instance.h"
@@ -25,6 +26,13 @@ void cORQ_WgMea3DView::Init(int uiMode)
     p3DView->setObjectName("MeasurementView3D");
     layout->addWidget(p3DView);
     setLayout(layout);
+    // A double-clicked camera opens the information of its image, modally.
+    connect(p3DView, &cORQ_3DBaseWg::sigImageInfoRequested, this, [this](int row) {
+        if (qMod_CommonMeaMain* model = p3DView->MeasurementModel()) {
+            cORQ_DlgMeaImageInfo dialog(model, row, p3DView->parentWidget());
+            dialog.exec();
+        }
+    });
     cORQ_Instance* instance = cORQ_Instance::Get();
     if (cORQ_EventHandler* handler = instance ? instance->GetEventHandler() : nullptr) {
         connect(handler, &cORQ_EventHandler::receivedEventMeasured3dPntsData, this,

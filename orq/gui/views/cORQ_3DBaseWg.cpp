@@ -766,7 +766,10 @@ void cORQ_3DBaseWg::SelectedObject(std::vector<sView_Info>& selection)
             const int number = pick.elementIds.front();
             if (pick.doubleClick) {
                 qDebug() << "double click Bool:" << pick.doubleClick << "for image " << number;
-                QTimer::singleShot(10, this, [this, number] { emit sigImageDoubleClicked(number); });
+                const int row = ImageRowOf(pMeaModel, number);
+                if (row >= 0)
+                    iDoubleClickedRow = row;
+                QTimer::singleShot(10, this, &cORQ_3DBaseWg::OnDoubleClickedImage);
             } else {
                 hit = ShowImageRays(number);
             }
@@ -987,6 +990,33 @@ bool cORQ_3DBaseWg::ShowPointRays(int row)
     if (!read || !(point.iValidValues & 1))
         return read;
     return AddRayFromPoint(pMeaModel, point.iNum);
+}
+
+int cORQ_3DBaseWg::ImageRowOf(qMod_CommonMeaMain* model, int imageNumber)
+{
+    qORQ_BaseDI* di = model ? KernelPages(model) : nullptr;
+    if (!di)
+        return -1;
+    cBase3DKernelRead read(model, di, L"cORQ_3DBaseWg::SelectedObject");
+    unsigned rows = 0;
+    if (!read.Locked() || di->SelectPage(base3DPage(zeph::ZEPH_PAGE_PROJECT_IMAGES)) != 0 ||
+        di->GetRowCount(&rows) != 0)
+        return -1;
+    for (unsigned r = 0; r < rows; ++r) {
+        int number = 0;
+        if (di->MoveTo(r) == 0 && base3DInt(di, 0, &number) && number == imageNumber)
+            return int(r);
+    }
+    return -1;
+}
+
+void cORQ_3DBaseWg::OnDoubleClickedImage()
+{
+    if (iDoubleClickedRow < 0 || iUserInterfaceMode != 3 || !bInteractive)
+        return;
+    const int row = iDoubleClickedRow;
+    iDoubleClickedRow = -1;
+    emit sigImageInfoRequested(row);
 }
 
 bool cORQ_3DBaseWg::ShowImageRays(int imageNumber)

@@ -110,8 +110,10 @@ signals:
     void sigLiveCB(QPointF position);
     // Rows of the points the user picked (a click or a rubber band).
     void sigPointsSelected(QList<int> rows);
-    // The user double-clicked the camera of the image in this row of the images.
-    void sigImageDoubleClicked(int imageNumber);
+    // A double click on a camera asks for the information of the image in
+    // this row of the measurement's images (advanced mode, interactive view
+    // only); the page that hosts the view opens it.
+    void sigImageInfoRequested(int row);
 
 public slots:
     void OnShowPointNumbers(bool bChecked = false);
@@ -129,6 +131,7 @@ public slots:
     void OnSelectAdapterTargetPnts();
     void OnDeactivateSelected(bool bChecked = false);
     virtual void OnThemeChanged();
+    void OnDoubleClickedImage();
 
 protected:
     void ShowToolTip(velmar_view::sView_Info& info) override;
@@ -140,6 +143,9 @@ protected:
     // reports them.
     virtual void OnElementsSelected(const QList<int>& rows);
     bool SelectPoints(const QList<int>& rows);
+    // Row of the image with this number in the measurement's images; -1 when
+    // it is not there or cannot be read.
+    int ImageRowOf(qMod_CommonMeaMain* model, int imageNumber);
     void DoModelSelection(int option);
     void SaveSetting(const QString& key, const QVariant& value) const;
     QVariant LoadSetting(const QString& key, const QVariant& fallback) const;
@@ -171,6 +177,9 @@ protected:
     int iAdapterBits = 1;
     int iRotationStep = -1;
     int iUserInterfaceMode = 0;
+    // Row of the images of the camera last double-clicked, until its
+    // information is asked for; -1 without one.
+    int iDoubleClickedRow = -1;
     QList<QWidget*> overlayButtons;
 
 private:

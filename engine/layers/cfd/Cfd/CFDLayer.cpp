@@ -15,12 +15,18 @@
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
 #include "Text/TextManager.h"
+#include "context/IContext.h"
 
 namespace CFD {
 
 namespace {
 
 constexpr const char* kOwner = "CFDLayer";
+
+// Fonts of the labels when "configure" names none. The host serves them,
+// for instance through a data source whose prefix is their folder.
+constexpr const char* kCfdDefaultFontUrl = "/kTerra/data/other/fonts/OpenSans-Regular.slug";
+constexpr const char* kCfdDefaultFallbackFontUrl = "/kTerra/data/other/fonts/simfang.slug";
 
 struct DisplayKey {
     const char* key;
@@ -184,13 +190,20 @@ bool CFDLayer::add(const Json::Value& params, Json::Value& result)
     if (textManager_) {
         for (int32_t id : textIds)
             textManager_->removeText(id);
-    } else if (!fontUrl_.empty()) {
-        // Labels need a font; without one the scene's texts are read and not
-        // shown.
-        textManager_ = std::make_unique<Tarv::Utils::TextManager>(mId, mId, false);
+    } else {
+        // The fonts load for the composite: its frames pump and activate the
+        // loads of its own id, and a font owned by anything else would never
+        // become active.
+        Render::IContext* context = Render::IContext::current();
+        const bool atlas = context && context->textOptions.slugcpu;
+        const int32_t owner = mComposite ? mComposite->getId() : -1;
+        textManager_ = std::make_unique<Tarv::Utils::TextManager>(owner, mId, atlas);
+        if (fontUrl_.empty())
+            fontUrl_ = kCfdDefaultFontUrl;
         fontId = textManager_->getFontId(fontUrl_);
-        if (!fallbackFontUrl_.empty())
-            textManager_->setFallbackFont(textManager_->getFontId(fallbackFontUrl_));
+        if (fallbackFontUrl_.empty())
+            fallbackFontUrl_ = kCfdDefaultFallbackFontUrl;
+        textManager_->setFallbackFont(textManager_->getFontId(fallbackFontUrl_));
     }
     textIds.clear();
     handler_ = std::make_shared<CFDDataHandler>(this);
@@ -559,6 +572,9 @@ bool CFDLayer::setTextFont(const Json::Value& params, Json::Value& result)
     json_String_Opt(result, params, kOwner, "setTextFont", "fallback-font-url", fallbackFontUrl_);
     if (!textManager_ || (fontUrl_.empty() && fallbackFontUrl_.empty()))
         return true;
+    std::unique_lock<std::mutex> textLock;
+    if (handler_)
+        textLock = std::unique_lock<std::mutex>(handler_->layerLock);
     if (!fontUrl_.empty())
         fontId = textManager_->getFontId(fontUrl_);
     if (!fallbackFontUrl_.empty())
@@ -665,7 +681,11 @@ void CFDLayer::update(const Tarv::LayerUpdateArgs&)
         }
         lastUpdateTime_ = now;
     }
-    if (textManager_)
+    // The scene's objects add their labels while the handler parses on a
+    // resource thread, under the handler's lock: while it is held the texts
+    // wait for the frame after the parse.
+    std::unique_lock<std::mutex> textLock(handler_->layerLock, std::try_to_lock);
+    if (textManager_ && textLock.owns_lock())
         textManager_->update();
     if (continuousRendering_ || animationEnabled_ || animationResetPending_)
         markDirty();
@@ -687,7 +707,8 @@ void CFDLayer::render(const Tarv::LayerRenderArgs& args)
     }
     if (!handler_->renderables.empty())
         matrixPending_ = false;
-    if (textManager_)
+    std::unique_lock<std::mutex> textLock(handler_->layerLock, std::try_to_lock);
+    if (textManager_ && textLock.owns_lock())
         textManager_->render(args.renderList);
     if (continuousRendering_ || animationEnabled_)
         markDirty();

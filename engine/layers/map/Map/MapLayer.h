@@ -35,6 +35,9 @@ namespace Map {
 
 class BaseMapInputLayer;
 
+// A number as tile box texts write it: up to 24 significant digits.
+std::string numberText(double value);
+
 class MapLayer : public Tarv::IBaseLayer, public Services::IHeightSamplingService, public Services::ICurrentLODService {
 public:
     using Handler = bool (MapLayer::*)(const Json::Value& params, Json::Value& result);

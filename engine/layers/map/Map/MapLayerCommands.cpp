@@ -2,19 +2,20 @@
 // tile reloads, services under a screen point, and listing and
 // re-configuring the composite's tile services.
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <iomanip>
 #include <limits>
+#include <locale>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "Compositing/Composite.h"
 #include "Foundation/Camera.h"
 #include "Map/MapLayer.h"
 #include "MapGeometry/MapGeometryLayer.h"
+#include "Navigation/BaseMapInputLayer.h"
 #include "Projection/IProjection.h"
 #include "Projection/ProjectionRegistry.h"
-#include "Navigation/BaseMapInputLayer.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
 #include "TileService/IMap2DTileService.h"
@@ -25,27 +26,24 @@ namespace {
 
 constexpr const char* kMapOwner = "MapLayer";
 
-// "min x,min y,max x,max y" with the shortest text that reads back exactly.
+// "min x,min y,max x,max y".
 std::string mapBoxText(const double b[4])
 {
     std::string text;
-    for (int i = 0; i < 4; ++i) {
-        char number[32];
-        std::snprintf(number, sizeof number, "%.17g", b[i]);
-        for (int digits = 1; digits <= 17; ++digits) {
-            char shorter[32];
-            std::snprintf(shorter, sizeof shorter, "%.*g", digits, b[i]);
-            if (std::strtod(shorter, nullptr) == b[i]) {
-                std::snprintf(number, sizeof number, "%s", shorter);
-                break;
-            }
-        }
-        text += (i ? "," : "") + std::string(number);
-    }
+    for (int i = 0; i < 4; ++i)
+        text += (i ? "," : "") + numberText(b[i]);
     return text;
 }
 
 } // namespace
+
+std::string numberText(double value)
+{
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::setprecision(24) << value;
+    return out.str();
+}
 
 bool MapLayer::executeCommand(const std::string& name, const Json::Value& params, Json::Value& replies)
 {

@@ -16,7 +16,9 @@
 #include "MapGeometry/MapGeometryLayerDeprecated.h"
 #include "OSGB/MapTileOSGB.h"
 #include "Projection/ProjectionRegistry.h"
+#include "Map3D/Tile3Dv2Loader.h"
 #include "TileService/OSGBServiceLayer.h"
+#include "TileService/VidizErirServiceLayer.h"
 #include "TileService/OpenStreetMapServiceLayer.h"
 
 namespace {
@@ -238,6 +240,46 @@ TEST_F(MapLayerTest, TerrainSettingsFromConfigureAndFromAnOldGeometryLayer)
         EXPECT_EQ(layer->geometry()->maxSubdivide, c.maxSubdivide) << c.params;
     }
     composite->layers.erase(composite->layers.begin());
+}
+
+// Mesh tiles of the smart tile service take its "cull-mode" once per loaded
+// file; the same tile of another service keeps the loader's own cull modes.
+TEST_F(MapLayerTest, SmartServiceCullModeReachesEveryBatchOnce)
+{
+    VidizErir::VidizErirServiceLayer smart(12);
+    OpenStreetMapServiceLayer plain(13);
+    Json::Value replies;
+    ASSERT_TRUE(smart.executeCommand("configure", parseMapJson(R"({"servers": {"urls": ["s/"]}, "cull-mode": "front"})"),
+                                     replies));
+    ASSERT_TRUE(plain.executeCommand("configure",
+                                     parseMapJson(R"({"servers": {"urls": ["p/"]}, "have-geometry": true})"), replies));
+    Map2D::TileRequest r;
+    r.lod = 3;
+    r.setKey();
+    struct Case {
+        Map2D::IMap2DTileService* service;
+        int32_t expected;
+    };
+    for (const Case& c : {Case{&smart, 1}, Case{&plain, 0}}) {
+        Map::MapTile3D tile(73, nullptr, *c.service, r);
+        ASSERT_NE(tile.loader, nullptr);
+        tile.loader->batches.resize(2);
+        for (Render::MeshBatch& b : tile.loader->batches)
+            b.material.cullMode = 0;
+        tile.prepare(*c.service);
+        EXPECT_EQ(tile.loader->batches[1].material.cullMode, c.expected) << c.service->mId;
+        tile.loader->batches[0].material.cullMode = 2;
+        tile.prepare(*c.service);  // applied once per file
+        EXPECT_EQ(tile.loader->batches[0].material.cullMode, 2);
+    }
+}
+
+TEST(MapNumberText, TwentyFourSignificantDigits)
+{
+    EXPECT_EQ(Map::numberText(0.1), "0.100000000000000005551115");
+    EXPECT_EQ(Map::numberText(1234567.5), "1234567.5");
+    EXPECT_EQ(Map::numberText(20037508.342789244), "20037508.3427892439067364");
+    EXPECT_EQ(Map::numberText(0), "0");
 }
 
 TEST_F(MapLayerTest, ServicesAreOrderedByPriorityAndNumberedFromOne)

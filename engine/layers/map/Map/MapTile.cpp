@@ -5,6 +5,7 @@
 #include "OSGB/MapTileOSGB.h"
 #include "Resource/Manager.h"
 #include "TileService/IMap2DTileService.h"
+#include "TileService/VidizErirServiceLayer.h"
 
 namespace Map {
 
@@ -181,10 +182,14 @@ void MapTile3D::reload(int32_t context, Map2D::IMap2DTileService& service, const
     pendingData = load(service, r);
 }
 
-void MapTile3D::prepare(Map2D::IMap2DTileService&)
+void MapTile3D::prepare(Map2D::IMap2DTileService& service)
 {
     if (!loader || loader->ownerFlag)
         return;
+    // Once per loaded file: the smart tile service's face culling for every batch.
+    if (const auto* smart = dynamic_cast<const VidizErir::VidizErirServiceLayer*>(&service))
+        for (Render::MeshBatch& batch : loader->batches)
+            batch.material.cullMode = smart->cullMode;
     // Once per loaded file: the tile's world box for culling and picking.
     loader->updateBounds();
     loader->ownerFlag = 1;

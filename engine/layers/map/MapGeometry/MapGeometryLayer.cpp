@@ -95,6 +95,25 @@ void keyRectangle(const TileKey& key, double rect[4])
     rect[1] = kTerrainHalfWorld - (key.y + 1) * size;
 }
 
+void appendSkirtIndices(int32_t columns, int32_t rows, std::vector<uint16_t>& indices)
+{
+    const int32_t grid = (columns + 1) * (rows + 1);
+    auto G = [rows](int32_t c, int32_t r) { return uint16_t(c * (rows + 1) + r); };
+    const int32_t left = grid, right = left + rows + 1, bottom = right + rows + 1, top = bottom + columns + 1;
+    auto s = [](int32_t edge, int32_t k) { return uint16_t(edge + k); };
+    for (int32_t j = 0; j < rows; ++j)
+        indices.insert(indices.end(), {G(0, j + 1), s(left, j + 1), s(left, j), s(left, j), G(0, j), G(0, j + 1)});
+    for (int32_t j = 0; j < rows; ++j)
+        indices.insert(indices.end(), {G(columns, j + 1), s(right, j), s(right, j + 1), s(right, j),
+                                       G(columns, j + 1), G(columns, j)});
+    for (int32_t i = 0; i < columns; ++i)
+        indices.insert(indices.end(),
+                       {G(i + 1, 0), s(bottom, i), s(bottom, i + 1), s(bottom, i), G(i + 1, 0), G(i, 0)});
+    for (int32_t i = 0; i < columns; ++i)
+        indices.insert(indices.end(),
+                       {G(i + 1, rows), s(top, i + 1), s(top, i), s(top, i), G(i, rows), G(i + 1, rows)});
+}
+
 void mercatorToEcef(double x, double y, double h, double out[3])
 {
     x = std::clamp(x, -kTerrainHalfWorld, kTerrainHalfWorld);
@@ -340,7 +359,9 @@ bool MapGeometryLayer::configureSub(const Json::Value& params, Json::Value& resu
     json_Int_Opt(result, params, owner, cmd, "min-subdivide", minSubdivide);
     maxSubdivide = std::clamp(maxSubdivide, 1, 253);
     minSubdivide = std::clamp(minSubdivide, 1, 253);
-    if (maxSubdivide != maxBefore || minSubdivide != minBefore)
+    const bool skirtBefore = generateSkirt;
+    json_Bool_Opt(result, params, owner, cmd, "generate-skirt", generateSkirt);
+    if (maxSubdivide != maxBefore || minSubdivide != minBefore || generateSkirt != skirtBefore)
         release();  // the grids of built tiles no longer match
     else if (minLod != lodBefore)
         selected_.clear();
@@ -751,13 +772,31 @@ bool MapGeometryLayer::buildTile(GeometryTile& tile)
                 return false;
         }
     applyAnnotations(tile);
-    for (int32_t j = 0; j <= n; ++j)
-        for (int32_t b = 0; b <= n; ++b) {
-            const size_t i = size_t(b + j * stride);
-            for (int c = 0; c < 3; ++c) {
-                tile.bounds[c] = std::min(tile.bounds[c], tile.world[3 * i + c]);
-                tile.bounds[c + 3] = std::max(tile.bounds[c + 3], tile.world[3 * i + c]);
-            }
+    if (generateSkirt) {
+        // Down to the lowest grid point less a sixteenth of the tile's diagonal (at most 1000).
+        const double lowest = *std::min_element(tile.heights.begin(), tile.heights.end());
+        const double base =
+            lowest - std::min(1000.0, 0.0625 * std::hypot(tile.rect[2] - tile.rect[0], tile.rect[3] - tile.rect[1]));
+        auto skirt = [&](double x, double y) {
+            double p[3];
+            if (!toComposite(x, y, base, p))
+                return false;
+            tile.world.insert(tile.world.end(), p, p + 3);
+            return true;
+        };
+        for (int side = 0; side < 2; ++side)
+            for (int32_t r = 0; r <= n; ++r)
+                if (!skirt(tile.rect[side ? 2 : 0], tile.rect[1] + (tile.rect[3] - tile.rect[1]) * r / n))
+                    return false;
+        for (int side = 0; side < 2; ++side)
+            for (int32_t c = 0; c <= n; ++c)
+                if (!skirt(tile.rect[0] + (tile.rect[2] - tile.rect[0]) * c / n, tile.rect[side ? 3 : 1]))
+                    return false;
+    }
+    for (size_t i = 0; i < tile.world.size() / 3; ++i)
+        for (int c = 0; c < 3; ++c) {
+            tile.bounds[c] = std::min(tile.bounds[c], tile.world[3 * i + c]);
+            tile.bounds[c + 3] = std::max(tile.bounds[c + 3], tile.world[3 * i + c]);
         }
     tile.indices.clear();
     tile.indices.reserve(size_t(n) * n * 6);
@@ -767,6 +806,8 @@ bool MapGeometryLayer::buildTile(GeometryTile& tile)
                            E = uint16_t(b + 1 + (j + 1) * stride), F = uint16_t(b + (j + 1) * stride);
             tile.indices.insert(tile.indices.end(), {C, E, D, C, F, E});
         }
+    if (generateSkirt)
+        appendSkirtIndices(n, n, tile.indices);
     return true;
 }
 
@@ -789,6 +830,15 @@ bool MapGeometryLayer::uploadTile(GeometryTile& tile)
             for (int c = 0; c < 3; ++c)
                 vertices.push_back(static_cast<float>(tile.world[3 * i + c] - origin[c]));
         }
+    // Skirt vertices take the texture coordinates of the edge they hang from.
+    for (size_t i = size_t(stride) * stride, k = 0; i < tile.world.size() / 3; ++i, ++k) {
+        const int32_t edge = static_cast<int32_t>(k) / stride, at = static_cast<int32_t>(k) % stride;
+        const float t = static_cast<float>(double(at) / n);
+        vertices.push_back(edge == 0 ? 0.0f : edge == 1 ? 1.0f : t);
+        vertices.push_back(edge == 2 ? 0.0f : edge == 3 ? 1.0f : t);
+        for (int c = 0; c < 3; ++c)
+            vertices.push_back(static_cast<float>(tile.world[3 * i + c] - origin[c]));
+    }
     tile.vertexBuffer = device->createVertexBuffer(static_cast<int32_t>(vertices.size() * 4), vertices.data(), false);
     tile.indexBuffer =
         device->createIndexBuffer(static_cast<int32_t>(tile.indices.size() * 2), tile.indices.data(), false);

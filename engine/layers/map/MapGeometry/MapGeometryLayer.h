@@ -66,6 +66,13 @@ void mercatorToEcef(double x, double y, double h, double out[3]);
 // while the finest elevation data is coarser than a cell; then clamped.
 int32_t subdivisionsFor(int32_t lod, double finestElevation, int32_t minSubdivide, int32_t maxSubdivide);
 
+// Skirts hang from a grid's four edges down to a base height, hiding the
+// cracks between neighbouring tiles of different levels. The grid's vertex
+// (column c, row r) is c x (rows + 1) + r; the skirt vertices follow the grid's:
+// left edge (rows 0..rows), right, bottom (columns 0..columns), top. Appends
+// the skirt triangles (12 x (columns + rows) indices).
+void appendSkirtIndices(int32_t columns, int32_t rows, std::vector<uint16_t>& indices);
+
 // One height map of an elevation service: decoded to one f32 channel on a
 // loader thread, kept with the service's placement of its tile.
 class HeightMapData : public Resource::Handler {
@@ -201,6 +208,7 @@ public:
     int32_t maxLod = 16;
     int32_t minSubdivide = 8;
     int32_t maxSubdivide = 64;
+    bool generateSkirt = false;
     double lodFactor = 1.0;
     size_t minCacheTiles = 20, maxCacheTiles = 350;
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "Compositing/Composite.h"
 #include "Parametrics/SurfaceRecord.h"
@@ -136,9 +137,6 @@ Json::Value plBox(const float* lo, const float* hi)
 
 ParametricsLayer::ParametricsLayer(int32_t id) : IBaseLayer(id)
 {
-    lines.primitive = Render::RenderableLineCloud::Lines;
-    lines.vertexArrayType = 0;
-    lines.depthWrite = true;
     layerInfo.layerId = id;
 }
 
@@ -189,6 +187,27 @@ void ParametricsLayer::registerCommands()
     commands_["getOverrideBaseMaterial"] = &ParametricsLayer::cmdGetOverrideBaseMaterial;
     commands_["setTessellationType"] = &ParametricsLayer::cmdSetTessellationType;
     commands_["setDynamicBatchData"] = &ParametricsLayer::cmdSetDynamicBatchData;
+    commands_["add"] = &ParametricsLayer::cmdAdd;
+    commands_["remove"] = &ParametricsLayer::cmdRemove;
+    commands_["reload"] = &ParametricsLayer::cmdReload;
+    commands_["resetLayerContent"] = &ParametricsLayer::cmdResetLayerContent;
+    commands_["getLodScaleFactors"] = &ParametricsLayer::cmdGetLodScaleFactors;
+    commands_["setStaticLodScaleFactor"] = &ParametricsLayer::cmdSetStaticLodScaleFactor;
+    commands_["setPriorityThreshold"] = &ParametricsLayer::cmdSetPriorityThreshold;
+    commands_["getFileVersion"] = &ParametricsLayer::cmdGetFileVersion;
+    commands_["getMetas"] = &ParametricsLayer::cmdGetMetas;
+    commands_["idFromString"] = &ParametricsLayer::cmdIdFromString;
+    commands_["overrideObjectTransparency"] = &ParametricsLayer::cmdOverrideObjectTransparency;
+    commands_["removeOverrideObjectTransparency"] = &ParametricsLayer::cmdRemoveOverrideObjectTransparency;
+    commands_["getOverrideObjectTransparency"] = &ParametricsLayer::cmdGetOverrideObjectTransparency;
+    commands_["overrideBaseTransparency"] = &ParametricsLayer::cmdOverrideBaseTransparency;
+    commands_["getOverrideBaseTransparency"] = &ParametricsLayer::cmdGetOverrideBaseTransparency;
+    commands_["stringFromId"] = &ParametricsLayer::cmdStringFromId;
+    commands_["composeMatrix"] = &ParametricsLayer::cmdComposeMatrix;
+    commands_["composeCamera"] = &ParametricsLayer::cmdComposeCamera;
+    commands_["setLightParams"] = &ParametricsLayer::cmdSetLightParams;
+    commands_["approximateCenterAndSize"] = &ParametricsLayer::cmdApproximateCenterAndSize;
+    commands_["getBatchesForRenderId"] = &ParametricsLayer::cmdGetBatchesForRenderId;
 }
 
 void ParametricsLayer::markChanged()
@@ -210,19 +229,47 @@ bool ParametricsLayer::cmdConfigure(const Json::Value& params, Json::Value& resu
         shaderType = 0;
     else if (shader == "PBR")
         shaderType = 1;
-    // The level of detail of the dynamic content: the sub-division of the
-    // first row of "lods".
+    else if (!shader.empty())
+        Tarv::printMessage(Tarv::LogWarning, nullptr, "Unknown shader type: %s", shader.c_str());
+    ignorePeerVerification = false;
+    json_Bool_Opt(result, params, kLayerName, "configure", "ignore-peer-verification", ignorePeerVerification);
+    json_String_Opt(result, params, kLayerName, "configure", "username", userName);
+    json_String_Opt(result, params, kLayerName, "configure", "password", password);
+    int64_t memory = int64_t(memoryMinimum);
+    json_Int64_Opt(result, params, kLayerName, "configure", "gpu-scale-memory-min", memory);
+    memoryMinimum = uint64_t(std::max<int64_t>(memory, 0));
+    memory = int64_t(memoryMaximum);
+    json_Int64_Opt(result, params, kLayerName, "configure", "gpu-scale-memory-max", memory);
+    memoryMaximum = uint64_t(std::max<int64_t>(memory, 0));
+    // The level-of-detail table of the streamed model; the described model
+    // takes the sub-division of its first row.
     const Json::Value* lods = Tarv::findMember(params, "lods");
-    if (lods && lods->isArray() && lods->size() > 0 && (*lods)[0].isObject()) {
-        int32_t sub = subdivision;
-        json_Int_Opt(result, (*lods)[0], kLayerName, "configure", "sub-div", sub);
-        subdivision = std::max(1, std::min(sub, 1024));
+    if (lods && lods->isArray()) {
+        std::vector<LodLevel> table;
+        for (const Json::Value& row : *lods) {
+            if (!row.isObject())
+                continue;
+            LodLevel level;
+            level.distance = float(row.get("distance", 0).isNumeric() ? row["distance"].asDouble() : 0);
+            level.subdivision = row.get("sub-div", 0).isNumeric() ? int32_t(std::max(-1e9, std::min(1e9, row["sub-div"].asDouble()))) : 0;
+            level.minArea = float(row.get("min-area", 0).isNumeric() ? row["min-area"].asDouble() : 0);
+            table.push_back(level);
+        }
+        table.push_back(LodLevel());
+        if (table != lodTable) {
+            lodTable = table;
+            for (const std::shared_ptr<LeafState>& slot : leafSlots)
+                if (slot)
+                    slot->releaseAll();
+        }
+        if (!table.empty() && table[0].distance > 0)
+            subdivision = std::max(1, std::min(table[0].subdivision, 1024));
     }
     std::string cull;
     json_String_Opt(result, params, kLayerName, "configure", "cull-mode", cull);
     if (!cull.empty()) {
         cullMode = (cull == "Front" || cull == "front") ? 1 : (cull == "Back" || cull == "back") ? 0 : 2;
-        for (Render::ParametricMeshPart& part : mesh.parts)
+        for (Render::ParametricMeshPart& part : model.mesh.parts)
             part.material.cullMode = cullMode;
     }
     markChanged();
@@ -250,8 +297,9 @@ bool ParametricsLayer::cmdSetMatrix(const Json::Value& params, Json::Value& resu
         }
         userMatrix = matrix;
     }
-    mesh.modelMatrix = userMatrix;
-    lines.modelMatrix = userMatrix;
+    autoCenter = false;
+    json_Bool_Opt(result, params, kLayerName, "setMatrix", "auto-center", autoCenter);
+    updateMatrices();
     markChanged();
     return true;
 }
@@ -314,7 +362,7 @@ bool ParametricsLayer::cmdSetDynamicBatchData(const Json::Value& params, Json::V
     if (built->refusedRecords > 0)
         Tarv::reportError(result, Tarv::LogWarning, "%s command setDynamicBatchData: %zu surfaces could not be drawn.",
                           kLayerName, built->refusedRecords);
-    geometry = std::move(built);
+    model.geometry = std::move(built);
     uploadPending = true;
     markChanged();
     return true;
@@ -324,30 +372,52 @@ bool ParametricsLayer::cmdGetBoundingBox(const Json::Value& params, Json::Value&
 {
     int64_t id = -1;
     json_Int64_Opt(result, params, kLayerName, "getBoundingBox", "id", id);
-    if (!geometry)
-        return false;
-    float box[6];
-    if (id < 0) {
-        if (!geometry->bounds(box))
-            return false;
-    } else {
-        const auto it = geometry->objectBounds.find(static_cast<uint64_t>(id));
-        if (it == geometry->objectBounds.end())
-            return false;
-        std::copy(it->second.begin(), it->second.end(), box);
-    }
-    // Into world coordinates through the model matrix (the box of the
-    // transformed corners).
-    float lo[3] = {3.4e38f, 3.4e38f, 3.4e38f}, hi[3] = {-3.4e38f, -3.4e38f, -3.4e38f};
-    for (int c = 0; c < 8; ++c) {
-        const double p[3] = {(c & 1) ? box[3] : box[0], (c & 2) ? box[4] : box[1], (c & 4) ? box[5] : box[2]};
-        for (int r = 0; r < 3; ++r) {
-            const float v = float(userMatrix.m[r] * p[0] + userMatrix.m[4 + r] * p[1] + userMatrix.m[8 + r] * p[2] +
-                                  userMatrix.m[12 + r]);
-            lo[r] = std::min(lo[r], v);
-            hi[r] = std::max(hi[r], v);
+    const std::shared_ptr<const ModelGeometry>& geometry = model.geometry;
+    if (!geometry && id < 0 && tree) {
+        // The streamed model: every leaf box of the tree.
+        double lo[3], hi[3];
+        const bool complete = treeBounds(lo, hi);
+        Tarv::resultMember(result, "complete") = complete;
+        for (int k = 0; k < 3; ++k) {
+            Tarv::resultMember(result, "min").append(lo[k]);
+            Tarv::resultMember(result, "max").append(hi[k]);
         }
+        return true;
     }
+    // The box of the transformed corners, over the described model and the
+    // loaded leaves (under the tree's matrix) that hold the object.
+    float lo[3] = {3.4e38f, 3.4e38f, 3.4e38f}, hi[3] = {-3.4e38f, -3.4e38f, -3.4e38f};
+    bool found = false;
+    auto extend = [&](const float* box, const Matrix& m) {
+        found = true;
+        for (int c = 0; c < 8; ++c) {
+            const double p[3] = {(c & 1) ? box[3] : box[0], (c & 2) ? box[4] : box[1], (c & 4) ? box[5] : box[2]};
+            for (int r = 0; r < 3; ++r) {
+                const float v = float(m.m[r] * p[0] + m.m[4 + r] * p[1] + m.m[8 + r] * p[2] + m.m[12 + r]);
+                lo[r] = std::min(lo[r], v);
+                hi[r] = std::max(hi[r], v);
+            }
+        }
+    };
+    auto objectIn = [&](const ModelGeometry& g, const Matrix& m) {
+        const auto it = g.objectBounds.find(static_cast<uint64_t>(id));
+        if (it != g.objectBounds.end())
+            extend(it->second.data(), m);
+    };
+    if (id < 0) {
+        float box[6];
+        if (geometry && geometry->bounds(box))
+            extend(box, userMatrix);
+    } else {
+        if (geometry)
+            objectIn(*geometry, userMatrix);
+        if (treeActive())
+            for (const std::shared_ptr<LeafState>& slot : leafSlots)
+                if (slot && slot->current && slot->current->active() && slot->current->handler->geometry)
+                    objectIn(*slot->current->handler->geometry, tree->data.modelMatrix);
+    }
+    if (!found)
+        return false;
     Tarv::resultMember(result, "complete") = true;
     Tarv::resultMember(result, "aabb") = plBox(lo, hi);
     return true;
@@ -637,37 +707,52 @@ void ParametricsLayer::uploadMaterialTable()
                                                 Tarv::RenderCore::TextureFlags::ExplicitFilter, 0);
     if (materialTexture != 0)
         device->uploadTexture(materialTexture, 0, texels.data());
-    mesh.materialTable = materialTexture;
-    for (Render::ParametricMeshPart& part : mesh.parts)
-        part.materialTable = materialTexture;
+    auto retable = [this](LeafDrawing& d) {
+        d.mesh.materialTable = materialTexture;
+        for (Render::ParametricMeshPart& part : d.mesh.parts)
+            part.materialTable = materialTexture;
+    };
+    retable(model);
+    for (const std::shared_ptr<LeafState>& slot : leafSlots)
+        if (slot && slot->current)
+            retable(slot->current->drawing);
     tableDirty = false;
 }
 
-void ParametricsLayer::releaseBuffers()
+void ParametricsLayer::releaseDrawing(LeafDrawing& drawing)
 {
-    for (Render::ParametricMeshPart& part : mesh.parts) {
+    for (Render::ParametricMeshPart& part : drawing.mesh.parts) {
         plDestroyBuffer(part.vertexBuffer);
         plDestroyBuffer(part.indexBuffer);
         plDestroyBuffer(part.selectionIds[0]);
         plDestroyBuffer(part.selectionIds[1]);
     }
-    mesh.parts.clear();
-    mesh.stateFlags &= ~Tarv::IRender::Renderable::kReady;
-    plDestroyBuffer(lines.vertexBuffer);
-    plDestroyBuffer(lineIdBuffer);
-    lines.elementIdBuffer = 0;
-    lines.vertexCount = 0;
-    lines.stateFlags &= ~Tarv::IRender::Renderable::kReady;
+    drawing.mesh.parts.clear();
+    drawing.mesh.stateFlags &= ~Tarv::IRender::Renderable::kReady;
+    plDestroyBuffer(drawing.lines.vertexBuffer);
+    plDestroyBuffer(drawing.lineIdBuffer);
+    drawing.lines.elementIdBuffer = 0;
+    drawing.lines.vertexCount = 0;
+    drawing.lines.stateFlags &= ~Tarv::IRender::Renderable::kReady;
+    drawing.uploaded = false;
 }
 
-void ParametricsLayer::upload()
+void ParametricsLayer::releaseBuffers()
+{
+    releaseDrawing(model);
+}
+
+void ParametricsLayer::uploadDrawing(LeafDrawing& drawing, const Matrix& matrix)
 {
     Tarv::RenderCore::IDevice* device = plDevice();
-    if (!device || !geometry)
+    if (!device || !drawing.geometry)
         return;
-    releaseBuffers();
+    releaseDrawing(drawing);
+    const ModelGeometry& geometry = *drawing.geometry;
+    Render::RenderableParametricMesh& mesh = drawing.mesh;
+    Render::RenderableLineCloud& lines = drawing.lines;
     const uint32_t selection = static_cast<uint32_t>(mSelectionIndex & 0xFF) << 24;
-    for (const MeshPart& src : geometry->parts) {
+    for (const MeshPart& src : geometry.parts) {
         Render::ParametricMeshPart part;
         part.vertexBuffer = device->createVertexBuffer(uint32_t(src.vertices.size() * sizeof(SurfaceVertex)),
                                                        src.vertices.data(), false);
@@ -690,42 +775,51 @@ void ParametricsLayer::upload()
         std::copy(src.boundsMax, src.boundsMax + 3, part.boundsMax);
         mesh.parts.push_back(part);
     }
+    mesh.materialTable = materialTexture;
     if (!mesh.parts.empty())
         mesh.stateFlags |= Tarv::IRender::Renderable::kReady;
-    if (!geometry->lines.empty()) {
+    if (!geometry.lines.empty()) {
         // Free curves in a light grey that stands out from dark and
         // coloured surfaces alike.
-        std::vector<LineVertex> coloured = geometry->lines;
+        std::vector<LineVertex> coloured = geometry.lines;
         const uint32_t edge = 0xFFC8C8C8u;
         for (LineVertex& v : coloured)
             v.material = edge;
         lines.vertexBuffer = device->createVertexBuffer(uint32_t(coloured.size() * sizeof(LineVertex)),
                                                         coloured.data(), false);
-        std::vector<uint32_t> ids(geometry->lineObjects.size());
+        std::vector<uint32_t> ids(geometry.lineObjects.size());
         for (size_t i = 0; i < ids.size(); ++i)
-            ids[i] = selection | uint32_t(geometry->lineObjects[i] & 0xFFFFFF);
-        lineIdBuffer = device->createVertexBuffer(uint32_t(ids.size() * 4), ids.data(), false);
-        lines.elementIdBuffer = lineIdBuffer;
+            ids[i] = selection | uint32_t(geometry.lineObjects[i] & 0xFFFFFF);
+        drawing.lineIdBuffer = device->createVertexBuffer(uint32_t(ids.size() * 4), ids.data(), false);
+        lines.elementIdBuffer = drawing.lineIdBuffer;
         lines.vertexCount = uint32_t(coloured.size());
         lines.options.lineWidth = 1.0f;
         lines.stateFlags |= Tarv::IRender::Renderable::kReady;
     }
-    mesh.modelMatrix = userMatrix;
-    lines.modelMatrix = userMatrix;
+    mesh.modelMatrix = matrix;
+    lines.modelMatrix = matrix;
     mesh.resetShaderChoice();
+    drawing.uploaded = true;
+    rebuildRangesOf(drawing);
+}
+
+void ParametricsLayer::upload()
+{
+    uploadDrawing(model, userMatrix);
     uploadPending = false;
     rangesDirty = true;
 }
 
-void ParametricsLayer::rebuildDrawRanges()
+void ParametricsLayer::rebuildRangesOf(LeafDrawing& drawing)
 {
-    if (!geometry)
+    if (!drawing.geometry)
         return;
-    const size_t count = std::min(mesh.parts.size(), geometry->parts.size());
+    const ModelGeometry& geometry = *drawing.geometry;
+    const size_t count = std::min(drawing.mesh.parts.size(), geometry.parts.size());
     for (size_t p = 0; p < count; ++p) {
-        std::vector<Render::ParametricDrawRange>& out = mesh.parts[p].ranges;
+        std::vector<Render::ParametricDrawRange>& out = drawing.mesh.parts[p].ranges;
         out.clear();
-        for (const ObjectRange& r : geometry->parts[p].ranges) {
+        for (const ObjectRange& r : geometry.parts[p].ranges) {
             const uint64_t id = r.objectId;
             if (plContains(display.hiddenIds, id) || plContains(pickHidden, id))
                 continue;
@@ -736,27 +830,49 @@ void ParametricsLayer::rebuildDrawRanges()
                 material = highlightMaterialIndex();
             if (plContains(display.selectionIds, id))
                 material = selectionMaterialIndex();
-            if (!out.empty() && out.back().end == r.first && out.back().materialId == material) {
+            const float opacity = objectOpacity(id);
+            if (!out.empty() && out.back().end == r.first && out.back().materialId == material &&
+                out.back().opacity == opacity) {
                 out.back().end = r.end;
                 continue;
             }
             Render::ParametricDrawRange range;
             range.materialId = material;
+            range.opacity = opacity;
             range.first = r.first;
             range.end = r.end;
             out.push_back(range);
         }
+        // A part with see-through objects blends (alpha from the opacity).
+        const bool blends = std::any_of(out.begin(), out.end(), [](const Render::ParametricDrawRange& range) {
+            return range.opacity >= 0 && range.opacity < 1;
+        });
+        drawing.mesh.parts[p].material.blendMode = blends ? 1 : 0;
     }
-    // A hidden or isolated-away object's free curves go too.
+}
+
+void ParametricsLayer::rebuildDrawRanges()
+{
+    rebuildRangesOf(model);
+    for (const std::shared_ptr<LeafState>& slot : leafSlots)
+        if (slot && slot->current && slot->current->drawing.uploaded)
+            rebuildRangesOf(slot->current->drawing);
     rangesDirty = false;
 }
 
 bool ParametricsLayer::needsSecondSelectionPass() const
 {
-    if (!geometry)
+    auto wide = [](const std::shared_ptr<const ModelGeometry>& geometry) {
+        if (geometry)
+            for (const auto& entry : geometry->objectBounds)
+                if (entry.first > 0xFFFFFF)
+                    return true;
         return false;
-    for (const auto& entry : geometry->objectBounds)
-        if (entry.first > 0xFFFFFF)
+    };
+    if (wide(model.geometry))
+        return true;
+    for (const std::shared_ptr<LeafState>& slot : leafSlots)
+        if (slot && slot->current && wide(slot->current->drawing.geometry))
             return true;
     return false;
 }
@@ -777,12 +893,13 @@ void ParametricsLayer::restoreSelectionElements()
     rebuildDrawRanges();
 }
 
-void ParametricsLayer::update(const Tarv::LayerUpdateArgs&)
+void ParametricsLayer::update(const Tarv::LayerUpdateArgs& args)
 {
     if (uploadPending)
         upload();
     if (tableDirty)
         uploadMaterialTable();
+    updateStreaming(args);
     if (rangesDirty)
         rebuildDrawRanges();
 }
@@ -791,15 +908,33 @@ void ParametricsLayer::render(const Tarv::LayerRenderArgs& args)
 {
     const uint32_t passes =
         Render::RenderReason::NORMAL | Render::RenderReason::SELECTION | Render::RenderReason::SELECTIONPASS2;
-    if (mesh.isReady() && !mesh.parts.empty() && mesh.materialTable != 0) {
-        mesh.renderReasonMask = passes;
-        mesh.shadingModel = shaderType;
-        args.renderList.add(&mesh, mId, 1.0f, 0);
-    }
-    if (lines.isReady()) {
-        lines.renderReasonMask = Render::RenderReason::NORMAL | Render::RenderReason::SELECTION;
-        args.renderList.add(&lines, mId, 1.0f, 0);
-    }
+    auto draw = [&](LeafDrawing& d, float key) {
+        if (d.mesh.isReady() && !d.mesh.parts.empty() && d.mesh.materialTable != 0) {
+            d.mesh.renderReasonMask = passes;
+            d.mesh.shadingModel = shaderType;
+            args.renderList.add(&d.mesh, mId, key, 0);
+        }
+        if (d.lines.isReady()) {
+            d.lines.renderReasonMask = Render::RenderReason::NORMAL | Render::RenderReason::SELECTION;
+            args.renderList.add(&d.lines, mId, key, 0);
+        }
+    };
+    draw(model, 1.0f);
+    // Streamed leaves in view, nearest first (opaque geometry sorts by -1/d).
+    if (tree)
+        for (const std::shared_ptr<LeafState>& slot : leafSlots) {
+            if (!slot || !slot->current || !slot->current->drawing.uploaded)
+                continue;
+            const std::shared_ptr<const ModelGeometry>& g = slot->current->drawing.geometry;
+            float b[6];
+            if (!g || !g->bounds(b))
+                continue;
+            std::array<double, 6> box = {b[0], b[1], b[2], b[3], b[4], b[5]};
+            if (!isBoxVisible(box))
+                continue;
+            const double d = boxDistance(box, cameraInModel);
+            draw(slot->current->drawing, d > 0 ? float(-1 / d) : -std::numeric_limits<float>::infinity());
+        }
     if (continuousRendering && mComposite)
         mComposite->markDirty();
 }
@@ -807,11 +942,12 @@ void ParametricsLayer::render(const Tarv::LayerRenderArgs& args)
 void ParametricsLayer::release()
 {
     releaseBuffers();
+    releaseLeaves();
     if (materialTexture != 0)
         if (Tarv::RenderCore::IDevice* device = plDevice())
             device->destroyTexture(materialTexture);
     materialTexture = 0;
-    mesh.materialTable = 0;
+    model.mesh.materialTable = 0;
 }
 
 } // namespace Parametrics

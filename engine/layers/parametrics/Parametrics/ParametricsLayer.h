@@ -1,11 +1,13 @@
 #pragma once
 
-// "Parametrics": a parametric CAD model drawn from its exact surfaces. The
-// host hands surface descriptions over ("setDynamicBatchData"); the layer
-// tessellates them at its level of detail, uploads the parts, and draws them
-// object by object with the display state the commands set: hidden and
-// isolated objects, selection and highlight, materials defined at run time
-// and assigned to objects, and the model matrix.
+// "Parametrics": a parametric CAD model drawn from its exact surfaces. A
+// model published under a base address ("add") streams: its tree file gives
+// every leaf's box, and each wanted leaf file is read and tessellated at the
+// level of detail its distance calls for, within the GPU memory budget. The
+// host may also hand surface descriptions over ("setDynamicBatchData"). Both
+// are drawn object by object with the display state the commands set:
+// hidden and isolated objects, selection and highlight, materials defined at
+// run time and assigned to objects, and the model matrix.
 
 #include <array>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "Foundation/Mat44.h"
+#include "Parametrics/LeafStreaming.h"
 #include "Parametrics/Material.h"
 #include "Parametrics/ModelGeometry.h"
 #include "Render/RenderableLineCloud.h"
@@ -57,6 +60,10 @@ public:
 
     // The global material index of an object (-1: its own materials).
     int32_t findObjectMaterial(uint64_t objectId) const;
+    // The box of every leaf of the active tree through the effective model
+    // matrix; false (and the empty box) while no tree is active.
+    bool treeBounds(double lo[3], double hi[3]) const;
+    bool treeActive() const { return tree && tree->getState() == Resource::Handler::Active; }
     // Rebuilds every part's draw ranges from the display state.
     void rebuildDrawRanges();
     void markChanged();
@@ -70,19 +77,69 @@ public:
     std::vector<Material> definedMaterials;
     std::vector<MaterialIdEntry> materialIdTable;            // sorted by material id
     std::map<uint64_t, int32_t> objectMaterialTable;         // object id -> position
+    // Transparency overrides by object (sorted by id) and for the others.
+    std::vector<std::pair<uint64_t, float>> objectTransparencies;
+    bool baseTransparencyOverride = false;
+    float baseTransparency = -1;
+    // -1 when the object keeps its material's opacity.
+    float objectOpacity(uint64_t objectId) const;
     bool baseMaterialOverrideEnabled = false;
     int32_t baseMaterialOverridePosition = 0;
 
-    // The model as tessellated, and what is on the GPU of it.
-    std::unique_ptr<ModelGeometry> geometry;
+    // The described model as tessellated, and what is on the GPU of it.
+    LeafDrawing model;
     bool uploadPending = false;
     bool rangesDirty = false;
     bool tableDirty = true;
-    Render::RenderableParametricMesh mesh;
-    Render::RenderableLineCloud lines;
     Render::ParametricLayerInfo layerInfo;
     uint32_t materialTexture = 0;
-    uint32_t lineIdBuffer = 0;
+
+    // The streamed model.
+    std::shared_ptr<TreeResource> tree;
+    std::shared_ptr<TreeResource> reloadedTree;
+    std::string baseUrl;
+    std::string userName, password;
+    bool webApi = false;
+    bool ignorePeerVerification = false;
+    bool stringTableRead = false;
+    bool autoCenter = false;
+    bool started = false;
+    bool updatesEnabled = true;
+    bool transparency = false;
+    float overrideTransmit = -1;
+    int32_t debugMode = 0;
+    float scale = 1;
+    std::vector<std::shared_ptr<LeafState>> leafSlots;
+    std::vector<LodLevel> lodTable = defaultLodTable();
+    std::vector<LodLevel> effectiveLodTable;
+    uint64_t memoryMinimum = 314572800;
+    uint64_t memoryMaximum = 805306368;
+    float priorityThreshold = 3.40282347e38f;
+    float priorityFraction = 1;
+    float dynamicLodScale = 1;
+    float staticLodScale = 1;
+    Matrix effectiveMatrix;
+    Matrix modelViewProjection;
+    double cameraInModel[3] = {0, 0, 0};
+    uint32_t loadedLeaves = 0, loadedVisibleLeaves = 0;
+    // The composite's clip planes in model coordinates (a, b, c, d).
+    float clipPlanes[8][4] = {};
+    bool clipActive = false;
+    bool clipInside = false;
+    // The off-screen target an InstantParametrics layer draws this model's
+    // near part into (0: off).
+    int32_t exportMode = 0;
+    std::unique_ptr<Render::RenderableParametricMesh> exportMesh;
+    void setExportMeshMode(int32_t mode);
+    const Matrix& effectiveModelMatrix() const { return effectiveMatrix; }
+    std::shared_ptr<Resource::Download> stringTableLoad;
+    StringTable stringTable;
+    struct MetaQuery {
+        std::shared_ptr<Resource::Download> archive;
+        std::string entryName;
+        uint64_t objectId = 0;
+    };
+    std::vector<MetaQuery> metaQueries;
     std::vector<uint64_t> pickHidden;  // objects a pick hid for the moment
 
     // Global material indexes: 0 the model's own material, then the defined
@@ -119,11 +176,56 @@ private:
     bool cmdRemoveMaterialFromObjects(const Json::Value& params, Json::Value& result);
     bool cmdRemoveAllMaterialsFromObjects(const Json::Value& params, Json::Value& result);
     bool cmdOverrideBaseMaterials(const Json::Value& params, Json::Value& result);
+    bool cmdAdd(const Json::Value& params, Json::Value& result);
+    bool cmdRemove(const Json::Value& params, Json::Value& result);
+    bool cmdReload(const Json::Value& params, Json::Value& result);
+    bool cmdResetLayerContent(const Json::Value& params, Json::Value& result);
+    bool cmdGetLodScaleFactors(const Json::Value& params, Json::Value& result);
+    bool cmdSetStaticLodScaleFactor(const Json::Value& params, Json::Value& result);
+    bool cmdSetPriorityThreshold(const Json::Value& params, Json::Value& result);
+    bool cmdGetFileVersion(const Json::Value& params, Json::Value& result);
+    bool cmdGetMetas(const Json::Value& params, Json::Value& result);
+    bool cmdApproximateCenterAndSize(const Json::Value& params, Json::Value& result);
+    bool cmdGetBatchesForRenderId(const Json::Value& params, Json::Value& result);
+    bool cmdIdFromString(const Json::Value& params, Json::Value& result);
+    bool cmdOverrideObjectTransparency(const Json::Value& params, Json::Value& result);
+    bool cmdRemoveOverrideObjectTransparency(const Json::Value& params, Json::Value& result);
+    bool cmdGetOverrideObjectTransparency(const Json::Value& params, Json::Value& result);
+    bool cmdOverrideBaseTransparency(const Json::Value& params, Json::Value& result);
+    bool cmdGetOverrideBaseTransparency(const Json::Value& params, Json::Value& result);
+    bool cmdStringFromId(const Json::Value& params, Json::Value& result);
+    bool stringTableComplete() const;
+    bool cmdComposeMatrix(const Json::Value& params, Json::Value& result);
+    bool cmdComposeCamera(const Json::Value& params, Json::Value& result);
+    bool cmdSetLightParams(const Json::Value& params, Json::Value& result);
+    // The placement of "composeMatrix": translation (or the identity for a
+    // geographic position) times the rotation of the Euler angles times the
+    // scale; false when "x", "y" and "z" are given and one is not a number.
+    bool composePlacement(const Json::Value& params, Json::Value& result, const char* command, Matrix& out);
+    int32_t contextOwner() const;
     bool cmdGetOverrideBaseMaterial(const Json::Value& params, Json::Value& result);
 
     void upload();
+    void uploadDrawing(LeafDrawing& drawing, const Matrix& matrix);
+    void releaseDrawing(LeafDrawing& drawing);
+    void rebuildRangesOf(LeafDrawing& drawing);
     void uploadMaterialTable();
     void releaseBuffers();
+
+    std::shared_ptr<TreeResource> requestTree();
+    void updateMatrices();
+    void updatePriorityThreshold();
+    void sendLoadingComplete(bool reloaded);
+    void swapInReloadedTree();
+    void updateStreaming(const Tarv::LayerUpdateArgs& args);
+    void updateLeaf(size_t position);
+    bool isBoxVisible(const std::array<double, 6>& box) const;
+    bool isClippedByPlanes(const std::array<double, 6>& box) const;
+    void updateClipPlanes();
+    uint64_t gpuMemoryInUse() const;
+    void loadStringTable();
+    void answerMetaQueries();
+    void releaseLeaves();
     const MaterialIdEntry* findMaterialId(int32_t materialId) const;
 
     std::map<std::string, Handler> commands_;

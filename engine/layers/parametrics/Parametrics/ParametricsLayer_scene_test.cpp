@@ -23,6 +23,16 @@ int dominant(const uint8_t* p)
     return -1;
 }
 
+// Every object of a reply, in order, however deep in arrays.
+void collectObjects(const Json::Value& v, std::vector<Json::Value>& out)
+{
+    if (v.isObject())
+        out.push_back(v);
+    else if (v.isArray())
+        for (const Json::Value& e : v)
+            collectObjects(e, out);
+}
+
 // Plane, cone, torus, sphere, pipe, B-spline, projection, sweep, ruled,
 // mesh, instanced template and free curve, each in its place with its
 // assigned material. Golden pictures: channels within 12, at most 40 pixels
@@ -96,6 +106,194 @@ TEST_F(ParametricsScene, EverySurfaceKindWithMaterials)
     EXPECT_TRUE(nearColour(changed.at(101, 27), backdrop[0], backdrop[1], backdrop[2], 10));
     EXPECT_EQ(dominant(changed.at(27, 50)), 0);
     EXPECT_EQ(dominant(changed.at(51, 26)), 1);  // the others stay as they were
+}
+
+// A model streamed from its files: the tree places four leaves (lifted by
+// one unit through the tree's matrix), each leaf file is read and drawn at
+// the level of detail its distance calls for, and a leaf whose value is
+// below the minimum area of its level is not loaded until the level table
+// lets it. Golden pictures: channels within 12, at most 40 pixels beyond.
+TEST_F(ParametricsScene, StreamedModelLoadsTheLeavesItsLevelsWant)
+{
+    const int code = run("streamed.json", "--size 128x96");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    expectGolden("streamed.png", "streamed.golden.png", 12, 40);
+    expectGolden("streamed_changed.png", "streamed_changed.golden.png", 12, 40);
+
+    const OrqTesting::Image first = shot("streamed.png"), changed = shot("streamed_changed.png");
+    ASSERT_EQ(first.width, 128);
+    const uint8_t* backdrop = first.at(64, 2);
+    auto isBackdrop = [&](const OrqTesting::Image& image, int x, int y) {
+        return nearColour(image.at(x, y), backdrop[0], backdrop[1], backdrop[2], 10);
+    };
+    // Sphere (red), torus (green ring about an empty centre), pipe (grey),
+    // each lifted: the sphere's upper part is drawn, the place it would
+    // take unlifted is not.
+    EXPECT_EQ(dominant(first.at(27, 36)), 0);
+    EXPECT_TRUE(isBackdrop(first, 27, 54));
+    EXPECT_EQ(dominant(first.at(52, 34)), 1);
+    EXPECT_TRUE(isBackdrop(first, 52, 40));
+    EXPECT_FALSE(isBackdrop(first, 76, 40));
+    // The fourth leaf (value 0.1) is below the minimum area 0.5 of its level.
+    EXPECT_TRUE(isBackdrop(first, 101, 40));
+    // With a level of minimum area 0 it loads (green); the pipe is hidden.
+    EXPECT_EQ(dominant(changed.at(101, 40)), 1);
+    EXPECT_TRUE(isBackdrop(changed, 76, 40));
+    EXPECT_EQ(dominant(changed.at(27, 36)), 0);
+
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 7u);
+    const Json::Value& answers = lines[2]["reply"];
+    ASSERT_TRUE(answers.isArray()) << lines[2].toStyledString();
+    // Bounding box: every leaf box of the tree through the tree's matrix.
+    const Json::Value& box = answers[0][0];
+    EXPECT_TRUE(box["complete"].asBool());
+    EXPECT_FLOAT_EQ(box["min"][0].asFloat(), -5.5f);
+    EXPECT_FLOAT_EQ(box["min"][1].asFloat(), -0.1f);
+    EXPECT_FLOAT_EQ(box["max"][1].asFloat(), 2.1f);
+    // The version text is JSON, answered as such.
+    EXPECT_EQ(answers[1][0]["version-string"]["revision"].asInt(), 7) << answers.toStyledString();
+    // Loaded leaves by object id: the fourth leaf is not among them.
+    const Json::Value& batches = answers[2][0]["batches"];
+    ASSERT_EQ(batches.size(), 3u) << answers.toStyledString();
+    EXPECT_EQ(batches[0].asUInt(), 0x12345u);
+    EXPECT_EQ(answers[3][0][0]["dynamic-lod-scale"].asFloat(), 1.0f);
+    EXPECT_NEAR(answers[4][0]["center"][1].asDouble(), 1.0, 1e-6);
+    // Placements: the camera of a translation is its inverse; without "z"
+    // the position is not applied, the turn about y and the scale are.
+    const Json::Value& camera = answers[5][0]["cameraMatrix"];
+    ASSERT_EQ(camera.size(), 16u);
+    EXPECT_EQ(camera[12].asDouble(), -1);
+    EXPECT_EQ(camera[14].asDouble(), -3);
+    const Json::Value& placed = answers[6][0]["matrix"];
+    ASSERT_EQ(placed.size(), 16u);
+    EXPECT_NEAR(placed[2].asDouble(), -2, 1e-12);
+    EXPECT_NEAR(placed[8].asDouble(), 2, 1e-12);
+    EXPECT_EQ(placed[12].asDouble(), 0);
+    // Only the fourth leaf holds object 4 once it is loaded.
+    const Json::Value& later = lines[4]["reply"]["batches"];
+    ASSERT_EQ(later.size(), 1u) << lines[4].toStyledString();
+    EXPECT_EQ(later[0].asUInt(), 3u);
+
+    EXPECT_NE(lines[5]["reply"].toStyledString().find("\"static-lod-scale\" : 0.5"), std::string::npos)
+        << lines[5].toStyledString();
+    EXPECT_TRUE(lines[5]["result"].asBool());
+
+    // Names of the string table: "ac" names objects 9 and 10, object 7 is
+    // named "ab", "zz" names nothing.
+    std::vector<Json::Value> named;
+    collectObjects(lines[6]["reply"], named);
+    ASSERT_EQ(named.size(), 4u) << lines[6].toStyledString();
+    EXPECT_TRUE(named[0]["complete"].asBool());
+    ASSERT_EQ(named[0]["id"].size(), 2u);
+    EXPECT_EQ(named[0]["id"][0].asInt(), 9);
+    EXPECT_EQ(named[0]["id"][1].asInt(), 10);
+    EXPECT_EQ(named[1]["moniker"].asString(), "ab");
+    EXPECT_FALSE(named[2].isMember("id"));
+    // The torus (object 2) of its loaded leaf, lifted by the tree's matrix.
+    const Json::Value& torus = named[3]["aabb"];
+    EXPECT_NEAR(torus["min"][0].asDouble(), -2.6, 0.05) << named[3].toStyledString();
+    EXPECT_NEAR(torus["max"][1].asDouble(), 2.1, 0.05);
+
+    // Loaded, then reloaded: the unchanged leaves keep what they show.
+    const std::vector<Json::Value> loaded = events("loadingInformation");
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_FALSE(loaded[0]["event"]["loadingComplete"]["reloaded"].asBool());
+    EXPECT_TRUE(loaded[1]["event"]["loadingComplete"]["reloaded"].asBool());
+    expectGolden("streamed_reloaded.png", "streamed_changed.golden.png", 12, 40);
+    // Metadata of object 2 from its archive ("Meta" renamed by its index);
+    // object 5 has no archive.
+    const std::vector<Json::Value> metas = events("metas");
+    ASSERT_EQ(metas.size(), 2u);
+    const Json::Value& meta = metas[0]["event"];
+    EXPECT_TRUE(meta["success"].asBool()) << meta.toStyledString();
+    EXPECT_EQ(meta["options"]["meta"]["id"].asUInt64(), 2u);
+    EXPECT_EQ(meta["options"]["meta"]["keys"]["Name"].asString(), "Torus");
+    EXPECT_EQ(meta["options"]["meta"]["keys"]["LabelProperty_01"].asString(), "ring");
+    EXPECT_FALSE(metas[1]["event"]["success"].asBool());
+    EXPECT_FALSE(metas[1]["event"].isMember("options"));
+}
+
+// An InstantParametrics layer over the streamed model: the camera's cell
+// clips the model to a cube around the cell (here above the model, so all
+// of it is clipped) and the cell's cube maps are drawn by the impostor;
+// hiding the layer lifts the clipping. Golden pictures: channels within 12,
+// at most 40 pixels beyond.
+TEST_F(ParametricsScene, InstantParametricsDrawsTheCellImpostor)
+{
+    const int code = run("instant.json", "--size 128x96");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    expectGolden("model.png", "instant_model.golden.png", 12, 40);
+    expectGolden("impostor.png", "instant_impostor.golden.png", 12, 40);
+    // Hidden, the layer leaves the model as it was before.
+    expectGolden("hidden.png", "instant_model.golden.png", 12, 40);
+
+    const OrqTesting::Image model = shot("model.png"), impostor = shot("impostor.png");
+    ASSERT_EQ(model.width, 128);
+    ASSERT_EQ(impostor.width, 128);
+    const uint8_t* backdrop = model.at(64, 2);
+    int modelPixels = 0, impostorPixels = 0;
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 128; ++x) {
+            modelPixels += !nearColour(model.at(x, y), backdrop[0], backdrop[1], backdrop[2], 10);
+            impostorPixels += !nearColour(impostor.at(x, y), backdrop[0], backdrop[1], backdrop[2], 10);
+        }
+    EXPECT_GT(modelPixels, 300);
+    // Looking down -z the view lies within the cube's -y face (the maps are
+    // sampled with y and z swapped), whose colour is (200, 200, 40); the
+    // model, outside the clipping cube, is not drawn.
+    EXPECT_EQ(impostorPixels, 128 * 96);
+    int faceColour = 0;
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 128; ++x)
+            faceColour += nearColour(impostor.at(x, y), 200, 200, 40, 12);
+    EXPECT_GT(faceColour, 128 * 96 * 9 / 10);
+    // A coverage vector of two numbers is refused with its error.
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_NE(lines[3].toStyledString().find("does not contain the correct number of items to be a vector3"),
+              std::string::npos)
+        << lines[3].toStyledString();
+}
+
+// Transparency overrides by object on a model loaded with transparency: the
+// sphere (object 1) lets the backdrop through, the last sphere (object 4),
+// whose override was taken back, stays as it was.
+TEST_F(ParametricsScene, ObjectTransparencyOverrides)
+{
+    const int code = run("transparency.json", "--size 128x96");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const OrqTesting::Image opaque = shot("opaque.png"), seeThrough = shot("see_through.png");
+    ASSERT_EQ(opaque.width, 128);
+    ASSERT_EQ(seeThrough.width, 128);
+    const uint8_t* backdrop = opaque.at(64, 2);
+    const uint8_t *before = opaque.at(27, 40), *after = seeThrough.at(27, 40);
+    EXPECT_FALSE(nearColour(before, backdrop[0], backdrop[1], backdrop[2], 10));
+    // Nearer the backdrop than before, without being the backdrop.
+    int movedToBackdrop = 0;
+    for (int c = 0; c < 3; ++c)
+        movedToBackdrop += std::abs(after[c] - backdrop[c]) < std::abs(before[c] - backdrop[c]) - 10;
+    EXPECT_GE(movedToBackdrop, 2) << int(after[0]) << " " << int(after[1]) << " " << int(after[2]);
+    EXPECT_TRUE(nearColour(seeThrough.at(101, 40), opaque.at(101, 40)[0], opaque.at(101, 40)[1],
+                           opaque.at(101, 40)[2], 4));
+
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 3u);
+    std::vector<Json::Value> objects;
+    collectObjects(lines[2]["reply"], objects);
+    ASSERT_GE(objects.size(), 1u) << lines[2].toStyledString();
+    const Json::Value& overrides = objects[0]["transparency-overrides"];
+    ASSERT_EQ(overrides.size(), 1u) << lines[2].toStyledString();
+    EXPECT_EQ(overrides[0]["object-id"].asUInt64(), 1u);
+    EXPECT_NEAR(overrides[0]["transparency"].asDouble(), 0.7, 1e-6);
+    // Without "object-ids" the override is refused.
+    EXPECT_NE(lines[2].toStyledString().find("non-zero list of object ids"), std::string::npos);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Compositing/LayerManager.h"
+#include "Parametrics/InstantParametricsLayer.h"
 #include "Parametrics/ParametricsLayer.h"
 
 namespace Parametrics {
@@ -6,6 +7,8 @@ namespace Parametrics {
 void registerParametricsLayers()
 {
     Compositing::LayerManager::addBuiltInLayerType("Parametrics", ParametricsLayer::create);
+    Compositing::LayerManager::addBuiltInLayerType("InstantParametrics",
+                                                   InstantParametrics::InstantParametricsLayer::create);
 }
 
 namespace {

@@ -94,7 +94,7 @@ const std::set<std::string>& CompositeNode::publishedNames()
                                    "composite",         "camera-long-lat-altitude", "camera-ecef-sea-level",
                                    "color-table",       "edge-enhance-color",  "hdr-min",
                                    "hdr-max",           "hdr-offset",          "shadow-mapping-direction",
-                                   "fog-color",         "view-sheds",          "view-sheds-cleanup",
+                                   "fog-color",         "transparent-layer-split-color", "view-sheds",          "view-sheds-cleanup",
                                    "projection-name",   "geocentric"};
         for (const char* s : kSimulationFlags)
             n.insert(s);
@@ -209,6 +209,8 @@ ValueInterface* CompositeNode::findSetting(const std::string& name)
         return &shadowMappingDirection;
     if (name == "fog-color")
         return &fogColor;
+    if (name == "transparent-layer-split-color")
+        return &splitColor;
     return nullptr;
 }
 
@@ -291,6 +293,8 @@ void CompositeNode::mirror(const RenderOptions& o, const Foundation::Camera& c)
         shadowMappingDirection.set(four(o.shadowMappingDirection));
         const Vec4<float>& f = o.fogColor;
         fogColor.set(Tarv::FilterGraph::Vec4<float>(f.x, f.y, f.z, f.w));
+        const Vec4<float>& split = o.transparentLayerSplitColor;
+        splitColor.set(Tarv::FilterGraph::Vec4<float>(split.x, split.y, split.z, split.w));
     }
     setBool("cloud-animation", o.cloudAnimation);
     setBool("orthogonal-projection", c.isOrthographic());
@@ -380,11 +384,14 @@ void CompositeNode::mirror(const RenderOptions& o, const Foundation::Camera& c)
     setBool("filter-stack-simulation-render-composite-depth", o.pointcloudBlending);
     setBool("filter-stack-simulation-temporal-fsaa", o.temporalFsaaFilter);
     setBool("filter-stack-simulation-jitter-projection", o.temporalFsaaFilter);
-    setBool("filter-stack-simulation-main-draw-filter", !transparent || o.transparentLayerAlpha <= 0.0f);
-    setBool("filter-stack-simulation-layered-draw-filter",
-            transparent && o.transparentLayerAlpha > 0.0f && !o.comparisonFilter);
-    setBool("filter-stack-simulation-layered-compare-filter",
-            transparent && o.transparentLayerAlpha > 0.0f && o.comparisonFilter);
+    // The layered draw pass takes opacities below 1 only; at 1 or more the
+    // scene is drawn as usual (rather than by a pass that draws nothing).
+    const bool layeredDraw =
+        transparent && o.transparentLayerAlpha > 0.0f && o.transparentLayerAlpha < 1.0f && !o.comparisonFilter;
+    const bool layeredCompare = transparent && o.transparentLayerAlpha > 0.0f && o.comparisonFilter;
+    setBool("filter-stack-simulation-main-draw-filter", !layeredDraw && !layeredCompare);
+    setBool("filter-stack-simulation-layered-draw-filter", layeredDraw);
+    setBool("filter-stack-simulation-layered-compare-filter", layeredCompare);
 }
 
 void CompositeNode::prepare()
@@ -520,8 +527,12 @@ void CompositeNode::render()
     if (!target || !context)
         return;
     target->camera.update();
-    // The first bound source's value when one is bound, else the own value.
-    const int32_t previous = compositePrevious.sources.empty() ? compositePrevious.value : compositePrevious.get();
+    // The first bound source's value when one is bound, else the own value
+    // (which the update sets, so it must not hide the bound source).
+    int32_t previous = compositePrevious.value;
+    if (!compositePrevious.sources.empty())
+        if (const auto* upstream = dynamic_cast<const Value<int>*>(compositePrevious.sources.front()))
+            previous = upstream->get();
     const bool starts = previous != id;
     if (starts) {
         if (previous == -1) {
@@ -533,7 +544,11 @@ void CompositeNode::render()
                 int32_t a[4], b[4];
                 before->getViewport(a[0], a[1], a[2], a[3]);
                 target->getViewport(b[0], b[1], b[2], b[3]);
-                needed = !(!inputColorTextures.empty() && std::equal(a, a + 4, b));
+                // Continuing on the picture before it in place is only safe
+                // while no pass of this chain reads the chain's colour or depth:
+                // those passes would treat that picture as this composite's
+                // background and cover it.
+                needed = !(!inputColorTextures.empty() && std::equal(a, a + 4, b)) || readsColorDepthValue.get();
             }
             setBool("filter-stack-simulation-compositor-needed", needed);
         }

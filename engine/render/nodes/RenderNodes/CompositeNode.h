@@ -77,6 +77,7 @@ public:
     Value<std::vector<float>> hdrOffset{std::vector<float>{0, 0, 0, 0}};
     Value<std::vector<float>> shadowMappingDirection{std::vector<float>{0, 0, 1, 0}};
     Value<Tarv::FilterGraph::Vec4<float>> fogColor{Tarv::FilterGraph::Vec4<float>(0.5f, 0.5f, 0.5f, 0.5f)};
+    Value<Tarv::FilterGraph::Vec4<float>> splitColor{Tarv::FilterGraph::Vec4<float>(0, 0, 0, 1)};
 
 private:
     void mirror(const RenderOptions& options, const Foundation::Camera& camera);

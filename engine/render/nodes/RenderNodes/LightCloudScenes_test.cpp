@@ -1,6 +1,7 @@
 // Light clouds, volumetric clouds and their faulty descriptions, through the
 // composite's render options (the automatic graph) and graph descriptions.
 //
+// scenes/light_fog.json: light_options with "light-cloud-fog" 4.
 // scenes/light_*.json: a grey floor (y = 0) with a green box, seen from
 // (0, 12, 12), lit from straight above by the sun (shadow mapping) and by two
 // point lights of a "Light" layer: red-orange at (3, 1, 2), range 5, and blue
@@ -197,6 +198,39 @@ TEST_F(LightCloudScenes, LightsAroundTheCameraAreDrawnFullScreen)
     ASSERT_TRUE(floorPointOfPixel(50, 24, beside));
     EXPECT_GT(image.at(37, 24)[0] - sun.at(37, 24)[0], image.at(50, 24)[0] - sun.at(50, 24)[0] + 20)
         << under[0] << "," << under[2] << " against " << beside[0] << "," << beside[2];
+}
+
+// With "light-cloud-fog" the lights also glow in the air around them: the
+// pixels where the two lights stand ((3, 1, 2) at 40,25 and (-1, 1, -4) at
+// 29,16) get brighter than with the fog off; nothing else changes by more
+// than a few levels, and nothing gets darker.
+TEST_F(LightCloudScenes, LightFogAddsAirLightAroundTheLights)
+{
+    RUN_SCENE("light_options.json");
+    const Image clear = shot("light_options.png");
+    RUN_SCENE("light_fog.json");
+    const Image fog = shot("light_fog.png");
+    ASSERT_EQ(clear.width, 64);
+    ASSERT_EQ(fog.width, 64);
+    const int lights[2][2] = {{40, 25}, {29, 16}};
+    int glow[2] = {0, 0};
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            int near = -1;
+            for (int l = 0; l < 2; ++l)
+                if (std::abs(x - lights[l][0]) <= 3 && std::abs(y - lights[l][1]) <= 3)
+                    near = l;
+            for (int c = 0; c < 3; ++c) {
+                const int d = int(fog.at(x, y)[c]) - int(clear.at(x, y)[c]);
+                EXPECT_GE(d, -1) << "air light only adds: " << x << "," << y;
+                if (near >= 0)
+                    glow[near] = std::max(glow[near], d);
+                else
+                    EXPECT_LE(d, 6) << "far from both lights: " << x << "," << y;
+            }
+        }
+    EXPECT_GT(glow[0], 20);
+    EXPECT_GT(glow[1], 20);
 }
 
 // Switching light clouds off clears the accumulated light: the floor is lit

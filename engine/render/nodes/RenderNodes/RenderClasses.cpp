@@ -1,6 +1,7 @@
 #include "RenderNodes/RenderClasses.h"
 
 #include "DirectX11/Filters.h"
+#include "Filters/DebugDrawFilter.h"
 #include "Filters/DepthReadBackFilter.h"
 #include "Filters/MainPasses.h"
 #include "Filters/AmbientOcclusionFilter.h"
@@ -13,20 +14,25 @@
 #include "Filters/FogFilter.h"
 #include "Filters/ViewshedFilter.h"
 #include "Filters/HDRFilters.h"
+#include "Filters/LayeredFilters.h"
 #include "Filters/LightFilter.h"
 #include "Filters/OverlayFilters.h"
 #include "Filters/PointCloudFilter.h"
+#include "Filters/ProfileFilter.h"
 #include "Filters/SelectionFilter.h"
 #include "Filters/ShadowFilter.h"
 #include "Filters/TransparencyFilter.h"
+#include "Filters/VideoFilter.h"
 #include "FilterGraph/RenderNodeRegistry.h"
 #include "RenderNodes/AtmosphereNodes.h"
 #include "RenderNodes/CloudNode.h"
 #include "RenderNodes/CompositorNode.h"
 #include "RenderNodes/DeferredNodes.h"
+#include "RenderNodes/LayeredNodes.h"
 #include "RenderNodes/LightNodes.h"
 #include "RenderNodes/ViewshedNode.h"
 #include "RenderNodes/CompositeNode.h"
+#include "RenderNodes/DebugDrawNode.h"
 #include "RenderNodes/DepthShadingNodes.h"
 #include "RenderNodes/EdgeNodes.h"
 #include "RenderNodes/HDRNodes.h"
@@ -36,6 +42,7 @@
 #include "RenderNodes/SceneNodes.h"
 #include "RenderNodes/ShadowNodes.h"
 #include "RenderNodes/TransparencyNodes.h"
+#include "RenderNodes/VideoNode.h"
 #include "Shaders/ShaderClasses.h"
 #include "context/ContextTables.h"
 
@@ -90,6 +97,11 @@ void registerRenderClasses()
     ContextTables::registerFilter("Render::OGL20::LightFilter", &OGL20::LightFilter::create);
     ContextTables::registerFilter("Render::OGL20::CloudFilter", &OGL20::CloudFilter::create);
     ContextTables::registerFilter("Render::OGL20::CompositorFilter", &OGL20::CompositorFilter::create);
+    ContextTables::registerFilter("Render::OGL20::ProfileFilter", &OGL20::ProfileFilter::create);
+    ContextTables::registerFilter("Render::OGL20::DebugDrawFilter", &OGL20::DebugDrawFilter::create);
+    ContextTables::registerFilter("Render::OGL20::VideoFilter", &OGL20::VideoFilter::create);
+    ContextTables::registerFilter("Render::OGL20::LayeredDrawFilter", &OGL20::LayeredDrawFilter::create);
+    ContextTables::registerFilter("Render::OGL20::LayeredCompareFilter", &OGL20::LayeredCompareFilter::create);
     ContextTables::registerPrepFilter("Render::DirectX11::PrepFilter", &DirectX11::PrepFilter::create);
     ContextTables::registerFilter("Render::DirectX11::BloomFilter", &DirectX11::BloomFilter::create);
 
@@ -135,6 +147,10 @@ void registerRenderClasses()
     RenderNodeRegistry::registerNodeType("deferred-lighting", &make<FilterGraph::LightDeferredFilterFactory>);
     RenderNodeRegistry::registerNodeType("volumetric-clouds", &make<FilterGraph::CloudFilterFactory>);
     RenderNodeRegistry::registerNodeType("compositor-filter", &make<FilterGraph::CompositorFilterFactory>);
+    RenderNodeRegistry::registerNodeType("debug-draw", &make<FilterGraph::DebugDrawFilterFactory>);
+    RenderNodeRegistry::registerNodeType("video-feed", &make<FilterGraph::VideoFilterFactory>);
+    RenderNodeRegistry::registerNodeType("layered-draw", &make<FilterGraph::LayeredDrawFilterFactory>);
+    RenderNodeRegistry::registerNodeType("layered-compare", &make<FilterGraph::LayeredCompareFilterFactory>);
     RenderNodeRegistry::registerNodeType("minimal-deferred-prerender",
                                          &make<FilterGraph::MinimalDeferredPrerenderFactory>);
     RenderNodeRegistry::registerNodeType("minimal-deferred-lighting",
