@@ -302,6 +302,7 @@ void Composite::sendElementClicked()
         }
         Json::Value hits(Json::arrayValue);
         const auto* names = dynamic_cast<const IPickedElementNames*>(layer);
+        const auto* described = dynamic_cast<const IPickedElementJson*>(layer);
         for (const Hit& hit : group.second) {
             Json::Value entry(Json::objectValue);
             if (names) {
@@ -312,6 +313,9 @@ void Composite::sendElementClicked()
                 if (name.empty())
                     continue;
                 entry["id"] = name;
+            } else if (described) {
+                if (!described->getPointSelectionJson(hit.id, entry))
+                    continue;
             } else if (layer->mType == "Model") {
                 entry["id"] = static_cast<Json::UInt64>(hit.id & 0xFFFFFFu);
                 entry["model-hit"]["node-id"] = static_cast<Json::UInt64>((hit.id >> 24) & 0xFFFFFFu);

@@ -197,6 +197,11 @@ void ParametricsLayer::registerCommands()
     commands_["getFileVersion"] = &ParametricsLayer::cmdGetFileVersion;
     commands_["getMetas"] = &ParametricsLayer::cmdGetMetas;
     commands_["idFromString"] = &ParametricsLayer::cmdIdFromString;
+    commands_["overrideObjectTransparency"] = &ParametricsLayer::cmdOverrideObjectTransparency;
+    commands_["removeOverrideObjectTransparency"] = &ParametricsLayer::cmdRemoveOverrideObjectTransparency;
+    commands_["getOverrideObjectTransparency"] = &ParametricsLayer::cmdGetOverrideObjectTransparency;
+    commands_["overrideBaseTransparency"] = &ParametricsLayer::cmdOverrideBaseTransparency;
+    commands_["getOverrideBaseTransparency"] = &ParametricsLayer::cmdGetOverrideBaseTransparency;
     commands_["stringFromId"] = &ParametricsLayer::cmdStringFromId;
     commands_["composeMatrix"] = &ParametricsLayer::cmdComposeMatrix;
     commands_["composeCamera"] = &ParametricsLayer::cmdComposeCamera;
@@ -825,16 +830,24 @@ void ParametricsLayer::rebuildRangesOf(LeafDrawing& drawing)
                 material = highlightMaterialIndex();
             if (plContains(display.selectionIds, id))
                 material = selectionMaterialIndex();
-            if (!out.empty() && out.back().end == r.first && out.back().materialId == material) {
+            const float opacity = objectOpacity(id);
+            if (!out.empty() && out.back().end == r.first && out.back().materialId == material &&
+                out.back().opacity == opacity) {
                 out.back().end = r.end;
                 continue;
             }
             Render::ParametricDrawRange range;
             range.materialId = material;
+            range.opacity = opacity;
             range.first = r.first;
             range.end = r.end;
             out.push_back(range);
         }
+        // A part with see-through objects blends (alpha from the opacity).
+        const bool blends = std::any_of(out.begin(), out.end(), [](const Render::ParametricDrawRange& range) {
+            return range.opacity >= 0 && range.opacity < 1;
+        });
+        drawing.mesh.parts[p].material.blendMode = blends ? 1 : 0;
     }
 }
 

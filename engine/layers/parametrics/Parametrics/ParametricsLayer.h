@@ -77,6 +77,12 @@ public:
     std::vector<Material> definedMaterials;
     std::vector<MaterialIdEntry> materialIdTable;            // sorted by material id
     std::map<uint64_t, int32_t> objectMaterialTable;         // object id -> position
+    // Transparency overrides by object (sorted by id) and for the others.
+    std::vector<std::pair<uint64_t, float>> objectTransparencies;
+    bool baseTransparencyOverride = false;
+    float baseTransparency = -1;
+    // -1 when the object keeps its material's opacity.
+    float objectOpacity(uint64_t objectId) const;
     bool baseMaterialOverrideEnabled = false;
     int32_t baseMaterialOverridePosition = 0;
 
@@ -182,6 +188,11 @@ private:
     bool cmdApproximateCenterAndSize(const Json::Value& params, Json::Value& result);
     bool cmdGetBatchesForRenderId(const Json::Value& params, Json::Value& result);
     bool cmdIdFromString(const Json::Value& params, Json::Value& result);
+    bool cmdOverrideObjectTransparency(const Json::Value& params, Json::Value& result);
+    bool cmdRemoveOverrideObjectTransparency(const Json::Value& params, Json::Value& result);
+    bool cmdGetOverrideObjectTransparency(const Json::Value& params, Json::Value& result);
+    bool cmdOverrideBaseTransparency(const Json::Value& params, Json::Value& result);
+    bool cmdGetOverrideBaseTransparency(const Json::Value& params, Json::Value& result);
     bool cmdStringFromId(const Json::Value& params, Json::Value& result);
     bool stringTableComplete() const;
     bool cmdComposeMatrix(const Json::Value& params, Json::Value& result);

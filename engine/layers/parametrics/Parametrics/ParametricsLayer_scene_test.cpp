@@ -260,4 +260,40 @@ TEST_F(ParametricsScene, InstantParametricsDrawsTheCellImpostor)
         << lines[3].toStyledString();
 }
 
+// Transparency overrides by object on a model loaded with transparency: the
+// sphere (object 1) lets the backdrop through, the last sphere (object 4),
+// whose override was taken back, stays as it was.
+TEST_F(ParametricsScene, ObjectTransparencyOverrides)
+{
+    const int code = run("transparency.json", "--size 128x96");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const OrqTesting::Image opaque = shot("opaque.png"), seeThrough = shot("see_through.png");
+    ASSERT_EQ(opaque.width, 128);
+    ASSERT_EQ(seeThrough.width, 128);
+    const uint8_t* backdrop = opaque.at(64, 2);
+    const uint8_t *before = opaque.at(27, 40), *after = seeThrough.at(27, 40);
+    EXPECT_FALSE(nearColour(before, backdrop[0], backdrop[1], backdrop[2], 10));
+    // Nearer the backdrop than before, without being the backdrop.
+    int movedToBackdrop = 0;
+    for (int c = 0; c < 3; ++c)
+        movedToBackdrop += std::abs(after[c] - backdrop[c]) < std::abs(before[c] - backdrop[c]) - 10;
+    EXPECT_GE(movedToBackdrop, 2) << int(after[0]) << " " << int(after[1]) << " " << int(after[2]);
+    EXPECT_TRUE(nearColour(seeThrough.at(101, 40), opaque.at(101, 40)[0], opaque.at(101, 40)[1],
+                           opaque.at(101, 40)[2], 4));
+
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 3u);
+    std::vector<Json::Value> objects;
+    collectObjects(lines[2]["reply"], objects);
+    ASSERT_GE(objects.size(), 1u) << lines[2].toStyledString();
+    const Json::Value& overrides = objects[0]["transparency-overrides"];
+    ASSERT_EQ(overrides.size(), 1u) << lines[2].toStyledString();
+    EXPECT_EQ(overrides[0]["object-id"].asUInt64(), 1u);
+    EXPECT_NEAR(overrides[0]["transparency"].asDouble(), 0.7, 1e-6);
+    // Without "object-ids" the override is refused.
+    EXPECT_NE(lines[2].toStyledString().find("non-zero list of object ids"), std::string::npos);
+}
+
 } // namespace

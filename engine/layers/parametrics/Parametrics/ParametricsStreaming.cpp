@@ -813,4 +813,122 @@ bool ParametricsLayer::cmdStringFromId(const Json::Value& params, Json::Value& r
     return true;
 }
 
+float ParametricsLayer::objectOpacity(uint64_t objectId) const
+{
+    const auto it = std::lower_bound(objectTransparencies.begin(), objectTransparencies.end(),
+                                     std::make_pair(objectId, -std::numeric_limits<float>::infinity()));
+    if (it != objectTransparencies.end() && it->first == objectId)
+        return 1 - std::min(1.0f, std::max(0.0f, it->second));
+    if (baseTransparencyOverride && baseTransparency >= 0)
+        return 1 - std::min(1.0f, baseTransparency);
+    return -1;
+}
+
+namespace {
+
+const char* const kObjectIdsMessage = "Please specify a non-zero list of object ids in an array called 'object-ids'.";
+
+// The "object-ids" list, sorted and without repeats.
+std::vector<uint64_t> streamObjectIds(const Json::Value& params)
+{
+    std::vector<uint64_t> ids;
+    const Json::Value* list = params.isObject() ? Tarv::findMember(params, "object-ids") : nullptr;
+    if (list && list->isArray())
+        for (const Json::Value& v : *list)
+            if (v.isUInt64() || (v.isDouble() && v.asDouble() >= 0 && v.asDouble() < 18446744073709551616.0 &&
+                                 std::floor(v.asDouble()) == v.asDouble()))
+                ids.push_back(v.asUInt64());
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+} // namespace
+
+bool ParametricsLayer::cmdOverrideObjectTransparency(const Json::Value& params, Json::Value& result)
+{
+    if (!(tree ? tree->transparencyEnabled : transparency)) {
+        Tarv::printMessage(Tarv::LogWarning, nullptr,
+                           "Transparency is not enabled for the layer. The override object transparency command will "
+                           "have no effect");
+        return false;
+    }
+    float value = 0;
+    if (!json_Float(result, params, kStreamLayerName, "overrideObjectTransparency", "transparency", value))
+        return false;
+    const std::vector<uint64_t> ids = streamObjectIds(params);
+    if (ids.empty()) {
+        Tarv::reportError(result, Tarv::LogError, "%s", kObjectIdsMessage);
+        return false;
+    }
+    for (uint64_t id : ids) {
+        auto it = std::find_if(objectTransparencies.begin(), objectTransparencies.end(),
+                               [id](const std::pair<uint64_t, float>& e) { return e.first == id; });
+        if (it != objectTransparencies.end())
+            it->second = value;
+        else
+            objectTransparencies.emplace_back(id, value);
+    }
+    std::stable_sort(objectTransparencies.begin(), objectTransparencies.end(),
+                     [](const std::pair<uint64_t, float>& a, const std::pair<uint64_t, float>& b) {
+                         return a.first < b.first;
+                     });
+    markChanged();
+    return true;
+}
+
+bool ParametricsLayer::cmdRemoveOverrideObjectTransparency(const Json::Value& params, Json::Value& result)
+{
+    const std::vector<uint64_t> ids = streamObjectIds(params);
+    if (ids.empty()) {
+        Tarv::reportError(result, Tarv::LogError, "%s", kObjectIdsMessage);
+        return false;
+    }
+    objectTransparencies.erase(std::remove_if(objectTransparencies.begin(), objectTransparencies.end(),
+                                              [&](const std::pair<uint64_t, float>& e) {
+                                                  return std::binary_search(ids.begin(), ids.end(), e.first);
+                                              }),
+                               objectTransparencies.end());
+    markChanged();
+    return true;
+}
+
+bool ParametricsLayer::cmdGetOverrideObjectTransparency(const Json::Value&, Json::Value& result)
+{
+    Json::Value& list = Tarv::resultMember(result, "transparency-overrides");
+    list = Json::Value(Json::arrayValue);
+    for (const std::pair<uint64_t, float>& e : objectTransparencies) {
+        Json::Value entry(Json::objectValue);
+        entry["object-id"] = Json::UInt64(e.first);
+        entry["transparency"] = double(e.second);
+        list.append(entry);
+    }
+    return true;
+}
+
+bool ParametricsLayer::cmdOverrideBaseTransparency(const Json::Value& params, Json::Value& result)
+{
+    if (!(tree ? tree->transparencyEnabled : transparency)) {
+        Tarv::printMessage(Tarv::LogWarning, nullptr,
+                           "Transparency is not enabled for the layer. The override base transparency command will "
+                           "have no effect");
+        return false;
+    }
+    if (!json_Bool(result, params, kStreamLayerName, "overrideBaseTransparency", "enable", baseTransparencyOverride))
+        return false;
+    if (baseTransparencyOverride &&
+        !json_Float(result, params, kStreamLayerName, "overrideBaseTransparency", "transparency", baseTransparency))
+        return false;
+    markChanged();
+    return true;
+}
+
+bool ParametricsLayer::cmdGetOverrideBaseTransparency(const Json::Value&, Json::Value& result)
+{
+    Tarv::resultMember(result, "override-enable") = baseTransparencyOverride;
+    Tarv::resultMember(result, "override-transparency") = double(baseTransparency);
+    return true;
+}
+
 } // namespace Parametrics
+

@@ -106,8 +106,9 @@ std::shared_ptr<Tarv::IRender::IShader> KVTRShader::create()
 
 KVTRShader::KVTRShader()
 {
-    // Not in the id passes (SELECTION, SELECTIONPASS2) nor in HDRPASS.
-    supportedReasons = 0xFFFFDF9Bu | RenderReason::POINTCLOUDFILTER;
+    // Not in HDRPASS nor in the second id pass; the first id pass draws the
+    // node-id colours of the nodes.
+    supportedReasons = 0xFFFFDF9Bu | RenderReason::POINTCLOUDFILTER | RenderReason::SELECTION;
     supportedReasons &= ~RenderReason::POINTCLOUDFILTER;
     device_ = kvtrCurrentDevice();
 }
@@ -168,24 +169,27 @@ void KVTRShader::beginFrame(uint32_t, const Foundation::Camera& camera, const Re
     projInfo_[3] = 1.0f / viewport_[1];
 }
 
-KVTRShader::Program& KVTRShader::programFor(const PointCloudDrawState& state)
+KVTRShader::Program& KVTRShader::programFor(const PointCloudDrawState& state, bool selection)
 {
-    const std::string key = state.vertexSource + '\x01' + state.fragmentSource + '\x01' + state.depthFragmentSource +
-                            '\x01' + state.depthNormalFragmentSource;
+    const std::string& fragmentSource = selection ? state.selectionFragmentSource : state.fragmentSource;
+    const std::string key = selection ? "selection\x01" + state.vertexSource + '\x01' + fragmentSource
+                                      : state.vertexSource + '\x01' + state.fragmentSource + '\x01' +
+                                            state.depthFragmentSource + '\x01' + state.depthNormalFragmentSource;
     auto found = programs_.find(key);
     if (found != programs_.end())
         return found->second;
     Program& entry = programs_[key];
-    if (!device_ || state.vertexSource.empty() || state.fragmentSource.empty() || state.elements.empty()) {
+    if (!device_ || state.vertexSource.empty() || fragmentSource.empty() || state.elements.empty()) {
         entry.failed = true;
         return entry;
     }
     const std::string vertex = deviceVertexText(*device_, state.vertexSource);
-    const std::string fragment = deviceFragmentText(*device_, state.fragmentSource);
+    const std::string fragment = deviceFragmentText(*device_, fragmentSource);
     const ShaderSourceKind kind = kvtrIsEs(*device_) ? ShaderSourceKind::Es300 : ShaderSourceKind::GLSL_VERBATIM;
-    const std::string depth =
-        state.depthFragmentSource.empty() ? std::string() : deviceFragmentText(*device_, state.depthFragmentSource);
-    const std::string depthNormal = state.depthNormalFragmentSource.empty()
+    const std::string depth = selection || state.depthFragmentSource.empty()
+                                  ? std::string()
+                                  : deviceFragmentText(*device_, state.depthFragmentSource);
+    const std::string depthNormal = selection || state.depthNormalFragmentSource.empty()
                                         ? std::string()
                                         : deviceFragmentText(*device_, state.depthNormalFragmentSource);
     device_->overrideExtraFragmentShader(1, depth.empty() ? nullptr : depth.c_str(), kind);
@@ -246,7 +250,11 @@ void KVTRShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, co
     if (!renderer || !node.state || !node.vertexBuffer || node.pointsToDraw == 0 || node.fadeFactor <= 0.0f)
         return;
     const PointCloudDrawState& state = *node.state;
-    Program& program = programFor(state);
+    // The id pass: node-id colours of layers that identify nodes.
+    const bool selection = (reason & RenderReason::SELECTION) != 0;
+    if (selection && (state.selectionIndex < 0 || state.identificationMode != 0))
+        return;
+    Program& program = programFor(state, selection);
     if (program.program == 0)
         return;
 
@@ -274,6 +282,12 @@ void KVTRShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, co
         for (const PointCloudUniformValue& value : values)
             device_->setUniform(location(program, value.name), value.type, value.values.data(), value.count);
     }
+    if (selection) {
+        const uint32_t id = (node.nodeIndex & 0xFFFFFFu) | (static_cast<uint32_t>(state.selectionIndex & 0xFF) << 24);
+        const float colour[4] = {float(id & 0xFFu) / 255.0f, float((id >> 8) & 0xFFu) / 255.0f,
+                                 float((id >> 16) & 0xFFu) / 255.0f, float(id >> 24) / 255.0f};
+        device_->setUniform(location(program, "nodeid"), UniformType::Vec4, colour, 1);
+    }
     if (program.tableMap >= 0)
         device_->setTexture(0, state.colorTableTexture);
     // Splats weigh themselves against the depth of the points in front.
@@ -287,8 +301,9 @@ void KVTRShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, co
         filterPass && context && context->pointCloudFrameBuffer != 0 && device_->getShaderVariant() == 0;
     const bool depthOnly = (reason & (RenderReason::DEPTHPASS | RenderReason::DEPTHNORMALPASS)) != 0;
     if (!accumulating) {
-        renderer->setBlendMode(state.additiveBlending && !depthOnly ? BlendModes::Additive : BlendModes::Replace);
-        renderer->setDepthFuncAndWrite(CompareFunc::LessEqual, !state.additiveBlending);
+        const bool additive = state.additiveBlending && !depthOnly && !selection;
+        renderer->setBlendMode(additive ? BlendModes::Additive : BlendModes::Replace);
+        renderer->setDepthFuncAndWrite(CompareFunc::LessEqual, !additive);
     }
     renderer->setCullMode(CullMode::None);
     device_->drawArrays(PrimitiveType::PointSprites, 0, static_cast<int32_t>(node.pointsToDraw));

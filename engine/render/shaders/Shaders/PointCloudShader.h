@@ -42,6 +42,14 @@ struct PointCloudDrawState {
     // device's own.
     std::string depthFragmentSource;
     std::string depthNormalFragmentSource;
+    // The fragment text of the selection pass (the node-id colour, uniform
+    // "nodeid"); empty: the layer's nodes take no part in picks.
+    std::string selectionFragmentSource;
+    // The layer's selection index (alpha of the node-id colour; -1 none) and
+    // its element identification mode: only node identification (0) draws
+    // node-id colours.
+    int32_t selectionIndex = -1;
+    uint32_t identificationMode = 0;
     std::vector<Tarv::RenderCore::VertexElement> elements;
     uint32_t stride = 0;
     // 0 fixed screen size, 1 fixed world size, 2 dynamic world size.
@@ -127,7 +135,8 @@ public:
     size_t programCount() const { return programs_.size(); }
 
 private:
-    Program& programFor(const PointCloudDrawState& state);
+    // The colour program of a state, or its selection program.
+    Program& programFor(const PointCloudDrawState& state, bool selection = false);
     int32_t location(Program& program, const std::string& name);
 
     Tarv::RenderCore::IDevice* device_ = nullptr;

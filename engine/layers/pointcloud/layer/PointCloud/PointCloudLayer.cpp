@@ -14,6 +14,7 @@
 #include "KVTR/PointQuery.h"
 #include "RenderCore/IDevice.h"
 #include "Resource/Manager.h"
+#include "PointCloud/Identification.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
 #include "context/IContext.h"
@@ -159,6 +160,47 @@ void PointCloudLayer::syncRenderSettings()
     state.additiveBlending = renderOptions_.draw.additiveBlending != 0;
     state.model = modelMatrix();
     state.colorTableTexture = colorTableTexture_;
+    state.selectionIndex = renderOptions_.selectionIndex;
+    state.identificationMode = renderOptions_.identificationMode;
+}
+
+bool PointCloudLayer::getPointSelectionJson(uint64_t pickId, Json::Value& target) const
+{
+    const auto low = static_cast<int32_t>(pickId & 0xFFFFFFu);
+    const auto high = static_cast<int32_t>(static_cast<uint32_t>(pickId >> 24));
+    switch (renderOptions_.identificationMode) {
+    case NodeIdentification:
+    case NodeAndNodePointIdentification: {
+        const uint32_t number = renderOptions_.identificationMode == NodeIdentification ? uint32_t(low) : uint32_t(high);
+        for (const SelectedNode& node : selectedNodes_)
+            if (masterTree_.globalNodeIndex(node) == number) {
+                if (renderOptions_.identificationMode == NodeIdentification)
+                    writeNodeId(node.level, node.tree, node.cell[0], node.cell[1], node.cell[2], target);
+                else
+                    writeNodePointId(node.level, node.tree, node.cell[0], node.cell[1], node.cell[2], low, target);
+                return true;
+            }
+        return false;
+    }
+    case InputFileIdentification:
+        writeInputFileId(low, target);
+        return true;
+    case InputFileAndFilePointIdentification:
+        writeInputFilePointId(low, high, target);
+        return true;
+    case FilePointIdentification:
+        writeFilePointId(high, target);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool PointCloudLayer::identifiesPoints() const
+{
+    const uint32_t mode = renderOptions_.identificationMode;
+    return mode == NodeAndNodePointIdentification || mode == InputFileAndFilePointIdentification ||
+           mode == FilePointIdentification;
 }
 
 void PointCloudLayer::invalidateShaders()
@@ -787,17 +829,9 @@ bool PointCloudLayer::setRenderOptions(const Json::Value& params, Json::Value& r
         json_Bool_Opt(result, params, kLayerName, command, "additive-blending", flag);
         draw.additiveBlending = flag;
     }
-    if (params.isMember("element-identification") && params["element-identification"].isString()) {
-        static const char* const kModes[5] = {"node-identification", "node-and-node-point-identification",
-                                              "input-file-identification", "input-file-and-file-point-identification",
-                                              "file-point-identification"};
-        const std::string mode = params["element-identification"].asString();
-        for (uint32_t i = 0; i < 5; ++i)
-            if (mode == kModes[i])
-                renderOptions_.identificationMode = i;
-        if (mode == "inside-outside-identification")
-            Tarv::printMessage(Tarv::LogError, nullptr, "configureKVTRShader: inside-outside-identification not yet done.");
-    }
+    bool identificationChanged = false;
+    configureElementIdentification(params, result, renderOptions_, identificationChanged);
+    shaderChanged = shaderChanged || identificationChanged;
     syncRenderSettings();
     if (shaderChanged && masterTree_.isInitialized())
         applyShaderSetup();
@@ -825,6 +859,11 @@ bool PointCloudLayer::configureShader(const Json::Value& params, Json::Value& re
         colour.colorFlags = (colour.colorFlags & ~(8u | 0x200u)) | keep;
         colour.colorTableInterpolation = renderOptions_.color.colorTableInterpolation;
     }
+    bool identificationChanged = false;
+    if (!configureElementIdentification(params, result, renderOptions_, identificationChanged)) {
+        Tarv::printMessage(Tarv::LogError, nullptr, "PointCloudLayer : could not configure element identification.");
+        return false;
+    }
     const bool colourChanged = colour != renderOptions_.color || colour.tableChanged;
     renderOptions_.color = colour;
     if (attributesRead)
@@ -832,7 +871,7 @@ bool PointCloudLayer::configureShader(const Json::Value& params, Json::Value& re
     if (masterTree_.isInitialized()) {
         if (attributesRead)
             configureAttributes();
-        else if (shaderChanged || filterChanged || colourChanged)
+        else if (shaderChanged || filterChanged || colourChanged || identificationChanged)
             applyShaderSetup();
     } else {
         reconfigurePending_ = true;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Foundation/Camera.h"
+#include "Compositing/PickedElementNames.h"
 #include "PointCloud/AttributeInputs.h"
 #include "PointCloud/Loaders.h"
 #include "PointCloud/MasterTree.h"
@@ -41,7 +42,7 @@ struct NodeEntry {
     bool failureReported = false;
 };
 
-class PointCloudLayer : public Tarv::IBaseLayer {
+class PointCloudLayer : public Tarv::IBaseLayer, public Compositing::IPickedElementJson {
 public:
     explicit PointCloudLayer(int32_t id);
     ~PointCloudLayer() override;
@@ -78,6 +79,12 @@ public:
     bool setProjection(const Json::Value& params, Json::Value& result);
     bool setScreenSelection(const Json::Value& params, Json::Value& result);
     bool setGeometricFilter(const Json::Value& params, Json::Value& result);
+
+    // What a picked point reports by the identification mode: the node-id
+    // object of a shown node, input-file and file-point ids.
+    bool getPointSelectionJson(uint64_t pickId, Json::Value& target) const override;
+    // True when the identification mode names single points.
+    bool identifiesPoints() const;
 
     const MasterTree& master() const { return masterTree_; }
     const std::vector<NodeEntry>& activeNodes() const { return activeNodes_; }

@@ -256,4 +256,41 @@ TEST_F(PointCloudScene, PointBuffersFromNodeFilesAndRawPoints)
     EXPECT_NE(log.find("buffer with id=4 and url=nothing.raw could not be loaded"), std::string::npos);
 }
 
+// A click on the cloud answers with the node under it (level, sub-tree and
+// cell of a node the cloud holds); two far apart places name different
+// nodes, and a click beside the cloud names none.
+TEST_F(PointCloudScene, ClicksIdentifyTheNodeUnderThePoint)
+{
+    PointCloudTest::CloudSpec spec;
+    spec.pointCount = 30000;
+    spec.nodeSize = 4096;
+    ASSERT_TRUE(prepare("point_cloud_pick.json", spec));
+    const int code = run((data() / "point_cloud_pick.json").string(), "--size 64x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    EXPECT_NE(rgbAt(shot("pick.png"), 16, 16), kClear);
+
+    const std::vector<Json::Value> picks = events("elementClicked");
+    ASSERT_EQ(picks.size(), 3u) << log();
+    std::vector<std::string> named;
+    for (size_t k = 0; k < 2; ++k) {
+        const Json::Value& records = picks[k]["event"]["hit-records"];
+        ASSERT_EQ(records.size(), 1u) << picks[k].toStyledString();
+        EXPECT_EQ(records[0]["layer-id"].asInt(), 5);
+        ASSERT_EQ(records[0]["hits"].size(), 1u) << picks[k].toStyledString();
+        const Json::Value& node = records[0]["hits"][0]["node-id"];
+        EXPECT_EQ(node["subtreeIndex"].asInt(), 0);
+        bool held = false;
+        for (const auto& n : cloud.nodes)
+            held = held || (n.level == node["lod"].asUInt() && n.cell[0] == node["x"].asUInt64() &&
+                            n.cell[1] == node["y"].asUInt64() && n.cell[2] == node["z"].asUInt64() && n.points > 0);
+        EXPECT_TRUE(held) << node.toStyledString();
+        named.push_back(node.toStyledString());
+    }
+    EXPECT_NE(named[0], named[1]);
+    EXPECT_EQ(picks[2]["event"]["hit-records"].size(), 0u) << picks[2].toStyledString();
+    EXPECT_EQ(picks[2]["event"]["id"].asInt(), -1);
+}
+
 } // namespace

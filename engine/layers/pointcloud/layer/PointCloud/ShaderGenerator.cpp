@@ -131,6 +131,8 @@ uint32_t fragmentFeatures(const Render::PointCloudRenderOptions& options, uint32
         f = (f & 0x2001C5u) | PackedDepth;
     else if (reason == Render::RenderReason::DEPTHNORMALPASS)
         f = (f & 0x2000C5u) | ((flags & 0x400) ? WhiteColour : ZeroColour);
+    else if (reason == Render::RenderReason::SELECTION)
+        f = (f & (Transparency | LinearizeRemapped | PointCoord | Disc)) | NodeIdColour;
     return f;
 }
 
@@ -165,7 +167,10 @@ std::string assembleFragmentShader(uint32_t f, const GeometricFilter& filter)
     s += "\nvarying vec4 colour;\nvarying highp vec2 sizeAndViewZ;\n"
          "uniform sampler2D tableMap;\nuniform mat4 colorMatrix;\nuniform vec4 pointSize;\n"
          "uniform vec4 CTScale;\nuniform vec4 CTOffset;\nuniform vec3 cameraDir;\nuniform vec2 brightnessContrast;\n"
-         "uniform vec4 projInfo;\nuniform vec2 transFocal;\nuniform vec4 transInfo;\n"
+         "uniform vec4 projInfo;\nuniform vec2 transFocal;\nuniform vec4 transInfo;\n";
+    if (f & NodeIdColour)
+        s += "uniform vec4 nodeid;\n";
+    s += ""
          "\nvoid main(){\n"
          "\tvec4 color = colour;\n\tfloat alpha = colour.w;\n"
          "\tvec4 ndcPos = vec4((gl_FragCoord.x / pointSize.z - 0.5) * 2.0, (gl_FragCoord.y / pointSize.w - 0.5) * 2.0,"
@@ -234,6 +239,8 @@ std::string assembleFragmentShader(uint32_t f, const GeometricFilter& filter)
     s += filter.generateOutlineMainCode("ndcPos", "filterColor", "insideGeometricFilter");
     s += filter.generateOutlineColorCode("filterColor", "insideGeometricFilter");
     s += "\tcolor = filterColor;\n";
+    if (f & NodeIdColour)
+        s += "\tcolor = nodeid;\n";
     s += "\tgl_FragColor = color;\n}\n\n";
     return s;
 }
@@ -369,6 +376,7 @@ GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& con
     result.fragment = generateFragmentShader(config.options, Render::RenderReason::NORMAL);
     result.depthFragment = generateFragmentShader(config.options, Render::RenderReason::DEPTHPASS);
     result.depthNormalFragment = generateFragmentShader(config.options, Render::RenderReason::DEPTHNORMALPASS);
+    result.selectionFragment = generateFragmentShader(config.options, Render::RenderReason::SELECTION);
     result.vertex = v;
     result.ok = true;
     return result;
@@ -431,6 +439,7 @@ bool PointCloudProgram::generate(const Render::PointCloudShaderConfig& config)
     state.fragmentSource = std::move(generated.fragment);
     state.depthFragmentSource = std::move(generated.depthFragment);
     state.depthNormalFragmentSource = std::move(generated.depthNormalFragment);
+    state.selectionFragmentSource = std::move(generated.selectionFragment);
     state.elements = std::move(generated.elements);
     state.stride = generated.stride;
     bundles = std::move(generated.floatBundles);

@@ -32,6 +32,8 @@ struct GeneratedProgram {
     // The colour fragment text, and those of the depth pass (depth packed
     // into the colour) and of the depth-normal pass.
     std::string vertex, fragment, depthFragment, depthNormalFragment;
+    // The selection pass: the node-id colour where the colour pass draws.
+    std::string selectionFragment;
     std::vector<Tarv::RenderCore::VertexElement> elements;
     uint32_t stride = 0;
     std::vector<UniformBundle> floatBundles;
@@ -60,10 +62,13 @@ enum : uint32_t {
     ZeroColour = 0x40000,
     WhiteColour = 0x80000,
     PackedDepth = 0x100000,
+    // The node-id colour of the selection pass (uniform "nodeid").
+    NodeIdColour = 0x400000,
 };
 }
 
-// The pieces a pass needs (reason NORMAL, DEPTHPASS or DEPTHNORMALPASS) from
+// The pieces a pass needs (reason NORMAL, DEPTHPASS, DEPTHNORMALPASS or
+// SELECTION) from
 // the colour flags, the point style and the transparency of the options.
 uint32_t fragmentFeatures(const Render::PointCloudRenderOptions& options, uint32_t reason);
 // The fragment text of a feature set (GLSL ES 1.00 words).
@@ -72,7 +77,7 @@ std::string generateFragmentShader(const Render::PointCloudRenderOptions& option
 
 bool computeAttributeBundles(const RenderAttributeList& attributes, std::vector<AttributeBundle>& out);
 std::vector<UniformBundle> computeUniformBundles(const std::vector<FloatVariable>& floats);
-// Shader type 0 (colour); node identification and the others are not drawn yet.
+// The colour program with its depth, depth-normal and node-id fragments.
 GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& config);
 
 // The per-node uniforms of a configuration: float bundles after the node
