@@ -77,13 +77,7 @@ std::shared_ptr<Resource::Handler> MapTileEpipolar::load(Map2D::IMap2DTileServic
     if (unique)
         address.flags |= Resource::Request::NoShare;
     auto handler = std::make_shared<EpipolarTileData>(service, r, compositeProjection_);
-    handler->priority = r.priority;
-    auto& manager = Resource::Manager::instance();
-    if (!manager) {
-        handler->ownerId = contextId;
-        return handler;
-    }
-    return manager->loadWithHandler(handler, contextId, address);
+    return submitLoad(handler, r, address);
 }
 
 void MapTileEpipolar::reload(int32_t context, Map2D::IMap2DTileService& service, const Map2D::TileRequest& r)
@@ -158,13 +152,9 @@ MapTile3D::MapTile3D(int32_t context, Tarv::IProjection*, Map2D::IMap2DTileServi
     renderable = loader;
 }
 
-std::shared_ptr<Resource::Handler> MapTile3D::load(Map2D::IMap2DTileService& service, const Map2D::TileRequest& r)
+std::shared_ptr<Resource::Handler> MapTile::submitLoad(const std::shared_ptr<Resource::Handler>& handler,
+                                                       const Map2D::TileRequest& r, const Resource::Request& address)
 {
-    Resource::Request address;
-    service.getTileRequest(r, address);
-    if (address.url.empty())
-        return nullptr;
-    auto handler = std::make_shared<Map3D::Tile3Dv2Loader>(r, true, isHeightMap, 0.0, false);
     handler->priority = r.priority;
     auto& manager = Resource::Manager::instance();
     if (!manager) {
@@ -172,6 +162,16 @@ std::shared_ptr<Resource::Handler> MapTile3D::load(Map2D::IMap2DTileService& ser
         return handler;
     }
     return manager->loadWithHandler(handler, contextId, address);
+}
+
+std::shared_ptr<Resource::Handler> MapTile3D::load(Map2D::IMap2DTileService& service, const Map2D::TileRequest& r)
+{
+    Resource::Request address;
+    service.getTileRequest(r, address);
+    if (address.url.empty())
+        return nullptr;
+    auto handler = std::make_shared<Map3D::Tile3Dv2Loader>(r, true, isHeightMap, 0.0, false);
+    return submitLoad(handler, r, address);
 }
 
 void MapTile3D::reload(int32_t context, Map2D::IMap2DTileService& service, const Map2D::TileRequest& r)

@@ -15,6 +15,7 @@
 
 namespace Resource {
 class Handler;
+struct Request;
 }
 
 namespace Render {
@@ -73,6 +74,11 @@ public:
     virtual bool commitPending() { return true; }
     bool reloadInFlight() { return !commitPending(); }
     int32_t dataState() const;
+    // Hands a tile's loader to the resource manager under the tile's
+    // context, at the request's priority; without a manager (tests) the
+    // loader itself comes back, owned by the context.
+    std::shared_ptr<Resource::Handler> submitLoad(const std::shared_ptr<Resource::Handler>& handler,
+                                                  const Map2D::TileRequest& r, const Resource::Request& address);
 
     Map2D::TileRequest request;
     Render::RenderableMesh* renderable = nullptr;  // the active data's mesh

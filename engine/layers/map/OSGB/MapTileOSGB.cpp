@@ -63,13 +63,7 @@ std::shared_ptr<Resource::Handler> MapTileOSGB::load(Map2D::IMap2DTileService& s
         address.flags |= Resource::Request::NoShare;
     auto handler = std::make_shared<OSGBLoader>(r, paged->meshProjection, compositeProjection_);
     std::copy(paged->offset, paged->offset + 3, handler->origin);
-    handler->priority = r.priority;
-    auto& manager = Resource::Manager::instance();
-    if (!manager) {
-        handler->ownerId = contextId;
-        return handler;
-    }
-    return manager->loadWithHandler(handler, contextId, address);
+    return submitLoad(handler, r, address);
 }
 
 void MapTileOSGB::reload(int32_t context, Map2D::IMap2DTileService& service, const Map2D::TileRequest& r)
