@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cstring>
 
+#include "Icons/IconGroup.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
 
@@ -475,23 +476,7 @@ void Style::readBitmapAlignment(const Json::Value& json, Json::Value& w)
     std::string xAlign = current, yAlign = current;
     json_String_Opt(w, json, kStyleOwner, kStyleCommand, "bitmap-x-align", xAlign);
     json_String_Opt(w, json, kStyleOwner, kStyleCommand, "bitmap-y-align", yAlign);
-    auto words = [](const std::string& text) {
-        int32_t bits = 0;
-        if (text.find("left") != std::string::npos)
-            bits |= 2;
-        else if (text.find("right") != std::string::npos)
-            bits |= 4;
-        else if (text.find("hcenter") != std::string::npos)
-            bits |= 1;
-        if (text.find("vcenter") != std::string::npos)
-            bits |= 8;
-        else if (text.find("bottom") != std::string::npos)
-            bits |= 32;
-        else if (text.find("top") != std::string::npos)
-            bits |= 16;
-        return bits;
-    };
-    int32_t bits = words(xAlign) | words(yAlign);
+    int32_t bits = MapObject::IconGroup::parseAlignment(xAlign) | MapObject::IconGroup::parseAlignment(yAlign);
     if (!(bits & (8 | 16 | 32 | 64)))
         bits |= 16;
     if (!(bits & (1 | 2 | 4)))
