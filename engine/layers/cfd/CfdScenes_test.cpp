@@ -10,6 +10,7 @@
 
 #include "Cfd/SceneWriter_test.h"
 #include "Scene/SceneTest.h"
+#include "Slug/Slug.h"
 
 namespace {
 
@@ -106,6 +107,76 @@ TEST_F(SceneTest, CfdLayerDrawsASceneFileAndSwitchesDisplayTypes)
     EXPECT_LT(at(groups, 48, 12)[1], 100);
     EXPECT_LT(at(groups, 32, 44)[2], 200);
     EXPECT_GT(at(groups, 16, 12)[0], 200);
+}
+
+// Pixels of a screenshot whose colour is off the given background by more
+// than a few steps.
+int cfdPixelsOffBackground(const OrqTesting::Image& image, const std::vector<int>& background)
+{
+    int count = 0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const uint8_t* p = image.at(x, y);
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(p[c] - background[c]) > 8) {
+                    ++count;
+                    break;
+                }
+        }
+    return count;
+}
+
+// A flat (48, 80, 48) background and one screen text chunk with a white
+// label. The label draws with the font "configure" names; a second layer
+// that names none draws it with the default font, which the host serves
+// under the default fonts' folder.
+TEST_F(SceneTest, CfdLayerDrawsLabelsWithTheNamedOrTheDefaultFont)
+{
+    const std::filesystem::path input =
+        std::filesystem::path(::testing::TempDir()) / ("cfd-labels-input-" + std::to_string(getpid()));
+    std::filesystem::create_directories(input / "fonts");
+    std::filesystem::copy_file(scenes / "cfd_labels.json", input / "cfd_labels.json",
+                               std::filesystem::copy_options::overwrite_existing);
+    // The default font is served as a converted font file.
+    std::ifstream ttf("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    const std::vector<uint8_t> trueType((std::istreambuf_iterator<char>(ttf)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> converted;
+    ASSERT_TRUE(Slug::convertTrueType(trueType, Slug::ConversionSettings(), converted));
+    std::ofstream(input / "fonts" / "OpenSans-Regular.slug", std::ios::binary)
+        .write(reinterpret_cast<const char*>(converted.data()), static_cast<std::streamsize>(converted.size()));
+
+    CfdTest::Tagged env;
+    env.value(500, int32_t(2)).value(502, 0.3f).value(505, int32_t(1));
+    env.raw(507, CfdTest::Bytes().put(uint32_t(0x305030))).raw(508, CfdTest::Bytes().put(uint32_t(0x305030)));
+    // One text record: x, y, z, size, flags, colour, length; then its text.
+    CfdTest::Tagged gldc;
+    gldc.raw(502, CfdTest::Bytes().put(-0.6f).put(0.2f).put(0.0f).put(8.0f).put(uint32_t(0)).put(uint32_t(0xFFFFFF)).put(
+                      int32_t(4)))
+        .raw(503, CfdTest::Bytes().text("HEHE"));
+    CfdTest::SceneWriter w;
+    w.cvff(2, 20120101).chunk("ENV ", env).chunk("GLDC", gldc);
+    std::ofstream(input / "labels.cfd", std::ios::binary)
+        .write(reinterpret_cast<const char*>(w.bytes().data()), static_cast<std::streamsize>(w.bytes().size()));
+
+    const int code = run((input / "cfd_labels.json").string(), "--size 128x96");
+    std::filesystem::remove_all(input);
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+
+    const std::vector<int> background{48, 80, 48};
+    for (const char* name : {"cfd_labels.png", "cfd_labels_default_font.png"}) {
+        const OrqTesting::Image image = shot(name);
+        ASSERT_EQ(image.width, 128) << name << "\n" << log();
+        // The corners keep the background; the label covers a good many
+        // pixels (none at all when the texts are not drawn).
+        EXPECT_EQ(cfdPixelsOffBackground(image, background) > 40, true)
+            << name << ": " << cfdPixelsOffBackground(image, background) << "\n" << log();
+        const uint8_t* corner = image.at(2, 2);
+        EXPECT_EQ(std::vector<int>(corner, corner + 3), background) << name;
+    }
+    expectGolden("cfd_labels.png", "cfd_labels.golden.png", 3, 12);
+    expectGolden("cfd_labels_default_font.png", "cfd_labels_default_font.golden.png", 3, 12);
 }
 
 // One VOLR chunk: a 4 x 2 x 2 grid over the box, value 0 in the two left
