@@ -106,9 +106,9 @@ std::shared_ptr<Tarv::IRender::IShader> KVTRShader::create()
 
 KVTRShader::KVTRShader()
 {
-    // Not in HDRPASS nor in the second id pass; the first id pass draws the
-    // node-id colours of the nodes.
-    supportedReasons = 0xFFFFDF9Bu | RenderReason::POINTCLOUDFILTER | RenderReason::SELECTION;
+    // Not in HDRPASS; the id passes draw node numbers and point indices.
+    supportedReasons =
+        0xFFFFDF9Bu | RenderReason::POINTCLOUDFILTER | RenderReason::SELECTION | RenderReason::SELECTIONPASS2;
     supportedReasons &= ~RenderReason::POINTCLOUDFILTER;
     device_ = kvtrCurrentDevice();
 }
@@ -169,9 +169,12 @@ void KVTRShader::beginFrame(uint32_t, const Foundation::Camera& camera, const Re
     projInfo_[3] = 1.0f / viewport_[1];
 }
 
-KVTRShader::Program& KVTRShader::programFor(const PointCloudDrawState& state, bool selection)
+KVTRShader::Program& KVTRShader::programFor(const PointCloudDrawState& state, int pass)
 {
-    const std::string& fragmentSource = selection ? state.selectionFragmentSource : state.fragmentSource;
+    const bool selection = pass != 0;
+    const std::string& fragmentSource = pass == 1   ? state.selectionFragmentSource
+                                        : pass == 2 ? state.pointSelectionFragmentSource
+                                                    : state.fragmentSource;
     const std::string key = selection ? "selection\x01" + state.vertexSource + '\x01' + fragmentSource
                                       : state.vertexSource + '\x01' + state.fragmentSource + '\x01' +
                                             state.depthFragmentSource + '\x01' + state.depthNormalFragmentSource;
@@ -251,10 +254,20 @@ void KVTRShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, co
         return;
     const PointCloudDrawState& state = *node.state;
     // The id pass: node-id colours of layers that identify nodes.
-    const bool selection = (reason & RenderReason::SELECTION) != 0;
-    if (selection && (state.selectionIndex < 0 || state.identificationMode != 0))
-        return;
-    Program& program = programFor(state, selection);
+    // Node identification: node numbers in the first id pass. Node and node
+    // point identification: point indices in the first, node numbers in the
+    // second. Other modes take no part.
+    const bool firstIdPass = (reason & RenderReason::SELECTION) != 0;
+    const bool secondIdPass = (reason & RenderReason::SELECTIONPASS2) != 0;
+    const bool selection = firstIdPass || secondIdPass;
+    int pass = 0;
+    if (selection) {
+        const uint32_t mode = state.identificationMode;
+        if (state.selectionIndex < 0 || mode > 1 || (secondIdPass && mode == 0))
+            return;
+        pass = (firstIdPass && mode == 1) ? 2 : 1;
+    }
+    Program& program = programFor(state, pass);
     if (program.program == 0)
         return;
 
@@ -283,7 +296,9 @@ void KVTRShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, co
             device_->setUniform(location(program, value.name), value.type, value.values.data(), value.count);
     }
     if (selection) {
-        const uint32_t id = (node.nodeIndex & 0xFFFFFFu) | (static_cast<uint32_t>(state.selectionIndex & 0xFF) << 24);
+        // The first pass carries the selection index in alpha.
+        const uint32_t alpha = firstIdPass ? static_cast<uint32_t>(state.selectionIndex & 0xFF) : 0u;
+        const uint32_t id = (node.nodeIndex & 0xFFFFFFu) | (alpha << 24);
         const float colour[4] = {float(id & 0xFFu) / 255.0f, float((id >> 8) & 0xFFu) / 255.0f,
                                  float((id >> 16) & 0xFFu) / 255.0f, float(id >> 24) / 255.0f};
         device_->setUniform(location(program, "nodeid"), UniformType::Vec4, colour, 1);

@@ -45,9 +45,12 @@ struct PointCloudDrawState {
     // The fragment text of the selection pass (the node-id colour, uniform
     // "nodeid"); empty: the layer's nodes take no part in picks.
     std::string selectionFragmentSource;
+    // The per-point id pass: the point's index in its node (bits 0..23).
+    std::string pointSelectionFragmentSource;
     // The layer's selection index (alpha of the node-id colour; -1 none) and
     // its element identification mode: only node identification (0) draws
-    // node-id colours.
+    // node-id colours; node and node point identification (1) draws point
+    // indices in the first id pass and node numbers in the second.
     int32_t selectionIndex = -1;
     uint32_t identificationMode = 0;
     std::vector<Tarv::RenderCore::VertexElement> elements;
@@ -135,8 +138,9 @@ public:
     size_t programCount() const { return programs_.size(); }
 
 private:
-    // The colour program of a state, or its selection program.
-    Program& programFor(const PointCloudDrawState& state, bool selection = false);
+    // The colour program of a state (pass 0), its node-id program (1) or its
+    // point-id program (2).
+    Program& programFor(const PointCloudDrawState& state, int pass = 0);
     int32_t location(Program& program, const std::string& name);
 
     Tarv::RenderCore::IDevice* device_ = nullptr;

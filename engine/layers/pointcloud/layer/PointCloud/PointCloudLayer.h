@@ -85,6 +85,8 @@ public:
     bool getPointSelectionJson(uint64_t pickId, Json::Value& target) const override;
     // True when the identification mode names single points.
     bool identifiesPoints() const;
+    // Node and node point identification needs the second id pass.
+    bool needsSecondSelectionPass() const override;
 
     const MasterTree& master() const { return masterTree_; }
     const std::vector<NodeEntry>& activeNodes() const { return activeNodes_; }

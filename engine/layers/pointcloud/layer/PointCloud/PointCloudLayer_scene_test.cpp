@@ -258,7 +258,8 @@ TEST_F(PointCloudScene, PointBuffersFromNodeFilesAndRawPoints)
 
 // A click on the cloud answers with the node under it (level, sub-tree and
 // cell of a node the cloud holds); two far apart places name different
-// nodes, and a click beside the cloud names none.
+// nodes, and a click beside the cloud names none. Identifying node points,
+// the same place names the same node and a point of it.
 TEST_F(PointCloudScene, ClicksIdentifyTheNodeUnderThePoint)
 {
     PointCloudTest::CloudSpec spec;
@@ -272,9 +273,10 @@ TEST_F(PointCloudScene, ClicksIdentifyTheNodeUnderThePoint)
     EXPECT_NE(rgbAt(shot("pick.png"), 16, 16), kClear);
 
     const std::vector<Json::Value> picks = events("elementClicked");
-    ASSERT_EQ(picks.size(), 3u) << log();
+    ASSERT_EQ(picks.size(), 4u) << log();
     std::vector<std::string> named;
-    for (size_t k = 0; k < 2; ++k) {
+    uint32_t pickedNodePoints = 0;
+    for (size_t k : {0, 1, 3}) {
         const Json::Value& records = picks[k]["event"]["hit-records"];
         ASSERT_EQ(records.size(), 1u) << picks[k].toStyledString();
         EXPECT_EQ(records[0]["layer-id"].asInt(), 5);
@@ -287,8 +289,17 @@ TEST_F(PointCloudScene, ClicksIdentifyTheNodeUnderThePoint)
                             n.cell[1] == node["y"].asUInt64() && n.cell[2] == node["z"].asUInt64() && n.points > 0);
         EXPECT_TRUE(held) << node.toStyledString();
         named.push_back(node.toStyledString());
+        if (k == 0)
+            for (const auto& n : cloud.nodes)
+                if (n.level == node["lod"].asUInt() && n.cell[0] == node["x"].asUInt64() &&
+                    n.cell[1] == node["y"].asUInt64() && n.cell[2] == node["z"].asUInt64())
+                    pickedNodePoints = n.points;
+        EXPECT_EQ(records[0]["hits"][0].isMember("node-point-id"), k == 3) << picks[k].toStyledString();
     }
     EXPECT_NE(named[0], named[1]);
+    EXPECT_EQ(named[2], named[0]);
+    const Json::Value& point = picks[3]["event"]["hit-records"][0]["hits"][0]["node-point-id"];
+    EXPECT_TRUE(point.isInt() && point.asInt() >= 0 && point.asUInt() < pickedNodePoints) << point.toStyledString();
     EXPECT_EQ(picks[2]["event"]["hit-records"].size(), 0u) << picks[2].toStyledString();
     EXPECT_EQ(picks[2]["event"]["id"].asInt(), -1);
 }

@@ -133,6 +133,8 @@ uint32_t fragmentFeatures(const Render::PointCloudRenderOptions& options, uint32
         f = (f & 0x2000C5u) | ((flags & 0x400) ? WhiteColour : ZeroColour);
     else if (reason == Render::RenderReason::SELECTION)
         f = (f & (Transparency | LinearizeRemapped | PointCoord | Disc)) | NodeIdColour;
+    else if (reason == Render::RenderReason::SELECTIONPASS2)
+        f = (f & (Transparency | LinearizeRemapped | PointCoord | Disc)) | PointIdColour;
     return f;
 }
 
@@ -168,8 +170,8 @@ std::string assembleFragmentShader(uint32_t f, const GeometricFilter& filter)
          "uniform sampler2D tableMap;\nuniform mat4 colorMatrix;\nuniform vec4 pointSize;\n"
          "uniform vec4 CTScale;\nuniform vec4 CTOffset;\nuniform vec3 cameraDir;\nuniform vec2 brightnessContrast;\n"
          "uniform vec4 projInfo;\nuniform vec2 transFocal;\nuniform vec4 transInfo;\n";
-    if (f & NodeIdColour)
-        s += "uniform vec4 nodeid;\n";
+    if (f & (NodeIdColour | PointIdColour))
+        s += "uniform vec4 nodeid;\nvarying vec4 pointIdColour;\n";
     s += ""
          "\nvoid main(){\n"
          "\tvec4 color = colour;\n\tfloat alpha = colour.w;\n"
@@ -241,6 +243,8 @@ std::string assembleFragmentShader(uint32_t f, const GeometricFilter& filter)
     s += "\tcolor = filterColor;\n";
     if (f & NodeIdColour)
         s += "\tcolor = nodeid;\n";
+    else if (f & PointIdColour)
+        s += "\tcolor = vec4(pointIdColour.xyz, nodeid.w);\n";
     s += "\tgl_FragColor = color;\n}\n\n";
     return s;
 }
@@ -351,7 +355,7 @@ GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& con
     v += "\n";
     const GeometricFilter& filter = config.options.geometricFilter;
     v += filter.generateFunctionCode() + "\n";
-    v += "\nvarying vec4 colour;\nvarying highp vec2 sizeAndViewZ;\n\n";
+    v += "\nvarying vec4 colour;\nvarying highp vec2 sizeAndViewZ;\nvarying vec4 pointIdColour;\n\n";
     v += kVertexMainStart;
     for (const auto& action : config.renderActions)
         if (action)
@@ -359,7 +363,10 @@ GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& con
     v += filter.generateMainCode("pos", "colour", "insideGeometricFilter");
     v += filter.generateVertexPostCode("pos", "colour", "insideGeometricFilter");
     v += "\n        vec4 vpos = (objViewMat * vec4(pos, 1.0));\n        vec4 vpos2 = objViewProjMat*vec4(pos, 1.0);\n"
-         "        gl_Position = vpos2;\n";
+         "        gl_Position = vpos2;\n"
+         // The point's index in its node, for the per-point id pass.
+         "        pointIdColour = vec4(float(gl_VertexID & 255), float((gl_VertexID >> 8) & 255),"
+         " float((gl_VertexID >> 16) & 255), 0.0) / 255.0;\n";
     const int32_t mode = config.options.draw.pointMode;
     if (mode == 0) {
         v += "        float psize = pointSize.x / pointSize.z * 2.0 * vpos2.w;\n"
@@ -377,6 +384,7 @@ GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& con
     result.depthFragment = generateFragmentShader(config.options, Render::RenderReason::DEPTHPASS);
     result.depthNormalFragment = generateFragmentShader(config.options, Render::RenderReason::DEPTHNORMALPASS);
     result.selectionFragment = generateFragmentShader(config.options, Render::RenderReason::SELECTION);
+    result.pointSelectionFragment = generateFragmentShader(config.options, Render::RenderReason::SELECTIONPASS2);
     result.vertex = v;
     result.ok = true;
     return result;
@@ -440,6 +448,7 @@ bool PointCloudProgram::generate(const Render::PointCloudShaderConfig& config)
     state.depthFragmentSource = std::move(generated.depthFragment);
     state.depthNormalFragmentSource = std::move(generated.depthNormalFragment);
     state.selectionFragmentSource = std::move(generated.selectionFragment);
+    state.pointSelectionFragmentSource = std::move(generated.pointSelectionFragment);
     state.elements = std::move(generated.elements);
     state.stride = generated.stride;
     bundles = std::move(generated.floatBundles);

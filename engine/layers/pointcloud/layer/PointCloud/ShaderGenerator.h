@@ -34,6 +34,8 @@ struct GeneratedProgram {
     std::string vertex, fragment, depthFragment, depthNormalFragment;
     // The selection pass: the node-id colour where the colour pass draws.
     std::string selectionFragment;
+    // The per-point id pass: the point's index in its node.
+    std::string pointSelectionFragment;
     std::vector<Tarv::RenderCore::VertexElement> elements;
     uint32_t stride = 0;
     std::vector<UniformBundle> floatBundles;
@@ -64,6 +66,9 @@ enum : uint32_t {
     PackedDepth = 0x100000,
     // The node-id colour of the selection pass (uniform "nodeid").
     NodeIdColour = 0x400000,
+    // The point's index in its node with the selection alpha (per-point ids;
+    // the pass is named by reason SELECTIONPASS2 here).
+    PointIdColour = 0x800000,
 };
 }
 
