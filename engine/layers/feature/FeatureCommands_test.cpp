@@ -140,6 +140,10 @@ TEST_F(FeatureCommands, TableOfCommandsWithTheirResultsAndMessages)
         {R"({"command": "getObjects", "objects": ["t", "a1"], "return-points": false})", true,
          R"({"objects":[{"id":"t","projection":"NONE","text":"Hi","text-anchor-horizontal":"right","text-anchor-vertical":"bottom","type":"text"}]})",
          ""},
+        // a negative number names no object and spoils nothing
+        {R"({"command": "getObjects", "objects": [-1, "t"], "return-points": false})", true,
+         R"({"objects":[{"id":"t","projection":"NONE","text":"Hi","text-anchor-horizontal":"right","text-anchor-vertical":"bottom","type":"text"}]})",
+         ""},
         {R"({"command": "addObject", "id": "hx", "type": "text"})", false, "text", ""},
         {R"({"command": "addObjects", "things": []})", false, "",
          "The Feature layer command 'addObjects' must have a member array called 'objects'"},

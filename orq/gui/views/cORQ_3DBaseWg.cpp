@@ -94,14 +94,6 @@ bool base3DInt(qORQ_BaseDI* di, int column, int* out)
     *out = v.ToInt();
     return true;
 }
-bool base3DInt64(qORQ_BaseDI* di, int column, int64_t* out)
-{
-    sORQ_DataValue v;
-    if (di->GetData(column, &v) != 0 || (v.iType != sORQ_DataValue::eInt && v.iType != sORQ_DataValue::eInt64))
-        return false;
-    *out = v.ToInt64();
-    return true;
-}
 bool base3DDouble(qORQ_BaseDI* di, int column, double* out)
 {
     sORQ_DataValue v;

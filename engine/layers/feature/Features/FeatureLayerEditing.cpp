@@ -84,14 +84,6 @@ int32_t verticalAnchorBit(const std::string& word)
     return 0;
 }
 
-void growBox(double box[6], const std::array<double, 3>& p)
-{
-    for (int a = 0; a < 3; ++a) {
-        box[a] = std::min(box[a], p[a]);
-        box[3 + a] = std::max(box[3 + a], p[a]);
-    }
-}
-
 Feature newFeatureRecord()
 {
     Feature f;

@@ -93,11 +93,13 @@ bool FeatureLayer::getObjects(const Json::Value& params, Json::Value& result)
     json_Bool_Opt(result, params, kQueryOwner, "getObjects", "return-metadata", returnMetadata);
     std::set<std::string> ids;
     if (const Json::Value* objects = Tarv::findMember(params, "objects"); objects && objects->isArray())
-        for (const Json::Value& v : *objects)
+        for (const Json::Value& v : *objects) {
+            // Ids are texts or whole numbers from 0 up; anything else names no object.
             if (v.isString())
                 ids.insert(v.asString());
-            else if (v.isIntegral())
+            else if (v.isUInt64())
                 ids.insert(std::to_string(v.asUInt64()));
+        }
     if (ids.empty()) {
         Tarv::reportError(result, Tarv::LogError, "getObjects, an array of object idents must be provided");
         return false;

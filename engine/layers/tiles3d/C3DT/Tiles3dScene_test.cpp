@@ -189,7 +189,6 @@ TEST_F(Tiles3dScene, BatchedModelAndPointTileStyledByColourAndShow)
 
     // A new style with a define: red where tall or bright, cyan elsewhere; all shown.
     const OrqTesting::Image restyled = shot("restyled.png");
-    auto cyan = [](const std::array<int, 3>& p) { return p[1] > 100 && p[2] > 100 && p[0] < 20; };
     auto red = [](const std::array<int, 3>& p) { return p[0] > 100 && p[1] < 20 && p[2] < 20; };
     EXPECT_TRUE(red(rgb(restyled, px(-5), py(-3))));
     EXPECT_TRUE(red(rgb(restyled, px(-5), py(3))));
