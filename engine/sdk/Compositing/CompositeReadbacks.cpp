@@ -301,20 +301,13 @@ void Composite::sendElementClicked()
             record["y1"] = result.y1;
         }
         Json::Value hits(Json::arrayValue);
-        const auto* names = dynamic_cast<const IPickedElementNames*>(layer);
-        const auto* described = dynamic_cast<const IPickedElementJson*>(layer);
+        const auto* described = dynamic_cast<const IPickedElementDescription*>(layer);
         for (const Hit& hit : group.second) {
             Json::Value entry(Json::objectValue);
-            if (names) {
-                // Named elements: a number that names nothing (a feature
-                // removed since the pass drew it) is not reported.
-                const std::string name = names->pickedElementName(
-                    (static_cast<uint32_t>(group.first) << 24) | static_cast<uint32_t>(hit.id & 0xFFFFFFu));
-                if (name.empty())
-                    continue;
-                entry["id"] = name;
-            } else if (described) {
-                if (!described->getPointSelectionJson(hit.id, entry))
+            if (described) {
+                // An element that names nothing any more (removed since the
+                // pass drew it) is not reported.
+                if (!described->describePickedElement(hit.id, entry))
                     continue;
             } else if (layer->mType == "Model") {
                 entry["id"] = static_cast<Json::UInt64>(hit.id & 0xFFFFFFu);

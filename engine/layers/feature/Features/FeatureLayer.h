@@ -50,7 +50,7 @@ bool readFeatureId(const Json::Value& params, Json::Value& result, std::string& 
 bool retrievePoints(const Json::Value* value, Json::Value& result, std::vector<std::array<double, 3>>& out,
                     bool normalsAllowed, bool& oriented);
 
-class FeatureLayer : public Tarv::IBaseLayer, public FeatureOwner, public Compositing::IPickedElementNames {
+class FeatureLayer : public Tarv::IBaseLayer, public FeatureOwner, public Compositing::IPickedElementDescription {
 public:
     using Handler = bool (FeatureLayer::*)(const Json::Value& params, Json::Value& result);
 
@@ -67,8 +67,8 @@ public:
     // With "auto-highlight", pointer moves make the features under the
     // pointer the highlight set; never consumes the event.
     bool handleInput(const Tarv::LayerInputEvent& event) override;
-    // The string id of a feature pick id, for the composite's "elementClicked".
-    std::string pickedElementName(uint32_t pickId) const override;
+    // A picked feature by its string id, for the composite's "elementClicked".
+    bool describePickedElement(uint64_t hitId, Json::Value& entry) const override;
 
     // --- commands ---
     bool configure(const Json::Value& params, Json::Value& result);

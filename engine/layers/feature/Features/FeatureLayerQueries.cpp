@@ -506,9 +506,14 @@ bool FeatureLayer::getFeaturesAtScreenPosition(const Json::Value& params, Json::
     return true;
 }
 
-std::string FeatureLayer::pickedElementName(uint32_t pickId) const
+bool FeatureLayer::describePickedElement(uint64_t hitId, Json::Value& entry) const
 {
-    return mIdRegistry.textOf(pickId);
+    const std::string name =
+        mIdRegistry.textOf((static_cast<uint32_t>(mSelectionIndex) << 24) | static_cast<uint32_t>(hitId & 0xFFFFFFu));
+    if (name.empty())
+        return false;
+    entry["id"] = name;
+    return true;
 }
 
 bool FeatureLayer::handleInput(const Tarv::LayerInputEvent& event)

@@ -42,7 +42,7 @@ struct NodeEntry {
     bool failureReported = false;
 };
 
-class PointCloudLayer : public Tarv::IBaseLayer, public Compositing::IPickedElementJson {
+class PointCloudLayer : public Tarv::IBaseLayer, public Compositing::IPickedElementDescription {
 public:
     explicit PointCloudLayer(int32_t id);
     ~PointCloudLayer() override;
@@ -82,7 +82,11 @@ public:
 
     // What a picked point reports by the identification mode: the node-id
     // object of a shown node, input-file and file-point ids.
-    bool getPointSelectionJson(uint64_t pickId, Json::Value& target) const override;
+    bool getPointSelectionJson(uint64_t pickId, Json::Value& target) const;
+    bool describePickedElement(uint64_t hitId, Json::Value& entry) const override
+    {
+        return getPointSelectionJson(hitId, entry);
+    }
     // True when the identification mode names single points.
     bool identifiesPoints() const;
     // Node and node point identification needs the second id pass.
