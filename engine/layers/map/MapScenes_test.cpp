@@ -588,4 +588,50 @@ TEST_F(MapScene, TerrainDrawsImageryFinerThanItsTiles)
     }
 }
 
+// Terrain on a globe (EPSG:4978), seen straight down from 150 km over the
+// corner of four level-5 imagery tiles: heights follow the generating
+// function along the ellipsoid's normals within 1 cm at a table of points
+// given in longitude and latitude; the imagery under the window is of level
+// 5. Golden picture: channels within 2, at most 8 pixels beyond.
+TEST_F(MapScene, TerrainOnAGlobe)
+{
+    TileServer tiles;
+    RUN_PORT_SCENE("terrain_globe.json", tiles.server.port());
+    const OrqTesting::Image image = shot("globe.png");
+    ASSERT_EQ(image.width, 64);
+    expectGolden("globe.png", "terrain_globe.golden.png", 2, 8);
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 7u);
+    struct Point {
+        double lon, lat;
+    };
+    const Point points[] = {{11.25, 11.178401873736199}, {10.5, 11.5}, {12.1, 10.4}, {11.0, 12.0}};
+    const Json::Value& heights = lines[5];
+    ASSERT_EQ(heights["reply"].size(), std::size(points)) << heights.toStyledString();
+    for (size_t i = 0; i < std::size(points); ++i) {
+        const Json::Value& reply = heights["reply"][static_cast<Json::ArrayIndex>(i)][0];
+        ASSERT_TRUE(reply.isMember("elevation")) << i << ": " << heights.toStyledString();
+        const double x = points[i].lon * 111319.49079327358;
+        const double y = std::log(std::tan((90 + points[i].lat) * M_PI / 360)) * 180 / M_PI * 111319.49079327358;
+        EXPECT_NEAR(reply["elevation"].asDouble(), terrainHeight(x, y), 0.01) << "point " << i;
+    }
+    // The terrain is one level-0 tile of 48 cells a side here (a 64 x 48
+    // window refines little); the level-5 imagery does not follow its cells
+    // and is clipped to its own quarters.
+    struct Probe {
+        int px, py, tx, ty;
+    };
+    for (const Probe& p :
+         {Probe{16, 12, 16, 14}, Probe{48, 12, 17, 14}, Probe{16, 36, 16, 15}, Probe{48, 36, 17, 15}})
+        EXPECT_TRUE(near(image.at(p.px, p.py), checkColour(5, p.tx, p.ty)))
+            << p.px << "," << p.py << ": " << describe(image.at(p.px, p.py)) << " " << tiles.paths();
+    EXPECT_EQ(tiles.count("/height/0/0/0.raw"), 1) << tiles.paths();
+    EXPECT_EQ(tiles.paths().find("/height/1/"), std::string::npos) << tiles.paths();
+    const Json::Value& tilesAt = lines[6]["reply"];
+    ASSERT_EQ(tilesAt.size(), 2u) << lines[6].toStyledString();
+    const std::string server = "http://127.0.0.1:" + std::to_string(tiles.server.port());
+    EXPECT_EQ(tilesAt[0][0][0]["url"].asString(), server + "/check/5/16/15.png") << lines[6].toStyledString();
+    EXPECT_EQ(tilesAt[1][0][0]["url"].asString(), server + "/check/5/17/14.png") << lines[6].toStyledString();
+}
+
 } // namespace
