@@ -647,14 +647,27 @@ void ParametricsLayer::rebuildRangesOf(LeafDrawing& drawing)
             if (plContains(display.selectionIds, id))
                 material = selectionMaterialIndex();
             const float opacity = objectOpacity(id);
+            // The texture of the range's material: the override's, else
+            // that of the object's first vertex.
+            int32_t texture = 0;
+            if (material >= 0) {
+                texture = textureSlotOf(material);
+            } else if (r.first < geometry.parts[p].indices.size()) {
+                const size_t v = geometry.parts[p].indices[r.first];
+                if (v < geometry.parts[p].vertices.size()) {
+                    const uint32_t word = geometry.parts[p].vertices[v].material;
+                    texture = textureSlotOf(int32_t((word & 0xFF) | (((word >> 8) & 0xFF) << 8)));
+                }
+            }
             if (!out.empty() && out.back().end == r.first && out.back().materialId == material &&
-                out.back().opacity == opacity) {
+                out.back().opacity == opacity && out.back().textureIndex == texture) {
                 out.back().end = r.end;
                 continue;
             }
             Render::ParametricDrawRange range;
             range.materialId = material;
             range.opacity = opacity;
+            range.textureIndex = texture;
             range.first = r.first;
             range.end = r.end;
             out.push_back(range);
@@ -715,6 +728,7 @@ void ParametricsLayer::update(const Tarv::LayerUpdateArgs& args)
     if (uploadPending)
         upload();
     updateStreaming(args);
+    bindMaterialMatrix();  // a reload may have brought another model's
     checkTextures();
     if (rangesDirty)
         rebuildDrawRanges();

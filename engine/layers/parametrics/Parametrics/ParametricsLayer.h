@@ -102,6 +102,8 @@ public:
     uint32_t whiteTexture = 0;
     std::vector<uint32_t> textureSlots;
     int32_t addRuntimeTexture(const TextureRecord& record);
+    // The texture slot of a global material index (0: none).
+    int32_t textureSlotOf(int32_t material) const;
 
     // The streamed model.
     std::shared_ptr<TreeResource> tree;

@@ -314,7 +314,7 @@ void psWrite(const std::filesystem::path& path, const std::vector<uint8_t>& byte
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-std::filesystem::path psMaterialModel()
+std::filesystem::path psMaterialModel(const std::filesystem::path& scenes)
 {
     using namespace ParametricsTest;
     const std::filesystem::path folder =
@@ -339,9 +339,10 @@ std::filesystem::path psMaterialModel()
         w.beginRecord(uint32_t(Parametrics::SurfaceType::Object), k + 1);
         w.writeMaterial(k);
         w.endRecord();
+        w.materialKey = k;  // surfaces carry their key too
         const float centre[3] = {-4.0f + 4.0f * float(k), 0, 0};
         if (k == 1)
-            w.writeTorus(0, centre, normal, origin, 1.0f, 0.4f, false);
+            w.writeTorus(0, centre, normal, origin, 0.4f, 1.0f, false);
         else
             w.writeSphere(0, centre, 1.2f, origin, pole, false);
         w.endRecord();
@@ -366,6 +367,9 @@ std::filesystem::path psMaterialModel()
    {"command": "updateMaterial", )" + layer + R"(, "material-id": 0, "baseColor": [0.9, 0.1, 0.9]},
    {"command": "defineMaterial", )" + layer + R"(, "material-id": 7, "material": {"baseColor": [0.9, 0.9, 0.1], "name": "yellow"}},
    {"command": "assignMaterialToObjects", )" + layer + R"(, "material-id": 7, "object-ids": [3, -1, 2.5]},
+   {"command": "defineMaterial", )" + layer + R"(, "material-id": 8, "material": {"baseColorTexture": {"uri": ")" +
+        (scenes / "textures" / "blue.png").string() + R"("}}},
+   {"command": "assignMaterialToObjects", )" + layer + R"(, "material-id": 8, "object-ids": [2]},
    {"command": "getMaterials", )" + layer + R"(, "get-type": "defined-materials"},
    {"command": "getDefinedMaterials", )" + layer + R"(},
    {"command": "getAssignedMaterialToObjects", )" + layer + R"(},
@@ -383,21 +387,25 @@ std::filesystem::path psMaterialModel()
    {"command": "getElementAtScreenPosition", )" + layer + R"(, "x": 97, "y": 48},
    {"command": "getElementAtScreenPosition", )" + layer + R"(, "x": 97}]},
  {"idle": true},
- {"screenshot": "override.png", "composite": 1}
+ {"screenshot": "override.png", "composite": 1},
+ {"execute": {"command": "reload", )" + layer + R"(}},
+ {"idle": true},
+ {"screenshot": "reloaded.png", "composite": 1}
 ])";
     return folder / "materials.json";
 }
 
 TEST_F(ParametricsScene, MaterialsFromTheModelsMaterialFile)
 {
-    const int code = run(psMaterialModel().string(), "--size 128x96");
+    const int code = run(psMaterialModel(scenes).string(), "--size 128x96");
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
     ASSERT_EQ(code, 0) << errors();
     expectGolden("file.png", "materials_file.golden.png", 12, 40);
     expectGolden("changed.png", "materials_changed.golden.png", 12, 40);
 
-    const OrqTesting::Image file = shot("file.png"), changed = shot("changed.png"), over = shot("override.png");
+    const OrqTesting::Image file = shot("file.png"), changed = shot("changed.png"), over = shot("override.png"),
+                            reloaded = shot("reloaded.png");
     ASSERT_EQ(file.width, 128);
     ASSERT_EQ(changed.width, 128);
     ASSERT_EQ(over.width, 128);
@@ -405,24 +413,34 @@ TEST_F(ParametricsScene, MaterialsFromTheModelsMaterialFile)
         return std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
     };
     // The spheres at x = -4 and 4, the torus ring about x = 0.
-    const int left = 31, right = 97, ring = 57, y = 48;
+    const int left = 31, right = 97, ring = 56, y = 48;
     EXPECT_EQ(dominant(file.at(left, y)), 0) << rgb(file.at(left, y));
     EXPECT_EQ(dominant(file.at(ring, y)), 1) << rgb(file.at(ring, y));
     EXPECT_EQ(dominant(file.at(right, y)), 2) << rgb(file.at(right, y));
-    // File material 0 turned magenta; the defined yellow on object 3.
+    // File material 0 turned magenta; the defined yellow on object 3; the
+    // white material with a blue texture on the torus.
     const uint8_t* magenta = changed.at(left, y);
     EXPECT_TRUE(magenta[0] > magenta[1] + 40 && magenta[2] > magenta[1] + 40) << rgb(magenta);
     const uint8_t* yellow = changed.at(right, y);
     EXPECT_TRUE(yellow[0] > yellow[2] + 40 && yellow[1] > yellow[2] + 40) << rgb(yellow);
-    EXPECT_EQ(dominant(changed.at(ring, y)), 1) << rgb(changed.at(ring, y));
-    // The base material override turns the rest yellow as well.
-    for (int x : {left, ring}) {
-        const uint8_t* p = over.at(x, y);
+    EXPECT_EQ(dominant(changed.at(ring, y)), 2) << rgb(changed.at(ring, y));
+    // The base material override turns the objects without a material of
+    // their own yellow; the torus keeps its assigned one.
+    const uint8_t* overridden = over.at(left, y);
+    EXPECT_TRUE(overridden[0] > overridden[2] + 40 && overridden[1] > overridden[2] + 40) << rgb(overridden);
+    EXPECT_EQ(dominant(over.at(ring, y)), 2) << rgb(over.at(ring, y));
+    // Reloaded, the model keeps its defined materials, their textures and
+    // the override.
+    ASSERT_EQ(reloaded.width, 128);
+    EXPECT_EQ(dominant(reloaded.at(ring, y)), 2) << rgb(reloaded.at(ring, y));
+    for (int x : {left, right}) {
+        const uint8_t* p = reloaded.at(x, y);
         EXPECT_TRUE(p[0] > p[2] + 40 && p[1] > p[2] + 40) << x << ": " << rgb(p);
     }
+    EXPECT_EQ(events("loadingInformation").size(), 2u);
 
     const std::vector<Json::Value> lines = replies();
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 5u);
     const Json::Value& answers = lines[2]["reply"];
     const std::string text = answers.toStyledString();
     std::vector<Json::Value> objects;
@@ -434,7 +452,7 @@ TEST_F(ParametricsScene, MaterialsFromTheModelsMaterialFile)
             fileMaterials = &o["materials"];
         if (o.isMember("assigned-objects"))
             assigned = &o["assigned-objects"];
-        if (o.isMember("defined-materials") && o["defined-materials"].size() == 1)
+        if (o.isMember("defined-materials") && o["defined-materials"].size() == 2)
             (o["defined-materials"][0].isMember("diffuse") ? legacyMaterials : definedMaterials) =
                 &o["defined-materials"];
     }
@@ -448,9 +466,13 @@ TEST_F(ParametricsScene, MaterialsFromTheModelsMaterialFile)
     EXPECT_EQ((*legacyMaterials)[0]["material-id"].asInt(), 7);
     EXPECT_NEAR((*legacyMaterials)[0]["diffuse"][1].asDouble(), 0.9, 1e-6);
     // Only object 3 took the material: -1 and 2.5 are no object ids.
-    ASSERT_EQ(assigned->size(), 1u) << text;
-    EXPECT_EQ((*assigned)[0]["object-id"].asUInt64(), 3u);
-    EXPECT_EQ((*assigned)[0]["material-id"].asInt(), 7);
+    ASSERT_EQ(assigned->size(), 2u) << text;
+    EXPECT_EQ((*assigned)[0]["object-id"].asUInt64(), 2u);
+    EXPECT_EQ((*assigned)[0]["material-id"].asInt(), 8);
+    EXPECT_EQ((*assigned)[1]["object-id"].asUInt64(), 3u);
+    EXPECT_EQ((*assigned)[1]["material-id"].asInt(), 7);
+    EXPECT_EQ((*definedMaterials)[1]["material-id"].asInt(), 8);
+    EXPECT_EQ((*definedMaterials)[1]["name"].asString(), "CustomMat_1");
     // Refusals: 9 is past the nine file materials, -1 is no unsigned id, 7
     // is taken, [-1] holds no object id.
     EXPECT_NE(text.find("Material with the given id(9) does not exist."), std::string::npos) << text;

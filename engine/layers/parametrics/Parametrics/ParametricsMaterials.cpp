@@ -123,8 +123,10 @@ void ParametricsLayer::bindMaterialMatrix()
     MaterialSet& set = materials();
     if (&set == &descriptionMaterials) {
         descriptionMaterials.transparencyEnabled = transparency;
-        if (!descriptionMaterials.matrixLive())
+        if (!descriptionMaterials.matrixLive()) {
             descriptionMaterials.activateMatrix();
+            setupTextures();
+        }
     }
     if (set.materialMatrix == boundMaterialMatrix)
         return;
@@ -163,10 +165,25 @@ void ParametricsLayer::requestTexture(TextureRecord& record)
     record.texture = std::make_shared<Render::TextureResource>(contextOwner(), record.uri, options);
 }
 
+int32_t ParametricsLayer::textureSlotOf(int32_t material) const
+{
+    const MaterialSet& set = materials();
+    if (material < 0)
+        return 0;
+    const size_t g = size_t(material), base = set.definedBase();
+    int32_t slot = 0;
+    if (g < set.fileCount()) {
+        const int32_t t = set.materialFile.materials[g].textureIndex;
+        slot = t >= 0 ? 1 + t : 0;
+    } else if (g >= base && g - base < set.definedMaterials.size()) {
+        const int32_t t = set.definedMaterials[g - base].textureIndex;
+        slot = t >= 0 ? 1 + int32_t(set.materialFile.textures.size()) + t : 0;
+    }
+    return size_t(slot) < textureSlots.size() ? slot : 0;
+}
+
 void ParametricsLayer::setupTextures()
 {
-    if (!tree)
-        return;
     textureSlots.clear();
     if (whiteTexture == 0)
         if (Render::IContext* context = Render::IContext::current())
@@ -177,9 +194,10 @@ void ParametricsLayer::setupTextures()
                 if (whiteTexture != 0)
                     device->uploadTexture(whiteTexture, 0, &white);
             }
-    for (TextureRecord& record : tree->materialFile.textures)
+    MaterialSet& set = materials();
+    for (TextureRecord& record : set.materialFile.textures)
         requestTexture(record);
-    textureSlots.assign(tree->materialFile.textures.size() + tree->runtimeTextures.size() + 1, whiteTexture);
+    textureSlots.assign(set.materialFile.textures.size() + set.runtimeTextures.size() + 1, whiteTexture);
     layerInfo.baseColorTextures = textureSlots;
 }
 
