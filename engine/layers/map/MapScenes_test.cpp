@@ -559,7 +559,7 @@ TEST_F(MapScene, TerrainDrawsImageryFinerThanItsTiles)
     EXPECT_EQ(finestImagery, 5) << tiles.paths();
 
     const std::vector<Json::Value> lines = replies();
-    ASSERT_EQ(lines.size(), 6u);
+    ASSERT_EQ(lines.size(), 8u);
     // Under each quadrant of the window the imagery tile is the level-5 one.
     const Json::Value& tilesAt = lines[4]["reply"];
     ASSERT_EQ(tilesAt.size(), 4u) << lines[4].toStyledString();
@@ -586,6 +586,24 @@ TEST_F(MapScene, TerrainDrawsImageryFinerThanItsTiles)
         ASSERT_TRUE(reply.isMember("elevation")) << i << ": " << heights.toStyledString();
         EXPECT_NEAR(reply["elevation"].asDouble(), terrainHeight(points[i].x, points[i].y), 0.01) << "point " << i;
     }
+
+    // The composite's marker (white, radius 30 km = 10 pixels, at the centre
+    // on the ground) is drawn over the terrain tiles it meets, fading to its
+    // radius; radius 0 takes it away again.
+    const OrqTesting::Image marked = shot("marker.png");
+    const OrqTesting::Image unmarked = shot("unmarked.png");
+    ASSERT_EQ(marked.width, 64);
+    ASSERT_EQ(unmarked.width, 64);
+    const uint8_t* centre = marked.at(32, 24);
+    EXPECT_TRUE(centre[0] > 200 && centre[1] > 200 && centre[2] > 200) << describe(centre);
+    const uint8_t* ring = marked.at(37, 24);  // 5 pixels out: about half the marker's colour
+    const Rgb under = checkColour(5, 17, 14);
+    EXPECT_GT(ring[2], under.b + 40) << describe(ring);
+    EXPECT_LT(ring[2], 230) << describe(ring);
+    EXPECT_TRUE(near(marked.at(4, 4), checkColour(5, 16, 14))) << "beyond the radius: " << describe(marked.at(4, 4));
+    for (const auto& [x, y] : {std::pair{32, 24}, std::pair{37, 24}, std::pair{4, 4}})
+        EXPECT_TRUE(near(unmarked.at(x, y), Rgb{image.at(x, y)[0], image.at(x, y)[1], image.at(x, y)[2]}))
+            << x << "," << y << ": " << describe(unmarked.at(x, y));
 }
 
 // Terrain on a globe (EPSG:4978), seen straight down from 150 km over the

@@ -13,6 +13,7 @@
 #include "Projection/IProjection.h"
 #include "Projection/ProjectionRegistry.h"
 #include "Render/RenderList.h"
+#include "Render/RenderOptions.h"
 #include "RenderCore/IDevice.h"
 #include "RenderCore/Types.h"
 #include "Resource/Manager.h"
@@ -291,6 +292,8 @@ GeometryTile::~GeometryTile()
             device->destroyBuffer(indexBuffer);
         for (uint32_t b : batchBuffers)
             device->destroyBuffer(b);
+        if (positionBuffer)
+            device->destroyBuffer(positionBuffer);
     }
 }
 
@@ -1412,11 +1415,62 @@ void MapGeometryLayer::selectImagery(const Foundation::Camera& camera, const std
     }
 }
 
-void MapGeometryLayer::render(Render::RenderList& list, int32_t layerId)
+void MapGeometryLayer::render(Render::RenderList& list, int32_t layerId, const Foundation::Camera* camera,
+                              const Render::RenderOptions* options)
 {
+    overlayMeshes_.clear();
     std::lock_guard<std::mutex> lock(drawnLock_);
+    auto seen = [camera](const GeometryTile& tile) {
+        const double* b = tile.bounds;
+        return !camera ||
+               camera->frustum.intersectsBox(Foundation::AABB3<double>({b[0], b[1], b[2]}, {b[3], b[4], b[5]}));
+    };
     for (const TilePtr& tile : drawn_)
-        list.add(&tile->mesh, layerId, 1.0f, 0);
+        if (seen(*tile))
+            list.add(&tile->mesh, layerId, 1.0f, 0);
+    const float radius = options ? options->markerRadius : 0.0f;
+    if (!(radius > 0))
+        return;
+    // The marker's box: its position plus and minus the radius on each axis.
+    const double m[3] = {options->markerPosition.x, options->markerPosition.y, options->markerPosition.z};
+    Render::IContext* context = terrainContext();
+    Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
+    for (const TilePtr& tile : drawn_) {
+        const double* b = tile->bounds;
+        bool meets = true;
+        for (int c = 0; c < 3; ++c)
+            meets = meets && b[c] < m[c] + radius && b[c + 3] > m[c] - radius;
+        if (!meets || tile->indices.empty() || !tile->indexBuffer)
+            continue;
+        if (!tile->positionBuffer && device) {
+            const double origin[3] = {tile->mesh.modelMatrix[12], tile->mesh.modelMatrix[13],
+                                      tile->mesh.modelMatrix[14]};
+            std::vector<float> positions;
+            positions.reserve(tile->world.size());
+            for (size_t i = 0; i < tile->world.size(); ++i)
+                positions.push_back(static_cast<float>(tile->world[i] - origin[i % 3]));
+            tile->positionBuffer =
+                device->createVertexBuffer(static_cast<int32_t>(positions.size() * 4), positions.data(), false);
+        }
+        if (!tile->positionBuffer)
+            continue;
+        auto overlay = std::make_unique<Render::RenderableMesh>();
+        overlay->renderableType = 7;  // x, y, z
+        overlay->modelMatrix = tile->mesh.modelMatrix;
+        std::copy(tile->bounds, tile->bounds + 6, overlay->bounds);
+        overlay->stateFlags |= Tarv::IRender::Renderable::kReady;
+        Render::MeshBatch batch;
+        batch.vertexBuffers[0] = tile->positionBuffer;
+        batch.indexBuffer = tile->indexBuffer;
+        batch.count = static_cast<uint32_t>(tile->indices.size());
+        batch.vertexEnd = static_cast<uint32_t>(tile->world.size() / 3 - 1);
+        batch.material.shaderType = Render::ShaderTypeName::tileOverlay;
+        batch.material.blendMode = 1;
+        batch.material.cullMode = 2;
+        overlay->batches.push_back(batch);
+        list.add(overlay.get(), layerId, 1.0f, 0);
+        overlayMeshes_.push_back(std::move(overlay));
+    }
 }
 
 bool MapGeometryLayer::getTileBounds(const TileKey& key, double box[6])
