@@ -35,6 +35,7 @@ class IProjection;
 
 namespace Render {
 class RenderList;
+class TextureResource;
 }
 
 namespace Map2D {
@@ -192,7 +193,8 @@ public:
     // priority), the camera and the composite projection.
     void update(const std::vector<Map2D::IMap2DTileService*>& services, const Foundation::Camera& camera,
                 Tarv::IProjection* compositeProjection);
-    void render(Render::RenderList& list, int32_t layerId);
+    // Appends the terrain's renderables; true when something was appended.
+    bool render(Render::RenderList& list, int32_t layerId);
     void release();
     // Everything is built again (an elevation service went or changed).
     void clear();
@@ -209,6 +211,13 @@ public:
     int32_t minSubdivide = 8;
     int32_t maxSubdivide = 64;
     bool generateSkirt = false;
+    // Drawn where no imagery covers the terrain; loads before any tile.
+    std::shared_ptr<Render::TextureResource> defaultTexture;
+    bool sortTiles = false;         // drawn tiles nearest the eye first
+    bool patchBelowMinLod = false;  // imagery above the first level also fills tiles below it
+    uint32_t vertexFormat = 0;      // 1: texture coordinates packed with the positions
+    bool clearDepth = true;         // the map layer clears depth right after the terrain
+    int32_t renderContextTag = 0;   // the composite's render context, for the default texture
     double lodFactor = 1.0;
     size_t minCacheTiles = 20, maxCacheTiles = 350;
 
@@ -230,6 +239,12 @@ public:
     };
     std::vector<RasterAt> rastersAt(const double point[3]);
 
+    // Whether the terrain drapes the sub-layer of that map-type index; complete
+    // tells whether everything it asked for has arrived or failed.
+    bool isServiceIdle(uint32_t mapTypeIndex, bool& complete) const;
+    // Changes whenever the set or order of the drawn tiles changes (API thread).
+    int32_t drawListRevision = 0;
+
     // Introspection for tests and the loading report.
     std::vector<TileKey> selectedKeys() const;
     bool hasElevation() const { return hasElevation_; }
@@ -248,6 +263,7 @@ private:
     bool uploadTile(GeometryTile& tile);
     void refreshBatches(GeometryTile& tile);
     void evict();
+    void sortByEyeDistance(std::vector<TilePtr>& tiles, const Foundation::Camera& camera) const;
 
     int32_t contextId_;
     Tarv::IProjection* composite_ = nullptr;
