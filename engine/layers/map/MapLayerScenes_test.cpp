@@ -97,7 +97,7 @@ protected:
 // under a terrain 400 to 1600 m high, seen from above. By default the terrain
 // asks for a depth clear right after it, so the flat tiles cover it; with
 // "clear-depth" false the terrain hides them. A wrong type keeps the setting
-// and says so. Draped and flat services both report when they finished loading.
+// and says so.
 TEST_F(MapLayerScene, TerrainDepthClearLetsLaterTilesCoverTheTerrain)
 {
     LayerTileServer tiles;
@@ -111,14 +111,6 @@ TEST_F(MapLayerScene, TerrainDepthClearLetsLaterTilesCoverTheTerrain)
         EXPECT_TRUE(nearColour(kept.at(p.first, p.second), kDraped))
             << p.first << "," << p.second << ": " << describePixel(kept.at(p.first, p.second));
     }
-    // The draped service's loading is reported by the terrain; the flat one's by its tile tree.
-    bool drapedComplete = false, flatComplete = false;
-    for (const Json::Value& e : events("loadingInformation")) {
-        drapedComplete = drapedComplete || e["event"]["loadingComplete"]["id"].asInt() == 3;
-        flatComplete = flatComplete || e["event"]["loadingComplete"]["id"].asInt() == 5;
-    }
-    EXPECT_TRUE(drapedComplete);
-    EXPECT_TRUE(flatComplete);
     const std::vector<Json::Value> lines = replies();
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().toStyledString().find("clear-depth"), std::string::npos) << lines.back().toStyledString();

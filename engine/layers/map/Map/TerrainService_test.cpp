@@ -23,6 +23,7 @@
 #include "MapTestTiles.h"
 #include "Net/TestHttpServer.h"
 #include "Tarv/kTerra.h"
+#include "TileService/IMap2DTileService.h"
 #include "TileService/TileServiceRegistration.h"
 #include "gl/GLTestContext.h"
 
@@ -183,6 +184,10 @@ TEST_F(TerrainServiceTest, LayersAfterTheMapFindItAndReadGroundHeights)
         EXPECT_NEAR(out[2], groundPlane(p.x, p.y), 0.01) << p.x << "," << p.y;
         EXPECT_GE(level, 1);
     }
+    // The elevation service is draped: the terrain reports when it finished loading.
+    auto* heights = dynamic_cast<Map2D::IMap2DTileService*>(layer(2));
+    ASSERT_NE(heights, nullptr);
+    EXPECT_TRUE(drawUntil([&] { return heights->loadingReportState == 2; }));
     // Far outside the view no terrain tile is drawn: no ground there.
     const double far[3] = {15000000, 15000000, 0};
     double out[3];
