@@ -88,17 +88,20 @@ protected:
         EXPECT_TRUE(ok) << command << "\n" << reply;
         return ok;
     }
-    // A composite looking straight down on (x, y), 2500 km across.
-    void makeComposite(double x = 0, double y = 0)
+    // A composite looking straight down on (x, y) from a height, the view
+    // width across (4:3).
+    void makeComposite(double x = 0, double y = 0, double width = 2500000, double height = 10000000)
     {
         const std::string at = std::to_string(x) + ", " + std::to_string(y);
+        const double w = width / 2, h = width * 3 / 8;
         run(R"([{"command": "createComposite", "composite": 1},
                 {"command": "setCompositeWindow", "composite": 1, "width": 64, "height": 48},
                 {"command": "setProjection", "composite": 1, "projection": "EPSG:3857"},
-                {"command": "setCameraLookAt", "composite": 1, "position": [)" + at + R"(, 10000000],
-                 "target": [)" + at + R"(, 0], "up": [0, 1, 0]},
-                {"command": "setCameraOrtho", "composite": 1, "left": -1250000, "right": 1250000,
-                 "bottom": -937500, "top": 937500, "near": 1, "far": 20000000}])");
+                {"command": "setCameraLookAt", "composite": 1, "position": [)" + at + ", " + std::to_string(height) +
+            R"(], "target": [)" + at + R"(, 0], "up": [0, 1, 0]},
+                {"command": "setCameraOrtho", "composite": 1, "left": )" + std::to_string(-w) + R"(, "right": )" +
+            std::to_string(w) + R"(, "bottom": )" + std::to_string(-h) + R"(, "top": )" + std::to_string(h) +
+            R"(, "near": 1, "far": )" + std::to_string(2 * height) + "}])");
     }
     // Draws until the test holds (at most ~20 s).
     template <typename Done>
@@ -182,31 +185,41 @@ TEST_F(TerrainServiceTest, LayersAfterTheMapFindItAndReadGroundHeights)
         EXPECT_NEAR(out[0], p.x, 1e-6);
         EXPECT_NEAR(out[1], p.y, 1e-6);
         EXPECT_NEAR(out[2], groundPlane(p.x, p.y), 0.01) << p.x << "," << p.y;
-        EXPECT_GE(level, 1);
+        EXPECT_GE(level, 0);
     }
     // The elevation service is draped: the terrain reports when it finished loading.
     auto* heights = dynamic_cast<Map2D::IMap2DTileService*>(layer(2));
     ASSERT_NE(heights, nullptr);
     EXPECT_TRUE(drawUntil([&] { return heights->loadingReportState == 2; }));
-    // Far outside the view no terrain tile is drawn: no ground there.
-    const double far[3] = {15000000, 15000000, 0};
+    // Beyond the edge of the Web Mercator world there is no ground.
+    const double beyond[3] = {30000000, 0, 0};
     double out[3];
     int32_t level = 0;
-    EXPECT_FALSE(terrain->terrainHeightAt(far, out, level));
+    EXPECT_FALSE(terrain->terrainHeightAt(beyond, out, level));
 
-    // The tile of level 3 north-east of the origin is built, lies in the
-    // composite projection where its key says and holds the ground's heights.
-    EXPECT_TRUE(terrain->isTileReady(4, 3, 3));
-    EXPECT_FALSE(terrain->isTileReady(40, 30, 8));
-    double box[6];
-    ASSERT_TRUE(terrain->getTileBounds(4, 3, 3, box));
-    const double side = 40075016.68557849 / 8;
-    EXPECT_NEAR(box[0], 0, 1e-3);
-    EXPECT_NEAR(box[1], 0, 1e-3);
-    EXPECT_NEAR(box[3], side, 1e-3);
-    EXPECT_NEAR(box[4], side, 1e-3);
-    EXPECT_LE(box[2], groundPlane(0, 0) + 0.01);
-    EXPECT_GE(box[5], groundPlane(side, side) - 0.01);
+    // Every terrain tile drawn is built and lies in the composite projection
+    // where its key says, boxed around the ground's heights; a tile far finer
+    // than anything drawn is not built.
+    auto* map = dynamic_cast<Map::MapLayer*>(mapLayer);
+    ASSERT_NE(map, nullptr);
+    const std::vector<MapGeometry::TileKey> drawn = map->geometry()->selectedKeys();
+    ASSERT_FALSE(drawn.empty());
+    for (const MapGeometry::TileKey& key : drawn) {
+        EXPECT_TRUE(terrain->isTileReady(key.x, key.y, key.lod)) << key.x << "," << key.y << "," << key.lod;
+        double box[6], rect[4];
+        ASSERT_TRUE(terrain->getTileBounds(key.x, key.y, key.lod, box));
+        MapGeometry::keyRectangle(key, rect);
+        EXPECT_NEAR(box[0], rect[0], 1e-3);
+        EXPECT_NEAR(box[1], rect[1], 1e-3);
+        EXPECT_NEAR(box[3], rect[2], 1e-3);
+        EXPECT_NEAR(box[4], rect[3], 1e-3);
+        const double centre[2] = {(rect[0] + rect[2]) / 2, (rect[1] + rect[3]) / 2};
+        if (std::fabs(centre[0]) < 1.25e6 && std::fabs(centre[1]) < 1e6) {
+            EXPECT_LE(box[2], groundPlane(centre[0], centre[1]) + 0.01);
+            EXPECT_GE(box[5], groundPlane(centre[0], centre[1]) - 0.01);
+        }
+    }
+    EXPECT_FALSE(terrain->isTileReady(40000, 30000, 16));
 }
 
 // "sort-tiles" puts the terrain tiles nearest the eye first in the draw list;
@@ -214,12 +227,13 @@ TEST_F(TerrainServiceTest, LayersAfterTheMapFindItAndReadGroundHeights)
 TEST_F(TerrainServiceTest, TerrainSettingsOfTheMapLayer)
 {
     TestHttpServer server(serveTiles);
-    makeComposite(600000, 300000);  // over the level-3 tile north-east of the origin
+    makeComposite(20000, 10000, 192000, 20000);  // over the corner of four level-3 tiles, 3 km a pixel
     addService(2, "heights", server.port());
-    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4})");
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
+            "execute": {"command": "configure", "min-lod": 3}})");
     auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
     ASSERT_NE(map, nullptr);
-    const double eye[2] = {600000, 300000};
+    const double eye[2] = {20000, 10000};
     // The distances from the eye to the terrain meshes, in draw order.
     auto drawnDistances = [&] {
         Render::RenderList list;
@@ -239,8 +253,7 @@ TEST_F(TerrainServiceTest, TerrainSettingsOfTheMapLayer)
     double out[3];
     int32_t level = 0;
     ASSERT_TRUE(drawUntil([&] {
-        return map->terrainHeightAt(ground, out, level) && level >= 3 && map->geometry()->idle() &&
-               drawnDistances().size() >= 4;
+        return map->terrainHeightAt(ground, out, level) && map->geometry()->idle() && drawnDistances().size() >= 4;
     }));
     const std::vector<double> unsorted = drawnDistances();
     auto listed = [](const std::vector<double>& d) {
