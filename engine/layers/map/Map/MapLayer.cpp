@@ -725,6 +725,11 @@ bool drawnTileWorldBox(MapTile& tile, double box[6])
 
 } // namespace
 
+bool MapLayer::drawTerrain(const Tarv::LayerRenderArgs& args)
+{
+    return geometry_->render(args.renderList, mId, &args.camera, mComposite ? &mComposite->renderOptions : nullptr);
+}
+
 void MapLayer::render(const Tarv::LayerRenderArgs& args)
 {
     std::lock_guard<std::mutex> lock(frameLock_);
@@ -745,7 +750,7 @@ void MapLayer::render(const Tarv::LayerRenderArgs& args)
             // A "reloadTiles" since the update may have dropped the entry: a new one has draw order 0.
             if (terrainDrawOrder_ < serviceTiles_[index].drawOrder) {
                 terrainDrawn = true;
-                if (geometry_ && geometry_->render(args.renderList, mId) && geometry_->clearDepth)
+                if (geometry_ && drawTerrain(args) && geometry_->clearDepth)
                     args.renderList.add(&terrainDepthClear_, mId, 1.0f, 0);
             }
         }
@@ -754,7 +759,7 @@ void MapLayer::render(const Tarv::LayerRenderArgs& args)
         args.renderList.add(tile->renderable, mId, 1.0f, 0);
     }
     if (!terrainDrawn && geometry_)
-        geometry_->render(args.renderList, mId);
+        drawTerrain(args);
     if (clearDepth)
         args.renderList.add(&finalDepthClear_, mId, 1.0f, 0);
 }

@@ -13,6 +13,7 @@
 #include "Projection/IProjection.h"
 #include "Projection/ProjectionRegistry.h"
 #include "Render/RenderList.h"
+#include "Render/RenderOptions.h"
 #include "RenderCore/IDevice.h"
 #include "RenderCore/Types.h"
 #include "Resource/Manager.h"
@@ -292,6 +293,8 @@ GeometryTile::~GeometryTile()
             device->destroyBuffer(indexBuffer);
         for (uint32_t b : batchBuffers)
             device->destroyBuffer(b);
+        if (positionBuffer)
+            device->destroyBuffer(positionBuffer);
     }
 }
 
@@ -607,7 +610,14 @@ MapGeometryLayer::TilePtr MapGeometryLayer::createTile(const TileKey& key,
     for (Map2D::IMap2DTileService* s : services) {
         if (!s->isVisible() || !isWebMercatorService(*s) || !isElevation(*s))
             continue;
-        const int32_t level = std::clamp(key.lod, s->minLod(), s->maxLod());
+        // The height maps whose texels are about as large as the tile's cells
+        // at the finest grid ("lod-factor" times "max-subdivide" texels a
+        // side); none when the tile is far coarser than anything the
+        // service has (except at level 0).
+        const double w = (tile->rect[2] - tile->rect[0]) / (s->lodFactor * std::max(1, maxSubdivide));
+        const int32_t level = std::max(s->lodForResolution(w), s->minLod());
+        if (!(w > 0) || (w > s->resolutionAt(s->minLod()) && level > 0))
+            continue;
         {
             // The rectangle grows by two texels toward the side whose
             // neighbour the interpolation at the tile's edges reads.
@@ -1130,10 +1140,17 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
     services_ = accepted;
     hasElevation_ = elevation;
     finestElevation_ = finest;
-    int32_t deepest = 0;
-    for (Map2D::IMap2DTileService* s : services_)
-        deepest = std::max(deepest, s->maxLod());
-    maxLod = std::clamp(std::max(16, deepest), 0, 28);
+    // The deepest terrain level: two above the deepest data of all services
+    // (imagery refines below the terrain), two below that of the elevation
+    // services (a tile's grid samples finer than its height maps), at least 16.
+    int32_t deepest = 0, deepestElevation = 0;
+    for (Map2D::IMap2DTileService* s : services_) {
+        const int32_t last = std::clamp(s->maxLod(), 0, 28);
+        deepest = std::max(deepest, last);
+        if (isElevation(*s))
+            deepestElevation = std::max(deepestElevation, last + 2);
+    }
+    maxLod = std::min(std::max({16, deepest - 2, deepestElevation}), 28);
 
     // Changed annotations: every cached tile is made again from the same
     // height maps (still held by the drawn tiles) and built at once.
@@ -1461,12 +1478,66 @@ void MapGeometryLayer::selectImagery(const Foundation::Camera& camera, const std
     }
 }
 
-bool MapGeometryLayer::render(Render::RenderList& list, int32_t layerId)
+bool MapGeometryLayer::render(Render::RenderList& list, int32_t layerId, const Foundation::Camera* camera,
+                              const Render::RenderOptions* options)
 {
+    overlayMeshes_.clear();
     std::lock_guard<std::mutex> lock(drawnLock_);
+    bool appended = false;
+    auto seen = [camera](const GeometryTile& tile) {
+        const double* b = tile.bounds;
+        return !camera ||
+               camera->frustum.intersectsBox(Foundation::AABB3<double>({b[0], b[1], b[2]}, {b[3], b[4], b[5]}));
+    };
     for (const TilePtr& tile : drawn_)
-        list.add(&tile->mesh, layerId, 1.0f, 0);
-    return !drawn_.empty();
+        if (seen(*tile)) {
+            list.add(&tile->mesh, layerId, 1.0f, 0);
+            appended = true;
+        }
+    const float radius = options ? options->markerRadius : 0.0f;
+    if (!(radius > 0))
+        return appended;
+    // The marker's box: its position plus and minus the radius on each axis.
+    const double m[3] = {options->markerPosition.x, options->markerPosition.y, options->markerPosition.z};
+    Render::IContext* context = terrainContext();
+    Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
+    for (const TilePtr& tile : drawn_) {
+        const double* b = tile->bounds;
+        bool meets = true;
+        for (int c = 0; c < 3; ++c)
+            meets = meets && b[c] < m[c] + radius && b[c + 3] > m[c] - radius;
+        if (!meets || tile->indices.empty() || !tile->indexBuffer)
+            continue;
+        if (!tile->positionBuffer && device) {
+            const double origin[3] = {tile->mesh.modelMatrix[12], tile->mesh.modelMatrix[13],
+                                      tile->mesh.modelMatrix[14]};
+            std::vector<float> positions;
+            positions.reserve(tile->world.size());
+            for (size_t i = 0; i < tile->world.size(); ++i)
+                positions.push_back(static_cast<float>(tile->world[i] - origin[i % 3]));
+            tile->positionBuffer =
+                device->createVertexBuffer(static_cast<int32_t>(positions.size() * 4), positions.data(), false);
+        }
+        if (!tile->positionBuffer)
+            continue;
+        auto overlay = std::make_unique<Render::RenderableMesh>();
+        overlay->renderableType = 7;  // x, y, z
+        overlay->modelMatrix = tile->mesh.modelMatrix;
+        std::copy(tile->bounds, tile->bounds + 6, overlay->bounds);
+        overlay->stateFlags |= Tarv::IRender::Renderable::kReady;
+        Render::MeshBatch batch;
+        batch.vertexBuffers[0] = tile->positionBuffer;
+        batch.indexBuffer = tile->indexBuffer;
+        batch.count = static_cast<uint32_t>(tile->indices.size());
+        batch.vertexEnd = static_cast<uint32_t>(tile->world.size() / 3 - 1);
+        batch.material.shaderType = Render::ShaderTypeName::tileOverlay;
+        batch.material.blendMode = 1;
+        batch.material.cullMode = 2;
+        overlay->batches.push_back(batch);
+        list.add(overlay.get(), layerId, 1.0f, 0);
+        overlayMeshes_.push_back(std::move(overlay));
+    }
+    return appended;
 }
 
 bool MapGeometryLayer::getTileBounds(const TileKey& key, double box[6])

@@ -39,6 +39,7 @@ class IProjection;
 
 namespace Render {
 class RenderList;
+struct RenderOptions;
 class TextureResource;
 }
 
@@ -157,6 +158,7 @@ struct GeometryTile {
     uint32_t lastUsed = 0;
     std::vector<const void*> batchesFor;  // the active rasters when the batches were made
     std::vector<uint32_t> batchBuffers;   // vertex buffers of batches that draw part of the tile
+    uint32_t positionBuffer = 0;          // x, y, z only (overlays), made when first needed
 
     ~GeometryTile();
     bool contains(double x, double y) const
@@ -202,8 +204,11 @@ public:
     // priority), the camera and the composite projection.
     void update(const std::vector<Map2D::IMap2DTileService*>& services, const Foundation::Camera& camera,
                 Tarv::IProjection* compositeProjection);
-    // Appends the terrain's renderables; true when something was appended.
-    bool render(Render::RenderList& list, int32_t layerId);
+    // Queues the drawn tiles the camera sees and, when the composite's
+    // "marker-radius" is above 0, an overlay of each drawn tile that meets the
+    // marker (drawn by the "tile_overlay" shader). True when a tile was queued.
+    bool render(Render::RenderList& list, int32_t layerId, const Foundation::Camera* camera = nullptr,
+                const Render::RenderOptions* options = nullptr);
     void release();
     // Everything is built again (an elevation service went or changed).
     void clear();
@@ -300,6 +305,7 @@ private:
     std::vector<TileKey> imageryKeys_;
     std::vector<TileKey> previousVisible_;
     std::map<TileKey, std::shared_ptr<RasterNode>> rasterNodes_;
+    std::vector<std::unique_ptr<Render::RenderableMesh>> overlayMeshes_;  // of the last render
     int32_t drawnMaxLod_ = 0;
     std::mutex annotationLock_;
     std::vector<TerrainAnnotation> annotations_;
