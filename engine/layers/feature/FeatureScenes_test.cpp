@@ -637,6 +637,7 @@ TEST_F(FeatureLabels, LabelsInAtlasText)
     checkLabels("slugcpu", "labels_atlas.golden.png");
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
+}
 
 // "Virtual" server tiles are asked of the host through its data requests:
 // one per tile in view, named by the layer, with the tile's box and level;
