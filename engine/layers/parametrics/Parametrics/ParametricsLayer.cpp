@@ -141,6 +141,7 @@ Json::Value plBox(const float* lo, const float* hi)
 ParametricsLayer::ParametricsLayer(int32_t id) : IBaseLayer(id)
 {
     layerInfo.layerId = id;
+    prepareMaterials(descriptionMaterials);
 }
 
 ParametricsLayer::~ParametricsLayer()
@@ -190,6 +191,9 @@ void ParametricsLayer::registerCommands()
     commands_["removeAllMaterialsFromObjects"] = &ParametricsLayer::cmdRemoveAllMaterialsFromObjects;
     commands_["overrideBaseMaterials"] = &ParametricsLayer::cmdOverrideBaseMaterials;
     commands_["getOverrideBaseMaterial"] = &ParametricsLayer::cmdGetOverrideBaseMaterial;
+    commands_["updateMaterial"] = &ParametricsLayer::cmdUpdateMaterial;
+    commands_["getMaterials"] = &ParametricsLayer::cmdGetMaterials;
+    commands_["getElementAtScreenPosition"] = &ParametricsLayer::cmdGetElementAtScreenPosition;
     commands_["setTessellationType"] = &ParametricsLayer::cmdSetTessellationType;
     commands_["setDynamicBatchData"] = &ParametricsLayer::cmdSetDynamicBatchData;
     commands_["add"] = &ParametricsLayer::cmdAdd;
@@ -575,208 +579,7 @@ bool ParametricsLayer::cmdSetSelectionColor(const Json::Value& params, Json::Val
 }
 
 // ---------------------------------------------------------------------------
-// Materials
-
-const MaterialIdEntry* ParametricsLayer::findMaterialId(int32_t materialId) const
-{
-    const auto it = std::lower_bound(materialIdTable.begin(), materialIdTable.end(), materialId,
-                                     [](const MaterialIdEntry& e, int32_t id) { return e.materialId < id; });
-    return (it != materialIdTable.end() && it->materialId == materialId) ? &*it : nullptr;
-}
-
-bool ParametricsLayer::cmdDefineMaterial(const Json::Value& params, Json::Value& result)
-{
-    int32_t id = 0;
-    if (!json_Int(result, params, kLayerName, "defineMaterial", "material-id", id))
-        return false;
-    if (findMaterialId(id)) {
-        Tarv::reportError(result, Tarv::LogError, "Material with the given id(%d) already exist.", id);
-        return false;
-    }
-    // Two places stay for the selection and highlight colours.
-    if (int32_t(definedMaterials.size()) + fileMaterialCount() + 2 >= kMaxMaterials) {
-        Tarv::reportError(result, Tarv::LogError, "The material table of the layer is full.");
-        return false;
-    }
-    definedMaterials.push_back(materialFromLegacy(result, params, "defineMaterial"));
-    materialIdTable.push_back({id, int32_t(definedMaterials.size()) - 1});
-    std::stable_sort(materialIdTable.begin(), materialIdTable.end(),
-                     [](const MaterialIdEntry& a, const MaterialIdEntry& b) { return a.materialId < b.materialId; });
-    tableDirty = true;
-    markChanged();
-    return true;
-}
-
-bool ParametricsLayer::cmdUpdateDefinedMaterial(const Json::Value& params, Json::Value& result)
-{
-    int32_t id = 0;
-    if (!json_Int(result, params, kLayerName, "updateDefinedMaterial", "material-id", id))
-        return false;
-    const MaterialIdEntry* e = findMaterialId(id);
-    if (!e) {
-        Tarv::reportError(result, Tarv::LogError, "Material with id %d is not defined.", id);
-        return false;
-    }
-    definedMaterials[size_t(e->position)] = materialFromLegacy(result, params, "updateDefinedMaterial");
-    tableDirty = true;
-    markChanged();
-    return true;
-}
-
-bool ParametricsLayer::cmdGetDefinedMaterials(const Json::Value&, Json::Value& result)
-{
-    Json::Value list(Json::arrayValue);
-    for (const MaterialIdEntry& e : materialIdTable) {
-        Json::Value m = materialToLegacyJson(definedMaterials[size_t(e.position)]);
-        m["material-id"] = e.materialId;
-        list.append(m);
-    }
-    Tarv::resultMember(result, "defined-materials") = list;
-    return true;
-}
-
-bool ParametricsLayer::cmdAssignMaterialToObjects(const Json::Value& params, Json::Value& result)
-{
-    int32_t id = 0;
-    if (!json_Int(result, params, kLayerName, "assignMaterialToObjects", "material-id", id))
-        return false;
-    const MaterialIdEntry* e = findMaterialId(id);
-    if (!e) {
-        Tarv::reportError(result, Tarv::LogError, "Material with id %d is not defined.", id);
-        return false;
-    }
-    const std::vector<uint64_t> ids = readObjectIdList(params);
-    if (ids.empty()) {
-        Tarv::reportError(result, Tarv::LogError, "No usable object id in 'object-ids' of the %s command %s.",
-                          kLayerName, "assignMaterialToObjects");
-        return false;
-    }
-    for (uint64_t object : ids)
-        objectMaterialTable[object] = e->position;
-    markChanged();
-    return true;
-}
-
-bool ParametricsLayer::cmdGetAssignedMaterialToObjects(const Json::Value&, Json::Value& result)
-{
-    Json::Value list(Json::arrayValue);
-    for (const auto& entry : objectMaterialTable) {
-        for (const MaterialIdEntry& e : materialIdTable)
-            if (e.position == entry.second) {
-                Json::Value item(Json::objectValue);
-                item["object-id"] = Json::UInt64(entry.first);
-                item["material-id"] = e.materialId;
-                list.append(item);
-                break;
-            }
-    }
-    Tarv::resultMember(result, "assigned-objects") = list;
-    return true;
-}
-
-bool ParametricsLayer::cmdRemoveMaterialFromObjects(const Json::Value& params, Json::Value&)
-{
-    for (uint64_t id : readObjectIdList(params))
-        objectMaterialTable.erase(id);
-    markChanged();
-    return true;
-}
-
-bool ParametricsLayer::cmdRemoveAllMaterialsFromObjects(const Json::Value&, Json::Value&)
-{
-    objectMaterialTable.clear();
-    markChanged();
-    return true;
-}
-
-bool ParametricsLayer::cmdOverrideBaseMaterials(const Json::Value& params, Json::Value& result)
-{
-    bool enable = false;
-    if (!json_Bool(result, params, kLayerName, "overrideBaseMaterials", "enable", enable))
-        return false;
-    if (enable) {
-        int32_t id = 0;
-        if (!json_Int(result, params, kLayerName, "overrideBaseMaterials", "material-id", id))
-            return false;
-        const MaterialIdEntry* e = findMaterialId(id);
-        if (!e) {
-            Tarv::reportError(result, Tarv::LogError, "Material with id %d is not defined.", id);
-            return false;
-        }
-        baseMaterialOverridePosition = e->position;
-    }
-    baseMaterialOverrideEnabled = enable;
-    markChanged();
-    return true;
-}
-
-bool ParametricsLayer::cmdGetOverrideBaseMaterial(const Json::Value&, Json::Value& result)
-{
-    Tarv::resultMember(result, "override-enable") = baseMaterialOverrideEnabled;
-    for (const MaterialIdEntry& e : materialIdTable)
-        if (e.position == baseMaterialOverridePosition && baseMaterialOverrideEnabled)
-            Tarv::resultMember(result, "override-material-id") = e.materialId;
-    return true;
-}
-
-int32_t ParametricsLayer::findObjectMaterial(uint64_t objectId) const
-{
-    const auto it = objectMaterialTable.find(objectId);
-    if (it != objectMaterialTable.end())
-        return fileMaterialCount() + it->second;
-    if (baseMaterialOverrideEnabled)
-        return fileMaterialCount() + baseMaterialOverridePosition;
-    return -1;
-}
-
-// ---------------------------------------------------------------------------
 // GPU side
-
-void ParametricsLayer::uploadMaterialTable()
-{
-    Tarv::RenderCore::IDevice* device = plDevice();
-    if (!device)
-        return;
-    std::vector<Material> table;
-    table.emplace_back();  // the model's own material
-    // Its free curves in a light grey that stands out from dark and
-    // coloured surfaces alike.
-    const float lightGrey[4] = {0.784f, 0.784f, 0.784f, 1};
-    std::copy(lightGrey, lightGrey + 4, table.back().edge);
-    table.insert(table.end(), definedMaterials.begin(), definedMaterials.end());
-    Material selected, highlighted;
-    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
-    std::copy(red, red + 4, selected.diffuse);
-    std::copy(green, green + 4, highlighted.diffuse);
-    table.push_back(selected);
-    table.push_back(highlighted);
-    const std::vector<uint8_t> texels = buildMaterialTable(table);
-    if (materialTexture == 0)
-        materialTexture = device->createTexture(Tarv::RenderCore::TextureTarget::Texture2D, kMaterialTableSize,
-                                                kMaterialTableSize, Tarv::RenderCore::TextureFormat::RGBA8,
-                                                Tarv::RenderCore::TextureFlags::ExplicitFilter, 0);
-    if (materialTexture != 0)
-        device->uploadTexture(materialTexture, 0, texels.data());
-    auto retable = [this](LeafDrawing& d) {
-        for (auto* mesh : {&d.mesh, &d.transparentMesh}) {
-            mesh->materialTable = materialTexture;
-            for (Render::ParametricMeshPart& part : mesh->parts)
-                part.materialTable = materialTexture;
-        }
-        for (auto* mesh : {&d.selectionMesh, &d.transparentSelectionMesh})
-            for (Render::ParametricSelectionMeshPart& part : mesh->parts)
-                part.materialTable = materialTexture;
-        for (auto* lines : {&d.lines, &d.transparentLines})
-            lines->buffers.materialTable = materialTexture;
-        for (auto* lines : {&d.selectionLines, &d.transparentSelectionLines})
-            lines->buffers.materialTable = materialTexture;
-    };
-    retable(model);
-    for (const std::shared_ptr<LeafState>& slot : leafSlots)
-        if (slot && slot->current)
-            retable(slot->current->drawing);
-    tableDirty = false;
-}
 
 void ParametricsLayer::releaseDrawing(LeafDrawing& drawing)
 {
@@ -837,7 +640,7 @@ void ParametricsLayer::uploadDrawing(LeafDrawing& drawing, const Matrix& matrix)
         part.material.shaderType = Render::ShaderTypeName::parametricMesh;
         part.shaderType = Render::ShaderTypeName::parametricMesh;
         part.layerInfo = &layerInfo;
-        part.materialTable = materialTexture;
+        part.materialTable = materials().materialMatrix;
         part.transformKey = -1;
         std::copy(src.boundsMin, src.boundsMin + 3, part.boundsMin);
         std::copy(src.boundsMax, src.boundsMax + 3, part.boundsMax);
@@ -852,12 +655,12 @@ void ParametricsLayer::uploadDrawing(LeafDrawing& drawing, const Matrix& matrix)
         selected.selectionIds[1] = part.selectionIds[1];
         selected.material.cullMode = cullMode;
         selected.layerInfo = &layerInfo;
-        selected.materialTable = materialTexture;
+        selected.materialTable = materials().materialMatrix;
         drawing.selectionMesh.parts.push_back(selected);
         selected.material.blendMode = 1;
         drawing.transparentSelectionMesh.parts.push_back(selected);
     }
-    drawing.mesh.materialTable = drawing.transparentMesh.materialTable = materialTexture;
+    drawing.mesh.materialTable = drawing.transparentMesh.materialTable = materials().materialMatrix;
     if (!geometry.lines.empty()) {
         Render::ParametricLineBuffers buffers;
         buffers.vertexBuffer = device->createVertexBuffer(uint32_t(geometry.lines.size() * sizeof(LineVertex)),
@@ -870,7 +673,7 @@ void ParametricsLayer::uploadDrawing(LeafDrawing& drawing, const Matrix& matrix)
         buffers.selectionIds[0] = device->createVertexBuffer(uint32_t(first.size() * 4), first.data(), false);
         buffers.selectionIds[1] = device->createVertexBuffer(uint32_t(second.size() * 4), second.data(), false);
         buffers.vertexCount = uint32_t(geometry.lines.size());
-        buffers.materialTable = materialTexture;
+        buffers.materialTable = materials().materialMatrix;
         buffers.layerId = mSelectionIndex & 0xFF;
         drawing.lines.buffers = drawing.transparentLines.buffers = buffers;
         drawing.selectionLines.buffers = drawing.transparentSelectionLines.buffers = buffers;
@@ -904,13 +707,7 @@ void ParametricsLayer::upload()
 
 const Material* ParametricsLayer::globalMaterial(int32_t index) const
 {
-    static const Material ownMaterial;
-    if (index < 0)
-        return nullptr;
-    if (index < fileMaterialCount())
-        return &ownMaterial;
-    const size_t defined = size_t(index - fileMaterialCount());
-    return defined < definedMaterials.size() ? &definedMaterials[defined] : nullptr;
+    return index < 0 ? nullptr : materials().globalMaterial(size_t(index));
 }
 
 bool ParametricsLayer::isTransparentMaterial(int32_t index) const
@@ -980,8 +777,12 @@ void ParametricsLayer::rebuildRangesOf(LeafDrawing& drawing)
             if (r.first >= r.end || !isObjectDrawn(r.objectId))
                 continue;
             bool ownTransparent = false;
-            if (r.first < src.indices.size() && src.indices[r.first] < src.vertices.size())
-                ownTransparent = isTransparentMaterial(ownMaterial(src.vertices[src.indices[r.first]].material));
+            int32_t ownSlot = 0;
+            if (r.first < src.indices.size() && src.indices[r.first] < src.vertices.size()) {
+                const int32_t own = ownMaterial(src.vertices[src.indices[r.first]].material);
+                ownTransparent = isTransparentMaterial(own);
+                ownSlot = textureSlotOf(own);
+            }
             const int32_t state = selectionStateOf(plContains(display.highlightIds, r.objectId),
                                                    plContains(display.selectionIds, r.objectId));
             if (state >= 0) {
@@ -995,6 +796,10 @@ void ParametricsLayer::rebuildRangesOf(LeafDrawing& drawing)
             Render::ParametricDrawRange range;
             range.materialId = look.material;
             range.opacity = look.opacity;
+            // An assigned or base material without a texture keeps the
+            // texture of the object's own material.
+            const int32_t lookSlot = look.material >= 0 ? textureSlotOf(look.material) : 0;
+            range.textureIndex = lookSlot != 0 ? lookSlot : ownSlot;
             range.first = r.first;
             range.end = r.end;
             addMeshDrawRange((look.transparent ? drawing.transparentMesh : drawing.mesh).parts[p].ranges, range);
@@ -1007,10 +812,12 @@ void ParametricsLayer::rebuildRangesOf(LeafDrawing& drawing)
     for (const ObjectRange& r : drawing.lineRanges) {
         if (r.first >= r.end || !isObjectDrawn(r.objectId))
             continue;
-        const bool ownTransparent =
-            r.first < geometry.lines.size() && isTransparentMaterial(ownMaterial(geometry.lines[r.first].material));
-        // Line widths come from line materials; the model's are one pixel.
-        const float width = 1.0f;
+        const int32_t own = r.first < geometry.lines.size() ? ownMaterial(geometry.lines[r.first].material) : -1;
+        const bool ownTransparent = isTransparentMaterial(own);
+        // A line always takes the width of its own material, also when
+        // another material is assigned; one pixel without a usable width.
+        const Material* ownLine = globalMaterial(own);
+        const float width = ownLine && ownLine->lineWidth > 0 ? ownLine->lineWidth : 1.0f;
         const int32_t state = selectionStateOf(plContains(display.highlightIds, r.objectId),
                                                plContains(display.selectionIds, r.objectId));
         if (state >= 0) {
@@ -1091,11 +898,12 @@ void ParametricsLayer::restoreSelectionElements()
 
 void ParametricsLayer::update(const Tarv::LayerUpdateArgs& args)
 {
+    bindMaterialMatrix();
     if (uploadPending)
         upload();
-    if (tableDirty)
-        uploadMaterialTable();
     updateStreaming(args);
+    bindMaterialMatrix();  // a reload may have brought another model's
+    checkTextures();
     if (rangesDirty)
         rebuildDrawRanges();
 }
@@ -1143,7 +951,7 @@ void ParametricsLayer::render(const Tarv::LayerRenderArgs& args)
                        {&d.transparentSelectionMesh, 123456.0f, true}};
         d.mesh.shadingModel = d.transparentMesh.shadingModel = shaderType;
         for (const Entry& e : entries) {
-            if (!e.renderable->isReady() || materialTexture == 0)
+            if (!e.renderable->isReady() || d.mesh.materialTable == 0)
                 continue;
             e.renderable->renderReasonMask = passes;
             args.renderList.add(e.renderable, mId, e.key, 0);
@@ -1173,11 +981,15 @@ void ParametricsLayer::release()
 {
     releaseBuffers();
     releaseLeaves();
-    if (materialTexture != 0)
-        if (Tarv::RenderCore::IDevice* device = plDevice())
-            device->destroyTexture(materialTexture);
-    materialTexture = 0;
+    descriptionMaterials.releaseMatrix();
+    boundMaterialMatrix = 0;
     model.mesh.materialTable = model.transparentMesh.materialTable = 0;
+    textureSlots.clear();
+    layerInfo.baseColorTextures.clear();
+    if (whiteTexture != 0)
+        if (Tarv::RenderCore::IDevice* device = plDevice())
+            device->destroyTexture(whiteTexture);
+    whiteTexture = 0;
 }
 
 } // namespace Parametrics
