@@ -368,7 +368,8 @@ TEST_F(ParametricsScene, SelectionHighlightAndTransparency)
 void psWrite(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
 {
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 std::filesystem::path psMaterialModel(const std::filesystem::path& scenes)
@@ -427,6 +428,8 @@ std::filesystem::path psMaterialModel(const std::filesystem::path& scenes)
    {"command": "defineMaterial", )" + layer + R"(, "material-id": 8, "material": {"baseColorTexture": {"uri": ")" +
         (scenes / "textures" / "blue.png").string() + R"("}}},
    {"command": "assignMaterialToObjects", )" + layer + R"(, "material-id": 8, "object-ids": [2]},
+   {"command": "updateDefinedMaterial", )" + layer + R"(, "material-id": 8, "material": {"baseColorTexture": {"uri": ")" +
+        (scenes / "textures" / "blue.png").string() + R"("}, "name": "textured"}},
    {"command": "getMaterials", )" + layer + R"(, "get-type": "defined-materials"},
    {"command": "getDefinedMaterials", )" + layer + R"(},
    {"command": "getAssignedMaterialToObjects", )" + layer + R"(},
@@ -434,7 +437,8 @@ std::filesystem::path psMaterialModel(const std::filesystem::path& scenes)
    {"command": "updateMaterial", )" + layer + R"(, "material-id": -1},
    {"command": "defineMaterial", )" + layer + R"(, "material-id": 7},
    {"command": "assignMaterialToObjects", )" + layer + R"(, "material-id": 7, "object-ids": [-1]},
-   {"command": "getMaterials", )" + layer + R"(}]},
+   {"command": "getMaterials", )" + layer + R"(},
+   {"command": "defineMaterial", )" + layer + R"(, "material-id": 9, "transmit": 0.5}]},
  {"idle": true},
  {"screenshot": "changed.png", "composite": 1},
  {"execute": [
@@ -509,7 +513,7 @@ TEST_F(ParametricsScene, MaterialsFromTheModelsMaterialFile)
             fileMaterials = &o["materials"];
         if (o.isMember("assigned-objects"))
             assigned = &o["assigned-objects"];
-        if (o.isMember("defined-materials") && o["defined-materials"].size() == 2)
+        if (o.isMember("defined-materials") && o["defined-materials"].size() >= 2)
             (o["defined-materials"][0].isMember("diffuse") ? legacyMaterials : definedMaterials) =
                 &o["defined-materials"];
     }
@@ -529,7 +533,10 @@ TEST_F(ParametricsScene, MaterialsFromTheModelsMaterialFile)
     EXPECT_EQ((*assigned)[1]["object-id"].asUInt64(), 3u);
     EXPECT_EQ((*assigned)[1]["material-id"].asInt(), 7);
     EXPECT_EQ((*definedMaterials)[1]["material-id"].asInt(), 8);
-    EXPECT_EQ((*definedMaterials)[1]["name"].asString(), "CustomMat_1");
+    // Updated with the same texture: the name changed, the texture stayed.
+    EXPECT_EQ((*definedMaterials)[1]["name"].asString(), "textured");
+    EXPECT_NE(text.find("Transparency is not enabled for the layer. The transmit parameter will be set to 0.0,"),
+              std::string::npos);
     // Refusals: 9 is past the nine file materials, -1 is no unsigned id, 7
     // is taken, [-1] holds no object id.
     EXPECT_NE(text.find("Material with the given id(9) does not exist."), std::string::npos) << text;

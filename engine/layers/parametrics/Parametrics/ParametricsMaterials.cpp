@@ -56,12 +56,14 @@ bool pmReadUInt(Json::Value& result, const Json::Value& params, const char* comm
             out = uint32_t(d);
             return true;
         }
-        Tarv::reportError(result, Tarv::LogError, "Parameter '%s' must be an unsigned 32-bit integer in the %s command %s.",
-                          key, kMaterialLayerName, command);
+        Tarv::reportError(result, Tarv::LogError,
+                          "Parameter '%s' must be an unsigned 32-bit integer in the %s command %s.", key,
+                          kMaterialLayerName, command);
         return false;
     }
-    Tarv::reportError(result, Tarv::LogError, "Parameter '%s' is of type '%s' but must be of type '%s' in the %s command %s.",
-                      key, json_TypeName(*v), "Numeric", kMaterialLayerName, command);
+    Tarv::reportError(result, Tarv::LogError,
+                      "Parameter '%s' is of type '%s' but must be of type '%s' in the %s command %s.", key,
+                      json_TypeName(*v), "Numeric", kMaterialLayerName, command);
     return false;
 }
 

@@ -208,8 +208,9 @@ std::vector<ProgramSource> ParametricMeshShader::programSources()
     plain.logFormat = "ParametricShader %s";
     ProgramSource clipped = plain;
     clipped.program = "surface with clip planes";
-    clipped.fragment = std::string("#define STORE_TEXCOORD 1\n#define BASE_COLOR_TEXTURE 1\n#define CHECK_CLIP_PLANES 1\n") +
-                       kParametricFragment;
+    clipped.fragment =
+        std::string("#define STORE_TEXCOORD 1\n#define BASE_COLOR_TEXTURE 1\n#define CHECK_CLIP_PLANES 1\n") +
+        kParametricFragment;
     ProgramSource selection;
     selection.shader = "ParametricMeshShader";
     selection.program = "selection";
