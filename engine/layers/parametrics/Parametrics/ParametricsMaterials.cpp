@@ -56,12 +56,14 @@ bool pmReadUInt(Json::Value& result, const Json::Value& params, const char* comm
             out = uint32_t(d);
             return true;
         }
-        Tarv::reportError(result, Tarv::LogError, "Parameter '%s' must be an unsigned 32-bit integer in the %s command %s.",
-                          key, kMaterialLayerName, command);
+        Tarv::reportError(result, Tarv::LogError,
+                          "Parameter '%s' must be an unsigned 32-bit integer in the %s command %s.", key,
+                          kMaterialLayerName, command);
         return false;
     }
-    Tarv::reportError(result, Tarv::LogError, "Parameter '%s' is of type '%s' but must be of type '%s' in the %s command %s.",
-                      key, json_TypeName(*v), "Numeric", kMaterialLayerName, command);
+    Tarv::reportError(result, Tarv::LogError,
+                      "Parameter '%s' is of type '%s' but must be of type '%s' in the %s command %s.", key,
+                      json_TypeName(*v), "Numeric", kMaterialLayerName, command);
     return false;
 }
 
@@ -105,6 +107,10 @@ void ParametricsLayer::prepareMaterials(MaterialSet& set)
 {
     set.modelMaterialFallback = true;
     set.fallbackMaterial = defaultModelMaterial();
+    // The free curves of a model without materials in a light grey that
+    // stands out from dark and coloured surfaces alike.
+    for (float& c : set.fallbackMaterial.lineColor)
+        c = 0.784f;
     Material selected, highlighted;
     const float red[3] = {1, 0, 0}, green[3] = {0, 1, 0};
     for (Material* m : {&selected, &highlighted}) {
@@ -131,11 +137,7 @@ void ParametricsLayer::bindMaterialMatrix()
     if (set.materialMatrix == boundMaterialMatrix)
         return;
     boundMaterialMatrix = set.materialMatrix;
-    auto bind = [this](LeafDrawing& d) {
-        d.mesh.materialTable = boundMaterialMatrix;
-        for (Render::ParametricMeshPart& part : d.mesh.parts)
-            part.materialTable = boundMaterialMatrix;
-    };
+    auto bind = [this](LeafDrawing& d) { d.setMaterialTable(boundMaterialMatrix); };
     bind(model);
     for (const std::shared_ptr<LeafState>& slot : leafSlots)
         if (slot && slot->current)
