@@ -606,7 +606,10 @@ MapGeometryLayer::TilePtr MapGeometryLayer::createTile(const TileKey& key,
     tile->key = key;
     keyRectangle(key, tile->rect);
     const double cx = (tile->rect[0] + tile->rect[2]) / 2, cy = (tile->rect[1] + tile->rect[3]) / 2;
-    const float heightPriority = static_cast<float>(10 * (maxLod - key.lod) + 1);
+    // Coarser tiles first, then the nearer ones.
+    const double dx = std::max({tile->rect[0] - eyeMercator_[0], 0.0, eyeMercator_[0] - tile->rect[2]});
+    const double dy = std::max({tile->rect[1] - eyeMercator_[1], 0.0, eyeMercator_[1] - tile->rect[3]});
+    const float heightPriority = static_cast<float>(1.0 / (std::hypot(dx, dy) + 1) + 10.0 * (maxLod - key.lod));
     for (Map2D::IMap2DTileService* s : services) {
         if (!s->isVisible() || !isWebMercatorService(*s) || !isElevation(*s))
             continue;
@@ -1173,6 +1176,11 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
         Map::Tile::selectTiles(in, visible, leaves);
     }
     selected_ = leaves;
+    {
+        const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
+        if (!fromComposite(eye, eyeMercator_[0], eyeMercator_[1]))
+            eyeMercator_[0] = eyeMercator_[1] = 0;
+    }
 
     // Every visited key is loaded, parents included, so that a coarser tile
     // is at hand while a finer one builds.
