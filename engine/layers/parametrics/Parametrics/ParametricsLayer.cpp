@@ -635,6 +635,7 @@ void ParametricsLayer::rebuildRangesOf(LeafDrawing& drawing)
     for (size_t p = 0; p < count; ++p) {
         std::vector<Render::ParametricDrawRange>& out = drawing.mesh.parts[p].ranges;
         out.clear();
+        bool seeThrough = false;
         for (const ObjectRange& r : geometry.parts[p].ranges) {
             const uint64_t id = r.objectId;
             if (plContains(display.hiddenIds, id) || plContains(pickHidden, id))
@@ -647,18 +648,19 @@ void ParametricsLayer::rebuildRangesOf(LeafDrawing& drawing)
             if (plContains(display.selectionIds, id))
                 material = selectionMaterialIndex();
             const float opacity = objectOpacity(id);
-            // The texture of the range's material: the override's, else
-            // that of the object's first vertex.
-            int32_t texture = 0;
-            if (material >= 0) {
-                texture = textureSlotOf(material);
-            } else if (r.first < geometry.parts[p].indices.size()) {
+            // The range's material: the override, else that of the
+            // object's first vertex; it gives the texture and whether the
+            // range is see-through.
+            int32_t shown = material;
+            if (shown < 0 && r.first < geometry.parts[p].indices.size()) {
                 const size_t v = geometry.parts[p].indices[r.first];
                 if (v < geometry.parts[p].vertices.size()) {
                     const uint32_t word = geometry.parts[p].vertices[v].material;
-                    texture = textureSlotOf(int32_t((word & 0xFF) | (((word >> 8) & 0xFF) << 8)));
+                    shown = int32_t((word & 0xFF) | (((word >> 8) & 0xFF) << 8));
                 }
             }
+            const int32_t texture = textureSlotOf(shown);
+            seeThrough = seeThrough || materialSeeThrough(shown);
             if (!out.empty() && out.back().end == r.first && out.back().materialId == material &&
                 out.back().opacity == opacity && out.back().textureIndex == texture) {
                 out.back().end = r.end;
@@ -672,10 +674,11 @@ void ParametricsLayer::rebuildRangesOf(LeafDrawing& drawing)
             range.end = r.end;
             out.push_back(range);
         }
-        // A part with see-through objects blends (alpha from the opacity).
-        const bool blends = std::any_of(out.begin(), out.end(), [](const Render::ParametricDrawRange& range) {
-            return range.opacity >= 0 && range.opacity < 1;
-        });
+        // A part with see-through objects or materials blends.
+        const bool blends =
+            seeThrough || std::any_of(out.begin(), out.end(), [](const Render::ParametricDrawRange& range) {
+                return range.opacity >= 0 && range.opacity < 1;
+            });
         drawing.mesh.parts[p].material.blendMode = blends ? 1 : 0;
     }
 }

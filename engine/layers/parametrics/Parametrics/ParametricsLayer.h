@@ -104,6 +104,8 @@ public:
     int32_t addRuntimeTexture(const TextureRecord& record);
     // The texture slot of a global material index (0: none).
     int32_t textureSlotOf(int32_t material) const;
+    // Whether a global material lets more than 5 % through.
+    bool materialSeeThrough(int32_t material) const;
 
     // The streamed model.
     std::shared_ptr<TreeResource> tree;

@@ -184,6 +184,12 @@ int32_t ParametricsLayer::textureSlotOf(int32_t material) const
     return size_t(slot) < textureSlots.size() ? slot : 0;
 }
 
+bool ParametricsLayer::materialSeeThrough(int32_t material) const
+{
+    const Material* m = material >= 0 ? materials().globalMaterial(size_t(material)) : nullptr;
+    return m && m->transparency > 0.05f;
+}
+
 void ParametricsLayer::setupTextures()
 {
     textureSlots.clear();
