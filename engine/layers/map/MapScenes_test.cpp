@@ -458,9 +458,13 @@ TEST_F(MapScene, TerrainFromHeightMapsDrapedWithImagery)
     for (const Probe& p : {Probe{16, 12, 3, 3}, Probe{48, 12, 4, 3}, Probe{16, 36, 3, 4}, Probe{48, 36, 4, 4}})
         EXPECT_TRUE(near(image.at(p.px, p.py), tileColour(3, p.tx, p.ty)))
             << p.px << "," << p.py << ": " << describe(image.at(p.px, p.py)) << " " << tiles.paths();
-    // The terrain asked for the east and north neighbours of its height tiles too.
-    EXPECT_GE(tiles.count("/height/3/4/3.raw"), 1);
-    EXPECT_GE(tiles.count("/height/3/5/2.raw"), 1) << tiles.paths();
+    // The level-3 tiles (5009 km) take the height tiles whose texels are at
+    // most a 96th of them ("lod-factor" 1.5 times 64 cells at the finest):
+    // level 1 (78 km texels), the four around the origin (the western tiles
+    // reach east and the southern tiles north into their neighbours).
+    for (const char* path : {"/height/1/0/0.raw", "/height/1/1/0.raw", "/height/1/0/1.raw", "/height/1/1/1.raw"})
+        EXPECT_EQ(tiles.count(path), 1) << path << ": " << tiles.paths();
+    EXPECT_EQ(tiles.paths().find("/height/3/"), std::string::npos) << tiles.paths();
 
     // Heights at a table of points, one of them given in longitude and latitude.
     const std::vector<Json::Value> lines = replies();
@@ -544,8 +548,9 @@ TEST_F(MapScene, TerrainDrawsImageryFinerThanItsTiles)
          {Probe{16, 12, 16, 14}, Probe{48, 12, 17, 14}, Probe{16, 36, 16, 15}, Probe{48, 36, 17, 15}})
         EXPECT_TRUE(near(image.at(p.px, p.py), checkColour(5, p.tx, p.ty)))
             << p.px << "," << p.py << ": " << describe(image.at(p.px, p.py)) << " " << tiles.paths();
-    // The terrain asked for no height tile finer than its own level 3 (the
-    // elevation service has data down to level 8), nor imagery beyond level 5.
+    // The level-3 terrain tiles asked for height tiles of level 1 (texels at
+    // most a 96th of a tile, "lod-factor" 1.5 times 64 cells; the elevation
+    // service has data down to level 8); the imagery went to level 5.
     static const std::regex kPath("/(height|check)/(\\d+)/\\d+/\\d+\\.(raw|png)");
     int finestHeight = -1, finestImagery = -1;
     for (const HttpRequestSeen& r : tiles.server.requests()) {
@@ -555,7 +560,7 @@ TEST_F(MapScene, TerrainDrawsImageryFinerThanItsTiles)
         int& finest = m[1] == "height" ? finestHeight : finestImagery;
         finest = std::max(finest, std::stoi(m[2]));
     }
-    EXPECT_EQ(finestHeight, 3) << tiles.paths();
+    EXPECT_EQ(finestHeight, 1) << tiles.paths();
     EXPECT_EQ(finestImagery, 5) << tiles.paths();
 
     const std::vector<Json::Value> lines = replies();

@@ -587,11 +587,21 @@ MapGeometryLayer::TilePtr MapGeometryLayer::createTile(const TileKey& key,
     tile->key = key;
     keyRectangle(key, tile->rect);
     const double cx = (tile->rect[0] + tile->rect[2]) / 2, cy = (tile->rect[1] + tile->rect[3]) / 2;
-    const float heightPriority = static_cast<float>(10 * (maxLod - key.lod) + 1);
+    // Coarser tiles first, then the nearer ones.
+    const double dx = std::max({tile->rect[0] - eyeMercator_[0], 0.0, eyeMercator_[0] - tile->rect[2]});
+    const double dy = std::max({tile->rect[1] - eyeMercator_[1], 0.0, eyeMercator_[1] - tile->rect[3]});
+    const float heightPriority = static_cast<float>(1.0 / (std::hypot(dx, dy) + 1) + 10.0 * (maxLod - key.lod));
     for (Map2D::IMap2DTileService* s : services) {
         if (!s->isVisible() || !isWebMercatorService(*s) || !isElevation(*s))
             continue;
-        const int32_t level = std::clamp(key.lod, s->minLod(), s->maxLod());
+        // The height maps whose texels are about as large as the tile's cells
+        // at the finest grid ("lod-factor" times "max-subdivide" texels a
+        // side); none when the tile is far coarser than anything the
+        // service has (except at level 0).
+        const double w = (tile->rect[2] - tile->rect[0]) / (s->lodFactor * std::max(1, maxSubdivide));
+        const int32_t level = std::max(s->lodForResolution(w), s->minLod());
+        if (!(w > 0) || (w > s->resolutionAt(s->minLod()) && level > 0))
+            continue;
         {
             // The rectangle grows by two texels toward the side whose
             // neighbour the interpolation at the tile's edges reads.
@@ -1114,10 +1124,17 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
     services_ = accepted;
     hasElevation_ = elevation;
     finestElevation_ = finest;
-    int32_t deepest = 0;
-    for (Map2D::IMap2DTileService* s : services_)
-        deepest = std::max(deepest, s->maxLod());
-    maxLod = std::clamp(std::max(16, deepest), 0, 28);
+    // The deepest terrain level: two above the deepest data of all services
+    // (imagery refines below the terrain), two below that of the elevation
+    // services (a tile's grid samples finer than its height maps), at least 16.
+    int32_t deepest = 0, deepestElevation = 0;
+    for (Map2D::IMap2DTileService* s : services_) {
+        const int32_t last = std::clamp(s->maxLod(), 0, 28);
+        deepest = std::max(deepest, last);
+        if (isElevation(*s))
+            deepestElevation = std::max(deepestElevation, last + 2);
+    }
+    maxLod = std::min(std::max({16, deepest - 2, deepestElevation}), 28);
 
     // Changed annotations: every cached tile is made again from the same
     // height maps (still held by the drawn tiles) and built at once.
@@ -1140,6 +1157,11 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
         Map::Tile::selectTiles(in, visible, leaves);
     }
     selected_ = leaves;
+    {
+        const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
+        if (!fromComposite(eye, eyeMercator_[0], eyeMercator_[1]))
+            eyeMercator_[0] = eyeMercator_[1] = 0;
+    }
 
     // Every visited key is loaded, parents included, so that a coarser tile
     // is at hand while a finer one builds.

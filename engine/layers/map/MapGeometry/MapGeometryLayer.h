@@ -292,6 +292,7 @@ private:
     std::map<TileKey, std::shared_ptr<RasterNode>> rasterNodes_;
     std::vector<std::unique_ptr<Render::RenderableMesh>> overlayMeshes_;  // of the last render
     int32_t drawnMaxLod_ = 0;
+    double eyeMercator_[2] = {0, 0};  // the camera over the Web Mercator plane
     std::mutex annotationLock_;
     std::vector<TerrainAnnotation> annotations_;
     std::atomic<int32_t> annotationRevision_{0};
