@@ -107,6 +107,10 @@ void ParametricsLayer::prepareMaterials(MaterialSet& set)
 {
     set.modelMaterialFallback = true;
     set.fallbackMaterial = defaultModelMaterial();
+    // The free curves of a model without materials in a light grey that
+    // stands out from dark and coloured surfaces alike.
+    for (float& c : set.fallbackMaterial.lineColor)
+        c = 0.784f;
     Material selected, highlighted;
     const float red[3] = {1, 0, 0}, green[3] = {0, 1, 0};
     for (Material* m : {&selected, &highlighted}) {
@@ -133,11 +137,7 @@ void ParametricsLayer::bindMaterialMatrix()
     if (set.materialMatrix == boundMaterialMatrix)
         return;
     boundMaterialMatrix = set.materialMatrix;
-    auto bind = [this](LeafDrawing& d) {
-        d.mesh.materialTable = boundMaterialMatrix;
-        for (Render::ParametricMeshPart& part : d.mesh.parts)
-            part.materialTable = boundMaterialMatrix;
-    };
+    auto bind = [this](LeafDrawing& d) { d.setMaterialTable(boundMaterialMatrix); };
     bind(model);
     for (const std::shared_ptr<LeafState>& slot : leafSlots)
         if (slot && slot->current)
@@ -182,12 +182,6 @@ int32_t ParametricsLayer::textureSlotOf(int32_t material) const
         slot = t >= 0 ? 1 + int32_t(set.materialFile.textures.size()) + t : 0;
     }
     return size_t(slot) < textureSlots.size() ? slot : 0;
-}
-
-bool ParametricsLayer::materialSeeThrough(int32_t material) const
-{
-    const Material* m = material >= 0 ? materials().globalMaterial(size_t(material)) : nullptr;
-    return m && m->transparency > 0.05f;
 }
 
 void ParametricsLayer::setupTextures()
