@@ -445,12 +445,25 @@ TEST_F(SceneTest, PointerMovesHighlightAndAsynchronousPicksNameFeatures)
     EXPECT_EQ(sets[9].find("\"west\""), std::string::npos) << "a move over nothing empties the set: " << sets[9];
 
     const std::vector<Json::Value> clicks = events("elementClicked");
-    ASSERT_EQ(clicks.size(), 2u);
+    ASSERT_EQ(clicks.size(), 5u);
     const Json::Value& hit = clicks[0]["event"]["hit-records"];
     ASSERT_EQ(hit.size(), 1u) << hit.toStyledString();
     EXPECT_EQ(hit[0]["layer-id"].asInt(), 2);
     EXPECT_EQ(hit[0]["hits"][0]["id"].asString(), "east");
     EXPECT_EQ(clicks[1]["event"]["hit-records"].size(), 0u) << "nothing under the pointer";
+
+    // Screen shapes: a triangle inside the west lot, a segment in the gap
+    // between the lots, and a quad over both with a point in the gap.
+    auto idsOf = [&](size_t i) {
+        std::set<std::string> ids;
+        for (const Json::Value& record : clicks[i]["event"]["hit-records"])
+            for (const Json::Value& h : record["hits"])
+                ids.insert(h["id"].asString());
+        return ids;
+    };
+    EXPECT_EQ(idsOf(2), std::set<std::string>{"west"}) << clicks[2].toStyledString();
+    EXPECT_TRUE(idsOf(3).empty()) << "the segment lies between the lots: " << clicks[3].toStyledString();
+    EXPECT_EQ(idsOf(4), (std::set<std::string>{"west", "east"})) << clicks[4].toStyledString();
 }
 
 // Polygons seen at 45 degrees from the south: the west lot's south edge

@@ -930,6 +930,13 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
         active.emplace_back(position, d);
         signature.push_back(d);
     }
+    // The services' settings count too: their alpha is in the batches.
+    for (const Map2D::IMap2DTileService* s : services_) {
+        signature.push_back(reinterpret_cast<const void*>(static_cast<intptr_t>(s->renderOptionsVersion)));
+        uint32_t alphaBits;
+        std::memcpy(&alphaBits, &s->alpha, 4);
+        signature.push_back(reinterpret_cast<const void*>(static_cast<uintptr_t>(alphaBits)));
+    }
     if (signature == tile.batchesFor && !tile.mesh.batches.empty())
         return;
     tile.batchesFor = signature;
@@ -954,11 +961,11 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
         base.boundsMin[c] = static_cast<float>(tile.bounds[c] - origin[c]);
         base.boundsMax[c] = static_cast<float>(tile.bounds[c + 3] - origin[c]);
     }
-    auto dress = [&](Render::MeshBatch& batch, size_t position, const RasterTileData& r, bool first) {
+    // Imagery is blended with its service's "alpha" over what lies below it.
+    auto dress = [&](Render::MeshBatch& batch, size_t position, const RasterTileData& r) {
         batch.diffuseTexture = r.texture;
         terrainRasterMatrix(tile, r, batch.textureMatrix);
-        if (!first || r.hasAlpha)
-            batch.material.blendMode = 1;
+        batch.material.blendMode = 1;
         batch.material.color[3] = position < services_.size() ? services_[position]->alpha : 1.0f;
     };
     auto grey = [](Render::MeshBatch& batch) {
@@ -974,7 +981,6 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
     std::stable_sort(active.begin(), active.end(), [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first < b.first : a.second->request.lod < b.second->request.lod;
     });
-    const size_t lowest = active.front().first;
     bool finer = false;
     for (const auto& a : active)
         finer = finer || a.second->request.lod > tile.key.lod;
@@ -982,7 +988,7 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
         // Every imagery tile covers the whole tile: all draw the shared mesh.
         for (const auto& a : active) {
             Render::MeshBatch batch = base;
-            dress(batch, a.first, *a.second, a.first == lowest);
+            dress(batch, a.first, *a.second);
             tile.mesh.batches.push_back(batch);
         }
         return;
@@ -1086,7 +1092,7 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
         if (i == 0)
             grey(batch);
         else
-            dress(batch, active[i - 1].first, *active[i - 1].second, active[i - 1].first == lowest);
+            dress(batch, active[i - 1].first, *active[i - 1].second);
         tile.mesh.batches.push_back(batch);
     }
 }
