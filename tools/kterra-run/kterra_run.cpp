@@ -47,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+#include "Resource/DataRequest.h"
 #include "Resource/IDataSource.h"
 #include "Tarv/ICallbackExecutor.h"
 #include "Tarv/kTerra.h"
@@ -252,6 +253,42 @@ public:
 
     void requestRendering(int) override { redrawRequested = true; }
 
+    // The host's answer to data requests of virtual sources (engine option
+    // "virtualSources"): the file host-data/NAME beside the script, NAME being
+    // the request's name as a plain file name. Each request is recorded as a
+    // "hostDataRequest" event. Worker threads.
+    bool loadData(Tarv::DataRequest& request) override
+    {
+        Json::Value event(Json::objectValue);
+        event["action"] = "hostDataRequest";
+        event["name"] = request.name;
+        event["type"] = request.type;
+        event["layer-id"] = request.layerId;
+        event["source-id"] = request.sourceId;
+        event["lod"] = request.lod;
+        for (double v : {request.minX, request.minY, request.maxX, request.maxY})
+            event["box"].append(v);
+        record(-1, event);
+        const fs::path name(request.name);
+        if (name.empty() || name != name.filename() || name == "." || name == "..")
+            return false;
+        std::ifstream in(fs::path("host-data") / name, std::ios::binary);
+        if (!in)
+            return false;
+        auto bytes = std::make_unique<std::vector<uint8_t>>(std::istreambuf_iterator<char>(in),
+                                                           std::istreambuf_iterator<char>());
+        request.data = bytes->data();
+        request.size = static_cast<int32_t>(bytes->size());
+        std::lock_guard<std::mutex> guard(servedLock_);
+        served_[bytes->data()] = std::move(bytes);
+        return true;
+    }
+    void releaseData(Tarv::DataRequest& request) override
+    {
+        std::lock_guard<std::mutex> guard(servedLock_);
+        served_.erase(request.data);
+    }
+
     struct Screenshot {
         int composite;
         Json::Value event;
@@ -265,6 +302,7 @@ public:
 private:
     void record(int compositeId, const Json::Value& event)
     {
+        std::lock_guard<std::mutex> guard(recordLock_);
         Json::Value line(Json::objectValue);
         line["step"] = step;
         line["composite"] = compositeId;
@@ -274,6 +312,9 @@ private:
     }
 
     std::ofstream& events_;
+    std::mutex recordLock_;
+    std::mutex servedLock_;
+    std::map<const uint8_t*, std::unique_ptr<std::vector<uint8_t>>> served_;
 };
 
 void usage()

@@ -549,3 +549,71 @@ TEST_F(SceneTest, ServerTilesAroundTheViewAreFetchedAndDrawn)
         complete += e["event"].isMember("loadingComplete") ? 1 : 0;
     EXPECT_GE(complete, 1) << "a failed tile does not keep the layer loading";
 }
+
+// "Virtual" server tiles are asked of the host through its data requests:
+// one per tile in view, named by the layer, with the tile's box and level;
+// the host's bytes are the tile's feature blob. A layer whose source id no
+// virtual source has gets nothing and still finishes loading.
+TEST_F(SceneTest, VirtualServerTilesAreAnsweredByTheHost)
+{
+    Tarv::FeatureBlobWriter w;
+    w.beginCollection();
+    w.setStringId("host-lot");
+    w.addMetadata("style", "a", 2);
+    w.beginCollection();
+    w.beginRing();
+    for (auto p : {std::array<double, 2>{6, 6}, {56, 6}, {56, 40}, {6, 40}, {6, 6}})
+        w.addNode(p[0], p[1], 0, 0);
+    w.endFeature();
+    w.endFeature();
+    w.endFeature();
+    std::string blob;
+    w.serialize(blob);
+    const std::filesystem::path folder = out.parent_path() / "host-data";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "virtual-lots", std::ios::binary) << blob;
+    std::ifstream in(scenes / "virtual.json");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::filesystem::path script = out.string() + "-virtual.json";
+    std::ofstream(script) << text;
+    const int code = run(script.string(), "--size 128x96 --initialize '{\"virtualSources\": [\"host\"]}'");
+    std::filesystem::remove(script);
+    std::filesystem::remove(folder / "virtual-lots");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+
+    // One request per tile around the origin at level 18 (152.87 units wide).
+    const double size = 40075016.68557849 / (1 << 18);
+    std::set<std::pair<long, long>> corners;
+    for (const Json::Value& e : events("hostDataRequest")) {
+        const Json::Value& r = e["event"];
+        EXPECT_EQ(r["name"].asString(), "virtual-lots") << r.toStyledString();
+        EXPECT_EQ(r["type"].asInt(), 2);
+        EXPECT_EQ(r["layer-id"].asInt(), 2);
+        EXPECT_EQ(r["source-id"].asInt(), -1);
+        EXPECT_EQ(r["lod"].asInt(), 18);
+        ASSERT_EQ(r["box"].size(), 4u);
+        EXPECT_NEAR(r["box"][2].asDouble() - r["box"][0].asDouble(), size, 1e-6);
+        EXPECT_NEAR(r["box"][3].asDouble() - r["box"][1].asDouble(), size, 1e-6);
+        corners.insert({std::lround(r["box"][0].asDouble() / size), std::lround(r["box"][1].asDouble() / size)});
+    }
+    const std::set<std::pair<long, long>> expected = {{-1, -1}, {0, -1}, {-1, 0}, {0, 0}};
+    EXPECT_EQ(corners, expected) << "the four tiles in view, each asked once";
+
+    const OrqTesting::Image shot = this->shot("virtual.png");
+    ASSERT_EQ(shot.width, 128);
+    const auto lot = at(shot, 30, 20);
+    EXPECT_GT(lot[0], 200) << "the host's lot, drawn in its style";
+    EXPECT_NEAR(lot[1], 128, 30);
+    EXPECT_LT(brightness(at(shot, -30, -20)), 3 * 40);
+
+    const std::vector<Json::Value> r = replies();
+    ASSERT_FALSE(r.empty());
+    const std::string ids = r.back()["reply"].toStyledString();
+    EXPECT_NE(ids.find("host-lot"), std::string::npos) << ids;
+    int complete = 0;
+    for (const Json::Value& e : events("loadingInformation"))
+        complete += e["event"]["loadingComplete"]["id"].asInt() == 3 ? 1 : 0;
+    EXPECT_GE(complete, 1) << "unanswered tiles do not keep the layer loading";
+}

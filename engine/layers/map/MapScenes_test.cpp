@@ -53,6 +53,16 @@ std::string solidPng(Rgb c, int size = 16)
     return std::string(png.begin(), png.end());
 }
 
+// The colour of check tile (z, x, y): one of four colours by the parity of
+// column and row at level 5 and deeper, a level-dependent grey above.
+Rgb checkColour(int z, int x, int y)
+{
+    static const Rgb kChecks[4] = {{220, 40, 40}, {40, 200, 40}, {40, 40, 220}, {230, 230, 40}};
+    if (z < 5)
+        return {30 * z + 20, 30 * z + 20, 30 * z + 20};
+    return kChecks[(x & 1) + 2 * (y & 1)];
+}
+
 bool near(const uint8_t* p, Rgb c, int tolerance = 3)
 {
     return std::abs(p[0] - c.r) <= tolerance && std::abs(p[1] - c.g) <= tolerance && std::abs(p[2] - c.b) <= tolerance;
@@ -182,7 +192,7 @@ public:
 
     void serve(const HttpRequestSeen& request, const std::function<bool(const std::string&)>& send)
     {
-        static const std::regex kTile("/(tiles|bad)/(\\d+)/(\\d+)/(\\d+)\\.png");
+        static const std::regex kTile("/(tiles|bad|check)/(\\d+)/(\\d+)/(\\d+)\\.png");
         static const std::regex kMesh("/v2/(\\d+)/(\\d+)/(\\d+)\\.tv2");
         static const std::regex kHeight("/height/(\\d+)/(\\d+)/(\\d+)\\.raw");
         std::smatch m;
@@ -209,8 +219,8 @@ public:
             return;
         }
         const int z = std::stoi(m[2]), x = std::stoi(m[3]), y = std::stoi(m[4]);
-        const std::string png = solidPng(tileColour(z, x, y));
-        if (m[1] == "tiles") {
+        const std::string png = solidPng(m[1] == "check" ? checkColour(z, x, y) : tileColour(z, x, y));
+        if (m[1] != "bad") {
             send(TestHttpServer::response(200, png, {"Content-Type: image/png"}));
             return;
         }
@@ -448,9 +458,13 @@ TEST_F(MapScene, TerrainFromHeightMapsDrapedWithImagery)
     for (const Probe& p : {Probe{16, 12, 3, 3}, Probe{48, 12, 4, 3}, Probe{16, 36, 3, 4}, Probe{48, 36, 4, 4}})
         EXPECT_TRUE(near(image.at(p.px, p.py), tileColour(3, p.tx, p.ty)))
             << p.px << "," << p.py << ": " << describe(image.at(p.px, p.py)) << " " << tiles.paths();
-    // The terrain asked for the east and north neighbours of its height tiles too.
-    EXPECT_GE(tiles.count("/height/3/4/3.raw"), 1);
-    EXPECT_GE(tiles.count("/height/3/5/2.raw"), 1) << tiles.paths();
+    // The level-3 tiles (5009 km) take the height tiles whose texels are at
+    // most a 96th of them ("lod-factor" 1.5 times 64 cells at the finest):
+    // level 1 (78 km texels), the four around the origin (the western tiles
+    // reach east and the southern tiles north into their neighbours).
+    for (const char* path : {"/height/1/0/0.raw", "/height/1/1/0.raw", "/height/1/0/1.raw", "/height/1/1/1.raw"})
+        EXPECT_EQ(tiles.count(path), 1) << path << ": " << tiles.paths();
+    EXPECT_EQ(tiles.paths().find("/height/3/"), std::string::npos) << tiles.paths();
 
     // Heights at a table of points, one of them given in longitude and latitude.
     const std::vector<Json::Value> lines = replies();
@@ -511,6 +525,136 @@ TEST_F(MapScene, TerrainFromHeightMapsDrapedWithImagery)
         ASSERT_TRUE(l.reply.isMember("elevation")) << lines[9].toStyledString() << lines[11].toStyledString();
         EXPECT_NEAR(l.reply["elevation"].asDouble(), terrainHeight(l.x, l.y) + l.lift, 0.01) << l.x << "," << l.y;
     }
+}
+
+// Imagery finer than the terrain: seen straight down, 3 km a pixel, over the
+// corner of four level-5 imagery tiles inside one level-3 terrain tile. The
+// terrain keeps tiles of level 3 (a tile is refined while a 1024th of it is
+// larger than a pixel), the imagery goes down to level 5 (a 256th of a tile
+// larger than a pixel), and the terrain tile draws the four level-5 tiles
+// over their quarters. Golden picture: channels within 2, at most 8 pixels
+// beyond (tile seams). Heights still follow the generating function.
+TEST_F(MapScene, TerrainDrawsImageryFinerThanItsTiles)
+{
+    TileServer tiles;
+    RUN_PORT_SCENE("terrain_imagery.json", tiles.server.port());
+    const OrqTesting::Image image = shot("imagery.png");
+    ASSERT_EQ(image.width, 64);
+    expectGolden("imagery.png", "terrain_imagery.golden.png", 2, 8);
+    struct Probe {
+        int px, py, tx, ty;
+    };
+    for (const Probe& p :
+         {Probe{16, 12, 16, 14}, Probe{48, 12, 17, 14}, Probe{16, 36, 16, 15}, Probe{48, 36, 17, 15}})
+        EXPECT_TRUE(near(image.at(p.px, p.py), checkColour(5, p.tx, p.ty)))
+            << p.px << "," << p.py << ": " << describe(image.at(p.px, p.py)) << " " << tiles.paths();
+    // The level-3 terrain tiles asked for height tiles of level 1 (texels at
+    // most a 96th of a tile, "lod-factor" 1.5 times 64 cells; the elevation
+    // service has data down to level 8); the imagery went to level 5.
+    static const std::regex kPath("/(height|check)/(\\d+)/\\d+/\\d+\\.(raw|png)");
+    int finestHeight = -1, finestImagery = -1;
+    for (const HttpRequestSeen& r : tiles.server.requests()) {
+        std::smatch m;
+        if (!std::regex_match(r.path, m, kPath))
+            continue;
+        int& finest = m[1] == "height" ? finestHeight : finestImagery;
+        finest = std::max(finest, std::stoi(m[2]));
+    }
+    EXPECT_EQ(finestHeight, 1) << tiles.paths();
+    EXPECT_EQ(finestImagery, 5) << tiles.paths();
+
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 8u);
+    // Under each quadrant of the window the imagery tile is the level-5 one.
+    const Json::Value& tilesAt = lines[4]["reply"];
+    ASSERT_EQ(tilesAt.size(), 4u) << lines[4].toStyledString();
+    const char* const urls[4] = {"/check/5/16/15.png", "/check/5/17/15.png", "/check/5/16/14.png",
+                                 "/check/5/17/14.png"};  // window points count from the lower left
+    for (Json::ArrayIndex i = 0; i < 4; ++i)
+        EXPECT_EQ(tilesAt[i][0][0]["url"].asString(),
+                  "http://127.0.0.1:" + std::to_string(tiles.server.port()) + urls[i])
+            << lines[4].toStyledString();
+    struct Point {
+        double x, y;
+    };
+    const double lon = 11.5 * 111319.49079327358;
+    const double lat = std::log(std::tan((90 + 11) * M_PI / 360)) * 180 / M_PI * 111319.49079327358;
+    const Point points[] = {{1252344.2714270978, 1252344.2714270978},
+                            {1200000, 1300000},
+                            {1310000.5, 1190000.25},
+                            {1180000, 1210000},
+                            {lon, lat}};
+    const Json::Value& heights = lines[5];
+    ASSERT_EQ(heights["reply"].size(), std::size(points)) << heights.toStyledString();
+    for (size_t i = 0; i < std::size(points); ++i) {
+        const Json::Value& reply = heights["reply"][static_cast<Json::ArrayIndex>(i)][0];
+        ASSERT_TRUE(reply.isMember("elevation")) << i << ": " << heights.toStyledString();
+        EXPECT_NEAR(reply["elevation"].asDouble(), terrainHeight(points[i].x, points[i].y), 0.01) << "point " << i;
+    }
+
+    // The composite's marker (white, radius 30 km = 10 pixels, at the centre
+    // on the ground) is drawn over the terrain tiles it meets, fading to its
+    // radius; radius 0 takes it away again.
+    const OrqTesting::Image marked = shot("marker.png");
+    const OrqTesting::Image unmarked = shot("unmarked.png");
+    ASSERT_EQ(marked.width, 64);
+    ASSERT_EQ(unmarked.width, 64);
+    const uint8_t* centre = marked.at(32, 24);
+    EXPECT_TRUE(centre[0] > 200 && centre[1] > 200 && centre[2] > 200) << describe(centre);
+    const uint8_t* ring = marked.at(37, 24);  // 5 pixels out: about half the marker's colour
+    const Rgb under = checkColour(5, 17, 14);
+    EXPECT_GT(ring[2], under.b + 40) << describe(ring);
+    EXPECT_LT(ring[2], 230) << describe(ring);
+    EXPECT_TRUE(near(marked.at(4, 4), checkColour(5, 16, 14))) << "beyond the radius: " << describe(marked.at(4, 4));
+    for (const auto& [x, y] : {std::pair{32, 24}, std::pair{37, 24}, std::pair{4, 4}})
+        EXPECT_TRUE(near(unmarked.at(x, y), Rgb{image.at(x, y)[0], image.at(x, y)[1], image.at(x, y)[2]}))
+            << x << "," << y << ": " << describe(unmarked.at(x, y));
+}
+
+// Terrain on a globe (EPSG:4978), seen straight down from 150 km over the
+// corner of four level-5 imagery tiles: heights follow the generating
+// function along the ellipsoid's normals within 1 cm at a table of points
+// given in longitude and latitude; the imagery under the window is of level
+// 5. Golden picture: channels within 2, at most 8 pixels beyond.
+TEST_F(MapScene, TerrainOnAGlobe)
+{
+    TileServer tiles;
+    RUN_PORT_SCENE("terrain_globe.json", tiles.server.port());
+    const OrqTesting::Image image = shot("globe.png");
+    ASSERT_EQ(image.width, 64);
+    expectGolden("globe.png", "terrain_globe.golden.png", 2, 8);
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 7u);
+    struct Point {
+        double lon, lat;
+    };
+    const Point points[] = {{11.25, 11.178401873736199}, {10.5, 11.5}, {12.1, 10.4}, {11.0, 12.0}};
+    const Json::Value& heights = lines[5];
+    ASSERT_EQ(heights["reply"].size(), std::size(points)) << heights.toStyledString();
+    for (size_t i = 0; i < std::size(points); ++i) {
+        const Json::Value& reply = heights["reply"][static_cast<Json::ArrayIndex>(i)][0];
+        ASSERT_TRUE(reply.isMember("elevation")) << i << ": " << heights.toStyledString();
+        const double x = points[i].lon * 111319.49079327358;
+        const double y = std::log(std::tan((90 + points[i].lat) * M_PI / 360)) * 180 / M_PI * 111319.49079327358;
+        EXPECT_NEAR(reply["elevation"].asDouble(), terrainHeight(x, y), 0.01) << "point " << i;
+    }
+    // The terrain is one level-0 tile of 48 cells a side here (a 64 x 48
+    // window refines little); the level-5 imagery does not follow its cells
+    // and is clipped to its own quarters.
+    struct Probe {
+        int px, py, tx, ty;
+    };
+    for (const Probe& p :
+         {Probe{16, 12, 16, 14}, Probe{48, 12, 17, 14}, Probe{16, 36, 16, 15}, Probe{48, 36, 17, 15}})
+        EXPECT_TRUE(near(image.at(p.px, p.py), checkColour(5, p.tx, p.ty)))
+            << p.px << "," << p.py << ": " << describe(image.at(p.px, p.py)) << " " << tiles.paths();
+    EXPECT_EQ(tiles.count("/height/0/0/0.raw"), 1) << tiles.paths();
+    EXPECT_EQ(tiles.paths().find("/height/1/"), std::string::npos) << tiles.paths();
+    const Json::Value& tilesAt = lines[6]["reply"];
+    ASSERT_EQ(tilesAt.size(), 2u) << lines[6].toStyledString();
+    const std::string server = "http://127.0.0.1:" + std::to_string(tiles.server.port());
+    EXPECT_EQ(tilesAt[0][0][0]["url"].asString(), server + "/check/5/16/15.png") << lines[6].toStyledString();
+    EXPECT_EQ(tilesAt[1][0][0]["url"].asString(), server + "/check/5/17/14.png") << lines[6].toStyledString();
 }
 
 } // namespace

@@ -27,6 +27,10 @@ public:
     const uint8_t* data = nullptr;  // filled by the host
     int32_t size = 0;               // filled by the host
     int32_t sourceId = -1;          // -1: any virtual source
+    // A feature tile: its box (west, south, east, north in the layer's server
+    // projection) and level.
+    double minX = 0, minY = 0, maxX = 0, maxY = 0;
+    int32_t lod = 0;
 };
 
 } // namespace Tarv

@@ -309,11 +309,6 @@ void Composite::sendElementClicked()
                 // pass drew it) is not reported.
                 if (!described->describePickedElement(hit.id, entry))
                     continue;
-            } else if (layer->mType == "Model") {
-                entry["id"] = static_cast<Json::UInt64>(hit.id & 0xFFFFFFu);
-                entry["model-hit"]["node-id"] = static_cast<Json::UInt64>((hit.id >> 24) & 0xFFFFFFu);
-            } else if (const PickReportId reportId = LayerManager::pickReportId(layer->mType)) {
-                entry["id"] = static_cast<Json::Int64>(reportId(*layer, hit.id));
             } else {
                 entry["id"] = static_cast<Json::UInt64>(hit.id);
             }

@@ -32,10 +32,13 @@ TEST(DefaultFilterStackGraph, OneCompositeGetsItsNodeAndTheChain)
     EXPECT_EQ(graph[0]["composite"].asInt(), 4);
     EXPECT_TRUE(graph[0]["start"].asBool());
     const Json::Value& outputs = graph[0]["output"][0]["values"];
-    ASSERT_EQ(outputs.size(), 31u);
+    ASSERT_EQ(outputs.size(), 32u);
     EXPECT_EQ(outputs[0].asString(), "filter-stack-simulation-atmospheric-scattering");
     EXPECT_EQ(outputs[13].asString(), "anti-aliasing-quality");
     EXPECT_EQ(outputs[30].asString(), "filter-stack-simulation-view-shed");
+    // The video node's occluder is not a must-output value of the node: the
+    // chain reaches it only through this list.
+    EXPECT_EQ(outputs[31].asString(), "occluder-depth-texture");
 
     // Every chain node is off but the two that carry no flag and the last.
     for (Json::ArrayIndex i = 1; i < graph.size(); ++i) {

@@ -23,12 +23,6 @@ std::map<std::string, LayerFactory>& builtInFactories()
     return *factories;
 }
 
-std::map<std::string, PickReportId>& pickReportIds()
-{
-    static auto* ids = new std::map<std::string, PickReportId>;
-    return *ids;
-}
-
 std::map<std::string, LayerFactory>& otherFactories()
 {
     static auto* factories = new std::map<std::string, LayerFactory>;
@@ -99,17 +93,6 @@ bool LayerManager::addBuiltInLayerType(const std::string& name, LayerFactory fac
         return false;
     builtInFactories()[name] = factory;
     return true;
-}
-
-void LayerManager::setPickReportId(const std::string& name, PickReportId reportId)
-{
-    pickReportIds()[name] = reportId;
-}
-
-PickReportId LayerManager::pickReportId(const std::string& name)
-{
-    const auto it = pickReportIds().find(name);
-    return it == pickReportIds().end() ? nullptr : it->second;
 }
 
 bool LayerManager::addLayerType(const std::string& name, LayerFactory factory)

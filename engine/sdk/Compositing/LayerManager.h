@@ -18,9 +18,6 @@ namespace Compositing {
 
 // Returns a new layer with the given id (owned by the caller), or null.
 using LayerFactory = Tarv::IBaseLayer* (*)(int32_t layerId);
-// The id a click report gives for a picked element of a layer (the pick id
-// without its selection index).
-using PickReportId = int64_t (*)(Tarv::IBaseLayer& layer, uint64_t pickId);
 
 class LayerManager {
 public:
@@ -44,10 +41,6 @@ public:
     static bool addLayerType(const std::string& name, LayerFactory factory);
     // Enters every offered built-in type, in the table's order, then the other types.
     void registerBuiltInLayerTypes();
-    // A layer family whose click reports give ids of their own, by type name;
-    // null for types that report the pick id as it is.
-    static void setPickReportId(const std::string& name, PickReportId reportId);
-    static PickReportId pickReportId(const std::string& name);
 
 private:
     std::map<std::string, LayerFactory> factories_;

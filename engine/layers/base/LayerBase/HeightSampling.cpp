@@ -193,6 +193,15 @@ bool HeightSamplingRegistry::hasServices()
     return !services_.empty();
 }
 
+bool HeightSamplingRegistry::hasServices(uint32_t mask, bool onlyVisible)
+{
+    ReadLock hold(lock_);
+    for (const Entry& e : services_)
+        if (takesPart(e, mask, onlyVisible))
+            return true;
+    return false;
+}
+
 size_t HeightSamplingRegistry::serviceCount()
 {
     ReadLock hold(lock_);

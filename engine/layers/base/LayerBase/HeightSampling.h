@@ -91,6 +91,8 @@ public:
     bool intersectRay(const double origin[3], const double direction[3], Services::HeightSampleResult& result,
                       uint32_t mask, bool onlyVisible);
     bool hasServices();
+    // Whether a service of the mask takes part in queries.
+    bool hasServices(uint32_t mask, bool onlyVisible);
     size_t serviceCount();
 
     void removeListener(HeightSamplingLayerListener* listener);

@@ -1,4 +1,6 @@
 #include "Features/FeatureData.h"
+#include "Features/FeatureGeometry.h"
+#include "Projection/IProjection.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -660,6 +662,102 @@ void FeatureData::mapToComposite(double point[3]) const
         mOwner->toComposite(mProjection, point);
 }
 
+void FeatureData::placePoint(const Style* style, const double point[3], double out[3], double extra) const
+{
+    std::copy(point, point + 3, out);
+    if (!style) {
+        mapToComposite(out);
+        return;
+    }
+    const double lift = static_cast<double>(style->heightOffset) + extra;
+    if (style->flags & StyleFlags::SnapToSea) {
+        out[2] = lift;
+        mapToComposite(out);
+        return;
+    }
+    if ((style->flags & StyleFlags::SnapToGround) && mOwner && mOwner->hasTerrain()) {
+        // The foot of the point on the ellipsoid, then the terrain there;
+        // where no terrain has loaded yet the point waits at the lift.
+        out[2] = 0;
+        mapToComposite(out);
+        double ground[3];
+        int32_t level = 0;
+        if (mOwner->terrainPoint(out, ground, level)) {
+            double up[3];
+            mOwner->upVector(ground, up);
+            for (int a = 0; a < 3; ++a)
+                out[a] = ground[a] + up[a] * lift;
+            return;
+        }
+        std::copy(point, point + 3, out);
+        out[2] = lift;
+        mapToComposite(out);
+        return;
+    }
+    out[2] += lift;
+    mapToComposite(out);
+}
+
+void FeatureData::subdivideRun(const Style* style, std::vector<std::array<double, 3>>& run, std::vector<bool>& marks,
+                               bool closed) const
+{
+    // Server tiles in longitude and latitude, with a style that asks for it.
+    if (!style || !(style->flags & StyleFlags::Subdivide) || mSourceKind != ServerTile || !mOwner || run.size() < 2 ||
+        !mProjection || !mProjection->geographic)
+        return;
+    std::vector<BuildPart> parts;
+    std::vector<BuildVertex> vertices;
+    parts.push_back({0, static_cast<int32_t>(run.size()), closed ? Geometry::PartClosed : uint8_t(0)});
+    for (size_t i = 0; i < run.size(); ++i) {
+        BuildVertex v;
+        std::copy(run[i].begin(), run[i].end(), v.position);
+        v.flags = static_cast<uint8_t>(Geometry::VertexCollected | (marks[i] ? Geometry::VertexNoSegment : 0));
+        vertices.push_back(v);
+    }
+    int32_t first = 0;
+    const FeatureOwner* owner = mOwner;
+    Geometry::subdivideRings(parts, vertices, first, 1, {Geometry::GridTile{mTile.x, mTile.y, mTile.lod}},
+                             [owner](const Geometry::GridTile& t, int32_t& n) { return owner->subdivideFactor(t, n); });
+    // Cut points take the height of their edge's start (the terrain places them).
+    const BuildPart& cut = parts[static_cast<size_t>(first)];
+    std::vector<std::array<double, 3>> out;
+    std::vector<bool> outMarks;
+    double height = run.front()[2];
+    for (int32_t j = 0; j < cut.count; ++j) {
+        const BuildVertex& v = vertices[static_cast<size_t>(cut.first + j)];
+        if (v.flags & Geometry::VertexCollected)
+            height = v.position[2];
+        out.push_back({v.position[0], v.position[1], (v.flags & Geometry::VertexCollected) ? v.position[2] : height});
+        outMarks.push_back((v.flags & Geometry::VertexNoSegment) != 0);
+    }
+    if (out.size() < 2)
+        return;
+    run.swap(out);
+    marks.swap(outMarks);
+}
+
+std::vector<int32_t> FeatureData::probeTerrain() const
+{
+    std::vector<int32_t> answer;
+    if (!mOwner || !mOwner->hasTerrain())
+        return answer;
+    double box[4] = {mBoundsMin[0], mBoundsMin[1], mBoundsMax[0], mBoundsMax[1]};
+    if (!(box[0] <= box[2] && box[1] <= box[3]))
+        return answer;
+    const double probes[5][2] = {{box[0], box[1]},
+                                 {box[2], box[1]},
+                                 {box[2], box[3]},
+                                 {box[0], box[3]},
+                                 {(box[0] + box[2]) / 2, (box[1] + box[3]) / 2}};
+    for (const auto& q : probes) {
+        double p[3] = {q[0], q[1], 0}, ground[3];
+        mapToComposite(p);
+        int32_t level = 0;
+        answer.push_back(mOwner->terrainPoint(p, ground, level) ? level + 1 : 0);
+    }
+    return answer;
+}
+
 void FeatureData::computeOrigin()
 {
     if (mSourceKind != ServerTile) {
@@ -942,6 +1040,9 @@ uint32_t FeatureData::vertexState(const Feature& feature) const
 
 void FeatureData::rebuildGeometry(const std::atomic<bool>* cancel)
 {
+    // Asked before the build: terrain that arrives while it runs changes the
+    // answer the owner compares with, and so is not missed.
+    const std::vector<int32_t> probe = probeTerrain();
     for (auto& entry : mRenderSets) {
         FeatureRenderSet& set = entry.second;
         set.pointGeometry.clear();
@@ -970,8 +1071,15 @@ void FeatureData::rebuildGeometry(const std::atomic<bool>* cancel)
         mBuildRoot = nullptr;
         buildLabels(f, set);
     }
-    for (auto& entry : mRenderSets)
+    bool follows = false;
+    for (auto& entry : mRenderSets) {
         entry.second.flags = (entry.second.flags & ~FeatureRenderSet::NeedsRebuild) | FeatureRenderSet::NeedsUpload;
+        if (entry.second.style && (entry.second.style->flags & StyleFlags::SnapToGround) &&
+            !(entry.second.style->flags & StyleFlags::SnapToSea))
+            follows = true;
+    }
+    mFollowsTerrain = follows;
+    mTerrainProbe = follows ? probe : std::vector<int32_t>();
 }
 
 // Label records of a feature: one per position of points and texts, one at
@@ -1006,12 +1114,7 @@ void FeatureData::buildLabels(Feature& f, FeatureRenderSet& set)
         } else {
             std::copy(f.centre, f.centre + 3, p);
         }
-        mapToComposite(p);
-        double up[3] = {0, 0, 1};
-        if (mOwner)
-            mOwner->upVector(p, up);
-        for (int a = 0; a < 3; ++a)
-            record.position[a] = p[a] + up[a] * static_cast<double>(style->heightOffset);
+        placePoint(style, p, record.position);
         set.labels.push_back(std::move(record));
     }
 }
@@ -1071,14 +1174,13 @@ void FeatureData::buildIcons(Feature& f, FeatureRenderSet& set)
 void FeatureData::computeAnchorFrame(const Style& style, const double point[3], const double* normalOverride,
                                      double position[3], double forward[3], double up[3]) const
 {
-    double p[3] = {point[0], point[1], point[2]};
-    if (style.flags & StyleFlags::SnapToSea)
-        p[2] = 0;
-    p[2] += static_cast<double>(style.heightOffset);
-    double north[3] = {p[0], p[1] + 0.10000000149011612, p[2]};
-    std::copy(p, p + 3, position);
-    mapToComposite(position);
+    placePoint(&style, point, position);
+    // North: the same displacement northwards as the bare point has.
+    double p[3] = {point[0], point[1], point[2]}, north[3] = {point[0], point[1] + 0.10000000149011612, point[2]};
+    mapToComposite(p);
     mapToComposite(north);
+    for (int a = 0; a < 3; ++a)
+        north[a] = position[a] + (north[a] - p[a]);
     double len = 0;
     for (int a = 0; a < 3; ++a) {
         forward[a] = north[a] - position[a];
@@ -1112,7 +1214,8 @@ void FeatureData::buildFeature(const Feature& f, FeatureRenderSet& set, bool ins
         int32_t n = 0;
         positionCount(f, n);
         const bool closed = (f.flags & FeatureFlags::Closed) != 0;
-        buildLine(f, f.firstPoint, n, closed, insidePolygon && closed ? set.outlineGeometry : set.lineGeometry);
+        buildLine(f, set.style.get(), f.firstPoint, n, closed,
+                  insidePolygon && closed ? set.outlineGeometry : set.lineGeometry);
         return;
     }
     case Composite:
@@ -1158,10 +1261,9 @@ void FeatureData::buildArcs(const Feature& f, FeatureRenderSet& set)
         const size_t k = static_cast<size_t>(f.firstPoint + i);
         if (k + 1 >= mPoints.size())
             break;
-        double a[3] = {mPoints[k][0], mPoints[k][1], mPoints[k][2]};
-        double b[3] = {mPoints[k + 1][0], mPoints[k + 1][1], mPoints[k + 1][2]};
-        mapToComposite(a);
-        mapToComposite(b);
+        double a[3], b[3];
+        placePoint(style, mPoints[k].data(), a);
+        placePoint(style, mPoints[k + 1].data(), b);
         GeometryChunk<ArcVertex>& chunk = set.arcGeometry.room(4);
         const uint16_t base = static_cast<uint16_t>(chunk.vertices.size());
         for (uint8_t corner : corners) {
@@ -1192,8 +1294,8 @@ void FeatureData::buildPoints(const Feature& f, FeatureRenderSet& set)
     const uint8_t corners[4] = {0, 1, 4, 5};
     for (int32_t i = 0; i < n; ++i) {
         const auto& p = mPoints[static_cast<size_t>(f.firstPoint + (pairs ? 2 * i : i))];
-        double c[3] = {p[0], p[1], p[2]};
-        mapToComposite(c);
+        double c[3];
+        placePoint(set.style.get(), p.data(), c);
         GeometryChunk<PointVertex>& chunk = set.pointGeometry.room(4);
         const uint16_t base = static_cast<uint16_t>(chunk.vertices.size());
         for (uint8_t corner : corners) {
@@ -1211,7 +1313,8 @@ void FeatureData::buildPoints(const Feature& f, FeatureRenderSet& set)
     }
 }
 
-void FeatureData::buildLine(const Feature& f, int32_t first, int32_t count, bool closed, GeometryList<LineVertex>& out)
+void FeatureData::buildLine(const Feature& f, const Style* style, int32_t first, int32_t count, bool closed,
+                            GeometryList<LineVertex>& out)
 {
     // Positions in composite coordinates relative to the origin, repeated
     // neighbours dropped (a zero-length segment has no direction).
@@ -1221,14 +1324,20 @@ void FeatureData::buildLine(const Feature& f, int32_t first, int32_t count, bool
     std::vector<bool> noSegment;
     p.reserve(static_cast<size_t>(count) + 1);
     const int32_t step = (f.flags & FeatureFlags::NormalPairs) ? 2 : 1;
+    std::vector<std::array<double, 3>> run;
+    std::vector<bool> marks;
     for (int32_t i = 0; i < count; ++i) {
         const size_t k = static_cast<size_t>(first + i * step);
-        const auto& q = mPoints[k];
-        double c[3] = {q[0], q[1], q[2]};
-        mapToComposite(c);
+        run.push_back(mPoints[k]);
+        marks.push_back(k < mNodeFlags.size() && (mNodeFlags[k] & kNodeNoSegment));
+    }
+    subdivideRun(style, run, marks, closed);
+    for (size_t i = 0; i < run.size(); ++i) {
+        double c[3];
+        placePoint(style, run[i].data(), c);
         const std::array<float, 3> local = {static_cast<float>(c[0] - mOrigin[0]), static_cast<float>(c[1] - mOrigin[1]),
                                             static_cast<float>(c[2] - mOrigin[2])};
-        const bool mark = k < mNodeFlags.size() && (mNodeFlags[k] & kNodeNoSegment);
+        const bool mark = marks[i];
         if (p.empty() || p.back() != local) {
             p.push_back(local);
             noSegment.push_back(mark);
@@ -1331,7 +1440,7 @@ double featureRingTurn(const std::vector<Render::PolygonTessellator::Vertex>& co
 
 bool FeatureData::polygonContours(const Feature& f,
                                   std::vector<std::vector<Render::PolygonTessellator::Vertex>>& contours,
-                                  double normal[3]) const
+                                  double normal[3], const Style* style) const
 {
     contours.clear();
     std::vector<const Feature*> rings;
@@ -1348,13 +1457,19 @@ bool FeatureData::polygonContours(const Feature& f,
         std::vector<Render::PolygonTessellator::Vertex> contour;
         int32_t n = 0;
         const bool pairs = positionCount(*ring, n);
+        std::vector<std::array<double, 3>> run;
+        std::vector<bool> marks;
         for (int32_t i = 0; i < n; ++i) {
             const size_t k = static_cast<size_t>(ring->firstPoint + (pairs ? 2 * i : i));
             if (k >= mPoints.size())
                 return false;
-            const auto& q = mPoints[k];
-            double p[3] = {q[0], q[1], q[2]};
-            mapToComposite(p);
+            run.push_back(mPoints[k]);
+            marks.push_back(k < mNodeFlags.size() && (mNodeFlags[k] & kNodeNoSegment));
+        }
+        subdivideRun(style, run, marks, true);
+        for (size_t i = 0; i < run.size(); ++i) {
+            double p[3];
+            placePoint(style, run[i].data(), p);
             // The GLU tessellator is not safe with values it cannot order.
             for (double v : p)
                 if (!std::isfinite(v) || std::fabs(v) > 1e15)
@@ -1370,7 +1485,7 @@ bool FeatureData::polygonContours(const Feature& f,
                 v.position[a] = std::fabs(local) < 1e-30f ? 0.0 : static_cast<double>(local);
             }
             v.index = static_cast<int32_t>(contour.size());
-            if (k < mNodeFlags.size() && (mNodeFlags[k] & kNodeNoSegment))
+            if (marks[i])
                 v.flags |= kNodeNoSegment;
             contour.push_back(v);
         }
@@ -1433,10 +1548,10 @@ void FeatureData::buildPolygon(const Feature& f, FeatureRenderSet& set)
 {
     std::vector<std::vector<Render::PolygonTessellator::Vertex>> contours;
     double normal[3];
-    if (!polygonContours(f, contours, normal))
+    const Style* style = set.style.get();
+    if (!polygonContours(f, contours, normal, style))
         return;
     Render::PolygonTessellator tessellator;
-    const Style* style = set.style.get();
     tessellator.windingRule = style ? style->windingRule : 1;
     tessellator.tessellate(normal, contours);
     if (tessellator.error)
@@ -1447,9 +1562,25 @@ void FeatureData::buildPolygon(const Feature& f, FeatureRenderSet& set)
     for (const auto& v : tessellator.output)
         for (int a = 0; a < 3; ++a)
             corners.push_back(static_cast<float>(v.position[a]));
-    const float height = f.extrudeHeight * (style ? style->extrudeScale : 1.0f);
+    // Styles bind to the top-level feature: its height (and centre) hold for
+    // the polygons nested in it.
+    const Feature& root = mBuildRoot ? *mBuildRoot : f;
+    const float height = root.extrudeHeight * (style ? style->extrudeScale : 1.0f);
     if (height != 0 && std::isfinite(height)) {
-        buildExtrusion(f, set, corners, contours, height);
+        // On terrain the roof lies flat at the ground under the feature's
+        // centre plus the offset and the height, whatever the ground under
+        // each corner.
+        double ground[3];
+        int32_t level = 0;
+        bool flatRoof = false;
+        if (style && (style->flags & StyleFlags::SnapToGround) && !(style->flags & StyleFlags::SnapToSea) && mOwner &&
+            mOwner->hasTerrain()) {
+            double c[3] = {root.centre[0], root.centre[1], 0};
+            mapToComposite(c);
+            flatRoof = mOwner->terrainPoint(c, ground, level);
+        }
+        buildExtrusion(f, set, corners, contours, height, flatRoof ? ground : nullptr,
+                       style ? static_cast<double>(style->heightOffset) : 0.0);
         return;
     }
     if (style && (style->flags & StyleFlags::FlatPolygonSkirts) && triangles > 0)
@@ -1505,12 +1636,24 @@ void FeatureData::buildSkirts(const Feature& f, FeatureRenderSet& set,
 
 void FeatureData::buildExtrusion(const Feature& f, FeatureRenderSet& set, const std::vector<float>& corners,
                                  const std::vector<std::vector<Render::PolygonTessellator::Vertex>>& contours,
-                                 float height)
+                                 float height, const double* ground, double offset)
 {
     double up[3] = {0, 0, 1};
     if (mOwner)
         mOwner->upVector(mOrigin, up);
-    const double lift[3] = {up[0] * height, up[1] * height, up[2] * height};
+    // The top of a position relative to the origin: raised by the height, or
+    // with a ground point to the ground's height plus offset and height.
+    auto top = [&](const double* p, double out[3]) {
+        double rise = height;
+        if (ground) {
+            double below = 0;  // how far the position lies below the ground point plus offset
+            for (int a = 0; a < 3; ++a)
+                below += (ground[a] - (p[a] + mOrigin[a])) * up[a];
+            rise = below + offset + height;
+        }
+        for (int a = 0; a < 3; ++a)
+            out[a] = p[a] + up[a] * rise;
+    };
     const uint32_t state = vertexState(f);
     // Each triangle carries its face normal (fourth byte 255: shaded).
     auto emit = [&](const double* const p[3], bool roof) {
@@ -1538,9 +1681,10 @@ void FeatureData::buildExtrusion(const Feature& f, FeatureRenderSet& set, const 
     // Roof: the fill raised by the height.
     for (size_t t = 0; t + 8 < corners.size(); t += 9) {
         double p[3][3];
-        for (int k = 0; k < 3; ++k)
-            for (int a = 0; a < 3; ++a)
-                p[k][a] = corners[t + 3 * k + a] + lift[a];
+        for (int k = 0; k < 3; ++k) {
+            const double c[3] = {corners[t + 3 * k], corners[t + 3 * k + 1], corners[t + 3 * k + 2]};
+            top(c, p[k]);
+        }
         const double* tri[3] = {p[0], p[1], p[2]};
         emit(tri, true);
     }
@@ -1554,8 +1698,9 @@ void FeatureData::buildExtrusion(const Feature& f, FeatureRenderSet& set, const 
                 continue;
             const double* a = contour[i].position;
             const double* b = contour[(i + 1) % n].position;
-            const double at[3] = {a[0] + lift[0], a[1] + lift[1], a[2] + lift[2]};
-            const double bt[3] = {b[0] + lift[0], b[1] + lift[1], b[2] + lift[2]};
+            double at[3], bt[3];
+            top(a, at);
+            top(b, bt);
             const double* first[3] = {a, b, bt};
             const double* second[3] = {a, bt, at};
             emit(first, false);

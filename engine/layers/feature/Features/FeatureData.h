@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "Features/FeatureGeometry.h"
 #include "Features/FeatureIcon.h"
 #include "Features/FeatureTypes.h"
 #include "ResourceJobs/Handler.h"
@@ -69,6 +70,14 @@ public:
     // Render thread, when the data turns active: the owner applies what it
     // holds for all its data (selection and highlight sets).
     virtual void onActivated(FeatureData&) {}
+    // Whether the composite has a terrain that ground-snapped features follow.
+    virtual bool hasTerrain() const { return false; }
+    // The terrain point below or above a composite point, with the detail
+    // level that answered; false where no terrain answers (nothing loaded
+    // there yet, or no terrain at all). Any thread.
+    virtual bool terrainPoint(const double point[3], double out[3], int32_t& level) const { return false; }
+    // Cells per side of the terrain grid over a tile; false without a terrain.
+    virtual bool subdivideFactor(const Geometry::GridTile& tile, int32_t& cells) const { return false; }
 };
 
 // Vertex records of feature geometry as the feature shaders read them.
@@ -234,6 +243,24 @@ public:
     void markRenderSet(uint16_t styleId);
     // Maps a data point into composite coordinates.
     void mapToComposite(double point[3]) const;
+    // The composite position of a data point drawn with a style: at height 0
+    // with "snap-to-sea", on the terrain with "snap-to-ground" (when the owner
+    // has one), else at its own height; then raised by the style's
+    // "height-offset" plus `extra`. Null style: mapped as it is.
+    void placePoint(const Style* style, const double point[3], double out[3], double extra = 0) const;
+    // What the terrain answers under the data (its bounds' corners and
+    // centre): the detail level plus one per probe, 0 where nothing answered;
+    // empty without a terrain.
+    std::vector<int32_t> probeTerrain() const;
+    // With the style's "subdivide", a run of a server tile's positions is cut
+    // where it crosses the lines of the terrain grid of the tile, so that
+    // placed on the terrain it follows it; marks are the no-segment flags.
+    void subdivideRun(const Style* style, std::vector<std::array<double, 3>>& run, std::vector<bool>& marks,
+                      bool closed) const;
+    // Whether the last build placed features on the terrain, and what the
+    // terrain answered then: the owner rebuilds when the answer changes.
+    bool mFollowsTerrain = false;
+    std::vector<int32_t> mTerrainProbe;
 
     // --- measurements ---
     double computeFeatureArea(Feature& feature);
@@ -287,14 +314,18 @@ private:
     void buildFeature(const Feature& feature, FeatureRenderSet& set, bool insidePolygon);
     void buildPoints(const Feature& feature, FeatureRenderSet& set);
     void buildArcs(const Feature& feature, FeatureRenderSet& set);
-    void buildLine(const Feature& feature, int32_t first, int32_t count, bool closed, GeometryList<LineVertex>& out);
+    void buildLine(const Feature& feature, const Style* style, int32_t first, int32_t count, bool closed,
+                   GeometryList<LineVertex>& out);
     void buildPolygon(const Feature& feature, FeatureRenderSet& set);
     // Rings of a polygon feature in floats relative to the origin, outer rings
-    // counter-clockwise and holes clockwise about the polygon's normal; false when unusable.
+    // counter-clockwise and holes clockwise about the polygon's normal; false
+    // when unusable. With a style the positions are placed as the style
+    // says (placePoint); without one they are only mapped.
     bool polygonContours(const Feature& feature, std::vector<std::vector<Render::PolygonTessellator::Vertex>>& contours,
-                         double normal[3]) const;
+                         double normal[3], const Style* style = nullptr) const;
     void buildExtrusion(const Feature& feature, FeatureRenderSet& set, const std::vector<float>& triangles,
-                        const std::vector<std::vector<Render::PolygonTessellator::Vertex>>& contours, float height);
+                        const std::vector<std::vector<Render::PolygonTessellator::Vertex>>& contours, float height,
+                        const double* ground, double offset);
     // Vertical skirts below the ring edges whose start node has no segment.
     void buildSkirts(const Feature& feature, FeatureRenderSet& set,
                      const std::vector<std::vector<Render::PolygonTessellator::Vertex>>& contours);

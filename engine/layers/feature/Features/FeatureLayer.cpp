@@ -120,6 +120,8 @@ int32_t FeatureLayer::contextId() const
 
 void FeatureLayer::registerCommands()
 {
+    if (mComposite)
+        attach(&Compositing::HeightSamplingRegistry::of(*mComposite));
     mFeatureCommands = {
         {"configure", &FeatureLayer::configure},
         {"stylesModified", &FeatureLayer::stylesModified},
@@ -255,6 +257,53 @@ void FeatureLayer::toComposite(const Tarv::IProjection* from, double point[3]) c
     if (const_cast<Tarv::IProjection*>(from)->transform(mComposite->projection, p, true, 1, -1) &&
         std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))
         std::copy(p, p + 3, point);
+}
+
+bool FeatureLayer::hasTerrain() const
+{
+    Compositing::HeightSamplingRegistry* heights = registry();
+    return heights && heights->hasServices(Services::IHeightSamplingService::Terrain, true);
+}
+
+bool FeatureLayer::terrainPoint(const double point[3], double out[3], int32_t& level) const
+{
+    Compositing::HeightSamplingRegistry* heights = registry();
+    if (!heights)
+        return false;
+    double normal[3];
+    Services::HeightSampleResult result;
+    result.position = out;
+    result.normal = normal;
+    if (!heights->sampleHeight(point, result, Services::IHeightSamplingService::Terrain, true))
+        return false;
+    level = result.level;
+    return std::isfinite(out[0]) && std::isfinite(out[1]) && std::isfinite(out[2]);
+}
+
+bool FeatureLayer::subdivideFactor(const Geometry::GridTile& tile, int32_t& cells) const
+{
+    if (!hasTerrain())
+        return false;
+    static const int32_t kCoarse[3] = {48, 36, 28};
+    cells = tile.lod >= 0 && tile.lod < 3 ? kCoarse[tile.lod] : 16;
+    return true;
+}
+
+void FeatureLayer::followTerrain()
+{
+    bool changed = false;
+    forEachData([&](FeatureData& data) {
+        if (!data.mFollowsTerrain || data.probeTerrain() == data.mTerrainProbe)
+            return;
+        for (auto& entry : data.mRenderSets)
+            entry.second.flags |= FeatureRenderSet::NeedsRebuild | FeatureRenderSet::NeedsUpload;
+        changed = true;
+    });
+    if (changed) {
+        requestUpdate();
+        if (mComposite)
+            mComposite->markDirty();
+    }
 }
 
 void FeatureLayer::upVector(const double point[3], double up[3]) const
@@ -493,6 +542,13 @@ bool FeatureLayer::configure(const Json::Value& params, Json::Value& result)
     json_Float_Opt(result, params, kLayerOwner, cmd, "highlight-inner-blend-factor", mHighlightInnerBlend);
     json_Color(result, params, kLayerOwner, cmd, "selection-outer-color", mSelectionOuter);
     json_Float_Opt(result, params, kLayerOwner, cmd, "selection-outer-blend-factor", mSelectionOuterBlend);
+    // Kept for hosts that set them; the feature shaders take one selection look.
+    json_Float_Opt(result, params, kLayerOwner, cmd, "selection-scale-factor", mSelectionScale);
+    json_Color(result, params, kLayerOwner, cmd, "point-selection-inner-color", mPointSelectionInner);
+    json_Float_Opt(result, params, kLayerOwner, cmd, "point-selection-inner-blend-factor", mPointSelectionInnerBlend);
+    json_Color(result, params, kLayerOwner, cmd, "point-selection-outer-color", mPointSelectionOuter);
+    json_Float_Opt(result, params, kLayerOwner, cmd, "point-selection-outer-blend-factor", mPointSelectionOuterBlend);
+    json_Float_Opt(result, params, kLayerOwner, cmd, "highlight-scale-factor", mHighlightScale);
     json_Color(result, params, kLayerOwner, cmd, "highlight-outer-color", mHighlightOuter);
     json_Float_Opt(result, params, kLayerOwner, cmd, "highlight-outer-blend-factor", mHighlightOuterBlend);
     if (params.isObject() && params["maxExtent"].isArray()) {
@@ -726,6 +782,7 @@ bool FeatureLayer::updateStyleIcons()
 void FeatureLayer::update(const Tarv::LayerUpdateArgs& args)
 {
     selectTiles(args.camera);
+    followTerrain();
     const bool iconsReady = updateStyleIcons();
     const bool loaded = allLoaded() && iconsReady;
     bool inProgress = !loaded;

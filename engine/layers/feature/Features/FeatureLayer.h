@@ -23,6 +23,7 @@
 #include "Features/StyleTable.h"
 #include "Shaders/FeatureShaders.h"
 #include "Compositing/PickedElementNames.h"
+#include "LayerBase/HeightSampling.h"
 #include "Render/ContextTypes.h"
 #include "Tarv/IBaseLayer.h"
 
@@ -50,7 +51,10 @@ bool readFeatureId(const Json::Value& params, Json::Value& result, std::string& 
 bool retrievePoints(const Json::Value* value, Json::Value& result, std::vector<std::array<double, 3>>& out,
                     bool normalsAllowed, bool& oriented);
 
-class FeatureLayer : public Tarv::IBaseLayer, public FeatureOwner, public Compositing::IPickedElementDescription {
+class FeatureLayer : public Tarv::IBaseLayer,
+                     public FeatureOwner,
+                     public Compositing::IPickedElementDescription,
+                     public Compositing::HeightSamplingLayerListener {
 public:
     using Handler = bool (FeatureLayer::*)(const Json::Value& params, Json::Value& result);
 
@@ -148,6 +152,12 @@ public:
     void toComposite(const Tarv::IProjection* from, double point[3]) const override;
     void upVector(const double point[3], double up[3]) const override;
     void onActivated(FeatureData& data) override;
+    // The terrain is the composite's height sampling of kind Terrain (the map layer's).
+    bool hasTerrain() const override;
+    bool terrainPoint(const double point[3], double out[3], int32_t& level) const override;
+    // The cell count of the terrain's tile grids: 48, 36 and 28 at levels 0
+    // to 2, 16 deeper.
+    bool subdivideFactor(const Geometry::GridTile& tile, int32_t& cells) const override;
 
     const std::vector<std::shared_ptr<FeatureData>>& staticBlobs() const { return mStaticBlobs; }
     StyleTable& styleTable() { return mStyleTable; }
@@ -160,6 +170,9 @@ private:
     int32_t contextId() const;
     bool allLoaded() const;
     void sendLayerCallback(const char* action, const char* state);
+    // Data placed on the terrain are built again when the terrain under them
+    // has changed (loaded, refined, come or gone) since their last build.
+    void followTerrain();
     void applySelectionColors();
     // Visits the data that are active (the others still belong to their loader).
     void forEachData(const std::function<void(FeatureData&)>& visit);
@@ -216,6 +229,9 @@ private:
     // The outer set: the outlines (second point, arc and line states).
     float mSelectionOuter[4] = {0.25f, 0.25f, 0.5f, 1}, mSelectionOuterBlend = 0.75f;
     float mHighlightOuter[4] = {0, 1, 1, 1}, mHighlightOuterBlend = 0.75f;
+    float mSelectionScale = 1.0f, mHighlightScale = 1.0f;
+    float mPointSelectionInner[4] = {1, 0, 0, 1}, mPointSelectionInnerBlend = 0.75f;
+    float mPointSelectionOuter[4] = {1, 1, 1, 1}, mPointSelectionOuterBlend = 0.75f;
     float mTerrainBaseColor[4] = {0, 0, 0, 0};
     bool mClearDepth = false;
     bool mAutoHighlight = false;

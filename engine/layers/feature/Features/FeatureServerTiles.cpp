@@ -1,6 +1,7 @@
 // Server tiles of the feature layer: which tiles of the feature server to
 // load and draw this frame, and the requests that load them.
 #include "Features/FeatureLayer.h"
+#include "Resource/DataRequest.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -194,9 +195,24 @@ std::shared_ptr<TileKeyCache::Item> FeatureLayer::createServerTile(int32_t x, in
             if (request.url.empty())
                 return nullptr;
             break;
+        case 2: {
+            // The host answers the tile through a virtual source: the request
+            // names the layer, the tile's box and level and the source.
+            auto ask = std::make_shared<Tarv::DataRequest>(mName);
+            ask->type = 2;
+            ask->ownerId = compositeId();
+            ask->layerId = mId;
+            ask->minX = bounds[0];
+            ask->minY = bounds[1];
+            ask->maxX = bounds[2];
+            ask->maxY = bounds[3];
+            ask->lod = lod;
+            ask->sourceId = mSourceId;
+            request.url = mName + "/" + std::to_string(x) + "/" + std::to_string(y) + "/" + std::to_string(lod);
+            request.userData = ask;
+            break;
+        }
         default:
-            // Virtual tiles are answered by the host's data requests, which
-            // this engine does not route to feature layers.
             return nullptr;
         }
     }

@@ -712,7 +712,7 @@ bool drawnTileWorldBox(MapTile& tile, double box[6])
 void MapLayer::render(const Tarv::LayerRenderArgs& args)
 {
     if (geometry_)
-        geometry_->render(args.renderList, mId);
+        geometry_->render(args.renderList, mId, &args.camera, mComposite ? &mComposite->renderOptions : nullptr);
     std::lock_guard<std::mutex> lock(frameLock_);
     for (const MapTilePtr& tile : frameTiles_) {
         if (!tile->renderable || !tile->data || tile->data->getState() != Resource::Handler::Active)

@@ -161,6 +161,28 @@ TEST_F(MapLayerTest, DrapedAndGeometryServicesGetNoImageTiles)
     EXPECT_FALSE(empty.boundingBox(box));
 }
 
+// The terrain's deepest level follows the data of its services: at least 16,
+// two above the deepest data of any service, two below the elevation's.
+TEST_F(MapLayerTest, TerrainLevelsFollowTheServicesData)
+{
+    auto* draped = addService(3, R"({"max-lod": 18, "servers": {"urls": ["d/%l/%x/%y"]}})");
+    auto* elevation = addService(4, R"({"max-lod": 12, "is-heightmap": true, "servers": {"urls": ["h/%l/%x/%y"]}})");
+    layer->onLayerAdded(draped);
+    layer->onLayerAdded(elevation);
+    struct Case {
+        int drapedLod, elevationLod, expected;
+    };
+    for (const Case& c : {Case{18, 12, 16}, Case{20, 12, 18}, Case{18, 17, 19}, Case{10, 10, 16}, Case{28, 28, 28}}) {
+        Json::Value replies;
+        ASSERT_TRUE(draped->executeCommand(
+            "configure", parseMapJson("{\"max-lod\": " + std::to_string(c.drapedLod) + "}"), replies));
+        ASSERT_TRUE(elevation->executeCommand(
+            "configure", parseMapJson("{\"max-lod\": " + std::to_string(c.elevationLod) + "}"), replies));
+        look(0, 0, 1e6);
+        EXPECT_EQ(layer->geometry()->maxLod, c.expected) << c.drapedLod << ", " << c.elevationLod;
+    }
+}
+
 // A paged scene tile: the factory's kind for the service type, the service's
 // offset as the loader's origin, children only once prepared from a loaded
 // file, weighted by their distance from the eye, and the child box standing

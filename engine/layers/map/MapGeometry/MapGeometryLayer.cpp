@@ -9,9 +9,11 @@
 #include "Foundation/Camera.h"
 #include "Foundation/Geodesy.h"
 #include "Map/RayTests.h"
+#include "Map/TileSelection.h"
 #include "Projection/IProjection.h"
 #include "Projection/ProjectionRegistry.h"
 #include "Render/RenderList.h"
+#include "Render/RenderOptions.h"
 #include "RenderCore/IDevice.h"
 #include "RenderCore/Types.h"
 #include "Resource/Manager.h"
@@ -288,7 +290,52 @@ GeometryTile::~GeometryTile()
             device->destroyBuffer(vertexBuffer);
         if (indexBuffer)
             device->destroyBuffer(indexBuffer);
+        for (uint32_t b : batchBuffers)
+            device->destroyBuffer(b);
+        if (positionBuffer)
+            device->destroyBuffer(positionBuffer);
     }
+}
+
+void clipTriangleToRect(const TileCorner& a, const TileCorner& b, const TileCorner& c, const double rect[4],
+                        std::vector<TileCorner>& out)
+{
+    const double lo[2] = {rect[0], rect[1]}, hi[2] = {rect[2], rect[3]};
+    if (std::max({a.u, b.u, c.u}) < lo[0] || std::min({a.u, b.u, c.u}) > hi[0] ||
+        std::max({a.v, b.v, c.v}) < lo[1] || std::min({a.v, b.v, c.v}) > hi[1])
+        return;
+    std::vector<TileCorner> poly{a, b, c}, next;
+    auto coordinate = [](const TileCorner& p, int axis) { return axis ? p.v : p.u; };
+    // The crossing of an edge with a line, always interpolated from the same
+    // end (the smaller in u, then v), so neighbouring rectangles agree on it.
+    auto crossing = [&](TileCorner p, TileCorner q, int axis, double at) {
+        if (q.u < p.u || (q.u == p.u && q.v < p.v))
+            std::swap(p, q);
+        const double t = (at - coordinate(p, axis)) / (coordinate(q, axis) - coordinate(p, axis));
+        TileCorner r{p.u + (q.u - p.u) * t, p.v + (q.v - p.v) * t, p.x + (q.x - p.x) * t, p.y + (q.y - p.y) * t,
+                     p.z + (q.z - p.z) * t};
+        (axis ? r.v : r.u) = at;
+        return r;
+    };
+    for (int side = 0; side < 4 && poly.size() >= 3; ++side) {
+        const int axis = side & 1;
+        const bool low = side < 2;
+        const double at = low ? lo[axis] : hi[axis];
+        auto inside = [&](const TileCorner& p) { return low ? coordinate(p, axis) >= at : coordinate(p, axis) <= at; };
+        next.clear();
+        for (size_t i = 0; i < poly.size(); ++i) {
+            const TileCorner& p = poly[i];
+            const TileCorner& q = poly[(i + 1) % poly.size()];
+            const bool pin = inside(p), qin = inside(q);
+            if (pin)
+                next.push_back(p);
+            if (pin != qin)
+                next.push_back(crossing(p, q, axis, at));
+        }
+        poly.swap(next);
+    }
+    for (size_t i = 1; i + 1 < poly.size(); ++i)
+        out.insert(out.end(), {poly[0], poly[i], poly[i + 1]});
 }
 
 double GeometryTile::heightAt(double x, double y) const
@@ -341,6 +388,9 @@ void MapGeometryLayer::release()
     heightMaps_.clear();
     rasters_.clear();
     selected_.clear();
+    previousVisible_.clear();
+    imageryKeys_.clear();
+    rasterNodes_.clear();
 }
 
 void MapGeometryLayer::clear()
@@ -457,6 +507,11 @@ std::vector<TileKey> MapGeometryLayer::selectedKeys() const
     return selected_;
 }
 
+std::vector<TileKey> MapGeometryLayer::imageryKeys() const
+{
+    return imageryKeys_;
+}
+
 bool MapGeometryLayer::toComposite(double x, double y, double h, double out[3]) const
 {
     if (flat_ || !composite_) {
@@ -504,14 +559,12 @@ void MapGeometryLayer::tileWorldBox(const TileKey& key, double box[6]) const
     box[0] = box[1] = box[2] = DBL_MAX;
     box[3] = box[4] = box[5] = -DBL_MAX;
     const int d = key.lod >= 3 ? 1 : 8 / (key.lod + 1);
-    // Tiles of a known height range are boxed with it; others from 0.
-    double top = 0;
+    // Built tiles are boxed with their mesh; others as the flat rectangle.
+    const double top = 0;
     if (const auto it = cache_.find(key); it != cache_.end() && it->second->state == GeometryTile::Built) {
         std::copy(it->second->bounds, it->second->bounds + 6, box);
         return;
     }
-    if (hasElevation_)
-        top = 9000;
     for (int i = 0; i <= d; ++i)
         for (int j = 0; j <= d; ++j)
             for (double h : {0.0, top}) {
@@ -527,39 +580,6 @@ void MapGeometryLayer::tileWorldBox(const TileKey& key, double box[6]) const
             }
 }
 
-void MapGeometryLayer::select(const TileKey& key, const Foundation::Camera& camera, std::vector<TileKey>& out)
-{
-    double box[6];
-    tileWorldBox(key, box);
-    if (!(box[3] >= box[0]))
-        return;
-    if (!camera.frustum.intersectsBox(Foundation::AABB3<double>({box[0], box[1], box[2]}, {box[3], box[4], box[5]})))
-        return;
-    bool refine = key.lod < minLod;
-    if (!refine && key.lod < maxLod && out.size() < 400) {
-        const Foundation::Vector3<double> nearest(std::clamp(camera.eye.x, box[0], box[3]),
-                                                  std::clamp(camera.eye.y, box[1], box[4]),
-                                                  std::clamp(camera.eye.z, box[2], box[5]));
-        const double pixel = camera.pixelSizeAt(nearest);
-        double size = kTerrainWorld / std::ldexp(1.0, key.lod);
-        if (geocentric_) {
-            // A Mercator square is cos(latitude) times as long on the ground.
-            double r[4];
-            keyRectangle(key, r);
-            const double y = std::clamp(0.0, r[1], r[3]);
-            size *= 1.0 / std::cosh(y / 6378137.0);
-        }
-        refine = size / 256.0 > pixel * lodFactor;
-    }
-    if (!refine) {
-        out.push_back(key);
-        return;
-    }
-    for (int dy = 0; dy < 2; ++dy)
-        for (int dx = 0; dx < 2; ++dx)
-            select({key.x * 2 + dx, key.y * 2 + dy, key.lod + 1}, camera, out);
-}
-
 MapGeometryLayer::TilePtr MapGeometryLayer::createTile(const TileKey& key,
                                                        const std::vector<Map2D::IMap2DTileService*>& services)
 {
@@ -568,12 +588,18 @@ MapGeometryLayer::TilePtr MapGeometryLayer::createTile(const TileKey& key,
     keyRectangle(key, tile->rect);
     const double cx = (tile->rect[0] + tile->rect[2]) / 2, cy = (tile->rect[1] + tile->rect[3]) / 2;
     const float heightPriority = static_cast<float>(10 * (maxLod - key.lod) + 1);
-    const float imagePriority = 1000000.0f + static_cast<float>(key.lod);
     for (Map2D::IMap2DTileService* s : services) {
-        if (!s->isVisible() || !isWebMercatorService(*s))
+        if (!s->isVisible() || !isWebMercatorService(*s) || !isElevation(*s))
             continue;
-        const int32_t level = std::clamp(key.lod, s->minLod(), s->maxLod());
-        if (isElevation(*s)) {
+        // The height maps whose texels are about as large as the tile's cells
+        // at the finest grid ("lod-factor" times "max-subdivide" texels a
+        // side); none when the tile is far coarser than anything the
+        // service has (except at level 0).
+        const double w = (tile->rect[2] - tile->rect[0]) / (s->lodFactor * std::max(1, maxSubdivide));
+        const int32_t level = std::max(s->lodForResolution(w), s->minLod());
+        if (!(w > 0) || (w > s->resolutionAt(s->minLod()) && level > 0))
+            continue;
+        {
             // The rectangle grows by two texels toward the side whose
             // neighbour the interpolation at the tile's edges reads.
             double r[4] = {tile->rect[0], tile->rect[1], tile->rect[2], tile->rect[3]};
@@ -607,29 +633,6 @@ MapGeometryLayer::TilePtr MapGeometryLayer::createTile(const TileKey& key,
                 tile->heightMaps.emplace_back(s, data);
             }
             tile->heightMapsRequested = true;
-        } else {
-            Map2D::TileRequest q;
-            s->tileAt(cx, cy, level, q);
-            double lo[2], hi[2];
-            s->tileBounds(q, lo, hi);
-            q.box[0] = lo[0];
-            q.box[1] = lo[1];
-            q.box[2] = hi[0];
-            q.box[3] = hi[1];
-            q.mapType = static_cast<uint32_t>(s->mapTypeIndex());
-            q.priority = imagePriority;
-            q.setKey();
-            auto& slot = rasters_[{s, q.key}];
-            std::shared_ptr<RasterTile> data = slot.lock();
-            if (!data) {
-                auto fresh = std::make_shared<RasterTileData>(*s, q);
-                if (!loadTerrainData(fresh, *s, q, contextId_))
-                    continue;
-                data = std::make_shared<RasterTile>();
-                data->data = fresh;
-                slot = data;
-            }
-            tile->rasters.emplace_back(s, data);
         }
     }
     return tile;
@@ -850,15 +853,72 @@ bool MapGeometryLayer::uploadTile(GeometryTile& tile)
     return tile.vertexBuffer && tile.indexBuffer;
 }
 
+namespace {
+
+// The tile fractions of a mesh vertex, as the shared vertex buffer has them:
+// grid vertex (column j, row b) at (j / n, b / n); skirt vertices at the
+// fraction of the edge point they hang from.
+void terrainVertexFractions(const GeometryTile& tile, size_t i, double& u, double& v)
+{
+    const int32_t n = tile.columns, stride = n + 1;
+    const size_t grid = size_t(stride) * stride;
+    if (i < grid) {
+        u = double(int32_t(i) / stride) / n;
+        v = double(int32_t(i) % stride) / n;
+        return;
+    }
+    const int32_t k = static_cast<int32_t>(i - grid), edge = k / stride, at = k % stride;
+    const double t = double(at) / n;
+    u = edge == 0 ? 0.0 : edge == 1 ? 1.0 : t;
+    v = edge == 2 ? 0.0 : edge == 3 ? 1.0 : t;
+}
+
+// Texture matrix from tile fractions to an imagery tile's texture window.
+void terrainRasterMatrix(const GeometryTile& tile, const RasterTileData& r, Render::Matrix16f& m)
+{
+    const double* b = r.box;
+    const double* w = r.window;
+    const double* t = tile.rect;
+    m = Render::identity16f();
+    m[0] = static_cast<float>((w[2] - w[0]) * (t[2] - t[0]) / (b[2] - b[0]));
+    m[12] = static_cast<float>(w[0] + (w[2] - w[0]) * (t[0] - b[0]) / (b[2] - b[0]));
+    m[5] = static_cast<float>((w[3] - w[1]) * (t[3] - t[1]) / (b[3] - b[1]));
+    m[13] = static_cast<float>(w[1] + (w[3] - w[1]) * (t[1] - b[1]) / (b[3] - b[1]));
+}
+
+// One square of a tile's partition by its imagery: tile fractions u0, v0,
+// u1, v1 and the level of the quadtree square it is.
+struct TerrainPatch {
+    double rect[4];
+    int32_t lod;
+};
+
+} // namespace
+
 void MapGeometryLayer::refreshBatches(GeometryTile& tile)
 {
-    uint32_t active = 0;
-    for (const auto& r : tile.rasters)
-        active += r.second->data->getState() == Resource::Handler::Active && r.second->data->texture ? 1u : 0u;
-    if (active == tile.batchesFor && !tile.mesh.batches.empty())
+    std::vector<std::pair<size_t, RasterTileData*>> active;  // (service position, data)
+    std::vector<const void*> signature;
+    for (const auto& r : tile.rasters) {
+        RasterTileData* d = r.second->data.get();
+        if (d->getState() != Resource::Handler::Active || !d->texture)
+            continue;
+        const size_t position =
+            static_cast<size_t>(std::find(services_.begin(), services_.end(), r.first) - services_.begin());
+        active.emplace_back(position, d);
+        signature.push_back(d);
+    }
+    if (signature == tile.batchesFor && !tile.mesh.batches.empty())
         return;
-    tile.batchesFor = active;
+    tile.batchesFor = signature;
     tile.mesh.batches.clear();
+    if (!tile.batchBuffers.empty()) {
+        if (Render::IContext* context = terrainContext())
+            if (Tarv::RenderCore::IDevice* device = context->getDevice())
+                for (uint32_t b : tile.batchBuffers)
+                    device->destroyBuffer(b);
+        tile.batchBuffers.clear();
+    }
     Render::MeshBatch base;
     base.vertexBuffers[0] = tile.vertexBuffer;
     base.indexBuffer = tile.indexBuffer;
@@ -872,31 +932,139 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
         base.boundsMin[c] = static_cast<float>(tile.bounds[c] - origin[c]);
         base.boundsMax[c] = static_cast<float>(tile.bounds[c + 3] - origin[c]);
     }
-    if (active == 0) {
-        // No imagery yet: the bare ground in a neutral grey.
-        base.material.color[0] = base.material.color[1] = base.material.color[2] = 0.6f;
+    auto dress = [&](Render::MeshBatch& batch, size_t position, const RasterTileData& r, bool first) {
+        batch.diffuseTexture = r.texture;
+        terrainRasterMatrix(tile, r, batch.textureMatrix);
+        if (!first || r.hasAlpha)
+            batch.material.blendMode = 1;
+        batch.material.color[3] = position < services_.size() ? services_[position]->alpha : 1.0f;
+    };
+    auto grey = [](Render::MeshBatch& batch) {
+        // No imagery: the bare ground in a neutral grey.
+        batch.material.color[0] = batch.material.color[1] = batch.material.color[2] = 0.6f;
+    };
+    if (active.empty()) {
+        grey(base);
         tile.mesh.batches.push_back(base);
         return;
     }
-    for (const auto& entry : tile.rasters) {
-        const RasterTileData& r = *entry.second->data;
-        if (const_cast<RasterTileData&>(r).getState() != Resource::Handler::Active || !r.texture)
+    // Lower services first; within one service coarser imagery first.
+    std::stable_sort(active.begin(), active.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second->request.lod < b.second->request.lod;
+    });
+    const size_t lowest = active.front().first;
+    bool finer = false;
+    for (const auto& a : active)
+        finer = finer || a.second->request.lod > tile.key.lod;
+    if (!finer) {
+        // Every imagery tile covers the whole tile: all draw the shared mesh.
+        for (const auto& a : active) {
+            Render::MeshBatch batch = base;
+            dress(batch, a.first, *a.second, a.first == lowest);
+            tile.mesh.batches.push_back(batch);
+        }
+        return;
+    }
+
+    // Imagery finer than the tile: split the tile's square into quadtree
+    // squares until none holds a finer imagery tile; each square is drawn,
+    // per service, with the finest imagery tile that covers it.
+    const double tw = tile.rect[2] - tile.rect[0], th = tile.rect[3] - tile.rect[1];
+    auto fractions = [&](const RasterTileData& r, double f[4]) {
+        f[0] = (r.request.box[0] - tile.rect[0]) / tw;
+        f[1] = (r.request.box[1] - tile.rect[1]) / th;
+        f[2] = (r.request.box[2] - tile.rect[0]) / tw;
+        f[3] = (r.request.box[3] - tile.rect[1]) / th;
+    };
+    std::vector<std::array<double, 4>> boxes(active.size());
+    for (size_t i = 0; i < active.size(); ++i)
+        fractions(*active[i].second, boxes[i].data());
+    const double eps = 1e-9;
+    auto contains = [eps](const double outer[4], const double inner[4]) {
+        return outer[0] <= inner[0] + eps && outer[1] <= inner[1] + eps && outer[2] >= inner[2] - eps &&
+               outer[3] >= inner[3] - eps;
+    };
+    std::vector<TerrainPatch> patches;
+    std::vector<TerrainPatch> pending{{{0, 0, 1, 1}, tile.key.lod}};
+    while (!pending.empty()) {
+        const TerrainPatch p = pending.back();
+        pending.pop_back();
+        bool split = false;
+        for (size_t i = 0; i < active.size() && !split && p.lod < tile.key.lod + 12; ++i)
+            split = active[i].second->request.lod > p.lod && contains(p.rect, boxes[i].data()) &&
+                    (boxes[i][2] - boxes[i][0]) < (p.rect[2] - p.rect[0]) - eps;
+        if (!split) {
+            patches.push_back(p);
             continue;
+        }
+        const double mu = (p.rect[0] + p.rect[2]) / 2, mv = (p.rect[1] + p.rect[3]) / 2;
+        pending.push_back({{p.rect[0], p.rect[1], mu, mv}, p.lod + 1});
+        pending.push_back({{mu, p.rect[1], p.rect[2], mv}, p.lod + 1});
+        pending.push_back({{p.rect[0], mv, mu, p.rect[3]}, p.lod + 1});
+        pending.push_back({{mu, mv, p.rect[2], p.rect[3]}, p.lod + 1});
+    }
+    // The mesh's triangles as corners with their tile fractions.
+    std::vector<TileCorner> corners(tile.world.size() / 3);
+    for (size_t i = 0; i < corners.size(); ++i) {
+        terrainVertexFractions(tile, i, corners[i].u, corners[i].v);
+        corners[i].x = tile.world[3 * i];
+        corners[i].y = tile.world[3 * i + 1];
+        corners[i].z = tile.world[3 * i + 2];
+    }
+    // Per batch (grey first, then one per imagery tile) the clipped triangles.
+    std::vector<std::vector<TileCorner>> parts(active.size() + 1);
+    std::vector<TileCorner> clipped;
+    for (const TerrainPatch& p : patches) {
+        clipped.clear();
+        for (size_t t = 0; t + 2 < tile.indices.size(); t += 3)
+            clipTriangleToRect(corners[tile.indices[t]], corners[tile.indices[t + 1]], corners[tile.indices[t + 2]],
+                               p.rect, clipped);
+        if (clipped.empty())
+            continue;
+        bool any = false;
+        for (size_t i = 0; i < active.size(); ++i) {
+            if (!contains(boxes[i].data(), p.rect))
+                continue;
+            // The finest of this service's imagery tiles over the square.
+            bool finest = true;
+            for (size_t k = 0; k < active.size() && finest; ++k)
+                finest = !(k != i && active[k].first == active[i].first && contains(boxes[k].data(), p.rect) &&
+                           active[k].second->request.lod > active[i].second->request.lod);
+            if (!finest)
+                continue;
+            parts[i + 1].insert(parts[i + 1].end(), clipped.begin(), clipped.end());
+            any = true;
+        }
+        if (!any)
+            parts[0].insert(parts[0].end(), clipped.begin(), clipped.end());
+    }
+    Render::IContext* context = terrainContext();
+    Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
+    if (!device)
+        return;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i].empty())
+            continue;
+        std::vector<float> vertices;
+        vertices.reserve(parts[i].size() * 5);
+        for (const TileCorner& c : parts[i])
+            vertices.insert(vertices.end(),
+                            {static_cast<float>(c.u), static_cast<float>(c.v), static_cast<float>(c.x - origin[0]),
+                             static_cast<float>(c.y - origin[1]), static_cast<float>(c.z - origin[2])});
+        const uint32_t buffer =
+            device->createVertexBuffer(static_cast<int32_t>(vertices.size() * 4), vertices.data(), false);
+        if (!buffer)
+            continue;
+        tile.batchBuffers.push_back(buffer);
         Render::MeshBatch batch = base;
-        batch.diffuseTexture = r.texture;
-        // Tile fractions (u, v) to the image's texture window.
-        const double* b = r.box;
-        const double* w = r.window;
-        const double* t = tile.rect;
-        Render::Matrix16f& m = batch.textureMatrix;
-        m = Render::identity16f();
-        m[0] = static_cast<float>((w[2] - w[0]) * (t[2] - t[0]) / (b[2] - b[0]));
-        m[12] = static_cast<float>(w[0] + (w[2] - w[0]) * (t[0] - b[0]) / (b[2] - b[0]));
-        m[5] = static_cast<float>((w[3] - w[1]) * (t[3] - t[1]) / (b[3] - b[1]));
-        m[13] = static_cast<float>(w[1] + (w[3] - w[1]) * (t[1] - b[1]) / (b[3] - b[1]));
-        if (!tile.mesh.batches.empty() || r.hasAlpha)
-            batch.material.blendMode = 1;
-        batch.material.color[3] = entry.first->alpha;
+        batch.vertexBuffers[0] = buffer;
+        batch.indexBuffer = 0;
+        batch.count = static_cast<uint32_t>(parts[i].size());
+        batch.vertexEnd = batch.count - 1;
+        if (i == 0)
+            grey(batch);
+        else
+            dress(batch, active[i - 1].first, *active[i - 1].second, active[i - 1].first == lowest);
         tile.mesh.batches.push_back(batch);
     }
 }
@@ -953,10 +1121,17 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
     services_ = accepted;
     hasElevation_ = elevation;
     finestElevation_ = finest;
-    int32_t deepest = 0;
-    for (Map2D::IMap2DTileService* s : services_)
-        deepest = std::max(deepest, s->maxLod());
-    maxLod = std::clamp(std::max(16, deepest), 0, 28);
+    // The deepest terrain level: two above the deepest data of all services
+    // (imagery refines below the terrain), two below that of the elevation
+    // services (a tile's grid samples finer than its height maps), at least 16.
+    int32_t deepest = 0, deepestElevation = 0;
+    for (Map2D::IMap2DTileService* s : services_) {
+        const int32_t last = std::clamp(s->maxLod(), 0, 28);
+        deepest = std::max(deepest, last);
+        if (isElevation(*s))
+            deepestElevation = std::max(deepestElevation, last + 2);
+    }
+    maxLod = std::min(std::max({16, deepest - 2, deepestElevation}), 28);
 
     // Changed annotations: every cached tile is made again from the same
     // height maps (still held by the drawn tiles) and built at once.
@@ -967,36 +1142,55 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
                 entry.second = createTile(entry.first, services_);
     }
 
-    std::vector<TileKey> keys;
-    if (!services_.empty())
-        select({0, 0, 0}, camera, keys);
-    selected_ = keys;
+    std::vector<TileKey> visible, leaves;
+    if (!services_.empty()) {
+        Map::Tile::SelectionInput in;
+        in.terrain = this;
+        in.camera = &camera;
+        in.compositeProjection = composite_;
+        in.refSize = Map::Tile::referenceSize(camera.viewportWidth, camera.viewportHeight);
+        in.minLod = minLod;
+        in.maxLod = maxLod;
+        Map::Tile::selectTiles(in, visible, leaves);
+    }
+    selected_ = leaves;
 
+    // Every visited key is loaded, parents included, so that a coarser tile
+    // is at hand while a finer one builds.
     bool loading = false;
-    std::vector<TilePtr> drawn;
-    std::set<TileKey> drawnKeys;
-    for (const TileKey& key : keys) {
+    for (const TileKey& key : visible) {
         TilePtr& tile = cache_[key];
         if (!tile)
             tile = createTile(key, services_);
         tile->lastUsed = frame_;
-        if (tile->state == GeometryTile::Waiting) {
-            bool settled = true;
-            for (const auto& h : tile->heightMaps)
-                settled = settled && h.second->data->settled();
-            if (settled) {
-                const bool built = buildTile(*tile) && uploadTile(*tile);
-                tile->state = built ? GeometryTile::Built : GeometryTile::Failed;
-            } else {
-                loading = true;
-            }
+        if (tile->state != GeometryTile::Waiting)
+            continue;
+        bool settled = true;
+        for (const auto& h : tile->heightMaps)
+            settled = settled && h.second->data->settled();
+        if (settled) {
+            const bool built = buildTile(*tile) && uploadTile(*tile);
+            tile->state = built ? GeometryTile::Built : GeometryTile::Failed;
+        } else {
+            loading = true;
         }
-        for (const auto& r : tile->rasters)
-            if (r.second->data->getState() != Resource::Handler::Active &&
-                r.second->data->getState() != Resource::Handler::Failed)
-                loading = true;
+    }
+    // Keys no longer wanted go unless their tile is complete: the loads of
+    // their height maps are cancelled when no other tile waits for them.
+    for (const TileKey& key : previousVisible_)
+        if (const auto it = cache_.find(key);
+            it != cache_.end() && it->second->lastUsed != frame_ && it->second->state != GeometryTile::Built)
+            cache_.erase(it);
+    previousVisible_ = visible;
+    selectImagery(camera, visible, leaves);
+
+    std::vector<TilePtr> drawn;
+    std::set<TileKey> drawnKeys;
+    int32_t drawnMax = 0;
+    for (const TileKey& key : leaves) {
+        const auto found = cache_.find(key);
         // Not built yet: the nearest built ancestor stands in.
-        TilePtr shown = tile->state == GeometryTile::Built ? tile : nullptr;
+        TilePtr shown = found != cache_.end() && found->second->state == GeometryTile::Built ? found->second : nullptr;
         for (TileKey up = key; !shown && up.lod > 0;) {
             up = {up.x / 2, up.y / 2, up.lod - 1};
             const auto it = cache_.find(up);
@@ -1006,10 +1200,16 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
             }
         }
         if (shown && drawnKeys.insert(shown->key).second) {
+            for (const auto& r : shown->rasters)
+                if (r.second->data->getState() != Resource::Handler::Active &&
+                    r.second->data->getState() != Resource::Handler::Failed)
+                    loading = true;
             refreshBatches(*shown);
             drawn.push_back(shown);
+            drawnMax = std::max(drawnMax, shown->key.lod);
         }
     }
+    drawnMaxLod_ = drawnMax;
     idle_ = !loading;
     {
         std::lock_guard<std::mutex> lock(drawnLock_);
@@ -1018,11 +1218,273 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
     evict();
 }
 
-void MapGeometryLayer::render(Render::RenderList& list, int32_t layerId)
+// The camera as the imagery refinement sees it.
+struct MapGeometryLayer::ImageryView {
+    const Foundation::Camera* camera = nullptr;
+    double cameraMercator[3] = {0, 0, 0};
+    double groundHeight = 0;
+    double distanceFactor = 0.0004;
+    int32_t firstLod = 0, lastLod = 0;
+};
+
+// The imagery tiles of one imagery key, per draped service.
+struct MapGeometryLayer::RasterNode {
+    uint32_t lastUsed = 0;
+    std::vector<RasterRef> rasters;
+};
+
+bool MapGeometryLayer::refineImagery(const ImageryView& view, const TileKey& key, std::vector<TileKey>& out)
 {
+    if (key.lod >= view.firstLod)
+        out.push_back(key);
+    const int32_t childLod = key.lod + 1;
+    if (childLod > view.lastLod)
+        return true;
+    const double pixel = kTerrainWorld / std::ldexp(1.0, childLod) / 256.0;
+    const Foundation::Camera& camera = *view.camera;
+    const double* cm = view.cameraMercator;
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) {
+            const TileKey child{2 * key.x + j, 2 * key.y + i, childLod};
+            double r[4];
+            keyRectangle(child, r);
+            double px = std::clamp(cm[0], r[0], r[2]);
+            const double py = std::clamp(cm[1], r[1], r[3]);
+            double a[3];
+            double worldPixel = pixel, screen = DBL_MAX;
+            bool outside = true;
+            if (geocentric_) {
+                if (std::fabs(cm[0] - px) > kTerrainHalfWorld)
+                    px = px - r[0] >= 2.220446049250313e-16 ? r[0] + pixel : r[2] - pixel;
+                double b[3];
+                mercatorToEcef(px, py, view.groundHeight, a);
+                mercatorToEcef(px + pixel, py, view.groundHeight, b);
+                worldPixel = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                                       (a[2] - b[2]) * (a[2] - b[2]));
+                Foundation::Vector3<double> wa(a[0], a[1], a[2]), wb(b[0], b[1], b[2]);
+                const bool projected = camera.project(wa) && camera.project(wb);
+                auto inWindow = [&camera](const Foundation::Vector3<double>& w) {
+                    return w.x >= camera.viewportX && w.x <= camera.viewportWidth && w.y >= camera.viewportY &&
+                           w.y <= camera.viewportHeight && w.z >= 0 && w.z <= 1;
+                };
+                if (projected) {
+                    screen = std::hypot(wa.x - wb.x, wa.y - wb.y);
+                    outside = !inWindow(wa) && !inWindow(wb);
+                }
+            } else if (!toComposite(px, py, view.groundHeight, a)) {
+                return false;
+            }
+            const double distance = std::sqrt((camera.eye.x - a[0]) * (camera.eye.x - a[0]) +
+                                              (camera.eye.y - a[1]) * (camera.eye.y - a[1]) +
+                                              (camera.eye.z - a[2]) * (camera.eye.z - a[2]));
+            bool subdivide;
+            if (camera.isOrthographic()) {
+                const int32_t side = std::max(static_cast<int32_t>(camera.viewportWidth),
+                                              static_cast<int32_t>(camera.viewportHeight));
+                subdivide = camera.pixelScale < worldPixel && distance < side * worldPixel;
+            } else if (outside) {
+                subdivide = worldPixel > distance * view.distanceFactor;
+            } else {
+                subdivide = screen > 1.0;
+            }
+            if (subdivide && !refineImagery(view, child, out))
+                return false;
+        }
+    return true;
+}
+
+void MapGeometryLayer::requestRasterTiles(RasterNode& node, const TileKey& key, Map2D::IMap2DTileService& s,
+                                          float priority)
+{
+    double rect[4];
+    keyRectangle(key, rect);
+    // The service's level for the key: its texels about as large as the
+    // key's at 256 texels a side; nothing when the key is far coarser than
+    // anything the service has (except at level 0).
+    const double w = (rect[2] - rect[0]) / 256.5;
+    const int32_t level = std::max(s.lodForResolution(w), s.minLod());
+    const double coarsest = s.resolutionAt(s.minLod()) * 256.5 / s.minPixelCoverage;
+    if (w > coarsest && level > 0)
+        return;
+    // Shrunk by a texel, so that tiles that only touch the key are not asked.
+    const double res = s.resolutionAt(level);
+    const double inner[4] = {rect[0] + res, rect[1] + res, rect[2] - res, rect[3] - res};
+    std::vector<Map2D::TileRequest> requests;
+    s.collectTiles(level, inner, requests, 0, 2.0f, 1.0f);
+    for (Map2D::TileRequest& q : requests) {
+        q.priority = priority;
+        q.mapType = static_cast<uint32_t>(s.mapTypeIndex());
+        q.setKey();
+        auto& slot = rasters_[{&s, q.key}];
+        std::shared_ptr<RasterTile> raster = slot.lock();
+        if (!raster) {
+            auto fresh = std::make_shared<RasterTileData>(s, q);
+            if (!loadTerrainData(fresh, s, q, contextId_))
+                continue;
+            raster = std::make_shared<RasterTile>();
+            raster->data = fresh;
+            slot = raster;
+        }
+        node.rasters.emplace_back(&s, raster);
+    }
+}
+
+void MapGeometryLayer::selectImagery(const Foundation::Camera& camera, const std::vector<TileKey>& visible,
+                                     const std::vector<TileKey>& leaves)
+{
+    std::vector<Map2D::IMap2DTileService*> draped;
+    int32_t deepest = maxLod;
+    for (Map2D::IMap2DTileService* s : services_)
+        if (!isElevation(*s) && s->isVisible() && isWebMercatorService(*s) && s->isVisibleFrom(camera)) {
+            draped.push_back(s);
+            deepest = std::max(deepest, s->maxLod());
+        }
+    std::map<TileKey, std::vector<RasterRef>> attached;
+    std::vector<TileKey> imagery;
+    if (!draped.empty() && !visible.empty()) {
+        int32_t requestedMax = 0;
+        for (const TileKey& k : visible)
+            requestedMax = std::max(requestedMax, k.lod);
+        ImageryView view;
+        view.camera = &camera;
+        view.distanceFactor = std::max(camera.pixelScale, 0.0004);
+        view.firstLod = requestedMax;
+        view.lastLod = std::min(deepest, requestedMax + 8);
+        const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
+        if (!fromComposite(eye, view.cameraMercator[0], view.cameraMercator[1])) {
+            view.cameraMercator[0] = eye[0];
+            view.cameraMercator[1] = eye[1];
+        }
+        const std::set<TileKey> leafSet(leaves.begin(), leaves.end());
+        std::vector<TileKey> candidates;
+        for (const TileKey& q : visible) {
+            candidates.assign(1, q);
+            const auto found = cache_.find(q);
+            if (found != cache_.end() && q.lod > requestedMax - 4 && leafSet.count(q)) {
+                const GeometryTile& tile = *found->second;
+                double box[6];
+                tileWorldBox(q, box);
+                if (camera.frustum.intersectsBox(
+                        Foundation::AABB3<double>({box[0], box[1], box[2]}, {box[3], box[4], box[5]}))) {
+                    // The key itself comes back as the first of its refinement.
+                    candidates.clear();
+                    if (q.lod < requestedMax)
+                        candidates.push_back(q);
+                    view.groundHeight = 0;
+                    if (tile.state == GeometryTile::Built && tile.heightMapsRequested)
+                        view.groundHeight =
+                            tile.heightAt(std::clamp(view.cameraMercator[0], tile.rect[0], tile.rect[2]),
+                                          std::clamp(view.cameraMercator[1], tile.rect[1], tile.rect[3]));
+                    std::vector<TileKey> refined;
+                    refineImagery(view, q, refined);
+                    for (const TileKey& r : refined)
+                        if (r != q || q.lod >= requestedMax)
+                            candidates.push_back(r);
+                }
+            }
+            for (const TileKey& r : candidates) {
+                std::shared_ptr<RasterNode>& node = rasterNodes_[r];
+                if (!node) {
+                    node = std::make_shared<RasterNode>();
+                    double rect[4];
+                    keyRectangle(r, rect);
+                    const double dx = std::max({rect[0] - view.cameraMercator[0], 0.0, view.cameraMercator[0] - rect[2]});
+                    const double dy = std::max({rect[1] - view.cameraMercator[1], 0.0, view.cameraMercator[1] - rect[3]});
+                    const float priority = static_cast<float>(100.0 / (std::hypot(dx, dy) + 1) + 1000000.0);
+                    for (auto it = draped.rbegin(); it != draped.rend(); ++it)
+                        if (r.lod >= (*it)->minLod() && ((*it)->maxLod() >= r.lod || maxLod >= r.lod))
+                            requestRasterTiles(*node, r, **it, priority);
+                }
+                node->lastUsed = frame_;
+                imagery.push_back(r);
+                // The node's imagery goes to the key's tile and to its
+                // ancestors, which stand in while finer tiles build.
+                const int32_t bottom = std::max(std::min(drawnMaxLod_, r.lod - 8), minLod);
+                TileKey k = r;
+                if (k.lod > maxLod)
+                    k = {k.x >> (k.lod - maxLod), k.y >> (k.lod - maxLod), maxLod};
+                for (; k.lod >= bottom; k = {k.x >> 1, k.y >> 1, k.lod - 1}) {
+                    if (cache_.count(k)) {
+                        std::vector<RasterRef>& list = attached[k];
+                        list.insert(list.end(), node->rasters.begin(), node->rasters.end());
+                    }
+                    if (k.lod == 0)
+                        break;
+                }
+            }
+        }
+    }
+    for (auto it = rasterNodes_.begin(); it != rasterNodes_.end();)
+        it = it->second->lastUsed != frame_ ? rasterNodes_.erase(it) : std::next(it);
+    imageryKeys_.swap(imagery);
+    for (auto& entry : cache_) {
+        std::vector<RasterRef> list;
+        if (const auto a = attached.find(entry.first); a != attached.end()) {
+            std::set<const RasterTile*> seen;
+            for (const RasterRef& r : a->second)
+                if (seen.insert(r.second.get()).second)
+                    list.push_back(r);
+        }
+        entry.second->rasters.swap(list);
+    }
+}
+
+void MapGeometryLayer::render(Render::RenderList& list, int32_t layerId, const Foundation::Camera* camera,
+                              const Render::RenderOptions* options)
+{
+    overlayMeshes_.clear();
     std::lock_guard<std::mutex> lock(drawnLock_);
+    auto seen = [camera](const GeometryTile& tile) {
+        const double* b = tile.bounds;
+        return !camera ||
+               camera->frustum.intersectsBox(Foundation::AABB3<double>({b[0], b[1], b[2]}, {b[3], b[4], b[5]}));
+    };
     for (const TilePtr& tile : drawn_)
-        list.add(&tile->mesh, layerId, 1.0f, 0);
+        if (seen(*tile))
+            list.add(&tile->mesh, layerId, 1.0f, 0);
+    const float radius = options ? options->markerRadius : 0.0f;
+    if (!(radius > 0))
+        return;
+    // The marker's box: its position plus and minus the radius on each axis.
+    const double m[3] = {options->markerPosition.x, options->markerPosition.y, options->markerPosition.z};
+    Render::IContext* context = terrainContext();
+    Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
+    for (const TilePtr& tile : drawn_) {
+        const double* b = tile->bounds;
+        bool meets = true;
+        for (int c = 0; c < 3; ++c)
+            meets = meets && b[c] < m[c] + radius && b[c + 3] > m[c] - radius;
+        if (!meets || tile->indices.empty() || !tile->indexBuffer)
+            continue;
+        if (!tile->positionBuffer && device) {
+            const double origin[3] = {tile->mesh.modelMatrix[12], tile->mesh.modelMatrix[13],
+                                      tile->mesh.modelMatrix[14]};
+            std::vector<float> positions;
+            positions.reserve(tile->world.size());
+            for (size_t i = 0; i < tile->world.size(); ++i)
+                positions.push_back(static_cast<float>(tile->world[i] - origin[i % 3]));
+            tile->positionBuffer =
+                device->createVertexBuffer(static_cast<int32_t>(positions.size() * 4), positions.data(), false);
+        }
+        if (!tile->positionBuffer)
+            continue;
+        auto overlay = std::make_unique<Render::RenderableMesh>();
+        overlay->renderableType = 7;  // x, y, z
+        overlay->modelMatrix = tile->mesh.modelMatrix;
+        std::copy(tile->bounds, tile->bounds + 6, overlay->bounds);
+        overlay->stateFlags |= Tarv::IRender::Renderable::kReady;
+        Render::MeshBatch batch;
+        batch.vertexBuffers[0] = tile->positionBuffer;
+        batch.indexBuffer = tile->indexBuffer;
+        batch.count = static_cast<uint32_t>(tile->indices.size());
+        batch.vertexEnd = static_cast<uint32_t>(tile->world.size() / 3 - 1);
+        batch.material.shaderType = Render::ShaderTypeName::tileOverlay;
+        batch.material.blendMode = 1;
+        batch.material.cullMode = 2;
+        overlay->batches.push_back(batch);
+        list.add(overlay.get(), layerId, 1.0f, 0);
+        overlayMeshes_.push_back(std::move(overlay));
+    }
 }
 
 bool MapGeometryLayer::getTileBounds(const TileKey& key, double box[6])

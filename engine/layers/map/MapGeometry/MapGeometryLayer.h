@@ -6,10 +6,13 @@
 // it. The map layer owns it, updates it first in every frame, draws it under
 // its own tiles and asks it first for heights and ray hits.
 //
-// Tiles are chosen per frame from the camera (finer where the ground is near),
-// built once every height map they asked for has arrived or failed, and kept
-// in a cache of at least 20 and at most 350 tiles. A tile that is not built
-// yet is stood in for by its nearest built ancestor.
+// Tiles are chosen per frame by the shared quadtree walk (Map/TileSelection.h:
+// every visited key is loaded, the unrefined ones are drawn), built once every
+// height map they asked for has arrived or failed, and kept in a cache of at
+// least 20 and at most 350 tiles. A tile that is not built yet is stood in for
+// by its nearest built ancestor. The imagery of the draped services is refined
+// below the terrain's own levels (up to 8 deeper) where the camera sees it in
+// more detail; a tile draws each imagery tile over the part it covers.
 
 #include <atomic>
 #include <array>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "Image/Bitmap.h"
+#include "Map/TileSelection.h"
 #include "Render/RenderableMesh.h"
 #include "ResourceJobs/Handler.h"
 #include "TileService/TileRequest.h"
@@ -35,6 +39,7 @@ class IProjection;
 
 namespace Render {
 class RenderList;
+struct RenderOptions;
 }
 
 namespace Map2D {
@@ -48,14 +53,7 @@ class Value;
 namespace MapGeometry {
 
 // x from the west, y from the north, level; ordered by x, then y, then lod.
-struct TileKey {
-    int32_t x = 0, y = 0, lod = 0;
-    bool operator<(const TileKey& o) const
-    {
-        return x != o.x ? x < o.x : y != o.y ? y < o.y : lod < o.lod;
-    }
-    bool operator==(const TileKey& o) const { return x == o.x && y == o.y && lod == o.lod; }
-};
+using TileKey = Map::Tile::TileKey;
 
 // Web Mercator rectangle of a key: min x, min y, max x, max y.
 void keyRectangle(const TileKey& key, double rect[4]);
@@ -127,6 +125,18 @@ struct RasterTile {
     ~RasterTile();
 };
 
+// One triangle corner of a tile's mesh: its tile fractions (u from the west,
+// v from the south) and its position in the composite projection.
+struct TileCorner {
+    double u, v, x, y, z;
+};
+
+// Appends the part of triangle (a, b, c) inside the tile-fraction rectangle
+// [u0, u1] x [v0, v1] as a fan of triangles of the same winding. Points on an
+// edge shared by two rectangles come out the same from both sides.
+void clipTriangleToRect(const TileCorner& a, const TileCorner& b, const TileCorner& c, const double rect[4],
+                        std::vector<TileCorner>& out);
+
 struct GeometryTile {
     enum State { Waiting, Built, Failed };
     TileKey key;
@@ -145,7 +155,9 @@ struct GeometryTile {
     uint32_t vertexBuffer = 0, indexBuffer = 0;
     std::vector<uint16_t> indices;
     uint32_t lastUsed = 0;
-    uint32_t batchesFor = ~0u;  // how many rasters were active when the batches were made
+    std::vector<const void*> batchesFor;  // the active rasters when the batches were made
+    std::vector<uint32_t> batchBuffers;   // vertex buffers of batches that draw part of the tile
+    uint32_t positionBuffer = 0;          // x, y, z only (overlays), made when first needed
 
     ~GeometryTile();
     bool contains(double x, double y) const
@@ -167,10 +179,9 @@ struct TerrainAnnotation {
 };
 
 // What the rest of the engine asks of the terrain.
-class IMapGeometryService {
+class IMapGeometryService : public Map::Tile::ITileBounds {
 public:
     virtual ~IMapGeometryService() = default;
-    virtual bool getTileBounds(const TileKey& key, double box[6]) = 0;
     // point in the composite projection; out: the terrain point below or above it.
     virtual bool sampleHeight(const double point[3], double out[3], int32_t& level) = 0;
     virtual bool isTileReady(const TileKey& key) = 0;
@@ -192,7 +203,11 @@ public:
     // priority), the camera and the composite projection.
     void update(const std::vector<Map2D::IMap2DTileService*>& services, const Foundation::Camera& camera,
                 Tarv::IProjection* compositeProjection);
-    void render(Render::RenderList& list, int32_t layerId);
+    // Queues the drawn tiles the camera sees and, when the composite's
+    // "marker-radius" is above 0, an overlay of each drawn tile that meets the
+    // marker (drawn by the "tile_overlay" shader).
+    void render(Render::RenderList& list, int32_t layerId, const Foundation::Camera* camera = nullptr,
+                const Render::RenderOptions* options = nullptr);
     void release();
     // Everything is built again (an elevation service went or changed).
     void clear();
@@ -209,7 +224,6 @@ public:
     int32_t minSubdivide = 8;
     int32_t maxSubdivide = 64;
     bool generateSkirt = false;
-    double lodFactor = 1.0;
     size_t minCacheTiles = 20, maxCacheTiles = 350;
 
     // The terrain keys of the map layer's "configure" (also those a deprecated
@@ -230,14 +244,23 @@ public:
     };
     std::vector<RasterAt> rastersAt(const double point[3]);
 
-    // Introspection for tests and the loading report.
+    // Introspection for tests and the loading report: the keys drawn (the
+    // leaves of the walk) and the imagery keys of the last refinement.
     std::vector<TileKey> selectedKeys() const;
+    std::vector<TileKey> imageryKeys() const;
     bool hasElevation() const { return hasElevation_; }
     bool idle() const { return idle_; }
 
 private:
     using TilePtr = std::shared_ptr<GeometryTile>;
-    void select(const TileKey& key, const Foundation::Camera& camera, std::vector<TileKey>& out);
+    struct RasterNode;
+    struct ImageryView;
+    using RasterRef = std::pair<Map2D::IMap2DTileService*, std::shared_ptr<RasterTile>>;
+    void selectImagery(const Foundation::Camera& camera, const std::vector<TileKey>& visible,
+                       const std::vector<TileKey>& leaves);
+    bool refineImagery(const ImageryView& view, const TileKey& key, std::vector<TileKey>& out);
+    void requestRasterTiles(RasterNode& node, const TileKey& key, Map2D::IMap2DTileService& service,
+                            float priority);
     void tileWorldBox(const TileKey& key, double box[6]) const;
     bool toComposite(double x, double y, double h, double out[3]) const;
     bool fromComposite(const double p[3], double& x, double& y) const;
@@ -264,6 +287,11 @@ private:
     mutable std::mutex drawnLock_;
     std::vector<TilePtr> drawn_;
     std::vector<TileKey> selected_;
+    std::vector<TileKey> imageryKeys_;
+    std::vector<TileKey> previousVisible_;
+    std::map<TileKey, std::shared_ptr<RasterNode>> rasterNodes_;
+    std::vector<std::unique_ptr<Render::RenderableMesh>> overlayMeshes_;  // of the last render
+    int32_t drawnMaxLod_ = 0;
     std::mutex annotationLock_;
     std::vector<TerrainAnnotation> annotations_;
     std::atomic<int32_t> annotationRevision_{0};

@@ -1,14 +1,19 @@
 // The terrain's tile arithmetic: key rectangles, grid subdivisions against
-// the elevation data's resolution, and the Web Mercator to earth-centred
-// conversion the globe's terrain meshes use.
+// the elevation data's resolution, the Web Mercator to earth-centred
+// conversion the globe's terrain meshes use, the quadtree walk that chooses
+// the terrain tiles and the clipping of a tile's triangles to its imagery.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <set>
 #include <vector>
 
+#include "Foundation/Camera.h"
 #include "Foundation/Geodesy.h"
+#include "Map/TileSelection.h"
+#include "Projection/IProjection.h"
 #include "MapGeometry/MapGeometryLayer.h"
 
 namespace {
@@ -111,4 +116,190 @@ TEST(MapGeometry, SkirtTrianglesFaceOutwardsFromEveryEdge)
             below += idx[t + k] >= grid ? 1 : 0;
         EXPECT_TRUE(below == 1 || below == 2) << "triangle " << t / 3;
     }
+}
+
+// ------------------------------------------------------------ tile selection
+
+namespace {
+
+// A planar projection with a geographic extent and no transformations.
+class ExtentProjection : public Tarv::IProjection {
+public:
+    ExtentProjection(double west, double south, double east, double north)
+    {
+        bounds[0] = west;
+        bounds[1] = south;
+        bounds[2] = east;
+        bounds[3] = north;
+        hasBounds = true;
+        name = "TEST:EXTENT";
+    }
+    bool transform(Tarv::IProjection*, double*, bool, int32_t, int32_t) override { return false; }
+    bool fromGlobal(double*, bool, int32_t) override { return false; }
+    bool toGlobal(double*, bool, int32_t) override { return false; }
+};
+
+// Straight down on Web Mercator metres from `height`: orthographic at
+// `metresPerPixel` in a 64 x 48 window, or perspective (60 degrees) in a
+// 1024 x 768 one.
+Foundation::Camera topDownCamera(double x, double y, double height, double metresPerPixel, bool ortho = true)
+{
+    Foundation::Camera c;
+    if (ortho)
+        c.setViewport(0, 0, 64, 48);
+    else
+        c.setViewport(0, 0, 1024, 768);
+    c.lookAt({x, y, height}, {x, y, 0}, {0, 1, 0});
+    if (ortho)
+        c.setOrthographic(-32 * metresPerPixel, 32 * metresPerPixel, -24 * metresPerPixel, 24 * metresPerPixel, 1,
+                          height * 10);
+    else
+        c.setPerspective(60, 1, height * 10);
+    c.update();
+    return c;
+}
+
+} // namespace
+
+TEST(TerrainTileSelection, StartKeysCoverTheProjectionExtent)
+{
+    ExtentProjection extent(-90, -60, 90, 60);
+    Foundation::Camera camera = topDownCamera(0, 0, 1000, 1);
+    Map::Tile::SelectionInput in;
+    in.camera = &camera;
+    in.compositeProjection = &extent;
+    in.minLod = 3;
+    std::vector<Map::Tile::TileKey> keys;
+    Map::Tile::startKeys(in, keys);
+    // Columns 2 to 6 (the column that begins at the east edge included),
+    // rows 2 to 4 (the row that holds the south edge not).
+    ASSERT_EQ(keys.size(), 15u);
+    for (const Map::Tile::TileKey& k : keys) {
+        EXPECT_EQ(k.lod, 3);
+        EXPECT_TRUE(k.x >= 2 && k.x <= 6 && k.y >= 2 && k.y <= 4) << k.x << "," << k.y;
+    }
+    in.minLod = 0;
+    Map::Tile::startKeys(in, keys);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_TRUE(keys[0] == (Map::Tile::TileKey{0, 0, 0}));
+}
+
+// Whatever the view, the walk lists every ancestor (of at least minLod) of a
+// leaf as visible, no leaf twice, and the leaves tile the world without
+// overlap; near the camera it goes deeper than far from it.
+TEST(TerrainTileSelection, VisibleKeysHoldTheAncestorsOfEveryLeaf)
+{
+    struct Case {
+        const char* name;
+        Foundation::Camera camera;
+        int32_t minLod, maxLod;
+        int32_t deepestAtLeast;
+        bool force;
+    };
+    const Case cases[] = {
+        {"ortho 3 km a pixel", topDownCamera(1e7, 1e7, 20000, 3000), 0, 16, 1, false},
+        {"ortho 3 km a pixel, min-lod 2, forced", topDownCamera(1e7, 1e7, 20000, 3000), 2, 16, 2, true},
+        {"perspective at 5 km", topDownCamera(500000, -300000, 5000, 0, false), 0, 16, 8, false},
+        {"perspective capped at 6", topDownCamera(500000, -300000, 5000, 0, false), 0, 6, 6, false},
+    };
+    for (const Case& c : cases) {
+        Map::Tile::SelectionInput in;
+        in.camera = &c.camera;
+        in.minLod = c.minLod;
+        in.maxLod = c.maxLod;
+        in.force = c.force;
+        std::vector<Map::Tile::TileKey> visible, leaves;
+        Map::Tile::selectTiles(in, visible, leaves);
+        ASSERT_FALSE(leaves.empty()) << c.name;
+        std::set<Map::Tile::TileKey> seen(visible.begin(), visible.end()), leafSet;
+        double area = 0;
+        int32_t deepest = 0;
+        for (const Map::Tile::TileKey& k : leaves) {
+            EXPECT_TRUE(leafSet.insert(k).second) << c.name << ": leaf listed twice";
+            EXPECT_GE(k.lod, c.minLod) << c.name;
+            EXPECT_LE(k.lod, c.maxLod) << c.name;
+            deepest = std::max(deepest, k.lod);
+            area += std::ldexp(1.0, -2 * k.lod);
+            for (Map::Tile::TileKey a = k; a.lod >= c.minLod; a = {a.x >> 1, a.y >> 1, a.lod - 1}) {
+                EXPECT_TRUE(seen.count(a)) << c.name << ": " << a.x << "," << a.y << "," << a.lod;
+                if (a.lod == 0)
+                    break;
+            }
+        }
+        EXPECT_NEAR(area, 1.0, 1e-12) << c.name << ": leaves cover the world once";
+        EXPECT_GE(deepest, c.deepestAtLeast) << c.name;
+    }
+}
+
+TEST(TerrainTileSelection, ReferenceSizeAndForcedRefinement)
+{
+    EXPECT_EQ(Map::Tile::referenceSize(0, 0), 1024);
+    EXPECT_EQ(Map::Tile::referenceSize(800, 600), 1024);
+    EXPECT_EQ(Map::Tile::referenceSize(3000, 1000), 2048);  // 4096 / 2
+    // Far above the ground nothing refines: with minLod 3 nothing is listed,
+    // unless forced, which refines every key down to level 3.
+    Foundation::Camera far = topDownCamera(0, 0, 1e9, 1e7);
+    Map::Tile::SelectionInput in;
+    in.camera = &far;
+    in.minLod = 3;
+    std::vector<Map::Tile::TileKey> visible, leaves;
+    Map::Tile::selectTiles(in, visible, leaves);
+    EXPECT_TRUE(leaves.empty());
+    EXPECT_TRUE(visible.empty());
+    in.force = true;
+    Map::Tile::selectTiles(in, visible, leaves);
+    EXPECT_EQ(leaves.size(), 64u);
+    EXPECT_EQ(visible.size(), 64u);
+    for (const Map::Tile::TileKey& k : leaves)
+        EXPECT_EQ(k.lod, 3);
+}
+
+// ------------------------------------------------------------ imagery clipping
+
+// Clipping a triangle into the four quarters of the tile gives back its whole
+// area, with every corner inside its quarter and on the triangle's plane.
+TEST(TerrainImageryClipping, QuartersGiveBackTheTriangle)
+{
+    const MapGeometry::TileCorner a{0.1, 0.05, 10, 20, 5}, b{0.9, 0.3, 50, 15, 9}, c{0.4, 0.95, 30, 60, 1};
+    auto area = [](const std::vector<MapGeometry::TileCorner>& t) {
+        double sum = 0;
+        for (size_t i = 0; i + 2 < t.size(); i += 3)
+            sum += 0.5 * ((t[i + 1].u - t[i].u) * (t[i + 2].v - t[i].v) - (t[i + 2].u - t[i].u) * (t[i + 1].v - t[i].v));
+        return sum;
+    };
+    const std::vector<MapGeometry::TileCorner> whole{a, b, c};
+    // The plane through the three corners, as position = P0 + s (P1 - P0) + t (P2 - P0) over (u, v).
+    auto onPlane = [&](const MapGeometry::TileCorner& p) {
+        const double du1 = b.u - a.u, dv1 = b.v - a.v, du2 = c.u - a.u, dv2 = c.v - a.v;
+        const double det = du1 * dv2 - du2 * dv1;
+        const double s = ((p.u - a.u) * dv2 - du2 * (p.v - a.v)) / det;
+        const double t = (du1 * (p.v - a.v) - (p.u - a.u) * dv1) / det;
+        return std::fabs(a.x + s * (b.x - a.x) + t * (c.x - a.x) - p.x) < 1e-9 &&
+               std::fabs(a.y + s * (b.y - a.y) + t * (c.y - a.y) - p.y) < 1e-9 &&
+               std::fabs(a.z + s * (b.z - a.z) + t * (c.z - a.z) - p.z) < 1e-9;
+    };
+    double total = 0;
+    for (int q = 0; q < 4; ++q) {
+        const double rect[4] = {0.5 * (q & 1), 0.5 * (q >> 1), 0.5 * (q & 1) + 0.5, 0.5 * (q >> 1) + 0.5};
+        std::vector<MapGeometry::TileCorner> out;
+        MapGeometry::clipTriangleToRect(a, b, c, rect, out);
+        ASSERT_EQ(out.size() % 3, 0u);
+        EXPECT_GT(area(out), 0) << "quarter " << q << " keeps the winding";
+        total += area(out);
+        for (const MapGeometry::TileCorner& p : out) {
+            EXPECT_TRUE(p.u >= rect[0] && p.u <= rect[2] && p.v >= rect[1] && p.v <= rect[3]) << q;
+            EXPECT_TRUE(onPlane(p)) << q;
+        }
+    }
+    EXPECT_NEAR(total, area(whole), 1e-12);
+    // A rectangle beside the triangle takes nothing; one around it all of it.
+    std::vector<MapGeometry::TileCorner> out;
+    const double beside[4] = {0.95, 0.0, 1.0, 0.1}, around[4] = {0, 0, 1, 1};
+    MapGeometry::clipTriangleToRect(a, b, c, beside, out);
+    EXPECT_NEAR(area(out), 0, 1e-15);
+    out.clear();
+    MapGeometry::clipTriangleToRect(a, b, c, around, out);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].x, a.x);
+    EXPECT_EQ(out[2].z, c.z);
 }

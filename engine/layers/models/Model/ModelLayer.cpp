@@ -353,6 +353,17 @@ void ModelLayer::render(const Tarv::LayerRenderArgs& args)
         markDirty();
 }
 
+bool ModelLayer::describePickedElement(uint64_t hitId, Json::Value& entry) const
+{
+    if (mType != "Model") {
+        entry["id"] = static_cast<Json::UInt64>(hitId);
+        return true;
+    }
+    entry["id"] = static_cast<Json::UInt64>(hitId & 0xFFFFFFu);
+    entry["model-hit"]["node-id"] = static_cast<Json::UInt64>((hitId >> 24) & 0xFFFFFFu);
+    return true;
+}
+
 void ModelLayer::release()
 {
     if (Resource::ManagerLink* link = Resource::managerLink())

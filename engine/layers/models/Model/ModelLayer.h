@@ -6,6 +6,7 @@
 // still loading are queued by model id and applied in the first frame in
 // which it is activated.
 
+#include "Compositing/PickedElementNames.h"
 #include "Model/ModelData.h"
 
 namespace Render {
@@ -54,7 +55,7 @@ struct LayerHit {
     int32_t batchIndex = -1;
 };
 
-class ModelLayer : public Tarv::IBaseLayer {
+class ModelLayer : public Tarv::IBaseLayer, public Compositing::IPickedElementDescription {
 public:
     using Handler = bool (ModelLayer::*)(const Json::Value& params, Json::Value& result);
     // Makes the model resource for a URL ending, or null.
@@ -71,6 +72,9 @@ public:
     void registerCommands() override;
     void render(const Tarv::LayerRenderArgs& args) override;
     void release() override;
+    // "Model" clicks name the model and the node hit within it; "Falden"
+    // clicks the pick number as it is.
+    bool describePickedElement(uint64_t hitId, Json::Value& entry) const override;
 
     bool queueMatrix(int64_t id, const Mat4d& matrix, bool prepend, bool absolute);
     bool queueRotationToDirection(int64_t id, const double direction[3], bool prepend, bool absolute);

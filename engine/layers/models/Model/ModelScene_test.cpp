@@ -62,6 +62,13 @@ TEST_F(ModelScene, TexturedGltfAndGlbBoxesAreLoadedPlacedAndLit)
     EXPECT_EQ(hit["id"].asInt(), 2);
     EXPECT_NEAR(hit["intersection"][2].asDouble(), 0.5, 1e-6);
     EXPECT_EQ(queries[4][0]["id"].asInt(), 2);
+    // The click's report gives the element key and the node hit within the model.
+    const auto clicks = events("elementClicked");
+    ASSERT_FALSE(clicks.empty()) << log();
+    const Json::Value& record = clicks.back()["event"]["hit-records"][0];
+    EXPECT_EQ(record["layer-id"].asInt(), 5) << clicks.back().toStyledString();
+    EXPECT_TRUE(record["hits"][0].isMember("id")) << clicks.back().toStyledString();
+    EXPECT_EQ(record["hits"][0]["model-hit"]["node-id"].asInt(), 0) << clicks.back().toStyledString();
 }
 
 // Pixels of a rectangle that pass a test.

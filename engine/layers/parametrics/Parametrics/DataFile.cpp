@@ -115,7 +115,7 @@ bool surfaceBlobFromFile(const uint8_t* bytes, size_t size, std::vector<uint8_t>
 }
 
 bool readParametricFile(const uint8_t* bytes, size_t size, int32_t subdivision, ModelGeometry& out,
-                        std::string& error)
+                        std::string& error, bool rawMaterialIds)
 {
     out = ModelGeometry{};
     std::vector<uint8_t> blob;
@@ -125,7 +125,7 @@ bool readParametricFile(const uint8_t* bytes, size_t size, int32_t subdivision, 
     SurfaceBlob view;
     if (!blob.empty() && !checkSurfaceBlob(blob.data(), blob.size(), headerBytes, view, error))
         return false;
-    buildModelGeometry(view, subdivision, out);
+    buildModelGeometry(view, subdivision, out, rawMaterialIds);
     return true;
 }
 

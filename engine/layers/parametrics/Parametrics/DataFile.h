@@ -24,8 +24,9 @@ bool checkFileVersion(const uint8_t* bytes, size_t size, uint32_t maximumVersion
 bool surfaceBlobFromFile(const uint8_t* bytes, size_t size, std::vector<uint8_t>& blob, size_t& headerBytes,
                          std::string& error);
 
-// Reads and tessellates a data file at the given level of detail.
+// Reads and tessellates a data file at the given level of detail (material
+// keys as in buildModelGeometry).
 bool readParametricFile(const uint8_t* bytes, size_t size, int32_t subdivision, ModelGeometry& out,
-                        std::string& error);
+                        std::string& error, bool rawMaterialIds = false);
 
 } // namespace Parametrics

@@ -105,7 +105,23 @@ int32_t TreeResource::process(Resource::Job& job)
         return NextSource;
     if (data.oldFormat)
         Tarv::printMessage(Tarv::LogWarning, nullptr, "Old parametric file format detected. Please reconvert your data.");
+    materialFile = std::move(data.materialFile);
+    data.materialFile = MaterialFileData();
+    fileMaterialCount = data.fileMaterialCount;
+    fileTexturesPending = int32_t(materialFile.textures.size());
+    applyTransparencyRule();
     return Done;
+}
+
+bool TreeResource::activate()
+{
+    return activateMatrix();
+}
+
+bool TreeResource::deactivate()
+{
+    releaseMatrix();
+    return true;
 }
 
 void TreeResource::onError()
@@ -141,7 +157,7 @@ int32_t ParametricsHandler::process(Resource::Job& job)
 {
     const std::vector<uint8_t>& bytes = job.data.bytes();
     auto built = std::make_shared<ModelGeometry>();
-    if (!readParametricFile(bytes.data(), bytes.size(), subdivision, *built, error)) {
+    if (!readParametricFile(bytes.data(), bytes.size(), subdivision, *built, error, rawMaterialIds)) {
         Tarv::printMessage(Tarv::LogWarning, nullptr, "Parametric leaf %s: %s", job.request.url.c_str(),
                            error.c_str());
         return NextSource;
@@ -217,6 +233,16 @@ void LeafState::cancelPending()
     }
 }
 
+void LeafState::setPriority(float priority)
+{
+    for (const std::shared_ptr<LeafContent>& content : {current, pending})
+        if (content && content->handler) {
+            // The loader threads read it while the load waits.
+            float previous;
+            __atomic_exchange(&content->handler->priority, &priority, &previous, __ATOMIC_RELAXED);
+        }
+}
+
 void LeafState::releaseAll()
 {
     cancelPending();
@@ -239,12 +265,12 @@ void LeafState::updateContents()
 
 std::shared_ptr<LeafContent> startLeafLoad(int32_t ownerId, const std::string& url, const std::string& user,
                                            const std::string& password, int32_t subdivision, float scale,
-                                           float priority)
+                                           float priority, bool rawMaterialIds, int32_t revision)
 {
     auto content = std::make_shared<LeafContent>();
     HandlerRegistry& registry = handlerRegistry();
     const std::string key = std::to_string(ownerId) + "\n" + url + "\n" + std::to_string(subdivision) + "\n" +
-                            std::to_string(scale);
+                            std::to_string(scale) + "\n" + std::to_string(revision) + (rawMaterialIds ? "\nm" : "");
     auto found = registry.find(key);
     if (found != registry.end()) {
         if (std::shared_ptr<Resource::Handler> live = found->second.lock()) {
@@ -256,7 +282,7 @@ std::shared_ptr<LeafContent> startLeafLoad(int32_t ownerId, const std::string& u
     std::shared_ptr<Resource::Manager> manager = Resource::Manager::instance();
     if (!manager)
         return content;
-    auto handler = std::make_shared<ParametricsHandler>(subdivision, scale);
+    auto handler = std::make_shared<ParametricsHandler>(subdivision, scale, rawMaterialIds);
     handler->priority = priority;
     Resource::Request request;
     request.url = url;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Parametrics/MaterialFile.h"
 #include "Parametrics/ModelGeometry.h"
 #include "Parametrics/ModelStream.h"
 #include "Render/RenderableLineCloud.h"
@@ -57,31 +58,34 @@ float memoryHeadroomFor(uint64_t bytes, uint64_t minimum, uint64_t maximum);
 // Multiplies every position and box of the geometry by a positive factor.
 void scaleModelGeometry(ModelGeometry& g, float factor);
 
-// The tree file's load.
-class TreeResource : public Resource::Handler {
+// The tree file's load, with the materials of the model: the file's (read
+// with the tree) and those defined at run time, and their matrix, made on
+// activation and released on deactivation.
+class TreeResource : public Resource::Handler, public MaterialSet {
 public:
     explicit TreeResource(std::string address) : Resource::Handler(100), url(std::move(address)) {}
     int32_t process(Resource::Job& job) override;
     void onError() override;
+    bool activate() override;
+    bool deactivate() override;
 
     std::string url;
     Collision::TreeFileData data;
-    bool transparencyEnabled = false;
-    float baseTransparency = -1;
 };
 
 // One leaf file read and tessellated at one level of detail; shared by the
 // loads of every layer that asks for the same file at the same detail.
 class ParametricsHandler : public Resource::Handler {
 public:
-    ParametricsHandler(int32_t subdivision_, float scale_)
-        : Resource::Handler(100), subdivision(subdivision_), scale(scale_)
+    ParametricsHandler(int32_t subdivision_, float scale_, bool rawMaterialIds_ = false)
+        : Resource::Handler(100), subdivision(subdivision_), scale(scale_), rawMaterialIds(rawMaterialIds_)
     {
     }
     int32_t process(Resource::Job& job) override;
 
     int32_t subdivision;
     float scale;
+    bool rawMaterialIds;  // the model has a material list
     std::shared_ptr<const ModelGeometry> geometry;  // set by process
     std::string error;
 };
@@ -127,15 +131,20 @@ struct LeafState {
 
     // Drops every content that is not active (cancelling its load).
     void cancelPending();
+    // The load priority of the current and the pending content's handlers,
+    // so that the loader queues take the leaf's new place.
+    void setPriority(float priority);
     void releaseAll();
     // A pending content that became active replaces the current one; one
     // that failed is dropped.
     void updateContents();
 };
 
-// Starts (or joins) the load of a leaf file at one level of detail.
+// Starts (or joins) the load of a leaf file at one level of detail; with
+// `rawMaterialIds` the leaf's material keys index the model's materials.
+// Loads of another revision of the leaf are not shared.
 std::shared_ptr<LeafContent> startLeafLoad(int32_t ownerId, const std::string& url, const std::string& user,
                                            const std::string& password, int32_t subdivision, float scale,
-                                           float priority);
+                                           float priority, bool rawMaterialIds = false, int32_t revision = 0);
 
 } // namespace Parametrics

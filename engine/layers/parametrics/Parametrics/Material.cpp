@@ -5,98 +5,216 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Resource/Texture.h"
 #include "Tarv/JsonReaders.h"
 
 namespace Parametrics {
 
 namespace {
 
-uint8_t mtByte(float v)
-{
-    if (!(v >= 0))
-        return 0;
-    return static_cast<uint8_t>(std::lround(std::min(v, 1.0f) * 255.0f));
-}
-
-Json::Value mtArray(const float v[4])
+Json::Value matArray(const float* v, int count)
 {
     Json::Value a(Json::arrayValue);
-    for (int i = 0; i < 4; ++i)
-        a.append(v[i]);
+    for (int i = 0; i < count; ++i)
+        a.append(double(v[i]));
     return a;
+}
+
+float matLength3(const float* c)
+{
+    return std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+}
+
+// A nested object of the material JSON, or null when absent or no object.
+const Json::Value* matNested(const Json::Value& object, const char* key)
+{
+    const Json::Value* v = Tarv::findMember(object, key);
+    return (v && v->isObject()) ? v : nullptr;
+}
+
+void matFilter(const Json::Value& object, const char* key, TextureFilter& out)
+{
+    const Json::Value* v = Tarv::findMember(object, key);
+    if (!v || !v->isString())
+        return;
+    const std::string s = v->asString();
+    if (s == "Nearest")
+        out = TextureFilter::Nearest;
+    else if (s == "Linear")
+        out = TextureFilter::Linear;
+}
+
+void matWrap(const Json::Value& v, WrapMode& out)
+{
+    if (!v.isString())
+        return;
+    const std::string s = v.asString();
+    if (s == "None")
+        out = WrapMode::None;
+    else if (s == "Repeat")
+        out = WrapMode::Repeat;
+    else if (s == "Clamp")
+        out = WrapMode::Clamp;
+    else if (s == "Mirror")
+        out = WrapMode::Mirror;
+}
+
+const char* matWrapName(WrapMode mode)
+{
+    switch (mode) {
+    case WrapMode::None:
+        return "None";
+    case WrapMode::Clamp:
+        return "Clamp";
+    case WrapMode::Mirror:
+        return "Mirror";
+    default:
+        return "Repeat";
+    }
 }
 
 } // namespace
 
-Material materialFromLegacy(Json::Value& result, const Json::Value& params, const char* command)
+Material materialFromLegacy(const LegacyMaterialParameters& legacy)
 {
     Material m;
-    const float diffuse[4] = {1, 0.2f, 0.8f, 1}, specular[4] = {1, 1, 1, 1}, ambient[4] = {0.5f, 0.5f, 0.5f, 1},
-                baseSpecular[4] = {0.125f, 0.125f, 0.125f, 1}, wire[4] = {0.125f, 0.125f, 0.125f, 1};
-    std::copy(diffuse, diffuse + 4, m.diffuse);
-    std::copy(specular, specular + 4, m.specular);
-    std::copy(ambient, ambient + 4, m.ambient);
-    std::copy(wire, wire + 4, m.edge);
-    float base[4];
-    std::copy(baseSpecular, baseSpecular + 4, base);
-    const char* owner = "ParametricsLayer";
-    json_Float4_Opt(result, params, owner, command, "diffuse", m.diffuse);
-    json_Float4_Opt(result, params, owner, command, "specular", m.specular);
-    json_Float4_Opt(result, params, owner, command, "ambient", m.ambient);
-    json_Float4_Opt(result, params, owner, command, "baseSpecular", base);
-    json_Float4_Opt(result, params, owner, command, "wireframe", m.edge);
-    float factor = 0.125f;
-    json_Float_Opt(result, params, owner, command, "transparency", m.legacyTransparency);
-    json_Float_Opt(result, params, owner, command, "exponent", m.exponent);
-    json_Float_Opt(result, params, owner, command, "factor", factor);
-    json_Float_Opt(result, params, owner, command, "transmit", m.transparency);
-    m.transparency = std::max(0.0f, std::min(1.0f, std::isfinite(m.transparency) ? m.transparency : 0.0f));
-    // Derived physically based values: metallic when the specular and
-    // diffuse colours differ much in strength; roughness from the finish.
-    auto length3 = [](const float* c) { return std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]); };
-    m.metallic = std::fabs(length3(m.specular) - length3(m.diffuse)) > 0.5f ? 1.0f : 0.0f;
-    m.roughness = std::max(std::min(1 - 2 * factor, 1.0f), 0.3f);
-    m.finish = factor;
-    std::copy(base, base + 4, m.baseSpecular);
+    std::copy(legacy.diffuse, legacy.diffuse + 3, m.baseColor);
+    m.transparency = legacy.transmit;
+    std::copy(legacy.specular, legacy.specular + 3, m.specularColor);
+    m.reflection = legacy.exponent;
+    m.finish = legacy.factor;
+    std::copy(legacy.diffuse, legacy.diffuse + 3, m.pbrColor);
+    m.metalness = std::fabs(matLength3(legacy.specular) - matLength3(legacy.diffuse)) > 0.5f ? 1.0f : 0.0f;
+    m.roughness = std::max(std::min(1 - 2 * legacy.factor, 1.0f), 0.3f);
+    std::copy(legacy.wireframe, legacy.wireframe + 3, m.lineColor);
+    m.lineWidth = legacy.lineWidth;
+    m.legacyDiffuseAlpha = legacy.diffuse[3];
+    m.legacySpecularAlpha = legacy.specular[3];
+    std::copy(legacy.baseSpecular, legacy.baseSpecular + 4, m.legacyBaseSpecular);
+    std::copy(legacy.ambient, legacy.ambient + 4, m.legacyAmbient);
+    m.legacyTransparency = legacy.transparency;
+    m.legacyWireframeAlpha = legacy.wireframe[3];
     return m;
 }
 
-Json::Value materialToLegacyJson(const Material& m)
+LegacyMaterialParameters legacyFromMaterial(const Material& m)
 {
-    Json::Value v(Json::objectValue);
-    v["diffuse"] = mtArray(m.diffuse);
-    v["specular"] = mtArray(m.specular);
-    v["ambient"] = mtArray(m.ambient);
-    v["wireframe"] = mtArray(m.edge);
-    v["baseSpecular"] = mtArray(m.baseSpecular);
-    v["exponent"] = m.exponent;
-    v["factor"] = m.finish;
-    v["transmit"] = m.transparency;
-    v["transparency"] = m.legacyTransparency;
-    return v;
+    LegacyMaterialParameters l;
+    std::copy(m.baseColor, m.baseColor + 3, l.diffuse);
+    l.diffuse[3] = m.legacyDiffuseAlpha;
+    std::copy(m.specularColor, m.specularColor + 3, l.specular);
+    l.specular[3] = m.legacySpecularAlpha;
+    std::copy(m.legacyBaseSpecular, m.legacyBaseSpecular + 4, l.baseSpecular);
+    std::copy(m.legacyAmbient, m.legacyAmbient + 4, l.ambient);
+    std::copy(m.lineColor, m.lineColor + 3, l.wireframe);
+    l.wireframe[3] = m.legacyWireframeAlpha;
+    l.transparency = m.legacyTransparency;
+    l.exponent = m.reflection;
+    l.factor = m.finish;
+    l.transmit = m.transparency;
+    l.lineWidth = m.lineWidth;
+    return l;
 }
 
-std::vector<uint8_t> buildMaterialTable(const std::vector<Material>& materials)
+LegacyMaterialParameters readLegacyMaterialKeys(Json::Value& result, const Json::Value& params, const char* owner,
+                                                const char* command)
 {
-    const size_t side = kMaterialTableSize;
-    std::vector<uint8_t> texels(side * side * 4, 0);
-    const size_t count = std::min(materials.size(), size_t(kMaxMaterials));
-    for (size_t i = 0; i < count; ++i) {
-        const Material& m = materials[i];
-        const size_t column = i % side, group = i / side;
-        auto put = [&](size_t row, float r, float g, float b, float a) {
-            uint8_t* t = &texels[((group * 8 + row) * side + column) * 4];
-            t[0] = mtByte(r), t[1] = mtByte(g), t[2] = mtByte(b), t[3] = mtByte(a);
-        };
-        put(0, m.diffuse[0], m.diffuse[1], m.diffuse[2], m.diffuse[3]);
-        put(1, m.specular[0], m.specular[1], m.specular[2], m.specular[3]);
-        put(2, m.emissive[0], m.emissive[1], m.emissive[2], 1);
-        put(3, m.diffuse[0], m.diffuse[1], m.diffuse[2], m.diffuse[3]);
-        put(4, m.roughness, m.metallic, 0, 1);
-        put(5, 0, 0, m.exponent, m.transparency);
-        put(6, m.edge[0], m.edge[1], m.edge[2], m.edge[3]);
+    LegacyMaterialParameters l;
+    const float diffuse[4] = {1, 0.2f, 0.8f, 1}, specular[4] = {1, 1, 1, 1}, ambient[4] = {0.5f, 0.5f, 0.5f, 1},
+                dim[4] = {0.125f, 0.125f, 0.125f, 1};
+    std::copy(diffuse, diffuse + 4, l.diffuse);
+    std::copy(specular, specular + 4, l.specular);
+    std::copy(ambient, ambient + 4, l.ambient);
+    std::copy(dim, dim + 4, l.baseSpecular);
+    std::copy(dim, dim + 4, l.wireframe);
+    l.transparency = 1;
+    l.exponent = 0.125f;
+    l.factor = 0.125f;
+    l.transmit = 0;
+    json_Float4_Opt(result, params, owner, command, "diffuse", l.diffuse);
+    json_Float4_Opt(result, params, owner, command, "specular", l.specular);
+    json_Float4_Opt(result, params, owner, command, "ambient", l.ambient);
+    json_Float4_Opt(result, params, owner, command, "baseSpecular", l.baseSpecular);
+    json_Float4_Opt(result, params, owner, command, "wireframe", l.wireframe);
+    json_Float_Opt(result, params, owner, command, "transparency", l.transparency);
+    json_Float_Opt(result, params, owner, command, "exponent", l.exponent);
+    json_Float_Opt(result, params, owner, command, "factor", l.factor);
+    json_Float_Opt(result, params, owner, command, "transmit", l.transmit);
+    return l;
+}
+
+void readTextureJson(const Json::Value& object, TextureRecord& t, Json::Value& result, const char* owner,
+                     const char* command)
+{
+    json_Bool_Opt(result, object, owner, command, "anisotropicFiltering", t.anisotropicFiltering);
+    matFilter(object, "magFilter", t.magFilter);
+    matFilter(object, "minFilter", t.minFilter);
+    json_Bool_Opt(result, object, owner, command, "mipmapping", t.mipmapping);
+    json_String_Opt(result, object, owner, command, "uri", t.uri);
+    json_String_Opt(result, object, owner, command, "url", t.uri);
+    const Json::Value* wrap = Tarv::findMember(object, "wrap");
+    if (wrap && wrap->isArray() && !wrap->empty()) {
+        matWrap((*wrap)[0u], t.wrapS);
+        if (wrap->size() > 1)
+            matWrap((*wrap)[1u], t.wrapT);
     }
-    return texels;
+}
+
+void readMaterialJson(const Json::Value& object, Material& m, Json::Value& result, const char* owner,
+                      const char* command)
+{
+    if (!object.isObject())
+        return;
+    json_String_Opt(result, object, owner, command, "name", m.name);
+    json_FloatArray_Opt(result, object, owner, command, "baseColor", m.baseColor, 3);
+    json_Float_Opt(result, object, owner, command, "transparency", m.transparency);
+    json_FloatArray_Opt(result, object, owner, command, "emissiveColor", m.emissiveColor, 3);
+    if (const Json::Value* texture = matNested(object, "baseColorTexture"))
+        readTextureJson(*texture, m.baseColorTexture, result, owner, command);
+    if (const Json::Value* basic = matNested(object, "basicMaterial")) {
+        json_FloatArray_Opt(result, *basic, owner, command, "specularColor", m.specularColor, 3);
+        json_Float_Opt(result, *basic, owner, command, "reflection", m.reflection);
+        json_Float_Opt(result, *basic, owner, command, "finish", m.finish);
+    }
+    if (const Json::Value* pbr = matNested(object, "pbrMaterial")) {
+        json_Float_Opt(result, *pbr, owner, command, "roughness", m.roughness);
+        json_Float_Opt(result, *pbr, owner, command, "metalness", m.metalness);
+        json_FloatArray_Opt(result, *pbr, owner, command, "color", m.pbrColor, 3);
+    }
+    if (const Json::Value* line = matNested(object, "lineMaterial")) {
+        json_Float_Opt(result, *line, owner, command, "width", m.lineWidth);
+        json_FloatArray_Opt(result, *line, owner, command, "color", m.lineColor, 3);
+    }
+}
+
+Json::Value writeMaterialJson(const Material& m)
+{
+    Json::Value v(Json::objectValue);
+    v["name"] = m.name;
+    v["baseColor"] = matArray(m.baseColor, 3);
+    v["transparency"] = double(m.transparency);
+    v["emissiveColor"] = matArray(m.emissiveColor, 3);
+    Json::Value& t = v["baseColorTexture"];
+    const TextureRecord& r = m.baseColorTexture;
+    t["anisotropicFiltering"] = r.anisotropicFiltering;
+    t["magFilter"] = r.magFilter != TextureFilter::Nearest ? "Linear" : "Nearest";
+    t["minFilter"] = r.minFilter != TextureFilter::Nearest ? "Linear" : "Nearest";
+    t["mipmapping"] = r.mipmapping;
+    t["url"] = r.uri;
+    t["wrap"].append(matWrapName(r.wrapS));
+    t["wrap"].append(matWrapName(r.wrapT));
+    Json::Value& basic = v["basicMaterial"];
+    basic["specularColor"] = matArray(m.specularColor, 3);
+    basic["reflection"] = double(m.reflection);
+    basic["finish"] = double(m.finish);
+    Json::Value& pbr = v["pbrMaterial"];
+    pbr["roughness"] = double(m.roughness);
+    pbr["metalness"] = double(m.metalness);
+    pbr["color"] = matArray(m.pbrColor, 3);
+    Json::Value& line = v["lineMaterial"];
+    line["width"] = double(m.lineWidth);
+    line["color"] = matArray(m.lineColor, 3);
+    return v;
 }
 
 } // namespace Parametrics

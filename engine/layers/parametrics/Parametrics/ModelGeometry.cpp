@@ -85,8 +85,10 @@ void mgTriangle(void* c, uint32_t a, uint32_t b, uint32_t d)
 
 class GeometryBuilder {
 public:
-    GeometryBuilder(const SurfaceBlob& blob, int32_t subdivision, ModelGeometry& out) : blob_(blob), out_(out)
+    GeometryBuilder(const SurfaceBlob& blob, int32_t subdivision, bool rawMaterialIds, ModelGeometry& out)
+        : blob_(blob), out_(out)
     {
+        tess_.rawMaterialIds = rawMaterialIds;
         tess_.setBlob(blob);
         tess_.setSubdivision(subdivision);
         tess_.setVertexCallback(&mgVertex, &scratch_);
@@ -269,12 +271,12 @@ bool ModelGeometry::bounds(float out[6]) const
     return any;
 }
 
-void buildModelGeometry(const SurfaceBlob& blob, int32_t subdivision, ModelGeometry& out)
+void buildModelGeometry(const SurfaceBlob& blob, int32_t subdivision, ModelGeometry& out, bool rawMaterialIds)
 {
     out = ModelGeometry{};
     if (!blob.base)
         return;
-    GeometryBuilder(blob, subdivision, out).run();
+    GeometryBuilder(blob, subdivision, rawMaterialIds, out).run();
 }
 
 } // namespace Parametrics

@@ -65,7 +65,10 @@ uint32_t packNormal(float x, float y, float z);
 // Tessellates every record of a checked blob: surfaces and free curves take
 // their own render id as object id (or the enclosing Object record's),
 // templates are kept aside and drawn where instances place them, Material
-// records set the material key. `subdivision` is the level of detail.
-void buildModelGeometry(const SurfaceBlob& blob, int32_t subdivision, ModelGeometry& out);
+// records set the material key. `subdivision` is the level of detail. With
+// `rawMaterialIds` the keys are indexes into the model's material list;
+// otherwise every distinct key gets the next index from 0.
+void buildModelGeometry(const SurfaceBlob& blob, int32_t subdivision, ModelGeometry& out,
+                        bool rawMaterialIds = false);
 
 } // namespace Parametrics

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Parametrics/DataFile.h"
+#include "Tarv/EngineLog.h"
 
 namespace Parametrics {
 
@@ -551,6 +552,7 @@ bool readTreeFile(const uint8_t* bytes, size_t size, TreeFileData& out)
         Parametrics::ChunkReader reader;
         if (!reader.open(bytes, size))
             return false;
+        std::vector<Parametrics::LegacyMaterialParameters> legacy;
         for (int64_t tag; (tag = reader.nextChunk()) != -1;) {
             if (tag == 0xFFFFFFFF)
                 break;
@@ -571,13 +573,17 @@ bool readTreeFile(const uint8_t* bytes, size_t size, TreeFileData& out)
             } else if (tag == chunkTag('T', 'M', 'P', 'L')) {
                 out.templateBuffer.assign(p, p + length);
             } else if (tag == chunkTag('M', 'T', 'R', 'S')) {
-                out.materialText.assign(reinterpret_cast<const char*>(p), length);
+                out.materialFile.loadMTRS(std::string(reinterpret_cast<const char*>(p), length));
             } else if (tag == chunkTag('O', 'W', 'N', 'R')) {
                 const void* zero = std::memchr(p, 0, length);
                 out.fileVersionText.assign(reinterpret_cast<const char*>(p),
                                            zero ? static_cast<const uint8_t*>(zero) - p : length);
             } else if (tag == chunkTag('M', 'T', 'R', 'L')) {
-                out.legacyMaterialCount = length >= 4 ? reader.readUInt32() : 0;
+                legacy.clear();
+                if (!Parametrics::readLegacyMaterialRecords(p, length, legacy))
+                    Tarv::printMessage(Tarv::LogWarning, nullptr,
+                                       "The legacy material records of %s run past their chunk; %zu read.",
+                                       "the tree file", legacy.size());
             } else if (tag == chunkTag('M', 'A', 'T', 'X')) {
                 if (length >= 128) {
                     Tarv::vmath::Mat44<double> m;
@@ -587,6 +593,18 @@ bool readTreeFile(const uint8_t* bytes, size_t size, TreeFileData& out)
                 }
             }
             reader.skipChunk();
+        }
+        // The file's materials, then the six built-in ones.
+        Parametrics::MaterialFileData& file = out.materialFile;
+        if (!file.materials.empty()) {
+            out.fileMaterialCount = file.materials.size();
+            file.appendBuiltInMaterials();
+        } else if (!legacy.empty()) {
+            out.fileMaterialCount = legacy.size();
+            const std::vector<Parametrics::LegacyMaterialParameters> builtIn =
+                Parametrics::MaterialFileData::builtInMaterials();
+            legacy.insert(legacy.end(), builtIn.begin(), builtIn.end());
+            file.setFromLegacy(legacy);
         }
     }
     kDopTree& tree = out.tree;

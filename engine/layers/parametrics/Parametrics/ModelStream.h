@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Foundation/Mat44.h"
+#include "Parametrics/MaterialFile.h"
 
 namespace Json {
 class Value;
@@ -153,8 +154,10 @@ struct TreeFileData {
     Tarv::vmath::Mat44<double> modelMatrix;
     std::vector<uint8_t> templateBuffer;
     std::string fileVersionText;
-    std::string materialText;  // the "MTRS" chunk, JSON
-    uint32_t legacyMaterialCount = 0;
+    // The material chunk ("MTRS", JSON) or the legacy records ("MTRL"),
+    // the six built-ins after the file's own materials.
+    Parametrics::MaterialFileData materialFile;
+    uint64_t fileMaterialCount = 0;
     bool oldFormat = false;
 };
 

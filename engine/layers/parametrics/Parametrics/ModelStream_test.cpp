@@ -409,4 +409,20 @@ TEST(LeafPolicy, MemoryBudgetAndPriorities)
     }
 }
 
+// A leaf still loading takes each new priority on both of its loads.
+TEST(LeafPolicy, LoadingLeavesTakeTheirNewPriority)
+{
+    Parametrics::LeafState slot;
+    slot.current = std::make_shared<Parametrics::LeafContent>();
+    slot.current->handler = std::make_shared<Parametrics::ParametricsHandler>(8, 1.0f);
+    slot.pending = std::make_shared<Parametrics::LeafContent>();
+    slot.pending->handler = std::make_shared<Parametrics::ParametricsHandler>(16, 1.0f);
+    slot.setPriority(-2.5f);
+    EXPECT_EQ(slot.current->handler->priority, -2.5f);
+    EXPECT_EQ(slot.pending->handler->priority, -2.5f);
+    slot.pending.reset();
+    slot.setPriority(7);  // a leaf without a pending load
+    EXPECT_EQ(slot.current->handler->priority, 7.0f);
+}
+
 } // namespace

@@ -138,6 +138,7 @@ Json::Value plBox(const float* lo, const float* hi)
 ParametricsLayer::ParametricsLayer(int32_t id) : IBaseLayer(id)
 {
     layerInfo.layerId = id;
+    prepareMaterials(descriptionMaterials);
 }
 
 ParametricsLayer::~ParametricsLayer()
@@ -185,6 +186,9 @@ void ParametricsLayer::registerCommands()
     commands_["removeAllMaterialsFromObjects"] = &ParametricsLayer::cmdRemoveAllMaterialsFromObjects;
     commands_["overrideBaseMaterials"] = &ParametricsLayer::cmdOverrideBaseMaterials;
     commands_["getOverrideBaseMaterial"] = &ParametricsLayer::cmdGetOverrideBaseMaterial;
+    commands_["updateMaterial"] = &ParametricsLayer::cmdUpdateMaterial;
+    commands_["getMaterials"] = &ParametricsLayer::cmdGetMaterials;
+    commands_["getElementAtScreenPosition"] = &ParametricsLayer::cmdGetElementAtScreenPosition;
     commands_["setTessellationType"] = &ParametricsLayer::cmdSetTessellationType;
     commands_["setDynamicBatchData"] = &ParametricsLayer::cmdSetDynamicBatchData;
     commands_["add"] = &ParametricsLayer::cmdAdd;
@@ -529,195 +533,7 @@ bool ParametricsLayer::cmdGetHighlight(const Json::Value&, Json::Value& result)
 }
 
 // ---------------------------------------------------------------------------
-// Materials
-
-const MaterialIdEntry* ParametricsLayer::findMaterialId(int32_t materialId) const
-{
-    const auto it = std::lower_bound(materialIdTable.begin(), materialIdTable.end(), materialId,
-                                     [](const MaterialIdEntry& e, int32_t id) { return e.materialId < id; });
-    return (it != materialIdTable.end() && it->materialId == materialId) ? &*it : nullptr;
-}
-
-bool ParametricsLayer::cmdDefineMaterial(const Json::Value& params, Json::Value& result)
-{
-    int32_t id = 0;
-    if (!json_Int(result, params, kLayerName, "defineMaterial", "material-id", id))
-        return false;
-    if (findMaterialId(id)) {
-        Tarv::reportError(result, Tarv::LogError, "Material with the given id(%d) already exist.", id);
-        return false;
-    }
-    // Two places stay for the selection and highlight colours.
-    if (int32_t(definedMaterials.size()) + fileMaterialCount() + 2 >= kMaxMaterials) {
-        Tarv::reportError(result, Tarv::LogError, "The material table of the layer is full.");
-        return false;
-    }
-    definedMaterials.push_back(materialFromLegacy(result, params, "defineMaterial"));
-    materialIdTable.push_back({id, int32_t(definedMaterials.size()) - 1});
-    std::stable_sort(materialIdTable.begin(), materialIdTable.end(),
-                     [](const MaterialIdEntry& a, const MaterialIdEntry& b) { return a.materialId < b.materialId; });
-    tableDirty = true;
-    markChanged();
-    return true;
-}
-
-bool ParametricsLayer::cmdUpdateDefinedMaterial(const Json::Value& params, Json::Value& result)
-{
-    int32_t id = 0;
-    if (!json_Int(result, params, kLayerName, "updateDefinedMaterial", "material-id", id))
-        return false;
-    const MaterialIdEntry* e = findMaterialId(id);
-    if (!e) {
-        Tarv::reportError(result, Tarv::LogError, "Material with id %d is not defined.", id);
-        return false;
-    }
-    definedMaterials[size_t(e->position)] = materialFromLegacy(result, params, "updateDefinedMaterial");
-    tableDirty = true;
-    markChanged();
-    return true;
-}
-
-bool ParametricsLayer::cmdGetDefinedMaterials(const Json::Value&, Json::Value& result)
-{
-    Json::Value list(Json::arrayValue);
-    for (const MaterialIdEntry& e : materialIdTable) {
-        Json::Value m = materialToLegacyJson(definedMaterials[size_t(e.position)]);
-        m["material-id"] = e.materialId;
-        list.append(m);
-    }
-    Tarv::resultMember(result, "defined-materials") = list;
-    return true;
-}
-
-bool ParametricsLayer::cmdAssignMaterialToObjects(const Json::Value& params, Json::Value& result)
-{
-    int32_t id = 0;
-    if (!json_Int(result, params, kLayerName, "assignMaterialToObjects", "material-id", id))
-        return false;
-    const MaterialIdEntry* e = findMaterialId(id);
-    if (!e) {
-        Tarv::reportError(result, Tarv::LogError, "Material with id %d is not defined.", id);
-        return false;
-    }
-    const std::vector<uint64_t> ids = readObjectIdList(params);
-    if (ids.empty()) {
-        Tarv::reportError(result, Tarv::LogError, "No usable object id in 'object-ids' of the %s command %s.",
-                          kLayerName, "assignMaterialToObjects");
-        return false;
-    }
-    for (uint64_t object : ids)
-        objectMaterialTable[object] = e->position;
-    markChanged();
-    return true;
-}
-
-bool ParametricsLayer::cmdGetAssignedMaterialToObjects(const Json::Value&, Json::Value& result)
-{
-    Json::Value list(Json::arrayValue);
-    for (const auto& entry : objectMaterialTable) {
-        for (const MaterialIdEntry& e : materialIdTable)
-            if (e.position == entry.second) {
-                Json::Value item(Json::objectValue);
-                item["object-id"] = Json::UInt64(entry.first);
-                item["material-id"] = e.materialId;
-                list.append(item);
-                break;
-            }
-    }
-    Tarv::resultMember(result, "assigned-objects") = list;
-    return true;
-}
-
-bool ParametricsLayer::cmdRemoveMaterialFromObjects(const Json::Value& params, Json::Value&)
-{
-    for (uint64_t id : readObjectIdList(params))
-        objectMaterialTable.erase(id);
-    markChanged();
-    return true;
-}
-
-bool ParametricsLayer::cmdRemoveAllMaterialsFromObjects(const Json::Value&, Json::Value&)
-{
-    objectMaterialTable.clear();
-    markChanged();
-    return true;
-}
-
-bool ParametricsLayer::cmdOverrideBaseMaterials(const Json::Value& params, Json::Value& result)
-{
-    bool enable = false;
-    if (!json_Bool(result, params, kLayerName, "overrideBaseMaterials", "enable", enable))
-        return false;
-    if (enable) {
-        int32_t id = 0;
-        if (!json_Int(result, params, kLayerName, "overrideBaseMaterials", "material-id", id))
-            return false;
-        const MaterialIdEntry* e = findMaterialId(id);
-        if (!e) {
-            Tarv::reportError(result, Tarv::LogError, "Material with id %d is not defined.", id);
-            return false;
-        }
-        baseMaterialOverridePosition = e->position;
-    }
-    baseMaterialOverrideEnabled = enable;
-    markChanged();
-    return true;
-}
-
-bool ParametricsLayer::cmdGetOverrideBaseMaterial(const Json::Value&, Json::Value& result)
-{
-    Tarv::resultMember(result, "override-enable") = baseMaterialOverrideEnabled;
-    for (const MaterialIdEntry& e : materialIdTable)
-        if (e.position == baseMaterialOverridePosition && baseMaterialOverrideEnabled)
-            Tarv::resultMember(result, "override-material-id") = e.materialId;
-    return true;
-}
-
-int32_t ParametricsLayer::findObjectMaterial(uint64_t objectId) const
-{
-    const auto it = objectMaterialTable.find(objectId);
-    if (it != objectMaterialTable.end())
-        return fileMaterialCount() + it->second;
-    if (baseMaterialOverrideEnabled)
-        return fileMaterialCount() + baseMaterialOverridePosition;
-    return -1;
-}
-
-// ---------------------------------------------------------------------------
 // GPU side
-
-void ParametricsLayer::uploadMaterialTable()
-{
-    Tarv::RenderCore::IDevice* device = plDevice();
-    if (!device)
-        return;
-    std::vector<Material> table;
-    table.emplace_back();  // the model's own material
-    table.insert(table.end(), definedMaterials.begin(), definedMaterials.end());
-    Material selected, highlighted;
-    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
-    std::copy(red, red + 4, selected.diffuse);
-    std::copy(green, green + 4, highlighted.diffuse);
-    table.push_back(selected);
-    table.push_back(highlighted);
-    const std::vector<uint8_t> texels = buildMaterialTable(table);
-    if (materialTexture == 0)
-        materialTexture = device->createTexture(Tarv::RenderCore::TextureTarget::Texture2D, kMaterialTableSize,
-                                                kMaterialTableSize, Tarv::RenderCore::TextureFormat::RGBA8,
-                                                Tarv::RenderCore::TextureFlags::ExplicitFilter, 0);
-    if (materialTexture != 0)
-        device->uploadTexture(materialTexture, 0, texels.data());
-    auto retable = [this](LeafDrawing& d) {
-        d.mesh.materialTable = materialTexture;
-        for (Render::ParametricMeshPart& part : d.mesh.parts)
-            part.materialTable = materialTexture;
-    };
-    retable(model);
-    for (const std::shared_ptr<LeafState>& slot : leafSlots)
-        if (slot && slot->current)
-            retable(slot->current->drawing);
-    tableDirty = false;
-}
 
 void ParametricsLayer::releaseDrawing(LeafDrawing& drawing)
 {
@@ -769,13 +585,13 @@ void ParametricsLayer::uploadDrawing(LeafDrawing& drawing, const Matrix& matrix)
         part.material.shaderType = Render::ShaderTypeName::parametricMesh;
         part.shaderType = Render::ShaderTypeName::parametricMesh;
         part.layerInfo = &layerInfo;
-        part.materialTable = materialTexture;
+        part.materialTable = materials().materialMatrix;
         part.transformKey = -1;
         std::copy(src.boundsMin, src.boundsMin + 3, part.boundsMin);
         std::copy(src.boundsMax, src.boundsMax + 3, part.boundsMax);
         mesh.parts.push_back(part);
     }
-    mesh.materialTable = materialTexture;
+    mesh.materialTable = materials().materialMatrix;
     if (!mesh.parts.empty())
         mesh.stateFlags |= Tarv::IRender::Renderable::kReady;
     if (!geometry.lines.empty()) {
@@ -831,14 +647,27 @@ void ParametricsLayer::rebuildRangesOf(LeafDrawing& drawing)
             if (plContains(display.selectionIds, id))
                 material = selectionMaterialIndex();
             const float opacity = objectOpacity(id);
+            // The texture of the range's material: the override's, else
+            // that of the object's first vertex.
+            int32_t texture = 0;
+            if (material >= 0) {
+                texture = textureSlotOf(material);
+            } else if (r.first < geometry.parts[p].indices.size()) {
+                const size_t v = geometry.parts[p].indices[r.first];
+                if (v < geometry.parts[p].vertices.size()) {
+                    const uint32_t word = geometry.parts[p].vertices[v].material;
+                    texture = textureSlotOf(int32_t((word & 0xFF) | (((word >> 8) & 0xFF) << 8)));
+                }
+            }
             if (!out.empty() && out.back().end == r.first && out.back().materialId == material &&
-                out.back().opacity == opacity) {
+                out.back().opacity == opacity && out.back().textureIndex == texture) {
                 out.back().end = r.end;
                 continue;
             }
             Render::ParametricDrawRange range;
             range.materialId = material;
             range.opacity = opacity;
+            range.textureIndex = texture;
             range.first = r.first;
             range.end = r.end;
             out.push_back(range);
@@ -895,11 +724,12 @@ void ParametricsLayer::restoreSelectionElements()
 
 void ParametricsLayer::update(const Tarv::LayerUpdateArgs& args)
 {
+    bindMaterialMatrix();
     if (uploadPending)
         upload();
-    if (tableDirty)
-        uploadMaterialTable();
     updateStreaming(args);
+    bindMaterialMatrix();  // a reload may have brought another model's
+    checkTextures();
     if (rangesDirty)
         rebuildDrawRanges();
 }
@@ -943,11 +773,15 @@ void ParametricsLayer::release()
 {
     releaseBuffers();
     releaseLeaves();
-    if (materialTexture != 0)
-        if (Tarv::RenderCore::IDevice* device = plDevice())
-            device->destroyTexture(materialTexture);
-    materialTexture = 0;
+    descriptionMaterials.releaseMatrix();
+    boundMaterialMatrix = 0;
     model.mesh.materialTable = 0;
+    textureSlots.clear();
+    layerInfo.baseColorTextures.clear();
+    if (whiteTexture != 0)
+        if (Tarv::RenderCore::IDevice* device = plDevice())
+            device->destroyTexture(whiteTexture);
+    whiteTexture = 0;
 }
 
 } // namespace Parametrics

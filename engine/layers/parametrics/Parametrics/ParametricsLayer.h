@@ -19,6 +19,7 @@
 #include "Foundation/Mat44.h"
 #include "Parametrics/LeafStreaming.h"
 #include "Parametrics/Material.h"
+#include "Parametrics/MaterialFile.h"
 #include "Parametrics/ModelGeometry.h"
 #include "Render/RenderableLineCloud.h"
 #include "Shaders/ParametricMesh.h"
@@ -74,7 +75,6 @@ public:
     int32_t cullMode = 2;
     Matrix userMatrix;
     ObjectDisplayState display;
-    std::vector<Material> definedMaterials;
     std::vector<MaterialIdEntry> materialIdTable;            // sorted by material id
     std::map<uint64_t, int32_t> objectMaterialTable;         // object id -> position
     // Transparency overrides by object (sorted by id) and for the others.
@@ -90,9 +90,20 @@ public:
     LeafDrawing model;
     bool uploadPending = false;
     bool rangesDirty = false;
-    bool tableDirty = true;
     Render::ParametricLayerInfo layerInfo;
-    uint32_t materialTexture = 0;
+    // The materials of the described model while no tree is loaded.
+    MaterialSet descriptionMaterials;
+    // The materials drawn with: the tree's once there is one.
+    MaterialSet& materials();
+    const MaterialSet& materials() const;
+    uint32_t boundMaterialMatrix = 0;  // the matrix the drawings hold
+    // Texture slots: 0 the white texture, then the tree's file textures,
+    // then the textures of defined materials.
+    uint32_t whiteTexture = 0;
+    std::vector<uint32_t> textureSlots;
+    int32_t addRuntimeTexture(const TextureRecord& record);
+    // The texture slot of a global material index (0: none).
+    int32_t textureSlotOf(int32_t material) const;
 
     // The streamed model.
     std::shared_ptr<TreeResource> tree;
@@ -142,10 +153,14 @@ public:
     std::vector<MetaQuery> metaQueries;
     std::vector<uint64_t> pickHidden;  // objects a pick hid for the moment
 
-    // Global material indexes: 0 the model's own material, then the defined
-    // materials, then the selection and the highlight colours.
-    int32_t fileMaterialCount() const { return 1; }
-    int32_t selectionMaterialIndex() const { return fileMaterialCount() + int32_t(definedMaterials.size()); }
+    // Global material indexes: the model's materials (one grey while it has
+    // none), then the defined materials, then the selection and the
+    // highlight colours.
+    int32_t fileMaterialCount() const { return int32_t(materials().definedBase()); }
+    int32_t selectionMaterialIndex() const
+    {
+        return fileMaterialCount() + int32_t(materials().definedMaterials.size());
+    }
     int32_t highlightMaterialIndex() const { return selectionMaterialIndex() + 1; }
 
 private:
@@ -204,12 +219,19 @@ private:
     bool composePlacement(const Json::Value& params, Json::Value& result, const char* command, Matrix& out);
     int32_t contextOwner() const;
     bool cmdGetOverrideBaseMaterial(const Json::Value& params, Json::Value& result);
+    bool cmdUpdateMaterial(const Json::Value& params, Json::Value& result);
+    bool cmdGetMaterials(const Json::Value& params, Json::Value& result);
+    bool cmdGetElementAtScreenPosition(const Json::Value& params, Json::Value& result);
+    void prepareMaterials(MaterialSet& set);
+    void bindMaterialMatrix();
+    void setupTextures();
+    void requestTexture(TextureRecord& record);
+    void checkTextures();
 
     void upload();
     void uploadDrawing(LeafDrawing& drawing, const Matrix& matrix);
     void releaseDrawing(LeafDrawing& drawing);
     void rebuildRangesOf(LeafDrawing& drawing);
-    void uploadMaterialTable();
     void releaseBuffers();
 
     std::shared_ptr<TreeResource> requestTree();

@@ -3,6 +3,13 @@
 // state.
 #include <json/value.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Parametrics/SurfaceRecord.h"
+#include "Parametrics/TreeFileTestSupport.h"
 #include "Scene/SceneTest.h"
 
 namespace {
@@ -294,6 +301,208 @@ TEST_F(ParametricsScene, ObjectTransparencyOverrides)
     EXPECT_NEAR(overrides[0]["transparency"].asDouble(), 0.7, 1e-6);
     // Without "object-ids" the override is refused.
     EXPECT_NE(lines[2].toStyledString().find("non-zero list of object ids"), std::string::npos);
+}
+
+// A streamed model whose tree file carries its material file: three
+// objects whose surfaces name file materials 0, 1 and 2 (red, green, blue),
+// then a file material changed and a defined material assigned to the third
+// object. The test writes the model next to its script. Golden pictures:
+// channels within 12, at most 40 pixels beyond.
+void psWrite(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::filesystem::path psMaterialModel(const std::filesystem::path& scenes)
+{
+    using namespace ParametricsTest;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("orq_parametric_materials_" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::vector<uint8_t> tree = tfContainer();
+    const float box[6] = {-6, -2, -2, 6, 2, 2};
+    tfChunk(tree, Parametrics::chunkTag('S', 'K', 'I', 'P'), tfSingleLeaf(box));
+    tfTextChunk(tree, Parametrics::chunkTag('M', 'T', 'R', 'S'), R"({
+      "scene": {"shader": "basic"},
+      "materials": [
+        {"name": "red", "baseColor": [0.9, 0.1, 0.1], "basicMaterial": {"specularColor": [0.2, 0.2, 0.2], "finish": 0.2}},
+        {"name": "green", "baseColor": [0.1, 0.8, 0.1], "basicMaterial": {"specularColor": [0.2, 0.2, 0.2], "finish": 0.2}},
+        {"name": "blue", "baseColor": [0.1, 0.2, 0.9], "basicMaterial": {"specularColor": [0.2, 0.2, 0.2], "finish": 0.2},
+         "baseColorTexture": {"uri": "missing.png"}}],
+      "textures": [{"uri": "missing.png"}]})");
+    psWrite(folder / "model" / "tree0000.bin", tree);
+
+    Parametrics::SurfaceRecordWriter w;
+    const float origin[3] = {1, 0, 0}, pole[3] = {0, 0, 1}, normal[3] = {0, 0, 1};
+    for (uint32_t k = 0; k < 3; ++k) {
+        w.beginRecord(uint32_t(Parametrics::SurfaceType::Object), k + 1);
+        w.writeMaterial(k);
+        w.endRecord();
+        w.materialKey = k;  // surfaces carry their key too
+        const float centre[3] = {-4.0f + 4.0f * float(k), 0, 0};
+        if (k == 1)
+            w.writeTorus(0, centre, normal, origin, 0.4f, 1.0f, false);
+        else
+            w.writeSphere(0, centre, 1.2f, origin, pole, false);
+        w.endRecord();
+        w.endRecord();
+    }
+    psWrite(folder / "model" / "leaf" / "0" / "0" / "0.bin", tfDataFile(w.toBlob()));
+
+    const std::string layer = R"("composite": 1, "layer": 3)";
+    std::ofstream(folder / "materials.json") << R"([
+ {"execute": [{"command": "createComposite", "composite": 1},
+   {"command": "setCompositeWindow", "composite": 1, "width": 128, "height": 96},
+   {"command": "configure", "composite": 1, "clear-r": 0.1, "clear-g": 0.1, "clear-b": 0.15, "clear-a": 1},
+   {"command": "setCameraLookAt", "composite": 1, "position": [0, 0, 14], "target": [0, 0, 0], "up": [0, 1, 0]},
+   {"command": "setCameraPerspective", "composite": 1, "fov": 45, "near": 0.5, "far": 100}]},
+ {"execute": {"command": "createLayer", "composite": 1, "type": "Parametrics", "layer": 3, "execute": [
+   {"command": "configure", "lods": [{"distance": 1000, "sub-div": 24, "min-area": 0}]},
+   {"command": "add", "kdop-url-base": "model"}]}},
+ {"idle": true},
+ {"screenshot": "file.png", "composite": 1},
+ {"execute": [
+   {"command": "getMaterials", )" + layer + R"(, "get-type": "materials"},
+   {"command": "updateMaterial", )" + layer + R"(, "material-id": 0, "baseColor": [0.9, 0.1, 0.9]},
+   {"command": "defineMaterial", )" + layer + R"(, "material-id": 7, "material": {"baseColor": [0.9, 0.9, 0.1], "name": "yellow"}},
+   {"command": "assignMaterialToObjects", )" + layer + R"(, "material-id": 7, "object-ids": [3, -1, 2.5]},
+   {"command": "defineMaterial", )" + layer + R"(, "material-id": 8, "material": {"baseColorTexture": {"uri": ")" +
+        (scenes / "textures" / "blue.png").string() + R"("}}},
+   {"command": "assignMaterialToObjects", )" + layer + R"(, "material-id": 8, "object-ids": [2]},
+   {"command": "updateDefinedMaterial", )" + layer + R"(, "material-id": 8, "material": {"baseColorTexture": {"uri": ")" +
+        (scenes / "textures" / "blue.png").string() + R"("}, "name": "textured"}},
+   {"command": "getMaterials", )" + layer + R"(, "get-type": "defined-materials"},
+   {"command": "getDefinedMaterials", )" + layer + R"(},
+   {"command": "getAssignedMaterialToObjects", )" + layer + R"(},
+   {"command": "updateMaterial", )" + layer + R"(, "material-id": 9, "baseColor": [0, 0, 0]},
+   {"command": "updateMaterial", )" + layer + R"(, "material-id": -1},
+   {"command": "defineMaterial", )" + layer + R"(, "material-id": 7},
+   {"command": "assignMaterialToObjects", )" + layer + R"(, "material-id": 7, "object-ids": [-1]},
+   {"command": "getMaterials", )" + layer + R"(},
+   {"command": "defineMaterial", )" + layer + R"(, "material-id": 9, "transmit": 0.5}]},
+ {"idle": true},
+ {"screenshot": "changed.png", "composite": 1},
+ {"execute": [
+   {"command": "overrideBaseMaterials", )" + layer + R"(, "enable": true, "material-id": 5},
+   {"command": "overrideBaseMaterials", )" + layer + R"(, "enable": true, "material-id": 7},
+   {"command": "getOverrideBaseMaterial", )" + layer + R"(},
+   {"command": "getElementAtScreenPosition", )" + layer + R"(, "x": 97, "y": 48},
+   {"command": "getElementAtScreenPosition", )" + layer + R"(, "x": 97}]},
+ {"idle": true},
+ {"screenshot": "override.png", "composite": 1},
+ {"execute": {"command": "reload", )" + layer + R"(}},
+ {"idle": true},
+ {"screenshot": "reloaded.png", "composite": 1}
+])";
+    return folder / "materials.json";
+}
+
+TEST_F(ParametricsScene, MaterialsFromTheModelsMaterialFile)
+{
+    const int code = run(psMaterialModel(scenes).string(), "--size 128x96");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    expectGolden("file.png", "materials_file.golden.png", 12, 40);
+    expectGolden("changed.png", "materials_changed.golden.png", 12, 40);
+
+    const OrqTesting::Image file = shot("file.png"), changed = shot("changed.png"), over = shot("override.png"),
+                            reloaded = shot("reloaded.png");
+    ASSERT_EQ(file.width, 128);
+    ASSERT_EQ(changed.width, 128);
+    ASSERT_EQ(over.width, 128);
+    auto rgb = [](const uint8_t* p) {
+        return std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
+    };
+    // The spheres at x = -4 and 4, the torus ring about x = 0.
+    const int left = 31, right = 97, ring = 56, y = 48;
+    EXPECT_EQ(dominant(file.at(left, y)), 0) << rgb(file.at(left, y));
+    EXPECT_EQ(dominant(file.at(ring, y)), 1) << rgb(file.at(ring, y));
+    EXPECT_EQ(dominant(file.at(right, y)), 2) << rgb(file.at(right, y));
+    // File material 0 turned magenta; the defined yellow on object 3; the
+    // white material with a blue texture on the torus.
+    const uint8_t* magenta = changed.at(left, y);
+    EXPECT_TRUE(magenta[0] > magenta[1] + 40 && magenta[2] > magenta[1] + 40) << rgb(magenta);
+    const uint8_t* yellow = changed.at(right, y);
+    EXPECT_TRUE(yellow[0] > yellow[2] + 40 && yellow[1] > yellow[2] + 40) << rgb(yellow);
+    EXPECT_EQ(dominant(changed.at(ring, y)), 2) << rgb(changed.at(ring, y));
+    // The base material override turns the objects without a material of
+    // their own yellow; the torus keeps its assigned one.
+    const uint8_t* overridden = over.at(left, y);
+    EXPECT_TRUE(overridden[0] > overridden[2] + 40 && overridden[1] > overridden[2] + 40) << rgb(overridden);
+    EXPECT_EQ(dominant(over.at(ring, y)), 2) << rgb(over.at(ring, y));
+    // Reloaded, the model keeps its defined materials, their textures and
+    // the override.
+    ASSERT_EQ(reloaded.width, 128);
+    EXPECT_EQ(dominant(reloaded.at(ring, y)), 2) << rgb(reloaded.at(ring, y));
+    for (int x : {left, right}) {
+        const uint8_t* p = reloaded.at(x, y);
+        EXPECT_TRUE(p[0] > p[2] + 40 && p[1] > p[2] + 40) << x << ": " << rgb(p);
+    }
+    EXPECT_EQ(events("loadingInformation").size(), 2u);
+
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 5u);
+    const Json::Value& answers = lines[2]["reply"];
+    const std::string text = answers.toStyledString();
+    std::vector<Json::Value> objects;
+    collectObjects(answers, objects);
+    const Json::Value *fileMaterials = nullptr, *definedMaterials = nullptr, *legacyMaterials = nullptr,
+                      *assigned = nullptr;
+    for (const Json::Value& o : objects) {
+        if (o.isMember("materials"))
+            fileMaterials = &o["materials"];
+        if (o.isMember("assigned-objects"))
+            assigned = &o["assigned-objects"];
+        if (o.isMember("defined-materials") && o["defined-materials"].size() >= 2)
+            (o["defined-materials"][0].isMember("diffuse") ? legacyMaterials : definedMaterials) =
+                &o["defined-materials"];
+    }
+    ASSERT_TRUE(fileMaterials && definedMaterials && legacyMaterials && assigned) << text;
+    // The file's three materials, the built-ins left out.
+    ASSERT_EQ(fileMaterials->size(), 3u) << text;
+    EXPECT_EQ((*fileMaterials)[2]["name"].asString(), "blue");
+    EXPECT_EQ((*fileMaterials)[2]["baseColorTexture"]["url"].asString(), "missing.png");
+    EXPECT_EQ((*definedMaterials)[0]["material-id"].asInt(), 7);
+    EXPECT_EQ((*definedMaterials)[0]["name"].asString(), "yellow");
+    EXPECT_EQ((*legacyMaterials)[0]["material-id"].asInt(), 7);
+    EXPECT_NEAR((*legacyMaterials)[0]["diffuse"][1].asDouble(), 0.9, 1e-6);
+    // Only object 3 took the material: -1 and 2.5 are no object ids.
+    ASSERT_EQ(assigned->size(), 2u) << text;
+    EXPECT_EQ((*assigned)[0]["object-id"].asUInt64(), 2u);
+    EXPECT_EQ((*assigned)[0]["material-id"].asInt(), 8);
+    EXPECT_EQ((*assigned)[1]["object-id"].asUInt64(), 3u);
+    EXPECT_EQ((*assigned)[1]["material-id"].asInt(), 7);
+    EXPECT_EQ((*definedMaterials)[1]["material-id"].asInt(), 8);
+    // Updated with the same texture: the name changed, the texture stayed.
+    EXPECT_EQ((*definedMaterials)[1]["name"].asString(), "textured");
+    EXPECT_NE(text.find("Transparency is not enabled for the layer. The transmit parameter will be set to 0.0,"),
+              std::string::npos);
+    // Refusals: 9 is past the nine file materials, -1 is no unsigned id, 7
+    // is taken, [-1] holds no object id.
+    EXPECT_NE(text.find("Material with the given id(9) does not exist."), std::string::npos) << text;
+    EXPECT_NE(text.find("'material-id' must be an unsigned 32-bit integer"), std::string::npos) << text;
+    EXPECT_NE(text.find("Material with the given id(7) already exist."), std::string::npos);
+    EXPECT_NE(text.find("Please specify a non-zero list of object ids in an array called 'object-ids'."),
+              std::string::npos);
+    // The refused override leaves the override off; the good one reports its id.
+    const std::string overrides = lines[3]["reply"].toStyledString();
+    EXPECT_NE(overrides.find("Material with id 5 is not defined."), std::string::npos) << overrides;
+    EXPECT_NE(overrides.find("\"override-material-id\" : 7"), std::string::npos) << overrides;
+    // A pick at the right sphere answers with its object; a pick without "y"
+    // is refused.
+    EXPECT_NE(overrides.find("Missing parameter 'y'"), std::string::npos) << overrides;
+    const std::vector<Json::Value> picks = events("elementClicked");
+    ASSERT_EQ(picks.size(), 1u);
+    const Json::Value& hit = picks[0]["event"]["hit-records"];
+    ASSERT_EQ(hit.size(), 1u) << picks[0].toStyledString();
+    EXPECT_EQ(hit[0]["layer-id"].asInt(), 3);
+    EXPECT_EQ(hit[0]["hits"][0]["id"].asInt(), 3);
+    // The file texture that is not there is reported once.
+    const std::string log = this->log();
+    EXPECT_NE(log.find("Parametrics: could not load texture(1) : missing.png"), std::string::npos) << log;
 }
 
 } // namespace

@@ -11,10 +11,12 @@
 
 #include "Compositing/Composite.h"
 #include "Parametrics/ParametricsLayer.h"
+#include "Render/ContextTypes.h"
 #include "Resource/Manager.h"
 #include "Tarv/EngineCore.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
+#include "context/IContext.h"
 
 namespace Parametrics {
 
@@ -57,6 +59,7 @@ std::shared_ptr<TreeResource> ParametricsLayer::requestTree()
     request.flags |= Resource::Request::NoShare;
     request.options.ignoreCertificateErrors = ignorePeerVerification;
     auto resource = std::make_shared<TreeResource>(request.url);
+    prepareMaterials(*resource);
     resource->transparencyEnabled = transparency;
     resource->baseTransparency = overrideTransmit;
     if (std::shared_ptr<Resource::Manager> manager = Resource::Manager::instance())
@@ -138,16 +141,25 @@ void ParametricsLayer::sendLoadingComplete(bool reloaded)
 
 void ParametricsLayer::swapInReloadedTree()
 {
-    // Leaves whose number and revision stay keep what they show; the others
-    // load afresh.
-    std::vector<std::shared_ptr<LeafState>> kept(reloadedTree->data.leafBoxes.size());
+    // Leaves that keep their number stay; those whose revision changed load
+    // again at their next update while their old content stays on screen.
     const Collision::kDopTree& fresh = reloadedTree->data.tree;
-    for (size_t j = 0; j < kept.size(); ++j)
-        for (std::shared_ptr<LeafState>& slot : leafSlots)
-            if (slot && slot->leafNumber == fresh.leafNumbers[j] && slot->revision == fresh.leafRevisions[j]) {
-                kept[j] = std::move(slot);
-                break;
+    const Collision::kDopTree& old = tree->data.tree;
+    std::vector<std::shared_ptr<LeafState>> kept(reloadedTree->data.leafBoxes.size());
+    for (size_t j = 0; j < kept.size(); ++j) {
+        for (size_t k = 0; k < old.leafNumbers.size() && k < leafSlots.size(); ++k) {
+            if (old.leafNumbers[k] != fresh.leafNumbers[j] || !leafSlots[k])
+                continue;
+            std::shared_ptr<LeafState>& slot = leafSlots[k];
+            if (old.leafRevisions[k] != fresh.leafRevisions[j]) {
+                slot->currentLod = slot->pendingLod = -1;
+                slot->revision = fresh.leafRevisions[j];
             }
+            if (slot->current && slot->current->active())
+                kept[j] = std::move(slot);
+            break;
+        }
+    }
     for (std::shared_ptr<LeafState>& slot : leafSlots)
         if (slot) {
             slot->releaseAll();
@@ -155,8 +167,23 @@ void ParametricsLayer::swapInReloadedTree()
                 releaseDrawing(slot->current->drawing);
         }
     leafSlots = std::move(kept);
-    tree = std::move(reloadedTree);
+    std::swap(tree, reloadedTree);
+    setupTextures();
+    // The defined materials again, in their order, so that every position
+    // the material tables hold stays valid.
+    Json::Value messages;
+    for (const Material& m : reloadedTree->definedMaterials) {
+        Material copy = m;
+        if (!copy.baseColorTexture.uri.empty()) {
+            copy.baseColorTexture.settled = false;
+            copy.textureIndex = addRuntimeTexture(copy.baseColorTexture);
+        }
+        tree->definedMaterials.push_back(std::move(copy));
+    }
+    tree->rebuildMaterialMatrix();
+    reloadedTree.reset();
     updateMatrices();
+    rangesDirty = true;
 }
 
 void ParametricsLayer::updateClipPlanes()
@@ -301,13 +328,15 @@ void ParametricsLayer::updateLeaf(size_t j)
         slot = std::make_shared<LeafState>();
         slot->leafNumber = int32_t(number);
         slot->revision = data.tree.leafRevisions[j];
-        slot->current = startLeafLoad(contextOwner(), url, userName, password, row.subdivision, scale, priority);
+        slot->current = startLeafLoad(contextOwner(), url, userName, password, row.subdivision, scale, priority,
+                                      tree->fileCount() > 0, slot->revision);
         slot->currentLod = k;
         return;
     }
     if (!slot->current || !slot->current->active()) {
-        // Still loading: a failed first load draws nothing until the leaf
-        // leaves the view.
+        // Still loading: its place in the queue follows the camera. A
+        // failed first load draws nothing until the leaf leaves the view.
+        slot->setPriority(priority);
         return;
     }
     const std::shared_ptr<LeafContent> before = slot->current;
@@ -325,7 +354,8 @@ void ParametricsLayer::updateLeaf(size_t j)
         return;
     slot->pending.reset();
     slot->pendingLod = k;
-    slot->pending = startLeafLoad(contextOwner(), url, userName, password, row.subdivision, scale, priority);
+    slot->pending = startLeafLoad(contextOwner(), url, userName, password, row.subdivision, scale, priority,
+                                  tree->fileCount() > 0, slot->revision);
 }
 
 void ParametricsLayer::updateStreaming(const Tarv::LayerUpdateArgs& args)
@@ -334,6 +364,7 @@ void ParametricsLayer::updateStreaming(const Tarv::LayerUpdateArgs& args)
         return;
     if (!started) {
         started = true;
+        setupTextures();
         sendLoadingComplete(false);
         updateMatrices();
         updatePriorityThreshold();
@@ -467,7 +498,18 @@ bool ParametricsLayer::cmdAdd(const Json::Value& params, Json::Value& result)
     releaseLeaves();
     started = false;
     reloadedTree.reset();
+    // The materials defined so far go over to the new model in their order.
+    std::vector<Material> defined = materials().definedMaterials;
     tree = requestTree();
+    for (Material& m : defined) {
+        if (!m.baseColorTexture.uri.empty()) {
+            m.baseColorTexture.settled = false;
+            tree->runtimeTextures.push_back(m.baseColorTexture);
+            ++tree->runtimeTexturesPending;
+            m.textureIndex = int32_t(tree->runtimeTextures.size()) - 1;
+        }
+        tree->definedMaterials.push_back(std::move(m));
+    }
     bool monikers = true;
     json_Bool_Opt(result, params, kStreamLayerName, "add", "load-monikers", monikers);
     if (monikers) {
@@ -552,6 +594,27 @@ bool ParametricsLayer::cmdSetPriorityThreshold(const Json::Value& params, Json::
         priorityFraction = 0.9f;
     json_Float_Opt(result, params, kStreamLayerName, "setPriorityThreshold", "threshold", priorityFraction);
     updatePriorityThreshold();
+    return true;
+}
+
+// The pick is made by the next frame and answered through the composite's
+// "elementClicked", not here.
+bool ParametricsLayer::cmdGetElementAtScreenPosition(const Json::Value& params, Json::Value& result)
+{
+    int32_t x = 0, y = 0;
+    if (!json_Int(result, params, kStreamLayerName, "getElementAtScreenPosition", "x", x) ||
+        !json_Int(result, params, kStreamLayerName, "getElementAtScreenPosition", "y", y))
+        return false;
+    if (!mComposite)
+        return true;
+    if (Render::IContext* context = Compositing::Composite::currentContext()) {
+        Render::PickRequest request;
+        request.x0 = request.x1 = x;
+        request.y0 = request.y1 = y;
+        context->requestPick(mComposite->getId(), request);
+    }
+    requestUpdate();
+    mComposite->markDirty();
     return true;
 }
 

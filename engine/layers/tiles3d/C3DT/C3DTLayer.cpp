@@ -500,13 +500,19 @@ bool C3DTLayer::setColorTable(const Json::Value& params, Json::Value&)
     return true;
 }
 
-int32_t C3DTLayer::cellIdFromPick(uint64_t pick)
+int32_t C3DTLayer::cellIdFromPick(uint64_t pick) const
 {
     if (!hasGeoradar_)
         return 0;
     const auto local = static_cast<int32_t>((pick >> 24) & 0xFFFFFFu);
-    const auto id = static_cast<uint32_t>(pick & 0xFFu);
-    return georadar_[id] + local;
+    const auto first = georadar_.find(static_cast<uint32_t>(pick & 0xFFu));
+    return (first == georadar_.end() ? 0 : first->second) + local;
+}
+
+bool C3DTLayer::describePickedElement(uint64_t hitId, Json::Value& entry) const
+{
+    entry["id"] = static_cast<Json::Int64>(cellIdFromPick(hitId));
+    return true;
 }
 
 void C3DTLayer::release()

@@ -9,6 +9,7 @@
 
 #include "C3DT/PointCloudLoader.h"
 #include "C3DT/Tileset.h"
+#include "Compositing/PickedElementNames.h"
 #include "Render/RenderableLineCloud.h"
 #include "Shaders/CommandShader.h"
 #include "Shaders/ModelShader.h"
@@ -84,7 +85,7 @@ public:
     int32_t width = 0, height = 0, offsetX = 0, offsetY = 0;
 };
 
-class C3DTLayer : public Tarv::IBaseLayer {
+class C3DTLayer : public Tarv::IBaseLayer, public Compositing::IPickedElementDescription {
 public:
     explicit C3DTLayer(int32_t id);
     ~C3DTLayer() override;
@@ -109,7 +110,9 @@ public:
     bool setColorTable(const Json::Value& params, Json::Value& result);
 
     // A pick value of this layer as a global cell index.
-    int32_t cellIdFromPick(uint64_t pick);
+    int32_t cellIdFromPick(uint64_t pick) const;
+    // A click reports the global cell index as the element's id.
+    bool describePickedElement(uint64_t hitId, Json::Value& entry) const override;
     bool isPickable() const { return hasGeoradar_; }
     // A cell-divided tileset was attached: its id and first cell index.
     void noteGeoradarTileset(uint32_t tilesetId, int32_t firstCell);

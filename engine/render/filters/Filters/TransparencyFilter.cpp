@@ -49,6 +49,14 @@ TransparencyFilter::~TransparencyFilter()
 {
     for (Layer& layer : layers)
         destroyLayer(layer);
+    if (device) {
+        if (lightingFrameBuffer)
+            device->destroyFrameBuffer(lightingFrameBuffer);
+        if (lightingColor)
+            device->destroyTexture(lightingColor);
+        if (lightingDepth)
+            device->destroyTexture(lightingDepth);
+    }
     if (compiled)
         destroyProgram(program);
 }
@@ -105,6 +113,46 @@ void TransparencyFilter::update(const Foundation::Camera& c, const RenderOptions
     list = l;
 }
 
+void TransparencyFilter::lightLayer(uint32_t previous, float offset, const MainDepthRecord* depth)
+{
+    IRenderer* r = renderer();
+    if (!lightingFrameBuffer) {
+        // A target of its own: the scene's depth and normals stay as the
+        // opaque passes left them for the passes that follow.
+        lightingColor = device->createTexture(TextureTarget::Texture2D, 256, 256, TextureFormat::RGBA8, 0, 0);
+        lightingDepth = device->createTexture(TextureTarget::Texture2D, 256, 256, TextureFormat::DepthStencil, 0, 0);
+        lightingFrameBuffer = device->createFrameBuffer(lightingColor, lightingDepth, 0);
+        if (!lightingFrameBuffer)
+            return;
+    }
+    device->resizeFrameBuffer(lightingFrameBuffer, width, height, false);
+    const float none[4] = {0, 0, 0, 0};
+    bindTarget(lightingFrameBuffer);
+    r->setBlendMode(BlendModes::Replace);
+    r->setState(RenderSwitch::DepthTest, true);
+    r->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
+    r->setColorMask(true, true, true, true);
+    device->clear(ClearFlags::Color | ClearFlags::Depth | ClearFlags::Stencil, none, 1.0f, 0, 0, 0, 0, 0);
+    context->peelDepthTexture = previous;
+    context->depthPeelBias = offset;
+    device->setShaderVariant(2);
+    device->hasWorkaround(0);
+    context->renderRenderList(camera, list, RenderReason::TRANSPARENCYDEPTHNORMALPASS);
+    device->setShaderVariant(0);
+    // The light and shadow passes see this layer's surfaces and normals.
+    MainDepthRecord record;
+    record.depthTexture = lightingDepth;
+    if (depth)
+        record.projection = depth->projection;
+    const uint32_t sceneNormals = context->sceneNormalTexture;
+    context->sceneNormalTexture = lightingColor;
+    const int32_t lightingPasses[2] = {FullscreenFilterType::Light, FullscreenFilterType::Shadow};
+    for (int32_t type : lightingPasses)
+        if (std::shared_ptr<IFullscreenFilter> filter = context->getFullscreenFilter(type))
+            filter->renderExtraPass(&record, camera, list);
+    context->sceneNormalTexture = sceneNormals;
+}
+
 void TransparencyFilter::render(uint32_t colorTexture, MainDepthRecord* depth, uint32_t target, uint32_t* flags)
 {
     IRenderer* r = renderer();
@@ -125,6 +173,8 @@ void TransparencyFilter::render(uint32_t colorTexture, MainDepthRecord* depth, u
     std::shared_ptr<IFullscreenFilter> edges = context->getFullscreenFilter(EdgeDetection);
     for (int32_t i = 0; i < passes; ++i) {
         Layer& layer = layers[static_cast<size_t>(i)];
+        if (peelLighting)
+            lightLayer(previous, static_cast<float>(i) * bias, depth);
         bindTarget(layer.frameBuffer);
         fullscreenState();
         r->setBlendMode(BlendModes::Replace);

@@ -36,6 +36,9 @@ public:
     int32_t passes = 0;
     float bias = 0.000001f;
     bool peelLighting = false;
+    // Where each layer's surfaces are drawn with their normals before the
+    // light and shadow passes light them: made on first need.
+    uint32_t lightingFrameBuffer = 0, lightingColor = 0, lightingDepth = 0;
     bool compiled = false;
     int32_t program = 0;
     std::vector<Layer> layers;
@@ -45,6 +48,9 @@ public:
 
 private:
     void destroyLayer(Layer& layer);
+    // Draws layer i's surfaces with their normals and runs the light and
+    // shadow filters' extra passes over them.
+    void lightLayer(uint32_t previous, float offset, const MainDepthRecord* depth);
 };
 
 } // namespace OGL20

@@ -10,6 +10,14 @@
 // same window keeps the picture under it and draws a red panel (8 x 8 units,
 // orthographic, 20 units away) with fog (density 0.01, green).
 // scenes/deferred_graph.json: the room of the effect scenes (room.json).
+// scenes/deferred_flag.json: the sky box's ground plane (z = 0, sandy) seen from
+// 10 m looking along +x, a green panel 15 m ahead, cleared with alpha 0 (no
+// flag where nothing is drawn); three graphs: the prerender on the cleared
+// target, the scene drawn again over it and deferred lighting with the sun
+// towards the camera, then away from it, and the plain scene.
+// scenes/spot_far.json: a floor (y = 0) seen from (0, 70, 70), 20 degrees, with a
+// spot light at (6, 8, -5) shining along (-1, -1, 1) (30 degrees, range 30),
+// then with light clouds off (64 x 48).
 // scenes/cloud_*.json: a z-up ground seen from 10 m towards the horizon with
 // the cloud layer at 2000 m (64 x 48).
 
@@ -50,23 +58,33 @@ double lightSmooth(double x)
     return t * t * (3.0 - 2.0 * t);
 }
 
+// A camera on the y-z diagonal looking at the origin, y up, over 64 x 48.
+struct FixtureView {
+    double height;       // the eye at (0, height, height)
+    double fovDegrees;   // vertical
+    bool box;            // the green box stands on the floor
+};
+const FixtureView kNearView = {12, 60, true};
+
 // The floor point under the centre of pixel (x, y), false where the ray meets
 // the box first or comes near its outline.
-bool floorPointOfPixel(int x, int y, double p[3])
+bool floorPointSeen(const FixtureView& view, int x, int y, double p[3])
 {
-    const double t = std::tan(30.0 * 3.14159265358979323846 / 180.0), aspect = 64.0 / 48.0;
+    const double t = std::tan(view.fovDegrees / 2.0 * 3.14159265358979323846 / 180.0), aspect = 64.0 / 48.0;
     const double s = std::sqrt(0.5);
     const double forward[3] = {0, -s, -s}, right[3] = {1, 0, 0}, up[3] = {0, s, -s};
     const double nx = (x + 0.5) / 32.0 - 1.0, ny = 1.0 - (y + 0.5) / 24.0;
     double d[3];
     for (int i = 0; i < 3; ++i)
         d[i] = forward[i] + nx * t * aspect * right[i] + ny * t * up[i];
-    const double eye[3] = {0, 12, 12};
+    const double eye[3] = {0, view.height, view.height};
     if (d[1] >= 0)
         return false;
     const double k = -eye[1] / d[1];
     for (int i = 0; i < 3; ++i)
         p[i] = eye[i] + k * d[i];
+    if (!view.box)
+        return true;
     // The box (-5..-3, 0..2, -1..1), widened by half a unit for its outline.
     const double lo[3] = {-5.5, -0.5, -1.5}, hi[3] = {-2.5, 2.5, 1.5};
     double t0 = 0, t1 = k;
@@ -78,6 +96,11 @@ bool floorPointOfPixel(int x, int y, double p[3])
         t1 = std::min(t1, b);
     }
     return t0 > t1 && std::fabs(p[0]) < 9.0 && std::fabs(p[2]) < 9.0;
+}
+
+bool floorPointOfPixel(int x, int y, double p[3])
+{
+    return floorPointSeen(kNearView, x, y, p);
 }
 
 double lightSmoothBetween(double a, double b, double x)
@@ -125,13 +148,14 @@ struct LightCheck {
 // the accumulated light to the sun-lit floor. 3 levels: the light target
 // holds 8 bits. rimOf: skip pixels at 0.85 .. 1.05 of a point light's range
 // (volume drawing: the 14 x 14 polygon lies inside the sphere).
-LightCheck checkFloorLight(const Image& image, const Image& sun, const std::vector<FixtureLight>& lights, bool rim)
+LightCheck checkFloorLight(const Image& image, const Image& sun, const std::vector<FixtureLight>& lights, bool rim,
+                           const FixtureView& view = kNearView)
 {
     LightCheck result;
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) {
             double p[3], light[3], nearest = 0;
-            if (!floorPointOfPixel(x, y, p))
+            if (!floorPointSeen(view, x, y, p))
                 continue;
             accumulatedLight(lights, p, light, nearest);
             if (rim && nearest > 0.85 && nearest < 1.05)
@@ -198,6 +222,27 @@ TEST_F(LightCloudScenes, LightsAroundTheCameraAreDrawnFullScreen)
     ASSERT_TRUE(floorPointOfPixel(50, 24, beside));
     EXPECT_GT(image.at(37, 24)[0] - sun.at(37, 24)[0], image.at(50, 24)[0] - sun.at(50, 24)[0] + 20)
         << under[0] << "," << under[2] << " against " << beside[0] << "," << beside[2];
+}
+
+// A spot light far from the camera (97 units) is drawn as a cone volume, not
+// full-screen: its footprint on the floor gets the formula's light and the
+// floor around it keeps the picture without light clouds. It shines along
+// (-1, -1, 1), a direction for which a frame made by permuting the axis's
+// components collapses the cone to nothing.
+TEST_F(LightCloudScenes, FarSpotLightLightsItsConeFootprint)
+{
+    RUN_SCENE("spot_far.json");
+    const Image image = shot("spot_far.png"), off = shot("spot_far_off.png");
+    ASSERT_EQ(image.width, 64);
+    ASSERT_EQ(off.width, 64);
+    const FixtureView far = {70, 20, false};
+    const double k = 1.0 / std::sqrt(3.0);
+    const std::vector<FixtureLight> spot = {{{6, 8, -5}, 30, {0.9, 0.7, 0.3}, true, {-k, -k, k}, 30}};
+    const LightCheck check = checkFloorLight(image, off, spot, false, far);
+    EXPECT_EQ(check.checked, 64 * 48) << "the floor fills the view";
+    EXPECT_GT(check.bright, 30) << "the cone's footprint is lit";
+    EXPECT_GT(check.lit, 40);
+    EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
 }
 
 // With "light-cloud-fog" the lights also glow in the air around them: the
@@ -321,6 +366,46 @@ TEST_F(LightCloudScenes, MinimalDeferredLightingLeavesUnflaggedPixels)
     const std::vector<Json::Value> all = replies();
     ASSERT_GE(all.size(), 2u);
     EXPECT_TRUE(all[1]["result"].asBool()) << "the graph with both nodes is built";
+    EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+}
+
+// The sky box's ground plane writes the deferred-light flag in the normal
+// pass, the test mesh (a green panel in the middle) does not. Minimal
+// deferred lighting multiplies flagged pixels by (n.sun + 1) / 2: with the sun
+// towards the camera and then away from it the two factors add up to one, so
+// the two pictures add up to the unlit one on the ground, while the panel and
+// the sky keep their colours exactly. Tolerance 3 per channel (8-bit rounding
+// of two pictures).
+TEST_F(LightCloudScenes, MinimalDeferredLightingShadesFlaggedPixelsOnly)
+{
+    RUN_SCENE("deferred_flag.json");
+    const Image toward = shot("deferred_toward.png"), away = shot("deferred_away.png");
+    const Image plain = shot("deferred_plain.png");
+    ASSERT_EQ(toward.width, 64);
+    ASSERT_EQ(away.width, 64);
+    ASSERT_EQ(plain.width, 64);
+    const int unflagged[3][2] = {{32, 24}, {28, 20}, {32, 2}};  // panel, panel, sky
+    for (const auto& at : unflagged)
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(toward.at(at[0], at[1])[c], plain.at(at[0], at[1])[c]) << at[0] << "," << at[1];
+            EXPECT_EQ(away.at(at[0], at[1])[c], plain.at(at[0], at[1])[c]) << at[0] << "," << at[1];
+        }
+    int shaded = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            bool differs = false;
+            for (int c = 0; c < 3; ++c)
+                differs = differs || toward.at(x, y)[c] != away.at(x, y)[c];
+            if (!differs)
+                continue;
+            ++shaded;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(int(toward.at(x, y)[c]) + int(away.at(x, y)[c]), int(plain.at(x, y)[c]), 3)
+                    << "pixel " << x << "," << y << " channel " << c;
+        }
+    EXPECT_GT(shaded, 64 * 20) << "the ground below the horizon is shaded";
+    // The camera looks down at the ground: its normal leans towards the camera.
+    EXPECT_GT(int(toward.at(32, 46)[0]), int(away.at(32, 46)[0]) + 20);
     EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
 }
 

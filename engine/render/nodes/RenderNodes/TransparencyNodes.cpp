@@ -44,6 +44,11 @@ bool TransparencyFilter::evaluateActive(bool& active)
     return true;
 }
 
+bool TransparencyFilter::isUnsupported()
+{
+    return !deviceHasDepthTextures();
+}
+
 void TransparencyFilter::render()
 {
     IContext* context = IContext::current();

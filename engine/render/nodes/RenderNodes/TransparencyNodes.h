@@ -13,6 +13,8 @@ class TransparencyFilter : public Tarv::FilterGraph::FullscreenFilterBase {
 public:
     ValueInterface* getValue(const std::string& name) override;
     bool evaluateActive(bool& active) override;
+    // Peeling needs depth textures: without them the graph keeps the node off.
+    bool isUnsupported() override;
     void render() override;
 
     Value<bool> filterStackSimulation{false};

@@ -317,9 +317,11 @@ void main() {
     pos.x = mix(fAngle / 0.707107 * pos.x, pos.x, 2.0 * pos.x - 1.0);
     pos = normalize(pos) / 0.707106;
   }
+  // An orthonormal frame around the axis (the cone is round, so any will do);
+  // a frame built by permuting the axis collapses for some directions.
   vec3 d1 = normalize(direction);
-  vec3 d2 = vec3(-d1.z, d1.x, -d1.y);
-  vec3 d3 = normalize(cross(d1, d2));
+  vec3 d2 = normalize(cross(abs(d1.y) < 0.9 ? vec3(0.0, 1.0, 0.0) : vec3(1.0, 0.0, 0.0), d1));
+  vec3 d3 = cross(d1, d2);
   pos = mat3(d1, d2, d3) * pos;
 #ifdef FOGLIGHT
   gl_Position = objViewProjMat * vec4(0.5 * vRadius * pos + center, 1.0);

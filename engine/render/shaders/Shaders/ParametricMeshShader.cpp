@@ -50,6 +50,9 @@ void main() {
 // parameter rows, four directional lights lighting opaque surfaces from the
 // front only, ambient light, gamma-correct blending.
 const char* const kParametricFragment = R"(uniform sampler2D materialMatrix;
+#ifdef BASE_COLOR_TEXTURE
+uniform sampler2D baseColorTexture;
+#endif
 uniform vec4 materialOverride;
 uniform vec3 uLightDir0;
 uniform vec3 uLightDir1;
@@ -95,6 +98,9 @@ void main() {
   vec2 matID = vMaterialCoords * (1.0 - materialOverride.z) + materialOverride.xy * materialOverride.z;
   vec3 emissive = unGamma(materialRow(matID, 2.0).rgb);
   vec4 albedo = materialRow(matID, 0.0);
+#ifdef BASE_COLOR_TEXTURE
+  albedo *= texture2D(baseColorTexture, vTexCoord);
+#endif
   vec3 specularColour = unGamma(materialRow(matID, 1.0).rgb);
   vec4 params = materialRow(matID, 5.0);
   float opaque = min(albedo.a, materialOverride.w < 0.0 ? 1.0 - params.a : materialOverride.w);
@@ -169,12 +175,14 @@ std::vector<ProgramSource> ParametricMeshShader::programSources()
     ProgramSource plain;
     plain.shader = "ParametricMeshShader";
     plain.program = "surface";
-    plain.vertex = std::string("#define STORE_TEXCOORD 1\n") + kParametricVertex;
-    plain.fragment = std::string("#define STORE_TEXCOORD 1\n") + kParametricFragment;
+    plain.vertex = std::string("#define STORE_TEXCOORD 1\n#define BASE_COLOR_TEXTURE 1\n") + kParametricVertex;
+    plain.fragment = std::string("#define STORE_TEXCOORD 1\n#define BASE_COLOR_TEXTURE 1\n") + kParametricFragment;
     plain.logFormat = "ParametricShader %s";
     ProgramSource clipped = plain;
     clipped.program = "surface with clip planes";
-    clipped.fragment = std::string("#define STORE_TEXCOORD 1\n#define CHECK_CLIP_PLANES 1\n") + kParametricFragment;
+    clipped.fragment =
+        std::string("#define STORE_TEXCOORD 1\n#define BASE_COLOR_TEXTURE 1\n#define CHECK_CLIP_PLANES 1\n") +
+        kParametricFragment;
     ProgramSource selection;
     selection.shader = "ParametricMeshShader";
     selection.program = "selection";
@@ -198,6 +206,8 @@ ParametricMeshShader::~ParametricMeshShader()
     for (const Program* p : {&records_[0], &records_[1], &selection_})
         if (p->program)
             device_->destroyShader(p->program);
+    if (whiteTexture_ != 0)
+        device_->destroyTexture(whiteTexture_);
 }
 
 void ParametricMeshShader::locate(Program& p, const ProgramSource& source)
@@ -222,6 +232,9 @@ void ParametricMeshShader::locate(Program& p, const ProgramSource& source)
     const int32_t table = device_->getSamplerLocation(p.program, "materialMatrix");
     if (table >= 0)
         device_->setSampler(table, 0);
+    p.baseColorTexture = device_->getSamplerLocation(p.program, "baseColorTexture");
+    if (p.baseColorTexture >= 0)
+        device_->setSampler(p.baseColorTexture, kBaseColorUnit);
 }
 
 bool ParametricMeshShader::initialize()
@@ -234,6 +247,10 @@ bool ParametricMeshShader::initialize()
                                    {"aTexCoord", T::Short, 0, 2, 8, 0},
                                    {"aVertPos", T::Float, 0, 3, 12, 0}};
     declaration_ = device_->createVertexDeclaration(4, mesh);
+    whiteTexture_ = device_->createTexture(TextureTarget::Texture2D, 1, 1, TextureFormat::RGBA8, 0, 0);
+    const uint32_t white = 0xFFFFFFFFu;
+    if (whiteTexture_ != 0)
+        device_->uploadTexture(whiteTexture_, 0, &white);
     const VertexElement ids[2] = {{"aVertPos", T::Float, 0, 3, 12, 0},
                                   {"aGroupId", T::UnsignedByteNormalized, 1, 4, 0, 0}};
     selectionDeclaration_ = device_->createVertexDeclaration(2, ids);
@@ -434,9 +451,18 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
     device_->setVertexStream(0, part.vertexBuffer, 0, 24);
     device_->setIndexBuffer(part.indexBuffer, true);
     device_->setTexture(0, part.materialTable ? part.materialTable : mesh.materialTable);
+    const std::vector<uint32_t>* textures = part.layerInfo ? &part.layerInfo->baseColorTextures : nullptr;
     for (const ParametricDrawRange& range : part.ranges) {
         if (range.end <= range.first)
             continue;
+        if (p.baseColorTexture >= 0) {
+            // Slot 0 and missing slots draw with white: no texture.
+            uint32_t texture = whiteTexture_;
+            if (textures && range.textureIndex > 0 && size_t(range.textureIndex) < textures->size() &&
+                (*textures)[size_t(range.textureIndex)] != 0)
+                texture = (*textures)[size_t(range.textureIndex)];
+            device_->setTexture(kBaseColorUnit, texture);
+        }
         const float over[4] = {range.materialId >= 0 ? float(range.materialId % 256) / 255.0f : 0.0f,
                                range.materialId >= 0 ? float(range.materialId / 256) / 255.0f : 0.0f,
                                range.materialId >= 0 ? 1.0f : 0.0f, range.opacity};

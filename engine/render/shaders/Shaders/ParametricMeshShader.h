@@ -53,7 +53,7 @@ public:
     struct Program {
         int32_t program = 0;
         int32_t localViewMat = -1, localViewProjMat = -1, viewMat = -1, clip0 = -1, clip1 = -1, clipInside = -1,
-                flipNormal = -1, materialOverride = -1, ambient = -1, layerId = -1;
+                flipNormal = -1, materialOverride = -1, ambient = -1, layerId = -1, baseColorTexture = -1;
         int32_t lightDir[4] = {-1, -1, -1, -1};
         int32_t lightColour[4] = {-1, -1, -1, -1};
     };
@@ -63,7 +63,11 @@ private:
                   const Mat44<double>& viewProjection, const ParametricMeshPart& part);
     void locate(Program& p, const ProgramSource& source);
 
+    // The unit of the ranges' base colour textures.
+    static constexpr int kBaseColorUnit = 8;
+
     Tarv::RenderCore::IDevice* device_ = nullptr;
+    uint32_t whiteTexture_ = 0;  // bound where a range has no texture
     Program records_[2];  // 0 plain, 1 with the clip test
     Program selection_;
     uint32_t declaration_ = 0;

@@ -1,0 +1,237 @@
+#include "Map/TileSelection.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Foundation/Camera.h"
+#include "Foundation/Geodesy.h"
+#include "Projection/IProjection.h"
+#include "Projection/ProjectionRegistry.h"
+
+namespace Map::Tile {
+
+namespace {
+
+constexpr double kSelectionHalfWorld = 20037508.342789244;
+constexpr double kSelectionWorld = 40075016.68557849;
+constexpr double kSelectionMetresPerDegree = 111319.49079327358;
+
+bool isMercatorSelectionName(const std::string& n)
+{
+    return n == "EPSG:3857" || n == "EPSG:900913" || n == "EPSG:102100" || n == "EPSG:102113";
+}
+
+void selectionRectangle(const TileKey& k, double r[4])
+{
+    const double size = kSelectionWorld / std::ldexp(1.0, k.lod);
+    r[0] = k.x * size - kSelectionHalfWorld;
+    r[2] = (k.x + 1) * size - kSelectionHalfWorld;
+    r[3] = kSelectionHalfWorld - k.y * size;
+    r[1] = kSelectionHalfWorld - (k.y + 1) * size;
+}
+
+// Web Mercator metres and height to earth-centred coordinates on WGS84.
+void selectionMercatorToEcef(const double p[3], double out[3])
+{
+    const double x = p[0], y = std::clamp(p[1], -kSelectionHalfWorld, kSelectionHalfWorld);
+    const double lon = std::clamp(x * 8.983152841195214e-6, -180.0, 180.0);
+    const double lat =
+        std::clamp((2 * std::atan(std::exp(y * 8.983152841195214e-6 * M_PI / 180)) - M_PI / 2) * 180 / M_PI, -90.0,
+                   90.0);
+    const double phi = lat * M_PI / 180, lambda = lon * M_PI / 180;
+    const double a = 6378137.0, e2 = 0.006694379990197555;
+    const double n = a / std::sqrt(1 - e2 * std::sin(phi) * std::sin(phi));
+    out[0] = (n + p[2]) * std::cos(phi) * std::cos(lambda);
+    out[1] = (n + p[2]) * std::cos(phi) * std::sin(lambda);
+    out[2] = (n * 0.9933056200098025 + p[2]) * std::sin(phi);
+}
+
+struct Walk {
+    const SelectionInput& in;
+    const Foundation::Camera& camera;
+    Tarv::IProjection* webMercator = nullptr;
+    bool geocentric = false;
+    bool identity = false;  // the composite world is Web Mercator metres already
+    double pixelAngle = 0.0004;
+    double cameraMercator[3] = {0, 0, 0};
+    std::vector<TileKey>& visible;
+    std::vector<TileKey>& leaves;
+
+    bool boxInView(const TileKey& k, bool& known)
+    {
+        double box[6];
+        known = in.terrain && in.terrain->getTileBounds(k, box);
+        if (!known)
+            return true;
+        return camera.frustum.intersectsBox(
+            Foundation::AABB3<double>({box[0], box[1], box[2]}, {box[3], box[4], box[5]}));
+    }
+
+    bool toComposite(double p[3]) const
+    {
+        if (identity)
+            return std::isfinite(p[0]) && std::isfinite(p[1]);
+        return webMercator && webMercator->transform(in.compositeProjection, p, true, 1, -1);
+    }
+
+    void traverse(const TileKey& k)
+    {
+        if (k.lod >= in.minLod)
+            visible.push_back(k);
+        const int32_t c = k.lod + 1;
+        const double size = kSelectionWorld / std::ldexp(1.0, c);
+        const double pixel = size / in.refSize;
+        bool inView = true;
+        if (in.terrain && k.lod >= in.minLod) {
+            bool known;
+            inView = boxInView(k, known);
+        }
+        bool skipped[4] = {false, false, false, false};
+        bool anySkipped = false, refine = false;
+        if (c <= in.maxLod && inView) {
+            bool removed = false;
+            for (int q = 0; q < 4; ++q) {
+                const TileKey child{2 * k.x + (q & 1), 2 * k.y + (q >> 1), c};
+                double r[4];
+                selectionRectangle(child, r);
+                const double qx = std::clamp(cameraMercator[0], r[0], r[2]);
+                const double qy = std::clamp(cameraMercator[1], r[1], r[3]);
+                double p[3] = {(qx + (r[0] + r[2]) / 2) / 2, (qy + (r[1] + r[3]) / 2) / 2, 0};
+                double p2[3] = {p[0] + pixel, p[1], 0};
+                bool ok = true;
+                if (geocentric) {
+                    if (std::fabs(cameraMercator[0] - p[0]) > kSelectionHalfWorld) {
+                        p[0] = p[0] - r[0] >= 2.220446049250313e-16 ? r[0] + pixel : r[2] - pixel;
+                        p2[0] = p[0] + pixel;
+                    }
+                    double a[3], b[3];
+                    selectionMercatorToEcef(p, a);
+                    selectionMercatorToEcef(p2, b);
+                    std::copy(a, a + 3, p);
+                    std::copy(b, b + 3, p2);
+                } else {
+                    ok = toComposite(p) && toComposite(p2);
+                }
+                if (!ok) {
+                    if (!removed && k.lod >= in.minLod && !visible.empty() && visible.back() == k)
+                        visible.pop_back();
+                    removed = true;
+                    skipped[q] = anySkipped = true;
+                    continue;
+                }
+                if (refine)
+                    continue;
+                const Foundation::Vector3<double> at(p[0], p[1], p[2]);
+                const double h = std::sqrt((p[0] - p2[0]) * (p[0] - p2[0]) + (p[1] - p2[1]) * (p[1] - p2[1]) +
+                                           (p[2] - p2[2]) * (p[2] - p2[2]));
+                const double distance = (at - camera.eye).length();
+                if (camera.isOrthographic()) {
+                    const int32_t side = std::max(static_cast<int32_t>(camera.viewportWidth),
+                                                  static_cast<int32_t>(camera.viewportHeight));
+                    refine = h > camera.pixelScale && side * h > distance;
+                } else {
+                    refine = h > distance * pixelAngle && camera.frustum.distanceTo(at) < 0.5 * in.refSize * h;
+                }
+                refine = refine || (c <= in.minLod && in.force);
+            }
+        }
+        if (refine) {
+            for (int q = 0; q < 4; ++q)
+                if (!skipped[q])
+                    traverse({2 * k.x + (q & 1), 2 * k.y + (q >> 1), c});
+            return;
+        }
+        if (k.lod >= in.minLod && !anySkipped)
+            leaves.push_back(k);
+    }
+};
+
+} // namespace
+
+double referenceSize(double viewportWidth, double viewportHeight)
+{
+    const double side = std::max(viewportWidth, viewportHeight);
+    if (!(side > 0))
+        return 1024;
+    double p = 1;
+    while (p < side)
+        p *= 2;
+    return std::max(1024.0, p / 2);
+}
+
+void startKeys(const SelectionInput& in, std::vector<TileKey>& out)
+{
+    out.clear();
+    Tarv::IProjection* projection = in.compositeProjection;
+    if (in.minLod <= 0 || !projection || !projection->hasBounds) {
+        out.push_back({0, 0, 0});
+        return;
+    }
+    const int32_t n = std::min(in.minLod, 28);
+    double west = projection->bounds[0], south = projection->bounds[1], east = projection->bounds[2],
+           north = projection->bounds[3];
+    if (Tarv::IProjection* m = Convertion::getProjection("EPSG:3857", true); m && m->hasBounds) {
+        west = std::clamp(west, m->bounds[0], m->bounds[2]);
+        east = std::clamp(east, m->bounds[0], m->bounds[2]);
+        south = std::clamp(south, m->bounds[1], m->bounds[3]);
+        north = std::clamp(north, m->bounds[1], m->bounds[3]);
+    }
+    const float s = static_cast<float>(std::ldexp(1.0, n));
+    auto column = [s](double lon) { return static_cast<int32_t>((static_cast<float>(lon) / 360.0f + 0.5f) * s); };
+    auto row = [s](double lat) {
+        const float phi = static_cast<float>(lat * M_PI / 180);
+        const float l = std::log(1.0f / std::cos(phi) + std::tan(phi));
+        return static_cast<int32_t>((1.0f - l / static_cast<float>(M_PI)) * s * 0.5f);
+    };
+    const int32_t x0 = column(west), x1 = column(east), y0 = row(north), y1 = row(south);
+    for (int32_t x = x0; x <= x1; ++x)
+        for (int32_t y = y0; y < y1; ++y) {
+            const TileKey k{x, y, n};
+            double box[6];
+            if (!in.terrain || !in.camera || !in.terrain->getTileBounds(k, box) ||
+                in.camera->frustum.intersectsBox(
+                    Foundation::AABB3<double>({box[0], box[1], box[2]}, {box[3], box[4], box[5]})))
+                out.push_back(k);
+        }
+}
+
+void selectTiles(const SelectionInput& in, std::vector<TileKey>& visible, std::vector<TileKey>& leaves)
+{
+    visible.clear();
+    leaves.clear();
+    if (!in.camera)
+        return;
+    const Foundation::Camera& camera = *in.camera;
+    Walk walk{in, camera, Convertion::getProjection("EPSG:3857", true), false, false, 0.0004, {0, 0, 0},
+              visible, leaves};
+    Tarv::IProjection* projection = in.compositeProjection;
+    walk.geocentric = projection && projection->geocentric;
+    walk.identity = !projection || projection->name == "NONE" || isMercatorSelectionName(projection->name);
+    walk.pixelAngle = std::max(camera.pixelScale, 0.0004);
+    const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
+    if (walk.identity) {
+        std::copy(eye, eye + 3, walk.cameraMercator);
+    } else {
+        double g[3] = {eye[0], eye[1], eye[2]};
+        bool ok = true;
+        if (walk.geocentric)
+            Foundation::Geodesy::ecefToGeodetic(eye, g);
+        else
+            ok = projection->toGlobal(g, true, 1);
+        if (ok) {
+            const double lat = std::clamp(g[1], -85.05112878, 85.05112878);
+            walk.cameraMercator[0] = std::clamp(g[0], -180.0, 180.0) * kSelectionMetresPerDegree;
+            walk.cameraMercator[1] = std::log(std::tan(lat * 0.008726646259971648 + 0.7853981633974483)) *
+                                     57.29577951308232 * kSelectionMetresPerDegree;
+            walk.cameraMercator[2] = g[2];
+        } else {
+            std::copy(eye, eye + 3, walk.cameraMercator);
+        }
+    }
+    std::vector<TileKey> starts;
+    startKeys(in, starts);
+    for (const TileKey& k : starts)
+        walk.traverse(k);
+}
+
+} // namespace Map::Tile
