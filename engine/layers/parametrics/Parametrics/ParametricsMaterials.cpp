@@ -107,6 +107,10 @@ void ParametricsLayer::prepareMaterials(MaterialSet& set)
 {
     set.modelMaterialFallback = true;
     set.fallbackMaterial = defaultModelMaterial();
+    // The free curves of a model without materials in a light grey that
+    // stands out from dark and coloured surfaces alike.
+    for (float& c : set.fallbackMaterial.lineColor)
+        c = 0.784f;
     Material selected, highlighted;
     const float red[3] = {1, 0, 0}, green[3] = {0, 1, 0};
     for (Material* m : {&selected, &highlighted}) {
@@ -133,11 +137,7 @@ void ParametricsLayer::bindMaterialMatrix()
     if (set.materialMatrix == boundMaterialMatrix)
         return;
     boundMaterialMatrix = set.materialMatrix;
-    auto bind = [this](LeafDrawing& d) {
-        d.mesh.materialTable = boundMaterialMatrix;
-        for (Render::ParametricMeshPart& part : d.mesh.parts)
-            part.materialTable = boundMaterialMatrix;
-    };
+    auto bind = [this](LeafDrawing& d) { d.setMaterialTable(boundMaterialMatrix); };
     bind(model);
     for (const std::shared_ptr<LeafState>& slot : leafSlots)
         if (slot && slot->current)
