@@ -46,9 +46,6 @@ public:
     // The texture matrix of an image state (cells side by side); state 0 for
     // states out of range.
     Render::Matrix16f stateMatrix(int32_t state) const;
-    // Quad corners in image pixels relative to the anchor: x0, y0, x1, y1.
-    static void quadLayout(int32_t alignment, double width, double height, double xOffset, double yOffset,
-                           double out[4]);
     // Frees the quad's buffers; render thread.
     void releaseGpu();
 
