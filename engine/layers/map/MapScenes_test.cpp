@@ -666,4 +666,19 @@ TEST_F(MapScene, TerrainOnAGlobe)
     EXPECT_EQ(tilesAt[1][0][0]["url"].asString(), server + "/check/5/17/14.png") << lines[6].toStyledString();
 }
 
+// Terrain whose imagery never arrives (the server has none) is drawn with
+// the map layer's "default-texture" in place of the bare grey. Golden
+// picture: channels within 2, at most 8 pixels beyond.
+TEST_F(MapScene, TerrainWithoutImageryShowsTheDefaultTexture)
+{
+    TileServer tiles;
+    RUN_PORT_SCENE("terrain_default_texture.json", tiles.server.port());
+    const OrqTesting::Image image = shot("default.png");
+    ASSERT_EQ(image.width, 64);
+    expectGolden("default.png", "terrain_default_texture.golden.png", 2, 8);
+    EXPECT_GE(tiles.count("/none/3/3/3.png"), 1) << tiles.paths();
+    for (const auto& [x, y] : {std::pair{16, 12}, std::pair{48, 12}, std::pair{16, 36}, std::pair{48, 36}})
+        EXPECT_TRUE(near(image.at(x, y), checkColour(5, 0, 0))) << x << "," << y << ": " << describe(image.at(x, y));
+}
+
 } // namespace
