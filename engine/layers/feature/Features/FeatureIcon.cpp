@@ -104,28 +104,20 @@ bool FeatureIcon::update()
         m[12] = static_cast<float>(k) * rw / static_cast<float>(stateCount);
         stateMatrices_.push_back(m);
     }
-    // The state matrices cut the cell out of the (padded) texture: the quad
-    // itself spans the whole texture.
-    Render::MeshUtils::BillboardQuadInput in;
-    in.contentWidth = in.textureWidth = static_cast<double>(imageWidth) / stateCount;
-    in.contentHeight = in.textureHeight = imageHeight;
-    in.anchorX = xOffset;
-    in.anchorY = yOffset;
-    in.alignment = alignment;
-    in.exact = true;
-    const Render::MeshUtils::BillboardQuad quad = Render::MeshUtils::layoutBillboardQuad(in);
-
+    // One state cell wide; the state matrices cut the cell out of the
+    // (padded) texture, so the quad's window is the whole texture.
     auto mesh = std::make_unique<FeatureIconMesh>();
     Render::MeshBatch batch;
     batch.material.cullMode = 2;
     batch.material.shaderType = Render::ShaderTypeName::billboard;
     batch.material.style = &parameters;
     std::copy(colour, colour + 4, batch.material.color);
-    if (!Render::MeshUtils::uploadBillboardQuads(batch, quad.vertices, 1, *device))
+    double corners[6];
+    if (!Render::MeshUtils::buildBillboardBatch(*texture_, batch, alignment, xOffset, yOffset, 1.0 / stateCount, 1.0,
+                                                nullptr, nullptr, false, corners, true))
         return false;
-    batch.diffuseTexture = data->textureId;
-    const float x0 = static_cast<float>(quad.x0), y0 = static_cast<float>(quad.y0);
-    const float x1 = static_cast<float>(quad.x1), y1 = static_cast<float>(quad.y1);
+    const float x0 = static_cast<float>(corners[0]), y0 = static_cast<float>(corners[1]);
+    const float x1 = static_cast<float>(corners[3]), y1 = static_cast<float>(corners[4]);
     batch.boundsMin[0] = x0;
     batch.boundsMin[1] = y0;
     batch.boundsMax[0] = x1;

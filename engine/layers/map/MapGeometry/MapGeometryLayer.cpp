@@ -930,10 +930,18 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
         active.emplace_back(position, d);
         signature.push_back(d);
     }
+    // The services' settings count too: their alpha is in the batches.
+    for (const Map2D::IMap2DTileService* s : services_) {
+        signature.push_back(reinterpret_cast<const void*>(static_cast<intptr_t>(s->renderOptionsVersion)));
+        uint32_t alphaBits;
+        std::memcpy(&alphaBits, &s->alpha, 4);
+        signature.push_back(reinterpret_cast<const void*>(static_cast<uintptr_t>(alphaBits)));
+    }
     if (signature == tile.batchesFor && !tile.mesh.batches.empty())
         return;
     tile.batchesFor = signature;
     tile.mesh.batches.clear();
+    tile.bareBatches.clear();
     if (!tile.batchBuffers.empty()) {
         if (Render::IContext* context = terrainContext())
             if (Tarv::RenderCore::IDevice* device = context->getDevice())
@@ -954,16 +962,18 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
         base.boundsMin[c] = static_cast<float>(tile.bounds[c] - origin[c]);
         base.boundsMax[c] = static_cast<float>(tile.bounds[c + 3] - origin[c]);
     }
-    auto dress = [&](Render::MeshBatch& batch, size_t position, const RasterTileData& r, bool first) {
+    // Imagery is blended with its service's "alpha" over what lies below it.
+    auto dress = [&](Render::MeshBatch& batch, size_t position, const RasterTileData& r) {
         batch.diffuseTexture = r.texture;
         terrainRasterMatrix(tile, r, batch.textureMatrix);
-        if (!first || r.hasAlpha)
-            batch.material.blendMode = 1;
+        batch.material.blendMode = 1;
         batch.material.color[3] = position < services_.size() ? services_[position]->alpha : 1.0f;
     };
-    auto grey = [](Render::MeshBatch& batch) {
-        // No imagery: the bare ground in a neutral grey.
+    auto grey = [&tile](Render::MeshBatch& batch) {
+        // No imagery: the bare ground in a neutral grey, or in the default
+        // texture once it is loaded (applyDefaultTexture).
         batch.material.color[0] = batch.material.color[1] = batch.material.color[2] = 0.6f;
+        tile.bareBatches.push_back(tile.mesh.batches.size());
     };
     if (active.empty()) {
         grey(base);
@@ -974,7 +984,6 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
     std::stable_sort(active.begin(), active.end(), [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first < b.first : a.second->request.lod < b.second->request.lod;
     });
-    const size_t lowest = active.front().first;
     bool finer = false;
     for (const auto& a : active)
         finer = finer || a.second->request.lod > tile.key.lod;
@@ -982,7 +991,7 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
         // Every imagery tile covers the whole tile: all draw the shared mesh.
         for (const auto& a : active) {
             Render::MeshBatch batch = base;
-            dress(batch, a.first, *a.second, a.first == lowest);
+            dress(batch, a.first, *a.second);
             tile.mesh.batches.push_back(batch);
         }
         return;
@@ -1086,7 +1095,7 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
         if (i == 0)
             grey(batch);
         else
-            dress(batch, active[i - 1].first, *active[i - 1].second, active[i - 1].first == lowest);
+            dress(batch, active[i - 1].first, *active[i - 1].second);
         tile.mesh.batches.push_back(batch);
     }
 }
@@ -1173,6 +1182,7 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
         in.refSize = Map::Tile::referenceSize(camera.viewportWidth, camera.viewportHeight);
         in.minLod = minLod;
         in.maxLod = maxLod;
+        in.force = patchBelowMinLod;
         Map::Tile::selectTiles(in, visible, leaves);
     }
     selected_ = leaves;
@@ -1232,6 +1242,7 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
                     r.second->data->getState() != Resource::Handler::Failed)
                     loading = true;
             refreshBatches(*shown);
+            applyDefaultTexture(*shown, camera);
             drawn.push_back(shown);
             drawnMax = std::max(drawnMax, shown->key.lod);
         }
@@ -1273,6 +1284,49 @@ bool MapGeometryLayer::isServiceIdle(uint32_t mapTypeIndex, bool& complete) cons
             return true;
         }
     return false;
+}
+
+void MapGeometryLayer::applyDefaultTexture(GeometryTile& tile, const Foundation::Camera& camera)
+{
+    if (tile.bareBatches.empty())
+        return;
+    const uint32_t texture = defaultTexture && defaultTexture->data &&
+                                     defaultTexture->data->getState() == Resource::Handler::Active
+                                 ? defaultTexture->data->textureId
+                                 : 0;
+    // The texture repeats every 128 h metres, h the largest power-of-two
+    // part of the half world not above the camera's distance to the ground.
+    double g = camera.pixelScale;
+    if (!camera.isOrthographic()) {
+        const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
+        if (geocentric_) {
+            double geo[3];
+            Foundation::Geodesy::ecefToGeodetic(eye, geo);
+            g = std::fabs(geo[2]);
+        } else {
+            g = std::fabs(eye[2]);
+        }
+    }
+    double h = kTerrainHalfWorld;
+    while (h > g && h > 1e-3)
+        h *= 0.5;
+    const double period = 128 * h;
+    for (size_t index : tile.bareBatches) {
+        if (index >= tile.mesh.batches.size())
+            continue;
+        Render::MeshBatch& batch = tile.mesh.batches[index];
+        const float shade = texture ? 1.0f : 0.6f;
+        batch.material.color[0] = batch.material.color[1] = batch.material.color[2] = shade;
+        batch.diffuseTexture = texture;
+        Render::Matrix16f& m = batch.textureMatrix;
+        m = Render::identity16f();
+        if (!texture)
+            continue;
+        m[0] = static_cast<float>((tile.rect[2] - tile.rect[0]) / period);
+        m[5] = static_cast<float>((tile.rect[3] - tile.rect[1]) / period);
+        m[12] = static_cast<float>(std::fmod(tile.rect[0] / period, 1.0));
+        m[13] = static_cast<float>(std::fmod(tile.rect[1] / period, 1.0));
+    }
 }
 
 // The camera as the imagery refinement sees it.
@@ -1344,6 +1398,7 @@ bool MapGeometryLayer::refineImagery(const ImageryView& view, const TileKey& key
             } else {
                 subdivide = screen > 1.0;
             }
+            subdivide = subdivide || (childLod <= view.firstLod && patchBelowMinLod);
             if (subdivide && !refineImagery(view, child, out))
                 return false;
         }

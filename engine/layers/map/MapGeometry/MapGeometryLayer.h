@@ -159,6 +159,7 @@ struct GeometryTile {
     std::vector<const void*> batchesFor;  // the active rasters when the batches were made
     std::vector<uint32_t> batchBuffers;   // vertex buffers of batches that draw part of the tile
     uint32_t positionBuffer = 0;          // x, y, z only (overlays), made when first needed
+    std::vector<size_t> bareBatches;      // batches of the parts no imagery covers
 
     ~GeometryTile();
     bool contains(double x, double y) const
@@ -284,6 +285,7 @@ private:
     bool sampleGrid(GeometryTile& tile, Map2D::IMap2DTileService& service);
     bool uploadTile(GeometryTile& tile);
     void refreshBatches(GeometryTile& tile);
+    void applyDefaultTexture(GeometryTile& tile, const Foundation::Camera& camera);
     void evict();
     void sortByEyeDistance(std::vector<TilePtr>& tiles, const Foundation::Camera& camera) const;
 

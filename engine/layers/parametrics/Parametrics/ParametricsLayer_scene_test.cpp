@@ -408,6 +408,27 @@ std::filesystem::path psMaterialModel(const std::filesystem::path& scenes)
     }
     psWrite(folder / "model" / "leaf" / "0" / "0" / "0.bin", tfDataFile(w.toBlob()));
 
+    // The same leaf under a tree whose first material lets 60 % through.
+    std::vector<uint8_t> glass = tfContainer();
+    tfChunk(glass, Parametrics::chunkTag('S', 'K', 'I', 'P'), tfSingleLeaf(box));
+    tfTextChunk(glass, Parametrics::chunkTag('M', 'T', 'R', 'S'), R"({"materials": [
+        {"baseColor": [0.9, 0.1, 0.1], "transparency": 0.6},
+        {"baseColor": [0.1, 0.8, 0.1]}, {"baseColor": [0.1, 0.2, 0.9]}]})");
+    psWrite(folder / "glass" / "tree0000.bin", glass);
+    psWrite(folder / "glass" / "leaf" / "0" / "0" / "0.bin", tfDataFile(w.toBlob()));
+    std::ofstream(folder / "glass.json") << R"([
+ {"execute": [{"command": "createComposite", "composite": 1},
+   {"command": "setCompositeWindow", "composite": 1, "width": 128, "height": 96},
+   {"command": "configure", "composite": 1, "clear-r": 0.1, "clear-g": 0.1, "clear-b": 0.15, "clear-a": 1},
+   {"command": "setCameraLookAt", "composite": 1, "position": [0, 0, 14], "target": [0, 0, 0], "up": [0, 1, 0]},
+   {"command": "setCameraPerspective", "composite": 1, "fov": 45, "near": 0.5, "far": 100}]},
+ {"execute": {"command": "createLayer", "composite": 1, "type": "Parametrics", "layer": 3, "execute": [
+   {"command": "configure", "lods": [{"distance": 1000, "sub-div": 24, "min-area": 0}]},
+   {"command": "add", "kdop-url-base": "glass", "transparency": true}]}},
+ {"idle": true},
+ {"screenshot": "glass.png", "composite": 1}
+])";
+
     const std::string layer = R"("composite": 1, "layer": 3)";
     std::ofstream(folder / "materials.json") << R"([
  {"execute": [{"command": "createComposite", "composite": 1},
@@ -454,6 +475,25 @@ std::filesystem::path psMaterialModel(const std::filesystem::path& scenes)
  {"screenshot": "reloaded.png", "composite": 1}
 ])";
     return folder / "materials.json";
+}
+
+// A model added with transparency: its see-through file material blends
+// with what lies behind it.
+TEST_F(ParametricsScene, TransparentFileMaterialsBlend)
+{
+    const int code = run((psMaterialModel(scenes).parent_path() / "glass.json").string(), "--size 128x96");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const OrqTesting::Image glass = shot("glass.png");
+    ASSERT_EQ(glass.width, 128);
+    const uint8_t* backdrop = glass.at(64, 2);
+    const uint8_t *see = glass.at(31, 48), *opaque = glass.at(97, 48);
+    // Red over the dark backdrop at 40 %: far from full red, not the backdrop.
+    EXPECT_FALSE(nearColour(see, backdrop[0], backdrop[1], backdrop[2], 10));
+    EXPECT_GT(see[0], see[1] + 20) << int(see[0]) << " " << int(see[1]) << " " << int(see[2]);
+    EXPECT_LT(see[0], 140) << int(see[0]) << " " << int(see[1]) << " " << int(see[2]);
+    EXPECT_EQ(dominant(opaque), 2);
 }
 
 TEST_F(ParametricsScene, MaterialsFromTheModelsMaterialFile)

@@ -1006,20 +1006,9 @@ bool IconGroup::buildQuad(const Render::TextureResource& texture, int32_t stateC
     if (n > 1)
         for (int i = 0; i < n; ++i)
             transforms.push_back(stateTransform(i, n, w, h));
-    // Without cell transforms the quad itself spans the image inside a padded texture.
-    const float uMax = transforms.empty() ? w : 1.0f, vMax = transforms.empty() ? h : 1.0f;
-
+    // One state cell wide; with cell transforms they pick the cell out of
+    // the (padded) texture, otherwise the quad's window covers the image.
     const double width = static_cast<double>(imageWidth) / n, height = imageHeight;
-    Render::MeshUtils::BillboardQuadInput in;
-    in.contentWidth = width;
-    in.contentHeight = height;
-    in.textureWidth = width / uMax;
-    in.textureHeight = height / vMax;
-    in.anchorX = xOffset;
-    in.anchorY = yOffset;
-    in.alignment = alignment;
-    const Render::MeshUtils::BillboardQuad quad = Render::MeshUtils::layoutBillboardQuad(in);
-    const double x0 = quad.x0, y0 = quad.y0;
 
     auto mesh = std::make_unique<Render::RenderableMesh>();
     Render::MeshBatch batch;
@@ -1029,9 +1018,11 @@ bool IconGroup::buildQuad(const Render::TextureResource& texture, int32_t stateC
     batch.material.depthWrite = depthTest;
     batch.material.alphaTest = depthTest;
     batch.material.depthTest = depthTest;
-    if (!Render::MeshUtils::uploadBillboardQuads(batch, quad.vertices, 1, *device))
+    double corners[6];
+    if (!Render::MeshUtils::buildBillboardBatch(texture, batch, alignment, xOffset, yOffset, 1.0 / n, 1.0, nullptr,
+                                                nullptr, false, corners, !transforms.empty()))
         return false;
-    batch.diffuseTexture = data->textureId;
+    const double x0 = corners[0], y0 = corners[1];
     mesh->batches.push_back(batch);
     mesh->renderableType = 0;
     mesh->stateFlags |= Tarv::IRender::Renderable::kReady;
