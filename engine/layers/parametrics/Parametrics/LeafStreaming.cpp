@@ -105,16 +105,22 @@ int32_t TreeResource::process(Resource::Job& job)
         return NextSource;
     if (data.oldFormat)
         Tarv::printMessage(Tarv::LogWarning, nullptr, "Old parametric file format detected. Please reconvert your data.");
-    materialFile = std::move(data.materialFile);
-    data.materialFile = MaterialFileData();
-    fileMaterialCount = data.fileMaterialCount;
-    fileTexturesPending = int32_t(materialFile.textures.size());
-    applyTransparencyRule();
     return Done;
 }
 
+// The file's materials join the model's on the render thread: commands may
+// add materials to a model still loading, and the loader must not write
+// the lists they read.
 bool TreeResource::activate()
 {
+    if (!fileMaterialsTaken_) {
+        fileMaterialsTaken_ = true;
+        materialFile = std::move(data.materialFile);
+        data.materialFile = MaterialFileData();
+        fileMaterialCount = data.fileMaterialCount;
+        fileTexturesPending = int32_t(materialFile.textures.size());
+        applyTransparencyRule();
+    }
     return activateMatrix();
 }
 

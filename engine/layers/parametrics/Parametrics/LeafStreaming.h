@@ -70,6 +70,9 @@ public:
 
     std::string url;
     Collision::TreeFileData data;
+
+private:
+    bool fileMaterialsTaken_ = false;
 };
 
 // One leaf file read and tessellated at one level of detail; shared by the
