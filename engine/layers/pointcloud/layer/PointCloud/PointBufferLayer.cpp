@@ -6,6 +6,8 @@
 #include "Compositing/Composite.h"
 #include "Foundation/Clock.h"
 #include "PointCloud/Identification.h"
+#include "PointCloud/ProjectionSettings.h"
+#include "Projection/ProjectionRegistry.h"
 #include "Render/RenderOptions.h"
 #include "RenderCore/IDevice.h"
 #include "Resource/Manager.h"
@@ -111,7 +113,7 @@ void PointBufferLayer::syncDrawState(PointBufferLoader& loader) const
     state.pointSize = pointSize_;
     state.maxPointSize = renderOptions_.draw.maxPointSize;
     state.additiveBlending = renderOptions_.draw.additiveBlending != 0;
-    state.model = renderOptions_.draw.postTransform * renderOptions_.draw.preTransform;
+    state.model = renderOptions_.draw.postTransform * renderOptions_.reprojectionMatrix * renderOptions_.draw.preTransform;
     state.colorTableTexture = colorTableTexture_;
     state.selectionIndex = renderOptions_.selectionIndex;
     state.identificationMode = renderOptions_.identificationMode;
@@ -120,6 +122,8 @@ void PointBufferLayer::syncDrawState(PointBufferLoader& loader) const
 void PointBufferLayer::onBufferReady(PointBufferLoader& loader)
 {
     loader.program.generate(loader.config);
+    addToBufferCentre(loader.description.pivot, loader.pointCount);
+    updateReprojectionMatrix();
     syncDrawState(loader);
     loader.renderable.state = &loader.program.state;
     refreshBuffers(false);
@@ -221,6 +225,10 @@ void PointBufferLayer::update(const Tarv::LayerUpdateArgs& args)
 {
     camera_ = args.camera;
     uploadColorTable();
+    if (centreDirty_) {
+        updateReprojectionMatrix();
+        refreshBuffers(false);
+    }
     // Frames that accumulate point splats weigh each splat against the depth
     // of the points in front (soft depth).
     const bool accumulate = mComposite && mComposite->getRenderOptions().pointcloudBlending;
@@ -320,9 +328,11 @@ bool PointBufferLayer::setRenderOptions(const Json::Value& params, Json::Value& 
         const std::string style = params["point-style"].asString();
         draw.pointStyle = style == "GLPoint" ? 0 : style == "Disc" ? 1 : style == "Sphere" ? 2 : draw.pointStyle;
     }
-    if (params.isMember("pre-transform"))
+    if (params.isMember("pre-transform")) {
+        centreDirty_ = true;
         json_RealArray_Opt(result, params, kBufferLayerName, "setKVTRRenderOptions", "pre-transform",
                            draw.preTransform.m, 16);
+    }
     for (const char* key : {"post-transform", "user-transform", "matrix"})
         if (params.isMember(key))
             json_RealArray_Opt(result, params, kBufferLayerName, "setKVTRRenderOptions", key, draw.postTransform.m, 16);
@@ -471,24 +481,99 @@ bool PointBufferLayer::setBufferVisible(const Json::Value& params, Json::Value& 
     return true;
 }
 
+Tarv::IProjection* PointBufferLayer::compositeProjection() const
+{
+    if (!mComposite)
+        return nullptr;
+    const std::string& name = mComposite->getRenderOptions().projectionName;
+    return name.empty() ? nullptr : Convertion::getProjection(name, false);
+}
+
+void PointBufferLayer::addToBufferCentre(const double pivot[3], uint64_t count)
+{
+    const double total = double(centrePointCount_) + double(count);
+    if (total <= 0)
+        return;
+    for (int i = 0; i < 3; ++i)
+        bufferCentre_[i] = (double(centrePointCount_) * bufferCentre_[i] + double(count) * pivot[i]) / total;
+    centrePointCount_ += count;
+    if (renderOptions_.projectionMode == 1)
+        centreDirty_ = true;
+}
+
+void PointBufferLayer::updateReprojectionMatrix()
+{
+    if (!centreDirty_ || centrePointCount_ == 0)
+        return;
+    centreDirty_ = false;
+    // Buffers keep the layer's projection; the composite draws in its own.
+    Tarv::IProjection* from = renderOptions_.targetProjection;
+    Tarv::IProjection* to = renderOptions_.sourceProjection;
+    renderOptions_.reprojectionMatrix = Tarv::vmath::Mat44<double>();
+    if (renderOptions_.projectionMode == 0 || !from || !to || from == to)
+        return;
+    double local[4] = {bufferCentre_[0], bufferCentre_[1], bufferCentre_[2], 1.0};
+    double centre[4];
+    renderOptions_.draw.preTransform.transform(local, centre);
+    localProjectionMatrix(centre, from, to, renderOptions_.reprojectionMatrix);
+}
+
+void PointBufferLayer::reloadAllBuffers()
+{
+    std::vector<std::pair<PointBufferDescription, bool>> reload;
+    for (auto& entry : activeBuffers_) {
+        reload.push_back({entry.second->description, entry.second->visible});
+        dropBuffer(entry.second);
+    }
+    activeBuffers_.clear();
+    centrePointCount_ = 0;
+    for (const auto& r : reload) {
+        requestBuffer(r.first);
+        activeBuffers_[r.first.bufferId]->visible = r.second;
+    }
+}
+
+void PointBufferLayer::takeProjectionSettings(uint32_t mode, Tarv::IProjection* layerProjection,
+                                              Tarv::IProjection* composite)
+{
+    bool changed = false;
+    applyProjectionSettings(mode, layerProjection, composite, renderOptions_, changed);
+    // The buffer loaders keep the points' own coordinates, so the precise
+    // mode is drawn with the local affine reprojection as well.
+    renderOptions_.preciseReprojection = false;
+    if (changed)
+        reloadAllBuffers();
+    if (mode != 0)
+        centreDirty_ = true;
+    updateReprojectionMatrix();
+    refreshBuffers(false);
+    requestUpdate();
+}
+
+void PointBufferLayer::onProjectionChanged(Tarv::IProjection*, Tarv::IProjection* after)
+{
+    takeProjectionSettings(renderOptions_.projectionMode, renderOptions_.targetProjection, after);
+}
+
 bool PointBufferLayer::setProjection(const Json::Value& params, Json::Value& result)
 {
-    if (params.isObject() && params.isMember("projection-mode")) {
-        std::string mode;
-        json_String_Opt(result, params, kBufferLayerName, "setKVTRProjection", "projection-mode", mode);
-        renderOptions_.projectionMode = mode == "approximate" ? 1 : mode == "precise" ? 2 : 0;
-    }
+    uint32_t mode = renderOptions_.projectionMode;
+    Tarv::IProjection* layerProjection = renderOptions_.targetProjection;
+    if (!setKVTRProjection(params, result, mode, layerProjection))
+        return false;
+    takeProjectionSettings(mode, layerProjection, compositeProjection());
     return true;
 }
 
-bool PointBufferLayer::setScreenSelection(const Json::Value& params, Json::Value&)
+bool PointBufferLayer::setScreenSelection(const Json::Value& params, Json::Value& result)
 {
-    if (!params.isObject() || !params.isMember("type"))
-        return Tarv::printMessage(Tarv::LogError, nullptr, "PointCloudLayer: missing setScreenSelection type"), false;
-    if (!params["type"].isString() || params["type"].asString() != "cone")
-        return Tarv::printMessage(Tarv::LogError, nullptr,
-                                  "PointCloudLayer: only type \"cone\" allowed in setScreenSelection"),
-               false;
+    float focal[2] = {0, 0}, cone[4] = {0, 0, 0, 0};
+    bool transparency = false;
+    if (!readScreenSelectionCone(params, result, kBufferLayerName, focal, cone, transparency))
+        return false;
+    bool changed = false;
+    setScreenSelectionCone(params, result, focal, cone, renderOptions_, transparency ? 1u : 0u, changed);
+    refreshBuffers(false);
     return true;
 }
 
