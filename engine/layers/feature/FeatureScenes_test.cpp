@@ -561,6 +561,11 @@ TEST_F(SceneTest, ServerTilesAroundTheViewAreFetchedAndDrawn)
     for (const Json::Value& e : events("loadingInformation"))
         complete += e["event"].isMember("loadingComplete") ? 1 : 0;
     EXPECT_GE(complete, 1) << "a failed tile does not keep the layer loading";
+    // "subdivide" without a terrain to follow: said in the log, the lot is
+    // drawn uncut (green above).
+    const std::string log = this->log();
+    EXPECT_NE(log.find("Could not decide subdivide factors since there is no geometry service in the FeatureLayer."),
+              std::string::npos);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "Shaders/ParametricCompressedMeshShader.h"
 #include "Shaders/ParametricMesh.h"
 #include "Shaders/ShaderTestSupport.h"
 
@@ -235,6 +236,64 @@ TEST_F(ParametricShaders, InstancesRepeatTheMeshAtEveryPlacement)
     clear(0, 0, 0, 1);
     draw(r, RenderReason::SELECTIONPASS2);
     EXPECT_TRUE(near(at(-0.5f, 0), {0, 0, 0, 255})) << "instances take no part in the second id pass";
+}
+
+TEST_F(ParametricShaders, CompressedBatchesDecompressInsideTheirBox)
+{
+    // Four 14-byte vertices: colour, packed normal, 16-bit position in the
+    // box (z given as 1, but the box is flat in z).
+    std::vector<uint8_t> bytes;
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto put16 = [&](uint16_t v) {
+        bytes.push_back(uint8_t(v));
+        bytes.push_back(uint8_t(v >> 8));
+    };
+    for (int k = 0; k < 4; ++k) {
+        put32(0xFF0000FFu);  // red
+        put32(kFacing);
+        put16((k & 1) ? 0xFFFF : 0);
+        put16((k & 2) ? 0xFFFF : 0);
+        put16(0xFFFF);
+    }
+    ASSERT_EQ(bytes.size(), 56u);
+    RenderableMesh mesh;
+    mesh.stateFlags |= Tarv::IRender::Renderable::kReady;
+    MeshBatch batch;
+    batch.vertexBuffers[0] = vertexBuffer(bytes.data(), bytes.size());
+    batch.indexBuffer = indexBuffer({0, 1, 2, 2, 1, 3});
+    batch.count = 6;
+    batch.material.shaderType = ShaderTypeName::parametricMeshCompressed;
+    batch.material.cullMode = 2;
+    const float lo[3] = {-0.8f, -0.4f, 0.5f}, hi[3] = {0.0f, 0.4f, 0.5f};
+    std::copy(lo, lo + 3, batch.boundsMin);
+    std::copy(hi, hi + 3, batch.boundsMax);
+    mesh.batches.push_back(batch);
+    float offset[4], scale[4];
+    OGL20::ParametricCompressedMeshShader::decompression(batch, offset, scale);
+    EXPECT_EQ(scale[2], 0.0f) << "a flat box decompresses every vertex to its minimum";
+    EXPECT_EQ(offset[3], 0.0f);
+    EXPECT_EQ(scale[3], 1.0f);
+
+    draw(mesh);
+    const auto inside = at(-0.4f, 0);
+    EXPECT_GT(inside[0], 150);
+    EXPECT_LT(inside[1], 60);
+    EXPECT_TRUE(near(at(0.4f, 0), {0, 0, 0, 255})) << "nothing outside the box";
+    EXPECT_TRUE(near(at(-0.4f, 0.6f), {0, 0, 0, 255}));
+
+    // The id passes draw nothing; a batch of another type is not this
+    // shader's.
+    clear(0, 0, 0, 1);
+    draw(mesh, RenderReason::SELECTION);
+    EXPECT_TRUE(near(at(-0.4f, 0), {0, 0, 0, 255}));
+    OGL20::ParametricCompressedMeshShader* shader = shaderOf<OGL20::ParametricCompressedMeshShader>();
+    ASSERT_NE(shader, nullptr);
+    EXPECT_TRUE(shader->canRender(mesh));
+    mesh.batches[0].material.shaderType = ShaderTypeName::parametricMesh;
+    EXPECT_FALSE(shader->canRender(mesh));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "Shaders/LightCloudShader.h"
 #include "Shaders/LineCloudShader.h"
 #include "Shaders/Map2DShader.h"
+#include "Shaders/ParametricCompressedMeshShader.h"
 #include "Shaders/ParametricInstanceShader.h"
 #include "Shaders/ParametricLineShaders.h"
 #include "Shaders/ParametricMeshShader.h"
@@ -64,6 +65,8 @@ const std::vector<ShaderClass>& shaderClasses()
         {"Render::OGL20::LightCloudShader", &LightCloudShader::create, nullptr},
         {"Render::OGL20::LineCloudShader", &LineCloudShader::create, nullptr},
         {"Render::OGL20::ParametricMeshShader", &ParametricMeshShader::create, &ParametricMeshShader::programSources},
+        {"Render::OGL20::ParametricCompressedMeshShader", &ParametricCompressedMeshShader::create,
+         &ParametricCompressedMeshShader::programSources},
         {"Render::OGL20::ParametricSelectedShader", &ParametricSelectedShader::create,
          &ParametricSelectedShader::programSources},
         {"Render::OGL20::ParametricLineShader", &ParametricLineShader::create, &ParametricLineShader::programSources},
