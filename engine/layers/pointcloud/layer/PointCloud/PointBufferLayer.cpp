@@ -247,21 +247,82 @@ void PointBufferLayer::update(const Tarv::LayerUpdateArgs& args)
             Tarv::printMessage(Tarv::LogWarning, nullptr, "KVTRPointBufferLayer: buffer with id=%d and url=%s could not be loaded.",
                                entry.first, loader.description.url.c_str());
         }
-        if (!loader.renderable.isReady())
+    }
+    manageBuffers(now);
+}
+
+void PointBufferLayer::manageBuffers(int64_t now)
+{
+    auto bytesOf = [](const PointBufferLoader& l) {
+        return l.renderable.isReady() ? uint64_t(l.pointCount) * uint64_t(l.config.renderStride()) : uint64_t(0);
+    };
+    uint64_t total = 0;
+    for (const auto& entry : activeBuffers_)
+        total += bytesOf(*entry.second);
+    // Over the budget: the buffer with the smallest id (unsigned) fades out.
+    while (total > memoryBudget_ && !activeBuffers_.empty()) {
+        auto smallest = activeBuffers_.begin();
+        for (auto it = activeBuffers_.begin(); it != activeBuffers_.end(); ++it)
+            if (uint32_t(it->first) < uint32_t(smallest->first))
+                smallest = it;
+        std::shared_ptr<PointBufferLoader> evicted = smallest->second;
+        activeBuffers_.erase(smallest);
+        evicted->loadTime = now;
+        total -= std::min(total, bytesOf(*evicted));
+        retiringBuffers_.push_back(evicted);
+        markDirty();
+    }
+    // A retiring buffer stays whole while its successor loads or fades in.
+    std::vector<bool> held(retiringBuffers_.size(), false);
+    auto hold = [&](int32_t id) {
+        for (size_t i = 0; i < retiringBuffers_.size(); ++i)
+            if (retiringBuffers_[i]->description.bufferId == id)
+                held[i] = true;
+    };
+    for (auto& entry : activeBuffers_) {
+        PointBufferLoader& loader = *entry.second;
+        if (!loader.renderable.isReady()) {
+            hold(entry.first);
             continue;
+        }
         const float fading = loader.description.fadingTime;
         const int64_t age = now - loader.loadTime;
         loader.renderable.pointsToDraw = loader.renderable.pointCount;
-        loader.renderable.fadeFactor = fading > 0 ? std::min(float(age) / fading, 2.0f) : 2.0f;
-        if (fading > 0 && float(age) < fading)
+        loader.renderable.fadeFactor = 2.0f;
+        if (fading > 0 && float(age) < fading) {
+            const float f = std::max(0.0f, float(age) / fading);
+            if (sequentialFading_)
+                loader.renderable.pointsToDraw =
+                    std::min(loader.renderable.pointCount, uint32_t(float(loader.renderable.pointCount) * f));
+            else
+                loader.renderable.fadeFactor = std::min(f, 2.0f);
             markDirty();
+            hold(entry.first);
+        }
     }
-    retiringBuffers_.erase(std::remove_if(retiringBuffers_.begin(), retiringBuffers_.end(),
-                                          [this](const std::shared_ptr<PointBufferLoader>& l) {
-                                              dropBuffer(l);
-                                              return true;
-                                          }),
-                           retiringBuffers_.end());
+    std::vector<std::shared_ptr<PointBufferLoader>> kept;
+    for (size_t i = 0; i < retiringBuffers_.size(); ++i) {
+        const std::shared_ptr<PointBufferLoader>& loader = retiringBuffers_[i];
+        if (held[i]) {
+            loader->loadTime = now;
+            kept.push_back(loader);
+            continue;
+        }
+        const float fading = loader->description.fadingTime;
+        const float left = std::max(0.0f, float(loader->loadTime) + fading - float(now));
+        if (left > 0) {
+            if (loader->renderable.isReady()) {
+                loader->renderable.pointsToDraw = loader->renderable.pointCount;
+                loader->renderable.fadeFactor = std::min(left / fading, 2.0f);
+                markDirty();
+            }
+            kept.push_back(loader);
+        } else {
+            dropBuffer(loader);
+            markDirty();
+        }
+    }
+    retiringBuffers_.swap(kept);
 }
 
 void PointBufferLayer::render(const Tarv::LayerRenderArgs& args)
@@ -271,6 +332,9 @@ void PointBufferLayer::render(const Tarv::LayerRenderArgs& args)
         if (loader.visible && loader.renderable.isReady() && loader.renderable.state)
             args.renderList.add(&loader.renderable, mId, 1.0f, 0);
     }
+    for (auto& loader : retiringBuffers_)
+        if (loader->visible && loader->renderable.isReady() && loader->renderable.state)
+            args.renderList.add(&loader->renderable, mId, 1.0f, 0);
 }
 
 bool PointBufferLayer::configure(const Json::Value& params, Json::Value& result)
@@ -278,6 +342,13 @@ bool PointBufferLayer::configure(const Json::Value& params, Json::Value& result)
     if (!params.isObject())
         return true;
     json_Bool_Opt(result, params, kBufferLayerName, "configure", "buffer-callback", bufferCallback_);
+    std::string fadingMode;
+    json_String_Opt(result, params, kBufferLayerName, "configure", "fading-mode", fadingMode);
+    sequentialFading_ = fadingMode == "sequential";
+    json_Float_Opt(result, params, kBufferLayerName, "configure", "default-fading-time", defaultFadingTime_);
+    float budget = 4000.0f;
+    json_Float_Opt(result, params, kBufferLayerName, "configure", "memory-budget", budget);
+    memoryBudget_ = budget > 0 ? uint64_t(double(budget) * 1048576.0) : 0;
     if (!setDefaultParameters(params, result))
         return false;
     if (params.isMember("setRenderOptions") && !setRenderOptions(params["setRenderOptions"], result))
@@ -434,6 +505,7 @@ bool PointBufferLayer::requestPointBufferLoad(const Json::Value& params, Json::V
     }
     lastBufferId_ = std::max(lastBufferId_, id);
     d.bufferId = id;
+    d.fadingTime = defaultFadingTime_;
     json_Float_Opt(result, params, kBufferLayerName, "requestPointBufferLoad", "fading-time", d.fadingTime);
     d.attributes = defaultAttributes_;
     if (params.isMember("attributes") && !parseAttributeArray(params["attributes"], result, d.attributes)) {
@@ -460,6 +532,9 @@ bool PointBufferLayer::clearBuffer(const Json::Value& params, Json::Value& resul
         for (auto& entry : activeBuffers_)
             dropBuffer(entry.second);
         activeBuffers_.clear();
+        for (auto& loader : retiringBuffers_)
+            dropBuffer(loader);
+        retiringBuffers_.clear();
     } else if (activeBuffers_.count(id)) {
         dropBuffer(activeBuffers_[id]);
         activeBuffers_.erase(id);

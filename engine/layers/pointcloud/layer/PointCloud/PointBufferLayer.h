@@ -71,6 +71,9 @@ private:
     void addToBufferCentre(const double pivot[3], uint64_t count);
     void updateReprojectionMatrix();
     void reloadAllBuffers();
+    // Keeps the loaded buffers under the memory budget (the smallest ids go
+    // first), fades buffers in and replaced or evicted buffers out.
+    void manageBuffers(int64_t now);
 
     std::map<std::string, Handler> commands_;
     Render::PointCloudRenderOptions renderOptions_;
@@ -92,6 +95,9 @@ private:
     double bufferCentre_[3] = {0, 0, 0};
     uint64_t centrePointCount_ = 0;
     bool centreDirty_ = false;
+    uint64_t memoryBudget_ = uint64_t(4000) << 20;
+    float defaultFadingTime_ = 200.0f;
+    bool sequentialFading_ = false;
 };
 
 } // namespace KVTR
