@@ -445,12 +445,25 @@ TEST_F(SceneTest, PointerMovesHighlightAndAsynchronousPicksNameFeatures)
     EXPECT_EQ(sets[9].find("\"west\""), std::string::npos) << "a move over nothing empties the set: " << sets[9];
 
     const std::vector<Json::Value> clicks = events("elementClicked");
-    ASSERT_EQ(clicks.size(), 2u);
+    ASSERT_EQ(clicks.size(), 5u);
     const Json::Value& hit = clicks[0]["event"]["hit-records"];
     ASSERT_EQ(hit.size(), 1u) << hit.toStyledString();
     EXPECT_EQ(hit[0]["layer-id"].asInt(), 2);
     EXPECT_EQ(hit[0]["hits"][0]["id"].asString(), "east");
     EXPECT_EQ(clicks[1]["event"]["hit-records"].size(), 0u) << "nothing under the pointer";
+
+    // Screen shapes: a triangle inside the west lot, a segment in the gap
+    // between the lots, and a quad over both with a point in the gap.
+    auto idsOf = [&](size_t i) {
+        std::set<std::string> ids;
+        for (const Json::Value& record : clicks[i]["event"]["hit-records"])
+            for (const Json::Value& h : record["hits"])
+                ids.insert(h["id"].asString());
+        return ids;
+    };
+    EXPECT_EQ(idsOf(2), std::set<std::string>{"west"}) << clicks[2].toStyledString();
+    EXPECT_TRUE(idsOf(3).empty()) << "the segment lies between the lots: " << clicks[3].toStyledString();
+    EXPECT_EQ(idsOf(4), (std::set<std::string>{"west", "east"})) << clicks[4].toStyledString();
 }
 
 // Polygons seen at 45 degrees from the south: the west lot's south edge
@@ -548,6 +561,100 @@ TEST_F(SceneTest, ServerTilesAroundTheViewAreFetchedAndDrawn)
     for (const Json::Value& e : events("loadingInformation"))
         complete += e["event"].isMember("loadingComplete") ? 1 : 0;
     EXPECT_GE(complete, 1) << "a failed tile does not keep the layer loading";
+    // "subdivide" without a terrain to follow: said in the log, the lot is
+    // drawn uncut (green above).
+    const std::string log = this->log();
+    EXPECT_NE(log.find("Could not decide subdivide factors since there is no geometry service in the FeatureLayer."),
+              std::string::npos);
+}
+
+namespace {
+
+// Pixels of a window box (scene coordinates, both ends included) that pass a test.
+template <class Test>
+int countIn(const OrqTesting::Image& shot, int x0, int y0, int x1, int y1, Test test)
+{
+    int n = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x)
+            n += test(at(shot, x, y)) ? 1 : 0;
+    return n;
+}
+
+// The labels scene in one text engine: named towns (one selected), a text
+// feature, a river labelled at its middle on a background box, a point
+// without a name and a name the font cannot show completely.
+class FeatureLabels : public SceneTest {
+protected:
+    void checkLabels(const char* method, const char* golden);
+};
+
+void FeatureLabels::checkLabels(const char* method, const char* golden)
+{
+    SCOPED_TRACE(method);
+    const std::string extra = std::string("--size 128x96 --initialize '{\"textRenderingMethod\": \"") + method + "\"}'";
+    const int code = run("labels.json", extra);
+    if (skipped)
+        return;
+    ASSERT_EQ(code, 0) << errors();
+    expectGolden("labels.png", golden, 8, 24);
+    const OrqTesting::Image shot = this->shot("labels.png");
+    ASSERT_EQ(shot.width, 128);
+    auto white = [](const std::array<int, 3>& c) { return c[0] > 200 && c[1] > 200 && c[2] > 200; };
+    auto red = [](const std::array<int, 3>& c) { return c[0] > 150 && c[1] < 80 && c[2] < 80; };
+    auto green = [](const std::array<int, 3>& c) { return c[1] > 150 && c[0] < 140 && c[2] < 140; };
+    auto navy = [](const std::array<int, 3>& c) { return c[2] > 100 && c[0] < 40 && c[1] < 40; };
+    auto yellow = [](const std::array<int, 3>& c) { return c[0] > 180 && c[1] > 180 && c[2] < 160; };
+    auto lit = [](const std::array<int, 3>& c) { return brightness(c) > 3 * 60; };
+    // Names stand on their points, centred.
+    EXPECT_GT(countIn(shot, -52, 25, -12, 42, white), 20) << "PORT above its point";
+    EXPECT_EQ(countIn(shot, -52, 4, -12, 18, lit), 0) << "nothing below PORT's point";
+    // The selected KEEP takes the selection tint (red, blend factor 1).
+    EXPECT_GT(countIn(shot, 12, 25, 52, 42, red), 20) << "KEEP in the selection colour";
+    EXPECT_EQ(countIn(shot, 12, 25, 52, 42, white), 0) << "KEEP is not drawn in its own colour";
+    // A text feature is labelled with its own text.
+    EXPECT_GT(countIn(shot, -52, -23, -12, -8, green), 20) << "MILL";
+    // The river's label at the middle of the line, on its background box.
+    EXPECT_GT(countIn(shot, 12, -24, 48, -10, navy), 30) << "background box of RIVER";
+    EXPECT_GT(countIn(shot, 12, -24, 48, -10, yellow), 10) << "RIVER";
+    // No name, no label: only the point itself.
+    EXPECT_EQ(countIn(shot, -20, 3, 20, 20, lit), 0) << "the unnamed point has no label";
+
+    const std::vector<Json::Value> missing = events("unsupportedUnicodeCodepoint");
+    ASSERT_EQ(missing.size(), 1u) << "reported once for the one label";
+    const Json::Value& m = missing[0]["event"].isObject() ? missing[0]["event"] : missing[0];
+    EXPECT_EQ(m["text"].asString(), "T\xe4\xb8\xad") << m.toStyledString();
+    EXPECT_EQ(m["font"].asString(), "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+    EXPECT_EQ(m["layerid"].asInt(), 2);
+
+    // A label is picked as its feature.
+    const Json::Value picks = replies().back()["reply"];
+    ASSERT_EQ(picks.size(), 2u) << picks.toStyledString();
+    EXPECT_EQ(picks[0][0]["hit-records"][0]["hits"][0]["id"].asString(), "port") << picks.toStyledString();
+    EXPECT_EQ(picks[1][0]["hit-records"].size(), 0u) << "above the labels";
+}
+
+} // namespace
+
+TEST_F(FeatureLabels, LabelsInBitmapText)
+{
+    checkLabels("legacy", "labels_bitmap.golden.png");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+}
+
+TEST_F(FeatureLabels, LabelsInCurveText)
+{
+    checkLabels("sluggpu", "labels_curve.golden.png");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+}
+
+TEST_F(FeatureLabels, LabelsInAtlasText)
+{
+    checkLabels("slugcpu", "labels_atlas.golden.png");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
 }
 
 // "Virtual" server tiles are asked of the host through its data requests:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -26,9 +27,16 @@ double slope(double x, double y)
     return 1000 + 3e-4 * x - 2e-4 * y;
 }
 
+// A terrain with waves running north-south: planar within each cell of the
+// terrain grid along any east-west line, far from planar over a tile.
+double waves(double x, double y)
+{
+    return slope(x, y) + 400 * std::cos(x / 300000);
+}
+
 // Height tile (z, x, y from the north) in the engine's raw float container:
 // 16 x 16 samples, memory rows from the north.
-std::string heightMap(int z, int x, int y)
+std::string heightMap(int z, int x, int y, double (*height)(double, double) = slope)
 {
     const int n = 16;
     const double half = 20037508.342789244, size = 2 * half / (1 << z);
@@ -44,7 +52,7 @@ std::string heightMap(int z, int x, int y)
     put(&format, 1);
     for (int m = 0; m < n; ++m)
         for (int k = 0; k < n; ++k) {
-            const float v = static_cast<float>(slope(xmin + k * size / n, ymin + (n - 1 - m) * size / n));
+            const float v = static_cast<float>(height(xmin + k * size / n, ymin + (n - 1 - m) * size / n));
             put(&v, 4);
         }
     return raw;
@@ -158,4 +166,72 @@ TEST_F(SceneTest, GroundSnappedFeaturesFollowTheTerrain)
         EXPECT_NEAR(field["y"].asDouble(), y, 20000) << field.toStyledString();
         EXPECT_NEAR(field["z"].asDouble(), slope(x, y) + 50, 0.5) << field.toStyledString();
     }
+}
+
+// Served lines in longitude and latitude on a wavy terrain, one with
+// "subdivide": both lie on the terrain plus 50 (and the lift of server tiles)
+// at a pixel between their ends
+// (depth read-back against the map's own elevation there, within 1 m), and
+// with a terrain no subdivision error is logged. (In this view the map draws
+// the terrain coarse enough that a single segment also lies on it; the cuts
+// themselves are checked on the grid operations.)
+TEST_F(SceneTest, SubdividedServerLinesFollowTheTerrain)
+{
+    // Rows 59 and 79 of the window: y at the centres of those pixel rows.
+    auto latitudeOf = [](double y) { return (2 * std::atan(std::exp(y / 6378137.0)) - M_PI / 2) * 180 / M_PI; };
+    const double cutY = (59 + 0.5 - 48) * 20000, plainY = (79 + 0.5 - 48) * 20000;
+    const std::regex kHeight("/height/(\\d+)/(\\d+)/(\\d+)\\.raw");
+    const std::regex kTile("/tiles/3/4/3\\.geojson");
+    NetTest::TestHttpServer server([&](const NetTest::HttpRequestSeen& request,
+                                       const std::function<bool(const std::string&)>& send) {
+        std::smatch m;
+        if (std::regex_match(request.path, m, kHeight)) {
+            send(NetTest::TestHttpServer::response(
+                200, heightMap(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), waves),
+                {"Content-Type: application/octet-stream"}));
+            return;
+        }
+        if (!std::regex_match(request.path, kTile)) {
+            send(NetTest::TestHttpServer::response(404, "none"));
+            return;
+        }
+        char body[1024];
+        std::snprintf(body, sizeof body,
+                      R"({"type": "FeatureCollection", "features": [)"
+                      R"({"type": "Feature", "id": "cut", "properties": {"style": "cut"}, "geometry": {"type": )"
+                      R"("LineString", "coordinates": [[0.5, %.12f], [9.5, %.12f]]}},)"
+                      R"({"type": "Feature", "id": "uncut", "properties": {"style": "uncut"}, "geometry": {"type": )"
+                      R"("LineString", "coordinates": [[0.5, %.12f], [9.5, %.12f]]}}]})",
+                      latitudeOf(cutY), latitudeOf(cutY), latitudeOf(plainY), latitudeOf(plainY));
+        send(NetTest::TestHttpServer::response(200, body, {"Content-Type: application/geo+json"}));
+    });
+    std::ifstream in(scenes / "subdivide.json");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text = std::regex_replace(text, std::regex("@PORT@"), std::to_string(server.port()));
+    const std::filesystem::path script = out.string() + "-subdivide.json";
+    std::ofstream(script) << text;
+    const int code = run(script.string(), "--size 128x96");
+    std::filesystem::remove(script);
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+
+    const std::vector<Json::Value> r = replies();
+    ASSERT_FALSE(r.empty());
+    ASSERT_GE(r.size(), 2u);
+    const Json::Value& reads = r[r.size() - 2]["reply"];
+    const Json::Value& ground = r.back()["reply"];
+    ASSERT_EQ(reads.size(), 2u) << r[r.size() - 2].toStyledString();
+    ASSERT_EQ(ground.size(), 2u) << r.back().toStyledString();
+    const Json::Value cut = firstAnswer(reads[0]), plain = firstAnswer(reads[1]);
+    ASSERT_TRUE(cut.isMember("z")) << reads.toStyledString();
+    ASSERT_TRUE(plain.isMember("z")) << reads.toStyledString();
+    // The terrain's own surface under the two pixels (the map answers it).
+    const double cutGround = firstAnswer(ground[0])["elevation"].asDouble();
+    const double plainGround = firstAnswer(ground[1])["elevation"].asDouble();
+    // Server tiles of level 3 float sqrt(tile size) / 128 above the terrain.
+    const double above = std::sqrt(40075016.68557849 / 8) * 0.0078125;
+    EXPECT_NEAR(cut["z"].asDouble(), cutGround + 50 + above, 1.0) << cut.toStyledString() << ground.toStyledString();
+    EXPECT_NEAR(plain["z"].asDouble(), plainGround + 50 + above, 1.0) << plain.toStyledString();
+    EXPECT_EQ(log().find("Could not decide subdivide factors"), std::string::npos) << "the terrain gives the grid";
 }

@@ -564,7 +564,7 @@ TEST_F(MapScene, TerrainDrawsImageryFinerThanItsTiles)
     EXPECT_EQ(finestImagery, 5) << tiles.paths();
 
     const std::vector<Json::Value> lines = replies();
-    ASSERT_EQ(lines.size(), 8u);
+    ASSERT_EQ(lines.size(), 9u);
     // Under each quadrant of the window the imagery tile is the level-5 one.
     const Json::Value& tilesAt = lines[4]["reply"];
     ASSERT_EQ(tilesAt.size(), 4u) << lines[4].toStyledString();
@@ -609,6 +609,15 @@ TEST_F(MapScene, TerrainDrawsImageryFinerThanItsTiles)
     for (const auto& [x, y] : {std::pair{32, 24}, std::pair{37, 24}, std::pair{4, 4}})
         EXPECT_TRUE(near(unmarked.at(x, y), Rgb{image.at(x, y)[0], image.at(x, y)[1], image.at(x, y)[2]}))
             << x << "," << y << ": " << describe(unmarked.at(x, y));
+
+    // The imagery's "alpha" reaches the tiles already drawn: half over black.
+    const OrqTesting::Image half = shot("half.png");
+    ASSERT_EQ(half.width, 64);
+    for (const auto& [x, y] : {std::pair{16, 12}, std::pair{48, 36}}) {
+        const uint8_t* full = image.at(x, y);
+        EXPECT_TRUE(near(half.at(x, y), Rgb{full[0] / 2, full[1] / 2, full[2] / 2}, 4))
+            << x << "," << y << ": " << describe(half.at(x, y));
+    }
 }
 
 // Terrain on a globe (EPSG:4978), seen straight down from 150 km over the
@@ -655,6 +664,21 @@ TEST_F(MapScene, TerrainOnAGlobe)
     const std::string server = "http://127.0.0.1:" + std::to_string(tiles.server.port());
     EXPECT_EQ(tilesAt[0][0][0]["url"].asString(), server + "/check/5/16/15.png") << lines[6].toStyledString();
     EXPECT_EQ(tilesAt[1][0][0]["url"].asString(), server + "/check/5/17/14.png") << lines[6].toStyledString();
+}
+
+// Terrain whose imagery never arrives (the server has none) is drawn with
+// the map layer's "default-texture" in place of the bare grey. Golden
+// picture: channels within 2, at most 8 pixels beyond.
+TEST_F(MapScene, TerrainWithoutImageryShowsTheDefaultTexture)
+{
+    TileServer tiles;
+    RUN_PORT_SCENE("terrain_default_texture.json", tiles.server.port());
+    const OrqTesting::Image image = shot("default.png");
+    ASSERT_EQ(image.width, 64);
+    expectGolden("default.png", "terrain_default_texture.golden.png", 2, 8);
+    EXPECT_GE(tiles.count("/none/3/3/3.png"), 1) << tiles.paths();
+    for (const auto& [x, y] : {std::pair{16, 12}, std::pair{48, 12}, std::pair{16, 36}, std::pair{48, 36}})
+        EXPECT_TRUE(near(image.at(x, y), checkColour(5, 0, 0))) << x << "," << y << ": " << describe(image.at(x, y));
 }
 
 } // namespace

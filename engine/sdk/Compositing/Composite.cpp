@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Compositing/CompositeManager.h"
+#include "Compositing/PickedElementNames.h"
 #include "Foundation/Clock.h"
 #include "Projection/ProjectionRegistry.h"
 #include "Render/CameraFacts.h"
@@ -186,6 +187,10 @@ void Composite::release()
 {
     Tarv::EngineCore::cancelResources(id);
     destroyAllLayers();
+    Render::IContext* context = currentContext();
+    environmentLighting.release(context ? context->getDevice() : nullptr);
+    renderOptions.environmentB = Render::RenderOptions::EnvironmentSlot();
+    renderOptions.brdfLookupTexture = 0;
     selectionCounter = 0;
     freeSelectionIndices.clear();
     Tarv::EngineHooks::runCompositeReleasedHooks(*this);
@@ -442,6 +447,8 @@ void Composite::runUpdate()
     if (Tarv::EngineHooks::runCompositeUpdateHooks({*this, id, now, frameDelta}))
         markDirty();
     recomputeDirtyRegions();
+    if (Render::IContext* context = currentContext())
+        updateEnvironmentLighting(context->getDevice());
     sortLayers();
     bool heldBack = false;
     const Tarv::LayerUpdateArgs args{camera, &options.sunTime, 0};
@@ -473,6 +480,23 @@ void Composite::runUpdate()
         state["active-io"] = busy != 0;
         sendCallback(state);
     }
+}
+
+void Composite::updateEnvironmentLighting(Tarv::RenderCore::IDevice* device)
+{
+    if (!needsEnvironmentTextures)
+        return;
+    if (!environmentLighting.loaded) {
+        if (!device)
+            return;
+        environmentLighting.load(*device);
+    }
+    // Models without an environment of their own light themselves with these.
+    renderOptions.environmentB.value = {static_cast<float>(environmentLighting.irradianceTexture),
+                                        static_cast<float>(environmentLighting.radianceTexture),
+                                        static_cast<float>(environmentLighting.radianceLevels), 0.0f};
+    renderOptions.environmentB.set = true;
+    renderOptions.brdfLookupTexture = environmentLighting.brdfTexture;
 }
 
 void Composite::update()
@@ -651,9 +675,14 @@ void Composite::performPendingRequests()
 
 bool Composite::selectionNeedsSecondPass() const
 {
-    for (Tarv::IBaseLayer* layer : layers)
+    for (Tarv::IBaseLayer* layer : layers) {
         if (layer->needsSecondSelectionPass())
             return true;
+        // Point-cloud layers that identify single points.
+        const auto* described = dynamic_cast<const Compositing::IPickedElementDescription*>(layer);
+        if (described && layer->isVisible() && described->identifiesPoints())
+            return true;
+    }
     return false;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Compositing/DirtyRegions.h"
+#include "Compositing/EnvironmentLighting.h"
 #include "Compositing/TimedValues.h"
 #include "Render/ContextTypes.h"
 #include "Render/IComposite.h"
@@ -189,6 +190,11 @@ public:
     std::vector<int32_t> hiddenForSelection;
     bool parametricRender = false;
     bool renderInHololens = false;
+    // The built-in image-based lighting, loaded on the device by the first
+    // update after a layer set needsEnvironmentTextures; its texture ids go to
+    // the render options' environment B and BRDF lookup texture.
+    EnvironmentLighting environmentLighting;
+    void updateEnvironmentLighting(Tarv::RenderCore::IDevice* device);
     // Render option values on their way to a new value (control value, blur fade).
     TimedValues timedValues;
     bool dirtyRegionPending = false;

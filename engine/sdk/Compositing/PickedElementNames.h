@@ -17,6 +17,9 @@ public:
     // selection byte) stands for into entry; false when it names nothing
     // (any more), and the hit is then left out.
     virtual bool describePickedElement(uint64_t hitId, Json::Value& entry) const = 0;
+    // True when the layer's picks name single points, whose ids need the
+    // second id pass (bits 24..55) besides the first.
+    virtual bool identifiesPoints() const { return false; }
 };
 
 } // namespace Compositing

@@ -683,10 +683,14 @@ void FeatureData::placePoint(const Style* style, const double point[3], double o
         double ground[3];
         int32_t level = 0;
         if (mOwner->terrainPoint(out, ground, level)) {
+            // Server tiles float a little above the terrain, more at coarse
+            // levels (their features are coarser than its surface there).
+            const double above =
+                mSourceKind == ServerTile ? std::sqrt(40075016.68557849 / std::ldexp(1.0, mTile.lod)) * 0.0078125 : 0.0;
             double up[3];
             mOwner->upVector(ground, up);
             for (int a = 0; a < 3; ++a)
-                out[a] = ground[a] + up[a] * lift;
+                out[a] = ground[a] + up[a] * (lift + above);
             return;
         }
         std::copy(point, point + 3, out);
@@ -1084,7 +1088,8 @@ void FeatureData::rebuildGeometry(const std::atomic<bool>* cancel)
 
 // Label records of a feature: one per position of points and texts, one at
 // the centre of every other kind; the text is the style's label-key value, or
-// a text feature's own text.
+// a text feature's own text. Each is anchored like an icon: at its position,
+// facing north in the local ground plane (or along a point's normal).
 void FeatureData::buildLabels(Feature& f, FeatureRenderSet& set)
 {
     const Style* style = set.style.get();
@@ -1098,23 +1103,35 @@ void FeatureData::buildLabels(Feature& f, FeatureRenderSet& set)
     if (label.empty())
         return;
     int32_t n = 1;
-    const bool pairs = (f.type == Point || f.type == Text) ? positionCount(f, n) : false;
-    if ((f.type == Point || f.type == Text) && (n <= 0 || f.firstPoint < 0))
+    const bool pointLike = f.type == Point || f.type == Text;
+    const bool pairs = pointLike ? positionCount(f, n) : false;
+    if (pointLike && (n <= 0 || f.firstPoint < 0))
         return;
     f.firstLabel = static_cast<int32_t>(set.labels.size());
     for (int32_t i = 0; i < n; ++i) {
+        double point[3];
+        const double* normal = nullptr;
+        if (pointLike) {
+            const size_t at = static_cast<size_t>(f.firstPoint + (pairs ? 2 * i : i));
+            if (at >= mPoints.size())
+                break;
+            std::copy(mPoints[at].begin(), mPoints[at].end(), point);
+            if (pairs && at + 1 < mPoints.size()) {
+                const auto& q = mPoints[at + 1];
+                if (q[0] != 0 || q[1] != 0 || q[2] != 0)
+                    normal = q.data();
+            }
+        } else {
+            std::copy(f.centre, f.centre + 3, point);
+        }
         LabelRecord record;
         record.text = label;
         record.alignment = f.textAlignment;
         record.feature = f.index;
-        double p[3];
-        if (f.type == Point || f.type == Text) {
-            const auto& q = mPoints[static_cast<size_t>(f.firstPoint + (pairs ? 2 * i : i))];
-            std::copy(q.begin(), q.end(), p);
-        } else {
-            std::copy(f.centre, f.centre + 3, p);
-        }
-        placePoint(style, p, record.position);
+        record.rotation = f.rotation;
+        record.pickId = buildPickId(f);
+        record.selection = vertexState(f) & 3u;
+        computeAnchorFrame(*style, point, normal, record.position, record.forward, record.up);
         set.labels.push_back(std::move(record));
     }
 }
@@ -1855,8 +1872,12 @@ void FeatureData::releaseGpuResources()
         set.polygons[1].stateFlags &= ~Tarv::IRender::Renderable::kReady;
         set.polygons[0].stateFlags &= ~Tarv::IRender::Renderable::kReady;
         set.polygons[2].stateFlags &= ~Tarv::IRender::Renderable::kReady;
-        for (LabelRecord& label : set.labels)
+        for (LabelRecord& label : set.labels) {
             label.legacyText.reset();
+            label.slugText.reset();
+            label.atlasText.reset();
+            label.failed = false;
+        }
         set.iconGroup.bind(nullptr, {});
         set.flags |= FeatureRenderSet::NeedsUpload;
     }

@@ -35,7 +35,11 @@ namespace Tarv {
 class IProjection;
 }
 namespace MapObject {
-class IconText;
+class Text;
+}
+namespace Slug {
+class SlugMesh;
+class AtlasTextMesh;
 }
 
 namespace Features {
@@ -140,14 +144,25 @@ struct GeometryList {
     void clear() { chunks.clear(); }
 };
 
-// One label of a feature: its text, anchor in composite coordinates and the
-// bitmap text that draws it (made on the render thread once the font is there).
+// One label of a feature: its text, anchor frame in composite coordinates
+// and the text that draws it, in the engines the render context offers
+// (bitmap text, curve text, atlas text); the layer makes the texts on the
+// render thread once the style's font is there.
 struct LabelRecord {
     std::string text;
     double position[3] = {0, 0, 0};
+    double up[3] = {0, 0, 1};
+    double forward[3] = {0, 1, 0};
     uint8_t alignment = 9;
     int32_t feature = -1;
-    std::shared_ptr<MapObject::IconText> legacyText;
+    float rotation = 0;
+    uint32_t pickId = 0;
+    uint32_t selection = 0;  // 1 selected, 2 highlighted
+    // A text that could not be made is not tried again until the next build.
+    bool failed = false;
+    std::shared_ptr<MapObject::Text> legacyText;
+    std::shared_ptr<Slug::SlugMesh> slugText;
+    std::shared_ptr<Slug::AtlasTextMesh> atlasText;
 };
 
 struct FeatureRenderSet {
@@ -167,6 +182,8 @@ struct FeatureRenderSet {
     GeometryList<PolygonVertex> extrudedGeometry;  // walls and roofs
     GeometryList<PolygonVertex> skirtGeometry;     // hung below ring edges without segments
     std::vector<LabelRecord> labels;
+    // What the text shaders read of the label batches.
+    Render::TextParameters labelDraw;
     // Icons of the style's point features, and the group that draws them.
     std::vector<FeatureIconRecord> icons;
     FeatureIconGroup iconGroup;

@@ -4,21 +4,16 @@
 #include <cmath>
 
 #include "Features/Style.h"
+#include "LayerBase/BillboardMesh.h"
 #include "Render/RenderableMesh.h"
 #include "RenderCore/IDevice.h"
+#include "Tarv/EngineCore.h"
 #include "Resource/Texture.h"
 #include "context/IContext.h"
 
 namespace Features {
 
 namespace {
-
-// The textured vertex of the billboard shader: texture coordinates, position.
-struct FeatureIconVertex {
-    float u, v;
-    float x, y, z;
-};
-static_assert(sizeof(FeatureIconVertex) == 20, "billboard vertex layout");
 
 // Image options: padded to a power of two with mipmaps, premultiplied on request.
 constexpr int32_t kFeatureIconImageOptions = 65;
@@ -44,7 +39,10 @@ FeatureIcon::FeatureIcon(const Style& style, int32_t owner)
     parameters.castsShadow = (style.flags & StyleFlags::EnableShadow) ? 1 : 0;
     const int32_t options =
         (style.flags & StyleFlags::PremultiplyIconImage) ? kFeatureIconPremultiplied : kFeatureIconImageOptions;
-    texture_ = std::make_unique<Render::TextureResource>(owner, url, options);
+    // An icon the engine preloads is shared, not loaded again.
+    texture_ = Tarv::EngineCore::preloadedIcon(url);
+    if (!texture_)
+        texture_ = std::make_shared<Render::TextureResource>(owner, url, options);
 }
 
 FeatureIcon::~FeatureIcon()
@@ -72,27 +70,6 @@ bool FeatureIcon::matches(const Style& style) const
 bool FeatureIcon::failed() const
 {
     return !texture_ || !texture_->data || texture_->data->getState() == Resource::Handler::Failed;
-}
-
-void FeatureIcon::quadLayout(int32_t bits, double width, double height, double dx, double dy, double out[4])
-{
-    // Horizontal: the anchor at the left edge (2), the right edge (4) or the
-    // middle; vertical: the icon below the anchor (top, 16), above it
-    // (bottom, 32) or centred on it (8).
-    double x0 = -width * 0.5;
-    if (bits & 2)
-        x0 = 0;
-    else if (bits & 4)
-        x0 = -width;
-    double y0 = -height;
-    if (bits & 8)
-        y0 = -height * 0.5;
-    else if (bits & 32)
-        y0 = 0;
-    out[0] = x0 + dx;
-    out[1] = y0 + dy;
-    out[2] = out[0] + width;
-    out[3] = out[1] + height;
 }
 
 Render::Matrix16f FeatureIcon::stateMatrix(int32_t state) const
@@ -131,37 +108,25 @@ bool FeatureIcon::update()
         m[12] = static_cast<float>(k) * rw / static_cast<float>(stateCount);
         stateMatrices_.push_back(m);
     }
-    double q[4];
-    quadLayout(alignment, static_cast<double>(imageWidth) / stateCount, imageHeight, xOffset, yOffset, q);
-    const float x0 = static_cast<float>(q[0]), y0 = static_cast<float>(q[1]);
-    const float x1 = static_cast<float>(q[2]), y1 = static_cast<float>(q[3]);
-    // Image rows run downwards: the top of the quad takes texture row 0.
-    const FeatureIconVertex vertices[4] = {{0, 1, x0, y0, 0}, {1, 1, x1, y0, 0}, {1, 0, x1, y1, 0}, {0, 0, x0, y1, 0}};
-    const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
-
+    // One state cell wide; the state matrices cut the cell out of the
+    // (padded) texture, so the quad's window is the whole texture.
     auto mesh = std::make_unique<FeatureIconMesh>();
     Render::MeshBatch batch;
     batch.material.cullMode = 2;
     batch.material.shaderType = Render::ShaderTypeName::billboard;
     batch.material.style = &parameters;
     std::copy(colour, colour + 4, batch.material.color);
-    batch.vertexBuffers[0] = device->createVertexBuffer(sizeof vertices, vertices, false);
-    batch.indexBuffer = device->createIndexBuffer(sizeof indices, indices, false);
-    mesh->batches.push_back(batch);
-    if (!batch.vertexBuffers[0] || !batch.indexBuffer) {
-        mesh->releaseBuffers(false);
+    double corners[6];
+    if (!Render::MeshUtils::buildBillboardBatch(*texture_, batch, alignment, xOffset, yOffset, 1.0 / stateCount, 1.0,
+                                                nullptr, nullptr, false, corners, true))
         return false;
-    }
-    Render::MeshBatch& b = mesh->batches.back();
-    b.streamStrides[0] = sizeof(FeatureIconVertex);
-    b.vertexEnd = 4;
-    b.count = 6;
-    b.indexType = 1;
-    b.diffuseTexture = data->textureId;
-    b.boundsMin[0] = x0;
-    b.boundsMin[1] = y0;
-    b.boundsMax[0] = x1;
-    b.boundsMax[1] = y1;
+    const float x0 = static_cast<float>(corners[0]), y0 = static_cast<float>(corners[1]);
+    const float x1 = static_cast<float>(corners[3]), y1 = static_cast<float>(corners[4]);
+    batch.boundsMin[0] = x0;
+    batch.boundsMin[1] = y0;
+    batch.boundsMax[0] = x1;
+    batch.boundsMax[1] = y1;
+    mesh->batches.push_back(batch);
     mesh->bounds[0] = x0;
     mesh->bounds[1] = y0;
     mesh->bounds[3] = x1;

@@ -42,13 +42,11 @@ public:
     bool update();
     bool isReady() const { return mesh_ != nullptr; }
     bool failed() const;
+    const Render::TextureResource* texture() const { return texture_.get(); }
     FeatureIconMesh* mesh() const { return mesh_.get(); }
     // The texture matrix of an image state (cells side by side); state 0 for
     // states out of range.
     Render::Matrix16f stateMatrix(int32_t state) const;
-    // Quad corners in image pixels relative to the anchor: x0, y0, x1, y1.
-    static void quadLayout(int32_t alignment, double width, double height, double xOffset, double yOffset,
-                           double out[4]);
     // Frees the quad's buffers; render thread.
     void releaseGpu();
 
@@ -60,7 +58,8 @@ public:
     Render::BillboardParameters parameters;
 
 private:
-    std::unique_ptr<Render::TextureResource> texture_;
+    // The icon's own image, or the engine's preloaded one of the same address.
+    std::shared_ptr<Render::TextureResource> texture_;
     std::unique_ptr<FeatureIconMesh> mesh_;
     std::vector<Render::Matrix16f> stateMatrices_;
 };

@@ -14,9 +14,13 @@
 #include "Resource/Manager.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
-#include "Icons/IconText.h"
+#include "Slug/Slug.h"
+#include "Slug/TextMesh.h"
+#include "Text/BitmapText.h"
+#include "context/IContext.h"
 #include "Render/RenderableMesh.h"
 #include "Text/Font.h"
+#include "Text/GlyphCache.h"
 
 namespace Features {
 
@@ -230,6 +234,14 @@ void FeatureLayer::applySelectionColors()
         push.tint.selectBlendFactor = mSelectionInnerBlend;
         push.tint.highlightBlendFactor = mHighlightInnerBlend;
     }
+    for (int h = 0; h < 2; ++h)
+        for (Render::TextPushState* push :
+             {static_cast<Render::TextPushState*>(&mSlugPush[h]), static_cast<Render::TextPushState*>(&mAtlasPush[h])}) {
+            std::copy(mSelectionInner, mSelectionInner + 4, push->selectColor);
+            std::copy(mHighlightInner, mHighlightInner + 4, push->highlightColor);
+            push->selectBlendFactor = mSelectionInnerBlend;
+            push->highlightBlendFactor = mHighlightInnerBlend;
+        }
 }
 
 void FeatureLayer::forEachData(const std::function<void(FeatureData&)>& visit)
@@ -897,6 +909,17 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
     auto addLayerState = [&](Render::FeatureRenderState& state) {
         list.add(&state, mId, 0.0f, static_cast<int32_t>(state.renderReasonMask));
     };
+    // Label texts are made here, on the render thread, once their fonts are in.
+    {
+        const LabelEngines engines = labelEngines();
+        uint32_t budget = mMaxFontUploads;
+        bool labelsPending = false;
+        for (FeatureData* data : visible)
+            for (auto& entry : data->mRenderSets)
+                labelsPending |= !prepareLabels(entry.first, entry.second, engines, budget);
+        if (labelsPending)
+            requestUpdate();
+    }
     for (int h = 0; h < 2; ++h) {
         addLayerState(mClearStencil[h]);
         addLayerState(mFLPush[h]);
@@ -953,11 +976,10 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
             addEach(entry.first, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polygons[0]; });
         }
         drawIcons(h, styles, visible, list);
+        drawLabelTexts(1, h, styles, visible, list);
+        drawLabelTexts(2, h, styles, visible, list);
         addLayerState(mFLPop[h]);
     }
-    for (FeatureData* data : visible)
-        for (auto& entry : data->mRenderSets)
-            drawLabels(*data, entry.second, list);
 }
 
 // Icons lie between the billboard push and pop states, each style's after
@@ -978,21 +1000,286 @@ void FeatureLayer::drawIcons(int pass, const std::vector<std::pair<uint16_t, std
             std::lock_guard<std::mutex> hold(mStyleLock);
             icon = style.icon;
         }
-        if (!icon || !icon->isReady())
-            continue;
-        for (FeatureData* data : visible) {
-            const auto found = data->mRenderSets.find(it->first);
-            if (found == data->mRenderSets.end() || found->second.icons.empty())
-                continue;
-            FeatureIconGroup& group = found->second.iconGroup;
-            group.bind(icon, found->second.icons);
-            if (!group.isReady())
-                continue;
-            setPassMask(group, pass);
-            list.add(&group, mId, 1.0f, static_cast<int32_t>(group.renderReasonMask));
-        }
+        if (icon && icon->isReady())
+            for (FeatureData* data : visible) {
+                const auto found = data->mRenderSets.find(it->first);
+                if (found == data->mRenderSets.end() || found->second.icons.empty())
+                    continue;
+                FeatureIconGroup& group = found->second.iconGroup;
+                group.bind(icon, found->second.icons);
+                if (!group.isReady())
+                    continue;
+                setPassMask(group, pass);
+                list.add(&group, mId, 1.0f, static_cast<int32_t>(group.renderReasonMask));
+            }
+        // Bitmap labels share the icons' shader and bracket.
+        addLabelMeshes(0, it->first, pass, visible, list);
     }
     list.add(&mBillboardPop[pass], mId, 0.0f, 0);
+}
+
+// Curve (1) or atlas (2) label texts of the styles of one pass, between
+// their shader's push and pop, each style's text style before its meshes.
+void FeatureLayer::drawLabelTexts(int engine, int pass,
+                                  const std::vector<std::pair<uint16_t, std::shared_ptr<Style>>>& styles,
+                                  const std::vector<FeatureData*>& visible, Render::RenderList& list)
+{
+    bool any = false;
+    for (const auto& entry : styles) {
+        const bool lit = (entry.second->flags & StyleFlags::LightingFxRasters) != 0;
+        if (lit != (pass == 0))
+            continue;
+        for (FeatureData* data : visible) {
+            const auto found = data->mRenderSets.find(entry.first);
+            if (found == data->mRenderSets.end())
+                continue;
+            for (const LabelRecord& label : found->second.labels)
+                any |= engine == 1 ? label.slugText != nullptr : label.atlasText != nullptr;
+        }
+    }
+    if (!any)
+        return;
+    Render::TextRenderState* push = engine == 1 ? static_cast<Render::TextRenderState*>(&mSlugPush[pass])
+                                                : static_cast<Render::TextRenderState*>(&mAtlasPush[pass]);
+    Render::TextRenderState* pop = engine == 1 ? static_cast<Render::TextRenderState*>(&mSlugPop[pass])
+                                               : static_cast<Render::TextRenderState*>(&mAtlasPop[pass]);
+    list.add(push, mId, 0.0f, 0);
+    for (auto it = styles.rbegin(); it != styles.rend(); ++it) {
+        Style& style = *it->second;
+        const bool lit = (style.flags & StyleFlags::LightingFxRasters) != 0;
+        if (lit != (pass == 0))
+            continue;
+        if (engine == 1)
+            list.add(&style.slugTextState[pass], mId, 0.0f, 0);
+        else
+            list.add(&style.atlasTextState[pass], mId, 0.0f, 0);
+        addLabelMeshes(engine, it->first, pass, visible, list);
+    }
+    list.add(pop, mId, 0.0f, 0);
+}
+
+FeatureLayer::LabelEngines FeatureLayer::labelEngines() const
+{
+    LabelEngines engines;
+    const Render::IContext* context = Render::IContext::current();
+    const Render::ContextTextOptions options = context ? context->textOptions : Render::ContextTextOptions();
+    engines.legacy = options.legacy && mDevShowText[0];
+    engines.curve = options.sluggpu && mDevShowText[1];
+    engines.atlas = options.slugcpu && mDevShowText[2];
+    return engines;
+}
+
+std::shared_ptr<Slug::Slug> FeatureLayer::labelCurveFont(const std::string& url)
+{
+    auto it = mLabelCurveFonts.find(url);
+    if (it != mLabelCurveFonts.end())
+        return it->second;
+    auto font = std::make_shared<Slug::Slug>();
+    font->priority = 1000000.0f;
+    if (auto& manager = Resource::Manager::instance()) {
+        Resource::Request request;
+        request.url = url;
+        // The bitmap font of the same address is loaded as well: not one job.
+        request.flags |= Resource::Request::NoShare;
+        if (auto loaded = std::dynamic_pointer_cast<Slug::Slug>(manager->loadWithHandler(font, compositeId(), request)))
+            font = loaded;
+    }
+    mLabelCurveFonts[url] = font;
+    return font;
+}
+
+void FeatureLayer::reportMissingGlyphs(const std::string& text, uint16_t styleId, const std::string& font)
+{
+    if (!mComposite)
+        return;
+    Json::Value v;
+    v["action"] = "unsupportedUnicodeCodepoint";
+    v["text"] = text;
+    v["styleid"] = styleId;
+    v["font"] = font;
+    v["layerid"] = mId;
+    mComposite->sendCallback(v);
+}
+
+bool FeatureLayer::prepareLabels(uint16_t styleId, FeatureRenderSet& set, const LabelEngines& engines,
+                                 uint32_t& budget)
+{
+    const Style* style = set.style.get();
+    if (!style || set.labels.empty() || style->fontUrl.empty())
+        return true;
+    // Sizes in world units: text-point-size times mesh-scale, whatever the
+    // distance (the zoom limits pin the shaders' distance factor to 1).
+    Render::TextParameters& draw = set.labelDraw;
+    draw.size = style->meshScale;
+    draw.screenAligned = (style->flags & StyleFlags::Billboard) ? 1 : 0;
+    draw.depthTest = (style->flags & StyleFlags::DepthTestRasters) ? 1 : 0;
+    draw.depthWrite = (style->flags & StyleFlags::DepthWriteRasters) ? 1 : 0;
+    draw.castsShadow = (style->flags & StyleFlags::EnableShadow) ? 1 : 0;
+    draw.minZoomScale = draw.maxZoomScale = 1.0f;
+
+    bool done = true;
+    std::shared_ptr<Foundation::Font> bitmapFont;
+    if (engines.legacy) {
+        bitmapFont = labelFont(style->fontUrl);
+        if (bitmapFont && !bitmapFont->isLoaded()) {
+            // A font that failed draws no labels and is not waited for.
+            const bool failed = bitmapFont->loadState.load() == Foundation::Font::LoadFailed ||
+                                bitmapFont->getState() == Resource::Handler::Failed;
+            done = done && failed;
+            bitmapFont.reset();
+        }
+    }
+    std::shared_ptr<Slug::Slug> curveFont;
+    if (engines.curve || engines.atlas) {
+        curveFont = labelCurveFont(style->fontUrl);
+        if (curveFont && curveFont->getState() != Resource::Handler::Active) {
+            const bool failed = curveFont->failed || curveFont->getState() == Resource::Handler::Failed;
+            done = done && failed;
+            curveFont.reset();
+        }
+        if (curveFont && !curveFont->hasFontData())
+            curveFont.reset();
+    }
+    const float colour[4] = {style->textColor.r, style->textColor.g, style->textColor.b, style->textColor.a};
+    const float background[4] = {style->textBackgroundColor.r, style->textBackgroundColor.g,
+                                 style->textBackgroundColor.b, style->textBackgroundColor.a};
+    for (LabelRecord& label : set.labels) {
+        if (label.failed)
+            continue;
+        const bool wantsBitmap = bitmapFont && !label.legacyText;
+        const bool wantsCurve = curveFont && engines.curve && !label.slugText;
+        const bool wantsAtlas = curveFont && engines.atlas && !label.atlasText;
+        const uint32_t needed = (wantsBitmap ? 1u : 0u) + (wantsCurve ? 1u : 0u) + (wantsAtlas ? 1u : 0u);
+        if (needed == 0)
+            continue;
+        if (budget < needed) {
+            done = false;
+            continue;
+        }
+        budget -= needed;
+        bool reported = false;
+        if (wantsBitmap) {
+            auto text = std::make_shared<MapObject::Text>(true);
+            text->text = label.text;
+            text->bitmapScale = style->bitmapScale > 0 ? style->bitmapScale : 1.0f;
+            text->textSize = std::max(1, style->textPointSize);
+            text->glyphFactor = style->textWidthFactor > 0 ? style->textWidthFactor : 1.0f;
+            // Margins of the text bitmap in pixels, within reason.
+            for (int k = 0; k < 4; ++k)
+                text->glyphParameters[k] = std::min(256, std::max(0, style->textPadding[k]));
+            text->verticalOffset = style->textYOffset;
+            std::copy(colour, colour + 4, text->textColor);
+            const float shadow[4] = {style->textShadowColor.r, style->textShadowColor.g, style->textShadowColor.b,
+                                     style->textShadowColor.a};
+            std::copy(shadow, shadow + 4, text->shadowColor);
+            std::copy(background, background + 4, text->backgroundColor);
+            std::copy(style->textShadowOversize, style->textShadowOversize + 2, text->shadowOversize);
+            std::copy(style->textShadowOffset, style->textShadowOffset + 2, text->shadowOffset);
+            // The feature's alignment bits name the same sides as the text's;
+            // a baseline label stands on its anchor.
+            int32_t a = label.alignment & 0x3F;
+            if ((label.alignment & TextAlignment::AlignBaseline) && !(a & 0x38))
+                a |= 32;
+            if (!(a & 7))
+                a |= 1;
+            if (!(a & 0x38))
+                a |= 8;
+            text->alignment = a;
+            text->drawParameters.size = style->meshScale;
+            text->drawParameters.minZoomScale = text->drawParameters.maxZoomScale = 1.0f;
+            text->drawParameters.castsShadow = draw.castsShadow;
+            Foundation::GlyphCache::missingGlyph.store(false);
+            const bool built = text->buildMesh(compositeId(), *bitmapFont) != nullptr;
+            if (Foundation::GlyphCache::missingGlyph.exchange(false)) {
+                reportMissingGlyphs(label.text, styleId, style->fontUrl);
+                reported = true;
+            }
+            if (!built) {
+                label.failed = true;
+                continue;
+            }
+            label.legacyText = text;
+        }
+        auto settle = [&](Slug::TextMeshSettings& settings) {
+            settings.text = label.text;
+            settings.fontSize = static_cast<float>(std::max(1, style->textPointSize));
+            settings.layoutScale = style->textWidthFactor > 0 ? style->textWidthFactor : 1.0f;
+            settings.offsetX = 0;
+            settings.offsetY = style->textYOffset;
+            settings.alignment = label.alignment;
+            std::copy(colour, colour + 4, settings.color);
+            std::copy(background, background + 4, settings.secondColor);
+            if (style->flags & StyleFlags::Billboard)
+                settings.flags |= 0x10;
+        };
+        if ((wantsCurve || wantsAtlas) && !reported && curveFont->hasMissingGlyph(label.text))
+            reportMissingGlyphs(label.text, styleId, style->fontUrl);
+        if (wantsCurve) {
+            auto mesh = std::make_shared<Slug::SlugMesh>();
+            settle(*mesh);
+            if (!mesh->build(compositeId(), curveFont)) {
+                label.failed = true;
+                continue;
+            }
+            label.slugText = mesh;
+        }
+        if (wantsAtlas) {
+            auto mesh = std::make_shared<Slug::AtlasTextMesh>();
+            settle(*mesh);
+            if (!mesh->build(compositeId(), curveFont)) {
+                label.failed = true;
+                continue;
+            }
+            label.atlasText = mesh;
+        }
+    }
+    // Curve and atlas meshes become drawable once the manager activated them.
+    for (LabelRecord& label : set.labels)
+        for (Slug::TextMeshData* data :
+             {static_cast<Slug::TextMeshData*>(label.slugText ? label.slugText->meshData.get() : nullptr),
+              static_cast<Slug::TextMeshData*>(label.atlasText ? label.atlasText->meshData.get() : nullptr)})
+            if (data && !data->isReady() && data->getState() != Resource::Handler::Failed)
+                done = false;
+    return done;
+}
+
+void FeatureLayer::addLabelMeshes(int engine, uint16_t styleId, int pass, const std::vector<FeatureData*>& visible,
+                                  Render::RenderList& list)
+{
+    for (FeatureData* data : visible) {
+        const auto found = data->mRenderSets.find(styleId);
+        if (found == data->mRenderSets.end() || !found->second.style)
+            continue;
+        FeatureRenderSet& set = found->second;
+        const bool billboard = (set.style->flags & StyleFlags::Billboard) != 0;
+        for (LabelRecord& label : set.labels) {
+            Render::RenderableMesh* mesh = nullptr;
+            Render::Selectable* selectable = nullptr;
+            if (engine == 0 && label.legacyText && label.legacyText->isMeshReady()) {
+                mesh = label.legacyText->mesh.get();
+                selectable = label.legacyText->mesh.get();
+            } else if (engine == 1 && label.slugText && label.slugText->meshData &&
+                       label.slugText->meshData->isReady()) {
+                mesh = label.slugText->meshData.get();
+                selectable = label.slugText->meshData.get();
+            } else if (engine == 2 && label.atlasText && label.atlasText->meshData &&
+                       label.atlasText->meshData->isReady()) {
+                mesh = label.atlasText->meshData.get();
+                selectable = label.atlasText->meshData.get();
+            }
+            if (!mesh)
+                continue;
+            mesh->modelMatrix = billboard ? featureBillboardFrame(label.position, label.rotation)
+                                          : featureAnchorFrame(label.position, label.forward, label.up, label.rotation);
+            selectable->selectableId = label.pickId;
+            selectable->selectableFlags = label.selection;
+            if (engine != 0)
+                for (Render::MeshBatch& batch : mesh->batches)
+                    batch.material.style = &set.labelDraw;
+            setPassMask(*mesh, pass);
+            list.add(mesh, mId, 1.0f, static_cast<int32_t>(mesh->renderReasonMask));
+        }
+    }
 }
 
 std::shared_ptr<Foundation::Font> FeatureLayer::labelFont(const std::string& url)
@@ -1014,65 +1301,6 @@ std::shared_ptr<Foundation::Font> FeatureLayer::labelFont(const std::string& url
     return font;
 }
 
-// Labels are bitmap texts at their anchors, text-point-size units high
-// (times "mesh-scale"), made once the style's font has loaded.
-void FeatureLayer::drawLabels(FeatureData& data, FeatureRenderSet& set, Render::RenderList& list)
-{
-    const Style* style = set.style.get();
-    if (!style || set.labels.empty() || style->fontUrl.empty() || !mDevShowText[0])
-        return;
-    const std::shared_ptr<Foundation::Font> font = labelFont(style->fontUrl);
-    if (!font || !font->isLoaded()) {
-        // Another frame while the font is still coming; a failed one draws no labels.
-        const bool failed = !font || font->loadState.load() == Foundation::Font::LoadFailed ||
-                            font->getState() == Resource::Handler::Failed;
-        if (!failed)
-            requestUpdate();
-        return;
-    }
-    for (LabelRecord& label : set.labels) {
-        if (!label.legacyText) {
-            auto text = std::make_shared<MapObject::IconText>();
-            text->text = label.text;
-            text->size = static_cast<float>(style->textPointSize);
-            text->bitmapScale = style->bitmapScale > 0 ? style->bitmapScale : 1.0f;
-            const float color[4] = {style->textColor.r, style->textColor.g, style->textColor.b, style->textColor.a};
-            std::copy(color, color + 4, text->color);
-            const float shadow[4] = {style->textShadowColor.r, style->textShadowColor.g, style->textShadowColor.b,
-                                     style->textShadowColor.a};
-            std::copy(shadow, shadow + 4, text->shadowColor);
-            const float background[4] = {style->textBackgroundColor.r, style->textBackgroundColor.g,
-                                         style->textBackgroundColor.b, style->textBackgroundColor.a};
-            std::copy(background, background + 4, text->bgColor);
-            std::copy(style->textShadowOversize, style->textShadowOversize + 2, text->shadowOversize);
-            std::copy(style->textShadowOffset, style->textShadowOffset + 2, text->shadowOffset);
-            // The feature's alignment says on which side of its anchor the text lies.
-            int32_t alignment = 0;
-            const uint8_t a = label.alignment;
-            alignment |= (a & TextAlignment::AlignRight) ? 2 : (a & TextAlignment::AlignLeft) ? 4 : 1;
-            alignment |= (a & TextAlignment::AlignBottom) ? 16
-                         : (a & (TextAlignment::AlignTop | TextAlignment::AlignBaseline)) ? 32 : 8;
-            text->alignment = alignment;
-            text->anchorBox[1] = text->anchorBox[4] = static_cast<double>(style->textYOffset);
-            text->buildMesh(compositeId(), *font);
-            label.legacyText = text;
-        }
-        MapObject::IconText& text = *label.legacyText;
-        if (!text.prepare() || !text.isMeshReady())
-            continue;
-        Render::RenderableMesh& mesh = text.mesh();
-        const double s = style->meshScale;
-        Render::Mat44<double> m;
-        m.m[0] = m.m[5] = m.m[10] = s;
-        m.m[12] = label.position[0];
-        m.m[13] = label.position[1];
-        m.m[14] = label.position[2];
-        mesh.modelMatrix = m;
-        (void)data;
-        list.add(&mesh, 0, 1.0f, 0);
-    }
-}
-
 void FeatureLayer::release()
 {
     dropServerTiles();
@@ -1090,6 +1318,10 @@ void FeatureLayer::release()
         }
         group->clear();
     }
+    if (manager)
+        for (auto& entry : mLabelCurveFonts)
+            manager->cancel(entry.second);
+    mLabelCurveFonts.clear();
 }
 
 } // namespace Features

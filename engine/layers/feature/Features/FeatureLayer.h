@@ -33,6 +33,9 @@ class Font;
 namespace Render {
 class RenderList;
 }
+namespace Slug {
+class Slug;
+}
 
 namespace Features {
 
@@ -188,7 +191,24 @@ private:
     bool changeSet(const Json::Value& params, Json::Value& result, std::set<std::string>& set, const char* command,
                    int mode, uint16_t flag);
     bool queuePick(const Render::PickRequest& request);
-    void drawLabels(FeatureData& data, FeatureRenderSet& set, Render::RenderList& list);
+    // The text engines labels are drawn with: those the render context offers
+    // and the layer's "dev-show-*-text" switches allow.
+    struct LabelEngines {
+        bool legacy = false, curve = false, atlas = false;
+    };
+    LabelEngines labelEngines() const;
+    // Makes the label texts of a render set that still lack them (at most
+    // budget of them); false while a font is still coming or the budget ran out.
+    bool prepareLabels(uint16_t styleId, FeatureRenderSet& set, const LabelEngines& engines, uint32_t& budget);
+    // Tells the host that a label's font lacks some of its characters.
+    void reportMissingGlyphs(const std::string& text, uint16_t styleId, const std::string& font);
+    // Places a label's ready meshes and adds those of one engine (0 bitmap,
+    // 1 curve, 2 atlas) to the list.
+    void addLabelMeshes(int engine, uint16_t styleId, int pass, const std::vector<FeatureData*>& visible,
+                        Render::RenderList& list);
+    void drawLabelTexts(int engine, int pass, const std::vector<std::pair<uint16_t, std::shared_ptr<Style>>>& styles,
+                        const std::vector<FeatureData*>& visible, Render::RenderList& list);
+    std::shared_ptr<Slug::Slug> labelCurveFont(const std::string& url);
     // Server tiles: the tiles to load and draw this frame (around the
     // camera's target, in view, at the LOD whose tiles are about 256 pixels
     // wide, within the server's LOD range), their requests, and giving them up.
@@ -250,6 +270,7 @@ private:
     std::map<int32_t, std::set<std::string>> mServerFilters;
     int32_t mBlobPriority = 0;
     std::map<std::string, std::shared_ptr<Foundation::Font>> mLabelFonts;
+    std::map<std::string, std::shared_ptr<Slug::Slug>> mLabelCurveFonts;
     std::set<std::pair<std::string, uint16_t>> mReportedUnsupportedFonts;  // (font, style id)
     double mMaxExtent[6];
 
@@ -279,6 +300,10 @@ private:
         Render::FeatureRenderState(Render::FeatureRenderState::TileSkirtsPop)};
     Render::BillboardPushState mBillboardPush[2];
     Render::BillboardPopState mBillboardPop[2];
+    Render::SlugMeshPushState mSlugPush[2];
+    Render::SlugMeshPopState mSlugPop[2];
+    Render::AtlasTextMeshPushState mAtlasPush[2];
+    Render::AtlasTextMeshPopState mAtlasPop[2];
     Render::SetShaderStatePoint mPointState[2][2];  // [pass][first, second]
     Render::SetShaderStateArc mArcState[2][2];
     Render::SetShaderStateLine mLineState[2][2];

@@ -1,6 +1,8 @@
 #include "Features/Style.h"
 
 #include <algorithm>
+#include <vector>
+#include <cmath>
 #include <cfloat>
 #include <cstring>
 
@@ -331,10 +333,32 @@ void Style::fromJson(const Json::Value& json, int32_t contextId, bool widthIsRad
     json_Int_Opt(w, json, kStyleOwner, kStyleCommand, "icon-highlighted-state", iconHighlightedState);
     readStyleFloat(w, json, "bitmap-scale", bitmapScale);
     readStyleFloat(w, json, "mesh-scale", meshScale);
-    if (json.isObject() && json["text-point-size"].isNumeric())
-        textPointSize = static_cast<int32_t>(json["text-point-size"].asDouble());
+    if (json.isObject() && json["text-point-size"].isNumeric() && std::isfinite(json["text-point-size"].asDouble()))
+        textPointSize = static_cast<int32_t>(std::clamp(json["text-point-size"].asDouble(), -2147483647.0, 2147483647.0));
     readStyleFloat(w, json, "text-width-factor", textWidthFactor);
+    if (json.isObject() && json["text-manual-padding"].isArray()) {
+        // Integral numbers only (2.0 counts); four or more replace the padding.
+        std::vector<int32_t> collected;
+        for (const Json::Value& v : json["text-manual-padding"])
+            if (v.isNumeric() && std::isfinite(v.asDouble()) && std::floor(v.asDouble()) == v.asDouble() &&
+                std::fabs(v.asDouble()) < 2147483647.0)
+                collected.push_back(static_cast<int32_t>(v.asDouble()));
+        if (collected.size() >= 4)
+            std::copy(collected.begin(), collected.begin() + 4, textPadding);
+    }
     readStyleFloat(w, json, "text-y-offset", textYOffset);
+    // Shadow oversize and offset: [x, y] (numbers only) or {"x", "y"}.
+    for (const auto& pair : {std::make_pair("text-shadow-oversize", textShadowOversize),
+                             std::make_pair("text-shadow-offset", textShadowOffset)}) {
+        if (!json.isObject() || !json.isMember(pair.first) || json[pair.first].isNull())
+            continue;
+        const Json::Value& v = json[pair.first];
+        for (Json::ArrayIndex k = 0; k < 2; ++k) {
+            const Json::Value& e = v.isArray() ? v[k] : v.isObject() ? v[k == 0 ? "x" : "y"] : Json::Value();
+            if (e.isNumeric())
+                pair.second[k] = e.asFloat();
+        }
+    }
     json_String_Opt(w, json, kStyleOwner, kStyleCommand, "label-key", labelKey);
     json_String_Opt(w, json, kStyleOwner, kStyleCommand, "extrude-key", extrudeKey);
     json_String_Opt(w, json, kStyleOwner, kStyleCommand, "variable-color-key", variableColorKey);
@@ -462,6 +486,24 @@ void Style::fillStates(bool widthIsRadius)
         b.screenAligned = (flags & Billboard) ? 1 : 0;
         b.depthTest = (flags & DepthTestRasters) ? 1 : 0;
         b.depthWrite = (flags & DepthWriteRasters) ? 1 : 0;
+        // Label text styles: shadow offsets count in pixels of the bitmap
+        // text; curve and atlas text measure them in ems.
+        const float em = static_cast<float>(std::max(1, textPointSize)) * (bitmapScale > 0 ? bitmapScale : 1.0f);
+        for (Render::TextStyleState* t :
+             {static_cast<Render::TextStyleState*>(&atlasTextState[h]),
+              static_cast<Render::TextStyleState*>(&slugTextState[h])}) {
+            t->depthTest = b.depthTest;
+            t->depthWrite = b.depthWrite;
+            const float shadow[4] = {textShadowColor.r, textShadowColor.g, textShadowColor.b, textShadowColor.a};
+            std::copy(shadow, shadow + 4, t->shadowColor);
+            const float background[4] = {textBackgroundColor.r, textBackgroundColor.g, textBackgroundColor.b,
+                                         textBackgroundColor.a};
+            std::copy(background, background + 4, t->textBgColor);
+            for (int a = 0; a < 2; ++a) {
+                t->shadowOffset[a] = textShadowOffset[a] / em;
+                t->shadowOversize[a] = textShadowOversize[a] / em;
+            }
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "Shaders/BillboardShader.h"
 #include "Shaders/FeatureShaders.h"
+#include "Shaders/TextShaders.h"
 
 namespace Features {
 
@@ -119,6 +120,8 @@ public:
     Render::SetShaderStateArcStyle arcInner[2], arcOuter[2];
     Render::SetShaderStateLineStyle lineInner[2], lineOuter[2], polygonOutline[2];
     Render::SetShaderStateBillboardStyle billboardState[2];
+    Render::SetShaderStateAtlasTextStyle atlasTextState[2];
+    Render::SetShaderStateSlugStyle slugTextState[2];
     // The icon made from "icon" and its settings (the layer makes it on the
     // render thread, and makes it again when they change).
     std::shared_ptr<FeatureIcon> icon;

@@ -2,6 +2,8 @@
 // feature id registry.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <json/reader.h>
 
 #include "Features/Style.h"
@@ -152,4 +154,32 @@ TEST(FeatureStyle, BitmapAlignmentWordsAndDefaults)
     Features::Style s = styled(R"({"bitmap-x-align":"right","bitmap-y-align":"vcenter"})");
     s.fromJson(parse(R"({"icon":"pin.png"})"), -1, false, 0);
     EXPECT_EQ(s.bitmapAlignment, 4 | 8);
+}
+
+TEST(FeatureStyle, LabelPaddingAndTextStylesOfTheCurveAndAtlasText)
+{
+    const Features::Style five = styled(R"({"text-manual-padding":[1, 2.0, 3, 4, 5]})");
+    EXPECT_EQ(std::vector<int32_t>(five.textPadding, five.textPadding + 4), (std::vector<int32_t>{1, 2, 3, 4}));
+    const Features::Style kept = styled(R"({"text-manual-padding":[7, 8, 9]})");
+    EXPECT_EQ(std::vector<int32_t>(kept.textPadding, kept.textPadding + 4), (std::vector<int32_t>{0, 2, 0, 2}));
+    const Features::Style skipped = styled(R"({"text-manual-padding":[1, 2.5, "x", 3, 4, 6]})");
+    EXPECT_EQ(std::vector<int32_t>(skipped.textPadding, skipped.textPadding + 4), (std::vector<int32_t>{1, 3, 4, 6}));
+
+    // Point sizes beyond the integers are held at their ends.
+    EXPECT_EQ(styled(R"({"text-point-size":1e300})").textPointSize, 2147483647);
+    EXPECT_EQ(styled(R"({"text-point-size":-1e300})").textPointSize, -2147483647);
+    EXPECT_EQ(styled(R"({"text-point-size":14.7})").textPointSize, 14);
+
+    // Shadow offsets in bitmap pixels become ems of the curve and atlas text.
+    const Features::Style s = styled(R"({"text-point-size":20,"bitmap-scale":2,"text-shadow-offset":[4,-8],
+        "text-shadow-color":[0,0,0,0.5],"text-background-color":[0,0,1,1],"depth-test-rasters":true})");
+    for (const Render::TextStyleState* t :
+         {static_cast<const Render::TextStyleState*>(&s.slugTextState[0]),
+          static_cast<const Render::TextStyleState*>(&s.atlasTextState[1])}) {
+        EXPECT_FLOAT_EQ(t->shadowOffset[0], 0.1f);
+        EXPECT_FLOAT_EQ(t->shadowOffset[1], -0.2f);
+        EXPECT_FLOAT_EQ(t->shadowColor[3], 0.5f);
+        EXPECT_FLOAT_EQ(t->textBgColor[2], 1.0f);
+        EXPECT_EQ(t->depthTest, s.billboardState[0].style.depthTest);
+    }
 }

@@ -53,7 +53,11 @@ void storeMapTilePriority(const MapTilePtr& tile, float value)
 
 } // namespace
 
-MapLayer::MapLayer(int32_t id) : Tarv::IBaseLayer(id), Services::IHeightSamplingService(Terrain) {}
+MapLayer::MapLayer(int32_t id) : Tarv::IBaseLayer(id), Services::IHeightSamplingService(Terrain)
+{
+    terrainDepthClear_.commandFlags = Render::RenderCommand::ClearDepth | Render::RenderCommand::InShadowPasses;
+    finalDepthClear_.commandFlags = Render::RenderCommand::ClearDepth;
+}
 
 MapLayer::~MapLayer()
 {
@@ -73,6 +77,7 @@ bool MapLayer::initialize()
     if (!mComposite)
         return true;
     geometry_ = std::make_unique<MapGeometry::MapGeometryLayer>(mComposite->getId());
+    geometry_->renderContextTag = mComposite->getContextId();
     std::vector<IMap2DTileService*> services;
     std::vector<BaseMapInputLayer*> inputs;
     const auto& layers = mComposite->layers;
@@ -213,6 +218,7 @@ void MapLayer::update(const Tarv::LayerUpdateArgs& args)
     }
     std::vector<MapTilePtr> list;
     Json::Value callback;
+    terrainDrawOrder_ = 0;
     for (IMap2DTileService* s : tileServices_) {
         if (!s->isVisible()) {
             const auto it = serviceTiles_.find(static_cast<uint32_t>(s->mapTypeIndex()));
@@ -233,10 +239,20 @@ void MapLayer::update(const Tarv::LayerUpdateArgs& args)
             if (isDraped(*s)) {
                 // Draped imagery belongs to the terrain geometry; this layer keeps only its entry.
                 serviceTiles_[index];
+                terrainDrawOrder_ = static_cast<uint32_t>(s->drawOrder);
+                bool complete = false;
+                if (geometry_ && geometry_->isServiceIdle(index, complete))
+                    sendLoadingInformation(*s, complete, callback);
                 continue;
             }
             tilePass(*s, list, callback);
         }
+    }
+    if (geometry_ && geometry_->drawListRevision != seenTerrainRevision_) {
+        // The ground changed under the input layers: they sample it again.
+        seenTerrainRevision_ = geometry_->drawListRevision;
+        for (BaseMapInputLayer* input : inputLayers_)
+            input->groundPending = true;
     }
     int32_t finest = 0;
     for (const MapTilePtr& t : list)
@@ -709,11 +725,19 @@ bool drawnTileWorldBox(MapTile& tile, double box[6])
 
 } // namespace
 
+bool MapLayer::drawTerrain(const Tarv::LayerRenderArgs& args)
+{
+    return geometry_->render(args.renderList, mId, &args.camera, mComposite ? &mComposite->renderOptions : nullptr);
+}
+
 void MapLayer::render(const Tarv::LayerRenderArgs& args)
 {
-    if (geometry_)
-        geometry_->render(args.renderList, mId, &args.camera, mComposite ? &mComposite->renderOptions : nullptr);
     std::lock_guard<std::mutex> lock(frameLock_);
+    // The terrain goes in before the tiles of the first sub-layer drawn above
+    // the draped imagery, or after all tiles when none is.
+    bool terrainDrawn = false;
+    bool first = true;
+    uint32_t previous = 0;
     for (const MapTilePtr& tile : frameTiles_) {
         if (!tile->renderable || !tile->data || tile->data->getState() != Resource::Handler::Active)
             continue;
@@ -721,8 +745,23 @@ void MapLayer::render(const Tarv::LayerRenderArgs& args)
         if (drawnTileWorldBox(*tile, b) &&
             !args.camera.frustum.intersectsBox(Foundation::AABB3<double>({b[0], b[1], b[2]}, {b[3], b[4], b[5]})))
             continue;
+        const uint32_t index = tile->request.mapType;
+        if ((first || index != previous) && !terrainDrawn) {
+            // A "reloadTiles" since the update may have dropped the entry: a new one has draw order 0.
+            if (terrainDrawOrder_ < serviceTiles_[index].drawOrder) {
+                terrainDrawn = true;
+                if (geometry_ && drawTerrain(args) && geometry_->clearDepth)
+                    args.renderList.add(&terrainDepthClear_, mId, 1.0f, 0);
+            }
+        }
+        first = false;
+        previous = index;
         args.renderList.add(tile->renderable, mId, 1.0f, 0);
     }
+    if (!terrainDrawn && geometry_)
+        drawTerrain(args);
+    if (clearDepth)
+        args.renderList.add(&finalDepthClear_, mId, 1.0f, 0);
 }
 
 // ---------------------------------------------------------------- queries
@@ -795,6 +834,26 @@ bool MapLayer::sampleHeight(const double point[3], Services::HeightSampleResult&
     const double vector[3] = {-100000 * up[0], -100000 * up[1], -100000 * up[2]};
     double best = kLargest;
     return rayThroughTiles(origin, vector, result, best);
+}
+
+bool MapLayer::getTileBounds(int32_t x, int32_t y, int32_t lod, double box[6])
+{
+    return geometry_ && geometry_->getTileBounds(MapGeometry::TileKey{x, y, lod}, box);
+}
+
+bool MapLayer::isTileReady(int32_t x, int32_t y, int32_t lod)
+{
+    return geometry_ && geometry_->isTileReady(MapGeometry::TileKey{x, y, lod});
+}
+
+bool MapLayer::terrainHeightAt(const double point[3], double out[3], int32_t& level)
+{
+    Services::HeightSampleResult result;
+    result.position = out;
+    if (!sampleHeight(point, result))
+        return false;
+    level = result.level;
+    return true;
 }
 
 bool MapLayer::intersectRay(const double origin[3], const double direction[3], Services::HeightSampleResult& result)

@@ -20,7 +20,9 @@
 
 #include "LayerBase/HeightSampling.h"
 #include "Map/MapTile.h"
+#include "Shaders/CommandShader.h"
 #include "Compositing/CurrentLODService.h"
+#include "Compositing/TerrainService.h"
 #include "Tarv/IBaseLayer.h"
 
 namespace Map2D {
@@ -35,10 +37,10 @@ namespace Map {
 
 class BaseMapInputLayer;
 
-// A number as tile box texts write it: up to 24 significant digits.
-std::string numberText(double value);
-
-class MapLayer : public Tarv::IBaseLayer, public Services::IHeightSamplingService, public Services::ICurrentLODService {
+class MapLayer : public Tarv::IBaseLayer,
+                 public ITerrainService,
+                 public Services::IHeightSamplingService,
+                 public Services::ICurrentLODService {
 public:
     using Handler = bool (MapLayer::*)(const Json::Value& params, Json::Value& result);
 
@@ -82,6 +84,11 @@ public:
     // Height sampling: against the drawn tiles.
     bool sampleHeight(const double point[3], Services::HeightSampleResult& result) override;
     bool intersectRay(const double origin[3], const double direction[3], Services::HeightSampleResult& result) override;
+    // The terrain of the composite for the layers created after this one: its
+    // tiles and, for heights, the terrain first, then the drawn tiles.
+    bool getTileBounds(int32_t x, int32_t y, int32_t lod, double box[6]) override;
+    bool isTileReady(int32_t x, int32_t y, int32_t lod) override;
+    bool terrainHeightAt(const double point[3], double out[3], int32_t& level) override;
     // The finest level of the tiles drawn in the last frame.
     int32_t getCurrentLOD() const override { return currentLod_; }
 
@@ -137,6 +144,7 @@ public:
 private:
     bool isDraped(const Map2D::IMap2DTileService& service) const;
     void activateInputLayers();
+    bool drawTerrain(const Tarv::LayerRenderArgs& args);
     // Hands the terrain's tile selection to the composite when it changed.
     void publishTerrainTiles();
     bool rayThroughTiles(const double origin[3], const double vector[3], Services::HeightSampleResult& result,
@@ -155,6 +163,12 @@ private:
     int32_t currentLod_ = 0;
     const Foundation::Camera* camera_ = nullptr;  // the frame's camera during update
     std::unique_ptr<MapGeometry::MapGeometryLayer> geometry_;
+    // Depth clears: right after the terrain (also in shadow passes) when the
+    // terrain asks for it, and after all tiles with "clear-depth".
+    Render::RenderCommand terrainDepthClear_;
+    Render::RenderCommand finalDepthClear_;
+    uint32_t terrainDrawOrder_ = 0;  // of the last draped sub-layer met by update
+    int32_t seenTerrainRevision_ = 0;  // the terrain's draw list revision last seen by update
 };
 
 } // namespace Map

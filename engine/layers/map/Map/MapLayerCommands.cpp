@@ -18,6 +18,7 @@
 #include "Projection/ProjectionRegistry.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
+#include "Utils/ToString.h"
 #include "TileService/IMap2DTileService.h"
 
 namespace Map {
@@ -31,19 +32,11 @@ std::string mapBoxText(const double b[4])
 {
     std::string text;
     for (int i = 0; i < 4; ++i)
-        text += (i ? "," : "") + numberText(b[i]);
+        text += (i ? "," : "") + Tarv::Utils::toString(b[i]);
     return text;
 }
 
 } // namespace
-
-std::string numberText(double value)
-{
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << std::setprecision(24) << value;
-    return out.str();
-}
 
 bool MapLayer::executeCommand(const std::string& name, const Json::Value& params, Json::Value& replies)
 {

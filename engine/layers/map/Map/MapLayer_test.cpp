@@ -16,6 +16,8 @@
 #include "MapGeometry/MapGeometryLayerDeprecated.h"
 #include "OSGB/MapTileOSGB.h"
 #include "Projection/ProjectionRegistry.h"
+#include "Render/RenderList.h"
+#include "Utils/ToString.h"
 #include "Map3D/Tile3Dv2Loader.h"
 #include "TileService/OSGBServiceLayer.h"
 #include "TileService/VidizErirServiceLayer.h"
@@ -183,6 +185,26 @@ TEST_F(MapLayerTest, TerrainLevelsFollowTheServicesData)
     }
 }
 
+// A camera that roams the world leaves no trail of load records behind: those
+// no tile holds any more are dropped.
+TEST_F(MapLayerTest, RoamingLeavesNoTrailOfTerrainLoads)
+{
+    auto* draped = addService(3, R"({"max-lod": 12, "servers": {"urls": ["d/%l/%x/%y"]}})");
+    auto* elevation = addService(4, R"({"max-lod": 12, "is-heightmap": true, "servers": {"urls": ["h/%l/%x/%y"]}})");
+    layer->onLayerAdded(draped);
+    layer->onLayerAdded(elevation);
+    size_t most = 0;
+    for (int step = 0; step < 256; ++step) {
+        look(-1.8e7 + step * 1.4e5, 1e6 * std::sin(step * 0.1), 3e4);
+        most = std::max(most, layer->geometry()->loadRecords());
+    }
+    EXPECT_GT(most, 0u) << "the roaming camera asks for loads";
+    EXPECT_LT(most, 64u);
+    for (int frame = 0; frame < 40; ++frame)
+        look(0, 0, 3e4);
+    EXPECT_LT(layer->geometry()->loadRecords(), 16u);
+}
+
 // A paged scene tile: the factory's kind for the service type, the service's
 // offset as the loader's origin, children only once prepared from a loaded
 // file, weighted by their distance from the eye, and the child box standing
@@ -296,12 +318,82 @@ TEST_F(MapLayerTest, SmartServiceCullModeReachesEveryBatchOnce)
     }
 }
 
-TEST(MapNumberText, TwentyFourSignificantDigits)
+// The terrain keys of "configure" land in the terrain's settings in the order
+// they are read; a value of the wrong type keeps the setting and says so. The
+// layer's own "clear-depth" ends its draw list with a depth clear (normal
+// passes only).
+TEST_F(MapLayerTest, TerrainKeysAndTheFinalDepthClear)
 {
-    EXPECT_EQ(Map::numberText(0.1), "0.100000000000000005551115");
-    EXPECT_EQ(Map::numberText(1234567.5), "1234567.5");
-    EXPECT_EQ(Map::numberText(20037508.342789244), "20037508.3427892439067364");
-    EXPECT_EQ(Map::numberText(0), "0");
+    MapGeometry::MapGeometryLayer& terrain = *layer->geometry();
+    EXPECT_TRUE(terrain.clearDepth);
+    EXPECT_FALSE(terrain.sortTiles);
+    EXPECT_FALSE(terrain.patchBelowMinLod);
+    EXPECT_EQ(terrain.vertexFormat, 0u);
+    EXPECT_EQ(terrain.defaultTexture, nullptr);
+
+    auto drawList = [&] {
+        Render::RenderList list;
+        const int64_t date = 0;
+        layer->render(Tarv::LayerRenderArgs{composite->camera, list, &date, 0});
+        return list;
+    };
+    EXPECT_TRUE(drawList().empty());
+
+    struct Case {
+        const char* params;
+        bool sortTiles, patch;
+        uint32_t vertexFormat;
+        bool terrainClear, layerClear;
+        const char* reply;  // part of the reply, or empty for none
+    };
+    const Case cases[] = {
+        {R"({"sort-tiles": true, "compress-texcoord": true})", true, false, 1, true, false, ""},
+        {R"({"patch-below-min-lod": true, "clear-depth": true})", true, true, 1, true, true, ""},
+        {R"({"compress-texcoord": false, "sort-tiles": 1})", true, true, 0, true, true, "sort-tiles"},
+        {R"({"clear-depth": false, "patch-below-min-lod": "no"})", true, true, 0, false, false, "patch-below-min-lod"},
+        {R"({"default-texture": ""})", true, true, 0, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        Json::Value replies;
+        EXPECT_TRUE(layer->executeCommand("configure", parseMapJson(c.params), replies)) << c.params;
+        EXPECT_EQ(terrain.sortTiles, c.sortTiles) << c.params;
+        EXPECT_EQ(terrain.patchBelowMinLod, c.patch) << c.params;
+        EXPECT_EQ(terrain.vertexFormat, c.vertexFormat) << c.params;
+        EXPECT_EQ(terrain.clearDepth, c.terrainClear) << c.params;
+        EXPECT_EQ(layer->clearDepth, c.layerClear) << c.params;
+        const std::string text = replies.toStyledString();
+        if (*c.reply)
+            EXPECT_NE(text.find(c.reply), std::string::npos) << c.params << text;
+        else
+            EXPECT_EQ(text.find("error"), std::string::npos) << c.params << text;
+        const Render::RenderList list = drawList();
+        if (c.layerClear) {
+            ASSERT_EQ(list.size(), 1u) << c.params;
+            EXPECT_EQ(list[0].kind, Render::RenderCommand::kKind);
+            auto* command = dynamic_cast<Render::RenderCommand*>(list[0].renderable);
+            ASSERT_NE(command, nullptr);
+            EXPECT_EQ(command->commandFlags, Render::RenderCommand::ClearDepth);
+        } else {
+            EXPECT_TRUE(list.empty()) << c.params;
+        }
+    }
+    EXPECT_EQ(terrain.defaultTexture, nullptr) << "an empty name keeps what there was";
+    Json::Value replies;
+    EXPECT_TRUE(layer->executeCommand("configure", parseMapJson(R"({"default-texture": "grass.png"})"), replies));
+    const auto texture = terrain.defaultTexture;
+    ASSERT_NE(texture, nullptr);
+    EXPECT_TRUE(layer->executeCommand("configure", parseMapJson(R"({"default-texture": ""})"), replies));
+    EXPECT_EQ(terrain.defaultTexture, texture);
+    // A new command starts with both depth-clear bits set.
+    EXPECT_EQ(Render::RenderCommand().commandFlags, Render::RenderCommand::ClearDepth | Render::RenderCommand::ClearStencil);
+}
+
+TEST(NumberText, TwentyFourSignificantDigits)
+{
+    EXPECT_EQ(Tarv::Utils::toString(0.1), "0.100000000000000005551115");
+    EXPECT_EQ(Tarv::Utils::toString(1234567.5), "1234567.5");
+    EXPECT_EQ(Tarv::Utils::toString(20037508.342789244), "20037508.3427892439067364");
+    EXPECT_EQ(Tarv::Utils::toString(0), "0");
 }
 
 TEST_F(MapLayerTest, ServicesAreOrderedByPriorityAndNumberedFromOne)

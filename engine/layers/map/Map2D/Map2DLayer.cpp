@@ -36,7 +36,10 @@ bool transformInto(Tarv::IProjection* from, Tarv::IProjection* to, double p[3])
 
 } // namespace
 
-Map2DLayer::Map2DLayer(int32_t id) : Tarv::IBaseLayer(id) {}
+Map2DLayer::Map2DLayer(int32_t id) : Tarv::IBaseLayer(id)
+{
+    depthClear_.commandFlags = Render::RenderCommand::ClearDepth;
+}
 
 Map2DLayer::~Map2DLayer()
 {
@@ -597,11 +600,18 @@ void Map2DLayer::render(const Tarv::LayerRenderArgs& args)
         updatedThisFrame_ = false;
     }
     renderBackground(args);
+    int64_t current = services_.empty() ? -1 : services_.front()->mapTypeIndex();
     for (const Map2DTilePtr& tile : drawList_) {
         const Map2DTilePtr hold = tile;
         hold->update();
         if (!hold->isActive())
             continue;
+        const uint32_t index = hold->request.mapType;
+        if (static_cast<int64_t>(index) != current) {
+            if (states_[index].useDepthTest)
+                args.renderList.add(&depthClear_, mId, 1.0f, 0);
+            current = index;
+        }
         hold->isBlendComplete();
         args.renderList.add(hold->data.get(), mId, 1.0f, 0);
     }

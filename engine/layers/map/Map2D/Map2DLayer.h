@@ -19,6 +19,7 @@
 #include "Map2D/PermanentQuery.h"
 #include "Map2D/TileTree.h"
 #include "Compositing/CurrentLODService.h"
+#include "Shaders/CommandShader.h"
 #include "Tarv/IBaseLayer.h"
 
 namespace Render {
@@ -144,6 +145,9 @@ private:
     double footprint_[8] = {};
     double footprintBox_[4] = {};
     PermanentQuery query_;
+    // Between the tiles of two services: the later service's tiles test depth
+    // against its own tiles only when it uses the depth test.
+    Render::RenderCommand depthClear_;
 };
 
 } // namespace Map2D

@@ -18,7 +18,10 @@
 #include "LayerBase/Animation.h"
 #include "Map2D/Map2DGenericInputLayer.h"
 #include "Map2D/Map2DLayer.h"
+#include "Map2D/Map2DTileData.h"
 #include "Projection/ProjectionRegistry.h"
+#include "Render/RenderList.h"
+#include "Shaders/CommandShader.h"
 #include "TileService/OpenStreetMapServiceLayer.h"
 
 namespace {
@@ -139,6 +142,45 @@ TEST_F(TileSelectionTest, CamerasSelectTheExpectedTiles)
     EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), [](const auto& a, const auto& b) {
         return a->request.lod < b->request.lod;
     }));
+}
+
+// Where the draw list passes from one service's tiles to the next, a service
+// that uses the depth test starts with a depth clear; others draw straight on.
+TEST_F(TileSelectionTest, DepthTestedServicesStartWithADepthClear)
+{
+    OpenStreetMapServiceLayer second(4);
+    second.mComposite = composite.get();
+    Json::Value replies;
+    ASSERT_TRUE(second.executeCommand(
+        "configure", parseJson(R"({"priority": 5, "use-depth-test": true, "servers": [{"urls": ["b/%l/%x/%y.png"]}]})"),
+        replies));
+    composite->layers.push_back(&second);
+    layer->onLayerAdded(&second);
+    ASSERT_TRUE(command("setPosition", R"({"x": 0, "y": 0, "zoom": 60000})"));
+    const uint32_t secondIndex = static_cast<uint32_t>(second.mapTypeIndex());
+    // The kinds in the draw list, with the service of each tile: 'c' for a clear.
+    auto drawn = [&] {
+        frame();
+        for (const Map2D::Map2DTilePtr& t : layer->drawList())
+            if (t->data)
+                t->data->setState(Resource::Handler::Active);
+        Render::RenderList list;
+        const int64_t date = 0;
+        layer->render(Tarv::LayerRenderArgs{composite->camera, list, &date, 0});
+        std::string kinds;
+        for (const Render::RenderEntry& e : list) {
+            if (e.kind == Render::RenderCommand::kKind)
+                kinds += 'c';
+            else if (auto* data = dynamic_cast<Map2D::Map2DTileData*>(e.renderable))
+                kinds += data->request.mapType == secondIndex ? 'b' : 'a';
+        }
+        return kinds;
+    };
+    EXPECT_EQ(drawn(), "aaaacbbbb");
+    ASSERT_TRUE(second.executeCommand("configure", parseJson(R"({"use-depth-test": false})"), replies));
+    EXPECT_EQ(drawn(), "aaaabbbb");
+    composite->layers.pop_back();
+    layer->onLayerRemoved(&second);
 }
 
 TEST_F(TileSelectionTest, LevelHysteresisKeepsTheCurrentLevel)

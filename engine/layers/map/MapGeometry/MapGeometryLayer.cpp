@@ -17,6 +17,7 @@
 #include "RenderCore/IDevice.h"
 #include "RenderCore/Types.h"
 #include "Resource/Manager.h"
+#include "Resource/Texture.h"
 #include "ResourceJobs/Job.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
@@ -402,18 +403,36 @@ bool MapGeometryLayer::configureSub(const Json::Value& params, Json::Value& resu
 {
     const char* owner = "MapGeometryLayer";
     const char* cmd = "configureSub";
+    std::string texture;
+    json_String_Opt(result, params, owner, cmd, "default-texture", texture);
+    if (!texture.empty()) {
+        // Repeated, mipmapped and not shared: it tiles the whole terrain.
+        constexpr int32_t kDefaultTextureOptions =
+            Render::TextureOption::Repeat | Render::TextureOption::Unique | Render::TextureOption::Mipmaps;
+        defaultTexture =
+            std::make_shared<Render::TextureResource>(contextId_, texture, renderContextTag, kDefaultTextureOptions);
+        if (defaultTexture->data)
+            defaultTexture->data->priority = std::numeric_limits<float>::max();
+    }
+    json_Bool_Opt(result, params, owner, cmd, "sort-tiles", sortTiles);
     const int32_t lodBefore = minLod, maxBefore = maxSubdivide, minBefore = minSubdivide;
+    const bool patchBefore = patchBelowMinLod;
     json_Int_Opt(result, params, owner, cmd, "min-lod", minLod);
     minLod = std::clamp(minLod, 0, 28);
+    json_Bool_Opt(result, params, owner, cmd, "patch-below-min-lod", patchBelowMinLod);
     json_Int_Opt(result, params, owner, cmd, "max-subdivide", maxSubdivide);
     json_Int_Opt(result, params, owner, cmd, "min-subdivide", minSubdivide);
     maxSubdivide = std::clamp(maxSubdivide, 1, 253);
     minSubdivide = std::clamp(minSubdivide, 1, 253);
+    bool compress = vertexFormat == 1;
+    json_Bool_Opt(result, params, owner, cmd, "compress-texcoord", compress);
+    vertexFormat = compress ? 1 : 0;
     const bool skirtBefore = generateSkirt;
     json_Bool_Opt(result, params, owner, cmd, "generate-skirt", generateSkirt);
+    json_Bool_Opt(result, params, owner, cmd, "clear-depth", clearDepth);
     if (maxSubdivide != maxBefore || minSubdivide != minBefore || generateSkirt != skirtBefore)
         release();  // the grids of built tiles no longer match
-    else if (minLod != lodBefore)
+    else if (minLod != lodBefore || patchBelowMinLod != patchBefore)
         selected_.clear();
     return true;
 }
@@ -587,7 +606,10 @@ MapGeometryLayer::TilePtr MapGeometryLayer::createTile(const TileKey& key,
     tile->key = key;
     keyRectangle(key, tile->rect);
     const double cx = (tile->rect[0] + tile->rect[2]) / 2, cy = (tile->rect[1] + tile->rect[3]) / 2;
-    const float heightPriority = static_cast<float>(10 * (maxLod - key.lod) + 1);
+    // Coarser tiles first, then the nearer ones.
+    const double dx = std::max({tile->rect[0] - eyeMercator_[0], 0.0, eyeMercator_[0] - tile->rect[2]});
+    const double dy = std::max({tile->rect[1] - eyeMercator_[1], 0.0, eyeMercator_[1] - tile->rect[3]});
+    const float heightPriority = static_cast<float>(1.0 / (std::hypot(dx, dy) + 1) + 10.0 * (maxLod - key.lod));
     for (Map2D::IMap2DTileService* s : services) {
         if (!s->isVisible() || !isWebMercatorService(*s) || !isElevation(*s))
             continue;
@@ -908,10 +930,18 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
         active.emplace_back(position, d);
         signature.push_back(d);
     }
+    // The services' settings count too: their alpha is in the batches.
+    for (const Map2D::IMap2DTileService* s : services_) {
+        signature.push_back(reinterpret_cast<const void*>(static_cast<intptr_t>(s->renderOptionsVersion)));
+        uint32_t alphaBits;
+        std::memcpy(&alphaBits, &s->alpha, 4);
+        signature.push_back(reinterpret_cast<const void*>(static_cast<uintptr_t>(alphaBits)));
+    }
     if (signature == tile.batchesFor && !tile.mesh.batches.empty())
         return;
     tile.batchesFor = signature;
     tile.mesh.batches.clear();
+    tile.bareBatches.clear();
     if (!tile.batchBuffers.empty()) {
         if (Render::IContext* context = terrainContext())
             if (Tarv::RenderCore::IDevice* device = context->getDevice())
@@ -932,16 +962,18 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
         base.boundsMin[c] = static_cast<float>(tile.bounds[c] - origin[c]);
         base.boundsMax[c] = static_cast<float>(tile.bounds[c + 3] - origin[c]);
     }
-    auto dress = [&](Render::MeshBatch& batch, size_t position, const RasterTileData& r, bool first) {
+    // Imagery is blended with its service's "alpha" over what lies below it.
+    auto dress = [&](Render::MeshBatch& batch, size_t position, const RasterTileData& r) {
         batch.diffuseTexture = r.texture;
         terrainRasterMatrix(tile, r, batch.textureMatrix);
-        if (!first || r.hasAlpha)
-            batch.material.blendMode = 1;
+        batch.material.blendMode = 1;
         batch.material.color[3] = position < services_.size() ? services_[position]->alpha : 1.0f;
     };
-    auto grey = [](Render::MeshBatch& batch) {
-        // No imagery: the bare ground in a neutral grey.
+    auto grey = [&tile](Render::MeshBatch& batch) {
+        // No imagery: the bare ground in a neutral grey, or in the default
+        // texture once it is loaded (applyDefaultTexture).
         batch.material.color[0] = batch.material.color[1] = batch.material.color[2] = 0.6f;
+        tile.bareBatches.push_back(tile.mesh.batches.size());
     };
     if (active.empty()) {
         grey(base);
@@ -952,7 +984,6 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
     std::stable_sort(active.begin(), active.end(), [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first < b.first : a.second->request.lod < b.second->request.lod;
     });
-    const size_t lowest = active.front().first;
     bool finer = false;
     for (const auto& a : active)
         finer = finer || a.second->request.lod > tile.key.lod;
@@ -960,7 +991,7 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
         // Every imagery tile covers the whole tile: all draw the shared mesh.
         for (const auto& a : active) {
             Render::MeshBatch batch = base;
-            dress(batch, a.first, *a.second, a.first == lowest);
+            dress(batch, a.first, *a.second);
             tile.mesh.batches.push_back(batch);
         }
         return;
@@ -1064,13 +1095,20 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
         if (i == 0)
             grey(batch);
         else
-            dress(batch, active[i - 1].first, *active[i - 1].second, active[i - 1].first == lowest);
+            dress(batch, active[i - 1].first, *active[i - 1].second);
         tile.mesh.batches.push_back(batch);
     }
 }
 
 void MapGeometryLayer::evict()
 {
+    // The records of loads no tile holds any more (or that never started).
+    if (frame_ % 32 == 0) {
+        for (auto it = heightMaps_.begin(); it != heightMaps_.end();)
+            it = it->second.expired() ? heightMaps_.erase(it) : std::next(it);
+        for (auto it = rasters_.begin(); it != rasters_.end();)
+            it = it->second.expired() ? rasters_.erase(it) : std::next(it);
+    }
     if (cache_.size() <= maxCacheTiles)
         return;
     std::vector<std::pair<uint32_t, TileKey>> ages;
@@ -1151,9 +1189,15 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
         in.refSize = Map::Tile::referenceSize(camera.viewportWidth, camera.viewportHeight);
         in.minLod = minLod;
         in.maxLod = maxLod;
+        in.force = patchBelowMinLod;
         Map::Tile::selectTiles(in, visible, leaves);
     }
     selected_ = leaves;
+    {
+        const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
+        if (!fromComposite(eye, eyeMercator_[0], eyeMercator_[1]))
+            eyeMercator_[0] = eyeMercator_[1] = 0;
+    }
 
     // Every visited key is loaded, parents included, so that a coarser tile
     // is at hand while a finer one builds.
@@ -1205,17 +1249,91 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
                     r.second->data->getState() != Resource::Handler::Failed)
                     loading = true;
             refreshBatches(*shown);
+            applyDefaultTexture(*shown, camera);
             drawn.push_back(shown);
             drawnMax = std::max(drawnMax, shown->key.lod);
         }
     }
     drawnMaxLod_ = drawnMax;
     idle_ = !loading;
+    if (sortTiles)
+        sortByEyeDistance(drawn, camera);
     {
         std::lock_guard<std::mutex> lock(drawnLock_);
+        if (drawn != drawn_)
+            ++drawListRevision;
         drawn_.swap(drawn);
     }
     evict();
+}
+
+void MapGeometryLayer::sortByEyeDistance(std::vector<TilePtr>& tiles, const Foundation::Camera& camera) const
+{
+    const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
+    double x, y;
+    if (!fromComposite(eye, x, y))
+        return;
+    // Distance from the eye to the nearest point of the tile's rectangle; 0 inside.
+    auto distance = [x, y](const TilePtr& tile) {
+        const double dx = std::max({tile->rect[0] - x, 0.0, x - tile->rect[2]});
+        const double dy = std::max({tile->rect[1] - y, 0.0, y - tile->rect[3]});
+        return dx * dx + dy * dy;
+    };
+    std::stable_sort(tiles.begin(), tiles.end(),
+                     [&](const TilePtr& a, const TilePtr& b) { return distance(a) < distance(b); });
+}
+
+bool MapGeometryLayer::isServiceIdle(uint32_t mapTypeIndex, bool& complete) const
+{
+    for (const Map2D::IMap2DTileService* s : services_)
+        if (static_cast<uint32_t>(s->mapTypeIndex()) == mapTypeIndex) {
+            complete = idle_;
+            return true;
+        }
+    return false;
+}
+
+void MapGeometryLayer::applyDefaultTexture(GeometryTile& tile, const Foundation::Camera& camera)
+{
+    if (tile.bareBatches.empty())
+        return;
+    const uint32_t texture = defaultTexture && defaultTexture->data &&
+                                     defaultTexture->data->getState() == Resource::Handler::Active
+                                 ? defaultTexture->data->textureId
+                                 : 0;
+    // The texture repeats every 128 h metres, h the largest power-of-two
+    // part of the half world not above the camera's distance to the ground.
+    double g = camera.pixelScale;
+    if (!camera.isOrthographic()) {
+        const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
+        if (geocentric_) {
+            double geo[3];
+            Foundation::Geodesy::ecefToGeodetic(eye, geo);
+            g = std::fabs(geo[2]);
+        } else {
+            g = std::fabs(eye[2]);
+        }
+    }
+    double h = kTerrainHalfWorld;
+    while (h > g && h > 1e-3)
+        h *= 0.5;
+    const double period = 128 * h;
+    for (size_t index : tile.bareBatches) {
+        if (index >= tile.mesh.batches.size())
+            continue;
+        Render::MeshBatch& batch = tile.mesh.batches[index];
+        const float shade = texture ? 1.0f : 0.6f;
+        batch.material.color[0] = batch.material.color[1] = batch.material.color[2] = shade;
+        batch.diffuseTexture = texture;
+        Render::Matrix16f& m = batch.textureMatrix;
+        m = Render::identity16f();
+        if (!texture)
+            continue;
+        m[0] = static_cast<float>((tile.rect[2] - tile.rect[0]) / period);
+        m[5] = static_cast<float>((tile.rect[3] - tile.rect[1]) / period);
+        m[12] = static_cast<float>(std::fmod(tile.rect[0] / period, 1.0));
+        m[13] = static_cast<float>(std::fmod(tile.rect[1] / period, 1.0));
+    }
 }
 
 // The camera as the imagery refinement sees it.
@@ -1287,6 +1405,7 @@ bool MapGeometryLayer::refineImagery(const ImageryView& view, const TileKey& key
             } else {
                 subdivide = screen > 1.0;
             }
+            subdivide = subdivide || (childLod <= view.firstLod && patchBelowMinLod);
             if (subdivide && !refineImagery(view, child, out))
                 return false;
         }
@@ -1429,22 +1548,25 @@ void MapGeometryLayer::selectImagery(const Foundation::Camera& camera, const std
     }
 }
 
-void MapGeometryLayer::render(Render::RenderList& list, int32_t layerId, const Foundation::Camera* camera,
+bool MapGeometryLayer::render(Render::RenderList& list, int32_t layerId, const Foundation::Camera* camera,
                               const Render::RenderOptions* options)
 {
     overlayMeshes_.clear();
     std::lock_guard<std::mutex> lock(drawnLock_);
+    bool appended = false;
     auto seen = [camera](const GeometryTile& tile) {
         const double* b = tile.bounds;
         return !camera ||
                camera->frustum.intersectsBox(Foundation::AABB3<double>({b[0], b[1], b[2]}, {b[3], b[4], b[5]}));
     };
     for (const TilePtr& tile : drawn_)
-        if (seen(*tile))
+        if (seen(*tile)) {
             list.add(&tile->mesh, layerId, 1.0f, 0);
+            appended = true;
+        }
     const float radius = options ? options->markerRadius : 0.0f;
     if (!(radius > 0))
-        return;
+        return appended;
     // The marker's box: its position plus and minus the radius on each axis.
     const double m[3] = {options->markerPosition.x, options->markerPosition.y, options->markerPosition.z};
     Render::IContext* context = terrainContext();
@@ -1485,6 +1607,7 @@ void MapGeometryLayer::render(Render::RenderList& list, int32_t layerId, const F
         list.add(overlay.get(), layerId, 1.0f, 0);
         overlayMeshes_.push_back(std::move(overlay));
     }
+    return appended;
 }
 
 bool MapGeometryLayer::getTileBounds(const TileKey& key, double box[6])

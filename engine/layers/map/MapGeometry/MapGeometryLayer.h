@@ -40,6 +40,7 @@ class IProjection;
 namespace Render {
 class RenderList;
 struct RenderOptions;
+class TextureResource;
 }
 
 namespace Map2D {
@@ -158,6 +159,7 @@ struct GeometryTile {
     std::vector<const void*> batchesFor;  // the active rasters when the batches were made
     std::vector<uint32_t> batchBuffers;   // vertex buffers of batches that draw part of the tile
     uint32_t positionBuffer = 0;          // x, y, z only (overlays), made when first needed
+    std::vector<size_t> bareBatches;      // batches of the parts no imagery covers
 
     ~GeometryTile();
     bool contains(double x, double y) const
@@ -205,8 +207,8 @@ public:
                 Tarv::IProjection* compositeProjection);
     // Queues the drawn tiles the camera sees and, when the composite's
     // "marker-radius" is above 0, an overlay of each drawn tile that meets the
-    // marker (drawn by the "tile_overlay" shader).
-    void render(Render::RenderList& list, int32_t layerId, const Foundation::Camera* camera = nullptr,
+    // marker (drawn by the "tile_overlay" shader). True when a tile was queued.
+    bool render(Render::RenderList& list, int32_t layerId, const Foundation::Camera* camera = nullptr,
                 const Render::RenderOptions* options = nullptr);
     void release();
     // Everything is built again (an elevation service went or changed).
@@ -224,6 +226,13 @@ public:
     int32_t minSubdivide = 8;
     int32_t maxSubdivide = 64;
     bool generateSkirt = false;
+    // Drawn where no imagery covers the terrain; loads before any tile.
+    std::shared_ptr<Render::TextureResource> defaultTexture;
+    bool sortTiles = false;         // drawn tiles nearest the eye first
+    bool patchBelowMinLod = false;  // imagery above the first level also fills tiles below it
+    uint32_t vertexFormat = 0;      // 1: texture coordinates packed with the positions
+    bool clearDepth = true;         // the map layer clears depth right after the terrain
+    int32_t renderContextTag = 0;   // the composite's render context, for the default texture
     size_t minCacheTiles = 20, maxCacheTiles = 350;
 
     // The terrain keys of the map layer's "configure" (also those a deprecated
@@ -244,11 +253,18 @@ public:
     };
     std::vector<RasterAt> rastersAt(const double point[3]);
 
+    // Whether the terrain drapes the sub-layer of that map-type index; complete
+    // tells whether everything it asked for has arrived or failed.
+    bool isServiceIdle(uint32_t mapTypeIndex, bool& complete) const;
+    // Changes whenever the set or order of the drawn tiles changes (API thread).
+    int32_t drawListRevision = 0;
+
     // Introspection for tests and the loading report: the keys drawn (the
     // leaves of the walk) and the imagery keys of the last refinement.
     std::vector<TileKey> selectedKeys() const;
     std::vector<TileKey> imageryKeys() const;
     bool hasElevation() const { return hasElevation_; }
+    size_t loadRecords() const { return heightMaps_.size() + rasters_.size(); }
     bool idle() const { return idle_; }
 
 private:
@@ -270,7 +286,9 @@ private:
     bool sampleGrid(GeometryTile& tile, Map2D::IMap2DTileService& service);
     bool uploadTile(GeometryTile& tile);
     void refreshBatches(GeometryTile& tile);
+    void applyDefaultTexture(GeometryTile& tile, const Foundation::Camera& camera);
     void evict();
+    void sortByEyeDistance(std::vector<TilePtr>& tiles, const Foundation::Camera& camera) const;
 
     int32_t contextId_;
     Tarv::IProjection* composite_ = nullptr;
@@ -292,6 +310,7 @@ private:
     std::map<TileKey, std::shared_ptr<RasterNode>> rasterNodes_;
     std::vector<std::unique_ptr<Render::RenderableMesh>> overlayMeshes_;  // of the last render
     int32_t drawnMaxLod_ = 0;
+    double eyeMercator_[2] = {0, 0};  // the camera over the Web Mercator plane
     std::mutex annotationLock_;
     std::vector<TerrainAnnotation> annotations_;
     std::atomic<int32_t> annotationRevision_{0};

@@ -231,6 +231,33 @@ TEST(TerrainTileSelection, VisibleKeysHoldTheAncestorsOfEveryLeaf)
     }
 }
 
+// A grazing view near the ground in a large window stays bounded: the walk
+// refines only where the reference pixels are larger than screen pixels and
+// near the frustum.
+TEST(TerrainTileSelection, GrazingViewsStayBounded)
+{
+    for (const double pitch : {0.0, 60.0, 80.0, 89.0}) {
+        Foundation::Camera c;
+        c.setViewport(0, 0, 1920, 1080);
+        c.aspect = 1920.0 / 1080.0;
+        c.setPerspective(60, 1, 1e8);
+        const double t = pitch * M_PI / 180;
+        c.lookAt({1000, 2000, 2000}, {1000, 2000 + 2000 * std::tan(t), 0}, {0, 1, 0});
+        c.update();
+        Map::Tile::SelectionInput in;
+        in.camera = &c;
+        in.refSize = Map::Tile::referenceSize(1920, 1080);
+        in.maxLod = 20;
+        std::vector<Map::Tile::TileKey> visible, leaves;
+        Map::Tile::selectTiles(in, visible, leaves);
+        int32_t deepest = 0;
+        for (const Map::Tile::TileKey& k : leaves)
+            deepest = std::max(deepest, k.lod);
+        EXPECT_LT(visible.size(), 3000u) << pitch;
+        EXPECT_GE(deepest, 12) << pitch << ": fine tiles under the camera";
+    }
+}
+
 TEST(TerrainTileSelection, ReferenceSizeAndForcedRefinement)
 {
     EXPECT_EQ(Map::Tile::referenceSize(0, 0), 1024);

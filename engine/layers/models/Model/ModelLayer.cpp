@@ -310,6 +310,10 @@ void ModelLayer::registerCommands()
     }
     selectedShading_.selected = true;
     selectedShading_.mOverrideMaterial = true;
+    // Models without an environment map of their own are lit by the
+    // composite's built-in one.
+    if (mComposite)
+        mComposite->needsEnvironmentTextures = true;
 }
 
 // -------------------------------------------------------- frame update ---

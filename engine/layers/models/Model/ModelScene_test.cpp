@@ -132,10 +132,12 @@ TEST_F(ModelScene, PlacementQueriesSelectionAndAnimationCommands)
     const OrqTesting::Image shot = this->shot("selected.png");
     ASSERT_EQ(shot.width, 64);
     // The triangle (0..1 moved by 1 in x) covers window pixels around (41, 21).
+    // (The composite's built-in environment light adds a little of its
+    // sky to every model.)
     const uint8_t* p = shot.at(41, 21);
     EXPECT_GT(p[0], 110);
-    EXPECT_LT(p[1], 40);
-    EXPECT_LT(p[2], 40);
+    EXPECT_LT(p[1], 60);
+    EXPECT_LT(p[2], 60);
 
     // Replies hold the commands that answered something, in order.
     const Json::Value step = replyOf(5);
@@ -226,6 +228,24 @@ TEST_F(ModelScene, ALayersOwnDiffuseEnvironmentLightsItsModels)
     EXPECT_EQ(countPixels(shot, 0, 0, 32, 48, reddish), 0);
     EXPECT_GT(countPixels(shot, 32, 0, 64, 48, reddish), right / 2);
     expectGolden("environment.png", "environment.golden.png", 6, 8);
+}
+
+// Without a light of its own and without an environment map, a model is
+// lit by the composite's built-in image-based lighting alone: the box shows
+// (black without it), lit from all sides.
+TEST_F(ModelScene, TheCompositesBuiltInEnvironmentLightsModels)
+{
+    RUN_SCENE("builtin_environment.json");
+    EXPECT_EQ(events("model-loaded").size(), 1u) << log();
+    const OrqTesting::Image shot = this->shot("builtin_environment.png");
+    ASSERT_EQ(shot.width, 64);
+    auto lit = [](const uint8_t* p) { return p[0] + p[1] + p[2] > 120; };
+    EXPECT_GT(countPixels(shot, 0, 0, 64, 48, lit), 400);
+    // The box's faces (top, left and right) all receive light.
+    EXPECT_GT(countPixels(shot, 26, 13, 38, 17, lit), 40) << "top";
+    EXPECT_GT(countPixels(shot, 18, 26, 28, 34, lit), 60) << "left";
+    EXPECT_GT(countPixels(shot, 36, 26, 46, 34, lit), 60) << "right";
+    expectGolden("builtin_environment.png", "builtin_environment.golden.png", 6, 8);
 }
 
 } // namespace

@@ -98,32 +98,33 @@ void directionToAngles(const Vec3& direction, const Vec3& up, double& headingOut
     headingOut = horizontal.length() < 1e-12 ? 0.0 : std::atan2(horizontal.dot(-west), horizontal.dot(north));
 }
 
-// --- event pairs ---
+// --- animation events ---
 
-EventPair::EventPair(Map3DInputLayer& layer, const char* started, const char* finished) : layer_(layer)
+Map3DInputLayer::AnimationEvents::AnimationEvents(Map3DInputLayer& owner, const char* started, const char* finished)
+    : owner_(owner)
 {
     started_["action"] = started;
     finished_["action"] = finished;
 }
 
-bool EventPair::countUp()
+bool Map3DInputLayer::AnimationEvents::countUp()
 {
-    if (counter_.fetch_add(1) == 0) {
-        layer_.send(started_);
+    if (state_.fetch_add(1) == 0) {
+        owner_.send(started_);
         return true;
     }
     return false;
 }
 
-bool EventPair::countDown()
+bool Map3DInputLayer::AnimationEvents::countDown()
 {
-    const int32_t left = counter_.fetch_sub(1) - 1;
+    const int32_t left = state_.fetch_sub(1) - 1;
     if (left == 0) {
-        layer_.send(finished_);
+        owner_.send(finished_);
         return true;
     }
     if (left < 0)
-        counter_.store(0);
+        state_.store(0);
     return false;
 }
 
@@ -442,7 +443,7 @@ void Map3DInputLayer::update(const Tarv::LayerUpdateArgs&)
     bool report = pending != 0;
     struct Watch {
         std::shared_ptr<Animation::Group>& group;
-        EventPair& events;
+        AnimationEvents& events;
     };
     for (Watch w : {Watch{animationGroup, animationEvents}, Watch{rotateGroup, animationEvents},
                     Watch{groundGroup, groundEvents}, Watch{pathGroup, pathEvents}})

@@ -29,28 +29,27 @@ namespace Map3D {
 
 using Map::Vec3;
 
-class Map3DInputLayer;
-
-// "…Started" when the first of overlapping activities begins, "…Finished"
-// when the last one ends.
-class EventPair {
-public:
-    EventPair(Map3DInputLayer& layer, const char* started, const char* finished);
-    // True when the counter was 0 (the started event went out).
-    bool countUp();
-    // True when the counter reached 0 (the finished event went out).
-    bool countDown();
-    int32_t count() const { return counter_.load(); }
-
-private:
-    Map3DInputLayer& layer_;
-    std::atomic<int32_t> counter_{0};
-    Json::Value started_;
-    Json::Value finished_;
-};
-
 class Map3DInputLayer : public Map::BaseMapInputLayer {
 public:
+    // One kind of camera animation as the host hears of it: "…Started" when
+    // the first of overlapping activities begins, "…Finished" when the last
+    // one ends.
+    class AnimationEvents {
+    public:
+        AnimationEvents(Map3DInputLayer& owner, const char* started, const char* finished);
+        // True when the counter was 0 (the started event went out).
+        bool countUp();
+        // True when the counter reached 0 (the finished event went out).
+        bool countDown();
+        int32_t count() const { return state_.load(); }
+
+    private:
+        Map3DInputLayer& owner_;
+        std::atomic<int32_t> state_{0};
+        Json::Value started_;
+        Json::Value finished_;
+    };
+
     using Handler = bool (Map3DInputLayer::*)(const Json::Value& params, Json::Value& result);
 
     explicit Map3DInputLayer(int32_t id);
@@ -126,7 +125,7 @@ public:
         Vec3 target;
         double distance = 0, heading = 0, pitch = 0, roll = 0;
     } lastReported;
-    EventPair animationEvents, panEvents, groundEvents, pathEvents;
+    AnimationEvents animationEvents, panEvents, groundEvents, pathEvents;
 
 private:
     void updateFrame();

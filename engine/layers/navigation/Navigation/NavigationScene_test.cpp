@@ -55,4 +55,17 @@ TEST_F(NavigationScene, GesturesMoveTheGlobeCamera)
     EXPECT_FALSE(events("cameraPositionChange").empty());
 }
 
+// A path animation is announced to the host once when it starts and once
+// when it ends, and leaves the camera at its last point.
+TEST_F(NavigationScene, PathAnimationSendsItsStartAndFinish)
+{
+    RUN_SCENE("path_events.json");
+    EXPECT_EQ(events("splineStarted").size(), 1u);
+    EXPECT_EQ(events("splineFinished").size(), 1u);
+    EXPECT_TRUE(events("groundStarted").empty());
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NEAR(lines.back()["reply"]["longitude"].asDouble(), 1, 1e-6) << lines.back().toStyledString();
+}
+
 } // namespace

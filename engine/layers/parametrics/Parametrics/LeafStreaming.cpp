@@ -105,16 +105,22 @@ int32_t TreeResource::process(Resource::Job& job)
         return NextSource;
     if (data.oldFormat)
         Tarv::printMessage(Tarv::LogWarning, nullptr, "Old parametric file format detected. Please reconvert your data.");
-    materialFile = std::move(data.materialFile);
-    data.materialFile = MaterialFileData();
-    fileMaterialCount = data.fileMaterialCount;
-    fileTexturesPending = int32_t(materialFile.textures.size());
-    applyTransparencyRule();
     return Done;
 }
 
+// The file's materials join the model's on the render thread: commands may
+// add materials to a model still loading, and the loader must not write
+// the lists they read.
 bool TreeResource::activate()
 {
+    if (!fileMaterialsTaken_) {
+        fileMaterialsTaken_ = true;
+        materialFile = std::move(data.materialFile);
+        data.materialFile = MaterialFileData();
+        fileMaterialCount = data.fileMaterialCount;
+        fileTexturesPending = int32_t(materialFile.textures.size());
+        applyTransparencyRule();
+    }
     return activateMatrix();
 }
 
@@ -198,11 +204,34 @@ void cancelHandler(HandlerRegistry& registry, const std::shared_ptr<ParametricsH
 
 // ---------------------------------------------------------------------------
 
-LeafDrawing::LeafDrawing()
+void LeafDrawing::setModelMatrix(const Tarv::vmath::Mat44<double>& matrix)
 {
-    lines.primitive = Render::RenderableLineCloud::Lines;
-    lines.vertexArrayType = 0;
-    lines.depthWrite = true;
+    mesh.modelMatrix = transparentMesh.modelMatrix = matrix;
+    selectionMesh.modelMatrix = transparentSelectionMesh.modelMatrix = matrix;
+    lines.modelMatrix = transparentLines.modelMatrix = matrix;
+    selectionLines.modelMatrix = transparentSelectionLines.modelMatrix = matrix;
+}
+
+void LeafDrawing::setMaterialTable(uint32_t texture)
+{
+    for (Render::RenderableParametricMesh* m : {&mesh, &transparentMesh}) {
+        m->materialTable = texture;
+        for (Render::ParametricMeshPart& part : m->parts)
+            part.materialTable = texture;
+    }
+    for (Render::RenderableParametricSelectionMesh* m : {&selectionMesh, &transparentSelectionMesh})
+        for (Render::ParametricSelectionMeshPart& part : m->parts)
+            part.materialTable = texture;
+    lines.buffers.materialTable = transparentLines.buffers.materialTable = texture;
+    selectionLines.buffers.materialTable = transparentSelectionLines.buffers.materialTable = texture;
+}
+
+void LeafDrawing::setPulseColours(const Render::ParametricColour& selection, const Render::ParametricColour& highlight,
+                                  const Render::ParametricColour& combined)
+{
+    const std::vector<Render::ParametricColour> colours = {selection, highlight, combined};
+    selectionMesh.colours = transparentSelectionMesh.colours = colours;
+    selectionLines.colours = transparentSelectionLines.colours = colours;
 }
 
 LeafContent::~LeafContent()

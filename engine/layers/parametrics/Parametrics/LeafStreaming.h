@@ -16,7 +16,6 @@
 #include "Parametrics/MaterialFile.h"
 #include "Parametrics/ModelGeometry.h"
 #include "Parametrics/ModelStream.h"
-#include "Render/RenderableLineCloud.h"
 #include "ResourceJobs/Handler.h"
 #include "Shaders/ParametricMesh.h"
 
@@ -71,6 +70,9 @@ public:
 
     std::string url;
     Collision::TreeFileData data;
+
+private:
+    bool fileMaterialsTaken_ = false;
 };
 
 // One leaf file read and tessellated at one level of detail; shared by the
@@ -99,15 +101,32 @@ HandlerRegistry& handlerRegistry();
 // left as they are. The caller's reference is not changed.
 void cancelHandler(HandlerRegistry& registry, const std::shared_ptr<ParametricsHandler>& handler);
 
-// What one load of a leaf draws: its geometry on the GPU with the ranges of
-// its objects.
+// What one load of a leaf draws: its geometry on the GPU and the eight
+// renderables that share its buffers. Every object range goes into exactly
+// one of them (or none when it is hidden): ordinary triangles and lines
+// drawn without or with blending, and selected or highlighted ones, which
+// the selection renderables draw in their pulsing colours.
 struct LeafDrawing {
-    LeafDrawing();
     std::shared_ptr<const ModelGeometry> geometry;
-    Render::RenderableParametricMesh mesh;
-    Render::RenderableLineCloud lines;
-    uint32_t lineIdBuffer = 0;
+    Render::RenderableParametricMesh mesh;  // opaque triangles
+    Render::RenderableParametricMesh transparentMesh;
+    Render::RenderableParametricSelectionMesh selectionMesh;  // of opaque objects
+    Render::RenderableParametricSelectionMesh transparentSelectionMesh;
+    Render::RenderableParametricLines lines;  // opaque lines
+    Render::RenderableParametricLines transparentLines;
+    Render::RenderableParametricSelectionLines selectionLines;
+    Render::RenderableParametricSelectionLines transparentSelectionLines;
+    // Runs of line vertices of one object: [first, end) and the object.
+    std::vector<ObjectRange> lineRanges;
     bool uploaded = false;
+
+    void setModelMatrix(const Tarv::vmath::Mat44<double>& matrix);
+    // The material matrix every renderable reads its materials from.
+    void setMaterialTable(uint32_t texture);
+    // Hands the selection, highlight and combined colours to the four
+    // selection renderables.
+    void setPulseColours(const Render::ParametricColour& selection, const Render::ParametricColour& highlight,
+                         const Render::ParametricColour& combined);
 };
 
 // One load of a leaf at one level of detail.

@@ -8,6 +8,9 @@
 #include <limits>
 
 #include "Compositing/Composite.h"
+#include "Foundation/Clock.h"
+#include "Parametrics/LeafRanges.h"
+#include "Render/RenderOptions.h"
 #include "Parametrics/SurfaceRecord.h"
 #include "Parametrics/Tessellator.h"
 #include "Render/ContextTypes.h"
@@ -167,6 +170,8 @@ void ParametricsLayer::registerCommands()
     commands_["removeFromHighlight"] = &ParametricsLayer::cmdRemoveFromHighlight;
     commands_["clearHighlight"] = &ParametricsLayer::cmdClearHighlight;
     commands_["getHighlight"] = &ParametricsLayer::cmdGetHighlight;
+    commands_["setHighlightColor"] = &ParametricsLayer::cmdSetHighlightColor;
+    commands_["setSelectionColor"] = &ParametricsLayer::cmdSetSelectionColor;
     commands_["addToSelection"] = &ParametricsLayer::cmdAddToSelection;
     commands_["removeFromSelection"] = &ParametricsLayer::cmdRemoveFromSelection;
     commands_["clearSelection"] = &ParametricsLayer::cmdClearSelection;
@@ -532,24 +537,75 @@ bool ParametricsLayer::cmdGetHighlight(const Json::Value&, Json::Value& result)
     return true;
 }
 
+namespace {
+
+// Reads colour A, colour B and the pulse rate of a colour command into the
+// composite's render options; missing keys keep their values.
+void plReadPulseColours(Json::Value& result, const Json::Value& params, const char* command, const char* keyA,
+                        const char* keyB, const char* keyRate, Render::Vec4<float>& a, Render::Vec4<float>& b,
+                        float& rate)
+{
+    for (Render::Vec4<float>* colour : {&a, &b}) {
+        float v[4] = {colour->x, colour->y, colour->z, colour->w};
+        json_Float4_Opt(result, params, kLayerName, command, colour == &a ? keyA : keyB, v);
+        *colour = Render::Vec4<float>(v[0], v[1], v[2], v[3]);
+    }
+    json_Float_Opt(result, params, kLayerName, command, keyRate, rate);
+}
+
+} // namespace
+
+// The colours are the composite's: every layer of it shares them.
+bool ParametricsLayer::cmdSetHighlightColor(const Json::Value& params, Json::Value& result)
+{
+    if (!mComposite)
+        return true;
+    Render::RenderOptions& o = mComposite->getRenderOptions();
+    plReadPulseColours(result, params, "setHighlightColor", "highlight-colorA", "highlight-colorB",
+                       "highlight-pulse-rate", o.color133, o.color134, o.value135);
+    mComposite->markDirty();
+    return true;
+}
+
+bool ParametricsLayer::cmdSetSelectionColor(const Json::Value& params, Json::Value& result)
+{
+    if (!mComposite)
+        return true;
+    Render::RenderOptions& o = mComposite->getRenderOptions();
+    plReadPulseColours(result, params, "setSelectionColor", "selection-colorA", "selection-colorB",
+                       "selection-pulse-rate", o.color136, o.color137, o.value138);
+    mComposite->markDirty();
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // GPU side
 
 void ParametricsLayer::releaseDrawing(LeafDrawing& drawing)
 {
+    // The opaque mesh and lines own the buffers; the other six share them.
     for (Render::ParametricMeshPart& part : drawing.mesh.parts) {
         plDestroyBuffer(part.vertexBuffer);
         plDestroyBuffer(part.indexBuffer);
         plDestroyBuffer(part.selectionIds[0]);
         plDestroyBuffer(part.selectionIds[1]);
     }
+    plDestroyBuffer(drawing.lines.buffers.vertexBuffer);
+    plDestroyBuffer(drawing.lines.buffers.selectionIds[0]);
+    plDestroyBuffer(drawing.lines.buffers.selectionIds[1]);
     drawing.mesh.parts.clear();
-    drawing.mesh.stateFlags &= ~Tarv::IRender::Renderable::kReady;
-    plDestroyBuffer(drawing.lines.vertexBuffer);
-    plDestroyBuffer(drawing.lineIdBuffer);
-    drawing.lines.elementIdBuffer = 0;
-    drawing.lines.vertexCount = 0;
-    drawing.lines.stateFlags &= ~Tarv::IRender::Renderable::kReady;
+    drawing.transparentMesh.parts.clear();
+    drawing.selectionMesh.parts.clear();
+    drawing.transparentSelectionMesh.parts.clear();
+    for (Render::RenderableParametricLines* l : {&drawing.lines, &drawing.transparentLines}) {
+        l->buffers = Render::ParametricLineBuffers();
+        l->ranges.clear();
+    }
+    for (Render::RenderableParametricSelectionLines* l : {&drawing.selectionLines, &drawing.transparentSelectionLines}) {
+        l->buffers = Render::ParametricLineBuffers();
+        l->ranges.clear();
+    }
+    drawing.lineRanges.clear();
     drawing.uploaded = false;
 }
 
@@ -565,9 +621,8 @@ void ParametricsLayer::uploadDrawing(LeafDrawing& drawing, const Matrix& matrix)
         return;
     releaseDrawing(drawing);
     const ModelGeometry& geometry = *drawing.geometry;
-    Render::RenderableParametricMesh& mesh = drawing.mesh;
-    Render::RenderableLineCloud& lines = drawing.lines;
     const uint32_t selection = static_cast<uint32_t>(mSelectionIndex & 0xFF) << 24;
+    layerInfo.layerId = mSelectionIndex & 0xFF;
     for (const MeshPart& src : geometry.parts) {
         Render::ParametricMeshPart part;
         part.vertexBuffer = device->createVertexBuffer(uint32_t(src.vertices.size() * sizeof(SurfaceVertex)),
@@ -589,32 +644,56 @@ void ParametricsLayer::uploadDrawing(LeafDrawing& drawing, const Matrix& matrix)
         part.transformKey = -1;
         std::copy(src.boundsMin, src.boundsMin + 3, part.boundsMin);
         std::copy(src.boundsMax, src.boundsMax + 3, part.boundsMax);
-        mesh.parts.push_back(part);
+        drawing.mesh.parts.push_back(part);
+        // The transparent copy blends.
+        part.material.blendMode = 1;
+        drawing.transparentMesh.parts.push_back(part);
+        Render::ParametricSelectionMeshPart selected;
+        selected.indexBuffer = part.indexBuffer;
+        selected.vertexBuffer = part.vertexBuffer;
+        selected.selectionIds[0] = part.selectionIds[0];
+        selected.selectionIds[1] = part.selectionIds[1];
+        selected.material.cullMode = cullMode;
+        selected.layerInfo = &layerInfo;
+        selected.materialTable = materials().materialMatrix;
+        drawing.selectionMesh.parts.push_back(selected);
+        selected.material.blendMode = 1;
+        drawing.transparentSelectionMesh.parts.push_back(selected);
     }
-    mesh.materialTable = materials().materialMatrix;
-    if (!mesh.parts.empty())
-        mesh.stateFlags |= Tarv::IRender::Renderable::kReady;
+    drawing.mesh.materialTable = drawing.transparentMesh.materialTable = materials().materialMatrix;
     if (!geometry.lines.empty()) {
-        // Free curves in a light grey that stands out from dark and
-        // coloured surfaces alike.
-        std::vector<LineVertex> coloured = geometry.lines;
-        const uint32_t edge = 0xFFC8C8C8u;
-        for (LineVertex& v : coloured)
-            v.material = edge;
-        lines.vertexBuffer = device->createVertexBuffer(uint32_t(coloured.size() * sizeof(LineVertex)),
-                                                        coloured.data(), false);
-        std::vector<uint32_t> ids(geometry.lineObjects.size());
-        for (size_t i = 0; i < ids.size(); ++i)
-            ids[i] = selection | uint32_t(geometry.lineObjects[i] & 0xFFFFFF);
-        drawing.lineIdBuffer = device->createVertexBuffer(uint32_t(ids.size() * 4), ids.data(), false);
-        lines.elementIdBuffer = drawing.lineIdBuffer;
-        lines.vertexCount = uint32_t(coloured.size());
-        lines.options.lineWidth = 1.0f;
-        lines.stateFlags |= Tarv::IRender::Renderable::kReady;
+        Render::ParametricLineBuffers buffers;
+        buffers.vertexBuffer = device->createVertexBuffer(uint32_t(geometry.lines.size() * sizeof(LineVertex)),
+                                                          geometry.lines.data(), false);
+        std::vector<uint32_t> first(geometry.lines.size(), selection), second(geometry.lines.size(), 0);
+        for (size_t i = 0; i < geometry.lineObjects.size() && i < first.size(); ++i) {
+            first[i] = selection | uint32_t(geometry.lineObjects[i] & 0xFFFFFF);
+            second[i] = uint32_t(geometry.lineObjects[i] >> 24);
+        }
+        buffers.selectionIds[0] = device->createVertexBuffer(uint32_t(first.size() * 4), first.data(), false);
+        buffers.selectionIds[1] = device->createVertexBuffer(uint32_t(second.size() * 4), second.data(), false);
+        buffers.vertexCount = uint32_t(geometry.lines.size());
+        buffers.materialTable = materials().materialMatrix;
+        buffers.layerId = mSelectionIndex & 0xFF;
+        drawing.lines.buffers = drawing.transparentLines.buffers = buffers;
+        drawing.selectionLines.buffers = drawing.transparentSelectionLines.buffers = buffers;
+        // Runs of whole segments of one object.
+        const size_t count = geometry.lines.size() & ~size_t(1);
+        for (size_t i = 0; i < count; i += 2) {
+            const uint64_t id = i < geometry.lineObjects.size() ? geometry.lineObjects[i] & 0xFFFFFFFFFFFFull : 0;
+            if (!drawing.lineRanges.empty() && drawing.lineRanges.back().objectId == id &&
+                drawing.lineRanges.back().end == i) {
+                drawing.lineRanges.back().end = uint32_t(i + 2);
+                continue;
+            }
+            ObjectRange run;
+            run.objectId = id;
+            run.first = uint32_t(i);
+            run.end = uint32_t(i + 2);
+            drawing.lineRanges.push_back(run);
+        }
     }
-    mesh.modelMatrix = matrix;
-    lines.modelMatrix = matrix;
-    mesh.resetShaderChoice();
+    drawing.setModelMatrix(matrix);
     drawing.uploaded = true;
     rebuildRangesOf(drawing);
 }
@@ -626,58 +705,153 @@ void ParametricsLayer::upload()
     rangesDirty = true;
 }
 
+const Material* ParametricsLayer::globalMaterial(int32_t index) const
+{
+    return index < 0 ? nullptr : materials().globalMaterial(size_t(index));
+}
+
+bool ParametricsLayer::isTransparentMaterial(int32_t index) const
+{
+    const Material* m = globalMaterial(index);
+    return m && m->transparency > 0.05f;
+}
+
+ParametricsLayer::RangeLook ParametricsLayer::lookOf(uint64_t objectId, bool ownTransparent) const
+{
+    RangeLook look;
+    const auto assigned = objectMaterialTable.find(objectId);
+    if (assigned != objectMaterialTable.end()) {
+        look.material = fileMaterialCount() + assigned->second;
+        look.transparent = isTransparentMaterial(look.material);
+        return look;
+    }
+    const auto it = std::lower_bound(objectTransparencies.begin(), objectTransparencies.end(),
+                                     std::make_pair(objectId, -std::numeric_limits<float>::infinity()));
+    if (it != objectTransparencies.end() && it->first == objectId) {
+        look.opacity = 1 - std::min(1.0f, std::max(0.0f, it->second));
+        look.transparent = look.opacity != 1.0f;
+        return look;
+    }
+    if (baseMaterialOverrideEnabled) {
+        look.material = fileMaterialCount() + baseMaterialOverridePosition;
+        look.transparent = isTransparentMaterial(look.material);
+        return look;
+    }
+    if (baseTransparencyOverride && baseTransparency >= 0) {
+        look.opacity = 1 - std::min(1.0f, baseTransparency);
+        look.transparent = look.opacity != 1.0f;
+        return look;
+    }
+    look.transparent = ownTransparent;
+    return look;
+}
+
+bool ParametricsLayer::isObjectDrawn(uint64_t id) const
+{
+    if (plContains(pickHidden, id))
+        return false;
+    if (display.isolationMode)
+        return plContains(display.isolationIds, id);
+    return !plContains(display.hiddenIds, id);
+}
+
 void ParametricsLayer::rebuildRangesOf(LeafDrawing& drawing)
 {
-    if (!drawing.geometry)
+    if (!drawing.geometry || !drawing.uploaded)
         return;
     const ModelGeometry& geometry = *drawing.geometry;
+    // The global material index a vertex's material word names.
+    auto ownMaterial = [](uint32_t word) { return int32_t(word & 0xFF) + int32_t((word >> 8) & 0xFF) * 256; };
+    for (auto* mesh : {&drawing.mesh, &drawing.transparentMesh})
+        for (Render::ParametricMeshPart& part : mesh->parts)
+            part.ranges.clear();
+    for (auto* mesh : {&drawing.selectionMesh, &drawing.transparentSelectionMesh})
+        for (Render::ParametricSelectionMeshPart& part : mesh->parts)
+            part.ranges.clear();
     const size_t count = std::min(drawing.mesh.parts.size(), geometry.parts.size());
-    for (size_t p = 0; p < count; ++p) {
-        std::vector<Render::ParametricDrawRange>& out = drawing.mesh.parts[p].ranges;
-        out.clear();
-        for (const ObjectRange& r : geometry.parts[p].ranges) {
-            const uint64_t id = r.objectId;
-            if (plContains(display.hiddenIds, id) || plContains(pickHidden, id))
+    for (size_t p = 0; p < count && p < drawing.transparentMesh.parts.size() &&
+                       p < drawing.selectionMesh.parts.size() && p < drawing.transparentSelectionMesh.parts.size();
+         ++p) {
+        const MeshPart& src = geometry.parts[p];
+        for (const ObjectRange& r : src.ranges) {
+            if (r.first >= r.end || !isObjectDrawn(r.objectId))
                 continue;
-            if (display.isolationMode && !plContains(display.isolationIds, id))
-                continue;
-            int32_t material = findObjectMaterial(id);
-            if (plContains(display.highlightIds, id))
-                material = highlightMaterialIndex();
-            if (plContains(display.selectionIds, id))
-                material = selectionMaterialIndex();
-            const float opacity = objectOpacity(id);
-            // The texture of the range's material: the override's, else
-            // that of the object's first vertex.
-            int32_t texture = 0;
-            if (material >= 0) {
-                texture = textureSlotOf(material);
-            } else if (r.first < geometry.parts[p].indices.size()) {
-                const size_t v = geometry.parts[p].indices[r.first];
-                if (v < geometry.parts[p].vertices.size()) {
-                    const uint32_t word = geometry.parts[p].vertices[v].material;
-                    texture = textureSlotOf(int32_t((word & 0xFF) | (((word >> 8) & 0xFF) << 8)));
-                }
+            bool ownTransparent = false;
+            int32_t ownSlot = 0;
+            if (r.first < src.indices.size() && src.indices[r.first] < src.vertices.size()) {
+                const int32_t own = ownMaterial(src.vertices[src.indices[r.first]].material);
+                ownTransparent = isTransparentMaterial(own);
+                ownSlot = textureSlotOf(own);
             }
-            if (!out.empty() && out.back().end == r.first && out.back().materialId == material &&
-                out.back().opacity == opacity && out.back().textureIndex == texture) {
-                out.back().end = r.end;
+            const int32_t state = selectionStateOf(plContains(display.highlightIds, r.objectId),
+                                                   plContains(display.selectionIds, r.objectId));
+            if (state >= 0) {
+                Render::ParametricSelectionMeshPart& target = ownTransparent
+                                                                  ? drawing.transparentSelectionMesh.parts[p]
+                                                                  : drawing.selectionMesh.parts[p];
+                addSelectionRange(target.ranges, {state, r.first, r.end});
                 continue;
             }
+            const RangeLook look = lookOf(r.objectId, ownTransparent);
             Render::ParametricDrawRange range;
-            range.materialId = material;
-            range.opacity = opacity;
-            range.textureIndex = texture;
+            range.materialId = look.material;
+            range.opacity = look.opacity;
+            // An assigned or base material without a texture keeps the
+            // texture of the object's own material.
+            const int32_t lookSlot = look.material >= 0 ? textureSlotOf(look.material) : 0;
+            range.textureIndex = lookSlot != 0 ? lookSlot : ownSlot;
             range.first = r.first;
             range.end = r.end;
-            out.push_back(range);
+            addMeshDrawRange((look.transparent ? drawing.transparentMesh : drawing.mesh).parts[p].ranges, range);
         }
-        // A part with see-through objects blends (alpha from the opacity).
-        const bool blends = std::any_of(out.begin(), out.end(), [](const Render::ParametricDrawRange& range) {
-            return range.opacity >= 0 && range.opacity < 1;
-        });
-        drawing.mesh.parts[p].material.blendMode = blends ? 1 : 0;
     }
+    for (auto* l : {&drawing.lines, &drawing.transparentLines})
+        l->ranges.clear();
+    for (auto* l : {&drawing.selectionLines, &drawing.transparentSelectionLines})
+        l->ranges.clear();
+    for (const ObjectRange& r : drawing.lineRanges) {
+        if (r.first >= r.end || !isObjectDrawn(r.objectId))
+            continue;
+        const int32_t own = r.first < geometry.lines.size() ? ownMaterial(geometry.lines[r.first].material) : -1;
+        const bool ownTransparent = isTransparentMaterial(own);
+        // A line always takes the width of its own material, also when
+        // another material is assigned; one pixel without a usable width.
+        const Material* ownLine = globalMaterial(own);
+        const float width = ownLine && ownLine->lineWidth > 0 ? ownLine->lineWidth : 1.0f;
+        const int32_t state = selectionStateOf(plContains(display.highlightIds, r.objectId),
+                                               plContains(display.selectionIds, r.objectId));
+        if (state >= 0) {
+            addSelectionLineRange((ownTransparent ? drawing.transparentSelectionLines : drawing.selectionLines).ranges,
+                                  {state, width, r.first, r.end});
+            continue;
+        }
+        const RangeLook look = lookOf(r.objectId, ownTransparent);
+        addLineDrawRange((look.transparent ? drawing.transparentLines : drawing.lines).ranges,
+                         {look.material, look.opacity, width, r.first, r.end});
+    }
+    auto meshReady = [](auto& mesh) {
+        bool any = false;
+        for (const auto& part : mesh.parts)
+            any = any || !part.ranges.empty();
+        if (any)
+            mesh.stateFlags |= Tarv::IRender::Renderable::kReady;
+        else
+            mesh.stateFlags &= ~Tarv::IRender::Renderable::kReady;
+    };
+    meshReady(drawing.mesh);
+    meshReady(drawing.transparentMesh);
+    meshReady(drawing.selectionMesh);
+    meshReady(drawing.transparentSelectionMesh);
+    auto linesReady = [](auto& lines) {
+        if (!lines.ranges.empty() && lines.buffers.vertexBuffer != 0)
+            lines.stateFlags |= Tarv::IRender::Renderable::kReady;
+        else
+            lines.stateFlags &= ~Tarv::IRender::Renderable::kReady;
+    };
+    linesReady(drawing.lines);
+    linesReady(drawing.transparentLines);
+    linesReady(drawing.selectionLines);
+    linesReady(drawing.transparentSelectionLines);
 }
 
 void ParametricsLayer::rebuildDrawRanges()
@@ -738,19 +912,54 @@ void ParametricsLayer::render(const Tarv::LayerRenderArgs& args)
 {
     const uint32_t passes =
         Render::RenderReason::NORMAL | Render::RenderReason::SELECTION | Render::RenderReason::SELECTIONPASS2;
-    auto draw = [&](LeafDrawing& d, float key) {
-        if (d.mesh.isReady() && !d.mesh.parts.empty() && d.mesh.materialTable != 0) {
-            d.mesh.renderReasonMask = passes;
-            d.mesh.shadingModel = shaderType;
-            args.renderList.add(&d.mesh, mId, key, 0);
-        }
-        if (d.lines.isReady()) {
-            d.lines.renderReasonMask = Render::RenderReason::NORMAL | Render::RenderReason::SELECTION;
-            args.renderList.add(&d.lines, mId, key, 0);
+    // The pulsing colours of selected, highlighted and both.
+    Render::ParametricColour selected = {1, 0, 0, -1}, highlighted = {0, 1, 0, -1};
+    bool pulses = false;
+    if (mComposite) {
+        const Render::RenderOptions& o = mComposite->getRenderOptions();
+        const int64_t now = Foundation::Clock::nowMilliseconds();
+        const float sa[4] = {o.color136.x, o.color136.y, o.color136.z, o.color136.w};
+        const float sb[4] = {o.color137.x, o.color137.y, o.color137.z, o.color137.w};
+        const float ha[4] = {o.color133.x, o.color133.y, o.color133.z, o.color133.w};
+        const float hb[4] = {o.color134.x, o.color134.y, o.color134.z, o.color134.w};
+        selected = pulseColour(sa, sb, o.value138, now);
+        highlighted = pulseColour(ha, hb, o.value135, now);
+        pulses = o.value138 > 0 && !std::equal(sa, sa + 4, sb);
+    }
+    Render::ParametricColour combined;
+    for (size_t c = 0; c < 4; ++c)
+        combined[c] = (selected[c] + highlighted[c]) / 2;
+    bool pulseShown = false;
+    // Opaque geometry sorts front to back (-1/d), transparent back to front
+    // (1/d); selected opaque objects come first, selected transparent ones
+    // last.
+    auto draw = [&](LeafDrawing& d, float distance) {
+        d.setPulseColours(selected, highlighted, combined);
+        const float near = distance > 0 ? -1 / distance : -std::numeric_limits<float>::infinity();
+        const float far = distance > 0 ? 1 / distance : std::numeric_limits<float>::infinity();
+        struct Entry {
+            Tarv::IRender::Renderable* renderable;
+            float key;
+            bool pulse;
+        } entries[] = {{&d.lines, near, false},
+                       {&d.transparentLines, far, false},
+                       {&d.selectionLines, -123456.0f, true},
+                       {&d.transparentSelectionLines, 123456.0f, true},
+                       {&d.mesh, near, false},
+                       {&d.transparentMesh, far, false},
+                       {&d.selectionMesh, -123456.0f, true},
+                       {&d.transparentSelectionMesh, 123456.0f, true}};
+        d.mesh.shadingModel = d.transparentMesh.shadingModel = shaderType;
+        for (const Entry& e : entries) {
+            if (!e.renderable->isReady() || d.mesh.materialTable == 0)
+                continue;
+            e.renderable->renderReasonMask = passes;
+            args.renderList.add(e.renderable, mId, e.key, 0);
+            pulseShown = pulseShown || e.pulse;
         }
     };
     draw(model, 1.0f);
-    // Streamed leaves in view, nearest first (opaque geometry sorts by -1/d).
+    // Streamed leaves in view.
     if (tree)
         for (const std::shared_ptr<LeafState>& slot : leafSlots) {
             if (!slot || !slot->current || !slot->current->drawing.uploaded)
@@ -762,10 +971,9 @@ void ParametricsLayer::render(const Tarv::LayerRenderArgs& args)
             std::array<double, 6> box = {b[0], b[1], b[2], b[3], b[4], b[5]};
             if (!isBoxVisible(box))
                 continue;
-            const double d = boxDistance(box, cameraInModel);
-            draw(slot->current->drawing, d > 0 ? float(-1 / d) : -std::numeric_limits<float>::infinity());
+            draw(slot->current->drawing, float(boxDistance(box, cameraInModel)));
         }
-    if (continuousRendering && mComposite)
+    if (mComposite && (continuousRendering || (pulseShown && pulses)))
         mComposite->markDirty();
 }
 
@@ -775,7 +983,7 @@ void ParametricsLayer::release()
     releaseLeaves();
     descriptionMaterials.releaseMatrix();
     boundMaterialMatrix = 0;
-    model.mesh.materialTable = 0;
+    model.mesh.materialTable = model.transparentMesh.materialTable = 0;
     textureSlots.clear();
     layerInfo.baseColorTextures.clear();
     if (whiteTexture != 0)

@@ -21,7 +21,6 @@
 #include "Parametrics/Material.h"
 #include "Parametrics/MaterialFile.h"
 #include "Parametrics/ModelGeometry.h"
-#include "Render/RenderableLineCloud.h"
 #include "Shaders/ParametricMesh.h"
 #include "Tarv/IBaseLayer.h"
 
@@ -67,6 +66,22 @@ public:
     bool treeActive() const { return tree && tree->getState() == Resource::Handler::Active; }
     // Rebuilds every part's draw ranges from the display state.
     void rebuildDrawRanges();
+    // A material by global index (null past the lists) and whether it lets
+    // light through (transparency above 0.05; false for no material).
+    const Material* globalMaterial(int32_t index) const;
+    bool isTransparentMaterial(int32_t index) const;
+    // How an object's ranges draw when it is neither selected nor
+    // highlighted: the first of its assigned material, its transparency
+    // override, the base material, the base transparency and its own
+    // material that applies.
+    struct RangeLook {
+        int32_t material = -1;  // -1: the vertices' own
+        float opacity = -1;     // -1: the material's
+        bool transparent = false;
+    };
+    RangeLook lookOf(uint64_t objectId, bool ownTransparent) const;
+    // Hidden objects are not drawn; with isolation only the isolated are.
+    bool isObjectDrawn(uint64_t objectId) const;
     void markChanged();
 
     int32_t subdivision = 16;
@@ -154,14 +169,8 @@ public:
     std::vector<uint64_t> pickHidden;  // objects a pick hid for the moment
 
     // Global material indexes: the model's materials (one grey while it has
-    // none), then the defined materials, then the selection and the
-    // highlight colours.
+    // none), then the defined materials.
     int32_t fileMaterialCount() const { return int32_t(materials().definedBase()); }
-    int32_t selectionMaterialIndex() const
-    {
-        return fileMaterialCount() + int32_t(materials().definedMaterials.size());
-    }
-    int32_t highlightMaterialIndex() const { return selectionMaterialIndex() + 1; }
 
 private:
     bool cmdConfigure(const Json::Value& params, Json::Value& result);
@@ -183,6 +192,8 @@ private:
     bool cmdRemoveFromHighlight(const Json::Value& params, Json::Value& result);
     bool cmdClearHighlight(const Json::Value& params, Json::Value& result);
     bool cmdGetHighlight(const Json::Value& params, Json::Value& result);
+    bool cmdSetHighlightColor(const Json::Value& params, Json::Value& result);
+    bool cmdSetSelectionColor(const Json::Value& params, Json::Value& result);
     bool cmdDefineMaterial(const Json::Value& params, Json::Value& result);
     bool cmdUpdateDefinedMaterial(const Json::Value& params, Json::Value& result);
     bool cmdGetDefinedMaterials(const Json::Value& params, Json::Value& result);

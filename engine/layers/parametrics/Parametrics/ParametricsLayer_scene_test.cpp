@@ -303,6 +303,79 @@ TEST_F(ParametricsScene, ObjectTransparencyOverrides)
     EXPECT_NE(lines[2].toStyledString().find("non-zero list of object ids"), std::string::npos);
 }
 
+// Selected and highlighted objects are drawn by the selection renderables
+// in the composite's colours (set constant here, so the pulse is still) in
+// both layers of the composite: the selected sphere red, the highlighted
+// one green, the sphere that is both in the mean of the two, the selected
+// free curve red and the selected torus of the streamed model red; that
+// model's sphere, made see-through, lets the blue plane behind it show. A
+// colour command with values of the wrong kind changes nothing. Cleared,
+// all take their own look again; isolated, only the isolated objects are
+// drawn, hidden or not. Golden pictures: channels within 12, at
+// most 40 pixels beyond.
+TEST_F(ParametricsScene, SelectionHighlightAndTransparency)
+{
+    const int code = run("selection.json", "--size 128x96");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    expectGolden("selection.png", "selection.golden.png", 12, 40);
+    expectGolden("cleared.png", "selection_cleared.golden.png", 12, 40);
+
+    const OrqTesting::Image shown = shot("selection.png"), cleared = shot("cleared.png");
+    ASSERT_EQ(shown.width, 128);
+    auto rgb = [](const uint8_t* p) {
+        return std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
+    };
+    auto grey = [](const uint8_t* p) { return std::abs(p[0] - p[1]) < 20 && std::abs(p[0] - p[2]) < 25 && p[0] > 60; };
+    const uint8_t *selected = shown.at(76, 40), *highlighted = shown.at(101, 40), *both = shown.at(52, 71),
+                  *torus = shown.at(52, 34);
+    EXPECT_EQ(dominant(selected), 0) << rgb(selected);
+    EXPECT_EQ(dominant(highlighted), 1) << rgb(highlighted);
+    EXPECT_TRUE(both[0] > both[2] + 40 && both[1] > both[2] + 40) << rgb(both);
+    EXPECT_EQ(dominant(torus), 0) << rgb(torus);
+    // The selected curve: red pixels between its zigzag's ends.
+    int curveRed = 0;
+    for (int y = 62; y < 82; ++y)
+        for (int x = 72; x < 106; ++x)
+            curveRed += dominant(shown.at(x, y)) == 0;
+    EXPECT_GT(curveRed, 8);
+    // The see-through sphere over the blue plane: bluer than when it is
+    // opaque, yet not the plane itself.
+    const uint8_t *glass = shown.at(27, 40), *plane = shown.at(16, 28), *solid = cleared.at(27, 40);
+    EXPECT_EQ(dominant(plane), 2) << rgb(plane);
+    EXPECT_TRUE(grey(solid)) << rgb(solid);
+    EXPECT_GT(int(glass[2]) - int(glass[0]), int(solid[2]) - int(solid[0]) + 20) << rgb(glass) << " / " << rgb(solid);
+    EXPECT_FALSE(nearColour(glass, plane[0], plane[1], plane[2], 10)) << rgb(glass);
+
+    // Cleared: the spheres and the torus in the models' own grey.
+    for (const uint8_t* p : {cleared.at(76, 40), cleared.at(101, 40), cleared.at(52, 34)})
+        EXPECT_TRUE(grey(p)) << rgb(p);
+
+    // Isolated: the hidden sphere in the isolation list is drawn, objects
+    // outside it (the third sphere, the plane, the curve) are not.
+    const OrqTesting::Image isolated = shot("isolated.png");
+    ASSERT_EQ(isolated.width, 128);
+    const uint8_t* backdrop = isolated.at(64, 2);
+    for (const uint8_t* p : {isolated.at(76, 40), isolated.at(101, 40)})
+        EXPECT_TRUE(grey(p)) << rgb(p);
+    for (const uint8_t* p : {isolated.at(52, 71), isolated.at(16, 28)})
+        EXPECT_TRUE(nearColour(p, backdrop[0], backdrop[1], backdrop[2], 10)) << rgb(p);
+    int curvePixels = 0;
+    for (int y = 62; y < 82; ++y)
+        for (int x = 72; x < 106; ++x)
+            curvePixels += !nearColour(isolated.at(x, y), backdrop[0], backdrop[1], backdrop[2], 10);
+    EXPECT_EQ(curvePixels, 0);
+
+    // The selected sphere answers a pick with its id.
+    const std::vector<Json::Value> picks = events("elementClicked");
+    ASSERT_EQ(picks.size(), 1u);
+    const Json::Value& hit = picks[0]["event"]["hit-records"];
+    ASSERT_EQ(hit.size(), 1u) << picks[0].toStyledString();
+    EXPECT_EQ(hit[0]["layer-id"].asInt(), 3);
+    EXPECT_EQ(hit[0]["hits"][0]["id"].asInt(), 1);
+}
+
 // A streamed model whose tree file carries its material file: three
 // objects whose surfaces name file materials 0, 1 and 2 (red, green, blue),
 // then a file material changed and a defined material assigned to the third
@@ -351,6 +424,27 @@ std::filesystem::path psMaterialModel(const std::filesystem::path& scenes)
     }
     psWrite(folder / "model" / "leaf" / "0" / "0" / "0.bin", tfDataFile(w.toBlob()));
 
+    // The same leaf under a tree whose first material lets 60 % through.
+    std::vector<uint8_t> glass = tfContainer();
+    tfChunk(glass, Parametrics::chunkTag('S', 'K', 'I', 'P'), tfSingleLeaf(box));
+    tfTextChunk(glass, Parametrics::chunkTag('M', 'T', 'R', 'S'), R"({"materials": [
+        {"baseColor": [0.9, 0.1, 0.1], "transparency": 0.6},
+        {"baseColor": [0.1, 0.8, 0.1]}, {"baseColor": [0.1, 0.2, 0.9]}]})");
+    psWrite(folder / "glass" / "tree0000.bin", glass);
+    psWrite(folder / "glass" / "leaf" / "0" / "0" / "0.bin", tfDataFile(w.toBlob()));
+    std::ofstream(folder / "glass.json") << R"([
+ {"execute": [{"command": "createComposite", "composite": 1},
+   {"command": "setCompositeWindow", "composite": 1, "width": 128, "height": 96},
+   {"command": "configure", "composite": 1, "clear-r": 0.1, "clear-g": 0.1, "clear-b": 0.15, "clear-a": 1},
+   {"command": "setCameraLookAt", "composite": 1, "position": [0, 0, 14], "target": [0, 0, 0], "up": [0, 1, 0]},
+   {"command": "setCameraPerspective", "composite": 1, "fov": 45, "near": 0.5, "far": 100}]},
+ {"execute": {"command": "createLayer", "composite": 1, "type": "Parametrics", "layer": 3, "execute": [
+   {"command": "configure", "lods": [{"distance": 1000, "sub-div": 24, "min-area": 0}]},
+   {"command": "add", "kdop-url-base": "glass", "transparency": true}]}},
+ {"idle": true},
+ {"screenshot": "glass.png", "composite": 1}
+])";
+
     const std::string layer = R"("composite": 1, "layer": 3)";
     std::ofstream(folder / "materials.json") << R"([
  {"execute": [{"command": "createComposite", "composite": 1},
@@ -397,6 +491,25 @@ std::filesystem::path psMaterialModel(const std::filesystem::path& scenes)
  {"screenshot": "reloaded.png", "composite": 1}
 ])";
     return folder / "materials.json";
+}
+
+// A model added with transparency: its see-through file material blends
+// with what lies behind it.
+TEST_F(ParametricsScene, TransparentFileMaterialsBlend)
+{
+    const int code = run((psMaterialModel(scenes).parent_path() / "glass.json").string(), "--size 128x96");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const OrqTesting::Image glass = shot("glass.png");
+    ASSERT_EQ(glass.width, 128);
+    const uint8_t* backdrop = glass.at(64, 2);
+    const uint8_t *see = glass.at(31, 48), *opaque = glass.at(97, 48);
+    // Red over the dark backdrop at 40 %: far from full red, not the backdrop.
+    EXPECT_FALSE(nearColour(see, backdrop[0], backdrop[1], backdrop[2], 10));
+    EXPECT_GT(see[0], see[1] + 20) << int(see[0]) << " " << int(see[1]) << " " << int(see[2]);
+    EXPECT_LT(see[0], 140) << int(see[0]) << " " << int(see[1]) << " " << int(see[2]);
+    EXPECT_EQ(dominant(opaque), 2);
 }
 
 TEST_F(ParametricsScene, MaterialsFromTheModelsMaterialFile)

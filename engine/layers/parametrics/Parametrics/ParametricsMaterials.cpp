@@ -107,17 +107,10 @@ void ParametricsLayer::prepareMaterials(MaterialSet& set)
 {
     set.modelMaterialFallback = true;
     set.fallbackMaterial = defaultModelMaterial();
-    Material selected, highlighted;
-    const float red[3] = {1, 0, 0}, green[3] = {0, 1, 0};
-    for (Material* m : {&selected, &highlighted}) {
-        std::copy(m == &selected ? red : green, (m == &selected ? red : green) + 3, m->baseColor);
-        std::copy(m->baseColor, m->baseColor + 3, m->pbrColor);
-        for (float& c : m->specularColor)
-            c = 0.25f;
-        m->finish = 0.125f;
-        m->roughness = 0.5f;
-    }
-    set.displayMaterials = {selected, highlighted};
+    // The free curves of a model without materials in a light grey that
+    // stands out from dark and coloured surfaces alike.
+    for (float& c : set.fallbackMaterial.lineColor)
+        c = 0.784f;
 }
 
 void ParametricsLayer::bindMaterialMatrix()
@@ -133,11 +126,7 @@ void ParametricsLayer::bindMaterialMatrix()
     if (set.materialMatrix == boundMaterialMatrix)
         return;
     boundMaterialMatrix = set.materialMatrix;
-    auto bind = [this](LeafDrawing& d) {
-        d.mesh.materialTable = boundMaterialMatrix;
-        for (Render::ParametricMeshPart& part : d.mesh.parts)
-            part.materialTable = boundMaterialMatrix;
-    };
+    auto bind = [this](LeafDrawing& d) { d.setMaterialTable(boundMaterialMatrix); };
     bind(model);
     for (const std::shared_ptr<LeafState>& slot : leafSlots)
         if (slot && slot->current)

@@ -111,13 +111,10 @@ void ParametricsLayer::updateMatrices()
         }
     }
     effectiveMatrix = effective;
-    model.mesh.modelMatrix = userMatrix;
-    model.lines.modelMatrix = userMatrix;
+    model.setModelMatrix(userMatrix);
     for (const std::shared_ptr<LeafState>& slot : leafSlots)
-        if (slot && slot->current) {
-            slot->current->drawing.mesh.modelMatrix = effectiveMatrix;
-            slot->current->drawing.lines.modelMatrix = effectiveMatrix;
-        }
+        if (slot && slot->current)
+            slot->current->drawing.setModelMatrix(effectiveMatrix);
 }
 
 void ParametricsLayer::updatePriorityThreshold()

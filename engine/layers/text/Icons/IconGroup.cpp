@@ -1,4 +1,5 @@
 #include "Icons/IconGroup.h"
+#include "LayerBase/BillboardMesh.h"
 
 #include "LayerBase/HeightSampling.h"
 
@@ -43,11 +44,6 @@ double distance(const IconGroup::Vec3& a, const IconGroup::Vec3& b)
     return (a - b).length();
 }
 
-struct QuadVertex {
-    float u, v;
-    float x, y, z;
-};
-static_assert(sizeof(QuadVertex) == 20, "quads use the 20-byte textured vertex");
 
 Render::Matrix16f stateTransform(int i, int n, float w, float h)
 {
@@ -153,37 +149,13 @@ IconGroup::~IconGroup()
 
 int32_t IconGroup::parseAlignment(const std::string& text)
 {
-    int32_t bits = 0;
-    if (text.find("left") != std::string::npos)
-        bits = 2;
-    else if (text.find("right") != std::string::npos)
-        bits = 4;
-    else if (text.find("hcenter") != std::string::npos)
-        bits = 1;
-    if (text.find("vcenter") != std::string::npos)
-        bits |= 8;
-    else if (text.find("bottom") != std::string::npos)
-        bits |= 32;
-    else if (text.find("top") != std::string::npos)
-        bits |= 16;
-    return bits;
+    return Render::MeshUtils::parseBillboardAlignment(text);
 }
 
 std::string IconGroup::alignmentToString(int32_t bits)
 {
     std::string text;
-    if (bits & 2)
-        text += "left ";
-    else if (bits & 4)
-        text += "right ";
-    else if (bits & 1)
-        text += "hcenter ";
-    if (bits & 8)
-        text += "vcenter ";
-    else if (bits & 32)
-        text += "bottom ";
-    else if (bits & 16)
-        text += "top ";
+    Render::MeshUtils::billboardAlignmentToString(bits, text);
     return text;
 }
 
@@ -1034,27 +1006,9 @@ bool IconGroup::buildQuad(const Render::TextureResource& texture, int32_t stateC
     if (n > 1)
         for (int i = 0; i < n; ++i)
             transforms.push_back(stateTransform(i, n, w, h));
-    // Without cell transforms the quad itself spans the image inside a padded texture.
-    const float uMax = transforms.empty() ? w : 1.0f, vMax = transforms.empty() ? h : 1.0f;
-
+    // One state cell wide; with cell transforms they pick the cell out of
+    // the (padded) texture, otherwise the quad's window covers the image.
     const double width = static_cast<double>(imageWidth) / n, height = imageHeight;
-    double x0 = -width * 0.5;
-    if (alignment & 2)
-        x0 = 0;
-    else if (alignment & 4)
-        x0 = -width;
-    double y0 = -height;  // below the anchor
-    if (alignment & 8)
-        y0 = -height * 0.5;
-    else if (alignment & 32)
-        y0 = 0;
-    x0 += xOffset;
-    y0 += yOffset;
-    const float fx0 = static_cast<float>(x0), fy0 = static_cast<float>(y0);
-    const float fx1 = static_cast<float>(x0 + width), fy1 = static_cast<float>(y0 + height);
-    const QuadVertex vertices[4] = {
-        {0, vMax, fx0, fy0, 0}, {uMax, vMax, fx1, fy0, 0}, {uMax, 0, fx1, fy1, 0}, {0, 0, fx0, fy1, 0}};
-    const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
 
     auto mesh = std::make_unique<Render::RenderableMesh>();
     Render::MeshBatch batch;
@@ -1064,18 +1018,11 @@ bool IconGroup::buildQuad(const Render::TextureResource& texture, int32_t stateC
     batch.material.depthWrite = depthTest;
     batch.material.alphaTest = depthTest;
     batch.material.depthTest = depthTest;
-    batch.vertexBuffers[0] = device->createVertexBuffer(sizeof vertices, vertices, false);
-    batch.indexBuffer = device->createIndexBuffer(sizeof indices, indices, false);
-    if (!batch.vertexBuffers[0] || !batch.indexBuffer) {
-        mesh->batches.push_back(batch);
-        mesh->releaseBuffers(false);
+    double corners[6];
+    if (!Render::MeshUtils::buildBillboardBatch(texture, batch, alignment, xOffset, yOffset, 1.0 / n, 1.0, nullptr,
+                                                nullptr, false, corners, !transforms.empty()))
         return false;
-    }
-    batch.streamStrides[0] = sizeof(QuadVertex);
-    batch.vertexEnd = 4;
-    batch.count = 6;
-    batch.indexType = 1;
-    batch.diffuseTexture = data->textureId;
+    const double x0 = corners[0], y0 = corners[1];
     mesh->batches.push_back(batch);
     mesh->renderableType = 0;
     mesh->stateFlags |= Tarv::IRender::Renderable::kReady;

@@ -1,4 +1,5 @@
 #include "Filters/SelectionFilter.h"
+#include "Filters/SelectionMask.h"
 
 #include "Filters/PolygonTessellator.h"
 
@@ -235,47 +236,25 @@ bool SelectionFilter::buildMask(const SelectionRequest& r, int32_t x, int32_t y,
             triangulate(group, r.vertices, triangles);
         i += static_cast<size_t>(n) + 1;
     }
-    mask.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
-    auto set = [&](int32_t px, int32_t py) {
-        if (px >= 0 && py >= 0 && px < w && py < h)
-            mask[static_cast<size_t>(py) * static_cast<size_t>(w) + static_cast<size_t>(px)] = 1;
+    SelectionMask cells;
+    cells.init(w, h, {static_cast<float>(x), static_cast<float>(y)});
+    auto at = [&](int32_t index) {
+        const auto& v = r.vertices[static_cast<size_t>(index)];
+        return SelectionMask::Point{v.x, v.y};
     };
-    auto local = [&](int32_t index, float& px, float& py) {
-        px = r.vertices[static_cast<size_t>(index)].x - static_cast<float>(x);
-        py = r.vertices[static_cast<size_t>(index)].y - static_cast<float>(y);
-    };
-    for (int32_t index : points) {
-        float px, py;
-        local(index, px, py);
-        set(static_cast<int32_t>(px), static_cast<int32_t>(py));
-    }
-    for (size_t i = 0; i + 1 < lines.size(); i += 2) {
-        float ax, ay, bx, by;
-        local(lines[i], ax, ay);
-        local(lines[i + 1], bx, by);
-        const int steps = static_cast<int>(std::max(std::fabs(bx - ax), std::fabs(by - ay))) + 1;
-        for (int s = 0; s <= steps; ++s) {
-            const float t = static_cast<float>(s) / static_cast<float>(steps);
-            set(static_cast<int32_t>(ax + (bx - ax) * t), static_cast<int32_t>(ay + (by - ay) * t));
-        }
-    }
-    for (size_t i = 0; i + 5 < triangles.size(); i += 6) {
-        float p[3][2];
-        for (size_t k = 0; k < 3; ++k) {
-            p[k][0] = triangles[i + 2 * k] - static_cast<float>(x);
-            p[k][1] = triangles[i + 2 * k + 1] - static_cast<float>(y);
-        }
-        auto edge = [](const float* a, const float* b, float px, float py) {
-            return (b[0] - a[0]) * (py - a[1]) - (b[1] - a[1]) * (px - a[0]);
-        };
-        for (int32_t py = 0; py < h; ++py)
-            for (int32_t px = 0; px < w; ++px) {
-                const float cx = static_cast<float>(px) + 0.5f, cy = static_cast<float>(py) + 0.5f;
-                const float e0 = edge(p[0], p[1], cx, cy), e1 = edge(p[1], p[2], cx, cy), e2 = edge(p[2], p[0], cx, cy);
-                if ((e0 >= 0 && e1 >= 0 && e2 >= 0) || (e0 <= 0 && e1 <= 0 && e2 <= 0))
-                    set(px, py);
-            }
-    }
+    std::vector<SelectionMask::Point> list;
+    for (int32_t index : points)
+        list.push_back(at(index));
+    cells.markPoints(list);
+    list.clear();
+    for (int32_t index : lines)
+        list.push_back(at(index));
+    cells.drawSegments(list);
+    list.clear();
+    for (size_t i = 0; i + 1 < triangles.size(); i += 2)
+        list.push_back({triangles[i], triangles[i + 1]});
+    cells.fillTriangles(list);
+    mask = cells.cells();
     return true;
 }
 

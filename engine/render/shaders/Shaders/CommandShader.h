@@ -24,7 +24,7 @@ public:
     void render(uint32_t reason, const Mat44<double>& matrix, const Foundation::Camera& camera,
                 uint32_t callerReason) override;
 
-    int32_t commandFlags = 0;
+    int32_t commandFlags = ClearDepth | ClearStencil;
 };
 
 namespace OGL20 {

@@ -66,7 +66,9 @@ uniform vec4 ambientlightcolour;
 uniform vec3 flipNormal;
 uniform mat4 uViewMat;
 uniform float uClipInside;
+#ifdef STORE_TEXCOORD
 varying vec2 vTexCoord;
+#endif
 varying vec3 vViewNormal;
 varying vec3 vViewPos;
 varying vec2 vMaterialCoords;
@@ -164,6 +166,32 @@ void pmsUpload(IDevice* device, int32_t location, const Mat44<double>& m)
 }
 
 } // namespace
+
+const char* ParametricMeshShader::selectionVertexText()
+{
+    return kSelectionVertex;
+}
+
+const char* ParametricMeshShader::selectionFragmentText()
+{
+    return kSelectionFragment;
+}
+
+const char* ParametricMeshShader::surfaceFragmentText()
+{
+    return kParametricFragment;
+}
+
+std::string ParametricMeshShader::depthPackFragmentText()
+{
+    return std::string("uniform float uClipInside;\nvarying vec4 clipplanes0;\nvarying vec4 clipplanes1;\n") + kPackDepth +
+           "void main() {\n"
+           "  bool inside = all(lessThan(clipplanes0, vec4(0.0))) && all(lessThan(clipplanes1, vec4(0.0)));\n"
+           "  bool keep = uClipInside == 0.0 ? inside : !inside;\n"
+           "  if (!keep) discard;\n"
+           "  gl_FragColor = packDepth(gl_FragCoord.z);\n"
+           "}\n";
+}
 
 std::shared_ptr<Tarv::IRender::IShader> ParametricMeshShader::create()
 {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Render/IShader.h"
@@ -31,6 +32,13 @@ public:
     static std::shared_ptr<Tarv::IRender::IShader> create();
     // Lit colour program, the same with the clip test, and the id program.
     static std::vector<ProgramSource> programSources();
+    // The texts the other parametric shader classes share: the id-colour
+    // pair of the two selection passes, the packed-depth fragment of their
+    // depth variant (clip-tested like them) and the surface fragment.
+    static const char* selectionVertexText();
+    static const char* selectionFragmentText();
+    static std::string depthPackFragmentText();
+    static const char* surfaceFragmentText();
 
     ParametricMeshShader();
     ~ParametricMeshShader() override;

@@ -169,24 +169,46 @@ void KVTRShader::beginFrame(uint32_t, const Foundation::Camera& camera, const Re
     projInfo_[3] = 1.0f / viewport_[1];
 }
 
+int KVTRShader::selectPass(const PointCloudDrawState& state, bool firstIdPass)
+{
+    // 1 node-id colour, 2 point index in the node, 3 input-file id, 4
+    // file-point id; 0 nothing to draw.
+    switch (state.identificationMode) {
+    case 0: return firstIdPass ? 1 : 0;
+    case 1: return firstIdPass ? 2 : 1;
+    case 2:
+        return firstIdPass && !state.fileIdVertexSource.empty() && state.hasInputFileId ? 3 : 0;
+    case 3:
+    case 4:
+        if (firstIdPass)
+            return state.fileIdVertexSource.empty() ? 0 : 3;
+        return state.pointIdVertexSource.empty() ? 0 : 4;
+    default: return 0;
+    }
+}
+
 KVTRShader::Program& KVTRShader::programFor(const PointCloudDrawState& state, int pass)
 {
     const bool selection = pass != 0;
     const std::string& fragmentSource = pass == 1   ? state.selectionFragmentSource
                                         : pass == 2 ? state.pointSelectionFragmentSource
+                                        : pass >= 3 ? state.idFragmentSource
                                                     : state.fragmentSource;
-    const std::string key = selection ? "selection\x01" + state.vertexSource + '\x01' + fragmentSource
+    const std::string& vertexSource = pass == 3   ? state.fileIdVertexSource
+                                      : pass == 4 ? state.pointIdVertexSource
+                                                  : state.vertexSource;
+    const std::string key = selection ? "selection\x01" + vertexSource + '\x01' + fragmentSource
                                       : state.vertexSource + '\x01' + state.fragmentSource + '\x01' +
                                             state.depthFragmentSource + '\x01' + state.depthNormalFragmentSource;
     auto found = programs_.find(key);
     if (found != programs_.end())
         return found->second;
     Program& entry = programs_[key];
-    if (!device_ || state.vertexSource.empty() || fragmentSource.empty() || state.elements.empty()) {
+    if (!device_ || vertexSource.empty() || fragmentSource.empty() || state.elements.empty()) {
         entry.failed = true;
         return entry;
     }
-    const std::string vertex = deviceVertexText(*device_, state.vertexSource);
+    const std::string vertex = deviceVertexText(*device_, vertexSource);
     const std::string fragment = deviceFragmentText(*device_, fragmentSource);
     const ShaderSourceKind kind = kvtrIsEs(*device_) ? ShaderSourceKind::Es300 : ShaderSourceKind::GLSL_VERBATIM;
     const std::string depth = selection || state.depthFragmentSource.empty()
@@ -253,19 +275,18 @@ void KVTRShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, co
     if (!renderer || !node.state || !node.vertexBuffer || node.pointsToDraw == 0 || node.fadeFactor <= 0.0f)
         return;
     const PointCloudDrawState& state = *node.state;
-    // The id pass: node-id colours of layers that identify nodes.
-    // Node identification: node numbers in the first id pass. Node and node
-    // point identification: point indices in the first, node numbers in the
-    // second. Other modes take no part.
     const bool firstIdPass = (reason & RenderReason::SELECTION) != 0;
     const bool secondIdPass = (reason & RenderReason::SELECTIONPASS2) != 0;
     const bool selection = firstIdPass || secondIdPass;
     int pass = 0;
     if (selection) {
-        const uint32_t mode = state.identificationMode;
-        if (state.selectionIndex < 0 || mode > 1 || (secondIdPass && mode == 0))
+        if (state.selectionIndex < 0)
             return;
-        pass = (firstIdPass && mode == 1) ? 2 : 1;
+        pass = selectPass(state, firstIdPass);
+        // A pass without its id program draws nothing: colours read back as
+        // ids would name unrelated layers and elements.
+        if (pass == 0)
+            return;
     }
     Program& program = programFor(state, pass);
     if (program.program == 0)
@@ -295,7 +316,7 @@ void KVTRShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, co
         for (const PointCloudUniformValue& value : values)
             device_->setUniform(location(program, value.name), value.type, value.values.data(), value.count);
     }
-    if (selection) {
+    if (pass == 1 || pass == 2) {
         // The first pass carries the selection index in alpha.
         const uint32_t alpha = firstIdPass ? static_cast<uint32_t>(state.selectionIndex & 0xFF) : 0u;
         const uint32_t id = (node.nodeIndex & 0xFFFFFFu) | (alpha << 24);

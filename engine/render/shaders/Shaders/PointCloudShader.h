@@ -47,10 +47,21 @@ struct PointCloudDrawState {
     std::string selectionFragmentSource;
     // The per-point id pass: the point's index in its node (bits 0..23).
     std::string pointSelectionFragmentSource;
+    // The id passes of the file identifications: vertex texts that write the
+    // point's input-file id (with the selection index in alpha) or its
+    // 32-bit file-point id into the colour, and their fragment text; empty
+    // when the configuration has no such pass.
+    std::string fileIdVertexSource;
+    std::string pointIdVertexSource;
+    std::string idFragmentSource;
+    // Whether the points carry an input-file id attribute.
+    bool hasInputFileId = false;
     // The layer's selection index (alpha of the node-id colour; -1 none) and
-    // its element identification mode: only node identification (0) draws
-    // node-id colours; node and node point identification (1) draws point
-    // indices in the first id pass and node numbers in the second.
+    // its element identification mode: node identification (0) draws node-id
+    // colours; node and node point identification (1) draws point indices in
+    // the first id pass and node numbers in the second; the file modes draw
+    // input-file ids in the first (2, 3, 4) and file-point ids in the second
+    // (3, 4).
     int32_t selectionIndex = -1;
     uint32_t identificationMode = 0;
     std::vector<Tarv::RenderCore::VertexElement> elements;
@@ -137,9 +148,14 @@ public:
     static std::string deviceFragmentText(Tarv::RenderCore::IDevice& device, const std::string& text);
     size_t programCount() const { return programs_.size(); }
 
+    // The id program of a pick pass (first or second) for the state's
+    // identification mode; 0 when the state draws nothing in that pass.
+    static int selectPass(const PointCloudDrawState& state, bool firstIdPass);
+
 private:
-    // The colour program of a state (pass 0), its node-id program (1) or its
-    // point-id program (2).
+    // The colour program of a state (pass 0), its node-id program (1), its
+    // point-index program (2), its input-file-id program (3) or its
+    // file-point-id program (4).
     Program& programFor(const PointCloudDrawState& state, int pass = 0);
     int32_t location(Program& program, const std::string& name);
 

@@ -13,7 +13,11 @@
 #include "Shaders/LightCloudShader.h"
 #include "Shaders/LineCloudShader.h"
 #include "Shaders/Map2DShader.h"
+#include "Shaders/ParametricCompressedMeshShader.h"
+#include "Shaders/ParametricInstanceShader.h"
+#include "Shaders/ParametricLineShaders.h"
 #include "Shaders/ParametricMeshShader.h"
+#include "Shaders/ParametricSelectedShader.h"
 #include "Shaders/ModelShader.h"
 #include "Shaders/PointCloudShader.h"
 #include "Shaders/PointShader.h"
@@ -61,6 +65,15 @@ const std::vector<ShaderClass>& shaderClasses()
         {"Render::OGL20::LightCloudShader", &LightCloudShader::create, nullptr},
         {"Render::OGL20::LineCloudShader", &LineCloudShader::create, nullptr},
         {"Render::OGL20::ParametricMeshShader", &ParametricMeshShader::create, &ParametricMeshShader::programSources},
+        {"Render::OGL20::ParametricCompressedMeshShader", &ParametricCompressedMeshShader::create,
+         &ParametricCompressedMeshShader::programSources},
+        {"Render::OGL20::ParametricSelectedShader", &ParametricSelectedShader::create,
+         &ParametricSelectedShader::programSources},
+        {"Render::OGL20::ParametricLineShader", &ParametricLineShader::create, &ParametricLineShader::programSources},
+        {"Render::OGL20::ParametricSelectedLineShader", &ParametricSelectedLineShader::create,
+         &ParametricSelectedLineShader::programSources},
+        {"Render::OGL20::ParametricInstanceShader", &ParametricInstanceShader::create,
+         &ParametricInstanceShader::programSources},
         {"Render::OGL20::CityShader", &CityShader::create, &CityShader::programSources},
         {"Render::OGL20::BramletMeshShader", &BramletMeshShader::create, &BramletMeshShader::programSources},
     };

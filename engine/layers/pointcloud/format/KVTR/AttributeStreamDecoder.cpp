@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <type_traits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "KVTR/ByteReader.h"
 
@@ -73,6 +78,87 @@ inline bool isSmallInteger(uint8_t t)
     return t == AttributeType::U8 || t == AttributeType::I8 || t == AttributeType::U16 || t == AttributeType::I16 ||
            t == AttributeType::U32 || t == AttributeType::I32;
 }
+
+// The per-point bodies of the rebuild loops are inlined into the loops.
+#if defined(__clang__) || defined(__GNUC__)
+#define KVTR_INLINE_BODY __attribute__((always_inline))
+#else
+#define KVTR_INLINE_BODY
+#endif
+
+// The coded value of a point from W planes of `step` bytes each, the
+// first byte at p (least significant plane first).
+template <uint32_t W>
+inline uint64_t gatherPlanes(const uint8_t* p, size_t step)
+{
+    uint64_t v = 0;
+    for (uint32_t k = 0; k < W; ++k)
+        v |= uint64_t(p[k * step]) << (8 * k);
+    return v;
+}
+
+template <uint32_t W>
+inline void storeLowBytes(uint8_t* p, uint64_t v)
+{
+    for (uint32_t b = 0; b < W; ++b)
+        p[b] = static_cast<uint8_t>(v >> (8 * b));
+}
+
+// Calls f(i, stored position of point i) for i = 0 .. n-1 in order: the
+// planes hold points pair-swapped (an odd last point at its own place).
+template <class F>
+inline void forEachStoredPoint(uint64_t n, F&& f)
+{
+    const uint64_t pairs = n & ~uint64_t(1);
+    for (uint64_t i = 0; i < pairs; i += 2) {
+        f(i, i + 1);
+        f(i + 1, i);
+    }
+    if (n & 1)
+        f(n - 1, n - 1);
+}
+
+// Calls f with the width as a compile-time constant (1, 2, 4 or 8 bytes).
+template <class F>
+inline void withPlaneWidth(uint32_t width, F&& f)
+{
+    switch (width) {
+    case 1: f(std::integral_constant<uint32_t, 1>()); break;
+    case 2: f(std::integral_constant<uint32_t, 2>()); break;
+    case 4: f(std::integral_constant<uint32_t, 4>()); break;
+    default: f(std::integral_constant<uint32_t, 8>()); break;
+    }
+}
+
+// Every third bit of a 96-bit Morton code (two words: bits 0..63, 64..95)
+// for each coordinate.
+inline void mortonDecode96(uint64_t low, uint64_t high, uint64_t out[3])
+{
+    // Code bit g of coordinate g % 3, bit g / 3; the high word starts at
+    // code bit 64, which belongs to coordinate 1 (64 % 3), bit 21.
+    const uint64_t c0 = compactEveryThird(low), c1 = compactEveryThird(low >> 1), c2 = compactEveryThird(low >> 2);
+    const uint64_t h0 = compactEveryThird(high), h1 = compactEveryThird(high >> 1), h2 = compactEveryThird(high >> 2);
+    out[0] = (c0 | (h2 << 22)) & 0xFFFFFFFFull;
+    out[1] = (c1 | (h0 << 21)) & 0xFFFFFFFFull;
+    out[2] = (c2 | (h1 << 21)) & 0xFFFFFFFFull;
+}
+
+#if defined(__x86_64__) && (defined(__clang__) || defined(__GNUC__))
+#define KVTR_HAVE_PEXT 1
+// The same with the bit-extract instruction of processors that have it.
+__attribute__((target("bmi2"))) void mortonDecode96Pext(uint64_t low, uint64_t high, uint64_t out[3])
+{
+    out[0] = _pext_u64(low, 0x9249249249249249ull) | (_pext_u64(high, 0x24924924ull) << 22);
+    out[1] = _pext_u64(low, 0x2492492492492492ull) | (_pext_u64(high, 0x49249249ull) << 21);
+    out[2] = _pext_u64(low, 0x4924924924924924ull) | (_pext_u64(high, 0x92492492ull) << 21);
+}
+
+bool processorHasPext()
+{
+    static const bool has = __builtin_cpu_supports("bmi2");
+    return has;
+}
+#endif
 
 } // namespace
 
@@ -259,25 +345,43 @@ void AttributeStreamDecoder::rebuildScalar(uint8_t stored, uint8_t outType, uint
         }
         return;
     }
-    const uint64_t mask = widthMask(width);
-    uint64_t sum = 0;
-    for (uint64_t i = 0; i < n; ++i, out += stride) {
-        sum = (sum + codedValue(0, width, storedPosition(i, n))) & mask;
-        if (outType != F32) {
-            storeLow(out, sum, width);
-            continue;
-        }
-        float f = 0;
-        switch (stored) {
-        case U32: f = static_cast<float>(static_cast<uint32_t>(sum)); break;
-        case I32: f = static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(sum))); break;
-        case U64: f = static_cast<float>(sum); break;
-        case I64: f = static_cast<float>(static_cast<int64_t>(sum)); break;
-        case F32: f = attributeBitsToF32(sum); break;
-        case F64: f = static_cast<float>(attributeBitsToF64(sum)); break;
-        default: break;
-        }
-        storeAttribute(out, f);
+    const uint8_t* planes = planes_.get();
+    const size_t step = pointCount_;
+    // The running sum of the deltas, then the element: the stored bytes, or
+    // for F32 elements the value converted. Width and conversion are fixed
+    // per attribute, so each loop is specialised for them.
+    auto run = [&](auto widthTag, auto convert) {
+        constexpr uint32_t W = decltype(widthTag)::value;
+        const uint64_t mask = widthMask(W);
+        uint64_t sum = 0;
+        forEachStoredPoint(n, [&](uint64_t i, uint64_t pos) KVTR_INLINE_BODY {
+            sum = (sum + gatherPlanes<W>(planes + pos, step)) & mask;
+            convert(out + i * stride, sum);
+        });
+    };
+    if (outType != F32) {
+        withPlaneWidth(width, [&](auto w) {
+            run(w, [](uint8_t* p, uint64_t v) { storeLowBytes<decltype(w)::value>(p, v); });
+        });
+        return;
+    }
+    auto asFloat = [&](auto w, auto toFloat) {
+        run(w, [toFloat](uint8_t* p, uint64_t v) { storeAttribute(p, toFloat(v)); });
+    };
+    using W4 = std::integral_constant<uint32_t, 4>;
+    using W8 = std::integral_constant<uint32_t, 8>;
+    switch (stored) {
+    case U32: asFloat(W4(), [](uint64_t v) { return static_cast<float>(static_cast<uint32_t>(v)); }); break;
+    case I32:
+        asFloat(W4(), [](uint64_t v) { return static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(v))); });
+        break;
+    case U64: asFloat(W8(), [](uint64_t v) { return static_cast<float>(v); }); break;
+    case I64: asFloat(W8(), [](uint64_t v) { return static_cast<float>(static_cast<int64_t>(v)); }); break;
+    case F32: asFloat(W4(), [](uint64_t v) { return attributeBitsToF32(v); }); break;
+    case F64: asFloat(W8(), [](uint64_t v) { return static_cast<float>(attributeBitsToF64(v)); }); break;
+    default:
+        withPlaneWidth(width, [&](auto w) { asFloat(w, [](uint64_t) { return 0.0f; }); });
+        break;
     }
 }
 
@@ -287,14 +391,6 @@ void AttributeStreamDecoder::rebuildColour(uint8_t stored, uint8_t outType, int 
     using namespace AttributeType;
     const uint32_t w = getElementSize(stored);
     const uint32_t ow = getRenderElementSize(outType);
-    auto writeInteger = [&](uint8_t* p, uint64_t v) {
-        if (outType == F32)
-            storeAttribute(p, static_cast<float>(v));
-        else if (outType == F64)
-            storeAttribute(p, static_cast<double>(v));
-        else
-            storeLow(p, v, ow);
-    };
     auto writeFloat = [&](uint8_t* p, double v, float vf, bool single) {
         if (outType == F32)
             storeAttribute(p, single ? vf : static_cast<float>(v));
@@ -330,21 +426,43 @@ void AttributeStreamDecoder::rebuildColour(uint8_t stored, uint8_t outType, int 
         }
         return;
     }
-    const uint64_t mask = widthMask(w);
-    uint64_t g = 0;
-    for (uint64_t i = 0; i < n; ++i, out += stride) {
-        const uint64_t pos = storedPosition(i, n);
-        g = (g + codedValue(0, w, pos)) & mask;
-        const uint64_t b = (g + codedValue(w, w, pos)) & mask;
-        const uint64_t r = (g + codedValue(2 * w, w, pos)) & mask;
-        const uint64_t values[3] = {r, g, b};
-        if (component < 0) {
-            for (int c = 0; c < 3; ++c)
-                writeInteger(out + c * ow, values[c]);
-        } else {
-            writeInteger(out, values[component]);
-        }
-    }
+    const uint8_t* planes = planes_.get();
+    const size_t step = pointCount_;
+    // Green is a running sum; blue and red are stored against it. The loops
+    // are specialised for the stored width and the element written.
+    auto run = [&](auto widthTag, auto write) {
+        constexpr uint32_t W = decltype(widthTag)::value;
+        const uint64_t mask = widthMask(W);
+        const uint8_t* greens = planes;
+        const uint8_t* blues = planes + W * step;
+        const uint8_t* reds = planes + 2 * W * step;
+        uint64_t g = 0;
+        forEachStoredPoint(n, [&](uint64_t i, uint64_t pos) KVTR_INLINE_BODY {
+            g = (g + gatherPlanes<W>(greens + pos, step)) & mask;
+            const uint64_t b = (g + gatherPlanes<W>(blues + pos, step)) & mask;
+            const uint64_t r = (g + gatherPlanes<W>(reds + pos, step)) & mask;
+            uint8_t* p = out + i * stride;
+            if (component < 0) {
+                write(p, r);
+                write(p + ow, g);
+                write(p + 2 * ow, b);
+            } else {
+                write(p, component == 0 ? r : component == 1 ? g : b);
+            }
+        });
+    };
+    withPlaneWidth(w, [&](auto width) {
+        if (outType == F32)
+            run(width, [](uint8_t* p, uint64_t v) { storeAttribute(p, static_cast<float>(v)); });
+        else if (outType == F64)
+            run(width, [](uint8_t* p, uint64_t v) { storeAttribute(p, static_cast<double>(v)); });
+        else if (ow == 1)
+            run(width, [](uint8_t* p, uint64_t v) { storeLowBytes<1>(p, v); });
+        else if (ow == 2)
+            run(width, [](uint8_t* p, uint64_t v) { storeLowBytes<2>(p, v); });
+        else
+            run(width, [ow](uint8_t* p, uint64_t v) { storeLow(p, v, ow); });
+    });
 }
 
 void AttributeStreamDecoder::rebuildPosition(uint8_t stored, uint8_t outType, bool variantC,
@@ -387,63 +505,105 @@ void AttributeStreamDecoder::rebuildPosition(uint8_t stored, uint8_t outType, bo
             referenceTop[a] = (xyz[a] >> (W - 1)) & 1;
     }
 
-    uint64_t sum[3] = {0, 0, 0};
-    const uint32_t words = m96 ? 2 : 3;
-    for (uint64_t i = 0; i < n; ++i, out += stride) {
-        uint64_t delta[3];
-        readDelta(storedPosition(i, n), delta);
-        uint64_t carry = 0;
-        for (uint32_t w = 0; w < words; ++w) {
-            const uint64_t a = sum[w] + delta[w];
-            const uint64_t c1 = a < sum[w];
-            sum[w] = a + carry;
-            carry = c1 | (sum[w] < a);
-        }
-        if (m96)
-            sum[1] &= 0xFFFFFFFFull;
-        uint64_t xyz[3];
-        deinterleave(sum, xyz);
-        int64_t signedResult[3];
-        uint64_t unsignedResult[3];
-        for (int a = 0; a < 3; ++a) {
-            if (variantC) {
-                unsignedResult[a] = xyz[a] & lowMask & wordMask;
-                signedResult[a] = static_cast<int64_t>(unsignedResult[a]);
-                continue;
+    const uint8_t* planes = planes_.get();
+    const size_t step = pointCount_;
+    // The loop is specialised for the code width and the element written.
+    auto run = [&](auto m96Tag, auto pextTag, auto write) {
+        constexpr bool M96 = decltype(m96Tag)::value;
+        constexpr bool Pext = decltype(pextTag)::value;
+        constexpr uint32_t words = M96 ? 2 : 3;
+        uint64_t sum[3] = {0, 0, 0};
+        forEachStoredPoint(n, [&](uint64_t i, uint64_t pos) KVTR_INLINE_BODY {
+            uint64_t delta[3];
+            delta[0] = gatherPlanes<8>(planes + pos, step);
+            if (M96) {
+                delta[1] = gatherPlanes<4>(planes + 8 * step + pos, step);
+                delta[2] = 0;
+            } else {
+                delta[1] = gatherPlanes<8>(planes + 8 * step + pos, step);
+                delta[2] = gatherPlanes<8>(planes + 16 * step + pos, step);
             }
-            const uint64_t biased = (xyz[a] - (uint64_t(1) << (W - 1))) & wordMask;
-            int64_t v = m96 ? static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(biased)))
-                            : static_cast<int64_t>(biased);
-            if (masked)
-                v = referenceTop[a] ? static_cast<int64_t>(static_cast<uint64_t>(v) & lowMask)
-                                    : static_cast<int64_t>(static_cast<uint64_t>(v) | ~lowMask);
-            signedResult[a] = v;
-            unsignedResult[a] = static_cast<uint64_t>(v);
-        }
-        switch (outType) {
-        case RenderElementType::PositionI32:
-            for (int a = 0; a < 3; ++a)
-                storeAttribute(out + 4 * a, static_cast<uint32_t>(unsignedResult[a]));
-            break;
-        case RenderElementType::PositionI64:
-            for (int a = 0; a < 3; ++a)
-                storeAttribute(out + 8 * a, unsignedResult[a]);
-            break;
-        case RenderElementType::PositionF32:
-        case RenderElementType::PositionF64:
-            for (int a = 0; a < 3; ++a) {
-                const double base = variantC ? static_cast<double>(unsignedResult[a])
-                                             : static_cast<double>(signedResult[a]);
-                const double v = base * record.scale[a];
-                if (outType == RenderElementType::PositionF32)
-                    storeAttribute(out + 4 * a, static_cast<float>(v));
+            uint64_t carry = 0;
+            for (uint32_t w = 0; w < words; ++w) {
+                const uint64_t a = sum[w] + delta[w];
+                const uint64_t c1 = a < sum[w];
+                sum[w] = a + carry;
+                carry = c1 | (sum[w] < a);
+            }
+            uint64_t xyz[3];
+            if (M96) {
+                sum[1] &= 0xFFFFFFFFull;
+#ifdef KVTR_HAVE_PEXT
+                if (Pext)
+                    mortonDecode96Pext(sum[0], sum[1], xyz);
                 else
-                    storeAttribute(out + 8 * a, v);
+#endif
+                    mortonDecode96(sum[0], sum[1], xyz);
+            } else {
+                mortonDecode3x64(sum, xyz);
             }
-            break;
-        default:
-            break;
-        }
+            int64_t signedResult[3];
+            uint64_t unsignedResult[3];
+            for (int a = 0; a < 3; ++a) {
+                if (variantC) {
+                    unsignedResult[a] = xyz[a] & lowMask & wordMask;
+                    signedResult[a] = static_cast<int64_t>(unsignedResult[a]);
+                    continue;
+                }
+                const uint64_t biased = (xyz[a] - (uint64_t(1) << (W - 1))) & wordMask;
+                int64_t v = M96 ? static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(biased)))
+                                : static_cast<int64_t>(biased);
+                if (masked)
+                    v = referenceTop[a] ? static_cast<int64_t>(static_cast<uint64_t>(v) & lowMask)
+                                        : static_cast<int64_t>(static_cast<uint64_t>(v) | ~lowMask);
+                signedResult[a] = v;
+                unsignedResult[a] = static_cast<uint64_t>(v);
+            }
+            write(out + i * stride, signedResult, unsignedResult);
+        });
+    };
+    const double scale[3] = {record.scale[0], record.scale[1], record.scale[2]};
+    auto withCode = [&](auto write) {
+        if (!m96)
+            run(std::false_type(), std::false_type(), write);
+#ifdef KVTR_HAVE_PEXT
+        else if (processorHasPext())
+            run(std::true_type(), std::true_type(), write);
+#endif
+        else
+            run(std::true_type(), std::false_type(), write);
+    };
+    switch (outType) {
+    case RenderElementType::PositionI32:
+        withCode([](uint8_t* p, const int64_t*, const uint64_t* u) {
+            for (int a = 0; a < 3; ++a)
+                storeAttribute(p + 4 * a, static_cast<uint32_t>(u[a]));
+        });
+        break;
+    case RenderElementType::PositionI64:
+        withCode([](uint8_t* p, const int64_t*, const uint64_t* u) {
+            for (int a = 0; a < 3; ++a)
+                storeAttribute(p + 8 * a, u[a]);
+        });
+        break;
+    case RenderElementType::PositionF32:
+        withCode([&](uint8_t* p, const int64_t* sv, const uint64_t* u) {
+            for (int a = 0; a < 3; ++a) {
+                const double base = variantC ? static_cast<double>(u[a]) : static_cast<double>(sv[a]);
+                storeAttribute(p + 4 * a, static_cast<float>(base * scale[a]));
+            }
+        });
+        break;
+    case RenderElementType::PositionF64:
+        withCode([&](uint8_t* p, const int64_t* sv, const uint64_t* u) {
+            for (int a = 0; a < 3; ++a) {
+                const double base = variantC ? static_cast<double>(u[a]) : static_cast<double>(sv[a]);
+                storeAttribute(p + 8 * a, base * scale[a]);
+            }
+        });
+        break;
+    default:
+        break;
     }
 }
 
@@ -454,8 +614,12 @@ void AttributeStreamDecoder::addCorrection(uint8_t stored, double factor, uint64
     const uint64_t mask = widthMask(width);
     const bool isSigned = stored >= I8 && stored <= I64;
     uint64_t sum = 0;
-    for (uint64_t i = 0; i < n; ++i, out += stride) {
-        sum = (sum + codedValue(0, width, storedPosition(i, n))) & mask;
+    const uint8_t* planes = planes_.get();
+    const size_t step = pointCount_;
+    uint8_t* const first = out;
+    forEachStoredPoint(n, [&](uint64_t i, uint64_t pos) KVTR_INLINE_BODY {
+        uint8_t* out = first + i * stride;
+        withPlaneWidth(width, [&](auto w) { sum = (sum + gatherPlanes<decltype(w)::value>(planes + pos, step)) & mask; });
         double value;
         if (stored == F32)
             value = attributeBitsToF32(sum);
@@ -469,7 +633,7 @@ void AttributeStreamDecoder::addCorrection(uint8_t stored, double factor, uint64
         std::memcpy(&current, out, 4);
         current = current + static_cast<float>(value * factor);
         storeAttribute(out, current);
-    }
+    });
 }
 
 bool AttributeStreamDecoder::rebuildRecord(const DecompressionAttribute& record, uint8_t stored, uint64_t n,

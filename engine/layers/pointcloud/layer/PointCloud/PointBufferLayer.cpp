@@ -5,6 +5,7 @@
 
 #include "Compositing/Composite.h"
 #include "Foundation/Clock.h"
+#include "PointCloud/Identification.h"
 #include "Render/RenderOptions.h"
 #include "RenderCore/IDevice.h"
 #include "Resource/Manager.h"
@@ -103,9 +104,23 @@ void PointBufferLayer::release()
     }
 }
 
+void PointBufferLayer::syncDrawState(PointBufferLoader& loader) const
+{
+    auto& state = loader.program.state;
+    state.pointMode = renderOptions_.draw.pointMode;
+    state.pointSize = pointSize_;
+    state.maxPointSize = renderOptions_.draw.maxPointSize;
+    state.additiveBlending = renderOptions_.draw.additiveBlending != 0;
+    state.model = renderOptions_.draw.postTransform * renderOptions_.draw.preTransform;
+    state.colorTableTexture = colorTableTexture_;
+    state.selectionIndex = renderOptions_.selectionIndex;
+    state.identificationMode = renderOptions_.identificationMode;
+}
+
 void PointBufferLayer::onBufferReady(PointBufferLoader& loader)
 {
     loader.program.generate(loader.config);
+    syncDrawState(loader);
     loader.renderable.state = &loader.program.state;
     refreshBuffers(false);
     if (bufferCallback_ && mComposite) {
@@ -125,6 +140,8 @@ void PointBufferLayer::requestBuffer(const PointBufferDescription& description)
     auto loader = std::make_shared<PointBufferLoader>(description, attributeInputs_, renderOptions_,
                                                       attributesConfigured_);
     loader->onReady = [this](PointBufferLoader& l) { onBufferReady(l); };
+    // The id passes draw the buffer id where node clouds draw node numbers.
+    loader->renderable.nodeIndex = uint32_t(description.bufferId);
     activeBuffers_[description.bufferId] = loader;
     Resource::Request request;
     request.url = description.url;
@@ -165,13 +182,7 @@ void PointBufferLayer::refreshBuffers(bool reconfigure)
             }
         }
         loader.program.generate(loader.config);
-        auto& state = loader.program.state;
-        state.pointMode = renderOptions_.draw.pointMode;
-        state.pointSize = pointSize_;
-        state.maxPointSize = renderOptions_.draw.maxPointSize;
-        state.additiveBlending = renderOptions_.draw.additiveBlending != 0;
-        state.model = renderOptions_.draw.postTransform * renderOptions_.draw.preTransform;
-        state.colorTableTexture = colorTableTexture_;
+        syncDrawState(loader);
     }
     for (const auto& r : reload) {
         dropBuffer(activeBuffers_[r.first.bufferId]);
@@ -327,10 +338,11 @@ bool PointBufferLayer::configureShader(const Json::Value& params, Json::Value& r
     Render::PointCloudColorConfig colour = renderOptions_.color;
     AttributeInputSet inputs;
     bool attributesRead = false, changed = false, given = false;
-    bool filterChanged = false;
+    bool filterChanged = false, identificationChanged = false;
     if (!configureShaderAttributes(params, result, inputs, colour, attributesRead, changed, given) ||
         !renderOptions_.geometricFilter.setGeometricFilterViaConfigureShader(
-            params, result, Tarv::vmath::Mat44<double>(), Tarv::vmath::Mat44<double>(), filterChanged)) {
+            params, result, Tarv::vmath::Mat44<double>(), Tarv::vmath::Mat44<double>(), filterChanged) ||
+        !configureElementIdentification(params, result, renderOptions_, identificationChanged)) {
         Tarv::printMessage(Tarv::LogError, nullptr, "KVTRPointBufferLayer : could not configure shader.");
         return false;
     }
@@ -346,6 +358,46 @@ bool PointBufferLayer::configureShader(const Json::Value& params, Json::Value& r
     }
     refreshBuffers(attributesRead);
     return true;
+}
+
+bool PointBufferLayer::getPointSelectionJson(uint64_t pickValue, Json::Value& target) const
+{
+    const auto low = static_cast<int32_t>(pickValue & 0xFFFFFFu);
+    const auto high = static_cast<int32_t>(static_cast<uint32_t>(pickValue >> 24));
+    auto active = [this](int32_t id) { return activeBuffers_.count(id) != 0; };
+    switch (renderOptions_.identificationMode) {
+    case NodeIdentification:
+        if (!active(low))
+            return false;
+        writeBufferId(low, target);
+        return true;
+    case NodeAndNodePointIdentification:
+        if (!active(high))
+            return false;
+        writeBufferPointId(high, low, target);
+        return true;
+    case InputFileIdentification:
+        writeInputFileId(low, target);
+        return true;
+    case InputFileAndFilePointIdentification:
+        writeInputFilePointId(low, high, target);
+        return true;
+    case FilePointIdentification:
+        writeFilePointId(high, target);
+        return true;
+    case 5:
+        Tarv::printMessage(Tarv::LogError, nullptr, "getPointSelectionJson : not yet done");
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool PointBufferLayer::identifiesPoints() const
+{
+    const uint32_t mode = renderOptions_.identificationMode;
+    return mode == NodeAndNodePointIdentification || mode == InputFileAndFilePointIdentification ||
+           mode == FilePointIdentification;
 }
 
 bool PointBufferLayer::requestPointBufferLoad(const Json::Value& params, Json::Value& result)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Compositing/PickedElementNames.h"
 #include "Foundation/Camera.h"
 #include "PointCloud/AttributeInputs.h"
 #include "PointCloud/Loaders.h"
@@ -19,7 +20,7 @@
 
 namespace KVTR {
 
-class PointBufferLayer : public Tarv::IBaseLayer {
+class PointBufferLayer : public Tarv::IBaseLayer, public Compositing::IPickedElementDescription {
 public:
     explicit PointBufferLayer(int32_t id);
     ~PointBufferLayer() override;
@@ -43,6 +44,16 @@ public:
     bool setScreenSelection(const Json::Value& params, Json::Value& result);
     bool setGeometricFilter(const Json::Value& params, Json::Value& result);
 
+    // What a picked point reports by the identification mode: the buffer
+    // (and the point in it) or the input-file and file-point ids.
+    bool getPointSelectionJson(uint64_t pickValue, Json::Value& target) const;
+    bool describePickedElement(uint64_t hitId, Json::Value& entry) const override
+    {
+        return getPointSelectionJson(hitId, entry);
+    }
+    // True when the identification mode names single points (modes 1, 3, 4).
+    bool identifiesPoints() const override;
+
     const std::map<int32_t, std::shared_ptr<PointBufferLoader>>& buffers() const { return activeBuffers_; }
 
 private:
@@ -50,6 +61,7 @@ private:
     void requestBuffer(const PointBufferDescription& description);
     void onBufferReady(PointBufferLoader& loader);
     void refreshBuffers(bool reconfigure);
+    void syncDrawState(PointBufferLoader& loader) const;
     void dropBuffer(const std::shared_ptr<PointBufferLoader>& loader);
     void uploadColorTable();
     void markDirty();

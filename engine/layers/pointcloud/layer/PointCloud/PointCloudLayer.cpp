@@ -196,11 +196,6 @@ bool PointCloudLayer::getPointSelectionJson(uint64_t pickId, Json::Value& target
     }
 }
 
-bool PointCloudLayer::needsSecondSelectionPass() const
-{
-    return isVisible() && renderOptions_.identificationMode == NodeAndNodePointIdentification;
-}
-
 bool PointCloudLayer::identifiesPoints() const
 {
     const uint32_t mode = renderOptions_.identificationMode;

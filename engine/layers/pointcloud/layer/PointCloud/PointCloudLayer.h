@@ -87,10 +87,9 @@ public:
     {
         return getPointSelectionJson(hitId, entry);
     }
-    // True when the identification mode names single points.
-    bool identifiesPoints() const;
-    // Node and node point identification needs the second id pass.
-    bool needsSecondSelectionPass() const override;
+    // True when the identification mode names single points (modes 1, 3
+    // and 4); the composite then draws the second id pass.
+    bool identifiesPoints() const override;
 
     const MasterTree& master() const { return masterTree_; }
     const std::vector<NodeEntry>& activeNodes() const { return activeNodes_; }

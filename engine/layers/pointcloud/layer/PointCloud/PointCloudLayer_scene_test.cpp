@@ -304,4 +304,117 @@ TEST_F(PointCloudScene, ClicksIdentifyTheNodeUnderThePoint)
     EXPECT_EQ(picks[2]["event"]["id"].asInt(), -1);
 }
 
+// The single hit of a pick of layer `layer`, or null (with a failure).
+const Json::Value* singleHit(const Json::Value& pick, int layer)
+{
+    const Json::Value& records = pick["event"]["hit-records"];
+    if (records.size() != 1 || records[0]["layer-id"].asInt() != layer || records[0]["hits"].size() != 1) {
+        ADD_FAILURE() << pick.toStyledString();
+        return nullptr;
+    }
+    return &records[0]["hits"][0];
+}
+
+// File identification: a click answers with the input-file id and the
+// file-point id the points carry as attributes (every byte of them), by the
+// layer's identification mode; the named point lies under the click.
+TEST_F(PointCloudScene, ClicksIdentifyInputFilesAndFilePoints)
+{
+    PointCloudTest::CloudSpec spec;
+    spec.pointCount = 30000;
+    spec.nodeSize = 4096;
+    spec.identifiers = true;
+    ASSERT_TRUE(prepare("point_cloud_file_pick.json", spec));
+    const int code = run((data() / "point_cloud_file_pick.json").string(), "--size 64x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    // R follows x and G follows y: the cloud drew as in the other scenes.
+    EXPECT_NE(rgbAt(shot("file_pick.png"), 16, 16), kClear);
+
+    const std::vector<Json::Value> picks = events("elementClicked");
+    ASSERT_EQ(picks.size(), 5u) << log();
+    // Window position (y up, as clicks give it) of a generated point: 5
+    // pixels per world unit, the view spans -1.28 .. 11.52 on both axes.
+    auto pixelOf = [&](uint32_t pointId, double& px, double& py) {
+        const PointCloudTest::GeneratedPoint& p = cloud.points.at(pointId - PointCloudTest::kPointIdBase);
+        px = (p.x * 0.01 + 1.28) * 5.0;
+        py = (p.y * 0.01 + 1.28) * 5.0;
+    };
+    struct Expected {
+        size_t pick;
+        int x, y;
+        uint32_t quadrant;  // x >= half: +1, y >= half: +2
+        bool file, point;
+    };
+    const Expected table[] = {{0, 16, 16, 0, true, true},
+                              {1, 48, 48, 3, true, true},
+                              {3, 48, 16, 1, false, true},
+                              {4, 16, 48, 2, true, false}};
+    for (const Expected& e : table) {
+        SCOPED_TRACE(e.pick);
+        const Json::Value* hit = singleHit(picks[e.pick], 5);
+        ASSERT_NE(hit, nullptr);
+        EXPECT_FALSE(hit->isMember("node-id"));
+        EXPECT_EQ(hit->isMember("input-file-id"), e.file) << hit->toStyledString();
+        EXPECT_EQ(hit->isMember("file-point-id"), e.point) << hit->toStyledString();
+        if (e.file)
+            EXPECT_EQ((*hit)["input-file-id"].asUInt(), PointCloudTest::kFileIdBase + e.quadrant);
+        if (e.point) {
+            const uint32_t id = (*hit)["file-point-id"].asUInt();
+            ASSERT_GE(id, PointCloudTest::kPointIdBase);
+            ASSERT_LT(id - PointCloudTest::kPointIdBase, cloud.points.size());
+            double px = 0, py = 0;
+            pixelOf(id, px, py);
+            // 3-pixel points: the named point covers the clicked pixel.
+            EXPECT_LT(std::abs(px - (e.x + 0.5)), 2.6) << px;
+            EXPECT_LT(std::abs(py - (e.y + 0.5)), 2.6) << py;
+            EXPECT_EQ(cloud.points[id - PointCloudTest::kPointIdBase].classification, e.quadrant);
+        }
+    }
+    EXPECT_EQ(picks[2]["event"]["hit-records"].size(), 0u) << "beside the cloud";
+}
+
+// Point buffers are picked by buffer id, and by buffer and point with node
+// point identification.
+TEST_F(PointCloudScene, ClicksIdentifyPointBuffersAndTheirPoints)
+{
+    PointCloudTest::CloudSpec spec;
+    spec.pointCount = 100;
+    ASSERT_TRUE(prepare("point_buffer_pick.json", spec));
+    struct RawPoint {
+        float x, y, z;
+        uint8_t r, g, b;
+    };
+    auto write = [&](const char* name, std::vector<RawPoint> points) {
+        std::ofstream file(data() / name, std::ios::binary);
+        for (const RawPoint& p : points) {
+            file.write(reinterpret_cast<const char*>(&p.x), 12);
+            file.write(reinterpret_cast<const char*>(&p.r), 3);
+        }
+    };
+    write("points.raw", {{2, 2, 1, 255, 0, 0}, {8, 2, 1, 0, 255, 0}, {5, 8, 1, 0, 0, 255}});
+    write("more.raw", {{3, 7, 1, 255, 255, 0}, {6.4f, 3.6f, 2, 0, 255, 255}});
+    const int code = run((data() / "point_buffer_pick.json").string(), "--size 64x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+
+    const std::vector<Json::Value> picks = events("elementClicked");
+    ASSERT_EQ(picks.size(), 5u) << log();
+    struct Expected {
+        int buffer, point;  // point -1: buffer identification
+    };
+    const Expected table[] = {{2, -1}, {7, -1}, {2, 2}, {7, 1}, {2, 1}};
+    for (size_t k = 0; k < picks.size(); ++k) {
+        SCOPED_TRACE(k);
+        const Json::Value* hit = singleHit(picks[k], 8);
+        ASSERT_NE(hit, nullptr);
+        EXPECT_EQ((*hit)["buffer-id"].asInt(), table[k].buffer) << hit->toStyledString();
+        EXPECT_EQ(hit->isMember("buffer-point-id"), table[k].point >= 0);
+        if (table[k].point >= 0)
+            EXPECT_EQ((*hit)["buffer-point-id"].asInt(), table[k].point);
+    }
+}
+
 } // namespace

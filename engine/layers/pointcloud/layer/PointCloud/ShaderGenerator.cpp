@@ -241,7 +241,9 @@ std::string assembleFragmentShader(uint32_t f, const GeometricFilter& filter)
     s += filter.generateOutlineMainCode("ndcPos", "filterColor", "insideGeometricFilter");
     s += filter.generateOutlineColorCode("filterColor", "insideGeometricFilter");
     s += "\tcolor = filterColor;\n";
-    if (f & NodeIdColour)
+    if (f & VertexIdColour)
+        s += "\tcolor = colour;\n";
+    else if (f & NodeIdColour)
         s += "\tcolor = nodeid;\n";
     else if (f & PointIdColour)
         s += "\tcolor = vec4(pointIdColour.xyz, nodeid.w);\n";
@@ -360,6 +362,10 @@ GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& con
     for (const auto& action : config.renderActions)
         if (action)
             v += action->generateCode(attributeNames, floatNames, intNames, arrayNames, matrixNames);
+    // The id passes of the file identifications: the same program with one
+    // more action, which writes the id into the colour.
+    const std::string head = v;
+    v.clear();
     v += filter.generateMainCode("pos", "colour", "insideGeometricFilter");
     v += filter.generateVertexPostCode("pos", "colour", "insideGeometricFilter");
     v += "\n        vec4 vpos = (objViewMat * vec4(pos, 1.0));\n        vec4 vpos2 = objViewProjMat*vec4(pos, 1.0);\n"
@@ -385,7 +391,24 @@ GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& con
     result.depthNormalFragment = generateFragmentShader(config.options, Render::RenderReason::DEPTHNORMALPASS);
     result.selectionFragment = generateFragmentShader(config.options, Render::RenderReason::SELECTION);
     result.pointSelectionFragment = generateFragmentShader(config.options, Render::RenderReason::SELECTIONPASS2);
-    result.vertex = v;
+    const Render::PointCloudShaderVariables& ids = config.variables;
+    if (config.options.selectionIndex != -1)
+        result.fileIdVertex =
+            head +
+            FileIdentificationAction(ids.inputFileIdAttribute, config.options.selectionIndex, ids.inputFileIdCode)
+                .generateCode(attributeNames, floatNames, intNames, arrayNames, matrixNames) +
+            v;
+    if (ids.filePointIdAttribute != -1)
+        result.pointIdVertex = head +
+                               PointIdentificationAction(ids.filePointIdAttribute, ids.filePointIdCode)
+                                   .generateCode(attributeNames, floatNames, intNames, arrayNames, matrixNames) +
+                               v;
+    if (!result.fileIdVertex.empty() || !result.pointIdVertex.empty())
+        result.idFragment = assembleFragmentShader(
+            (fragmentFeatures(config.options, Render::RenderReason::SELECTION) & ~FragmentFeature::NodeIdColour) |
+                FragmentFeature::VertexIdColour,
+            config.options.geometricFilter);
+    result.vertex = head + v;
     result.ok = true;
     return result;
 }
@@ -449,6 +472,10 @@ bool PointCloudProgram::generate(const Render::PointCloudShaderConfig& config)
     state.depthNormalFragmentSource = std::move(generated.depthNormalFragment);
     state.selectionFragmentSource = std::move(generated.selectionFragment);
     state.pointSelectionFragmentSource = std::move(generated.pointSelectionFragment);
+    state.fileIdVertexSource = std::move(generated.fileIdVertex);
+    state.pointIdVertexSource = std::move(generated.pointIdVertex);
+    state.idFragmentSource = std::move(generated.idFragment);
+    state.hasInputFileId = config.variables.inputFileIdAttribute != -1;
     state.elements = std::move(generated.elements);
     state.stride = generated.stride;
     bundles = std::move(generated.floatBundles);

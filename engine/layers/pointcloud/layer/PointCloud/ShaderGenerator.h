@@ -36,6 +36,11 @@ struct GeneratedProgram {
     std::string selectionFragment;
     // The per-point id pass: the point's index in its node.
     std::string pointSelectionFragment;
+    // The id passes of the file identifications (empty when the layer has no
+    // selection index, resp. no file-point-id attribute): the vertex text with
+    // the file-id or point-id action appended, and their fragment text, which
+    // keeps the id the vertex stage wrote.
+    std::string fileIdVertex, pointIdVertex, idFragment;
     std::vector<Tarv::RenderCore::VertexElement> elements;
     uint32_t stride = 0;
     std::vector<UniformBundle> floatBundles;
@@ -69,6 +74,8 @@ enum : uint32_t {
     // The point's index in its node with the selection alpha (per-point ids;
     // the pass is named by reason SELECTIONPASS2 here).
     PointIdColour = 0x800000,
+    // The id the vertex stage wrote into the colour (file and point ids).
+    VertexIdColour = 0x1000000,
 };
 }
 

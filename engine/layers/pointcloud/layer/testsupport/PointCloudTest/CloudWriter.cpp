@@ -112,11 +112,13 @@ std::vector<GeneratedPoint> generatePoints(const CloudSpec& spec)
         p.intensity = uint16_t(uint64_t(p.x) * 65535 / (extent - 1));
         p.classification = uint8_t((p.x >= extent / 2 ? 1 : 0) + (p.y >= extent / 2 ? 2 : 0));
         p.height = float(double(p.y) / double(extent) * 100.0);
+        p.file = kFileIdBase + p.classification;
+        p.pointId = kPointIdBase + uint32_t(&p - points.data());
     }
     return points;
 }
 
-KVTRTest::Cloud nodeCloud(const std::vector<GeneratedPoint>& points, std::vector<uint32_t> own)
+KVTRTest::Cloud nodeCloud(const std::vector<GeneratedPoint>& points, std::vector<uint32_t> own, bool identifiers)
 {
     // Points of a node in Morton order of their biased positions.
     std::vector<std::pair<std::array<uint64_t, 3>, uint32_t>> coded;
@@ -128,7 +130,7 @@ KVTRTest::Cloud nodeCloud(const std::vector<GeneratedPoint>& points, std::vector
     }
     std::sort(coded.begin(), coded.end());
     KVTRTest::Cloud cloud;
-    cloud.attributes = cloudAttributes();
+    cloud.attributes = cloudAttributes(identifiers);
     cloud.pointCount = coded.size();
     cloud.values.assign(cloud.attributes.size(), {});
     for (const auto& c : coded) {
@@ -144,6 +146,12 @@ KVTRTest::Cloud nodeCloud(const std::vector<GeneratedPoint>& points, std::vector
         cloud.values[5].push_back(p.classification);
         const uint8_t* f = reinterpret_cast<const uint8_t*>(&p.height);
         cloud.values[6].insert(cloud.values[6].end(), f, f + 4);
+        if (identifiers) {
+            const uint8_t* file = reinterpret_cast<const uint8_t*>(&p.file);
+            const uint8_t* point = reinterpret_cast<const uint8_t*>(&p.pointId);
+            cloud.values[7].insert(cloud.values[7].end(), file, file + 4);
+            cloud.values[8].insert(cloud.values[8].end(), point, point + 4);
+        }
     }
     return cloud;
 }
@@ -184,7 +192,7 @@ std::vector<uint8_t> treeHeaderBytes(const CloudSpec& spec, uint8_t minLevel, ui
 std::vector<uint8_t> buildTree(const CloudSpec& spec, WrittenCloud& out, std::vector<KVTRTest::Cloud>* nodeClouds)
 {
     out.points = generatePoints(spec);
-    out.attributes = cloudAttributes();
+    out.attributes = cloudAttributes(spec.identifiers);
     out.nodes.clear();
     std::vector<uint32_t> all(out.points.size());
     for (uint32_t i = 0; i < all.size(); ++i)
@@ -250,7 +258,7 @@ std::vector<uint8_t> buildTree(const CloudSpec& spec, WrittenCloud& out, std::ve
             w.path = KVTR::nodePath(node.level, w.cell);
             out.nodes.push_back(w);
             if (nodeClouds)
-                nodeClouds->push_back(nodeCloud(out.points, node.own));
+                nodeClouds->push_back(nodeCloud(out.points, node.own, spec.identifiers));
         }
     return file;
 }
@@ -266,16 +274,21 @@ bool writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& b
 
 } // namespace
 
-KVTR::AttributeSpecList cloudAttributes()
+KVTR::AttributeSpecList cloudAttributes(bool identifiers)
 {
     using namespace KVTR;
-    return {{AttributeType::M96, AttributeRole::POSITION, "POSITION"},
-            {AttributeType::U8, AttributeRole::R, "R"},
-            {AttributeType::U8, AttributeRole::G, "G"},
-            {AttributeType::U8, AttributeRole::B, "B"},
-            {AttributeType::U16, AttributeRole::INTENSITY, "INTENSITY"},
-            {AttributeType::U8, AttributeRole::CLASSIFICATION, "CLASSIFICATION"},
-            {AttributeType::F32, AttributeRole::CUSTOM, "height"}};
+    AttributeSpecList list = {{AttributeType::M96, AttributeRole::POSITION, "POSITION"},
+                              {AttributeType::U8, AttributeRole::R, "R"},
+                              {AttributeType::U8, AttributeRole::G, "G"},
+                              {AttributeType::U8, AttributeRole::B, "B"},
+                              {AttributeType::U16, AttributeRole::INTENSITY, "INTENSITY"},
+                              {AttributeType::U8, AttributeRole::CLASSIFICATION, "CLASSIFICATION"},
+                              {AttributeType::F32, AttributeRole::CUSTOM, "height"}};
+    if (identifiers) {
+        list.push_back({AttributeType::U32, AttributeRole::CUSTOM, "file"});
+        list.push_back({AttributeType::U32, AttributeRole::CUSTOM, "point"});
+    }
+    return list;
 }
 
 std::vector<uint8_t> treeFileBytes(const CloudSpec& spec, WrittenCloud& out)
@@ -303,7 +316,9 @@ bool writeCloud(const std::filesystem::path& folder, const CloudSpec& spec, Writ
             options.offset[a] = spec.origin[a];
         }
         const std::vector<uint8_t> block = spec.arithmetic
-                                               ? KVTRTest::encodeArithmeticBlock(clouds[i], {1, 3, 1, 1, 1})
+                                               ? KVTRTest::encodeArithmeticBlock(
+                                                     clouds[i], spec.identifiers ? std::vector<uint32_t>{1, 3, 1, 1, 1, 1, 1}
+                                                                                 : std::vector<uint32_t>{1, 3, 1, 1, 1})
                                                : KVTRTest::encodePlaneBlock(clouds[i], false);
         const std::vector<uint8_t> bytes = KVTRTest::makeNodeFile(clouds[i], block, options);
         if (!writeBytes(folder / n.path.substr(1), bytes)) {

@@ -24,6 +24,7 @@ struct CloudSpec {
     uint32_t seed = 7;
     uint32_t zSteps = 8;           // z spread in grid steps (a thin slab)
     bool arithmetic = false;       // arithmetic-coded node blocks instead of byte planes
+    bool identifiers = false;      // two more U32 attributes: "file" and "point" (below)
 };
 
 struct GeneratedPoint {
@@ -32,7 +33,12 @@ struct GeneratedPoint {
     uint16_t intensity;
     uint8_t classification;
     float height;
+    uint32_t file;                 // kFileIdBase + the quadrant
+    uint32_t pointId;              // kPointIdBase + the point's index in generation order
 };
+
+constexpr uint32_t kFileIdBase = 0x123400;
+constexpr uint32_t kPointIdBase = 0x5A000000;
 
 struct WrittenNode {
     uint32_t level;
@@ -47,8 +53,8 @@ struct WrittenCloud {
     KVTR::AttributeSpecList attributes;
 };
 
-// The attribute list of generated clouds.
-KVTR::AttributeSpecList cloudAttributes();
+// The attribute list of generated clouds (with "file" and "point" when asked).
+KVTR::AttributeSpecList cloudAttributes(bool identifiers = false);
 // False (with a reason) when the folder cannot be written.
 bool writeCloud(const std::filesystem::path& folder, const CloudSpec& spec, WrittenCloud& out, std::string& error);
 // The bytes of the tree file and of one node file, for fuzz corpora.

@@ -1,0 +1,299 @@
+// The selected-surface, edge-line and instance shaders of parametric models,
+// drawn through the render context's shader list on Mesa.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Shaders/ParametricCompressedMeshShader.h"
+#include "Shaders/ParametricMesh.h"
+#include "Shaders/ShaderTestSupport.h"
+
+namespace {
+
+using ShaderTesting::near;
+using namespace Render;
+
+struct PsVertex {
+    uint32_t material;
+    uint32_t normal;
+    uint32_t texture;
+    float x, y, z;
+};
+
+struct PsLineVertex {
+    uint32_t material;
+    float x, y, z;
+};
+
+// Normal (0, 0, 1) packed as n * 0.5 + 0.5 in bytes.
+constexpr uint32_t kFacing = 0x00FF8080u;
+
+class ParametricShaders : public ShaderTesting::ShaderTest {
+protected:
+    // Device pixel of a clip-space position (the test camera is the identity).
+    std::array<int, 4> at(float x, float y) { return pixel(int((x + 1) * 0.5f * kSize), int((y + 1) * 0.5f * kSize)); }
+
+    // A material table whose column c has the given edge-line colour (row 6)
+    // and transparency (alpha of row 5).
+    uint32_t materialTable(const std::vector<std::array<uint8_t, 4>>& edges, const std::vector<uint8_t>& transparency)
+    {
+        std::vector<uint8_t> texels(256 * 256 * 4, 0);
+        for (size_t c = 0; c < edges.size(); ++c)
+            std::memcpy(&texels[(6 * 256 + c) * 4], edges[c].data(), 4);
+        for (size_t c = 0; c < transparency.size(); ++c)
+            texels[(5 * 256 + c) * 4 + 3] = transparency[c];
+        return texture(256, 256, texels);
+    }
+
+    // Three quads side by side in x at depth z, material column = quad
+    // number; 12 indices each.
+    void threeQuads(float z, uint32_t& vertices, uint32_t& indices)
+    {
+        std::vector<PsVertex> v;
+        std::vector<uint16_t> i;
+        for (int q = 0; q < 3; ++q) {
+            const float x0 = -0.9f + 0.6f * float(q), x1 = x0 + 0.5f;
+            const uint16_t base = uint16_t(v.size());
+            for (int k = 0; k < 4; ++k)
+                v.push_back({uint32_t(q), kFacing, 0, (k & 1) ? x1 : x0, (k & 2) ? 0.5f : -0.5f, z});
+            for (uint16_t n : {0, 1, 2, 2, 1, 3})
+                i.push_back(uint16_t(base + n));
+        }
+        vertices = vertexBuffer(v.data(), v.size() * sizeof(PsVertex));
+        indices = indexBuffer(i);
+    }
+    uint32_t idWords(size_t count, uint32_t word)
+    {
+        std::vector<uint32_t> ids(count, word);
+        return vertexBuffer(ids.data(), ids.size() * 4);
+    }
+};
+
+TEST_F(ParametricShaders, SelectedSurfacesTakeTheColourOfTheirStateAndTheirOpacity)
+{
+    RenderableParametricSelectionMesh mesh;
+    mesh.stateFlags |= Tarv::IRender::Renderable::kReady;
+    ParametricSelectionMeshPart part;
+    threeQuads(0.5f, part.vertexBuffer, part.indexBuffer);
+    part.material.cullMode = 2;
+    part.materialTable = materialTable({}, {0, 0, 128});
+    part.ranges = {{0, 0, 6}, {1, 6, 12}, {2, 12, 18}};
+    mesh.parts.push_back(part);
+    mesh.colours = {ParametricColour{1, 0, 0, 1}, ParametricColour{0, 1, 0, 0.25f}, ParametricColour{0, 0, 1, -1}};
+    draw(mesh);
+    const auto red = at(-0.65f, 0), green = at(-0.05f, 0), blue = at(0.55f, 0);
+    EXPECT_GT(red[0], 150);
+    EXPECT_LT(red[1], 40);
+    EXPECT_TRUE(near(red, {red[0], red[1], red[2], 255}));
+    EXPECT_GT(green[1], 150);
+    EXPECT_LT(green[0], 40);
+    EXPECT_EQ(green[3], 64) << "the colour's own alpha";
+    EXPECT_GT(blue[2], 150);
+    EXPECT_LT(blue[0], 40);
+    EXPECT_TRUE(near({0, 0, 0, blue[3]}, {0, 0, 0, 127})) << "a negative alpha: 1 - the material's transparency";
+    EXPECT_TRUE(near(at(0, 0.8f), {0, 0, 0, 255})) << "nothing outside the quads";
+
+    // A state past the colour list draws in the first colour.
+    clear(0, 0, 0, 1);
+    mesh.parts[0].ranges = {{7, 0, 6}};
+    draw(mesh);
+    EXPECT_GT(at(-0.65f, 0)[0], 150);
+    EXPECT_LT(at(-0.65f, 0)[1], 40);
+}
+
+TEST_F(ParametricShaders, SelectedSurfacesDrawIdColoursOnlyWithIdBuffers)
+{
+    RenderableParametricSelectionMesh mesh;
+    mesh.stateFlags |= Tarv::IRender::Renderable::kReady;
+    ParametricSelectionMeshPart part;
+    threeQuads(0.5f, part.vertexBuffer, part.indexBuffer);
+    part.material.cullMode = 2;
+    part.ranges = {{0, 0, 18}};
+    mesh.parts.push_back(part);
+    draw(mesh, RenderReason::SELECTION);
+    EXPECT_TRUE(near(at(-0.65f, 0), {0, 0, 0, 255})) << "a part without ids is invisible to picks";
+
+    ParametricLayerInfo info;
+    info.layerId = 51;
+    mesh.parts[0].layerInfo = &info;
+    mesh.parts[0].selectionIds[0] = idWords(12, 0x00332211u);
+    mesh.parts[0].selectionIds[1] = idWords(12, 0x00665544u);
+    draw(mesh, RenderReason::SELECTION);
+    EXPECT_TRUE(near(at(-0.65f, 0), {0x11, 0x22, 0x33, 51}));
+    clear(0, 0, 0, 1);
+    draw(mesh, RenderReason::SELECTIONPASS2);
+    EXPECT_TRUE(near(at(0.55f, 0), {0x44, 0x55, 0x66, 0})) << "the second pass keeps the id word's own top byte";
+}
+
+TEST_F(ParametricShaders, EdgeLinesTakeTheMaterialEdgeColourAndItsOverride)
+{
+    // Two horizontal lines: material column 0 at y = -0.5, column 1 at 0.5.
+    const std::vector<PsLineVertex> v = {{0, -1, -0.5f, 0}, {0, 1, -0.5f, 0}, {1, -1, 0.5f, 0}, {1, 1, 0.5f, 0}};
+    RenderableParametricLines lines;
+    lines.stateFlags |= Tarv::IRender::Renderable::kReady;
+    lines.buffers.vertexBuffer = vertexBuffer(v.data(), v.size() * sizeof(PsLineVertex));
+    lines.buffers.vertexCount = 4;
+    lines.buffers.materialTable = materialTable({{255, 0, 0, 255}, {0, 0, 255, 255}, {0, 255, 0, 255}}, {});
+    lines.ranges = {{-1, -1, 1, 0, 2}, {-1, -1, 1, 2, 4}};
+    auto row = [&](float y) {
+        std::array<int, 4> best = {0, 0, 0, 0};
+        const int py = int((y + 1) * 0.5f * kSize);
+        for (int dy = -1; dy <= 1; ++dy) {
+            const auto p = pixel(kSize / 2, py + dy);
+            if (p[0] + p[1] + p[2] > best[0] + best[1] + best[2])
+                best = p;
+        }
+        return best;
+    };
+    draw(lines);
+    EXPECT_TRUE(near(row(-0.5f), {255, 0, 0, 255}));
+    EXPECT_TRUE(near(row(0.5f), {0, 0, 255, 255}));
+
+    // A material override of column 2 recolours the second range only.
+    clear(0, 0, 0, 1);
+    lines.ranges[1].materialId = 2;
+    draw(lines);
+    EXPECT_TRUE(near(row(-0.5f), {255, 0, 0, 255}));
+    EXPECT_TRUE(near(row(0.5f), {0, 255, 0, 255}));
+
+    // The mask passes write white where the line is not fully transparent.
+    clear(0, 0, 0, 1);
+    lines.ranges[1].opacity = 0;
+    draw(lines, RenderReason::DEPTHPASS);
+    EXPECT_TRUE(near(row(-0.5f), {255, 255, 255, 255}));
+    EXPECT_EQ(row(0.5f)[0] + row(0.5f)[1] + row(0.5f)[2], 0) << "a fully transparent range writes nothing";
+
+    // Picks: the id words of the pass, the layer word in the first.
+    clear(0, 0, 0, 1);
+    lines.buffers.layerId = 7;
+    lines.buffers.selectionIds[0] = idWords(4, 0x00030201u);
+    draw(lines, RenderReason::SELECTION);
+    EXPECT_TRUE(near(row(-0.5f), {1, 2, 3, 7}));
+}
+
+TEST_F(ParametricShaders, SelectedLinesDrawTheirRangesOrEveryVertexInTheFirstColour)
+{
+    const std::vector<PsLineVertex> v = {{0, -1, -0.5f, 0}, {0, 1, -0.5f, 0}, {0, -1, 0.5f, 0}, {0, 1, 0.5f, 0}};
+    RenderableParametricSelectionLines lines;
+    lines.stateFlags |= Tarv::IRender::Renderable::kReady;
+    lines.buffers.vertexBuffer = vertexBuffer(v.data(), v.size() * sizeof(PsLineVertex));
+    lines.buffers.vertexCount = 4;
+    auto lit = [&](float y) {
+        const int py = int((y + 1) * 0.5f * kSize);
+        for (int dy = -1; dy <= 1; ++dy) {
+            const auto p = pixel(kSize / 2, py + dy);
+            if (p[0] + p[1] + p[2] > 0)
+                return p;
+        }
+        return std::array<int, 4>{0, 0, 0, 0};
+    };
+    auto rgb = [](std::array<int, 4> p) { return std::array<int, 4>{p[0], p[1], p[2], 0}; };
+    draw(lines);
+    EXPECT_TRUE(near(rgb(lit(-0.5f)), {255, 0, 0, 0})) << "no ranges: all vertices in the selection colour";
+    EXPECT_TRUE(near(rgb(lit(0.5f)), {255, 0, 0, 0}));
+
+    clear(0, 0, 0, 1);
+    lines.colours[1] = ParametricColour{0, 1, 0, 1};
+    lines.ranges = {{1, 1, 2, 4}};
+    draw(lines);
+    EXPECT_TRUE(near(rgb(lit(-0.5f)), {0, 0, 0, 0}));
+    EXPECT_TRUE(near(lit(0.5f), {0, 255, 0, 255})) << "the highlight colour";
+}
+
+TEST_F(ParametricShaders, InstancesRepeatTheMeshAtEveryPlacement)
+{
+    struct InstanceVertex {
+        uint32_t material, normal;
+        float x, y, z;
+    };
+    const std::vector<InstanceVertex> v = {
+        {0, kFacing, -0.1f, -0.1f, 0}, {0, kFacing, 0.1f, -0.1f, 0}, {0, kFacing, -0.1f, 0.1f, 0}, {0, kFacing, 0.1f, 0.1f, 0}};
+    struct Instance {
+        float m[16];
+        uint32_t id;
+    };
+    static_assert(sizeof(Instance) == 68, "68-byte instances");
+    std::vector<Instance> instances;
+    for (float dx : {-0.5f, 0.5f}) {
+        Instance i = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, dx, 0, 0, 1}, 0};
+        instances.push_back(i);
+    }
+    std::vector<uint8_t> texels(256 * 256 * 4, 0);
+    for (int c = 0; c < 4; ++c)
+        texels[c] = 255;  // white diffuse colour of material 0
+    RenderableParametricInstance r;
+    r.stateFlags |= Tarv::IRender::Renderable::kReady;
+    r.vertexBuffer = vertexBuffer(v.data(), v.size() * sizeof(InstanceVertex));
+    r.instanceBuffer = vertexBuffer(instances.data(), instances.size() * sizeof(Instance));
+    r.indexBuffer = indexBuffer({0, 1, 2, 2, 1, 3});
+    r.indexCount = 6;
+    r.instanceCount = 2;
+    r.materialTable = texture(256, 256, texels);
+    draw(r);
+    EXPECT_GT(at(-0.5f, 0)[0], 20) << "first placement";
+    EXPECT_GT(at(0.5f, 0)[0], 20) << "second placement";
+    EXPECT_TRUE(near(at(0, 0), {0, 0, 0, 255})) << "nothing at the mesh's own place";
+    clear(0, 0, 0, 1);
+    draw(r, RenderReason::SELECTIONPASS2);
+    EXPECT_TRUE(near(at(-0.5f, 0), {0, 0, 0, 255})) << "instances take no part in the second id pass";
+}
+
+TEST_F(ParametricShaders, CompressedBatchesDecompressInsideTheirBox)
+{
+    // Four 14-byte vertices: colour, packed normal, 16-bit position in the
+    // box (z given as 1, but the box is flat in z).
+    std::vector<uint8_t> bytes;
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto put16 = [&](uint16_t v) {
+        bytes.push_back(uint8_t(v));
+        bytes.push_back(uint8_t(v >> 8));
+    };
+    for (int k = 0; k < 4; ++k) {
+        put32(0xFF0000FFu);  // red
+        put32(kFacing);
+        put16((k & 1) ? 0xFFFF : 0);
+        put16((k & 2) ? 0xFFFF : 0);
+        put16(0xFFFF);
+    }
+    ASSERT_EQ(bytes.size(), 56u);
+    RenderableMesh mesh;
+    mesh.stateFlags |= Tarv::IRender::Renderable::kReady;
+    MeshBatch batch;
+    batch.vertexBuffers[0] = vertexBuffer(bytes.data(), bytes.size());
+    batch.indexBuffer = indexBuffer({0, 1, 2, 2, 1, 3});
+    batch.count = 6;
+    batch.material.shaderType = ShaderTypeName::parametricMeshCompressed;
+    batch.material.cullMode = 2;
+    const float lo[3] = {-0.8f, -0.4f, 0.5f}, hi[3] = {0.0f, 0.4f, 0.5f};
+    std::copy(lo, lo + 3, batch.boundsMin);
+    std::copy(hi, hi + 3, batch.boundsMax);
+    mesh.batches.push_back(batch);
+    float offset[4], scale[4];
+    OGL20::ParametricCompressedMeshShader::decompression(batch, offset, scale);
+    EXPECT_EQ(scale[2], 0.0f) << "a flat box decompresses every vertex to its minimum";
+    EXPECT_EQ(offset[3], 0.0f);
+    EXPECT_EQ(scale[3], 1.0f);
+
+    draw(mesh);
+    const auto inside = at(-0.4f, 0);
+    EXPECT_GT(inside[0], 150);
+    EXPECT_LT(inside[1], 60);
+    EXPECT_TRUE(near(at(0.4f, 0), {0, 0, 0, 255})) << "nothing outside the box";
+    EXPECT_TRUE(near(at(-0.4f, 0.6f), {0, 0, 0, 255}));
+
+    // The id passes draw nothing; a batch of another type is not this
+    // shader's.
+    clear(0, 0, 0, 1);
+    draw(mesh, RenderReason::SELECTION);
+    EXPECT_TRUE(near(at(-0.4f, 0), {0, 0, 0, 255}));
+    OGL20::ParametricCompressedMeshShader* shader = shaderOf<OGL20::ParametricCompressedMeshShader>();
+    ASSERT_NE(shader, nullptr);
+    EXPECT_TRUE(shader->canRender(mesh));
+    mesh.batches[0].material.shaderType = ShaderTypeName::parametricMesh;
+    EXPECT_FALSE(shader->canRender(mesh));
+}
+
+} // namespace
