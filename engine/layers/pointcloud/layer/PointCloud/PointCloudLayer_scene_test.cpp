@@ -479,3 +479,46 @@ TEST_F(PointCloudScene, LayerProjectionPlacesTheCloudInTheCompositeProjection)
 }
 
 } // namespace
+
+namespace {
+
+// A memory budget of about 1 KB holds the three-point buffer but not the
+// 400-point one: the buffer with the smaller id (the large one) is evicted.
+TEST_F(PointCloudScene, PointBuffersOverTheMemoryBudgetAreEvictedSmallestIdFirst)
+{
+    PointCloudTest::CloudSpec spec;
+    spec.pointCount = 100;
+    ASSERT_TRUE(prepare("point_buffer_budget.json", spec));
+    struct RawPoint {
+        float x, y, z;
+        uint8_t r, g, b;
+    };
+    auto writeRaw = [](const fs::path& path, const std::vector<RawPoint>& points) {
+        std::ofstream file(path, std::ios::binary);
+        for (const RawPoint& p : points) {
+            file.write(reinterpret_cast<const char*>(&p.x), 12);
+            file.write(reinterpret_cast<const char*>(&p.r), 3);
+        }
+    };
+    writeRaw(data() / "points.raw", {{2, 2, 1, 255, 0, 0}, {8, 2, 1, 0, 255, 0}, {5, 8, 1, 0, 0, 255}});
+    std::vector<RawPoint> big;
+    for (int i = 0; i < 20; ++i)
+        for (int j = 0; j < 20; ++j)
+            big.push_back({1.0f + float(i) * 0.1f, 6.0f + float(j) * 0.1f, 1, 255, 255, 0});
+    writeRaw(data() / "big.raw", big);
+    const int code = run((data() / "point_buffer_budget.json").string(), "--size 64x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    auto pixel = [](const OrqTesting::Image& image, double x, double y) {
+        return rgbAt(image, int(x * 6.25), int(64 - y * 6.25));
+    };
+    const OrqTesting::Image shot = this->shot("budget.png");
+    ASSERT_EQ(shot.width, 64);
+    EXPECT_EQ(pixel(shot, 2, 2), (std::array<int, 3>{255, 0, 0}));
+    EXPECT_EQ(pixel(shot, 8, 2), (std::array<int, 3>{0, 255, 0}));
+    EXPECT_EQ(pixel(shot, 2, 7), kClear) << "the evicted buffer";
+    EXPECT_EQ(pixel(shot, 1.5, 6.5), kClear) << "the evicted buffer";
+}
+
+} // namespace
