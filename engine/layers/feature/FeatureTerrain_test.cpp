@@ -169,7 +169,8 @@ TEST_F(SceneTest, GroundSnappedFeaturesFollowTheTerrain)
 }
 
 // Served lines in longitude and latitude on a wavy terrain, one with
-// "subdivide": both lie on the terrain plus 50 at a pixel between their ends
+// "subdivide": both lie on the terrain plus 50 (and the lift of server tiles)
+// at a pixel between their ends
 // (depth read-back against the map's own elevation there, within 1 m), and
 // with a terrain no subdivision error is logged. (In this view the map draws
 // the terrain coarse enough that a single segment also lies on it; the cuts
@@ -228,7 +229,9 @@ TEST_F(SceneTest, SubdividedServerLinesFollowTheTerrain)
     // The terrain's own surface under the two pixels (the map answers it).
     const double cutGround = firstAnswer(ground[0])["elevation"].asDouble();
     const double plainGround = firstAnswer(ground[1])["elevation"].asDouble();
-    EXPECT_NEAR(cut["z"].asDouble(), cutGround + 50, 1.0) << cut.toStyledString() << ground.toStyledString();
-    EXPECT_NEAR(plain["z"].asDouble(), plainGround + 50, 1.0) << plain.toStyledString();
+    // Server tiles of level 3 float sqrt(tile size) / 128 above the terrain.
+    const double above = std::sqrt(40075016.68557849 / 8) * 0.0078125;
+    EXPECT_NEAR(cut["z"].asDouble(), cutGround + 50 + above, 1.0) << cut.toStyledString() << ground.toStyledString();
+    EXPECT_NEAR(plain["z"].asDouble(), plainGround + 50 + above, 1.0) << plain.toStyledString();
     EXPECT_EQ(log().find("Could not decide subdivide factors"), std::string::npos) << "the terrain gives the grid";
 }

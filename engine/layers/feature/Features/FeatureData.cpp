@@ -683,10 +683,14 @@ void FeatureData::placePoint(const Style* style, const double point[3], double o
         double ground[3];
         int32_t level = 0;
         if (mOwner->terrainPoint(out, ground, level)) {
+            // Server tiles float a little above the terrain, more at coarse
+            // levels (their features are coarser than its surface there).
+            const double above =
+                mSourceKind == ServerTile ? std::sqrt(40075016.68557849 / std::ldexp(1.0, mTile.lod)) * 0.0078125 : 0.0;
             double up[3];
             mOwner->upVector(ground, up);
             for (int a = 0; a < 3; ++a)
-                out[a] = ground[a] + up[a] * lift;
+                out[a] = ground[a] + up[a] * (lift + above);
             return;
         }
         std::copy(point, point + 3, out);

@@ -333,8 +333,8 @@ void Style::fromJson(const Json::Value& json, int32_t contextId, bool widthIsRad
     json_Int_Opt(w, json, kStyleOwner, kStyleCommand, "icon-highlighted-state", iconHighlightedState);
     readStyleFloat(w, json, "bitmap-scale", bitmapScale);
     readStyleFloat(w, json, "mesh-scale", meshScale);
-    if (json.isObject() && json["text-point-size"].isNumeric())
-        textPointSize = static_cast<int32_t>(json["text-point-size"].asDouble());
+    if (json.isObject() && json["text-point-size"].isNumeric() && std::isfinite(json["text-point-size"].asDouble()))
+        textPointSize = static_cast<int32_t>(std::clamp(json["text-point-size"].asDouble(), -2147483647.0, 2147483647.0));
     readStyleFloat(w, json, "text-width-factor", textWidthFactor);
     if (json.isObject() && json["text-manual-padding"].isArray()) {
         // Integral numbers only (2.0 counts); four or more replace the padding.

@@ -165,6 +165,11 @@ TEST(FeatureStyle, LabelPaddingAndTextStylesOfTheCurveAndAtlasText)
     const Features::Style skipped = styled(R"({"text-manual-padding":[1, 2.5, "x", 3, 4, 6]})");
     EXPECT_EQ(std::vector<int32_t>(skipped.textPadding, skipped.textPadding + 4), (std::vector<int32_t>{1, 3, 4, 6}));
 
+    // Point sizes beyond the integers are held at their ends.
+    EXPECT_EQ(styled(R"({"text-point-size":1e300})").textPointSize, 2147483647);
+    EXPECT_EQ(styled(R"({"text-point-size":-1e300})").textPointSize, -2147483647);
+    EXPECT_EQ(styled(R"({"text-point-size":14.7})").textPointSize, 14);
+
     // Shadow offsets in bitmap pixels become ems of the curve and atlas text.
     const Features::Style s = styled(R"({"text-point-size":20,"bitmap-scale":2,"text-shadow-offset":[4,-8],
         "text-shadow-color":[0,0,0,0.5],"text-background-color":[0,0,1,1],"depth-test-rasters":true})");

@@ -185,6 +185,26 @@ TEST_F(MapLayerTest, TerrainLevelsFollowTheServicesData)
     }
 }
 
+// A camera that roams the world leaves no trail of load records behind: those
+// no tile holds any more are dropped.
+TEST_F(MapLayerTest, RoamingLeavesNoTrailOfTerrainLoads)
+{
+    auto* draped = addService(3, R"({"max-lod": 12, "servers": {"urls": ["d/%l/%x/%y"]}})");
+    auto* elevation = addService(4, R"({"max-lod": 12, "is-heightmap": true, "servers": {"urls": ["h/%l/%x/%y"]}})");
+    layer->onLayerAdded(draped);
+    layer->onLayerAdded(elevation);
+    size_t most = 0;
+    for (int step = 0; step < 256; ++step) {
+        look(-1.8e7 + step * 1.4e5, 1e6 * std::sin(step * 0.1), 3e4);
+        most = std::max(most, layer->geometry()->loadRecords());
+    }
+    EXPECT_GT(most, 0u) << "the roaming camera asks for loads";
+    EXPECT_LT(most, 64u);
+    for (int frame = 0; frame < 40; ++frame)
+        look(0, 0, 3e4);
+    EXPECT_LT(layer->geometry()->loadRecords(), 16u);
+}
+
 // A paged scene tile: the factory's kind for the service type, the service's
 // offset as the loader's origin, children only once prepared from a loaded
 // file, weighted by their distance from the eye, and the child box standing

@@ -1102,6 +1102,13 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
 
 void MapGeometryLayer::evict()
 {
+    // The records of loads no tile holds any more (or that never started).
+    if (frame_ % 32 == 0) {
+        for (auto it = heightMaps_.begin(); it != heightMaps_.end();)
+            it = it->second.expired() ? heightMaps_.erase(it) : std::next(it);
+        for (auto it = rasters_.begin(); it != rasters_.end();)
+            it = it->second.expired() ? rasters_.erase(it) : std::next(it);
+    }
     if (cache_.size() <= maxCacheTiles)
         return;
     std::vector<std::pair<uint32_t, TileKey>> ages;

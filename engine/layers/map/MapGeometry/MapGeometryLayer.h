@@ -264,6 +264,7 @@ public:
     std::vector<TileKey> selectedKeys() const;
     std::vector<TileKey> imageryKeys() const;
     bool hasElevation() const { return hasElevation_; }
+    size_t loadRecords() const { return heightMaps_.size() + rasters_.size(); }
     bool idle() const { return idle_; }
 
 private:

@@ -255,10 +255,7 @@ const Material* MaterialSet::globalMaterial(size_t g) const
     if (g < base)
         return fileCount() > 0 ? &materialFile.materials[g] : &fallbackMaterial;
     g -= base;
-    if (g < definedMaterials.size())
-        return &definedMaterials[g];
-    g -= definedMaterials.size();
-    return g < displayMaterials.size() ? &displayMaterials[g] : nullptr;
+    return g < definedMaterials.size() ? &definedMaterials[g] : nullptr;
 }
 
 int32_t MaterialSet::addDefinedMaterial(Material material, Json::Value& result)

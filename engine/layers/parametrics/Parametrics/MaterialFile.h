@@ -119,9 +119,6 @@ public:
     // Stands in at index 0 while the model supplies no materials of its own.
     bool modelMaterialFallback = false;
     Material fallbackMaterial;
-    // Drawn after the defined materials, outside the limits (the layer's
-    // selection and highlight colours).
-    std::vector<Material> displayMaterials;
 
 private:
     bool live_ = false;

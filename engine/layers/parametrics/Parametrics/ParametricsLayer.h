@@ -169,14 +169,8 @@ public:
     std::vector<uint64_t> pickHidden;  // objects a pick hid for the moment
 
     // Global material indexes: the model's materials (one grey while it has
-    // none), then the defined materials, then the selection and the
-    // highlight colours.
+    // none), then the defined materials.
     int32_t fileMaterialCount() const { return int32_t(materials().definedBase()); }
-    int32_t selectionMaterialIndex() const
-    {
-        return fileMaterialCount() + int32_t(materials().definedMaterials.size());
-    }
-    int32_t highlightMaterialIndex() const { return selectionMaterialIndex() + 1; }
 
 private:
     bool cmdConfigure(const Json::Value& params, Json::Value& result);

@@ -310,7 +310,8 @@ TEST_F(ParametricsScene, ObjectTransparencyOverrides)
 // free curve red and the selected torus of the streamed model red; that
 // model's sphere, made see-through, lets the blue plane behind it show. A
 // colour command with values of the wrong kind changes nothing. Cleared,
-// all take their own look again. Golden pictures: channels within 12, at
+// all take their own look again; isolated, only the isolated objects are
+// drawn, hidden or not. Golden pictures: channels within 12, at
 // most 40 pixels beyond.
 TEST_F(ParametricsScene, SelectionHighlightAndTransparency)
 {
@@ -350,6 +351,21 @@ TEST_F(ParametricsScene, SelectionHighlightAndTransparency)
     // Cleared: the spheres and the torus in the models' own grey.
     for (const uint8_t* p : {cleared.at(76, 40), cleared.at(101, 40), cleared.at(52, 34)})
         EXPECT_TRUE(grey(p)) << rgb(p);
+
+    // Isolated: the hidden sphere in the isolation list is drawn, objects
+    // outside it (the third sphere, the plane, the curve) are not.
+    const OrqTesting::Image isolated = shot("isolated.png");
+    ASSERT_EQ(isolated.width, 128);
+    const uint8_t* backdrop = isolated.at(64, 2);
+    for (const uint8_t* p : {isolated.at(76, 40), isolated.at(101, 40)})
+        EXPECT_TRUE(grey(p)) << rgb(p);
+    for (const uint8_t* p : {isolated.at(52, 71), isolated.at(16, 28)})
+        EXPECT_TRUE(nearColour(p, backdrop[0], backdrop[1], backdrop[2], 10)) << rgb(p);
+    int curvePixels = 0;
+    for (int y = 62; y < 82; ++y)
+        for (int x = 72; x < 106; ++x)
+            curvePixels += !nearColour(isolated.at(x, y), backdrop[0], backdrop[1], backdrop[2], 10);
+    EXPECT_EQ(curvePixels, 0);
 
     // The selected sphere answers a pick with its id.
     const std::vector<Json::Value> picks = events("elementClicked");

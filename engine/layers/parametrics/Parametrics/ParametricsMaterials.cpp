@@ -111,17 +111,6 @@ void ParametricsLayer::prepareMaterials(MaterialSet& set)
     // stands out from dark and coloured surfaces alike.
     for (float& c : set.fallbackMaterial.lineColor)
         c = 0.784f;
-    Material selected, highlighted;
-    const float red[3] = {1, 0, 0}, green[3] = {0, 1, 0};
-    for (Material* m : {&selected, &highlighted}) {
-        std::copy(m == &selected ? red : green, (m == &selected ? red : green) + 3, m->baseColor);
-        std::copy(m->baseColor, m->baseColor + 3, m->pbrColor);
-        for (float& c : m->specularColor)
-            c = 0.25f;
-        m->finish = 0.125f;
-        m->roughness = 0.5f;
-    }
-    set.displayMaterials = {selected, highlighted};
 }
 
 void ParametricsLayer::bindMaterialMatrix()

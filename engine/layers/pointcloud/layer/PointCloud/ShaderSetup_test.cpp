@@ -7,6 +7,7 @@
 #include "PointCloud/RenderActions.h"
 #include "PointCloud/ShaderGenerator.h"
 #include "Render/ContextTypes.h"
+#include "Shaders/PointCloudShader.h"
 
 namespace {
 
@@ -314,6 +315,64 @@ TEST(ShaderGenerator, FragmentPiecesFollowTheOptionsAndThePass)
     EXPECT_TRUE(contains(packed, "fract(vec4(1.0, 255.0, 65025.0, 16581375.0) * gl_FragCoord.z)"));
     EXPECT_TRUE(contains(packed, "gl_FragDepth = delinearize("));
     EXPECT_FALSE(contains(packed, "color.w = 1."));
+}
+
+// The file identifications get programs of their own: the vertex text with
+// the file-id action (selection index in alpha) or the point-id action, and
+// a fragment text that keeps the colour the vertex stage wrote.
+TEST(ShaderGenerator, FileIdentificationPrograms)
+{
+    Render::PointCloudShaderConfig config;
+    const AttributeSpecList spec = {{AttributeType::M96, AttributeRole::POSITION, "POSITION"},
+                                    {AttributeType::U32, AttributeRole::CUSTOM, "file"}};
+    AttributeInputSet inputs;
+    defaultAttributeInputs(spec, inputs, config.attributes, config.variables, config.renderActions,
+                           config.nodeActions);
+    bool changed = false;
+    config.options.finishShaderVariables(config.variables, config.renderActions, config.nodeActions, changed);
+    usePositionFloat(config.attributes, config.variables, config.renderActions);
+    GeneratedProgram program = generateShaderProgram(config);
+    ASSERT_TRUE(program.ok);
+    EXPECT_TRUE(program.fileIdVertex.empty()) << "no selection index";
+    EXPECT_TRUE(program.pointIdVertex.empty());
+
+    config.options.selectionIndex = 7;
+    program = generateShaderProgram(config);
+    EXPECT_TRUE(contains(program.fileIdVertex, "\t //file id code\n")) << program.fileIdVertex;
+    EXPECT_TRUE(contains(program.fileIdVertex, "\t colour.w = 7.000000/255.0;\n"));
+    EXPECT_FALSE(contains(program.vertex, "file id code")) << "the colour program keeps its colours";
+    EXPECT_TRUE(program.pointIdVertex.empty()) << "no file-point-id attribute";
+    EXPECT_TRUE(contains(program.idFragment, "\tcolor = colour;\n")) << program.idFragment;
+
+    config.variables.filePointIdAttribute = 1;
+    config.variables.filePointIdCode = 17;
+    program = generateShaderProgram(config);
+    EXPECT_TRUE(contains(program.pointIdVertex, "\t //point id code\n")) << program.pointIdVertex;
+}
+
+// Which id program each pick pass draws, by identification mode; a pass
+// without its program draws nothing (colours would read back as ids).
+TEST(ShaderGenerator, PickPassesByIdentificationMode)
+{
+    struct Case {
+        uint32_t mode;
+        bool fileProgram, pointProgram, fileAttribute;
+        int first, second;
+    };
+    const Case cases[] = {
+        {0, true, true, true, 1, 0},   {1, true, true, true, 2, 1},   {2, true, false, true, 3, 0},
+        {2, true, false, false, 0, 0}, {3, true, true, true, 3, 4},   {3, true, false, false, 3, 0},
+        {4, true, true, false, 3, 4},  {4, false, false, false, 0, 0}, {5, true, true, true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Render::PointCloudDrawState state;
+        state.identificationMode = c.mode;
+        state.fileIdVertexSource = c.fileProgram ? "file" : "";
+        state.pointIdVertexSource = c.pointProgram ? "point" : "";
+        state.hasInputFileId = c.fileAttribute;
+        EXPECT_EQ(Render::OGL20::KVTRShader::selectPass(state, true), c.first) << c.mode;
+        EXPECT_EQ(Render::OGL20::KVTRShader::selectPass(state, false), c.second) << c.mode;
+    }
 }
 
 } // namespace
