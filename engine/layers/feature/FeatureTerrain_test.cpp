@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Features/FeatureBlobWriter.h"
+#include "Image/MapTestTiles.h"
 #include "Net/TestHttpServer.h"
 #include "Scene/SceneTest.h"
 
@@ -34,28 +35,10 @@ double waves(double x, double y)
     return slope(x, y) + 400 * std::cos(x / 300000);
 }
 
-// Height tile (z, x, y from the north) in the engine's raw float container:
-// 16 x 16 samples, memory rows from the north.
+// Height tile (z, x, y from the north) of a ground function.
 std::string heightMap(int z, int x, int y, double (*height)(double, double) = slope)
 {
-    const int n = 16;
-    const double half = 20037508.342789244, size = 2 * half / (1 << z);
-    const double xmin = -half + x * size, ymin = half - (y + 1) * size;
-    std::string raw("Tarv1");
-    auto put = [&](const void* p, size_t bytes) { raw.append(static_cast<const char*>(p), bytes); };
-    const uint32_t length = n * n * 4;
-    const uint16_t w = n, h = n;
-    const uint8_t format = 15;  // one 32-bit float channel
-    put(&length, 4);
-    put(&w, 2);
-    put(&h, 2);
-    put(&format, 1);
-    for (int m = 0; m < n; ++m)
-        for (int k = 0; k < n; ++k) {
-            const float v = static_cast<float>(height(xmin + k * size / n, ymin + (n - 1 - m) * size / n));
-            put(&v, 4);
-        }
-    return raw;
+    return MapTest::heightTileRaw(z, x, y, height);
 }
 
 // Features in composite coordinates (Web Mercator metres), all at height 0.

@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "MapTestTiles.h"
+#include "Image/MapTestTiles.h"
 #include "Net/TestHttpServer.h"
 #include "Scene/SceneTest.h"
 

@@ -17,6 +17,7 @@
 
 #include "Foundation/Geodesy.h"
 #include "Image/Bitmap.h"
+#include "Image/MapTestTiles.h"
 #include "Map3D/TileV2TestWriter.h"
 #include "Net/TestHttpServer.h"
 #include "OSGB/OSGBTestWriter.h"
@@ -124,29 +125,10 @@ double terrainHeight(double x, double y)
     return 1000 + 3e-4 * x - 2e-4 * y;
 }
 
-// Height tile (z, x, y from the north) as the engine's raw float container:
-// 16 x 16 samples, sample (k, row m) at x min + k * size / 16 and
-// y min + (15 - m) * size / 16 (memory rows from the north, as images are).
+// Height tile (z, x, y from the north) of the test's ground.
 std::string heightTile(int z, int x, int y)
 {
-    const int n = 16;
-    const double half = 20037508.342789244, size = 2 * half / (1 << z);
-    const double xmin = -half + x * size, ymin = half - (y + 1) * size;
-    std::string raw("Tarv1");
-    auto put = [&](const void* p, size_t bytes) { raw.append(static_cast<const char*>(p), bytes); };
-    const uint32_t length = n * n * 4;
-    const uint16_t w = n, h = n;
-    const uint8_t format = 15;  // one 32-bit float channel
-    put(&length, 4);
-    put(&w, 2);
-    put(&h, 2);
-    put(&format, 1);
-    for (int m = 0; m < n; ++m)
-        for (int k = 0; k < n; ++k) {
-            const float v = static_cast<float>(terrainHeight(xmin + k * size / n, ymin + (n - 1 - m) * size / n));
-            put(&v, 4);
-        }
-    return raw;
+    return MapTest::heightTileRaw(z, x, y, terrainHeight);
 }
 
 // The paged scene of the test: one block at quad-key level 10 (key

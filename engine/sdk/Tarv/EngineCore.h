@@ -6,10 +6,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Tarv/InitializeConfig.h"
 #include "Tarv/RenderContextLink.h"
+
+namespace Render {
+class TextureResource;
+}
 
 namespace Tarv {
 
@@ -46,6 +51,9 @@ public:
     // Icons held since the first composite; `loaded` (may be null) counts
     // those already on the device.
     static size_t preloadedIconCount(size_t* loaded = nullptr);
+    // The preloaded icon of an address, to share its texture; null when the
+    // address is not among them (or they are not loaded yet).
+    static std::shared_ptr<Render::TextureResource> preloadedIcon(const std::string& url);
     static void addDataSource(IDataSource* source);
     // The resource manager with its sources and the links the resource
     // library needs from the core: built at start-up, gone at shutdown.

@@ -35,7 +35,7 @@ using RenderCore::TextureFormat;
 // Resource state of the core; only the API thread touches it.
 struct ResourceState {
     std::vector<IDataSource*> pendingDataSources;  // owned until the manager takes them
-    std::vector<std::unique_ptr<Render::TextureResource>> icons;
+    std::vector<std::shared_ptr<Render::TextureResource>> icons;  // in the option's order
     bool iconsPreloaded = false;
 };
 
@@ -250,7 +250,17 @@ void EngineCore::preloadIcons(int compositeId)
         return;
     s.iconsPreloaded = true;
     for (const std::string& url : urls)
-        s.icons.push_back(std::make_unique<Render::TextureResource>(compositeId, url, 0));
+        s.icons.push_back(std::make_shared<Render::TextureResource>(compositeId, url, 0));
+}
+
+std::shared_ptr<Render::TextureResource> EngineCore::preloadedIcon(const std::string& url)
+{
+    ResourceState& s = resources();
+    const std::vector<std::string>& urls = globalConfig().preloadIcons;
+    for (size_t i = 0; i < s.icons.size() && i < urls.size(); ++i)
+        if (urls[i] == url)
+            return s.icons[i];
+    return nullptr;
 }
 
 size_t EngineCore::preloadedIconCount(size_t* loaded)

@@ -7,6 +7,7 @@
 #include "LayerBase/BillboardMesh.h"
 #include "Render/RenderableMesh.h"
 #include "RenderCore/IDevice.h"
+#include "Tarv/EngineCore.h"
 #include "Resource/Texture.h"
 #include "context/IContext.h"
 
@@ -38,7 +39,10 @@ FeatureIcon::FeatureIcon(const Style& style, int32_t owner)
     parameters.castsShadow = (style.flags & StyleFlags::EnableShadow) ? 1 : 0;
     const int32_t options =
         (style.flags & StyleFlags::PremultiplyIconImage) ? kFeatureIconPremultiplied : kFeatureIconImageOptions;
-    texture_ = std::make_unique<Render::TextureResource>(owner, url, options);
+    // An icon the engine preloads is shared, not loaded again.
+    texture_ = Tarv::EngineCore::preloadedIcon(url);
+    if (!texture_)
+        texture_ = std::make_shared<Render::TextureResource>(owner, url, options);
 }
 
 FeatureIcon::~FeatureIcon()

@@ -42,6 +42,7 @@ public:
     bool update();
     bool isReady() const { return mesh_ != nullptr; }
     bool failed() const;
+    const Render::TextureResource* texture() const { return texture_.get(); }
     FeatureIconMesh* mesh() const { return mesh_.get(); }
     // The texture matrix of an image state (cells side by side); state 0 for
     // states out of range.
@@ -57,7 +58,8 @@ public:
     Render::BillboardParameters parameters;
 
 private:
-    std::unique_ptr<Render::TextureResource> texture_;
+    // The icon's own image, or the engine's preloaded one of the same address.
+    std::shared_ptr<Render::TextureResource> texture_;
     std::unique_ptr<FeatureIconMesh> mesh_;
     std::vector<Render::Matrix16f> stateMatrices_;
 };

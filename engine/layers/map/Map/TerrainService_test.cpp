@@ -20,7 +20,7 @@
 #include "Resource/Texture.h"
 #include "Map/MapLayer.h"
 #include "MapRegistration.h"
-#include "MapTestTiles.h"
+#include "Image/MapTestTiles.h"
 #include "Net/TestHttpServer.h"
 #include "Tarv/kTerra.h"
 #include "TileService/IMap2DTileService.h"

@@ -249,3 +249,30 @@ TEST_F(ModelScene, TheCompositesBuiltInEnvironmentLightsModels)
 }
 
 } // namespace
+
+// Minimal deferred lighting shades only the pixels whose normal-map sample
+// asks for deferred light: the sky box's ground plane does, a model (whose
+// shader lights itself in its colour pass) does not. The model's normal-map
+// program writes the packed normal of the engine's normal-map target, whose
+// flag bit stays clear, so its pixels keep exactly the colour of the scene
+// draw whatever the sun direction; the ground turns brighter with the sun
+// above it than below it.
+TEST_F(ModelScene, ModelPixelsAreNotShadedByMinimalDeferredLighting)
+{
+    RUN_SCENE("model_deferred.json");
+    const OrqTesting::Image toward = shot("model_toward.png"), away = shot("model_away.png");
+    ASSERT_EQ(toward.width, 64);
+    ASSERT_EQ(away.width, 64);
+    // The box (2 m at 6 m ahead, 1.5 m up) covers the middle of the picture.
+    for (int y = 21; y < 32; ++y)
+        for (int x = 26; x < 38; ++x) {
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(toward.at(x, y)[c], away.at(x, y)[c]) << "pixel " << x << "," << y;
+        }
+    // The box is drawn (the ground beside it is sandy, its texture is not).
+    EXPECT_GT(std::abs(int(toward.at(32, 26)[0]) - int(toward.at(22, 26)[0])) +
+                  std::abs(int(toward.at(32, 26)[2]) - int(toward.at(22, 26)[2])),
+              40);
+    for (int x : {4, 60})
+        EXPECT_GT(brightness(toward.at(x, 46)), brightness(away.at(x, 46)) + 60) << "ground at x " << x;
+}

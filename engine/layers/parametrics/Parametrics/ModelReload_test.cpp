@@ -89,3 +89,36 @@ TEST(ModelReload, LeavesAndDefinedMaterialsGoOverToTheReloadedModel)
 }
 
 } // namespace
+
+namespace {
+
+// "setObjectIsolation" reads "isolation-mode" and its ids only when isolating;
+// "getObjectIsolation" reports both under their own names.
+TEST(ParametricsIsolation, CommandsUseTheIsolationKeys)
+{
+    Parametrics::ParametricsLayer layer(3);
+    layer.registerCommands();
+    Json::Value params(Json::objectValue), replies(Json::arrayValue);
+    params["isolation-mode"] = true;
+    params["object-ids"].append(4);
+    params["object-ids"].append(2);
+    params["object-ids"].append(4);
+    ASSERT_TRUE(layer.executeCommand("setObjectIsolation", params, replies));
+    Json::Value answer(Json::arrayValue);
+    ASSERT_TRUE(layer.executeCommand("getObjectIsolation", Json::Value(Json::objectValue), answer));
+    const std::string text = answer.toStyledString();
+    EXPECT_NE(text.find("\"isolation-mode\" : true"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"isolation-object-ids\""), std::string::npos) << text;
+    EXPECT_EQ(layer.display.isolationIds, (std::vector<uint64_t>{2, 4}));
+
+    params["isolation-mode"] = false;  // ids given with isolation off are not kept
+    ASSERT_TRUE(layer.executeCommand("setObjectIsolation", params, replies));
+    EXPECT_FALSE(layer.display.isolationMode);
+    EXPECT_TRUE(layer.display.isolationIds.empty());
+
+    Json::Value old(Json::objectValue);
+    old["enable"] = true;  // not this command's key
+    EXPECT_FALSE(layer.executeCommand("setObjectIsolation", old, replies));
+}
+
+} // namespace

@@ -465,10 +465,12 @@ bool ParametricsLayer::cmdGetHiddenObjects(const Json::Value&, Json::Value& resu
 bool ParametricsLayer::cmdSetObjectIsolation(const Json::Value& params, Json::Value& result)
 {
     bool enable = false;
-    if (!json_Bool(result, params, kLayerName, "setObjectIsolation", "enable", enable))
+    display.isolationIds.clear();
+    if (!json_Bool(result, params, kLayerName, "setObjectIsolation", "isolation-mode", enable))
         return false;
     display.isolationMode = enable;
-    display.isolationIds = readObjectIdList(params);
+    if (enable)
+        display.isolationIds = readObjectIdList(params);
     std::sort(display.isolationIds.begin(), display.isolationIds.end());
     display.isolationIds.erase(std::unique(display.isolationIds.begin(), display.isolationIds.end()),
                                display.isolationIds.end());
@@ -478,8 +480,8 @@ bool ParametricsLayer::cmdSetObjectIsolation(const Json::Value& params, Json::Va
 
 bool ParametricsLayer::cmdGetObjectIsolation(const Json::Value&, Json::Value& result)
 {
-    Tarv::resultMember(result, "enable") = display.isolationMode;
-    Tarv::resultMember(result, "object-ids") = plIdArray(display.isolationIds);
+    Tarv::resultMember(result, "isolation-mode") = display.isolationMode;
+    Tarv::resultMember(result, "isolation-object-ids") = plIdArray(display.isolationIds);
     return true;
 }
 

@@ -157,6 +157,12 @@ void MinimalDeferredPrerender::render()
     const RenderList list = *static_cast<const RenderList*>(renderList.get());
     const Foundation::Camera c = deferredCamera(camera.get(), projectionMatrix.get());
     r->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
+    // The normal pass draws the whole frame afresh: a picture or depth left in
+    // the target by the nodes before would pass for normals or hide the scene.
+    // Transparent black is the normal-map target's "no normal written".
+    r->setColorMask(true, true, true, true);
+    const float noNormal[4] = {0, 0, 0, 0};
+    device->clear(ClearFlags::Color | ClearFlags::Depth | ClearFlags::Stencil, noNormal, 1.0f, 0, 0, 0, 0, 0);
     device->setShaderVariant(2);
     device->hasWorkaround(0);
     context->renderRenderList(c, list, RenderReason::DEPTHNORMALPASS);

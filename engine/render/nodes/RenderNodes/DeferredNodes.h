@@ -25,6 +25,9 @@ public:
     ~MinimalDeferredPrerender() override;
     ValueInterface* getValue(const std::string& name) override;
     bool needsDepthTarget() override { return true; }
+    // The normal pass fills a target and depth of its own, never the picture
+    // of the scene draw before it.
+    bool overwritesTarget() override { return true; }
     void prepare() override;
     void render() override;
     bool renderDepthInColor() override;

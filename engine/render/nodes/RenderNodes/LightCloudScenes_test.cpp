@@ -9,12 +9,13 @@
 // scenes/compositor_*.json: the same floor as composite 1; composite 2 in the
 // same window keeps the picture under it and draws a red panel (8 x 8 units,
 // orthographic, 20 units away) with fog (density 0.01, green).
-// scenes/deferred_graph.json: the room of the effect scenes (room.json).
 // scenes/deferred_flag.json: the sky box's ground plane (z = 0, sandy) seen from
 // 10 m looking along +x, a green panel 15 m ahead, cleared with alpha 0 (no
 // flag where nothing is drawn); three graphs: the prerender on the cleared
 // target, the scene drawn again over it and deferred lighting with the sun
 // towards the camera, then away from it, and the plain scene.
+// scenes/deferred_graph.json: the same scene, the prerender placed right after
+// the scene draw.
 // scenes/spot_far.json: a floor (y = 0) seen from (0, 70, 70), 20 degrees, with a
 // spot light at (6, 8, -5) shining along (-1, -1, 1) (30 degrees, range 30),
 // then with light clouds off (64 x 48).
@@ -356,31 +357,14 @@ TEST_F(LightCloudScenes, CompositorKeepsThePictureUnderTheForeground)
     EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
 }
 
-// Minimal deferred lighting shades only pixels whose normal-map sample
-// carries the deferred-light flag; the fixture's meshes write none, so the
-// prerender's decoded textures leave the room exactly as drawn.
-TEST_F(LightCloudScenes, MinimalDeferredLightingLeavesUnflaggedPixels)
+// Minimal deferred lighting multiplies the pixels flagged in the normal pass
+// by (n.sun + 1) / 2. The sky box's ground plane writes the flag, the test
+// mesh (a green panel in the middle) does not. With the sun towards the camera
+// and then away from it the two factors add up to one, so the two pictures add
+// up to the unlit one on the ground, while the panel and the sky keep their
+// colours exactly. Tolerance 3 per channel (8-bit rounding of two pictures).
+void expectSunShadesFlaggedPixelsOnly(const Image& toward, const Image& away, const Image& plain)
 {
-    RUN_SCENE("deferred_graph.json");
-    expectGolden("deferred_graph.png", "room.golden.png", 0, 0);
-    const std::vector<Json::Value> all = replies();
-    ASSERT_GE(all.size(), 2u);
-    EXPECT_TRUE(all[1]["result"].asBool()) << "the graph with both nodes is built";
-    EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
-}
-
-// The sky box's ground plane writes the deferred-light flag in the normal
-// pass, the test mesh (a green panel in the middle) does not. Minimal
-// deferred lighting multiplies flagged pixels by (n.sun + 1) / 2: with the sun
-// towards the camera and then away from it the two factors add up to one, so
-// the two pictures add up to the unlit one on the ground, while the panel and
-// the sky keep their colours exactly. Tolerance 3 per channel (8-bit rounding
-// of two pictures).
-TEST_F(LightCloudScenes, MinimalDeferredLightingShadesFlaggedPixelsOnly)
-{
-    RUN_SCENE("deferred_flag.json");
-    const Image toward = shot("deferred_toward.png"), away = shot("deferred_away.png");
-    const Image plain = shot("deferred_plain.png");
     ASSERT_EQ(toward.width, 64);
     ASSERT_EQ(away.width, 64);
     ASSERT_EQ(plain.width, 64);
@@ -406,6 +390,28 @@ TEST_F(LightCloudScenes, MinimalDeferredLightingShadesFlaggedPixelsOnly)
     EXPECT_GT(shaded, 64 * 20) << "the ground below the horizon is shaded";
     // The camera looks down at the ground: its normal leans towards the camera.
     EXPECT_GT(int(toward.at(32, 46)[0]), int(away.at(32, 46)[0]) + 20);
+}
+
+// The prerender on a cleared target of its own, the scene drawn again for
+// the lighting's colour input.
+TEST_F(LightCloudScenes, MinimalDeferredLightingShadesFlaggedPixelsOnly)
+{
+    RUN_SCENE("deferred_flag.json");
+    expectSunShadesFlaggedPixelsOnly(shot("deferred_toward.png"), shot("deferred_away.png"),
+                                     shot("deferred_plain.png"));
+    EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+}
+
+// The prerender placed right after the scene draw gets a target of its own:
+// its normal pass neither writes into the drawn picture the lighting reads
+// nor fails the depth test against the scene already drawn there.
+TEST_F(LightCloudScenes, MinimalDeferredPrerenderAfterTheDrawHasItsOwnTarget)
+{
+    RUN_SCENE("deferred_graph.json");
+    const std::vector<Json::Value> all = replies();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_TRUE(all[1]["result"].asBool()) << "the graph with both nodes is built";
+    expectSunShadesFlaggedPixelsOnly(shot("after_toward.png"), shot("after_away.png"), shot("after_plain.png"));
     EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
 }
 

@@ -1,4 +1,5 @@
 #include "Shaders/ModelShader.h"
+#include "Shaders/ShaderSupport.h"
 
 #include "Render/CameraFacts.h"
 #include "Render/ContextTypes.h"
@@ -253,9 +254,6 @@ uniform float u_exposure;
 #endif
 const float M_PI = 3.141592653589793;
 vec2 uvFor(bool second) { return second ? v_UV1 : v_UV0; }
-vec4 normalmapEncode(vec3 n, float specularPower, vec3 specular, float alpha) {
-  return vec4(normalize(n) * 0.5 + 0.5, alpha);
-}
 vec3 surfaceNormal() {
 #ifdef HAS_NORMALS
 #ifdef HAS_TANGENTS
@@ -313,7 +311,7 @@ void main() {
   vec2 screen = gl_FragCoord.xy / max(u_ScreenSize, vec2(1.0));
 #ifdef FLAT_SHADING
 #ifdef NORMALMAPRENDER
-  gl_FragColor = normalmapEncode(mat3(u_worldViewMat) * surfaceNormal(), 0.2, vec3(1.0), baseColor.a);
+  gl_FragColor = normalmap_encode(mat3(u_worldViewMat) * surfaceNormal(), 0.2, vec3(1.0), baseColor.a, false, false, false);
   return;
 #endif
 #ifdef ALPHA_CUTOFF
@@ -363,7 +361,7 @@ void main() {
   vec3 specularColor = mix(f0, baseColor.rgb, metallic);
   float reflectance = max(max(specularColor.r, specularColor.g), specularColor.b);
 #ifdef NORMALMAPRENDER
-  gl_FragColor = normalmapEncode(mat3(u_worldViewMat) * n, 0.2, specularColor, baseColor.a);
+  gl_FragColor = normalmap_encode(mat3(u_worldViewMat) * n, 0.2, specularColor, baseColor.a, false, false, false);
   return;
 #endif
   float reflectance90 = clamp(reflectance * 25.0, 0.0, 1.0);
@@ -673,6 +671,8 @@ ModelShader::Program ModelShader::buildProgram(uint32_t key, int kind)
         fragment += "#define SELECTION\n";
     }
     vertex += kVertexText;
+    // The normal-map program packs its normals like every other normal-map writer.
+    fragment += kNormalMapEncode;
     fragment += kFragmentText;
     IContext* context = IContext::current();
     if (kind == 0 && context)

@@ -6,6 +6,8 @@
 #include "Compositing/Composite.h"
 #include "Foundation/Clock.h"
 #include "PointCloud/Identification.h"
+#include "PointCloud/ProjectionSettings.h"
+#include "Projection/ProjectionRegistry.h"
 #include "Render/RenderOptions.h"
 #include "RenderCore/IDevice.h"
 #include "Resource/Manager.h"
@@ -111,7 +113,7 @@ void PointBufferLayer::syncDrawState(PointBufferLoader& loader) const
     state.pointSize = pointSize_;
     state.maxPointSize = renderOptions_.draw.maxPointSize;
     state.additiveBlending = renderOptions_.draw.additiveBlending != 0;
-    state.model = renderOptions_.draw.postTransform * renderOptions_.draw.preTransform;
+    state.model = renderOptions_.draw.postTransform * renderOptions_.reprojectionMatrix * renderOptions_.draw.preTransform;
     state.colorTableTexture = colorTableTexture_;
     state.selectionIndex = renderOptions_.selectionIndex;
     state.identificationMode = renderOptions_.identificationMode;
@@ -120,6 +122,8 @@ void PointBufferLayer::syncDrawState(PointBufferLoader& loader) const
 void PointBufferLayer::onBufferReady(PointBufferLoader& loader)
 {
     loader.program.generate(loader.config);
+    addToBufferCentre(loader.description.pivot, loader.pointCount);
+    updateReprojectionMatrix();
     syncDrawState(loader);
     loader.renderable.state = &loader.program.state;
     refreshBuffers(false);
@@ -221,6 +225,10 @@ void PointBufferLayer::update(const Tarv::LayerUpdateArgs& args)
 {
     camera_ = args.camera;
     uploadColorTable();
+    if (centreDirty_) {
+        updateReprojectionMatrix();
+        refreshBuffers(false);
+    }
     // Frames that accumulate point splats weigh each splat against the depth
     // of the points in front (soft depth).
     const bool accumulate = mComposite && mComposite->getRenderOptions().pointcloudBlending;
@@ -239,21 +247,82 @@ void PointBufferLayer::update(const Tarv::LayerUpdateArgs& args)
             Tarv::printMessage(Tarv::LogWarning, nullptr, "KVTRPointBufferLayer: buffer with id=%d and url=%s could not be loaded.",
                                entry.first, loader.description.url.c_str());
         }
-        if (!loader.renderable.isReady())
+    }
+    manageBuffers(now);
+}
+
+void PointBufferLayer::manageBuffers(int64_t now)
+{
+    auto bytesOf = [](const PointBufferLoader& l) {
+        return l.renderable.isReady() ? uint64_t(l.pointCount) * uint64_t(l.config.renderStride()) : uint64_t(0);
+    };
+    uint64_t total = 0;
+    for (const auto& entry : activeBuffers_)
+        total += bytesOf(*entry.second);
+    // Over the budget: the buffer with the smallest id (unsigned) fades out.
+    while (total > memoryBudget_ && !activeBuffers_.empty()) {
+        auto smallest = activeBuffers_.begin();
+        for (auto it = activeBuffers_.begin(); it != activeBuffers_.end(); ++it)
+            if (uint32_t(it->first) < uint32_t(smallest->first))
+                smallest = it;
+        std::shared_ptr<PointBufferLoader> evicted = smallest->second;
+        activeBuffers_.erase(smallest);
+        evicted->loadTime = now;
+        total -= std::min(total, bytesOf(*evicted));
+        retiringBuffers_.push_back(evicted);
+        markDirty();
+    }
+    // A retiring buffer stays whole while its successor loads or fades in.
+    std::vector<bool> held(retiringBuffers_.size(), false);
+    auto hold = [&](int32_t id) {
+        for (size_t i = 0; i < retiringBuffers_.size(); ++i)
+            if (retiringBuffers_[i]->description.bufferId == id)
+                held[i] = true;
+    };
+    for (auto& entry : activeBuffers_) {
+        PointBufferLoader& loader = *entry.second;
+        if (!loader.renderable.isReady()) {
+            hold(entry.first);
             continue;
+        }
         const float fading = loader.description.fadingTime;
         const int64_t age = now - loader.loadTime;
         loader.renderable.pointsToDraw = loader.renderable.pointCount;
-        loader.renderable.fadeFactor = fading > 0 ? std::min(float(age) / fading, 2.0f) : 2.0f;
-        if (fading > 0 && float(age) < fading)
+        loader.renderable.fadeFactor = 2.0f;
+        if (fading > 0 && float(age) < fading) {
+            const float f = std::max(0.0f, float(age) / fading);
+            if (sequentialFading_)
+                loader.renderable.pointsToDraw =
+                    std::min(loader.renderable.pointCount, uint32_t(float(loader.renderable.pointCount) * f));
+            else
+                loader.renderable.fadeFactor = std::min(f, 2.0f);
             markDirty();
+            hold(entry.first);
+        }
     }
-    retiringBuffers_.erase(std::remove_if(retiringBuffers_.begin(), retiringBuffers_.end(),
-                                          [this](const std::shared_ptr<PointBufferLoader>& l) {
-                                              dropBuffer(l);
-                                              return true;
-                                          }),
-                           retiringBuffers_.end());
+    std::vector<std::shared_ptr<PointBufferLoader>> kept;
+    for (size_t i = 0; i < retiringBuffers_.size(); ++i) {
+        const std::shared_ptr<PointBufferLoader>& loader = retiringBuffers_[i];
+        if (held[i]) {
+            loader->loadTime = now;
+            kept.push_back(loader);
+            continue;
+        }
+        const float fading = loader->description.fadingTime;
+        const float left = std::max(0.0f, float(loader->loadTime) + fading - float(now));
+        if (left > 0) {
+            if (loader->renderable.isReady()) {
+                loader->renderable.pointsToDraw = loader->renderable.pointCount;
+                loader->renderable.fadeFactor = std::min(left / fading, 2.0f);
+                markDirty();
+            }
+            kept.push_back(loader);
+        } else {
+            dropBuffer(loader);
+            markDirty();
+        }
+    }
+    retiringBuffers_.swap(kept);
 }
 
 void PointBufferLayer::render(const Tarv::LayerRenderArgs& args)
@@ -263,6 +332,9 @@ void PointBufferLayer::render(const Tarv::LayerRenderArgs& args)
         if (loader.visible && loader.renderable.isReady() && loader.renderable.state)
             args.renderList.add(&loader.renderable, mId, 1.0f, 0);
     }
+    for (auto& loader : retiringBuffers_)
+        if (loader->visible && loader->renderable.isReady() && loader->renderable.state)
+            args.renderList.add(&loader->renderable, mId, 1.0f, 0);
 }
 
 bool PointBufferLayer::configure(const Json::Value& params, Json::Value& result)
@@ -270,6 +342,13 @@ bool PointBufferLayer::configure(const Json::Value& params, Json::Value& result)
     if (!params.isObject())
         return true;
     json_Bool_Opt(result, params, kBufferLayerName, "configure", "buffer-callback", bufferCallback_);
+    std::string fadingMode;
+    json_String_Opt(result, params, kBufferLayerName, "configure", "fading-mode", fadingMode);
+    sequentialFading_ = fadingMode == "sequential";
+    json_Float_Opt(result, params, kBufferLayerName, "configure", "default-fading-time", defaultFadingTime_);
+    float budget = 4000.0f;
+    json_Float_Opt(result, params, kBufferLayerName, "configure", "memory-budget", budget);
+    memoryBudget_ = budget > 0 ? uint64_t(double(budget) * 1048576.0) : 0;
     if (!setDefaultParameters(params, result))
         return false;
     if (params.isMember("setRenderOptions") && !setRenderOptions(params["setRenderOptions"], result))
@@ -320,9 +399,11 @@ bool PointBufferLayer::setRenderOptions(const Json::Value& params, Json::Value& 
         const std::string style = params["point-style"].asString();
         draw.pointStyle = style == "GLPoint" ? 0 : style == "Disc" ? 1 : style == "Sphere" ? 2 : draw.pointStyle;
     }
-    if (params.isMember("pre-transform"))
+    if (params.isMember("pre-transform")) {
+        centreDirty_ = true;
         json_RealArray_Opt(result, params, kBufferLayerName, "setKVTRRenderOptions", "pre-transform",
                            draw.preTransform.m, 16);
+    }
     for (const char* key : {"post-transform", "user-transform", "matrix"})
         if (params.isMember(key))
             json_RealArray_Opt(result, params, kBufferLayerName, "setKVTRRenderOptions", key, draw.postTransform.m, 16);
@@ -424,6 +505,7 @@ bool PointBufferLayer::requestPointBufferLoad(const Json::Value& params, Json::V
     }
     lastBufferId_ = std::max(lastBufferId_, id);
     d.bufferId = id;
+    d.fadingTime = defaultFadingTime_;
     json_Float_Opt(result, params, kBufferLayerName, "requestPointBufferLoad", "fading-time", d.fadingTime);
     d.attributes = defaultAttributes_;
     if (params.isMember("attributes") && !parseAttributeArray(params["attributes"], result, d.attributes)) {
@@ -450,6 +532,9 @@ bool PointBufferLayer::clearBuffer(const Json::Value& params, Json::Value& resul
         for (auto& entry : activeBuffers_)
             dropBuffer(entry.second);
         activeBuffers_.clear();
+        for (auto& loader : retiringBuffers_)
+            dropBuffer(loader);
+        retiringBuffers_.clear();
     } else if (activeBuffers_.count(id)) {
         dropBuffer(activeBuffers_[id]);
         activeBuffers_.erase(id);
@@ -471,24 +556,99 @@ bool PointBufferLayer::setBufferVisible(const Json::Value& params, Json::Value& 
     return true;
 }
 
+Tarv::IProjection* PointBufferLayer::compositeProjection() const
+{
+    if (!mComposite)
+        return nullptr;
+    const std::string& name = mComposite->getRenderOptions().projectionName;
+    return name.empty() ? nullptr : Convertion::getProjection(name, false);
+}
+
+void PointBufferLayer::addToBufferCentre(const double pivot[3], uint64_t count)
+{
+    const double total = double(centrePointCount_) + double(count);
+    if (total <= 0)
+        return;
+    for (int i = 0; i < 3; ++i)
+        bufferCentre_[i] = (double(centrePointCount_) * bufferCentre_[i] + double(count) * pivot[i]) / total;
+    centrePointCount_ += count;
+    if (renderOptions_.projectionMode == 1)
+        centreDirty_ = true;
+}
+
+void PointBufferLayer::updateReprojectionMatrix()
+{
+    if (!centreDirty_ || centrePointCount_ == 0)
+        return;
+    centreDirty_ = false;
+    // Buffers keep the layer's projection; the composite draws in its own.
+    Tarv::IProjection* from = renderOptions_.targetProjection;
+    Tarv::IProjection* to = renderOptions_.sourceProjection;
+    renderOptions_.reprojectionMatrix = Tarv::vmath::Mat44<double>();
+    if (renderOptions_.projectionMode == 0 || !from || !to || from == to)
+        return;
+    double local[4] = {bufferCentre_[0], bufferCentre_[1], bufferCentre_[2], 1.0};
+    double centre[4];
+    renderOptions_.draw.preTransform.transform(local, centre);
+    localProjectionMatrix(centre, from, to, renderOptions_.reprojectionMatrix);
+}
+
+void PointBufferLayer::reloadAllBuffers()
+{
+    std::vector<std::pair<PointBufferDescription, bool>> reload;
+    for (auto& entry : activeBuffers_) {
+        reload.push_back({entry.second->description, entry.second->visible});
+        dropBuffer(entry.second);
+    }
+    activeBuffers_.clear();
+    centrePointCount_ = 0;
+    for (const auto& r : reload) {
+        requestBuffer(r.first);
+        activeBuffers_[r.first.bufferId]->visible = r.second;
+    }
+}
+
+void PointBufferLayer::takeProjectionSettings(uint32_t mode, Tarv::IProjection* layerProjection,
+                                              Tarv::IProjection* composite)
+{
+    bool changed = false;
+    applyProjectionSettings(mode, layerProjection, composite, renderOptions_, changed);
+    // The buffer loaders keep the points' own coordinates, so the precise
+    // mode is drawn with the local affine reprojection as well.
+    renderOptions_.preciseReprojection = false;
+    if (changed)
+        reloadAllBuffers();
+    if (mode != 0)
+        centreDirty_ = true;
+    updateReprojectionMatrix();
+    refreshBuffers(false);
+    requestUpdate();
+}
+
+void PointBufferLayer::onProjectionChanged(Tarv::IProjection*, Tarv::IProjection* after)
+{
+    takeProjectionSettings(renderOptions_.projectionMode, renderOptions_.targetProjection, after);
+}
+
 bool PointBufferLayer::setProjection(const Json::Value& params, Json::Value& result)
 {
-    if (params.isObject() && params.isMember("projection-mode")) {
-        std::string mode;
-        json_String_Opt(result, params, kBufferLayerName, "setKVTRProjection", "projection-mode", mode);
-        renderOptions_.projectionMode = mode == "approximate" ? 1 : mode == "precise" ? 2 : 0;
-    }
+    uint32_t mode = renderOptions_.projectionMode;
+    Tarv::IProjection* layerProjection = renderOptions_.targetProjection;
+    if (!setKVTRProjection(params, result, mode, layerProjection))
+        return false;
+    takeProjectionSettings(mode, layerProjection, compositeProjection());
     return true;
 }
 
-bool PointBufferLayer::setScreenSelection(const Json::Value& params, Json::Value&)
+bool PointBufferLayer::setScreenSelection(const Json::Value& params, Json::Value& result)
 {
-    if (!params.isObject() || !params.isMember("type"))
-        return Tarv::printMessage(Tarv::LogError, nullptr, "PointCloudLayer: missing setScreenSelection type"), false;
-    if (!params["type"].isString() || params["type"].asString() != "cone")
-        return Tarv::printMessage(Tarv::LogError, nullptr,
-                                  "PointCloudLayer: only type \"cone\" allowed in setScreenSelection"),
-               false;
+    float focal[2] = {0, 0}, cone[4] = {0, 0, 0, 0};
+    bool transparency = false;
+    if (!readScreenSelectionCone(params, result, kBufferLayerName, focal, cone, transparency))
+        return false;
+    bool changed = false;
+    setScreenSelectionCone(params, result, focal, cone, renderOptions_, transparency ? 1u : 0u, changed);
+    refreshBuffers(false);
     return true;
 }
 

@@ -32,6 +32,7 @@ public:
     void update(const Tarv::LayerUpdateArgs& args) override;
     void render(const Tarv::LayerRenderArgs& args) override;
     void release() override;
+    void onProjectionChanged(Tarv::IProjection* before, Tarv::IProjection* after) override;
 
     bool configure(const Json::Value& params, Json::Value& result);
     bool setRenderOptions(const Json::Value& params, Json::Value& result);
@@ -65,6 +66,14 @@ private:
     void dropBuffer(const std::shared_ptr<PointBufferLoader>& loader);
     void uploadColorTable();
     void markDirty();
+    Tarv::IProjection* compositeProjection() const;
+    void takeProjectionSettings(uint32_t mode, Tarv::IProjection* layerProjection, Tarv::IProjection* composite);
+    void addToBufferCentre(const double pivot[3], uint64_t count);
+    void updateReprojectionMatrix();
+    void reloadAllBuffers();
+    // Keeps the loaded buffers under the memory budget (the smallest ids go
+    // first), fades buffers in and replaced or evicted buffers out.
+    void manageBuffers(int64_t now);
 
     std::map<std::string, Handler> commands_;
     Render::PointCloudRenderOptions renderOptions_;
@@ -81,6 +90,14 @@ private:
     std::map<int32_t, std::shared_ptr<PointBufferLoader>> activeBuffers_;
     std::vector<std::shared_ptr<PointBufferLoader>> retiringBuffers_;
     std::vector<int32_t> failedReported_;
+    // Point-weighted mean of the pivots of the loaded buffers: the reference
+    // point of the approximate reprojection.
+    double bufferCentre_[3] = {0, 0, 0};
+    uint64_t centrePointCount_ = 0;
+    bool centreDirty_ = false;
+    uint64_t memoryBudget_ = uint64_t(4000) << 20;
+    float defaultFadingTime_ = 200.0f;
+    bool sequentialFading_ = false;
 };
 
 } // namespace KVTR

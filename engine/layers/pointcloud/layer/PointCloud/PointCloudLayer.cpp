@@ -15,6 +15,8 @@
 #include "RenderCore/IDevice.h"
 #include "Resource/Manager.h"
 #include "PointCloud/Identification.h"
+#include "PointCloud/ProjectionSettings.h"
+#include "Projection/ProjectionRegistry.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
 #include "context/IContext.h"
@@ -68,14 +70,6 @@ bool pclReadMatrix(Json::Value& result, const Json::Value& params, const char* c
     return true;
 }
 
-float pclStep(float current, float target, float step)
-{
-    if (current < target)
-        return std::min(current + step, target);
-    if (current > target)
-        return std::max(current - step, target);
-    return current;
-}
 
 } // namespace
 
@@ -312,10 +306,38 @@ void PointCloudLayer::addTree(const std::string& url, bool replace)
     Tarv::printMessage(Tarv::LogInfo, nullptr, "Fetching header and octree...");
 }
 
+void PointCloudLayer::takeDataProjection(const TreeHeader& header)
+{
+    if (renderOptions_.sourceProjection || header.comment.empty())
+        return;
+    Json::Value meta;
+    Json::Reader reader;
+    if (!reader.parse(header.comment, meta, false) || !meta.isObject())
+        return;
+    const Json::Value& epsg = meta["projection-epsg"];
+    if (!epsg.isInt() || epsg.asInt() <= 0)
+        return;
+    const std::string name = "EPSG:" + std::to_string(epsg.asInt());
+    Tarv::IProjection* found = Convertion::getProjection(name, true);
+    if (!found && meta["projection-proj-string"].isString() &&
+        Convertion::defineProjection(name, meta["projection-proj-string"].asString()))
+        found = Convertion::getProjection(name, false);
+    if (!found)
+        Tarv::printMessage(Tarv::LogWarning, nullptr,
+                           "KVTRLayer: could not set the layer projection to epsg=%d due to missing projection "
+                           "definition. Please provide the corresponding proj string to the projection in kTerra.",
+                           epsg.asInt());
+    renderOptions_.sourceProjection = found;
+    if (!renderOptions_.targetProjection)
+        renderOptions_.targetProjection = compositeProjection();
+    originDirty_ = true;
+}
+
 bool PointCloudLayer::activateTree(TreeLoader& loader)
 {
     if (!loader.tree)
         return false;
+    takeDataProjection(loader.tree->header);
     if (loader.replace && masterTree_.isInitialized()) {
         beginFadeOut();
         masterTree_.clear();
@@ -330,6 +352,7 @@ bool PointCloudLayer::activateTree(TreeLoader& loader)
     }
     if (first)
         configureAttributes();
+    originDirty_ = true;
     markDirty();
     return true;
 }
@@ -371,6 +394,10 @@ void PointCloudLayer::update(const Tarv::LayerUpdateArgs& args)
         return;
     if (reconfigurePending_)
         configureAttributes();
+    if (originDirty_) {
+        updateReprojectionMatrix();
+        syncRenderSettings();
+    }
     // Queries that finished, failed or were dropped let go of their handlers.
     queryJobs_.erase(std::remove_if(queryJobs_.begin(), queryJobs_.end(),
                                     [](const std::shared_ptr<Resource::Handler>& h) {
@@ -402,14 +429,14 @@ void PointCloudLayer::update(const Tarv::LayerUpdateArgs& args)
     newlySelected_.clear();
     deselected_.clear();
     if (interpolateDetail_) {
-        currentDetail_.pointSize = pclStep(currentDetail_.pointSize, targetDetail_.pointSize, 0.002f);
-        currentDetail_.memoryBudget = pclStep(currentDetail_.memoryBudget, targetDetail_.memoryBudget, 10.0f);
-        currentDetail_.levelOfDetail = pclStep(currentDetail_.levelOfDetail, targetDetail_.levelOfDetail, 0.05f);
-        currentDetail_.backgroundShare = pclStep(currentDetail_.backgroundShare, targetDetail_.backgroundShare, 0.001f);
+        currentDetail_.pointSize = stepToward(currentDetail_.pointSize, targetDetail_.pointSize, 0.002f);
+        currentDetail_.memoryBudget = stepToward(currentDetail_.memoryBudget, targetDetail_.memoryBudget, 10.0f);
+        currentDetail_.levelOfDetail = stepToward(currentDetail_.levelOfDetail, targetDetail_.levelOfDetail, 0.05f);
+        currentDetail_.backgroundShare = stepToward(currentDetail_.backgroundShare, targetDetail_.backgroundShare, 0.001f);
         currentDetail_.foregroundEnhancementLength =
-            pclStep(currentDetail_.foregroundEnhancementLength, targetDetail_.foregroundEnhancementLength, 0.1f);
+            stepToward(currentDetail_.foregroundEnhancementLength, targetDetail_.foregroundEnhancementLength, 0.1f);
         currentDetail_.foregroundEnhancementStrength =
-            pclStep(currentDetail_.foregroundEnhancementStrength, targetDetail_.foregroundEnhancementStrength, 0.1f);
+            stepToward(currentDetail_.foregroundEnhancementStrength, targetDetail_.foregroundEnhancementStrength, 0.1f);
         interpolateDetail_ = std::memcmp(&currentDetail_, &targetDetail_, sizeof(DetailOptions)) != 0;
         markDirty();
     }
@@ -804,7 +831,8 @@ bool PointCloudLayer::setRenderOptions(const Json::Value& params, Json::Value& r
         draw.pointStyle = style == "GLPoint" ? 0 : style == "Disc" ? 1 : style == "Sphere" ? 2 : draw.pointStyle;
         shaderChanged = true;
     }
-    pclReadMatrix(result, params, command, "pre-transform", draw.preTransform);
+    if (pclReadMatrix(result, params, command, "pre-transform", draw.preTransform))
+        originDirty_ = true;
     for (const char* key : {"post-transform", "user-transform", "matrix"})
         pclReadMatrix(result, params, command, key, draw.postTransform);
     float alpha = -1;
@@ -1048,10 +1076,37 @@ bool PointCloudLayer::getInfo(const Json::Value&, Json::Value& result)
     result["extent"]["min"] = pclVector(masterTree_.nodeBounds);
     result["extent"]["max"] = pclVector(masterTree_.nodeBounds + 3);
     result["origin"] = pclVector(masterTree_.origin);
-    result["bounding-box-projected"] = result["bounding-box"];
-    result["origin-projected"] = result["origin"];
-    result["extent-projected"] = result["extent"];
-    result["center-projected"] = result["center"];
+    // The same values in the composite's projection, when the layer has a
+    // projection mode and both projections are known.
+    Tarv::IProjection* from = renderOptions_.sourceProjection;
+    Tarv::IProjection* to = compositeProjection();
+    const bool project = renderOptions_.projectionMode != 0 && from && to;
+    auto projectPoint = [&](const double* in, double out[3]) {
+        std::copy(in, in + 3, out);
+        return !project || from->transform(to, out, true, 1, -1);
+    };
+    auto projectBox = [&](const double* box, Json::Value& out) {
+        double corners[6];
+        if (!projectPoint(box, corners) || !projectPoint(box + 3, corners + 3))
+            std::copy(box, box + 6, corners);
+        double low[3], high[3];
+        for (int i = 0; i < 3; ++i) {
+            low[i] = std::min(corners[i], corners[i + 3]);
+            high[i] = std::max(corners[i], corners[i + 3]);
+        }
+        out["min"] = pclVector(low);
+        out["max"] = pclVector(high);
+    };
+    auto projectOne = [&](const double* in) {
+        double out[3];
+        if (!projectPoint(in, out))
+            std::copy(in, in + 3, out);
+        return pclVector(out);
+    };
+    projectBox(masterTree_.bounds, result["bounding-box-projected"]);
+    result["origin-projected"] = projectOne(masterTree_.origin);
+    projectBox(masterTree_.nodeBounds, result["extent-projected"]);
+    result["center-projected"] = projectOne(masterTree_.centre);
     result["scale"] = pclVector(masterTree_.scale);
     Json::Value attributes(Json::arrayValue);
     for (const AttributeSpec& a : masterTree_.attributes) {
@@ -1156,57 +1211,77 @@ bool PointCloudLayer::query(const Json::Value& params, Json::Value& result)
     return true;
 }
 
+Tarv::IProjection* PointCloudLayer::compositeProjection() const
+{
+    if (!mComposite)
+        return nullptr;
+    const std::string& name = mComposite->getRenderOptions().projectionName;
+    return name.empty() ? nullptr : Convertion::getProjection(name, false);
+}
+
+void PointCloudLayer::takeProjectionSettings(uint32_t mode, Tarv::IProjection* target, Tarv::IProjection* source)
+{
+    bool changed = false;
+    applyProjectionSettings(mode, target, source, renderOptions_, changed);
+    // The node loaders keep the data's coordinates, so the precise mode is
+    // drawn with the local affine reprojection as well.
+    renderOptions_.preciseReprojection = false;
+    if (changed)
+        clearNodes();
+    originDirty_ = true;
+    updateReprojectionMatrix();
+    syncRenderSettings();
+    markDirty();
+}
+
+void PointCloudLayer::updateReprojectionMatrix()
+{
+    if (!originDirty_ || !masterTree_.isInitialized())
+        return;
+    originDirty_ = false;
+    renderOptions_.reprojectionMatrix = Tarv::vmath::Mat44<double>();
+    Tarv::IProjection* source = renderOptions_.sourceProjection;
+    Tarv::IProjection* target = renderOptions_.targetProjection;
+    if (renderOptions_.projectionMode == 0 || !source || !target || source == target)
+        return;
+    // Around the centre of the data, in the data's coordinates (after the
+    // pre-transform).
+    const double* b = masterTree_.bounds;
+    double local[4] = {(b[0] + b[3]) * 0.5, (b[1] + b[4]) * 0.5, (b[2] + b[5]) * 0.5, 1.0};
+    double centre[4];
+    renderOptions_.draw.preTransform.transform(local, centre);
+    localProjectionMatrix(centre, source, target, renderOptions_.reprojectionMatrix);
+}
+
+void PointCloudLayer::onProjectionChanged(Tarv::IProjection*, Tarv::IProjection* after)
+{
+    takeProjectionSettings(renderOptions_.projectionMode, after, renderOptions_.sourceProjection);
+}
+
 bool PointCloudLayer::setProjection(const Json::Value& params, Json::Value& result)
 {
-    // Projections are kept as names; without a reprojection service the
-    // data are drawn in their own coordinates (mode 0 or 1 with identity).
-    if (!params.isObject())
-        return true;
-    if (params.isMember("projection-epsg")) {
-        int32_t epsg = 0;
-        json_Int_Opt(result, params, kLayerName, "setKVTRProjection", "projection-epsg", epsg);
-        if (epsg > 0)
-            renderOptions_.targetProjection = "EPSG:" + std::to_string(epsg);
-        else if (epsg == 0) {
-            renderOptions_.targetProjection.clear();
-            return true;
-        }
-    } else if (params.isMember("projection")) {
-        json_String_Opt(result, params, kLayerName, "setKVTRProjection", "projection", renderOptions_.targetProjection);
-    }
-    if (params.isMember("projection-mode")) {
-        std::string mode;
-        json_String_Opt(result, params, kLayerName, "setKVTRProjection", "projection-mode", mode);
-        renderOptions_.projectionMode = mode == "approximate" ? 1 : mode == "precise" ? 2 : 0;
-    }
-    syncRenderSettings();
+    // The layer's projection is the one its data are in; they are drawn in
+    // the composite's projection.
+    uint32_t mode = renderOptions_.projectionMode;
+    Tarv::IProjection* layerProjection = renderOptions_.sourceProjection;
+    if (!setKVTRProjection(params, result, mode, layerProjection))
+        return false;
+    takeProjectionSettings(mode, compositeProjection(), layerProjection);
     return true;
 }
 
 bool PointCloudLayer::setScreenSelection(const Json::Value& params, Json::Value& result)
 {
-    if (!params.isObject() || !params.isMember("type"))
-        return Tarv::printMessage(Tarv::LogError, nullptr, "PointCloudLayer: missing setScreenSelection type"), false;
-    if (!params["type"].isString() || params["type"].asString() != "cone")
-        return Tarv::printMessage(Tarv::LogError, nullptr,
-                                  "PointCloudLayer: only type \"cone\" allowed in setScreenSelection"),
-               false;
-    const Json::Value& f = params["focal-point"];
-    if (f.isArray() && f.size() >= 2) {
-        renderOptions_.coneFocalPoint[0] = f[0].asFloat();
-        renderOptions_.coneFocalPoint[1] = f[1].asFloat();
-    } else if (f.isObject()) {
-        renderOptions_.coneFocalPoint[0] = f["x"].asFloat();
-        renderOptions_.coneFocalPoint[1] = f["y"].asFloat();
-    }
-    json_Float_Opt(result, params, kLayerName, "setScreenSelection", "depth-min", renderOptions_.coneDepthMin);
-    json_Float_Opt(result, params, kLayerName, "setScreenSelection", "depth-max", renderOptions_.coneDepthMax);
-    json_Float_Opt(result, params, kLayerName, "setScreenSelection", "radius-at-max", renderOptions_.coneRadiusAtMax);
-    json_Float_Opt(result, params, kLayerName, "setScreenSelection", "radius-at-min", renderOptions_.coneRadiusAtMin);
-    bool transparency = renderOptions_.draw.screenSelectionTransparency != 0;
-    json_Bool_Opt(result, params, kLayerName, "setScreenSelection", "transparency", transparency);
-    renderOptions_.draw.screenSelectionTransparency = transparency ? 1 : 0;
+    float focal[2] = {0, 0}, cone[4] = {0, 0, 0, 0};
+    bool transparency = false;
+    if (!readScreenSelectionCone(params, result, "PointCloudLayer", focal, cone, transparency))
+        return false;
+    bool changed = false;
+    setScreenSelectionCone(params, result, focal, cone, renderOptions_, transparency ? 1u : 0u, changed);
     syncRenderSettings();
+    if (changed)
+        invalidateShaders();
+    markDirty();
     return true;
 }
 

@@ -54,6 +54,7 @@ public:
     void update(const Tarv::LayerUpdateArgs& args) override;
     void render(const Tarv::LayerRenderArgs& args) override;
     void release() override;
+    void onProjectionChanged(Tarv::IProjection* before, Tarv::IProjection* after) override;
 
     void addTree(const std::string& url, bool replace);
     void clearNodes();
@@ -116,6 +117,10 @@ private:
     void markDirty();
     int32_t ownerId() const;
     Tarv::vmath::Mat44<double> modelMatrix() const;
+    Tarv::IProjection* compositeProjection() const;
+    void takeProjectionSettings(uint32_t mode, Tarv::IProjection* target, Tarv::IProjection* source);
+    void updateReprojectionMatrix();
+    void takeDataProjection(const TreeHeader& header);
 
     std::map<std::string, Handler> commands_;
     MasterTree masterTree_;
@@ -142,6 +147,7 @@ private:
     std::vector<SelectedNode> selectedNodes_, previousSelection_, newlySelected_, deselected_;
     std::vector<std::shared_ptr<Resource::Handler>> queryJobs_;
     uint32_t failedNodeCount_ = 0;
+    bool originDirty_ = false;
 };
 
 void registerPointCloudLayers();

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "PointCloudTest/CloudWriter.h"
@@ -415,6 +416,66 @@ TEST_F(PointCloudScene, ClicksIdentifyPointBuffersAndTheirPoints)
         if (table[k].point >= 0)
             EXPECT_EQ((*hit)["buffer-point-id"].asInt(), table[k].point);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A cloud in longitude and latitude (0 to 10.24 degrees) drawn by a composite
+// in web mercator: the layer's projection places it with the local affine
+// reprojection, and getInfo reports its box in the composite's projection.
+TEST_F(PointCloudScene, LayerProjectionPlacesTheCloudInTheCompositeProjection)
+{
+    PointCloudTest::CloudSpec spec;
+    spec.pointCount = 20000;
+    ASSERT_TRUE(prepare("point_cloud_reprojection.json", spec));
+    const int code = run((data() / "point_cloud_reprojection.json").string(), "--size 64x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    // Reprojected, the cloud covers the middle of the view (about 52 of 64
+    // pixels); in its own coordinates it is a dot near the mercator origin.
+    auto drawnShare = [](const OrqTesting::Image& image, int x0, int y0, int x1, int y1) {
+        int drawn = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                drawn += near(rgbAt(image, x, y), kClear, 2) ? 0 : 1;
+        return double(drawn) / double((x1 - x0) * (y1 - y0));
+    };
+    const OrqTesting::Image approximate = shot("approximate.png");
+    const OrqTesting::Image unprojected = shot("unprojected.png");
+    ASSERT_EQ(approximate.width, 64);
+    ASSERT_EQ(unprojected.width, 64);
+    EXPECT_GT(drawnShare(approximate, 12, 12, 52, 52), 0.5);
+    EXPECT_EQ(drawnShare(approximate, 0, 0, 4, 4), 0.0);
+    EXPECT_EQ(drawnShare(unprojected, 12, 12, 52, 52), 0.0);
+
+    const double metresPerDegree = 6378137.0 * 3.14159265358979323846 / 180.0;
+    bool sawInfo = false;
+    // The getInfo answer, wherever the reply line nests it.
+    std::function<const Json::Value*(const Json::Value&)> findInfo = [&](const Json::Value& v) -> const Json::Value* {
+        if (v.isObject() && v.isMember("center-projected"))
+            return &v;
+        if (v.isObject() || v.isArray())
+            for (const Json::Value& child : v)
+                if (const Json::Value* found = findInfo(child))
+                    return found;
+        return nullptr;
+    };
+    for (const Json::Value& line : replies()) {
+        const Json::Value* info = findInfo(line);
+        if (!info)
+            continue;
+        sawInfo = true;
+        const Json::Value& centre = (*info)["center"];
+        const Json::Value& projected = (*info)["center-projected"];
+        EXPECT_NEAR(projected[0].asDouble(), centre[0].asDouble() * metresPerDegree, 1.0) << info->toStyledString();
+        EXPECT_GT(projected[1].asDouble(), centre[1].asDouble() * metresPerDegree);
+        const Json::Value& box = (*info)["bounding-box-projected"];
+        EXPECT_NEAR(box["max"][0].asDouble(), (*info)["bounding-box"]["max"][0].asDouble() * metresPerDegree, 1.0);
+    }
+    EXPECT_TRUE(sawInfo) << log();
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Foundation/Mat44.h"
+#include "Projection/IProjection.h"
 #include "PointCloud/GeometricFilter.h"
 #include "PointCloud/RenderActions.h"
 
@@ -69,8 +70,9 @@ struct PointCloudRenderOptions {
     bool preciseReprojection = false;
     uint32_t projectionMode = 1;
     Tarv::vmath::Mat44<double> reprojectionMatrix;
-    std::string sourceProjection;
-    std::string targetProjection;
+    // Registered projections (the registry keeps them until the process ends).
+    Tarv::IProjection* sourceProjection = nullptr;
+    Tarv::IProjection* targetProjection = nullptr;
     KVTR::GeometricFilter geometricFilter;
     float coneFocalPoint[2] = {0, 0};
     float coneDepthMin = 0, coneDepthMax = 0, coneRadiusAtMax = 0, coneRadiusAtMin = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Tiles the map tests serve over the loopback interface: solid image tiles
+// Tiles the map and feature tests serve over the loopback interface: solid image tiles
 // and height tiles sampled from a given ground function of Web Mercator metres.
 
 #include <cstdint>
