@@ -21,11 +21,6 @@ namespace {
 const char* const kGenericOwner = "Map2DGenericInputLayer";
 constexpr double kGenericPi = 3.141592653589793;
 
-double genericDegrees(double radians)
-{
-    return std::fmod(radians / (2 * kGenericPi), 1.0) * 360;
-}
-
 bool genericNumber(const Json::Value& params, const char* key)
 {
     const Json::Value* v = Tarv::findMember(params, key);
@@ -495,8 +490,7 @@ void Map2DGenericInputLayer::cameraEventRule(const Foundation::Camera& camera)
         same = same && zoom.value == lastResolution;
     if (same)
         return;
-    if (pan.moving || pan.tracking || zoom.easing || rotation.moving || rotation.tracking || smoothZoom.easing ||
-        smoothZoom.tracking || animating)
+    if (viewMoving())
         return;
     buildCameraEvent(camera);
     lastCentre = centre();
@@ -517,18 +511,9 @@ void Map2DGenericInputLayer::buildCameraEvent(const Foundation::Camera& camera)
     options["latitude"] = eye.y;
     options["z"] = lodForResolution(zoom.value);
     options["zoom"] = zoom.value;
-    options["rotation"] = genericDegrees(rotation.angle);
-    const double W = static_cast<int32_t>(camera.viewportWidth), H = static_cast<int32_t>(camera.viewportHeight);
-    double lo[2] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
-    double hi[2] = {-std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()};
-    for (const auto& corner : {std::pair<double, double>{0, 0}, {W, 0}, {0, H}, {W, H}}) {
-        Map::Vec3 p(corner.first, corner.second, 0);
-        camera.unproject(p);
-        lo[0] = std::min(lo[0], p.x);
-        lo[1] = std::min(lo[1], p.y);
-        hi[0] = std::max(hi[0], p.x);
-        hi[1] = std::max(hi[1], p.y);
-    }
+    options["rotation"] = Map::fractionalDegrees(rotation.angle);
+    double lo[2], hi[2];
+    viewCornerBox(camera, lo, hi);
     options["aabb-min-x"] = lo[0];
     options["aabb-min-y"] = lo[1];
     options["aabb-max-x"] = hi[0];

@@ -599,6 +599,7 @@ void Map2DLayer::render(const Tarv::LayerRenderArgs& args)
         update(Tarv::LayerUpdateArgs{args.camera, args.dateTime, args.rendererFlag});
         updatedThisFrame_ = false;
     }
+    args.renderList.add(&pushState_, mId, 1.0f, 0);
     renderBackground(args);
     int64_t current = services_.empty() ? -1 : services_.front()->mapTypeIndex();
     for (const Map2DTilePtr& tile : drawList_) {
@@ -615,6 +616,13 @@ void Map2DLayer::render(const Tarv::LayerRenderArgs& args)
         hold->isBlendComplete();
         args.renderList.add(hold->data.get(), mId, 1.0f, 0);
     }
+    if (mComposite) {
+        const Render::RenderOptions& options = mComposite->getRenderOptions();
+        popState_.flag = options.stereoscopic && !options.quadBufferStereo;
+    } else {
+        popState_.flag = 0;
+    }
+    args.renderList.add(&popState_, mId, 1.0f, 0);
     if (anyChanged)
         for (IMap2DTileService* s : services_)
             s->setFlag(IMap2DTileService::GeometryChanged, false);

@@ -148,6 +148,10 @@ private:
     // Between the tiles of two services: the later service's tiles test depth
     // against its own tiles only when it uses the depth test.
     Render::RenderCommand depthClear_;
+    // Around the background and the tiles: the map's culling and stencil
+    // state on, then the usual state back (per eye in anaglyph stereo).
+    Render::Map2DPushState pushState_;
+    Render::Map2DPopState popState_;
 };
 
 } // namespace Map2D

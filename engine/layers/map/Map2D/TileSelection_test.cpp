@@ -146,6 +146,8 @@ TEST_F(TileSelectionTest, CamerasSelectTheExpectedTiles)
 
 // Where the draw list passes from one service's tiles to the next, a service
 // that uses the depth test starts with a depth clear; others draw straight on.
+// The map's state entries enclose everything the layer queues; the closing
+// one limits colour to the stereo eye only in anaglyph stereo.
 TEST_F(TileSelectionTest, DepthTestedServicesStartWithADepthClear)
 {
     OpenStreetMapServiceLayer second(4);
@@ -171,14 +173,24 @@ TEST_F(TileSelectionTest, DepthTestedServicesStartWithADepthClear)
         for (const Render::RenderEntry& e : list) {
             if (e.kind == Render::RenderCommand::kKind)
                 kinds += 'c';
+            else if (dynamic_cast<Render::Map2DPushState*>(e.renderable))
+                kinds += e.kind == Render::Map2DRenderState::kKind ? '<' : '?';
+            else if (auto* pop = dynamic_cast<Render::Map2DPopState*>(e.renderable))
+                kinds += pop->flag ? 'S' : '>';
             else if (auto* data = dynamic_cast<Map2D::Map2DTileData*>(e.renderable))
                 kinds += data->request.mapType == secondIndex ? 'b' : 'a';
         }
         return kinds;
     };
-    EXPECT_EQ(drawn(), "aaaacbbbb");
+    EXPECT_EQ(drawn(), "<aaaacbbbb>");
     ASSERT_TRUE(second.executeCommand("configure", parseJson(R"({"use-depth-test": false})"), replies));
-    EXPECT_EQ(drawn(), "aaaabbbb");
+    EXPECT_EQ(drawn(), "<aaaabbbb>");
+    Render::RenderOptions& options = composite->getRenderOptions();
+    options.stereoscopic = true;
+    EXPECT_EQ(drawn(), "<aaaabbbbS");
+    options.quadBufferStereo = true;
+    EXPECT_EQ(drawn(), "<aaaabbbb>");
+    options.stereoscopic = options.quadBufferStereo = false;
     composite->layers.pop_back();
     layer->onLayerRemoved(&second);
 }

@@ -25,12 +25,12 @@ int64_t orthoInputNow()
     return Foundation::Clock::startMilliseconds;
 }
 
+} // namespace
+
 double fractionalDegrees(double radians)
 {
     return std::fmod(radians / (2 * kPi), 1.0) * 360;
 }
-
-} // namespace
 
 double resolutionOfLod(int32_t lod)
 {
@@ -431,8 +431,7 @@ void OrthoInputLayer::cameraEventRule(const Foundation::Camera& camera)
     const int32_t lod = lodOfResolution(zoom.value);
     if (centre() == lastCentre && lod == lastLod && rotation.angle == lastRotation)
         return;
-    if (pan.moving || pan.tracking || zoom.easing || rotation.moving || rotation.tracking || smoothZoom.easing ||
-        smoothZoom.tracking || animating)
+    if (viewMoving())
         return;
     if (orthoInputNow() - lastZoomInput <= zoomCallbackDelay)
         return;
@@ -442,6 +441,27 @@ void OrthoInputLayer::cameraEventRule(const Foundation::Camera& camera)
     lastLod = lod;
     if (mComposite)
         mComposite->sendCallback(cameraEvent);
+}
+
+bool OrthoInputLayer::viewMoving() const
+{
+    return pan.moving || pan.tracking || zoom.easing || rotation.moving || rotation.tracking || smoothZoom.easing ||
+           smoothZoom.tracking || animating;
+}
+
+void OrthoInputLayer::viewCornerBox(const Foundation::Camera& camera, double lo[2], double hi[2])
+{
+    const double W = static_cast<int32_t>(camera.viewportWidth), H = static_cast<int32_t>(camera.viewportHeight);
+    lo[0] = lo[1] = std::numeric_limits<double>::max();
+    hi[0] = hi[1] = -std::numeric_limits<double>::max();
+    for (const auto& corner : {std::pair<double, double>{0, 0}, {W, 0}, {0, H}, {W, H}}) {
+        Vec3 p(corner.first, corner.second, 0);
+        camera.unproject(p);
+        lo[0] = std::min(lo[0], p.x);
+        lo[1] = std::min(lo[1], p.y);
+        hi[0] = std::max(hi[0], p.x);
+        hi[1] = std::max(hi[1], p.y);
+    }
 }
 
 void OrthoInputLayer::buildCameraEvent(const Foundation::Camera& camera)
@@ -457,17 +477,8 @@ void OrthoInputLayer::buildCameraEvent(const Foundation::Camera& camera)
     options["lod"] = lodOfResolution(zoom.value);
     options["zoom"] = zoom.value;
     options["rotation"] = fractionalDegrees(rotation.angle);
-    const double W = static_cast<int32_t>(camera.viewportWidth), H = static_cast<int32_t>(camera.viewportHeight);
-    double lo[2] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
-    double hi[2] = {-std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()};
-    for (const auto& corner : {std::pair<double, double>{0, 0}, {W, 0}, {0, H}, {W, H}}) {
-        Vec3 p(corner.first, corner.second, 0);
-        camera.unproject(p);
-        lo[0] = std::min(lo[0], p.x);
-        lo[1] = std::min(lo[1], p.y);
-        hi[0] = std::max(hi[0], p.x);
-        hi[1] = std::max(hi[1], p.y);
-    }
+    double lo[2], hi[2];
+    viewCornerBox(camera, lo, hi);
     const Vec3 min = toGlobal(Vec3(lo[0], lo[1], 0)), max = toGlobal(Vec3(hi[0], hi[1], 0));
     options["aabb-min-longitude"] = min.x;
     options["aabb-min-latitude"] = min.y;

@@ -28,6 +28,8 @@ namespace Map {
 // The 256-pixel tile pyramid of the equatorial circumference.
 double resolutionOfLod(int32_t lod);
 int32_t lodOfResolution(double resolution);
+// A rotation in radians as degrees of its fraction of a whole turn.
+double fractionalDegrees(double radians);
 
 class OrthoInputLayer : public BaseMapInputLayer {
 public:
@@ -86,6 +88,11 @@ protected:
     // Sends "cameraPositionChange" once the view has changed and settled.
     virtual void cameraEventRule(const Foundation::Camera& camera);
     virtual void buildCameraEvent(const Foundation::Camera& camera);
+    // While a gesture, an easing or an animation still moves the view.
+    bool viewMoving() const;
+    // The bounding box (minimum x, y; maximum x, y) of the view's four
+    // window corners on the map plane, in composite coordinates.
+    static void viewCornerBox(const Foundation::Camera& camera, double lo[2], double hi[2]);
     Vec3 unprojectWindow(double x, double y) const;
     void redrawAll();
 

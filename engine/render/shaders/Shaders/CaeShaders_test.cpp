@@ -139,4 +139,72 @@ TEST_F(CaeShaders, RenderCommandsClearInsideTheViewport)
     EXPECT_TRUE(device->takeDepthClearedFlag());
 }
 
+// The map's render-state entries: push turns culling on (back faces) and the
+// stencil test per its flag; pop turns both off, opens the stencil write mask
+// and the colour channels, or in an anaglyph colour pass the current eye's.
+TEST_F(CaeShaders, MapRenderStatesSetCullingStencilAndColourMasks)
+{
+    using Tarv::RenderCore::StereoEye;
+    auto colourMask = [] {
+        GLboolean m[4] = {};
+        glGetBooleanv(GL_COLOR_WRITEMASK, m);
+        return std::array<int, 4>{m[0], m[1], m[2], m[3]};
+    };
+    auto stencilWriteMask = [] {
+        GLint m = 0;
+        glGetIntegerv(GL_STENCIL_WRITEMASK, &m);
+        return static_cast<uint32_t>(m) & 0xFFu;
+    };
+    Render::Map2DPushState push, stencilPush(true);
+    EXPECT_EQ(push.renderableType, 23);
+    draw(stencilPush);
+    EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+    EXPECT_TRUE(glIsEnabled(GL_STENCIL_TEST));
+    GLint face = 0;
+    glGetIntegerv(GL_CULL_FACE_MODE, &face);
+    EXPECT_EQ(face, GL_BACK);
+    draw(push);
+    EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+    EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
+
+    Render::Map2DPopState pop;
+    EXPECT_EQ(pop.renderableType, 23);
+    draw(stencilPush);
+    glStencilMask(0x0F);
+    glColorMask(GL_FALSE, GL_FALSE, GL_TRUE, GL_FALSE);
+    draw(pop);
+    EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
+    EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
+    EXPECT_EQ(stencilWriteMask(), 0xFFu);
+    EXPECT_EQ(colourMask(), (std::array<int, 4>{1, 1, 1, 1}));
+
+    // The flag limits the colour pass to the eye's channels; other eyes keep
+    // the mask they had, other passes open every channel.
+    struct Case {
+        StereoEye eye;
+        bool flag;
+        uint32_t reason;
+        std::array<int, 4> want;
+    };
+    const Case cases[] = {
+        {StereoEye::Left, true, Render::RenderReason::COLORPASS, {1, 0, 0, 0}},
+        {StereoEye::Right, true, Render::RenderReason::COLORPASS, {0, 1, 1, 0}},
+        {StereoEye::None, true, Render::RenderReason::COLORPASS, {0, 0, 1, 1}},
+        {StereoEye::Left, false, Render::RenderReason::COLORPASS, {1, 1, 1, 1}},
+        {StereoEye::Right, true, Render::RenderReason::HDRPASS, {1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.eye) * 100 + c.flag * 10 + static_cast<int>(c.reason));
+        device->setStereoEye(c.eye, false);
+        glColorMask(GL_FALSE, GL_FALSE, GL_TRUE, GL_TRUE);
+        glStencilMask(0);
+        pop.flag = c.flag;
+        draw(pop, c.reason);
+        EXPECT_EQ(colourMask(), c.want);
+        EXPECT_EQ(stencilWriteMask(), 0xFFu);
+        EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
+    }
+    device->setStereoEye(StereoEye::None, false);
+}
+
 } // namespace

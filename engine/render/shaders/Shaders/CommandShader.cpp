@@ -18,6 +18,39 @@ void RenderCommand::render(uint32_t reason, const Mat44<double>& matrix, const F
     Renderable::render(reason, matrix, camera, callerReason);
 }
 
+void Map2DPushState::render(uint32_t, const Mat44<double>&, const Foundation::Camera&, uint32_t)
+{
+    IContext* context = IContext::current();
+    Tarv::RenderCore::IRenderer* r = context ? context->getRenderer() : nullptr;
+    if (!r)
+        return;
+    r->setCullMode(Tarv::RenderCore::CullMode::Back);
+    r->setState(Tarv::RenderCore::RenderSwitch::CullFace, true);
+    r->setState(Tarv::RenderCore::RenderSwitch::StencilTest, flag != 0);
+}
+
+void Map2DPopState::render(uint32_t reason, const Mat44<double>&, const Foundation::Camera&, uint32_t)
+{
+    using namespace Tarv::RenderCore;
+    IContext* context = IContext::current();
+    IRenderer* r = context ? context->getRenderer() : nullptr;
+    if (!r)
+        return;
+    r->setState(RenderSwitch::CullFace, false);
+    r->setState(RenderSwitch::StencilTest, false);
+    r->setStencilWriteMask(0xFFFFFFFFu);
+    if (!flag || reason != RenderReason::COLORPASS) {
+        r->setColorMask(true, true, true, true);
+        return;
+    }
+    IDevice* device = context->getDevice();
+    const StereoEye eye = device ? device->getStereoEye() : StereoEye::None;
+    if (eye == StereoEye::Left)
+        r->setColorMask(true, false, false, false);
+    else if (eye == StereoEye::Right)
+        r->setColorMask(false, true, true, false);
+}
+
 namespace OGL20 {
 
 using namespace Tarv::RenderCore;

@@ -27,6 +27,41 @@ public:
     int32_t commandFlags = ClearDepth | ClearStencil;
 };
 
+// Render-state entries of the 2D map and the terrain (kind 23). They draw no
+// geometry: drawing one sets fixed-function state on the current renderer at
+// its place in the list.
+class Map2DRenderState : public Tarv::IRender::Renderable {
+public:
+    static constexpr int32_t kKind = 23;
+    explicit Map2DRenderState(bool on = false) : flag(on)
+    {
+        renderableType = kKind;
+        stateFlags |= kReady;
+    }
+    bool isReady() const override { return true; }
+
+    uint8_t flag = 0;
+};
+
+// Back-face culling on; the stencil test on when the flag is set, else off.
+class Map2DPushState : public Map2DRenderState {
+public:
+    using Map2DRenderState::Map2DRenderState;
+    void render(uint32_t reason, const Mat44<double>& matrix, const Foundation::Camera& camera,
+                uint32_t callerReason) override;
+};
+
+// Culling and the stencil test off with every stencil bit writable, all
+// colour channels writable. With the flag set (anaglyph stereo), the colour
+// pass keeps writing only the current eye's channels: red for the left eye,
+// green and blue for the right.
+class Map2DPopState : public Map2DRenderState {
+public:
+    using Map2DRenderState::Map2DRenderState;
+    void render(uint32_t reason, const Mat44<double>& matrix, const Foundation::Camera& camera,
+                uint32_t callerReason) override;
+};
+
 namespace OGL20 {
 
 // Executes render commands: no programs, only clears.

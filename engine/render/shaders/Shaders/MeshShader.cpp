@@ -94,4 +94,12 @@ Matrix16f toFloats(const Mat44<double>& m)
     return f;
 }
 
+void setMatrixUniform(Tarv::RenderCore::IDevice* device, int32_t location, const Mat44<double>& m)
+{
+    if (location < 0)
+        return;
+    const Matrix16f f = toFloats(m);
+    device->setUniform(location, Tarv::RenderCore::UniformType::Mat4, f.data(), 1);
+}
+
 } // namespace Render

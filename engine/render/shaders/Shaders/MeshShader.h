@@ -66,5 +66,8 @@ void drawInstancedRenderable(IRenderableMeshShader& shader, uint32_t reason, con
 
 // Column-major double matrix as the 16 floats of a mat4 uniform.
 Matrix16f toFloats(const Mat44<double>& m);
+// Sets a mat4 uniform from a double matrix; nothing for a location below 0
+// (a uniform the program does not use).
+void setMatrixUniform(Tarv::RenderCore::IDevice* device, int32_t location, const Mat44<double>& m);
 
 } // namespace Render

@@ -74,14 +74,6 @@ void main() {
 }
 )";
 
-void pcsMatrix(IDevice* device, int32_t location, const Mat44<double>& m)
-{
-    if (location < 0)
-        return;
-    const Matrix16f f = toFloats(m);
-    device->setUniform(location, UniformType::Mat4, f.data(), 1);
-}
-
 } // namespace
 
 std::shared_ptr<Tarv::IRender::IShader> ParametricCompressedMeshShader::create()
@@ -152,7 +144,7 @@ void ParametricCompressedMeshShader::beginFrame(uint32_t, const Foundation::Came
     anyClip_ = ParametricMeshShader::clipMatrices(options, clip_);
     if (device && program_) {
         device->useShader(program_, 255);
-        pcsMatrix(device, viewMat_, view_);
+        setMatrixUniform(device, viewMat_, view_);
     }
 }
 
@@ -230,11 +222,11 @@ void ParametricCompressedMeshShader::drawBatch(uint32_t reason, RenderableMesh&,
     device->setVertexDeclaration(declaration_);
     device->setVertexStream(0, batch.vertexBuffer(), 0, 14);
     device->useShader(program_, 255);
-    pcsMatrix(device, localMat_, world);
-    pcsMatrix(device, localViewProjMat_, localViewProj);
-    pcsMatrix(device, localViewMat_, multiply(view_, world));
-    pcsMatrix(device, clip0_, localClip[0]);
-    pcsMatrix(device, clip1_, localClip[1]);
+    setMatrixUniform(device, localMat_, world);
+    setMatrixUniform(device, localViewProjMat_, localViewProj);
+    setMatrixUniform(device, localViewMat_, multiply(view_, world));
+    setMatrixUniform(device, clip0_, localClip[0]);
+    setMatrixUniform(device, clip1_, localClip[1]);
     if (clipInside_ >= 0)
         device->setUniform(clipInside_, UniformType::Float, &clipInsideValue_, 1);
     if (decompOffset_ >= 0)

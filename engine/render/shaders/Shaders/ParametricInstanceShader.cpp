@@ -51,14 +51,6 @@ void main() {
 }
 )";
 
-void pisMatrix(IDevice* device, int32_t location, const Mat44<double>& m)
-{
-    if (location < 0)
-        return;
-    const Matrix16f f = toFloats(m);
-    device->setUniform(location, UniformType::Mat4, f.data(), 1);
-}
-
 } // namespace
 
 std::shared_ptr<Tarv::IRender::IShader> ParametricInstanceShader::create()
@@ -143,7 +135,7 @@ void ParametricInstanceShader::beginFrame(uint32_t, const Foundation::Camera& ca
     if (!device_ || !program_)
         return;
     device_->useShader(program_, 255);
-    pisMatrix(device_, viewMat_, view_);
+    setMatrixUniform(device_, viewMat_, view_);
     for (int k = 0; k < 4; ++k) {
         const auto& light = options.lights[k];
         const float d[4] = {light.direction.x, light.direction.y, light.direction.z, light.direction.w};
@@ -219,8 +211,8 @@ void ParametricInstanceShader::draw(uint32_t, Tarv::IRender::Renderable& rendera
     device_->setIndexBuffer(instances->indexBuffer, true);
     device_->setTexture(0, instances->materialTable);
     device_->setTexture(1, environmentMap_);
-    pisMatrix(device_, localViewProjMat_, multiply(viewProjection, world));
-    pisMatrix(device_, localViewMat_, localView);
+    setMatrixUniform(device_, localViewProjMat_, multiply(viewProjection, world));
+    setMatrixUniform(device_, localViewMat_, localView);
     device_->drawIndexedInstanced(PrimitiveType::Triangles, 0, int32_t(instances->indexCount), 0, 0,
                                   int32_t(instances->instanceCount));
 }

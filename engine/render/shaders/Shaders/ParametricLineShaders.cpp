@@ -203,14 +203,6 @@ void plsSampler(IDevice* device, const ParametricLineProgram& p, const char* nam
         device->setSampler(location, unit);
 }
 
-void plsMatrix(IDevice* device, int32_t location, const Mat44<double>& m)
-{
-    if (location < 0)
-        return;
-    const Matrix16f f = toFloats(m);
-    device->setUniform(location, UniformType::Mat4, f.data(), 1);
-}
-
 // Binds the program, its declaration, the material table, the matrices and
 // the vertex stream of one draw; false when the program is missing.
 bool plsBegin(IDevice* device, const ParametricLineProgram& p, const ParametricLineBuffers& b,
@@ -222,9 +214,9 @@ bool plsBegin(IDevice* device, const ParametricLineProgram& p, const ParametricL
     device->setVertexDeclaration(p.declaration);
     device->useShader(p.program, 255);
     device->setTexture(0, b.materialTable);
-    plsMatrix(device, p.objViewProjMat, multiply(viewProjection, world));
-    plsMatrix(device, p.clip0, multiply(clip[0], world));
-    plsMatrix(device, p.clip1, multiply(clip[1], world));
+    setMatrixUniform(device, p.objViewProjMat, multiply(viewProjection, world));
+    setMatrixUniform(device, p.clip0, multiply(clip[0], world));
+    setMatrixUniform(device, p.clip1, multiply(clip[1], world));
     if (p.clipInside >= 0)
         device->setUniform(p.clipInside, UniformType::Float, &clipInside, 1);
     device->setVertexStream(0, b.vertexBuffer, 0, 16);

@@ -157,14 +157,6 @@ void main() {
 }
 )";
 
-void pmsUpload(IDevice* device, int32_t location, const Mat44<double>& m)
-{
-    if (location < 0)
-        return;
-    const Matrix16f f = toFloats(m);
-    device->setUniform(location, UniformType::Mat4, f.data(), 1);
-}
-
 } // namespace
 
 const char* ParametricMeshShader::selectionVertexText()
@@ -419,9 +411,9 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
         const float layer = -1.0f;
         if (selection_.layerId >= 0)
             device_->setUniform(selection_.layerId, UniformType::Float, &layer, 1);
-        pmsUpload(device_, selection_.localViewProjMat, localViewProj);
-        pmsUpload(device_, selection_.clip0, localClip[0]);
-        pmsUpload(device_, selection_.clip1, localClip[1]);
+        setMatrixUniform(device_, selection_.localViewProjMat, localViewProj);
+        setMatrixUniform(device_, selection_.clip0, localClip[0]);
+        setMatrixUniform(device_, selection_.clip1, localClip[1]);
         if (selection_.clipInside >= 0)
             device_->setUniform(selection_.clipInside, UniformType::Float, &clipInside_, 1);
         device_->setIndexBuffer(part.indexBuffer, true);
@@ -450,11 +442,11 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
     device_->setVertexDeclaration(declaration_);
     device_->useShader(p.program, 255);
     const Mat44<double> localView = multiply(view_, world);
-    pmsUpload(device_, p.localViewProjMat, localViewProj);
-    pmsUpload(device_, p.localViewMat, localView);
-    pmsUpload(device_, p.viewMat, view_);
-    pmsUpload(device_, p.clip0, localClip[0]);
-    pmsUpload(device_, p.clip1, localClip[1]);
+    setMatrixUniform(device_, p.localViewProjMat, localViewProj);
+    setMatrixUniform(device_, p.localViewMat, localView);
+    setMatrixUniform(device_, p.viewMat, view_);
+    setMatrixUniform(device_, p.clip0, localClip[0]);
+    setMatrixUniform(device_, p.clip1, localClip[1]);
     if (p.clipInside >= 0)
         device_->setUniform(p.clipInside, UniformType::Float, &clipInside_, 1);
     if (p.flipNormal >= 0)

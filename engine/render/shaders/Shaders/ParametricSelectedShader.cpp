@@ -89,14 +89,6 @@ void main() {
 }
 )";
 
-void pssUpload(IDevice* device, int32_t location, const Mat44<double>& m)
-{
-    if (location < 0)
-        return;
-    const Matrix16f f = toFloats(m);
-    device->setUniform(location, UniformType::Mat4, f.data(), 1);
-}
-
 } // namespace
 
 std::shared_ptr<Tarv::IRender::IShader> ParametricSelectedShader::create()
@@ -250,9 +242,9 @@ void ParametricSelectedShader::drawPart(uint32_t reason, const RenderableParamet
         device_->setVertexDeclaration(selectionDeclaration_);
         device_->useShader(selectionProgram_, 255);
         if (upload) {
-            pssUpload(device_, selLocalViewProjMat_, localViewProj);
-            pssUpload(device_, selClip0_, multiply(clip_[0], world));
-            pssUpload(device_, selClip1_, multiply(clip_[1], world));
+            setMatrixUniform(device_, selLocalViewProjMat_, localViewProj);
+            setMatrixUniform(device_, selClip0_, multiply(clip_[0], world));
+            setMatrixUniform(device_, selClip1_, multiply(clip_[1], world));
             if (selClipInside_ >= 0)
                 device_->setUniform(selClipInside_, UniformType::Float, &clipInside_, 1);
         }
@@ -272,10 +264,10 @@ void ParametricSelectedShader::drawPart(uint32_t reason, const RenderableParamet
     device_->setVertexDeclaration(declaration_);
     device_->useShader(program_, 255);
     if (upload) {
-        pssUpload(device_, localViewProjMat_, localViewProj);
-        pssUpload(device_, localViewMat_, multiply(view_, world));
-        pssUpload(device_, clip0_, multiply(clip_[0], world));
-        pssUpload(device_, clip1_, multiply(clip_[1], world));
+        setMatrixUniform(device_, localViewProjMat_, localViewProj);
+        setMatrixUniform(device_, localViewMat_, multiply(view_, world));
+        setMatrixUniform(device_, clip0_, multiply(clip_[0], world));
+        setMatrixUniform(device_, clip1_, multiply(clip_[1], world));
         if (clipInsideLoc_ >= 0)
             device_->setUniform(clipInsideLoc_, UniformType::Float, &clipInside_, 1);
     }
