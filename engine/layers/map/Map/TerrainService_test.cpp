@@ -17,6 +17,7 @@
 #include "Compositing/TerrainService.h"
 #include "MapGeometry/MapGeometryLayer.h"
 #include "Render/RenderList.h"
+#include "Shaders/CommandShader.h"
 #include "Resource/Texture.h"
 #include "Map/MapLayer.h"
 #include "MapRegistration.h"
@@ -241,7 +242,8 @@ TEST_F(TerrainServiceTest, TerrainSettingsOfTheMapLayer)
         map->render(Tarv::LayerRenderArgs{composite()->camera, list, &date, 0});
         std::vector<double> d;
         for (const Render::RenderEntry& e : list)
-            if (e.kind != Render::RenderCommand::kKind) {
+            if (e.kind != Render::RenderCommand::kKind &&
+                e.renderable->renderableType != Render::Map2DRenderState::kKind) {
                 const double* b = e.renderable->bounds;
                 const double dx = std::max({b[0] - eye[0], 0.0, eye[0] - b[3]});
                 const double dy = std::max({b[1] - eye[1], 0.0, eye[1] - b[4]});
@@ -269,6 +271,21 @@ TEST_F(TerrainServiceTest, TerrainSettingsOfTheMapLayer)
     ASSERT_EQ(sorted.size(), unsorted.size());
     EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end())) << listed(sorted);
     EXPECT_EQ(sorted.front(), 0.0);
+    {
+        // The terrain's render states frame its tiles: culling first, the
+        // tiles' stencil state before them, the pop last.
+        Render::RenderList list;
+        const int64_t date = 0;
+        map->render(Tarv::LayerRenderArgs{composite()->camera, list, &date, 0});
+        std::string order;
+        for (const Render::RenderEntry& e : list)
+            if (e.kind != Render::RenderCommand::kKind) {
+                const auto* push = dynamic_cast<const Render::Map2DPushState*>(e.renderable);
+                const bool pop = dynamic_cast<const Render::Map2DPopState*>(e.renderable) != nullptr;
+                order += push ? (push->flag ? 'S' : 'C') : pop ? 'P' : 't';
+            }
+        EXPECT_EQ(order, "CS" + std::string(sorted.size(), 't') + "P");
+    }
 
     run(R"({"command": "configure", "composite": 1, "layer": 4, "default-texture": "http://127.0.0.1:)" +
         std::to_string(server.port()) + R"(/grass.png"})");

@@ -1554,6 +1554,14 @@ bool MapGeometryLayer::render(Render::RenderList& list, int32_t layerId, const F
     overlayMeshes_.clear();
     std::lock_guard<std::mutex> lock(drawnLock_);
     bool appended = false;
+    if (drawn_.empty())
+        return false;
+    // Culling on for the terrain; the stencil test on for its tiles.
+    pushState_.flag = 0;
+    tilesPushState_.flag = 1;
+    popState_.flag = options && options->stereoscopic && !options->quadBufferStereo;
+    list.add(&pushState_, layerId, 1.0f, 0);
+    list.add(&tilesPushState_, layerId, 1.0f, 0);
     auto seen = [camera](const GeometryTile& tile) {
         const double* b = tile.bounds;
         return !camera ||
@@ -1565,10 +1573,18 @@ bool MapGeometryLayer::render(Render::RenderList& list, int32_t layerId, const F
             appended = true;
         }
     const float radius = options ? options->markerRadius : 0.0f;
-    if (!(radius > 0))
-        return appended;
+    if (radius > 0)
+        queueMarkerOverlays(list, layerId, *options);
+    list.add(&popState_, layerId, 1.0f, 0);
+    return appended;
+}
+
+void MapGeometryLayer::queueMarkerOverlays(Render::RenderList& list, int32_t layerId,
+                                           const Render::RenderOptions& options)
+{
+    const float radius = options.markerRadius;
     // The marker's box: its position plus and minus the radius on each axis.
-    const double m[3] = {options->markerPosition.x, options->markerPosition.y, options->markerPosition.z};
+    const double m[3] = {options.markerPosition.x, options.markerPosition.y, options.markerPosition.z};
     Render::IContext* context = terrainContext();
     Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
     for (const TilePtr& tile : drawn_) {
@@ -1607,7 +1623,6 @@ bool MapGeometryLayer::render(Render::RenderList& list, int32_t layerId, const F
         list.add(overlay.get(), layerId, 1.0f, 0);
         overlayMeshes_.push_back(std::move(overlay));
     }
-    return appended;
 }
 
 bool MapGeometryLayer::getTileBounds(const TileKey& key, double box[6])

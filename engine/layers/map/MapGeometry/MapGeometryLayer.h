@@ -26,6 +26,7 @@
 #include "Image/Bitmap.h"
 #include "Map/TileSelection.h"
 #include "Render/RenderableMesh.h"
+#include "Shaders/CommandShader.h"
 #include "ResourceJobs/Handler.h"
 #include "TileService/TileRequest.h"
 
@@ -309,6 +310,12 @@ private:
     std::vector<TileKey> previousVisible_;
     std::map<TileKey, std::shared_ptr<RasterNode>> rasterNodes_;
     std::vector<std::unique_ptr<Render::RenderableMesh>> overlayMeshes_;  // of the last render
+    // Soft marker overlays over the drawn tiles the composite's marker meets.
+    void queueMarkerOverlays(Render::RenderList& list, int32_t layerId, const Render::RenderOptions& options);
+    // The terrain's render states: first, before the tiles, and last.
+    Render::Map2DPushState pushState_;
+    Render::Map2DPushState tilesPushState_;
+    Render::Map2DPopState popState_;
     int32_t drawnMaxLod_ = 0;
     double eyeMercator_[2] = {0, 0};  // the camera over the Web Mercator plane
     std::mutex annotationLock_;
