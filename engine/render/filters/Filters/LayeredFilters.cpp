@@ -19,8 +19,7 @@ namespace {
 // Cb, Db: the transparent layers; Co, Do: the others. The others stay solid
 // where they are in front (or the transparent layers have nothing there) and
 // show through the transparent layers where they lie behind them.
-const char* const kLayeredBlendSteps = "  vec4 r = cb;\n"
-                                       "  if (dO <= dB) {\n"
+const char* const kLayeredBlendSteps = "  if (dO <= dB) {\n"
                                        "    r = mix(cb, co, co.a);\n"
                                        "    r.a = co.a;\n"
                                        "  } else if (dO < 1.0) {\n"
@@ -40,7 +39,8 @@ std::string layeredDrawFragment()
            "  vec4 cb = texture2D(baseColor, vTexCoord);\n"
            "  float dB = readDepth(baseDepth, vTexCoord);\n"
            "  vec4 co = texture2D(layerColor0, vTexCoord);\n"
-           "  float dO = readDepth(layerDepth0, vTexCoord);\n" +
+           "  float dO = readDepth(layerDepth0, vTexCoord);\n"
+           "  vec4 r = cb;\n" +
            kLayeredBlendSteps +
            "  gl_FragColor = r;\n"
            "}\n";
@@ -74,13 +74,8 @@ std::string layeredCompareFragment()
            "  float dF = readDepth(layerDepth1, vTexCoord);\n"
            "  float depthVsFeatures = min(dB, dO);\n"
            "  vec4 r = cb;\n"
-           "  if (blendMode == 0) {\n"
-           "    if (dO <= dB) {\n"
-           "      r = mix(cb, co, co.a);\n"
-           "      r.a = co.a;\n"
-           "    } else if (dO < 1.0) {\n"
-           "      r.rgb = mix(co.rgb, cb.rgb, blendValue * co.a);\n"
-           "    }\n"
+           "  if (blendMode == 0) {\n" +
+           kLayeredBlendSteps +
            "  } else {\n"
            "    bool split = modeBit(2.0);\n"
            "    float strength = split ? 1.0 : 1.0 - abs(2.0 * blendValue - 1.0);\n"
