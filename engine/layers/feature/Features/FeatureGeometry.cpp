@@ -5,38 +5,13 @@
 #include <map>
 #include <tuple>
 
+#include "Features/FeatureTiles.h"
 #include "Tarv/EngineLog.h"
 
 namespace Features {
 namespace Geometry {
 
 namespace {
-
-constexpr double kGeomWorldSize = 40075016.68557849;
-constexpr double kGeomHalfWorld = 20037508.342789244;
-
-double geomMercatorToLongitude(double m)
-{
-    m = std::max(-kGeomHalfWorld, std::min(kGeomHalfWorld, m));
-    return m * 8.983152841195214e-6;
-}
-
-double geomMercatorToLatitude(double m)
-{
-    m = std::max(-kGeomHalfWorld, std::min(kGeomHalfWorld, m));
-    return (2 * std::atan(std::exp(m * 8.983152841195214e-6 * 0.017453292519943295)) - 1.5707963267948966) *
-           57.29577951308232;
-}
-
-// The tile's west, south, east and north edges in Mercator units.
-void geomTileEdges(const GridTile& t, double edges[4])
-{
-    const double size = kGeomWorldSize / std::ldexp(1.0, t.lod);
-    edges[0] = t.x * size - kGeomHalfWorld;
-    edges[2] = (t.x + 1) * size - kGeomHalfWorld;
-    edges[1] = kGeomHalfWorld - (t.y + 1) * size;
-    edges[3] = kGeomHalfWorld - t.y * size;
-}
 
 BuildVertex geomPlainVertex(double lon, double lat)
 {
@@ -79,8 +54,7 @@ struct GeomCutLine {
 
 GeomCutLine geomLine(double x0, double y0, double x1, double y1)
 {
-    return {{geomMercatorToLongitude(x0), geomMercatorToLatitude(y0)},
-            {geomMercatorToLongitude(x1), geomMercatorToLatitude(y1)}};
+    return {{Tiles::longitudeOf(x0), Tiles::latitudeOf(y0)}, {Tiles::longitudeOf(x1), Tiles::latitudeOf(y1)}};
 }
 
 } // namespace
@@ -101,14 +75,14 @@ void buildTileGrid(const std::vector<GridTile>& tiles, const SubdivideFactor& fa
     vertices.reserve(vertices.size() + 6 * room);
     for (size_t k = 0; k < tiles.size(); ++k) {
         double e[4];
-        geomTileEdges(tiles[k], e);
+        Tiles::mercatorBounds(tiles[k].x, tiles[k].y, tiles[k].lod, e);
         const int32_t n = cells[k];
         for (int32_t i = 0; i < n; ++i)
             for (int32_t j = 0; j < n; ++j) {
-                const double lon0 = geomMercatorToLongitude(e[0] + (e[2] - e[0]) * i / n);
-                const double lon1 = geomMercatorToLongitude(e[0] + (e[2] - e[0]) * (i + 1) / n);
-                const double lat0 = geomMercatorToLatitude(e[1] + (e[3] - e[1]) * j / n);
-                const double lat1 = geomMercatorToLatitude(e[1] + (e[3] - e[1]) * (j + 1) / n);
+                const double lon0 = Tiles::longitudeOf(e[0] + (e[2] - e[0]) * i / n);
+                const double lon1 = Tiles::longitudeOf(e[0] + (e[2] - e[0]) * (i + 1) / n);
+                const double lat0 = Tiles::latitudeOf(e[1] + (e[3] - e[1]) * j / n);
+                const double lat1 = Tiles::latitudeOf(e[1] + (e[3] - e[1]) * (j + 1) / n);
                 const double corners[6][2] = {{lon0, lat0}, {lon1, lat0}, {lon1, lat1},
                                               {lon1, lat1}, {lon0, lat1}, {lon0, lat0}};
                 for (int tri = 0; tri < 2; ++tri) {
@@ -135,7 +109,7 @@ void subdivideRings(std::vector<BuildPart>& parts, std::vector<BuildVertex>& ver
             n = 0;
         }
         double e[4];
-        geomTileEdges(t, e);
+        Tiles::mercatorBounds(t.x, t.y, t.lod, e);  // west, south, east, north
         for (int32_t k = 0; k < n; ++k) {
             const double f = static_cast<double>(k) / n;
             const double yk = e[1] + (e[3] - e[1]) * f, xk = e[0] + (e[2] - e[0]) * f;

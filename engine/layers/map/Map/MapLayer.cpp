@@ -561,7 +561,6 @@ bool MapLayer::buildChildren(TraversalContext& context, TileNode& node, int32_t 
             child.tile->sourceName = c.fileName;
             std::copy(c.boxMin, c.boxMin + 3, child.tile->childBox);
             std::copy(c.boxMax, c.boxMax + 3, child.tile->childBox + 3);
-            child.tile->childRequest = c.request;
             child.tile->hasChildBox = true;
             node.children.push_back(std::move(child));
         }

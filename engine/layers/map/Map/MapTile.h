@@ -88,9 +88,8 @@ public:
     bool isHeightMap = false;
     std::string sourceName;
     int32_t lastUsedFrame = -1;
-    // The paged child this tile stands for (world box and request), set by the map layer.
+    // The world box of the paged child this tile stands for, set by the map layer.
     double childBox[6] = {0, 0, 0, 0, 0, 0};
-    Map2D::TileRequest childRequest;
     bool hasChildBox = false;
 };
 

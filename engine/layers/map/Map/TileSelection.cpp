@@ -34,16 +34,12 @@ void selectionRectangle(const TileKey& k, double r[4])
 void selectionMercatorToEcef(const double p[3], double out[3])
 {
     const double x = p[0], y = std::clamp(p[1], -kSelectionHalfWorld, kSelectionHalfWorld);
-    const double lon = std::clamp(x * 8.983152841195214e-6, -180.0, 180.0);
-    const double lat =
+    const double g[3] = {
+        std::clamp(x * 8.983152841195214e-6, -180.0, 180.0),
         std::clamp((2 * std::atan(std::exp(y * 8.983152841195214e-6 * M_PI / 180)) - M_PI / 2) * 180 / M_PI, -90.0,
-                   90.0);
-    const double phi = lat * M_PI / 180, lambda = lon * M_PI / 180;
-    const double a = 6378137.0, e2 = 0.006694379990197555;
-    const double n = a / std::sqrt(1 - e2 * std::sin(phi) * std::sin(phi));
-    out[0] = (n + p[2]) * std::cos(phi) * std::cos(lambda);
-    out[1] = (n + p[2]) * std::cos(phi) * std::sin(lambda);
-    out[2] = (n * 0.9933056200098025 + p[2]) * std::sin(phi);
+                   90.0),
+        p[2]};
+    Foundation::Geodesy::geodeticToEcef(g, out);
 }
 
 struct Walk {

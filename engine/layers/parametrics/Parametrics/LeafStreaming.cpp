@@ -117,7 +117,6 @@ bool TreeResource::activate()
         fileMaterialsTaken_ = true;
         materialFile = std::move(data.materialFile);
         data.materialFile = MaterialFileData();
-        fileMaterialCount = data.fileMaterialCount;
         fileTexturesPending = int32_t(materialFile.textures.size());
         applyTransparencyRule();
     }

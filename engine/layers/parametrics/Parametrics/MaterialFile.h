@@ -84,7 +84,6 @@ public:
     size_t fileCount() const { return materialFile.materials.size(); }
     // The global index of the first defined material.
     size_t definedBase() const;
-    size_t materialCount() const { return definedBase() + definedMaterials.size(); }
     // The material of a global index, or null.
     const Material* globalMaterial(size_t g) const;
 
@@ -107,7 +106,6 @@ public:
     void releaseMatrix();
     bool matrixLive() const { return live_; }
 
-    uint64_t fileMaterialCount = 0;  // the file's own materials, built-ins not counted
     uint32_t materialMatrix = 0;
     bool transparencyEnabled = false;
     float baseTransparency = -1;

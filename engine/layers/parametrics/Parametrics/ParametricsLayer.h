@@ -58,8 +58,6 @@ public:
     bool hideSelectionElements(const std::vector<uint64_t>& elementIds) override;
     void restoreSelectionElements() override;
 
-    // The global material index of an object (-1: its own materials).
-    int32_t findObjectMaterial(uint64_t objectId) const;
     // The box of every leaf of the active tree through the effective model
     // matrix; false (and the empty box) while no tree is active.
     bool treeBounds(double lo[3], double hi[3]) const;
@@ -96,8 +94,6 @@ public:
     std::vector<std::pair<uint64_t, float>> objectTransparencies;
     bool baseTransparencyOverride = false;
     float baseTransparency = -1;
-    // -1 when the object keeps its material's opacity.
-    float objectOpacity(uint64_t objectId) const;
     bool baseMaterialOverrideEnabled = false;
     int32_t baseMaterialOverridePosition = 0;
 

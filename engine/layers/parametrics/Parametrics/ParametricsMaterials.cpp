@@ -481,14 +481,4 @@ bool ParametricsLayer::cmdGetOverrideBaseMaterial(const Json::Value&, Json::Valu
     return true;
 }
 
-int32_t ParametricsLayer::findObjectMaterial(uint64_t objectId) const
-{
-    const auto it = objectMaterialTable.find(objectId);
-    if (it != objectMaterialTable.end())
-        return fileMaterialCount() + it->second;
-    if (baseMaterialOverrideEnabled)
-        return fileMaterialCount() + baseMaterialOverridePosition;
-    return -1;
-}
-
 } // namespace Parametrics

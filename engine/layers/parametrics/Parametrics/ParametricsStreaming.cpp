@@ -873,17 +873,6 @@ bool ParametricsLayer::cmdStringFromId(const Json::Value& params, Json::Value& r
     return true;
 }
 
-float ParametricsLayer::objectOpacity(uint64_t objectId) const
-{
-    const auto it = std::lower_bound(objectTransparencies.begin(), objectTransparencies.end(),
-                                     std::make_pair(objectId, -std::numeric_limits<float>::infinity()));
-    if (it != objectTransparencies.end() && it->first == objectId)
-        return 1 - std::min(1.0f, std::max(0.0f, it->second));
-    if (baseTransparencyOverride && baseTransparency >= 0)
-        return 1 - std::min(1.0f, baseTransparency);
-    return -1;
-}
-
 namespace {
 
 const char* const kObjectIdsMessage = "Please specify a non-zero list of object ids in an array called 'object-ids'.";

@@ -4,14 +4,13 @@
 
 namespace KVTR {
 
-bool configureElementIdentification(const Json::Value& params, Json::Value&, Render::PointCloudRenderOptions& options,
-                                    bool& changed)
+void configureElementIdentification(const Json::Value& params, Render::PointCloudRenderOptions& options, bool& changed)
 {
     if (!params.isObject() || !params.isMember("element-identification"))
-        return true;
+        return;
     const Json::Value& value = params["element-identification"];
     if (!value.isString())
-        return true;
+        return;
     static const char* const kIdentificationTexts[5] = {
         "node-identification", "node-and-node-point-identification", "input-file-identification",
         "input-file-and-file-point-identification", "file-point-identification"};
@@ -22,11 +21,10 @@ bool configureElementIdentification(const Json::Value& params, Json::Value&, Ren
                 options.identificationMode = mode;
                 changed = true;
             }
-            return true;
+            return;
         }
     if (text == "inside-outside-identification")
         Tarv::printMessage(Tarv::LogError, nullptr, "configureKVTRShader: inside-outside-identification not yet done.");
-    return true;
 }
 
 void writeNodeId(uint8_t level, int32_t subtreeIndex, uint64_t x, uint64_t y, uint64_t z, Json::Value& target)

@@ -22,9 +22,8 @@ enum ElementIdentificationMode : uint32_t {
 
 // Reads "element-identification" into the options' mode; changed is set when
 // the mode differs. Unknown texts and non-string values change nothing.
-// Always true.
-bool configureElementIdentification(const Json::Value& params, Json::Value& reply,
-                                    Render::PointCloudRenderOptions& options, bool& changed);
+void configureElementIdentification(const Json::Value& params, Render::PointCloudRenderOptions& options,
+                                    bool& changed);
 
 void writeNodeId(uint8_t level, int32_t subtreeIndex, uint64_t x, uint64_t y, uint64_t z, Json::Value& target);
 void writeNodePointId(uint8_t level, int32_t subtreeIndex, uint64_t x, uint64_t y, uint64_t z, int32_t pointIndex,

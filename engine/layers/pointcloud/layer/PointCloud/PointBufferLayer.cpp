@@ -7,7 +7,6 @@
 #include "Foundation/Clock.h"
 #include "PointCloud/Identification.h"
 #include "PointCloud/ProjectionSettings.h"
-#include "Projection/ProjectionRegistry.h"
 #include "Render/RenderOptions.h"
 #include "RenderCore/IDevice.h"
 #include "Resource/Manager.h"
@@ -422,11 +421,11 @@ bool PointBufferLayer::configureShader(const Json::Value& params, Json::Value& r
     bool filterChanged = false, identificationChanged = false;
     if (!configureShaderAttributes(params, result, inputs, colour, attributesRead, changed, given) ||
         !renderOptions_.geometricFilter.setGeometricFilterViaConfigureShader(
-            params, result, Tarv::vmath::Mat44<double>(), Tarv::vmath::Mat44<double>(), filterChanged) ||
-        !configureElementIdentification(params, result, renderOptions_, identificationChanged)) {
+            params, result, Tarv::vmath::Mat44<double>(), Tarv::vmath::Mat44<double>(), filterChanged)) {
         Tarv::printMessage(Tarv::LogError, nullptr, "KVTRPointBufferLayer : could not configure shader.");
         return false;
     }
+    configureElementIdentification(params, renderOptions_, identificationChanged);
     if (!given) {
         const uint32_t keep = renderOptions_.color.colorFlags & (8u | 0x200u);
         colour.colorFlags = (colour.colorFlags & ~(8u | 0x200u)) | keep;
@@ -558,10 +557,7 @@ bool PointBufferLayer::setBufferVisible(const Json::Value& params, Json::Value& 
 
 Tarv::IProjection* PointBufferLayer::compositeProjection() const
 {
-    if (!mComposite)
-        return nullptr;
-    const std::string& name = mComposite->getRenderOptions().projectionName;
-    return name.empty() ? nullptr : Convertion::getProjection(name, false);
+    return mComposite ? mComposite->projection : nullptr;
 }
 
 void PointBufferLayer::addToBufferCentre(const double pivot[3], uint64_t count)

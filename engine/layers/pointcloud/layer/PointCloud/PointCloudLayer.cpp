@@ -858,7 +858,7 @@ bool PointCloudLayer::setRenderOptions(const Json::Value& params, Json::Value& r
         draw.additiveBlending = flag;
     }
     bool identificationChanged = false;
-    configureElementIdentification(params, result, renderOptions_, identificationChanged);
+    configureElementIdentification(params, renderOptions_, identificationChanged);
     shaderChanged = shaderChanged || identificationChanged;
     syncRenderSettings();
     if (shaderChanged && masterTree_.isInitialized())
@@ -888,10 +888,7 @@ bool PointCloudLayer::configureShader(const Json::Value& params, Json::Value& re
         colour.colorTableInterpolation = renderOptions_.color.colorTableInterpolation;
     }
     bool identificationChanged = false;
-    if (!configureElementIdentification(params, result, renderOptions_, identificationChanged)) {
-        Tarv::printMessage(Tarv::LogError, nullptr, "PointCloudLayer : could not configure element identification.");
-        return false;
-    }
+    configureElementIdentification(params, renderOptions_, identificationChanged);
     const bool colourChanged = colour != renderOptions_.color || colour.tableChanged;
     renderOptions_.color = colour;
     if (attributesRead)
@@ -1213,10 +1210,7 @@ bool PointCloudLayer::query(const Json::Value& params, Json::Value& result)
 
 Tarv::IProjection* PointCloudLayer::compositeProjection() const
 {
-    if (!mComposite)
-        return nullptr;
-    const std::string& name = mComposite->getRenderOptions().projectionName;
-    return name.empty() ? nullptr : Convertion::getProjection(name, false);
+    return mComposite ? mComposite->projection : nullptr;
 }
 
 void PointCloudLayer::takeProjectionSettings(uint32_t mode, Tarv::IProjection* target, Tarv::IProjection* source)

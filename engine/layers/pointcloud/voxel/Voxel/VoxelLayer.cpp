@@ -84,11 +84,10 @@ bool VoxelLayer::setGeometricFilter(const Json::Value& params, Json::Value& resu
         return false;
     }
     if (filter_.hasFilters()) {
-        settings_.filterCode = filter_.generateFunctionCode() + "@" +
-                               filter_.generateMainCode("posName", "colorName", "boolName") + "@" +
-                               filter_.generateVertexPostCode("posName", "colorName", "boolName");
         settings_.filterFunctions = filter_.generateFunctionCode();
         settings_.filterMain = filter_.generateMainCode("posName", "colorName", "boolName");
+        settings_.filterCode = settings_.filterFunctions + "@" + settings_.filterMain + "@" +
+                               filter_.generateVertexPostCode("posName", "colorName", "boolName");
         settings_.filterColour = filter_.generateColorCode("colorName", "boolName");
         settings_.filterHidesOutside = filter_.outsideClip();
         settings_.filterHidesInside = filter_.insideClip();
