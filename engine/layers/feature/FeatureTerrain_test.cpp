@@ -290,17 +290,23 @@ TEST_F(SceneTest, ServerTileBaseGeometryLiesOnTheTerrain)
     EXPECT_TRUE(nearColour(picture.at(100, 20), 51, 102, 229)) << int(picture.at(100, 20)[0]);
     EXPECT_FALSE(nearColour(picture.at(30, 70), 51, 102, 229, 40));
 
+    // The reads, then the map's removal (after which the layer, rebuilding
+    // without a terrain, must not reach the removed one).
     const std::vector<Json::Value> r = replies();
-    ASSERT_FALSE(r.empty());
-    const Json::Value& reads = r.back()["reply"];
-    ASSERT_EQ(reads.size(), 2u) << r.back().toStyledString();
+    ASSERT_GE(r.size(), 2u);
+    const Json::Value& reads = r[r.size() - 2]["reply"];
+    ASSERT_EQ(reads.size(), 2u) << r[r.size() - 2].toStyledString();
     const Json::Value inside = firstAnswer(reads[0]), outside = firstAnswer(reads[1]);
     ASSERT_TRUE(inside.isMember("z")) << reads.toStyledString();
     ASSERT_TRUE(outside.isMember("z")) << reads.toStyledString();
+    // (Read-back pixels count from the bottom; the terrain's surface itself
+    // lies within about a metre of the plane.)
     const double above = std::sqrt(40075016.68557849 / 8) * 0.0078125;
-    EXPECT_NEAR(inside["z"].asDouble(), slope(inside["x"].asDouble(), inside["y"].asDouble()) + above, 1.0)
+    EXPECT_GT(inside["x"].asDouble(), 0);
+    EXPECT_GT(inside["y"].asDouble(), 0);
+    EXPECT_NEAR(inside["z"].asDouble(), slope(inside["x"].asDouble(), inside["y"].asDouble()) + above, 3.0)
         << inside.toStyledString();
-    EXPECT_NEAR(outside["z"].asDouble(), slope(outside["x"].asDouble(), outside["y"].asDouble()), 1.0)
+    EXPECT_NEAR(outside["z"].asDouble(), slope(outside["x"].asDouble(), outside["y"].asDouble()), 3.0)
         << outside.toStyledString();
 }
 

@@ -1520,20 +1520,6 @@ void featurePolygonNormal(const std::vector<std::vector<Render::PolygonTessellat
     std::copy(fallback, fallback + 3, normal);
 }
 
-// Signed area of a ring about a normal (positive: counter-clockwise).
-double featureRingTurn(const std::vector<Render::PolygonTessellator::Vertex>& contour, const double normal[3])
-{
-    double n[3] = {0, 0, 0};
-    for (size_t i = 0; i < contour.size(); ++i) {
-        const double* a = contour[i].position;
-        const double* b = contour[(i + 1) % contour.size()].position;
-        n[0] += (a[1] - b[1]) * (a[2] + b[2]);
-        n[1] += (a[2] - b[2]) * (a[0] + b[0]);
-        n[2] += (a[0] - b[0]) * (a[1] + b[1]);
-    }
-    return n[0] * normal[0] + n[1] * normal[1] + n[2] * normal[2];
-}
-
 } // namespace
 
 bool FeatureData::polygonContours(const Feature& f,
@@ -1603,22 +1589,31 @@ bool FeatureData::polygonContours(const Feature& f,
     if (mOwner)
         mOwner->upVector(mOrigin, up);
     featurePolygonNormal(contours, up, normal);
+    // Outer rings counter-clockwise about the normal, holes clockwise; the
+    // no-segment marks stay with their edges.
+    std::vector<BuildPart> parts;
+    std::vector<BuildVertex> vertices;
     for (size_t i = 0; i < contours.size(); ++i) {
-        const double turn = featureRingTurn(contours[i], normal);
-        if ((turn < 0) != holes[i]) {
-            std::reverse(contours[i].begin(), contours[i].end());
-            // The edge that started at a node now ends there: each node
-            // takes the no-segment mark of the node after it.
-            std::vector<Render::PolygonTessellator::Vertex>& ring = contours[i];
-            const uint8_t firstMark = ring.empty() ? 0 : static_cast<uint8_t>(ring[0].flags & kNodeNoSegment);
-            for (size_t k = 0; k < ring.size(); ++k) {
-                const uint8_t next = k + 1 < ring.size() ? static_cast<uint8_t>(ring[k + 1].flags & kNodeNoSegment)
-                                                         : firstMark;
-                ring[k].flags = static_cast<uint8_t>((ring[k].flags & ~kNodeNoSegment) | next);
-                ring[k].index = static_cast<int32_t>(k);
-            }
+        parts.push_back({static_cast<int32_t>(vertices.size()), static_cast<int32_t>(contours[i].size()),
+                         static_cast<uint8_t>(Geometry::PartClosed | (holes[i] ? Geometry::PartHole : 0))});
+        for (const Render::PolygonTessellator::Vertex& c : contours[i]) {
+            BuildVertex v;
+            std::copy(c.position, c.position + 3, v.position);
+            v.flags = static_cast<uint8_t>(Geometry::VertexCollected |
+                                           ((c.flags & kNodeNoSegment) ? Geometry::VertexNoSegment : 0));
+            vertices.push_back(v);
         }
     }
+    Geometry::orientRings(parts, vertices, 0, static_cast<int32_t>(parts.size()), normal);
+    for (size_t i = 0; i < contours.size(); ++i)
+        for (size_t k = 0; k < contours[i].size(); ++k) {
+            const BuildVertex& v = vertices[static_cast<size_t>(parts[i].first) + k];
+            Render::PolygonTessellator::Vertex& c = contours[i][k];
+            std::copy(v.position, v.position + 3, c.position);
+            c.flags = static_cast<uint8_t>((c.flags & ~kNodeNoSegment) |
+                                           ((v.flags & Geometry::VertexNoSegment) ? kNodeNoSegment : 0));
+            c.index = static_cast<int32_t>(k);
+        }
     return true;
 }
 
