@@ -121,6 +121,9 @@ public:
     double offset[3] = {0, 0, 0};
     int64_t loadTime = 0;
     bool visible = true;
+    // False while the buffer's shader cannot be set up for the layer's
+    // attribute configuration: it stays, undrawn.
+    bool displayable = true;
     bool resetPending = false;
     std::atomic<bool> failed{false};
     std::string error;
