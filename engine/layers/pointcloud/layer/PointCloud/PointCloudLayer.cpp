@@ -317,10 +317,9 @@ void PointCloudLayer::takeDataProjection(const TreeHeader& header)
                            "KVTRLayer: could not set the layer projection to epsg=%d due to missing projection "
                            "definition. Please provide the corresponding proj string to the projection in kTerra.",
                            epsg.asInt());
-    renderOptions_.sourceProjection = found;
-    if (!renderOptions_.targetProjection)
-        renderOptions_.targetProjection = compositeProjection();
-    originDirty_ = true;
+    takeProjectionSettings(renderOptions_.projectionMode,
+                           renderOptions_.targetProjection ? renderOptions_.targetProjection : compositeProjection(),
+                           found);
 }
 
 bool PointCloudLayer::activateTree(TreeLoader& loader)
@@ -432,7 +431,9 @@ void PointCloudLayer::update(const Tarv::LayerUpdateArgs& args)
         markDirty();
     }
     const DetailSettings settings = detailSettings();
-    masterTree_.selectNodes(camera_, settings, selectedNodes_, eligibleNodeCount_);
+    const SelectionReprojection moved = selectionReprojection();
+    masterTree_.selectNodes(camera_, settings, selectedNodes_, eligibleNodeCount_,
+                            renderOptions_.preciseReprojection ? &moved : nullptr);
     const uint32_t bytesPerPoint = shaderConfig_.renderStride() + shaderConfig_.renderPadding();
     const uint64_t nodeBytes = uint64_t(masterTree_.nodeSize) * bytesPerPoint;
     const uint64_t nodeBudget =
@@ -523,8 +524,9 @@ void PointCloudLayer::requestNodes(const std::vector<SelectedNode>& nodes)
                                     masterTree_.bounds[4] - masterTree_.bounds[1],
                                     masterTree_.bounds[5] - masterTree_.bounds[2], 1e-9});
     const bool running = Resource::Manager::isRunning() && Resource::Manager::instance();
+    const SelectionReprojection moved = selectionReprojection();
     for (const SelectedNode& s : nodes) {
-        const float d = masterTree_.nodeDistance(camera_, s);
+        const float d = masterTree_.nodeDistance(camera_, s, renderOptions_.preciseReprojection ? &moved : nullptr);
         const float priority = float(s.level) - float(5.0 / extent) * d;
         NodeEntry entry;
         entry.key = pclKeyOf(s);
@@ -802,6 +804,7 @@ bool PointCloudLayer::setRenderOptions(const Json::Value& params, Json::Value& r
                               renderOptions_, change))
         return false;
     bool shaderChanged = change.shaderChanged;
+    // Moved points carry the pre-transform: they are loaded again.
     if (change.preTransformPrecise)
         clearNodes();
     if (change.preTransformPrecise || change.preTransformOther)
@@ -1162,15 +1165,27 @@ Tarv::IProjection* PointCloudLayer::compositeProjection() const
     return mComposite ? mComposite->projection : nullptr;
 }
 
+SelectionReprojection PointCloudLayer::selectionReprojection() const
+{
+    SelectionReprojection r;
+    r.source = renderOptions_.sourceProjection;
+    r.target = renderOptions_.targetProjection;
+    r.matrix = renderOptions_.reprojectionMatrix;
+    return r;
+}
+
 void PointCloudLayer::takeProjectionSettings(uint32_t mode, Tarv::IProjection* target, Tarv::IProjection* source)
 {
     bool changed = false;
+    const bool wasPrecise = renderOptions_.preciseReprojection;
     applyProjectionSettings(mode, target, source, renderOptions_, changed);
-    // The node loaders keep the data's coordinates, so the precise mode is
-    // drawn with the local affine reprojection as well.
-    renderOptions_.preciseReprojection = false;
-    if (changed)
+    if (changed || wasPrecise != renderOptions_.preciseReprojection) {
+        // The loaded points are in the old coordinates; position inputs read
+        // the points' own coordinates while they are moved one by one.
+        if (wasPrecise != renderOptions_.preciseReprojection)
+            reconfigurePending_ = true;
         clearNodes();
+    }
     originDirty_ = true;
     updateReprojectionMatrix();
     syncRenderSettings();
@@ -1185,6 +1200,12 @@ void PointCloudLayer::updateReprojectionMatrix()
     renderOptions_.reprojectionMatrix = Tarv::vmath::Mat44<double>();
     Tarv::IProjection* source = renderOptions_.sourceProjection;
     Tarv::IProjection* target = renderOptions_.targetProjection;
+    if (renderOptions_.preciseReprojection) {
+        // The loaders move every point: first by the pre-transform, then into
+        // the composite's projection; only the post-transform is drawn.
+        renderOptions_.reprojectionMatrix = renderOptions_.draw.preTransform;
+        return;
+    }
     if (renderOptions_.projectionMode == 0 || !source || !target || source == target)
         return;
     // Around the centre of the data, in the data's coordinates (after the

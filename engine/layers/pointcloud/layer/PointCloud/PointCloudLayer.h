@@ -121,6 +121,7 @@ private:
     Tarv::IProjection* compositeProjection() const;
     void takeProjectionSettings(uint32_t mode, Tarv::IProjection* target, Tarv::IProjection* source);
     void updateReprojectionMatrix();
+    SelectionReprojection selectionReprojection() const;
     void takeDataProjection(const TreeHeader& header);
 
     std::map<std::string, Handler> commands_;
