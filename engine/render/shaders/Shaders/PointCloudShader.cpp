@@ -194,7 +194,8 @@ KVTRShader::Program& KVTRShader::programFor(const PointCloudDrawState& state, in
                                         : pass == 2 ? state.pointSelectionFragmentSource
                                         : pass >= 3 ? state.idFragmentSource
                                                     : state.fragmentSource;
-    const std::string& vertexSource = pass == 3   ? state.fileIdVertexSource
+    const std::string& vertexSource = pass == 2   ? state.pointIndexVertexSource
+                                      : pass == 3 ? state.fileIdVertexSource
                                       : pass == 4 ? state.pointIdVertexSource
                                                   : state.vertexSource;
     const std::string key = selection ? "selection\x01" + vertexSource + '\x01' + fragmentSource
@@ -287,6 +288,9 @@ void KVTRShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, co
         // ids would name unrelated layers and elements.
         if (pass == 0)
             return;
+        // Point indices come from the layer's shared id buffer.
+        if (pass == 2 && (node.pointIdBuffer == 0 || node.pointIdCount < node.pointsToDraw))
+            return;
     }
     Program& program = programFor(state, pass);
     if (program.program == 0)
@@ -295,6 +299,8 @@ void KVTRShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, co
     device_->useShader(program.program, 255);
     device_->setVertexDeclaration(program.declaration);
     device_->setVertexStream(0, node.vertexBuffer, 0, state.stride);
+    if (pass == 2)
+        device_->setVertexStream(1, node.pointIdBuffer, 0, 4);
 
     float matrix[16];
     kvtrToFloats(viewProjection * world, matrix);
