@@ -373,4 +373,29 @@ TEST_F(PointBufferLayerTest, ReplacedAndEvictedBuffersFadeOutOnlyAfterTheirSucce
     EXPECT_EQ(retiring, (std::vector<int32_t>{2}));
 }
 
+// A buffer whose attributes cannot serve the layer's new attribute
+// configuration stays in the layer, undrawn, until one that fits comes.
+TEST_F(PointBufferLayerTest, ABufferThatCannotTakeTheShaderStaysUndrawn)
+{
+    writeRaw("one.raw", {{5.12f, 5.12f, 1, 255, 0, 0}});
+    ASSERT_TRUE(createLayer(8, kConfigure + ", \"setRenderOptions\": {\"point-size\": 12}"));
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"one.raw\", \"raw-data\": true"));
+    ASSERT_TRUE(renderUntilLoaded(8));
+    Tarv::kTerra::render(context, -1);
+    EXPECT_EQ(rgb(32, 32), 0xFF0000u) << std::hex << rgb(32, 32);
+    EXPECT_TRUE(layerCommand(8, "configureShader", "\"attributes\": [{\"role\": \"INTENSITY\", \"format\": \"luminance\"}]"));
+    Tarv::kTerra::render(context, -1);
+    KVTR::PointBufferLayer* l = layer(8);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(l->activeBuffers().size(), 1u);
+    EXPECT_FALSE(l->activeBuffers()[0]->displayable);
+    EXPECT_EQ(rgb(32, 32), 0x404040u) << std::hex << rgb(32, 32);
+    EXPECT_TRUE(layerCommand(8, "configureShader", "\"attributes\": [{\"role\": \"G\", \"format\": \"luminance\"}]"));
+    ASSERT_TRUE(renderUntilLoaded(8));
+    Tarv::kTerra::render(context, -1);
+    ASSERT_EQ(l->activeBuffers().size(), 1u);
+    EXPECT_TRUE(l->activeBuffers()[0]->displayable);
+    EXPECT_EQ(rgb(32, 32), 0x000000u) << std::hex << rgb(32, 32) << " (no green: black)";
+}
+
 } // namespace
