@@ -223,6 +223,10 @@ TEST_F(PointBufferLayerTest, ClearDepthBeforeDrawsTheLayerOverNearerPoints)
     ASSERT_TRUE(layerCommand(9, "setRenderOptions", "\"depth-test\": false"));
     Tarv::kTerra::render(context, -1);
     EXPECT_EQ(rgb(32, 32), 0xFF0000u) << std::hex << rgb(32, 32);
+    // Additive points add onto what lies in front of them.
+    ASSERT_TRUE(layerCommand(9, "setRenderOptions", "\"additive-blending\": true"));
+    Tarv::kTerra::render(context, -1);
+    EXPECT_EQ(rgb(32, 32), 0xFFFF00u) << std::hex << rgb(32, 32);
 }
 
 TEST_F(PointBufferLayerTest, ConfigureResetsTheLayerAndChecksItsParameters)
