@@ -853,7 +853,8 @@ bool PointBufferLayer::setGeometricFilter(const Json::Value& params, Json::Value
     if (!renderOptions_.geometricFilter.setGeometricFilter(params, result, camera_.projection, camera_.view,
                                                           int32_t(camera_.viewportWidth),
                                                           int32_t(camera_.viewportHeight), changed, true)) {
-        Tarv::printMessage(Tarv::LogError, nullptr, "KVTRPointBufferLayer : could not set geometric filter.");
+        Tarv::printMessage(Tarv::LogError, "KVTR::KVTRPointBufferLayer::setGeometricFilter()",
+                           "Could not set geometric filter for kvtr layer.");
         return false;
     }
     refreshBuffers(false);
