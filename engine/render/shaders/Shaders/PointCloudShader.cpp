@@ -342,15 +342,19 @@ void KVTRShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, co
     const bool accumulating =
         filterPass && context && context->pointCloudFrameBuffer != 0 && device_->getShaderVariant() == 0;
     const bool depthOnly = (reason & (RenderReason::DEPTHPASS | RenderReason::DEPTHNORMALPASS)) != 0;
+    // Additive points add up whatever lies in front of or behind them: no
+    // depth test while they are drawn, depth tested again afterwards.
+    const bool additive = state.additiveBlending && !depthOnly && !selection && !accumulating;
     if (!accumulating) {
-        const bool additive = state.additiveBlending && !depthOnly && !selection;
         renderer->setBlendMode(additive ? BlendModes::Additive : BlendModes::Replace);
-        renderer->setDepthFuncAndWrite(CompareFunc::LessEqual, !additive);
+        renderer->setDepthFuncAndWrite(additive ? CompareFunc::Disabled : CompareFunc::LessEqual, !additive);
     }
     renderer->setCullMode(CullMode::None);
     device_->drawArrays(PrimitiveType::PointSprites, 0, static_cast<int32_t>(node.pointsToDraw));
-    if (state.additiveBlending && !accumulating)
+    if (additive) {
         renderer->setBlendMode(BlendModes::Replace);
+        renderer->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
+    }
 }
 
 } // namespace OGL20

@@ -223,6 +223,10 @@ TEST_F(PointBufferLayerTest, ClearDepthBeforeDrawsTheLayerOverNearerPoints)
     ASSERT_TRUE(layerCommand(9, "setRenderOptions", "\"depth-test\": false"));
     Tarv::kTerra::render(context, -1);
     EXPECT_EQ(rgb(32, 32), 0xFF0000u) << std::hex << rgb(32, 32);
+    // Additive points add onto what lies in front of them.
+    ASSERT_TRUE(layerCommand(9, "setRenderOptions", "\"additive-blending\": true"));
+    Tarv::kTerra::render(context, -1);
+    EXPECT_EQ(rgb(32, 32), 0xFFFF00u) << std::hex << rgb(32, 32);
 }
 
 TEST_F(PointBufferLayerTest, ConfigureResetsTheLayerAndChecksItsParameters)
@@ -290,6 +294,112 @@ TEST_F(PointBufferLayerTest, ConfigureResetsTheLayerAndChecksItsParameters)
     // A bad attribute list fails configure and leaves no defaults.
     EXPECT_FALSE(layerCommand(8, "configure", "\"default-attributes\": 5"));
     EXPECT_FALSE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"\"")) << "an empty url";
+}
+
+// Fading times of 100 s keep every fade under way for the test's few seconds.
+TEST_F(PointBufferLayerTest, ReplacedAndEvictedBuffersFadeOutOnlyAfterTheirSuccessors)
+{
+    writeRaw("ten.raw", row(10, 2, 1, 255, 0, 0));
+    writeRaw("thousand.raw", std::vector<RawPoint>(1000, RawPoint{5, 5, 1, 0, 255, 0}));
+    ASSERT_TRUE(createLayer(8, kConfigure));
+    KVTR::PointBufferLayer* l = layer(8);
+    ASSERT_NE(l, nullptr);
+
+    // A replacement of buffer 7 keeps the old one whole while the new one
+    // loads and fades in; one without fading time lets the old one go.
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"ten.raw\", \"raw-data\": true, \"buffer-id\": 7"));
+    ASSERT_TRUE(renderUntilLoaded(8));
+    EXPECT_FALSE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"ten.raw\", \"raw-data\": true, \"buffer-id\": 7"))
+        << "an occupied id";
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad",
+                             "\"url\": \"thousand.raw\", \"raw-data\": true, \"buffer-id\": 7, \"force-load\": true, "
+                             "\"fading-time\": 100000"));
+    ASSERT_EQ(l->retiringBuffers().size(), 1u);
+    ASSERT_TRUE(renderUntilLoaded(8));
+    Tarv::kTerra::render(context, -1);
+    ASSERT_EQ(l->retiringBuffers().size(), 1u) << "held while its successor fades in";
+    const Render::RenderableKVTR& old = l->retiringBuffers()[0]->renderable;
+    EXPECT_EQ(old.pointsToDraw, 10u);
+    EXPECT_EQ(old.fadeFactor, 2.0f);
+    ASSERT_EQ(l->activeBuffers().size(), 1u);
+    const Render::RenderableKVTR& fresh = l->activeBuffers()[0]->renderable;
+    EXPECT_EQ(fresh.pointsToDraw, 1000u);
+    EXPECT_LT(fresh.fadeFactor, 0.1f) << "fading in by transparency";
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad",
+                             "\"url\": \"ten.raw\", \"raw-data\": true, \"buffer-id\": 7, \"force-load\": true"));
+    ASSERT_TRUE(renderUntilLoaded(8));
+    Tarv::kTerra::render(context, -1);
+    // The first is gone (no fading time); the second fades out over its own.
+    ASSERT_EQ(l->retiringBuffers().size(), 1u);
+    EXPECT_EQ(l->retiringBuffers()[0]->renderable.pointCount, 1000u);
+    EXPECT_GT(l->retiringBuffers()[0]->renderable.fadeFactor, 0.9f);
+    EXPECT_LT(l->retiringBuffers()[0]->renderable.fadeFactor, 1.0f);
+
+    // A replaced buffer that never loaded is dropped once its time is over.
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"missing.raw\", \"raw-data\": true, \"buffer-id\": 3"));
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad",
+                             "\"url\": \"ten.raw\", \"raw-data\": true, \"buffer-id\": 3, \"force-load\": true"));
+    ASSERT_TRUE(renderUntilLoaded(8));
+    Tarv::kTerra::render(context, -1);
+    for (const auto& buffer : l->retiringBuffers())
+        EXPECT_NE(buffer->description.bufferId, 3);
+
+    // Sequential fading draws a growing share of the points, all opaque.
+    ASSERT_TRUE(layerCommand(8, "configure", kConfigure + ", \"fading-mode\": \"sequential\""));
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"thousand.raw\", \"raw-data\": true, \"fading-time\": 100000"));
+    ASSERT_TRUE(renderUntilLoaded(8));
+    Tarv::kTerra::render(context, -1);
+    ASSERT_EQ(l->activeBuffers().size(), 1u);
+    EXPECT_LT(l->activeBuffers()[0]->renderable.pointsToDraw, 100u);
+    EXPECT_EQ(l->activeBuffers()[0]->renderable.fadeFactor, 2.0f);
+    // Only exactly "sequential" selects it.
+    ASSERT_TRUE(layerCommand(8, "configure", kConfigure + ", \"fading-mode\": \"Sequential\""));
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"thousand.raw\", \"raw-data\": true, \"fading-time\": 100000"));
+    ASSERT_TRUE(renderUntilLoaded(8));
+    Tarv::kTerra::render(context, -1);
+    EXPECT_EQ(l->activeBuffers()[0]->renderable.pointsToDraw, 1000u);
+
+    // Three buffers of 400 000 bytes under a budget of 1 MB: the smallest id
+    // starts to fade out.
+    writeRaw("quarter.raw", std::vector<RawPoint>(25000, RawPoint{5, 5, 1, 0, 0, 255}));
+    ASSERT_TRUE(layerCommand(8, "configure", kConfigure + ", \"memory-budget\": 1, \"default-fading-time\": 100000"));
+    for (int id : {5, 2, 9})
+        ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad",
+                                 "\"url\": \"quarter.raw\", \"raw-data\": true, \"buffer-id\": " + std::to_string(id)));
+    ASSERT_TRUE(renderUntilLoaded(8));
+    Tarv::kTerra::render(context, -1);
+    std::vector<int32_t> active, retiring;
+    for (const auto& buffer : l->activeBuffers())
+        active.push_back(buffer->description.bufferId);
+    for (const auto& buffer : l->retiringBuffers())
+        retiring.push_back(buffer->description.bufferId);
+    EXPECT_EQ(active, (std::vector<int32_t>{5, 9}));
+    EXPECT_EQ(retiring, (std::vector<int32_t>{2}));
+}
+
+// A buffer whose attributes cannot serve the layer's new attribute
+// configuration stays in the layer, undrawn, until one that fits comes.
+TEST_F(PointBufferLayerTest, ABufferThatCannotTakeTheShaderStaysUndrawn)
+{
+    writeRaw("one.raw", {{5.12f, 5.12f, 1, 255, 0, 0}});
+    ASSERT_TRUE(createLayer(8, kConfigure + ", \"setRenderOptions\": {\"point-size\": 12}"));
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"one.raw\", \"raw-data\": true"));
+    ASSERT_TRUE(renderUntilLoaded(8));
+    Tarv::kTerra::render(context, -1);
+    EXPECT_EQ(rgb(32, 32), 0xFF0000u) << std::hex << rgb(32, 32);
+    EXPECT_TRUE(layerCommand(8, "configureShader", "\"attributes\": [{\"role\": \"INTENSITY\", \"format\": \"luminance\"}]"));
+    Tarv::kTerra::render(context, -1);
+    KVTR::PointBufferLayer* l = layer(8);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(l->activeBuffers().size(), 1u);
+    EXPECT_FALSE(l->activeBuffers()[0]->displayable);
+    EXPECT_EQ(rgb(32, 32), 0x404040u) << std::hex << rgb(32, 32);
+    EXPECT_TRUE(layerCommand(8, "configureShader", "\"attributes\": [{\"role\": \"G\", \"format\": \"luminance\"}]"));
+    ASSERT_TRUE(renderUntilLoaded(8));
+    Tarv::kTerra::render(context, -1);
+    ASSERT_EQ(l->activeBuffers().size(), 1u);
+    EXPECT_TRUE(l->activeBuffers()[0]->displayable);
+    EXPECT_EQ(rgb(32, 32), 0x000000u) << std::hex << rgb(32, 32) << " (no green: black)";
 }
 
 } // namespace
