@@ -56,8 +56,10 @@ void kvtrToFloats(const Mat44<double>& m, float out[16])
 
 RenderableKVTR::~RenderableKVTR()
 {
-    // Buffers are freed on the render thread by releaseGPUResources; a node
-    // destroyed elsewhere leaves its buffer to the device's teardown.
+    // Frees the points when destroyed on the render thread of the device that
+    // holds them; elsewhere the device is not ours to touch, and its teardown
+    // frees them.
+    releaseGPUResources();
 }
 
 Mat44<double> RenderableKVTR::getWorldMatrix() const
@@ -71,10 +73,15 @@ Mat44<double> RenderableKVTR::getWorldMatrix() const
 
 void RenderableKVTR::releaseGPUResources()
 {
-    if (vertexBuffer)
-        if (IDevice* device = kvtrCurrentDevice())
+    if (vertexBuffer) {
+        IDevice* device = kvtrCurrentDevice();
+        if (device && device == device_)
             device->destroyBuffer(vertexBuffer);
+    }
     vertexBuffer = 0;
+    device_ = nullptr;
+    pointCount = 0;
+    pointsToDraw = 0;
     stateFlags &= ~kReady;
 }
 
@@ -84,13 +91,14 @@ bool RenderableKVTR::upload(const uint8_t* points, uint32_t count, uint32_t stri
     if (!device || !points || count == 0 || stride == 0)
         return false;
     if (vertexBuffer)
-        device->destroyBuffer(vertexBuffer);
+        releaseGPUResources();
     const uint64_t bytes = uint64_t(count) * stride;
     if (bytes > 0x7FFFFFFFu)
         return false;
     vertexBuffer = device->createVertexBuffer(static_cast<uint32_t>(bytes), points, false);
     if (!vertexBuffer)
         return false;
+    device_ = device;
     pointCount = count;
     pointsToDraw = count;
     stateFlags |= kReady;

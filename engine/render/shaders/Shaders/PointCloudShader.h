@@ -94,8 +94,13 @@ public:
     enum Role : uint8_t { Node = 0, Pre = 1, Post = 2 };
     RenderableKVTR() { renderableType = kKind; }
     ~RenderableKVTR() override;
+    // Owns its vertex buffer.
+    RenderableKVTR(const RenderableKVTR&) = delete;
+    RenderableKVTR& operator=(const RenderableKVTR&) = delete;
 
     Mat44<double> getWorldMatrix() const override;
+    // Frees the points on the device and zeroes the point counts; not ready
+    // afterwards.
     void releaseGPUResources() override;
     // Puts the points on the device (render thread); ready afterwards.
     bool upload(const uint8_t* points, uint32_t count, uint32_t stride);
@@ -115,10 +120,14 @@ public:
     float fadeFactor = 2.0f;
     // World position of the node's local origin (before the layer's model matrix).
     double nodeOffset[3] = {0, 0, 0};
-    uint8_t level = 0;
+    uint8_t level = 255;   // the node's level; 255 for buffers outside a tree
     uint32_t nodeIndex = 0;
     float pointSpacing = 1.0f;
     bool leaf = true;
+
+private:
+    // The device holding the vertex buffer.
+    Tarv::RenderCore::IDevice* device_ = nullptr;
 };
 
 namespace OGL20 {

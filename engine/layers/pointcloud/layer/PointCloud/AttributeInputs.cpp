@@ -137,6 +137,23 @@ bool renderAttributeLess(const RenderAttribute& a, const RenderAttribute& b)
     return a.sourceIndex != b.sourceIndex ? a.sourceIndex < b.sourceIndex : a.id < b.id;
 }
 
+bool renderAttributeListsCompatible(const RenderAttributeList& next, const RenderAttributeList& current)
+{
+    auto holds = [](const RenderAttributeList& list, const RenderAttribute& r) {
+        for (const RenderAttribute& e : list)
+            if (e.id == r.id && e.sourceIndex == r.sourceIndex && e.code == r.code)
+                return true;
+        return false;
+    };
+    for (const RenderAttribute& r : next)
+        if (!holds(current, r))
+            return false;
+    for (const RenderAttribute& r : current)
+        if (r.code >= RenderElementType::CorrectionX && r.code <= RenderElementType::CorrectionZ && !holds(next, r))
+            return false;
+    return true;
+}
+
 uint32_t renderAttributeSize(uint8_t code)
 {
     switch (code) {

@@ -281,16 +281,18 @@ void PointBufferLayer::refreshBuffers(bool reconfigure)
                                        "KVTRPointBufferLayer: %s for buffer with id=%d and urll=%s. Buffer not "
                                        "displaying.",
                                        what, loader.description.bufferId, loader.description.url.c_str());
+                    // Its points keep the layout they were loaded with (and
+                    // their size in the memory budget).
+                    loader.config.attributes = before;
                     loader.displayable = false;
                     ++i;
                     continue;
                 }
-                bool sameLayout = before.size() == loader.config.attributes.size();
-                for (size_t k = 0; sameLayout && k < before.size(); ++k)
-                    sameLayout = before[k].id == loader.config.attributes[k].id &&
-                                 before[k].sourceIndex == loader.config.attributes[k].sourceIndex &&
-                                 before[k].code == loader.config.attributes[k].code;
-                if (!sameLayout) {
+                if (renderAttributeListsCompatible(loader.config.attributes, before)) {
+                    // The points on the device hold everything the new
+                    // configuration reads: they keep their layout.
+                    loader.config.attributes = before;
+                } else {
                     // The points on the device follow the old layout.
                     if (active)
                         reload.push_back({loader.description, loader.visible});

@@ -402,4 +402,41 @@ TEST_F(PointBufferLayerTest, ABufferThatCannotTakeTheShaderStaysUndrawn)
     EXPECT_EQ(rgb(32, 32), 0x000000u) << std::hex << rgb(32, 32) << " (no green: black)";
 }
 
+// A new attribute configuration that reads only what the loaded points hold
+// keeps the buffer on the device: no reload, drawn with the new shading at
+// once. A cleared buffer frees its points.
+TEST_F(PointBufferLayerTest, ABufferWhosePointsServeTheNewShaderIsKept)
+{
+    writeRaw("one.raw", {{5.12f, 5.12f, 1, 255, 0, 0}});
+    ASSERT_TRUE(createLayer(8, kConfigure + ", \"setRenderOptions\": {\"point-size\": 12}"));
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"one.raw\", \"raw-data\": true"));
+    ASSERT_TRUE(renderUntilLoaded(8));
+    KVTR::PointBufferLayer* l = layer(8);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(l->activeBuffers().size(), 1u);
+    const std::shared_ptr<KVTR::PointBufferLoader> loaded = l->activeBuffers()[0];
+    const uint32_t stride = loaded->program.state.stride;
+    struct Step {
+        const char* role;
+        unsigned expected;
+    };
+    for (const Step& step : {Step{"R", 0xFFFFFFu}, Step{"G", 0x000000u}}) {
+        EXPECT_TRUE(layerCommand(8, "configureShader", std::string("\"attributes\": [{\"role\": \"") + step.role +
+                                                           "\", \"format\": \"luminance\"}]"));
+        Tarv::kTerra::render(context, -1);
+        ASSERT_EQ(l->activeBuffers().size(), 1u) << step.role;
+        EXPECT_EQ(l->activeBuffers()[0], loaded) << step.role << ": not loaded again";
+        EXPECT_TRUE(loaded->renderable.isReady()) << step.role;
+        EXPECT_TRUE(loaded->displayable) << step.role;
+        EXPECT_EQ(loaded->program.state.stride, stride) << step.role << ": the points keep their layout";
+        EXPECT_EQ(rgb(32, 32), step.expected) << step.role << " " << std::hex << rgb(32, 32);
+    }
+    ASSERT_TRUE(layerCommand(8, "clearBuffer", ""));
+    EXPECT_TRUE(l->activeBuffers().empty());
+    EXPECT_FALSE(loaded->renderable.isReady());
+    EXPECT_EQ(loaded->renderable.vertexBuffer, 0u);
+    EXPECT_EQ(loaded->renderable.pointCount, 0u);
+    EXPECT_EQ(loaded->renderable.pointsToDraw, 0u);
+}
+
 } // namespace

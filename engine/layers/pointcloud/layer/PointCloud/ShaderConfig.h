@@ -25,6 +25,10 @@ using RenderAttributeList = std::vector<RenderAttribute>;
 
 // Sorted by source index, positions (0-2) first.
 bool renderAttributeLess(const RenderAttribute& a, const RenderAttribute& b);
+// Whether points laid out for the current list can serve the new one: every
+// new entry (id, source index, code) is in the current list and every
+// coordinate correction of the current list is still in the new one.
+bool renderAttributeListsCompatible(const RenderAttributeList& next, const RenderAttributeList& current);
 // Bytes of one element of a render attribute code in the render buffer.
 uint32_t renderAttributeSize(uint8_t code);
 
@@ -77,6 +81,10 @@ struct PointCloudRenderOptions {
     float coneFocalPoint[2] = {0, 0};
     float coneDepthMin = 0, coneDepthMax = 0, coneRadiusAtMax = 0, coneRadiusAtMin = 0;
 
+    // Same generated program as far as the options go: colour flags, filter
+    // layout, point mode and style, screen-selection transparency, fading and
+    // identification mode.
+    bool sameProgram(const PointCloudRenderOptions& other) const;
     void finishShaderVariables(PointCloudShaderVariables& variables, KVTR::RenderActionList& actions,
                                KVTR::NodeActionList& nodeActions, bool& changed) const;
 };
@@ -92,12 +100,14 @@ struct PointCloudShaderConfig {
     uint8_t frameFlags[6] = {0, 0, 0, 0, 0, 0};
 
     // Bytes of one point in the render buffer, and the padding that aligns
-    // the next point.
+    // the next point (both 0 for a list with a reduced M96 position, which
+    // render buffers do not support); no bytes are needed after the last
+    // point.
     uint32_t renderStride() const;
     uint32_t renderPadding() const;
-    uint32_t bufferEndPadding() const { return renderPadding(); }
-    // Same generated program: same attributes, actions, variable layout,
-    // colour flags, point mode and filter layout.
+    uint32_t bufferEndPadding() const;
+    // Same generated program: same attributes, variable layout (values only
+    // where they are constants of the text), actions and options.
     bool sameProgram(const PointCloudShaderConfig& other) const;
     void invalidate() { programIds[0] = programIds[1] = programIds[2] = -1; }
 };

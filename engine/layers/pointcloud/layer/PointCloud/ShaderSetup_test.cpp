@@ -2,6 +2,9 @@
 
 #include <json/json.h>
 
+#include <functional>
+#include <tuple>
+
 #include "PointCloud/AttributeInputs.h"
 #include "PointCloud/GeometricFilter.h"
 #include "PointCloud/RenderActions.h"
@@ -382,6 +385,101 @@ TEST(ShaderGenerator, PickPassesByIdentificationMode)
         EXPECT_EQ(Render::OGL20::KVTRShader::selectPass(state, true), c.first) << c.mode;
         EXPECT_EQ(Render::OGL20::KVTRShader::selectPass(state, false), c.second) << c.mode;
     }
+}
+
+Render::PointCloudShaderConfig configOfCodes(std::initializer_list<uint8_t> codes)
+{
+    Render::PointCloudShaderConfig config;
+    int32_t source = 0;
+    for (uint8_t code : codes)
+        config.attributes.push_back({source, source, code}), ++source;
+    return config;
+}
+
+// Bytes per point: the element sizes, padded to the largest element (at
+// most 4); a reduced M96 position is not supported and gives no size.
+TEST(ShaderConfig, StrideAndPadding)
+{
+    struct Case {
+        std::initializer_list<uint8_t> codes;
+        uint32_t stride, padding;
+    };
+    const Case cases[] = {
+        {{8, 8, 8, 0, 0}, 14, 2},   // 4, 4, 4, 1, 1
+        {{1, 0}, 3, 1},             // 2, 1
+        {{8, 8, 8, 18}, 20, 0},     // an 8-byte element aligns to 4
+        {{0, 0, 0}, 3, 0},
+        {{}, 0, 0},
+        {{8, 8, 8, 22}, 0, 0},      // reduced M96
+    };
+    for (const Case& c : cases) {
+        const Render::PointCloudShaderConfig config = configOfCodes(c.codes);
+        EXPECT_EQ(config.renderStride(), c.stride) << config.attributes.size() << " elements";
+        EXPECT_EQ(config.renderPadding(), c.padding) << config.attributes.size() << " elements";
+        EXPECT_EQ(config.bufferEndPadding(), 0u);
+    }
+}
+
+// Values that are uniforms (kinds 0 and 1) need no new program; constants of
+// the text (kind 2), layouts and the options that shape the text do.
+TEST(ShaderConfig, SameProgramComparesWhatTheTextHolds)
+{
+    Render::PointCloudShaderConfig base = configOfCodes({8, 8, 8, 0});
+    base.variables.floats = {{10, 0.5f, 0}, {11, 2.0f, 2}};
+    base.variables.ints = {{20, 3, 0}, {21, 4, 2}};
+    base.variables.arrays = {{30, {1, 2, 3, 4, 5}, true, 0}, {31, {1, 2}, true, 2}};
+    base.variables.matrices = {{40, {}, 0}, {41, {}, 2}};
+    base.renderActions.push_back(std::make_shared<PositionFloat>(0));
+    using Change = std::function<void(Render::PointCloudShaderConfig&)>;
+    const std::vector<std::tuple<const char*, Change, bool>> cases = {
+        {"nothing", [](auto&) {}, true},
+        {"uniform float", [](auto& c) { c.variables.floats[0].value = 9; }, true},
+        {"constant float", [](auto& c) { c.variables.floats[1].value = 9; }, false},
+        {"float kind", [](auto& c) { c.variables.floats[0].kind = 2; }, false},
+        {"uniform int", [](auto& c) { c.variables.ints[0].value = 9; }, true},
+        {"constant int", [](auto& c) { c.variables.ints[1].value = 9; }, false},
+        {"uniform array values", [](auto& c) { c.variables.arrays[0].values[4] = 9; }, true},
+        {"uniform array length", [](auto& c) { c.variables.arrays[0].values.resize(9); }, false},
+        {"constant array values", [](auto& c) { c.variables.arrays[1].values[1] = 9; }, false},
+        {"uniform matrix", [](auto& c) { c.variables.matrices[0].values[3] = 9; }, true},
+        {"constant matrix", [](auto& c) { c.variables.matrices[1].values[3] = 9; }, false},
+        {"attribute code", [](auto& c) { c.attributes[3].code = 1; }, false},
+        {"actions", [](auto& c) { c.renderActions.clear(); }, false},
+        {"point size", [](auto& c) { c.options.draw.dynamicPointSize = 9; }, true},
+        {"colour flags", [](auto& c) { c.options.color.colorFlags = 8; }, false},
+        {"point mode", [](auto& c) { c.options.draw.pointMode = 2; }, false},
+        {"point style", [](auto& c) { c.options.draw.pointStyle = 1; }, false},
+        {"transparency", [](auto& c) { c.options.draw.screenSelectionTransparency = 1; }, false},
+        {"fading", [](auto& c) { c.options.fadingDisabled = 1; }, false},
+        {"identification", [](auto& c) { c.options.identificationMode = 3; }, false},
+    };
+    for (const auto& [what, change, same] : cases) {
+        Render::PointCloudShaderConfig other = base;
+        change(other);
+        EXPECT_EQ(base.sameProgram(other), same) << what;
+        EXPECT_EQ(other.sameProgram(base), same) << what;
+    }
+}
+
+// Points laid out for one list serve another when they hold every new entry
+// and the new list keeps the old corrections.
+TEST(ShaderConfig, RenderAttributeListsCompatible)
+{
+    const RenderAttributeList position = {{0, 0, 8}, {1, 1, 8}, {2, 2, 8}};
+    RenderAttributeList rgb = position, red = position, corrected = position;
+    rgb.insert(rgb.end(), {{5, 5, 0}, {6, 6, 0}, {7, 7, 0}});
+    red.push_back({5, 5, 0});
+    corrected.insert(corrected.end(), {{5, 5, 0}, {8, 8, 19}});
+    EXPECT_TRUE(renderAttributeListsCompatible(rgb, rgb));
+    EXPECT_TRUE(renderAttributeListsCompatible(red, rgb)) << "a subset";
+    EXPECT_FALSE(renderAttributeListsCompatible(rgb, red)) << "new entries";
+    RenderAttributeList otherCode = red;
+    otherCode.back().code = 1;
+    EXPECT_FALSE(renderAttributeListsCompatible(otherCode, rgb)) << "same source, other code";
+    EXPECT_FALSE(renderAttributeListsCompatible(red, {})) << "nothing loaded";
+    EXPECT_TRUE(renderAttributeListsCompatible({}, rgb));
+    EXPECT_FALSE(renderAttributeListsCompatible(red, corrected)) << "the correction is gone";
+    EXPECT_TRUE(renderAttributeListsCompatible(corrected, corrected));
 }
 
 } // namespace
