@@ -129,9 +129,12 @@ public:
     void onError() override;
     bool load(const uint8_t* data, uint64_t size);
 
+    // Why a buffer's shader could not be set up: its attributes do not serve
+    // the inputs, the inputs are not valid, or no render actions came of them.
+    enum class ShaderFailure { None, Unresolved, Invalid, Actions };
     // Resolves the attribute inputs against the buffer's attributes and builds
     // its shader configuration (worker thread, own copies).
-    bool configureShader();
+    bool configureShader(ShaderFailure* failure = nullptr);
 
     PointBufferDescription description;
     AttributeInputSet inputs;
@@ -144,6 +147,9 @@ public:
     double offset[3] = {0, 0, 0};
     int64_t loadTime = 0;
     bool visible = true;
+    // False while the buffer's shader cannot be set up for the layer's
+    // attribute configuration: it stays, undrawn.
+    bool displayable = true;
     bool resetPending = false;
     std::atomic<bool> failed{false};
     std::string error;

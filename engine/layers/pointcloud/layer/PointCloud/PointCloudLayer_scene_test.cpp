@@ -505,8 +505,8 @@ TEST_F(PointCloudScene, LayerProjectionPlacesTheCloudInTheCompositeProjection)
 
 namespace {
 
-// A memory budget of about 1 KB holds the three-point buffer but not the
-// 400-point one: the buffer with the smaller id (the large one) is evicted.
+// A memory budget of 1 MB holds the three-point buffer but not the large
+// one: the buffer with the smaller id (the large one) is evicted.
 TEST_F(PointCloudScene, PointBuffersOverTheMemoryBudgetAreEvictedSmallestIdFirst)
 {
     PointCloudTest::CloudSpec spec;
@@ -524,10 +524,10 @@ TEST_F(PointCloudScene, PointBuffersOverTheMemoryBudgetAreEvictedSmallestIdFirst
         }
     };
     writeRaw(data() / "points.raw", {{2, 2, 1, 255, 0, 0}, {8, 2, 1, 0, 255, 0}, {5, 8, 1, 0, 0, 255}});
+    // 70 000 points of 16 bytes on the device: more than the budget of 1 MB.
     std::vector<RawPoint> big;
-    for (int i = 0; i < 20; ++i)
-        for (int j = 0; j < 20; ++j)
-            big.push_back({1.0f + float(i) * 0.1f, 6.0f + float(j) * 0.1f, 1, 255, 255, 0});
+    for (int k = 0; k < 70000; ++k)
+        big.push_back({1.0f + float(k % 20) * 0.1f, 6.0f + float(k / 20 % 20) * 0.1f, 1, 255, 255, 0});
     writeRaw(data() / "big.raw", big);
     const int code = run((data() / "point_buffer_budget.json").string(), "--size 64x64");
     if (skipped)
