@@ -16,6 +16,7 @@
 #include "Compositing/Composite.h"
 #include "Compositing/CompositeManager.h"
 #include "Compositing/TerrainService.h"
+#include "Foundation/Geodesy.h"
 #include "Projection/IProjection.h"
 #include "Projection/ProjectionRegistry.h"
 #include "MapGeometry/MapGeometryLayer.h"
@@ -532,4 +533,100 @@ TEST_F(TerrainServiceTest, PlacePointsDrapesOverTheGroundAndCoversTellsDetail)
     EXPECT_TRUE(terrain->covers(geographic, viewDegrees));
     EXPECT_FALSE(terrain->covers(geographic, halfDegrees));
     EXPECT_FALSE(terrain->covers(nullptr, view));
+}
+
+// On a globe the draped points land on the ground in earth-centred
+// coordinates, lifted along the ellipsoid's up (or the terrain normal), and
+// without height data at the lift above the ellipsoid.
+TEST_F(TerrainServiceTest, PlacePointsOnAGlobe)
+{
+    TestHttpServer server(serveFold);
+    run(R"([{"command": "createComposite", "composite": 1},
+            {"command": "setCompositeWindow", "composite": 1, "width": 64, "height": 48},
+            {"command": "setProjection", "composite": 1, "projection": "EPSG:4978"}])");
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map3DInput", "layer": 5,
+            "execute": {"command": "setPosition", "longitude": 0.5, "latitude": -0.5, "height": 400000, "pitch": 0}})");
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4})");
+    Tarv::IProjection* geographic = Convertion::getProjection("EPSG:4326", true);
+    ASSERT_NE(geographic, nullptr);
+    Map::ITerrainService* terrain = Map::findTerrainBelow(layer(4), composite()->layers);
+    ASSERT_NE(terrain, nullptr);
+    Tarv::kTerra::render(context, -1);
+    {
+        double record[9] = {0.5, -0.5, 1234, 0, 0, 0, 0, 0, 0};
+        ASSERT_TRUE(terrain->placePoints(0, 0, 0, geographic, record, 1, true, false, 30, false, false));
+        double g[3];
+        Foundation::Geodesy::ecefToGeodetic(record, g);
+        EXPECT_NEAR(g[0], 0.5, 1e-9);
+        EXPECT_NEAR(g[1], -0.5, 1e-9);
+        EXPECT_NEAR(g[2], 30, 1e-6);
+        const double r = std::sqrt(record[0] * record[0] + record[1] * record[1] + record[2] * record[2]);
+        for (int a = 0; a < 3; ++a)
+            EXPECT_NEAR(record[3 + a], record[a] / r, 1e-12);
+    }
+    run(R"({"command": "destroyLayer", "composite": 1, "layer": 4})");
+    run(R"({"command": "createLayer", "composite": 1, "type": "OpenStreetMapService", "layer": 2, "name": "heights",
+            "execute": {"command": "configure", "max-lod": 12, "is-heightmap": true,
+                        "servers": [{"urls": ["http://127.0.0.1:)" + std::to_string(server.port()) +
+        R"(/height/%l/%x/%y.raw"]}]}})");
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4})");
+    terrain = Map::findTerrainBelow(layer(4), composite()->layers);
+    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    ASSERT_NE(map, nullptr);
+    const double points[][2] = {{0.5, -0.5}, {1.2, 0.3}, {-0.3, -1.1}};
+    ASSERT_TRUE(drawUntil([&] {
+        for (const auto& p : points) {
+            double at[3];
+            const double g[3] = {p[0], p[1], 0};
+            Foundation::Geodesy::geodeticToEcef(g, at);
+            double out[3];
+            int32_t level = 0;
+            if (!terrain->terrainHeightAt(at, out, level))
+                return false;
+        }
+        return map->geometry()->idle();
+    }));
+    // Each point lies on the drawn mesh (a ray towards the earth's centre meets
+    // the mesh there), with the triangle's normal when asked for, and the lift
+    // moves it along the up direction.
+    for (bool wantNormals : {false, true}) {
+        SCOPED_TRACE(wantNormals ? "terrain normals" : "up direction");
+        double records[3][9], lifted[3][9];
+        for (size_t i = 0; i < 3; ++i) {
+            const double r[9] = {points[i][0], points[i][1], -500, 0, 0, 0, 0, 0, 0};
+            std::copy(r, r + 9, records[i]);
+            std::copy(r, r + 9, lifted[i]);
+        }
+        ASSERT_TRUE(terrain->placePoints(0, 0, 0, geographic, &records[0][0], 3, true, false, 0, wantNormals, false));
+        ASSERT_TRUE(terrain->placePoints(0, 0, 0, geographic, &lifted[0][0], 3, true, false, 75, wantNormals, false));
+        for (size_t i = 0; i < 3; ++i) {
+            const double* p = records[i];
+            const double* n = p + 3;
+            double g[3];
+            Foundation::Geodesy::ecefToGeodetic(p, g);
+            EXPECT_NEAR(g[0], points[i][0], 0.05) << i;
+            EXPECT_NEAR(g[1], points[i][1], 0.05) << i;
+            const double r = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+            const double origin[3] = {p[0] * 1.01, p[1] * 1.01, p[2] * 1.01};
+            const double towardsCentre[3] = {-p[0], -p[1], -p[2]};
+            double hit[3], hitNormal[3], best = 1e300;
+            int32_t level = -1;
+            ASSERT_TRUE(map->geometry()->intersectRay(origin, towardsCentre, hit, hitNormal, level, best)) << i;
+            for (int a = 0; a < 3; ++a)
+                EXPECT_NEAR(hit[a], p[a], 0.01) << i << " axis " << a;
+            double up = 0, along = 0, length = 0;
+            for (int a = 0; a < 3; ++a) {
+                up += n[a] * p[a] / r;
+                along += n[a] * hitNormal[a];
+                length += n[a] * n[a];
+                EXPECT_NEAR(lifted[i][a], p[a] + 75 * n[a], 1e-6) << i;
+            }
+            EXPECT_NEAR(length, 1, 1e-9) << i;
+            EXPECT_GT(up, 0.99) << i;
+            if (wantNormals)
+                EXPECT_NEAR(std::fabs(along), 1, 1e-6) << i;
+            else
+                EXPECT_NEAR(up, 1, 1e-9) << i;
+        }
+    }
 }

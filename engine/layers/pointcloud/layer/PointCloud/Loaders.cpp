@@ -327,26 +327,38 @@ PointBufferLoader::PointBufferLoader(const PointBufferDescription& description, 
     config.options = options;
 }
 
-bool PointBufferLoader::configureShader()
+bool PointBufferLoader::configureShader(ShaderFailure* failure)
 {
+    auto fail = [failure](ShaderFailure why) {
+        if (failure)
+            *failure = why;
+        return false;
+    };
+    if (failure)
+        *failure = ShaderFailure::None;
     config.attributes.clear();
     config.variables.clear();
     config.renderActions.clear();
     config.nodeActions.clear();
     const AttributeSpecList& spec = description.attributes;
     if (spec.empty())
-        return false;
-    const bool morton = isMortonType(spec[0].type);
+        return fail(ShaderFailure::Unresolved);
     double mn[3] = {0, 0, 0}, mx[3] = {1, 1, 1};
     std::vector<float> scales, biases;
     defaultScalesAndBiases(spec, mn, mx, scales, biases);
-    (void)morton;
     if (configured) {
         AttributeInputSet set = inputs;
-        if (!setIndicesAndScaleAndBiasForAttributes(set, spec, scales, biases) || !normalizeAttributeInputs(set) ||
-            !prepareRenderActions(set, config.options, config.attributes, config.variables, config.renderActions,
-                                  config.nodeActions))
-            return false;
+        if (!setIndicesAndScaleAndBiasForAttributes(set, spec, scales, biases))
+            return fail(ShaderFailure::Unresolved);
+        if (!normalizeAttributeInputs(set))
+            return fail(ShaderFailure::Invalid);
+        if (!prepareRenderActions(set, config.options, config.attributes, config.variables, config.renderActions,
+                                  config.nodeActions)) {
+            Tarv::printMessage(Tarv::LogError, nullptr,
+                               "KVTRPointBufferLayer: could not create render actions for buffer with id=%d and url=%s",
+                               description.bufferId, description.url.c_str());
+            return fail(ShaderFailure::Actions);
+        }
     } else {
         AttributeInputSet set;
         defaultAttributeInputs(spec, set, config.attributes, config.variables, config.renderActions,
@@ -354,7 +366,9 @@ bool PointBufferLoader::configureShader()
         bool changed = false;
         config.options.finishShaderVariables(config.variables, config.renderActions, config.nodeActions, changed);
     }
-    return usePositionFloat(config.attributes, config.variables, config.renderActions);
+    if (!usePositionFloat(config.attributes, config.variables, config.renderActions))
+        return fail(ShaderFailure::Actions);
+    return true;
 }
 
 int32_t PointBufferLoader::process(Resource::Job& job)

@@ -129,9 +129,12 @@ public:
     void onError() override;
     bool load(const uint8_t* data, uint64_t size);
 
+    // Why a buffer's shader could not be set up: its attributes do not serve
+    // the inputs, the inputs are not valid, or no render actions came of them.
+    enum class ShaderFailure { None, Unresolved, Invalid, Actions };
     // Resolves the attribute inputs against the buffer's attributes and builds
     // its shader configuration (worker thread, own copies).
-    bool configureShader();
+    bool configureShader(ShaderFailure* failure = nullptr);
 
     PointBufferDescription description;
     AttributeInputSet inputs;

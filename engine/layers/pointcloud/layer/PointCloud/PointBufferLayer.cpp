@@ -271,11 +271,16 @@ void PointBufferLayer::refreshBuffers(bool reconfigure)
             if (reconfigure) {
                 loader.inputs = attributeInputs_;
                 loader.configured = attributesConfigured_;
-                if (!loader.configureShader()) {
-                    Tarv::printMessage(Tarv::LogWarning, nullptr,
-                                       "KVTRPointBufferLayer: could not configure shader for buffer with id=%d and "
-                                       "urll=%s. Buffer not displaying.",
-                                       loader.description.bufferId, loader.description.url.c_str());
+                PointBufferLoader::ShaderFailure failure = PointBufferLoader::ShaderFailure::None;
+                if (!loader.configureShader(&failure)) {
+                    using Failure = PointBufferLoader::ShaderFailure;
+                    const char* what = failure == Failure::Invalid   ? "configure shader input not valid"
+                                       : failure == Failure::Actions ? "updating descriptor not possible"
+                                                                     : "could not configure shader";
+                    Tarv::printMessage(failure == Failure::Actions ? Tarv::LogError : Tarv::LogWarning, nullptr,
+                                       "KVTRPointBufferLayer: %s for buffer with id=%d and urll=%s. Buffer not "
+                                       "displaying.",
+                                       what, loader.description.bufferId, loader.description.url.c_str());
                     loader.displayable = false;
                     ++i;
                     continue;
