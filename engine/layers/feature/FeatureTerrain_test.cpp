@@ -240,10 +240,15 @@ public:
                   send(NetTest::TestHttpServer::response(404, "none"));
                   return;
               }
+              // Two polygons reaching west out of the tile, one draped.
               send(NetTest::TestHttpServer::response(
                   200,
                   R"({"type": "FeatureCollection", "features": [{"type": "Feature", "id": "post", "properties": )"
-                  R"({"style": "post"}, "geometry": {"type": "Point", "coordinates": [22.5, 20]}}]})",
+                  R"({"style": "post"}, "geometry": {"type": "Point", "coordinates": [22.5, 20]}},)"
+                  R"({"type": "Feature", "id": "draped", "properties": {"style": "draped"}, "geometry": )"
+                  R"({"type": "Polygon", "coordinates": [[[-5, 2], [5, 2], [5, 5], [-5, 5], [-5, 2]]]}},)"
+                  R"({"type": "Feature", "id": "plain", "properties": {"style": "plain"}, "geometry": )"
+                  R"({"type": "Polygon", "coordinates": [[[-5, 6], [5, 6], [5, 8], [-5, 8], [-5, 6]]]}}]})",
                   {"Content-Type: application/geo+json"}));
           })
     {
@@ -273,7 +278,9 @@ bool nearColour(const uint8_t* p, int r, int g, int b, int tolerance = 8)
 // The base geometry of a server tile: its terrain grid in "terrain-base-color"
 // covers the tile (the upper right quarter of the view) and nothing else, and
 // lies on the terrain plus the lift of server tiles (depth read-back against
-// the terrain plane). Picture: channels within 8, at most 12 pixels beyond.
+// the terrain plane). A polygon with "subdivide" is draped over that grid and
+// so ends at the tile's western edge; one without it goes on beyond it.
+// Picture: channels within 8, at most 12 pixels beyond.
 TEST_F(SceneTest, ServerTileBaseGeometryLiesOnTheTerrain)
 {
     BaseGeometryServer server;
@@ -289,6 +296,12 @@ TEST_F(SceneTest, ServerTileBaseGeometryLiesOnTheTerrain)
     // Inside the tile the base colour; outside it the terrain's own surface.
     EXPECT_TRUE(nearColour(picture.at(100, 20), 51, 102, 229)) << int(picture.at(100, 20)[0]);
     EXPECT_FALSE(nearColour(picture.at(30, 70), 51, 102, 229, 40));
+    // The polygons: x -300 and 300 km (columns 49 and 79), y 400 and 780 km
+    // (rows 28 and 9).
+    EXPECT_TRUE(nearColour(picture.at(79, 28), 230, 25, 25)) << "draped, in the tile";
+    EXPECT_FALSE(nearColour(picture.at(49, 28), 230, 25, 25, 60)) << "draped, west of the tile";
+    EXPECT_TRUE(nearColour(picture.at(79, 9), 230, 25, 25)) << "plain, in the tile";
+    EXPECT_TRUE(nearColour(picture.at(49, 9), 230, 25, 25)) << "plain, west of the tile";
 
     // The reads, then the map's removal (after which the layer, rebuilding
     // without a terrain, must not reach the removed one).

@@ -1646,7 +1646,50 @@ void FeatureData::buildPolygon(const Feature& f, FeatureRenderSet& set)
         return;
     Render::PolygonTessellator tessellator;
     tessellator.windingRule = style ? style->windingRule : 1;
-    tessellator.tessellate(normal, contours);
+    const Feature& top = mBuildRoot ? *mBuildRoot : f;
+    const bool extruded = top.extrudeHeight * (style ? style->extrudeScale : 1.0f) != 0;
+    if (style && (style->flags & StyleFlags::Subdivide) && mSourceKind == ServerTile && !extruded &&
+        !mBaseParts.empty() && mOwner && mOwner->hasTerrain()) {
+        // Draped over the base grid: the filled region (its boundary under
+        // the style's rule) is cut along the grid's triangles, so that the
+        // fill follows the terrain inside each one; only what both a grid
+        // triangle and the region cover is kept. Without a terrain there is
+        // nothing to follow (and rings are not cut either): filled as usual.
+        Render::PolygonTessellator boundary;
+        boundary.windingRule = tessellator.windingRule;
+        boundary.boundaryOnly = true;
+        boundary.tessellate(normal, contours);
+        if (boundary.error)
+            return;
+        std::vector<std::vector<Render::PolygonTessellator::Vertex>> draped;
+        for (size_t k = 0; k < boundary.primitiveStarts.size(); ++k) {
+            const size_t from = static_cast<size_t>(boundary.primitiveStarts[k]);
+            const size_t to = k + 1 < boundary.primitiveStarts.size()
+                                  ? static_cast<size_t>(boundary.primitiveStarts[k + 1])
+                                  : boundary.output.size();
+            if (from < to && to <= boundary.output.size())
+                draped.emplace_back(boundary.output.begin() + static_cast<std::ptrdiff_t>(from),
+                                    boundary.output.begin() + static_cast<std::ptrdiff_t>(to));
+        }
+        // The grid at the height of the feature's positions above the terrain.
+        const double lift = static_cast<double>(style->heightOffset);
+        for (const BuildPart& part : mBaseParts) {
+            std::vector<Render::PolygonTessellator::Vertex> cell;
+            for (int32_t j = 0; j < part.count; ++j) {
+                const BuildVertex& b = mBaseVertices[static_cast<size_t>(part.first + j)];
+                Render::PolygonTessellator::Vertex v;
+                for (int a = 0; a < 3; ++a)
+                    v.position[a] = b.position[a] + b.normal[a] * lift;
+                v.index = j;
+                cell.push_back(v);
+            }
+            draped.push_back(std::move(cell));
+        }
+        tessellator.windingRule = Render::PolygonTessellator::AbsGeqTwo;
+        tessellator.tessellate(normal, draped);
+    } else {
+        tessellator.tessellate(normal, contours);
+    }
     if (tessellator.error)
         return;
     const size_t triangles = tessellator.output.size() / 3;
