@@ -425,7 +425,7 @@ TEST_F(PointBufferLayerTest, ABufferWhosePointsServeTheNewShaderIsKept)
                                                            "\", \"format\": \"luminance\"}]"));
         Tarv::kTerra::render(context, -1);
         ASSERT_EQ(l->activeBuffers().size(), 1u) << step.role;
-        EXPECT_EQ(l->activeBuffers()[0], loaded) << step.role << ": not loaded again";
+        EXPECT_EQ(l->activeBuffers()[0].get(), loaded.get()) << step.role << ": not loaded again";
         EXPECT_TRUE(loaded->renderable.isReady()) << step.role;
         EXPECT_TRUE(loaded->displayable) << step.role;
         EXPECT_EQ(loaded->program.state.stride, stride) << step.role << ": the points keep their layout";
@@ -437,6 +437,33 @@ TEST_F(PointBufferLayerTest, ABufferWhosePointsServeTheNewShaderIsKept)
     EXPECT_EQ(loaded->renderable.vertexBuffer, 0u);
     EXPECT_EQ(loaded->renderable.pointCount, 0u);
     EXPECT_EQ(loaded->renderable.pointsToDraw, 0u);
+}
+
+// Settings that reach the program only as uniform values keep its texts;
+// those that shape the texts generate them anew.
+TEST_F(PointBufferLayerTest, UniformOnlyChangesKeepTheProgramTexts)
+{
+    writeRaw("one.raw", {{5.12f, 5.12f, 1, 255, 0, 0}});
+    ASSERT_TRUE(createLayer(8, kConfigure + ", \"setRenderOptions\": {\"point-size\": 12}"));
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"one.raw\", \"raw-data\": true"));
+    ASSERT_TRUE(renderUntilLoaded(8));
+    Tarv::kTerra::render(context, -1);
+    KVTR::PointBufferLayer* l = layer(8);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(l->activeBuffers().size(), 1u);
+    const Render::PointCloudDrawState& state = l->activeBuffers()[0]->program.state;
+    const uint64_t serial = state.serial;
+    EXPECT_EQ(rgb(36, 32), 0xFF0000u) << std::hex << rgb(36, 32);
+    ASSERT_TRUE(layerCommand(8, "setRenderOptions", "\"point-size\": 2"));
+    Tarv::kTerra::render(context, -1);
+    EXPECT_EQ(state.serial, serial) << "a new point size is a uniform";
+    EXPECT_EQ(rgb(36, 32), 0x404040u) << std::hex << rgb(36, 32);
+    EXPECT_EQ(rgb(32, 32), 0xFF0000u) << std::hex << rgb(32, 32);
+    ASSERT_TRUE(layerCommand(8, "setRenderOptions", "\"point-style\": \"Disc\", \"point-size\": 12"));
+    Tarv::kTerra::render(context, -1);
+    EXPECT_NE(state.serial, serial) << "discs are drawn by another fragment text";
+    EXPECT_EQ(rgb(32, 32), 0xFF0000u) << std::hex << rgb(32, 32);
+    EXPECT_EQ(rgb(37, 37), 0x404040u) << "outside the disc " << std::hex << rgb(37, 37);
 }
 
 } // namespace

@@ -473,11 +473,29 @@ bool nodeUniformValues(const Render::PointCloudShaderConfig& config, const std::
     return true;
 }
 
+bool PointCloudProgram::sameTexts(const Render::PointCloudShaderConfig& config) const
+{
+    if (!generatedFrom_ || generatedFor_ != &config || !config.sameProgram(*generatedFrom_))
+        return false;
+    // Besides the program's own comparison, the id passes write the
+    // selection index and the identification attributes into their texts.
+    const Render::PointCloudShaderVariables& a = config.variables;
+    const Render::PointCloudShaderVariables& b = generatedFrom_->variables;
+    return config.options.selectionIndex == generatedFrom_->options.selectionIndex &&
+           a.shuffleVariable == b.shuffleVariable && a.inputFileIdAttribute == b.inputFileIdAttribute &&
+           a.filePointIdAttribute == b.filePointIdAttribute && a.inputFileIdCode == b.inputFileIdCode &&
+           a.filePointIdCode == b.filePointIdCode;
+}
+
 bool PointCloudProgram::generate(const Render::PointCloudShaderConfig& config)
 {
+    if (sameTexts(config))
+        return true;
     GeneratedProgram generated = generateShaderProgram(config);
     if (!generated.ok)
         return false;
+    generatedFrom_ = std::make_shared<const Render::PointCloudShaderConfig>(config);
+    generatedFor_ = &config;
     state.vertexSource = std::move(generated.vertex);
     state.fragmentSource = std::move(generated.fragment);
     state.depthFragmentSource = std::move(generated.depthFragment);

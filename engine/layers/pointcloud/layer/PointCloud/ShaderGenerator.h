@@ -6,6 +6,7 @@
 // colour fragment shader (colour table, colour matrix, brightness/contrast).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,8 +110,16 @@ struct PointCloudProgram {
     std::vector<UniformBundle> bundles;
     // Fills the state from the configuration (texts, layout) and points its
     // node uniforms at it; the configuration must outlive the state's use.
+    // A configuration that gives the same program as the one the texts came
+    // from (only uniform values differ) keeps the texts and the serial.
     // False when generation failed.
     bool generate(const Render::PointCloudShaderConfig& config);
+
+private:
+    bool sameTexts(const Render::PointCloudShaderConfig& config) const;
+    // What the current texts were generated from.
+    std::shared_ptr<const Render::PointCloudShaderConfig> generatedFrom_;
+    const Render::PointCloudShaderConfig* generatedFor_ = nullptr;
 };
 
 } // namespace KVTR
