@@ -56,25 +56,44 @@ bool near(const std::array<int, 3>& a, const std::array<int, 3>& b, int toleranc
 
 const std::array<int, 3> kClear = {64, 64, 64};
 
+// The object holding `key`, wherever a reply line nests it (null if none).
+const Json::Value& memberHolder(const Json::Value& v, const char* key)
+{
+    static const Json::Value none;
+    if (v.isObject() && v.isMember(key))
+        return v;
+    if (v.isObject() || v.isArray())
+        for (const Json::Value& child : v) {
+            const Json::Value& found = memberHolder(child, key);
+            if (!found.isNull())
+                return found;
+        }
+    return none;
+}
+
+// The cloud of a million points written when the test was built (see
+// write-test-cloud), with the facts the checks need.
+Json::Value millionCloudFacts()
+{
+    const std::vector<Json::Value> lines = OrqTesting::readJsonLines(fs::path(ORQ_PCL_MILLION_CLOUD) / "facts.json");
+    return lines.empty() ? Json::Value() : lines.front();
+}
+
+// A million points streamed under a memory budget of 3 MB: the selection
+// draws what the budget holds (a fraction of the cloud) and the pictures
+// show every attribute kind and the geometric filter.
 TEST_F(PointCloudScene, StreamsTheTreeColoursByEveryAttributeKindAndFilters)
 {
-    PointCloudTest::CloudSpec spec;
-    spec.pointCount = 30000;
-    spec.nodeSize = 4096;
-    ASSERT_TRUE(prepare("point_cloud_layer.json", spec));
-    // A broken tree file, and a finest node of the cloud that is missing (in
-    // the lower right quarter, away from the query's box).
+    const Json::Value facts = millionCloudFacts();
+    ASSERT_EQ(facts["point-count"].asUInt64(), 1000000u) << "no cloud in " << ORQ_PCL_MILLION_CLOUD;
+    fs::remove_all(data());
+    fs::create_directories(data());
+    fs::create_directory_symlink(fs::path(ORQ_PCL_MILLION_CLOUD) / "cloud", data() / "cloud");
+    fs::copy_file(scenes / "point_cloud_layer.json", data() / "point_cloud_layer.json");
+    // A broken tree file; the cloud lacks one finest node (in the lower right
+    // quarter, away from the query's box).
     fs::create_directories(data() / "broken");
     std::ofstream(data() / "broken" / "tree.kvtr", std::ios::binary) << "APRT but not a tree file at all";
-    std::string missingNode;
-    const uint64_t half = (uint64_t(1) << 31) + (uint64_t(1) << (spec.maxLevel - 1));
-    for (const auto& n : cloud.nodes)
-        if (n.level == cloud.nodes.back().level && n.points > 0 && n.cell[0] >= half && n.cell[1] < half) {
-            missingNode = n.path;
-            break;
-        }
-    ASSERT_FALSE(missingNode.empty());
-    ASSERT_TRUE(fs::remove(data() / "cloud" / missingNode.substr(1)));
     const int code = run((data() / "point_cloud_layer.json").string(), "--size 64x64");
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
@@ -145,8 +164,14 @@ TEST_F(PointCloudScene, StreamsTheTreeColoursByEveryAttributeKindAndFilters)
         if (text.find("num-failed-nodes") != std::string::npos) {
             sawStats = true;
             EXPECT_NE(text.find("\"num-failed-nodes\" : 1"), std::string::npos) << text;
+            // Within the budget: 3 MB of points in the render layout of
+            // position and colour (16 bytes a point).
+            const Json::Value& stats = memberHolder(line, "num-rendered-points");
+            EXPECT_LE(stats["num-rendered-points"].asUInt64(), 3u * 1048576u / 16u) << text;
+            EXPECT_GT(stats["num-rendered-points"].asUInt64(), 100000u) << text;
+            EXPECT_LT(stats["num-loaded-nodes"].asUInt64(), facts["node-count"].asUInt64() / 2) << text;
         }
-        sawInfo = sawInfo || text.find("\"point-count\" : 30000") != std::string::npos;
+        sawInfo = sawInfo || text.find("\"point-count\" : 1000000") != std::string::npos;
         sawQuery = sawQuery || text.find("query_id") != std::string::npos;
         sawVectorError = sawVectorError || text.find("correct number of items to be a vector3") != std::string::npos;
     }
@@ -156,9 +181,7 @@ TEST_F(PointCloudScene, StreamsTheTreeColoursByEveryAttributeKindAndFilters)
     EXPECT_TRUE(sawVectorError);
 
     // The query returns exactly the points of its box, node by node, then done.
-    uint64_t expected = 0;
-    for (const auto& p : cloud.points)
-        expected += (p.x <= 255 && p.y <= 355) ? 1 : 0;
+    const uint64_t expected = facts["query-box-points"].asUInt64();
     uint64_t returned = 0;
     for (const auto& e : events("KVTRQuery"))
         returned += e["event"]["value"]["pointCount"].asUInt64();
