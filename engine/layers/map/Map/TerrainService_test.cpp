@@ -15,6 +15,7 @@
 #include "Compositing/Composite.h"
 #include "Compositing/CompositeManager.h"
 #include "Compositing/TerrainService.h"
+#include "Foundation/Camera.h"
 #include "MapGeometry/MapGeometryLayer.h"
 #include "Render/RenderList.h"
 #include "Shaders/CommandShader.h"
@@ -299,6 +300,125 @@ TEST_F(TerrainServiceTest, TerrainSettingsOfTheMapLayer)
     for (const HttpRequestSeen& r : server.requests())
         asked = asked || r.path == "/grass.png";
     EXPECT_TRUE(asked);
+}
+
+// The terrain is one consumer of the composite's shared tile selection: it
+// loads the composite's visible keys and draws its render set, which a second
+// consumer (as a feature layer registers one) changes for both; the vector
+// layers' "terrain tiles in view" are the same leaves.
+TEST_F(TerrainServiceTest, TheTerrainDrawsTheCompositesSharedSelection)
+{
+    using Map::Tile::TileKey;
+    TestHttpServer server(serveTiles);
+    // Over the centre of level-3 tile (4, 4), 750 m a pixel: its level-2 parent
+    // refines, the other level-2 tiles do not.
+    makeComposite(2504688.5, -2504688.5, 48000, 20000);
+    addService(2, "heights", server.port());
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
+            "execute": {"command": "configure", "min-lod": 2}})");
+    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    ASSERT_NE(map, nullptr);
+    MapGeometry::MapGeometryLayer& terrain = *map->geometry();
+    Compositing::Composite& c = *composite();
+    EXPECT_EQ(c.terrainSlot, &terrain);
+    auto keys = [](const std::vector<TileKey>& list) {
+        std::string text;
+        for (const TileKey& k : list)
+            text += std::to_string(k.x) + "," + std::to_string(k.y) + "," + std::to_string(k.lod) + " ";
+        return text;
+    };
+    auto leaves = [&] {
+        std::vector<TileKey> l;
+        c.leafTiles(l);
+        return l;
+    };
+    // The terrain tiles drawn, seen by a camera over the whole world.
+    auto drawnCount = [&] {
+        Foundation::Camera world = c.camera;
+        world.setOrthographic(-2.1e7, 2.1e7, -2.1e7, 2.1e7, 1, 40000);
+        world.update();
+        Render::RenderList list;
+        const int64_t date = 0;
+        map->render(Tarv::LayerRenderArgs{world, list, &date, 0});
+        size_t n = 0;
+        for (const Render::RenderEntry& e : list)
+            n += e.kind != Render::RenderCommand::kKind &&
+                 e.renderable->renderableType != Render::Map2DRenderState::kKind;
+        return n;
+    };
+    ASSERT_TRUE(drawUntil([&] { return terrain.idle() && !leaves().empty() && drawnCount() >= 4; }));
+
+    // The terrain registered its cache with its levels and follows the lists.
+    const Map::Tile::ConsumerRecord record = Map::Tile::consumerRecord(1);
+    ASSERT_EQ(record.consumers.size(), 1u);
+    EXPECT_EQ(record.consumers[0].cache, &terrain.tileCache);
+    EXPECT_EQ(record.minLod, 2);
+    EXPECT_EQ(record.maxLod, terrain.maxLod);
+    EXPECT_EQ(record.levelsUp, terrain.maxLod - 2);
+    EXPECT_EQ(record.levelsDown, 0);
+    EXPECT_EQ(keys(terrain.selectedKeys()), keys(leaves()));
+    std::vector<Compositing::Composite::TerrainTile> inView;
+    c.terrainTilesInView(inView);
+    ASSERT_EQ(inView.size(), leaves().size());
+    for (size_t i = 0; i < inView.size(); ++i)
+        EXPECT_TRUE((TileKey{inView[i].x, inView[i].y, inView[i].level}) == leaves()[i]);
+    // Every drawn leaf is loaded in the terrain's cache.
+    std::vector<TileKey> render;
+    c.renderTiles(render);
+    EXPECT_EQ(keys(render), keys(leaves()));
+    for (const TileKey& k : render) {
+        const auto item = terrain.tileCache.peek(k);
+        ASSERT_TRUE(item) << keys({k});
+        EXPECT_TRUE(item->isLoaded()) << keys({k});
+    }
+    const size_t alone = drawnCount();
+
+    // A second consumer that holds only the parents of the finer leaves
+    // loaded: the render set falls back to them (the terrain has them too),
+    // and the terrain draws those coarser tiles.
+    Utils::TileKeyCache other(20, 350);
+    std::vector<TileKey> expected;
+    for (const TileKey& k : leaves()) {
+        const TileKey p = k.lod > 2 ? TileKey{k.x / 2, k.y / 2, k.lod - 1} : k;
+        if (std::find(expected.begin(), expected.end(), p) == expected.end())
+            expected.push_back(p);
+        if (p == k)
+            continue;
+        auto handler = std::make_shared<MapGeometry::GeometryTileState>();
+        handler->setState(Resource::Handler::Active);
+        auto loaded = std::make_shared<Map::Tile::CacheableItem>();
+        loaded->setHandler(handler, context);
+        other.insert(p, loaded);
+    }
+    ASSERT_GT(other.size(), 0u) << keys(leaves());
+    c.registerTileConsumer(2, 16, 14, 0, false, &other);
+    c.renderTiles(render);
+    std::sort(render.begin(), render.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(keys(render), keys(expected));
+    ASSERT_LT(expected.size(), alone);
+    EXPECT_TRUE(drawUntil([&] { return drawnCount() == expected.size(); })) << drawnCount();
+    EXPECT_TRUE(c.unregisterTileConsumer(&other));
+    EXPECT_TRUE(drawUntil([&] { return drawnCount() == alone; })) << drawnCount();
+
+    // A consumer whose cache is smaller than the keys in view has it grown at
+    // the next selection; the terrain's larger cache keeps its maximum.
+    Utils::TileKeyCache small(1, 2);
+    c.registerTileConsumer(2, 16, 0, 0, false, &small);
+    run(R"({"command": "setCameraLookAt", "composite": 1, "position": [20000, 10001, 20000],
+            "target": [20000, 10001, 0], "up": [0, 1, 0]})");
+    Tarv::kTerra::render(context, -1);
+    std::vector<TileKey> visible;
+    c.visibleTiles(visible);
+    ASSERT_GT(visible.size(), 2u);
+    EXPECT_EQ(small.maximumEntries(), visible.size());
+    EXPECT_EQ(terrain.tileCache.maximumEntries(), std::max<uint64_t>(350, visible.size()));
+    EXPECT_TRUE(c.unregisterTileConsumer(&small));
+
+    // Without the map layer the composite has no terrain and no consumer.
+    run(R"({"command": "destroyLayer", "composite": 1, "layer": 4})");
+    EXPECT_EQ(c.terrainSlot, nullptr);
+    EXPECT_TRUE(Map::Tile::consumerRecord(1).consumers.empty());
 }
 
 } // namespace
