@@ -19,6 +19,7 @@
 
 namespace {
 
+using OrqTesting::Image;
 using OrqTesting::SceneTest;
 
 // The terrain: a plane over Web Mercator metres, which the terrain's
@@ -217,4 +218,127 @@ TEST_F(SceneTest, SubdividedServerLinesFollowTheTerrain)
     EXPECT_NEAR(cut["z"].asDouble(), cutGround + 50 + above, 1.0) << cut.toStyledString() << ground.toStyledString();
     EXPECT_NEAR(plain["z"].asDouble(), plainGround + 50 + above, 1.0) << plain.toStyledString();
     EXPECT_EQ(log().find("Could not decide subdivide factors"), std::string::npos) << "the terrain gives the grid";
+}
+
+namespace {
+
+// A served tile (level 3, x 4, y 3: longitudes 0 to 45, latitudes 0 to about
+// 41) with one point, and height maps of the sloping terrain; every other
+// tile is missing.
+class BaseGeometryServer {
+public:
+    BaseGeometryServer()
+        : server_([](const NetTest::HttpRequestSeen& request, const std::function<bool(const std::string&)>& send) {
+              std::smatch m;
+              if (std::regex_match(request.path, m, std::regex("/height/(\\d+)/(\\d+)/(\\d+)\\.raw"))) {
+                  send(NetTest::TestHttpServer::response(
+                      200, heightMap(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])),
+                      {"Content-Type: application/octet-stream"}));
+                  return;
+              }
+              if (!std::regex_match(request.path, std::regex("/tiles/3/4/3\\.geojson"))) {
+                  send(NetTest::TestHttpServer::response(404, "none"));
+                  return;
+              }
+              // Two polygons reaching west out of the tile, one draped.
+              send(NetTest::TestHttpServer::response(
+                  200,
+                  R"({"type": "FeatureCollection", "features": [{"type": "Feature", "id": "post", "properties": )"
+                  R"({"style": "post"}, "geometry": {"type": "Point", "coordinates": [22.5, 20]}},)"
+                  R"({"type": "Feature", "id": "draped", "properties": {"style": "draped"}, "geometry": )"
+                  R"({"type": "Polygon", "coordinates": [[[-5, 2], [5, 2], [5, 5], [-5, 5], [-5, 2]]]}},)"
+                  R"({"type": "Feature", "id": "plain", "properties": {"style": "plain"}, "geometry": )"
+                  R"({"type": "Polygon", "coordinates": [[[-5, 6], [5, 6], [5, 8], [-5, 8], [-5, 6]]]}}]})",
+                  {"Content-Type: application/geo+json"}));
+          })
+    {
+    }
+    // The scene with the server's port filled in.
+    std::string script(const std::filesystem::path& scene, const std::string& out) const
+    {
+        std::ifstream in(scene);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        text = std::regex_replace(text, std::regex("@PORT@"), std::to_string(server_.port()));
+        const std::string path = out + "-" + scene.filename().string();
+        std::ofstream(path) << text;
+        return path;
+    }
+
+private:
+    NetTest::TestHttpServer server_;
+};
+
+bool nearColour(const uint8_t* p, int r, int g, int b, int tolerance = 8)
+{
+    return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance;
+}
+
+} // namespace
+
+// The base geometry of a server tile: its terrain grid in "terrain-base-color"
+// covers the tile (the upper right quarter of the view) and nothing else, and
+// lies on the terrain plus the lift of server tiles (depth read-back against
+// the terrain plane). A polygon with "subdivide" is draped over that grid and
+// so ends at the tile's western edge; one without it goes on beyond it.
+// Picture: channels within 8, at most 12 pixels beyond.
+TEST_F(SceneTest, ServerTileBaseGeometryLiesOnTheTerrain)
+{
+    BaseGeometryServer server;
+    const std::string script = server.script(scenes / "base.json", out.string());
+    const int code = run(script, "--size 128x96");
+    std::filesystem::remove(script);
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    expectGolden("base.png", "base.golden.png", 8, 12);
+
+    const Image picture = shot("base.png");
+    // Inside the tile the base colour; outside it the terrain's own surface.
+    EXPECT_TRUE(nearColour(picture.at(100, 20), 51, 102, 229)) << int(picture.at(100, 20)[0]);
+    EXPECT_FALSE(nearColour(picture.at(30, 70), 51, 102, 229, 40));
+    // The polygons: x -300 and 300 km (columns 49 and 79), y 400 and 780 km
+    // (rows 28 and 9).
+    EXPECT_TRUE(nearColour(picture.at(79, 28), 230, 25, 25)) << "draped, in the tile";
+    EXPECT_FALSE(nearColour(picture.at(49, 28), 230, 25, 25, 60)) << "draped, west of the tile";
+    EXPECT_TRUE(nearColour(picture.at(79, 9), 230, 25, 25)) << "plain, in the tile";
+    EXPECT_TRUE(nearColour(picture.at(49, 9), 230, 25, 25)) << "plain, west of the tile";
+
+    // The reads, then the map's removal (after which the layer, rebuilding
+    // without a terrain, must not reach the removed one).
+    const std::vector<Json::Value> r = replies();
+    ASSERT_GE(r.size(), 2u);
+    const Json::Value& reads = r[r.size() - 2]["reply"];
+    ASSERT_EQ(reads.size(), 2u) << r[r.size() - 2].toStyledString();
+    const Json::Value inside = firstAnswer(reads[0]), outside = firstAnswer(reads[1]);
+    ASSERT_TRUE(inside.isMember("z")) << reads.toStyledString();
+    ASSERT_TRUE(outside.isMember("z")) << reads.toStyledString();
+    // (Read-back pixels count from the bottom; the terrain's surface itself
+    // lies within about a metre of the plane.)
+    const double above = std::sqrt(40075016.68557849 / 8) * 0.0078125;
+    EXPECT_GT(inside["x"].asDouble(), 0);
+    EXPECT_GT(inside["y"].asDouble(), 0);
+    EXPECT_NEAR(inside["z"].asDouble(), slope(inside["x"].asDouble(), inside["y"].asDouble()) + above, 3.0)
+        << inside.toStyledString();
+    EXPECT_NEAR(outside["z"].asDouble(), slope(outside["x"].asDouble(), outside["y"].asDouble()), 3.0)
+        << outside.toStyledString();
+}
+
+// Without a terrain the grid lies at height 0; seen from the south its skirt
+// hangs below the tile's southern edge in the base colour, where otherwise
+// the clear colour shows. Picture: channels within 8, at most 12 pixels beyond.
+TEST_F(SceneTest, ServerTileBaseGeometryHangsSkirtsBelowItsBorder)
+{
+    BaseGeometryServer server;
+    const std::string script = server.script(scenes / "base_skirts.json", out.string());
+    const int code = run(script, "--size 128x96");
+    std::filesystem::remove(script);
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    expectGolden("base_skirts.png", "base_skirts.golden.png", 8, 12);
+
+    const Image picture = shot("base_skirts.png");
+    EXPECT_TRUE(nearColour(picture.at(64, 30), 51, 102, 229)) << "the grid's top";
+    EXPECT_TRUE(nearColour(picture.at(64, 54), 51, 102, 229)) << "the skirt below the southern edge";
+    EXPECT_TRUE(nearColour(picture.at(64, 85), 26, 26, 26)) << "nothing further down";
 }

@@ -11,6 +11,10 @@
 
 #include "Tarv/IBaseLayer.h"
 
+namespace Tarv {
+class IProjection;
+}
+
 namespace Map {
 
 class ITerrainService {
@@ -28,6 +32,26 @@ public:
     // ground point (composite projection), level the detail level that
     // answered. False where no ground is known (nothing loaded there yet).
     virtual bool terrainHeightAt(const double point[3], double out[3], int32_t& level) = 0;
+    // Drapes a run of points over the terrain. A record is nine doubles: a
+    // position in `projection`, replaced by the terrain point under it in the
+    // composite projection lifted by heightOffset; a normal, replaced (unless
+    // skipNormals) by the terrain normal at the middle of the segment to the
+    // next record (with wantNormals, else the up direction); three doubles
+    // left alone. With anyTile false only terrain tile (x, y, lod) is used and
+    // the result is false while that tile is not built. With anyTile true every
+    // drawn tile is (midpoints: normals from the segments' middles), points no
+    // tile holds keep their height, and without height data the points lie at
+    // heightOffset above the ellipsoid. False on bad arguments.
+    virtual bool placePoints(int32_t /*x*/, int32_t /*y*/, int32_t /*lod*/, Tarv::IProjection* /*projection*/,
+                             double* /*records*/, int32_t /*count*/, bool /*anyTile*/, bool /*midpoints*/,
+                             double /*heightOffset*/, bool /*wantNormals*/, bool /*skipNormals*/)
+    {
+        return false;
+    }
+    // Whether the terrain has heights for a box (min x, y, z, max x, y, z in
+    // `projection`) in enough detail for data laid on it; true when the
+    // terrain has no height data at all.
+    virtual bool covers(Tarv::IProjection* /*projection*/, const double* /*box*/) { return true; }
 };
 
 // The terrain below a layer: searching the list from its end for the layer,

@@ -312,6 +312,22 @@ TEST_F(Mea3DViewsTest, MeasurementDialogShowsPointsNumbersCamerasScaleBarsAndRay
         const double mid[3] = {(p0[0] + pose.x) / 2, (p0[1] + pose.y) / 2, (p0[2] + pose.z) / 2};
         EXPECT_FALSE(Mea3DColourNear(cleared, Mea3DProjected(view, mid), 1, Mea3DRay));
     }
+    // A ctrl-click toggles the point's selection as the kernel holds it,
+    // also right after a selection made through the model that the view has
+    // not drawn yet.
+    auto stateOf = [&](int number) {
+        for (const sORQ_Point& p : MeasuredPoints(dlg.MeasurementId()))
+            if (p.iNum == number)
+                return p.iState;
+        return -1;
+    };
+    view->MeasurementModel()->DoSelection(eSelect_All);
+    ASSERT_NE(stateOf(first.iNum) & 0x100, 0);
+    QTest::mouseClick(view, Qt::LeftButton, Qt::ControlModifier, Mea3DProjected(view, p0));
+    QTest::qWait(QApplication::doubleClickInterval() + 150);
+    view->ProcessEngineMessages(3);
+    EXPECT_EQ(stateOf(first.iNum) & 0x100, 0) << "the click toggled a stale state";
+    view->MeasurementModel()->DoSelection(eSelect_None);
     // Rays of an image: one per measured point it observed.
     EXPECT_TRUE(view->AddRayFromImage(view->MeasurementModel(), 1));
     EXPECT_FALSE(view->AddRayFromImage(view->MeasurementModel(), 4711));

@@ -791,18 +791,41 @@ void cORQ_3DBaseWg::OnElementsSelected(const QList<int>& rows)
 
 bool cORQ_3DBaseWg::SelectPoints(const QList<int>& rows)
 {
-    if (pRefModel || !pMeaModel || !pMeaModel->HasMeasureInterface() || !lastHasStates)
+    if (pRefModel || !pMeaModel)
+        return false;
+    return ToggleMeaPointSelection(pMeaModel, rows);
+}
+
+// Inverts the selection bit of the rows as the kernel holds them now: the
+// states drawn last may be older (a selection made through the model).
+bool cORQ_3DBaseWg::ToggleMeaPointSelection(qMod_CommonMeaMain* model, const QList<int>& rows)
+{
+    if (!model || !model->GetMeasureInterface())
+        return false;
+    qORQ_BaseDI* di = KernelPages(model);
+    if (!di)
         return false;
     QList<QPair<int, qint64>> pairs;
-    for (int row : rows)
-        if (row >= 0 && size_t(row) < lastStates.size())
-            pairs.append({row, lastStates[size_t(row)] ^ kStateSelected});
+    {
+        cBase3DKernelRead read(model, di, L"cORQ_3DBaseWg::ToggleMeaPointSelection");
+        unsigned count = 0;
+        if (!read.Locked() || di->SelectPage(base3DPage(zeph::ZEPH_PAGE_PROJECT_MEASURED_3D)) != 0 ||
+            di->GetRowCount(&count) != 0)
+            return false;
+        for (int row : rows) {
+            sORQ_DataValue state;
+            if (row < 0 || unsigned(row) >= count || di->MoveTo(unsigned(row)) != 0 || di->GetData(2, &state) != 0 ||
+                (state.iType != sORQ_DataValue::eInt64 && state.iType != sORQ_DataValue::eInt))
+                continue;
+            pairs.append({row, state.ToInt64() ^ kStateSelected});
+        }
+    }
     if (pairs.isEmpty())
         return false;
     cORQ_EventHandler* handler = cORQ_Instance::Get() ? cORQ_Instance::Get()->GetEventHandler() : nullptr;
     if (pairs.size() > 1 && handler)
         handler->InsertEvent(new cORQ_EventPointChanged(1));
-    pMeaModel->SetPointStates(pairs, 256);
+    model->SetPointStates(pairs, 256);
     if (pairs.size() > 1 && handler)
         handler->InsertEvent(new cORQ_EventPointChanged(2));
     return true;

@@ -143,6 +143,7 @@ protected:
     // reports them.
     virtual void OnElementsSelected(const QList<int>& rows);
     bool SelectPoints(const QList<int>& rows);
+    bool ToggleMeaPointSelection(qMod_CommonMeaMain* model, const QList<int>& rows);
     // Row of the image with this number in the measurement's images; -1 when
     // it is not there or cannot be read.
     int ImageRowOf(qMod_CommonMeaMain* model, int imageNumber);

@@ -1042,11 +1042,89 @@ uint32_t FeatureData::vertexState(const Feature& feature) const
     return state;
 }
 
+void FeatureData::buildBaseGeometry()
+{
+    mBaseParts.clear();
+    mBaseVertices.clear();
+    mOutlinePositions.clear();
+    mOutlineNormals.clear();
+    mOutlineIndices.clear();
+    mEdgeQuads.clear();
+    mBaseSkirtVertices.clear();
+    mBaseNeedsUpload = true;
+    mBaseNeedsRebuild = false;
+    // The grid lies in longitude and latitude: data in other coordinates
+    // (or without an owner to map them) get none.
+    if (mSourceKind == DynamicGroup || !mOwner || !mProjection || !mProjection->geographic)
+        return;
+    std::vector<Geometry::GridTile> tiles;
+    if (mSourceKind == ServerTile)
+        tiles.push_back({mTile.x, mTile.y, mTile.lod});
+    else
+        tiles = mOwner->gridTiles();
+    if (tiles.empty())
+        return;
+    const FeatureOwner* owner = mOwner;
+    Geometry::buildTileGrid(tiles, [owner](const Geometry::GridTile& t, int32_t& n) { return owner->subdivideFactor(t, n); },
+                            mBaseParts, mBaseVertices);
+    // On the terrain where it has loaded (server tiles a little above it, as
+    // their features), else at height 0; then relative to the origin.
+    const bool terrain = mOwner->hasTerrain();
+    const double above =
+        mSourceKind == ServerTile ? std::sqrt(40075016.68557849 / std::ldexp(1.0, mTile.lod)) * 0.0078125 : 0.0;
+    for (BuildVertex& v : mBaseVertices) {
+        double p[3] = {v.position[0], v.position[1], 0};
+        mapToComposite(p);
+        double ground[3], up[3];
+        int32_t level = 0;
+        if (terrain && mOwner->terrainPoint(p, ground, level)) {
+            mOwner->upVector(ground, up);
+            for (int a = 0; a < 3; ++a)
+                p[a] = ground[a] + up[a] * above;
+        }
+        mOwner->upVector(p, v.normal);
+        for (int a = 0; a < 3; ++a)
+            v.position[a] = p[a] - mOrigin[a];
+    }
+    Geometry::appendFlatTriangles(mBaseParts, mBaseVertices, 0, static_cast<int32_t>(mBaseParts.size()),
+                                  mOutlinePositions, mOutlineNormals);
+    Geometry::weldVertices(mOutlinePositions, &mOutlineNormals, mOutlineIndices, 0);
+    // Skirts: for each edge the normals of its two triangles (the same
+    // triangle's, reversed, at the border of the grid).
+    Geometry::buildEdgeAdjacency(0, mOutlineIndices, mEdgeQuads);
+    mBaseSkirtVertices.reserve(mEdgeQuads.size() * 6);
+    for (const auto& e : mEdgeQuads) {
+        float q[4][3];
+        for (int k = 0; k < 4; ++k)
+            for (int a = 0; a < 3; ++a)
+                q[k][a] = static_cast<float>(mOutlinePositions[static_cast<size_t>(e[static_cast<size_t>(k)])][static_cast<size_t>(a)]);
+        auto cross = [](const float* u0, const float* u1, const float* w0, const float* w1, float out[3]) {
+            const float u[3] = {u1[0] - u0[0], u1[1] - u0[1], u1[2] - u0[2]};
+            const float w[3] = {w1[0] - w0[0], w1[1] - w0[1], w1[2] - w0[2]};
+            out[0] = u[1] * w[2] - u[2] * w[1];
+            out[1] = u[2] * w[0] - u[0] * w[2];
+            out[2] = u[0] * w[1] - u[1] * w[0];
+        };
+        float na[3], nb[3];
+        cross(q[0], q[1], q[0], q[2], na);  // (B - A) x (C - A)
+        cross(q[1], q[0], q[1], q[3], nb);  // (A - B) x (D - B)
+        const float* corners[6] = {q[0], q[1], q[1], q[1], q[0], q[0]};
+        const float* normals[6] = {na, na, nb, nb, nb, na};
+        for (int k = 0; k < 6; ++k) {
+            BaseSkirtVertex v{};
+            std::copy(corners[k], corners[k] + 3, v.position);
+            std::copy(normals[k], normals[k] + 3, v.normal);
+            mBaseSkirtVertices.push_back(v);
+        }
+    }
+}
+
 void FeatureData::rebuildGeometry(const std::atomic<bool>* cancel)
 {
     // Asked before the build: terrain that arrives while it runs changes the
     // answer the owner compares with, and so is not missed.
     const std::vector<int32_t> probe = probeTerrain();
+    buildBaseGeometry();
     for (auto& entry : mRenderSets) {
         FeatureRenderSet& set = entry.second;
         set.pointGeometry.clear();
@@ -1082,6 +1160,9 @@ void FeatureData::rebuildGeometry(const std::atomic<bool>* cancel)
             !(entry.second.style->flags & StyleFlags::SnapToSea))
             follows = true;
     }
+    // The base geometry follows the terrain as well.
+    if (!mBaseParts.empty() && mOwner && mOwner->hasTerrain())
+        follows = true;
     mFollowsTerrain = follows;
     mTerrainProbe = follows ? probe : std::vector<int32_t>();
 }
@@ -1439,20 +1520,6 @@ void featurePolygonNormal(const std::vector<std::vector<Render::PolygonTessellat
     std::copy(fallback, fallback + 3, normal);
 }
 
-// Signed area of a ring about a normal (positive: counter-clockwise).
-double featureRingTurn(const std::vector<Render::PolygonTessellator::Vertex>& contour, const double normal[3])
-{
-    double n[3] = {0, 0, 0};
-    for (size_t i = 0; i < contour.size(); ++i) {
-        const double* a = contour[i].position;
-        const double* b = contour[(i + 1) % contour.size()].position;
-        n[0] += (a[1] - b[1]) * (a[2] + b[2]);
-        n[1] += (a[2] - b[2]) * (a[0] + b[0]);
-        n[2] += (a[0] - b[0]) * (a[1] + b[1]);
-    }
-    return n[0] * normal[0] + n[1] * normal[1] + n[2] * normal[2];
-}
-
 } // namespace
 
 bool FeatureData::polygonContours(const Feature& f,
@@ -1522,22 +1589,31 @@ bool FeatureData::polygonContours(const Feature& f,
     if (mOwner)
         mOwner->upVector(mOrigin, up);
     featurePolygonNormal(contours, up, normal);
+    // Outer rings counter-clockwise about the normal, holes clockwise; the
+    // no-segment marks stay with their edges.
+    std::vector<BuildPart> parts;
+    std::vector<BuildVertex> vertices;
     for (size_t i = 0; i < contours.size(); ++i) {
-        const double turn = featureRingTurn(contours[i], normal);
-        if ((turn < 0) != holes[i]) {
-            std::reverse(contours[i].begin(), contours[i].end());
-            // The edge that started at a node now ends there: each node
-            // takes the no-segment mark of the node after it.
-            std::vector<Render::PolygonTessellator::Vertex>& ring = contours[i];
-            const uint8_t firstMark = ring.empty() ? 0 : static_cast<uint8_t>(ring[0].flags & kNodeNoSegment);
-            for (size_t k = 0; k < ring.size(); ++k) {
-                const uint8_t next = k + 1 < ring.size() ? static_cast<uint8_t>(ring[k + 1].flags & kNodeNoSegment)
-                                                         : firstMark;
-                ring[k].flags = static_cast<uint8_t>((ring[k].flags & ~kNodeNoSegment) | next);
-                ring[k].index = static_cast<int32_t>(k);
-            }
+        parts.push_back({static_cast<int32_t>(vertices.size()), static_cast<int32_t>(contours[i].size()),
+                         static_cast<uint8_t>(Geometry::PartClosed | (holes[i] ? Geometry::PartHole : 0))});
+        for (const Render::PolygonTessellator::Vertex& c : contours[i]) {
+            BuildVertex v;
+            std::copy(c.position, c.position + 3, v.position);
+            v.flags = static_cast<uint8_t>(Geometry::VertexCollected |
+                                           ((c.flags & kNodeNoSegment) ? Geometry::VertexNoSegment : 0));
+            vertices.push_back(v);
         }
     }
+    Geometry::orientRings(parts, vertices, 0, static_cast<int32_t>(parts.size()), normal);
+    for (size_t i = 0; i < contours.size(); ++i)
+        for (size_t k = 0; k < contours[i].size(); ++k) {
+            const BuildVertex& v = vertices[static_cast<size_t>(parts[i].first) + k];
+            Render::PolygonTessellator::Vertex& c = contours[i][k];
+            std::copy(v.position, v.position + 3, c.position);
+            c.flags = static_cast<uint8_t>((c.flags & ~kNodeNoSegment) |
+                                           ((v.flags & Geometry::VertexNoSegment) ? kNodeNoSegment : 0));
+            c.index = static_cast<int32_t>(k);
+        }
     return true;
 }
 
@@ -1570,7 +1646,50 @@ void FeatureData::buildPolygon(const Feature& f, FeatureRenderSet& set)
         return;
     Render::PolygonTessellator tessellator;
     tessellator.windingRule = style ? style->windingRule : 1;
-    tessellator.tessellate(normal, contours);
+    const Feature& top = mBuildRoot ? *mBuildRoot : f;
+    const bool extruded = top.extrudeHeight * (style ? style->extrudeScale : 1.0f) != 0;
+    if (style && (style->flags & StyleFlags::Subdivide) && mSourceKind == ServerTile && !extruded &&
+        !mBaseParts.empty() && mOwner && mOwner->hasTerrain()) {
+        // Draped over the base grid: the filled region (its boundary under
+        // the style's rule) is cut along the grid's triangles, so that the
+        // fill follows the terrain inside each one; only what both a grid
+        // triangle and the region cover is kept. Without a terrain there is
+        // nothing to follow (and rings are not cut either): filled as usual.
+        Render::PolygonTessellator boundary;
+        boundary.windingRule = tessellator.windingRule;
+        boundary.boundaryOnly = true;
+        boundary.tessellate(normal, contours);
+        if (boundary.error)
+            return;
+        std::vector<std::vector<Render::PolygonTessellator::Vertex>> draped;
+        for (size_t k = 0; k < boundary.primitiveStarts.size(); ++k) {
+            const size_t from = static_cast<size_t>(boundary.primitiveStarts[k]);
+            const size_t to = k + 1 < boundary.primitiveStarts.size()
+                                  ? static_cast<size_t>(boundary.primitiveStarts[k + 1])
+                                  : boundary.output.size();
+            if (from < to && to <= boundary.output.size())
+                draped.emplace_back(boundary.output.begin() + static_cast<std::ptrdiff_t>(from),
+                                    boundary.output.begin() + static_cast<std::ptrdiff_t>(to));
+        }
+        // The grid at the height of the feature's positions above the terrain.
+        const double lift = static_cast<double>(style->heightOffset);
+        for (const BuildPart& part : mBaseParts) {
+            std::vector<Render::PolygonTessellator::Vertex> cell;
+            for (int32_t j = 0; j < part.count; ++j) {
+                const BuildVertex& b = mBaseVertices[static_cast<size_t>(part.first + j)];
+                Render::PolygonTessellator::Vertex v;
+                for (int a = 0; a < 3; ++a)
+                    v.position[a] = b.position[a] + b.normal[a] * lift;
+                v.index = j;
+                cell.push_back(v);
+            }
+            draped.push_back(std::move(cell));
+        }
+        tessellator.windingRule = Render::PolygonTessellator::AbsGeqTwo;
+        tessellator.tessellate(normal, draped);
+    } else {
+        tessellator.tessellate(normal, contours);
+    }
     if (tessellator.error)
         return;
     const size_t triangles = tessellator.output.size() / 3;
@@ -1615,6 +1734,29 @@ void FeatureData::buildPolygon(const Feature& f, FeatureRenderSet& set)
     }
 }
 
+namespace {
+
+// The contours as closed build parts (positions relative to the origin), with
+// their no-segment marks.
+void featureContourParts(const std::vector<std::vector<Render::PolygonTessellator::Vertex>>& contours,
+                         const double up[3], std::vector<BuildPart>& parts, std::vector<BuildVertex>& vertices)
+{
+    for (const auto& contour : contours) {
+        parts.push_back({static_cast<int32_t>(vertices.size()), static_cast<int32_t>(contour.size()),
+                         Geometry::PartClosed});
+        for (const auto& c : contour) {
+            BuildVertex v;
+            std::copy(c.position, c.position + 3, v.position);
+            std::copy(up, up + 3, v.normal);
+            v.flags = static_cast<uint8_t>(Geometry::VertexCollected |
+                                           ((c.flags & FeatureData::kNodeNoSegment) ? Geometry::VertexNoSegment : 0));
+            vertices.push_back(v);
+        }
+    }
+}
+
+} // namespace
+
 void FeatureData::buildSkirts(const Feature& f, FeatureRenderSet& set,
                               const std::vector<std::vector<Render::PolygonTessellator::Vertex>>& contours)
 {
@@ -1624,29 +1766,23 @@ void FeatureData::buildSkirts(const Feature& f, FeatureRenderSet& set,
     double up[3] = {0, 0, 1};
     if (mOwner)
         mOwner->upVector(mOrigin, up);
-    const double drop[3] = {-up[0] * depth, -up[1] * depth, -up[2] * depth};
+    std::vector<BuildPart> parts;
+    std::vector<BuildVertex> vertices;
+    featureContourParts(contours, up, parts, vertices);
+    Geometry::Positions quads;
+    Geometry::buildSkirts(parts, vertices, 0, static_cast<int32_t>(parts.size()), -depth, quads);
     const uint32_t state = vertexState(f);
-    for (const auto& contour : contours) {
-        const size_t n = contour.size();
-        for (size_t i = 0; n >= 2 && i < n; ++i) {
-            if (!(contour[i].flags & kNodeNoSegment))
-                continue;
-            const double* a = contour[i].position;
-            const double* b = contour[(i + 1) % n].position;
-            const double ad[3] = {a[0] + drop[0], a[1] + drop[1], a[2] + drop[2]};
-            const double bd[3] = {b[0] + drop[0], b[1] + drop[1], b[2] + drop[2]};
-            GeometryChunk<PolygonVertex>& chunk = set.skirtGeometry.room(4);
-            const uint16_t base = static_cast<uint16_t>(chunk.vertices.size());
-            for (const double* p : {a, b, bd, ad}) {
-                PolygonVertex v = featurePolygonVertex(p, buildPickId(f), f);
-                // Unshaded: skirts carry no face normal.
-                v.normal[0] = v.normal[1] = v.normal[2] = 128;
-                chunk.vertices.push_back(v);
-                chunk.states.push_back(state);
-                chunk.owners.push_back(f.index);
-            }
-            for (uint16_t k : {0, 1, 2, 0, 2, 3})
-                chunk.indices.push_back(static_cast<uint16_t>(base + k));
+    // Six positions per skirt: two triangles.
+    for (size_t q = 0; q + 5 < quads.size(); q += 6) {
+        GeometryChunk<PolygonVertex>& chunk = set.skirtGeometry.room(6);
+        for (size_t k = 0; k < 6; ++k) {
+            chunk.indices.push_back(static_cast<uint16_t>(chunk.vertices.size()));
+            PolygonVertex v = featurePolygonVertex(quads[q + k].data(), buildPickId(f), f);
+            // Unshaded: skirts carry no face normal.
+            v.normal[0] = v.normal[1] = v.normal[2] = 128;
+            chunk.vertices.push_back(v);
+            chunk.states.push_back(state);
+            chunk.owners.push_back(f.index);
         }
     }
 }
@@ -1705,24 +1841,27 @@ void FeatureData::buildExtrusion(const Feature& f, FeatureRenderSet& set, const 
         const double* tri[3] = {p[0], p[1], p[2]};
         emit(tri, true);
     }
-    // Walls: two triangles under every ring edge, the last one closing the ring.
-    for (const auto& contour : contours) {
-        const size_t n = contour.size();
-        if (n < 2)
-            continue;
-        for (size_t i = 0; i < n; ++i) {
-            if (contour[i].flags & kNodeNoSegment)
-                continue;
-            const double* a = contour[i].position;
-            const double* b = contour[(i + 1) % n].position;
-            double at[3], bt[3];
-            top(a, at);
-            top(b, bt);
-            const double* first[3] = {a, b, bt};
-            const double* second[3] = {a, bt, at};
-            emit(first, false);
-            emit(second, false);
+    // Walls: the contours and their copies at the top, two triangles under
+    // every ring edge (the last one closing the ring) that has a segment.
+    std::vector<BuildPart> parts;
+    std::vector<BuildVertex> vertices;
+    featureContourParts(contours, up, parts, vertices);
+    const int32_t firstGround = 0, groundCount = static_cast<int32_t>(parts.size());
+    int32_t firstTop = firstGround, topCount = groundCount;
+    Geometry::copyRings(parts, vertices, firstTop, topCount);
+    for (int32_t p = firstTop; p < firstTop + topCount; ++p) {
+        const BuildPart& part = parts[static_cast<size_t>(p)];
+        for (int32_t j = 0; j < part.count; ++j) {
+            BuildVertex& v = vertices[static_cast<size_t>(part.first + j)];
+            const double ground[3] = {v.position[0], v.position[1], v.position[2]};
+            top(ground, v.position);
         }
+    }
+    Geometry::Positions walls, wallNormals;
+    Geometry::buildWalls(parts, vertices, firstGround, groundCount, firstTop, topCount, walls, wallNormals);
+    for (size_t t = 0; t + 2 < walls.size(); t += 3) {
+        const double* tri[3] = {walls[t].data(), walls[t + 1].data(), walls[t + 2].data()};
+        emit(tri, false);
     }
 }
 
@@ -1784,9 +1923,87 @@ void FeatureData::upload()
         rebuild = rebuild || (entry.second.flags & FeatureRenderSet::NeedsRebuild);
     if (rebuild && !mPoints.empty())
         rebuildGeometry(nullptr);
+    else if (mBaseNeedsRebuild)
+        buildBaseGeometry();
+    if (mBaseNeedsUpload)
+        uploadBaseGeometry();
     for (auto& entry : mRenderSets)
         if (entry.second.flags & FeatureRenderSet::NeedsUpload)
             uploadRenderSet(entry.second);
+}
+
+// The outline mesh (vertex format 2: colour, then position) and the skirts
+// of the base geometry, in the owner's base colour; nothing while its alpha
+// is 0 (skirts of alpha 0 would still hide what lies behind them).
+void FeatureData::uploadBaseGeometry()
+{
+    Render::IContext* context = Render::IContext::current();
+    Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
+    if (!device)
+        return;
+    releaseBaseBuffers(device);
+    float colour[4] = {0, 0, 0, 0};
+    if (mOwner)
+        mOwner->terrainBaseColor(colour);
+    uint8_t bytes[4];
+    for (int k = 0; k < 4; ++k)
+        bytes[k] = static_cast<uint8_t>(std::min(std::max(colour[k], 0.0f), 1.0f) * 255.0f);
+    // Neither the mesh nor the skirts name a feature: they stay out of the selection passes.
+    const uint32_t reasons = Tarv::IRender::Renderable::kDefaultReasons & ~(0x20u | 0x40u);
+    if (colour[3] > 0 && !mOutlinePositions.empty() && !mOutlineIndices.empty()) {
+        std::vector<uint8_t> vertices(mOutlinePositions.size() * 16);
+        for (size_t i = 0; i < mOutlinePositions.size(); ++i) {
+            uint8_t* v = vertices.data() + i * 16;
+            std::memcpy(v, bytes, 4);
+            const float p[3] = {static_cast<float>(mOutlinePositions[i][0]), static_cast<float>(mOutlinePositions[i][1]),
+                                static_cast<float>(mOutlinePositions[i][2])};
+            std::memcpy(v + 4, p, 12);
+        }
+        Render::MeshBatch batch;
+        batch.vertexBuffers[0] =
+            device->createVertexBuffer(static_cast<uint32_t>(vertices.size()), vertices.data(), false);
+        batch.streamStrides[0] = 16;
+        batch.indexBuffer = device->createIndexBuffer(static_cast<uint32_t>(mOutlineIndices.size() * 4),
+                                                      mOutlineIndices.data(), false);
+        batch.indexType = 2;
+        batch.count = static_cast<uint32_t>(mOutlineIndices.size());
+        batch.vertexEnd = static_cast<uint32_t>(mOutlinePositions.size());
+        batch.material.cullMode = 2;
+        batch.material.blendMode = colour[3] < 1 ? 1 : 0;
+        mOutlineMesh.renderableType = 2;
+        mOutlineMesh.renderReasonMask = reasons;
+        mOutlineMesh.modelMatrix = Render::Mat44<double>();
+        for (int a = 0; a < 3; ++a)
+            mOutlineMesh.modelMatrix.m[12 + a] = mOrigin[a];
+        mOutlineMesh.batches.push_back(batch);
+        mOutlineMesh.stateFlags |= Tarv::IRender::Renderable::kReady;
+    }
+    Geometry::Positions().swap(mOutlinePositions);
+    Geometry::Positions().swap(mOutlineNormals);
+    std::vector<uint32_t>().swap(mOutlineIndices);
+    if (colour[3] > 0 && !mBaseSkirtVertices.empty()) {
+        for (BaseSkirtVertex& v : mBaseSkirtVertices)
+            std::memcpy(v.color, bytes, 4);
+        mBaseSkirts.vertexBuffer = device->createVertexBuffer(
+            static_cast<uint32_t>(mBaseSkirtVertices.size() * sizeof(BaseSkirtVertex)), mBaseSkirtVertices.data(), false);
+        mBaseSkirts.vertexCount = static_cast<int32_t>(mBaseSkirtVertices.size());
+        std::copy(mOrigin, mOrigin + 3, mBaseSkirts.origin);
+        mBaseSkirts.renderReasonMask = reasons;
+        mBaseSkirts.stateFlags |= Tarv::IRender::Renderable::kReady;
+    }
+    std::vector<BaseSkirtVertex>().swap(mBaseSkirtVertices);
+    mBaseNeedsUpload = false;
+}
+
+void FeatureData::releaseBaseBuffers(Tarv::RenderCore::IDevice* device)
+{
+    mOutlineMesh.releaseBuffers(false);
+    mOutlineMesh.stateFlags &= ~Tarv::IRender::Renderable::kReady;
+    if (device && mBaseSkirts.vertexBuffer)
+        device->destroyBuffer(mBaseSkirts.vertexBuffer);
+    mBaseSkirts.vertexBuffer = 0;
+    mBaseSkirts.vertexCount = 0;
+    mBaseSkirts.stateFlags &= ~Tarv::IRender::Renderable::kReady;
 }
 
 // Points, lines and outlines of one render set share their buffers between
@@ -1853,6 +2070,8 @@ void FeatureData::releaseGpuResources()
 {
     Render::IContext* context = Render::IContext::current();
     Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
+    releaseBaseBuffers(device);
+    mBaseNeedsUpload = true;
     for (auto& entry : mRenderSets) {
         FeatureRenderSet& set = entry.second;
         destroySets(device, set.points[0].bufferSets);
@@ -1885,6 +2104,13 @@ void FeatureData::releaseGpuResources()
 
 void FeatureData::releaseGeometry()
 {
+    std::vector<BuildPart>().swap(mBaseParts);
+    std::vector<BuildVertex>().swap(mBaseVertices);
+    Geometry::Positions().swap(mOutlinePositions);
+    Geometry::Positions().swap(mOutlineNormals);
+    std::vector<uint32_t>().swap(mOutlineIndices);
+    std::vector<std::array<int32_t, 4>>().swap(mEdgeQuads);
+    std::vector<BaseSkirtVertex>().swap(mBaseSkirtVertices);
     mPoints.clear();
     mPoints.shrink_to_fit();
     mNodeFlags.clear();

@@ -21,6 +21,7 @@
 #include "Features/FeatureIcon.h"
 #include "Features/FeatureTypes.h"
 #include "ResourceJobs/Handler.h"
+#include "Render/RenderableMesh.h"
 #include "Filters/PolygonTessellator.h"
 #include "Shaders/ShaderRecords.h"
 
@@ -33,6 +34,9 @@ class MemoryStream;
 }
 namespace Tarv {
 class IProjection;
+namespace RenderCore {
+class IDevice;
+}
 }
 namespace MapObject {
 class Text;
@@ -82,6 +86,12 @@ public:
     virtual bool terrainPoint(const double point[3], double out[3], int32_t& level) const { return false; }
     // Cells per side of the terrain grid over a tile; false without a terrain.
     virtual bool subdivideFactor(const Geometry::GridTile& tile, int32_t& cells) const { return false; }
+    // The tiles whose terrain grid data that are not server tiles build as
+    // their base geometry (a server tile builds its own tile's).
+    virtual std::vector<Geometry::GridTile> gridTiles() const { return {}; }
+    // The colour of the base geometry's outline mesh and of its skirts (red,
+    // green, blue, alpha); nothing of it is drawn while alpha is 0. Render thread.
+    virtual void terrainBaseColor(float out[4]) const { out[0] = out[1] = out[2] = out[3] = 0; }
 };
 
 // Vertex records of feature geometry as the feature shaders read them.
@@ -120,6 +130,17 @@ static_assert(sizeof(PointVertex) == 32, "point vertex layout");
 static_assert(sizeof(LineVertex) == 52, "line vertex layout");
 static_assert(sizeof(PolygonVertex) == 24, "polygon vertex layout");
 static_assert(sizeof(ArcVertex) == 48, "arc vertex layout");
+// A vertex of the skirts hung under the silhouette of the base geometry: the
+// skirt shader keeps it where its normal faces the eye and drops it below
+// the world where it does not.
+#pragma pack(push, 1)
+struct BaseSkirtVertex {
+    float position[3];
+    float normal[3];  // not normalised
+    uint8_t color[4];
+};
+#pragma pack(pop)
+static_assert(sizeof(BaseSkirtVertex) == 28, "skirt vertex layout");
 
 // Vertices and 16-bit indices of one chunk, with the per-vertex state words.
 template <class Vertex>
@@ -274,6 +295,23 @@ public:
     // placed on the terrain it follows it; marks are the no-segment flags.
     void subdivideRun(const Style* style, std::vector<std::array<double, 3>>& run, std::vector<bool>& marks,
                       bool closed) const;
+    // The base geometry: the triangle grid of the data's tile (or of the
+    // owner's grid tiles) placed on the terrain, relative to the origin. Its
+    // welded triangles make the outline mesh; each edge with the triangles on
+    // both sides makes one skirt quad (six vertices), which only the edges of
+    // the grid's silhouette show.
+    void buildBaseGeometry();
+    std::vector<BuildPart> mBaseParts;
+    std::vector<BuildVertex> mBaseVertices;
+    Geometry::Positions mOutlinePositions;
+    Geometry::Positions mOutlineNormals;
+    std::vector<uint32_t> mOutlineIndices;
+    std::vector<std::array<int32_t, 4>> mEdgeQuads;
+    std::vector<BaseSkirtVertex> mBaseSkirtVertices;  // colour filled at upload
+    bool mBaseNeedsUpload = false;
+    bool mBaseNeedsRebuild = false;  // its colour changed: built and uploaded again
+    Render::RenderableSkirts mBaseSkirts;
+    Render::RenderableMesh mOutlineMesh;
     // Whether the last build placed features on the terrain, and what the
     // terrain answered then: the owner rebuilds when the answer changes.
     bool mFollowsTerrain = false;
@@ -356,6 +394,8 @@ private:
     uint32_t vertexState(const Feature& feature) const;
     uint32_t buildPickId(const Feature& feature) const;
     void uploadRenderSet(FeatureRenderSet& set);
+    void uploadBaseGeometry();
+    void releaseBaseBuffers(Tarv::RenderCore::IDevice* device);
     void refreshStates(FeatureRenderSet& set);
 
     std::atomic<bool> complete_{false};

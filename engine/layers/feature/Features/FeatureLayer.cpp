@@ -124,8 +124,6 @@ int32_t FeatureLayer::contextId() const
 
 void FeatureLayer::registerCommands()
 {
-    if (mComposite)
-        attach(&Compositing::HeightSamplingRegistry::of(*mComposite));
     mFeatureCommands = {
         {"configure", &FeatureLayer::configure},
         {"stylesModified", &FeatureLayer::stylesModified},
@@ -271,24 +269,31 @@ void FeatureLayer::toComposite(const Tarv::IProjection* from, double point[3]) c
         std::copy(p, p + 3, point);
 }
 
+bool FeatureLayer::initialize()
+{
+    std::unique_lock<std::shared_mutex> hold(mTerrainLock);
+    mTerrain = mComposite ? Map::findTerrainBelow(this, mComposite->layers) : nullptr;
+    return true;
+}
+
+void FeatureLayer::onLayerRemoved(Tarv::IBaseLayer* layer)
+{
+    std::unique_lock<std::shared_mutex> hold(mTerrainLock);
+    if (mTerrain && dynamic_cast<Map::ITerrainService*>(layer) == mTerrain)
+        mTerrain = nullptr;
+}
+
 bool FeatureLayer::hasTerrain() const
 {
-    Compositing::HeightSamplingRegistry* heights = registry();
-    return heights && heights->hasServices(Services::IHeightSamplingService::Terrain, true);
+    std::shared_lock<std::shared_mutex> hold(mTerrainLock);
+    return mTerrain != nullptr;
 }
 
 bool FeatureLayer::terrainPoint(const double point[3], double out[3], int32_t& level) const
 {
-    Compositing::HeightSamplingRegistry* heights = registry();
-    if (!heights)
+    std::shared_lock<std::shared_mutex> hold(mTerrainLock);
+    if (!mTerrain || !mTerrain->terrainHeightAt(point, out, level))
         return false;
-    double normal[3];
-    Services::HeightSampleResult result;
-    result.position = out;
-    result.normal = normal;
-    if (!heights->sampleHeight(point, result, Services::IHeightSamplingService::Terrain, true))
-        return false;
-    level = result.level;
     return std::isfinite(out[0]) && std::isfinite(out[1]) && std::isfinite(out[2]);
 }
 
@@ -547,7 +552,14 @@ bool FeatureLayer::configure(const Json::Value& params, Json::Value& result)
     json_UInt_Opt(result, params, kLayerOwner, cmd, "max-font-uploads", mMaxFontUploads);
     mSelectionShowPoints = false;
     json_Bool_Opt(result, params, kLayerOwner, cmd, "selection-show-points", mSelectionShowPoints);
+    const std::array<float, 4> baseColor = {mTerrainBaseColor[0], mTerrainBaseColor[1], mTerrainBaseColor[2],
+                                            mTerrainBaseColor[3]};
     json_Color(result, params, kLayerOwner, cmd, "terrain-base-color", mTerrainBaseColor);
+    if (!std::equal(baseColor.begin(), baseColor.end(), mTerrainBaseColor)) {
+        forEachData([](FeatureData& data) { data.mBaseNeedsRebuild = true; });
+        if (mComposite)
+            mComposite->markDirty();
+    }
     json_Color(result, params, kLayerOwner, cmd, "selection-inner-color", mSelectionInner);
     json_Float_Opt(result, params, kLayerOwner, cmd, "selection-inner-blend-factor", mSelectionInnerBlend);
     json_Color(result, params, kLayerOwner, cmd, "highlight-inner-color", mHighlightInner);
@@ -893,6 +905,12 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
 
     Render::RenderList& list = args.renderList;
     auto addState = [&](Tarv::IRender::Renderable& r) { list.add(&r, mId, 0.0f, 0); };
+    // The skirts of the data's base geometry come first.
+    for (FeatureData* data : visible)
+        if (data->mBaseSkirts.isReady()) {
+            data->mBaseSkirts.flatWorld = mComposite && mComposite->isGeocentric() ? 0.0f : 1.0f;
+            list.add(&data->mBaseSkirts, mId, 1.0f, static_cast<int32_t>(data->mBaseSkirts.renderReasonMask));
+        }
     auto addEach = [&](uint16_t styleId, int pass, Tarv::IRender::Renderable& (*pick)(FeatureRenderSet&)) {
         for (FeatureData* data : visible) {
             const auto it = data->mRenderSets.find(styleId);
@@ -966,6 +984,11 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
             addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polygons[2]; });
             addLayerState(mTileSkirtsPop[h]);
         }
+        // The outline meshes of the base geometry, in the normal passes.
+        if (h == 0)
+            for (FeatureData* data : visible)
+                if (data->mOutlineMesh.isReady())
+                    list.add(&data->mOutlineMesh, mId, 1.0f, static_cast<int32_t>(data->mOutlineMesh.renderReasonMask));
         addLayerState(mFlatPop[h]);
         // Walls and roofs are solid: drawn with depth, outside the
         // first-fragment-wins span of the flat geometry.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@
 #include "Features/StyleTable.h"
 #include "Shaders/FeatureShaders.h"
 #include "Compositing/PickedElementNames.h"
-#include "LayerBase/HeightSampling.h"
+#include "Compositing/TerrainService.h"
 #include "Render/ContextTypes.h"
 #include "Tarv/IBaseLayer.h"
 
@@ -56,8 +57,7 @@ bool retrievePoints(const Json::Value* value, Json::Value& result, std::vector<s
 
 class FeatureLayer : public Tarv::IBaseLayer,
                      public FeatureOwner,
-                     public Compositing::IPickedElementDescription,
-                     public Compositing::HeightSamplingLayerListener {
+                     public Compositing::IPickedElementDescription {
 public:
     using Handler = bool (FeatureLayer::*)(const Json::Value& params, Json::Value& result);
 
@@ -65,7 +65,10 @@ public:
     ~FeatureLayer() override;
     static Tarv::IBaseLayer* create(int32_t id);
 
-    bool initialize() override { return true; }
+    // Finds the terrain of the composite: the map layer created before this
+    // layer (none when the map comes later).
+    bool initialize() override;
+    void onLayerRemoved(Tarv::IBaseLayer* layer) override;
     void registerCommands() override;
     bool executeCommand(const std::string& name, const Json::Value& params, Json::Value& replies) override;
     void update(const Tarv::LayerUpdateArgs& args) override;
@@ -155,12 +158,13 @@ public:
     void toComposite(const Tarv::IProjection* from, double point[3]) const override;
     void upVector(const double point[3], double up[3]) const override;
     void onActivated(FeatureData& data) override;
-    // The terrain is the composite's height sampling of kind Terrain (the map layer's).
+    // The terrain is the map layer found at initialisation.
     bool hasTerrain() const override;
     bool terrainPoint(const double point[3], double out[3], int32_t& level) const override;
     // The cell count of the terrain's tile grids: 48, 36 and 28 at levels 0
     // to 2, 16 deeper.
     bool subdivideFactor(const Geometry::GridTile& tile, int32_t& cells) const override;
+    void terrainBaseColor(float out[4]) const override { std::copy(mTerrainBaseColor, mTerrainBaseColor + 4, out); }
 
     const std::vector<std::shared_ptr<FeatureData>>& staticBlobs() const { return mStaticBlobs; }
     StyleTable& styleTable() { return mStyleTable; }
@@ -253,6 +257,10 @@ private:
     float mPointSelectionInner[4] = {1, 0, 0, 1}, mPointSelectionInnerBlend = 0.75f;
     float mPointSelectionOuter[4] = {1, 1, 1, 1}, mPointSelectionOuterBlend = 0.75f;
     float mTerrainBaseColor[4] = {0, 0, 0, 0};
+    // The composite's terrain; cleared (under the lock) when its layer goes,
+    // while workers building data may be asking it for heights.
+    Map::ITerrainService* mTerrain = nullptr;
+    mutable std::shared_mutex mTerrainLock;
     bool mClearDepth = false;
     bool mAutoHighlight = false;
     bool mDevShowText[3] = {true, true, true};

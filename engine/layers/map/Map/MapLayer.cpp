@@ -835,6 +835,21 @@ bool MapLayer::isTileReady(int32_t x, int32_t y, int32_t lod)
     return geometry_ && geometry_->isTileReady(MapGeometry::TileKey{x, y, lod});
 }
 
+bool MapLayer::placePoints(int32_t x, int32_t y, int32_t lod, Tarv::IProjection* projection, double* records,
+                           int32_t count, bool anyTile, bool midpoints, double heightOffset, bool wantNormals,
+                           bool skipNormals)
+{
+    if (count < 0 || (count > 0 && !records) || !projection)
+        return false;
+    return geometry_ && geometry_->placePoints(MapGeometry::TileKey{x, y, lod}, projection, records, size_t(count),
+                                               anyTile, midpoints, heightOffset, wantNormals, skipNormals);
+}
+
+bool MapLayer::covers(Tarv::IProjection* projection, const double box[6])
+{
+    return !geometry_ || geometry_->covers(projection, box);
+}
+
 bool MapLayer::terrainHeightAt(const double point[3], double out[3], int32_t& level)
 {
     Services::HeightSampleResult result;

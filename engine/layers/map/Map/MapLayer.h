@@ -89,6 +89,9 @@ public:
     bool getTileBounds(int32_t x, int32_t y, int32_t lod, double box[6]) override;
     bool isTileReady(int32_t x, int32_t y, int32_t lod) override;
     bool terrainHeightAt(const double point[3], double out[3], int32_t& level) override;
+    bool placePoints(int32_t x, int32_t y, int32_t lod, Tarv::IProjection* projection, double* records, int32_t count,
+                     bool anyTile, bool midpoints, double heightOffset, bool wantNormals, bool skipNormals) override;
+    bool covers(Tarv::IProjection* projection, const double box[6]) override;
     // The finest level of the tiles drawn in the last frame.
     int32_t getCurrentLOD() const override { return currentLod_; }
 

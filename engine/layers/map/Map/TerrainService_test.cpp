@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
 #include <cmath>
@@ -16,6 +17,9 @@
 #include "Compositing/CompositeManager.h"
 #include "Compositing/TerrainService.h"
 #include "Foundation/Camera.h"
+#include "Foundation/Geodesy.h"
+#include "Projection/IProjection.h"
+#include "Projection/ProjectionRegistry.h"
 #include "MapGeometry/MapGeometryLayer.h"
 #include "Render/RenderList.h"
 #include "Shaders/CommandShader.h"
@@ -422,3 +426,327 @@ TEST_F(TerrainServiceTest, TheTerrainDrawsTheCompositesSharedSelection)
 }
 
 } // namespace
+
+namespace {
+
+// A ground folded along x = 0 (a grid line of every tile level), so that the
+// terrain's piecewise-linear surface reproduces it and its normal differs on
+// the two sides of the fold.
+double groundFold(double x, double y)
+{
+    return 250 + 1e-3 * std::fabs(x) + 5e-4 * y;
+}
+
+void groundFoldNormal(double x, double n[3])
+{
+    const double a = x > 0 ? 1e-3 : -1e-3, b = 5e-4, length = std::sqrt(a * a + b * b + 1);
+    n[0] = -a / length;
+    n[1] = -b / length;
+    n[2] = 1 / length;
+}
+
+void serveFold(const HttpRequestSeen& request, const std::function<bool(const std::string&)>& send)
+{
+    static const std::regex kHeight("/height/(\\d+)/(\\d+)/(\\d+)\\.raw");
+    std::smatch m;
+    if (std::regex_match(request.path, m, kHeight))
+        send(TestHttpServer::response(
+            200, MapTest::heightTileRaw(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), groundFold),
+            {"Content-Type: application/octet-stream"}));
+    else
+        send(TestHttpServer::response(404, "no such tile"));
+}
+
+double lonToMercator(double longitude)
+{
+    return longitude * 111319.49079327358;
+}
+
+double latToMercator(double latitude)
+{
+    return std::log(std::tan((90 + latitude) * M_PI / 360)) * 180 / M_PI * 111319.49079327358;
+}
+
+} // namespace
+
+// Points draped over the terrain by the layers after the map layer: the
+// ground function's heights, lifted along the terrain normal, normals of the
+// middle of each segment; whether the drawn tiles cover boxes in enough detail.
+TEST_F(TerrainServiceTest, PlacePointsDrapesOverTheGroundAndCoversTellsDetail)
+{
+    TestHttpServer server(serveFold);
+    makeComposite();
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4})");
+    Tarv::IBaseLayer* noHeights = layer(4);
+    Tarv::IProjection* mercator = Convertion::getProjection("EPSG:3857", true);
+    Tarv::IProjection* geographic = Convertion::getProjection("EPSG:4326", true);
+    ASSERT_NE(mercator, nullptr);
+    ASSERT_NE(geographic, nullptr);
+    Map::ITerrainService* terrain = Map::findTerrainBelow(noHeights, composite()->layers);
+    ASSERT_NE(terrain, nullptr);
+
+    // Without height data: points lie at the offset, normals point up, every box is covered.
+    {
+        double records[2][9] = {{lonToMercator(5), latToMercator(3), 777, 9, 9, 9, 1, 2, 3},
+                                {-300000, 200000, -5, 9, 9, 9, 4, 5, 6}};
+        EXPECT_TRUE(terrain->placePoints(0, 0, 0, mercator, &records[0][0], 2, true, true, 12, true, false));
+        EXPECT_NEAR(records[0][0], lonToMercator(5), 1e-6);
+        EXPECT_NEAR(records[0][1], latToMercator(3), 1e-6);
+        EXPECT_NEAR(records[0][2], 12, 1e-9);
+        EXPECT_NEAR(records[1][0], -300000, 1e-6);
+        EXPECT_NEAR(records[1][2], 12, 1e-9);
+        for (auto& r : records) {
+            EXPECT_EQ(r[3], 0);
+            EXPECT_EQ(r[4], 0);
+            EXPECT_EQ(r[5], 1);
+        }
+        EXPECT_EQ(records[0][6], 1);  // the last three doubles are left alone
+        EXPECT_EQ(records[1][8], 6);
+        const double tiny[6] = {0, 0, 0, 1, 1, 0};
+        EXPECT_TRUE(terrain->covers(mercator, tiny));
+    }
+
+    run(R"({"command": "destroyLayer", "composite": 1, "layer": 4})");
+    addService(2, "heights", server.port());
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4})");
+    terrain = Map::findTerrainBelow(layer(4), composite()->layers);
+    ASSERT_NE(terrain, nullptr);
+    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    ASSERT_NE(map, nullptr);
+    const double probes[][2] = {{-400000, 100000}, {350000, -250000}, {0, 0}, {123456.5, 654321.25}};
+    ASSERT_TRUE(drawUntil([&] {
+        for (const auto& p : probes) {
+            const double at[3] = {p[0], p[1], 0};
+            double out[3];
+            int32_t level = 0;
+            if (!terrain->terrainHeightAt(at, out, level))
+                return false;
+        }
+        return map->geometry()->idle();
+    }));
+
+    struct Case {
+        const char* what;
+        bool geographicInput;
+        std::vector<std::array<double, 2>> points;  // Web Mercator metres
+        bool midpoints;
+        double offset;
+        bool wantNormals, skipNormals;
+    };
+    const Case cases[] = {
+        {"normals of the segments' middles across the fold", false, {{-400000, 100000}, {600000, -250000}, {123456.5, 654321.25}}, true, 0, true, false},
+        {"lifted along the terrain normal", false, {{350000, -250000}, {-200000, 50000}}, true, 40, true, false},
+        {"lifted along the up direction without terrain normals", false, {{350000, -250000}, {-200000, 50000}}, true, 40, false, false},
+        {"normals left alone", false, {{-400000, 100000}, {600000, -250000}}, true, 25, true, true},
+        {"one record with midpoints: its own normal", false, {{-123456, 7890}}, true, 0, true, false},
+        {"normals at the points themselves without midpoints", false, {{-400000, 100000}, {600000, -250000}}, false, 0, true, false},
+        {"longitude and latitude", true, {{lonToMercator(2.5), latToMercator(-1.5)}, {lonToMercator(-3), latToMercator(4)}}, true, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t n = c.points.size();
+        std::vector<double> records(9 * n, 7.0);
+        for (size_t i = 0; i < n; ++i) {
+            double* r = &records[9 * i];
+            if (c.geographicInput) {
+                r[0] = c.points[i][0] / 111319.49079327358;
+                r[1] = (2 * std::atan(std::exp(c.points[i][1] / 111319.49079327358 * M_PI / 180)) - M_PI / 2) * 180 / M_PI;
+            } else {
+                r[0] = c.points[i][0];
+                r[1] = c.points[i][1];
+            }
+            r[2] = -99;
+        }
+        ASSERT_TRUE(terrain->placePoints(0, 0, 0, c.geographicInput ? geographic : mercator, records.data(),
+                                         static_cast<int32_t>(n), true, c.midpoints, c.offset, c.wantNormals,
+                                         c.skipNormals));
+        for (size_t i = 0; i < n; ++i) {
+            const double x = c.points[i][0], y = c.points[i][1];
+            double up[3] = {0, 0, 1}, normal[3];
+            groundFoldNormal(x, normal);
+            const double* lift = c.wantNormals ? normal : up;
+            const double* r = &records[9 * i];
+            EXPECT_NEAR(r[0], x + c.offset * lift[0], 1e-3) << i;
+            EXPECT_NEAR(r[1], y + c.offset * lift[1], 1e-3) << i;
+            EXPECT_NEAR(r[2], groundFold(x, y) + c.offset * lift[2], 0.01) << i;
+            double expected[3] = {7, 7, 7};
+            if (!c.skipNormals) {
+                // The normal of the middle of the following segment (of the point itself for the last).
+                const double mx = c.midpoints && i + 1 < n ? (x + c.points[i + 1][0]) / 2 : x;
+                groundFoldNormal(mx, expected);
+                if (!c.wantNormals)
+                    std::copy(up, up + 3, expected);
+            }
+            for (int a = 0; a < 3; ++a)
+                EXPECT_NEAR(r[3 + a], expected[a], 1e-6) << i << " axis " << a;
+            EXPECT_EQ(r[6], 7.0);
+        }
+    }
+
+    // One tile's form: the built tile under a point of the view drapes every
+    // point, those beyond it clamped onto its edge (the view is far enough
+    // out for that to be the level-0 tile).
+    const std::vector<MapGeometry::TileKey> drawn = map->geometry()->selectedKeys();
+    ASSERT_FALSE(drawn.empty());
+    MapGeometry::TileKey key{0, 0, -1};
+    double rect[4];
+    for (const MapGeometry::TileKey& k : drawn) {
+        MapGeometry::keyRectangle(k, rect);
+        if (rect[0] <= 123456.5 && 123456.5 <= rect[2] && rect[1] <= 654321.25 && 654321.25 <= rect[3])
+            key = k;
+    }
+    ASSERT_GE(key.lod, 0);
+    MapGeometry::keyRectangle(key, rect);
+    const double cx = (rect[0] + rect[2]) / 2, cy = (rect[1] + rect[3]) / 2;
+    const double inside[2] = {123456.5, 654321.25};
+    double one[3][9] = {{cx, cy, 0, 0, 0, 0, 0, 0, 0},
+                        {inside[0], inside[1], 0, 0, 0, 0, 0, 0, 0},
+                        {0, inside[1], 0, 0, 0, 0, 0, 0, 0}};
+    const double edge = rect[0] > -2e7 ? rect[0] : rect[2];
+    one[2][0] = edge + (edge == rect[0] ? -5e6 : 5e6);
+    ASSERT_TRUE(terrain->placePoints(key.x, key.y, key.lod, mercator, &one[0][0], 3, false, false, 0, true, false));
+    EXPECT_NEAR(one[0][2], groundFold(cx, cy), 0.01);
+    EXPECT_NEAR(one[1][2], groundFold(inside[0], inside[1]), 0.01);
+    EXPECT_NEAR(one[2][0], edge, 1e-3);
+    EXPECT_NEAR(one[2][1], inside[1], 1e-3);
+    double untouched[9] = {cx, cy, 5, 1, 2, 3, 4, 5, 6};
+    EXPECT_FALSE(terrain->placePoints(40000, 30000, 16, mercator, untouched, 1, false, false, 0, true, false));
+    EXPECT_EQ(untouched[2], 5);
+    EXPECT_EQ(untouched[3], 1);
+
+    // Bad arguments and points beyond the world: refused or kept, nothing else.
+    EXPECT_FALSE(terrain->placePoints(0, 0, 0, nullptr, untouched, 1, true, false, 0, true, false));
+    EXPECT_FALSE(terrain->placePoints(0, 0, 0, mercator, untouched, -1, true, false, 0, true, false));
+    EXPECT_FALSE(terrain->placePoints(0, 0, 0, mercator, nullptr, 3, true, false, 0, true, false));
+    EXPECT_TRUE(terrain->placePoints(0, 0, 0, mercator, nullptr, 0, true, false, 0, true, false));
+    double beyond[9] = {30000000, 0, 123, 0, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(terrain->placePoints(0, 0, 0, mercator, beyond, 1, true, false, 0, true, false));
+    EXPECT_NEAR(beyond[2], 123, 1e-9);
+    EXPECT_EQ(beyond[5], 1);
+
+    // Detail: a box whose diagonal is just below the side of the finest drawn
+    // tile under it is covered; half that box asks for one level more.
+    const double side = 40075016.68557849 / std::ldexp(1.0, key.lod) * 0.7;
+    const double view[6] = {inside[0] - side / 2, inside[1] - side / 2, 0, inside[0] + side / 2, inside[1] + side / 2, 0};
+    const double half[6] = {inside[0] - side / 4, inside[1] - side / 4, 0, inside[0] + side / 4, inside[1] + side / 4, 0};
+    const double world[6] = {-3e7, -3e7, 0, 3e7, 3e7, 0};
+    const double outside[6] = {2.1e7, 0, 0, 2.2e7, 1e5, 0};
+    for (const MapGeometry::TileKey& k : drawn) {  // the view is refined evenly around the point
+        double r[4];
+        MapGeometry::keyRectangle(k, r);
+        ASSERT_FALSE(k.lod > key.lod && r[2] > half[0] && r[0] < half[3] && r[3] > half[1] && r[1] < half[4]);
+    }
+    auto degrees = [](const double m[6], double out[6]) {
+        for (int c = 0; c < 6; c += 3) {
+            out[c] = m[c] / 111319.49079327358;
+            out[c + 1] = (2 * std::atan(std::exp(m[c + 1] / 111319.49079327358 * M_PI / 180)) - M_PI / 2) * 180 / M_PI;
+            out[c + 2] = m[c + 2];
+        }
+    };
+    double viewDegrees[6], halfDegrees[6];
+    degrees(view, viewDegrees);
+    degrees(half, halfDegrees);
+    EXPECT_TRUE(terrain->covers(mercator, world));
+    EXPECT_TRUE(terrain->covers(mercator, view));
+    EXPECT_FALSE(terrain->covers(mercator, half));
+    EXPECT_FALSE(terrain->covers(mercator, outside));
+    EXPECT_TRUE(terrain->covers(geographic, viewDegrees));
+    EXPECT_FALSE(terrain->covers(geographic, halfDegrees));
+    EXPECT_FALSE(terrain->covers(nullptr, view));
+}
+
+// On a globe the draped points land on the ground in earth-centred
+// coordinates, lifted along the ellipsoid's up (or the terrain normal), and
+// without height data at the lift above the ellipsoid.
+TEST_F(TerrainServiceTest, PlacePointsOnAGlobe)
+{
+    TestHttpServer server(serveFold);
+    run(R"([{"command": "createComposite", "composite": 1},
+            {"command": "setCompositeWindow", "composite": 1, "width": 64, "height": 48},
+            {"command": "setProjection", "composite": 1, "projection": "EPSG:4978"}])");
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map3DInput", "layer": 5,
+            "execute": {"command": "setPosition", "longitude": 0.5, "latitude": -0.5, "height": 400000, "pitch": 0}})");
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4})");
+    Tarv::IProjection* geographic = Convertion::getProjection("EPSG:4326", true);
+    ASSERT_NE(geographic, nullptr);
+    Map::ITerrainService* terrain = Map::findTerrainBelow(layer(4), composite()->layers);
+    ASSERT_NE(terrain, nullptr);
+    Tarv::kTerra::render(context, -1);
+    {
+        double record[9] = {0.5, -0.5, 1234, 0, 0, 0, 0, 0, 0};
+        ASSERT_TRUE(terrain->placePoints(0, 0, 0, geographic, record, 1, true, false, 30, false, false));
+        double g[3];
+        Foundation::Geodesy::ecefToGeodetic(record, g);
+        EXPECT_NEAR(g[0], 0.5, 1e-9);
+        EXPECT_NEAR(g[1], -0.5, 1e-9);
+        EXPECT_NEAR(g[2], 30, 1e-6);
+        const double r = std::sqrt(record[0] * record[0] + record[1] * record[1] + record[2] * record[2]);
+        for (int a = 0; a < 3; ++a)
+            EXPECT_NEAR(record[3 + a], record[a] / r, 1e-12);
+    }
+    run(R"({"command": "destroyLayer", "composite": 1, "layer": 4})");
+    run(R"({"command": "createLayer", "composite": 1, "type": "OpenStreetMapService", "layer": 2, "name": "heights",
+            "execute": {"command": "configure", "max-lod": 12, "is-heightmap": true,
+                        "servers": [{"urls": ["http://127.0.0.1:)" + std::to_string(server.port()) +
+        R"(/height/%l/%x/%y.raw"]}]}})");
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4})");
+    terrain = Map::findTerrainBelow(layer(4), composite()->layers);
+    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    ASSERT_NE(map, nullptr);
+    const double points[][2] = {{0.5, -0.5}, {1.2, 0.3}, {-0.3, -1.1}};
+    ASSERT_TRUE(drawUntil([&] {
+        for (const auto& p : points) {
+            double at[3];
+            const double g[3] = {p[0], p[1], 0};
+            Foundation::Geodesy::geodeticToEcef(g, at);
+            double out[3];
+            int32_t level = 0;
+            if (!terrain->terrainHeightAt(at, out, level))
+                return false;
+        }
+        return map->geometry()->idle();
+    }));
+    // Each point lies on the drawn mesh (a ray towards the earth's centre meets
+    // the mesh there), with the triangle's normal when asked for, and the lift
+    // moves it along the up direction.
+    for (bool wantNormals : {false, true}) {
+        SCOPED_TRACE(wantNormals ? "terrain normals" : "up direction");
+        double records[3][9], lifted[3][9];
+        for (size_t i = 0; i < 3; ++i) {
+            const double r[9] = {points[i][0], points[i][1], -500, 0, 0, 0, 0, 0, 0};
+            std::copy(r, r + 9, records[i]);
+            std::copy(r, r + 9, lifted[i]);
+        }
+        ASSERT_TRUE(terrain->placePoints(0, 0, 0, geographic, &records[0][0], 3, true, false, 0, wantNormals, false));
+        ASSERT_TRUE(terrain->placePoints(0, 0, 0, geographic, &lifted[0][0], 3, true, false, 75, wantNormals, false));
+        for (size_t i = 0; i < 3; ++i) {
+            const double* p = records[i];
+            const double* n = p + 3;
+            double g[3];
+            Foundation::Geodesy::ecefToGeodetic(p, g);
+            EXPECT_NEAR(g[0], points[i][0], 0.05) << i;
+            EXPECT_NEAR(g[1], points[i][1], 0.05) << i;
+            const double r = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+            const double origin[3] = {p[0] * 1.01, p[1] * 1.01, p[2] * 1.01};
+            const double towardsCentre[3] = {-p[0], -p[1], -p[2]};
+            double hit[3], hitNormal[3], best = 1e300;
+            int32_t level = -1;
+            ASSERT_TRUE(map->geometry()->intersectRay(origin, towardsCentre, hit, hitNormal, level, best)) << i;
+            for (int a = 0; a < 3; ++a)
+                EXPECT_NEAR(hit[a], p[a], 0.01) << i << " axis " << a;
+            double up = 0, along = 0, length = 0;
+            for (int a = 0; a < 3; ++a) {
+                up += n[a] * p[a] / r;
+                along += n[a] * hitNormal[a];
+                length += n[a] * n[a];
+                EXPECT_NEAR(lifted[i][a], p[a] + 75 * n[a], 1e-6) << i;
+            }
+            EXPECT_NEAR(length, 1, 1e-9) << i;
+            EXPECT_GT(up, 0.99) << i;
+            if (wantNormals)
+                EXPECT_NEAR(std::fabs(along), 1, 1e-6) << i;
+            else
+                EXPECT_NEAR(up, 1, 1e-9) << i;
+        }
+    }
+}

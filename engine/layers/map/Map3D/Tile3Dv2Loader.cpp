@@ -463,14 +463,15 @@ bool Tile3Dv2Loader::readMaterials(TileBodyReader& in)
             } else {
                 Tarv::printMessage(Tarv::LogWarning, kTileV2Source,
                                    "Performance warning: generating placeholder texture");
-                const uint32_t a = static_cast<uint32_t>(tileV2Trunc(c[3] * 255.0f));
+                // Each channel saturates to a byte: a colour outside 0..1 must
+                // not spill into its neighbours in the pixel word.
+                auto channel = [](float v) { return static_cast<uint32_t>(std::clamp(tileV2Trunc(v), 0, 255)); };
+                const uint32_t a = channel(c[3] * 255.0f);
                 m.hasTexture = 1;
                 m.blended = a < 255 ? 1 : 0;
                 m.image.allocate(16, 16, Tarv::RGBA8, 0);
                 auto word = [&](float f) {
-                    return static_cast<uint32_t>(tileV2Trunc(c[0] * f)) |
-                           static_cast<uint32_t>(tileV2Trunc(c[1] * f)) << 8 |
-                           static_cast<uint32_t>(tileV2Trunc(c[2] * f)) << 16 | a << 24;
+                    return channel(c[0] * f) | channel(c[1] * f) << 8 | channel(c[2] * f) << 16 | a << 24;
                 };
                 const uint32_t border = word(220.0f), inner = word(255.0f);
                 for (int y = 0; y < 16; ++y)

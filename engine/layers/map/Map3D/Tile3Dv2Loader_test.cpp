@@ -134,21 +134,33 @@ TEST(TileV2, DecodesObjectsMaterialsBuffersAndSubMeshes)
 
 TEST(TileV2, MaterialRules)
 {
-    // Placeholder texture of a half-transparent colour.
-    {
+    // Placeholder textures: a half-transparent colour, and one outside 0..1
+    // whose channels saturate instead of spilling into each other.
+    struct Placeholder {
+        float colour[4];
+        std::vector<int> border, inner;
+        uint8_t blended;
+    };
+    const Placeholder placeholders[] = {
+        {{0.5f, 0.25f, 1.0f, 0.5f}, {110, 55, 220, 127}, {127, 63, 255, 127}, 1},
+        {{1.5f, -0.2f, 0.5f, 2.0f}, {255, 0, 110, 255}, {255, 0, 127, 255}, 0},
+        {{0.5f, 0.5f, 0.5f, -1.0f}, {110, 110, 110, 0}, {127, 127, 127, 0}, 1},
+    };
+    for (const Placeholder& c : placeholders) {
+        SCOPED_TRACE(c.colour[0]);
         TileV2Body b;
-        b.u16(1).object(kZero, kOne).colour(0.5f, 0.25f, 1.0f, 0.5f).end();
+        b.u16(1).object(kZero, kOne).colour(c.colour[0], c.colour[1], c.colour[2], c.colour[3]).end();
         b.type1({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 0, 1, 0, 0, 1}).end().subMesh(0, 0, {0, 1, 2}).end();
         Parsed p = parse(tileV2File(b.bytes), true);
         ASSERT_EQ(p.result, 1);
         const Map3D::TileMaterial& m = p.loader->staging.materials.at(0);
         EXPECT_EQ(m.hasTexture, 1);
-        EXPECT_EQ(m.blended, 1);
+        EXPECT_EQ(m.blended, c.blended);
         ASSERT_EQ(m.image.width, 16);
         const uint8_t* border = m.image.pixels.data();
         const uint8_t* inner = m.image.pixels.data() + (5 * 16 + 5) * 4;
-        EXPECT_EQ(std::vector<int>(border, border + 4), (std::vector<int>{110, 55, 220, 127}));
-        EXPECT_EQ(std::vector<int>(inner, inner + 4), (std::vector<int>{127, 63, 255, 127}));
+        EXPECT_EQ(std::vector<int>(border, border + 4), c.border);
+        EXPECT_EQ(std::vector<int>(inner, inner + 4), c.inner);
     }
     // An empty image record adds nothing; alpha 1 is opaque, 0.999 blended;
     // reference 7 among three materials means the last.

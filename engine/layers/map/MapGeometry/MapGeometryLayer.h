@@ -203,6 +203,26 @@ public:
     virtual bool isTileReady(const TileKey& key) = 0;
     virtual bool intersectRay(const double origin[3], const double direction[3], double hit[3], double normal[3],
                               int32_t& level, double& best) = 0;
+
+    // Records of placePoints: position (3), normal (3), three doubles left alone.
+    static constexpr size_t kPlaceRecordDoubles = 9;
+    // Drapes points given in `projection` over the terrain: each position
+    // becomes the terrain point below it in the composite projection, lifted
+    // by heightOffset along the normal (the terrain's with wantNormals, else
+    // the up direction); unless skipNormals the record's normal becomes the
+    // terrain normal at the middle of the segment to the next record. With
+    // anyTile false only the built tile of the key is used (false while it is
+    // not built); with anyTile true every drawn tile is, points under none
+    // keep their height (and make the result false), and without elevation
+    // data the points lie at heightOffset above the ellipsoid.
+    virtual bool placePoints(const TileKey& key, Tarv::IProjection* projection, double* records, size_t count,
+                             bool anyTile, bool midpoints, double heightOffset, bool wantNormals,
+                             bool skipNormals) = 0;
+    // Whether the drawn tiles hold heights for a box (min x, y, z, max x, y,
+    // z in `projection`) in enough detail: a drawn tile overlapping it at most
+    // one level coarser than the deepest level whose tiles are as large as the
+    // box. Always true without elevation data.
+    virtual bool covers(Tarv::IProjection* projection, const double box[6]) = 0;
 };
 
 class MapGeometryLayer : public IMapGeometryService {
@@ -239,6 +259,9 @@ public:
     bool isTileReady(const TileKey& key) override;
     bool intersectRay(const double origin[3], const double direction[3], double hit[3], double normal[3],
                       int32_t& level, double& best) override;
+    bool placePoints(const TileKey& key, Tarv::IProjection* projection, double* records, size_t count, bool anyTile,
+                     bool midpoints, double heightOffset, bool wantNormals, bool skipNormals) override;
+    bool covers(Tarv::IProjection* projection, const double box[6]) override;
 
     // Settings ("configure" of the map layer).
     int32_t minLod = 0;
@@ -303,6 +326,17 @@ private:
                             float priority);
     void tileWorldBox(const TileKey& key, double box[6]) const;
     bool toComposite(double x, double y, double h, double out[3]) const;
+    // Queries: a point of any projection into Web Mercator (x, y, height).
+    bool toLayerProjection(Tarv::IProjection* from, double p[3]) const;
+    void upAt(const double p[3], double up[3]) const;
+    // The mesh point (composite projection) over a Web Mercator point, and its
+    // triangle's normal or the up direction.
+    bool sampleTile(const GeometryTile& tile, const double at[2], double out[3], double normal[3],
+                    double heightOffset, bool wantNormal) const;
+    bool placeOnTile(const GeometryTile& tile, Tarv::IProjection* projection, double* records, size_t count,
+                     double heightOffset, bool wantNormals, bool skipNormals) const;
+    // The deepest built drawn tile holding a Web Mercator point (drawnLock_ held).
+    const GeometryTile* drawnTileAt(double x, double y) const;
     bool fromComposite(const double p[3], double& x, double& y) const;
     TilePtr createTile(const TileKey& key, const std::vector<Map2D::IMap2DTileService*>& services);
     bool buildTile(GeometryTile& tile);

@@ -9,6 +9,7 @@
 #include "Image/Bitmap.h"
 #include "OSGB/OSGBLoader.h"
 #include "OSGB/OSGBTestWriter.h"
+#include "Tarv/EngineLog.h"
 
 namespace {
 
@@ -223,6 +224,91 @@ TEST(OSGB, ActivationSharesTexturesAndRaysHitTheNearest)
     Loaded empty = load(w.header() + w.pagedLOD(centre, 1, {"child.osgb"}, {}));
     ASSERT_EQ(empty.result, 1);
     EXPECT_FALSE(empty.loader->activate());
+}
+
+std::string gOsgbLog;
+
+void collectOsgbLog(int, const char* text)
+{
+    gOsgbLog += text;
+    gOsgbLog += "\n";
+}
+
+// Files above version 112 store primitive sets, vertex and texture coordinate
+// arrays as objects with class names; the content reads the same.
+TEST(OSGB, NewerLayoutReadsAsTheOlder)
+{
+    const float red[4] = {1, 0, 0, 1};
+    for (bool brackets : {false, true}) {
+        SCOPED_TRACE(brackets ? "with block sizes" : "without block sizes");
+        Writer older, newer;
+        older.brackets = newer.brackets = brackets;
+        newer.version = 161;
+        auto file = [&](const Writer& w) {
+            const double centre[3] = {5, 5, 0};
+            return w.header() +
+                   w.pagedLOD(centre, 8, {"", "child.osgb"},
+                              {w.geode({w.geometry(kQuad, kQuadIndices, kQuadUv, 7, w.stateSet(red, pngOf(0, 9, 0))),
+                                        w.geometry(kQuad, {0, 2, 3}, {}, 7)})});
+        };
+        Loaded a = load(file(older)), b = load(file(newer));
+        ASSERT_EQ(a.result, 1);
+        ASSERT_EQ(b.result, 1);
+        ASSERT_EQ(b.loader->geometries.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(b.loader->geometries[i].vertices, a.loader->geometries[i].vertices) << i;
+            EXPECT_EQ(b.loader->geometries[i].indices, a.loader->geometries[i].indices) << i;
+            EXPECT_EQ(b.loader->geometries[i].stateSet, 7u);
+        }
+        EXPECT_EQ(b.loader->geometries[1].indices, (std::vector<uint16_t>{0, 2, 3}));
+        EXPECT_EQ(b.loader->stateSets.at(7).image.width, 4);
+        EXPECT_EQ(b.loader->stateSets.at(7).colour[0], 1.0f);
+        ASSERT_EQ(b.loader->children.size(), 1u);
+        EXPECT_EQ(b.loader->children[0].fileName, "child.osgb");
+        // Two texture coordinates for four vertices: the rest get 0, 0 and nothing is read beyond.
+        Loaded few = load(newer.header() + newer.geometry(kQuad, kQuadIndices, {1, 1, 0.5f, 0.5f}));
+        ASSERT_EQ(few.result, 1);
+        int16_t uv[2];
+        std::memcpy(uv, few.loader->geometries[0].vertices.data() + 48, 4);
+        EXPECT_EQ(uv[0], 0);
+        EXPECT_EQ(uv[1], 0);
+    }
+}
+
+// Primitive sets replace each other's indices; sets of other types in the
+// older layout are skipped; geometry without vertex data is rejected;
+// embedded mipmaps are reported, the pixels read so far kept.
+TEST(OSGB, PrimitiveSetVertexDataAndMipmapRules)
+{
+    Writer w;
+    w.setsBefore = {w.primitiveSet({0, 1, 2})};
+    w.setsAfter = {w.primitiveSet({}, 50), w.primitiveSet({}, 50)};
+    Loaded sets = load(w.header() + w.geometry(kQuad, kQuadIndices, {}));
+    ASSERT_EQ(sets.result, 1);
+    EXPECT_EQ(sets.loader->geometries[0].indices, (std::vector<uint16_t>{0, 1, 2, 0, 2, 3}));
+    w.setsBefore.clear();
+    w.setsAfter.clear();
+
+    w.vertexData = false;
+    const std::string bare = w.geometry(kQuad, kQuadIndices, {});
+    w.vertexData = true;
+    EXPECT_EQ(load(w.header() + bare).result, 0);
+    Loaded inGeode = load(w.header() + w.geode({bare, w.geometry(kQuad, kQuadIndices, {})}));
+    ASSERT_EQ(inGeode.result, 1);
+    EXPECT_EQ(inGeode.loader->geometries.size(), 1u);
+
+    const float red[4] = {1, 0, 0, 1};
+    const std::vector<uint8_t> rgba = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    gOsgbLog.clear();
+    Tarv::setLogCallback(collectOsgbLog);
+    Loaded mip = load(w.header() + w.geometry(kQuad, kQuadIndices, {}, 4,
+                                              w.stateSet(red, {}, Writer::inlinePixels(2, 2, true, rgba, 0, 5121, 1))));
+    Tarv::setLogCallback(nullptr);
+    EXPECT_NE(gOsgbLog.find("OSGB Embedded mipmaps not supported"), std::string::npos) << gOsgbLog;
+    // The level offsets are not read, so the rest of the file is out of step: the load stops there.
+    EXPECT_EQ(mip.result, 0);
+    ASSERT_EQ(mip.loader->stateSets.count(4), 1u);
+    EXPECT_EQ(mip.loader->stateSets.at(4).image.pixels, rgba);
 }
 
 // Broken files are refused without crashing; every prefix of a good file too.

@@ -1,9 +1,10 @@
 #pragma once
 
 // Test-side writer of the scene-graph binary subset the OSGB loader reads
-// (version 91 layout). Objects are built as byte strings and nested by
-// concatenation; `brackets` adds the block-size word to every opening mark.
-// Not part of the library.
+// (the version 91 layout, or with `version` above 112 the newer one, whose
+// primitive sets and arrays are objects with class names). Objects are built
+// as byte strings and nested by concatenation; `brackets` adds the
+// block-size word to every opening mark. Not part of the library.
 
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,11 @@ namespace OSGBTest {
 
 struct Writer {
     bool brackets = false;
+    uint32_t version = 91;
+    // Geometry options: primitive sets written before and after the
+    // geometry's own (made by primitiveSet), and the vertex data flag.
+    std::vector<std::string> setsBefore, setsAfter;
+    bool vertexData = true;
 
     using Bytes = std::string;
     static Bytes u32(uint32_t v) { return Bytes(reinterpret_cast<const char*>(&v), 4); }
@@ -24,9 +30,10 @@ struct Writer {
     static Bytes str(const std::string& s) { return i32(static_cast<int32_t>(s.size())) + s; }
     Bytes open() const { return brackets ? i32(0) : Bytes(); }
 
-    Bytes header(uint32_t version = 91, const std::string& compressor = "0") const
+    Bytes header(uint32_t fileVersion = 0, const std::string& compressor = "0") const
     {
-        return u32(0x6C910EA1u) + u32(0x1AFB4545u) + u32(2) + u32(version) + u32(brackets ? 4 : 0) + str(compressor);
+        return u32(0x6C910EA1u) + u32(0x1AFB4545u) + u32(2) + u32(fileVersion ? fileVersion : version) +
+               u32(brackets ? 4 : 0) + str(compressor);
     }
     Bytes nodeHeader() const
     {
@@ -106,7 +113,13 @@ struct Writer {
             for (int i = 0; i < 4; ++i)
                 b += f64(0);
             b += u32(0) + u32(0) + flag(false) + flag(false) + flag(false) + flag(false) + u32(0) + u32(0) + f32(0);
-            b += flag(true);  // image
+            if (version >= 95)
+                b += flag(false);  // image attachment
+            if (version >= 98)
+                b += flag(false);  // swizzle
+            b += flag(true);       // image
+            if (version > 94)
+                b += str("osg::Image");
             b += u32(12) + str("image.png") + u32(0);
             if (!encodedImage.empty())
                 b += u32(1) + u32(static_cast<uint32_t>(encodedImage.size())) + encodedImage;
@@ -143,14 +156,30 @@ struct Writer {
         }
         for (int i = 0; i < 10; ++i)
             b += flag(false);
-        b += u32(1) + u32(54) + u32(4) + u32(static_cast<uint32_t>(indices.size()));
-        for (uint32_t i : indices)
-            b += u32(i);
-        b += flag(true) + flag(true) + u32(3) + u32(vertexType) + u32(static_cast<uint32_t>(xyz.size() / 3));
-        for (float f : xyz)
-            b += f32(f);
-        b += flag(false) + u32(4) + u32(0);
+        b += u32(static_cast<uint32_t>(setsBefore.size() + 1 + setsAfter.size()));
+        for (const Bytes& set : setsBefore)
+            b += set;
+        b += primitiveSet(indices);
+        for (const Bytes& set : setsAfter)
+            b += set;
+        b += flag(vertexData);
+        if (vertexData) {
+            if (version > 112) {
+                b += array("osg::Vec3Array", xyz, 3);
+            } else {
+                b += flag(true) + u32(3) + u32(vertexType) + u32(static_cast<uint32_t>(xyz.size() / 3));
+                for (float f : xyz)
+                    b += f32(f);
+                b += flag(false) + u32(4) + u32(0);
+            }
+        }
         b += flag(false) + flag(false) + flag(false) + flag(false);
+        if (version > 112) {
+            b += u32(st.empty() ? 0 : 1);
+            if (!st.empty())
+                b += array("osg::Vec2Array", st, 2);
+            return b + u32(0);  // vertex attribute arrays
+        }
         if (st.empty()) {
             b += flag(false);
         } else {
@@ -160,6 +189,31 @@ struct Writer {
             b += flag(false) + u32(4) + u32(0);
         }
         return b + flag(false) + flag(false);
+    }
+    // A primitive set of triangle indices (type 54, DrawElementsUInt), or in
+    // the older layout one of another type with only its type and mode.
+    Bytes primitiveSet(const std::vector<uint32_t>& indices, uint32_t type = 54) const
+    {
+        Bytes b;
+        if (version > 112)
+            b = str("osg::DrawElementsUInt") + open() + u32(21) + str("") + u32(0) + flag(false) + u32(0) + u32(4);
+        else
+            b = u32(type) + u32(4);
+        if (version > 112 || type == 54) {
+            b += u32(static_cast<uint32_t>(indices.size()));
+            for (uint32_t i : indices)
+                b += u32(i);
+        }
+        return b;
+    }
+    // An array object of the newer layout: n-float vectors.
+    Bytes array(const char* cls, const std::vector<float>& values, size_t n) const
+    {
+        Bytes b = str(cls) + open() + u32(31) + str("") + u32(0) + flag(false) + u32(4) + flag(false) + flag(true) +
+                  u32(static_cast<uint32_t>(values.size() / n));
+        for (float f : values)
+            b += f32(f);
+        return b;
     }
 };
 

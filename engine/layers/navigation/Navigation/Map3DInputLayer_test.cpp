@@ -7,6 +7,7 @@
 #include <json/reader.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <sstream>
 
@@ -167,6 +168,42 @@ TEST_F(Map3DInputTest, DisplayBoxClampsPansAndConfigureWithoutItOpensIt)
     EXPECT_EQ(layer->samplerMask, 3);
     ASSERT_TRUE(command("configure", R"({"height-sampler": "terrain"})"));
     EXPECT_EQ(layer->samplerMask, 1);
+}
+
+// "configure": limits, units and the settings that a configure without the
+// key keeps; only the position bounds open again.
+TEST_F(Map3DInputTest, ConfigureLimitsUnitsAndKeptSettings)
+{
+    const double open = std::numeric_limits<double>::max();
+    struct Case {
+        const char* params;
+        double minHeight, pitchMax, pitchMin;
+        int32_t sampler;
+        double box[4];
+    };
+    const Case cases[] = {
+        {R"({"min-height": 0})", 1e-7, 60 * kDegree, 0.01 * kDegree, 3, {-open, -open, open, open}},
+        {R"({"min-height": -5, "max-pitch": 80, "min-pitch": 2})", 1e-7, 1.3962634015954636, 2 * kDegree, 3,
+         {-open, -open, open, open}},
+        {R"({"height-sampler": "Terrain", "min-height": 35})", 35, 1.3962634015954636, 2 * kDegree, 3,
+         {-open, -open, open, open}},
+        {R"({"height-sampler": "terrain", "aabb-max-longitude": 8, "aabb-max-latitude": 9})", 35,
+         1.3962634015954636, 2 * kDegree, 1, {-open, -open, 8, 9}},
+        {R"({"aabb-min-longitude": "6", "aabb-min-latitude": 51, "aabb-max-longitude": 8, "aabb-max-latitude": 52})",
+         35, 1.3962634015954636, 2 * kDegree, 1, {-open, -open, 8, 52}},
+        {R"({"max-pitch": 10, "min-pitch": 20})", 35, 10 * kDegree, 20 * kDegree, 1, {-open, -open, open, open}},
+        {R"({})", 35, 10 * kDegree, 20 * kDegree, 1, {-open, -open, open, open}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.params);
+        ASSERT_TRUE(command("configure", c.params));
+        EXPECT_EQ(layer->minHeight, c.minHeight);
+        EXPECT_NEAR(layer->pitchMax, c.pitchMax, 1e-15);
+        EXPECT_NEAR(layer->pitchMin, c.pitchMin, 1e-15);
+        EXPECT_EQ(layer->samplerMask, c.sampler);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(layer->displayBox[i], c.box[i]) << i;
+    }
 }
 
 TEST_F(Map3DInputTest, PathsAndTurnsRunThroughTheAnimationList)

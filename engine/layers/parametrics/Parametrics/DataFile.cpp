@@ -125,7 +125,7 @@ bool readParametricFile(const uint8_t* bytes, size_t size, int32_t subdivision, 
     SurfaceBlob view;
     if (!blob.empty() && !checkSurfaceBlob(blob.data(), blob.size(), headerBytes, view, error))
         return false;
-    buildModelGeometry(view, subdivision, out, rawMaterialIds);
+    buildModelGeometry(view, subdivision, out, rawMaterialIds, !rawMaterialIds);
     return true;
 }
 

@@ -25,7 +25,8 @@ bool surfaceBlobFromFile(const uint8_t* bytes, size_t size, std::vector<uint8_t>
                          std::string& error);
 
 // Reads and tessellates a data file at the given level of detail (material
-// keys as in buildModelGeometry).
+// keys as in buildModelGeometry); without `rawMaterialIds` the keys are
+// colours and the leaf gets its colour palette.
 bool readParametricFile(const uint8_t* bytes, size_t size, int32_t subdivision, ModelGeometry& out,
                         std::string& error, bool rawMaterialIds = false);
 

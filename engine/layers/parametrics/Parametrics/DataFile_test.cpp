@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
+#include "Parametrics/ModelGeometry.h"
 #include "Parametrics/SurfaceRecord.h"
 
 namespace {
@@ -117,6 +119,69 @@ TEST(ParametricDataFile, BrokenFilesAreRefused)
         EXPECT_FALSE(error.empty()) << c.what;
         EXPECT_TRUE(g.empty()) << c.what;
     }
+}
+
+// Without a material list the keys are colours: colour 0 holds column 0
+// whether it occurs or not, the others follow in order of appearance, and
+// the palette lays each colour out as a material (rows 0 to 5).
+TEST(ParametricDataFile, ColourKeysFillTheLeafPalette)
+{
+    Parametrics::SurfaceRecordWriter w;
+    w.beginRecord(uint32_t(Parametrics::SurfaceType::Object), 42);
+    w.writeMaterial(5);
+    w.endRecord();
+    w.materialKey = 5;  // the pipe's own colour
+    const float s[3] = {0, 0, 0}, o[3] = {1, 0, 0}, a[3] = {0, 0, 1};
+    w.writePipe(0, s, o, a, 1, 2, false);
+    w.endRecord();
+    w.endRecord();
+    const std::vector<uint8_t> file = dfFile(w.toBlob(), 5);
+    Parametrics::ModelGeometry g;
+    std::string error;
+    ASSERT_TRUE(Parametrics::readParametricFile(file.data(), file.size(), 16, g, error)) << error;
+    ASSERT_EQ(g.colourPalette.size(), 262144u);
+    ASSERT_FALSE(g.parts.empty());
+    EXPECT_EQ(g.parts[0].vertices[0].material & 0xFFFF, 1u);  // column 1, row group 0
+    auto texel = [&](int row, int column) {
+        const uint8_t* t = &g.colourPalette[size_t(1024 * row + 4 * column)];
+        return uint32_t(t[0]) | uint32_t(t[1]) << 8 | uint32_t(t[2]) << 16 | uint32_t(t[3]) << 24;
+    };
+    const uint32_t column1[6] = {5u, 0xFFFFFFFFu, 0xFF000000u, 0xFF000005u, 0xFFFFFFFFu, 0x00202000u};
+    for (int row = 0; row < 6; ++row) {
+        EXPECT_EQ(texel(row, 1), column1[row]) << row;
+        EXPECT_EQ(texel(row, 2), 0u) << row;
+    }
+    EXPECT_EQ(texel(0, 0), 0u);
+    EXPECT_EQ(texel(1, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(texel(6, 1), 0u);
+
+    // With a material list the keys stay indices and no palette is made.
+    Parametrics::ModelGeometry listed;
+    ASSERT_TRUE(Parametrics::readParametricFile(file.data(), file.size(), 16, listed, error, true)) << error;
+    EXPECT_TRUE(listed.colourPalette.empty());
+    EXPECT_EQ(listed.parts[0].vertices[0].material & 0xFFFF, 5u);
+}
+
+// Only the 256 smallest colours get a column; indices past 255 get none.
+TEST(ParametricDataFile, PaletteHoldsTheSmallest256Colours)
+{
+    std::map<uint32_t, uint32_t> map;
+    for (uint32_t k = 0; k < 300; ++k)
+        map[1000 - k] = k;  // the largest colours come first
+    const std::vector<uint8_t> palette = Parametrics::buildColourPalette(map);
+    ASSERT_EQ(palette.size(), 262144u);
+    // Colours 701 to 956 are the 256 smallest: 956 (index 44) is written,
+    // 957 (index 43) is not, and 701 to 744 (indices 299 to 256) have no
+    // column.
+    auto column = [&](int c) {
+        uint32_t v;
+        std::memcpy(&v, &palette[size_t(4 * c)], 4);
+        return v;
+    };
+    EXPECT_EQ(column(44), 956u);
+    EXPECT_EQ(column(43), 0u);
+    EXPECT_EQ(column(100), 900u);
+    EXPECT_EQ(column(255), 745u);
 }
 
 } // namespace

@@ -213,16 +213,23 @@ void LeafDrawing::setModelMatrix(const Tarv::vmath::Mat44<double>& matrix)
 
 void LeafDrawing::setMaterialTable(uint32_t texture)
 {
+    const uint32_t own = paletteTexture != 0 ? paletteTexture : texture;
+    const uint32_t overrides = paletteTexture != 0 ? texture : 0;
     for (Render::RenderableParametricMesh* m : {&mesh, &transparentMesh}) {
-        m->materialTable = texture;
-        for (Render::ParametricMeshPart& part : m->parts)
-            part.materialTable = texture;
+        m->materialTable = own;
+        for (Render::ParametricMeshPart& part : m->parts) {
+            part.materialTable = own;
+            part.overrideMaterialTable = overrides;
+        }
     }
     for (Render::RenderableParametricSelectionMesh* m : {&selectionMesh, &transparentSelectionMesh})
         for (Render::ParametricSelectionMeshPart& part : m->parts)
-            part.materialTable = texture;
-    lines.buffers.materialTable = transparentLines.buffers.materialTable = texture;
-    selectionLines.buffers.materialTable = transparentSelectionLines.buffers.materialTable = texture;
+            part.materialTable = own;
+    for (Render::ParametricLineBuffers* b :
+         {&lines.buffers, &transparentLines.buffers, &selectionLines.buffers, &transparentSelectionLines.buffers}) {
+        b->materialTable = own;
+        b->overrideMaterialTable = overrides;
+    }
 }
 
 void LeafDrawing::setPulseColours(const Render::ParametricColour& selection, const Render::ParametricColour& highlight,

@@ -118,10 +118,15 @@ struct LeafDrawing {
     Render::RenderableParametricSelectionLines transparentSelectionLines;
     // Runs of line vertices of one object: [first, end) and the object.
     std::vector<ObjectRange> lineRanges;
+    // The leaf's own colour palette, when its material keys are colours:
+    // then its material table, while material overrides still index the
+    // model's material matrix.
+    uint32_t paletteTexture = 0;
     bool uploaded = false;
 
     void setModelMatrix(const Tarv::vmath::Mat44<double>& matrix);
-    // The material matrix every renderable reads its materials from.
+    // The material matrix every renderable reads its materials from (only
+    // the overrides' when the leaf has its own palette).
     void setMaterialTable(uint32_t texture);
     // Hands the selection, highlight and combined colours to the four
     // selection renderables.

@@ -85,8 +85,9 @@ void mgTriangle(void* c, uint32_t a, uint32_t b, uint32_t d)
 
 class GeometryBuilder {
 public:
-    GeometryBuilder(const SurfaceBlob& blob, int32_t subdivision, bool rawMaterialIds, ModelGeometry& out)
-        : blob_(blob), out_(out)
+    GeometryBuilder(const SurfaceBlob& blob, int32_t subdivision, bool rawMaterialIds, bool colourKeys,
+                    ModelGeometry& out)
+        : blob_(blob), out_(out), colourKeys_(colourKeys && !rawMaterialIds)
     {
         tess_.rawMaterialIds = rawMaterialIds;
         tess_.setBlob(blob);
@@ -99,7 +100,11 @@ public:
 
     void run()
     {
+        if (colourKeys_)
+            tess_.setMaterialKey(0);
         walk(0, blob_.entryCount(), 0, false);
+        if (colourKeys_)
+            out_.colourPalette = buildColourPalette(tess_.colourMap());
     }
 
 private:
@@ -241,6 +246,7 @@ private:
     Tessellator tess_;
     RecordScratch scratch_;
     std::map<uint64_t, size_t> templates_;
+    bool colourKeys_;
 };
 
 } // namespace
@@ -271,12 +277,35 @@ bool ModelGeometry::bounds(float out[6]) const
     return any;
 }
 
-void buildModelGeometry(const SurfaceBlob& blob, int32_t subdivision, ModelGeometry& out, bool rawMaterialIds)
+void buildModelGeometry(const SurfaceBlob& blob, int32_t subdivision, ModelGeometry& out, bool rawMaterialIds,
+                        bool colourKeys)
 {
     out = ModelGeometry{};
-    if (!blob.base)
+    if (!blob.base) {
+        if (colourKeys && !rawMaterialIds)
+            out.colourPalette = buildColourPalette({{0u, 0u}});
         return;
-    GeometryBuilder(blob, subdivision, rawMaterialIds, out).run();
+    }
+    GeometryBuilder(blob, subdivision, rawMaterialIds, colourKeys, out).run();
+}
+
+std::vector<uint8_t> buildColourPalette(const std::map<uint32_t, uint32_t>& colourMap)
+{
+    std::vector<uint8_t> palette(kColourPaletteBytes, 0);
+    size_t written = 0;
+    for (const auto& entry : colourMap) {
+        if (written++ == 256)
+            break;
+        const uint32_t c = entry.first, column = entry.second;
+        if (column > 255)
+            continue;
+        const uint8_t r = uint8_t(c), g = uint8_t(c >> 8), b = uint8_t(c >> 16), a = uint8_t(c >> 24);
+        const uint8_t rows[6][4] = {{r, g, b, a}, {255, 255, 255, 255}, {0, 0, 0, 255},
+                                    {r, g, b, 255}, {255, 255, 255, 255}, {a, 32, 32, 0}};
+        for (size_t row = 0; row < 6; ++row)
+            std::memcpy(&palette[1024 * row + 4 * column], rows[row], 4);
+    }
+    return palette;
 }
 
 } // namespace Parametrics

@@ -54,6 +54,9 @@ struct ModelGeometry {
     std::map<uint64_t, std::array<float, 6>> objectBounds;
     size_t triangles = 0;
     size_t refusedRecords = 0;  // records a tessellator could not draw
+    // The material texture of a leaf whose keys are colours (the model has
+    // no material list): 256 x 256 RGBA8 texels, empty otherwise.
+    std::vector<uint8_t> colourPalette;
 
     bool empty() const { return parts.empty() && lines.empty(); }
     bool bounds(float out[6]) const;
@@ -67,8 +70,17 @@ uint32_t packNormal(float x, float y, float z);
 // templates are kept aside and drawn where instances place them, Material
 // records set the material key. `subdivision` is the level of detail. With
 // `rawMaterialIds` the keys are indexes into the model's material list;
-// otherwise every distinct key gets the next index from 0.
+// otherwise every distinct key gets the next index from 0. With
+// `colourKeys` (and not `rawMaterialIds`) the keys are colours: colour 0
+// takes index 0 whether it occurs or not, and the colour palette is built.
 void buildModelGeometry(const SurfaceBlob& blob, int32_t subdivision, ModelGeometry& out,
-                        bool rawMaterialIds = false);
+                        bool rawMaterialIds = false, bool colourKeys = false);
+
+// The palette of a colour map (colour -> dense index): 256 rows of 256
+// RGBA8 texels laid out as a material matrix, one column per index below
+// 256 (albedo and PBR albedo from the colour, white specular, no emission,
+// specular power 32/255 x 64, opaque).
+std::vector<uint8_t> buildColourPalette(const std::map<uint32_t, uint32_t>& colourMap);
+constexpr size_t kColourPaletteBytes = 256 * 256 * 4;
 
 } // namespace Parametrics

@@ -43,6 +43,14 @@ void plDestroyBuffer(uint32_t& id)
     id = 0;
 }
 
+void plDestroyTexture(uint32_t& id)
+{
+    if (id != 0)
+        if (Tarv::RenderCore::IDevice* device = plDevice())
+            device->destroyTexture(id);
+    id = 0;
+}
+
 bool plApiThread(Json::Value& result)
 {
     if (Tarv::isApiThread())
@@ -608,6 +616,7 @@ void ParametricsLayer::releaseDrawing(LeafDrawing& drawing)
         l->ranges.clear();
     }
     drawing.lineRanges.clear();
+    plDestroyTexture(drawing.paletteTexture);
     drawing.uploaded = false;
 }
 
@@ -625,6 +634,12 @@ void ParametricsLayer::uploadDrawing(LeafDrawing& drawing, const Matrix& matrix)
     const ModelGeometry& geometry = *drawing.geometry;
     const uint32_t selection = static_cast<uint32_t>(mSelectionIndex & 0xFF) << 24;
     layerInfo.layerId = mSelectionIndex & 0xFF;
+    if (geometry.colourPalette.size() == kColourPaletteBytes) {
+        drawing.paletteTexture = device->createTexture(Tarv::RenderCore::TextureTarget::Texture2D, 256, 256,
+                                                       Tarv::RenderCore::TextureFormat::RGBA8, 0, 0);
+        if (drawing.paletteTexture != 0)
+            device->uploadTexture(drawing.paletteTexture, 0, geometry.colourPalette.data());
+    }
     for (const MeshPart& src : geometry.parts) {
         Render::ParametricMeshPart part;
         part.vertexBuffer = device->createVertexBuffer(uint32_t(src.vertices.size() * sizeof(SurfaceVertex)),
@@ -696,6 +711,7 @@ void ParametricsLayer::uploadDrawing(LeafDrawing& drawing, const Matrix& matrix)
         }
     }
     drawing.setModelMatrix(matrix);
+    drawing.setMaterialTable(materials().materialMatrix);
     drawing.uploaded = true;
     rebuildRangesOf(drawing);
 }
@@ -763,7 +779,12 @@ void ParametricsLayer::rebuildRangesOf(LeafDrawing& drawing)
         return;
     const ModelGeometry& geometry = *drawing.geometry;
     // The global material index a vertex's material word names.
-    auto ownMaterial = [](uint32_t word) { return int32_t(word & 0xFF) + int32_t((word >> 8) & 0xFF) * 256; };
+    // A leaf with its own palette has no material of its own in the model's
+    // lists: its keys are colours.
+    const bool palette = drawing.paletteTexture != 0 || !geometry.colourPalette.empty();
+    auto ownMaterial = [palette](uint32_t word) {
+        return palette ? -1 : int32_t(word & 0xFF) + int32_t((word >> 8) & 0xFF) * 256;
+    };
     for (auto* mesh : {&drawing.mesh, &drawing.transparentMesh})
         for (Render::ParametricMeshPart& part : mesh->parts)
             part.ranges.clear();
@@ -780,7 +801,8 @@ void ParametricsLayer::rebuildRangesOf(LeafDrawing& drawing)
                 continue;
             bool ownTransparent = false;
             int32_t ownSlot = 0;
-            if (r.first < src.indices.size() && src.indices[r.first] < src.vertices.size()) {
+            // Palette colours are opaque and untextured.
+            if (!palette && r.first < src.indices.size() && src.indices[r.first] < src.vertices.size()) {
                 const int32_t own = ownMaterial(src.vertices[src.indices[r.first]].material);
                 ownTransparent = isTransparentMaterial(own);
                 ownSlot = textureSlotOf(own);
@@ -931,6 +953,14 @@ void ParametricsLayer::render(const Tarv::LayerRenderArgs& args)
     Render::ParametricColour combined;
     for (size_t c = 0; c < 4; ++c)
         combined[c] = (selected[c] + highlighted[c]) / 2;
+    // With depth peeling the transparency filter draws the see-through
+    // surfaces layer by layer, in the right order whatever their sort.
+    bool peeling = false;
+    if (mComposite && mComposite->getRenderOptions().numDepthPeelPasses > 0)
+        if (Tarv::RenderCore::IDevice* device = plDevice())
+            peeling = (device->getCaps() & Tarv::RenderCore::DeviceCaps::DepthTextures) != 0;
+    const uint32_t transparentPasses =
+        peeling ? (passes & ~uint32_t(Render::RenderReason::NORMAL)) | Render::RenderReason::TRANSPARENCY : passes;
     bool pulseShown = false;
     // Opaque geometry sorts front to back (-1/d), transparent back to front
     // (1/d); selected opaque objects come first, selected transparent ones
@@ -955,7 +985,7 @@ void ParametricsLayer::render(const Tarv::LayerRenderArgs& args)
         for (const Entry& e : entries) {
             if (!e.renderable->isReady() || d.mesh.materialTable == 0)
                 continue;
-            e.renderable->renderReasonMask = passes;
+            e.renderable->renderReasonMask = e.renderable == &d.transparentMesh ? transparentPasses : passes;
             args.renderList.add(e.renderable, mId, e.key, 0);
             pulseShown = pulseShown || e.pulse;
         }

@@ -618,4 +618,183 @@ TEST_F(ParametricsScene, MaterialsFromTheModelsMaterialFile)
     EXPECT_NE(log.find("Parametrics: could not load texture(1) : missing.png"), std::string::npos) << log;
 }
 
+// A streamed model without a material list: its leaf's material keys are
+// colours (red, green and blue, 0xAABBGGRR), drawn from the leaf's own
+// colour palette; a defined material assigned to the third object still
+// comes from the model's material matrix. The test writes the model next to
+// its script. Golden picture: channels within 12, at most 40 pixels beyond.
+std::filesystem::path psPaletteModel()
+{
+    using namespace ParametricsTest;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("orq_parametric_palette_" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::vector<uint8_t> tree = tfContainer();
+    const float box[6] = {-6, -2, -2, 6, 2, 2};
+    tfChunk(tree, Parametrics::chunkTag('S', 'K', 'I', 'P'), tfSingleLeaf(box));
+    psWrite(folder / "palette" / "tree0000.bin", tree);
+
+    Parametrics::SurfaceRecordWriter w;
+    const float origin[3] = {1, 0, 0}, pole[3] = {0, 0, 1}, normal[3] = {0, 0, 1};
+    const uint32_t colours[3] = {0xFF1A1AE6u, 0xFF1AC81Au, 0xFFE6331Au};
+    for (uint32_t k = 0; k < 3; ++k) {
+        w.beginRecord(uint32_t(Parametrics::SurfaceType::Object), k + 1);
+        w.writeMaterial(colours[k]);
+        w.endRecord();
+        w.materialKey = colours[k];
+        const float centre[3] = {-4.0f + 4.0f * float(k), 0, 0};
+        if (k == 1)
+            w.writeTorus(0, centre, normal, origin, 0.4f, 1.0f, false);
+        else
+            w.writeSphere(0, centre, 1.2f, origin, pole, false);
+        w.endRecord();
+        w.endRecord();
+    }
+    psWrite(folder / "palette" / "leaf" / "0" / "0" / "0.bin", tfDataFile(w.toBlob()));
+    const std::string layer = R"("composite": 1, "layer": 3)";
+    std::ofstream(folder / "palette.json") << R"([
+ {"execute": [{"command": "createComposite", "composite": 1},
+   {"command": "setCompositeWindow", "composite": 1, "width": 128, "height": 96},
+   {"command": "configure", "composite": 1, "clear-r": 0.1, "clear-g": 0.1, "clear-b": 0.15, "clear-a": 1},
+   {"command": "setCameraLookAt", "composite": 1, "position": [0, 0, 14], "target": [0, 0, 0], "up": [0, 1, 0]},
+   {"command": "setCameraPerspective", "composite": 1, "fov": 45, "near": 0.5, "far": 100}]},
+ {"execute": {"command": "createLayer", "composite": 1, "type": "Parametrics", "layer": 3, "execute": [
+   {"command": "configure", "lods": [{"distance": 1000, "sub-div": 24, "min-area": 0}]},
+   {"command": "add", "kdop-url-base": "palette"}]}},
+ {"idle": true},
+ {"screenshot": "palette.png", "composite": 1},
+ {"execute": [
+   {"command": "defineMaterial", )" + layer + R"(, "material-id": 7, "material": {"baseColor": [0.9, 0.9, 0.1]}},
+   {"command": "assignMaterialToObjects", )" + layer + R"(, "material-id": 7, "object-ids": [3]}]},
+ {"idle": true},
+ {"screenshot": "assigned.png", "composite": 1}
+])";
+    return folder / "palette.json";
+}
+
+TEST_F(ParametricsScene, ModelWithoutMaterialListDrawsItsColourPalette)
+{
+    const int code = run(psPaletteModel().string(), "--size 128x96");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    expectGolden("palette.png", "palette.golden.png", 12, 40);
+    const OrqTesting::Image colours = shot("palette.png"), assigned = shot("assigned.png");
+    ASSERT_EQ(colours.width, 128);
+    ASSERT_EQ(assigned.width, 128);
+    auto rgb = [](const uint8_t* p) {
+        return std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
+    };
+    const int left = 31, right = 97, ring = 56, y = 48;
+    EXPECT_EQ(dominant(colours.at(left, y)), 0) << rgb(colours.at(left, y));
+    EXPECT_EQ(dominant(colours.at(ring, y)), 1) << rgb(colours.at(ring, y));
+    EXPECT_EQ(dominant(colours.at(right, y)), 2) << rgb(colours.at(right, y));
+    // The assigned yellow, not the palette column its material index names.
+    const uint8_t* yellow = assigned.at(right, y);
+    EXPECT_TRUE(yellow[0] > yellow[2] + 40 && yellow[1] > yellow[2] + 40) << rgb(yellow);
+    EXPECT_EQ(dominant(assigned.at(left, y)), 0) << rgb(assigned.at(left, y));
+}
+
+// Two see-through squares of a model with transparency: the red one in
+// front, listed first, the blue one behind it. Drawn through a filter graph
+// that peels two transparency layers. The test writes the model next to its
+// script.
+std::filesystem::path psPeelModel()
+{
+    using namespace ParametricsTest;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("orq_parametric_peel_" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::vector<uint8_t> tree = tfContainer();
+    const float box[6] = {-3, -2, -2, 3, 2, 2};
+    tfChunk(tree, Parametrics::chunkTag('S', 'K', 'I', 'P'), tfSingleLeaf(box));
+    tfTextChunk(tree, Parametrics::chunkTag('M', 'T', 'R', 'S'), R"({"materials": [
+        {"baseColor": [0.9, 0.1, 0.1], "transparency": 0.5},
+        {"baseColor": [0.1, 0.2, 0.9], "transparency": 0.5}]})");
+    psWrite(folder / "peel" / "tree0000.bin", tree);
+
+    Parametrics::SurfaceRecordWriter w;
+    auto square = [](double x0, double x1, double z, int id) {
+        Json::Value plane;
+        plane["plane"] = 1;
+        for (double v : {0.0, 0.0, 1.0})
+            plane["normal"].append(v);
+        for (double v : {1.0, 0.0, 0.0})
+            plane["uvec"].append(v);
+        Json::Value points;
+        for (const auto& p : {std::pair<double, double>{x0, -1.5}, {x1, -1.5}, {x1, 1.5}, {x0, 1.5}, {x0, -1.5}}) {
+            Json::Value point;
+            point.append(p.first);
+            point.append(p.second);
+            point.append(z);
+            points.append(point);
+        }
+        Json::Value line;
+        line["linestring"] = 1;
+        line["points"] = points;
+        Json::Value boundary;
+        boundary["boundary"]["complex"].append(line);
+        plane["boundaries"].append(boundary);
+        plane["renderId"] = id;
+        plane["id"] = id;
+        Json::Value list;
+        list.append(plane);
+        return list;
+    };
+    for (uint32_t k = 0; k < 2; ++k) {
+        w.beginRecord(uint32_t(Parametrics::SurfaceType::Object), k + 1);
+        w.writeMaterial(k);
+        w.endRecord();
+        w.materialKey = k;
+        w.readJson(k == 0 ? square(-2.5, 1.0, 1.0, 1) : square(-1.0, 2.5, -1.0, 2));
+        w.endRecord();
+    }
+    psWrite(folder / "peel" / "leaf" / "0" / "0" / "0.bin", tfDataFile(w.toBlob()));
+    std::ofstream(folder / "peel.json") << R"([
+ {"execute": [{"command": "createComposite", "composite": 1},
+   {"command": "setCompositeWindow", "composite": 1, "width": 128, "height": 96},
+   {"command": "configure", "composite": 1, "clear-r": 0.1, "clear-g": 0.1, "clear-b": 0.15, "clear-a": 1},
+   {"command": "setRenderOption", "composite": 1, "num-depth-peel-passes": 2},
+   {"command": "setCameraLookAt", "composite": 1, "position": [0, 0, 14], "target": [0, 0, 0], "up": [0, 1, 0]},
+   {"command": "setCameraPerspective", "composite": 1, "fov": 45, "near": 0.5, "far": 100}]},
+ {"execute": {"command": "createFilterGraph", "filter-graph": 1, "graph": [
+   {"name": "scene", "type": "kterra-composite", "composite": 1, "start": true}, {"type": "clear-composite"},
+   {"name": "draw", "type": "render-composite"},
+   {"type": "transparency-depth-peeling", "num-depth-peel-passes": 2,
+    "input": [{"source": "draw", "color": "RGBA", "depth": "DEPTH"}]},
+   {"type": "color-to-default"}]}},
+ {"execute": {"command": "createLayer", "composite": 1, "type": "Parametrics", "layer": 3, "execute": [
+   {"command": "configure", "lods": [{"distance": 1000, "sub-div": 16, "min-area": 0}]},
+   {"command": "add", "kdop-url-base": "peel", "transparency": true}]}},
+ {"idle": true},
+ {"frames": 2},
+ {"screenshot": "peel.png", "composite": 1}
+])";
+    return folder / "peel.json";
+}
+
+// Depth peeling blends the squares in depth order whatever order they are
+// listed in: where they overlap the red one lies over the blue one, which
+// still shows through. (Drawn in list order with depth writes, the blue
+// square would be hidden there; blended the wrong way round, blue would
+// dominate.) Golden picture: channels within 12, at most 40 pixels beyond.
+TEST_F(ParametricsScene, TransparentSurfacesArePeeledInDepthOrder)
+{
+    const int code = run(psPeelModel().string(), "--size 128x96");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    expectGolden("peel.png", "peel.golden.png", 12, 40);
+    const OrqTesting::Image image = shot("peel.png");
+    ASSERT_EQ(image.width, 128);
+    auto rgb = [](const uint8_t* p) {
+        return std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
+    };
+    const uint8_t *red = image.at(48, 48), *both = image.at(64, 48), *blue = image.at(79, 48);
+    EXPECT_EQ(dominant(red), 0) << rgb(red);
+    EXPECT_EQ(dominant(blue), 2) << rgb(blue);
+    EXPECT_GT(both[0], both[2] + 20) << rgb(both);
+    EXPECT_GT(int(both[2]), int(red[2]) + 20) << rgb(both) << " / " << rgb(red);
+}
+
 } // namespace

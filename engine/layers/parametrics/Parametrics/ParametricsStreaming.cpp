@@ -42,6 +42,8 @@ uint64_t streamDrawingBytes(const LeafDrawing& d)
     uint64_t bytes = d.geometry->lines.size() * (sizeof(LineVertex) + 4);
     for (const MeshPart& p : d.geometry->parts)
         bytes += p.vertices.size() * (sizeof(SurfaceVertex) + 8) + p.indices.size() * 2;
+    if (d.paletteTexture != 0)
+        bytes += kColourPaletteBytes;
     return bytes;
 }
 

@@ -103,6 +103,20 @@ public:
     virtual void drawArraysInstanced(PrimitiveType primitive, int32_t first, int32_t end, int32_t instances);
     virtual void drawIndexedInstanced(PrimitiveType primitive, int32_t first, int32_t count, int32_t unusedA,
                                       int32_t unusedB, int32_t instances);
+    // Occlusion queries: a query records whether any sample drawn between
+    // its begin and end passed the depth test; a conditional draw (between
+    // beginConditionalRender and endConditionalRender) runs only when the
+    // query's samples passed, without waiting for a result the device does
+    // not have yet. Ids are 1-based, 0 = none (a device without queries).
+    // The result is 1 when samples passed, 0 when none did, and -1 when it
+    // is not known (not ready without `wait`, or no such query).
+    virtual uint32_t createOcclusionQuery() { return 0; }
+    virtual void destroyOcclusionQuery(uint32_t id) {}
+    virtual void beginOcclusionQuery(uint32_t id) {}
+    virtual void endOcclusionQuery() {}
+    virtual void beginConditionalRender(uint32_t id) {}
+    virtual void endConditionalRender() {}
+    virtual int32_t occlusionQueryResult(uint32_t id, bool wait) { return -1; }
     virtual bool commitState(uint32_t mask) = 0;
     virtual void resetBindings() = 0;
 

@@ -135,6 +135,10 @@ public:
     void drawArraysInstanced(PrimitiveType primitive, int32_t first, int32_t end, int32_t instances) override;
     void drawIndexedInstanced(PrimitiveType primitive, int32_t first, int32_t count, int32_t unusedA, int32_t unusedB,
                               int32_t instances) override;
+    // Occlusion queries of the stand-in: every query answers "visible", so a
+    // conditional draw always runs.
+    uint32_t createOcclusionQuery() override { return ++occlusionQueries_; }
+    int32_t occlusionQueryResult(uint32_t id, bool) override { return id != 0 && id <= occlusionQueries_ ? 1 : -1; }
     bool commitState(uint32_t mask) override;
     void resetBindings() override {}
     uint32_t createNativeShader(ShaderStage stage, const char* source, uint32_t length, const char* entry,
@@ -271,6 +275,7 @@ private:
 
     uint32_t layoutDeclaration_ = 0;
     int32_t layoutProgram_ = -1;
+    uint32_t occlusionQueries_ = 0;
 };
 
 } // namespace DirectX11

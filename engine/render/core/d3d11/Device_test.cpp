@@ -458,6 +458,20 @@ TEST_F(D3D11DeviceTest, DrawsCommitStateAndCountWork)
     device->destroyShader(p);
 }
 
+// The stand-in has no conditional rendering: its queries answer "visible"
+// so that nothing is ever held back, and unknown ids answer "not known".
+TEST_F(D3D11DeviceTest, OcclusionQueriesAnswerVisible)
+{
+    EXPECT_FALSE(device->getCaps() & DeviceCaps::ConditionalRender);
+    const uint32_t q = device->createOcclusionQuery();
+    ASSERT_NE(q, 0u);
+    device->beginOcclusionQuery(q);
+    device->endOcclusionQuery();
+    EXPECT_EQ(device->occlusionQueryResult(q, false), 1);
+    EXPECT_EQ(device->occlusionQueryResult(q + 1, true), -1);
+    EXPECT_EQ(device->occlusionQueryResult(0, true), -1);
+}
+
 TEST_F(D3D11DeviceTest, WideLinesAndPointSpritesCompileTheirExpansionOncePerProgram)
 {
     const char* vertex = R"(

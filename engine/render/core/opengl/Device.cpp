@@ -64,6 +64,9 @@ Device::~Device()
         glDeleteTextures(16 - poolPosition_, namePool_ + poolPosition_);
     if (vertexArray_)
         glDeleteVertexArrays(1, &vertexArray_);
+    for (unsigned& name : queries_)
+        if (name != 0)
+            glDeleteQueries(1, &name);
 }
 
 // Ids from callers are checked against the tables: a stale or foreign id must

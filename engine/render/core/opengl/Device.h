@@ -107,6 +107,13 @@ public:
                       int dx1, int dy1) override;
 
     // State commit and drawing.
+    uint32_t createOcclusionQuery() override;
+    void destroyOcclusionQuery(uint32_t id) override;
+    void beginOcclusionQuery(uint32_t id) override;
+    void endOcclusionQuery() override;
+    void beginConditionalRender(uint32_t id) override;
+    void endConditionalRender() override;
+    int32_t occlusionQueryResult(uint32_t id, bool wait) override;
     bool commitState(uint32_t mask) override;
     void resetBindings() override;
     void resetFrameState() override;
@@ -252,6 +259,9 @@ private:
     std::vector<uint32_t> freePrograms_;
     std::vector<FrameBuffer> frameBuffers_;
     std::vector<uint32_t> freeFrameBuffers_;
+    std::vector<unsigned> queries_;  // GL query names by id - 1; 0 = free
+    uint32_t activeQuery_ = 0;
+    bool conditionalActive_ = false;
     uint8_t divisorCache_[16] = {};
     int32_t currentProgram_ = 0;
     long cachedElementBuffer_ = -1;

@@ -264,6 +264,104 @@ void Device::drawIndexedInstanced(PrimitiveType primitive, int32_t first, int32_
                                instances);
 }
 
+// ------------------------------------------------------ occlusion queries ---
+
+namespace {
+
+// Any samples passed where the driver has it (all that the draws need),
+// else the sample count.
+unsigned occlusionTarget()
+{
+    return (GLEW_VERSION_3_3 || GLEW_ARB_occlusion_query2) ? GL_ANY_SAMPLES_PASSED : GL_SAMPLES_PASSED;
+}
+
+} // namespace
+
+uint32_t Device::createOcclusionQuery()
+{
+    if (!GLEW_VERSION_1_5 && !GLEW_ARB_occlusion_query)
+        return 0;
+    GLuint name = 0;
+    glGenQueries(1, &name);
+    if (name == 0)
+        return 0;
+    for (size_t i = 0; i < queries_.size(); ++i)
+        if (queries_[i] == 0) {
+            queries_[i] = name;
+            return uint32_t(i + 1);
+        }
+    queries_.push_back(name);
+    return uint32_t(queries_.size());
+}
+
+void Device::destroyOcclusionQuery(uint32_t id)
+{
+    if (id == 0 || id > queries_.size() || queries_[id - 1] == 0)
+        return;
+    if (activeQuery_ == id)
+        endOcclusionQuery();
+    glDeleteQueries(1, &queries_[id - 1]);
+    queries_[id - 1] = 0;
+}
+
+void Device::beginOcclusionQuery(uint32_t id)
+{
+    // One query at a time: a second begin before the end is ignored.
+    if (activeQuery_ != 0 || id == 0 || id > queries_.size() || queries_[id - 1] == 0)
+        return;
+    glBeginQuery(occlusionTarget(), queries_[id - 1]);
+    activeQuery_ = id;
+}
+
+void Device::endOcclusionQuery()
+{
+    if (activeQuery_ == 0)
+        return;
+    glEndQuery(occlusionTarget());
+    activeQuery_ = 0;
+}
+
+void Device::beginConditionalRender(uint32_t id)
+{
+    if (!(caps_ & DeviceCaps::ConditionalRender) || conditionalActive_ || activeQuery_ != 0 || id == 0 ||
+        id > queries_.size() || queries_[id - 1] == 0)
+        return;
+    if (GLEW_VERSION_3_0)
+        glBeginConditionalRender(queries_[id - 1], GL_QUERY_NO_WAIT);
+    else
+        glBeginConditionalRenderNV(queries_[id - 1], GL_QUERY_NO_WAIT_NV);
+    conditionalActive_ = true;
+}
+
+void Device::endConditionalRender()
+{
+    if (!conditionalActive_)
+        return;
+    if (GLEW_VERSION_3_0)
+        glEndConditionalRender();
+    else
+        glEndConditionalRenderNV();
+    conditionalActive_ = false;
+}
+
+int32_t Device::occlusionQueryResult(uint32_t id, bool wait)
+{
+    if (id == 0 || id > queries_.size() || queries_[id - 1] == 0 || activeQuery_ == id)
+        return -1;
+    const GLuint name = queries_[id - 1];
+    if (!glIsQuery(name))
+        return -1;  // never begun
+    if (!wait) {
+        GLuint available = 0;
+        glGetQueryObjectuiv(name, GL_QUERY_RESULT_AVAILABLE, &available);
+        if (!available)
+            return -1;
+    }
+    GLuint samples = 0;
+    glGetQueryObjectuiv(name, GL_QUERY_RESULT, &samples);
+    return samples > 0 ? 1 : 0;
+}
+
 void Device::clear(uint32_t flags, const float* color, float depth, int32_t stencil, int32_t x, int32_t y,
                    int32_t width, int32_t height)
 {

@@ -290,7 +290,8 @@ void Device::queryLimits()
     const std::string glVersion = driver_->getString(GL_VERSION);
     const std::string renderer = driver_->getString(GL_RENDERER);
     grant(DeviceCaps::Instancing, driver_->versionAtLeast(3, 3) || driver_->hasExtension("GL_ARB_instanced_arrays"));
-    grant(DeviceCaps::ConditionalRender, driver_->hasExtension("GL_NV_conditional_render"));
+    grant(DeviceCaps::ConditionalRender,
+          driver_->versionAtLeast(3, 0) || driver_->hasExtension("GL_NV_conditional_render"));
     grant(DeviceCaps::DepthStencilTextures | DeviceCaps::Textures3D, true);
     grant(DeviceCaps::SeamlessCubeMaps,
           driver_->versionAtLeast(3, 2) || driver_->hasExtension("GL_ARB_seamless_cube_map"));

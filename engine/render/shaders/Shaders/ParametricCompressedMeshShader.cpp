@@ -74,6 +74,26 @@ void main() {
 }
 )";
 
+// The box of a batch drawn inside its occlusion query: position only, in
+// one colour (never written: the colour mask is off while it is drawn).
+const char* const kPredicateVertex = R"(attribute vec4 aVertPos;
+uniform mat4 uLocalViewProjMat;
+void main() {
+  gl_Position = uLocalViewProjMat * aVertPos;
+}
+)";
+
+const char* const kPredicateFragment = R"(uniform vec4 predicateColour;
+void main() {
+  gl_FragColor = predicateColour;
+}
+)";
+
+// Corners: 0 the minimum, bit 0 max x, bit 1 max y, bit 2 max z, in the
+// order 0 (min), 1 (x), 2 (x y), 3 (y), 4 (z), 5 (x z), 6 (max), 7 (y z).
+const uint16_t kBoxIndices[36] = {0, 2, 1, 0, 3, 2, 1, 6, 5, 1, 2, 6, 3, 6, 2, 3, 7, 6,
+                                  0, 4, 7, 0, 7, 3, 0, 1, 5, 0, 5, 4, 4, 5, 6, 4, 6, 7};
+
 } // namespace
 
 std::shared_ptr<Tarv::IRender::IShader> ParametricCompressedMeshShader::create()
@@ -91,7 +111,13 @@ std::vector<ProgramSource> ParametricCompressedMeshShader::programSources()
     s.variants = VariantRule::Explicit;
     s.depthVariant = ParametricMeshShader::depthPackFragmentText();
     s.logFormat = "ParametricShader %s";
-    return {s};
+    ProgramSource predicate;
+    predicate.shader = "ParametricCompressedMeshShader";
+    predicate.program = "occlusion box";
+    predicate.vertex = kPredicateVertex;
+    predicate.fragment = kPredicateFragment;
+    predicate.logFormat = "PredicateShader %s";
+    return {s, predicate};
 }
 
 ParametricCompressedMeshShader::ParametricCompressedMeshShader()
@@ -101,8 +127,18 @@ ParametricCompressedMeshShader::ParametricCompressedMeshShader()
 
 ParametricCompressedMeshShader::~ParametricCompressedMeshShader()
 {
-    if (device && program_)
+    if (!device)
+        return;
+    if (program_)
         device->destroyShader(program_);
+    if (predicateProgram_)
+        device->destroyShader(predicateProgram_);
+    for (uint32_t buffer : {boxVertices_, boxIndices_})
+        if (buffer)
+            device->destroyBuffer(buffer);
+    for (uint32_t query : queries_)
+        if (query)
+            device->destroyOcclusionQuery(query);
 }
 
 bool ParametricCompressedMeshShader::initialize()
@@ -133,13 +169,77 @@ bool ParametricCompressedMeshShader::initialize()
     const int32_t table = device->getSamplerLocation(program_, "materialMatrix");
     if (table >= 0)
         device->setSampler(table, 0);
+    // With conditional rendering every batch is drawn only when its box
+    // passes the depth test, so hidden batches cost no vertex work.
+    if (device->getCaps() & DeviceCaps::ConditionalRender)
+        setUpOcclusionQueries();
     return true;
+}
+
+void ParametricCompressedMeshShader::setUpOcclusionQueries()
+{
+    const VertexElement position = {"aVertPos", VertexElementType::Float, 0, 3, 0, 0};
+    predicateDeclaration_ = device->createVertexDeclaration(1, &position);
+    predicateProgram_ = compileProgram(programSources()[1]);
+    // Without the box program a query would test nothing: batches are then
+    // drawn directly.
+    if (!predicateProgram_)
+        return;
+    device->useShader(predicateProgram_, 255);
+    predicateViewProj_ = device->getUniformLocation(predicateProgram_, "uLocalViewProjMat");
+    predicateColour_ = device->getUniformLocation(predicateProgram_, "predicateColour");
+    const float zeros[24] = {};
+    boxVertices_ = device->createVertexBuffer(sizeof zeros, zeros, true);
+    boxIndices_ = device->createIndexBuffer(sizeof kBoxIndices, kBoxIndices, false);
+    bool all = boxVertices_ != 0 && boxIndices_ != 0;
+    for (uint32_t& query : queries_) {
+        query = device->createOcclusionQuery();
+        all = all && query != 0;
+    }
+    occlusionCulling_ = all;
+}
+
+void ParametricCompressedMeshShader::drawOcclusionBox(const MeshBatch& batch, const Mat44<double>& localViewProj)
+{
+    IContext* context = IContext::current();
+    IRenderer* r = context ? context->getRenderer() : nullptr;
+    if (!r)
+        return;
+    // The depth test stays as the batch has it; nothing else is written.
+    r->setState(RenderSwitch::CullFace, false);
+    r->setState(RenderSwitch::StencilTest, false);
+    r->setState(RenderSwitch::Blend, false);
+    r->setState(RenderSwitch::DepthWrite, false);
+    r->setColorMask(false, false, false, false);
+    device->useShader(predicateProgram_, 255);
+    setMatrixUniform(device, predicateViewProj_, localViewProj);
+    const float colour[4] = {0, 1, 0, 1};
+    if (predicateColour_ >= 0)
+        device->setUniform(predicateColour_, UniformType::Vec4, colour, 1);
+    float corners[24];
+    for (int c = 0; c < 8; ++c) {
+        // Corner order of the index list: 0 min, 1 x, 2 x y, 3 y, then the
+        // same four at the maximum z.
+        const int bits[8] = {0, 1, 3, 2, 4, 5, 7, 6};
+        const int b = bits[c];
+        corners[3 * c + 0] = (b & 1) ? batch.boundsMax[0] : batch.boundsMin[0];
+        corners[3 * c + 1] = (b & 2) ? batch.boundsMax[1] : batch.boundsMin[1];
+        corners[3 * c + 2] = (b & 4) ? batch.boundsMax[2] : batch.boundsMin[2];
+    }
+    device->updateBuffer(boxVertices_, 0, sizeof corners, corners);
+    device->setVertexDeclaration(predicateDeclaration_);
+    device->setVertexStream(0, boxVertices_, 0, 12);
+    device->setIndexBuffer(boxIndices_, true);
+    device->drawIndexed(PrimitiveType::Triangles, 0, 36);
+    r->setColorMask(true, true, true, true);
+    r->setState(RenderSwitch::DepthWrite, true);
 }
 
 void ParametricCompressedMeshShader::beginFrame(uint32_t, const Foundation::Camera& camera,
                                                 const RenderOptions& options)
 {
     view_ = camera.view;
+    queryIndex_ = 0;
     clipInsideValue_ = options.clipKeepInside ? 0.0f : 1.0f;
     anyClip_ = ParametricMeshShader::clipMatrices(options, clip_);
     if (device && program_) {
@@ -216,6 +316,20 @@ void ParametricCompressedMeshShader::drawBatch(uint32_t reason, RenderableMesh&,
         r->setState(RenderSwitch::DepthTest, m.depthTest);
         r->setDepthFuncAndWrite(m.depthTest ? CompareFunc::LessEqual : CompareFunc::Disabled, m.depthWrite);
     }
+    // The box inside a query, then the batch only when the box was seen;
+    // the ring of queries restarts every pass.
+    uint32_t query = 0;
+    if (occlusionCulling_) {
+        query = queries_[queryIndex_ % kQueryCount];
+        device->beginOcclusionQuery(query);
+        drawOcclusionBox(batch, localViewProj);
+        device->endOcclusionQuery();
+        device->beginConditionalRender(query);
+        if (!(reason & depthOnly))
+            r->setDepthFuncAndWrite(batch.material.depthTest ? CompareFunc::LessEqual : CompareFunc::Disabled,
+                                    batch.material.depthWrite);
+        lastQuery_ = query;
+    }
     float offset[4], scale[4];
     decompression(batch, offset, scale);
     device->setIndexBuffer(batch.indexBuffer, batch.indexType == 1);
@@ -237,6 +351,10 @@ void ParametricCompressedMeshShader::drawBatch(uint32_t reason, RenderableMesh&,
         device->drawIndexed(PrimitiveType::Triangles, int32_t(batch.firstIndex), int32_t(batch.count));
     else
         device->drawArrays(PrimitiveType::Triangles, 0, int32_t(batch.count));
+    if (query != 0) {
+        device->endConditionalRender();
+        ++queryIndex_;
+    }
 }
 
 } // namespace OGL20

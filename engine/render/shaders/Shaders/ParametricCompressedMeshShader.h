@@ -40,7 +40,16 @@ public:
     // (w 0), scale = its extent (w 1).
     static void decompression(const MeshBatch& batch, float offset[4], float scale[4]);
 
+    // Whether batches are drawn under occlusion queries of their boxes, and
+    // the query of the last batch so drawn (0 when none).
+    bool occlusionCulling() const { return occlusionCulling_; }
+    uint32_t lastQuery() const { return lastQuery_; }
+    static constexpr uint32_t kQueryCount = 8;
+
 private:
+    void setUpOcclusionQueries();
+    void drawOcclusionBox(const MeshBatch& batch, const Mat44<double>& localViewProj);
+
     int32_t program_ = 0;
     uint32_t declaration_ = 0;
     int32_t viewMat_ = -1, localMat_ = -1, localViewMat_ = -1, localViewProjMat_ = -1, clip0_ = -1, clip1_ = -1,
@@ -49,6 +58,14 @@ private:
     Mat44<double> clip_[2];
     bool anyClip_ = false;
     float clipInsideValue_ = 1;
+    int32_t predicateProgram_ = 0;
+    uint32_t predicateDeclaration_ = 0;
+    int32_t predicateViewProj_ = -1, predicateColour_ = -1;
+    uint32_t boxVertices_ = 0, boxIndices_ = 0;
+    uint32_t queries_[kQueryCount] = {};
+    uint32_t queryIndex_ = 0;
+    uint32_t lastQuery_ = 0;
+    bool occlusionCulling_ = false;
 };
 
 } // namespace OGL20

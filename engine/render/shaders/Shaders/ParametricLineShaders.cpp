@@ -237,8 +237,11 @@ bool plsBindIds(IDevice* device, const ParametricLineProgram& p, const Parametri
     return true;
 }
 
-void plsOverride(IDevice* device, const ParametricLineProgram& p, const ParametricLineRange& range)
+void plsOverride(IDevice* device, const ParametricLineProgram& p, const ParametricLineBuffers& b,
+                 const ParametricLineRange& range)
 {
+    if (b.overrideMaterialTable != 0)
+        device->setTexture(0, range.materialId >= 0 ? b.overrideMaterialTable : b.materialTable);
     if (p.materialOverride < 0)
         return;
     const int32_t id = range.materialId;
@@ -354,7 +357,7 @@ void ParametricLineShader::draw(uint32_t reason, Tarv::IRender::Renderable& rend
         if (range.end <= range.first || range.end > b.vertexCount)
             continue;
         if (record != 1)
-            plsOverride(device_, p, range);
+            plsOverride(device_, p, b, range);
         r->setLineWidth(range.width);
         device_->drawArrays(PrimitiveType::Lines, int32_t(range.first), int32_t(range.end));
     }

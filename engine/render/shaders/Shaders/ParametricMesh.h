@@ -41,6 +41,9 @@ struct ParametricMeshPart {
     const char* shaderType = nullptr;
     const ParametricLayerInfo* layerInfo = nullptr;
     uint32_t materialTable = 0;
+    // The table that ranges with a material override index, when it is not
+    // `materialTable` (a leaf drawn with its own colour palette); 0: the same.
+    uint32_t overrideMaterialTable = 0;
     int32_t transformKey = -1;
     float boundsMin[3] = {0, 0, 0};
     float boundsMax[3] = {0, 0, 0};
@@ -125,6 +128,7 @@ struct ParametricLineBuffers {
     uint32_t selectionIds[2] = {0, 0};
     uint32_t vertexCount = 0;
     uint32_t materialTable = 0;
+    uint32_t overrideMaterialTable = 0;  // as for mesh parts
     int32_t layerId = 0;
 };
 

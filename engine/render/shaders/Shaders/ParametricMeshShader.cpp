@@ -74,6 +74,13 @@ varying vec3 vViewPos;
 varying vec2 vMaterialCoords;
 varying vec4 clipplanes0;
 varying vec4 clipplanes1;
+#ifdef DEPTHPEELING
+uniform float uFirstDepthPeelPass;
+uniform float uDepthPeelBias;
+uniform vec2 uScreenSize;
+uniform sampler2D peelDepth;
+uniform sampler2D opaqueDepth;
+#endif
 vec4 materialRow(vec2 id, float k) {
   return texture2D(materialMatrix, vec2((id.x * 255.0 + 0.5) / 256.0, (id.y * 255.0 * 8.0 + k + 0.5) / 256.0));
 }
@@ -90,6 +97,14 @@ void main() {
   bool inside = all(lessThan(clipplanes0, vec4(0.0))) && all(lessThan(clipplanes1, vec4(0.0)));
   bool keep = uClipInside == 0.0 ? inside : !inside;
   if (!keep) discard;
+#endif
+#ifdef DEPTHPEELING
+  // Only the nearest surface in front of the opaque scene and behind the
+  // previous layer.
+  vec2 screen = gl_FragCoord.xy / uScreenSize;
+  float odepth = texture2D(opaqueDepth, screen).r;
+  float tdepth = uFirstDepthPeelPass > 0.0 ? 0.0 : texture2D(peelDepth, screen).r;
+  if (gl_FragCoord.z >= odepth || gl_FragCoord.z <= tdepth + uDepthPeelBias) discard;
 #endif
   vec3 viewDir = -normalize(vViewPos);
   vec3 viewDirForFlip = -normalize(vViewPos + (1.0 - flipNormal.x) * flipNormal);
@@ -209,12 +224,21 @@ std::vector<ProgramSource> ParametricMeshShader::programSources()
     selection.vertex = kSelectionVertex;
     selection.fragment = kSelectionFragment;
     selection.logFormat = "SelectionParametricShader %s";
-    return {plain, clipped, selection};
+    ProgramSource peeled = plain;
+    const std::string peelDefines = "#define STORE_TEXCOORD 1\n#define BASE_COLOR_TEXTURE 1\n#define DEPTHPEELING 1\n";
+    peeled.program = "transparency";
+    peeled.fragment = peelDefines + kParametricFragment;
+    peeled.logFormat = "TransparencyParametricShader %s";
+    ProgramSource peeledClipped = peeled;
+    peeledClipped.program = "transparency with clip planes";
+    peeledClipped.fragment = peelDefines + "#define CHECK_CLIP_PLANES 1\n" + kParametricFragment;
+    return {plain, clipped, selection, peeled, peeledClipped};
 }
 
 ParametricMeshShader::ParametricMeshShader()
 {
-    supportedReasons = RenderReason::NORMAL | RenderReason::SELECTION | RenderReason::SELECTIONPASS2;
+    supportedReasons =
+        RenderReason::NORMAL | RenderReason::SELECTION | RenderReason::SELECTIONPASS2 | RenderReason::TRANSPARENCY;
     if (IContext* context = IContext::current())
         device_ = context->getDevice();
 }
@@ -223,7 +247,7 @@ ParametricMeshShader::~ParametricMeshShader()
 {
     if (!device_)
         return;
-    for (const Program* p : {&records_[0], &records_[1], &selection_})
+    for (const Program* p : {&records_[0], &records_[1], &records_[2], &records_[3], &selection_})
         if (p->program)
             device_->destroyShader(p->program);
     if (whiteTexture_ != 0)
@@ -255,6 +279,15 @@ void ParametricMeshShader::locate(Program& p, const ProgramSource& source)
     p.baseColorTexture = device_->getSamplerLocation(p.program, "baseColorTexture");
     if (p.baseColorTexture >= 0)
         device_->setSampler(p.baseColorTexture, kBaseColorUnit);
+    p.firstPeelPass = find("uFirstDepthPeelPass");
+    p.peelBias = find("uDepthPeelBias");
+    p.screenSize = find("uScreenSize");
+    const int32_t peel = device_->getSamplerLocation(p.program, "peelDepth");
+    if (peel >= 0)
+        device_->setSampler(peel, kPeelDepthUnit);
+    const int32_t opaque = device_->getSamplerLocation(p.program, "opaqueDepth");
+    if (opaque >= 0)
+        device_->setSampler(opaque, kOpaqueDepthUnit);
 }
 
 bool ParametricMeshShader::initialize()
@@ -275,8 +308,8 @@ bool ParametricMeshShader::initialize()
                                   {"aGroupId", T::UnsignedByteNormalized, 1, 4, 0, 0}};
     selectionDeclaration_ = device_->createVertexDeclaration(2, ids);
     const std::vector<ProgramSource> sources = programSources();
-    Program* targets[3] = {&records_[0], &records_[1], &selection_};
-    for (size_t i = 0; i < 3; ++i) {
+    Program* targets[5] = {&records_[0], &records_[1], &selection_, &records_[2], &records_[3]};
+    for (size_t i = 0; i < 5; ++i) {
         targets[i]->program = compileProgram(sources[i]);
         if (targets[i]->program)
             locate(*targets[i], sources[i]);
@@ -422,7 +455,10 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
                 device_->drawIndexed(PrimitiveType::Triangles, int32_t(range.first), int32_t(range.end - range.first));
         return;
     }
-    const Program& p = records_[variant];
+    // A depth-peeling layer keeps the nearest transparent fragment of each
+    // pixel unblended; the layers are blended afterwards.
+    const bool peeling = (reason & RenderReason::TRANSPARENCY) != 0;
+    const Program& p = records_[variant + (peeling ? 2 : 0)];
     if (!p.program)
         return;
     // The part's own render state.
@@ -433,14 +469,32 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
         r->setState(RenderSwitch::CullFace, true);
         r->setCullMode(static_cast<CullMode>(m.cullMode));
     }
-    r->setState(RenderSwitch::Blend, m.blendMode != 0);
-    if (m.blendMode != 0)
-        r->setBlendMode(static_cast<BlendModes>(m.blendMode));
-    r->setState(RenderSwitch::DepthTest, m.depthTest);
-    r->setDepthFuncAndWrite(m.depthTest ? static_cast<CompareFunc>(m.depthFunc) : CompareFunc::Disabled,
-                            m.depthWrite);
+    if (peeling) {
+        r->setState(RenderSwitch::Blend, false);
+        r->setState(RenderSwitch::DepthTest, true);
+        r->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
+    } else {
+        r->setState(RenderSwitch::Blend, m.blendMode != 0);
+        if (m.blendMode != 0)
+            r->setBlendMode(static_cast<BlendModes>(m.blendMode));
+        r->setState(RenderSwitch::DepthTest, m.depthTest);
+        r->setDepthFuncAndWrite(m.depthTest ? static_cast<CompareFunc>(m.depthFunc) : CompareFunc::Disabled,
+                                m.depthWrite);
+    }
     device_->setVertexDeclaration(declaration_);
     device_->useShader(p.program, 255);
+    if (peeling) {
+        const float first = context->peelDepthTexture == 0 ? 1.0f : 0.0f;
+        const float size[2] = {float(context->width), float(context->height)};
+        if (p.firstPeelPass >= 0)
+            device_->setUniform(p.firstPeelPass, UniformType::Float, &first, 1);
+        if (p.peelBias >= 0)
+            device_->setUniform(p.peelBias, UniformType::Float, &context->depthPeelBias, 1);
+        if (p.screenSize >= 0)
+            device_->setUniform(p.screenSize, UniformType::Vec2, size, 1);
+        device_->setTexture(kPeelDepthUnit, context->peelDepthTexture);
+        device_->setTexture(kOpaqueDepthUnit, context->opaqueDepthTexture);
+    }
     const Mat44<double> localView = multiply(view_, world);
     setMatrixUniform(device_, p.localViewProjMat, localViewProj);
     setMatrixUniform(device_, p.localViewMat, localView);
@@ -470,7 +524,8 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
     }
     device_->setVertexStream(0, part.vertexBuffer, 0, 24);
     device_->setIndexBuffer(part.indexBuffer, true);
-    device_->setTexture(0, part.materialTable ? part.materialTable : mesh.materialTable);
+    const uint32_t ownTable = part.materialTable ? part.materialTable : mesh.materialTable;
+    device_->setTexture(0, ownTable);
     const std::vector<uint32_t>* textures = part.layerInfo ? &part.layerInfo->baseColorTextures : nullptr;
     for (const ParametricDrawRange& range : part.ranges) {
         if (range.end <= range.first)
@@ -488,6 +543,8 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
                                range.materialId >= 0 ? 1.0f : 0.0f, range.opacity};
         if (p.materialOverride >= 0)
             device_->setUniform(p.materialOverride, UniformType::Vec4, over, 1);
+        if (part.overrideMaterialTable != 0)
+            device_->setTexture(0, range.materialId >= 0 ? part.overrideMaterialTable : ownTable);
         device_->drawIndexed(PrimitiveType::Triangles, int32_t(range.first), int32_t(range.end - range.first));
     }
 }

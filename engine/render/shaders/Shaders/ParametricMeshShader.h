@@ -30,7 +30,8 @@ namespace OGL20 {
 class ParametricMeshShader : public Tarv::IRender::IShader {
 public:
     static std::shared_ptr<Tarv::IRender::IShader> create();
-    // Lit colour program, the same with the clip test, and the id program.
+    // Lit colour program, the same with the clip test, the id program, and
+    // the depth-peeling layer program without and with the clip test.
     static std::vector<ProgramSource> programSources();
     // The texts the other parametric shader classes share: the id-colour
     // pair of the two selection passes, the packed-depth fragment of their
@@ -61,7 +62,8 @@ public:
     struct Program {
         int32_t program = 0;
         int32_t localViewMat = -1, localViewProjMat = -1, viewMat = -1, clip0 = -1, clip1 = -1, clipInside = -1,
-                flipNormal = -1, materialOverride = -1, ambient = -1, layerId = -1, baseColorTexture = -1;
+                flipNormal = -1, materialOverride = -1, ambient = -1, layerId = -1, baseColorTexture = -1,
+                firstPeelPass = -1, peelBias = -1, screenSize = -1;
         int32_t lightDir[4] = {-1, -1, -1, -1};
         int32_t lightColour[4] = {-1, -1, -1, -1};
     };
@@ -73,10 +75,13 @@ private:
 
     // The unit of the ranges' base colour textures.
     static constexpr int kBaseColorUnit = 8;
+    // The previous layer's and the opaque scene's depth while peeling.
+    static constexpr int kPeelDepthUnit = 2;
+    static constexpr int kOpaqueDepthUnit = 3;
 
     Tarv::RenderCore::IDevice* device_ = nullptr;
     uint32_t whiteTexture_ = 0;  // bound where a range has no texture
-    Program records_[2];  // 0 plain, 1 with the clip test
+    Program records_[4];  // plain, with the clip test, and both peeling
     Program selection_;
     uint32_t declaration_ = 0;
     uint32_t selectionDeclaration_ = 0;

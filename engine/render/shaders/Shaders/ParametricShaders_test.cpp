@@ -296,4 +296,68 @@ TEST_F(ParametricShaders, CompressedBatchesDecompressInsideTheirBox)
     EXPECT_FALSE(shader->canRender(mesh));
 }
 
+// Each compressed batch is drawn under the occlusion query of its box: a
+// batch hidden behind what is already drawn gets the answer "no sample",
+// on which its conditional draw is discarded (without waiting: the device
+// may still draw it while the answer is not in); in front it gets "seen".
+TEST_F(ParametricShaders, HiddenCompressedBatchesAreSkippedByTheirOcclusionQuery)
+{
+    std::vector<uint8_t> bytes;
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto put16 = [&](uint16_t v) {
+        bytes.push_back(uint8_t(v));
+        bytes.push_back(uint8_t(v >> 8));
+    };
+    for (int k = 0; k < 4; ++k) {
+        put32(0xFF0000FFu);
+        put32(kFacing);
+        put16((k & 1) ? 0xFFFF : 0);
+        put16((k & 2) ? 0xFFFF : 0);
+        put16(0);
+    }
+    const uint32_t vertices = vertexBuffer(bytes.data(), bytes.size());
+    const uint32_t indices = indexBuffer({0, 1, 2, 2, 1, 3});
+    // A wide square and a smaller one inside it, at the given depths: the
+    // wide one first.
+    auto square = [&](float half, float z) {
+        MeshBatch b;
+        b.vertexBuffers[0] = vertices;
+        b.indexBuffer = indices;
+        b.count = 6;
+        b.material.shaderType = ShaderTypeName::parametricMeshCompressed;
+        b.material.cullMode = 2;
+        const float lo[3] = {-half, -half, z}, hi[3] = {half, half, z};
+        std::copy(lo, lo + 3, b.boundsMin);
+        std::copy(hi, hi + 3, b.boundsMax);
+        return b;
+    };
+    RenderableMesh behind, before;
+    behind.stateFlags |= Tarv::IRender::Renderable::kReady;
+    before.stateFlags |= Tarv::IRender::Renderable::kReady;
+    behind.batches = {square(0.8f, 0.2f), square(0.4f, 0.6f)};
+    before.batches = {square(0.8f, 0.6f), square(0.4f, 0.2f)};
+    clear(0, 0, 0, 1);
+    draw(behind);
+    OGL20::ParametricCompressedMeshShader* shader = shaderOf<OGL20::ParametricCompressedMeshShader>();
+    ASSERT_NE(shader, nullptr);
+    ASSERT_TRUE(device->getCaps() & Tarv::RenderCore::DeviceCaps::ConditionalRender);
+    ASSERT_TRUE(shader->occlusionCulling());
+    const uint32_t hiddenQuery = shader->lastQuery();
+    ASSERT_NE(hiddenQuery, 0u);
+    EXPECT_EQ(device->occlusionQueryResult(hiddenQuery, true), 0);
+    EXPECT_GT(at(0, 0)[0], 150);  // the wide square, drawn
+    clear(0, 0, 0, 1);
+    draw(before);
+    // The ring restarts every pass: the same query, now answering "seen".
+    EXPECT_EQ(shader->lastQuery(), hiddenQuery);
+    EXPECT_EQ(device->occlusionQueryResult(shader->lastQuery(), true), 1);
+    EXPECT_GT(at(0, 0)[0], 150);
+    // Queries that do not exist answer "not known".
+    EXPECT_EQ(device->occlusionQueryResult(0, true), -1);
+    EXPECT_EQ(device->occlusionQueryResult(hiddenQuery + 100, true), -1);
+}
+
 } // namespace

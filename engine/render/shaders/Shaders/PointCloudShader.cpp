@@ -194,7 +194,8 @@ KVTRShader::Program& KVTRShader::programFor(const PointCloudDrawState& state, in
                                         : pass == 2 ? state.pointSelectionFragmentSource
                                         : pass >= 3 ? state.idFragmentSource
                                                     : state.fragmentSource;
-    const std::string& vertexSource = pass == 3   ? state.fileIdVertexSource
+    const std::string& vertexSource = pass == 2   ? state.pointIndexVertexSource
+                                      : pass == 3 ? state.fileIdVertexSource
                                       : pass == 4 ? state.pointIdVertexSource
                                                   : state.vertexSource;
     const std::string key = selection ? "selection\x01" + vertexSource + '\x01' + fragmentSource
@@ -287,6 +288,9 @@ void KVTRShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, co
         // ids would name unrelated layers and elements.
         if (pass == 0)
             return;
+        // Point indices come from the layer's shared id buffer.
+        if (pass == 2 && (node.pointIdBuffer == 0 || node.pointIdCount < node.pointsToDraw))
+            return;
     }
     Program& program = programFor(state, pass);
     if (program.program == 0)
@@ -295,6 +299,8 @@ void KVTRShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, co
     device_->useShader(program.program, 255);
     device_->setVertexDeclaration(program.declaration);
     device_->setVertexStream(0, node.vertexBuffer, 0, state.stride);
+    if (pass == 2)
+        device_->setVertexStream(1, node.pointIdBuffer, 0, 4);
 
     float matrix[16];
     kvtrToFloats(viewProjection * world, matrix);
@@ -336,15 +342,19 @@ void KVTRShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, co
     const bool accumulating =
         filterPass && context && context->pointCloudFrameBuffer != 0 && device_->getShaderVariant() == 0;
     const bool depthOnly = (reason & (RenderReason::DEPTHPASS | RenderReason::DEPTHNORMALPASS)) != 0;
+    // Additive points add up whatever lies in front of or behind them: no
+    // depth test while they are drawn, depth tested again afterwards.
+    const bool additive = state.additiveBlending && !depthOnly && !selection && !accumulating;
     if (!accumulating) {
-        const bool additive = state.additiveBlending && !depthOnly && !selection;
         renderer->setBlendMode(additive ? BlendModes::Additive : BlendModes::Replace);
-        renderer->setDepthFuncAndWrite(CompareFunc::LessEqual, !additive);
+        renderer->setDepthFuncAndWrite(additive ? CompareFunc::Disabled : CompareFunc::LessEqual, !additive);
     }
     renderer->setCullMode(CullMode::None);
     device_->drawArrays(PrimitiveType::PointSprites, 0, static_cast<int32_t>(node.pointsToDraw));
-    if (state.additiveBlending && !accumulating)
+    if (additive) {
         renderer->setBlendMode(BlendModes::Replace);
+        renderer->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
+    }
 }
 
 } // namespace OGL20

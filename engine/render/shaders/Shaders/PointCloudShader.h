@@ -45,8 +45,11 @@ struct PointCloudDrawState {
     // The fragment text of the selection pass (the node-id colour, uniform
     // "nodeid"); empty: the layer's nodes take no part in picks.
     std::string selectionFragmentSource;
-    // The per-point id pass: the point's index in its node (bits 0..23).
+    // The per-point id pass: the point's index in its node (bits 0..23),
+    // read from the layer's point-id buffer (the attribute "pointId" of
+    // vertex stream 1) by its own vertex text.
     std::string pointSelectionFragmentSource;
+    std::string pointIndexVertexSource;
     // The id passes of the file identifications: vertex texts that write the
     // point's input-file id (with the selection index in alpha) or its
     // 32-bit file-point id into the colour, and their fragment text; empty
@@ -101,6 +104,12 @@ public:
     uint8_t role = Node;
     bool clearDepth = false;
     uint32_t vertexBuffer = 0;
+    // The layer's point-id buffer (one u32 per point: the point's index in
+    // bits 0..23, the selection index above), shared by all its nodes, and
+    // the number of ids it holds; a node with more points takes no part in
+    // the per-point id pass.
+    uint32_t pointIdBuffer = 0;
+    uint32_t pointIdCount = 0;
     uint32_t pointCount = 0;
     uint32_t pointsToDraw = 0;
     float fadeFactor = 2.0f;

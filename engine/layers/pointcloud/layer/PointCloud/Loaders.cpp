@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "Foundation/Clock.h"
 #include "KVTR/NodeDecoding.h"
@@ -26,7 +27,87 @@ uint32_t loaderElementSize(uint8_t type)
     return getElementSize(type);
 }
 
+// Byte offset of the render element fed by `source` (-1 when none) in a
+// render layout.
+int64_t loaderElementOffset(const RenderAttributeList& render, int32_t source)
+{
+    uint32_t offset = 0;
+    for (const RenderAttribute& r : render) {
+        if (r.sourceIndex == source)
+            return offset;
+        offset += renderAttributeSize(r.code);
+    }
+    return -1;
+}
+
 } // namespace
+
+void fillSourceCoordinates(const RenderAttributeList& render, uint32_t renderStride, uint32_t count, uint8_t* points,
+                           const double origin[3])
+{
+    const int64_t position = loaderElementOffset(render, 0);
+    if (position < 0 || !points)
+        return;
+    uint32_t offset = 0;
+    for (const RenderAttribute& r : render) {
+        const uint32_t size = renderAttributeSize(r.code);
+        if (r.sourceIndex >= 253 && r.sourceIndex <= 255 && size >= 4) {
+            const int axis = r.sourceIndex - 253;
+            for (uint32_t i = 0; i < count; ++i) {
+                uint8_t* point = points + size_t(i) * renderStride;
+                float f;
+                std::memcpy(&f, point + position + 4 * axis, 4);
+                const float v = float(origin[axis] + double(f));
+                std::memcpy(point + offset, &v, 4);
+            }
+        }
+        offset += size;
+    }
+}
+
+bool reprojectNodePoints(Tarv::IProjection* target, Tarv::IProjection* source, const Tarv::vmath::Mat44<double>& matrix,
+                         const RenderAttributeList& render, uint32_t renderStride, uint32_t count, uint8_t* points,
+                         double origin[3], double extent[3])
+{
+    const int64_t position = loaderElementOffset(render, 0);
+    if (!target || !source || position < 0 || !points || count == 0 || count > uint32_t(INT32_MAX))
+        return false;
+    std::vector<double> xyz(size_t(count) * 3);
+    for (uint32_t i = 0; i < count; ++i) {
+        float f[3];
+        std::memcpy(f, points + size_t(i) * renderStride + position, 12);
+        const double in[4] = {origin[0] + double(f[0]), origin[1] + double(f[1]), origin[2] + double(f[2]), 1.0};
+        double out[4];
+        matrix.transform(in, out);
+        std::copy(out, out + 3, &xyz[size_t(i) * 3]);
+    }
+    if (!source->transform(target, xyz.data(), true, int32_t(count), -1))
+        return false;
+    double mn[3], mx[3];
+    for (int a = 0; a < 3; ++a) {
+        mn[a] = std::numeric_limits<double>::max();
+        mx[a] = -std::numeric_limits<double>::max();
+    }
+    for (size_t i = 0; i < xyz.size(); i += 3)
+        for (int a = 0; a < 3; ++a) {
+            if (!std::isfinite(xyz[i + size_t(a)]))
+                return false;
+            mn[a] = std::min(mn[a], xyz[i + size_t(a)]);
+            mx[a] = std::max(mx[a], xyz[i + size_t(a)]);
+        }
+    // Floats relative to the new minimum keep the precision of the node's own
+    // size, wherever the node lies.
+    for (uint32_t i = 0; i < count; ++i) {
+        const float f[3] = {float(xyz[size_t(i) * 3] - mn[0]), float(xyz[size_t(i) * 3 + 1] - mn[1]),
+                            float(xyz[size_t(i) * 3 + 2] - mn[2])};
+        std::memcpy(points + size_t(i) * renderStride + position, f, 12);
+    }
+    for (int a = 0; a < 3; ++a) {
+        origin[a] = mn[a];
+        extent[a] = mx[a] - mn[a];
+    }
+    return true;
+}
 
 bool toRenderLayout(uint8_t positionType, const AttributeSpecList& others, const uint8_t* decoded, uint32_t count,
                     const double scale[3], const RenderAttributeList& render, uint32_t renderStride,
@@ -178,6 +259,10 @@ PointLoader::PointLoader(std::shared_ptr<const Tree> tree, const Render::PointCl
       stride(config.renderStride() + config.renderPadding())
 {
     priority = loaderPriority;
+    preciseReprojection = config.options.preciseReprojection;
+    sourceProjection = config.options.sourceProjection;
+    targetProjection = config.options.targetProjection;
+    reprojectionMatrix = config.options.reprojectionMatrix;
     renderable.level = level;
     renderable.nodeIndex = globalIndex;
 }
@@ -191,6 +276,15 @@ bool PointLoader::load(const uint8_t* data, uint64_t size)
 {
     if (!tree || !decodeNodeForRender(data, size, *tree, attributes, stride, header, points, nodeOffset, extent))
         return false;
+    if (preciseReprojection) {
+        const uint32_t count = uint32_t(header.pointCount);
+        fillSourceCoordinates(attributes, stride, count, points.data(), nodeOffset);
+        if (!reprojectNodePoints(targetProjection, sourceProjection, reprojectionMatrix, attributes, stride, count,
+                                 points.data(), nodeOffset, extent)) {
+            points.clear();
+            return false;
+        }
+    }
     const double volume = std::max({extent[0], 1e-12}) * std::max({extent[1], 1e-12}) * std::max({extent[2], 1e-12});
     pointSpacing = float(std::cbrt(volume / double(std::max<uint64_t>(header.pointCount, 1))));
     return true;
@@ -233,26 +327,38 @@ PointBufferLoader::PointBufferLoader(const PointBufferDescription& description, 
     config.options = options;
 }
 
-bool PointBufferLoader::configureShader()
+bool PointBufferLoader::configureShader(ShaderFailure* failure)
 {
+    auto fail = [failure](ShaderFailure why) {
+        if (failure)
+            *failure = why;
+        return false;
+    };
+    if (failure)
+        *failure = ShaderFailure::None;
     config.attributes.clear();
     config.variables.clear();
     config.renderActions.clear();
     config.nodeActions.clear();
     const AttributeSpecList& spec = description.attributes;
     if (spec.empty())
-        return false;
-    const bool morton = isMortonType(spec[0].type);
+        return fail(ShaderFailure::Unresolved);
     double mn[3] = {0, 0, 0}, mx[3] = {1, 1, 1};
     std::vector<float> scales, biases;
     defaultScalesAndBiases(spec, mn, mx, scales, biases);
-    (void)morton;
     if (configured) {
         AttributeInputSet set = inputs;
-        if (!setIndicesAndScaleAndBiasForAttributes(set, spec, scales, biases) || !normalizeAttributeInputs(set) ||
-            !prepareRenderActions(set, config.options, config.attributes, config.variables, config.renderActions,
-                                  config.nodeActions))
-            return false;
+        if (!setIndicesAndScaleAndBiasForAttributes(set, spec, scales, biases))
+            return fail(ShaderFailure::Unresolved);
+        if (!normalizeAttributeInputs(set))
+            return fail(ShaderFailure::Invalid);
+        if (!prepareRenderActions(set, config.options, config.attributes, config.variables, config.renderActions,
+                                  config.nodeActions)) {
+            Tarv::printMessage(Tarv::LogError, nullptr,
+                               "KVTRPointBufferLayer: could not create render actions for buffer with id=%d and url=%s",
+                               description.bufferId, description.url.c_str());
+            return fail(ShaderFailure::Actions);
+        }
     } else {
         AttributeInputSet set;
         defaultAttributeInputs(spec, set, config.attributes, config.variables, config.renderActions,
@@ -260,7 +366,9 @@ bool PointBufferLoader::configureShader()
         bool changed = false;
         config.options.finishShaderVariables(config.variables, config.renderActions, config.nodeActions, changed);
     }
-    return usePositionFloat(config.attributes, config.variables, config.renderActions);
+    if (!usePositionFloat(config.attributes, config.variables, config.renderActions))
+        return fail(ShaderFailure::Actions);
+    return true;
 }
 
 int32_t PointBufferLoader::process(Resource::Job& job)
@@ -356,9 +464,21 @@ bool PointBufferLoader::load(const uint8_t* data, uint64_t size)
         if (!decodeNodeForRender(bytes, length, info, config.attributes, stride, header, points, mn, extent))
             return false;
         pointCount = uint32_t(header.pointCount);
+        for (int a = 0; a < 3; ++a)
+            mx[a] = mn[a] + extent[a];
     }
     for (int a = 0; a < 3; ++a)
         offset[a] = description.pivot[a] + mn[a];
+    if (config.options.preciseReprojection) {
+        double extent[3] = {mx[0] - mn[0], mx[1] - mn[1], mx[2] - mn[2]};
+        fillSourceCoordinates(config.attributes, stride, pointCount, points.data(), offset);
+        if (!reprojectNodePoints(config.options.targetProjection, config.options.sourceProjection,
+                                 config.options.reprojectionMatrix, config.attributes, stride, pointCount,
+                                 points.data(), offset, extent)) {
+            points.clear();
+            return false;
+        }
+    }
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/Mat44.h"
 #include "KVTR/Headers.h"
 #include "KVTR/TreeHierarchy.h"
 #include "PointCloud/AttributeInputs.h"
@@ -36,6 +37,22 @@ bool toRenderLayout(uint8_t positionType, const AttributeSpecList& others, const
 bool decodeNodeForRender(const uint8_t* data, uint64_t size, const Tree& treeInfo, const RenderAttributeList& render,
                          uint32_t renderStride, DataNodeHeader& header, std::vector<uint8_t>& points,
                          double nodeOffset[3], double extent[3]);
+
+// Writes, into every render element that reads the coordinates before
+// reprojection (source indices 253 to 255), `origin` plus the point's float
+// position on that axis (the points' own coordinates, as floats).
+void fillSourceCoordinates(const RenderAttributeList& render, uint32_t renderStride, uint32_t count, uint8_t* points,
+                           const double origin[3]);
+
+// Moves decoded points from `source` into `target` one by one: each position
+// origin + float position goes through `matrix`, then through the projection
+// transform (all points of the buffer in one call). On success the floats are
+// relative to the new minimum, which `origin` receives; `extent` gets the
+// new size. False (points untouched or partly moved, to be dropped) when a
+// projection is missing or the transform fails for any point.
+bool reprojectNodePoints(Tarv::IProjection* target, Tarv::IProjection* source, const Tarv::vmath::Mat44<double>& matrix,
+                         const RenderAttributeList& render, uint32_t renderStride, uint32_t count, uint8_t* points,
+                         double origin[3], double extent[3]);
 
 class TreeLoader : public Resource::Handler {
 public:
@@ -80,6 +97,12 @@ public:
     float pointSpacing = 1.0f;
     int64_t loadTime = 0;
     std::atomic<bool> failed{false};
+    // Copied from the layer's render options at construction: points are
+    // moved into the target projection while they load.
+    bool preciseReprojection = false;
+    Tarv::IProjection* sourceProjection = nullptr;
+    Tarv::IProjection* targetProjection = nullptr;
+    Tarv::vmath::Mat44<double> reprojectionMatrix;
     // Asks the layer for a frame (set by the layer, cleared when it lets go).
     std::function<void()> onReady;
 };
@@ -106,9 +129,12 @@ public:
     void onError() override;
     bool load(const uint8_t* data, uint64_t size);
 
+    // Why a buffer's shader could not be set up: its attributes do not serve
+    // the inputs, the inputs are not valid, or no render actions came of them.
+    enum class ShaderFailure { None, Unresolved, Invalid, Actions };
     // Resolves the attribute inputs against the buffer's attributes and builds
     // its shader configuration (worker thread, own copies).
-    bool configureShader();
+    bool configureShader(ShaderFailure* failure = nullptr);
 
     PointBufferDescription description;
     AttributeInputSet inputs;
@@ -121,6 +147,9 @@ public:
     double offset[3] = {0, 0, 0};
     int64_t loadTime = 0;
     bool visible = true;
+    // False while the buffer's shader cannot be set up for the layer's
+    // attribute configuration: it stays, undrawn.
+    bool displayable = true;
     bool resetPending = false;
     std::atomic<bool> failed{false};
     std::string error;

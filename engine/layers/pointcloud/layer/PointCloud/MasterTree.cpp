@@ -42,6 +42,76 @@ double mtDistance(const Foundation::Camera& camera, const double b[6])
     return camera.pixelSizeAt({(b[0] + b[3]) * 0.5, (b[1] + b[4]) * 0.5, (b[2] + b[5]) * 0.5});
 }
 
+// A node box moved into the camera's coordinates: the images of its centre
+// and of its three half axes (an oriented box), and the axis-aligned box
+// around the oriented box's corners.
+struct MtMovedBox {
+    double centre[3] = {0, 0, 0};
+    double axes[3][3] = {};
+    double aabb[6] = {0, 0, 0, 0, 0, 0};
+};
+
+// False when the box lies outside the clip box or cannot be moved.
+bool mtMoveBox(const SelectionReprojection& r, const double clip[6], const double b[6], MtMovedBox& out)
+{
+    double box[6];
+    for (int a = 0; a < 3; ++a) {
+        box[a] = std::max(b[a], clip[a]);
+        box[a + 3] = std::min(b[a + 3], clip[a + 3]);
+        if (box[a] > box[a + 3])
+            return false;
+    }
+    double points[4][3];
+    for (int i = 0; i < 4; ++i) {
+        double in[4] = {(box[0] + box[3]) * 0.5, (box[1] + box[4]) * 0.5, (box[2] + box[5]) * 0.5, 1.0};
+        if (i > 0)
+            in[i - 1] += (box[i + 2] - box[i - 1]) * 0.5;
+        double moved[4];
+        r.matrix.transform(in, moved);
+        std::copy(moved, moved + 3, points[i]);
+    }
+    if (!r.source || !r.target || !r.source->transform(r.target, &points[0][0], true, 4, -1))
+        return false;
+    for (const auto& p : points)
+        for (double v : p)
+            if (!std::isfinite(v))
+                return false;
+    for (int a = 0; a < 3; ++a) {
+        out.centre[a] = points[0][a];
+        for (int k = 0; k < 3; ++k)
+            out.axes[k][a] = points[k + 1][a] - points[0][a];
+        const double reach =
+            std::abs(out.axes[0][a]) + std::abs(out.axes[1][a]) + std::abs(out.axes[2][a]);
+        out.aabb[a] = out.centre[a] - reach;
+        out.aabb[a + 3] = out.centre[a] + reach;
+    }
+    return true;
+}
+
+// The oriented box against the frustum: its bounds overlap the frustum's, and
+// for every plane its corner farthest along the plane's normal is inside.
+bool mtMovedVisible(const Foundation::Camera& camera, const MtMovedBox& m)
+{
+    const Foundation::Frustum& f = camera.frustum;
+    const double lo[3] = {f.boundsMin.x, f.boundsMin.y, f.boundsMin.z};
+    const double hi[3] = {f.boundsMax.x, f.boundsMax.y, f.boundsMax.z};
+    for (int a = 0; a < 3; ++a)
+        if (!(m.aabb[a] < hi[a] && m.aabb[a + 3] > lo[a]))
+            return false;
+    for (const auto& plane : f.planes) {
+        double p[3] = {m.centre[0], m.centre[1], m.centre[2]};
+        for (const auto& axis : m.axes) {
+            const double along = plane[0] * axis[0] + plane[1] * axis[1] + plane[2] * axis[2];
+            const double sign = along >= 0 ? 1.0 : -1.0;
+            for (int a = 0; a < 3; ++a)
+                p[a] += sign * axis[a];
+        }
+        if (plane[0] * p[0] + plane[1] * p[1] + plane[2] * p[2] - plane[3] < 0)
+            return false;
+    }
+    return true;
+}
+
 void mtChildren(const Tree& tree, const NodeCandidate& parent, std::vector<NodeCandidate>& out)
 {
     if (parent.level == 0 || parent.level - 1 < tree.header.minLevel || parent.level >= tree.levels.size())
@@ -316,14 +386,51 @@ double MasterTree::budgetUnits(uint64_t points) const
 }
 
 void MasterTree::selectNodes(const Foundation::Camera& camera, const DetailSettings& settings,
-                             std::vector<SelectedNode>& out, uint32_t& candidates) const
+                             std::vector<SelectedNode>& out, uint32_t& candidates,
+                             const SelectionReprojection* reprojection) const
 {
     candidates = 0;
     if (topEntries.empty())
         return;
+    const SelectionReprojection* moved =
+        reprojection && reprojection->source && reprojection->target && reprojection->source != reprojection->target
+            ? reprojection
+            : nullptr;
+    auto visible = [&](const double b[6]) {
+        if (!moved)
+            return mtVisible(camera, b);
+        MtMovedBox m;
+        return mtMoveBox(*moved, nodeBounds, b, m) && mtMovedVisible(camera, m);
+    };
+    // Children are refined while a pixel at their centre, times the LOD
+    // factor, is smaller than their size (the mean edge, or the oriented
+    // box's diagonal where the points are moved).
+    auto refine = [&](const double b[6]) {
+        if (!moved) {
+            const double edge = ((b[3] - b[0]) + (b[4] - b[1]) + (b[5] - b[2])) / 3.0;
+            return mtDistance(camera, b) * settings.lodFactor < edge && mtVisible(camera, b);
+        }
+        MtMovedBox m;
+        if (!mtMoveBox(*moved, nodeBounds, b, m))
+            return false;
+        double diagonal = 0;
+        for (int a = 0; a < 3; ++a) {
+            const double s = m.axes[0][a] + m.axes[1][a] + m.axes[2][a];
+            diagonal += s * s;
+        }
+        diagonal = 2.0 * std::sqrt(diagonal);
+        return camera.pixelSizeAt({m.centre[0], m.centre[1], m.centre[2]}) * settings.lodFactor < diagonal &&
+               mtMovedVisible(camera, m);
+    };
+    auto priority = [&](const double b[6]) {
+        if (!moved)
+            return mtPriority(camera, b, settings);
+        MtMovedBox m;
+        return mtMoveBox(*moved, nodeBounds, b, m) ? mtPriority(camera, m.aabb, settings) : 0.0;
+    };
     std::vector<bool> visibleTrees(trees.size(), false);
     for (const TopEntry& e : topEntries)
-        if (mtVisible(camera, e.bounds))
+        if (visible(e.bounds))
             visibleTrees[size_t(e.tree)] = true;
     const double E = budgetUnits(settings.pointBudget);
     const double S = std::isinf(E) ? (settings.backgroundShare > 0 ? E : 0.0) : E * settings.backgroundShare;
@@ -339,7 +446,7 @@ void MasterTree::selectNodes(const Foundation::Camera& camera, const DetailSetti
         for (int a = 0; a < 3; ++a)
             c.cell[a] = tree.header.rootOffset[a];
         nodeWorldBox(tree, c.level, tree.levels[c.level][0], c.cell, c.bounds, c.bounds + 3);
-        if (mtVisible(camera, c.bounds))
+        if (visible(c.bounds))
             list.push_back(c);
     }
     std::vector<NodeCandidate> accepted;
@@ -357,7 +464,7 @@ void MasterTree::selectNodes(const Foundation::Camera& camera, const DetailSetti
             std::vector<NodeCandidate> children;
             mtChildren(*trees[size_t(c.tree)], c, children);
             for (const NodeCandidate& child : children)
-                if (mtVisible(camera, child.bounds))
+                if (visible(child.bounds))
                     next.push_back(child);
         }
         list.swap(next);
@@ -371,13 +478,9 @@ void MasterTree::selectNodes(const Foundation::Camera& camera, const DetailSetti
                 accepted.push_back(c);
             std::vector<NodeCandidate> children;
             mtChildren(*trees[size_t(c.tree)], c, children);
-            for (const NodeCandidate& child : children) {
-                const double edge = ((child.bounds[3] - child.bounds[0]) + (child.bounds[4] - child.bounds[1]) +
-                                     (child.bounds[5] - child.bounds[2])) /
-                                    3.0;
-                if (mtDistance(camera, child.bounds) * settings.lodFactor < edge && mtVisible(camera, child.bounds))
+            for (const NodeCandidate& child : children)
+                if (refine(child.bounds))
                     next.push_back(child);
-            }
         }
         list.swap(next);
     }
@@ -412,7 +515,7 @@ void MasterTree::selectNodes(const Foundation::Camera& camera, const DetailSetti
     // budget.
     std::vector<std::pair<double, size_t>> order;
     for (size_t i = F; i < accepted.size(); ++i)
-        order.push_back({mtPriority(camera, accepted[i].bounds, settings), i});
+        order.push_back({priority(accepted[i].bounds), i});
     std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     for (const auto& entry : order) {
         const NodeCandidate& c = accepted[entry.second];
@@ -454,12 +557,20 @@ void MasterTree::nodeBox(const SelectedNode& node, double minimum[3], double max
     nodeWorldBox(tree, node.level, tree.levels[node.level][size_t(node.nodeIndex)], node.cell, minimum, maximum);
 }
 
-float MasterTree::nodeDistance(const Foundation::Camera& camera, const SelectedNode& node) const
+float MasterTree::nodeDistance(const Foundation::Camera& camera, const SelectedNode& node,
+                               const SelectionReprojection* reprojection) const
 {
     double mn[3] = {0, 0, 0}, mx[3] = {0, 0, 0};
     nodeBox(node, mn, mx);
-    const double dx = (mn[0] + mx[0]) * 0.5 - camera.eye.x, dy = (mn[1] + mx[1]) * 0.5 - camera.eye.y,
-                 dz = (mn[2] + mx[2]) * 0.5 - camera.eye.z;
+    double c[3] = {(mn[0] + mx[0]) * 0.5, (mn[1] + mx[1]) * 0.5, (mn[2] + mx[2]) * 0.5};
+    if (reprojection && reprojection->source && reprojection->target) {
+        const double in[4] = {c[0], c[1], c[2], 1.0};
+        double moved[4];
+        reprojection->matrix.transform(in, moved);
+        if (reprojection->source->transform(reprojection->target, moved, true, 1, -1))
+            std::copy(moved, moved + 3, c);
+    }
+    const double dx = c[0] - camera.eye.x, dy = c[1] - camera.eye.y, dz = c[2] - camera.eye.z;
     return float(std::sqrt(dx * dx + dy * dy + dz * dz));
 }
 

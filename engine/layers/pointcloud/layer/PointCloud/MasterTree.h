@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "Foundation/Camera.h"
+#include "Foundation/Mat44.h"
 #include "KVTR/TreeHierarchy.h"
 #include "PointCloud/NodeKey.h"
+#include "Projection/IProjection.h"
 
 namespace KVTR {
 
@@ -44,6 +46,15 @@ struct DetailSettings {
     float enhancementStrength = 10;
 };
 
+// The precise reprojection of a layer, for the selection: node boxes are in
+// the data's coordinates; they are moved by `matrix`, then from `source` into
+// `target`, the coordinates the camera works in.
+struct SelectionReprojection {
+    Tarv::IProjection* source = nullptr;
+    Tarv::IProjection* target = nullptr;
+    Tarv::vmath::Mat44<double> matrix;
+};
+
 class MasterTree {
 public:
     bool initialize(const TreeHeader& header, const AttributeSpecList& attributes, uint32_t attributeId);
@@ -53,10 +64,13 @@ public:
     void clear();
 
     // The nodes to show this frame; the candidate count out. The output
-    // stays within the point budget.
+    // stays within the point budget. With a reprojection, boxes are tested
+    // where the points will be drawn (as oriented boxes in the target
+    // projection).
     void selectNodes(const Foundation::Camera& camera, const DetailSettings& settings, std::vector<SelectedNode>& out,
-                     uint32_t& candidates) const;
-    float nodeDistance(const Foundation::Camera& camera, const SelectedNode& node) const;
+                     uint32_t& candidates, const SelectionReprojection* reprojection = nullptr) const;
+    float nodeDistance(const Foundation::Camera& camera, const SelectedNode& node,
+                       const SelectionReprojection* reprojection = nullptr) const;
     uint32_t globalNodeIndex(const SelectedNode& node) const;
     std::string nodeUrl(const SelectedNode& node) const;
     void nodeBox(const SelectedNode& node, double minimum[3], double maximum[3]) const;

@@ -29,6 +29,27 @@ Foundation::Camera perspective(double ex, double ey, double ez, double tx, doubl
     return c;
 }
 
+// A projection that shifts points by a fixed vector (or fails every
+// transform), to run the selection through the reprojection path.
+class ShiftProjection : public Tarv::IProjection {
+public:
+    ShiftProjection(double dx, double dy, bool fails) : dx_(dx), dy_(dy), fails_(fails) {}
+    bool transform(Tarv::IProjection*, double* points, bool hasZ, int32_t count, int32_t) override
+    {
+        for (int32_t i = 0; i < count; ++i) {
+            points[i * (hasZ ? 3 : 2)] += dx_;
+            points[i * (hasZ ? 3 : 2) + 1] += dy_;
+        }
+        return !fails_;
+    }
+    bool fromGlobal(double*, bool, int32_t) override { return false; }
+    bool toGlobal(double*, bool, int32_t) override { return false; }
+
+private:
+    double dx_, dy_;
+    bool fails_;
+};
+
 struct BudgetCase {
     const char* name;
     Foundation::Camera camera;
@@ -67,14 +88,26 @@ TEST(MasterTreeSelection, StaysWithinThePointBudgetForEveryCamera)
     for (const auto& n : written.nodes)
         pointsOf[{n.level, {n.cell[0], n.cell[1], n.cell[2]}}] = n.points;
 
+    // The same cameras through a reprojection: the matrix moves the points
+    // by (-100, 50), the projection back by (100, -50), so the cloud is drawn
+    // where it is and the oriented boxes must select as the plain ones do.
+    ShiftProjection source(100, -50, false), target(0, 0, false);
+    SelectionReprojection shifted;
+    shifted.source = &source;
+    shifted.target = &target;
+    shifted.matrix.m[12] = -100;
+    shifted.matrix.m[13] = 50;
+    const SelectionReprojection* const reprojections[] = {nullptr, &shifted};
+    for (const SelectionReprojection* reprojection : reprojections)
     for (const BudgetCase& c : cases) {
+        SCOPED_TRACE(reprojection ? "reprojected" : "plain");
         DetailSettings settings;
         settings.lodFactor = 16;   // level of detail 1: refine as far as the budget lets
         settings.pointBudget = c.budget;
         settings.backgroundShare = 0.05f;
         std::vector<SelectedNode> selected;
         uint32_t candidates = 0;
-        master.selectNodes(c.camera, settings, selected, candidates);
+        master.selectNodes(c.camera, settings, selected, candidates, reprojection);
         uint64_t points = 0;
         std::set<std::tuple<int, int, int>> unique;
         for (const SelectedNode& s : selected) {
@@ -107,6 +140,22 @@ TEST(MasterTreeSelection, StaysWithinThePointBudgetForEveryCamera)
         return level;
     };
     EXPECT_LT(finest(nearNodes), finest(farNodes));
+
+    // A reprojection that moves the cloud by 1000 along x: the nodes are
+    // found where the points will be drawn, not where the tree has them; a
+    // projection that cannot transform selects nothing.
+    ShiftProjection away(1000, 0, false), broken(0, 0, true);
+    SelectionReprojection moved;
+    moved.source = &away;
+    moved.target = &target;
+    std::vector<SelectedNode> there, here, none;
+    master.selectNodes(perspective(1005, 5, 30, 1005, 5, 0), unlimited, there, candidates, &moved);
+    EXPECT_FALSE(there.empty());
+    master.selectNodes(perspective(5, 5, 30, 5, 5, 0), unlimited, here, candidates, &moved);
+    EXPECT_TRUE(here.empty());
+    moved.source = &broken;
+    master.selectNodes(perspective(5, 5, 30, 5, 5, 0), unlimited, none, candidates, &moved);
+    EXPECT_TRUE(none.empty());
 }
 
 TEST(MasterTree, RefusesTreesOfAnotherFrameAndAnswersNodeQuestions)

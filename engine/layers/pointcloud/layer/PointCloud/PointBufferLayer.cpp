@@ -1,6 +1,8 @@
 #include "PointCloud/PointBufferLayer.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <limits>
 
 #include "Compositing/Composite.h"
@@ -26,11 +28,61 @@ void pblCancel(const std::shared_ptr<Resource::Handler>& handler)
         Resource::Manager::instance()->cancel(handler);
 }
 
-bool pblReadVector(Json::Value& result, const Json::Value& params, const char* key, double out[3])
+// A pivot or scale: absent keeps out; present, an array of exactly three
+// numbers or an object with the mandatory "x", "y" and "z". False (with the
+// error in the result) on any other form.
+bool pblReadVector(Json::Value& result, const Json::Value& params, const char* key, const char* command,
+                   const char* source, double out[3])
 {
     if (!params.isObject() || !params.isMember(key))
+        return true;
+    const Json::Value& value = params[key];
+    if (value.isObject()) {
+        double v[3] = {0, 0, 0};
+        if (!json_Real(result, value, kBufferLayerName, command, "x", v[0]) ||
+            !json_Real(result, value, kBufferLayerName, command, "y", v[1]) ||
+            !json_Real(result, value, kBufferLayerName, command, "z", v[2]))
+            return false;
+        std::copy(v, v + 3, out);
+        return true;
+    }
+    bool numbers = value.isArray() && value.size() == 3;
+    for (Json::ArrayIndex i = 0; numbers && i < 3; ++i)
+        numbers = value[i].isNumeric();
+    if (!numbers) {
+        const std::string quoted = std::string("(\"") + key + "\")";
+        char message[320];
+        std::snprintf(message, sizeof message,
+                      "The parameter '%s' does not contain the correct number of items to be a vector3 in the %s "
+                      "command %s. This value is mandatory.",
+                      quoted.c_str(), kBufferLayerName, command);
+        Tarv::printMessage(Tarv::LogError, source, "%s", message);
+        if (result.isNull() || result.isArray()) {
+            Json::Value error;
+            error["error"] = message;
+            result.append(error);
+        } else {
+            result["error"] = message;
+        }
         return false;
-    JSON_Real3_Opt(result, params, kBufferLayerName, "requestPointBufferLoad", key, out);
+    }
+    for (Json::ArrayIndex i = 0; i < 3; ++i)
+        out[i] = value[i].asDouble();
+    return true;
+}
+
+// The attribute list of a key, when present; false (logged) when it cannot
+// be read, leaving out unchanged.
+bool pblReadAttributes(Json::Value& result, const Json::Value& params, const char* key, AttributeSpecList& out)
+{
+    if (!params.isObject() || !params.isMember(key))
+        return true;
+    AttributeSpecList read;
+    if (!parseAttributeArray(params[key], result, read)) {
+        Tarv::printMessage(Tarv::LogError, nullptr, "KVTRPointBufferLayer: could not parse attribute json");
+        return false;
+    }
+    out = std::move(read);
     return true;
 }
 
@@ -39,6 +91,9 @@ bool pblReadVector(Json::Value& result, const Json::Value& params, const char* k
 PointBufferLayer::PointBufferLayer(int32_t id) : Tarv::IBaseLayer(id)
 {
     renderOptions_.ownerId = id;
+    preRenderable_.role = Render::RenderableKVTR::Pre;
+    postRenderable_.role = Render::RenderableKVTR::Post;
+    preRenderable_.stateFlags = postRenderable_.stateFlags = Render::RenderableKVTR::kReady;
     registerCommands();
 }
 
@@ -89,14 +144,48 @@ void PointBufferLayer::dropBuffer(const std::shared_ptr<PointBufferLoader>& load
     loader->renderable.releaseGPUResources();
 }
 
+void PointBufferLayer::clearAllBuffers()
+{
+    for (BufferList* list : {&activeBuffers_, &retiringBuffers_}) {
+        while (!list->empty()) {
+            dropBuffer(list->back());
+            list->pop_back();
+        }
+    }
+}
+
+const std::shared_ptr<PointBufferLoader>* PointBufferLayer::findActive(int32_t bufferId) const
+{
+    for (const auto& loader : activeBuffers_)
+        if (loader->description.bufferId == bufferId)
+            return &loader;
+    return nullptr;
+}
+
 void PointBufferLayer::release()
 {
-    for (auto& entry : activeBuffers_)
-        dropBuffer(entry.second);
-    activeBuffers_.clear();
-    for (auto& loader : retiringBuffers_)
-        dropBuffer(loader);
-    retiringBuffers_.clear();
+    lastBufferId_ = 0;
+    renderOptions_ = Render::PointCloudRenderOptions();
+    renderOptions_.ownerId = mId;
+    renderOptions_.selectionIndex = mSelectionIndex;
+    renderOptions_.sourceProjection = renderOptions_.targetProjection = nullptr;
+    pointSize_ = targetPointSize_ = pointScale_ = framePointSize_ = 1.0f;
+    attributeInputs_ = AttributeInputSet();
+    attributesConfigured_ = false;
+    clearAllBuffers();
+    failedReported_.clear();
+    defaultAttributes_.clear();
+    std::fill(defaultPivot_, defaultPivot_ + 3, 0.0);
+    std::fill(defaultScale_, defaultScale_ + 3, 0.001);
+    pointIds_.release();
+    maxBufferPoints_ = 0;
+    sequentialFading_ = false;
+    bufferCallback_ = false;
+    memoryBudget_ = uint64_t(4000) << 20;
+    defaultFadingTime_ = 200;
+    centrePointCount_ = 0;
+    centreDirty_ = false;
+    std::fill(bufferCentre_, bufferCentre_ + 3, 0.0);
     if (colorTableTexture_) {
         if (Render::IContext* context = Render::IContext::current())
             if (context->getDevice())
@@ -109,7 +198,7 @@ void PointBufferLayer::syncDrawState(PointBufferLoader& loader) const
 {
     auto& state = loader.program.state;
     state.pointMode = renderOptions_.draw.pointMode;
-    state.pointSize = pointSize_;
+    state.pointSize = framePointSize_;
     state.maxPointSize = renderOptions_.draw.maxPointSize;
     state.additiveBlending = renderOptions_.draw.additiveBlending != 0;
     state.model = renderOptions_.draw.postTransform * renderOptions_.reprojectionMatrix * renderOptions_.draw.preTransform;
@@ -145,7 +234,7 @@ void PointBufferLayer::requestBuffer(const PointBufferDescription& description)
     loader->onReady = [this](PointBufferLoader& l) { onBufferReady(l); };
     // The id passes draw the buffer id where node clouds draw node numbers.
     loader->renderable.nodeIndex = uint32_t(description.bufferId);
-    activeBuffers_[description.bufferId] = loader;
+    activeBuffers_.push_back(loader);
     Resource::Request request;
     request.url = description.url;
     request.flags |= Resource::Request::NoShare;
@@ -155,43 +244,70 @@ void PointBufferLayer::requestBuffer(const PointBufferDescription& description)
 
 void PointBufferLayer::refreshBuffers(bool reconfigure)
 {
+    // With a new attribute configuration, buffers still loading and buffers
+    // whose points no longer fit the new layout are loaded again (replaced
+    // ones are dropped instead).
+    // A reloaded buffer keeps its visibility.
     std::vector<std::pair<PointBufferDescription, bool>> reload;
-    for (auto& entry : activeBuffers_) {
-        PointBufferLoader& loader = *entry.second;
-        if (!loader.renderable.isReady())
-            continue;
-        const RenderAttributeList before = loader.config.attributes;
-        loader.config.options = renderOptions_;
-        if (reconfigure) {
-            loader.inputs = attributeInputs_;
-            loader.configured = attributesConfigured_;
-            if (!loader.configureShader()) {
-                Tarv::printMessage(Tarv::LogError, nullptr,
-                                   "KVTRPointBufferLayer: could not configure shader for buffer with id=%d and urll=%s. "
-                                   "Buffer not displaying.",
-                                   entry.first, loader.description.url.c_str());
-                loader.visible = false;
+    for (BufferList* list : {&activeBuffers_, &retiringBuffers_}) {
+        const bool active = list == &activeBuffers_;
+        for (size_t i = 0; i < list->size();) {
+            const std::shared_ptr<PointBufferLoader> held = (*list)[i];
+            PointBufferLoader& loader = *held;
+            if (!loader.renderable.isReady()) {
+                if (reconfigure) {
+                    if (active)
+                        reload.push_back({loader.description, loader.visible});
+                    dropBuffer(held);
+                    list->erase(list->begin() + long(i));
+                    continue;
+                }
+                loader.config.options = renderOptions_;
+                ++i;
                 continue;
             }
-            bool sameLayout = before.size() == loader.config.attributes.size();
-            for (size_t i = 0; sameLayout && i < before.size(); ++i)
-                sameLayout = before[i].id == loader.config.attributes[i].id &&
-                             before[i].sourceIndex == loader.config.attributes[i].sourceIndex &&
-                             before[i].code == loader.config.attributes[i].code;
-            if (!sameLayout) {
-                // The points on the device follow the old layout: load again.
-                reload.push_back({loader.description, loader.visible});
-                continue;
+            const RenderAttributeList before = loader.config.attributes;
+            loader.config.options = renderOptions_;
+            if (reconfigure) {
+                loader.inputs = attributeInputs_;
+                loader.configured = attributesConfigured_;
+                PointBufferLoader::ShaderFailure failure = PointBufferLoader::ShaderFailure::None;
+                if (!loader.configureShader(&failure)) {
+                    using Failure = PointBufferLoader::ShaderFailure;
+                    const char* what = failure == Failure::Invalid   ? "configure shader input not valid"
+                                       : failure == Failure::Actions ? "updating descriptor not possible"
+                                                                     : "could not configure shader";
+                    Tarv::printMessage(failure == Failure::Actions ? Tarv::LogError : Tarv::LogWarning, nullptr,
+                                       "KVTRPointBufferLayer: %s for buffer with id=%d and urll=%s. Buffer not "
+                                       "displaying.",
+                                       what, loader.description.bufferId, loader.description.url.c_str());
+                    loader.displayable = false;
+                    ++i;
+                    continue;
+                }
+                bool sameLayout = before.size() == loader.config.attributes.size();
+                for (size_t k = 0; sameLayout && k < before.size(); ++k)
+                    sameLayout = before[k].id == loader.config.attributes[k].id &&
+                                 before[k].sourceIndex == loader.config.attributes[k].sourceIndex &&
+                                 before[k].code == loader.config.attributes[k].code;
+                if (!sameLayout) {
+                    // The points on the device follow the old layout.
+                    if (active)
+                        reload.push_back({loader.description, loader.visible});
+                    dropBuffer(held);
+                    list->erase(list->begin() + long(i));
+                    continue;
+                }
+                loader.displayable = true;
             }
+            loader.program.generate(loader.config);
+            syncDrawState(loader);
+            ++i;
         }
-        loader.program.generate(loader.config);
-        syncDrawState(loader);
     }
-    for (const auto& r : reload) {
-        dropBuffer(activeBuffers_[r.first.bufferId]);
-        activeBuffers_.erase(r.first.bufferId);
-        requestBuffer(r.first);
-        activeBuffers_[r.first.bufferId]->visible = r.second;
+    for (const auto& entry : reload) {
+        requestBuffer(entry.first);
+        activeBuffers_.back()->visible = entry.second;
     }
     markDirty();
 }
@@ -224,9 +340,30 @@ void PointBufferLayer::update(const Tarv::LayerUpdateArgs& args)
 {
     camera_ = args.camera;
     uploadColorTable();
+    const int64_t now = Foundation::Clock::nowMilliseconds();
+    for (const auto& loader : activeBuffers_) {
+        const int32_t id = loader->description.bufferId;
+        if (loader->failed && std::find(failedReported_.begin(), failedReported_.end(), id) == failedReported_.end()) {
+            failedReported_.push_back(id);
+            Tarv::printMessage(Tarv::LogWarning, nullptr,
+                               "KVTRPointBufferLayer: buffer with id=%d and url=%s could not be loaded.", id,
+                               loader->description.url.c_str());
+        }
+    }
+    manageBuffers(now);
     if (centreDirty_) {
         updateReprojectionMatrix();
         refreshBuffers(false);
+    }
+    // The point size: fixed, or in the dynamic world mode smoothed toward the
+    // buffers' spacing.
+    const int32_t mode = renderOptions_.draw.pointMode;
+    if (mode == 0 || mode == 1) {
+        setPointSizeOfBuffers(pointSize_);
+    } else if (mode == 2) {
+        const float spacing = meanSmallestSpacing();
+        const float current = renderOptions_.draw.dynamicPointSize;
+        setPointSizeOfBuffers(current > 0 ? current * 0.9f + spacing * 0.1f : spacing);
     }
     // Frames that accumulate point splats weigh each splat against the depth
     // of the points in front (soft depth).
@@ -237,40 +374,89 @@ void PointBufferLayer::update(const Tarv::LayerUpdateArgs& args)
         renderOptions_.color.colorFlags = wanted;
         refreshBuffers(false);
     }
-    const int64_t now = Foundation::Clock::nowMilliseconds();
-    for (auto& entry : activeBuffers_) {
-        PointBufferLoader& loader = *entry.second;
-        if (loader.failed && std::find(failedReported_.begin(), failedReported_.end(), entry.first) ==
-                                 failedReported_.end()) {
-            failedReported_.push_back(entry.first);
-            Tarv::printMessage(Tarv::LogWarning, nullptr, "KVTRPointBufferLayer: buffer with id=%d and url=%s could not be loaded.",
-                               entry.first, loader.description.url.c_str());
+}
+
+float PointBufferLayer::meanSmallestSpacing() const
+{
+    float smallest[5];
+    size_t kept = 0;
+    for (size_t i = activeBuffers_.size(); i-- > 0;) {
+        const PointBufferLoader& loader = *activeBuffers_[i];
+        if (!loader.renderable.isReady())
+            continue;
+        const float spacing = loader.renderable.pointSpacing;
+        if (kept == 5 && !(spacing < smallest[4]))
+            continue;
+        size_t at = std::min<size_t>(kept, 4);
+        if (kept < 5)
+            ++kept;
+        while (at > 0 && smallest[at - 1] > spacing) {
+            smallest[at] = smallest[at - 1];
+            --at;
         }
+        smallest[at] = spacing;
     }
-    manageBuffers(now);
+    float mean = 1.0f;
+    if (kept > 0) {
+        float sum = 0;
+        for (size_t i = 0; i < kept; ++i)
+            sum += smallest[i];
+        mean = sum / float(kept);
+    }
+    return mean * pointScale_;
+}
+
+void PointBufferLayer::setPointSizeOfBuffers(float size)
+{
+    framePointSize_ = size;
+    renderOptions_.draw.dynamicPointSize = size;
+    for (BufferList* list : {&activeBuffers_, &retiringBuffers_})
+        for (const auto& loader : *list) {
+            loader->config.options.draw.dynamicPointSize = size;
+            loader->program.state.pointSize = size;
+        }
 }
 
 void PointBufferLayer::manageBuffers(int64_t now)
 {
     auto bytesOf = [](const PointBufferLoader& l) {
-        return l.renderable.isReady() ? uint64_t(l.pointCount) * uint64_t(l.config.renderStride()) : uint64_t(0);
+        return l.renderable.isReady()
+                   ? uint64_t(l.renderable.pointCount) * uint64_t(l.config.renderStride() + l.config.renderPadding())
+                   : uint64_t(0);
     };
     uint64_t total = 0;
-    for (const auto& entry : activeBuffers_)
-        total += bytesOf(*entry.second);
+    bool grown = false;
+    for (const auto& loader : activeBuffers_) {
+        if (!loader->renderable.isReady())
+            continue;
+        if (loader->renderable.pointCount > maxBufferPoints_) {
+            maxBufferPoints_ = loader->renderable.pointCount;
+            grown = true;
+        }
+        total += bytesOf(*loader);
+    }
     // Over the budget: the buffer with the smallest id (unsigned) fades out.
     while (total > memoryBudget_ && !activeBuffers_.empty()) {
         auto smallest = activeBuffers_.begin();
         for (auto it = activeBuffers_.begin(); it != activeBuffers_.end(); ++it)
-            if (uint32_t(it->first) < uint32_t(smallest->first))
+            if (uint32_t((*it)->description.bufferId) < uint32_t((*smallest)->description.bufferId))
                 smallest = it;
-        std::shared_ptr<PointBufferLoader> evicted = smallest->second;
+        std::shared_ptr<PointBufferLoader> evicted = *smallest;
         activeBuffers_.erase(smallest);
         evicted->loadTime = now;
         total -= std::min(total, bytesOf(*evicted));
         retiringBuffers_.push_back(evicted);
         markDirty();
     }
+    // One set of pick ids serves every buffer; it grows with the largest.
+    if (grown)
+        pointIds_.reserve(maxBufferPoints_, renderOptions_.selectionIndex);
+    for (BufferList* list : {&activeBuffers_, &retiringBuffers_})
+        for (const auto& loader : *list) {
+            const bool fits = loader->renderable.isReady() && loader->renderable.pointCount <= pointIds_.count();
+            loader->renderable.pointIdBuffer = fits ? pointIds_.id() : 0;
+            loader->renderable.pointIdCount = fits ? pointIds_.count() : 0;
+        }
     // A retiring buffer stays whole while its successor loads or fades in.
     std::vector<bool> held(retiringBuffers_.size(), false);
     auto hold = [&](int32_t id) {
@@ -278,10 +464,11 @@ void PointBufferLayer::manageBuffers(int64_t now)
             if (retiringBuffers_[i]->description.bufferId == id)
                 held[i] = true;
     };
-    for (auto& entry : activeBuffers_) {
-        PointBufferLoader& loader = *entry.second;
+    for (const auto& entry : activeBuffers_) {
+        PointBufferLoader& loader = *entry;
+        const int32_t id = loader.description.bufferId;
         if (!loader.renderable.isReady()) {
-            hold(entry.first);
+            hold(id);
             continue;
         }
         const float fading = loader.description.fadingTime;
@@ -296,10 +483,10 @@ void PointBufferLayer::manageBuffers(int64_t now)
             else
                 loader.renderable.fadeFactor = std::min(f, 2.0f);
             markDirty();
-            hold(entry.first);
+            hold(id);
         }
     }
-    std::vector<std::shared_ptr<PointBufferLoader>> kept;
+    BufferList kept;
     for (size_t i = 0; i < retiringBuffers_.size(); ++i) {
         const std::shared_ptr<PointBufferLoader>& loader = retiringBuffers_[i];
         if (held[i]) {
@@ -326,34 +513,62 @@ void PointBufferLayer::manageBuffers(int64_t now)
 
 void PointBufferLayer::render(const Tarv::LayerRenderArgs& args)
 {
-    for (auto& entry : activeBuffers_) {
-        PointBufferLoader& loader = *entry.second;
-        if (loader.visible && loader.renderable.isReady() && loader.renderable.state)
-            args.renderList.add(&loader.renderable, mId, 1.0f, 0);
-    }
-    for (auto& loader : retiringBuffers_)
-        if (loader->visible && loader->renderable.isReady() && loader->renderable.state)
+    preRenderable_.clearDepth = renderOptions_.draw.clearDepthBefore != 0;
+    postRenderable_.clearDepth = renderOptions_.draw.clearDepthAfter != 0;
+    args.renderList.add(&preRenderable_, mId, 1.0f, 0);
+    auto drawable = [](const PointBufferLoader& loader) {
+        return loader.visible && loader.displayable && loader.renderable.isReady() && loader.renderable.state &&
+               loader.renderable.pointIdBuffer != 0;
+    };
+    for (const auto& loader : activeBuffers_)
+        if (drawable(*loader)) {
+            // Buffers carry no spacing of their own.
+            loader->renderable.pointSpacing = 10.0f;
             args.renderList.add(&loader->renderable, mId, 1.0f, 0);
+        }
+    for (const auto& loader : retiringBuffers_)
+        if (drawable(*loader))
+            args.renderList.add(&loader->renderable, mId, 1.0f, 0);
+    args.renderList.add(&postRenderable_, mId, 1.0f, 0);
 }
 
 bool PointBufferLayer::configure(const Json::Value& params, Json::Value& result)
 {
+    release();
+    renderOptions_.selectionIndex = mSelectionIndex;
+    renderOptions_.sourceProjection = compositeProjection();
     if (!params.isObject())
         return true;
-    json_Bool_Opt(result, params, kBufferLayerName, "configure", "buffer-callback", bufferCallback_);
+    const char* command = "configure";
+    json_Bool_Opt(result, params, kBufferLayerName, command, "buffer-callback", bufferCallback_);
+    if (!pblReadAttributes(result, params, "default-attributes", defaultAttributes_)) {
+        defaultAttributes_.clear();
+        return false;
+    }
     std::string fadingMode;
-    json_String_Opt(result, params, kBufferLayerName, "configure", "fading-mode", fadingMode);
+    json_String_Opt(result, params, kBufferLayerName, command, "fading-mode", fadingMode);
     sequentialFading_ = fadingMode == "sequential";
-    json_Float_Opt(result, params, kBufferLayerName, "configure", "default-fading-time", defaultFadingTime_);
+    json_Int_Opt(result, params, kBufferLayerName, command, "default-fading-time", defaultFadingTime_);
     float budget = 4000.0f;
-    json_Float_Opt(result, params, kBufferLayerName, "configure", "memory-budget", budget);
-    memoryBudget_ = budget > 0 ? uint64_t(double(budget) * 1048576.0) : 0;
-    if (!setDefaultParameters(params, result))
+    json_Float_Opt(result, params, kBufferLayerName, command, "memory-budget", budget);
+    // Whole megabytes; what is not a positive size allows nothing.
+    memoryBudget_ = budget >= 1.0f && budget < 1.7e13f ? uint64_t(budget) << 20 : 0;
+    const char* source = "KVTR::KVTRPointBufferLayer::configure()";
+    if (!pblReadVector(result, params, "default-pivot", command, source, defaultPivot_) ||
+        !pblReadVector(result, params, "default-scale", command, source, defaultScale_))
         return false;
-    if (params.isMember("setRenderOptions") && !setRenderOptions(params["setRenderOptions"], result))
-        return false;
-    if (params.isMember("configureShader") && !configureShader(params["configureShader"], result))
-        return false;
+    renderOptions_.color.colorFlags = 0;
+    for (const char* key : {"setRenderOptions", "configureShader", "setProjection"}) {
+        if (!params.isMember(key) || params[key].isNull())
+            continue;
+        Json::Value ignored;
+        if (std::string(key) == "setRenderOptions")
+            setRenderOptions(params[key], ignored);
+        else if (std::string(key) == "configureShader")
+            configureShader(params[key], ignored);
+        else
+            setProjection(params[key], ignored);
+    }
     return true;
 }
 
@@ -361,54 +576,31 @@ bool PointBufferLayer::setDefaultParameters(const Json::Value& params, Json::Val
 {
     if (!params.isObject())
         return true;
-    const char* key = params.isMember("default-attributes") ? "default-attributes"
-                      : params.isMember("attributes")       ? "attributes"
-                                                            : nullptr;
-    if (key && !parseAttributeArray(params[key], result, defaultAttributes_)) {
-        Tarv::printMessage(Tarv::LogError, nullptr, "KVTRPointBufferLayer: could not parse attribute json");
-        return false;
-    }
-    JSON_Real3_Opt(result, params, kBufferLayerName, "setDefaultParameters", "pivot", defaultPivot_);
-    JSON_Real3_Opt(result, params, kBufferLayerName, "setDefaultParameters", "scale", defaultScale_);
-    return true;
+    const char* command = "setDefaultParameters";
+    const char* source = "KVTR::KVTRPointBufferLayer::setDefaultParameters()";
+    return pblReadAttributes(result, params, "default-attributes", defaultAttributes_) &&
+           pblReadVector(result, params, "default-pivot", command, source, defaultPivot_) &&
+           pblReadVector(result, params, "default-scale", command, source, defaultScale_);
 }
 
 bool PointBufferLayer::setRenderOptions(const Json::Value& params, Json::Value& result)
 {
     if (!params.isObject())
         return true;
-    auto& draw = renderOptions_.draw;
-    json_Float_Opt(result, params, kBufferLayerName, "setKVTRRenderOptions", "point-size", pointSize_);
-    if (params.isMember("max-point-size") && params["max-point-size"].isNumeric()) {
-        const float v = params["max-point-size"].asFloat();
-        draw.maxPointSize = !(v > 0) ? 5.0f : v < 1 ? 1.0f : v;
+    // Options meant for another layer are refused.
+    if (params.isMember("id") && params["id"].isIntegral()) {
+        const Json::Value& id = params["id"];
+        const bool fits = id.isInt() || (id.isInt64() && id.asInt64() >= INT32_MIN && id.asInt64() <= INT32_MAX);
+        if (fits && id.asInt64() > 0 && id.asInt64() != mId)
+            return false;
     }
-    if (params.isMember("point-mode") && params["point-mode"].isString()) {
-        const std::string mode = params["point-mode"].asString();
-        if (mode == "fixed-screen")
-            draw.pointMode = 0;
-        else if (mode == "fixed-world")
-            draw.pointMode = 1;
-        else if (mode == "dynamic-world")
-            draw.pointMode = 2;
-        else
-            Tarv::printMessage(Tarv::LogWarning, nullptr, "PointCloudLayer : setRenderOptions : unknown point-mode");
-    }
-    if (params.isMember("point-style") && params["point-style"].isString()) {
-        const std::string style = params["point-style"].asString();
-        draw.pointStyle = style == "GLPoint" ? 0 : style == "Disc" ? 1 : style == "Sphere" ? 2 : draw.pointStyle;
-    }
-    if (params.isMember("pre-transform")) {
+    RenderOptionsChange change;
+    if (!setKVTRRenderOptions(params, result, pointSize_, targetPointSize_, pointScale_, renderOptions_, change))
+        return false;
+    if (change.preTransformPrecise)
+        reloadAllBuffers();
+    if (change.preTransformPrecise || change.preTransformOther)
         centreDirty_ = true;
-        json_RealArray_Opt(result, params, kBufferLayerName, "setKVTRRenderOptions", "pre-transform",
-                           draw.preTransform.m, 16);
-    }
-    for (const char* key : {"post-transform", "user-transform", "matrix"})
-        if (params.isMember(key))
-            json_RealArray_Opt(result, params, kBufferLayerName, "setKVTRRenderOptions", key, draw.postTransform.m, 16);
-    bool flag = draw.additiveBlending != 0;
-    json_Bool_Opt(result, params, kBufferLayerName, "setKVTRRenderOptions", "additive-blending", flag);
-    draw.additiveBlending = flag;
     refreshBuffers(false);
     return true;
 }
@@ -444,7 +636,7 @@ bool PointBufferLayer::getPointSelectionJson(uint64_t pickValue, Json::Value& ta
 {
     const auto low = static_cast<int32_t>(pickValue & 0xFFFFFFu);
     const auto high = static_cast<int32_t>(static_cast<uint32_t>(pickValue >> 24));
-    auto active = [this](int32_t id) { return activeBuffers_.count(id) != 0; };
+    auto active = [this](int32_t id) { return findActive(id) != nullptr; };
     switch (renderOptions_.identificationMode) {
     case NodeIdentification:
         if (!active(low))
@@ -482,42 +674,52 @@ bool PointBufferLayer::identifiesPoints() const
 
 bool PointBufferLayer::requestPointBufferLoad(const Json::Value& params, Json::Value& result)
 {
-    if (!params.isObject() || !params.isMember("url")) {
+    renderOptions_.selectionIndex = mSelectionIndex;
+    const char* command = "requestPointBufferLoad";
+    PointBufferDescription d;
+    json_String_Opt(result, params, kBufferLayerName, command, "url", d.url);
+    if (d.url.empty()) {
         Tarv::printMessage(Tarv::LogError, nullptr,
                            "Mandatory option 'url' is missing in KVTRPointBufferLayer::requestBufferLoad configuration");
         return false;
     }
-    PointBufferDescription d;
-    if (!json_String(result, params, kBufferLayerName, "requestPointBufferLoad", "url", d.url))
-        return false;
     int32_t id = lastBufferId_ + 1;
-    json_Int_Opt(result, params, kBufferLayerName, "requestPointBufferLoad", "buffer-id", id);
-    bool force = false;
-    json_Bool_Opt(result, params, kBufferLayerName, "requestPointBufferLoad", "force-load", force);
-    if (activeBuffers_.count(id)) {
+    json_Int_Opt(result, params, kBufferLayerName, command, "buffer-id", id);
+    int32_t fadingTime = defaultFadingTime_;
+    json_Int_Opt(result, params, kBufferLayerName, command, "fading-time", fadingTime);
+    // An occupied id is taken over only when asked; the old buffer is drawn
+    // until its successor has faded in.
+    for (size_t i = activeBuffers_.size(); i-- > 0;) {
+        if (activeBuffers_[i]->description.bufferId != id)
+            continue;
+        bool force = false;
+        json_Bool_Opt(result, params, kBufferLayerName, command, "force-load", force);
         if (!force) {
-            Tarv::printMessage(Tarv::LogWarning, nullptr, "Buffer-id=%d already occupied. Ignoring command.", id);
+            Tarv::printMessage(Tarv::LogError, nullptr, "Buffer-id=%d already occupied. Ignoring command.", id);
             return false;
         }
-        retiringBuffers_.push_back(activeBuffers_[id]);
-        activeBuffers_.erase(id);
+        retiringBuffers_.push_back(activeBuffers_[i]);
+        activeBuffers_.erase(activeBuffers_.begin() + long(i));
+        break;
     }
     lastBufferId_ = std::max(lastBufferId_, id);
     d.bufferId = id;
-    d.fadingTime = defaultFadingTime_;
-    json_Float_Opt(result, params, kBufferLayerName, "requestPointBufferLoad", "fading-time", d.fadingTime);
+    d.fadingTime = float(fadingTime);
     d.attributes = defaultAttributes_;
-    if (params.isMember("attributes") && !parseAttributeArray(params["attributes"], result, d.attributes)) {
-        Tarv::printMessage(Tarv::LogError, nullptr, "KVTRPointBufferLayer: could not parse attribute json");
+    if (!pblReadAttributes(result, params, "attributes", d.attributes))
         return false;
-    }
     std::copy(defaultPivot_, defaultPivot_ + 3, d.pivot);
     std::copy(defaultScale_, defaultScale_ + 3, d.scale);
-    pblReadVector(result, params, "pivot", d.pivot);
-    pblReadVector(result, params, "scale", d.scale);
-    json_Int64_Opt(result, params, kBufferLayerName, "requestPointBufferLoad", "data-offset", d.dataOffset);
-    json_Int64_Opt(result, params, kBufferLayerName, "requestPointBufferLoad", "data-size", d.dataSize);
-    json_Bool_Opt(result, params, kBufferLayerName, "requestPointBufferLoad", "raw-data", d.rawData);
+    const char* source = "KVTR::KVTRPointBufferLayer::requestPointBufferLoad()";
+    if (!pblReadVector(result, params, "pivot", command, source, d.pivot) ||
+        !pblReadVector(result, params, "scale", command, source, d.scale))
+        return false;
+    int32_t offset = 0, size = -1;
+    json_Int_Opt(result, params, kBufferLayerName, command, "data-offset", offset);
+    json_Int_Opt(result, params, kBufferLayerName, command, "data-size", size);
+    d.dataOffset = offset;
+    d.dataSize = size;
+    json_Bool_Opt(result, params, kBufferLayerName, command, "raw-data", d.rawData);
     requestBuffer(d);
     result["buffer-id"] = id;
     return true;
@@ -528,15 +730,14 @@ bool PointBufferLayer::clearBuffer(const Json::Value& params, Json::Value& resul
     int32_t id = -1;
     json_Int_Opt(result, params, kBufferLayerName, "clearBuffer", "buffer-id", id);
     if (id == -1) {
-        for (auto& entry : activeBuffers_)
-            dropBuffer(entry.second);
-        activeBuffers_.clear();
-        for (auto& loader : retiringBuffers_)
-            dropBuffer(loader);
-        retiringBuffers_.clear();
-    } else if (activeBuffers_.count(id)) {
-        dropBuffer(activeBuffers_[id]);
-        activeBuffers_.erase(id);
+        clearAllBuffers();
+    } else {
+        for (auto it = activeBuffers_.begin(); it != activeBuffers_.end(); ++it)
+            if ((*it)->description.bufferId == id) {
+                dropBuffer(*it);
+                activeBuffers_.erase(it);
+                break;
+            }
     }
     markDirty();
     return true;
@@ -546,13 +747,18 @@ bool PointBufferLayer::setBufferVisible(const Json::Value& params, Json::Value& 
 {
     bool visible = true;
     int32_t id = -1;
-    json_Bool_Opt(result, params, kBufferLayerName, "setBufferVisible", "visible", visible);
-    json_Int_Opt(result, params, kBufferLayerName, "setBufferVisible", "buffer-id", id);
-    for (auto& entry : activeBuffers_)
-        if (id == -1 || entry.first == id)
-            entry.second->visible = visible;
+    if (!json_Bool(result, params, kBufferLayerName, "setBufferVisible", "visible", visible) ||
+        !json_Int(result, params, kBufferLayerName, "setBufferVisible", "buffer-id", id))
+        return false;
+    bool found = false;
+    for (BufferList* list : {&activeBuffers_, &retiringBuffers_})
+        for (const auto& loader : *list)
+            if (loader->description.bufferId == id) {
+                loader->visible = visible;
+                found = true;
+            }
     markDirty();
-    return true;
+    return found;
 }
 
 Tarv::IProjection* PointBufferLayer::compositeProjection() const
@@ -592,15 +798,13 @@ void PointBufferLayer::updateReprojectionMatrix()
 void PointBufferLayer::reloadAllBuffers()
 {
     std::vector<std::pair<PointBufferDescription, bool>> reload;
-    for (auto& entry : activeBuffers_) {
-        reload.push_back({entry.second->description, entry.second->visible});
-        dropBuffer(entry.second);
-    }
-    activeBuffers_.clear();
+    for (const auto& loader : activeBuffers_)
+        reload.push_back({loader->description, loader->visible});
+    clearAllBuffers();
     centrePointCount_ = 0;
     for (const auto& r : reload) {
         requestBuffer(r.first);
-        activeBuffers_[r.first.bufferId]->visible = r.second;
+        activeBuffers_.back()->visible = r.second;
     }
 }
 
@@ -654,7 +858,8 @@ bool PointBufferLayer::setGeometricFilter(const Json::Value& params, Json::Value
     if (!renderOptions_.geometricFilter.setGeometricFilter(params, result, camera_.projection, camera_.view,
                                                           int32_t(camera_.viewportWidth),
                                                           int32_t(camera_.viewportHeight), changed, true)) {
-        Tarv::printMessage(Tarv::LogError, nullptr, "KVTRPointBufferLayer : could not set geometric filter.");
+        Tarv::printMessage(Tarv::LogError, "KVTR::KVTRPointBufferLayer::setGeometricFilter()",
+                           "Could not set geometric filter for kvtr layer.");
         return false;
     }
     refreshBuffers(false);

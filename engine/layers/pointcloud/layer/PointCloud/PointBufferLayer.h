@@ -15,6 +15,7 @@
 #include "Foundation/Camera.h"
 #include "PointCloud/AttributeInputs.h"
 #include "PointCloud/Loaders.h"
+#include "PointCloud/PointIdBuffer.h"
 #include "PointCloud/ShaderConfig.h"
 #include "Tarv/IBaseLayer.h"
 
@@ -55,15 +56,28 @@ public:
     // True when the identification mode names single points (modes 1, 3, 4).
     bool identifiesPoints() const override;
 
-    const std::map<int32_t, std::shared_ptr<PointBufferLoader>>& buffers() const { return activeBuffers_; }
+    // Buffers in request order, and those replaced or evicted that are drawn
+    // while they fade out.
+    const std::vector<std::shared_ptr<PointBufferLoader>>& activeBuffers() const { return activeBuffers_; }
+    const std::vector<std::shared_ptr<PointBufferLoader>>& retiringBuffers() const { return retiringBuffers_; }
+    const std::shared_ptr<PointBufferLoader>* findActive(int32_t bufferId) const;
+    // The pick ids shared by all buffers, sized for the largest loaded one.
+    const PointIdBuffer& pointIds() const { return pointIds_; }
+    uint32_t maxBufferPoints() const { return maxBufferPoints_; }
+    // The point size of this frame (pixels, or world units in the world modes).
+    float framePointSize() const { return framePointSize_; }
+    const Render::PointCloudRenderOptions& renderOptions() const { return renderOptions_; }
+    uint64_t memoryBudget() const { return memoryBudget_; }
 
 private:
     using Handler = bool (PointBufferLayer::*)(const Json::Value&, Json::Value&);
+    using BufferList = std::vector<std::shared_ptr<PointBufferLoader>>;
     void requestBuffer(const PointBufferDescription& description);
     void onBufferReady(PointBufferLoader& loader);
     void refreshBuffers(bool reconfigure);
     void syncDrawState(PointBufferLoader& loader) const;
     void dropBuffer(const std::shared_ptr<PointBufferLoader>& loader);
+    void clearAllBuffers();
     void uploadColorTable();
     void markDirty();
     Tarv::IProjection* compositeProjection() const;
@@ -72,8 +86,13 @@ private:
     void updateReprojectionMatrix();
     void reloadAllBuffers();
     // Keeps the loaded buffers under the memory budget (the smallest ids go
-    // first), fades buffers in and replaced or evicted buffers out.
+    // first), sizes the shared pick ids, fades buffers in and replaced or
+    // evicted buffers out.
     void manageBuffers(int64_t now);
+    // The mean of the (at most five) smallest spacings of the loaded buffers
+    // times the point scale; the point scale alone without loaded buffers.
+    float meanSmallestSpacing() const;
+    void setPointSizeOfBuffers(float size);
 
     std::map<std::string, Handler> commands_;
     Render::PointCloudRenderOptions renderOptions_;
@@ -81,22 +100,27 @@ private:
     bool attributesConfigured_ = false;
     AttributeSpecList defaultAttributes_;
     double defaultPivot_[3] = {0, 0, 0};
-    double defaultScale_[3] = {1, 1, 1};
-    float pointSize_ = 2.0f;
+    double defaultScale_[3] = {0.001, 0.001, 0.001};
+    float pointSize_ = 1.0f, targetPointSize_ = 1.0f, pointScale_ = 1.0f;
+    float framePointSize_ = 1.0f;
     bool bufferCallback_ = false;
-    int32_t lastBufferId_ = -1;
+    int32_t lastBufferId_ = 0;
     uint32_t colorTableTexture_ = 0;
     Foundation::Camera camera_;
-    std::map<int32_t, std::shared_ptr<PointBufferLoader>> activeBuffers_;
-    std::vector<std::shared_ptr<PointBufferLoader>> retiringBuffers_;
+    BufferList activeBuffers_;
+    BufferList retiringBuffers_;
     std::vector<int32_t> failedReported_;
+    // Around the buffers: clear the depth before and after them when asked.
+    Render::RenderableKVTR preRenderable_, postRenderable_;
+    PointIdBuffer pointIds_;
+    uint32_t maxBufferPoints_ = 0;
     // Point-weighted mean of the pivots of the loaded buffers: the reference
     // point of the approximate reprojection.
     double bufferCentre_[3] = {0, 0, 0};
     uint64_t centrePointCount_ = 0;
     bool centreDirty_ = false;
     uint64_t memoryBudget_ = uint64_t(4000) << 20;
-    float defaultFadingTime_ = 200.0f;
+    int32_t defaultFadingTime_ = 200;
     bool sequentialFading_ = false;
 };
 

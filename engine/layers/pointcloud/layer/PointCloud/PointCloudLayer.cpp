@@ -61,16 +61,6 @@ Json::Value pclVector(const double v[3])
     return a;
 }
 
-bool pclReadMatrix(Json::Value& result, const Json::Value& params, const char* command, const char* key,
-                   Tarv::vmath::Mat44<double>& m)
-{
-    if (!params.isObject() || !params.isMember(key))
-        return false;
-    json_RealArray_Opt(result, params, kLayerName, command, key, m.m, 16);
-    return true;
-}
-
-
 } // namespace
 
 PointCloudLayer::PointCloudLayer(int32_t id) : Tarv::IBaseLayer(id)
@@ -327,10 +317,9 @@ void PointCloudLayer::takeDataProjection(const TreeHeader& header)
                            "KVTRLayer: could not set the layer projection to epsg=%d due to missing projection "
                            "definition. Please provide the corresponding proj string to the projection in kTerra.",
                            epsg.asInt());
-    renderOptions_.sourceProjection = found;
-    if (!renderOptions_.targetProjection)
-        renderOptions_.targetProjection = compositeProjection();
-    originDirty_ = true;
+    takeProjectionSettings(renderOptions_.projectionMode,
+                           renderOptions_.targetProjection ? renderOptions_.targetProjection : compositeProjection(),
+                           found);
 }
 
 bool PointCloudLayer::activateTree(TreeLoader& loader)
@@ -352,6 +341,7 @@ bool PointCloudLayer::activateTree(TreeLoader& loader)
     }
     if (first)
         configureAttributes();
+    pointIds_.reserve(masterTree_.maxNodeSize, renderOptions_.selectionIndex);
     originDirty_ = true;
     markDirty();
     return true;
@@ -441,7 +431,9 @@ void PointCloudLayer::update(const Tarv::LayerUpdateArgs& args)
         markDirty();
     }
     const DetailSettings settings = detailSettings();
-    masterTree_.selectNodes(camera_, settings, selectedNodes_, eligibleNodeCount_);
+    const SelectionReprojection moved = selectionReprojection();
+    masterTree_.selectNodes(camera_, settings, selectedNodes_, eligibleNodeCount_,
+                            renderOptions_.preciseReprojection ? &moved : nullptr);
     const uint32_t bytesPerPoint = shaderConfig_.renderStride() + shaderConfig_.renderPadding();
     const uint64_t nodeBytes = uint64_t(masterTree_.nodeSize) * bytesPerPoint;
     const uint64_t nodeBudget =
@@ -532,8 +524,9 @@ void PointCloudLayer::requestNodes(const std::vector<SelectedNode>& nodes)
                                     masterTree_.bounds[4] - masterTree_.bounds[1],
                                     masterTree_.bounds[5] - masterTree_.bounds[2], 1e-9});
     const bool running = Resource::Manager::isRunning() && Resource::Manager::instance();
+    const SelectionReprojection moved = selectionReprojection();
     for (const SelectedNode& s : nodes) {
-        const float d = masterTree_.nodeDistance(camera_, s);
+        const float d = masterTree_.nodeDistance(camera_, s, renderOptions_.preciseReprojection ? &moved : nullptr);
         const float priority = float(s.level) - float(5.0 / extent) * d;
         NodeEntry entry;
         entry.key = pclKeyOf(s);
@@ -672,12 +665,20 @@ void PointCloudLayer::render(const Tarv::LayerRenderArgs& args)
     postRenderable_.clearDepth = renderOptions_.draw.clearDepthAfter != 0;
     preRenderable_.state = postRenderable_.state = &program_.state;
     args.renderList.add(&preRenderable_, mId, 1.0f, 0);
-    for (NodeEntry& e : fadingNodes_)
-        if (e.loader && e.loader->ready())
-            args.renderList.add(&e.loader->renderable, mId, 1.0f, 0);
-    for (NodeEntry& e : activeNodes_)
-        if (e.loader && e.loader->ready())
-            args.renderList.add(&e.loader->renderable, mId, 1.0f, 0);
+    // The pick ids cover the largest node, also one larger than its tree said.
+    uint32_t largest = 0;
+    for (std::vector<NodeEntry>* nodes : {&fadingNodes_, &activeNodes_})
+        for (NodeEntry& e : *nodes)
+            if (e.loader && e.loader->ready())
+                largest = std::max(largest, e.loader->renderable.pointCount);
+    pointIds_.reserve(largest, renderOptions_.selectionIndex);
+    for (std::vector<NodeEntry>* nodes : {&fadingNodes_, &activeNodes_})
+        for (NodeEntry& e : *nodes)
+            if (e.loader && e.loader->ready()) {
+                e.loader->renderable.pointIdBuffer = pointIds_.id();
+                e.loader->renderable.pointIdCount = pointIds_.count();
+                args.renderList.add(&e.loader->renderable, mId, 1.0f, 0);
+            }
     args.renderList.add(&postRenderable_, mId, 1.0f, 0);
 }
 
@@ -714,6 +715,7 @@ void PointCloudLayer::release()
     }
     treeLoaders_.clear();
     masterTree_.clear();
+    pointIds_.release();
     shaderConfig_.invalidate();
     reconfigurePending_ = false;
     if (colorTableTexture_) {
@@ -797,66 +799,16 @@ bool PointCloudLayer::setRenderOptions(const Json::Value& params, Json::Value& r
 {
     if (!params.isObject())
         return true;
-    auto& draw = renderOptions_.draw;
-    bool shaderChanged = false;
-    const char* command = "setKVTRRenderOptions";
-    if (params.isMember("point-size") && params["point-size"].isNumeric()) {
-        float v = 0;
-        if (!json_Float(result, params, kLayerName, command, "point-size", v))
-            return false;
-        currentDetail_.pointSize = targetDetail_.pointSize = v;
-    }
-    if (params.isMember("max-point-size") && params["max-point-size"].isNumeric()) {
-        float v = params["max-point-size"].asFloat();
-        draw.maxPointSize = !(v > 0) ? 5.0f : v < 1 ? 1.0f : v;
-    }
-    json_Float_Opt(result, params, kLayerName, command, "point-scale", pointScale_);
-    if (!(pointScale_ > 0))
-        pointScale_ = std::numeric_limits<float>::min();
-    if (params.isMember("point-mode") && params["point-mode"].isString()) {
-        const std::string mode = params["point-mode"].asString();
-        if (mode == "fixed-screen")
-            draw.pointMode = 0;
-        else if (mode == "fixed-world")
-            draw.pointMode = 1;
-        else if (mode == "dynamic-world") {
-            draw.pointMode = 2;
-            draw.dynamicPointSize = 0;
-        } else
-            Tarv::printMessage(Tarv::LogWarning, nullptr, "PointCloudLayer : setRenderOptions : unknown point-mode");
-        shaderChanged = true;
-    }
-    if (params.isMember("point-style") && params["point-style"].isString()) {
-        const std::string style = params["point-style"].asString();
-        draw.pointStyle = style == "GLPoint" ? 0 : style == "Disc" ? 1 : style == "Sphere" ? 2 : draw.pointStyle;
-        shaderChanged = true;
-    }
-    if (pclReadMatrix(result, params, command, "pre-transform", draw.preTransform))
+    RenderOptionsChange change;
+    if (!setKVTRRenderOptions(params, result, currentDetail_.pointSize, targetDetail_.pointSize, pointScale_,
+                              renderOptions_, change))
+        return false;
+    bool shaderChanged = change.shaderChanged;
+    // Moved points carry the pre-transform: they are loaded again.
+    if (change.preTransformPrecise)
+        clearNodes();
+    if (change.preTransformPrecise || change.preTransformOther)
         originDirty_ = true;
-    for (const char* key : {"post-transform", "user-transform", "matrix"})
-        pclReadMatrix(result, params, command, key, draw.postTransform);
-    float alpha = -1;
-    json_Float_Opt(result, params, kLayerName, command, "alpha", alpha);
-    if (alpha >= 0 && alpha <= 1)
-        draw.alpha = alpha;
-    bool flag = false;
-    if (params.isMember("depth-test")) {
-        json_Bool_Opt(result, params, kLayerName, command, "depth-test", flag);
-        draw.clearDepthBefore = draw.clearDepthAfter = flag;
-    }
-    if (params.isMember("clear-depth-before")) {
-        json_Bool_Opt(result, params, kLayerName, command, "clear-depth-before", flag);
-        draw.clearDepthBefore = flag;
-    }
-    for (const char* key : {"clear-depth-after", "clear-depth"})
-        if (params.isMember(key)) {
-            json_Bool_Opt(result, params, kLayerName, command, key, flag);
-            draw.clearDepthAfter = flag;
-        }
-    if (params.isMember("additive-blending")) {
-        json_Bool_Opt(result, params, kLayerName, command, "additive-blending", flag);
-        draw.additiveBlending = flag;
-    }
     bool identificationChanged = false;
     configureElementIdentification(params, renderOptions_, identificationChanged);
     shaderChanged = shaderChanged || identificationChanged;
@@ -1213,15 +1165,27 @@ Tarv::IProjection* PointCloudLayer::compositeProjection() const
     return mComposite ? mComposite->projection : nullptr;
 }
 
+SelectionReprojection PointCloudLayer::selectionReprojection() const
+{
+    SelectionReprojection r;
+    r.source = renderOptions_.sourceProjection;
+    r.target = renderOptions_.targetProjection;
+    r.matrix = renderOptions_.reprojectionMatrix;
+    return r;
+}
+
 void PointCloudLayer::takeProjectionSettings(uint32_t mode, Tarv::IProjection* target, Tarv::IProjection* source)
 {
     bool changed = false;
+    const bool wasPrecise = renderOptions_.preciseReprojection;
     applyProjectionSettings(mode, target, source, renderOptions_, changed);
-    // The node loaders keep the data's coordinates, so the precise mode is
-    // drawn with the local affine reprojection as well.
-    renderOptions_.preciseReprojection = false;
-    if (changed)
+    if (changed || wasPrecise != renderOptions_.preciseReprojection) {
+        // The loaded points are in the old coordinates; position inputs read
+        // the points' own coordinates while they are moved one by one.
+        if (wasPrecise != renderOptions_.preciseReprojection)
+            reconfigurePending_ = true;
         clearNodes();
+    }
     originDirty_ = true;
     updateReprojectionMatrix();
     syncRenderSettings();
@@ -1236,6 +1200,12 @@ void PointCloudLayer::updateReprojectionMatrix()
     renderOptions_.reprojectionMatrix = Tarv::vmath::Mat44<double>();
     Tarv::IProjection* source = renderOptions_.sourceProjection;
     Tarv::IProjection* target = renderOptions_.targetProjection;
+    if (renderOptions_.preciseReprojection) {
+        // The loaders move every point: first by the pre-transform, then into
+        // the composite's projection; only the post-transform is drawn.
+        renderOptions_.reprojectionMatrix = renderOptions_.draw.preTransform;
+        return;
+    }
     if (renderOptions_.projectionMode == 0 || !source || !target || source == target)
         return;
     // Around the centre of the data, in the data's coordinates (after the

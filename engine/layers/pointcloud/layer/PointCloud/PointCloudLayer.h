@@ -18,6 +18,7 @@
 #include "PointCloud/AttributeInputs.h"
 #include "PointCloud/Loaders.h"
 #include "PointCloud/MasterTree.h"
+#include "PointCloud/PointIdBuffer.h"
 #include "PointCloud/ShaderConfig.h"
 #include "PointCloud/ShaderGenerator.h"
 #include "Shaders/PointCloudShader.h"
@@ -120,6 +121,7 @@ private:
     Tarv::IProjection* compositeProjection() const;
     void takeProjectionSettings(uint32_t mode, Tarv::IProjection* target, Tarv::IProjection* source);
     void updateReprojectionMatrix();
+    SelectionReprojection selectionReprojection() const;
     void takeDataProjection(const TreeHeader& header);
 
     std::map<std::string, Handler> commands_;
@@ -131,6 +133,7 @@ private:
     Render::PointCloudShaderConfig shaderConfig_;
     PointCloudProgram program_;
     Render::RenderableKVTR preRenderable_, postRenderable_;
+    PointIdBuffer pointIds_;
     AttributeInputSet attributeInputs_, workingAttributeInputs_;
     bool attributesConfigured_ = false;
     bool reconfigurePending_ = false;

@@ -56,25 +56,44 @@ bool near(const std::array<int, 3>& a, const std::array<int, 3>& b, int toleranc
 
 const std::array<int, 3> kClear = {64, 64, 64};
 
+// The object holding `key`, wherever a reply line nests it (null if none).
+const Json::Value& memberHolder(const Json::Value& v, const char* key)
+{
+    static const Json::Value none;
+    if (v.isObject() && v.isMember(key))
+        return v;
+    if (v.isObject() || v.isArray())
+        for (const Json::Value& child : v) {
+            const Json::Value& found = memberHolder(child, key);
+            if (!found.isNull())
+                return found;
+        }
+    return none;
+}
+
+// The cloud of a million points written when the test was built (see
+// write-test-cloud), with the facts the checks need.
+Json::Value millionCloudFacts()
+{
+    const std::vector<Json::Value> lines = OrqTesting::readJsonLines(fs::path(ORQ_PCL_MILLION_CLOUD) / "facts.json");
+    return lines.empty() ? Json::Value() : lines.front();
+}
+
+// A million points streamed under a memory budget of 3 MB: the selection
+// draws what the budget holds (a fraction of the cloud) and the pictures
+// show every attribute kind and the geometric filter.
 TEST_F(PointCloudScene, StreamsTheTreeColoursByEveryAttributeKindAndFilters)
 {
-    PointCloudTest::CloudSpec spec;
-    spec.pointCount = 30000;
-    spec.nodeSize = 4096;
-    ASSERT_TRUE(prepare("point_cloud_layer.json", spec));
-    // A broken tree file, and a finest node of the cloud that is missing (in
-    // the lower right quarter, away from the query's box).
+    const Json::Value facts = millionCloudFacts();
+    ASSERT_EQ(facts["point-count"].asUInt64(), 1000000u) << "no cloud in " << ORQ_PCL_MILLION_CLOUD;
+    fs::remove_all(data());
+    fs::create_directories(data());
+    fs::create_directory_symlink(fs::path(ORQ_PCL_MILLION_CLOUD) / "cloud", data() / "cloud");
+    fs::copy_file(scenes / "point_cloud_layer.json", data() / "point_cloud_layer.json");
+    // A broken tree file; the cloud lacks one finest node (in the lower right
+    // quarter, away from the query's box).
     fs::create_directories(data() / "broken");
     std::ofstream(data() / "broken" / "tree.kvtr", std::ios::binary) << "APRT but not a tree file at all";
-    std::string missingNode;
-    const uint64_t half = (uint64_t(1) << 31) + (uint64_t(1) << (spec.maxLevel - 1));
-    for (const auto& n : cloud.nodes)
-        if (n.level == cloud.nodes.back().level && n.points > 0 && n.cell[0] >= half && n.cell[1] < half) {
-            missingNode = n.path;
-            break;
-        }
-    ASSERT_FALSE(missingNode.empty());
-    ASSERT_TRUE(fs::remove(data() / "cloud" / missingNode.substr(1)));
     const int code = run((data() / "point_cloud_layer.json").string(), "--size 64x64");
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
@@ -145,8 +164,14 @@ TEST_F(PointCloudScene, StreamsTheTreeColoursByEveryAttributeKindAndFilters)
         if (text.find("num-failed-nodes") != std::string::npos) {
             sawStats = true;
             EXPECT_NE(text.find("\"num-failed-nodes\" : 1"), std::string::npos) << text;
+            // Within the budget: 3 MB of points in the render layout of
+            // position and colour (16 bytes a point).
+            const Json::Value& stats = memberHolder(line, "num-rendered-points");
+            EXPECT_LE(stats["num-rendered-points"].asUInt64(), 3u * 1048576u / 16u) << text;
+            EXPECT_GT(stats["num-rendered-points"].asUInt64(), 100000u) << text;
+            EXPECT_LT(stats["num-loaded-nodes"].asUInt64(), facts["node-count"].asUInt64() / 2) << text;
         }
-        sawInfo = sawInfo || text.find("\"point-count\" : 30000") != std::string::npos;
+        sawInfo = sawInfo || text.find("\"point-count\" : 1000000") != std::string::npos;
         sawQuery = sawQuery || text.find("query_id") != std::string::npos;
         sawVectorError = sawVectorError || text.find("correct number of items to be a vector3") != std::string::npos;
     }
@@ -156,9 +181,7 @@ TEST_F(PointCloudScene, StreamsTheTreeColoursByEveryAttributeKindAndFilters)
     EXPECT_TRUE(sawVectorError);
 
     // The query returns exactly the points of its box, node by node, then done.
-    uint64_t expected = 0;
-    for (const auto& p : cloud.points)
-        expected += (p.x <= 255 && p.y <= 355) ? 1 : 0;
+    const uint64_t expected = facts["query-box-points"].asUInt64();
     uint64_t returned = 0;
     for (const auto& e : events("KVTRQuery"))
         returned += e["event"]["value"]["pointCount"].asUInt64();
@@ -482,8 +505,8 @@ TEST_F(PointCloudScene, LayerProjectionPlacesTheCloudInTheCompositeProjection)
 
 namespace {
 
-// A memory budget of about 1 KB holds the three-point buffer but not the
-// 400-point one: the buffer with the smaller id (the large one) is evicted.
+// A memory budget of 1 MB holds the three-point buffer but not the large
+// one: the buffer with the smaller id (the large one) is evicted.
 TEST_F(PointCloudScene, PointBuffersOverTheMemoryBudgetAreEvictedSmallestIdFirst)
 {
     PointCloudTest::CloudSpec spec;
@@ -501,10 +524,10 @@ TEST_F(PointCloudScene, PointBuffersOverTheMemoryBudgetAreEvictedSmallestIdFirst
         }
     };
     writeRaw(data() / "points.raw", {{2, 2, 1, 255, 0, 0}, {8, 2, 1, 0, 255, 0}, {5, 8, 1, 0, 0, 255}});
+    // 70 000 points of 16 bytes on the device: more than the budget of 1 MB.
     std::vector<RawPoint> big;
-    for (int i = 0; i < 20; ++i)
-        for (int j = 0; j < 20; ++j)
-            big.push_back({1.0f + float(i) * 0.1f, 6.0f + float(j) * 0.1f, 1, 255, 255, 0});
+    for (int k = 0; k < 70000; ++k)
+        big.push_back({1.0f + float(k % 20) * 0.1f, 6.0f + float(k / 20 % 20) * 0.1f, 1, 255, 255, 0});
     writeRaw(data() / "big.raw", big);
     const int code = run((data() / "point_buffer_budget.json").string(), "--size 64x64");
     if (skipped)
@@ -519,6 +542,137 @@ TEST_F(PointCloudScene, PointBuffersOverTheMemoryBudgetAreEvictedSmallestIdFirst
     EXPECT_EQ(pixel(shot, 8, 2), (std::array<int, 3>{0, 255, 0}));
     EXPECT_EQ(pixel(shot, 2, 7), kClear) << "the evicted buffer";
     EXPECT_EQ(pixel(shot, 1.5, 6.5), kClear) << "the evicted buffer";
+}
+
+} // namespace
+
+#include <proj.h>
+
+#include <cstdio>
+
+namespace {
+
+// Longitude and latitude to web mercator (and back) by PROJ itself.
+class MercatorByProj {
+public:
+    MercatorByProj()
+    {
+        context_ = proj_context_create();
+        PJ* raw = proj_create_crs_to_crs(context_, "EPSG:4326", "EPSG:3857", nullptr);
+        op_ = raw ? proj_normalize_for_visualization(context_, raw) : nullptr;
+        if (raw)
+            proj_destroy(raw);
+    }
+    ~MercatorByProj()
+    {
+        if (op_)
+            proj_destroy(op_);
+        proj_context_destroy(context_);
+    }
+    bool valid() const { return op_ != nullptr; }
+    void forward(double lon, double lat, double& x, double& y) const
+    {
+        const PJ_COORD c = proj_trans(op_, PJ_FWD, proj_coord(lon, lat, 0, 0));
+        x = c.xy.x;
+        y = c.xy.y;
+    }
+    double latitudeAt(double y) const { return proj_trans(op_, PJ_INV, proj_coord(0, y, 0, 0)).lp.phi; }
+
+private:
+    PJ_CONTEXT* context_ = nullptr;
+    PJ* op_ = nullptr;
+};
+
+// A cloud in longitude and latitude (0 to 81.92 degrees) drawn by a composite
+// in web mercator with the precise projection mode: every point is moved on
+// its own, so rows of the picture follow the latitudes PROJ gives (a local
+// affine map around the centre is off by millions of metres up there), and a
+// single point seen through a window of 320 m lies where PROJ puts it.
+TEST_F(PointCloudScene, PreciseProjectionMovesEveryPointAsProjDoes)
+{
+    const MercatorByProj proj;
+    ASSERT_TRUE(proj.valid());
+    PointCloudTest::CloudSpec spec;
+    spec.pointCount = 20000;
+    spec.scale = 0.08;
+    spec.identifiers = true;
+    ASSERT_TRUE(prepare("point_cloud_precise.json", spec));
+    // The point looked at closely: the northernmost one.
+    size_t chosen = 0;
+    for (size_t i = 0; i < cloud.points.size(); ++i)
+        if (cloud.points[i].y > cloud.points[chosen].y)
+            chosen = i;
+    const PointCloudTest::GeneratedPoint& p = cloud.points[chosen];
+    double px = 0, py = 0;
+    proj.forward(p.x * spec.scale, p.y * spec.scale, px, py);
+    {
+        std::string script = OrqTesting::readText(data() / "point_cloud_precise.json");
+        for (const auto& [token, value] : {std::pair<std::string, double>{"\"@X@\"", px}, {"\"@Y@\"", py}}) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.3f", value);
+            for (size_t at; (at = script.find(token)) != std::string::npos;)
+                script.replace(at, token.size(), text);
+        }
+        std::ofstream(data() / "point_cloud_precise.json", std::ios::trunc) << script;
+    }
+    const int code = run((data() / "point_cloud_precise.json").string(), "--size 64x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+
+    // Whole cloud: 64 pixels over x 0 .. 9.6e6 m and y 0 .. 17.6e6 m. Green
+    // follows latitude: in each row it matches PROJ's latitude of the row's
+    // centre; the rows above 11e6 m (where the affine map ends) are drawn.
+    for (const char* name : {"precise.png", "source_y.png"}) {
+        SCOPED_TRACE(name);
+        const OrqTesting::Image image = shot(name);
+        ASSERT_EQ(image.width, 64);
+        int rowsChecked = 0;
+        for (int row = 2; row < 62; row += 4) {
+            const double y = (63.5 - row) / 64.0 * 17600000.0;
+            const double lat = proj.latitudeAt(y);
+            if (lat < 1.0 || lat > 80.5)
+                continue;
+            const std::array<int, 3> rgb = rgbAt(image, 20, row);
+            ASSERT_NE(rgb, kClear) << "row " << row;
+            EXPECT_NEAR(rgb[1], lat / 81.92 * 255.0, 12.0) << "row " << row << " latitude " << lat;
+            ++rowsChecked;
+        }
+        EXPECT_GE(rowsChecked, 12);
+    }
+    expectGolden("precise.png", "point_cloud_precise.golden.png", 3, 20);
+
+    // Close up: the one point in view is drawn at the centre (3-pixel point,
+    // 5 m a pixel), and a click there names it.
+    const OrqTesting::Image zoomed = shot("zoomed.png");
+    ASSERT_EQ(zoomed.width, 64);
+    double sx = 0, sy = 0;
+    int drawn = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            if (rgbAt(zoomed, x, y) != kClear) {
+                sx += x + 0.5;
+                sy += y + 0.5;
+                ++drawn;
+            }
+    ASSERT_GT(drawn, 0) << "the point is not where PROJ puts it";
+    EXPECT_LE(drawn, 16);
+    EXPECT_NEAR(sx / drawn, 32.0, 1.0);
+    EXPECT_NEAR(sy / drawn, 32.0, 1.0);
+    const std::vector<Json::Value> picks = events("elementClicked");
+    ASSERT_EQ(picks.size(), 1u) << log();
+    const Json::Value* hit = singleHit(picks[0], 5);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_EQ((*hit)["file-point-id"].asUInt(), p.pointId);
+
+    // The affine map of the approximate mode puts the point elsewhere.
+    const OrqTesting::Image approximate = shot("zoomed_approximate.png");
+    ASSERT_EQ(approximate.width, 64);
+    int approximateDrawn = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            approximateDrawn += rgbAt(approximate, x, y) != kClear ? 1 : 0;
+    EXPECT_EQ(approximateDrawn, 0);
 }
 
 } // namespace

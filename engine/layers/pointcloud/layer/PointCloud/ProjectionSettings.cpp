@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <limits>
 #include <string>
 
 #include "Projection/ProjectionRegistry.h"
@@ -165,6 +167,72 @@ bool readScreenSelectionCone(const Json::Value& params, Json::Value& reply, cons
     for (int i = 0; i < 4; ++i)
         json_Float_Opt(reply, params, layerName, command, keys[i], cone[i]);
     json_Bool_Opt(reply, params, layerName, command, "transparency", transparency);
+    return true;
+}
+
+bool setKVTRRenderOptions(const Json::Value& params, Json::Value& reply, float& pointSize, float& targetPointSize,
+                          float& pointScale, Render::PointCloudRenderOptions& options, RenderOptionsChange& change)
+{
+    change = RenderOptionsChange();
+    if (!params.isObject())
+        return true;
+    constexpr const char* command = "setKVTRRenderOptions";
+    Render::PointCloudDrawOptions& draw = options.draw;
+    if (params.isMember("point-size") && params["point-size"].isNumeric()) {
+        float size = 0;
+        if (!json_Float(reply, params, kProjectionLayerName, command, "point-size", size))
+            return false;
+        pointSize = targetPointSize = size;
+    }
+    if (params.isMember("max-point-size") && params["max-point-size"].isNumeric()) {
+        const float v = params["max-point-size"].asFloat();
+        draw.maxPointSize = !(v > 0) ? 5.0f : v < 1 ? 1.0f : v;
+    }
+    json_Float_Opt(reply, params, kProjectionLayerName, command, "point-scale", pointScale);
+    if (!(pointScale > 0))
+        pointScale = std::numeric_limits<float>::min();
+    if (params.isMember("point-mode") && params["point-mode"].isString()) {
+        const std::string mode = params["point-mode"].asString();
+        if (mode == "fixed-screen")
+            draw.pointMode = 0;
+        else if (mode == "fixed-world")
+            draw.pointMode = 1;
+        else if (mode == "dynamic-world") {
+            draw.pointMode = 2;
+            draw.dynamicPointSize = 0;
+        } else
+            Tarv::printMessage(Tarv::LogWarning, nullptr, "PointCloudLayer : setRenderOptions : unknown point-mode");
+        change.shaderChanged = true;
+    }
+    if (params.isMember("point-style") && params["point-style"].isString()) {
+        const std::string style = params["point-style"].asString();
+        draw.pointStyle = style == "GLPoint" ? 0 : style == "Disc" ? 1 : style == "Sphere" ? 2 : draw.pointStyle;
+        change.shaderChanged = true;
+    }
+    if (params.isMember("pre-transform")) {
+        json_RealArray_Opt(reply, params, kProjectionLayerName, command, "pre-transform", draw.preTransform.m, 16);
+        (options.projectionMode == 2 ? change.preTransformPrecise : change.preTransformOther) = true;
+    }
+    for (const char* key : {"post-transform", "user-transform", "matrix"})
+        if (params.isMember(key))
+            json_RealArray_Opt(reply, params, kProjectionLayerName, command, key, draw.postTransform.m, 16);
+    float alpha = -1;
+    json_Float_Opt(reply, params, kProjectionLayerName, command, "alpha", alpha);
+    if (alpha >= 0 && alpha <= 1)
+        draw.alpha = alpha;
+    auto readFlag = [&](const char* key, std::initializer_list<uint8_t*> targets) {
+        if (!params.isMember(key))
+            return;
+        bool flag = false;
+        json_Bool_Opt(reply, params, kProjectionLayerName, command, key, flag);
+        for (uint8_t* target : targets)
+            *target = flag ? 1 : 0;
+    };
+    readFlag("depth-test", {&draw.clearDepthBefore, &draw.clearDepthAfter});
+    readFlag("clear-depth-before", {&draw.clearDepthBefore});
+    readFlag("clear-depth-after", {&draw.clearDepthAfter});
+    readFlag("clear-depth", {&draw.clearDepthAfter});
+    readFlag("additive-blending", {&draw.additiveBlending});
     return true;
 }
 

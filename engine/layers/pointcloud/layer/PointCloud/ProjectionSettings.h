@@ -1,7 +1,8 @@
 #pragma once
 
-// The projection settings of the point-cloud layers ("projection-epsg",
-// "projection", "projection-proj-string", "projection-mode"), the affine
+// The settings both point-cloud layers read alike: the projection settings
+// ("projection-epsg", "projection", "projection-proj-string",
+// "projection-mode"), the point render options, the affine
 // approximation of a projection change around a reference point, the
 // screen-selection cone and the stepping with which the layers animate their
 // settings.
@@ -48,6 +49,27 @@ bool readScreenSelectionCone(const Json::Value& params, Json::Value& reply, cons
 bool setScreenSelectionCone(const Json::Value& params, Json::Value& reply, const float focalPoint[2],
                             const float cone[4], Render::PointCloudRenderOptions& options, uint32_t transparency,
                             bool& changed);
+
+// What a render-options read asks of the layer.
+struct RenderOptionsChange {
+    bool shaderChanged = false;       // a point mode or style was given: new programs
+    bool preTransformPrecise = false; // pre-transform in the precise mode: drop and reload the data
+    bool preTransformOther = false;   // pre-transform otherwise: recompute the reprojection
+};
+
+// Reads the point render options of "setRenderOptions" into the options and
+// the layer's point size and scale: "point-size" (number; into pointSize and
+// targetPointSize), "max-point-size" (<= 0 gives 5, below 1 gives 1),
+// "point-scale" (<= 0 gives the smallest normal float, on every call),
+// "point-mode" ("fixed-screen", "fixed-world", "dynamic-world"; the latter
+// restarts the dynamic size), "point-style" ("GLPoint", "Disc", "Sphere"),
+// "pre-transform", "post-transform" / "user-transform" / "matrix" (16 numbers,
+// column-major; the later key wins), "alpha" (only within [0, 1]),
+// "depth-test", "clear-depth-before", "clear-depth-after" / "clear-depth" and
+// "additive-blending". Keys that are absent leave their values alone. False
+// only when a numeric "point-size" cannot be read.
+bool setKVTRRenderOptions(const Json::Value& params, Json::Value& reply, float& pointSize, float& targetPointSize,
+                          float& pointScale, Render::PointCloudRenderOptions& options, RenderOptionsChange& change);
 
 // Moves value toward target by at most step.
 float stepToward(float value, float target, float step);

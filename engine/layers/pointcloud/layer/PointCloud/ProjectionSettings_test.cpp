@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "PointCloud/PointBufferLayer.h"
 #include "PointCloud/PointCloudLayer.h"
 #include "PointCloud/ProjectionSettings.h"
 #include "Projection/ProjectionRegistry.h"
@@ -246,6 +247,80 @@ TEST_F(ProjectionSettings, LayerCommands)
     EXPECT_EQ(o.coneFocalPoint[1], 0.25f);
     EXPECT_EQ(o.coneDepthMax, 9.0f);
     EXPECT_EQ(o.draw.screenSelectionTransparency, 1u);
+}
+
+// One reader serves "setRenderOptions" of both layers: each case gives the
+// same draw options through the reader and through either layer's command.
+TEST_F(ProjectionSettings, RenderOptionsReaderOfBothLayers)
+{
+    struct Case {
+        const char* params;
+        float maxPointSize, alpha;
+        int32_t pointMode;
+        double postShift;
+        uint8_t clearBefore, clearAfter;
+        bool shaderChanged;
+    };
+    const Case cases[] = {
+        {R"({"max-point-size": 0.5})", 1, 1, 0, 0, 0, 0, false},
+        {R"({"max-point-size": -3})", 5, 1, 0, 0, 0, 0, false},
+        {R"({"max-point-size": "7", "alpha": 1.5})", 5, 1, 0, 0, 0, 0, false},
+        {R"({"max-point-size": 9, "alpha": 0})", 9, 0, 0, 0, 0, 0, false},
+        {R"({"point-mode": "dynamic-world"})", 5, 1, 2, 0, 0, 0, true},
+        {R"({"point-mode": 3})", 5, 1, 0, 0, 0, 0, false},
+        {R"({"point-mode": "fixed-world", "point-style": "Disc"})", 5, 1, 1, 0, 0, 0, true},
+        {R"({"point-mode": "huge"})", 5, 1, 0, 0, 0, 0, true},
+        {R"({"matrix": [1,0,0,0, 0,1,0,0, 0,0,1,0, 3,0,0,1], "post-transform": [1,0,0,0, 0,1,0,0, 0,0,1,0, 2,0,0,1]})",
+         5, 1, 0, 3, 0, 0, false},
+        {R"({"depth-test": true, "clear-depth": false})", 5, 1, 0, 0, 1, 0, false},
+        {R"({"clear-depth-before": true, "additive-blending": true})", 5, 1, 0, 0, 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.params);
+        Render::PointCloudRenderOptions options;
+        float size = 1, target = 1, scale = 1;
+        RenderOptionsChange change;
+        Json::Value reply;
+        ASSERT_TRUE(setKVTRRenderOptions(projParse(c.params), reply, size, target, scale, options, change));
+        EXPECT_EQ(change.shaderChanged, c.shaderChanged);
+        PointCloudLayer cloud(7);
+        PointBufferLayer buffers(8);
+        Json::Value replies(Json::arrayValue);
+        ASSERT_TRUE(cloud.executeCommand("setRenderOptions", projParse(c.params), replies));
+        ASSERT_TRUE(buffers.executeCommand("setRenderOptions", projParse(c.params), replies));
+        for (const Render::PointCloudDrawOptions* draw :
+             {static_cast<const Render::PointCloudDrawOptions*>(&options.draw), &cloud.shaderConfig().options.draw,
+              &buffers.renderOptions().draw}) {
+            EXPECT_EQ(draw->maxPointSize, c.maxPointSize);
+            EXPECT_EQ(draw->alpha, c.alpha);
+            EXPECT_EQ(draw->pointMode, c.pointMode);
+            EXPECT_EQ(draw->postTransform.m[12], c.postShift);
+            EXPECT_EQ(draw->clearDepthBefore, c.clearBefore);
+            EXPECT_EQ(draw->clearDepthAfter, c.clearAfter);
+        }
+    }
+
+    // Point size and scale go to the layer's values; a scale of 0 or below
+    // becomes the smallest normal float.
+    Render::PointCloudRenderOptions options;
+    float size = 1, target = 1, scale = 3;
+    RenderOptionsChange change;
+    Json::Value reply;
+    ASSERT_TRUE(setKVTRRenderOptions(projParse(R"({"point-size": 4, "point-scale": 0})"), reply, size, target, scale,
+                                     options, change));
+    EXPECT_EQ(size, 4.0f);
+    EXPECT_EQ(target, 4.0f);
+    EXPECT_EQ(scale, std::numeric_limits<float>::min());
+    // A pre-transform asks for a reload in the precise mode, else for a new
+    // reprojection.
+    for (uint32_t mode : {1u, 2u}) {
+        options.projectionMode = mode;
+        ASSERT_TRUE(setKVTRRenderOptions(projParse(R"({"pre-transform": [2,0,0,0, 0,2,0,0, 0,0,2,0, 0,0,0,1]})"),
+                                         reply, size, target, scale, options, change));
+        EXPECT_EQ(change.preTransformPrecise, mode == 2);
+        EXPECT_EQ(change.preTransformOther, mode != 2);
+        EXPECT_EQ(options.draw.preTransform.m[0], 2.0);
+    }
 }
 
 } // namespace

@@ -308,6 +308,17 @@ GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& con
         offset += bytes;
     }
     result.stride = config.renderStride() + config.renderPadding();
+    // The per-point pick ids: four bytes per point from the layer's shared id
+    // buffer (stream 1), read only by the point-index vertex text.
+    const bool pickIds = result.elements.size() < size_t(Tarv::RenderCore::kMaxVertexElements);
+    if (pickIds) {
+        Tarv::RenderCore::VertexElement e;
+        e.name = "pickId";
+        e.type = Tarv::RenderCore::VertexElementType::UnsignedByteNormalized;
+        e.count = 4;
+        e.stream = 1;
+        result.elements.push_back(e);
+    }
 
     std::string v = "\n#if !GLES_COMPILE\n#define highp\n#endif\n\n\n";
     for (const AttributeBundle& b : bundles) {
@@ -321,6 +332,8 @@ GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& con
         else
             v += "attribute vec" + std::to_string(n) + " " + b.name + ";\n";
     }
+    if (pickIds)
+        v += "attribute vec4 pickId;\n";
     v += "\n";
     for (const UniformBundle& b : result.floatBundles) {
         const uint32_t n = b.end - b.first;
@@ -369,10 +382,7 @@ GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& con
     v += filter.generateMainCode("pos", "colour", "insideGeometricFilter");
     v += filter.generateVertexPostCode("pos", "colour", "insideGeometricFilter");
     v += "\n        vec4 vpos = (objViewMat * vec4(pos, 1.0));\n        vec4 vpos2 = objViewProjMat*vec4(pos, 1.0);\n"
-         "        gl_Position = vpos2;\n"
-         // The point's index in its node, for the per-point id pass.
-         "        pointIdColour = vec4(float(gl_VertexID & 255), float((gl_VertexID >> 8) & 255),"
-         " float((gl_VertexID >> 16) & 255), 0.0) / 255.0;\n";
+         "        gl_Position = vpos2;\n";
     const int32_t mode = config.options.draw.pointMode;
     if (mode == 0) {
         v += "        float psize = pointSize.x / pointSize.z * 2.0 * vpos2.w;\n"
@@ -408,6 +418,8 @@ GeneratedProgram generateShaderProgram(const Render::PointCloudShaderConfig& con
             (fragmentFeatures(config.options, Render::RenderReason::SELECTION) & ~FragmentFeature::NodeIdColour) |
                 FragmentFeature::VertexIdColour,
             config.options.geometricFilter);
+    if (pickIds)
+        result.pointIndexVertex = head + "        pointIdColour = pickId;\n" + v;
     result.vertex = head + v;
     result.ok = true;
     return result;
@@ -472,6 +484,7 @@ bool PointCloudProgram::generate(const Render::PointCloudShaderConfig& config)
     state.depthNormalFragmentSource = std::move(generated.depthNormalFragment);
     state.selectionFragmentSource = std::move(generated.selectionFragment);
     state.pointSelectionFragmentSource = std::move(generated.pointSelectionFragment);
+    state.pointIndexVertexSource = std::move(generated.pointIndexVertex);
     state.fileIdVertexSource = std::move(generated.fileIdVertex);
     state.pointIdVertexSource = std::move(generated.pointIdVertex);
     state.idFragmentSource = std::move(generated.idFragment);

@@ -34,8 +34,10 @@ struct GeneratedProgram {
     std::string vertex, fragment, depthFragment, depthNormalFragment;
     // The selection pass: the node-id colour where the colour pass draws.
     std::string selectionFragment;
-    // The per-point id pass: the point's index in its node.
-    std::string pointSelectionFragment;
+    // The per-point id pass: the point's index in its node, from the pick id
+    // the layer's shared id buffer gives each point (vertex text and fragment
+    // text; no vertex text when the layout has no room for the id).
+    std::string pointSelectionFragment, pointIndexVertex;
     // The id passes of the file identifications (empty when the layer has no
     // selection index, resp. no file-point-id attribute): the vertex text with
     // the file-id or point-id action appended, and their fragment text, which

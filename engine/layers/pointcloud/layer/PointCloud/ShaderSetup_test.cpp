@@ -253,9 +253,18 @@ TEST(ShaderGenerator, BundlesLayoutAndTexts)
     EXPECT_EQ(config.renderPadding(), 1u);
     const GeneratedProgram program = generateShaderProgram(config);
     ASSERT_TRUE(program.ok);
-    ASSERT_EQ(program.elements.size(), 2u) << "x, y, z as one vec3; R, G, B as one vector";
+    ASSERT_EQ(program.elements.size(), 3u) << "x, y, z as one vec3; R, G, B as one vector; the pick id";
     EXPECT_EQ(program.elements[0].count, 3);
     EXPECT_EQ(program.elements[1].offset, 12);
+    EXPECT_EQ(program.elements[1].stream, 0);
+    // The pick id comes from the layer's shared id buffer, read only by the
+    // point-index pass.
+    EXPECT_EQ(program.elements[2].name, "pickId");
+    EXPECT_EQ(program.elements[2].stream, 1);
+    EXPECT_EQ(program.elements[2].count, 4);
+    EXPECT_TRUE(contains(program.pointIndexVertex, "pointIdColour = pickId;")) << program.pointIndexVertex;
+    EXPECT_FALSE(contains(program.vertex, "pointIdColour = pickId;"));
+    EXPECT_FALSE(contains(program.vertex, "gl_VertexID"));
     EXPECT_EQ(program.stride, 16u);
     EXPECT_TRUE(contains(program.vertex, "\tpos = vec3(attr0.x,attr0.y,attr0.z);\n")) << program.vertex;
     EXPECT_TRUE(contains(program.vertex, "float shader_shuffle(vec2 co)"));

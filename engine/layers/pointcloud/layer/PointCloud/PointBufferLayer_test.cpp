@@ -1,0 +1,405 @@
+// The point-buffer layer driven through the engine's commands on a real
+// OpenGL context: the pick ids all buffers share, the point size of the
+// dynamic world mode, the depth clears around the layer's buffers and what
+// the layer's reset and its command checks leave behind.
+#include "PointCloud/PointBufferLayer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "Compositing/Composite.h"
+#include "Compositing/CompositeManager.h"
+#include "PointCloud/PointCloudLayer.h"
+#include "Resource/FileSystem.h"
+#include "Tarv/kTerra.h"
+#include "gl/GLTestContext.h"
+
+namespace {
+
+struct RawPoint {
+    float x, y, z;
+    uint8_t r, g, b;
+};
+
+constexpr const char* kAttributes = R"([{"name": "X", "type": "F32", "role": "X"}, {"name": "Y", "type": "F32", "role": "Y"},
+    {"name": "Z", "type": "F32", "role": "Z"}, {"name": "R", "type": "U8", "role": "R"},
+    {"name": "G", "type": "U8", "role": "G"}, {"name": "B", "type": "U8", "role": "B"}])";
+
+class PointBufferLayerTest : public OrqTesting::GLTest {
+protected:
+    void SetUp() override
+    {
+        OrqTesting::GLTest::SetUp();
+        if (IsSkipped())
+            return;
+        char pattern[] = "/tmp/orq_point_buffers_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        KVTR::registerPointCloudLayers();
+        ASSERT_TRUE(Tarv::kTerra::initialize("{\"diskSources\": [\"" + folder + "\"]}"));
+        context = Tarv::kTerra::createContext({}, nullptr);
+        ASSERT_NE(context, -1);
+        // A 64 x 64 view of x, y in [0, 10.24] looking down from z = 20.
+        ASSERT_TRUE(run(R"([{"command": "createComposite", "composite": 1},
+            {"command": "setCompositeWindow", "composite": 1, "width": 64, "height": 64},
+            {"command": "configure", "composite": 1, "clear-r": 0.25, "clear-g": 0.25, "clear-b": 0.25, "clear-a": 1},
+            {"command": "setCameraLookAt", "composite": 1, "position": [5.12, 5.12, 20], "target": [5.12, 5.12, 0],
+             "up": [0, 1, 0]},
+            {"command": "setCameraOrtho", "composite": 1, "left": -5.12, "right": 5.12, "bottom": -5.12,
+             "top": 5.12, "near": 1, "far": 100}])"));
+    }
+    void TearDown() override
+    {
+        if (context != -1) {
+            std::string reply;
+            Tarv::kTerra::execute(context, "{\"command\": \"destroyComposite\", \"composite\": 1}", reply);
+            Tarv::kTerra::destroyContext(context);
+        }
+        Tarv::kTerra::destroy();
+        if (!folder.empty())
+            Utils::removeDirectoryTree(folder);
+    }
+
+    bool run(const std::string& command) { return Tarv::kTerra::execute(context, command, reply); }
+    // Runs a command on layer `layer` of the composite.
+    bool layerCommand(int layer, const std::string& name, const std::string& members)
+    {
+        return run("{\"command\": \"" + name + "\", \"composite\": 1, \"layer\": " + std::to_string(layer) +
+                   (members.empty() ? "" : ", " + members) + "}");
+    }
+    bool createLayer(int layer, const std::string& configure)
+    {
+        return run("{\"command\": \"createLayer\", \"composite\": 1, \"type\": \"KVTRPointBufferLayer\", \"layer\": " +
+                   std::to_string(layer) + "}") &&
+               layerCommand(layer, "configure", configure);
+    }
+    KVTR::PointBufferLayer* layer(int id)
+    {
+        Compositing::Composite* composite = Compositing::CompositeManager::instance()->getComposite(1);
+        return composite ? dynamic_cast<KVTR::PointBufferLayer*>(composite->findLayer(id)) : nullptr;
+    }
+    void writeRaw(const std::string& name, const std::vector<RawPoint>& points)
+    {
+        std::ofstream file(folder + "/" + name, std::ios::binary);
+        for (const RawPoint& p : points) {
+            file.write(reinterpret_cast<const char*>(&p.x), 12);
+            file.write(reinterpret_cast<const char*>(&p.r), 3);
+        }
+    }
+    // n points on a row at height y, in one colour.
+    std::vector<RawPoint> row(int n, float y, float z, uint8_t r, uint8_t g, uint8_t b)
+    {
+        std::vector<RawPoint> points;
+        for (int i = 0; i < n; ++i)
+            points.push_back({1.0f + 0.4f * float(i), y, z, r, g, b});
+        return points;
+    }
+    // Renders frames until every active buffer of the layer is on the device.
+    bool renderUntilLoaded(int id, int frames = 400)
+    {
+        for (int i = 0; i < frames; ++i) {
+            Tarv::kTerra::render(context, -1);
+            KVTR::PointBufferLayer* l = layer(id);
+            if (!l)
+                return false;
+            bool loaded = true;
+            for (const auto& buffer : l->activeBuffers())
+                loaded = loaded && buffer->renderable.isReady();
+            if (loaded)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    unsigned rgb(int x, int y) const { return gl->readPixelRGBA(x, y) >> 8; }
+
+    std::string folder, reply;
+    int context = -1;
+};
+
+const std::string kConfigure = std::string("\"default-fading-time\": 0, \"default-attributes\": ") + kAttributes;
+
+TEST_F(PointBufferLayerTest, AllBuffersShareOnePickIdBufferSizedForTheLargest)
+{
+    writeRaw("ten.raw", row(10, 2, 1, 255, 0, 0));
+    writeRaw("five.raw", row(5, 4, 1, 0, 255, 0));
+    writeRaw("twenty.raw", row(20, 6, 1, 0, 0, 255));
+    ASSERT_TRUE(createLayer(8, kConfigure));
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"ten.raw\", \"raw-data\": true"));
+    ASSERT_TRUE(renderUntilLoaded(8));
+    Tarv::kTerra::render(context, -1);
+    KVTR::PointBufferLayer* l = layer(8);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->maxBufferPoints(), 10u);
+    EXPECT_EQ(l->pointIds().count(), 10u);
+    const uint32_t first = l->pointIds().id();
+    ASSERT_NE(first, 0u);
+
+    // A smaller buffer takes the same ids.
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"five.raw\", \"raw-data\": true"));
+    ASSERT_TRUE(renderUntilLoaded(8));
+    Tarv::kTerra::render(context, -1);
+    EXPECT_EQ(l->pointIds().id(), first);
+    EXPECT_EQ(l->pointIds().count(), 10u);
+    for (const auto& buffer : l->activeBuffers())
+        EXPECT_EQ(buffer->renderable.pointIdBuffer, first) << buffer->description.url;
+
+    // A larger one makes new ids for all.
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"twenty.raw\", \"raw-data\": true"));
+    ASSERT_TRUE(renderUntilLoaded(8));
+    Tarv::kTerra::render(context, -1);
+    EXPECT_EQ(l->maxBufferPoints(), 20u);
+    EXPECT_EQ(l->pointIds().count(), 20u);
+    ASSERT_EQ(l->activeBuffers().size(), 3u);
+    for (const auto& buffer : l->activeBuffers()) {
+        EXPECT_EQ(buffer->renderable.pointIdBuffer, l->pointIds().id()) << buffer->description.url;
+        EXPECT_EQ(buffer->renderable.pointIdCount, 20u);
+    }
+
+    // Entry i: the point's index below the layer's selection index.
+    const std::vector<uint32_t> ids = KVTR::PointIdBuffer::values(10, 3);
+    ASSERT_EQ(ids.size(), 10u);
+    for (uint32_t i = 0; i < 10; ++i)
+        EXPECT_EQ(ids[i], (3u << 24) | i);
+    EXPECT_EQ(KVTR::PointIdBuffer::values(0x1000001u, 1).back(), (1u << 24) | 0u) << "indices wrap at 24 bits";
+}
+
+TEST_F(PointBufferLayerTest, DynamicWorldSizeFollowsTheBuffersAndThePointScale)
+{
+    ASSERT_TRUE(createLayer(8, kConfigure));
+    KVTR::PointBufferLayer* l = layer(8);
+    ASSERT_NE(l, nullptr);
+    // Without buffers the size moves toward the point scale alone.
+    ASSERT_TRUE(layerCommand(8, "setRenderOptions", "\"point-mode\": \"dynamic-world\""));
+    Tarv::kTerra::render(context, -1);
+    EXPECT_FLOAT_EQ(l->framePointSize(), 1.0f);
+    ASSERT_TRUE(layerCommand(8, "setRenderOptions", "\"point-scale\": 2"));
+    Tarv::kTerra::render(context, -1);
+    EXPECT_FLOAT_EQ(l->framePointSize(), 0.9f * 1.0f + 0.1f * 2.0f);
+
+    // A drawn buffer counts with the spacing of 10 the layer gives buffers;
+    // a new mode starts the smoothing over.
+    writeRaw("ten.raw", row(10, 2, 1, 255, 0, 0));
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"ten.raw\", \"raw-data\": true"));
+    ASSERT_TRUE(renderUntilLoaded(8));
+    Tarv::kTerra::render(context, -1);
+    ASSERT_TRUE(layerCommand(8, "setRenderOptions", "\"point-mode\": \"dynamic-world\", \"point-scale\": 0.5"));
+    Tarv::kTerra::render(context, -1);
+    EXPECT_FLOAT_EQ(l->framePointSize(), 5.0f);
+    ASSERT_EQ(l->activeBuffers().size(), 1u);
+    EXPECT_FLOAT_EQ(l->activeBuffers()[0]->program.state.pointSize, 5.0f);
+
+    // Fixed sizes come from "point-size"; a scale of 0 or below is clamped.
+    ASSERT_TRUE(layerCommand(8, "setRenderOptions", "\"point-mode\": \"fixed-screen\", \"point-size\": 7, \"point-scale\": 0"));
+    Tarv::kTerra::render(context, -1);
+    EXPECT_FLOAT_EQ(l->framePointSize(), 7.0f);
+    EXPECT_FLOAT_EQ(l->activeBuffers()[0]->program.state.pointSize, 7.0f);
+}
+
+// Layer 9 is created after layer 8 and drawn after it: its green points lie
+// below layer 8's red ones and are hidden by them, unless layer 9 clears the
+// depth before its buffers.
+TEST_F(PointBufferLayerTest, ClearDepthBeforeDrawsTheLayerOverNearerPoints)
+{
+    writeRaw("near.raw", {{5.12f, 5.12f, 5, 255, 0, 0}});
+    writeRaw("far.raw", {{5.12f, 5.12f, 1, 0, 255, 0}});
+    const std::string big = ", \"setRenderOptions\": {\"point-size\": 12}";
+    ASSERT_TRUE(createLayer(8, kConfigure + big));
+    ASSERT_TRUE(createLayer(9, kConfigure + big));
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"near.raw\", \"raw-data\": true"));
+    ASSERT_TRUE(layerCommand(9, "requestPointBufferLoad", "\"url\": \"far.raw\", \"raw-data\": true"));
+    ASSERT_TRUE(renderUntilLoaded(8));
+    ASSERT_TRUE(renderUntilLoaded(9));
+    Tarv::kTerra::render(context, -1);
+    EXPECT_EQ(rgb(32, 32), 0xFF0000u) << std::hex << rgb(32, 32);
+    ASSERT_TRUE(layerCommand(9, "setRenderOptions", "\"clear-depth-before\": true"));
+    Tarv::kTerra::render(context, -1);
+    EXPECT_EQ(rgb(32, 32), 0x00FF00u) << std::hex << rgb(32, 32);
+    // "depth-test" sets both clears; false draws by depth again.
+    ASSERT_TRUE(layerCommand(9, "setRenderOptions", "\"depth-test\": false"));
+    Tarv::kTerra::render(context, -1);
+    EXPECT_EQ(rgb(32, 32), 0xFF0000u) << std::hex << rgb(32, 32);
+    // Additive points add onto what lies in front of them.
+    ASSERT_TRUE(layerCommand(9, "setRenderOptions", "\"additive-blending\": true"));
+    Tarv::kTerra::render(context, -1);
+    EXPECT_EQ(rgb(32, 32), 0xFFFF00u) << std::hex << rgb(32, 32);
+}
+
+TEST_F(PointBufferLayerTest, ConfigureResetsTheLayerAndChecksItsParameters)
+{
+    writeRaw("ten.raw", row(10, 2, 1, 255, 0, 0));
+    ASSERT_TRUE(createLayer(8, kConfigure + ", \"memory-budget\": 1.5, \"setRenderOptions\": {\"point-size\": 4, "
+                                            "\"point-style\": \"Disc\", \"additive-blending\": true}"));
+    KVTR::PointBufferLayer* l = layer(8);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->memoryBudget(), uint64_t(1) << 20) << "whole megabytes";
+    EXPECT_EQ(l->renderOptions().draw.pointStyle, 1u);
+    // Requests without an id take one above the largest so far.
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"ten.raw\", \"raw-data\": true"));
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"ten.raw\", \"raw-data\": true"));
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"ten.raw\", \"raw-data\": true, \"buffer-id\": 10"));
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"ten.raw\", \"raw-data\": true"));
+    std::vector<int32_t> ids;
+    for (const auto& buffer : l->activeBuffers())
+        ids.push_back(buffer->description.bufferId);
+    EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 10, 11}));
+    const double* scale = l->activeBuffers()[0]->description.scale;
+    EXPECT_EQ(scale[0], 0.001);
+    EXPECT_EQ(scale[2], 0.001);
+    ASSERT_TRUE(renderUntilLoaded(8));
+    Tarv::kTerra::render(context, -1);
+    ASSERT_NE(l->pointIds().id(), 0u);
+
+    // Options for another layer are refused and change nothing; 0 and
+    // negative ids mean this layer.
+    EXPECT_FALSE(layerCommand(8, "setRenderOptions", "\"id\": 9, \"point-style\": \"Sphere\""));
+    EXPECT_EQ(l->renderOptions().draw.pointStyle, 1u);
+    EXPECT_TRUE(layerCommand(8, "setRenderOptions", "\"id\": -2, \"alpha\": 0.5"));
+    EXPECT_TRUE(layerCommand(8, "setRenderOptions", "\"id\": 8, \"alpha\": 1.5"));
+    EXPECT_FLOAT_EQ(l->renderOptions().draw.alpha, 0.5f);
+    EXPECT_FALSE(layerCommand(8, "setBufferVisible", "\"buffer-id\": 5, \"visible\": false")) << "no such buffer";
+    EXPECT_FALSE(layerCommand(8, "setBufferVisible", "\"buffer-id\": 1")) << "visible is mandatory";
+    EXPECT_TRUE(layerCommand(8, "setBufferVisible", "\"buffer-id\": 1, \"visible\": false"));
+
+    // A pivot of two numbers fails the command with the error in the reply.
+    reply.clear();
+    EXPECT_FALSE(layerCommand(8, "setDefaultParameters", "\"default-pivot\": [1, 2]"));
+    EXPECT_NE(reply.find("The parameter '(\\\"default-pivot\\\")' does not contain the correct number of items to be "
+                         "a vector3 in the KVTRPointBufferLayer command setDefaultParameters"),
+              std::string::npos)
+        << reply;
+    EXPECT_TRUE(layerCommand(8, "setDefaultParameters", "\"default-scale\": {\"x\": 1, \"y\": 2, \"z\": 3}"));
+
+    // configure starts from the defaults: no buffers, no pick ids, the
+    // default options, budget and scale; ids start at 1 again.
+    ASSERT_TRUE(layerCommand(8, "configure", "\"default-attributes\": " + std::string(kAttributes)));
+    EXPECT_TRUE(l->activeBuffers().empty());
+    EXPECT_TRUE(l->retiringBuffers().empty());
+    EXPECT_EQ(l->pointIds().id(), 0u);
+    EXPECT_EQ(l->maxBufferPoints(), 0u);
+    EXPECT_EQ(l->memoryBudget(), uint64_t(4000) << 20);
+    EXPECT_EQ(l->renderOptions().draw.pointStyle, 0u);
+    EXPECT_EQ(l->renderOptions().draw.additiveBlending, 0);
+    EXPECT_FLOAT_EQ(l->renderOptions().draw.alpha, 1.0f);
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"ten.raw\", \"raw-data\": true"));
+    ASSERT_EQ(l->activeBuffers().size(), 1u);
+    EXPECT_EQ(l->activeBuffers()[0]->description.bufferId, 1);
+    EXPECT_EQ(l->activeBuffers()[0]->description.scale[1], 0.001);
+    EXPECT_FLOAT_EQ(l->activeBuffers()[0]->description.fadingTime, 200.0f);
+
+    // A bad attribute list fails configure and leaves no defaults.
+    EXPECT_FALSE(layerCommand(8, "configure", "\"default-attributes\": 5"));
+    EXPECT_FALSE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"\"")) << "an empty url";
+}
+
+// Fading times of 100 s keep every fade under way for the test's few seconds.
+TEST_F(PointBufferLayerTest, ReplacedAndEvictedBuffersFadeOutOnlyAfterTheirSuccessors)
+{
+    writeRaw("ten.raw", row(10, 2, 1, 255, 0, 0));
+    writeRaw("thousand.raw", std::vector<RawPoint>(1000, RawPoint{5, 5, 1, 0, 255, 0}));
+    ASSERT_TRUE(createLayer(8, kConfigure));
+    KVTR::PointBufferLayer* l = layer(8);
+    ASSERT_NE(l, nullptr);
+
+    // A replacement of buffer 7 keeps the old one whole while the new one
+    // loads and fades in; one without fading time lets the old one go.
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"ten.raw\", \"raw-data\": true, \"buffer-id\": 7"));
+    ASSERT_TRUE(renderUntilLoaded(8));
+    EXPECT_FALSE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"ten.raw\", \"raw-data\": true, \"buffer-id\": 7"))
+        << "an occupied id";
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad",
+                             "\"url\": \"thousand.raw\", \"raw-data\": true, \"buffer-id\": 7, \"force-load\": true, "
+                             "\"fading-time\": 100000"));
+    ASSERT_EQ(l->retiringBuffers().size(), 1u);
+    ASSERT_TRUE(renderUntilLoaded(8));
+    Tarv::kTerra::render(context, -1);
+    ASSERT_EQ(l->retiringBuffers().size(), 1u) << "held while its successor fades in";
+    const Render::RenderableKVTR& old = l->retiringBuffers()[0]->renderable;
+    EXPECT_EQ(old.pointsToDraw, 10u);
+    EXPECT_EQ(old.fadeFactor, 2.0f);
+    ASSERT_EQ(l->activeBuffers().size(), 1u);
+    const Render::RenderableKVTR& fresh = l->activeBuffers()[0]->renderable;
+    EXPECT_EQ(fresh.pointsToDraw, 1000u);
+    EXPECT_LT(fresh.fadeFactor, 0.1f) << "fading in by transparency";
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad",
+                             "\"url\": \"ten.raw\", \"raw-data\": true, \"buffer-id\": 7, \"force-load\": true"));
+    ASSERT_TRUE(renderUntilLoaded(8));
+    Tarv::kTerra::render(context, -1);
+    // The first is gone (no fading time); the second fades out over its own.
+    ASSERT_EQ(l->retiringBuffers().size(), 1u);
+    EXPECT_EQ(l->retiringBuffers()[0]->renderable.pointCount, 1000u);
+    EXPECT_GT(l->retiringBuffers()[0]->renderable.fadeFactor, 0.9f);
+    EXPECT_LT(l->retiringBuffers()[0]->renderable.fadeFactor, 1.0f);
+
+    // A replaced buffer that never loaded is dropped once its time is over.
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"missing.raw\", \"raw-data\": true, \"buffer-id\": 3"));
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad",
+                             "\"url\": \"ten.raw\", \"raw-data\": true, \"buffer-id\": 3, \"force-load\": true"));
+    ASSERT_TRUE(renderUntilLoaded(8));
+    Tarv::kTerra::render(context, -1);
+    for (const auto& buffer : l->retiringBuffers())
+        EXPECT_NE(buffer->description.bufferId, 3);
+
+    // Sequential fading draws a growing share of the points, all opaque.
+    ASSERT_TRUE(layerCommand(8, "configure", kConfigure + ", \"fading-mode\": \"sequential\""));
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"thousand.raw\", \"raw-data\": true, \"fading-time\": 100000"));
+    ASSERT_TRUE(renderUntilLoaded(8));
+    Tarv::kTerra::render(context, -1);
+    ASSERT_EQ(l->activeBuffers().size(), 1u);
+    EXPECT_LT(l->activeBuffers()[0]->renderable.pointsToDraw, 100u);
+    EXPECT_EQ(l->activeBuffers()[0]->renderable.fadeFactor, 2.0f);
+    // Only exactly "sequential" selects it.
+    ASSERT_TRUE(layerCommand(8, "configure", kConfigure + ", \"fading-mode\": \"Sequential\""));
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"thousand.raw\", \"raw-data\": true, \"fading-time\": 100000"));
+    ASSERT_TRUE(renderUntilLoaded(8));
+    Tarv::kTerra::render(context, -1);
+    EXPECT_EQ(l->activeBuffers()[0]->renderable.pointsToDraw, 1000u);
+
+    // Three buffers of 400 000 bytes under a budget of 1 MB: the smallest id
+    // starts to fade out.
+    writeRaw("quarter.raw", std::vector<RawPoint>(25000, RawPoint{5, 5, 1, 0, 0, 255}));
+    ASSERT_TRUE(layerCommand(8, "configure", kConfigure + ", \"memory-budget\": 1, \"default-fading-time\": 100000"));
+    for (int id : {5, 2, 9})
+        ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad",
+                                 "\"url\": \"quarter.raw\", \"raw-data\": true, \"buffer-id\": " + std::to_string(id)));
+    ASSERT_TRUE(renderUntilLoaded(8));
+    Tarv::kTerra::render(context, -1);
+    std::vector<int32_t> active, retiring;
+    for (const auto& buffer : l->activeBuffers())
+        active.push_back(buffer->description.bufferId);
+    for (const auto& buffer : l->retiringBuffers())
+        retiring.push_back(buffer->description.bufferId);
+    EXPECT_EQ(active, (std::vector<int32_t>{5, 9}));
+    EXPECT_EQ(retiring, (std::vector<int32_t>{2}));
+}
+
+// A buffer whose attributes cannot serve the layer's new attribute
+// configuration stays in the layer, undrawn, until one that fits comes.
+TEST_F(PointBufferLayerTest, ABufferThatCannotTakeTheShaderStaysUndrawn)
+{
+    writeRaw("one.raw", {{5.12f, 5.12f, 1, 255, 0, 0}});
+    ASSERT_TRUE(createLayer(8, kConfigure + ", \"setRenderOptions\": {\"point-size\": 12}"));
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"one.raw\", \"raw-data\": true"));
+    ASSERT_TRUE(renderUntilLoaded(8));
+    Tarv::kTerra::render(context, -1);
+    EXPECT_EQ(rgb(32, 32), 0xFF0000u) << std::hex << rgb(32, 32);
+    EXPECT_TRUE(layerCommand(8, "configureShader", "\"attributes\": [{\"role\": \"INTENSITY\", \"format\": \"luminance\"}]"));
+    Tarv::kTerra::render(context, -1);
+    KVTR::PointBufferLayer* l = layer(8);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(l->activeBuffers().size(), 1u);
+    EXPECT_FALSE(l->activeBuffers()[0]->displayable);
+    EXPECT_EQ(rgb(32, 32), 0x404040u) << std::hex << rgb(32, 32);
+    EXPECT_TRUE(layerCommand(8, "configureShader", "\"attributes\": [{\"role\": \"G\", \"format\": \"luminance\"}]"));
+    ASSERT_TRUE(renderUntilLoaded(8));
+    Tarv::kTerra::render(context, -1);
+    ASSERT_EQ(l->activeBuffers().size(), 1u);
+    EXPECT_TRUE(l->activeBuffers()[0]->displayable);
+    EXPECT_EQ(rgb(32, 32), 0x000000u) << std::hex << rgb(32, 32) << " (no green: black)";
+}
+
+} // namespace
