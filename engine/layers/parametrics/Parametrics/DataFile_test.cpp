@@ -139,11 +139,12 @@ TEST(ParametricDataFile, ColourKeysFillTheLeafPalette)
     Parametrics::ModelGeometry g;
     std::string error;
     ASSERT_TRUE(Parametrics::readParametricFile(file.data(), file.size(), 16, g, error)) << error;
-    ASSERT_EQ(g.colourPalette.size(), 262144u);
+    const std::vector<uint8_t> palette = Parametrics::buildColourPalette(g.colourMap);
+    ASSERT_EQ(palette.size(), 262144u);
     ASSERT_FALSE(g.parts.empty());
     EXPECT_EQ(g.parts[0].vertices[0].material & 0xFFFF, 1u);  // column 1, row group 0
     auto texel = [&](int row, int column) {
-        const uint8_t* t = &g.colourPalette[size_t(1024 * row + 4 * column)];
+        const uint8_t* t = &palette[size_t(1024 * row + 4 * column)];
         return uint32_t(t[0]) | uint32_t(t[1]) << 8 | uint32_t(t[2]) << 16 | uint32_t(t[3]) << 24;
     };
     const uint32_t column1[6] = {5u, 0xFFFFFFFFu, 0xFF000000u, 0xFF000005u, 0xFFFFFFFFu, 0x00202000u};
@@ -158,7 +159,7 @@ TEST(ParametricDataFile, ColourKeysFillTheLeafPalette)
     // With a material list the keys stay indices and no palette is made.
     Parametrics::ModelGeometry listed;
     ASSERT_TRUE(Parametrics::readParametricFile(file.data(), file.size(), 16, listed, error, true)) << error;
-    EXPECT_TRUE(listed.colourPalette.empty());
+    EXPECT_FALSE(listed.hasColourPalette());
     EXPECT_EQ(listed.parts[0].vertices[0].material & 0xFFFF, 5u);
 }
 

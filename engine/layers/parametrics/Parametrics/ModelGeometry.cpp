@@ -104,7 +104,7 @@ public:
             tess_.setMaterialKey(0);
         walk(0, blob_.entryCount(), 0, false);
         if (colourKeys_)
-            out_.colourPalette = buildColourPalette(tess_.colourMap());
+            out_.colourMap = tess_.colourMap();
     }
 
 private:
@@ -283,7 +283,7 @@ void buildModelGeometry(const SurfaceBlob& blob, int32_t subdivision, ModelGeome
     out = ModelGeometry{};
     if (!blob.base) {
         if (colourKeys && !rawMaterialIds)
-            out.colourPalette = buildColourPalette({{0u, 0u}});
+            out.colourMap = {{0u, 0u}};
         return;
     }
     GeometryBuilder(blob, subdivision, rawMaterialIds, colourKeys, out).run();

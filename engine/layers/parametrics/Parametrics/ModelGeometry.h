@@ -54,9 +54,12 @@ struct ModelGeometry {
     std::map<uint64_t, std::array<float, 6>> objectBounds;
     size_t triangles = 0;
     size_t refusedRecords = 0;  // records a tessellator could not draw
-    // The material texture of a leaf whose keys are colours (the model has
-    // no material list): 256 x 256 RGBA8 texels, empty otherwise.
-    std::vector<uint8_t> colourPalette;
+    // The colours of a leaf whose keys are colours (the model has no
+    // material list) with their indices, from which its palette texture is
+    // made on upload (the texels themselves are not kept: 256 KB a leaf);
+    // empty otherwise.
+    std::map<uint32_t, uint32_t> colourMap;
+    bool hasColourPalette() const { return !colourMap.empty(); }
 
     bool empty() const { return parts.empty() && lines.empty(); }
     bool bounds(float out[6]) const;

@@ -634,11 +634,11 @@ void ParametricsLayer::uploadDrawing(LeafDrawing& drawing, const Matrix& matrix)
     const ModelGeometry& geometry = *drawing.geometry;
     const uint32_t selection = static_cast<uint32_t>(mSelectionIndex & 0xFF) << 24;
     layerInfo.layerId = mSelectionIndex & 0xFF;
-    if (geometry.colourPalette.size() == kColourPaletteBytes) {
+    if (geometry.hasColourPalette()) {
         drawing.paletteTexture = device->createTexture(Tarv::RenderCore::TextureTarget::Texture2D, 256, 256,
                                                        Tarv::RenderCore::TextureFormat::RGBA8, 0, 0);
         if (drawing.paletteTexture != 0)
-            device->uploadTexture(drawing.paletteTexture, 0, geometry.colourPalette.data());
+            device->uploadTexture(drawing.paletteTexture, 0, buildColourPalette(geometry.colourMap).data());
     }
     for (const MeshPart& src : geometry.parts) {
         Render::ParametricMeshPart part;
@@ -781,7 +781,7 @@ void ParametricsLayer::rebuildRangesOf(LeafDrawing& drawing)
     // The global material index a vertex's material word names.
     // A leaf with its own palette has no material of its own in the model's
     // lists: its keys are colours.
-    const bool palette = drawing.paletteTexture != 0 || !geometry.colourPalette.empty();
+    const bool palette = geometry.hasColourPalette();
     auto ownMaterial = [palette](uint32_t word) {
         return palette ? -1 : int32_t(word & 0xFF) + int32_t((word >> 8) & 0xFF) * 256;
     };

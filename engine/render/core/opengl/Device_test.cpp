@@ -222,6 +222,50 @@ TEST_F(DeviceTest, DepthAndStencilTestsDecideWhatIsDrawn)
     expectPixel(32, 32, {255, 0, 255, 255});
 }
 
+// A query answers whether anything it drew passed the depth test; a draw
+// conditional on a query that saw nothing is discarded (the result is in
+// before the draw here, so not waiting changes nothing).
+TEST_F(DeviceTest, OcclusionQueriesDecideConditionalDraws)
+{
+    ASSERT_TRUE(device->getCaps() & DeviceCaps::ConditionalRender);
+    const int32_t near = solidProgram(-0.5f), far = solidProgram(0.5f);
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1}, white[4] = {1, 1, 1, 1};
+    renderer->setBlendMode(BlendModes::Replace);
+    device->clear(ClearFlags::Color | ClearFlags::Depth, nullptr, 1.0f, 0, 0, 0, 0, 0);
+    renderer->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
+    drawQuad(near, red);
+    const uint32_t hidden = device->createOcclusionQuery(), seen = device->createOcclusionQuery();
+    ASSERT_NE(hidden, 0u);
+    ASSERT_NE(seen, hidden);
+    EXPECT_EQ(device->occlusionQueryResult(hidden, true), -1);  // never run
+    renderer->setColorMask(false, false, false, false);
+    device->beginOcclusionQuery(hidden);
+    device->beginOcclusionQuery(seen);  // one at a time: ignored
+    drawQuad(far, green);
+    device->endOcclusionQuery();
+    device->beginOcclusionQuery(seen);
+    drawQuad(near, green);
+    device->endOcclusionQuery();
+    renderer->setColorMask(true, true, true, true);
+    EXPECT_EQ(device->occlusionQueryResult(hidden, true), 0);
+    EXPECT_EQ(device->occlusionQueryResult(seen, true), 1);
+
+    renderer->setDepthFunc(CompareFunc::Disabled);
+    device->beginConditionalRender(hidden);
+    drawQuad(near, white);
+    device->endConditionalRender();
+    expectPixel(32, 32, {255, 0, 0, 255});
+    device->beginConditionalRender(seen);
+    drawQuad(near, white);
+    device->endConditionalRender();
+    expectPixel(32, 32, {255, 255, 255, 255});
+
+    device->destroyOcclusionQuery(hidden);
+    EXPECT_EQ(device->occlusionQueryResult(hidden, true), -1);
+    EXPECT_EQ(device->createOcclusionQuery(), hidden);  // the id is reused
+    EXPECT_EQ(device->occlusionQueryResult(999, false), -1);
+}
+
 TEST_F(DeviceTest, TexturesSampleExactTexelsAndCubeFacesFillInOrder)
 {
     const int32_t program = device->createShaderProgram(kTexturedVs, 0, ShaderSourceKind::Legacy, kTexturedFs, 0,
