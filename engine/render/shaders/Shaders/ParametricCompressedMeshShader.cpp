@@ -302,7 +302,9 @@ void ParametricCompressedMeshShader::drawBatch(uint32_t reason, RenderableMesh&,
     IRenderer* r = context->getRenderer();
     const uint32_t depthOnly = RenderReason::DEPTHPASS | RenderReason::SHADOWPASS | RenderReason::TRANSPARENCY |
                                RenderReason::DEPTHNORMALPASS | RenderReason::TRANSPARENCYDEPTHNORMALPASS;
-    if (!(reason & depthOnly)) {
+    auto applyBatchState = [&]() {
+        if (reason & depthOnly)
+            return;
         const MeshMaterial& m = batch.material;
         if (m.cullMode == 2) {
             r->setState(RenderSwitch::CullFace, false);
@@ -315,7 +317,8 @@ void ParametricCompressedMeshShader::drawBatch(uint32_t reason, RenderableMesh&,
             r->setBlendMode(static_cast<BlendModes>(m.blendMode));
         r->setState(RenderSwitch::DepthTest, m.depthTest);
         r->setDepthFuncAndWrite(m.depthTest ? CompareFunc::LessEqual : CompareFunc::Disabled, m.depthWrite);
-    }
+    };
+    applyBatchState();
     // The box inside a query, then the batch only when the box was seen;
     // the ring of queries restarts every pass.
     uint32_t query = 0;
@@ -325,9 +328,9 @@ void ParametricCompressedMeshShader::drawBatch(uint32_t reason, RenderableMesh&,
         drawOcclusionBox(batch, localViewProj);
         device->endOcclusionQuery();
         device->beginConditionalRender(query);
-        if (!(reason & depthOnly))
-            r->setDepthFuncAndWrite(batch.material.depthTest ? CompareFunc::LessEqual : CompareFunc::Disabled,
-                                    batch.material.depthWrite);
+        // The box turned culling, blending and depth writes off: the batch
+        // is drawn in its own state again.
+        applyBatchState();
         lastQuery_ = query;
     }
     float offset[4], scale[4];

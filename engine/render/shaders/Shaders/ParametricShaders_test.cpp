@@ -358,6 +358,20 @@ TEST_F(ParametricShaders, HiddenCompressedBatchesAreSkippedByTheirOcclusionQuery
     // Queries that do not exist answer "not known".
     EXPECT_EQ(device->occlusionQueryResult(0, true), -1);
     EXPECT_EQ(device->occlusionQueryResult(hiddenQuery + 100, true), -1);
+
+    // The batch keeps its own state after its box: of one square culled
+    // once by its back and once by its front, exactly one draw shows.
+    int shownSides = 0;
+    for (int cull : {0, 1}) {
+        RenderableMesh one;
+        one.stateFlags |= Tarv::IRender::Renderable::kReady;
+        one.batches = {square(0.4f, 0.2f)};
+        one.batches[0].material.cullMode = cull;
+        clear(0, 0, 0, 1);
+        draw(one);
+        shownSides += at(0, 0)[0] > 150;
+    }
+    EXPECT_EQ(shownSides, 1);
 }
 
 } // namespace
