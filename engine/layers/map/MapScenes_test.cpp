@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -162,6 +163,76 @@ std::string pagedFile(bool top)
     return w.header() + w.group({w.geode(quarters)});
 }
 
+// Imagery of two draped services: solid tiles below, and above them tiles
+// whose payload carries a mask after the image (both in the engine's raw
+// image container) that is opaque only over the first two and the last two
+// of its 16 columns.
+const Rgb kUnderColour{40, 200, 200};
+const Rgb kMaskedColour{200, 40, 200};
+
+// The engine's raw image container: 16 x 16 pixels of `channels` bytes.
+std::string rawContainer(uint8_t format, int channels, const std::function<void(int, int, std::string&)>& pixel)
+{
+    const int n = 16;
+    std::string raw("Tarv1");
+    const uint32_t length = n * n * channels;
+    const uint16_t w = n, h = n;
+    raw.append(reinterpret_cast<const char*>(&length), 4);
+    raw.append(reinterpret_cast<const char*>(&w), 2);
+    raw.append(reinterpret_cast<const char*>(&h), 2);
+    raw.append(reinterpret_cast<const char*>(&format), 1);
+    for (int row = 0; row < n; ++row)
+        for (int column = 0; column < n; ++column)
+            pixel(row, column, raw);
+    return raw;
+}
+
+// A solid RGBA image, then its mask (one 8-bit alpha channel).
+std::string maskedTile()
+{
+    const Rgb c = kMaskedColour;
+    return rawContainer(2, 4,
+                        [&](int, int, std::string& out) {
+                            out.append({static_cast<char>(c.r), static_cast<char>(c.g), static_cast<char>(c.b),
+                                        static_cast<char>(255)});
+                        }) +
+           rawContainer(12, 1, [](int, int column, std::string& out) {
+               out.push_back(static_cast<char>(column < 2 || column >= 14 ? 255 : 0));
+           });
+}
+
+// Imagery in geographic coordinates: the rows of a tile whose centre lies
+// north of 56.25 degrees, between 45 and 56.25 degrees and south of it in
+// three colours (16 x 16 pixels between the tile's southern and northern
+// latitude).
+const Rgb kGeoNorth{230, 140, 30};
+const Rgb kGeoMiddle{40, 160, 230};
+const Rgb kGeoSouth{200, 60, 160};
+
+Rgb geographicColour(double latitude)
+{
+    return latitude >= 56.25 ? kGeoNorth : latitude >= 45 ? kGeoMiddle : kGeoSouth;
+}
+
+std::string geographicTile(double south, double north)
+{
+    const int n = 16;
+    Tarv::Bitmap image;
+    image.allocate(n, n, Tarv::RGB8, 0);
+    for (int row = 0; row < n; ++row) {
+        const Rgb c = geographicColour(north - (row + 0.5) * (north - south) / n);
+        for (int column = 0; column < n; ++column) {
+            uint8_t* p = image.pixels.data() + 3 * (row * n + column);
+            p[0] = static_cast<uint8_t>(c.r);
+            p[1] = static_cast<uint8_t>(c.g);
+            p[2] = static_cast<uint8_t>(c.b);
+        }
+    }
+    std::vector<uint8_t> png;
+    image.encodePNG(png);
+    return std::string(png.begin(), png.end());
+}
+
 // Serves /tiles/z/x/y.png as solid tiles and /bad/... as the broken kinds.
 class TileServer {
 public:
@@ -174,7 +245,7 @@ public:
 
     void serve(const HttpRequestSeen& request, const std::function<bool(const std::string&)>& send)
     {
-        static const std::regex kTile("/(tiles|bad|check)/(\\d+)/(\\d+)/(\\d+)\\.png");
+        static const std::regex kTile("/(tiles|bad|check|under|masked)/(\\d+)/(\\d+)/(\\d+)\\.png");
         static const std::regex kMesh("/v2/(\\d+)/(\\d+)/(\\d+)\\.tv2");
         static const std::regex kHeight("/height/(\\d+)/(\\d+)/(\\d+)\\.raw");
         std::smatch m;
@@ -182,6 +253,12 @@ public:
         if (request.path == block + "_L0.osgb" || request.path == block + "_L11_0.osgb") {
             send(TestHttpServer::response(200, pagedFile(request.path == block + "_L0.osgb"),
                                           {"Content-Type: application/octet-stream"}));
+            return;
+        }
+        static const std::regex kGeographic("/geo/([^/]+)/([^/]+)\\.png");
+        if (std::regex_match(request.path, m, kGeographic)) {
+            send(TestHttpServer::response(200, geographicTile(std::stod(m[1]), std::stod(m[2])),
+                                          {"Content-Type: image/png"}));
             return;
         }
         if (std::regex_match(request.path, m, kHeight)) {
@@ -201,6 +278,12 @@ public:
             return;
         }
         const int z = std::stoi(m[2]), x = std::stoi(m[3]), y = std::stoi(m[4]);
+        if (m[1] == "under" || m[1] == "masked") {
+            const bool masked = m[1] == "masked";
+            const std::string body = masked ? maskedTile() : solidPng(kUnderColour);
+            send(TestHttpServer::response(200, body, {"Content-Type: image/png"}));
+            return;
+        }
         const std::string png = solidPng(m[1] == "check" ? checkColour(z, x, y) : tileColour(z, x, y));
         if (m[1] != "bad") {
             send(TestHttpServer::response(200, png, {"Content-Type: image/png"}));
@@ -646,6 +729,121 @@ TEST_F(MapScene, TerrainOnAGlobe)
     const std::string server = "http://127.0.0.1:" + std::to_string(tiles.server.port());
     EXPECT_EQ(tilesAt[0][0][0]["url"].asString(), server + "/check/5/16/15.png") << lines[6].toStyledString();
     EXPECT_EQ(tilesAt[1][0][0]["url"].asString(), server + "/check/5/17/14.png") << lines[6].toStyledString();
+}
+
+// A change of the composite's projection keeps the terrain tiles built so
+// far: seen from above over 9 E 50 N, 1000 km across, the terrain moves from
+// Web Mercator into UTM zone 32 without loading a height or imagery tile
+// again. Placed in the new projection, a ray through the window's centre
+// still meets the ground at the same place of the same imagery tile, a ray
+// near its corner meets ground too, and heights at a table of points follow
+// the generating function. Golden picture of the view after the change:
+// channels within 2, at most 8 pixels beyond.
+TEST_F(MapScene, TerrainTilesFollowAProjectionChange)
+{
+    TileServer tiles;
+    RUN_PORT_SCENE("terrain_reproject.json", tiles.server.port());
+    const OrqTesting::Image before = shot("before.png");
+    const OrqTesting::Image after = shot("after.png");
+    ASSERT_EQ(before.width, 64);
+    ASSERT_EQ(after.width, 64);
+    expectGolden("after.png", "terrain_reproject.golden.png", 2, 8);
+    std::map<std::string, int> asked;
+    for (const HttpRequestSeen& r : tiles.server.requests())
+        ++asked[r.path];
+    EXPECT_EQ(asked.count("/tiles/3/4/2.png"), 1u) << tiles.paths();
+    EXPECT_EQ(asked.count("/height/1/1/0.raw"), 1u) << tiles.paths();
+    for (const auto& [path, count] : asked)
+        EXPECT_EQ(count, 1) << path << ": " << tiles.paths();
+    const Rgb colour = tileColour(3, 4, 2);
+    EXPECT_TRUE(near(after.at(32, 24), colour)) << describe(after.at(32, 24));
+    EXPECT_TRUE(near(before.at(32, 24), colour)) << describe(before.at(32, 24));
+
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 8u);
+    const Json::Value& centreBefore = lines[4]["reply"][0][0][0];
+    const Json::Value& centreAfter = lines[6]["reply"][0][0][0];
+    ASSERT_TRUE(centreBefore.isMember("url")) << lines[4].toStyledString();
+    ASSERT_TRUE(centreAfter.isMember("url")) << lines[6].toStyledString();
+    EXPECT_EQ(centreAfter["url"], centreBefore["url"]);
+    EXPECT_EQ(centreAfter["i"], centreBefore["i"]);
+    EXPECT_EQ(centreAfter["j"], centreBefore["j"]);
+    EXPECT_TRUE(lines[6]["reply"][1][0][0].isMember("url")) << lines[6].toStyledString();
+    struct Point {
+        double lon, lat;
+    };
+    const Point points[] = {{9, 50}, {6.5, 48.25}, {12.1, 51.5}, {10.25, 47.9}};
+    const Json::Value& heights = lines[7];
+    ASSERT_EQ(heights["reply"].size(), std::size(points)) << heights.toStyledString();
+    for (size_t i = 0; i < std::size(points); ++i) {
+        const Json::Value& reply = heights["reply"][static_cast<Json::ArrayIndex>(i)][0];
+        ASSERT_TRUE(reply.isMember("elevation")) << i << ": " << heights.toStyledString();
+        const double x = points[i].lon * 111319.49079327358;
+        const double y = std::log(std::tan((90 + points[i].lat) * M_PI / 360)) * 180 / M_PI * 111319.49079327358;
+        EXPECT_NEAR(reply["elevation"].asDouble(), terrainHeight(x, y), 0.01) << "point " << i;
+    }
+}
+
+// Imagery masks on the terrain: the masked service's tiles cover the terrain
+// only where their mask is opaque, the service below shows elsewhere. Seen
+// over the corner of four level-3 tiles, 2500 km across: the window's middle
+// half lies over the tiles' two outer columns of texels, its outer quarters
+// over the masked ones. Lowering the masked service's priority below the
+// other's draws it first, and the solid tiles then cover it everywhere.
+TEST_F(MapScene, TerrainImageryMasksAndDrawOrder)
+{
+    TileServer tiles;
+    RUN_PORT_SCENE("terrain_masks.json", tiles.server.port());
+    const OrqTesting::Image masked = shot("masked.png");
+    const OrqTesting::Image restacked = shot("restacked.png");
+    ASSERT_EQ(masked.width, 64);
+    ASSERT_EQ(restacked.width, 64);
+    EXPECT_GE(tiles.count("/masked/3/4/3.png"), 1) << tiles.paths();
+    struct Probe {
+        int x, y;
+        Rgb colour;
+    };
+    for (const Probe& p : {Probe{8, 12, kUnderColour}, Probe{24, 12, kMaskedColour}, Probe{40, 12, kMaskedColour},
+                           Probe{56, 12, kUnderColour}, Probe{8, 36, kUnderColour}, Probe{24, 36, kMaskedColour},
+                           Probe{40, 36, kMaskedColour}, Probe{56, 36, kUnderColour}}) {
+        EXPECT_TRUE(near(masked.at(p.x, p.y), p.colour))
+            << p.x << "," << p.y << ": " << describe(masked.at(p.x, p.y)) << " " << tiles.paths();
+        EXPECT_TRUE(near(restacked.at(p.x, p.y), kUnderColour))
+            << "restacked " << p.x << "," << p.y << ": " << describe(restacked.at(p.x, p.y));
+    }
+}
+
+// Imagery of a service in geographic coordinates (EPSG:4326 tiles of 22.5
+// degrees) draped over Web Mercator terrain: every terrain vertex finds its
+// place in the image through the service's projection, so the colour bands
+// change at the Mercator rows of 45 and 56.25 degrees latitude, not where a
+// linear stretch of the degree tiles would put them. Seen straight down,
+// 10000 km across, over (2500 km, 5000 km). Golden picture: channels within
+// 2, at most 8 pixels beyond.
+TEST_F(MapScene, TerrainDrapesGeographicImagery)
+{
+    TileServer tiles;
+    RUN_PORT_SCENE("terrain_geographic.json", tiles.server.port());
+    const OrqTesting::Image image = shot("geographic.png");
+    ASSERT_EQ(image.width, 64);
+    expectGolden("geographic.png", "terrain_geographic.golden.png", 2, 8);
+    EXPECT_NE(tiles.paths().find("/geo/45.0000000000/67.5000000000.png"), std::string::npos) << tiles.paths();
+    // Window rows from the top: 156250 m each, the top at y = 8750000.
+    auto rowOf = [](double latitude) {
+        const double y = std::log(std::tan((90 + latitude) * M_PI / 360)) * 180 / M_PI * 111319.49079327358;
+        return (8750000 - y) / 156250;
+    };
+    const double north = rowOf(56.25), middle = rowOf(45);  // about 7.2 and 20.0
+    for (int column : {8, 40, 56}) {
+        for (int row = 0; row < 48; ++row) {
+            const double centre = row + 0.5;
+            if (std::fabs(centre - north) < 1.5 || std::fabs(centre - middle) < 1.5)
+                continue;  // the band edges, blended over a texel
+            const Rgb expected = centre < north ? kGeoNorth : centre < middle ? kGeoMiddle : kGeoSouth;
+            EXPECT_TRUE(near(image.at(column, row), expected, 6))
+                << column << "," << row << ": " << describe(image.at(column, row)) << " " << tiles.paths();
+        }
+    }
 }
 
 // Terrain whose imagery never arrives (the server has none) is drawn with

@@ -137,6 +137,13 @@ void MapLayer::onLayerRemoved(Tarv::IBaseLayer* layer)
         inputLayers_.erase(std::remove(inputLayers_.begin(), inputLayers_.end(), input), inputLayers_.end());
 }
 
+void MapLayer::onProjectionChanged(Tarv::IProjection* before, Tarv::IProjection* after)
+{
+    // The terrain keeps its built tiles and moves them into the new projection.
+    if (geometry_)
+        geometry_->onProjectionChanged(before, after);
+}
+
 void MapLayer::onLayerPriorityChanged(Tarv::IBaseLayer* layer)
 {
     if (dynamic_cast<IMap2DTileService*>(layer)) {

@@ -80,6 +80,7 @@ public:
     void onLayerAdded(Tarv::IBaseLayer* layer) override;
     void onLayerRemoved(Tarv::IBaseLayer* layer) override;
     void onLayerPriorityChanged(Tarv::IBaseLayer* layer) override;
+    void onProjectionChanged(Tarv::IProjection* before, Tarv::IProjection* after) override;
 
     // Height sampling: against the drawn tiles.
     bool sampleHeight(const double point[3], Services::HeightSampleResult& result) override;

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <limits>
 #include <cmath>
 #include <regex>
@@ -303,6 +306,68 @@ TEST_F(TerrainServiceTest, TerrainSettingsOfTheMapLayer)
     for (const HttpRequestSeen& r : server.requests())
         asked = asked || r.path == "/grass.png";
     EXPECT_TRUE(asked);
+}
+
+
+// A service asked to load its imagery again (here by a change of its
+// "discard-mask") keeps its tiles' drawn images on the terrain until the new
+// ones arrive, which then take their place: no frame in between shows the
+// terrain bare. The server answers the first request of a tile green, later
+// ones red after a delay.
+TEST_F(TerrainServiceTest, ReloadedImagerySwapsWithoutABlankFrame)
+{
+    std::mutex lock;
+    std::map<std::string, int> asked;
+    TestHttpServer server([&](const HttpRequestSeen& request, const std::function<bool(const std::string&)>& send) {
+        int n;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            n = asked[request.path]++;
+        }
+        if (request.path.rfind("/swap/", 0) != 0) {
+            send(TestHttpServer::response(404, "no such tile"));
+            return;
+        }
+        if (n > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        send(TestHttpServer::response(200, n == 0 ? MapTest::solidTilePng(20, 200, 20) : MapTest::solidTilePng(200, 20, 20),
+                                      {"Content-Type: image/png"}));
+    });
+    makeComposite();
+    run(R"({"command": "createLayer", "composite": 1, "type": "OpenStreetMapService", "layer": 5, "name": "imagery",
+            "execute": {"command": "configure", "max-lod": 3, "servers": [{"urls": ["http://127.0.0.1:)" +
+        std::to_string(server.port()) + R"(/swap/%l/%x/%y.png"]}]}})");
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
+            "execute": {"command": "configure", "min-lod": 3}})");
+    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    ASSERT_NE(map, nullptr);
+    auto colourAt = [&](int x, int y) { return gl->readPixelRGBA(x, y) >> 8; };
+    const unsigned green = (20u << 16) | (200u << 8) | 20u, red = (200u << 16) | (20u << 8) | 20u;
+    auto all = [&](unsigned colour) {
+        for (const auto& [x, y] : {std::pair{8, 8}, std::pair{56, 8}, std::pair{8, 40}, std::pair{56, 40}})
+            if (colourAt(x, y) != colour)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(drawUntil([&] { return map->geometry()->idle() && all(green); })) << std::hex << colourAt(8, 8);
+    const size_t firstLoads = server.requests().size();
+
+    run(R"({"command": "configure", "composite": 1, "layer": 5, "discard-mask": false})");
+    int greenFrames = 0;
+    bool swapped = false;
+    for (int frame = 0; frame < 1000 && !swapped; ++frame) {
+        Tarv::kTerra::render(context, -1);
+        for (const auto& [x, y] : {std::pair{8, 8}, std::pair{56, 8}, std::pair{8, 40}, std::pair{56, 40}}) {
+            const unsigned c = colourAt(x, y);
+            ASSERT_TRUE(c == green || c == red) << "frame " << frame << " at " << x << "," << y << ": " << std::hex << c;
+        }
+        greenFrames += all(green) ? 1 : 0;
+        swapped = all(red);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(swapped);
+    EXPECT_GT(greenFrames, 0);  // the old images stayed while the new ones loaded
+    EXPECT_GT(server.requests().size(), firstLoads);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "Projection/ProjectionRegistry.h"
 #include "Render/RenderList.h"
 #include "Render/RenderOptions.h"
+#include "Shaders/Map2DShader.h"
 #include "RenderCore/IDevice.h"
 #include "RenderCore/Types.h"
 #include "Resource/Manager.h"
@@ -59,20 +60,47 @@ void transformTerrainPoint(const double m[16], const double in[3], double out[3]
         out[r] = m[r] * in[0] + m[4 + r] * in[1] + m[8 + r] * in[2] + m[12 + r];
 }
 
+// A Web Mercator rectangle in another projection: the box of its four
+// corners; false when a corner does not convert.
+bool mercatorBoxTo(Tarv::IProjection* to, double rect[4])
+{
+    Tarv::IProjection* mercator = Convertion::getProjection("EPSG:3857", true);
+    if (!mercator || !to)
+        return false;
+    double out[4] = {DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX};
+    for (int corner = 0; corner < 4; ++corner) {
+        double p[3] = {rect[(corner & 1) ? 2 : 0], rect[(corner & 2) ? 3 : 1], 0};
+        if (!mercator->transform(to, p, true, 1, -1) || !std::isfinite(p[0]) || !std::isfinite(p[1]))
+            return false;
+        out[0] = std::min(out[0], p[0]);
+        out[1] = std::min(out[1], p[1]);
+        out[2] = std::max(out[2], p[0]);
+        out[3] = std::max(out[3], p[1]);
+    }
+    std::copy(out, out + 4, rect);
+    return true;
+}
+
 Render::IContext* terrainContext()
 {
     return Render::IContext::current();
 }
 
+// A reload asks the server again, past every cache.
 std::shared_ptr<Resource::Handler> loadTerrainData(const std::shared_ptr<Resource::Handler>& handler,
                                                    Map2D::IMap2DTileService& service,
-                                                   const Map2D::TileRequest& request, int32_t contextId)
+                                                   const Map2D::TileRequest& request, int32_t contextId,
+                                                   bool reload = false)
 {
     Resource::Request address;
     service.getTileRequest(request, address);
     if (address.url.empty())
         return nullptr;
     address.flags |= Resource::Request::NoShare;
+    if (reload) {
+        address.flags |= Resource::Request::BypassCache;
+        address.options.allowHttpCache = false;
+    }
     auto& manager = Resource::Manager::instance();
     if (!manager)
         return nullptr;
@@ -214,6 +242,14 @@ RasterTileData::RasterTileData(Map2D::IMap2DTileService& service, const Map2D::T
     double uv[4];
     service.tileGeometry(request, box, uv, matrix);
     std::copy(uv, uv + 4, window);
+    webMercator = isWebMercatorService(service);
+    projection = service.projection;
+    if (!invertTerrainMatrix(matrix, inverse))
+        std::fill(inverse, inverse + 16, 0.0);
+    clip.uvClip[0] = static_cast<float>(std::min(window[0], window[2]));
+    clip.uvClip[1] = static_cast<float>(std::max(window[0], window[2]));
+    clip.uvClip[2] = static_cast<float>(std::min(window[1], window[3]));
+    clip.uvClip[3] = static_cast<float>(std::max(window[1], window[3]));
     if (Render::IContext* context = terrainContext())
         if (Tarv::RenderCore::IDevice* device = context->getDevice())
             anySize_ = (device->getCaps() & Tarv::RenderCore::DeviceCaps::NonPowerOfTwo) != 0;
@@ -224,11 +260,33 @@ int32_t RasterTileData::process(Resource::Job& job)
     Utils::MemoryStream& stream = job.data;
     if (stream.size() == 0)
         return NextSource;
+    // Images one after another: 8-bit masks (the first is the tile's mask, a
+    // later one the limits of annotations), any other the tile image.
     Tarv::Bitmap decoded;
-    if (!decoded.decodeFromBuffer(stream) || decoded.width <= 0 || decoded.height <= 0)
+    bool maskSeen = false;
+    while (stream.tell() >= 0 && static_cast<uint64_t>(stream.tell()) + 1 < stream.size()) {
+        Tarv::Bitmap next;
+        const int64_t before = stream.tell();
+        if (!next.decodeFromBuffer(stream) || next.width <= 0 || next.height <= 0)
+            break;
+        if (next.format == Tarv::Alpha8) {
+            (maskSeen ? annotationMask_ : mask_) = std::move(next);
+            maskSeen = true;
+        } else {
+            decoded = std::move(next);
+        }
+        if (stream.tell() <= before)
+            break;  // the reader took the rest
+    }
+    if (decoded.width <= 0 || decoded.height <= 0)
         return NextSource;
+    const size_t maskBytes = size_t(mask_.width) * size_t(mask_.height);
+    if (mask_.width > 0 && mask_.pixels.size() < maskBytes)
+        mask_.clear(false);  // a mask short of its pixels is no mask
     if (!decoded.isPowerOfTwo() && !anySize_ && !decoded.convertToPowerOfTwo())
         return NextSource;
+    if (mask_.width > 0 && !mask_.isPowerOfTwo() && !anySize_ && !mask_.convertToPowerOfTwo())
+        mask_.clear(false);
     hasAlpha = decoded.format == Tarv::RGBA8;
     imageWidth = decoded.width;
     imageHeight = decoded.height;
@@ -241,22 +299,30 @@ bool RasterTileData::activate()
     Render::IContext* context = terrainContext();
     if (!context || image_.width <= 0)
         return false;
-    if (texture)
-        if (Tarv::RenderCore::IDevice* device = context->getDevice())
-            device->destroyTexture(texture);
+    Tarv::RenderCore::IDevice* device = context->getDevice();
+    for (uint32_t* id : {&texture, &maskTexture})
+        if (*id && device) {
+            device->destroyTexture(*id);
+            *id = 0;
+        }
     texture = context->createTexture2D(image_.format, image_.bitsPerPixel, image_.width, image_.height,
                                        image_.pixels.data(), filtering_ ? 12 : 8, 0);
+    if (texture && mask_.width > 0)
+        maskTexture = context->createTexture2D(Tarv::Alpha8, 8, mask_.width, mask_.height, mask_.pixels.data(),
+                                               filtering_ ? 12 : 8, 0);
     image_.clear(true);
+    mask_.clear(true);
     return texture != 0;
 }
 
 bool RasterTileData::deactivate()
 {
-    if (texture)
-        if (Render::IContext* context = terrainContext())
-            if (Tarv::RenderCore::IDevice* device = context->getDevice())
-                device->destroyTexture(texture);
-    texture = 0;
+    Render::IContext* context = terrainContext();
+    if (Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr)
+        for (uint32_t id : {texture, maskTexture})
+            if (id)
+                device->destroyTexture(id);
+    texture = maskTexture = 0;
     return true;
 }
 
@@ -267,7 +333,14 @@ bool RasterTileData::retrySameSource(Resource::Job&)
 
 int64_t RasterTileData::memoryBytes()
 {
-    return static_cast<int64_t>(image_.pixels.capacity() + 760);
+    return static_cast<int64_t>(image_.pixels.capacity() + mask_.pixels.capacity() +
+                                annotationMask_.pixels.capacity() + 760);
+}
+
+uint64_t rasterSortKey(int32_t drawOrder, const Map2D::TileRequest& request)
+{
+    const uint32_t band = static_cast<uint32_t>(28 * (drawOrder + 1) - request.lod);
+    return (uint64_t(band) << 32) | (uint64_t(uint32_t(request.x) % 65536u) << 16) | uint64_t(uint32_t(request.y) % 65536u);
 }
 
 // ------------------------------------------------------------ geometry tile
@@ -279,23 +352,30 @@ HeightMap::~HeightMap()
 
 RasterTile::~RasterTile()
 {
+    cancelTerrainData(pending);
     cancelTerrainData(data);
 }
 
 GeometryTile::~GeometryTile()
 {
-    if (!terrainContext())
-        return;
-    if (Tarv::RenderCore::IDevice* device = terrainContext()->getDevice()) {
-        if (vertexBuffer)
-            device->destroyBuffer(vertexBuffer);
-        if (indexBuffer)
-            device->destroyBuffer(indexBuffer);
+    releaseBuffers();
+}
+
+void GeometryTile::releaseBuffers()
+{
+    Render::IContext* context = terrainContext();
+    if (Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr) {
+        for (uint32_t b : {vertexBuffer, indexBuffer, positionBuffer})
+            if (b)
+                device->destroyBuffer(b);
         for (uint32_t b : batchBuffers)
             device->destroyBuffer(b);
-        if (positionBuffer)
-            device->destroyBuffer(positionBuffer);
     }
+    vertexBuffer = indexBuffer = positionBuffer = 0;
+    batchBuffers.clear();
+    mesh.batches.clear();
+    bareBatches.clear();
+    batchesFor.clear();
 }
 
 void clipTriangleToRect(const TileCorner& a, const TileCorner& b, const TileCorner& c, const double rect[4],
@@ -364,6 +444,20 @@ MapGeometryLayer::MapGeometryLayer(int32_t contextId) : contextId_(contextId) {}
 MapGeometryLayer::~MapGeometryLayer()
 {
     release();
+    Render::IContext* context = terrainContext();
+    if (Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr)
+        if (whiteTexture_)
+            device->destroyTexture(whiteTexture_);
+}
+
+uint32_t MapGeometryLayer::bareTexture()
+{
+    if (!whiteTexture_)
+        if (Render::IContext* context = terrainContext()) {
+            const uint8_t white[4] = {255, 255, 255, 255};
+            whiteTexture_ = context->createTexture2D(Tarv::RGBA8, 32, 1, 1, white, 8, 0);
+        }
+    return whiteTexture_;
 }
 
 bool MapGeometryLayer::isElevation(const Map2D::IMap2DTileService& s)
@@ -802,6 +896,7 @@ bool MapGeometryLayer::buildTile(GeometryTile& tile)
         const double lowest = *std::min_element(tile.heights.begin(), tile.heights.end());
         const double base =
             lowest - std::min(1000.0, 0.0625 * std::hypot(tile.rect[2] - tile.rect[0], tile.rect[3] - tile.rect[1]));
+        tile.skirtBase = base;
         auto skirt = [&](double x, double y) {
             double p[3];
             if (!toComposite(x, y, base, p))
@@ -875,6 +970,86 @@ bool MapGeometryLayer::uploadTile(GeometryTile& tile)
     return tile.vertexBuffer && tile.indexBuffer;
 }
 
+void MapGeometryLayer::useProjection(Tarv::IProjection* projection)
+{
+    composite_ = projection;
+    geocentric_ = composite_ && composite_->geocentric;
+    flat_ = !composite_ || isWebMercatorName(composite_->name);
+}
+
+bool MapGeometryLayer::reprojectTile(GeometryTile& tile)
+{
+    const int32_t n = tile.columns, stride = n + 1;
+    const size_t grid = size_t(stride) * size_t(stride);
+    if (n <= 0 || tile.heights.size() != grid || tile.world.size() < 3 * grid)
+        return false;
+    // The grid points keep their Web Mercator position and height (with the
+    // annotations' lift); the skirts hang at the same base as before.
+    std::vector<double> world(tile.world.size());
+    for (int32_t j = 0; j <= n; ++j)
+        for (int32_t b = 0; b <= n; ++b) {
+            const size_t i = size_t(b + j * stride);
+            const double x = tile.rect[0] + (tile.rect[2] - tile.rect[0]) * j / n;
+            const double y = tile.rect[1] + (tile.rect[3] - tile.rect[1]) * b / n;
+            if (!toComposite(x, y, tile.heights[i], &world[3 * i]))
+                return false;
+        }
+    size_t k = grid;
+    auto skirt = [&](double x, double y) { return k < world.size() / 3 && toComposite(x, y, tile.skirtBase, &world[3 * k++]); };
+    if (tile.world.size() > 3 * grid) {
+        for (int side = 0; side < 2; ++side)
+            for (int32_t r = 0; r <= n; ++r)
+                if (!skirt(tile.rect[side ? 2 : 0], tile.rect[1] + (tile.rect[3] - tile.rect[1]) * r / n))
+                    return false;
+        for (int side = 0; side < 2; ++side)
+            for (int32_t c = 0; c <= n; ++c)
+                if (!skirt(tile.rect[0] + (tile.rect[2] - tile.rect[0]) * c / n, tile.rect[side ? 3 : 1]))
+                    return false;
+    }
+    if (k * 3 != world.size())
+        return false;
+    tile.world.swap(world);
+    for (int c = 0; c < 3; ++c) {
+        tile.bounds[c] = DBL_MAX;
+        tile.bounds[c + 3] = -DBL_MAX;
+    }
+    for (size_t i = 0; i < tile.world.size() / 3; ++i)
+        for (int c = 0; c < 3; ++c) {
+            tile.bounds[c] = std::min(tile.bounds[c], tile.world[3 * i + c]);
+            tile.bounds[c + 3] = std::max(tile.bounds[c + 3], tile.world[3 * i + c]);
+        }
+    // New positions: the device buffers are made again by the next update,
+    // on the render thread.
+    tile.stale = true;
+    return true;
+}
+
+void MapGeometryLayer::onProjectionChanged(Tarv::IProjection*, Tarv::IProjection* current)
+{
+    if (!current || current->name == "NONE" || current == composite_)
+        return;
+    useProjection(current);
+    // Only the built tiles of the last selection stay; their loads are done.
+    std::map<TileKey, TilePtr> kept;
+    for (const TileKey& key : previousVisible_) {
+        const auto it = cache_.find(key);
+        if (it != cache_.end() && it->second->state == GeometryTile::Built && reprojectTile(*it->second))
+            kept.emplace(key, it->second);
+    }
+    cache_.swap(kept);
+    kept.clear();
+    {
+        std::lock_guard<std::mutex> lock(drawnLock_);
+        drawn_.erase(std::remove_if(drawn_.begin(), drawn_.end(),
+                                    [this](const TilePtr& t) {
+                                        const auto it = cache_.find(t->key);
+                                        return it == cache_.end() || it->second != t;
+                                    }),
+                     drawn_.end());
+        ++drawListRevision;
+    }
+}
+
 namespace {
 
 // The tile fractions of a mesh vertex, as the shared vertex buffer has them:
@@ -917,9 +1092,93 @@ struct TerrainPatch {
 
 } // namespace
 
+bool MapGeometryLayer::reprojectedBatch(GeometryTile& tile, const RasterTileData& raster, Render::MeshBatch& batch)
+{
+    Render::IContext* context = terrainContext();
+    Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
+    Tarv::IProjection* mercator = Convertion::getProjection("EPSG:3857", true);
+    if (!device || !mercator || !raster.projection)
+        return false;
+    const size_t count = tile.world.size() / 3;
+    const double origin[3] = {tile.mesh.modelMatrix[12], tile.mesh.modelMatrix[13], tile.mesh.modelMatrix[14]};
+    const double* b = raster.box;
+    const double* w = raster.window;
+    // Texture coordinates of every vertex: its Web Mercator point in the
+    // service's projection, then in the placement frame, then in the window.
+    // A point the service's projection cannot take lies far outside.
+    std::vector<float> vertices;
+    vertices.reserve(count * 5);
+    std::vector<double> uv(count * 2, -1e6);
+    for (size_t i = 0; i < count; ++i) {
+        double fu, fv;
+        terrainVertexFractions(tile, i, fu, fv);
+        double p[3] = {tile.rect[0] + (tile.rect[2] - tile.rect[0]) * fu, tile.rect[1] + (tile.rect[3] - tile.rect[1]) * fv,
+                       0};
+        if (mercator->transform(raster.projection, p, true, 1, -1) && std::isfinite(p[0]) && std::isfinite(p[1])) {
+            double local[3];
+            transformTerrainPoint(raster.inverse, p, local);
+            uv[2 * i] = w[0] + (w[2] - w[0]) * (local[0] - b[0]) / (b[2] - b[0]);
+            uv[2 * i + 1] = w[1] + (w[3] - w[1]) * (local[1] - b[1]) / (b[3] - b[1]);
+        }
+        vertices.insert(vertices.end(), {static_cast<float>(uv[2 * i]), static_cast<float>(uv[2 * i + 1]),
+                                         static_cast<float>(tile.world[3 * i] - origin[0]),
+                                         static_cast<float>(tile.world[3 * i + 1] - origin[1]),
+                                         static_cast<float>(tile.world[3 * i + 2] - origin[2])});
+    }
+    // The triangles whose texture box meets the window (skirts hang along
+    // one texture line, so touching counts).
+    const double lo[2] = {raster.clip.uvClip[0], raster.clip.uvClip[2]};
+    const double hi[2] = {raster.clip.uvClip[1], raster.clip.uvClip[3]};
+    const double slack = 1e-6;
+    std::vector<uint16_t> kept;
+    uint32_t last = 0;
+    for (size_t t = 0; t + 2 < tile.indices.size(); t += 3) {
+        double mn[2] = {DBL_MAX, DBL_MAX}, mx[2] = {-DBL_MAX, -DBL_MAX};
+        for (int k = 0; k < 3; ++k)
+            for (int a = 0; a < 2; ++a) {
+                mn[a] = std::min(mn[a], uv[2 * tile.indices[t + k] + a]);
+                mx[a] = std::max(mx[a], uv[2 * tile.indices[t + k] + a]);
+            }
+        if (mx[0] < lo[0] - slack || mn[0] > hi[0] + slack || mx[1] < lo[1] - slack || mn[1] > hi[1] + slack ||
+            mn[0] < -1e5 || mn[1] < -1e5)
+            continue;
+        for (int k = 0; k < 3; ++k) {
+            kept.push_back(tile.indices[t + k]);
+            last = std::max<uint32_t>(last, tile.indices[t + k]);
+        }
+    }
+    if (kept.empty())
+        return false;
+    const uint32_t vertexBuffer =
+        device->createVertexBuffer(static_cast<int32_t>(vertices.size() * 4), vertices.data(), false);
+    const uint32_t indexBuffer = device->createIndexBuffer(static_cast<int32_t>(kept.size() * 2), kept.data(), false);
+    if (vertexBuffer)
+        tile.batchBuffers.push_back(vertexBuffer);
+    if (indexBuffer)
+        tile.batchBuffers.push_back(indexBuffer);
+    if (!vertexBuffer || !indexBuffer)
+        return false;
+    batch.vertexBuffers[0] = vertexBuffer;
+    batch.indexBuffer = indexBuffer;
+    batch.count = static_cast<uint32_t>(kept.size());
+    batch.firstVertex = 0;
+    batch.vertexEnd = last;
+    batch.textureMatrix = Render::identity16f();
+    batch.material.shaderType = Render::ShaderTypeName::map2d;
+    batch.material.flags |= Render::OGL20::Map2DShader::UvClipBit;
+    batch.material.style = &raster.clip;
+    return true;
+}
+
 void MapGeometryLayer::refreshBatches(GeometryTile& tile)
 {
-    std::vector<std::pair<size_t, RasterTileData*>> active;  // (service position, data)
+    struct ActiveRaster {
+        size_t position;  // of its service in services_
+        RasterTileData* data;
+        uint64_t sortKey;
+        bool direct;  // in Web Mercator: drawn through the tile's own vertices
+    };
+    std::vector<ActiveRaster> active;
     std::vector<const void*> signature;
     for (const auto& r : tile.rasters) {
         RasterTileData* d = r.second->data.get();
@@ -927,8 +1186,10 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
             continue;
         const size_t position =
             static_cast<size_t>(std::find(services_.begin(), services_.end(), r.first) - services_.begin());
-        active.emplace_back(position, d);
-        signature.push_back(d);
+        active.push_back({position, d, rasterSortKey(r.first->drawOrder, d->request), d->webMercator});
+        // A new draw order or a new mask makes the batches again.
+        signature.insert(signature.end(), {d, reinterpret_cast<const void*>(static_cast<uintptr_t>(active.back().sortKey)),
+                                           reinterpret_cast<const void*>(static_cast<uintptr_t>(d->maskTexture))});
     }
     // The services' settings count too: their alpha is in the batches.
     for (const Map2D::IMap2DTileService* s : services_) {
@@ -957,6 +1218,7 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
     base.count = static_cast<uint32_t>(tile.indices.size());
     base.vertexEnd = static_cast<uint32_t>((tile.columns + 1) * (tile.rows + 1) - 1);
     base.material.cullMode = 2;
+    base.material.shaderType = Render::ShaderTypeName::map2d;
     const double origin[3] = {tile.mesh.modelMatrix[12], tile.mesh.modelMatrix[13], tile.mesh.modelMatrix[14]};
     for (int c = 0; c < 3; ++c) {
         base.boundsMin[c] = static_cast<float>(tile.bounds[c] - origin[c]);
@@ -968,30 +1230,53 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
         terrainRasterMatrix(tile, r, batch.textureMatrix);
         batch.material.blendMode = 1;
         batch.material.color[3] = position < services_.size() ? services_[position]->alpha : 1.0f;
+        // The mask, read through the image's coordinates, is the opacity.
+        batch.layerTextures[0] = r.maskTexture;
     };
-    auto grey = [&tile](Render::MeshBatch& batch) {
+    const uint32_t white = bareTexture();
+    auto grey = [&tile, white](Render::MeshBatch& batch) {
         // No imagery: the bare ground in a neutral grey, or in the default
         // texture once it is loaded (applyDefaultTexture).
         batch.material.color[0] = batch.material.color[1] = batch.material.color[2] = 0.6f;
+        batch.diffuseTexture = white;
         tile.bareBatches.push_back(tile.mesh.batches.size());
     };
-    if (active.empty()) {
-        grey(base);
-        tile.mesh.batches.push_back(base);
-        return;
+    auto reprojected = [&](const ActiveRaster& a) {
+        Render::MeshBatch batch = base;
+        dress(batch, a.position, *a.data);
+        if (reprojectedBatch(tile, *a.data, batch))
+            tile.mesh.batches.push_back(batch);
+    };
+    bool anyDirect = false;
+    for (const ActiveRaster& a : active)
+        anyDirect = anyDirect || a.direct;
+    if (!anyDirect) {
+        Render::MeshBatch bare = base;
+        grey(bare);
+        tile.mesh.batches.push_back(bare);
     }
-    // Lower services first; within one service coarser imagery first.
-    std::stable_sort(active.begin(), active.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first < b.first : a.second->request.lod < b.second->request.lod;
+    // In the bands of the services' draw orders, lower bands first; within a
+    // band coarser imagery first, so that finer imagery over the same square
+    // covers it (a band's keys grow toward its coarser levels).
+    std::stable_sort(active.begin(), active.end(), [](const ActiveRaster& a, const ActiveRaster& b) {
+        const int32_t bandA = static_cast<int32_t>((a.sortKey >> 32) + uint64_t(a.data->request.lod));
+        const int32_t bandB = static_cast<int32_t>((b.sortKey >> 32) + uint64_t(b.data->request.lod));
+        if (bandA != bandB)
+            return bandA < bandB;
+        return a.sortKey > b.sortKey;
     });
     bool finer = false;
     for (const auto& a : active)
-        finer = finer || a.second->request.lod > tile.key.lod;
+        finer = finer || (a.direct && a.data->request.lod > tile.key.lod);
     if (!finer) {
         // Every imagery tile covers the whole tile: all draw the shared mesh.
         for (const auto& a : active) {
+            if (!a.direct) {
+                reprojected(a);
+                continue;
+            }
             Render::MeshBatch batch = base;
-            dress(batch, a.first, *a.second);
+            dress(batch, a.position, *a.data);
             tile.mesh.batches.push_back(batch);
         }
         return;
@@ -1009,7 +1294,7 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
     };
     std::vector<std::array<double, 4>> boxes(active.size());
     for (size_t i = 0; i < active.size(); ++i)
-        fractions(*active[i].second, boxes[i].data());
+        fractions(*active[i].data, boxes[i].data());
     const double eps = 1e-9;
     auto contains = [eps](const double outer[4], const double inner[4]) {
         return outer[0] <= inner[0] + eps && outer[1] <= inner[1] + eps && outer[2] >= inner[2] - eps &&
@@ -1022,7 +1307,7 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
         pending.pop_back();
         bool split = false;
         for (size_t i = 0; i < active.size() && !split && p.lod < tile.key.lod + 12; ++i)
-            split = active[i].second->request.lod > p.lod && contains(p.rect, boxes[i].data()) &&
+            split = active[i].direct && active[i].data->request.lod > p.lod && contains(p.rect, boxes[i].data()) &&
                     (boxes[i][2] - boxes[i][0]) < (p.rect[2] - p.rect[0]) - eps;
         if (!split) {
             patches.push_back(p);
@@ -1054,13 +1339,13 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
             continue;
         bool any = false;
         for (size_t i = 0; i < active.size(); ++i) {
-            if (!contains(boxes[i].data(), p.rect))
+            if (!active[i].direct || !contains(boxes[i].data(), p.rect))
                 continue;
             // The finest of this service's imagery tiles over the square.
             bool finest = true;
             for (size_t k = 0; k < active.size() && finest; ++k)
-                finest = !(k != i && active[k].first == active[i].first && contains(boxes[k].data(), p.rect) &&
-                           active[k].second->request.lod > active[i].second->request.lod);
+                finest = !(k != i && active[k].position == active[i].position && contains(boxes[k].data(), p.rect) &&
+                           active[k].data->request.lod > active[i].data->request.lod);
             if (!finest)
                 continue;
             parts[i + 1].insert(parts[i + 1].end(), clipped.begin(), clipped.end());
@@ -1074,6 +1359,10 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
     if (!device)
         return;
     for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0 && !active[i - 1].direct) {
+            reprojected(active[i - 1]);
+            continue;
+        }
         if (parts[i].empty())
             continue;
         std::vector<float> vertices;
@@ -1095,7 +1384,7 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
         if (i == 0)
             grey(batch);
         else
-            dress(batch, active[i - 1].first, *active[i - 1].second);
+            dress(batch, active[i - 1].position, *active[i - 1].data);
         tile.mesh.batches.push_back(batch);
     }
 }
@@ -1124,16 +1413,88 @@ void MapGeometryLayer::evict()
     }
 }
 
+void MapGeometryLayer::applyReloads()
+{
+    for (Map2D::IMap2DTileService* s : services_) {
+        const int32_t reload = s->reloadState();
+        if (reload == 0)
+            continue;
+        s->setReloadState(0);
+        if (isElevation(*s)) {
+            // Dropped heights build the terrain again; the terrain keeps
+            // the heights it has for a plain reload.
+            if (reload & Map2D::IMap2DTileService::DropTiles)
+                release();
+            continue;
+        }
+        if (reload & Map2D::IMap2DTileService::DropTiles) {
+            // Forgotten now; the next selection asks for every tile again.
+            for (auto it = rasters_.begin(); it != rasters_.end();)
+                it = it->first.first == s ? rasters_.erase(it) : std::next(it);
+            rasterNodes_.clear();
+            for (auto& entry : cache_) {
+                auto& list = entry.second->rasters;
+                list.erase(std::remove_if(list.begin(), list.end(), [s](const RasterRef& r) { return r.first == s; }),
+                           list.end());
+            }
+            continue;
+        }
+        for (auto& entry : rasters_) {
+            if (entry.first.first != s)
+                continue;
+            const std::shared_ptr<RasterTile> raster = entry.second.lock();
+            if (!raster || !raster->data)
+                continue;
+            cancelTerrainData(raster->pending);
+            raster->pending.reset();
+            auto fresh = std::make_shared<RasterTileData>(*s, raster->data->request);
+            if (loadTerrainData(fresh, *s, fresh->request, contextId_, true))
+                raster->pending = fresh;
+        }
+    }
+}
+
+bool MapGeometryLayer::swapReloadedRasters()
+{
+    bool waiting = false;
+    for (auto& entry : rasters_) {
+        const std::shared_ptr<RasterTile> raster = entry.second.lock();
+        if (!raster || !raster->pending)
+            continue;
+        const int32_t state = raster->pending->getState();
+        if (state == Resource::Handler::Active) {
+            cancelTerrainData(raster->data);
+            raster->data = std::move(raster->pending);
+            raster->pending.reset();
+        } else if (state == Resource::Handler::Failed) {
+            // The drawn data stays.
+            cancelTerrainData(raster->pending);
+            raster->pending.reset();
+        } else {
+            waiting = true;
+        }
+    }
+    return waiting;
+}
+
 void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& services,
                               const Foundation::Camera& camera, Tarv::IProjection* compositeProjection)
 {
     ++frame_;
     if (compositeProjection != composite_) {
-        composite_ = compositeProjection;
-        geocentric_ = composite_ && composite_->geocentric;
-        flat_ = !composite_ || isWebMercatorName(composite_->name);
+        // A change the composite did not announce (to or from "NONE"): the
+        // tiles are made again.
+        useProjection(compositeProjection);
         release();
     }
+    for (auto& entry : cache_)
+        if (entry.second->stale) {
+            // Moved into a new projection: fresh buffers, fresh imagery batches.
+            entry.second->stale = false;
+            entry.second->releaseBuffers();
+            if (!uploadTile(*entry.second))
+                entry.second->state = GeometryTile::Failed;
+        }
     // A change in the elevation services rebuilds every tile.
     bool elevation = false;
     double finest = 0;
@@ -1159,6 +1520,8 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
     services_ = accepted;
     hasElevation_ = elevation;
     finestElevation_ = finest;
+    applyReloads();
+    const bool reloading = swapReloadedRasters();
     // The deepest terrain level: two above the deepest data of all services
     // (imagery refines below the terrain), two below that of the elevation
     // services (a tile's grid samples finer than its height maps), at least 16.
@@ -1255,7 +1618,7 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
         }
     }
     drawnMaxLod_ = drawnMax;
-    idle_ = !loading;
+    idle_ = !loading && !reloading;
     if (sortTiles)
         sortByEyeDistance(drawn, camera);
     {
@@ -1324,7 +1687,7 @@ void MapGeometryLayer::applyDefaultTexture(GeometryTile& tile, const Foundation:
         Render::MeshBatch& batch = tile.mesh.batches[index];
         const float shade = texture ? 1.0f : 0.6f;
         batch.material.color[0] = batch.material.color[1] = batch.material.color[2] = shade;
-        batch.diffuseTexture = texture;
+        batch.diffuseTexture = texture ? texture : bareTexture();
         Render::Matrix16f& m = batch.textureMatrix;
         m = Render::identity16f();
         if (!texture)
@@ -1417,6 +1780,8 @@ void MapGeometryLayer::requestRasterTiles(RasterNode& node, const TileKey& key, 
 {
     double rect[4];
     keyRectangle(key, rect);
+    if (!isWebMercatorService(s) && !mercatorBoxTo(s.projection, rect))
+        return;  // the service's projection cannot take the key
     // The service's level for the key: its texels about as large as the
     // key's at 256 texels a side; nothing when the key is far coarser than
     // anything the service has (except at level 0).
@@ -1454,7 +1819,7 @@ void MapGeometryLayer::selectImagery(const Foundation::Camera& camera, const std
     std::vector<Map2D::IMap2DTileService*> draped;
     int32_t deepest = maxLod;
     for (Map2D::IMap2DTileService* s : services_)
-        if (!isElevation(*s) && s->isVisible() && isWebMercatorService(*s) && s->isVisibleFrom(camera)) {
+        if (!isElevation(*s) && s->isVisible() && s->isVisibleFrom(camera)) {
             draped.push_back(s);
             deepest = std::max(deepest, s->maxLod());
         }

@@ -27,6 +27,7 @@
 #include "Map/TileSelection.h"
 #include "Render/RenderableMesh.h"
 #include "Shaders/CommandShader.h"
+#include "Shaders/ShaderRecords.h"
 #include "ResourceJobs/Handler.h"
 #include "TileService/TileRequest.h"
 
@@ -107,23 +108,43 @@ public:
     double box[4] = {0, 0, 0, 0};     // the image's rectangle in the service projection
     double window[4] = {0, 0, 1, 1};  // texture window of that rectangle
     uint32_t texture = 0;
+    // The tile's mask (the first one-channel 8-bit image of the payload): its
+    // value is the imagery's opacity, so what lies below shows where it is 0.
+    uint32_t maskTexture = 0;
     bool hasAlpha = false;
+    // Imagery of a service in another projection than Web Mercator: each
+    // terrain vertex gets its texture coordinates through the service's
+    // projection and placement, and the shader clips to the texture window.
+    bool webMercator = true;
+    Tarv::IProjection* projection = nullptr;  // the service's
+    double inverse[16];                       // the service projection to the placement frame
+    Render::Map2DTileSettings clip;           // uvClip: the texture window
     int32_t retriesLeft;
     int32_t imageWidth = 0, imageHeight = 0;  // of the decoded image
 
 private:
     Tarv::Bitmap image_;
+    Tarv::Bitmap mask_;            // first mask image
+    Tarv::Bitmap annotationMask_;  // a later mask image: the limits of annotations
     bool anySize_ = false;
     bool filtering_;
 };
+
+// The drawing order of an imagery tile on the terrain: each service owns a
+// band of 28 levels above those of the services drawn before it (its draw
+// order), finer tiles low in the band; column and row break the ties.
+uint64_t rasterSortKey(int32_t drawOrder, const Map2D::TileRequest& request);
 
 // Holders of one load each: the last holder to go cancels the load.
 struct HeightMap {
     std::shared_ptr<HeightMapData> data;
     ~HeightMap();
 };
+// A reloaded imagery tile keeps drawing its current data until the newer
+// load is active, which then takes its place.
 struct RasterTile {
-    std::shared_ptr<RasterTileData> data;
+    std::shared_ptr<RasterTileData> data;     // drawn now
+    std::shared_ptr<RasterTileData> pending;  // a newer load of the same tile
     ~RasterTile();
 };
 
@@ -153,6 +174,8 @@ struct GeometryTile {
     std::vector<double> heights;
     std::vector<double> world;  // the same points in the composite projection (x, y, z)
     double bounds[6] = {0, 0, 0, 0, 0, 0};
+    double skirtBase = 0;  // height of the skirts' lower edge
+    bool stale = false;    // placed anew; the device buffers are not yet
     Render::RenderableMesh mesh;
     uint32_t vertexBuffer = 0, indexBuffer = 0;
     std::vector<uint16_t> indices;
@@ -163,6 +186,8 @@ struct GeometryTile {
     std::vector<size_t> bareBatches;      // batches of the parts no imagery covers
 
     ~GeometryTile();
+    // Gives the device buffers back and forgets the batches made from them.
+    void releaseBuffers();
     bool contains(double x, double y) const
     {
         return x >= rect[0] && x <= rect[2] && y >= rect[1] && y <= rect[3];
@@ -234,6 +259,10 @@ public:
     void release();
     // Everything is built again (an elevation service went or changed).
     void clear();
+    // The composite's projection changed: built tiles of the last selection
+    // keep their heights and are moved into the new projection; all other
+    // tiles go and are made again when asked for.
+    void onProjectionChanged(Tarv::IProjection* previous, Tarv::IProjection* current);
 
     bool getTileBounds(const TileKey& key, double box[6]) override;
     bool sampleHeight(const double point[3], double out[3], int32_t& level) override;
@@ -320,11 +349,27 @@ private:
     void applyAnnotations(GeometryTile& tile);
     bool sampleGrid(GeometryTile& tile, Map2D::IMap2DTileService& service);
     bool uploadTile(GeometryTile& tile);
+    // Places a built tile's grid and skirts again in the composite projection.
+    bool reprojectTile(GeometryTile& tile);
+    void useProjection(Tarv::IProjection* projection);
     void refreshBatches(GeometryTile& tile);
+    // The batch of imagery in another projection: the tile's triangles that
+    // its texture window meets, with texture coordinates of their own.
+    bool reprojectedBatch(GeometryTile& tile, const RasterTileData& raster, Render::MeshBatch& batch);
     void applyDefaultTexture(GeometryTile& tile, const Foundation::Camera& camera);
     void evict();
+    // The services' reload requests: a draped service's imagery loads again
+    // behind the drawn one ("drop" forgets it at once); dropped elevation
+    // builds the terrain again.
+    void applyReloads();
+    // Pending imagery that became active replaces the drawn data.
+    bool swapReloadedRasters();
     void sortByEyeDistance(std::vector<TilePtr>& tiles, const Foundation::Camera& camera) const;
 
+    // 1 x 1 white: the texture of bare ground, so that every batch of a tile
+    // is drawn by the same (map tile) shader.
+    uint32_t bareTexture();
+    uint32_t whiteTexture_ = 0;
     int32_t contextId_;
     Tarv::IProjection* composite_ = nullptr;
     bool geocentric_ = false;

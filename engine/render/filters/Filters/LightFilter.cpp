@@ -48,6 +48,8 @@ LightFilter::~LightFilter()
     }
     destroyTarget(accumulationFrameBuffer, accumulationTexture);
     destroyTarget(airFrameBuffer, airTexture);
+    if (lightDepthTexture && device)
+        device->destroyTexture(lightDepthTexture);
 }
 
 bool LightFilter::deviceSupported() const
@@ -65,14 +67,32 @@ void LightFilter::compilePrograms()
     sampler(airLightAddProgram, "airLightTex", 0);
 }
 
+void LightFilter::createLightTarget(uint32_t& frameBuffer, uint32_t& texture)
+{
+    // The two light targets share one depth texture (a depth buffer each
+    // without depth textures), which takes the scene depth before the light
+    // shapes are drawn.
+    texture = device->createTexture(TextureTarget::Texture2D, 64, 64, TextureFormat::RGBA8, TextureFlags::Linear, 0);
+    if (!texture) {
+        frameBuffer = 0;
+        return;
+    }
+    if (!lightDepthTexture && (device->getCaps() & DeviceCaps::DepthTextures))
+        lightDepthTexture = device->createTexture(TextureTarget::Texture2D, 64, 64, TextureFormat::DepthStencil, 0, 0);
+    frameBuffer = lightDepthTexture
+                      ? device->createFrameBuffer(texture, lightDepthTexture, 0)
+                      : device->createFrameBuffer(texture, 0,
+                                                  static_cast<uint32_t>(FrameBufferFlags::DepthStencilRenderbuffer));
+}
+
 void LightFilter::makeTargets()
 {
     if (!accumulationFrameBuffer) {
-        createTarget(64, 64, accumulationFrameBuffer, accumulationTexture);
+        createLightTarget(accumulationFrameBuffer, accumulationTexture);
         clearTarget(accumulationFrameBuffer);
     }
     if (!airFrameBuffer) {
-        createTarget(64, 64, airFrameBuffer, airTexture);
+        createLightTarget(airFrameBuffer, airTexture);
         clearTarget(airFrameBuffer);
     }
     if (context) {
@@ -133,33 +153,68 @@ void LightFilter::renderExtraPass(MainDepthRecord* depth, const Foundation::Came
             // A resized target holds nothing defined: the air light must stay empty without fog light.
             clearTarget(fb);
         }
-    // The light shapes read the scene depth; they are not depth-tested
-    // against it: each shape is one layer of back (or front) faces and the
-    // programs give pixels outside a light's reach nothing.
+    // The programs read the scene depth; the shapes are also depth-tested
+    // against it, so that only the pixels whose surface lies within a
+    // shape's reach run the light programs.
     context->prepDepthTexture = depth ? depth->depthTexture : 0;
+    const uint32_t sceneDepth = sceneDepthSource(depth);
     const float none[4] = {0, 0, 0, 0};
     if (accumulationFrameBuffer) {
+        const bool tested = attachSceneDepth(accumulationFrameBuffer, sceneDepth, camera, list);
         bindTarget(accumulationFrameBuffer);
         r->setColorMask(true, true, true, true);
         device->clear(ClearFlags::Color, none, 1.0f, 0, 0, 0, 0, 0);
-        r->setDepthFuncAndWrite(CompareFunc::Disabled, false);
-        // The volumes are wound clockwise seen from outside: this keeps the
-        // far side, which the near plane does not cut away.
+        // The volumes are wound clockwise seen from outside: this keeps their
+        // far side, which the near plane does not cut away; it lies behind
+        // every surface within the shape.
+        r->setDepthFuncAndWrite(tested ? CompareFunc::Greater : CompareFunc::Disabled, false);
         r->setCullMode(CullMode::Back);
         r->setBlendMode(BlendModes::Additive);
         context->renderRenderList(camera, list, RenderReason::LIGHTACCUMULATION);
     }
     if (fogLight && airFrameBuffer) {
+        const bool tested = attachSceneDepth(airFrameBuffer, sceneDepth, camera, list);
         bindTarget(airFrameBuffer);
         r->setColorMask(true, true, true, true);
         device->clear(ClearFlags::Color, none, 1.0f, 0, 0, 0, 0, 0);
-        r->setDepthFuncAndWrite(CompareFunc::Disabled, false);
+        // The near side: the air in front of the scene glows.
+        r->setDepthFuncAndWrite(tested ? CompareFunc::Less : CompareFunc::Disabled, false);
         r->setCullMode(CullMode::Front);
         r->setBlendMode(BlendModes::Additive);
         context->renderRenderList(camera, list, RenderReason::LIGHTFOG);
     }
+    r->setDepthFuncAndWrite(CompareFunc::Disabled, false);
     r->setBlendMode(BlendModes::Replace);
     r->setCullMode(CullMode::None);
+}
+
+uint32_t LightFilter::sceneDepthSource(const MainDepthRecord* depth) const
+{
+    if (!depth || !depth->depthTexture)
+        return 0;
+    // The prep filter's prepass (its own depth, packed or not), else the
+    // scene target whose depth the record names. A depth of another kind (a
+    // transparency layer's) has no frame buffer here: its shapes go untested.
+    if (prep && prep->depthTexture == depth->depthTexture && prep->getDepthFrameBuffer())
+        return prep->getDepthFrameBuffer();
+    const uint32_t main = context->mainDepthFrameBuffer;
+    if (main && device->getFrameBufferDepthTexture(main) == depth->depthTexture)
+        return main;
+    return 0;
+}
+
+bool LightFilter::attachSceneDepth(uint32_t target, uint32_t source, const Foundation::Camera& camera,
+                                   const RenderList& list)
+{
+    if (!source || !target)
+        return false;
+    // The context's main-depth preparation copies the source's depth into
+    // the target (blit, depth-writing copy or a depth pass of the list).
+    const uint32_t remembered = context->mainDepthFrameBuffer;
+    context->mainDepthFrameBuffer = source;
+    context->prepareMainDepth(target, camera, list);
+    context->mainDepthFrameBuffer = remembered;
+    return true;
 }
 
 void LightFilter::render(uint32_t colorTexture, MainDepthRecord*, uint32_t target, uint32_t* flags)

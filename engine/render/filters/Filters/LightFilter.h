@@ -35,10 +35,16 @@ public:
     int32_t airLightProgram = 0, airLightAddProgram = 0;
     uint32_t accumulationFrameBuffer = 0, accumulationTexture = 0;
     uint32_t airFrameBuffer = 0, airTexture = 0;
+    uint32_t lightDepthTexture = 0;
 
 private:
     void compilePrograms();
+    void createLightTarget(uint32_t& frameBuffer, uint32_t& texture);
     void makeTargets();
+    // The frame buffer that holds the depth the record names, 0 when none.
+    uint32_t sceneDepthSource(const MainDepthRecord* depth) const;
+    // Gives the target the source's depth; false when there is none to give.
+    bool attachSceneDepth(uint32_t target, uint32_t source, const Foundation::Camera& camera, const RenderList& list);
     void clearTarget(uint32_t frameBuffer);
 };
 

@@ -19,6 +19,7 @@
 // scenes/spot_far.json: a floor (y = 0) seen from (0, 70, 70), 20 degrees, with a
 // spot light at (6, 8, -5) shining along (-1, -1, 1) (30 degrees, range 30),
 // then with light clouds off (64 x 48).
+// scenes/light_wall.json: see its test.
 // scenes/cloud_*.json: a z-up ground seen from 10 m towards the horizon with
 // the cloud layer at 2000 m (64 x 48).
 
@@ -412,6 +413,83 @@ TEST_F(LightCloudScenes, MinimalDeferredPrerenderAfterTheDrawHasItsOwnTarget)
     ASSERT_GE(all.size(), 2u);
     EXPECT_TRUE(all[1]["result"].asBool()) << "the graph with both nodes is built";
     expectSunShadesFlaggedPixelsOnly(shot("after_toward.png"), shot("after_away.png"), shot("after_plain.png"));
+    EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+}
+
+// Pixel (column, row) of a world point for a camera looking from eye at
+// target (y up, vertical field of view fovDegrees) over 64 x 48.
+bool pixelOfPoint(const double eye[3], const double target[3], double fovDegrees, const double p[3], double& column,
+                  double& row)
+{
+    double f[3], r[3], u[3], v[3];
+    double length = 0;
+    for (int i = 0; i < 3; ++i) {
+        f[i] = target[i] - eye[i];
+        length += f[i] * f[i];
+    }
+    for (double& c : f)
+        c /= std::sqrt(length);
+    // right = forward x up(0, 1, 0), up = right x forward.
+    r[0] = -f[2];
+    r[1] = 0;
+    r[2] = f[0];
+    const double rl = std::sqrt(r[0] * r[0] + r[2] * r[2]);
+    r[0] /= rl;
+    r[2] /= rl;
+    u[0] = r[1] * f[2] - r[2] * f[1];
+    u[1] = r[2] * f[0] - r[0] * f[2];
+    u[2] = r[0] * f[1] - r[1] * f[0];
+    for (int i = 0; i < 3; ++i)
+        v[i] = p[i] - eye[i];
+    const double depth = v[0] * f[0] + v[1] * f[1] + v[2] * f[2];
+    if (depth <= 0)
+        return false;
+    const double t = std::tan(fovDegrees / 2.0 * 3.14159265358979323846 / 180.0), aspect = 64.0 / 48.0;
+    const double nx = (v[0] * r[0] + v[1] * r[1] + v[2] * r[2]) / depth / (t * aspect);
+    const double ny = (v[0] * u[0] + v[1] * u[1] + v[2] * u[2]) / depth / t;
+    column = (nx + 1.0) * 32.0 - 0.5;
+    row = (1.0 - ny) * 24.0 - 0.5;
+    return true;
+}
+
+// scenes/light_wall.json: a floor (y = 0) and a wall (x -5..5, y 0..6, z -1.5..-1)
+// seen from (0, 3, 12), with fog light; a point light (range 3) at (0, 1.5, -5)
+// whose sphere lies wholly behind the wall as the camera sees it, and one at
+// (3, 1, 4) before it. The light shapes are depth-tested against the scene: the
+// hidden light leaves the wall's front exactly as drawn, while the light before
+// the wall lights the floor around its foot and glows where it stands.
+TEST_F(LightCloudScenes, LightBehindAWallLeavesTheWallAsDrawn)
+{
+    RUN_SCENE("light_wall.json");
+    const Image off = shot("light_wall_off.png"), on = shot("light_wall.png");
+    ASSERT_EQ(off.width, 64);
+    ASSERT_EQ(on.width, 64);
+    const double eye[3] = {0, 3, 12}, target[3] = {0, 1.5, 0};
+    double lx = 0, ly = 0;
+    const double front[3] = {3, 1, 4};
+    ASSERT_TRUE(pixelOfPoint(eye, target, 60, front, lx, ly));
+    // The wall's front face (z = -1) covers the pixels between its corners.
+    double left = 0, top = 0, right = 0, bottom = 0;
+    const double topLeft[3] = {-5, 6, -1}, bottomRight[3] = {5, 0, -1};
+    ASSERT_TRUE(pixelOfPoint(eye, target, 60, topLeft, left, top));
+    ASSERT_TRUE(pixelOfPoint(eye, target, 60, bottomRight, right, bottom));
+    int wall = 0, lit = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const bool nearFrontLight = std::hypot(x - lx, y - ly) < 8.0;
+            const bool onWall = x > left + 2 && x < right - 2 && y > top + 2 && y < bottom - 2;
+            if (onWall && !nearFrontLight) {
+                ++wall;
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(int(on.at(x, y)[c]), int(off.at(x, y)[c]), 1) << "wall pixel " << x << "," << y;
+            }
+            lit += !onWall && on.at(x, y)[2] > off.at(x, y)[2] + 10;
+        }
+    EXPECT_GT(wall, 300) << "the wall fills the middle of the view";
+    EXPECT_GT(lit, 20) << "the light before the wall lights the floor";
+    EXPECT_GT(int(on.at(int(std::lround(lx)), int(std::lround(ly)))[2]),
+              int(off.at(int(std::lround(lx)), int(std::lround(ly)))[2]) + 20)
+        << "the light before the wall glows in the air";
     EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
 }
 

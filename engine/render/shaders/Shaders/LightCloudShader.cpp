@@ -266,7 +266,11 @@ void main() {
   }
 #else
   if (L < range) { gl_Position = vec4(-1.0, -1.0, -1.0, 1.0); return; }
-  gl_Position = objViewProjMat * vec4(range * position + center, 1.0);
+  // The 14 x 14 polygon lies inside the unit sphere (its faces down to 0.96
+  // of the radius): grown by 1.05 it holds the whole reach of the light, so
+  // that neither its outline nor the depth test of its far side cuts the
+  // light short of its range.
+  gl_Position = objViewProjMat * vec4(range * 1.05 * position + center, 1.0);
 #endif
 }
 )GLSL";
@@ -569,16 +573,18 @@ void LightCloudShader::coneMesh(std::vector<float>& v, std::vector<uint16_t>& id
     }
     v.insert(v.end(), {1.0f, 0.0f, 0.0f});
     const uint16_t last = static_cast<uint16_t>(v.size() / 3 - 1);
+    // Wound like the sphere (clockwise seen from outside), so that one cull
+    // mode keeps the same side of both volumes.
     idx.clear();
     for (int j = 0; j < s; ++j)
-        idx.insert(idx.end(), {0, uint16_t((j + 1) % s + 1), uint16_t(j + 1)});
+        idx.insert(idx.end(), {0, uint16_t(j + 1), uint16_t((j + 1) % s + 1)});
     for (int k = 0; k < rings - 1; ++k)
         for (int j = 0; j < s; ++j) {
             const uint16_t c = uint16_t(1 + k * s + j), n = uint16_t(1 + k * s + (j + 1) % s);
-            idx.insert(idx.end(), {c, n, uint16_t(n + s), c, uint16_t(n + s), uint16_t(c + s)});
+            idx.insert(idx.end(), {c, uint16_t(n + s), n, c, uint16_t(c + s), uint16_t(n + s)});
         }
     for (int j = 0; j < s; ++j)
-        idx.insert(idx.end(), {last, uint16_t(1 + (rings - 1) * s + j), uint16_t(1 + (rings - 1) * s + (j + 1) % s)});
+        idx.insert(idx.end(), {last, uint16_t(1 + (rings - 1) * s + (j + 1) % s), uint16_t(1 + (rings - 1) * s + j)});
 }
 
 bool LightCloudShader::initialize()

@@ -324,3 +324,71 @@ TEST_F(ProjectionSettings, RenderOptionsReaderOfBothLayers)
 }
 
 } // namespace
+
+#include <cstring>
+
+#include "PointCloud/Loaders.h"
+
+namespace {
+
+// Adds a fixed vector to every point (or fails), as a projection transform.
+class OffsetProjection : public Tarv::IProjection {
+public:
+    OffsetProjection(double dx, double dy, bool fails) : dx_(dx), dy_(dy), fails_(fails) {}
+    bool transform(Tarv::IProjection*, double* points, bool hasZ, int32_t count, int32_t) override
+    {
+        for (int32_t i = 0; i < count; ++i) {
+            points[i * (hasZ ? 3 : 2)] += dx_;
+            points[i * (hasZ ? 3 : 2) + 1] += dy_;
+        }
+        return !fails_;
+    }
+    bool fromGlobal(double*, bool, int32_t) override { return false; }
+    bool toGlobal(double*, bool, int32_t) override { return false; }
+
+private:
+    double dx_, dy_;
+    bool fails_;
+};
+
+// Loaded points are moved one by one: first by the matrix, then by the
+// projection; the floats end up relative to the new minimum, and the element
+// that reads the x coordinate before reprojection keeps the old value. A
+// transform that fails fails the node.
+TEST(PreciseReprojection, MovesEveryPointAndKeepsTheSourceCoordinates)
+{
+    using namespace KVTR;
+    // x, y, z floats, then the source x (16 bytes a point).
+    const RenderAttributeList render = {{0, 0, 8}, {1, 1, 8}, {2, 2, 8}, {253, 253, 8}};
+    const float in[2][4] = {{0, 0, 0, 0}, {1, 2, 3, 0}};
+    std::vector<uint8_t> points(sizeof in);
+    std::memcpy(points.data(), in, sizeof in);
+    double origin[3] = {10, 20, 30}, extent[3] = {0, 0, 0};
+    fillSourceCoordinates(render, 16, 2, points.data(), origin);
+
+    OffsetProjection source(100, -50, false), target(0, 0, false), broken(0, 0, true);
+    Tarv::vmath::Mat44<double> doubling;
+    for (int i : {0, 5, 10})
+        doubling.m[i] = 2;
+    std::vector<uint8_t> failing = points;
+    ASSERT_TRUE(reprojectNodePoints(&target, &source, doubling, render, 16, 2, points.data(), origin, extent));
+    // (2 * (10, 20, 30) + (100, -50, 0)) and (2 * (11, 22, 33) + ...).
+    EXPECT_DOUBLE_EQ(origin[0], 120);
+    EXPECT_DOUBLE_EQ(origin[1], -10);
+    EXPECT_DOUBLE_EQ(origin[2], 60);
+    EXPECT_DOUBLE_EQ(extent[0], 2);
+    EXPECT_DOUBLE_EQ(extent[1], 4);
+    EXPECT_DOUBLE_EQ(extent[2], 6);
+    float out[2][4];
+    std::memcpy(out, points.data(), sizeof out);
+    const float expected[2][4] = {{0, 0, 0, 10}, {2, 4, 6, 11}};
+    for (int p = 0; p < 2; ++p)
+        for (int k = 0; k < 4; ++k)
+            EXPECT_FLOAT_EQ(out[p][k], expected[p][k]) << p << " " << k;
+
+    double otherOrigin[3] = {10, 20, 30};
+    EXPECT_FALSE(reprojectNodePoints(&target, &broken, doubling, render, 16, 2, failing.data(), otherOrigin, extent));
+    EXPECT_FALSE(reprojectNodePoints(&target, nullptr, doubling, render, 16, 2, failing.data(), otherOrigin, extent));
+}
+
+} // namespace
