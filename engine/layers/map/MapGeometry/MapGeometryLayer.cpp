@@ -839,6 +839,18 @@ bool MapGeometryLayer::sampleGrid(GeometryTile& tile, Map2D::IMap2DTileService& 
                 dy = win[1] > win[3] ? 1 : -1;
                 rr %= h;
             }
+            // A neighbour the tile never got from its service (past the
+            // edge of the service's world, where it has no tiles): the edge
+            // texel of this map repeats on that side.
+            const int32_t lod = map.request.lod;
+            if (dx && !findMap(map.request.x + dx, map.request.y, lod)) {
+                dx = 0;
+                cc = w - 1;
+            }
+            if (dy && !findMap(map.request.x, map.request.y + dy, lod)) {
+                dy = 0;
+                rr = h - 1;
+            }
             if (dx || dy) {
                 m = findMap(map.request.x + dx, map.request.y + dy, map.request.lod);
                 if (!m) {
@@ -888,6 +900,20 @@ bool MapGeometryLayer::sampleGrid(GeometryTile& tile, Map2D::IMap2DTileService& 
                         found = m;
                         break;
                     }
+                // A point on the far edge of a map that no map of the tile
+                // holds, loaded or not (the east or north edge of the
+                // service's world), is read from that map; its texels past
+                // the edge repeat the edge ones.
+                bool held = found != nullptr;
+                for (size_t k = 0; !held && k < tile.heightMaps.size(); ++k)
+                    held = tile.heightMaps[k].first == &service && inside(tile.heightMaps[k].second->data.get());
+                for (size_t k = 0; !held && !found && k < maps.size(); ++k) {
+                    const double* e = maps[k]->box;
+                    const double slack = 1e-9 * std::max(e[2] - e[0], e[3] - e[1]);
+                    transformTerrainPoint(maps[k]->inverse, p, local);
+                    if (local[0] >= e[0] && local[0] <= e[2] + slack && local[1] >= e[1] && local[1] <= e[3] + slack)
+                        found = maps[k];
+                }
                 if (!found) {
                     all = false;
                     continue;
