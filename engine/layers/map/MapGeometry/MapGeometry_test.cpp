@@ -12,7 +12,7 @@
 
 #include "Foundation/Camera.h"
 #include "Foundation/Geodesy.h"
-#include "Map/TileSelection.h"
+#include "Compositing/TileSelection.h"
 #include "Projection/IProjection.h"
 #include "MapGeometry/MapGeometryLayer.h"
 
