@@ -160,7 +160,12 @@ void startKeys(const SelectionInput& in, std::vector<TileKey>& out)
 {
     out.clear();
     Tarv::IProjection* projection = in.compositeProjection;
-    if (in.minLod <= 0 || !projection || !projection->hasBounds) {
+    // A projection without a geographic extent (a user's proj string, say)
+    // starts from the whole world's keys of minLod: a walk from the root
+    // would list nothing whenever the root's view does not refine it. Past
+    // kSelectionWorldStartLevels the world holds too many keys to test each.
+    constexpr int32_t kSelectionWorldStartLevels = 8;
+    if (in.minLod <= 0 || !projection || (!projection->hasBounds && in.minLod > kSelectionWorldStartLevels)) {
         out.push_back({0, 0, 0});
         return;
     }
@@ -180,7 +185,14 @@ void startKeys(const SelectionInput& in, std::vector<TileKey>& out)
         const float l = std::log(1.0f / std::cos(phi) + std::tan(phi));
         return static_cast<int32_t>((1.0f - l / static_cast<float>(M_PI)) * s * 0.5f);
     };
-    const int32_t x0 = column(west), x1 = column(east), y0 = row(north), y1 = row(south);
+    // Keys stay on the grid: an extent reaching 180 degrees east (or the
+    // poles) does not add a column (row) beyond it.
+    const int32_t last = static_cast<int32_t>(std::ldexp(1.0, n)) - 1;
+    const bool world = !projection->hasBounds;
+    const int32_t x0 = world ? 0 : std::clamp(column(west), 0, last);
+    const int32_t x1 = world ? last : std::clamp(column(east), 0, last);
+    const int32_t y0 = world ? 0 : std::clamp(row(north), 0, last);
+    const int32_t y1 = world ? last + 1 : std::clamp(row(south), 0, last + 1);
     for (int32_t x = x0; x <= x1; ++x)
         for (int32_t y = y0; y < y1; ++y) {
             const TileKey k{x, y, n};
