@@ -490,6 +490,41 @@ TEST_F(TerrainServiceTest, ReloadedImagerySwapsWithoutABlankFrame)
     EXPECT_GT(server.requests().size(), firstLoads);
 }
 
+// The map layer's "configure" hands its map type to every service; the type
+// they already show keeps their loaded imagery: no tile is fetched again.
+TEST_F(TerrainServiceTest, ConfigureWithTheSameMapTypeFetchesNothingAgain)
+{
+    TestHttpServer server([&](const HttpRequestSeen& request, const std::function<bool(const std::string&)>& send) {
+        if (request.path.rfind("/same/", 0) == 0)
+            send(TestHttpServer::response(200, MapTest::solidTilePng(20, 200, 20), {"Content-Type: image/png"}));
+        else
+            send(TestHttpServer::response(404, "no such tile"));
+    });
+    makeComposite();
+    run(R"({"command": "createLayer", "composite": 1, "type": "OpenStreetMapService", "layer": 5, "name": "imagery",
+            "execute": {"command": "configure", "max-lod": 3, "servers": [{"urls": ["http://127.0.0.1:)" +
+        std::to_string(server.port()) + R"(/same/%l/%x/%y.png"]}]}})");
+    const std::string configure = R"({"command": "configure", "composite": 1, "layer": 4, "min-lod": 3, "type": 0})";
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4, "execute": )" + configure + "}");
+    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    ASSERT_NE(map, nullptr);
+    const unsigned green = (20u << 16) | (200u << 8) | 20u;
+    ASSERT_TRUE(drawUntil([&] { return map->geometry()->idle() && (gl->readPixelRGBA(32, 24) >> 8) == green; }));
+    const size_t loads = server.requests().size();
+    ASSERT_GT(loads, 0u);
+
+    for (int i = 0; i < 2; ++i) {
+        run(configure);
+        for (int frame = 0; frame < 50; ++frame) {
+            Tarv::kTerra::render(context, -1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(map->geometry()->idle());
+    EXPECT_EQ(server.requests().size(), loads);
+    EXPECT_EQ(gl->readPixelRGBA(32, 24) >> 8, green);
+}
+
 } // namespace
 
 namespace {
