@@ -948,7 +948,10 @@ TEST_F(TerrainServiceTest, GlobeTerrainLevelsFollowTheCameraAndTheWindow)
             std::to_string(lat) + R"(, "height": )" + std::to_string(c.altitude) + R"(, "pitch": 0}})");
         addService(2, "heights", server.port());
         run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4})");
-        Tarv::kTerra::render(context, -1);
+        // The composite selects before the layers update, so the view the
+        // input layer sets in a frame is selected for in the next one.
+        for (int frame = 0; frame < 3; ++frame)
+            Tarv::kTerra::render(context, -1);
         auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
         ASSERT_NE(map, nullptr);
         const Foundation::Camera& camera = composite()->camera;
