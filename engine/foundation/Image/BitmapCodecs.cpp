@@ -158,6 +158,81 @@ void jpegErrorExit(j_common_ptr info)
 
 void jpegSilentMessage(j_common_ptr) {}
 
+// Bytes an encoded image occupies at the start of a buffer, found from its
+// own structure without decoding it: the raw containers' stated length, a
+// PNG's chunks up to IEND, a JPEG's segments and entropy-coded data up to
+// EOI. 0 when the format does not tell (TIFF, base64 text, other formats) or
+// the structure runs past the buffer.
+uint64_t bitmapEncodedLength(const uint8_t* data, uint64_t size)
+{
+    if (!data || size < 8)
+        return 0;
+    if (size >= 14 && std::memcmp(data, "Tarv1", 5) == 0) {
+        const uint64_t length = 14 + uint64_t(readU32(data + 5));
+        return length <= size ? length : 0;
+    }
+    if (size >= 16 && std::memcmp(data, "mTex", 4) == 0) {
+        const uint64_t length = 16 + uint64_t(readU32(data + 4));
+        return length <= size ? length : 0;
+    }
+    if (png_sig_cmp(data, 0, 8) == 0) {
+        uint64_t pos = 8;
+        while (pos + 12 <= size) {
+            const uint64_t length = (uint64_t(data[pos]) << 24) | (uint64_t(data[pos + 1]) << 16) |
+                                    (uint64_t(data[pos + 2]) << 8) | uint64_t(data[pos + 3]);
+            if (length > 0x7FFFFFFFu || length > size - pos - 12)
+                return 0;
+            const bool end = std::memcmp(data + pos + 4, "IEND", 4) == 0;
+            pos += 12 + length;
+            if (end)
+                return pos;
+        }
+        return 0;
+    }
+    if (data[0] == 0xFF && data[1] == 0xD8) {
+        uint64_t pos = 2;
+        while (pos + 1 < size) {
+            if (data[pos] != 0xFF)
+                return 0;
+            const uint8_t marker = data[pos + 1];
+            if (marker == 0xFF) {  // fill byte before a marker
+                ++pos;
+                continue;
+            }
+            pos += 2;
+            if (marker == 0xD9)
+                return pos;
+            if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+                continue;
+            if (pos + 2 > size)
+                return 0;
+            const uint64_t length = (uint64_t(data[pos]) << 8) | uint64_t(data[pos + 1]);
+            if (length < 2 || length > size - pos)
+                return 0;
+            pos += length;
+            if (marker != 0xDA)
+                continue;
+            // Entropy-coded data: runs until a marker other than a stuffed
+            // zero or a restart marker.
+            while (pos + 1 < size) {
+                if (data[pos] != 0xFF) {
+                    ++pos;
+                    continue;
+                }
+                const uint8_t next = data[pos + 1];
+                if (next == 0x00 || (next >= 0xD0 && next <= 0xD7))
+                    pos += 2;
+                else if (next == 0xFF)
+                    ++pos;
+                else
+                    break;
+            }
+        }
+        return 0;
+    }
+    return 0;
+}
+
 } // namespace
 
 // --- entry points ----------------------------------------------------------
@@ -283,7 +358,10 @@ bool Bitmap::decodeFromBuffer(::Utils::MemoryStream& stream)
     if (!decode(stream.data() + position, uint32_t(remaining)))
         return false;
     padToWord();
-    const uint64_t advance = uint64_t(std::max(headerSize, 0)) + pixels.size();
+    // The next image starts where this one's encoding ends, not after its
+    // decoded pixels; an encoding whose length is not known takes the rest.
+    const uint64_t encoded = bitmapEncodedLength(stream.data() + position, remaining);
+    const uint64_t advance = encoded ? encoded : remaining;
     const uint64_t target = std::min<uint64_t>(uint64_t(position) + advance, total);
     stream.seek(int64_t(target), 0);
     return true;

@@ -236,6 +236,46 @@ TEST(BitmapDecode, FromBufferReadsContainersBackToBack)
     EXPECT_FALSE(c.decodeFromBuffer(empty));
 }
 
+TEST(BitmapDecode, FromBufferReadsEncodedImageThenMask)
+{
+    // An imagery payload: an encoded image, then its mask. The mask must be
+    // found where the encoded image ends, whatever its decoded size.
+    const std::vector<uint8_t> mask = data::tarv1(12, 4, 3, uint8_t(Tarv::Alpha8), 12);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> image;
+    } cases[] = {
+        {"png", data::png(4, 3, PNG_COLOR_TYPE_RGB, 8)},
+        {"png with alpha", data::png(17, 9, PNG_COLOR_TYPE_RGB_ALPHA, 8)},
+        {"jpeg", data::jpeg(16, 16, 3)},
+        {"grey jpeg", data::jpeg(9, 7, 1)},
+    };
+    for (const Case& c : cases) {
+        Utils::MemoryStream stream;
+        stream.append(c.image.data(), c.image.size());
+        stream.append(mask.data(), mask.size());
+
+        Bitmap image, second;
+        ASSERT_TRUE(image.decodeFromBuffer(stream)) << c.what;
+        EXPECT_EQ(stream.tell(), int64_t(c.image.size())) << c.what;
+        ASSERT_TRUE(second.decodeFromBuffer(stream)) << c.what;
+        EXPECT_EQ(second.format, Tarv::Alpha8) << c.what;
+        EXPECT_EQ(second.width, 4) << c.what;
+        EXPECT_EQ(stream.tell(), int64_t(stream.size())) << c.what;
+    }
+
+    // An image whose end is not found (no IEND) takes the rest of the buffer
+    // rather than landing inside it.
+    std::vector<uint8_t> cut = data::png(4, 3, PNG_COLOR_TYPE_RGB, 8);
+    cut.resize(cut.size() - 12);
+    Utils::MemoryStream stream;
+    stream.append(cut.data(), cut.size());
+    stream.append(mask.data(), mask.size());
+    Bitmap image;
+    if (image.decodeFromBuffer(stream))
+        EXPECT_EQ(stream.tell(), int64_t(stream.size()));
+}
+
 TEST(BitmapEncode, PngRoundTripAndChannelCounts)
 {
     Bitmap src;

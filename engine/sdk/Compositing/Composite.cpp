@@ -183,6 +183,52 @@ void Composite::recomputeDirtyRegions()
                                            dirtyRegionsA, dirtyRegionsB);
 }
 
+// --- shared tile selection ---
+
+void Composite::registerTileConsumer(int32_t minLod, int32_t maxLod, int32_t levelsUp, int32_t levelsDown, bool force,
+                                     Utils::TileKeyCache* cache)
+{
+    tileSelectionEnabled = true;
+    tileSelectionForce = tileSelectionForce || force;
+    // New levels: the next update selects even when nothing else moved.
+    tileSelectionPending = true;
+    Map::Tile::addConsumer(id, minLod, maxLod, levelsUp, levelsDown, cache);
+}
+
+bool Composite::unregisterTileConsumer(Utils::TileKeyCache* cache)
+{
+    const bool removed = Map::Tile::removeConsumer(id, cache);
+    tileSelectionPending = tileSelectionPending || removed;
+    return removed;
+}
+
+void Composite::renderTiles(std::vector<Map::Tile::TileKey>& out) const
+{
+    Map::Tile::resolveRenderSet(id, leafTileList, out);
+}
+
+void Composite::terrainTilesInView(std::vector<TerrainTile>& out) const
+{
+    out.clear();
+    out.reserve(leafTileList.size());
+    for (const Map::Tile::TileKey& k : leafTileList)
+        out.push_back({k.x, k.y, k.lod});
+}
+
+void Composite::selectSharedTiles()
+{
+    if (!tileSelectionEnabled)
+        return;
+    const int32_t revision = terrainSlot ? terrainSlot->tileDrawListRevision() : 0;
+    const bool moved = (camera.flags & Foundation::Camera::Moved) != 0;
+    if (revision == tileSelectionRevision && !moved && !tileSelectionPending)
+        return;
+    tileSelectionRevision = revision;
+    tileSelectionPending = false;
+    Map::Tile::selectTiles(id, terrainSlot, camera, tileSelectionForce, projection, viewportScale, visibleTileList,
+                           leafTileList);
+}
+
 void Composite::release()
 {
     Tarv::EngineCore::cancelResources(id);
@@ -447,6 +493,8 @@ void Composite::runUpdate()
     if (Tarv::EngineHooks::runCompositeUpdateHooks({*this, id, now, frameDelta}))
         markDirty();
     recomputeDirtyRegions();
+    // The layers that consume tiles read the selection in their update.
+    selectSharedTiles();
     if (Render::IContext* context = currentContext())
         updateEnvironmentLighting(context->getDevice());
     sortLayers();

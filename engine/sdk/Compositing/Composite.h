@@ -14,6 +14,7 @@
 
 #include "Compositing/DirtyRegions.h"
 #include "Compositing/EnvironmentLighting.h"
+#include "Compositing/TileSelection.h"
 #include "Compositing/TimedValues.h"
 #include "Render/ContextTypes.h"
 #include "Render/IComposite.h"
@@ -151,15 +152,31 @@ public:
     // List B composed by the map layers' service (empty without one).
     void composeDirtyRegions(std::vector<DirtyRegionEntry>& out) const;
 
-    // --- terrain ---
+    // --- shared tile selection ---
+    // A layer that fetches tiles by Web Mercator tile key registers its cache;
+    // from then on every update in which the camera or the terrain's drawn
+    // tiles changed selects the tiles for all consumers at once. force (once
+    // given, kept) refines down to the lowest level whatever the view.
+    void registerTileConsumer(int32_t minLod, int32_t maxLod, int32_t levelsUp, int32_t levelsDown, bool force,
+                              Utils::TileKeyCache* cache);
+    bool unregisterTileConsumer(Utils::TileKeyCache* cache);
+    // The keys of the last selection: every key to load (parents included),
+    // the keys to draw, and the keys to draw that every consumer has loaded.
+    void visibleTiles(std::vector<Map::Tile::TileKey>& out) const { out = visibleTileList; }
+    void leafTiles(std::vector<Map::Tile::TileKey>& out) const { out = leafTileList; }
+    void renderTiles(std::vector<Map::Tile::TileKey>& out) const;
     // A tile of the Web Mercator tiling (level 0 = one tile, rows from the north).
     struct TerrainTile {
         int32_t x = 0, y = 0, level = 0;
     };
-    // The terrain tiles the map terrain of this composite selects for the view
-    // (empty without one); the terrain publishes them when its selection changes.
-    virtual void terrainTilesInView(std::vector<TerrainTile>& out) const { out = terrainTiles; }
-    std::vector<TerrainTile> terrainTiles;
+    // The terrain tiles the shared selection chose to draw for the view.
+    virtual void terrainTilesInView(std::vector<TerrainTile>& out) const;
+    // The terrain the selection culls against and follows; the map layer sets
+    // it while it lives.
+    Map::Tile::ITileBounds* terrainSlot = nullptr;
+    // The update's selection step: runs when a consumer is registered and the
+    // camera moved, the terrain's drawn tiles changed or a consumer came or went.
+    void selectSharedTiles();
 
     // --- state the commands read and write ---
     std::map<std::string, CommandHandler> commands;
@@ -204,6 +221,12 @@ public:
     // null: counts as 0), and the value the last recomputation saw.
     const int32_t* mapChangeCounter = nullptr;
     int32_t lastMapChangeCount = -1;
+
+    bool tileSelectionEnabled = false;
+    bool tileSelectionForce = false;
+    bool tileSelectionPending = false;  // a consumer came or went since the last selection
+    int32_t tileSelectionRevision = 0;  // the terrain's drawn-tile revision the last selection saw
+    std::vector<Map::Tile::TileKey> visibleTileList, leafTileList;
 
 private:
     void setClear();

@@ -223,7 +223,10 @@ TEST(VectorLayerTerrainTiles, PointsUnderNewTilesAreSampledAgain)
     camera.update();
     const int64_t date = 0;
     auto update = [&](std::vector<Compositing::Composite::TerrainTile> tiles) {
-        composite.terrainTiles = std::move(tiles);
+        // The composite answers the tiles to draw of its shared selection.
+        composite.leafTileList.clear();
+        for (const auto& t : tiles)
+            composite.leafTileList.push_back({t.x, t.y, t.level});
         layer.update(Tarv::LayerUpdateArgs{camera, &date, 0});
         for (int i = 0; i < 500 && (entities[0]->heightJobRunning || entities[1]->heightJobRunning); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

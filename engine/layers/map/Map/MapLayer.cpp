@@ -78,6 +78,10 @@ bool MapLayer::initialize()
         return true;
     geometry_ = std::make_unique<MapGeometry::MapGeometryLayer>(mComposite->getId());
     geometry_->renderContextTag = mComposite->getContextId();
+    // The composite's shared tile selection culls against this terrain and
+    // chooses its tiles.
+    geometry_->attachComposite(mComposite);
+    mComposite->terrainSlot = geometry_.get();
     std::vector<IMap2DTileService*> services;
     std::vector<BaseMapInputLayer*> inputs;
     const auto& layers = mComposite->layers;
@@ -162,9 +166,12 @@ void MapLayer::release()
     inputLayers_.clear();
     tileServices_.clear();
     serviceTiles_.clear();
+    if (geometry_) {
+        geometry_->detachComposite();
+        if (mComposite && mComposite->terrainSlot == geometry_.get())
+            mComposite->terrainSlot = nullptr;
+    }
     geometry_.reset();
-    if (mComposite)
-        mComposite->terrainTiles.clear();
 }
 
 void MapLayer::activateInputLayers()
@@ -221,7 +228,6 @@ void MapLayer::update(const Tarv::LayerUpdateArgs& args)
             if (isDraped(*s))
                 draped.push_back(s);
         geometry_->update(draped, args.camera, mComposite ? mComposite->projection : nullptr);
-        publishTerrainTiles();
     }
     std::vector<MapTilePtr> list;
     Json::Value callback;
@@ -275,22 +281,6 @@ void MapLayer::update(const Tarv::LayerUpdateArgs& args)
     ++frameCounter_;
     camera_ = nullptr;
     // The previous list goes here, outside the lock.
-}
-
-void MapLayer::publishTerrainTiles()
-{
-    if (!mComposite || !geometry_)
-        return;
-    const std::vector<MapGeometry::TileKey> keys = geometry_->selectedKeys();
-    std::vector<Compositing::Composite::TerrainTile>& published = mComposite->terrainTiles;
-    bool same = keys.size() == published.size();
-    for (size_t i = 0; same && i < keys.size(); ++i)
-        same = keys[i].x == published[i].x && keys[i].y == published[i].y && keys[i].lod == published[i].level;
-    if (same)
-        return;
-    published.clear();
-    for (const MapGeometry::TileKey& k : keys)
-        published.push_back({k.x, k.y, k.lod});
 }
 
 std::vector<MapTilePtr> MapLayer::frameTiles()

@@ -150,7 +150,6 @@ private:
     void activateInputLayers();
     bool drawTerrain(const Tarv::LayerRenderArgs& args);
     // Hands the terrain's tile selection to the composite when it changed.
-    void publishTerrainTiles();
     bool rayThroughTiles(const double origin[3], const double vector[3], Services::HeightSampleResult& result,
                          double& best);
 

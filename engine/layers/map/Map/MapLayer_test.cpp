@@ -80,6 +80,7 @@ protected:
         c.lookAt({x, y, height}, {x, y + height * std::tan(t), 0}, {0, 1, 0});
         c.update();
         c.flags |= Foundation::Camera::Moved;
+        composite->selectSharedTiles();  // as the composite's update does before the layers'
         const int64_t date = 0;
         layer->update(Tarv::LayerUpdateArgs{c, &date, 0});
     }

@@ -13,12 +13,14 @@
 #include <limits>
 #include <cmath>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "Compositing/Composite.h"
 #include "Compositing/CompositeManager.h"
 #include "Compositing/TerrainService.h"
+#include "Foundation/Camera.h"
 #include "Foundation/Geodesy.h"
 #include "Projection/IProjection.h"
 #include "Projection/ProjectionRegistry.h"
@@ -308,6 +310,124 @@ TEST_F(TerrainServiceTest, TerrainSettingsOfTheMapLayer)
     EXPECT_TRUE(asked);
 }
 
+// The terrain is one consumer of the composite's shared tile selection: it
+// loads the composite's visible keys and draws its render set, which a second
+// consumer (as a feature layer registers one) changes for both; the vector
+// layers' "terrain tiles in view" are the same leaves.
+TEST_F(TerrainServiceTest, TheTerrainDrawsTheCompositesSharedSelection)
+{
+    using Map::Tile::TileKey;
+    TestHttpServer server(serveTiles);
+    // Over the centre of level-3 tile (4, 4), 750 m a pixel: its level-2 parent
+    // refines, the other level-2 tiles do not.
+    makeComposite(2504688.5, -2504688.5, 48000, 20000);
+    addService(2, "heights", server.port());
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
+            "execute": {"command": "configure", "min-lod": 2}})");
+    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    ASSERT_NE(map, nullptr);
+    MapGeometry::MapGeometryLayer& terrain = *map->geometry();
+    Compositing::Composite& c = *composite();
+    EXPECT_EQ(c.terrainSlot, &terrain);
+    auto keys = [](const std::vector<TileKey>& list) {
+        std::string text;
+        for (const TileKey& k : list)
+            text += std::to_string(k.x) + "," + std::to_string(k.y) + "," + std::to_string(k.lod) + " ";
+        return text;
+    };
+    auto leaves = [&] {
+        std::vector<TileKey> l;
+        c.leafTiles(l);
+        return l;
+    };
+    // The terrain tiles drawn, seen by a camera over the whole world.
+    auto drawnCount = [&] {
+        Foundation::Camera world = c.camera;
+        world.setOrthographic(-2.1e7, 2.1e7, -2.1e7, 2.1e7, 1, 40000);
+        world.update();
+        Render::RenderList list;
+        const int64_t date = 0;
+        map->render(Tarv::LayerRenderArgs{world, list, &date, 0});
+        size_t n = 0;
+        for (const Render::RenderEntry& e : list)
+            n += e.kind != Render::RenderCommand::kKind &&
+                 e.renderable->renderableType != Render::Map2DRenderState::kKind;
+        return n;
+    };
+    ASSERT_TRUE(drawUntil([&] { return terrain.idle() && !leaves().empty() && drawnCount() >= 4; }));
+
+    // The terrain registered its cache with its levels and follows the lists.
+    const Map::Tile::ConsumerRecord record = Map::Tile::consumerRecord(1);
+    ASSERT_EQ(record.consumers.size(), 1u);
+    EXPECT_EQ(record.consumers[0].cache, &terrain.tileCache);
+    EXPECT_EQ(record.minLod, 2);
+    EXPECT_EQ(record.maxLod, terrain.maxLod);
+    EXPECT_EQ(record.levelsUp, terrain.maxLod - 2);
+    EXPECT_EQ(record.levelsDown, 0);
+    EXPECT_EQ(keys(terrain.selectedKeys()), keys(leaves()));
+    std::vector<Compositing::Composite::TerrainTile> inView;
+    c.terrainTilesInView(inView);
+    ASSERT_EQ(inView.size(), leaves().size());
+    for (size_t i = 0; i < inView.size(); ++i)
+        EXPECT_TRUE((TileKey{inView[i].x, inView[i].y, inView[i].level}) == leaves()[i]);
+    // Every drawn leaf is loaded in the terrain's cache.
+    std::vector<TileKey> render;
+    c.renderTiles(render);
+    EXPECT_EQ(keys(render), keys(leaves()));
+    for (const TileKey& k : render) {
+        const auto item = terrain.tileCache.peek(k);
+        ASSERT_TRUE(item) << keys({k});
+        EXPECT_TRUE(item->isLoaded()) << keys({k});
+    }
+    const size_t alone = drawnCount();
+
+    // A second consumer that holds only the parents of the finer leaves
+    // loaded: the render set falls back to them (the terrain has them too),
+    // and the terrain draws those coarser tiles.
+    Utils::TileKeyCache other(20, 350);
+    std::vector<TileKey> expected;
+    for (const TileKey& k : leaves()) {
+        const TileKey p = k.lod > 2 ? TileKey{k.x / 2, k.y / 2, k.lod - 1} : k;
+        if (std::find(expected.begin(), expected.end(), p) == expected.end())
+            expected.push_back(p);
+        if (p == k)
+            continue;
+        auto handler = std::make_shared<MapGeometry::GeometryTileState>();
+        handler->setState(Resource::Handler::Active);
+        auto loaded = std::make_shared<Map::Tile::CacheableItem>();
+        loaded->setHandler(handler, context);
+        other.insert(p, loaded);
+    }
+    ASSERT_GT(other.size(), 0u) << keys(leaves());
+    c.registerTileConsumer(2, 16, 14, 0, false, &other);
+    c.renderTiles(render);
+    std::sort(render.begin(), render.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(keys(render), keys(expected));
+    ASSERT_LT(expected.size(), alone);
+    EXPECT_TRUE(drawUntil([&] { return drawnCount() == expected.size(); })) << drawnCount();
+    EXPECT_TRUE(c.unregisterTileConsumer(&other));
+    EXPECT_TRUE(drawUntil([&] { return drawnCount() == alone; })) << drawnCount();
+
+    // A consumer whose cache is smaller than the keys in view has it grown at
+    // the next selection; the terrain's larger cache keeps its maximum.
+    Utils::TileKeyCache small(1, 2);
+    c.registerTileConsumer(2, 16, 0, 0, false, &small);
+    run(R"({"command": "setCameraLookAt", "composite": 1, "position": [20000, 10001, 20000],
+            "target": [20000, 10001, 0], "up": [0, 1, 0]})");
+    Tarv::kTerra::render(context, -1);
+    std::vector<TileKey> visible;
+    c.visibleTiles(visible);
+    ASSERT_GT(visible.size(), 2u);
+    EXPECT_EQ(small.maximumEntries(), visible.size());
+    EXPECT_EQ(terrain.tileCache.maximumEntries(), std::max<uint64_t>(350, visible.size()));
+    EXPECT_TRUE(c.unregisterTileConsumer(&small));
+
+    // Without the map layer the composite has no terrain and no consumer.
+    run(R"({"command": "destroyLayer", "composite": 1, "layer": 4})");
+    EXPECT_EQ(c.terrainSlot, nullptr);
+    EXPECT_TRUE(Map::Tile::consumerRecord(1).consumers.empty());
+}
 
 // A service asked to load its imagery again (here by a change of its
 // "discard-mask") keeps its tiles' drawn images on the terrain until the new
@@ -368,6 +488,41 @@ TEST_F(TerrainServiceTest, ReloadedImagerySwapsWithoutABlankFrame)
     EXPECT_TRUE(swapped);
     EXPECT_GT(greenFrames, 0);  // the old images stayed while the new ones loaded
     EXPECT_GT(server.requests().size(), firstLoads);
+}
+
+// The map layer's "configure" hands its map type to every service; the type
+// they already show keeps their loaded imagery: no tile is fetched again.
+TEST_F(TerrainServiceTest, ConfigureWithTheSameMapTypeFetchesNothingAgain)
+{
+    TestHttpServer server([&](const HttpRequestSeen& request, const std::function<bool(const std::string&)>& send) {
+        if (request.path.rfind("/same/", 0) == 0)
+            send(TestHttpServer::response(200, MapTest::solidTilePng(20, 200, 20), {"Content-Type: image/png"}));
+        else
+            send(TestHttpServer::response(404, "no such tile"));
+    });
+    makeComposite();
+    run(R"({"command": "createLayer", "composite": 1, "type": "OpenStreetMapService", "layer": 5, "name": "imagery",
+            "execute": {"command": "configure", "max-lod": 3, "servers": [{"urls": ["http://127.0.0.1:)" +
+        std::to_string(server.port()) + R"(/same/%l/%x/%y.png"]}]}})");
+    const std::string configure = R"({"command": "configure", "composite": 1, "layer": 4, "min-lod": 3, "type": 0})";
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4, "execute": )" + configure + "}");
+    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    ASSERT_NE(map, nullptr);
+    const unsigned green = (20u << 16) | (200u << 8) | 20u;
+    ASSERT_TRUE(drawUntil([&] { return map->geometry()->idle() && (gl->readPixelRGBA(32, 24) >> 8) == green; }));
+    const size_t loads = server.requests().size();
+    ASSERT_GT(loads, 0u);
+
+    for (int i = 0; i < 2; ++i) {
+        run(configure);
+        for (int frame = 0; frame < 50; ++frame) {
+            Tarv::kTerra::render(context, -1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(map->geometry()->idle());
+    EXPECT_EQ(server.requests().size(), loads);
+    EXPECT_EQ(gl->readPixelRGBA(32, 24) >> 8, green);
 }
 
 } // namespace
@@ -692,6 +847,196 @@ TEST_F(TerrainServiceTest, PlacePointsOnAGlobe)
                 EXPECT_NEAR(std::fabs(along), 1, 1e-6) << i;
             else
                 EXPECT_NEAR(up, 1, 1e-9) << i;
+        }
+    }
+}
+
+namespace {
+
+// The selection rule of the shared terrain walk, written out on its own for
+// a camera over a globe: the level of the tile under the camera's nadir.
+// A key refines when one of its children, sampled halfway between its centre
+// and the point nearest the camera (on the ground, in earth-centred
+// coordinates), shows a reference pixel (child size / reference size) longer
+// than a window pixel there, with the sample no further outside the view than
+// half the reference size in those pixels.
+constexpr double kRuleHalfWorld = 20037508.342789244;
+
+void ruleMercatorToEcef(double x, double y, double out[3])
+{
+    const double lon = std::clamp(x * 8.983152841195214e-6, -180.0, 180.0) * M_PI / 180;
+    const double lat =
+        std::clamp(2 * std::atan(std::exp(std::clamp(y, -kRuleHalfWorld, kRuleHalfWorld) * 8.983152841195214e-6 *
+                                          M_PI / 180)) -
+                       M_PI / 2,
+                   -M_PI / 2, M_PI / 2);
+    const double n = 6378137 / std::sqrt(1 - 0.006694379990197555 * std::sin(lat) * std::sin(lat));
+    out[0] = n * std::cos(lat) * std::cos(lon);
+    out[1] = n * std::cos(lat) * std::sin(lon);
+    out[2] = n * 0.9933056200098025 * std::sin(lat);
+}
+
+int32_t ruleNadirLevel(const Foundation::Camera& camera, double lon, double lat, int32_t maxLod)
+{
+    const double width = camera.viewportWidth, height = camera.viewportHeight;
+    double p = 1;
+    while (p < std::max(width, height))
+        p *= 2;
+    const double refSize = std::max(1024.0, p / 2);
+    // A window pixel per unit of distance: the half diagonal of the view at
+    // unit distance over the half diagonal of the window in pixels.
+    const double t = std::tan(camera.fov * M_PI / 360);
+    const double pixelAngle =
+        std::max(t * std::sqrt(1 + (width / height) * (width / height)) / (0.5 * std::hypot(width, height)), 0.0004);
+    const double mx = lon * 111319.49079327358;
+    const double my = std::log(std::tan((90 + lat) * M_PI / 360)) * 180 / M_PI * 111319.49079327358;
+    int32_t x = 0, y = 0, lod = 0;
+    for (; lod < maxLod; ++lod) {
+        const double size = 2 * kRuleHalfWorld / std::ldexp(1.0, lod + 1), pixel = size / refSize;
+        bool refine = false;
+        for (int q = 0; q < 4 && !refine; ++q) {
+            const int32_t cx = 2 * x + (q & 1), cy = 2 * y + (q >> 1);
+            const double x0 = cx * size - kRuleHalfWorld, y1 = kRuleHalfWorld - cy * size;
+            const double sx = (std::clamp(mx, x0, x0 + size) + x0 + size / 2) / 2;
+            const double sy = (std::clamp(my, y1 - size, y1) + y1 - size / 2) / 2;
+            double a[3], b[3];
+            ruleMercatorToEcef(sx, sy, a);
+            ruleMercatorToEcef(sx + pixel, sy, b);
+            const Foundation::Vector3<double> at(a[0], a[1], a[2]);
+            const double h = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                                       (a[2] - b[2]) * (a[2] - b[2]));
+            refine = h > (at - camera.eye).length() * pixelAngle &&
+                     camera.frustum.distanceTo(at) < 0.5 * refSize * h;
+        }
+        if (!refine)
+            break;
+        const double size2 = 2 * kRuleHalfWorld / std::ldexp(1.0, lod + 1);
+        x = std::clamp(static_cast<int32_t>((mx + kRuleHalfWorld) / size2), 2 * x, 2 * x + 1);
+        y = std::clamp(static_cast<int32_t>((kRuleHalfWorld - my) / size2), 2 * y, 2 * y + 1);
+    }
+    return lod;
+}
+
+} // namespace
+
+// A globe seen straight down from a table of heights through windows of
+// several sizes: the terrain tile under the camera is of the level the
+// selection rule gives for that camera and window. Small windows refine
+// little: their pixels are wide next to the reference pixels of a tile.
+TEST_F(TerrainServiceTest, GlobeTerrainLevelsFollowTheCameraAndTheWindow)
+{
+    TestHttpServer server(serveTiles);
+    struct Case {
+        int width, height;
+        double altitude;
+    };
+    const Case cases[] = {{64, 48, 3000},     {64, 48, 150000},   {256, 192, 3000},  {640, 480, 3000},
+                          {640, 480, 150000}, {1024, 768, 3000},  {1024, 768, 30000}, {1024, 768, 2000000},
+                          {1920, 1080, 3000}, {1920, 1080, 150000}};
+    const double lon = 11.3, lat = 47.2;
+    std::set<int32_t> levels;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.altitude));
+        if (&c != cases)
+            run(R"({"command": "destroyComposite", "composite": 1})");
+        run(R"([{"command": "createComposite", "composite": 1},
+                {"command": "setCompositeWindow", "composite": 1, "width": )" + std::to_string(c.width) +
+            R"(, "height": )" + std::to_string(c.height) + R"(},
+                {"command": "setProjection", "composite": 1, "projection": "EPSG:4978"}])");
+        run(R"({"command": "createLayer", "composite": 1, "type": "Map3DInput", "layer": 5,
+                "execute": {"command": "setPosition", "longitude": )" + std::to_string(lon) + R"(, "latitude": )" +
+            std::to_string(lat) + R"(, "height": )" + std::to_string(c.altitude) + R"(, "pitch": 0}})");
+        addService(2, "heights", server.port());
+        run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4})");
+        // The composite selects before the layers update, so the view the
+        // input layer sets in a frame is selected for in the next one.
+        for (int frame = 0; frame < 3; ++frame)
+            Tarv::kTerra::render(context, -1);
+        auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+        ASSERT_NE(map, nullptr);
+        const Foundation::Camera& camera = composite()->camera;
+        ASSERT_EQ(camera.viewportWidth, c.width);
+        double g[3];
+        const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
+        Foundation::Geodesy::ecefToGeodetic(eye, g);
+        ASSERT_NEAR(g[2], c.altitude, 1e-5 * c.altitude);
+        const int32_t expected = ruleNadirLevel(camera, lon, lat, map->geometry()->maxLod);
+        levels.insert(expected);
+        // The drawn key under the nadir.
+        const double mx = lon * 111319.49079327358;
+        const double my = std::log(std::tan((90 + lat) * M_PI / 360)) * 180 / M_PI * 111319.49079327358;
+        int found = 0;
+        for (const MapGeometry::TileKey& key : map->geometry()->selectedKeys()) {
+            double r[4];
+            MapGeometry::keyRectangle(key, r);
+            if (r[0] <= mx && mx < r[2] && r[1] <= my && my < r[3]) {
+                ++found;
+                EXPECT_EQ(key.lod, expected) << key.x << "," << key.y;
+            }
+        }
+        EXPECT_EQ(found, 1);
+    }
+    // The table reaches from the whole-world tile to deep levels.
+    EXPECT_TRUE(levels.count(0));
+    EXPECT_GE(*levels.rbegin(), 12);
+}
+
+namespace {
+
+// A ground that rises gently to the east and faster to the north.
+double edgeGround(double x, double y)
+{
+    return 250 + 1e-6 * x + 5e-4 * y;
+}
+
+void serveEdgeTiles(const HttpRequestSeen& request, const std::function<bool(const std::string&)>& send)
+{
+    static const std::regex kHeight("/height/(\\d+)/(\\d+)/(\\d+)\\.raw");
+    std::smatch m;
+    if (std::regex_match(request.path, m, kHeight))
+        send(TestHttpServer::response(
+            200, MapTest::heightTileRaw(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), edgeGround),
+            {"Content-Type: application/octet-stream"}));
+    else
+        send(TestHttpServer::response(404, "no such tile"));
+}
+
+} // namespace
+
+// The easternmost column of a Web Mercator map has no height maps east of it:
+// its edge takes the heights of the last texels of its own maps (here the one
+// map of the whole world, 16 texels of 2505 km: within 2.6 m of this ground),
+// not a flat zero.
+TEST_F(TerrainServiceTest, HeightsAlongTheEastEdgeOfTheWorld)
+{
+    TestHttpServer server(serveEdgeTiles);
+    const double half = 20037508.342789244;
+    makeComposite(half - 1000000, 0);
+    addService(2, "heights", server.port());
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
+            "execute": {"command": "configure", "min-lod": 3}})");
+    Map::ITerrainService* terrain = Map::findTerrainBelow(layer(4), composite()->layers);
+    ASSERT_NE(terrain, nullptr);
+    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    ASSERT_NE(map, nullptr);
+    const double ys[] = {-900000, -313086.0675, -123456.5, 0, 1, 250000, 626172.135, 899999};
+    ASSERT_TRUE(drawUntil([&] {
+        for (double y : ys) {
+            const double at[3] = {half - 1, y, 0};
+            double out[3];
+            int32_t level = 0;
+            if (!terrain->terrainHeightAt(at, out, level))
+                return false;
+        }
+        return map->geometry()->idle();
+    }));
+    for (const double x : {half - 1, half - 200000, half - 2000000}) {
+        for (double y : ys) {
+            const double at[3] = {x, y, 0};
+            double out[3];
+            int32_t level = 0;
+            ASSERT_TRUE(terrain->terrainHeightAt(at, out, level)) << x << "," << y;
+            EXPECT_NEAR(out[2], edgeGround(x, y), 2.6) << x << "," << y;
         }
     }
 }

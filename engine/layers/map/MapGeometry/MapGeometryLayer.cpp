@@ -9,7 +9,7 @@
 #include "Foundation/Camera.h"
 #include "Foundation/Geodesy.h"
 #include "Map/RayTests.h"
-#include "Map/TileSelection.h"
+#include "Compositing/TileSelection.h"
 #include "Projection/IProjection.h"
 #include "Projection/ProjectionRegistry.h"
 #include "Render/RenderList.h"
@@ -443,6 +443,7 @@ MapGeometryLayer::MapGeometryLayer(int32_t contextId) : contextId_(contextId) {}
 
 MapGeometryLayer::~MapGeometryLayer()
 {
+    detachComposite();
     release();
     Render::IContext* context = terrainContext();
     if (Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr)
@@ -458,6 +459,46 @@ uint32_t MapGeometryLayer::bareTexture()
             whiteTexture_ = context->createTexture2D(Tarv::RGBA8, 32, 1, 1, white, 8, 0);
         }
     return whiteTexture_;
+}
+
+void MapGeometryLayer::attachComposite(Compositing::Composite* composite)
+{
+    detachComposite();
+    tileComposite_ = composite;
+    registerTileConsumer();
+}
+
+void MapGeometryLayer::detachComposite()
+{
+    if (tileComposite_)
+        tileComposite_->unregisterTileConsumer(&tileCache);
+    tileComposite_ = nullptr;
+}
+
+// The terrain serves every level from minLod to maxLod, stands in with any
+// coarser tile down to minLod and never with finer ones.
+void MapGeometryLayer::registerTileConsumer()
+{
+    if (!tileComposite_)
+        return;
+    tileComposite_->unregisterTileConsumer(&tileCache);
+    tileComposite_->registerTileConsumer(minLod, maxLod, maxLod - minLod, 0, patchBelowMinLod, &tileCache);
+    registeredLevels_[0] = minLod;
+    registeredLevels_[1] = maxLod;
+    registeredPatch_ = patchBelowMinLod;
+}
+
+void MapGeometryLayer::syncTileItem(const TileKey& key, const TilePtr& tile)
+{
+    tile->readiness->setState(tile->state == GeometryTile::Built    ? Resource::Handler::Active
+                              : tile->state == GeometryTile::Failed ? Resource::Handler::Failed
+                                                                    : Resource::Handler::Queued);
+    const Utils::TileKeyCache::ItemPtr item = tileCache.find(key);
+    if (item && item->handler == tile->readiness)
+        return;
+    auto fresh = std::make_shared<Map::Tile::CacheableItem>();
+    fresh->setHandler(tile->readiness, contextId_);
+    tileCache.insert(key, std::move(fresh));
 }
 
 bool MapGeometryLayer::isElevation(const Map2D::IMap2DTileService& s)
@@ -480,6 +521,7 @@ void MapGeometryLayer::release()
     }
     drawn.clear();
     cache_.clear();
+    tileCache.clear();
     heightMaps_.clear();
     rasters_.clear();
     selected_.clear();
@@ -797,6 +839,18 @@ bool MapGeometryLayer::sampleGrid(GeometryTile& tile, Map2D::IMap2DTileService& 
                 dy = win[1] > win[3] ? 1 : -1;
                 rr %= h;
             }
+            // A neighbour the tile never got from its service (past the
+            // edge of the service's world, where it has no tiles): the edge
+            // texel of this map repeats on that side.
+            const int32_t lod = map.request.lod;
+            if (dx && !findMap(map.request.x + dx, map.request.y, lod)) {
+                dx = 0;
+                cc = w - 1;
+            }
+            if (dy && !findMap(map.request.x, map.request.y + dy, lod)) {
+                dy = 0;
+                rr = h - 1;
+            }
             if (dx || dy) {
                 m = findMap(map.request.x + dx, map.request.y + dy, map.request.lod);
                 if (!m) {
@@ -846,6 +900,20 @@ bool MapGeometryLayer::sampleGrid(GeometryTile& tile, Map2D::IMap2DTileService& 
                         found = m;
                         break;
                     }
+                // A point on the far edge of a map that no map of the tile
+                // holds, loaded or not (the east or north edge of the
+                // service's world), is read from that map; its texels past
+                // the edge repeat the edge ones.
+                bool held = found != nullptr;
+                for (size_t k = 0; !held && k < tile.heightMaps.size(); ++k)
+                    held = tile.heightMaps[k].first == &service && inside(tile.heightMaps[k].second->data.get());
+                for (size_t k = 0; !held && !found && k < maps.size(); ++k) {
+                    const double* e = maps[k]->box;
+                    const double slack = 1e-9 * std::max(e[2] - e[0], e[3] - e[1]);
+                    transformTerrainPoint(maps[k]->inverse, p, local);
+                    if (local[0] >= e[0] && local[0] <= e[2] + slack && local[1] >= e[1] && local[1] <= e[3] + slack)
+                        found = maps[k];
+                }
                 if (!found) {
                     all = false;
                     continue;
@@ -1038,6 +1106,9 @@ void MapGeometryLayer::onProjectionChanged(Tarv::IProjection*, Tarv::IProjection
     }
     cache_.swap(kept);
     kept.clear();
+    for (const TileKey& key : tileCache.recency())
+        if (!cache_.count(key))
+            tileCache.erase(key);
     {
         std::lock_guard<std::mutex> lock(drawnLock_);
         drawn_.erase(std::remove_if(drawn_.begin(), drawn_.end(),
@@ -1398,7 +1469,10 @@ void MapGeometryLayer::evict()
         for (auto it = rasters_.begin(); it != rasters_.end();)
             it = it->second.expired() ? rasters_.erase(it) : std::next(it);
     }
-    if (cache_.size() <= maxCacheTiles)
+    // The shared selection may have raised the cache's maximum to the number
+    // of keys in view.
+    const size_t limit = std::max<size_t>(maxCacheTiles, tileCache.maximumEntries());
+    if (cache_.size() <= limit)
         return;
     std::vector<std::pair<uint32_t, TileKey>> ages;
     for (const auto& e : cache_)
@@ -1407,9 +1481,10 @@ void MapGeometryLayer::evict()
     std::sort(ages.begin(), ages.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& a : ages) {
-        if (cache_.size() <= std::max(minCacheTiles, maxCacheTiles))
+        if (cache_.size() <= std::max(minCacheTiles, limit))
             break;
         cache_.erase(a.second);
+        tileCache.erase(a.second);
     }
 }
 
@@ -1543,8 +1618,15 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
                 entry.second = createTile(entry.first, services_);
     }
 
-    std::vector<TileKey> visible, leaves;
-    if (!services_.empty()) {
+    std::vector<TileKey> visible, leaves, renderSet;
+    if (tileComposite_) {
+        if (registeredLevels_[0] != minLod || registeredLevels_[1] != maxLod || registeredPatch_ != patchBelowMinLod)
+            registerTileConsumer();
+        if (!services_.empty()) {
+            tileComposite_->visibleTiles(visible);
+            tileComposite_->leafTiles(leaves);
+        }
+    } else if (!services_.empty()) {
         Map::Tile::SelectionInput in;
         in.terrain = this;
         in.camera = &camera;
@@ -1570,31 +1652,41 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
         if (!tile)
             tile = createTile(key, services_);
         tile->lastUsed = frame_;
-        if (tile->state != GeometryTile::Waiting)
-            continue;
-        bool settled = true;
-        for (const auto& h : tile->heightMaps)
-            settled = settled && h.second->data->settled();
-        if (settled) {
-            const bool built = buildTile(*tile) && uploadTile(*tile);
-            tile->state = built ? GeometryTile::Built : GeometryTile::Failed;
-        } else {
-            loading = true;
+        if (tile->state == GeometryTile::Waiting) {
+            bool settled = true;
+            for (const auto& h : tile->heightMaps)
+                settled = settled && h.second->data->settled();
+            if (settled) {
+                const bool built = buildTile(*tile) && uploadTile(*tile);
+                tile->state = built ? GeometryTile::Built : GeometryTile::Failed;
+            } else {
+                loading = true;
+            }
         }
+        syncTileItem(key, tile);
     }
     // Keys no longer wanted go unless their tile is complete: the loads of
     // their height maps are cancelled when no other tile waits for them.
     for (const TileKey& key : previousVisible_)
         if (const auto it = cache_.find(key);
-            it != cache_.end() && it->second->lastUsed != frame_ && it->second->state != GeometryTile::Built)
+            it != cache_.end() && it->second->lastUsed != frame_ && it->second->state != GeometryTile::Built) {
             cache_.erase(it);
+            tileCache.erase(key);
+        }
     previousVisible_ = visible;
     selectImagery(camera, visible, leaves);
+
+    // With the shared selection the tiles every consumer has loaded are
+    // drawn; a key not built yet still falls back to its nearest built ancestor.
+    if (tileComposite_ && !services_.empty())
+        tileComposite_->renderTiles(renderSet);
+    else
+        renderSet = leaves;
 
     std::vector<TilePtr> drawn;
     std::set<TileKey> drawnKeys;
     int32_t drawnMax = 0;
-    for (const TileKey& key : leaves) {
+    for (const TileKey& key : renderSet) {
         const auto found = cache_.find(key);
         // Not built yet: the nearest built ancestor stands in.
         TilePtr shown = found != cache_.end() && found->second->state == GeometryTile::Built ? found->second : nullptr;

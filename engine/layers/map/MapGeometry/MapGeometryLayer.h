@@ -6,7 +6,7 @@
 // it. The map layer owns it, updates it first in every frame, draws it under
 // its own tiles and asks it first for heights and ray hits.
 //
-// Tiles are chosen per frame by the shared quadtree walk (Map/TileSelection.h:
+// Tiles are chosen per frame by the shared quadtree walk (Compositing/TileSelection.h:
 // every visited key is loaded, the unrefined ones are drawn), built once every
 // height map they asked for has arrived or failed, and kept in a cache of at
 // least 20 and at most 350 tiles. A tile that is not built yet is stood in for
@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "Image/Bitmap.h"
-#include "Map/TileSelection.h"
+#include "Compositing/TileSelection.h"
 #include "Render/RenderableMesh.h"
 #include "Shaders/CommandShader.h"
 #include "Shaders/ShaderRecords.h"
@@ -51,6 +51,10 @@ class IMap2DTileService;
 
 namespace Json {
 class Value;
+}
+
+namespace Compositing {
+class Composite;
 }
 
 namespace MapGeometry {
@@ -160,6 +164,14 @@ struct TileCorner {
 void clipTriangleToRect(const TileCorner& a, const TileCorner& b, const TileCorner& c, const double rect[4],
                         std::vector<TileCorner>& out);
 
+// A terrain tile's state as the composite's shared tile selection reads it
+// from the terrain's tile cache: active once the tile is built, failed when
+// it cannot be.
+class GeometryTileState : public Resource::Handler {
+public:
+    GeometryTileState() : Handler(0) {}
+};
+
 struct GeometryTile {
     enum State { Waiting, Built, Failed };
     TileKey key;
@@ -180,6 +192,7 @@ struct GeometryTile {
     uint32_t vertexBuffer = 0, indexBuffer = 0;
     std::vector<uint16_t> indices;
     uint32_t lastUsed = 0;
+    std::shared_ptr<Resource::Handler> readiness = std::make_shared<GeometryTileState>();
     std::vector<const void*> batchesFor;  // the active rasters when the batches were made
     std::vector<uint32_t> batchBuffers;   // vertex buffers of batches that draw part of the tile
     uint32_t positionBuffer = 0;          // x, y, z only (overlays), made when first needed
@@ -247,6 +260,12 @@ public:
     static bool accepts(const Map2D::IMap2DTileService& service);
     static bool isElevation(const Map2D::IMap2DTileService& service);
 
+    // Registers the tile cache with the composite's shared tile selection,
+    // whose lists the updates then follow; without a composite the terrain
+    // walks the quadtree itself.
+    void attachComposite(Compositing::Composite* composite);
+    void detachComposite();
+
     // Per frame on the API thread: the accepted services (ascending by draw
     // priority), the camera and the composite projection.
     void update(const std::vector<Map2D::IMap2DTileService*>& services, const Foundation::Camera& camera,
@@ -287,6 +306,9 @@ public:
     bool clearDepth = true;         // the map layer clears depth right after the terrain
     int32_t renderContextTag = 0;   // the composite's render context, for the default texture
     size_t minCacheTiles = 20, maxCacheTiles = 350;
+    // The built tiles as the shared tile selection sees them; the composite
+    // may raise its maximum to the number of visible keys.
+    Utils::TileKeyCache tileCache{20, 350};
 
     // The terrain keys of the map layer's "configure" (also those a deprecated
     // "MapGeometry" layer stored); changed grids rebuild the tiles.
@@ -311,6 +333,7 @@ public:
     bool isServiceIdle(uint32_t mapTypeIndex, bool& complete) const;
     // Changes whenever the set or order of the drawn tiles changes (API thread).
     int32_t drawListRevision = 0;
+    int32_t tileDrawListRevision() const override { return drawListRevision; }
 
     // Introspection for tests and the loading report: the keys drawn (the
     // leaves of the walk) and the imagery keys of the last refinement.
@@ -358,6 +381,8 @@ private:
     bool reprojectedBatch(GeometryTile& tile, const RasterTileData& raster, Render::MeshBatch& batch);
     void applyDefaultTexture(GeometryTile& tile, const Foundation::Camera& camera);
     void evict();
+    void registerTileConsumer();
+    void syncTileItem(const TileKey& key, const TilePtr& tile);
     // The services' reload requests: a draped service's imagery loads again
     // behind the drawn one ("drop" forgets it at once); dropped elevation
     // builds the terrain again.
@@ -371,6 +396,9 @@ private:
     uint32_t bareTexture();
     uint32_t whiteTexture_ = 0;
     int32_t contextId_;
+    Compositing::Composite* tileComposite_ = nullptr;
+    int32_t registeredLevels_[2] = {-1, -1};
+    bool registeredPatch_ = false;
     Tarv::IProjection* composite_ = nullptr;
     bool geocentric_ = false;
     bool flat_ = true;  // the composite projection is Web Mercator itself

@@ -12,7 +12,7 @@
 
 #include "Foundation/Camera.h"
 #include "Foundation/Geodesy.h"
-#include "Map/TileSelection.h"
+#include "Compositing/TileSelection.h"
 #include "Projection/IProjection.h"
 #include "MapGeometry/MapGeometryLayer.h"
 
@@ -182,6 +182,44 @@ TEST(TerrainTileSelection, StartKeysCoverTheProjectionExtent)
     Map::Tile::startKeys(in, keys);
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_TRUE(keys[0] == (Map::Tile::TileKey{0, 0, 0}));
+}
+
+// A projection without a geographic extent (a user's proj string, or the
+// world in metres): the walk starts from the world's keys of minLod and lists
+// them even when the view does not refine (a walk from the root listed
+// nothing).
+TEST(TerrainTileSelection, ProjectionWithoutExtentStartsFromTheWorldsKeys)
+{
+    class UnboundedProjection : public Tarv::IProjection {
+    public:
+        UnboundedProjection() { name = "NONE"; }
+        bool transform(Tarv::IProjection*, double*, bool, int32_t, int32_t) override { return true; }
+        bool fromGlobal(double*, bool, int32_t) override { return false; }
+        bool toGlobal(double*, bool, int32_t) override { return false; }
+    } unbounded;
+    Foundation::Camera camera = topDownCamera(0, 0, 1e8, 1e6);
+    Map::Tile::SelectionInput in;
+    in.camera = &camera;
+    in.compositeProjection = &unbounded;
+    in.minLod = 2;
+    std::vector<Map::Tile::TileKey> keys;
+    Map::Tile::startKeys(in, keys);
+    ASSERT_EQ(keys.size(), 16u);
+    for (const Map::Tile::TileKey& k : keys)
+        EXPECT_TRUE(k.lod == 2 && k.x >= 0 && k.x < 4 && k.y >= 0 && k.y < 4) << k.x << "," << k.y;
+
+    std::vector<Map::Tile::TileKey> visible, leaves;
+    Map::Tile::selectTiles(in, visible, leaves);
+    EXPECT_EQ(leaves.size(), 16u);
+    EXPECT_EQ(visible.size(), 16u);
+
+    // A whole-world extent adds no column east of the grid.
+    ExtentProjection world(-180, -85.05112878, 180, 85.05112878);
+    in.compositeProjection = &world;
+    Map::Tile::startKeys(in, keys);
+    EXPECT_FALSE(keys.empty());
+    for (const Map::Tile::TileKey& k : keys)
+        EXPECT_TRUE(k.x >= 0 && k.x < 4 && k.y >= 0 && k.y < 4) << k.x << "," << k.y;
 }
 
 // Whatever the view, the walk lists every ancestor (of at least minLod) of a

@@ -677,8 +677,12 @@ bool IMap2DTileService::isVisibleFrom(const Foundation::Camera& camera) const
 bool IMap2DTileService::setMapType(int32_t type)
 {
     if (serverUrls.count(type)) {
-        defaultServerType = type;
-        setReloadState(ReloadImages);
+        // The same type again keeps the loaded images: only a change of
+        // server asks for them to be fetched anew.
+        if (type != defaultServerType) {
+            defaultServerType = type;
+            setReloadState(ReloadImages);
+        }
         markCompositeDirty();
         return true;
     }

@@ -165,6 +165,9 @@ TEST_F(TileServicesTest, ServerTypesAndUrlChoice)
     EXPECT_TRUE(osm.setMapType(4));
     EXPECT_EQ(osm.reloadState(), 1);
     EXPECT_EQ(osm.serverUrlFor(t), "");  // the type exists, its list is empty
+    osm.setReloadState(0);
+    EXPECT_TRUE(osm.setMapType(4));  // the type it has: nothing to load again
+    EXPECT_EQ(osm.reloadState(), 0);
 
     OpenStreetMapServiceLayer empty(2);
     ASSERT_TRUE(run(empty, "configure", "{}"));

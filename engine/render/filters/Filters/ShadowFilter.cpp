@@ -239,6 +239,8 @@ ShadowFilter::~ShadowFilter()
         if (c.colorTexture)
             device->destroyTexture(c.colorTexture);
     }
+    if (context && context->shadowTexture == maskTexture)
+        context->shadowTexture = 0;
     destroyTarget(maskFrameBuffer, maskTexture);
 }
 
@@ -369,6 +371,8 @@ void ShadowFilter::update(const Foundation::Camera& c, const RenderOptions& opti
         renderer()->setColorMask(true, true, true, true);
         const float none[4] = {0, 0, 0, 0};
         device->clear(ClearFlags::Color | ClearFlags::Depth | ClearFlags::Stencil, none, 1.0f, 0, 0, 0, 0, 0);
+        if (context->shadowTexture == maskTexture)
+            context->shadowTexture = 0;
     }
     if (!mapsActive)
         return;
@@ -511,6 +515,9 @@ void ShadowFilter::renderExtraPass(MainDepthRecord* depth, const Foundation::Cam
     r->setColorMask(channels[0], channels[1], channels[2], channels[3]);
     draw();
     r->setColorMask(true, true, true, true);
+    // Shaders that take deferred shadows (depth-peeled layers among them)
+    // read the mask of the surfaces this pass was given.
+    context->shadowTexture = maskTexture;
 }
 
 void ShadowFilter::render(uint32_t colorTexture, MainDepthRecord* depth, uint32_t target, uint32_t* flags)

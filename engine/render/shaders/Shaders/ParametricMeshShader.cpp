@@ -74,12 +74,21 @@ varying vec3 vViewPos;
 varying vec2 vMaterialCoords;
 varying vec4 clipplanes0;
 varying vec4 clipplanes1;
+#if defined(DEPTHPEELING) || defined(DEFERREDLIGHTSHADOW)
+uniform vec2 uScreenSize;
+#endif
 #ifdef DEPTHPEELING
 uniform float uFirstDepthPeelPass;
 uniform float uDepthPeelBias;
-uniform vec2 uScreenSize;
 uniform sampler2D peelDepth;
 uniform sampler2D opaqueDepth;
+#endif
+#ifdef DEFERREDLIGHTSHADOW
+uniform sampler2D lightAcc;
+uniform sampler2D shadow;
+#endif
+#ifdef NORMALMAPRENDER
+uniform int uOverrideAlphaOut;
 #endif
 vec4 materialRow(vec2 id, float k) {
   return texture2D(materialMatrix, vec2((id.x * 255.0 + 0.5) / 256.0, (id.y * 255.0 * 8.0 + k + 0.5) / 256.0));
@@ -121,23 +130,47 @@ void main() {
   vec3 specularColour = unGamma(materialRow(matID, 1.0).rgb);
   vec4 params = materialRow(matID, 5.0);
   float opaque = min(albedo.a, materialOverride.w < 0.0 ? 1.0 - params.a : materialOverride.w);
+#ifdef NORMALMAPRENDER
+  // The layer's normals for the deferred light and shadow passes.
+  if (uOverrideAlphaOut == 1) opaque = 1.0;
+  gl_FragColor = normalmap_encode(normal, params.z, materialRow(matID, 1.0).rgb, opaque, false, false, false);
+  return;
+#endif
+#ifdef DEFERREDLIGHTSHADOW
+  vec2 lightCoord = gl_FragCoord.xy / uScreenSize;
+  vec4 shadowmap = vec4(1.0) - texture2D(shadow, lightCoord);
+  vec4 lightmap = texture2D(lightAcc, lightCoord);
+#else
+  vec4 shadowmap = vec4(1.0);
+#endif
   albedo.rgb = unGamma(albedo.rgb);
   vec3 ambient = unGamma(ambientlightcolour.rgb);
-  vec3 light = lightColour0.rgb * lightTerm(normal, uLightDir0, opaque)
-             + lightColour1.rgb * lightTerm(normal, uLightDir1, opaque)
-             + lightColour2.rgb * lightTerm(normal, uLightDir2, opaque)
-             + lightColour3.rgb * lightTerm(normal, uLightDir3, opaque);
+  vec3 light = lightColour0.rgb * lightTerm(normal, uLightDir0, opaque) * shadowmap.r
+             + lightColour1.rgb * lightTerm(normal, uLightDir1, opaque) * shadowmap.g
+             + lightColour2.rgb * lightTerm(normal, uLightDir2, opaque) * shadowmap.b
+             + lightColour3.rgb * lightTerm(normal, uLightDir3, opaque) * shadowmap.a;
   light += ambient * 0.25 * clamp(dot(normal, (uViewMat * vec4(0.0, 0.0, 1.0, 0.0)).xyz), 0.0, 1.0);
   vec3 reflDir = normalize(reflect(viewDir, -normal));
   float power = max(params.z * 64.0, 1.0);
-  vec3 spec = lightColour0.rgb * specTerm(reflDir, uLightDir0, power)
-            + lightColour1.rgb * specTerm(reflDir, uLightDir1, power)
-            + lightColour2.rgb * specTerm(reflDir, uLightDir2, power)
-            + lightColour3.rgb * specTerm(reflDir, uLightDir3, power);
+  vec4 specShadow = smoothstep(0.0, 0.2, shadowmap);
+  vec3 spec = lightColour0.rgb * specTerm(reflDir, uLightDir0, power) * specShadow.r
+            + lightColour1.rgb * specTerm(reflDir, uLightDir1, power) * specShadow.g
+            + lightColour2.rgb * specTerm(reflDir, uLightDir2, power) * specShadow.b
+            + lightColour3.rgb * specTerm(reflDir, uLightDir3, power) * specShadow.a;
   spec *= specularColour;
-  vec3 colour = albedo.rgb * (light + ambient * 0.75) + spec + emissive;
+  vec3 colour = albedo.rgb * (light + ambient * 0.75) + spec;
   float alpha = materialOverride.w < 0.0 ? max(1.0 - params.a, clamp(max(spec.r, max(spec.g, spec.b)), 0.0, 1.0))
                                          : materialOverride.w;
+#ifdef DEFERREDLIGHTSHADOW
+  // The light accumulated on this surface by the deferred light pass.
+  vec3 accumulated = unGamma(lightmap.rgb);
+  colour += pow(albedo.rgb, vec3(1.0 / 2.2)) * accumulated;
+  float specLength = length(specularColour);
+  vec3 spec2 = specLength > 0.0 ? specularColour / specLength * accumulated * lightmap.a : vec3(0.0);
+  colour += spec2;
+  alpha = min(alpha + clamp(max(spec2.r, max(spec2.g, spec2.b)), 0.0, 1.0), max(alpha, 0.95));
+#endif
+  colour += emissive;
   gl_FragColor = vec4(pow(colour, vec3(1.0 / 2.2)), alpha);
 }
 )";
@@ -232,13 +265,36 @@ std::vector<ProgramSource> ParametricMeshShader::programSources()
     ProgramSource peeledClipped = peeled;
     peeledClipped.program = "transparency with clip planes";
     peeledClipped.fragment = peelDefines + "#define CHECK_CLIP_PLANES 1\n" + kParametricFragment;
-    return {plain, clipped, selection, peeled, peeledClipped};
+    // Layers lit by the deferred light and shadow passes run over them.
+    ProgramSource lit = peeled;
+    const std::string litDefines = peelDefines + "#define DEFERREDLIGHTSHADOW 1\n";
+    lit.program = "lit transparency";
+    lit.fragment = litDefines + kParametricFragment;
+    lit.logFormat = "TransparencyParametricDeferredLightShadowShader %s";
+    ProgramSource litClipped = lit;
+    litClipped.program = "lit transparency with clip planes";
+    litClipped.fragment = litDefines + "#define CHECK_CLIP_PLANES 1\n" + kParametricFragment;
+    // The layer's normals in the shared normal-buffer encoding; drawn while
+    // the device selects the normal-map variant, so that variant is the same
+    // program.
+    ProgramSource normals = peeled;
+    const std::string normalDefines = peelDefines + "#define NORMALMAPRENDER 1\n";
+    normals.program = "transparency normals";
+    normals.fragment = normalDefines + kNormalMapEncode + kParametricFragment;
+    normals.variants = VariantRule::Explicit;
+    normals.normalVariant = normals.fragment;
+    normals.logFormat = "TransparencyDepthNormalShader %s";
+    ProgramSource normalsClipped = normals;
+    normalsClipped.program = "transparency normals with clip planes";
+    normalsClipped.fragment = normalDefines + "#define CHECK_CLIP_PLANES 1\n" + kNormalMapEncode + kParametricFragment;
+    normalsClipped.normalVariant = normalsClipped.fragment;
+    return {plain, clipped, selection, peeled, peeledClipped, lit, litClipped, normals, normalsClipped};
 }
 
 ParametricMeshShader::ParametricMeshShader()
 {
-    supportedReasons =
-        RenderReason::NORMAL | RenderReason::SELECTION | RenderReason::SELECTIONPASS2 | RenderReason::TRANSPARENCY;
+    supportedReasons = RenderReason::NORMAL | RenderReason::SELECTION | RenderReason::SELECTIONPASS2 |
+                       RenderReason::TRANSPARENCY | RenderReason::TRANSPARENCYDEPTHNORMALPASS;
     if (IContext* context = IContext::current())
         device_ = context->getDevice();
 }
@@ -247,11 +303,15 @@ ParametricMeshShader::~ParametricMeshShader()
 {
     if (!device_)
         return;
-    for (const Program* p : {&records_[0], &records_[1], &records_[2], &records_[3], &selection_})
-        if (p->program)
-            device_->destroyShader(p->program);
+    for (const Program& p : records_)
+        if (p.program)
+            device_->destroyShader(p.program);
+    if (selection_.program)
+        device_->destroyShader(selection_.program);
     if (whiteTexture_ != 0)
         device_->destroyTexture(whiteTexture_);
+    if (blackTexture_ != 0)
+        device_->destroyTexture(blackTexture_);
 }
 
 void ParametricMeshShader::locate(Program& p, const ProgramSource& source)
@@ -282,12 +342,24 @@ void ParametricMeshShader::locate(Program& p, const ProgramSource& source)
     p.firstPeelPass = find("uFirstDepthPeelPass");
     p.peelBias = find("uDepthPeelBias");
     p.screenSize = find("uScreenSize");
+    // Programs that read the deferred light and shadow take units 2 and 3
+    // for them and move the peeling depths up by two.
+    const int32_t lights = device_->getSamplerLocation(p.program, "lightAcc");
+    const int32_t shadow = device_->getSamplerLocation(p.program, "shadow");
+    p.deferred = lights >= 0 || shadow >= 0;
+    if (lights >= 0)
+        device_->setSampler(lights, kLightAccUnit);
+    if (shadow >= 0)
+        device_->setSampler(shadow, kShadowUnit);
+    p.peelUnit = p.deferred ? kPeelDepthUnit + 2 : kPeelDepthUnit;
+    p.opaqueUnit = p.deferred ? kOpaqueDepthUnit + 2 : kOpaqueDepthUnit;
     const int32_t peel = device_->getSamplerLocation(p.program, "peelDepth");
     if (peel >= 0)
-        device_->setSampler(peel, kPeelDepthUnit);
+        device_->setSampler(peel, p.peelUnit);
     const int32_t opaque = device_->getSamplerLocation(p.program, "opaqueDepth");
     if (opaque >= 0)
-        device_->setSampler(opaque, kOpaqueDepthUnit);
+        device_->setSampler(opaque, p.opaqueUnit);
+    p.overrideAlphaOut = find("uOverrideAlphaOut");
 }
 
 bool ParametricMeshShader::initialize()
@@ -304,12 +376,17 @@ bool ParametricMeshShader::initialize()
     const uint32_t white = 0xFFFFFFFFu;
     if (whiteTexture_ != 0)
         device_->uploadTexture(whiteTexture_, 0, &white);
+    blackTexture_ = device_->createTexture(TextureTarget::Texture2D, 1, 1, TextureFormat::RGBA8, 0, 0);
+    const uint32_t black = 0;
+    if (blackTexture_ != 0)
+        device_->uploadTexture(blackTexture_, 0, &black);
     const VertexElement ids[2] = {{"aVertPos", T::Float, 0, 3, 12, 0},
                                   {"aGroupId", T::UnsignedByteNormalized, 1, 4, 0, 0}};
     selectionDeclaration_ = device_->createVertexDeclaration(2, ids);
     const std::vector<ProgramSource> sources = programSources();
-    Program* targets[5] = {&records_[0], &records_[1], &selection_, &records_[2], &records_[3]};
-    for (size_t i = 0; i < 5; ++i) {
+    Program* targets[9] = {&records_[0], &records_[1], &selection_,  &records_[2], &records_[3],
+                           &records_[4], &records_[5], &records_[6], &records_[7]};
+    for (size_t i = 0; i < 9; ++i) {
         targets[i]->program = compileProgram(sources[i]);
         if (targets[i]->program)
             locate(*targets[i], sources[i]);
@@ -457,8 +534,14 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
     }
     // A depth-peeling layer keeps the nearest transparent fragment of each
     // pixel unblended; the layers are blended afterwards.
-    const bool peeling = (reason & RenderReason::TRANSPARENCY) != 0;
-    const Program& p = records_[variant + (peeling ? 2 : 0)];
+    const bool normals = (reason & RenderReason::TRANSPARENCYDEPTHNORMALPASS) != 0;
+    const bool peeling = normals || (reason & RenderReason::TRANSPARENCY) != 0;
+    // A layer is lit by the deferred passes when the context holds their
+    // light accumulation or shadow mask (the peeling pass ran them over the
+    // layer's own surfaces first).
+    const bool lit = context->lightAccumulationTexture != 0 || context->shadowTexture != 0;
+    const int record = normals ? 6 : !peeling ? 0 : lit ? 4 : 2;
+    const Program& p = records_[variant + record];
     if (!p.program)
         return;
     // The part's own render state.
@@ -492,8 +575,18 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
             device_->setUniform(p.peelBias, UniformType::Float, &context->depthPeelBias, 1);
         if (p.screenSize >= 0)
             device_->setUniform(p.screenSize, UniformType::Vec2, size, 1);
-        device_->setTexture(kPeelDepthUnit, context->peelDepthTexture);
-        device_->setTexture(kOpaqueDepthUnit, context->opaqueDepthTexture);
+        device_->setTexture(p.peelUnit, context->peelDepthTexture);
+        device_->setTexture(p.opaqueUnit, context->opaqueDepthTexture);
+    }
+    if (p.deferred) {
+        // Black: no accumulated light, no shadow.
+        const uint32_t lights = context->lightAccumulationTexture, shadow = context->shadowTexture;
+        device_->setTexture(kLightAccUnit, lights ? lights : blackTexture_);
+        device_->setTexture(kShadowUnit, shadow ? shadow : blackTexture_);
+    }
+    if (p.overrideAlphaOut >= 0) {
+        const int32_t keepAlpha = 0;
+        device_->setUniform(p.overrideAlphaOut, UniformType::Int, &keepAlpha, 1);
     }
     const Mat44<double> localView = multiply(view_, world);
     setMatrixUniform(device_, p.localViewProjMat, localViewProj);

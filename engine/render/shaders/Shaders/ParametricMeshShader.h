@@ -31,7 +31,8 @@ class ParametricMeshShader : public Tarv::IRender::IShader {
 public:
     static std::shared_ptr<Tarv::IRender::IShader> create();
     // Lit colour program, the same with the clip test, the id program, and
-    // the depth-peeling layer program without and with the clip test.
+    // without and with the clip test: the depth-peeling layer program, the
+    // same lit by the deferred light and shadow, and the layer's normals.
     static std::vector<ProgramSource> programSources();
     // The texts the other parametric shader classes share: the id-colour
     // pair of the two selection passes, the packed-depth fragment of their
@@ -63,7 +64,9 @@ public:
         int32_t program = 0;
         int32_t localViewMat = -1, localViewProjMat = -1, viewMat = -1, clip0 = -1, clip1 = -1, clipInside = -1,
                 flipNormal = -1, materialOverride = -1, ambient = -1, layerId = -1, baseColorTexture = -1,
-                firstPeelPass = -1, peelBias = -1, screenSize = -1;
+                firstPeelPass = -1, peelBias = -1, screenSize = -1, overrideAlphaOut = -1;
+        int32_t peelUnit = 2, opaqueUnit = 3;
+        bool deferred = false;  // reads the deferred light and shadow textures
         int32_t lightDir[4] = {-1, -1, -1, -1};
         int32_t lightColour[4] = {-1, -1, -1, -1};
     };
@@ -78,10 +81,16 @@ private:
     // The previous layer's and the opaque scene's depth while peeling.
     static constexpr int kPeelDepthUnit = 2;
     static constexpr int kOpaqueDepthUnit = 3;
+    // The deferred light accumulation and shadow mask of lit layers.
+    static constexpr int kLightAccUnit = 2;
+    static constexpr int kShadowUnit = 3;
 
     Tarv::RenderCore::IDevice* device_ = nullptr;
     uint32_t whiteTexture_ = 0;  // bound where a range has no texture
-    Program records_[4];  // plain, with the clip test, and both peeling
+    uint32_t blackTexture_ = 0;  // no deferred light or shadow
+    // Pairs without and with the clip test: plain, peeling, lit peeling and
+    // the peeling layer's normals.
+    Program records_[8];
     Program selection_;
     uint32_t declaration_ = 0;
     uint32_t selectionDeclaration_ = 0;

@@ -375,3 +375,89 @@ TEST_F(ParametricShaders, HiddenCompressedBatchesAreSkippedByTheirOcclusionQuery
 }
 
 } // namespace
+
+namespace {
+
+// One quad over the whole target at depth z with material column 0 of a
+// table whose diffuse row is light grey and whose transparency is given.
+class ParametricPeelLayers : public ParametricShaders {
+protected:
+    void SetUp() override
+    {
+        ParametricShaders::SetUp();
+        if (IsSkipped())
+            return;
+        std::vector<uint8_t> texels(256 * 256 * 4, 0);
+        const uint8_t grey[4] = {200, 200, 200, 255};
+        std::memcpy(&texels[0], grey, 4);
+        texels[(5 * 256) * 4 + 3] = 128;  // transparency about 0.5
+        mesh.materialTable = texture(256, 256, texels);
+        std::vector<PsVertex> v;
+        for (int k = 0; k < 4; ++k)
+            v.push_back({0, kFacing, 0, (k & 1) ? 1.0f : -1.0f, (k & 2) ? 1.0f : -1.0f, -0.5f});
+        ParametricMeshPart part;
+        part.vertexBuffer = vertexBuffer(v.data(), v.size() * sizeof(PsVertex));
+        part.indexBuffer = indexBuffer({0, 1, 2, 2, 1, 3});
+        part.ranges = {{-1, -1.0f, 0, 0, 6}};
+        part.material.cullMode = 2;
+        part.boundsMin[0] = part.boundsMin[1] = -1;
+        part.boundsMax[0] = part.boundsMax[1] = 1;
+        part.boundsMin[2] = part.boundsMax[2] = -0.5f;
+        mesh.parts = {part};
+        mesh.stateFlags |= Tarv::IRender::Renderable::kReady;
+        // Nothing opaque in front: the opaque depth reads 1 everywhere.
+        context->opaqueDepthTexture = texture(1, 1, {255, 255, 255, 255});
+        context->peelDepthTexture = 0;
+    }
+    void TearDown() override
+    {
+        if (context) {
+            context->opaqueDepthTexture = 0;
+            context->shadowTexture = 0;
+        }
+        ParametricShaders::TearDown();
+    }
+    RenderableParametricMesh mesh;
+};
+
+// The normal pass of a peeling layer writes the shared normal-buffer
+// encoding, read by the light and shadow passes that run over the layer:
+// even columns the fine normal, odd columns the coarse normal with the
+// specular data, both with the layer's opacity (0.5 -> 3 of 7) in A[4..6].
+TEST_F(ParametricPeelLayers, NormalPassWritesTheLayersEncodedNormals)
+{
+    clear(0, 0, 0, 0);
+    device->setShaderVariant(2);
+    draw(mesh, RenderReason::TRANSPARENCYDEPTHNORMALPASS);
+    device->setShaderVariant(0);
+    // The normal is along the view axis (x and y within a byte step of 0).
+    const std::array<int, 4> fine = pixel(16, 16), coarse = pixel(17, 16);
+    // Fine: |x| in R, |z| in G, opacity 3 and no deferred flag in A.
+    EXPECT_LE(fine[0], 1);
+    EXPECT_GE(fine[1], 253);
+    EXPECT_EQ(fine[3] >> 4, 3) << fine[3];
+    // Coarse: x and y as n * 0.5 + 0.5, the "holds x and y" bit, no
+    // specular power or intensity, the same opacity.
+    EXPECT_NEAR(coarse[0], 128, 1);
+    EXPECT_NEAR(coarse[1], 128, 1);
+    EXPECT_EQ(coarse[2] & ~1, 2) << coarse[2];
+    EXPECT_EQ(coarse[3], 3 << 4) << coarse[3];
+}
+
+// Drawn with a shadow mask in the context, a peeled layer is lit only where
+// the mask leaves its light; a black mask (no shadow) lights it fully.
+TEST_F(ParametricPeelLayers, LitLayersTakeTheShadowMaskOfTheirSurfaces)
+{
+    std::array<int, 4> colour[2];
+    for (int shaded = 0; shaded < 2; ++shaded) {
+        const uint8_t m = shaded ? 255 : 0;
+        context->shadowTexture = texture(1, 1, {m, m, m, m});
+        clear(0, 0, 0, 1);
+        draw(mesh, RenderReason::TRANSPARENCY);
+        colour[shaded] = pixel(16, 16);
+    }
+    EXPECT_GT(colour[0][0], colour[1][0] + 40) << colour[0][0] << " / " << colour[1][0];
+    EXPECT_GT(colour[1][0], 10) << "ambient light stays";
+}
+
+} // namespace

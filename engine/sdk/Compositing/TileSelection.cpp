@@ -1,7 +1,8 @@
-#include "Map/TileSelection.h"
+#include "Compositing/TileSelection.h"
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "Foundation/Camera.h"
 #include "Foundation/Geodesy.h"
@@ -159,7 +160,12 @@ void startKeys(const SelectionInput& in, std::vector<TileKey>& out)
 {
     out.clear();
     Tarv::IProjection* projection = in.compositeProjection;
-    if (in.minLod <= 0 || !projection || !projection->hasBounds) {
+    // A projection without a geographic extent (a user's proj string, say)
+    // starts from the whole world's keys of minLod: a walk from the root
+    // would list nothing whenever the root's view does not refine it. Past
+    // kSelectionWorldStartLevels the world holds too many keys to test each.
+    constexpr int32_t kSelectionWorldStartLevels = 8;
+    if (in.minLod <= 0 || !projection || (!projection->hasBounds && in.minLod > kSelectionWorldStartLevels)) {
         out.push_back({0, 0, 0});
         return;
     }
@@ -179,7 +185,14 @@ void startKeys(const SelectionInput& in, std::vector<TileKey>& out)
         const float l = std::log(1.0f / std::cos(phi) + std::tan(phi));
         return static_cast<int32_t>((1.0f - l / static_cast<float>(M_PI)) * s * 0.5f);
     };
-    const int32_t x0 = column(west), x1 = column(east), y0 = row(north), y1 = row(south);
+    // Keys stay on the grid: an extent reaching 180 degrees east (or the
+    // poles) does not add a column (row) beyond it.
+    const int32_t last = static_cast<int32_t>(std::ldexp(1.0, n)) - 1;
+    const bool world = !projection->hasBounds;
+    const int32_t x0 = world ? 0 : std::clamp(column(west), 0, last);
+    const int32_t x1 = world ? last : std::clamp(column(east), 0, last);
+    const int32_t y0 = world ? 0 : std::clamp(row(north), 0, last);
+    const int32_t y1 = world ? last + 1 : std::clamp(row(south), 0, last + 1);
     for (int32_t x = x0; x <= x1; ++x)
         for (int32_t y = y0; y < y1; ++y) {
             const TileKey k{x, y, n};
@@ -228,6 +241,214 @@ void selectTiles(const SelectionInput& in, std::vector<TileKey>& visible, std::v
     startKeys(in, starts);
     for (const TileKey& k : starts)
         walk.traverse(k);
+}
+
+// --- the consumer registry ---
+
+namespace {
+
+std::map<int32_t, ConsumerRecord>& consumerRegistry()
+{
+    static std::map<int32_t, ConsumerRecord> registry;
+    return registry;
+}
+
+// The largest lists seen so far: the output lists are reserved to them.
+size_t gLargestVisibleSelection = 0;
+size_t gLargestLeafSelection = 0;
+
+void combineConsumer(ConsumerRecord& r, const TileConsumer& c)
+{
+    r.minLod = std::min(r.minLod, c.minLod);
+    r.maxLod = std::max(r.maxLod, c.maxLod);
+    if (c.cache)
+        r.minCapacity = std::min(r.minCapacity, c.cache->maximumEntries());
+    r.levelsUp = std::max(r.levelsUp, c.levelsUp);
+    r.levelsDown = std::max(r.levelsDown, c.levelsDown);
+}
+
+bool loadedInCache(Utils::TileKeyCache* cache, const TileKey& key)
+{
+    if (!cache)
+        return false;
+    const Utils::TileKeyCache::ItemPtr item = cache->find(key);
+    return item && item->isLoaded();
+}
+
+bool loadedEverywhere(const ConsumerRecord& r, const TileKey& key)
+{
+    for (const TileConsumer& c : r.consumers)
+        if (!loadedInCache(c.cache, key))
+            return false;
+    return true;
+}
+
+// The key alone when it is loaded everywhere, else its four children's tiles,
+// each found the same way, none deeper than limit.
+bool collectReadyTiles(const ConsumerRecord& r, const TileKey& k, int32_t limit, std::vector<TileKey>& out)
+{
+    if (k.lod > limit)
+        return false;
+    if (loadedEverywhere(r, k)) {
+        out.push_back(k);
+        return true;
+    }
+    const size_t mark = out.size();
+    for (int q = 0; q < 4; ++q)
+        if (!collectReadyTiles(r, {2 * k.x + (q & 1), 2 * k.y + (q >> 1), k.lod + 1}, limit, out)) {
+            out.resize(mark);
+            return false;
+        }
+    return true;
+}
+
+bool keyBelow(const TileKey& k, const TileKey& a)
+{
+    if (k.lod <= a.lod)
+        return false;
+    const int32_t d = k.lod - a.lod;
+    return d < 32 && (k.x >> d) == a.x && (k.y >> d) == a.y;
+}
+
+} // namespace
+
+void addConsumer(int32_t compositeId, int32_t minLod, int32_t maxLod, int32_t levelsUp, int32_t levelsDown,
+                 Utils::TileKeyCache* cache)
+{
+    ConsumerRecord& r = consumerRegistry()[compositeId];
+    const TileConsumer c{cache, minLod, maxLod, levelsUp, levelsDown};
+    combineConsumer(r, c);
+    r.consumers.push_back(c);
+}
+
+bool removeConsumer(int32_t compositeId, Utils::TileKeyCache* cache)
+{
+    auto& registry = consumerRegistry();
+    const auto it = registry.find(compositeId);
+    if (it == registry.end())
+        return false;
+    ConsumerRecord& r = it->second;
+    const size_t before = r.consumers.size();
+    r.consumers.erase(std::remove_if(r.consumers.begin(), r.consumers.end(),
+                                     [cache](const TileConsumer& c) { return c.cache == cache; }),
+                      r.consumers.end());
+    const bool removed = r.consumers.size() != before;
+    ConsumerRecord combined;
+    for (const TileConsumer& c : r.consumers)
+        combineConsumer(combined, c);
+    combined.consumers.swap(r.consumers);
+    r = std::move(combined);
+    if (r.consumers.empty())
+        registry.erase(it);
+    return removed;
+}
+
+int32_t consumerMinLod(int32_t compositeId)
+{
+    return consumerRegistry()[compositeId].minLod;
+}
+
+int32_t consumerMaxLod(int32_t compositeId)
+{
+    return consumerRegistry()[compositeId].maxLod;
+}
+
+uint64_t consumerMinCapacity(int32_t compositeId)
+{
+    return consumerRegistry()[compositeId].minCapacity;
+}
+
+ConsumerRecord consumerRecord(int32_t compositeId)
+{
+    const auto& registry = consumerRegistry();
+    const auto it = registry.find(compositeId);
+    return it == registry.end() ? ConsumerRecord() : it->second;
+}
+
+void raiseCapacity(int32_t compositeId, uint64_t count)
+{
+    // Only ever raised: a consumer that keeps more than the view needs keeps
+    // its larger maximum.
+    ConsumerRecord& r = consumerRegistry()[compositeId];
+    uint64_t smallest = count;
+    bool first = true;
+    for (const TileConsumer& c : r.consumers)
+        if (c.cache) {
+            const uint64_t kept = std::max(c.cache->maximumEntries(), count);
+            c.cache->setMaximumEntries(kept);
+            smallest = first ? kept : std::min(smallest, kept);
+            first = false;
+        }
+    r.minCapacity = smallest;
+}
+
+void selectTiles(int32_t compositeId, ITileBounds* terrain, const Foundation::Camera& camera, bool force,
+                 Tarv::IProjection* compositeProjection, double refSize, std::vector<TileKey>& visible,
+                 std::vector<TileKey>& leaves)
+{
+    visible.clear();
+    leaves.clear();
+    visible.reserve(gLargestVisibleSelection);
+    leaves.reserve(gLargestLeafSelection);
+    const ConsumerRecord& r = consumerRegistry()[compositeId];
+    // Without consumers there is no level range to walk.
+    if (r.consumers.empty() || r.minLod > r.maxLod)
+        return;
+    SelectionInput in;
+    in.terrain = terrain;
+    in.camera = &camera;
+    in.compositeProjection = compositeProjection;
+    in.force = force;
+    in.refSize = refSize;
+    in.minLod = r.minLod;
+    in.maxLod = r.maxLod;
+    const uint64_t capacity = r.minCapacity;
+    selectTiles(in, visible, leaves);
+    if (visible.size() > capacity)
+        raiseCapacity(compositeId, visible.size());
+    gLargestVisibleSelection = std::max(gLargestVisibleSelection, visible.size());
+    gLargestLeafSelection = std::max(gLargestLeafSelection, leaves.size());
+}
+
+void resolveRenderSet(int32_t compositeId, const std::vector<TileKey>& leaves, std::vector<TileKey>& renderSet)
+{
+    renderSet.clear();
+    const auto& registry = consumerRegistry();
+    const auto found = registry.find(compositeId);
+    if (found == registry.end())
+        return;
+    const ConsumerRecord r = found->second;
+    std::vector<TileKey> queue(leaves.rbegin(), leaves.rend());  // taken from the back
+    std::vector<TileKey> ready;
+    while (!queue.empty()) {
+        const TileKey k = queue.back();
+        queue.pop_back();
+        ready.clear();
+        if (collectReadyTiles(r, k, std::min(r.maxLod, k.lod + r.levelsDown), ready)) {
+            renderSet.insert(renderSet.end(), ready.begin(), ready.end());
+            continue;
+        }
+        const int32_t limit = std::max(r.minLod, k.lod - r.levelsUp);
+        bool standIn = false;
+        for (TileKey a{k.x / 2, k.y / 2, k.lod - 1}; a.lod >= limit && a.lod >= 0;
+             a = {a.x / 2, a.y / 2, a.lod - 1}) {
+            if (!loadedEverywhere(r, a))
+                continue;
+            // The ancestor stands in for every leaf below it.
+            const auto under = [&a](const TileKey& t) { return keyBelow(t, a); };
+            queue.erase(std::remove_if(queue.begin(), queue.end(), under), queue.end());
+            renderSet.erase(std::remove_if(renderSet.begin(), renderSet.end(), under), renderSet.end());
+            renderSet.push_back(a);
+            standIn = true;
+            break;
+        }
+        if (standIn)
+            continue;
+        for (const TileConsumer& c : r.consumers)
+            if (c.cache)
+                if (const Utils::TileKeyCache::ItemPtr item = c.cache->find(k); item && item->isActive())
+                    renderSet.push_back(k);
+    }
 }
 
 } // namespace Map::Tile
