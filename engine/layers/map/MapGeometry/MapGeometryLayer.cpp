@@ -34,6 +34,34 @@ constexpr double kTerrainWorld = 40075016.68557849;
 
 using ServiceFlags = Map2D::IMap2DTileService;
 
+// The grid points of a tile, column by column (index, x, y in Web Mercator).
+template <typename Fn>
+bool forEachTerrainGridPoint(const double rect[4], int32_t n, Fn&& point)
+{
+    for (int32_t j = 0; j <= n; ++j)
+        for (int32_t b = 0; b <= n; ++b)
+            if (!point(size_t(b + j * (n + 1)), rect[0] + (rect[2] - rect[0]) * j / n,
+                       rect[1] + (rect[3] - rect[1]) * b / n))
+                return false;
+    return true;
+}
+
+// The skirt's top points in the order its indices expect: the west and east
+// edges, then the south and north edges.
+template <typename Fn>
+bool forEachTerrainSkirtPoint(const double rect[4], int32_t n, Fn&& point)
+{
+    for (int side = 0; side < 2; ++side)
+        for (int32_t r = 0; r <= n; ++r)
+            if (!point(rect[side ? 2 : 0], rect[1] + (rect[3] - rect[1]) * r / n))
+                return false;
+    for (int side = 0; side < 2; ++side)
+        for (int32_t c = 0; c <= n; ++c)
+            if (!point(rect[0] + (rect[2] - rect[0]) * c / n, rect[side ? 3 : 1]))
+                return false;
+    return true;
+}
+
 bool isWebMercatorName(const std::string& n)
 {
     return n == "EPSG:3857" || n == "EPSG:900913" || n == "EPSG:102100" || n == "EPSG:102113";
@@ -950,14 +978,10 @@ bool MapGeometryLayer::buildTile(GeometryTile& tile)
         tile.bounds[c + 3] = -DBL_MAX;
     }
     const int32_t stride = n + 1;
-    for (int32_t j = 0; j <= n; ++j)
-        for (int32_t b = 0; b <= n; ++b) {
-            const size_t i = size_t(b + j * stride);
-            const double x = tile.rect[0] + (tile.rect[2] - tile.rect[0]) * j / n;
-            const double y = tile.rect[1] + (tile.rect[3] - tile.rect[1]) * b / n;
-            if (!toComposite(x, y, tile.heights[i], &tile.world[3 * i]))
-                return false;
-        }
+    if (!forEachTerrainGridPoint(tile.rect, n, [&](size_t i, double x, double y) {
+            return toComposite(x, y, tile.heights[i], &tile.world[3 * i]);
+        }))
+        return false;
     applyAnnotations(tile);
     if (generateSkirt) {
         // Down to the lowest grid point less a sixteenth of the tile's diagonal (at most 1000).
@@ -972,14 +996,8 @@ bool MapGeometryLayer::buildTile(GeometryTile& tile)
             tile.world.insert(tile.world.end(), p, p + 3);
             return true;
         };
-        for (int side = 0; side < 2; ++side)
-            for (int32_t r = 0; r <= n; ++r)
-                if (!skirt(tile.rect[side ? 2 : 0], tile.rect[1] + (tile.rect[3] - tile.rect[1]) * r / n))
-                    return false;
-        for (int side = 0; side < 2; ++side)
-            for (int32_t c = 0; c <= n; ++c)
-                if (!skirt(tile.rect[0] + (tile.rect[2] - tile.rect[0]) * c / n, tile.rect[side ? 3 : 1]))
-                    return false;
+        if (!forEachTerrainSkirtPoint(tile.rect, n, skirt))
+            return false;
     }
     for (size_t i = 0; i < tile.world.size() / 3; ++i)
         for (int c = 0; c < 3; ++c) {
@@ -1054,25 +1072,15 @@ bool MapGeometryLayer::reprojectTile(GeometryTile& tile)
     // The grid points keep their Web Mercator position and height (with the
     // annotations' lift); the skirts hang at the same base as before.
     std::vector<double> world(tile.world.size());
-    for (int32_t j = 0; j <= n; ++j)
-        for (int32_t b = 0; b <= n; ++b) {
-            const size_t i = size_t(b + j * stride);
-            const double x = tile.rect[0] + (tile.rect[2] - tile.rect[0]) * j / n;
-            const double y = tile.rect[1] + (tile.rect[3] - tile.rect[1]) * b / n;
-            if (!toComposite(x, y, tile.heights[i], &world[3 * i]))
-                return false;
-        }
+    if (!forEachTerrainGridPoint(tile.rect, n, [&](size_t i, double x, double y) {
+            return toComposite(x, y, tile.heights[i], &world[3 * i]);
+        }))
+        return false;
     size_t k = grid;
     auto skirt = [&](double x, double y) { return k < world.size() / 3 && toComposite(x, y, tile.skirtBase, &world[3 * k++]); };
     if (tile.world.size() > 3 * grid) {
-        for (int side = 0; side < 2; ++side)
-            for (int32_t r = 0; r <= n; ++r)
-                if (!skirt(tile.rect[side ? 2 : 0], tile.rect[1] + (tile.rect[3] - tile.rect[1]) * r / n))
-                    return false;
-        for (int side = 0; side < 2; ++side)
-            for (int32_t c = 0; c <= n; ++c)
-                if (!skirt(tile.rect[0] + (tile.rect[2] - tile.rect[0]) * c / n, tile.rect[side ? 3 : 1]))
-                    return false;
+        if (!forEachTerrainSkirtPoint(tile.rect, n, skirt))
+            return false;
     }
     if (k * 3 != world.size())
         return false;

@@ -41,17 +41,9 @@ bool pcsHasReducedM96(const KVTR::RenderAttributeList& list)
     return false;
 }
 
-bool pcsSameFloats(const std::vector<KVTR::FloatVariable>& a, const std::vector<KVTR::FloatVariable>& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].id != b[i].id || a[i].kind != b[i].kind || (a[i].kind == 2 && a[i].value != b[i].value))
-            return false;
-    return true;
-}
-
-bool pcsSameInts(const std::vector<KVTR::IntVariable>& a, const std::vector<KVTR::IntVariable>& b)
+// Float and int variables: the value is part of the text when the kind is 2.
+template <typename Variable>
+bool pcsSameScalars(const std::vector<Variable>& a, const std::vector<Variable>& b)
 {
     if (a.size() != b.size())
         return false;
@@ -144,7 +136,7 @@ bool PointCloudShaderConfig::sameProgram(const PointCloudShaderConfig& o) const
         if (attributes[i].id != o.attributes[i].id || attributes[i].sourceIndex != o.attributes[i].sourceIndex ||
             attributes[i].code != o.attributes[i].code)
             return false;
-    return pcsSameFloats(variables.floats, o.variables.floats) && pcsSameInts(variables.ints, o.variables.ints) &&
+    return pcsSameScalars(variables.floats, o.variables.floats) && pcsSameScalars(variables.ints, o.variables.ints) &&
            pcsSameArrays(variables.arrays, o.variables.arrays) &&
            pcsSameMatrices(variables.matrices, o.variables.matrices) &&
            KVTR::renderActionListsEqual(renderActions, o.renderActions) && options.sameProgram(o.options);
