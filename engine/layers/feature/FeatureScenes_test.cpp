@@ -522,13 +522,7 @@ TEST_F(SceneTest, ServerTilesAroundTheViewAreFetchedAndDrawn)
                                  R"("}, "geometry": {"type": "Polygon", "coordinates": [[)" + ring + "]]}}]}";
         send(NetTest::TestHttpServer::response(200, body, {"Content-Type: application/geo+json"}));
     });
-    std::ifstream in(scenes / "server.json");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    text = std::regex_replace(text, std::regex("@PORT@"), std::to_string(server.port()));
-    const std::filesystem::path script = out.string() + "-server.json";
-    std::ofstream(script) << text;
-    const int code = run(script.string(), "--size 128x96");
-    std::filesystem::remove(script);
+    const int code = runFilled("server.json", {{"@PORT@", std::to_string(server.port())}}, "--size 128x96");
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
     ASSERT_EQ(code, 0) << errors();
@@ -679,12 +673,8 @@ TEST_F(SceneTest, VirtualServerTilesAreAnsweredByTheHost)
     const std::filesystem::path folder = out.parent_path() / "host-data";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "virtual-lots", std::ios::binary) << blob;
-    std::ifstream in(scenes / "virtual.json");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::filesystem::path script = out.string() + "-virtual.json";
-    std::ofstream(script) << text;
-    const int code = run(script.string(), "--size 128x96 --initialize '{\"virtualSources\": [\"host\"]}'");
-    std::filesystem::remove(script);
+    // Beside the output folder, where the run looks for host-data.
+    const int code = runFilled("virtual.json", {}, "--size 128x96 --initialize '{\"virtualSources\": [\"host\"]}'");
     std::filesystem::remove(folder / "virtual-lots");
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";

@@ -113,14 +113,8 @@ TEST_F(SceneTest, GroundSnappedFeaturesFollowTheTerrain)
         std::ofstream blob(blobPath, std::ios::binary);
         blob << terrainBlob();
     }
-    std::ifstream in(scenes / "terrain.json");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    text = std::regex_replace(text, std::regex("@PORT@"), std::to_string(server.port()));
-    text = std::regex_replace(text, std::regex("@BLOB@"), blobPath);
-    const std::filesystem::path script = out.string() + "-terrain.json";
-    std::ofstream(script) << text;
-    const int code = run(script.string(), "--size 128x96");
-    std::filesystem::remove(script);
+    const int code =
+        runFilled("terrain.json", {{"@PORT@", std::to_string(server.port())}, {"@BLOB@", blobPath}}, "--size 128x96");
     std::filesystem::remove(blobPath);
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
@@ -189,13 +183,7 @@ TEST_F(SceneTest, SubdividedServerLinesFollowTheTerrain)
                       latitudeOf(cutY), latitudeOf(cutY), latitudeOf(plainY), latitudeOf(plainY));
         send(NetTest::TestHttpServer::response(200, body, {"Content-Type: application/geo+json"}));
     });
-    std::ifstream in(scenes / "subdivide.json");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    text = std::regex_replace(text, std::regex("@PORT@"), std::to_string(server.port()));
-    const std::filesystem::path script = out.string() + "-subdivide.json";
-    std::ofstream(script) << text;
-    const int code = run(script.string(), "--size 128x96");
-    std::filesystem::remove(script);
+    const int code = runFilled("subdivide.json", {{"@PORT@", std::to_string(server.port())}}, "--size 128x96");
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
     ASSERT_EQ(code, 0) << errors();
@@ -253,16 +241,7 @@ public:
           })
     {
     }
-    // The scene with the server's port filled in.
-    std::string script(const std::filesystem::path& scene, const std::string& out) const
-    {
-        std::ifstream in(scene);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        text = std::regex_replace(text, std::regex("@PORT@"), std::to_string(server_.port()));
-        const std::string path = out + "-" + scene.filename().string();
-        std::ofstream(path) << text;
-        return path;
-    }
+    std::string port() const { return std::to_string(server_.port()); }
 
 private:
     NetTest::TestHttpServer server_;
@@ -284,9 +263,7 @@ bool nearColour(const uint8_t* p, int r, int g, int b, int tolerance = 8)
 TEST_F(SceneTest, ServerTileBaseGeometryLiesOnTheTerrain)
 {
     BaseGeometryServer server;
-    const std::string script = server.script(scenes / "base.json", out.string());
-    const int code = run(script, "--size 128x96");
-    std::filesystem::remove(script);
+    const int code = runFilled("base.json", {{"@PORT@", server.port()}}, "--size 128x96");
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
     ASSERT_EQ(code, 0) << errors();
@@ -329,9 +306,7 @@ TEST_F(SceneTest, ServerTileBaseGeometryLiesOnTheTerrain)
 TEST_F(SceneTest, ServerTileBaseGeometryHangsSkirtsBelowItsBorder)
 {
     BaseGeometryServer server;
-    const std::string script = server.script(scenes / "base_skirts.json", out.string());
-    const int code = run(script, "--size 128x96");
-    std::filesystem::remove(script);
+    const int code = runFilled("base_skirts.json", {{"@PORT@", server.port()}}, "--size 128x96");
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
     ASSERT_EQ(code, 0) << errors();

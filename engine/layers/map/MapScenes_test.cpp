@@ -330,15 +330,7 @@ protected:
     // Runs a scene script of the scenes folder with the server's port filled in.
     int runWithPort(const std::string& scene, int port)
     {
-        std::ifstream in(scenes / scene);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        text = std::regex_replace(text, std::regex("@PORT@"), std::to_string(port));
-        // Beside the output folder, which the run empties first.
-        const fs::path script = out.string() + "-" + scene;
-        std::ofstream(script) << text;
-        const int code = run(script.string(), "--size 64x48");
-        fs::remove(script);
-        return code;
+        return runFilled(scene, {{"@PORT@", std::to_string(port)}});
     }
 };
 

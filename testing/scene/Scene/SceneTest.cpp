@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "Image/Bitmap.h"
@@ -104,6 +105,22 @@ int SceneTest::run(const std::string& scene, const std::string& extra)
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (code == 2 && !std::getenv("ORQ_REQUIRE_GL"))
         skipped = true;
+    return code;
+}
+
+int SceneTest::runFilled(const std::string& scene, const std::map<std::string, std::string>& markers,
+                         const std::string& extra)
+{
+    std::ifstream in(scenes / scene);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& m : markers)
+        for (size_t at = text.find(m.first); at != std::string::npos; at = text.find(m.first, at + m.second.size()))
+            text.replace(at, m.first.size(), m.second);
+    // Beside the output folder, which the run empties first.
+    const fs::path script = out.string() + "-" + fs::path(scene).filename().string();
+    std::ofstream(script) << text;
+    const int code = run(script.string(), extra);
+    fs::remove(script);
     return code;
 }
 

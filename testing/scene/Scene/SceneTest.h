@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,10 @@ protected:
     // 2 when the engine could not start (then the test is marked skipped,
     // unless ORQ_REQUIRE_GL says a machine without OpenGL is an error).
     int run(const std::string& scene, const std::string& extra = "--size 64x48");
+    // Runs a script of the scenes folder with its markers ("@PORT@", ...)
+    // replaced; the filled script is written beside the output folder.
+    int runFilled(const std::string& scene, const std::map<std::string, std::string>& markers,
+                  const std::string& extra = "--size 64x48");
     std::vector<Json::Value> replies() const;
     // The callbacks of one action ("colorAt", "elementClicked", ...).
     std::vector<Json::Value> events(const std::string& action) const;
