@@ -12,6 +12,7 @@
 #include "Features/GeoJsonReader.h"
 #include "Features/Style.h"
 #include "Features/StyleTable.h"
+#include "Features/FeatureTiles.h"
 #include "Filters/PolygonTessellator.h"
 #include "RenderCore/IDevice.h"
 #include "ResourceJobs/Job.h"
@@ -683,10 +684,7 @@ void FeatureData::placePoint(const Style* style, const double point[3], double o
         double ground[3];
         int32_t level = 0;
         if (mOwner->terrainPoint(out, ground, level)) {
-            // Server tiles float a little above the terrain, more at coarse
-            // levels (their features are coarser than its surface there).
-            const double above =
-                mSourceKind == ServerTile ? std::sqrt(40075016.68557849 / std::ldexp(1.0, mTile.lod)) * 0.0078125 : 0.0;
+            const double above = serverTileLift();
             double up[3];
             mOwner->upVector(ground, up);
             for (int a = 0; a < 3; ++a)
@@ -1042,36 +1040,35 @@ uint32_t FeatureData::vertexState(const Feature& feature) const
     return state;
 }
 
+double FeatureData::serverTileLift() const
+{
+    // Server tiles float a little above the terrain, more at coarse levels
+    // (their features are coarser than its surface there).
+    return mSourceKind == ServerTile ? std::sqrt(Tiles::kWorldWidth / std::ldexp(1.0, mTile.lod)) * 0.0078125 : 0.0;
+}
+
 void FeatureData::buildBaseGeometry()
 {
     mBaseParts.clear();
     mBaseVertices.clear();
     mOutlinePositions.clear();
-    mOutlineNormals.clear();
     mOutlineIndices.clear();
-    mEdgeQuads.clear();
     mBaseSkirtVertices.clear();
     mBaseNeedsUpload = true;
     mBaseNeedsRebuild = false;
     // The grid lies in longitude and latitude: data in other coordinates
     // (or without an owner to map them) get none.
-    if (mSourceKind == DynamicGroup || !mOwner || !mProjection || !mProjection->geographic)
+    // Only server tiles have a grid tile of their own.
+    if (mSourceKind != ServerTile || !mOwner || !mProjection || !mProjection->geographic)
         return;
-    std::vector<Geometry::GridTile> tiles;
-    if (mSourceKind == ServerTile)
-        tiles.push_back({mTile.x, mTile.y, mTile.lod});
-    else
-        tiles = mOwner->gridTiles();
-    if (tiles.empty())
-        return;
+    const std::vector<Geometry::GridTile> tiles = {{mTile.x, mTile.y, mTile.lod}};
     const FeatureOwner* owner = mOwner;
     Geometry::buildTileGrid(tiles, [owner](const Geometry::GridTile& t, int32_t& n) { return owner->subdivideFactor(t, n); },
                             mBaseParts, mBaseVertices);
     // On the terrain where it has loaded (server tiles a little above it, as
     // their features), else at height 0; then relative to the origin.
     const bool terrain = mOwner->hasTerrain();
-    const double above =
-        mSourceKind == ServerTile ? std::sqrt(40075016.68557849 / std::ldexp(1.0, mTile.lod)) * 0.0078125 : 0.0;
+    const double above = serverTileLift();
     for (BuildVertex& v : mBaseVertices) {
         double p[3] = {v.position[0], v.position[1], 0};
         mapToComposite(p);
@@ -1086,14 +1083,16 @@ void FeatureData::buildBaseGeometry()
         for (int a = 0; a < 3; ++a)
             v.position[a] = p[a] - mOrigin[a];
     }
+    Geometry::Positions normals;
     Geometry::appendFlatTriangles(mBaseParts, mBaseVertices, 0, static_cast<int32_t>(mBaseParts.size()),
-                                  mOutlinePositions, mOutlineNormals);
-    Geometry::weldVertices(mOutlinePositions, &mOutlineNormals, mOutlineIndices, 0);
+                                  mOutlinePositions, normals);
+    Geometry::weldVertices(mOutlinePositions, &normals, mOutlineIndices, 0);
     // Skirts: for each edge the normals of its two triangles (the same
     // triangle's, reversed, at the border of the grid).
-    Geometry::buildEdgeAdjacency(0, mOutlineIndices, mEdgeQuads);
-    mBaseSkirtVertices.reserve(mEdgeQuads.size() * 6);
-    for (const auto& e : mEdgeQuads) {
+    std::vector<std::array<int32_t, 4>> edgeQuads;
+    Geometry::buildEdgeAdjacency(0, mOutlineIndices, edgeQuads);
+    mBaseSkirtVertices.reserve(edgeQuads.size() * 6);
+    for (const auto& e : edgeQuads) {
         float q[4][3];
         for (int k = 0; k < 4; ++k)
             for (int a = 0; a < 3; ++a)
@@ -1979,7 +1978,6 @@ void FeatureData::uploadBaseGeometry()
         mOutlineMesh.stateFlags |= Tarv::IRender::Renderable::kReady;
     }
     Geometry::Positions().swap(mOutlinePositions);
-    Geometry::Positions().swap(mOutlineNormals);
     std::vector<uint32_t>().swap(mOutlineIndices);
     if (colour[3] > 0 && !mBaseSkirtVertices.empty()) {
         for (BaseSkirtVertex& v : mBaseSkirtVertices)
@@ -2107,9 +2105,7 @@ void FeatureData::releaseGeometry()
     std::vector<BuildPart>().swap(mBaseParts);
     std::vector<BuildVertex>().swap(mBaseVertices);
     Geometry::Positions().swap(mOutlinePositions);
-    Geometry::Positions().swap(mOutlineNormals);
     std::vector<uint32_t>().swap(mOutlineIndices);
-    std::vector<std::array<int32_t, 4>>().swap(mEdgeQuads);
     std::vector<BaseSkirtVertex>().swap(mBaseSkirtVertices);
     mPoints.clear();
     mPoints.shrink_to_fit();

@@ -86,9 +86,6 @@ public:
     virtual bool terrainPoint(const double point[3], double out[3], int32_t& level) const { return false; }
     // Cells per side of the terrain grid over a tile; false without a terrain.
     virtual bool subdivideFactor(const Geometry::GridTile& tile, int32_t& cells) const { return false; }
-    // The tiles whose terrain grid data that are not server tiles build as
-    // their base geometry (a server tile builds its own tile's).
-    virtual std::vector<Geometry::GridTile> gridTiles() const { return {}; }
     // The colour of the base geometry's outline mesh and of its skirts (red,
     // green, blue, alpha); nothing of it is drawn while alpha is 0. Render thread.
     virtual void terrainBaseColor(float out[4]) const { out[0] = out[1] = out[2] = out[3] = 0; }
@@ -295,18 +292,19 @@ public:
     // placed on the terrain it follows it; marks are the no-segment flags.
     void subdivideRun(const Style* style, std::vector<std::array<double, 3>>& run, std::vector<bool>& marks,
                       bool closed) const;
-    // The base geometry: the triangle grid of the data's tile (or of the
-    // owner's grid tiles) placed on the terrain, relative to the origin. Its
+    // The base geometry: the triangle grid of a server tile's own tile
+    // placed on the terrain, relative to the origin (none for other data). Its
     // welded triangles make the outline mesh; each edge with the triangles on
     // both sides makes one skirt quad (six vertices), which only the edges of
     // the grid's silhouette show.
     void buildBaseGeometry();
+    // How far a server tile's features and base geometry float above the
+    // terrain (0 for other data).
+    double serverTileLift() const;
     std::vector<BuildPart> mBaseParts;
     std::vector<BuildVertex> mBaseVertices;
     Geometry::Positions mOutlinePositions;
-    Geometry::Positions mOutlineNormals;
     std::vector<uint32_t> mOutlineIndices;
-    std::vector<std::array<int32_t, 4>> mEdgeQuads;
     std::vector<BaseSkirtVertex> mBaseSkirtVertices;  // colour filled at upload
     bool mBaseNeedsUpload = false;
     bool mBaseNeedsRebuild = false;  // its colour changed: built and uploaded again
