@@ -69,10 +69,4 @@ inline ITerrainService* findTerrainBelow(Tarv::IBaseLayer* layer, const std::vec
     return nullptr;
 }
 
-// The same lookup under the name the feature layers use.
-inline ITerrainService* findTerrainService(Tarv::IBaseLayer* layer, const std::vector<Tarv::IBaseLayer*>& layers)
-{
-    return findTerrainBelow(layer, layers);
-}
-
 } // namespace Map

@@ -1,8 +1,8 @@
 #pragma once
 
 // The composite's shared choice of Web Mercator quadtree tiles for all layers
-// that fetch tiles by tile key (the terrain of the map layer, the feature
-// layers). Each such layer registers its tile cache as a consumer with the
+// that fetch tiles by tile key (so far the terrain of the map layer; the
+// feature layers keep their own cache). Each such layer registers its tile cache as a consumer with the
 // levels it serves; once per update the composite walks the quadtree from the
 // camera: the walk starts at the root (or at the keys of the lowest level
 // inside the composite projection's extent) and refines a key when one of its

@@ -149,7 +149,6 @@ private:
     bool isDraped(const Map2D::IMap2DTileService& service) const;
     void activateInputLayers();
     bool drawTerrain(const Tarv::LayerRenderArgs& args);
-    // Hands the terrain's tile selection to the composite when it changed.
     bool rayThroughTiles(const double origin[3], const double vector[3], Services::HeightSampleResult& result,
                          double& best);
 

@@ -163,7 +163,6 @@ TEST_F(TerrainServiceTest, LayersAfterTheMapFindItAndReadGroundHeights)
     ASSERT_NE(terrain, nullptr);
     EXPECT_EQ(dynamic_cast<Tarv::IBaseLayer*>(terrain), mapLayer);
     EXPECT_EQ(Map::findTerrainBelow(mapLayer, layers), terrain);
-    EXPECT_EQ(Map::findTerrainService(layer(5), layers), terrain);
     // A layer that is not in the list, and the first layer of a list without terrain.
     EXPECT_EQ(Map::findTerrainBelow(nullptr, layers), nullptr);
     EXPECT_EQ(Map::findTerrainBelow(layer(2), {layer(2), mapLayer}), nullptr);

@@ -232,10 +232,8 @@ void LeafDrawing::setMaterialTable(uint32_t texture)
     }
 }
 
-void LeafDrawing::setPulseColours(const Render::ParametricColour& selection, const Render::ParametricColour& highlight,
-                                  const Render::ParametricColour& combined)
+void LeafDrawing::setPulseColours(const std::vector<Render::ParametricColour>& colours)
 {
-    const std::vector<Render::ParametricColour> colours = {selection, highlight, combined};
     selectionMesh.colours = transparentSelectionMesh.colours = colours;
     selectionLines.colours = transparentSelectionLines.colours = colours;
 }

@@ -128,10 +128,9 @@ struct LeafDrawing {
     // The material matrix every renderable reads its materials from (only
     // the overrides' when the leaf has its own palette).
     void setMaterialTable(uint32_t texture);
-    // Hands the selection, highlight and combined colours to the four
-    // selection renderables.
-    void setPulseColours(const Render::ParametricColour& selection, const Render::ParametricColour& highlight,
-                         const Render::ParametricColour& combined);
+    // Hands the selection, highlight and combined colours (in that order)
+    // to the four selection renderables.
+    void setPulseColours(const std::vector<Render::ParametricColour>& colours);
 };
 
 // One load of a leaf at one level of detail.

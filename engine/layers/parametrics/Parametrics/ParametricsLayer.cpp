@@ -953,6 +953,7 @@ void ParametricsLayer::render(const Tarv::LayerRenderArgs& args)
     Render::ParametricColour combined;
     for (size_t c = 0; c < 4; ++c)
         combined[c] = (selected[c] + highlighted[c]) / 2;
+    const std::vector<Render::ParametricColour> pulseColours = {selected, highlighted, combined};
     // With depth peeling the transparency filter draws the see-through
     // surfaces layer by layer, in the right order whatever their sort.
     bool peeling = false;
@@ -966,7 +967,7 @@ void ParametricsLayer::render(const Tarv::LayerRenderArgs& args)
     // (1/d); selected opaque objects come first, selected transparent ones
     // last.
     auto draw = [&](LeafDrawing& d, float distance) {
-        d.setPulseColours(selected, highlighted, combined);
+        d.setPulseColours(pulseColours);
         const float near = distance > 0 ? -1 / distance : -std::numeric_limits<float>::infinity();
         const float far = distance > 0 ? 1 / distance : std::numeric_limits<float>::infinity();
         struct Entry {
@@ -1018,10 +1019,7 @@ void ParametricsLayer::release()
     model.mesh.materialTable = model.transparentMesh.materialTable = 0;
     textureSlots.clear();
     layerInfo.baseColorTextures.clear();
-    if (whiteTexture != 0)
-        if (Tarv::RenderCore::IDevice* device = plDevice())
-            device->destroyTexture(whiteTexture);
-    whiteTexture = 0;
+    plDestroyTexture(whiteTexture);
 }
 
 } // namespace Parametrics

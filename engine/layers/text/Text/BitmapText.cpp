@@ -64,14 +64,15 @@ Text::~Text()
 void Text::update(const Json::Value& params, Json::Value& reply)
 {
     json_String_Opt(reply, params, kBitmapTextSource, kBitmapTextCommand, "text", text);
+    using namespace Render::MeshUtils;
     std::string keywords;
-    TextMeshData::alignmentToString(alignment, keywords);
+    billboardAlignmentToString(alignment, keywords);
     json_String_Opt(reply, params, kBitmapTextSource, kBitmapTextCommand, "text-alignment", keywords);
-    int32_t flags = TextMeshData::parseAlignment(keywords);
-    if (!(flags & (8 | 16 | 32)))
-        flags |= 16;
-    if (!(flags & (1 | 2 | 4)))
-        flags |= 1;
+    int32_t flags = parseBillboardAlignment(keywords);
+    if (!(flags & (AlignVCenter | AlignTop | AlignBottom)))
+        flags |= AlignTop;
+    if (!(flags & (AlignHCenter | AlignLeft | AlignRight)))
+        flags |= AlignHCenter;
     alignment = flags;
     int32_t size = textSize;
     json_Int_Opt(reply, params, kBitmapTextSource, kBitmapTextCommand, "text-size", size);
@@ -160,16 +161,6 @@ TextMeshData::~TextMeshData()
 {
     if (!batches.empty() && Render::IContext::current())
         releaseBuffers(true);
-}
-
-int32_t TextMeshData::parseAlignment(const std::string& s)
-{
-    return Render::MeshUtils::parseBillboardAlignment(s);
-}
-
-void TextMeshData::alignmentToString(int32_t flags, std::string& out)
-{
-    Render::MeshUtils::billboardAlignmentToString(flags, out);
 }
 
 bool TextMeshData::deactivate()

@@ -81,9 +81,6 @@ public:
     bool releaseOnRenderThread() override { return true; }
     bool isReady() const override { return getStateConst() == Active && (stateFlags & kReady) != 0; }
 
-    static int32_t parseAlignment(const std::string& text);
-    static void alignmentToString(int32_t flags, std::string& out);
-
     std::vector<uint8_t> pixels;  // coverage, one byte per texel, rows top down
     int32_t bitmapWidth = 0, bitmapHeight = 0;
     Text* text;  // not owned; cleared when the text goes

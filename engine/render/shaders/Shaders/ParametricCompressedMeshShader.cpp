@@ -306,12 +306,7 @@ void ParametricCompressedMeshShader::drawBatch(uint32_t reason, RenderableMesh&,
         if (reason & depthOnly)
             return;
         const MeshMaterial& m = batch.material;
-        if (m.cullMode == 2) {
-            r->setState(RenderSwitch::CullFace, false);
-        } else {
-            r->setState(RenderSwitch::CullFace, true);
-            r->setCullMode(static_cast<CullMode>(m.cullMode));
-        }
+        ParametricMeshShader::applyCullMode(*r, m.cullMode);
         r->setState(RenderSwitch::Blend, m.blendMode != 0);
         if (m.blendMode != 0)
             r->setBlendMode(static_cast<BlendModes>(m.blendMode));

@@ -92,27 +92,15 @@ uniform mat4 objViewProjMat;
 uniform mat4 uClipMatrix0;
 uniform mat4 uClipMatrix1;
 uniform float uLayerId;
-varying vec4 vColour;
+varying vec4 vColor;
 varying vec4 clipplanes0;
 varying vec4 clipplanes1;
 void main() {
-  vColour = aGroupId;
-  if (uLayerId >= 0.0) vColour.w = uLayerId;
+  vColor = aGroupId;
+  if (uLayerId >= 0.0) vColor.w = uLayerId;
   clipplanes0 = uClipMatrix0 * vec4(position, 1.0);
   clipplanes1 = uClipMatrix1 * vec4(position, 1.0);
   gl_Position = objViewProjMat * vec4(position, 1.0);
-}
-)";
-
-const char* const kSelectionLineFragment = R"(uniform float uClipInside;
-varying vec4 vColour;
-varying vec4 clipplanes0;
-varying vec4 clipplanes1;
-void main() {
-  bool inside = all(lessThan(clipplanes0, vec4(0.0))) && all(lessThan(clipplanes1, vec4(0.0)));
-  bool keep = uClipInside == 0.0 ? inside : !inside;
-  if (!keep) discard;
-  gl_FragColor = vColour;
 }
 )";
 
@@ -263,7 +251,7 @@ std::vector<ProgramSource> ParametricLineShader::programSources()
 {
     const std::string fragment = std::string(kLineFragmentCommon) + kLineFragmentMain;
     return {plsSource("colour", kLineVertex, fragment, false),
-            plsSource("selection", kSelectionLineVertex, kSelectionLineFragment, false),
+            plsSource("selection", kSelectionLineVertex, ParametricMeshShader::selectionFragmentText(), false),
             plsSource("mask", kLineVertex, std::string(kLineFragmentCommon) + kLineMaskMain, false),
             plsSource("peeling", kLineVertex, "#define DEPTHPEELING 1\n" + fragment, false)};
 }
@@ -373,7 +361,7 @@ std::shared_ptr<Tarv::IRender::IShader> ParametricSelectedLineShader::create()
 std::vector<ProgramSource> ParametricSelectedLineShader::programSources()
 {
     return {plsSource("colour", kSelectedLineVertex, kSelectedLineFragment, true),
-            plsSource("selection", kSelectionLineVertex, kSelectionLineFragment, true)};
+            plsSource("selection", kSelectionLineVertex, ParametricMeshShader::selectionFragmentText(), true)};
 }
 
 ParametricSelectedLineShader::ParametricSelectedLineShader()

@@ -448,6 +448,16 @@ int ParametricMeshShader::classifyBox(const float planes[2][16], const float box
     return clipInside != 0 ? 1 : 0;
 }
 
+void ParametricMeshShader::applyCullMode(IRenderer& r, int32_t cullMode)
+{
+    if (cullMode == 2) {
+        r.setState(RenderSwitch::CullFace, false);
+    } else {
+        r.setState(RenderSwitch::CullFace, true);
+        r.setCullMode(static_cast<CullMode>(cullMode));
+    }
+}
+
 void ParametricMeshShader::beginFrame(uint32_t, const Foundation::Camera& camera, const RenderOptions& options)
 {
     view_ = camera.view;
@@ -546,12 +556,7 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
         return;
     // The part's own render state.
     const MeshMaterial& m = part.material;
-    if (m.cullMode == 2) {
-        r->setState(RenderSwitch::CullFace, false);
-    } else {
-        r->setState(RenderSwitch::CullFace, true);
-        r->setCullMode(static_cast<CullMode>(m.cullMode));
-    }
+    applyCullMode(*r, m.cullMode);
     if (peeling) {
         r->setState(RenderSwitch::Blend, false);
         r->setState(RenderSwitch::DepthTest, true);

@@ -17,6 +17,7 @@
 namespace Tarv {
 namespace RenderCore {
 class IDevice;
+class IRenderer;
 }
 } // namespace Tarv
 
@@ -59,6 +60,9 @@ public:
     // clip matrices already multiplied by the world matrix.
     static int classifyBox(const float planes[2][16], const float boxMin[3], const float boxMax[3],
                            float clipInside);
+    // A material's cull mode on the renderer: 2 turns culling off, the others
+    // cull that side.
+    static void applyCullMode(Tarv::RenderCore::IRenderer& r, int32_t cullMode);
 
     struct Program {
         int32_t program = 0;

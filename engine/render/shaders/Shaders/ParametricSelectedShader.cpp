@@ -219,12 +219,7 @@ void ParametricSelectedShader::drawPart(uint32_t reason, const RenderableParamet
         return;
     IRenderer* r = context->getRenderer();
     const MeshMaterial& m = part.material;
-    if (m.cullMode == 2) {
-        r->setState(RenderSwitch::CullFace, false);
-    } else {
-        r->setState(RenderSwitch::CullFace, true);
-        r->setCullMode(static_cast<CullMode>(m.cullMode));
-    }
+    ParametricMeshShader::applyCullMode(*r, m.cullMode);
     // The transparent copy blends with what lies behind it.
     r->setState(RenderSwitch::Blend, !idPass && m.blendMode != 0);
     if (!idPass && m.blendMode != 0)

@@ -560,16 +560,14 @@ bool PointBufferLayer::configure(const Json::Value& params, Json::Value& result)
         !pblReadVector(result, params, "default-scale", command, source, defaultScale_))
         return false;
     renderOptions_.color.colorFlags = 0;
-    for (const char* key : {"setRenderOptions", "configureShader", "setProjection"}) {
+    const std::pair<const char*, Handler> nested[] = {{"setRenderOptions", &PointBufferLayer::setRenderOptions},
+                                                      {"configureShader", &PointBufferLayer::configureShader},
+                                                      {"setProjection", &PointBufferLayer::setProjection}};
+    for (const auto& [key, handler] : nested) {
         if (!params.isMember(key) || params[key].isNull())
             continue;
         Json::Value ignored;
-        if (std::string(key) == "setRenderOptions")
-            setRenderOptions(params[key], ignored);
-        else if (std::string(key) == "configureShader")
-            configureShader(params[key], ignored);
-        else
-            setProjection(params[key], ignored);
+        (this->*handler)(params[key], ignored);
     }
     return true;
 }
@@ -849,7 +847,7 @@ bool PointBufferLayer::setScreenSelection(const Json::Value& params, Json::Value
     if (!readScreenSelectionCone(params, result, kBufferLayerName, focal, cone, transparency))
         return false;
     bool changed = false;
-    setScreenSelectionCone(params, result, focal, cone, renderOptions_, transparency ? 1u : 0u, changed);
+    setScreenSelectionCone(focal, cone, renderOptions_, transparency ? 1u : 0u, changed);
     refreshBuffers(false);
     return true;
 }

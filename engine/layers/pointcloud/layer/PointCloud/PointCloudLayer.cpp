@@ -1241,7 +1241,7 @@ bool PointCloudLayer::setScreenSelection(const Json::Value& params, Json::Value&
     if (!readScreenSelectionCone(params, result, "PointCloudLayer", focal, cone, transparency))
         return false;
     bool changed = false;
-    setScreenSelectionCone(params, result, focal, cone, renderOptions_, transparency ? 1u : 0u, changed);
+    setScreenSelectionCone(focal, cone, renderOptions_, transparency ? 1u : 0u, changed);
     syncRenderSettings();
     if (changed)
         invalidateShaders();

@@ -113,8 +113,8 @@ void localProjectionMatrix(const double p[3], Tarv::IProjection* from, Tarv::IPr
     out = m * shift;
 }
 
-bool setScreenSelectionCone(const Json::Value&, Json::Value&, const float focalPoint[2], const float cone[4],
-                            Render::PointCloudRenderOptions& options, uint32_t transparency, bool& changed)
+bool setScreenSelectionCone(const float focalPoint[2], const float cone[4], Render::PointCloudRenderOptions& options,
+                            uint32_t transparency, bool& changed)
 {
     options.coneFocalPoint[0] = focalPoint[0];
     options.coneFocalPoint[1] = focalPoint[1];

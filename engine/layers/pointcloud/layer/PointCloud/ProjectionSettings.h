@@ -46,9 +46,8 @@ bool readScreenSelectionCone(const Json::Value& params, Json::Value& reply, cons
 // Copies the cone (focal point; depth min, depth max, radius at max, radius at
 // min) into the options; changed when the transparency flag differs. Always
 // true.
-bool setScreenSelectionCone(const Json::Value& params, Json::Value& reply, const float focalPoint[2],
-                            const float cone[4], Render::PointCloudRenderOptions& options, uint32_t transparency,
-                            bool& changed);
+bool setScreenSelectionCone(const float focalPoint[2], const float cone[4], Render::PointCloudRenderOptions& options,
+                            uint32_t transparency, bool& changed);
 
 // What a render-options read asks of the layer.
 struct RenderOptionsChange {

@@ -191,16 +191,14 @@ TEST_F(ProjectionSettings, ConeAndStepping)
     Render::PointCloudRenderOptions options;
     const float focal[2] = {0.25f, 0.75f}, cone[4] = {1, 50, 4, 0.5f};
     bool changed = false;
-    Json::Value scratch;
-    EXPECT_TRUE(setScreenSelectionCone(Json::Value(), scratch, focal, cone, options, 1, changed));
+    EXPECT_TRUE(setScreenSelectionCone(focal, cone, options, 1, changed));
     EXPECT_TRUE(changed);
     EXPECT_EQ(options.coneFocalPoint[1], 0.75f);
     EXPECT_EQ(options.coneDepthMin, 1.0f);
     EXPECT_EQ(options.coneDepthMax, 50.0f);
     EXPECT_EQ(options.coneRadiusAtMax, 4.0f);
     EXPECT_EQ(options.coneRadiusAtMin, 0.5f);
-    Json::Value reply;
-    setScreenSelectionCone(Json::Value(), reply, focal, cone, options, 1, changed);
+    setScreenSelectionCone(focal, cone, options, 1, changed);
     EXPECT_FALSE(changed);
 
     struct Step {
