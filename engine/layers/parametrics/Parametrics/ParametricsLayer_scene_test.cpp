@@ -942,3 +942,68 @@ TEST_F(ParametricsScene, PeeledSurfacesTakeShadowsWhenTheirLayersAreLit)
 }
 
 } // namespace
+
+namespace {
+
+// One sphere (object 1) that is highlighted, then selected, with colours
+// that pulse or stand still; each "idle" step shows whether the composite
+// keeps asking for frames.
+std::filesystem::path psPulseScript()
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("orq_parametric_pulse_" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "pulse.json") << R"([
+ {"execute": [{"command": "createComposite", "composite": 1},
+   {"command": "setCompositeWindow", "composite": 1, "width": 64, "height": 48},
+   {"command": "setCameraLookAt", "composite": 1, "position": [0, 0, 14], "target": [0, 0, 0], "up": [0, 1, 0]},
+   {"command": "setCameraPerspective", "composite": 1, "fov": 45, "near": 0.5, "far": 100},
+   {"command": "createLayer", "composite": 1, "type": "Parametrics", "layer": 3, "execute": [
+    {"command": "configure", "lods": [{"distance": 1000, "sub-div": 16}]},
+    {"command": "setDynamicBatchData", "g-types": [{"sphere": 1, "center": [0, 0, 0], "radius": 1.5,
+     "origin": [1, 0, 0], "pole": [0, 0, 1], "renderId": 1, "id": 1}]},
+    {"command": "setSelectionColor", "selection-colorA": [1, 0, 0, -1], "selection-colorB": [1, 0, 0, -1]},
+    {"command": "setHighlightColor", "highlight-colorA": [0, 1, 0, -1], "highlight-colorB": [0, 0.2, 0, -1],
+     "highlight-pulse-rate": 1.5}]}]},
+ {"idle": true},
+ {"execute": {"command": "addToHighlight", "composite": 1, "layer": 3, "ids": [1]}},
+ {"idle": true, "max-frames": 20},
+ {"execute": {"command": "setHighlightColor", "composite": 1, "layer": 3, "highlight-colorB": [0, 1, 0, -1]}},
+ {"idle": true, "max-frames": 20},
+ {"execute": [{"command": "clearHighlight", "composite": 1, "layer": 3},
+   {"command": "addToSelection", "composite": 1, "layer": 3, "ids": [1]}]},
+ {"idle": true, "max-frames": 20},
+ {"execute": {"command": "setSelectionColor", "composite": 1, "layer": 3, "selection-colorB": [0.2, 0, 0, -1]}},
+ {"idle": true, "max-frames": 20}
+])";
+    return folder / "pulse.json";
+}
+
+// Highlighted objects pulse like selected ones: while either kind's colours
+// differ (and its rate is above 0) and such an object is drawn, the layer
+// keeps asking for frames; with steady colours the composite settles.
+TEST_F(ParametricsScene, HighlightAndSelectionPulsesKeepDrawing)
+{
+    const int code = run(psPulseScript().string());
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    for (const Json::Value& line : replies())
+        EXPECT_TRUE(line["result"].asBool()) << line.toStyledString();
+    const std::vector<Json::Value> idle = idles();
+    ASSERT_EQ(idle.size(), 5u);
+    const struct {
+        const char* state;
+        bool settled;
+    } expected[] = {{"nothing marked", true},
+                    {"highlighted, highlight colours pulse", false},
+                    {"highlighted, steady colours", true},
+                    {"selected, steady colours", true},
+                    {"selected, selection colours pulse", false}};
+    for (size_t i = 0; i < idle.size(); ++i)
+        EXPECT_EQ(idle[i]["settled"].asBool(), expected[i].settled) << expected[i].state << ": "
+                                                                    << idle[i].toStyledString();
+}
+
+} // namespace
