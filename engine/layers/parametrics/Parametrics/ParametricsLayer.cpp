@@ -960,8 +960,12 @@ void ParametricsLayer::render(const Tarv::LayerRenderArgs& args)
     if (mComposite && mComposite->getRenderOptions().numDepthPeelPasses > 0)
         if (Tarv::RenderCore::IDevice* device = plDevice())
             peeling = (device->getCaps() & Tarv::RenderCore::DeviceCaps::DepthTextures) != 0;
+    // Peeled surfaces also draw their normals and depth for the light and
+    // shadow passes that run over each peel layer.
     const uint32_t transparentPasses =
-        peeling ? (passes & ~uint32_t(Render::RenderReason::NORMAL)) | Render::RenderReason::TRANSPARENCY : passes;
+        peeling ? (passes & ~uint32_t(Render::RenderReason::NORMAL)) | Render::RenderReason::TRANSPARENCY |
+                      Render::RenderReason::TRANSPARENCYDEPTHNORMALPASS
+                : passes;
     bool pulseShown = false;
     // Opaque geometry sorts front to back (-1/d), transparent back to front
     // (1/d); selected opaque objects come first, selected transparent ones

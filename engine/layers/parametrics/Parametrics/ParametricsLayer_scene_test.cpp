@@ -798,3 +798,108 @@ TEST_F(ParametricsScene, TransparentSurfacesArePeeledInDepthOrder)
 }
 
 } // namespace
+
+namespace {
+
+// A see-through grey square facing the camera with an opaque plate above
+// and in front of it, out of view, between it and the sun; drawn through a
+// graph with shadow maps and a peeling node that lights its layers. The
+// test writes the model next to its script.
+std::filesystem::path psShadowedPeelModel()
+{
+    using namespace ParametricsTest;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("orq_parametric_lit_peel_" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::vector<uint8_t> tree = tfContainer();
+    const float box[6] = {-3, -2, -1, 3, 2, 1};
+    tfChunk(tree, Parametrics::chunkTag('S', 'K', 'I', 'P'), tfSingleLeaf(box));
+    tfTextChunk(tree, Parametrics::chunkTag('M', 'T', 'R', 'S'), R"({"materials": [
+        {"baseColor": [0.8, 0.8, 0.8], "transparency": 0.3}]})");
+    psWrite(folder / "lit" / "tree0000.bin", tree);
+
+    Json::Value plane;
+    plane["plane"] = 1;
+    for (double v : {0.0, 0.0, 1.0})
+        plane["normal"].append(v);
+    for (double v : {1.0, 0.0, 0.0})
+        plane["uvec"].append(v);
+    Json::Value points;
+    for (const auto& p : {std::pair<double, double>{-2.5, -1.5}, {2.5, -1.5}, {2.5, 1.5}, {-2.5, 1.5}, {-2.5, -1.5}}) {
+        Json::Value point;
+        point.append(p.first);
+        point.append(p.second);
+        point.append(0.0);
+        points.append(point);
+    }
+    Json::Value line;
+    line["linestring"] = 1;
+    line["points"] = points;
+    Json::Value boundary;
+    boundary["boundary"]["complex"].append(line);
+    plane["boundaries"].append(boundary);
+    plane["renderId"] = 1;
+    plane["id"] = 1;
+    Json::Value list;
+    list.append(plane);
+    Parametrics::SurfaceRecordWriter w;
+    w.beginRecord(uint32_t(Parametrics::SurfaceType::Object), 1);
+    w.writeMaterial(0);
+    w.endRecord();
+    w.materialKey = 0;
+    w.readJson(list);
+    w.endRecord();
+    psWrite(folder / "lit" / "leaf" / "0" / "0" / "0.bin", tfDataFile(w.toBlob()));
+    // The sun shines along (0, -1, -1): the plate at z = 6, y 5 to 12, x -1
+    // to 3 shades the square's part right of x = -1 and above y = -1.
+    std::ofstream(folder / "lit_peel.json") << R"([
+ {"execute": [{"command": "createComposite", "composite": 1},
+   {"command": "setCompositeWindow", "composite": 1, "width": 128, "height": 96},
+   {"command": "configure", "composite": 1, "clear-r": 0.1, "clear-g": 0.1, "clear-b": 0.15, "clear-a": 1},
+   {"command": "setCameraLookAt", "composite": 1, "position": [0, 0, 14], "target": [0, 0, 0], "up": [0, 1, 0]},
+   {"command": "setCameraPerspective", "composite": 1, "fov": 45, "near": 0.5, "far": 100},
+   {"command": "createLayer", "composite": 1, "type": "TestMesh", "layer": 8, "execute": {"command": "configure",
+    "vertices": [-1, 5, 6, 3, 5, 6, 3, 12, 6, -1, 5, 6, 3, 12, 6, -1, 12, 6],
+    "colors": [0.3, 0.3, 0.3, 1, 0.3, 0.3, 0.3, 1]}}]},
+ {"execute": {"command": "setRenderOption", "composite": 1, "num-depth-peel-passes": 2, "shadow-mapping": true,
+   "shadow-mapping-shadows": true, "shadow-mapping-size": 40, "shadow-mapping-direction": [0, 0.7071, 0.7071, 0]}},
+ {"execute": {"command": "createLayer", "composite": 1, "type": "Parametrics", "layer": 3, "execute": [
+   {"command": "configure", "lods": [{"distance": 1000, "sub-div": 16, "min-area": 0}]},
+   {"command": "add", "kdop-url-base": "lit", "transparency": true}]}},
+ {"idle": true},
+ {"frames": 2},
+ {"screenshot": "lit_peel.png", "composite": 1}
+])";
+    return folder / "lit_peel.json";
+}
+
+// With shadow maps and lit peel layers the see-through square takes the
+// plate's shadow: its shaded part is clearly darker than its sunlit part.
+// (Without the layer's normals and depth in the lighting step, or without
+// the mask read back when the layer is drawn, both parts match.) Golden
+// picture: channels within 12, at most 40 pixels beyond.
+TEST_F(ParametricsScene, PeeledSurfacesTakeShadowsWhenTheirLayersAreLit)
+{
+    const int code = run(psShadowedPeelModel().string(), "--size 128x96");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    expectGolden("lit_peel.png", "lit_peel.golden.png", 12, 40);
+    const OrqTesting::Image image = shot("lit_peel.png");
+    ASSERT_EQ(image.width, 128);
+    auto rgb = [](const uint8_t* p) {
+        return std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
+    };
+    // The square spans x 43..85 and y 36..60 of the picture (y down); the
+    // shade covers it right of x 56 and above y 56.
+    const uint8_t *sunlit = image.at(48, 45), *shaded = image.at(76, 44), *lowerRight = image.at(76, 58),
+                  *background = image.at(20, 20);
+    EXPECT_GT(int(sunlit[0]), int(shaded[0]) + 30) << rgb(sunlit) << " / " << rgb(shaded);
+    EXPECT_GT(int(sunlit[1]), int(shaded[1]) + 30) << rgb(sunlit) << " / " << rgb(shaded);
+    // Below the shade the right-hand part is sunlit like the left one, and
+    // the shaded part still shows the surface's ambient light.
+    EXPECT_NEAR(int(lowerRight[0]), int(sunlit[0]), 6) << rgb(lowerRight) << " / " << rgb(sunlit);
+    EXPECT_GT(int(shaded[0]), int(background[0]) + 5) << rgb(shaded) << " / " << rgb(background);
+}
+
+} // namespace
