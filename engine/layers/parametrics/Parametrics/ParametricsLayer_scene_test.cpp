@@ -802,10 +802,10 @@ TEST_F(ParametricsScene, TransparentSurfacesArePeeledInDepthOrder)
 namespace {
 
 // A see-through grey square facing the camera with an opaque plate above
-// and in front of it, out of view, between it and the sun; drawn through a
-// graph with shadow maps and a peeling node that lights its layers. The
-// test writes the model next to its script.
-std::filesystem::path psShadowedPeelModel()
+// and in front of it, out of view, between it and the sun; drawn with shadow
+// maps and two peel layers, through the composite's own chain or through the
+// given filter graph. The test writes the model next to its script.
+std::filesystem::path psShadowedPeelModel(const std::string& name, const std::string& graph = std::string())
 {
     using namespace ParametricsTest;
     const std::filesystem::path folder =
@@ -852,7 +852,7 @@ std::filesystem::path psShadowedPeelModel()
     psWrite(folder / "lit" / "leaf" / "0" / "0" / "0.bin", tfDataFile(w.toBlob()));
     // The sun shines along (0, -1, -1): the plate at z = 6, y 5 to 12, x -1
     // to 3 shades the square's part right of x = -1 and above y = -1.
-    std::ofstream(folder / "lit_peel.json") << R"([
+    std::ofstream(folder / (name + ".json")) << R"([
  {"execute": [{"command": "createComposite", "composite": 1},
    {"command": "setCompositeWindow", "composite": 1, "width": 128, "height": 96},
    {"command": "configure", "composite": 1, "clear-r": 0.1, "clear-g": 0.1, "clear-b": 0.15, "clear-a": 1},
@@ -862,44 +862,83 @@ std::filesystem::path psShadowedPeelModel()
     "vertices": [-1, 5, 6, 3, 5, 6, 3, 12, 6, -1, 5, 6, 3, 12, 6, -1, 12, 6],
     "colors": [0.3, 0.3, 0.3, 1, 0.3, 0.3, 0.3, 1]}}]},
  {"execute": {"command": "setRenderOption", "composite": 1, "num-depth-peel-passes": 2, "shadow-mapping": true,
-   "shadow-mapping-shadows": true, "shadow-mapping-size": 40, "shadow-mapping-direction": [0, 0.7071, 0.7071, 0]}},
+   "shadow-mapping-shadows": true, "shadow-mapping-size": 40, "shadow-mapping-direction": [0, 0.7071, 0.7071, 0]}},)"
+                                                 << (graph.empty() ? "" : "\n " + graph + ",") << R"(
  {"execute": {"command": "createLayer", "composite": 1, "type": "Parametrics", "layer": 3, "execute": [
    {"command": "configure", "lods": [{"distance": 1000, "sub-div": 16, "min-area": 0}]},
    {"command": "add", "kdop-url-base": "lit", "transparency": true}]}},
  {"idle": true},
  {"frames": 2},
- {"screenshot": "lit_peel.png", "composite": 1}
+ {"screenshot": ")" << name << R"(.png", "composite": 1}
 ])";
-    return folder / "lit_peel.json";
+    return folder / (name + ".json");
+}
+
+// A graph that shades the scene and peels its see-through surfaces; the
+// peeling node takes the given inputs besides the opaque image.
+std::string psPeelGraph(const std::string& peelInputs)
+{
+    return R"({"execute": {"command": "createFilterGraph", "filter-graph": 1, "graph": [
+   {"name": "scene", "type": "kterra-composite", "composite": 1, "start": true},
+   {"type": "screenspace-shadow-map", "shadow-mapping-size": 40, "shadow-mapping-direction": [0, 0.7071, 0.7071, 0]},
+   {"type": "clear-composite"}, {"name": "draw", "type": "render-composite"},
+   {"type": "transparency-depth-peeling", "num-depth-peel-passes": 2, "shadow-mapping-shadows": true,
+    "input": [{"source": "draw", "color": "RGBA", "depth": "DEPTH"})" +
+           peelInputs + R"(]},
+   {"type": "color-to-default"}]}})";
 }
 
 // With shadow maps and lit peel layers the see-through square takes the
 // plate's shadow: its shaded part is clearly darker than its sunlit part.
 // (Without the layer's normals and depth in the lighting step, or without
-// the mask read back when the layer is drawn, both parts match.) Golden
-// picture: channels within 12, at most 40 pixels beyond.
+// the mask read back when the layer is drawn, both parts match.) The
+// composite's own chain lights the layers when shadow mapping and its
+// shadows are on; a graph's peeling node only when it is also handed the
+// composite's shadow-mapping switch. Golden picture: channels within 12, at
+// most 40 pixels beyond.
 TEST_F(ParametricsScene, PeeledSurfacesTakeShadowsWhenTheirLayersAreLit)
 {
-    const int code = run(psShadowedPeelModel().string(), "--size 128x96");
-    if (skipped)
-        GTEST_SKIP() << "no OpenGL for kterra-run";
-    ASSERT_EQ(code, 0) << errors();
-    expectGolden("lit_peel.png", "lit_peel.golden.png", 12, 40);
-    const OrqTesting::Image image = shot("lit_peel.png");
-    ASSERT_EQ(image.width, 128);
+    struct Case {
+        const char* name;
+        std::string graph;
+        bool shadowed;
+    } cases[] = {
+        {"lit_peel", "", true},
+        {"lit_peel_graph",
+         psPeelGraph(R"(, {"source": "scene", "values": ["filter-stack-simulation-shadow-mapping"]})"), true},
+        // "shadow-mapping-shadows" alone does not light the peel layers.
+        {"unlit_peel_graph", psPeelGraph(""), false},
+    };
     auto rgb = [](const uint8_t* p) {
         return std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
     };
-    // The square spans x 43..85 and y 36..60 of the picture (y down); the
-    // shade covers it right of x 56 and above y 56.
-    const uint8_t *sunlit = image.at(48, 45), *shaded = image.at(76, 44), *lowerRight = image.at(76, 58),
-                  *background = image.at(20, 20);
-    EXPECT_GT(int(sunlit[0]), int(shaded[0]) + 30) << rgb(sunlit) << " / " << rgb(shaded);
-    EXPECT_GT(int(sunlit[1]), int(shaded[1]) + 30) << rgb(sunlit) << " / " << rgb(shaded);
-    // Below the shade the right-hand part is sunlit like the left one, and
-    // the shaded part still shows the surface's ambient light.
-    EXPECT_NEAR(int(lowerRight[0]), int(sunlit[0]), 6) << rgb(lowerRight) << " / " << rgb(sunlit);
-    EXPECT_GT(int(shaded[0]), int(background[0]) + 5) << rgb(shaded) << " / " << rgb(background);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int code = run(psShadowedPeelModel(c.name, c.graph).string(), "--size 128x96");
+        if (skipped)
+            GTEST_SKIP() << "no OpenGL for kterra-run";
+        ASSERT_EQ(code, 0) << errors();
+        const std::string picture = std::string(c.name) + ".png";
+        if (c.shadowed)
+            expectGolden(picture, "lit_peel.golden.png", 12, 40);
+        const OrqTesting::Image image = shot(picture);
+        ASSERT_EQ(image.width, 128);
+        // The square spans x 43..85 and y 36..60 of the picture (y down); the
+        // shade covers it right of x 56 and above y 56.
+        const uint8_t *sunlit = image.at(48, 45), *shaded = image.at(76, 44), *lowerRight = image.at(76, 58),
+                      *background = image.at(20, 20);
+        if (c.shadowed) {
+            EXPECT_GT(int(sunlit[0]), int(shaded[0]) + 30) << rgb(sunlit) << " / " << rgb(shaded);
+            EXPECT_GT(int(sunlit[1]), int(shaded[1]) + 30) << rgb(sunlit) << " / " << rgb(shaded);
+        } else {
+            EXPECT_NEAR(int(shaded[0]), int(sunlit[0]), 6) << rgb(shaded) << " / " << rgb(sunlit);
+            EXPECT_GT(int(sunlit[0]), int(background[0]) + 60) << rgb(sunlit) << " / " << rgb(background);
+        }
+        // Below the shade the right-hand part is sunlit like the left one, and
+        // the shaded part still shows the surface's ambient light.
+        EXPECT_NEAR(int(lowerRight[0]), int(sunlit[0]), 6) << rgb(lowerRight) << " / " << rgb(sunlit);
+        EXPECT_GT(int(shaded[0]), int(background[0]) + 5) << rgb(shaded) << " / " << rgb(background);
+    }
 }
 
 } // namespace
