@@ -1532,7 +1532,7 @@ void MapGeometryLayer::applyReloads()
             continue;
         s->setReloadState(0);
         if (isElevation(*s)) {
-            reloadHeights(*s);
+            rebuildHeights(s);
             continue;
         }
         if (reload & Map2D::IMap2DTileService::DropTiles) {
@@ -1573,12 +1573,13 @@ bool MapGeometryLayer::heightsSettled(const GeometryTile& tile)
     return settled;
 }
 
-void MapGeometryLayer::reloadHeights(Map2D::IMap2DTileService& service)
+void MapGeometryLayer::rebuildHeights(const Map2D::IMap2DTileService* reloaded)
 {
     // Tiles made from now on share the new loads; the old ones stay with the
     // tiles that hold them until those are replaced.
-    for (auto it = heightMaps_.begin(); it != heightMaps_.end();)
-        it = it->first.first == &service ? heightMaps_.erase(it) : std::next(it);
+    if (reloaded)
+        for (auto it = heightMaps_.begin(); it != heightMaps_.end();)
+            it = it->first.first == reloaded ? heightMaps_.erase(it) : std::next(it);
     const std::set<TileKey> inView(previousVisible_.begin(), previousVisible_.end());
     for (auto it = cache_.begin(); it != cache_.end();) {
         if (!inView.count(it->first)) {
@@ -1587,22 +1588,13 @@ void MapGeometryLayer::reloadHeights(Map2D::IMap2DTileService& service)
             continue;
         }
         TilePtr& tile = it->second;
+        TilePtr next = createTile(it->first, services_, reloaded);
         if (tile->state == GeometryTile::Built) {
-            // Keeps drawing until its replacement is built from the new
-            // heights and those of the other services it has.
-            auto next = std::make_shared<GeometryTile>();
-            next->key = tile->key;
-            std::copy(tile->rect, tile->rect + 4, next->rect);
+            // Keeps drawing until its replacement is built.
             next->readiness = tile->readiness;
-            for (const auto& h : tile->heightMaps)
-                if (h.first != &service)
-                    next->heightMaps.push_back(h);
-            next->heightMapsRequested = !next->heightMaps.empty();
-            if (service.isVisible())
-                requestHeightMaps(*next, service, true);
             tile->replacement = std::move(next);
         } else {
-            tile = createTile(it->first, services_, &service);
+            tile = std::move(next);
         }
         ++it;
     }
@@ -1650,32 +1642,40 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
             if (!uploadTile(*entry.second))
                 entry.second->state = GeometryTile::Failed;
         }
-    // A change in the elevation services rebuilds every tile.
     bool elevation = false;
     double finest = 0;
-    std::vector<Map2D::IMap2DTileService*> accepted;
+    std::vector<Map2D::IMap2DTileService*> accepted, elevationNow;
     for (Map2D::IMap2DTileService* s : services)
         if (s && accepts(*s)) {
             accepted.push_back(s);
             if (isElevation(*s) && s->isVisible()) {
                 elevation = true;
+                elevationNow.push_back(s);
                 // In metres, whatever the service's units (degrees of a geographic service).
                 const double r = s->resolutionAt(s->maxLod()) * (s->projection ? s->projection->unitScale : 1.0);
                 finest = finest == 0 ? r : std::min(finest, r);
             }
         }
-    std::vector<Map2D::IMap2DTileService*> elevationBefore, elevationNow;
+    // A service that left takes every tile with it (tiles name their
+    // services); one that joined drapes its imagery from the next
+    // refinement on; shown or hidden elevation builds the tiles again, which
+    // keep drawing until then.
+    bool removed = false, added = false;
     for (Map2D::IMap2DTileService* s : services_)
-        if (isElevation(*s))
-            elevationBefore.push_back(s);
+        removed = removed || std::find(accepted.begin(), accepted.end(), s) == accepted.end();
     for (Map2D::IMap2DTileService* s : accepted)
-        if (isElevation(*s) && s->isVisible())
-            elevationNow.push_back(s);
-    if (elevationBefore != elevationNow || accepted.size() != services_.size())
+        added = added || std::find(services_.begin(), services_.end(), s) == services_.end();
+    const bool elevationChanged = elevationNow != elevationServices_;
+    if (removed)
         release();
+    else if (added)
+        rasterNodes_.clear();
     services_ = accepted;
+    elevationServices_ = elevationNow;
     hasElevation_ = elevation;
     finestElevation_ = finest;
+    if (elevationChanged && !removed)
+        rebuildHeights(nullptr);
     applyReloads();
     loadingServices_.clear();
     swapReloadedRasters();

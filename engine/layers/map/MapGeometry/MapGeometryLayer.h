@@ -379,9 +379,10 @@ private:
     // cells, looked up in the tile's rectangle carried into the service's
     // projection; loads shared with other tiles (unless reloaded).
     void requestHeightMaps(GeometryTile& tile, Map2D::IMap2DTileService& service, bool reload);
-    // An elevation service's heights are fetched again: built tiles in view
-    // keep drawing while their replacements load; other tiles go.
-    void reloadHeights(Map2D::IMap2DTileService& service);
+    // The tiles are built again from the elevation services now shown, the
+    // heights of `reloaded` (if any) fetched anew: built tiles in view keep
+    // drawing while their replacements load; other tiles go.
+    void rebuildHeights(const Map2D::IMap2DTileService* reloaded);
     // Whether every height map of the tile arrived or failed; the services
     // of those still loading are noted as busy.
     bool heightsSettled(const GeometryTile& tile);
@@ -427,6 +428,7 @@ private:
     double finestElevation_ = 0;
     uint32_t frame_ = 0;
     std::vector<Map2D::IMap2DTileService*> services_;
+    std::vector<Map2D::IMap2DTileService*> elevationServices_;  // the shown ones of the last update
     std::map<TileKey, TilePtr> cache_;
     std::map<std::pair<Map2D::IMap2DTileService*, uint64_t>, std::weak_ptr<HeightMap>> heightMaps_;
     std::map<std::pair<Map2D::IMap2DTileService*, uint64_t>, std::weak_ptr<RasterTile>> rasters_;
