@@ -948,7 +948,8 @@ void ParametricsLayer::render(const Tarv::LayerRenderArgs& args)
         const float hb[4] = {o.color134.x, o.color134.y, o.color134.z, o.color134.w};
         selected = pulseColour(sa, sb, o.value138, now);
         highlighted = pulseColour(ha, hb, o.value135, now);
-        pulses = o.value138 > 0 && !std::equal(sa, sa + 4, sb);
+        // Either kind keeps the composite drawing while its colours pulse.
+        pulses = (o.value138 > 0 && !std::equal(sa, sa + 4, sb)) || (o.value135 > 0 && !std::equal(ha, ha + 4, hb));
     }
     Render::ParametricColour combined;
     for (size_t c = 0; c < 4; ++c)
