@@ -6,7 +6,9 @@
 //   {"execute": <command object or array>}  the command text goes to Tarv::kTerra::execute;
 //                                           OUTDIR/replies.jsonl gets {"step", "result", "reply"}
 //   {"frames": N}                           renders N frames
-//   {"idle": true}                          renders until nothing loads and no redraw is asked (at most 20 s)
+//   {"idle": true}                          renders until nothing loads and no redraw is asked (at most 20 s,
+//                                           or at most "max-frames" frames when given); OUTDIR/idle.jsonl
+//                                           gets {"step", "frames", "settled"}
 //   {"screenshot": "NAME.png", "composite": ID}
 //                                           asks for a screenshot and writes OUTDIR/NAME.png when it arrives
 //   {"input": {"type": K, "x", "y", "dx", "dy", "value"}, "composite": ID}
@@ -344,6 +346,8 @@ public:
     Runner(int contextId, Executor& executor, const fs::path& outDir, std::ofstream& replies)
         : contextId_(contextId), executor_(executor), outDir_(outDir), replies_(replies)
     {
+        std::error_code ignored;
+        fs::remove(outDir_ / "idle.jsonl", ignored);
     }
 
     void run(const Json::Value& script)
@@ -363,7 +367,7 @@ public:
                     for (int64_t f = 0; f < n.asInt64(); ++f)
                         frame();
             } else if (step.isMember("idle")) {
-                idle();
+                idle(static_cast<int>(i), step);
             } else if (step.isMember("screenshot")) {
                 screenshot(static_cast<int>(i), step);
             } else if (step.isMember("input")) {
@@ -435,16 +439,33 @@ private:
         replies_.flush();
     }
 
-    void idle()
+    void idle(int index, const Json::Value& step)
     {
+        int64_t maxFrames = -1;
+        if (step.isMember("max-frames")) {
+            const Json::Value& n = step["max-frames"];
+            if (!n.isIntegral() || n.asInt64() < 1 || n.asInt64() > 100000)
+                std::cerr << "step " << index << ": \"max-frames\" must be a count from 1 to 100000\n";
+            else
+                maxFrames = n.asInt64();
+        }
         const auto start = std::chrono::steady_clock::now();
+        int64_t frames = 0;
         // One frame at least: the requests of the commands before are answered by it.
         do {
             frame();
+            ++frames;
             if (!executor_.redrawRequested && executor_.loading)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        } while ((executor_.redrawRequested || executor_.loading) &&
+        } while ((executor_.redrawRequested || executor_.loading) && (maxFrames < 0 || frames < maxFrames) &&
                  std::chrono::steady_clock::now() - start < std::chrono::seconds(20));
+        // Whether the engine stopped asking for frames (an animation that
+        // keeps asking never settles).
+        Json::Value line(Json::objectValue);
+        line["step"] = index;
+        line["frames"] = Json::Int64(frames);
+        line["settled"] = !executor_.redrawRequested && !executor_.loading;
+        std::ofstream(outDir_ / "idle.jsonl", std::ios::app) << compact(line) << "\n";
     }
 
     void screenshot(int index, const Json::Value& step)

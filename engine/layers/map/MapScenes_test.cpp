@@ -240,6 +240,17 @@ std::string geographicTile(double south, double north)
     return std::string(png.begin(), png.end());
 }
 
+// The ground of the test's geographic height service (EPSG:4326 tiles, the
+// corners of their rectangles in the address): linear in longitude and
+// latitude on either side of the prime meridian, a column of every level's
+// texels and of the terrain's grid, so that the service's cells reproduce it
+// exactly at the terrain's grid points. Heights of hundreds of kilometres,
+// so that an oblique view shows them at 40 km a pixel.
+double geographicGround(double longitude, double latitude)
+{
+    return 50000 + 40000 * std::fabs(longitude) + 10000 * latitude;
+}
+
 // Serves /tiles/z/x/y.png as solid tiles and /bad/... as the broken kinds.
 class TileServer {
 public:
@@ -266,6 +277,13 @@ public:
         if (std::regex_match(request.path, m, kGeographic)) {
             send(TestHttpServer::response(200, geographicTile(std::stod(m[1]), std::stod(m[2])),
                                           {"Content-Type: image/png"}));
+            return;
+        }
+        static const std::regex kGeographicHeight("/geoheight/([^/]+)/([^/]+)/([^/]+)/([^/]+)\\.raw");
+        if (std::regex_match(request.path, m, kGeographicHeight)) {
+            const std::string raw = MapTest::heightBoxRaw(std::stod(m[1]), std::stod(m[2]), std::stod(m[3]),
+                                                          std::stod(m[4]), geographicGround);
+            send(TestHttpServer::response(200, raw, {"Content-Type: application/octet-stream"}));
             return;
         }
         if (std::regex_match(request.path, m, kHeight)) {
@@ -862,6 +880,93 @@ TEST_F(MapScene, TerrainDrapesGeographicImagery)
                 << column << "," << row << ": " << describe(image.at(column, row)) << " " << tiles.paths();
         }
     }
+}
+
+// Heights of a service in another projection than the terrain's grid: an
+// EPSG:4326 height service (16 x 16 texel tiles, level 0 a 360-degree square)
+// under a Web Mercator composite and then a UTM one. Every grid point of a
+// terrain tile is carried into the service's projection and takes the height
+// of the service's cell there. The terrain's grid points lie on the
+// generating function (within the single precision of the stored heights);
+// between them the terrain is linear in Web Mercator, which bends the
+// latitude term by at most cell^2 / 8 x |d2 latitude / dy2| (a level-3 cell
+// of 313 km: 0.0066 degrees, 66 m at 10 km a degree). "getTerrainElevation"
+// answers at a table of points: grid points within 0.1 m, others within that
+// bound. Golden picture of the relief seen obliquely: channels within 2, at
+// most 8 pixels beyond.
+TEST_F(MapScene, TerrainTakesHeightsOfAServiceInAnotherProjection)
+{
+    TileServer tiles;
+    constexpr double kR = 6378137.0, kDegree = 111319.49079327358;
+    constexpr double kCell = 40075016.68557849 / 8 / 16;  // a grid point of every level from 3 on
+    const double kBetween = 10000 * kCell * kCell / 8 * 0.385 / (kR * kR) * 180 / M_PI;
+    struct Point {
+        double x, y;  // Web Mercator, or longitude and latitude
+        bool gridPoint;
+    };
+    auto degrees = [&](const Point& p) {
+        return Point{p.x / kDegree, std::atan(std::sinh(p.y / kR)) * 180 / M_PI, p.gridPoint};
+    };
+    const Point mercator[] = {{0, 0, true},
+                              {kCell, 2 * kCell, true},
+                              {-3 * kCell, -kCell, true},
+                              {2 * kCell, -2 * kCell, true},
+                              {-kCell, 3 * kCell, true},
+                              {123456.5, 654321.25, false},
+                              {-777777, -888888, false},
+                              {1000000, 0.5, false},
+                              {-0.25, -500000, false}};
+    const Point geographic[] = {{5, 3, false}, {-7.5, 6.25, false}, {10.1, -4.4, false}};
+    // Under the UTM composite (zone 32, around 9 degrees east and 50 north):
+    // grid points, given in longitude and latitude.
+    std::vector<Point> utm;
+    for (const auto& [i, j] : {std::pair{3, 20}, std::pair{2, 19}, std::pair{5, 21}, std::pair{4, 22}})
+        utm.push_back(degrees({i * kCell, j * kCell, true}));
+    auto commands = [](const auto& points, bool geographicPoints) {
+        std::string list;
+        for (const Point& p : points) {
+            char text[256];
+            std::snprintf(text, sizeof text,
+                          R"(%s{"command": "getTerrainElevation", "composite": 1, %s"x": %.17g, "y": %.17g, "z": 0})",
+                          list.empty() ? "" : ", ", geographicPoints ? R"("projection": "EPSG:4326", )" : "", p.x,
+                          p.y);
+            list += text;
+        }
+        return list;
+    };
+    const int code = runFilled("terrain_geographic_heights.json",
+                               {{"@PORT@", std::to_string(tiles.server.port())},
+                                {"@MERCATOR_POINTS@", commands(mercator, false)},
+                                {"@GEOGRAPHIC_POINTS@", commands(geographic, true)},
+                                {"@UTM_POINTS@", commands(utm, true)}});
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+
+    // The level-3 tiles (45 degrees wide) ask for the service's deepest level,
+    // 4 (22.5-degree tiles of 1.4-degree texels).
+    EXPECT_NE(tiles.paths().find("/geoheight/0.0000000000/0.0000000000/22.5000000000/22.5000000000.raw"),
+              std::string::npos)
+        << tiles.paths();
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 9u);
+    auto check = [&](const Json::Value& line, const std::vector<Point>& points, const char* what) {
+        ASSERT_EQ(line["reply"].size(), points.size()) << what << ": " << line.toStyledString();
+        for (size_t i = 0; i < points.size(); ++i) {
+            const Json::Value& reply = line["reply"][static_cast<Json::ArrayIndex>(i)][0];
+            ASSERT_TRUE(reply.isMember("elevation")) << what << " " << i << ": " << line.toStyledString();
+            EXPECT_NEAR(reply["elevation"].asDouble(), geographicGround(points[i].x, points[i].y),
+                        points[i].gridPoint ? 0.1 : kBetween)
+                << what << " point " << i << " at " << points[i].x << "," << points[i].y;
+        }
+    };
+    std::vector<Point> mercatorDegrees;
+    for (const Point& p : mercator)
+        mercatorDegrees.push_back(degrees(p));
+    check(lines[4], mercatorDegrees, "Web Mercator");
+    check(lines[5], std::vector<Point>(std::begin(geographic), std::end(geographic)), "geographic");
+    check(lines[8], utm, "UTM");
+    expectGolden("oblique.png", "terrain_geographic_heights.golden.png", 2, 8);
 }
 
 // Terrain whose imagery never arrives (the server has none) shows nothing of

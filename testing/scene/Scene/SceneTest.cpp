@@ -129,6 +129,11 @@ std::vector<Json::Value> SceneTest::replies() const
     return readJsonLines(out / "replies.jsonl");
 }
 
+std::vector<Json::Value> SceneTest::idles() const
+{
+    return readJsonLines(out / "idle.jsonl");
+}
+
 std::vector<Json::Value> SceneTest::events(const std::string& action) const
 {
     std::vector<Json::Value> found;

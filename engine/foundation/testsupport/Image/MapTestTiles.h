@@ -25,15 +25,14 @@ inline std::string solidTilePng(int r, int g, int b, int size = 16)
     return std::string(png.begin(), png.end());
 }
 
-// Height tile (z, x, y from the north) in the engine's raw float container:
-// 16 x 16 samples, sample (k, row m) at x min + k * size / 16 and
-// y min + (15 - m) * size / 16 (memory rows from the north, as images are).
+// Height tile over a rectangle of any projection (x min, y min, x max, y
+// max) in the engine's raw float container: 16 x 16 samples, sample (k,
+// row m) at x min + k * width / 16 and y min + (15 - m) * height / 16
+// (memory rows from the north, as images are).
 template <typename Ground>
-std::string heightTileRaw(int z, int x, int y, Ground ground)
+std::string heightBoxRaw(double xmin, double ymin, double xmax, double ymax, Ground ground)
 {
     const int n = 16;
-    const double half = 20037508.342789244, size = 2 * half / (1 << z);
-    const double xmin = -half + x * size, ymin = half - (y + 1) * size;
     std::string raw("Tarv1");
     auto put = [&](const void* p, size_t bytes) { raw.append(static_cast<const char*>(p), bytes); };
     const uint32_t length = n * n * 4;
@@ -45,10 +44,20 @@ std::string heightTileRaw(int z, int x, int y, Ground ground)
     put(&format, 1);
     for (int m = 0; m < n; ++m)
         for (int k = 0; k < n; ++k) {
-            const float v = static_cast<float>(ground(xmin + k * size / n, ymin + (n - 1 - m) * size / n));
+            const float v = static_cast<float>(
+                ground(xmin + k * (xmax - xmin) / n, ymin + (n - 1 - m) * (ymax - ymin) / n));
             put(&v, 4);
         }
     return raw;
+}
+
+// Height tile (z, x, y from the north) of the Web Mercator quadtree.
+template <typename Ground>
+std::string heightTileRaw(int z, int x, int y, Ground ground)
+{
+    const double half = 20037508.342789244, size = 2 * half / (1 << z);
+    const double xmin = -half + x * size, ymin = half - (y + 1) * size;
+    return heightBoxRaw(xmin, ymin, xmin + size, ymin + size, ground);
 }
 
 } // namespace MapTest

@@ -489,6 +489,164 @@ TEST_F(TerrainServiceTest, ReloadedImagerySwapsWithoutABlankFrame)
     EXPECT_GT(server.requests().size(), firstLoads);
 }
 
+// An elevation service asked for its heights again (by the map layer's
+// "reloadTileServices", then by a map type whose server answers other
+// heights) fetches them anew and rebuilds the terrain from them; the tiles
+// keep their old heights and stay drawn until then: in no frame between is
+// the ground missing, flat or the picture bare. Hiding and showing the
+// service rebuilds the tiles without it and with it, never leaving a gap. The server answers a height
+// tile's first request with groundPlane, later ones 500 m higher after a
+// delay; the second server type 1000 m higher.
+TEST_F(TerrainServiceTest, ReloadedHeightsRebuildTheTerrainWithoutAGap)
+{
+    std::mutex lock;
+    std::map<std::string, int> asked;
+    TestHttpServer server([&](const HttpRequestSeen& request, const std::function<bool(const std::string&)>& send) {
+        static const std::regex kHeight("/(h|h1)/(\\d+)/(\\d+)/(\\d+)\\.raw");
+        std::smatch m;
+        if (request.path.rfind("/green/", 0) == 0) {
+            send(TestHttpServer::response(200, MapTest::solidTilePng(20, 200, 20), {"Content-Type: image/png"}));
+            return;
+        }
+        if (!std::regex_match(request.path, m, kHeight)) {
+            send(TestHttpServer::response(404, "no such tile"));
+            return;
+        }
+        int n;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            n = asked[request.path]++;
+        }
+        const double lift = m[1] == "h1" ? 1000 : n > 0 ? 500 : 0;
+        if (lift > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        send(TestHttpServer::response(200,
+                                      MapTest::heightTileRaw(std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]),
+                                                             [lift](double x, double y) { return groundPlane(x, y) + lift; }),
+                                      {"Content-Type: application/octet-stream"}));
+    });
+    makeComposite();
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    run(R"({"command": "createLayer", "composite": 1, "type": "OpenStreetMapService", "layer": 2, "name": "heights",
+            "execute": {"command": "configure", "max-lod": 3, "is-heightmap": true,
+                        "servers": [{"urls": [")" + base + R"(/h/%l/%x/%y.raw"]},
+                                    {"type": 1, "urls": [")" + base + R"(/h1/%l/%x/%y.raw"]}]}})");
+    run(R"({"command": "createLayer", "composite": 1, "type": "OpenStreetMapService", "layer": 5, "name": "imagery",
+            "execute": {"command": "configure", "max-lod": 3, "servers": [{"urls": [")" + base +
+        R"(/green/%l/%x/%y.png"]}]}})");
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
+            "execute": {"command": "configure", "min-lod": 3}})");
+    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    ASSERT_NE(map, nullptr);
+    const std::array<std::array<double, 2>, 4> points{{{0, 0}, {300000, -200000}, {-900000, 700000}, {1000000, 0}}};
+    // The lift of the ground over groundPlane at every point, when they all
+    // answer the same one within 1 cm; NaN otherwise.
+    auto lift = [&] {
+        double common = std::numeric_limits<double>::quiet_NaN();
+        for (size_t i = 0; i < points.size(); ++i) {
+            const double at[3] = {points[i][0], points[i][1], 0};
+            double out[3];
+            int32_t level = -1;
+            if (!map->terrainHeightAt(at, out, level))
+                return std::numeric_limits<double>::quiet_NaN();
+            const double l = out[2] - groundPlane(at[0], at[1]);
+            if (i > 0 && !(std::fabs(l - common) < 0.01))
+                return std::numeric_limits<double>::quiet_NaN();
+            common = l;
+        }
+        return common;
+    };
+    const unsigned green = (20u << 16) | (200u << 8) | 20u;
+    auto allGreen = [&] {
+        for (const auto& [x, y] : {std::pair{8, 8}, std::pair{56, 8}, std::pair{8, 40}, std::pair{56, 40}})
+            if ((gl->readPixelRGBA(x, y) >> 8) != green)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(drawUntil([&] { return map->geometry()->idle() && allGreen() && std::fabs(lift()) < 0.01; }))
+        << lift();
+
+    // Then the service is hidden (the terrain is built flat again, and has no
+    // ground to answer) and shown (its heights come back).
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    struct Step {
+        const char* command;
+        double from, to;  // lifts over groundPlane, NaN: no ground
+        bool fetches;     // asks the server again, the old ground staying meanwhile
+    };
+    for (const Step& r : {Step{R"({"command": "reloadTileServices", "composite": 1, "layer": 4,
+                                   "services": [{"id": 2}]})",
+                               0, 500, true},
+                          Step{R"({"command": "configure", "composite": 1, "layer": 4, "type": 1})", 500, 1000, true},
+                          Step{R"({"command": "setLayerVisible", "composite": 1, "layer": 2, "visible": false})", 1000,
+                               none, false},
+                          Step{R"({"command": "setLayerVisible", "composite": 1, "layer": 2, "visible": true})", none,
+                               1000, false}}) {
+        const size_t loads = server.requests().size();
+        run(r.command);
+        int oldFrames = 0;
+        bool done = false;
+        auto is = [](double l, double expected) {
+            return std::isnan(expected) ? std::isnan(l) : std::fabs(l - expected) < 0.01;
+        };
+        for (int frame = 0; frame < 2000 && !done; ++frame) {
+            Tarv::kTerra::render(context, -1);
+            ASSERT_TRUE(allGreen()) << r.command << ": frame " << frame << std::hex << " "
+                                    << (gl->readPixelRGBA(8, 8) >> 8);
+            // Tiles swap one by one: each point has the old or the new ground.
+            for (const auto& p : points) {
+                const double at[3] = {p[0], p[1], 0};
+                double out[3];
+                int32_t level = -1;
+                const double l = map->terrainHeightAt(at, out, level) ? out[2] - groundPlane(p[0], p[1]) : none;
+                ASSERT_TRUE(is(l, r.from) || is(l, r.to))
+                    << r.command << ": frame " << frame << " at " << p[0] << "," << p[1] << ": lift " << l;
+            }
+            oldFrames += is(lift(), r.from) ? 1 : 0;
+            done = is(lift(), r.to) && map->geometry()->idle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(done) << r.command;
+        if (r.fetches) {
+            EXPECT_GT(oldFrames, 0) << r.command;  // the old heights stayed while the new ones loaded
+            EXPECT_GT(server.requests().size(), loads) << r.command;
+        }
+    }
+}
+
+// The terrain reports each of its services' loading on its own: the
+// elevation service is complete while the imagery, held back by its server,
+// still loads; then the imagery completes too.
+TEST_F(TerrainServiceTest, EachServiceReportsItsOwnLoading)
+{
+    TestHttpServer heightServer(serveTiles);
+    std::atomic<bool> open{false};
+    TestHttpServer imageServer([&](const HttpRequestSeen&, const std::function<bool(const std::string&)>& send) {
+        for (int i = 0; i < 1000 && !open; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        send(TestHttpServer::response(200, MapTest::solidTilePng(20, 200, 20), {"Content-Type: image/png"}));
+    });
+    struct Opener {
+        std::atomic<bool>& flag;
+        ~Opener() { flag = true; }  // the server's handler never outlives the test
+    } opener{open};
+    makeComposite();
+    addService(2, "heights", heightServer.port());
+    run(R"({"command": "createLayer", "composite": 1, "type": "OpenStreetMapService", "layer": 5, "name": "imagery",
+            "execute": {"command": "configure", "max-lod": 3, "servers": [{"urls": ["http://127.0.0.1:)" +
+        std::to_string(imageServer.port()) + R"(/held/%l/%x/%y.png"]}]}})");
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
+            "execute": {"command": "configure", "min-lod": 3}})");
+    auto* heights = dynamic_cast<Map2D::IMap2DTileService*>(layer(2));
+    auto* imagery = dynamic_cast<Map2D::IMap2DTileService*>(layer(5));
+    ASSERT_TRUE(heights && imagery);
+    ASSERT_TRUE(drawUntil([&] { return heights->loadingReportState == 2; }));
+    EXPECT_EQ(imagery->loadingReportState, 1);
+    open = true;
+    EXPECT_TRUE(drawUntil([&] { return imagery->loadingReportState == 2; }));
+    EXPECT_EQ(heights->loadingReportState, 2);
+}
+
 // The map layer's "configure" hands its map type to every service; the type
 // they already show keeps their loaded imagery: no tile is fetched again.
 TEST_F(TerrainServiceTest, ConfigureWithTheSameMapTypeFetchesNothingAgain)

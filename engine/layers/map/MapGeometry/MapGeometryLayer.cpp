@@ -830,64 +830,76 @@ void MapGeometryLayer::tileWorldBox(const TileKey& key, double box[6]) const
 }
 
 MapGeometryLayer::TilePtr MapGeometryLayer::createTile(const TileKey& key,
-                                                       const std::vector<Map2D::IMap2DTileService*>& services)
+                                                       const std::vector<Map2D::IMap2DTileService*>& services,
+                                                       const Map2D::IMap2DTileService* reloaded)
 {
     auto tile = std::make_shared<GeometryTile>();
     tile->key = key;
     keyRectangle(key, tile->rect);
-    const double cx = (tile->rect[0] + tile->rect[2]) / 2, cy = (tile->rect[1] + tile->rect[3]) / 2;
-    // Coarser tiles first, then the nearer ones.
-    const double dx = std::max({tile->rect[0] - eyeMercator_[0], 0.0, eyeMercator_[0] - tile->rect[2]});
-    const double dy = std::max({tile->rect[1] - eyeMercator_[1], 0.0, eyeMercator_[1] - tile->rect[3]});
-    const float heightPriority = static_cast<float>(1.0 / (std::hypot(dx, dy) + 1) + 10.0 * (maxLod - key.lod));
-    for (Map2D::IMap2DTileService* s : services) {
-        if (!s->isVisible() || !isWebMercatorService(*s) || !isElevation(*s))
-            continue;
-        // The height maps whose texels are about as large as the tile's cells
-        // at the finest grid ("lod-factor" times "max-subdivide" texels a
-        // side); none when the tile is far coarser than anything the
-        // service has (except at level 0).
-        const double w = (tile->rect[2] - tile->rect[0]) / (s->lodFactor * std::max(1, maxSubdivide));
-        const int32_t level = std::max(s->lodForResolution(w), s->minLod());
-        if (!(w > 0) || (w > s->resolutionAt(s->minLod()) && level > 0))
-            continue;
-        {
-            // The rectangle grows by two texels toward the side whose
-            // neighbour the interpolation at the tile's edges reads.
-            double r[4] = {tile->rect[0], tile->rect[1], tile->rect[2], tile->rect[3]};
-            Map2D::TileRequest probe;
-            s->tileAt(cx, cy, level, probe);
-            double box[4], uv[4], m[16];
-            s->tileGeometry(probe, box, uv, m);
-            const double res = 2 * s->resolutionAt(level);
-            if (m[0] + m[4] > 0)
-                r[2] += res;
-            else
-                r[0] -= res;
-            if (m[1] + m[5] > 0)
-                r[3] += res;
-            else
-                r[1] -= res;
-            std::vector<Map2D::TileRequest> requests;
-            s->collectTiles(level, r, requests, 0, heightPriority, 0.0f);
-            for (Map2D::TileRequest& q : requests) {
-                q.setKey();
-                auto& slot = heightMaps_[{s, q.key}];
-                std::shared_ptr<HeightMap> data = slot.lock();
-                if (!data) {
-                    auto fresh = std::make_shared<HeightMapData>(*s, q);
-                    if (!loadTerrainData(fresh, *s, q, contextId_))
-                        continue;
-                    data = std::make_shared<HeightMap>();
-                    data->data = fresh;
-                    slot = data;
-                }
-                tile->heightMaps.emplace_back(s, data);
-            }
-            tile->heightMapsRequested = true;
-        }
-    }
+    for (Map2D::IMap2DTileService* s : services)
+        if (s->isVisible() && isElevation(*s))
+            requestHeightMaps(*tile, *s, s == reloaded);
     return tile;
+}
+
+void MapGeometryLayer::requestHeightMaps(GeometryTile& tile, Map2D::IMap2DTileService& service, bool reload)
+{
+    Map2D::IMap2DTileService* s = &service;
+    // Coarser tiles first, then the nearer ones; the priority travels in the
+    // height-map requests.
+    const double dx = std::max({tile.rect[0] - eyeMercator_[0], 0.0, eyeMercator_[0] - tile.rect[2]});
+    const double dy = std::max({tile.rect[1] - eyeMercator_[1], 0.0, eyeMercator_[1] - tile.rect[3]});
+    const float heightPriority = static_cast<float>(1.0 / (std::hypot(dx, dy) + 1) + 10.0 * (maxLod - tile.key.lod));
+    // The tile's rectangle in the service's projection: the box of its
+    // corners (a service in another projection, geographic or UTM, has
+    // its own tiling; the grid points find their heights through it).
+    double r[4] = {tile.rect[0], tile.rect[1], tile.rect[2], tile.rect[3]};
+    if (!isWebMercatorService(*s) && !mercatorBoxTo(s->projection, r))
+        return;
+    // Nothing where the service has no data.
+    const double* e = s->extents;
+    if (e[0] >= r[2] || e[3] <= r[0] || e[1] >= r[3] || e[4] <= r[1])
+        return;
+    // The height maps whose texels are about as large as the tile's cells
+    // at the finest grid ("lod-factor" times "max-subdivide" texels a
+    // side); none when the tile is far coarser than anything the
+    // service has (except at level 0).
+    const double w = (r[2] - r[0]) / (s->lodFactor * std::max(1, maxSubdivide));
+    const int32_t level = std::max(s->lodForResolution(w), s->minLod());
+    if (!(w > 0) || (w > s->resolutionAt(s->minLod()) && level > 0))
+        return;
+    // The rectangle grows by two texels toward the side whose
+    // neighbour the interpolation at the tile's edges reads.
+    Map2D::TileRequest probe;
+    s->tileAt((r[0] + r[2]) / 2, (r[1] + r[3]) / 2, level, probe);
+    double box[4], uv[4], m[16];
+    s->tileGeometry(probe, box, uv, m);
+    const double res = 2 * s->resolutionAt(level);
+    if (m[0] + m[4] > 0)
+        r[2] += res;
+    else
+        r[0] -= res;
+    if (m[1] + m[5] > 0)
+        r[3] += res;
+    else
+        r[1] -= res;
+    std::vector<Map2D::TileRequest> requests;
+    s->collectTiles(level, r, requests, 0, heightPriority, 0.0f);
+    for (Map2D::TileRequest& q : requests) {
+        q.setKey();
+        auto& slot = heightMaps_[{s, q.key}];
+        std::shared_ptr<HeightMap> data = slot.lock();
+        if (!data) {
+            auto fresh = std::make_shared<HeightMapData>(*s, q);
+            if (!loadTerrainData(fresh, *s, q, contextId_, reload))
+                continue;
+            data = std::make_shared<HeightMap>();
+            data->data = fresh;
+            slot = data;
+        }
+        tile.heightMaps.emplace_back(s, data);
+    }
+    tile.heightMapsRequested = true;
 }
 
 bool MapGeometryLayer::sampleGrid(GeometryTile& tile, Map2D::IMap2DTileService& service)
@@ -970,6 +982,12 @@ bool MapGeometryLayer::sampleGrid(GeometryTile& tile, Map2D::IMap2DTileService& 
         return true;
     };
     const HeightMapData* current = maps.front();
+    // A service in another projection than the grid's: each grid point is
+    // carried into it, and its height back.
+    Tarv::IProjection* mercator = Convertion::getProjection("EPSG:3857", true);
+    const bool reproject = !isWebMercatorService(service);
+    if (reproject && (!mercator || !service.projection))
+        return false;
     bool all = true;
     const int32_t stride = tile.rows + 1;
     for (int32_t j = 0; j <= tile.columns; ++j)
@@ -979,7 +997,13 @@ bool MapGeometryLayer::sampleGrid(GeometryTile& tile, Map2D::IMap2DTileService& 
                 continue;  // sampled by a higher service
             const double x = tile.rect[0] + (tile.rect[2] - tile.rect[0]) * j / tile.columns;
             const double y = tile.rect[1] + (tile.rect[3] - tile.rect[1]) * b / tile.rows;
-            const double p[3] = {x, y, 0};
+            // The grid point in the service's projection.
+            double p[3] = {x, y, 0};
+            if (reproject && (!mercator->transform(service.projection, p, true, 1, -1) || !std::isfinite(p[0]) ||
+                              !std::isfinite(p[1]))) {
+                all = false;
+                continue;
+            }
             double local[3];
             transformTerrainPoint(current->inverse, p, local);
             auto inside = [&](const HeightMapData* m) {
@@ -1022,6 +1046,10 @@ bool MapGeometryLayer::sampleGrid(GeometryTile& tile, Map2D::IMap2DTileService& 
             const double l[3] = {local[0], local[1], height};
             double q[3];
             transformTerrainPoint(current->matrix, l, q);
+            if (reproject && (!service.projection->transform(mercator, q, true, 1, -1) || !std::isfinite(q[2]))) {
+                all = false;
+                continue;
+            }
             tile.heights[i] = q[2];
             tile.world[3 * i] = 0;  // marks the point sampled until the world pass
         }
@@ -1571,10 +1599,7 @@ void MapGeometryLayer::applyReloads()
             continue;
         s->setReloadState(0);
         if (isElevation(*s)) {
-            // Dropped heights build the terrain again; the terrain keeps
-            // the heights it has for a plain reload.
-            if (reload & Map2D::IMap2DTileService::DropTiles)
-                release();
+            rebuildHeights(s);
             continue;
         }
         if (reload & Map2D::IMap2DTileService::DropTiles) {
@@ -1636,6 +1661,44 @@ void MapGeometryLayer::paintAnnotationMasks()
     }
 }
 
+bool MapGeometryLayer::heightsSettled(const GeometryTile& tile)
+{
+    bool settled = true;
+    for (const auto& h : tile.heightMaps)
+        if (!h.second->data->settled()) {
+            settled = false;
+            loadingServices_.insert(h.first);
+        }
+    return settled;
+}
+
+void MapGeometryLayer::rebuildHeights(const Map2D::IMap2DTileService* reloaded)
+{
+    // Tiles made from now on share the new loads; the old ones stay with the
+    // tiles that hold them until those are replaced.
+    if (reloaded)
+        for (auto it = heightMaps_.begin(); it != heightMaps_.end();)
+            it = it->first.first == reloaded ? heightMaps_.erase(it) : std::next(it);
+    const std::set<TileKey> inView(previousVisible_.begin(), previousVisible_.end());
+    for (auto it = cache_.begin(); it != cache_.end();) {
+        if (!inView.count(it->first)) {
+            tileCache.erase(it->first);
+            it = cache_.erase(it);
+            continue;
+        }
+        TilePtr& tile = it->second;
+        TilePtr next = createTile(it->first, services_, reloaded);
+        if (tile->state == GeometryTile::Built) {
+            // Keeps drawing until its replacement is built.
+            next->readiness = tile->readiness;
+            tile->replacement = std::move(next);
+        } else {
+            tile = std::move(next);
+        }
+        ++it;
+    }
+}
+
 bool MapGeometryLayer::swapReloadedRasters()
 {
     bool waiting = false;
@@ -1655,6 +1718,7 @@ bool MapGeometryLayer::swapReloadedRasters()
             raster->pending.reset();
         } else {
             waiting = true;
+            loadingServices_.insert(entry.first.first);
         }
     }
     return waiting;
@@ -1678,33 +1742,43 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
             if (!uploadTile(*entry.second))
                 entry.second->state = GeometryTile::Failed;
         }
-    // A change in the elevation services rebuilds every tile.
     bool elevation = false;
     double finest = 0;
-    std::vector<Map2D::IMap2DTileService*> accepted;
+    std::vector<Map2D::IMap2DTileService*> accepted, elevationNow;
     for (Map2D::IMap2DTileService* s : services)
         if (s && accepts(*s)) {
             accepted.push_back(s);
             if (isElevation(*s) && s->isVisible()) {
                 elevation = true;
-                const double r = s->resolutionAt(s->maxLod());
+                elevationNow.push_back(s);
+                // In metres, whatever the service's units (degrees of a geographic service).
+                const double r = s->resolutionAt(s->maxLod()) * (s->projection ? s->projection->unitScale : 1.0);
                 finest = finest == 0 ? r : std::min(finest, r);
             }
         }
-    std::vector<Map2D::IMap2DTileService*> elevationBefore, elevationNow;
+    // A service that left takes every tile with it (tiles name their
+    // services); one that joined drapes its imagery from the next
+    // refinement on; shown or hidden elevation builds the tiles again, which
+    // keep drawing until then.
+    bool removed = false, added = false;
     for (Map2D::IMap2DTileService* s : services_)
-        if (isElevation(*s))
-            elevationBefore.push_back(s);
+        removed = removed || std::find(accepted.begin(), accepted.end(), s) == accepted.end();
     for (Map2D::IMap2DTileService* s : accepted)
-        if (isElevation(*s) && s->isVisible())
-            elevationNow.push_back(s);
-    if (elevationBefore != elevationNow || accepted.size() != services_.size())
+        added = added || std::find(services_.begin(), services_.end(), s) == services_.end();
+    const bool elevationChanged = elevationNow != elevationServices_;
+    if (removed)
         release();
+    else if (added)
+        rasterNodes_.clear();
     services_ = accepted;
+    elevationServices_ = elevationNow;
     hasElevation_ = elevation;
     finestElevation_ = finest;
+    if (elevationChanged && !removed)
+        rebuildHeights(nullptr);
     applyReloads();
-    const bool reloading = swapReloadedRasters();
+    loadingServices_.clear();
+    swapReloadedRasters();
     paintAnnotationMasks();
     // The deepest terrain level: two above the deepest data of all services
     // (imagery refines below the terrain), two below that of the elevation
@@ -1755,22 +1829,24 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
 
     // Every visited key is loaded, parents included, so that a coarser tile
     // is at hand while a finer one builds.
-    bool loading = false;
     for (const TileKey& key : visible) {
         TilePtr& tile = cache_[key];
         if (!tile)
             tile = createTile(key, services_);
-        tile->lastUsed = frame_;
-        if (tile->state == GeometryTile::Waiting) {
-            bool settled = true;
-            for (const auto& h : tile->heightMaps)
-                settled = settled && h.second->data->settled();
-            if (settled) {
-                const bool built = buildTile(*tile) && uploadTile(*tile);
-                tile->state = built ? GeometryTile::Built : GeometryTile::Failed;
-            } else {
-                loading = true;
+        if (const TilePtr next = tile->replacement) {
+            // Reloaded heights: the tile is drawn until its replacement is built.
+            if (heightsSettled(*next)) {
+                tile->replacement.reset();
+                if (buildTile(*next) && uploadTile(*next)) {
+                    next->state = GeometryTile::Built;
+                    tile = next;
+                }
             }
+        }
+        tile->lastUsed = frame_;
+        if (tile->state == GeometryTile::Waiting && heightsSettled(*tile)) {
+            const bool built = buildTile(*tile) && uploadTile(*tile);
+            tile->state = built ? GeometryTile::Built : GeometryTile::Failed;
         }
         syncTileItem(key, tile);
     }
@@ -1811,7 +1887,7 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
             for (const auto& r : shown->rasters)
                 if (r.second->data->getState() != Resource::Handler::Active &&
                     r.second->data->getState() != Resource::Handler::Failed)
-                    loading = true;
+                    loadingServices_.insert(r.first);
             refreshBatches(*shown);
             applyDefaultTexture(*shown, camera);
             drawn.push_back(shown);
@@ -1819,7 +1895,7 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
         }
     }
     drawnMaxLod_ = drawnMax;
-    idle_ = !loading && !reloading;
+    idle_ = loadingServices_.empty();
     if (sortTiles)
         sortByEyeDistance(drawn, camera);
     {
@@ -1851,7 +1927,7 @@ bool MapGeometryLayer::isServiceIdle(uint32_t mapTypeIndex, bool& complete) cons
 {
     for (const Map2D::IMap2DTileService* s : services_)
         if (static_cast<uint32_t>(s->mapTypeIndex()) == mapTypeIndex) {
-            complete = idle_;
+            complete = !loadingServices_.count(s);
             return true;
         }
     return false;

@@ -196,6 +196,9 @@ struct GeometryTile {
     std::vector<std::pair<Map2D::IMap2DTileService*, std::shared_ptr<HeightMap>>> heightMaps;
     std::vector<std::pair<Map2D::IMap2DTileService*, std::shared_ptr<RasterTile>>> rasters;
     bool heightMapsRequested = false;
+    // The same tile built from heights fetched again: it takes this one's
+    // place once built, so the terrain never shows a gap meanwhile.
+    std::shared_ptr<GeometryTile> replacement;
     // The grid: (columns + 1) x (rows + 1) Web Mercator points with their
     // heights, column-major as the mesh indexes them.
     int32_t columns = 0, rows = 0;
@@ -350,8 +353,8 @@ public:
     };
     std::vector<RasterAt> rastersAt(const double point[3]);
 
-    // Whether the terrain drapes the sub-layer of that map-type index; complete
-    // tells whether everything it asked for has arrived or failed.
+    // Whether the terrain takes the sub-layer of that map-type index; complete
+    // tells whether everything the terrain asked of it has arrived or failed.
     bool isServiceIdle(uint32_t mapTypeIndex, bool& complete) const;
     // Changes whenever the set or order of the drawn tiles changes (API thread).
     int32_t drawListRevision = 0;
@@ -389,7 +392,22 @@ private:
     // The deepest built drawn tile holding a Web Mercator point (drawnLock_ held).
     const GeometryTile* drawnTileAt(double x, double y) const;
     bool fromComposite(const double p[3], double& x, double& y) const;
-    TilePtr createTile(const TileKey& key, const std::vector<Map2D::IMap2DTileService*>& services);
+    // A new tile asks the elevation services for the height maps it needs;
+    // those of `reloaded` are fetched again past every cache.
+    TilePtr createTile(const TileKey& key, const std::vector<Map2D::IMap2DTileService*>& services,
+                       const Map2D::IMap2DTileService* reloaded = nullptr);
+    // The height maps of one elevation service covering the tile, of the
+    // service's level whose texels are about as large as the tile's finest
+    // cells, looked up in the tile's rectangle carried into the service's
+    // projection; loads shared with other tiles (unless reloaded).
+    void requestHeightMaps(GeometryTile& tile, Map2D::IMap2DTileService& service, bool reload);
+    // The tiles are built again from the elevation services now shown, the
+    // heights of `reloaded` (if any) fetched anew: built tiles in view keep
+    // drawing while their replacements load; other tiles go.
+    void rebuildHeights(const Map2D::IMap2DTileService* reloaded);
+    // Whether every height map of the tile arrived or failed; the services
+    // of those still loading are noted as busy.
+    bool heightsSettled(const GeometryTile& tile);
     bool buildTile(GeometryTile& tile);
     void applyAnnotations(GeometryTile& tile);
     bool sampleGrid(GeometryTile& tile, Map2D::IMap2DTileService& service);
@@ -425,9 +443,13 @@ private:
     bool flat_ = true;  // the composite projection is Web Mercator itself
     bool hasElevation_ = false;
     bool idle_ = true;
+    // The services with loads of this update still under way (answered per
+    // sub-layer to the map layer's loading report).
+    std::set<const Map2D::IMap2DTileService*> loadingServices_;
     double finestElevation_ = 0;
     uint32_t frame_ = 0;
     std::vector<Map2D::IMap2DTileService*> services_;
+    std::vector<Map2D::IMap2DTileService*> elevationServices_;  // the shown ones of the last update
     std::map<TileKey, TilePtr> cache_;
     std::map<std::pair<Map2D::IMap2DTileService*, uint64_t>, std::weak_ptr<HeightMap>> heightMaps_;
     std::map<std::pair<Map2D::IMap2DTileService*, uint64_t>, std::weak_ptr<RasterTile>> rasters_;

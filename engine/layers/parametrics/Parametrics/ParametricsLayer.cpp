@@ -948,7 +948,8 @@ void ParametricsLayer::render(const Tarv::LayerRenderArgs& args)
         const float hb[4] = {o.color134.x, o.color134.y, o.color134.z, o.color134.w};
         selected = pulseColour(sa, sb, o.value138, now);
         highlighted = pulseColour(ha, hb, o.value135, now);
-        pulses = o.value138 > 0 && !std::equal(sa, sa + 4, sb);
+        // Either kind keeps the composite drawing while its colours pulse.
+        pulses = (o.value138 > 0 && !std::equal(sa, sa + 4, sb)) || (o.value135 > 0 && !std::equal(ha, ha + 4, hb));
     }
     Render::ParametricColour combined;
     for (size_t c = 0; c < 4; ++c)
@@ -960,8 +961,12 @@ void ParametricsLayer::render(const Tarv::LayerRenderArgs& args)
     if (mComposite && mComposite->getRenderOptions().numDepthPeelPasses > 0)
         if (Tarv::RenderCore::IDevice* device = plDevice())
             peeling = (device->getCaps() & Tarv::RenderCore::DeviceCaps::DepthTextures) != 0;
+    // Peeled surfaces also draw their normals and depth for the light and
+    // shadow passes that run over each peel layer.
     const uint32_t transparentPasses =
-        peeling ? (passes & ~uint32_t(Render::RenderReason::NORMAL)) | Render::RenderReason::TRANSPARENCY : passes;
+        peeling ? (passes & ~uint32_t(Render::RenderReason::NORMAL)) | Render::RenderReason::TRANSPARENCY |
+                      Render::RenderReason::TRANSPARENCYDEPTHNORMALPASS
+                : passes;
     bool pulseShown = false;
     // Opaque geometry sorts front to back (-1/d), transparent back to front
     // (1/d); selected opaque objects come first, selected transparent ones

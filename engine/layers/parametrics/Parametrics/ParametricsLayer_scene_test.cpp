@@ -798,3 +798,230 @@ TEST_F(ParametricsScene, TransparentSurfacesArePeeledInDepthOrder)
 }
 
 } // namespace
+
+namespace {
+
+// A see-through grey square facing the camera with an opaque plate above
+// and in front of it, out of view, between it and the sun; drawn with shadow
+// maps and two peel layers, through the composite's own chain unless the
+// extra steps (a filter graph, lights) say otherwise. The test writes the
+// model next to its script.
+std::filesystem::path psShadowedPeelModel(const std::string& name, const std::string& extraSteps = std::string())
+{
+    using namespace ParametricsTest;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("orq_parametric_lit_peel_" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::vector<uint8_t> tree = tfContainer();
+    const float box[6] = {-3, -2, -1, 3, 2, 1};
+    tfChunk(tree, Parametrics::chunkTag('S', 'K', 'I', 'P'), tfSingleLeaf(box));
+    tfTextChunk(tree, Parametrics::chunkTag('M', 'T', 'R', 'S'), R"({"materials": [
+        {"baseColor": [0.8, 0.8, 0.8], "transparency": 0.3}]})");
+    psWrite(folder / "lit" / "tree0000.bin", tree);
+
+    Json::Value plane;
+    plane["plane"] = 1;
+    for (double v : {0.0, 0.0, 1.0})
+        plane["normal"].append(v);
+    for (double v : {1.0, 0.0, 0.0})
+        plane["uvec"].append(v);
+    Json::Value points;
+    for (const auto& p : {std::pair<double, double>{-2.5, -1.5}, {2.5, -1.5}, {2.5, 1.5}, {-2.5, 1.5}, {-2.5, -1.5}}) {
+        Json::Value point;
+        point.append(p.first);
+        point.append(p.second);
+        point.append(0.0);
+        points.append(point);
+    }
+    Json::Value line;
+    line["linestring"] = 1;
+    line["points"] = points;
+    Json::Value boundary;
+    boundary["boundary"]["complex"].append(line);
+    plane["boundaries"].append(boundary);
+    plane["renderId"] = 1;
+    plane["id"] = 1;
+    Json::Value list;
+    list.append(plane);
+    Parametrics::SurfaceRecordWriter w;
+    w.beginRecord(uint32_t(Parametrics::SurfaceType::Object), 1);
+    w.writeMaterial(0);
+    w.endRecord();
+    w.materialKey = 0;
+    w.readJson(list);
+    w.endRecord();
+    psWrite(folder / "lit" / "leaf" / "0" / "0" / "0.bin", tfDataFile(w.toBlob()));
+    // The sun shines along (0, -1, -1): the plate at z = 6, y 5 to 12, x -1
+    // to 3 shades the square's part right of x = -1 and above y = -1.
+    std::ofstream(folder / (name + ".json")) << R"([
+ {"execute": [{"command": "createComposite", "composite": 1},
+   {"command": "setCompositeWindow", "composite": 1, "width": 128, "height": 96},
+   {"command": "configure", "composite": 1, "clear-r": 0.1, "clear-g": 0.1, "clear-b": 0.15, "clear-a": 1},
+   {"command": "setCameraLookAt", "composite": 1, "position": [0, 0, 14], "target": [0, 0, 0], "up": [0, 1, 0]},
+   {"command": "setCameraPerspective", "composite": 1, "fov": 45, "near": 0.5, "far": 100},
+   {"command": "createLayer", "composite": 1, "type": "TestMesh", "layer": 8, "execute": {"command": "configure",
+    "vertices": [-1, 5, 6, 3, 5, 6, 3, 12, 6, -1, 5, 6, 3, 12, 6, -1, 12, 6],
+    "colors": [0.3, 0.3, 0.3, 1, 0.3, 0.3, 0.3, 1]}}]},
+ {"execute": {"command": "setRenderOption", "composite": 1, "num-depth-peel-passes": 2, "shadow-mapping": true,
+   "shadow-mapping-shadows": true, "shadow-mapping-size": 40, "shadow-mapping-direction": [0, 0.7071, 0.7071, 0]}},)"
+                                                 << (extraSteps.empty() ? "" : "\n " + extraSteps + ",") << R"(
+ {"execute": {"command": "createLayer", "composite": 1, "type": "Parametrics", "layer": 3, "execute": [
+   {"command": "configure", "lods": [{"distance": 1000, "sub-div": 16, "min-area": 0}]},
+   {"command": "add", "kdop-url-base": "lit", "transparency": true}]}},
+ {"idle": true},
+ {"frames": 2},
+ {"screenshot": ")" << name << R"(.png", "composite": 1}
+])";
+    return folder / (name + ".json");
+}
+
+// A graph that shades the scene and peels its see-through surfaces; the
+// peeling node takes the given inputs besides the opaque image.
+std::string psPeelGraph(const std::string& peelInputs)
+{
+    return R"({"execute": {"command": "createFilterGraph", "filter-graph": 1, "graph": [
+   {"name": "scene", "type": "kterra-composite", "composite": 1, "start": true},
+   {"type": "screenspace-shadow-map", "shadow-mapping-size": 40, "shadow-mapping-direction": [0, 0.7071, 0.7071, 0]},
+   {"type": "clear-composite"}, {"name": "draw", "type": "render-composite"},
+   {"type": "transparency-depth-peeling", "num-depth-peel-passes": 2, "shadow-mapping-shadows": true,
+    "input": [{"source": "draw", "color": "RGBA", "depth": "DEPTH"})" +
+           peelInputs + R"(]},
+   {"type": "color-to-default"}]}})";
+}
+
+// With shadow maps and lit peel layers the see-through square takes the
+// plate's shadow: its shaded part is clearly darker than its sunlit part.
+// (Without the layer's normals and depth in the lighting step, or without
+// the mask read back when the layer is drawn, both parts match.) The
+// composite's own chain lights the layers when shadow mapping and its
+// shadows are on; a graph's peeling node only when it is also handed the
+// composite's shadow-mapping switch. A point light of a light cloud in front
+// of the shaded part lights the layer around it. Golden pictures: channels
+// within 12, at most 40 pixels beyond.
+TEST_F(ParametricsScene, PeeledSurfacesTakeShadowsWhenTheirLayersAreLit)
+{
+    struct Case {
+        const char* name;
+        std::string extraSteps;
+        const char* golden;  // none where the layers are not lit
+        bool pointLight;
+    } cases[] = {
+        {"lit_peel", "", "lit_peel.golden.png", false},
+        {"lit_peel_graph",
+         psPeelGraph(R"(, {"source": "scene", "values": ["filter-stack-simulation-shadow-mapping"]})"),
+         "lit_peel.golden.png", false},
+        // "shadow-mapping-shadows" alone does not light the peel layers.
+        {"unlit_peel_graph", psPeelGraph(""), nullptr, false},
+        {"point_lit_peel", R"({"execute": [
+  {"command": "setRenderOption", "composite": 1, "light-cloud": true, "light-cloud-fog": 0.0},
+  {"command": "createLayer", "composite": 1, "type": "Light", "layer": 9, "execute": {"command": "addPointlightCloud", "id": 1}},
+  {"command": "addPointlight", "composite": 1, "layer": 9, "lightcloudId": 1, "localPosition": [1.5, 0.7, 0.8],
+   "range": 2, "color": [1, 0.6, 0.2, 1], "specularColor": [0, 0, 0, 0]}]})",
+         "point_lit_peel.golden.png", true},
+    };
+    auto rgb = [](const uint8_t* p) {
+        return std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int code = run(psShadowedPeelModel(c.name, c.extraSteps).string(), "--size 128x96");
+        if (skipped)
+            GTEST_SKIP() << "no OpenGL for kterra-run";
+        ASSERT_EQ(code, 0) << errors();
+        const std::string picture = std::string(c.name) + ".png";
+        if (c.golden)
+            expectGolden(picture, c.golden, 12, 40);
+        const OrqTesting::Image image = shot(picture);
+        ASSERT_EQ(image.width, 128);
+        // The square spans x 43..85 and y 36..60 of the picture (y down); the
+        // shade covers it right of x 56 and above y 56; the point light
+        // stands in front of (77, 42) and reaches about 17 pixels.
+        const uint8_t *sunlit = image.at(48, 45), *shaded = image.at(59, 38), *lowerRight = image.at(76, 58),
+                      *nearLight = image.at(77, 42), *background = image.at(20, 20);
+        if (c.golden) {
+            EXPECT_GT(int(sunlit[0]), int(shaded[0]) + 30) << rgb(sunlit) << " / " << rgb(shaded);
+            EXPECT_GT(int(sunlit[1]), int(shaded[1]) + 30) << rgb(sunlit) << " / " << rgb(shaded);
+        } else {
+            EXPECT_NEAR(int(shaded[0]), int(sunlit[0]), 6) << rgb(shaded) << " / " << rgb(sunlit);
+            EXPECT_GT(int(sunlit[0]), int(background[0]) + 60) << rgb(sunlit) << " / " << rgb(background);
+        }
+        if (c.pointLight) {
+            // Orange light on the shaded surface.
+            EXPECT_GT(int(nearLight[0]), int(shaded[0]) + 40) << rgb(nearLight) << " / " << rgb(shaded);
+            EXPECT_GT(int(nearLight[0]), int(nearLight[2]) + 30) << rgb(nearLight);
+        } else if (c.golden) {
+            EXPECT_NEAR(int(nearLight[0]), int(shaded[0]), 6) << rgb(nearLight) << " / " << rgb(shaded);
+        }
+        // Below the shade the right-hand part is sunlit like the left one, and
+        // the shaded part still shows the surface's ambient light.
+        EXPECT_NEAR(int(lowerRight[0]), int(sunlit[0]), 6) << rgb(lowerRight) << " / " << rgb(sunlit);
+        EXPECT_GT(int(shaded[0]), int(background[0]) + 5) << rgb(shaded) << " / " << rgb(background);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// One sphere (object 1) that is highlighted, then selected, with colours
+// that pulse or stand still; each "idle" step shows whether the composite
+// keeps asking for frames.
+std::filesystem::path psPulseScript()
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("orq_parametric_pulse_" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "pulse.json") << R"([
+ {"execute": [{"command": "createComposite", "composite": 1},
+   {"command": "setCompositeWindow", "composite": 1, "width": 64, "height": 48},
+   {"command": "setCameraLookAt", "composite": 1, "position": [0, 0, 14], "target": [0, 0, 0], "up": [0, 1, 0]},
+   {"command": "setCameraPerspective", "composite": 1, "fov": 45, "near": 0.5, "far": 100},
+   {"command": "createLayer", "composite": 1, "type": "Parametrics", "layer": 3, "execute": [
+    {"command": "configure", "lods": [{"distance": 1000, "sub-div": 16}]},
+    {"command": "setDynamicBatchData", "g-types": [{"sphere": 1, "center": [0, 0, 0], "radius": 1.5,
+     "origin": [1, 0, 0], "pole": [0, 0, 1], "renderId": 1, "id": 1}]},
+    {"command": "setSelectionColor", "selection-colorA": [1, 0, 0, -1], "selection-colorB": [1, 0, 0, -1]},
+    {"command": "setHighlightColor", "highlight-colorA": [0, 1, 0, -1], "highlight-colorB": [0, 0.2, 0, -1],
+     "highlight-pulse-rate": 1.5}]}]},
+ {"idle": true},
+ {"execute": {"command": "addToHighlight", "composite": 1, "layer": 3, "ids": [1]}},
+ {"idle": true, "max-frames": 20},
+ {"execute": {"command": "setHighlightColor", "composite": 1, "layer": 3, "highlight-colorB": [0, 1, 0, -1]}},
+ {"idle": true, "max-frames": 20},
+ {"execute": [{"command": "clearHighlight", "composite": 1, "layer": 3},
+   {"command": "addToSelection", "composite": 1, "layer": 3, "ids": [1]}]},
+ {"idle": true, "max-frames": 20},
+ {"execute": {"command": "setSelectionColor", "composite": 1, "layer": 3, "selection-colorB": [0.2, 0, 0, -1]}},
+ {"idle": true, "max-frames": 20}
+])";
+    return folder / "pulse.json";
+}
+
+// Highlighted objects pulse like selected ones: while either kind's colours
+// differ (and its rate is above 0) and such an object is drawn, the layer
+// keeps asking for frames; with steady colours the composite settles.
+TEST_F(ParametricsScene, HighlightAndSelectionPulsesKeepDrawing)
+{
+    const int code = run(psPulseScript().string());
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    for (const Json::Value& line : replies())
+        EXPECT_TRUE(line["result"].asBool()) << line.toStyledString();
+    const std::vector<Json::Value> idle = idles();
+    ASSERT_EQ(idle.size(), 5u);
+    const struct {
+        const char* state;
+        bool settled;
+    } expected[] = {{"nothing marked", true},
+                    {"highlighted, highlight colours pulse", false},
+                    {"highlighted, steady colours", true},
+                    {"selected, steady colours", true},
+                    {"selected, selection colours pulse", false}};
+    for (size_t i = 0; i < idle.size(); ++i)
+        EXPECT_EQ(idle[i]["settled"].asBool(), expected[i].settled) << expected[i].state << ": "
+                                                                    << idle[i].toStyledString();
+}
+
+} // namespace

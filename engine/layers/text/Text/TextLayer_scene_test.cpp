@@ -141,4 +141,44 @@ TEST_F(TextScene, AtlasTextStyles)
     expectGolden("styles.png", "texts_atlas_styles.golden.png", 8, 12);
 }
 
+// A text is drawn from either side (seen from behind it is mirrored), whatever
+// face culling the mesh drawn before it left on: after a mesh that culls back
+// faces, and one that culls front faces, both texts come out as they do
+// without culling. Checked for curve text and for atlas text.
+TEST_F(TextScene, TextsDrawFromBothSidesWhateverCullingCameBefore)
+{
+    struct Kind {
+        const char* mesh;
+        const char* options;
+        const char* golden;
+    };
+    const Kind kinds[] = {{"curve", "--size 96x48", "texts_facing_curve.golden.png"},
+                          {"atlas", kAtlasTextOptions, "texts_facing_atlas.golden.png"}};
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.mesh);
+        ASSERT_EQ(runFilled("texts_facing.json", {{"@MESH@", kind.mesh}}, kind.options), 0);
+        if (skipped)
+            GTEST_SKIP() << "no OpenGL for kterra-run";
+        const OrqTesting::Image plain = shot("no_culling.png");
+        ASSERT_EQ(plain.width, 96);
+        // The text facing the camera (light yellow, left) and the one facing
+        // away (light cyan, right) both show.
+        EXPECT_GT(lit(plain, 2, 10, 46, 38, true, true, false), 25);
+        EXPECT_GT(lit(plain, 50, 10, 94, 38, false, true, true), 25);
+        expectGolden("no_culling.png", kind.golden, 8, 12);
+        for (const char* name : {"after_back_culling.png", "after_front_culling.png"}) {
+            SCOPED_TRACE(name);
+            const OrqTesting::Image image = shot(name);
+            ASSERT_EQ(image.width, plain.width);
+            ASSERT_EQ(image.height, plain.height);
+            int differing = 0;
+            for (int y = 8; y < 40; ++y)
+                for (int x = 0; x < image.width; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        differing += std::abs(image.at(x, y)[c] - plain.at(x, y)[c]) > 8 ? 1 : 0;
+            EXPECT_EQ(differing, 0);
+        }
+    }
+}
+
 } // namespace

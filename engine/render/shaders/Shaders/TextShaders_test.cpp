@@ -56,6 +56,7 @@ protected:
         batch.count = 6;
         batch.layerTextures[0] = texture(1, 1, {255, 255, 255, 255});
         batch.material.shaderType = Render::ShaderTypeName::textAtlas;
+        batch.material.cullMode = 2;  // as text meshes are made
         batch.material.style = &parameters;
         parameters.depthTest = parameters.depthWrite = 0;
         parameters.minZoomScale = parameters.maxZoomScale = 1.0f;
@@ -70,8 +71,9 @@ protected:
     {
         std::copy(colour, colour + 4, mesh.batches[0].material.color);
         clear(0, 0, 0, 1);
-        // The text shaders leave culling to the state before them.
-        renderer->setCullMode(Tarv::RenderCore::CullMode::None);
+        // Front faces culled before: the quad faces the camera and still
+        // draws, as its material culls nothing.
+        renderer->setCullMode(Tarv::RenderCore::CullMode::Front);
         draw(Render::RenderList{{&push}, {&style}, {&mesh}, {&pop}}, reason);
     }
 
@@ -101,7 +103,6 @@ TEST_F(TextShaders, CoverageBackgroundAndEmptyPixels)
     // Nothing at all: the pixel is discarded, the clear colour stays.
     style.textBgColor[3] = 0.0f;
     clear(0, 1, 0, 1);
-    renderer->setCullMode(Tarv::RenderCore::CullMode::None);
     draw(Render::RenderList{{&push}, {&style}, {&mesh}, {&pop}}, Render::RenderReason::NORMAL);
     EXPECT_TRUE(near(pixel(16, 16), {0, 255, 0, 255}));
 }

@@ -325,6 +325,10 @@ PointBufferLoader::PointBufferLoader(const PointBufferDescription& description, 
 {
     priority = 1000.0f;
     config.options = options;
+    preciseReprojection = options.preciseReprojection;
+    targetProjection = options.targetProjection;
+    sourceProjection = options.sourceProjection;
+    reprojectionMatrix = options.reprojectionMatrix;
 }
 
 bool PointBufferLoader::configureShader(ShaderFailure* failure)
@@ -469,12 +473,12 @@ bool PointBufferLoader::load(const uint8_t* data, uint64_t size)
     }
     for (int a = 0; a < 3; ++a)
         offset[a] = description.pivot[a] + mn[a];
-    if (config.options.preciseReprojection) {
+    if (preciseReprojection) {
+        // From the buffer's own projection (the layer's) into the composite's.
         double extent[3] = {mx[0] - mn[0], mx[1] - mn[1], mx[2] - mn[2]};
         fillSourceCoordinates(config.attributes, stride, pointCount, points.data(), offset);
-        if (!reprojectNodePoints(config.options.targetProjection, config.options.sourceProjection,
-                                 config.options.reprojectionMatrix, config.attributes, stride, pointCount,
-                                 points.data(), offset, extent)) {
+        if (!reprojectNodePoints(sourceProjection, targetProjection, reprojectionMatrix, config.attributes, stride,
+                                 pointCount, points.data(), offset, extent)) {
             points.clear();
             return false;
         }

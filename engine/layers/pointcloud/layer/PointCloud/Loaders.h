@@ -151,6 +151,15 @@ public:
     // attribute configuration: it stays, undrawn.
     bool displayable = true;
     bool resetPending = false;
+    // Copied from the layer's render options at construction, read while the
+    // buffer loads. The buffer layer keeps the points' own projection (the
+    // layer's) as the target and the composite's as the source: in the
+    // precise mode every point moves from the target into the source
+    // projection, after the matrix.
+    bool preciseReprojection = false;
+    Tarv::IProjection* targetProjection = nullptr;
+    Tarv::IProjection* sourceProjection = nullptr;
+    Tarv::vmath::Mat44<double> reprojectionMatrix;
     std::atomic<bool> failed{false};
     std::string error;
     std::function<void(PointBufferLoader&)> onReady;

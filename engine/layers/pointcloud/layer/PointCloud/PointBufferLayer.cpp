@@ -201,7 +201,11 @@ void PointBufferLayer::syncDrawState(PointBufferLoader& loader) const
     state.pointSize = framePointSize_;
     state.maxPointSize = renderOptions_.draw.maxPointSize;
     state.additiveBlending = renderOptions_.draw.additiveBlending != 0;
-    state.model = renderOptions_.draw.postTransform * renderOptions_.reprojectionMatrix * renderOptions_.draw.preTransform;
+    // Points moved one by one are already in the composite's projection
+    // (after the pre-transform): only the post-transform is left.
+    const Render::PointCloudDrawOptions& d = renderOptions_.draw;
+    state.model = loader.preciseReprojection ? d.postTransform
+                                             : d.postTransform * renderOptions_.reprojectionMatrix * d.preTransform;
     state.colorTableTexture = colorTableTexture_;
     state.selectionIndex = renderOptions_.selectionIndex;
     state.identificationMode = renderOptions_.identificationMode;
@@ -210,7 +214,9 @@ void PointBufferLayer::syncDrawState(PointBufferLoader& loader) const
 void PointBufferLayer::onBufferReady(PointBufferLoader& loader)
 {
     loader.program.generate(loader.config);
-    addToBufferCentre(loader.description.pivot, loader.pointCount);
+    // Buffers moved point by point do not place the others.
+    if (!loader.preciseReprojection)
+        addToBufferCentre(loader.description.pivot, loader.pointCount);
     updateReprojectionMatrix();
     syncDrawState(loader);
     loader.renderable.state = &loader.program.state;
@@ -262,7 +268,8 @@ void PointBufferLayer::refreshBuffers(bool reconfigure)
                     list->erase(list->begin() + long(i));
                     continue;
                 }
-                loader.config.options = renderOptions_;
+                // A loading buffer's settings belong to its worker; it takes
+                // the layer's when it is ready.
                 ++i;
                 continue;
             }
@@ -414,6 +421,8 @@ void PointBufferLayer::setPointSizeOfBuffers(float size)
     renderOptions_.draw.dynamicPointSize = size;
     for (BufferList* list : {&activeBuffers_, &retiringBuffers_})
         for (const auto& loader : *list) {
+            if (!loader->renderable.isReady())
+                continue;
             loader->config.options.draw.dynamicPointSize = size;
             loader->program.state.pointSize = size;
         }
@@ -597,10 +606,13 @@ bool PointBufferLayer::setRenderOptions(const Json::Value& params, Json::Value& 
     RenderOptionsChange change;
     if (!setKVTRRenderOptions(params, result, pointSize_, targetPointSize_, pointScale_, renderOptions_, change))
         return false;
-    if (change.preTransformPrecise)
-        reloadAllBuffers();
     if (change.preTransformPrecise || change.preTransformOther)
         centreDirty_ = true;
+    if (change.preTransformPrecise) {
+        // The loaders move the points by the new pre-transform.
+        updateReprojectionMatrix();
+        reloadAllBuffers();
+    }
     refreshBuffers(false);
     return true;
 }
@@ -780,6 +792,13 @@ void PointBufferLayer::addToBufferCentre(const double pivot[3], uint64_t count)
 
 void PointBufferLayer::updateReprojectionMatrix()
 {
+    if (renderOptions_.preciseReprojection) {
+        // The loaders move every point: first by the pre-transform, then into
+        // the composite's projection.
+        renderOptions_.reprojectionMatrix = renderOptions_.draw.preTransform;
+        centreDirty_ = false;
+        return;
+    }
     if (!centreDirty_ || centrePointCount_ == 0)
         return;
     centreDirty_ = false;
@@ -812,15 +831,18 @@ void PointBufferLayer::takeProjectionSettings(uint32_t mode, Tarv::IProjection* 
                                               Tarv::IProjection* composite)
 {
     bool changed = false;
+    const bool wasPrecise = renderOptions_.preciseReprojection;
+    // The layer's projection is the one the buffers are in (kept as the
+    // target); they are drawn in the composite's (the source).
     applyProjectionSettings(mode, layerProjection, composite, renderOptions_, changed);
-    // The buffer loaders keep the points' own coordinates, so the precise
-    // mode is drawn with the local affine reprojection as well.
-    renderOptions_.preciseReprojection = false;
-    if (changed)
-        reloadAllBuffers();
     if (mode != 0)
         centreDirty_ = true;
+    // The loaders copy the matrix: it is set before buffers load again.
     updateReprojectionMatrix();
+    // Loaded points are in the coordinates of the old settings, and position
+    // inputs read the points' own coordinates while they are moved.
+    if (changed || wasPrecise != renderOptions_.preciseReprojection)
+        reloadAllBuffers();
     refreshBuffers(false);
     requestUpdate();
 }

@@ -548,17 +548,19 @@ TEST_F(PointCloudScene, PointBuffersOverTheMemoryBudgetAreEvictedSmallestIdFirst
 
 #include <proj.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
 
-// Longitude and latitude to web mercator (and back) by PROJ itself.
+// Longitude and latitude (or another system) to web mercator (and back) by
+// PROJ itself.
 class MercatorByProj {
 public:
-    MercatorByProj()
+    explicit MercatorByProj(const char* from = "EPSG:4326")
     {
         context_ = proj_context_create();
-        PJ* raw = proj_create_crs_to_crs(context_, "EPSG:4326", "EPSG:3857", nullptr);
+        PJ* raw = proj_create_crs_to_crs(context_, from, "EPSG:3857", nullptr);
         op_ = raw ? proj_normalize_for_visualization(context_, raw) : nullptr;
         if (raw)
             proj_destroy(raw);
@@ -673,6 +675,105 @@ TEST_F(PointCloudScene, PreciseProjectionMovesEveryPointAsProjDoes)
         for (int x = 0; x < 64; ++x)
             approximateDrawn += rgbAt(approximate, x, y) != kClear ? 1 : 0;
     EXPECT_EQ(approximateDrawn, 0);
+}
+
+// Marker points of a raw buffer in UTM zone 32N (eastings 200 to 800 km,
+// northings 0 to 8000 km) drawn by a composite in web mercator with the
+// precise projection mode: each lies on the pixel where PROJ puts it (a local
+// affine map around the buffer's pivot is off by hundreds of kilometres at
+// the corners), also seen through a window of 320 m; position inputs read
+// the buffer's own northings. The approximate mode puts the far markers
+// elsewhere.
+TEST_F(PointCloudScene, PreciseProjectionMovesEveryBufferPointAsProjDoes)
+{
+    const MercatorByProj proj("EPSG:32632");
+    ASSERT_TRUE(proj.valid());
+    fs::remove_all(data());
+    fs::create_directories(data());
+    struct Marker {
+        double east, north;
+        std::array<int, 3> rgb;
+        double x = 0, y = 0;   // web mercator by PROJ
+    };
+    std::vector<Marker> markers;
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col)
+            markers.push_back({200000.0 + 300000.0 * col, 4000000.0 * row, {40 + 100 * col, 40 + 100 * row, 200}});
+    {
+        // X, Y, Z as floats relative to the pivot (500 km, 4000 km), then R, G, B.
+        std::ofstream file(data() / "markers.raw", std::ios::binary);
+        for (Marker& m : markers) {
+            proj.forward(m.east, m.north, m.x, m.y);
+            const float xyz[3] = {float(m.east - 500000.0), float(m.north - 4000000.0), 0.0f};
+            const uint8_t rgb[3] = {uint8_t(m.rgb[0]), uint8_t(m.rgb[1]), uint8_t(m.rgb[2])};
+            file.write(reinterpret_cast<const char*>(xyz), 12);
+            file.write(reinterpret_cast<const char*>(rgb), 3);
+        }
+    }
+    const Marker& farMarker = markers.back();
+    {
+        std::string script = OrqTesting::readText(scenes / "point_buffer_precise.json");
+        const std::pair<std::string, double> tokens[] = {{"\"@X@\"", farMarker.x}, {"\"@Y@\"", farMarker.y}};
+        for (const auto& [token, value] : tokens) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.3f", value);
+            for (size_t at; (at = script.find(token)) != std::string::npos;)
+                script.replace(at, token.size(), text);
+        }
+        std::ofstream(data() / "point_buffer_precise.json", std::ios::trunc) << script;
+    }
+    const int code = run((data() / "point_buffer_precise.json").string(), "--size 64x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+
+    // The overview: x -0.2e6 .. 2.2e6 m and y -0.5e6 .. 12.5e6 m on 64 pixels.
+    auto at = [](const OrqTesting::Image& image, const Marker& m) {
+        return rgbAt(image, int((m.x + 200000.0) / 2400000.0 * 64.0), int((12500000.0 - m.y) / 13000000.0 * 64.0));
+    };
+    const OrqTesting::Image precise = shot("precise.png");
+    ASSERT_EQ(precise.width, 64);
+    for (const Marker& m : markers)
+        EXPECT_TRUE(near(at(precise, m), m.rgb, 3)) << "marker at " << m.east << ", " << m.north;
+    expectGolden("precise.png", "point_buffer_precise.golden.png", 3, 4);
+
+    // Green from the northing the buffer was given (0, 4000 km, 8000 km over
+    // 0 .. 8000 km), not from the moved point's mercator y (4.3e6 m for the
+    // middle row, green 137).
+    const OrqTesting::Image sourceY = shot("source_y.png");
+    for (const Marker& m : markers) {
+        const std::array<int, 3> expected = {m.rgb[0], int(std::lround(m.north / 8000000.0 * 255.0)), m.rgb[2]};
+        EXPECT_TRUE(near(at(sourceY, m), expected, 3)) << "marker at " << m.east << ", " << m.north;
+    }
+
+    // Close up (5 m a pixel): the far marker is drawn at the centre.
+    const OrqTesting::Image zoomed = shot("zoomed.png");
+    ASSERT_EQ(zoomed.width, 64);
+    double sx = 0, sy = 0;
+    int drawn = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            if (rgbAt(zoomed, x, y) != kClear) {
+                sx += x + 0.5;
+                sy += y + 0.5;
+                ++drawn;
+            }
+    ASSERT_GT(drawn, 0) << "the marker is not where PROJ puts it";
+    EXPECT_LE(drawn, 16);
+    EXPECT_NEAR(sx / drawn, 32.0, 1.0);
+    EXPECT_NEAR(sy / drawn, 32.0, 1.0);
+
+    // The affine map around the pivot: the markers are drawn, the far row
+    // away from where PROJ puts it.
+    const OrqTesting::Image approximate = shot("approximate.png");
+    ASSERT_EQ(approximate.width, 64);
+    int approximateDrawn = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            approximateDrawn += rgbAt(approximate, x, y) != kClear ? 1 : 0;
+    EXPECT_GT(approximateDrawn, 0);
+    for (size_t i = 6; i < markers.size(); ++i)
+        EXPECT_FALSE(near(at(approximate, markers[i]), markers[i].rgb, 3)) << "marker " << i;
 }
 
 } // namespace
