@@ -912,6 +912,33 @@ TEST_F(TerrainServiceTest, PlacePointsDrapesOverTheGroundAndCoversTellsDetail)
     EXPECT_FALSE(terrain->covers(nullptr, view));
 }
 
+// Only tiles built from height data cover an area: while the height maps
+// are missing (the server has none) the terrain's tiles are built flat and
+// drawn, but data laid on the terrain must still wait for its heights.
+TEST_F(TerrainServiceTest, CoversCountsOnlyTilesBuiltFromHeightData)
+{
+    TestHttpServer missing([](const HttpRequestSeen&, const std::function<bool(const std::string&)>& send) {
+        send(TestHttpServer::response(404, "no heights here"));
+    });
+    makeComposite();
+    addService(2, "heights", missing.port());
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4})");
+    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    ASSERT_NE(map, nullptr);
+    Map::ITerrainService* terrain = Map::findTerrainBelow(map, composite()->layers);
+    ASSERT_NE(terrain, nullptr);
+    ASSERT_TRUE(drawUntil([&] { return !missing.requests().empty() && map->geometry()->idle(); }));
+    const std::vector<MapGeometry::TileKey> drawn = map->geometry()->selectedKeys();
+    ASSERT_FALSE(drawn.empty());
+    for (const MapGeometry::TileKey& k : drawn)
+        EXPECT_TRUE(terrain->isTileReady(k.x, k.y, k.lod)) << "built flat: " << k.x << "," << k.y << "," << k.lod;
+    Tarv::IProjection* mercator = Convertion::getProjection("EPSG:3857", true);
+    const double world[6] = {-3e7, -3e7, 0, 3e7, 3e7, 0};
+    const double view[6] = {-500000, -400000, 0, 500000, 400000, 0};
+    EXPECT_FALSE(terrain->covers(mercator, world));
+    EXPECT_FALSE(terrain->covers(mercator, view));
+}
+
 // On a globe the draped points land on the ground in earth-centred
 // coordinates, lifted along the ellipsoid's up (or the terrain normal), and
 // without height data at the lift above the ellipsoid.
