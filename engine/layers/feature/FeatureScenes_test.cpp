@@ -493,8 +493,9 @@ TEST_F(SceneTest, SkirtsHangBelowEdgesWithoutSegments)
 // A feature server on the loopback interface: at LOD 18 the four tiles that
 // meet at the origin cover the view (1 unit per pixel, tiles 152.9 units
 // wide). Each tile answers one lot in its quarter; the south-east tile is
-// missing (404). The layer asks for exactly the tiles in view, draws what
-// arrived, and finishes loading although one tile failed.
+// missing (404). The layer asks once for each tile of the composite's load
+// set (with "patch-below-min-lod" the tiles of level 18 in view and their
+// siblings), draws what arrived, and finishes loading although one tile failed.
 TEST_F(SceneTest, ServerTilesAroundTheViewAreFetchedAndDrawn)
 {
     const std::regex kTile("/tiles/18/(\\d+)/(\\d+)\\.geojson");
@@ -533,10 +534,13 @@ TEST_F(SceneTest, ServerTilesAroundTheViewAreFetchedAndDrawn)
     std::set<std::string> paths;
     for (const auto& entry : asked)
         paths.insert(entry.first);
-    const std::set<std::string> expected = {"/tiles/18/131071/131071.geojson", "/tiles/18/131072/131071.geojson",
-                                            "/tiles/18/131071/131072.geojson", "/tiles/18/131072/131072.geojson"};
-    EXPECT_EQ(paths, expected) << "the four tiles in view, nothing else";
-    EXPECT_EQ(asked["/tiles/18/131072/131071.geojson"], 1) << "a tile that arrived is not asked again";
+    std::set<std::string> expected;
+    for (int x = 131070; x <= 131073; ++x)
+        for (int y = 131070; y <= 131073; ++y)
+            expected.insert("/tiles/18/" + std::to_string(x) + "/" + std::to_string(y) + ".geojson");
+    EXPECT_EQ(paths, expected) << "the load set: the children of the four level-17 tiles in view";
+    for (const auto& entry : asked)
+        EXPECT_EQ(entry.second, 1) << entry.first << ": a tile that arrived or failed is not asked again";
 
     const OrqTesting::Image shot = this->shot("server.png");
     ASSERT_EQ(shot.width, 128);
@@ -680,7 +684,8 @@ TEST_F(SceneTest, VirtualServerTilesAreAnsweredByTheHost)
         GTEST_SKIP() << "no OpenGL for kterra-run";
     ASSERT_EQ(code, 0) << errors();
 
-    // One request per tile around the origin at level 18 (152.87 units wide).
+    // One request per tile of the load set around the origin at level 18
+    // (152.87 units wide): the four in view and their siblings.
     const double size = 40075016.68557849 / (1 << 18);
     std::set<std::pair<long, long>> corners;
     for (const Json::Value& e : events("hostDataRequest")) {
@@ -695,8 +700,12 @@ TEST_F(SceneTest, VirtualServerTilesAreAnsweredByTheHost)
         EXPECT_NEAR(r["box"][3].asDouble() - r["box"][1].asDouble(), size, 1e-6);
         corners.insert({std::lround(r["box"][0].asDouble() / size), std::lround(r["box"][1].asDouble() / size)});
     }
-    const std::set<std::pair<long, long>> expected = {{-1, -1}, {0, -1}, {-1, 0}, {0, 0}};
-    EXPECT_EQ(corners, expected) << "the four tiles in view, each asked once";
+    std::set<std::pair<long, long>> expected;
+    for (long x = -2; x <= 1; ++x)
+        for (long y = -2; y <= 1; ++y)
+            expected.insert({x, y});
+    EXPECT_EQ(corners, expected) << "the tiles of the load set";
+    EXPECT_EQ(events("hostDataRequest").size(), expected.size()) << "each asked once";
 
     const OrqTesting::Image shot = this->shot("virtual.png");
     ASSERT_EQ(shot.width, 128);

@@ -132,6 +132,13 @@ std::string heightTile(int z, int x, int y)
     return MapTest::heightTileRaw(z, x, y, terrainHeight);
 }
 
+// A ridge along the north-south axis through the origin: slopes of one in
+// two falling to the east and to the west.
+double ridgeHeight(double x, double)
+{
+    return 0.5 * (1400000 - std::fabs(x));
+}
+
 // The paged scene of the test: one block at quad-key level 10 (key
 // 1222222222, the block north-east of the map origin), an 800 m square
 // around (15000, 15000) stored relative to that offset. The block's top file
@@ -258,7 +265,7 @@ public:
     {
         static const std::regex kTile("/(tiles|bad|check|under|masked)/(\\d+)/(\\d+)/(\\d+)\\.png");
         static const std::regex kMesh("/v2/(\\d+)/(\\d+)/(\\d+)\\.tv2");
-        static const std::regex kHeight("/height/(\\d+)/(\\d+)/(\\d+)\\.raw");
+        static const std::regex kHeight("/(height|ridge)/(\\d+)/(\\d+)/(\\d+)\\.raw");
         std::smatch m;
         const std::string block = std::string("/osgb/") + kPagedBlock + "/" + kPagedBlock;
         if (request.path == block + "_L0.osgb" || request.path == block + "_L11_0.osgb") {
@@ -280,7 +287,9 @@ public:
             return;
         }
         if (std::regex_match(request.path, m, kHeight)) {
-            const std::string raw = heightTile(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]));
+            const int z = std::stoi(m[2]), x = std::stoi(m[3]), y = std::stoi(m[4]);
+            const std::string raw =
+                m[1] == "ridge" ? MapTest::heightTileRaw(z, x, y, ridgeHeight) : heightTile(z, x, y);
             send(TestHttpServer::response(200, raw, {"Content-Type: application/octet-stream"}));
             return;
         }
@@ -798,29 +807,46 @@ TEST_F(MapScene, TerrainTilesFollowAProjectionChange)
 // only where their mask is opaque, the service below shows elsewhere. Seen
 // over the corner of four level-3 tiles, 2500 km across: the window's middle
 // half lies over the tiles' two outer columns of texels, its outer quarters
-// over the masked ones. Lowering the masked service's priority below the
-// other's draws it first, and the solid tiles then cover it everywhere.
-TEST_F(MapScene, TerrainImageryMasksAndDrawOrder)
+// over the masked ones. The masked service's annotations are painted into
+// those masks: an unmask polygon over the north-west tile reveals its
+// imagery, a mask polygon over the north-east tile hides it, the southern
+// tiles keep their masks (the mask's texels are 313 km wide: the unmask
+// polygon's soft edge, half a texel diagonal, stays clear of the probes; the
+// mask polygon has a hard edge). Clearing the painted annotations loads the northern
+// tiles again (a painted mask cannot be unpainted), not the southern ones.
+// Lowering the masked service's priority below the other's draws it first,
+// and the solid tiles then cover it everywhere.
+TEST_F(MapScene, TerrainImageryMasksAnnotationsAndDrawOrder)
 {
     TileServer tiles;
     RUN_PORT_SCENE("terrain_masks.json", tiles.server.port());
     const OrqTesting::Image masked = shot("masked.png");
+    const OrqTesting::Image annotated = shot("annotated.png");
+    const OrqTesting::Image cleared = shot("cleared.png");
     const OrqTesting::Image restacked = shot("restacked.png");
-    ASSERT_EQ(masked.width, 64);
-    ASSERT_EQ(restacked.width, 64);
-    EXPECT_GE(tiles.count("/masked/3/4/3.png"), 1) << tiles.paths();
+    for (const OrqTesting::Image* image : {&masked, &annotated, &cleared, &restacked})
+        ASSERT_EQ(image->width, 64);
     struct Probe {
         int x, y;
-        Rgb colour;
+        Rgb colour, annotated;
     };
-    for (const Probe& p : {Probe{8, 12, kUnderColour}, Probe{24, 12, kMaskedColour}, Probe{40, 12, kMaskedColour},
-                           Probe{56, 12, kUnderColour}, Probe{8, 36, kUnderColour}, Probe{24, 36, kMaskedColour},
-                           Probe{40, 36, kMaskedColour}, Probe{56, 36, kUnderColour}}) {
+    const Rgb under = kUnderColour, top = kMaskedColour;
+    for (const Probe& p : {Probe{8, 6, under, top}, Probe{24, 6, top, top}, Probe{40, 6, top, under},
+                           Probe{56, 6, under, under}, Probe{8, 36, under, under}, Probe{24, 36, top, top},
+                           Probe{40, 36, top, top}, Probe{56, 36, under, under}}) {
         EXPECT_TRUE(near(masked.at(p.x, p.y), p.colour))
             << p.x << "," << p.y << ": " << describe(masked.at(p.x, p.y)) << " " << tiles.paths();
+        EXPECT_TRUE(near(annotated.at(p.x, p.y), p.annotated))
+            << "annotated " << p.x << "," << p.y << ": " << describe(annotated.at(p.x, p.y));
+        EXPECT_TRUE(near(cleared.at(p.x, p.y), p.colour))
+            << "cleared " << p.x << "," << p.y << ": " << describe(cleared.at(p.x, p.y));
         EXPECT_TRUE(near(restacked.at(p.x, p.y), kUnderColour))
             << "restacked " << p.x << "," << p.y << ": " << describe(restacked.at(p.x, p.y));
     }
+    for (const char* path : {"/masked/3/3/3.png", "/masked/3/4/3.png"})
+        EXPECT_EQ(tiles.count(path), 2) << path << ": " << tiles.paths();
+    for (const char* path : {"/masked/3/3/4.png", "/masked/3/4/4.png"})
+        EXPECT_EQ(tiles.count(path), 1) << path << ": " << tiles.paths();
 }
 
 // Imagery of a service in geographic coordinates (EPSG:4326 tiles of 22.5
@@ -943,19 +969,61 @@ TEST_F(MapScene, TerrainTakesHeightsOfAServiceInAnotherProjection)
     expectGolden("oblique.png", "terrain_geographic_heights.golden.png", 2, 8);
 }
 
-// Terrain whose imagery never arrives (the server has none) is drawn with
-// the map layer's "default-texture" in place of the bare grey. Golden
-// picture: channels within 2, at most 8 pixels beyond.
-TEST_F(MapScene, TerrainWithoutImageryShowsTheDefaultTexture)
+// Terrain whose imagery never arrives (the server has none) shows nothing of
+// itself: the map's background (the composite's clear colour) shows through
+// everywhere. With the map layer's "default-texture" the same tiles are drawn
+// with it. Golden picture: channels within 2, at most 8 pixels beyond.
+TEST_F(MapScene, TerrainWithoutImageryShowsTheBackgroundOrTheDefaultTexture)
 {
     TileServer tiles;
     RUN_PORT_SCENE("terrain_default_texture.json", tiles.server.port());
+    const OrqTesting::Image bare = shot("bare.png");
     const OrqTesting::Image image = shot("default.png");
+    ASSERT_EQ(bare.width, 64);
     ASSERT_EQ(image.width, 64);
     expectGolden("default.png", "terrain_default_texture.golden.png", 2, 8);
     EXPECT_GE(tiles.count("/none/3/3/3.png"), 1) << tiles.paths();
+    const Rgb background{51, 77, 128};
+    for (int y = 0; y < bare.height; y += 3)
+        for (int x = 0; x < bare.width; x += 3)
+            ASSERT_TRUE(near(bare.at(x, y), background)) << x << "," << y << ": " << describe(bare.at(x, y));
     for (const auto& [x, y] : {std::pair{16, 12}, std::pair{48, 12}, std::pair{16, 36}, std::pair{48, 36}})
         EXPECT_TRUE(near(image.at(x, y), checkColour(5, 0, 0))) << x << "," << y << ": " << describe(image.at(x, y));
+}
+
+// A lit terrain: a ridge along the north-south axis (slopes of one in two to
+// the east and west) draped with one solid colour, seen straight down, 2500
+// km across. With "shadow-mapping" on the terrain gives the normal pass of
+// the deferred lighting its normals, so the lighting follows the slopes: with
+// the light from the east the eastern slope is the brighter, with the light
+// from the west the western one; without shadows the terrain has no normals
+// and the draped colour is left unlit. Golden pictures: channels within 2,
+// at most 8 pixels beyond (the crest).
+TEST_F(MapScene, TerrainNormalsLightItsSlopes)
+{
+    TileServer tiles;
+    RUN_PORT_SCENE("terrain_lit.json", tiles.server.port());
+    const OrqTesting::Image east = shot("east.png"), west = shot("west.png"), unlit = shot("unlit.png");
+    for (const OrqTesting::Image* image : {&east, &west, &unlit})
+        ASSERT_EQ(image->width, 64);
+    expectGolden("east.png", "terrain_lit_east.golden.png", 2, 8);
+    expectGolden("west.png", "terrain_lit_west.golden.png", 2, 8);
+    auto brightness = [](const uint8_t* p) { return p[0] + p[1] + p[2]; };
+    // The slopes' lit colour: the draped colour times (1 + cos(angle between
+    // the light and the normal)) / 2, the normals 26.6 degrees off the
+    // vertical and the light 45 degrees: about 0.97 facing it and 0.66 away.
+    const Rgb facing{39, 195, 195}, away{26, 132, 132};
+    for (int y : {6, 24, 42})
+        for (int x : {6, 20, 44, 58}) {
+            const bool eastern = x > 32;
+            EXPECT_TRUE(near(east.at(x, y), eastern ? facing : away, 8))
+                << "east light " << x << "," << y << ": " << describe(east.at(x, y));
+            EXPECT_TRUE(near(west.at(x, y), eastern ? away : facing, 8))
+                << "west light " << x << "," << y << ": " << describe(west.at(x, y));
+            EXPECT_TRUE(near(unlit.at(x, y), kUnderColour))
+                << "unlit " << x << "," << y << ": " << describe(unlit.at(x, y));
+            EXPECT_GT(brightness(east.at(eastern ? x : 63 - x, y)), brightness(east.at(eastern ? 63 - x : x, y)) + 60);
+        }
 }
 
 } // namespace

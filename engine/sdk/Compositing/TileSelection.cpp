@@ -79,7 +79,9 @@ struct Walk {
         const double size = kSelectionWorld / std::ldexp(1.0, c);
         const double pixel = size / in.refSize;
         bool inView = true;
-        if (in.terrain && k.lod >= in.minLod) {
+        // Forced refinement above minLod only goes on in view: the keys of
+        // a deep minLod would otherwise be the whole world's.
+        if (in.terrain && (k.lod >= in.minLod || in.force)) {
             bool known;
             inView = boxInView(k, known);
         }
@@ -193,6 +195,11 @@ void startKeys(const SelectionInput& in, std::vector<TileKey>& out)
     const int32_t x1 = world ? last : std::clamp(column(east), 0, last);
     const int32_t y0 = world ? 0 : std::clamp(row(north), 0, last);
     const int32_t y1 = world ? last + 1 : std::clamp(row(south), 0, last + 1);
+    // An extent of more keys than that is walked from the root as well.
+    if (static_cast<int64_t>(x1 - x0 + 1) * (y1 - y0) > (int64_t{1} << (2 * kSelectionWorldStartLevels))) {
+        out.push_back({0, 0, 0});
+        return;
+    }
     for (int32_t x = x0; x <= x1; ++x)
         for (int32_t y = y0; y < y1; ++y) {
             const TileKey k{x, y, n};
@@ -382,6 +389,36 @@ void raiseCapacity(int32_t compositeId, uint64_t count)
     r.minCapacity = smallest;
 }
 
+bool FlatTileBounds::getTileBounds(const TileKey& key, double box[6])
+{
+    Tarv::IProjection* mercator = Convertion::getProjection("EPSG:3857", true);
+    const bool identity = !projection_ || projection_->name == "NONE" || isMercatorSelectionName(projection_->name);
+    if ((projection_ && projection_->geocentric) || (!identity && !mercator))
+        return false;
+    double r[4];
+    selectionRectangle(key, r);
+    for (int a = 0; a < 3; ++a) {
+        box[a] = HUGE_VAL;
+        box[3 + a] = -HUGE_VAL;
+    }
+    // Corners, edge middles and centre: a projection may bend the edges.
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double p[3] = {r[0] + (r[2] - r[0]) * i / 2, r[1] + (r[3] - r[1]) * j / 2, 0};
+            if (!identity && !mercator->transform(projection_, p, true, 1, -1))
+                return false;
+            for (int a = 0; a < 3; ++a) {
+                if (!std::isfinite(p[a]))
+                    return false;
+                box[a] = std::min(box[a], p[a]);
+                box[3 + a] = std::max(box[3 + a], p[a]);
+            }
+        }
+    box[2] -= 1;
+    box[5] += 1;
+    return true;
+}
+
 void selectTiles(int32_t compositeId, ITileBounds* terrain, const Foundation::Camera& camera, bool force,
                  Tarv::IProjection* compositeProjection, double refSize, std::vector<TileKey>& visible,
                  std::vector<TileKey>& leaves)
@@ -394,8 +431,11 @@ void selectTiles(int32_t compositeId, ITileBounds* terrain, const Foundation::Ca
     // Without consumers there is no level range to walk.
     if (r.consumers.empty() || r.minLod > r.maxLod)
         return;
+    // Forced refinement without a terrain culls against the flat boxes of the
+    // keys: uncull, it would list every key of the world down to minLod.
+    FlatTileBounds flat(compositeProjection);
     SelectionInput in;
-    in.terrain = terrain;
+    in.terrain = terrain ? terrain : force ? &flat : nullptr;
     in.camera = &camera;
     in.compositeProjection = compositeProjection;
     in.force = force;

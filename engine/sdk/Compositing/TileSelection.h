@@ -1,8 +1,8 @@
 #pragma once
 
 // The composite's shared choice of Web Mercator quadtree tiles for all layers
-// that fetch tiles by tile key (so far the terrain of the map layer; the
-// feature layers keep their own cache). Each such layer registers its tile cache as a consumer with the
+// that fetch tiles by tile key (the terrain of the map layer and the server
+// tiles of the feature layers). Each such layer registers its tile cache as a consumer with the
 // levels it serves; once per update the composite walks the quadtree from the
 // camera: the walk starts at the root (or at the keys of the lowest level
 // inside the composite projection's extent) and refines a key when one of its
@@ -43,7 +43,7 @@ struct SelectionInput {
     ITileBounds* terrain = nullptr;  // may be null: nothing is culled
     const Foundation::Camera* camera = nullptr;
     Tarv::IProjection* compositeProjection = nullptr;
-    bool force = false;       // refine down to minLod whatever the view
+    bool force = false;       // refine down to minLod whatever the view (keys in view)
     double refSize = 1024;    // reference pixels across a tile
     int32_t minLod = 0, maxLod = 16;
 };
@@ -90,8 +90,21 @@ ConsumerRecord consumerRecord(int32_t compositeId);
 // Every consumer cache keeps at least count entries (maxima never shrink).
 void raiseCapacity(int32_t compositeId, uint64_t count);
 
-// The composite's selection with the levels its consumers registered; the
-// consumer caches grow to the number of visible keys.
+// The box of a key lying flat at height 0 (a metre either side) in the
+// composite projection, for composites without a terrain to cull against.
+// Geocentric composites get none (their tiles are curved).
+class FlatTileBounds : public ITileBounds {
+public:
+    explicit FlatTileBounds(Tarv::IProjection* compositeProjection) : projection_(compositeProjection) {}
+    bool getTileBounds(const TileKey& key, double box[6]) override;
+
+private:
+    Tarv::IProjection* projection_;
+};
+
+// The composite's selection with the levels its consumers registered (culled
+// against the terrain's boxes; forced without a terrain, against the flat
+// boxes of the keys); the consumer caches grow to the number of visible keys.
 void selectTiles(int32_t compositeId, ITileBounds* terrain, const Foundation::Camera& camera, bool force,
                  Tarv::IProjection* compositeProjection, double refSize, std::vector<TileKey>& visible,
                  std::vector<TileKey>& leaves);

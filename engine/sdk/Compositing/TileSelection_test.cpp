@@ -169,6 +169,32 @@ TEST(TileConsumers, RenderSetNeedsATileLoadedByEveryConsumer)
     Map::Tile::removeConsumer(id, &features);
 }
 
+// Forced refinement down to a deep lowest level without a terrain: the walk
+// goes on only through keys whose flat box is in view, so a small view lists
+// the keys of that level around it (siblings included), not the world's.
+TEST(TileConsumers, ForcedSelectionWithoutATerrainStaysInView)
+{
+    Foundation::Camera camera;
+    camera.setViewport(0, 0, 128, 96);
+    camera.lookAt({0, 0, 50}, {0, 0, 0}, {0, 1, 0});
+    camera.setOrthographic(-64, 64, -48, 48, 1, 100);
+    camera.update();
+    Utils::TileKeyCache cache;
+    Map::Tile::addConsumer(77, 10, 10, 10, 2, &cache);
+    Keys visible, leaves;
+    Map::Tile::selectTiles(77, nullptr, camera, false, nullptr, 1024, visible, leaves);
+    EXPECT_TRUE(visible.empty()) << "not forced: this small view refines nothing";
+    Map::Tile::selectTiles(77, nullptr, camera, true, nullptr, 1024, visible, leaves);
+    // The four level-9 keys meeting at the origin are in view; their children.
+    ASSERT_EQ(visible.size(), 16u);
+    EXPECT_EQ(leaves.size(), 16u);
+    for (const TileKey& k : visible) {
+        EXPECT_EQ(k.lod, 10);
+        EXPECT_TRUE(k.x >= 510 && k.x <= 513 && k.y >= 510 && k.y <= 513) << text({k});
+    }
+    EXPECT_TRUE(Map::Tile::removeConsumer(77, &cache));
+}
+
 TEST(TileKeyCache, LookupsKeepEntriesAndEvictionStopsAtTheMinimum)
 {
     CancelRecorder recorder;

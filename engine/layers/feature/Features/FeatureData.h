@@ -308,6 +308,9 @@ public:
     std::vector<BaseSkirtVertex> mBaseSkirtVertices;  // colour filled at upload
     bool mBaseNeedsUpload = false;
     bool mBaseNeedsRebuild = false;  // its colour changed: built and uploaded again
+    // An empty server tile in place of one whose load failed: it stands in
+    // for the composite's tile selection and is never drawn.
+    bool mLoadFailed = false;
     Render::RenderableSkirts mBaseSkirts;
     Render::RenderableMesh mOutlineMesh;
     // Whether the last build placed features on the terrain, and what the

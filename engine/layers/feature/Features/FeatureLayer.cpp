@@ -807,8 +807,13 @@ void FeatureLayer::update(const Tarv::LayerUpdateArgs& args)
 {
     selectTiles(args.camera);
     followTerrain();
+    const bool dataLoaded = allLoaded();
+    // Once its data are in, the layer joins the composite's tile selection
+    // (configureServer joins at once while the composite draws no tiles).
+    if (dataLoaded && mServerConfigured && mVisible && !mTileClientOf)
+        registerTileClient();
     const bool iconsReady = updateStyleIcons();
-    const bool loaded = allLoaded() && iconsReady;
+    const bool loaded = dataLoaded && iconsReady;
     bool inProgress = !loaded;
     if (mForceLoadingReport) {
         mForceLoadingReport = false;
@@ -1326,6 +1331,7 @@ std::shared_ptr<Foundation::Font> FeatureLayer::labelFont(const std::string& url
 
 void FeatureLayer::release()
 {
+    unregisterTileClient();
     dropServerTiles();
     const std::shared_ptr<Resource::Manager>& manager = Resource::Manager::instance();
     for (auto* group : {&mServerTiles, &mStaticBlobs, &mDynamicGroups}) {

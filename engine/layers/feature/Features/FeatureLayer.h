@@ -24,6 +24,7 @@
 #include "Features/StyleTable.h"
 #include "Shaders/FeatureShaders.h"
 #include "Compositing/PickedElementNames.h"
+#include "Compositing/TileCache.h"
 #include "Compositing/TerrainService.h"
 #include "Render/ContextTypes.h"
 #include "Tarv/IBaseLayer.h"
@@ -77,6 +78,9 @@ public:
     // With "auto-highlight", pointer moves make the features under the
     // pointer the highlight set; never consumes the event.
     bool handleInput(const Tarv::LayerInputEvent& event) override;
+    // A hidden layer leaves the composite's tile selection; shown again it
+    // rejoins at its next update.
+    void setVisible(bool visible) override;
     // A picked feature by its string id, for the composite's "elementClicked".
     bool describePickedElement(uint64_t hitId, Json::Value& entry) const override;
 
@@ -213,13 +217,18 @@ private:
     void drawLabelTexts(int engine, int pass, const std::vector<std::pair<uint16_t, std::shared_ptr<Style>>>& styles,
                         const std::vector<FeatureData*>& visible, Render::RenderList& list);
     std::shared_ptr<Slug::Slug> labelCurveFont(const std::string& url);
-    // Server tiles: the tiles to load and draw this frame (around the
-    // camera's target, in view, at the LOD whose tiles are about 256 pixels
-    // wide, within the server's LOD range), their requests, and giving them up.
+    // Server tiles: the composite's shared selection chooses them. The layer
+    // requests the tiles of its load set (priority by distance to the
+    // camera's target) and draws those of its draw set; tiles that left the
+    // load set while still loading are given up.
     void selectTiles(const Foundation::Camera& camera);
-    std::shared_ptr<TileKeyCache::Item> createServerTile(int32_t x, int32_t y, int32_t lod, const double bounds[4],
-                                                         bool load);
+    std::shared_ptr<Map::Tile::CacheableItem> createServerTile(int32_t x, int32_t y, int32_t lod,
+                                                               const double bounds[4], bool load);
     void dropServerTiles();
+    // The layer's tile cache as a consumer of the composite's selection, with
+    // the server's levels; dropped while the layer is hidden or released.
+    void registerTileClient();
+    void unregisterTileClient();
     bool compositeToMercator(const double point[3], double out[2]) const;
     void mercatorToComposite(double point[3]) const;
     // Makes, remakes or drops the styles' icons and watches their fonts;
@@ -231,8 +240,10 @@ private:
 
     std::map<std::string, Handler> mFeatureCommands;
     std::vector<std::shared_ptr<FeatureData>> mServerTiles;  // to draw this frame
-    TileKeyCache mTileCache;
-    std::vector<TileKeyCache::Key> mLastLoadTiles;
+    Utils::TileKeyCache mTileCache{20, 500};
+    std::vector<Map::Tile::TileKey> mLastLoadTiles;
+    // The composite the tile cache is registered with (null when it is not).
+    Compositing::Composite* mTileClientOf = nullptr;
     std::vector<std::shared_ptr<FeatureData>> mStaticBlobs;
     std::vector<std::shared_ptr<FeatureData>> mDynamicGroups;
 

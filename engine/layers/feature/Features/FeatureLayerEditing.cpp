@@ -1233,6 +1233,13 @@ bool FeatureLayer::configureServer(const Json::Value& params, Json::Value& resul
     // Tiles of an earlier configuration belong to another server.
     dropServerTiles();
     mServerConfigured = true;
+    // With the new levels; at once when the composite draws no tiles yet,
+    // else once the layer's data are in (update).
+    std::vector<Map::Tile::TileKey> drawn;
+    if (mComposite)
+        mComposite->leafTiles(drawn);
+    if (mTileClientOf || (mVisible && drawn.empty()))
+        registerTileClient();
     requestUpdate();
     return true;
 }

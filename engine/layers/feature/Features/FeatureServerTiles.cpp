@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <set>
 
 #include "Compositing/Composite.h"
 #include "Foundation/Camera.h"
@@ -16,19 +17,6 @@
 
 namespace Features {
 
-namespace {
-
-// At most this many tiles are chosen per frame, within this many tiles of
-// the one under the camera's target in each direction.
-constexpr int32_t kServerTileReach = 6;
-constexpr size_t kServerTileLimit = 64;
-
-bool serverTileInView(const Foundation::Camera& camera, const double lo[3], const double hi[3])
-{
-    return camera.frustum.intersectsBox({{lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]}});
-}
-
-} // namespace
 
 // Mercator metres (EPSG:3857) of a composite point; false when they cannot be had.
 bool FeatureLayer::compositeToMercator(const double point[3], double out[2]) const
@@ -57,115 +45,133 @@ void FeatureLayer::mercatorToComposite(double point[3]) const
         toComposite(mercator, point);
 }
 
-// The tiles around the camera's target at the LOD whose tiles are about 256
-// pixels wide there (within the server's LOD range), those in view first.
+void FeatureLayer::registerTileClient()
+{
+    if (!mComposite)
+        return;
+    unregisterTileClient();
+    // The server's levels; any coarser tile of them may stand in, finer
+    // ones down to two levels deeper.
+    mComposite->registerTileConsumer(mMinLod, mMaxLod, mMaxLod, 2, mPatchBelowMinLod, &mTileCache);
+    mTileClientOf = mComposite;
+}
+
+void FeatureLayer::unregisterTileClient()
+{
+    if (mTileClientOf)
+        mTileClientOf->unregisterTileConsumer(&mTileCache);
+    mTileClientOf = nullptr;
+}
+
+void FeatureLayer::setVisible(bool visible)
+{
+    IBaseLayer::setVisible(visible);
+    // Hidden, its tiles must not hold back what the other consumers draw.
+    unregisterTileClient();
+    if (visible)
+        requestUpdate();
+}
+
+// The composite's load set is requested (tiles below the server's levels or
+// outside the max extent as empty tiles), its draw set drawn.
 void FeatureLayer::selectTiles(const Foundation::Camera& camera)
 {
     mServerTiles.clear();
-    if (!mServerConfigured || !mVisible)
+    if (!mServerConfigured || !mVisible || !mComposite)
         return;
-    const double target[3] = {camera.target.x, camera.target.y, camera.target.z};
-    double centre[2];
-    if (!compositeToMercator(target, centre))
-        return;
-    const double pixel = camera.pixelSizeAt(camera.target);
-    int32_t lod = mMaxLod;
-    if (pixel > 0 && std::isfinite(pixel))
-        lod = static_cast<int32_t>(std::lround(std::log2(Tiles::kWorldWidth / (256.0 * pixel))));
-    lod = std::max(mMinLod, std::min(mMaxLod, std::max(0, std::min(lod, 24))));
-    const int32_t count = 1 << lod;
-    const double size = Tiles::kWorldWidth / count;
-    const int32_t cx = static_cast<int32_t>(std::floor((centre[0] + Tiles::kHalfWorld) / size));
-    const int32_t cy = static_cast<int32_t>(std::floor((Tiles::kHalfWorld - centre[1]) / size));
+    std::vector<Map::Tile::TileKey> loadSet;
+    mComposite->visibleTiles(loadSet);
 
-    struct Candidate {
-        int32_t x, y;
-        double box[4];  // west, south, east, north (mercator metres)
-        float priority;
-    };
-    std::vector<Candidate> chosen;
-    for (int32_t dy = -kServerTileReach; dy <= kServerTileReach; ++dy)
-        for (int32_t dx = -kServerTileReach; dx <= kServerTileReach; ++dx) {
-            const int32_t x = cx + dx, y = cy + dy;
-            if (x < 0 || y < 0 || x >= count || y >= count)
-                continue;
-            Candidate c{x, y, {}, 0};
-            Tiles::mercatorBounds(x, y, lod, c.box);
-            double corners[4][3] = {{c.box[0], c.box[1], 0}, {c.box[2], c.box[1], 0}, {c.box[2], c.box[3], 0},
-                                    {c.box[0], c.box[3], 0}};
-            double lo[3] = {DBL_MAX, DBL_MAX, DBL_MAX}, hi[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
-            for (auto& corner : corners) {
-                mercatorToComposite(corner);
-                for (int a = 0; a < 3; ++a) {
-                    lo[a] = std::min(lo[a], corner[a]);
-                    hi[a] = std::max(hi[a], corner[a]);
-                }
-            }
-            // Flat tiles: give the box some height so that the frustum test sees it.
-            for (int a = 0; a < 3; ++a)
-                if (hi[a] - lo[a] < 1e-6) {
-                    lo[a] -= 1;
-                    hi[a] += 1;
-                }
-            if (!serverTileInView(camera, lo, hi))
-                continue;
-            double nearest[3];
-            double d2 = 0;
-            for (int a = 0; a < 3; ++a) {
-                nearest[a] = std::max(lo[a], std::min(target[a], hi[a]));
-                d2 += (nearest[a] - target[a]) * (nearest[a] - target[a]);
-            }
-            c.priority = static_cast<float>(-std::sqrt(d2));
-            chosen.push_back(c);
-        }
-    std::stable_sort(chosen.begin(), chosen.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.priority > b.priority; });
-    if (chosen.size() > kServerTileLimit)
-        chosen.resize(kServerTileLimit);
-
-    // Tiles that left the load set and are still loading are given up.
-    std::vector<TileKeyCache::Key> loadSet;
-    for (const Candidate& c : chosen)
-        loadSet.emplace_back(c.x, c.y, lod);
-    for (const TileKeyCache::Key& key : mLastLoadTiles)
+    // Tiles that left the load set and are still loading are given up (the
+    // cache item cancels the load when it goes).
+    for (const Map::Tile::TileKey& key : mLastLoadTiles)
         if (std::find(loadSet.begin(), loadSet.end(), key) == loadSet.end())
-            if (std::shared_ptr<TileKeyCache::Item> item = mTileCache.peek(key))
-                if (item->data && item->data->getState() != Resource::Handler::Active) {
-                    if (const std::shared_ptr<Resource::Manager>& manager = Resource::Manager::instance())
-                        manager->cancel(item->data);
-                    mTileCache.remove(key);
-                }
+            if (const Utils::TileKeyCache::ItemPtr item = mTileCache.peek(key); item && !item->isActive())
+                mTileCache.erase(key);
     mLastLoadTiles = loadSet;
 
-    const bool degrees = mComposite && mComposite->hasProjection();
-    for (const Candidate& c : chosen) {
-        const TileKeyCache::Key key(c.x, c.y, lod);
-        std::shared_ptr<TileKeyCache::Item> item = mTileCache.find(key);
-        if (!item) {
-            double bounds[4] = {c.box[0], c.box[1], c.box[2], c.box[3]};
-            if (degrees) {
-                bounds[0] = Tiles::longitudeOf(c.box[0]);
-                bounds[1] = Tiles::latitudeOf(c.box[1]);
-                bounds[2] = Tiles::longitudeOf(c.box[2]);
-                bounds[3] = Tiles::latitudeOf(c.box[3]);
+    const double target[3] = {camera.target.x, camera.target.y, camera.target.z};
+    const bool degrees = mComposite->hasProjection();
+    for (const Map::Tile::TileKey& key : loadSet) {
+        double box[4];
+        Tiles::mercatorBounds(key.x, key.y, key.lod, box);
+        // Priority: the distance from the camera's target to the tile's box,
+        // a thousand times farther for tiles out of view.
+        double corners[4][3] = {{box[0], box[1], 0}, {box[2], box[1], 0}, {box[2], box[3], 0}, {box[0], box[3], 0}};
+        double lo[3] = {DBL_MAX, DBL_MAX, DBL_MAX}, hi[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
+        for (auto& corner : corners) {
+            mercatorToComposite(corner);
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], corner[a]);
+                hi[a] = std::max(hi[a], corner[a]);
             }
-            const bool outside = bounds[2] <= mMaxExtent[0] || bounds[0] >= mMaxExtent[3] ||
-                                 bounds[3] <= mMaxExtent[1] || bounds[1] >= mMaxExtent[4] || mMaxExtent[2] > 0 ||
-                                 mMaxExtent[5] < 0;
-            item = createServerTile(c.x, c.y, lod, bounds, !outside);
-            if (!item)
-                break;  // no request can be made: nothing more this frame
-            mTileCache.insert(key, item);
         }
-        if (item->data) {
-            item->data->priority = c.priority;
-            mServerTiles.push_back(item->data);
+        double d2 = 0;
+        for (int a = 0; a < 3; ++a) {
+            const double nearest = std::max(lo[a], std::min(target[a], hi[a]));
+            d2 += (nearest - target[a]) * (nearest - target[a]);
         }
+        const float distance = static_cast<float>(std::sqrt(d2));
+        const bool inView = camera.frustum.intersectsBox({{lo[0], lo[1], lo[2] - 1}, {hi[0], hi[1], hi[2] + 1}});
+        const float priority = inView ? -distance : -1000.0f * distance;
+
+        double bounds[4] = {box[0], box[1], box[2], box[3]};
+        if (degrees) {
+            bounds[0] = Tiles::longitudeOf(box[0]);
+            bounds[1] = Tiles::latitudeOf(box[1]);
+            bounds[2] = Tiles::longitudeOf(box[2]);
+            bounds[3] = Tiles::latitudeOf(box[3]);
+        }
+        if (const Utils::TileKeyCache::ItemPtr item = mTileCache.find(key); item && item->handler) {
+            const int32_t state = item->handler->getState();
+            if (state == Resource::Handler::Failed) {
+                // A tile the server could not give stands in as an empty tile
+                // that is not drawn: the tiles of the other consumers are not
+                // held back by it, and it is not asked for again.
+                if (std::shared_ptr<Map::Tile::CacheableItem> empty =
+                        createServerTile(key.x, key.y, key.lod, bounds, false)) {
+                    std::static_pointer_cast<FeatureData>(empty->handler)->mLoadFailed = true;
+                    mTileCache.insert(key, empty);
+                }
+                continue;
+            }
+            if (state != Resource::Handler::Idle) {
+                item->handler->priority = priority;
+                continue;
+            }
+        }
+        const bool outside = bounds[2] <= mMaxExtent[0] || bounds[0] >= mMaxExtent[3] || bounds[3] <= mMaxExtent[1] ||
+                             bounds[1] >= mMaxExtent[4] || mMaxExtent[2] > 0 || mMaxExtent[5] < 0 ||
+                             key.lod < mMinLod;
+        std::shared_ptr<Map::Tile::CacheableItem> item = createServerTile(key.x, key.y, key.lod, bounds, !outside);
+        if (!item) {
+            // No request can be made: nothing more this frame.
+            mServerTiles.clear();
+            return;
+        }
+        item->handler->priority = priority;
+        mTileCache.insert(key, item);
+    }
+
+    // The draw set: tiles still loading, tiles with features, and with a
+    // visible base colour also empty tiles; never stand-ins of failed loads.
+    std::vector<Map::Tile::TileKey> drawSet;
+    mComposite->renderTiles(drawSet);
+    std::set<const FeatureData*> drawn;
+    for (const Map::Tile::TileKey& key : drawSet) {
+        const Utils::TileKeyCache::ItemPtr item = mTileCache.find(key);
+        if (!item || !item->handler)
+            continue;
+        std::shared_ptr<FeatureData> data = std::static_pointer_cast<FeatureData>(item->handler);
+        if (data->mLoadFailed || !drawn.insert(data.get()).second)
+            continue;
+        if (data->getState() != Resource::Handler::Active || data->hasFeatures() || mTerrainBaseColor[3] != 0)
+            mServerTiles.push_back(std::move(data));
     }
 }
 
-std::shared_ptr<TileKeyCache::Item> FeatureLayer::createServerTile(int32_t x, int32_t y, int32_t lod,
-                                                                   const double bounds[4], bool load)
+std::shared_ptr<Map::Tile::CacheableItem> FeatureLayer::createServerTile(int32_t x, int32_t y, int32_t lod,
+                                                                         const double bounds[4], bool load)
 {
     Resource::Request request;
     if (load) {
@@ -231,8 +237,8 @@ std::shared_ptr<TileKeyCache::Item> FeatureLayer::createServerTile(int32_t x, in
     data->mTile.north = bounds[3];
     data->mTile.key = TileRecord::packKey(x, y, lod);
     data->mAddress = request.url;
-    auto item = std::make_shared<TileKeyCache::Item>();
-    item->data = data;
+    auto item = std::make_shared<Map::Tile::CacheableItem>();
+    item->handler = data;
     const std::shared_ptr<Resource::Manager>& manager = Resource::Manager::instance();
     if (!manager)
         return item;
@@ -251,19 +257,19 @@ std::shared_ptr<TileKeyCache::Item> FeatureLayer::createServerTile(int32_t x, in
 void FeatureLayer::dropServerTiles()
 {
     const std::shared_ptr<Resource::Manager>& manager = Resource::Manager::instance();
-    for (const TileKeyCache::Key& key : mTileCache.recency()) {
-        const std::shared_ptr<TileKeyCache::Item> item = mTileCache.peek(key);
-        if (!item || !item->data)
+    for (const Map::Tile::TileKey& key : mTileCache.recency()) {
+        const Utils::TileKeyCache::ItemPtr item = mTileCache.peek(key);
+        if (!item || !item->handler)
             continue;
-        FeatureData& data = *item->data;
+        const std::shared_ptr<FeatureData> data = std::static_pointer_cast<FeatureData>(item->handler);
         if (manager)
-            manager->cancel(item->data);
+            manager->cancel(data);
         {
-            std::lock_guard<Threading::CriticalSection> hold(data.stateLock);
-            data.releaseFeatureIds();
-            data.mOwner = nullptr;
+            std::lock_guard<Threading::CriticalSection> hold(data->stateLock);
+            data->releaseFeatureIds();
+            data->mOwner = nullptr;
         }
-        data.releaseGpuResources();
+        data->releaseGpuResources();
     }
     mTileCache.clear();
     mLastLoadTiles.clear();

@@ -1,17 +1,12 @@
 #pragma once
 
 // The web-mercator tiling that server tiles and dynamic groups live on, the
-// URL and POST-body forms of feature tile requests, and the layer's
-// least-recently-used cache of server tiles with its count and byte limits.
+// URL and POST-body forms of feature tile requests. The layer keeps its server
+// tiles in the composite's tile-key cache (Compositing/TileCache.h).
 
-#include <atomic>
 #include <cstdint>
-#include <list>
 #include <map>
-#include <memory>
-#include <shared_mutex>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "Features/FeatureTypes.h"
@@ -44,44 +39,5 @@ std::string templateTileUrl(const std::string& address, int32_t lod, int32_t x, 
 std::string wfsBody(const std::string& queryTemplate, const std::string& typenameTemplate, const double min[2],
                     const double max[2], const std::vector<std::string>* filters);
 } // namespace Tiles
-
-// Server tiles by (x, y, LOD): the least recently used go first when the
-// count or byte limits are passed, but never below the minimum count.
-class TileKeyCache {
-public:
-    using Key = std::tuple<int32_t, int32_t, int32_t>;
-    struct Item {
-        std::shared_ptr<FeatureData> data;
-        int64_t bytes = 0;  // filled by the size function when it is not set
-        uint8_t created = 1;
-    };
-    using SizeOf = int64_t (*)(const Item& item);
-
-    explicit TileKeyCache(SizeOf sizeOf = nullptr) : sizeOf_(sizeOf) {}
-
-    std::shared_ptr<Item> find(const Key& key);
-    std::shared_ptr<Item> peek(const Key& key) const;
-    void insert(const Key& key, std::shared_ptr<Item> item);
-    void remove(const Key& key);
-    void clear();
-    int64_t totalSize() const;
-    size_t size() const;
-    // Keys from least to most recently used.
-    std::vector<Key> recency() const;
-
-    uint64_t minimumEntries = 20;
-    uint64_t maximumEntries = 500;
-    int64_t maximumBytes = 500000000;
-
-private:
-    void evict();
-    int64_t itemSize(const Item& item) const;
-
-    SizeOf sizeOf_;
-    std::list<Key> recency_;
-    std::map<Key, std::pair<std::shared_ptr<Item>, std::list<Key>::iterator>> entries_;
-    mutable std::shared_mutex lock_;
-    static std::atomic<uint64_t> findCounter_;
-};
 
 } // namespace Features

@@ -44,31 +44,3 @@ TEST(FeatureTiles, RequestForms)
                          T::filtersFor(filters, 10)),
               "<q>1.000000000 2.000000000 3.000000000 4.000000000</q><t>roads</t><t>rails</t>");
 }
-
-TEST(FeatureTileCache, LeastRecentlyUsedGoFirstWithinTheLimits)
-{
-    Features::TileKeyCache cache;
-    auto item = [](int64_t bytes) {
-        auto i = std::make_shared<Features::TileKeyCache::Item>();
-        i->bytes = bytes;
-        return i;
-    };
-    for (int i = 0; i < 500; ++i)
-        cache.insert({i, 0, 12}, item(10));
-    EXPECT_EQ(cache.size(), 500u);
-    ASSERT_NE(cache.find({0, 0, 12}), nullptr);  // now the most recently used
-    cache.insert({500, 0, 12}, item(10));
-    EXPECT_EQ(cache.size(), 500u);
-    EXPECT_EQ(cache.peek({1, 0, 12}), nullptr) << "the least recently used went";
-    EXPECT_NE(cache.peek({0, 0, 12}), nullptr);
-    EXPECT_EQ(std::get<0>(cache.recency().back()), 500);
-    // Above the byte limit the cache shrinks to its minimum count.
-    cache.insert({501, 0, 12}, item(600000000));
-    EXPECT_EQ(cache.size(), 20u);
-    EXPECT_NE(cache.peek({501, 0, 12}), nullptr) << "the newest stays";
-    cache.remove({501, 0, 12});
-    EXPECT_EQ(cache.size(), 19u);
-    cache.clear();
-    EXPECT_EQ(cache.size(), 0u);
-    EXPECT_EQ(cache.find({0, 0, 12}), nullptr);
-}

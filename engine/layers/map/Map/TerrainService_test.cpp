@@ -493,7 +493,8 @@ TEST_F(TerrainServiceTest, ReloadedImagerySwapsWithoutABlankFrame)
 // "reloadTileServices", then by a map type whose server answers other
 // heights) fetches them anew and rebuilds the terrain from them; the tiles
 // keep their old heights and stay drawn until then: in no frame between is
-// the ground missing, flat or the picture bare. The server answers a height
+// the ground missing, flat or the picture bare. Hiding and showing the
+// service rebuilds the tiles without it and with it, never leaving a gap. The server answers a height
 // tile's first request with groundPlane, later ones 500 m higher after a
 // delay; the second server type 1000 m higher.
 TEST_F(TerrainServiceTest, ReloadedHeightsRebuildTheTerrainWithoutAGap)
@@ -565,19 +566,30 @@ TEST_F(TerrainServiceTest, ReloadedHeightsRebuildTheTerrainWithoutAGap)
     ASSERT_TRUE(drawUntil([&] { return map->geometry()->idle() && allGreen() && std::fabs(lift()) < 0.01; }))
         << lift();
 
-    struct Reload {
+    // Then the service is hidden (the terrain is built flat again, and has no
+    // ground to answer) and shown (its heights come back).
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    struct Step {
         const char* command;
-        double from, to;
+        double from, to;  // lifts over groundPlane, NaN: no ground
+        bool fetches;     // asks the server again, the old ground staying meanwhile
     };
-    for (const Reload& r : {Reload{R"({"command": "reloadTileServices", "composite": 1, "layer": 4,
-                                       "services": [{"id": 2}]})",
-                                   0, 500},
-                            Reload{R"({"command": "configure", "composite": 1, "layer": 4, "type": 1})", 500, 1000}}) {
+    for (const Step& r : {Step{R"({"command": "reloadTileServices", "composite": 1, "layer": 4,
+                                   "services": [{"id": 2}]})",
+                               0, 500, true},
+                          Step{R"({"command": "configure", "composite": 1, "layer": 4, "type": 1})", 500, 1000, true},
+                          Step{R"({"command": "setLayerVisible", "composite": 1, "layer": 2, "visible": false})", 1000,
+                               none, false},
+                          Step{R"({"command": "setLayerVisible", "composite": 1, "layer": 2, "visible": true})", none,
+                               1000, false}}) {
         const size_t loads = server.requests().size();
         run(r.command);
         int oldFrames = 0;
-        bool rebuilt = false;
-        for (int frame = 0; frame < 2000 && !rebuilt; ++frame) {
+        bool done = false;
+        auto is = [](double l, double expected) {
+            return std::isnan(expected) ? std::isnan(l) : std::fabs(l - expected) < 0.01;
+        };
+        for (int frame = 0; frame < 2000 && !done; ++frame) {
             Tarv::kTerra::render(context, -1);
             ASSERT_TRUE(allGreen()) << r.command << ": frame " << frame << std::hex << " "
                                     << (gl->readPixelRGBA(8, 8) >> 8);
@@ -586,18 +598,19 @@ TEST_F(TerrainServiceTest, ReloadedHeightsRebuildTheTerrainWithoutAGap)
                 const double at[3] = {p[0], p[1], 0};
                 double out[3];
                 int32_t level = -1;
-                ASSERT_TRUE(map->terrainHeightAt(at, out, level)) << r.command << ": frame " << frame;
-                const double l = out[2] - groundPlane(p[0], p[1]);
-                ASSERT_TRUE(std::fabs(l - r.from) < 0.01 || std::fabs(l - r.to) < 0.01)
+                const double l = map->terrainHeightAt(at, out, level) ? out[2] - groundPlane(p[0], p[1]) : none;
+                ASSERT_TRUE(is(l, r.from) || is(l, r.to))
                     << r.command << ": frame " << frame << " at " << p[0] << "," << p[1] << ": lift " << l;
             }
-            oldFrames += std::fabs(lift() - r.from) < 0.01 ? 1 : 0;
-            rebuilt = std::fabs(lift() - r.to) < 0.01 && map->geometry()->idle();
+            oldFrames += is(lift(), r.from) ? 1 : 0;
+            done = is(lift(), r.to) && map->geometry()->idle();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        EXPECT_TRUE(rebuilt) << r.command;
-        EXPECT_GT(oldFrames, 0) << r.command;  // the old heights stayed while the new ones loaded
-        EXPECT_GT(server.requests().size(), loads) << r.command;
+        EXPECT_TRUE(done) << r.command;
+        if (r.fetches) {
+            EXPECT_GT(oldFrames, 0) << r.command;  // the old heights stayed while the new ones loaded
+            EXPECT_GT(server.requests().size(), loads) << r.command;
+        }
     }
 }
 
@@ -897,6 +910,33 @@ TEST_F(TerrainServiceTest, PlacePointsDrapesOverTheGroundAndCoversTellsDetail)
     EXPECT_TRUE(terrain->covers(geographic, viewDegrees));
     EXPECT_FALSE(terrain->covers(geographic, halfDegrees));
     EXPECT_FALSE(terrain->covers(nullptr, view));
+}
+
+// Only tiles built from height data cover an area: while the height maps
+// are missing (the server has none) the terrain's tiles are built flat and
+// drawn, but data laid on the terrain must still wait for its heights.
+TEST_F(TerrainServiceTest, CoversCountsOnlyTilesBuiltFromHeightData)
+{
+    TestHttpServer missing([](const HttpRequestSeen&, const std::function<bool(const std::string&)>& send) {
+        send(TestHttpServer::response(404, "no heights here"));
+    });
+    makeComposite();
+    addService(2, "heights", missing.port());
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4})");
+    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    ASSERT_NE(map, nullptr);
+    Map::ITerrainService* terrain = Map::findTerrainBelow(map, composite()->layers);
+    ASSERT_NE(terrain, nullptr);
+    ASSERT_TRUE(drawUntil([&] { return !missing.requests().empty() && map->geometry()->idle(); }));
+    const std::vector<MapGeometry::TileKey> drawn = map->geometry()->selectedKeys();
+    ASSERT_FALSE(drawn.empty());
+    for (const MapGeometry::TileKey& k : drawn)
+        EXPECT_TRUE(terrain->isTileReady(k.x, k.y, k.lod)) << "built flat: " << k.x << "," << k.y << "," << k.lod;
+    Tarv::IProjection* mercator = Convertion::getProjection("EPSG:3857", true);
+    const double world[6] = {-3e7, -3e7, 0, 3e7, 3e7, 0};
+    const double view[6] = {-500000, -400000, 0, 500000, 400000, 0};
+    EXPECT_FALSE(terrain->covers(mercator, world));
+    EXPECT_FALSE(terrain->covers(mercator, view));
 }
 
 // On a globe the draped points land on the ground in earth-centred

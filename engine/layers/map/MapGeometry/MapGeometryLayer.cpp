@@ -263,7 +263,8 @@ int64_t HeightMapData::memoryBytes()
 // ------------------------------------------------------------ raster tiles
 
 RasterTileData::RasterTileData(Map2D::IMap2DTileService& service, const Map2D::TileRequest& r)
-    : Resource::Handler(100), request(r), retriesLeft(service.retryCount), filtering_(service.useFiltering != 0)
+    : Resource::Handler(100), request(r), retriesLeft(service.retryCount), filtering_(service.useFiltering != 0),
+      discardMask_(service.hasFlag(Map2D::IMap2DTileService::DiscardMask))
 {
     priority = r.priority;
     double matrix[16];
@@ -339,8 +340,39 @@ bool RasterTileData::activate()
         maskTexture = context->createTexture2D(Tarv::Alpha8, 8, mask_.width, mask_.height, mask_.pixels.data(),
                                                filtering_ ? 12 : 8, 0);
     image_.clear(true);
-    mask_.clear(true);
+    if (discardMask_) {
+        mask_.clear(true);
+        annotationMask_.clear(true);
+    }
     return texture != 0;
+}
+
+Map2D::TileFrame RasterTileData::frame() const
+{
+    Map2D::TileFrame f;
+    f.x0 = box[0];
+    f.y0 = box[1];
+    f.x1 = box[2];
+    f.y1 = box[3];
+    f.s0 = window[0];
+    f.t0 = window[1];
+    f.s1 = window[2];
+    f.t1 = window[3];
+    return f;
+}
+
+bool RasterTileData::reuploadMask()
+{
+    Render::IContext* context = terrainContext();
+    Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
+    if (!device || !texture || mask_.width <= 0 ||
+        mask_.pixels.size() < size_t(mask_.width) * size_t(mask_.height))
+        return false;
+    if (maskTexture)
+        device->destroyTexture(maskTexture);
+    maskTexture = context->createTexture2D(Tarv::Alpha8, 8, mask_.width, mask_.height, mask_.pixels.data(),
+                                           filtering_ ? 12 : 8, 0);
+    return maskTexture != 0;
 }
 
 bool RasterTileData::deactivate()
@@ -393,18 +425,66 @@ void GeometryTile::releaseBuffers()
 {
     Render::IContext* context = terrainContext();
     if (Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr) {
-        for (uint32_t b : {vertexBuffer, indexBuffer, positionBuffer})
+        for (uint32_t b : {vertexBuffer, indexBuffer, positionBuffer, normalBuffer})
             if (b)
                 device->destroyBuffer(b);
         for (uint32_t b : batchBuffers)
             device->destroyBuffer(b);
     }
-    vertexBuffer = indexBuffer = positionBuffer = 0;
+    vertexBuffer = indexBuffer = positionBuffer = normalBuffer = 0;
     batchBuffers.clear();
     mesh.batches.clear();
     bareBatches.clear();
     batchesFor.clear();
 }
+
+uint32_t GeometryTile::positions()
+{
+    if (positionBuffer)
+        return positionBuffer;
+    Render::IContext* context = terrainContext();
+    Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
+    if (!device || world.empty())
+        return 0;
+    const double origin[3] = {mesh.modelMatrix[12], mesh.modelMatrix[13], mesh.modelMatrix[14]};
+    std::vector<float> xyz;
+    xyz.reserve(world.size());
+    for (size_t i = 0; i < world.size(); ++i)
+        xyz.push_back(static_cast<float>(world[i] - origin[i % 3]));
+    positionBuffer = device->createVertexBuffer(static_cast<int32_t>(xyz.size() * 4), xyz.data(), false);
+    return positionBuffer;
+}
+
+namespace {
+
+// The normals of a tile's grid points from the slope of their heights over
+// the Web Mercator grid: differences to the neighbouring points (one-sided at
+// the tile's edges), in the local east, north, up frame.
+void terrainGridNormals(GeometryTile& tile)
+{
+    const int32_t n = tile.columns, m = tile.rows, stride = m + 1;
+    tile.normals.assign(size_t(n + 1) * size_t(stride) * 3, 0.0f);
+    if (n <= 0 || m <= 0 || tile.heights.size() < size_t(n + 1) * size_t(stride))
+        return;
+    const double dx = (tile.rect[2] - tile.rect[0]) / n, dy = (tile.rect[3] - tile.rect[1]) / m;
+    auto height = [&](int32_t j, int32_t b) { return tile.heights[size_t(b + j * stride)]; };
+    for (int32_t j = 0; j <= n; ++j)
+        for (int32_t b = 0; b <= m; ++b) {
+            const int32_t j0 = std::max(j - 1, 0), j1 = std::min(j + 1, n);
+            const int32_t b0 = std::max(b - 1, 0), b1 = std::min(b + 1, m);
+            const double gx = (height(j1, b) - height(j0, b)) / ((j1 - j0) * dx);
+            const double gy = (height(j, b1) - height(j, b0)) / ((b1 - b0) * dy);
+            double v[3] = {-gx, -gy, 1};
+            if (!std::isfinite(v[0]) || !std::isfinite(v[1]))
+                v[0] = v[1] = 0;
+            const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + 1);
+            float* out = &tile.normals[3 * size_t(b + j * stride)];
+            for (int c = 0; c < 3; ++c)
+                out[c] = static_cast<float>(v[c] / length);
+        }
+}
+
+} // namespace
 
 void clipTriangleToRect(const TileCorner& a, const TileCorner& b, const TileCorner& c, const double rect[4],
                         std::vector<TileCorner>& out)
@@ -473,20 +553,6 @@ MapGeometryLayer::~MapGeometryLayer()
 {
     detachComposite();
     release();
-    Render::IContext* context = terrainContext();
-    if (Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr)
-        if (whiteTexture_)
-            device->destroyTexture(whiteTexture_);
-}
-
-uint32_t MapGeometryLayer::bareTexture()
-{
-    if (!whiteTexture_)
-        if (Render::IContext* context = terrainContext()) {
-            const uint8_t white[4] = {255, 255, 255, 255};
-            whiteTexture_ = context->createTexture2D(Tarv::RGBA8, 32, 1, 1, white, 8, 0);
-        }
-    return whiteTexture_;
 }
 
 void MapGeometryLayer::attachComposite(Compositing::Composite* composite)
@@ -1015,6 +1081,7 @@ bool MapGeometryLayer::buildTile(GeometryTile& tile)
             return toComposite(x, y, tile.heights[i], &tile.world[3 * i]);
         }))
         return false;
+    terrainGridNormals(tile);
     applyAnnotations(tile);
     if (generateSkirt) {
         // Down to the lowest grid point less a sixteenth of the tile's diagonal (at most 1000).
@@ -1345,12 +1412,12 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
         // The mask, read through the image's coordinates, is the opacity.
         batch.layerTextures[0] = r.maskTexture;
     };
-    const uint32_t white = bareTexture();
-    auto grey = [&tile, white](Render::MeshBatch& batch) {
-        // No imagery: the bare ground in a neutral grey, or in the default
-        // texture once it is loaded (applyDefaultTexture).
-        batch.material.color[0] = batch.material.color[1] = batch.material.color[2] = 0.6f;
-        batch.diffuseTexture = white;
+    auto bare = [&tile](Render::MeshBatch& batch) {
+        // No imagery: the default texture once it is loaded
+        // (applyDefaultTexture); without one the ground writes depth only
+        // (the tile shader writes no colour without a texture), so what lies
+        // below, the map's background, shows.
+        batch.diffuseTexture = 0;
         tile.bareBatches.push_back(tile.mesh.batches.size());
     };
     auto reprojected = [&](const ActiveRaster& a) {
@@ -1363,9 +1430,9 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
     for (const ActiveRaster& a : active)
         anyDirect = anyDirect || a.direct;
     if (!anyDirect) {
-        Render::MeshBatch bare = base;
-        grey(bare);
-        tile.mesh.batches.push_back(bare);
+        Render::MeshBatch ground = base;
+        bare(ground);
+        tile.mesh.batches.push_back(ground);
     }
     // In the bands of the services' draw orders, lower bands first; within a
     // band coarser imagery first, so that finer imagery over the same square
@@ -1439,7 +1506,7 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
         corners[i].y = tile.world[3 * i + 1];
         corners[i].z = tile.world[3 * i + 2];
     }
-    // Per batch (grey first, then one per imagery tile) the clipped triangles.
+    // Per batch (bare ground first, then one per imagery tile) the clipped triangles.
     std::vector<std::vector<TileCorner>> parts(active.size() + 1);
     std::vector<TileCorner> clipped;
     for (const TerrainPatch& p : patches) {
@@ -1494,7 +1561,7 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
         batch.count = static_cast<uint32_t>(parts[i].size());
         batch.vertexEnd = batch.count - 1;
         if (i == 0)
-            grey(batch);
+            bare(batch);
         else
             dress(batch, active[i - 1].position, *active[i - 1].data);
         tile.mesh.batches.push_back(batch);
@@ -1537,7 +1604,7 @@ void MapGeometryLayer::applyReloads()
             continue;
         s->setReloadState(0);
         if (isElevation(*s)) {
-            reloadHeights(*s);
+            rebuildHeights(s);
             continue;
         }
         if (reload & Map2D::IMap2DTileService::DropTiles) {
@@ -1552,11 +1619,20 @@ void MapGeometryLayer::applyReloads()
             }
             continue;
         }
+        // Painted annotations that went away cannot be taken out of a mask:
+        // the imagery under them loads again, the rest keeps its masks.
+        const double* area = nullptr;
+        if (reload == Map2D::IMap2DTileService::AnnotationsChanged)
+            if (const auto manager = s->annotationManager())
+                area = manager->reloadBox();
         for (auto& entry : rasters_) {
             if (entry.first.first != s)
                 continue;
             const std::shared_ptr<RasterTile> raster = entry.second.lock();
             if (!raster || !raster->data)
+                continue;
+            const double* b = raster->data->box;
+            if (area && !(b[2] > area[0] && b[0] < area[2] && b[3] > area[1] && b[1] < area[3]))
                 continue;
             cancelTerrainData(raster->pending);
             raster->pending.reset();
@@ -1564,6 +1640,29 @@ void MapGeometryLayer::applyReloads()
             if (loadTerrainData(fresh, *s, fresh->request, contextId_, true))
                 raster->pending = fresh;
         }
+    }
+}
+
+void MapGeometryLayer::paintAnnotationMasks()
+{
+    for (auto& entry : rasters_) {
+        Map2D::IMap2DTileService* s = entry.first.first;
+        if (std::find(services_.begin(), services_.end(), s) == services_.end())
+            continue;  // a service that left: its imagery goes with the next selection
+        const auto manager = s->annotationManager();
+        if (!manager)
+            continue;
+        const std::shared_ptr<RasterTile> raster = entry.second.lock();
+        if (!raster || !raster->data || raster->data->getState() != Resource::Handler::Active)
+            continue;
+        RasterTileData& data = *raster->data;
+        if (raster->maskRevision == manager->sequence() || data.mask().width <= 0)
+            continue;
+        const Tarv::Bitmap* limit =
+            s->hasFlag(Map2D::IMap2DTileService::AnnotationMask) ? data.annotationMask() : nullptr;
+        if (manager->paintMasks(data.frame(), raster->maskRevision, data.mask(), limit))
+            data.reuploadMask();
+        raster->maskRevision = manager->sequence();
     }
 }
 
@@ -1578,12 +1677,13 @@ bool MapGeometryLayer::heightsSettled(const GeometryTile& tile)
     return settled;
 }
 
-void MapGeometryLayer::reloadHeights(Map2D::IMap2DTileService& service)
+void MapGeometryLayer::rebuildHeights(const Map2D::IMap2DTileService* reloaded)
 {
     // Tiles made from now on share the new loads; the old ones stay with the
     // tiles that hold them until those are replaced.
-    for (auto it = heightMaps_.begin(); it != heightMaps_.end();)
-        it = it->first.first == &service ? heightMaps_.erase(it) : std::next(it);
+    if (reloaded)
+        for (auto it = heightMaps_.begin(); it != heightMaps_.end();)
+            it = it->first.first == reloaded ? heightMaps_.erase(it) : std::next(it);
     const std::set<TileKey> inView(previousVisible_.begin(), previousVisible_.end());
     for (auto it = cache_.begin(); it != cache_.end();) {
         if (!inView.count(it->first)) {
@@ -1592,22 +1692,13 @@ void MapGeometryLayer::reloadHeights(Map2D::IMap2DTileService& service)
             continue;
         }
         TilePtr& tile = it->second;
+        TilePtr next = createTile(it->first, services_, reloaded);
         if (tile->state == GeometryTile::Built) {
-            // Keeps drawing until its replacement is built from the new
-            // heights and those of the other services it has.
-            auto next = std::make_shared<GeometryTile>();
-            next->key = tile->key;
-            std::copy(tile->rect, tile->rect + 4, next->rect);
+            // Keeps drawing until its replacement is built.
             next->readiness = tile->readiness;
-            for (const auto& h : tile->heightMaps)
-                if (h.first != &service)
-                    next->heightMaps.push_back(h);
-            next->heightMapsRequested = !next->heightMaps.empty();
-            if (service.isVisible())
-                requestHeightMaps(*next, service, true);
             tile->replacement = std::move(next);
         } else {
-            tile = createTile(it->first, services_, &service);
+            tile = std::move(next);
         }
         ++it;
     }
@@ -1625,6 +1716,7 @@ bool MapGeometryLayer::swapReloadedRasters()
             cancelTerrainData(raster->data);
             raster->data = std::move(raster->pending);
             raster->pending.reset();
+            raster->maskRevision = -1;  // a fresh mask: every annotation is painted again
         } else if (state == Resource::Handler::Failed) {
             // The drawn data stays.
             cancelTerrainData(raster->pending);
@@ -1655,35 +1747,44 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
             if (!uploadTile(*entry.second))
                 entry.second->state = GeometryTile::Failed;
         }
-    // A change in the elevation services rebuilds every tile.
     bool elevation = false;
     double finest = 0;
-    std::vector<Map2D::IMap2DTileService*> accepted;
+    std::vector<Map2D::IMap2DTileService*> accepted, elevationNow;
     for (Map2D::IMap2DTileService* s : services)
         if (s && accepts(*s)) {
             accepted.push_back(s);
             if (isElevation(*s) && s->isVisible()) {
                 elevation = true;
+                elevationNow.push_back(s);
                 // In metres, whatever the service's units (degrees of a geographic service).
                 const double r = s->resolutionAt(s->maxLod()) * (s->projection ? s->projection->unitScale : 1.0);
                 finest = finest == 0 ? r : std::min(finest, r);
             }
         }
-    std::vector<Map2D::IMap2DTileService*> elevationBefore, elevationNow;
+    // A service that left takes every tile with it (tiles name their
+    // services); one that joined drapes its imagery from the next
+    // refinement on; shown or hidden elevation builds the tiles again, which
+    // keep drawing until then.
+    bool removed = false, added = false;
     for (Map2D::IMap2DTileService* s : services_)
-        if (isElevation(*s))
-            elevationBefore.push_back(s);
+        removed = removed || std::find(accepted.begin(), accepted.end(), s) == accepted.end();
     for (Map2D::IMap2DTileService* s : accepted)
-        if (isElevation(*s) && s->isVisible())
-            elevationNow.push_back(s);
-    if (elevationBefore != elevationNow || accepted.size() != services_.size())
+        added = added || std::find(services_.begin(), services_.end(), s) == services_.end();
+    const bool elevationChanged = elevationNow != elevationServices_;
+    if (removed)
         release();
+    else if (added)
+        rasterNodes_.clear();
     services_ = accepted;
+    elevationServices_ = elevationNow;
     hasElevation_ = elevation;
     finestElevation_ = finest;
+    if (elevationChanged && !removed)
+        rebuildHeights(nullptr);
     applyReloads();
     loadingServices_.clear();
     swapReloadedRasters();
+    paintAnnotationMasks();
     // The deepest terrain level: two above the deepest data of all services
     // (imagery refines below the terrain), two below that of the elevation
     // services (a tile's grid samples finer than its height maps), at least 16.
@@ -1866,9 +1967,7 @@ void MapGeometryLayer::applyDefaultTexture(GeometryTile& tile, const Foundation:
         if (index >= tile.mesh.batches.size())
             continue;
         Render::MeshBatch& batch = tile.mesh.batches[index];
-        const float shade = texture ? 1.0f : 0.6f;
-        batch.material.color[0] = batch.material.color[1] = batch.material.color[2] = shade;
-        batch.diffuseTexture = texture ? texture : bareTexture();
+        batch.diffuseTexture = texture;
         Render::Matrix16f& m = batch.textureMatrix;
         m = Render::identity16f();
         if (!texture)
@@ -2106,13 +2205,50 @@ bool MapGeometryLayer::render(Render::RenderList& list, int32_t layerId, const F
     pushState_.flag = 0;
     tilesPushState_.flag = 1;
     popState_.flag = options && options->stereoscopic && !options->quadBufferStereo;
-    list.add(&pushState_, layerId, 1.0f, 0);
-    list.add(&tilesPushState_, layerId, 1.0f, 0);
     auto seen = [camera](const GeometryTile& tile) {
         const double* b = tile.bounds;
         return !camera ||
                camera->frustum.intersectsBox(Foundation::AABB3<double>({b[0], b[1], b[2]}, {b[3], b[4], b[5]}));
     };
+    // A tile with neither imagery nor the default texture shows nothing
+    // (its batches write depth only: ground for depth reads and for what is
+    // drawn over it) and gives the lighting no normals.
+    auto textured = [](const GeometryTile& tile) {
+        for (const Render::MeshBatch& batch : tile.mesh.batches)
+            if (batch.diffuseTexture)
+                return true;
+        return false;
+    };
+    list.add(&pushState_, layerId, 1.0f, 0);
+    // While shadows are on, the shown tiles give the normal pass of the
+    // deferred lighting their normals (drawn in that pass only: the tiles'
+    // own batches draw their colour and depth).
+    terrainMeshes_.clear();
+    const bool shadows = options && options->shadowMapping;
+    for (const TilePtr& tile : drawn_) {
+        const bool shown = seen(*tile) && textured(*tile);
+        if (!prepareNormals(*tile, shadows && shown) || !shown || !tile->positions() || !tile->indexBuffer)
+            continue;
+        auto normals = std::make_unique<Render::RenderableMesh>();
+        normals->renderableType = tile->mesh.renderableType;
+        normals->renderReasonMask = Render::RenderReason::DEPTHNORMALPASS;
+        normals->modelMatrix = tile->mesh.modelMatrix;
+        std::copy(tile->bounds, tile->bounds + 6, normals->bounds);
+        normals->stateFlags |= Tarv::IRender::Renderable::kReady;
+        Render::MeshBatch batch;
+        batch.vertexBuffers[0] = tile->positionBuffer;
+        batch.normalBuffer = tile->normalBuffer;
+        batch.indexBuffer = tile->indexBuffer;
+        batch.count = static_cast<uint32_t>(tile->indices.size());
+        batch.vertexEnd = static_cast<uint32_t>(tile->world.size() / 3 - 1);
+        batch.material.shaderType = Render::ShaderTypeName::map2d;
+        batch.material.cullMode = 2;
+        normals->batches.push_back(batch);
+        list.add(normals.get(), layerId, 1.0f, 0);
+        terrainMeshes_.push_back(std::move(normals));
+        appended = true;
+    }
+    list.add(&tilesPushState_, layerId, 1.0f, 0);
     for (const TilePtr& tile : drawn_)
         if (seen(*tile)) {
             list.add(&tile->mesh, layerId, 1.0f, 0);
@@ -2131,26 +2267,12 @@ void MapGeometryLayer::queueMarkerOverlays(Render::RenderList& list, int32_t lay
     const float radius = options.markerRadius;
     // The marker's box: its position plus and minus the radius on each axis.
     const double m[3] = {options.markerPosition.x, options.markerPosition.y, options.markerPosition.z};
-    Render::IContext* context = terrainContext();
-    Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
     for (const TilePtr& tile : drawn_) {
         const double* b = tile->bounds;
         bool meets = true;
         for (int c = 0; c < 3; ++c)
             meets = meets && b[c] < m[c] + radius && b[c + 3] > m[c] - radius;
-        if (!meets || tile->indices.empty() || !tile->indexBuffer)
-            continue;
-        if (!tile->positionBuffer && device) {
-            const double origin[3] = {tile->mesh.modelMatrix[12], tile->mesh.modelMatrix[13],
-                                      tile->mesh.modelMatrix[14]};
-            std::vector<float> positions;
-            positions.reserve(tile->world.size());
-            for (size_t i = 0; i < tile->world.size(); ++i)
-                positions.push_back(static_cast<float>(tile->world[i] - origin[i % 3]));
-            tile->positionBuffer =
-                device->createVertexBuffer(static_cast<int32_t>(positions.size() * 4), positions.data(), false);
-        }
-        if (!tile->positionBuffer)
+        if (!meets || tile->indices.empty() || !tile->indexBuffer || !tile->positions())
             continue;
         auto overlay = std::make_unique<Render::RenderableMesh>();
         overlay->renderableType = 7;  // x, y, z
@@ -2169,6 +2291,45 @@ void MapGeometryLayer::queueMarkerOverlays(Render::RenderList& list, int32_t lay
         list.add(overlay.get(), layerId, 1.0f, 0);
         overlayMeshes_.push_back(std::move(overlay));
     }
+}
+
+bool MapGeometryLayer::prepareNormals(GeometryTile& tile, bool wanted)
+{
+    Render::IContext* context = terrainContext();
+    Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
+    if (!wanted) {
+        if (tile.normalBuffer && device)
+            device->destroyBuffer(tile.normalBuffer);
+        tile.normalBuffer = 0;
+        return false;
+    }
+    if (tile.normalBuffer)
+        return true;
+    const size_t count = tile.world.size() / 3, grid = tile.normals.size() / 3;
+    if (!device || count == 0 || grid > count)
+        return false;
+    // The local normals, turned into the earth-centred frame at each vertex
+    // on a globe (east, north and up there); skirts face up.
+    std::vector<float> out(count * 3);
+    for (size_t i = 0; i < count; ++i) {
+        const float local[3] = {i < grid ? tile.normals[3 * i] : 0.0f, i < grid ? tile.normals[3 * i + 1] : 0.0f,
+                                i < grid ? tile.normals[3 * i + 2] : 1.0f};
+        float* n = &out[3 * i];
+        const double* p = &tile.world[3 * i];
+        const double length = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+        if (!geocentric_ || !(length > 0)) {
+            std::copy(local, local + 3, n);
+            continue;
+        }
+        const double u[3] = {p[0] / length, p[1] / length, p[2] / length};
+        const double h = std::hypot(u[0], u[1]);
+        const double e[3] = {h > 0 ? -u[1] / h : 0.0, h > 0 ? u[0] / h : 1.0, 0};
+        const double north[3] = {u[1] * e[2] - u[2] * e[1], u[2] * e[0] - u[0] * e[2], u[0] * e[1] - u[1] * e[0]};
+        for (int c = 0; c < 3; ++c)
+            n[c] = static_cast<float>(local[0] * e[c] + local[1] * north[c] + local[2] * u[c]);
+    }
+    tile.normalBuffer = device->createVertexBuffer(static_cast<int32_t>(out.size() * 4), out.data(), false);
+    return tile.normalBuffer != 0;
 }
 
 bool MapGeometryLayer::getTileBounds(const TileKey& key, double box[6])

@@ -29,6 +29,7 @@
 #include "Shaders/CommandShader.h"
 #include "Shaders/ShaderRecords.h"
 #include "ResourceJobs/Handler.h"
+#include "TileService/AnnotationManager.h"
 #include "TileService/TileRequest.h"
 
 namespace Foundation {
@@ -126,12 +127,24 @@ public:
     int32_t retriesLeft;
     int32_t imageWidth = 0, imageHeight = 0;  // of the decoded image
 
+    // The mask keeps its pixels after the upload (unless the service discards
+    // masks) so that the service's mask and unmask annotations can be painted
+    // into it; the annotation mask caps what unmasking may reveal.
+    Tarv::Bitmap& mask() { return mask_; }
+    const Tarv::Bitmap* annotationMask() const { return annotationMask_.width > 0 ? &annotationMask_ : nullptr; }
+    // Where the mask lies in the service's tile frame: the placement
+    // rectangle and the texture window.
+    Map2D::TileFrame frame() const;
+    // Uploads the painted mask again (render thread).
+    bool reuploadMask();
+
 private:
     Tarv::Bitmap image_;
     Tarv::Bitmap mask_;            // first mask image
     Tarv::Bitmap annotationMask_;  // a later mask image: the limits of annotations
     bool anySize_ = false;
     bool filtering_;
+    bool discardMask_;
 };
 
 // The drawing order of an imagery tile on the terrain: each service owns a
@@ -149,6 +162,9 @@ struct HeightMap {
 struct RasterTile {
     std::shared_ptr<RasterTileData> data;     // drawn now
     std::shared_ptr<RasterTileData> pending;  // a newer load of the same tile
+    // The sequence of the service's annotations last painted into the
+    // drawn data's mask (-1: none).
+    int32_t maskRevision = -1;
     ~RasterTile();
 };
 
@@ -188,6 +204,9 @@ struct GeometryTile {
     int32_t columns = 0, rows = 0;
     std::vector<double> heights;
     std::vector<double> world;  // the same points in the composite projection (x, y, z)
+    // Unit normals of the grid points in the local east, north, up frame
+    // (three floats a point), from the slope of the sampled heights.
+    std::vector<float> normals;
     double bounds[6] = {0, 0, 0, 0, 0, 0};
     double skirtBase = 0;  // height of the skirts' lower edge
     bool stale = false;    // placed anew; the device buffers are not yet
@@ -198,12 +217,15 @@ struct GeometryTile {
     std::shared_ptr<Resource::Handler> readiness = std::make_shared<GeometryTileState>();
     std::vector<const void*> batchesFor;  // the active rasters when the batches were made
     std::vector<uint32_t> batchBuffers;   // vertex buffers of batches that draw part of the tile
-    uint32_t positionBuffer = 0;          // x, y, z only (overlays), made when first needed
+    uint32_t positionBuffer = 0;          // x, y, z only (overlays, normal pass), made when first needed
+    uint32_t normalBuffer = 0;            // the vertices' normals in the composite projection, while shadows are on
     std::vector<size_t> bareBatches;      // batches of the parts no imagery covers
 
     ~GeometryTile();
     // Gives the device buffers back and forgets the batches made from them.
     void releaseBuffers();
+    // The x, y, z buffer of the mesh vertices (relative to the mesh origin).
+    uint32_t positions();
     bool contains(double x, double y) const
     {
         return x >= rect[0] && x <= rect[2] && y >= rect[1] && y <= rect[3];
@@ -379,9 +401,10 @@ private:
     // cells, looked up in the tile's rectangle carried into the service's
     // projection; loads shared with other tiles (unless reloaded).
     void requestHeightMaps(GeometryTile& tile, Map2D::IMap2DTileService& service, bool reload);
-    // An elevation service's heights are fetched again: built tiles in view
-    // keep drawing while their replacements load; other tiles go.
-    void reloadHeights(Map2D::IMap2DTileService& service);
+    // The tiles are built again from the elevation services now shown, the
+    // heights of `reloaded` (if any) fetched anew: built tiles in view keep
+    // drawing while their replacements load; other tiles go.
+    void rebuildHeights(const Map2D::IMap2DTileService* reloaded);
     // Whether every height map of the tile arrived or failed; the services
     // of those still loading are noted as busy.
     bool heightsSettled(const GeometryTile& tile);
@@ -406,12 +429,11 @@ private:
     void applyReloads();
     // Pending imagery that became active replaces the drawn data.
     bool swapReloadedRasters();
+    // The services' mask and unmask annotations newer than those an imagery
+    // tile's mask holds are painted into it and uploaded again.
+    void paintAnnotationMasks();
     void sortByEyeDistance(std::vector<TilePtr>& tiles, const Foundation::Camera& camera) const;
 
-    // 1 x 1 white: the texture of bare ground, so that every batch of a tile
-    // is drawn by the same (map tile) shader.
-    uint32_t bareTexture();
-    uint32_t whiteTexture_ = 0;
     int32_t contextId_;
     Compositing::Composite* tileComposite_ = nullptr;
     int32_t registeredLevels_[2] = {-1, -1};
@@ -427,6 +449,7 @@ private:
     double finestElevation_ = 0;
     uint32_t frame_ = 0;
     std::vector<Map2D::IMap2DTileService*> services_;
+    std::vector<Map2D::IMap2DTileService*> elevationServices_;  // the shown ones of the last update
     std::map<TileKey, TilePtr> cache_;
     std::map<std::pair<Map2D::IMap2DTileService*, uint64_t>, std::weak_ptr<HeightMap>> heightMaps_;
     std::map<std::pair<Map2D::IMap2DTileService*, uint64_t>, std::weak_ptr<RasterTile>> rasters_;
@@ -437,6 +460,11 @@ private:
     std::vector<TileKey> previousVisible_;
     std::map<TileKey, std::shared_ptr<RasterNode>> rasterNodes_;
     std::vector<std::unique_ptr<Render::RenderableMesh>> overlayMeshes_;  // of the last render
+    // Per drawn tile with shadows on, its normals for the normal pass of the
+    // deferred lighting (of the last render).
+    std::vector<std::unique_ptr<Render::RenderableMesh>> terrainMeshes_;
+    // Makes or drops a tile's normal buffer; true when the tile has one.
+    bool prepareNormals(GeometryTile& tile, bool wanted);
     // Soft marker overlays over the drawn tiles the composite's marker meets.
     void queueMarkerOverlays(Render::RenderList& list, int32_t layerId, const Render::RenderOptions& options);
     // The terrain's render states: first, before the tiles, and last.

@@ -243,10 +243,21 @@ bool MapGeometryLayer::covers(Tarv::IProjection* projection, const double box[6]
     int32_t level = 0;
     while (level <= maxLod && std::ldexp(kQueryWorldSide, -level) >= diagonal)
         ++level;
+    // Only tiles built from height data count: a tile built flat (its height
+    // maps failed or none was asked for) or not built yet tells nothing.
+    auto builtWithHeights = [](const GeometryTile& tile) {
+        if (tile.state != GeometryTile::Built || !tile.heightMapsRequested)
+            return false;
+        for (const auto& h : tile.heightMaps)
+            if (h.second && h.second->data && h.second->data->getState() == Resource::Handler::Active &&
+                h.second->data->bitmap.width > 0)
+                return true;
+        return false;
+    };
     std::lock_guard<std::mutex> lock(drawnLock_);
     for (const TilePtr& tile : drawn_)
         if (tile->key.lod >= level - 1 && rect[2] > tile->rect[0] && rect[0] < tile->rect[2] &&
-            rect[3] > tile->rect[1] && rect[1] < tile->rect[3])
+            rect[3] > tile->rect[1] && rect[1] < tile->rect[3] && builtWithHeights(*tile))
             return true;
     return false;
 }

@@ -1,5 +1,6 @@
 #include "Shaders/PointCloudShader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -274,7 +275,12 @@ void KVTRShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, co
     IContext* context = IContext::current();
     IRenderer* renderer = context ? context->getRenderer() : nullptr;
     if (node.role != RenderableKVTR::Node) {
-        // The pre- and post-renderables only clear the depth buffer.
+        // A new pass of the layer's nodes begins: their states upload the
+        // per-frame uniforms again.
+        for (const PointCloudDrawState* registered : node.frameStates)
+            if (registered)
+                std::fill(registered->uploadPending, registered->uploadPending + 6, uint8_t(1));
+        // The pre- and post-renderables also clear the depth buffer.
         if (node.clearDepth && (reason & (RenderReason::NORMAL | RenderReason::POINTCLOUDFILTER))) {
             const float colour[4] = {0, 0, 0, 0};
             device_->clear(ClearFlags::Depth, colour, 1.0f, 0, 0, 0, 0, 0);
@@ -310,26 +316,41 @@ void KVTRShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, co
     if (pass == 2)
         device_->setVertexStream(1, node.pointIdBuffer, 0, 4);
 
+    // The per-frame uniforms go up with the first node of the state in this
+    // pass, and whenever the program last held another state's.
+    const bool upload = !state.frameRegistered || state.uploadPending[pass] != 0 || program.uploadedFor != &state ||
+                        program.uploadedSerial != state.serial;
     float matrix[16];
     kvtrToFloats(viewProjection * world, matrix);
     device_->setUniform(program.objViewProjMat, UniformType::Mat4, matrix, 1);
     kvtrToFloats(view_ * world, matrix);
     device_->setUniform(program.objViewMat, UniformType::Mat4, matrix, 1);
-    kvtrToFloats(projection_, matrix);
-    device_->setUniform(program.projMat, UniformType::Mat4, matrix, 1);
-    const float pointSize[4] = {state.pointSize, state.maxPointSize, viewport_[0], viewport_[1]};
-    device_->setUniform(program.pointSize, UniformType::Vec4, pointSize, 1);
-    device_->setUniform(program.projInfo, UniformType::Vec4, projInfo_, 1);
+    if (upload) {
+        kvtrToFloats(projection_, matrix);
+        device_->setUniform(program.projMat, UniformType::Mat4, matrix, 1);
+        const float pointSize[4] = {state.pointSize, state.maxPointSize, viewport_[0], viewport_[1]};
+        device_->setUniform(program.pointSize, UniformType::Vec4, pointSize, 1);
+        device_->setUniform(program.projInfo, UniformType::Vec4, projInfo_, 1);
+    }
 
     if (state.nodeUniforms) {
         std::vector<PointCloudUniformValue> values;
         if (!state.nodeUniforms(node, world, inverseViewProjection_, values)) {
+            // The pass's uploads stay pending for the next node.
             warnings_.warn("KVTRShader: failed to update variables in shader: we should never get here.");
             return;
         }
         for (const PointCloudUniformValue& value : values)
-            device_->setUniform(location(program, value.name), value.type, value.values.data(), value.count);
+            if (upload || !value.perFrame)
+                device_->setUniform(location(program, value.name), value.type, value.values.data(), value.count);
     }
+    if (upload) {
+        ++frameUploads_;
+        state.uploadPending[pass] = 0;
+        program.uploadedFor = &state;
+        program.uploadedSerial = state.serial;
+    }
+    ++nodeDraws_;
     if (pass == 1 || pass == 2) {
         // The first pass carries the selection index in alpha.
         const uint32_t alpha = firstIdPass ? static_cast<uint32_t>(state.selectionIndex & 0xFF) : 0u;

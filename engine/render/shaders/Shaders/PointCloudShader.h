@@ -29,6 +29,9 @@ struct PointCloudUniformValue {
     Tarv::RenderCore::UniformType type = Tarv::RenderCore::UniformType::Float;
     int32_t count = 1;           // array elements
     std::vector<float> values;   // count x components floats
+    // The same for every node of the configuration in a frame: uploaded with
+    // the first node of each pass only (the program keeps it).
+    bool perFrame = false;
 };
 
 // What a point-cloud layer shares with the renderables of all its nodes.
@@ -83,6 +86,13 @@ struct PointCloudDrawState {
     std::function<bool(const RenderableKVTR& node, const Mat44<double>& object, const Mat44<double>& cameraInverse,
                        std::vector<PointCloudUniformValue>& out)>
         nodeUniforms;
+    // Registered with its layer's pre-renderable, which opens every pass of a
+    // frame for it by setting all six flags (one per id pass): the per-frame
+    // uniforms go up with the first node drawn in a pass, whose draw clears
+    // the pass's flag. A state no pre-renderable registers uploads them
+    // with every node.
+    bool frameRegistered = false;
+    mutable uint8_t uploadPending[6] = {1, 1, 1, 1, 1, 1};
 };
 
 // One node of a point cloud on the device (kind 26); also the layer's
@@ -108,6 +118,9 @@ public:
     const PointCloudDrawState* state = nullptr;
     uint8_t role = Node;
     bool clearDepth = false;
+    // Of the pre-renderable: the states of the layer's nodes, whose per-frame
+    // uploads it opens before the nodes of each pass are drawn.
+    std::vector<const PointCloudDrawState*> frameStates;
     uint32_t vertexBuffer = 0;
     // The layer's point-id buffer (one u32 per point: the point's index in
     // bits 0..23, the selection index above), shared by all its nodes, and
@@ -144,6 +157,10 @@ public:
         // The base depth of splat accumulation and its texture unit.
         int32_t baseDepth = -1, baseDepthUnit = -1;
         std::map<std::string, int32_t> locations;
+        // Whose per-frame uniforms the program holds: states whose texts are
+        // equal share it, so another state's node uploads them again.
+        const PointCloudDrawState* uploadedFor = nullptr;
+        uint64_t uploadedSerial = 0;
     };
 
     static std::shared_ptr<Tarv::IRender::IShader> create();
@@ -165,6 +182,10 @@ public:
     static std::string deviceVertexText(Tarv::RenderCore::IDevice& device, const std::string& text);
     static std::string deviceFragmentText(Tarv::RenderCore::IDevice& device, const std::string& text);
     size_t programCount() const { return programs_.size(); }
+    // Nodes drawn, and how many of those draws uploaded the per-frame
+    // uniforms, since the shader was made.
+    uint64_t nodeDraws() const { return nodeDraws_; }
+    uint64_t frameUploads() const { return frameUploads_; }
 
     // The id program of a pick pass (first or second) for the state's
     // identification mode; 0 when the state draws nothing in that pass.
@@ -185,6 +206,7 @@ private:
     float projInfo_[4] = {1, 100, 1, 1};
     float viewport_[2] = {1, 1};
     WarnOnce warnings_;
+    uint64_t nodeDraws_ = 0, frameUploads_ = 0;
 };
 
 } // namespace OGL20

@@ -142,6 +142,8 @@ void PointBufferLayer::dropBuffer(const std::shared_ptr<PointBufferLoader>& load
     loader->onReady = nullptr;
     pblCancel(loader);
     loader->renderable.releaseGPUResources();
+    auto& states = preRenderable_.frameStates;
+    states.erase(std::remove(states.begin(), states.end(), &loader->program.state), states.end());
 }
 
 void PointBufferLayer::clearAllBuffers()
@@ -238,6 +240,7 @@ void PointBufferLayer::requestBuffer(const PointBufferDescription& description)
     auto loader = std::make_shared<PointBufferLoader>(description, attributeInputs_, renderOptions_,
                                                       attributesConfigured_);
     loader->onReady = [this](PointBufferLoader& l) { onBufferReady(l); };
+    loader->program.state.frameRegistered = true;
     // The id passes draw the buffer id where node clouds draw node numbers.
     loader->renderable.nodeIndex = uint32_t(description.bufferId);
     activeBuffers_.push_back(loader);
@@ -531,15 +534,20 @@ void PointBufferLayer::render(const Tarv::LayerRenderArgs& args)
         return loader.visible && loader.displayable && loader.renderable.isReady() && loader.renderable.state &&
                loader.renderable.pointIdBuffer != 0;
     };
+    // The pre-renderable opens each pass for the buffers drawn after it.
+    preRenderable_.frameStates.clear();
     for (const auto& loader : activeBuffers_)
         if (drawable(*loader)) {
             // Buffers carry no spacing of their own.
             loader->renderable.pointSpacing = 10.0f;
             args.renderList.add(&loader->renderable, mId, 1.0f, 0);
+            preRenderable_.frameStates.push_back(loader->renderable.state);
         }
     for (const auto& loader : retiringBuffers_)
-        if (drawable(*loader))
+        if (drawable(*loader)) {
             args.renderList.add(&loader->renderable, mId, 1.0f, 0);
+            preRenderable_.frameStates.push_back(loader->renderable.state);
+        }
     args.renderList.add(&postRenderable_, mId, 1.0f, 0);
 }
 

@@ -14,6 +14,9 @@
 #include "Compositing/Composite.h"
 #include "Compositing/CompositeManager.h"
 #include "PointCloud/PointCloudLayer.h"
+#include "PointCloudTest/CloudWriter.h"
+#include "Shaders/PointCloudShader.h"
+#include "context/IContext.h"
 #include "Resource/FileSystem.h"
 #include "Tarv/kTerra.h"
 #include "gl/GLTestContext.h"
@@ -464,6 +467,59 @@ TEST_F(PointBufferLayerTest, UniformOnlyChangesKeepTheProgramTexts)
     EXPECT_NE(state.serial, serial) << "discs are drawn by another fragment text";
     EXPECT_EQ(rgb(32, 32), 0xFF0000u) << std::hex << rgb(32, 32);
     EXPECT_EQ(rgb(37, 37), 0x404040u) << "outside the disc " << std::hex << rgb(37, 37);
+}
+
+// The nodes of a cloud share one program state. The values that hold for a
+// whole frame (projection, point size, the colour scale of x) go up with the
+// first node drawn in a frame, those of each node (its matrices, the bias
+// that follows its origin) with every node: the colours still follow x over
+// all nodes.
+TEST_F(PointBufferLayerTest, CloudNodesUploadTheFrameUniformsOnceAFrame)
+{
+    PointCloudTest::CloudSpec spec;
+    spec.pointCount = 20000;
+    spec.nodeSize = 512;
+    PointCloudTest::WrittenCloud cloud;
+    std::string error;
+    ASSERT_TRUE(PointCloudTest::writeCloud(folder + "/cloud", spec, cloud, error)) << error;
+    ASSERT_TRUE(run(R"({"command": "createLayer", "composite": 1, "type": "KVTRLayer", "layer": 5})"));
+    ASSERT_TRUE(layerCommand(5, "configure", R"("url": "cloud", "setRenderOptions": {"point-size": 3},
+        "configureShader": {"attributes": [{"role": "X", "format": "component1", "min": 0, "max": 10.24},
+                                           {"role": "B", "format": "component3"}]})"));
+    auto cloudLayer = [] {
+        Compositing::Composite* composite = Compositing::CompositeManager::instance()->getComposite(1);
+        return composite ? dynamic_cast<KVTR::PointCloudLayer*>(composite->findLayer(5)) : nullptr;
+    };
+    size_t ready = 0;
+    for (int i = 0; i < 400 && ready < 8; ++i) {
+        Tarv::kTerra::render(context, -1);
+        ASSERT_NE(cloudLayer(), nullptr);
+        ready = 0;
+        for (const KVTR::NodeEntry& e : cloudLayer()->activeNodes())
+            ready += e.loader && e.loader->ready() ? 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(ready, 8u);
+    Render::IContext* renderContext = Render::IContext::current();
+    ASSERT_NE(renderContext, nullptr);
+    std::shared_ptr<Render::OGL20::KVTRShader> shader;
+    for (const auto& s : renderContext->shaderList())
+        if (auto kvtr = std::dynamic_pointer_cast<Render::OGL20::KVTRShader>(s))
+            shader = kvtr;
+    ASSERT_NE(shader, nullptr);
+    for (int frame = 0; frame < 2; ++frame) {
+        const uint64_t draws = shader->nodeDraws(), uploads = shader->frameUploads();
+        Tarv::kTerra::render(context, -1);
+        EXPECT_GE(shader->nodeDraws() - draws, 8u);
+        EXPECT_EQ(shader->frameUploads() - uploads, 1u) << "node draws " << shader->nodeDraws() - draws;
+    }
+    // R is x over 10.24 (6.25 pixels a unit), G 0, B the cloud's 64.
+    for (int x : {6, 20, 44, 58}) {
+        const unsigned colour = rgb(x, 32);
+        const double expected = (x + 0.5) / 64.0 * 255.0;
+        EXPECT_NEAR(double(colour >> 16), expected, 16.0) << "x " << x << " " << std::hex << colour;
+        EXPECT_EQ(colour & 0xFF00u, 0u) << std::hex << colour;
+    }
 }
 
 } // namespace

@@ -70,6 +70,10 @@ PointCloudLayer::PointCloudLayer(int32_t id) : Tarv::IBaseLayer(id)
     preRenderable_.role = Render::RenderableKVTR::Pre;
     postRenderable_.role = Render::RenderableKVTR::Post;
     preRenderable_.stateFlags = postRenderable_.stateFlags = Render::RenderableKVTR::kReady;
+    // All nodes share one program state: the per-frame uniforms go up once a
+    // pass.
+    program_.state.frameRegistered = true;
+    preRenderable_.frameStates.push_back(&program_.state);
     registerCommands();
 }
 

@@ -441,31 +441,51 @@ bool nodeUniformValues(const Render::PointCloudShaderConfig& config, const std::
                 f.value = node.fadeFactor;
     static const UniformType kVectorTypes[4] = {UniformType::Float, UniformType::Vec2, UniformType::Vec3,
                                                 UniformType::Vec4};
+    // Variables of kind 1 hold for a whole frame unless a node action or the
+    // node's fade value writes them.
+    std::vector<int32_t> perNode;
+    bool allPerNode = false;
+    if (vars.shuffleVariable >= 0)
+        perNode.push_back(vars.shuffleVariable);
+    for (const auto& action : config.nodeActions) {
+        if (const auto* translate = dynamic_cast<const TranslateBias*>(action.get()))
+            perNode.push_back(translate->bias);
+        else if (const auto* shift = dynamic_cast<const ShiftScalePositionU16*>(action.get()))
+            perNode.insert(perNode.end(), shift->scale, shift->scale + 3);
+        else if (action)
+            allPerNode = true;
+    }
     for (const UniformBundle& b : bundles) {
         if (b.kind == 2 || b.end > floats.size())
             continue;
         Render::PointCloudUniformValue u{b.name, kVectorTypes[b.end - b.first - 1], 1, {}};
-        for (uint32_t k = b.first; k < b.end; ++k)
+        u.perFrame = b.kind == 1 && !allPerNode;
+        for (uint32_t k = b.first; k < b.end; ++k) {
             u.values.push_back(floats[k].value);
+            if (floats[k].kind != 1 || std::find(perNode.begin(), perNode.end(), floats[k].id) != perNode.end())
+                u.perFrame = false;
+        }
         out.push_back(std::move(u));
     }
     for (size_t i = 0; i < vars.arrays.size(); ++i) {
         const auto& values = vars.arrays[i].values;
         Render::PointCloudUniformValue u{"varArrayFloat" + std::to_string(i), UniformType::Vec4,
-                                         int32_t((values.size() + 3) / 4), values};
+                                         int32_t((values.size() + 3) / 4), values, true};
         u.values.resize(size_t(u.count) * 4, 0.0f);
         out.push_back(std::move(u));
     }
     const Render::PointCloudColorConfig& colour = config.options.color;
     if (colour.colorFlags & 8) {
-        out.push_back({"CTScale", UniformType::Vec4, 1, std::vector<float>(colour.colorTableScale, colour.colorTableScale + 4)});
-        out.push_back(
-            {"CTOffset", UniformType::Vec4, 1, std::vector<float>(colour.colorTableOffset, colour.colorTableOffset + 4)});
+        out.push_back({"CTScale", UniformType::Vec4, 1,
+                       std::vector<float>(colour.colorTableScale, colour.colorTableScale + 4), true});
+        out.push_back({"CTOffset", UniformType::Vec4, 1,
+                       std::vector<float>(colour.colorTableOffset, colour.colorTableOffset + 4), true});
     }
     if (colour.colorFlags & 4)
-        out.push_back({"colorMatrix", UniformType::Mat4, 1, std::vector<float>(colour.colorMatrix, colour.colorMatrix + 16)});
+        out.push_back({"colorMatrix", UniformType::Mat4, 1,
+                       std::vector<float>(colour.colorMatrix, colour.colorMatrix + 16), true});
     if (colour.colorFlags & 0x40)
-        out.push_back({"brightnessContrast", UniformType::Vec2, 1, {colour.brightness, colour.contrast}});
+        out.push_back({"brightnessContrast", UniformType::Vec2, 1, {colour.brightness, colour.contrast}, true});
     Tarv::vmath::Mat44<double> objectViewProjection = viewProjection * object, inverse;
     if (!objectViewProjection.getInverse(inverse))
         inverse = Tarv::vmath::Mat44<double>();
