@@ -746,22 +746,33 @@ TEST_F(PointCloudScene, PreciseProjectionMovesEveryBufferPointAsProjDoes)
         EXPECT_TRUE(near(at(sourceY, m), expected, 3)) << "marker at " << m.east << ", " << m.north;
     }
 
-    // Close up (5 m a pixel): the far marker is drawn at the centre.
-    const OrqTesting::Image zoomed = shot("zoomed.png");
-    ASSERT_EQ(zoomed.width, 64);
-    double sx = 0, sy = 0;
-    int drawn = 0;
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x)
-            if (rgbAt(zoomed, x, y) != kClear) {
-                sx += x + 0.5;
-                sy += y + 0.5;
-                ++drawn;
-            }
-    ASSERT_GT(drawn, 0) << "the marker is not where PROJ puts it";
-    EXPECT_LE(drawn, 16);
-    EXPECT_NEAR(sx / drawn, 32.0, 1.0);
-    EXPECT_NEAR(sy / drawn, 32.0, 1.0);
+    // Close up (5 m a pixel): the far marker is drawn at the centre. A
+    // pre-transform 20 m east moves it before the projection: 65 m east in
+    // web mercator up there (20 m after it).
+    double shiftedX = 0, shiftedY = 0;
+    proj.forward(farMarker.east + 20.0, farMarker.north, shiftedX, shiftedY);
+    const std::pair<const char*, std::pair<double, double>> closeUps[] = {
+        {"zoomed.png", {32.0, 32.0}},
+        {"shifted.png", {32.0 + (shiftedX - farMarker.x) / 5.0, 32.0 - (shiftedY - farMarker.y) / 5.0}}};
+    ASSERT_GT(closeUps[1].second.first, 42.0);
+    for (const auto& [name, centre] : closeUps) {
+        SCOPED_TRACE(name);
+        const OrqTesting::Image zoomed = shot(name);
+        ASSERT_EQ(zoomed.width, 64);
+        double sx = 0, sy = 0;
+        int drawn = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                if (rgbAt(zoomed, x, y) != kClear) {
+                    sx += x + 0.5;
+                    sy += y + 0.5;
+                    ++drawn;
+                }
+        ASSERT_GT(drawn, 0) << "the marker is not where PROJ puts it";
+        EXPECT_LE(drawn, 16);
+        EXPECT_NEAR(sx / drawn, centre.first, 1.0);
+        EXPECT_NEAR(sy / drawn, centre.second, 1.0);
+    }
 
     // The affine map around the pivot: the markers are drawn, the far row
     // away from where PROJ puts it.
