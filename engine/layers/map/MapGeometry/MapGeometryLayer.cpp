@@ -559,6 +559,11 @@ void MapGeometryLayer::attachComposite(Compositing::Composite* composite)
 {
     detachComposite();
     tileComposite_ = composite;
+    // The composite selects before this layer's first update: the boxes it
+    // culls with are in its projection from the start. (A later change of
+    // projection goes through update, which drops the tiles made before.)
+    if (composite && composite->projection && !composite_)
+        useProjection(composite->projection);
     registerTileConsumer();
 }
 
