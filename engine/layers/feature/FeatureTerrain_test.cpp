@@ -348,3 +348,23 @@ TEST_F(SceneTest, ServerTilesWaitForTheirTerrainTile)
     for (const NetTest::HttpRequestSeen& request : tiles.requests())
         EXPECT_EQ(request.path.find("/tiles/"), std::string::npos) << request.path;
 }
+
+// A server tile is in view when the terrain's box of its tile is. The view
+// lies in tile (5, 3) of level 3; the selection also lists its sibling
+// (4, 3), the one tile with features, which is loaded but lies outside the
+// view: the layer draws nothing and reports that all its data are hidden.
+TEST_F(SceneTest, ServerTileVisibilityFollowsTheTerrainBox)
+{
+    BaseGeometryServer server;
+    const int code = runFilled("terrain_box.json", {{"@PORT@", server.port()}}, "--size 512x384");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    bool asked = false;
+    for (const NetTest::HttpRequestSeen& request : server.requests())
+        asked = asked || request.path == "/tiles/3/4/3.geojson";
+    EXPECT_TRUE(asked) << "the sibling with features is in the selection";
+    const std::vector<Json::Value> reports = events("visibilityInformation");
+    ASSERT_FALSE(reports.empty());
+    EXPECT_TRUE(reports.back()["event"].isMember("hidden")) << reports.back().toStyledString();
+}
