@@ -76,6 +76,8 @@ public:
     uint32_t quadBuffer = 0;    // (0,0,0), (0,2,0), (2,0,0)
     uint32_t quadLayout = 0;    // "vertPos", three floats
     uint32_t depthTexture = 0;  // the scene depth texture, 0 = none
+    // The prepass also draws the scene normals (the context's sceneNormalTexture).
+    bool normalsWanted = false;
 };
 
 } // namespace Render

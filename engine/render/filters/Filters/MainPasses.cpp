@@ -258,6 +258,7 @@ void PrepFilter::update(const Foundation::Camera& camera, const RenderOptions& o
     // The blur amount is the composite's control value while the blur is on.
     const bool blurring = options.blurFilter && options.controlValue != 0.0f;
     enabled = blurring || options.bloomFilter || options.depthOfFieldFilter || options.godrayFilter;
+    normalsWanted = options.shadowMapping;
     const CameraFacts facts = readCamera(camera);
     projection = facts.projection;
     viewportX = static_cast<int32_t>(facts.viewport[0]);
@@ -265,6 +266,18 @@ void PrepFilter::update(const Foundation::Camera& camera, const RenderOptions& o
     if (context_) {
         viewportWidth = context_->getWidth();
         viewportHeight = context_->getHeight();
+    }
+}
+
+void PrepFilter::onRenderOptionsSet()
+{
+    depthDone = false;
+    // Filters updated before this one (the light pass) may ask for the
+    // prepass first: the composite's options decide about normals then. The
+    // normals of an earlier composite are not this one's.
+    if (context_) {
+        normalsWanted = context_->renderOptions.shadowMapping;
+        context_->sceneNormalTexture = 0;
     }
 }
 
@@ -283,15 +296,25 @@ void PrepFilter::renderDepth(const Foundation::Camera& camera, const RenderList&
         depthFrameBuffer = device->createFrameBuffer(
             depthColor, depthDepth, depthDepth ? 0u : static_cast<uint32_t>(FrameBufferFlags::DepthStencilRenderbuffer));
     }
+    context_->sceneNormalTexture = 0;
     if (!depthFrameBuffer)
         return;
     device->resizeFrameBuffer(depthFrameBuffer, w, h, true);
     bindTarget(depthFrameBuffer);
     IRenderer* renderer = context_->getRenderer();
+    // The depth passes apply no material state: whatever blending a pass
+    // before left on would blend the packed depth or the normals' bit fields
+    // with the cleared target.
     renderer->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
+    renderer->setState(RenderSwitch::StencilTest, false);
+    renderer->setState(RenderSwitch::CullFace, false);
+    renderer->setState(RenderSwitch::Blend, false);
     renderer->setColorMask(true, true, true, true);
-    const float far[4] = {1, 1, 1, 1};
-    device->clear(ClearFlags::Color | ClearFlags::Depth | ClearFlags::Stencil, far, 1.0f, 0, 0, 0, 0, 0);
+    // Packed depth clears to the far plane; the normal target to transparent
+    // black, the encoding's "no normal written".
+    const float far[4] = {1, 1, 1, 1}, noNormal[4] = {0, 0, 0, 0};
+    device->clear(ClearFlags::Color | ClearFlags::Depth | ClearFlags::Stencil, noDepthTextures ? far : noNormal, 1.0f,
+                  0, 0, 0, 0, 0);
     if (noDepthTextures) {
         // Depth packed into colour through variant 1 of every program.
         device->setShaderVariant(1);
@@ -301,6 +324,21 @@ void PrepFilter::renderDepth(const Foundation::Camera& camera, const RenderList&
         renderer->setColorMask(false, false, false, false);
         context_->renderRenderList(camera, list, RenderReason::DEPTHPASS);
         renderer->setColorMask(true, true, true, true);
+        if (normalsWanted) {
+            // The normal pass goes over the finished depth: geometry that
+            // draws no normals (map tiles without normal buffers) still hides
+            // what lies behind it, and its pixels keep "no normal written",
+            // so readers take their normal from the depth. A shader may have
+            // opened the colour channels during the depth pass: what it wrote
+            // is no normal.
+            device->clear(ClearFlags::Color, noNormal, 1.0f, 0, 0, 0, 0, 0);
+            renderer->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
+            renderer->setState(RenderSwitch::Blend, false);
+            device->setShaderVariant(2);
+            context_->renderRenderList(camera, list, RenderReason::DEPTHNORMALPASS);
+            device->setShaderVariant(0);
+            context_->sceneNormalTexture = depthColor;
+        }
     }
     depthTexture = depthDepth ? depthDepth : depthColor;
 }

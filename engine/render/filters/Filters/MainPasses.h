@@ -96,7 +96,10 @@ public:
 };
 
 // The prep filter of the OpenGL back end: the shared full-screen triangle,
-// the half-size blur, and the scene depth prepass into its own target.
+// the half-size blur, and the scene depth prepass into its own target. While
+// shadow mapping is on (the deferred lighting reads them) the prepass also
+// draws the scene normals into its colour texture, in the shared normal-buffer
+// encoding, and publishes it as the context's sceneNormalTexture.
 class PrepFilter : public PrepFilterBase {
 public:
     static std::shared_ptr<IPrepFilter> create();
@@ -104,7 +107,7 @@ public:
     ~PrepFilter() override;
     void update(const Foundation::Camera& camera, const RenderOptions& options, const RenderList& list,
                 const ClearInfo& clear) override;
-    void onRenderOptionsSet() override { depthDone = false; }
+    void onRenderOptionsSet() override;
     void renderDepth(const Foundation::Camera& camera, const RenderList& list) override;
     void bindTarget(uint32_t frameBuffer) override;
     void setFullscreenPassState() override;

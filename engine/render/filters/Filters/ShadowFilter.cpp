@@ -511,7 +511,7 @@ void ShadowFilter::renderExtraPass(MainDepthRecord* depth, const Foundation::Cam
     scalar(uniform(maskProgram, "shadowPixelSize"), 1.0f / static_cast<float>(size));
     scalar(uniform(maskProgram, "depthOffset"), depthOffset);
     device->setTexture(0, depth ? depth->depthTexture : 0, 2);
-    device->setTexture(1, 0);
+    device->setTexture(1, context->sceneNormalTexture, 2);
     r->setColorMask(channels[0], channels[1], channels[2], channels[3]);
     draw();
     r->setColorMask(true, true, true, true);
@@ -553,7 +553,7 @@ void ShadowFilter::render(uint32_t colorTexture, MainDepthRecord* depth, uint32_
     }
     device->setTexture(0, colour, colourMark);
     device->setTexture(1, depthTexture, 2);
-    device->setTexture(2, 0);
+    device->setTexture(2, context->sceneNormalTexture, 2);
     if (shadows) {
         // The light filter's accumulated lights, while it draws them.
         const uint32_t lights = context->lightAccumulationTexture;

@@ -573,8 +573,10 @@ void CompositeNode::render()
         options.godrayFilter = false;
         if (auto prep = context->getFullscreenFilter(Prep)) {
             prep->update(cameraCopy_, options, listCopy_, context->clearRequest);
-            if (context->prepFilter && bools_["render-scene-normals"]->get())
+            if (context->prepFilter && bools_["render-scene-normals"]->get()) {
+                context->prepFilter->normalsWanted = true;
                 context->prepFilter->renderDepth(cameraCopy_, listCopy_);
+            }
         }
         for (int32_t type : {DepthReadBack, Selection})
             if (auto f = context->getFullscreenFilter(type))

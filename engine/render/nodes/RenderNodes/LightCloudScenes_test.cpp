@@ -493,6 +493,55 @@ TEST_F(LightCloudScenes, LightBehindAWallLeavesTheWallAsDrawn)
     EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
 }
 
+// scenes/light_normals.json: a floor (y = 0) loaded as a model whose vertex
+// normals all lean 45 degrees towards +x, seen straight down from (0, 10, 0)
+// (x to the right, z down the picture, 60 degrees), lit by the sun from above
+// (shadow mapping) and by a white point light (range 5) at (0, 1, 0); light
+// clouds off, then on. scenes/light_normals_graph.json: the same floor and
+// light through a graph of the shadow and light nodes. The light programs shade with the normals the prepass
+// stored, not with the floor's geometric normal its depth gives: 2 to 3.5
+// units to the right of the light's foot the light lies behind the stored
+// normal (n.l + 0.1 < 0) and the floor gets none, while the mirrored points on
+// the left (n.l about 0.9) get much; by the depth normal both sides would be
+// lit alike. The fine and coarse columns of the pixel pairs decode to the same
+// normal: the light along a row changes smoothly, without column stripes.
+// Golden: tolerance 3 per channel, 4 pixels beyond.
+TEST_F(LightCloudScenes, LightCloudsShadeWithTheStoredSceneNormals)
+{
+    RUN_SCENE("light_normals.json");
+    const Image off = shot("light_normals_off.png");
+    ASSERT_EQ(off.width, 64);
+    for (const char* script : {"light_normals", "light_normals_graph"}) {
+        SCOPED_TRACE(script);
+        RUN_SCENE(std::string(script) + ".json");
+        expectGolden(std::string(script) + ".png", "light_normals.golden.png", 3, 4);
+        const Image on = shot(std::string(script) + ".png");
+        ASSERT_EQ(on.width, 64);
+        auto added = [&](int x, int y) { return int(on.at(x, y)[0]) - int(off.at(x, y)[0]); };
+        // Column x sees the floor at x = ((x + 0.5) / 32 - 1) x 7.70; column 63 - x its mirror.
+        for (int y = 21; y <= 26; ++y)
+            for (int x = 40; x <= 45; ++x) {
+                EXPECT_LE(std::abs(added(x, y)), 2) << "behind the stored normal: " << x << "," << y;
+                EXPECT_GT(added(63 - x, y), 25) << "facing the light: " << 63 - x << "," << y;
+            }
+        // Inside the lit disc a column differs from the mean of its neighbours
+        // by at most 25 levels (where the light falls off steepest); a pair
+        // whose columns decode differently makes every other column jump by
+        // up to 180.
+        int lit = 0;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 1; x < 63; ++x) {
+                if (std::min({added(x - 1, y), added(x, y), added(x + 1, y)}) <= 0)
+                    continue;
+                ++lit;
+                EXPECT_LE(std::abs(2 * added(x, y) - added(x - 1, y) - added(x + 1, y)), 30)
+                    << "column stripe at " << x << "," << y;
+            }
+        EXPECT_GT(lit, 500);
+        EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+    }
+}
+
 // Faulty descriptions give the framework's messages and the error graph.
 TEST_F(LightCloudScenes, FaultyNodesGiveTheirMessagesAndTheErrorGraph)
 {

@@ -146,8 +146,11 @@ void ShadowFilter::render()
     const Foundation::Camera c = frameCamera(camera.get(), projectionMatrix.get());
     reportToDebugger({}, nullptr, static_cast<int>(outputFrameBuffer));
     const RenderList& all = *static_cast<const RenderList*>(renderList.get());
-    if (context->prepFilter)
+    if (context->prepFilter) {
+        // The prepass of a shadowed frame also draws the scene normals.
+        context->prepFilter->normalsWanted = true;
         context->prepFilter->renderDepth(c, all);
+    }
     RenderList list = all;
     if (!layersIncluded.get().empty() || !layersExcluded.get().empty()) {
         RenderList narrowed;

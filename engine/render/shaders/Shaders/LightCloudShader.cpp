@@ -614,6 +614,11 @@ void LightCloudShader::beginFrame(uint32_t, const Foundation::Camera& camera, co
     projection_ = facts.projection;
 }
 
+const char* LightCloudShader::fragmentLibrary()
+{
+    return kLightCloudLibrary;
+}
+
 std::string LightCloudShader::vertexText(int mode, int32_t type)
 {
     if (type != RenderableLightCloud::PointLights && type != RenderableLightCloud::SpotLights)

@@ -57,6 +57,9 @@ public:
     // The texts of a program (empty for other light types than 1 and 2).
     static std::string vertexText(int mode, int32_t lightType);
     static std::string fragmentText(int mode, int32_t lightType, bool noDerivatives);
+    // The functions every fragment text begins with (depth and normal-buffer
+    // reading, the light of a pixel, the fog shapes) and their uniforms.
+    static const char* fragmentLibrary();
     // The volume meshes: unit sphere (14 x 14) and the spot cone (14 segments).
     static void sphereMesh(std::vector<float>& vertices, std::vector<uint16_t>& indices);
     static void coneMesh(std::vector<float>& vertices, std::vector<uint16_t>& indices);

@@ -1,6 +1,7 @@
 // The normal-buffer encoding written on Mesa and decoded back on the CPU as
 // the deferred lighting reads it: a table of normals, each through the fine
 // (even column), coarse (odd column), water and terrain forms.
+#include "Shaders/LightCloudShader.h"
 #include "Shaders/ShaderSupport.h"
 
 #include "gl/GLTestContext.h"
@@ -10,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -199,3 +201,136 @@ TEST_F(NormalEncoding, OpacityAndCoarseFormEdgeCases)
 }
 
 } // namespace
+
+namespace {
+
+GLuint buildTestProgram(const std::string& vs, const std::string& fs)
+{
+    GLuint program = glCreateProgram();
+    for (auto [type, text] : {std::pair<GLenum, std::string>{GL_VERTEX_SHADER, vs}, {GL_FRAGMENT_SHADER, fs}}) {
+        GLuint s = glCreateShader(type);
+        const char* t = text.c_str();
+        glShaderSource(s, 1, &t, nullptr);
+        glCompileShader(s);
+        GLint ok = 0;
+        glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+        char log[4096] = {};
+        glGetShaderInfoLog(s, sizeof log, nullptr, log);
+        EXPECT_TRUE(ok) << log;
+        glAttachShader(program, s);
+        glDeleteShader(s);
+    }
+    glBindAttribLocation(program, 0, "p");
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    EXPECT_TRUE(linked);
+    return program;
+}
+
+struct TestTarget {
+    GLuint texture = 0, frameBuffer = 0;
+    TestTarget(int w, int h)
+    {
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glGenFramebuffers(1, &frameBuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        glViewport(0, 0, w, h);
+    }
+    ~TestTarget()
+    {
+        glDeleteFramebuffers(1, &frameBuffer);
+        glDeleteTextures(1, &texture);
+    }
+};
+
+void drawTestQuad()
+{
+    const float quad[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+}
+
+} // namespace
+
+// The light programs read back what one pass of the shared encoder wrote into
+// a screen-sized target: each pixel pair (a fine and a coarse column) holds
+// one normal of a table; the light library's reading of both columns of every
+// pair gives that normal (no column of a pair may decode differently).
+TEST_F(NormalEncoding, LightProgramsDecodeWhatTheEncoderWrote)
+{
+    const double s = std::sqrt(0.5), t = std::sqrt(1.0 / 3.0);
+    const double table[][3] = {{s, 0, s},  {s, s, 0},    {0, 0, 1},    {-s, 0, s},  {0.6, 0.8, 0},
+                               {t, -t, t}, {0.1, 0.2, 0.9747}, {0.05, 0.96, 0.2757}};
+    const int pairs = int(sizeof table / sizeof table[0]), width = 2 * pairs, height = 4;
+    std::string encode = std::string("#version 120\n") + Render::OGL20::kNormalMapEncode + "uniform vec3 normals[" +
+                         std::to_string(pairs) + "];\nvoid main() {\n  int pair = int(gl_FragCoord.x / 2.0);\n"
+                         "  vec3 n = normals[0];\n";
+    for (int i = 1; i < pairs; ++i)
+        encode += "  if (pair == " + std::to_string(i) + ") n = normals[" + std::to_string(i) + "];\n";
+    encode += "  gl_FragColor = normalmap_encode(n, 0.5, vec3(0.5), 1.0, false, false, false);\n}\n";
+    const std::string decode = std::string("#version 120\n") + Render::OGL20::LightCloudShader::fragmentLibrary() +
+                               "void main() {\n"
+                               "  vec2 uv = gl_FragCoord.xy / uScreenSize;\n"
+                               "  vec4 coarse;\n  vec4 fine;\n"
+                               "  normalmap_readSamples(mainNorm, uv, uPixelSize, coarse, fine);\n"
+                               "  vec4 n = normalmap_getNormalAndSmoothFactor8Bit(coarse, fine, 0.5, vec3(0.0, 0.0, "
+                               "-1.0), uv);\n"
+                               "  gl_FragColor = vec4(n.xyz * 0.5 + 0.5, n.w);\n}\n";
+    const std::string vs = "#version 120\nattribute vec2 p;\nvoid main() { gl_Position = vec4(p, 0.0, 1.0); }\n";
+    const GLuint encoder = buildTestProgram(vs, encode), decoder = buildTestProgram(vs, decode);
+    ASSERT_FALSE(HasFailure());
+    TestTarget normals(width, height), decoded(width, height);
+    glBindFramebuffer(GL_FRAMEBUFFER, normals.frameBuffer);
+    glViewport(0, 0, width, height);
+    glUseProgram(encoder);
+    std::vector<float> flat;
+    for (const auto& n : table) {
+        const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (int c = 0; c < 3; ++c)
+            flat.push_back(float(n[c] / l));
+    }
+    glUniform3fv(glGetUniformLocation(encoder, "normals"), pairs, flat.data());
+    drawTestQuad();
+    glBindFramebuffer(GL_FRAMEBUFFER, decoded.frameBuffer);
+    glViewport(0, 0, width, height);
+    glUseProgram(decoder);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, normals.texture);
+    glActiveTexture(GL_TEXTURE0);
+    glUniform1i(glGetUniformLocation(decoder, "mainNorm"), 1);
+    glUniform1i(glGetUniformLocation(decoder, "mainDepth"), 0);
+    glUniform2f(glGetUniformLocation(decoder, "uScreenSize"), float(width), float(height));
+    glUniform2f(glGetUniformLocation(decoder, "uPixelSize"), 1.0f / width, 1.0f / height);
+    drawTestQuad();
+    glFinish();
+    std::vector<uint8_t> out(size_t(width) * height * 4);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteProgram(encoder);
+    glDeleteProgram(decoder);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = &out[(size_t(y) * width + x) * 4];
+            double got[3], want[3], length = 0;
+            for (int c = 0; c < 3; ++c) {
+                got[c] = p[c] / 255.0 * 2 - 1;
+                want[c] = flat[size_t(x / 2) * 3 + size_t(c)];
+                length += got[c] * got[c];
+            }
+            for (double& c : got)
+                c /= std::sqrt(length);
+            EXPECT_LT(angle(got, want), 0.03) << "pixel " << x << "," << y << ": " << got[0] << ", " << got[1]
+                                              << ", " << got[2];
+            EXPECT_EQ(p[3], 0) << "a stored normal is not smoothed: " << x << "," << y;
+        }
+}
