@@ -890,7 +890,13 @@ TEST_F(MapScene, TerrainDrapesGeographicImagery)
 // generating function (within the single precision of the stored heights);
 // between them the terrain is linear in Web Mercator, which bends the
 // latitude term by at most cell^2 / 8 x |d2 latitude / dy2| (a level-3 cell
-// of 313 km: 0.0066 degrees, 66 m at 10 km a degree). "getTerrainElevation"
+// of 313 km: 0.0066 degrees, 66 m at 10 km a degree). Above it, a Web
+// Mercator height service of higher priority (the plane of terrainHeight)
+// whose extent, 4 to 7 cells east and north of the origin, lies in the
+// north-east level-3 tile: it is asked only for that tile, and the grid
+// points in its extent (the far edges excluded) take its heights, the
+// others the geographic service's; inside cells 4 to 6 the terrain is its
+// plane, exactly. "getTerrainElevation"
 // answers at a table of points: grid points within 0.1 m, others within that
 // bound. Golden picture of the relief seen obliquely: channels within 2, at
 // most 8 pixels beyond.
@@ -907,7 +913,7 @@ TEST_F(MapScene, TerrainTakesHeightsOfAServiceInAnotherProjection)
     auto degrees = [&](const Point& p) {
         return Point{p.x / kDegree, std::atan(std::sinh(p.y / kR)) * 180 / M_PI, p.gridPoint};
     };
-    const Point mercator[] = {{0, 0, true},
+    const Point mercator[] = {{-kCell, -kCell, true},
                               {kCell, 2 * kCell, true},
                               {-3 * kCell, -kCell, true},
                               {2 * kCell, -2 * kCell, true},
@@ -915,7 +921,10 @@ TEST_F(MapScene, TerrainTakesHeightsOfAServiceInAnotherProjection)
                               {123456.5, 654321.25, false},
                               {-777777, -888888, false},
                               {1000000, 0.5, false},
-                              {-0.25, -500000, false}};
+                              {-0.25, -500000, false},
+                              {5 * kCell, 5 * kCell, true},
+                              {4.5 * kCell, 5.25 * kCell, false},
+                              {5.75 * kCell, 4.2 * kCell, false}};
     const Point geographic[] = {{5, 3, false}, {-7.5, 6.25, false}, {10.1, -4.4, false}};
     // Under the UTM composite (zone 32, around 9 degrees east and 50 north):
     // grid points, given in longitude and latitude.
@@ -948,24 +957,34 @@ TEST_F(MapScene, TerrainTakesHeightsOfAServiceInAnotherProjection)
     EXPECT_NE(tiles.paths().find("/geoheight/0.0000000000/0.0000000000/22.5000000000/22.5000000000.raw"),
               std::string::npos)
         << tiles.paths();
+    // The Web Mercator service is asked only where its extent is.
+    EXPECT_EQ(tiles.count("/height/1/1/0.raw"), 1) << tiles.paths();
+    EXPECT_EQ(tiles.paths().find("/height/1/0/"), std::string::npos) << tiles.paths();
+    EXPECT_EQ(tiles.paths().find("/height/1/1/1"), std::string::npos) << tiles.paths();
     const std::vector<Json::Value> lines = replies();
-    ASSERT_EQ(lines.size(), 9u);
+    ASSERT_EQ(lines.size(), 10u);
     auto check = [&](const Json::Value& line, const std::vector<Point>& points, const char* what) {
         ASSERT_EQ(line["reply"].size(), points.size()) << what << ": " << line.toStyledString();
         for (size_t i = 0; i < points.size(); ++i) {
             const Json::Value& reply = line["reply"][static_cast<Json::ArrayIndex>(i)][0];
             ASSERT_TRUE(reply.isMember("elevation")) << what << " " << i << ": " << line.toStyledString();
-            EXPECT_NEAR(reply["elevation"].asDouble(), geographicGround(points[i].x, points[i].y),
-                        points[i].gridPoint ? 0.1 : kBetween)
-                << what << " point " << i << " at " << points[i].x << "," << points[i].y;
+            const Point& p = points[i];
+            const double x = p.x * kDegree, y = std::log(std::tan((90 + p.y) * M_PI / 360)) * kR;
+            if (x > 4 * kCell && x < 6 * kCell && y > 4 * kCell && y < 6 * kCell) {
+                EXPECT_NEAR(reply["elevation"].asDouble(), terrainHeight(x, y), 0.01)
+                    << what << " point " << i << " at " << p.x << "," << p.y;
+            } else {
+                EXPECT_NEAR(reply["elevation"].asDouble(), geographicGround(p.x, p.y), p.gridPoint ? 0.1 : kBetween)
+                    << what << " point " << i << " at " << p.x << "," << p.y;
+            }
         }
     };
     std::vector<Point> mercatorDegrees;
     for (const Point& p : mercator)
         mercatorDegrees.push_back(degrees(p));
-    check(lines[4], mercatorDegrees, "Web Mercator");
-    check(lines[5], std::vector<Point>(std::begin(geographic), std::end(geographic)), "geographic");
-    check(lines[8], utm, "UTM");
+    check(lines[5], mercatorDegrees, "Web Mercator");
+    check(lines[6], std::vector<Point>(std::begin(geographic), std::end(geographic)), "geographic");
+    check(lines[9], utm, "UTM");
     expectGolden("oblique.png", "terrain_geographic_heights.golden.png", 2, 8);
 }
 
@@ -1023,6 +1042,30 @@ TEST_F(MapScene, TerrainNormalsLightItsSlopes)
             EXPECT_TRUE(near(unlit.at(x, y), kUnderColour))
                 << "unlit " << x << "," << y << ": " << describe(unlit.at(x, y));
             EXPECT_GT(brightness(east.at(eastern ? x : 63 - x, y)), brightness(east.at(eastern ? 63 - x : x, y)) + 60);
+        }
+}
+
+// The same ridge on a globe, seen from above longitude 0 and latitude 0 (the
+// crest along the meridian, north up): the normals are turned into the
+// earth-centred frame at each vertex, so the eastern slope still faces the
+// light from the east (view right): lit nearly as on the flat map, and
+// brighter than the western slope mirror pixel for mirror pixel (which, as
+// the surface curves away from the view, darkens toward the west). Golden
+// picture: channels within 2, at most 8 pixels beyond.
+TEST_F(MapScene, TerrainNormalsOnAGlobeFaceTheirSlopes)
+{
+    TileServer tiles;
+    RUN_PORT_SCENE("terrain_lit_globe.json", tiles.server.port());
+    const OrqTesting::Image east = shot("globe_east.png");
+    ASSERT_EQ(east.width, 64);
+    expectGolden("globe_east.png", "terrain_lit_globe.golden.png", 2, 8);
+    auto brightness = [](const uint8_t* p) { return p[0] + p[1] + p[2]; };
+    const Rgb facing{39, 195, 195};
+    for (int y : {6, 24, 42})
+        for (int x : {40, 48, 56, 62}) {
+            EXPECT_TRUE(near(east.at(x, y), facing, 8)) << x << "," << y << ": " << describe(east.at(x, y));
+            EXPECT_GT(brightness(east.at(x, y)), brightness(east.at(63 - x, y)) + 120)
+                << x << "," << y << ": " << describe(east.at(x, y)) << " against " << describe(east.at(63 - x, y));
         }
 }
 
