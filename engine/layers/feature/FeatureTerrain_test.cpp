@@ -5,12 +5,15 @@
 // stays below the terrain.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "Features/FeatureBlobWriter.h"
 #include "Image/MapTestTiles.h"
@@ -242,6 +245,7 @@ public:
     {
     }
     std::string port() const { return std::to_string(server_.port()); }
+    std::vector<NetTest::HttpRequestSeen> requests() { return server_.requests(); }
 
 private:
     NetTest::TestHttpServer server_;
@@ -257,8 +261,10 @@ bool nearColour(const uint8_t* p, int r, int g, int b, int tolerance = 8)
 // The base geometry of a server tile: its terrain grid in "terrain-base-color"
 // covers the tile (the upper right quarter of the view) and nothing else, and
 // lies on the terrain plus the lift of server tiles (depth read-back against
-// the terrain plane). A polygon with "subdivide" is draped over that grid and
-// so ends at the tile's western edge; one without it goes on beyond it.
+// the terrain plane). Features of a server tile lie on its own terrain tile:
+// a polygon with "subdivide" is draped over the grid, one without it has its
+// corners beyond the tile placed on the tile's edge; both end at the tile's
+// western edge.
 // Picture: channels within 8, at most 12 pixels beyond.
 TEST_F(SceneTest, ServerTileBaseGeometryLiesOnTheTerrain)
 {
@@ -278,7 +284,7 @@ TEST_F(SceneTest, ServerTileBaseGeometryLiesOnTheTerrain)
     EXPECT_TRUE(nearColour(picture.at(79, 28), 230, 25, 25)) << "draped, in the tile";
     EXPECT_FALSE(nearColour(picture.at(49, 28), 230, 25, 25, 60)) << "draped, west of the tile";
     EXPECT_TRUE(nearColour(picture.at(79, 9), 230, 25, 25)) << "plain, in the tile";
-    EXPECT_TRUE(nearColour(picture.at(49, 9), 230, 25, 25)) << "plain, west of the tile";
+    EXPECT_FALSE(nearColour(picture.at(49, 9), 230, 25, 25, 60)) << "plain, west of the tile";
 
     // The reads, then the map's removal (after which the layer, rebuilding
     // without a terrain, must not reach the removed one).
@@ -316,4 +322,49 @@ TEST_F(SceneTest, ServerTileBaseGeometryHangsSkirtsBelowItsBorder)
     EXPECT_TRUE(nearColour(picture.at(64, 30), 51, 102, 229)) << "the grid's top";
     EXPECT_TRUE(nearColour(picture.at(64, 54), 51, 102, 229)) << "the skirt below the southern edge";
     EXPECT_TRUE(nearColour(picture.at(64, 85), 26, 26, 26)) << "nothing further down";
+}
+
+// Server tiles on a terrain wait for its tile: while the height maps do not
+// come (the height server holds every request), no terrain tile is built and
+// the feature server is asked for nothing.
+TEST_F(SceneTest, ServerTilesWaitForTheirTerrainTile)
+{
+    std::atomic<bool> asked{false};
+    NetTest::TestHttpServer heights([&asked](const NetTest::HttpRequestSeen&,
+                                             const std::function<bool(const std::string&)>& send) {
+        asked = true;
+        // Held until the test ends (at most 5 s), then refused.
+        for (int i = 0; i < 500; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        send(NetTest::TestHttpServer::response(503, "later"));
+    });
+    BaseGeometryServer tiles;
+    const int code = runFilled("terrain_wait.json",
+                               {{"@PORT@", tiles.port()}, {"@HPORT@", std::to_string(heights.port())}}, "--size 128x96");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    EXPECT_TRUE(asked) << "the terrain asked for its heights";
+    for (const NetTest::HttpRequestSeen& request : tiles.requests())
+        EXPECT_EQ(request.path.find("/tiles/"), std::string::npos) << request.path;
+}
+
+// A server tile is in view when the terrain's box of its tile is. The view
+// lies in tile (5, 3) of level 3; the selection also lists its sibling
+// (4, 3), the one tile with features, which is loaded but lies outside the
+// view: the layer draws nothing and reports that all its data are hidden.
+TEST_F(SceneTest, ServerTileVisibilityFollowsTheTerrainBox)
+{
+    BaseGeometryServer server;
+    const int code = runFilled("terrain_box.json", {{"@PORT@", server.port()}}, "--size 512x384");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    bool asked = false;
+    for (const NetTest::HttpRequestSeen& request : server.requests())
+        asked = asked || request.path == "/tiles/3/4/3.geojson";
+    EXPECT_TRUE(asked) << "the sibling with features is in the selection";
+    const std::vector<Json::Value> reports = events("visibilityInformation");
+    ASSERT_FALSE(reports.empty());
+    EXPECT_TRUE(reports.back()["event"].isMember("hidden")) << reports.back().toStyledString();
 }

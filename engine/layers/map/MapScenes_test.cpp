@@ -1045,4 +1045,28 @@ TEST_F(MapScene, TerrainNormalsLightItsSlopes)
         }
 }
 
+// The same ridge on a globe, seen from above longitude 0 and latitude 0 (the
+// crest along the meridian, north up): the normals are turned into the
+// earth-centred frame at each vertex, so the eastern slope still faces the
+// light from the east (view right): lit nearly as on the flat map, and
+// brighter than the western slope mirror pixel for mirror pixel (which, as
+// the surface curves away from the view, darkens toward the west). Golden
+// picture: channels within 2, at most 8 pixels beyond.
+TEST_F(MapScene, TerrainNormalsOnAGlobeFaceTheirSlopes)
+{
+    TileServer tiles;
+    RUN_PORT_SCENE("terrain_lit_globe.json", tiles.server.port());
+    const OrqTesting::Image east = shot("globe_east.png");
+    ASSERT_EQ(east.width, 64);
+    expectGolden("globe_east.png", "terrain_lit_globe.golden.png", 2, 8);
+    auto brightness = [](const uint8_t* p) { return p[0] + p[1] + p[2]; };
+    const Rgb facing{39, 195, 195};
+    for (int y : {6, 24, 42})
+        for (int x : {40, 48, 56, 62}) {
+            EXPECT_TRUE(near(east.at(x, y), facing, 8)) << x << "," << y << ": " << describe(east.at(x, y));
+            EXPECT_GT(brightness(east.at(x, y)), brightness(east.at(63 - x, y)) + 120)
+                << x << "," << y << ": " << describe(east.at(x, y)) << " against " << describe(east.at(63 - x, y));
+        }
+}
+
 } // namespace

@@ -677,27 +677,76 @@ void FeatureData::placePoint(const Style* style, const double point[3], double o
         return;
     }
     if ((style->flags & StyleFlags::SnapToGround) && mOwner && mOwner->hasTerrain()) {
-        // The foot of the point on the ellipsoid, then the terrain there;
-        // where no terrain has loaded yet the point waits at the lift.
-        out[2] = 0;
-        mapToComposite(out);
-        double ground[3];
-        int32_t level = 0;
-        if (mOwner->terrainPoint(out, ground, level)) {
-            const double above = serverTileLift();
-            double up[3];
-            mOwner->upVector(ground, up);
-            for (int a = 0; a < 3; ++a)
-                out[a] = ground[a] + up[a] * (lift + above);
-            return;
-        }
-        std::copy(point, point + 3, out);
-        out[2] = lift;
-        mapToComposite(out);
+        std::vector<std::array<double, 3>> placed;
+        placeRun(style, {{point[0], point[1], point[2]}}, placed, extra);
+        std::copy(placed[0].begin(), placed[0].end(), out);
         return;
     }
     out[2] += lift;
     mapToComposite(out);
+}
+
+void FeatureData::placeRun(const Style* style, const std::vector<std::array<double, 3>>& run,
+                           std::vector<std::array<double, 3>>& out, double extra) const
+{
+    out.resize(run.size());
+    const bool ground = style && !(style->flags & StyleFlags::SnapToSea) && (style->flags & StyleFlags::SnapToGround) &&
+                        mOwner && mOwner->hasTerrain();
+    if (!ground) {
+        for (size_t i = 0; i < run.size(); ++i)
+            placePoint(style, run[i].data(), out[i].data(), extra);
+        return;
+    }
+    // The whole run on the terrain; where the terrain has not loaded yet the
+    // points wait at the lift above the ellipsoid.
+    const double lift = static_cast<double>(style->heightOffset) + extra;
+    std::vector<double> records(run.size() * 9, 0.0);
+    for (size_t i = 0; i < run.size(); ++i) {
+        records[9 * i] = run[i][0];
+        records[9 * i + 1] = run[i][1];
+        records[9 * i + 2] = lift;
+    }
+    const bool draped = !run.empty() && drapeRecords(records, lift, true);
+    for (size_t i = 0; i < run.size(); ++i) {
+        if (draped) {
+            std::copy(records.begin() + static_cast<std::ptrdiff_t>(9 * i),
+                      records.begin() + static_cast<std::ptrdiff_t>(9 * i + 3), out[i].begin());
+            continue;
+        }
+        out[i] = {run[i][0], run[i][1], lift};
+        mapToComposite(out[i].data());
+    }
+}
+
+bool FeatureData::drapeRecords(std::vector<double>& records, double lift, bool tileLift) const
+{
+    const int32_t count = static_cast<int32_t>(records.size() / 9);
+    if (!mOwner || count == 0)
+        return false;
+    if (mSourceKind == ServerTile) {
+        // Server tiles lie on their own terrain tile, a little above it.
+        const double above = tileLift ? serverTileLift() : 0.0;
+        if (mOwner->drapeOnTerrain(mTile.x, mTile.y, mTile.lod, mProjection, records.data(), count, false, true,
+                                   lift + above, true))
+            return true;
+        mHeightPending = true;
+        return false;
+    }
+    const double box[6] = {mBoundsMin[0], mBoundsMin[1], mBoundsMin[2], mBoundsMax[0], mBoundsMax[1], mBoundsMax[2]};
+    if (!mOwner->terrainCovers(mProjection, box))
+        mHeightPending = true;
+    return mOwner->drapeOnTerrain(mTile.x, mTile.y, mTile.lod, mProjection, records.data(), count, true, true, lift,
+                                  true);
+}
+
+bool FeatureData::terrainArrived() const
+{
+    if (!mOwner)
+        return false;
+    if (mSourceKind == ServerTile)
+        return mOwner->terrainTileReady(mTile.x, mTile.y, mTile.lod);
+    const double box[6] = {mBoundsMin[0], mBoundsMin[1], mBoundsMin[2], mBoundsMax[0], mBoundsMax[1], mBoundsMax[2]};
+    return mOwner->terrainCovers(mProjection, box);
 }
 
 void FeatureData::subdivideRun(const Style* style, std::vector<std::array<double, 3>>& run, std::vector<bool>& marks,
@@ -736,28 +785,6 @@ void FeatureData::subdivideRun(const Style* style, std::vector<std::array<double
         return;
     run.swap(out);
     marks.swap(outMarks);
-}
-
-std::vector<int32_t> FeatureData::probeTerrain() const
-{
-    std::vector<int32_t> answer;
-    if (!mOwner || !mOwner->hasTerrain())
-        return answer;
-    double box[4] = {mBoundsMin[0], mBoundsMin[1], mBoundsMax[0], mBoundsMax[1]};
-    if (!(box[0] <= box[2] && box[1] <= box[3]))
-        return answer;
-    const double probes[5][2] = {{box[0], box[1]},
-                                 {box[2], box[1]},
-                                 {box[2], box[3]},
-                                 {box[0], box[3]},
-                                 {(box[0] + box[2]) / 2, (box[1] + box[3]) / 2}};
-    for (const auto& q : probes) {
-        double p[3] = {q[0], q[1], 0}, ground[3];
-        mapToComposite(p);
-        int32_t level = 0;
-        answer.push_back(mOwner->terrainPoint(p, ground, level) ? level + 1 : 0);
-    }
-    return answer;
 }
 
 void FeatureData::computeOrigin()
@@ -1067,18 +1094,20 @@ void FeatureData::buildBaseGeometry()
                             mBaseParts, mBaseVertices);
     // On the terrain where it has loaded (server tiles a little above it, as
     // their features), else at height 0; then relative to the origin.
-    const bool terrain = mOwner->hasTerrain();
-    const double above = serverTileLift();
-    for (BuildVertex& v : mBaseVertices) {
+    std::vector<double> records(mBaseVertices.size() * 9, 0.0);
+    for (size_t i = 0; i < mBaseVertices.size(); ++i) {
+        records[9 * i] = mBaseVertices[i].position[0];
+        records[9 * i + 1] = mBaseVertices[i].position[1];
+    }
+    const bool draped = mOwner->hasTerrain() && drapeRecords(records, 0, true);
+    for (size_t i = 0; i < mBaseVertices.size(); ++i) {
+        BuildVertex& v = mBaseVertices[i];
         double p[3] = {v.position[0], v.position[1], 0};
-        mapToComposite(p);
-        double ground[3], up[3];
-        int32_t level = 0;
-        if (terrain && mOwner->terrainPoint(p, ground, level)) {
-            mOwner->upVector(ground, up);
-            for (int a = 0; a < 3; ++a)
-                p[a] = ground[a] + up[a] * above;
-        }
+        if (draped)
+            std::copy(records.begin() + static_cast<std::ptrdiff_t>(9 * i),
+                      records.begin() + static_cast<std::ptrdiff_t>(9 * i + 3), p);
+        else
+            mapToComposite(p);
         mOwner->upVector(p, v.normal);
         for (int a = 0; a < 3; ++a)
             v.position[a] = p[a] - mOrigin[a];
@@ -1120,9 +1149,9 @@ void FeatureData::buildBaseGeometry()
 
 void FeatureData::rebuildGeometry(const std::atomic<bool>* cancel)
 {
-    // Asked before the build: terrain that arrives while it runs changes the
-    // answer the owner compares with, and so is not missed.
-    const std::vector<int32_t> probe = probeTerrain();
+    // Cleared before the build: terrain that arrives while it runs is seen by
+    // the owner's next look, which rebuilds once more.
+    mHeightPending = false;
     buildBaseGeometry();
     for (auto& entry : mRenderSets) {
         FeatureRenderSet& set = entry.second;
@@ -1152,18 +1181,8 @@ void FeatureData::rebuildGeometry(const std::atomic<bool>* cancel)
         mBuildRoot = nullptr;
         buildLabels(f, set);
     }
-    bool follows = false;
-    for (auto& entry : mRenderSets) {
+    for (auto& entry : mRenderSets)
         entry.second.flags = (entry.second.flags & ~FeatureRenderSet::NeedsRebuild) | FeatureRenderSet::NeedsUpload;
-        if (entry.second.style && (entry.second.style->flags & StyleFlags::SnapToGround) &&
-            !(entry.second.style->flags & StyleFlags::SnapToSea))
-            follows = true;
-    }
-    // The base geometry follows the terrain as well.
-    if (!mBaseParts.empty() && mOwner && mOwner->hasTerrain())
-        follows = true;
-    mFollowsTerrain = follows;
-    mTerrainProbe = follows ? probe : std::vector<int32_t>();
 }
 
 // Label records of a feature: one per position of points and texts, one at
@@ -1429,9 +1448,10 @@ void FeatureData::buildLine(const Feature& f, const Style* style, int32_t first,
         marks.push_back(k < mNodeFlags.size() && (mNodeFlags[k] & kNodeNoSegment));
     }
     subdivideRun(style, run, marks, closed);
+    std::vector<std::array<double, 3>> placed;
+    placeRun(style, run, placed);
     for (size_t i = 0; i < run.size(); ++i) {
-        double c[3];
-        placePoint(style, run[i].data(), c);
+        const double* c = placed[i].data();
         const std::array<float, 3> local = {static_cast<float>(c[0] - mOrigin[0]), static_cast<float>(c[1] - mOrigin[1]),
                                             static_cast<float>(c[2] - mOrigin[2])};
         const bool mark = marks[i];
@@ -1550,9 +1570,15 @@ bool FeatureData::polygonContours(const Feature& f,
             marks.push_back(k < mNodeFlags.size() && (mNodeFlags[k] & kNodeNoSegment));
         }
         subdivideRun(style, run, marks, true);
+        std::vector<std::array<double, 3>> placed;
+        if (style)
+            placeRun(style, run, placed);
         for (size_t i = 0; i < run.size(); ++i) {
             double p[3];
-            placePoint(style, run[i].data(), p);
+            if (style)
+                std::copy(placed[i].begin(), placed[i].end(), p);
+            else
+                placePoint(style, run[i].data(), p);
             // The GLU tessellator is not safe with values it cannot order.
             for (double v : p)
                 if (!std::isfinite(v) || std::fabs(v) > 1e15)
@@ -1706,13 +1732,12 @@ void FeatureData::buildPolygon(const Feature& f, FeatureRenderSet& set)
         // centre plus the offset and the height, whatever the ground under
         // each corner.
         double ground[3];
-        int32_t level = 0;
         bool flatRoof = false;
         if (style && (style->flags & StyleFlags::SnapToGround) && !(style->flags & StyleFlags::SnapToSea) && mOwner &&
             mOwner->hasTerrain()) {
-            double c[3] = {root.centre[0], root.centre[1], 0};
-            mapToComposite(c);
-            flatRoof = mOwner->terrainPoint(c, ground, level);
+            std::vector<double> record = {root.centre[0], root.centre[1], 0, 0, 0, 0, 0, 0, 0};
+            flatRoof = drapeRecords(record, 0, false);
+            std::copy(record.begin(), record.begin() + 3, ground);
         }
         buildExtrusion(f, set, corners, contours, height, flatRoof ? ground : nullptr,
                        style ? static_cast<double>(style->heightOffset) : 0.0);

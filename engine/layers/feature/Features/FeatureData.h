@@ -80,10 +80,24 @@ public:
     virtual void onActivated(FeatureData&) {}
     // Whether the composite has a terrain that ground-snapped features follow.
     virtual bool hasTerrain() const { return false; }
-    // The terrain point below or above a composite point, with the detail
-    // level that answered; false where no terrain answers (nothing loaded
-    // there yet, or no terrain at all). Any thread.
-    virtual bool terrainPoint(const double point[3], double out[3], int32_t& level) const { return false; }
+    // Drapes a run of records (nine doubles: position in `projection`, or in
+    // the composite's when null, normal, three more) over the terrain: each
+    // position becomes the composite point of the terrain under it lifted by
+    // `lift`, each normal (unless skipNormals) the terrain's there. With
+    // anyTile false only terrain tile (x, y, lod) is used and the result is
+    // false while it is not built; with anyTile true points no terrain tile
+    // holds keep their height (the result is true once all are placed).
+    // False without a terrain or when a position came out unusable. Any thread.
+    virtual bool drapeOnTerrain(int32_t x, int32_t y, int32_t lod, Tarv::IProjection* projection, double* records,
+                                int32_t count, bool anyTile, bool midpoints, double lift, bool skipNormals) const
+    {
+        return false;
+    }
+    // Whether the terrain has heights in enough detail for a box (min x, y, z,
+    // max x, y, z in `projection`); true without a terrain or its heights.
+    virtual bool terrainCovers(Tarv::IProjection* projection, const double box[6]) const { return true; }
+    // Whether terrain tile (x, y, lod) is built; true without a terrain.
+    virtual bool terrainTileReady(int32_t x, int32_t y, int32_t lod) const { return true; }
     // Cells per side of the terrain grid over a tile; false without a terrain.
     virtual bool subdivideFactor(const Geometry::GridTile& tile, int32_t& cells) const { return false; }
     // The colour of the base geometry's outline mesh and of its skirts (red,
@@ -283,10 +297,17 @@ public:
     // has one), else at its own height; then raised by the style's
     // "height-offset" plus `extra`. Null style: mapped as it is.
     void placePoint(const Style* style, const double point[3], double out[3], double extra = 0) const;
-    // What the terrain answers under the data (its bounds' corners and
-    // centre): the detail level plus one per probe, 0 where nothing answered;
-    // empty without a terrain.
-    std::vector<int32_t> probeTerrain() const;
+    // placePoint for a run of points; on the terrain the run is draped in one
+    // go (normals from the middles of its segments).
+    void placeRun(const Style* style, const std::vector<std::array<double, 3>>& run,
+                  std::vector<std::array<double, 3>>& out, double extra = 0) const;
+    // The terrain under points of the data lifted by `lift` (server tiles: of
+    // their own terrain tile, with tileLift a little higher); false where the terrain had
+    // none, which then leaves the data waiting for height data (mHeightPending).
+    bool drapeRecords(std::vector<double>& records, double lift, bool tileLift) const;
+    // Whether the terrain the data waits for has arrived: for server tiles
+    // their terrain tile, for other data heights in enough detail for its bounds.
+    bool terrainArrived() const;
     // With the style's "subdivide", a run of a server tile's positions is cut
     // where it crosses the lines of the terrain grid of the tile, so that
     // placed on the terrain it follows it; marks are the no-segment flags.
@@ -313,10 +334,9 @@ public:
     bool mLoadFailed = false;
     Render::RenderableSkirts mBaseSkirts;
     Render::RenderableMesh mOutlineMesh;
-    // Whether the last build placed features on the terrain, and what the
-    // terrain answered then: the owner rebuilds when the answer changes.
-    bool mFollowsTerrain = false;
-    std::vector<int32_t> mTerrainProbe;
+    // Set by a build that placed features on a terrain without the height
+    // data they need; the owner rebuilds the data once they are there.
+    mutable std::atomic<bool> mHeightPending{false};
 
     // --- measurements ---
     double computeFeatureArea(Feature& feature);

@@ -289,12 +289,43 @@ bool FeatureLayer::hasTerrain() const
     return mTerrain != nullptr;
 }
 
-bool FeatureLayer::terrainPoint(const double point[3], double out[3], int32_t& level) const
+bool FeatureLayer::drapeOnTerrain(int32_t x, int32_t y, int32_t lod, Tarv::IProjection* projection,
+                                  double* records, int32_t count, bool anyTile, bool midpoints, double lift,
+                                  bool skipNormals) const
+{
+    if ((!projection || projection->name == "NONE") && mComposite && mComposite->hasProjection())
+        projection = mComposite->projection;
+    if (!projection || !records || count <= 0)
+        return false;
+    std::shared_lock<std::shared_mutex> hold(mTerrainLock);
+    if (!mTerrain)
+        return false;
+    // Over any tile the answer only says whether every point found a tile;
+    // those that found none are mapped at their own height either way.
+    if (!mTerrain->placePoints(x, y, lod, projection, records, count, anyTile, midpoints, lift, true, skipNormals) &&
+        !anyTile)
+        return false;
+    for (int32_t i = 0; i < count; ++i)
+        for (int a = 0; a < 3; ++a)
+            if (!std::isfinite(records[9 * i + a]))
+                return false;
+    return true;
+}
+
+bool FeatureLayer::terrainCovers(Tarv::IProjection* projection, const double box[6]) const
+{
+    if ((!projection || projection->name == "NONE") && mComposite && mComposite->hasProjection())
+        projection = mComposite->projection;
+    std::shared_lock<std::shared_mutex> hold(mTerrainLock);
+    if (mTerrain && mTerrainRevision == 0)
+        return false;  // the terrain has drawn nothing yet (it may not know its height data yet either)
+    return !mTerrain || !projection || mTerrain->covers(projection, box);
+}
+
+bool FeatureLayer::terrainTileReady(int32_t x, int32_t y, int32_t lod) const
 {
     std::shared_lock<std::shared_mutex> hold(mTerrainLock);
-    if (!mTerrain || !mTerrain->terrainHeightAt(point, out, level))
-        return false;
-    return std::isfinite(out[0]) && std::isfinite(out[1]) && std::isfinite(out[2]);
+    return !mTerrain || mTerrain->isTileReady(x, y, lod);
 }
 
 bool FeatureLayer::subdivideFactor(const Geometry::GridTile& tile, int32_t& cells) const
@@ -308,10 +339,18 @@ bool FeatureLayer::subdivideFactor(const Geometry::GridTile& tile, int32_t& cell
 
 void FeatureLayer::followTerrain()
 {
+    // Data waiting for height data are built again once it has come, and
+    // meanwhile whenever the terrain draws other tiles: the coarser terrain
+    // there is still closer than none.
+    const int32_t revision =
+        mComposite && mComposite->terrainSlot ? mComposite->terrainSlot->tileDrawListRevision() : 0;
+    const bool redrawn = revision != mTerrainRevision.exchange(revision);
     bool changed = false;
     forEachData([&](FeatureData& data) {
-        if (!data.mFollowsTerrain || data.probeTerrain() == data.mTerrainProbe)
+        if (!data.mHeightPending || (!redrawn && !data.terrainArrived()))
             return;
+        data.mHeightPending = false;
+        data.mBaseNeedsRebuild = true;
         for (auto& entry : data.mRenderSets)
             entry.second.flags |= FeatureRenderSet::NeedsRebuild | FeatureRenderSet::NeedsUpload;
         changed = true;
@@ -867,6 +906,20 @@ void FeatureLayer::update(const Tarv::LayerUpdateArgs& args)
 
 // ---------------------------------------------------------------- render ---
 
+bool FeatureLayer::serverTileOnTerrainInView(const Foundation::Camera& camera, const FeatureData& data) const
+{
+    double box[6];
+    {
+        std::shared_lock<std::shared_mutex> hold(mTerrainLock);
+        if (!mTerrain || !mTerrain->getTileBounds(data.mTile.x, data.mTile.y, data.mTile.lod, box))
+            return true;
+    }
+    for (double v : box)
+        if (!std::isfinite(v))
+            return true;
+    return camera.frustum.intersectsBox({{box[0], box[1], box[2]}, {box[3], box[4], box[5]}});
+}
+
 void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
 {
     // Visible data: everything activated, unless the max extent is out of view.
@@ -879,6 +932,10 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
     if (extentInView)
         for (auto* group : {&mServerTiles, &mStaticBlobs, &mDynamicGroups})
             for (const std::shared_ptr<FeatureData>& data : *group) {
+                // A server tile on a terrain is in view when the terrain's
+                // box of its tile is.
+                if (group == &mServerTiles && !serverTileOnTerrainInView(args.camera, *data))
+                    continue;
                 allHidden = false;
                 if (data->getState() == Resource::Handler::Active)
                     visible.push_back(data.get());

@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -164,7 +165,13 @@ public:
     void onActivated(FeatureData& data) override;
     // The terrain is the map layer found at initialisation.
     bool hasTerrain() const override;
-    bool terrainPoint(const double point[3], double out[3], int32_t& level) const override;
+    bool drapeOnTerrain(int32_t x, int32_t y, int32_t lod, Tarv::IProjection* projection, double* records,
+                        int32_t count, bool anyTile, bool midpoints, double lift, bool skipNormals) const override;
+    bool terrainCovers(Tarv::IProjection* projection, const double box[6]) const override;
+    bool terrainTileReady(int32_t x, int32_t y, int32_t lod) const override;
+    // Render: whether a server tile's terrain box (when the terrain has one)
+    // meets the camera's frustum.
+    bool serverTileOnTerrainInView(const Foundation::Camera& camera, const FeatureData& data) const;
     // The cell count of the terrain's tile grids: 48, 36 and 28 at levels 0
     // to 2, 16 deeper.
     bool subdivideFactor(const Geometry::GridTile& tile, int32_t& cells) const override;
@@ -272,6 +279,9 @@ private:
     // while workers building data may be asking it for heights.
     Map::ITerrainService* mTerrain = nullptr;
     mutable std::shared_mutex mTerrainLock;
+    // The revision of the terrain's drawn tiles at the last look; 0 while it
+    // has drawn none.
+    std::atomic<int32_t> mTerrainRevision{0};
     bool mClearDepth = false;
     bool mAutoHighlight = false;
     bool mDevShowText[3] = {true, true, true};

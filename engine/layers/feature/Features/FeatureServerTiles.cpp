@@ -143,6 +143,10 @@ void FeatureLayer::selectTiles(const Foundation::Camera& camera)
         const bool outside = bounds[2] <= mMaxExtent[0] || bounds[0] >= mMaxExtent[3] || bounds[3] <= mMaxExtent[1] ||
                              bounds[1] >= mMaxExtent[4] || mMaxExtent[2] > 0 || mMaxExtent[5] < 0 ||
                              key.lod < mMinLod;
+        // Features on a terrain lie on its tile: the tile is asked for once
+        // the terrain has built it.
+        if (!outside && !terrainTileReady(key.x, key.y, key.lod))
+            continue;
         std::shared_ptr<Map::Tile::CacheableItem> item = createServerTile(key.x, key.y, key.lod, bounds, !outside);
         if (!item) {
             // No request can be made: nothing more this frame.

@@ -1224,3 +1224,56 @@ TEST_F(TerrainServiceTest, HeightsAlongTheEastEdgeOfTheWorld)
         }
     }
 }
+
+// On a globe the terrain boxes a tile it has not built yet around the tile's
+// curved ground, in the composite's earth-centred coordinates, from the
+// start: the composite's first selection runs before the terrain's first
+// update and culls with these boxes. A camera 100 km above the ground gets
+// its fine tiles at once, not the whole-world tile until something changes.
+TEST_F(TerrainServiceTest, UnbuiltGlobeTilesAreBoxedAroundTheirCurvedGroundFromTheStart)
+{
+    // Straight down on 11.3 E, 47.2 N from 100 km up.
+    run(R"([{"command": "createComposite", "composite": 1},
+            {"command": "setCompositeWindow", "composite": 1, "width": 1024, "height": 768},
+            {"command": "setProjection", "composite": 1, "projection": "EPSG:4978"},
+            {"command": "setCameraLookAt", "composite": 1, "position": [4323867.44, 863993.97, 4730273.3],
+             "target": [4257240.43, 850680.58, 4656900.31], "up": [0, 0, 1]},
+            {"command": "setCameraPerspective", "composite": 1, "fov": 45, "near": 100, "far": 2000000},
+            {"command": "createLayer", "composite": 1, "type": "Map", "layer": 4}])");
+    Map::ITerrainService* terrain = Map::findTerrainBelow(layer(4), composite()->layers);
+    ASSERT_NE(terrain, nullptr);
+    // Tiles of a quarter of the earth and more, polar and date-line tiles,
+    // and a fine one.
+    const MapGeometry::TileKey keys[] = {{0, 0, 0}, {0, 0, 1}, {1, 1, 1}, {1, 0, 2}, {3, 3, 2}, {0, 0, 3},
+                                         {3, 4, 3}, {7, 7, 3}, {8, 7, 4}, {15, 0, 4}, {300, 200, 9}};
+    constexpr int kSteps = 32;
+    for (const MapGeometry::TileKey& key : keys) {
+        SCOPED_TRACE(std::to_string(key.x) + "," + std::to_string(key.y) + "," + std::to_string(key.lod));
+        ASSERT_FALSE(terrain->isTileReady(key.x, key.y, key.lod));
+        double box[6], rect[4];
+        ASSERT_TRUE(terrain->getTileBounds(key.x, key.y, key.lod, box));
+        MapGeometry::keyRectangle(key, rect);
+        // The farthest a ground point of the tile lies outside the box (m).
+        double outside = 0;
+        for (int i = 0; i <= kSteps; ++i)
+            for (int j = 0; j <= kSteps; ++j) {
+                const double x = rect[0] + (rect[2] - rect[0]) * i / kSteps;
+                const double y = rect[1] + (rect[3] - rect[1]) * j / kSteps;
+                const double g[3] = {x / 111319.49079327358,
+                                     (2 * std::atan(std::exp(y / 6378137.0)) - M_PI / 2) * 180 / M_PI, 0};
+                double p[3];
+                Foundation::Geodesy::geodeticToEcef(g, p);
+                for (int c = 0; c < 3; ++c)
+                    outside = std::max({outside, box[c] - p[c], p[c] - box[c + 3]});
+            }
+        EXPECT_LT(outside, 0.01);
+    }
+    // The first frame's selection reaches the levels of the view.
+    Tarv::kTerra::render(context, -1);
+    std::vector<Map::Tile::TileKey> leaves;
+    composite()->leafTiles(leaves);
+    int32_t deepest = -1;
+    for (const Map::Tile::TileKey& k : leaves)
+        deepest = std::max(deepest, k.lod);
+    EXPECT_GE(deepest, 6);
+}

@@ -559,6 +559,11 @@ void MapGeometryLayer::attachComposite(Compositing::Composite* composite)
 {
     detachComposite();
     tileComposite_ = composite;
+    // The composite selects before this layer's first update: the boxes it
+    // culls with are in its projection from the start. (A later change of
+    // projection goes through update, which drops the tiles made before.)
+    if (composite && composite->projection && !composite_)
+        useProjection(composite->projection);
     registerTileConsumer();
 }
 
@@ -2231,8 +2236,9 @@ bool MapGeometryLayer::render(Render::RenderList& list, int32_t layerId, const F
     terrainMeshes_.clear();
     const bool shadows = options && options->shadowMapping;
     for (const TilePtr& tile : drawn_) {
-        const bool shown = seen(*tile) && textured(*tile);
-        if (!prepareNormals(*tile, shadows && shown) || !shown || !tile->positions() || !tile->indexBuffer)
+        if (!seen(*tile) || !textured(*tile))
+            continue;  // keeps its normals, if any, until shadows go off while it shows
+        if (!prepareNormals(*tile, shadows) || !tile->positions() || !tile->indexBuffer)
             continue;
         auto normals = std::make_unique<Render::RenderableMesh>();
         normals->renderableType = tile->mesh.renderableType;

@@ -585,6 +585,20 @@ private:
     PJ* op_ = nullptr;
 };
 
+// Writes the script at from to the path to with its "@X@" and "@Y@" markers
+// (quoted) replaced by the point looked at closely.
+void fillCloseUpPoint(const fs::path& from, const fs::path& to, double x, double y)
+{
+    std::string script = OrqTesting::readText(from);
+    for (const auto& [token, value] : {std::pair<std::string, double>{"\"@X@\"", x}, {"\"@Y@\"", y}}) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3f", value);
+        for (size_t at; (at = script.find(token)) != std::string::npos;)
+            script.replace(at, token.size(), text);
+    }
+    std::ofstream(to, std::ios::trunc) << script;
+}
+
 // A cloud in longitude and latitude (0 to 81.92 degrees) drawn by a composite
 // in web mercator with the precise projection mode: every point is moved on
 // its own, so rows of the picture follow the latitudes PROJ gives (a local
@@ -607,16 +621,7 @@ TEST_F(PointCloudScene, PreciseProjectionMovesEveryPointAsProjDoes)
     const PointCloudTest::GeneratedPoint& p = cloud.points[chosen];
     double px = 0, py = 0;
     proj.forward(p.x * spec.scale, p.y * spec.scale, px, py);
-    {
-        std::string script = OrqTesting::readText(data() / "point_cloud_precise.json");
-        for (const auto& [token, value] : {std::pair<std::string, double>{"\"@X@\"", px}, {"\"@Y@\"", py}}) {
-            char text[64];
-            std::snprintf(text, sizeof text, "%.3f", value);
-            for (size_t at; (at = script.find(token)) != std::string::npos;)
-                script.replace(at, token.size(), text);
-        }
-        std::ofstream(data() / "point_cloud_precise.json", std::ios::trunc) << script;
-    }
+    fillCloseUpPoint(data() / "point_cloud_precise.json", data() / "point_cloud_precise.json", px, py);
     const int code = run((data() / "point_cloud_precise.json").string(), "--size 64x64");
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
@@ -711,17 +716,8 @@ TEST_F(PointCloudScene, PreciseProjectionMovesEveryBufferPointAsProjDoes)
         }
     }
     const Marker& farMarker = markers.back();
-    {
-        std::string script = OrqTesting::readText(scenes / "point_buffer_precise.json");
-        const std::pair<std::string, double> tokens[] = {{"\"@X@\"", farMarker.x}, {"\"@Y@\"", farMarker.y}};
-        for (const auto& [token, value] : tokens) {
-            char text[64];
-            std::snprintf(text, sizeof text, "%.3f", value);
-            for (size_t at; (at = script.find(token)) != std::string::npos;)
-                script.replace(at, token.size(), text);
-        }
-        std::ofstream(data() / "point_buffer_precise.json", std::ios::trunc) << script;
-    }
+    fillCloseUpPoint(scenes / "point_buffer_precise.json", data() / "point_buffer_precise.json", farMarker.x,
+                     farMarker.y);
     const int code = run((data() / "point_buffer_precise.json").string(), "--size 64x64");
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
