@@ -56,6 +56,26 @@ bool near(const std::array<int, 3>& a, const std::array<int, 3>& b, int toleranc
 
 const std::array<int, 3> kClear = {64, 64, 64};
 
+// A close-up 64 x 64 shot holds one small point (at most 16 pixels) whose
+// drawn pixels centre on (cx, cy), pixels from the top left, within a pixel.
+void expectOnePointAt(const OrqTesting::Image& zoomed, double cx, double cy)
+{
+    ASSERT_EQ(zoomed.width, 64);
+    double sx = 0, sy = 0;
+    int drawn = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            if (rgbAt(zoomed, x, y) != kClear) {
+                sx += x + 0.5;
+                sy += y + 0.5;
+                ++drawn;
+            }
+    ASSERT_GT(drawn, 0) << "the point is not where PROJ puts it";
+    EXPECT_LE(drawn, 16);
+    EXPECT_NEAR(sx / drawn, cx, 1.0);
+    EXPECT_NEAR(sy / drawn, cy, 1.0);
+}
+
 // The object holding `key`, wherever a reply line nests it (null if none).
 const Json::Value& memberHolder(const Json::Value& v, const char* key)
 {
@@ -652,20 +672,7 @@ TEST_F(PointCloudScene, PreciseProjectionMovesEveryPointAsProjDoes)
     // Close up: the one point in view is drawn at the centre (3-pixel point,
     // 5 m a pixel), and a click there names it.
     const OrqTesting::Image zoomed = shot("zoomed.png");
-    ASSERT_EQ(zoomed.width, 64);
-    double sx = 0, sy = 0;
-    int drawn = 0;
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x)
-            if (rgbAt(zoomed, x, y) != kClear) {
-                sx += x + 0.5;
-                sy += y + 0.5;
-                ++drawn;
-            }
-    ASSERT_GT(drawn, 0) << "the point is not where PROJ puts it";
-    EXPECT_LE(drawn, 16);
-    EXPECT_NEAR(sx / drawn, 32.0, 1.0);
-    EXPECT_NEAR(sy / drawn, 32.0, 1.0);
+    expectOnePointAt(zoomed, 32.0, 32.0);
     const std::vector<Json::Value> picks = events("elementClicked");
     ASSERT_EQ(picks.size(), 1u) << log();
     const Json::Value* hit = singleHit(picks[0], 5);
@@ -753,21 +760,7 @@ TEST_F(PointCloudScene, PreciseProjectionMovesEveryBufferPointAsProjDoes)
     ASSERT_GT(closeUps[1].second.first, 42.0);
     for (const auto& [name, centre] : closeUps) {
         SCOPED_TRACE(name);
-        const OrqTesting::Image zoomed = shot(name);
-        ASSERT_EQ(zoomed.width, 64);
-        double sx = 0, sy = 0;
-        int drawn = 0;
-        for (int y = 0; y < 64; ++y)
-            for (int x = 0; x < 64; ++x)
-                if (rgbAt(zoomed, x, y) != kClear) {
-                    sx += x + 0.5;
-                    sy += y + 0.5;
-                    ++drawn;
-                }
-        ASSERT_GT(drawn, 0) << "the marker is not where PROJ puts it";
-        EXPECT_LE(drawn, 16);
-        EXPECT_NEAR(sx / drawn, centre.first, 1.0);
-        EXPECT_NEAR(sy / drawn, centre.second, 1.0);
+        expectOnePointAt(shot(name), centre.first, centre.second);
     }
 
     // The affine map around the pivot: the markers are drawn, the far row
