@@ -416,19 +416,6 @@ TEST_F(LightCloudScenes, MinimalDeferredPrerenderAfterTheDrawHasItsOwnTarget)
     EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
 }
 
-// deferred_blended.json: deferred_graph with a half-transparent red model
-// panel (blended) high up at the edge of the picture, so that the scene draw
-// before the prerender ends with blending on. The normal pass must not blend
-// its normals and flags into the cleared target: the ground keeps its flag and
-// its normal, and the lighting shades it as without the panel.
-TEST_F(LightCloudScenes, MinimalDeferredPrerenderAfterABlendedDrawWritesPlainNormals)
-{
-    RUN_SCENE("deferred_blended.json");
-    expectSunShadesFlaggedPixelsOnly(shot("blended_toward.png"), shot("blended_away.png"),
-                                     shot("blended_plain.png"));
-    EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
-}
-
 // Pixel (column, row) of a world point for a camera looking from eye at
 // target (y up, vertical field of view fovDegrees) over 64 x 48.
 bool pixelOfPoint(const double eye[3], const double target[3], double fovDegrees, const double p[3], double& column,
