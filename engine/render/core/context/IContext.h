@@ -161,6 +161,12 @@ public:
     ContextParameters parameters;
     int32_t width = 0, height = 0;
     uint32_t lightAccumulationTexture = 0, lightFogTexture = 0, shadowTexture = 0;
+    // Set by the shadow pass for the frame: the scene is lit by the deferred
+    // sun pass, and its shadow mask is drawn. Surfaces that keep their own
+    // lighting (their normals do not ask for deferred lighting) take the
+    // light accumulation and the shadow mask while both are set.
+    bool deferredLighting = false, deferredShadows = false;
+    bool hasDeferredTargets() const { return deferredLighting && deferredShadows; }
     uint32_t prepDepthTexture = 0;
     uint32_t sceneNormalTexture = 0;
     uint32_t peelDepthTexture = 0;

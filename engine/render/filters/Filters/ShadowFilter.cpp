@@ -199,11 +199,15 @@ const std::string kShadowCompose = kShadowCommon +
                                    "  float albedoAlpha = albedo.a == 0.0 ? 1.0 : albedo.a;\n"
                                    "  vec4 colour = albedo;\n"
                                    "  float d = readDepth(mainDepth, vTexCoord);\n"
-                                   "  if (d < 1.0) {\n"
+                                   "  mat4 samples = shSamples(vTexCoord);\n"
+                                   "  // Surfaces whose stored normal does not ask for deferred lighting\n"
+                                   "  // took the light and the mask in their own pass; white is no surface.\n"
+                                   "  bool deferred = !shStored(samples) || normalmap_getDeferLSResult(samples[0]) == 1;\n"
+                                   "  if (d < 1.0 && samples[2] != vec4(1.0) && deferred) {\n"
                                    "    vec4 mask = 1.0 - texture2D(mainShadow, vTexCoord) * albedoAlpha;\n"
                                    "    float shadow = min(min(mask.r, mask.g), min(mask.b, mask.a));\n"
                                    "    vec4 clip = vec4(vTexCoord * 2.0 - 1.0, d * 2.0 - 1.0, 1.0);\n"
-                                   "    vec3 n = shNormalAndSmoothing(shSamples(vTexCoord), vTexCoord, d,\n"
+                                   "    vec3 n = shNormalAndSmoothing(samples, vTexCoord, d,\n"
                                    "                                  shEye(vTexCoord)).xyz;\n"
                                    "    float l = (dot(lightDirection.xyz, n) + 1.0) * 0.5;\n"
                                    "    float light = l * l * shEarth(clip);\n"
@@ -386,6 +390,9 @@ void ShadowFilter::update(const Foundation::Camera& c, const RenderOptions& opti
     shadowDebug = options.shadowDebug ? 0.0f : 1.0f;
     if (!device || !context)
         return;
+    // Raised again below once this frame's mask is drawn.
+    context->deferredLighting = false;
+    context->deferredShadows = false;
     if (wasActive && hadShadows && (!mapsActive || !shadows) && maskFrameBuffer) {
         // Other passes reading the mask see no shadow.
         device->resizeFrameBuffer(maskFrameBuffer, 64, 64, false);
@@ -432,6 +439,7 @@ void ShadowFilter::update(const Foundation::Camera& c, const RenderOptions& opti
     depthOffset = options.shadowMappingDepthOffset;
     if (prep)
         prep->renderDepth(c, list);
+    context->deferredLighting = true;
     if (!shadows)
         return;
     for (Cascade& cascade : cascades)
@@ -463,6 +471,7 @@ void ShadowFilter::update(const Foundation::Camera& c, const RenderOptions& opti
     MainDepthRecord record = prep ? prep->getDepthInfo() : MainDepthRecord();
     renderExtraPass(&record, c, list);
     renderer()->setColorMask(true, true, true, true);
+    context->deferredShadows = context->shadowTexture == maskTexture && maskTexture != 0;
 }
 
 void ShadowFilter::renderCascades(const RenderList& list)

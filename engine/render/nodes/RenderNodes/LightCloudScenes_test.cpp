@@ -543,36 +543,66 @@ TEST_F(LightCloudScenes, LightCloudsShadeWithTheStoredSceneNormals)
 }
 
 // scenes/sun_normals.json: the floor of light_normals (stored normals leaning
-// 45 degrees towards +x) under the sun alone, first without cast shadows (the
-// light-only pass), then with them (the shadow mask and the composition),
-// each with the sun along the stored normal (1, 1, 0) and then at right
-// angles to it (-1, 1, 0). The sun passes shade with the stored normal: the
-// light-only pass scales the facing floor by sqrt(1 + 0.05) and the other by
-// sqrt(sqrt(0.25) + 0.05), about 0.72 of the first; the mask darkens the floor
-// at right angles to the sun fully (smoothing factor 0 for a stored normal),
-// leaving the ambient sqrt(0.05), about 0.22 of the facing floor. By the depth
-// normal (0, 1, 0) both suns would light the floor alike. Tolerance 4 levels
-// and 4 per cent.
+// 45 degrees towards +x) under the sun alone: first without shadow mapping
+// (the model's own shading), then without cast shadows (the light-only
+// pass), then with them (the shadow mask and the composition), each with the
+// sun along the stored normal (1, 1, 0) and then at right angles to it
+// (-1, 1, 0). The light-only pass shades with the stored normal: it scales the
+// facing floor by sqrt(1 + 0.05) and the other by sqrt(sqrt(0.25) + 0.05),
+// about 0.72 of the first; by the depth normal (0, 1, 0) both suns would light
+// the floor alike. With cast shadows the model, whose normals do not ask for
+// deferred lighting, takes the mask in its own pass and the composition
+// leaves it alone: the facing floor (no shadow in the mask) keeps its own
+// shading, and the mask takes the sun's direct light off the floor at right
+// angles to it (smoothing factor 0 for a stored normal), leaving only the
+// environment light, which the mask leaves alone. Tolerance 4 levels and 4
+// per cent.
 TEST_F(LightCloudScenes, SunPassesShadeWithTheStoredSceneNormals)
 {
     RUN_SCENE("sun_normals.json");
-    const struct {
-        const char *facing, *grazing;
-        double ratio;
-    } cases[] = {{"sun_normals_facing.png", "sun_normals_grazing.png", std::sqrt(0.55 / 1.05)},
-                 {"sun_normals_facing_shadows.png", "sun_normals_grazing_shadows.png", std::sqrt(0.05 / 1.05)}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.grazing);
-        const Image facing = shot(c.facing), grazing = shot(c.grazing);
-        ASSERT_EQ(facing.width, 64);
-        ASSERT_EQ(grazing.width, 64);
-        for (int y = 4; y < 44; y += 3)
-            for (int x = 4; x < 60; x += 3) {
-                const int lit = facing.at(x, y)[0];
-                EXPECT_GT(lit, 60) << x << "," << y;
-                EXPECT_NEAR(grazing.at(x, y)[0], lit * c.ratio, 4 + lit * 0.04) << x << "," << y;
-            }
-    }
+    const Image plain = shot("sun_normals_plain.png");
+    const Image facing = shot("sun_normals_facing.png"), grazing = shot("sun_normals_grazing.png");
+    const Image facingShadows = shot("sun_normals_facing_shadows.png");
+    const Image grazingShadows = shot("sun_normals_grazing_shadows.png");
+    for (const Image* image : {&plain, &facing, &grazing, &facingShadows, &grazingShadows})
+        ASSERT_EQ(image->width, 64);
+    const double lightOnly = std::sqrt(0.55 / 1.05);
+    for (int y = 4; y < 44; y += 3)
+        for (int x = 4; x < 60; x += 3) {
+            SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+            const int own = plain.at(x, y)[0];
+            ASSERT_GT(own, 60);
+            const int lit = facing.at(x, y)[0];
+            EXPECT_GT(lit, 60);
+            EXPECT_NEAR(grazing.at(x, y)[0], lit * lightOnly, 4 + lit * 0.04);
+            EXPECT_NEAR(facingShadows.at(x, y)[0], own, 2) << "the composition lights the model a second time";
+            // This floor's own light comes from its environment, which the
+            // mask leaves alone.
+            EXPECT_NEAR(grazingShadows.at(x, y)[0], own, 2);
+        }
+    EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+}
+
+// scenes/sun_unlit.json: sun_normals with the floor's material unlit. With
+// cast shadows the facing floor keeps its own colour and the mask darkens
+// the floor at right angles to the sun in the model's own pass, to a tenth
+// of its linear colour: 0.1^(1/2.2), about 0.35 of the facing floor.
+TEST_F(LightCloudScenes, ModelsTakeTheShadowMaskInTheirOwnPass)
+{
+    RUN_SCENE("sun_unlit.json");
+    const Image plain = shot("sun_unlit_plain.png");
+    const Image facing = shot("sun_unlit_facing_shadows.png"), grazing = shot("sun_unlit_grazing_shadows.png");
+    for (const Image* image : {&plain, &facing, &grazing})
+        ASSERT_EQ(image->width, 64);
+    for (int y = 4; y < 44; y += 3)
+        for (int x = 4; x < 60; x += 3) {
+            SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+            const int own = plain.at(x, y)[0];
+            ASSERT_GT(own, 60);
+            EXPECT_NEAR(facing.at(x, y)[0], own, 2) << "the composition lights the model a second time";
+            EXPECT_NEAR(grazing.at(x, y)[0], own * std::pow(0.1, 1 / 2.2), 4 + own * 0.04)
+                << "the model does not take the shadow mask";
+        }
     EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
 }
 

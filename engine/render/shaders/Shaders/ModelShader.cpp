@@ -826,7 +826,6 @@ void ModelShader::beginFrame(uint32_t reason, const Foundation::Camera& camera, 
     frameSpecularEnvTexture_ = static_cast<uint32_t>(env.value.y);
     frameMipCount_ = env.value.z;
     frameBrdfTexture_ = options.brdfLookupTexture;
-    deferredLighting_ = options.shadowMapping && options.shadowMappingDeferredLight;
     for (int c = 0; c < 4; ++c)
         for (int r = 0; r < 4; ++r) {
             double s = 0;
@@ -1021,7 +1020,7 @@ void ModelShader::drawBatch(uint32_t reason, RenderableMesh&, const Mat44<double
     }
     const bool noDeferred = reason == RenderReason::DEPTHPASS || reason == RenderReason::SHADOWPASS ||
                             reason == RenderReason::SELECTION || reason == RenderReason::SELECTIONPASS2;
-    if (noDeferred || !context || !deferredLighting_) {
+    if (noDeferred || !context || !context->hasDeferredTargets()) {
         flag(HasLightmap, 0);
         flag(HasShadowmap, 0);
         texture(LightMap, blackTexture_);

@@ -170,7 +170,6 @@ private:
     float clipInside_ = 1.0f;
     float pFactor_ = 1.0f;
     float screenSize_[2] = {0, 0};
-    bool deferredLighting_ = false;
 };
 
 } // namespace OGL20
