@@ -344,10 +344,9 @@ bool parseSize(const std::string& text, int& width, int& height)
 class Runner {
 public:
     Runner(int contextId, Executor& executor, const fs::path& outDir, std::ofstream& replies)
-        : contextId_(contextId), executor_(executor), outDir_(outDir), replies_(replies)
+        : contextId_(contextId), executor_(executor), outDir_(outDir), replies_(replies),
+          idles_(outDir / "idle.jsonl", std::ios::trunc)
     {
-        std::error_code ignored;
-        fs::remove(outDir_ / "idle.jsonl", ignored);
     }
 
     void run(const Json::Value& script)
@@ -465,7 +464,8 @@ private:
         line["step"] = index;
         line["frames"] = Json::Int64(frames);
         line["settled"] = !executor_.redrawRequested && !executor_.loading;
-        std::ofstream(outDir_ / "idle.jsonl", std::ios::app) << compact(line) << "\n";
+        idles_ << compact(line) << "\n";
+        idles_.flush();
     }
 
     void screenshot(int index, const Json::Value& step)
@@ -518,6 +518,7 @@ private:
     Executor& executor_;
     fs::path outDir_;
     std::ofstream& replies_;
+    std::ofstream idles_;
 };
 
 } // namespace

@@ -103,6 +103,11 @@ float normalmap_getSpecularPower(vec4 sample)
 
 } // namespace
 
+const char* normalMapLibrary()
+{
+    return kNormalMapLibrary;
+}
+
 void fillShaderSnippets(DebugOverlayState& state)
 {
     state.depthReadSnippet = "float readDepthValue(highp sampler2D dsampler, vec2 texCrd)\n"

@@ -13,5 +13,9 @@ struct DebugOverlayState;
 // ("normalmap_...") among them.
 void fillShaderSnippets(DebugOverlayState& state);
 
+// The normal-map decoding library alone, for the passes outside a graph
+// (the context's shadow filter) that read the same target.
+const char* normalMapLibrary();
+
 } // namespace FilterGraph
 } // namespace Tarv

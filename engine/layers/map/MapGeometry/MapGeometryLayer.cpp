@@ -2236,8 +2236,9 @@ bool MapGeometryLayer::render(Render::RenderList& list, int32_t layerId, const F
     terrainMeshes_.clear();
     const bool shadows = options && options->shadowMapping;
     for (const TilePtr& tile : drawn_) {
-        const bool shown = seen(*tile) && textured(*tile);
-        if (!prepareNormals(*tile, shadows && shown) || !shown || !tile->positions() || !tile->indexBuffer)
+        if (!seen(*tile) || !textured(*tile))
+            continue;  // keeps its normals, if any, until shadows go off while it shows
+        if (!prepareNormals(*tile, shadows) || !tile->positions() || !tile->indexBuffer)
             continue;
         auto normals = std::make_unique<Render::RenderableMesh>();
         normals->renderableType = tile->mesh.renderableType;

@@ -321,7 +321,7 @@ public:
     int32_t minLod = 0;
     int32_t maxLod = 16;
     int32_t minSubdivide = 8;
-    int32_t maxSubdivide = 64;
+    int32_t maxSubdivide = 128;
     bool generateSkirt = false;
     // Drawn where no imagery covers the terrain; loads before any tile.
     std::shared_ptr<Render::TextureResource> defaultTexture;

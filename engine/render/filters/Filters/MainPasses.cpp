@@ -12,6 +12,15 @@ namespace OGL20 {
 
 using namespace Tarv::RenderCore;
 
+void setGeometryPrepassState(IRenderer& renderer)
+{
+    renderer.setDepthFuncAndWrite(CompareFunc::LessEqual, true);
+    renderer.setState(RenderSwitch::StencilTest, false);
+    renderer.setState(RenderSwitch::CullFace, false);
+    renderer.setState(RenderSwitch::Blend, false);
+    renderer.setColorMask(true, true, true, true);
+}
+
 namespace {
 
 // The full-screen vertex text every pass shares.
@@ -302,14 +311,7 @@ void PrepFilter::renderDepth(const Foundation::Camera& camera, const RenderList&
     device->resizeFrameBuffer(depthFrameBuffer, w, h, true);
     bindTarget(depthFrameBuffer);
     IRenderer* renderer = context_->getRenderer();
-    // The depth passes apply no material state: whatever blending a pass
-    // before left on would blend the packed depth or the normals' bit fields
-    // with the cleared target.
-    renderer->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
-    renderer->setState(RenderSwitch::StencilTest, false);
-    renderer->setState(RenderSwitch::CullFace, false);
-    renderer->setState(RenderSwitch::Blend, false);
-    renderer->setColorMask(true, true, true, true);
+    setGeometryPrepassState(*renderer);
     // Packed depth clears to the far plane; the normal target to transparent
     // black, the encoding's "no normal written".
     const float far[4] = {1, 1, 1, 1}, noNormal[4] = {0, 0, 0, 0};
@@ -332,8 +334,7 @@ void PrepFilter::renderDepth(const Foundation::Camera& camera, const RenderList&
             // opened the colour channels during the depth pass: what it wrote
             // is no normal.
             device->clear(ClearFlags::Color, noNormal, 1.0f, 0, 0, 0, 0, 0);
-            renderer->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
-            renderer->setState(RenderSwitch::Blend, false);
+            setGeometryPrepassState(*renderer);
             device->setShaderVariant(2);
             context_->renderRenderList(camera, list, RenderReason::DEPTHNORMALPASS);
             device->setShaderVariant(0);

@@ -15,6 +15,7 @@
 namespace Tarv {
 namespace RenderCore {
 class IDevice;
+class IRenderer;
 }
 } // namespace Tarv
 
@@ -23,6 +24,14 @@ namespace Render {
 class IContext;
 
 namespace OGL20 {
+
+// The state the depth and normal prepasses draw with. Those passes apply no
+// material state, so whatever an earlier draw left on would reach their
+// targets: blending would mix the packed depth or the normals' bit fields
+// with the cleared target, culling or the stencil test would drop geometry.
+// Depth test and write on (less-or-equal), all colour channels open; blending,
+// culling and the stencil test off.
+void setGeometryPrepassState(Tarv::RenderCore::IRenderer& renderer);
 
 // What every OpenGL filter keeps from its creation: the current context, its
 // device and (for most) the prep filter.

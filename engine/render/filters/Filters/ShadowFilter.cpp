@@ -1,6 +1,7 @@
 #include "Filters/ShadowFilter.h"
 
 #include "FilterGraph/Log.h"
+#include "FilterGraph/ShaderSnippets.h"
 #include "Render/CameraFacts.h"
 #include "RenderCore/IDevice.h"
 #include "RenderCore/IRenderer.h"
@@ -17,12 +18,17 @@ using namespace Tarv::RenderCore;
 
 namespace {
 
-// What the three programs share: the frame's matrices, the eye position and
-// the normal rebuilt from depth (the neighbour with the smaller step on each
-// axis, so that silhouettes do not bend the normal), and the earth factor.
+// What the three programs share: the frame's matrices, the eye position, the
+// normal of a pixel and the earth factor. A pixel's normal is the one the
+// scene stored in the normal target (decoded by the shared normal-map library,
+// smoothing factor 0), else the one rebuilt from depth (the neighbour with the
+// smaller step on each axis, so that silhouettes do not bend it; smoothing
+// factor 1). normalsStored is 0 when the frame has no normal target.
 const std::string kShadowCommon =
     std::string("#define USE_DDAS 1\n"
                 "uniform sampler2D mainDepth;\n"
+                "uniform sampler2D mainNorm;\n"
+                "uniform float normalsStored;\n"
                 "uniform mat4 invCameraProjection;\n"
                 "uniform mat4 invCameraViewProjection;\n"
                 "uniform vec4 screenPixelSize;\n"
@@ -46,6 +52,17 @@ const std::string kShadowCommon =
     "  vec3 by = eye - shEye(uv - dy);\n"
     "  if (abs(by.z) < abs(ay.z)) ay = by;\n"
     "  return normalize(cross(ax, ay));\n"
+    "}\n" +
+    Tarv::FilterGraph::normalMapLibrary() +
+    "mat4 shSamples(vec2 uv) {\n"
+    "  return normalsStored > 0.5 ? normalmap_readSamples(mainNorm, uv, screenPixelSize.xy) : mat4(0.0);\n"
+    "}\n"
+    "bool shStored(mat4 samples) { return dot(samples[2], samples[2]) > 0.0; }\n"
+    "vec4 shNormalAndSmoothing(mat4 samples, vec2 uv, float d, vec3 eye) {\n"
+    "  if (shStored(samples))\n"
+    "    return vec4(normalmap_getNormalAndSmoothFactor(samples, d, eye, screenPixelSize.xy, mainDepth,\n"
+    "                                                   invCameraProjection, uv).xyz, 0.0);\n"
+    "  return vec4(shNormal(uv, eye), 1.0);\n"
     "}\n"
     "float shEarth(vec4 clip) {\n"
     "  vec4 w = invCameraViewProjection * clip;\n"
@@ -137,15 +154,18 @@ const std::string kShadowMask =
     "  if (d >= 1.0) { gl_FragColor = vec4(0.0); return; }\n"
     "  vec4 clip = vec4(vTexCoord * 2.0 - 1.0, d * 2.0 - 1.0, 1.0);\n"
     "  vec3 eye = shEye(vTexCoord);\n"
-    "  vec3 n = shNormal(vTexCoord, eye);\n"
-    "  float l = dot(normalize(lightDirection.xyz), n);\n"
-    "  float light = smoothstep(-1.0, 0.0, l);\n"
+    "  mat4 samples = shSamples(vTexCoord);\n"
+    "  vec4 n = shNormalAndSmoothing(samples, vTexCoord, d, eye);\n"
+    "  float f = n.w;\n"
+    "  float alpha = normalmap_getAlpha(samples[0]);\n"
+    "  float l = dot(normalize(lightDirection.xyz), n.xyz);\n"
+    "  float light = mix(1.0, smoothstep(-f, 1.0 - f, l), alpha);\n"
     "  vec4 w = invCameraViewProjection * clip;\n"
     "  float g = dot(sunDirection.xyz, normalize(w.xyz));\n"
     "  float earth = clamp(clamp(g, 0.0, 1.0) + earthShadowFactor, 0.0, 1.0);\n"
     "  float glow = pow(smoothstep(-0.5, 0.5, g), 4.0) * 0.45 * (1.0 - earthShadowFactor);\n"
     "  float q = (1.0 - clamp(screenPixelSize.w / 10000.0 - 1.0, 0.0, 1.0)) * pow(abs(l), 4.0);\n"
-    "  float shadow = cascadeShadow(clip, -eye.z, q);\n"
+    "  float shadow = mix(1.0, cascadeShadow(clip, -eye.z, q), alpha);\n"
     "  light = min(1.0, sqrt(light * earth) * shadow + glow);\n"
     "  gl_FragColor = vec4(1.0 - light);\n"
     "}\n";
@@ -157,7 +177,8 @@ const std::string kShadowLightOnly = kShadowCommon +
                                      "  float d = readDepth(mainDepth, vTexCoord);\n"
                                      "  if (d < 1.0) {\n"
                                      "    vec4 clip = vec4(vTexCoord * 2.0 - 1.0, d * 2.0 - 1.0, 1.0);\n"
-                                     "    vec3 n = shNormal(vTexCoord, shEye(vTexCoord));\n"
+                                     "    vec3 n = shNormalAndSmoothing(shSamples(vTexCoord), vTexCoord, d,\n"
+                                     "                                  shEye(vTexCoord)).xyz;\n"
                                      "    float l = (dot(lightDirection.xyz, n) + 1.0) * 0.5;\n"
                                      "    float light = l * l * shEarth(clip);\n"
                                      "    colour.rgb = sqrt(colour.rgb * colour.rgb * (sqrt(light) + ambientFactor));\n"
@@ -182,7 +203,8 @@ const std::string kShadowCompose = kShadowCommon +
                                    "    vec4 mask = 1.0 - texture2D(mainShadow, vTexCoord) * albedoAlpha;\n"
                                    "    float shadow = min(min(mask.r, mask.g), min(mask.b, mask.a));\n"
                                    "    vec4 clip = vec4(vTexCoord * 2.0 - 1.0, d * 2.0 - 1.0, 1.0);\n"
-                                   "    vec3 n = shNormal(vTexCoord, shEye(vTexCoord));\n"
+                                   "    vec3 n = shNormalAndSmoothing(shSamples(vTexCoord), vTexCoord, d,\n"
+                                   "                                  shEye(vTexCoord)).xyz;\n"
                                    "    float l = (dot(lightDirection.xyz, n) + 1.0) * 0.5;\n"
                                    "    float light = l * l * shEarth(clip);\n"
                                    "    colour.rgb = sqrt(colour.rgb * colour.rgb * (shadow * sqrt(light) + ambientFactor));\n"
@@ -482,6 +504,7 @@ void ShadowFilter::setCommonUniforms(int32_t program)
     vec4(uniform(program, "lightDirection"), lightDirection[0], lightDirection[1], lightDirection[2], 0.0f);
     scalar(uniform(program, "earthShadowFactor"), earthShadowFactor);
     scalar(uniform(program, "ambientFactor"), ambientFactor);
+    scalar(uniform(program, "normalsStored"), context && context->sceneNormalTexture ? 1.0f : 0.0f);
 }
 
 void ShadowFilter::renderExtraPass(MainDepthRecord* depth, const Foundation::Camera&, const RenderList&)

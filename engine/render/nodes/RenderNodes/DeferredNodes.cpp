@@ -2,6 +2,7 @@
 
 #include "FilterGraph/DebugOverlayState.h"
 #include "FilterGraph/RenderServices.h"
+#include "Filters/MainPasses.h"
 #include "Render/CameraFacts.h"
 #include "RenderCore/IDevice.h"
 #include "RenderCore/IRenderer.h"
@@ -156,11 +157,12 @@ void MinimalDeferredPrerender::render()
     reportToDebugger({}, nullptr, static_cast<int>(outputFrameBuffer));
     const RenderList list = *static_cast<const RenderList*>(renderList.get());
     const Foundation::Camera c = deferredCamera(camera.get(), projectionMatrix.get());
-    r->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
     // The normal pass draws the whole frame afresh: a picture or depth left in
-    // the target by the nodes before would pass for normals or hide the scene.
-    // Transparent black is the normal-map target's "no normal written".
-    r->setColorMask(true, true, true, true);
+    // the target by the nodes before would pass for normals or hide the scene,
+    // and the state their draws left (blending above all) would mix into the
+    // normals' bit fields. Transparent black is the normal-map target's "no
+    // normal written".
+    Render::OGL20::setGeometryPrepassState(*r);
     const float noNormal[4] = {0, 0, 0, 0};
     device->clear(ClearFlags::Color | ClearFlags::Depth | ClearFlags::Stencil, noNormal, 1.0f, 0, 0, 0, 0, 0);
     device->setShaderVariant(2);

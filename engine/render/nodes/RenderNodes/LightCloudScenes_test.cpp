@@ -542,6 +542,40 @@ TEST_F(LightCloudScenes, LightCloudsShadeWithTheStoredSceneNormals)
     }
 }
 
+// scenes/sun_normals.json: the floor of light_normals (stored normals leaning
+// 45 degrees towards +x) under the sun alone, first without cast shadows (the
+// light-only pass), then with them (the shadow mask and the composition),
+// each with the sun along the stored normal (1, 1, 0) and then at right
+// angles to it (-1, 1, 0). The sun passes shade with the stored normal: the
+// light-only pass scales the facing floor by sqrt(1 + 0.05) and the other by
+// sqrt(sqrt(0.25) + 0.05), about 0.72 of the first; the mask darkens the floor
+// at right angles to the sun fully (smoothing factor 0 for a stored normal),
+// leaving the ambient sqrt(0.05), about 0.22 of the facing floor. By the depth
+// normal (0, 1, 0) both suns would light the floor alike. Tolerance 4 levels
+// and 4 per cent.
+TEST_F(LightCloudScenes, SunPassesShadeWithTheStoredSceneNormals)
+{
+    RUN_SCENE("sun_normals.json");
+    const struct {
+        const char *facing, *grazing;
+        double ratio;
+    } cases[] = {{"sun_normals_facing.png", "sun_normals_grazing.png", std::sqrt(0.55 / 1.05)},
+                 {"sun_normals_facing_shadows.png", "sun_normals_grazing_shadows.png", std::sqrt(0.05 / 1.05)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.grazing);
+        const Image facing = shot(c.facing), grazing = shot(c.grazing);
+        ASSERT_EQ(facing.width, 64);
+        ASSERT_EQ(grazing.width, 64);
+        for (int y = 4; y < 44; y += 3)
+            for (int x = 4; x < 60; x += 3) {
+                const int lit = facing.at(x, y)[0];
+                EXPECT_GT(lit, 60) << x << "," << y;
+                EXPECT_NEAR(grazing.at(x, y)[0], lit * c.ratio, 4 + lit * 0.04) << x << "," << y;
+            }
+    }
+    EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+}
+
 // Faulty descriptions give the framework's messages and the error graph.
 TEST_F(LightCloudScenes, FaultyNodesGiveTheirMessagesAndTheErrorGraph)
 {

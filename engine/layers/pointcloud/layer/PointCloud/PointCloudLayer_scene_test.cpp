@@ -56,6 +56,26 @@ bool near(const std::array<int, 3>& a, const std::array<int, 3>& b, int toleranc
 
 const std::array<int, 3> kClear = {64, 64, 64};
 
+// A close-up 64 x 64 shot holds one small point (at most 16 pixels) whose
+// drawn pixels centre on (cx, cy), pixels from the top left, within a pixel.
+void expectOnePointAt(const OrqTesting::Image& zoomed, double cx, double cy)
+{
+    ASSERT_EQ(zoomed.width, 64);
+    double sx = 0, sy = 0;
+    int drawn = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            if (rgbAt(zoomed, x, y) != kClear) {
+                sx += x + 0.5;
+                sy += y + 0.5;
+                ++drawn;
+            }
+    ASSERT_GT(drawn, 0) << "the point is not where PROJ puts it";
+    EXPECT_LE(drawn, 16);
+    EXPECT_NEAR(sx / drawn, cx, 1.0);
+    EXPECT_NEAR(sy / drawn, cy, 1.0);
+}
+
 // The object holding `key`, wherever a reply line nests it (null if none).
 const Json::Value& memberHolder(const Json::Value& v, const char* key)
 {
@@ -585,6 +605,20 @@ private:
     PJ* op_ = nullptr;
 };
 
+// Writes the script at from to the path to with its "@X@" and "@Y@" markers
+// (quoted) replaced by the point looked at closely.
+void fillCloseUpPoint(const fs::path& from, const fs::path& to, double x, double y)
+{
+    std::string script = OrqTesting::readText(from);
+    for (const auto& [token, value] : {std::pair<std::string, double>{"\"@X@\"", x}, {"\"@Y@\"", y}}) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3f", value);
+        for (size_t at; (at = script.find(token)) != std::string::npos;)
+            script.replace(at, token.size(), text);
+    }
+    std::ofstream(to, std::ios::trunc) << script;
+}
+
 // A cloud in longitude and latitude (0 to 81.92 degrees) drawn by a composite
 // in web mercator with the precise projection mode: every point is moved on
 // its own, so rows of the picture follow the latitudes PROJ gives (a local
@@ -607,16 +641,7 @@ TEST_F(PointCloudScene, PreciseProjectionMovesEveryPointAsProjDoes)
     const PointCloudTest::GeneratedPoint& p = cloud.points[chosen];
     double px = 0, py = 0;
     proj.forward(p.x * spec.scale, p.y * spec.scale, px, py);
-    {
-        std::string script = OrqTesting::readText(data() / "point_cloud_precise.json");
-        for (const auto& [token, value] : {std::pair<std::string, double>{"\"@X@\"", px}, {"\"@Y@\"", py}}) {
-            char text[64];
-            std::snprintf(text, sizeof text, "%.3f", value);
-            for (size_t at; (at = script.find(token)) != std::string::npos;)
-                script.replace(at, token.size(), text);
-        }
-        std::ofstream(data() / "point_cloud_precise.json", std::ios::trunc) << script;
-    }
+    fillCloseUpPoint(data() / "point_cloud_precise.json", data() / "point_cloud_precise.json", px, py);
     const int code = run((data() / "point_cloud_precise.json").string(), "--size 64x64");
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
@@ -647,20 +672,7 @@ TEST_F(PointCloudScene, PreciseProjectionMovesEveryPointAsProjDoes)
     // Close up: the one point in view is drawn at the centre (3-pixel point,
     // 5 m a pixel), and a click there names it.
     const OrqTesting::Image zoomed = shot("zoomed.png");
-    ASSERT_EQ(zoomed.width, 64);
-    double sx = 0, sy = 0;
-    int drawn = 0;
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x)
-            if (rgbAt(zoomed, x, y) != kClear) {
-                sx += x + 0.5;
-                sy += y + 0.5;
-                ++drawn;
-            }
-    ASSERT_GT(drawn, 0) << "the point is not where PROJ puts it";
-    EXPECT_LE(drawn, 16);
-    EXPECT_NEAR(sx / drawn, 32.0, 1.0);
-    EXPECT_NEAR(sy / drawn, 32.0, 1.0);
+    expectOnePointAt(zoomed, 32.0, 32.0);
     const std::vector<Json::Value> picks = events("elementClicked");
     ASSERT_EQ(picks.size(), 1u) << log();
     const Json::Value* hit = singleHit(picks[0], 5);
@@ -711,17 +723,8 @@ TEST_F(PointCloudScene, PreciseProjectionMovesEveryBufferPointAsProjDoes)
         }
     }
     const Marker& farMarker = markers.back();
-    {
-        std::string script = OrqTesting::readText(scenes / "point_buffer_precise.json");
-        const std::pair<std::string, double> tokens[] = {{"\"@X@\"", farMarker.x}, {"\"@Y@\"", farMarker.y}};
-        for (const auto& [token, value] : tokens) {
-            char text[64];
-            std::snprintf(text, sizeof text, "%.3f", value);
-            for (size_t at; (at = script.find(token)) != std::string::npos;)
-                script.replace(at, token.size(), text);
-        }
-        std::ofstream(data() / "point_buffer_precise.json", std::ios::trunc) << script;
-    }
+    fillCloseUpPoint(scenes / "point_buffer_precise.json", data() / "point_buffer_precise.json", farMarker.x,
+                     farMarker.y);
     const int code = run((data() / "point_buffer_precise.json").string(), "--size 64x64");
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
@@ -757,21 +760,7 @@ TEST_F(PointCloudScene, PreciseProjectionMovesEveryBufferPointAsProjDoes)
     ASSERT_GT(closeUps[1].second.first, 42.0);
     for (const auto& [name, centre] : closeUps) {
         SCOPED_TRACE(name);
-        const OrqTesting::Image zoomed = shot(name);
-        ASSERT_EQ(zoomed.width, 64);
-        double sx = 0, sy = 0;
-        int drawn = 0;
-        for (int y = 0; y < 64; ++y)
-            for (int x = 0; x < 64; ++x)
-                if (rgbAt(zoomed, x, y) != kClear) {
-                    sx += x + 0.5;
-                    sy += y + 0.5;
-                    ++drawn;
-                }
-        ASSERT_GT(drawn, 0) << "the marker is not where PROJ puts it";
-        EXPECT_LE(drawn, 16);
-        EXPECT_NEAR(sx / drawn, centre.first, 1.0);
-        EXPECT_NEAR(sy / drawn, centre.second, 1.0);
+        expectOnePointAt(shot(name), centre.first, centre.second);
     }
 
     // The affine map around the pivot: the markers are drawn, the far row
