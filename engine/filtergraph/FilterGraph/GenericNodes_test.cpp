@@ -951,6 +951,39 @@ TEST_F(GenericNodesGL, DebuggerRowShowsFramesAndFlushesItsText)
     device->destroyTexture(state.blackTexture);
 }
 
+// Node type names are mostly lower case: each letter case and the rest of
+// printable ASCII draw a shape of their own, the space draws nothing.
+TEST_F(GenericNodesGL, DebuggerTextDrawsEveryPrintableCharacter)
+{
+    DebugOverlayState state;
+    GraphDebugFilter debug;
+    debug.renderServices = services.get();
+    debug.managerState = &state;
+    const auto litPixels = [&](const std::string& text) {
+        services->setFrameBuffer(0);
+        const float black[4] = {0, 0, 0, 1};
+        device->clear(ClearFlags::Color, black, 1.0f, 0, 0, 0, 0, 0);
+        debug.setTextScale(1.0f);
+        debug.drawTextAt(0.5f, 0.5f, text);
+        debug.flushText();
+        std::vector<bool> lit;
+        for (int y = 0; y < gl->height(); ++y)
+            for (int x = 0; x < gl->width(); ++x)
+                lit.push_back(channels(gl->readPixelRGBA(x, y))[0] > 128);
+        return lit;
+    };
+    const auto count = [](const std::vector<bool>& lit) { return std::count(lit.begin(), lit.end(), true); };
+    for (const char* pair : {"aA", "eE", "rR", "gG"}) {
+        const std::vector<bool> lower = litPixels(std::string(1, pair[0]));
+        const std::vector<bool> upper = litPixels(std::string(1, pair[1]));
+        EXPECT_GT(count(lower), 0) << pair[0];
+        EXPECT_NE(lower, upper) << pair;
+    }
+    for (const char* glyph : {"?", "!", "[", "@", "~", "|", "*"})
+        EXPECT_GT(count(litPixels(glyph)), 0) << glyph;
+    EXPECT_EQ(count(litPixels(" ")), 0);
+}
+
 // --- jitter projection ---------------------------------------------------------
 
 TEST(JitterProjection, FollowsTheTenOffsetSequenceAroundAFixedCentre)

@@ -418,6 +418,39 @@ TEST_F(SceneTest, PointFeaturesWithIcons)
     EXPECT_EQ(picks[3][0]["hit-records"].size(), 0u) << "between the icons";
 }
 
+// Icons cull no faces: drawn after a mesh that culls back faces, and after
+// one that culls front faces, the billboard pin and the flat flag come out as
+// they do without any culling before them.
+TEST_F(SceneTest, IconsDrawWhateverCullingCameBefore)
+{
+    RUN_FEATURE_SCENE("icons_facing.json", "--size 96x48");
+    const OrqTesting::Image plain = shot("no_culling.png");
+    ASSERT_EQ(plain.width, 96);
+    auto red = [&](const OrqTesting::Image& image, int x0, int x1) {
+        int n = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = x0; x < x1; ++x)
+                n += image.at(x, y)[0] > 200 && image.at(x, y)[1] < 60;
+        return n;
+    };
+    EXPECT_GT(red(plain, 0, 48), 20) << "the pin";
+    EXPECT_GT(red(plain, 48, 96), 20) << "the flag";
+    expectGolden("no_culling.png", "icons_facing.golden.png", 8, 6);
+    for (const char* name : {"after_back_culling.png", "after_front_culling.png"}) {
+        SCOPED_TRACE(name);
+        const OrqTesting::Image image = shot(name);
+        ASSERT_EQ(image.width, plain.width);
+        ASSERT_EQ(image.height, plain.height);
+        // Rows 0 to 39: all but the strip where the culled mesh itself lies.
+        int differing = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < image.width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    differing += std::abs(image.at(x, y)[c] - plain.at(x, y)[c]) > 8 ? 1 : 0;
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 // "auto-highlight": a pointer move over a feature makes it the highlight set
 // (drawn in the highlight colour), a move over empty ground empties the set.
 // Asynchronous picks reach the host as "elementClicked" naming the feature.

@@ -1,6 +1,7 @@
 #include "RenderNodes/CompositeNode.h"
 
 #include "FilterGraph/Log.h"
+#include "Foundation/Geodesy.h"
 #include "FilterGraph/RenderServices.h"
 #include "Render/ContextTypes.h"
 #include "Render/IComposite.h"
@@ -414,25 +415,6 @@ double CompositeNode::enlargedWidth(double height, double terrainAltitude, doubl
     return std::max(2000.0, std::min((height - terrainAltitude) * multiplier, maximum));
 }
 
-void CompositeNode::ecefToGeodetic(const double p[3], double out[3])
-{
-    const double a = 6378137.0, e2 = 0.006694379990197555;
-    const double lon = std::atan2(p[1], p[0]);
-    const double r = std::sqrt(p[0] * p[0] + p[1] * p[1]);
-    double lat = std::atan2(p[2], r * (1.0 - e2));
-    double height = 0.0;
-    for (int i = 0; i < 8; ++i) {
-        const double s = std::sin(lat);
-        const double n = a / std::sqrt(1.0 - e2 * s * s);
-        height = std::fabs(std::cos(lat)) > 1e-12 ? r / std::cos(lat) - n : std::fabs(p[2]) - n * (1.0 - e2);
-        lat = std::atan2(p[2], r * (1.0 - e2 * n / (n + height)));
-    }
-    const double degrees = 180.0 / 3.14159265358979323846;
-    out[0] = lon * degrees;
-    out[1] = lat * degrees;
-    out[2] = height;
-}
-
 // The normal update (the layers update and fill the list), or, with the
 // enlarged viewport asked for, the same with a camera whose viewport grows
 // with the height above the terrain.
@@ -494,13 +476,12 @@ void CompositeNode::update(const double&)
     if (target->isGeocentric()) {
         const double ecef[3] = {target->camera.eye.x, target->camera.eye.y, target->camera.eye.z};
         double g[3];
-        ecefToGeodetic(ecef, g);
+        Foundation::Geodesy::ecefToGeodetic(ecef, g);
         cameraLongLatAltitude.set({g[0], g[1], g[2]});
-        const double degrees = 3.14159265358979323846 / 180.0;
-        const double lat = std::clamp(g[1], -90.0, 90.0) * degrees, lon = std::clamp(g[0], -180.0, 180.0) * degrees;
-        const double n = 6378137.0 / std::sqrt(1.0 - 0.006694379990197555 * std::sin(lat) * std::sin(lat));
-        cameraEcefSeaLevel.set({n * std::cos(lat) * std::cos(lon), n * std::cos(lat) * std::sin(lon),
-                                n * 0.9933056200098025 * std::sin(lat)});
+        const double seaLevel[3] = {std::clamp(g[0], -180.0, 180.0), std::clamp(g[1], -90.0, 90.0), 0.0};
+        double below[3];
+        Foundation::Geodesy::geodeticToEcef(seaLevel, below);
+        cameraEcefSeaLevel.set({below[0], below[1], below[2]});
     }
     int32_t x, y, w, h;
     target->getViewport(x, y, w, h);

@@ -47,8 +47,6 @@ public:
     static bool readsColorDepth(const RenderOptions& options);
     // The width of the enlarged virtual viewport for a camera at this height.
     static double enlargedWidth(double height, double terrainAltitude, double multiplier, double maximum);
-    // WGS 84: earth-centred (x, y, z) -> longitude, latitude (degrees), height.
-    static void ecefToGeodetic(const double ecef[3], double out[3]);
 
     Value<int> composite{1};
     Value<int> compositeCamera{1};

@@ -325,25 +325,13 @@ TEST(SceneNodeParameters, FilterStackSimulationNamesMatchWhole)
 
 namespace {
 
-TEST(CompositeNodeRules, EnlargedViewportAndGeodeticPosition)
+TEST(CompositeNodeRules, EnlargedViewport)
 {
     using Render::FilterGraph::CompositeNode;
     // 10 units above the terrain at 50 pixels per unit: 500, raised to 2000.
     EXPECT_DOUBLE_EQ(CompositeNode::enlargedWidth(110.0, 100.0, 50.0, 8000.0), 2000.0);
     EXPECT_DOUBLE_EQ(CompositeNode::enlargedWidth(1000.0, 0.0, 50.0, 8000.0), 8000.0);
     EXPECT_DOUBLE_EQ(CompositeNode::enlargedWidth(100.0, 0.0, 50.0, 8000.0), 5000.0);
-    struct Case {
-        double ecef[3], lon, lat, height;
-    } cases[] = {{{6378137.0 + 100.0, 0, 0}, 0, 0, 100.0},
-                 {{0, 6378137.0, 0}, 90.0, 0, 0.0},
-                 {{0, 0, 6356752.314245 + 50.0}, 0, 90.0, 50.0}};
-    for (const Case& c : cases) {
-        double g[3];
-        CompositeNode::ecefToGeodetic(c.ecef, g);
-        EXPECT_NEAR(g[0], c.lon, 1e-9);
-        EXPECT_NEAR(g[1], c.lat, 1e-9);
-        EXPECT_NEAR(g[2], c.height, 1e-3);
-    }
 }
 
 TEST(CompositeNodeRules, ReadsColorDepthFollowsTheOptions)

@@ -299,6 +299,7 @@ void BillboardShader::drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat
     device->setIndexBuffer(batch.indexBuffer, batch.indexType == 1);
     device->setVertexStream(0, batch.vertexBuffer(), 0, 20);
     device->setTexture(0, batch.diffuseTexture);
+    applyMaterialCullMode(batch.material);
     const double d = camera_.pixelSizeAt({world.m[12], world.m[13], world.m[14]});
     const double scale = std::min<double>(p->maxZoomScale, std::max<double>(d, p->minZoomScale)) * p->size;
     const int32_t useTexture = batch.diffuseTexture != 0;
@@ -331,6 +332,7 @@ void BillboardShader::bindInstanceBatch(uint32_t reason, int32_t, const MeshBatc
     device->setIndexBuffer(batch.indexBuffer, batch.indexType == 1);
     device->setVertexStream(0, batch.vertexBuffer(), 0, 20);
     device->setTexture(0, batch.diffuseTexture);
+    applyMaterialCullMode(batch.material);
     const int32_t useTexture = batch.diffuseTexture != 0;
     const Locations& l = reason == RenderReason::SELECTION ? selection : colour;
     device->setUniform(l.useTexture, UniformType::Int, &useTexture, 1);

@@ -72,6 +72,30 @@ double angle(const double a[3], const double b[3])
     return std::acos(std::min(1.0, std::max(-1.0, dot)));
 }
 
+GLuint buildTestProgram(const std::string& vs, const std::string& fs)
+{
+    GLuint program = glCreateProgram();
+    for (auto [type, text] : {std::pair<GLenum, std::string>{GL_VERTEX_SHADER, vs}, {GL_FRAGMENT_SHADER, fs}}) {
+        GLuint s = glCreateShader(type);
+        const char* t = text.c_str();
+        glShaderSource(s, 1, &t, nullptr);
+        glCompileShader(s);
+        GLint ok = 0;
+        glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+        char log[4096] = {};
+        glGetShaderInfoLog(s, sizeof log, nullptr, log);
+        EXPECT_TRUE(ok) << log;
+        glAttachShader(program, s);
+        glDeleteShader(s);
+    }
+    glBindAttribLocation(program, 0, "p");
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    EXPECT_TRUE(linked);
+    return program;
+}
+
 class NormalEncoding : public OrqTesting::GLTest {
 protected:
     void SetUp() override
@@ -85,25 +109,8 @@ protected:
                                "void main() {\n"
                                "  gl_FragColor = normalmap_encode(normal, args.x, vec3(args.y, args.y * 0.5, 0.0),"
                                " args.z, flags.x != 0, flags.y != 0, flags.z != 0);\n}\n";
-        program = glCreateProgram();
-        for (auto [type, text] : {std::pair<GLenum, std::string>{GL_VERTEX_SHADER, vs}, {GL_FRAGMENT_SHADER, fs}}) {
-            GLuint s = glCreateShader(type);
-            const char* t = text.c_str();
-            glShaderSource(s, 1, &t, nullptr);
-            glCompileShader(s);
-            GLint ok = 0;
-            glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-            char log[2048] = {};
-            glGetShaderInfoLog(s, sizeof log, nullptr, log);
-            ASSERT_TRUE(ok) << log;
-            glAttachShader(program, s);
-            glDeleteShader(s);
-        }
-        glBindAttribLocation(program, 0, "p");
-        glLinkProgram(program);
-        GLint linked = 0;
-        glGetProgramiv(program, GL_LINK_STATUS, &linked);
-        ASSERT_TRUE(linked);
+        program = buildTestProgram(vs, fs);
+        ASSERT_FALSE(HasFailure());
     }
     void TearDown() override
     {
@@ -203,30 +210,6 @@ TEST_F(NormalEncoding, OpacityAndCoarseFormEdgeCases)
 } // namespace
 
 namespace {
-
-GLuint buildTestProgram(const std::string& vs, const std::string& fs)
-{
-    GLuint program = glCreateProgram();
-    for (auto [type, text] : {std::pair<GLenum, std::string>{GL_VERTEX_SHADER, vs}, {GL_FRAGMENT_SHADER, fs}}) {
-        GLuint s = glCreateShader(type);
-        const char* t = text.c_str();
-        glShaderSource(s, 1, &t, nullptr);
-        glCompileShader(s);
-        GLint ok = 0;
-        glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-        char log[4096] = {};
-        glGetShaderInfoLog(s, sizeof log, nullptr, log);
-        EXPECT_TRUE(ok) << log;
-        glAttachShader(program, s);
-        glDeleteShader(s);
-    }
-    glBindAttribLocation(program, 0, "p");
-    glLinkProgram(program);
-    GLint linked = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    EXPECT_TRUE(linked);
-    return program;
-}
 
 struct TestTarget {
     GLuint texture = 0, frameBuffer = 0;

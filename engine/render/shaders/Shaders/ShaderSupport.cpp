@@ -4,6 +4,7 @@
 #include "Render/CameraFacts.h"
 #include "Render/ContextTypes.h"
 #include "RenderCore/IDevice.h"
+#include "RenderCore/IRenderer.h"
 #include "context/IContext.h"
 
 #include <cmath>
@@ -148,6 +149,12 @@ bool isDepthOnly(uint32_t reason)
 {
     return reason == RenderReason::DEPTHPASS || reason == RenderReason::SHADOWPASS ||
            reason == RenderReason::DEPTHNORMALPASS;
+}
+
+void applyMaterialCullMode(const MeshMaterial& material)
+{
+    if (IContext* context = IContext::current())
+        context->getRenderer()->setCullMode(static_cast<CullMode>(material.cullMode));
 }
 
 Mat44<double> translation(double x, double y, double z)

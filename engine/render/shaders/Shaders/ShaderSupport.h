@@ -95,6 +95,13 @@ extern const uint16_t kCubeIndices[36];
 
 // Reasons that apply no material render state.
 bool isDepthOnly(uint32_t reason);
+// Sets the face culling a batch's material names (0 back faces, 1 front
+// faces, 2 none) on the current context's renderer. Shaders that leave the
+// rest of the render state to their push and style records (texts, icons)
+// call it for every batch: their meshes cull nothing (a text or icon seen
+// from behind still draws, mirrored), and whatever culling the mesh drawn
+// before left on must not cut them away.
+void applyMaterialCullMode(const MeshMaterial& material);
 // Opacities at or below this count as translucent (single precision 0x3F7FFFFE).
 constexpr float kOpaqueLimit = 0.9999999f;
 

@@ -361,15 +361,6 @@ void setTextDepth(const TextStyle& style)
                                                      style.depthWrite != 0);
 }
 
-// Text meshes say in their material which faces to cull (none: a text seen
-// from behind still draws, mirrored). The state is set for every batch so
-// that whatever the mesh drawn before left behind does not cut glyphs away.
-void applyTextCullMode(const MeshMaterial& material)
-{
-    if (IContext* context = IContext::current())
-        context->getRenderer()->setCullMode(static_cast<CullMode>(material.cullMode));
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- common ---
@@ -619,7 +610,7 @@ void SlugShader::drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat44<do
     if (IContext* context = IContext::current())
         context->getRenderer()->setDepthFuncAndWrite(p->depthTest ? CompareFunc::LessEqual : CompareFunc::Disabled,
                                                      p->depthWrite != 0);
-    applyTextCullMode(batch.material);
+    applyMaterialCullMode(batch.material);
     upload(device, reason, mesh, world, batch, *p);
     for (int unit = 0; unit < 3; ++unit)
         device->setTexture(unit, batch.layerTextures[unit]);
@@ -725,7 +716,7 @@ void TextAtlasShader::drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat
     device->setIndexBuffer(batch.indexBuffer, batch.indexType == 1);
     device->setVertexStream(0, batch.vertexBuffer(), 0, static_cast<uint32_t>(stride));
     device->setVertexDeclaration(declaration);
-    applyTextCullMode(batch.material);
+    applyMaterialCullMode(batch.material);
     upload(device, reason, mesh, world, batch, *p);
     device->setTexture(0, batch.layerTextures[0]);
     device->setTexture(1, batch.layerTextures[1]);
