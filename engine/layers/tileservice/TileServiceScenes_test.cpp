@@ -290,6 +290,31 @@ TEST_F(ServiceScene, LocalMapWholeAndNative)
     EXPECT_EQ(masks[0]["event"]["layer-name"].asString(), "area");
 }
 
+// A radiometric grid on the local image: contrast 0.5 and brightness 0.1 on
+// every band darken each quadrant to half its colour plus 25.5; switching
+// the grid off brings the plain image back.
+TEST_F(ServiceScene, LocalMapRadiometricGridChangesThePicture)
+{
+    ServiceTileServer tiles;
+    RUN_SERVICE_SCENE("services_local_radiometric.json", tiles.server.port());
+    const OrqTesting::Image plain = shot("plain.png"), adjusted = shot("adjusted.png"),
+                            disabled = shot("disabled.png");
+    ASSERT_EQ(adjusted.width, 64);
+    ASSERT_EQ(disabled.width, 64);
+    const auto adjust = [](const ServiceRgb& c) {
+        const auto one = [](int v) { return static_cast<uint8_t>(v * 0.5 + 25.5 + 0.5); };
+        return ServiceRgb{one(c.r), one(c.g), one(c.b)};
+    };
+    for (const ServiceProbe& p : {ServiceProbe{16, 8, kQuadrants[0]}, ServiceProbe{48, 8, kQuadrants[1]},
+                                  ServiceProbe{16, 42, kQuadrants[2]}, ServiceProbe{48, 42, kQuadrants[3]}}) {
+        EXPECT_TRUE(nearColour(plain.at(p.x, p.y), p.colour)) << p.x << "," << p.y << ": " << pixelText(plain.at(p.x, p.y));
+        EXPECT_TRUE(nearColour(adjusted.at(p.x, p.y), adjust(p.colour)))
+            << p.x << "," << p.y << ": " << pixelText(adjusted.at(p.x, p.y));
+        EXPECT_TRUE(nearColour(disabled.at(p.x, p.y), p.colour))
+            << p.x << "," << p.y << ": " << pixelText(disabled.at(p.x, p.y));
+    }
+}
+
 // An SQLite archive holding the layer's configuration and the tiles of the
 // same image as the HTTP scene above, named by their pixel rectangles.
 bool writeServiceArchive(const std::string& path)

@@ -851,6 +851,9 @@ void LocalMapServiceLayer::update(const Tarv::LayerUpdateArgs&)
     contrastTextureHandle = contrast;
     brightnessTextureHandle = brightness;
     radiometricDirty = false;
+    // The tiles read the published grid when the options version moves.
+    ++renderOptionsVersion;
+    markCompositeDirty();
 }
 
 void LocalMapServiceLayer::release()
