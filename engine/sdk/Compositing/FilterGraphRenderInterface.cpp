@@ -52,12 +52,19 @@ void FilterGraphRenderInterface::setContextSource(ContextSource source)
 
 void FilterGraphRenderInterface::check(const char* format, ...)
 {
-    const int code = getDeviceError();
-    if (code == 0)
-        return;
-    char text[1024];
+    // Every caller passes the code it has just read (and so cleared) from the
+    // device as the first value; reading the device again would find 0.
     va_list args;
     va_start(args, format);
+    va_list first;
+    va_copy(first, args);
+    const int code = va_arg(first, int);
+    va_end(first);
+    if (code == 0) {
+        va_end(args);
+        return;
+    }
+    char text[1024];
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     Tarv::printMessage(Tarv::LogWarning, nullptr, "%s", text);
@@ -225,8 +232,8 @@ uint32_t FilterGraphRenderInterface::createFrameBuffer(uint32_t color, uint32_t 
 
 int FilterGraphRenderInterface::getDeviceError()
 {
-    // The device keeps no pending error code yet; nothing to report.
-    return 0;
+    IDevice* device = getDevice();
+    return device ? device->takePendingError() : 0;
 }
 
 bool FilterGraphRenderInterface::prefersColorWithDepth()

@@ -40,7 +40,12 @@ public:
         return supported.count(static_cast<int>(f)) ? 100 + static_cast<uint32_t>(f) : 0;
     }
     void uploadTexture(uint32_t, int32_t, const void*) override {}
-    void destroyTexture(uint32_t) override {}
+    // Texture 9 is unknown to the device: deleting it leaves a pending error.
+    void destroyTexture(uint32_t id) override
+    {
+        if (id == 9)
+            setPendingError(1281);
+    }
     void getViewport(int32_t&, int32_t&, int32_t&, int32_t&) override {}
     void setViewport(int32_t x, int32_t y, int32_t w, int32_t h) override { viewport = {x, y, w, h}; }
     void setScissor(int32_t x, int32_t y, int32_t w, int32_t h) override { scissor = {x, y, w, h}; }
@@ -246,6 +251,21 @@ TEST_F(RenderInterfaceTest, FrameBuffersViewportsAndClears)
     EXPECT_EQ(services.createFrameBuffer(1, 0, false), 0u);
     EXPECT_TRUE(services.errorFlag);
     EXPECT_TRUE(log.contains(Tarv::LogError, "(FilterGraph) Error: Failed to create frame buffer object."));
+}
+
+TEST_F(RenderInterfaceTest, DeviceErrorIsReportedOnceAndCleared)
+{
+    EXPECT_EQ(services.getDeviceError(), 0);
+    services.destroyTexture(4);
+    EXPECT_TRUE(lines().empty());
+    services.destroyTexture(9);
+    EXPECT_EQ(lines(), (std::vector<std::pair<int, std::string>>{
+                           {Tarv::LogWarning, "(FilterGraph) Warning: Device error 1281 during call to destroyTexture(9)."}}));
+    // The warning consumed the code: the next check finds the device clean.
+    EXPECT_EQ(services.getDeviceError(), 0);
+    context.device.setPendingError(1282);
+    EXPECT_EQ(services.getDeviceError(), 1282);
+    EXPECT_EQ(services.getDeviceError(), 0);
 }
 
 TEST_F(RenderInterfaceTest, DumpFlipsRowsAndSplitsAlpha)

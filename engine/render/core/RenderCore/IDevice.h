@@ -174,6 +174,19 @@ public:
     bool inScenePass() const { return inScenePass_; }
     void setInScenePass(bool on) { inScenePass_ = on; }
     void setPendingFlag() { pendingFlag_ = true; }
+    // Pending error code: the first failure of a device call since the code
+    // was last read, 0 when none. Reading it clears it.
+    int32_t takePendingError()
+    {
+        const int32_t code = pendingError_;
+        pendingError_ = 0;
+        return code;
+    }
+    void setPendingError(int32_t code)
+    {
+        if (pendingError_ == 0)
+            pendingError_ = code;
+    }
     // Set when a depth clear happened while a scene pass drew a render list
     // (a layer cleared the depth part-way); reading it resets it.
     bool takeDepthClearedFlag()
@@ -199,6 +212,7 @@ protected:
     int32_t pixelScale_ = 1;
     bool inScenePass_ = false;
     bool pendingFlag_ = false;
+    int32_t pendingError_ = 0;
     bool depthClearedFlag_ = false;
     std::vector<VertexDeclaration> declarations_;
     uint32_t streamMask_ = 0;

@@ -84,6 +84,7 @@ Device::Texture* Device::texture(uint32_t id, const char* operation)
 {
     if (id == 0 || id > textures_.size() || !(textures_[id - 1].state & 1)) {
         logError("%s: invalid texture id %u", operation, id);
+        setPendingError(GL_INVALID_VALUE);
         return nullptr;
     }
     return &textures_[id - 1];
@@ -93,6 +94,7 @@ Device::FrameBuffer* Device::frameBuffer(uint32_t id, const char* operation)
 {
     if (id == 0 || id > frameBuffers_.size() || !frameBuffers_[id - 1].live) {
         logError("%s: invalid frame buffer id %u", operation, id);
+        setPendingError(GL_INVALID_VALUE);
         return nullptr;
     }
     return &frameBuffers_[id - 1];
@@ -314,10 +316,12 @@ uint32_t Device::createTexture(TextureTarget target, int32_t width, int32_t heig
     // were one and read back as garbage.
     if (format == TextureFormat::ETC1) {
         logError("createTexture: ETC1 textures are not supported by this device");
+        setPendingError(GL_INVALID_ENUM);
         return 0;
     }
     if (width < 0 || height < 0) {
         logError("createTexture: negative size %dx%d", width, height);
+        setPendingError(GL_INVALID_VALUE);
         return 0;
     }
     Texture t;

@@ -8,6 +8,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -129,6 +130,42 @@ TEST_F(DeviceTest, InitialisesOnTheDriverWithItsCapabilities)
     EXPECT_FALSE(logged("#version 120 not supported"));
     EXPECT_NE(device->getDescription().find(";"), std::string::npos);
     EXPECT_FALSE(device->hasWorkaround(0));
+}
+
+TEST_F(DeviceTest, FailedCallsLeaveThePendingErrorUntilRead)
+{
+    EXPECT_EQ(device->takePendingError(), 0);
+    const uint32_t tex = device->createTexture(TextureTarget::Texture2D, 4, 4, TextureFormat::RGBA8, 0, 0);
+    ASSERT_NE(tex, 0u);
+    const uint32_t fb = device->createFrameBuffer(tex, 0, 0);
+    ASSERT_NE(fb, 0u);
+    EXPECT_EQ(device->getFrameBufferWidth(fb), 4);
+    EXPECT_EQ(device->takePendingError(), 0);
+
+    const struct {
+        const char* what;
+        std::function<void()> call;
+        int32_t code;
+    } cases[] = {
+        {"negative texture size", [&] { device->createTexture(TextureTarget::Texture2D, -1, 4, TextureFormat::RGBA8, 0, 0); },
+         GL_INVALID_VALUE},
+        {"ETC1 texture", [&] { device->createTexture(TextureTarget::Texture2D, 4, 4, TextureFormat::ETC1, 0, 0); },
+         GL_INVALID_ENUM},
+        {"unknown colour texture", [&] { device->createFrameBuffer(999, 0, 0); }, GL_INVALID_VALUE},
+        {"unknown frame buffer", [&] { device->resizeFrameBuffer(999, 8, 8, true); }, GL_INVALID_VALUE},
+    };
+    for (const auto& c : cases) {
+        c.call();
+        EXPECT_EQ(device->takePendingError(), c.code) << c.what;
+        EXPECT_EQ(device->takePendingError(), 0) << c.what;
+    }
+    // The first failure is kept until read.
+    device->createTexture(TextureTarget::Texture2D, 4, 4, TextureFormat::ETC1, 0, 0);
+    device->resizeFrameBuffer(999, 8, 8, true);
+    EXPECT_EQ(device->takePendingError(), GL_INVALID_ENUM);
+    EXPECT_EQ(device->takePendingError(), 0);
+    device->destroyFrameBuffer(fb);
+    device->destroyTexture(tex);
 }
 
 TEST_F(DeviceTest, ClearsWholeTargetOrRectangleAndRestoresScissor)

@@ -1,6 +1,7 @@
 #include "Filters/FogFilter.h"
 
 #include "Render/CameraFacts.h"
+#include "Render/IComposite.h"
 #include "RenderCore/IDevice.h"
 #include "RenderCore/IRenderer.h"
 #include "context/IContext.h"
@@ -28,23 +29,68 @@ const std::string kFogFragment =
                 "uniform float fogAltitude;\n"
                 "uniform float fogHeightFalloff;\n"
                 "uniform float maxFogDepth;\n"
+                "uniform float camAltitude;\n"
+                "uniform float geocent_e2;\n"
+                "uniform float earth_radius_p;\n"
+                "uniform vec4 camPos;\n"
+                "uniform vec4 camDown;\n"
                 "uniform vec4 fogColor;\n"
                 "uniform vec3 sunDirection;\n"
                 "varying vec2 vTexCoord;\n") +
     kReadDepth +
+    // Radius of curvature in the prime vertical at a geocentric position.
+    "float fogEarthRadius(vec3 q) {\n"
+    "  float r = max(length(q), 1.0);\n"
+    "  float st = length(q.xy) / r;\n"
+    "  float ct = q.z / r;\n"
+    "  float rx = 1.0 / sqrt(max(1.0 - geocent_e2 * (2.0 - geocent_e2) * st * st, 1e-6));\n"
+    "  float sphi = ct * rx;\n"
+    "  return 6378137.0 / sqrt(max(1.0 - geocent_e2 * sphi * sphi, 1e-6));\n"
+    "}\n"
+    // Nearer hit of a ray with the origin-centred sphere of radius rs.
+    "vec3 fogSphereHit(vec3 o, vec3 v, float rs) {\n"
+    "  float b = 2.0 * dot(v, o);\n"
+    "  float c = dot(o, o) - rs * rs;\n"
+    "  float t = (-b - sqrt(max(b * b - 4.0 * c, 0.0))) * 0.5;\n"
+    "  return o + v * t;\n"
+    "}\n"
     "void main() {\n"
     "  float d = min(readDepth(mainDepth, vTexCoord), maxFogDepth) * 2.0 - 1.0;\n"
     "  vec4 colour = texture2D(mainColor, vTexCoord);\n"
     "  vec4 p = invCamProj * vec4(vTexCoord * 2.0 - 1.0, d, 1.0);\n"
     "  float distance = length(p.xyz / p.w);\n"
+    "  vec3 toPixel = normalize(p.xyz / p.w);\n"
     "  vec4 w = invCamViewProjRot * vec4(vTexCoord * 2.0 - 1.0, 1.0, 1.0);\n"
     "  vec3 world = normalize(w.xyz / w.w);\n"
-    "  float amount = 1.0 - exp(-distance * fogDensity);\n"
-    "  float sun = max(dot(world, sunDirection), 0.0) * clamp(1.2 - fogDensity, 0.0, 0.95);\n"
-    "  float s2 = sun * sun;\n"
-    "  float s4 = s2 * s2;\n"
-    "  vec4 tint = mix(fogColor, vec4(1.0, 0.9, 0.7, fogColor.a), s4 * s4);\n"
-    "  gl_FragColor = mix(colour, tint, amount * tint.a);\n"
+    "  if (geocentric < 0.5) {\n"
+    "    float amount = 1.0 - exp(-distance * fogDensity);\n"
+    "    float sun = max(dot(world, sunDirection), 0.0) * clamp(1.2 - fogDensity, 0.0, 0.95);\n"
+    "    float s2 = sun * sun;\n"
+    "    float s4 = s2 * s2;\n"
+    "    vec4 tint = mix(fogColor, vec4(1.0, 0.9, 0.7, fogColor.a), s4 * s4);\n"
+    "    gl_FragColor = mix(colour, tint, amount * tint.a);\n"
+    "    return;\n"
+    "  }\n"
+    // Height fog on the globe: the pixel's height above the ellipsoid from
+    // the camera altitude and the distance along the ray.
+    "  vec4 wp = invCamViewProj * vec4(vTexCoord * 2.0 - 1.0, d, 1.0);\n"
+    "  float R = fogEarthRadius(wp.xyz / wp.w);\n"
+    "  float A = camAltitude + fogHeightFalloff;\n"
+    "  float cosg = dot(toPixel, camDown.xyz) * 1.01;\n"
+    "  float h = camAltitude - distance * cosg + (distance * distance + A * A - 2.0 * A * distance * cosg) / R * 0.5;\n"
+    "  float top = max(fogAltitude, 1e-3);\n"
+    "  float amount = (1.0 - clamp(h, 0.0, top) / top) * (1.0 - d * 0.1);\n"
+    "  float c = A > 0.0 ? 1.0 - clamp(camAltitude, 0.0, A) / A : 0.0;\n"
+    "  amount = clamp(max(amount, c) + (amount + c) / 2.0, 0.0, 1.0);\n"
+    "  amount *= 1.0 - clamp(camAltitude - 18000.0, 0.0, 50000.0) / 50000.0;\n"
+    "  float k = distance * fogDensity / 100.0;\n"
+    "  amount *= 1.0 - clamp(1.0 / exp(k * k), 0.0, 1.0);\n"
+    "  vec3 ground = fogSphereHit(camPos.xyz, world, earth_radius_p);\n"
+    "  vec3 ceiling = fogSphereHit(camPos.xyz, world, earth_radius_p + fogAltitude);\n"
+    "  vec3 hit = normalize(ground + ceiling);\n"
+    "  float s = (1.0 - max(dot(hit, -sunDirection), 0.0)) * 0.8;\n"
+    "  vec4 tint = mix(vec4(0.6, 0.65, 0.67, 0.9), vec4(0.67, 0.67, 0.6, 0.9), s);\n"
+    "  gl_FragColor = mix(colour, tint, amount);\n"
     "}\n";
 
 } // namespace
@@ -105,6 +151,8 @@ void FogFilter::update(const Foundation::Camera& camera, const RenderOptions& op
         invRotation = Mat44<double>();
     invRotationViewProjection = multiply(invRotation, invProjection);
     maxFogDepth = static_cast<float>(maximumFogDepth(camera.nearPlane, camera.farPlane, density, geocentric));
+    if (geocentric)
+        updateGlobeCamera(facts.view, options.compositeId);
     const Vec4<float>& s = options.shadowMappingDirection;
     const float length = std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z);
     if (length > 0.0f) {
@@ -112,6 +160,48 @@ void FogFilter::update(const Foundation::Camera& camera, const RenderOptions& op
         sunDirection[1] = s.y / length;
         sunDirection[2] = s.z / length;
     }
+}
+
+double FogFilter::primeVerticalRadius(const double position[3])
+{
+    const double e2 = 0.00669438;
+    const double r = std::sqrt(position[0] * position[0] + position[1] * position[1] + position[2] * position[2]);
+    if (r <= 0.0)
+        return 6378137.0;
+    const double st = std::sqrt(position[0] * position[0] + position[1] * position[1]) / r;
+    const double ct = position[2] / r;
+    const double rx = 1.0 / std::sqrt(1.0 - e2 * (2.0 - e2) * st * st);
+    const double sphi = ct * rx;
+    return 6378137.0 / std::sqrt(std::max(1e-12, 1.0 - e2 * sphi * sphi));
+}
+
+void FogFilter::updateGlobeCamera(const Mat44<double>& view, int32_t compositeId)
+{
+    Mat44<double> viewInverse;
+    if (!invert(view, viewInverse))
+        return;
+    const double eye[3] = {viewInverse.at(0, 3), viewInverse.at(1, 3), viewInverse.at(2, 3)};
+    const double length = std::sqrt(eye[0] * eye[0] + eye[1] * eye[1] + eye[2] * eye[2]);
+    if (length <= 0.0)
+        return;
+    const double down[3] = {-eye[0] / length, -eye[1] / length, -eye[2] / length};
+    for (int i = 0; i < 3; ++i) {
+        cameraPosition[i] = eye[i];
+        cameraDown[i] = view.at(i, 0) * down[0] + view.at(i, 1) * down[1] + view.at(i, 2) * down[2];
+    }
+    cameraPosition[3] = 1.0;
+    cameraDown[3] = 0.0;
+    earthRadius = primeVerticalRadius(eye);
+    // The altitude comes from the composite's projection; without one the
+    // height above the ellipsoid's local radius stands in for it.
+    cameraAltitude = static_cast<float>(length - earthRadius);
+    if (compositeId != -1)
+        if (Tarv::IComposite* composite = Render::findComposite(compositeId))
+            if (composite->projection) {
+                double global[3] = {0, 0, 0};
+                composite->projectedToGlobal(eye, global);
+                cameraAltitude = static_cast<float>(global[2]);
+            }
 }
 
 void FogFilter::render(uint32_t colorTexture, MainDepthRecord* depth, uint32_t target, uint32_t* flags)
@@ -129,6 +219,12 @@ void FogFilter::render(uint32_t colorTexture, MainDepthRecord* depth, uint32_t t
     scalar(uniform(program, "fogAltitude"), altitude);
     scalar(uniform(program, "fogHeightFalloff"), heightFalloff);
     vec4(uniform(program, "fogColor"), color[0], color[1], color[2], color[3]);
+    scalar(uniform(program, "camAltitude"), cameraAltitude);
+    scalar(uniform(program, "geocent_e2"), 0.00669438f);
+    vec4(uniform(program, "camPos"), float(cameraPosition[0]), float(cameraPosition[1]), float(cameraPosition[2]),
+         float(cameraPosition[3]));
+    vec4(uniform(program, "camDown"), float(cameraDown[0]), float(cameraDown[1]), float(cameraDown[2]), 0.0f);
+    scalar(uniform(program, "earth_radius_p"), static_cast<float>(earthRadius));
     const float sun[3] = {sunDirection[0], sunDirection[1], sunDirection[2]};
     const int32_t sunLocation = uniform(program, "sunDirection");
     if (sunLocation >= 0)

@@ -1,7 +1,9 @@
 #pragma once
 
-// Distance fog (25): a fog colour laid over the scene by the distance of each
-// pixel, tinted towards the sun where the view looks into it.
+// Fog (25): on flat scenes a fog colour laid over the scene by the distance
+// of each pixel, tinted towards the sun where the view looks into it; on
+// globes a height fog under "fog-altitude", thinned as the camera climbs and
+// tinted by the sun's side of the earth.
 
 #include "Filters/PostFilter.h"
 
@@ -24,6 +26,9 @@ public:
     // K / density + near (K 1000, or 900000 on globes): fog stops growing there.
     static double maximumFogDepth(double nearPlane, double farPlane, double density, bool geocentric);
 
+    // WGS84 radius of curvature in the prime vertical at a geocentric position.
+    static double primeVerticalRadius(const double position[3]);
+
     bool enabled = false, compiled = false;
     int32_t program = 0;
     uint32_t blackTexture = 0;
@@ -33,6 +38,15 @@ public:
     float sunDirection[3] = {0, 0, 1};
     float maxFogDepth = 1.0f;
     Mat44<double> invProjection, invViewProjection, invRotationViewProjection;
+    // Globe camera: world position, the eye-space direction towards the
+    // earth's centre, its altitude and the earth radius under it.
+    double cameraPosition[4] = {0, 0, 0, 1};
+    double cameraDown[4] = {0, 0, -1, 0};
+    float cameraAltitude = 0.0f;
+    double earthRadius = 6378137.0;
+
+private:
+    void updateGlobeCamera(const Mat44<double>& view, int32_t compositeId);
 };
 
 } // namespace OGL20

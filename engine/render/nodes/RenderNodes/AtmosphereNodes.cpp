@@ -52,6 +52,7 @@ void FogFilter::render()
     const Tarv::FilterGraph::Vec4<float>& c = color.get();
     o.fogColor = Vec4<float>(c.x, c.y, c.z, c.w);
     o.globeMode = geocentric.get();
+    o.compositeId = composite.get();
     const Foundation::Camera cam = frameCamera(camera.get(), projectionMatrix.get());
     const RenderList list = *static_cast<const RenderList*>(renderList.get());
     const ClearInfo scratch;
@@ -73,8 +74,8 @@ void FogFilterFactory::getCapabilities(FilterGraphNodeCapabilities& out, bool wi
     out.floatParameters = {"fog-density", "fog-altitude", "fog-height-falloff"};
     out.rgbaParameters = {"fog-color"};
     out.floatArrayParameters = {"shadow-mapping-direction"};
-    out.mustInputValues = {"camera", "shadow-mapping-direction", "composite", "render-list", "projection-matrix",
-                           "orthogonal-projection"};
+    out.mustInputValues = {"camera",      "geocentric",        "shadow-mapping-direction", "composite",
+                           "render-list", "projection-matrix", "orthogonal-projection"};
     out.inputTextures = {inputTexture("DEPTH")};
     if (!withHelpText)
         return;

@@ -165,6 +165,44 @@ TEST_F(EffectScenes, FogGradient)
     }
 }
 
+// Fog on a globe is a height fog under "fog-altitude" (100 m). scenes/
+// globe_fog.json: a geocentric composite, the camera 50 m above the equator
+// looking north at a red wall 2 km away reaching from 200 m below the ground
+// to 400 m above it, first without fog, then with fog (its colour set to
+// green, which the globe fog does not use). Then the camera at 70 km looking
+// down on the ground, where the fog has faded out. Tolerance 4 per channel,
+// 4 pixels beyond.
+TEST_F(EffectScenes, GlobeHeightFogStaysUnderItsAltitude)
+{
+    // Rows of the sky, of the wall about 300 m up and about 100 m under the ground line.
+    const int skyRow = 5, topRow = 19, lowRow = 28;
+    RUN_SCENE("globe_fog.json");
+    expectGolden("globe_fog.png", "globe_fog.golden.png", 4, 4);
+    const Image clear = shot("globe_fog_clear.png"), fog = shot("globe_fog.png");
+    ASSERT_EQ(clear.width, 64);
+    ASSERT_EQ(fog.width, 64);
+    const auto difference = [](const Image& a, const Image& b, int x, int y) {
+        int largest = 0;
+        for (int c = 0; c < 3; ++c)
+            largest = std::max(largest, std::abs(int(a.at(x, y)[c]) - int(b.at(x, y)[c])));
+        return largest;
+    };
+    // Sky and the wall's top, high above the fog, keep their colours.
+    EXPECT_LE(difference(clear, fog, 32, skyRow), 3);
+    EXPECT_LE(difference(clear, fog, 32, topRow), 3);
+    EXPECT_GT(int(clear.at(32, topRow)[0]), 200);
+    // Under the ground line the wall is lost in grey fog: red and green
+    // nearly equal, about 0.6..0.67 of full.
+    const uint8_t* low = fog.at(32, lowRow);
+    EXPECT_NEAR(low[0], 0.63 * 255, 14);
+    EXPECT_NEAR(low[1], 0.66 * 255, 14);
+    EXPECT_NEAR(low[2], 0.64 * 255, 14);
+    EXPECT_GT(difference(clear, fog, 32, lowRow), 60);
+    // From 70 km up no fog is drawn.
+    EXPECT_EQ(effectPixelsChanged(shot("globe_fog_high_clear.png"), shot("globe_fog_high.png")), 0);
+    EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+}
+
 // Three half-transparent quads (blue 10 units behind the red one, green
 // between them), listed blue, red, green, over an opaque grey panel: peeled
 // and blended back to front whatever their order in the list. Tolerance 2 per
