@@ -54,7 +54,7 @@ std::string readText(const fs::path& path)
     return text.str();
 }
 
-ImageDifference compareImages(const Image& image, const Image& golden, int tolerance)
+ImageDifference compareImages(const Image& image, const Image& golden, int tolerance, int firstRow, int endRow)
 {
     ImageDifference difference;
     difference.sameShape = image.width == golden.width && image.height == golden.height &&
@@ -63,7 +63,10 @@ ImageDifference compareImages(const Image& image, const Image& golden, int toler
     if (!difference.sameShape)
         return difference;
     const size_t channels = static_cast<size_t>(image.channels);
-    for (size_t i = 0; i < image.pixels.size(); i += channels) {
+    const size_t row = static_cast<size_t>(image.width) * channels;
+    const size_t first = static_cast<size_t>(std::clamp(firstRow, 0, image.height)) * row;
+    const size_t end = static_cast<size_t>(endRow < 0 ? image.height : std::clamp(endRow, 0, image.height)) * row;
+    for (size_t i = first; i < end; i += channels) {
         bool beyond = false;
         for (size_t c = 0; c < channels; ++c) {
             const int d = std::abs(int(image.pixels[i + c]) - int(golden.pixels[i + c]));

@@ -29,13 +29,15 @@ std::vector<Json::Value> readJsonLines(const std::filesystem::path& path);
 std::string readText(const std::filesystem::path& path);
 
 // How far an image is from its golden picture: pixels where some channel
-// differs by more than the tolerance, and the largest channel difference.
+// differs by more than the tolerance, and the largest channel difference;
+// only rows firstRow to endRow - 1 (from the top) when endRow is given.
 struct ImageDifference {
     bool sameShape = false;
     int32_t pixelsBeyond = 0;
     int32_t largest = 0;
 };
-ImageDifference compareImages(const Image& image, const Image& golden, int tolerance);
+ImageDifference compareImages(const Image& image, const Image& golden, int tolerance, int firstRow = 0,
+                              int endRow = -1);
 
 class SceneTest : public ::testing::Test {
 protected:

@@ -169,14 +169,9 @@ TEST_F(TextScene, TextsDrawFromBothSidesWhateverCullingCameBefore)
         for (const char* name : {"after_back_culling.png", "after_front_culling.png"}) {
             SCOPED_TRACE(name);
             const OrqTesting::Image image = shot(name);
-            ASSERT_EQ(image.width, plain.width);
-            ASSERT_EQ(image.height, plain.height);
-            int differing = 0;
-            for (int y = 8; y < 40; ++y)
-                for (int x = 0; x < image.width; ++x)
-                    for (int c = 0; c < 3; ++c)
-                        differing += std::abs(image.at(x, y)[c] - plain.at(x, y)[c]) > 8 ? 1 : 0;
-            EXPECT_EQ(differing, 0);
+            const OrqTesting::ImageDifference d = OrqTesting::compareImages(image, plain, 8, 8, 40);
+            ASSERT_TRUE(d.sameShape);
+            EXPECT_EQ(d.pixelsBeyond, 0);
         }
     }
 }

@@ -96,6 +96,17 @@ GLuint buildTestProgram(const std::string& vs, const std::string& fs)
     return program;
 }
 
+void drawTestQuad()
+{
+    const float quad[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+}
+
 class NormalEncoding : public OrqTesting::GLTest {
 protected:
     void SetUp() override
@@ -125,13 +136,7 @@ protected:
         glUniform3f(glGetUniformLocation(program, "normal"), float(n[0]), float(n[1]), float(n[2]));
         glUniform4f(glGetUniformLocation(program, "args"), power, specular, alpha, 0);
         glUniform3i(glGetUniformLocation(program, "flags"), defer, water, terrain);
-        const float quad[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        glEnableVertexAttribArray(0);
-        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
-        glDisable(GL_BLEND);
-        glDisable(GL_DEPTH_TEST);
-        glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+        drawTestQuad();
         glFinish();
         std::array<std::array<uint8_t, 4>, 2> out{};
         glReadPixels(4, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, out[0].data());
@@ -232,16 +237,6 @@ struct TestTarget {
     }
 };
 
-void drawTestQuad()
-{
-    const float quad[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, quad);
-    glDisable(GL_BLEND);
-    glDisable(GL_DEPTH_TEST);
-    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-}
 
 } // namespace
 
