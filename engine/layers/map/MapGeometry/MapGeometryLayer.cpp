@@ -2203,6 +2203,27 @@ void MapGeometryLayer::selectImagery(const Foundation::Camera& camera, const std
     }
 }
 
+// A mesh of one batch over a built tile's device positions and indices,
+// placed and bounded like the tile, culling nothing.
+static std::unique_ptr<Render::RenderableMesh> meshOverTilePositions(const GeometryTile& tile, int32_t renderableType,
+                                                                     const char* shaderType)
+{
+    auto mesh = std::make_unique<Render::RenderableMesh>();
+    mesh->renderableType = renderableType;
+    mesh->modelMatrix = tile.mesh.modelMatrix;
+    std::copy(tile.bounds, tile.bounds + 6, mesh->bounds);
+    mesh->stateFlags |= Tarv::IRender::Renderable::kReady;
+    Render::MeshBatch batch;
+    batch.vertexBuffers[0] = tile.positionBuffer;
+    batch.indexBuffer = tile.indexBuffer;
+    batch.count = static_cast<uint32_t>(tile.indices.size());
+    batch.vertexEnd = static_cast<uint32_t>(tile.world.size() / 3 - 1);
+    batch.material.shaderType = shaderType;
+    batch.material.cullMode = 2;
+    mesh->batches.push_back(batch);
+    return mesh;
+}
+
 bool MapGeometryLayer::render(Render::RenderList& list, int32_t layerId, const Foundation::Camera* camera,
                               const Render::RenderOptions* options)
 {
@@ -2240,21 +2261,9 @@ bool MapGeometryLayer::render(Render::RenderList& list, int32_t layerId, const F
             continue;  // keeps its normals, if any, until shadows go off while it shows
         if (!prepareNormals(*tile, shadows) || !tile->positions() || !tile->indexBuffer)
             continue;
-        auto normals = std::make_unique<Render::RenderableMesh>();
-        normals->renderableType = tile->mesh.renderableType;
+        auto normals = meshOverTilePositions(*tile, tile->mesh.renderableType, Render::ShaderTypeName::map2d);
         normals->renderReasonMask = Render::RenderReason::DEPTHNORMALPASS;
-        normals->modelMatrix = tile->mesh.modelMatrix;
-        std::copy(tile->bounds, tile->bounds + 6, normals->bounds);
-        normals->stateFlags |= Tarv::IRender::Renderable::kReady;
-        Render::MeshBatch batch;
-        batch.vertexBuffers[0] = tile->positionBuffer;
-        batch.normalBuffer = tile->normalBuffer;
-        batch.indexBuffer = tile->indexBuffer;
-        batch.count = static_cast<uint32_t>(tile->indices.size());
-        batch.vertexEnd = static_cast<uint32_t>(tile->world.size() / 3 - 1);
-        batch.material.shaderType = Render::ShaderTypeName::map2d;
-        batch.material.cullMode = 2;
-        normals->batches.push_back(batch);
+        normals->batches.front().normalBuffer = tile->normalBuffer;
         list.add(normals.get(), layerId, 1.0f, 0);
         terrainMeshes_.push_back(std::move(normals));
         appended = true;
@@ -2285,20 +2294,8 @@ void MapGeometryLayer::queueMarkerOverlays(Render::RenderList& list, int32_t lay
             meets = meets && b[c] < m[c] + radius && b[c + 3] > m[c] - radius;
         if (!meets || tile->indices.empty() || !tile->indexBuffer || !tile->positions())
             continue;
-        auto overlay = std::make_unique<Render::RenderableMesh>();
-        overlay->renderableType = 7;  // x, y, z
-        overlay->modelMatrix = tile->mesh.modelMatrix;
-        std::copy(tile->bounds, tile->bounds + 6, overlay->bounds);
-        overlay->stateFlags |= Tarv::IRender::Renderable::kReady;
-        Render::MeshBatch batch;
-        batch.vertexBuffers[0] = tile->positionBuffer;
-        batch.indexBuffer = tile->indexBuffer;
-        batch.count = static_cast<uint32_t>(tile->indices.size());
-        batch.vertexEnd = static_cast<uint32_t>(tile->world.size() / 3 - 1);
-        batch.material.shaderType = Render::ShaderTypeName::tileOverlay;
-        batch.material.blendMode = 1;
-        batch.material.cullMode = 2;
-        overlay->batches.push_back(batch);
+        auto overlay = meshOverTilePositions(*tile, 7, Render::ShaderTypeName::tileOverlay);  // x, y, z
+        overlay->batches.front().material.blendMode = 1;
         list.add(overlay.get(), layerId, 1.0f, 0);
         overlayMeshes_.push_back(std::move(overlay));
     }
