@@ -172,6 +172,15 @@ TEST_F(ParametricsCommandsScene, DisplayStatePlacementAndTessellationCommands)
     ASSERT_EQ(empty["min"].size(), 3u);
     EXPECT_EQ(empty["min"][0].asDouble(), 3.4028234663852886e38);
     EXPECT_EQ(empty["max"][2].asDouble(), -3.4028234663852886e38);
+
+    // A sphere of more vertices than one mesh part addresses is drawn in
+    // chunks, whole: its top, middle and bottom.
+    EXPECT_TRUE(result(41));
+    EXPECT_EQ(reply(41).toStyledString().find("could not be drawn"), std::string::npos) << reply(41).toStyledString();
+    const OrqTesting::Image chunked = shot("chunked.png");
+    ASSERT_EQ(chunked.width, 128);
+    for (int y : {12, 18, 24})
+        EXPECT_TRUE(pcGrey(chunked.at(64, y))) << y;
 }
 
 } // namespace
