@@ -209,6 +209,15 @@ TEST_F(ParametricsCommandsScene, DisplayStatePlacementAndTessellationCommands)
     ASSERT_EQ(dark.width, 128);
     auto brightness = [](const uint8_t* p) { return p[0] + p[1] + p[2]; };
     EXPECT_LT(3 * brightness(dark.at(101, 40)), brightness(chunked.at(101, 40)));
+
+    // "gpu-scale-memory-min"/"-max" far below what the leaves take: the
+    // dynamic level-of-detail scale falls a tenth of the way to 0 a frame.
+    EXPECT_TRUE(result(53));
+    const Json::Value factors = pcFirstObject(reply(55));
+    ASSERT_TRUE(factors.isMember("dynamic-lod-scale")) << reply(55).toStyledString();
+    EXPECT_LT(factors["dynamic-lod-scale"].asDouble(), 0.95);
+    EXPECT_GT(factors["dynamic-lod-scale"].asDouble(), 0.2);
+    EXPECT_EQ(factors["static-lod-scale"].asDouble(), 1.0);
 }
 
 } // namespace
