@@ -414,6 +414,64 @@ TEST_F(MapScene, TwoDimensionalMapAtTwoZoomLevels)
     EXPECT_TRUE(completed);
 }
 
+// An oriented camera 100 m above the origin, tilted 0.6 rad about x, looks at
+// the ground through a 255-pixel image (focal length 255 pixels) of four
+// coloured quadrants, which the host hands over as data (host-data/). Its one
+// tile is drawn along the viewing rays cut with the ground plane: a trapezoid
+// from y = 14 m (45 m half-width, image rows 0 on) to y = 180 m (92 m
+// half-width), not the image's pixel square from (0, 0) to (255, 255). The
+// 128 x 96 view is centred on (0, 97) at 2.5 m a pixel. Moving the camera
+// 60 m east moves the footprint with it, without loading the tile again.
+// Golden pictures: channels within 2, at most 12 pixels beyond (edges).
+TEST_F(MapScene, TwoDimensionalMapPlacesAnOrientedImageAlongItsViewingRays)
+{
+    const int code = run("map2d_oriented_rays.json", "--size 128x96 --initialize '{\"virtualSources\": [\"host\"]}'");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const OrqTesting::Image tilted = shot("tilted.png"), moved = shot("moved.png");
+    ASSERT_EQ(tilted.width, 128);
+    ASSERT_EQ(moved.width, 128);
+    expectGolden("tilted.png", "map2d_oriented_rays_tilted.golden.png", 2, 12);
+    expectGolden("moved.png", "map2d_oriented_rays_moved.golden.png", 2, 12);
+
+    const Rgb red{230, 40, 40}, green{40, 200, 60}, blue{50, 80, 230}, yellow{240, 220, 40}, black{0, 0, 0};
+    struct Probe {
+        const char* where;
+        bool moved;
+        int x, y;
+        Rgb colour;
+    };
+    const Probe probes[] = {
+        // Near edge, image rows 0 to 127: west red, east green.
+        {"near west", false, 50, 75, red},
+        {"near east", false, 78, 75, green},
+        // Far edge, rows 128 on, wider: blue west of the camera (no pixel of
+        // the image's square lies west of x = 0), yellow east.
+        {"far west", false, 40, 20, blue},
+        {"far east", false, 90, 20, yellow},
+        // The same column 85 m west: inside at the far edge, outside at the near one.
+        {"far wide", false, 30, 20, blue},
+        {"near wide", false, 30, 75, black},
+        {"south of the footprint", false, 64, 90, black},
+        {"north of the footprint", false, 64, 5, black},
+        // Moved 60 m (24 pixels) east.
+        {"moved far west", true, 64, 20, blue},
+        {"moved far east", true, 112, 20, yellow},
+        {"moved near west", true, 74, 75, red},
+        {"moved, left behind", true, 30, 20, black},
+    };
+    for (const Probe& p : probes) {
+        const OrqTesting::Image& image = p.moved ? moved : tilted;
+        EXPECT_TRUE(near(image.at(p.x, p.y), p.colour, 6))
+            << p.where << " at " << p.x << "," << p.y << ": " << describe(image.at(p.x, p.y));
+    }
+    // One data request: the camera's move re-placed the loaded tile.
+    const std::vector<Json::Value> asked = events("hostDataRequest");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]["event"]["name"].asString(), "tilted-photo");
+}
+
 // Each broken tile fails on its own: a server error (asked again per the
 // service's "retry"), a cut image and a text all fail to decode; the slow tile
 // arrives and is drawn, and the frame keeps drawing the layer's default
