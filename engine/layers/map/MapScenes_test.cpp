@@ -139,6 +139,13 @@ double ridgeHeight(double x, double)
     return 0.5 * (1400000 - std::fabs(x));
 }
 
+// The test's ground with no data west of the prime meridian: texels there
+// hold the service's "no-data-value" -9999.
+double holeyHeight(double x, double y)
+{
+    return x < 0 ? -9999 : terrainHeight(x, y);
+}
+
 // The paged scene of the test: one block at quad-key level 10 (key
 // 1222222222, the block north-east of the map origin), an 800 m square
 // around (15000, 15000) stored relative to that offset. The block's top file
@@ -265,7 +272,7 @@ public:
     {
         static const std::regex kTile("/(tiles|bad|check|under|masked)/(\\d+)/(\\d+)/(\\d+)\\.png");
         static const std::regex kMesh("/v2/(\\d+)/(\\d+)/(\\d+)\\.tv2");
-        static const std::regex kHeight("/(height|ridge)/(\\d+)/(\\d+)/(\\d+)\\.raw");
+        static const std::regex kHeight("/(height|ridge|holey)/(\\d+)/(\\d+)/(\\d+)\\.raw");
         std::smatch m;
         const std::string block = std::string("/osgb/") + kPagedBlock + "/" + kPagedBlock;
         if (request.path == block + "_L0.osgb" || request.path == block + "_L11_0.osgb") {
@@ -288,8 +295,9 @@ public:
         }
         if (std::regex_match(request.path, m, kHeight)) {
             const int z = std::stoi(m[2]), x = std::stoi(m[3]), y = std::stoi(m[4]);
-            const std::string raw =
-                m[1] == "ridge" ? MapTest::heightTileRaw(z, x, y, ridgeHeight) : heightTile(z, x, y);
+            const std::string raw = m[1] == "ridge"   ? MapTest::heightTileRaw(z, x, y, ridgeHeight)
+                                    : m[1] == "holey" ? MapTest::heightTileRaw(z, x, y, holeyHeight)
+                                                      : heightTile(z, x, y);
             send(TestHttpServer::response(200, raw, {"Content-Type: application/octet-stream"}));
             return;
         }
@@ -1137,6 +1145,35 @@ TEST_F(MapScene, TerrainNormalsOnAGlobeFaceTheirSlopes)
             EXPECT_GT(brightness(east.at(x, y)), brightness(east.at(63 - x, y)) + 120)
                 << x << "," << y << ": " << describe(east.at(x, y)) << " against " << describe(east.at(63 - x, y));
         }
+}
+
+// Two elevation services, the higher one without data west of the prime
+// meridian (its texels there hold its "no-data-value"): the terrain takes the
+// higher service's heights in the east and the lower one's (the ridge) in the
+// west, table of points through "getTerrainElevation" (none near the border,
+// where a cell mixes both).
+TEST_F(MapScene, NoDataTexelsFallBackToTheNextElevationService)
+{
+    TileServer tiles;
+    RUN_PORT_SCENE("terrain_no_data.json", tiles.server.port());
+    EXPECT_EQ(tiles.count("/holey/1/0/0.raw"), 1) << tiles.paths();
+    EXPECT_EQ(tiles.count("/ridge/1/0/0.raw"), 1) << tiles.paths();
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 6u);
+    const Json::Value& heights = lines[5]["reply"];
+    struct Point {
+        double x, y;
+    };
+    const Point points[] = {{-900000, 700000}, {-600000, -300000}, {-777777, -888888},
+                            {300000, -200000}, {1000000, 0},       {400000, 654321.25}};
+    ASSERT_EQ(heights.size(), std::size(points)) << lines[5].toStyledString();
+    for (size_t i = 0; i < std::size(points); ++i) {
+        const Json::Value& reply = heights[static_cast<Json::ArrayIndex>(i)][0];
+        ASSERT_TRUE(reply.isMember("elevation")) << i << ": " << lines[5].toStyledString();
+        const Point& p = points[i];
+        const double expected = p.x < 0 ? ridgeHeight(p.x, p.y) : terrainHeight(p.x, p.y);
+        EXPECT_NEAR(reply["elevation"].asDouble(), expected, 0.1) << "point " << i << " at " << p.x << "," << p.y;
+    }
 }
 
 } // namespace
