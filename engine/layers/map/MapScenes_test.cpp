@@ -422,6 +422,76 @@ TEST_F(MapScene, TwoDimensionalMapAtTwoZoomLevels)
     EXPECT_TRUE(completed);
 }
 
+// An oriented camera 100 m above the origin, tilted 0.6 rad about x, looks at
+// the ground through a 255-pixel image (focal length 255 pixels) of four
+// coloured quadrants, which the host hands over as data (host-data/). Its one
+// tile is drawn along the viewing rays cut with the ground plane: a trapezoid
+// from y = 14 m (45 m half-width, image rows 0 on) to y = 180 m (92 m
+// half-width), not the image's pixel square from (0, 0) to (255, 255). The
+// 128 x 96 view is centred on (0, 97) at 2.5 m a pixel. Moving the camera
+// 60 m east moves the footprint with it, without loading the tile again;
+// turning it to look straight down where it stands then makes the footprint
+// the 100 m square around (60, 0).
+// Golden pictures: channels within 2, at most 12 pixels beyond (edges).
+TEST_F(MapScene, TwoDimensionalMapPlacesAnOrientedImageAlongItsViewingRays)
+{
+    const int code = run("map2d_oriented_rays.json", "--size 128x96 --initialize '{\"virtualSources\": [\"host\"]}'");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const OrqTesting::Image tilted = shot("tilted.png"), moved = shot("moved.png"), turned = shot("turned.png");
+    ASSERT_EQ(tilted.width, 128);
+    ASSERT_EQ(moved.width, 128);
+    ASSERT_EQ(turned.width, 128);
+    expectGolden("tilted.png", "map2d_oriented_rays_tilted.golden.png", 2, 12);
+    expectGolden("moved.png", "map2d_oriented_rays_moved.golden.png", 2, 12);
+    expectGolden("turned.png", "map2d_oriented_rays_turned.golden.png", 2, 12);
+
+    const Rgb red{230, 40, 40}, green{40, 200, 60}, blue{50, 80, 230}, yellow{240, 220, 40}, black{0, 0, 0};
+    struct Probe {
+        const char* where;
+        int shot;  // 0 tilted, 1 moved, 2 turned
+        int x, y;
+        Rgb colour;
+    };
+    const Probe probes[] = {
+        // Near edge, image rows 0 to 127: west red, east green.
+        {"near west", 0, 50, 75, red},
+        {"near east", 0, 78, 75, green},
+        // Far edge, rows 128 on, wider: blue west of the camera (no pixel of
+        // the image's square lies west of x = 0), yellow east.
+        {"far west", 0, 40, 20, blue},
+        {"far east", 0, 90, 20, yellow},
+        // The same column 85 m west: inside at the far edge, outside at the near one.
+        {"far wide", 0, 30, 20, blue},
+        {"near wide", 0, 30, 75, black},
+        {"south of the footprint", 0, 64, 90, black},
+        {"north of the footprint", 0, 64, 5, black},
+        // Moved 60 m (24 pixels) east.
+        {"moved far west", 1, 64, 20, blue},
+        {"moved far east", 1, 112, 20, yellow},
+        {"moved near west", 1, 74, 75, red},
+        {"moved, left behind", 1, 30, 20, black},
+        // Looking straight down: image rows 128 on north of y = 0, the
+        // square's north edge at y = 50 (row 67); the tilted footprint's
+        // place north of it is empty now.
+        {"turned north-west", 2, 78, 75, blue},
+        {"turned north-east", 2, 100, 75, yellow},
+        {"turned south-west", 2, 78, 92, red},
+        {"turned, beyond the square", 2, 84, 40, black},
+    };
+    const OrqTesting::Image* images[] = {&tilted, &moved, &turned};
+    for (const Probe& p : probes) {
+        const OrqTesting::Image& image = *images[p.shot];
+        EXPECT_TRUE(near(image.at(p.x, p.y), p.colour, 6))
+            << p.where << " at " << p.x << "," << p.y << ": " << describe(image.at(p.x, p.y));
+    }
+    // One data request: the camera's move and turn re-placed the loaded tile.
+    const std::vector<Json::Value> asked = events("hostDataRequest");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]["event"]["name"].asString(), "tilted-photo");
+}
+
 // Each broken tile fails on its own: a server error (asked again per the
 // service's "retry"), a cut image and a text all fail to decode; the slow tile
 // arrives and is drawn, and the frame keeps drawing the layer's default
