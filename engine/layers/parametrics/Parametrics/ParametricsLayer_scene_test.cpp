@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 
@@ -810,6 +811,117 @@ TEST_F(ParametricsScene, TransparentSurfacesArePeeledInDepthOrder)
     EXPECT_EQ(dominant(blue), 2) << rgb(blue);
     EXPECT_GT(both[0], both[2] + 20) << rgb(both);
     EXPECT_GT(int(both[2]), int(red[2]) + 20) << rgb(both) << " / " << rgb(red);
+}
+
+// Three spheres whose standard material rows are one grey but whose
+// physically based rows differ: a smooth gold metal, a rough gold metal and
+// a blue dielectric. The layer draws them physically based ("shader-type"
+// "PBR"), then in standard shading. Returns the script.
+std::filesystem::path psShadingModelsModel()
+{
+    const float box[6] = {-5, -2, -2, 5, 2, 2};
+    auto sphere = [](double x, int id) {
+        Json::Value s;
+        s["sphere"] = 1;
+        for (double v : {x, 0.0, 0.0})
+            s["center"].append(v);
+        s["radius"] = 1.2;
+        for (double v : {1.0, 0.0, 0.0})
+            s["origin"].append(v);
+        for (double v : {0.0, 0.0, 1.0})
+            s["pole"].append(v);
+        s["renderId"] = id;
+        s["id"] = id;
+        Json::Value list;
+        list.append(s);
+        return list;
+    };
+    const std::filesystem::path folder = psSquaresModel("shading", "shading", box, R"({"materials": [
+        {"baseColor": [0.6, 0.6, 0.6], "pbrMaterial": {"color": [1.0, 0.75, 0.3], "metalness": 1, "roughness": 0.15}},
+        {"baseColor": [0.6, 0.6, 0.6], "pbrMaterial": {"color": [1.0, 0.75, 0.3], "metalness": 1, "roughness": 0.9}},
+        {"baseColor": [0.6, 0.6, 0.6], "pbrMaterial": {"color": [0.1, 0.3, 0.9], "metalness": 0, "roughness": 0.5}}]})",
+                                                        {sphere(-3, 1), sphere(0, 2), sphere(3, 3)});
+    std::ofstream(folder / "shading.json") << R"([
+ {"execute": [{"command": "createComposite", "composite": 1},
+   {"command": "setCompositeWindow", "composite": 1, "width": 160, "height": 120},
+   {"command": "configure", "composite": 1, "clear-r": 0.1, "clear-g": 0.1, "clear-b": 0.15, "clear-a": 1},
+   {"command": "setCameraLookAt", "composite": 1, "position": [0, 0, 10], "target": [0, 0, 0], "up": [0, 1, 0]},
+   {"command": "setCameraPerspective", "composite": 1, "fov": 45, "near": 0.5, "far": 100}]},
+ {"execute": {"command": "createLayer", "composite": 1, "type": "Parametrics", "layer": 3, "execute": [
+   {"command": "configure", "shader-type": "PBR", "lods": [{"distance": 1000, "sub-div": 32, "min-area": 0}]},
+   {"command": "add", "kdop-url-base": "shading"}]}},
+ {"idle": true},
+ {"frames": 2},
+ {"screenshot": "pbr.png", "composite": 1},
+ {"execute": {"command": "configure", "composite": 1, "layer": 3, "shader-type": "Standard"}},
+ {"frames": 2},
+ {"screenshot": "standard.png", "composite": 1}
+])";
+    return folder / "shading.json";
+}
+
+// Mean colour of the disc of radius r about (cx, cy); the largest sum of
+// the three channels of a pixel in it goes to peak.
+std::array<double, 3> psDiscMean(const OrqTesting::Image& image, int cx, int cy, int r, int& peak)
+{
+    std::array<double, 3> sum = {0, 0, 0};
+    int n = 0;
+    peak = 0;
+    for (int y = cy - r; y <= cy + r; ++y)
+        for (int x = cx - r; x <= cx + r; ++x)
+            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) {
+                const uint8_t* p = image.at(x, y);
+                for (int c = 0; c < 3; ++c)
+                    sum[size_t(c)] += p[c];
+                peak = std::max(peak, p[0] + p[1] + p[2]);
+                ++n;
+            }
+    for (double& v : sum)
+        v /= std::max(n, 1);
+    return sum;
+}
+
+// Physically based shading takes the base colour and metallic-roughness rows
+// of the material table and the composite's image light: the metals are
+// gold, the dielectric blue, and the smooth metal's reflection differs from
+// the rough one's. In standard shading all three show the same grey. Golden
+// pictures: channels within 12, at most 40 pixels beyond.
+TEST_F(ParametricsScene, PhysicallyBasedShadingUsesMetallicRoughness)
+{
+    const int code = run(psShadingModelsModel().string(), "--size 160x120");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    expectGolden("pbr.png", "shading_pbr.golden.png", 12, 40);
+    expectGolden("standard.png", "shading_standard.golden.png", 12, 40);
+    const OrqTesting::Image pbr = shot("pbr.png"), standard = shot("standard.png");
+    ASSERT_EQ(pbr.width, 160);
+    ASSERT_EQ(standard.width, 160);
+    auto text = [](const std::array<double, 3>& c) {
+        return std::to_string(int(c[0])) + " " + std::to_string(int(c[1])) + " " + std::to_string(int(c[2]));
+    };
+    const int centres[3] = {37, 80, 123};
+    std::array<double, 3> p[3], s[3];
+    int pPeak[3], sPeak[3];
+    for (int k = 0; k < 3; ++k) {
+        p[k] = psDiscMean(pbr, centres[k], 60, 12, pPeak[k]);
+        s[k] = psDiscMean(standard, centres[k], 60, 12, sPeak[k]);
+    }
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        // Standard shading: the one grey of the standard rows, with the
+        // same bright highlight on every sphere.
+        EXPECT_LT(std::abs(s[k][0] - s[k][2]), 12) << text(s[k]);
+        EXPECT_GT(sPeak[k], 700);
+    }
+    // Physically based: gold metals, a blue dielectric.
+    EXPECT_GT(p[0][0], p[0][2] + 25) << text(p[0]);
+    EXPECT_GT(p[1][0], p[1][2] + 25) << text(p[1]);
+    EXPECT_GT(p[2][2], p[2][0] + 25) << text(p[2]);
+    // The smooth metal reflects the light in a bright spot; the rough one
+    // spreads it into a dull sheen.
+    EXPECT_GT(pPeak[0], 650);
+    EXPECT_LT(pPeak[1], pPeak[0] - 200);
 }
 
 } // namespace

@@ -4,8 +4,10 @@
 
 #include <cstring>
 
+#include "RenderCore/Types.h"
 #include "Shaders/ParametricCompressedMeshShader.h"
 #include "Shaders/ParametricMesh.h"
+#include "Shaders/ParametricMeshShader.h"
 #include "Shaders/ShaderTestSupport.h"
 
 namespace {
@@ -560,3 +562,44 @@ TEST_F(ParametricSurfaces, ColourPassTakesTheShadowMaskWhileTheContextHoldsTheDe
 }
 
 } // namespace
+
+// The physically based set's define lines by device: cube-map level sampling
+// through the extension's function or plain cube sampling where the device
+// has neither GLSL ES 3 texts nor native level sampling; the standard set
+// gets none. Only the physically based set is rewritten for GLSL ES 3.
+TEST(ParametricMeshSets, PrefixAndRewriteFollowTheDeviceCapabilities)
+{
+    using Render::OGL20::ParametricMeshShader;
+    namespace Caps = Tarv::RenderCore::DeviceCaps;
+    const struct {
+        uint64_t caps;
+        const char* prefix;
+    } cases[] = {
+        {0, "#define textureCubeLod textureCube\n#define USE_PBR 1\n"},
+        {0x40000, "#define textureCubeLod textureCubeLodEXT\n#define USE_PBR 1\n"},
+        {Caps::ShaderTextureLod, "#define USE_PBR 1\n"},
+        {Caps::GlslEs1, "#define USE_PBR 1\n"},
+        {Caps::GlslEs2 | 0x40000, "#define USE_PBR 1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caps);
+        EXPECT_EQ(ParametricMeshShader::setPrefix(1, c.caps), c.prefix);
+        EXPECT_EQ(ParametricMeshShader::setPrefix(0, c.caps), "");
+        const std::vector<Render::OGL20::ProgramSource> pbr = ParametricMeshShader::setSources(1, c.caps);
+        const std::vector<Render::OGL20::ProgramSource> standard = ParametricMeshShader::setSources(0, c.caps);
+        ASSERT_EQ(pbr.size(), 15u);
+        ASSERT_EQ(standard.size(), 15u);
+        const bool es3 = (c.caps & (Caps::GlslEs1 | Caps::GlslEs2)) != 0;
+        for (size_t i = 0; i < 14; ++i) {
+            EXPECT_NE(pbr[i].fragment.find(c.prefix), std::string::npos) << i;
+            EXPECT_EQ(standard[i].fragment.find("USE_PBR"), std::string::npos) << i;
+            EXPECT_EQ(pbr[i].kind, es3 ? 2 : 0) << i;
+            EXPECT_EQ(pbr[i].fragment.rfind("#version 300 es\n", 0) == 0, es3) << i;
+            EXPECT_EQ(pbr[i].vertex.find("attribute") == std::string::npos, es3) << i;
+            EXPECT_EQ(standard[i].kind, 0) << i;
+        }
+        // The id program is the same in both sets and never rewritten.
+        EXPECT_EQ(pbr[14].fragment, standard[14].fragment);
+        EXPECT_EQ(pbr[14].kind, 0);
+    }
+}
