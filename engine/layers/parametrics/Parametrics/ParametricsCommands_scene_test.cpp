@@ -2,7 +2,8 @@
 // through the engine as a host sends them: the display-state commands with
 // their answers and what they do to the picture, material removal, the
 // placement on a geographic position under a geocentric layer projection,
-// and tessellation switches that take effect when the leaves load again.
+// tessellation switches that take effect when the leaves load again, a
+// record larger than a mesh part, and the layer's light parameters.
 #include <json/value.h>
 
 #include <cmath>
@@ -172,6 +173,61 @@ TEST_F(ParametricsCommandsScene, DisplayStatePlacementAndTessellationCommands)
     ASSERT_EQ(empty["min"].size(), 3u);
     EXPECT_EQ(empty["min"][0].asDouble(), 3.4028234663852886e38);
     EXPECT_EQ(empty["max"][2].asDouble(), -3.4028234663852886e38);
+
+    // A sphere of more vertices than one mesh part addresses is drawn in
+    // chunks, whole: its top, middle and bottom.
+    EXPECT_TRUE(result(41));
+    EXPECT_EQ(reply(41).toStyledString().find("could not be drawn"), std::string::npos) << reply(41).toStyledString();
+    const OrqTesting::Image chunked = shot("chunked.png");
+    ASSERT_EQ(chunked.width, 128);
+    for (int y : {12, 18, 24})
+        EXPECT_TRUE(pcGrey(chunked.at(64, y))) << y;
+
+    // "add" with a cull mode that is no string fails; a matrix of eight
+    // numbers is no transform, and the model keeps its own place.
+    EXPECT_FALSE(result(45));
+    EXPECT_NE(reply(45).toStyledString().find("cull-mode"), std::string::npos) << reply(45).toStyledString();
+    EXPECT_TRUE(result(46));
+    const std::string text = log();
+    EXPECT_NE(text.find("ParametricLayer: Unknown transform"), std::string::npos) << text;
+    const Json::Value own = pcFirstObject(reply(49));
+    ASSERT_TRUE(own["complete"].asBool()) << reply(49).toStyledString();
+    EXPECT_NEAR(own["min"][0].asDouble(), -5.5, 1e-6);
+    EXPECT_NEAR(own["min"][1].asDouble(), -0.1, 1e-6);
+    EXPECT_NEAR(own["max"][1].asDouble(), 2.1, 1e-6);
+    // An unknown surface kind is skipped with one message.
+    EXPECT_TRUE(result(47));
+    const size_t skipped = text.find("Don't know this g-type. Skipping");
+    ASSERT_NE(skipped, std::string::npos) << text;
+    EXPECT_EQ(text.find("Don't know this g-type. Skipping", skipped + 1), std::string::npos);
+
+    // The lights of "setLightParams" (deprecated when "update-delta" is
+    // given) go to the composite: with all four off the sphere darkens.
+    EXPECT_TRUE(result(50));
+    EXPECT_NE(text.find("'setLightParams' is deprecated"), std::string::npos);
+    const OrqTesting::Image dark = shot("dark.png");
+    ASSERT_EQ(dark.width, 128);
+    auto brightness = [](const uint8_t* p) { return p[0] + p[1] + p[2]; };
+    EXPECT_LT(3 * brightness(dark.at(101, 40)), brightness(chunked.at(101, 40)));
+
+    // "gpu-scale-memory-min"/"-max" far below what the leaves take: the
+    // dynamic level-of-detail scale falls a tenth of the way to 0 a frame.
+    EXPECT_TRUE(result(53));
+    const Json::Value factors = pcFirstObject(reply(55));
+    ASSERT_TRUE(factors.isMember("dynamic-lod-scale")) << reply(55).toStyledString();
+    EXPECT_LT(factors["dynamic-lod-scale"].asDouble(), 0.95);
+    EXPECT_GT(factors["dynamic-lod-scale"].asDouble(), 0.2);
+    EXPECT_EQ(factors["static-lod-scale"].asDouble(), 1.0);
+
+    // The model was loaded without its transparency switch: the base
+    // transparency override is refused. Removing all assignments empties the
+    // table, as removing object 1's did before.
+    EXPECT_FALSE(result(56));
+    EXPECT_NE(text.find("The override base transparency command will have no effect"), std::string::npos);
+    EXPECT_TRUE(result(57));
+    EXPECT_TRUE(result(58));
+    EXPECT_EQ(pcFirstObject(reply(59))["assigned-objects"].size(), 0u) << reply(59).toStyledString();
+    EXPECT_EQ(pcFirstObject(reply(15))["assigned-objects"].size(), 0u) << reply(15).toStyledString();
 }
 
 } // namespace
