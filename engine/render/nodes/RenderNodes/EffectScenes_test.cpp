@@ -229,6 +229,37 @@ TEST_F(EffectScenes, ShadowDebugViewShowsItsTilesAroundTheScene)
     }
 }
 
+// scenes/shadow_debug_normals.json: the debug view over the model floor of
+// sun_normals, whose stored normals lean 45 degrees towards +x (seen from
+// straight above, z up the screen): the decoded normal tile shows the stored
+// normal, (0.71, 0, 0.71) in eye space, not the depth normal (0, 0, 1); the
+// raw samples alternate between the fine and the coarse sample of each
+// column pair; the material tile is white (the model lights itself).
+TEST_F(EffectScenes, ShadowDebugViewDecodesStoredNormals)
+{
+    const int code = run("shadow_debug_normals.json", "--size 128x96");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const Image debug = shot("shadow_debug_normals.png");
+    ASSERT_EQ(debug.width, 128);
+    const int leaning = int(std::lround((std::sqrt(0.5) * 0.5 + 0.5) * 255));
+    int alternating = 0;
+    for (int y = 2; y < 22; y += 4)
+        for (int x = 2; x < 30; x += 2) {
+            SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+            const uint8_t* n = debug.at(64 + x, y);
+            EXPECT_NEAR(n[0], leaning, 3);
+            EXPECT_NEAR(n[1], 128, 3);
+            EXPECT_NEAR(n[2], leaning, 3);
+            const uint8_t *even = debug.at(96 + x, y), *odd = debug.at(96 + x + 1, y);
+            alternating += !std::equal(even, even + 3, odd);
+            EXPECT_EQ(brightness(debug, 96 + x, 24 + y), 3 * 255) << "material";
+        }
+    EXPECT_GE(alternating, 5 * 14 - 2) << "the raw samples of a column pair";
+    EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+}
+
 // Point-cloud blending and lighting leave content that is not a point cloud alone.
 TEST_F(EffectScenes, PointCloudPassesLeaveOtherContentAlone)
 {
