@@ -405,16 +405,8 @@ TEST_F(MapScene, TwoDimensionalMapAtTwoZoomLevels)
     expectGolden("level1.png", "map2d_two_levels_level1.golden.png", 2, 8);
     expectGolden("level2.png", "map2d_two_levels_level2.golden.png", 2, 8);
 
-    struct Probe {
-        int x, y, z, tx, ty;
-    };
-    const Probe probes[] = {{16, 12, 1, 0, 0}, {48, 12, 1, 1, 0}, {16, 36, 1, 0, 1}, {48, 36, 1, 1, 1},
-                            {16, 12, 2, 1, 1}, {48, 12, 2, 2, 1}, {16, 36, 2, 1, 2}, {48, 36, 2, 2, 2}};
-    for (const Probe& p : probes) {
-        const OrqTesting::Image& image = p.z == 1 ? one : two;
-        EXPECT_TRUE(near(image.at(p.x, p.y), tileColour(p.z, p.tx, p.ty)))
-            << "level " << p.z << " at " << p.x << "," << p.y << ": " << describe(image.at(p.x, p.y));
-    }
+    expectTileColours(one, 1, tileColour, {{16, 12, 0, 0}, {48, 12, 1, 0}, {16, 36, 0, 1}, {48, 36, 1, 1}}, "level 1");
+    expectTileColours(two, 2, tileColour, {{16, 12, 1, 1}, {48, 12, 2, 1}, {16, 36, 1, 2}, {48, 36, 2, 2}}, "level 2");
     // Exactly the tiles of the two views were fetched, each once.
     for (const char* path : {"/tiles/1/0/0.png", "/tiles/1/1/1.png", "/tiles/2/1/1.png", "/tiles/2/2/2.png"})
         EXPECT_EQ(tiles.count(path), 1) << path;
