@@ -229,8 +229,10 @@ void main() {
   vec3 brdf = texture2D(brdfLookup, vec2(NdotV, perceptualRoughness)).rgb;
   float iblShadow = clamp(shadowmap.r, 0.5, 1.0);
   vec3 Fenv = R0 + (R90 - R0) * pow(1.0 - NdotV, 5.0);
+#ifndef NORMALMAPRENDER
   colour += IBLExposure * (1.0 - Fenv) * textureCube(globalEnvMap, (globalEnvTransform * vec4(normal, 0.0)).xyz).rgb *
             diffuseColor * iblShadow;
+#endif
   // A lookup table without a third channel would divide by zero.
   colour += IBLExposure * textureCubeLod(specularEnvMap, (globalEnvTransform * vec4(reflection, 0.0)).xyz, lod).rgb *
             (Fenv * brdf.x + brdf.y) * iblShadow * (1.0 + f0 * (1.0 / max(brdf.z, 0.001) - 1.0));

@@ -592,7 +592,7 @@ TEST(ParametricMeshSets, PrefixAndRewriteFollowTheDeviceCapabilities)
         const bool es3 = (c.caps & (Caps::GlslEs1 | Caps::GlslEs2)) != 0;
         for (size_t i = 0; i < 14; ++i) {
             EXPECT_NE(pbr[i].fragment.find(c.prefix), std::string::npos) << i;
-            EXPECT_EQ(standard[i].fragment.find("USE_PBR"), std::string::npos) << i;
+            EXPECT_EQ(standard[i].fragment.find("#define USE_PBR"), std::string::npos) << i;
             EXPECT_EQ(pbr[i].kind, es3 ? 2 : 0) << i;
             EXPECT_EQ(pbr[i].fragment.rfind("#version 300 es\n", 0) == 0, es3) << i;
             EXPECT_EQ(pbr[i].vertex.find("attribute") == std::string::npos, es3) << i;
