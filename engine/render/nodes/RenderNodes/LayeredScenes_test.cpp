@@ -263,4 +263,16 @@ TEST_F(LayeredScenes, VideoBackgroundSuppressesTheCompositor)
     EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
 }
 
+// A warning of a running graph reaches the engine log at warning level: the
+// composite node of scenes/camera_composite_missing.json takes its camera
+// from composite 7, which does not exist, and says so on every frame.
+TEST_F(LayeredScenes, GraphWarningsReachTheEngineLog)
+{
+    RUN_SCENE("camera_composite_missing.json");
+    EXPECT_NE(log().find("(kTerraSDK) Warning: RenderCore: (FilterGraph) Warning: Cannot find Composite id 7 when "
+                         "kterra-composite node shall call Composite update with camera from this composite."),
+              std::string::npos)
+        << log();
+}
+
 } // namespace
