@@ -5,7 +5,8 @@
 // scenes/layered_*.json: 64 x 48, orthographic, one unit per pixel, clear
 // colour (0.1, 0.15, 0.35): a blue panel (layer 9, x -4..28, y -10..10,
 // z -2), a red panel in front of it (layer 8, x -16..4, y -6..6, z 0) and a
-// yellow strip (layer 10, x -30..-26, z -1).
+// yellow strip (layer 10, x -30..-26, z -1); layered_features*.json add a
+// green strip (layer 11, x -20..20, y -2..2, z -1).
 // scenes/video_*.json: 240 x 200, a composite that keeps its background, a
 // red panel over the left half of the view.
 // scenes/banner_*.json: 320 x 240, an empty view.
@@ -71,6 +72,25 @@ TEST_F(LayeredScenes, TransparentLayersShowWhatLiesBehindThem)
         // groups have surfaces at different depths, an even mix elsewhere.
         {"layered_marks",
          {{32, 24, {1.0, 0.0, 0.0}}, {22, 24, {0.5, 0.125, 0.225}}, {42, 24, {0.1, 0.125, 0.625}}}},
+        // A green feature layer (layer 11, x -20..20, y -2..2, z -1) over a
+        // plain cross-fade at 0.5: solid where it lies in front of what the
+        // two groups show (the blue, the empty background), at the hidden
+        // alpha where the red lies in front of it (0.25 here), and the
+        // cross-fade untouched off the strip.
+        {"layered_features",
+         {{32, 24, {0.4, 0.3, 0.4}},
+          {22, 24, {0.4, 0.31875, 0.19375}},
+          {42, 24, {0.1, 0.9, 0.1}},
+          {14, 24, {0.1, 0.9, 0.1}},
+          {42, 30, {0.1, 0.125, 0.625}}}},
+        // The same from a graph's compare node, the hidden alpha at its
+        // default 0.5.
+        {"layered_features_graph",
+         {{32, 24, {0.3, 0.5, 0.3}},
+          {22, 24, {0.3, 0.5125, 0.1625}},
+          {42, 24, {0.1, 0.9, 0.1}},
+          {14, 24, {0.1, 0.9, 0.1}},
+          {42, 30, {0.1, 0.125, 0.625}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -82,6 +102,22 @@ TEST_F(LayeredScenes, TransparentLayersShowWhatLiesBehindThem)
         if (std::string(c.script) == "layered_draw")
             expectGolden("layered_draw.png", "layered_draw.golden.png", 2, 0);
     }
+}
+
+// "blur-selection" on a layered-draw node draws the selection glow over the
+// node's result: a dark green area of a vector layer marked to glow (x 8..24,
+// y 12..20, over the background) gains half its colour again, and the rest of
+// the picture, the transparent red over the blue, stays as without it.
+TEST_F(LayeredScenes, LayeredDrawNodeDrawsTheSelectionGlowWhenAsked)
+{
+    RUN_SCENE("layered_glow.json");
+    const Image off = shot("layered_glow_off.png");
+    const Image on = shot("layered_glow.png");
+    ASSERT_EQ(off.width, 64);
+    ASSERT_EQ(on.width, 64);
+    expectProbes(off, {{48, 8, {0.0, 0.4, 0.0}}, {32, 24, {0.3, 0.1, 0.7}}}, 3);
+    expectProbes(on, {{48, 8, {0.0, 0.6, 0.0}}, {32, 24, {0.3, 0.1, 0.7}}, {42, 24, {0.1, 0.1, 0.9}}}, 4);
+    EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
 }
 
 // An opacity of 1 or more leaves the transparent layers solid: the scene is
@@ -123,24 +159,15 @@ TEST_F(LayeredScenes, VideoTestPatternLiesUnderTheScene)
     }
 }
 
-// "show-sdk-version" writes the banner in 16 x 16 pixel cells from (16, 64):
-// "Version : " in the built-in font, white over a black shadow two pixels
-// right and down; without it the corner keeps the background.
-TEST_F(LayeredScenes, VersionBannerWritesTheBuildInTheCorner)
+// The cells of one banner line from its first pixel: each glyph of the text
+// in the built-in font, every set texel a white 2 x 2 block, nothing else
+// white in the cell.
+void expectBannerText(const Image& image, int left, int top, const std::string& text)
 {
-    ASSERT_EQ(run("banner_off.json", "--size 320x240"), 0) << errors();
-    if (skipped)
-        GTEST_SKIP() << "no OpenGL for kterra-run";
-    const Image off = shot("banner_off.png");
-    ASSERT_EQ(run("banner_on.json", "--size 320x240"), 0) << errors();
-    const Image on = shot("banner_on.png");
-    ASSERT_EQ(on.width, 320);
-    ASSERT_EQ(off.width, 320);
     const std::vector<uint8_t>& font = Render::OGL20::ProfileFilter::fontBitmap();
-    const std::string first = "Version : ";
-    for (size_t k = 0; k < first.size(); ++k) {
-        SCOPED_TRACE(std::string("cell ") + std::to_string(k));
-        const int code = static_cast<unsigned char>(first[k]);
+    for (size_t k = 0; k < text.size(); ++k) {
+        SCOPED_TRACE(std::string("cell ") + std::to_string(k) + " of \"" + text + "\"");
+        const int code = static_cast<unsigned char>(text[k]);
         int set = 0, white = 0;
         for (int row = 0; row < 8; ++row)
             for (int column = 0; column < 8; ++column) {
@@ -148,7 +175,7 @@ TEST_F(LayeredScenes, VersionBannerWritesTheBuildInTheCorner)
                 set += texel;
                 for (int dy = 0; dy < 2; ++dy)
                     for (int dx = 0; dx < 2; ++dx) {
-                        const uint8_t* p = on.at(16 + 16 * static_cast<int>(k) + 2 * column + dx, 64 + 2 * row + dy);
+                        const uint8_t* p = image.at(left + 16 * static_cast<int>(k) + 2 * column + dx, top + 2 * row + dy);
                         const bool isWhite = p[0] == 255 && p[1] == 255 && p[2] == 255;
                         white += isWhite;
                         if (texel)
@@ -157,10 +184,39 @@ TEST_F(LayeredScenes, VersionBannerWritesTheBuildInTheCorner)
             }
         EXPECT_EQ(white, 4 * set);
     }
-    EXPECT_GT(Render::OGL20::ProfileFilter::bannerText().size(), first.size());
-    // The shadow: two pixels right of and below the V's top left texel, black.
-    const uint8_t* shadow = on.at(16 + 2 * 1 + 2, 64 + 2 * 0 + 2);
-    EXPECT_EQ(int(shadow[0]) + int(shadow[1]) + int(shadow[2]), 0);
+}
+
+// "show-sdk-version" writes the banner in 16 x 16 pixel cells from (16, 64):
+// three lines, "Version : ", "Branch  : " and "Date    : " each followed by
+// the build's value, starting at the same x so that the colons line up; the
+// text is white over a black shadow two pixels right and down. After the
+// view grows from 320 x 240 to 480 x 360 the cells are still 16 pixels wide
+// and high. Without the option the corner keeps the background.
+TEST_F(LayeredScenes, VersionBannerWritesTheBuildInTheCorner)
+{
+    ASSERT_EQ(run("banner_off.json", "--size 320x240"), 0) << errors();
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    const Image off = shot("banner_off.png");
+    ASSERT_EQ(off.width, 320);
+    const struct {
+        const char* script;
+        const char* size;
+        int width;
+    } runs[] = {{"banner_on", "--size 320x240", 320}, {"banner_resized", "--size 480x360", 480}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.script);
+        ASSERT_EQ(run(std::string(r.script) + ".json", r.size), 0) << errors();
+        const Image on = shot(std::string(r.script) + ".png");
+        ASSERT_EQ(on.width, r.width);
+        const char* const lines[] = {"Version : ", "Branch  : ", "Date    : "};
+        for (int line = 0; line < 3; ++line)
+            expectBannerText(on, 16, 64 + 16 * line, lines[line]);
+        // The shadow: two pixels right of and below the V's top left texel, black.
+        const uint8_t* shadow = on.at(16 + 2 * 1 + 2, 64 + 2 * 0 + 2);
+        EXPECT_EQ(int(shadow[0]) + int(shadow[1]) + int(shadow[2]), 0);
+    }
+    EXPECT_GT(Render::OGL20::ProfileFilter::bannerText().size(), std::string("Version : ").size());
     // Without the option the whole view is the background.
     for (int y = 0; y < 240; y += 7)
         for (int x = 0; x < 320; x += 7)
