@@ -149,10 +149,10 @@ TEST_F(HostFrameTest, CameraPictureFromHostTexturesIsTheBackgroundAndItsDepthHid
 
 // The other ways a host hands its camera picture, each set alone on the
 // fixture (all four texture names and the test flag are rewritten per case):
-// a single colour texture, with or without the depth image; the luma and
-// chroma planes winning over the colour texture; the host's textures winning
-// over the test pattern; and a texture matrix that flips v, which turns the
-// picture upside down but not the depth image. The colour texture is red in
+// a single colour texture without the depth image; the luma and chroma
+// planes winning over it; the host's textures winning over the test pattern;
+// and a texture matrix that flips v, which turns the picture upside down but
+// not a depth image that differs between top and bottom. The colour texture is red in
 // its first row and green in its second; with the plain matrix the screen's
 // top samples the first row (camera pictures come top row first). The depth
 // image puts a real object (depth 0) in the upper left quarter only.
@@ -180,12 +180,9 @@ TEST_F(HostFrameTest, EachKindOfHostPictureFillsTheBackground)
     };
     const Case cases[] = {
         {"colour texture alone", "0", "0", rgbTexture, "0", identity, false, green, kQuadBlue, kQuadBlue},
-        {"colour texture with depth", "0", "0", rgbTexture, occluder, identity, false, green, red, kQuadBlue},
         {"v flipped, depth not", "0", "0", rgbTexture, occluder, flipV, false, red, green, kQuadBlue},
         {"planes win over the colour texture", y, uv, rgbTexture, "0", identity, false, picture, kQuadBlue,
          kQuadBlue},
-        {"planes with depth win over colour with depth", y, uv, rgbTexture, occluder, identity, false, picture,
-         picture, kQuadBlue},
         {"textures win over the test pattern", "0", "0", rgbTexture, "0", identity, true, green, kQuadBlue,
          kQuadBlue},
         {"depth textures win over the test pattern", "0", "0", rgbTexture, occluder, identity, true, green, red,
@@ -209,12 +206,11 @@ TEST_F(HostFrameTest, EachKindOfHostPictureFillsTheBackground)
 
 // A second composite that keeps the picture under it and fogs its own scene
 // (a reading pass, so its picture is composited: only its foreground reaches
-// the window) stops compositing while it shows a camera picture or the test
-// pattern: the picture is its background then and covers the window. The
+// the window) stops compositing while it shows a camera picture: the
+// picture is its background then and covers the window. The
 // fog is thin enough (density 0.0001 over at most 20 units) to leave colours
 // as they are. Composite 1 clears to red and draws the blue quad; composite
-// 2 draws a small green panel in the middle. The test pattern is probed at
-// its centre rectangle (lower left) and one of its white squares.
+// 2 draws a small green panel in the middle.
 TEST_F(HostFrameTest, ACameraPictureStopsCompositingALaterComposite)
 {
     const uint8_t luma[4 * 4] = {128, 0, 0, 255, 128, 0, 0, 255, 128, 0, 0, 255, 128, 0, 0, 255};
@@ -249,7 +245,6 @@ TEST_F(HostFrameTest, ACameraPictureStopsCompositingALaterComposite)
         {"composited", "0", "0", "0", false, 0xFF0000u, kQuadBlue},
         {"luma and chroma", y, uv, "0", false, picture, picture},
         {"colour texture", "0", "0", rgbTexture, false, 0xFFFFFFu, 0xFFFFFFu},
-        {"test pattern", "0", "0", "0", true, 0x008080u, 0xFFFFFFu},
         {"composited again", "0", "0", "0", false, 0xFF0000u, kQuadBlue},
     };
     for (const Case& c : cases) {
@@ -262,6 +257,47 @@ TEST_F(HostFrameTest, ACameraPictureStopsCompositingALaterComposite)
         EXPECT_TRUE(near(rgb(16, 16), c.lowerLeft, 3)) << std::hex << rgb(16, 16);
         EXPECT_TRUE(near(rgb(48, 48), c.upperRight, 3)) << std::hex << rgb(48, 48);
     }
+
+// A colour picture from one host texture (red row first, green row second)
+// with the occluder: the colour-with-depth mode puts red at the top of the
+// view and green at the bottom, the real object hides the quad on the left.
+// A texture matrix that flips v mirrors the picture but not the occluder's
+// depth. Luma and chroma set as well: the luma/chroma mode wins.
+TEST_F(HostFrameTest, ColourPictureWithDepthFollowsItsTextureMatrixAndYieldsToLumaChroma)
+{
+    const uint8_t colour[2 * 4] = {255, 0, 0, 255, 0, 255, 0, 255};
+    const float depth[2] = {0.0f, 1.0f};
+    const GLuint picture = hostTexture(1, 2, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, colour);
+    const GLuint occluder = hostTexture(2, 1, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_FLOAT, depth);
+    ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    const unsigned red = 0xFF0000u, green = 0x00FF00u;
+
+    ASSERT_TRUE(run(R"({"command": "setRenderOption", "composite": 1, "legacy-opengl-textures": true,
+        "android-texture": )" + std::to_string(picture) + R"(, "occluder-depth-texture": )" +
+                    std::to_string(occluder) + "}"));
+    frames(2);
+    EXPECT_TRUE(near(rgb(16, 48), red, 2)) << "the real object hides the quad: " << std::hex << rgb(16, 48);
+    EXPECT_TRUE(near(rgb(48, 48), kQuadBlue, 2)) << std::hex << rgb(48, 48);
+    EXPECT_TRUE(near(rgb(16, 16), green, 2)) << std::hex << rgb(16, 16);
+    EXPECT_TRUE(near(rgb(48, 16), green, 2)) << std::hex << rgb(48, 16);
+
+    ASSERT_TRUE(run(R"({"command": "setRenderOption", "composite": 1,
+        "video-texture-matrix": [1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1]})"));
+    frames(2);
+    EXPECT_TRUE(near(rgb(16, 48), green, 2)) << std::hex << rgb(16, 48);
+    EXPECT_TRUE(near(rgb(48, 48), kQuadBlue, 2)) << "the depth is not mirrored: " << std::hex << rgb(48, 48);
+    EXPECT_TRUE(near(rgb(16, 16), red, 2)) << std::hex << rgb(16, 16);
+
+    const uint8_t luma[4] = {128, 0, 0, 255}, chroma[4] = {128, 191, 0, 255};
+    const GLuint y = hostTexture(1, 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, luma);
+    const GLuint uv = hostTexture(1, 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, chroma);
+    ASSERT_TRUE(run(R"({"command": "setRenderOption", "composite": 1, "luma-texture": )" + std::to_string(y) +
+                    R"(, "chroma-texture": )" + std::to_string(uv) + "}"));
+    frames(2);
+    const unsigned yuv = (228u << 16) | (98u << 8) | 128u;
+    EXPECT_TRUE(near(rgb(16, 16), yuv, 3)) << std::hex << rgb(16, 16);
+    EXPECT_TRUE(near(rgb(16, 48), yuv, 3)) << std::hex << rgb(16, 48);
+    EXPECT_TRUE(near(rgb(48, 48), kQuadBlue, 2)) << std::hex << rgb(48, 48);
 }
 
 // One white triangle pair over the lower left quarter, facing the pass's

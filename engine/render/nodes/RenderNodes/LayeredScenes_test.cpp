@@ -5,11 +5,15 @@
 // scenes/layered_*.json: 64 x 48, orthographic, one unit per pixel, clear
 // colour (0.1, 0.15, 0.35): a blue panel (layer 9, x -4..28, y -10..10,
 // z -2), a red panel in front of it (layer 8, x -16..4, y -6..6, z 0) and a
-// yellow strip (layer 10, x -30..-26, z -1); layered_features*.json add a
-// green strip (layer 11, x -20..20, y -2..2, z -1).
+// yellow strip (layer 10, x -30..-26, z -1).
+// scenes/layered_features.json and layered_zero.json: the same scene
+// compared, see their tests; layered_features_graph.json adds a green strip
+// (layer 11, x -20..20, y -2..2, z -1), layered_glow.json a glowing area of a
+// vector layer.
 // scenes/video_*.json: 240 x 200, a composite that keeps its background, a
 // red panel over the left half of the view.
-// scenes/banner_*.json: 320 x 240, an empty view.
+// scenes/banner_*.json: 320 x 240, an empty view (banner_resized.json then
+// grows it to 480 x 360).
 
 #include "Filters/ProfileFilter.h"
 #include "Scene/SceneTest.h"
@@ -72,25 +76,6 @@ TEST_F(LayeredScenes, TransparentLayersShowWhatLiesBehindThem)
         // groups have surfaces at different depths, an even mix elsewhere.
         {"layered_marks",
          {{32, 24, {1.0, 0.0, 0.0}}, {22, 24, {0.5, 0.125, 0.225}}, {42, 24, {0.1, 0.125, 0.625}}}},
-        // A green feature layer (layer 11, x -20..20, y -2..2, z -1) over a
-        // plain cross-fade at 0.5: solid where it lies in front of what the
-        // two groups show (the blue, the empty background), at the hidden
-        // alpha where the red lies in front of it (0.25 here), and the
-        // cross-fade untouched off the strip.
-        {"layered_features",
-         {{32, 24, {0.4, 0.3, 0.4}},
-          {22, 24, {0.4, 0.31875, 0.19375}},
-          {42, 24, {0.1, 0.9, 0.1}},
-          {14, 24, {0.1, 0.9, 0.1}},
-          {42, 30, {0.1, 0.125, 0.625}}}},
-        // The same from a graph's compare node, the hidden alpha at its
-        // default 0.5.
-        {"layered_features_graph",
-         {{32, 24, {0.3, 0.5, 0.3}},
-          {22, 24, {0.3, 0.5125, 0.1625}},
-          {42, 24, {0.1, 0.9, 0.1}},
-          {14, 24, {0.1, 0.9, 0.1}},
-          {42, 30, {0.1, 0.125, 0.625}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -102,6 +87,61 @@ TEST_F(LayeredScenes, TransparentLayersShowWhatLiesBehindThem)
         if (std::string(c.script) == "layered_draw")
             expectGolden("layered_draw.png", "layered_draw.golden.png", 2, 0);
     }
+}
+
+// Comparison with the plain blend (mode 0) and the blue panel as a feature
+// layer, through the render options: the yellow strip (the other layers)
+// shows where nothing lies in front of it, the red panel (transparent layers)
+// alone stays red, the blue panel lies over the rest and, where the red panel
+// hides it, at the hidden-feature opacity 0.25.
+TEST_F(LayeredScenes, FeatureLayersLieOverTheComparison)
+{
+    RUN_SCENE("layered_features.json");
+    const Image image = shot("layered_features.png");
+    ASSERT_EQ(image.width, 64);
+    expectProbes(image,
+                 {{4, 24, {0.9, 0.9, 0.1}},
+                  {22, 24, {0.9, 0.1, 0.1}},
+                  {32, 24, {0.7, 0.1, 0.3}},
+                  {42, 24, {0.1, 0.1, 0.9}},
+                  {32, 4, {0.1, 0.15, 0.35}}},
+                 3);
+
+    // A compare node bound to the composite's feature layers, a green strip
+    // (layer 11, x -20..20, y -2..2, z -1), over a plain cross-fade at 0.5:
+    // solid where it lies in front of what the two groups show (the blue
+    // alone, the empty background), at the node's default hidden-feature
+    // opacity 0.5 where the red lies in front of it, and the cross-fade
+    // untouched off the strip.
+    RUN_SCENE("layered_features_graph.json");
+    const Image graph = shot("layered_features_graph.png");
+    ASSERT_EQ(graph.width, 64);
+    expectProbes(graph,
+                 {{32, 24, {0.3, 0.5, 0.3}},
+                  {22, 24, {0.3, 0.5125, 0.1625}},
+                  {42, 24, {0.1, 0.9, 0.1}},
+                  {14, 24, {0.1, 0.9, 0.1}},
+                  {42, 30, {0.1, 0.125, 0.625}}},
+                 3);
+    EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+}
+
+// A layered-compare node with the plain blend at opacity 0 from its first
+// frame on: the other layers (blue panel, yellow strip) must still be drawn,
+// since the blend shows them wherever they lie behind the red panel or alone.
+TEST_F(LayeredScenes, PlainBlendAtOpacityZeroStillShowsTheOtherLayers)
+{
+    RUN_SCENE("layered_zero.json");
+    const Image image = shot("layered_zero.png");
+    ASSERT_EQ(image.width, 64);
+    expectProbes(image,
+                 {{4, 24, {0.9, 0.9, 0.1}},
+                  {22, 24, {0.9, 0.1, 0.1}},
+                  {32, 24, {0.1, 0.1, 0.9}},
+                  {42, 24, {0.1, 0.1, 0.9}},
+                  {32, 4, {0.1, 0.15, 0.35}}},
+                 3);
+    EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
 }
 
 // "blur-selection" on a layered-draw node draws the selection glow over the
@@ -249,6 +289,31 @@ TEST_F(LayeredScenes, AutomaticGraphCompositesALaterCompositeOverTheFirst)
     // The panel itself is fogged towards green.
     EXPECT_GT(int(image.at(32, 24)[1]), int(std::lround(kRed[1] * 255.0)) + 10);
     EXPECT_LT(int(image.at(32, 24)[0]), int(std::lround(kRed[0] * 255.0)));
+}
+
+// scenes/compositor_video.json: compositor_auto at 240 x 200 (composite 2 fogged
+// green, keeping composite 1's picture under it), then with the video test
+// pattern on composite 2. Compositing first keeps composite 1's picture where
+// composite 2 draws nothing; the video background suppresses the compositor,
+// so the pattern, fogged, fills the window where it lies at depth 1 (which
+// the compositor would have left to composite 1).
+TEST_F(LayeredScenes, VideoBackgroundSuppressesTheCompositor)
+{
+    ASSERT_EQ(run("compositor_video.json", "--size 240x200"), 0) << errors();
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    const Image composited = shot("compositor_video_off.png"), video = shot("compositor_video.png");
+    ASSERT_EQ(video.width, 240);
+    ASSERT_EQ(composited.width, 240);
+    expectProbes(composited, {{220, 60, {kClear[0], kClear[1], kClear[2]}}, {220, 150, {0.5, 0.5, 0.5}}}, 2);
+    // The pattern's green background at depth 1, fogged at the far plane.
+    const double fog[3] = {0.16, 0.82, 0.16};
+    expectProbes(video,
+                 {{220, 60, {fog[0], fog[1], fog[2]}},
+                  {220, 150, {fog[0], fog[1], fog[2]}},
+                  {5, 100, {fog[0], fog[1], fog[2]}}},
+                 3);
+    EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
 }
 
 } // namespace
