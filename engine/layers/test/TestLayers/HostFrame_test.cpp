@@ -257,6 +257,7 @@ TEST_F(HostFrameTest, ACameraPictureStopsCompositingALaterComposite)
         EXPECT_TRUE(near(rgb(16, 16), c.lowerLeft, 3)) << std::hex << rgb(16, 16);
         EXPECT_TRUE(near(rgb(48, 48), c.upperRight, 3)) << std::hex << rgb(48, 48);
     }
+}
 
 // A colour picture from one host texture (red row first, green row second)
 // with the occluder: the colour-with-depth mode puts red at the top of the
