@@ -139,6 +139,13 @@ double ridgeHeight(double x, double)
     return 0.5 * (1400000 - std::fabs(x));
 }
 
+// The test's ground with no data west of the prime meridian: texels there
+// hold the service's "no-data-value" -9999.
+double holeyHeight(double x, double y)
+{
+    return x < 0 ? -9999 : terrainHeight(x, y);
+}
+
 // The paged scene of the test: one block at quad-key level 10 (key
 // 1222222222, the block north-east of the map origin), an 800 m square
 // around (15000, 15000) stored relative to that offset. The block's top file
@@ -265,7 +272,7 @@ public:
     {
         static const std::regex kTile("/(tiles|bad|check|under|masked)/(\\d+)/(\\d+)/(\\d+)\\.png");
         static const std::regex kMesh("/v2/(\\d+)/(\\d+)/(\\d+)\\.tv2");
-        static const std::regex kHeight("/(height|ridge)/(\\d+)/(\\d+)/(\\d+)\\.raw");
+        static const std::regex kHeight("/(height|ridge|holey)/(\\d+)/(\\d+)/(\\d+)\\.raw");
         std::smatch m;
         const std::string block = std::string("/osgb/") + kPagedBlock + "/" + kPagedBlock;
         if (request.path == block + "_L0.osgb" || request.path == block + "_L11_0.osgb") {
@@ -288,8 +295,9 @@ public:
         }
         if (std::regex_match(request.path, m, kHeight)) {
             const int z = std::stoi(m[2]), x = std::stoi(m[3]), y = std::stoi(m[4]);
-            const std::string raw =
-                m[1] == "ridge" ? MapTest::heightTileRaw(z, x, y, ridgeHeight) : heightTile(z, x, y);
+            const std::string raw = m[1] == "ridge"   ? MapTest::heightTileRaw(z, x, y, ridgeHeight)
+                                    : m[1] == "holey" ? MapTest::heightTileRaw(z, x, y, holeyHeight)
+                                                      : heightTile(z, x, y);
             send(TestHttpServer::response(200, raw, {"Content-Type: application/octet-stream"}));
             return;
         }
@@ -412,6 +420,76 @@ TEST_F(MapScene, TwoDimensionalMapAtTwoZoomLevels)
     for (const Json::Value& e : loading)
         completed = completed || (e["event"]["loadingComplete"]["id"].asInt() == 2);
     EXPECT_TRUE(completed);
+}
+
+// An oriented camera 100 m above the origin, tilted 0.6 rad about x, looks at
+// the ground through a 255-pixel image (focal length 255 pixels) of four
+// coloured quadrants, which the host hands over as data (host-data/). Its one
+// tile is drawn along the viewing rays cut with the ground plane: a trapezoid
+// from y = 14 m (45 m half-width, image rows 0 on) to y = 180 m (92 m
+// half-width), not the image's pixel square from (0, 0) to (255, 255). The
+// 128 x 96 view is centred on (0, 97) at 2.5 m a pixel. Moving the camera
+// 60 m east moves the footprint with it, without loading the tile again;
+// turning it to look straight down where it stands then makes the footprint
+// the 100 m square around (60, 0).
+// Golden pictures: channels within 2, at most 12 pixels beyond (edges).
+TEST_F(MapScene, TwoDimensionalMapPlacesAnOrientedImageAlongItsViewingRays)
+{
+    const int code = run("map2d_oriented_rays.json", "--size 128x96 --initialize '{\"virtualSources\": [\"host\"]}'");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const OrqTesting::Image tilted = shot("tilted.png"), moved = shot("moved.png"), turned = shot("turned.png");
+    ASSERT_EQ(tilted.width, 128);
+    ASSERT_EQ(moved.width, 128);
+    ASSERT_EQ(turned.width, 128);
+    expectGolden("tilted.png", "map2d_oriented_rays_tilted.golden.png", 2, 12);
+    expectGolden("moved.png", "map2d_oriented_rays_moved.golden.png", 2, 12);
+    expectGolden("turned.png", "map2d_oriented_rays_turned.golden.png", 2, 12);
+
+    const Rgb red{230, 40, 40}, green{40, 200, 60}, blue{50, 80, 230}, yellow{240, 220, 40}, black{0, 0, 0};
+    struct Probe {
+        const char* where;
+        int shot;  // 0 tilted, 1 moved, 2 turned
+        int x, y;
+        Rgb colour;
+    };
+    const Probe probes[] = {
+        // Near edge, image rows 0 to 127: west red, east green.
+        {"near west", 0, 50, 75, red},
+        {"near east", 0, 78, 75, green},
+        // Far edge, rows 128 on, wider: blue west of the camera (no pixel of
+        // the image's square lies west of x = 0), yellow east.
+        {"far west", 0, 40, 20, blue},
+        {"far east", 0, 90, 20, yellow},
+        // The same column 85 m west: inside at the far edge, outside at the near one.
+        {"far wide", 0, 30, 20, blue},
+        {"near wide", 0, 30, 75, black},
+        {"south of the footprint", 0, 64, 90, black},
+        {"north of the footprint", 0, 64, 5, black},
+        // Moved 60 m (24 pixels) east.
+        {"moved far west", 1, 64, 20, blue},
+        {"moved far east", 1, 112, 20, yellow},
+        {"moved near west", 1, 74, 75, red},
+        {"moved, left behind", 1, 30, 20, black},
+        // Looking straight down: image rows 128 on north of y = 0, the
+        // square's north edge at y = 50 (row 67); the tilted footprint's
+        // place north of it is empty now.
+        {"turned north-west", 2, 78, 75, blue},
+        {"turned north-east", 2, 100, 75, yellow},
+        {"turned south-west", 2, 78, 92, red},
+        {"turned, beyond the square", 2, 84, 40, black},
+    };
+    const OrqTesting::Image* images[] = {&tilted, &moved, &turned};
+    for (const Probe& p : probes) {
+        const OrqTesting::Image& image = *images[p.shot];
+        EXPECT_TRUE(near(image.at(p.x, p.y), p.colour, 6))
+            << p.where << " at " << p.x << "," << p.y << ": " << describe(image.at(p.x, p.y));
+    }
+    // One data request: the camera's move and turn re-placed the loaded tile.
+    const std::vector<Json::Value> asked = events("hostDataRequest");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]["event"]["name"].asString(), "tilted-photo");
 }
 
 // Each broken tile fails on its own: a server error (asked again per the
@@ -1067,6 +1145,35 @@ TEST_F(MapScene, TerrainNormalsOnAGlobeFaceTheirSlopes)
             EXPECT_GT(brightness(east.at(x, y)), brightness(east.at(63 - x, y)) + 120)
                 << x << "," << y << ": " << describe(east.at(x, y)) << " against " << describe(east.at(63 - x, y));
         }
+}
+
+// Two elevation services, the higher one without data west of the prime
+// meridian (its texels there hold its "no-data-value"): the terrain takes the
+// higher service's heights in the east and the lower one's (the ridge) in the
+// west, table of points through "getTerrainElevation" (none near the border,
+// where a cell mixes both).
+TEST_F(MapScene, NoDataTexelsFallBackToTheNextElevationService)
+{
+    TileServer tiles;
+    RUN_PORT_SCENE("terrain_no_data.json", tiles.server.port());
+    EXPECT_EQ(tiles.count("/holey/1/0/0.raw"), 1) << tiles.paths();
+    EXPECT_EQ(tiles.count("/ridge/1/0/0.raw"), 1) << tiles.paths();
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 6u);
+    const Json::Value& heights = lines[5]["reply"];
+    struct Point {
+        double x, y;
+    };
+    const Point points[] = {{-900000, 700000}, {-600000, -300000}, {-777777, -888888},
+                            {300000, -200000}, {1000000, 0},       {400000, 654321.25}};
+    ASSERT_EQ(heights.size(), std::size(points)) << lines[5].toStyledString();
+    for (size_t i = 0; i < std::size(points); ++i) {
+        const Json::Value& reply = heights[static_cast<Json::ArrayIndex>(i)][0];
+        ASSERT_TRUE(reply.isMember("elevation")) << i << ": " << lines[5].toStyledString();
+        const Point& p = points[i];
+        const double expected = p.x < 0 ? ridgeHeight(p.x, p.y) : terrainHeight(p.x, p.y);
+        EXPECT_NEAR(reply["elevation"].asDouble(), expected, 0.1) << "point " << i << " at " << p.x << "," << p.y;
+    }
 }
 
 } // namespace

@@ -13,9 +13,9 @@ bool needsConversion(Tarv::IProjection* from, Tarv::IProjection* to)
     return from && to && from != to && to->name != "NONE" && from->name != "NONE";
 }
 
-int32_t gridCellsFor(Tarv::IProjection* from, Tarv::IProjection* to, int32_t lod)
+int32_t gridCellsFor(Tarv::IProjection* from, Tarv::IProjection* to, int32_t lod, bool placedVertices)
 {
-    if (!needsConversion(from, to))
+    if (!placedVertices && !needsConversion(from, to))
         return 1;
     return lod < 4 ? 16 : 8;
 }
@@ -24,7 +24,8 @@ bool buildTileGrid(const TileGridInput& in, TileGrid& grid)
 {
     const int32_t n = std::clamp(in.cells, 1, 64);
     const size_t count = static_cast<size_t>(n + 1) * static_cast<size_t>(n + 1);
-    const bool convert = needsConversion(in.from, in.to);
+    const bool placed = static_cast<bool>(in.placeVertex);
+    const bool convert = !placed && needsConversion(in.from, in.to);
     std::vector<double> points(count * 3);
     const double dx = (in.extent[2] - in.extent[0]) / n, dy = (in.extent[3] - in.extent[1]) / n;
     const double* m = in.matrix;
@@ -32,6 +33,12 @@ bool buildTileGrid(const TileGridInput& in, TileGrid& grid)
         for (int32_t j = 0; j <= n; ++j) {
             const double x = in.extent[0] + i * dx, y = in.extent[1] + j * dy;
             double* p = &points[(static_cast<size_t>(i) * (n + 1) + j) * 3];
+            if (placed) {
+                const double framePoint[3] = {x, y, 0};
+                if (!in.placeVertex(framePoint, p))
+                    return false;
+                continue;
+            }
             p[0] = m[0] * x + m[4] * y + m[12];
             p[1] = m[1] * x + m[5] * y + m[13];
             p[2] = m[2] * x + m[6] * y + m[14] + in.height;
@@ -41,25 +48,30 @@ bool buildTileGrid(const TileGridInput& in, TileGrid& grid)
     for (double v : points)
         if (!std::isfinite(v))
             return false;
-    if (in.flatZ)
+    if (in.flatZ && !placed)
         for (size_t k = 0; k < count; ++k)
             points[k * 3 + 2] = in.flatHeight;
 
-    const double big = std::numeric_limits<double>::max();
     double* b = grid.bounds;
-    b[0] = b[1] = b[2] = big;
-    b[3] = b[4] = b[5] = -big;
-    for (size_t k = 0; k < count; ++k)
-        for (int a = 0; a < 3; ++a) {
-            b[a] = std::min(b[a], points[k * 3 + a]);
-            b[a + 3] = std::max(b[a + 3], points[k * 3 + a]);
-        }
-    // The origin: the grid's first corner, so tiles far from the world origin keep their precision.
-    grid.origin[0] = points[0];
-    grid.origin[1] = points[1];
-    grid.origin[2] = in.flatZ ? 0.0 : points[2];
-    if (in.flatZ)
-        grid.origin[2] = 0;
+    if (placed) {
+        // The stored values are the service's (directions along viewing
+        // rays), not places: the bounds are the footprint it gave.
+        std::copy(in.placedBounds, in.placedBounds + 6, b);
+        grid.origin[0] = grid.origin[1] = grid.origin[2] = 0;
+    } else {
+        const double big = std::numeric_limits<double>::max();
+        b[0] = b[1] = b[2] = big;
+        b[3] = b[4] = b[5] = -big;
+        for (size_t k = 0; k < count; ++k)
+            for (int a = 0; a < 3; ++a) {
+                b[a] = std::min(b[a], points[k * 3 + a]);
+                b[a + 3] = std::max(b[a + 3], points[k * 3 + a]);
+            }
+        // The origin: the grid's first corner, so tiles far from the world origin keep their precision.
+        grid.origin[0] = points[0];
+        grid.origin[1] = points[1];
+        grid.origin[2] = in.flatZ ? 0.0 : points[2];
+    }
 
     grid.vertices.resize(count * 5);
     const double ds = (in.uv[2] - in.uv[0]) / n, dt = (in.uv[3] - in.uv[1]) / n;
@@ -92,8 +104,9 @@ bool buildTileGrid(const TileGridInput& in, TileGrid& grid)
             const uint16_t* t = det2 >= 0 ? tri : triNeg;
             for (int q = 0; q < 6; ++q) {
                 grid.indices.push_back(t[q]);
-                for (int a3 = 0; a3 < 3; ++a3)
-                    grid.positions.push_back(points[static_cast<size_t>(t[q]) * 3 + a3]);
+                if (!placed)
+                    for (int a3 = 0; a3 < 3; ++a3)
+                        grid.positions.push_back(points[static_cast<size_t>(t[q]) * 3 + a3]);
             }
             grid.minIndex = std::min<uint32_t>(grid.minIndex, a);
             grid.maxIndex = std::max<uint32_t>(grid.maxIndex, c);

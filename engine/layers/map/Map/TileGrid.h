@@ -6,6 +6,7 @@
 // an origin so that single-precision vertices keep their detail.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace Tarv {
@@ -24,6 +25,13 @@ struct TileGridInput {
     double height = 0;                  // z of the tile frame before conversion
     bool flatZ = false;                 // true: every vertex gets z = flatHeight after conversion
     double flatHeight = 0;
+    // For services that place the vertices themselves (an oriented camera's
+    // viewing rays): every tile-frame point (x, y, 0) goes through this
+    // operation and its answer is stored unchanged, with the origin (0, 0, 0);
+    // neither the matrix nor the conversion applies, and the grid's bounds are
+    // placedBounds (the tile's footprint in the composite projection).
+    std::function<bool(const double in[3], double out[3])> placeVertex;
+    double placedBounds[6] = {0, 0, 0, 0, 0, 0};
 };
 
 struct TileGrid {
@@ -32,12 +40,14 @@ struct TileGrid {
     double origin[3] = {0, 0, 0};
     double bounds[6] = {0, 0, 0, 0, 0, 0};  // min x, y, z, max x, y, z in the composite projection
     uint32_t minIndex = 0, maxIndex = 0;
-    // The triangles' corner positions in the composite projection (for ray tests).
+    // The triangles' corner positions in the composite projection (for ray
+    // tests); empty when the service placed the vertices.
     std::vector<double> positions;
 };
 
-// Cells per side: 1 when no conversion bends the tile, else 16 below level 4 and 8 from it.
-int32_t gridCellsFor(Tarv::IProjection* from, Tarv::IProjection* to, int32_t lod);
+// Cells per side: 1 when no conversion bends the tile and the service does
+// not place the vertices itself, else 16 below level 4 and 8 from it.
+int32_t gridCellsFor(Tarv::IProjection* from, Tarv::IProjection* to, int32_t lod, bool placedVertices = false);
 bool needsConversion(Tarv::IProjection* from, Tarv::IProjection* to);
 
 // False when a corner cannot be converted (the tile is then not drawn).

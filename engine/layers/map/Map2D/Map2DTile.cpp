@@ -123,10 +123,21 @@ void Map2DTile::update()
         request.box[1] = lo[1];
         request.box[2] = hi[0];
         request.box[3] = hi[1];
+        std::copy(request.box, request.box + 4, data->request.box);
         data->reproject();
     }
     if (!isActive())
         return;
+    // Tiles whose vertices are viewing rays meet the ground plane where the
+    // service's camera follow puts it this frame: the ground frame's rows,
+    // the camera relative to the origin, the plane's signed distance.
+    if (data->servicePlacesVertices()) {
+        Render::Map2DTileSettings& rays = data->shaderSettings;
+        std::copy(service->groundMatrix[0], service->groundMatrix[0] + 3, rays.right);
+        std::copy(service->groundMatrix[1], service->groundMatrix[1] + 3, rays.up);
+        std::copy(service->cameraOffset, service->cameraOffset + 3, rays.relativePos);
+        rays.epd = service->planeDistance;
+    }
     const int32_t version = service->renderOptionsVersion;
     if (auto annotations = service->annotationManager()) {
         if (annotations->sequence() != appliedAnnotationSerial && data->firstMask().width > 0) {

@@ -5,6 +5,7 @@
 
 #include "Compositing/Composite.h"
 #include "LayerBase/Animation.h"
+#include "Projection/IProjection.h"
 #include "RenderCore/IDevice.h"
 #include "RenderCore/Types.h"
 #include "ResourceJobs/Job.h"
@@ -35,21 +36,22 @@ Map2DTileData::Map2DTileData(Tarv::IProjection* compositeProjection, IMap2DTileS
       compositeProjection_(compositeProjection), depth_(depth), blendTime_(blendTimeMs), filtering_(filtering),
       overrideFiltering_(service.overrideFiltering != 0), filterBits_(service.filterBits), depthTest_(depthTest),
       premultiplied_(service.hasFlag(IMap2DTileService::HavePremultiplyAlpha)),
-      discardMask_(service.hasFlag(IMap2DTileService::DiscardMask)), retriesLeft_(service.retryCount)
+      discardMask_(service.hasFlag(IMap2DTileService::DiscardMask)), retriesLeft_(service.retryCount),
+      placedVertices_(service.hasFlag(IMap2DTileService::CustomVertices))
 {
     renderableType = 0;  // s, t, x, y, z vertices
     for (float& c : fadeColour)
         c = service.alpha;
     double box[4], uv[4];
     service.tileGeometry(request, box, uv, matrix_);
-    frame_.x0 = box[0];
-    frame_.y0 = box[1];
-    frame_.x1 = box[2];
-    frame_.y1 = box[3];
-    frame_.s0 = uv[0];
-    frame_.t0 = uv[1];
-    frame_.s1 = uv[2];
-    frame_.t1 = uv[3];
+    frame_ = TileFrame::fromArrays(box, uv);
+    // A service that places the vertices is asked here, on the thread that
+    // owns it, not by the loader thread that decodes the image.
+    if (placedVertices_) {
+        Map::TileGridInput in;
+        if (!gridInput(in) || !Map::buildTileGrid(in, grid_))
+            grid_ = Map::TileGrid();
+    }
     if (Render::IContext* context = Render::IContext::current())
         if (Tarv::RenderCore::IDevice* device = context->getDevice())
             npotTextures_ = (device->getCaps() & Tarv::RenderCore::DeviceCaps::NonPowerOfTwo) != 0;
@@ -97,9 +99,8 @@ int32_t Map2DTileData::process(Resource::Job& job)
     return buildGeometry() ? Resource::Handler::Done : Resource::Handler::NextSource;
 }
 
-bool Map2DTileData::buildGeometry()
+bool Map2DTileData::gridInput(Map::TileGridInput& in) const
 {
-    Map::TileGridInput in;
     in.extent[0] = frame_.x0;
     in.extent[1] = frame_.y0;
     in.extent[2] = frame_.x1;
@@ -109,13 +110,49 @@ bool Map2DTileData::buildGeometry()
     in.uv[2] = frame_.s1;
     in.uv[3] = frame_.t1;
     std::copy(matrix_, matrix_ + 16, in.matrix);
-    in.cells = Map::gridCellsFor(serviceProjection_, compositeProjection_, request.lod);
+    in.cells = Map::gridCellsFor(serviceProjection_, compositeProjection_, request.lod, placedVertices_);
     in.from = serviceProjection_;
     in.to = compositeProjection_;
     in.flatZ = true;
     in.flatHeight = depth_;
-    if (!Map::buildTileGrid(in, grid_))
+    if (!placedVertices_ || !service_)
+        return true;
+    const IMap2DTileService* service = service_;
+    in.placeVertex = [service](const double framePoint[3], double out[3]) {
+        return service->projectVertex(framePoint, out);
+    };
+    // The footprint: the request's box, carried into the composite projection.
+    const double* box = request.box;
+    double corners[12] = {box[0], box[1], 0, box[2], box[1], 0, box[0], box[3], 0, box[2], box[3], 0};
+    if (Map::needsConversion(serviceProjection_, compositeProjection_) &&
+        !serviceProjection_->transform(compositeProjection_, corners, true, 4, -1))
         return false;
+    double* b = in.placedBounds;
+    b[0] = b[3] = corners[0];
+    b[1] = b[4] = corners[1];
+    b[2] = b[5] = 0;
+    for (int k = 1; k < 4; ++k) {
+        b[0] = std::min(b[0], corners[k * 3]);
+        b[3] = std::max(b[3], corners[k * 3]);
+        b[1] = std::min(b[1], corners[k * 3 + 1]);
+        b[4] = std::max(b[4], corners[k * 3 + 1]);
+    }
+    for (int a = 0; a < 6; ++a)
+        if (!std::isfinite(b[a]))
+            return false;
+    return true;
+}
+
+bool Map2DTileData::buildGeometry()
+{
+    if (placedVertices_) {
+        if (grid_.vertices.empty())
+            return false;
+    } else {
+        Map::TileGridInput in;
+        if (!gridInput(in) || !Map::buildTileGrid(in, grid_))
+            return false;
+    }
     hasAlpha_ = tileHasAlpha(image.format);
     if (premultiplied_ && hasAlpha_)
         premultiplied_ = image.hasValidPremultipliedAlpha();
@@ -278,23 +315,13 @@ void Map2DTileData::reproject()
     if (batches.empty() || !service_)
         return;
     compositeProjection_ = service_->compositeProjection();
+    // The service may have moved the tile: its rectangle, window and matrix again.
+    double box[4], uv[4];
+    service_->tileGeometry(request, box, uv, matrix_);
+    frame_ = TileFrame::fromArrays(box, uv);
     Map::TileGridInput in;
-    in.extent[0] = frame_.x0;
-    in.extent[1] = frame_.y0;
-    in.extent[2] = frame_.x1;
-    in.extent[3] = frame_.y1;
-    in.uv[0] = frame_.s0;
-    in.uv[1] = frame_.t0;
-    in.uv[2] = frame_.s1;
-    in.uv[3] = frame_.t1;
-    std::copy(matrix_, matrix_ + 16, in.matrix);
-    in.cells = Map::gridCellsFor(serviceProjection_, compositeProjection_, request.lod);
-    in.from = serviceProjection_;
-    in.to = compositeProjection_;
-    in.flatZ = true;
-    in.flatHeight = depth_;
     Map::TileGrid grid;
-    if (!Map::buildTileGrid(in, grid) || grid.vertices.size() * sizeof(float) > 0xFFFFFFFu)
+    if (!gridInput(in) || !Map::buildTileGrid(in, grid) || grid.vertices.size() * sizeof(float) > 0xFFFFFFFu)
         return;
     Render::IContext* context = Render::IContext::current();
     Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
@@ -308,6 +335,12 @@ void Map2DTileData::reproject()
     batch.indexBuffer = device->createIndexBuffer(static_cast<int32_t>(grid.indices.size() * sizeof(uint16_t)),
                                                   grid.indices.data(), false);
     batch.count = static_cast<uint32_t>(grid.indices.size());
+    batch.firstVertex = grid.minIndex;
+    batch.vertexEnd = grid.maxIndex + 1;
+    for (int a = 0; a < 3; ++a) {
+        batch.boundsMin[a] = static_cast<float>(grid.bounds[a] - grid.origin[a]);
+        batch.boundsMax[a] = static_cast<float>(grid.bounds[a + 3] - grid.origin[a]);
+    }
     modelMatrix = Render::Mat44<double>();
     modelMatrix.translate(grid.origin[0], grid.origin[1], grid.origin[2]);
 }

@@ -61,6 +61,11 @@ public:
     // Mask test at a point of the service projection (true where the tile shows).
     bool coversPoint(double x, double y);
     const TileFrame& frame() const { return frame_; }
+    // The grid built for the tile, until the device holds it (emptied by activate).
+    const Map::TileGrid& grid() const { return grid_; }
+    // The service places the vertices itself (directions along an oriented
+    // camera's viewing rays, cut with the ground plane when drawn).
+    bool servicePlacesVertices() const { return placedVertices_; }
     Tarv::Bitmap& firstMask() { return firstMask_; }
     Tarv::Bitmap* secondMask() { return secondMask_.width > 0 ? &secondMask_ : nullptr; }
     bool refreshWanted() const { return refreshWanted_; }
@@ -72,6 +77,10 @@ public:
 
 private:
     bool buildGeometry();
+    // The grid's description: frame, texture window, matrix, cells, and for
+    // services that place the vertices their vertex operation and the
+    // footprint. False when the footprint cannot be converted.
+    bool gridInput(Map::TileGridInput& in) const;
     bool createMesh();
     void cancelFades();
 
@@ -96,6 +105,7 @@ private:
     int32_t retriesLeft_;
     int32_t blendMode_ = Opaque;
     bool npotTextures_ = false;
+    bool placedVertices_ = false;
     TileFrame frame_;
     double matrix_[16];
     Map::TileGrid grid_;

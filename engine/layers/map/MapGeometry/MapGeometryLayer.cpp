@@ -349,16 +349,7 @@ bool RasterTileData::activate()
 
 Map2D::TileFrame RasterTileData::frame() const
 {
-    Map2D::TileFrame f;
-    f.x0 = box[0];
-    f.y0 = box[1];
-    f.x1 = box[2];
-    f.y1 = box[3];
-    f.s0 = window[0];
-    f.t0 = window[1];
-    f.s1 = window[2];
-    f.t1 = window[3];
-    return f;
+    return Map2D::TileFrame::fromArrays(box, window);
 }
 
 bool RasterTileData::reuploadMask()

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Tarv/EngineLog.h"
+
 namespace Parametrics {
 
 namespace {
@@ -76,10 +78,18 @@ bool dfReadTable(const uint8_t* bytes, size_t size, uint32_t version, std::vecto
 
 bool checkFileVersion(const uint8_t* bytes, size_t size, uint32_t maximumVersion)
 {
-    if (!bytes || size < kFileHeader || dfU32(bytes) != kFileMagic)
+    if (!bytes || size < kFileHeader)
         return false;
+    if (dfU32(bytes) != kFileMagic) {
+        Tarv::printMessage(Tarv::LogWarning, nullptr, "Parametric file version check failed. 0x%08x 0x%08x",
+                           dfU32(bytes), kFileMagic);
+        return false;
+    }
     const uint32_t version = dfU32(bytes + 4);
-    return version >= 3 && version <= maximumVersion;
+    if (version >= 3 && version <= maximumVersion)
+        return true;
+    Tarv::printMessage(Tarv::LogWarning, nullptr, "Parametric file version check failed.");
+    return false;
 }
 
 bool surfaceBlobFromFile(const uint8_t* bytes, size_t size, std::vector<uint8_t>& blob, size_t& headerBytes,
@@ -118,6 +128,11 @@ bool readParametricFile(const uint8_t* bytes, size_t size, int32_t subdivision, 
                         std::string& error, bool rawMaterialIds)
 {
     out = ModelGeometry{};
+    if (!checkFileVersion(bytes, size, 5)) {
+        Tarv::printMessage(Tarv::LogWarning, nullptr, "Wrong version!");
+        error = "not a parametric data file of version 3, 4 or 5";
+        return false;
+    }
     std::vector<uint8_t> blob;
     size_t headerBytes = 0;
     if (!surfaceBlobFromFile(bytes, size, blob, headerBytes, error))

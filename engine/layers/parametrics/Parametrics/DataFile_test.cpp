@@ -7,6 +7,7 @@
 
 #include "Parametrics/ModelGeometry.h"
 #include "Parametrics/SurfaceRecord.h"
+#include "Tarv/EngineLog.h"
 
 namespace {
 
@@ -119,6 +120,46 @@ TEST(ParametricDataFile, BrokenFilesAreRefused)
         EXPECT_FALSE(error.empty()) << c.what;
         EXPECT_TRUE(g.empty()) << c.what;
     }
+}
+
+// What a refused file logs: a wrong magic names the word found and the one
+// expected, an unreadable version says so, both followed by the reader's
+// "Wrong version!"; a buffer shorter than the header logs only the latter.
+std::vector<std::string>* dfLogLines = nullptr;
+
+TEST(ParametricDataFile, RefusedVersionsAreLogged)
+{
+    std::vector<std::string> lines;
+    dfLogLines = &lines;
+    Tarv::setLogCallback([](int, const char* text) { dfLogLines->push_back(text); });
+    const std::vector<uint8_t> good = dfFile(dfModelBlob(), 5);
+    std::vector<uint8_t> magic = good, version = good;
+    magic[0] = 'x';
+    version[4] = 6;
+    const std::vector<uint8_t> shortBuffer = {'t', 'v', 'P', 'R'};
+    struct Case {
+        const std::vector<uint8_t>* bytes;
+        const char* check;  // null: no check message
+    } cases[] = {{&magic, "Parametric file version check failed. 0x52507678 0x52507674"},
+                 {&version, "Parametric file version check failed."},
+                 {&shortBuffer, nullptr}};
+    for (const Case& c : cases) {
+        lines.clear();
+        Parametrics::ModelGeometry g;
+        std::string error;
+        EXPECT_FALSE(Parametrics::readParametricFile(c.bytes->data(), c.bytes->size(), 16, g, error));
+        ASSERT_EQ(lines.size(), c.check ? 2u : 1u) << (lines.empty() ? "" : lines[0]);
+        if (c.check)
+            EXPECT_NE(lines[0].find(c.check), std::string::npos) << lines[0];
+        EXPECT_NE(lines.back().find("Wrong version!"), std::string::npos) << lines.back();
+    }
+    lines.clear();
+    Parametrics::ModelGeometry g;
+    std::string error;
+    EXPECT_TRUE(Parametrics::readParametricFile(good.data(), good.size(), 16, g, error)) << error;
+    EXPECT_TRUE(lines.empty());
+    Tarv::setLogCallback(nullptr);
+    dfLogLines = nullptr;
 }
 
 // Without a material list the keys are colours: colour 0 holds column 0

@@ -11,7 +11,8 @@ namespace Parametrics {
 
 namespace {
 
-constexpr size_t kMaxPartVertices = 65535;
+// A part is addressed by 16-bit indices.
+constexpr size_t kMaxPartVertices = 65536;
 
 // One record's output before it moves into a part.
 struct RecordScratch {
@@ -186,18 +187,53 @@ private:
             return;
         }
         if (scratch_.vertices.size() > kMaxPartVertices) {
-            ++out_.refusedRecords;
-            Tarv::printMessage(Tarv::LogWarning, nullptr,
-                               "Parametric record %zu has %zu vertices, more than one mesh part holds; skipped.",
-                               index, scratch_.vertices.size());
+            appendInChunks(objectId);
             return;
         }
-        if (out_.parts.empty() || out_.parts.back().vertices.size() + scratch_.vertices.size() > kMaxPartVertices)
+        appendToParts(scratch_.vertices, scratch_.triangles, objectId);
+    }
+
+    // Output of one record that alone is more than a part holds: its
+    // triangles in order, each chunk taking the vertices its triangles use,
+    // a chunk closed before a triangle could take it past the part's limit.
+    void appendInChunks(uint64_t objectId)
+    {
+        const std::vector<SurfaceVertex>& source = scratch_.vertices;
+        const uint32_t count = static_cast<uint32_t>(source.size());
+        std::vector<int64_t> remap(source.size(), -1);
+        std::vector<SurfaceVertex> vertices;
+        std::vector<uint32_t> triangles;
+        auto flush = [&]() {
+            if (!triangles.empty())
+                appendToParts(vertices, triangles, objectId);
+            std::fill(remap.begin(), remap.end(), -1);
+            vertices.clear();
+            triangles.clear();
+        };
+        for (size_t t = 0; t + 2 < scratch_.triangles.size(); t += 3) {
+            if (vertices.size() + 3 > kMaxPartVertices)
+                flush();
+            for (size_t c = 0; c < 3; ++c) {
+                const uint32_t d = std::min(scratch_.triangles[t + c], count - 1);
+                if (remap[d] < 0) {
+                    remap[d] = static_cast<int64_t>(vertices.size());
+                    vertices.push_back(source[d]);
+                }
+                triangles.push_back(static_cast<uint32_t>(remap[d]));
+            }
+        }
+        flush();
+    }
+
+    void appendToParts(const std::vector<SurfaceVertex>& vertices, const std::vector<uint32_t>& triangles,
+                       uint64_t objectId)
+    {
+        if (out_.parts.empty() || out_.parts.back().vertices.size() + vertices.size() > kMaxPartVertices)
             out_.parts.emplace_back();
         MeshPart& part = out_.parts.back();
         const uint32_t base = static_cast<uint32_t>(part.vertices.size());
         const uint32_t first = static_cast<uint32_t>(part.indices.size());
-        for (const SurfaceVertex& v : scratch_.vertices) {
+        for (const SurfaceVertex& v : vertices) {
             part.vertices.push_back(v);
             part.vertexObjects.push_back(objectId);
             grow(part.boundsMin, part.boundsMax, v);
@@ -206,10 +242,10 @@ private:
                           .first->second;
             grow(&b[0], &b[3], v);
         }
-        const uint32_t count = static_cast<uint32_t>(scratch_.vertices.size());
-        for (uint32_t index16 : scratch_.triangles)
+        const uint32_t count = static_cast<uint32_t>(vertices.size());
+        for (uint32_t index16 : triangles)
             part.indices.push_back(static_cast<uint16_t>(base + std::min(index16, count - 1)));
-        out_.triangles += scratch_.triangles.size() / 3;
+        out_.triangles += triangles.size() / 3;
         const uint32_t end = static_cast<uint32_t>(part.indices.size());
         if (!part.ranges.empty() && part.ranges.back().objectId == objectId && part.ranges.back().end == first)
             part.ranges.back().end = end;

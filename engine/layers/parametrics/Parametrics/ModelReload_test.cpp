@@ -121,4 +121,37 @@ TEST(ParametricsIsolation, CommandsUseTheIsolationKeys)
     EXPECT_FALSE(layer.executeCommand("setObjectIsolation", old, replies));
 }
 
+// The old bare-array form of the id commands (a host calling the layer
+// directly): refused by the highlight commands, still read by the others;
+// commands that find no ids, or no ids to remove, report false.
+TEST(ParametricsDisplayCommands, BareArraysAndEmptySets)
+{
+    Parametrics::ParametricsLayer layer(3);
+    layer.registerCommands();
+    Json::Value bare(Json::arrayValue), replies(Json::arrayValue);
+    bare.append(5);
+    bare.append(3);
+    EXPECT_FALSE(layer.executeCommand("addToHighlight", bare, replies));
+    EXPECT_TRUE(layer.display.highlightIds.empty());
+    EXPECT_FALSE(layer.executeCommand("removeFromHighlight", bare, replies));  // nothing highlighted
+    EXPECT_TRUE(layer.executeCommand("addToSelection", bare, replies));
+    EXPECT_EQ(layer.display.selectionIds, (std::vector<uint64_t>{3, 5}));
+    EXPECT_TRUE(layer.executeCommand("hideObjects", bare, replies));
+    EXPECT_EQ(layer.display.hiddenIds, (std::vector<uint64_t>{3, 5}));
+
+    Json::Value ids(Json::objectValue);
+    ids["ids"].append(7);
+    ASSERT_TRUE(layer.executeCommand("addToHighlight", ids, replies));
+    EXPECT_FALSE(layer.executeCommand("removeFromHighlight", bare, replies));  // refused although 7 is there
+    EXPECT_EQ(layer.display.highlightIds, (std::vector<uint64_t>{7}));
+
+    const Json::Value none(Json::objectValue);
+    EXPECT_FALSE(layer.executeCommand("hideObjects", none, replies));
+    EXPECT_FALSE(layer.executeCommand("showObjects", none, replies));
+    EXPECT_TRUE(layer.executeCommand("addToSelection", none, replies));  // 3 and 5 stay selected
+    ASSERT_TRUE(layer.executeCommand("clearSelection", none, replies));
+    EXPECT_FALSE(layer.executeCommand("addToSelection", none, replies));  // the set stays empty
+    EXPECT_FALSE(layer.executeCommand("removeFromSelection", bare, replies));
+}
+
 } // namespace

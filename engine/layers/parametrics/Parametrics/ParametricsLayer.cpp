@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "Compositing/Composite.h"
 #include "Foundation/Clock.h"
 #include "Parametrics/LeafRanges.h"
+#include "Projection/ProjectionRegistry.h"
 #include "Render/RenderOptions.h"
 #include "Parametrics/SurfaceRecord.h"
 #include "Parametrics/Tessellator.h"
@@ -258,6 +260,10 @@ bool ParametricsLayer::cmdConfigure(const Json::Value& params, Json::Value& resu
     memory = int64_t(memoryMaximum);
     json_Int64_Opt(result, params, kLayerName, "configure", "gpu-scale-memory-max", memory);
     memoryMaximum = uint64_t(std::max<int64_t>(memory, 0));
+    // The layer's projection; a configure without one removes it.
+    std::string projectionName;
+    json_String_Opt(result, params, kLayerName, "configure", "projection", projectionName);
+    projection = projectionName.empty() ? nullptr : Convertion::getProjection(projectionName, true);
     // The level-of-detail table of the streamed model; the described model
     // takes the sub-division of its first row.
     const Json::Value* lods = Tarv::findMember(params, "lods");
@@ -295,25 +301,18 @@ bool ParametricsLayer::cmdConfigure(const Json::Value& params, Json::Value& resu
 
 bool ParametricsLayer::cmdSetMatrix(const Json::Value& params, Json::Value& result)
 {
-    const Json::Value* m = Tarv::findMember(params, "matrix");
-    if (m && !m->isNull()) {
-        if (!m->isArray()) {
-            Tarv::reportError(result, Tarv::LogError, "Parameter 'matrix' of the %s command setMatrix must be an array.",
-                              kLayerName);
-            return false;
-        }
-        Matrix matrix;
-        for (Json::ArrayIndex i = 0; i < std::min<Json::ArrayIndex>(m->size(), 16); ++i) {
-            if (!(*m)[i].isNumeric() || !std::isfinite((*m)[i].asDouble())) {
-                Tarv::reportError(result, Tarv::LogError,
-                                  "Parameter 'matrix' of the %s command setMatrix holds a value that is no number.",
-                                  kLayerName);
-                return false;
-            }
-            matrix.m[i] = (*m)[i].asDouble();
-        }
-        userMatrix = matrix;
+    // Element i of "matrix" goes into entry i of the column-major user
+    // matrix; entries that the array does not give a number for keep theirs.
+    double entries[16];
+    std::copy(std::begin(userMatrix.m), std::end(userMatrix.m), entries);
+    json_RealArray_Opt(result, params, kLayerName, "setMatrix", "matrix", entries, 16);
+    if (!std::all_of(std::begin(entries), std::end(entries), [](double v) { return std::isfinite(v); })) {
+        Tarv::reportError(result, Tarv::LogError,
+                          "Parameter 'matrix' of the %s command setMatrix holds a value that is no number.",
+                          kLayerName);
+        return false;
     }
+    std::copy(std::begin(entries), std::end(entries), std::begin(userMatrix.m));
     autoCenter = false;
     json_Bool_Opt(result, params, kLayerName, "setMatrix", "auto-center", autoCenter);
     updateMatrices();
@@ -390,8 +389,9 @@ bool ParametricsLayer::cmdGetBoundingBox(const Json::Value& params, Json::Value&
     int64_t id = -1;
     json_Int64_Opt(result, params, kLayerName, "getBoundingBox", "id", id);
     const std::shared_ptr<const ModelGeometry>& geometry = model.geometry;
-    if (!geometry && id < 0 && tree) {
-        // The streamed model: every leaf box of the tree.
+    if (!geometry && id < 0) {
+        // The streamed model: every leaf box of the tree; before the tree is
+        // active an incomplete, empty box.
         double lo[3], hi[3];
         const bool complete = treeBounds(lo, hi);
         Tarv::resultMember(result, "complete") = complete;
@@ -399,7 +399,7 @@ bool ParametricsLayer::cmdGetBoundingBox(const Json::Value& params, Json::Value&
             Tarv::resultMember(result, "min").append(lo[k]);
             Tarv::resultMember(result, "max").append(hi[k]);
         }
-        return true;
+        return complete;
     }
     // The box of the transformed corners, over the described model and the
     // loaded leaves (under the tree's matrix) that hold the object.
@@ -443,22 +443,62 @@ bool ParametricsLayer::cmdGetBoundingBox(const Json::Value& params, Json::Value&
 // ---------------------------------------------------------------------------
 // Display state
 
+namespace {
+
+constexpr const char* kIsolationActive =
+    "The object isolation mode is enabled. Hide/show of objects will not have any effect until the isolation mode "
+    "is turned off.";
+
+// The old form of an id command, a bare array: refused by the highlight
+// commands, still read (with a warning) by the others.
+void plArrayFormWarning(const char* command, bool refused)
+{
+    if (refused)
+        Tarv::printMessage(Tarv::LogWarning, nullptr,
+                           "The Parametrics layer command syntax '%s: [ .. ]' is invalid. Please put the ids in the "
+                           "member array called 'ids' instead.",
+                           command);
+    else
+        Tarv::printMessage(Tarv::LogWarning, nullptr,
+                           "The Parametrics layer command syntax '%s: [ .. ]' is deprecated ( but still working ) as "
+                           "of 2020.03. Please put the objects in the new member array called 'ids' instead.",
+                           command);
+}
+
+} // namespace
+
 bool ParametricsLayer::cmdHideObjects(const Json::Value& params, Json::Value& result)
 {
-    plInsert(display.hiddenIds, readObjIds(params, result));
+    if (display.isolationMode)
+        Tarv::printMessage(Tarv::LogWarning, nullptr, "%s", kIsolationActive);
+    if (params.isArray())
+        plArrayFormWarning("hideObjects", false);
+    const std::vector<uint64_t> ids = readObjIds(params, result);
+    if (ids.empty())
+        return false;
+    plInsert(display.hiddenIds, ids);
     markChanged();
     return true;
 }
 
 bool ParametricsLayer::cmdShowObjects(const Json::Value& params, Json::Value& result)
 {
-    plRemove(display.hiddenIds, readObjIds(params, result));
+    if (display.isolationMode)
+        Tarv::printMessage(Tarv::LogWarning, nullptr, "%s", kIsolationActive);
+    if (params.isArray())
+        plArrayFormWarning("showObjects", false);
+    const std::vector<uint64_t> ids = readObjIds(params, result);
+    if (ids.empty())
+        return false;
+    plRemove(display.hiddenIds, ids);
     markChanged();
     return true;
 }
 
 bool ParametricsLayer::cmdShowAllObjects(const Json::Value&, Json::Value&)
 {
+    if (display.isolationMode)
+        Tarv::printMessage(Tarv::LogWarning, nullptr, "%s", kIsolationActive);
     display.hiddenIds.clear();
     markChanged();
     return true;
@@ -466,7 +506,7 @@ bool ParametricsLayer::cmdShowAllObjects(const Json::Value&, Json::Value&)
 
 bool ParametricsLayer::cmdGetHiddenObjects(const Json::Value&, Json::Value& result)
 {
-    Tarv::resultMember(result, "ids") = plIdArray(display.hiddenIds);
+    Tarv::resultMember(result, "hidden-object-ids") = plIdArray(display.hiddenIds);
     return true;
 }
 
@@ -495,13 +535,19 @@ bool ParametricsLayer::cmdGetObjectIsolation(const Json::Value&, Json::Value& re
 
 bool ParametricsLayer::cmdAddToSelection(const Json::Value& params, Json::Value& result)
 {
+    if (params.isArray())
+        plArrayFormWarning("addToSelection", false);
     plInsert(display.selectionIds, readObjIds(params, result));
     markChanged();
-    return true;
+    return !display.selectionIds.empty();
 }
 
 bool ParametricsLayer::cmdRemoveFromSelection(const Json::Value& params, Json::Value& result)
 {
+    if (display.selectionIds.empty())
+        return false;
+    if (params.isArray())
+        plArrayFormWarning("removeFromSelection", false);
     plRemove(display.selectionIds, readObjIds(params, result));
     markChanged();
     return true;
@@ -514,21 +560,32 @@ bool ParametricsLayer::cmdClearSelection(const Json::Value&, Json::Value&)
     return true;
 }
 
+// The ids alone, as a bare array (nothing is answered when it is empty).
 bool ParametricsLayer::cmdGetSelection(const Json::Value&, Json::Value& result)
 {
-    Tarv::resultMember(result, "ids") = plIdArray(display.selectionIds);
+    result = plIdArray(display.selectionIds);
     return true;
 }
 
 bool ParametricsLayer::cmdAddToHighlight(const Json::Value& params, Json::Value& result)
 {
+    if (params.isArray()) {
+        plArrayFormWarning("addToHighlight", true);
+        return false;
+    }
     plInsert(display.highlightIds, readObjIds(params, result));
     markChanged();
-    return true;
+    return !display.highlightIds.empty();
 }
 
 bool ParametricsLayer::cmdRemoveFromHighlight(const Json::Value& params, Json::Value& result)
 {
+    if (display.highlightIds.empty())
+        return false;
+    if (params.isArray()) {
+        plArrayFormWarning("removeFromHighlight", true);
+        return false;
+    }
     plRemove(display.highlightIds, readObjIds(params, result));
     markChanged();
     return true;
@@ -543,7 +600,7 @@ bool ParametricsLayer::cmdClearHighlight(const Json::Value&, Json::Value&)
 
 bool ParametricsLayer::cmdGetHighlight(const Json::Value&, Json::Value& result)
 {
-    Tarv::resultMember(result, "ids") = plIdArray(display.highlightIds);
+    result = plIdArray(display.highlightIds);
     return true;
 }
 

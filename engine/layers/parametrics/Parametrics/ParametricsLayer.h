@@ -24,6 +24,10 @@
 #include "Shaders/ParametricMesh.h"
 #include "Tarv/IBaseLayer.h"
 
+namespace Tarv {
+class IProjection;
+}
+
 namespace Parametrics {
 
 struct MaterialIdEntry {
@@ -87,6 +91,10 @@ public:
     bool continuousRendering = false;
     int32_t cullMode = 2;
     Matrix userMatrix;
+    // "projection" of configure (registry-owned, may be null). With
+    // "EPSG:4978" a geographic position places the model on the east-north-up
+    // frame of that point.
+    Tarv::IProjection* projection = nullptr;
     ObjectDisplayState display;
     std::vector<MaterialIdEntry> materialIdTable;            // sorted by material id
     std::map<uint64_t, int32_t> objectMaterialTable;         // object id -> position
@@ -220,10 +228,14 @@ private:
     bool cmdComposeMatrix(const Json::Value& params, Json::Value& result);
     bool cmdComposeCamera(const Json::Value& params, Json::Value& result);
     bool cmdSetLightParams(const Json::Value& params, Json::Value& result);
-    // The placement of "composeMatrix": translation (or the identity for a
+    // The placement of "composeMatrix": translation (or the local frame of a
     // geographic position) times the rotation of the Euler angles times the
     // scale; false when "x", "y" and "z" are given and one is not a number.
     bool composePlacement(const Json::Value& params, Json::Value& result, const char* command, Matrix& out);
+    // The east-north-up frame (columns east, north, up, position) at a point
+    // of the engine's global projection, when the layer's projection is
+    // "EPSG:4978" and converts the point; otherwise the identity and false.
+    bool localFrameAt(const double point[3], Matrix& out) const;
     int32_t contextOwner() const;
     bool cmdGetOverrideBaseMaterial(const Json::Value& params, Json::Value& result);
     bool cmdUpdateMaterial(const Json::Value& params, Json::Value& result);

@@ -429,13 +429,21 @@ bool ParametricsLayer::cmdGetAssignedMaterialToObjects(const Json::Value&, Json:
     return true;
 }
 
-bool ParametricsLayer::cmdRemoveMaterialFromObjects(const Json::Value& params, Json::Value&)
+bool ParametricsLayer::cmdRemoveMaterialFromObjects(const Json::Value& params, Json::Value& result)
 {
+    std::vector<uint64_t> ids;
     const Json::Value* list = params.isObject() ? Tarv::findMember(params, "object-ids") : nullptr;
     if (list && list->isArray())
         for (const Json::Value& v : *list)
             if (pmFitsUInt64(v))
-                objectMaterialTable.erase(v.isUInt64() ? v.asUInt64() : uint64_t(v.asDouble()));
+                ids.push_back(v.isUInt64() ? v.asUInt64() : uint64_t(v.asDouble()));
+    if (ids.empty()) {
+        Tarv::reportError(result, Tarv::LogError,
+                          "Please specify a non-zero list of object ids in an array called 'object-ids'.");
+        return false;
+    }
+    for (uint64_t object : ids)
+        objectMaterialTable.erase(object);
     markChanged();
     return true;
 }

@@ -11,6 +11,7 @@
 
 #include "Compositing/Composite.h"
 #include "Parametrics/ParametricsLayer.h"
+#include "Projection/IProjection.h"
 #include "Render/ContextTypes.h"
 #include "Resource/Manager.h"
 #include "Tarv/EngineCore.h"
@@ -484,9 +485,17 @@ bool ParametricsLayer::cmdAdd(const Json::Value& params, Json::Value& result)
     Tarv::printMessage(Tarv::LogInfo, nullptr, "Loading model %s", baseUrl.c_str());
     Matrix matrix;
     if (quads.size() == 1) {
-        for (int k = 0; k < 3; ++k)
-            matrix.m[12 + k] = quads[0].v[k];
+        // Under a geocentric layer projection the point is a geographic
+        // position and the model stands on its local frame.
+        if (projection && projection->name == "EPSG:4978") {
+            localFrameAt(quads[0].v, matrix);
+        } else {
+            for (int k = 0; k < 3; ++k)
+                matrix.m[12 + k] = quads[0].v[k];
+        }
     } else if (quads.size() == 4) {
+        if (projection)
+            Tarv::printMessage(Tarv::LogInfo, nullptr, "ParametricLayer: Overriding projection.");
         for (int c = 0; c < 4; ++c)
             for (int r = 0; r < 4; ++r)
                 matrix.m[4 * c + r] = quads[size_t(c)].v[r];
@@ -747,9 +756,15 @@ bool ParametricsLayer::composePlacement(const Json::Value& params, Json::Value& 
         base.m[12] = p[0];
         base.m[13] = p[1];
         base.m[14] = p[2];
+    } else {
+        // A geographic position: its local frame under an "EPSG:4978" layer
+        // projection, else the identity.
+        double position[3] = {0, 0, 0};
+        json_Real_Opt(result, params, kStreamLayerName, command, "longitude", position[0]);
+        json_Real_Opt(result, params, kStreamLayerName, command, "latitude", position[1]);
+        json_Real_Opt(result, params, kStreamLayerName, command, "height", position[2]);
+        localFrameAt(position, base);
     }
-    // A geographic position needs a geocentric projection of the layer,
-    // which this layer does not keep: the base stays the identity.
     double pitch = 0, yaw = 0, roll = 0, s[3] = {1, 1, 1};
     json_Real_Opt(result, params, kStreamLayerName, command, "pitch", pitch);
     json_Real_Opt(result, params, kStreamLayerName, command, "yaw", yaw);
@@ -774,6 +789,33 @@ bool ParametricsLayer::composePlacement(const Json::Value& params, Json::Value& 
     scaling.m[5] = s[1];
     scaling.m[10] = s[2];
     out = base * rotation * scaling;
+    return true;
+}
+
+bool ParametricsLayer::localFrameAt(const double point[3], Matrix& out) const
+{
+    out = Matrix();
+    if (!projection || projection->name != "EPSG:4978")
+        return false;
+    double p[3] = {point[0], point[1], point[2]};
+    if (!projection->fromGlobal(p, true, 1) || !std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+        return false;
+    const double length = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    if (!(length > 0))
+        return false;  // the earth's centre has no up direction
+    const double up[3] = {p[0] / length, p[1] / length, p[2] / length};
+    double east[3] = {-up[1], up[0], 0};
+    const double eastLength = std::sqrt(east[0] * east[0] + east[1] * east[1]);
+    if (eastLength > 0)
+        east[0] /= eastLength, east[1] /= eastLength;
+    const double north[3] = {up[1] * east[2] - up[2] * east[1], up[2] * east[0] - up[0] * east[2],
+                             up[0] * east[1] - up[1] * east[0]};
+    for (int r = 0; r < 3; ++r) {
+        out.m[r] = east[r];
+        out.m[4 + r] = north[r];
+        out.m[8 + r] = up[r];
+        out.m[12 + r] = p[r];
+    }
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 
+#include "Parametrics/ModelGeometry.h"
 #include "Parametrics/TessTestSupport.h"
 
 namespace {
@@ -414,6 +415,52 @@ TEST(SurfaceTessellation, PlaneWithHoleLeavesItOpen)
         EXPECT_EQ(t.out.texCalls, t.out.vertexCount());
         EXPECT_EQ(t.out.texcoords[0], 0.0f);
     }
+}
+
+// One record with more vertices than a 16-bit part addresses (a sphere of
+// 200 rings of 400) is split into chunks: every triangle kept, each part
+// within 65536 vertices, every index inside its part, one object throughout.
+TEST(ModelGeometryParts, ARecordLargerThanAPartIsSplitIntoChunks)
+{
+    std::vector<uint8_t> blob;
+    std::string error;
+    ASSERT_TRUE(Parametrics::blobFromJson(ParametricsTest::parseJson(
+                                               R"([{"sphere": 1, "center": [0, 0, 0], "radius": 2, "origin": [1, 0, 0],
+                                                    "pole": [0, 0, 1], "renderId": 9, "id": 9}])"),
+                                           blob, error))
+        << error;
+    Parametrics::SurfaceBlob view;
+    ASSERT_TRUE(Parametrics::checkSurfaceBlob(blob, view, error)) << error;
+
+    Parametrics::Tessellator t;
+    ParametricsTest::Capture whole;
+    t.setBlob(view);
+    t.setSubdivision(400);
+    whole.connect(t);
+    for (size_t i = 0; i < view.entryCount(); ++i)
+        t.tessellate(i);
+    ASSERT_GT(whole.vertexCount(), 65536u);
+
+    Parametrics::ModelGeometry g;
+    Parametrics::buildModelGeometry(view, 400, g);
+    EXPECT_EQ(g.refusedRecords, 0u);
+    EXPECT_EQ(g.triangles, whole.triangleCount());
+    ASSERT_GE(g.parts.size(), 2u);
+    size_t triangles = 0;
+    for (const Parametrics::MeshPart& part : g.parts) {
+        EXPECT_LE(part.vertices.size(), 65536u);
+        for (uint16_t index : part.indices)
+            ASSERT_LT(index, part.vertices.size());
+        triangles += part.indices.size() / 3;
+        ASSERT_EQ(part.ranges.size(), 1u);
+        EXPECT_EQ(part.ranges[0].objectId, 9u);
+        EXPECT_EQ(part.ranges[0].end, part.indices.size());
+    }
+    EXPECT_EQ(triangles, whole.triangleCount());
+    // The chunks cover the sphere: its box is the record's box.
+    const std::array<float, 6>& box = g.objectBounds.at(9);
+    EXPECT_NEAR(box[0], -2, 1e-3);
+    EXPECT_NEAR(box[5], 2, 1e-3);
 }
 
 } // namespace

@@ -34,6 +34,21 @@ struct Annotation {
 struct TileFrame {
     double x0 = 0, y0 = 0, x1 = 1, y1 = 1;
     double s0 = 0, t0 = 1, s1 = 1, t1 = 0;
+
+    // From a box (x0, y0, x1, y1) and its texture window (s0, t0, s1, t1).
+    static TileFrame fromArrays(const double box[4], const double window[4])
+    {
+        TileFrame f;
+        f.x0 = box[0];
+        f.y0 = box[1];
+        f.x1 = box[2];
+        f.y1 = box[3];
+        f.s0 = window[0];
+        f.t0 = window[1];
+        f.s1 = window[2];
+        f.t1 = window[3];
+        return f;
+    }
 };
 
 class AnnotationManager {

@@ -203,6 +203,9 @@ bool OrientedLocalMapServiceLayer::configureOriented(const Json::Value& params, 
     }
     maxLevel = count - 1;
     rebuildResolutions();
+    // A new orientation or interior model moves the tiles even when the
+    // camera stays where it was: the next camera follow has them placed anew.
+    cameraModelChanged_ = true;
     followCamera();
     computeExtents();
     reprojectExtents(compositeProjection());
@@ -253,13 +256,15 @@ void OrientedLocalMapServiceLayer::followCamera()
         setFlag(GeometryChanged, true);
         rebuildResolutions();
     } else {
-        setFlag(GeometryChanged, false);
+        setFlag(GeometryChanged, cameraModelChanged_);
     }
 }
 
 void OrientedLocalMapServiceLayer::update(const Tarv::LayerUpdateArgs&)
 {
     followCamera();
+    // The frame's update has passed a configured change on to the tiles.
+    cameraModelChanged_ = false;
 }
 
 void OrientedLocalMapServiceLayer::mapToPixel(const double in[3], double out[3]) const

@@ -71,6 +71,9 @@ public:
     double focalLength = 0;
     Tarv::IProjection* projectProjection = nullptr;    // not owned (the registry)
     Tarv::IProjection* unprojectProjection = nullptr;  // not owned (the registry)
+
+private:
+    bool cameraModelChanged_ = false;  // configured since the last frame's camera follow
 };
 
 } // namespace OrientedLocalMap

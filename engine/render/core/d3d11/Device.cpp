@@ -284,6 +284,30 @@ bool Device::hasWorkaround(int kind)
     return workarounds_[kind];
 }
 
+Device::TextureObject* Device::liveTexture(uint32_t id)
+{
+    TextureObject* t = textures_.get(id);
+    if (!t && id != 0)
+        setPendingError(E_INVALIDARG);
+    return t;
+}
+
+Device::FrameBufferObject* Device::liveFrameBuffer(uint32_t id)
+{
+    FrameBufferObject* f = frameBuffers_.get(id);
+    if (!f && id != 0)
+        setPendingError(E_INVALIDARG);
+    return f;
+}
+
+bool Device::succeeded(int32_t result)
+{
+    if (SUCCEEDED(result))
+        return true;
+    setPendingError(result);
+    return false;
+}
+
 // ---------------------------------------------------------------- buffers ---
 
 bool Device::createBufferObject(BufferObject& b, const void* data)
@@ -309,9 +333,10 @@ bool Device::createBufferObject(BufferObject& b, const void* data)
         initial.pSysMem = data;
     } else {
         logWarning("Unknown buffer type %d", b.usage);
+        setPendingError(E_INVALIDARG);
         return false;
     }
-    if (!device_ || FAILED(device_->CreateBuffer(&desc, initial.pSysMem ? &initial : nullptr, &b.buffer)))
+    if (!device_ || !succeeded(device_->CreateBuffer(&desc, initial.pSysMem ? &initial : nullptr, &b.buffer)))
         return false;
     *bufferBytesCounter_ += b.length;
     b.created = true;
@@ -394,7 +419,13 @@ uint32_t Device::createUniformBuffer(uint32_t size)
     b.kind = D3D11_BIND_CONSTANT_BUFFER;
     b.length = (size + 15u) & ~15u;
     D3D11_BUFFER_DESC desc = {b.length, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
-    if (!device_ || b.length == 0 || FAILED(device_->CreateBuffer(&desc, nullptr, &b.buffer)))
+    if (!device_)
+        return 0;
+    if (b.length == 0) {
+        setPendingError(E_INVALIDARG);
+        return 0;
+    }
+    if (!succeeded(device_->CreateBuffer(&desc, nullptr, &b.buffer)))
         return 0;
     b.created = true;
     *bufferBytesCounter_ += b.length;
@@ -456,8 +487,12 @@ uint32_t Device::createTexture(TextureTarget target, int32_t width, int32_t heig
     }
     TextureObject t;
     int32_t bytes = 0;
-    if (!device_ || !dxgiFormat(format, t.dxgiFormat, bytes) || width <= 0 || height <= 0)
+    if (!device_)
         return 0;
+    if (!dxgiFormat(format, t.dxgiFormat, bytes) || width <= 0 || height <= 0) {
+        setPendingError(E_INVALIDARG);
+        return 0;
+    }
     UINT support = 0;
     device_->CheckFormatSupport(t.dxgiFormat, &support);
     uint32_t counted = flags;
@@ -486,7 +521,7 @@ uint32_t Device::createTexture(TextureTarget target, int32_t width, int32_t heig
         t.creationFlags |= TextureFlags::Mipmapped;
     }
     ID3D11Texture2D* texture = nullptr;
-    if (FAILED(device_->CreateTexture2D(&desc, nullptr, &texture)))
+    if (!succeeded(device_->CreateTexture2D(&desc, nullptr, &texture)))
         return 0;
     t.resource = texture;
     t.mipCount = desc.MipLevels ? 1 : fullChain(width, height);
@@ -499,7 +534,7 @@ uint32_t Device::createTexture(TextureTarget target, int32_t width, int32_t heig
     view.ViewDimension = cube ? D3D11_SRV_DIMENSION_TEXTURECUBE : D3D11_SRV_DIMENSION_TEXTURE2D;
     view.Texture2D.MostDetailedMip = 0;
     view.Texture2D.MipLevels = (t.creationFlags & TextureFlags::Mipmapped) ? UINT(-1) : 1;
-    if (FAILED(device_->CreateShaderResourceView(t.resource, &view, &t.view))) {
+    if (!succeeded(device_->CreateShaderResourceView(t.resource, &view, &t.view))) {
         releaseCom(t.resource);
         return 0;
     }
@@ -528,13 +563,17 @@ uint32_t Device::createTexture3D(TextureTarget target, int32_t width, int32_t he
         logWarning("Mipmaps not supported on 3D textures.");
     TextureObject t;
     int32_t bytes = 0;
-    if (!device_ || !dxgiFormat(format, t.dxgiFormat, bytes) || width <= 0 || height <= 0 || depth <= 0)
+    if (!device_)
         return 0;
+    if (!dxgiFormat(format, t.dxgiFormat, bytes) || width <= 0 || height <= 0 || depth <= 0) {
+        setPendingError(E_INVALIDARG);
+        return 0;
+    }
     D3D11_TEXTURE3D_DESC desc = {static_cast<UINT>(width), static_cast<UINT>(height), static_cast<UINT>(depth), 1,
                                  t.dxgiFormat, D3D11_USAGE_DEFAULT,
                                  D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE, 0, 0};
     ID3D11Texture3D* texture = nullptr;
-    if (FAILED(device_->CreateTexture3D(&desc, nullptr, &texture)))
+    if (!succeeded(device_->CreateTexture3D(&desc, nullptr, &texture)))
         return 0;
     t.resource = texture;
     t.viewFormat = t.dxgiFormat;
@@ -542,7 +581,7 @@ uint32_t Device::createTexture3D(TextureTarget target, int32_t width, int32_t he
     view.Format = t.viewFormat;
     view.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE3D;
     view.Texture3D.MipLevels = 1;
-    if (FAILED(device_->CreateShaderResourceView(t.resource, &view, &t.view))) {
+    if (!succeeded(device_->CreateShaderResourceView(t.resource, &view, &t.view))) {
         releaseCom(t.resource);
         return 0;
     }
@@ -600,21 +639,25 @@ std::vector<uint8_t> convertTexels(TextureFormat format, const void* data, int32
 
 void Device::uploadTexture(uint32_t id, int32_t level, const void* data)
 {
-    TextureObject* t = textures_.get(id);
+    TextureObject* t = liveTexture(id);
     if (!t || !data)
         return;
     if (t->target == static_cast<int32_t>(TextureTarget::Texture3D)) {
-        if (t->format == TextureFormat::BGR8)
+        if (t->format == TextureFormat::BGR8) {
             logWarning("Can't update RGB 3D textures");
-        else if (level != 0)
+            setPendingError(E_INVALIDARG);
+        } else if (level != 0) {
             logWarning("Only mip 0 of 3D textures can be updated");
-        else
+            setPendingError(E_INVALIDARG);
+        } else {
             context_->UpdateSubresource(t->resource, 0, nullptr, data, static_cast<UINT>(t->rowPitch),
                                         static_cast<UINT>(t->rowPitch * t->height));
+        }
         return;
     }
     if (level < 0 || static_cast<uint32_t>(level) >= t->mipCount) {
         logWarning("uploadTexture: level %d outside the texture's %u levels", level, t->mipCount);
+        setPendingError(E_INVALIDARG);
         return;
     }
     const int32_t w = std::max(1, t->width >> level), h = std::max(1, t->height >> level);
@@ -643,21 +686,24 @@ void Device::uploadTexture(uint32_t id, int32_t level, const void* data)
 void Device::updateTextureRegion(uint32_t id, int32_t level, int32_t x, int32_t y, int32_t width, int32_t height,
                                  const void* data)
 {
-    TextureObject* t = textures_.get(id);
+    TextureObject* t = liveTexture(id);
     if (!t || !data || width <= 0 || height <= 0)
         return;
     if (t->target != static_cast<int32_t>(TextureTarget::Texture2D)) {
         logWarning("Can't update non-2D texture\n");
+        setPendingError(E_INVALIDARG);
         return;
     }
     if (t->format == TextureFormat::BGR8) {
         logWarning("Can't do partial updates of BGR8 textures");
+        setPendingError(E_INVALIDARG);
         return;
     }
     const int32_t lw = std::max(1, t->width >> level), lh = std::max(1, t->height >> level);
     if (level < 0 || static_cast<uint32_t>(level) >= t->mipCount || x < 0 || y < 0 || x + width > lw ||
         y + height > lh) {
         logWarning("updateTextureRegion: region outside level %d of the texture", level);
+        setPendingError(E_INVALIDARG);
         return;
     }
     // The texels are converted as uploadTexture converts them, so a region
@@ -687,7 +733,11 @@ bool Device::createTextureResource(TextureObject& t, int32_t width, int32_t heig
                                      : static_cast<UINT>(D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE),
                                  0, chain ? static_cast<UINT>(D3D11_RESOURCE_MISC_GENERATE_MIPS) : 0u};
     ID3D11Texture2D* texture = nullptr;
-    if (width <= 0 || height <= 0 || FAILED(device_->CreateTexture2D(&desc, nullptr, &texture)))
+    if (width <= 0 || height <= 0) {
+        setPendingError(E_INVALIDARG);
+        return false;
+    }
+    if (!succeeded(device_->CreateTexture2D(&desc, nullptr, &texture)))
         return false;
     const DXGI_FORMAT viewFormat =
         t.format == TextureFormat::DepthStencil ? DXGI_FORMAT_R24_UNORM_X8_TYPELESS : format;
@@ -696,7 +746,7 @@ bool Device::createTextureResource(TextureObject& t, int32_t width, int32_t heig
     view.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
     view.Texture2D.MipLevels = chain ? UINT(-1) : 1;
     ID3D11ShaderResourceView* srv = nullptr;
-    if (FAILED(device_->CreateShaderResourceView(texture, &view, &srv))) {
+    if (!succeeded(device_->CreateShaderResourceView(texture, &view, &srv))) {
         texture->Release();
         return false;
     }
@@ -722,23 +772,27 @@ bool Device::createTextureResource(TextureObject& t, int32_t width, int32_t heig
 
 void Device::resizeTexture(uint32_t id, int32_t width, int32_t height)
 {
-    TextureObject* t = textures_.get(id);
-    if (!t || width <= 0 || height <= 0 || t->target == static_cast<int32_t>(TextureTarget::Texture3D))
+    TextureObject* t = liveTexture(id);
+    if (!t)
         return;
+    if (width <= 0 || height <= 0 || t->target == static_cast<int32_t>(TextureTarget::Texture3D)) {
+        setPendingError(E_INVALIDARG);
+        return;
+    }
     const int32_t pitch = static_cast<int32_t>((int64_t(t->rowPitch) * width + t->width - 1) / t->width);
     const bool cube = t->target == static_cast<int32_t>(TextureTarget::TextureCube);
     D3D11_TEXTURE2D_DESC desc = {static_cast<UINT>(width), static_cast<UINT>(height),
                                  t->mipCount > 1 ? 0u : 1u, cube ? 6u : 1u, t->dxgiFormat, {1, 0},
                                  D3D11_USAGE_DEFAULT, t->bindFlags, 0, t->miscFlags};
     ID3D11Texture2D* texture = nullptr;
-    if (FAILED(device_->CreateTexture2D(&desc, nullptr, &texture)))
+    if (!succeeded(device_->CreateTexture2D(&desc, nullptr, &texture)))
         return;
     D3D11_SHADER_RESOURCE_VIEW_DESC view{};
     view.Format = t->viewFormat;
     view.ViewDimension = cube ? D3D11_SRV_DIMENSION_TEXTURECUBE : D3D11_SRV_DIMENSION_TEXTURE2D;
     view.Texture2D.MipLevels = t->mipCount > 1 ? UINT(-1) : 1;
     ID3D11ShaderResourceView* srv = nullptr;
-    if (FAILED(device_->CreateShaderResourceView(texture, &view, &srv))) {
+    if (!succeeded(device_->CreateShaderResourceView(texture, &view, &srv))) {
         texture->Release();
         return;
     }
@@ -791,8 +845,8 @@ uint32_t Device::createFrameBuffer(uint32_t colorTexture, uint32_t depthTexture,
     FrameBufferObject f;
     f.flags = flags;
     if (colorTexture) {
-        TextureObject* c = textures_.get(colorTexture);
-        if (!c || FAILED(device_->CreateRenderTargetView(c->resource, nullptr, &f.target))) {
+        TextureObject* c = liveTexture(colorTexture);
+        if (!c || !succeeded(device_->CreateRenderTargetView(c->resource, nullptr, &f.target))) {
             logWarning("createFrameBuffer: texture %u cannot be rendered to", colorTexture);
             return 0;
         }
@@ -804,9 +858,9 @@ uint32_t Device::createFrameBuffer(uint32_t colorTexture, uint32_t depthTexture,
     if (ownDepth)
         depthTexture = createTexture(TextureTarget::Texture2D, f.width, f.height, TextureFormat::DepthStencil, 0, 0);
     if (depthTexture) {
-        TextureObject* d = textures_.get(depthTexture);
+        TextureObject* d = liveTexture(depthTexture);
         D3D11_DEPTH_STENCIL_VIEW_DESC dv = {DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_DSV_DIMENSION_TEXTURE2D, 0, {0}};
-        if (!d || FAILED(device_->CreateDepthStencilView(d->resource, &dv, &f.depthTarget))) {
+        if (!d || !succeeded(device_->CreateDepthStencilView(d->resource, &dv, &f.depthTarget))) {
             logWarning("createFrameBuffer: texture %u cannot hold depth", depthTexture);
             if (ownDepth)
                 destroyTexture(depthTexture);
@@ -825,7 +879,7 @@ uint32_t Device::createFrameBuffer(uint32_t colorTexture, uint32_t depthTexture,
 
 void Device::resizeFrameBuffer(uint32_t id, int32_t width, int32_t height, bool keepBinding)
 {
-    FrameBufferObject* f = frameBuffers_.get(id);
+    FrameBufferObject* f = liveFrameBuffer(id);
     if (!f || id == defaultFrameBuffer_)
         return;
     f->flags |= FrameBufferFlags::Used;
@@ -839,12 +893,12 @@ void Device::resizeFrameBuffer(uint32_t id, int32_t width, int32_t height, bool 
                 createTextureResource(*t, width, height, 1, false, true);
     if (TextureObject* c = textures_.get(f->colorTexture)) {
         releaseCom(f->target);
-        device_->CreateRenderTargetView(c->resource, nullptr, &f->target);
+        succeeded(device_->CreateRenderTargetView(c->resource, nullptr, &f->target));
     }
     if (TextureObject* d = textures_.get(f->depthTexture)) {
         releaseCom(f->depthTarget);
         D3D11_DEPTH_STENCIL_VIEW_DESC dv = {DXGI_FORMAT_D24_UNORM_S8_UINT, D3D11_DSV_DIMENSION_TEXTURE2D, 0, {0}};
-        device_->CreateDepthStencilView(d->resource, &dv, &f->depthTarget);
+        succeeded(device_->CreateDepthStencilView(d->resource, &dv, &f->depthTarget));
     }
     if (width == 64 && height == 64) {
         // Trimmed targets are left clean.
@@ -956,7 +1010,7 @@ void Device::unbindPixelResources()
 
 void Device::bindFrameBuffer(uint32_t id, int32_t, int32_t)
 {
-    if (id == 0 || !frameBuffers_.get(id))
+    if (!liveFrameBuffer(id))
         id = defaultFrameBuffer_;
     FrameBufferObject* f = frameBuffers_.get(id);
     if (!f || !context_)

@@ -213,6 +213,12 @@ private:
     };
 
     void syncHostViewport();
+    // The record of a live id, else null; a stale or foreign id other than 0
+    // leaves E_INVALIDARG as the pending error.
+    TextureObject* liveTexture(uint32_t id);
+    FrameBufferObject* liveFrameBuffer(uint32_t id);
+    // True for a successful result; a failed one becomes the pending error.
+    bool succeeded(int32_t result);
     bool createBufferObject(BufferObject& b, const void* data);
     uint32_t makeBuffer(int32_t kind, uint32_t size, const void* data, bool dynamic);
     void buildSampler(TextureObject& t);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -653,6 +654,62 @@ TEST_F(D3D11DeviceTest, StaleAndForeignIdsAndBadRegionsChangeNothing)
     device->updateBuffer(dynamic, 12, 8, texels);  // past the end
     EXPECT_TRUE(logged("updateBuffer: 8 bytes at 12 run past the buffer's 16"));
     device->destroyBuffer(dynamic);
+}
+
+// As on OpenGL, a failing call leaves a pending error code (the Direct3D
+// result, or E_INVALIDARG for arguments the device refuses itself) that the
+// first read hands out and clears; later failures do not overwrite it.
+TEST_F(D3D11DeviceTest, FailedCallsLeaveThePendingErrorUntilRead)
+{
+    EXPECT_EQ(device->takePendingError(), 0);
+    const uint32_t colour = device->createTexture(TextureTarget::Texture2D, 4, 4, TextureFormat::RGBA8, 0, 0);
+    const uint32_t fb = device->createFrameBuffer(colour, 0, 0);
+    ASSERT_NE(fb, 0u);
+    device->setFrameBuffer(fb);
+    device->resizeFrameBuffer(fb, 8, 8, true);
+    device->setFrameBuffer(0);
+    EXPECT_EQ(device->takePendingError(), 0) << "successful calls leave none";
+    // A compressed texture is not a render target: the host device refuses the view.
+    const uint32_t compressed = device->createTexture(TextureTarget::Texture2D, 4, 4, TextureFormat::DXT1, 0, 0);
+    ASSERT_NE(compressed, 0u);
+    const uint8_t texels[64] = {};
+
+    const struct {
+        const char* what;
+        std::function<void()> call;
+    } cases[] = {
+        {"negative texture size", [&] { device->createTexture(TextureTarget::Texture2D, -1, 4, TextureFormat::RGBA8, 0, 0); }},
+        {"refused format", [&] { device->createTexture(TextureTarget::Texture2D, 4, 4, TextureFormat::ETC1, 0, 0); }},
+        {"unknown colour texture", [&] { EXPECT_EQ(device->createFrameBuffer(999, 0, 0), 0u); }},
+        {"colour texture that is no render target", [&] { EXPECT_EQ(device->createFrameBuffer(compressed, 0, 0), 0u); }},
+        {"unknown frame buffer", [&] { device->resizeFrameBuffer(999, 8, 8, true); }},
+        {"binding an unknown frame buffer", [&] { device->setFrameBuffer(999); }},
+        {"upload to an unknown texture", [&] { device->uploadTexture(999, 0, texels); }},
+        {"upload past the last level", [&] { device->uploadTexture(colour, 3, texels); }},
+        {"region outside the texture", [&] { device->updateTextureRegion(colour, 0, 7, 7, 2, 2, texels); }},
+        {"empty uniform buffer", [&] { EXPECT_EQ(device->createUniformBuffer(0), 0u); }},
+    };
+    for (const auto& c : cases) {
+        c.call();
+        EXPECT_EQ(device->takePendingError(), E_INVALIDARG) << c.what;
+        EXPECT_EQ(device->takePendingError(), 0) << c.what;
+    }
+    // The refused view is the one misuse that reached the host device.
+    const std::vector<std::string> hostErrors = d3d11standin::errors(host->device);
+    ASSERT_EQ(hostErrors.size(), 1u);
+    EXPECT_NE(hostErrors[0].find("CreateRenderTargetView"), std::string::npos) << hostErrors[0];
+    d3d11standin::clearCallLog(host->device);
+    // 0 means none and is no error; the first failure is kept until read.
+    device->setFrameBuffer(0);
+    device->uploadTexture(0, 0, texels);
+    EXPECT_EQ(device->takePendingError(), 0);
+    device->createTexture(TextureTarget::Texture2D, 0, 4, TextureFormat::RGBA8, 0, 0);
+    device->resizeFrameBuffer(999, 8, 8, true);
+    EXPECT_NE(device->takePendingError(), 0);
+    EXPECT_EQ(device->takePendingError(), 0);
+    device->destroyFrameBuffer(fb);
+    device->destroyTexture(compressed);
+    device->destroyTexture(colour);
 }
 
 TEST(D3D11DeviceWithoutHost, CompilingFailsWithTheHostMessage)

@@ -6,6 +6,7 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
@@ -427,6 +428,39 @@ TEST_F(DeviceTest, FrameBuffersRenderIntoTexturesAndResize)
     EXPECT_EQ(device->findFrameBuffer(0), wrapper);
     device->destroyFrameBuffer(fb);
     EXPECT_EQ(device->findFrameBuffer(0), wrapper);
+}
+
+// An incomplete frame buffer is named in the log when it is made and each
+// time a resize leaves it incomplete; it is still handed out and usable once
+// a resize completes it.
+TEST_F(DeviceTest, IncompleteFrameBuffersAreNamedAtCreationAndResize)
+{
+    const auto statusMessages = [] {
+        return std::count_if(gLog.begin(), gLog.end(),
+                             [](const std::string& m) { return m.rfind("GL_FRAMEBUFFER_", 0) == 0; });
+    };
+    // A colour texture without texels cannot be rendered to.
+    const uint32_t empty = device->createTexture(TextureTarget::Texture2D, 0, 0, TextureFormat::RGBA8, 0, 0);
+    ASSERT_NE(empty, 0u);
+    const uint32_t fb = device->createFrameBuffer(empty, 0, 0);
+    ASSERT_NE(fb, 0u) << "still returned";
+    EXPECT_TRUE(logged("GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT"));
+    EXPECT_EQ(statusMessages(), 1);
+    EXPECT_EQ(device->takePendingError(), 0) << "reported in the log only";
+
+    device->resizeFrameBuffer(fb, 8, 8, true);
+    EXPECT_EQ(statusMessages(), 1) << "complete after the resize";
+    device->setFrameBuffer(fb);
+    const float red[4] = {1, 0, 0, 1};
+    device->clear(ClearFlags::Color, red, 1.0f, 0, 0, 0, 0, 0);
+    expectPixel(7, 7, {255, 0, 0, 255});
+    device->setFrameBuffer(0);
+
+    device->resizeFrameBuffer(fb, 0, 8, false);
+    EXPECT_EQ(statusMessages(), 2) << "incomplete again";
+    EXPECT_EQ(gLog.back(), "GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT");
+    device->destroyFrameBuffer(fb);
+    device->destroyTexture(empty);
 }
 
 TEST_F(DeviceTest, InstancedDrawsPlaceEveryInstance)

@@ -1,0 +1,223 @@
+// Commands of the Parametrics layer on the streamed model (scenes/model),
+// through the engine as a host sends them: the display-state commands with
+// their answers and what they do to the picture, material removal, the
+// placement on a geographic position under a geocentric layer projection,
+// tessellation switches that take effect when the leaves load again, a
+// record larger than a mesh part, and the layer's light parameters.
+#include <json/value.h>
+
+#include <cmath>
+#include <map>
+
+#include "Scene/SceneTest.h"
+
+namespace {
+
+using ParametricsCommandsScene = OrqTesting::SceneTest;
+
+// Dominant channel of a pixel: 0 red, 1 green, 2 blue, -1 none clearly.
+int pcDominant(const uint8_t* p)
+{
+    for (int c = 0; c < 3; ++c)
+        if (p[c] > 60 && p[c] > p[(c + 1) % 3] + 30 && p[c] > p[(c + 2) % 3] + 30)
+            return c;
+    return -1;
+}
+
+bool pcNear(const uint8_t* p, const uint8_t* q, int tolerance)
+{
+    return std::abs(p[0] - q[0]) <= tolerance && std::abs(p[1] - q[1]) <= tolerance &&
+           std::abs(p[2] - q[2]) <= tolerance;
+}
+
+// The model's own light grey: bright, no channel standing out.
+bool pcGrey(const uint8_t* p)
+{
+    return p[0] > 60 && std::abs(p[0] - p[1]) < 20 && std::abs(p[0] - p[2]) < 25;
+}
+
+// The first object of a reply, however deep in arrays; null when none.
+Json::Value pcFirstObject(const Json::Value& v)
+{
+    if (v.isObject())
+        return v;
+    if (v.isArray())
+        for (const Json::Value& e : v) {
+            Json::Value found = pcFirstObject(e);
+            if (!found.isNull())
+                return found;
+        }
+    return Json::Value();
+}
+
+// The ids of a reply that answers a bare array (possibly wrapped).
+std::vector<uint64_t> pcIds(const Json::Value& v)
+{
+    std::vector<uint64_t> ids;
+    if (v.isArray())
+        for (const Json::Value& e : v) {
+            if (e.isArray()) {
+                std::vector<uint64_t> inner = pcIds(e);
+                ids.insert(ids.end(), inner.begin(), inner.end());
+            } else if (e.isIntegral()) {
+                ids.push_back(e.asUInt64());
+            }
+        }
+    return ids;
+}
+
+TEST_F(ParametricsCommandsScene, DisplayStatePlacementAndTessellationCommands)
+{
+    const int code = run("layer_commands.json", "--size 128x96");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    std::map<int, Json::Value> step;
+    for (const Json::Value& line : replies())
+        step[line["step"].asInt()] = line;
+    auto result = [&](int index) { return step.at(index)["result"].asBool(); };
+    auto reply = [&](int index) { return step.at(index)["reply"]; };
+
+    // Objects of the model: sphere 1 (assigned red), torus 2, pipe 3, sphere 4.
+    const OrqTesting::Image start = shot("start.png"), hidden = shot("hidden.png"), marked = shot("marked.png"),
+                            again = shot("retessellated.png");
+    ASSERT_EQ(start.width, 128);
+    const uint8_t* backdrop = start.at(64, 2);
+    EXPECT_EQ(pcDominant(start.at(27, 36)), 0);
+    EXPECT_TRUE(pcGrey(start.at(52, 34)));
+    EXPECT_TRUE(pcGrey(start.at(101, 40)));
+
+    // Hide 1 and 4, show 4 again: only 1 stays hidden, and the answer names
+    // it under "hidden-object-ids". Showing without ids is refused.
+    EXPECT_TRUE(result(5));
+    EXPECT_EQ(pcIds(pcFirstObject(reply(6))["hidden-object-ids"]), (std::vector<uint64_t>{1, 4}))
+        << reply(6).toStyledString();
+    EXPECT_TRUE(result(7));
+    EXPECT_FALSE(result(8));
+    EXPECT_EQ(pcIds(pcFirstObject(reply(9))["hidden-object-ids"]), (std::vector<uint64_t>{1}))
+        << reply(9).toStyledString();
+    EXPECT_TRUE(pcNear(hidden.at(27, 36), backdrop, 10));
+    EXPECT_TRUE(pcGrey(hidden.at(101, 40)));
+
+    // Material removal needs ids; with them object 1 takes its own colour.
+    EXPECT_TRUE(result(12));
+    EXPECT_FALSE(result(13));
+    EXPECT_NE(reply(13).toStyledString().find("non-zero list of object ids"), std::string::npos)
+        << reply(13).toStyledString();
+    EXPECT_TRUE(result(14));
+
+    // Highlight and selection sets answer bare arrays; an empty set answers
+    // nothing, and removing from it reports false.
+    EXPECT_TRUE(pcIds(reply(16)).empty()) << reply(16).toStyledString();
+    EXPECT_FALSE(result(17));
+    EXPECT_TRUE(result(18));
+    EXPECT_TRUE(result(19));
+    EXPECT_EQ(pcIds(reply(20)), (std::vector<uint64_t>{2})) << reply(20).toStyledString();
+    EXPECT_FALSE(pcFirstObject(reply(20)).isObject()) << reply(20).toStyledString();
+    EXPECT_FALSE(result(21));
+    EXPECT_TRUE(result(22));
+    EXPECT_EQ(pcIds(reply(23)), (std::vector<uint64_t>{3})) << reply(23).toStyledString();
+    const Json::Value base = pcFirstObject(reply(24));
+    EXPECT_FALSE(base["override-enable"].asBool()) << reply(24).toStyledString();
+    EXPECT_EQ(base["override-transparency"].asDouble(), -1.0);
+    // Sphere 1 grey again, the highlighted torus green, the selected pipe red.
+    EXPECT_TRUE(pcGrey(marked.at(27, 36)));
+    EXPECT_EQ(pcDominant(marked.at(52, 34)), 1);
+    EXPECT_EQ(pcDominant(marked.at(76, 40)), 0);
+    EXPECT_TRUE(pcGrey(marked.at(101, 40)));
+
+    // Longitude 90, latitude 0, height 10 under the geocentric layer: the
+    // frame east (-1, 0, 0), north (0, 0, 1), up (0, 1, 0) at (0, R + 10, 0);
+    // the layer without a projection composes the identity.
+    constexpr double kR = 6378137.0;
+    const Json::Value frame = pcFirstObject(reply(27))["matrix"];
+    ASSERT_EQ(frame.size(), 16u) << reply(27).toStyledString();
+    const double expected[16] = {-1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, kR + 10, 0, 1};
+    for (Json::ArrayIndex i = 0; i < 16; ++i)
+        EXPECT_NEAR(frame[i].asDouble(), expected[i], i == 13 ? 1e-3 : 1e-9) << i;
+    const Json::Value plain = pcFirstObject(reply(28))["matrix"];
+    ASSERT_EQ(plain.size(), 16u);
+    for (Json::ArrayIndex i = 0; i < 16; ++i)
+        EXPECT_NEAR(plain[i].asDouble(), i % 5 == 0 ? 1 : 0, 1e-12) << i;
+
+    // "add" with one position under that projection stands the model on the
+    // same frame: its box (model x -5.5 .. 5.5, heights -0.1 .. 2.1 along
+    // north) lies at the earth's surface, x mirrored by east = -x.
+    const Json::Value placed = pcFirstObject(reply(29));
+    ASSERT_TRUE(placed["complete"].asBool()) << reply(29).toStyledString();
+    EXPECT_NEAR(placed["min"][0].asDouble(), -5.5, 0.01);
+    EXPECT_NEAR(placed["min"][1].asDouble() - kR, 0, 5) << placed.toStyledString();
+    EXPECT_NEAR(placed["min"][2].asDouble(), -0.1, 0.01);
+    EXPECT_NEAR(placed["max"][2].asDouble(), 2.1, 0.01);
+    // "setMatrix" with one number changes only entry 0 (east's x: -1 -> 2):
+    // the model stays on the frame, stretched and unmirrored in x.
+    const Json::Value stretched = pcFirstObject(reply(31));
+    EXPECT_NEAR(stretched["min"][0].asDouble(), -11, 0.01) << stretched.toStyledString();
+    EXPECT_NEAR(stretched["max"][0].asDouble(), 11, 0.01);
+    EXPECT_NEAR(stretched["min"][1].asDouble() - kR, 0, 5);
+
+    EXPECT_FALSE(result(32));  // "remove" never removes
+    EXPECT_FALSE(result(33));  // {"pipe": 1} is no bool
+    EXPECT_TRUE(result(34));
+    // Two content resets: freeze, then reload every leaf; the torus is no
+    // longer tessellated, the spheres are.
+    EXPECT_TRUE(result(35));
+    EXPECT_TRUE(result(36));
+    EXPECT_TRUE(pcNear(again.at(52, 34), backdrop, 10));
+    EXPECT_TRUE(pcGrey(again.at(27, 36)));
+
+    // A layer without a model: an incomplete box from the largest float down.
+    EXPECT_FALSE(result(40));
+    const Json::Value empty = pcFirstObject(reply(40));
+    EXPECT_FALSE(empty["complete"].asBool()) << reply(40).toStyledString();
+    ASSERT_EQ(empty["min"].size(), 3u);
+    EXPECT_EQ(empty["min"][0].asDouble(), 3.4028234663852886e38);
+    EXPECT_EQ(empty["max"][2].asDouble(), -3.4028234663852886e38);
+
+    // A sphere of more vertices than one mesh part addresses is drawn in
+    // chunks, whole: its top, middle and bottom.
+    EXPECT_TRUE(result(41));
+    EXPECT_EQ(reply(41).toStyledString().find("could not be drawn"), std::string::npos) << reply(41).toStyledString();
+    const OrqTesting::Image chunked = shot("chunked.png");
+    ASSERT_EQ(chunked.width, 128);
+    for (int y : {12, 18, 24})
+        EXPECT_TRUE(pcGrey(chunked.at(64, y))) << y;
+
+    // "add" with a cull mode that is no string fails; a matrix of eight
+    // numbers is no transform, and the model keeps its own place.
+    EXPECT_FALSE(result(45));
+    EXPECT_NE(reply(45).toStyledString().find("cull-mode"), std::string::npos) << reply(45).toStyledString();
+    EXPECT_TRUE(result(46));
+    const std::string text = log();
+    EXPECT_NE(text.find("ParametricLayer: Unknown transform"), std::string::npos) << text;
+    const Json::Value own = pcFirstObject(reply(49));
+    ASSERT_TRUE(own["complete"].asBool()) << reply(49).toStyledString();
+    EXPECT_NEAR(own["min"][0].asDouble(), -5.5, 1e-6);
+    EXPECT_NEAR(own["min"][1].asDouble(), -0.1, 1e-6);
+    EXPECT_NEAR(own["max"][1].asDouble(), 2.1, 1e-6);
+    // An unknown surface kind is skipped with one message.
+    EXPECT_TRUE(result(47));
+    const size_t skipped = text.find("Don't know this g-type. Skipping");
+    ASSERT_NE(skipped, std::string::npos) << text;
+    EXPECT_EQ(text.find("Don't know this g-type. Skipping", skipped + 1), std::string::npos);
+
+    // The lights of "setLightParams" (deprecated when "update-delta" is
+    // given) go to the composite: with all four off the sphere darkens.
+    EXPECT_TRUE(result(50));
+    EXPECT_NE(text.find("'setLightParams' is deprecated"), std::string::npos);
+    const OrqTesting::Image dark = shot("dark.png");
+    ASSERT_EQ(dark.width, 128);
+    auto brightness = [](const uint8_t* p) { return p[0] + p[1] + p[2]; };
+    EXPECT_LT(3 * brightness(dark.at(101, 40)), brightness(chunked.at(101, 40)));
+
+    // "gpu-scale-memory-min"/"-max" far below what the leaves take: the
+    // dynamic level-of-detail scale falls a tenth of the way to 0 a frame.
+    EXPECT_TRUE(result(53));
+    const Json::Value factors = pcFirstObject(reply(55));
+    ASSERT_TRUE(factors.isMember("dynamic-lod-scale")) << reply(55).toStyledString();
+    EXPECT_LT(factors["dynamic-lod-scale"].asDouble(), 0.95);
+    EXPECT_GT(factors["dynamic-lod-scale"].asDouble(), 0.2);
+    EXPECT_EQ(factors["static-lod-scale"].asDouble(), 1.0);
+}
+
+} // namespace
