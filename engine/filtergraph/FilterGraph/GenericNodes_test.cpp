@@ -4,6 +4,7 @@
 // descriptions that build, compile and render with these nodes.
 #include "FilterGraph/AtmosphereFilters.h"
 #include "FilterGraph/BleedingEdgeFilter.h"
+#include "FilterGraph/DebugFont.h"
 #include "FilterGraph/DebugOverlayState.h"
 #include "FilterGraph/EdgeAntiAliasing.h"
 #include "FilterGraph/FilterGraphManager.h"
@@ -982,6 +983,206 @@ TEST_F(GenericNodesGL, DebuggerTextDrawsEveryPrintableCharacter)
     for (const char* glyph : {"?", "!", "[", "@", "~", "|", "*"})
         EXPECT_GT(count(litPixels(glyph)), 0) << glyph;
     EXPECT_EQ(count(litPixels(" ")), 0);
+}
+
+// The debugger's text drawn one code at a time and read back as the 8 × 8
+// cells it shows on screen (one font pixel is 2 × 2 screen pixels at scale 1).
+class DebuggerGlyphs : public GenericNodesGL {
+protected:
+    using Cell = std::array<std::array<bool, 8>, 8>;
+
+    void TearDown() override
+    {
+        debug.reset();  // releases the text resources through the services
+        GenericNodesGL::TearDown();
+    }
+
+    Cell drawn(unsigned char code)
+    {
+        if (!debug) {
+            debug = std::make_unique<GraphDebugFilter>();
+            debug->renderServices = services.get();
+            debug->managerState = &overlay;
+        }
+        services->setFrameBuffer(0);
+        const float black[4] = {0, 0, 0, 1};
+        device->clear(ClearFlags::Color, black, 1.0f, 0, 0, 0, 0, 0);
+        debug->setTextScale(1.0f);
+        debug->drawTextAt(0.25f, 0.25f, std::string(1, static_cast<char>(code)));
+        debug->flushText();
+        // The glyph's lower left corner sits at a quarter of the canvas.
+        const int x0 = gl->width() / 4, y0 = gl->height() / 4;
+        std::vector<unsigned char> pixels(16 * 16 * 4);
+        device->readPixelsRGBA8(x0, y0, 16, 16, pixels.data());
+        Cell cell{};
+        for (int row = 0; row < 8; ++row)
+            for (int column = 0; column < 8; ++column) {
+                const int x = 2 * column + 1, y = 15 - (2 * row + 1);  // rows of the read-back run bottom up
+                cell[row][column] = pixels[(static_cast<size_t>(y) * 16 + x) * 4] > 128;
+            }
+        return cell;
+    }
+    static Cell tableCell(int code)
+    {
+        Cell cell{};
+        for (int row = 0; row < 8; ++row)
+            for (int column = 0; column < 8; ++column)
+                cell[row][column] = debugFontTable()[code * 64 + row * 8 + column] != 0;
+        return cell;
+    }
+    static int count(const Cell& cell)
+    {
+        int n = 0;
+        for (const auto& row : cell)
+            n += static_cast<int>(std::count(row.begin(), row.end(), true));
+        return n;
+    }
+    // The cell mirrored left to right (or top to bottom) inside the box of its set pixels.
+    static Cell mirrored(const Cell& cell, bool horizontally)
+    {
+        int lo = 8, hi = -1;
+        for (int row = 0; row < 8; ++row)
+            for (int column = 0; column < 8; ++column)
+                if (cell[row][column]) {
+                    const int at = horizontally ? column : row;
+                    lo = std::min(lo, at);
+                    hi = std::max(hi, at);
+                }
+        Cell out{};
+        for (int row = 0; row < 8; ++row)
+            for (int column = 0; column < 8; ++column)
+                if (cell[row][column])
+                    (horizontally ? out[row][lo + hi - column] : out[lo + hi - row][column]) = true;
+        return out;
+    }
+
+    DebugOverlayState overlay;
+    std::unique_ptr<GraphDebugFilter> debug;
+};
+
+// Every code of the 256-glyph table reaches the screen as its own glyph; only
+// the null, the space and the no-break space are blank. The line feed breaks
+// the line in text, so its symbol is only in the table.
+TEST_F(DebuggerGlyphs, EveryCodeDrawsItsOwnTableGlyph)
+{
+    std::set<Cell> shapes;
+    for (int code = 0; code < 256; ++code) {
+        const Cell cell = code == '\n' ? tableCell(code) : drawn(static_cast<unsigned char>(code));
+        if (code == 0 || code == 32 || code == 255) {
+            EXPECT_EQ(count(cell), 0) << code;
+            continue;
+        }
+        ASSERT_EQ(cell, tableCell(code)) << "code " << code << " is drawn from another row of the font";
+        EXPECT_GT(count(cell), 0) << "code " << code << " is blank";
+        EXPECT_TRUE(shapes.insert(cell).second) << "code " << code << " repeats another glyph";
+    }
+}
+
+// Box drawing: each arm of the code page's line glyphs (up, down, left, right;
+// 0 none, 1 single, 2 double) leaves the cell where the neighbour's arm comes in,
+// at column 3 (row 3) for a single line and columns 2 and 4 (rows) for a double.
+TEST_F(DebuggerGlyphs, BoxDrawingArmsMeetTheirNeighbours)
+{
+    const char* const arms[40] = {"1100", "1110", "1120", "2210", "0210", "0120", "2220", "2200", "0220", "2020",
+                                  "2010", "1020", "0110", "1001", "1011", "0111", "1101", "0011", "1111", "1102",
+                                  "2201", "2002", "0202", "2022", "0222", "2202", "0022", "2222", "1022", "2011",
+                                  "0122", "0211", "2001", "1002", "0102", "0201", "2211", "1122", "1010", "0101"};
+    const auto edgePixels = [](char arm) {
+        return arm == '1' ? std::set<int>{3} : arm == '2' ? std::set<int>{2, 4} : std::set<int>{};
+    };
+    for (int i = 0; i < 40; ++i) {
+        const int code = 179 + i;
+        const Cell cell = drawn(static_cast<unsigned char>(code));
+        std::set<int> top, bottom, left, right;
+        for (int k = 0; k < 8; ++k) {
+            if (cell[0][k])
+                top.insert(k);
+            if (cell[7][k])
+                bottom.insert(k);
+            if (cell[k][0])
+                left.insert(k);
+            if (cell[k][7])
+                right.insert(k);
+        }
+        EXPECT_EQ(top, edgePixels(arms[i][0])) << "code " << code << " up";
+        EXPECT_EQ(bottom, edgePixels(arms[i][1])) << "code " << code << " down";
+        EXPECT_EQ(left, edgePixels(arms[i][2])) << "code " << code << " left";
+        EXPECT_EQ(right, edgePixels(arms[i][3])) << "code " << code << " right";
+    }
+}
+
+// Shades and blocks by their coverage; arrows and pointers as mirror pairs;
+// accented letters as their base letter under a mark; a few signs by shape.
+TEST_F(DebuggerGlyphs, ShadesBlocksSymbolsAndLettersHaveTheirShapes)
+{
+    EXPECT_EQ(count(drawn(176)), 16) << "light shade";
+    EXPECT_EQ(count(drawn(177)), 32) << "medium shade";
+    EXPECT_EQ(count(drawn(178)), 48) << "dark shade";
+    EXPECT_EQ(count(drawn(219)), 64) << "full block";
+    const struct {
+        int code;
+        int rowFrom, rowTo, columnFrom, columnTo;
+    } halves[] = {{220, 4, 7, 0, 7}, {221, 0, 7, 0, 3}, {222, 0, 7, 4, 7}, {223, 0, 3, 0, 7}};
+    for (const auto& h : halves) {
+        const Cell cell = drawn(static_cast<unsigned char>(h.code));
+        for (int row = 0; row < 8; ++row)
+            for (int column = 0; column < 8; ++column)
+                EXPECT_EQ(cell[row][column],
+                          row >= h.rowFrom && row <= h.rowTo && column >= h.columnFrom && column <= h.columnTo)
+                    << "block " << h.code << " at " << row << "," << column;
+    }
+
+    // ► ◄, → ←, « »; ↑ ↓, ▲ ▼, ≤ ≥ are mirror images of each other.
+    for (const auto& pair : std::vector<std::array<int, 2>>{{16, 17}, {26, 27}, {174, 175}, {242, 243}})
+        EXPECT_EQ(mirrored(drawn(static_cast<unsigned char>(pair[0])), true),
+                  drawn(static_cast<unsigned char>(pair[1])))
+            << pair[0] << " " << pair[1];
+    for (const auto& pair : std::vector<std::array<int, 2>>{{24, 25}, {30, 31}})
+        EXPECT_EQ(mirrored(drawn(static_cast<unsigned char>(pair[0])), false),
+                  drawn(static_cast<unsigned char>(pair[1])))
+            << pair[0] << " " << pair[1];
+    // ◘ and ◙ are • and ○ inverted (◙ is the line feed's symbol: from the table).
+    for (const auto& pair : std::vector<std::array<int, 2>>{{7, 8}, {9, 10}}) {
+        Cell inverse = drawn(static_cast<unsigned char>(pair[0]));
+        for (auto& row : inverse)
+            for (auto& pixel : row)
+                pixel = !pixel;
+        const Cell other = pair[1] == '\n' ? tableCell(pair[1]) : drawn(static_cast<unsigned char>(pair[1]));
+        EXPECT_EQ(inverse, other) << pair[0] << " " << pair[1];
+    }
+
+    // Lower-case accented letters keep their letter's body in rows 2 to 6 and
+    // carry the mark above it.
+    const std::vector<std::pair<int, char>> accented = {
+        {129, 'u'}, {130, 'e'}, {131, 'a'}, {132, 'a'}, {133, 'a'}, {136, 'e'}, {137, 'e'}, {138, 'e'},
+        {139, 'i'}, {140, 'i'}, {141, 'i'}, {147, 'o'}, {148, 'o'}, {149, 'o'}, {150, 'u'}, {151, 'u'},
+        {152, 'y'}, {160, 'a'}, {161, 'i'}, {162, 'o'}, {163, 'u'}, {164, 'n'}};
+    for (const auto& [code, letter] : accented) {
+        const Cell cell = drawn(static_cast<unsigned char>(code));
+        const Cell base = drawn(static_cast<unsigned char>(letter));
+        for (int row = 2; row <= 6; ++row)
+            EXPECT_EQ(cell[row], base[row]) << code << " row " << row;
+        EXPECT_TRUE(std::count(cell[0].begin(), cell[0].end(), true) > 0) << code << " has no mark";
+    }
+    // Acute marks lean right, grave marks left: é è, á à.
+    const auto markColumn = [&](int code) {
+        const Cell cell = drawn(static_cast<unsigned char>(code));
+        return static_cast<int>(std::find(cell[0].begin(), cell[0].end(), true) - cell[0].begin());
+    };
+    EXPECT_GT(markColumn(130), markColumn(138));
+    EXPECT_GT(markColumn(160), markColumn(133));
+
+    // ≡: three full bars; ■: a filled square; °: a ring in the upper half.
+    const Cell identical = drawn(240);
+    int bars = 0;
+    for (const auto& row : identical)
+        bars += std::count(row.begin(), row.end(), true) == 5 ? 1 : 0;
+    EXPECT_EQ(bars, 3);
+    EXPECT_EQ(count(drawn(254)), 16);
+    const Cell degree = drawn(248);
+    EXPECT_GT(count(degree), 0);
+    for (int row = 4; row < 8; ++row)
+        EXPECT_EQ(std::count(degree[row].begin(), degree[row].end(), true), 0) << row;
 }
 
 // --- jitter projection ---------------------------------------------------------

@@ -125,7 +125,7 @@ bool surfaceBlobFromFile(const uint8_t* bytes, size_t size, std::vector<uint8_t>
 }
 
 bool readParametricFile(const uint8_t* bytes, size_t size, int32_t subdivision, ModelGeometry& out,
-                        std::string& error, bool rawMaterialIds)
+                        std::string& error, bool rawMaterialIds, bool reducedIndexRange)
 {
     out = ModelGeometry{};
     if (!checkFileVersion(bytes, size, 5)) {
@@ -140,7 +140,7 @@ bool readParametricFile(const uint8_t* bytes, size_t size, int32_t subdivision, 
     SurfaceBlob view;
     if (!blob.empty() && !checkSurfaceBlob(blob.data(), blob.size(), headerBytes, view, error))
         return false;
-    buildModelGeometry(view, subdivision, out, rawMaterialIds, !rawMaterialIds);
+    buildModelGeometry(view, subdivision, out, rawMaterialIds, !rawMaterialIds, reducedIndexRange);
     return true;
 }
 

@@ -28,6 +28,6 @@ bool surfaceBlobFromFile(const uint8_t* bytes, size_t size, std::vector<uint8_t>
 // keys as in buildModelGeometry); without `rawMaterialIds` the keys are
 // colours and the leaf gets its colour palette.
 bool readParametricFile(const uint8_t* bytes, size_t size, int32_t subdivision, ModelGeometry& out,
-                        std::string& error, bool rawMaterialIds = false);
+                        std::string& error, bool rawMaterialIds = false, bool reducedIndexRange = false);
 
 } // namespace Parametrics

@@ -162,7 +162,8 @@ int32_t ParametricsHandler::process(Resource::Job& job)
 {
     const std::vector<uint8_t>& bytes = job.data.bytes();
     auto built = std::make_shared<ModelGeometry>();
-    if (!readParametricFile(bytes.data(), bytes.size(), subdivision, *built, error, rawMaterialIds)) {
+    if (!readParametricFile(bytes.data(), bytes.size(), subdivision, *built, error, rawMaterialIds,
+                            reducedIndexRange)) {
         Tarv::printMessage(Tarv::LogWarning, nullptr, "Parametric leaf %s: %s", job.request.url.c_str(),
                            error.c_str());
         return NextSource;
@@ -298,12 +299,14 @@ void LeafState::updateContents()
 
 std::shared_ptr<LeafContent> startLeafLoad(int32_t ownerId, const std::string& url, const std::string& user,
                                            const std::string& password, int32_t subdivision, float scale,
-                                           float priority, bool rawMaterialIds, int32_t revision)
+                                           float priority, bool rawMaterialIds, int32_t revision,
+                                           bool reducedIndexRange)
 {
     auto content = std::make_shared<LeafContent>();
     HandlerRegistry& registry = handlerRegistry();
     const std::string key = std::to_string(ownerId) + "\n" + url + "\n" + std::to_string(subdivision) + "\n" +
-                            std::to_string(scale) + "\n" + std::to_string(revision) + (rawMaterialIds ? "\nm" : "");
+                            std::to_string(scale) + "\n" + std::to_string(revision) + (rawMaterialIds ? "\nm" : "") +
+                            (reducedIndexRange ? "\nr" : "");
     auto found = registry.find(key);
     if (found != registry.end()) {
         if (std::shared_ptr<Resource::Handler> live = found->second.lock()) {
@@ -315,7 +318,7 @@ std::shared_ptr<LeafContent> startLeafLoad(int32_t ownerId, const std::string& u
     std::shared_ptr<Resource::Manager> manager = Resource::Manager::instance();
     if (!manager)
         return content;
-    auto handler = std::make_shared<ParametricsHandler>(subdivision, scale, rawMaterialIds);
+    auto handler = std::make_shared<ParametricsHandler>(subdivision, scale, rawMaterialIds, reducedIndexRange);
     handler->priority = priority;
     Resource::Request request;
     request.url = url;

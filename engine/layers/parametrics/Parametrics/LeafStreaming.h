@@ -79,8 +79,10 @@ private:
 // loads of every layer that asks for the same file at the same detail.
 class ParametricsHandler : public Resource::Handler {
 public:
-    ParametricsHandler(int32_t subdivision_, float scale_, bool rawMaterialIds_ = false)
-        : Resource::Handler(100), subdivision(subdivision_), scale(scale_), rawMaterialIds(rawMaterialIds_)
+    ParametricsHandler(int32_t subdivision_, float scale_, bool rawMaterialIds_ = false,
+                       bool reducedIndexRange_ = false)
+        : Resource::Handler(100), subdivision(subdivision_), scale(scale_), rawMaterialIds(rawMaterialIds_),
+          reducedIndexRange(reducedIndexRange_)
     {
     }
     int32_t process(Resource::Job& job) override;
@@ -88,6 +90,7 @@ public:
     int32_t subdivision;
     float scale;
     bool rawMaterialIds;  // the model has a material list
+    bool reducedIndexRange;  // mesh parts of at most 65533 vertices
     std::shared_ptr<const ModelGeometry> geometry;  // set by process
     std::string error;
 };
@@ -164,10 +167,12 @@ struct LeafState {
 };
 
 // Starts (or joins) the load of a leaf file at one level of detail; with
-// `rawMaterialIds` the leaf's material keys index the model's materials.
-// Loads of another revision of the leaf are not shared.
+// `rawMaterialIds` the leaf's material keys index the model's materials,
+// with `reducedIndexRange` its mesh parts stop at 65533 vertices. Loads of
+// another revision of the leaf are not shared.
 std::shared_ptr<LeafContent> startLeafLoad(int32_t ownerId, const std::string& url, const std::string& user,
                                            const std::string& password, int32_t subdivision, float scale,
-                                           float priority, bool rawMaterialIds = false, int32_t revision = 0);
+                                           float priority, bool rawMaterialIds = false, int32_t revision = 0,
+                                           bool reducedIndexRange = false);
 
 } // namespace Parametrics

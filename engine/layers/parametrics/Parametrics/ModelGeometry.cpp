@@ -11,8 +11,9 @@ namespace Parametrics {
 
 namespace {
 
-// A part is addressed by 16-bit indices.
+// A part is addressed by 16-bit indices; some devices keep the top values.
 constexpr size_t kMaxPartVertices = 65536;
+constexpr size_t kReducedPartVertices = 65533;
 
 // One record's output before it moves into a part.
 struct RecordScratch {
@@ -87,8 +88,9 @@ void mgTriangle(void* c, uint32_t a, uint32_t b, uint32_t d)
 class GeometryBuilder {
 public:
     GeometryBuilder(const SurfaceBlob& blob, int32_t subdivision, bool rawMaterialIds, bool colourKeys,
-                    ModelGeometry& out)
-        : blob_(blob), out_(out), colourKeys_(colourKeys && !rawMaterialIds)
+                    bool reducedIndexRange, ModelGeometry& out)
+        : blob_(blob), out_(out), colourKeys_(colourKeys && !rawMaterialIds),
+          partLimit_(reducedIndexRange ? kReducedPartVertices : kMaxPartVertices)
     {
         tess_.rawMaterialIds = rawMaterialIds;
         tess_.setBlob(blob);
@@ -186,7 +188,7 @@ private:
             lines(objectId);
             return;
         }
-        if (scratch_.vertices.size() > kMaxPartVertices) {
+        if (scratch_.vertices.size() > partLimit_) {
             appendInChunks(objectId);
             return;
         }
@@ -211,7 +213,7 @@ private:
             triangles.clear();
         };
         for (size_t t = 0; t + 2 < scratch_.triangles.size(); t += 3) {
-            if (vertices.size() + 3 > kMaxPartVertices)
+            if (vertices.size() + 3 > partLimit_)
                 flush();
             for (size_t c = 0; c < 3; ++c) {
                 const uint32_t d = std::min(scratch_.triangles[t + c], count - 1);
@@ -228,7 +230,7 @@ private:
     void appendToParts(const std::vector<SurfaceVertex>& vertices, const std::vector<uint32_t>& triangles,
                        uint64_t objectId)
     {
-        if (out_.parts.empty() || out_.parts.back().vertices.size() + vertices.size() > kMaxPartVertices)
+        if (out_.parts.empty() || out_.parts.back().vertices.size() + vertices.size() > partLimit_)
             out_.parts.emplace_back();
         MeshPart& part = out_.parts.back();
         const uint32_t base = static_cast<uint32_t>(part.vertices.size());
@@ -283,6 +285,7 @@ private:
     RecordScratch scratch_;
     std::map<uint64_t, size_t> templates_;
     bool colourKeys_;
+    size_t partLimit_;
 };
 
 } // namespace
@@ -314,7 +317,7 @@ bool ModelGeometry::bounds(float out[6]) const
 }
 
 void buildModelGeometry(const SurfaceBlob& blob, int32_t subdivision, ModelGeometry& out, bool rawMaterialIds,
-                        bool colourKeys)
+                        bool colourKeys, bool reducedIndexRange)
 {
     out = ModelGeometry{};
     if (!blob.base) {
@@ -322,7 +325,7 @@ void buildModelGeometry(const SurfaceBlob& blob, int32_t subdivision, ModelGeome
             out.colourMap = {{0u, 0u}};
         return;
     }
-    GeometryBuilder(blob, subdivision, rawMaterialIds, colourKeys, out).run();
+    GeometryBuilder(blob, subdivision, rawMaterialIds, colourKeys, reducedIndexRange, out).run();
 }
 
 std::vector<uint8_t> buildColourPalette(const std::map<uint32_t, uint32_t>& colourMap)

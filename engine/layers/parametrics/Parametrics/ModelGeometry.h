@@ -76,8 +76,10 @@ uint32_t packNormal(float x, float y, float z);
 // otherwise every distinct key gets the next index from 0. With
 // `colourKeys` (and not `rawMaterialIds`) the keys are colours: colour 0
 // takes index 0 whether it occurs or not, and the colour palette is built.
+// A mesh part holds up to 65536 vertices, or 65533 with `reducedIndexRange`
+// (devices that keep the top index values for themselves).
 void buildModelGeometry(const SurfaceBlob& blob, int32_t subdivision, ModelGeometry& out,
-                        bool rawMaterialIds = false, bool colourKeys = false);
+                        bool rawMaterialIds = false, bool colourKeys = false, bool reducedIndexRange = false);
 
 // The palette of a colour map (colour -> dense index): 256 rows of 256
 // RGBA8 texels laid out as a material matrix, one column per index below

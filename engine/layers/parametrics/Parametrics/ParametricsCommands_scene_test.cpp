@@ -218,6 +218,16 @@ TEST_F(ParametricsCommandsScene, DisplayStatePlacementAndTessellationCommands)
     EXPECT_LT(factors["dynamic-lod-scale"].asDouble(), 0.95);
     EXPECT_GT(factors["dynamic-lod-scale"].asDouble(), 0.2);
     EXPECT_EQ(factors["static-lod-scale"].asDouble(), 1.0);
+
+    // The model was loaded without its transparency switch: the base
+    // transparency override is refused. Removing all assignments empties the
+    // table, as removing object 1's did before.
+    EXPECT_FALSE(result(56));
+    EXPECT_NE(text.find("The override base transparency command will have no effect"), std::string::npos);
+    EXPECT_TRUE(result(57));
+    EXPECT_TRUE(result(58));
+    EXPECT_EQ(pcFirstObject(reply(59))["assigned-objects"].size(), 0u) << reply(59).toStyledString();
+    EXPECT_EQ(pcFirstObject(reply(15))["assigned-objects"].size(), 0u) << reply(15).toStyledString();
 }
 
 } // namespace

@@ -173,6 +173,8 @@ bool ParametricsLayer::executeCommand(const std::string& name, const Json::Value
 
 void ParametricsLayer::registerCommands()
 {
+    if (Tarv::RenderCore::IDevice* device = plDevice())
+        smallMeshes = (device->getCaps() & Tarv::RenderCore::DeviceCaps::Direct3DFeature) != 0;
     commands_["configure"] = &ParametricsLayer::cmdConfigure;
     commands_["getBoundingBox"] = &ParametricsLayer::cmdGetBoundingBox;
     commands_["setMatrix"] = &ParametricsLayer::cmdSetMatrix;
@@ -374,7 +376,7 @@ bool ParametricsLayer::cmdSetDynamicBatchData(const Json::Value& params, Json::V
     SurfaceBlob view;
     checkSurfaceBlob(blob, view, error);
     auto built = std::make_unique<ModelGeometry>();
-    buildModelGeometry(view, subdivision, *built);
+    buildModelGeometry(view, subdivision, *built, false, false, smallMeshes);
     if (built->refusedRecords > 0)
         Tarv::reportError(result, Tarv::LogWarning, "%s command setDynamicBatchData: %zu surfaces could not be drawn.",
                           kLayerName, built->refusedRecords);

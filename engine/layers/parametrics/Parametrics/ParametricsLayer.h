@@ -95,6 +95,9 @@ public:
     // "EPSG:4978" a geographic position places the model on the east-north-up
     // frame of that point.
     Tarv::IProjection* projection = nullptr;
+    // The device keeps the top 16-bit index values (Direct3D): mesh parts
+    // stop at 65533 vertices. Taken from the device when commands register.
+    bool smallMeshes = false;
     ObjectDisplayState display;
     std::vector<MaterialIdEntry> materialIdTable;            // sorted by material id
     std::map<uint64_t, int32_t> objectMaterialTable;         // object id -> position

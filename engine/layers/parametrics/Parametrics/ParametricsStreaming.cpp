@@ -329,7 +329,7 @@ void ParametricsLayer::updateLeaf(size_t j)
         slot->leafNumber = int32_t(number);
         slot->revision = data.tree.leafRevisions[j];
         slot->current = startLeafLoad(contextOwner(), url, userName, password, row.subdivision, scale, priority,
-                                      tree->fileCount() > 0, slot->revision);
+                                      tree->fileCount() > 0, slot->revision, smallMeshes);
         slot->currentLod = k;
         return;
     }
@@ -355,7 +355,7 @@ void ParametricsLayer::updateLeaf(size_t j)
     slot->pending.reset();
     slot->pendingLod = k;
     slot->pending = startLeafLoad(contextOwner(), url, userName, password, row.subdivision, scale, priority,
-                                  tree->fileCount() > 0, slot->revision);
+                                  tree->fileCount() > 0, slot->revision, smallMeshes);
 }
 
 void ParametricsLayer::updateStreaming(const Tarv::LayerUpdateArgs& args)

@@ -326,8 +326,11 @@ bool sampleEllipse(const uint8_t* d, std::vector<float>& points, int32_t segment
     if (!(w <= 6.2831855f))
         w = 6.2831855f;
     const double raw = double(float(nPrime) * w) * 0.15915494309189535;
-    // Bounded so that a huge angle cannot ask for an unbounded sample count.
-    const int64_t count = std::max<int64_t>(5, std::isfinite(raw) ? std::min<int64_t>(int64_t(raw), 1 << 16) : 5);
+    // Bounded so that a huge angle cannot ask for an unbounded sample count
+    // (and bounded before the conversion: a start far above the end gives a
+    // large negative sweep).
+    const int64_t count =
+        std::max<int64_t>(5, std::isfinite(raw) && raw > 0 ? int64_t(std::min(raw, double(1 << 16))) : 5);
     const float step = 1.0f / float(count - 1);
     for (int64_t i = 0; i < count; ++i) {
         const float theta = float(i) * step * w + start;

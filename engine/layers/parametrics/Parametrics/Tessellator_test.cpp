@@ -461,6 +461,18 @@ TEST(ModelGeometryParts, ARecordLargerThanAPartIsSplitIntoChunks)
     const std::array<float, 6>& box = g.objectBounds.at(9);
     EXPECT_NEAR(box[0], -2, 1e-3);
     EXPECT_NEAR(box[5], 2, 1e-3);
+    size_t largest = 0;
+    for (const Parametrics::MeshPart& part : g.parts)
+        largest = std::max(largest, part.vertices.size());
+    EXPECT_GT(largest, 65533u);
+
+    // With the reduced index range (devices that keep the top index values)
+    // no part passes 65533 vertices, and still every triangle is kept.
+    Parametrics::ModelGeometry reduced;
+    Parametrics::buildModelGeometry(view, 400, reduced, false, false, true);
+    EXPECT_EQ(reduced.triangles, whole.triangleCount());
+    for (const Parametrics::MeshPart& part : reduced.parts)
+        EXPECT_LE(part.vertices.size(), 65533u);
 }
 
 } // namespace

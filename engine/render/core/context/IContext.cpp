@@ -300,6 +300,11 @@ void IContext::endComposite(const Foundation::Camera&)
 
 void IContext::notifyCompositeStart()
 {
+    // Surfaces take the deferred light and shadow only after a shadow pass
+    // of this composite raised the flags again: another composite's, or an
+    // earlier frame's, mask does not belong to this picture.
+    deferredLighting = false;
+    deferredShadows = false;
     for (auto& f : filters)
         if (f)
             f->onRenderOptionsSet();

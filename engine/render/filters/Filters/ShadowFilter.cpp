@@ -197,12 +197,12 @@ const std::string kShadowCompose = kShadowCommon +
                                    // Water shows the scene colour of a water pixel a little
                                    // beside it, shifted by the surface's normal; less so
                                    // towards the screen's edges and far away.
-                                   "vec4 shRefracted(vec4 colour, vec3 view, vec3 n, float d) {\n"
-                                   "  float xs = pow(1.0 - abs(vTexCoord.x * 2.0 - 1.0), 1.2);\n"
-                                   "  float ys = pow(1.0 - abs(vTexCoord.y * 2.0 - 1.0), 1.2) * d;\n"
+                                   "vec4 shRefracted(vec2 uv, vec4 colour, vec3 view, vec3 n, float d) {\n"
+                                   "  float xs = pow(1.0 - abs(uv.x * 2.0 - 1.0), 1.2);\n"
+                                   "  float ys = pow(1.0 - abs(uv.y * 2.0 - 1.0), 1.2) * d;\n"
                                    "  vec2 offset = reflect(view, -n).xy * vec2(0.05 * xs, (1.0 - pow(d, 16.0)) * 0.1 * ys);\n"
-                                   "  vec2 uv = vTexCoord - offset;\n"
-                                   "  if (normalmap_getWaterMode(texture2D(mainNorm, uv))) return texture2D(mainColor, uv);\n"
+                                   "  vec2 source = uv - offset;\n"
+                                   "  if (normalmap_getWaterMode(texture2D(mainNorm, source))) return texture2D(mainColor, source);\n"
                                    "  return colour;\n"
                                    "}\n"
                                    // The sun's highlight by the stored specular power and
@@ -219,29 +219,30 @@ const std::string kShadowCompose = kShadowCommon +
                                    "  }\n"
                                    "  return h;\n"
                                    "}\n"
-                                   "void main() {\n"
-                                   "  vec4 albedo = texture2D(mainColor, vTexCoord);\n"
+                                   // The lit scene at one screen position.
+                                   "vec4 shCompose(vec2 uv) {\n"
+                                   "  vec4 albedo = texture2D(mainColor, uv);\n"
                                    "  float albedoAlpha = albedo.a == 0.0 ? 1.0 : albedo.a;\n"
                                    "  vec4 colour = albedo;\n"
-                                   "  float d = readDepth(mainDepth, vTexCoord);\n"
-                                   "  mat4 samples = shSamples(vTexCoord);\n"
+                                   "  float d = readDepth(mainDepth, uv);\n"
+                                   "  mat4 samples = shSamples(uv);\n"
                                    "  // Surfaces whose stored normal does not ask for deferred lighting\n"
                                    "  // took the light and the mask in their own pass; white is no surface.\n"
                                    "  bool deferred = !shStored(samples) || normalmap_getDeferLSResult(samples[0]) == 1;\n"
                                    "  if (d < 1.0 && samples[2] != vec4(1.0) && deferred) {\n"
-                                   "    vec4 mask = 1.0 - texture2D(mainShadow, vTexCoord) * albedoAlpha;\n"
+                                   "    vec4 mask = 1.0 - texture2D(mainShadow, uv) * albedoAlpha;\n"
                                    "    float shadow = min(min(mask.r, mask.g), min(mask.b, mask.a));\n"
-                                   "    vec4 clip = vec4(vTexCoord * 2.0 - 1.0, d * 2.0 - 1.0, 1.0);\n"
-                                   "    vec3 n = shNormalAndSmoothing(samples, vTexCoord, d,\n"
-                                   "                                  shEye(vTexCoord)).xyz;\n"
+                                   "    vec4 clip = vec4(uv * 2.0 - 1.0, d * 2.0 - 1.0, 1.0);\n"
+                                   "    vec3 n = shNormalAndSmoothing(samples, uv, d,\n"
+                                   "                                  shEye(uv)).xyz;\n"
                                    "    float l = (dot(lightDirection.xyz, n) + 1.0) * 0.5;\n"
                                    "    float light = l * l * shEarth(clip);\n"
-                                   "    vec3 view = normalize(shEye(vTexCoord));\n"
+                                   "    vec3 view = normalize(shEye(uv));\n"
                                    "    bool water = normalmap_getWaterMode(samples[0]);\n"
-                                   "    if (water) colour = shRefracted(colour, view, n, d);\n"
+                                   "    if (water) colour = shRefracted(uv, colour, view, n, d);\n"
                                    "    colour.rgb = sqrt(colour.rgb * colour.rgb * (shadow * sqrt(light) + ambientFactor));\n"
                                    "    if (lightsOn > 0.5) {\n"
-                                   "      vec4 lights = texture2D(mainLight, vTexCoord);\n"
+                                   "      vec4 lights = texture2D(mainLight, uv);\n"
                                    "      vec3 l = shUngamma(lights.rgb);\n"
                                    "      colour.rgb += shGamma(shUngamma(albedo.rgb) * l + l * smoothstep(0.9, 1.0, shadow) * lights.a);\n"
                                    "      colour.a = min(colour.a + lights.a, max(colour.a, 0.95));\n"
@@ -250,8 +251,115 @@ const std::string kShadowCompose = kShadowCommon +
                                    "    float h = shHighlight(normalize(reflect(view, n)), samples[0], water, sunlit);\n"
                                    "    colour += vec4(h);\n"
                                    "  }\n"
-                                   "  gl_FragColor = colour;\n"
+                                   "  return colour;\n"
                                    "}\n";
+
+// The debug view: quarter-screen tiles around the lit scene, which is shown
+// at half size in the centre half of the screen. Tiles by their left and top
+// edge (screen fractions, top down): the mask inverted (0, 0: lights 0 to 2;
+// 0.25, 0: light 3), the decoded normal (0.5, 0), the raw normal sample
+// (0.75, 0), the material (0.75, 0.25), the scene tinted by cascade
+// (0.75, 0.5), the accumulated light (0, 0.25) and its specular alpha
+// (0, 0.5), and the four cascade maps' depth bands along the bottom row.
+const std::string kShadowDebugTiles =
+    "#ifdef HAS_DEBUG_CASCADES\n"
+    "uniform sampler2D shadowDepth0;\n"
+    "uniform sampler2D shadowDepth1;\n"
+    "uniform sampler2D shadowDepth2;\n"
+    "uniform sampler2D shadowDepth3;\n"
+    "uniform mat4 shadowProjection0;\n"
+    "uniform mat4 shadowProjection1;\n"
+    "uniform mat4 shadowProjection2;\n"
+    "uniform mat4 shadowProjection3;\n"
+    "uniform float lodSelectDistance0;\n"
+    "uniform float lodSelectDistance1;\n"
+    "uniform float lodSelectDistance2;\n"
+    "uniform float lodSelectDistance3;\n"
+    "uniform float shadowDebug;\n"
+    // The screen position that a tile's fragment shows: the tile magnified
+    // to the whole screen, kept on a column of the fragment's own parity so
+    // that the normal target's column pairs decode as in the full image.
+    "vec2 shDebugSource(vec2 origin, float scale) {\n"
+    "  vec2 texels = 1.0 / screenPixelSize.xy;\n"
+    "  vec2 texel = floor((vTexCoord - origin) * scale * texels);\n"
+    "  texel.x -= mod(texel.x - floor(gl_FragCoord.x), 2.0);\n"
+    "  return clamp((texel + 0.5) * screenPixelSize.xy, vec2(0.0), vec2(1.0));\n"
+    "}\n"
+    // The first cascade that holds the point (0 to 3), 4 beyond them all.
+    "bool shDebugInCascade(mat4 proj, float reach, vec4 clip, float z) {\n"
+    "  vec4 p = proj * clip;\n"
+    "  p /= p.w;\n"
+    "  return reach > z && p.x > 0.0 && p.x < 1.0 && p.y > 0.0 && p.y < 1.0;\n"
+    "}\n"
+    "float shDebugCascade(vec4 clip, float z) {\n"
+    "  if (shDebugInCascade(shadowProjection0, lodSelectDistance0, clip, z)) return 0.0;\n"
+    "  if (shDebugInCascade(shadowProjection1, lodSelectDistance1, clip, z)) return 1.0;\n"
+    "  if (shDebugInCascade(shadowProjection2, lodSelectDistance2, clip, z)) return 2.0;\n"
+    "  if (shDebugInCascade(shadowProjection3, lodSelectDistance3, clip, z)) return 3.0;\n"
+    "  return 4.0;\n"
+    "}\n"
+    "vec3 shDebugBands(sampler2D map, vec2 p, vec3 colour, float scale) {\n"
+    "  return colour * fract(readDepth(map, p) * scale);\n"
+    "}\n"
+    "vec4 shDebugView() {\n"
+    // Column and row of the fragment's tile, rows counted from the top.
+    "  vec2 cell = floor(vec2(vTexCoord.x, 1.0 - vTexCoord.y) * 4.0);\n"
+    "  cell = clamp(cell, vec2(0.0), vec2(3.0));\n"
+    "  bool centre = cell.x > 0.5 && cell.x < 2.5 && cell.y > 0.5 && cell.y < 2.5;\n"
+    "  vec2 origin = centre ? vec2(0.25) : vec2(cell.x, 3.0 - cell.y) * 0.25;\n"
+    "  vec2 p = shDebugSource(origin, centre ? 2.0 : 4.0);\n"
+    "  vec4 scene = shCompose(p);\n"
+    "  if (centre) return scene;\n"
+    "  float d = readDepth(mainDepth, p);\n"
+    "  mat4 samples = shSamples(p);\n"
+    "  vec4 mask = texture2D(mainShadow, p);\n"
+    "  vec4 lights = lightsOn > 0.5 ? texture2D(mainLight, p) : vec4(0.0);\n"
+    "  int tile = int(cell.y * 4.0 + cell.x);\n"
+    "  if (tile == 0) return vec4(1.0 - mask.rgb, 1.0);\n"
+    "  if (tile == 1) return vec4(vec3(1.0 - mask.a), 1.0);\n"
+    "  if (tile == 2) {\n"
+    "    vec3 n = shNormalAndSmoothing(samples, p, d, shEye(p)).xyz;\n"
+    "    return vec4(n * 0.5 + 0.5, 1.0);\n"
+    "  }\n"
+    "  if (tile == 3) return samples[2];\n"
+    "  if (tile == 4) return vec4(lights.rgb, 1.0);\n"
+    "  if (tile == 7) {\n"
+    "    bool deferred = !shStored(samples) || normalmap_getDeferLSResult(samples[0]) == 1;\n"
+    "    if (d >= 1.0 || samples[2] == vec4(1.0) || !deferred) return vec4(1.0);\n"
+    "    if (!shStored(samples)) return vec4(0.0, 0.0, 0.0, 1.0);\n"
+    "    if (normalmap_getWaterMode(samples[0])) return vec4(0.0, 0.0, 1.0, 1.0);\n"
+    "    return vec4(sqrt(max(normalmap_getSpecularPower(samples[0]), 0.0)),\n"
+    "                sqrt(max(normalmap_getSpecularIntensity(samples[0]), 0.0)), 0.0, 1.0);\n"
+    "  }\n"
+    "  if (tile == 8) return vec4(vec3(lights.a), 1.0);\n"
+    "  if (tile == 11) {\n"
+    "    if (d >= 1.0) return vec4(0.0, 0.0, 0.0, 1.0);\n"
+    "    vec4 clip = vec4(p * 2.0 - 1.0, d * 2.0 - 1.0, 1.0);\n"
+    "    float c = shDebugCascade(clip, -shEye(p).z);\n"
+    "    vec3 tint = c < 0.5 ? vec3(0.5, 1.0, 0.5)\n"
+    "              : c < 1.5 ? vec3(1.0, 1.0, 0.5)\n"
+    "              : c < 2.5 ? vec3(1.0, 0.5, 0.5)\n"
+    "              : c < 3.5 ? vec3(0.5, 0.5, 1.0) : vec3(0.0);\n"
+    "    float albedoAlpha = texture2D(mainColor, p).a == 0.0 ? 1.0 : texture2D(mainColor, p).a;\n"
+    "    vec4 m = 1.0 - mask * albedoAlpha;\n"
+    "    float shadow = min(min(m.r, m.g), min(m.b, m.a));\n"
+    "    return vec4(scene.rgb * tint * ((shadow + ambientFactor) * 0.65 + 0.35), 1.0);\n"
+    "  }\n"
+    "  if (tile == 12) return vec4(shDebugBands(shadowDepth0, p, vec3(0.0, 1.0, 0.0), 100.0), 1.0);\n"
+    "  if (tile == 13) return vec4(shDebugBands(shadowDepth1, p, vec3(1.0, 1.0, 0.0), 50.0), 1.0);\n"
+    "  if (tile == 14) return vec4(shDebugBands(shadowDepth2, p, vec3(1.0, 0.0, 0.0), 50.0), 1.0);\n"
+    "  return vec4(shDebugBands(shadowDepth3, p, vec3(0.0, 0.0, 1.0), 50.0), 1.0);\n"
+    "}\n"
+    "#endif\n"
+    "void main() {\n"
+    "#ifdef HAS_DEBUG_CASCADES\n"
+    "  if (shadowDebug < 1.0) {\n"
+    "    gl_FragColor = shDebugView();\n"
+    "    return;\n"
+    "  }\n"
+    "#endif\n"
+    "  gl_FragColor = shCompose(vTexCoord);\n"
+    "}\n";
 
 std::string withoutDerivatives(std::string text, bool replace)
 {
@@ -307,7 +415,7 @@ void ShadowFilter::compile()
     const bool noDerivatives = device->hasWorkaround(1);
     const std::string mask = withoutDerivatives(kShadowMask, noDerivatives);
     const std::string light = withoutDerivatives(kShadowLightOnly, noDerivatives);
-    std::string compose = withoutDerivatives(kShadowCompose, noDerivatives);
+    std::string compose = withoutDerivatives(kShadowCompose + kShadowDebugTiles, noDerivatives);
     compose.insert(compose.find("#define"), "#define HAS_DEBUG_CASCADES 1\n");
     maskProgram = PostFilter::compile(kPostVertex, mask.c_str(), "ShadowFilter(0) : %s\n", false, true);
     sampler(maskProgram, "mainDepth", 0);
@@ -324,6 +432,8 @@ void ShadowFilter::compile()
     sampler(composeProgram, "mainNorm", 2);
     sampler(composeProgram, "mainLight", 3);
     sampler(composeProgram, "mainShadow", 4);
+    for (int i = 0; i < kCascades; ++i)
+        sampler(composeProgram, ("shadowDepth" + std::to_string(i)).c_str(), 5 + i);
     const bool depthTextures = (device->getCaps() & DeviceCaps::DepthTextures) != 0;
     for (Cascade& c : cascades) {
         if (depthTextures) {
@@ -629,6 +739,16 @@ void ShadowFilter::render(uint32_t colorTexture, MainDepthRecord* depth, uint32_
         scalar(uniform(program, "lightsOn"), lights ? 1.0f : 0.0f);
         device->setTexture(3, lights, 2);
         device->setTexture(4, maskTexture, 2);
+        // What the debug view shows besides the lit scene.
+        scalar(uniform(program, "shadowDebug"), shadowDebug);
+        if (shadowDebug < 1.0f) {
+            for (int i = 0; i < kCascades; ++i) {
+                const std::string n = std::to_string(i);
+                mat4(uniform(program, ("shadowProjection" + n).c_str()), shadowProjection[i]);
+                scalar(uniform(program, ("lodSelectDistance" + n).c_str()), lodSelect[i]);
+                device->setTexture(5 + i, cascades[i].sampled, 2);
+            }
+        }
     }
     draw();
     r->setBlendMode(BlendModes::Replace);

@@ -5,6 +5,8 @@
 // orange box on the floor, seen in perspective (64 x 48).
 // scenes/panels.json: a red panel 10 units in front of a green one, seen
 // orthographically, one unit per pixel.
+// scenes/shadow_*.json: a grey floor with a blue back wall and an orange box,
+// lit by the sun (0.5, 0.8, -0.6); see the shadow tests.
 
 #include "RenderNodes/DepthShadingNodes.h"
 #include "Scene/SceneTest.h"
@@ -125,6 +127,137 @@ TEST_F(EffectScenes, ShadowOfTheBoxOnTheFloor)
     ASSERT_EQ(image.width, 64);
     EXPECT_NEAR(image.at(22, 32)[0], litFloor, 2);
     EXPECT_NEAR(image.at(12, 40)[0], litFloor, 2);
+}
+
+// scenes/shadow_debug.json: the shadow fixture at 128 x 96 with the debug
+// view off, on and off again; scenes/shadow_debug_graph.json: the debug view
+// asked for by the graph's shadow node. The lit scene fills the centre half at
+// half size; quarter-screen tiles (32 x 24) around it each show one quantity
+// of the whole screen shrunk four times: screen pixel (x, y) in tile pixel
+// (x / 4, y / 4). The fixture stores no normals (rebuilt from depth) and has
+// no lights. Golden tolerance 4 per channel, 16 pixels beyond.
+TEST_F(EffectScenes, ShadowDebugViewShowsItsTilesAroundTheScene)
+{
+    // The last run's shots stay for the probes below.
+    for (const char* script : {"shadow_debug_graph", "shadow_debug"}) {
+        SCOPED_TRACE(script);
+        const int code = run(std::string(script) + ".json", "--size 128x96");
+        if (skipped)
+            GTEST_SKIP() << "no OpenGL for kterra-run";
+        ASSERT_EQ(code, 0) << errors();
+        expectGolden(std::string(script) + ".png", "shadow_debug.golden.png", 4, 16);
+        EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+    }
+    const Image off = shot("shadow_debug_off.png"), debug = shot("shadow_debug.png");
+    ASSERT_EQ(off.width, 128);
+    ASSERT_EQ(debug.width, 128);
+    EXPECT_EQ(compareImages(shot("shadow_debug_again.png"), off, 0).pixelsBeyond, 0)
+        << "switching the debug view off gives the plain picture back";
+
+    // The centre: the plain picture at half size (each pixel shows one of the
+    // two columns it covers, the one of its own parity), its lit floor and
+    // the box's shadow where they were: the mask is the same. Depth-rebuilt
+    // normals differ on a few silhouettes.
+    int differing = 0;
+    for (int y = 24; y < 72; ++y)
+        for (int x = 32; x < 96; ++x) {
+            const uint8_t *a = debug.at(x, y), *b = off.at(2 * (x - 32) + x % 2, 2 * (y - 24));
+            int largest = 0;
+            for (int c = 0; c < 3; ++c)
+                largest = std::max(largest, std::abs(int(a[c]) - int(b[c])));
+            differing += largest > 2;
+        }
+    EXPECT_LE(differing, 64 * 48 / 50) << "the centre is not the scene at half size";
+
+    // Probes: lit floor at (24, 80), the box's shadow on the floor at (44, 64),
+    // the sky at (110, 10); tile t at column tx, row ty shows pixel (x, y)
+    // at (32 tx + x / 4, 24 ty + y / 4).
+    const int litFloor = off.at(24, 80)[0];
+    ASSERT_GT(litFloor, 150);
+    ASSERT_LT(off.at(44, 64)[0], 80) << "the fixture's shadow moved";
+    auto tile = [&](int tx, int ty, int x, int y) { return debug.at(32 * tx + x / 4, 24 * ty + y / 4); };
+    for (int tx : {0, 1}) {
+        SCOPED_TRACE(tx == 0 ? "mask rgb" : "mask alpha");
+        EXPECT_EQ(brightness(debug, 32 * tx + 6, 20), 3 * 255) << "lit floor: no shadow in the mask";
+        EXPECT_LT(brightness(debug, 32 * tx + 11, 16), 3 * 40) << "the box's shadow in the mask";
+        EXPECT_EQ(brightness(debug, 32 * tx + 27, 2), 3 * 255) << "nothing drawn: no shadow";
+    }
+    // Decoded normal: the floor's normal (0, 1, 0) in eye space, x 0.5 + 0.5.
+    const double eye[3] = {6, 9, 16}, target[3] = {0, 2, -2};
+    double back[3], length = 0;
+    for (int i = 0; i < 3; ++i) {
+        back[i] = eye[i] - target[i];
+        length += back[i] * back[i];
+    }
+    length = std::sqrt(length);
+    const double nz = back[1] / length, ny = std::sqrt(1 - nz * nz);  // no x: the right axis is level
+    const int normal[3] = {128, int(std::lround((ny * 0.5 + 0.5) * 255)), int(std::lround((nz * 0.5 + 0.5) * 255))};
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(tile(2, 0, 24, 80)[c], normal[c], 3) << "decoded normal, channel " << c;
+    // Raw normal sample, accumulated light and its alpha: nothing stored.
+    for (const auto& t : {std::pair<int, int>{3, 0}, {0, 1}, {0, 2}})
+        EXPECT_EQ(brightness(debug, 32 * t.first + 6, 24 * t.second + 20), 0) << t.first << "," << t.second;
+    // Material: the floor's normal comes from depth (black), the sky takes
+    // no light (white).
+    EXPECT_EQ(brightness(debug, 32 * 3 + 6, 24 + 20), 0);
+    EXPECT_EQ(brightness(debug, 32 * 3 + 27, 24 + 2), 3 * 255);
+    // Cascade tint: the lit floor here is in cascade 1 (10 to 40 m), tinted
+    // (1, 1, 0.5) with the weight (1 + 0.05) x 0.65 + 0.35.
+    const double weight = 1.05 * 0.65 + 0.35;
+    EXPECT_NEAR(tile(3, 2, 24, 80)[0], std::min(255.0, litFloor * weight), 3);
+    EXPECT_NEAR(tile(3, 2, 24, 80)[1], std::min(255.0, litFloor * weight), 3);
+    EXPECT_NEAR(tile(3, 2, 24, 80)[2], litFloor * 0.5 * weight, 3);
+    // The cascade maps' depth bands along the bottom: green, yellow, red and
+    // blue; the near cascades show the floor.
+    const int hues[4][3] = {{0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 1}};
+    for (int t = 0; t < 4; ++t) {
+        SCOPED_TRACE("cascade " + std::to_string(t));
+        int banded = 0, wrong = 0;
+        for (int y = 72; y < 96; ++y)
+            for (int x = 32 * t; x < 32 * t + 32; ++x) {
+                const uint8_t* p = debug.at(x, y);
+                const int top = std::max({p[0], p[1], p[2]});
+                if (top < 16)
+                    continue;
+                ++banded;
+                for (int c = 0; c < 3; ++c)
+                    wrong += hues[t][c] ? std::abs(int(p[c]) - top) > 1 : p[c] > 1;
+            }
+        EXPECT_EQ(wrong, 0);
+        if (t < 2)
+            EXPECT_GE(banded, 8);
+    }
+}
+
+// scenes/shadow_debug_normals.json: the debug view over the model floor of
+// sun_normals, whose stored normals lean 45 degrees towards +x (seen from
+// straight above, z up the screen): the decoded normal tile shows the stored
+// normal, (0.71, 0, 0.71) in eye space, not the depth normal (0, 0, 1); the
+// raw samples alternate between the fine and the coarse sample of each
+// column pair; the material tile is white (the model lights itself).
+TEST_F(EffectScenes, ShadowDebugViewDecodesStoredNormals)
+{
+    const int code = run("shadow_debug_normals.json", "--size 128x96");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const Image debug = shot("shadow_debug_normals.png");
+    ASSERT_EQ(debug.width, 128);
+    const int leaning = int(std::lround((std::sqrt(0.5) * 0.5 + 0.5) * 255));
+    int alternating = 0;
+    for (int y = 2; y < 22; y += 4)
+        for (int x = 2; x < 30; x += 2) {
+            SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+            const uint8_t* n = debug.at(64 + x, y);
+            EXPECT_NEAR(n[0], leaning, 3);
+            EXPECT_NEAR(n[1], 128, 3);
+            EXPECT_NEAR(n[2], leaning, 3);
+            const uint8_t *even = debug.at(96 + x, y), *odd = debug.at(96 + x + 1, y);
+            alternating += !std::equal(even, even + 3, odd);
+            EXPECT_EQ(brightness(debug, 96 + x, 24 + y), 3 * 255) << "material";
+        }
+    EXPECT_GE(alternating, 5 * 14 - 2) << "the raw samples of a column pair";
+    EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
 }
 
 // Point-cloud blending and lighting leave content that is not a point cloud alone.

@@ -20,6 +20,7 @@
 // spot light at (6, 8, -5) shining along (-1, -1, 1) (30 degrees, range 30),
 // then with light clouds off (64 x 48).
 // scenes/light_wall.json: see its test.
+// scenes/deferred_stale.json: see its test.
 // scenes/cloud_*.json: a z-up ground seen from 10 m towards the horizon with
 // the cloud layer at 2000 m (64 x 48).
 
@@ -602,6 +603,32 @@ TEST_F(LightCloudScenes, ModelsTakeTheShadowMaskInTheirOwnPass)
             EXPECT_NEAR(facing.at(x, y)[0], own, 2) << "the composition lights the model a second time";
             EXPECT_NEAR(grazing.at(x, y)[0], own * std::pow(0.1, 1 / 2.2), 4 + own * 0.04)
                 << "the model does not take the shadow mask";
+        }
+    EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+}
+
+// scenes/deferred_stale.json: the unlit floor of sun_unlit in two composites
+// of one window, each with its own graph: composite 2 never has shadow nodes;
+// composite 1 first has none, then shadow nodes that put the floor at right
+// angles to the sun (the mask darkens it in the model's own pass), then none
+// again. A composite whose graph has no shadow node draws its models as
+// before: they do not take the light and the mask of another composite's
+// graph (rendered earlier in the same frame) or of an earlier graph.
+TEST_F(LightCloudScenes, GraphWithoutShadowNodesDrawsModelsWithoutAnotherMask)
+{
+    RUN_SCENE("deferred_stale.json");
+    const Image plain = shot("stale_plain.png"), shadows = shot("stale_shadows.png");
+    const Image other = shot("stale_other.png"), after = shot("stale_after.png");
+    for (const Image* image : {&plain, &shadows, &other, &after})
+        ASSERT_EQ(image->width, 64);
+    for (int y = 4; y < 44; y += 3)
+        for (int x = 4; x < 60; x += 3) {
+            SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+            const int own = plain.at(x, y)[0];
+            ASSERT_GT(own, 60);
+            EXPECT_LT(shadows.at(x, y)[0], own * 0.5) << "the shadow graph does not darken the floor";
+            EXPECT_NEAR(other.at(x, y)[0], own, 1) << "composite 2 takes composite 1's mask";
+            EXPECT_NEAR(after.at(x, y)[0], own, 1) << "the model still takes the old mask";
         }
     EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
 }
