@@ -68,6 +68,47 @@ public:
         }
         member.w = 0;
     }
+    // The sun's cascades: a map size above 0 and cascade scales that grow
+    // strictly from above 0 (each cascade reaches beyond the one before),
+    // else the cascades would have no extent or the lookup would divide by
+    // an empty band. A refused value keeps the last good one.
+    void shadowSize(const char* key, float& member)
+    {
+        float v = member;
+        json_Float_Opt(r, p, kRenderOptionsOwner, cmd, key, v);
+        if (v > 0.0f && std::isfinite(v))
+            member = v;
+        else
+            refuse(key, "must be a number above 0");
+    }
+    void cascadeScales(const char* key, Render::Vec4<float>& member)
+    {
+        Render::Vec4<float> v = member;
+        json_Float4_Opt(r, p, kRenderOptionsOwner, cmd, key, &v.x);
+        bool ok = v.x > 0.0f;
+        for (int i = 0; i < 4; ++i)
+            ok = ok && std::isfinite(v[i]) && (i == 0 || v[i] > v[i - 1]);
+        if (ok)
+            member = v;
+        else
+            refuse(key, "must be four numbers above 0, each larger than the one before");
+    }
+    // A light direction of no length has no direction: refused.
+    void lightDirection(const char* key, Render::Vec4<float>& member)
+    {
+        Render::Vec4<float> v = member;
+        direction(key, v);
+        const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+        if (length > 0.0f && std::isfinite(length))
+            member = v;
+        else
+            refuse(key, "must be a direction of some length");
+    }
+    void refuse(const char* key, const char* why)
+    {
+        Tarv::printMessage(Tarv::LogWarning, nullptr, "Composite/%s : \"%s\" %s; the value is left as it was.", cmd,
+                           key, why);
+    }
     void idList(const char* key, std::set<int32_t>& member)
     {
         const Json::Value* value = Tarv::findMember(p, key);
@@ -301,9 +342,9 @@ bool setRenderOption(Composite* c, const Json::Value& params, Json::Value& resul
     in.flag("light-cloud", o.lightCloud);
     in.number("light-cloud-fog", o.lightFogRange);
     in.flag("shadow-debug", o.shadowDebug);
-    in.number("shadow-mapping-size", o.shadowMappingSize);
-    in.vector4("shadow-mapping-cascade-scale", o.shadowMappingCascadeScale);
-    in.direction("shadow-mapping-direction", o.shadowMappingDirection);
+    in.shadowSize("shadow-mapping-size", o.shadowMappingSize);
+    in.cascadeScales("shadow-mapping-cascade-scale", o.shadowMappingCascadeScale);
+    in.lightDirection("shadow-mapping-direction", o.shadowMappingDirection);
     in.number("impostor-is-3d", o.impostorIs3d);
     in.number("shadow-mapping-depthoffset", o.shadowMappingDepthOffset);
     in.flag("shadow-mapping-shadows", o.shadowMappingShadows);
@@ -443,9 +484,9 @@ bool toggleRenderOption(Composite* c, const Json::Value& params, Json::Value& re
     in.number("light-cloud-fog", o.lightFogRange);
     if (!in.flag("shadow-debug", o.shadowDebug))
         return false;
-    in.number("shadow-mapping-size", o.shadowMappingSize);
-    in.vector4("shadow-mapping-cascade-scale", o.shadowMappingCascadeScale);
-    in.direction("shadow-mapping-direction", o.shadowMappingDirection);
+    in.shadowSize("shadow-mapping-size", o.shadowMappingSize);
+    in.cascadeScales("shadow-mapping-cascade-scale", o.shadowMappingCascadeScale);
+    in.lightDirection("shadow-mapping-direction", o.shadowMappingDirection);
     in.number("shadow-mapping-depthoffset", o.shadowMappingDepthOffset);
     if (!in.flag("shadow-mapping-shadows", o.shadowMappingShadows) || !in.flag("dithering", o.dithering))
         return false;

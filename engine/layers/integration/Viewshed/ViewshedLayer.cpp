@@ -183,13 +183,19 @@ void ViewshedLayer::release()
     // Running animations are bound to the records' fields: stop them first.
     for (auto& entry : viewsheds)
         Animation::Manager::instance().stopGroup(entry.second.animationGroup);
+    // The records go with the layer: their identities go to the pass as
+    // switched off, so that it releases what it holds for them.
+    if (mComposite) {
+        Render::ViewshedFrame& frame = mComposite->viewshedFrame;
+        frame.active.clear();
+        frame.switchedOff.clear();
+        frame.switchedOff.insert(frame.switchedOff.end(), switchedOff.begin(), switchedOff.end());
+        for (const auto& entry : viewsheds)
+            frame.switchedOff.push_back(&entry.second.record);
+    }
     viewsheds.clear();
     viewsheds.rehash(8);
     switchedOff.clear();
-    if (mComposite) {
-        mComposite->viewshedFrame.active.clear();
-        mComposite->viewshedFrame.switchedOff.clear();
-    }
 }
 
 void ViewshedLayer::update(const Tarv::LayerUpdateArgs&)
@@ -220,8 +226,9 @@ void ViewshedLayer::update(const Tarv::LayerUpdateArgs&)
             group.state = 0;
             group.running = 0;
         }
-        frame.switchedOff.insert(frame.switchedOff.end(), switchedOff.begin(), switchedOff.end());
     }
+    // Hidden or not, the pass must learn which records went away.
+    frame.switchedOff.insert(frame.switchedOff.end(), switchedOff.begin(), switchedOff.end());
     switchedOff.clear();
 }
 

@@ -91,6 +91,18 @@ Tally compare(const OrqTesting::Image& shot, const std::function<Expected(double
     return t;
 }
 
+// Pixels of a shot in white: the frustum outline of a directional viewshed.
+int whitePixels(const OrqTesting::Image& shot)
+{
+    int n = 0;
+    for (int py = 0; py < shot.height; ++py)
+        for (int px = 0; px < shot.width; ++px) {
+            const uint8_t* p = shot.at(px, py);
+            n += p[0] > 240 && p[1] > 240 && p[2] > 240;
+        }
+    return n;
+}
+
 TEST_F(ViewshedScenes, DomeColoursWhatTheObserverSeesAndAnswersTileQueries)
 {
     RUN_VIEWSHED_SCENE("viewshed_dome.json");
@@ -110,6 +122,7 @@ TEST_F(ViewshedScenes, DomeColoursWhatTheObserverSeesAndAnswersTileQueries)
     EXPECT_GT(t.visible, 2000);
     EXPECT_GT(t.hidden, 150);
     EXPECT_LE(t.wrong, t.compared / 100) << t.wrong << " of " << t.compared << " pixels disagree";
+    EXPECT_EQ(whitePixels(shot), 0) << "a dome has no outline";
 
     // The query of viewshed 1 is answered; the one sent to the ground layer is refused.
     const std::vector<Json::Value> answers = events("viewshedQueryAvailable");
@@ -172,9 +185,137 @@ TEST_F(ViewshedScenes, DirectionalViewshedColoursItsFrustumByDistanceBands)
     EXPECT_GT(t.far, 100);
     EXPECT_GT(t.hidden, 100);
     EXPECT_LE(t.wrong, t.compared / 50) << t.wrong << " of " << t.compared << " pixels disagree";
+    EXPECT_GT(whitePixels(shot), 20) << "the outline of the observer's frustum";
     // Behind the observer nothing is laid over the ground.
     const uint8_t* behind = shot.at(40, 48);
     EXPECT_NEAR(behind[0], behind[1], 8);
+
+    // Two tile queries of other sizes: each is answered at its own size. The
+    // tile camera looks down on the middle of the range, 0.42 of its extent
+    // above it; with 45 < fov < 180 the extent is the half width of the
+    // frustum's far end and the range together: sqrt((tan 30 x 100)^2 + 100^2).
+    // The box is that of the tile camera's frustum corners.
+    const std::vector<Json::Value> answers = events("viewshedQueryAvailable");
+    ASSERT_EQ(answers.size(), 2u);
+    const double s = std::sqrt(std::pow(std::tan(M_PI / 6) * 100.0, 2) + 100.0 * 100.0);
+    const double centre[3] = {kObserver[0] + f[0] * 50, kObserver[1] + f[1] * 50, kObserver[2] + f[2] * 50};
+    const int sizes[2][2] = {{128, 64}, {256, 96}};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const Json::Value& o = answers[i]["event"]["options"];
+        EXPECT_EQ(o["viewshed-id"].asInt(), 1);
+        EXPECT_EQ(o["width"].asInt(), sizes[i][0]);
+        EXPECT_EQ(o["height"].asInt(), sizes[i][1]);
+        const Json::Value& box = o["bbox"];
+        EXPECT_NEAR(box["min.x"].asDouble(), centre[0] - s, 1e-3);
+        EXPECT_NEAR(box["max.x"].asDouble(), centre[0] + s, 1e-3);
+        EXPECT_NEAR(box["min.y"].asDouble(), centre[1] - s, 1e-3);
+        EXPECT_NEAR(box["max.y"].asDouble(), centre[1] + s, 1e-3);
+        EXPECT_NEAR(box["max.z"].asDouble(), centre[2] + 0.42 * s - 4, 1e-3);
+        EXPECT_NEAR(box["min.z"].asDouble(), centre[2] + 0.42 * s - 2 * s, 1e-3);
+    }
+}
+
+// The colour of a ground point at distance d from the observer by the
+// interpolation mode (0 floor, 1 linear, 2 cubic) of the bands scene: colours
+// red, green (alpha 0.8), blue given as (0, 0, 2, 2) and white at distances
+// 20, 40, 60, 80; a colour of alpha above 1 is divided by it and the overlay
+// is laid over the grey ground at an alpha of at most 0.5.
+void bandReference(int mode, double d, double out[3])
+{
+    const double col[4][4] = {{1, 0, 0, 1}, {0, 1, 0, 0.8}, {0, 0, 2, 2}, {1, 1, 1, 1}};
+    const double at[4] = {20, 40, 60, 80};
+    double c[4];
+    auto blend = [&](int i, double t) {
+        if (mode == 2)
+            t = t * t * (3 - 2 * t);
+        for (int k = 0; k < 4; ++k)
+            c[k] = col[i][k] * (1 - t) + col[i + 1][k] * t;
+    };
+    if (mode == 0) {
+        const int i = d < at[1] ? 0 : d < at[2] ? 1 : 2;
+        std::copy(col[i], col[i] + 4, c);
+    } else if (d < at[0]) {
+        std::copy(col[0], col[0] + 4, c);
+    } else {
+        const int i = d < at[1] ? 0 : d < at[2] ? 1 : 2;
+        blend(i, (d - at[i]) / (at[i + 1] - at[i]));
+    }
+    if (c[3] > 1)
+        for (double& v : c)
+            v /= c[3];
+    const double a = std::min(c[3], 0.5);
+    for (int k = 0; k < 3; ++k)
+        out[k] = (c[k] * a + 0.5 * (1 - a)) * 255.0;
+}
+
+// A dome at (-40, 0, 15), away from the box, its bands coloured linearly,
+// then smoothly (cubic), then in steps (floor): every ground pixel the
+// observer sees within its range matches the reference above.
+TEST_F(ViewshedScenes, DistanceBandsFollowTheInterpolationMode)
+{
+    RUN_VIEWSHED_SCENE("viewshed_bands.json");
+    const char* shots[3] = {"floor.png", "linear.png", "cubic.png"};
+    for (int mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE(shots[mode]);
+        const OrqTesting::Image image = shot(shots[mode]);
+        ASSERT_EQ(image.width, 128);
+        int compared = 0, wrong = 0;
+        for (int py = 0; py < image.height; ++py)
+            for (int px = 0; px < 64; ++px) {
+                const double x = -128 + (px + 0.5) * 2, y = 96 - (py + 0.5) * 2;
+                const double d = std::sqrt((x + 40) * (x + 40) + y * y + 15.0 * 15.0);
+                if (x < -108 || d > 76 || (mode == 0 && (std::fabs(d - 40) < 1.6 || std::fabs(d - 60) < 1.6)))
+                    continue;  // beside the ground, the rim of the observer's map, the steps between bands
+                double expected[3];
+                bandReference(mode, d, expected);
+                const uint8_t* p = image.at(px, py);
+                ++compared;
+                bool same = true;
+                for (int k = 0; k < 3; ++k)
+                    same = same && std::fabs(p[k] - expected[k]) <= 4;
+                if (!same && wrong++ < 5)
+                    ADD_FAILURE() << "pixel " << px << "," << py << " (distance " << d << "): " << int(p[0]) << " "
+                                  << int(p[1]) << " " << int(p[2]) << " instead of " << expected[0] << " "
+                                  << expected[1] << " " << expected[2];
+            }
+        EXPECT_GT(compared, 1500);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Pixels of the top-down shot coloured green (seen from the observer).
+int greenPixels(const OrqTesting::Image& shot)
+{
+    int n = 0;
+    for (int py = 0; py < shot.height; ++py)
+        for (int px = 0; px < shot.width; ++px) {
+            const uint8_t* p = shot.at(px, py);
+            n += p[1] > p[0] + 60 && p[1] > p[2] + 60;
+        }
+    return n;
+}
+
+// Viewsheds destroyed one by one (the last of the layer each time, so that
+// nothing is left to draw), once while the layer is hidden, and then the
+// whole layer: the pass forgets each of them. The next viewshed draws and
+// answers its tile query, and a destroyed one leaves no colour behind (under
+// the address sanitizer a forgotten record would be read after it was freed).
+TEST_F(ViewshedScenes, DestroyedViewshedsAreForgottenByThePass)
+{
+    RUN_VIEWSHED_SCENE("viewshed_destroy.json");
+    const OrqTesting::Image first = shot("first.png"), none = shot("none.png");
+    const OrqTesting::Image third = shot("third.png"), gone = shot("gone.png");
+    for (const OrqTesting::Image* image : {&first, &none, &third, &gone})
+        ASSERT_EQ(image->width, 128);
+    EXPECT_GT(greenPixels(first), 2000);
+    EXPECT_EQ(greenPixels(none), 0);
+    EXPECT_GT(greenPixels(third), 2000);
+    EXPECT_EQ(greenPixels(gone), 0);
+    const std::vector<Json::Value> answers = events("viewshedQueryAvailable");
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0]["event"]["options"]["viewshed-id"].asInt(), 2);
+    EXPECT_EQ(answers[1]["event"]["options"]["viewshed-id"].asInt(), 3);
 }
 
 } // namespace

@@ -337,7 +337,10 @@ void LayeredFilterBase::render(uint32_t colorTexture, MainDepthRecord*, uint32_t
 
     // Colour of every group, over the colour input when the clear keeps it.
     PrepFilterBase* p = prepBase();
-    const bool skipOthers = compare && (blendValue == 0.0f || std::isnan(blendValue));
+    // A comparison at blend value 0 shows nothing of the other layers' colour,
+    // so their colour pass is skipped; the plain blend (mode 0) reads it
+    // whatever the blend value.
+    const bool skipOthers = compare && blendMode != 0 && (blendValue == 0.0f || std::isnan(blendValue));
     for (size_t i = 0; i < count; ++i) {
         if (skipOthers && i == 1)
             continue;

@@ -423,8 +423,9 @@ void ViewShedFilter::update(const Foundation::Camera& c, const RenderOptions& op
         if (!o) {
             observers.push_back(std::make_unique<Observer>());
             o = observers.back().get();
-            o->record = r;
         }
+        o->record = r;
+        o->id = r->id;
         if (!o->created) {
             createDepthTarget(o->target, tileSize, tileSize);
             o->created = true;
@@ -672,7 +673,7 @@ bool ViewShedFilter::queryViewshed(int32_t, int32_t w, int32_t h, int32_t viewsh
     const RenderList depthList = depthListOf(list);
     Observer* o = nullptr;
     for (auto& candidate : observers)
-        if (candidate->record && candidate->record->id == viewshedId) {
+        if (candidate->record && candidate->id == viewshedId) {
             o = candidate.get();
             break;
         }

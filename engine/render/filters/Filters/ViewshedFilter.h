@@ -45,6 +45,7 @@ public:
     };
     struct Observer {
         Viewshed::ViewshedRecord* record = nullptr;
+        int32_t id = -1;  // the record's id, kept so that no query reads a record that may be gone
         Foundation::Camera camera;
         float corners[8][3] = {};
         double position[3] = {0, 0, 0}, direction[3] = {0, 0, 0}, up[3] = {0, 0, 1};

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -127,6 +128,71 @@ TEST_F(EffectScenes, ShadowOfTheBoxOnTheFloor)
     ASSERT_EQ(image.width, 64);
     EXPECT_NEAR(image.at(22, 32)[0], litFloor, 2);
     EXPECT_NEAR(image.at(12, 40)[0], litFloor, 2);
+}
+
+// The shadow casters narrowed by layer (the floor is layer 7, the box 8):
+// only a list holding the box darkens the floor behind it; a layer both
+// included and excluded casts nothing.
+TEST_F(EffectScenes, ShadowCastersNarrowedByLayer)
+{
+    const double nl = 0.8 / std::sqrt(0.5 * 0.5 + 0.8 * 0.8 + 0.6 * 0.6);
+    const double half = (nl + 1.0) / 2.0;
+    const int litFloor = int(std::lround(0.8 * std::sqrt(std::sqrt(half * half) + 0.05) * 255.0));
+    RUN_SCENE("shadow_layers.json");
+    const struct {
+        const char* shot;
+        bool shadowed;
+    } cases[] = {{"box_only", true}, {"floor_only", false}, {"box_excluded", false}, {"both", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shot);
+        const Image image = shot(std::string("shadow_layers_") + c.shot + ".png");
+        ASSERT_EQ(image.width, 64);
+        EXPECT_NEAR(image.at(12, 40)[0], litFloor, 2) << "lit floor";
+        if (c.shadowed)
+            EXPECT_LT(image.at(22, 32)[0], litFloor - 20) << "floor in the shadow of the box";
+        else
+            EXPECT_NEAR(image.at(22, 32)[0], litFloor, 2) << "floor where the box would cast its shadow";
+    }
+}
+
+// Shadow mapping switched off through the render options: the automatic
+// graph's shadow nodes rest and the scene is drawn as without them; switched
+// on again, the shadow comes back as it was.
+TEST_F(EffectScenes, ShadowMappingSwitchedOffAndOnAgain)
+{
+    RUN_SCENE("shadow_toggle.json");
+    const Image plain = shot("toggle_plain.png"), on = shot("toggle_on.png");
+    const Image off = shot("toggle_off.png"), again = shot("toggle_again.png");
+    ASSERT_EQ(plain.width, 64);
+    EXPECT_GT(effectPixelsChanged(plain, on), 100) << "the sun and the shadow change the picture";
+    for (const auto& pair : {std::make_pair(&off, &plain), std::make_pair(&again, &on)}) {
+        const OrqTesting::ImageDifference d = OrqTesting::compareImages(*pair.first, *pair.second, 1);
+        EXPECT_TRUE(d.sameShape);
+        EXPECT_EQ(d.pixelsBeyond, 0);
+    }
+}
+
+// A map size or cascade scale of 0, scales that do not grow, a sun direction
+// of no length: refused with a warning, through the render options and
+// through the shadow node, and the picture stays the one of the last good
+// settings.
+TEST_F(EffectScenes, ShadowSettingsWithoutExtentAreRefused)
+{
+    RUN_SCENE("shadow_refused.json");
+    for (const char* road : {"options", "graph"}) {
+        SCOPED_TRACE(road);
+        const Image good = shot(std::string(road) + "_good.png");
+        const Image refused = shot(std::string(road) + "_refused.png");
+        ASSERT_EQ(good.width, 64);
+        const OrqTesting::ImageDifference d = OrqTesting::compareImages(refused, good, 0);
+        EXPECT_TRUE(d.sameShape);
+        EXPECT_EQ(d.pixelsBeyond, 0);
+        EXPECT_LT(good.at(22, 32)[0], good.at(12, 40)[0] - 20) << "the box casts its shadow";
+    }
+    const std::string text = log();
+    for (const char* key : {"shadow-mapping-size", "shadow-mapping-cascade-scale", "shadow-mapping-direction"})
+        EXPECT_NE(text.find(std::string("\"") + key + "\" must be"), std::string::npos) << key;
+    EXPECT_NE(text.find("without extent or direction is refused"), std::string::npos);
 }
 
 // scenes/shadow_debug.json: the shadow fixture at 128 x 96 with the debug

@@ -6,6 +6,8 @@
 // colour (0.1, 0.15, 0.35): a blue panel (layer 9, x -4..28, y -10..10,
 // z -2), a red panel in front of it (layer 8, x -16..4, y -6..6, z 0) and a
 // yellow strip (layer 10, x -30..-26, z -1).
+// scenes/layered_features.json and layered_zero.json: the same scene
+// compared, see their tests.
 // scenes/video_*.json: 240 x 200, a composite that keeps its background, a
 // red panel over the left half of the view.
 // scenes/banner_*.json: 320 x 240, an empty view.
@@ -84,6 +86,43 @@ TEST_F(LayeredScenes, TransparentLayersShowWhatLiesBehindThem)
     }
 }
 
+// Comparison with the plain blend (mode 0) and the blue panel as a feature
+// layer, through the render options: the yellow strip (the other layers)
+// shows where nothing lies in front of it, the red panel (transparent layers)
+// alone stays red, the blue panel lies over the rest and, where the red panel
+// hides it, at the hidden-feature opacity 0.25.
+TEST_F(LayeredScenes, FeatureLayersLieOverTheComparison)
+{
+    RUN_SCENE("layered_features.json");
+    const Image image = shot("layered_features.png");
+    ASSERT_EQ(image.width, 64);
+    expectProbes(image,
+                 {{4, 24, {0.9, 0.9, 0.1}},
+                  {22, 24, {0.9, 0.1, 0.1}},
+                  {32, 24, {0.7, 0.1, 0.3}},
+                  {42, 24, {0.1, 0.1, 0.9}},
+                  {32, 4, {0.1, 0.15, 0.35}}},
+                 3);
+}
+
+// A layered-compare node with the plain blend at opacity 0 from its first
+// frame on: the other layers (blue panel, yellow strip) must still be drawn,
+// since the blend shows them wherever they lie behind the red panel or alone.
+TEST_F(LayeredScenes, PlainBlendAtOpacityZeroStillShowsTheOtherLayers)
+{
+    RUN_SCENE("layered_zero.json");
+    const Image image = shot("layered_zero.png");
+    ASSERT_EQ(image.width, 64);
+    expectProbes(image,
+                 {{4, 24, {0.9, 0.9, 0.1}},
+                  {22, 24, {0.9, 0.1, 0.1}},
+                  {32, 24, {0.1, 0.1, 0.9}},
+                  {42, 24, {0.1, 0.1, 0.9}},
+                  {32, 4, {0.1, 0.15, 0.35}}},
+                 3);
+    EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+}
+
 // An opacity of 1 or more leaves the transparent layers solid: the scene is
 // drawn as without them.
 TEST_F(LayeredScenes, OpaqueTransparentLayersDrawTheSceneAsUsual)
@@ -124,8 +163,9 @@ TEST_F(LayeredScenes, VideoTestPatternLiesUnderTheScene)
 }
 
 // "show-sdk-version" writes the banner in 16 x 16 pixel cells from (16, 64):
-// "Version : " in the built-in font, white over a black shadow two pixels
-// right and down; without it the corner keeps the background.
+// "Version : ", "Branch  : " and "Date    : " on three lines in the built-in
+// font, white over a black shadow two pixels right and down; without it the
+// corner keeps the background.
 TEST_F(LayeredScenes, VersionBannerWritesTheBuildInTheCorner)
 {
     ASSERT_EQ(run("banner_off.json", "--size 320x240"), 0) << errors();
@@ -137,26 +177,29 @@ TEST_F(LayeredScenes, VersionBannerWritesTheBuildInTheCorner)
     ASSERT_EQ(on.width, 320);
     ASSERT_EQ(off.width, 320);
     const std::vector<uint8_t>& font = Render::OGL20::ProfileFilter::fontBitmap();
-    const std::string first = "Version : ";
-    for (size_t k = 0; k < first.size(); ++k) {
-        SCOPED_TRACE(std::string("cell ") + std::to_string(k));
-        const int code = static_cast<unsigned char>(first[k]);
-        int set = 0, white = 0;
-        for (int row = 0; row < 8; ++row)
-            for (int column = 0; column < 8; ++column) {
-                const bool texel = font[static_cast<size_t>((code * 8 + row) * 8 + column)] != 0;
-                set += texel;
-                for (int dy = 0; dy < 2; ++dy)
-                    for (int dx = 0; dx < 2; ++dx) {
-                        const uint8_t* p = on.at(16 + 16 * static_cast<int>(k) + 2 * column + dx, 64 + 2 * row + dy);
-                        const bool isWhite = p[0] == 255 && p[1] == 255 && p[2] == 255;
-                        white += isWhite;
-                        if (texel)
-                            EXPECT_TRUE(isWhite) << "texel " << column << "," << row;
-                    }
-            }
-        EXPECT_EQ(white, 4 * set);
-    }
+    // The three lines start in the same column, one cell apart.
+    const std::string first = "Version : ", lines[3] = {first, "Branch  : ", "Date    : "};
+    for (int line = 0; line < 3; ++line)
+        for (size_t k = 0; k < lines[line].size(); ++k) {
+            SCOPED_TRACE("line " + std::to_string(line) + " cell " + std::to_string(k));
+            const int code = static_cast<unsigned char>(lines[line][k]);
+            int set = 0, white = 0;
+            for (int row = 0; row < 8; ++row)
+                for (int column = 0; column < 8; ++column) {
+                    const bool texel = font[static_cast<size_t>((code * 8 + row) * 8 + column)] != 0;
+                    set += texel;
+                    for (int dy = 0; dy < 2; ++dy)
+                        for (int dx = 0; dx < 2; ++dx) {
+                            const uint8_t* p =
+                                on.at(16 + 16 * static_cast<int>(k) + 2 * column + dx, 64 + 16 * line + 2 * row + dy);
+                            const bool isWhite = p[0] == 255 && p[1] == 255 && p[2] == 255;
+                            white += isWhite;
+                            if (texel)
+                                EXPECT_TRUE(isWhite) << "texel " << column << "," << row;
+                        }
+                }
+            EXPECT_EQ(white, 4 * set);
+        }
     EXPECT_GT(Render::OGL20::ProfileFilter::bannerText().size(), first.size());
     // The shadow: two pixels right of and below the V's top left texel, black.
     const uint8_t* shadow = on.at(16 + 2 * 1 + 2, 64 + 2 * 0 + 2);
@@ -193,6 +236,31 @@ TEST_F(LayeredScenes, AutomaticGraphCompositesALaterCompositeOverTheFirst)
     // The panel itself is fogged towards green.
     EXPECT_GT(int(image.at(32, 24)[1]), int(std::lround(kRed[1] * 255.0)) + 10);
     EXPECT_LT(int(image.at(32, 24)[0]), int(std::lround(kRed[0] * 255.0)));
+}
+
+// scenes/compositor_video.json: compositor_auto at 240 x 200 (composite 2 fogged
+// green, keeping composite 1's picture under it), then with the video test
+// pattern on composite 2. Compositing first keeps composite 1's picture where
+// composite 2 draws nothing; the video background suppresses the compositor,
+// so the pattern, fogged, fills the window where it lies at depth 1 (which
+// the compositor would have left to composite 1).
+TEST_F(LayeredScenes, VideoBackgroundSuppressesTheCompositor)
+{
+    ASSERT_EQ(run("compositor_video.json", "--size 240x200"), 0) << errors();
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    const Image composited = shot("compositor_video_off.png"), video = shot("compositor_video.png");
+    ASSERT_EQ(video.width, 240);
+    ASSERT_EQ(composited.width, 240);
+    expectProbes(composited, {{220, 60, {kClear[0], kClear[1], kClear[2]}}, {220, 150, {0.5, 0.5, 0.5}}}, 2);
+    // The pattern's green background at depth 1, fogged at the far plane.
+    const double fog[3] = {0.16, 0.82, 0.16};
+    expectProbes(video,
+                 {{220, 60, {fog[0], fog[1], fog[2]}},
+                  {220, 150, {fog[0], fog[1], fog[2]}},
+                  {5, 100, {fog[0], fog[1], fog[2]}}},
+                 3);
+    EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #include "RenderNodes/ShadowNodes.h"
 
+#include "FilterGraph/Log.h"
 #include "FilterGraph/RenderServices.h"
 #include "RenderCore/IRenderer.h"
 #include "context/IContext.h"
+
+#include <cmath>
 
 namespace Render {
 namespace FilterGraph {
@@ -72,6 +75,34 @@ RenderOptions ShadowDeferredFilter::shadowOptions() const
     o.shadowMappingDirection.w = 0.0f;
     o.shadowMappingCascadeScale = fourFloats(cascadeScale.get(), Vec4<float>(1, 4, 15, 30));
     o.shadowMappingSize = size.get();
+    // A map size or cascade scale of 0 leaves the cascades without extent,
+    // equal scales leave a band of no depth, a direction of no length points
+    // nowhere: such settings are refused and the last good ones stay.
+    const Render::Vec4<float>& d = o.shadowMappingDirection;
+    const Render::Vec4<float>& c = o.shadowMappingCascadeScale;
+    const bool sizeGood = std::isfinite(o.shadowMappingSize) && o.shadowMappingSize > 0.0f;
+    bool scaleGood = c.x > 0.0f;
+    for (int i = 0; i < 4; ++i)
+        scaleGood = scaleGood && std::isfinite(c[i]) && (i == 0 || c[i] > c[i - 1]);
+    const bool directionGood = std::isfinite(d.x + d.y + d.z) && d.x * d.x + d.y * d.y + d.z * d.z > 0.0f;
+    if (sizeGood)
+        goodSize = o.shadowMappingSize;
+    else
+        o.shadowMappingSize = goodSize;
+    if (scaleGood)
+        goodCascadeScale = c;
+    else
+        o.shadowMappingCascadeScale = goodCascadeScale;
+    if (directionGood)
+        goodDirection = d;
+    else
+        o.shadowMappingDirection = goodDirection;
+    const bool good = sizeGood && scaleGood && directionGood;
+    if (!good && !refusedLastTime)
+        Tarv::FilterGraph::logError("(FilterGraph) Error: a shadow-mapping-size, shadow-mapping-cascade-scale or "
+                                    "shadow-mapping-direction without extent or direction is refused; the last good "
+                                    "one stays.\n");
+    refusedLastTime = !good;
     o.shadowMappingDepthOffset = depthOffset.get();
     o.shadowDebug = debug.get();
     o.shadowFrom[0] = from0.get();

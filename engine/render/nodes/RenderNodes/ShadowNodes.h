@@ -49,6 +49,13 @@ public:
 
 protected:
     ValueInterface* findShared(const std::string& name);
+
+    // The last cascade settings that had an extent and a direction; values
+    // without them are refused and these stand in.
+    mutable Render::Vec4<float> goodDirection{0.0f, 0.0f, 1.0f, 0.0f};
+    mutable Render::Vec4<float> goodCascadeScale{1.0f, 4.0f, 15.0f, 30.0f};
+    mutable float goodSize = 50.0f;
+    mutable bool refusedLastTime = false;
 };
 
 class ShadowFilter : public ShadowDeferredFilter {

@@ -41,7 +41,34 @@ bool ViewShedFilter::evaluateActive(bool& active)
         active = false;
         return changed;
     }
-    return followSimulation(filterStackSimulation.get(), simulation.get(), active);
+    const bool changed = followSimulation(filterStackSimulation.get(), simulation.get(), active);
+    if (!active)
+        releaseSwitchedOff();
+    return changed;
+}
+
+// An inactive node never updates the filter, yet viewsheds go away while it
+// rests (the last one destroyed makes the list empty and the node inactive):
+// their states are released here, so that the filter keeps none whose record
+// is gone.
+void ViewShedFilter::releaseSwitchedOff()
+{
+    const auto* gone = static_cast<const std::vector<const Viewshed::ViewshedRecord*>*>(viewShedsCleanup.get());
+    IContext* context = IContext::current();
+    if (!gone || gone->empty() || !context)
+        return;
+    std::shared_ptr<IFullscreenFilter> filter = context->getFullscreenFilter(ViewShed);
+    if (!filter)
+        return;
+    ViewshedFrame frame;
+    frame.switchedOff = *gone;
+    RenderOptions o;
+    o.viewshedFrame = &frame;
+    o.projectionName = projectionName.get();
+    o.globeMode = geocentric.get();
+    // No camera of the frame: the main depth map is drawn again once the
+    // viewsheds come back.
+    filter->update(Foundation::Camera(), o, RenderList(), ClearInfo());
 }
 
 void ViewShedFilter::render()

@@ -24,6 +24,8 @@ public:
     // A back end without a viewshed pass keeps the node inactive; decided
     // on the first call.
     bool isUnsupported() override;
+    // Hands the switched-off viewsheds to the filter while the node rests.
+    void releaseSwitchedOff();
 
     Value<bool> filterStackSimulation{false};
     Value<bool> simulation{false};
