@@ -192,6 +192,21 @@ TEST_F(SceneTest, GlowAndOverlayEntitiesDrawInTheirPasses)
     EXPECT_TRUE(sawOption);
 }
 
+// The same scene with the yellow blocks (layer 3) as transparent layers at
+// opacity 0.5: the layered draw pass draws the scene (the block shows the
+// ground through it) and the selection glow still lies over its result.
+TEST_F(SceneTest, SelectionGlowLiesOverTheLayeredDraw)
+{
+    RUN_SCENE_128("layers_passes_layered.json");
+    const OrqTesting::Image shot = this->shot("passes_layered.png");
+    ASSERT_EQ(shot.width, 128);
+    EXPECT_NEAR(pixel(shot, 54, 68)[1], 102, 3);
+    EXPECT_NEAR(pixel(shot, 14, 68)[1], 153, 4) << "the glow adds half the entity's colour";
+    const auto block = pixel(shot, 94, 80);
+    EXPECT_NEAR(block[0], (230 + 102) / 2, 4) << "the block half lets the ground through";
+    EXPECT_NEAR(block[2], (51 + 102) / 2, 4);
+}
+
 TEST_F(SceneTest, WaterGroupsDrawTheirPolygonsWithTheWaterMaterial)
 {
     // Two equal red squares on a grey ground; the group of the left one (with

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -73,6 +74,20 @@ bool near(const uint8_t* p, Rgb c, int tolerance = 3)
 std::string describe(const uint8_t* p)
 {
     return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+}
+
+// A window point and the tile (column, row) whose colour it must show.
+struct TileProbe {
+    int px, py, tx, ty;
+};
+
+// Each probe's pixel against the colour of its tile at a level.
+void expectTileColours(const OrqTesting::Image& image, int level, Rgb (*colour)(int, int, int),
+                       std::initializer_list<TileProbe> probes, const std::string& context)
+{
+    for (const TileProbe& p : probes)
+        EXPECT_TRUE(near(image.at(p.px, p.py), colour(level, p.tx, p.ty)))
+            << p.px << "," << p.py << ": " << describe(image.at(p.px, p.py)) << " " << context;
 }
 
 // The colour of mesh tile (z, x, y): a checkerboard of red and blue.
@@ -390,16 +405,8 @@ TEST_F(MapScene, TwoDimensionalMapAtTwoZoomLevels)
     expectGolden("level1.png", "map2d_two_levels_level1.golden.png", 2, 8);
     expectGolden("level2.png", "map2d_two_levels_level2.golden.png", 2, 8);
 
-    struct Probe {
-        int x, y, z, tx, ty;
-    };
-    const Probe probes[] = {{16, 12, 1, 0, 0}, {48, 12, 1, 1, 0}, {16, 36, 1, 0, 1}, {48, 36, 1, 1, 1},
-                            {16, 12, 2, 1, 1}, {48, 12, 2, 2, 1}, {16, 36, 2, 1, 2}, {48, 36, 2, 2, 2}};
-    for (const Probe& p : probes) {
-        const OrqTesting::Image& image = p.z == 1 ? one : two;
-        EXPECT_TRUE(near(image.at(p.x, p.y), tileColour(p.z, p.tx, p.ty)))
-            << "level " << p.z << " at " << p.x << "," << p.y << ": " << describe(image.at(p.x, p.y));
-    }
+    expectTileColours(one, 1, tileColour, {{16, 12, 0, 0}, {48, 12, 1, 0}, {16, 36, 0, 1}, {48, 36, 1, 1}}, "level 1");
+    expectTileColours(two, 2, tileColour, {{16, 12, 1, 1}, {48, 12, 2, 1}, {16, 36, 1, 2}, {48, 36, 2, 2}}, "level 2");
     // Exactly the tiles of the two views were fetched, each once.
     for (const char* path : {"/tiles/1/0/0.png", "/tiles/1/1/1.png", "/tiles/2/1/1.png", "/tiles/2/2/2.png"})
         EXPECT_EQ(tiles.count(path), 1) << path;
@@ -614,12 +621,8 @@ TEST_F(MapScene, TerrainFromHeightMapsDrapedWithImagery)
     const OrqTesting::Image image = shot("terrain.png");
     ASSERT_EQ(image.width, 64);
     expectGolden("terrain.png", "terrain_heights.golden.png", 2, 8);
-    struct Probe {
-        int px, py, tx, ty;
-    };
-    for (const Probe& p : {Probe{16, 12, 3, 3}, Probe{48, 12, 4, 3}, Probe{16, 36, 3, 4}, Probe{48, 36, 4, 4}})
-        EXPECT_TRUE(near(image.at(p.px, p.py), tileColour(3, p.tx, p.ty)))
-            << p.px << "," << p.py << ": " << describe(image.at(p.px, p.py)) << " " << tiles.paths();
+    expectTileColours(image, 3, tileColour, {{16, 12, 3, 3}, {48, 12, 4, 3}, {16, 36, 3, 4}, {48, 36, 4, 4}},
+                      tiles.paths());
     // The level-3 tiles (5009 km) take the height tiles whose texels are at
     // most a 96th of them ("lod-factor" 1.5 times 64 cells at the finest):
     // level 1 (78 km texels), the four around the origin (the western tiles
@@ -703,13 +706,8 @@ TEST_F(MapScene, TerrainDrawsImageryFinerThanItsTiles)
     const OrqTesting::Image image = shot("imagery.png");
     ASSERT_EQ(image.width, 64);
     expectGolden("imagery.png", "terrain_imagery.golden.png", 2, 8);
-    struct Probe {
-        int px, py, tx, ty;
-    };
-    for (const Probe& p :
-         {Probe{16, 12, 16, 14}, Probe{48, 12, 17, 14}, Probe{16, 36, 16, 15}, Probe{48, 36, 17, 15}})
-        EXPECT_TRUE(near(image.at(p.px, p.py), checkColour(5, p.tx, p.ty)))
-            << p.px << "," << p.py << ": " << describe(image.at(p.px, p.py)) << " " << tiles.paths();
+    expectTileColours(image, 5, checkColour, {{16, 12, 16, 14}, {48, 12, 17, 14}, {16, 36, 16, 15}, {48, 36, 17, 15}},
+                      tiles.paths());
     // The level-3 terrain tiles asked for height tiles of level 1 (texels at
     // most a 96th of a tile, "lod-factor" 1.5 times 64 cells; the elevation
     // service has data down to level 8); the imagery went to level 5.
@@ -812,13 +810,8 @@ TEST_F(MapScene, TerrainOnAGlobe)
     // The terrain is one level-0 tile of 48 cells a side here (a 64 x 48
     // window refines little); the level-5 imagery does not follow its cells
     // and is clipped to its own quarters.
-    struct Probe {
-        int px, py, tx, ty;
-    };
-    for (const Probe& p :
-         {Probe{16, 12, 16, 14}, Probe{48, 12, 17, 14}, Probe{16, 36, 16, 15}, Probe{48, 36, 17, 15}})
-        EXPECT_TRUE(near(image.at(p.px, p.py), checkColour(5, p.tx, p.ty)))
-            << p.px << "," << p.py << ": " << describe(image.at(p.px, p.py)) << " " << tiles.paths();
+    expectTileColours(image, 5, checkColour, {{16, 12, 16, 14}, {48, 12, 17, 14}, {16, 36, 16, 15}, {48, 36, 17, 15}},
+                      tiles.paths());
     EXPECT_EQ(tiles.count("/height/0/0/0.raw"), 1) << tiles.paths();
     EXPECT_EQ(tiles.paths().find("/height/1/"), std::string::npos) << tiles.paths();
     const Json::Value& tilesAt = lines[6]["reply"];

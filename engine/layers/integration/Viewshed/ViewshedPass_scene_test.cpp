@@ -189,6 +189,31 @@ TEST_F(ViewshedScenes, DirectionalViewshedColoursItsFrustumByDistanceBands)
     // Behind the observer nothing is laid over the ground.
     const uint8_t* behind = shot.at(40, 48);
     EXPECT_NEAR(behind[0], behind[1], 8);
+
+    // Two tile queries of other sizes: each is answered at its own size. The
+    // tile camera looks down on the middle of the range, 0.42 of its extent
+    // above it; with 45 < fov < 180 the extent is the half width of the
+    // frustum's far end and the range together: sqrt((tan 30 x 100)^2 + 100^2).
+    // The box is that of the tile camera's frustum corners.
+    const std::vector<Json::Value> answers = events("viewshedQueryAvailable");
+    ASSERT_EQ(answers.size(), 2u);
+    const double s = std::sqrt(std::pow(std::tan(M_PI / 6) * 100.0, 2) + 100.0 * 100.0);
+    const double centre[3] = {kObserver[0] + f[0] * 50, kObserver[1] + f[1] * 50, kObserver[2] + f[2] * 50};
+    const int sizes[2][2] = {{128, 64}, {256, 96}};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const Json::Value& o = answers[i]["event"]["options"];
+        EXPECT_EQ(o["viewshed-id"].asInt(), 1);
+        EXPECT_EQ(o["width"].asInt(), sizes[i][0]);
+        EXPECT_EQ(o["height"].asInt(), sizes[i][1]);
+        const Json::Value& box = o["bbox"];
+        EXPECT_NEAR(box["min.x"].asDouble(), centre[0] - s, 1e-3);
+        EXPECT_NEAR(box["max.x"].asDouble(), centre[0] + s, 1e-3);
+        EXPECT_NEAR(box["min.y"].asDouble(), centre[1] - s, 1e-3);
+        EXPECT_NEAR(box["max.y"].asDouble(), centre[1] + s, 1e-3);
+        EXPECT_NEAR(box["max.z"].asDouble(), centre[2] + 0.42 * s - 4, 1e-3);
+        EXPECT_NEAR(box["min.z"].asDouble(), centre[2] + 0.42 * s - 2 * s, 1e-3);
+    }
 }
 
 // The colour of a ground point at distance d from the observer by the

@@ -165,7 +165,10 @@ TEST_F(MapLayerTest, DrapedAndGeometryServicesGetNoImageTiles)
 }
 
 // The terrain's deepest level follows the data of its services: at least 16,
-// two above the deepest data of any service, two below the elevation's.
+// two short of the deepest data of any service and two past the elevation's,
+// in terrain levels. A level-L terrain tile reaches level L of 256-pixel
+// imagery and, sampling 128 cells a side, level L - 1 of 256-texel heights:
+// elevation data up to level 17 lasts to terrain level 18.
 TEST_F(MapLayerTest, TerrainLevelsFollowTheServicesData)
 {
     auto* draped = addService(3, R"({"max-lod": 18, "servers": {"urls": ["d/%l/%x/%y"]}})");
@@ -173,15 +176,21 @@ TEST_F(MapLayerTest, TerrainLevelsFollowTheServicesData)
     layer->onLayerAdded(draped);
     layer->onLayerAdded(elevation);
     struct Case {
-        int drapedLod, elevationLod, expected;
+        int drapedLod, elevationLod, drapedData, elevationData, expected;
     };
-    for (const Case& c : {Case{18, 12, 16}, Case{20, 12, 18}, Case{18, 17, 19}, Case{10, 10, 16}, Case{28, 28, 28}}) {
+    for (const Case& c : {Case{18, 12, 18, 13, 16}, Case{20, 12, 20, 13, 18}, Case{18, 17, 18, 18, 20},
+                          Case{10, 10, 10, 11, 16}, Case{28, 28, 27, 27, 28}}) {
         Json::Value replies;
         ASSERT_TRUE(draped->executeCommand(
             "configure", parseMapJson("{\"max-lod\": " + std::to_string(c.drapedLod) + "}"), replies));
         ASSERT_TRUE(elevation->executeCommand(
             "configure", parseMapJson("{\"max-lod\": " + std::to_string(c.elevationLod) + "}"), replies));
         look(0, 0, 1e6);
+        int32_t first = -1, last = -1;
+        ASSERT_TRUE(layer->geometry()->dataLevels(static_cast<uint32_t>(draped->mapTypeIndex()), first, last));
+        EXPECT_EQ(last, c.drapedData) << c.drapedLod << ", " << c.elevationLod;
+        ASSERT_TRUE(layer->geometry()->dataLevels(static_cast<uint32_t>(elevation->mapTypeIndex()), first, last));
+        EXPECT_EQ(last, c.elevationData) << c.drapedLod << ", " << c.elevationLod;
         EXPECT_EQ(layer->geometry()->maxLod, c.expected) << c.drapedLod << ", " << c.elevationLod;
     }
 }

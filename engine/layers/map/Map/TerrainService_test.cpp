@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <limits>
 #include <cmath>
@@ -26,6 +27,7 @@
 #include "Projection/ProjectionRegistry.h"
 #include "MapGeometry/MapGeometryLayer.h"
 #include "Render/RenderList.h"
+#include "Resource/IDataSource.h"
 #include "Shaders/CommandShader.h"
 #include "Resource/Texture.h"
 #include "Map/MapLayer.h"
@@ -65,6 +67,41 @@ void serveTiles(const HttpRequestSeen& request, const std::function<bool(const s
         send(TestHttpServer::response(404, "no such tile"));
 }
 
+// Imagery held back until opened: a host data source answering "held://"
+// addresses with a green tile. It loads on threads of its own, so the
+// height tiles keep coming over HTTP meanwhile. It opens when it goes at the
+// latest, so that no load outlives the test.
+class HeldImagery {
+public:
+    HeldImagery() { Tarv::kTerra::addDataSource(new Source(open_)); }
+    ~HeldImagery() { open(); }
+    void open() { *open_ = true; }
+
+private:
+    class Source : public Tarv::IDataSource {
+    public:
+        explicit Source(std::shared_ptr<std::atomic<bool>> open)
+            : Tarv::IDataSource("held imagery", {"held://"}, false, 2), open_(std::move(open))
+        {
+        }
+        bool loadData(const std::string&, int32_t, const uint8_t** data, uint64_t* size) override
+        {
+            for (int i = 0; i < 3000 && !*open_; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            *data = reinterpret_cast<const uint8_t*>(tile_.data());
+            *size = tile_.size();
+            return true;
+        }
+        void releaseData(const std::string&, int32_t, const uint8_t*) override {}
+        void cancelData(const std::string&, int32_t, Resource::CanceledJobHandler*) override {}
+
+    private:
+        std::shared_ptr<std::atomic<bool>> open_;
+        const std::string tile_ = MapTest::solidTilePng(20, 200, 20);
+    };
+    std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(false);
+};
+
 class TerrainServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -79,7 +116,7 @@ protected:
         // As at the product library's load.
         Map::registerMapLayers();
         Map2D::registerTileServiceLayers();
-        ASSERT_TRUE(Tarv::kTerra::initialize("{}"));
+        ASSERT_TRUE(Tarv::kTerra::initialize(engineConfig()));
         context = Tarv::kTerra::createContext({}, nullptr);
         ASSERT_NE(context, -1);
     }
@@ -91,6 +128,7 @@ protected:
         }
         Tarv::kTerra::destroy();
     }
+    virtual const char* engineConfig() const { return "{}"; }
     bool run(const std::string& command)
     {
         std::string reply;
@@ -131,6 +169,23 @@ protected:
             std::to_string(id) + R"(, "name": ")" + name + R"(", "execute": {"command": "configure", "max-lod": 3,
             "is-heightmap": true, "servers": [{"urls": ["http://127.0.0.1:)" +
             std::to_string(port) + R"(/height/%l/%x/%y.raw"]}]}})");
+    }
+    // Imagery served by a HeldImagery.
+    void addHeldImagery(int id)
+    {
+        run(R"({"command": "createLayer", "composite": 1, "type": "OpenStreetMapService", "layer": )" +
+            std::to_string(id) + R"(, "name": "imagery", "execute": {"command": "configure", "max-lod": 12,
+            "servers": [{"urls": ["held://%l/%x/%y.png"]}]}})");
+    }
+    // The keys of the composite's selection whose terrain tiles are drawn.
+    size_t readyTiles(Map::MapLayer& map, int32_t onlyLevel = -1)
+    {
+        std::vector<MapGeometry::TileKey> keys;
+        composite()->visibleTiles(keys);
+        size_t n = 0;
+        for (const MapGeometry::TileKey& k : keys)
+            n += (onlyLevel < 0 || k.lod == onlyLevel) && map.geometry()->isTileReady(k) ? 1 : 0;
+        return n;
     }
     Compositing::Composite* composite() { return Compositing::CompositeManager::instance()->getComposite(1); }
     Tarv::IBaseLayer* layer(int id)
@@ -229,6 +284,77 @@ TEST_F(TerrainServiceTest, LayersAfterTheMapFindItAndReadGroundHeights)
         }
     }
     EXPECT_FALSE(terrain->isTileReady(40000, 30000, 16));
+}
+
+// The deepest terrain level follows the data of the services, measured under
+// the centre of each one's extent: a terrain tile asks an elevation service for
+// texels a "lod-factor" x "max-subdivide" (128) th of its width, an imagery
+// service for pixels a "lod-factor" x 256.5th; a service's data range runs
+// from the first terrain level that asks it for anything (not far coarser
+// than its first level) to the level that reaches its finest. The terrain goes
+// two levels below the deepest elevation data and two above the deepest data
+// of all, never above 16 otherwise. With a camera 2 m across the composite
+// selects as deep as the terrain lets it.
+TEST_F(TerrainServiceTest, TheServicesDataRangesSetTheDeepestTerrainLevel)
+{
+    TestHttpServer server(serveTiles);
+    const std::string port = std::to_string(server.port());
+    struct Case {
+        const char* what;
+        bool elevation;
+        std::string settings;
+        int32_t first, last, maxLod;
+    };
+    const Case cases[] = {
+        // Height texels: tile / 192 lies between the service's texels of the
+        // tile's level and of the level above, so level L asks L - 1.
+        {"coarse heights", true, R"("max-lod": 12, "lod-factor": 1.5)", 0, 13, 16},
+        // tile / 38.4 is 6.7 texels of level L: level L asks L - 3.
+        {"fine heights", true, R"("max-lod": 14, "lod-factor": 0.3)", 0, 17, 19},
+        // Imagery of 256-pixel tiles: level L asks L.
+        {"imagery", false, R"("max-lod": 20)", 0, 20, 18},
+        // 512-pixel tiles: level L asks L - 1.
+        {"large imagery tiles", false, R"("max-lod": 19, "texture-size": 512)", 0, 20, 18},
+        // Data from level 8 in a box: tiles twice as coarse as its first
+        // level's at 128 pixels ("min-pixel-coverage") ask it nothing.
+        {"imagery from level 8", false,
+         R"("min-lod": 8, "max-lod": 15, "maxExtent": [1000000, 6000000, 1100000, 6100000])", 7, 15, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (&c != cases)
+            run(R"({"command": "destroyComposite", "composite": 1})");
+        // 2 m across and 10 m above the ground through a large window: the
+        // selection's reference pixels outsize the window's down to level 22.
+        makeComposite(1050000.25, 6050000.75, 2, 10);
+        run(R"([{"command": "setCompositeWindow", "composite": 1, "width": 1920, "height": 1080},
+                {"command": "setCameraOrtho", "composite": 1, "left": -1, "right": 1, "bottom": -0.5625,
+                 "top": 0.5625, "near": 1, "far": 20}])");
+        run(R"({"command": "createLayer", "composite": 1, "type": "OpenStreetMapService", "layer": 2,
+                "execute": {"command": "configure", )" +
+            c.settings + (c.elevation ? R"(, "is-heightmap": true, "servers": [{"urls": ["http://127.0.0.1:)" + port +
+                                            R"(/height/%l/%x/%y.raw"]}]}})"
+                                      : R"(, "snap-to-ground": true, "servers": [{"urls": ["http://127.0.0.1:)" +
+                                            port + R"(/none/%l/%x/%y.png"]}]}})"));
+        run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4})");
+        auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+        auto* service = dynamic_cast<Map2D::IMap2DTileService*>(layer(2));
+        ASSERT_NE(map, nullptr);
+        ASSERT_NE(service, nullptr);
+        // The composite selects before the layers update: the levels the
+        // terrain registers in one frame are selected in the next.
+        for (int frame = 0; frame < 3; ++frame)
+            Tarv::kTerra::render(context, -1);
+        int32_t first = -1, last = -1;
+        ASSERT_TRUE(map->geometry()->dataLevels(static_cast<uint32_t>(service->mapTypeIndex()), first, last));
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(last, c.last);
+        EXPECT_EQ(map->geometry()->maxLod, c.maxLod);
+        int32_t deepest = 0;
+        for (const MapGeometry::TileKey& key : map->geometry()->selectedKeys())
+            deepest = std::max(deepest, key.lod);
+        EXPECT_EQ(deepest, c.maxLod);
+    }
 }
 
 // "sort-tiles" puts the terrain tiles nearest the eye first in the draw list;
@@ -620,21 +746,10 @@ TEST_F(TerrainServiceTest, ReloadedHeightsRebuildTheTerrainWithoutAGap)
 TEST_F(TerrainServiceTest, EachServiceReportsItsOwnLoading)
 {
     TestHttpServer heightServer(serveTiles);
-    std::atomic<bool> open{false};
-    TestHttpServer imageServer([&](const HttpRequestSeen&, const std::function<bool(const std::string&)>& send) {
-        for (int i = 0; i < 1000 && !open; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        send(TestHttpServer::response(200, MapTest::solidTilePng(20, 200, 20), {"Content-Type: image/png"}));
-    });
-    struct Opener {
-        std::atomic<bool>& flag;
-        ~Opener() { flag = true; }  // the server's handler never outlives the test
-    } opener{open};
+    HeldImagery held;
     makeComposite();
     addService(2, "heights", heightServer.port());
-    run(R"({"command": "createLayer", "composite": 1, "type": "OpenStreetMapService", "layer": 5, "name": "imagery",
-            "execute": {"command": "configure", "max-lod": 3, "servers": [{"urls": ["http://127.0.0.1:)" +
-        std::to_string(imageServer.port()) + R"(/held/%l/%x/%y.png"]}]}})");
+    addHeldImagery(5);
     run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
             "execute": {"command": "configure", "min-lod": 3}})");
     auto* heights = dynamic_cast<Map2D::IMap2DTileService*>(layer(2));
@@ -642,9 +757,156 @@ TEST_F(TerrainServiceTest, EachServiceReportsItsOwnLoading)
     ASSERT_TRUE(heights && imagery);
     ASSERT_TRUE(drawUntil([&] { return heights->loadingReportState == 2; }));
     EXPECT_EQ(imagery->loadingReportState, 1);
-    open = true;
+    held.open();
     EXPECT_TRUE(drawUntil([&] { return imagery->loadingReportState == 2; }));
     EXPECT_EQ(heights->loadingReportState, 2);
+}
+
+// The terrain hands its tiles to drawing as their imagery arrives. The
+// resource manager takes many loads at once (held imagery keeps its loads in
+// flight until opened) and activates all loaded data in the next frame.
+class TerrainActivationTest : public TerrainServiceTest {
+protected:
+    const char* engineConfig() const override
+    {
+        return R"({"maxJobsInFlightTotal": 100, "maxActivationPerFrame": 100})";
+    }
+};
+
+// A terrain tile is drawn once its own imagery has arrived (or failed): while
+// the imagery server holds its answers the tiles are built from their heights
+// but not drawn, the map's background shows (no bare ground) and the shared
+// selection counts them as not loaded; then they come in with their imagery.
+TEST_F(TerrainActivationTest, TilesWaitForTheirImagery)
+{
+    TestHttpServer heightServer(serveTiles);
+    HeldImagery held;
+    makeComposite();
+    addService(2, "heights", heightServer.port());
+    addHeldImagery(5);
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
+            "execute": {"command": "configure", "min-lod": 3}})");
+    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    auto* heights = dynamic_cast<Map2D::IMap2DTileService*>(layer(2));
+    ASSERT_TRUE(map && heights);
+    ASSERT_TRUE(drawUntil([&] { return heights->loadingReportState == 2; }));
+    for (int frame = 0; frame < 10; ++frame)
+        Tarv::kTerra::render(context, -1);
+    const unsigned background = gl->readPixelRGBA(32, 24) >> 8, green = (20u << 16) | (200u << 8) | 20u;
+    EXPECT_NE(background, green);
+    EXPECT_EQ(readyTiles(*map), 0u);
+    double out[3];
+    int32_t level = 0;
+    const double ground[3] = {100000, 100000, 0};
+    EXPECT_FALSE(map->terrainHeightAt(ground, out, level));  // nothing drawn to stand on
+
+    held.open();
+    ASSERT_TRUE(drawUntil([&] {
+        std::vector<MapGeometry::TileKey> keys;
+        composite()->visibleTiles(keys);
+        return !keys.empty() && readyTiles(*map) == keys.size() && (gl->readPixelRGBA(32, 24) >> 8) == green;
+    })) << std::hex << (gl->readPixelRGBA(32, 24) >> 8);
+    EXPECT_TRUE(map->terrainHeightAt(ground, out, level));
+    EXPECT_NEAR(out[2], groundPlane(ground[0], ground[1]), 0.01);
+}
+
+// With a default texture the tiles whose imagery is late are drawn with it
+// while the drawn levels lag more than 4 behind those asked for (here level
+// 6 asked for, nothing drawn): the ground shows at once. Asked for two
+// levels deeper, the new tiles wait for their imagery and the drawn level-6
+// tiles stand in, still in the default texture; then the imagery arrives.
+TEST_F(TerrainActivationTest, FarBehindTilesShowTheDefaultTextureUntilTheirImageryArrives)
+{
+    TestHttpServer heightServer(serveTiles);
+    HeldImagery held;
+    // A narrow view (2 degrees) straight down from 600 km: the selection
+    // goes to level 6 under the camera; from 150 km, to level 8. The keys
+    // start at level 5, so that the held imagery loads leave room for the
+    // height tiles among the loads in flight.
+    auto lookFrom = [&](double height) {
+        const std::string h = std::to_string(height);
+        run(R"([{"command": "setCameraLookAt", "composite": 1, "position": [1234567, 2345678, )" + h +
+            R"(], "target": [1234567, 2345678, 0], "up": [0, 1, 0]},
+                {"command": "setCameraPerspective", "composite": 1, "fov": 2, "near": 1000, "far": 2000000}])");
+    };
+    makeComposite();
+    lookFrom(600000);
+    addService(2, "heights", heightServer.port());
+    addHeldImagery(5);
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
+            "execute": {"command": "configure", "min-lod": 5, "default-texture": "http://127.0.0.1:)" +
+        std::to_string(heightServer.port()) + R"(/grass.png"}})");
+    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    auto* heights = dynamic_cast<Map2D::IMap2DTileService*>(layer(2));
+    ASSERT_TRUE(map && heights);
+    const unsigned grass = (20u << 16) | (160u << 8) | 20u, green = (20u << 16) | (200u << 8) | 20u;
+    auto deepest = [&] {
+        std::vector<MapGeometry::TileKey> keys;
+        composite()->visibleTiles(keys);
+        int32_t d = 0;
+        for (const MapGeometry::TileKey& k : keys)
+            d = std::max(d, k.lod);
+        return d;
+    };
+    ASSERT_TRUE(drawUntil([&] { return (gl->readPixelRGBA(32, 24) >> 8) == grass; }))
+        << std::hex << (gl->readPixelRGBA(32, 24) >> 8);
+    const int32_t coarse = deepest();
+    EXPECT_EQ(coarse, 6);
+    EXPECT_TRUE(drawUntil([&] { return readyTiles(*map, coarse) > 0; }));
+
+    lookFrom(150000);
+    ASSERT_TRUE(drawUntil([&] { return deepest() == coarse + 2 && heights->loadingReportState == 2; }));
+    for (int frame = 0; frame < 10; ++frame)
+        Tarv::kTerra::render(context, -1);
+    EXPECT_EQ(readyTiles(*map, coarse + 2), 0u);
+    EXPECT_EQ(gl->readPixelRGBA(32, 24) >> 8, grass);
+
+    held.open();
+    EXPECT_TRUE(drawUntil([&] {
+        return readyTiles(*map, coarse + 2) > 0 && (gl->readPixelRGBA(32, 24) >> 8) == green;
+    })) << std::hex << (gl->readPixelRGBA(32, 24) >> 8);
+}
+
+// While the view moves the tiles are handed to drawing one a frame, and the
+// frames keep coming until all are in. The tiles are built while the imagery
+// is held; the imagery then arrives all at once while the camera keeps
+// moving.
+TEST_F(TerrainActivationTest, WhileTheViewMovesTilesComeOneAFrame)
+{
+    TestHttpServer heightServer(serveTiles);
+    HeldImagery held;
+    makeComposite();
+    addService(2, "heights", heightServer.port());
+    addHeldImagery(5);
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
+            "execute": {"command": "configure", "min-lod": 4}})");
+    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    auto* heights = dynamic_cast<Map2D::IMap2DTileService*>(layer(2));
+    ASSERT_TRUE(map && heights);
+    ASSERT_TRUE(drawUntil([&] { return heights->loadingReportState == 2; }));
+    ASSERT_EQ(readyTiles(*map), 0u);
+    std::vector<MapGeometry::TileKey> keys;
+    composite()->visibleTiles(keys);
+    ASSERT_GE(keys.size(), 4u);
+
+    held.open();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // every image answered and decoded
+    size_t ready = 0;
+    int arrivals = 0;
+    for (int frame = 0; frame < 400 && ready < keys.size(); ++frame) {
+        // A step of a metre to and fro: the view changes every frame, the selection does not.
+        const std::string x = std::to_string(1 + frame % 2);
+        run(R"({"command": "setCameraLookAt", "composite": 1, "position": [)" + x +
+            R"(, 0, 10000000], "target": [)" + x + R"(, 0, 0], "up": [0, 1, 0]})");
+        Tarv::kTerra::render(context, -1);
+        const size_t now = readyTiles(*map);
+        ASSERT_LE(now, ready + 1) << "frame " << frame;
+        arrivals += now > ready ? 1 : 0;
+        ready = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(ready, keys.size());
+    EXPECT_EQ(arrivals, static_cast<int>(keys.size()));
 }
 
 // The map layer's "configure" hands its map type to every service; the type

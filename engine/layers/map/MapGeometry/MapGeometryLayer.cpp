@@ -9,6 +9,7 @@
 #include "Foundation/Camera.h"
 #include "Foundation/Geodesy.h"
 #include "Map/RayTests.h"
+#include "Compositing/Composite.h"
 #include "Compositing/TileSelection.h"
 #include "Projection/IProjection.h"
 #include "Projection/ProjectionRegistry.h"
@@ -580,7 +581,7 @@ void MapGeometryLayer::registerTileConsumer()
 
 void MapGeometryLayer::syncTileItem(const TileKey& key, const TilePtr& tile)
 {
-    tile->readiness->setState(tile->state == GeometryTile::Built    ? Resource::Handler::Active
+    tile->readiness->setState(tile->shown()                         ? Resource::Handler::Active
                               : tile->state == GeometryTile::Failed ? Resource::Handler::Failed
                                                                     : Resource::Handler::Queued);
     const Utils::TileKeyCache::ItemPtr item = tileCache.find(key);
@@ -838,6 +839,141 @@ MapGeometryLayer::TilePtr MapGeometryLayer::createTile(const TileKey& key,
     return tile;
 }
 
+bool MapGeometryLayer::serviceLodForTile(const Map2D::IMap2DTileService& s, const double r[4], int32_t& level) const
+{
+    const double* e = s.extents;
+    if (e[0] >= r[2] || e[3] <= r[0] || e[1] >= r[3] || e[4] <= r[1])
+        return false;
+    const bool elevation = isElevation(s);
+    const double cells = s.lodFactor * (elevation ? std::max(1, maxSubdivide) : 256.5);
+    const double w = (r[2] - r[0]) / cells;
+    if (!(w > 0) || !std::isfinite(w))
+        return false;
+    level = std::max(s.lodForResolution(w), s.minLod());
+    double coarsest = s.resolutionAt(s.minLod());
+    if (!elevation && s.minPixelCoverage > 0)
+        coarsest *= 256.5 / s.minPixelCoverage;
+    return !(w > coarsest && level > 0);
+}
+
+void MapGeometryLayer::computeServiceLodRange(const Map2D::IMap2DTileService& s, int32_t& first, int32_t& last) const
+{
+    first = 28;
+    last = 0;
+    // The centre of the service's extent in longitude and latitude; an
+    // extent open on a side reaches across the projection's origin.
+    const double* e = s.extents;
+    if (!(e[0] <= e[3]) || !(e[1] <= e[4]))
+        return;
+    auto middle = [](double lo, double hi) {
+        return lo > -Map2D::IMap2DTileService::kUnbounded && hi < Map2D::IMap2DTileService::kUnbounded
+                   ? (lo + hi) / 2
+                   : std::clamp(0.0, lo, hi);
+    };
+    double centre[3] = {middle(e[0], e[3]), middle(e[1], e[4]), 0};
+    Tarv::IProjection* from = s.projection && s.projection->name != "NONE"
+                                  ? s.projection
+                                  : Convertion::getProjection("EPSG:3857", true);
+    Tarv::IProjection* geographic = Convertion::getProjection("EPSG:4326", true);
+    if (!from || !geographic || !from->transform(geographic, centre, true, 1, -1) || !std::isfinite(centre[0]) ||
+        !std::isfinite(centre[1]))
+        return;
+    const double longitude = std::clamp(centre[0], -180.0, 180.0);
+    const float phi = static_cast<float>(std::clamp(centre[1], -85.05112878, 85.05112878) * M_PI / 180);
+    const float cosPhi = std::cos(phi), tanPhi = std::tan(phi);
+    const double row = (1 - std::log(1 / static_cast<double>(cosPhi) + static_cast<double>(tanPhi)) / M_PI) * 0.5;
+    // Down the tiles under the centre, until the service's finest level.
+    for (int32_t lod = 0; lod < 28; ++lod) {
+        const double n = std::ldexp(1.0, lod);
+        const TileKey key{static_cast<int32_t>(std::clamp((longitude / 360 + 0.5) * n, 0.0, n - 1)),
+                          static_cast<int32_t>(std::clamp(row * n, 0.0, n - 1)), lod};
+        double r[4];
+        keyRectangle(key, r);
+        if (!isWebMercatorService(s) && !mercatorBoxTo(s.projection, r))
+            continue;
+        int32_t level = 0;
+        if (!serviceLodForTile(s, r, level))
+            continue;
+        first = std::min(first, lod);
+        last = std::max(last, lod);
+        if (level >= s.maxLod())
+            break;
+    }
+}
+
+bool MapGeometryLayer::checkServiceRanges()
+{
+    bool changed = false;
+    std::set<uint32_t> seen;
+    for (const Map2D::IMap2DTileService* s : services_) {
+        if (!s->isVisible())
+            continue;
+        const uint32_t index = static_cast<uint32_t>(s->mapTypeIndex());
+        if (!seen.insert(index).second)
+            continue;
+        // What the range depends on: measured again when any of it changes
+        // (a service configured after it joined, a new "max-subdivide").
+        const std::vector<double> from = {s->extents[0],
+                                          s->extents[1],
+                                          s->extents[3],
+                                          s->extents[4],
+                                          static_cast<double>(s->minLod()),
+                                          static_cast<double>(s->maxLod()),
+                                          s->resolutionAt(s->minLod()),
+                                          s->resolutionAt(s->maxLod()),
+                                          s->lodFactor,
+                                          s->minPixelCoverage,
+                                          static_cast<double>(maxSubdivide),
+                                          isElevation(*s) ? 1.0 : 0.0};
+        ServiceState& state = serviceStates_[index];
+        if (state.service == s && state.projection == s->projection && state.measuredFrom == from)
+            continue;
+        state.service = s;
+        state.projection = s->projection;
+        int32_t first = 28, last = 0;
+        computeServiceLodRange(*s, first, last);
+        state.isElevation = isElevation(*s);
+        state.firstDataLod = std::max(first, 0);
+        state.lastDataLod = std::min(last, 28);
+        state.measuredFrom = from;
+        changed = true;
+    }
+    for (auto it = serviceStates_.begin(); it != serviceStates_.end();) {
+        if (seen.count(it->first)) {
+            ++it;
+            continue;
+        }
+        it = serviceStates_.erase(it);
+        changed = true;
+    }
+    // The deepest terrain level: two short of the deepest data of any service
+    // (the imagery refines below the terrain's tiles) and two past that of
+    // the elevation services (a tile's grid samples finer than its height
+    // maps); at least 16, at most 28 (the packed keys' limit). Without
+    // services it stays where it was.
+    if (changed && !serviceStates_.empty()) {
+        int32_t deepest = 0, elevation = 16;
+        for (const auto& entry : serviceStates_) {
+            deepest = std::max(deepest, entry.second.lastDataLod);
+            if (entry.second.isElevation)
+                elevation = std::max(elevation, entry.second.lastDataLod + 2);
+        }
+        servicesMaxLod_ = std::max(16, deepest);
+        maxLod = std::min(std::max({16, servicesMaxLod_ - 2, elevation}), 28);
+    }
+    return changed;
+}
+
+bool MapGeometryLayer::dataLevels(uint32_t mapTypeIndex, int32_t& first, int32_t& last) const
+{
+    const auto it = serviceStates_.find(mapTypeIndex);
+    if (it == serviceStates_.end())
+        return false;
+    first = it->second.firstDataLod;
+    last = it->second.lastDataLod;
+    return true;
+}
+
 void MapGeometryLayer::requestHeightMaps(GeometryTile& tile, Map2D::IMap2DTileService& service, bool reload)
 {
     Map2D::IMap2DTileService* s = &service;
@@ -852,17 +988,10 @@ void MapGeometryLayer::requestHeightMaps(GeometryTile& tile, Map2D::IMap2DTileSe
     double r[4] = {tile.rect[0], tile.rect[1], tile.rect[2], tile.rect[3]};
     if (!isWebMercatorService(*s) && !mercatorBoxTo(s->projection, r))
         return;
-    // Nothing where the service has no data.
-    const double* e = s->extents;
-    if (e[0] >= r[2] || e[3] <= r[0] || e[1] >= r[3] || e[4] <= r[1])
-        return;
     // The height maps whose texels are about as large as the tile's cells
-    // at the finest grid ("lod-factor" times "max-subdivide" texels a
-    // side); none when the tile is far coarser than anything the
-    // service has (except at level 0).
-    const double w = (r[2] - r[0]) / (s->lodFactor * std::max(1, maxSubdivide));
-    const int32_t level = std::max(s->lodForResolution(w), s->minLod());
-    if (!(w > 0) || (w > s->resolutionAt(s->minLod()) && level > 0))
+    // at the finest grid; none where the service has no data.
+    int32_t level = 0;
+    if (!serviceLodForTile(*s, r, level))
         return;
     // The rectangle grows by two texels toward the side whose
     // neighbour the interpolation at the tile's edges reads.
@@ -1786,25 +1915,19 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
     loadingServices_.clear();
     swapReloadedRasters();
     paintAnnotationMasks();
-    // The deepest terrain level: two above the deepest data of all services
-    // (imagery refines below the terrain), two below that of the elevation
-    // services (a tile's grid samples finer than its height maps), at least 16.
-    int32_t deepest = 0, deepestElevation = 0;
-    for (Map2D::IMap2DTileService* s : services_) {
-        const int32_t last = std::clamp(s->maxLod(), 0, 28);
-        deepest = std::max(deepest, last);
-        if (isElevation(*s))
-            deepestElevation = std::max(deepestElevation, last + 2);
-    }
-    maxLod = std::min(std::max({16, deepest - 2, deepestElevation}), 28);
+    checkServiceRanges();
 
     // Changed annotations: every cached tile is made again from the same
     // height maps (still held by the drawn tiles) and built at once.
     if (const int32_t revision = annotationRevision_.load(); revision != builtRevision_) {
         builtRevision_ = revision;
         for (auto& entry : cache_)
-            if (entry.second && entry.second->state == GeometryTile::Built)
+            if (entry.second && entry.second->state == GeometryTile::Built) {
+                // Built again at once from the same heights: still shown.
+                const bool shown = entry.second->activated;
                 entry.second = createTile(entry.first, services_);
+                entry.second->activated = shown;
+            }
     }
 
     std::vector<TileKey> visible, leaves, renderSet;
@@ -1845,6 +1968,7 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
                 tile->replacement.reset();
                 if (buildTile(*next) && uploadTile(*next)) {
                     next->state = GeometryTile::Built;
+                    next->activated = tile->activated;
                     tile = next;
                 }
             }
@@ -1866,6 +1990,7 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
         }
     previousVisible_ = visible;
     selectImagery(camera, visible, leaves);
+    activateTiles(visible, camera);
 
     // With the shared selection the tiles every consumer has loaded are
     // drawn; a key not built yet still falls back to its nearest built ancestor.
@@ -1880,11 +2005,11 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
     for (const TileKey& key : renderSet) {
         const auto found = cache_.find(key);
         // Not built yet: the nearest built ancestor stands in.
-        TilePtr shown = found != cache_.end() && found->second->state == GeometryTile::Built ? found->second : nullptr;
+        TilePtr shown = found != cache_.end() && found->second->shown() ? found->second : nullptr;
         for (TileKey up = key; !shown && up.lod > 0;) {
             up = {up.x / 2, up.y / 2, up.lod - 1};
             const auto it = cache_.find(up);
-            if (it != cache_.end() && it->second->state == GeometryTile::Built) {
+            if (it != cache_.end() && it->second->shown()) {
                 shown = it->second;
                 shown->lastUsed = frame_;
             }
@@ -2064,12 +2189,9 @@ void MapGeometryLayer::requestRasterTiles(RasterNode& node, const TileKey& key, 
     if (!isWebMercatorService(s) && !mercatorBoxTo(s.projection, rect))
         return;  // the service's projection cannot take the key
     // The service's level for the key: its texels about as large as the
-    // key's at 256 texels a side; nothing when the key is far coarser than
-    // anything the service has (except at level 0).
-    const double w = (rect[2] - rect[0]) / 256.5;
-    const int32_t level = std::max(s.lodForResolution(w), s.minLod());
-    const double coarsest = s.resolutionAt(s.minLod()) * 256.5 / s.minPixelCoverage;
-    if (w > coarsest && level > 0)
+    // key's at 256 texels a side.
+    int32_t level = 0;
+    if (!serviceLodForTile(s, rect, level))
         return;
     // Shrunk by a texel, so that tiles that only touch the key are not asked.
     const double res = s.resolutionAt(level);
@@ -2192,6 +2314,58 @@ void MapGeometryLayer::selectImagery(const Foundation::Camera& camera, const std
         }
         entry.second->rasters.swap(list);
     }
+}
+
+bool MapGeometryLayer::rastersReady(const TileKey& key) const
+{
+    const auto node = rasterNodes_.find(key);
+    if (node == rasterNodes_.end())
+        return true;
+    for (const RasterRef& r : node->second->rasters) {
+        const int32_t state = r.second->data->getState();
+        if (state != Resource::Handler::Active && state != Resource::Handler::Failed)
+            return false;
+    }
+    return true;
+}
+
+void MapGeometryLayer::activateTiles(const std::vector<TileKey>& visible, const Foundation::Camera& camera)
+{
+    const bool defaultReady = defaultTexture && defaultTexture->data &&
+                              defaultTexture->data->getState() == Resource::Handler::Active &&
+                              defaultTexture->data->textureId != 0;
+    const bool moving = (camera.flags & Foundation::Camera::Moved) != 0;
+    int32_t requestedMax = 0;
+    for (const TileKey& key : visible)
+        requestedMax = std::max(requestedMax, key.lod);
+    const bool farBehind = defaultReady && requestedMax - drawnMaxLod_ > 4;
+    bool activatedOne = false;
+    for (const TileKey& key : visible) {
+        const auto found = cache_.find(key);
+        if (found == cache_.end())
+            continue;
+        const TilePtr& tile = found->second;
+        if (tile->activated || tile->state != GeometryTile::Built)
+            continue;
+        if (!rastersReady(key)) {
+            // Its imagery still loads: the services are not idle.
+            for (const RasterRef& r : rasterNodes_[key]->rasters)
+                if (r.second->data->getState() != Resource::Handler::Active &&
+                    r.second->data->getState() != Resource::Handler::Failed)
+                    loadingServices_.insert(r.first);
+            if (!farBehind)
+                continue;
+        }
+        if (moving && activatedOne)
+            continue;  // the next frame takes it
+        tile->activated = true;
+        activatedOne = true;
+        syncTileItem(key, tile);
+    }
+    // While the view moves the tiles come one a frame: frames keep coming
+    // until all are in.
+    if (moving && activatedOne && tileComposite_)
+        tileComposite_->markDirty();
 }
 
 // A mesh of one batch over a built tile's device positions and indices,
@@ -2340,7 +2514,7 @@ bool MapGeometryLayer::getTileBounds(const TileKey& key, double box[6])
 bool MapGeometryLayer::isTileReady(const TileKey& key)
 {
     const auto it = cache_.find(key);
-    return it != cache_.end() && it->second->state == GeometryTile::Built;
+    return it != cache_.end() && it->second->shown();
 }
 
 bool MapGeometryLayer::sampleHeight(const double point[3], double out[3], int32_t& level)

@@ -214,6 +214,11 @@ struct GeometryTile {
     uint32_t vertexBuffer = 0, indexBuffer = 0;
     std::vector<uint16_t> indices;
     uint32_t lastUsed = 0;
+    // Handed to drawing once built and its own imagery has arrived (or the
+    // drawn terrain lags far behind and the default texture stands in);
+    // only such tiles are drawn and count as loaded for the tile selection.
+    bool activated = false;
+    bool shown() const { return state == Built && activated; }
     std::shared_ptr<Resource::Handler> readiness = std::make_shared<GeometryTileState>();
     std::vector<const void*> batchesFor;  // the active rasters when the batches were made
     std::vector<uint32_t> batchBuffers;   // vertex buffers of batches that draw part of the tile
@@ -353,6 +358,14 @@ public:
     };
     std::vector<RasterAt> rastersAt(const double point[3]);
 
+    // The terrain levels at which the sub-layer of that map-type index has
+    // data, measured under the centre of the service's extent: the first
+    // level whose tiles ask it for data and the level where they reach its
+    // finest. False when the terrain holds no such sub-layer.
+    bool dataLevels(uint32_t mapTypeIndex, int32_t& first, int32_t& last) const;
+    // The deepest of those over all services, at least 16.
+    int32_t servicesMaxLod() const { return servicesMaxLod_; }
+
     // Whether the terrain takes the sub-layer of that map-type index; complete
     // tells whether everything the terrain asked of it has arrived or failed.
     bool isServiceIdle(uint32_t mapTypeIndex, bool& complete) const;
@@ -394,6 +407,20 @@ private:
     bool fromComposite(const double p[3], double& x, double& y) const;
     // A new tile asks the elevation services for the height maps it needs;
     // those of `reloaded` are fetched again past every cache.
+    // The service's level for a rectangle of the terrain grid carried into
+    // the service's projection: the level whose texels are about as large as
+    // the rectangle over its cells ("lod-factor" times "max-subdivide" cells a
+    // side for heights) or its pixels (256.5 a side for imagery), never above
+    // the service's first data level. False when the rectangle misses the
+    // service's extent, or is far coarser than anything the service has
+    // (except at level 0).
+    bool serviceLodForTile(const Map2D::IMap2DTileService& service, const double rect[4], int32_t& level) const;
+    // First and last terrain level of a service's data (28, 0 when it has
+    // no usable extent or projection).
+    void computeServiceLodRange(const Map2D::IMap2DTileService& service, int32_t& first, int32_t& last) const;
+    // Follows the shown services' data ranges; the deepest level the terrain
+    // selects is derived from them. True when a range changed.
+    bool checkServiceRanges();
     TilePtr createTile(const TileKey& key, const std::vector<Map2D::IMap2DTileService*>& services,
                        const Map2D::IMap2DTileService* reloaded = nullptr);
     // The height maps of one elevation service covering the tile, of the
@@ -420,6 +447,13 @@ private:
     // its texture window meets, with texture coordinates of their own.
     bool reprojectedBatch(GeometryTile& tile, const RasterTileData& raster, Render::MeshBatch& batch);
     void applyDefaultTexture(GeometryTile& tile, const Foundation::Camera& camera);
+    // Whether every imagery tile of the key's own imagery has arrived or failed.
+    bool rastersReady(const TileKey& key) const;
+    // Hands the built tiles of the visible keys to drawing: those whose
+    // imagery is ready, or all of them while the drawn levels lag more than
+    // 4 behind those asked for and the default texture can stand in. While
+    // the view moves, one a frame.
+    void activateTiles(const std::vector<TileKey>& visible, const Foundation::Camera& camera);
     void evict();
     void registerTileConsumer();
     void syncTileItem(const TileKey& key, const TilePtr& tile);
@@ -472,6 +506,18 @@ private:
     Render::Map2DPushState tilesPushState_;
     Render::Map2DPopState popState_;
     int32_t drawnMaxLod_ = 0;
+    // Per shown sub-layer (by map-type index), its data range and what it
+    // was measured from.
+    struct ServiceState {
+        bool isElevation = false;
+        int32_t firstDataLod = 28;
+        int32_t lastDataLod = 0;
+        const Map2D::IMap2DTileService* service = nullptr;
+        const Tarv::IProjection* projection = nullptr;
+        std::vector<double> measuredFrom;
+    };
+    std::map<uint32_t, ServiceState> serviceStates_;
+    int32_t servicesMaxLod_ = 16;
     double eyeMercator_[2] = {0, 0};  // the camera over the Web Mercator plane
     std::mutex annotationLock_;
     std::vector<TerrainAnnotation> annotations_;

@@ -147,6 +147,48 @@ TEST_F(HostFrameTest, CameraPictureFromHostTexturesIsTheBackgroundAndItsDepthHid
     EXPECT_TRUE(near(rgb(48, 16), picture, 3)) << std::hex << rgb(48, 16);
 }
 
+// A colour picture from one host texture (red row first, green row second)
+// with the occluder: the colour-with-depth mode puts red at the top of the
+// view and green at the bottom, the real object hides the quad on the left.
+// A texture matrix that flips v mirrors the picture but not the occluder's
+// depth. Luma and chroma set as well: the luma/chroma mode wins.
+TEST_F(HostFrameTest, ColourPictureWithDepthFollowsItsTextureMatrixAndYieldsToLumaChroma)
+{
+    const uint8_t colour[2 * 4] = {255, 0, 0, 255, 0, 255, 0, 255};
+    const float depth[2] = {0.0f, 1.0f};
+    const GLuint picture = hostTexture(1, 2, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, colour);
+    const GLuint occluder = hostTexture(2, 1, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_FLOAT, depth);
+    ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    const unsigned red = 0xFF0000u, green = 0x00FF00u;
+
+    ASSERT_TRUE(run(R"({"command": "setRenderOption", "composite": 1, "legacy-opengl-textures": true,
+        "android-texture": )" + std::to_string(picture) + R"(, "occluder-depth-texture": )" +
+                    std::to_string(occluder) + "}"));
+    frames(2);
+    EXPECT_TRUE(near(rgb(16, 48), red, 2)) << "the real object hides the quad: " << std::hex << rgb(16, 48);
+    EXPECT_TRUE(near(rgb(48, 48), kQuadBlue, 2)) << std::hex << rgb(48, 48);
+    EXPECT_TRUE(near(rgb(16, 16), green, 2)) << std::hex << rgb(16, 16);
+    EXPECT_TRUE(near(rgb(48, 16), green, 2)) << std::hex << rgb(48, 16);
+
+    ASSERT_TRUE(run(R"({"command": "setRenderOption", "composite": 1,
+        "video-texture-matrix": [1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1]})"));
+    frames(2);
+    EXPECT_TRUE(near(rgb(16, 48), green, 2)) << std::hex << rgb(16, 48);
+    EXPECT_TRUE(near(rgb(48, 48), kQuadBlue, 2)) << "the depth is not mirrored: " << std::hex << rgb(48, 48);
+    EXPECT_TRUE(near(rgb(16, 16), red, 2)) << std::hex << rgb(16, 16);
+
+    const uint8_t luma[4] = {128, 0, 0, 255}, chroma[4] = {128, 191, 0, 255};
+    const GLuint y = hostTexture(1, 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, luma);
+    const GLuint uv = hostTexture(1, 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, chroma);
+    ASSERT_TRUE(run(R"({"command": "setRenderOption", "composite": 1, "luma-texture": )" + std::to_string(y) +
+                    R"(, "chroma-texture": )" + std::to_string(uv) + "}"));
+    frames(2);
+    const unsigned yuv = (228u << 16) | (98u << 8) | 128u;
+    EXPECT_TRUE(near(rgb(16, 16), yuv, 3)) << std::hex << rgb(16, 16);
+    EXPECT_TRUE(near(rgb(16, 48), yuv, 3)) << std::hex << rgb(16, 48);
+    EXPECT_TRUE(near(rgb(48, 48), kQuadBlue, 2)) << std::hex << rgb(48, 48);
+}
+
 // One white triangle pair over the lower left quarter, facing the pass's
 // light (0.5, 0.25, 1): lit to 1.1 x white, so white.
 Render::DebugGeometry lowerLeftQuarter(bool keep)

@@ -238,4 +238,29 @@ TEST_F(LayeredScenes, AutomaticGraphCompositesALaterCompositeOverTheFirst)
     EXPECT_LT(int(image.at(32, 24)[0]), int(std::lround(kRed[0] * 255.0)));
 }
 
+// scenes/compositor_video.json: compositor_auto at 240 x 200 (composite 2 fogged
+// green, keeping composite 1's picture under it), then with the video test
+// pattern on composite 2. Compositing first keeps composite 1's picture where
+// composite 2 draws nothing; the video background suppresses the compositor,
+// so the pattern, fogged, fills the window where it lies at depth 1 (which
+// the compositor would have left to composite 1).
+TEST_F(LayeredScenes, VideoBackgroundSuppressesTheCompositor)
+{
+    ASSERT_EQ(run("compositor_video.json", "--size 240x200"), 0) << errors();
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    const Image composited = shot("compositor_video_off.png"), video = shot("compositor_video.png");
+    ASSERT_EQ(video.width, 240);
+    ASSERT_EQ(composited.width, 240);
+    expectProbes(composited, {{220, 60, {kClear[0], kClear[1], kClear[2]}}, {220, 150, {0.5, 0.5, 0.5}}}, 2);
+    // The pattern's green background at depth 1, fogged at the far plane.
+    const double fog[3] = {0.16, 0.82, 0.16};
+    expectProbes(video,
+                 {{220, 60, {fog[0], fog[1], fog[2]}},
+                  {220, 150, {fog[0], fog[1], fog[2]}},
+                  {5, 100, {fog[0], fog[1], fog[2]}}},
+                 3);
+    EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+}
+
 } // namespace
