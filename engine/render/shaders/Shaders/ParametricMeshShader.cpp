@@ -87,7 +87,7 @@ uniform sampler2D opaqueDepth;
 uniform sampler2D lightAcc;
 uniform sampler2D shadow;
 #endif
-#ifdef NORMALMAPRENDER
+#if defined(NORMALMAPRENDER) || defined(SHADOWMAPRENDER)
 uniform int uOverrideAlphaOut;
 #endif
 vec4 materialRow(vec2 id, float k) {
@@ -134,6 +134,25 @@ void main() {
   // The layer's normals for the deferred light and shadow passes.
   if (uOverrideAlphaOut == 1) opaque = 1.0;
   gl_FragColor = normalmap_encode(normal, params.z, materialRow(matID, 1.0).rgb, opaque, false, false, false);
+  return;
+#endif
+#ifdef SHADOWMAPRENDER
+  // See-through surfaces cast a screen-door shadow: of each 2 x 2 block of
+  // the map they keep fewer pixels the clearer they are.
+  if (uOverrideAlphaOut == 1) opaque = 1.0;
+  if (opaque < 1.0) {
+    if (opaque <= 0.0) discard;
+    vec2 cell = floor(fract(gl_FragCoord.xy / 2.0) * 2.0);
+    float ind = cell.x + 2.0 * cell.y;
+    if (opaque < 0.3) {
+      if (ind > 0.5) discard;
+    } else if (opaque < 0.6) {
+      if (ind > 0.5 && ind < 2.5) discard;
+    } else if (opaque < 0.9) {
+      if (ind > 0.5 && ind < 1.5) discard;
+    }
+  }
+  gl_FragColor = vec4(0.0);
   return;
 #endif
 #ifdef DEFERREDLIGHTSHADOW
@@ -240,61 +259,54 @@ std::shared_ptr<Tarv::IRender::IShader> ParametricMeshShader::create()
 
 std::vector<ProgramSource> ParametricMeshShader::programSources()
 {
-    ProgramSource plain;
-    plain.shader = "ParametricMeshShader";
-    plain.program = "surface";
-    plain.vertex = std::string("#define STORE_TEXCOORD 1\n#define BASE_COLOR_TEXTURE 1\n") + kParametricVertex;
-    plain.fragment = std::string("#define STORE_TEXCOORD 1\n#define BASE_COLOR_TEXTURE 1\n") + kParametricFragment;
-    plain.logFormat = "ParametricShader %s";
-    ProgramSource clipped = plain;
-    clipped.program = "surface with clip planes";
-    clipped.fragment =
-        std::string("#define STORE_TEXCOORD 1\n#define BASE_COLOR_TEXTURE 1\n#define CHECK_CLIP_PLANES 1\n") +
-        kParametricFragment;
+    const std::string texture = "#define STORE_TEXCOORD 1\n#define BASE_COLOR_TEXTURE 1\n";
+    const std::string clip = "#define CHECK_CLIP_PLANES 1\n";
+    const std::string deferred = "#define DEFERREDLIGHTSHADOW 1\n";
+    const std::string peel = "#define DEPTHPEELING 1\n";
+    const std::string vertex = texture + kParametricVertex;
+    // One program and, after it, the same with the clip test, whose packed
+    // depth runs the clip test too.
+    std::vector<ProgramSource> out;
+    auto pair = [&](const char* name, const char* logFormat, const std::string& defines, const std::string& library) {
+        ProgramSource plain;
+        plain.shader = "ParametricMeshShader";
+        plain.program = name;
+        plain.vertex = vertex;
+        plain.fragment = defines + library + kParametricFragment;
+        plain.logFormat = logFormat;
+        ProgramSource clipped = plain;
+        clipped.program = std::string(name) + " with clip planes";
+        clipped.fragment = defines + clip + library + kParametricFragment;
+        clipped.variants = VariantRule::Explicit;
+        clipped.depthVariant = depthPackFragmentText();
+        out.push_back(plain);
+        out.push_back(clipped);
+    };
+    pair("surface", "ParametricShader %s", texture, "");
+    // Lit by the deferred light accumulation and shadow mask of the frame.
+    pair("lit surface", "ParametricShader %s", texture + deferred, "");
+    pair("transparency", "TransparencyParametricShader %s", texture + peel, "");
+    // Peel layers lit by the deferred passes run over them.
+    pair("lit transparency", "TransparencyParametricDeferredLightShadowShader %s", texture + peel + deferred, "");
+    // The peel layer's normals in the shared normal-buffer encoding.
+    pair("transparency normals", "TransparencyDepthNormalShader %s", texture + peel + "#define NORMALMAPRENDER 1\n",
+         kNormalMapEncode);
+    pair("shadow map", "RenderShadowsParametricShader %s", "#define SHADOWMAPRENDER 1\n", "");
+    pair("depth and normals", "RenderDepthNormalsParametricShader %s",
+         "#define STORE_TEXCOORD 1\n#define NORMALMAPRENDER 1\n", kNormalMapEncode);
     ProgramSource selection;
     selection.shader = "ParametricMeshShader";
     selection.program = "selection";
     selection.vertex = kSelectionVertex;
     selection.fragment = kSelectionFragment;
     selection.logFormat = "SelectionParametricShader %s";
-    ProgramSource peeled = plain;
-    const std::string peelDefines = "#define STORE_TEXCOORD 1\n#define BASE_COLOR_TEXTURE 1\n#define DEPTHPEELING 1\n";
-    peeled.program = "transparency";
-    peeled.fragment = peelDefines + kParametricFragment;
-    peeled.logFormat = "TransparencyParametricShader %s";
-    ProgramSource peeledClipped = peeled;
-    peeledClipped.program = "transparency with clip planes";
-    peeledClipped.fragment = peelDefines + "#define CHECK_CLIP_PLANES 1\n" + kParametricFragment;
-    // Layers lit by the deferred light and shadow passes run over them.
-    ProgramSource lit = peeled;
-    const std::string litDefines = peelDefines + "#define DEFERREDLIGHTSHADOW 1\n";
-    lit.program = "lit transparency";
-    lit.fragment = litDefines + kParametricFragment;
-    lit.logFormat = "TransparencyParametricDeferredLightShadowShader %s";
-    ProgramSource litClipped = lit;
-    litClipped.program = "lit transparency with clip planes";
-    litClipped.fragment = litDefines + "#define CHECK_CLIP_PLANES 1\n" + kParametricFragment;
-    // The layer's normals in the shared normal-buffer encoding; drawn while
-    // the device selects the normal-map variant, so that variant is the same
-    // program.
-    ProgramSource normals = peeled;
-    const std::string normalDefines = peelDefines + "#define NORMALMAPRENDER 1\n";
-    normals.program = "transparency normals";
-    normals.fragment = normalDefines + kNormalMapEncode + kParametricFragment;
-    normals.variants = VariantRule::Explicit;
-    normals.normalVariant = normals.fragment;
-    normals.logFormat = "TransparencyDepthNormalShader %s";
-    ProgramSource normalsClipped = normals;
-    normalsClipped.program = "transparency normals with clip planes";
-    normalsClipped.fragment = normalDefines + "#define CHECK_CLIP_PLANES 1\n" + kNormalMapEncode + kParametricFragment;
-    normalsClipped.normalVariant = normalsClipped.fragment;
-    return {plain, clipped, selection, peeled, peeledClipped, lit, litClipped, normals, normalsClipped};
+    out.push_back(selection);
+    return out;
 }
 
 ParametricMeshShader::ParametricMeshShader()
 {
-    supportedReasons = RenderReason::NORMAL | RenderReason::SELECTION | RenderReason::SELECTIONPASS2 |
-                       RenderReason::TRANSPARENCY | RenderReason::TRANSPARENCYDEPTHNORMALPASS;
+    supportedReasons &= ~RenderReason::HDRPASS;
     if (IContext* context = IContext::current())
         device_ = context->getDevice();
 }
@@ -384,14 +396,24 @@ bool ParametricMeshShader::initialize()
                                   {"aGroupId", T::UnsignedByteNormalized, 1, 4, 0, 0}};
     selectionDeclaration_ = device_->createVertexDeclaration(2, ids);
     const std::vector<ProgramSource> sources = programSources();
-    Program* targets[9] = {&records_[0], &records_[1], &selection_,  &records_[2], &records_[3],
-                           &records_[4], &records_[5], &records_[6], &records_[7]};
-    for (size_t i = 0; i < 9; ++i) {
-        targets[i]->program = compileProgram(sources[i]);
-        if (targets[i]->program)
-            locate(*targets[i], sources[i]);
+    // The records the sources fill, in their order; the selection program
+    // comes last.
+    const int records[] = {kSurface, kSurface + 1, kLitSurface, kLitSurface + 1, kPeel, kPeel + 1, kLitPeel,
+                           kLitPeel + 1, kPeelNormals, kPeelNormals + 1, kShadowMap, kShadowMap + 1,
+                           kDepthNormals, kDepthNormals + 1};
+    static_assert(sizeof records / sizeof records[0] + 1 == 15, "one record per program source");
+    for (size_t i = 0; i < sources.size(); ++i) {
+        Program& target = i < 14 ? records_[records[i]] : selection_;
+        target.program = compileProgram(sources[i]);
+        if (target.program)
+            locate(target, sources[i]);
     }
-    return records_[0].program != 0 && selection_.program != 0;
+    supportedReasons |= RenderReason::SELECTION | RenderReason::SELECTIONPASS2 | RenderReason::TRANSPARENCY |
+                        RenderReason::TRANSPARENCYDEPTHNORMALPASS;
+    for (int r : {kSurface, kLitSurface, kPeel, kLitPeel, kPeelNormals, kShadowMap, kDepthNormals})
+        if (records_[r].program == 0)
+            return false;
+    return selection_.program != 0;
 }
 
 bool ParametricMeshShader::clipMatrices(const RenderOptions& options, Mat44<double> out[2])
@@ -542,26 +564,41 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
                 device_->drawIndexed(PrimitiveType::Triangles, int32_t(range.first), int32_t(range.end - range.first));
         return;
     }
-    // A depth-peeling layer keeps the nearest transparent fragment of each
-    // pixel unblended; the layers are blended afterwards.
-    const bool normals = (reason & RenderReason::TRANSPARENCYDEPTHNORMALPASS) != 0;
-    const bool peeling = normals || (reason & RenderReason::TRANSPARENCY) != 0;
-    // A layer is lit by the deferred passes when the context holds their
-    // light accumulation or shadow mask (the peeling pass ran them over the
-    // layer's own surfaces first).
-    const bool lit = context->lightAccumulationTexture != 0 || context->shadowTexture != 0;
-    const int record = normals ? 6 : !peeling ? 0 : lit ? 4 : 2;
-    const Program& p = records_[variant + record];
+    // The program of the pass: depth and normals, the shadow map, a
+    // depth-peeling layer (its normals, or its colour lit by the deferred
+    // passes run over it), or the colour pass, lit by the frame's deferred
+    // light accumulation and shadow mask while the context holds them.
+    const bool deferred = context->hasDeferredTargets();
+    int record = deferred ? kLitSurface : kSurface;
+    bool peeling = false, depthOnly = false, overrideAlpha = false;
+    if (reason & RenderReason::DEPTHPASS) {
+        record = kDepthNormals, depthOnly = true;
+    } else if (reason & RenderReason::DEPTHNORMALPASS) {
+        record = kDepthNormals, depthOnly = overrideAlpha = true;
+    } else if (reason & RenderReason::SHADOWPASS) {
+        record = kShadowMap, depthOnly = overrideAlpha = true;
+    } else if (reason & RenderReason::TRANSPARENCY) {
+        record = deferred ? kLitPeel : kPeel, peeling = true;
+    } else if (reason & RenderReason::TRANSPARENCYDEPTHNORMALPASS) {
+        record = kPeelNormals, peeling = overrideAlpha = true;
+    }
+    const Program& p = records_[record + variant];
     if (!p.program)
         return;
-    // The part's own render state.
+    // The normal passes draw with the program itself, whatever variant the
+    // pass selected.
+    const bool normalPass = (reason & (RenderReason::DEPTHNORMALPASS | RenderReason::TRANSPARENCYDEPTHNORMALPASS)) != 0;
+    const int passVariant = normalPass ? device_->getShaderVariant() : 0;
+    if (normalPass)
+        device_->setShaderVariant(0);
+    // The part's own render state, except in the passes that set their own.
     const MeshMaterial& m = part.material;
     applyCullMode(*r, m.cullMode);
     if (peeling) {
         r->setState(RenderSwitch::Blend, false);
         r->setState(RenderSwitch::DepthTest, true);
         r->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
-    } else {
+    } else if (!depthOnly) {
         r->setState(RenderSwitch::Blend, m.blendMode != 0);
         if (m.blendMode != 0)
             r->setBlendMode(static_cast<BlendModes>(m.blendMode));
@@ -571,15 +608,15 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
     }
     device_->setVertexDeclaration(declaration_);
     device_->useShader(p.program, 255);
+    const float size[2] = {float(context->width), float(context->height)};
+    if (p.screenSize >= 0)
+        device_->setUniform(p.screenSize, UniformType::Vec2, size, 1);
     if (peeling) {
         const float first = context->peelDepthTexture == 0 ? 1.0f : 0.0f;
-        const float size[2] = {float(context->width), float(context->height)};
         if (p.firstPeelPass >= 0)
             device_->setUniform(p.firstPeelPass, UniformType::Float, &first, 1);
         if (p.peelBias >= 0)
             device_->setUniform(p.peelBias, UniformType::Float, &context->depthPeelBias, 1);
-        if (p.screenSize >= 0)
-            device_->setUniform(p.screenSize, UniformType::Vec2, size, 1);
         device_->setTexture(p.peelUnit, context->peelDepthTexture);
         device_->setTexture(p.opaqueUnit, context->opaqueDepthTexture);
     }
@@ -590,8 +627,10 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
         device_->setTexture(kShadowUnit, shadow ? shadow : blackTexture_);
     }
     if (p.overrideAlphaOut >= 0) {
-        const int32_t keepAlpha = 0;
-        device_->setUniform(p.overrideAlphaOut, UniformType::Int, &keepAlpha, 1);
+        // Surfaces that do not blend are wholly opaque in the normals and
+        // the shadow map.
+        const int32_t opaque = overrideAlpha && m.blendMode == 0 ? 1 : 0;
+        device_->setUniform(p.overrideAlphaOut, UniformType::Int, &opaque, 1);
     }
     const Mat44<double> localView = multiply(view_, world);
     setMatrixUniform(device_, p.localViewProjMat, localViewProj);
@@ -645,6 +684,8 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
             device_->setTexture(0, range.materialId >= 0 ? part.overrideMaterialTable : ownTable);
         device_->drawIndexed(PrimitiveType::Triangles, int32_t(range.first), int32_t(range.end - range.first));
     }
+    if (normalPass)
+        device_->setShaderVariant(passVariant);
 }
 
 } // namespace OGL20

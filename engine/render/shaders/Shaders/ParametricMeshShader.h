@@ -31,9 +31,10 @@ namespace OGL20 {
 class ParametricMeshShader : public Tarv::IRender::IShader {
 public:
     static std::shared_ptr<Tarv::IRender::IShader> create();
-    // Lit colour program, the same with the clip test, the id program, and
-    // without and with the clip test: the depth-peeling layer program, the
-    // same lit by the deferred light and shadow, and the layer's normals.
+    // Pairs without and with the clip test: the lit colour program, the same
+    // lit by the deferred light and shadow, the depth-peeling layer, the
+    // same lit by the deferred light and shadow, the layer's normals, the
+    // shadow map, depth and normals; then the id program.
     static std::vector<ProgramSource> programSources();
     // The texts the other parametric shader classes share: the id-colour
     // pair of the two selection passes, the packed-depth fragment of their
@@ -92,9 +93,17 @@ private:
     Tarv::RenderCore::IDevice* device_ = nullptr;
     uint32_t whiteTexture_ = 0;  // bound where a range has no texture
     uint32_t blackTexture_ = 0;  // no deferred light or shadow
-    // Pairs without and with the clip test: plain, peeling, lit peeling and
-    // the peeling layer's normals.
-    Program records_[8];
+    // The first of each pair of records (without, then with the clip test).
+    // Records 2 and 5, the impostor programs, are not built: no renderable
+    // here carries an impostor target.
+    static constexpr int kSurface = 0;
+    static constexpr int kLitSurface = 3;
+    static constexpr int kPeel = 6;
+    static constexpr int kLitPeel = 8;
+    static constexpr int kPeelNormals = 10;
+    static constexpr int kShadowMap = 12;
+    static constexpr int kDepthNormals = 14;
+    Program records_[16];
     Program selection_;
     uint32_t declaration_ = 0;
     uint32_t selectionDeclaration_ = 0;
