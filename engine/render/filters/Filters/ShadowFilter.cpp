@@ -70,8 +70,9 @@ const std::string kShadowCommon =
     "  return clamp(clamp(g, 0.0, 1.0) + earthShadowFactor, 0.0, 1.0);\n"
     "}\n";
 
-const std::string kShadowMask =
-    kShadowCommon +
+// The four cascade maps with their projections and distance limits, read by
+// the mask program and by the composition's debug tiles.
+const std::string kShadowCascadeUniforms =
     "uniform sampler2D shadowDepth0;\n"
     "uniform sampler2D shadowDepth1;\n"
     "uniform sampler2D shadowDepth2;\n"
@@ -83,7 +84,10 @@ const std::string kShadowMask =
     "uniform float lodSelectDistance0;\n"
     "uniform float lodSelectDistance1;\n"
     "uniform float lodSelectDistance2;\n"
-    "uniform float lodSelectDistance3;\n"
+    "uniform float lodSelectDistance3;\n";
+
+const std::string kShadowMask =
+    kShadowCommon + kShadowCascadeUniforms +
     "uniform float shadowPixelSize;\n"
     "uniform float depthOffset;\n"
     // One comparison: 1 lit, 0 in shadow, soft over 1/b of the map's depth.
@@ -262,19 +266,8 @@ const std::string kShadowCompose = kShadowCommon +
 // (0.75, 0.5), the accumulated light (0, 0.25) and its specular alpha
 // (0, 0.5), and the four cascade maps' depth bands along the bottom row.
 const std::string kShadowDebugTiles =
-    "#ifdef HAS_DEBUG_CASCADES\n"
-    "uniform sampler2D shadowDepth0;\n"
-    "uniform sampler2D shadowDepth1;\n"
-    "uniform sampler2D shadowDepth2;\n"
-    "uniform sampler2D shadowDepth3;\n"
-    "uniform mat4 shadowProjection0;\n"
-    "uniform mat4 shadowProjection1;\n"
-    "uniform mat4 shadowProjection2;\n"
-    "uniform mat4 shadowProjection3;\n"
-    "uniform float lodSelectDistance0;\n"
-    "uniform float lodSelectDistance1;\n"
-    "uniform float lodSelectDistance2;\n"
-    "uniform float lodSelectDistance3;\n"
+    "#ifdef HAS_DEBUG_CASCADES\n" +
+    kShadowCascadeUniforms +
     "uniform float shadowDebug;\n"
     // The screen position that a tile's fragment shows: the tile magnified
     // to the whole screen, kept on a column of the fragment's own parity so
