@@ -134,4 +134,49 @@ void GLTest::SetUp()
     }
 }
 
+unsigned buildProgram(const std::string& vertexText, const std::string& fragmentText, std::string& log,
+                      const char* attribute0)
+{
+    const auto stage = [&log](GLenum type, const std::string& text) -> GLuint {
+        GLuint s = glCreateShader(type);
+        const char* p = text.c_str();
+        glShaderSource(s, 1, &p, nullptr);
+        glCompileShader(s);
+        GLint ok = 0;
+        glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+        if (!ok) {
+            char buffer[4096] = {};
+            glGetShaderInfoLog(s, sizeof(buffer), nullptr, buffer);
+            log += buffer;
+            glDeleteShader(s);
+            return 0;
+        }
+        return s;
+    };
+    const GLuint v = stage(GL_VERTEX_SHADER, vertexText), f = stage(GL_FRAGMENT_SHADER, fragmentText);
+    GLuint p = 0;
+    if (v && f) {
+        p = glCreateProgram();
+        glAttachShader(p, v);
+        glAttachShader(p, f);
+        if (attribute0)
+            glBindAttribLocation(p, 0, attribute0);
+        glLinkProgram(p);
+        GLint ok = 0;
+        glGetProgramiv(p, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            char buffer[4096] = {};
+            glGetProgramInfoLog(p, sizeof(buffer), nullptr, buffer);
+            log += buffer;
+            glDeleteProgram(p);
+            p = 0;
+        }
+    }
+    if (v)
+        glDeleteShader(v);
+    if (f)
+        glDeleteShader(f);
+    return p;
+}
+
 } // namespace OrqTesting

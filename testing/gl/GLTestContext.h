@@ -32,6 +32,13 @@ private:
     int width_, height_;
 };
 
+// Compiles and links a program from a vertex and a fragment text on the
+// current context. Returns the program, or 0 when a stage or the link failed,
+// with the driver's messages appended to log. attribute0, when given, is bound
+// to attribute location 0 before linking.
+unsigned buildProgram(const std::string& vertexText, const std::string& fragmentText, std::string& log,
+                      const char* attribute0 = nullptr);
+
 // Fixture: a current context per test; the test is skipped with the reason
 // when no context could be made (it fails instead where ORQ_REQUIRE_GL is set,
 // as in CI).

@@ -1020,12 +1020,18 @@ void ParametricsLayer::render(const Tarv::LayerRenderArgs& args)
     if (mComposite && mComposite->getRenderOptions().numDepthPeelPasses > 0)
         if (Tarv::RenderCore::IDevice* device = plDevice())
             peeling = (device->getCaps() & Tarv::RenderCore::DeviceCaps::DepthTextures) != 0;
-    // Peeled surfaces also draw their normals and depth for the light and
-    // shadow passes that run over each peel layer.
+    // The surfaces take part in every geometry pass (colour, depth, depth
+    // and normals, shadow map, ids). Peeled see-through surfaces leave the
+    // colour, depth and normal passes of the opaque scene to the peel layers
+    // and draw their own normals and depth for the light and shadow passes
+    // that run over each layer; unpeeled, they are drawn like the opaque
+    // ones, blended.
+    namespace Reason = Render::RenderReason;
+    const uint32_t meshPasses = Tarv::IRender::Renderable::kDefaultReasons;
+    const uint32_t peelPasses = Reason::TRANSPARENCY | Reason::TRANSPARENCYDEPTHNORMALPASS;
+    const uint32_t opaquePasses = Reason::NORMAL | Reason::DEPTHPASS | Reason::DEPTHNORMALPASS;
     const uint32_t transparentPasses =
-        peeling ? (passes & ~uint32_t(Render::RenderReason::NORMAL)) | Render::RenderReason::TRANSPARENCY |
-                      Render::RenderReason::TRANSPARENCYDEPTHNORMALPASS
-                : passes;
+        peeling ? (meshPasses | peelPasses) & ~opaquePasses : (meshPasses | opaquePasses) & ~peelPasses;
     bool pulseShown = false;
     // Opaque geometry sorts front to back (-1/d), transparent back to front
     // (1/d); selected opaque objects come first, selected transparent ones
@@ -1050,7 +1056,9 @@ void ParametricsLayer::render(const Tarv::LayerRenderArgs& args)
         for (const Entry& e : entries) {
             if (!e.renderable->isReady() || d.mesh.materialTable == 0)
                 continue;
-            e.renderable->renderReasonMask = e.renderable == &d.transparentMesh ? transparentPasses : passes;
+            e.renderable->renderReasonMask = e.renderable == &d.transparentMesh ? transparentPasses
+                                             : e.renderable == &d.mesh            ? meshPasses
+                                                                                  : passes;
             args.renderList.add(e.renderable, mId, e.key, 0);
             pulseShown = pulseShown || e.pulse;
         }

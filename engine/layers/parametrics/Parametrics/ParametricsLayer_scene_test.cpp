@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 
@@ -695,61 +696,76 @@ TEST_F(ParametricsScene, ModelWithoutMaterialListDrawsItsColourPalette)
     EXPECT_EQ(dominant(assigned.at(left, y)), 0) << rgb(assigned.at(left, y));
 }
 
+// A square facing +z, x from x0 to x1 and y from -1.5 to 1.5 at depth z, in
+// the surface JSON form of object id.
+Json::Value psSquare(double x0, double x1, double z, int id)
+{
+    Json::Value plane;
+    plane["plane"] = 1;
+    for (double v : {0.0, 0.0, 1.0})
+        plane["normal"].append(v);
+    for (double v : {1.0, 0.0, 0.0})
+        plane["uvec"].append(v);
+    Json::Value points;
+    for (const auto& p : {std::pair<double, double>{x0, -1.5}, {x1, -1.5}, {x1, 1.5}, {x0, 1.5}, {x0, -1.5}}) {
+        Json::Value point;
+        point.append(p.first);
+        point.append(p.second);
+        point.append(z);
+        points.append(point);
+    }
+    Json::Value line;
+    line["linestring"] = 1;
+    line["points"] = points;
+    Json::Value boundary;
+    boundary["boundary"]["complex"].append(line);
+    plane["boundaries"].append(boundary);
+    plane["renderId"] = id;
+    plane["id"] = id;
+    Json::Value list;
+    list.append(plane);
+    return list;
+}
+
+// Writes a model of one leaf under a fresh temporary folder named by tag and
+// the process: its tree file at <name>/tree0000.bin with the leaf's box and
+// the material list, and its leaf file, whose object k + 1 is squares[k] with
+// material k. Returns the folder.
+std::filesystem::path psSquaresModel(const std::string& tag, const std::string& name, const float box[6],
+                                     const std::string& materials, const std::vector<Json::Value>& squares)
+{
+    using namespace ParametricsTest;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("orq_parametric_" + tag + "_" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::vector<uint8_t> tree = tfContainer();
+    tfChunk(tree, Parametrics::chunkTag('S', 'K', 'I', 'P'), tfSingleLeaf(box));
+    tfTextChunk(tree, Parametrics::chunkTag('M', 'T', 'R', 'S'), materials);
+    psWrite(folder / name / "tree0000.bin", tree);
+    Parametrics::SurfaceRecordWriter w;
+    for (uint32_t k = 0; k < squares.size(); ++k) {
+        w.beginRecord(uint32_t(Parametrics::SurfaceType::Object), k + 1);
+        w.writeMaterial(k);
+        w.endRecord();
+        w.materialKey = k;
+        w.readJson(squares[k]);
+        w.endRecord();
+    }
+    psWrite(folder / name / "leaf" / "0" / "0" / "0.bin", tfDataFile(w.toBlob()));
+    return folder;
+}
+
 // Two see-through squares of a model with transparency: the red one in
 // front, listed first, the blue one behind it. Drawn through a filter graph
 // that peels two transparency layers. The test writes the model next to its
 // script.
 std::filesystem::path psPeelModel()
 {
-    using namespace ParametricsTest;
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("orq_parametric_peel_" + std::to_string(getpid()));
-    std::filesystem::remove_all(folder);
-    std::vector<uint8_t> tree = tfContainer();
     const float box[6] = {-3, -2, -2, 3, 2, 2};
-    tfChunk(tree, Parametrics::chunkTag('S', 'K', 'I', 'P'), tfSingleLeaf(box));
-    tfTextChunk(tree, Parametrics::chunkTag('M', 'T', 'R', 'S'), R"({"materials": [
+    const std::filesystem::path folder = psSquaresModel("peel", "peel", box, R"({"materials": [
         {"baseColor": [0.9, 0.1, 0.1], "transparency": 0.5},
-        {"baseColor": [0.1, 0.2, 0.9], "transparency": 0.5}]})");
-    psWrite(folder / "peel" / "tree0000.bin", tree);
-
-    Parametrics::SurfaceRecordWriter w;
-    auto square = [](double x0, double x1, double z, int id) {
-        Json::Value plane;
-        plane["plane"] = 1;
-        for (double v : {0.0, 0.0, 1.0})
-            plane["normal"].append(v);
-        for (double v : {1.0, 0.0, 0.0})
-            plane["uvec"].append(v);
-        Json::Value points;
-        for (const auto& p : {std::pair<double, double>{x0, -1.5}, {x1, -1.5}, {x1, 1.5}, {x0, 1.5}, {x0, -1.5}}) {
-            Json::Value point;
-            point.append(p.first);
-            point.append(p.second);
-            point.append(z);
-            points.append(point);
-        }
-        Json::Value line;
-        line["linestring"] = 1;
-        line["points"] = points;
-        Json::Value boundary;
-        boundary["boundary"]["complex"].append(line);
-        plane["boundaries"].append(boundary);
-        plane["renderId"] = id;
-        plane["id"] = id;
-        Json::Value list;
-        list.append(plane);
-        return list;
-    };
-    for (uint32_t k = 0; k < 2; ++k) {
-        w.beginRecord(uint32_t(Parametrics::SurfaceType::Object), k + 1);
-        w.writeMaterial(k);
-        w.endRecord();
-        w.materialKey = k;
-        w.readJson(k == 0 ? square(-2.5, 1.0, 1.0, 1) : square(-1.0, 2.5, -1.0, 2));
-        w.endRecord();
-    }
-    psWrite(folder / "peel" / "leaf" / "0" / "0" / "0.bin", tfDataFile(w.toBlob()));
+        {"baseColor": [0.1, 0.2, 0.9], "transparency": 0.5}]})",
+                                                        {psSquare(-2.5, 1.0, 1.0, 1), psSquare(-1.0, 2.5, -1.0, 2)});
     std::ofstream(folder / "peel.json") << R"([
  {"execute": [{"command": "createComposite", "composite": 1},
    {"command": "setCompositeWindow", "composite": 1, "width": 128, "height": 96},
@@ -797,60 +813,135 @@ TEST_F(ParametricsScene, TransparentSurfacesArePeeledInDepthOrder)
     EXPECT_GT(int(both[2]), int(red[2]) + 20) << rgb(both) << " / " << rgb(red);
 }
 
+// Three spheres whose standard material rows are one grey but whose
+// physically based rows differ: a smooth gold metal, a rough gold metal and
+// a blue dielectric. The layer draws them physically based ("shader-type"
+// "PBR"), then in standard shading. Returns the script.
+std::filesystem::path psShadingModelsModel()
+{
+    const float box[6] = {-5, -2, -2, 5, 2, 2};
+    auto sphere = [](double x, int id) {
+        Json::Value s;
+        s["sphere"] = 1;
+        for (double v : {x, 0.0, 0.0})
+            s["center"].append(v);
+        s["radius"] = 1.2;
+        for (double v : {1.0, 0.0, 0.0})
+            s["origin"].append(v);
+        for (double v : {0.0, 0.0, 1.0})
+            s["pole"].append(v);
+        s["renderId"] = id;
+        s["id"] = id;
+        Json::Value list;
+        list.append(s);
+        return list;
+    };
+    const std::filesystem::path folder = psSquaresModel("shading", "shading", box, R"({"materials": [
+        {"baseColor": [0.6, 0.6, 0.6], "pbrMaterial": {"color": [1.0, 0.75, 0.3], "metalness": 1, "roughness": 0.15}},
+        {"baseColor": [0.6, 0.6, 0.6], "pbrMaterial": {"color": [1.0, 0.75, 0.3], "metalness": 1, "roughness": 0.9}},
+        {"baseColor": [0.6, 0.6, 0.6], "pbrMaterial": {"color": [0.1, 0.3, 0.9], "metalness": 0, "roughness": 0.5}}]})",
+                                                        {sphere(-3, 1), sphere(0, 2), sphere(3, 3)});
+    std::ofstream(folder / "shading.json") << R"([
+ {"execute": [{"command": "createComposite", "composite": 1},
+   {"command": "setCompositeWindow", "composite": 1, "width": 160, "height": 120},
+   {"command": "configure", "composite": 1, "clear-r": 0.1, "clear-g": 0.1, "clear-b": 0.15, "clear-a": 1},
+   {"command": "setCameraLookAt", "composite": 1, "position": [0, 0, 10], "target": [0, 0, 0], "up": [0, 1, 0]},
+   {"command": "setCameraPerspective", "composite": 1, "fov": 45, "near": 0.5, "far": 100}]},
+ {"execute": {"command": "createLayer", "composite": 1, "type": "Parametrics", "layer": 3, "execute": [
+   {"command": "configure", "shader-type": "PBR", "lods": [{"distance": 1000, "sub-div": 32, "min-area": 0}]},
+   {"command": "add", "kdop-url-base": "shading"}]}},
+ {"idle": true},
+ {"frames": 2},
+ {"screenshot": "pbr.png", "composite": 1},
+ {"execute": {"command": "configure", "composite": 1, "layer": 3, "shader-type": "Standard"}},
+ {"frames": 2},
+ {"screenshot": "standard.png", "composite": 1}
+])";
+    return folder / "shading.json";
+}
+
+// Mean colour of the disc of radius r about (cx, cy); the largest sum of
+// the three channels of a pixel in it goes to peak.
+std::array<double, 3> psDiscMean(const OrqTesting::Image& image, int cx, int cy, int r, int& peak)
+{
+    std::array<double, 3> sum = {0, 0, 0};
+    int n = 0;
+    peak = 0;
+    for (int y = cy - r; y <= cy + r; ++y)
+        for (int x = cx - r; x <= cx + r; ++x)
+            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) {
+                const uint8_t* p = image.at(x, y);
+                for (int c = 0; c < 3; ++c)
+                    sum[size_t(c)] += p[c];
+                peak = std::max(peak, p[0] + p[1] + p[2]);
+                ++n;
+            }
+    for (double& v : sum)
+        v /= std::max(n, 1);
+    return sum;
+}
+
+// Physically based shading takes the base colour and metallic-roughness rows
+// of the material table and the composite's image light: the metals are
+// gold, the dielectric blue, and the smooth metal's reflection differs from
+// the rough one's. In standard shading all three show the same grey. Golden
+// pictures: channels within 12, at most 40 pixels beyond.
+TEST_F(ParametricsScene, PhysicallyBasedShadingUsesMetallicRoughness)
+{
+    const int code = run(psShadingModelsModel().string(), "--size 160x120");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    expectGolden("pbr.png", "shading_pbr.golden.png", 12, 40);
+    expectGolden("standard.png", "shading_standard.golden.png", 12, 40);
+    const OrqTesting::Image pbr = shot("pbr.png"), standard = shot("standard.png");
+    ASSERT_EQ(pbr.width, 160);
+    ASSERT_EQ(standard.width, 160);
+    auto text = [](const std::array<double, 3>& c) {
+        return std::to_string(int(c[0])) + " " + std::to_string(int(c[1])) + " " + std::to_string(int(c[2]));
+    };
+    const int centres[3] = {37, 80, 123};
+    std::array<double, 3> p[3], s[3];
+    int pPeak[3], sPeak[3];
+    for (int k = 0; k < 3; ++k) {
+        p[k] = psDiscMean(pbr, centres[k], 60, 12, pPeak[k]);
+        s[k] = psDiscMean(standard, centres[k], 60, 12, sPeak[k]);
+    }
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        // Standard shading: the one grey of the standard rows, with the
+        // same bright highlight on every sphere.
+        EXPECT_LT(std::abs(s[k][0] - s[k][2]), 12) << text(s[k]);
+        EXPECT_GT(sPeak[k], 700);
+    }
+    // Physically based: gold metals, a blue dielectric.
+    EXPECT_GT(p[0][0], p[0][2] + 25) << text(p[0]);
+    EXPECT_GT(p[1][0], p[1][2] + 25) << text(p[1]);
+    EXPECT_GT(p[2][2], p[2][0] + 25) << text(p[2]);
+    // The smooth metal reflects the light in a bright spot; the rough one
+    // spreads it into a dull sheen.
+    EXPECT_GT(pPeak[0], 650);
+    EXPECT_LT(pPeak[1], pPeak[0] - 200);
+}
+
 } // namespace
 
 namespace {
 
-// A see-through grey square facing the camera with an opaque plate above
-// and in front of it, out of view, between it and the sun; drawn with shadow
-// maps and two peel layers, through the composite's own chain unless the
-// extra steps (a filter graph, lights) say otherwise. The test writes the
-// model next to its script.
-std::filesystem::path psShadowedPeelModel(const std::string& name, const std::string& extraSteps = std::string())
+// A grey square facing the camera, see-through (opacity 0.7) unless told,
+// with an opaque plate above and in front of it, out of view, between it and
+// the sun; drawn with shadow maps and the given number of peel layers,
+// through the composite's own chain unless the extra steps (a filter graph,
+// lights) say otherwise. The test writes the model next to its script.
+std::filesystem::path psShadowedSquareModel(const std::string& name, const std::string& extraSteps, int peelLayers,
+                                            bool seeThrough)
 {
-    using namespace ParametricsTest;
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("orq_parametric_lit_peel_" + std::to_string(getpid()));
-    std::filesystem::remove_all(folder);
-    std::vector<uint8_t> tree = tfContainer();
     const float box[6] = {-3, -2, -1, 3, 2, 1};
-    tfChunk(tree, Parametrics::chunkTag('S', 'K', 'I', 'P'), tfSingleLeaf(box));
-    tfTextChunk(tree, Parametrics::chunkTag('M', 'T', 'R', 'S'), R"({"materials": [
-        {"baseColor": [0.8, 0.8, 0.8], "transparency": 0.3}]})");
-    psWrite(folder / "lit" / "tree0000.bin", tree);
-
-    Json::Value plane;
-    plane["plane"] = 1;
-    for (double v : {0.0, 0.0, 1.0})
-        plane["normal"].append(v);
-    for (double v : {1.0, 0.0, 0.0})
-        plane["uvec"].append(v);
-    Json::Value points;
-    for (const auto& p : {std::pair<double, double>{-2.5, -1.5}, {2.5, -1.5}, {2.5, 1.5}, {-2.5, 1.5}, {-2.5, -1.5}}) {
-        Json::Value point;
-        point.append(p.first);
-        point.append(p.second);
-        point.append(0.0);
-        points.append(point);
-    }
-    Json::Value line;
-    line["linestring"] = 1;
-    line["points"] = points;
-    Json::Value boundary;
-    boundary["boundary"]["complex"].append(line);
-    plane["boundaries"].append(boundary);
-    plane["renderId"] = 1;
-    plane["id"] = 1;
-    Json::Value list;
-    list.append(plane);
-    Parametrics::SurfaceRecordWriter w;
-    w.beginRecord(uint32_t(Parametrics::SurfaceType::Object), 1);
-    w.writeMaterial(0);
-    w.endRecord();
-    w.materialKey = 0;
-    w.readJson(list);
-    w.endRecord();
-    psWrite(folder / "lit" / "leaf" / "0" / "0" / "0.bin", tfDataFile(w.toBlob()));
+    const std::filesystem::path folder =
+        psSquaresModel("lit_peel", "lit", box,
+                       seeThrough ? R"({"materials": [{"baseColor": [0.8, 0.8, 0.8], "transparency": 0.3}]})"
+                                  : R"({"materials": [{"baseColor": [0.8, 0.8, 0.8]}]})",
+                       {psSquare(-2.5, 2.5, 0.0, 1)});
     // The sun shines along (0, -1, -1): the plate at z = 6, y 5 to 12, x -1
     // to 3 shades the square's part right of x = -1 and above y = -1.
     std::ofstream(folder / (name + ".json")) << R"([
@@ -862,7 +953,7 @@ std::filesystem::path psShadowedPeelModel(const std::string& name, const std::st
    {"command": "createLayer", "composite": 1, "type": "TestMesh", "layer": 8, "execute": {"command": "configure",
     "vertices": [-1, 5, 6, 3, 5, 6, 3, 12, 6, -1, 5, 6, 3, 12, 6, -1, 12, 6],
     "colors": [0.3, 0.3, 0.3, 1, 0.3, 0.3, 0.3, 1]}}]},
- {"execute": {"command": "setRenderOption", "composite": 1, "num-depth-peel-passes": 2, "shadow-mapping": true,
+ {"execute": {"command": "setRenderOption", "composite": 1, "num-depth-peel-passes": )" << peelLayers << R"(, "shadow-mapping": true,
    "shadow-mapping-shadows": true, "shadow-mapping-size": 40, "shadow-mapping-direction": [0, 0.7071, 0.7071, 0]}},)"
                                                  << (extraSteps.empty() ? "" : "\n " + extraSteps + ",") << R"(
  {"execute": {"command": "createLayer", "composite": 1, "type": "Parametrics", "layer": 3, "execute": [
@@ -903,8 +994,10 @@ TEST_F(ParametricsScene, PeeledSurfacesTakeShadowsWhenTheirLayersAreLit)
     struct Case {
         const char* name;
         std::string extraSteps;
-        const char* golden;  // none where the layers are not lit
+        const char* golden;  // none where the surface is not shaded
         bool pointLight;
+        int peelLayers = 2;
+        bool seeThrough = true;
     } cases[] = {
         {"lit_peel", "", "lit_peel.golden.png", false},
         {"lit_peel_graph",
@@ -918,13 +1011,18 @@ TEST_F(ParametricsScene, PeeledSurfacesTakeShadowsWhenTheirLayersAreLit)
   {"command": "addPointlight", "composite": 1, "layer": 9, "lightcloudId": 1, "localPosition": [1.5, 0.7, 0.8],
    "range": 2, "color": [1, 0.6, 0.2, 1], "specularColor": [0, 0, 0, 0]}]})",
          "point_lit_peel.golden.png", true},
+        // Without peeling the square takes the mask in its own colour pass,
+        // opaque or blended.
+        {"shadowed_square", "", "shadowed_square.golden.png", false, 0, false},
+        {"shadowed_see_through", "", "shadowed_see_through.golden.png", false, 0, true},
     };
     auto rgb = [](const uint8_t* p) {
         return std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int code = run(psShadowedPeelModel(c.name, c.extraSteps).string(), "--size 128x96");
+        const int code =
+            run(psShadowedSquareModel(c.name, c.extraSteps, c.peelLayers, c.seeThrough).string(), "--size 128x96");
         if (skipped)
             GTEST_SKIP() << "no OpenGL for kterra-run";
         ASSERT_EQ(code, 0) << errors();
@@ -956,6 +1054,10 @@ TEST_F(ParametricsScene, PeeledSurfacesTakeShadowsWhenTheirLayersAreLit)
         // the shaded part still shows the surface's ambient light.
         EXPECT_NEAR(int(lowerRight[0]), int(sunlit[0]), 6) << rgb(lowerRight) << " / " << rgb(sunlit);
         EXPECT_GT(int(shaded[0]), int(background[0]) + 5) << rgb(shaded) << " / " << rgb(background);
+        // The surface took the mask in its own pass; shaded once more by the
+        // composition it would sink below the background.
+        if (c.peelLayers == 0)
+            EXPECT_GT(int(shaded[0]), int(background[0]) + 10) << rgb(shaded) << " / " << rgb(background);
     }
 }
 

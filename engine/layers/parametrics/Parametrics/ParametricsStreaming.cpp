@@ -404,6 +404,10 @@ void ParametricsLayer::updateStreaming(const Tarv::LayerUpdateArgs& args)
         leafSlots.resize(leaves);
     for (size_t j = 0; j < leaves; ++j)
         updateLeaf(j);
+    // Physically based shading lights the surfaces with the composite's
+    // default environment unless something else provides one.
+    if (shaderType == 1 && mComposite)
+        mComposite->needsEnvironmentTextures = true;
 }
 
 void ParametricsLayer::loadStringTable()

@@ -147,6 +147,118 @@ TEST_F(HostFrameTest, CameraPictureFromHostTexturesIsTheBackgroundAndItsDepthHid
     EXPECT_TRUE(near(rgb(48, 16), picture, 3)) << std::hex << rgb(48, 16);
 }
 
+// The other ways a host hands its camera picture, each set alone on the
+// fixture (all four texture names and the test flag are rewritten per case):
+// a single colour texture without the depth image; the luma and chroma
+// planes winning over it; the host's textures winning over the test pattern;
+// and a texture matrix that flips v, which turns the picture upside down but
+// not a depth image that differs between top and bottom. The colour texture is red in
+// its first row and green in its second; with the plain matrix the screen's
+// top samples the first row (camera pictures come top row first). The depth
+// image puts a real object (depth 0) in the upper left quarter only.
+TEST_F(HostFrameTest, EachKindOfHostPictureFillsTheBackground)
+{
+    const uint8_t luma[4 * 4] = {128, 0, 0, 255, 128, 0, 0, 255, 128, 0, 0, 255, 128, 0, 0, 255};
+    const uint8_t chroma[4 * 4] = {128, 191, 0, 255, 128, 191, 0, 255, 128, 191, 0, 255, 128, 191, 0, 255};
+    const uint8_t colour[2 * 4] = {255, 0, 0, 255, 0, 255, 0, 255};
+    const float depth[4] = {1.0f, 1.0f, 0.0f, 1.0f};
+    const std::string y = std::to_string(hostTexture(2, 2, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, luma));
+    const std::string uv = std::to_string(hostTexture(2, 2, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, chroma));
+    const std::string rgbTexture = std::to_string(hostTexture(1, 2, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, colour));
+    const std::string occluder =
+        std::to_string(hostTexture(2, 2, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_FLOAT, depth));
+    ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    const unsigned picture = (228u << 16) | (98u << 8) | 128u, red = 0xFF0000u, green = 0x00FF00u;
+    const std::string identity = "[1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]";
+    const std::string flipV = "[1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1]";
+
+    struct Case {
+        const char* what;
+        std::string luma, chroma, android, occluder, matrix;
+        bool test;
+        unsigned lowerLeft, upperLeft, upperRight;  // at (16, 16), (16, 48), (48, 48)
+    };
+    const Case cases[] = {
+        {"colour texture alone", "0", "0", rgbTexture, "0", identity, false, green, kQuadBlue, kQuadBlue},
+        {"v flipped, depth not", "0", "0", rgbTexture, occluder, flipV, false, red, green, kQuadBlue},
+        {"planes win over the colour texture", y, uv, rgbTexture, "0", identity, false, picture, kQuadBlue,
+         kQuadBlue},
+        {"textures win over the test pattern", "0", "0", rgbTexture, "0", identity, true, green, kQuadBlue,
+         kQuadBlue},
+        {"depth textures win over the test pattern", "0", "0", rgbTexture, occluder, identity, true, green, red,
+         kQuadBlue},
+        // The pattern's centre rectangle (0, 0.5, 0.5) covers the lower half
+        // of so small a view.
+        {"test pattern alone", "0", "0", "0", "0", identity, true, 0x008080u, kQuadBlue, kQuadBlue},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(run(R"({"command": "setRenderOption", "composite": 1, "legacy-opengl-textures": true,
+            "luma-texture": )" + c.luma + R"(, "chroma-texture": )" + c.chroma + R"(, "android-texture": )" +
+                        c.android + R"(, "occluder-depth-texture": )" + c.occluder + R"(, "video-filter-test": )" +
+                        (c.test ? "true" : "false") + R"(, "video-texture-matrix": )" + c.matrix + "}"));
+        frames(2);
+        EXPECT_TRUE(near(rgb(16, 16), c.lowerLeft, 3)) << std::hex << rgb(16, 16);
+        EXPECT_TRUE(near(rgb(16, 48), c.upperLeft, 3)) << std::hex << rgb(16, 48);
+        EXPECT_TRUE(near(rgb(48, 48), c.upperRight, 3)) << std::hex << rgb(48, 48);
+    }
+}
+
+// A second composite that keeps the picture under it and fogs its own scene
+// (a reading pass, so its picture is composited: only its foreground reaches
+// the window) stops compositing while it shows a camera picture: the
+// picture is its background then and covers the window. The
+// fog is thin enough (density 0.0001 over at most 20 units) to leave colours
+// as they are. Composite 1 clears to red and draws the blue quad; composite
+// 2 draws a small green panel in the middle.
+TEST_F(HostFrameTest, ACameraPictureStopsCompositingALaterComposite)
+{
+    const uint8_t luma[4 * 4] = {128, 0, 0, 255, 128, 0, 0, 255, 128, 0, 0, 255, 128, 0, 0, 255};
+    const uint8_t chroma[4 * 4] = {128, 191, 0, 255, 128, 191, 0, 255, 128, 191, 0, 255, 128, 191, 0, 255};
+    const uint8_t white[4] = {255, 255, 255, 255};
+    const std::string y = std::to_string(hostTexture(2, 2, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, luma));
+    const std::string uv = std::to_string(hostTexture(2, 2, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, chroma));
+    const std::string rgbTexture = std::to_string(hostTexture(1, 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, white));
+    const unsigned picture = (228u << 16) | (98u << 8) | 128u, panel = 0x1AE633u;  // (0.1, 0.9, 0.2)
+    ASSERT_TRUE(run(R"([{"command": "configure", "composite": 1, "clear": true, "clear-r": 1, "clear-g": 0,
+        "clear-b": 0, "clear-a": 1},
+        {"command": "createComposite", "composite": 2},
+        {"command": "setCompositeWindow", "composite": 2, "width": 64, "height": 64},
+        {"command": "configure", "composite": 2, "clear": false},
+        {"command": "setCameraOrtho", "composite": 2, "left": -32, "right": 32, "bottom": -32, "top": 32,
+         "near": 1, "far": 21},
+        {"command": "setCameraLookAt", "composite": 2, "position": [0, 0, 10], "target": [0, 0, 0],
+         "up": [0, 1, 0]},
+        {"command": "createLayer", "composite": 2, "type": "TestMesh", "layer": 1, "execute":
+         {"command": "configure", "vertices": [-4, -4, 0, 4, -4, 0, 4, 4, 0, -4, -4, 0, 4, 4, 0, -4, 4, 0],
+          "colors": [0.1, 0.9, 0.2, 1, 0.1, 0.9, 0.2, 1]}},
+        {"command": "setRenderOption", "composite": 2, "fog": true, "fog-density": 0.0001,
+         "legacy-opengl-textures": true}])"));
+
+    struct Case {
+        const char* what;
+        std::string luma, chroma, android;
+        bool test;
+        unsigned lowerLeft, upperRight;  // at (16, 16) and (48, 48)
+    };
+    const Case cases[] = {
+        {"composited", "0", "0", "0", false, 0xFF0000u, kQuadBlue},
+        {"luma and chroma", y, uv, "0", false, picture, picture},
+        {"colour texture", "0", "0", rgbTexture, false, 0xFFFFFFu, 0xFFFFFFu},
+        {"composited again", "0", "0", "0", false, 0xFF0000u, kQuadBlue},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(run(R"({"command": "setRenderOption", "composite": 2, "luma-texture": )" + c.luma +
+                        R"(, "chroma-texture": )" + c.chroma + R"(, "android-texture": )" + c.android +
+                        R"(, "video-filter-test": )" + (c.test ? "true" : "false") + "}"));
+        frames(2);
+        EXPECT_TRUE(near(rgb(32, 32), panel, 3)) << std::hex << rgb(32, 32);
+        EXPECT_TRUE(near(rgb(16, 16), c.lowerLeft, 3)) << std::hex << rgb(16, 16);
+        EXPECT_TRUE(near(rgb(48, 48), c.upperRight, 3)) << std::hex << rgb(48, 48);
+    }
+}
+
 // A colour picture from one host texture (red row first, green row second)
 // with the occluder: the colour-with-depth mode puts red at the top of the
 // view and green at the bottom, the real object hides the quad on the left.

@@ -57,11 +57,11 @@ const std::string kShadowCommon =
     "mat4 shSamples(vec2 uv) {\n"
     "  return normalsStored > 0.5 ? normalmap_readSamples(mainNorm, uv, screenPixelSize.xy) : mat4(0.0);\n"
     "}\n"
-    "bool shStored(mat4 samples) { return dot(samples[2], samples[2]) > 0.0; }\n"
+    // The coarse sample of the pair tells whether the scene stored a normal.
+    "bool shStored(mat4 samples) { return !normalmap_isEmpty(samples[0]); }\n"
     "vec4 shNormalAndSmoothing(mat4 samples, vec2 uv, float d, vec3 eye) {\n"
     "  if (shStored(samples))\n"
-    "    return vec4(normalmap_getNormalAndSmoothFactor(samples, d, eye, screenPixelSize.xy, mainDepth,\n"
-    "                                                   invCameraProjection, uv).xyz, 0.0);\n"
+    "    return normalmap_getNormalAndSmoothFactor8Bit(samples);\n"
     "  return vec4(shNormal(uv, eye), 1.0);\n"
     "}\n"
     "float shEarth(vec4 clip) {\n"
@@ -194,6 +194,31 @@ const std::string kShadowCompose = kShadowCommon +
                                    "uniform float lightsOn;\n"
                                    "vec3 shUngamma(vec3 c) { return pow(max(c, vec3(0.0)), vec3(2.2)); }\n"
                                    "vec3 shGamma(vec3 c) { return pow(max(c, vec3(0.0)), vec3(1.0 / 2.2)); }\n"
+                                   // Water shows the scene colour of a water pixel a little
+                                   // beside it, shifted by the surface's normal; less so
+                                   // towards the screen's edges and far away.
+                                   "vec4 shRefracted(vec2 uv, vec4 colour, vec3 view, vec3 n, float d) {\n"
+                                   "  float xs = pow(1.0 - abs(uv.x * 2.0 - 1.0), 1.2);\n"
+                                   "  float ys = pow(1.0 - abs(uv.y * 2.0 - 1.0), 1.2) * d;\n"
+                                   "  vec2 offset = reflect(view, -n).xy * vec2(0.05 * xs, (1.0 - pow(d, 16.0)) * 0.1 * ys);\n"
+                                   "  vec2 source = uv - offset;\n"
+                                   "  if (normalmap_getWaterMode(texture2D(mainNorm, source))) return texture2D(mainColor, source);\n"
+                                   "  return colour;\n"
+                                   "}\n"
+                                   // The sun's highlight by the stored specular power and
+                                   // intensity; water adds a tight glint and a broad sheen.
+                                   "float shHighlight(vec3 reflection, vec4 coarse, bool water, float sunlit) {\n"
+                                   "  float e = clamp(dot(reflection, lightDirection.xyz), 0.0, 1.0);\n"
+                                   "  float power = normalmap_getSpecularPower(coarse);\n"
+                                   "  float intensity = normalmap_getSpecularIntensity(coarse);\n"
+                                   "  float h = max(pow(e, power * 64.0) * intensity, 0.0) * sunlit;\n"
+                                   "  if (water) {\n"
+                                   "    h += (pow(e, power * 512.0) * 3.95 + pow(e, power * 256.0) * 1.95 +\n"
+                                   "          pow(e, power * 16.0) * 0.45 + pow(e, power * 4.0) * 0.35) * intensity * sunlit;\n"
+                                   "    h += pow(e, power * 0.1) * 0.15 * intensity;\n"
+                                   "  }\n"
+                                   "  return h;\n"
+                                   "}\n"
                                    // The lit scene at one screen position.
                                    "vec4 shCompose(vec2 uv) {\n"
                                    "  vec4 albedo = texture2D(mainColor, uv);\n"
@@ -212,6 +237,9 @@ const std::string kShadowCompose = kShadowCommon +
                                    "                                  shEye(uv)).xyz;\n"
                                    "    float l = (dot(lightDirection.xyz, n) + 1.0) * 0.5;\n"
                                    "    float light = l * l * shEarth(clip);\n"
+                                   "    vec3 view = normalize(shEye(uv));\n"
+                                   "    bool water = normalmap_getWaterMode(samples[0]);\n"
+                                   "    if (water) colour = shRefracted(uv, colour, view, n, d);\n"
                                    "    colour.rgb = sqrt(colour.rgb * colour.rgb * (shadow * sqrt(light) + ambientFactor));\n"
                                    "    if (lightsOn > 0.5) {\n"
                                    "      vec4 lights = texture2D(mainLight, uv);\n"
@@ -219,6 +247,9 @@ const std::string kShadowCompose = kShadowCommon +
                                    "      colour.rgb += shGamma(shUngamma(albedo.rgb) * l + l * smoothstep(0.9, 1.0, shadow) * lights.a);\n"
                                    "      colour.a = min(colour.a + lights.a, max(colour.a, 0.95));\n"
                                    "    }\n"
+                                   "    float sunlit = smoothstep(0.9, 1.0, shadow);\n"
+                                   "    float h = shHighlight(normalize(reflect(view, n)), samples[0], water, sunlit);\n"
+                                   "    colour += vec4(h);\n"
                                    "  }\n"
                                    "  return colour;\n"
                                    "}\n";
@@ -686,6 +717,12 @@ void ShadowFilter::render(uint32_t colorTexture, MainDepthRecord* depth, uint32_
     }
     useProgram(program);
     setCommonUniforms(program);
+    // The depth of the prepass that drew the normals and the mask: surfaces
+    // that write no depth in the colour pass (water with shadows) have it
+    // there. The given depth serves when there was no prepass.
+    MainDepthRecord prepass = prep ? prep->getDepthInfo() : MainDepthRecord();
+    if (prepass.depthTexture)
+        depth = &prepass;
     uint32_t depthTexture = depth ? depth->depthTexture : 0;
     Mat44<double> inverse;
     if (depthTexture && invert(depth->projection, inverse)) {

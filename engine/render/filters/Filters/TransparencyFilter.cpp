@@ -171,6 +171,12 @@ void TransparencyFilter::render(uint32_t colorTexture, MainDepthRecord* depth, u
     if (depth)
         layerDepth.projection = depth->projection;
     std::shared_ptr<IFullscreenFilter> edges = context->getFullscreenFilter(EdgeDetection);
+    // Layers that the light and shadow passes do not run over must not take
+    // the frame's light accumulation and shadow mask: those belong to the
+    // opaque surfaces behind them.
+    const bool deferredLighting = context->deferredLighting, deferredShadows = context->deferredShadows;
+    if (!peelLighting)
+        context->deferredLighting = context->deferredShadows = false;
     for (int32_t i = 0; i < passes; ++i) {
         Layer& layer = layers[static_cast<size_t>(i)];
         if (peelLighting)
@@ -195,6 +201,8 @@ void TransparencyFilter::render(uint32_t colorTexture, MainDepthRecord* depth, u
     }
     context->peelDepthTexture = 0;
     context->opaqueDepthTexture = 0;
+    context->deferredLighting = deferredLighting;
+    context->deferredShadows = deferredShadows;
 
     bindTarget(target);
     fullscreenState();

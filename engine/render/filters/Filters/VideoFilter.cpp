@@ -190,9 +190,10 @@ void VideoFilter::build(int mode)
     for (int unit = 0; unit < layout.slots; ++unit)
         sampler(m.program, layout.samplers[unit], unit);
     m.texMatLocation = uniform(m.program, "texMat");
-    // Placeholders through which native texture names are reached; the
-    // external texture is always used as it is.
-    if (m.legacy && mode != External)
+    // Placeholders through which native texture names are reached. The
+    // external texture is always the host's own native texture, whatever the
+    // legacy setting says about the others, so it is always reached this way.
+    if (m.legacy || mode == External)
         for (int unit = 0; unit < layout.slots; ++unit) {
             const bool isDepth = layout.depth && unit == layout.slots - 1;
             const uint32_t id = device->createTexture(TextureTarget::Texture2D, 4, 4,
@@ -219,7 +220,7 @@ int VideoFilter::chosenMode() const
 
 void VideoFilter::bindPlanes(ModeState& m, int slots)
 {
-    const bool viaPlaceholders = m.legacy && &m != &modes[External];
+    const bool viaPlaceholders = m.legacy || &m == &modes[External];
     for (int unit = 0; unit < slots; ++unit) {
         const size_t i = static_cast<size_t>(unit);
         uint32_t texture = m.textures[i];

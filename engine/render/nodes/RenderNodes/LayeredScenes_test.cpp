@@ -7,10 +7,13 @@
 // z -2), a red panel in front of it (layer 8, x -16..4, y -6..6, z 0) and a
 // yellow strip (layer 10, x -30..-26, z -1).
 // scenes/layered_features.json and layered_zero.json: the same scene
-// compared, see their tests.
+// compared, see their tests; layered_features_graph.json adds a green strip
+// (layer 11, x -20..20, y -2..2, z -1), layered_glow.json a glowing area of a
+// vector layer.
 // scenes/video_*.json: 240 x 200, a composite that keeps its background, a
 // red panel over the left half of the view.
-// scenes/banner_*.json: 320 x 240, an empty view.
+// scenes/banner_*.json: 320 x 240, an empty view (banner_resized.json then
+// grows it to 480 x 360).
 
 #include "Filters/ProfileFilter.h"
 #include "Scene/SceneTest.h"
@@ -103,6 +106,24 @@ TEST_F(LayeredScenes, FeatureLayersLieOverTheComparison)
                   {42, 24, {0.1, 0.1, 0.9}},
                   {32, 4, {0.1, 0.15, 0.35}}},
                  3);
+
+    // A compare node bound to the composite's feature layers, a green strip
+    // (layer 11, x -20..20, y -2..2, z -1), over a plain cross-fade at 0.5:
+    // solid where it lies in front of what the two groups show (the blue
+    // alone, the empty background), at the node's default hidden-feature
+    // opacity 0.5 where the red lies in front of it, and the cross-fade
+    // untouched off the strip.
+    RUN_SCENE("layered_features_graph.json");
+    const Image graph = shot("layered_features_graph.png");
+    ASSERT_EQ(graph.width, 64);
+    expectProbes(graph,
+                 {{32, 24, {0.3, 0.5, 0.3}},
+                  {22, 24, {0.3, 0.5125, 0.1625}},
+                  {42, 24, {0.1, 0.9, 0.1}},
+                  {14, 24, {0.1, 0.9, 0.1}},
+                  {42, 30, {0.1, 0.125, 0.625}}},
+                 3);
+    EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
 }
 
 // A layered-compare node with the plain blend at opacity 0 from its first
@@ -120,6 +141,22 @@ TEST_F(LayeredScenes, PlainBlendAtOpacityZeroStillShowsTheOtherLayers)
                   {42, 24, {0.1, 0.1, 0.9}},
                   {32, 4, {0.1, 0.15, 0.35}}},
                  3);
+    EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+}
+
+// "blur-selection" on a layered-draw node draws the selection glow over the
+// node's result: a dark green area of a vector layer marked to glow (x 8..24,
+// y 12..20, over the background) gains half its colour again, and the rest of
+// the picture, the transparent red over the blue, stays as without it.
+TEST_F(LayeredScenes, LayeredDrawNodeDrawsTheSelectionGlowWhenAsked)
+{
+    RUN_SCENE("layered_glow.json");
+    const Image off = shot("layered_glow_off.png");
+    const Image on = shot("layered_glow.png");
+    ASSERT_EQ(off.width, 64);
+    ASSERT_EQ(on.width, 64);
+    expectProbes(off, {{48, 8, {0.0, 0.4, 0.0}}, {32, 24, {0.3, 0.1, 0.7}}}, 3);
+    expectProbes(on, {{48, 8, {0.0, 0.6, 0.0}}, {32, 24, {0.3, 0.1, 0.7}}, {42, 24, {0.1, 0.1, 0.9}}}, 4);
     EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
 }
 
@@ -162,48 +199,64 @@ TEST_F(LayeredScenes, VideoTestPatternLiesUnderTheScene)
     }
 }
 
+// The cells of one banner line from its first pixel: each glyph of the text
+// in the built-in font, every set texel a white 2 x 2 block, nothing else
+// white in the cell.
+void expectBannerText(const Image& image, int left, int top, const std::string& text)
+{
+    const std::vector<uint8_t>& font = Render::OGL20::ProfileFilter::fontBitmap();
+    for (size_t k = 0; k < text.size(); ++k) {
+        SCOPED_TRACE(std::string("cell ") + std::to_string(k) + " of \"" + text + "\"");
+        const int code = static_cast<unsigned char>(text[k]);
+        int set = 0, white = 0;
+        for (int row = 0; row < 8; ++row)
+            for (int column = 0; column < 8; ++column) {
+                const bool texel = font[static_cast<size_t>((code * 8 + row) * 8 + column)] != 0;
+                set += texel;
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx) {
+                        const uint8_t* p = image.at(left + 16 * static_cast<int>(k) + 2 * column + dx, top + 2 * row + dy);
+                        const bool isWhite = p[0] == 255 && p[1] == 255 && p[2] == 255;
+                        white += isWhite;
+                        if (texel)
+                            EXPECT_TRUE(isWhite) << "texel " << column << "," << row;
+                    }
+            }
+        EXPECT_EQ(white, 4 * set);
+    }
+}
+
 // "show-sdk-version" writes the banner in 16 x 16 pixel cells from (16, 64):
-// "Version : ", "Branch  : " and "Date    : " on three lines in the built-in
-// font, white over a black shadow two pixels right and down; without it the
-// corner keeps the background.
+// three lines, "Version : ", "Branch  : " and "Date    : " each followed by
+// the build's value, starting at the same x so that the colons line up; the
+// text is white over a black shadow two pixels right and down. After the
+// view grows from 320 x 240 to 480 x 360 the cells are still 16 pixels wide
+// and high. Without the option the corner keeps the background.
 TEST_F(LayeredScenes, VersionBannerWritesTheBuildInTheCorner)
 {
     ASSERT_EQ(run("banner_off.json", "--size 320x240"), 0) << errors();
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
     const Image off = shot("banner_off.png");
-    ASSERT_EQ(run("banner_on.json", "--size 320x240"), 0) << errors();
-    const Image on = shot("banner_on.png");
-    ASSERT_EQ(on.width, 320);
     ASSERT_EQ(off.width, 320);
-    const std::vector<uint8_t>& font = Render::OGL20::ProfileFilter::fontBitmap();
-    // The three lines start in the same column, one cell apart.
-    const std::string first = "Version : ", lines[3] = {first, "Branch  : ", "Date    : "};
-    for (int line = 0; line < 3; ++line)
-        for (size_t k = 0; k < lines[line].size(); ++k) {
-            SCOPED_TRACE("line " + std::to_string(line) + " cell " + std::to_string(k));
-            const int code = static_cast<unsigned char>(lines[line][k]);
-            int set = 0, white = 0;
-            for (int row = 0; row < 8; ++row)
-                for (int column = 0; column < 8; ++column) {
-                    const bool texel = font[static_cast<size_t>((code * 8 + row) * 8 + column)] != 0;
-                    set += texel;
-                    for (int dy = 0; dy < 2; ++dy)
-                        for (int dx = 0; dx < 2; ++dx) {
-                            const uint8_t* p =
-                                on.at(16 + 16 * static_cast<int>(k) + 2 * column + dx, 64 + 16 * line + 2 * row + dy);
-                            const bool isWhite = p[0] == 255 && p[1] == 255 && p[2] == 255;
-                            white += isWhite;
-                            if (texel)
-                                EXPECT_TRUE(isWhite) << "texel " << column << "," << row;
-                        }
-                }
-            EXPECT_EQ(white, 4 * set);
-        }
-    EXPECT_GT(Render::OGL20::ProfileFilter::bannerText().size(), first.size());
-    // The shadow: two pixels right of and below the V's top left texel, black.
-    const uint8_t* shadow = on.at(16 + 2 * 1 + 2, 64 + 2 * 0 + 2);
-    EXPECT_EQ(int(shadow[0]) + int(shadow[1]) + int(shadow[2]), 0);
+    const struct {
+        const char* script;
+        const char* size;
+        int width;
+    } runs[] = {{"banner_on", "--size 320x240", 320}, {"banner_resized", "--size 480x360", 480}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.script);
+        ASSERT_EQ(run(std::string(r.script) + ".json", r.size), 0) << errors();
+        const Image on = shot(std::string(r.script) + ".png");
+        ASSERT_EQ(on.width, r.width);
+        const char* const lines[] = {"Version : ", "Branch  : ", "Date    : "};
+        for (int line = 0; line < 3; ++line)
+            expectBannerText(on, 16, 64 + 16 * line, lines[line]);
+        // The shadow: two pixels right of and below the V's top left texel, black.
+        const uint8_t* shadow = on.at(16 + 2 * 1 + 2, 64 + 2 * 0 + 2);
+        EXPECT_EQ(int(shadow[0]) + int(shadow[1]) + int(shadow[2]), 0);
+    }
+    EXPECT_GT(Render::OGL20::ProfileFilter::bannerText().size(), std::string("Version : ").size());
     // Without the option the whole view is the background.
     for (int y = 0; y < 240; y += 7)
         for (int x = 0; x < 320; x += 7)
@@ -261,6 +314,18 @@ TEST_F(LayeredScenes, VideoBackgroundSuppressesTheCompositor)
                   {5, 100, {fog[0], fog[1], fog[2]}}},
                  3);
     EXPECT_EQ(log().find("ERROR-FALLBACK"), std::string::npos);
+}
+
+// A warning of a running graph reaches the engine log at warning level: the
+// composite node of scenes/camera_composite_missing.json takes its camera
+// from composite 7, which does not exist, and says so on every frame.
+TEST_F(LayeredScenes, GraphWarningsReachTheEngineLog)
+{
+    RUN_SCENE("camera_composite_missing.json");
+    EXPECT_NE(log().find("(kTerraSDK) Warning: RenderCore: (FilterGraph) Warning: Cannot find Composite id 7 when "
+                         "kterra-composite node shall call Composite update with camera from this composite."),
+              std::string::npos)
+        << log();
 }
 
 } // namespace

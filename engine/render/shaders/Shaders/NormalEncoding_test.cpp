@@ -74,25 +74,9 @@ double angle(const double a[3], const double b[3])
 
 GLuint buildTestProgram(const std::string& vs, const std::string& fs)
 {
-    GLuint program = glCreateProgram();
-    for (auto [type, text] : {std::pair<GLenum, std::string>{GL_VERTEX_SHADER, vs}, {GL_FRAGMENT_SHADER, fs}}) {
-        GLuint s = glCreateShader(type);
-        const char* t = text.c_str();
-        glShaderSource(s, 1, &t, nullptr);
-        glCompileShader(s);
-        GLint ok = 0;
-        glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-        char log[4096] = {};
-        glGetShaderInfoLog(s, sizeof log, nullptr, log);
-        EXPECT_TRUE(ok) << log;
-        glAttachShader(program, s);
-        glDeleteShader(s);
-    }
-    glBindAttribLocation(program, 0, "p");
-    glLinkProgram(program);
-    GLint linked = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    EXPECT_TRUE(linked);
+    std::string log;
+    const GLuint program = OrqTesting::buildProgram(vs, fs, log, "p");
+    EXPECT_NE(program, 0u) << log;
     return program;
 }
 

@@ -9,6 +9,7 @@
 #include "Render/RenderOptions.h"
 #include "RenderCore/IDevice.h"
 #include "RenderCore/IRenderer.h"
+#include "Shaders/GlslEs3Rewrite.h"
 #include "Shaders/MeshShader.h"
 #include "Shaders/ParametricMesh.h"
 #include "context/IContext.h"
@@ -48,7 +49,9 @@ void main() {
 
 // Standard shading: the material table's diffuse, specular, emissive and
 // parameter rows, four directional lights lighting opaque surfaces from the
-// front only, ambient light, gamma-correct blending.
+// front only, ambient light, gamma-correct blending. With USE_PBR: the base
+// colour and metallic-roughness rows, a microfacet reflection of the four
+// lights and image-based light from the irradiance and specular cubes.
 const char* const kParametricFragment = R"(uniform sampler2D materialMatrix;
 #ifdef BASE_COLOR_TEXTURE
 uniform sampler2D baseColorTexture;
@@ -87,8 +90,35 @@ uniform sampler2D opaqueDepth;
 uniform sampler2D lightAcc;
 uniform sampler2D shadow;
 #endif
-#ifdef NORMALMAPRENDER
+#if defined(NORMALMAPRENDER) || defined(SHADOWMAPRENDER)
 uniform int uOverrideAlphaOut;
+#endif
+#ifdef USE_PBR
+#ifndef NORMALMAPRENDER
+uniform samplerCube globalEnvMap;
+#endif
+uniform samplerCube specularEnvMap;
+uniform sampler2D brdfLookup;
+uniform mat4 globalEnvTransform;
+uniform float IBLExposure;
+uniform float iradianceCount;
+// One directional light on a surface: Lambert diffuse and a GGX microfacet
+// specular with Schlick's Fresnel.
+vec3 pbrLight(vec3 normal, vec3 viewDir, vec3 lightDir, vec3 lightColour, float shadowed, vec3 diffuseColor,
+              vec3 R0, vec3 R90, float roughnessSq, float NdotV) {
+  const float kPi = 3.14159265;
+  vec3 l = normalize(lightDir);
+  vec3 h = normalize(l + viewDir);
+  float NdotL = clamp(dot(normal, l), 0.001, 1.0);
+  float NdotH = clamp(dot(normal, h), 0.0, 1.0);
+  float VdotH = clamp(dot(viewDir, h), 0.0, 1.0);
+  vec3 F = R0 + (R90 - R0) * pow(1.0 - VdotH, 5.0);
+  float a = 1.0 - roughnessSq;
+  float V = 0.5 / (NdotV * a + roughnessSq) * 0.5 / (NdotL * a + roughnessSq);
+  float k = 1.0 - a * NdotH * NdotH;
+  float D = roughnessSq / (kPi * k * k);
+  return ((1.0 - F) * diffuseColor / kPi + F * V * D) * lightColour * NdotL * shadowed;
+}
 #endif
 vec4 materialRow(vec2 id, float k) {
   return texture2D(materialMatrix, vec2((id.x * 255.0 + 0.5) / 256.0, (id.y * 255.0 * 8.0 + k + 0.5) / 256.0));
@@ -123,17 +153,58 @@ void main() {
   if (dot(normalFlip, viewDirFlip) < 0.0) normal = -normal;
   vec2 matID = vMaterialCoords * (1.0 - materialOverride.z) + materialOverride.xy * materialOverride.z;
   vec3 emissive = unGamma(materialRow(matID, 2.0).rgb);
+#ifdef USE_PBR
+  vec4 albedo = materialRow(matID, 3.0);
+#ifdef BASE_COLOR_TEXTURE
+  albedo *= texture2D(baseColorTexture, vTexCoord);
+#endif
+  albedo.rgb = unGamma(albedo.rgb);
+  vec4 mr = materialRow(matID, 4.0);
+  float perceptualRoughness = clamp(mr.x, 0.089, 1.0);
+  perceptualRoughness *= perceptualRoughness;
+  float metallic = mr.y;
+  float roughnessSq = perceptualRoughness * perceptualRoughness;
+  const float f0 = 0.04;
+  vec3 diffuseColor = albedo.rgb * (1.0 - f0) * (1.0 - metallic);
+  vec3 specularColour = mix(vec3(f0), albedo.rgb, metallic);
+  vec3 R0 = specularColour;
+  vec3 R90 = vec3(clamp(max(R0.r, max(R0.g, R0.b)) * 25.0, 0.0, 1.0));
+#else
   vec4 albedo = materialRow(matID, 0.0);
 #ifdef BASE_COLOR_TEXTURE
   albedo *= texture2D(baseColorTexture, vTexCoord);
 #endif
   vec3 specularColour = unGamma(materialRow(matID, 1.0).rgb);
+#endif
   vec4 params = materialRow(matID, 5.0);
   float opaque = min(albedo.a, materialOverride.w < 0.0 ? 1.0 - params.a : materialOverride.w);
 #ifdef NORMALMAPRENDER
   // The layer's normals for the deferred light and shadow passes.
   if (uOverrideAlphaOut == 1) opaque = 1.0;
+#ifdef USE_PBR
+  gl_FragColor = normalmap_encode(normal, params.z, specularColour, opaque, false, false, false);
+#else
   gl_FragColor = normalmap_encode(normal, params.z, materialRow(matID, 1.0).rgb, opaque, false, false, false);
+#endif
+  return;
+#endif
+#ifdef SHADOWMAPRENDER
+  // See-through surfaces cast a screen-door shadow: of each 2 x 2 block of
+  // the map they keep fewer pixels the clearer they are.
+  if (uOverrideAlphaOut == 1) opaque = 1.0;
+  if (opaque < 1.0) {
+    if (opaque <= 0.0) discard;
+    vec2 cell = floor(fract(gl_FragCoord.xy / 2.0) * 2.0);
+    float ind = cell.x + 2.0 * cell.y;
+    if (opaque < 0.3) {
+      if (ind > 0.5) discard;
+    } else if (opaque < 0.6) {
+      if (ind > 0.5 && ind < 2.5) discard;
+    } else if (opaque < 0.9) {
+      if (ind > 0.5 && ind < 1.5) discard;
+    }
+  }
+  gl_FragColor = vec4(0.0);
   return;
 #endif
 #ifdef DEFERREDLIGHTSHADOW
@@ -143,6 +214,30 @@ void main() {
 #else
   vec4 shadowmap = vec4(1.0);
 #endif
+#ifdef USE_PBR
+  vec3 reflection = -normalize(reflect(viewDir, normal));
+  float NdotV = clamp(dot(normal, viewDir), 0.001, 1.0);
+  float alpha = 1.0 - params.a;
+  diffuseColor *= alpha;
+  vec3 colour = pbrLight(normal, viewDir, uLightDir0, lightColour0.rgb, shadowmap.r, diffuseColor, R0, R90, roughnessSq, NdotV)
+              + pbrLight(normal, viewDir, uLightDir1, lightColour1.rgb, shadowmap.g, diffuseColor, R0, R90, roughnessSq, NdotV)
+              + pbrLight(normal, viewDir, uLightDir2, lightColour2.rgb, shadowmap.b, diffuseColor, R0, R90, roughnessSq, NdotV)
+              + pbrLight(normal, viewDir, uLightDir3, lightColour3.rgb, shadowmap.a, diffuseColor, R0, R90, roughnessSq, NdotV);
+  // Image-based light: the irradiance cube for the diffuse part, the
+  // specular cube at the roughness's level for the reflection.
+  float lod = mr.x * iradianceCount;
+  vec3 brdf = texture2D(brdfLookup, vec2(NdotV, perceptualRoughness)).rgb;
+  float iblShadow = clamp(shadowmap.r, 0.5, 1.0);
+  vec3 Fenv = R0 + (R90 - R0) * pow(1.0 - NdotV, 5.0);
+#ifndef NORMALMAPRENDER
+  colour += IBLExposure * (1.0 - Fenv) * textureCube(globalEnvMap, (globalEnvTransform * vec4(normal, 0.0)).xyz).rgb *
+            diffuseColor * iblShadow;
+#endif
+  // A lookup table without a third channel would divide by zero.
+  colour += IBLExposure * textureCubeLod(specularEnvMap, (globalEnvTransform * vec4(reflection, 0.0)).xyz, lod).rgb *
+            (Fenv * brdf.x + brdf.y) * iblShadow * (1.0 + f0 * (1.0 / max(brdf.z, 0.001) - 1.0));
+  alpha = materialOverride.w < 0.0 ? alpha : materialOverride.w;
+#else
   albedo.rgb = unGamma(albedo.rgb);
   vec3 ambient = unGamma(ambientlightcolour.rgb);
   vec3 light = lightColour0.rgb * lightTerm(normal, uLightDir0, opaque) * shadowmap.r
@@ -161,10 +256,15 @@ void main() {
   vec3 colour = albedo.rgb * (light + ambient * 0.75) + spec;
   float alpha = materialOverride.w < 0.0 ? max(1.0 - params.a, clamp(max(spec.r, max(spec.g, spec.b)), 0.0, 1.0))
                                          : materialOverride.w;
+#endif
 #ifdef DEFERREDLIGHTSHADOW
   // The light accumulated on this surface by the deferred light pass.
   vec3 accumulated = unGamma(lightmap.rgb);
+#ifdef USE_PBR
+  colour += pow(perceptualRoughness * diffuseColor, vec3(1.0 / 2.2)) * accumulated;
+#else
   colour += pow(albedo.rgb, vec3(1.0 / 2.2)) * accumulated;
+#endif
   float specLength = length(specularColour);
   vec3 spec2 = specLength > 0.0 ? specularColour / specLength * accumulated * lightmap.a : vec3(0.0);
   colour += spec2;
@@ -205,6 +305,30 @@ void main() {
 }
 )";
 
+// The capability bit of the cube-map level-sampling extension.
+constexpr uint64_t kCubeLodExtensionCap = 0x40000;
+
+// A pair of GLSL ES 1.00 texts as GLSL ES 3.00: inputs and outputs renamed,
+// version headers and stand-ins for the old built-ins put in front; the depth
+// variant of a clip-testing program gets the fragment treatment too.
+void parametricRewriteEs3(ProgramSource& p, bool withDepthVariant)
+{
+    const std::string fragmentHeader =
+        "#version 300 es\n#define GLES_COMPILE 0\nprecision highp float;\nout vec4 fragColor;\n#define textureCube "
+        "texture\n#define textureCubeLod textureLod\n#define gl_FragColor fragColor\n#define texture2D texture\n";
+    replaceAll(p.vertex, "attribute", "in");
+    replaceAll(p.vertex, "varying", "out");
+    p.vertex = "#version 300 es\n#define GLES_COMPILE 1\nprecision highp float;\n" + p.vertex;
+    replaceAll(p.fragment, "varying", "in");
+    p.fragment = fragmentHeader + p.fragment;
+    if (withDepthVariant && !p.depthVariant.empty()) {
+        replaceAll(p.depthVariant, "varying", "in");
+        p.depthVariant = fragmentHeader + p.depthVariant;
+    }
+    p.kind = 2;
+    p.variantKind = withDepthVariant ? 2 : 0;
+}
+
 } // namespace
 
 const char* ParametricMeshShader::selectionVertexText()
@@ -238,63 +362,86 @@ std::shared_ptr<Tarv::IRender::IShader> ParametricMeshShader::create()
     return std::make_shared<ParametricMeshShader>();
 }
 
+std::string ParametricMeshShader::setPrefix(int set, uint64_t caps)
+{
+    if (set != 1)
+        return "";
+    std::string prefix;
+    // Without GLSL ES 3 texts or native cube-map level sampling, the
+    // extension's function or, lacking that, plain cube sampling.
+    if (!(caps & (DeviceCaps::GlslEs1 | DeviceCaps::GlslEs2)) && !(caps & DeviceCaps::ShaderTextureLod))
+        prefix = (caps & kCubeLodExtensionCap) ? "#define textureCubeLod textureCubeLodEXT\n"
+                                               : "#define textureCubeLod textureCube\n";
+    return prefix + "#define USE_PBR 1\n";
+}
+
 std::vector<ProgramSource> ParametricMeshShader::programSources()
 {
-    ProgramSource plain;
-    plain.shader = "ParametricMeshShader";
-    plain.program = "surface";
-    plain.vertex = std::string("#define STORE_TEXCOORD 1\n#define BASE_COLOR_TEXTURE 1\n") + kParametricVertex;
-    plain.fragment = std::string("#define STORE_TEXCOORD 1\n#define BASE_COLOR_TEXTURE 1\n") + kParametricFragment;
-    plain.logFormat = "ParametricShader %s";
-    ProgramSource clipped = plain;
-    clipped.program = "surface with clip planes";
-    clipped.fragment =
-        std::string("#define STORE_TEXCOORD 1\n#define BASE_COLOR_TEXTURE 1\n#define CHECK_CLIP_PLANES 1\n") +
-        kParametricFragment;
+    std::vector<ProgramSource> out = setSources(0, DeviceCaps::ShaderTextureLod);
+    for (ProgramSource& p : setSources(1, DeviceCaps::ShaderTextureLod))
+        out.push_back(std::move(p));
+    return out;
+}
+
+std::vector<ProgramSource> ParametricMeshShader::setSources(int set, uint64_t caps)
+{
+    const std::string prefix = setPrefix(set, caps);
+    // Devices that compile GLSL ES 3 texts get the physically based set
+    // rewritten; the standard set and the id program never are.
+    const bool rewrite = set == 1 && (caps & (DeviceCaps::GlslEs1 | DeviceCaps::GlslEs2)) != 0;
+    const std::string shaderName = set == 1 ? "ParametricMeshShader (physically based)" : "ParametricMeshShader";
+    const std::string texture = "#define STORE_TEXCOORD 1\n#define BASE_COLOR_TEXTURE 1\n";
+    const std::string clip = "#define CHECK_CLIP_PLANES 1\n";
+    const std::string deferred = "#define DEFERREDLIGHTSHADOW 1\n";
+    const std::string peel = "#define DEPTHPEELING 1\n";
+    const std::string vertex = texture + kParametricVertex;
+    // One program and, after it, the same with the clip test, whose packed
+    // depth runs the clip test too.
+    std::vector<ProgramSource> out;
+    auto pair = [&](const char* name, const char* logFormat, const std::string& defines, const std::string& library) {
+        ProgramSource plain;
+        plain.shader = shaderName;
+        plain.program = name;
+        plain.vertex = vertex;
+        plain.fragment = prefix + defines + library + kParametricFragment;
+        plain.logFormat = logFormat;
+        ProgramSource clipped = plain;
+        clipped.program = std::string(name) + " with clip planes";
+        clipped.fragment = prefix + defines + clip + library + kParametricFragment;
+        clipped.variants = VariantRule::Explicit;
+        clipped.depthVariant = depthPackFragmentText();
+        if (rewrite) {
+            parametricRewriteEs3(plain, false);
+            parametricRewriteEs3(clipped, true);
+        }
+        out.push_back(plain);
+        out.push_back(clipped);
+    };
+    pair("surface", "ParametricShader %s", texture, "");
+    // Lit by the deferred light accumulation and shadow mask of the frame.
+    pair("lit surface", "ParametricShader %s", texture + deferred, "");
+    pair("transparency", "TransparencyParametricShader %s", texture + peel, "");
+    // Peel layers lit by the deferred passes run over them.
+    pair("lit transparency", "TransparencyParametricDeferredLightShadowShader %s", texture + peel + deferred, "");
+    // The peel layer's normals in the shared normal-buffer encoding.
+    pair("transparency normals", "TransparencyDepthNormalShader %s", texture + peel + "#define NORMALMAPRENDER 1\n",
+         kNormalMapEncode);
+    pair("shadow map", "RenderShadowsParametricShader %s", "#define SHADOWMAPRENDER 1\n", "");
+    pair("depth and normals", "RenderDepthNormalsParametricShader %s",
+         "#define STORE_TEXCOORD 1\n#define NORMALMAPRENDER 1\n", kNormalMapEncode);
     ProgramSource selection;
-    selection.shader = "ParametricMeshShader";
+    selection.shader = shaderName;
     selection.program = "selection";
     selection.vertex = kSelectionVertex;
     selection.fragment = kSelectionFragment;
     selection.logFormat = "SelectionParametricShader %s";
-    ProgramSource peeled = plain;
-    const std::string peelDefines = "#define STORE_TEXCOORD 1\n#define BASE_COLOR_TEXTURE 1\n#define DEPTHPEELING 1\n";
-    peeled.program = "transparency";
-    peeled.fragment = peelDefines + kParametricFragment;
-    peeled.logFormat = "TransparencyParametricShader %s";
-    ProgramSource peeledClipped = peeled;
-    peeledClipped.program = "transparency with clip planes";
-    peeledClipped.fragment = peelDefines + "#define CHECK_CLIP_PLANES 1\n" + kParametricFragment;
-    // Layers lit by the deferred light and shadow passes run over them.
-    ProgramSource lit = peeled;
-    const std::string litDefines = peelDefines + "#define DEFERREDLIGHTSHADOW 1\n";
-    lit.program = "lit transparency";
-    lit.fragment = litDefines + kParametricFragment;
-    lit.logFormat = "TransparencyParametricDeferredLightShadowShader %s";
-    ProgramSource litClipped = lit;
-    litClipped.program = "lit transparency with clip planes";
-    litClipped.fragment = litDefines + "#define CHECK_CLIP_PLANES 1\n" + kParametricFragment;
-    // The layer's normals in the shared normal-buffer encoding; drawn while
-    // the device selects the normal-map variant, so that variant is the same
-    // program.
-    ProgramSource normals = peeled;
-    const std::string normalDefines = peelDefines + "#define NORMALMAPRENDER 1\n";
-    normals.program = "transparency normals";
-    normals.fragment = normalDefines + kNormalMapEncode + kParametricFragment;
-    normals.variants = VariantRule::Explicit;
-    normals.normalVariant = normals.fragment;
-    normals.logFormat = "TransparencyDepthNormalShader %s";
-    ProgramSource normalsClipped = normals;
-    normalsClipped.program = "transparency normals with clip planes";
-    normalsClipped.fragment = normalDefines + "#define CHECK_CLIP_PLANES 1\n" + kNormalMapEncode + kParametricFragment;
-    normalsClipped.normalVariant = normalsClipped.fragment;
-    return {plain, clipped, selection, peeled, peeledClipped, lit, litClipped, normals, normalsClipped};
+    out.push_back(selection);
+    return out;
 }
 
 ParametricMeshShader::ParametricMeshShader()
 {
-    supportedReasons = RenderReason::NORMAL | RenderReason::SELECTION | RenderReason::SELECTIONPASS2 |
-                       RenderReason::TRANSPARENCY | RenderReason::TRANSPARENCYDEPTHNORMALPASS;
+    supportedReasons &= ~RenderReason::HDRPASS;
     if (IContext* context = IContext::current())
         device_ = context->getDevice();
 }
@@ -303,11 +450,13 @@ ParametricMeshShader::~ParametricMeshShader()
 {
     if (!device_)
         return;
-    for (const Program& p : records_)
-        if (p.program)
-            device_->destroyShader(p.program);
-    if (selection_.program)
-        device_->destroyShader(selection_.program);
+    for (int set = 0; set < 2; ++set) {
+        for (const Program& p : records_[set])
+            if (p.program)
+                device_->destroyShader(p.program);
+        if (selection_[set].program)
+            device_->destroyShader(selection_[set].program);
+    }
     if (whiteTexture_ != 0)
         device_->destroyTexture(whiteTexture_);
     if (blackTexture_ != 0)
@@ -360,6 +509,20 @@ void ParametricMeshShader::locate(Program& p, const ProgramSource& source)
     if (opaque >= 0)
         device_->setSampler(opaque, p.opaqueUnit);
     p.overrideAlphaOut = find("uOverrideAlphaOut");
+    // The physically based set's image light (absent from the other set
+    // and from the normals, shadow-map and depth records).
+    p.iblExposure = find("IBLExposure");
+    p.mipCount = find("iradianceCount");
+    p.environmentTransform = find("globalEnvTransform");
+    const int32_t irradiance = device_->getSamplerLocation(p.program, "globalEnvMap");
+    if (irradiance >= 0)
+        device_->setSampler(irradiance, kIrradianceUnit);
+    const int32_t specular = device_->getSamplerLocation(p.program, "specularEnvMap");
+    if (specular >= 0)
+        device_->setSampler(specular, kSpecularEnvUnit);
+    const int32_t brdf = device_->getSamplerLocation(p.program, "brdfLookup");
+    if (brdf >= 0)
+        device_->setSampler(brdf, kBrdfUnit);
 }
 
 bool ParametricMeshShader::initialize()
@@ -383,15 +546,31 @@ bool ParametricMeshShader::initialize()
     const VertexElement ids[2] = {{"aVertPos", T::Float, 0, 3, 12, 0},
                                   {"aGroupId", T::UnsignedByteNormalized, 1, 4, 0, 0}};
     selectionDeclaration_ = device_->createVertexDeclaration(2, ids);
-    const std::vector<ProgramSource> sources = programSources();
-    Program* targets[9] = {&records_[0], &records_[1], &selection_,  &records_[2], &records_[3],
-                           &records_[4], &records_[5], &records_[6], &records_[7]};
-    for (size_t i = 0; i < 9; ++i) {
-        targets[i]->program = compileProgram(sources[i]);
-        if (targets[i]->program)
-            locate(*targets[i], sources[i]);
+    // The records the sources fill, in their order; the selection program
+    // comes last.
+    const int records[] = {kSurface, kSurface + 1, kLitSurface, kLitSurface + 1, kPeel, kPeel + 1, kLitPeel,
+                           kLitPeel + 1, kPeelNormals, kPeelNormals + 1, kShadowMap, kShadowMap + 1,
+                           kDepthNormals, kDepthNormals + 1};
+    static_assert(sizeof records / sizeof records[0] + 1 == 15, "one record per program source");
+    for (int set = 0; set < 2; ++set) {
+        const std::vector<ProgramSource> sources = setSources(set, device_->getCaps());
+        for (size_t i = 0; i < sources.size(); ++i) {
+            Program& target = i < 14 ? records_[set][records[i]] : selection_[set];
+            target.program = compileProgram(sources[i]);
+            if (target.program)
+                locate(target, sources[i]);
+        }
     }
-    return records_[0].program != 0 && selection_.program != 0;
+    supportedReasons |= RenderReason::SELECTION | RenderReason::SELECTIONPASS2 | RenderReason::TRANSPARENCY |
+                        RenderReason::TRANSPARENCYDEPTHNORMALPASS;
+    for (int set = 0; set < 2; ++set) {
+        for (int r : {kSurface, kLitSurface, kPeel, kLitPeel, kPeelNormals, kShadowMap, kDepthNormals})
+            if (records_[set][r].program == 0)
+                return false;
+        if (selection_[set].program == 0)
+            return false;
+    }
+    return true;
 }
 
 bool ParametricMeshShader::clipMatrices(const RenderOptions& options, Mat44<double> out[2])
@@ -480,6 +659,16 @@ void ParametricMeshShader::beginFrame(uint32_t, const Foundation::Camera& camera
     std::memcpy(ambient_, a, sizeof a);
     anyClip_ = clipMatrices(options, clip_);
     clipInside_ = options.clipKeepInside ? 0.0f : 1.0f;
+    // The image light of the physically based set: environment A while the
+    // options choose it, else B; the BRDF lookup texture in either case.
+    const RenderOptions::EnvironmentSlot& env = options.useEnvironmentA ? options.environmentA : options.environmentB;
+    environment_[0] = static_cast<uint32_t>(env.value.x);
+    environment_[1] = static_cast<uint32_t>(env.value.y);
+    environmentMips_ = env.value.z;
+    environment_[2] = options.brdfLookupTexture;
+    iblExposure_ = options.iblExposure;
+    for (int i = 0; i < 16; ++i)
+        environmentOrientation_[i] = options.environmentOrientation.m[i];
 }
 
 void ParametricMeshShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, const Mat44<double>& world,
@@ -488,6 +677,7 @@ void ParametricMeshShader::draw(uint32_t reason, Tarv::IRender::Renderable& rend
     auto* mesh = dynamic_cast<RenderableParametricMesh*>(&renderable);
     if (!mesh || !device_ || mesh->impostorTarget != 0)
         return;
+    currentSet_ = mesh->shadingModel == 1 ? 1 : 0;
     for (const ParametricMeshPart& part : mesh->parts)
         drawPart(reason, *mesh, world, viewProjection, part);
 }
@@ -515,53 +705,72 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
         if (c == 2)
             variant = 1;
     }
+    // A part whose set has no surface program is drawn in no pass.
+    if (!records_[currentSet_][kSurface + variant].program)
+        return;
     IRenderer* r = context->getRenderer();
     const bool selection = (reason & (RenderReason::SELECTION | RenderReason::SELECTIONPASS2)) != 0;
     if (selection) {
         const uint32_t ids = part.selectionIds[(reason & RenderReason::SELECTIONPASS2) ? 1 : 0];
-        if (!selection_.program || ids == 0)
+        const Program& idProgram = selection_[currentSet_];
+        if (!idProgram.program || ids == 0)
             return;
         r->setState(RenderSwitch::Blend, false);
         r->setState(RenderSwitch::DepthTest, true);
         r->setState(RenderSwitch::CullFace, false);
         device_->setVertexDeclaration(selectionDeclaration_);
-        device_->useShader(selection_.program, 255);
+        device_->useShader(idProgram.program, 255);
         device_->setVertexStream(0, part.vertexBuffer, 0, 24);
         device_->setVertexStream(1, ids, 0, 4);
         const float layer = -1.0f;
-        if (selection_.layerId >= 0)
-            device_->setUniform(selection_.layerId, UniformType::Float, &layer, 1);
-        setMatrixUniform(device_, selection_.localViewProjMat, localViewProj);
-        setMatrixUniform(device_, selection_.clip0, localClip[0]);
-        setMatrixUniform(device_, selection_.clip1, localClip[1]);
-        if (selection_.clipInside >= 0)
-            device_->setUniform(selection_.clipInside, UniformType::Float, &clipInside_, 1);
+        if (idProgram.layerId >= 0)
+            device_->setUniform(idProgram.layerId, UniformType::Float, &layer, 1);
+        setMatrixUniform(device_, idProgram.localViewProjMat, localViewProj);
+        setMatrixUniform(device_, idProgram.clip0, localClip[0]);
+        setMatrixUniform(device_, idProgram.clip1, localClip[1]);
+        if (idProgram.clipInside >= 0)
+            device_->setUniform(idProgram.clipInside, UniformType::Float, &clipInside_, 1);
         device_->setIndexBuffer(part.indexBuffer, true);
         for (const ParametricDrawRange& range : part.ranges)
             if (range.end > range.first)
                 device_->drawIndexed(PrimitiveType::Triangles, int32_t(range.first), int32_t(range.end - range.first));
         return;
     }
-    // A depth-peeling layer keeps the nearest transparent fragment of each
-    // pixel unblended; the layers are blended afterwards.
-    const bool normals = (reason & RenderReason::TRANSPARENCYDEPTHNORMALPASS) != 0;
-    const bool peeling = normals || (reason & RenderReason::TRANSPARENCY) != 0;
-    // A layer is lit by the deferred passes when the context holds their
-    // light accumulation or shadow mask (the peeling pass ran them over the
-    // layer's own surfaces first).
-    const bool lit = context->lightAccumulationTexture != 0 || context->shadowTexture != 0;
-    const int record = normals ? 6 : !peeling ? 0 : lit ? 4 : 2;
-    const Program& p = records_[variant + record];
+    // The program of the pass: depth and normals, the shadow map, a
+    // depth-peeling layer (its normals, or its colour lit by the deferred
+    // passes run over it), or the colour pass, lit by the frame's deferred
+    // light accumulation and shadow mask while the context holds them.
+    const bool deferred = context->hasDeferredTargets();
+    int record = deferred ? kLitSurface : kSurface;
+    bool peeling = false, depthOnly = false, overrideAlpha = false;
+    if (reason & RenderReason::DEPTHPASS) {
+        record = kDepthNormals, depthOnly = true;
+    } else if (reason & RenderReason::DEPTHNORMALPASS) {
+        record = kDepthNormals, depthOnly = overrideAlpha = true;
+    } else if (reason & RenderReason::SHADOWPASS) {
+        record = kShadowMap, depthOnly = overrideAlpha = true;
+    } else if (reason & RenderReason::TRANSPARENCY) {
+        record = deferred ? kLitPeel : kPeel, peeling = true;
+    } else if (reason & RenderReason::TRANSPARENCYDEPTHNORMALPASS) {
+        record = kPeelNormals, peeling = overrideAlpha = true;
+    }
+    const Program& p = records_[currentSet_][record + variant];
     if (!p.program)
         return;
-    // The part's own render state.
+    // The normal passes draw with the program itself, whatever variant the
+    // pass selected.
+    const bool normalPass = (reason & (RenderReason::DEPTHNORMALPASS | RenderReason::TRANSPARENCYDEPTHNORMALPASS)) != 0;
+    const int passVariant = normalPass ? device_->getShaderVariant() : 0;
+    if (normalPass)
+        device_->setShaderVariant(0);
+    // The part's own render state, except in the passes that set their own.
     const MeshMaterial& m = part.material;
     applyCullMode(*r, m.cullMode);
     if (peeling) {
         r->setState(RenderSwitch::Blend, false);
         r->setState(RenderSwitch::DepthTest, true);
         r->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
-    } else {
+    } else if (!depthOnly) {
         r->setState(RenderSwitch::Blend, m.blendMode != 0);
         if (m.blendMode != 0)
             r->setBlendMode(static_cast<BlendModes>(m.blendMode));
@@ -571,15 +780,15 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
     }
     device_->setVertexDeclaration(declaration_);
     device_->useShader(p.program, 255);
+    const float size[2] = {float(context->width), float(context->height)};
+    if (p.screenSize >= 0)
+        device_->setUniform(p.screenSize, UniformType::Vec2, size, 1);
     if (peeling) {
         const float first = context->peelDepthTexture == 0 ? 1.0f : 0.0f;
-        const float size[2] = {float(context->width), float(context->height)};
         if (p.firstPeelPass >= 0)
             device_->setUniform(p.firstPeelPass, UniformType::Float, &first, 1);
         if (p.peelBias >= 0)
             device_->setUniform(p.peelBias, UniformType::Float, &context->depthPeelBias, 1);
-        if (p.screenSize >= 0)
-            device_->setUniform(p.screenSize, UniformType::Vec2, size, 1);
         device_->setTexture(p.peelUnit, context->peelDepthTexture);
         device_->setTexture(p.opaqueUnit, context->opaqueDepthTexture);
     }
@@ -590,8 +799,10 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
         device_->setTexture(kShadowUnit, shadow ? shadow : blackTexture_);
     }
     if (p.overrideAlphaOut >= 0) {
-        const int32_t keepAlpha = 0;
-        device_->setUniform(p.overrideAlphaOut, UniformType::Int, &keepAlpha, 1);
+        // Surfaces that do not blend are wholly opaque in the normals and
+        // the shadow map.
+        const int32_t opaque = overrideAlpha && m.blendMode == 0 ? 1 : 0;
+        device_->setUniform(p.overrideAlphaOut, UniformType::Int, &opaque, 1);
     }
     const Mat44<double> localView = multiply(view_, world);
     setMatrixUniform(device_, p.localViewProjMat, localViewProj);
@@ -622,6 +833,19 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
     }
     device_->setVertexStream(0, part.vertexBuffer, 0, 24);
     device_->setIndexBuffer(part.indexBuffer, true);
+    if (p.iblExposure >= 0 || p.mipCount >= 0 || p.environmentTransform >= 0) {
+        if (p.iblExposure >= 0)
+            device_->setUniform(p.iblExposure, UniformType::Float, &iblExposure_, 1);
+        if (p.mipCount >= 0)
+            device_->setUniform(p.mipCount, UniformType::Float, &environmentMips_, 1);
+        if (p.environmentTransform >= 0)
+            device_->setUniform(p.environmentTransform, UniformType::Mat4, environmentOrientation_, 1);
+    }
+    if (currentSet_ == 1) {
+        device_->setTexture(kIrradianceUnit, environment_[0]);
+        device_->setTexture(kSpecularEnvUnit, environment_[1]);
+        device_->setTexture(kBrdfUnit, environment_[2]);
+    }
     const uint32_t ownTable = part.materialTable ? part.materialTable : mesh.materialTable;
     device_->setTexture(0, ownTable);
     const std::vector<uint32_t>* textures = part.layerInfo ? &part.layerInfo->baseColorTextures : nullptr;
@@ -645,6 +869,8 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
             device_->setTexture(0, range.materialId >= 0 ? part.overrideMaterialTable : ownTable);
         device_->drawIndexed(PrimitiveType::Triangles, int32_t(range.first), int32_t(range.end - range.first));
     }
+    if (normalPass)
+        device_->setShaderVariant(passVariant);
 }
 
 } // namespace OGL20

@@ -1,9 +1,10 @@
 #pragma once
 
 // Draws tessellated parametric surfaces (renderable type 31): the lit colour
-// pass with the material table, clipping by the eight user planes (per box
-// on the CPU, per fragment where a part crosses a plane), and the two id
-// passes of element picks.
+// pass with the material table in two shading models (standard, and
+// physically based with image-based light), clipping by the eight user planes
+// (per box on the CPU, per fragment where a part crosses a plane), and the
+// two id passes of element picks.
 
 #include <cstdint>
 #include <memory>
@@ -31,10 +32,18 @@ namespace OGL20 {
 class ParametricMeshShader : public Tarv::IRender::IShader {
 public:
     static std::shared_ptr<Tarv::IRender::IShader> create();
-    // Lit colour program, the same with the clip test, the id program, and
-    // without and with the clip test: the depth-peeling layer program, the
-    // same lit by the deferred light and shadow, and the layer's normals.
+    // Pairs without and with the clip test: the lit colour program, the same
+    // lit by the deferred light and shadow, the depth-peeling layer, the
+    // same lit by the deferred light and shadow, the layer's normals, the
+    // shadow map, depth and normals; then the id program. programSources
+    // lists the standard set, then the physically based one as a device
+    // with cube-map level sampling compiles it.
     static std::vector<ProgramSource> programSources();
+    static std::vector<ProgramSource> setSources(int set, uint64_t deviceCaps);
+    // The define lines in front of every fragment text of a set: none for
+    // the standard set, USE_PBR (and a stand-in for cube-map level sampling
+    // where the device has none) for the physically based one.
+    static std::string setPrefix(int set, uint64_t deviceCaps);
     // The texts the other parametric shader classes share: the id-colour
     // pair of the two selection passes, the packed-depth fragment of their
     // depth variant (clip-tested like them) and the surface fragment.
@@ -71,6 +80,8 @@ public:
                 firstPeelPass = -1, peelBias = -1, screenSize = -1, overrideAlphaOut = -1;
         int32_t peelUnit = 2, opaqueUnit = 3;
         bool deferred = false;  // reads the deferred light and shadow textures
+        // Image-based light of the physically based set.
+        int32_t iblExposure = -1, mipCount = -1, environmentTransform = -1;
         int32_t lightDir[4] = {-1, -1, -1, -1};
         int32_t lightColour[4] = {-1, -1, -1, -1};
     };
@@ -88,14 +99,36 @@ private:
     // The deferred light accumulation and shadow mask of lit layers.
     static constexpr int kLightAccUnit = 2;
     static constexpr int kShadowUnit = 3;
+    // The irradiance cube, the specular cube and the BRDF lookup texture of
+    // the physically based set.
+    static constexpr int kIrradianceUnit = 1;
+    static constexpr int kSpecularEnvUnit = 6;
+    static constexpr int kBrdfUnit = 7;
 
     Tarv::RenderCore::IDevice* device_ = nullptr;
     uint32_t whiteTexture_ = 0;  // bound where a range has no texture
     uint32_t blackTexture_ = 0;  // no deferred light or shadow
-    // Pairs without and with the clip test: plain, peeling, lit peeling and
-    // the peeling layer's normals.
-    Program records_[8];
-    Program selection_;
+    // The first of each pair of records (without, then with the clip test).
+    // Records 2 and 5, the impostor programs, are not built: no renderable
+    // here carries an impostor target.
+    static constexpr int kSurface = 0;
+    static constexpr int kLitSurface = 3;
+    static constexpr int kPeel = 6;
+    static constexpr int kLitPeel = 8;
+    static constexpr int kPeelNormals = 10;
+    static constexpr int kShadowMap = 12;
+    static constexpr int kDepthNormals = 14;
+    // Per shading model (0 standard, 1 physically based): the sixteen
+    // records and the id program.
+    Program records_[2][16];
+    Program selection_[2];
+    int currentSet_ = 0;
+    // The frame's irradiance cube, specular cube and BRDF lookup texture,
+    // the specular cube's level count and the exposure of the image light.
+    uint32_t environment_[3] = {0, 0, 0};
+    float environmentMips_ = 1;
+    float iblExposure_ = 1;
+    float environmentOrientation_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     uint32_t declaration_ = 0;
     uint32_t selectionDeclaration_ = 0;
     float flipNormal_[3] = {1, 1, 1};

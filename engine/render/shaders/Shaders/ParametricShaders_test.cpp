@@ -4,8 +4,10 @@
 
 #include <cstring>
 
+#include "RenderCore/Types.h"
 #include "Shaders/ParametricCompressedMeshShader.h"
 #include "Shaders/ParametricMesh.h"
+#include "Shaders/ParametricMeshShader.h"
 #include "Shaders/ShaderTestSupport.h"
 
 namespace {
@@ -400,6 +402,7 @@ protected:
         part.indexBuffer = indexBuffer({0, 1, 2, 2, 1, 3});
         part.ranges = {{-1, -1.0f, 0, 0, 6}};
         part.material.cullMode = 2;
+        part.material.blendMode = 1;  // a see-through part
         part.boundsMin[0] = part.boundsMin[1] = -1;
         part.boundsMax[0] = part.boundsMax[1] = 1;
         part.boundsMin[2] = part.boundsMax[2] = -0.5f;
@@ -414,6 +417,7 @@ protected:
         if (context) {
             context->opaqueDepthTexture = 0;
             context->shadowTexture = 0;
+            context->deferredLighting = context->deferredShadows = false;
         }
         ParametricShaders::TearDown();
     }
@@ -444,20 +448,158 @@ TEST_F(ParametricPeelLayers, NormalPassWritesTheLayersEncodedNormals)
     EXPECT_EQ(coarse[3], 3 << 4) << coarse[3];
 }
 
-// Drawn with a shadow mask in the context, a peeled layer is lit only where
-// the mask leaves its light; a black mask (no shadow) lights it fully.
+// Drawn while the context holds the deferred targets (the light and shadow
+// passes ran over the layer), a peeled layer is lit only where the shadow
+// mask leaves its light; a black mask (no shadow) lights it fully. A mask
+// merely bound, without the deferred flags, is not read.
 TEST_F(ParametricPeelLayers, LitLayersTakeTheShadowMaskOfTheirSurfaces)
 {
-    std::array<int, 4> colour[2];
-    for (int shaded = 0; shaded < 2; ++shaded) {
-        const uint8_t m = shaded ? 255 : 0;
+    std::array<int, 4> colour[3];
+    for (int k = 0; k < 3; ++k) {
+        const uint8_t m = k > 0 ? 255 : 0;
         context->shadowTexture = texture(1, 1, {m, m, m, m});
+        context->deferredLighting = context->deferredShadows = k < 2;
         clear(0, 0, 0, 1);
         draw(mesh, RenderReason::TRANSPARENCY);
-        colour[shaded] = pixel(16, 16);
+        colour[k] = pixel(16, 16);
     }
     EXPECT_GT(colour[0][0], colour[1][0] + 40) << colour[0][0] << " / " << colour[1][0];
     EXPECT_GT(colour[1][0], 10) << "ambient light stays";
+    EXPECT_NEAR(colour[2][0], colour[0][0], 2) << "a mask without the deferred flags";
 }
 
 } // namespace
+
+namespace {
+
+// Surfaces of the three quads: material column c opaque grey with the given
+// transparency (alpha of row 5).
+class ParametricSurfaces : public ParametricShaders {
+protected:
+    void surfaces(const std::vector<uint8_t>& transparency)
+    {
+        std::vector<uint8_t> texels(256 * 256 * 4, 0);
+        for (size_t c = 0; c < transparency.size(); ++c) {
+            for (int k = 0; k < 4; ++k)
+                texels[c * 4 + size_t(k)] = k < 3 ? 200 : 255;
+            texels[(5 * 256 + c) * 4 + 3] = transparency[c];
+        }
+        mesh.stateFlags |= Tarv::IRender::Renderable::kReady;
+        ParametricMeshPart part;
+        threeQuads(-0.5f, part.vertexBuffer, part.indexBuffer);
+        part.material.cullMode = 2;
+        part.materialTable = texture(256, 256, texels);
+        part.ranges = {{-1, -1, 0, 0, 18}};
+        for (int k = 0; k < 3; ++k) {
+            part.boundsMin[k] = -1;
+            part.boundsMax[k] = 1;
+        }
+        mesh.parts = {part};
+    }
+    // Pixels of a quad's 4 x 4 block at its centre that a pass wrote black.
+    int blackPixels(float x)
+    {
+        const int px = int((x + 1) * 0.5f * kSize) & ~1, py = kSize / 2;
+        int n = 0;
+        for (int y = py - 2; y < py + 2; ++y)
+            for (int xx = px - 2; xx < px + 2; ++xx)
+                n += pixel(xx, y)[0] < 128 ? 1 : 0;
+        return n;
+    }
+    RenderableParametricMesh mesh;
+};
+
+// In the shadow map a blended surface keeps, of each 2 x 2 block, all pixels
+// when at least 0.9 opaque, three from 0.6, two from 0.3, one below and none
+// at opacity 0; a surface that does not blend is wholly opaque there.
+TEST_F(ParametricSurfaces, ShadowMapScreensSeeThroughSurfacesByTheirOpacity)
+{
+    const struct {
+        uint8_t transparency;
+        int kept;  // of 16 pixels
+    } cases[] = {{0, 16}, {64, 12}, {128, 8}, {192, 4}, {255, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.transparency));
+        surfaces({c.transparency, c.transparency, c.transparency});
+        mesh.parts[0].material.blendMode = 1;
+        clear(1, 1, 1, 1);
+        draw(mesh, RenderReason::SHADOWPASS);
+        EXPECT_EQ(blackPixels(-0.65f), c.kept);
+        mesh.parts[0].material.blendMode = 0;
+        clear(1, 1, 1, 1);
+        draw(mesh, RenderReason::SHADOWPASS);
+        EXPECT_EQ(blackPixels(-0.65f), 16) << "a surface that does not blend casts a whole shadow";
+    }
+}
+
+// The colour pass reads the frame's shadow mask only while the context holds
+// the deferred targets (the sun pass lit the scene and drew the mask), not
+// whenever a mask texture is bound; a mask of full shadow then takes the
+// direct light off.
+TEST_F(ParametricSurfaces, ColourPassTakesTheShadowMaskWhileTheContextHoldsTheDeferredTargets)
+{
+    surfaces({0, 0, 0});
+    // The test camera (orthographic, near plane 1) sees the quads from
+    // behind their near plane, so their facing correction turns them to -z:
+    // the light shines along +z onto them.
+    context->renderOptions.lights[0].direction = {1, 0, -1, 0};
+    draw(mesh);
+    const int lit = at(-0.65f, 0)[0];
+    ASSERT_GT(lit, 120);
+    context->shadowTexture = texture(1, 1, {255, 255, 255, 255});
+    clear(0, 0, 0, 1);
+    draw(mesh);
+    EXPECT_NEAR(at(-0.65f, 0)[0], lit, 2) << "a bound mask without the deferred flags";
+    context->deferredLighting = context->deferredShadows = true;
+    clear(0, 0, 0, 1);
+    draw(mesh);
+    EXPECT_LT(at(-0.65f, 0)[0], lit - 60) << "the mask of full shadow";
+    context->shadowTexture = 0;
+    clear(0, 0, 0, 1);
+    draw(mesh);
+    EXPECT_NEAR(at(-0.65f, 0)[0], lit, 2) << "no mask drawn reads as no shadow";
+    context->deferredLighting = context->deferredShadows = false;
+}
+
+} // namespace
+
+// The physically based set's define lines by device: cube-map level sampling
+// through the extension's function or plain cube sampling where the device
+// has neither GLSL ES 3 texts nor native level sampling; the standard set
+// gets none. Only the physically based set is rewritten for GLSL ES 3.
+TEST(ParametricMeshSets, PrefixAndRewriteFollowTheDeviceCapabilities)
+{
+    using Render::OGL20::ParametricMeshShader;
+    namespace Caps = Tarv::RenderCore::DeviceCaps;
+    const struct {
+        uint64_t caps;
+        const char* prefix;
+    } cases[] = {
+        {0, "#define textureCubeLod textureCube\n#define USE_PBR 1\n"},
+        {0x40000, "#define textureCubeLod textureCubeLodEXT\n#define USE_PBR 1\n"},
+        {Caps::ShaderTextureLod, "#define USE_PBR 1\n"},
+        {Caps::GlslEs1, "#define USE_PBR 1\n"},
+        {Caps::GlslEs2 | 0x40000, "#define USE_PBR 1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caps);
+        EXPECT_EQ(ParametricMeshShader::setPrefix(1, c.caps), c.prefix);
+        EXPECT_EQ(ParametricMeshShader::setPrefix(0, c.caps), "");
+        const std::vector<Render::OGL20::ProgramSource> pbr = ParametricMeshShader::setSources(1, c.caps);
+        const std::vector<Render::OGL20::ProgramSource> standard = ParametricMeshShader::setSources(0, c.caps);
+        ASSERT_EQ(pbr.size(), 15u);
+        ASSERT_EQ(standard.size(), 15u);
+        const bool es3 = (c.caps & (Caps::GlslEs1 | Caps::GlslEs2)) != 0;
+        for (size_t i = 0; i < 14; ++i) {
+            EXPECT_NE(pbr[i].fragment.find(c.prefix), std::string::npos) << i;
+            EXPECT_EQ(standard[i].fragment.find("#define USE_PBR"), std::string::npos) << i;
+            EXPECT_EQ(pbr[i].kind, es3 ? 2 : 0) << i;
+            EXPECT_EQ(pbr[i].fragment.rfind("#version 300 es\n", 0) == 0, es3) << i;
+            EXPECT_EQ(pbr[i].vertex.find("attribute") == std::string::npos, es3) << i;
+            EXPECT_EQ(standard[i].kind, 0) << i;
+        }
+        // The id program is the same in both sets and never rewritten.
+        EXPECT_EQ(pbr[14].fragment, standard[14].fragment);
+        EXPECT_EQ(pbr[14].kind, 0);
+    }
+}

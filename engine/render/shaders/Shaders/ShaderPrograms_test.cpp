@@ -13,40 +13,10 @@ using namespace Tarv::RenderCore;
 
 bool compileAndLink(const std::string& vs, const std::string& fs, std::string& log)
 {
-    auto stage = [&log](GLenum type, const std::string& text) -> GLuint {
-        GLuint s = glCreateShader(type);
-        const char* p = text.c_str();
-        glShaderSource(s, 1, &p, nullptr);
-        glCompileShader(s);
-        GLint ok = 0;
-        glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-        if (!ok) {
-            char buffer[4096] = {};
-            glGetShaderInfoLog(s, sizeof(buffer), nullptr, buffer);
-            log += buffer;
-            glDeleteShader(s);
-            return 0;
-        }
-        return s;
-    };
-    GLuint v = stage(GL_VERTEX_SHADER, vs), f = stage(GL_FRAGMENT_SHADER, fs);
-    if (!v || !f)
-        return false;
-    GLuint p = glCreateProgram();
-    glAttachShader(p, v);
-    glAttachShader(p, f);
-    glLinkProgram(p);
-    GLint ok = 0;
-    glGetProgramiv(p, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char buffer[4096] = {};
-        glGetProgramInfoLog(p, sizeof(buffer), nullptr, buffer);
-        log += buffer;
-    }
-    glDeleteShader(v);
-    glDeleteShader(f);
-    glDeleteProgram(p);
-    return ok != 0;
+    const GLuint p = OrqTesting::buildProgram(vs, fs, log);
+    if (p)
+        glDeleteProgram(p);
+    return p != 0;
 }
 
 // The text as the device hands it to the converter: bare texts get the

@@ -417,7 +417,10 @@ void SkyCubeShader::drawSky(const RenderableCubeMapBlend& r)
 
 void SkyCubeShader::drawGround(uint32_t reason, const RenderableCubeMapBlend& r)
 {
-    if (!programs[Ground] || r.groundTextures.empty())
+    // The depth passes draw the plane without its textures: under water with
+    // shadows it supplies the depth of a plane that has no ground textures.
+    const bool depthOnly = reason == RenderReason::DEPTHPASS || reason == RenderReason::DEPTHNORMALPASS;
+    if (!programs[Ground] || (!depthOnly && r.groundTextures.empty()))
         return;
     const Locations& l = locations[Ground];
     device_->useShader(programs[Ground], 255);
@@ -426,7 +429,7 @@ void SkyCubeShader::drawGround(uint32_t reason, const RenderableCubeMapBlend& r)
     device_->setUniform(l.cameraMat, UniformType::Mat4, camera.data(), 1);
     device_->setUniform(l.projMat, UniformType::Mat4, projection.data(), 1);
     IContext::current()->applyMaterialState(material, 0);
-    if (reason == RenderReason::DEPTHPASS || reason == RenderReason::DEPTHNORMALPASS) {
+    if (depthOnly) {
         for (int unit = 0; unit < 3; ++unit)
             device_->setTexture(unit, 0);
     } else {
