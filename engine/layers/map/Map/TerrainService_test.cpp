@@ -357,6 +357,45 @@ TEST_F(TerrainServiceTest, TheServicesDataRangesSetTheDeepestTerrainLevel)
     }
 }
 
+// The imagery is refined as deep as the draped service's data reaches in
+// terrain levels: a service of 512-pixel tiles up to its level 19 has data
+// to terrain level 20, whose keys ask it for its finest tiles.
+TEST_F(TerrainServiceTest, ImageryRefinesToTheFinestDataOfItsService)
+{
+    std::mutex lock;
+    std::set<std::string> asked;
+    TestHttpServer server([&](const HttpRequestSeen& request, const std::function<bool(const std::string&)>& send) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            asked.insert(request.path);
+        }
+        send(TestHttpServer::response(404, "no such tile"));
+    });
+    makeComposite(1050000.25, 6050000.75, 2, 10);
+    run(R"([{"command": "setCompositeWindow", "composite": 1, "width": 1920, "height": 1080},
+            {"command": "setCameraOrtho", "composite": 1, "left": -1, "right": 1, "bottom": -0.5625,
+             "top": 0.5625, "near": 1, "far": 20}])");
+    run(R"({"command": "createLayer", "composite": 1, "type": "OpenStreetMapService", "layer": 2,
+            "execute": {"command": "configure", "max-lod": 19, "texture-size": 512, "snap-to-ground": true,
+            "servers": [{"urls": ["http://127.0.0.1:)" +
+        std::to_string(server.port()) + R"(/imagery/%l/%x/%y.png"]}]}})");
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4})");
+    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    ASSERT_NE(map, nullptr);
+    auto askedFinest = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const std::string& path : asked)
+            if (path.rfind("/imagery/19/", 0) == 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(drawUntil(askedFinest));
+    int32_t deepest = 0;
+    for (const MapGeometry::TileKey& key : map->geometry()->imageryKeys())
+        deepest = std::max(deepest, key.lod);
+    EXPECT_EQ(deepest, 20);
+}
+
 // "sort-tiles" puts the terrain tiles nearest the eye first in the draw list;
 // "default-texture" loads its image before any tile.
 TEST_F(TerrainServiceTest, TerrainSettingsOfTheMapLayer)
@@ -907,6 +946,69 @@ TEST_F(TerrainActivationTest, WhileTheViewMovesTilesComeOneAFrame)
     }
     EXPECT_EQ(ready, keys.size());
     EXPECT_EQ(arrivals, static_cast<int>(keys.size()));
+}
+
+// A key that leaves the view takes its tile out of the cache while the tile
+// still waits for its imagery (built from its heights, not drawn); once
+// complete, drawn with its imagery, a tile stays cached when its key leaves.
+TEST_F(TerrainActivationTest, KeysLeavingTheViewDropTilesStillWaitingForImagery)
+{
+    TestHttpServer heightServer(serveTiles);
+    HeldImagery held;
+    makeComposite();
+    addService(2, "heights", heightServer.port());
+    addHeldImagery(5);
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
+            "execute": {"command": "configure", "min-lod": 3}})");
+    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    auto* heights = dynamic_cast<Map2D::IMap2DTileService*>(layer(2));
+    ASSERT_TRUE(map && heights);
+    MapGeometry::MapGeometryLayer& terrain = *map->geometry();
+    auto lookAt = [&](double x) {
+        const std::string at = std::to_string(x) + ", 0";
+        run(R"({"command": "setCameraLookAt", "composite": 1, "position": [)" + at + R"(, 10000000], "target": [)" +
+            at + R"(, 0], "up": [0, 1, 0]})");
+        for (int frame = 0; frame < 10; ++frame)
+            Tarv::kTerra::render(context, -1);
+    };
+    // The keys of the view at x that the view at 15000 km east does not share.
+    auto keysLeft = [&](double x) {
+        lookAt(x);
+        std::vector<MapGeometry::TileKey> here, there, left;
+        composite()->visibleTiles(here);
+        lookAt(15000000);
+        composite()->visibleTiles(there);
+        for (const MapGeometry::TileKey& k : here)
+            if (std::find(there.begin(), there.end(), k) == there.end())
+                left.push_back(k);
+        return left;
+    };
+    ASSERT_TRUE(drawUntil([&] { return heights->loadingReportState == 2; }));
+    lookAt(0);
+    std::vector<MapGeometry::TileKey> keys;
+    composite()->visibleTiles(keys);
+    ASSERT_FALSE(keys.empty());
+    ASSERT_EQ(readyTiles(*map), 0u);
+    for (const MapGeometry::TileKey& k : keys)
+        ASSERT_TRUE(terrain.tileCache.peek(k)) << k.x << "," << k.y << "," << k.lod;
+
+    std::vector<MapGeometry::TileKey> left = keysLeft(0);
+    ASSERT_GE(left.size(), 4u);
+    for (const MapGeometry::TileKey& k : left)
+        EXPECT_FALSE(terrain.tileCache.peek(k)) << "still cached: " << k.x << "," << k.y << "," << k.lod;
+
+    // Back, with the imagery free: the tiles come complete and stay.
+    held.open();
+    lookAt(0);
+    ASSERT_TRUE(drawUntil([&] {
+        std::vector<MapGeometry::TileKey> now;
+        composite()->visibleTiles(now);
+        return !now.empty() && readyTiles(*map) == now.size();
+    }));
+    left = keysLeft(0);
+    ASSERT_GE(left.size(), 4u);
+    for (const MapGeometry::TileKey& k : left)
+        EXPECT_TRUE(terrain.tileCache.peek(k)) << "dropped: " << k.x << "," << k.y << "," << k.lod;
 }
 
 // The map layer's "configure" hands its map type to every service; the type

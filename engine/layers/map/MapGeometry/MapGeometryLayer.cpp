@@ -1980,11 +1980,13 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
         }
         syncTileItem(key, tile);
     }
-    // Keys no longer wanted go unless their tile is complete: the loads of
-    // their height maps are cancelled when no other tile waits for them.
+    // Keys no longer wanted go unless their tile is complete, drawn with all
+    // of its own imagery: a tile still waiting for heights or imagery is
+    // dropped, and the loads of its height maps are cancelled when no other
+    // tile waits for them.
     for (const TileKey& key : previousVisible_)
-        if (const auto it = cache_.find(key);
-            it != cache_.end() && it->second->lastUsed != frame_ && it->second->state != GeometryTile::Built) {
+        if (const auto it = cache_.find(key); it != cache_.end() && it->second->lastUsed != frame_ &&
+                                              !(it->second->shown() && rastersReady(key))) {
             cache_.erase(it);
             tileCache.erase(key);
         }
@@ -2219,12 +2221,21 @@ void MapGeometryLayer::requestRasterTiles(RasterNode& node, const TileKey& key, 
 void MapGeometryLayer::selectImagery(const Foundation::Camera& camera, const std::vector<TileKey>& visible,
                                      const std::vector<TileKey>& leaves)
 {
+    // The draped services with their data ranges in terrain levels (the
+    // imagery keys are terrain keys): a service whose tiles are larger or
+    // smaller than 256 pixels, or in another projection, has its finest data
+    // at another level than its own deepest.
     std::vector<Map2D::IMap2DTileService*> draped;
+    std::map<const Map2D::IMap2DTileService*, std::pair<int32_t, int32_t>> dataRange;
     int32_t deepest = maxLod;
     for (Map2D::IMap2DTileService* s : services_)
         if (!isElevation(*s) && s->isVisible() && s->isVisibleFrom(camera)) {
             draped.push_back(s);
-            deepest = std::max(deepest, s->maxLod());
+            int32_t first = 28, last = 0;
+            if (!dataLevels(static_cast<uint32_t>(s->mapTypeIndex()), first, last))
+                computeServiceLodRange(*s, first, last);
+            dataRange[s] = {std::max(first, 0), std::min(last, 28)};
+            deepest = std::max(deepest, dataRange[s].second);
         }
     std::map<TileKey, std::vector<RasterRef>> attached;
     std::vector<TileKey> imagery;
@@ -2278,9 +2289,11 @@ void MapGeometryLayer::selectImagery(const Foundation::Camera& camera, const std
                     const double dx = std::max({rect[0] - view.cameraMercator[0], 0.0, view.cameraMercator[0] - rect[2]});
                     const double dy = std::max({rect[1] - view.cameraMercator[1], 0.0, view.cameraMercator[1] - rect[3]});
                     const float priority = static_cast<float>(100.0 / (std::hypot(dx, dy) + 1) + 1000000.0);
-                    for (auto it = draped.rbegin(); it != draped.rend(); ++it)
-                        if (r.lod >= (*it)->minLod() && ((*it)->maxLod() >= r.lod || maxLod >= r.lod))
+                    for (auto it = draped.rbegin(); it != draped.rend(); ++it) {
+                        const std::pair<int32_t, int32_t>& range = dataRange[*it];
+                        if (r.lod >= range.first && (range.second >= r.lod || maxLod >= r.lod))
                             requestRasterTiles(*node, r, **it, priority);
+                    }
                 }
                 node->lastUsed = frame_;
                 imagery.push_back(r);
