@@ -1381,7 +1381,8 @@ namespace {
 // The normal-map library decodes a fine and a coarse pixel written by hand
 // in the target's encoding: fine (0.6, 0, -0.8) with opacity 7 in the even
 // column, coarse (0, 1, 0) with specular intensity 13 and power 63 in the odd
-// one. Both columns read the same pair.
+// one. Both columns read the same pair; the even column takes the fine
+// normal, the odd one keeps the coarse normal (the two differ).
 TEST_F(GenericNodesGL, NormalMapLibraryDecodesTheTargetEncoding)
 {
     DebugOverlayState state;
@@ -1428,10 +1429,10 @@ TEST_F(GenericNodesGL, NormalMapLibraryDecodesTheTargetEncoding)
     device->drawArrays(PrimitiveType::Triangles, 0, 3);
     uint8_t out[8] = {};
     ASSERT_TRUE(device->readPixelsRGBA8(0, 0, 2, 1, out));
-    const int expected[4] = {204, 255, 221, 255};
+    const int expected[2][4] = {{204, 128, 221, 255}, {204, 255, 221, 255}};
     for (int px = 0; px < 2; ++px)
         for (int c = 0; c < 4; ++c)
-            EXPECT_NEAR(out[px * 4 + c], expected[c], 2) << "pixel " << px << " channel " << c;
+            EXPECT_NEAR(out[px * 4 + c], expected[px][c], 2) << "pixel " << px << " channel " << c;
     device->destroyBuffer(quad);
     device->destroyFrameBuffer(target);
     device->destroyTexture(color);
