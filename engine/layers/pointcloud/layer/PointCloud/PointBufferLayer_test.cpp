@@ -490,16 +490,20 @@ TEST_F(PointBufferLayerTest, CloudNodesUploadTheFrameUniformsOnceAFrame)
         Compositing::Composite* composite = Compositing::CompositeManager::instance()->getComposite(1);
         return composite ? dynamic_cast<KVTR::PointCloudLayer*>(composite->findLayer(5)) : nullptr;
     };
-    size_t ready = 0;
-    for (int i = 0; i < 400 && ready < 8; ++i) {
+    // Every node the layer wants is loaded before the colours are probed
+    // across the whole cloud.
+    size_t ready = 0, wanted = 1;
+    for (int i = 0; i < 400 && (ready < 8 || ready < wanted); ++i) {
         Tarv::kTerra::render(context, -1);
         ASSERT_NE(cloudLayer(), nullptr);
         ready = 0;
+        wanted = cloudLayer()->activeNodes().size();
         for (const KVTR::NodeEntry& e : cloudLayer()->activeNodes())
             ready += e.loader && e.loader->ready() ? 1 : 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_GE(ready, 8u);
+    ASSERT_EQ(ready, wanted);
     Render::IContext* renderContext = Render::IContext::current();
     ASSERT_NE(renderContext, nullptr);
     std::shared_ptr<Render::OGL20::KVTRShader> shader;
