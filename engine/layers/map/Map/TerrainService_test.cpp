@@ -177,6 +177,17 @@ protected:
             std::to_string(id) + R"(, "name": "imagery", "execute": {"command": "configure", "max-lod": 12,
             "servers": [{"urls": ["held://%l/%x/%y.png"]}]}})");
     }
+    // A terrain (layer 4, keys from minLod) over heights from port (layer 2)
+    // and held imagery (layer 5).
+    void makeTerrainOverHeldImagery(int port, int minLod)
+    {
+        makeComposite();
+        addService(2, "heights", port);
+        addHeldImagery(5);
+        run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
+            "execute": {"command": "configure", "min-lod": )" +
+            std::to_string(minLod) + "}}");
+    }
     // The keys of the composite's selection whose terrain tiles are drawn.
     size_t readyTiles(Map::MapLayer& map, int32_t onlyLevel = -1)
     {
@@ -786,11 +797,7 @@ TEST_F(TerrainServiceTest, EachServiceReportsItsOwnLoading)
 {
     TestHttpServer heightServer(serveTiles);
     HeldImagery held;
-    makeComposite();
-    addService(2, "heights", heightServer.port());
-    addHeldImagery(5);
-    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
-            "execute": {"command": "configure", "min-lod": 3}})");
+    makeTerrainOverHeldImagery(heightServer.port(), 3);
     auto* heights = dynamic_cast<Map2D::IMap2DTileService*>(layer(2));
     auto* imagery = dynamic_cast<Map2D::IMap2DTileService*>(layer(5));
     ASSERT_TRUE(heights && imagery);
@@ -820,11 +827,7 @@ TEST_F(TerrainActivationTest, TilesWaitForTheirImagery)
 {
     TestHttpServer heightServer(serveTiles);
     HeldImagery held;
-    makeComposite();
-    addService(2, "heights", heightServer.port());
-    addHeldImagery(5);
-    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
-            "execute": {"command": "configure", "min-lod": 3}})");
+    makeTerrainOverHeldImagery(heightServer.port(), 3);
     auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
     auto* heights = dynamic_cast<Map2D::IMap2DTileService*>(layer(2));
     ASSERT_TRUE(map && heights);
@@ -914,11 +917,7 @@ TEST_F(TerrainActivationTest, WhileTheViewMovesTilesComeOneAFrame)
 {
     TestHttpServer heightServer(serveTiles);
     HeldImagery held;
-    makeComposite();
-    addService(2, "heights", heightServer.port());
-    addHeldImagery(5);
-    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
-            "execute": {"command": "configure", "min-lod": 4}})");
+    makeTerrainOverHeldImagery(heightServer.port(), 4);
     auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
     auto* heights = dynamic_cast<Map2D::IMap2DTileService*>(layer(2));
     ASSERT_TRUE(map && heights);
@@ -955,11 +954,7 @@ TEST_F(TerrainActivationTest, KeysLeavingTheViewDropTilesStillWaitingForImagery)
 {
     TestHttpServer heightServer(serveTiles);
     HeldImagery held;
-    makeComposite();
-    addService(2, "heights", heightServer.port());
-    addHeldImagery(5);
-    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
-            "execute": {"command": "configure", "min-lod": 3}})");
+    makeTerrainOverHeldImagery(heightServer.port(), 3);
     auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
     auto* heights = dynamic_cast<Map2D::IMap2DTileService*>(layer(2));
     ASSERT_TRUE(map && heights);

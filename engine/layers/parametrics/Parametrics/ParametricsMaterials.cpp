@@ -33,6 +33,23 @@ bool pmFitsUInt64(const Json::Value& v)
            std::floor(v.asDouble()) == v.asDouble();
 }
 
+// The "object-ids" array of the material commands: its non-negative whole
+// numbers; none is an error.
+bool pmReadObjectIds(const Json::Value& params, Json::Value& result, std::vector<uint64_t>& ids)
+{
+    const Json::Value* list = params.isObject() ? Tarv::findMember(params, "object-ids") : nullptr;
+    if (list && list->isArray())
+        for (const Json::Value& v : *list)
+            if (pmFitsUInt64(v))
+                ids.push_back(v.isUInt64() ? v.asUInt64() : uint64_t(v.asDouble()));
+    if (ids.empty()) {
+        Tarv::reportError(result, Tarv::LogError,
+                          "Please specify a non-zero list of object ids in an array called 'object-ids'.");
+        return false;
+    }
+    return true;
+}
+
 // The mandatory unsigned reader: any number, refused when it is negative,
 // has a fraction or does not fit 32 bits (instead of wrapping).
 bool pmReadUInt(Json::Value& result, const Json::Value& params, const char* command, const char* key, uint32_t& out)
@@ -400,16 +417,8 @@ bool ParametricsLayer::cmdAssignMaterialToObjects(const Json::Value& params, Jso
         return false;
     }
     std::vector<uint64_t> ids;
-    const Json::Value* list = params.isObject() ? Tarv::findMember(params, "object-ids") : nullptr;
-    if (list && list->isArray())
-        for (const Json::Value& v : *list)
-            if (pmFitsUInt64(v))
-                ids.push_back(v.isUInt64() ? v.asUInt64() : uint64_t(v.asDouble()));
-    if (ids.empty()) {
-        Tarv::reportError(result, Tarv::LogError,
-                          "Please specify a non-zero list of object ids in an array called 'object-ids'.");
+    if (!pmReadObjectIds(params, result, ids))
         return false;
-    }
     for (uint64_t object : ids)
         objectMaterialTable[object] = e->position;
     markChanged();
@@ -432,16 +441,8 @@ bool ParametricsLayer::cmdGetAssignedMaterialToObjects(const Json::Value&, Json:
 bool ParametricsLayer::cmdRemoveMaterialFromObjects(const Json::Value& params, Json::Value& result)
 {
     std::vector<uint64_t> ids;
-    const Json::Value* list = params.isObject() ? Tarv::findMember(params, "object-ids") : nullptr;
-    if (list && list->isArray())
-        for (const Json::Value& v : *list)
-            if (pmFitsUInt64(v))
-                ids.push_back(v.isUInt64() ? v.asUInt64() : uint64_t(v.asDouble()));
-    if (ids.empty()) {
-        Tarv::reportError(result, Tarv::LogError,
-                          "Please specify a non-zero list of object ids in an array called 'object-ids'.");
+    if (!pmReadObjectIds(params, result, ids))
         return false;
-    }
     for (uint64_t object : ids)
         objectMaterialTable.erase(object);
     markChanged();
