@@ -76,7 +76,7 @@ public:
     {
         float v = member;
         json_Float_Opt(r, p, kRenderOptionsOwner, cmd, key, v);
-        if (v > 0.0f && std::isfinite(v))
+        if (Render::isUsableShadowMapSize(v))
             member = v;
         else
             refuse(key, "must be a number above 0");
@@ -85,10 +85,7 @@ public:
     {
         Render::Vec4<float> v = member;
         json_Float4_Opt(r, p, kRenderOptionsOwner, cmd, key, &v.x);
-        bool ok = v.x > 0.0f;
-        for (int i = 0; i < 4; ++i)
-            ok = ok && std::isfinite(v[i]) && (i == 0 || v[i] > v[i - 1]);
-        if (ok)
+        if (Render::areUsableCascadeScales(v))
             member = v;
         else
             refuse(key, "must be four numbers above 0, each larger than the one before");
@@ -98,8 +95,7 @@ public:
     {
         Render::Vec4<float> v = member;
         direction(key, v);
-        const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-        if (length > 0.0f && std::isfinite(length))
+        if (Render::isUsableLightDirection(v))
             member = v;
         else
             refuse(key, "must be a direction of some length");

@@ -2,6 +2,7 @@
 
 #include "Render/RenderMath.h"
 
+#include <cmath>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -210,5 +211,28 @@ struct RenderOptions {
     int32_t bleedingEdgeSize = 0;                 // border width of the silhouette mark, pixels
     const ViewshedFrame* viewshedFrame = nullptr; // the owning composite's viewsheds of the frame
 };
+
+// Sun shadow settings that give the cascades an extent and the light a
+// direction: a map size above 0, cascade scales growing strictly from above
+// 0 (each cascade reaches beyond the one before) and a direction of some
+// length. Both the composite's options and the shadow node refuse others.
+inline bool isUsableShadowMapSize(float size)
+{
+    return std::isfinite(size) && size > 0.0f;
+}
+
+inline bool areUsableCascadeScales(const Vec4<float>& c)
+{
+    bool ok = c.x > 0.0f;
+    for (int i = 0; i < 4; ++i)
+        ok = ok && std::isfinite(c[i]) && (i == 0 || c[i] > c[i - 1]);
+    return ok;
+}
+
+inline bool isUsableLightDirection(const Vec4<float>& d)
+{
+    const float lengthSquared = d.x * d.x + d.y * d.y + d.z * d.z;
+    return std::isfinite(lengthSquared) && lengthSquared > 0.0f;
+}
 
 } // namespace Render

@@ -5,7 +5,6 @@
 #include "RenderCore/IRenderer.h"
 #include "context/IContext.h"
 
-#include <cmath>
 
 namespace Render {
 namespace FilterGraph {
@@ -80,11 +79,9 @@ RenderOptions ShadowDeferredFilter::shadowOptions() const
     // nowhere: such settings are refused and the last good ones stay.
     const Render::Vec4<float>& d = o.shadowMappingDirection;
     const Render::Vec4<float>& c = o.shadowMappingCascadeScale;
-    const bool sizeGood = std::isfinite(o.shadowMappingSize) && o.shadowMappingSize > 0.0f;
-    bool scaleGood = c.x > 0.0f;
-    for (int i = 0; i < 4; ++i)
-        scaleGood = scaleGood && std::isfinite(c[i]) && (i == 0 || c[i] > c[i - 1]);
-    const bool directionGood = std::isfinite(d.x + d.y + d.z) && d.x * d.x + d.y * d.y + d.z * d.z > 0.0f;
+    const bool sizeGood = Render::isUsableShadowMapSize(o.shadowMappingSize);
+    const bool scaleGood = Render::areUsableCascadeScales(c);
+    const bool directionGood = Render::isUsableLightDirection(d);
     if (sizeGood)
         goodSize = o.shadowMappingSize;
     else
