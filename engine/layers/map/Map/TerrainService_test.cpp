@@ -1007,9 +1007,9 @@ TEST_F(TerrainActivationTest, KeysLeavingTheViewDropTilesStillWaitingForImagery)
 }
 
 // The terrain follows the requested keys again (makes tiles, refines their
-// imagery) only when something may have changed them. With no key
-// requested every update does; over a settled view nothing does while the
-// camera keeps still or keeps moving over the same keys; starting and
+// imagery) only when something may have changed them. With no key or one
+// key requested every update does; over a settled view nothing does while
+// the camera keeps still or keeps moving over the same keys; starting and
 // stopping are one selection each.
 TEST_F(TerrainServiceTest, TheRequestedKeysAreFollowedOnlyWhenTheyMayHaveChanged)
 {
@@ -1058,6 +1058,19 @@ TEST_F(TerrainServiceTest, TheRequestedKeysAreFollowedOnlyWhenTheyMayHaveChanged
     std::vector<MapGeometry::TileKey> now;
     composite()->visibleTiles(now);
     EXPECT_EQ(now, keys);
+
+    // A view of the whole world from the first level: one key, which tells
+    // too little to skip anything.
+    run(R"([{"command": "configure", "composite": 1, "layer": 4, "min-lod": 0},
+            {"command": "setCameraOrtho", "composite": 1, "left": -50000000, "right": 50000000,
+             "bottom": -37500000, "top": 37500000, "near": 1, "far": 20000000}])");
+    ASSERT_TRUE(drawUntil([&] {
+        composite()->visibleTiles(keys);
+        return keys.size() == 1 && readyTiles(*map) == 1;
+    })) << keys.size() << " keys";
+    for (int frame = 0; frame < 10; ++frame)
+        Tarv::kTerra::render(context, -1);
+    EXPECT_EQ(selections(5, still), 5u) << "one key requested";
 }
 
 // A complete tile whose key leaves the view stays cached; when the key
