@@ -1250,6 +1250,71 @@ TEST_F(TerrainActivationTest, KeysLeavingWhileTheirHeightsLoadCancelTheLoads)
     }
 }
 
+// A draped service loads while imagery the terrain selected has not
+// arrived, whether or not the tiles it drapes are built: with the heights
+// and the imagery both held back, the imagery is reported incomplete; it
+// completes once it arrives, though no tile is built yet, and the heights
+// complete on their own later.
+TEST_F(TerrainActivationTest, ImageryLoadingIsReportedWhileTheTilesWaitForHeights)
+{
+    HeldHeights heldHeights;
+    HeldImagery heldImagery;
+    makeComposite();
+    run(R"({"command": "createLayer", "composite": 1, "type": "OpenStreetMapService", "layer": 2,
+            "name": "heights", "execute": {"command": "configure", "max-lod": 3, "is-heightmap": true,
+            "servers": [{"urls": ["held-heights://%l/%x/%y.raw"]}]}})");
+    addHeldImagery(5);
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
+            "execute": {"command": "configure", "min-lod": 3}})");
+    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    auto* heights = dynamic_cast<Map2D::IMap2DTileService*>(layer(2));
+    auto* imagery = dynamic_cast<Map2D::IMap2DTileService*>(layer(5));
+    ASSERT_TRUE(map && heights && imagery);
+    const uint32_t imageryIndex = static_cast<uint32_t>(imagery->mapTypeIndex());
+    ASSERT_TRUE(drawUntil([&] { return !heldHeights.started().empty() && !map->geometry()->imageryKeys().empty(); }));
+    for (int frame = 0; frame < 20; ++frame)
+        Tarv::kTerra::render(context, -1);
+    bool complete = true;
+    ASSERT_TRUE(map->geometry()->isServiceIdle(imageryIndex, complete));
+    EXPECT_FALSE(complete);
+    EXPECT_EQ(imagery->loadingReportState, 1);
+    EXPECT_EQ(heights->loadingReportState, 1);
+
+    heldImagery.open();
+    ASSERT_TRUE(drawUntil([&] { return imagery->loadingReportState == 2; }));
+    ASSERT_TRUE(map->geometry()->isServiceIdle(imageryIndex, complete));
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(heights->loadingReportState, 1);
+    EXPECT_EQ(readyTiles(*map), 0u);
+
+    heldHeights.open();
+    EXPECT_TRUE(drawUntil([&] { return heights->loadingReportState == 2 && readyTiles(*map) > 0; }));
+    EXPECT_EQ(imagery->loadingReportState, 2);
+}
+
+// A new "alpha" of a draped service reaches the imagery already drawn: the
+// ground shows through it, and in full again once it is back at 1.
+TEST_F(TerrainServiceTest, AnImageryServicesNewAlphaReachesTheDrawnTiles)
+{
+    TestHttpServer heightServer(serveTiles);
+    HeldImagery held;
+    held.open();
+    makeTerrainOverHeldImagery(heightServer.port(), 3);
+    auto* imagery = dynamic_cast<Map2D::IMap2DTileService*>(layer(5));
+    ASSERT_TRUE(imagery);
+    const unsigned green = (20u << 16) | (200u << 8) | 20u;
+    auto centre = [&] { return gl->readPixelRGBA(32, 24) >> 8; };
+    ASSERT_TRUE(drawUntil([&] { return imagery->loadingReportState == 2 && centre() == green; }))
+        << std::hex << centre();
+
+    run(R"({"command": "configure", "composite": 1, "layer": 5, "alpha": 0.25})");
+    ASSERT_TRUE(drawUntil([&] { return centre() != green; }));
+    const unsigned faded = centre();
+    EXPECT_LT((faded >> 8) & 0xff, 200u) << std::hex << faded;  // less of the imagery's green
+    run(R"({"command": "configure", "composite": 1, "layer": 5, "alpha": 1})");
+    EXPECT_TRUE(drawUntil([&] { return centre() == green; })) << std::hex << centre();
+}
+
 // The map layer's "configure" hands its map type to every service; the type
 // they already show keeps their loaded imagery: no tile is fetched again.
 TEST_F(TerrainServiceTest, ConfigureWithTheSameMapTypeFetchesNothingAgain)

@@ -1856,7 +1856,6 @@ bool MapGeometryLayer::swapReloadedRasters()
             raster->pending.reset();
         } else {
             waiting = true;
-            loadingServices_.insert(entry.first.first);
         }
     }
     return waiting;
@@ -2007,6 +2006,8 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
         freshKeys_.swap(fresh);
     }
     rebuildDrawList(visible, leaves, camera);
+    maintainImagery();
+    idle_ = loadingServices_.empty();
     // Frames keep coming while the view moves.
     if (viewChanged && tileComposite_)
         tileComposite_->markDirty();
@@ -2091,10 +2092,6 @@ void MapGeometryLayer::rebuildDrawList(const std::vector<TileKey>& visible, cons
                 shown = it->second;
         }
         if (shown && drawnKeys.insert(shown->key).second) {
-            for (const auto& r : shown->rasters)
-                if (r.second->data->getState() != Resource::Handler::Active &&
-                    r.second->data->getState() != Resource::Handler::Failed)
-                    loadingServices_.insert(r.first);
             refreshBatches(*shown);
             applyDefaultTexture(*shown, camera);
             drawn.push_back(shown);
@@ -2102,7 +2099,6 @@ void MapGeometryLayer::rebuildDrawList(const std::vector<TileKey>& visible, cons
         }
     }
     drawnMaxLod_ = drawnMax;
-    idle_ = loadingServices_.empty();
     if (sortTiles)
         sortByEyeDistance(drawn, camera);
     // A changed draw list (another render set, other tiles drawn, new
@@ -2135,6 +2131,22 @@ void MapGeometryLayer::sortByEyeDistance(std::vector<TilePtr>& tiles, const Foun
     };
     std::stable_sort(tiles.begin(), tiles.end(),
                      [&](const TilePtr& a, const TilePtr& b) { return distance(a) < distance(b); });
+}
+
+void MapGeometryLayer::maintainImagery()
+{
+    // A draped service loads while imagery the last selection uses has not
+    // arrived (or failed), or is being fetched again; whether a tile that
+    // shows it is built or drawn yet does not matter.
+    for (const auto& node : rasterNodes_) {
+        if (node.second->lastUsed != frameCounter_)
+            continue;
+        for (const RasterRef& r : node.second->rasters) {
+            const int32_t state = r.second->data->getState();
+            if ((state != Resource::Handler::Active && state != Resource::Handler::Failed) || r.second->pending)
+                loadingServices_.insert(r.first);
+        }
+    }
 }
 
 bool MapGeometryLayer::isServiceIdle(uint32_t mapTypeIndex, bool& complete) const
@@ -2462,15 +2474,8 @@ void MapGeometryLayer::activateTiles(const std::vector<TileKey>& visible, const 
         const TilePtr& tile = found->second;
         if (tile->activated || tile->state != GeometryTile::Built)
             continue;
-        if (!rastersReady(key)) {
-            // Its imagery still loads: the services are not idle.
-            for (const RasterRef& r : rasterNodes_[key]->rasters)
-                if (r.second->data->getState() != Resource::Handler::Active &&
-                    r.second->data->getState() != Resource::Handler::Failed)
-                    loadingServices_.insert(r.first);
-            if (!farBehind)
-                continue;
-        }
+        if (!rastersReady(key) && !farBehind)
+            continue;
         if (moving && activatedOne)
             continue;  // the next frame takes it
         tile->activated = true;

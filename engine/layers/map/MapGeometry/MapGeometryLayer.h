@@ -414,6 +414,9 @@ private:
     // the ready ones to drawing and makes the drawn list from the render set.
     void rebuildDrawList(const std::vector<TileKey>& visible, const std::vector<TileKey>& leaves,
                          const Foundation::Camera& camera);
+    // Per update, after the draw list: each draped service that imagery of
+    // the last selection still waits for counts as loading.
+    void maintainImagery();
     bool refineImagery(const ImageryView& view, const TileKey& key, std::vector<TileKey>& out);
     void requestRasterTiles(RasterNode& node, const TileKey& key, Map2D::IMap2DTileService& service,
                             float priority);
