@@ -2133,22 +2133,6 @@ void MapGeometryLayer::sortByEyeDistance(std::vector<TilePtr>& tiles, const Foun
                      [&](const TilePtr& a, const TilePtr& b) { return distance(a) < distance(b); });
 }
 
-void MapGeometryLayer::maintainImagery()
-{
-    // A draped service loads while imagery the last selection uses has not
-    // arrived (or failed), or is being fetched again; whether a tile that
-    // shows it is built or drawn yet does not matter.
-    for (const auto& node : rasterNodes_) {
-        if (node.second->lastUsed != frameCounter_)
-            continue;
-        for (const RasterRef& r : node.second->rasters) {
-            const int32_t state = r.second->data->getState();
-            if ((state != Resource::Handler::Active && state != Resource::Handler::Failed) || r.second->pending)
-                loadingServices_.insert(r.first);
-        }
-    }
-}
-
 bool MapGeometryLayer::isServiceIdle(uint32_t mapTypeIndex, bool& complete) const
 {
     for (const Map2D::IMap2DTileService* s : services_)
@@ -2440,6 +2424,22 @@ void MapGeometryLayer::selectImagery(const Foundation::Camera& camera, const std
         list.erase(std::remove_if(list.begin(), list.end(),
                                   [&used](const RasterRef& r) { return !used.count(r.second.get()); }),
                    list.end());
+    }
+}
+
+void MapGeometryLayer::maintainImagery()
+{
+    // A draped service loads while imagery the last selection uses has not
+    // arrived (or failed), or is being fetched again; whether a tile that
+    // shows it is built or drawn yet does not matter.
+    for (const auto& node : rasterNodes_) {
+        if (node.second->lastUsed != frameCounter_)
+            continue;
+        for (const RasterRef& r : node.second->rasters) {
+            const int32_t state = r.second->data->getState();
+            if ((state != Resource::Handler::Active && state != Resource::Handler::Failed) || r.second->pending)
+                loadingServices_.insert(r.first);
+        }
     }
 }
 
