@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -226,8 +227,9 @@ TEST_F(ParametricsScene, StreamedModelLoadsTheLeavesItsLevelsWant)
 
 // An InstantParametrics layer over the streamed model: the camera's cell
 // clips the model to a cube around the cell (here above the model, so all
-// of it is clipped) and the cell's cube maps are drawn by the impostor;
-// hiding the layer lifts the clipping. Golden pictures: channels within 12,
+// of it is clipped) and the cell's cube maps are drawn by the impostor into
+// its target, whose picture of material coordinates the model's export mesh
+// shades onto the frame; hiding the layer lifts the clipping. Golden pictures: channels within 12,
 // at most 40 pixels beyond.
 TEST_F(ParametricsScene, InstantParametricsDrawsTheCellImpostor)
 {
@@ -252,14 +254,23 @@ TEST_F(ParametricsScene, InstantParametricsDrawsTheCellImpostor)
         }
     EXPECT_GT(modelPixels, 300);
     // Looking down -z the view lies within the cube's -y face (the maps are
-    // sampled with y and z swapped), whose colour is (200, 200, 40); the
-    // model, outside the clipping cube, is not drawn.
+    // sampled with y and z swapped), which holds material 0 (blue 120 only
+    // marks the face); the model, outside the clipping cube, is not drawn.
+    // The impostor's picture reaches the screen only through the export
+    // mesh, which shades it with the model's light grey material: drawn
+    // straight, it would be the face's blue; with the picture left in its
+    // target, the backdrop.
     EXPECT_EQ(impostorPixels, 128 * 96);
-    int faceColour = 0;
+    int shadedGrey = 0;
     for (int y = 0; y < 96; ++y)
-        for (int x = 0; x < 128; ++x)
-            faceColour += nearColour(impostor.at(x, y), 200, 200, 40, 12);
-    EXPECT_GT(faceColour, 128 * 96 * 9 / 10);
+        for (int x = 0; x < 128; ++x) {
+            const uint8_t* p = impostor.at(x, y);
+            shadedGrey += std::abs(p[0] - p[1]) <= 3 && std::abs(p[1] - p[2]) <= 3 && p[0] > 80;
+        }
+    EXPECT_EQ(shadedGrey, 128 * 96);
+    // Facing the viewer everywhere (the frame has no normal buffer), it is
+    // lit unevenly by the scene's directional light across the view.
+    EXPECT_GT(impostor.at(0, 0)[0], impostor.at(127, 95)[0] + 40);
     // A coverage vector of two numbers is refused with its error.
     const std::vector<Json::Value> lines = replies();
     ASSERT_GE(lines.size(), 4u);

@@ -587,10 +587,10 @@ TEST(ParametricMeshSets, PrefixAndRewriteFollowTheDeviceCapabilities)
         EXPECT_EQ(ParametricMeshShader::setPrefix(0, c.caps), "");
         const std::vector<Render::OGL20::ProgramSource> pbr = ParametricMeshShader::setSources(1, c.caps);
         const std::vector<Render::OGL20::ProgramSource> standard = ParametricMeshShader::setSources(0, c.caps);
-        ASSERT_EQ(pbr.size(), 15u);
-        ASSERT_EQ(standard.size(), 15u);
+        ASSERT_EQ(pbr.size(), 17u);
+        ASSERT_EQ(standard.size(), 17u);
         const bool es3 = (c.caps & (Caps::GlslEs1 | Caps::GlslEs2)) != 0;
-        for (size_t i = 0; i < 14; ++i) {
+        for (size_t i = 0; i < 16; ++i) {
             EXPECT_NE(pbr[i].fragment.find(c.prefix), std::string::npos) << i;
             EXPECT_EQ(standard[i].fragment.find("#define USE_PBR"), std::string::npos) << i;
             EXPECT_EQ(pbr[i].kind, es3 ? 2 : 0) << i;
@@ -599,7 +599,7 @@ TEST(ParametricMeshSets, PrefixAndRewriteFollowTheDeviceCapabilities)
             EXPECT_EQ(standard[i].kind, 0) << i;
         }
         // The id program is the same in both sets and never rewritten.
-        EXPECT_EQ(pbr[14].fragment, standard[14].fragment);
-        EXPECT_EQ(pbr[14].kind, 0);
+        EXPECT_EQ(pbr[16].fragment, standard[16].fragment);
+        EXPECT_EQ(pbr[16].kind, 0);
     }
 }
