@@ -2,7 +2,10 @@
 // drawn through the render context's shader list on Mesa.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "RenderCore/Types.h"
 #include "Shaders/ParametricCompressedMeshShader.h"
@@ -603,3 +606,92 @@ TEST(ParametricMeshSets, PrefixAndRewriteFollowTheDeviceCapabilities)
         EXPECT_EQ(pbr[16].kind, 0);
     }
 }
+
+namespace {
+
+// A parametric renderable with an impostor target: the target's picture
+// holds material coordinates where the impostor covers it (alpha), and the
+// renderable shades them over the screen in the colour pass only.
+class ParametricImpostorFinalise : public ParametricShaders {
+protected:
+    void SetUp() override
+    {
+        ParametricShaders::SetUp();
+        if (IsSkipped())
+            return;
+        std::vector<uint8_t> table(256 * 256 * 4, 0);
+        const uint8_t grey[4] = {200, 200, 200, 255};
+        std::memcpy(&table[0], grey, 4);
+        mesh.materialTable = texture(256, 256, table);
+        // Material 0 over the left half, nothing over the right half.
+        std::vector<uint8_t> picture(kSize * kSize * 4, 0);
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize / 2; ++x)
+                picture[size_t((y * kSize + x) * 4 + 3)] = 255;
+        target = device->createFrameBuffer(texture(kSize, kSize, picture), 0, 0);
+        mesh.impostorTarget = target;
+        mesh.stateFlags |= Tarv::IRender::Renderable::kReady;
+    }
+    void TearDown() override
+    {
+        if (context) {
+            context->sceneNormalTexture = 0;
+            if (target)
+                device->destroyFrameBuffer(target);
+        }
+        ParametricShaders::TearDown();
+    }
+    // A normal buffer of one normal: fine samples (|x|, |z|, signs) in even
+    // columns, coarse ones (x and y as n * 0.5 + 0.5) in odd columns, opaque.
+    uint32_t normals(float x, float y, float z)
+    {
+        auto byte = [](float v) { return uint8_t(std::lround(v * 255)); };
+        std::vector<uint8_t> texels(kSize * kSize * 4);
+        for (int row = 0; row < kSize; ++row)
+            for (int col = 0; col < kSize; ++col) {
+                uint8_t* t = &texels[size_t((row * kSize + col) * 4)];
+                if (col % 2 == 0) {
+                    t[0] = byte(std::fabs(x)), t[1] = byte(std::fabs(z));
+                    t[2] = uint8_t((y < 0 ? 8 : 0) + (x < 0 ? 4 : 0) + (z < 0 ? 1 : 0));
+                } else {
+                    t[0] = byte(x * 0.5f + 0.5f), t[1] = byte(y * 0.5f + 0.5f), t[2] = uint8_t(2 + (z < 0 ? 1 : 0));
+                }
+                t[3] = 7 << 4;
+            }
+        return texture(kSize, kSize, texels);
+    }
+    RenderableParametricMesh mesh;
+    uint32_t target = 0;
+};
+
+TEST_F(ParametricImpostorFinalise, ColourPassShadesThePictureWhereItCoversTheScreen)
+{
+    clear(0, 0, 0, 1);
+    for (uint32_t reason : {RenderReason::DEPTHPASS, RenderReason::DEPTHNORMALPASS, RenderReason::SHADOWPASS})
+        draw(mesh, reason);
+    EXPECT_EQ(pixel(8, 16)[0], 0) << "only the colour pass draws the picture";
+    draw(mesh, RenderReason::NORMAL);
+    EXPECT_GT(pixel(8, 16)[0], 20);
+    EXPECT_EQ(pixel(24, 16)[0], 0) << "uncovered pixels are left alone";
+    // Lit alike with the same stored normal in both columns of a pair.
+    EXPECT_NEAR(pixel(8, 16)[0], pixel(9, 16)[0], 2);
+}
+
+// The normals come from the frame's normal buffer: a surface turned away
+// from the view axis takes less of the light along it than one facing it.
+TEST_F(ParametricImpostorFinalise, NormalsComeFromTheNormalBuffer)
+{
+    int lit[2];
+    const float turned = std::sqrt(0.5f);
+    const std::array<float, 3> n[2] = {{0, 0, 1}, {turned, 0, turned}};
+    for (int k = 0; k < 2; ++k) {
+        context->sceneNormalTexture = normals(n[k][0], n[k][1], n[k][2]);
+        clear(0, 0, 0, 1);
+        draw(mesh, RenderReason::NORMAL);
+        lit[k] = pixel(8, 16)[0];
+        EXPECT_NEAR(pixel(9, 16)[0], lit[k], 2) << k;
+    }
+    EXPECT_NE(lit[0], lit[1]);
+}
+
+} // namespace
