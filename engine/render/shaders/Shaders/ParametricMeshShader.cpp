@@ -810,8 +810,9 @@ void ParametricMeshShader::draw(uint32_t reason, Tarv::IRender::Renderable& rend
     device_->setTexture(kNormalsUnit, context->sceneNormalTexture, kNearestClamped);
     int record = kImpostor;
     if (context->hasDeferredTargets()) {
-        device_->setTexture(kLightAccUnit, context->lightAccumulationTexture, kNearestClamped);
-        device_->setTexture(kShadowUnit, context->shadowTexture, kNearestClamped);
+        const uint32_t lights = context->lightAccumulationTexture, shadow = context->shadowTexture;
+        device_->setTexture(kLightAccUnit, lights ? lights : blackTexture_, kNearestClamped);
+        device_->setTexture(kShadowUnit, shadow ? shadow : blackTexture_, kNearestClamped);
         record = kLitImpostor;
     }
     finalizeImpostor(mesh->materialTable, records_[currentSet_][record], world, viewProjection);

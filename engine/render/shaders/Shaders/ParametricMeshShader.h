@@ -38,9 +38,9 @@ public:
     // lit by the deferred light and shadow; then pairs without and with the
     // clip test: the depth-peeling layer, the same lit by the deferred light
     // and shadow, the layer's normals, the shadow map, depth and normals;
-    // then the id program. programSources
-    // lists the standard set, then the physically based one as a device
-    // with cube-map level sampling compiles it.
+    // then the id program. programSources lists the standard set, then the
+    // physically based one as a device with cube-map level sampling
+    // compiles it.
     static std::vector<ProgramSource> programSources();
     static std::vector<ProgramSource> setSources(int set, uint64_t deviceCaps);
     // The define lines in front of every fragment text of a set: none for
@@ -120,8 +120,9 @@ private:
     Tarv::RenderCore::IDevice* device_ = nullptr;
     uint32_t whiteTexture_ = 0;  // bound where a range has no texture
     uint32_t blackTexture_ = 0;  // no deferred light or shadow
-    // Light grey and white squares of 8 x 8 texels, on the base colour unit
-    // in the impostor pass.
+    // Grey and white squares of 8 x 8 texels, bound on the base colour unit
+    // in the impostor pass (whose programs sample no base colour texture:
+    // the picture has no texture coordinates, only screen positions).
     uint32_t checkerTexture_ = 0;
     // One triangle over the unit square of "vertPos", for the impostor pass.
     uint32_t fullscreenDeclaration_ = 0;
