@@ -258,7 +258,12 @@ void main() {
   spec *= specularColour;
   // The environment mirrored in the surface, weighted by Schlick's Fresnel
   // term: the base reflectance head-on, all of it at grazing angles.
+  // (The normals programs, which stop before this, have no environment.)
+#ifdef NORMALMAPRENDER
+  vec3 env = vec3(0.0);
+#else
   vec3 env = unGamma(textureCube(globalEnvMap, (globalEnvTransform * vec4(-reflDir, 0.0)).xyz).rgb) * specularColour;
+#endif
   float fres = clamp(reflectionMappingFresnel + (1.0 - reflectionMappingFresnel) * pow(max(1.0 - dot(reflDir, -normal), 0.0), 5.0),
                      0.0, 1.0);
   vec3 colour = mix(albedo.rgb * (light + ambient * 0.75) + spec, env, fres * reflectionMappingIntensity);
