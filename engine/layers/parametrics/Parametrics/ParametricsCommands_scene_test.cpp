@@ -3,12 +3,17 @@
 // their answers and what they do to the picture, material removal, the
 // placement on a geographic position under a geocentric layer projection,
 // tessellation switches that take effect when the leaves load again, a
-// record larger than a mesh part, and the layer's light parameters.
+// record larger than a mesh part, the layer's light parameters, and surface
+// descriptions handed to a layer, which it reads and puts aside.
 #include <json/value.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 
+#include "Parametrics/TreeFileTestSupport.h"
 #include "Scene/SceneTest.h"
 
 namespace {
@@ -68,7 +73,14 @@ std::vector<uint64_t> pcIds(const Json::Value& v)
 
 TEST_F(ParametricsCommandsScene, DisplayStatePlacementAndTessellationCommands)
 {
-    const int code = run("layer_commands.json", "--size 128x96");
+    using namespace ParametricsTest;
+    const std::filesystem::path folder = tfModelFolder("commands");
+    const float box[6] = {-1, 2.6f, -1, 1, 4.6f, 1};
+    Json::Value sphere;
+    std::istringstream(R"([{"sphere": 1, "center": [0, 3.6, 0], "radius": 1, "origin": [1, 0, 0], "pole": [0, 0, 1],
+        "renderId": 1, "id": 1}])") >> sphere;
+    tfJsonModel(folder / "chunked", box, sphere);
+    const int code = run(tfScriptBeside(scenes, "layer_commands.json", folder), "--size 128x96");
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
     ASSERT_EQ(code, 0) << errors();
@@ -177,7 +189,6 @@ TEST_F(ParametricsCommandsScene, DisplayStatePlacementAndTessellationCommands)
     // A sphere of more vertices than one mesh part addresses is drawn in
     // chunks, whole: its top, middle and bottom.
     EXPECT_TRUE(result(41));
-    EXPECT_EQ(reply(41).toStyledString().find("could not be drawn"), std::string::npos) << reply(41).toStyledString();
     const OrqTesting::Image chunked = shot("chunked.png");
     ASSERT_EQ(chunked.width, 128);
     for (int y : {12, 18, 24})
@@ -195,11 +206,12 @@ TEST_F(ParametricsCommandsScene, DisplayStatePlacementAndTessellationCommands)
     EXPECT_NEAR(own["min"][0].asDouble(), -5.5, 1e-6);
     EXPECT_NEAR(own["min"][1].asDouble(), -0.1, 1e-6);
     EXPECT_NEAR(own["max"][1].asDouble(), 2.1, 1e-6);
-    // An unknown surface kind is skipped with one message.
-    EXPECT_TRUE(result(47));
-    const size_t skipped = text.find("Don't know this g-type. Skipping");
-    ASSERT_NE(skipped, std::string::npos) << text;
-    EXPECT_EQ(text.find("Don't know this g-type. Skipping", skipped + 1), std::string::npos);
+    // Surface descriptions for a layer without a model are refused before
+    // they are read.
+    EXPECT_FALSE(result(47));
+    EXPECT_NE(reply(47).toStyledString().find("ParametricsLayer empty"), std::string::npos)
+        << reply(47).toStyledString();
+    EXPECT_EQ(text.find("Don't know this g-type"), std::string::npos) << text;
 
     // The lights of "setLightParams" (deprecated when "update-delta" is
     // given) go to the composite: with all four off the sphere darkens.
@@ -228,6 +240,86 @@ TEST_F(ParametricsCommandsScene, DisplayStatePlacementAndTessellationCommands)
     EXPECT_TRUE(result(58));
     EXPECT_EQ(pcFirstObject(reply(59))["assigned-objects"].size(), 0u) << reply(59).toStyledString();
     EXPECT_EQ(pcFirstObject(reply(15))["assigned-objects"].size(), 0u) << reply(15).toStyledString();
+}
+
+// A model of one sphere (object 1) on the left, a layer without a model, and
+// the surface descriptions a host hands to both layers: a large sphere that would cover the middle of
+// the picture, a plane, and an element of a kind the reader does not know.
+std::filesystem::path pcBatchDataScript()
+{
+    using namespace ParametricsTest;
+    const std::filesystem::path folder = tfModelFolder("batch_data");
+    const float box[6] = {-5, -1, -1, -3, 1, 1};
+    Json::Value sphere;
+    std::istringstream(R"([{"sphere": 1, "center": [-4, 0, 0], "radius": 1, "origin": [1, 0, 0], "pole": [0, 0, 1],
+        "renderId": 1, "id": 1}])") >> sphere;
+    tfJsonModel(folder / "sphere", box, sphere);
+    const std::string layer = R"("composite": 1, "layer": 3)";
+    const std::string descriptions = R"([
+     {"sphere": 1, "center": [1, 0, 0], "radius": 2.5, "origin": [1, 0, 0], "pole": [0, 0, 1], "renderId": 2, "id": 2},
+     {"plane": 1, "normal": [0, 0, 1], "uvec": [1, 0, 0], "renderId": 3, "id": 3, "boundaries": [{"boundary":
+      {"complex": [{"linestring": 1, "points": [[2, -3, 0], [5, -3, 0], [5, 3, 0], [2, 3, 0], [2, -3, 0]]}]}}]}])";
+    std::ofstream(folder / "batch_data.json") << R"([
+ {"execute": [{"command": "createComposite", "composite": 1},
+   {"command": "setCompositeWindow", "composite": 1, "width": 128, "height": 96},
+   {"command": "configure", "composite": 1, "clear-r": 0.1, "clear-g": 0.1, "clear-b": 0.15, "clear-a": 1},
+   {"command": "setCameraLookAt", "composite": 1, "position": [0, 0, 14], "target": [0, 0, 0], "up": [0, 1, 0]},
+   {"command": "setCameraPerspective", "composite": 1, "fov": 45, "near": 0.5, "far": 100},
+   {"command": "createLayer", "composite": 1, "type": "Parametrics", "layer": 3, "execute": [
+    {"command": "configure", "lods": [{"distance": 1000, "sub-div": 16}]},
+    {"command": "add", "kdop-url-base": "sphere"}]},
+   {"command": "createLayer", "composite": 1, "type": "Parametrics", "layer": 4}]},
+ {"idle": true},
+ {"screenshot": "before.png", "composite": 1},
+ {"execute": {"command": "setDynamicBatchData", )" + layer + R"(, "g-types": )" + descriptions + R"(}},
+ {"execute": {"command": "setDynamicBatchData", )" + layer + R"(, "g-types": [{"teapot": 1}, {"teacup": 2}]}},
+ {"execute": {"command": "setDynamicBatchData", )" + layer + R"(, "g-types": {"sphere": 1}}},
+ {"execute": {"command": "setDynamicBatchData", )" + layer + R"(}},
+ {"frames": 3},
+ {"idle": true},
+ {"screenshot": "after.png", "composite": 1},
+ {"execute": {"command": "setDynamicBatchData", "composite": 1, "layer": 4, "g-types": )" + descriptions + R"(}}
+])";
+    return folder / "batch_data.json";
+}
+
+// Descriptions handed to a layer with a model are read (an unknown kind is
+// skipped with a message) and put aside: true, and the picture stays as it
+// was to the pixel. A layer without a model refuses them.
+TEST_F(ParametricsCommandsScene, SurfaceDescriptionsAreReadAndChangeNothingVisible)
+{
+    const int code = run(pcBatchDataScript().string(), "--size 128x96");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    std::map<int, Json::Value> step;
+    for (const Json::Value& line : replies())
+        step[line["step"].asInt()] = line;
+    ASSERT_EQ(step.size(), 6u);
+
+    const OrqTesting::Image before = shot("before.png"), after = shot("after.png");
+    ASSERT_EQ(before.width, 128);
+    EXPECT_TRUE(pcGrey(before.at(24, 48))) << "the model's sphere is drawn";
+    const OrqTesting::ImageDifference difference = OrqTesting::compareImages(after, before, 0);
+    EXPECT_TRUE(difference.sameShape);
+    EXPECT_EQ(difference.pixelsBeyond, 0) << "largest difference " << difference.largest;
+
+    for (int index : {3, 4, 5, 6}) {
+        EXPECT_TRUE(step.at(index)["result"].asBool()) << step.at(index).toStyledString();
+        EXPECT_FALSE(pcFirstObject(step.at(index)["reply"]).isMember("error")) << step.at(index).toStyledString();
+    }
+    // One message for each element of an unknown kind, and none for the
+    // known kinds.
+    const std::string text = log();
+    const std::string skipping = "Don't know this g-type. Skipping";
+    size_t count = 0;
+    for (size_t at = text.find(skipping); at != std::string::npos; at = text.find(skipping, at + 1))
+        ++count;
+    EXPECT_EQ(count, 2u) << text;
+
+    EXPECT_FALSE(step.at(10)["result"].asBool()) << step.at(10).toStyledString();
+    EXPECT_NE(step.at(10).toStyledString().find("ParametricsLayer empty"), std::string::npos)
+        << step.at(10).toStyledString();
 }
 
 } // namespace

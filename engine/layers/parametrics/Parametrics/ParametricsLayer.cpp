@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <limits>
 
@@ -354,35 +355,32 @@ bool ParametricsLayer::cmdSetTessellationType(const Json::Value& params, Json::V
     return true;
 }
 
-// The surface descriptions become the layer's content at its level of
-// detail (a model file's leaves are not needed for it).
+// Reads the descriptions as the data file writer would and discards what it
+// built: the layer draws only what its model's leaves hold, so a loaded
+// layer is unchanged. A layer without leaf slots has no model to go with
+// them and refuses.
 bool ParametricsLayer::cmdSetDynamicBatchData(const Json::Value& params, Json::Value& result)
 {
     if (!plApiThread(result))
         return false;
+    if (leafSlots.empty()) {
+        Tarv::reportError(result, Tarv::LogError, "%s", "ParametricsLayer empty");
+        return false;
+    }
     const Json::Value* types = Tarv::findMember(params, "g-types");
-    if (!types || !types->isArray()) {
-        Tarv::reportError(result, Tarv::LogError,
-                          "Missing parameter 'g-types' of type 'Array' from the %s command setDynamicBatchData.",
-                          kLayerName);
-        return false;
+    if (types && types->isArray()) {
+        SurfaceRecordWriter builder;
+        try {
+            builder.readJson(*types);
+        } catch (const std::exception& e) {
+            // A value of the wrong kind: the JSON library's conversion failed.
+            Tarv::reportError(result, Tarv::LogError, "%s command setDynamicBatchData: surface description: %s",
+                              kLayerName, e.what());
+            return false;
+        }
+        // Joined into one description as a data file holds it, then dropped.
+        builder.toBlob();
     }
-    std::vector<uint8_t> blob;
-    std::string error;
-    if (!blobFromJson(*types, blob, error)) {
-        Tarv::reportError(result, Tarv::LogError, "%s command setDynamicBatchData: %s", kLayerName, error.c_str());
-        return false;
-    }
-    SurfaceBlob view;
-    checkSurfaceBlob(blob, view, error);
-    auto built = std::make_unique<ModelGeometry>();
-    buildModelGeometry(view, subdivision, *built, false, false, smallMeshes);
-    if (built->refusedRecords > 0)
-        Tarv::reportError(result, Tarv::LogWarning, "%s command setDynamicBatchData: %zu surfaces could not be drawn.",
-                          kLayerName, built->refusedRecords);
-    model.geometry = std::move(built);
-    uploadPending = true;
-    markChanged();
     return true;
 }
 

@@ -4,8 +4,7 @@
 // model published under a base address ("add") streams: its tree file gives
 // every leaf's box, and each wanted leaf file is read and tessellated at the
 // level of detail its distance calls for, within the GPU memory budget. The
-// host may also hand surface descriptions over ("setDynamicBatchData"). Both
-// are drawn object by object with the display state the commands set:
+// leaves are drawn object by object with the display state the commands set:
 // hidden and isolated objects, selection and highlight, materials defined at
 // run time and assigned to objects, and the model matrix.
 

@@ -1,6 +1,6 @@
 // The Parametrics layer driven through the engine: one surface of every kind
-// from its JSON description, with run-time materials, picks and display
-// state.
+// in a model leaf the test writes from the surfaces' JSON form, with
+// run-time materials, picks and display state.
 #include <json/value.h>
 
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "Image/Bitmap.h"
 #include "Parametrics/SurfaceRecord.h"
@@ -45,12 +46,17 @@ void collectObjects(const Json::Value& v, std::vector<Json::Value>& out)
 }
 
 // Plane, cone, torus, sphere, pipe, B-spline, projection, sweep, ruled,
-// mesh, instanced template and free curve, each in its place with its
-// assigned material. Golden pictures: channels within 12, at most 40 pixels
-// beyond (edges of curved surfaces rasterise slightly differently).
+// mesh, instanced template and free curve of one model leaf (its records
+// from scenes/surfaces_model.json), each in its place with its assigned
+// material. Golden pictures: channels within 12, at most 40 pixels beyond
+// (edges of curved surfaces rasterise slightly differently).
 TEST_F(ParametricsScene, EverySurfaceKindWithMaterials)
 {
-    const int code = run("surfaces.json", "--size 128x96");
+    using namespace ParametricsTest;
+    const std::filesystem::path folder = tfModelFolder("surfaces");
+    const float leafBox[6] = {-6, -4, -1.5f, 6, 4, 1.5f};
+    tfJsonModel(folder / "surfaces", leafBox, tfReadElements(scenes / "surfaces_model.json"));
+    const int code = run(tfScriptBeside(scenes, "surfaces.json", folder), "--size 128x96");
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
     ASSERT_EQ(code, 0) << errors();
@@ -103,7 +109,8 @@ TEST_F(ParametricsScene, EverySurfaceKindWithMaterials)
     ASSERT_EQ(hit.size(), 1u);
     EXPECT_EQ(hit[0]["layer-id"].asInt(), 3);
     EXPECT_EQ(hit[0]["hits"][0]["id"].asInt(), 4);
-    // Its box, and a description of the wrong kind refused without losing the model.
+    // Its box, and a description of the wrong kind refused with the JSON
+    // library's message, the model kept.
     const Json::Value& answers = lines[2]["reply"];
     ASSERT_TRUE(answers.isArray());
     const Json::Value& box = answers[0][0]["aabb"];
@@ -319,7 +326,11 @@ TEST_F(ParametricsScene, ObjectTransparencyOverrides)
 // most 40 pixels beyond.
 TEST_F(ParametricsScene, SelectionHighlightAndTransparency)
 {
-    const int code = run("selection.json", "--size 128x96");
+    using namespace ParametricsTest;
+    const std::filesystem::path folder = tfModelFolder("selection");
+    const float box[6] = {-8, -4, -3.5f, 6, 4, 1.5f};
+    tfJsonModel(folder / "selection", box, tfReadElements(scenes / "selection_model.json"));
+    const int code = run(tfScriptBeside(scenes, "selection.json", folder), "--size 128x96");
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
     ASSERT_EQ(code, 0) << errors();
@@ -1203,10 +1214,13 @@ namespace {
 // keeps asking for frames.
 std::filesystem::path psPulseScript()
 {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("orq_parametric_pulse_" + std::to_string(getpid()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    using namespace ParametricsTest;
+    const std::filesystem::path folder = tfModelFolder("pulse");
+    const float box[6] = {-1.5f, -1.5f, -1.5f, 1.5f, 1.5f, 1.5f};
+    Json::Value sphere;
+    std::istringstream(R"([{"sphere": 1, "center": [0, 0, 0], "radius": 1.5, "origin": [1, 0, 0], "pole": [0, 0, 1],
+        "renderId": 1, "id": 1}])") >> sphere;
+    tfJsonModel(folder / "sphere", box, sphere);
     std::ofstream(folder / "pulse.json") << R"([
  {"execute": [{"command": "createComposite", "composite": 1},
    {"command": "setCompositeWindow", "composite": 1, "width": 64, "height": 48},
@@ -1214,8 +1228,7 @@ std::filesystem::path psPulseScript()
    {"command": "setCameraPerspective", "composite": 1, "fov": 45, "near": 0.5, "far": 100},
    {"command": "createLayer", "composite": 1, "type": "Parametrics", "layer": 3, "execute": [
     {"command": "configure", "lods": [{"distance": 1000, "sub-div": 16}]},
-    {"command": "setDynamicBatchData", "g-types": [{"sphere": 1, "center": [0, 0, 0], "radius": 1.5,
-     "origin": [1, 0, 0], "pole": [0, 0, 1], "renderId": 1, "id": 1}]},
+    {"command": "add", "kdop-url-base": "sphere"},
     {"command": "setSelectionColor", "selection-colorA": [1, 0, 0, -1], "selection-colorB": [1, 0, 0, -1]},
     {"command": "setHighlightColor", "highlight-colorA": [0, 1, 0, -1], "highlight-colorB": [0, 0.2, 0, -1],
      "highlight-pulse-rate": 1.5}]}]},

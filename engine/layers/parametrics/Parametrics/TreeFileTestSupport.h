@@ -3,12 +3,19 @@
 // Writes the files of a small streamed model for the tests: chunked tree
 // files (one leaf, material chunks) and version-5 leaf data files.
 
+#include <json/reader.h>
+#include <json/value.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Parametrics/ModelStream.h"
+#include "Parametrics/SurfaceRecord.h"
 
 namespace ParametricsTest {
 
@@ -102,6 +109,64 @@ inline std::vector<uint8_t> tfDataFile(const std::vector<uint8_t>& blob)
     file.insert(file.end(), 24, 0);
     file.insert(file.end(), blob.begin() + long(table), blob.end());
     return file;
+}
+
+inline void tfWrite(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A model of one leaf with the box (min x, y, z, max x, y, z) whose records
+// are surface descriptions in their JSON form, written under `folder` as
+// "add" reads it. Its one material looks like the layer's own material for a
+// model without any (light grey, grey lines), so that assigned run-time
+// materials stand out from it.
+inline void tfJsonModel(const std::filesystem::path& folder, const float box[6], const Json::Value& elements)
+{
+    std::vector<uint8_t> tree = tfContainer();
+    tfChunk(tree, Parametrics::chunkTag('S', 'K', 'I', 'P'), tfSingleLeaf(box));
+    tfTextChunk(tree, Parametrics::chunkTag('M', 'T', 'R', 'S'), R"({"materials": [{"baseColor": [0.8, 0.8, 0.8],
+        "basicMaterial": {"specularColor": [0.25, 0.25, 0.25], "finish": 0.125},
+        "pbrMaterial": {"color": [0.8, 0.8, 0.8], "roughness": 0.5},
+        "lineMaterial": {"color": [0.784, 0.784, 0.784]}}]})");
+    tfWrite(folder / "tree0000.bin", tree);
+    Parametrics::SurfaceRecordWriter w;
+    w.readJson(elements);
+    tfWrite(folder / "leaf" / "0" / "0" / "0.bin", tfDataFile(w.toBlob()));
+}
+
+// The surface descriptions of a JSON file (an array of elements).
+inline Json::Value tfReadElements(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    Json::Value elements;
+    in >> elements;
+    return elements;
+}
+
+// A fresh folder for the models a scene test writes, named by tag and the
+// process.
+inline std::filesystem::path tfModelFolder(const std::string& tag)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("orq_parametric_" + tag + "_" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// Copies a script of the scenes folder into the folder of the models its
+// test wrote, where it finds them by name; the streamed model of the scenes
+// folder is linked in as "model". Returns the copy's path.
+inline std::string tfScriptBeside(const std::filesystem::path& scenes, const std::string& script,
+                                  const std::filesystem::path& folder)
+{
+    std::filesystem::copy_file(scenes / script, folder / script, std::filesystem::copy_options::overwrite_existing);
+    if (!std::filesystem::exists(folder / "model"))
+        std::filesystem::create_directory_symlink(scenes / "model", folder / "model");
+    return (folder / script).string();
 }
 
 } // namespace ParametricsTest
