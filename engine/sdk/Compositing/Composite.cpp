@@ -498,6 +498,8 @@ void Composite::runUpdate()
     if (Render::IContext* context = currentContext())
         updateEnvironmentLighting(context->getDevice());
     sortLayers();
+    // The viewshed layers hand their shares of the frame over anew.
+    viewshedFrame.beginUpdate();
     bool heldBack = false;
     const Tarv::LayerUpdateArgs args{camera, &options.sunTime, 0};
     for (Tarv::IBaseLayer* layer : renderOrder) {

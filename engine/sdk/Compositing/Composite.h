@@ -117,7 +117,8 @@ public:
     void sendDataCallback(const Json::Value& value, std::vector<uint8_t>&& bytes);
     // A viewshed rendered into a texture of the size at the next frame,
     // answered with "viewshedQueryAvailable"; the composite is marked dirty.
-    void requestViewshedQuery(int32_t width, int32_t height, int32_t viewshedId, int32_t layerId);
+    void requestViewshedQuery(int32_t width, int32_t height, int32_t viewshedId, int32_t layerId,
+                              const Viewshed::ViewshedRecord* record = nullptr);
     void setClipWindow(int32_t x, int32_t y, int32_t width, int32_t height);
     bool containsScreenPoint(double x, double y) const;
     // Window point and depth -> world point and view direction; with intersect

@@ -10,13 +10,15 @@
 
 namespace Compositing {
 
-void Composite::requestViewshedQuery(int32_t width, int32_t height, int32_t viewshedId, int32_t layerId)
+void Composite::requestViewshedQuery(int32_t width, int32_t height, int32_t viewshedId, int32_t layerId,
+                                     const Viewshed::ViewshedRecord* record)
 {
     viewshedFrame.query.pending = true;
     viewshedFrame.query.width = width;
     viewshedFrame.query.height = height;
     viewshedFrame.query.viewshedId = viewshedId;
     viewshedFrame.query.layerId = layerId;
+    viewshedFrame.query.record = record;
     markDirty();
 }
 
@@ -36,8 +38,8 @@ void Composite::performViewshedQuery()
     double bounds[6] = {0, 0, 0, 0, 0, 0};
     const auto started = std::chrono::steady_clock::now();
     if (context)
-        context->renderViewshedTile(id, query.width, query.height, query.viewshedId, renderList, texture, view,
-                                    projection, bounds, nullptr);
+        context->renderViewshedTile(id, query.width, query.height, query.viewshedId, query.record, renderList,
+                                    texture, view, projection, bounds, nullptr);
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     Tarv::printMessage(Tarv::LogInfo, "Compositing::Composite::sendViewshedAnalysisAsCallback()",

@@ -184,14 +184,14 @@ void ViewshedLayer::release()
     for (auto& entry : viewsheds)
         Animation::Manager::instance().stopGroup(entry.second.animationGroup);
     // The records go with the layer: their identities go to the pass as
-    // switched off, so that it releases what it holds for them.
+    // switched off, so that it releases what it holds for them; the other
+    // layers' viewsheds stay.
     if (mComposite) {
         Render::ViewshedFrame& frame = mComposite->viewshedFrame;
-        frame.active.clear();
-        frame.switchedOff.clear();
-        frame.switchedOff.insert(frame.switchedOff.end(), switchedOff.begin(), switchedOff.end());
+        for (const ViewshedRecord* r : switchedOff)
+            frame.forget(r);
         for (const auto& entry : viewsheds)
-            frame.switchedOff.push_back(&entry.second.record);
+            frame.forget(&entry.second.record);
     }
     viewsheds.clear();
     viewsheds.rehash(8);
@@ -202,15 +202,13 @@ void ViewshedLayer::update(const Tarv::LayerUpdateArgs&)
 {
     if (!mComposite)
         return;
-    Render::ViewshedFrame& frame = mComposite->viewshedFrame;
-    frame.active.clear();
-    frame.switchedOff.clear();
+    std::vector<ViewshedRecord*> enabled;
     if (mVisible) {
         for (auto& item : viewsheds) {
             ViewshedEntry& entry = item.second;
             if (!entry.record.enabled)
                 continue;
-            frame.active.push_back(&entry.record);
+            enabled.push_back(&entry.record);
             Animation::Group& group = *entry.animationGroup;
             if (group.state & 2) {
                 entry.record.changed = true;
@@ -227,8 +225,8 @@ void ViewshedLayer::update(const Tarv::LayerUpdateArgs&)
             group.running = 0;
         }
     }
-    // Hidden or not, the pass must learn which records went away.
-    frame.switchedOff.insert(frame.switchedOff.end(), switchedOff.begin(), switchedOff.end());
+    // Hidden or not, the pass must learn which records were switched off.
+    mComposite->viewshedFrame.handOver(mId, enabled, switchedOff);
     switchedOff.clear();
 }
 
@@ -444,14 +442,12 @@ bool ViewshedLayer::cmdDestroyViewshed(const Json::Value& params, Json::Value& r
     if (it == viewsheds.end())
         return false;
     Animation::Manager::instance().stopGroup(it->second.animationGroup);
-    // The identity goes to the pass, which releases what it holds for it; the
-    // address is only compared, never read, from here on.
+    // The identity goes to the pass, which releases what it holds for it,
+    // even while the layer is hidden and not updated; the address is only
+    // compared, never read, from here on.
     switchedOff.erase(std::remove(switchedOff.begin(), switchedOff.end(), &it->second.record), switchedOff.end());
-    switchedOff.push_back(&it->second.record);
-    if (mComposite) {
-        auto& active = mComposite->viewshedFrame.active;
-        active.erase(std::remove(active.begin(), active.end(), &it->second.record), active.end());
-    }
+    if (mComposite)
+        mComposite->viewshedFrame.forget(&it->second.record);
     viewsheds.erase(it);
     return true;
 }
@@ -562,8 +558,11 @@ bool ViewshedLayer::cmdQueryViewshedTile(const Json::Value& params, Json::Value&
                            valid(width) ? "height" : "width");
         return false;
     }
-    if (mComposite)
-        mComposite->requestViewshedQuery(width, height, id, mId);
+    if (mComposite) {
+        // A path viewshed has no record of its own.
+        const auto it = viewsheds.find(id);
+        mComposite->requestViewshedQuery(width, height, id, mId, it != viewsheds.end() ? &it->second.record : nullptr);
+    }
     return true;
 }
 

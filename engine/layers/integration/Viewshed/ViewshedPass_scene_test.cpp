@@ -319,3 +319,77 @@ TEST_F(ViewshedScenes, DestroyedViewshedsAreForgottenByThePass)
 }
 
 } // namespace
+
+namespace {
+
+// Pixels of a shot in the blue of the second layer's viewshed.
+int bluePixels(const OrqTesting::Image& shot)
+{
+    int n = 0;
+    for (int py = 0; py < shot.height; ++py)
+        for (int px = 0; px < shot.width; ++px) {
+            const uint8_t* p = shot.at(px, py);
+            n += p[2] > p[0] + 60 && p[2] > p[1] + 60;
+        }
+    return n;
+}
+
+// Two viewshed layers of one composite, each with its viewshed 1: a green
+// dome at (-60, 0, 15) in layer 4 and a blue one at (60, 40, 15) in layer 5,
+// both of range 40 over the bare ground. Both are drawn, and each layer's
+// tile query answers for its own viewshed although the ids are the same;
+// hiding a layer takes away its own viewshed only, and so does destroying it.
+TEST_F(ViewshedScenes, EveryViewshedLayerOfTheCompositeIsDrawnAndQueried)
+{
+    RUN_VIEWSHED_SCENE("viewshed_two_layers.json");
+    const OrqTesting::Image both = shot("both.png"), hidden4 = shot("hidden4.png");
+    const OrqTesting::Image hidden5 = shot("hidden5.png"), destroyed4 = shot("destroyed4.png");
+    for (const OrqTesting::Image* image : {&both, &hidden4, &hidden5, &destroyed4})
+        ASSERT_EQ(image->width, 128);
+    // Ground seen within 40 of an observer 15 high: a disc of radius 37, some
+    // 1070 pixels; overlay alpha 0.5 over the grey ground.
+    auto probe = [](const OrqTesting::Image& image, double x, double y) {
+        const uint8_t* p = image.at(static_cast<int>((x + 128) / 2), static_cast<int>((96 - y) / 2));
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    const std::vector<int> green{64, 191, 64}, blue{64, 64, 191}, grey{128, 128, 128};
+    auto near = [](const std::vector<int>& a, const std::vector<int>& b) {
+        for (size_t i = 0; i < 3; ++i)
+            if (std::abs(a[i] - b[i]) > 6)
+                return false;
+        return true;
+    };
+    struct Case {
+        const OrqTesting::Image* image;
+        const char* name;
+        bool green, blue;
+    };
+    for (const Case& c : {Case{&both, "both", true, true}, Case{&hidden4, "layer 4 hidden", false, true},
+                          Case{&hidden5, "layer 5 hidden", true, false},
+                          Case{&destroyed4, "layer 4 destroyed", false, true}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(greenPixels(*c.image) > 900, c.green) << greenPixels(*c.image);
+        EXPECT_EQ(greenPixels(*c.image) == 0, !c.green) << greenPixels(*c.image);
+        EXPECT_EQ(bluePixels(*c.image) > 900, c.blue) << bluePixels(*c.image);
+        EXPECT_EQ(bluePixels(*c.image) == 0, !c.blue) << bluePixels(*c.image);
+        EXPECT_TRUE(near(probe(*c.image, -60, 10), c.green ? green : grey));
+        EXPECT_TRUE(near(probe(*c.image, 60, 30), c.blue ? blue : grey));
+        EXPECT_TRUE(near(probe(*c.image, 0, -60), grey));
+    }
+
+    // Each query names its layer; a dome's tile is centred above its own
+    // observer, so the box's middle tells the two viewsheds apart.
+    const std::vector<Json::Value> answers = events("viewshedQueryAvailable");
+    ASSERT_EQ(answers.size(), 2u);
+    const double expectedX[2] = {-60, 60};
+    for (size_t i = 0; i < 2; ++i) {
+        const Json::Value& o = answers[i]["event"]["options"];
+        EXPECT_EQ(o["layer-id"].asInt(), 4 + static_cast<int>(i));
+        EXPECT_EQ(o["viewshed-id"].asInt(), 1);
+        EXPECT_GT(o["texture-id"].asInt(), 0) << "layer " << 4 + i;
+        const double middle = (o["bbox"]["min.x"].asDouble() + o["bbox"]["max.x"].asDouble()) / 2;
+        EXPECT_EQ(middle > 0, expectedX[i] > 0) << "layer " << 4 + i << ": tile centred at x " << middle;
+    }
+}
+
+} // namespace

@@ -1006,6 +1006,250 @@ TEST_F(TerrainActivationTest, KeysLeavingTheViewDropTilesStillWaitingForImagery)
         EXPECT_TRUE(terrain.tileCache.peek(k)) << "dropped: " << k.x << "," << k.y << "," << k.lod;
 }
 
+// The terrain follows the requested keys again (makes tiles, refines their
+// imagery) only when something may have changed them. With no key or one
+// key requested every update does; over a settled view nothing does while
+// the camera keeps still or keeps moving over the same keys; starting and
+// stopping are one selection each.
+TEST_F(TerrainServiceTest, TheRequestedKeysAreFollowedOnlyWhenTheyMayHaveChanged)
+{
+    TestHttpServer heightServer(serveTiles);
+    makeComposite();
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
+            "execute": {"command": "configure", "min-lod": 3}})");
+    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    ASSERT_TRUE(map);
+    MapGeometry::MapGeometryLayer& terrain = *map->geometry();
+    // Selections over a number of frames; step moves the camera before a frame.
+    auto selections = [&](int frames, const std::function<void(int)>& step) {
+        const uint32_t before = terrain.frameCounter();
+        for (int frame = 0; frame < frames; ++frame) {
+            step(frame);
+            Tarv::kTerra::render(context, -1);
+        }
+        return terrain.frameCounter() - before;
+    };
+    auto still = [](int) {};
+    auto moving = [&](int frame) {
+        // A step of a metre to and fro: the view changes, the keys do not.
+        const std::string x = std::to_string(1 + frame % 2);
+        run(R"({"command": "setCameraLookAt", "composite": 1, "position": [)" + x +
+            R"(, 0, 10000000], "target": [)" + x + R"(, 0, 0], "up": [0, 1, 0]})");
+    };
+    std::vector<MapGeometry::TileKey> keys;
+    EXPECT_EQ(selections(5, still), 5u) << "no key requested";
+
+    addService(2, "heights", heightServer.port());
+    ASSERT_TRUE(drawUntil([&] {
+        composite()->visibleTiles(keys);
+        return keys.size() >= 2 && readyTiles(*map) == keys.size();
+    }));
+    for (int frame = 0; frame < 10; ++frame)
+        Tarv::kTerra::render(context, -1);
+    struct Case {
+        const char* what;
+        int frames;
+        std::function<void(int)> step;
+        uint32_t expected;
+    };
+    for (const Case& c : {Case{"settled, still", 10, still, 0}, Case{"starts moving and keeps on", 10, moving, 1},
+                          Case{"stops", 10, still, 1}, Case{"still again", 10, still, 0}})
+        EXPECT_EQ(selections(c.frames, c.step), c.expected) << c.what;
+    std::vector<MapGeometry::TileKey> now;
+    composite()->visibleTiles(now);
+    EXPECT_EQ(now, keys);
+
+    // A view of the whole world from the first level: one key, which tells
+    // too little to skip anything.
+    run(R"([{"command": "configure", "composite": 1, "layer": 4, "min-lod": 0},
+            {"command": "setCameraOrtho", "composite": 1, "left": -50000000, "right": 50000000,
+             "bottom": -37500000, "top": 37500000, "near": 1, "far": 20000000}])");
+    ASSERT_TRUE(drawUntil([&] {
+        composite()->visibleTiles(keys);
+        return keys.size() == 1 && readyTiles(*map) == 1;
+    })) << keys.size() << " keys";
+    for (int frame = 0; frame < 10; ++frame)
+        Tarv::kTerra::render(context, -1);
+    EXPECT_EQ(selections(5, still), 5u) << "one key requested";
+}
+
+// A complete tile whose key leaves the view stays cached; when the key
+// returns the same tile is drawn at once, counts as fresh for the selection
+// and gets its imagery again.
+TEST_F(TerrainActivationTest, ACompleteTileIsReusedAndFreshWhenItsKeyReturns)
+{
+    TestHttpServer heightServer(serveTiles);
+    HeldImagery held;
+    held.open();
+    makeTerrainOverHeldImagery(heightServer.port(), 3);
+    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    ASSERT_TRUE(map);
+    MapGeometry::MapGeometryLayer& terrain = *map->geometry();
+    const unsigned green = (20u << 16) | (200u << 8) | 20u;
+    auto lookAt = [&](double x) {
+        const std::string at = std::to_string(x) + ", 0";
+        run(R"({"command": "setCameraLookAt", "composite": 1, "position": [)" + at + R"(, 10000000], "target": [)" +
+            at + R"(, 0], "up": [0, 1, 0]})");
+    };
+    std::vector<MapGeometry::TileKey> here, there;
+    ASSERT_TRUE(drawUntil([&] {
+        composite()->visibleTiles(here);
+        return !here.empty() && readyTiles(*map) == here.size() && (gl->readPixelRGBA(32, 24) >> 8) == green;
+    }));
+    std::map<MapGeometry::TileKey, Utils::TileKeyCache::ItemPtr> items;
+    for (const MapGeometry::TileKey& k : here)
+        items[k] = terrain.tileCache.peek(k);
+
+    lookAt(15000000);
+    for (int frame = 0; frame < 10; ++frame)
+        Tarv::kTerra::render(context, -1);
+    composite()->visibleTiles(there);
+    std::vector<MapGeometry::TileKey> left;
+    for (const MapGeometry::TileKey& k : here)
+        if (std::find(there.begin(), there.end(), k) == there.end())
+            left.push_back(k);
+    ASSERT_GE(left.size(), 4u);
+
+    lookAt(0);
+    Tarv::kTerra::render(context, -1);
+    const std::vector<MapGeometry::TileKey>& fresh = terrain.freshKeys();
+    for (const MapGeometry::TileKey& k : left) {
+        const std::string at = std::to_string(k.x) + "," + std::to_string(k.y) + "," + std::to_string(k.lod);
+        EXPECT_EQ(terrain.tileCache.peek(k), items[k]) << "made again: " << at;
+        EXPECT_TRUE(terrain.isTileReady(k)) << at;
+        EXPECT_NE(std::find(fresh.begin(), fresh.end(), k), fresh.end()) << "not fresh: " << at;
+    }
+    EXPECT_EQ(gl->readPixelRGBA(32, 24) >> 8, green) << std::hex << (gl->readPixelRGBA(32, 24) >> 8);
+}
+
+namespace {
+// Height tiles of groundPlane held back until opened, from a host data
+// source answering "held-heights://" addresses. It tells which loads
+// started, which were cancelled while held and which were answered.
+class HeldHeights {
+public:
+    struct Log {
+        std::mutex lock;
+        std::set<std::string> started, cancelled, answered;
+        std::atomic<bool> open{false};
+    };
+    HeldHeights() { Tarv::kTerra::addDataSource(new Source(log_)); }
+    ~HeldHeights() { open(); }
+    void open() { log_->open = true; }
+    std::set<std::string> started() { return copy(log_->started); }
+    std::set<std::string> cancelled() { return copy(log_->cancelled); }
+    std::set<std::string> answered() { return copy(log_->answered); }
+
+private:
+    std::set<std::string> copy(const std::set<std::string>& s)
+    {
+        std::lock_guard<std::mutex> lock(log_->lock);
+        return s;
+    }
+    class Source : public Tarv::IDataSource {
+    public:
+        explicit Source(std::shared_ptr<Log> log)
+            : Tarv::IDataSource("held heights", {"held-heights://"}, false, 2), log_(std::move(log))
+        {
+        }
+        bool loadData(const std::string& url, int32_t, const uint8_t** data, uint64_t* size) override
+        {
+            {
+                std::lock_guard<std::mutex> lock(log_->lock);
+                log_->started.insert(url);
+            }
+            for (int i = 0; i < 3000 && !log_->open; ++i) {
+                {
+                    std::lock_guard<std::mutex> lock(log_->lock);
+                    if (log_->cancelled.count(url))
+                        return false;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            static const std::regex kTile("held-heights://(\\d+)/(\\d+)/(\\d+)\\.raw");
+            std::smatch m;
+            if (!std::regex_match(url, m, kTile))
+                return false;
+            auto bytes = std::make_unique<std::string>(
+                MapTest::heightTileRaw(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), groundPlane));
+            *data = reinterpret_cast<const uint8_t*>(bytes->data());
+            *size = bytes->size();
+            std::lock_guard<std::mutex> lock(log_->lock);
+            log_->answered.insert(url);
+            held_[*data] = std::move(bytes);
+            return true;
+        }
+        void releaseData(const std::string&, int32_t, const uint8_t* data) override
+        {
+            std::lock_guard<std::mutex> lock(log_->lock);
+            held_.erase(data);
+        }
+        void cancelData(const std::string& url, int32_t, Resource::CanceledJobHandler*) override
+        {
+            std::lock_guard<std::mutex> lock(log_->lock);
+            log_->cancelled.insert(url);
+        }
+
+    private:
+        std::shared_ptr<Log> log_;
+        std::map<const uint8_t*, std::unique_ptr<std::string>> held_;
+    };
+    std::shared_ptr<Log> log_ = std::make_shared<Log>();
+};
+} // namespace
+
+// A key that leaves the view while its tile waits for its heights takes the
+// tile out of the cache and cancels the loads no other tile waits for:
+// those under way are called off, those not started never are.
+TEST_F(TerrainActivationTest, KeysLeavingWhileTheirHeightsLoadCancelTheLoads)
+{
+    HeldHeights held;
+    makeComposite();
+    run(R"({"command": "createLayer", "composite": 1, "type": "OpenStreetMapService", "layer": 2,
+            "name": "heights", "execute": {"command": "configure", "max-lod": 3, "is-heightmap": true,
+            "servers": [{"urls": ["held-heights://%l/%x/%y.raw"]}]}})");
+    run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
+            "execute": {"command": "configure", "min-lod": 3}})");
+    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    ASSERT_TRUE(map);
+    MapGeometry::MapGeometryLayer& terrain = *map->geometry();
+    std::vector<MapGeometry::TileKey> here, there;
+    ASSERT_TRUE(drawUntil([&] {
+        composite()->visibleTiles(here);
+        return !here.empty() && !held.started().empty();
+    }));
+    for (const MapGeometry::TileKey& k : here)
+        ASSERT_TRUE(terrain.tileCache.peek(k));
+    const std::set<std::string> startedHere = held.started();
+
+    // 15000 km east: no height tile of the first view serves the second.
+    run(R"({"command": "setCameraLookAt", "composite": 1, "position": [15000000, 0, 10000000],
+            "target": [15000000, 0, 0], "up": [0, 1, 0]})");
+    for (int frame = 0; frame < 10; ++frame)
+        Tarv::kTerra::render(context, -1);
+    composite()->visibleTiles(there);
+    ASSERT_FALSE(there.empty());
+    for (const MapGeometry::TileKey& k : here)
+        if (std::find(there.begin(), there.end(), k) == there.end())
+            EXPECT_FALSE(terrain.tileCache.peek(k)) << "still cached: " << k.x << "," << k.y << "," << k.lod;
+    const std::set<std::string> cancelled = held.cancelled();
+    for (const std::string& url : startedHere)
+        EXPECT_TRUE(cancelled.count(url)) << "still loading: " << url;
+
+    held.open();
+    ASSERT_TRUE(drawUntil([&] { return readyTiles(*map) == there.size(); }));
+    // Nothing of the first view was answered: its height tiles end at or
+    // before x = 5009 km, those of the second reach past 10000 km.
+    for (const std::string& url : held.answered()) {
+        std::smatch m;
+        static const std::regex kTile("held-heights://(\\d+)/(\\d+)/(\\d+)\\.raw");
+        ASSERT_TRUE(std::regex_match(url, m, kTile)) << url;
+        double rect[4];
+        MapGeometry::keyRectangle({std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[1])}, rect);
+        EXPECT_GT(rect[2], 10000000) << "a height tile of the first view loaded: " << url;
+    }
+}
+
 // The map layer's "configure" hands its map type to every service; the type
 // they already show keeps their loaded imagery: no tile is fetched again.
 TEST_F(TerrainServiceTest, ConfigureWithTheSameMapTypeFetchesNothingAgain)

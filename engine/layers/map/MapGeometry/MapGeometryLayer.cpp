@@ -616,7 +616,7 @@ void MapGeometryLayer::release()
     heightMaps_.clear();
     rasters_.clear();
     selected_.clear();
-    previousVisible_.clear();
+    requestedKeys_.clear();
     imageryKeys_.clear();
     rasterNodes_.clear();
 }
@@ -1327,7 +1327,7 @@ void MapGeometryLayer::onProjectionChanged(Tarv::IProjection*, Tarv::IProjection
     useProjection(current);
     // Only the built tiles of the last selection stay; their loads are done.
     std::map<TileKey, TilePtr> kept;
-    for (const TileKey& key : previousVisible_) {
+    for (const TileKey& key : requestedKeys_) {
         const auto it = cache_.find(key);
         if (it != cache_.end() && it->second->state == GeometryTile::Built && reprojectTile(*it->second))
             kept.emplace(key, it->second);
@@ -1702,9 +1702,17 @@ void MapGeometryLayer::evict()
     const size_t limit = std::max<size_t>(maxCacheTiles, tileCache.maximumEntries());
     if (cache_.size() <= limit)
         return;
+    // Tiles stamped by the last selection stay, and so do the drawn ones
+    // (ancestors standing in for tiles not built yet).
+    std::set<const GeometryTile*> drawn;
+    {
+        std::lock_guard<std::mutex> lock(drawnLock_);
+        for (const TilePtr& t : drawn_)
+            drawn.insert(t.get());
+    }
     std::vector<std::pair<uint32_t, TileKey>> ages;
     for (const auto& e : cache_)
-        if (e.second->lastUsed != frame_)
+        if (e.second->lastUsed != frameCounter_ && !drawn.count(e.second.get()))
             ages.emplace_back(e.second->lastUsed, e.first);
     std::sort(ages.begin(), ages.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -1716,13 +1724,15 @@ void MapGeometryLayer::evict()
     }
 }
 
-void MapGeometryLayer::applyReloads()
+bool MapGeometryLayer::applyReloads()
 {
+    bool any = false;
     for (Map2D::IMap2DTileService* s : services_) {
         const int32_t reload = s->reloadState();
         if (reload == 0)
             continue;
         s->setReloadState(0);
+        any = true;
         if (isElevation(*s)) {
             rebuildHeights(s);
             continue;
@@ -1761,6 +1771,7 @@ void MapGeometryLayer::applyReloads()
                 raster->pending = fresh;
         }
     }
+    return any;
 }
 
 void MapGeometryLayer::paintAnnotationMasks()
@@ -1804,7 +1815,7 @@ void MapGeometryLayer::rebuildHeights(const Map2D::IMap2DTileService* reloaded)
     if (reloaded)
         for (auto it = heightMaps_.begin(); it != heightMaps_.end();)
             it = it->first.first == reloaded ? heightMaps_.erase(it) : std::next(it);
-    const std::set<TileKey> inView(previousVisible_.begin(), previousVisible_.end());
+    const std::set<TileKey> inView(requestedKeys_.begin(), requestedKeys_.end());
     for (auto it = cache_.begin(); it != cache_.end();) {
         if (!inView.count(it->first)) {
             tileCache.erase(it->first);
@@ -1813,6 +1824,8 @@ void MapGeometryLayer::rebuildHeights(const Map2D::IMap2DTileService* reloaded)
         }
         TilePtr& tile = it->second;
         TilePtr next = createTile(it->first, services_, reloaded);
+        next->rasters = tile->rasters;
+        next->lastUsed = tile->lastUsed;
         if (tile->state == GeometryTile::Built) {
             // Keeps drawing until its replacement is built.
             next->readiness = tile->readiness;
@@ -1849,24 +1862,8 @@ bool MapGeometryLayer::swapReloadedRasters()
     return waiting;
 }
 
-void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& services,
-                              const Foundation::Camera& camera, Tarv::IProjection* compositeProjection)
+bool MapGeometryLayer::checkTileServices(const std::vector<Map2D::IMap2DTileService*>& services)
 {
-    ++frame_;
-    if (compositeProjection != composite_) {
-        // A change the composite did not announce (to or from "NONE"): the
-        // tiles are made again.
-        useProjection(compositeProjection);
-        release();
-    }
-    for (auto& entry : cache_)
-        if (entry.second->stale) {
-            // Moved into a new projection: fresh buffers, fresh imagery batches.
-            entry.second->stale = false;
-            entry.second->releaseBuffers();
-            if (!uploadTile(*entry.second))
-                entry.second->state = GeometryTile::Failed;
-        }
     bool elevation = false;
     double finest = 0;
     std::vector<Map2D::IMap2DTileService*> accepted, elevationNow;
@@ -1911,11 +1908,46 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
     finestElevation_ = finest;
     if (elevationChanged && !removed)
         rebuildHeights(nullptr);
-    applyReloads();
+    bool changed = removed || added || elevationChanged;
+    changed = applyReloads() || changed;
     loadingServices_.clear();
     swapReloadedRasters();
     paintAnnotationMasks();
-    checkServiceRanges();
+    changed = checkServiceRanges() || changed;
+
+    // Shown or hidden imagery, a new draw order or new settings, and
+    // annotated services: the imagery is selected again.
+    std::map<const Map2D::IMap2DTileService*, std::pair<int32_t, int32_t>> settings;
+    for (const Map2D::IMap2DTileService* s : services_)
+        if (s->isVisible()) {
+            settings[s] = {s->drawOrder, s->renderOptionsVersion};
+            changed = changed || s->annotationManager() != nullptr;
+        }
+    changed = changed || settings != serviceSettings_;
+    serviceSettings_.swap(settings);
+    return changed;
+}
+
+void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& services,
+                              const Foundation::Camera& camera, Tarv::IProjection* compositeProjection)
+{
+    ++frame_;
+    if (compositeProjection != composite_) {
+        // A change the composite did not announce (to or from "NONE"): the
+        // tiles are made again.
+        useProjection(compositeProjection);
+        release();
+    }
+    for (auto& entry : cache_)
+        if (entry.second->stale) {
+            // Moved into a new projection: fresh buffers, fresh imagery batches.
+            entry.second->stale = false;
+            entry.second->releaseBuffers();
+            if (!uploadTile(*entry.second))
+                entry.second->state = GeometryTile::Failed;
+        }
+    // Run in every update, whatever else asks for a selection.
+    const bool servicesChanged = checkTileServices(services);
 
     // Changed annotations: every cached tile is made again from the same
     // height maps (still held by the drawn tiles) and built at once.
@@ -1923,14 +1955,18 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
         builtRevision_ = revision;
         for (auto& entry : cache_)
             if (entry.second && entry.second->state == GeometryTile::Built) {
-                // Built again at once from the same heights: still shown.
-                const bool shown = entry.second->activated;
+                // Built again at once from the same heights: still shown,
+                // with the imagery and the stamp of the tile it replaces.
+                const TilePtr before = entry.second;
                 entry.second = createTile(entry.first, services_);
-                entry.second->activated = shown;
+                entry.second->activated = before->activated;
+                entry.second->rasters = before->rasters;
+                entry.second->lastUsed = before->lastUsed;
             }
     }
 
-    std::vector<TileKey> visible, leaves, renderSet;
+    const std::vector<TileKey> previous = requestedKeys_;
+    std::vector<TileKey> visible, leaves;
     if (tileComposite_) {
         if (registeredLevels_[0] != minLod || registeredLevels_[1] != maxLod || registeredPatch_ != patchBelowMinLod)
             registerTileConsumer();
@@ -1949,19 +1985,69 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
         in.force = patchBelowMinLod;
         Map::Tile::selectTiles(in, visible, leaves);
     }
+    requestedKeys_ = visible;
     selected_ = leaves;
-    {
+
+    // The requested keys are followed again only when something may have
+    // changed what they need: a camera that keeps moving (or keeps still)
+    // over the same keys changes nothing. With fewer than two keys the
+    // comparison tells too little: every update selects.
+    const bool viewChanged = (camera.flags & Foundation::Camera::Moved) != 0;
+    const bool reselect = viewChanged != lastViewChanged_ || drawListChanged_ || servicesChanged ||
+                          visible.size() < 2 || previous != visible;
+    lastViewChanged_ = viewChanged;
+    if (reselect) {
+        ++frameCounter_;
         const double eye[3] = {camera.eye.x, camera.eye.y, camera.eye.z};
         if (!fromComposite(eye, eyeMercator_[0], eyeMercator_[1]))
             eyeMercator_[0] = eyeMercator_[1] = 0;
+        std::vector<TileKey> fresh;
+        refreshRequestedTiles(previous, fresh);
+        selectImagery(camera, visible, leaves, fresh);
+        freshKeys_.swap(fresh);
     }
+    rebuildDrawList(visible, leaves, camera);
+    // Frames keep coming while the view moves.
+    if (viewChanged && tileComposite_)
+        tileComposite_->markDirty();
+    evict();
+}
 
-    // Every visited key is loaded, parents included, so that a coarser tile
+void MapGeometryLayer::refreshRequestedTiles(const std::vector<TileKey>& previous, std::vector<TileKey>& fresh)
+{
+    // Every requested key is loaded, parents included, so that a coarser tile
     // is at hand while a finer one builds.
-    for (const TileKey& key : visible) {
+    for (const TileKey& key : requestedKeys_) {
         TilePtr& tile = cache_[key];
-        if (!tile)
+        if (!tile) {
             tile = createTile(key, services_);
+            fresh.push_back(key);
+        } else if (tile->shown() && tile->lastUsed != frameCounter_ - 1) {
+            fresh.push_back(key);  // back in use: its imagery is hung on it again
+        }
+        tile->lastUsed = frameCounter_;
+        syncTileItem(key, tile);
+    }
+    // Keys no longer wanted go unless their tile is complete, drawn with all
+    // of its own imagery: a tile still waiting for heights or imagery is
+    // dropped, and the loads of its height maps are cancelled when no other
+    // tile waits for them.
+    for (const TileKey& key : previous)
+        if (const auto it = cache_.find(key); it != cache_.end() && it->second->lastUsed != frameCounter_ &&
+                                              !(it->second->shown() && rastersReady(key))) {
+            cache_.erase(it);
+            tileCache.erase(key);
+        }
+}
+
+void MapGeometryLayer::rebuildDrawList(const std::vector<TileKey>& visible, const std::vector<TileKey>& leaves,
+                                       const Foundation::Camera& camera)
+{
+    for (const TileKey& key : visible) {
+        const auto found = cache_.find(key);
+        if (found == cache_.end())
+            continue;
+        TilePtr& tile = found->second;
         if (const TilePtr next = tile->replacement) {
             // Reloaded heights: the tile is drawn until its replacement is built.
             if (heightsSettled(*next)) {
@@ -1969,33 +2055,23 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
                 if (buildTile(*next) && uploadTile(*next)) {
                     next->state = GeometryTile::Built;
                     next->activated = tile->activated;
+                    next->rasters = tile->rasters;
+                    next->lastUsed = tile->lastUsed;
                     tile = next;
                 }
             }
         }
-        tile->lastUsed = frame_;
         if (tile->state == GeometryTile::Waiting && heightsSettled(*tile)) {
             const bool built = buildTile(*tile) && uploadTile(*tile);
             tile->state = built ? GeometryTile::Built : GeometryTile::Failed;
         }
         syncTileItem(key, tile);
     }
-    // Keys no longer wanted go unless their tile is complete, drawn with all
-    // of its own imagery: a tile still waiting for heights or imagery is
-    // dropped, and the loads of its height maps are cancelled when no other
-    // tile waits for them.
-    for (const TileKey& key : previousVisible_)
-        if (const auto it = cache_.find(key); it != cache_.end() && it->second->lastUsed != frame_ &&
-                                              !(it->second->shown() && rastersReady(key))) {
-            cache_.erase(it);
-            tileCache.erase(key);
-        }
-    previousVisible_ = visible;
-    selectImagery(camera, visible, leaves);
     activateTiles(visible, camera);
 
     // With the shared selection the tiles every consumer has loaded are
     // drawn; a key not built yet still falls back to its nearest built ancestor.
+    std::vector<TileKey> renderSet;
     if (tileComposite_ && !services_.empty())
         tileComposite_->renderTiles(renderSet);
     else
@@ -2011,10 +2087,8 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
         for (TileKey up = key; !shown && up.lod > 0;) {
             up = {up.x / 2, up.y / 2, up.lod - 1};
             const auto it = cache_.find(up);
-            if (it != cache_.end() && it->second->shown()) {
+            if (it != cache_.end() && it->second->shown())
                 shown = it->second;
-                shown->lastUsed = frame_;
-            }
         }
         if (shown && drawnKeys.insert(shown->key).second) {
             for (const auto& r : shown->rasters)
@@ -2031,13 +2105,20 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
     idle_ = loadingServices_.empty();
     if (sortTiles)
         sortByEyeDistance(drawn, camera);
+    // A changed draw list (another render set, other tiles drawn, new
+    // annotations) has the next update select again.
+    const int32_t annotations = builtRevision_;
+    drawListChanged_ = renderSet != drawKeys_ || annotations != drawnAnnotationRevision_;
+    drawKeys_.swap(renderSet);
+    drawnAnnotationRevision_ = annotations;
     {
         std::lock_guard<std::mutex> lock(drawnLock_);
-        if (drawn != drawn_)
+        if (drawn != drawn_) {
             ++drawListRevision;
+            drawListChanged_ = true;
+        }
         drawn_.swap(drawn);
     }
-    evict();
 }
 
 void MapGeometryLayer::sortByEyeDistance(std::vector<TilePtr>& tiles, const Foundation::Camera& camera) const
@@ -2118,7 +2199,7 @@ struct MapGeometryLayer::ImageryView {
 
 // The imagery tiles of one imagery key, per draped service.
 struct MapGeometryLayer::RasterNode {
-    uint32_t lastUsed = 0;
+    uint32_t lastUsed = 0;  // the selection that last used the node
     std::vector<RasterRef> rasters;
 };
 
@@ -2219,7 +2300,7 @@ void MapGeometryLayer::requestRasterTiles(RasterNode& node, const TileKey& key, 
 }
 
 void MapGeometryLayer::selectImagery(const Foundation::Camera& camera, const std::vector<TileKey>& visible,
-                                     const std::vector<TileKey>& leaves)
+                                     const std::vector<TileKey>& leaves, const std::vector<TileKey>& fresh)
 {
     // The draped services with their data ranges in terrain levels (the
     // imagery keys are terrain keys): a service whose tiles are larger or
@@ -2237,7 +2318,13 @@ void MapGeometryLayer::selectImagery(const Foundation::Camera& camera, const std
             dataRange[s] = {std::max(first, 0), std::min(last, 28)};
             deepest = std::max(deepest, dataRange[s].second);
         }
-    std::map<TileKey, std::vector<RasterRef>> attached;
+    // The imagery this selection uses; the tiles keep only that.
+    std::set<const RasterTile*> used;
+    auto attach = [](GeometryTile& tile, const RasterNode& node) {
+        for (const RasterRef& r : node.rasters)
+            if (std::find(tile.rasters.begin(), tile.rasters.end(), r) == tile.rasters.end())
+                tile.rasters.push_back(r);
+    };
     std::vector<TileKey> imagery;
     if (!draped.empty() && !visible.empty()) {
         int32_t requestedMax = 0;
@@ -2295,37 +2382,52 @@ void MapGeometryLayer::selectImagery(const Foundation::Camera& camera, const std
                             requestRasterTiles(*node, r, **it, priority);
                     }
                 }
-                node->lastUsed = frame_;
                 imagery.push_back(r);
                 // The node's imagery goes to the key's tile and to its
-                // ancestors, which stand in while finer tiles build.
+                // ancestors, which stand in while finer tiles build. A node
+                // the previous selection used hangs on those tiles already:
+                // only the fresh ones among them take it.
                 const int32_t bottom = std::max(std::min(drawnMaxLod_, r.lod - 8), minLod);
-                TileKey k = r;
-                if (k.lod > maxLod)
-                    k = {k.x >> (k.lod - maxLod), k.y >> (k.lod - maxLod), maxLod};
-                for (; k.lod >= bottom; k = {k.x >> 1, k.y >> 1, k.lod - 1}) {
-                    if (cache_.count(k)) {
-                        std::vector<RasterRef>& list = attached[k];
-                        list.insert(list.end(), node->rasters.begin(), node->rasters.end());
+                if (node->lastUsed != 0 && node->lastUsed == frameCounter_ - 1) {
+                    for (const TileKey& f : fresh)
+                        if (f.lod >= bottom && f.lod <= r.lod && (r.x >> (r.lod - f.lod)) == f.x &&
+                            (r.y >> (r.lod - f.lod)) == f.y)
+                            if (const auto it = cache_.find(f); it != cache_.end())
+                                attach(*it->second, *node);
+                } else {
+                    TileKey k = r;
+                    if (k.lod > maxLod)
+                        k = {k.x >> (k.lod - maxLod), k.y >> (k.lod - maxLod), maxLod};
+                    for (; k.lod >= bottom; k = {k.x >> 1, k.y >> 1, k.lod - 1}) {
+                        if (const auto it = cache_.find(k); it != cache_.end())
+                            attach(*it->second, *node);
+                        if (k.lod == 0)
+                            break;
                     }
-                    if (k.lod == 0)
-                        break;
                 }
+                node->lastUsed = frameCounter_;
+                for (const RasterRef& ref : node->rasters)
+                    used.insert(ref.second.get());
             }
         }
     }
+    // A node stays while the selection uses it or the tile of its key is
+    // cached and drawn: a complete tile whose key returns shows its imagery
+    // at once.
+    auto keep = [this](const std::pair<const TileKey, std::shared_ptr<RasterNode>>& node) {
+        if (node.second->lastUsed == frameCounter_)
+            return true;
+        const auto tile = cache_.find(node.first);
+        return tile != cache_.end() && tile->second->shown();
+    };
     for (auto it = rasterNodes_.begin(); it != rasterNodes_.end();)
-        it = it->second->lastUsed != frame_ ? rasterNodes_.erase(it) : std::next(it);
+        it = keep(*it) ? std::next(it) : rasterNodes_.erase(it);
     imageryKeys_.swap(imagery);
     for (auto& entry : cache_) {
-        std::vector<RasterRef> list;
-        if (const auto a = attached.find(entry.first); a != attached.end()) {
-            std::set<const RasterTile*> seen;
-            for (const RasterRef& r : a->second)
-                if (seen.insert(r.second.get()).second)
-                    list.push_back(r);
-        }
-        entry.second->rasters.swap(list);
+        std::vector<RasterRef>& list = entry.second->rasters;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&used](const RasterRef& r) { return !used.count(r.second.get()); }),
+                   list.end());
     }
 }
 

@@ -6,10 +6,13 @@
 // it. The map layer owns it, updates it first in every frame, draws it under
 // its own tiles and asks it first for heights and ray hits.
 //
-// Tiles are chosen per frame by the shared quadtree walk (Compositing/TileSelection.h:
+// Tiles are chosen by the shared quadtree walk (Compositing/TileSelection.h:
 // every visited key is loaded, the unrefined ones are drawn), built once every
 // height map they asked for has arrived or failed, and kept in a cache of at
-// least 20 and at most 350 tiles. A tile that is not built yet is stood in for
+// least 20 and at most 350 tiles. The requested keys are followed (tiles made,
+// imagery refined) only when something could have changed them: the list of
+// keys, the view starting or stopping to move, the services or the draw list;
+// building, activating and drawing run in every update. A tile that is not built yet is stood in for
 // by its nearest built ancestor. The imagery of the draped services is refined
 // below the terrain's own levels (up to 8 deeper) where the camera sees it in
 // more detail; a tile draws each imagery tile over the part it covers.
@@ -213,7 +216,7 @@ struct GeometryTile {
     Render::RenderableMesh mesh;
     uint32_t vertexBuffer = 0, indexBuffer = 0;
     std::vector<uint16_t> indices;
-    uint32_t lastUsed = 0;
+    uint32_t lastUsed = 0;  // the selection that last asked for the tile
     // Handed to drawing once built and its own imagery has arrived (or the
     // drawn terrain lags far behind and the default texture stands in);
     // only such tiles are drawn and count as loaded for the tile selection.
@@ -377,6 +380,11 @@ public:
     // leaves of the walk) and the imagery keys of the last refinement.
     std::vector<TileKey> selectedKeys() const;
     std::vector<TileKey> imageryKeys() const;
+    // How often the requested keys were followed so far, and the keys whose
+    // tiles the last of those found new or back in use (made anew, or built
+    // and left out of the one before).
+    uint32_t frameCounter() const { return frameCounter_; }
+    const std::vector<TileKey>& freshKeys() const { return freshKeys_; }
     bool hasElevation() const { return hasElevation_; }
     size_t loadRecords() const { return heightMaps_.size() + rasters_.size(); }
     bool idle() const { return idle_; }
@@ -386,8 +394,26 @@ private:
     struct RasterNode;
     struct ImageryView;
     using RasterRef = std::pair<Map2D::IMap2DTileService*, std::shared_ptr<RasterTile>>;
+    // The map services' changes since the last update: services that came,
+    // went, were shown or hidden, reloaded, measured anew, drawn in another
+    // order or with other settings, or annotated. True when the requested
+    // keys must be followed again.
+    bool checkTileServices(const std::vector<Map2D::IMap2DTileService*>& services);
+    // Makes the tiles of requested keys not cached yet and stamps every
+    // requested tile with the selection; fresh: the new ones and the built
+    // ones the previous selection did not ask for. Keys of the previous
+    // selection no longer asked for go unless their tile is complete.
+    void refreshRequestedTiles(const std::vector<TileKey>& previous, std::vector<TileKey>& fresh);
+    // Refines the requested keys into imagery keys and hangs their imagery
+    // on the tiles: a node kept from the previous selection only on the
+    // fresh tiles (the others hold it already), any other on the key's tile
+    // and its ancestors. Imagery the selection no longer uses leaves the tiles.
     void selectImagery(const Foundation::Camera& camera, const std::vector<TileKey>& visible,
-                       const std::vector<TileKey>& leaves);
+                       const std::vector<TileKey>& leaves, const std::vector<TileKey>& fresh);
+    // Per update: builds the requested tiles whose heights arrived, hands
+    // the ready ones to drawing and makes the drawn list from the render set.
+    void rebuildDrawList(const std::vector<TileKey>& visible, const std::vector<TileKey>& leaves,
+                         const Foundation::Camera& camera);
     bool refineImagery(const ImageryView& view, const TileKey& key, std::vector<TileKey>& out);
     void requestRasterTiles(RasterNode& node, const TileKey& key, Map2D::IMap2DTileService& service,
                             float priority);
@@ -430,7 +456,8 @@ private:
     void requestHeightMaps(GeometryTile& tile, Map2D::IMap2DTileService& service, bool reload);
     // The tiles are built again from the elevation services now shown, the
     // heights of `reloaded` (if any) fetched anew: built tiles in view keep
-    // drawing while their replacements load; other tiles go.
+    // drawing while their replacements load; other tiles go. Tiles made
+    // again keep the imagery hung on them.
     void rebuildHeights(const Map2D::IMap2DTileService* reloaded);
     // Whether every height map of the tile arrived or failed; the services
     // of those still loading are noted as busy.
@@ -460,7 +487,7 @@ private:
     // The services' reload requests: a draped service's imagery loads again
     // behind the drawn one ("drop" forgets it at once); dropped elevation
     // builds the terrain again.
-    void applyReloads();
+    bool applyReloads();
     // Pending imagery that became active replaces the drawn data.
     bool swapReloadedRasters();
     // The services' mask and unmask annotations newer than those an imagery
@@ -481,7 +508,18 @@ private:
     // sub-layer to the map layer's loading report).
     std::set<const Map2D::IMap2DTileService*> loadingServices_;
     double finestElevation_ = 0;
-    uint32_t frame_ = 0;
+    uint32_t frame_ = 0;  // updates
+    // Selections (updates that followed the requested keys): the stamps of
+    // tiles and imagery nodes compare these, not frames.
+    uint32_t frameCounter_ = 0;
+    bool lastViewChanged_ = false;
+    bool drawListChanged_ = false;
+    std::vector<TileKey> freshKeys_;
+    std::vector<TileKey> drawKeys_;  // the render set of the drawn list
+    int32_t drawnAnnotationRevision_ = 0;
+    // What each shown service's tiles were last selected with: its draw
+    // order and render-options revision.
+    std::map<const Map2D::IMap2DTileService*, std::pair<int32_t, int32_t>> serviceSettings_;
     std::vector<Map2D::IMap2DTileService*> services_;
     std::vector<Map2D::IMap2DTileService*> elevationServices_;  // the shown ones of the last update
     std::map<TileKey, TilePtr> cache_;
@@ -491,7 +529,7 @@ private:
     std::vector<TilePtr> drawn_;
     std::vector<TileKey> selected_;
     std::vector<TileKey> imageryKeys_;
-    std::vector<TileKey> previousVisible_;
+    std::vector<TileKey> requestedKeys_;  // of the last update
     std::map<TileKey, std::shared_ptr<RasterNode>> rasterNodes_;
     std::vector<std::unique_ptr<Render::RenderableMesh>> overlayMeshes_;  // of the last render
     // Per drawn tile with shadows on, its normals for the normal pass of the

@@ -267,8 +267,7 @@ bool ParametricsLayer::cmdConfigure(const Json::Value& params, Json::Value& resu
     std::string projectionName;
     json_String_Opt(result, params, kLayerName, "configure", "projection", projectionName);
     projection = projectionName.empty() ? nullptr : Convertion::getProjection(projectionName, true);
-    // The level-of-detail table of the streamed model; the described model
-    // takes the sub-division of its first row.
+    // The level-of-detail table of the streamed model.
     const Json::Value* lods = Tarv::findMember(params, "lods");
     if (lods && lods->isArray()) {
         std::vector<LodLevel> table;
@@ -288,16 +287,11 @@ bool ParametricsLayer::cmdConfigure(const Json::Value& params, Json::Value& resu
                 if (slot)
                     slot->releaseAll();
         }
-        if (!table.empty() && table[0].distance > 0)
-            subdivision = std::max(1, std::min(table[0].subdivision, 1024));
     }
     std::string cull;
     json_String_Opt(result, params, kLayerName, "configure", "cull-mode", cull);
-    if (!cull.empty()) {
+    if (!cull.empty())
         cullMode = (cull == "Front" || cull == "front") ? 1 : (cull == "Back" || cull == "back") ? 0 : 2;
-        for (Render::ParametricMeshPart& part : model.mesh.parts)
-            part.material.cullMode = cullMode;
-    }
     markChanged();
     return true;
 }
@@ -388,8 +382,7 @@ bool ParametricsLayer::cmdGetBoundingBox(const Json::Value& params, Json::Value&
 {
     int64_t id = -1;
     json_Int64_Opt(result, params, kLayerName, "getBoundingBox", "id", id);
-    const std::shared_ptr<const ModelGeometry>& geometry = model.geometry;
-    if (!geometry && id < 0) {
+    if (id < 0) {
         // The streamed model: every leaf box of the tree; before the tree is
         // active an incomplete, empty box.
         double lo[3], hi[3];
@@ -401,8 +394,8 @@ bool ParametricsLayer::cmdGetBoundingBox(const Json::Value& params, Json::Value&
         }
         return complete;
     }
-    // The box of the transformed corners, over the described model and the
-    // loaded leaves (under the tree's matrix) that hold the object.
+    // The box of the transformed corners, over the loaded leaves (under the
+    // tree's matrix) that hold the object.
     float lo[3] = {3.4e38f, 3.4e38f, 3.4e38f}, hi[3] = {-3.4e38f, -3.4e38f, -3.4e38f};
     bool found = false;
     auto extend = [&](const float* box, const Matrix& m) {
@@ -421,18 +414,10 @@ bool ParametricsLayer::cmdGetBoundingBox(const Json::Value& params, Json::Value&
         if (it != g.objectBounds.end())
             extend(it->second.data(), m);
     };
-    if (id < 0) {
-        float box[6];
-        if (geometry && geometry->bounds(box))
-            extend(box, userMatrix);
-    } else {
-        if (geometry)
-            objectIn(*geometry, userMatrix);
-        if (treeActive())
-            for (const std::shared_ptr<LeafState>& slot : leafSlots)
-                if (slot && slot->current && slot->current->active() && slot->current->handler->geometry)
-                    objectIn(*slot->current->handler->geometry, tree->data.modelMatrix);
-    }
+    if (treeActive())
+        for (const std::shared_ptr<LeafState>& slot : leafSlots)
+            if (slot && slot->current && slot->current->active() && slot->current->handler->geometry)
+                objectIn(*slot->current->handler->geometry, tree->data.modelMatrix);
     if (!found)
         return false;
     Tarv::resultMember(result, "complete") = true;
@@ -677,11 +662,6 @@ void ParametricsLayer::releaseDrawing(LeafDrawing& drawing)
     drawing.uploaded = false;
 }
 
-void ParametricsLayer::releaseBuffers()
-{
-    releaseDrawing(model);
-}
-
 void ParametricsLayer::uploadDrawing(LeafDrawing& drawing, const Matrix& matrix)
 {
     Tarv::RenderCore::IDevice* device = plDevice();
@@ -771,13 +751,6 @@ void ParametricsLayer::uploadDrawing(LeafDrawing& drawing, const Matrix& matrix)
     drawing.setMaterialTable(materials().materialMatrix);
     drawing.uploaded = true;
     rebuildRangesOf(drawing);
-}
-
-void ParametricsLayer::upload()
-{
-    uploadDrawing(model, userMatrix);
-    uploadPending = false;
-    rangesDirty = true;
 }
 
 const Material* ParametricsLayer::globalMaterial(int32_t index) const
@@ -937,7 +910,6 @@ void ParametricsLayer::rebuildRangesOf(LeafDrawing& drawing)
 
 void ParametricsLayer::rebuildDrawRanges()
 {
-    rebuildRangesOf(model);
     for (const std::shared_ptr<LeafState>& slot : leafSlots)
         if (slot && slot->current && slot->current->drawing.uploaded)
             rebuildRangesOf(slot->current->drawing);
@@ -953,8 +925,6 @@ bool ParametricsLayer::needsSecondSelectionPass() const
                     return true;
         return false;
     };
-    if (wide(model.geometry))
-        return true;
     for (const std::shared_ptr<LeafState>& slot : leafSlots)
         if (slot && slot->current && wide(slot->current->drawing.geometry))
             return true;
@@ -980,8 +950,6 @@ void ParametricsLayer::restoreSelectionElements()
 void ParametricsLayer::update(const Tarv::LayerUpdateArgs& args)
 {
     bindMaterialMatrix();
-    if (uploadPending)
-        upload();
     updateStreaming(args);
     bindMaterialMatrix();  // a reload may have brought another model's
     checkTextures();
@@ -1061,7 +1029,6 @@ void ParametricsLayer::render(const Tarv::LayerRenderArgs& args)
             pulseShown = pulseShown || e.pulse;
         }
     };
-    draw(model, 1.0f);
     // Streamed leaves in view.
     if (tree)
         for (const std::shared_ptr<LeafState>& slot : leafSlots) {
@@ -1084,11 +1051,9 @@ void ParametricsLayer::render(const Tarv::LayerRenderArgs& args)
 
 void ParametricsLayer::release()
 {
-    releaseBuffers();
     releaseLeaves();
     descriptionMaterials.releaseMatrix();
     boundMaterialMatrix = 0;
-    model.mesh.materialTable = model.transparentMesh.materialTable = 0;
     textureSlots.clear();
     layerInfo.baseColorTextures.clear();
     plDestroyTexture(whiteTexture);

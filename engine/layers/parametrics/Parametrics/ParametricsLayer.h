@@ -85,7 +85,6 @@ public:
     bool isObjectDrawn(uint64_t objectId) const;
     void markChanged();
 
-    int32_t subdivision = 16;
     int32_t shaderType = 0;  // 0 "Standard", 1 "PBR"
     bool continuousRendering = false;
     int32_t cullMode = 2;
@@ -107,12 +106,10 @@ public:
     bool baseMaterialOverrideEnabled = false;
     int32_t baseMaterialOverridePosition = 0;
 
-    // The described model as tessellated, and what is on the GPU of it.
-    LeafDrawing model;
-    bool uploadPending = false;
     bool rangesDirty = false;
     Render::ParametricLayerInfo layerInfo;
-    // The materials of the described model while no tree is loaded.
+    // The materials defined while no tree is loaded; "add" hands them over
+    // to the new model.
     MaterialSet descriptionMaterials;
     // The materials drawn with: the tree's once there is one.
     MaterialSet& materials();
@@ -249,11 +246,9 @@ private:
     void requestTexture(TextureRecord& record);
     void checkTextures();
 
-    void upload();
     void uploadDrawing(LeafDrawing& drawing, const Matrix& matrix);
     void releaseDrawing(LeafDrawing& drawing);
     void rebuildRangesOf(LeafDrawing& drawing);
-    void releaseBuffers();
 
     std::shared_ptr<TreeResource> requestTree();
     void updateMatrices();

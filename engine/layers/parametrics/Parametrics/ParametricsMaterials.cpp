@@ -144,7 +144,6 @@ void ParametricsLayer::bindMaterialMatrix()
         return;
     boundMaterialMatrix = set.materialMatrix;
     auto bind = [this](LeafDrawing& d) { d.setMaterialTable(boundMaterialMatrix); };
-    bind(model);
     for (const std::shared_ptr<LeafState>& slot : leafSlots)
         if (slot && slot->current)
             bind(slot->current->drawing);

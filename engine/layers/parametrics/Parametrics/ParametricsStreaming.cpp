@@ -114,7 +114,6 @@ void ParametricsLayer::updateMatrices()
         }
     }
     effectiveMatrix = effective;
-    model.setModelMatrix(userMatrix);
     for (const std::shared_ptr<LeafState>& slot : leafSlots)
         if (slot && slot->current)
             slot->current->drawing.setModelMatrix(effectiveMatrix);
@@ -276,7 +275,7 @@ bool ParametricsLayer::isBoxVisible(const std::array<double, 6>& box) const
 
 uint64_t ParametricsLayer::gpuMemoryInUse() const
 {
-    uint64_t bytes = streamDrawingBytes(model);
+    uint64_t bytes = 0;
     for (const std::shared_ptr<LeafState>& slot : leafSlots)
         if (slot) {
             if (slot->current)

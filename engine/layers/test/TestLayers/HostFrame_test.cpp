@@ -147,6 +147,42 @@ TEST_F(HostFrameTest, CameraPictureFromHostTexturesIsTheBackgroundAndItsDepthHid
     EXPECT_TRUE(near(rgb(48, 16), picture, 3)) << std::hex << rgb(48, 16);
 }
 
+// A host that turns "legacy-opengl-textures" (on by default) off, has its
+// luma and chroma planes drawn as device handles, and turns it on again: the
+// modes built meanwhile reach the native names from then on, the planes alone
+// and with the occluder's depth (both modes built before the switch).
+TEST_F(HostFrameTest, NativeTextureNamesTurnedOnLaterReachTheBuiltModes)
+{
+    const uint8_t luma[4 * 4] = {128, 0, 0, 255, 128, 0, 0, 255, 128, 0, 0, 255, 128, 0, 0, 255};
+    const uint8_t chroma[4 * 4] = {128, 191, 0, 255, 128, 191, 0, 255, 128, 191, 0, 255, 128, 191, 0, 255};
+    const float depth[2] = {0.0f, 1.0f};
+    const std::string y = std::to_string(hostTexture(2, 2, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, luma));
+    const std::string uv = std::to_string(hostTexture(2, 2, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, chroma));
+    const std::string occluder =
+        std::to_string(hostTexture(2, 1, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_FLOAT, depth));
+    ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    const unsigned picture = (228u << 16) | (98u << 8) | 128u;
+
+    // Both modes built while the names still count as device handles.
+    ASSERT_TRUE(run(R"({"command": "setRenderOption", "composite": 1, "legacy-opengl-textures": false,
+        "luma-texture": )" + y + R"(, "chroma-texture": )" + uv + R"(, "occluder-depth-texture": )" + occluder +
+                    "}"));
+    frames(2);
+    ASSERT_TRUE(run(R"({"command": "setRenderOption", "composite": 1, "occluder-depth-texture": 0})"));
+    frames(2);
+
+    ASSERT_TRUE(run(R"({"command": "setRenderOption", "composite": 1, "legacy-opengl-textures": true})"));
+    frames(2);
+    EXPECT_TRUE(near(rgb(16, 16), picture, 3)) << std::hex << rgb(16, 16);
+    EXPECT_TRUE(near(rgb(48, 48), kQuadBlue, 2)) << std::hex << rgb(48, 48);
+
+    ASSERT_TRUE(run(R"({"command": "setRenderOption", "composite": 1, "occluder-depth-texture": )" + occluder + "}"));
+    frames(2);
+    EXPECT_TRUE(near(rgb(16, 16), picture, 3)) << std::hex << rgb(16, 16);
+    EXPECT_TRUE(near(rgb(16, 48), picture, 3)) << "the real object hides the quad: " << std::hex << rgb(16, 48);
+    EXPECT_TRUE(near(rgb(48, 48), kQuadBlue, 2)) << std::hex << rgb(48, 48);
+}
+
 // The other ways a host hands its camera picture, each set alone on the
 // fixture (all four texture names and the test flag are rewritten per case):
 // a single colour texture without the depth image; the luma and chroma

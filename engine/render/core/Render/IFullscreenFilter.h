@@ -12,6 +12,9 @@
 namespace Foundation {
 class Camera;
 }
+namespace Viewshed {
+struct ViewshedRecord;
+}
 
 namespace Render {
 
@@ -51,9 +54,14 @@ public:
     }
     virtual bool getDepthReadResult(int32_t compositeId, int32_t& x, int32_t& y, std::vector<DepthSample>& hits,
                                     bool requesterKind) { return false; }
+    // The record, when given, names the viewshed among those of the same id
+    // (ids are counted per layer); it is only compared.
     virtual bool queryViewshed(int32_t compositeId, int32_t width, int32_t height, int32_t viewshedId,
-                               const RenderList& list, uint32_t& texture, Mat44<double>& view,
-                               Mat44<double>& projection, double bounds[6]) { return false; }
+                               const Viewshed::ViewshedRecord* record, const RenderList& list, uint32_t& texture,
+                               Mat44<double>& view, Mat44<double>& projection, double bounds[6])
+    {
+        return false;
+    }
     virtual void onRenderOptionsSet() {}
     virtual void afterStack() {}
     virtual void renderExtraPass(MainDepthRecord* depth, const Foundation::Camera& camera, const RenderList& list) {}

@@ -65,7 +65,10 @@ struct ViewshedRecord {
 
 namespace Render {
 
-// What a composite holds of its viewsheds for the frame.
+// What a composite holds of its viewsheds for the frame. Every viewshed layer
+// of the composite hands over its share in its update; the pass reads the
+// union of all shares, so that no layer's update hides another layer's
+// viewsheds.
 struct ViewshedFrame {
     std::vector<Viewshed::ViewshedRecord*> active;
     std::vector<const Viewshed::ViewshedRecord*> switchedOff;  // identities whose resources go
@@ -74,7 +77,36 @@ struct ViewshedFrame {
         int32_t width = 256, height = 256;
         int32_t viewshedId = -1;
         int32_t layerId = -1;
+        // The record asked for, only compared: ids are counted per layer, so
+        // two layers may both have a viewshed 1. Null for a path viewshed.
+        const Viewshed::ViewshedRecord* record = nullptr;
     } query;
+
+    // The composite starts each update pass with this: no layer has handed
+    // anything over yet, and the records forgotten since the last pass are
+    // handed to the pass as switched off.
+    void beginUpdate();
+    // One layer's share of the pass: its enabled viewsheds and those switched
+    // off since its last update. Replaces what the layer handed over earlier
+    // in the same pass.
+    void handOver(int32_t layerId, const std::vector<Viewshed::ViewshedRecord*>& enabled,
+                  const std::vector<const Viewshed::ViewshedRecord*>& off);
+    // A record that goes away between passes (destroyed, or its layer
+    // released): out of the lists at once, and handed to the pass as switched
+    // off with the next update pass, whether or not its layer updates then.
+    void forget(const Viewshed::ViewshedRecord* record);
+
+private:
+    struct Share {
+        int32_t layerId;
+        std::vector<Viewshed::ViewshedRecord*> enabled;
+        std::vector<const Viewshed::ViewshedRecord*> off;
+    };
+    void gather();
+
+    std::vector<Share> shares_;
+    std::vector<const Viewshed::ViewshedRecord*> forgotten_;   // handed over by this pass
+    std::vector<const Viewshed::ViewshedRecord*> forgetting_;  // for the next pass
 };
 
 } // namespace Render

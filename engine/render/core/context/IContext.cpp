@@ -241,7 +241,8 @@ void IContext::setClearRequest(int32_t flags, const float* color, float depth, i
     clearRequest.pending = true;
 }
 
-bool IContext::renderViewshedTile(int32_t, int32_t, int32_t, int32_t, const RenderList&, uint32_t& texture,
+bool IContext::renderViewshedTile(int32_t, int32_t, int32_t, int32_t, const Viewshed::ViewshedRecord*,
+                                  const RenderList&, uint32_t& texture,
                                   Mat44<double>& first, Mat44<double>& second, double[6], void*)
 {
     texture = 0;

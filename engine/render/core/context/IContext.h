@@ -66,7 +66,7 @@ public:
     virtual void setClearRequest(int32_t flags, const float* color, float depth, int32_t x, int32_t y, int32_t width,
                                  int32_t height);
     virtual bool renderViewshedTile(int32_t compositeId, int32_t width, int32_t height, int32_t viewshedId,
-                                    const RenderList& list, uint32_t& texture, Mat44<double>& first,
+                                    const Viewshed::ViewshedRecord* record, const RenderList& list, uint32_t& texture, Mat44<double>& first,
                                     Mat44<double>& second, double bounds[6], void* pixels);
     virtual bool supportsDepthQuery() { return true; }
     virtual bool takeShaderInitFailure();

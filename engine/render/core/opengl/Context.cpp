@@ -224,7 +224,7 @@ void Context::createFullscreenFilters()
 }
 
 bool Context::renderViewshedTile(int32_t compositeId, int32_t w, int32_t h, int32_t viewshedId,
-                                 const RenderList& list, uint32_t& texture, Mat44<double>& first,
+                                 const Viewshed::ViewshedRecord* record, const RenderList& list, uint32_t& texture, Mat44<double>& first,
                                  Mat44<double>& second, double bounds[6], void* pixels)
 {
     texture = 0;
@@ -236,7 +236,8 @@ bool Context::renderViewshedTile(int32_t compositeId, int32_t w, int32_t h, int3
         bounds[3 + i] = -big;
     }
     auto filter = getFullscreenFilter(ViewShed);
-    const bool ok = filter && filter->queryViewshed(compositeId, w, h, viewshedId, list, texture, first, second, bounds);
+    const bool ok = filter && filter->queryViewshed(compositeId, w, h, viewshedId, record, list, texture, first, second,
+                                                        bounds);
     if (pixels && texture)
         glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     return ok;

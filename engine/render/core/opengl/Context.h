@@ -64,7 +64,7 @@ public:
     bool initializeDevice(const ContextParameters& parameters) override;
     void releaseBackEnd() override;
     bool renderViewshedTile(int32_t compositeId, int32_t width, int32_t height, int32_t viewshedId,
-                            const RenderList& list, uint32_t& texture, Mat44<double>& first, Mat44<double>& second,
+                            const Viewshed::ViewshedRecord* record, const RenderList& list, uint32_t& texture, Mat44<double>& first, Mat44<double>& second,
                             double bounds[6], void* pixels) override;
     void applyRenderState(const RenderState& state, bool flag) override;
     void saveHostState() override;

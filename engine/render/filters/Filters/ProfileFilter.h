@@ -1,8 +1,8 @@
 #pragma once
 
 // The version banner (2): the engine's build number, branch and build date in
-// the upper left corner of the view, in a built-in 8 x 8 bitmap font with a
-// drop shadow, while the render option "show-sdk-version" is on. Cells are
+// the upper left corner of the view, in the graph debugger's 8 x 8 code page
+// font with a drop shadow, while the render option "show-sdk-version" is on. Cells are
 // 16 x 16 pixels whatever the view's size.
 
 #include "Filters/PostFilter.h"
@@ -32,9 +32,6 @@ public:
     // What the banner says; the engine sets it from its build at start.
     static void setBuildInfo(const std::string& buildNumber, const std::string& branch, const std::string& date);
     static std::string bannerText();
-    // The font: 8 texels wide, 2048 high, one byte per texel (non-zero =
-    // set), glyph c in rows 8c to 8c + 7, top row first.
-    static const std::vector<uint8_t>& fontBitmap();
 
     struct GlyphVertex {
         float x, y, u, v;

@@ -159,9 +159,12 @@ void VideoFilter::update(const Foundation::Camera&, const RenderOptions& o, cons
     if (!enabled)
         return;
     for (int i = 0; i < ModeCount; ++i) {
-        modes[static_cast<size_t>(i)].legacy = o.legacyOpenGLTextures;
-        if (modes[static_cast<size_t>(i)].active && !modes[static_cast<size_t>(i)].built)
+        ModeState& m = modes[static_cast<size_t>(i)];
+        m.legacy = o.legacyOpenGLTextures;
+        if (m.active && !m.built)
             build(i);
+        else if (m.legacy && m.built && device)
+            makePlaceholders(i);  // built before the host switched to native names
     }
 }
 
@@ -190,17 +193,27 @@ void VideoFilter::build(int mode)
     for (int unit = 0; unit < layout.slots; ++unit)
         sampler(m.program, layout.samplers[unit], unit);
     m.texMatLocation = uniform(m.program, "texMat");
-    // Placeholders through which native texture names are reached. The
-    // external texture is always the host's own native texture, whatever the
-    // legacy setting says about the others, so it is always reached this way.
+    // The external texture is always the host's own native texture, whatever
+    // the legacy setting says about the others, so it is always reached
+    // through placeholders.
     if (m.legacy || mode == External)
-        for (int unit = 0; unit < layout.slots; ++unit) {
-            const bool isDepth = layout.depth && unit == layout.slots - 1;
-            const uint32_t id = device->createTexture(TextureTarget::Texture2D, 4, 4,
-                                                      isDepth ? TextureFormat::DepthStencil : TextureFormat::RGBA8, 0, 0);
-            m.placeholders[static_cast<size_t>(unit)] = id;
-            m.ownNative[static_cast<size_t>(unit)] = id ? device->getTextureNativeHandle(id) : 0;
-        }
+        makePlaceholders(mode);
+}
+
+// Placeholders through which native texture names are reached.
+void VideoFilter::makePlaceholders(int mode)
+{
+    ModeState& m = modes[static_cast<size_t>(mode)];
+    const VideoModeLayout& layout = kVideoModeLayouts[mode];
+    for (int unit = 0; unit < layout.slots; ++unit) {
+        if (m.placeholders[static_cast<size_t>(unit)])
+            continue;
+        const bool isDepth = layout.depth && unit == layout.slots - 1;
+        const uint32_t id = device->createTexture(TextureTarget::Texture2D, 4, 4,
+                                                  isDepth ? TextureFormat::DepthStencil : TextureFormat::RGBA8, 0, 0);
+        m.placeholders[static_cast<size_t>(unit)] = id;
+        m.ownNative[static_cast<size_t>(unit)] = id ? device->getTextureNativeHandle(id) : 0;
+    }
 }
 
 int VideoFilter::chosenMode() const

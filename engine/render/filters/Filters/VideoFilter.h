@@ -53,6 +53,7 @@ public:
 
 private:
     void build(int mode);
+    void makePlaceholders(int mode);
     void bindPlanes(ModeState& m, int slots);
     void drawTestPattern(uint32_t target);
 };

@@ -664,8 +664,8 @@ void ViewShedFilter::render(uint32_t colorTexture, MainDepthRecord*, uint32_t ta
     r->setColorMask(true, true, true, true);
 }
 
-bool ViewShedFilter::queryViewshed(int32_t, int32_t w, int32_t h, int32_t viewshedId, const RenderList& list,
-                                   uint32_t& texture, Mat44<double>& view, Mat44<double>& projectionOut,
+bool ViewShedFilter::queryViewshed(int32_t, int32_t w, int32_t h, int32_t viewshedId,
+                                   const Viewshed::ViewshedRecord* record, const RenderList& list, uint32_t& texture, Mat44<double>& view, Mat44<double>& projectionOut,
                                    double bounds[6])
 {
     if (!device || !context || w <= 0 || h <= 0)
@@ -673,7 +673,7 @@ bool ViewShedFilter::queryViewshed(int32_t, int32_t w, int32_t h, int32_t viewsh
     const RenderList depthList = depthListOf(list);
     Observer* o = nullptr;
     for (auto& candidate : observers)
-        if (candidate->record && candidate->id == viewshedId) {
+        if (candidate->record && candidate->id == viewshedId && (!record || candidate->record == record)) {
             o = candidate.get();
             break;
         }

@@ -35,8 +35,9 @@ public:
     void update(const Foundation::Camera& camera, const RenderOptions& options, const RenderList& list,
                 const ClearInfo& clear) override;
     void render(uint32_t colorTexture, MainDepthRecord* depth, uint32_t target, uint32_t* flags) override;
-    bool queryViewshed(int32_t compositeId, int32_t width, int32_t height, int32_t viewshedId, const RenderList& list,
-                       uint32_t& texture, Mat44<double>& view, Mat44<double>& projection, double bounds[6]) override;
+    bool queryViewshed(int32_t compositeId, int32_t width, int32_t height, int32_t viewshedId,
+                       const Viewshed::ViewshedRecord* record, const RenderList& list, uint32_t& texture,
+                       Mat44<double>& view, Mat44<double>& projection, double bounds[6]) override;
 
     // A colour texture, a depth texture and their frame buffer; in packed-depth
     // mode the colour texture holds the depth and a render buffer the test depth.

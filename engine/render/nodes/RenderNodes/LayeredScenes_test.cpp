@@ -15,6 +15,7 @@
 // scenes/banner_*.json: 320 x 240, an empty view (banner_resized.json then
 // grows it to 480 x 360).
 
+#include "FilterGraph/DebugFont.h"
 #include "Filters/ProfileFilter.h"
 #include "Scene/SceneTest.h"
 
@@ -200,11 +201,11 @@ TEST_F(LayeredScenes, VideoTestPatternLiesUnderTheScene)
 }
 
 // The cells of one banner line from its first pixel: each glyph of the text
-// in the built-in font, every set texel a white 2 x 2 block, nothing else
-// white in the cell.
+// in the graph debugger's font, every set texel a white 2 x 2 block, nothing
+// else white in the cell.
 void expectBannerText(const Image& image, int left, int top, const std::string& text)
 {
-    const std::vector<uint8_t>& font = Render::OGL20::ProfileFilter::fontBitmap();
+    const unsigned char* font = Tarv::FilterGraph::debugFontTable();
     for (size_t k = 0; k < text.size(); ++k) {
         SCOPED_TRACE(std::string("cell ") + std::to_string(k) + " of \"" + text + "\"");
         const int code = static_cast<unsigned char>(text[k]);

@@ -62,7 +62,8 @@ void main() {
 
 // Standard shading: the material table's diffuse, specular, emissive and
 // parameter rows, four directional lights lighting opaque surfaces from the
-// front only, ambient light, gamma-correct blending. With USE_PBR: the base
+// front only, ambient light, the environment map mirrored with a Fresnel
+// weight, gamma-correct blending. With USE_PBR: the base
 // colour and metallic-roughness rows, a microfacet reflection of the four
 // lights and image-based light from the irradiance and specular cubes.
 const char* const kParametricFragment = R"(uniform sampler2D materialMatrix;
@@ -116,13 +117,15 @@ uniform sampler2D shadow;
 #if defined(NORMALMAPRENDER) || defined(SHADOWMAPRENDER)
 uniform int uOverrideAlphaOut;
 #endif
-#ifdef USE_PBR
 #ifndef NORMALMAPRENDER
 uniform samplerCube globalEnvMap;
 #endif
+uniform mat4 globalEnvTransform;
+uniform float reflectionMappingFresnel;
+uniform float reflectionMappingIntensity;
+#ifdef USE_PBR
 uniform samplerCube specularEnvMap;
 uniform sampler2D brdfLookup;
-uniform mat4 globalEnvTransform;
 uniform float IBLExposure;
 uniform float iradianceCount;
 // One directional light on a surface: Lambert diffuse and a GGX microfacet
@@ -325,7 +328,17 @@ void main() {
             + lightColour2.rgb * specTerm(reflDir, uLightDir2, power) * specShadow.b
             + lightColour3.rgb * specTerm(reflDir, uLightDir3, power) * specShadow.a;
   spec *= specularColour;
-  vec3 colour = albedo.rgb * (light + ambient * 0.75) + spec;
+  // The environment mirrored in the surface, weighted by Schlick's Fresnel
+  // term: the base reflectance head-on, all of it at grazing angles.
+  // (The normals programs, which stop before this, have no environment.)
+#ifdef NORMALMAPRENDER
+  vec3 env = vec3(0.0);
+#else
+  vec3 env = unGamma(textureCube(globalEnvMap, (globalEnvTransform * vec4(-reflDir, 0.0)).xyz).rgb) * specularColour;
+#endif
+  float fres = clamp(reflectionMappingFresnel + (1.0 - reflectionMappingFresnel) * pow(max(1.0 - dot(reflDir, -normal), 0.0), 5.0),
+                     0.0, 1.0);
+  vec3 colour = mix(albedo.rgb * (light + ambient * 0.75) + spec, env, fres * reflectionMappingIntensity);
   float alpha = materialOverride.w < 0.0 ? max(1.0 - params.a, clamp(max(spec.r, max(spec.g, spec.b)), 0.0, 1.0))
                                          : materialOverride.w;
 #endif
@@ -619,6 +632,8 @@ void ParametricMeshShader::locate(Program& p, const ProgramSource& source, bool 
     p.iblExposure = find("IBLExposure");
     p.mipCount = find("iradianceCount");
     p.environmentTransform = find("globalEnvTransform");
+    p.reflectionIntensity = find("reflectionMappingIntensity");
+    p.reflectionFresnel = find("reflectionMappingFresnel");
     const int32_t irradiance = device_->getSamplerLocation(p.program, "globalEnvMap");
     if (irradiance >= 0)
         device_->setSampler(irradiance, kIrradianceUnit);
@@ -786,6 +801,17 @@ void ParametricMeshShader::beginFrame(uint32_t, const Foundation::Camera& camera
     iblExposure_ = options.iblExposure;
     for (int i = 0; i < 16; ++i)
         environmentOrientation_[i] = options.environmentOrientation.m[i];
+    // The standard set mirrors the composite's environment map; the ratio
+    // of refraction indices gives the reflectance head-on.
+    environmentMap_ = options.environmentMap;
+    reflectionIntensity_ = options.reflectionMappingIntensity;
+    const float ratio = options.refractionIndexRatio;
+    reflectionFresnel_ = ((1 - ratio) / (1 + ratio)) * ((1 - ratio) / (1 + ratio));
+    // A new pass: every program uploads the matrices of the first part it
+    // draws.
+    for (auto& set : records_)
+        for (Program& p : set)
+            p.cachedTransformKey = -1;
 }
 
 void ParametricMeshShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, const Mat44<double>& world,
@@ -865,12 +891,18 @@ void ParametricMeshShader::finalizeImpostor(uint32_t materialTable, const Progra
         device_->setUniform(p.mipCount, UniformType::Float, &environmentMips_, 1);
     if (p.environmentTransform >= 0)
         device_->setUniform(p.environmentTransform, UniformType::Mat4, environmentOrientation_, 1);
+    if (p.reflectionIntensity >= 0)
+        device_->setUniform(p.reflectionIntensity, UniformType::Float, &reflectionIntensity_, 1);
+    if (p.reflectionFresnel >= 0)
+        device_->setUniform(p.reflectionFresnel, UniformType::Float, &reflectionFresnel_, 1);
     constexpr int32_t kNearestClamped = 2, kNearestRepeating = 2 | 0x40 | 0x100;
     device_->setTexture(0, materialTable, kNearestClamped);
     if (currentSet_ == 1) {
         device_->setTexture(kIrradianceUnit, environment_[0]);
         device_->setTexture(kSpecularEnvUnit, environment_[1]);
         device_->setTexture(kBrdfUnit, environment_[2]);
+    } else {
+        device_->setTexture(kIrradianceUnit, environmentMap_);
     }
     device_->setTexture(kBaseColorUnit, checkerTexture_, kNearestRepeating);
     // The override of material id -1: the picture's own material coordinates.
@@ -963,7 +995,7 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
     } else if (reason & RenderReason::TRANSPARENCYDEPTHNORMALPASS) {
         record = kPeelNormals, peeling = overrideAlpha = true;
     }
-    const Program& p = records_[currentSet_][record + variant];
+    Program& p = records_[currentSet_][record + variant];
     if (!p.program)
         return;
     // The normal passes draw with the program itself, whatever variant the
@@ -1013,33 +1045,46 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
         const int32_t opaque = overrideAlpha && m.blendMode == 0 ? 1 : 0;
         device_->setUniform(p.overrideAlphaOut, UniformType::Int, &opaque, 1);
     }
-    const Mat44<double> localView = multiply(view_, world);
-    setMatrixUniform(device_, p.localViewProjMat, localViewProj);
-    setMatrixUniform(device_, p.localViewMat, localView);
+    // The part's matrices, clip planes and light directions go up only when
+    // the program holds another transform than this part's: parts of one
+    // transform key share them within a pass, a negative key always uploads.
+    if (part.transformKey < 0 || part.transformKey != p.cachedTransformKey) {
+        p.cachedTransformKey = part.transformKey;
+        const Mat44<double> localView = multiply(view_, world);
+        setMatrixUniform(device_, p.localViewProjMat, localViewProj);
+        setMatrixUniform(device_, p.localViewMat, localView);
+        setMatrixUniform(device_, p.clip0, localClip[0]);
+        setMatrixUniform(device_, p.clip1, localClip[1]);
+        if (p.clipInside >= 0)
+            device_->setUniform(p.clipInside, UniformType::Float, &clipInside_, 1);
+        if (p.flipNormal >= 0)
+            device_->setUniform(p.flipNormal, UniformType::Vec3, flipNormal_, 1);
+        for (int k = 0; k < 4; ++k) {
+            if (p.lightDir[k] < 0)
+                continue;
+            // Light directions in the part's view space.
+            float dir[3];
+            for (int row = 0; row < 3; ++row)
+                dir[row] = float(localView.m[row] * lightDirections_[k][0] +
+                                 localView.m[4 + row] * lightDirections_[k][1] +
+                                 localView.m[8 + row] * lightDirections_[k][2]);
+            const float l = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+            if (l > 0)
+                for (float& c : dir)
+                    c /= l;
+            device_->setUniform(p.lightDir[k], UniformType::Vec3, dir, 1);
+        }
+    }
     setMatrixUniform(device_, p.viewMat, view_);
-    setMatrixUniform(device_, p.clip0, localClip[0]);
-    setMatrixUniform(device_, p.clip1, localClip[1]);
-    if (p.clipInside >= 0)
-        device_->setUniform(p.clipInside, UniformType::Float, &clipInside_, 1);
-    if (p.flipNormal >= 0)
-        device_->setUniform(p.flipNormal, UniformType::Vec3, flipNormal_, 1);
     if (p.ambient >= 0)
         device_->setUniform(p.ambient, UniformType::Vec4, ambient_, 1);
-    for (int k = 0; k < 4; ++k) {
-        // Light directions in the part's view space.
-        float dir[3];
-        for (int row = 0; row < 3; ++row)
-            dir[row] = float(localView.m[row] * lightDirections_[k][0] + localView.m[4 + row] * lightDirections_[k][1] +
-                             localView.m[8 + row] * lightDirections_[k][2]);
-        const float l = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
-        if (l > 0)
-            for (float& c : dir)
-                c /= l;
-        if (p.lightDir[k] >= 0)
-            device_->setUniform(p.lightDir[k], UniformType::Vec3, dir, 1);
+    for (int k = 0; k < 4; ++k)
         if (p.lightColour[k] >= 0)
             device_->setUniform(p.lightColour[k], UniformType::Vec4, lightColours_[k], 1);
-    }
+    if (p.reflectionIntensity >= 0)
+        device_->setUniform(p.reflectionIntensity, UniformType::Float, &reflectionIntensity_, 1);
+    if (p.reflectionFresnel >= 0)
+        device_->setUniform(p.reflectionFresnel, UniformType::Float, &reflectionFresnel_, 1);
     device_->setVertexStream(0, part.vertexBuffer, 0, 24);
     device_->setIndexBuffer(part.indexBuffer, true);
     if (p.iblExposure >= 0 || p.mipCount >= 0 || p.environmentTransform >= 0) {
@@ -1054,6 +1099,8 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
         device_->setTexture(kIrradianceUnit, environment_[0]);
         device_->setTexture(kSpecularEnvUnit, environment_[1]);
         device_->setTexture(kBrdfUnit, environment_[2]);
+    } else {
+        device_->setTexture(kIrradianceUnit, environmentMap_);
     }
     const uint32_t ownTable = part.materialTable ? part.materialTable : mesh.materialTable;
     device_->setTexture(0, ownTable);

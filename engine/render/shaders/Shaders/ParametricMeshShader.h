@@ -85,6 +85,11 @@ public:
         bool deferred = false;  // reads the deferred light and shadow textures
         // Image-based light of the physically based set.
         int32_t iblExposure = -1, mipCount = -1, environmentTransform = -1;
+        // The environment mirrored by the standard set.
+        int32_t reflectionIntensity = -1, reflectionFresnel = -1;
+        // Transform key of the part whose matrices this program holds; -1
+        // after each beginFrame, so a pass's first part always uploads.
+        int32_t cachedTransformKey = -1;
         // The impostor pass: the inverse projection of its screen positions.
         int32_t invProjection = -1;
         int32_t lightDir[4] = {-1, -1, -1, -1};
@@ -110,7 +115,7 @@ private:
     static constexpr int kShadowUnit = 3;
     // The irradiance cube, the specular cube and the BRDF lookup texture of
     // the physically based set.
-    static constexpr int kIrradianceUnit = 1;
+    static constexpr int kIrradianceUnit = 1;  // the standard set's environment cube
     static constexpr int kSpecularEnvUnit = 6;
     static constexpr int kBrdfUnit = 7;
     // The impostor's picture and the frame's normals in the impostor pass.
@@ -149,6 +154,11 @@ private:
     float environmentMips_ = 1;
     float iblExposure_ = 1;
     float environmentOrientation_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    // The standard set's environment cube (unit 1), the weight of its
+    // reflection and the head-on reflectance of the Fresnel term.
+    uint32_t environmentMap_ = 0;
+    float reflectionIntensity_ = 0;
+    float reflectionFresnel_ = 0;
     uint32_t declaration_ = 0;
     uint32_t selectionDeclaration_ = 0;
     float flipNormal_[3] = {1, 1, 1};

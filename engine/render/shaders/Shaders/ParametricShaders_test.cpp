@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "RenderCore/Types.h"
@@ -562,6 +563,46 @@ TEST_F(ParametricSurfaces, ColourPassTakesTheShadowMaskWhileTheContextHoldsTheDe
     draw(mesh);
     EXPECT_NEAR(at(-0.65f, 0)[0], lit, 2) << "no mask drawn reads as no shadow";
     context->deferredLighting = context->deferredShadows = false;
+}
+
+// A part uploads its matrices only when its program holds another transform
+// key, so parts of one key share them within a pass. Two models placed apart
+// each land in their place whether their keys are negative (always upload)
+// or differ; a key seen in the previous pass uploads again in the next, so a
+// model moved between frames is drawn where it now is.
+TEST_F(ParametricSurfaces, TransformKeysShareMatricesOnlyWithinAPass)
+{
+    surfaces({0, 0, 0});
+    context->renderOptions.lights[0].direction = {1, 0, -1, 0};
+    mesh.parts[0].ranges = {{-1, -1, 0, 0, 6}};  // the left quad, x -0.9 to -0.4
+    RenderableParametricMesh other = mesh;
+    other.modelMatrix.m[12] = 1.2;  // moved to x 0.3 to 0.8
+    auto drawn = [&](float x) { return at(x, 0)[0] > 120; };
+    const struct {
+        int32_t first, second;
+    } cases[] = {{-1, -1}, {1, 2}, {-1, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " " + std::to_string(c.second));
+        mesh.parts[0].transformKey = c.first;
+        other.parts[0].transformKey = c.second;
+        mesh.renderReasonMask |= RenderReason::NORMAL;
+        other.renderReasonMask |= RenderReason::NORMAL;
+        clear(0, 0, 0, 1);
+        draw(RenderList{{&mesh}, {&other}});
+        EXPECT_TRUE(drawn(-0.65f));
+        EXPECT_TRUE(drawn(0.55f));
+    }
+    // Next frames: one model under key 5, moved between them.
+    other.parts[0].transformKey = 5;
+    other.modelMatrix.m[12] = 0;
+    clear(0, 0, 0, 1);
+    draw(other);
+    ASSERT_TRUE(drawn(-0.65f));
+    other.modelMatrix.m[12] = 1.2;
+    clear(0, 0, 0, 1);
+    draw(other);
+    EXPECT_FALSE(drawn(-0.65f)) << "drawn with the previous pass's matrices";
+    EXPECT_TRUE(drawn(0.55f));
 }
 
 } // namespace
