@@ -256,8 +256,9 @@ void InstantParametricsLayer::update(const Tarv::LayerUpdateArgs& args)
                                                        Tarv::RenderCore::TextureFlags::Linear, 0);
                     frameBuffer = device->createFrameBuffer(frameColour, frameDepth, 0);
                 }
-                // The impostor draws straight into the frame: nothing here
-                // composes the off-screen target into it.
+                // The impostor draws its picture into the target, and the
+                // linked layer's export mesh shades it onto the frame.
+                impostor.ownTarget = frameBuffer;
                 layer->setExportMeshMode(int32_t(frameBuffer));
             }
             const double inner = innerSpaceSize;
@@ -373,6 +374,7 @@ void InstantParametricsLayer::release()
             device->destroyFrameBuffer(frameBuffer);
         }
     frameBuffer = frameColour = frameDepth = 0;
+    impostor.ownTarget = 0;
 }
 
 } // namespace InstantParametrics

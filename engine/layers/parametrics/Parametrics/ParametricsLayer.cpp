@@ -1043,6 +1043,8 @@ void ParametricsLayer::render(const Tarv::LayerRenderArgs& args)
                 continue;
             draw(slot->current->drawing, float(boxDistance(box, cameraInModel)));
         }
+    if (exportMesh)
+        args.renderList.add(exportMesh.get(), mId, 0.0f, 0);
     if (mComposite && (continuousRendering || (pulseShown && pulses)))
         mComposite->markDirty();
 }

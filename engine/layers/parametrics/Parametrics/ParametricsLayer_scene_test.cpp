@@ -5,11 +5,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "Image/Bitmap.h"
 #include "Parametrics/SurfaceRecord.h"
 #include "Parametrics/TreeFileTestSupport.h"
 #include "Scene/SceneTest.h"
@@ -233,8 +237,9 @@ TEST_F(ParametricsScene, StreamedModelLoadsTheLeavesItsLevelsWant)
 
 // An InstantParametrics layer over the streamed model: the camera's cell
 // clips the model to a cube around the cell (here above the model, so all
-// of it is clipped) and the cell's cube maps are drawn by the impostor;
-// hiding the layer lifts the clipping. Golden pictures: channels within 12,
+// of it is clipped) and the cell's cube maps are drawn by the impostor into
+// its target, whose picture of material coordinates the model's export mesh
+// shades onto the frame; hiding the layer lifts the clipping. Golden pictures: channels within 12,
 // at most 40 pixels beyond.
 TEST_F(ParametricsScene, InstantParametricsDrawsTheCellImpostor)
 {
@@ -259,14 +264,23 @@ TEST_F(ParametricsScene, InstantParametricsDrawsTheCellImpostor)
         }
     EXPECT_GT(modelPixels, 300);
     // Looking down -z the view lies within the cube's -y face (the maps are
-    // sampled with y and z swapped), whose colour is (200, 200, 40); the
-    // model, outside the clipping cube, is not drawn.
+    // sampled with y and z swapped), which holds material 0 (blue 120 only
+    // marks the face); the model, outside the clipping cube, is not drawn.
+    // The impostor's picture reaches the screen only through the export
+    // mesh, which shades it with the model's light grey material: drawn
+    // straight, it would be the face's blue; with the picture left in its
+    // target, the backdrop.
     EXPECT_EQ(impostorPixels, 128 * 96);
-    int faceColour = 0;
+    int shadedGrey = 0;
     for (int y = 0; y < 96; ++y)
-        for (int x = 0; x < 128; ++x)
-            faceColour += nearColour(impostor.at(x, y), 200, 200, 40, 12);
-    EXPECT_GT(faceColour, 128 * 96 * 9 / 10);
+        for (int x = 0; x < 128; ++x) {
+            const uint8_t* p = impostor.at(x, y);
+            shadedGrey += std::abs(p[0] - p[1]) <= 3 && std::abs(p[1] - p[2]) <= 3 && p[0] > 80;
+        }
+    EXPECT_EQ(shadedGrey, 128 * 96);
+    // Facing the viewer everywhere (the frame has no normal buffer), it is
+    // lit unevenly by the scene's directional light across the view.
+    EXPECT_GT(impostor.at(0, 0)[0], impostor.at(127, 95)[0] + 40);
     // A coverage vector of two numbers is refused with its error.
     const std::vector<Json::Value> lines = replies();
     ASSERT_GE(lines.size(), 4u);
@@ -933,6 +947,136 @@ TEST_F(ParametricsScene, PhysicallyBasedShadingUsesMetallicRoughness)
     // spreads it into a dull sheen.
     EXPECT_GT(pPeak[0], 650);
     EXPECT_LT(pPeak[1], pPeak[0] - 200);
+}
+
+// One grey sphere of radius 1.2 about the origin in standard shading, white
+// in its specular row, under a sky box of one colour everywhere (kEnvColour),
+// seen from (0, 0, 5). Pictures: as configured, with the environment mirrored
+// at full intensity and a ratio of refraction indices of 1.5, and with a
+// negative intensity. The test writes the model and the sky next to its
+// script.
+const uint8_t kEnvColour[3] = {40, 200, 120};
+
+std::filesystem::path psMirrorModel()
+{
+    const float box[6] = {-2, -2, -2, 2, 2, 2};
+    Json::Value sphere;
+    sphere["sphere"] = 1;
+    for (double v : {0.0, 0.0, 0.0})
+        sphere["center"].append(v);
+    sphere["radius"] = 1.2;
+    for (double v : {1.0, 0.0, 0.0})
+        sphere["origin"].append(v);
+    for (double v : {0.0, 0.0, 1.0})
+        sphere["pole"].append(v);
+    sphere["renderId"] = 1;
+    sphere["id"] = 1;
+    Json::Value list;
+    list.append(sphere);
+    const std::filesystem::path folder = psSquaresModel("mirror", "mirror", box, R"({"materials": [
+        {"baseColor": [0.6, 0.6, 0.6], "basicMaterial": {"specularColor": [1, 1, 1]}}]})",
+                                                        {list});
+    std::vector<uint8_t> face(8 * 8 * 3);
+    for (size_t i = 0; i < face.size(); ++i)
+        face[i] = kEnvColour[i % 3];
+    std::vector<uint8_t> png;
+    EXPECT_TRUE(Tarv::Bitmap::writePNG(face.data(), 8, 8, 3, png));
+    for (const char* side : {"xp", "xn", "yp", "yn", "zp", "zn"})
+        psWrite(folder / "sky" / (std::string("face_") + side), png);
+    std::ofstream(folder / "mirror.json") << R"([
+ {"execute": [{"command": "createComposite", "composite": 1},
+   {"command": "setCompositeWindow", "composite": 1, "width": 160, "height": 120},
+   {"command": "setCameraLookAt", "composite": 1, "position": [0, 0, 5], "target": [0, 0, 0], "up": [0, 1, 0]},
+   {"command": "setCameraPerspective", "composite": 1, "fov": 45, "near": 0.5, "far": 100}]},
+ {"execute": {"command": "createLayer", "composite": 1, "type": "SkyBox", "layer": 4,
+   "execute": {"command": "configure", "skyboxes": [{"url": "sky/face_"}]}}},
+ {"execute": {"command": "createLayer", "composite": 1, "type": "Parametrics", "layer": 3, "execute": [
+   {"command": "configure", "shader-type": "Standard", "lods": [{"distance": 1000, "sub-div": 32, "min-area": 0}]},
+   {"command": "add", "kdop-url-base": "mirror"}]}},
+ {"idle": true},
+ {"frames": 2},
+ {"screenshot": "plain.png", "composite": 1},
+ {"execute": {"command": "setLightParams", "composite": 1, "layer": 3, "reflection-mapping-intensity": 1,
+   "reflection-mapping-fresnel": 1.5}},
+ {"frames": 2},
+ {"screenshot": "mirror.png", "composite": 1},
+ {"execute": {"command": "setLightParams", "composite": 1, "layer": 3, "reflection-mapping-intensity": -2}},
+ {"frames": 2},
+ {"screenshot": "negative.png", "composite": 1}
+])";
+    return folder / "mirror.json";
+}
+
+// Standard shading mirrors the composite's environment map, weighted by
+// Schlick's Fresnel term: with a ratio r of refraction indices the surface
+// reflects F0 = ((1 - r) / (1 + r))^2 of it head-on and more towards grazing
+// angles, F0 + (1 - F0)(1 - n.v)^5, times the intensity. Each probed pixel of
+// the mirrored picture is predicted from the same pixel without the
+// reflection (mixed in linear light, the picture being gamma-encoded) and
+// n.v of the analytic sphere along that pixel's ray: within 6 per channel.
+// Intensity 0 (and a negative one, read as 0) gives the picture without it.
+// Golden picture: channels within 12, at most 40 pixels beyond.
+TEST_F(ParametricsScene, StandardShadingMirrorsTheEnvironmentByFresnel)
+{
+    const int code = run(psMirrorModel().string(), "--size 160x120");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    expectGolden("mirror.png", "shading_mirror.golden.png", 12, 40);
+    const OrqTesting::Image plain = shot("plain.png"), mirror = shot("mirror.png"), negative = shot("negative.png");
+    ASSERT_EQ(plain.width, 160);
+    ASSERT_EQ(mirror.width, 160);
+    ASSERT_EQ(negative.width, 160);
+    // The sky box shows the environment's colour behind the sphere.
+    EXPECT_TRUE(nearColour(plain.at(5, 5), kEnvColour[0], kEnvColour[1], kEnvColour[2], 3));
+
+    // n.v where the ray through the centre of pixel (x, y) meets the sphere.
+    auto facing = [](int x, int y) {
+        const double t = std::tan(22.5 * 3.14159265358979 / 180.0);
+        double d[3] = {((x + 0.5) / 160 * 2 - 1) * t * 160.0 / 120.0, (1 - (y + 0.5) / 120 * 2) * t, -1};
+        const double l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        for (double& c : d)
+            c /= l;
+        const double b = 5 * d[2], disc = b * b - (25 - 1.44);
+        if (disc <= 0)
+            return -1.0;
+        const double s = -b - std::sqrt(disc);
+        const double hit[3] = {s * d[0], s * d[1], 5 + s * d[2]};
+        return -(hit[0] * d[0] + hit[1] * d[1] + hit[2] * d[2]) / 1.2;
+    };
+    const double f0 = (0.5 / 2.5) * (0.5 / 2.5);
+    auto predicted = [&](const uint8_t* before, double nv, int c) {
+        const double w = std::clamp(f0 + (1 - f0) * std::pow(1 - nv, 5.0), 0.0, 1.0);
+        const double mixed = (1 - w) * std::pow(before[c] / 255.0, 2.2) + w * std::pow(kEnvColour[c] / 255.0, 2.2);
+        return 255 * std::pow(mixed, 1 / 2.2);
+    };
+    // The centre, and left of it along the middle row the pixel nearest to
+    // n.v = 0.4, some pixels inside the outline (nearer to it the tessellated
+    // sphere's normals part from the analytic ones faster than the Fresnel
+    // term can be predicted).
+    int grazing = 80;
+    for (int x = 80; x > 40; --x)
+        if (std::abs(facing(x, 60) - 0.4) < std::abs(facing(grazing, 60) - 0.4))
+            grazing = x;
+    ASSERT_NEAR(facing(grazing, 60), 0.4, 0.05);
+    for (int x : {80, grazing}) {
+        SCOPED_TRACE(x);
+        const uint8_t *before = plain.at(x, 60), *after = mirror.at(x, 60);
+        const double nv = facing(x, 60);
+        for (int c = 0; c < 3; ++c) {
+            ASSERT_LT(before[c], 250) << "a saturated pixel cannot be predicted";
+            EXPECT_NEAR(after[c], predicted(before, nv, c), 6) << "channel " << c << " n.v " << nv;
+        }
+    }
+    // The grazing pixel takes far more of the environment's green than the
+    // centre.
+    EXPECT_GT(mirror.at(grazing, 60)[1] - plain.at(grazing, 60)[1], 4 * (mirror.at(80, 60)[1] - plain.at(80, 60)[1]));
+
+    int differing = 0;
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x)
+            differing += !nearColour(negative.at(x, y), plain.at(x, y)[0], plain.at(x, y)[1], plain.at(x, y)[2], 1);
+    EXPECT_EQ(differing, 0) << "a negative intensity mirrors nothing";
 }
 
 } // namespace

@@ -242,6 +242,9 @@ void ParametricsLayer::setExportMeshMode(int32_t mode)
         exportMode = mode;
         exportMesh = std::make_unique<Render::RenderableParametricMesh>();
         exportMesh->stateFlags |= 4;
+        // The mode is the target the impostor draws its picture into.
+        exportMesh->impostorTarget = uint32_t(mode);
+        exportMesh->materialTable = boundMaterialMatrix;
     } else if (mode == 0) {
         exportMesh.reset();
         exportMode = 0;

@@ -21,7 +21,19 @@ using namespace Tarv::RenderCore;
 
 namespace {
 
-const char* const kParametricVertex = R"(attribute vec4 aColor;
+const char* const kParametricVertex = R"(#ifdef FINALIZE_IMPOSTOR
+// One triangle over the whole target; vTexCoord is the screen position.
+attribute vec2 vertPos;
+varying vec2 vTexCoord;
+void main() {
+  vTexCoord = vertPos;
+#ifdef RC_FULLSCREEN_VERTICAL_FLIP
+  vTexCoord.y = 1.0 - vTexCoord.y;
+#endif
+  gl_Position = vec4(vertPos * 2.0 - 1.0, 0.0, 1.0);
+}
+#else
+attribute vec4 aColor;
 attribute vec4 aNormal;
 attribute vec2 aTexCoord;
 attribute vec4 aVertPos;
@@ -45,15 +57,17 @@ void main() {
   vMaterialCoords = aColor.xy;
   gl_Position = uLocalViewProjMat * aVertPos;
 }
+#endif
 )";
 
 // Standard shading: the material table's diffuse, specular, emissive and
 // parameter rows, four directional lights lighting opaque surfaces from the
-// front only, ambient light, gamma-correct blending. With USE_PBR: the base
+// front only, ambient light, the environment map mirrored with a Fresnel
+// weight, gamma-correct blending. With USE_PBR: the base
 // colour and metallic-roughness rows, a microfacet reflection of the four
 // lights and image-based light from the irradiance and specular cubes.
 const char* const kParametricFragment = R"(uniform sampler2D materialMatrix;
-#ifdef BASE_COLOR_TEXTURE
+#if defined(BASE_COLOR_TEXTURE) && !defined(FINALIZE_IMPOSTOR)
 uniform sampler2D baseColorTexture;
 #endif
 uniform vec4 materialOverride;
@@ -69,6 +83,15 @@ uniform vec4 ambientlightcolour;
 uniform vec3 flipNormal;
 uniform mat4 uViewMat;
 uniform float uClipInside;
+#ifdef FINALIZE_IMPOSTOR
+// The impostor's picture holds material coordinates (red, green) where it
+// covers the screen (alpha); the normals are those of the frame's normal
+// buffer.
+varying vec2 vTexCoord;
+uniform sampler2D impostorData;
+uniform sampler2D normals;
+uniform mat4 invProjection;
+#else
 #ifdef STORE_TEXCOORD
 varying vec2 vTexCoord;
 #endif
@@ -77,7 +100,8 @@ varying vec3 vViewPos;
 varying vec2 vMaterialCoords;
 varying vec4 clipplanes0;
 varying vec4 clipplanes1;
-#if defined(DEPTHPEELING) || defined(DEFERREDLIGHTSHADOW)
+#endif
+#if defined(DEPTHPEELING) || defined(DEFERREDLIGHTSHADOW) || defined(FINALIZE_IMPOSTOR)
 uniform vec2 uScreenSize;
 #endif
 #ifdef DEPTHPEELING
@@ -93,13 +117,15 @@ uniform sampler2D shadow;
 #if defined(NORMALMAPRENDER) || defined(SHADOWMAPRENDER)
 uniform int uOverrideAlphaOut;
 #endif
-#ifdef USE_PBR
 #ifndef NORMALMAPRENDER
 uniform samplerCube globalEnvMap;
 #endif
+uniform mat4 globalEnvTransform;
+uniform float reflectionMappingFresnel;
+uniform float reflectionMappingIntensity;
+#ifdef USE_PBR
 uniform samplerCube specularEnvMap;
 uniform sampler2D brdfLookup;
-uniform mat4 globalEnvTransform;
 uniform float IBLExposure;
 uniform float iradianceCount;
 // One directional light on a surface: Lambert diffuse and a GGX microfacet
@@ -120,6 +146,44 @@ vec3 pbrLight(vec3 normal, vec3 viewDir, vec3 lightDir, vec3 lightColour, float 
   return ((1.0 - F) * diffuseColor / kPi + F * V * D) * lightColour * NdotL * shadowed;
 }
 #endif
+#ifdef FINALIZE_IMPOSTOR
+// The normal buffer: pixel pairs of a fine normal (even column: 13-bit x
+// and z with their signs) and a coarse one (odd column: 8-bit x and y, or x
+// and z); samples with opacity 0 (water, terrain) hold 13-bit normals in
+// both columns.
+float nbByte(float c) { return floor(c * 255.0 + 0.5); }
+float nbBits(float value, float low, float count) { return mod(floor(value / low), count); }
+vec3 nbFineNormal(vec4 t) {
+  float a = nbByte(t.a), b = nbByte(t.b);
+  float x = nbByte(t.r) / 255.0 + nbBits(a, 1.0, 16.0) / (15.0 * 255.0);
+  float z = nbByte(t.g) / 255.0 + nbBits(b, 16.0, 16.0) / (15.0 * 255.0);
+  float y = sqrt(1.0 - clamp(x * x + z * z, 0.0, 1.0));
+  if (nbBits(b, 4.0, 2.0) > 0.5) x = -x;
+  if (nbBits(b, 8.0, 2.0) > 0.5) y = -y;
+  if (nbBits(b, 1.0, 2.0) > 0.5) z = -z;
+  return normalize(vec3(x, y, z));
+}
+vec3 nbCoarseNormal(vec4 t) {
+  if (nbBits(nbByte(t.a), 16.0, 8.0) < 0.5) return nbFineNormal(t);
+  float b = nbByte(t.b);
+  vec2 rg = t.rg * 2.0 - 1.0;
+  float rest = sqrt(1.0 - clamp(dot(rg, rg), 0.0, 1.0));
+  if (nbBits(b, 1.0, 2.0) > 0.5) rest = -rest;
+  return normalize(nbBits(b, 2.0, 2.0) > 0.5 ? vec3(rg, rest) : vec3(rg.x, rest, rg.y));
+}
+// The stored normal at the pixel; where the buffer holds none, the surface
+// is taken to face the viewer.
+vec3 impostorNormal(vec3 viewDir) {
+  bool even = floor(fract(gl_FragCoord.x / 2.0) * 2.0) < 0.5;
+  vec4 own = texture2D(normals, vTexCoord);
+  vec4 other = texture2D(normals, vTexCoord + vec2((even ? 1.0 : -1.0) / uScreenSize.x, 0.0));
+  vec4 coarseSample = even ? other : own, fineSample = even ? own : other;
+  if (dot(coarseSample.rgb, coarseSample.rgb) == 0.0) return viewDir;
+  vec3 coarse = nbCoarseNormal(coarseSample);
+  vec3 fine = dot(fineSample.rgb, fineSample.rgb) == 0.0 ? coarse : nbFineNormal(fineSample);
+  return dot(coarse, fine) > 0.99 || even ? fine : coarse;
+}
+#endif
 vec4 materialRow(vec2 id, float k) {
   return texture2D(materialMatrix, vec2((id.x * 255.0 + 0.5) / 256.0, (id.y * 255.0 * 8.0 + k + 0.5) / 256.0));
 }
@@ -132,7 +196,7 @@ float specTerm(vec3 reflDir, vec3 dir, float power) {
   return pow(clamp(dot(reflDir, -dir), 0.0, 1.0), power);
 }
 void main() {
-#ifdef CHECK_CLIP_PLANES
+#if defined(CHECK_CLIP_PLANES) && !defined(FINALIZE_IMPOSTOR)
   bool inside = all(lessThan(clipplanes0, vec4(0.0))) && all(lessThan(clipplanes1, vec4(0.0)));
   bool keep = uClipInside == 0.0 ? inside : !inside;
   if (!keep) discard;
@@ -145,17 +209,28 @@ void main() {
   float tdepth = uFirstDepthPeelPass > 0.0 ? 0.0 : texture2D(peelDepth, screen).r;
   if (gl_FragCoord.z >= odepth || gl_FragCoord.z <= tdepth + uDepthPeelBias) discard;
 #endif
+#ifdef FINALIZE_IMPOSTOR
+  vec4 impostor = texture2D(impostorData, vTexCoord);
+  if (impostor.a == 0.0) discard;
+  vec2 materialCoords = impostor.rg;
+  vec4 eye = invProjection * vec4(vTexCoord * 2.0 - 1.0, 0.0, 1.0);
+  vec3 viewDir = -normalize(eye.xyz / eye.w);
+  vec3 viewDirForFlip = viewDir;
+  vec3 normal = normalize(impostorNormal(viewDir));
+#else
+  vec2 materialCoords = vMaterialCoords;
   vec3 viewDir = -normalize(vViewPos);
   vec3 viewDirForFlip = -normalize(vViewPos + (1.0 - flipNormal.x) * flipNormal);
-  vec3 viewDirFlip = normalize(viewDirForFlip * vec3(flipNormal.xy, 1.0));
   vec3 normal = normalize(vViewNormal);
+#endif
+  vec3 viewDirFlip = normalize(viewDirForFlip * vec3(flipNormal.xy, 1.0));
   vec3 normalFlip = normalize(normal * vec3(flipNormal.xy, 1.0));
   if (dot(normalFlip, viewDirFlip) < 0.0) normal = -normal;
-  vec2 matID = vMaterialCoords * (1.0 - materialOverride.z) + materialOverride.xy * materialOverride.z;
+  vec2 matID = materialCoords * (1.0 - materialOverride.z) + materialOverride.xy * materialOverride.z;
   vec3 emissive = unGamma(materialRow(matID, 2.0).rgb);
 #ifdef USE_PBR
   vec4 albedo = materialRow(matID, 3.0);
-#ifdef BASE_COLOR_TEXTURE
+#if defined(BASE_COLOR_TEXTURE) && !defined(FINALIZE_IMPOSTOR)
   albedo *= texture2D(baseColorTexture, vTexCoord);
 #endif
   albedo.rgb = unGamma(albedo.rgb);
@@ -171,7 +246,7 @@ void main() {
   vec3 R90 = vec3(clamp(max(R0.r, max(R0.g, R0.b)) * 25.0, 0.0, 1.0));
 #else
   vec4 albedo = materialRow(matID, 0.0);
-#ifdef BASE_COLOR_TEXTURE
+#if defined(BASE_COLOR_TEXTURE) && !defined(FINALIZE_IMPOSTOR)
   albedo *= texture2D(baseColorTexture, vTexCoord);
 #endif
   vec3 specularColour = unGamma(materialRow(matID, 1.0).rgb);
@@ -253,7 +328,17 @@ void main() {
             + lightColour2.rgb * specTerm(reflDir, uLightDir2, power) * specShadow.b
             + lightColour3.rgb * specTerm(reflDir, uLightDir3, power) * specShadow.a;
   spec *= specularColour;
-  vec3 colour = albedo.rgb * (light + ambient * 0.75) + spec;
+  // The environment mirrored in the surface, weighted by Schlick's Fresnel
+  // term: the base reflectance head-on, all of it at grazing angles.
+  // (The normals programs, which stop before this, have no environment.)
+#ifdef NORMALMAPRENDER
+  vec3 env = vec3(0.0);
+#else
+  vec3 env = unGamma(textureCube(globalEnvMap, (globalEnvTransform * vec4(-reflDir, 0.0)).xyz).rgb) * specularColour;
+#endif
+  float fres = clamp(reflectionMappingFresnel + (1.0 - reflectionMappingFresnel) * pow(max(1.0 - dot(reflDir, -normal), 0.0), 5.0),
+                     0.0, 1.0);
+  vec3 colour = mix(albedo.rgb * (light + ambient * 0.75) + spec, env, fres * reflectionMappingIntensity);
   float alpha = materialOverride.w < 0.0 ? max(1.0 - params.a, clamp(max(spec.r, max(spec.g, spec.b)), 0.0, 1.0))
                                          : materialOverride.w;
 #endif
@@ -417,9 +502,26 @@ std::vector<ProgramSource> ParametricMeshShader::setSources(int set, uint64_t ca
         out.push_back(plain);
         out.push_back(clipped);
     };
+    // The impostor pass of a colour program: the whole screen, shaded from
+    // the impostor's material coordinates, never clip-tested; a plain
+    // program without variants.
+    auto impostor = [&](const char* name, const std::string& defines) {
+        ProgramSource p;
+        p.shader = shaderName;
+        p.program = name;
+        p.vertex = std::string("#define FINALIZE_IMPOSTOR 1\n") + kParametricVertex;
+        p.fragment = prefix + defines + "#define FINALIZE_IMPOSTOR 1\n" + kParametricFragment;
+        p.logFormat = "ParametricShader %s";
+        p.plain = true;
+        if (rewrite)
+            parametricRewriteEs3(p, false);
+        out.push_back(p);
+    };
     pair("surface", "ParametricShader %s", texture, "");
+    impostor("impostor", texture);
     // Lit by the deferred light accumulation and shadow mask of the frame.
     pair("lit surface", "ParametricShader %s", texture + deferred, "");
+    impostor("lit impostor", texture + deferred);
     pair("transparency", "TransparencyParametricShader %s", texture + peel, "");
     // Peel layers lit by the deferred passes run over them.
     pair("lit transparency", "TransparencyParametricDeferredLightShadowShader %s", texture + peel + deferred, "");
@@ -457,18 +559,34 @@ ParametricMeshShader::~ParametricMeshShader()
         if (selection_[set].program)
             device_->destroyShader(selection_[set].program);
     }
+    if (checkerTexture_ != 0)
+        device_->destroyTexture(checkerTexture_);
+    if (fullscreenVertexBuffer_ != 0)
+        device_->destroyBuffer(fullscreenVertexBuffer_);
     if (whiteTexture_ != 0)
         device_->destroyTexture(whiteTexture_);
     if (blackTexture_ != 0)
         device_->destroyTexture(blackTexture_);
 }
 
-void ParametricMeshShader::locate(Program& p, const ProgramSource& source)
+void ParametricMeshShader::locate(Program& p, const ProgramSource& source, bool impostor)
 {
     device_->useShader(p.program, 255);
     auto find = [&](const char* name) { return device_->getUniformLocation(p.program, name); };
     p.localViewMat = find("uLocalViewMat");
-    p.localViewProjMat = requireUniform(device_, p.program, "uLocalViewProjMat", source, warnings_);
+    // The impostor programs draw the screen, not the part: no matrices of
+    // their own.
+    p.localViewProjMat =
+        impostor ? find("uLocalViewProjMat") : requireUniform(device_, p.program, "uLocalViewProjMat", source, warnings_);
+    if (impostor) {
+        p.invProjection = find("invProjection");
+        const int32_t data = device_->getSamplerLocation(p.program, "impostorData");
+        if (data >= 0)
+            device_->setSampler(data, kImpostorDataUnit);
+        const int32_t normals = device_->getSamplerLocation(p.program, "normals");
+        if (normals >= 0)
+            device_->setSampler(normals, kNormalsUnit);
+    }
     p.viewMat = find("uViewMat");
     p.clip0 = find("uClipMatrix0");
     p.clip1 = find("uClipMatrix1");
@@ -514,6 +632,8 @@ void ParametricMeshShader::locate(Program& p, const ProgramSource& source)
     p.iblExposure = find("IBLExposure");
     p.mipCount = find("iradianceCount");
     p.environmentTransform = find("globalEnvTransform");
+    p.reflectionIntensity = find("reflectionMappingIntensity");
+    p.reflectionFresnel = find("reflectionMappingFresnel");
     const int32_t irradiance = device_->getSamplerLocation(p.program, "globalEnvMap");
     if (irradiance >= 0)
         device_->setSampler(irradiance, kIrradianceUnit);
@@ -546,19 +666,26 @@ bool ParametricMeshShader::initialize()
     const VertexElement ids[2] = {{"aVertPos", T::Float, 0, 3, 12, 0},
                                   {"aGroupId", T::UnsignedByteNormalized, 1, 4, 0, 0}};
     selectionDeclaration_ = device_->createVertexDeclaration(2, ids);
-    // The records the sources fill, in their order; the selection program
-    // comes last.
-    const int records[] = {kSurface, kSurface + 1, kLitSurface, kLitSurface + 1, kPeel, kPeel + 1, kLitPeel,
-                           kLitPeel + 1, kPeelNormals, kPeelNormals + 1, kShadowMap, kShadowMap + 1,
-                           kDepthNormals, kDepthNormals + 1};
-    static_assert(sizeof records / sizeof records[0] + 1 == 15, "one record per program source");
+    const VertexElement screen[1] = {{"vertPos", T::Float, 0, 3, 0, 0}};
+    fullscreenDeclaration_ = device_->createVertexDeclaration(1, screen);
+    const float corners[9] = {0, 0, 0, 0, 2, 0, 2, 0, 0};
+    fullscreenVertexBuffer_ = device_->createVertexBuffer(sizeof corners, corners, false);
+    std::vector<uint32_t> checker(64 * 64);
+    for (int i = 0; i < 64; ++i)
+        for (int j = 0; j < 64; ++j)
+            checker[size_t(i * 64 + j)] = ((i ^ j) & 8) ? 0xFF808080u : 0xFFFFFFFFu;
+    checkerTexture_ = device_->createTexture(TextureTarget::Texture2D, 64, 64, TextureFormat::RGBA8, 0, 0);
+    if (checkerTexture_ != 0)
+        device_->uploadTexture(checkerTexture_, 0, checker.data());
+    // The sources come in record order, the selection program last.
     for (int set = 0; set < 2; ++set) {
         const std::vector<ProgramSource> sources = setSources(set, device_->getCaps());
         for (size_t i = 0; i < sources.size(); ++i) {
-            Program& target = i < 14 ? records_[set][records[i]] : selection_[set];
+            const bool impostor = i == size_t(kImpostor) || i == size_t(kLitImpostor);
+            Program& target = i < 16 ? records_[set][i] : selection_[set];
             target.program = compileProgram(sources[i]);
             if (target.program)
-                locate(target, sources[i]);
+                locate(target, sources[i], impostor);
         }
     }
     supportedReasons |= RenderReason::SELECTION | RenderReason::SELECTIONPASS2 | RenderReason::TRANSPARENCY |
@@ -640,6 +767,11 @@ void ParametricMeshShader::applyCullMode(IRenderer& r, int32_t cullMode)
 void ParametricMeshShader::beginFrame(uint32_t, const Foundation::Camera& camera, const RenderOptions& options)
 {
     view_ = camera.view;
+    // The impostor pass turns screen positions back into view directions;
+    // a projection without an inverse keeps the last one.
+    Mat44<double> inverse;
+    if (invert(camera.projection, inverse))
+        inverseProjection_ = inverse;
     if (camera.isOrthographic()) {
         flipNormal_[0] = 0;
         flipNormal_[1] = 0;
@@ -669,17 +801,126 @@ void ParametricMeshShader::beginFrame(uint32_t, const Foundation::Camera& camera
     iblExposure_ = options.iblExposure;
     for (int i = 0; i < 16; ++i)
         environmentOrientation_[i] = options.environmentOrientation.m[i];
+    // The standard set mirrors the composite's environment map; the ratio
+    // of refraction indices gives the reflectance head-on.
+    environmentMap_ = options.environmentMap;
+    reflectionIntensity_ = options.reflectionMappingIntensity;
+    const float ratio = options.refractionIndexRatio;
+    reflectionFresnel_ = ((1 - ratio) / (1 + ratio)) * ((1 - ratio) / (1 + ratio));
+    // A new pass: every program uploads the matrices of the first part it
+    // draws.
+    for (auto& set : records_)
+        for (Program& p : set)
+            p.cachedTransformKey = -1;
 }
 
 void ParametricMeshShader::draw(uint32_t reason, Tarv::IRender::Renderable& renderable, const Mat44<double>& world,
                                 const Mat44<double>& viewProjection)
 {
     auto* mesh = dynamic_cast<RenderableParametricMesh*>(&renderable);
-    if (!mesh || !device_ || mesh->impostorTarget != 0)
+    if (!mesh || !device_)
         return;
     currentSet_ = mesh->shadingModel == 1 ? 1 : 0;
-    for (const ParametricMeshPart& part : mesh->parts)
-        drawPart(reason, *mesh, world, viewProjection, part);
+    if (mesh->impostorTarget == 0) {
+        for (const ParametricMeshPart& part : mesh->parts)
+            drawPart(reason, *mesh, world, viewProjection, part);
+        return;
+    }
+    // A renderable with an impostor target is the impostor's picture, shaded
+    // over the screen in the colour pass; it has nothing to give the others.
+    IContext* context = IContext::current();
+    if (reason != RenderReason::NORMAL || !context)
+        return;
+    constexpr int32_t kLinearClamped = 0, kNearestClamped = 2;
+    device_->setTexture(kImpostorDataUnit, device_->getFrameBufferColorTexture(mesh->impostorTarget), kLinearClamped);
+    device_->setTexture(kNormalsUnit, context->sceneNormalTexture, kNearestClamped);
+    int record = kImpostor;
+    if (context->hasDeferredTargets()) {
+        const uint32_t lights = context->lightAccumulationTexture, shadow = context->shadowTexture;
+        device_->setTexture(kLightAccUnit, lights ? lights : blackTexture_, kNearestClamped);
+        device_->setTexture(kShadowUnit, shadow ? shadow : blackTexture_, kNearestClamped);
+        record = kLitImpostor;
+    }
+    finalizeImpostor(mesh->materialTable, records_[currentSet_][record], world, viewProjection);
+}
+
+void ParametricMeshShader::finalizeImpostor(uint32_t materialTable, const Program& p, const Mat44<double>& world,
+                                            const Mat44<double>& viewProjection)
+{
+    IContext* context = IContext::current();
+    if (!p.program || !context)
+        return;
+    IRenderer* r = context->getRenderer();
+    device_->setVertexDeclaration(fullscreenDeclaration_);
+    device_->useShader(p.program, 255);
+    device_->setVertexStream(0, fullscreenVertexBuffer_, 0, 12);
+    setMatrixUniform(device_, p.invProjection, inverseProjection_);
+    // Every upload of a part's program, whatever the last part drawn was.
+    const Mat44<double> localView = multiply(view_, world);
+    setMatrixUniform(device_, p.localViewProjMat, multiply(viewProjection, world));
+    setMatrixUniform(device_, p.localViewMat, localView);
+    setMatrixUniform(device_, p.viewMat, view_);
+    setMatrixUniform(device_, p.clip0, multiply(clip_[0], world));
+    setMatrixUniform(device_, p.clip1, multiply(clip_[1], world));
+    if (p.clipInside >= 0)
+        device_->setUniform(p.clipInside, UniformType::Float, &clipInside_, 1);
+    if (p.flipNormal >= 0)
+        device_->setUniform(p.flipNormal, UniformType::Vec3, flipNormal_, 1);
+    if (p.ambient >= 0)
+        device_->setUniform(p.ambient, UniformType::Vec4, ambient_, 1);
+    for (int k = 0; k < 4; ++k) {
+        float dir[3];
+        for (int row = 0; row < 3; ++row)
+            dir[row] = float(localView.m[row] * lightDirections_[k][0] + localView.m[4 + row] * lightDirections_[k][1] +
+                             localView.m[8 + row] * lightDirections_[k][2]);
+        const float l = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+        if (l > 0)
+            for (float& c : dir)
+                c /= l;
+        if (p.lightDir[k] >= 0)
+            device_->setUniform(p.lightDir[k], UniformType::Vec3, dir, 1);
+        if (p.lightColour[k] >= 0)
+            device_->setUniform(p.lightColour[k], UniformType::Vec4, lightColours_[k], 1);
+    }
+    const float size[2] = {float(context->width), float(context->height)};
+    if (p.screenSize >= 0)
+        device_->setUniform(p.screenSize, UniformType::Vec2, size, 1);
+    if (p.iblExposure >= 0)
+        device_->setUniform(p.iblExposure, UniformType::Float, &iblExposure_, 1);
+    if (p.mipCount >= 0)
+        device_->setUniform(p.mipCount, UniformType::Float, &environmentMips_, 1);
+    if (p.environmentTransform >= 0)
+        device_->setUniform(p.environmentTransform, UniformType::Mat4, environmentOrientation_, 1);
+    if (p.reflectionIntensity >= 0)
+        device_->setUniform(p.reflectionIntensity, UniformType::Float, &reflectionIntensity_, 1);
+    if (p.reflectionFresnel >= 0)
+        device_->setUniform(p.reflectionFresnel, UniformType::Float, &reflectionFresnel_, 1);
+    constexpr int32_t kNearestClamped = 2, kNearestRepeating = 2 | 0x40 | 0x100;
+    device_->setTexture(0, materialTable, kNearestClamped);
+    if (currentSet_ == 1) {
+        device_->setTexture(kIrradianceUnit, environment_[0]);
+        device_->setTexture(kSpecularEnvUnit, environment_[1]);
+        device_->setTexture(kBrdfUnit, environment_[2]);
+    } else {
+        device_->setTexture(kIrradianceUnit, environmentMap_);
+    }
+    device_->setTexture(kBaseColorUnit, checkerTexture_, kNearestRepeating);
+    // The override of material id -1: the picture's own material coordinates.
+    const float over[4] = {-1.0f / 255.0f, 0, 0, -1};
+    if (p.materialOverride >= 0)
+        device_->setUniform(p.materialOverride, UniformType::Vec4, over, 1);
+    r->setState(RenderSwitch::DepthTest, false);
+    r->setDepthFuncAndWrite(CompareFunc::Disabled, false);
+    r->setState(RenderSwitch::CullFace, false);
+    r->setState(RenderSwitch::StencilTest, false);
+    r->setColorWrite(true);
+    r->setBlendMode(BlendModes::AlphaBlend);
+    device_->drawArrays(PrimitiveType::Triangles, 0, 3);
+    r->setState(RenderSwitch::DepthTest, true);
+    r->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
+    r->setState(RenderSwitch::CullFace, false);
+    r->setState(RenderSwitch::StencilTest, false);
+    r->setBlendMode(BlendModes::Replace);
 }
 
 void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricMesh& mesh,
@@ -754,7 +995,7 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
     } else if (reason & RenderReason::TRANSPARENCYDEPTHNORMALPASS) {
         record = kPeelNormals, peeling = overrideAlpha = true;
     }
-    const Program& p = records_[currentSet_][record + variant];
+    Program& p = records_[currentSet_][record + variant];
     if (!p.program)
         return;
     // The normal passes draw with the program itself, whatever variant the
@@ -804,33 +1045,46 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
         const int32_t opaque = overrideAlpha && m.blendMode == 0 ? 1 : 0;
         device_->setUniform(p.overrideAlphaOut, UniformType::Int, &opaque, 1);
     }
-    const Mat44<double> localView = multiply(view_, world);
-    setMatrixUniform(device_, p.localViewProjMat, localViewProj);
-    setMatrixUniform(device_, p.localViewMat, localView);
+    // The part's matrices, clip planes and light directions go up only when
+    // the program holds another transform than this part's: parts of one
+    // transform key share them within a pass, a negative key always uploads.
+    if (part.transformKey < 0 || part.transformKey != p.cachedTransformKey) {
+        p.cachedTransformKey = part.transformKey;
+        const Mat44<double> localView = multiply(view_, world);
+        setMatrixUniform(device_, p.localViewProjMat, localViewProj);
+        setMatrixUniform(device_, p.localViewMat, localView);
+        setMatrixUniform(device_, p.clip0, localClip[0]);
+        setMatrixUniform(device_, p.clip1, localClip[1]);
+        if (p.clipInside >= 0)
+            device_->setUniform(p.clipInside, UniformType::Float, &clipInside_, 1);
+        if (p.flipNormal >= 0)
+            device_->setUniform(p.flipNormal, UniformType::Vec3, flipNormal_, 1);
+        for (int k = 0; k < 4; ++k) {
+            if (p.lightDir[k] < 0)
+                continue;
+            // Light directions in the part's view space.
+            float dir[3];
+            for (int row = 0; row < 3; ++row)
+                dir[row] = float(localView.m[row] * lightDirections_[k][0] +
+                                 localView.m[4 + row] * lightDirections_[k][1] +
+                                 localView.m[8 + row] * lightDirections_[k][2]);
+            const float l = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+            if (l > 0)
+                for (float& c : dir)
+                    c /= l;
+            device_->setUniform(p.lightDir[k], UniformType::Vec3, dir, 1);
+        }
+    }
     setMatrixUniform(device_, p.viewMat, view_);
-    setMatrixUniform(device_, p.clip0, localClip[0]);
-    setMatrixUniform(device_, p.clip1, localClip[1]);
-    if (p.clipInside >= 0)
-        device_->setUniform(p.clipInside, UniformType::Float, &clipInside_, 1);
-    if (p.flipNormal >= 0)
-        device_->setUniform(p.flipNormal, UniformType::Vec3, flipNormal_, 1);
     if (p.ambient >= 0)
         device_->setUniform(p.ambient, UniformType::Vec4, ambient_, 1);
-    for (int k = 0; k < 4; ++k) {
-        // Light directions in the part's view space.
-        float dir[3];
-        for (int row = 0; row < 3; ++row)
-            dir[row] = float(localView.m[row] * lightDirections_[k][0] + localView.m[4 + row] * lightDirections_[k][1] +
-                             localView.m[8 + row] * lightDirections_[k][2]);
-        const float l = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
-        if (l > 0)
-            for (float& c : dir)
-                c /= l;
-        if (p.lightDir[k] >= 0)
-            device_->setUniform(p.lightDir[k], UniformType::Vec3, dir, 1);
+    for (int k = 0; k < 4; ++k)
         if (p.lightColour[k] >= 0)
             device_->setUniform(p.lightColour[k], UniformType::Vec4, lightColours_[k], 1);
-    }
+    if (p.reflectionIntensity >= 0)
+        device_->setUniform(p.reflectionIntensity, UniformType::Float, &reflectionIntensity_, 1);
+    if (p.reflectionFresnel >= 0)
+        device_->setUniform(p.reflectionFresnel, UniformType::Float, &reflectionFresnel_, 1);
     device_->setVertexStream(0, part.vertexBuffer, 0, 24);
     device_->setIndexBuffer(part.indexBuffer, true);
     if (p.iblExposure >= 0 || p.mipCount >= 0 || p.environmentTransform >= 0) {
@@ -845,6 +1099,8 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
         device_->setTexture(kIrradianceUnit, environment_[0]);
         device_->setTexture(kSpecularEnvUnit, environment_[1]);
         device_->setTexture(kBrdfUnit, environment_[2]);
+    } else {
+        device_->setTexture(kIrradianceUnit, environmentMap_);
     }
     const uint32_t ownTable = part.materialTable ? part.materialTable : mesh.materialTable;
     device_->setTexture(0, ownTable);

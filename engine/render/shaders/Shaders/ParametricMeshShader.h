@@ -4,7 +4,8 @@
 // pass with the material table in two shading models (standard, and
 // physically based with image-based light), clipping by the eight user planes
 // (per box on the CPU, per fragment where a part crosses a plane), and the
-// two id passes of element picks.
+// two id passes of element picks; a renderable with an impostor target is
+// shaded from the material coordinates of its impostor's picture instead.
 
 #include <cstdint>
 #include <memory>
@@ -32,12 +33,14 @@ namespace OGL20 {
 class ParametricMeshShader : public Tarv::IRender::IShader {
 public:
     static std::shared_ptr<Tarv::IRender::IShader> create();
-    // Pairs without and with the clip test: the lit colour program, the same
-    // lit by the deferred light and shadow, the depth-peeling layer, the
-    // same lit by the deferred light and shadow, the layer's normals, the
-    // shadow map, depth and normals; then the id program. programSources
-    // lists the standard set, then the physically based one as a device
-    // with cube-map level sampling compiles it.
+    // One source per record, in record order: the lit colour program
+    // without and with the clip test and its impostor pass, the same three
+    // lit by the deferred light and shadow; then pairs without and with the
+    // clip test: the depth-peeling layer, the same lit by the deferred light
+    // and shadow, the layer's normals, the shadow map, depth and normals;
+    // then the id program. programSources lists the standard set, then the
+    // physically based one as a device with cube-map level sampling
+    // compiles it.
     static std::vector<ProgramSource> programSources();
     static std::vector<ProgramSource> setSources(int set, uint64_t deviceCaps);
     // The define lines in front of every fragment text of a set: none for
@@ -82,6 +85,13 @@ public:
         bool deferred = false;  // reads the deferred light and shadow textures
         // Image-based light of the physically based set.
         int32_t iblExposure = -1, mipCount = -1, environmentTransform = -1;
+        // The environment mirrored by the standard set.
+        int32_t reflectionIntensity = -1, reflectionFresnel = -1;
+        // Transform key of the part whose matrices this program holds; -1
+        // after each beginFrame, so a pass's first part always uploads.
+        int32_t cachedTransformKey = -1;
+        // The impostor pass: the inverse projection of its screen positions.
+        int32_t invProjection = -1;
         int32_t lightDir[4] = {-1, -1, -1, -1};
         int32_t lightColour[4] = {-1, -1, -1, -1};
     };
@@ -89,7 +99,11 @@ public:
 private:
     void drawPart(uint32_t reason, const RenderableParametricMesh& mesh, const Mat44<double>& world,
                   const Mat44<double>& viewProjection, const ParametricMeshPart& part);
-    void locate(Program& p, const ProgramSource& source);
+    void locate(Program& p, const ProgramSource& source, bool impostor);
+    // Shades the whole screen from the impostor's picture (bound on unit 4)
+    // and the frame's normals (unit 5) with the given record.
+    void finalizeImpostor(uint32_t materialTable, const Program& p, const Mat44<double>& world,
+                          const Mat44<double>& viewProjection);
 
     // The unit of the ranges' base colour textures.
     static constexpr int kBaseColorUnit = 8;
@@ -101,18 +115,29 @@ private:
     static constexpr int kShadowUnit = 3;
     // The irradiance cube, the specular cube and the BRDF lookup texture of
     // the physically based set.
-    static constexpr int kIrradianceUnit = 1;
+    static constexpr int kIrradianceUnit = 1;  // the standard set's environment cube
     static constexpr int kSpecularEnvUnit = 6;
     static constexpr int kBrdfUnit = 7;
+    // The impostor's picture and the frame's normals in the impostor pass.
+    static constexpr int kImpostorDataUnit = 4;
+    static constexpr int kNormalsUnit = 5;
 
     Tarv::RenderCore::IDevice* device_ = nullptr;
     uint32_t whiteTexture_ = 0;  // bound where a range has no texture
     uint32_t blackTexture_ = 0;  // no deferred light or shadow
-    // The first of each pair of records (without, then with the clip test).
-    // Records 2 and 5, the impostor programs, are not built: no renderable
-    // here carries an impostor target.
+    // Grey and white squares of 8 x 8 texels, bound on the base colour unit
+    // in the impostor pass (whose programs sample no base colour texture:
+    // the picture has no texture coordinates, only screen positions).
+    uint32_t checkerTexture_ = 0;
+    // One triangle over the unit square of "vertPos", for the impostor pass.
+    uint32_t fullscreenDeclaration_ = 0;
+    uint32_t fullscreenVertexBuffer_ = 0;
+    // The first of each pair of records (without, then with the clip test),
+    // and the impostor records of the lit colour programs.
     static constexpr int kSurface = 0;
+    static constexpr int kImpostor = 2;
     static constexpr int kLitSurface = 3;
+    static constexpr int kLitImpostor = 5;
     static constexpr int kPeel = 6;
     static constexpr int kLitPeel = 8;
     static constexpr int kPeelNormals = 10;
@@ -129,10 +154,16 @@ private:
     float environmentMips_ = 1;
     float iblExposure_ = 1;
     float environmentOrientation_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    // The standard set's environment cube (unit 1), the weight of its
+    // reflection and the head-on reflectance of the Fresnel term.
+    uint32_t environmentMap_ = 0;
+    float reflectionIntensity_ = 0;
+    float reflectionFresnel_ = 0;
     uint32_t declaration_ = 0;
     uint32_t selectionDeclaration_ = 0;
     float flipNormal_[3] = {1, 1, 1};
     Mat44<double> view_;
+    Mat44<double> inverseProjection_;
     Mat44<double> clip_[2];
     bool anyClip_ = false;
     float clipInside_ = 1;

@@ -2,7 +2,11 @@
 // drawn through the render context's shader list on Mesa.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "RenderCore/Types.h"
 #include "Shaders/ParametricCompressedMeshShader.h"
@@ -561,6 +565,46 @@ TEST_F(ParametricSurfaces, ColourPassTakesTheShadowMaskWhileTheContextHoldsTheDe
     context->deferredLighting = context->deferredShadows = false;
 }
 
+// A part uploads its matrices only when its program holds another transform
+// key, so parts of one key share them within a pass. Two models placed apart
+// each land in their place whether their keys are negative (always upload)
+// or differ; a key seen in the previous pass uploads again in the next, so a
+// model moved between frames is drawn where it now is.
+TEST_F(ParametricSurfaces, TransformKeysShareMatricesOnlyWithinAPass)
+{
+    surfaces({0, 0, 0});
+    context->renderOptions.lights[0].direction = {1, 0, -1, 0};
+    mesh.parts[0].ranges = {{-1, -1, 0, 0, 6}};  // the left quad, x -0.9 to -0.4
+    RenderableParametricMesh other = mesh;
+    other.modelMatrix.m[12] = 1.2;  // moved to x 0.3 to 0.8
+    auto drawn = [&](float x) { return at(x, 0)[0] > 120; };
+    const struct {
+        int32_t first, second;
+    } cases[] = {{-1, -1}, {1, 2}, {-1, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " " + std::to_string(c.second));
+        mesh.parts[0].transformKey = c.first;
+        other.parts[0].transformKey = c.second;
+        mesh.renderReasonMask |= RenderReason::NORMAL;
+        other.renderReasonMask |= RenderReason::NORMAL;
+        clear(0, 0, 0, 1);
+        draw(RenderList{{&mesh}, {&other}});
+        EXPECT_TRUE(drawn(-0.65f));
+        EXPECT_TRUE(drawn(0.55f));
+    }
+    // Next frames: one model under key 5, moved between them.
+    other.parts[0].transformKey = 5;
+    other.modelMatrix.m[12] = 0;
+    clear(0, 0, 0, 1);
+    draw(other);
+    ASSERT_TRUE(drawn(-0.65f));
+    other.modelMatrix.m[12] = 1.2;
+    clear(0, 0, 0, 1);
+    draw(other);
+    EXPECT_FALSE(drawn(-0.65f)) << "drawn with the previous pass's matrices";
+    EXPECT_TRUE(drawn(0.55f));
+}
+
 } // namespace
 
 // The physically based set's define lines by device: cube-map level sampling
@@ -587,10 +631,10 @@ TEST(ParametricMeshSets, PrefixAndRewriteFollowTheDeviceCapabilities)
         EXPECT_EQ(ParametricMeshShader::setPrefix(0, c.caps), "");
         const std::vector<Render::OGL20::ProgramSource> pbr = ParametricMeshShader::setSources(1, c.caps);
         const std::vector<Render::OGL20::ProgramSource> standard = ParametricMeshShader::setSources(0, c.caps);
-        ASSERT_EQ(pbr.size(), 15u);
-        ASSERT_EQ(standard.size(), 15u);
+        ASSERT_EQ(pbr.size(), 17u);
+        ASSERT_EQ(standard.size(), 17u);
         const bool es3 = (c.caps & (Caps::GlslEs1 | Caps::GlslEs2)) != 0;
-        for (size_t i = 0; i < 14; ++i) {
+        for (size_t i = 0; i < 16; ++i) {
             EXPECT_NE(pbr[i].fragment.find(c.prefix), std::string::npos) << i;
             EXPECT_EQ(standard[i].fragment.find("#define USE_PBR"), std::string::npos) << i;
             EXPECT_EQ(pbr[i].kind, es3 ? 2 : 0) << i;
@@ -599,7 +643,96 @@ TEST(ParametricMeshSets, PrefixAndRewriteFollowTheDeviceCapabilities)
             EXPECT_EQ(standard[i].kind, 0) << i;
         }
         // The id program is the same in both sets and never rewritten.
-        EXPECT_EQ(pbr[14].fragment, standard[14].fragment);
-        EXPECT_EQ(pbr[14].kind, 0);
+        EXPECT_EQ(pbr[16].fragment, standard[16].fragment);
+        EXPECT_EQ(pbr[16].kind, 0);
     }
 }
+
+namespace {
+
+// A parametric renderable with an impostor target: the target's picture
+// holds material coordinates where the impostor covers it (alpha), and the
+// renderable shades them over the screen in the colour pass only.
+class ParametricImpostorFinalise : public ParametricShaders {
+protected:
+    void SetUp() override
+    {
+        ParametricShaders::SetUp();
+        if (IsSkipped())
+            return;
+        std::vector<uint8_t> table(256 * 256 * 4, 0);
+        const uint8_t grey[4] = {200, 200, 200, 255};
+        std::memcpy(&table[0], grey, 4);
+        mesh.materialTable = texture(256, 256, table);
+        // Material 0 over the left half, nothing over the right half.
+        std::vector<uint8_t> picture(kSize * kSize * 4, 0);
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize / 2; ++x)
+                picture[size_t((y * kSize + x) * 4 + 3)] = 255;
+        target = device->createFrameBuffer(texture(kSize, kSize, picture), 0, 0);
+        mesh.impostorTarget = target;
+        mesh.stateFlags |= Tarv::IRender::Renderable::kReady;
+    }
+    void TearDown() override
+    {
+        if (context) {
+            context->sceneNormalTexture = 0;
+            if (target)
+                device->destroyFrameBuffer(target);
+        }
+        ParametricShaders::TearDown();
+    }
+    // A normal buffer of one normal: fine samples (|x|, |z|, signs) in even
+    // columns, coarse ones (x and y as n * 0.5 + 0.5) in odd columns, opaque.
+    uint32_t normals(float x, float y, float z)
+    {
+        auto byte = [](float v) { return uint8_t(std::lround(v * 255)); };
+        std::vector<uint8_t> texels(kSize * kSize * 4);
+        for (int row = 0; row < kSize; ++row)
+            for (int col = 0; col < kSize; ++col) {
+                uint8_t* t = &texels[size_t((row * kSize + col) * 4)];
+                if (col % 2 == 0) {
+                    t[0] = byte(std::fabs(x)), t[1] = byte(std::fabs(z));
+                    t[2] = uint8_t((y < 0 ? 8 : 0) + (x < 0 ? 4 : 0) + (z < 0 ? 1 : 0));
+                } else {
+                    t[0] = byte(x * 0.5f + 0.5f), t[1] = byte(y * 0.5f + 0.5f), t[2] = uint8_t(2 + (z < 0 ? 1 : 0));
+                }
+                t[3] = 7 << 4;
+            }
+        return texture(kSize, kSize, texels);
+    }
+    RenderableParametricMesh mesh;
+    uint32_t target = 0;
+};
+
+TEST_F(ParametricImpostorFinalise, ColourPassShadesThePictureWhereItCoversTheScreen)
+{
+    clear(0, 0, 0, 1);
+    for (uint32_t reason : {RenderReason::DEPTHPASS, RenderReason::DEPTHNORMALPASS, RenderReason::SHADOWPASS})
+        draw(mesh, reason);
+    EXPECT_EQ(pixel(8, 16)[0], 0) << "only the colour pass draws the picture";
+    draw(mesh, RenderReason::NORMAL);
+    EXPECT_GT(pixel(8, 16)[0], 20);
+    EXPECT_EQ(pixel(24, 16)[0], 0) << "uncovered pixels are left alone";
+    // Lit alike with the same stored normal in both columns of a pair.
+    EXPECT_NEAR(pixel(8, 16)[0], pixel(9, 16)[0], 2);
+}
+
+// The normals come from the frame's normal buffer: a surface turned away
+// from the view axis takes less of the light along it than one facing it.
+TEST_F(ParametricImpostorFinalise, NormalsComeFromTheNormalBuffer)
+{
+    int lit[2];
+    const float turned = std::sqrt(0.5f);
+    const std::array<float, 3> n[2] = {{0, 0, 1}, {turned, 0, turned}};
+    for (int k = 0; k < 2; ++k) {
+        context->sceneNormalTexture = normals(n[k][0], n[k][1], n[k][2]);
+        clear(0, 0, 0, 1);
+        draw(mesh, RenderReason::NORMAL);
+        lit[k] = pixel(8, 16)[0];
+        EXPECT_NEAR(pixel(9, 16)[0], lit[k], 2) << k;
+    }
+    EXPECT_NE(lit[0], lit[1]);
+}
+
+} // namespace

@@ -53,7 +53,10 @@ int32_t compileProgram(const ProgramSource& given)
                                                 static_cast<ShaderSourceKind>(source.variantKind));
         break;
     }
-    const int32_t id = device->createGroupShader(source.vertex.c_str(), 0, fragment, 0,
+    const int32_t id =
+        source.plain ? device->createShaderGroupFromSource(source.vertex.c_str(), 0, fragment, 0,
+                                                           static_cast<ShaderSourceKind>(source.kind), nullptr)
+                     : device->createGroupShader(source.vertex.c_str(), 0, fragment, 0,
                                                  static_cast<ShaderSourceKind>(source.kind), nullptr);
     if (!id && !source.logFormat.empty()) {
         char text[4096];

@@ -50,6 +50,7 @@ struct ProgramSource {
     std::string normalVariant;  // Explicit: registered as extra fragment text 2 (empty: none)
     int variantKind = 0;
     std::string logFormat;  // ends in "%s"; empty: failures are not logged
+    bool plain = false;     // a program of its own, not a group the render core binds variants of
 };
 
 // Compiles one program on the current context's device; 0 on failure, which
