@@ -1052,6 +1052,7 @@ void ParametricsLayer::render(const Tarv::LayerRenderArgs& args)
 void ParametricsLayer::release()
 {
     releaseLeaves();
+    setExportMeshMode(0);
     descriptionMaterials.releaseMatrix();
     boundMaterialMatrix = 0;
     textureSlots.clear();

@@ -844,6 +844,24 @@ void ParametricMeshShader::draw(uint32_t reason, Tarv::IRender::Renderable& rend
     finalizeImpostor(mesh->materialTable, records_[currentSet_][record], world, viewProjection);
 }
 
+// The four light directions in the view space of the model drawn.
+void ParametricMeshShader::uploadLightDirections(const Program& p, const Mat44<double>& localView)
+{
+    for (int k = 0; k < 4; ++k) {
+        if (p.lightDir[k] < 0)
+            continue;
+        float dir[3];
+        for (int row = 0; row < 3; ++row)
+            dir[row] = float(localView.m[row] * lightDirections_[k][0] + localView.m[4 + row] * lightDirections_[k][1] +
+                             localView.m[8 + row] * lightDirections_[k][2]);
+        const float l = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+        if (l > 0)
+            for (float& c : dir)
+                c /= l;
+        device_->setUniform(p.lightDir[k], UniformType::Vec3, dir, 1);
+    }
+}
+
 void ParametricMeshShader::finalizeImpostor(uint32_t materialTable, const Program& p, const Mat44<double>& world,
                                             const Mat44<double>& viewProjection)
 {
@@ -868,20 +886,10 @@ void ParametricMeshShader::finalizeImpostor(uint32_t materialTable, const Progra
         device_->setUniform(p.flipNormal, UniformType::Vec3, flipNormal_, 1);
     if (p.ambient >= 0)
         device_->setUniform(p.ambient, UniformType::Vec4, ambient_, 1);
-    for (int k = 0; k < 4; ++k) {
-        float dir[3];
-        for (int row = 0; row < 3; ++row)
-            dir[row] = float(localView.m[row] * lightDirections_[k][0] + localView.m[4 + row] * lightDirections_[k][1] +
-                             localView.m[8 + row] * lightDirections_[k][2]);
-        const float l = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
-        if (l > 0)
-            for (float& c : dir)
-                c /= l;
-        if (p.lightDir[k] >= 0)
-            device_->setUniform(p.lightDir[k], UniformType::Vec3, dir, 1);
+    uploadLightDirections(p, localView);
+    for (int k = 0; k < 4; ++k)
         if (p.lightColour[k] >= 0)
             device_->setUniform(p.lightColour[k], UniformType::Vec4, lightColours_[k], 1);
-    }
     const float size[2] = {float(context->width), float(context->height)};
     if (p.screenSize >= 0)
         device_->setUniform(p.screenSize, UniformType::Vec2, size, 1);
@@ -1059,21 +1067,7 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
             device_->setUniform(p.clipInside, UniformType::Float, &clipInside_, 1);
         if (p.flipNormal >= 0)
             device_->setUniform(p.flipNormal, UniformType::Vec3, flipNormal_, 1);
-        for (int k = 0; k < 4; ++k) {
-            if (p.lightDir[k] < 0)
-                continue;
-            // Light directions in the part's view space.
-            float dir[3];
-            for (int row = 0; row < 3; ++row)
-                dir[row] = float(localView.m[row] * lightDirections_[k][0] +
-                                 localView.m[4 + row] * lightDirections_[k][1] +
-                                 localView.m[8 + row] * lightDirections_[k][2]);
-            const float l = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
-            if (l > 0)
-                for (float& c : dir)
-                    c /= l;
-            device_->setUniform(p.lightDir[k], UniformType::Vec3, dir, 1);
-        }
+        uploadLightDirections(p, localView);
     }
     setMatrixUniform(device_, p.viewMat, view_);
     if (p.ambient >= 0)

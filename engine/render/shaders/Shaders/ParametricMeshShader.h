@@ -100,6 +100,7 @@ private:
     void drawPart(uint32_t reason, const RenderableParametricMesh& mesh, const Mat44<double>& world,
                   const Mat44<double>& viewProjection, const ParametricMeshPart& part);
     void locate(Program& p, const ProgramSource& source, bool impostor);
+    void uploadLightDirections(const Program& p, const Mat44<double>& localView);
     // Shades the whole screen from the impostor's picture (bound on unit 4)
     // and the frame's normals (unit 5) with the given record.
     void finalizeImpostor(uint32_t materialTable, const Program& p, const Mat44<double>& world,
