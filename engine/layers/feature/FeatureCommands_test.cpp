@@ -91,8 +91,7 @@ protected:
         if (skipped)
             GTEST_SKIP() << "no OpenGL for kterra-run";
         ASSERT_EQ(code, 0) << errors();
-        for (const Json::Value& line : replies())
-            byStep[line["step"].asInt()] = line;
+        byStep = repliesByStep();
     }
 
     static Json::Value step(const std::string& text)

@@ -682,9 +682,7 @@ TEST_F(PanoScene, RecordingsFromTheWfsWithLinkDiscs)
     // After the click: image B's colours.
     EXPECT_TRUE(near(second.at(32, 24), kBandsB[3])) << describe(second.at(32, 24));
 
-    std::map<int, Json::Value> byStep;
-    for (const Json::Value& line : replies())
-        byStep[line["step"].asInt()] = line;
+    std::map<int, Json::Value> byStep = repliesByStep();
     EXPECT_FALSE(byStep[3]["result"].asBool());  // "layer" 7 reaches no layer: the kind answers to 4096
     ASSERT_TRUE(byStep[7]["result"].asBool());
     ASSERT_TRUE(byStep[23]["result"].asBool());

@@ -132,6 +132,14 @@ std::vector<Json::Value> SceneTest::replies() const
     return readJsonLines(out / "replies.jsonl");
 }
 
+std::map<int, Json::Value> SceneTest::repliesByStep() const
+{
+    std::map<int, Json::Value> byStep;
+    for (const Json::Value& line : replies())
+        byStep[line["step"].asInt()] = line;
+    return byStep;
+}
+
 std::vector<Json::Value> SceneTest::idles() const
 {
     return readJsonLines(out / "idle.jsonl");

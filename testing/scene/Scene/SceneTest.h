@@ -57,6 +57,8 @@ protected:
     int runFilled(const std::string& scene, const std::map<std::string, std::string>& markers,
                   const std::string& extra = "--size 64x48");
     std::vector<Json::Value> replies() const;
+    // The replies by their step number.
+    std::map<int, Json::Value> repliesByStep() const;
     // One line per "idle" step: {"step", "frames", "settled"}.
     std::vector<Json::Value> idles() const;
     // The callbacks of one action ("colorAt", "elementClicked", ...).

@@ -199,6 +199,9 @@ protected:
         return n;
     }
     Compositing::Composite* composite() { return Compositing::CompositeManager::instance()->getComposite(1); }
+    // The map layer (id 4) and a tile service of the composite.
+    Map::MapLayer* compositeMap() { return dynamic_cast<Map::MapLayer*>(layer(4)); }
+    Map2D::IMap2DTileService* tileService(int id) { return dynamic_cast<Map2D::IMap2DTileService*>(layer(id)); }
     Tarv::IBaseLayer* layer(int id)
     {
         for (Tarv::IBaseLayer* l : composite()->layers)
@@ -263,7 +266,7 @@ TEST_F(TerrainServiceTest, LayersAfterTheMapFindItAndReadGroundHeights)
         EXPECT_GE(level, 0);
     }
     // The elevation service is draped: the terrain reports when it finished loading.
-    auto* heights = dynamic_cast<Map2D::IMap2DTileService*>(layer(2));
+    auto* heights = tileService(2);
     ASSERT_NE(heights, nullptr);
     EXPECT_TRUE(drawUntil([&] { return heights->loadingReportState == 2; }));
     // Beyond the edge of the Web Mercator world there is no ground.
@@ -348,8 +351,8 @@ TEST_F(TerrainServiceTest, TheServicesDataRangesSetTheDeepestTerrainLevel)
                                       : R"(, "snap-to-ground": true, "servers": [{"urls": ["http://127.0.0.1:)" +
                                             port + R"(/none/%l/%x/%y.png"]}]}})"));
         run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4})");
-        auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
-        auto* service = dynamic_cast<Map2D::IMap2DTileService*>(layer(2));
+        auto* map = compositeMap();
+        auto* service = tileService(2);
         ASSERT_NE(map, nullptr);
         ASSERT_NE(service, nullptr);
         // The composite selects before the layers update: the levels the
@@ -391,7 +394,7 @@ TEST_F(TerrainServiceTest, ImageryRefinesToTheFinestDataOfItsService)
             "servers": [{"urls": ["http://127.0.0.1:)" +
         std::to_string(server.port()) + R"(/imagery/%l/%x/%y.png"]}]}})");
     run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4})");
-    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    auto* map = compositeMap();
     ASSERT_NE(map, nullptr);
     auto askedFinest = [&] {
         std::lock_guard<std::mutex> guard(lock);
@@ -416,7 +419,7 @@ TEST_F(TerrainServiceTest, TerrainSettingsOfTheMapLayer)
     addService(2, "heights", server.port());
     run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
             "execute": {"command": "configure", "min-lod": 3}})");
-    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    auto* map = compositeMap();
     ASSERT_NE(map, nullptr);
     const double eye[2] = {20000, 10000};
     // The distances from the eye to the terrain meshes, in draw order.
@@ -499,7 +502,7 @@ TEST_F(TerrainServiceTest, TheTerrainDrawsTheCompositesSharedSelection)
     addService(2, "heights", server.port());
     run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
             "execute": {"command": "configure", "min-lod": 2}})");
-    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    auto* map = compositeMap();
     ASSERT_NE(map, nullptr);
     MapGeometry::MapGeometryLayer& terrain = *map->geometry();
     Compositing::Composite& c = *composite();
@@ -634,7 +637,7 @@ TEST_F(TerrainServiceTest, ReloadedImagerySwapsWithoutABlankFrame)
         std::to_string(server.port()) + R"(/swap/%l/%x/%y.png"]}]}})");
     run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
             "execute": {"command": "configure", "min-lod": 3}})");
-    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    auto* map = compositeMap();
     ASSERT_NE(map, nullptr);
     auto colourAt = [&](int x, int y) { return gl->readPixelRGBA(x, y) >> 8; };
     const unsigned green = (20u << 16) | (200u << 8) | 20u, red = (200u << 16) | (20u << 8) | 20u;
@@ -712,7 +715,7 @@ TEST_F(TerrainServiceTest, ReloadedHeightsRebuildTheTerrainWithoutAGap)
         R"(/green/%l/%x/%y.png"]}]}})");
     run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
             "execute": {"command": "configure", "min-lod": 3}})");
-    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    auto* map = compositeMap();
     ASSERT_NE(map, nullptr);
     const std::array<std::array<double, 2>, 4> points{{{0, 0}, {300000, -200000}, {-900000, 700000}, {1000000, 0}}};
     // The lift of the ground over groundPlane at every point, when they all
@@ -798,8 +801,8 @@ TEST_F(TerrainServiceTest, EachServiceReportsItsOwnLoading)
     TestHttpServer heightServer(serveTiles);
     HeldImagery held;
     makeTerrainOverHeldImagery(heightServer.port(), 3);
-    auto* heights = dynamic_cast<Map2D::IMap2DTileService*>(layer(2));
-    auto* imagery = dynamic_cast<Map2D::IMap2DTileService*>(layer(5));
+    auto* heights = tileService(2);
+    auto* imagery = tileService(5);
     ASSERT_TRUE(heights && imagery);
     ASSERT_TRUE(drawUntil([&] { return heights->loadingReportState == 2; }));
     EXPECT_EQ(imagery->loadingReportState, 1);
@@ -828,8 +831,8 @@ TEST_F(TerrainActivationTest, TilesWaitForTheirImagery)
     TestHttpServer heightServer(serveTiles);
     HeldImagery held;
     makeTerrainOverHeldImagery(heightServer.port(), 3);
-    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
-    auto* heights = dynamic_cast<Map2D::IMap2DTileService*>(layer(2));
+    auto* map = compositeMap();
+    auto* heights = tileService(2);
     ASSERT_TRUE(map && heights);
     ASSERT_TRUE(drawUntil([&] { return heights->loadingReportState == 2; }));
     for (int frame = 0; frame < 10; ++frame)
@@ -878,8 +881,8 @@ TEST_F(TerrainActivationTest, FarBehindTilesShowTheDefaultTextureUntilTheirImage
     run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
             "execute": {"command": "configure", "min-lod": 5, "default-texture": "http://127.0.0.1:)" +
         std::to_string(heightServer.port()) + R"(/grass.png"}})");
-    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
-    auto* heights = dynamic_cast<Map2D::IMap2DTileService*>(layer(2));
+    auto* map = compositeMap();
+    auto* heights = tileService(2);
     ASSERT_TRUE(map && heights);
     const unsigned grass = (20u << 16) | (160u << 8) | 20u, green = (20u << 16) | (200u << 8) | 20u;
     auto deepest = [&] {
@@ -918,8 +921,8 @@ TEST_F(TerrainActivationTest, WhileTheViewMovesTilesComeOneAFrame)
     TestHttpServer heightServer(serveTiles);
     HeldImagery held;
     makeTerrainOverHeldImagery(heightServer.port(), 4);
-    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
-    auto* heights = dynamic_cast<Map2D::IMap2DTileService*>(layer(2));
+    auto* map = compositeMap();
+    auto* heights = tileService(2);
     ASSERT_TRUE(map && heights);
     ASSERT_TRUE(drawUntil([&] { return heights->loadingReportState == 2; }));
     ASSERT_EQ(readyTiles(*map), 0u);
@@ -955,8 +958,8 @@ TEST_F(TerrainActivationTest, KeysLeavingTheViewDropTilesStillWaitingForImagery)
     TestHttpServer heightServer(serveTiles);
     HeldImagery held;
     makeTerrainOverHeldImagery(heightServer.port(), 3);
-    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
-    auto* heights = dynamic_cast<Map2D::IMap2DTileService*>(layer(2));
+    auto* map = compositeMap();
+    auto* heights = tileService(2);
     ASSERT_TRUE(map && heights);
     MapGeometry::MapGeometryLayer& terrain = *map->geometry();
     auto lookAt = [&](double x) {
@@ -1017,7 +1020,7 @@ TEST_F(TerrainServiceTest, TheRequestedKeysAreFollowedOnlyWhenTheyMayHaveChanged
     makeComposite();
     run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
             "execute": {"command": "configure", "min-lod": 3}})");
-    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    auto* map = compositeMap();
     ASSERT_TRUE(map);
     MapGeometry::MapGeometryLayer& terrain = *map->geometry();
     // Selections over a number of frames; step moves the camera before a frame.
@@ -1082,7 +1085,7 @@ TEST_F(TerrainActivationTest, ACompleteTileIsReusedAndFreshWhenItsKeyReturns)
     HeldImagery held;
     held.open();
     makeTerrainOverHeldImagery(heightServer.port(), 3);
-    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    auto* map = compositeMap();
     ASSERT_TRUE(map);
     MapGeometry::MapGeometryLayer& terrain = *map->geometry();
     const unsigned green = (20u << 16) | (200u << 8) | 20u;
@@ -1210,7 +1213,7 @@ TEST_F(TerrainActivationTest, KeysLeavingWhileTheirHeightsLoadCancelTheLoads)
             "servers": [{"urls": ["held-heights://%l/%x/%y.raw"]}]}})");
     run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
             "execute": {"command": "configure", "min-lod": 3}})");
-    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    auto* map = compositeMap();
     ASSERT_TRUE(map);
     MapGeometry::MapGeometryLayer& terrain = *map->geometry();
     std::vector<MapGeometry::TileKey> here, there;
@@ -1266,9 +1269,9 @@ TEST_F(TerrainActivationTest, ImageryLoadingIsReportedWhileTheTilesWaitForHeight
     addHeldImagery(5);
     run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4,
             "execute": {"command": "configure", "min-lod": 3}})");
-    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
-    auto* heights = dynamic_cast<Map2D::IMap2DTileService*>(layer(2));
-    auto* imagery = dynamic_cast<Map2D::IMap2DTileService*>(layer(5));
+    auto* map = compositeMap();
+    auto* heights = tileService(2);
+    auto* imagery = tileService(5);
     ASSERT_TRUE(map && heights && imagery);
     const uint32_t imageryIndex = static_cast<uint32_t>(imagery->mapTypeIndex());
     ASSERT_TRUE(drawUntil([&] { return !heldHeights.started().empty() && !map->geometry()->imageryKeys().empty(); }));
@@ -1300,7 +1303,7 @@ TEST_F(TerrainServiceTest, AnImageryServicesNewAlphaReachesTheDrawnTiles)
     HeldImagery held;
     held.open();
     makeTerrainOverHeldImagery(heightServer.port(), 3);
-    auto* imagery = dynamic_cast<Map2D::IMap2DTileService*>(layer(5));
+    auto* imagery = tileService(5);
     ASSERT_TRUE(imagery);
     const unsigned green = (20u << 16) | (200u << 8) | 20u;
     auto centre = [&] { return gl->readPixelRGBA(32, 24) >> 8; };
@@ -1331,7 +1334,7 @@ TEST_F(TerrainServiceTest, ConfigureWithTheSameMapTypeFetchesNothingAgain)
         std::to_string(server.port()) + R"(/same/%l/%x/%y.png"]}]}})");
     const std::string configure = R"({"command": "configure", "composite": 1, "layer": 4, "min-lod": 3, "type": 0})";
     run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4, "execute": )" + configure + "}");
-    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    auto* map = compositeMap();
     ASSERT_NE(map, nullptr);
     const unsigned green = (20u << 16) | (200u << 8) | 20u;
     ASSERT_TRUE(drawUntil([&] { return map->geometry()->idle() && (gl->readPixelRGBA(32, 24) >> 8) == green; }));
@@ -1436,7 +1439,7 @@ TEST_F(TerrainServiceTest, PlacePointsDrapesOverTheGroundAndCoversTellsDetail)
     run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4})");
     terrain = Map::findTerrainBelow(layer(4), composite()->layers);
     ASSERT_NE(terrain, nullptr);
-    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    auto* map = compositeMap();
     ASSERT_NE(map, nullptr);
     const double probes[][2] = {{-400000, 100000}, {350000, -250000}, {0, 0}, {123456.5, 654321.25}};
     ASSERT_TRUE(drawUntil([&] {
@@ -1591,7 +1594,7 @@ TEST_F(TerrainServiceTest, CoversCountsOnlyTilesBuiltFromHeightData)
     makeComposite();
     addService(2, "heights", missing.port());
     run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4})");
-    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    auto* map = compositeMap();
     ASSERT_NE(map, nullptr);
     Map::ITerrainService* terrain = Map::findTerrainBelow(map, composite()->layers);
     ASSERT_NE(terrain, nullptr);
@@ -1643,7 +1646,7 @@ TEST_F(TerrainServiceTest, PlacePointsOnAGlobe)
         R"(/height/%l/%x/%y.raw"]}]}})");
     run(R"({"command": "createLayer", "composite": 1, "type": "Map", "layer": 4})");
     terrain = Map::findTerrainBelow(layer(4), composite()->layers);
-    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    auto* map = compositeMap();
     ASSERT_NE(map, nullptr);
     const double points[][2] = {{0.5, -0.5}, {1.2, 0.3}, {-0.3, -1.1}};
     ASSERT_TRUE(drawUntil([&] {
@@ -1804,7 +1807,7 @@ TEST_F(TerrainServiceTest, GlobeTerrainLevelsFollowTheCameraAndTheWindow)
         // input layer sets in a frame is selected for in the next one.
         for (int frame = 0; frame < 3; ++frame)
             Tarv::kTerra::render(context, -1);
-        auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+        auto* map = compositeMap();
         ASSERT_NE(map, nullptr);
         const Foundation::Camera& camera = composite()->camera;
         ASSERT_EQ(camera.viewportWidth, c.width);
@@ -1869,7 +1872,7 @@ TEST_F(TerrainServiceTest, HeightsAlongTheEastEdgeOfTheWorld)
             "execute": {"command": "configure", "min-lod": 3}})");
     Map::ITerrainService* terrain = Map::findTerrainBelow(layer(4), composite()->layers);
     ASSERT_NE(terrain, nullptr);
-    auto* map = dynamic_cast<Map::MapLayer*>(layer(4));
+    auto* map = compositeMap();
     ASSERT_NE(map, nullptr);
     const double ys[] = {-900000, -313086.0675, -123456.5, 0, 1, 250000, 626172.135, 899999};
     ASSERT_TRUE(drawUntil([&] {

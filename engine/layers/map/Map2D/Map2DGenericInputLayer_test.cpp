@@ -64,14 +64,6 @@ protected:
         fs::remove(script);
         return code;
     }
-
-    std::map<int, Json::Value> stepReplies() const
-    {
-        std::map<int, Json::Value> byStep;
-        for (const Json::Value& line : replies())
-            byStep[line["step"].asInt()] = line;
-        return byStep;
-    }
 };
 
 // Half a degree of one side of the equator in OpenStreetMap level 5 metres a pixel.
@@ -85,7 +77,7 @@ TEST_F(Map2DInputScene, GesturesAndCommandsMoveTheCamera)
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
     ASSERT_EQ(code, 0) << errors();
-    std::map<int, Json::Value> s = stepReplies();
+    std::map<int, Json::Value> s = repliesByStep();
 
     // The configure keys the camera no longer honours are named.
     EXPECT_NE(s[2].toStyledString().find("Zoom-callback-delay variable removed"), std::string::npos)

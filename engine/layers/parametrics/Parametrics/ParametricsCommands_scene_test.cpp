@@ -84,9 +84,7 @@ TEST_F(ParametricsCommandsScene, DisplayStatePlacementAndTessellationCommands)
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
     ASSERT_EQ(code, 0) << errors();
-    std::map<int, Json::Value> step;
-    for (const Json::Value& line : replies())
-        step[line["step"].asInt()] = line;
+    std::map<int, Json::Value> step = repliesByStep();
     auto result = [&](int index) { return step.at(index)["result"].asBool(); };
     auto reply = [&](int index) { return step.at(index)["reply"]; };
 
@@ -292,9 +290,7 @@ TEST_F(ParametricsCommandsScene, SurfaceDescriptionsAreReadAndChangeNothingVisib
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
     ASSERT_EQ(code, 0) << errors();
-    std::map<int, Json::Value> step;
-    for (const Json::Value& line : replies())
-        step[line["step"].asInt()] = line;
+    std::map<int, Json::Value> step = repliesByStep();
     ASSERT_EQ(step.size(), 6u);
 
     const OrqTesting::Image before = shot("before.png"), after = shot("after.png");

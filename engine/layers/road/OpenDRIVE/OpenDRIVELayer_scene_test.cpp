@@ -33,9 +33,7 @@ TEST_F(RoadScenes, NetworkIsDrawnPickedAndHighlightedPerLane)
 
     // Picks by step: lane -1 and lane 1 of road 1, lane -1 of the bend,
     // empty ground.
-    std::map<int, Json::Value> byStep;
-    for (const Json::Value& line : replies())
-        byStep[line["step"].asInt()] = line;
+    std::map<int, Json::Value> byStep = repliesByStep();
     const struct {
         int step;
         bool hit;
