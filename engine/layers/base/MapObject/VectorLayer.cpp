@@ -624,7 +624,7 @@ bool VectorLayer::setGroupParameters(const Json::Value& params, Json::Value& res
 bool VectorLayer::configure(const Json::Value& params, Json::Value& result)
 {
     std::string cubeTemplate;
-    json_String_Opt(result, params, kOwner, "configure", "water-cubemap-template", cubeTemplate);
+    json_String_Opt(result, params, kVectorLayerOwner, "configure", "water-cubemap-template", cubeTemplate);
     if (!cubeTemplate.empty())
         mWaterCubeMap = Render::TextureCubeMapResource::create(compositeId(), cubeTemplate);
     uint64_t speed = static_cast<uint64_t>(mWaterAnimationSpeed);

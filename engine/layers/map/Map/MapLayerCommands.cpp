@@ -195,7 +195,7 @@ bool MapLayer::getTilesAt(const Json::Value& params, Json::Value& result)
     if (!geometry_->intersectRay(origin, direction, hit, normal, level, best))
         return true;
     for (const MapGeometry::MapGeometryLayer::RasterAt& at : geometry_->rastersAt(hit)) {
-        IMap2DTileService& s = *at.service;
+        Map2D::IMap2DTileService& s = *at.service;
         if (!wanted.empty() && !wanted.count(s.mName))
             continue;
         const MapGeometry::RasterTileData& d = *at.data;

@@ -4,6 +4,7 @@
 // set where the request's points, segments and triangles lie. The selection
 // filter keeps only the ids of marked pixels.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
