@@ -2,6 +2,7 @@
 
 #include "Foundation/Clock.h"
 #include "Model/ModelUtils.h"
+#include "Tarv/EngineLog.h"
 
 #include <algorithm>
 #include <cmath>
