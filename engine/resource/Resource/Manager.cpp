@@ -734,8 +734,11 @@ void Manager::onChildActivated(Handler& child)
     const int32_t left = parent->pendingChildren.fetch_sub(1) - 1;
     if (findJob(parent.get()))
         return;  // the parent's own job goes on once the count is zero
-    if (hasFailedChild(*parent))
+    if (hasFailedChild(*parent)) {
+        if (left <= 0)
+            failJoblessParent(*parent);
         return;
+    }
     if (left <= 0 && parent->getState() != Handler::Active) {
         Job none;
         if (parent->wantsActivation(this, none)) {
@@ -759,12 +762,18 @@ void Manager::onChildFailed(Handler& child, const std::string& reason)
     const int32_t left = parent->pendingChildren.fetch_sub(1) - 1;
     if (findJob(parent.get()))
         return;  // its own job fails once it has no child left to wait for
-    if (left > 0 || parent->getState() == Handler::Failed)
+    if (left <= 0)
+        failJoblessParent(*parent);
+}
+
+void Manager::failJoblessParent(Handler& parent)
+{
+    const std::string story = takeChildFailure(parent);
+    if (parent.getState() == Handler::Failed)
         return;
-    const std::string story = takeChildFailure(*parent);
     print(Error, "A resource could not be completed: %s", story.c_str());
-    parent->setState(Handler::Failed);
-    parent->onError();
+    parent.setState(Handler::Failed);
+    parent.onError();
 }
 
 std::string Manager::takeChildFailure(const Handler& parent)

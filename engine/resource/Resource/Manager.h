@@ -116,6 +116,9 @@ public:
     // Why a parent's children failed, taken out of the record; empty when none did.
     std::string takeChildFailure(const Handler& parent);
     bool hasFailedChild(const Handler& parent);
+    // A parent without a job of its own whose children have all ended, one or
+    // more of them without data.
+    void failJoblessParent(Handler& parent);
     void decompressLoop(DecompressThread& thread);
 
 private:
