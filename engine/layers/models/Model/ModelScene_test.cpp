@@ -331,7 +331,7 @@ TEST_F(ModelScene, ManyModelsWithExternalFilesAllLoadInOneLayer)
     EXPECT_EQ(loaded.size(), 32u) << log();
     EXPECT_TRUE(errorUrls(out).empty());
     const Json::Value box = replyOf(5)["reply"];
-    EXPECT_TRUE(box[0][0]["complete"].asBool()) << box.toStyledString();
+    EXPECT_TRUE(box["complete"].asBool()) << box.toStyledString();
 
     // Eight columns 1.5 m apart, four rows, seen from 13 m: each model covers
     // the middle of its cell, which is not the clear colour.
