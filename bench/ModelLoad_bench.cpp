@@ -1,9 +1,10 @@
 // glTF and GLB load time: our document reader and model load step against
-// tinygltf on the same files; the whole-load pair also reads the external
-// buffers and images and decodes the images (tinygltf through stb_image). The document pair parses JSON and sections and
+// tinygltf on the same files. The document pair parses JSON and sections and
 // keeps the buffers; the model pair also decodes the embedded images (tinygltf
 // through its stb_image loader, the model through the engine's decoders) and,
 // for the model, walks the scene, checks every view and prepares vertices.
+// The whole-load pair starts from the file and also reads the external
+// buffers and images and decodes the images (tinygltf through stb_image).
 
 #include "Model/GltfData.h"
 #include "Model/GltfLoader.h"
