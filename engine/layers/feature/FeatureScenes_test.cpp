@@ -208,6 +208,8 @@ TEST_F(SceneTest, BrokenFeatureFilesLoadNothingAndTheRestStillLoads)
     const std::string log = this->log();
     EXPECT_NE(log.find("Failed to parse GeoJSON, Error:"), std::string::npos) << log;
     EXPECT_NE(log.find("Failed to read in stream, cannot read"), std::string::npos) << log;
+    // Three features whose child lists go round (0 -> 1 -> 2 -> 0).
+    EXPECT_NE(log.find("the child lists of features form a cycle"), std::string::npos) << log;
     // Only the good file's features exist.
     bool sawIds = false;
     for (const Json::Value& reply : replies()) {

@@ -594,6 +594,35 @@ bool FeatureData::checkReferences()
                 return blobRefused("a metadata string lies outside the strings");
         }
     }
+    // Every walk over children (centres, geometry, queries) assumes a forest:
+    // child lists that lead back to a feature, through any number of steps,
+    // refuse the blob. Depth-first with colours and an explicit stack.
+    if (!mChildLists.empty()) {
+        std::vector<uint8_t> colour(features, 0);  // 0 unseen, 1 on the path, 2 done
+        std::vector<std::pair<int32_t, int32_t>> path;  // feature, next child slot
+        for (size_t root = 0; root < features; ++root) {
+            if (colour[root] != 0)
+                continue;
+            colour[root] = 1;
+            path.assign(1, {static_cast<int32_t>(root), 0});
+            while (!path.empty()) {
+                auto& [at, next] = path.back();
+                const Feature& f = mFeatures[static_cast<size_t>(at)];
+                if (f.childlistIndex < 0 || next >= f.nChildren) {
+                    colour[static_cast<size_t>(at)] = 2;
+                    path.pop_back();
+                    continue;
+                }
+                const int32_t child = mChildLists[static_cast<size_t>(f.childlistIndex + next++)];
+                if (colour[static_cast<size_t>(child)] == 1)
+                    return blobRefused("the child lists of features form a cycle");
+                if (colour[static_cast<size_t>(child)] == 0) {
+                    colour[static_cast<size_t>(child)] = 1;
+                    path.push_back({child, 0});
+                }
+            }
+        }
+    }
     // The 16-bit counts in memory must cover what the file listed.
     if (mChildLists.size() > 0) {
         uint64_t listed = 0;
@@ -620,9 +649,13 @@ void FeatureData::checkHierarchy()
     for (size_t i = 0; i < mFeatures.size(); ++i) {
         Feature& f = mFeatures[i];
         if (!isCompositeType(f.type)) {
-            if (f.nChildren != 0)
+            if (f.nChildren != 0) {
                 Tarv::printMessage(Tarv::LogWarning, "Features::FeatureData::checkHierarchy()",
                                    "feature has children but is not a container type");
+                // Its children are ignored: no walk follows them (a chain of
+                // such features could otherwise nest without limit).
+                f.nChildren = 0;
+            }
             continue;
         }
         visited.clear();
@@ -632,7 +665,7 @@ void FeatureData::checkHierarchy()
             const auto [at, depth] = stack.back();
             stack.pop_back();
             const Feature& v = mFeatures[static_cast<size_t>(at)];
-            if (!visited.insert(v.index).second) {
+            if (!visited.insert(at).second) {
                 failure = 1;
                 break;
             }

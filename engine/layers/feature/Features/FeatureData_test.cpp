@@ -87,6 +87,7 @@ TEST(FeatureDataHierarchy, CyclesAndDeepChainsAreDiscarded)
         d.mFeatures[0].nChildren = 1;  // a point with children keeps its type
         d.checkHierarchy();
         EXPECT_EQ(d.mFeatures[0].type, Features::Point);
+        EXPECT_EQ(d.mFeatures[0].nChildren, 0) << "and no walk follows its children";
     }
 }
 
