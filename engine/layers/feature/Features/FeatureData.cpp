@@ -177,9 +177,10 @@ bool FeatureData::loadBytes(Utils::MemoryStream& bytes, const std::string& addre
     if (lower == ".geojson") {
         std::string error;
         if (!GeoJsonReader::convert(bytes, error)) {
-            Tarv::printMessage(Tarv::LogWarning, "Features::FeatureData::load()", "Failed to parse GeoJSON, Error: %s",
-                               error.c_str());
-            mLoadError = "Failed to parse GeoJSON, Error: " + error;
+            // Named, so that a host loading many files knows which one.
+            Tarv::printMessage(Tarv::LogWarning, "Features::FeatureData::load()",
+                               "Failed to parse GeoJSON, Error: %s (in \"%s\")", error.c_str(), address.c_str());
+            mLoadError = "Failed to parse GeoJSON, Error: " + error + " (in \"" + address + "\")";
             return false;
         }
     }
@@ -822,6 +823,7 @@ void FeatureData::subdivideRun(const Style* style, std::vector<std::array<double
 
 void FeatureData::computeOrigin()
 {
+    mBuiltFor = mOwner ? mOwner->compositeProjection() : nullptr;
     if (mSourceKind != ServerTile) {
         for (const Feature& f : mFeatures) {
             if (f.nPoints > 0) {
@@ -835,6 +837,25 @@ void FeatureData::computeOrigin()
         return;
     }
     mOrigin[0] = mOrigin[1] = mOrigin[2] = 0;
+}
+
+bool FeatureData::flatGeographic() const
+{
+    if (!mProjection || !mProjection->geographic)
+        return false;
+    const Tarv::IProjection* composite = mOwner ? mOwner->compositeProjection() : nullptr;
+    return !composite || !composite->geocentric;
+}
+
+bool FeatureData::followProjection()
+{
+    if (!mOwner || mOwner->compositeProjection() == mBuiltFor.load())
+        return false;
+    computeOrigin();
+    mBaseNeedsRebuild = true;
+    for (auto& entry : mRenderSets)
+        entry.second.flags |= FeatureRenderSet::NeedsRebuild | FeatureRenderSet::NeedsUpload;
+    return true;
 }
 
 void FeatureData::computeBounds()
@@ -1480,6 +1501,8 @@ void FeatureData::buildLine(const Feature& f, const Style* style, int32_t first,
         run.push_back(mPoints[k]);
         marks.push_back(k < mNodeFlags.size() && (mNodeFlags[k] & kNodeNoSegment));
     }
+    if (flatGeographic())
+        Geometry::cutLineAtAntimeridian(run, marks, closed);
     subdivideRun(style, run, marks, closed);
     std::vector<std::array<double, 3>> placed;
     placeRun(style, run, placed);
@@ -1587,59 +1610,71 @@ bool FeatureData::polygonContours(const Feature& f,
             if (ring->type == Line)
                 rings.push_back(ring);
     std::vector<bool> holes;
+    const bool flat = flatGeographic();
+    std::vector<std::vector<std::array<double, 3>>> pieces;
+    std::vector<std::vector<bool>> pieceMarks;
     for (const Feature* ring : rings) {
         if (ring->nPoints < 3 || ring->firstPoint < 0)
             continue;
-        std::vector<Render::PolygonTessellator::Vertex> contour;
         int32_t n = 0;
         const bool pairs = positionCount(*ring, n);
-        std::vector<std::array<double, 3>> run;
-        std::vector<bool> marks;
+        std::vector<std::array<double, 3>> whole;
+        std::vector<bool> wholeMarks;
         for (int32_t i = 0; i < n; ++i) {
             const size_t k = static_cast<size_t>(ring->firstPoint + (pairs ? 2 * i : i));
             if (k >= mPoints.size())
                 return false;
-            run.push_back(mPoints[k]);
-            marks.push_back(k < mNodeFlags.size() && (mNodeFlags[k] & kNodeNoSegment));
+            whole.push_back(mPoints[k]);
+            wholeMarks.push_back(k < mNodeFlags.size() && (mNodeFlags[k] & kNodeNoSegment));
         }
-        subdivideRun(style, run, marks, true);
-        std::vector<std::array<double, 3>> placed;
-        if (style)
-            placeRun(style, run, placed);
-        for (size_t i = 0; i < run.size(); ++i) {
-            double p[3];
+        // A ring across the antimeridian of a flat map: its pieces on either side.
+        if (!flat || !Geometry::cutRingAtAntimeridian(whole, wholeMarks, pieces, pieceMarks)) {
+            pieces.assign(1, std::move(whole));
+            pieceMarks.assign(1, std::move(wholeMarks));
+        }
+        for (size_t piece = 0; piece < pieces.size(); ++piece) {
+            std::vector<std::array<double, 3>>& run = pieces[piece];
+            std::vector<bool>& marks = pieceMarks[piece];
+            std::vector<Render::PolygonTessellator::Vertex> contour;
+            subdivideRun(style, run, marks, true);
+            std::vector<std::array<double, 3>> placed;
             if (style)
-                std::copy(placed[i].begin(), placed[i].end(), p);
-            else
-                placePoint(style, run[i].data(), p);
-            // The GLU tessellator is not safe with values it cannot order.
-            for (double v : p)
-                if (!std::isfinite(v) || std::fabs(v) > 1e15)
-                    return false;
-            // Positions end as floats relative to the origin: tessellate
-            // those values (tiny and denormal ones become 0, which GLU
-            // orders safely) and refuse what does not fit a float.
-            Render::PolygonTessellator::Vertex v;
-            for (int a = 0; a < 3; ++a) {
-                const float local = static_cast<float>(p[a] - mOrigin[a]);
-                if (!std::isfinite(local))
-                    return false;
-                v.position[a] = std::fabs(local) < 1e-30f ? 0.0 : static_cast<double>(local);
+                placeRun(style, run, placed);
+            for (size_t i = 0; i < run.size(); ++i) {
+                double p[3];
+                if (style)
+                    std::copy(placed[i].begin(), placed[i].end(), p);
+                else
+                    placePoint(style, run[i].data(), p);
+                // The GLU tessellator is not safe with values it cannot order.
+                for (double v : p)
+                    if (!std::isfinite(v) || std::fabs(v) > 1e15)
+                        return false;
+                // Positions end as floats relative to the origin: tessellate
+                // those values (tiny and denormal ones become 0, which GLU
+                // orders safely) and refuse what does not fit a float.
+                Render::PolygonTessellator::Vertex v;
+                for (int a = 0; a < 3; ++a) {
+                    const float local = static_cast<float>(p[a] - mOrigin[a]);
+                    if (!std::isfinite(local))
+                        return false;
+                    v.position[a] = std::fabs(local) < 1e-30f ? 0.0 : static_cast<double>(local);
+                }
+                v.index = static_cast<int32_t>(contour.size());
+                if (marks[i])
+                    v.flags |= kNodeNoSegment;
+                contour.push_back(v);
             }
-            v.index = static_cast<int32_t>(contour.size());
-            if (marks[i])
-                v.flags |= kNodeNoSegment;
-            contour.push_back(v);
+            // The closing position repeats the first: GLU needs it once.
+            if (contour.size() > 3) {
+                const auto& a = contour.front().position;
+                const auto& b = contour.back().position;
+                if (a[0] == b[0] && a[1] == b[1] && a[2] == b[2])
+                    contour.pop_back();
+            }
+            contours.push_back(std::move(contour));
+            holes.push_back((ring->flags & FeatureFlags::Hole) != 0);
         }
-        // The closing position repeats the first: GLU needs it once.
-        if (contour.size() > 3) {
-            const auto& a = contour.front().position;
-            const auto& b = contour.back().position;
-            if (a[0] == b[0] && a[1] == b[1] && a[2] == b[2])
-                contour.pop_back();
-        }
-        contours.push_back(std::move(contour));
-        holes.push_back((ring->flags & FeatureFlags::Hole) != 0);
     }
     if (contours.empty())
         return false;

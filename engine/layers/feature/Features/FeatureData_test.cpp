@@ -231,7 +231,8 @@ TEST(FeatureDataGeometry, GeoJsonAddressesAreConvertedAndBuilt)
 
     FeatureData bad;
     EXPECT_FALSE(loadText(bad, R"({"type":"Point","coordinates":[1]})", "x.geojson"));
-    EXPECT_EQ(bad.mLoadError, "Failed to parse GeoJSON, Error: Too few coordinate parameters");
+    EXPECT_EQ(bad.mLoadError, "Failed to parse GeoJSON, Error: Too few coordinate parameters (in \"x.geojson\")")
+        << "the message names the file";
     EXPECT_TRUE(bad.mFeatures.empty());
     FeatureData exact;
     EXPECT_FALSE(loadText(exact, R"({"type":"Point","coordinates":[1,2]})", ".geojson"))
