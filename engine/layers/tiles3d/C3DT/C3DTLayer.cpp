@@ -55,8 +55,11 @@ EXPRNODE::Node c3dtBatchValue(const Model::B3dm& model, const EXPRNODE::Variable
 {
     using EXPRNODE::Node;
     const auto found = model.batchProperties.find(variable.baseName);
-    if (found == model.batchProperties.end() || !found->second)
-        return Node::null();
+    if (found == model.batchProperties.end() || !found->second) {
+        // "${feature.height}": the feature's property "height".
+        const EXPRNODE::Variable inner = variable.withinFeature();
+        return inner.baseName.empty() ? Node::null() : c3dtBatchValue(model, inner, batch);
+    }
     const Model::BatchObject& p = *found->second;
     switch (p.kind) {
     case Model::BatchObject::Numbers:
@@ -64,9 +67,10 @@ EXPRNODE::Node c3dtBatchValue(const Model::B3dm& model, const EXPRNODE::Variable
     case Model::BatchObject::Strings:
         return batch < p.strings.size() && !variable.hasMember ? Node::string(p.strings[batch]) : Node::null();
     case Model::BatchObject::Objects: {
-        if (batch >= p.objects.size() || !variable.hasMember)
+        if (batch >= p.objects.size())
             return Node::null();
-        const auto member = p.objects[batch].find(variable.memberPath);
+        // Without a member path: the element itself (a boolean, an array).
+        const auto member = p.objects[batch].find(variable.hasMember ? variable.memberPath : std::string());
         return member == p.objects[batch].end() ? Node::null()
                                                 : C3DTStyle::StylingExpression::valueFromJson(member->second);
     }
