@@ -112,6 +112,12 @@ void applyStyleToModel(Model::B3dm& model, C3DTStyle::StylingExpression& style)
         model.batchColors[batch] = colour;
     }
     model.translucent = translucent;
+    // Translucent style colours blend, lit or not.
+    if (translucent)
+        for (const auto& mesh : model.meshes)
+            if (mesh)
+                for (Render::MeshBatch& batch : mesh->batches)
+                    batch.material.blendMode = 1;
     if (Tarv::RenderCore::IDevice* device = c3dtDevice())
         if (model.batchColorTexture && !model.batchColors.empty())
             device->uploadTexture(model.batchColorTexture, 0, model.batchColors.data());
