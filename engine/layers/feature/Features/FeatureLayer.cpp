@@ -266,8 +266,19 @@ void FeatureLayer::toComposite(const Tarv::IProjection* from, double point[3]) c
         return;
     double p[3] = {point[0], point[1], point[2]};
     if (const_cast<Tarv::IProjection*>(from)->transform(mComposite->projection, p, true, 1, -1) &&
-        std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))
+        std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) {
         std::copy(p, p + 3, point);
+        return;
+    }
+    // The poles have no place in Web Mercator: latitudes beyond its square
+    // are taken at its edge.
+    constexpr double kMercatorEdge = 85.0511287798066;
+    if (!from->geographic || std::fabs(point[1]) <= kMercatorEdge)
+        return;
+    double q[3] = {point[0], point[1] < 0 ? -kMercatorEdge : kMercatorEdge, point[2]};
+    if (const_cast<Tarv::IProjection*>(from)->transform(mComposite->projection, q, true, 1, -1) &&
+        std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]))
+        std::copy(q, q + 3, point);
 }
 
 const Tarv::IProjection* FeatureLayer::compositeProjection() const
