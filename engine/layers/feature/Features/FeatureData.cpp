@@ -149,8 +149,9 @@ bool FeatureData::flatGeographic() const
 {
     if (!mProjection || !mProjection->geographic)
         return false;
+    // Without a projection the composite takes the positions as they are.
     const Tarv::IProjection* composite = mOwner ? mOwner->compositeProjection() : nullptr;
-    return !composite || !composite->geocentric;
+    return composite && !composite->geocentric;
 }
 
 bool FeatureData::followProjection()

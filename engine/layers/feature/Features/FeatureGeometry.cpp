@@ -414,7 +414,7 @@ namespace {
 
 // Longitudes made continuous: each differs from the one before by at most
 // 180 degrees. True when any moved.
-bool antimeridianUnwrap(Run& run)
+bool antimeridianUnwrap(LonLatRun& run)
 {
     bool moved = false;
     for (size_t i = 1; i < run.size(); ++i) {
@@ -440,11 +440,11 @@ std::array<double, 3> antimeridianCrossing(const std::array<double, 3>& a, const
 // Sutherland-Hodgman against one side of a meridian (keep x >= at when
 // `above`, else x <= at). A point made where the ring leaves the side starts
 // the edge along the meridian: it is marked.
-void antimeridianClip(Run& ring, std::vector<bool>& marks, double at, bool above)
+void antimeridianClip(LonLatRun& ring, std::vector<bool>& marks, double at, bool above)
 {
     if (ring.empty())
         return;
-    Run out;
+    LonLatRun out;
     std::vector<bool> outMarks;
     auto inside = [&](const std::array<double, 3>& p) { return above ? p[0] >= at : p[0] <= at; };
     for (size_t i = 0; i < ring.size(); ++i) {
@@ -469,16 +469,16 @@ void antimeridianClip(Run& ring, std::vector<bool>& marks, double at, bool above
 
 } // namespace
 
-bool cutLineAtAntimeridian(Run& run, std::vector<bool>& marks, bool closed)
+bool cutLineAtAntimeridian(LonLatRun& run, std::vector<bool>& marks, bool closed)
 {
-    Run unwrapped = run;
+    LonLatRun unwrapped = run;
     if (closed && !run.empty() && run.front() != run.back())
         unwrapped.push_back(run.front());
     if (unwrapped.size() < 2 || !antimeridianUnwrap(unwrapped))
         return false;
     std::vector<bool> inMarks = marks;
     inMarks.resize(unwrapped.size(), false);
-    Run out;
+    LonLatRun out;
     std::vector<bool> outMarks;
     double shift = 0;  // a multiple of 360 taken off the unwrapped longitudes
     out.push_back(unwrapped[0]);
@@ -506,16 +506,16 @@ bool cutLineAtAntimeridian(Run& run, std::vector<bool>& marks, bool closed)
     return true;
 }
 
-bool cutRingAtAntimeridian(const Run& ring, const std::vector<bool>& marks, std::vector<Run>& pieces,
+bool cutRingAtAntimeridian(const LonLatRun& ring, const std::vector<bool>& marks, std::vector<LonLatRun>& pieces,
                            std::vector<std::vector<bool>>& pieceMarks)
 {
     pieces.clear();
     pieceMarks.clear();
-    Run unwrapped = ring;
+    LonLatRun unwrapped = ring;
     if (unwrapped.size() > 1 && unwrapped.front() == unwrapped.back()) {
         unwrapped.pop_back();
     }
-    Run closedRun = unwrapped;
+    LonLatRun closedRun = unwrapped;
     if (!closedRun.empty())
         closedRun.push_back(closedRun.front());
     if (closedRun.size() < 4 || !antimeridianUnwrap(closedRun))
@@ -534,7 +534,7 @@ bool cutRingAtAntimeridian(const Run& ring, const std::vector<bool>& marks, std:
     ringMarks.resize(closedRun.size(), false);
     for (double band = std::floor((lo + 180) / 360); band * 360 - 180 < hi; band += 1) {
         const double left = band * 360 - 180, right = left + 360;
-        Run piece = closedRun;
+        LonLatRun piece = closedRun;
         std::vector<bool> pm = ringMarks;
         antimeridianClip(piece, pm, left, true);
         antimeridianClip(piece, pm, right, false);

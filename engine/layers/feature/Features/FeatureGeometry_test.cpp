@@ -242,7 +242,7 @@ TEST(FeatureGeometry, CombinedVerticesTakeTheNextNumber)
 namespace {
 
 // Area of a closed run (shoelace, first position repeated at the end).
-double runArea(const Run& r)
+double runArea(const LonLatRun& r)
 {
     double s = 0;
     for (size_t i = 0; i + 1 < r.size(); ++i)
@@ -255,8 +255,8 @@ double runArea(const Run& r)
 TEST(FeatureGeometryAntimeridian, RingsAcrossItAreCutIntoPiecesOnEitherSide)
 {
     // An island from 178 E to 178 W (4 degrees wide), written with the jump.
-    const Run island = {{178, -16, 0}, {-178, -16, 0}, {-178, -18, 0}, {178, -18, 0}, {178, -16, 0}};
-    std::vector<Run> pieces;
+    const LonLatRun island = {{178, -16, 0}, {-178, -16, 0}, {-178, -18, 0}, {178, -18, 0}, {178, -16, 0}};
+    std::vector<LonLatRun> pieces;
     std::vector<std::vector<bool>> marks;
     ASSERT_TRUE(cutRingAtAntimeridian(island, std::vector<bool>(island.size(), false), pieces, marks));
     ASSERT_EQ(pieces.size(), 2u);
@@ -285,15 +285,15 @@ TEST(FeatureGeometryAntimeridian, RingsAcrossItAreCutIntoPiecesOnEitherSide)
 
     // Not crossing, and around a pole (the jump runs along the map's edge):
     // left alone.
-    const Run plain = {{10, 0, 0}, {20, 0, 0}, {20, 10, 0}, {10, 0, 0}};
+    const LonLatRun plain = {{10, 0, 0}, {20, 0, 0}, {20, 10, 0}, {10, 0, 0}};
     EXPECT_FALSE(cutRingAtAntimeridian(plain, std::vector<bool>(plain.size(), false), pieces, marks));
-    const Run pole = {{-180, -80, 0}, {0, -70, 0}, {180, -80, 0}, {180, -90, 0}, {-180, -90, 0}, {-180, -80, 0}};
+    const LonLatRun pole = {{-180, -80, 0}, {0, -70, 0}, {180, -80, 0}, {180, -90, 0}, {-180, -90, 0}, {-180, -80, 0}};
     EXPECT_FALSE(cutRingAtAntimeridian(pole, std::vector<bool>(pole.size(), false), pieces, marks));
 }
 
 TEST(FeatureGeometryAntimeridian, LinesAcrossItAreCutWithTheGapMarked)
 {
-    Run line = {{170, 60, 0}, {-170, 62, 0}, {-160, 62, 0}};
+    LonLatRun line = {{170, 60, 0}, {-170, 62, 0}, {-160, 62, 0}};
     std::vector<bool> marks(line.size(), false);
     ASSERT_TRUE(cutLineAtAntimeridian(line, marks, false));
     ASSERT_EQ(line.size(), 5u);
@@ -303,7 +303,7 @@ TEST(FeatureGeometryAntimeridian, LinesAcrossItAreCutWithTheGapMarked)
         EXPECT_NEAR(line[i][1], expected[i][1], 1e-9) << i;
         EXPECT_EQ(marks[i], i == 1) << "only the jump from +180 to -180 is no segment";
     }
-    Run plain = {{0, 0, 0}, {179, 0, 0}};
+    LonLatRun plain = {{0, 0, 0}, {179, 0, 0}};
     std::vector<bool> plainMarks(2, false);
     EXPECT_FALSE(cutLineAtAntimeridian(plain, plainMarks, false)) << "179 degrees in one step is no jump";
 }
