@@ -562,8 +562,19 @@ TEST_F(SceneTest, ServerTilesAroundTheViewAreFetchedAndDrawn)
     ASSERT_EQ(code, 0) << errors();
 
     std::map<std::string, int> asked;
-    for (const NetTest::HttpRequestSeen& r : server.requests())
+    int wfs = 0;
+    for (const NetTest::HttpRequestSeen& r : server.requests()) {
+        if (r.path == "/wfs") {
+            // The WFS layer posts its query as XML, with the tile's box.
+            ++wfs;
+            EXPECT_EQ(r.method, "POST");
+            EXPECT_EQ(r.headers.count("content-type") ? r.headers.at("content-type") : "", "text/xml");
+            EXPECT_EQ(r.body.rfind("<GetFeature>", 0), 0u) << r.body;
+            continue;
+        }
         ++asked[r.path];
+    }
+    EXPECT_GT(wfs, 0);
     std::set<std::string> paths;
     for (const auto& entry : asked)
         paths.insert(entry.first);
@@ -597,6 +608,8 @@ TEST_F(SceneTest, ServerTilesAroundTheViewAreFetchedAndDrawn)
     const std::string log = this->log();
     EXPECT_NE(log.find("Could not decide subdivide factors since there is no geometry service in the FeatureLayer."),
               std::string::npos);
+    EXPECT_NE(log.find("Trying to load without a valid URL and post data"), std::string::npos)
+        << "a WFS layer without an address says so";
 }
 
 namespace {

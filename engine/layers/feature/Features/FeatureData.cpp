@@ -308,6 +308,9 @@ void FeatureData::applyFeatureStyle(Feature& f)
     f.prepareState = 1;
     computeCentre(f, f.centre);
     std::copy(f.centre, f.centre + 3, f.groundSample);
+    if (style && f.type == Text && style->fontUrl.empty())
+        Tarv::printMessage(Tarv::LogError, "Features::FeatureData::applyFeatureStyle()",
+                           "Tried loading a text feature with no font in the style.");
 }
 
 void FeatureData::computeCentre(Feature& f, double out[3])

@@ -186,11 +186,15 @@ std::shared_ptr<Map::Tile::CacheableItem> FeatureLayer::createServerTile(int32_t
         filters = Tiles::filtersFor(lists, lod);
         switch (mQueryType) {
         case 0: {
-            if (mServerAddress.empty())
+            if (mServerAddress.empty()) {
+                Tarv::printMessage(Tarv::LogError, "Features::FeatureLayer::getWFSTileRequest()",
+                                   "Trying to load without a valid URL and post data");
                 return nullptr;
+            }
             const double lo[2] = {bounds[0], bounds[1]}, hi[2] = {bounds[2], bounds[3]};
             request.url = mServerAddress;
             request.options.body = Tiles::wfsBody(mQueryTemplate, mTypenameQueryTemplate, lo, hi, filters);
+            request.options.requestHeaders.emplace_back("Content-Type", "text/xml");
             break;
         }
         case 1:

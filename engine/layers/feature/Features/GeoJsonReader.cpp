@@ -229,8 +229,12 @@ int GeoJsonReader::readObject(const Json::Value& value, int code, Tarv::FeatureB
         else
             writer.beginCollection();
         std::string ownId = id;
-        if (!featureId.isNull() && !((featureId.isArray() || featureId.isObject()) && featureId.empty()))
+        if (!featureId.isNull() && !((featureId.isArray() || featureId.isObject()) && featureId.empty())) {
+            // An id is a string or a number.
+            if (featureId.isArray() || featureId.isObject())
+                throw std::runtime_error("an id is an object or array");
             ownId = scalarText(featureId);
+        }
         writer.setStringId(ownId);
         if (!properties.isNull()) {
             if (!properties.isObject())
