@@ -295,6 +295,7 @@ void FeatureLayer::onProjectionChanged(Tarv::IProjection*, Tarv::IProjection*)
 
 void FeatureLayer::computeProjectedMaxExtent()
 {
+    mExtentProjectedFor = compositeProjection();
     std::copy(mMaxExtent, mMaxExtent + 6, mProjectedMaxExtent);
     if (mMaxExtent[0] <= -DBL_MAX || mMaxExtent[1] <= -DBL_MAX || mMaxExtent[3] >= DBL_MAX ||
         mMaxExtent[4] >= DBL_MAX || !mComposite || !mComposite->hasProjection())
@@ -1027,6 +1028,8 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
     // Visible data: everything activated, unless the max extent (in the
     // composite's projection) is out of view.
     bool extentInView = true;
+    if (compositeProjection() != mExtentProjectedFor)
+        computeProjectedMaxExtent();
     const double* extent = mProjectedMaxExtent;
     if (extent[0] > -DBL_MAX && extent[3] < DBL_MAX)
         extentInView =

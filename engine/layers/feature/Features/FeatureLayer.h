@@ -316,6 +316,8 @@ private:
     std::set<std::pair<std::string, uint16_t>> mReportedUnsupportedFonts;  // (font, style id)
     double mMaxExtent[6];
     double mProjectedMaxExtent[6];
+    // The composite projection mProjectedMaxExtent was made for.
+    const Tarv::IProjection* mExtentProjectedFor = nullptr;
 
     int32_t mLoadingState = 0;
     bool mForceLoadingReport = false;

@@ -140,9 +140,11 @@ void FeatureLayer::selectTiles(const Foundation::Camera& camera)
                 continue;
             }
         }
-        const bool outside = bounds[2] <= mMaxExtent[0] || bounds[0] >= mMaxExtent[3] || bounds[3] <= mMaxExtent[1] ||
-                             bounds[1] >= mMaxExtent[4] || mMaxExtent[2] > 0 || mMaxExtent[5] < 0 ||
-                             key.lod < mMinLod;
+        // The max extent is geographic, whatever the server's projection.
+        const double geo[4] = {Tiles::longitudeOf(box[0]), Tiles::latitudeOf(box[1]), Tiles::longitudeOf(box[2]),
+                               Tiles::latitudeOf(box[3])};
+        const bool outside = geo[2] <= mMaxExtent[0] || geo[0] >= mMaxExtent[3] || geo[3] <= mMaxExtent[1] ||
+                             geo[1] >= mMaxExtent[4] || mMaxExtent[2] > 0 || mMaxExtent[5] < 0 || key.lod < mMinLod;
         // Features on a terrain lie on its tile: the tile is asked for once
         // the terrain has built it.
         if (!outside && !terrainTileReady(key.x, key.y, key.lod))
