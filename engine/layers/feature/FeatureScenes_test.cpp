@@ -870,6 +870,7 @@ TEST_F(SceneTest, AWorldOfCountriesInEveryProjection)
             asked = true;
             EXPECT_EQ(e["event"]["type"].asInt(), 3);
             EXPECT_EQ(e["event"]["layer-id"].asInt(), 3);
+            EXPECT_EQ(e["event"]["id"].asInt(), 7);
             EXPECT_EQ(e["event"]["source-id"].asInt(), -1);
         }
     EXPECT_TRUE(asked);
