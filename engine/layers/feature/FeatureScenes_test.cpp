@@ -802,14 +802,20 @@ std::vector<std::string> pickedIds(const std::vector<Json::Value>& replies)
     std::vector<std::string> ids;
     for (const Json::Value& r : replies) {
         const Json::Value& reply = r["reply"];
+        auto take = [&ids](const Json::Value& one) {
+            const Json::Value& records = one["hit-records"];
+            ids.push_back(records.empty() ? std::string() : records[0]["hits"][0]["id"].asString());
+        };
+        // A step of one command answers its reply; a step of several, one array each.
+        if (reply.isObject() && reply.isMember("hit-records")) {
+            take(reply);
+            continue;
+        }
         if (!reply.isArray())
             continue;
-        for (const Json::Value& one : reply) {
-            if (!one.isArray() || one.empty() || !one[0].isMember("hit-records"))
-                continue;
-            const Json::Value& records = one[0]["hit-records"];
-            ids.push_back(records.empty() ? std::string() : records[0]["hits"][0]["id"].asString());
-        }
+        for (const Json::Value& one : reply)
+            if (one.isArray() && !one.empty() && one[0].isObject() && one[0].isMember("hit-records"))
+                take(one[0]);
     }
     return ids;
 }
