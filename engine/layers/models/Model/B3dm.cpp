@@ -186,7 +186,7 @@ void B3dm::parseBatchTable()
                     const Json::Value& e = v[i];
                     // The element itself under the empty path: booleans, and
                     // arrays that an expression indexes ("${tags}[0]").
-                    if (!e.isObject())
+                    if (e.isBool() || e.isArray())
                         map[std::string()] = e;
                     if (e.isObject()) {
                         for (const std::string& m : e.getMemberNames())
