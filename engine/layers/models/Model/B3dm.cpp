@@ -186,6 +186,10 @@ void B3dm::parseBatchTable()
                 for (Json::ArrayIndex i = 0; i < batchLength; ++i) {
                     std::unordered_map<std::string, Json::Value> map;
                     const Json::Value& e = v[i];
+                    // The element itself under the empty path: booleans, and
+                    // arrays that an expression indexes ("${tags}[0]").
+                    if (e.isBool() || e.isArray())
+                        map[std::string()] = e;
                     if (e.isObject()) {
                         for (const std::string& m : e.getMemberNames())
                             flatten(e[m], m, map);
