@@ -644,6 +644,11 @@ bool ZephAssign(Scene& scene, std::string* error) {
         TargetRay(scene.cameras[v.camera], v.pose, v.targets[k].x, v.targets[k].y, rays[vi][k].o, rays[vi][k].d);
   }
   const double tol = std::max(2.0, 3.0 * sigma); // pixels
+  // A target with another one within this many tolerances of a projection
+  // is left out (either could be the point's). The tolerance is three image
+  // sigmas: a true target lies beyond 1.5 of them about once in 25,000
+  // times, while on a dense object a wider ring would leave out many targets.
+  constexpr double kCrowd = 1.5;
   // The same tolerance as an angle, for a cheap first test of two rays.
   double pixelAngle = 0;
   for (const CameraModel& c : scene.cameras)
@@ -731,7 +736,7 @@ bool ZephAssign(Scene& scene, std::string* error) {
         if (it == grid[vk].end()) continue;
         for (size_t c : it->second) {
           const double d = PixelDistance(px, py, vc.targets[c].x, vc.targets[c].y);
-          if (d > 2 * tol) continue;
+          if (d > kCrowd * tol) continue;
           ++near;
           if (d <= tol) found = c;
         }
@@ -830,7 +835,7 @@ bool ZephAssign(Scene& scene, std::string* error) {
             auto it = grid[v].find({gx, gy});
             if (it == grid[v].end()) continue;
             for (size_t c : it->second)
-              near += PixelDistance(px, py, scene.views[v].targets[c].x, scene.views[v].targets[c].y) <= 2 * tol;
+              near += PixelDistance(px, py, scene.views[v].targets[c].x, scene.views[v].targets[c].y) <= kCrowd * tol;
           }
       }
       if (near <= 1) alone.emplace_back(v, k);
@@ -885,7 +890,7 @@ bool ZephAssign(Scene& scene, std::string* error) {
         if (it == placedAt[vi].end()) continue;
         for (size_t f : it->second) {
           double px, py;
-          if (project(vi, found[f].xyz, &px, &py) && PixelDistance(px, py, t.x, t.y) <= 2 * tol) return true;
+          if (project(vi, found[f].xyz, &px, &py) && PixelDistance(px, py, t.x, t.y) <= kCrowd * tol) return true;
         }
       }
     return false;

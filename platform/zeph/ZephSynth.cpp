@@ -142,13 +142,13 @@ double PlateHeight(double x, double y) {
 void SynthesizePlate(const SynthOptions& o, Random& rnd, SynthScene& s) {
   // Points anywhere on the plate, as targets are stuck on where they fit,
   // but never overlapping: at least kPlateSpacing apart (a 5 mm target and
-  // its rim). Neighbouring targets then lie anywhere from 10 px apart.
+  // its rim; 11 px face-on, less where the plate is seen obliquely).
   constexpr double kPlateSpacing = 7.0;
   std::map<std::pair<int, int>, std::vector<std::array<double, 3>>> placed;
   auto cellOf = [](double x, double y) {
     return std::make_pair(static_cast<int>(std::floor(x / kPlateSpacing)), static_cast<int>(std::floor(y / kPlateSpacing)));
   };
-  auto free = [&](double x, double y) {
+  auto room = [&](double x, double y) {
     const auto c = cellOf(x, y);
     for (int i = -1; i <= 1; ++i)
       for (int j = -1; j <= 1; ++j) {
@@ -165,7 +165,7 @@ void SynthesizePlate(const SynthOptions& o, Random& rnd, SynthScene& s) {
     for (int tries = 0; tries < 1000; ++tries) {
       const double x = std::max(-500.0, std::min(500.0, x0 + rnd.Uniform(-rx, rx)));
       const double y = std::max(-400.0, std::min(400.0, y0 + rnd.Uniform(-ry, ry)));
-      if (!free(x, y)) continue;
+      if (!room(x, y)) continue;
       p = {x, y, PlateHeight(x, y)};
       break;
     }

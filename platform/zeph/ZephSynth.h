@@ -34,10 +34,9 @@ struct SynthOptions {
   // A dense plate instead of the box: a curved plate of 1000 x 800 mm with
   // 150 mm relief, every point anywhere on its surface but no two closer
   // than 7 mm (at 3,000 points neighbours lie about 25 px apart in the
-  // images, some much closer), the images on one
-  // ring 2.2 m around it at elevations alternating 35 and 55 degrees, every
-  // third rolled by 90 degrees, a camera of f = 3,500 px. Every point is
-  // seen in every image.
+  // images, some much closer), the images on one ring 2.2 m around it at
+  // elevations alternating 35 and 55 degrees, every third rolled by 90
+  // degrees, a camera of f = 3,500 px. Every point is seen in every image.
   bool densePlate = false;
   bool calibrate[10] = {false, false, false, false, false, false, false, false, false, false};
 };
