@@ -646,8 +646,9 @@ bool ZephAssign(Scene& scene, std::string* error) {
   const double tol = std::max(2.0, 3.0 * sigma); // pixels
   // A target with another one within this many tolerances of a projection
   // is left out (either could be the point's). The tolerance is three image
-  // sigmas: a true target lies beyond 1.5 of them about once in 25,000
-  // times, while on a dense object a wider ring would leave out many targets.
+  // sigmas, so a true target lies beyond 1.5 tolerances (4.5 sigmas) about
+  // once in 25,000 times; on a dense object a wider ring would leave out
+  // many targets and their rays.
   constexpr double kCrowd = 1.5;
   // The same tolerance as an angle, for a cheap first test of two rays.
   double pixelAngle = 0;

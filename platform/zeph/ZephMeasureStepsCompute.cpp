@@ -275,7 +275,8 @@ void ZephStep_CheckTargets(MeasureScene& scene, size_t image) {
   for (const auto& [code, count] : unusable) {
     auto& images = scene.unusableCodes[code];
     if (images.empty())
-      scene.notes.push_back("Code " + std::to_string(code) + " is outside the template's code table, its targets are not used (first in image " +
+      scene.notes.push_back("Code " + std::to_string(code) +
+                            " is outside the template's code table, its targets are not used (first in image " +
                             std::to_string(img.number) + ")");
     images[img.number] = count;
   }
