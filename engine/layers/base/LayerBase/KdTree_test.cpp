@@ -31,7 +31,8 @@ std::vector<uint32_t> bruteRadius(const std::vector<P>& pts, const std::vector<b
     return out;
 }
 
-// Every node's left subtree lies below it on its axis, its right subtree at or above.
+// Every node's left subtree lies at or below it on its axis (below, unless
+// the node split a long run of equal coordinates), its right subtree at or above.
 void checkOrder(const Tree& t, int32_t node, int depth, std::vector<uint32_t>& seen)
 {
     if (node < 0)
@@ -44,7 +45,7 @@ void checkOrder(const Tree& t, int32_t node, int depth, std::vector<uint32_t>& s
     checkOrder(t, n.right, depth + 1, right);
     for (const auto& e : t.entries()) {
         if (std::find(left.begin(), left.end(), e.item) != left.end())
-            EXPECT_LT(e.p[a], n.p[a]);
+            EXPECT_LE(e.p[a], n.p[a]);
         if (std::find(right.begin(), right.end(), e.item) != right.end())
             EXPECT_GE(e.p[a], n.p[a]);
     }
@@ -131,6 +132,34 @@ TEST(KdTree, EqualCoordinatesGoRight)
     std::vector<uint32_t> got;
     tree.findInBox(box, got);
     EXPECT_EQ(got.size(), 5u);
+}
+
+// Coincident points must not make a chain as deep as their number.
+TEST(KdTree, AHundredThousandPointsAtOnePlace)
+{
+    Tree tree;
+    const double p[3] = {7, 8, 9};
+    for (uint32_t i = 0; i < 100000; ++i)
+        tree.insert(p, i);
+    tree.build();
+    std::vector<uint32_t> got;
+    tree.findWithinRadius(p, 0.5, got);
+    EXPECT_EQ(got.size(), 100000u);
+    for (uint32_t i = 0; i < 100000; i += 10000)
+        tree.remove(p, i);
+    // Insertions after the build go down one side; past the depth limit the
+    // tree waits for the next build.
+    for (uint32_t i = 100000; i < 110000; ++i)
+        tree.insert(p, i);
+    EXPECT_FALSE(tree.isBuilt());
+    tree.build();
+    got.clear();
+    tree.findWithinRadius(p, 0.5, got);
+    EXPECT_EQ(got.size(), 110000u - 10u);
+    got.clear();
+    const double box[6] = {7, 8, 9, 7, 8, 9};
+    tree.findInBox(box, got);
+    EXPECT_EQ(got.size(), 110000u - 10u);
 }
 
 TEST(KdTree, PoolHoldsATenthMoreAndRebuildsWhenExhausted)

@@ -30,6 +30,13 @@ std::string stringMember(const Json::Value& v, const char* key, const std::strin
     return m && m->isString() ? m->asString() : fallback;
 }
 
+// A blob group name is the last part of its mesh addresses: no separators, no "..".
+bool isSafeGroupName(const std::string& name)
+{
+    return name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
+           name.find("..") == std::string::npos;
+}
+
 } // namespace
 
 ObjectLayer::ObjectLayer(int32_t id) : IBaseLayer(id), IHeightSamplingService(Objects) {}
@@ -208,6 +215,13 @@ bool ObjectLayer::setObjectParameters(const Json::Value& params, Json::Value& re
         return false;
     const std::string target = stringMember(params, "group", current->name);
     if (target != current->name) {
+        // Find the target before the object leaves its group, or a wrong name loses it.
+        Json::Value targetParams(Json::objectValue);
+        targetParams["group"] = target;
+        if (!groupByName(targetParams)) {
+            warn(kNoGroup);
+            return false;
+        }
         Json::Value moved;
         current->getObjectParameters(id, moved);
         current->removeObject(id);
@@ -370,6 +384,11 @@ void ObjectLayer::applyBlob(const ObjectBinaryBlob& blob)
 {
     const int32_t compositeId = mComposite ? mComposite->getId() : -1;
     for (const ObjectBlobGroup& record : blob.groups) {
+        // The name becomes part of the mesh addresses: no way out of the base URL.
+        if (!isSafeGroupName(record.name)) {
+            warn(("Object group name \"" + record.name + "\" of a blob is not allowed, skipping the group.").c_str());
+            continue;
+        }
         auto group = std::make_shared<Object3DGroup>(compositeId, record.id, this, mCullMode);
         if (mComposite)
             group->setHeightSampling(&Compositing::HeightSamplingRegistry::of(*mComposite));
