@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "Compositing/Composite.h"
+#include "Compositing/CurrentLODService.h"
 #include "Foundation/Camera.h"
 #include "MapObject/ObjectBinaryBlob.h"
 #include "Resource/Manager.h"
@@ -46,6 +47,18 @@ ObjectLayer::~ObjectLayer() = default;
 Tarv::IBaseLayer* ObjectLayer::create(int32_t id)
 {
     return new ObjectLayer(id);
+}
+
+bool ObjectLayer::initialize()
+{
+    mLodService = mComposite ? Compositing::findCurrentLODService(this, mComposite->layers) : nullptr;
+    return true;
+}
+
+void ObjectLayer::onLayerRemoved(Tarv::IBaseLayer* layer)
+{
+    if (layer && dynamic_cast<Services::ICurrentLODService*>(layer) == mLodService)
+        mLodService = nullptr;
 }
 
 void ObjectLayer::globalToProjected(const double in[3], double out[3]) const
@@ -446,9 +459,13 @@ void ObjectLayer::update(const Tarv::LayerUpdateArgs& args)
     const Foundation::Camera& camera = args.camera;
     double distance = (camera.eye - camera.target).length();
     int32_t level = 0;
-    while (distance > 2 && level < 64) {
-        distance /= 2;
-        ++level;
+    if (mLodService) {
+        level = mLodService->getCurrentLOD();
+    } else {
+        while (distance > 2 && level < 64) {
+            distance /= 2;
+            ++level;
+        }
     }
     if (level != mCurrentLod) {
         mCurrentLod = level;

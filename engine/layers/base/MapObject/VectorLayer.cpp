@@ -8,6 +8,7 @@
 #include <set>
 
 #include "Compositing/Composite.h"
+#include "Compositing/CurrentLODService.h"
 #include "Foundation/AABB3.h"
 #include "Foundation/Camera.h"
 #include "MapObject/ObjectBinaryBlob.h"
@@ -107,6 +108,18 @@ VectorLayer::~VectorLayer()
 Tarv::IBaseLayer* VectorLayer::create(int32_t id)
 {
     return new VectorLayer(id);
+}
+
+bool VectorLayer::initialize()
+{
+    mLodService = mComposite ? Compositing::findCurrentLODService(this, mComposite->layers) : nullptr;
+    return true;
+}
+
+void VectorLayer::onLayerRemoved(Tarv::IBaseLayer* layer)
+{
+    if (layer && dynamic_cast<Services::ICurrentLODService*>(layer) == mLodService)
+        mLodService = nullptr;
 }
 
 int32_t VectorLayer::compositeId() const
@@ -1131,7 +1144,7 @@ void VectorLayer::render(const Tarv::LayerRenderArgs& args)
     const WaterState water = advanceWater();
     FrameState frame;
     frame.distance = (args.camera.eye - args.camera.target).length();
-    const int32_t level = lodForDistance(frame.distance);
+    const int32_t level = mLodService ? mLodService->getCurrentLOD() : lodForDistance(frame.distance);
     frame.levelChanged = level != mCurrentLod;
     mCurrentLod = level;
     frame.services = hasHeightServices();

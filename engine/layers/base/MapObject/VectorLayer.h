@@ -30,6 +30,10 @@ class TextureCubeMapResource;
 class TextureResource;
 }
 
+namespace Services {
+class ICurrentLODService;
+}
+
 namespace MapObject {
 
 class IVectorEntityGenerator;
@@ -96,7 +100,9 @@ public:
     void render(const Tarv::LayerRenderArgs& args) override;
     void release() override;
     bool handleInput(const Tarv::LayerInputEvent& event) override;
-    bool initialize() override { return true; }
+    // Takes the level of detail from the nearest layer at or before this one that serves it.
+    bool initialize() override;
+    void onLayerRemoved(Tarv::IBaseLayer* layer) override;
     void serviceAdded(Tarv::IBaseLayer*) override { onVisibilityChanged(); }
     void serviceRemoved(Tarv::IBaseLayer*) override { onVisibilityChanged(); }
 
@@ -191,6 +197,7 @@ private:
     std::vector<std::unique_ptr<VectorGroup>> mGroups;
     std::unique_ptr<IVectorEntityGenerator> mGenerators[4];
     int32_t mCurrentLod = -1;
+    Services::ICurrentLODService* mLodService = nullptr;  // not owned
     std::mutex mPendingLock;
     std::map<std::shared_ptr<ObjectBinaryBlob>, std::shared_ptr<VectorEntity>> mPendingBlobs;
     std::unique_ptr<Threading::ThreadPool> mThreadPool;

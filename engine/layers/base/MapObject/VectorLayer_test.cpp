@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Compositing/Composite.h"
+#include "Compositing/CurrentLODService.h"
 #include "LayerBase/HeightSampling.h"
 #include "MapObject/ObjectBinaryBlob.h"
 #include "Tarv/EngineLog.h"
@@ -568,6 +569,40 @@ TEST(VectorLayerHeightJobs, AddMoveAndRemoveWhileHeightsLoad)
     layer.release();
     manager.clear();
     Compositing::HeightSamplingRegistry::of(composite).removeService(&terrain);
+}
+
+} // namespace
+
+namespace {
+
+class LodOffering : public Tarv::IBaseLayer, public Services::ICurrentLODService {
+public:
+    LodOffering() : IBaseLayer(1) {}
+    int32_t getCurrentLOD() const override { return 17; }
+};
+
+// The level of detail comes from the layer before that serves it, and from
+// the camera distance again once that layer is gone.
+TEST(VectorLayerLevelOfDetail, FromTheServiceWhileItExists)
+{
+    Compositing::Composite composite(95, 0, false);
+    LodOffering map;
+    VectorLayer layer(9);
+    layer.mComposite = &composite;
+    composite.layers = {&map, &layer};
+    ASSERT_TRUE(layer.initialize());
+    Foundation::Camera camera;
+    camera.lookAt({0, 0, 156543.03392804062}, {0, 0, 0}, {0, 1, 0});
+    camera.update();
+    Render::RenderList list;
+    const int64_t date = 0;
+    layer.render(Tarv::LayerRenderArgs{camera, list, &date, 0});
+    EXPECT_EQ(layer.currentLod(), 17);
+    layer.onLayerRemoved(&map);
+    layer.render(Tarv::LayerRenderArgs{camera, list, &date, 0});
+    EXPECT_EQ(layer.currentLod(), 0) << "from the distance";
+    layer.release();
+    composite.layers.clear();  // the layers are the test's
 }
 
 } // namespace
