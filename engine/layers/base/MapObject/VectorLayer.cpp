@@ -739,7 +739,10 @@ void VectorLayer::queueHeightJob(const std::shared_ptr<VectorEntity>& entity, co
                                  int32_t mode)
 {
     entity->heightJobRunning = 1;
-    auto job = std::make_shared<VectorHeightJob>(copyForHeights(*entity, mode, indices), this);
+    HeightWork work = copyForHeights(*entity, mode, indices);
+    if (mComposite)
+        work.registry = &Compositing::HeightSamplingRegistry::of(*mComposite);
+    auto job = std::make_shared<VectorHeightJob>(std::move(work), this);
     mJobs.push_back({entity, job});
     mThreadPool->submit(job);
 }
@@ -801,7 +804,8 @@ void VectorLayer::sampleHeights(HeightWork& w, const std::atomic<bool>* stop) co
     w.ok = false;
     if (!mComposite)
         return;
-    Compositing::HeightSamplingRegistry& registry = Compositing::HeightSamplingRegistry::of(*mComposite);
+    Compositing::HeightSamplingRegistry& registry =
+        w.registry ? *w.registry : Compositing::HeightSamplingRegistry::of(*mComposite);
     bool ok = !w.worldPoints.empty();
     auto samplePoint = [&](size_t i) {
         Vec3& p = w.worldPoints[i];

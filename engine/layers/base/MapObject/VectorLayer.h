@@ -65,6 +65,9 @@ struct HeightWork {
     bool depthTest = true;
     bool storeGroundHeights = true;  // mode 1: per-point heights (not for triangulated polygons)
     uint64_t pointsVersion = 0;      // the entity's at the copy
+    // The composite's registry, looked up on the API thread (its table of
+    // registries is not for other threads).
+    Compositing::HeightSamplingRegistry* registry = nullptr;
     bool ok = false;
 };
 
