@@ -6,6 +6,23 @@
 #include <cmath>
 #include <random>
 
+// Single-threaded and long: ThreadSanitizer, which looks for races, has
+// nothing to find in them; the other builds run them.
+#ifndef LAYERS_BASE_TEST_UNDER_TSAN
+#if defined(__SANITIZE_THREAD__)
+#define LAYERS_BASE_TEST_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LAYERS_BASE_TEST_UNDER_TSAN 1
+#endif
+#endif
+#endif
+#ifdef LAYERS_BASE_TEST_UNDER_TSAN
+#define LAYERS_BASE_SKIP_UNDER_TSAN() GTEST_SKIP() << "single-threaded; run by the other builds"
+#else
+#define LAYERS_BASE_SKIP_UNDER_TSAN() (void)0
+#endif
+
 namespace {
 
 using Tree = Foundation::KdTree<uint32_t>;
@@ -55,6 +72,7 @@ void checkOrder(const Tree& t, int32_t node, int depth, std::vector<uint32_t>& s
 
 TEST(KdTree, RadiusAndBoxQueriesEqualBruteForceOnRandomSets)
 {
+    LAYERS_BASE_SKIP_UNDER_TSAN();
     for (const size_t size : {1u, 2u, 7u, 64u, 500u, 3000u}) {
         std::mt19937 rng(static_cast<uint32_t>(size));
         // Coarse coordinates, so that equal coordinates on split axes occur.
@@ -137,6 +155,7 @@ TEST(KdTree, EqualCoordinatesGoRight)
 // Coincident points must not make a chain as deep as their number.
 TEST(KdTree, AHundredThousandPointsAtOnePlace)
 {
+    LAYERS_BASE_SKIP_UNDER_TSAN();
     Tree tree;
     const double p[3] = {7, 8, 9};
     for (uint32_t i = 0; i < 100000; ++i)

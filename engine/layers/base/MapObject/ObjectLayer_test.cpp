@@ -10,6 +10,23 @@
 #include "MapObject/ObjectBinaryBlob.h"
 #include "Tarv/EngineLog.h"
 
+// Single-threaded and long: ThreadSanitizer, which looks for races, has
+// nothing to find in them; the other builds run them.
+#ifndef LAYERS_BASE_TEST_UNDER_TSAN
+#if defined(__SANITIZE_THREAD__)
+#define LAYERS_BASE_TEST_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LAYERS_BASE_TEST_UNDER_TSAN 1
+#endif
+#endif
+#endif
+#ifdef LAYERS_BASE_TEST_UNDER_TSAN
+#define LAYERS_BASE_SKIP_UNDER_TSAN() GTEST_SKIP() << "single-threaded; run by the other builds"
+#else
+#define LAYERS_BASE_SKIP_UNDER_TSAN() (void)0
+#endif
+
 namespace {
 
 using MapObject::Object3DGroup;
@@ -176,6 +193,7 @@ TEST_F(ObjectLayerCommands, BlobGroupNamesStayInsideTheBaseUrl)
 // index stays shallow, so loading and the frame's search do not overflow the stack.
 TEST_F(ObjectLayerCommands, AHundredThousandObjectsAtOnePoint)
 {
+    LAYERS_BASE_SKIP_UNDER_TSAN();
     MapObject::ObjectBinaryBlob blob;
     blob.groups.push_back({1, "tower", {0, 0, 0, 1, 1, 1}});
     blob.points.assign(100000, {1, -1, 8.5, 47.5, 0, 2, "", 0});
