@@ -9,6 +9,7 @@
 #include "Foundation/Camera.h"
 #include "Foundation/Geodesy.h"
 #include "Map/RayTests.h"
+#include "Map2D/ImageTileStyle.h"
 #include "Compositing/Composite.h"
 #include "Compositing/TileSelection.h"
 #include "Projection/IProjection.h"
@@ -265,7 +266,8 @@ int64_t HeightMapData::memoryBytes()
 
 RasterTileData::RasterTileData(Map2D::IMap2DTileService& service, const Map2D::TileRequest& r)
     : Resource::Handler(100), request(r), retriesLeft(service.retryCount), filtering_(service.useFiltering != 0),
-      discardMask_(service.hasFlag(Map2D::IMap2DTileService::DiscardMask))
+      discardMask_(service.hasFlag(Map2D::IMap2DTileService::DiscardMask)),
+      premultiplied_(service.hasFlag(Map2D::IMap2DTileService::HavePremultiplyAlpha))
 {
     priority = r.priority;
     double matrix[16];
@@ -276,10 +278,10 @@ RasterTileData::RasterTileData(Map2D::IMap2DTileService& service, const Map2D::T
     projection = service.projection;
     if (!invertTerrainMatrix(matrix, inverse))
         std::fill(inverse, inverse + 16, 0.0);
-    clip.uvClip[0] = static_cast<float>(std::min(window[0], window[2]));
-    clip.uvClip[1] = static_cast<float>(std::max(window[0], window[2]));
-    clip.uvClip[2] = static_cast<float>(std::min(window[1], window[3]));
-    clip.uvClip[3] = static_cast<float>(std::max(window[1], window[3]));
+    style.uvClip[0] = static_cast<float>(std::min(window[0], window[2]));
+    style.uvClip[1] = static_cast<float>(std::max(window[0], window[2]));
+    style.uvClip[2] = static_cast<float>(std::min(window[1], window[3]));
+    style.uvClip[3] = static_cast<float>(std::max(window[1], window[3]));
     if (Render::IContext* context = terrainContext())
         if (Tarv::RenderCore::IDevice* device = context->getDevice())
             anySize_ = (device->getCaps() & Tarv::RenderCore::DeviceCaps::NonPowerOfTwo) != 0;
@@ -317,7 +319,11 @@ int32_t RasterTileData::process(Resource::Job& job)
         return NextSource;
     if (mask_.width > 0 && !mask_.isPowerOfTwo() && !anySize_ && !mask_.convertToPowerOfTwo())
         mask_.clear(false);
-    hasAlpha = decoded.format == Tarv::RGBA8;
+    hasAlpha = Map2D::imageHasAlpha(decoded.format);
+    if (premultiplied_ && decoded.format == Tarv::RGBA8)
+        premultiplied_ = decoded.hasValidPremultipliedAlpha();
+    // Draped imagery is always blended over what lies below it.
+    blend = Map2D::imageTileBlend(decoded.format, premultiplied_, true);
     imageWidth = decoded.width;
     imageHeight = decoded.height;
     image_ = std::move(decoded);
@@ -1426,8 +1432,8 @@ bool MapGeometryLayer::reprojectedBatch(GeometryTile& tile, const RasterTileData
     }
     // The triangles whose texture box meets the window (skirts hang along
     // one texture line, so touching counts).
-    const double lo[2] = {raster.clip.uvClip[0], raster.clip.uvClip[2]};
-    const double hi[2] = {raster.clip.uvClip[1], raster.clip.uvClip[3]};
+    const double lo[2] = {raster.style.uvClip[0], raster.style.uvClip[2]};
+    const double hi[2] = {raster.style.uvClip[1], raster.style.uvClip[3]};
     const double slack = 1e-6;
     std::vector<uint16_t> kept;
     uint32_t last = 0;
@@ -1465,7 +1471,7 @@ bool MapGeometryLayer::reprojectedBatch(GeometryTile& tile, const RasterTileData
     batch.textureMatrix = Render::identity16f();
     batch.material.shaderType = Render::ShaderTypeName::map2d;
     batch.material.flags |= Render::OGL20::Map2DShader::UvClipBit;
-    batch.material.style = &raster.clip;
+    batch.material.style = &raster.style;
     return true;
 }
 
@@ -1524,11 +1530,15 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
         base.boundsMax[c] = static_cast<float>(tile.bounds[c + 3] - origin[c]);
     }
     // Imagery is blended with its service's "alpha" over what lies below it.
-    auto dress = [&](Render::MeshBatch& batch, size_t position, const RasterTileData& r) {
+    // Its service's colour settings and blend, as the 2D map draws the same tiles.
+    auto dress = [&](Render::MeshBatch& batch, size_t position, RasterTileData& r) {
         batch.diffuseTexture = r.texture;
         terrainRasterMatrix(tile, r, batch.textureMatrix);
-        batch.material.blendMode = 1;
-        batch.material.color[3] = position < services_.size() ? services_[position]->alpha : 1.0f;
+        const Map2D::IMap2DTileService* service = position < services_.size() ? services_[position] : nullptr;
+        Map2D::applyImageBlend(batch, r.blend, service ? service->alpha : 1.0f);
+        if (service)
+            Map2D::styleImageBatch(*service, r.style, Map2D::applyServiceColours(*service, r.frame(), r.style),
+                                   batch);
         // The mask, read through the image's coordinates, is the opacity.
         batch.layerTextures[0] = r.maskTexture;
     };
@@ -2198,6 +2208,35 @@ struct MapGeometryLayer::RasterNode {
     uint32_t lastUsed = 0;  // the selection that last used the node
     std::vector<RasterRef> rasters;
 };
+
+void MapGeometryLayer::removeService(const Map2D::IMap2DTileService* service)
+{
+    const bool elevation =
+        std::find(elevationServices_.begin(), elevationServices_.end(), service) != elevationServices_.end() ||
+        (service && isElevation(*service));
+    if (elevation) {
+        clear();
+        return;
+    }
+    auto named = [service](const auto& entry) { return entry.first == service; };
+    for (auto& entry : cache_)
+        for (GeometryTile* tile = entry.second.get(); tile; tile = tile->replacement.get()) {
+            tile->rasters.erase(std::remove_if(tile->rasters.begin(), tile->rasters.end(), named),
+                                tile->rasters.end());
+            tile->batchesFor.clear();  // made again without the imagery
+        }
+    for (auto& node : rasterNodes_)
+        node.second->rasters.erase(
+            std::remove_if(node.second->rasters.begin(), node.second->rasters.end(), named),
+            node.second->rasters.end());
+    for (auto it = rasters_.begin(); it != rasters_.end();)
+        it = it->first.first == service ? rasters_.erase(it) : std::next(it);
+    services_.erase(std::remove(services_.begin(), services_.end(), service), services_.end());
+    serviceSettings_.erase(service);
+    loadingServices_.erase(service);
+    for (auto it = serviceStates_.begin(); it != serviceStates_.end();)
+        it = it->second.service == service ? serviceStates_.erase(it) : std::next(it);
+}
 
 bool MapGeometryLayer::refineImagery(const ImageryView& view, const TileKey& key, std::vector<TileKey>& out)
 {
