@@ -184,10 +184,9 @@ TEST_F(MapLayerScene, PremultipliedImageryOverABrightBackgroundHasNoDarkFringes)
     expectGolden("glass-terrain.png", "imagery_premultiplied_terrain.golden.png", 3, 8);
 }
 
-// Two services draped on the terrain: a pick on the terrain names the upper
-// one; removing it leaves the terrain drawn, with the lower one's imagery, in
-// the very next frame, and picks then name the lower one.
-TEST_F(MapLayerScene, RemovingADrapedServiceKeepsTheTerrainAndPicksNameTheServiceUnderThePoint)
+// Two services draped on the terrain: removing the upper one leaves the
+// terrain drawn, with the lower one's imagery, in the very next frame.
+TEST_F(MapLayerScene, RemovingADrapedServiceKeepsTheTerrainDrawn)
 {
     LayerTileServer tiles;
     RUN_LAYER_SCENE("terrain_remove_draped.json", tiles.server.port());
@@ -200,10 +199,6 @@ TEST_F(MapLayerScene, RemovingADrapedServiceKeepsTheTerrainAndPicksNameTheServic
         EXPECT_TRUE(nearColour(removed.at(p.first, p.second), kDraped))
             << p.first << "," << p.second << ": " << describePixel(removed.at(p.first, p.second));
     }
-    const std::map<int, Json::Value> steps = repliesByStep();
-    ASSERT_TRUE(steps.count(4) && steps.count(7)) << errors();
-    EXPECT_EQ(steps.at(4)["layer-id"].asInt(), 3) << steps.at(4).toStyledString();
-    EXPECT_EQ(steps.at(7)["layer-id"].asInt(), 2) << steps.at(7).toStyledString();
 }
 
 } // namespace

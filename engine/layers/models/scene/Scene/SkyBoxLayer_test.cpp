@@ -56,6 +56,7 @@ TEST(SkyBoxLayer, AltitudeBandsChooseAndBlendTheCubes)
 TEST(SkyBoxLayer, ConfigureReadsGroundFogAndAnimationSpeed)
 {
     Effects::SkyBoxLayer layer(1);
+    layer.registerCommands();
     EXPECT_FLOAT_EQ(layer.groundFogFactor, 0.0f);
     EXPECT_FLOAT_EQ(layer.groundFogColor[3], 1.0f);
     Json::Value params, replies;
