@@ -1356,7 +1356,10 @@ TEST_F(TerrainServiceTest, ConfigureWithTheSameMapTypeFetchesNothingAgain)
     auto* map = compositeMap();
     ASSERT_NE(map, nullptr);
     const unsigned green = (20u << 16) | (200u << 8) | 20u;
-    ASSERT_TRUE(drawUntil([&] { return map->geometry()->idle() && (gl->readPixelRGBA(32, 24) >> 8) == green; }));
+    // The window may still hold an earlier test's green: the tiles must have been fetched too.
+    ASSERT_TRUE(drawUntil([&] {
+        return !server.requests().empty() && map->geometry()->idle() && (gl->readPixelRGBA(32, 24) >> 8) == green;
+    }));
     const size_t loads = server.requests().size();
     ASSERT_GT(loads, 0u);
 
