@@ -109,6 +109,25 @@ TEST(CheckCameraPixels, ColourReadsAndExposurePaintingStayInsideTheRecord)
     }
 }
 
+using PlainImageViewTest = OrqGuiTesting::GuiTest;
+
+// Every pixel format the kernel delivers shows: a dark record over the
+// view's light background, at the centre of the view.
+TEST_F(PlainImageViewTest, ShowsEveryPixelFormatOfTheKernel)
+{
+    cORQ_CheckImageView empty;
+    empty.resize(40, 40);
+    const int background = qGray(empty.grab().toImage().pixel(20, 20));
+    for (int format = 1; format <= 4; ++format) {
+        Record record(format, 4, 4, 4 * format, 0x40);
+        cORQ_CheckImageView view;
+        view.resize(40, 40);
+        view.SetImage(record.get());
+        const int shown = qGray(view.grab().toImage().pixel(20, 20));
+        EXPECT_NEAR(shown, 0x40, 8) << "format " << format << " over a background of " << background;
+    }
+}
+
 class CheckCameraTest : public MeaTest::InstanceTest {
 protected:
     // A template whose first camera has the transfer mode; its id.

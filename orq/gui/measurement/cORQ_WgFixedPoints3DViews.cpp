@@ -6,9 +6,12 @@
 #include "cORQ_StyledControls.h"
 #include "cORQ_ThemeHandler.h"
 #include "qMod_CommonMeaMain.h"
+#include "qMod_MeaTables.h"
 
+#include <QAbstractItemModel>
 #include <QAction>
 #include <QGridLayout>
+#include <QLocale>
 
 namespace {
 
@@ -114,6 +117,32 @@ void cORQ_WgFixedPointsRef3D::CreateActionButtons()
     }
 }
 
+bool cORQ_WgFixedPointsRef3D::GetPointInfo(QAbstractItemModel* model, int row, sORQ_Point* point)
+{
+    if (!point)
+        return false;
+    point->iValidValues = 0;
+    if (!model || row < 0 || row >= model->rowCount())
+        return false;
+    bool ok = false;
+    point->iNum = model->data(model->index(row, 0), Qt::DisplayRole).toString().toInt(&ok);
+    point->iValidValues |= ok ? 1 : 0;
+    double xyz[3] = {0, 0, 0};
+    bool all = pRefModel != nullptr && row < pRefModel->rowCount();
+    const QLocale system = QLocale::system();
+    for (int k = 0; k < 3 && all; ++k) {
+        const QString text = pRefModel->data(pRefModel->index(row, 3 + k), Qt::DisplayRole).toString();
+        xyz[k] = system.toDouble(text, &all);
+        if (!all)
+            xyz[k] = text.toDouble(&all);
+    }
+    if (all) {
+        point->dX = xyz[0], point->dY = xyz[1], point->dZ = xyz[2];
+        point->iValidValues |= 8;
+    }
+    return true;
+}
+
 void cORQ_WgFixedPointsRef3D::OnElementsSelected(const QList<int>& rows)
 {
     emit sigFixedPointsRefSelected(fixedPointsIndices(rows));
@@ -138,6 +167,10 @@ cORQ_WgFixedPointsRef3DView::cORQ_WgFixedPointsRef3DView(int mode, qMod_CommonMe
 void cORQ_WgFixedPointsRef3DView::SetTableModel(qMod_TableFixedReferencePoints3d* model)
 {
     pTable = model;
+    // The rows the view draws are the table's: its tool tips and rays read
+    // the reference points there.
+    if (p3DView)
+        p3DView->SetReferenceModel(model);
 }
 
 void cORQ_WgFixedPointsRef3DView::ReloadPoints()

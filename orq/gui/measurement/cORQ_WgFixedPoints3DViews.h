@@ -58,6 +58,10 @@ class cORQ_WgFixedPointsRef3D : public cORQ_3DBaseWg {
 public:
     cORQ_WgFixedPointsRef3D(QWidget* parent, int mode);
     void CreateActionButtons() override;
+    // The number from column 0 of the model handed in, X, Y and Z from
+    // columns 3 to 5 of the view's fixed reference table (only when all
+    // three hold values).
+    bool GetPointInfo(QAbstractItemModel* model, int row, sORQ_Point* point) override;
 
 signals:
     void sigFixedPointsRefSelected(ivector ivSelPntsIdx);

@@ -56,6 +56,13 @@ public:
     virtual bool ShowPointRays(int row);
     virtual bool ShowImageRays(int imageNumber);
     virtual bool GetRefPointData(QAbstractItemModel* model, int row, sORQ_Point* point);
+    // The record of the point in this row of the view's table model, for its
+    // tool tip and its rays; the reference components' layout unless a view
+    // shows another table.
+    virtual bool GetPointInfo(QAbstractItemModel* model, int row, sORQ_Point* point)
+    {
+        return GetRefPointData(model, row, point);
+    }
 
     void SetMeasurementModel(qMod_CommonMeaMain* model) { pMeaModel = model; }
     qMod_CommonMeaMain* MeasurementModel() const { return pMeaModel; }
