@@ -133,10 +133,17 @@ public:
     bool Complete() const { return m_complete; }
 
 private:
+    static QDialog* MeasurementDialog()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->inherits("cORQ_DlgMeaMain"))
+                return qobject_cast<QDialog*>(w);
+        return nullptr;
+    }
     void Tick()
     {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->inherits("cORQ_DlgMeaMain"))
+        QDialog* dialog = MeasurementDialog();
+        if (!dialog)
             return;
         QTabWidget* tabs = nullptr;
         int tab = -1;
@@ -144,16 +151,23 @@ private:
         if (view) {
             if (tabs->currentIndex() != tab)
                 tabs->setCurrentIndex(tab);
-            if (view->size() != QSize(kPictureW, kPictureH)) {
-                // The dialog grows by what the view lacks.
-                dialog->resize(dialog->size() + QSize(kPictureW, kPictureH) - view->size());
+            const QSize lack = QSize(kPictureW, kPictureH) - view->size();
+            if (lack.width() > 0 || lack.height() > 0) {
+                // The dialog grows until the view has the picture's size.
+                dialog->resize(dialog->size() + lack.expandedTo(QSize(0, 0)));
                 return;
             }
-            m_picture = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            m_picture = view->grab(QRect(0, 0, kPictureW, kPictureH)).toImage().convertToFormat(QImage::Format_RGB32);
             m_complete = DemoViewCount(m_picture).Complete();
         }
         if (m_complete || m_clock.elapsed() > kDemoViewPatienceMs) {
             m_timer.stop();
+            // Whatever the dialog asks at the end is answered by closing it.
+            while (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                if (modal == dialog)
+                    break;
+                modal->reject();
+            }
             dialog->reject();
         }
     }

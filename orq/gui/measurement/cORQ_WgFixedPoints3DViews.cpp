@@ -10,8 +10,10 @@
 
 #include <QAbstractItemModel>
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QGridLayout>
 #include <QLocale>
+#include <QMenu>
 
 namespace {
 
@@ -115,6 +117,66 @@ void cORQ_WgFixedPointsRef3D::CreateActionButtons()
         button->show();
         overlayButtons.append(button);
     }
+}
+
+void cORQ_WgFixedPointsRef3D::ShowContextMenu(QContextMenuEvent* event)
+{
+    QMenu menu(parentWidget());
+    menu.addAction(actions[0]);
+    menu.addSeparator();
+    menu.addAction(actions[1]);
+    menu.addAction(actions[2]);
+    menu.addMenu(PointSizeMenu(100, 5));
+    menu.addSeparator();
+    // Made once and kept by the view, like the point size menu.
+    if (!pSelectionMenu) {
+        pSelectionMenu = new QMenu(tr("Selection"), this);
+        pSelectionMenu->addAction(actions[3]);
+        pSelectionMenu->addAction(actions[4]);
+        pSelectionMenu->addAction(actions[5]);
+        pSelectionMenu->addSeparator();
+        pSelectionMenu->addAction(actions[6]);
+        pSelectionMenu->addAction(actions[7]);
+    }
+    menu.addMenu(pSelectionMenu);
+    menu.exec(event->globalPos());
+}
+
+void cORQ_WgFixedPointsRef3D::OnThemeChanged()
+{
+    if (cORQ_ThemeHandler* theme = cORQ_GuiServices::Get().GetThemeHandler()) {
+        actions[0]->setIcon(theme->GetToggleIcon("Tag"));
+        actions[1]->setIcon(theme->GetIcon("ScaleToFit"));
+        actions[2]->setIcon(theme->GetIcon("Rotate"));
+    }
+    cORQ_3DBaseWg::OnThemeChanged();
+}
+
+void cORQ_WgFixedPointsRef3D::applyAdapterBits()
+{
+    const bool source = (iAdapterBits & 2) != 0, target = (iAdapterBits & 1) != 0;
+    SetObjectVisible(hPoints[AdapterSource], source);
+    SetObjectVisible(hNumbers[AdapterSource], source && bShowNumbers);
+    SetObjectVisible(hPoints[AdapterTarget], target);
+    SetObjectVisible(hNumbers[AdapterTarget], target && bShowNumbers);
+}
+
+void cORQ_WgFixedPointsRef3D::OnShowAdapterSource(bool bChecked)
+{
+    iAdapterBits = bChecked ? (iAdapterBits | 2) : (iAdapterBits & ~2);
+    applyAdapterBits();
+}
+
+void cORQ_WgFixedPointsRef3D::OnShowAdapterTarget(bool bChecked)
+{
+    iAdapterBits = bChecked ? (iAdapterBits | 1) : (iAdapterBits & ~1);
+    applyAdapterBits();
+}
+
+void cORQ_WgFixedPointsRef3D::OnToggleAdapterPoints(bool)
+{
+    iAdapterBits = (iAdapterBits + 1) % 4;
+    applyAdapterBits();
 }
 
 bool cORQ_WgFixedPointsRef3D::GetPointInfo(QAbstractItemModel* model, int row, sORQ_Point* point)

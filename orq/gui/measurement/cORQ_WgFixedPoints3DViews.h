@@ -13,6 +13,8 @@
 #include <vector>
 
 class QAction;
+class QContextMenuEvent;
+class QMenu;
 class cORQ_EventMeasured3dPnts;
 class qMod_CommonMeaMain;
 class qMod_TableFixedReferencePoints3d;
@@ -66,11 +68,23 @@ public:
 signals:
     void sigFixedPointsRefSelected(ivector ivSelPntsIdx);
 
+public slots:
+    // The adapter display bits: 2 source points, 1 target points.
+    void OnShowAdapterSource(bool bChecked = false);
+    void OnShowAdapterTarget(bool bChecked = false);
+    // None, target only, source only, both, in turn.
+    void OnToggleAdapterPoints(bool bChecked = false);
+    void OnThemeChanged() override;
+
 protected:
     void OnElementsSelected(const QList<int>& rows) override;
+    void ShowContextMenu(QContextMenuEvent* event) override;
 
 private:
+    void applyAdapterBits();
+
     QList<QAction*> actions;
+    QMenu* pSelectionMenu = nullptr;
 };
 
 class cORQ_WgFixedPointsRef3DView : public QWidget {

@@ -184,7 +184,7 @@ double cORQ_3DBaseWg::Dpi() const
     return logicalDpiX() > 0 ? logicalDpiX() : 96.0;
 }
 
-QMenu* cORQ_3DBaseWg::PointSizeMenu(int widthAt96Dpi)
+QMenu* cORQ_3DBaseWg::PointSizeMenu(int widthAt96Dpi, int smallest)
 {
     if (!pPointSizeMenu) {
         auto* slider = new cORQ_Slider(this);
@@ -201,6 +201,7 @@ QMenu* cORQ_3DBaseWg::PointSizeMenu(int widthAt96Dpi)
     }
     pPointSizeSlider->setFixedSize(int(Dpi() / 96 * widthAt96Dpi), int(Dpi() / 96 * 25));
     const QSignalBlocker quiet(pPointSizeSlider);
+    pPointSizeSlider->setRange(smallest, 30);
     pPointSizeSlider->setValue(iPointSize);
     return pPointSizeMenu;
 }
