@@ -35,8 +35,8 @@
 namespace {
 
 constexpr int kPictureW = 1024, kPictureH = 768;
-// The dialog measures the project again before its views are complete.
-constexpr qint64 kDemoViewPatienceMs = 600000;
+// Time for the dialog to bring the measurement's results into its views.
+constexpr qint64 kDemoViewPatienceMs = 300000;
 
 // The C API entries this host uses, looked up in the loaded library.
 struct sDemoViewApi {
@@ -198,8 +198,9 @@ int DemoViewDraw(const sDemoViewApi& api, const char* projectFolder, const char*
         return 1;
     }
     cDemoViewWatcher watcher;
+    // The project is measured: the dialog only shows its results.
     const int shown = api.measureWithGui(id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced,
-                                         orq_MeasureFlag_NoAdditionalImages, nullptr);
+                                         orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_SkipToResult, nullptr);
     if (shown != orq_Success && shown != orq_Canceled) {
         std::fprintf(stderr, "orq-demo-view: the measurement dialog did not open (%d)\n", shown);
         return 1;
