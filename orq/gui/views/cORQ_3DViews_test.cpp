@@ -507,6 +507,7 @@ TEST_F(ViewsTest, ImageViewDrawsDetectedAndProjectedTargetsAtTheirImagePixels)
     wideImage->iHeight = 150;
     wideImage->iBytesPerRow = 400;
     ASSERT_TRUE(view.SetImage(wideImage));
+    view.ProcessEngineMessages(2);
     EXPECT_NEAR(qGreen(view.RenderFrame().pixel(view.ImageToWidget(120, 75))), 0x50, 12);
 
     // A broken buffer is refused.
