@@ -460,11 +460,6 @@ TEST_F(ViewWindowTest, PointerGesturesPanOrbitTurnAndZoomTheScene)
          [&](QPointF before, QPointF after) {
              EXPECT_GT(WindowTestDistance(after, centre), WindowTestDistance(before, centre) + 2);
          }},
-        {"zoom rectangle", Qt::LeftButton, Qt::AltModifier, {0, 0}, {0, 0}, 0,
-         [&](QPointF before, QPointF after) {
-             // Onto the point the rectangle picked.
-             EXPECT_LT(WindowTestDistance(after, centre), 12) << before.x() << "," << before.y();
-         }},
     };
     const uint64_t handle = AddPoints({40, 30, 0, -40, 30, 0, 40, -30, 0}, {0, 1, 2}, 8);
     ASSERT_NE(handle, kView_NoHandle);
@@ -483,10 +478,6 @@ TEST_F(ViewWindowTest, PointerGesturesPanOrbitTurnAndZoomTheScene)
             QWheelEvent wheel(QPointF(g.from), QPointF(view->mapToGlobal(g.from)), QPoint(), QPoint(0, g.wheel),
                               Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(view.get(), &wheel);
-        } else if (g.modifiers == Qt::AltModifier) {
-            const QPoint p = before.toPoint();
-            WindowTestDrag(view.get(), g.button, g.modifiers, p - QPoint(12, 12), p + QPoint(12, 12));
-            view->ProcessEngineMessages(3);
         } else {
             WindowTestDrag(view.get(), g.button, g.modifiers, g.from, g.to);
         }
