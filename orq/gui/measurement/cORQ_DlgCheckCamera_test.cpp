@@ -112,18 +112,19 @@ TEST(CheckCameraPixels, ColourReadsAndExposurePaintingStayInsideTheRecord)
 using PlainImageViewTest = OrqGuiTesting::GuiTest;
 
 // Every pixel format the kernel delivers shows: a dark record over the
-// view's light background, at the centre of the view.
+// view's light background.
 TEST_F(PlainImageViewTest, ShowsEveryPixelFormatOfTheKernel)
 {
     cORQ_CheckImageView empty;
-    empty.resize(40, 40);
-    const int background = qGray(empty.grab().toImage().pixel(20, 20));
+    empty.resize(200, 200);
+    const int background = qGray(empty.grab().toImage().pixel(100, 160));
     for (int format = 1; format <= 4; ++format) {
         Record record(format, 4, 4, 4 * format, 0x40);
         cORQ_CheckImageView view;
-        view.resize(40, 40);
+        view.resize(200, 200);
         view.SetImage(record.get());
-        const int shown = qGray(view.grab().toImage().pixel(20, 20));
+        // Below the "Brighten" button of the top row.
+        const int shown = qGray(view.grab().toImage().pixel(100, 160));
         EXPECT_NEAR(shown, 0x40, 8) << "format " << format << " over a background of " << background;
     }
 }
