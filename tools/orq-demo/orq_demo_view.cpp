@@ -198,9 +198,11 @@ int DemoViewDraw(const sDemoViewApi& api, const char* projectFolder, const char*
         return 1;
     }
     cDemoViewWatcher watcher;
-    // The project is measured: the dialog only shows its results.
+    // The dialog runs the project's bundle again, which brings its points,
+    // cameras and scale bars into the 3D view.
     const int shown = api.measureWithGui(id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced,
-                                         orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_SkipToResult, nullptr);
+                                         orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_NoImageMeasurement,
+                                         nullptr);
     if (shown != orq_Success && shown != orq_Canceled) {
         std::fprintf(stderr, "orq-demo-view: the measurement dialog did not open (%d)\n", shown);
         return 1;
