@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +108,91 @@ TEST_F(SceneTest, CfdLayerDrawsASceneFileAndSwitchesDisplayTypes)
     EXPECT_LT(at(groups, 48, 12)[1], 100);
     EXPECT_LT(at(groups, 32, 44)[2], 200);
     EXPECT_GT(at(groups, 16, 12)[0], 200);
+}
+
+// A fixed-form PTC3 body of one particle at one step: shape 3 draws lit
+// particles (spheres), size 200 scales them by 4.
+CfdTest::Bytes cfdParticleAt(int32_t shape, float x, float y, float z)
+{
+    CfdTest::Bytes body = CfdTest::fixedHeader(3);
+    body.put(uint32_t(0)).put(int32_t(0)).put(shape).put(int32_t(0)).put(int32_t(0)).put(200.0f).put(int32_t(1));
+    body.put(int32_t(1)).put(uint32_t(0x00FFFF)).put(int32_t(0)).put(x).put(y).put(z);
+    return body;
+}
+
+// A quad of the POLY chunk: origin, extent, colour, normals up (+z).
+CfdTest::Tagged cfdQuad(float x, float y, float z, float w, float h, uint32_t colour)
+{
+    CfdTest::Tagged t;
+    t.value(500, uint32_t(0x4)).raw(501, CfdTest::Bytes().put(colour));
+    t.item<float>(502, {x, y, z}).item<float>(503, {w, h, 0});
+    t.item<CfdTest::QVertex>(504, {{0, 0, 0, 0, 0}, {65535, 0, 0, 0, 0}, {65535, 65535, 0, 0, 0}, {0, 65535, 0, 0, 0}});
+    t.item<uint8_t>(505, {4}).item<uint16_t>(506, {0, 1, 2, 3});
+    return t;
+}
+
+// scenes/cfd_shadows.json over a CFD scene seen straight down from 40 units
+// (60 degrees, 64 x 48, about 0.96 units per pixel on the floor): a grey
+// floor (z = 0, 60 x 40) under one point light, a grey panel 8 units above it
+// at x -12 to -4, a lit particle (radius 4) 8 units above (12, 0) and a flow
+// point above (-5, 12). First plain; then with a shadow map of the sun along
+// (1, 0, 1), whose shadows fall 8 units towards -x: the panel's on the floor
+// at x -20 to -12, none of the particle's at (4, 0) nor of the point's;
+// then with deferred lighting of the sun towards and away from the floor,
+// which shades the floor only where its normals are stored.
+TEST_F(SceneTest, CfdSceneCastsShadowsOfSurfacesOnlyAndStoresSurfaceNormals)
+{
+    const std::filesystem::path input =
+        std::filesystem::path(::testing::TempDir()) / ("cfd-shadows-input-" + std::to_string(getpid()));
+    std::filesystem::create_directories(input);
+    std::filesystem::copy_file(scenes / "cfd_shadows.json", input / "cfd_shadows.json",
+                               std::filesystem::copy_options::overwrite_existing);
+    CfdTest::Tagged light;
+    light.value(500, 180.0f).item<float>(501, {0.3f, 0.3f, 0.3f}).item<float>(502, {0.6f, 0.6f, 0.6f});
+    light.item<float>(503, {0, 0, 0}).item<float>(504, {0, 1}).item<float>(505, {0, 0, 0});
+    light.item<float>(506, {0, 0, -1});
+    CfdTest::Tagged points;
+    points.value(501, uint32_t(0x08)).value(502, int32_t(1)).value(503, int32_t(6)).value(507, int32_t(1));
+    points.value(508, int32_t(1)).item<int32_t>(510, {0xFF00FF}).item<int32_t>(511, {0});
+    points.item<float>(512, {-5, 12, 8});
+    CfdTest::SceneWriter w;
+    w.cvff(2, 20120101)
+        .chunk("LIGH", light)
+        .chunk("POLY", cfdQuad(-30, -20, 0, 60, 40, 0xA0A0A0))
+        .chunk("POLY", cfdQuad(-12, -4, 8, 8, 8, 0xA0A0A0))
+        .chunk("PTC3", cfdParticleAt(3, 12, 0, 8))
+        .chunk("PTC3", points);
+    std::ofstream(input / "shadows.cfd", std::ios::binary)
+        .write(reinterpret_cast<const char*>(w.bytes().data()), static_cast<std::streamsize>(w.bytes().size()));
+
+    const int code = run((input / "cfd_shadows.json").string());
+    std::filesystem::remove_all(input);
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+
+    const OrqTesting::Image plain = shot("cfd_plain.png"), shadows = shot("cfd_shadows.png");
+    const OrqTesting::Image toward = shot("cfd_toward.png"), away = shot("cfd_away.png");
+    for (const OrqTesting::Image* image : {&plain, &shadows, &toward, &away})
+        ASSERT_EQ(image->width, 64) << log();
+    // Pixel of a floor point: 40 x tan(30 degrees) / 24 units per pixel.
+    const double unit = 40 * std::tan(M_PI / 6) / 24;
+    auto red = [&](const OrqTesting::Image& i, double x, double y) {
+        return int(i.at(int(32 + x / unit), int(24 - y / unit))[0]);
+    };
+    const int floor = red(shadows, 0, -12);
+    ASSERT_GT(floor, 60) << log();
+    EXPECT_NEAR(red(plain, 0, -12), floor, 3);
+    // The panel's shadow, and none of the particle's nor of the point's.
+    EXPECT_LT(red(shadows, -16, 0), floor - 20) << "the panel casts no shadow";
+    EXPECT_NEAR(red(shadows, 4, 0), floor, 3) << "the particle casts a shadow";
+    EXPECT_NEAR(red(shadows, 3, 0), floor, 3) << "the particle casts a shadow";
+    EXPECT_NEAR(red(shadows, -13, 12), floor, 3) << "the point casts a shadow";
+    // The floor's stored normal faces the sun or turns from it.
+    for (double x : {-24.0, 0.0, 20.0})
+        EXPECT_GT(red(toward, x, -12), red(away, x, -12) + 15) << x;
+    expectGolden("cfd_shadows.png", "cfd_shadows.golden.png", 3, 6);
+    expectGolden("cfd_toward.png", "cfd_toward.golden.png", 3, 6);
 }
 
 // Pixels of a screenshot whose colour is off the given background by more
