@@ -3,6 +3,8 @@
 #include "Shaders/ShaderTestSupport.h"
 
 #include "Render/RenderOptions.h"
+#include "Render/ContextTypes.h"
+#include "Shaders/CfdShader.h"
 #include "Shaders/FeaturePolygonShader.h"
 #include "Shaders/ShaderRecords.h"
 #include "Shaders/SkyCubeShader.h"
@@ -218,6 +220,47 @@ TEST_F(SceneShaders, SimpleLinesAreThreePixelsWide)
     Render::RenderableSimpleLines unmade;
     unmade.vertexCount = 2;
     draw(unmade);
+}
+
+// Which CFD draw types draw in which pass: in the shadow pass only the
+// surfaces, the blended lines and the water; particles, points, markers,
+// cubes, outlines, flat lines, the background and the sky never cast a
+// shadow. Types without a rule (0, 3, 18, 21, ...) draw in no pass.
+TEST(CfdTypeRules, ShadowDepthAndNormalPasses)
+{
+    using Shader = Render::OGL20::BramletMeshShader;
+    namespace RenderReason = Render::RenderReason;
+    std::vector<int> shadowTypes;
+    for (int type = 0; type < 64; ++type)
+        if (Shader::drawsIn(type, RenderReason::SHADOWPASS))
+            shadowTypes.push_back(type);
+    EXPECT_EQ(shadowTypes, (std::vector<int>{4, 5, 13, 14, 15, 16, 17, 19, 27, 37, 38}));
+    struct Case {
+        int type;
+        bool normal, depth, depthNormal;
+    } cases[] = {{1, true, false, true},   {2, true, false, true},  {6, true, true, true},
+                 {11, true, true, true},   {34, true, true, true},  {35, true, true, true},
+                 {42, true, false, false}, {0, false, false, false}, {3, false, false, false},
+                 {21, false, false, false}, {43, false, false, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(Shader::drawsIn(c.type, RenderReason::NORMAL), c.normal) << c.type;
+        EXPECT_EQ(Shader::drawsIn(c.type, RenderReason::DEPTHPASS), c.depth) << c.type;
+        EXPECT_EQ(Shader::drawsIn(c.type, RenderReason::DEPTHNORMALPASS), c.depthNormal) << c.type;
+    }
+    // The water of animated surfaces uses the water family; the particle
+    // outlines draw line loops; the screen-space surfaces are unlit.
+    EXPECT_EQ(Shader::typeRule(37)->family, Shader::Poly2Water);
+    EXPECT_EQ(Shader::typeRule(8)->primitive, Tarv::RenderCore::PrimitiveType::LineLoop);
+    for (int type : {16, 17}) {
+        const std::string defines = Shader::familyTable()[Shader::typeRule(type)->family].fragmentDefines;
+        EXPECT_EQ(defines.find("USE_LIGHTING"), std::string::npos) << type;
+    }
+    // Outline culling: none in depth-type passes, else by the cull mode.
+    EXPECT_EQ(Shader::linesCullMode(RenderReason::SHADOWPASS, 0), 0);
+    EXPECT_EQ(Shader::linesCullMode(RenderReason::DEPTHNORMALPASS, 1), 0);
+    const int32_t byCull[4] = {1, -1, 0, 1};
+    for (uint32_t cull = 0; cull < 4; ++cull)
+        EXPECT_EQ(Shader::linesCullMode(RenderReason::NORMAL, cull), byCull[cull]) << cull;
 }
 
 } // namespace
