@@ -5,6 +5,7 @@
 #include "Render/RenderOptions.h"
 #include "Render/ContextTypes.h"
 #include "Shaders/CfdShader.h"
+#include "Shaders/CityShader.h"
 #include "Shaders/FeaturePolygonShader.h"
 #include "Shaders/ShaderRecords.h"
 #include "Shaders/SkyCubeShader.h"
@@ -220,6 +221,44 @@ TEST_F(SceneShaders, SimpleLinesAreThreePixelsWide)
     Render::RenderableSimpleLines unmade;
     unmade.vertexCount = 2;
     draw(unmade);
+}
+
+// A textured city mesh (kind 22) over the whole view: each quarter shows its
+// texel of a 2 x 2 texture, not the vertex colour; the plain city shader
+// leaves it alone and the textured one takes no plain city mesh.
+TEST_F(SceneShaders, TexturedCityMeshesShowTheirTexture)
+{
+    struct Vertex {
+        float x, y, z;
+        uint8_t colour[4];
+        uint16_t s, t;
+    };
+    static_assert(sizeof(Vertex) == Render::RenderableCityTextured::kVertexBytes, "20-byte vertices");
+    std::vector<Vertex> v;
+    for (int k = 0; k < 4; ++k)
+        v.push_back({(k & 1) ? 1.0f : -1.0f, (k & 2) ? 1.0f : -1.0f, 0.0f, {255, 255, 0, 255},
+                     uint16_t((k & 1) ? 65535 : 0), uint16_t((k & 2) ? 65535 : 0)});
+    const uint32_t indices[6] = {0, 1, 2, 2, 1, 3};
+    Render::RenderableCityTextured city;
+    city.vertexBuffer = int32_t(vertexBuffer(v.data(), v.size() * sizeof(Vertex)));
+    city.indexBuffer = int32_t(device->createIndexBuffer(sizeof indices, indices, false));
+    buffers.push_back(uint32_t(city.indexBuffer));
+    city.indexCount = 6;
+    city.texture = texture(2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
+    clear(0, 0, 0, 1);
+    draw(city);
+    const int q = kSize / 4;
+    EXPECT_TRUE(ShaderTesting::near(pixel(q, q), {255, 0, 0, 255}));
+    EXPECT_TRUE(ShaderTesting::near(pixel(3 * q, q), {0, 255, 0, 255}));
+    EXPECT_TRUE(ShaderTesting::near(pixel(q, 3 * q), {0, 0, 255, 255}));
+    EXPECT_TRUE(ShaderTesting::near(pixel(3 * q, 3 * q), {255, 255, 255, 255}));
+    auto* textured = shaderOf<Render::OGL20::CityTexShader>();
+    auto* plain = shaderOf<Render::OGL20::CityShader>();
+    ASSERT_TRUE(textured && plain);
+    Render::RenderableCity flat;
+    EXPECT_FALSE(textured->canRender(flat));
+    EXPECT_FALSE(plain->canRender(city));
+    city.texture = 0;
 }
 
 // Which CFD draw types draw in which pass: in the shadow pass only the
