@@ -195,6 +195,50 @@ TEST_F(SceneTest, CfdSceneCastsShadowsOfSurfacesOnlyAndStoresSurfaceNormals)
     expectGolden("cfd_toward.png", "cfd_toward.golden.png", 3, 6);
 }
 
+// scenes/cfd_commands.json: the scene of cfd_scene.json, its lights listed
+// and removed (the red quad falls to its unlit 0.2 of its colour); then two
+// lights added, the first edited, bad ids refused, the second removed and the
+// lights listed again; the scene moved by (10, -5) and its fonts left as
+// they are. A second composite places the scene with an earth-centred
+// projection at longitude 0, latitude 0 and looks at it from 50 m above the
+// ground: the scene's x runs east, its y north, so the picture is the
+// plain one.
+TEST_F(SceneTest, CfdLayerEditsLightsAndPlacesTheScene)
+{
+    RUN_SCENE("cfd_commands.json");
+    const std::vector<Json::Value> infos = events("lightInfo");
+    ASSERT_EQ(infos.size(), 2u) << log();
+    const Json::Value& before = infos[0]["event"];
+    EXPECT_TRUE(before["CFDlights"].asBool());
+    ASSERT_GE(before["lights"].size(), 1u) << before.toStyledString();
+    EXPECT_EQ(before["lights"][0]["light-id"].asInt(), 1);
+    const Json::Value& after = infos[1]["event"]["lights"];
+    ASSERT_EQ(after.size(), 1u) << infos[1].toStyledString();
+    const Json::Value& light = after[0];
+    EXPECT_EQ(light["light-id"].asInt(), 1);
+    EXPECT_DOUBLE_EQ(light["ambient-color"][0].asDouble(), 0.5);
+    EXPECT_NEAR(light["diffuse-color"][1].asDouble(), 0.4, 1e-6);  // edited
+    EXPECT_DOUBLE_EQ(light["spot-direction"][2].asDouble(), -1.0);
+    EXPECT_DOUBLE_EQ(light["spot-exponent"].asDouble(), 2.0);
+    EXPECT_DOUBLE_EQ(light["spotcutoff-angle"].asDouble(), 180.0);
+    EXPECT_NE(log().find("Please give valid light id."), std::string::npos);
+    EXPECT_NE(log().find("Please give valid light id to remove."), std::string::npos);
+
+    auto at = [](const OrqTesting::Image& i, int x, int y) { return i.at(x, 47 - y); };
+    const OrqTesting::Image unlit = shot("cfd_unlit.png"), relit = shot("cfd_relit.png"), earth = shot("cfd_earth.png");
+    for (const OrqTesting::Image* image : {&unlit, &relit, &earth})
+        ASSERT_EQ(image->width, 64) << log();
+    // Unlit: 0.2 of the quad's red; with the new light 0.2 + 0.5 + up to 0.4.
+    EXPECT_NEAR(at(unlit, 16, 12)[0], 51, 4);
+    EXPECT_GT(at(relit, 26, 7)[0], 170) << "the quad, lit and moved by (10, -5)";
+    EXPECT_LT(at(relit, 26, 7)[1], 60);
+    EXPECT_LT(at(relit, 6, 12)[0], 30) << "the quad moved away from its first place";
+    // Placed on the earth, the scene looks as in its own frame.
+    EXPECT_GT(at(earth, 16, 12)[0], 200) << log();
+    EXPECT_GT(at(earth, 48, 12)[1], 200);
+    expectGolden("cfd_earth.png", "cfd_scene.golden.png", 2, 8);
+}
+
 // Pixels of a screenshot whose colour is off the given background by more
 // than a few steps.
 int cfdPixelsOffBackground(const OrqTesting::Image& image, const std::vector<int>& background)
