@@ -110,14 +110,14 @@ TEST_F(SceneTest, CfdLayerDrawsASceneFileAndSwitchesDisplayTypes)
     EXPECT_GT(at(groups, 16, 12)[0], 200);
 }
 
-// A fixed-form PTC3 body of one particle at one step: shape 3 draws lit
-// particles (spheres), size 200 scales them by 4.
-CfdTest::Bytes cfdParticleAt(int32_t shape, float x, float y, float z)
+// A PTC3 chunk of one solid particle at one step: shape 3 draws lit
+// particles (spheres), size 200 scales them by 4, shape 6 draws flow points.
+CfdTest::Tagged cfdParticleAt(int32_t shape, float x, float y, float z)
 {
-    CfdTest::Bytes body = CfdTest::fixedHeader(3);
-    body.put(uint32_t(0)).put(int32_t(0)).put(shape).put(int32_t(0)).put(int32_t(0)).put(200.0f).put(int32_t(1));
-    body.put(int32_t(1)).put(uint32_t(0x00FFFF)).put(int32_t(0)).put(x).put(y).put(z);
-    return body;
+    CfdTest::Tagged t;
+    t.value(501, uint32_t(0x08)).value(502, int32_t(1)).value(503, shape).value(506, 200.0f);
+    t.value(507, int32_t(1)).value(508, int32_t(1)).item<int32_t>(510, {0x00FFFF}).item<int32_t>(511, {0});
+    return t.item<float>(512, {x, y, z});
 }
 
 // A quad of the POLY chunk: origin, extent, colour, normals up (+z).
@@ -151,17 +151,13 @@ TEST_F(SceneTest, CfdSceneCastsShadowsOfSurfacesOnlyAndStoresSurfaceNormals)
     light.value(500, 180.0f).item<float>(501, {0.3f, 0.3f, 0.3f}).item<float>(502, {0.6f, 0.6f, 0.6f});
     light.item<float>(503, {0, 0, 0}).item<float>(504, {0, 1}).item<float>(505, {0, 0, 0});
     light.item<float>(506, {0, 0, -1});
-    CfdTest::Tagged points;
-    points.value(501, uint32_t(0x08)).value(502, int32_t(1)).value(503, int32_t(6)).value(507, int32_t(1));
-    points.value(508, int32_t(1)).item<int32_t>(510, {0xFF00FF}).item<int32_t>(511, {0});
-    points.item<float>(512, {-5, 12, 8});
     CfdTest::SceneWriter w;
     w.cvff(2, 20120101)
         .chunk("LIGH", light)
         .chunk("POLY", cfdQuad(-30, -20, 0, 60, 40, 0xA0A0A0))
         .chunk("POLY", cfdQuad(-12, -4, 8, 8, 8, 0xA0A0A0))
         .chunk("PTC3", cfdParticleAt(3, 12, 0, 8))
-        .chunk("PTC3", points);
+        .chunk("PTC3", cfdParticleAt(6, -5, 12, 8));
     std::ofstream(input / "shadows.cfd", std::ios::binary)
         .write(reinterpret_cast<const char*>(w.bytes().data()), static_cast<std::streamsize>(w.bytes().size()));
 
