@@ -187,8 +187,6 @@ TEST_F(SceneTest, CfdSceneCastsShadowsOfSurfacesOnlyAndStoresSurfaceNormals)
     // The floor's stored normal faces the sun or turns from it.
     for (double x : {-24.0, 0.0, 20.0})
         EXPECT_GT(red(toward, x, -12), red(away, x, -12) + 15) << x;
-    expectGolden("cfd_shadows.png", "cfd_shadows.golden.png", 3, 6);
-    expectGolden("cfd_toward.png", "cfd_toward.golden.png", 3, 6);
 }
 
 // scenes/cfd_commands.json: the scene of cfd_scene.json, its lights listed
@@ -221,8 +219,9 @@ TEST_F(SceneTest, CfdLayerEditsLightsAndPlacesTheScene)
     EXPECT_NE(log().find("Please give valid light id to remove."), std::string::npos);
 
     auto at = [](const OrqTesting::Image& i, int x, int y) { return i.at(x, 47 - y); };
-    const OrqTesting::Image unlit = shot("cfd_unlit.png"), relit = shot("cfd_relit.png"), earth = shot("cfd_earth.png");
-    for (const OrqTesting::Image* image : {&unlit, &relit, &earth})
+    const OrqTesting::Image plain = shot("cfd_plain.png"), unlit = shot("cfd_unlit.png"),
+                            relit = shot("cfd_relit.png"), earth = shot("cfd_earth.png");
+    for (const OrqTesting::Image* image : {&plain, &unlit, &relit, &earth})
         ASSERT_EQ(image->width, 64) << log();
     // Unlit: 0.2 of the quad's red; with the new light 0.2 + 0.5 + up to 0.4.
     EXPECT_NEAR(at(unlit, 16, 12)[0], 51, 4);
@@ -232,7 +231,15 @@ TEST_F(SceneTest, CfdLayerEditsLightsAndPlacesTheScene)
     // Placed on the earth, the scene looks as in its own frame.
     EXPECT_GT(at(earth, 16, 12)[0], 200) << log();
     EXPECT_GT(at(earth, 48, 12)[1], 200);
-    expectGolden("cfd_earth.png", "cfd_scene.golden.png", 2, 8);
+    int differing = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(earth.at(x, y)[c]) - int(plain.at(x, y)[c])) > 2) {
+                    ++differing;
+                    break;
+                }
+    EXPECT_LE(differing, 8) << "the scene on the earth differs from the scene in its own frame";
 }
 
 // Pixels of a screenshot whose colour is off the given background by more

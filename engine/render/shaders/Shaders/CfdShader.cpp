@@ -999,8 +999,9 @@ void BramletMeshShader::drawItem(uint32_t reason, const RenderableCFD& renderabl
     if (!rule || rule->family < 0 || item.vertexBuffer == 0 || item.stride <= 0)
         return;
     int family = rule->family;
-    // Unlit particles of the particle type.
-    if (item.type == 7 && !item.lit)
+    // Unlit particles: the lit flag of the flow particles and of the
+    // trail particles chooses the unlit program.
+    if ((item.type == 6 || item.type == 7) && !item.lit)
         family = Ptc3InstancedUnlit;
     const int variant = reason == RenderReason::SHADOWPASS ? ShadowVariant : NormalVariant;
     const ProgramRecord& p = programs[family][variant];

@@ -238,12 +238,13 @@ TEST_F(SceneShaders, TexturedCityMeshesShowTheirTexture)
     for (int k = 0; k < 4; ++k)
         v.push_back({(k & 1) ? 1.0f : -1.0f, (k & 2) ? 1.0f : -1.0f, 0.0f, {255, 255, 0, 255},
                      uint16_t((k & 1) ? 65535 : 0), uint16_t((k & 2) ? 65535 : 0)});
-    const uint32_t indices[6] = {0, 1, 2, 2, 1, 3};
+    // Both windings: the shader keeps whatever culling the pass set.
+    const uint32_t indices[12] = {0, 1, 2, 2, 1, 3, 0, 2, 1, 2, 3, 1};
     Render::RenderableCityTextured city;
     city.vertexBuffer = int32_t(vertexBuffer(v.data(), v.size() * sizeof(Vertex)));
     city.indexBuffer = int32_t(device->createIndexBuffer(sizeof indices, indices, false));
     buffers.push_back(uint32_t(city.indexBuffer));
-    city.indexCount = 6;
+    city.indexCount = 12;
     city.texture = texture(2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
     clear(0, 0, 0, 1);
     draw(city);
