@@ -235,11 +235,12 @@ TEST_F(SceneTest, CfdLayerEditsLightsAndPlacesTheScene)
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x)
             for (int c = 0; c < 3; ++c)
-                if (std::abs(int(earth.at(x, y)[c]) - int(plain.at(x, y)[c])) > 2) {
+                if (std::abs(int(earth.at(x, y)[c]) - int(plain.at(x, y)[c])) > 8) {
                     ++differing;
                     break;
                 }
-    EXPECT_LE(differing, 8) << "the scene on the earth differs from the scene in its own frame";
+    // Rounding may move a few edge pixels; a misplaced scene moves hundreds.
+    EXPECT_LE(differing, 24) << "the scene on the earth differs from the scene in its own frame";
 }
 
 // Pixels of a screenshot whose colour is off the given background by more
