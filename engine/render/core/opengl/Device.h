@@ -148,6 +148,7 @@ public:
     uint32_t getCurrentProgramName() const;
 
     static int textureUnitCount();
+    int getTextureUnitCount() const override { return textureUnitCount(); }
     static int uniformVectorBudget();
 
 private:
