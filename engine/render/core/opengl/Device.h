@@ -148,6 +148,9 @@ public:
     uint32_t getCurrentProgramName() const;
 
     static int textureUnitCount();
+    // How often this process has compiled the GLSL version probe; contexts of
+    // a driver already probed reuse its answer.
+    static int glslProbeRuns();
     static int uniformVectorBudget();
 
 private:
