@@ -1,7 +1,9 @@
 // Creating and destroying an engine context on Mesa's software rasteriser
 // (device initialisation, renderer, default filters), against the part of it
 // that asks the driver which GLSL versions it compiles: one fragment shader
-// per version, compiled straight on OpenGL.
+// per version, compiled straight on OpenGL. Mesa skips compiling sources its
+// disk shader cache has seen; MESA_SHADER_CACHE_DISABLE=true shows the cost
+// of a cold cache (a fresh machine, a CI runner).
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
