@@ -149,6 +149,9 @@ public:
 
     static int textureUnitCount();
     int getTextureUnitCount() const override { return textureUnitCount(); }
+    // How often this process has compiled the GLSL version probe; contexts of
+    // a driver already probed reuse its answer.
+    static int glslProbeRuns();
     static int uniformVectorBudget();
 
 private:
