@@ -61,6 +61,12 @@ if ! "$FUZZ_PROGRAM" "${options[@]}" "${fork[@]}" -max_total_time="$SECONDS_TO_R
   exit 1
 fi
 
+# How much ran: libFuzzer's final statistics, or in fork mode its last report
+# ("#RUNS: cov: ... exec/s ...").
+runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$TMP/log" | tail -n 1)"
+[ -z "$runs" ] && runs="$(grep -E '^#[0-9]+' "$TMP/log" | tail -n 1 | sed -E 's/^#([0-9]+).*/\1/')"
+echo "fuzz.sh: $TARGET: ${runs:-?} executions in $SECONDS_TO_RUN s"
+
 # Minimise everything into one set that keeps the coverage of all of it.
 "$FUZZ_PROGRAM" "${options[@]}" -merge=1 "$TMP/min" "$FUZZ_CORPUS" "$TMP/new" "$FUZZ_WORK" >"$TMP/merge.log" 2>&1
 if [ -z "$(ls -A "$TMP/min")" ]; then
