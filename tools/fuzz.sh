@@ -8,7 +8,8 @@
 #   bash tools/fuzz.sh TARGET SECONDS     e.g. bash tools/fuzz.sh zeph_exchange_fuzz 600
 #   bash tools/fuzz.sh --list
 #
-# FORK=N runs N fuzzing processes at once (libFuzzer's -fork).
+# FORK=N runs N fuzzing processes at once (libFuzzer's -fork). NO_BUILD=1
+# takes the target as it is built (while another build works in the folder).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
@@ -29,7 +30,7 @@ fi
 TARGET="$1"
 SECONDS_TO_RUN="$2"
 
-cmake --build "$BUILD" --target "$TARGET" -j "$JOBS" >/dev/null
+[ -n "${NO_BUILD:-}" ] || cmake --build "$BUILD" --target "$TARGET" -j "$JOBS" >/dev/null
 CONF="$BUILD/fuzz/$TARGET.conf"
 if [ ! -f "$CONF" ]; then
   echo "fuzz.sh: $TARGET is no fuzz target (tools/fuzz.sh --list)" >&2
