@@ -3,9 +3,13 @@
 // keeps the buffers; the model pair also decodes the embedded images (tinygltf
 // through its stb_image loader, the model through the engine's decoders) and,
 // for the model, walks the scene, checks every view and prepares vertices.
+// The whole-load pair starts from the file and also reads the external
+// buffers and images and decodes the images (tinygltf through stb_image).
 
 #include "Model/GltfData.h"
 #include "Model/GltfLoader.h"
+#include "Model/ModelUtils.h"
+#include "ResourceJobs/Handler.h"
 
 #include <benchmark/benchmark.h>
 #include <tiny_gltf.h>
@@ -29,6 +33,8 @@ const std::vector<Sample>& samples()
         {"BoxTexturedEmbedded.gltf", std::string(MODELS_DATA) + "/BoxTexturedEmbedded.gltf"},
         // 1.8 MB of geometry in 29 meshes, from the assimp-testmodels package.
         {"2CylinderEngine.glb", "/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb"},
+        // Geometry in an external buffer and six external PNG and JPEG images.
+        {"ClearCoatTest.gltf", "/usr/share/assimp/models/glTF2/ClearCoat-glTF/ClearCoatTest.gltf"},
     };
     return list;
 }
@@ -128,9 +134,80 @@ void TinyGltfModelLoad(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
 
+// The whole load of a model as the engine runs it before the device upload:
+// the file, the document, the external buffers and images as their loads hand
+// them over (read and decoded), and the checks and vertex preparation that
+// run once every buffer is there.
+class WholeGltfLoad : public Model::GltfData {
+public:
+    WholeGltfLoad() : Model::GltfData(false) {}
+    bool run(const std::string& path)
+    {
+        const std::vector<uint8_t> bytes = readFile(path);
+        if (!process(bytes.data(), bytes.size(), path, nullptr))
+            return false;
+        for (size_t i = 0; i < buffers.size(); ++i) {
+            const ModelLoader::GltfLoader::Buffer& b = document->buffers[i];
+            if (b.hasData || b.uri.empty())
+                continue;
+            buffers[i]->bytes = readFile(Utils::joinPath(basePath, b.uri));
+            buffers[i]->setState(Resource::Handler::Active);
+        }
+        for (size_t i = 0; i < images.size(); ++i) {
+            const ModelLoader::GltfLoader::Image& image = document->images[i];
+            if (image.isDataUri || image.bufferView >= 0 || image.uri.empty())
+                continue;
+            const std::vector<uint8_t> encoded = readFile(Utils::joinPath(basePath, image.uri));
+            images[i]->decode(encoded.data(), static_cast<uint32_t>(encoded.size()));
+        }
+        validateRecords();
+        prepareVertexData();
+        return !nodeInstances.empty();
+    }
+};
+
+void OwnWholeLoad(benchmark::State& state)
+{
+    const Sample& s = samples()[static_cast<size_t>(state.range(0))];
+    if (readFile(s.path).empty()) {
+        state.SkipWithError("sample file missing");
+        return;
+    }
+    for (auto _ : state) {
+        WholeGltfLoad model;
+        const bool ok = model.run(s.path);
+        benchmark::DoNotOptimize(ok);
+    }
+    state.SetLabel(s.name);
+}
+
+// tinygltf from the file, with its external files and stb_image decoding.
+void TinyGltfWholeLoad(benchmark::State& state)
+{
+    const Sample& s = samples()[static_cast<size_t>(state.range(0))];
+    if (readFile(s.path).empty()) {
+        state.SkipWithError("sample file missing");
+        return;
+    }
+    const bool glb = s.path.size() > 4 && s.path.compare(s.path.size() - 4, 4, ".glb") == 0;
+    for (auto _ : state) {
+        tinygltf::TinyGLTF loader;
+        tinygltf::Model model;
+        std::string err, warn;
+        const bool ok = glb ? loader.LoadBinaryFromFile(&model, &err, &warn, s.path)
+                            : loader.LoadASCIIFromFile(&model, &err, &warn, s.path);
+        if (!ok)
+            state.SkipWithError(err.c_str());
+        benchmark::DoNotOptimize(ok);
+    }
+    state.SetLabel(s.name);
+}
+
 BENCHMARK(OwnDocument)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TinyGltfDocument)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OwnModelLoad)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TinyGltfModelLoad)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(OwnWholeLoad)->DenseRange(2, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(TinyGltfWholeLoad)->DenseRange(2, 3)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -275,6 +275,7 @@ public:
         event["name"] = request.name;
         event["type"] = request.type;
         event["layer-id"] = request.layerId;
+        event["id"] = request.id;
         event["source-id"] = request.sourceId;
         event["lod"] = request.lod;
         for (double v : {request.minX, request.minY, request.maxX, request.maxY})

@@ -134,8 +134,9 @@ TEST_F(FeatureCommands, TableOfCommandsWithTheirResultsAndMessages)
              "points": [{"x": 0, "y": 0}, {"x": 1, "y": 0, "nx": 0, "ny": 0, "nz": 1}]})", true,
          "All the points of the feature must be non-oriented or oriented, can't be mixed", ""},
         {R"({"command": "addObject", "id": "np", "type": "lines", "points": 5})", true, "'points' must be an array.", ""},
+        // The layer's default style names no font: said in the log.
         {R"({"command": "addObject", "id": "t", "type": "text", "text": "Hi", "alignment": "TOPLEFT",
-             "points": [{"x": 3, "y": 4}]})", true, "", ""},
+             "points": [{"x": 3, "y": 4}]})", true, "", "Tried loading a text feature with no font in the style."},
         {R"({"command": "getObjects", "objects": ["t", "a1"], "return-points": false})", true,
          R"({"objects":[{"id":"t","projection":"NONE","text":"Hi","text-anchor-horizontal":"right","text-anchor-vertical":"bottom","type":"text"}]})",
          ""},

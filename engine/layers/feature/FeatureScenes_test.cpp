@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "Features/FeatureBlobWriter.h"
 #include "Net/TestHttpServer.h"
@@ -208,6 +211,8 @@ TEST_F(SceneTest, BrokenFeatureFilesLoadNothingAndTheRestStillLoads)
     const std::string log = this->log();
     EXPECT_NE(log.find("Failed to parse GeoJSON, Error:"), std::string::npos) << log;
     EXPECT_NE(log.find("Failed to read in stream, cannot read"), std::string::npos) << log;
+    // Three features whose child lists go round (0 -> 1 -> 2 -> 0).
+    EXPECT_NE(log.find("the child lists of features form a cycle"), std::string::npos) << log;
     // Only the good file's features exist.
     bool sawIds = false;
     for (const Json::Value& reply : replies()) {
@@ -557,8 +562,19 @@ TEST_F(SceneTest, ServerTilesAroundTheViewAreFetchedAndDrawn)
     ASSERT_EQ(code, 0) << errors();
 
     std::map<std::string, int> asked;
-    for (const NetTest::HttpRequestSeen& r : server.requests())
+    int wfs = 0;
+    for (const NetTest::HttpRequestSeen& r : server.requests()) {
+        if (r.path == "/wfs") {
+            // The WFS layer posts its query as XML, with the tile's box.
+            ++wfs;
+            EXPECT_EQ(r.method, "POST");
+            EXPECT_EQ(r.headers.count("content-type") ? r.headers.at("content-type") : "", "text/xml");
+            EXPECT_EQ(r.body.rfind("<GetFeature>", 0), 0u) << r.body;
+            continue;
+        }
         ++asked[r.path];
+    }
+    EXPECT_GT(wfs, 0);
     std::set<std::string> paths;
     for (const auto& entry : asked)
         paths.insert(entry.first);
@@ -592,6 +608,8 @@ TEST_F(SceneTest, ServerTilesAroundTheViewAreFetchedAndDrawn)
     const std::string log = this->log();
     EXPECT_NE(log.find("Could not decide subdivide factors since there is no geometry service in the FeatureLayer."),
               std::string::npos);
+    EXPECT_NE(log.find("Trying to load without a valid URL and post data"), std::string::npos)
+        << "a WFS layer without an address says so";
 }
 
 namespace {
@@ -750,4 +768,128 @@ TEST_F(SceneTest, VirtualServerTilesAreAnsweredByTheHost)
     for (const Json::Value& e : events("loadingInformation"))
         complete += e["event"]["loadingComplete"]["id"].asInt() == 3 ? 1 : 0;
     EXPECT_GE(complete, 1) << "unanswered tiles do not keep the layer loading";
+}
+
+namespace {
+
+// A small world in longitude and latitude: a country with a hole and the
+// enclave that fills it, a group of islands across the antimeridian written
+// with the jump from +180 to -180, a country in the north, a polar ring that
+// runs along the map's edge, and a route across the antimeridian.
+std::string worldGeoJson()
+{
+    return R"({"type": "FeatureCollection", "features": [
+  {"type": "Feature", "id": "south", "properties": {"kind": "land"}, "geometry": {"type": "Polygon", "coordinates": [
+    [[10, -40], [40, -40], [40, -10], [10, -10], [10, -40]],
+    [[20, -30], [20, -20], [30, -20], [30, -30], [20, -30]]]}},
+  {"type": "Feature", "id": "inner", "properties": {"kind": "enclave"}, "geometry": {"type": "Polygon", "coordinates": [
+    [[20, -30], [30, -30], [30, -20], [20, -20], [20, -30]]]}},
+  {"type": "Feature", "id": "islands", "properties": {"kind": "land"}, "geometry": {"type": "MultiPolygon",
+    "coordinates": [[[[170, -10], [-170, -10], [-170, -30], [170, -30], [170, -10]]]]}},
+  {"type": "Feature", "id": "north", "properties": {"kind": "land", "info": {"capital": "x"}},
+   "geometry": {"type": "Polygon", "coordinates": [[[-100, 30], [-60, 30], [-60, 60], [-100, 60], [-100, 30]]]}},
+  {"type": "Feature", "id": "polar", "properties": {"kind": "land"}, "geometry": {"type": "Polygon", "coordinates": [
+    [[-180, -80], [-90, -75], [0, -80], [90, -75], [180, -80], [180, -90], [-180, -90], [-180, -80]]]}},
+  {"type": "Feature", "id": "route", "properties": {"kind": "route"},
+   "geometry": {"type": "LineString", "coordinates": [[160, 40], [-160, 40]]}},
+  {"type": "Feature", "id": "unlocated", "properties": {"kind": "land"}, "geometry": null}
+]})";
+}
+
+// The first hit's id of each pick, in the order of the script ("" for none).
+std::vector<std::string> pickedIds(const std::vector<Json::Value>& replies)
+{
+    std::vector<std::string> ids;
+    for (const Json::Value& r : replies) {
+        const Json::Value& reply = r["reply"];
+        auto take = [&ids](const Json::Value& one) {
+            const Json::Value& records = one["hit-records"];
+            ids.push_back(records.empty() ? std::string() : records[0]["hits"][0]["id"].asString());
+        };
+        // A step of one command answers its reply; a step of several, one array each.
+        if (reply.isObject() && reply.isMember("hit-records")) {
+            take(reply);
+            continue;
+        }
+        if (!reply.isArray())
+            continue;
+        for (const Json::Value& one : reply)
+            if (one.isArray() && !one.empty() && one[0].isObject() && one[0].isMember("hit-records"))
+                take(one[0]);
+    }
+    return ids;
+}
+
+} // namespace
+
+// The same GeoJSON world drawn in longitude and latitude, in Web Mercator
+// (after the composite's projection changes, and in a composite that starts
+// in it, with a max extent in degrees) and on the globe: picks at known
+// places answer the countries there, the hole shows the enclave, the islands
+// across the antimeridian lie at both edges of a flat map and nowhere
+// between, and data the host answers for requestDataLoad arrive.
+TEST_F(SceneTest, AWorldOfCountriesInEveryProjection)
+{
+    const std::string worldPath = out.string() + "-world.geojson";
+    std::ofstream(worldPath) << worldGeoJson();
+    Tarv::FeatureBlobWriter w;
+    w.beginCollection();
+    w.setStringId("host-lot");
+    w.addMetadata("style", "a", 2);
+    w.beginCollection();
+    w.beginRing();
+    for (auto p : {std::array<double, 2>{100, 0}, {120, 0}, {120, 20}, {100, 20}, {100, 0}})
+        w.addNode(p[0], p[1], 0, 0);
+    w.endFeature();
+    w.endFeature();
+    w.endFeature();
+    std::string blob;
+    w.serialize(blob);
+    const std::filesystem::path folder = out.parent_path() / "host-data";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "world-host-lot", std::ios::binary) << blob;
+    const int code = runFilled("world.json", {{"@WORLD@", worldPath}},
+                               "--size 256x128 --initialize '{\"virtualSources\": [\"host\"]}'");
+    std::filesystem::remove(folder / "world-host-lot");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+
+    const std::vector<std::string> expected = {
+        // EPSG:4326
+        "north", "south", "inner", "islands", "islands", "", "", "polar", "route", "", "host-lot",
+        // EPSG:3857 after the change of projection
+        "north", "south", "inner", "islands", "islands", "", "",
+        // EPSG:3857 from the start, east of the origin, with a max extent
+        "inner", "islands",
+        // the globe
+        "islands", "inner", "south"};
+    const std::vector<std::string> ids = pickedIds(replies());
+    ASSERT_EQ(ids.size(), expected.size());
+    for (size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(ids[i], expected[i]) << "pick " << i;
+
+    // The host was asked for the data of requestDataLoad.
+    bool asked = false;
+    for (const Json::Value& e : events("hostDataRequest"))
+        if (e["event"]["name"].asString() == "world-host-lot") {
+            asked = true;
+            EXPECT_EQ(e["event"]["type"].asInt(), 3);
+            EXPECT_EQ(e["event"]["layer-id"].asInt(), 3);
+            EXPECT_EQ(e["event"]["id"].asInt(), 7);
+            EXPECT_EQ(e["event"]["source-id"].asInt(), -1);
+        }
+    EXPECT_TRUE(asked);
+
+    // The islands fill both edges of the flat maps, and no sliver runs between.
+    for (const char* name : {"world_4326.png", "world_3857.png"}) {
+        const OrqTesting::Image shot = this->shot(name);
+        ASSERT_EQ(shot.width, 256);
+        const int row = std::string(name) == "world_4326.png" ? 50 : 49;
+        EXPECT_GT(pixelAt(shot, 252, row)[1], 120) << name;
+        EXPECT_GT(pixelAt(shot, 3, row)[1], 120) << name;
+        for (int x = 20; x < 236; x += 8)
+            if (x < 125 || x > 170)  // the south country lies between
+                EXPECT_LT(pixelAt(shot, x, row)[1], 60) << name << " at " << x;
+    }
 }

@@ -11,7 +11,9 @@
 
 namespace Resource {
 
+using Foundation::Log::Error;
 using Foundation::Log::Information;
+using Foundation::Log::Warning;
 using Foundation::Log::print;
 
 namespace {
@@ -102,6 +104,8 @@ public:
             ++job->sourceIndex;
             manager.addInFlight(-handler.weight);
             return QueuedState;
+        case Refused:
+            return ErrorState;
         case Retry:
             manager.addInFlight(-handler.weight);
             if (++job->retries > Manager::kMaxRetries) {
@@ -132,6 +136,8 @@ public:
             return CompleteState;
         if (handler.pendingChildren.load() > 0)
             return -1;
+        if (manager.hasFailedChild(handler))
+            return ErrorState;
         handler.setState(Handler::Activating);
         if (!handler.activate())
             return ActivatingState;
@@ -145,7 +151,7 @@ public:
 class CancelledMan : public IResourceState {
 public:
     using IResourceState::IResourceState;
-    int32_t step(Manager&, const JobPtr& job) override
+    int32_t step(Manager& manager, const JobPtr& job) override
     {
         if (job->decompressing.load())
             return -1;
@@ -154,6 +160,7 @@ public:
             handler.deactivate();
         handler.discard();
         handler.setState(Handler::Idle);
+        manager.onChildFailed(handler, job->request.url + " was cancelled");
         return CompleteState;
     }
 };
@@ -163,10 +170,22 @@ public:
     using IResourceState::IResourceState;
     int32_t step(Manager& manager, const JobPtr& job) override
     {
+        const std::string& url = job->request.url;
         if (job->errorCode == 404)
-            manager.rememberFailure(job->request.url);
-        job->handler->setState(Handler::Failed);
-        job->handler->onError();
+            manager.rememberFailure(url);
+        Handler& handler = *job->handler;
+        // Every failed load says which address failed and why.
+        std::string reason = manager.takeChildFailure(handler);
+        const bool partOfAnother = handler.parent || !reason.empty();
+        if (reason.empty() && job->loadResult == Refused)
+            reason = "its data cannot be used";
+        if (reason.empty())
+            reason = job->errorCode != 0 ? "error code " + std::to_string(job->errorCode)
+                                         : std::string("no data source could read it");
+        print(partOfAnother ? Error : Warning, "Could not load %s: %s", url.c_str(), reason.c_str());
+        handler.setState(Handler::Failed);
+        handler.onError();
+        manager.onChildFailed(handler, url + " could not be loaded (" + reason + ")");
         return CompleteState;
     }
 };
@@ -395,7 +414,9 @@ std::shared_ptr<Handler> Manager::loadWithHandler(const std::shared_ptr<Handler>
             handler->ownerId.store(ownerId);
             handler->setState(Handler::Failed);
             lock.unlock();
+            print(handler->parent ? Error : Warning, "Could not load %s: it failed moments ago", request.url.c_str());
             handler->onError();
+            onChildFailed(*handler, request.url + " could not be loaded (it failed moments ago)");
             return handler;
         }
         failedUrls_.erase(failed);
@@ -692,8 +713,10 @@ void Manager::eraseJob(const JobPtr& job)
     std::lock_guard<Threading::CriticalSection> lock(jobsLock_);
     // Only its own entry: a newer job of the same handler keeps its place.
     auto it = jobs_.find(job->handler.get());
-    if (it != jobs_.end() && it->second == job)
+    if (it != jobs_.end() && it->second == job) {
         jobs_.erase(it);
+        failedChildren_.erase(job->handler.get());
+    }
 }
 
 void Manager::rememberFailure(const std::string& url)
@@ -703,13 +726,19 @@ void Manager::rememberFailure(const std::string& url)
 
 void Manager::onChildActivated(Handler& child)
 {
-    std::shared_ptr<Handler> parent = child.parent;
+    // Taken out, so that a child counts once however it ends later.
+    std::shared_ptr<Handler> parent = std::move(child.parent);
+    child.parent.reset();
     if (!parent)
         return;
     const int32_t left = parent->pendingChildren.fetch_sub(1) - 1;
     if (findJob(parent.get()))
         return;  // the parent's own job goes on once the count is zero
-    child.parent.reset();
+    if (hasFailedChild(*parent)) {
+        if (left <= 0)
+            failJoblessParent(*parent);
+        return;
+    }
     if (left <= 0 && parent->getState() != Handler::Active) {
         Job none;
         if (parent->wantsActivation(this, none)) {
@@ -718,6 +747,50 @@ void Manager::onChildActivated(Handler& child)
             parent->setState(Handler::Active);
         }
     }
+}
+
+void Manager::onChildFailed(Handler& child, const std::string& reason)
+{
+    std::shared_ptr<Handler> parent = std::move(child.parent);
+    child.parent.reset();
+    if (!parent)
+        return;
+    {
+        std::lock_guard<Threading::CriticalSection> lock(jobsLock_);
+        failedChildren_.emplace(parent.get(), reason);  // the first story is kept
+    }
+    const int32_t left = parent->pendingChildren.fetch_sub(1) - 1;
+    if (findJob(parent.get()))
+        return;  // its own job fails once it has no child left to wait for
+    if (left <= 0)
+        failJoblessParent(*parent);
+}
+
+void Manager::failJoblessParent(Handler& parent)
+{
+    const std::string story = takeChildFailure(parent);
+    if (parent.getState() == Handler::Failed)
+        return;
+    print(Error, "A resource could not be completed: %s", story.c_str());
+    parent.setState(Handler::Failed);
+    parent.onError();
+}
+
+std::string Manager::takeChildFailure(const Handler& parent)
+{
+    std::lock_guard<Threading::CriticalSection> lock(jobsLock_);
+    auto it = failedChildren_.find(&parent);
+    if (it == failedChildren_.end())
+        return std::string();
+    std::string story = std::move(it->second);
+    failedChildren_.erase(it);
+    return story;
+}
+
+bool Manager::hasFailedChild(const Handler& parent)
+{
+    std::lock_guard<Threading::CriticalSection> lock(jobsLock_);
+    return failedChildren_.count(&parent) != 0;
 }
 
 // --- the pump ---
@@ -733,25 +806,13 @@ bool Manager::update(int32_t ownerId, bool unlimitedActivation)
 
     const auto owned = [ownerId](const JobPtr& job) { return ownerId == -1 || ownerOf(job) == ownerId; };
     bool activated = false;
-    int32_t first = 0;
-    if (inFlightCost_ > 1000) {
-        auto& queue = queues_[QueuedState];
-        for (size_t i = 0; i < queue.size();) {
-            JobPtr job = queue[i];
-            const int32_t next = owned(job) ? states_[QueuedState]->checkCancel(*this, job) : -1;
-            if (next < 0) {
-                ++i;
-                continue;
-            }
-            if (states_[next])
-                queues_[next].push_back(job);
-            queue[i] = queue.back();
-            queue.pop_back();
-        }
-        first = 1;
-    }
+    // Over the budget no new load starts, except the child loads of a parent
+    // that is already in flight: the parent holds its share of the budget
+    // until its children have arrived, so holding them back as well would
+    // leave every parent waiting for ever.
+    const bool overBudget = inFlightCost_ > 1000;
 
-    for (int32_t s = first; s < StateCount; ++s) {
+    for (int32_t s = 0; s < StateCount; ++s) {
         IResourceState* state = states_[s].get();
         if (!state)
             continue;
@@ -766,6 +827,8 @@ bool Manager::update(int32_t ownerId, bool unlimitedActivation)
                 continue;
             JobPtr job = queue[i];
             if (!owned(job))
+                continue;
+            if (s == QueuedState && overBudget && !job->handler->parent && !job->isCancelled())
                 continue;
             if (!stopping_ && state->limit >= 0 && !job->isCancelled() && moved >= state->limit) {
                 markContextDirty(ownerOf(job), "Outstanding jobs");

@@ -33,8 +33,10 @@ enum JobState : int32_t {
     StateCount = 10,
 };
 
-// What process answers (the handler's Result names the same values).
-enum LoadResult : int32_t { Failed = 0, Done = 1, Retry = 2 };
+// What process answers (the handler's Result names the first three values).
+// Refused: the bytes arrived but cannot be used; no other source is asked
+// and the load fails at once.
+enum LoadResult : int32_t { Failed = 0, Done = 1, Retry = 2, Refused = 3 };
 
 // Decides, one job at a time, which state comes next.
 class IResourceState {
@@ -108,6 +110,15 @@ public:
     void eraseJob(const JobPtr& job);
     void rememberFailure(const std::string& url);
     void onChildActivated(Handler& child);
+    // A child load that ended without data (failed or cancelled): its parent
+    // stops waiting for it and fails once it has no child left to wait for.
+    void onChildFailed(Handler& child, const std::string& reason);
+    // Why a parent's children failed, taken out of the record; empty when none did.
+    std::string takeChildFailure(const Handler& parent);
+    bool hasFailedChild(const Handler& parent);
+    // A parent without a job of its own whose children have all ended, one or
+    // more of them without data.
+    void failJoblessParent(Handler& parent);
     void decompressLoop(DecompressThread& thread);
 
 private:
@@ -129,6 +140,8 @@ private:
     std::vector<std::shared_ptr<IAsyncSource>> sources_;
     int32_t inFlightCost_ = 0;
     std::unordered_map<std::string, int64_t> failedUrls_;
+    // Parents with a child that ended without data, and the first such child's story.
+    std::unordered_map<const Handler*, std::string> failedChildren_;
     std::map<std::string, std::unique_ptr<PackFile>> packFiles_;
     int32_t cacheSourceIndex_ = -1;
     bool stopping_ = false;

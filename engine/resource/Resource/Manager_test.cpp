@@ -249,6 +249,59 @@ TEST_F(ManagerTest, ParentActivatedAfterBothChildren)
     EXPECT_EQ(parent->getState(), Handler::Active);
 }
 
+// A parent that starts one child load from its process, as a model starts the
+// loads of its external buffers.
+class ParentWithChild : public CountingHandler {
+public:
+    int32_t process(Job& job) override
+    {
+        const int32_t result = CountingHandler::process(job);
+        if (auto me = self.lock()) {
+            setParent(child, me);
+            Manager::instance()->loadWithHandler(child, ownerId.load(), request(childUrl));
+        }
+        return result;
+    }
+    std::weak_ptr<Handler> self;
+    std::shared_ptr<CountingHandler> child = std::make_shared<CountingHandler>();
+    std::string childUrl;
+};
+
+TEST_F(ManagerTest, ChildLoadsFinishBeyondTheBudgetAndAFailedChildFailsItsParent)
+{
+    // Sixteen parents of weight 100 fill the budget of 1000 while they wait
+    // for their children; the children must still start. The children of
+    // parents 3 and 11 do not exist (11: a remembered 404 fails it at once).
+    MapSource* source = addMap();
+    source->errorCode = 404;
+    manager->start();
+    auto gone = std::make_shared<CountingHandler>();
+    manager->loadWithHandler(gone, 1, request("child11"));
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return !manager->hasJobs(-1); }));
+    std::vector<std::shared_ptr<ParentWithChild>> parents;
+    for (int i = 0; i < 16; ++i) {
+        auto parent = std::make_shared<ParentWithChild>();
+        parent->self = parent;
+        parent->childUrl = "child" + std::to_string(i);
+        source->data["parent" + std::to_string(i)] = "p";
+        if (i != 3 && i != 11)
+            source->data[parent->childUrl] = "c";
+        parents.push_back(parent);
+    }
+    for (size_t i = 0; i < parents.size(); ++i)
+        manager->loadWithHandler(parents[i], 1, request("parent" + std::to_string(i)));
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return !manager->hasJobs(-1); }, -1, false));
+    for (size_t i = 0; i < parents.size(); ++i) {
+        const bool broken = i == 3 || i == 11;
+        EXPECT_EQ(parents[i]->getState(), broken ? Handler::Failed : Handler::Active) << i;
+        EXPECT_EQ(parents[i]->errors.load(), broken ? 1 : 0) << i;
+        EXPECT_EQ(parents[i]->activations.load(), broken ? 0 : 1) << i;
+        EXPECT_EQ(parents[i]->child->getState(), broken ? Handler::Failed : Handler::Active) << i;
+        EXPECT_EQ(parents[i]->pendingChildren.load(), 0) << i;
+    }
+    EXPECT_EQ(manager->inFlight(), 0);
+}
+
 TEST_F(ManagerTest, RetriesAreBounded)
 {
     MapSource* source = addMap();

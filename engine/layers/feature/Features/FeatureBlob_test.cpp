@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "Features/FeatureBlobWriter.h"
 #include "Features/FeatureData.h"
@@ -388,6 +389,13 @@ TEST(FeatureBlob, LyingCountsAndOffsetsAreRefused)
         BlobBuilder b = single(1);
         b.record(5, 6, 1, {}, 9, "", 0, {7});
         cases.push_back({"child outside the features", b.bytes});
+    }
+    for (int32_t type : {1, 6}) {
+        // Child lists that go round through three features (lines, collections).
+        BlobBuilder b = single(3);
+        for (int32_t i = 0; i < 3; ++i)
+            b.record(5, type, 1, {}, 9, "", 0, {(i + 1) % 3});
+        cases.push_back({"child lists in a cycle of three, type " + std::to_string(type), b.bytes});
     }
     {
         BlobBuilder b = single(1);

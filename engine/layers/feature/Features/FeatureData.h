@@ -69,6 +69,8 @@ public:
     virtual void toComposite(double point[3]) const = 0;
     // The same for data in a projection of their own (none: as toComposite).
     virtual void toComposite(const Tarv::IProjection* from, double point[3]) const { toComposite(point); }
+    // The composite's projection (null without one): data are built for it.
+    virtual const Tarv::IProjection* compositeProjection() const { return nullptr; }
     // The local up direction at a composite point.
     virtual void upVector(const double point[3], double up[3]) const
     {
@@ -245,7 +247,16 @@ public:
     bool readBlob(Utils::MemoryStream& stream);
     bool readBlob(const uint8_t* data, size_t size);
     void checkHierarchy();
+    // The origin: the first position mapped into the composite, which also
+    // notes the composite projection the data are built for.
     void computeOrigin();
+    // When the composite's projection is no longer the one the data were
+    // built for: a new origin, and every render set and the base geometry
+    // are built again before the next draw. True when that happened.
+    bool followProjection();
+    // Data in longitude and latitude drawn on a flat map: lines and rings
+    // that cross the antimeridian are cut there.
+    bool flatGeographic() const;
     void computeBounds();
     void updateBoundsAndOrigin()
     {
@@ -375,9 +386,14 @@ public:
     double mBoundsMin[3];
     double mBoundsMax[3];
     std::map<uint16_t, FeatureRenderSet> mRenderSets;
+    // The composite projection the origin (and so the geometry) was made for.
+    std::atomic<const Tarv::IProjection*> mBuiltFor{nullptr};
     // Coordinates of the data (not owned; from the projection registry); null: composite coordinates.
     Tarv::IProjection* mProjection = nullptr;
     std::string mNameKey = "name";
+    // "height-sample-lod" of the loading command: sampling on, and its level.
+    bool mHeightSampling = false;
+    int32_t mHeightSampleLod = 8;
     bool mCaseInsensitiveKey = true;
     std::string mAddress;
     // Set once by the loader: the message of the last failed load.

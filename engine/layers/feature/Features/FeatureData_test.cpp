@@ -87,6 +87,7 @@ TEST(FeatureDataHierarchy, CyclesAndDeepChainsAreDiscarded)
         d.mFeatures[0].nChildren = 1;  // a point with children keeps its type
         d.checkHierarchy();
         EXPECT_EQ(d.mFeatures[0].type, Features::Point);
+        EXPECT_EQ(d.mFeatures[0].nChildren, 0) << "and no walk follows its children";
     }
 }
 
@@ -230,7 +231,8 @@ TEST(FeatureDataGeometry, GeoJsonAddressesAreConvertedAndBuilt)
 
     FeatureData bad;
     EXPECT_FALSE(loadText(bad, R"({"type":"Point","coordinates":[1]})", "x.geojson"));
-    EXPECT_EQ(bad.mLoadError, "Failed to parse GeoJSON, Error: Too few coordinate parameters");
+    EXPECT_EQ(bad.mLoadError, "Failed to parse GeoJSON, Error: Too few coordinate parameters (in \"x.geojson\")")
+        << "the message names the file";
     EXPECT_TRUE(bad.mFeatures.empty());
     FeatureData exact;
     EXPECT_FALSE(loadText(exact, R"({"type":"Point","coordinates":[1,2]})", ".geojson"))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <map>
 #include <tuple>
 
@@ -405,6 +406,149 @@ BuildVertex combineVertex(const double coordinates[3], const BuildVertex* const 
         v.number = ++*v.counter;
     }
     return v;
+}
+
+// ----------------------------------------------------------- antimeridian ---
+
+namespace {
+
+// Longitudes made continuous: each differs from the one before by at most
+// 180 degrees. True when any moved.
+bool antimeridianUnwrap(LonLatRun& run)
+{
+    bool moved = false;
+    for (size_t i = 1; i < run.size(); ++i) {
+        const double before = run[i][0];
+        if (!std::isfinite(before) || !std::isfinite(run[i - 1][0]))
+            return false;
+        while (run[i][0] - run[i - 1][0] > 180)
+            run[i][0] -= 360;
+        while (run[i][0] - run[i - 1][0] < -180)
+            run[i][0] += 360;
+        moved = moved || run[i][0] != before;
+    }
+    return moved;
+}
+
+// The point of a segment at longitude x (the segment crosses it).
+std::array<double, 3> antimeridianCrossing(const std::array<double, 3>& a, const std::array<double, 3>& b, double x)
+{
+    const double t = b[0] == a[0] ? 0 : (x - a[0]) / (b[0] - a[0]);
+    return {x, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t};
+}
+
+// Sutherland-Hodgman against one side of a meridian (keep x >= at when
+// `above`, else x <= at). A point made where the ring leaves the side starts
+// the edge along the meridian: it is marked.
+void antimeridianClip(LonLatRun& ring, std::vector<bool>& marks, double at, bool above)
+{
+    if (ring.empty())
+        return;
+    LonLatRun out;
+    std::vector<bool> outMarks;
+    auto inside = [&](const std::array<double, 3>& p) { return above ? p[0] >= at : p[0] <= at; };
+    for (size_t i = 0; i < ring.size(); ++i) {
+        const std::array<double, 3>& s = ring[i];
+        const std::array<double, 3>& e = ring[(i + 1) % ring.size()];
+        const bool sIn = inside(s), eIn = inside(e);
+        if (sIn) {
+            out.push_back(s);
+            outMarks.push_back(marks[i]);
+        }
+        if (sIn && !eIn) {
+            out.push_back(antimeridianCrossing(s, e, at));
+            outMarks.push_back(true);
+        } else if (!sIn && eIn) {
+            out.push_back(antimeridianCrossing(s, e, at));
+            outMarks.push_back(marks[i]);
+        }
+    }
+    ring.swap(out);
+    marks.swap(outMarks);
+}
+
+} // namespace
+
+bool cutLineAtAntimeridian(LonLatRun& run, std::vector<bool>& marks, bool closed)
+{
+    LonLatRun unwrapped = run;
+    if (closed && !run.empty() && run.front() != run.back())
+        unwrapped.push_back(run.front());
+    if (unwrapped.size() < 2 || !antimeridianUnwrap(unwrapped))
+        return false;
+    std::vector<bool> inMarks = marks;
+    inMarks.resize(unwrapped.size(), false);
+    LonLatRun out;
+    std::vector<bool> outMarks;
+    double shift = 0;  // a multiple of 360 taken off the unwrapped longitudes
+    out.push_back(unwrapped[0]);
+    outMarks.push_back(inMarks[0]);
+    for (size_t i = 1; i < unwrapped.size(); ++i) {
+        const std::array<double, 3>& a = unwrapped[i - 1];
+        const std::array<double, 3>& b = unwrapped[i];
+        while (b[0] - shift > 180 || b[0] - shift < -180) {
+            const double step = b[0] - shift > 180 ? 360 : -360;
+            std::array<double, 3> cut = antimeridianCrossing(a, b, shift + step / 2);
+            cut[0] -= shift;
+            // The segment from here to the cut on the other side is none.
+            out.push_back(cut);
+            outMarks.push_back(true);
+            shift += step;
+            cut[0] -= step;
+            out.push_back(cut);
+            outMarks.push_back(inMarks[i - 1]);
+        }
+        out.push_back({b[0] - shift, b[1], b[2]});
+        outMarks.push_back(inMarks[i]);
+    }
+    run.swap(out);
+    marks.swap(outMarks);
+    return true;
+}
+
+bool cutRingAtAntimeridian(const LonLatRun& ring, const std::vector<bool>& marks, std::vector<LonLatRun>& pieces,
+                           std::vector<std::vector<bool>>& pieceMarks)
+{
+    pieces.clear();
+    pieceMarks.clear();
+    LonLatRun unwrapped = ring;
+    if (unwrapped.size() > 1 && unwrapped.front() == unwrapped.back()) {
+        unwrapped.pop_back();
+    }
+    LonLatRun closedRun = unwrapped;
+    if (!closedRun.empty())
+        closedRun.push_back(closedRun.front());
+    if (closedRun.size() < 4 || !antimeridianUnwrap(closedRun))
+        return false;
+    // Around a pole the unwrapped ring does not come back to its start.
+    if (std::fabs(closedRun.back()[0] - closedRun.front()[0]) > 180)
+        return false;
+    closedRun.pop_back();
+    double lo = closedRun[0][0], hi = lo;
+    for (const std::array<double, 3>& p : closedRun) {
+        lo = std::min(lo, p[0]);
+        hi = std::max(hi, p[0]);
+    }
+    std::vector<bool> ringMarks(marks.begin(), marks.begin() + static_cast<std::ptrdiff_t>(
+                                                                   std::min(marks.size(), closedRun.size())));
+    ringMarks.resize(closedRun.size(), false);
+    for (double band = std::floor((lo + 180) / 360); band * 360 - 180 < hi; band += 1) {
+        const double left = band * 360 - 180, right = left + 360;
+        LonLatRun piece = closedRun;
+        std::vector<bool> pm = ringMarks;
+        antimeridianClip(piece, pm, left, true);
+        antimeridianClip(piece, pm, right, false);
+        if (piece.size() < 3)
+            continue;
+        for (std::array<double, 3>& p : piece)
+            p[0] -= band * 360;
+        // Closed as the ring was given: its first position repeated.
+        piece.push_back(piece.front());
+        pm.push_back(pm.front());
+        pieces.push_back(std::move(piece));
+        pieceMarks.push_back(std::move(pm));
+    }
+    return true;
 }
 
 } // namespace Geometry

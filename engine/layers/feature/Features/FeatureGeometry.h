@@ -91,6 +91,23 @@ void buildSkirts(const std::vector<BuildPart>& parts, const std::vector<BuildVer
 // at another height), with their face normal; not under no-segment edges.
 void buildWalls(const std::vector<BuildPart>& parts, const std::vector<BuildVertex>& vertices, int32_t firstA,
                 int32_t countA, int32_t firstB, int32_t countB, Positions& positions, Positions& normals);
+// Runs of positions in degrees of longitude and latitude that cross the
+// antimeridian, written as a jump of more than 180 degrees between
+// neighbours (from +180 to -180 and back). Marks are the no-segment flags
+// of the positions (no segment starts there).
+using LonLatRun = std::vector<std::array<double, 3>>;
+// A line (or the outline of a ring, closed with its first position): a cut
+// at every crossing, the part beyond continuing on the other side; the
+// segment between the two cut points is marked as none. False (run left
+// alone) when it does not cross.
+bool cutLineAtAntimeridian(LonLatRun& run, std::vector<bool>& marks, bool closed);
+// A ring: the pieces it covers on either side of the antimeridian, each
+// within -180 to 180 degrees, with the edges along the cut marked as none.
+// False (pieces left empty) when the ring does not cross, and for a ring
+// around a pole, whose jump closes it along the map's edge.
+bool cutRingAtAntimeridian(const LonLatRun& ring, const std::vector<bool>& marks, std::vector<LonLatRun>& pieces,
+                           std::vector<std::vector<bool>>& pieceMarks);
+
 // The tessellator's new vertex at a crossing of edges.
 BuildVertex combineVertex(const double coordinates[3], const BuildVertex* const neighbours[4], const float weights[4]);
 

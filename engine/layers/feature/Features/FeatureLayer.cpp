@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 
 #include "Compositing/Composite.h"
 #include "Foundation/Camera.h"
@@ -76,8 +77,8 @@ void setPassMask(Tarv::IRender::Renderable& r, int pass)
 FeatureLayer::FeatureLayer(int32_t id) : IBaseLayer(id), mDefaultStyle(builtInDefaultStyle())
 {
     for (int a = 0; a < 3; ++a) {
-        mMaxExtent[a] = -DBL_MAX;
-        mMaxExtent[3 + a] = DBL_MAX;
+        mMaxExtent[a] = mProjectedMaxExtent[a] = -DBL_MAX;
+        mMaxExtent[3 + a] = mProjectedMaxExtent[3 + a] = DBL_MAX;
     }
 }
 
@@ -265,8 +266,66 @@ void FeatureLayer::toComposite(const Tarv::IProjection* from, double point[3]) c
         return;
     double p[3] = {point[0], point[1], point[2]};
     if (const_cast<Tarv::IProjection*>(from)->transform(mComposite->projection, p, true, 1, -1) &&
-        std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))
+        std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) {
         std::copy(p, p + 3, point);
+        return;
+    }
+    // The poles have no place in Web Mercator: latitudes beyond its square
+    // are taken at its edge.
+    constexpr double kMercatorEdge = 85.0511287798066;
+    if (!from->geographic || std::fabs(point[1]) <= kMercatorEdge)
+        return;
+    double q[3] = {point[0], point[1] < 0 ? -kMercatorEdge : kMercatorEdge, point[2]};
+    if (const_cast<Tarv::IProjection*>(from)->transform(mComposite->projection, q, true, 1, -1) &&
+        std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]))
+        std::copy(q, q + 3, point);
+}
+
+const Tarv::IProjection* FeatureLayer::compositeProjection() const
+{
+    return mComposite && mComposite->hasProjection() ? mComposite->projection : nullptr;
+}
+
+void FeatureLayer::onProjectionChanged(Tarv::IProjection*, Tarv::IProjection*)
+{
+    // The data follow at their next draw (render thread); the extent now.
+    computeProjectedMaxExtent();
+    requestUpdate();
+}
+
+void FeatureLayer::computeProjectedMaxExtent()
+{
+    mExtentProjectedFor = compositeProjection();
+    std::copy(mMaxExtent, mMaxExtent + 6, mProjectedMaxExtent);
+    if (mMaxExtent[0] <= -DBL_MAX || mMaxExtent[1] <= -DBL_MAX || mMaxExtent[3] >= DBL_MAX ||
+        mMaxExtent[4] >= DBL_MAX || !mComposite || !mComposite->hasProjection())
+        return;
+    for (int a = 0; a < 3; ++a) {
+        mProjectedMaxExtent[a] = DBL_MAX;
+        mProjectedMaxExtent[3 + a] = -DBL_MAX;
+    }
+    // A 9 x 9 grid of the box's points: a projected box is not spanned by
+    // its corners alone.
+    bool ok = true;
+    for (int i = 0; i <= 8; ++i)
+        for (int j = 0; j <= 8; ++j) {
+            double p[3] = {mMaxExtent[0] + (mMaxExtent[3] - mMaxExtent[0]) * i * 0.125,
+                           mMaxExtent[1] + (mMaxExtent[4] - mMaxExtent[1]) * j * 0.125, 0};
+            ok = mComposite->projection->fromGlobal(p, true, 1) && ok;
+            for (int a = 0; a < 3; ++a) {
+                ok = ok && std::isfinite(p[a]);
+                mProjectedMaxExtent[a] = std::min(mProjectedMaxExtent[a], p[a]);
+                mProjectedMaxExtent[3 + a] = std::max(mProjectedMaxExtent[3 + a], p[a]);
+            }
+        }
+    if (!ok) {
+        for (int a = 0; a < 3; ++a) {
+            mProjectedMaxExtent[a] = -DBL_MAX;
+            mProjectedMaxExtent[3 + a] = DBL_MAX;
+        }
+        Tarv::printMessage(Tarv::LogWarning, "Features::FeatureLayer::computeProjectedMaxExtent()",
+                           "Failed to project feature layer maxExtent to %s", mComposite->projection->name.c_str());
+    }
 }
 
 bool FeatureLayer::initialize()
@@ -626,6 +685,25 @@ bool FeatureLayer::configure(const Json::Value& params, Json::Value& result)
             mMaxExtent[4] = e[3].asDouble();
             mMaxExtent[2] = static_cast<double>(-0.01f);
             mMaxExtent[5] = static_cast<double>(0.01f);
+            // Corners given in another projection become geographic.
+            std::string extentProjection;
+            json_String_Opt(result, params, kLayerOwner, cmd, "maxExtent-projection", extentProjection);
+            Tarv::IProjection* from = nullptr;
+            if (!extentProjection.empty())
+                from = Convertion::getProjection(extentProjection, false);
+            else if (mServerProjection && !mServerProjection->geographic && mServerProjection->name != "NONE")
+                from = mServerProjection;
+            if (from && from->name != "NONE") {
+                double lo[3] = {mMaxExtent[0], mMaxExtent[1], 0}, hi[3] = {mMaxExtent[3], mMaxExtent[4], 0};
+                if (from->toGlobal(lo, true, 1) && from->toGlobal(hi, true, 1) && std::isfinite(lo[0]) &&
+                    std::isfinite(lo[1]) && std::isfinite(hi[0]) && std::isfinite(hi[1])) {
+                    mMaxExtent[0] = lo[0];
+                    mMaxExtent[1] = lo[1];
+                    mMaxExtent[3] = hi[0];
+                    mMaxExtent[4] = hi[1];
+                }
+            }
+            computeProjectedMaxExtent();
         }
     }
     applySelectionColors();
@@ -634,7 +712,16 @@ bool FeatureLayer::configure(const Json::Value& params, Json::Value& result)
 
 // ---------------------------------------------------------------- blobs ---
 
-std::shared_ptr<FeatureData> FeatureLayer::createBlobData(const std::string& address)
+Tarv::IProjection* FeatureLayer::readDataProjection(const Json::Value& params)
+{
+    Tarv::IProjection* projection = nullptr;
+    if (const Json::Value* p = Tarv::findMember(params, "projection"); p && p->isString() && !p->asString().empty())
+        projection = Convertion::getProjection(p->asString(), false);
+    return projection ? projection : Convertion::getProjection("EPSG:4326", true);
+}
+
+std::shared_ptr<FeatureData> FeatureLayer::createBlobData(
+    const std::string& address, const std::function<void(FeatureData&, Resource::Request&)>& setup)
 {
     auto data = std::make_shared<FeatureData>();
     Resource::Request request;
@@ -647,6 +734,11 @@ std::shared_ptr<FeatureData> FeatureLayer::createBlobData(const std::string& add
     data->mSourceKind = FeatureData::Blob;
     data->mTile.lod = 12;
     data->mAddress = address;
+    // Data in longitude and latitude unless told otherwise.
+    data->mProjection = Convertion::getProjection("EPSG:4326", true);
+    // The members are set before a worker may read them.
+    if (setup)
+        setup(*data, request);
     mStaticBlobs.push_back(data);
     if (const std::shared_ptr<Resource::Manager>& manager = Resource::Manager::instance())
         manager->load(data, compositeId(), request);
@@ -666,12 +758,23 @@ bool FeatureLayer::addBlob(const Json::Value& params, Json::Value& result)
     json_Bool_Opt(result, params, kLayerOwner, "addBlob", "case-insensitive-key", caseInsensitive);
     json_String_Opt(result, params, kLayerOwner, "addBlob", "name", name);
     json_Int_Opt(result, params, kLayerOwner, "addBlob", "id", id);
-    std::shared_ptr<FeatureData> data = createBlobData(address);
-    data->mNameKey = nameKey;
-    data->mCaseInsensitiveKey = caseInsensitive;
-    if (!name.empty())
-        data->mName = name;
-    data->mId = id;
+    Tarv::IProjection* projection = readDataProjection(params);
+    bool heightSampling = false;
+    int32_t heightLod = 8;
+    if (const Json::Value* lod = Tarv::findMember(params, "height-sample-lod"); lod && !lod->isNull()) {
+        heightSampling = true;
+        json_Int_Opt(result, params, kLayerOwner, "addBlob", "height-sample-lod", heightLod);
+    }
+    createBlobData(address, [&](FeatureData& data, Resource::Request&) {
+        data.mProjection = projection;
+        data.mNameKey = nameKey;
+        data.mCaseInsensitiveKey = caseInsensitive;
+        if (!name.empty())
+            data.mName = name;
+        data.mId = id;
+        data.mHeightSampling = heightSampling;
+        data.mHeightSampleLod = heightLod;
+    });
     if (mComposite)
         mComposite->markDirty();
     return true;
@@ -922,11 +1025,15 @@ bool FeatureLayer::serverTileOnTerrainInView(const Foundation::Camera& camera, c
 
 void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
 {
-    // Visible data: everything activated, unless the max extent is out of view.
+    // Visible data: everything activated, unless the max extent (in the
+    // composite's projection) is out of view.
     bool extentInView = true;
-    if (mMaxExtent[0] > -DBL_MAX && mMaxExtent[3] < DBL_MAX)
-        extentInView = args.camera.frustum.intersectsBox(
-            {{mMaxExtent[0], mMaxExtent[1], mMaxExtent[2]}, {mMaxExtent[3], mMaxExtent[4], mMaxExtent[5]}});
+    if (compositeProjection() != mExtentProjectedFor)
+        computeProjectedMaxExtent();
+    const double* extent = mProjectedMaxExtent;
+    if (extent[0] > -DBL_MAX && extent[3] < DBL_MAX)
+        extentInView =
+            args.camera.frustum.intersectsBox({{extent[0], extent[1], extent[2]}, {extent[3], extent[4], extent[5]}});
     std::vector<FeatureData*> visible;
     bool allHidden = true;
     if (extentInView)
@@ -954,6 +1061,8 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
                      [](const auto& a, const auto& b) { return a.second->priority > b.second->priority; });
 
     for (FeatureData* data : visible) {
+        // Built for another projection than the composite's now: built again.
+        data->followProjection();
         data->upload();
         // Fills and walls show the layer's selection and highlight colours.
         for (auto& entry : data->mRenderSets)

@@ -28,6 +28,7 @@
 #include "Compositing/TileCache.h"
 #include "Compositing/TerrainService.h"
 #include "Render/ContextTypes.h"
+#include "ResourceJobs/Request.h"
 #include "Tarv/IBaseLayer.h"
 
 namespace Foundation {
@@ -71,6 +72,9 @@ public:
     // layer (none when the map comes later).
     bool initialize() override;
     void onLayerRemoved(Tarv::IBaseLayer* layer) override;
+    // Feature data are built again in the new projection; the max extent is
+    // projected anew.
+    void onProjectionChanged(Tarv::IProjection* before, Tarv::IProjection* after) override;
     void registerCommands() override;
     bool executeCommand(const std::string& name, const Json::Value& params, Json::Value& replies) override;
     void update(const Tarv::LayerUpdateArgs& args) override;
@@ -150,7 +154,15 @@ public:
     const std::set<std::string>& selectionSet() const { return mSelectedFeatures; }
     const std::set<std::string>& highlightSet() const { return mHighlightedFeatures; }
 
-    std::shared_ptr<FeatureData> createBlobData(const std::string& address);
+    // A blob data for an address (empty: none, the host may answer it); `setup`
+    // sets its members before it goes to the resource manager.
+    std::shared_ptr<FeatureData> createBlobData(const std::string& address,
+                                                const std::function<void(FeatureData&, Resource::Request&)>& setup = {});
+    // The max extent (geographic) in the composite's projection: unbounded
+    // when a corner cannot be converted, the extent itself without projection.
+    void computeProjectedMaxExtent();
+    // The "projection" of a data loading command: EPSG:4326 when absent or unknown.
+    static Tarv::IProjection* readDataProjection(const Json::Value& params);
     void requestFontMetrics(const std::string& font, int32_t contextId, int32_t pointSize, float bitmapScale);
 
     // --- FeatureOwner ---
@@ -161,6 +173,7 @@ public:
     std::shared_ptr<Style> styleFor(uint16_t styleId) override;
     void toComposite(double point[3]) const override {}
     void toComposite(const Tarv::IProjection* from, double point[3]) const override;
+    const Tarv::IProjection* compositeProjection() const override;
     void upVector(const double point[3], double up[3]) const override;
     void onActivated(FeatureData& data) override;
     // The terrain is the map layer found at initialisation.
@@ -302,6 +315,9 @@ private:
     std::map<std::string, std::shared_ptr<Slug::Slug>> mLabelCurveFonts;
     std::set<std::pair<std::string, uint16_t>> mReportedUnsupportedFonts;  // (font, style id)
     double mMaxExtent[6];
+    double mProjectedMaxExtent[6];
+    // The composite projection mProjectedMaxExtent was made for.
+    const Tarv::IProjection* mExtentProjectedFor = nullptr;
 
     int32_t mLoadingState = 0;
     bool mForceLoadingReport = false;

@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 
 #include "Compositing/Composite.h"
 #include "Features/FeatureLayer.h"
 #include "Features/FeatureTiles.h"
 #include "Projection/IProjection.h"
+#include "Resource/DataRequest.h"
 #include "Projection/ProjectionRegistry.h"
 #include "Resource/Manager.h"
 #include "Tarv/EngineCore.h"
@@ -1069,28 +1071,42 @@ bool FeatureLayer::requestDataLoad(const Json::Value& params, Json::Value& resul
     const char* cmd = "requestDataLoad";
     std::string url, name, nameKey = "name";
     int32_t id = 0, sourceId = -1, heightLod = 8;
-    bool caseInsensitive = true;
+    bool caseInsensitive = true, heightSampling = false;
     json_String_Opt(result, params, kEditOwner, cmd, "url", url);
     json_String_Opt(result, params, kEditOwner, cmd, "name", name);
     json_Int_Opt(result, params, kEditOwner, cmd, "id", id);
     json_Int_Opt(result, params, kEditOwner, cmd, "source-id", sourceId);
-    json_Int_Opt(result, params, kEditOwner, cmd, "height-sample-lod", heightLod);
-    // The host's data source answers an address made of the layer, name, id and source.
-    const std::string address =
-        url.empty() ? mName + "/" + name + "/" + std::to_string(id) + "/" + std::to_string(sourceId) : url;
-    std::shared_ptr<FeatureData> data = createBlobData(address);
-    data->mTile.lod = 6;
-    data->mName = name;
-    data->mId = id;
-    std::string projection;
-    json_String_Opt(result, params, kEditOwner, cmd, "projection", projection);
-    data->mProjection = projection.empty() ? nullptr : Convertion::getProjection(projection, false);
-    if (!projection.empty() && !data->mProjection)
-        data->mProjection = Convertion::getProjection("EPSG:4326", true);
+    if (const Json::Value* lod = Tarv::findMember(params, "height-sample-lod"); lod && !lod->isNull()) {
+        heightSampling = true;
+        json_Int_Opt(result, params, kEditOwner, cmd, "height-sample-lod", heightLod);
+    }
     json_String_Opt(result, params, kEditOwner, cmd, "name-key", nameKey);
     json_Bool_Opt(result, params, kEditOwner, cmd, "case-insensitive-key", caseInsensitive);
-    data->mNameKey = nameKey;
-    data->mCaseInsensitiveKey = caseInsensitive;
+    Tarv::IProjection* projection = readDataProjection(params);
+    // Without an address the host's data source answers a request naming
+    // the layer, name, id and source.
+    const std::string address =
+        url.empty() ? mName + "/" + name + "/" + std::to_string(id) + "/" + std::to_string(sourceId) : url;
+    createBlobData(address, [&](FeatureData& data, Resource::Request& request) {
+        request.flags |= Resource::Request::NoShare;
+        if (url.empty()) {
+            auto ask = std::make_shared<Tarv::DataRequest>(name);
+            ask->ownerId = compositeId();
+            ask->layerId = mId;
+            ask->type = 3;
+            ask->id = id;
+            ask->sourceId = sourceId;
+            request.userData = ask;
+        }
+        data.mTile.lod = 6;
+        data.mName = name;
+        data.mId = id;
+        data.mProjection = projection;
+        data.mNameKey = nameKey;
+        data.mCaseInsensitiveKey = caseInsensitive;
+        data.mHeightSampling = heightSampling;
+        data.mHeightSampleLod = heightLod;
+    });
     if (mComposite)
         mComposite->markDirty();
     return true;

@@ -140,9 +140,11 @@ void FeatureLayer::selectTiles(const Foundation::Camera& camera)
                 continue;
             }
         }
-        const bool outside = bounds[2] <= mMaxExtent[0] || bounds[0] >= mMaxExtent[3] || bounds[3] <= mMaxExtent[1] ||
-                             bounds[1] >= mMaxExtent[4] || mMaxExtent[2] > 0 || mMaxExtent[5] < 0 ||
-                             key.lod < mMinLod;
+        // The max extent is geographic, whatever the server's projection.
+        const double geo[4] = {Tiles::longitudeOf(box[0]), Tiles::latitudeOf(box[1]), Tiles::longitudeOf(box[2]),
+                               Tiles::latitudeOf(box[3])};
+        const bool outside = geo[2] <= mMaxExtent[0] || geo[0] >= mMaxExtent[3] || geo[3] <= mMaxExtent[1] ||
+                             geo[1] >= mMaxExtent[4] || mMaxExtent[2] > 0 || mMaxExtent[5] < 0 || key.lod < mMinLod;
         // Features on a terrain lie on its tile: the tile is asked for once
         // the terrain has built it.
         if (!outside && !terrainTileReady(key.x, key.y, key.lod))
@@ -186,11 +188,15 @@ std::shared_ptr<Map::Tile::CacheableItem> FeatureLayer::createServerTile(int32_t
         filters = Tiles::filtersFor(lists, lod);
         switch (mQueryType) {
         case 0: {
-            if (mServerAddress.empty())
+            if (mServerAddress.empty()) {
+                Tarv::printMessage(Tarv::LogError, "Features::FeatureLayer::getWFSTileRequest()",
+                                   "Trying to load without a valid URL and post data");
                 return nullptr;
+            }
             const double lo[2] = {bounds[0], bounds[1]}, hi[2] = {bounds[2], bounds[3]};
             request.url = mServerAddress;
             request.options.body = Tiles::wfsBody(mQueryTemplate, mTypenameQueryTemplate, lo, hi, filters);
+            request.options.requestHeaders.emplace_back("Content-Type", "text/xml");
             break;
         }
         case 1:

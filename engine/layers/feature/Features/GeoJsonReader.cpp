@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 #include "Features/FeatureBlobWriter.h"
 #include "Utils/MemoryStream.h"
@@ -50,6 +51,8 @@ int positionNumbers(const Json::Value& position, double out[3])
     return taken;
 }
 
+// The text of a property or id value; objects and arrays, which a blob's
+// metadata cannot hold as such, are kept as their compact JSON text.
 std::string scalarText(const Json::Value& v)
 {
     if (v.isNull())
@@ -60,12 +63,9 @@ std::string scalarText(const Json::Value& v)
         return v.asBool() ? "true" : "false";
     if (v.isIntegral())
         return v.isInt64() ? std::to_string(v.asInt64()) : std::to_string(v.asUInt64());
-    if (v.isDouble()) {
-        Json::StreamWriterBuilder b;
-        b["indentation"] = "";
-        return Json::writeString(b, v);
-    }
-    throw std::runtime_error("a property or id is an object or array");
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    return Json::writeString(b, v);
 }
 
 } // namespace
@@ -222,12 +222,19 @@ int GeoJsonReader::readObject(const Json::Value& value, int code, Tarv::FeatureB
         const Json::Value& geometry = value["geometry"];
         const Json::Value& properties = value["properties"];
         const Json::Value& featureId = value["id"];
-        if (geometry.isNull() && properties.isNull())
-            return Empty;
-        writer.beginCollection();
+        // A feature without geometry is unlocated: a point record without
+        // positions keeps its id and properties, and nothing is drawn.
+        if (geometry.isNull())
+            writer.beginPoint();
+        else
+            writer.beginCollection();
         std::string ownId = id;
-        if (!featureId.isNull() && !((featureId.isArray() || featureId.isObject()) && featureId.empty()))
+        if (!featureId.isNull() && !((featureId.isArray() || featureId.isObject()) && featureId.empty())) {
+            // An id is a string or a number.
+            if (featureId.isArray() || featureId.isObject())
+                throw std::runtime_error("an id is an object or array");
             ownId = scalarText(featureId);
+        }
         writer.setStringId(ownId);
         if (!properties.isNull()) {
             if (!properties.isObject())
@@ -235,7 +242,7 @@ int GeoJsonReader::readObject(const Json::Value& value, int code, Tarv::FeatureB
             for (const std::string& name : properties.getMemberNames())
                 writer.addMetadata(name, scalarText(properties[name]), 2);
         }
-        int result = Empty;
+        int result = Converted;
         if (!geometry.isNull())
             result = readObject(geometry, typeCode(geometry.isObject() ? geometry["type"] : Json::Value()), writer,
                                 ownId);
@@ -246,8 +253,10 @@ int GeoJsonReader::readObject(const Json::Value& value, int code, Tarv::FeatureB
         if (hasAny(value, {"coordinates", "geometries", "geometry", "properties"}))
             return InvalidMember;
         const Json::Value& features = value["features"];
-        if (!features.isArray() || features.empty())
+        if (!features.isArray())
             return NotAnArray;
+        if (features.empty())
+            return Empty;
         int result = Converted;
         for (Json::ArrayIndex i = 0; i < features.size(); ++i) {
             const Json::Value& member = features[i];
@@ -272,13 +281,25 @@ bool GeoJsonReader::convertText(const char* text, size_t size, std::string& blob
     else if (end)
         size = static_cast<size_t>(end - text);
     Json::CharReaderBuilder builder;
+    // A document cut short or followed by more than white space is refused
+    // whole, never read in part.
+    builder["failIfExtra"] = true;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string parseErrors;
+    bool parsed = false;
     try {
-        reader->parse(text ? text : "", (text ? text : "") + size, &root, &parseErrors);
+        parsed = reader->parse(text ? text : "", (text ? text : "") + size, &root, &parseErrors);
     } catch (const std::exception&) {
         root = Json::Value();  // beyond the nesting limit: no document
+    }
+    if (!parsed && !root.isNull()) {
+        // Part of a document was read: the rest is missing or wrong.
+        while (!parseErrors.empty() && (parseErrors.back() == '\n' || parseErrors.back() == ' '))
+            parseErrors.pop_back();
+        const size_t line = parseErrors.find('\n');
+        error = "Not valid JSON: " + (line == std::string::npos ? parseErrors : parseErrors.substr(0, line));
+        return false;
     }
     int result = UnsupportedType;
     Tarv::FeatureBlobWriter writer;

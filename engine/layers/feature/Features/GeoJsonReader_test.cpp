@@ -3,6 +3,9 @@
 // JSON library or the writer fail half-way.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "Features/FeatureData.h"
 #include "Features/GeoJsonReader.h"
 #include "Utils/MemoryStream.h"
@@ -31,6 +34,8 @@ const Feature& child(const FeatureData& d, const Feature& f, int i)
 
 } // namespace
 
+// Documents as they are written, valid and not: each is converted whole or
+// refused whole with a message that begins as given.
 TEST(GeoJsonReader, RefusedDocumentsNameTheirFault)
 {
     struct Case {
@@ -47,7 +52,21 @@ TEST(GeoJsonReader, RefusedDocumentsNameTheirFault)
         {R"({"type":"Point"})", "Member is not an array"},
         {R"({"type":"Point","coordinates":[1,2],"properties":{}})", "Contains an invalid member for the type"},
         {R"({"type":"Feature","coordinates":[1,2],"geometry":null})", "Contains an invalid member for the type"},
-        {R"({"type":"FeatureCollection","features":[]})", "Member is not an array"},
+        {R"({"type":"FeatureCollection","features":[]})", ""},
+        // The example of the format's own description: an object-valued property.
+        {R"({"type":"Feature","geometry":{"type":"Point","coordinates":[102,0.5]},
+             "properties":{"prop0":"value0","prop1":{"this":"that"}}})", ""},
+        {R"({"type":"Feature","properties":{"a":[1,{"b":2}]},"geometry":null})", ""},
+        {R"({"type":"Feature","id":"x","geometry":null})", ""},
+        {"{\"type\":\"Point\",\"coordinates\":[1,2]}\n  \t\n", ""},
+        // Cut short, or followed by something: refused whole.
+        {R"({"type":"FeatureCollection","features":[{"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]}},)",
+         "Not valid JSON"},
+        {R"({"type":"FeatureCollection","features":[{"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]}}]})"
+         " trailing",
+         "Not valid JSON"},
+        {R"({"type":"Point","coordinates":[1,2]}{"type":"Point","coordinates":[3,4]})", "Not valid JSON"},
+        {R"({"type":"Point","coordinates":[1,2)", "Not valid JSON"},
         {R"({"type":"FeatureCollection","features":{}})", "Member is not an array"},
         {R"({"type":"GeometryCollection","geometries":[]})", ""},
         {R"({"type":"FeatureCollection","features":[{"type":"Point","coordinates":[1,2]}]})",
@@ -60,7 +79,13 @@ TEST(GeoJsonReader, RefusedDocumentsNameTheirFault)
     };
     for (const Case& c : cases) {
         FeatureData d;
-        EXPECT_EQ(importGeoJson(c.text, d), c.message) << c.text;
+        const std::string message = importGeoJson(c.text, d);
+        if (*c.message == 0)
+            EXPECT_EQ(message, "") << c.text;
+        else
+            EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.text << ": " << message;
+        if (*c.message != 0)
+            EXPECT_TRUE(d.mFeatures.empty()) << c.text;
     }
 }
 
@@ -77,9 +102,7 @@ TEST(GeoJsonReader, WrongValueTypesAndEmptyContainersFailCleanly)
         R"({"type":"Polygon","coordinates":[]})",
         R"({"type":"MultiPoint","coordinates":[]})",
         R"({"type":"MultiPolygon","coordinates":[]})",
-        R"({"type":"Feature","properties":{"a":1},"geometry":null})",
         R"({"type":"Feature","properties":[1,2],"geometry":{"type":"Point","coordinates":[1,2]}})",
-        R"({"type":"Feature","properties":{"a":{"b":1}},"geometry":{"type":"Point","coordinates":[1,2]}})",
         R"({"type":"Feature","id":[1],"geometry":{"type":"Point","coordinates":[1,2]}})",
         R"({"type":"FeatureCollection","features":[5]})",
         R"({"type":"GeometryCollection","geometries":[7]})",
@@ -165,13 +188,24 @@ TEST(GeoJsonReader, ObjectsBecomeFeaturesWithIdsAndProperties)
     ASSERT_EQ(importGeoJson(R"({"type":"FeatureCollection","features":[
         {"type":"Feature","id":"a","geometry":{"type":"MultiPoint","coordinates":[[1,2],[3,4,5]]},"properties":null},
         {"type":"Feature","geometry":{"type":"MultiLineString","coordinates":[[[0,0],[1,1]],[[2,2],[3,3],[4,4]]]}},
-        {"type":"Feature","geometry":null,"properties":null}]})",
+        {"type":"Feature","id":"nowhere","geometry":null,"properties":{"o":{"this":"that"},"l":[1,"2"]}}]})",
                             multi),
               "");
-    size_t roots = 0;
+    std::vector<const Feature*> roots;
     for (const Feature& r : multi.mFeatures)
-        roots += (r.flags & Flags::Root) ? 1 : 0;
-    EXPECT_EQ(roots, 2u) << "a feature without geometry and properties writes nothing";
+        if (r.flags & Flags::Root)
+            roots.push_back(&r);
+    ASSERT_EQ(roots.size(), 3u);
+    // Unlocated: a point without positions that keeps its id and properties,
+    // nested values as their JSON text.
+    const Feature& unlocated = *roots[2];
+    EXPECT_EQ(unlocated.type, Features::Point);
+    EXPECT_EQ(unlocated.nPoints, 0);
+    EXPECT_EQ(multi.stringId(unlocated), "nowhere");
+    EXPECT_TRUE(multi.getMetadataValue(unlocated, "o", value));
+    EXPECT_EQ(value, R"({"this":"that"})");
+    EXPECT_TRUE(multi.getMetadataValue(unlocated, "l", value));
+    EXPECT_EQ(value, R"([1,"2"])");
     const Feature& points = child(multi, multi.mFeatures[0], 0);
     EXPECT_EQ(points.type, Features::Collection);
     EXPECT_EQ(points.nChildren, 2);

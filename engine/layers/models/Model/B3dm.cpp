@@ -1,6 +1,7 @@
 #include "Model/B3dm.h"
 
 #include "RenderCore/IDevice.h"
+#include "Resource/Manager.h"
 #include "ResourceJobs/Job.h"
 #include "Tarv/EngineLog.h"
 #include "context/IContext.h"
@@ -62,8 +63,9 @@ std::shared_ptr<B3dm> B3dm::createForTile(const uint8_t* data, uint64_t size, co
 
 int32_t B3dm::process(Resource::Job& job)
 {
-    return loadB3dm(job.data.data(), job.data.size(), job.request.url, &job) ? Resource::Handler::Done
-                                                                            : Resource::Handler::NextSource;
+    if (loadB3dm(job.data.data(), job.data.size(), job.request.url, &job))
+        return Resource::Handler::Done;
+    return job.isCancelled() ? Resource::Handler::NextSource : Resource::Refused;
 }
 
 bool B3dm::loadB3dm(const uint8_t* data, uint64_t size, const std::string& url, Resource::Job* job)
@@ -184,6 +186,10 @@ void B3dm::parseBatchTable()
                 for (Json::ArrayIndex i = 0; i < batchLength; ++i) {
                     std::unordered_map<std::string, Json::Value> map;
                     const Json::Value& e = v[i];
+                    // The element itself under the empty path: booleans, and
+                    // arrays that an expression indexes ("${tags}[0]").
+                    if (e.isBool() || e.isArray())
+                        map[std::string()] = e;
                     if (e.isObject()) {
                         for (const std::string& m : e.getMemberNames())
                             flatten(e[m], m, map);

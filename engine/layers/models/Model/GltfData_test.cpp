@@ -5,6 +5,7 @@
 #include "Model/GltfData.h"
 #include "Model/ModelUtils.h"
 #include "Projection/IProjection.h"
+#include "RenderCore/TextureWrap.h"
 
 #include "Utils/Base64.h"
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -58,10 +60,11 @@ std::string triangle(const std::string& nodes = R"([{"mesh": 0}])",
                      const std::string& accessors = R"([{"bufferView": 0, "componentType": 5126, "count": 3,
                         "type": "VEC3", "min": [0, 0, 0], "max": [1, 1, 0]},
                         {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}])",
-                     const std::string& indices = "0, 1, 2", const std::string& views = "")
+                     const std::string& indices = "0, 1, 2", const std::string& views = "",
+                     float firstX = 0.0f)
 {
     Bytes b;
-    b.floats({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    b.floats({firstX, 0, 0, 1, 0, 0, 0, 1, 0});
     b.shorts({0, 1, 2});
     std::string idx = indices;
     (void)idx;
@@ -73,6 +76,16 @@ std::string triangle(const std::string& nodes = R"([{"mesh": 0}])",
            R"(, "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}], "accessors": )" +
            accessors + R"(, "bufferViews": )" + bufferViews + R"(, "buffers": [{"byteLength": )" +
            std::to_string(b.data.size()) + R"(, "uri": ")" + b.uri() + R"("}]})";
+}
+
+// The text with the first occurrence of from replaced by to.
+std::string edit(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
 }
 
 bool load(GltfData& model, const std::string& text, const std::string& url = "m/model.gltf")
@@ -166,6 +179,37 @@ TEST(GltfModel, BadInputGivesClearErrors)
          bytes(triangle(R"([{"mesh": 0}])", R"([{"bufferView": 0, "componentType": 5126, "count": 3,
             "type": "VEC3"}, {"bufferView": 0, "componentType": 5126, "count": 3, "type": "SCALAR"}])")),
          false, true, "not of an unsigned integer scalar type", 0},
+        // Files as they are found in the wild: every one ends with its message.
+        {"buffer of media type gltf-buffer", bytes(edit(text, "octet-stream;", "gltf-buffer;")), false, true, "", 1},
+        {"undecodable data URI", bytes(edit(text, "octet-stream;base64,", "gltf-buffer,")), false, false,
+         "The data URI of buffer 0 cannot be decoded.", 0},
+        {"primitives not an array",
+         bytes(edit(edit(text, R"("primitives": [)", R"("primitives": )"), "}]}]", "}}]")), false, false,
+         "meshes[0].primitives must be an array of objects.", 0},
+        {"number as text", bytes(edit(text, R"("count": 3,)", R"("count": "3",)")), false, false,
+         "accessors[0].count must be an integer of 0 or more.", 0},
+        {"scene as text", bytes(edit(text, R"("scene": 0)", R"("scene": "hello")")), false, false,
+         "scene must be an integer of 0 or more.", 0},
+        {"name as number", bytes(edit(text, R"([{"nodes": [0]}])", R"([{"nodes": [0], "name": 42}])")), false,
+         false, "scenes[0].name must be a string.", 0},
+        {"material part as array",
+         bytes(edit(text, R"("scene": 0,)", R"("scene": 0, "materials": [{"pbrMetallicRoughness": ["x"]}],)")),
+         false, false, "materials[0].pbrMetallicRoughness must be an object.", 0},
+        {"negative texture index",
+         bytes(edit(text, R"("scene": 0,)",
+                    R"("scene": 0, "materials": [{"normalTexture": {"index": -1, "scale": 1}}],)")),
+         false, false, "materials[0].normalTexture.index must be an integer of 0 or more.", 0},
+        {"extension as text",
+         bytes(edit(text, R"("scene": 0,)", R"("scene": 0, "materials": [{"extensions": {"KHR_x": "y"}}],)")),
+         false, false, "materials[0].extensions.KHR_x must be an object.", 0},
+        {"draco required",
+         bytes(edit(text, R"("scene": 0,)", R"("scene": 0, "extensionsRequired": ["KHR_draco_mesh_compression"],)")),
+         false, false, "requires extensions that are not supported: KHR_draco_mesh_compression", 0},
+        {"infinite position",
+         bytes(triangle(R"([{"mesh": 0}])", R"([{"bufferView": 0, "componentType": 5126, "count": 3,
+            "type": "VEC3"}, {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}])",
+                        "", "", std::numeric_limits<float>::infinity())),
+         false, true, "has positions that are not finite numbers; it is skipped", 0},
     };
     for (const Case& c : cases) {
         GltfData model(c.binary);
@@ -187,13 +231,39 @@ TEST(GltfModel, SampleGlbLoadsWithItsTexture)
     EXPECT_GT(model.images[0]->width, 0);  // decoded from its buffer view
     ASSERT_EQ(model.textureRefs.size(), 1u);
     // Sampler: LINEAR magnification, LINEAR_MIPMAP_LINEAR minification, REPEAT.
-    EXPECT_EQ(model.textureRefs[0].options, 32 + 2 + 8);
+    EXPECT_EQ(model.textureRefs[0].options,
+              32 + 8 + Tarv::RenderCore::TextureWrap::creationFlags(1, 1));  // REPEAT on both axes
     EXPECT_EQ(model.textureRefs[0].filters, 64 + 8);
     Json::Value asset;
     model.describeAsset(asset);
     EXPECT_EQ(asset["type"].asString(), "gltf");
     EXPECT_EQ(asset["generator"].asString(), "COLLADA2GLTF");
     EXPECT_GT(model.geometryMemoryUsage(), 0u);
+}
+
+TEST(GltfModel, EachAxisKeepsItsWrapModeAndRepeatIsTheDefault)
+{
+    using namespace Tarv::RenderCore::TextureWrap;
+    using Tarv::RenderCore::SamplerFlags::RepeatAll;
+    using Tarv::RenderCore::SamplerFlags::WrapSShift;
+    // Textures 0-3: sampler 0 (REPEAT, MIRRORED_REPEAT), sampler 1 (CLAMP_TO_EDGE, unknown),
+    // sampler 2 (no wrap members), and no sampler.
+    const std::string text = edit(triangle(), R"("scene": 0,)", R"("scene": 0,
+        "samplers": [{"wrapS": 10497, "wrapT": 33648, "magFilter": 9728}, {"wrapS": 33071, "wrapT": 1}, {}],
+        "textures": [{"sampler": 0, "source": 0}, {"sampler": 1, "source": 0}, {"sampler": 2, "source": 0},
+                     {"source": 0}],)");
+    GltfData model(false);
+    ASSERT_TRUE(load(model, text)) << model.loadError;
+    ASSERT_EQ(model.textureRefs.size(), 4u);
+    const uint32_t wrapBits = PerAxis | (3u << SShift) | (3u << TShift);
+    EXPECT_EQ(model.textureRefs[0].options & wrapBits, creationFlags(Repeat, MirroredRepeat));
+    EXPECT_EQ(model.textureRefs[1].options & wrapBits, creationFlags(Clamp, Repeat));
+    EXPECT_EQ(model.textureRefs[2].options & wrapBits, creationFlags(Repeat, Repeat));
+    EXPECT_EQ(model.textureRefs[3].options & wrapBits, creationFlags(Repeat, Repeat));
+    EXPECT_EQ(model.textureRefs[3].options & ~wrapBits, 12u);  // linear, generated mipmaps
+    // What the device makes of them: the sampler's wrap fields per axis.
+    EXPECT_EQ(samplerBits(creationFlags(MirroredRepeat, Clamp)), 3u << WrapSShift);
+    EXPECT_EQ(samplerBits(2), static_cast<uint32_t>(RepeatAll));  // the old single repeat bit
 }
 
 TEST(GltfModel, NodeWalk)

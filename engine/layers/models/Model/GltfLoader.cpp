@@ -1,5 +1,6 @@
 #include "Model/GltfLoader.h"
 
+#include "Model/GltfSchema.h"
 #include "Model/ModelUtils.h"
 
 #include <json/reader.h>
@@ -200,12 +201,26 @@ bool GltfLoader::readJson(const uint8_t* data, uint64_t size)
                 fail("The glTF file does not contain " + name);
                 return false;
             }
+        // A member of the wrong type would otherwise be read as if absent.
+        const std::string fault = findGltfTypeFault(root);
+        if (!fault.empty()) {
+            fail("The glTF file is not valid: " + fault);
+            return false;
+        }
     } else if (versionNumber < 2.0) {
         convertVersion1(root);
     } else {
         fail("glTF version not supported: " + version);
     }
     readExtensionLists(root);
+    const std::vector<std::string> unsupported = unsupportedRequiredExtensions(extensionsRequired);
+    if (!unsupported.empty()) {
+        std::string names;
+        for (const std::string& name : unsupported)
+            names += (names.empty() ? "" : ", ") + name;
+        fail("The glTF file requires extensions that are not supported: " + names);
+        return false;
+    }
     readBuffers(member(root, "buffers"));
     readBufferViews(member(root, "bufferViews"));
     readAccessors(member(root, "accessors"));
@@ -248,15 +263,26 @@ bool GltfLoader::readBuffers(const Json::Value& section)
         Buffer b;
         b.uri = jsonGetString(e, "uri", "");
         b.byteLength = jsonGetInt(e, "byteLength", -1);
-        if (e.isObject() && e.isMember("uri")) {
+        const bool binaryChunk = isGlb && b.uri == "data:,";  // a 1.0 binary file's own body
+        if (e.isObject() && e.isMember("uri") && !binaryChunk) {
             if (Utils::isDataUri(b.uri)) {
-                Utils::decodeDataUri(b.data, b.uri, static_cast<uint64_t>(std::max(b.byteLength, 0)), true);
+                // A data URI never names a file: one that cannot be decoded
+                // leaves the buffer without data, and the file is broken.
+                if (!Utils::decodeDataUri(b.data, b.uri, 0, false)) {
+                    fail("The data URI of buffer " + std::to_string(buffers.size()) + " cannot be decoded.");
+                    stop = true;
+                    return;
+                }
+                // Bytes of another length than the buffer's are not used.
+                if (b.data.size() != static_cast<uint64_t>(std::max(b.byteLength, 0)))
+                    b.data.clear();
                 b.hasData = true;
                 b.uri.clear();
             }
             buffers.push_back(std::move(b));
             return;
         }
+        b.uri.clear();
         if (!isGlb) {
             fail("Non-binary glTF buffer missing uri");
             stop = true;

@@ -162,6 +162,65 @@ TEST(GltfDocument, GlbBodyBuffers)
     EXPECT_EQ(doc2.buffers[0].data.size(), body.size());
 }
 
+TEST(GltfDocument, DataUrisOfAnyMediaTypeAndTheVersion1BinaryChunk)
+{
+    // "AAECAw==" is the bytes 0 1 2 3, whatever media type names it.
+    struct Case {
+        const char* uri;
+        bool read;
+        size_t bytes;
+    };
+    const Case cases[] = {
+        {"data:application/octet-stream;base64,AAECAw==", true, 4},
+        {"data:application/gltf-buffer;base64,AAECAw==", true, 4},
+        {"data:image/gif;base64,AAECAw==", true, 4},
+        {"data:application/octet-stream;name=a.bin;base64,AAECAw==", true, 4},
+        {"data:application/octet-stream,AAECAw==", false, 0},  // not base64: undecodable, never a file name
+        {"data:application/gltf-buffer;base64,", false, 0},
+    };
+    for (const Case& c : cases) {
+        GltfLoader doc;
+        const std::string json = std::string(R"({"asset": {"version": "2.0"}, "scenes": [], "nodes": [],
+            "accessors": [], "bufferViews": [], "buffers": [{"byteLength": 4, "uri": ")") + c.uri + R"("}]})";
+        EXPECT_EQ(readJson(doc, json), c.read) << c.uri << ": " << doc.errors;
+        if (c.read) {
+            ASSERT_EQ(doc.buffers.size(), 1u) << c.uri;
+            EXPECT_TRUE(doc.buffers[0].hasData) << c.uri;
+            EXPECT_TRUE(doc.buffers[0].uri.empty()) << c.uri;
+            EXPECT_EQ(doc.buffers[0].data.size(), c.bytes) << c.uri;
+        } else {
+            EXPECT_NE(doc.errors.find("The data URI of buffer 0 cannot be decoded."), std::string::npos) << doc.errors;
+        }
+    }
+
+    // A glTF 1.0 binary file names its own body "data:,".
+    const std::string v1 = R"({"asset": {"version": "1.0"}, "scene": "s", "scenes": {"s": {"nodes": []}},
+        "buffers": {"binary_glTF": {"uri": "data:,", "byteLength": 4}},
+        "bufferViews": {"v": {"buffer": "binary_glTF", "byteLength": 4}}})";
+    const auto bytes = glb(1, v1, "JSON", {9, 8, 7, 6});
+    GltfLoader doc;
+    ASSERT_TRUE(doc.readGlb(bytes.data(), bytes.size())) << doc.errors;
+    ASSERT_EQ(doc.buffers.size(), 1u);
+    EXPECT_TRUE(doc.buffers[0].hasData);
+    EXPECT_TRUE(doc.buffers[0].uri.empty());
+    EXPECT_EQ(doc.buffers[0].data, (std::vector<uint8_t>{9, 8, 7, 6}));
+}
+
+TEST(GltfDocument, RequiredExtensionsMustBeSupported)
+{
+    GltfLoader refused;
+    EXPECT_FALSE(readJson(refused, R"({"asset": {"version": "2.0"}, "scenes": [], "nodes": [], "accessors": [],
+        "bufferViews": [], "buffers": [], "extensionsUsed": ["KHR_texture_transform"],
+        "extensionsRequired": ["KHR_materials_unlit", "KHR_draco_mesh_compression", "KHR_mesh_quantization"]})"));
+    EXPECT_EQ(refused.errors, "The glTF file requires extensions that are not supported: "
+                              "KHR_draco_mesh_compression, KHR_mesh_quantization");
+    GltfLoader read;
+    EXPECT_TRUE(readJson(read, R"({"asset": {"version": "2.0"}, "scenes": [], "nodes": [], "accessors": [],
+        "bufferViews": [], "buffers": [], "extensionsUsed": ["KHR_draco_mesh_compression"],
+        "extensionsRequired": ["KHR_materials_unlit"]})"))
+        << read.errors;
+}
+
 TEST(GltfDocument, SectionReaders)
 {
     GltfLoader doc;

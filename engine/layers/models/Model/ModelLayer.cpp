@@ -1019,7 +1019,9 @@ bool ModelLayer::getBoundingBox(const Json::Value& params, Json::Value& result)
         if (id != -1 && model->modelId != id)
             continue;
         if (!activated(*model)) {
-            if (id == -1)
+            // A model whose load failed has ended: it no longer holds the
+            // layer's answer back.
+            if (id == -1 && model->getState() != Resource::Handler::Failed)
                 complete = false;
             continue;
         }
@@ -1027,6 +1029,9 @@ bool ModelLayer::getBoundingBox(const Json::Value& params, Json::Value& result)
             complete = true;
         for (const auto& mesh : model->meshes) {
             if (!mesh || mesh->batches.empty())
+                continue;
+            // Only finite numbers can be written as JSON.
+            if (!std::all_of(mesh->bounds, mesh->bounds + 6, [](double v) { return std::isfinite(v); }))
                 continue;
             for (int k = 0; k < 3; ++k) {
                 lo[k] = std::min(lo[k], mesh->bounds[k]);

@@ -6,7 +6,12 @@
 
 #include <json/value.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -275,4 +280,151 @@ TEST_F(ModelScene, ModelPixelsAreNotShadedByMinimalDeferredLighting)
               40);
     for (int x : {4, 60})
         EXPECT_GT(brightness(toward.at(x, 46)), brightness(away.at(x, 46)) + 60) << "ground at x " << x;
+}
+
+namespace {
+
+// Runs a script at a size of its own (RUN_SCENE runs at 64x48).
+#define RUN_SCENE_AT(scene, size)                                           \
+    do {                                                                    \
+        const int code_ = run(scene, "--size " size);                       \
+        if (skipped)                                                        \
+            GTEST_SKIP() << "no OpenGL for kterra-run";                     \
+        ASSERT_EQ(code_, 0) << errors();                                    \
+    } while (0)
+
+// The "Error" callbacks of a run: {"Error": {"url", "errorcode"}}.
+std::vector<std::string> errorUrls(const std::filesystem::path& out)
+{
+    std::vector<std::string> urls;
+    for (const Json::Value& line : OrqTesting::readJsonLines(out / "callbacks.jsonl"))
+        if (line["event"].isMember("Error"))
+            urls.push_back(line["event"]["Error"]["url"].asString());
+    return urls;
+}
+
+bool allFinite(const Json::Value& v)
+{
+    if (v.isDouble())
+        return std::isfinite(v.asDouble());
+    for (const Json::Value& e : v)
+        if (!allFinite(e))
+            return false;
+    return true;
+}
+
+} // namespace
+
+// Sixteen models whose buffers and images are files of their own, and sixteen
+// GLB models, in one layer: far more than the loads the manager lets run at
+// once. The models wait for their buffers while they hold their share of that
+// budget, so the buffer loads must still start; every model is drawn.
+TEST_F(ModelScene, ManyModelsWithExternalFilesAllLoadInOneLayer)
+{
+    RUN_SCENE_AT("many_models.json", "128x64");
+    const std::vector<Json::Value> idle = idles();
+    ASSERT_EQ(idle.size(), 1u);
+    EXPECT_TRUE(idle[0]["settled"].asBool()) << log();
+    std::set<int> loaded;
+    for (const Json::Value& e : events("model-loaded"))
+        loaded.insert(e["event"]["model-id"].asInt());
+    EXPECT_EQ(loaded.size(), 32u) << log();
+    EXPECT_TRUE(errorUrls(out).empty());
+    const Json::Value box = replyOf(5)["reply"];
+    EXPECT_TRUE(box["complete"].asBool()) << box.toStyledString();
+
+    // Eight columns 1.5 m apart, four rows, seen from 13 m: each model covers
+    // the middle of its cell, which is not the clear colour.
+    const OrqTesting::Image shot = this->shot("many.png");
+    ASSERT_EQ(shot.width, 128);
+    const double pixelsPerMetre = 64.0 / (2.0 * 13.0 * std::tan(22.5 * 3.14159265358979 / 180.0));
+    for (int i = 0; i < 32; ++i) {
+        const double x = ((i % 8) - 3.5) * 1.5, y = (1.5 - i / 8) * 1.5;
+        const uint8_t* p = shot.at(static_cast<int>(64 + x * pixelsPerMetre), static_cast<int>(32 - y * pixelsPerMetre));
+        EXPECT_FALSE(std::abs(p[0] - 51) < 4 && std::abs(p[2] - 77) < 4) << "model " << i + 1 << " not drawn";
+    }
+}
+
+// Broken files as they are found in the wild: each load ends, with its reason
+// in the log and an error callback naming the file, and the layer's models
+// count as settled. The box of a model whose only triangle had an infinite
+// position is empty, and no reply holds a number JSON cannot carry.
+TEST_F(ModelScene, BrokenModelsEndWithTheirMessages)
+{
+    RUN_SCENE("broken_models.json");
+    const std::vector<Json::Value> idle = idles();
+    ASSERT_EQ(idle.size(), 1u);
+    EXPECT_TRUE(idle[0]["settled"].asBool()) << log();
+    const std::string text = log();
+    const char* const messages[] = {
+        "Could not load broken/missing.bin",
+        "Could not load broken/missing_bin.gltf: broken/missing.bin could not be loaded",
+        "The data URI of buffer 0 cannot be decoded.",
+        "Could not load broken/bad_data_uri.gltf",
+        "meshes[0].primitives must be an array of objects.",
+        "has positions that are not finite numbers",
+        "requires extensions that are not supported: KHR_draco_mesh_compression",
+    };
+    for (const char* m : messages)
+        EXPECT_NE(text.find(m), std::string::npos) << m << "\n" << text;
+    const std::vector<std::string> urls = errorUrls(out);
+    for (const char* name : {"broken/missing_bin.gltf", "broken/missing.bin", "broken/bad_data_uri.gltf",
+                             "broken/wrong_types.gltf", "broken/draco.gltf"})
+        EXPECT_EQ(std::count(urls.begin(), urls.end(), name), 1) << name;
+    ASSERT_EQ(events("model-loaded").size(), 2u);  // the GLB and the model without triangles
+
+    const Json::Value replies = replyOf(3)["reply"];
+    ASSERT_TRUE(replies.isArray()) << replyOf(3).toStyledString();
+    EXPECT_TRUE(replies[0][0]["complete"].asBool()) << replies.toStyledString();
+    EXPECT_NEAR(replies[0][0]["aabb"]["max"][1].asDouble(), 0.5, 1e-6);  // the GLB's box alone
+    EXPECT_TRUE(replies[1][0]["complete"].asBool());
+    EXPECT_TRUE(allFinite(replies)) << replies.toStyledString();
+}
+
+// One texture on four quads whose texture coordinates run from -1 to 2:
+// REPEAT, MIRRORED_REPEAT, CLAMP_TO_EDGE, and no sampler (glTF repeats then).
+// Along a row the texture's left and right halves (red or blue against green
+// or yellow) follow each other in the order the wrap mode makes.
+TEST_F(ModelScene, SamplerWrapModesReachTheTextures)
+{
+    RUN_SCENE_AT("samplers.json", "192x64");
+    const OrqTesting::Image shot = this->shot("samplers.png");
+    ASSERT_EQ(shot.width, 192);
+    // The quads' extents along the middle row of the picture.
+    const int row = 32;
+    std::vector<std::pair<int, int>> quads;
+    for (int x = 0; x < shot.width; ++x) {
+        const uint8_t* p = shot.at(x, row);
+        const bool lit = p[0] + p[1] + p[2] > 60;
+        if (lit && (quads.empty() || quads.back().second != x - 1))
+            quads.emplace_back(x, x);
+        else if (lit)
+            quads.back().second = x;
+    }
+    ASSERT_EQ(quads.size(), 4u) << log();
+    // Texture u at -0.75, -0.25, ..., 1.75 (the left half of the texture is u < 0.5):
+    // 'L' or 'R' for the half that shows there.
+    const char* const expected[4] = {"LRLRLR", "RLLRRL", "LLLRRR", "LRLRLR"};
+    // A row through v = 0.25 or 1.25 (the quad spans 3 units of v over its height).
+    int top = row, bottom = row;
+    while (top > 0 && shot.at(quads[0].first + 2, top - 1)[0] + shot.at(quads[0].first + 2, top - 1)[1] +
+                              shot.at(quads[0].first + 2, top - 1)[2] > 60)
+        --top;
+    while (bottom < shot.height - 1 && shot.at(quads[0].first + 2, bottom + 1)[0] +
+                                               shot.at(quads[0].first + 2, bottom + 1)[1] +
+                                               shot.at(quads[0].first + 2, bottom + 1)[2] > 60)
+        ++bottom;
+    const int sampleRow = top + static_cast<int>((bottom - top + 1) * (1.25 / 3.0));
+    for (int q = 0; q < 4; ++q) {
+        std::string seen;
+        const double width = quads[q].second - quads[q].first + 1;
+        for (double u : {-0.75, -0.25, 0.25, 0.75, 1.25, 1.75}) {
+            const int x = quads[q].first + static_cast<int>((u + 1.0) / 3.0 * width);
+            const uint8_t* p = shot.at(x, sampleRow);
+            seen += p[1] > 128 ? 'R' : p[1] < 80 ? 'L' : '?';
+        }
+        EXPECT_EQ(seen, expected[q]) << "quad " << q;
+    }
+    // Nearest sampling for the first three, linear for the fourth; 4 per channel for rounding.
+    expectGolden("samplers.png", "samplers.golden.png", 4, 12);
 }

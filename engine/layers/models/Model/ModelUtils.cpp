@@ -12,26 +12,31 @@ namespace Utils {
 
 namespace {
 
-const char* const kDataPrefixes[] = {"data:application/octet-stream;base64,", "data:image/jpeg;base64,",
-                                     "data:image/png;base64,", "data:text/plain;base64,"};
-
-bool startsWith(const std::string& text, const char* prefix)
+// A data URI as glTF files write it: "data:", a media type with optional
+// parameters, ";base64," and the payload. Answers where the payload starts,
+// or npos when the text is no base64 data URI.
+size_t base64PayloadStart(const std::string& uri)
 {
-    return text.compare(0, std::strlen(prefix), prefix) == 0;
+    static const char kScheme[] = "data:";
+    static const char kBase64[] = ";base64";
+    if (uri.compare(0, sizeof kScheme - 1, kScheme) != 0)
+        return std::string::npos;
+    const size_t comma = uri.find(',');
+    if (comma == std::string::npos || comma < sizeof kScheme - 1 + sizeof kBase64 - 1)
+        return std::string::npos;
+    if (uri.compare(comma - (sizeof kBase64 - 1), sizeof kBase64 - 1, kBase64) != 0)
+        return std::string::npos;
+    return comma + 1;
 }
 
 } // namespace
 
 bool decodeDataUri(std::vector<uint8_t>& out, const std::string& uri, uint64_t expectedLength, bool checkLength)
 {
-    std::string decoded;
-    for (const char* prefix : kDataPrefixes) {
-        if (!startsWith(uri, prefix))
-            continue;
-        decoded = Utils::base64Decode(uri.substr(std::strlen(prefix)));
-        if (!decoded.empty())
-            break;
-    }
+    const size_t payload = base64PayloadStart(uri);
+    if (payload == std::string::npos)
+        return false;
+    const std::string decoded = Utils::base64Decode(uri.substr(payload));
     if (decoded.empty())
         return false;
     if (checkLength && decoded.size() != expectedLength)
@@ -42,10 +47,7 @@ bool decodeDataUri(std::vector<uint8_t>& out, const std::string& uri, uint64_t e
 
 bool isDataUri(const std::string& uri)
 {
-    for (const char* prefix : kDataPrefixes)
-        if (startsWith(uri, prefix))
-            return true;
-    return false;
+    return uri.compare(0, 5, "data:") == 0;
 }
 
 std::string joinPath(const std::string& base, const std::string& name)

@@ -12,10 +12,11 @@
 
 namespace Utils {
 
-// Decodes a base64 data URI of one of the four media types models carry
-// (octet-stream, jpeg, png, plain text). With checkLength, a payload whose
-// size differs from expectedLength is refused. The output is untouched on false.
+// Decodes a base64 data URI of any media type ("data:<type>[;parameters];base64,").
+// With checkLength, a payload whose size differs from expectedLength is
+// refused. The output is untouched on false.
 bool decodeDataUri(std::vector<uint8_t>& out, const std::string& uri, uint64_t expectedLength, bool checkLength);
+// Whether the text is a data URI (of any form): such a text never names a file.
 bool isDataUri(const std::string& uri);
 // "" + a -> a; "m/" + a -> m/a; "m" + a -> m/a.
 std::string joinPath(const std::string& base, const std::string& name);

@@ -15,6 +15,7 @@
 #include <json/reader.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -55,8 +56,11 @@ EXPRNODE::Node c3dtBatchValue(const Model::B3dm& model, const EXPRNODE::Variable
 {
     using EXPRNODE::Node;
     const auto found = model.batchProperties.find(variable.baseName);
-    if (found == model.batchProperties.end() || !found->second)
-        return Node::null();
+    if (found == model.batchProperties.end() || !found->second) {
+        // "${feature.height}": the feature's property "height".
+        const EXPRNODE::Variable inner = variable.withinFeature();
+        return inner.baseName.empty() ? Node::null() : c3dtBatchValue(model, inner, batch);
+    }
     const Model::BatchObject& p = *found->second;
     switch (p.kind) {
     case Model::BatchObject::Numbers:
@@ -64,9 +68,10 @@ EXPRNODE::Node c3dtBatchValue(const Model::B3dm& model, const EXPRNODE::Variable
     case Model::BatchObject::Strings:
         return batch < p.strings.size() && !variable.hasMember ? Node::string(p.strings[batch]) : Node::null();
     case Model::BatchObject::Objects: {
-        if (batch >= p.objects.size() || !variable.hasMember)
+        if (batch >= p.objects.size())
             return Node::null();
-        const auto member = p.objects[batch].find(variable.memberPath);
+        // Without a member path: the element itself (a boolean, an array).
+        const auto member = p.objects[batch].find(variable.hasMember ? variable.memberPath : std::string());
         return member == p.objects[batch].end() ? Node::null()
                                                 : C3DTStyle::StylingExpression::valueFromJson(member->second);
     }
@@ -89,7 +94,41 @@ EXPRNODE::Node c3dtBatchValue(const Model::B3dm& model, const EXPRNODE::Variable
 
 void applyStyleToModel(Model::B3dm& model, C3DTStyle::StylingExpression& style)
 {
-    bool anyHidden = false, translucent = false;
+    const bool wasTranslucent = model.translucent;
+    auto setBlended = [&model](bool blended) {
+        for (const auto& mesh : model.meshes)
+            if (mesh)
+                for (Render::MeshBatch& batch : mesh->batches)
+                    batch.material.blendMode = blended ? 1 : 0;
+    };
+    if (model.batchLength == 0) {
+        // One colour for the whole model: its properties are all undefined.
+        for (auto& entry : style.properties) {
+            EXPRNODE::Variable& v = *entry.second;
+            EXPRNODE::Node undefined;
+            undefined.setUndefined();
+            EXPRNODE::Node::assignValue(v, undefined);
+            v.variableMark = 1;
+            v.nonConstant = 1;
+        }
+        style.evaluateDefines();
+        std::array<double, 4> colour = {1, 1, 1, 0};
+        if (style.evaluateShow())
+            colour = style.evaluateColor();
+        model.translucent = colour[3] < 1;
+        // Style colours are sRGB; the material colour is linear.
+        float linear[4];
+        for (int k = 0; k < 3; ++k)
+            linear[k] = static_cast<float>(std::pow(std::min(std::max(colour[k], 0.0), 1.0), 2.2));
+        linear[3] = static_cast<float>(std::min(std::max(colour[3], 0.0), 1.0));
+        for (const auto& mesh : model.meshes)
+            if (mesh)
+                for (Render::MeshBatch& batch : mesh->batches)
+                    std::copy(linear, linear + 4, batch.material.color);
+        setBlended(model.translucent);
+        return;
+    }
+    bool anyHidden = false, translucent = false, anyShown = false;
     model.batchColors.assign(model.batchLength, 0xFFFFFFFFu);
     for (uint32_t batch = 0; batch < model.batchLength; ++batch) {
         for (auto& entry : style.properties) {
@@ -100,14 +139,21 @@ void applyStyleToModel(Model::B3dm& model, C3DTStyle::StylingExpression& style)
         }
         style.evaluateDefines();
         uint32_t colour = 0;
-        if (style.evaluateShow())
+        if (style.evaluateShow()) {
             colour = style.evaluateColorPacked();
-        else
+            anyShown = true;
+        } else {
             anyHidden = true;
+        }
         translucent = translucent || (colour >> 24) < 0xFE;
         model.batchColors[batch] = colour;
     }
     model.translucent = translucent;
+    // A model whose batches are all hidden is not drawn.
+    model.visible = anyShown;
+    // Translucent style colours blend, lit or not.
+    if (translucent != wasTranslucent || translucent)
+        setBlended(translucent);
     if (Tarv::RenderCore::IDevice* device = c3dtDevice())
         if (model.batchColorTexture && !model.batchColors.empty())
             device->uploadTexture(model.batchColorTexture, 0, model.batchColors.data());

@@ -232,6 +232,18 @@ TEST_F(Tiles3dScene, BatchColoursLightingAndCellPicks)
     EXPECT_FALSE(near(red, expected[0], 8));
     EXPECT_TRUE(red[0] > red[1] + 40 && red[0] > red[2] + 40) << red[0] << " " << red[1] << " " << red[2];
     EXPECT_TRUE(near(rgb(lit, px(6), py(0)), {255, 255, 255}, 8)) << "the other layer stays unlit";
+
+    // A style as style sheets write it, unlit: a colour ramp of conditionals
+    // (grouped to the right), an sRGB colour drawn as written, a translucent
+    // colour blended over the background (64), a channel beyond 255 clamped,
+    // and the feature's property by its published spelling.
+    const OrqTesting::Image written = shot("written.png");
+    ASSERT_EQ(written.width, 96);
+    const std::array<int, 3> asWritten[4] = {{51, 102, 153}, {159, 32, 32}, {255, 0, 0}, {0, 255, 255}};
+    for (int k = 0; k < 4; ++k)
+        EXPECT_TRUE(near(rgb(written, px(-9.85 + 2.5 * k), py(0)), asWritten[k], 10))
+            << "batch " << k << ": " << rgb(written, px(-9.85 + 2.5 * k), py(0))[0] << " "
+            << rgb(written, px(-9.85 + 2.5 * k), py(0))[1] << " " << rgb(written, px(-9.85 + 2.5 * k), py(0))[2];
 }
 
 // A tileset in longitude and latitude shown in a Web Mercator view: the

@@ -139,6 +139,58 @@ TEST(TilesetJson, BatchedModelContentIsParsedOnTheLoadingThread)
     C3DT::applyStyleToModel(*loader.model, style);
     EXPECT_EQ(loader.model->batchColors[0], 0u);
 
+    // Batch tables as they are written: booleans, arrays indexed in the
+    // expression, the feature's property by its published spelling.
+    {
+        const auto tagged = Tiles3dTest::makeB3dm(Tiles3dTest::makeGlb({{0, 0, 1, 1, 0}, {1, 0, 2, 1, 1}}), 2,
+                                                  R"({"flag": [true, false], "tags": [["a", "x"], ["b"]],
+                                                      "height": [5, 20]})");
+        C3DT::C3DTDataLoader taggedLoader;
+        taggedLoader.processBytes("tiles/t.b3dm", tagged.data(), tagged.size());
+        ASSERT_TRUE(taggedLoader.model);
+        struct Row {
+            const char* color;
+            uint32_t first, second;
+        };
+        const Row rows[] = {
+            {"${flag} ? color('red') : color('blue')", 0xFF0000FFu, 0xFFFF0000u},
+            {"${tags}[0] === 'b' ? color('red') : color('blue')", 0xFFFF0000u, 0xFF0000FFu},
+            {"${feature.height} > 10 ? color('red') : color('blue')", 0xFFFF0000u, 0xFF0000FFu},
+            {"${feature['height']} > 10 ? color('red') : ${flag} ? color('lime') : color('blue')", 0xFF00FF00u,
+             0xFF0000FFu},
+            {"rgb(300, 0, 0)", 0xFF0000FFu, 0xFF0000FFu},
+        };
+        for (const Row& row : rows) {
+            C3DTStyle::StylingExpression s;
+            s.setColor(row.color);
+            C3DT::applyStyleToModel(*taggedLoader.model, s);
+            EXPECT_EQ(taggedLoader.model->batchColors[0], row.first) << row.color;
+            EXPECT_EQ(taggedLoader.model->batchColors[1], row.second) << row.color;
+            EXPECT_FALSE(taggedLoader.model->translucent) << row.color;
+        }
+        C3DTStyle::StylingExpression hideAll;
+        hideAll.setShow("${feature.height} > 100");
+        C3DT::applyStyleToModel(*taggedLoader.model, hideAll);
+        EXPECT_FALSE(taggedLoader.model->visible) << "every batch hidden: the model is not drawn";
+    }
+    // A model without batches takes one colour, and one visibility, as a whole.
+    {
+        const auto plain = Tiles3dTest::makeB3dm(Tiles3dTest::makeGlb({{0, 0, 1, 1, 0}}), 0, "");
+        C3DT::C3DTDataLoader plainLoader;
+        plainLoader.processBytes("tiles/p.b3dm", plain.data(), plain.size());
+        ASSERT_TRUE(plainLoader.model);
+        C3DTStyle::StylingExpression s;
+        s.setColor("rgba(255, 0, 0, 0.5)");
+        C3DT::applyStyleToModel(*plainLoader.model, s);
+        EXPECT_TRUE(plainLoader.model->translucent);
+        s.setColor("color('red')");
+        C3DT::applyStyleToModel(*plainLoader.model, s);
+        EXPECT_FALSE(plainLoader.model->translucent);
+        s.setShow("false");
+        C3DT::applyStyleToModel(*plainLoader.model, s);
+        EXPECT_TRUE(plainLoader.model->translucent) << "hidden: alpha 0";
+    }
+
     // A broken container yields no model.
     std::vector<uint8_t> broken(b3dm.begin(), b3dm.begin() + 40);
     C3DT::C3DTDataLoader brokenLoader;

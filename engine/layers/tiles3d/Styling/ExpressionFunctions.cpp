@@ -869,8 +869,10 @@ public:
             result.setUndefined();
             return;
         }
+        // Channels beyond 0..255 are clamped, not carried into the next byte.
         constexpr double k = 0.00392156862745098;
-        exprSetVec4(result, r.v[0] * k, g.v[0] * k, b.v[0] * k, 1.0);
+        auto channel = [](double v) { return v < 0 ? 0.0 : v > 255 ? 255.0 : v; };
+        exprSetVec4(result, channel(r.v[0]) * k, channel(g.v[0]) * k, channel(b.v[0]) * k, 1.0);
     }
     void apply4(Node& result, const Node& r, const Node& g, const Node& b, const Node& a) const override
     {
@@ -880,7 +882,7 @@ public:
         }
         apply3(result, r, g, b);
         if (!result.isUndefined())
-            result.v[3] = a.v[0];
+            result.v[3] = a.v[0] < 0 ? 0.0 : a.v[0] > 1 ? 1.0 : a.v[0];
     }
 };
 

@@ -427,6 +427,21 @@ Variable::Variable(const std::string& name) : Variable()
     }
 }
 
+Variable Variable::withinFeature() const
+{
+    if (baseName != "feature" || !hasMember || memberPath.empty())
+        return Variable();
+    if (memberPath[0] != '[')
+        return Variable(memberPath);
+    // ['name'] or ["name"], then the rest of the path.
+    if (memberPath.size() < 4 || (memberPath[1] != '\'' && memberPath[1] != '"'))
+        return Variable();
+    const size_t close = memberPath.find(memberPath[1], 2);
+    if (close == std::string::npos || close + 1 >= memberPath.size() || memberPath[close + 1] != ']' || close == 2)
+        return Variable();
+    return Variable(memberPath.substr(2, close - 2) + memberPath.substr(close + 2));
+}
+
 Variable::Variable(const Variable& other)
     : Node(other), fullName(other.fullName), baseName(other.baseName), memberPath(other.memberPath),
       hasMember(other.hasMember)

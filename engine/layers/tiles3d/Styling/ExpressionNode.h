@@ -138,6 +138,10 @@ public:
     Variable(const Variable& other);
     Variable& operator=(const Variable& other) = default;
     std::string name() const override { return fullName; }
+    // "${feature.height}" and "${feature['height']}" name the feature's own
+    // property: the variable of the path after "feature" (an empty base
+    // name when this one is no such path).
+    Variable withinFeature() const;
 
     std::string fullName;
     std::string baseName;

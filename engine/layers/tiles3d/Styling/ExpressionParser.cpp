@@ -51,7 +51,7 @@ void exprFillTables()
     level({14}, 14, 0);
     level({17}, 15, 0);
     level({15}, 16, 1);
-    level({16}, 16, 0);
+    level({16}, 16, 1);
     t.keywordCodes = {{"color", 0},    {"rgb", 1},      {"rgba", 1},     {"hsl", 2},      {"hsla", 2},
                       {"vec2", 4},     {"vec3", 5},     {"vec4", 6},     {"abs", 7},      {"sqrt", 8},
                       {"cos", 9},      {"sin", 10},     {"tan", 11},     {"acos", 12},    {"asin", 13},
@@ -339,6 +339,25 @@ Precedence exprPrecedenceOf(const NodePtr& n)
 
 void exprShuntOrdinary(const NodePtr& token, TokenList& operators, TokenList& output)
 {
+    // The ":" of a conditional closes the branch opened by its "?": what lies
+    // above that "?" is complete, and the "?" itself has done its part. As
+    // ":" groups to the right, "a ? x : b ? y : z" is "a ? x : (b ? y : z)".
+    if (token->category == CategoryOperator && token->operatorCode == OpConditional) {
+        while (!operators.empty()) {
+            const NodePtr& top = operators.back();
+            if (top->category == CategoryOperator && exprIsOpening(top))
+                break;
+            const bool question = top->category == CategoryOperator && top->operatorCode == OpConditionalStart;
+            NodePtr popped = top;
+            operators.pop_back();
+            if (question)
+                break;
+            if (exprKeepsOnOutput(popped))
+                output.push_back(popped);
+        }
+        operators.push_back(token);
+        return;
+    }
     const uint32_t p = exprPrecedenceOf(token).level;
     while (!operators.empty()) {
         const NodePtr& top = operators.back();

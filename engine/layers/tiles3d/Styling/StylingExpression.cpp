@@ -263,10 +263,16 @@ void StylingExpression::bindJsonFeature(const Json::Value& feature)
     for (auto& entry : properties) {
         Variable& variable = *entry.second;
         const Json::Value* at = nullptr;
-        if (feature.isObject() && feature.isMember(variable.baseName))
+        if (feature.isObject() && feature.isMember(variable.baseName)) {
             at = &feature[variable.baseName];
-        if (at && variable.hasMember)
-            at = styleWalkMember(at, variable.memberPath);
+            if (variable.hasMember)
+                at = styleWalkMember(at, variable.memberPath);
+        } else if (const Variable inner = variable.withinFeature();
+                   !inner.baseName.empty() && feature.isObject() && feature.isMember(inner.baseName)) {
+            at = &feature[inner.baseName];
+            if (inner.hasMember)
+                at = styleWalkMember(at, inner.memberPath);
+        }
         styleStore(variable, at ? valueFromJson(*at) : Node::null());
     }
 }

@@ -1,4 +1,5 @@
 #include "d3d11/DeviceRecords.h"
+#include "RenderCore/TextureWrap.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -63,6 +64,7 @@ D3D11_TEXTURE_ADDRESS_MODE wrapMode(uint32_t bits)
     switch (bits & 3) {
     case 1: return D3D11_TEXTURE_ADDRESS_WRAP;
     case 2: return D3D11_TEXTURE_ADDRESS_BORDER;
+    case 3: return D3D11_TEXTURE_ADDRESS_MIRROR;
     default: return D3D11_TEXTURE_ADDRESS_CLAMP;
     }
 }
@@ -89,7 +91,7 @@ D3D11_FILTER modeFilter(uint16_t mode)
 // The first sampler flags of a texture from its creation flags.
 uint32_t initialSamplerFlags(uint32_t creation, bool threeD)
 {
-    uint32_t flags = (creation & TextureFlags::Repeat) ? SamplerFlags::RepeatAll : 0;
+    uint32_t flags = TextureWrap::samplerBits(creation);
     if (threeD)
         return flags | ((creation & TextureFlags::Linear) ? 0 : 2);
     return flags | ((creation & TextureFlags::Linear) ? (creation & TextureFlags::Mipmapped) : 2);

@@ -1,4 +1,5 @@
 #include "opengl/Device.h"
+#include "RenderCore/TextureWrap.h"
 
 #include <GL/glew.h>
 
@@ -274,7 +275,7 @@ void Device::applySampler(Texture& t)
 {
     static const GLint plain[3] = {GL_LINEAR, GL_LINEAR, GL_NEAREST};
     static const GLint mip[3] = {GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR_MIPMAP_LINEAR, GL_NEAREST_MIPMAP_NEAREST};
-    static const GLint wraps[4] = {GL_CLAMP_TO_EDGE, GL_REPEAT, GL_CLAMP_TO_BORDER, GL_CLAMP_TO_EDGE};
+    static const GLint wraps[4] = {GL_CLAMP_TO_EDGE, GL_REPEAT, GL_CLAMP_TO_BORDER, GL_MIRRORED_REPEAT};
     const unsigned target = glTarget(t);
     const int filter = std::min(t.samplerFlags & 3, 2);
     const bool mipmapped = (t.flags & TextureFlags::Mipmapped) != 0;
@@ -359,8 +360,7 @@ uint32_t Device::createTexture(TextureTarget target, int32_t width, int32_t heig
         }
     }
     t.samplerFlags = (flags & TextureFlags::Linear) ? static_cast<int32_t>(flags & 1) : 2;
-    if (flags & TextureFlags::Repeat)
-        t.samplerFlags |= SamplerFlags::RepeatAll;
+    t.samplerFlags |= static_cast<int32_t>(TextureWrap::samplerBits(flags));
     applySampler(t);
     t.byteSize = t.nameCount * computeTextureSize(this, format, width, height, 1);
     if (generating && !(flags & TextureFlags::Compressed))
@@ -387,8 +387,7 @@ uint32_t Device::createTexture3D(TextureTarget target, int32_t width, int32_t he
     formatFor(format, t.internalFormat, pixelFormat, pixelType);
     t.names[0] = takeTextureName();
     t.samplerFlags = (flags & TextureFlags::Linear) ? static_cast<int32_t>(flags & 1) : 2;
-    if (flags & TextureFlags::Repeat)
-        t.samplerFlags |= SamplerFlags::RepeatAll;
+    t.samplerFlags |= static_cast<int32_t>(TextureWrap::samplerBits(flags));
     glBindTexture(GL_TEXTURE_3D, t.names[0]);
     applySampler(t);
     t.byteSize = computeTextureSize(this, format, width, height, depth);

@@ -287,8 +287,10 @@ void main() {
 #endif
   vec4 baseColor = u_BaseColorFactor;
 #ifdef HAS_BATCHID
-  // The model turned batch ids into coordinates along the colour row.
-  baseColor *= texture2D(u_StyleColors, vec2(v_batchId, 0.5));
+  // The model turned batch ids into coordinates along the colour row. Style
+  // colours are sRGB like the base colour texture: linear before shading.
+  vec4 styleColor = texture2D(u_StyleColors, vec2(v_batchId, 0.5));
+  baseColor *= vec4(pow(styleColor.rgb, vec3(2.2)), styleColor.a);
 #endif
 #ifdef HAS_BASECOLORMAP
   vec4 texel = texture2D(u_BaseColorSampler, uvFor(u_BaseColorTexCord1));

@@ -1,0 +1,245 @@
+#include "Model/GltfSchema.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ModelLoader {
+
+namespace {
+
+enum class SchemaKind { Number, Index, Text, Flag, Object, Numbers, Indices, Texts, Objects };
+
+// The kinds of objects the check knows; each lists the members it checks.
+enum SchemaPlace : int {
+    kRoot, kAsset, kScene, kNode, kMesh, kPrimitive, kAccessor, kBuffer, kBufferView, kMaterial, kPbr,
+    kTextureInfo, kTexture, kImage, kSampler, kAnimation, kChannel, kAnimationSampler, kSkin, kCamera,
+    kAttributes, kChannelTarget, kNoPlace
+};
+
+struct SchemaRule {
+    const char* name;
+    SchemaKind kind;
+    SchemaPlace place;  // of the object (or of each object in an array)
+};
+
+struct SchemaPlaceRules {
+    SchemaPlace place;
+    std::vector<SchemaRule> rules;
+};
+
+const std::vector<SchemaPlaceRules>& schemaTable()
+{
+    using K = SchemaKind;
+    static const std::vector<SchemaPlaceRules> table = {
+        {kRoot,
+         {{"asset", K::Object, kAsset},          {"scene", K::Index, kNoPlace},
+          {"scenes", K::Objects, kScene},        {"nodes", K::Objects, kNode},
+          {"meshes", K::Objects, kMesh},         {"accessors", K::Objects, kAccessor},
+          {"buffers", K::Objects, kBuffer},      {"bufferViews", K::Objects, kBufferView},
+          {"materials", K::Objects, kMaterial},  {"textures", K::Objects, kTexture},
+          {"images", K::Objects, kImage},        {"samplers", K::Objects, kSampler},
+          {"animations", K::Objects, kAnimation}, {"skins", K::Objects, kSkin},
+          {"cameras", K::Objects, kCamera},      {"extensionsUsed", K::Texts, kNoPlace},
+          {"extensionsRequired", K::Texts, kNoPlace}}},
+        {kAsset,
+         {{"version", K::Text, kNoPlace},
+          {"generator", K::Text, kNoPlace},
+          {"copyright", K::Text, kNoPlace},
+          {"minVersion", K::Text, kNoPlace}}},
+        {kScene, {{"nodes", K::Indices, kNoPlace}}},
+        {kNode,
+         {{"camera", K::Index, kNoPlace},
+          {"children", K::Indices, kNoPlace},
+          {"skin", K::Index, kNoPlace},
+          {"matrix", K::Numbers, kNoPlace},
+          {"mesh", K::Index, kNoPlace},
+          {"rotation", K::Numbers, kNoPlace},
+          {"scale", K::Numbers, kNoPlace},
+          {"translation", K::Numbers, kNoPlace},
+          {"weights", K::Numbers, kNoPlace}}},
+        {kMesh, {{"primitives", K::Objects, kPrimitive}, {"weights", K::Numbers, kNoPlace}}},
+        {kPrimitive,
+         {{"attributes", K::Object, kAttributes},
+          {"indices", K::Index, kNoPlace},
+          {"material", K::Index, kNoPlace},
+          {"mode", K::Index, kNoPlace},
+          {"targets", K::Objects, kAttributes}}},
+        {kAccessor,
+         {{"bufferView", K::Index, kNoPlace},
+          {"byteOffset", K::Index, kNoPlace},
+          {"componentType", K::Index, kNoPlace},
+          {"normalized", K::Flag, kNoPlace},
+          {"count", K::Index, kNoPlace},
+          {"type", K::Text, kNoPlace},
+          {"max", K::Numbers, kNoPlace},
+          {"min", K::Numbers, kNoPlace}}},
+        {kBuffer, {{"uri", K::Text, kNoPlace}, {"byteLength", K::Index, kNoPlace}}},
+        {kBufferView,
+         {{"buffer", K::Index, kNoPlace},
+          {"byteOffset", K::Index, kNoPlace},
+          {"byteLength", K::Index, kNoPlace},
+          {"byteStride", K::Index, kNoPlace},
+          {"target", K::Index, kNoPlace}}},
+        {kMaterial,
+         {{"pbrMetallicRoughness", K::Object, kPbr},
+          {"normalTexture", K::Object, kTextureInfo},
+          {"occlusionTexture", K::Object, kTextureInfo},
+          {"emissiveTexture", K::Object, kTextureInfo},
+          {"emissiveFactor", K::Numbers, kNoPlace},
+          {"alphaMode", K::Text, kNoPlace},
+          {"alphaCutoff", K::Number, kNoPlace},
+          {"doubleSided", K::Flag, kNoPlace}}},
+        {kPbr,
+         {{"baseColorFactor", K::Numbers, kNoPlace},
+          {"baseColorTexture", K::Object, kTextureInfo},
+          {"metallicFactor", K::Number, kNoPlace},
+          {"roughnessFactor", K::Number, kNoPlace},
+          {"metallicRoughnessTexture", K::Object, kTextureInfo}}},
+        {kTextureInfo,
+         {{"index", K::Index, kNoPlace},
+          {"texCoord", K::Index, kNoPlace},
+          {"scale", K::Number, kNoPlace},
+          {"strength", K::Number, kNoPlace}}},
+        {kTexture, {{"sampler", K::Index, kNoPlace}, {"source", K::Index, kNoPlace}}},
+        {kImage, {{"uri", K::Text, kNoPlace}, {"mimeType", K::Text, kNoPlace}, {"bufferView", K::Index, kNoPlace}}},
+        {kSampler,
+         {{"magFilter", K::Index, kNoPlace},
+          {"minFilter", K::Index, kNoPlace},
+          {"wrapS", K::Index, kNoPlace},
+          {"wrapT", K::Index, kNoPlace}}},
+        {kAnimation, {{"channels", K::Objects, kChannel}, {"samplers", K::Objects, kAnimationSampler}}},
+        {kChannel, {{"sampler", K::Index, kNoPlace}, {"target", K::Object, kChannelTarget}}},
+        {kAnimationSampler,
+         {{"input", K::Index, kNoPlace}, {"interpolation", K::Text, kNoPlace}, {"output", K::Index, kNoPlace}}},
+        {kSkin,
+         {{"inverseBindMatrices", K::Index, kNoPlace},
+          {"skeleton", K::Index, kNoPlace},
+          {"joints", K::Indices, kNoPlace}}},
+        {kCamera, {{"type", K::Text, kNoPlace}}},
+        {kChannelTarget, {{"node", K::Index, kNoPlace}, {"path", K::Text, kNoPlace}}},
+    };
+    return table;
+}
+
+const char* schemaKindText(SchemaKind kind)
+{
+    switch (kind) {
+    case SchemaKind::Number: return "a number";
+    case SchemaKind::Index: return "an integer of 0 or more";
+    case SchemaKind::Text: return "a string";
+    case SchemaKind::Flag: return "true or false";
+    case SchemaKind::Object: return "an object";
+    case SchemaKind::Numbers: return "an array of numbers";
+    case SchemaKind::Indices: return "an array of integers of 0 or more";
+    case SchemaKind::Texts: return "an array of strings";
+    case SchemaKind::Objects: return "an array of objects";
+    }
+    return "";
+}
+
+bool schemaFits(const Json::Value& v, SchemaKind kind)
+{
+    auto all = [&v](bool (Json::Value::*test)() const) {
+        if (!v.isArray())
+            return false;
+        for (const Json::Value& e : v)
+            if (!(e.*test)())
+                return false;
+        return true;
+    };
+    switch (kind) {
+    case SchemaKind::Number: return v.isNumeric() && !v.isBool();
+    case SchemaKind::Index: return v.isUInt();
+    case SchemaKind::Text: return v.isString();
+    case SchemaKind::Flag: return v.isBool();
+    case SchemaKind::Object: return v.isObject();
+    case SchemaKind::Numbers: return all(&Json::Value::isDouble);
+    case SchemaKind::Indices: return all(&Json::Value::isUInt);
+    case SchemaKind::Texts: return all(&Json::Value::isString);
+    case SchemaKind::Objects: return all(&Json::Value::isObject);
+    }
+    return true;
+}
+
+std::string checkSchemaObject(const Json::Value& object, SchemaPlace place, const std::string& path);
+
+const Json::Value* schemaMember(const Json::Value& object, const char* name)
+{
+    return object.find(name, name + std::strlen(name));
+}
+
+std::string checkSchemaMember(const Json::Value& v, const SchemaRule& rule, const std::string& path)
+{
+    if (!schemaFits(v, rule.kind))
+        return path + " must be " + schemaKindText(rule.kind) + ".";
+    if (rule.place == kNoPlace)
+        return std::string();
+    if (rule.kind == SchemaKind::Object)
+        return checkSchemaObject(v, rule.place, path);
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+        std::string fault = checkSchemaObject(v[i], rule.place, path + "[" + std::to_string(i) + "]");
+        if (!fault.empty())
+            return fault;
+    }
+    return std::string();
+}
+
+std::string checkSchemaObject(const Json::Value& object, SchemaPlace place, const std::string& path)
+{
+    const std::string prefix = path.empty() ? std::string() : path + ".";
+    // Members every glTF object may carry.
+    if (const Json::Value* name = schemaMember(object, "name"))
+        if (!name->isString())
+            return prefix + "name must be a string.";
+    if (const Json::Value* extensions = schemaMember(object, "extensions")) {
+        if (!extensions->isObject())
+            return prefix + "extensions must be an object.";
+        for (const std::string& key : extensions->getMemberNames())
+            if (!(*extensions)[key].isObject())
+                return prefix + "extensions." + key + " must be an object.";
+    }
+    if (place == kAttributes) {
+        for (const std::string& key : object.getMemberNames())
+            if (!object[key].isUInt())
+                return prefix + key + " must be " + schemaKindText(SchemaKind::Index) + ".";
+        return std::string();
+    }
+    for (const SchemaPlaceRules& entry : schemaTable()) {
+        if (entry.place != place)
+            continue;
+        for (const SchemaRule& rule : entry.rules) {
+            const Json::Value* v = schemaMember(object, rule.name);
+            if (!v)
+                continue;
+            std::string fault = checkSchemaMember(*v, rule, prefix + rule.name);
+            if (!fault.empty())
+                return fault;
+        }
+    }
+    return std::string();
+}
+
+} // namespace
+
+std::string findGltfTypeFault(const Json::Value& root)
+{
+    return root.isObject() ? checkSchemaObject(root, kRoot, std::string()) : std::string();
+}
+
+std::vector<std::string> unsupportedRequiredExtensions(const std::vector<std::string>& required)
+{
+    // What this reader honours: the glTF 1.0 binary container, the material
+    // forms it reads, and the relative-to-centre offset of tiles.
+    static const char* const kSupported[] = {"KHR_binary_glTF", "KHR_materials_pbrSpecularGlossiness",
+                                             "KHR_materials_unlit", "KHR_techniques_webgl", "CESIUM_RTC"};
+    std::vector<std::string> missing;
+    for (const std::string& name : required) {
+        const bool known = std::any_of(std::begin(kSupported), std::end(kSupported),
+                                       [&name](const char* s) { return name == s; });
+        if (!known && std::find(missing.begin(), missing.end(), name) == missing.end())
+            missing.push_back(name);
+    }
+    return missing;
+}
+
+} // namespace ModelLoader
