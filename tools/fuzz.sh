@@ -8,7 +8,8 @@
 #   bash tools/fuzz.sh TARGET SECONDS     e.g. bash tools/fuzz.sh zeph_exchange_fuzz 600
 #   bash tools/fuzz.sh --list
 #
-# FORK=N runs N fuzzing processes at once (libFuzzer's -fork).
+# FORK=N runs N fuzzing processes at once (libFuzzer's -fork). NO_BUILD=1
+# takes the target as it is built (while another build works in the folder).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
@@ -29,7 +30,7 @@ fi
 TARGET="$1"
 SECONDS_TO_RUN="$2"
 
-cmake --build "$BUILD" --target "$TARGET" -j "$JOBS" >/dev/null
+[ -n "${NO_BUILD:-}" ] || cmake --build "$BUILD" --target "$TARGET" -j "$JOBS" >/dev/null
 CONF="$BUILD/fuzz/$TARGET.conf"
 if [ ! -f "$CONF" ]; then
   echo "fuzz.sh: $TARGET is no fuzz target (tools/fuzz.sh --list)" >&2
@@ -60,6 +61,12 @@ if ! "$FUZZ_PROGRAM" "${options[@]}" "${fork[@]}" -max_total_time="$SECONDS_TO_R
   echo "fuzz.sh: $TARGET found a fault; the reproducer is under build/ (crash-*, leak-*, timeout-*)" >&2
   exit 1
 fi
+
+# How much ran: libFuzzer's final statistics, or in fork mode its last report
+# ("#RUNS: cov: ... exec/s ...").
+runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$TMP/log" | tail -n 1)"
+[ -z "$runs" ] && runs="$(grep -E '^#[0-9]+' "$TMP/log" | tail -n 1 | sed -E 's/^#([0-9]+).*/\1/')"
+echo "fuzz.sh: $TARGET: ${runs:-?} executions in $SECONDS_TO_RUN s"
 
 # Minimise everything into one set that keeps the coverage of all of it.
 "$FUZZ_PROGRAM" "${options[@]}" -merge=1 "$TMP/min" "$FUZZ_CORPUS" "$TMP/new" "$FUZZ_WORK" >"$TMP/merge.log" 2>&1

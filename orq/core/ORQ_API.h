@@ -19,6 +19,10 @@
  * - Lengths are in the working unit (gORQ_SetWorkingUnit; millimetres while
  *   the kernel default is in force), angles in the library's angle unit
  *   (setting "GUI/AngleUnit": 1 degree, 2 gon, 3 radian).
+ * - 1 when the library or its kernel cannot do what was asked for a reason
+ *   of its own: a file that is no project or cannot be read or written, a
+ *   project that exists already, a measurement that failed. The log says
+ *   what went wrong.
  * - No exception ever leaves a call: it gives 1.
  */
 #ifndef ORQ_API_H
@@ -508,6 +512,13 @@ ORQ_API int gORQ_Project_StartMeasureNoGUI(wchar_t* id, unsigned int capacity, i
    measurement runs, 2 when the library is released (by any thread or the
    progress callback) before the measurement ended. */
 ORQ_API int gORQ_Project_WaitForMeasurementNoGUI(const wchar_t* id, int milliseconds);
+/* Loads a project file: a project's own file (<folder>/<name>/<name>.xpk)
+   where it lies, any other (an exported XPK) into the project directory.
+   0 and the measurement's identifier in id; 4 for a path that is no regular
+   file; 1 when the file holds no project, or a project of its name is
+   loaded already (by an earlier load or import: close it first) or has its
+   folder in the project directory (nothing is overwritten); 5 while that
+   project is measured or held open. */
 ORQ_API int gORQ_Project_LoadMeasurement(const wchar_t* file, wchar_t* id, unsigned int capacity);
 ORQ_API int gORQ_Project_GetActiveMeasurement(wchar_t* id, unsigned int capacity);
 ORQ_API int gORQ_Project_CloseMeasurement(const wchar_t* id);
@@ -551,6 +562,8 @@ ORQ_API int gORQ_Project_DeletePoint(void* handle, const unsigned int* numbers, 
    and refuses (4) a target that is a symbolic link, a FIFO, a device, a
    folder or a read-only file; an export of nothing (no point in the range)
    gives 4 and writes no file. */
+/* Imports an exported project file into the project directory and loads
+   it; its results are those of gORQ_Project_LoadMeasurement. */
 ORQ_API int gORQ_Project_ImportXPK(const wchar_t* path);
 ORQ_API int gORQ_Project_ExportXPK(const wchar_t* measurementId, const wchar_t* path);
 ORQ_API int gORQ_Project_Export3dPoints(const wchar_t* measurementId, const wchar_t* path, int beginPointNumber,

@@ -15,6 +15,10 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+#include <log4cxx/appenderskeleton.h>
+#include <log4cxx/helpers/transcoder.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/spi/loggingevent.h>
 
 #include <atomic>
 #include <cfloat>
@@ -25,6 +29,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -409,6 +415,35 @@ TEST_F(HostileTest, OnlyComponentsAndMeasurementsOpen)
     EXPECT_EQ(gORQ_Components_CreateCamera(&cam, id, 256), orq_Success);
 }
 
+// Records what the library logs while it lives (log4cxx, synchronously).
+class LoggedLines {
+public:
+    LoggedLines() : m_appender(std::make_shared<Appender>()) { Root()->addAppender(m_appender); }
+    ~LoggedLines() { Root()->removeAppender(m_appender); }
+    std::string Text() const
+    {
+        std::lock_guard<std::mutex> lock(m_appender->mutex);
+        return m_appender->text;
+    }
+
+private:
+    struct Appender : log4cxx::AppenderSkeleton {
+        void close() override {}
+        bool requiresLayout() const override { return false; }
+        void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override
+        {
+            std::string line;
+            log4cxx::helpers::Transcoder::encode(event->getMessage(), line);
+            std::lock_guard<std::mutex> lock(mutex);
+            text += line + "\n";
+        }
+        mutable std::mutex mutex;
+        std::string text;
+    };
+    static log4cxx::LoggerPtr Root() { return log4cxx::Logger::getLogger("velmar"); }
+    std::shared_ptr<Appender> m_appender;
+};
+
 // --- export targets -------------------------------------------------------------------------------
 
 // Every export writes its own target and nothing else: links planted at the
@@ -476,6 +511,22 @@ TEST_F(HostileTest, ExportsWriteOnlyTheirOwnTarget)
     EXPECT_EQ(gORQ_Project_GetImageCount(h, &images), orq_Success);
     EXPECT_EQ(images, 3u);
     ASSERT_EQ(gORQ_Object_Close(h), orq_Success);
+    // Its project is loaded now: loading or importing the file again gives 1,
+    // as the header says, and the log names the file and the reason; a file
+    // that holds no project gives 1 too, a folder 4.
+    {
+        LoggedLines log;
+        EXPECT_EQ(gORQ_Project_LoadMeasurement(W(xpk).c_str(), loaded, 256), orq_Failed);
+        EXPECT_EQ(gORQ_Project_ImportXPK(W(xpk).c_str()), orq_Failed);
+        const QString junk = out + "/junk.xpk";
+        ASSERT_NO_FATAL_FAILURE(WriteFile(junk, "no project\n"));
+        EXPECT_EQ(gORQ_Project_LoadMeasurement(W(junk).c_str(), loaded, 256), orq_Failed);
+        EXPECT_EQ(gORQ_Project_ImportXPK(W(out).c_str()), orq_InputInvalid);
+        const std::string text = log.Text();
+        for (const char* call : {"Project_LoadMeasurement: ", "Project_ImportXPK: "})
+            EXPECT_NE(text.find(call + xpk.toStdString() + ": the project exists"), std::string::npos) << text;
+        EXPECT_NE(text.find("Project_LoadMeasurement: " + junk.toStdString() + ": "), std::string::npos) << text;
+    }
 
     // An empty range of points is refused and writes nothing.
     const QString none = out + "/none.obc";

@@ -147,6 +147,13 @@ int RunOnProject(const wchar_t* id, const sORQ_CommandRow& row, const char* what
     return r;
 }
 
+// What loading or importing a project file answers (ORQ_API.h): the kernel's
+// refusals of a lock as 5, of the input as 4, anything else as 1.
+int ProjectFileResult(int r)
+{
+    return r == orq_Success || r == orq_LockingDataFailed || r == orq_InputInvalid ? r : orq_Failed;
+}
+
 // A project name from the date and time when the host gave none.
 QString DefaultProjectName()
 {
@@ -320,8 +327,9 @@ int cORQ_Instance::Project_LoadMeasurement(const wchar_t* file, wchar_t* id, uns
                               .Set(kPcDirectory, sORQ_DataValue::String(QString::fromStdWString(GetProjectDirectory()))),
                           &why);
     if (r != 0) {
-        ORQ_LOG_WARN("Project_LoadMeasurement: " << why.toStdString());
-        return r == orq_InputInvalid ? orq_InputInvalid : orq_Failed;
+        ORQ_LOG_WARN("Project_LoadMeasurement: " << QString::fromWCharArray(file).toStdString() << ": "
+                                                 << (why.isEmpty() ? "the kernel refused" : why.toStdString()));
+        return ProjectFileResult(r);
     }
     m_activeMeasurement = di->GetCurrentPath();
     return CopyOut(m_activeMeasurement, id, capacity);
@@ -393,8 +401,9 @@ int cORQ_Instance::Project_ImportXPK(const wchar_t* path)
                               .Set(kPcDirectory, sORQ_DataValue::String(QString::fromStdWString(GetProjectDirectory()))),
                           &why);
     if (r != 0)
-        ORQ_LOG_WARN("Project_ImportXPK: " << why.toStdString());
-    return r == 0 ? r : (r == orq_LockingDataFailed ? r : orq_Failed);
+        ORQ_LOG_WARN("Project_ImportXPK: " << QString::fromWCharArray(path).toStdString() << ": "
+                                           << (why.isEmpty() ? "the kernel refused" : why.toStdString()));
+    return ProjectFileResult(r);
 }
 
 int cORQ_Instance::Project_Export(int what, const wchar_t* measurementId, const wchar_t* path, int a, int b)

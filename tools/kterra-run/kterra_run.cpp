@@ -75,7 +75,16 @@ bool parseJson(const std::string& text, Json::Value& out, std::string* errors = 
     builder["collectComments"] = false;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string ignored;
-    return reader->parse(text.data(), text.data() + text.size(), &out, errors ? errors : &ignored);
+    std::string& report = errors ? *errors : ignored;
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &out, &report);
+    } catch (const Json::Exception& e) {
+        // The reader throws rather than answer false for text nested deeper
+        // than its limit (1000 levels).
+        report = std::string(e.what()) + "\n";
+        out = Json::Value();
+        return false;
+    }
 }
 
 // Standard Base64 back to bytes; false on a character outside the alphabet.
@@ -550,8 +559,9 @@ int main(int argc, char** argv)
         } else if (args[i] == "--initialize") {
             // Engine options laid over the defaults (e.g. a text rendering method).
             Json::Value extra;
-            if (i + 1 >= args.size() || !parseJson(args[i + 1], extra, nullptr) || !extra.isObject()) {
-                std::cerr << "kterra-run: --initialize takes a JSON object of engine options\n";
+            std::string errors;
+            if (i + 1 >= args.size() || !parseJson(args[i + 1], extra, &errors) || !extra.isObject()) {
+                std::cerr << "kterra-run: --initialize takes a JSON object of engine options\n" << errors;
                 return kScriptUnreadable;
             }
             for (const std::string& key : extra.getMemberNames())

@@ -4,6 +4,8 @@
 #include <json/writer.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,80 @@ TEST_F(SceneTest, BadInputGetsClearErrors)
     EXPECT_NE(printed.find("step 11: \"frames\" must be a count"), std::string::npos);
 }
 
+// Windows larger than the device's largest render target, or ending beyond
+// 32 bits, are refused and change nothing (a new composite starts with the
+// last window accepted); numbers that do not fit the parameter are named as
+// out of range.
+TEST_F(SceneTest, HugeCompositeWindowsAreRefused)
+{
+    RUN_SCENE("huge_window.json");
+    const std::map<int, Json::Value> byStep = repliesByStep();
+    ASSERT_EQ(byStep.size(), 10u);
+    EXPECT_TRUE(byStep.at(0)["result"].asBool());
+    const struct {
+        int step;
+        const char* error;
+    } refusals[] = {
+        {1, "setCompositeWindow: A window of 1000000000 x 1 pixels is larger than the device allows (at most "},
+        {2, "setCompositeWindow: A window of 1 x 1000000000 pixels is larger than the device allows (at most "},
+        {3, "setCompositeWindow: A window of 2147483647 x 1 pixels is larger than the device allows (at most "},
+        {4, "setCompositeWindow: A window of 16385 x 2147483647 pixels is larger than the device allows (at most "},
+        {5, "setCompositeWindow: A window of 1000000000 x 1 pixels is larger than the device allows (at most "},
+        {6, "setCompositeWindow: A window at (2147483647, 0) of 32 x 24 pixels ends beyond 2147483647."},
+        {7, "Parameter 'width' value 1e+308 is out of range [-2147483648, 2147483647] in the Composite command "
+            "setCompositeWindow."},
+        {8, "Parameter 'height' value 4294967297 is out of range [-2147483648, 2147483647] in the Composite "
+            "command setCompositeWindow."},
+    };
+    for (const auto& r : refusals) {
+        const Json::Value& line = byStep.at(r.step);
+        EXPECT_FALSE(line["result"].asBool()) << r.step;
+        EXPECT_EQ(line["reply"]["error"].asString().rfind(r.error, 0), 0u)
+            << r.step << ": " << line["reply"].toStyledString();
+    }
+    for (const char* name : {"one.png", "two.png"}) {
+        const Image image = shot(name);
+        EXPECT_EQ(image.width, 32) << name;
+        EXPECT_EQ(image.height, 24) << name;
+    }
+}
+
+// A thousand small composites tile the window, each cleared to its own
+// colour; one frame draws them all and the colours read back are theirs (the
+// frame answers the reads of the composite drawn last that asked).
+TEST_F(SceneTest, AThousandCompositesDrawInOneFrame)
+{
+    auto colour = [](int id, int shift) { return 0.25 * (1 + (id >> shift) % 4); };
+    std::string commands;
+    for (int id = 1; id <= 1000; ++id) {
+        const int cell = id - 1;
+        if (id > 1)
+            commands += ",\n";
+        commands += R"({"command": "createComposite", "composite": )" + std::to_string(id) + "}, " +
+                    R"({"command": "setCompositeWindow", "composite": )" + std::to_string(id) +
+                    ", \"x\": " + std::to_string(cell % 32 * 8) + ", \"y\": " + std::to_string(cell / 32 * 6) +
+                    R"(, "width": 8, "height": 6}, {"command": "configure", "composite": )" + std::to_string(id) +
+                    ", \"clear-r\": " + std::to_string(colour(id, 0)) + ", \"clear-g\": " +
+                    std::to_string(colour(id, 2)) + ", \"clear-b\": " + std::to_string(colour(id, 4)) +
+                    ", \"clear-a\": 1}";
+    }
+    const int code = runFilled("many_composites.json", {{"@COMPOSITES@", commands}}, "--size 256x192");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const std::vector<Json::Value> colors = events("colorAt");
+    ASSERT_FALSE(colors.empty());
+    auto channel = [](double value) { return static_cast<int>(value * 255.0 + 0.5); };
+    for (const Json::Value& c : colors) {
+        const int id = c["composite"].asInt();
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(id == 1 || id == 777 || id == 1000);
+        EXPECT_NEAR(c["event"]["options"]["r"].asInt(), channel(colour(id, 0)), 1);
+        EXPECT_NEAR(c["event"]["options"]["g"].asInt(), channel(colour(id, 2)), 1);
+        EXPECT_NEAR(c["event"]["options"]["b"].asInt(), channel(colour(id, 4)), 1);
+    }
+}
+
 // The automatic graph drawing the composites goes with a destroyed composite
 // (and is made again for the ones left); none is left after destroying all.
 TEST_F(SceneTest, DestroyedCompositesTakeTheirAutomaticGraphs)
@@ -174,6 +250,16 @@ TEST_F(SceneTest, UnreadableScriptsAndArguments)
     EXPECT_EQ(run("no_such_script.json"), 1);
     EXPECT_EQ(run("clear_colour.json", "--size 0x10"), 1);
     EXPECT_EQ(run("clear_colour.json", "--size wide"), 1);
+
+    // Nested deeper than the JSON reader goes: unreadable, not a crash.
+    const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+    const fs::path script = out.string() + "-deep.json";
+    std::ofstream(script) << "[{\"frames\": 1}, " << deep << "]";
+    EXPECT_EQ(run(script.string()), 1);
+    EXPECT_NE(errors().find("is not a JSON array of steps"), std::string::npos) << errors();
+    fs::remove(script);
+    EXPECT_EQ(run("clear_colour.json", "--initialize '{\"a\": " + deep + "}'"), 1);
+    EXPECT_NE(errors().find("--initialize takes a JSON object"), std::string::npos) << errors();
 }
 
 } // namespace

@@ -8,6 +8,9 @@
 #include "FilterGraph/TexturePool.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace Tarv {
 namespace FilterGraph {
@@ -330,30 +333,81 @@ bool Graph::connectValues(std::vector<NodeCreateInfo>& records)
         return false;
     needsPrepare = true;
     const int recordCount = static_cast<int>(records.size());
-    for (size_t k = 0; k < entries.size(); ++k) {
+    const int entryCount = static_cast<int>(entries.size());
+    auto recordOf = [&](const GraphEntry& entry) -> const NodeCreateInfo* {
+        return entry.createIndex >= 0 && entry.createIndex < recordCount ? &records[entry.createIndex] : nullptr;
+    };
+    // What each node publishes, before any input looks for a publisher.
+    for (int k = 0; k < entryCount; ++k) {
         GraphEntry& entry = entries[k];
-        if (entry.createIndex < 0 || entry.createIndex >= recordCount)
+        const NodeCreateInfo* r = recordOf(entry);
+        if (!r)
             continue;
-        const NodeCreateInfo& r = records[entry.createIndex];
         FilterGraphNode* node = entry.node.get();
-        setParameters(r, static_cast<int>(k), 0.0f, false);
-        node->hasOutputValues = !r.outputValues.empty();
+        setParameters(*r, k, 0.0f, false);
+        node->hasOutputValues = !r->outputValues.empty();
         node->outputValues.clear();
-        for (const std::string& name : r.outputValues) {
+        for (const std::string& name : r->outputValues) {
             ValueInterface* value = node->getValue(name);
             if (!value) {
                 logError("(FilterGraph) Error: Output value interface '%s' not found in node %d (%s).\n",
-                         name.c_str(), entry.createIndex, r.type.c_str());
+                         name.c_str(), entry.createIndex, r->type.c_str());
                 return false;
             }
             node->outputValues.push_back(value);
         }
+    }
+
+    // An input value reads the nearest active entry up the first parents
+    // that publishes a value of its name. The answer for every entry a walk
+    // passed is kept per name, so that a name nobody publishes costs one walk
+    // up a long chain rather than one per input (a graph drawing many
+    // composites is one chain of tens of thousands of entries).
+    std::unordered_map<std::string, std::vector<int>> publisherOf; // -2 not known yet, -1 none
+    std::vector<int> path;
+    auto findPublisher = [&](int start, const std::string& name) -> int {
+        std::vector<int>& known = publisherOf[name];
+        if (known.empty())
+            known.assign(entries.size(), -2);
+        path.clear();
+        int found = -1;
+        int walk = start;
+        for (int steps = 0; walk >= 0 && walk < entryCount && steps < entryCount; ++steps) {
+            if (known[walk] != -2) {
+                found = known[walk];
+                break;
+            }
+            path.push_back(walk);
+            GraphEntry& candidate = entries[walk];
+            if (candidate.active) {
+                ValueInterface* offered = candidate.node->getValue(name);
+                const auto& published = candidate.node->outputValues;
+                if (offered && std::find(published.begin(), published.end(), offered) != published.end()) {
+                    found = walk;
+                    break;
+                }
+            }
+            if (candidate.parents.empty())
+                break;
+            walk = candidate.parents.front();
+        }
+        for (int passed : path)
+            known[passed] = found;
+        return found;
+    };
+
+    for (int k = 0; k < entryCount; ++k) {
+        GraphEntry& entry = entries[k];
+        const NodeCreateInfo* r = recordOf(entry);
+        if (!r)
+            continue;
+        FilterGraphNode* node = entry.node.get();
         std::vector<ValueInterface*> inputs;
-        for (const auto& link : r.valueLinks) {
+        for (const auto& link : r->valueLinks) {
             ValueInterface* value = node->getValue(link.second);
             if (!value) {
                 logError("(FilterGraph) Error: Input value interface '%s' not found in node %d (%s).\n",
-                         link.second.c_str(), entry.createIndex, r.type.c_str());
+                         link.second.c_str(), entry.createIndex, r->type.c_str());
                 return false;
             }
             inputs.push_back(value);
@@ -362,30 +416,17 @@ bool Graph::connectValues(std::vector<NodeCreateInfo>& records)
         for (ValueInterface* value : inputs)
             if (ValueLink* link = linkOf(value))
                 link->sources.clear();
-        for (size_t i = 0; i < r.valueLinks.size(); ++i) {
-            const int source = r.valueLinks[i].first;
+        for (size_t i = 0; i < r->valueLinks.size(); ++i) {
+            const int source = r->valueLinks[i].first;
             if (source < 0 || source >= recordCount) {
                 logError("(FilterGraph) Error: Value parent id %d is out of range [0..%d]!\n", source,
                          recordCount - 1);
                 return false;
             }
-            int walk = records[source].nodeId;
-            for (size_t steps = 0; walk >= 0 && walk < static_cast<int>(entries.size()) && steps < entries.size();
-                 ++steps) {
-                GraphEntry& candidate = entries[walk];
-                if (candidate.active) {
-                    ValueInterface* offered = candidate.node->getValue(r.valueLinks[i].second);
-                    const auto& published = candidate.node->outputValues;
-                    if (offered && std::find(published.begin(), published.end(), offered) != published.end()) {
-                        if (ValueLink* link = linkOf(inputs[i]))
-                            link->sources.assign(1, offered);
-                        break;
-                    }
-                }
-                if (candidate.parents.empty())
-                    break;
-                walk = candidate.parents.front();
-            }
+            const int publisher = findPublisher(records[source].nodeId, r->valueLinks[i].second);
+            if (publisher >= 0)
+                if (ValueLink* link = linkOf(inputs[i]))
+                    link->sources.assign(1, entries[publisher].node->getValue(r->valueLinks[i].second));
         }
     }
     return true;

@@ -11,6 +11,8 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <unordered_map>
 
 namespace Tarv {
 namespace FilterGraph {
@@ -352,6 +354,10 @@ GraphDescription readGraphDescription(const Json::Value& graph, const FilterGrap
     const std::string graphContext = "graph " + std::to_string(d.graphId);
     bool anyError = false;
     std::vector<NodeCreateInfo>& records = d.records;
+    // The last record of each name: duplicate names and named sources are
+    // found without going through every earlier record (a graph drawing many
+    // composites has tens of thousands of nodes).
+    std::unordered_map<std::string, int> lastNamed;
     const Json::ArrayIndex nodeCount = nodes.isArray() ? nodes.size() : 0;
     for (Json::ArrayIndex index = 0; index < nodeCount; ++index) {
         const Json::Value& node = nodes[index];
@@ -374,13 +380,11 @@ GraphDescription readGraphDescription(const Json::Value& graph, const FilterGrap
         } else {
             r.name = name.asString();
         }
-        for (const NodeCreateInfo& earlier : records)
-            if (earlier.name == r.name) {
-                report(m, "(FilterGraph) Error: Node \"name\" '%s' is already used when parsing %s node number %d.\n",
-                       r.name.c_str(), graphContext.c_str(), n + 1);
-                failed = true;
-                break;
-            }
+        if (lastNamed.count(r.name)) {
+            report(m, "(FilterGraph) Error: Node \"name\" '%s' is already used when parsing %s node number %d.\n",
+                   r.name.c_str(), graphContext.c_str(), n + 1);
+            failed = true;
+        }
         const std::string context = graphContext + " node \"" + r.name + "\"";
         const char* ctx = context.c_str();
         if (node.isMember("active")) {
@@ -467,10 +471,8 @@ GraphDescription readGraphDescription(const Json::Value& graph, const FilterGrap
                             source = n >= 1 ? n - 1 : -1;
                         else if (word == "grandparent")
                             source = n >= 2 ? n - 2 : -1;
-                        else
-                            for (int e = 0; e < n; ++e)
-                                if (records[e].name == word)
-                                    source = e;
+                        else if (const auto named = lastNamed.find(word); named != lastNamed.end())
+                            source = named->second;
                         if (source < 0) {
                             report(m, "(FilterGraph) Error: The \"source\" '%s' is not yet defined in %s.\n",
                                    word.c_str(), ctx);
@@ -629,6 +631,7 @@ GraphDescription readGraphDescription(const Json::Value& graph, const FilterGrap
                 anyError = true;
             d.composites.insert(composites.begin(), composites.end());
         }
+        lastNamed[r.name] = n;
         records.push_back(std::move(r));
     }
     if (anyError) {

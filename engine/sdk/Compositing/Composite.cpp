@@ -442,6 +442,17 @@ Render::IContext* Composite::currentContext()
     return link ? link->renderContext() : nullptr;
 }
 
+int32_t Composite::largestWindowSide()
+{
+    constexpr int32_t kWithoutDevice = 16384;
+    Render::IContext* context = currentContext();
+    const Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
+    if (device && device->getMaxTargetSide() > 0)
+        return device->getMaxTargetSide();
+    const int32_t known = Tarv::RenderCore::IDevice::processMaxTargetSide();
+    return known > 0 ? known : kWithoutDevice;
+}
+
 void Composite::runUpdate()
 {
     Render::RenderOptions& options = renderOptions;

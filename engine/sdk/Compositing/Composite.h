@@ -141,6 +141,10 @@ public:
 
     // The render context of this composite's context, current on this thread; null without one.
     static Render::IContext* currentContext();
+    // The longest window side a composite may have: the current device's
+    // largest render target, else the smallest limit of the devices started so
+    // far, else 16384. Larger sizes fail inside some drivers.
+    static int32_t largestWindowSide();
 
     // --- dirty regions ---
     // Hands a changed region of a layer's data to the process-wide store; the

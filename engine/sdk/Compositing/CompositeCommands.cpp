@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <set>
 
 #include "Compositing/CompositeManager.h"
@@ -574,6 +575,23 @@ bool setCompositeWindow(Composite* c, const Json::Value& params, Json::Value& re
     if (!json_Int(result, params, kOwner, "setCompositeWindow", "width", width) ||
         !json_Int(result, params, kOwner, "setCompositeWindow", "height", height))
         return false;
+    // Every off-screen target of the composite takes the window's size.
+    const int32_t largest = Composite::largestWindowSide();
+    if (width > largest || height > largest) {
+        Tarv::reportError(result, Tarv::LogError,
+                          "setCompositeWindow: A window of %d x %d pixels is larger than the device allows (at most "
+                          "%d pixels a side).",
+                          width, height, largest);
+        return false;
+    }
+    // The window's far edges are computed in 32 bits.
+    if (static_cast<int64_t>(x) + std::max(width, 0) > INT32_MAX ||
+        static_cast<int64_t>(y) + std::max(height, 0) > INT32_MAX) {
+        Tarv::reportError(result, Tarv::LogError,
+                          "setCompositeWindow: A window at (%d, %d) of %d x %d pixels ends beyond %d.", x, y, width,
+                          height, INT32_MAX);
+        return false;
+    }
     if (auto manager = CompositeManager::instance())
         manager->setDefaultWindow(x, y, width, height);
     c->setViewport(x, y, width, height);

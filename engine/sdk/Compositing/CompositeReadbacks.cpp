@@ -54,7 +54,6 @@ Tarv::RenderCore::IDevice* readDevice(Render::IContext* context)
 }
 
 constexpr const char* kNoScreenshot = R"({"action":"noScreenShotAvailable"})";
-constexpr int32_t kMaxScreenshotSide = 16384;
 
 } // namespace
 
@@ -108,12 +107,12 @@ void Composite::performScreenshot()
                            static_cast<int32_t>(excessY));
         height -= static_cast<int32_t>(excessY);
     }
-    // No render target is larger; a composite window set larger than that
-    // must not make the read allocate gigabytes.
-    if (width > kMaxScreenshotSide || height > kMaxScreenshotSide) {
+    // No render target is larger; a read that size must not allocate gigabytes.
+    const int32_t largest = largestWindowSide();
+    if (width > largest || height > largest) {
         Tarv::printMessage(Tarv::LogError, nullptr,
                            "The requested composite screenshot of %d x %d pixels is larger than %d x %d pixels.\n",
-                           width, height, kMaxScreenshotSide, kMaxScreenshotSide);
+                           width, height, largest, largest);
         sendCallback(std::string(kNoScreenshot));
         return;
     }

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "Tarv/EngineLog.h"
 
@@ -21,6 +23,19 @@ const char* kWrongOptMessage = "Trying to read optional '%s' parameter '%s' as '
 const char* kArrayMessage = "Trying to read parameter '%s' from an array instead of an object in the %s command %s.";
 const char* kMissingMessage = "Missing parameter '%s' of type '%s' from the %s command %s. This parameter is mandatory.";
 const char* kWrongMessage = "Parameter '%s' is of type '%s' but must be of type '%s' in the %s command %s.";
+const char* kRangeOptMessage = "Optional parameter '%s' value %s is out of range [%s, %s] in %s command %s.";
+const char* kRangeMessage = "Parameter '%s' value %s is out of range [%s, %s] in the %s command %s.";
+
+// The values a numeric reader's destination holds, as the messages print them.
+struct NumberRange {
+    const char* low;
+    const char* high;
+};
+constexpr NumberRange kInt32Range{"-2147483648", "2147483647"};
+constexpr NumberRange kUInt32Range{"0", "4294967295"};
+constexpr NumberRange kInt64Range{"-9223372036854775808", "9223372036854775807"};
+constexpr NumberRange kUInt64Range{"0", "18446744073709551615"};
+constexpr NumberRange kFloatRange{"-3.4028234663852886e+38", "3.4028234663852886e+38"};
 
 void append(Json::Value& result, const char* member, const char* text)
 {
@@ -71,9 +86,34 @@ const Json::Value* findOptional(Json::Value& result, const Json::Value& params, 
     return value;
 }
 
-void wrongOptional(Json::Value& result, const Json::Value& value, const char* owner, const char* command,
-                   const char* key, const char* typeWord, const char* source)
+// A JSON number as written: integers exactly, reals with the fewest digits
+// that read back to the same value.
+std::string numberText(const Json::Value& value)
 {
+    char text[40];
+    if (value.isInt64())
+        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value.asInt64()));
+    else if (value.isUInt64())
+        std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value.asUInt64()));
+    else {
+        const double d = value.asDouble();
+        for (int digits = 6; digits <= 17; ++digits) {
+            std::snprintf(text, sizeof text, "%.*g", digits, d);
+            if (std::strtod(text, nullptr) == d)
+                break;
+        }
+    }
+    return text;
+}
+
+void wrongOptional(Json::Value& result, const Json::Value& value, const char* owner, const char* command,
+                   const char* key, const char* typeWord, const char* source, const NumberRange* range)
+{
+    if (range && value.isNumeric()) {
+        report(result, Tarv::LogWarning, "warning", source, kRangeOptMessage, safe(key), numberText(value).c_str(),
+               range->low, range->high, safe(owner), safe(command));
+        return;
+    }
     report(result, Tarv::LogWarning, "warning", source, kWrongOptMessage, json_TypeName(value), safe(key),
            typeWord, safe(owner), safe(command));
 }
@@ -95,8 +135,13 @@ const Json::Value* findMandatory(Json::Value& result, const Json::Value& params,
 }
 
 void wrongMandatory(Json::Value& result, const Json::Value& value, const char* owner, const char* command,
-                    const char* key, const char* typeWord, const char* source)
+                    const char* key, const char* typeWord, const char* source, const NumberRange* range)
 {
+    if (range && value.isNumeric()) {
+        report(result, Tarv::LogError, "error", source, kRangeMessage, safe(key), numberText(value).c_str(),
+               range->low, range->high, safe(owner), safe(command));
+        return;
+    }
     report(result, Tarv::LogError, "error", source, kWrongMessage, safe(key), json_TypeName(value), typeWord,
            safe(owner), safe(command));
 }
@@ -172,9 +217,12 @@ bool toFloat(const Json::Value& v, float& out)
     return true;
 }
 
+// A numeric reader names the range of its destination (range); a number that
+// does not fit is reported as out of that range rather than as a wrong type.
 template <typename T, typename Convert>
 void readOptional(Json::Value& result, const Json::Value& params, const char* owner, const char* command,
-                  const char* key, T& out, const char* typeWord, const char* source, Convert convert)
+                  const char* key, T& out, const char* typeWord, const char* source, Convert convert,
+                  const NumberRange* range = nullptr)
 {
     const Json::Value* value = findOptional(result, params, owner, command, key, typeWord, source);
     if (!value)
@@ -183,19 +231,20 @@ void readOptional(Json::Value& result, const Json::Value& params, const char* ow
     if (convert(*value, converted))
         out = converted;
     else
-        wrongOptional(result, *value, owner, command, key, typeWord, source);
+        wrongOptional(result, *value, owner, command, key, typeWord, source, range);
 }
 
 template <typename T, typename Convert>
 bool readMandatory(Json::Value& result, const Json::Value& params, const char* owner, const char* command,
-                   const char* key, T& out, const char* typeWord, const char* source, Convert convert)
+                   const char* key, T& out, const char* typeWord, const char* source, Convert convert,
+                   const NumberRange* range = nullptr)
 {
     const Json::Value* value = findMandatory(result, params, owner, command, key, typeWord, source);
     if (!value)
         return false;
     T converted{};
     if (!convert(*value, converted)) {
-        wrongMandatory(result, *value, owner, command, key, typeWord, source);
+        wrongMandatory(result, *value, owner, command, key, typeWord, source, range);
         return false;
     }
     out = converted;
@@ -398,7 +447,7 @@ void json_Bool_Opt(Json::Value& result, const Json::Value& params, const char* o
 void json_Int_Opt(Json::Value& result, const Json::Value& params, const char* owner, const char* command,
                   const char* key, int32_t& out)
 {
-    readOptional(result, params, owner, command, key, out, "Numeric", "json_Int_Opt()", toInt32);
+    readOptional(result, params, owner, command, key, out, "Numeric", "json_Int_Opt()", toInt32, &kInt32Range);
 }
 
 void json_Int_Opt(Json::Value& result, const Json::Value& params, const char* owner, const char* command,
@@ -407,7 +456,7 @@ void json_Int_Opt(Json::Value& result, const Json::Value& params, const char* ow
     int32_t wide = out;
     bool converted = false;
     readOptional(result, params, owner, command, key, wide, "Numeric", "json_Int_Opt()",
-                 [&converted](const Json::Value& v, int32_t& o) { return converted = toInt32(v, o); });
+                 [&converted](const Json::Value& v, int32_t& o) { return converted = toInt32(v, o); }, &kInt32Range);
     if (converted)
         out = static_cast<int16_t>(static_cast<uint32_t>(wide) & 0xFFFFu);
 }
@@ -415,13 +464,13 @@ void json_Int_Opt(Json::Value& result, const Json::Value& params, const char* ow
 void json_UInt_Opt(Json::Value& result, const Json::Value& params, const char* owner, const char* command,
                    const char* key, uint32_t& out)
 {
-    readOptional(result, params, owner, command, key, out, "Numeric", "json_UInt_Opt()", toUInt32);
+    readOptional(result, params, owner, command, key, out, "Numeric", "json_UInt_Opt()", toUInt32, &kUInt32Range);
 }
 
 void json_Float_Opt(Json::Value& result, const Json::Value& params, const char* owner, const char* command,
                     const char* key, float& out)
 {
-    readOptional(result, params, owner, command, key, out, "Numeric", "json_Float_Opt()", toFloat);
+    readOptional(result, params, owner, command, key, out, "Numeric", "json_Float_Opt()", toFloat, &kFloatRange);
 }
 
 void json_Float_Opt(Json::Value& result, const Json::Value& params, const char* owner, const char* command,
@@ -430,7 +479,7 @@ void json_Float_Opt(Json::Value& result, const Json::Value& params, const char* 
     float narrow = 0.0f;
     bool converted = false;
     readOptional(result, params, owner, command, key, narrow, "Numeric", "json_Float_Opt()",
-                 [&converted](const Json::Value& v, float& o) { return converted = toFloat(v, o); });
+                 [&converted](const Json::Value& v, float& o) { return converted = toFloat(v, o); }, &kFloatRange);
     if (converted)
         out = narrow;
 }
@@ -444,13 +493,13 @@ void json_Real_Opt(Json::Value& result, const Json::Value& params, const char* o
 void json_Int64_Opt(Json::Value& result, const Json::Value& params, const char* owner, const char* command,
                     const char* key, int64_t& out)
 {
-    readOptional(result, params, owner, command, key, out, "Numeric", "json_Int64_Opt()", toInt64);
+    readOptional(result, params, owner, command, key, out, "Numeric", "json_Int64_Opt()", toInt64, &kInt64Range);
 }
 
 void json_UInt64_Opt(Json::Value& result, const Json::Value& params, const char* owner, const char* command,
                      const char* key, uint64_t& out)
 {
-    readOptional(result, params, owner, command, key, out, "Numeric", "json_UInt64_Opt()", toUInt64);
+    readOptional(result, params, owner, command, key, out, "Numeric", "json_UInt64_Opt()", toUInt64, &kUInt64Range);
 }
 
 void json_String_Opt(Json::Value& result, const Json::Value& params, const char* owner, const char* command,
@@ -468,13 +517,13 @@ bool json_Bool(Json::Value& result, const Json::Value& params, const char* owner
 bool json_Int(Json::Value& result, const Json::Value& params, const char* owner, const char* command,
               const char* key, int32_t& out)
 {
-    return readMandatory(result, params, owner, command, key, out, "Numeric", "json_Int()", toInt32);
+    return readMandatory(result, params, owner, command, key, out, "Numeric", "json_Int()", toInt32, &kInt32Range);
 }
 
 bool json_Float(Json::Value& result, const Json::Value& params, const char* owner, const char* command,
                 const char* key, float& out)
 {
-    return readMandatory(result, params, owner, command, key, out, "Numeric", "json_Float()", toFloat);
+    return readMandatory(result, params, owner, command, key, out, "Numeric", "json_Float()", toFloat, &kFloatRange);
 }
 
 bool json_Real(Json::Value& result, const Json::Value& params, const char* owner, const char* command,

@@ -99,39 +99,75 @@ TEST(OptionalReaders, ConvertOrKeepTheDefaultWithAWarning)
     }
 }
 
-TEST(OptionalReaders, NumbersOutOfRangeAreReportedNotThrown)
+// A number that does not fit the destination is named as out of range, with
+// the range, and leaves the destination as it was; nothing throws.
+TEST(OptionalReaders, NumbersOutOfRangeAreReportedWithTheRange)
 {
     LogRecorder log;
+    const std::string int32Range = "[-2147483648, 2147483647]";
+    const std::string floatRange = "[-3.4028234663852886e+38, 3.4028234663852886e+38]";
     const struct {
-        const char* params;
-        const char* typeName;
+        const char* reader;
+        const char* value;
+        std::string range;
     } cases[] = {
-        {R"({"k": 3000000000})", "Uint"},
-        {R"({"k": -3000000000})", "Int64"},
-        {R"({"k": 1e300})", "Double"},
+        {"int", "3000000000", int32Range},
+        {"int", "4294967297", int32Range},
+        {"int", "-3000000000", int32Range},
+        {"int", "1e+300", int32Range},
+        {"int16", "1.5e+20", int32Range},
+        {"uint", "-1", "[0, 4294967295]"},
+        {"uint", "4294967296", "[0, 4294967295]"},
+        {"uint64", "-2.9", "[0, 18446744073709551615]"},
+        {"int64", "10000000000000000000", "[-9223372036854775808, 9223372036854775807]"},
+        {"float", "1e+300", floatRange},
+        {"float", "-3.5e+38", floatRange},
+        {"double-as-float", "1e+39", floatRange},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.reader) + " " + c.value);
+        const Json::Value params = parse(std::string(R"({"k": )") + c.value + "}");
         Json::Value result;
-        int32_t out = 9;
-        EXPECT_NO_THROW(json_Int_Opt(result, parse(c.params), "Composite", "cmd", "k", out));
-        EXPECT_EQ(out, 9) << c.params;
-        EXPECT_EQ(reportOf(result, "warning"), std::string("Trying to read optional '") + c.typeName +
-                                                   "' parameter 'k' as 'Numeric' in Composite command cmd.");
+        const std::string reader = c.reader;
+        bool kept = false;
+        if (reader == "int") {
+            int32_t out = 9;
+            EXPECT_NO_THROW(json_Int_Opt(result, params, "Composite", "cmd", "k", out));
+            kept = out == 9;
+        } else if (reader == "int16") {
+            int16_t out = 9;
+            json_Int_Opt(result, params, "Composite", "cmd", "k", out);
+            kept = out == 9;
+        } else if (reader == "uint") {
+            uint32_t out = 9;
+            json_UInt_Opt(result, params, "Composite", "cmd", "k", out);
+            kept = out == 9;
+        } else if (reader == "uint64") {
+            uint64_t out = 9;
+            json_UInt64_Opt(result, params, "Composite", "cmd", "k", out);
+            kept = out == 9;
+        } else if (reader == "int64") {
+            int64_t out = 9;
+            json_Int64_Opt(result, params, "Composite", "cmd", "k", out);
+            kept = out == 9;
+        } else if (reader == "float") {
+            float out = 9;
+            json_Float_Opt(result, params, "Composite", "cmd", "k", out);
+            kept = out == 9;
+        } else {
+            double out = 9;
+            json_Float_Opt(result, params, "Composite", "cmd", "k", out);
+            kept = out == 9;
+        }
+        EXPECT_TRUE(kept);
+        EXPECT_EQ(reportOf(result, "warning"), std::string("Optional parameter 'k' value ") + c.value +
+                                                   " is out of range " + c.range + " in Composite command cmd.");
     }
+    // A value of another type is still named by its type.
     Json::Value result;
-    uint32_t u = 4;
-    json_UInt_Opt(result, parse(R"({"k": -1})"), "Composite", "cmd", "k", u);
-    EXPECT_EQ(u, 4u);
-    uint64_t u64 = 8;
-    json_UInt64_Opt(result, parse(R"({"k": -2.9})"), "Composite", "cmd", "k", u64);
-    EXPECT_EQ(u64, 8u);
-    int64_t i64 = 8;
-    json_Int64_Opt(result, parse(R"({"k": 10000000000000000000})"), "Composite", "cmd", "k", i64);
-    EXPECT_EQ(i64, 8);
-    float f = 2.0f;
-    json_Float_Opt(result, parse(R"({"k": 1e300})"), "Composite", "cmd", "k", f);
-    EXPECT_EQ(f, 2.0f);
-    EXPECT_EQ(result.size(), 4u);
+    int32_t out = 9;
+    json_Int_Opt(result, parse(R"({"k": "1e300"})"), "Composite", "cmd", "k", out);
+    EXPECT_EQ(reportOf(result, "warning"), "Trying to read optional 'String' parameter 'k' as 'Numeric' in Composite command cmd.");
 }
 
 TEST(OptionalReaders, SixtyFourBitReadersTruncateTowardZero)
@@ -215,11 +251,25 @@ TEST(MandatoryReaders, MessagesAreExact)
         EXPECT_EQ(result[1]["error"].asString(), c.message);
         EXPECT_TRUE(log.contains(c.level, std::string("json_Float() - ") + c.message)) << c.params;
     }
-    Json::Value result;
-    int32_t i = 0;
-    EXPECT_FALSE(json_Int(result, parse(R"({"composite": 5000000000})"), "Instance", "createComposite", "composite", i));
-    EXPECT_EQ(reportOf(result, "error"),
-              "Parameter 'composite' is of type 'Int64' but must be of type 'Numeric' in the Instance command createComposite.");
+    for (const char* number : {"5000000000", "4294967297", "1e+308", "-2147483649", "-2147483649.5", "1.5e+20"}) {
+        log.clear();
+        Json::Value result;
+        int32_t i = 3;
+        EXPECT_FALSE(json_Int(result, parse(std::string(R"({"width": )") + number + "}"), "Composite",
+                              "setCompositeWindow", "width", i));
+        EXPECT_EQ(i, 3);
+        const std::string message = std::string("Parameter 'width' value ") + number +
+                                    " is out of range [-2147483648, 2147483647] in the Composite command "
+                                    "setCompositeWindow.";
+        EXPECT_EQ(reportOf(result, "error"), message);
+        EXPECT_TRUE(log.contains(Tarv::LogError, "json_Int() - " + message));
+    }
+    Json::Value tooLarge;
+    float f = 1.0f;
+    EXPECT_FALSE(json_Float(tooLarge, parse(R"({"x": 1e39})"), "Composite", "setX", "x", f));
+    EXPECT_EQ(reportOf(tooLarge, "error"),
+              "Parameter 'x' value 1e+39 is out of range [-3.4028234663852886e+38, 3.4028234663852886e+38] in the "
+              "Composite command setX.");
     Json::Value r2;
     bool b = false;
     EXPECT_FALSE(json_Bool(r2, parse(R"({"visible": 1})"), "Instance", "setVisible", "visible", b));

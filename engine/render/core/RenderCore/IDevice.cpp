@@ -2,6 +2,7 @@
 
 #include "shaderconverter/ShaderConverter.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -13,6 +14,9 @@ namespace {
 LogCallback gInfo = nullptr;
 LogCallback gWarning = nullptr;
 LogCallback gError = nullptr;
+
+// 0 until a device knows its limit; then the smallest limit seen.
+std::atomic<int32_t> gProcessMaxTargetSide{0};
 
 } // namespace
 
@@ -122,6 +126,21 @@ uint64_t computeTextureSize(const IDevice*, TextureFormat format, int32_t width,
     case TextureFormat::PVRTC_RGBA_4BPP: return w * h * 4 / 8;
     case TextureFormat::ETC1: return w * h / 2;
     default: return 0;
+    }
+}
+
+int32_t IDevice::processMaxTargetSide()
+{
+    return gProcessMaxTargetSide.load();
+}
+
+void IDevice::setMaxTargetSide(int32_t side)
+{
+    maxTargetSide_ = side > 0 ? side : 0;
+    if (side <= 0)
+        return;
+    int32_t known = gProcessMaxTargetSide.load();
+    while ((known == 0 || side < known) && !gProcessMaxTargetSide.compare_exchange_weak(known, side)) {
     }
 }
 

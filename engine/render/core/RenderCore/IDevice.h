@@ -198,8 +198,17 @@ public:
         return was;
     }
     uint32_t getDeclarationCount() const { return declarationCount_; }
+    // The longest side of a texture, frame buffer or viewport this device can
+    // make (the smallest of the graphics API's limits); 0 while unknown.
+    int32_t getMaxTargetSide() const { return maxTargetSide_; }
+    // The smallest such side of the devices the process has initialised, 0
+    // before the first: what sizes are checked against with no device at hand.
+    static int32_t processMaxTargetSide();
 
 protected:
+    // Records the device's limit and folds it into the process-wide one.
+    void setMaxTargetSide(int32_t side);
+
     const VertexDeclaration* declaration(uint32_t id) const;
 
     StereoEye stereoEye_ = StereoEye::None;
@@ -233,6 +242,7 @@ protected:
     int32_t featureLevel_ = 0;
     uint64_t caps_ = DeviceCaps::DepthStencilTextures;
     uint32_t currentFrameBuffer_ = 0;
+    int32_t maxTargetSide_ = 0;
 };
 
 } // namespace RenderCore

@@ -325,6 +325,8 @@ uint32_t Device::createTexture(TextureTarget target, int32_t width, int32_t heig
         setPendingError(GL_INVALID_VALUE);
         return 0;
     }
+    if (!fitsDevice("createTexture", width, height))
+        return 0;
     Texture t;
     t.target = target;
     t.format = format;
@@ -471,8 +473,20 @@ void Device::uploadTexture(uint32_t id, int32_t level, const void* data)
     }
 }
 
+bool Device::fitsDevice(const char* operation, int32_t width, int32_t height)
+{
+    if (maxTargetSide_ <= 0 || (width <= maxTargetSide_ && height <= maxTargetSide_))
+        return true;
+    logError("%s: %d x %d pixels is larger than the device allows (%d pixels a side)", operation, width, height,
+             maxTargetSide_);
+    setPendingError(GL_INVALID_VALUE);
+    return false;
+}
+
 void Device::resizeTexture(uint32_t id, int32_t width, int32_t height)
 {
+    if (!fitsDevice("resizeTexture", width, height))
+        return;
     if (Texture* t = texture(id, "resizeTexture")) {
         t->width = width;
         t->height = height;
@@ -708,7 +722,7 @@ uint32_t Device::createFrameBuffer(uint32_t colorTexture, uint32_t depthTexture,
 void Device::resizeFrameBuffer(uint32_t id, int32_t width, int32_t height, bool keepBinding)
 {
     FrameBuffer* fbp = frameBuffer(id, "resizeFrameBuffer");
-    if (!fbp)
+    if (!fbp || !fitsDevice("resizeFrameBuffer", width, height))
         return;
     FrameBuffer& fb = *fbp;
     fb.flags |= FrameBufferFlags::Used;

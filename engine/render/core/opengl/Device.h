@@ -217,6 +217,9 @@ private:
     static uint32_t allocate(std::vector<T>& table, std::vector<uint32_t>& freeList, const T& entry);
     Buffer* buffer(uint32_t id, const char* operation);
     Texture* texture(uint32_t id, const char* operation);
+    // False, with a logged error and GL_INVALID_VALUE pending, for a size
+    // beyond the device's largest target.
+    bool fitsDevice(const char* operation, int32_t width, int32_t height);
     FrameBuffer* frameBuffer(uint32_t id, const char* operation);
     Program* program(int32_t id);
     GroupShader* group(int32_t id);

@@ -303,6 +303,18 @@ void Device::queryLimits()
     glGetIntegerv(GL_MAX_FRAGMENT_UNIFORM_VECTORS, &fragmentVectors);
     logInfo("max vertex shader uniform vectors : %d", vertexVectors);
     logInfo("max fragment shader uniform vectors : %d", fragmentVectors);
+    // Targets larger than these limits fail inside the driver (some drivers
+    // overrun their own buffers rather than report an error).
+    GLint textureSide = 0, renderbufferSide = 0, viewportSides[2] = {0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &textureSide);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbufferSide);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewportSides);
+    int32_t targetSide = 0;
+    for (const GLint side : {textureSide, renderbufferSide, viewportSides[0], viewportSides[1]})
+        if (side > 0)
+            targetSide = targetSide == 0 ? side : std::min<int32_t>(targetSide, side);
+    setMaxTargetSide(targetSide);
+    logInfo("max render target side : %d", targetSide);
 
     GLint bits[6] = {};
     GLint bound = 0;
