@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "Features/Style.h"
@@ -50,6 +51,17 @@ void destroySets(Tarv::RenderCore::IDevice* device, std::vector<Render::FeatureB
                 device->destroyBuffer(static_cast<uint32_t>(s.indexBuffer));
         }
     sets.clear();
+}
+
+// The buffers a render set owns: the first renderable of each shared pair,
+// and every polygon kind.
+void destroyOwnedSets(Tarv::RenderCore::IDevice* device, FeatureRenderSet& set)
+{
+    for (std::vector<Render::FeatureBufferSet>* sets :
+         {&set.points[0].bufferSets, &set.polylines[0].bufferSets, &set.polylines[2].bufferSets,
+          &set.polygons[1].bufferSets, &set.polygons[0].bufferSets, &set.polygons[2].bufferSets,
+          &set.arcs[0].bufferSets})
+        destroySets(device, *sets);
 }
 
 void markReady(Tarv::IRender::Renderable& r, bool ready, const double origin[3], double* target)
@@ -160,13 +172,7 @@ void FeatureData::uploadRenderSet(FeatureRenderSet& set)
     Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
     if (!device)
         return;
-    destroySets(device, set.points[0].bufferSets);
-    destroySets(device, set.polylines[0].bufferSets);
-    destroySets(device, set.polylines[2].bufferSets);
-    destroySets(device, set.polygons[1].bufferSets);
-    destroySets(device, set.polygons[0].bufferSets);
-    destroySets(device, set.polygons[2].bufferSets);
-    destroySets(device, set.arcs[0].bufferSets);
+    destroyOwnedSets(device, set);
     uploadChunks(*device, set.pointGeometry, set.points[0].bufferSets);
     uploadChunks(*device, set.skirtGeometry, set.polygons[2].bufferSets);
     uploadChunks(*device, set.arcGeometry, set.arcs[0].bufferSets);
@@ -220,13 +226,7 @@ void FeatureData::releaseGpuResources()
     mBaseNeedsUpload = true;
     for (auto& entry : mRenderSets) {
         FeatureRenderSet& set = entry.second;
-        destroySets(device, set.points[0].bufferSets);
-        destroySets(device, set.polylines[0].bufferSets);
-        destroySets(device, set.polylines[2].bufferSets);
-        destroySets(device, set.polygons[1].bufferSets);
-        destroySets(device, set.polygons[0].bufferSets);
-        destroySets(device, set.polygons[2].bufferSets);
-        destroySets(device, set.arcs[0].bufferSets);
+        destroyOwnedSets(device, set);
         set.arcs[1].bufferSets.clear();
         for (auto& arc : set.arcs)
             arc.stateFlags &= ~Tarv::IRender::Renderable::kReady;
