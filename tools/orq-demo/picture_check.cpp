@@ -1,18 +1,23 @@
 // Checks the demo's picture of the measurement 3D view: a PNG of a usable
-// size on which the measured points (white), the cameras (their blue) and
+// size on which the measured points (light grey), the cameras (their blue) and
 // the scale bars (purple) were drawn over the view's background.
 //
 //   orq-demo-picture-check <picture.png>     ends with 0 when it shows them
 #include <QImage>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-bool PictureWhite(QRgb c)
+// Points and their numbers: light and grey, as the measurement dialog's theme
+// draws them.
+bool PicturePoint(QRgb c)
 {
-    return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200;
+    const int low = std::min({qRed(c), qGreen(c), qBlue(c)});
+    const int high = std::max({qRed(c), qGreen(c), qBlue(c)});
+    return low > 100 && high - low < 40;
 }
 bool PictureCameraBlue(QRgb c)
 {
@@ -38,10 +43,10 @@ int main(int argc, char** argv)
     }
     const QRgb background = image.pixel(image.width() - 1, 0);
     // The view frames the measured object in its middle; the axes and the
-    // view's buttons (white too) sit at its edges, so points count only in
+    // view's buttons (light too) sit at its edges, so points count only in
     // the middle half of the picture.
     const int w = image.width(), h = image.height();
-    long drawn = 0, white = 0, blue = 0, purple = 0;
+    long drawn = 0, points = 0, blue = 0, purple = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const QRgb c = image.pixel(x, y);
@@ -49,14 +54,14 @@ int main(int argc, char** argv)
             drawn += std::abs(qRed(c) - qRed(background)) + std::abs(qGreen(c) - qGreen(background)) +
                          std::abs(qBlue(c) - qBlue(background)) >
                      45;
-            white += middle && PictureWhite(c);
+            points += middle && PicturePoint(c);
             blue += PictureCameraBlue(c);
             purple += PicturePurple(c);
         }
-    std::printf("%s: %ld drawn pixels, %ld of points, %ld of cameras, %ld of scale bars\n", argv[1], drawn, white,
+    std::printf("%s: %ld drawn pixels, %ld of points, %ld of cameras, %ld of scale bars\n", argv[1], drawn, points,
                 blue, purple);
     // The synthetic scene has dozens of points, ten cameras and scale bars.
-    const bool ok = drawn > image.width() * image.height() / 500 && white >= 100 && blue >= 1000 && purple >= 50;
+    const bool ok = drawn > image.width() * image.height() / 500 && points >= 100 && blue >= 1000 && purple >= 50;
     if (!ok)
         std::fprintf(stderr, "%s: the points, cameras or scale bars are missing\n", argv[1]);
     return ok ? 0 : 1;
