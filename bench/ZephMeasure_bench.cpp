@@ -8,10 +8,15 @@
 //   points, extra     points measured; how many more than the true points
 //   err_rms_mm        RMS 3D error against the truth over the measured true points
 //   err_max_sigma     the largest error in units of the point's own standard deviation
+//   err_max_mm        the largest 3D error of a measured point
 // The wall time of one iteration is the time from adding the images to the end
 // of the measurement. Run one scene at a time for a clean peak, e.g.
-//   bench_zeph_measure --benchmark_filter='BM_Measure/60/3000/1/10$'
+//   bench_zeph_measure --benchmark_filter='BM_Measure/60/3000/1/10/'
 // Arguments: images, points, uncoded (1) or all coded (0), noise in 0.1 px.
+// BM_Measure: the box with every point in every image; BM_MeasurePlate: the
+// dense plate (neighbouring targets about 25 px apart at 3,000 points, 6
+// degrees between neighbouring images at 60), the camera constant 2 % off.
+// The all-coded run of a scene is the yardstick of its uncoded run.
 #include <benchmark/benchmark.h>
 
 #include "ORQ_API.h"
@@ -71,7 +76,7 @@ void ResetPeak()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-bool CreateTemplate(const zc::SynthScene& synth, bool codedUncoded, wchar_t* templateId)
+bool CreateTemplate(const zc::SynthScene& synth, bool codedUncoded, double ckError, wchar_t* templateId)
 {
     const zc::CameraModel& truth = synth.camera;
     sORQ_Camera cam;
@@ -82,7 +87,7 @@ bool CreateTemplate(const zc::SynthScene& synth, bool codedUncoded, wchar_t* tem
     cam.dSensorWidth = truth.sensorWidth;
     cam.dSensorHeight = truth.sensorHeight;
     // Perturbed start values for the adjusted parameters.
-    cam.dCK = std::fabs(truth.param[0]) + 0.2;
+    cam.dCK = std::fabs(truth.param[0]) * (1.0 + ckError);
     cam.bCalibCK = true;
     cam.cDistortion.bCalibXh = cam.cDistortion.bCalibYh = cam.cDistortion.bCalibA1 = true;
     cam.cDistortion.dA2 = truth.param[4];
@@ -155,7 +160,7 @@ bool CreateTemplate(const zc::SynthScene& synth, bool codedUncoded, wchar_t* tem
     return gORQ_Components_CreateTemplate(&tpl, templateId, 256) == orq_Success;
 }
 
-void BM_Measure(benchmark::State& state)
+void RunMeasure(benchmark::State& state, bool plate)
 {
     const int images = int(state.range(0)), points = int(state.range(1));
     const bool uncoded = state.range(2) != 0;
@@ -164,12 +169,15 @@ void BM_Measure(benchmark::State& state)
     o.reference = 12;
     o.coded = 0;
     o.uncoded = points;
-    o.scaleBars = 2;
+    o.scaleBars = plate ? 0 : 2; // the plate: the twelve reference points the only coded ones
     o.noise = 0.1 * double(state.range(3));
     o.seed = 11;
     o.everyPointInEveryImage = true;
+    o.densePlate = plate;
     o.uncodedAsCoded = !uncoded;
     const zc::SynthScene synth = zc::ZephSynthesize(o);
+    // ck 24 mm started 0.2 mm off (the box), or 2 % off (the plate).
+    const double ckError = plate ? 0.02 : 0.2 / 24.0;
 
     QTemporaryDir dir;
     const QString folder = dir.path();
@@ -198,7 +206,7 @@ void BM_Measure(benchmark::State& state)
     }
     gORQ_SetProjectDirectory((folder + "/projects").toStdWString().c_str());
     wchar_t templateId[256];
-    if (!CreateTemplate(synth, !uncoded, templateId)) {
+    if (!CreateTemplate(synth, !uncoded, ckError, templateId)) {
         gORQ_Release();
         state.SkipWithError("components could not be created");
         return;
@@ -235,7 +243,7 @@ void BM_Measure(benchmark::State& state)
         gORQ_Project_GetCoordinates(h, pts.data(), all, orq_PointType_All);
         // Uncoded points carry new numbers: each is compared with the true
         // point nearest to it.
-        double sum = 0, worst = 0;
+        double sum = 0, worst = 0, farthest = 0;
         int compared = 0;
         for (const sORQ_Point& p : pts) {
             if (!(p.iValidValues & orq_ValidCoordinate))
@@ -248,6 +256,7 @@ void BM_Measure(benchmark::State& state)
                 for (const auto& [n, X] : synth.points)
                     best = std::min(best, std::hypot(p.dX - X[0], p.dY - X[1], p.dZ - X[2]));
             sum += best * best;
+            farthest = std::max(farthest, best);
             ++compared;
             const double sigma = std::sqrt(p.dSx * p.dSx + p.dSy * p.dSy + p.dSz * p.dSz);
             if (sigma > 0 && sigma < 1e30 && p.iNum > 100)
@@ -261,6 +270,7 @@ void BM_Measure(benchmark::State& state)
         state.counters["extra"] = double(all) - double(synth.points.size());
         state.counters["err_rms_mm"] = compared ? std::sqrt(sum / compared) : 0;
         state.counters["err_max_sigma"] = worst;
+        state.counters["err_max_mm"] = farthest;
         state.counters["verdict"] = magic.iOverallResults;
     }
     state.counters["first_progress_s"] = firstProgress;
@@ -268,11 +278,27 @@ void BM_Measure(benchmark::State& state)
     gORQ_Release();
 }
 
+void BM_Measure(benchmark::State& state) { RunMeasure(state, false); }
+void BM_MeasurePlate(benchmark::State& state) { RunMeasure(state, true); }
+
 BENCHMARK(BM_Measure)
     ->Args({12, 100, 1, 10})
     ->Args({60, 1000, 1, 10})
     ->Args({60, 3000, 1, 10})
     ->Args({60, 3000, 0, 10})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// The plate: the case (60 x 3,000 at 1 px) with its all-coded
+// yardstick, and the variants of point count, image count and noise.
+BENCHMARK(BM_MeasurePlate)
+    ->Args({60, 3000, 1, 10})
+    ->Args({60, 3000, 0, 10})
+    ->Args({12, 3000, 1, 10})
+    ->Args({24, 2000, 1, 5})
+    ->Args({60, 6000, 1, 10})
+    ->Args({120, 3000, 1, 15})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -5,7 +5,7 @@
 #include "ORQ_ComponentsEntry.h"
 #include "ORQ_GuiParts.h"
 #include "ORQ_MeasurementEntry.h"
-#include "Tarv/kTerra.h"
+#include "VelmarView/View_EventDispatcher.h"
 #include "cORQ_Instance.h"
 #include "cORQ_InstanceGuiServices.h"
 #include "cORQ_ThemeHandler.h"
@@ -16,10 +16,11 @@ namespace {
 
 class cORQ_LibraryHooks final : public iORQ_LibraryHooks {
 public:
-    bool InitializeEngine(const std::string& jsonOptions) override
-    {
-        return Tarv::kTerra::initialize(jsonOptions);
-    }
+    // The engine starts once, here; the view windows only ask whether it
+    // runs.
+    bool InitializeEngine() override { return velmar_view::InitializeEngine(); }
+    void CreateViewEventDispatcher() override { cView_EventDispatcher::Create(); }
+    void DestroyViewEventDispatcher() override { cView_EventDispatcher::Destroy(); }
 
     cORQ_ThemeHandler* CreateThemeHandler(const QString& appDataFolder) override
     {

@@ -126,10 +126,6 @@ private:
     std::string m_previous;
 };
 
-const char* const kEngineOptions =
-    "{\"cachePath\":\"\",\"continuousRendering\":false,\"minGLVersion\":4,"
-    "\"glyphCacheBufferSize\":65536,\"glyphCacheMaxGlyphs\":256,\"textRenderingMethod\":\"legacy\"}";
-
 } // namespace
 
 // --- creation ----------------------------------------------------------------------
@@ -400,7 +396,7 @@ int cORQ_Instance::Init(int language)
         hooks->CreateViewEventDispatcher();
         m_dispatcherCreated = true;
         if (!gEngineInitialized.exchange(true)) {
-            if (!hooks->InitializeEngine(kEngineOptions))
+            if (!hooks->InitializeEngine())
                 ORQ_LOG_ERROR("Init: the 3D engine refused its options");
         }
     }

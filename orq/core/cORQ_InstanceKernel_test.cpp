@@ -44,11 +44,11 @@ struct RecordingHooks : iORQ_LibraryHooks {
     int dispatchersCreated = 0;
     int dispatchersDestroyed = 0;
     int engineStarts = 0;
-    std::string options;
-    bool InitializeEngine(const std::string& json) override
+    bool engineAfterDispatcher = false;
+    bool InitializeEngine() override
     {
         ++engineStarts;
-        options = json;
+        engineAfterDispatcher = dispatchersCreated > dispatchersDestroyed;
         return true;
     }
     void CreateViewEventDispatcher() override { ++dispatchersCreated; }
@@ -90,11 +90,8 @@ TEST_F(KernelTest, InitAndReleaseAreCounted)
     EXPECT_NE(m_instance->GetWaitListLock(), nullptr);
     EXPECT_EQ(m_hooks.dispatchersCreated, 1);
     EXPECT_LE(m_hooks.engineStarts, 1); // once per process
-    if (m_hooks.engineStarts == 1) {
-        EXPECT_EQ(m_hooks.options,
-                  "{\"cachePath\":\"\",\"continuousRendering\":false,\"minGLVersion\":4,"
-                  "\"glyphCacheBufferSize\":65536,\"glyphCacheMaxGlyphs\":256,\"textRenderingMethod\":\"legacy\"}");
-    }
+    if (m_hooks.engineStarts == 1)
+        EXPECT_TRUE(m_hooks.engineAfterDispatcher) << "the views' dispatcher comes first";
 
     EXPECT_EQ(m_instance->Init(2), orq_Success); // counts only
     EXPECT_EQ(m_instance->GetInitCount(), 2);

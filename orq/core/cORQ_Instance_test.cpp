@@ -289,13 +289,11 @@ struct RecordingHooks : iORQ_LibraryHooks {
     int dispatchersCreated = 0;
     int dispatchersDestroyed = 0;
     int engineStarts = 0;
-    std::string options;
     QString themeFolder;
     int themeDestroyed = 0;
-    bool InitializeEngine(const std::string& json) override
+    bool InitializeEngine() override
     {
         ++engineStarts;
-        options = json;
         return true;
     }
     void CreateViewEventDispatcher() override { ++dispatchersCreated; }

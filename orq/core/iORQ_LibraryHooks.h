@@ -14,10 +14,12 @@ class iORQ_LibraryHooks {
 public:
     virtual ~iORQ_LibraryHooks() = default;
 
-    // Starts the 3D engine with its JSON initialisation options; false when
-    // it refused them. The engine stays up until the process ends, so this
-    // runs once per process.
-    virtual bool InitializeEngine(const std::string& jsonOptions) { return true; }
+    // Starts the 3D engine with the view module's options; false when it
+    // refused them. The engine stays up until the process ends, so this runs
+    // once per process, after the view-event dispatcher was created.
+    virtual bool InitializeEngine() { return true; }
+    // The process-wide view-event dispatcher: made at the first start-up,
+    // gone at the last release.
     virtual void CreateViewEventDispatcher() {}
     virtual void DestroyViewEventDispatcher() {}
 

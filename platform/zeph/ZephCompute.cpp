@@ -644,6 +644,12 @@ bool ZephAssign(Scene& scene, std::string* error) {
         TargetRay(scene.cameras[v.camera], v.pose, v.targets[k].x, v.targets[k].y, rays[vi][k].o, rays[vi][k].d);
   }
   const double tol = std::max(2.0, 3.0 * sigma); // pixels
+  // A target with another one within this many tolerances of a projection
+  // is left out (either could be the point's). The tolerance is three image
+  // sigmas, so a true target lies beyond 1.5 tolerances (4.5 sigmas) about
+  // once in 25,000 times; on a dense object a wider ring would leave out
+  // many targets and their rays.
+  constexpr double kCrowd = 1.5;
   // The same tolerance as an angle, for a cheap first test of two rays.
   double pixelAngle = 0;
   for (const CameraModel& c : scene.cameras)
@@ -731,12 +737,39 @@ bool ZephAssign(Scene& scene, std::string* error) {
         if (it == grid[vk].end()) continue;
         for (size_t c : it->second) {
           const double d = PixelDistance(px, py, vc.targets[c].x, vc.targets[c].y);
-          if (d > 2 * tol) continue;
+          if (d > kCrowd * tol) continue;
           ++near;
           if (d <= tol) found = c;
         }
       }
     return near == 1 && found != SIZE_MAX && vc.targets[found].point == kNoPoint ? found : SIZE_MAX;
+  };
+  // A point on the object has a target at its projection in nearly every
+  // image it falls into (claimed by it, by a neighbour, or too crowded to
+  // claim); a point made of chance rays off the object has one only where
+  // a ray or chance puts it. False when fewer than two thirds of the images
+  // it falls into hold an uncoded target within the tolerance.
+  auto supported = [&](const double X[3]) {
+    size_t in = 0, held = 0;
+    for (size_t vk : oriented) {
+      double px, py;
+      if (!project(vk, X, &px, &py)) continue;
+      const CameraModel& c = cams[vk];
+      if (px < -0.5 || py < -0.5 || px > c.resolutionX - 0.5 || py > c.resolutionY - 0.5) continue;
+      ++in;
+      const View& vc = scene.views[vk];
+      const auto centre = cell(px, py);
+      bool any = false;
+      for (long gx = centre.first - 1; gx <= centre.first + 1 && !any; ++gx)
+        for (long gy = centre.second - 1; gy <= centre.second + 1 && !any; ++gy) {
+          auto it = grid[vk].find({gx, gy});
+          if (it == grid[vk].end()) continue;
+          for (size_t c2 : it->second)
+            if (PixelDistance(px, py, vc.targets[c2].x, vc.targets[c2].y) <= tol) { any = true; break; }
+        }
+      held += any ? 1 : 0;
+    }
+    return 3 * held >= 2 * in;
   };
   using Members = std::vector<std::pair<size_t, size_t>>;
   // Least-squares point of the members; false unless every ray fits within
@@ -803,7 +836,7 @@ bool ZephAssign(Scene& scene, std::string* error) {
             auto it = grid[v].find({gx, gy});
             if (it == grid[v].end()) continue;
             for (size_t c : it->second)
-              near += PixelDistance(px, py, scene.views[v].targets[c].x, scene.views[v].targets[c].y) <= 2 * tol;
+              near += PixelDistance(px, py, scene.views[v].targets[c].x, scene.views[v].targets[c].y) <= kCrowd * tol;
           }
       }
       if (near <= 1) alone.emplace_back(v, k);
@@ -858,7 +891,7 @@ bool ZephAssign(Scene& scene, std::string* error) {
         if (it == placedAt[vi].end()) continue;
         for (size_t f : it->second) {
           double px, py;
-          if (project(vi, found[f].xyz, &px, &py) && PixelDistance(px, py, t.x, t.y) <= 2 * tol) return true;
+          if (project(vi, found[f].xyz, &px, &py) && PixelDistance(px, py, t.x, t.y) <= kCrowd * tol) return true;
         }
       }
     return false;
@@ -905,7 +938,7 @@ bool ZephAssign(Scene& scene, std::string* error) {
           double rms = 0;
           if (!grow({{vi, a}, {vj, b}}, X, &members, &rms)) continue;
           gathered.insert(members.begin(), members.end());
-          if (members.size() > best.size() || (members.size() == best.size() && rms < bestRms)) {
+          if ((members.size() > best.size() || (members.size() == best.size() && rms < bestRms)) && supported(X)) {
             best = members;
             bestRms = rms;
             std::copy(X, X + 3, bestX);
@@ -945,7 +978,7 @@ bool ZephAssign(Scene& scene, std::string* error) {
         for (size_t j = 0; j < K; ++j) neighbours += seenIn[near[j].second][vk];
         if (2 * neighbours >= K && inFrame(vk, found[f].xyz)) ++expected;
       }
-      if (2 * found[f].members.size() < expected) dissolve.push_back(f);
+      if (2 * found[f].members.size() < expected || !supported(found[f].xyz)) dissolve.push_back(f);
     }
     for (size_t f : dissolve) {
       for (auto [v, k] : found[f].members) scene.views[v].targets[k].point = kNoPoint;

@@ -6,11 +6,13 @@
 #include <ceres/manifold.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
+#include <string>
 
 #include "ZephCameraModel.h"
 #include "ZephComputeInternal.h"
@@ -172,6 +174,56 @@ TEST(ZephCompute, UncodedTargetsOfManyImagesAtOnePixelAreAssignedWithoutSplitsOr
   ASSERT_EQ(Measure(coded.scene), "");
   EXPECT_EQ(coded.scene.points.size(), scene.points.size());
   EXPECT_NEAR(RmsError(s, scene, &truthOf) / RmsError(coded, coded.scene), 1.0, 0.1);
+}
+
+// The dense plate: targets anywhere on a curved plate, neighbours often
+// closer than the rays' tolerance allows to tell apart, a camera constant 2 %
+// off. Chance rays used to meet far off the plate into ghost points that took
+// targets from their true points, which then came out twice.
+TEST(ZephCompute, UncodedTargetsOnADensePlateGiveEveryPointOnceAsAccurateAsCodedOnes) {
+  struct Case {
+    int images, points;
+    double noise;
+  };
+  // Small enough for the sanitizer build; the benchmark measures 60 x 3,000
+  // and the variants (12 x 2,000 at 1 px broke the same way).
+  for (const Case& c : {Case{8, 1000, 1.5}}) {
+    SCOPED_TRACE(std::to_string(c.images) + " x " + std::to_string(c.points) + " at " + std::to_string(c.noise));
+    SynthOptions o;
+    o.densePlate = true;
+    o.images = c.images;
+    o.reference = 12;
+    o.coded = 0;
+    o.scaleBars = 0;
+    o.uncoded = c.points;
+    o.noise = c.noise;
+    o.seed = 11;
+    o.perturbCamera = true;
+    o.cameraError = 0.02;
+    for (int k : {kCk, kXh, kYh, kA1}) o.calibrate[k] = true;
+    SynthScene s = ZephSynthesize(o);
+    for (const View& v : s.scene.views) ASSERT_EQ(v.targets.size(), s.points.size());
+    s.scene.settings.assignLimit = 200;
+    ASSERT_EQ(Measure(s.scene), "");
+    const Scene& scene = s.scene;
+    std::map<int, int> truthOf;
+    std::set<int> truths;
+    double farthest = 0;
+    for (const auto& [number, p] : scene.points) {
+      const int truth = p.coded ? number : TrueNumber(s, scene, number);
+      ASSERT_GT(truth, 0) << "point " << number << " is made of rays of different points";
+      EXPECT_TRUE(truths.insert(truth).second) << "point " << truth << " came out twice";
+      truthOf[number] = truth;
+      farthest = std::max(farthest, Distance(p.xyz, s.points.at(truth)));
+    }
+    EXPECT_GE(scene.quality.uncoded * 100, c.points * 99);
+    EXPECT_LT(farthest, 5.0);
+
+    o.uncodedAsCoded = true;
+    SynthScene coded = ZephSynthesize(o);
+    ASSERT_EQ(Measure(coded.scene), "");
+    EXPECT_LT(RmsError(s, scene, &truthOf) / RmsError(coded, coded.scene), 1.1);
+  }
 }
 
 TEST(ZephCompute, ABrokenAssignmentIsFlaggedByTheVerdictAndTheProtocol) {

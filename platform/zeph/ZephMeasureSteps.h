@@ -17,6 +17,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -160,7 +161,13 @@ struct MeasureScene {
   std::wstring protocol;               // bundle protocol text (Project_Bundle)
   int iterations = 0;
   std::vector<std::string> notes;      // targets the steps ignored and why, for the protocol
+  // Coded targets whose code is outside the template's code table: code ->
+  // image number -> targets left out. Each code is noted once.
+  std::map<int, std::map<int, int>> unusableCodes;
 };
+
+// Coded targets left out so far because their code is outside the code table.
+int ZephUnusableCodeTargets(const MeasureScene& scene);
 
 // Called by the bundle step after each iteration; false = stop (the step then
 // returns what it has with a failure message).

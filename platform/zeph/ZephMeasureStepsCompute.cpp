@@ -249,11 +249,13 @@ void ZephStep_CheckTargets(MeasureScene& scene, size_t image) {
   for (const Observation& o : img.observations)
     if (o.coded) ++codes[o.number];
   int outOfRange = 0, doubled = 0, outside = 0;
+  std::map<int, int> unusable; // code -> targets of this image
   std::vector<Observation> kept;
   kept.reserve(img.observations.size());
   for (const Observation& o : img.observations) {
     if (o.coded && ((codeFirst != kUndef && o.number < codeFirst) || (codeLast != kUndef && o.number > codeLast))) {
       ++outOfRange;
+      ++unusable[o.number];
       continue;
     }
     if (o.coded && codes[o.number] > 1) {
@@ -268,11 +270,28 @@ void ZephStep_CheckTargets(MeasureScene& scene, size_t image) {
     kept.push_back(o);
   }
   const std::string which = "Image " + std::to_string(img.number) + ": ";
+  // Said once per code, however many images hold it; the count per image is
+  // set, not added, so an image checked again counts once.
+  for (const auto& [code, count] : unusable) {
+    auto& images = scene.unusableCodes[code];
+    if (images.empty())
+      scene.notes.push_back("Code " + std::to_string(code) +
+                            " is outside the template's code table, its targets are not used (first in image " +
+                            std::to_string(img.number) + ")");
+    images[img.number] = count;
+  }
   if (outOfRange)
     scene.notes.push_back(which + std::to_string(outOfRange) + " coded targets outside the code range ignored");
   if (doubled) scene.notes.push_back(which + std::to_string(doubled) + " coded targets with a code read twice ignored");
   if (outside) scene.notes.push_back(which + std::to_string(outside) + " targets outside the image ignored");
   img.observations = std::move(kept);
+}
+
+int ZephUnusableCodeTargets(const MeasureScene& scene) {
+  int total = 0;
+  for (const auto& [code, images] : scene.unusableCodes)
+    for (const auto& [number, count] : images) total += count;
+  return total;
 }
 
 bool ZephStep_OrientImage(MeasureScene& scene, size_t image, std::string* message) {

@@ -251,6 +251,18 @@ TEST(ZephMeasureSteps, ImpossibleTargetsAreIgnoredWithAReasonAndMakeNoPoints) {
                              "Image 1: 2 coded targets with a code read twice ignored",
                              "Image 2: 1 targets outside the image ignored"})
     EXPECT_NE(ms.protocol.find(std::wstring(reason, reason + std::strlen(reason))), std::wstring::npos) << reason;
+  // The code outside the table is said once for all six images and counted
+  // in each; an image checked again counts once.
+  const std::wstring code = L"Code 3000 is outside the template's code table";
+  const size_t first = ms.protocol.find(code);
+  ASSERT_NE(first, std::wstring::npos);
+  EXPECT_EQ(ms.protocol.find(code, first + 1), std::wstring::npos);
+  EXPECT_EQ(ZephUnusableCodeTargets(ms), 6);
+  ms.images[2].observations.push_back(ms.images[2].observations.back());
+  ms.images[2].observations.back().number = 3000;
+  ms.images[2].observations.back().coded = true;
+  ZephStep_CheckTargets(ms, 2);
+  EXPECT_EQ(ZephUnusableCodeTargets(ms), 6);
   // Point 101 stays, from the other images.
   EXPECT_TRUE(std::any_of(ms.points.begin(), ms.points.end(), [](const Point3d& p) { return p.number == 101; }));
 }

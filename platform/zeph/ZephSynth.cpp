@@ -55,20 +55,10 @@ Pose LookAt(const Eigen::Vector3d& centre, const Eigen::Vector3d& target, double
   return p;
 }
 
-} // namespace
-
-SynthScene ZephSynthesize(const SynthOptions& o) {
-  SynthScene s;
-  Random rnd(o.seed);
-  CameraModel& cam = s.camera;
-  cam.resolutionX = 4000;
-  cam.resolutionY = 3000;
-  cam.sensorWidth = 20.0;
-  cam.sensorHeight = 15.0;
-  const double truth[kCameraParamCount] = {-24.0, 0.05, -0.03, -5e-5, 1e-7, 0.0, 5e-6, -3e-6, 1e-5, -5e-6};
-  std::copy(truth, truth + kCameraParamCount, cam.param);
-
-  // Object: a box of 1000 x 800 x 300 mm.
+// The box of 1000 x 800 x 300 mm with points anywhere inside, the images on
+// two rings rolled in steps of 90 degrees.
+void SynthesizeBox(const SynthOptions& o, Random& rnd, SynthScene& s) {
+  const CameraModel& cam = s.camera;
   auto randomPoint = [&](bool flat) {
     return std::array<double, 3>{rnd.Uniform(-500, 500), rnd.Uniform(-400, 400), flat ? 0.0 : rnd.Uniform(0, 300)};
   };
@@ -140,10 +130,111 @@ SynthScene ZephSynthesize(const SynthOptions& o) {
     }
   }
 
+}
+
+// Height of the plate above its base at (x, y): a bulge across x and a wave
+// along y, 0 to 150 mm.
+double PlateHeight(double x, double y) {
+  const double u = x / 500.0, w = y / 400.0;
+  return 150.0 * (0.6 * (1.0 - u * u) + 0.2 * (1.0 + std::sin(M_PI * w)));
+}
+
+void SynthesizePlate(const SynthOptions& o, Random& rnd, SynthScene& s) {
+  // Points anywhere on the plate, as targets are stuck on where they fit,
+  // but never overlapping: at least kPlateSpacing apart (a 5 mm target and
+  // its rim; 11 px face-on, less where the plate is seen obliquely).
+  constexpr double kPlateSpacing = 7.0;
+  std::map<std::pair<int, int>, std::vector<std::array<double, 3>>> placed;
+  auto cellOf = [](double x, double y) {
+    return std::make_pair(static_cast<int>(std::floor(x / kPlateSpacing)), static_cast<int>(std::floor(y / kPlateSpacing)));
+  };
+  auto room = [&](double x, double y) {
+    const auto c = cellOf(x, y);
+    for (int i = -1; i <= 1; ++i)
+      for (int j = -1; j <= 1; ++j) {
+        auto it = placed.find({c.first + i, c.second + j});
+        if (it == placed.end()) continue;
+        for (const auto& p : it->second)
+          if (std::hypot(p[0] - x, p[1] - y) < kPlateSpacing) return false;
+      }
+    return true;
+  };
+  // Near (x, y) within +-rx, +-ry; the first free place of a few hundred tries.
+  auto place = [&](double x0, double y0, double rx, double ry) {
+    std::array<double, 3> p{x0, y0, PlateHeight(x0, y0)};
+    for (int tries = 0; tries < 1000; ++tries) {
+      const double x = std::max(-500.0, std::min(500.0, x0 + rnd.Uniform(-rx, rx)));
+      const double y = std::max(-400.0, std::min(400.0, y0 + rnd.Uniform(-ry, ry)));
+      if (!room(x, y)) continue;
+      p = {x, y, PlateHeight(x, y)};
+      break;
+    }
+    placed[cellOf(p[0], p[1])].push_back(p);
+    return p;
+  };
+  auto anywhere = [&] { return place(0, 0, 500, 400); };
+  // Reference points spread over the plate in a coarse lattice.
+  const int rx = std::max(1, static_cast<int>(std::ceil(std::sqrt(o.reference * 1.25)))),
+            ry = std::max(1, (o.reference + rx - 1) / rx);
+  for (int i = 0; i < o.reference; ++i) {
+    const double x = -500.0 + 1000.0 * (i % rx + 0.5) / rx, y = -400.0 + 800.0 * (i / rx + 0.5) / ry;
+    s.points[i + 1] = place(x, y, 30, 30);
+    ControlPoint cp;
+    cp.number = i + 1;
+    std::copy(s.points[i + 1].begin(), s.points[i + 1].end(), cp.xyz);
+    s.scene.control.push_back(cp);
+  }
+  for (int i = 0; i < o.coded; ++i) s.points[101 + i] = anywhere();
+  for (int i = 0; i < o.scaleBars; ++i) {
+    const int n1 = 401 + 2 * i, n2 = 402 + 2 * i;
+    s.points[n1] = anywhere();
+    s.points[n2] = anywhere();
+    const auto& a = s.points[n1];
+    const auto& b = s.points[n2];
+    ScaleBar bar;
+    bar.name = "Scale " + std::to_string(i + 1);
+    bar.point1 = n1;
+    bar.point2 = n2;
+    bar.distance = std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+    s.scene.scales.push_back(bar);
+  }
+  for (int i = 0; i < o.uncoded; ++i) s.points[5001 + i] = anywhere();
+
+  // One ring around the plate's middle.
+  const Eigen::Vector3d target(0, 0, 75);
+  for (int i = 0; i < o.images; ++i) {
+    const double az = 2 * M_PI * i / std::max(1, o.images);
+    const double el = (i % 2 ? 55.0 : 35.0) * M_PI / 180;
+    const Eigen::Vector3d c = target + 2200.0 * Eigen::Vector3d(std::cos(el) * std::cos(az),
+                                                                std::cos(el) * std::sin(az), std::sin(el));
+    s.poses.push_back(LookAt(c, target, i % 3 == 2 ? M_PI / 2 : 0.0));
+  }
+}
+
+} // namespace
+
+SynthScene ZephSynthesize(const SynthOptions& o) {
+  SynthScene s;
+  Random rnd(o.seed);
+  CameraModel& cam = s.camera;
+  cam.resolutionX = 4000;
+  cam.resolutionY = 3000;
+  cam.sensorWidth = 20.0;
+  cam.sensorHeight = 15.0;
+  const double truth[kCameraParamCount] = {-24.0, 0.05, -0.03, -5e-5, 1e-7, 0.0, 5e-6, -3e-6, 1e-5, -5e-6};
+  std::copy(truth, truth + kCameraParamCount, cam.param);
+
+  if (o.densePlate) {
+    cam.param[kCk] = -17.5; // f = 3,500 px of 5 um
+    SynthesizePlate(o, rnd, s);
+  } else {
+    SynthesizeBox(o, rnd, s);
+  }
+
   CameraModel start = cam;
   std::copy(o.calibrate, o.calibrate + kCameraParamCount, start.calibrate);
   if (o.perturbCamera) {
-    start.param[kCk] *= 1.01;
+    start.param[kCk] *= 1.0 + o.cameraError;
     for (int k = kXh; k < kCameraParamCount; ++k) start.param[k] = 0.0;
   }
   s.scene.cameras.push_back(start);

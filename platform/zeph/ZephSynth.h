@@ -29,7 +29,15 @@ struct SynthOptions {
   // The uncoded points are observed as coded targets with their true numbers
   // (the same scene and noise otherwise): the all-coded run of a scene.
   bool uncodedAsCoded = false;
-  bool perturbCamera = false;   // the scene's camera starts off the truth (1 % ck, no distortion)
+  bool perturbCamera = false;   // the scene's camera starts off the truth (ck by cameraError, no distortion)
+  double cameraError = 0.01;    // relative error of the starting ck
+  // A dense plate instead of the box: a curved plate of 1000 x 800 mm with
+  // 150 mm relief, every point anywhere on its surface but no two closer
+  // than 7 mm (at 3,000 points neighbours lie about 25 px apart in the
+  // images, some much closer), the images on one ring 2.2 m around it at
+  // elevations alternating 35 and 55 degrees, every third rolled by 90
+  // degrees, a camera of f = 3,500 px. Every point is seen in every image.
+  bool densePlate = false;
   bool calibrate[10] = {false, false, false, false, false, false, false, false, false, false};
 };
 

@@ -16,7 +16,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: zeph_synth --out FOLDER [--images N] [--reference N] [--coded N] [--uncoded N]\n"
                "                  [--scales N] [--noise PIXELS] [--seed N] [--planar] [--pgm]\n"
-               "                  [--everywhere] [--all-coded]\n");
+               "                  [--everywhere] [--all-coded] [--plate]\n");
   return 2;
 }
 
@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     else if (a == "--planar") o.planarReference = true;
     else if (a == "--everywhere") o.everyPointInEveryImage = true;
     else if (a == "--all-coded") o.uncodedAsCoded = true;
+    else if (a == "--plate") o.densePlate = true;
     else if (a == "--images" && value(1, 1000, &v)) o.images = static_cast<int>(v);
     else if (a == "--reference" && value(0, 99, &v)) o.reference = static_cast<int>(v);
     else if (a == "--coded" && value(0, 299, &v)) o.coded = static_cast<int>(v);

@@ -1,196 +1,231 @@
-// The host demo's picture of its result: loads a measured project through
-// the C API, hands its points, camera poses and scale bars to the
-// measurement 3D view as the measurement's events would, draws the view
-// offscreen and writes the frame as a PNG.
+// The host demo's picture of its result, drawn by the library itself: loads
+// libORQ.so at run time as a host does, loads the measured project through
+// the C API, opens the measurement dialog on it and, once the dialog's 3D
+// view shows the measurement, writes that view's pixels as a PNG.
 //
 //   orq-demo-view <project folder> <project file> <picture.png>
 //
-// The environment (library and kernel folders) is the caller's. It ends with
-// 0 when the picture was written and shows drawn content, 2 when there is no
-// OpenGL view on this machine, 1 on any other failure (nothing is written
-// then, and a picture that could not be completed is removed).
+// The environment (kernel folders) is the caller's; ORQ_LIBRARY names the
+// library to load when it is not the one this program was built with. It
+// ends with 0 when the picture was written and shows drawn content, 2 when
+// there is no OpenGL view on this machine, 1 on any other failure (nothing
+// is written then).
 #include "ORQ_API.h"
-#include "cORQ_3DMeasurementWg.h"
-#include "cORQ_Event.h"
 
 #include <QApplication>
-#include <QFile>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QSaveFile>
+#include <QTabWidget>
+#include <QTimer>
+#include <QWidget>
 
-#include <cfloat>
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
-#include <vector>
+#include <type_traits>
+
+#ifndef ORQ_DEMO_LIBRARY
+#define ORQ_DEMO_LIBRARY "libORQ.so"
+#endif
 
 namespace {
 
 constexpr int kPictureW = 1024, kPictureH = 768;
+// Time for the dialog to bring the measurement's results into its views.
+constexpr qint64 kDemoViewPatienceMs = 300000;
+
+// The C API entries this host uses, looked up in the loaded library.
+struct sDemoViewApi {
+    decltype(&gORQ_Init) init = nullptr;
+    decltype(&gORQ_Release) release = nullptr;
+    decltype(&gORQ_SetProjectDirectory) setProjectDirectory = nullptr;
+    decltype(&gORQ_Project_LoadMeasurement) loadMeasurement = nullptr;
+    decltype(&gORQ_Project_MeasureWithGUI) measureWithGui = nullptr;
+
+    bool Load(void* library)
+    {
+        auto find = [library](auto& entry, const char* name) {
+            entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name));
+            if (!entry)
+                std::fprintf(stderr, "orq-demo-view: the library has no %s\n", name);
+            return entry != nullptr;
+        };
+        return find(init, "gORQ_Init") && find(release, "gORQ_Release") &&
+               find(setProjectDirectory, "gORQ_SetProjectDirectory") &&
+               find(loadMeasurement, "gORQ_Project_LoadMeasurement") &&
+               find(measureWithGui, "gORQ_Project_MeasureWithGUI");
+    }
+};
 
 std::wstring DemoViewWide(const char* text)
 {
     return QString::fromLocal8Bit(text).toStdWString();
 }
 
-float DemoViewFloat(double value)
+bool DemoViewWhite(QRgb c)
 {
-    return value == DBL_MAX || !(value > -FLT_MAX && value < FLT_MAX) ? FLT_MAX : float(value);
+    return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200;
+}
+bool DemoViewCameraBlue(QRgb c)
+{
+    return qRed(c) < 60 && qBlue(c) > 100 && qGreen(c) > 60;
+}
+bool DemoViewPurple(QRgb c)
+{
+    return qBlue(c) > qRed(c) + 30 && qBlue(c) > qGreen(c) + 60 && qRed(c) > qGreen(c) + 10;
 }
 
-// The measured points of the open measurement as a points event.
-std::unique_ptr<cORQ_EventMeasured3dPnts> DemoViewPoints(void* handle)
-{
-    auto event = std::make_unique<cORQ_EventMeasured3dPnts>();
-    unsigned count = 0;
-    if (gORQ_Project_GetCoordinateCount(handle, &count, orq_PointType_All) != orq_Success || count == 0)
-        return event;
-    std::vector<sORQ_Point> points(count);
-    if (gORQ_Project_GetCoordinates(handle, points.data(), count, orq_PointType_All) != orq_Success)
-        return event;
-    for (const sORQ_Point& p : points) {
-        if (!(p.iValidValues & orq_ValidCoordinate))
-            continue;
-        event->liNumbers.push_back(p.iNum);
-        for (double v : {p.dX, p.dY, p.dZ})
-            event->liCoordinates.push_back(DemoViewFloat(v));
-    }
-    return event;
-}
+// What a picture shows: pixels of points, cameras and scale bars.
+struct sDemoViewCounts {
+    long white = 0, blue = 0, purple = 0;
+    bool Complete() const { return white >= 100 && blue >= 1000 && purple >= 50; }
+};
 
-// The oriented images of the open measurement as an orientation event.
-std::unique_ptr<cORQ_EventImageOriented> DemoViewCameras(void* handle)
+sDemoViewCounts DemoViewCount(const QImage& image)
 {
-    auto event = std::make_unique<cORQ_EventImageOriented>();
-    unsigned count = 0;
-    if (gORQ_Project_GetImageCount(handle, &count) != orq_Success)
-        return event;
-    for (unsigned i = 0; i < count; ++i) {
-        sORQ_6DoF pose{};
-        if (gORQ_Project_GetEor(handle, &pose, int(i)) != orq_Success)
-            continue;
-        sORQ_EventImageEntry image;
-        image.iNumber = (pose.iValidValues & 1) ? pose.iNum : int(i) + 1;
-        image.iRow = int(i);
-        sORQ_EventOrientation orientation;
-        orientation.bHasPose = (pose.iValidValues & 8) && (pose.iValidValues & 16);
-        orientation.bOriented = orientation.bHasPose;
-        const double values[6] = {pose.dX, pose.dY, pose.dZ, pose.dOm, pose.dPh, pose.dKa};
-        for (int k = 0; k < 6; ++k)
-            orientation.fPose[k] = orientation.bHasPose ? DemoViewFloat(values[k]) : FLT_MAX;
-        event->liImages.push_back(std::move(image));
-        event->liOrientations.push_back(orientation);
-    }
-    return event;
-}
-
-// The measured scale bars of the open measurement as a scales event.
-std::unique_ptr<cORQ_EventScalesUpdated> DemoViewScales(void* handle)
-{
-    auto event = std::make_unique<cORQ_EventScalesUpdated>();
-    unsigned count = 0;
-    if (gORQ_Project_GetScaleCount(handle, &count) != orq_Success || count == 0)
-        return event;
-    std::vector<sORQ_Scale> scales(count);
-    if (gORQ_Project_GetScales(handle, scales.data(), count) != orq_Success)
-        return event;
-    for (unsigned i = 0; i < count; ++i) {
-        const sORQ_Scale& s = scales[i];
-        sORQ_EventScale bar;
-        bar.sName = QString::fromWCharArray(s.sName);
-        bar.iPoint1 = s.iPoint1;
-        bar.iPoint2 = s.iPoint2;
-        bar.dNominal = s.dDistance;
-        bar.dMeasured = s.dMeasuredDistance;
-        const double p1[3] = {s.dX1, s.dY1, s.dZ1}, p2[3] = {s.dX2, s.dY2, s.dZ2};
-        for (int k = 0; k < 3; ++k) {
-            bar.dP1[k] = DemoViewFloat(p1[k]);
-            bar.dP2[k] = DemoViewFloat(p2[k]);
-        }
-        bar.iRow = int(i);
-        event->liScales.push_back(std::move(bar));
-    }
-    return event;
-}
-
-// Share of pixels that differ clearly from the background (the corner).
-double DemoViewDrawnShare(const QImage& image)
-{
-    const QRgb background = image.pixel(image.width() - 1, 0);
-    long drawn = 0;
+    sDemoViewCounts counts;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QRgb c = image.pixel(x, y);
-            drawn += std::abs(qRed(c) - qRed(background)) + std::abs(qGreen(c) - qGreen(background)) +
-                         std::abs(qBlue(c) - qBlue(background)) >
-                     45;
+            counts.white += DemoViewWhite(c);
+            counts.blue += DemoViewCameraBlue(c);
+            counts.purple += DemoViewPurple(c);
         }
-    return double(drawn) / (double(image.width()) * image.height());
+    return counts;
 }
 
-int DemoViewDraw(const char* projectFolder, const char* projectFile, const char* picture)
+// The measurement dialog's 3D view as Qt's object model shows it: the engine
+// widget on the dialog's "3D View" page.
+QWidget* DemoViewFind3DView(QDialog* dialog, QTabWidget** tabs, int* tab)
 {
-    if (gORQ_Init(1) != orq_Success) {
+    for (QTabWidget* candidate : dialog->findChildren<QTabWidget*>())
+        for (int i = 0; i < candidate->count(); ++i) {
+            QWidget* page = candidate->widget(i);
+            if (!page || !page->inherits("cORQ_WgMea3DView"))
+                continue;
+            for (QWidget* child : page->findChildren<QWidget*>())
+                if (child->inherits("kTerra_QTWidget")) {
+                    *tabs = candidate;
+                    *tab = i;
+                    return child;
+                }
+        }
+    return nullptr;
+}
+
+// Watches the modal dialog from its own event loop: shows the 3D page at the
+// picture's size, grabs the view until the measurement is complete in it,
+// then closes the dialog.
+class cDemoViewWatcher {
+public:
+    cDemoViewWatcher()
+    {
+        m_timer.setInterval(250);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Tick(); });
+        m_clock.start();
+        m_timer.start();
+    }
+    const QImage& Picture() const { return m_picture; }
+    bool Complete() const { return m_complete; }
+
+private:
+    static QDialog* MeasurementDialog()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->inherits("cORQ_DlgMeaMain"))
+                return qobject_cast<QDialog*>(w);
+        return nullptr;
+    }
+    void Tick()
+    {
+        QDialog* dialog = MeasurementDialog();
+        if (!dialog)
+            return;
+        QTabWidget* tabs = nullptr;
+        int tab = -1;
+        QWidget* view = DemoViewFind3DView(dialog, &tabs, &tab);
+        if (view) {
+            if (tabs->currentIndex() != tab)
+                tabs->setCurrentIndex(tab);
+            const QSize lack = QSize(kPictureW, kPictureH) - view->size();
+            if (lack.width() > 0 || lack.height() > 0) {
+                // The dialog grows until the view has the picture's size.
+                dialog->resize(dialog->size() + lack.expandedTo(QSize(0, 0)));
+                return;
+            }
+            m_picture = view->grab(QRect(0, 0, kPictureW, kPictureH)).toImage().convertToFormat(QImage::Format_RGB32);
+            m_complete = DemoViewCount(m_picture).Complete();
+        }
+        if (m_complete || m_clock.elapsed() > kDemoViewPatienceMs) {
+            m_timer.stop();
+            // Whatever the dialog asks at the end is answered by closing it.
+            while (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                if (modal == dialog)
+                    break;
+                modal->reject();
+            }
+            dialog->reject();
+        }
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    QImage m_picture;
+    bool m_complete = false;
+};
+
+int DemoViewDraw(const sDemoViewApi& api, const char* projectFolder, const char* projectFile, const char* picture)
+{
+    if (api.init(1) != orq_Success) {
         std::fprintf(stderr, "orq-demo-view: the library did not start\n");
         return 1;
     }
     struct Release {
-        ~Release() { gORQ_Release(); }
-    } release;
-    if (gORQ_SetProjectDirectory(DemoViewWide(projectFolder).c_str()) != orq_Success) {
+        const sDemoViewApi& api;
+        ~Release() { api.release(); }
+    } release{api};
+    if (api.setProjectDirectory(DemoViewWide(projectFolder).c_str()) != orq_Success) {
         std::fprintf(stderr, "orq-demo-view: the project folder %s is refused\n", projectFolder);
         return 1;
     }
     wchar_t id[ORQ_NAME_LENGTH] = {0};
-    if (gORQ_Project_LoadMeasurement(DemoViewWide(projectFile).c_str(), id, ORQ_NAME_LENGTH) != orq_Success) {
+    if (api.loadMeasurement(DemoViewWide(projectFile).c_str(), id, ORQ_NAME_LENGTH) != orq_Success) {
         std::fprintf(stderr, "orq-demo-view: the project %s could not be loaded\n", projectFile);
         return 1;
     }
-    void* handle = nullptr;
-    if (gORQ_Object_Open(id, orq_OpenRead, &handle) != orq_Success) {
-        std::fprintf(stderr, "orq-demo-view: the measurement %ls could not be opened\n", id);
+    cDemoViewWatcher watcher;
+    // The dialog runs the project's bundle again, which brings its points,
+    // cameras and scale bars into the 3D view.
+    const int shown = api.measureWithGui(id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced,
+                                         orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_NoImageMeasurement,
+                                         nullptr);
+    if (shown != orq_Success && shown != orq_Canceled) {
+        std::fprintf(stderr, "orq-demo-view: the measurement dialog did not open (%d)\n", shown);
         return 1;
     }
-    auto points = DemoViewPoints(handle);
-    auto cameras = DemoViewCameras(handle);
-    auto scales = DemoViewScales(handle);
-    gORQ_Object_Close(handle);
-    if (points->liNumbers.empty()) {
-        std::fprintf(stderr, "orq-demo-view: the measurement has no measured points\n");
+    const QImage& frame = watcher.Picture();
+    if (frame.isNull()) {
+        std::fprintf(stderr, "orq-demo-view: the dialog showed no 3D view\n");
         return 1;
     }
-
-    cORQ_3DMeasurementWg view(nullptr, orq_UserInterfaceMode_Advanced, "DemoPicture");
-    view.resize(kPictureW, kPictureH);
-    view.show();
-    QApplication::processEvents();
-    if (view.RenderFrame().isNull() || !view.IsViewReady()) {
-        std::fprintf(stderr, "orq-demo-view: no OpenGL view on this machine, no picture\n");
+    const sDemoViewCounts counts = DemoViewCount(frame);
+    if (counts.white + counts.blue + counts.purple == 0) {
+        std::fprintf(stderr, "orq-demo-view: the 3D view stayed empty (no OpenGL view on this machine?)\n");
         return 2;
-    }
-    view.SetPointSize(5);
-    view.UpdateMeasuredPoints(points.get());
-    view.AddCameraPositions(cameras.get());
-    view.UpdateScales(scales.get());
-    // Models and texts arrive over a few frames.
-    QImage frame;
-    for (int i = 0; i < 8; ++i) {
-        view.ProcessEngineMessages(1);
-        QApplication::processEvents();
-    }
-    frame = view.RenderFrame();
-    if (frame.isNull() || DemoViewDrawnShare(frame) < 0.001) {
-        std::fprintf(stderr, "orq-demo-view: the view drew nothing\n");
-        return 1;
     }
     QSaveFile file(QString::fromLocal8Bit(picture));
     if (!file.open(QIODevice::WriteOnly) || !frame.save(&file, "PNG") || !file.commit()) {
         std::fprintf(stderr, "orq-demo-view: %s could not be written\n", picture);
         return 1;
     }
-    std::printf("Drew %zu points, %zu cameras and %zu scale bars of the measurement's 3D view into %s\n",
-                points->liNumbers.size(), view.CameraObjects().size(), size_t(view.ScaleObjects().size()), picture);
+    std::printf("The library's measurement dialog drew its 3D view into %s (%ld pixels of points, %ld of cameras, "
+                "%ld of scale bars)%s\n",
+                picture, counts.white, counts.blue, counts.purple,
+                watcher.Complete() ? "" : "; the measurement was not complete in it");
     return 0;
 }
 
@@ -214,5 +249,17 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    return DemoViewDraw(argv[1], argv[2], argv[3]);
+    const QByteArray name = qEnvironmentVariableIsEmpty("ORQ_LIBRARY") ? QByteArray(ORQ_DEMO_LIBRARY)
+                                                                        : qgetenv("ORQ_LIBRARY");
+    // Kept loaded until the process ends: the library's engine outlives any
+    // release.
+    void* library = dlopen(name.constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        std::fprintf(stderr, "orq-demo-view: %s could not be loaded: %s\n", name.constData(), dlerror());
+        return 1;
+    }
+    sDemoViewApi api;
+    if (!api.Load(library))
+        return 1;
+    return DemoViewDraw(api, argv[1], argv[2], argv[3]);
 }

@@ -37,14 +37,19 @@ int main(int argc, char** argv)
         return 1;
     }
     const QRgb background = image.pixel(image.width() - 1, 0);
+    // The view frames the measured object in its middle; the axes and the
+    // view's buttons (white too) sit at its edges, so points count only in
+    // the middle half of the picture.
+    const int w = image.width(), h = image.height();
     long drawn = 0, white = 0, blue = 0, purple = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
             const QRgb c = image.pixel(x, y);
+            const bool middle = x >= w / 4 && x < w - w / 4 && y >= h / 4 && y < h - h / 4;
             drawn += std::abs(qRed(c) - qRed(background)) + std::abs(qGreen(c) - qGreen(background)) +
                          std::abs(qBlue(c) - qBlue(background)) >
                      45;
-            white += PictureWhite(c);
+            white += middle && PictureWhite(c);
             blue += PictureCameraBlue(c);
             purple += PicturePurple(c);
         }

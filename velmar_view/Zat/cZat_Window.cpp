@@ -59,7 +59,6 @@ std::string windowIdText(const Json::Value& id)
 
 cZat_Window::cZat_Window()
 {
-    cView_EventDispatcher::Create();
     dispatcherId_ = cView_EventDispatcher::Register([this](velmar_view::cView_Event* e) { OnViewEvent(e); });
 }
 
@@ -113,8 +112,9 @@ bool cZat_Window::send(Json::Value& command, bool stop)
 bool cZat_Window::Init(double scale)
 {
     LOG4CXX_INFO(windowLogger(), "Init");
-    if (!velmar_view::InitializeEngine()) {
-        LOG4CXX_WARN(windowLogger(), "the engine did not start; the view stays empty");
+    // The library's start-up runs the engine; a window never starts it.
+    if (!velmar_view::IsEngineInitialized()) {
+        LOG4CXX_WARN(windowLogger(), "the engine does not run; the view stays empty");
         return false;
     }
     Tarv::kTerra::ContextParameters params;

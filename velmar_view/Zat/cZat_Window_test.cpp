@@ -12,12 +12,15 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <set>
 
 using namespace velmar_view;
 
@@ -39,6 +42,9 @@ protected:
     void SetUp() override
     {
         OrqTesting::QtTest::SetUp();
+        // What the library's start-up does before any view exists.
+        cView_EventDispatcher::Create();
+        velmar_view::InitializeEngine();
         MakeView(false);
     }
     void MakeView(bool flat)
@@ -379,3 +385,124 @@ TEST_F(ViewWindowTest, PointNumbersAreDrawnAsTextAboveTheirPoints)
 }
 
 } // namespace
+
+namespace {
+
+// A drag as a mouse delivers it: press, four moves with the button and the
+// modifiers held, release; then the frames that bring the engine's answers.
+void WindowTestDrag(QWidget* w, Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPoint from, QPoint to)
+{
+    auto send = [w](QEvent::Type type, QPoint at, Qt::MouseButton b, Qt::MouseButtons held,
+                    Qt::KeyboardModifiers m) {
+        QMouseEvent e(type, at, w->mapToGlobal(at), b, held, m);
+        QApplication::sendEvent(w, &e);
+    };
+    send(QEvent::MouseButtonPress, from, button, button, modifiers);
+    for (int i = 1; i <= 4; ++i)
+        send(QEvent::MouseMove, from + (to - from) * i / 4, Qt::NoButton, button, modifiers);
+    send(QEvent::MouseButtonRelease, to, button, Qt::NoButton, modifiers);
+    // A release without modifier is handled once no double click can follow.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+}
+
+double WindowTestAngle(QPointF p, QPointF centre)
+{
+    return std::atan2(p.y() - centre.y(), p.x() - centre.x()) * 180.0 / 3.14159265358979;
+}
+
+double WindowTestDistance(QPointF a, QPointF b)
+{
+    return std::hypot(a.x() - b.x(), a.y() - b.y());
+}
+
+} // namespace
+
+// Each pointer gesture from the same start (looking down at three points),
+// judged by where the point (40, 30, 0) is drawn afterwards.
+TEST_F(ViewWindowTest, PointerGesturesPanOrbitTurnAndZoomTheScene)
+{
+    struct Gesture {
+        const char* name;
+        Qt::MouseButton button;
+        Qt::KeyboardModifiers modifiers;
+        QPoint from, to;
+        int wheel;
+        std::function<void(QPointF before, QPointF after)> check;
+    };
+    const QPointF centre(kW / 2.0, kH / 2.0);
+    auto following = [](QPointF before, QPointF after) {
+        // The scene follows the pointer 40 pixels to the right (0.625 units a
+        // pixel at this distance, 1.45 pixels a unit).
+        EXPECT_NEAR(after.x() - before.x(), 36, 6);
+        EXPECT_NEAR(after.y(), before.y(), 2);
+    };
+    const Gesture gestures[] = {
+        {"pan with shift", Qt::LeftButton, Qt::ShiftModifier, {160, 120}, {200, 120}, 0, following},
+        {"pan with the middle button", Qt::MiddleButton, Qt::NoModifier, {160, 120}, {200, 120}, 0, following},
+        {"orbit", Qt::LeftButton, Qt::NoModifier, {160, 120}, {200, 120}, 0,
+         [&](QPointF before, QPointF after) {
+             // 20 degrees about the view's vertical axis: the point leaves
+             // the plane, its row stays nearly the same.
+             EXPECT_GT(WindowTestDistance(before, after), 3);
+             EXPECT_NEAR(after.y(), before.y(), 6);
+         }},
+        {"turn", Qt::RightButton, Qt::NoModifier, {160, 120}, {200, 120}, 0,
+         [&](QPointF before, QPointF after) {
+             EXPECT_NEAR(WindowTestDistance(after, centre), WindowTestDistance(before, centre), 3);
+             EXPECT_NEAR(std::fabs(WindowTestAngle(after, centre) - WindowTestAngle(before, centre)), 20, 4);
+         }},
+        {"drag zoom out", Qt::RightButton, Qt::NoModifier, {160, 100}, {160, 140}, 0,
+         [&](QPointF before, QPointF after) {
+             // 40 units further away.
+             EXPECT_NEAR(WindowTestDistance(after, centre) / WindowTestDistance(before, centre), 200.0 / 240.0, 0.05);
+         }},
+        {"wheel in", Qt::NoButton, Qt::NoModifier, {160, 120}, {160, 120}, 120,
+         [&](QPointF before, QPointF after) {
+             EXPECT_GT(WindowTestDistance(after, centre), WindowTestDistance(before, centre) + 2);
+         }},
+    };
+    const uint64_t handle = AddPoints({40, 30, 0, -40, 30, 0, 40, -30, 0}, {0, 1, 2}, 8);
+    ASSERT_NE(handle, kView_NoHandle);
+    const float world[3] = {40, 30, 0};
+    auto where = [&] {
+        float x = -1, y = -1;
+        view->Window()->MainCamera()->Project(world, x, y);
+        return QPointF(x, y);
+    };
+    for (const Gesture& g : gestures) {
+        SCOPED_TRACE(g.name);
+        LookFromAbove(200);
+        view->ProcessEngineMessages(2);
+        const QPointF before = where();
+        if (g.wheel != 0) {
+            QWheelEvent wheel(QPointF(g.from), QPointF(view->mapToGlobal(g.from)), QPoint(), QPoint(0, g.wheel),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view.get(), &wheel);
+        } else {
+            WindowTestDrag(view.get(), g.button, g.modifiers, g.from, g.to);
+        }
+        view->ProcessEngineMessages(2);
+        const QPointF after = where();
+        g.check(before, after);
+        // The frame agrees with the camera.
+        EXPECT_TRUE(RedNear(view->RenderFrame(), after.toPoint())) << after.x() << "," << after.y();
+    }
+}
+
+// A rubber band drawn with Ctrl over two of three points reports those two.
+TEST_F(ViewWindowTest, RubberBandPicksThePointsInsideIt)
+{
+    LookFromAbove(200);
+    const uint64_t handle = AddPoints({40, 30, 0, -40, 30, 0, 40, -30, 0}, {0, 1, 2}, 8);
+    view->ProcessEngineMessages(3);
+    const QPoint a = Project(40, 30, 200), b = Project(40, -30, 200);
+    view->selections.clear();
+    WindowTestDrag(view.get(), Qt::LeftButton, Qt::ControlModifier, a + QPoint(-15, -15), b + QPoint(15, 15));
+    view->ProcessEngineMessages(3);
+    ASSERT_FALSE(view->selections.empty());
+    std::set<int32_t> picked;
+    for (const sView_Info& info : view->selections.back())
+        if (info.handle == handle)
+            picked.insert(info.elementIds.begin(), info.elementIds.end());
+    EXPECT_EQ(picked, (std::set<int32_t>{0, 2}));
+}

@@ -1,5 +1,11 @@
 #include "Scene/SceneTest.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 namespace {
 
 class CaeScenes : public OrqTesting::SceneTest {};
@@ -70,6 +76,65 @@ TEST_F(CaeScenes, ResultColouredByFieldWithLegend)
     EXPECT_EQ(caeRgb(still, 120, 40), (std::array<int, 3>{64, 64, 64}));
     EXPECT_EQ(caeTextPixels(still, 100, 2, 115, 76), 0);
     EXPECT_NE(log().find("Error while parsing JSON: IlligalDataValue"), std::string::npos);
+}
+
+// A PolyData surface of 70,000 points on a 280 x 250 grid (point i at column
+// i % 280, row i / 280), "p" running from 0 at column 0 to 4 at column 280.
+// Two quads: rows 160 to 230 (ids below 65,536) and rows 236 to 248 (ids
+// from 66,100 up), in a multiblock file. The view shows rows 147.5 to 252.5, 0.457 pixels per
+// unit. Ids that wrapped at 16 bits would put the upper quad down at rows 2
+// to 14, out of view.
+TEST_F(CaeScenes, SurfaceWithMoreThan65536PointsDrawsItsHighIds)
+{
+    const std::filesystem::path input =
+        std::filesystem::path(::testing::TempDir()) / ("cae-wide-input-" + std::to_string(getpid()));
+    std::filesystem::create_directories(input / "cae");
+    std::filesystem::copy_file(scenes / "cae_wide.json", input / "cae_wide.json",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(input / "cae" / "wide.vtm")
+        << "<?xml version=\"1.0\"?>\n<VTKFile type=\"vtkMultiBlockDataSet\" version=\"1.0\" "
+           "byte_order=\"LittleEndian\"><vtkMultiBlockDataSet><DataSet index=\"0\" file=\"wide.vtp\"/>"
+           "</vtkMultiBlockDataSet></VTKFile>\n";
+    {
+        std::ofstream f(input / "cae" / "wide.vtp");
+        f << "<?xml version=\"1.0\"?>\n<VTKFile type=\"PolyData\" version=\"1.0\" byte_order=\"LittleEndian\">"
+             "<PolyData><Piece NumberOfPoints=\"70000\" NumberOfPolys=\"2\"><PointData>"
+             "<DataArray type=\"Float32\" Name=\"p\" format=\"ascii\">";
+        for (int i = 0; i < 70000; ++i)
+            f << (i % 280) / 70.0 << ' ';
+        f << "</DataArray></PointData><Points>"
+             "<DataArray type=\"Float32\" Name=\"Points\" NumberOfComponents=\"3\" format=\"ascii\">";
+        for (int i = 0; i < 70000; ++i)
+            f << i % 280 << ' ' << i / 280 << " 0 ";
+        auto id = [](int column, int row) { return row * 280 + column; };
+        f << "</DataArray></Points><Polys><DataArray type=\"Int32\" Name=\"connectivity\" format=\"ascii\">"
+          << id(20, 160) << ' ' << id(260, 160) << ' ' << id(260, 230) << ' ' << id(20, 230) << ' ' << id(20, 236)
+          << ' ' << id(260, 236) << ' ' << id(260, 248) << ' ' << id(20, 248)
+          << "</DataArray><DataArray type=\"Int32\" Name=\"offsets\" format=\"ascii\">4 8</DataArray>"
+             "</Polys></Piece></PolyData></VTKFile>\n";
+    }
+    const int code = run((input / "cae_wide.json").string(), "--size 128x48");
+    std::filesystem::remove_all(input);
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const OrqTesting::Image image = shot("wide.png");
+    ASSERT_EQ(image.width, 128) << log();
+    // Pixel row of a grid row (rows counted from the top of the picture).
+    auto row = [](double gridRow) { return 47 - int((gridRow - 147.5) * 128 / 280); };
+    auto column = [](double gridColumn) { return int(gridColumn * 128 / 280); };
+    for (double r : {195.0, 242.0}) {
+        SCOPED_TRACE(r);
+        // Blue at the left end, red at the right, in between in the middle.
+        const auto left = caeRgb(image, column(40), row(r)), right = caeRgb(image, column(240), row(r));
+        EXPECT_GT(left[2], 150) << left[0] << "," << left[1] << "," << left[2];
+        EXPECT_LT(left[0], 100);
+        EXPECT_GT(right[0], 150) << right[0] << "," << right[1] << "," << right[2];
+        EXPECT_LT(right[2], 100);
+    }
+    // Beyond the quads' ends: the clear colour.
+    EXPECT_EQ(caeRgb(image, column(10), row(242)), (std::array<int, 3>{64, 64, 64}));
+    EXPECT_EQ(caeRgb(image, column(270), row(195)), (std::array<int, 3>{64, 64, 64}));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +108,139 @@ TEST_F(SceneTest, CfdLayerDrawsASceneFileAndSwitchesDisplayTypes)
     EXPECT_LT(at(groups, 48, 12)[1], 100);
     EXPECT_LT(at(groups, 32, 44)[2], 200);
     EXPECT_GT(at(groups, 16, 12)[0], 200);
+}
+
+// A PTC3 chunk of one solid particle at one step: shape 3 draws lit
+// particles (spheres), size 200 scales them by 4, shape 6 draws flow points.
+CfdTest::Tagged cfdParticleAt(int32_t shape, float x, float y, float z)
+{
+    CfdTest::Tagged t;
+    t.value(501, uint32_t(0x08)).value(502, int32_t(1)).value(503, shape).value(506, 200.0f);
+    t.value(507, int32_t(1)).value(508, int32_t(1)).item<int32_t>(510, {0x00FFFF}).item<int32_t>(511, {0});
+    return t.item<float>(512, {x, y, z});
+}
+
+// A quad of the POLY chunk: origin, extent, colour, normals up (+z).
+CfdTest::Tagged cfdQuad(float x, float y, float z, float w, float h, uint32_t colour)
+{
+    CfdTest::Tagged t;
+    t.value(500, uint32_t(0x4)).raw(501, CfdTest::Bytes().put(colour));
+    t.item<float>(502, {x, y, z}).item<float>(503, {w, h, 0});
+    t.item<CfdTest::QVertex>(504, {{0, 0, 0, 0, 0}, {65535, 0, 0, 0, 0}, {65535, 65535, 0, 0, 0}, {0, 65535, 0, 0, 0}});
+    t.item<uint8_t>(505, {4}).item<uint16_t>(506, {0, 1, 2, 3});
+    return t;
+}
+
+// scenes/cfd_shadows.json over a CFD scene seen straight down from 40 units
+// (60 degrees, 64 x 48, about 0.96 units per pixel on the floor): a grey
+// floor (z = 0, 60 x 40) under one point light, a grey panel 8 units above it
+// at x -12 to -4, a lit particle (radius 4) 8 units above (16, 8) and a flow
+// point above (-5, 12). First plain; then with a shadow map of the sun along
+// (1, 0, 0.5), whose shadows fall 16 units towards -x: the panel's on the
+// floor at x -28 to -20, none of the particle's at (0, 8);
+// then with deferred lighting of the sun towards and away from the floor,
+// which shades the floor only where its normals are stored.
+TEST_F(SceneTest, CfdSceneCastsShadowsOfSurfacesOnlyAndStoresSurfaceNormals)
+{
+    const std::filesystem::path input =
+        std::filesystem::path(::testing::TempDir()) / ("cfd-shadows-input-" + std::to_string(getpid()));
+    std::filesystem::create_directories(input);
+    std::filesystem::copy_file(scenes / "cfd_shadows.json", input / "cfd_shadows.json",
+                               std::filesystem::copy_options::overwrite_existing);
+    CfdTest::Tagged light;
+    light.value(500, 180.0f).item<float>(501, {0.3f, 0.3f, 0.3f}).item<float>(502, {0.6f, 0.6f, 0.6f});
+    light.item<float>(503, {0, 0, 0}).item<float>(504, {0, 1}).item<float>(505, {0, 0, 0});
+    light.item<float>(506, {0, 0, -1});
+    CfdTest::SceneWriter w;
+    w.cvff(2, 20120101)
+        .chunk("LIGH", light)
+        .chunk("POLY", cfdQuad(-30, -20, 0, 60, 40, 0xA0A0A0))
+        .chunk("POLY", cfdQuad(-12, -4, 8, 8, 8, 0xA0A0A0))
+        .chunk("PTC3", cfdParticleAt(3, 16, 8, 8))
+        .chunk("PTC3", cfdParticleAt(6, -5, 12, 8));
+    std::ofstream(input / "shadows.cfd", std::ios::binary)
+        .write(reinterpret_cast<const char*>(w.bytes().data()), static_cast<std::streamsize>(w.bytes().size()));
+
+    const int code = run((input / "cfd_shadows.json").string());
+    std::filesystem::remove_all(input);
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+
+    const OrqTesting::Image plain = shot("cfd_plain.png"), shadows = shot("cfd_shadows.png");
+    const OrqTesting::Image toward = shot("cfd_toward.png"), away = shot("cfd_away.png");
+    for (const OrqTesting::Image* image : {&plain, &shadows, &toward, &away})
+        ASSERT_EQ(image->width, 64) << log();
+    // Pixel of a floor point: 40 x tan(30 degrees) / 24 units per pixel.
+    const double unit = 40 * std::tan(M_PI / 6) / 24;
+    auto red = [&](const OrqTesting::Image& i, double x, double y) {
+        return int(i.at(int(32 + x / unit), int(24 - y / unit))[0]);
+    };
+    // The floor in the open, the panel's shadow at a third of it, and no
+    // shadow where the particle's would fall (its mirror point across the
+    // x axis has the same light).
+    const int floor = red(shadows, 0, -12);
+    ASSERT_GT(floor, 60) << log();
+    EXPECT_LT(red(shadows, -24, 0), floor - 40) << "the panel casts no shadow";
+    EXPECT_NEAR(red(shadows, 0, 8), red(shadows, 0, -8), 8) << "the particle casts a shadow";
+    EXPECT_GT(red(shadows, 0, 8), floor - 25) << "the particle casts a shadow";
+    // The floor's stored normal faces the sun or turns from it.
+    for (double x : {-24.0, 0.0, 20.0})
+        EXPECT_GT(red(toward, x, -12), red(away, x, -12) + 15) << x;
+}
+
+// scenes/cfd_commands.json: the scene of cfd_scene.json, its lights listed
+// and removed (the red quad falls to its unlit 0.2 of its colour); then two
+// lights added, the first edited, bad ids refused, the second removed and the
+// lights listed again; the scene moved by (10, -5) and its fonts left as
+// they are. A second composite places the scene with an earth-centred
+// projection at longitude 0, latitude 0 and looks at it from 50 m above the
+// ground: the scene's x runs east, its y north, so the picture is the
+// plain one.
+TEST_F(SceneTest, CfdLayerEditsLightsAndPlacesTheScene)
+{
+    RUN_SCENE("cfd_commands.json");
+    const std::vector<Json::Value> infos = events("lightInfo");
+    ASSERT_EQ(infos.size(), 2u) << log();
+    const Json::Value& before = infos[0]["event"];
+    EXPECT_TRUE(before["CFDlights"].asBool());
+    ASSERT_GE(before["lights"].size(), 1u) << before.toStyledString();
+    EXPECT_EQ(before["lights"][0]["light-id"].asInt(), 1);
+    const Json::Value& after = infos[1]["event"]["lights"];
+    ASSERT_EQ(after.size(), 1u) << infos[1].toStyledString();
+    const Json::Value& light = after[0];
+    EXPECT_EQ(light["light-id"].asInt(), 1);
+    EXPECT_DOUBLE_EQ(light["ambient-color"][0].asDouble(), 0.5);
+    EXPECT_NEAR(light["diffuse-color"][1].asDouble(), 0.4, 1e-6);  // edited
+    EXPECT_DOUBLE_EQ(light["spot-direction"][2].asDouble(), -1.0);
+    EXPECT_DOUBLE_EQ(light["spot-exponent"].asDouble(), 2.0);
+    EXPECT_DOUBLE_EQ(light["spotcutoff-angle"].asDouble(), 180.0);
+    EXPECT_NE(log().find("Please give valid light id."), std::string::npos);
+    EXPECT_NE(log().find("Please give valid light id to remove."), std::string::npos);
+
+    auto at = [](const OrqTesting::Image& i, int x, int y) { return i.at(x, 47 - y); };
+    const OrqTesting::Image plain = shot("cfd_plain.png"), unlit = shot("cfd_unlit.png"),
+                            relit = shot("cfd_relit.png"), earth = shot("cfd_earth.png");
+    for (const OrqTesting::Image* image : {&plain, &unlit, &relit, &earth})
+        ASSERT_EQ(image->width, 64) << log();
+    // Unlit: 0.2 of the quad's red; with the new light 0.2 + 0.5 + up to 0.4.
+    EXPECT_NEAR(at(unlit, 16, 12)[0], 51, 4);
+    EXPECT_GT(at(relit, 26, 7)[0], 170) << "the quad, lit and moved by (10, -5)";
+    EXPECT_LT(at(relit, 26, 7)[1], 60);
+    EXPECT_LT(at(relit, 6, 12)[0], 30) << "the quad moved away from its first place";
+    // Placed on the earth, the scene looks as in its own frame.
+    EXPECT_GT(at(earth, 16, 12)[0], 200) << log();
+    EXPECT_GT(at(earth, 48, 12)[1], 200);
+    int differing = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(earth.at(x, y)[c]) - int(plain.at(x, y)[c])) > 8) {
+                    ++differing;
+                    break;
+                }
+    // Rounding may move a few edge pixels; a misplaced scene moves hundreds.
+    EXPECT_LE(differing, 24) << "the scene on the earth differs from the scene in its own frame";
 }
 
 // Pixels of a screenshot whose colour is off the given background by more

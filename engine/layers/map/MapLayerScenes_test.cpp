@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 
+#include "Image/Bitmap.h"
 #include "Image/MapTestTiles.h"
 #include "Net/TestHttpServer.h"
 #include "Scene/SceneTest.h"
@@ -26,6 +27,22 @@ double raisedGround(double x, double y)
 
 constexpr int kDraped[3] = {40, 200, 60};  // imagery laid on the terrain
 constexpr int kFlat[3] = {230, 40, 230};   // image tiles of a flat service at height 0
+constexpr int kSolid[3] = {100, 150, 200}; // imagery whose colour settings change
+
+// Half-transparent red stored premultiplied: a colour of 128 at alpha 128.
+std::string premultipliedGlassPng()
+{
+    Tarv::Bitmap image;
+    image.allocate(16, 16, Tarv::RGBA8, 0);
+    for (size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
+        image.pixels[i] = 128;
+        image.pixels[i + 1] = image.pixels[i + 2] = 0;
+        image.pixels[i + 3] = 128;
+    }
+    std::vector<uint8_t> png;
+    image.encodePNG(png);
+    return std::string(png.begin(), png.end());
+}
 
 // /height/... as height tiles of raisedGround, /draped/... and /flat/... as solid tiles.
 class LayerTileServer {
@@ -38,7 +55,7 @@ public:
     }
     void serve(const HttpRequestSeen& request, const std::function<bool(const std::string&)>& send)
     {
-        static const std::regex kPath("/(height|draped|flat)/(\\d+)/(\\d+)/(\\d+)\\.(raw|png)");
+        static const std::regex kPath("/(height|draped|flat|solid|glass)/(\\d+)/(\\d+)/(\\d+)\\.(raw|png)");
         std::smatch m;
         if (!std::regex_match(request.path, m, kPath)) {
             send(TestHttpServer::response(404, "no such tile"));
@@ -48,6 +65,11 @@ public:
         if (m[1] == "height")
             send(TestHttpServer::response(200, MapTest::heightTileRaw(z, x, y, raisedGround),
                                           {"Content-Type: application/octet-stream"}));
+        else if (m[1] == "solid")
+            send(TestHttpServer::response(200, MapTest::solidTilePng(kSolid[0], kSolid[1], kSolid[2]),
+                                          {"Content-Type: image/png"}));
+        else if (m[1] == "glass")
+            send(TestHttpServer::response(200, premultipliedGlassPng(), {"Content-Type: image/png"}));
         else if (m[1] == "draped")
             send(TestHttpServer::response(200, MapTest::solidTilePng(kDraped[0], kDraped[1], kDraped[2]),
                                           {"Content-Type: image/png"}));
@@ -114,6 +136,101 @@ TEST_F(MapLayerScene, TerrainDepthClearLetsLaterTilesCoverTheTerrain)
     const std::vector<Json::Value> lines = replies();
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().toStyledString().find("clear-depth"), std::string::npos) << lines.back().toStyledString();
+}
+
+// One tile service, three views: the 2D map, imagery draped on a flat
+// terrain and on a globe. Its colour table (with the composite's colour
+// tables on) and then its channel stretch (scale and offset, the table off)
+// show the same colours in each.
+TEST_F(MapLayerScene, ColourSettingsOfATileServiceShowAlikeInTwoDFlatTerrainAndGlobe)
+{
+    LayerTileServer tiles;
+    RUN_LAYER_SCENE("imagery_colours.json", tiles.server.port());
+    constexpr int kTable[3] = {155, 105, 200};    // 255 - r, 255 - g, b
+    constexpr int kStretch[3] = {82, 165, 248};   // (c - 0.2) / 0.6
+    struct Setting {
+        const char* name;
+        const int* colour;
+    };
+    for (const Setting& setting : {Setting{"plain", kSolid}, Setting{"table", kTable}, Setting{"stretch", kStretch}})
+        for (const char* view : {"2d", "flat", "globe"}) {
+            const std::string name = std::string(setting.name) + "-" + view + ".png";
+            const OrqTesting::Image image = shot(name);
+            ASSERT_EQ(image.width, 64) << name;
+            for (const auto& p : {std::pair<int, int>{32, 24}, {24, 20}, {40, 28}})
+                EXPECT_TRUE(nearColour(image.at(p.first, p.second), setting.colour))
+                    << name << " " << p.first << "," << p.second << ": " << describePixel(image.at(p.first, p.second));
+        }
+    expectGolden("table-globe.png", "imagery_colours_table_globe.golden.png", 3, 8);
+    expectGolden("stretch-globe.png", "imagery_colours_stretch_globe.golden.png", 3, 8);
+}
+
+// Premultiplied imagery (half-transparent red as colour 128 at alpha 128) over
+// a white background: added to what lies below it, pink (255, 127, 127) on the
+// 2D map, draped on the terrain and as the map layer's own tiles, where
+// blending its colour by alpha once more would darken it to (191, 127, 127).
+TEST_F(MapLayerScene, PremultipliedImageryOverABrightBackgroundHasNoDarkFringes)
+{
+    LayerTileServer tiles;
+    RUN_LAYER_SCENE("imagery_premultiplied.json", tiles.server.port());
+    constexpr int kPink[3] = {255, 127, 127};
+    for (const char* name : {"glass-2d.png", "glass-terrain.png", "glass-tiles.png"}) {
+        const OrqTesting::Image image = shot(name);
+        ASSERT_EQ(image.width, 64) << name;
+        for (const auto& p : {std::pair<int, int>{32, 24}, {8, 6}, {56, 40}})
+            EXPECT_TRUE(nearColour(image.at(p.first, p.second), kPink, 4))
+                << name << " " << p.first << "," << p.second << ": " << describePixel(image.at(p.first, p.second));
+    }
+    expectGolden("glass-terrain.png", "imagery_premultiplied_terrain.golden.png", 3, 8);
+}
+
+// Two services draped on the terrain: removing the upper one leaves the
+// terrain drawn, with the lower one's imagery, in the very next frame.
+TEST_F(MapLayerScene, RemovingADrapedServiceKeepsTheTerrainDrawn)
+{
+    LayerTileServer tiles;
+    RUN_LAYER_SCENE("terrain_remove_draped.json", tiles.server.port());
+    const OrqTesting::Image both = shot("both.png"), removed = shot("removed.png");
+    ASSERT_EQ(both.width, 64);
+    ASSERT_EQ(removed.width, 64);
+    for (const auto& p : {std::pair<int, int>{32, 24}, {8, 6}, {56, 40}}) {
+        EXPECT_TRUE(nearColour(both.at(p.first, p.second), kFlat))
+            << p.first << "," << p.second << ": " << describePixel(both.at(p.first, p.second));
+        EXPECT_TRUE(nearColour(removed.at(p.first, p.second), kDraped))
+            << p.first << "," << p.second << ": " << describePixel(removed.at(p.first, p.second));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A layer-driven permanent-caching job over the world at levels 0 to 3 (85
+// tiles): the 2D map's updates load them nine at a time, report progress
+// after more than 20 finished tiles, and end with one "finished" report that
+// counts every tile.
+TEST_F(MapLayerScene, StartPermanentCachingReportsProgressUntilFinished)
+{
+    LayerTileServer tiles;
+    RUN_LAYER_SCENE("map2d_permanent_caching.json", tiles.server.port());
+    const std::vector<Json::Value> reports = events("caching-progress");
+    ASSERT_GE(reports.size(), 2u) << log();
+    int64_t last = -1;
+    for (size_t i = 0; i < reports.size(); ++i) {
+        const Json::Value& e = reports[i]["event"];
+        EXPECT_EQ(e["cache-id"].asInt(), 7) << e.toStyledString();
+        EXPECT_EQ(e["total"].asInt64(), 85) << e.toStyledString();
+        EXPECT_FALSE(e.isMember("canceled")) << e.toStyledString();
+        EXPECT_EQ(e.isMember("finished"), i + 1 == reports.size()) << e.toStyledString();
+        // Progress only after more than 20 tiles since the last report.
+        if (i + 1 < reports.size())
+            EXPECT_GT(e["current"].asInt64(), last + 20) << e.toStyledString();
+        last = e["current"].asInt64();
+    }
+    const Json::Value& finished = reports.back()["event"];
+    EXPECT_TRUE(finished["finished"].asBool());
+    EXPECT_EQ(finished["current"].asInt64(), 85);
+    EXPECT_EQ(finished["error"].asInt(), 0);
 }
 
 } // namespace

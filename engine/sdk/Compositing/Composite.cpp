@@ -505,10 +505,17 @@ void Composite::runUpdate()
     for (Tarv::IBaseLayer* layer : renderOrder) {
         if (!layer->isVisible() && !layer->mUpdateWhenInvisible)
             continue;
-        if (layer->shouldUpdate())
+        if (layer->shouldUpdate()) {
             layer->update(args);
-        else
+            if (Render::IContext* context = currentContext())
+                if (Tarv::RenderCore::IDevice* device = context->getDevice())
+                    if (device->takePendingError() != 0)
+                        Tarv::printMessage(Tarv::LogError, nullptr,
+                                           "(Composite) Error: Device error after updating layer %d(%s).\n",
+                                           layer->mId, layer->mName.c_str());
+        } else {
             heldBack = true;
+        }
     }
     if (!dirty && heldBack) {
         for (Tarv::IBaseLayer* layer : renderOrder)

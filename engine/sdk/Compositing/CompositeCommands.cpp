@@ -38,6 +38,8 @@ bool setGlobalLights(Composite* composite, const Json::Value& params, Json::Valu
 namespace {
 
 const char* const kOwner = "Composite";
+// Selection indices (and with them layers) per composite: the pick id holds 8 bits of it.
+constexpr int32_t kMaxLayerSelectionIndices = 256;
 constexpr const char* kThreadRule =
     "The command must be called from the same thread that called Tarv::kTerra::initialize initially and has a "
     "current OpenGL rendering context.";
@@ -119,6 +121,14 @@ bool createLayer(Composite* c, const Json::Value& params, Json::Value& result)
     json_String_Opt(result, params, kOwner, "createLayer", "name", name);
     json_Bool_Opt(result, params, kOwner, "createLayer", "visible", visible);
 
+    // A pick id names its layer in 8 bits: a 257th layer would alias another's picks.
+    if (c->freeSelectionIndices.empty() && c->selectionCounter >= kMaxLayerSelectionIndices) {
+        Tarv::printMessage(Tarv::LogError, "Compositing::Composite::createLayer()",
+                           "a composite holds at most %d layers.", kMaxLayerSelectionIndices);
+        Tarv::printMessage(Tarv::LogError, "Compositing::Composite::createLayer()", "creation of layer of type %s failed.",
+                           type.c_str());
+        return false;
+    }
     Tarv::IBaseLayer* layer = LayerManager::instance().createLayer(type, layerId);
     if (!layer) {
         Tarv::printMessage(Tarv::LogError, "Compositing::Composite::createLayer()", "creation of layer of type %s failed.",

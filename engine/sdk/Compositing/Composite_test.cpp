@@ -208,6 +208,31 @@ TEST_F(CompositeCommandTest, LayerStateAfterCommands)
     EXPECT_EQ(c->findLayer(3)->mLastUpdate, 250);
 }
 
+// Pick ids carry the layer's selection index in 8 bits: 256 layers at most,
+// and a freed index makes room again.
+TEST_F(CompositeCommandTest, AtMost256LayersPerComposite)
+{
+    auto create = [this](int id) {
+        std::string text;
+        return Tarv::kTerra::execute(
+            context, R"({"command": "createLayer", "composite": 2, "type": "Probe", "layer": )" + std::to_string(id) + "}",
+            text);
+    };
+    for (int id = 0; id < 256; ++id)
+        ASSERT_TRUE(create(id)) << id;
+    log.clear();
+    EXPECT_FALSE(create(256));
+    bool logged = false;
+    for (const auto& line : log.lines())
+        logged = logged || line.second == "Compositing::Composite::createLayer() - creation of layer of type Probe failed.";
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(composite(2)->layers.size(), 256u);
+    EXPECT_EQ(reply(context, R"({"command": "destroyLayer", "composite": 2, "layer": 17})"), "[]");
+    EXPECT_TRUE(create(256)) << "the freed index is taken again";
+    EXPECT_EQ(composite(2)->findLayer(256)->mSelectionIndex, 17);
+    EXPECT_EQ(reply(context, R"({"command": "destroyAllLayer", "composite": 2})"), "[]");
+}
+
 TEST_F(CompositeCommandTest, ConfigureAndClearColour)
 {
     auto manager = Compositing::CompositeManager::instance();

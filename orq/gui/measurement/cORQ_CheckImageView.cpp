@@ -77,6 +77,8 @@ void cORQ_CheckImageView::paintEvent(QPaintEvent*)
     QImage::Format format = QImage::Format_Invalid;
     switch (m_image->iFormat) {
     case 1: format = QImage::Format_Grayscale8; break;
+    // Two bytes a pixel: 16-bit grey, low byte first as the kernel stores it.
+    case 2: format = QImage::Format_Grayscale16; break;
     case 3: format = QImage::Format_RGB888; break;
     case 4: format = QImage::Format_RGB32; break;
     default: return;

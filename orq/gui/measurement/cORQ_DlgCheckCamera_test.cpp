@@ -109,6 +109,26 @@ TEST(CheckCameraPixels, ColourReadsAndExposurePaintingStayInsideTheRecord)
     }
 }
 
+using PlainImageViewTest = OrqGuiTesting::GuiTest;
+
+// Every pixel format the kernel delivers shows: a dark record over the
+// view's light background.
+TEST_F(PlainImageViewTest, ShowsEveryPixelFormatOfTheKernel)
+{
+    cORQ_CheckImageView empty;
+    empty.resize(200, 200);
+    const int background = qGray(empty.grab().toImage().pixel(100, 160));
+    for (int format = 1; format <= 4; ++format) {
+        Record record(format, 4, 4, 4 * format, 0x40);
+        cORQ_CheckImageView view;
+        view.resize(200, 200);
+        view.SetImage(record.get());
+        // Below the "Brighten" button of the top row.
+        const int shown = qGray(view.grab().toImage().pixel(100, 160));
+        EXPECT_NEAR(shown, 0x40, 8) << "format " << format << " over a background of " << background;
+    }
+}
+
 class CheckCameraTest : public MeaTest::InstanceTest {
 protected:
     // A template whose first camera has the transfer mode; its id.

@@ -4,7 +4,6 @@
 #include "ORQ_ReturnCodes.h"
 #include "ORQ_Settings.h"
 #include "cORQ_3DImageWg.h"
-#include "cORQ_CheckImageView.h"
 #include "cORQ_Instance.h"
 #include "cORQ_StyledControls.h"
 #include "qMod_CommonMeaMain.h"
@@ -59,16 +58,12 @@ cORQ_WgMeaImageImage::cORQ_WgMeaImageImage(qMod_CommonMeaMain*, QWidget* parent,
     : QWidget(parent, flags)
 {
     auto* grid = new QGridLayout(this);
-    m_view = new cORQ_CheckImageView(this, 3);
-    m_view->adjustSize();
-    connect(m_view, &cORQ_CheckImageView::sig_BrightenUpImage, this, &cORQ_WgMeaImageImage::OnBrightenUpImage);
-    // The image with its targets is drawn by the 2D view; the plain view
-    // stays behind it for its brighten action.
-    m_view->hide();
+    // The image with its targets; its "Brighten" action (context menu) asks
+    // the dialog for the image brightened or not.
     m_view3d = new cORQ_3DImageWg(this, 3);
     m_view3d->setObjectName("ImageView");
     m_view3d->setMinimumSize(200, 150);
-    m_view3d->addAction(m_view->BrightenAction());
+    connect(m_view3d, &cORQ_3DImageWg::sig_BrightenUpImage, this, &cORQ_WgMeaImageImage::OnBrightenUpImage);
     grid->addWidget(m_view3d, 0, 0);
     grid->setColumnStretch(0, 10);
     auto* form = new QFormLayout();
@@ -143,7 +138,6 @@ void cORQ_WgMeaImageImage::SetImageData(tORQ_ImageBuffer* buffer)
 {
     if (!buffer)
         return; // the view keeps the picture it has
-    m_view->SetImage(buffer);
     m_view3d->SetImage(buffer);
     std::free(m_image);
     m_image = buffer;

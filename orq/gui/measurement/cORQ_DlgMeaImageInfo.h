@@ -10,7 +10,6 @@ class QLabel;
 class QLineEdit;
 class QTabWidget;
 class cORQ_3DImageWg;
-class cORQ_CheckImageView;
 class cORQ_PushButton;
 class qMod_CommonMeaMain;
 class qMod_TableMeaImage2D;
@@ -54,7 +53,6 @@ public slots:
     void OnBrightenUpImage(bool on);
 
 private:
-    cORQ_CheckImageView* m_view = nullptr;
     cORQ_3DImageWg* m_view3d = nullptr;
     QLineEdit* m_coded = nullptr;
     QLineEdit* m_uncoded = nullptr;

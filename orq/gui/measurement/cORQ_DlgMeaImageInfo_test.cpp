@@ -1,5 +1,6 @@
 // The image information dialog on a project of the kernel stand-in.
 #include "cORQ_DlgMeaImageInfo.h"
+#include "cORQ_3DImageWg.h"
 
 #include "MeaTestSupport.h"
 #include "ORQ_API.h"
@@ -15,6 +16,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSettings>
 #include <QTabWidget>
 
@@ -79,6 +81,13 @@ TEST_F(ImageInfoTest, NavigationStaysInsideTheImagesAndFollowsTheCount)
     QAction* brighten = dlg.ImagePanel()->findChild<QAction*>("Brighten");
     ASSERT_NE(brighten, nullptr);
     EXPECT_FALSE(brighten->isChecked());
+    // The user reaches it in the image view's context menu.
+    {
+        QMenu menu;
+        dlg.ImagePanel()->View()->FillContextMenu(&menu);
+        EXPECT_TRUE(menu.actions().contains(brighten));
+        EXPECT_TRUE(brighten->isVisible() && brighten->isEnabled());
+    }
     const tORQ_ImageBuffer* before = dlg.ImagePanel()->Image();
     brighten->trigger();
     EXPECT_TRUE(QSettings("Velmar Optics", "ORQ").value("GUI/BrightenUpImages").toBool());

@@ -14,6 +14,7 @@
 
 #include "GuiTestSupport.h"
 #include "ORQ_API.h"
+#include "VelmarView/View_EventDispatcher.h"
 #include "Zat/cZat_CameraControl.h"
 #include "Zat/cZat_Window.h"
 #include "cORQ_Instance.h"
@@ -24,6 +25,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHelpEvent>
+#include <QLocale>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -101,6 +103,10 @@ protected:
         qputenv("ZEPH_DATA_DIR", (privateFolder() + "/kernel").toLocal8Bit());
         qunsetenv("ZEPH_FAIL");
         ASSERT_EQ(gORQ_Init(1), orq_Success);
+        // The shipped library's start-up makes the views' dispatcher and
+        // starts the engine; this program has the views without it.
+        cView_EventDispatcher::Create();
+        velmar_view::InitializeEngine();
         m_instance = cORQ_Instance::Get();
         ASSERT_NE(m_instance, nullptr);
         const QString projects = privateFolder() + "/projects";
@@ -218,6 +224,19 @@ protected:
         QTest::qWait(QApplication::doubleClickInterval() + 150);
         view->ProcessEngineMessages(3);
         QApplication::processEvents();
+    }
+    // The same until what the click does has happened: the view acts on a
+    // single click only once the double-click interval has passed on its own
+    // timer, which a fixed wait on a busy machine does not always see fire.
+    static bool ClickUntil(cORQ_3DBaseWg* view, QPoint at, const std::function<bool()>& done)
+    {
+        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, at);
+        return Mea3DWaitUntil(
+            [&] {
+                view->ProcessEngineMessages(1);
+                return done();
+            },
+            60000);
     }
 
     template <typename Page>
@@ -459,9 +478,20 @@ TEST_F(Mea3DViewsTest, ReferencePointIsPairedByAClickInEachViewOfTheFixedReferen
     // row a manual pick writes to.
     const int row = 2;
     const double refAt[3] = {fixed[row].dX, fixed[row].dY, fixed[row].dZ};
-    Click(refView, Mea3DProjected(refView, refAt));
+    ClickUntil(refView, Mea3DProjected(refView, refAt), [&] { return page->TargetRow() == row; });
     ASSERT_EQ(page->TargetRow(), row);
     EXPECT_EQ(page->TableView()->currentIndex().row(), row);
+    // Its tool tip tells the reference point of that row: number and
+    // coordinates from the reference table, no rays (those belong to
+    // measured points).
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    const QString refTip = refView->GetPointToolTip(row, QString(), true);
+    EXPECT_TRUE(refTip.contains(QString(">%1<").arg(fixed[row].iNumber))) << refTip.toStdString();
+    EXPECT_TRUE(refTip.contains(locale.toString(fixed[row].dX, 'f', m_instance->GetDataDecimalPlaces())) &&
+                refTip.contains(locale.toString(fixed[row].dZ, 'f', m_instance->GetDataDecimalPlaces())))
+        << refTip.toStdString();
+    EXPECT_FALSE(refTip.contains("Rays:")) << "the measured point of the row: " << refTip.toStdString();
 
     // A measured point other than its namesake, clicked in the measurement
     // view, is assigned to it.
@@ -474,8 +504,11 @@ TEST_F(Mea3DViewsTest, ReferencePointIsPairedByAClickInEachViewOfTheFixedReferen
         }
     ASSERT_NE(other, nullptr);
     const double meaAt[3] = {other->dX, other->dY, other->dZ};
-    Click(meaView, Mea3DProjected(meaView, meaAt));
     QList<sORQ_FixedRefPnt> after;
+    ClickUntil(meaView, Mea3DProjected(meaView, meaAt), [&] {
+        model->GetFixedRefPnts(&after);
+        return after.size() > row && after[row].iAssigned == other->iNum;
+    });
     model->GetFixedRefPnts(&after);
     ASSERT_EQ(after.size(), fixed.size());
     EXPECT_EQ(after[row].iAssigned, other->iNum);

@@ -6,9 +6,14 @@
 #include "cORQ_StyledControls.h"
 #include "cORQ_ThemeHandler.h"
 #include "qMod_CommonMeaMain.h"
+#include "qMod_MeaTables.h"
 
+#include <QAbstractItemModel>
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QGridLayout>
+#include <QLocale>
+#include <QMenu>
 
 namespace {
 
@@ -114,6 +119,92 @@ void cORQ_WgFixedPointsRef3D::CreateActionButtons()
     }
 }
 
+void cORQ_WgFixedPointsRef3D::ShowContextMenu(QContextMenuEvent* event)
+{
+    QMenu menu(parentWidget());
+    menu.addAction(actions[0]);
+    menu.addSeparator();
+    menu.addAction(actions[1]);
+    menu.addAction(actions[2]);
+    menu.addMenu(PointSizeMenu(100, 5));
+    menu.addSeparator();
+    // Made once and kept by the view, like the point size menu.
+    if (!pSelectionMenu) {
+        pSelectionMenu = new QMenu(tr("Selection"), this);
+        pSelectionMenu->addAction(actions[3]);
+        pSelectionMenu->addAction(actions[4]);
+        pSelectionMenu->addAction(actions[5]);
+        pSelectionMenu->addSeparator();
+        pSelectionMenu->addAction(actions[6]);
+        pSelectionMenu->addAction(actions[7]);
+    }
+    menu.addMenu(pSelectionMenu);
+    menu.exec(event->globalPos());
+}
+
+void cORQ_WgFixedPointsRef3D::OnThemeChanged()
+{
+    if (cORQ_ThemeHandler* theme = cORQ_GuiServices::Get().GetThemeHandler()) {
+        actions[0]->setIcon(theme->GetToggleIcon("Tag"));
+        actions[1]->setIcon(theme->GetIcon("ScaleToFit"));
+        actions[2]->setIcon(theme->GetIcon("Rotate"));
+    }
+    cORQ_3DBaseWg::OnThemeChanged();
+}
+
+void cORQ_WgFixedPointsRef3D::applyAdapterBits()
+{
+    const bool source = (iAdapterBits & 2) != 0, target = (iAdapterBits & 1) != 0;
+    SetObjectVisible(hPoints[AdapterSource], source);
+    SetObjectVisible(hNumbers[AdapterSource], source && bShowNumbers);
+    SetObjectVisible(hPoints[AdapterTarget], target);
+    SetObjectVisible(hNumbers[AdapterTarget], target && bShowNumbers);
+}
+
+void cORQ_WgFixedPointsRef3D::OnShowAdapterSource(bool bChecked)
+{
+    iAdapterBits = bChecked ? (iAdapterBits | 2) : (iAdapterBits & ~2);
+    applyAdapterBits();
+}
+
+void cORQ_WgFixedPointsRef3D::OnShowAdapterTarget(bool bChecked)
+{
+    iAdapterBits = bChecked ? (iAdapterBits | 1) : (iAdapterBits & ~1);
+    applyAdapterBits();
+}
+
+void cORQ_WgFixedPointsRef3D::OnToggleAdapterPoints(bool)
+{
+    iAdapterBits = (iAdapterBits + 1) % 4;
+    applyAdapterBits();
+}
+
+bool cORQ_WgFixedPointsRef3D::GetPointInfo(QAbstractItemModel* model, int row, sORQ_Point* point)
+{
+    if (!point)
+        return false;
+    point->iValidValues = 0;
+    if (!model || row < 0 || row >= model->rowCount())
+        return false;
+    bool ok = false;
+    point->iNum = model->data(model->index(row, 0), Qt::DisplayRole).toString().toInt(&ok);
+    point->iValidValues |= ok ? 1 : 0;
+    double xyz[3] = {0, 0, 0};
+    bool all = pRefModel != nullptr && row < pRefModel->rowCount();
+    const QLocale system = QLocale::system();
+    for (int k = 0; k < 3 && all; ++k) {
+        const QString text = pRefModel->data(pRefModel->index(row, 3 + k), Qt::DisplayRole).toString();
+        xyz[k] = system.toDouble(text, &all);
+        if (!all)
+            xyz[k] = text.toDouble(&all);
+    }
+    if (all) {
+        point->dX = xyz[0], point->dY = xyz[1], point->dZ = xyz[2];
+        point->iValidValues |= 8;
+    }
+    return true;
+}
+
 void cORQ_WgFixedPointsRef3D::OnElementsSelected(const QList<int>& rows)
 {
     emit sigFixedPointsRefSelected(fixedPointsIndices(rows));
@@ -138,6 +229,10 @@ cORQ_WgFixedPointsRef3DView::cORQ_WgFixedPointsRef3DView(int mode, qMod_CommonMe
 void cORQ_WgFixedPointsRef3DView::SetTableModel(qMod_TableFixedReferencePoints3d* model)
 {
     pTable = model;
+    // The rows the view draws are the table's: its tool tips and rays read
+    // the reference points there.
+    if (p3DView)
+        p3DView->SetReferenceModel(model);
 }
 
 void cORQ_WgFixedPointsRef3DView::ReloadPoints()

@@ -13,6 +13,8 @@
 #include <vector>
 
 class QAction;
+class QContextMenuEvent;
+class QMenu;
 class cORQ_EventMeasured3dPnts;
 class qMod_CommonMeaMain;
 class qMod_TableFixedReferencePoints3d;
@@ -58,15 +60,31 @@ class cORQ_WgFixedPointsRef3D : public cORQ_3DBaseWg {
 public:
     cORQ_WgFixedPointsRef3D(QWidget* parent, int mode);
     void CreateActionButtons() override;
+    // The number from column 0 of the model handed in, X, Y and Z from
+    // columns 3 to 5 of the view's fixed reference table (only when all
+    // three hold values).
+    bool GetPointInfo(QAbstractItemModel* model, int row, sORQ_Point* point) override;
 
 signals:
     void sigFixedPointsRefSelected(ivector ivSelPntsIdx);
 
+public slots:
+    // The adapter display bits: 2 source points, 1 target points.
+    void OnShowAdapterSource(bool bChecked = false);
+    void OnShowAdapterTarget(bool bChecked = false);
+    // None, target only, source only, both, in turn.
+    void OnToggleAdapterPoints(bool bChecked = false);
+    void OnThemeChanged() override;
+
 protected:
     void OnElementsSelected(const QList<int>& rows) override;
+    void ShowContextMenu(QContextMenuEvent* event) override;
 
 private:
+    void applyAdapterBits();
+
     QList<QAction*> actions;
+    QMenu* pSelectionMenu = nullptr;
 };
 
 class cORQ_WgFixedPointsRef3DView : public QWidget {

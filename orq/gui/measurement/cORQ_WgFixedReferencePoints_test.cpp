@@ -2,15 +2,19 @@
 // alignment and too few assignments are reported, manual picks need a chosen
 // reference row, and the splitter states outlive the page.
 #include "cORQ_WgFixedReferencePoints.h"
+#include "cORQ_WgFixedPoints3DViews.h"
 
 #include "GuiTestSupport.h"
 #include "qMod_CommonMeaMain.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QSplitter>
 #include <QTimer>
 
@@ -81,6 +85,56 @@ TEST_F(FixedRefPointsTest, SplitterStatesAreStoredAndRestored)
     EXPECT_EQ(settings.value("fixedRefPnts/splitterSizeFixedRefPntsVert").toByteArray(), vertical);
     cORQ_WgFixedReferencePoints again(3, &m_model);
     EXPECT_EQ(again.VerticalSplitter()->saveState(), vertical);
+}
+
+} // namespace
+
+namespace {
+
+// The reference view's context menu: its entries, point sizes from 5 to 30
+// and the selection sub-menu, without new objects each time it opens.
+TEST_F(FixedRefPointsTest, ReferenceViewMenuOffersPointSizesFromFiveAndTheSelectionEntries)
+{
+    cORQ_WgFixedPointsRef3D view(nullptr, 3);
+    view.resize(200, 150);
+    kTerra_QTWidget* widget = &view;
+    QStringList shown, selection;
+    QSlider* slider = nullptr;
+    auto open = [&] {
+        shown.clear();
+        selection.clear();
+        QTimer closer;
+        closer.setInterval(30);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction* action : menu->actions()) {
+                if (action->isSeparator())
+                    continue;
+                shown << action->text();
+                if (action->menu() && action->text() == "Selection")
+                    for (QAction* entry : action->menu()->actions())
+                        if (!entry->isSeparator())
+                            selection << entry->text();
+            }
+            slider = view.findChild<QSlider*>();
+            menu->close();
+        });
+        closer.start();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), view.mapToGlobal(QPoint(5, 5)));
+        widget->ShowContextMenu(&event);
+    };
+    open();
+    EXPECT_EQ(shown, (QStringList{"Show point &numbers", "Center &all", "Change &rotation", "Point size", "Selection"}));
+    EXPECT_EQ(selection, (QStringList{"Select &all", "Deselect &all", "Invert selection", "Select coded points",
+                                      "Select uncoded points"}));
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->minimum(), 5);
+    EXPECT_EQ(slider->maximum(), 30);
+    const int children = view.findChildren<QObject*>().size();
+    open();
+    EXPECT_EQ(view.findChildren<QObject*>().size(), children);
 }
 
 } // namespace

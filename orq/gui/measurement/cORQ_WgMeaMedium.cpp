@@ -137,7 +137,7 @@ void cORQ_WgMeaMedium::OnReceivedEventMeasurementStateData(cORQ_EventMeasurement
 {
     HandleCompactPageState(pData);
     // No picking in the view while the kernel measures.
-    if (pData && (pData->iState == 1 || pData->iState == 4))
+    if (pData && (pData->iState == 1 || pData->iState == 2 || pData->iState == 4))
         p3DView->SetSelectionEnabled(pData->iState == 4);
     ProcessEventsExcludingInput();
 }

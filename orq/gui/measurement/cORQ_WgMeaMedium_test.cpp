@@ -5,6 +5,7 @@
 #include "cORQ_WgMeaMinimal.h"
 
 #include "GuiTestSupport.h"
+#include "cORQ_3DMeasurementWg.h"
 #include "cORQ_DlgQualityCheckResults.h"
 #include "cORQ_Event.h"
 #include "cORQ_EventHandler.h"
@@ -18,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -114,6 +116,21 @@ TEST_F(CompactPagesTest, RingsShowImageAndAdapterCountsAndTheAdjustmentRingFollo
         State(6);
         EXPECT_FALSE(ring(2)->IsUndefined());
         grab(page.get(), QString("compact_%1").arg(kind.name));
+    }
+}
+
+TEST_F(CompactPagesTest, MediumPageRefusesPickingInItsViewFromStateOneOrTwoUntilStateFour)
+{
+    cORQ_WgMeaMedium page(0, 2);
+    cORQ_3DMeasurementWg* view = page.View3D();
+    ASSERT_NE(view, nullptr);
+    // Each state in turn and whether the view takes clicks afterwards; the
+    // other states leave it as it was.
+    const std::pair<int, bool> steps[] = {{4, true}, {2, false}, {3, false}, {4, true},
+                                          {1, false}, {5, false}, {4, true}, {6, true}};
+    for (const auto& step : steps) {
+        State(step.first);
+        EXPECT_EQ(view->IsInteractive(), step.second) << "after state " << step.first;
     }
 }
 

@@ -13,11 +13,10 @@
 #include "ZEPH_Codes.h"
 #include "cORQ_ZephInterface.h"
 #include "qORQ_BaseDI.h"
+#include "ORQ_Log.h"
 
 #include <QAbstractItemModel>
 #include <QCursor>
-#include <QDateTime>
-#include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -46,6 +45,7 @@ using velmar_view::sView_Info;
 using velmar_view::sView_Properties;
 
 namespace {
+ORQ_LOGGER("velmar.ORQ.Views.cORQ_3DBaseWg")
 
 constexpr int64_t kStateActive = 0x1;
 constexpr int64_t kStateSelected = 0x100;
@@ -184,7 +184,7 @@ double cORQ_3DBaseWg::Dpi() const
     return logicalDpiX() > 0 ? logicalDpiX() : 96.0;
 }
 
-QMenu* cORQ_3DBaseWg::PointSizeMenu(int widthAt96Dpi)
+QMenu* cORQ_3DBaseWg::PointSizeMenu(int widthAt96Dpi, int smallest)
 {
     if (!pPointSizeMenu) {
         auto* slider = new cORQ_Slider(this);
@@ -201,6 +201,7 @@ QMenu* cORQ_3DBaseWg::PointSizeMenu(int widthAt96Dpi)
     }
     pPointSizeSlider->setFixedSize(int(Dpi() / 96 * widthAt96Dpi), int(Dpi() / 96 * 25));
     const QSignalBlocker quiet(pPointSizeSlider);
+    pPointSizeSlider->setRange(smallest, 30);
     pPointSizeSlider->setValue(iPointSize);
     return pPointSizeMenu;
 }
@@ -237,7 +238,7 @@ void cORQ_3DBaseWg::resizeEvent(QResizeEvent* event)
 
 void cORQ_3DBaseWg::OnBrightenUpImage()
 {
-    qDebug() << "cORQ_3DBaseWg::OnBrighten()";
+    ORQ_LOG_DEBUG("OnBrightenUpImage");
 }
 
 // --- points -------------------------------------------------------------------
@@ -306,6 +307,7 @@ void cORQ_3DBaseWg::sendGroup(int group, const std::vector<float>& xyz, const st
         return;
     const float p = float(iPointSize * (Dpi() / 96.0));
     const int textSize = int(Dpi() * 0.16666667);
+    const bool added = hPoints[group] == kView_NoHandle;
     QElapsedTimer clock;
     clock.start();
     auto* points = new velmar_view::cView_VertexData(velmar_view::eView_PointMesh, xyz.data(), count, true);
@@ -351,11 +353,9 @@ void cORQ_3DBaseWg::sendGroup(int group, const std::vector<float>& xyz, const st
         labelEvent->handle = hNumbers[group];
         cView_EventDispatcher::Post(labelEvent, target);
     }
-    qDebug().noquote() << QString("cORQ_3DBaseWg::%1 duration for %2 points: %3ms (Vertices), %4ms (Numbers)")
-                              .arg(hPoints[group] == kView_NoHandle ? "AddPointObj" : "UpdPointObj")
-                              .arg(int(count), 5)
-                              .arg(int(pointsTime), 5)
-                              .arg(int(clock.elapsed()), 5);
+    ORQ_LOG_DEBUG((added ? "AddPointObj" : "UpdPointObj") << ": " << count << " points of group " << group << " in "
+                                                         << pointsTime << " ms, their numbers in " << clock.elapsed()
+                                                         << " ms");
 }
 
 void cORQ_3DBaseWg::HighlightRows(const QList<int>& rows)
@@ -476,7 +476,6 @@ void cORQ_3DBaseWg::UpdateReferencePoints()
 
 void cORQ_3DBaseWg::AddCameraPositions(cORQ_EventImageOriented* event)
 {
-    qDebug() << "AddCameraPositions: " << QDateTime::currentMSecsSinceEpoch();
     if (!event)
         return;
     StartView();
@@ -536,7 +535,7 @@ void cORQ_3DBaseWg::AddCameraPositions(cORQ_EventImageOriented* event)
             }
         }
     }
-    qDebug() << "Insert/Update of " << n << " cameras into kTerra: " << clock.elapsed() << " ms";
+    ORQ_LOG_DEBUG("AddCameraPositions: " << n << " cameras added or updated in " << clock.elapsed() << " ms");
     CenterAndAutoView(false);
 }
 
@@ -608,7 +607,7 @@ QString cORQ_3DBaseWg::GetPointToolTip(int row, const QString& kind, bool detail
     std::memset(&point, 0, sizeof(point));
     bool read = false;
     if (pRefModel)
-        read = GetRefPointData(pRefModel, row, &point);
+        read = GetPointInfo(pRefModel, row, &point);
     else if (pMeaModel)
         read = GetMeaPointData(pMeaModel, row, &point);
     else if (row >= 0 && size_t(row) < lastNumbers.size() && size_t(row) * 3 + 2 < lastCoordinates.size()) {
@@ -757,7 +756,7 @@ void cORQ_3DBaseWg::SelectedObject(std::vector<sView_Info>& selection)
         } else if (cameraImageNumbers.count(pick.layerId) && !pick.rectangle) {
             const int number = pick.elementIds.front();
             if (pick.doubleClick) {
-                qDebug() << "double click Bool:" << pick.doubleClick << "for image " << number;
+                ORQ_LOG_DEBUG("double click " << pick.doubleClick << " on the camera of image " << number);
                 const int row = ImageRowOf(pMeaModel, number);
                 if (row >= 0)
                     iDoubleClickedRow = row;
@@ -999,7 +998,7 @@ bool cORQ_3DBaseWg::ShowPointRays(int row)
     std::memset(&point, 0, sizeof(point));
     bool read = false;
     if (pRefModel)
-        read = GetRefPointData(pRefModel, row, &point);
+        read = GetPointInfo(pRefModel, row, &point);
     else if (pMeaModel)
         read = GetMeaPointData(pMeaModel, row, &point);
     if (!read || !(point.iValidValues & 1))

@@ -56,6 +56,13 @@ public:
     virtual bool ShowPointRays(int row);
     virtual bool ShowImageRays(int imageNumber);
     virtual bool GetRefPointData(QAbstractItemModel* model, int row, sORQ_Point* point);
+    // The record of the point in this row of the view's table model, for its
+    // tool tip and its rays; the reference components' layout unless a view
+    // shows another table.
+    virtual bool GetPointInfo(QAbstractItemModel* model, int row, sORQ_Point* point)
+    {
+        return GetRefPointData(model, row, point);
+    }
 
     void SetMeasurementModel(qMod_CommonMeaMain* model) { pMeaModel = model; }
     qMod_CommonMeaMain* MeasurementModel() const { return pMeaModel; }
@@ -154,10 +161,10 @@ protected:
     bool IsPointObject(uint64_t handle) const;
     void SetObjectVisible(uint64_t handle, bool visible);
     double Dpi() const;
-    // The "Point size" sub-menu of the context menus with its slider (2 to
-    // 30, width in pixels at 96 dpi), made once as children of the view and
-    // showing the current point size whenever it is asked for.
-    QMenu* PointSizeMenu(int widthAt96Dpi);
+    // The "Point size" sub-menu of the context menus with its slider (the
+    // smallest size to 30, width in pixels at 96 dpi), made once as children
+    // of the view and showing the current point size whenever it is asked for.
+    QMenu* PointSizeMenu(int widthAt96Dpi, int smallest = 2);
 
     QString sSettingsName;
     int iPointSize = 2;

@@ -4,9 +4,22 @@
 #include "Zat/cZat_CameraControl.h"
 #include "Zat/cZat_Geometry.h"
 #include "Zat/cZat_Window.h"
+#include "ORQ_Settings.h"
+#include "cORQ_GuiServices.h"
+#include "cORQ_StyledControls.h"
+#include "cORQ_ThemeHandler.h"
 #include "qMod_CommonMeaMain.h"
 #include "tORQ_ImageBuffer.h"
 
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QTimer>
+#include <QWidgetAction>
+
+#include <algorithm>
 #include <cmath>
 
 using velmar_view::cView_DataEvent;
@@ -38,6 +51,67 @@ cORQ_3DImageWg::cORQ_3DImageWg(QWidget* parent, int mode) : cORQ_3DBaseWg(mode, 
 {
     Set2DMode(true);
     SetBackColor(0.2f, 0.2f, 0.2f);
+    const double dpiScale = Dpi() / 96.0;
+    fLineWidth = float(2.0 * dpiScale);
+    // The image view's keys carry no prefix: its settings name is empty.
+    bShowProjected = LoadSetting("ShowProjectedPoints", bShowProjected).toBool();
+    fLineWidth = LoadSetting("LineWidth", fLineWidth).toFloat();
+    if (!(fLineWidth > 0) || !std::isfinite(fLineWidth))
+        fLineWidth = float(2.0 * dpiScale);
+    bShowMiddlePoints = LoadSetting("ShowMiddlePoints", true).toBool();
+
+    auto make = [this](const QString& text, const QString& tip, bool checkable, bool checked) {
+        auto* action = new QAction(text, this);
+        action->setToolTip(tip);
+        action->setCheckable(checkable);
+        if (checkable)
+            action->setChecked(checked);
+        return action;
+    };
+    pActShowNumbers = make(tr("Show point &numbers"), tr("Show point numbers"), true, bShowNumbers);
+    connect(pActShowNumbers, &QAction::triggered, this, &cORQ_3DBaseWg::OnShowPointNumbers);
+    pActShowAdapterSource =
+        make(tr("Show adapter &source points"), tr("Show adapter source points"), true, (iAdapterBits & 2) != 0);
+    pActShowAdapterSource->setEnabled(bShowProjected);
+    connect(pActShowAdapterSource, &QAction::triggered, this, &cORQ_3DImageWg::OnShowAdapterSource);
+    pActShowAdapterTarget =
+        make(tr("Show adapter &target points"), tr("Show adapter target points"), true, (iAdapterBits & 1) != 0);
+    pActShowAdapterTarget->setEnabled(bShowProjected);
+    connect(pActShowAdapterTarget, &QAction::triggered, this, &cORQ_3DImageWg::OnShowAdapterTarget);
+    pActToggleAdapter = make(tr("Toggle a&dapter"), tr("Switch adapter points"), false, false);
+    pActToggleAdapter->setEnabled(bShowProjected);
+    connect(pActToggleAdapter, &QAction::triggered, this, &cORQ_3DImageWg::OnToggleAdapterPoints);
+    pActCenterAll = make(tr("Center &all"), tr("Center on all visible objects"), false, false);
+    connect(pActCenterAll, &QAction::triggered, this, [this] { OnCenterAll(); });
+    pActBrighten = make(tr("Brighten"), tr("Brighten up the image"), true,
+                        ORQ_Settings().value(QStringLiteral("GUI/BrightenUpImages"), false).toBool());
+    pActBrighten->setObjectName(QStringLiteral("Brighten"));
+    connect(pActBrighten, &QAction::triggered, this, [this] { OnBrightenUpImage(); });
+    pActShowMiddlePoints = make(tr("Show center point"), tr("Display the center point of the detected targets"),
+                                true, bShowMiddlePoints);
+    connect(pActShowMiddlePoints, &QAction::triggered, this, [this] { OnShowMiddlePoints(); });
+    pActShowProjected = make(tr("Project measured points"), tr("Project the measured 3D points into the image"),
+                             true, bShowProjected);
+    connect(pActShowProjected, &QAction::triggered, this, [this](bool on) { OnShowProjectedPoints(on); });
+    if (cORQ_ThemeHandler* theme = cORQ_GuiServices::Get().GetThemeHandler()) {
+        pActShowNumbers->setIcon(theme->GetToggleIcon("Tag"));
+        pActToggleAdapter->setIcon(theme->GetButtonIcon("AdapterMultiPnts"));
+        pActCenterAll->setIcon(theme->GetIcon("ScaleToFit"));
+        pActShowProjected->setIcon(theme->GetToggleIcon("ProjectedPoint"));
+    }
+
+    auto* slider = new cORQ_Slider(this);
+    slider->setOrientation(Qt::Horizontal);
+    slider->setTickPosition(QSlider::TicksBelow);
+    slider->setTickInterval(1);
+    slider->setRange(1, 5);
+    slider->setValue(int(fLineWidth));
+    slider->setFixedSize(int(dpiScale * 100), int(dpiScale * 25));
+    connect(slider, &QSlider::valueChanged, this, &cORQ_3DImageWg::setLineWidth);
+    auto* sliderAction = new QWidgetAction(this);
+    sliderAction->setDefaultWidget(slider);
+    pLineWidthMenu = new QMenu(tr("Line width"), this);
+    pLineWidthMenu->addAction(sliderAction);
 }
 
 cORQ_3DImageWg::~cORQ_3DImageWg()
@@ -86,7 +160,98 @@ bool cORQ_3DImageWg::SetImage(const tORQ_ImageBuffer* image)
     drawTargets();
     drawProjected();
     update();
+    QTimer::singleShot(300, this, [this] { OnCenterAll(); });
     return hImage != kView_NoHandle;
+}
+
+QList<QAction*> cORQ_3DImageWg::Actions() const
+{
+    return {pActShowNumbers, pActShowAdapterSource, pActShowAdapterTarget, pActToggleAdapter,
+            pActCenterAll,   pActBrighten,          pActShowMiddlePoints,  pActShowProjected};
+}
+
+void cORQ_3DImageWg::FillContextMenu(QMenu* menu)
+{
+    pActShowMiddlePoints->setEnabled(!bShowProjected);
+    menu->addAction(pActShowNumbers);
+    menu->addMenu(pLineWidthMenu);
+    menu->addSeparator();
+    menu->addAction(pActCenterAll);
+    menu->addSeparator();
+    menu->addAction(pActBrighten);
+    menu->addAction(pActShowMiddlePoints);
+    menu->addAction(pActShowProjected);
+    menu->addAction(pActShowAdapterSource);
+    pActShowAdapterSource->setEnabled(bShowProjected);
+    menu->addAction(pActShowAdapterTarget);
+    pActShowAdapterTarget->setEnabled(bShowProjected);
+}
+
+void cORQ_3DImageWg::ShowContextMenu(QContextMenuEvent* event)
+{
+    QMenu menu(parentWidget());
+    FillContextMenu(&menu);
+    menu.exec(event->globalPos());
+}
+
+void cORQ_3DImageWg::CreateActionButtons()
+{
+    if (!overlayButtons.isEmpty())
+        return;
+    // Button places: numbers, center all, projected points, adapter toggle.
+    const QList<QAction*> bound = bCameraCheckMode
+                                      ? QList<QAction*>{pActCenterAll}
+                                      : QList<QAction*>{pActShowNumbers, pActCenterAll, pActShowProjected,
+                                                        pActToggleAdapter};
+    if (!bCameraCheckMode)
+        pActToggleAdapter->setEnabled(bShowProjected);
+    for (QAction* action : bound) {
+        auto* button = new cORQ_ActionButton(this);
+        button->setAction(action);
+        button->show();
+        overlayButtons.append(button);
+    }
+}
+
+void cORQ_3DImageWg::SetCameraCheckMode(bool on)
+{
+    bCameraCheckMode = on;
+    for (QAction* action : {pActShowProjected, pActShowMiddlePoints, pActBrighten, pActShowNumbers})
+        action->setVisible(!on);
+    // Every button but Center all (the second place).
+    for (int i = 0; i < overlayButtons.size(); ++i)
+        if (overlayButtons[i] && i != 1)
+            overlayButtons[i]->setVisible(!on);
+    pLineWidthMenu->menuAction()->setVisible(!on);
+}
+
+void cORQ_3DImageWg::OnBrightenUpImage()
+{
+    // The owner brightens: the view never changes pixels itself.
+    if (pActBrighten)
+        emit sig_BrightenUpImage(pActBrighten->isChecked());
+}
+
+void cORQ_3DImageWg::OnCenterAll()
+{
+    CenterAll();
+    update();
+}
+
+void cORQ_3DImageWg::mouseMoveEvent(QMouseEvent* event)
+{
+    cORQ_3DBaseWg::mouseMoveEvent(event);
+    emit MouseOnImageMoved(event->localPos());
+}
+
+void cORQ_3DImageWg::OnThemeChanged()
+{
+    if (cORQ_ThemeHandler* theme = cORQ_GuiServices::Get().GetThemeHandler()) {
+        pActShowNumbers->setIcon(theme->GetToggleIcon("Tag"));
+        pActCenterAll->setIcon(theme->GetIcon("ScaleToFit"));
+        pActShowProjected->setIcon(theme->GetIcon("ProjectedPoint"));
+    }
+    cORQ_3DBaseWg::OnThemeChanged();
 }
 
 void cORQ_3DImageWg::FitImage()
@@ -194,11 +359,12 @@ void cORQ_3DImageWg::drawTargets()
         numbers.push_back(t->iNumber);
     }
     const std::vector<uint32_t> table = {kImageGreen, kImageRed};
-    hTargetOutlines = sendPoints(hTargetOutlines, outline, {}, outlineColours, table, float(iLineWidth), true,
+    hTargetOutlines = sendPoints(hTargetOutlines, outline, {}, outlineColours, table, fLineWidth, !bShowProjected,
                                  velmar_view::eView_PointMesh);
-    hTargetDots = sendPoints(hTargetDots, dots, {}, dotColours, table, float(iLineWidth) * 2, bShowMiddlePoints,
-                             velmar_view::eView_PointMesh);
-    hTargetLabels = sendPoints(hTargetLabels, labels, numbers, {}, {}, 0, bShowNumbers, velmar_view::eView_Points);
+    hTargetDots = sendPoints(hTargetDots, dots, {}, dotColours, table, fLineWidth * 2,
+                             bShowMiddlePoints && !bShowProjected, velmar_view::eView_PointMesh);
+    hTargetLabels = sendPoints(hTargetLabels, labels, numbers, {}, {}, 0, bShowNumbers && !bShowProjected,
+                               velmar_view::eView_Points);
     update();
 }
 
@@ -207,8 +373,8 @@ void cORQ_3DImageWg::drawProjected()
     if (!pProjected || hImage == kView_NoHandle)
         return;
     const float h = float(iImageHeight);
-    std::vector<float> xyz[3], labels;
-    std::vector<int> colours[3], numbers;
+    std::vector<float> xyz[3], labels[3];
+    std::vector<int> colours[3], numbers[3];
     for (const sORQ_ProjectedTargetData* p : *pProjected) {
         if (!p || !(p->iFlags & 1) || !std::isfinite(p->dX) || !std::isfinite(p->dY) || std::fabs(p->dX) > 1e7 ||
             std::fabs(p->dY) > 1e7)
@@ -216,62 +382,99 @@ void cORQ_3DImageWg::drawProjected()
         const int group = (p->iFlags & 0x10000) ? 1 : (p->iFlags & 0x80) ? 2 : 0;
         xyz[group].insert(xyz[group].end(), {float(p->dX) + 0.5f, h - float(p->dY) - 0.5f, 2.0f});
         colours[group].push_back(group == 2 ? 1 : 0);
-        labels.insert(labels.end(), {float(p->dX) + 0.5f, h - float(p->dY) - 0.5f, 2.0f});
-        numbers.push_back(p->iNumber);
+        labels[group].insert(labels[group].end(), {float(p->dX) + 0.5f, h - float(p->dY) - 0.5f, 2.0f});
+        numbers[group].push_back(p->iNumber);
     }
     const std::vector<uint32_t> table = {kImagePurple, kImageOrange};
-    const bool visible[3] = {bShowProjected, bShowProjected && bShowAdapterSource,
-                             bShowProjected && bShowAdapterTarget};
+    const bool shown[3] = {bShowProjected, bShowProjected && (iAdapterBits & 2) != 0,
+                           bShowProjected && (iAdapterBits & 1) != 0};
     const float size = float(6 * Dpi() / 96);
-    for (int k = 0; k < 3; ++k)
-        hProjected[k] = sendPoints(hProjected[k], xyz[k], {}, colours[k], table, size, visible[k],
+    for (int k = 0; k < 3; ++k) {
+        hProjected[k] = sendPoints(hProjected[k], xyz[k], {}, colours[k], table, size, shown[k],
                                    velmar_view::eView_PointMesh);
-    hProjectedLabels = sendPoints(hProjectedLabels, labels, numbers, {}, {}, 0, bShowProjected && bShowNumbers,
-                                  velmar_view::eView_Points);
+        hProjectedLabels[k] = sendPoints(hProjectedLabels[k], labels[k], numbers[k], {}, {}, 0,
+                                         shown[k] && bShowNumbers, velmar_view::eView_Points);
+    }
     update();
+}
+
+// Who shows follows from the switches alone: the detected targets unless the
+// projected points are on; centre dots and labels on their own switches too;
+// adapter points by their bits.
+void cORQ_3DImageWg::applyVisibility()
+{
+    SetObjectVisible(hTargetOutlines, !bShowProjected);
+    SetObjectVisible(hTargetDots, !bShowProjected && bShowMiddlePoints);
+    SetObjectVisible(hTargetLabels, !bShowProjected && bShowNumbers);
+    const bool shown[3] = {bShowProjected, bShowProjected && (iAdapterBits & 2) != 0,
+                           bShowProjected && (iAdapterBits & 1) != 0};
+    for (int k = 0; k < 3; ++k) {
+        SetObjectVisible(hProjected[k], shown[k]);
+        SetObjectVisible(hProjectedLabels[k], shown[k] && bShowNumbers);
+    }
+    update();
+}
+
+uint64_t cORQ_3DImageWg::GetPointNumbersObject() const
+{
+    return pActShowProjected && pActShowProjected->isChecked() ? hProjectedLabels[0] : hTargetLabels;
 }
 
 void cORQ_3DImageWg::ShowPointNumbers(bool show)
 {
     bShowNumbers = show;
-    SetObjectVisible(hTargetLabels, show);
-    SetObjectVisible(hProjectedLabels, show && bShowProjected);
+    if (pActShowNumbers)
+        pActShowNumbers->setChecked(show);
+    applyVisibility();
 }
 
 void cORQ_3DImageWg::OnShowProjectedPoints(bool on)
 {
     bShowProjected = on;
-    drawProjected();
+    if (pActShowProjected)
+        pActShowProjected->setChecked(on);
+    for (QAction* action : {pActToggleAdapter, pActShowAdapterSource, pActShowAdapterTarget})
+        if (action)
+            action->setEnabled(on);
+    SaveSetting("ShowProjectedPoints", on);
+    applyVisibility();
 }
 
 void cORQ_3DImageWg::OnShowMiddlePoints()
 {
-    bShowMiddlePoints = !bShowMiddlePoints;
-    SetObjectVisible(hTargetDots, bShowMiddlePoints);
+    bShowMiddlePoints = pActShowMiddlePoints ? pActShowMiddlePoints->isChecked() : !bShowMiddlePoints;
+    SaveSetting("ShowMiddlePoints", bShowMiddlePoints);
+    applyVisibility();
 }
 
 void cORQ_3DImageWg::OnShowAdapterSource(bool bChecked)
 {
-    bShowAdapterSource = bChecked;
-    drawProjected();
+    iAdapterBits = bChecked ? (iAdapterBits | 2) : (iAdapterBits & ~2);
+    applyVisibility();
 }
 
 void cORQ_3DImageWg::OnShowAdapterTarget(bool bChecked)
 {
-    bShowAdapterTarget = bChecked;
-    drawProjected();
+    iAdapterBits = bChecked ? (iAdapterBits | 1) : (iAdapterBits & ~1);
+    applyVisibility();
 }
 
 void cORQ_3DImageWg::OnToggleAdapterPoints(bool)
 {
-    iAdapterBits = iAdapterBits == 1 ? 2 : iAdapterBits == 2 ? 3 : iAdapterBits == 3 ? 0 : 1;
-    bShowAdapterSource = (iAdapterBits & 2) != 0;
-    bShowAdapterTarget = (iAdapterBits & 1) != 0;
-    drawProjected();
+    // Target only, source only, both, none.
+    iAdapterBits = (iAdapterBits + 1) % 4;
+    {
+        const QSignalBlocker quietSource(pActShowAdapterSource);
+        const QSignalBlocker quietTarget(pActShowAdapterTarget);
+        pActShowAdapterSource->setChecked((iAdapterBits & 2) != 0);
+        pActShowAdapterTarget->setChecked((iAdapterBits & 1) != 0);
+    }
+    applyVisibility();
 }
 
 void cORQ_3DImageWg::setLineWidth(int iWidth)
 {
-    iLineWidth = std::max(1, iWidth);
+    fLineWidth = float(std::max(1, iWidth) * Dpi() / 96.0);
+    SaveSetting("LineWidth", fLineWidth);
     drawTargets();
 }

@@ -2,8 +2,9 @@
 
 // A 2D view of one image with two overlays: the targets the kernel detected
 // in it (an ellipse outline and a centre dot each, green or red by state)
-// and the measured points projected into it (a dot each, purple, adapter
-// target points orange). Overlay coordinates are image pixels.
+// and, when the user switches them on instead, the measured points projected
+// into it (a dot each, purple, adapter target points orange). Overlay
+// coordinates are image pixels. What is shown is kept in the user's settings.
 
 #include "cORQ_3DBaseWg.h"
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 class QAction;
+class QMenu;
 struct sORQ_ImageTargetData;
 struct sORQ_ProjectedTargetData;
 struct tORQ_ImageBuffer;
@@ -23,7 +25,8 @@ public:
     ~cORQ_3DImageWg() override;
 
     // Shows a copy of the image; the caller keeps its buffer. False for a
-    // buffer that does not describe an image.
+    // buffer that does not describe an image. Each call centres the view on
+    // everything visible 300 ms later.
     bool SetImage(const tORQ_ImageBuffer* image);
     int ImageWidth() const { return iImageWidth; }
     int ImageHeight() const { return iImageHeight; }
@@ -31,10 +34,34 @@ public:
     void SetImageTargetData(QList<sORQ_ImageTargetData*>* list);
     void SetProjectedTargetData(QList<sORQ_ProjectedTargetData*>* list);
     void ShowPointNumbers(bool show) override;
-    uint64_t GetPointNumbersObject() const override { return hTargetLabels; }
+    // The labels the point-number switch stands for: the projected points'
+    // while they are shown, the detected targets' otherwise.
+    uint64_t GetPointNumbersObject() const override;
+    void CreateActionButtons() override;
+    void OnBrightenUpImage() override;
+    // The camera check shows live images: no projected points, centre dots,
+    // brightening, point numbers or line width, and Center all as the only
+    // button.
+    void SetCameraCheckMode(bool on);
+    bool IsCameraCheckMode() const { return bCameraCheckMode; }
     // The widget pixel where an image pixel (x, y) appears, by the view's camera.
     QPoint ImageToWidget(double x, double y) const;
     void FitImage();
+    bool ShowsProjectedPoints() const { return bShowProjected; }
+    bool ShowsMiddlePoints() const { return bShowMiddlePoints; }
+    float LineWidth() const { return fLineWidth; }
+
+    // The view's actions, in their order: show point numbers, show adapter
+    // source points, show adapter target points, toggle adapter, center all,
+    // brighten, show center point, project measured points.
+    QList<QAction*> Actions() const;
+    QMenu* LineWidthMenu() const { return pLineWidthMenu; }
+    // The context menu as a right click shows it (the caller runs it).
+    void FillContextMenu(QMenu* menu);
+
+signals:
+    void MouseOnImageMoved(QPointF position);
+    void sig_BrightenUpImage(bool on);
 
 public slots:
     virtual void OnShowProjectedPoints(bool on);
@@ -42,11 +69,18 @@ public slots:
     void OnShowAdapterSource(bool bChecked = false);
     void OnShowAdapterTarget(bool bChecked = false);
     void OnToggleAdapterPoints(bool bChecked = false);
+    void OnCenterAll();
     void setLineWidth(int iWidth);
+    void OnThemeChanged() override;
+
+protected:
+    void ShowContextMenu(QContextMenuEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     void drawTargets();
     void drawProjected();
+    void applyVisibility();
     uint64_t sendPoints(uint64_t handle, const std::vector<float>& xyz, const std::vector<int>& numbers,
                         const std::vector<int>& colours, const std::vector<uint32_t>& table, float size,
                         bool visible, int kind);
@@ -61,11 +95,22 @@ private:
     uint64_t hTargetOutlines = velmar_view::kView_NoHandle;
     uint64_t hTargetDots = velmar_view::kView_NoHandle;
     uint64_t hTargetLabels = velmar_view::kView_NoHandle;
+    // Ordinary, adapter source and adapter target points: circles and labels.
     uint64_t hProjected[3] = {velmar_view::kView_NoHandle, velmar_view::kView_NoHandle, velmar_view::kView_NoHandle};
-    uint64_t hProjectedLabels = velmar_view::kView_NoHandle;
-    bool bShowProjected = true;
+    uint64_t hProjectedLabels[3] = {velmar_view::kView_NoHandle, velmar_view::kView_NoHandle,
+                                    velmar_view::kView_NoHandle};
+    bool bShowProjected = false;
     bool bShowMiddlePoints = true;
-    bool bShowAdapterSource = true;
-    bool bShowAdapterTarget = true;
-    int iLineWidth = 2;
+    bool bCameraCheckMode = false;
+    float fLineWidth = 2.0f;
+
+    QAction* pActShowNumbers = nullptr;
+    QAction* pActShowAdapterSource = nullptr;
+    QAction* pActShowAdapterTarget = nullptr;
+    QAction* pActToggleAdapter = nullptr;
+    QAction* pActCenterAll = nullptr;
+    QAction* pActBrighten = nullptr;
+    QAction* pActShowMiddlePoints = nullptr;
+    QAction* pActShowProjected = nullptr;
+    QMenu* pLineWidthMenu = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "qMod_CommonMeaMain.h"
 #include "tORQ_ImageBuffer.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -64,6 +65,13 @@ bool IsCameraBlue(QRgb c)
 
 class ViewsTest : public OrqGuiTesting::GuiTest {
 protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        // What the library's start-up does before any view exists.
+        cView_EventDispatcher::Create();
+        velmar_view::InitializeEngine();
+    }
     template <typename View>
     bool Ready(View& view)
     {
@@ -379,6 +387,33 @@ TEST_F(ViewsTest, ReferenceViewDrawsFixedReferencePoints)
     EXPECT_EQ(view.RowOfNumber(3), 2);
 }
 
+TEST_F(ViewsTest, ImageViewOffersBrighteningToItsOwnerKeepsItsLineWidthAndNarrowsForTheCameraCheck)
+{
+    cORQ_3DImageWg view(nullptr, 3);
+    const QList<QAction*> actions = view.Actions();
+    ASSERT_EQ(actions.size(), 8);
+    QAction* brighten = actions[5];
+    ASSERT_EQ(brighten->text(), "Brighten");
+    QSignalSpy asked(&view, &cORQ_3DImageWg::sig_BrightenUpImage);
+    brighten->trigger();
+    ASSERT_EQ(asked.count(), 1);
+    EXPECT_EQ(asked.at(0).at(0).toBool(), brighten->isChecked());
+    QMenu menu;
+    view.FillContextMenu(&menu);
+    EXPECT_TRUE(menu.actions().contains(brighten));
+    EXPECT_TRUE(menu.actions().contains(view.LineWidthMenu()->menuAction()));
+
+    view.setLineWidth(4);
+    EXPECT_FLOAT_EQ(cORQ_3DImageWg(nullptr, 3).LineWidth(), view.LineWidth());
+    EXPECT_GT(view.LineWidth(), 3.0f);
+
+    view.SetCameraCheckMode(true);
+    for (int hidden : {0, 5, 6, 7})
+        EXPECT_FALSE(actions[hidden]->isVisible()) << actions[hidden]->text().toStdString();
+    EXPECT_TRUE(actions[4]->isVisible()); // Center all
+    EXPECT_FALSE(view.LineWidthMenu()->menuAction()->isVisible());
+}
+
 TEST_F(ViewsTest, ImageViewDrawsDetectedAndProjectedTargetsAtTheirImagePixels)
 {
     cORQ_3DImageWg view(nullptr, 3);
@@ -426,28 +461,55 @@ TEST_F(ViewsTest, ImageViewDrawsDetectedAndProjectedTargetsAtTheirImagePixels)
         view.ProcessEngineMessages(1);
         QApplication::processEvents();
     }
-    const QImage frame = view.RenderFrame();
-    SaveViewFrame(frame, "image_view");
     // Points are drawn smoothed: the colours are dimmer than their tables'.
     auto green = [](QRgb c) { return qGreen(c) > qRed(c) + 30 && qGreen(c) > qBlue(c) + 40; };
     auto red = [](QRgb c) { return qRed(c) > qGreen(c) + 80 && qRed(c) > qBlue(c) + 70; };
     auto orange = [](QRgb c) { return qRed(c) > 150 && qGreen(c) > qBlue(c) + 50 && qRed(c) > qGreen(c) + 40; };
+    // The detected targets show first; the projected points wait for their switch.
+    ASSERT_FALSE(view.ShowsProjectedPoints());
+    const QImage frame = view.RenderFrame();
+    SaveViewFrame(frame, "image_view");
     // Ellipse outlines run through centre + a along the axis.
     EXPECT_TRUE(ColourNear(frame, view.ImageToWidget(48, 30), 2, green));
     EXPECT_TRUE(ColourNear(frame, view.ImageToWidget(40, 30), 1, green)); // centre dot
     EXPECT_TRUE(ColourNear(frame, view.ImageToWidget(158, 110), 2, red));
     EXPECT_FALSE(ColourNear(frame, view.ImageToWidget(150, 30), 3, red));
-    EXPECT_TRUE(ColourNear(frame, view.ImageToWidget(100, 40), 2, IsPurple));
-    EXPECT_TRUE(ColourNear(frame, view.ImageToWidget(60, 120), 2, orange));
-    EXPECT_FALSE(ColourNear(frame, view.ImageToWidget(170, 20), 3, IsPurple));
+    EXPECT_FALSE(ColourNear(frame, view.ImageToWidget(100, 40), 2, IsPurple));
     // The image itself is where it should be: dark grey in its middle.
     const QRgb middle = frame.pixel(view.ImageToWidget(120, 75));
     EXPECT_NEAR(qGreen(middle), 30, 12);
 
-    // Switching the projected points off hides them.
-    view.OnShowProjectedPoints(false);
+    // "Project measured points" shows them instead of the detected targets,
+    // and the choice is kept for the next view.
+    QAction* project = view.Actions().at(7);
+    ASSERT_EQ(project->text(), "Project measured points");
+    project->trigger();
+    const QImage on = view.RenderFrame();
+    EXPECT_TRUE(ColourNear(on, view.ImageToWidget(100, 40), 2, IsPurple));
+    EXPECT_TRUE(ColourNear(on, view.ImageToWidget(60, 120), 2, orange));
+    EXPECT_FALSE(ColourNear(on, view.ImageToWidget(170, 20), 3, IsPurple));
+    EXPECT_FALSE(ColourNear(on, view.ImageToWidget(48, 30), 2, green));
+    EXPECT_FALSE(ColourNear(on, view.ImageToWidget(158, 110), 2, red));
+    EXPECT_TRUE(cORQ_3DImageWg(nullptr, 3).ShowsProjectedPoints());
+    // Adapter target points follow their switch.
+    view.OnShowAdapterTarget(false);
+    EXPECT_FALSE(ColourNear(view.RenderFrame(), view.ImageToWidget(60, 120), 2, orange));
+    project->trigger();
     const QImage off = view.RenderFrame();
     EXPECT_FALSE(ColourNear(off, view.ImageToWidget(100, 40), 2, IsPurple));
+    EXPECT_TRUE(ColourNear(off, view.ImageToWidget(48, 30), 2, green));
+
+    // A 16-bit image (two bytes a pixel, low byte first) shows its grey.
+    std::vector<unsigned char> wide(sizeof(tORQ_ImageBuffer) + 200 * 150 * 2, 0x50);
+    auto* wideImage = reinterpret_cast<tORQ_ImageBuffer*>(wide.data());
+    wideImage->iFormat = 2;
+    wideImage->iWidth = 200;
+    wideImage->iHeight = 150;
+    wideImage->iBytesPerRow = 400;
+    ASSERT_TRUE(view.SetImage(wideImage));
+    view.ProcessEngineMessages(2);
+    EXPECT_NEAR(qGreen(view.RenderFrame().pixel(view.ImageToWidget(120, 75))), 0x50, 12);
+
     // A broken buffer is refused.
     image->iBytesPerRow = 10;
     EXPECT_FALSE(view.SetImage(image));

@@ -1,5 +1,7 @@
 #include "LayerBase/Animation.h"
 
+#include <algorithm>
+
 #include "Tarv/Callbacks.h"
 
 namespace Animation {
@@ -58,11 +60,12 @@ bool Manager::update(int32_t owner, int64_t now)
         } else {
             e.elapsed = now - e.start;
         }
+        // A duration of 0 or less completes at the first later frame: a
+        // negative one would otherwise give a progress that never reaches 1.
         double progress = 0;
         if (e.elapsed > 0)
-            progress = e.duration == 0 ? 1.0 : static_cast<double>(e.elapsed) / static_cast<double>(e.duration);
-        if (progress > 1)
-            progress = 1;
+            progress = e.duration <= 0 ? 1.0 : static_cast<double>(e.elapsed) / static_cast<double>(e.duration);
+        progress = std::min(1.0, std::max(0.0, progress));
         // The entry may be the last holder of the interpolator: keep it alive over apply.
         std::shared_ptr<IInterpolator> interpolator = e.interpolator;
         interpolator->apply(progress);

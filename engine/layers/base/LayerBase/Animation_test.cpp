@@ -62,6 +62,20 @@ TEST_F(AnimationTest, ZeroDurationAppliesStartThenEndInTheNextLaterFrame)
     (void)target;
 }
 
+TEST_F(AnimationTest, NegativeDurationEndsLikeZero)
+{
+    float f = 0;
+    auto group = Animation::Group::create();
+    manager.add(-500, LinearInterpolator<float>::create(1, 2.0f, 8.0f, f), group);
+    manager.update(1, 100);
+    EXPECT_EQ(f, 2.0f);
+    manager.update(1, 101);
+    EXPECT_EQ(f, 8.0f) << "ends at the end value, not extrapolated past the start";
+    EXPECT_EQ(manager.size(), 0u);
+    EXPECT_EQ(group->state, 3);
+    EXPECT_FALSE(manager.update(1, 102)) << "nothing keeps the composite redrawing";
+}
+
 TEST_F(AnimationTest, SineEasesOutAndOwnersAreSeparate)
 {
     float a = 0, b = 0;

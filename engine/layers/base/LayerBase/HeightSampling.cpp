@@ -181,10 +181,42 @@ bool HeightSamplingRegistry::intersectRay(const double origin[3], const double d
 {
     ReadLock hold(lock_);
     bool hit = false;
-    for (const Entry& e : services_)
-        if (takesPart(e, mask, onlyVisible))
-            hit = e.service->intersectRay(origin, direction, result) || hit;
-    return hit;
+    double bestDistance = 0;
+    double bestPosition[3] = {0, 0, 0};
+    double bestNormal[3] = {0, 0, 0};
+    Services::HeightSampleResult best;
+    for (const Entry& e : services_) {
+        if (!takesPart(e, mask, onlyVisible))
+            continue;
+        double position[3] = {0, 0, 0};
+        double normal[3] = {0, 0, 0};
+        Services::HeightSampleResult local;
+        local.level = result.level;
+        local.position = position;
+        local.normal = normal;
+        local.element = result.element;
+        if (!e.service->intersectRay(origin, direction, local))
+            continue;
+        // Distance along the ray: a far terrain hit must not hide a near object.
+        const double d = (position[0] - origin[0]) * direction[0] + (position[1] - origin[1]) * direction[1] +
+                         (position[2] - origin[2]) * direction[2];
+        if (!hit || d < bestDistance) {
+            hit = true;
+            bestDistance = d;
+            best = local;
+            std::memcpy(bestPosition, position, sizeof position);
+            std::memcpy(bestNormal, normal, sizeof normal);
+        }
+    }
+    if (!hit)
+        return false;
+    result.level = best.level;
+    result.element = best.element;
+    if (result.position)
+        std::memcpy(result.position, bestPosition, sizeof bestPosition);
+    if (result.normal)
+        std::memcpy(result.normal, bestNormal, sizeof bestNormal);
+    return true;
 }
 
 bool HeightSamplingRegistry::hasServices()

@@ -142,4 +142,20 @@ TEST(HeightSamplingRegistry, HiddenLayersAndMisses)
     EXPECT_FALSE(registry.intersectRay(at, dir, ray.result, 2, false));
 }
 
+TEST(HeightSamplingRegistry, TheNearestRayHitWins)
+{
+    // Looking down from 100: a roof at 50 lies before the ground at 10,
+    // whichever was registered first.
+    for (const bool roofFirst : {true, false}) {
+        HeightSamplingRegistry registry;
+        Surface roof(1, 2, 1, 50), ground(2, 1, 20, 10);
+        registry.addService(roofFirst ? static_cast<Surface*>(&roof) : &ground);
+        registry.addService(roofFirst ? static_cast<Surface*>(&ground) : &roof);
+        Sample ray;
+        const double from[3] = {0, 0, 100}, down[3] = {0, 0, -1};
+        ASSERT_TRUE(registry.intersectRay(from, down, ray.result, 3, false));
+        EXPECT_EQ(ray.position[2], 50) << "roof registered first: " << roofFirst;
+    }
+}
+
 } // namespace

@@ -5,6 +5,13 @@
 // insertions between rebuilds allocate nothing; removals mark entries dead
 // until the pool runs out and the tree compacts and rebuilds. The tree does
 // not own its items. Used on one thread only.
+//
+// Depth stays bounded whatever the input: entries equal to the median on the
+// split axis go right, except where a long run of them would leave the left
+// side nearly empty; there the range splits at its middle, so equal
+// coordinates may lie on either side (the searches look both ways on a tie).
+// An insertion that would descend past the depth limit leaves the tree to be
+// rebuilt by the next build.
 
 #include <algorithm>
 #include <cmath>
@@ -69,6 +76,13 @@ public:
                 const int a = depth % dimensions_;
                 int32_t& slot = cur.p[a] > point[a] ? cur.left : cur.right;
                 if (slot < 0) {
+                    if (depth + 1 > depthLimit_) {
+                        // A chain (points inserted at one place): the next
+                        // build, before the next search, balances it.
+                        built_ = false;
+                        entries_.push_back(entry);
+                        return;
+                    }
                     // takeNode never moves the pool (sized at build time), so slot stays valid.
                     slot = takeNode(item, point);
                     break;
@@ -107,7 +121,10 @@ public:
         pool_.assign(n + n / 10, Node{});
         cursor_ = 0;
         std::vector<Entry> work(entries_);
-        top_ = buildRange(work, 0, work.size(), 0);
+        int builtDepth = 0;
+        top_ = buildRange(work, 0, work.size(), 0, builtDepth);
+        // Room for the insertions until the next rebuild, with a floor for small trees.
+        depthLimit_ = std::max(64, 2 * builtDepth);
         built_ = true;
     }
 
@@ -134,8 +151,8 @@ public:
             if (c >= box[a]) {
                 if (inBox(n.p, box))
                     items.push_back(n.item);
-                if (c > box[a])
-                    findInBox(n.left, box, items, depth + 1);
+                // Equal coordinates may lie left of a node made from a long equal run.
+                findInBox(n.left, box, items, depth + 1);
             }
             node = n.right;
             ++depth;
@@ -179,21 +196,34 @@ private:
         return static_cast<int32_t>(cursor_++);
     }
 
-    int32_t buildRange(std::vector<Entry>& work, size_t begin, size_t end, int depth)
+    // Ranges up to this size keep every equal entry right of the median
+    // whatever the balance; their chains are short.
+    static constexpr size_t kSmallRange = 16;
+
+    int32_t buildRange(std::vector<Entry>& work, size_t begin, size_t end, int depth, int& deepest)
     {
         if (begin >= end)
             return -1;
+        deepest = std::max(deepest, depth + 1);
         const int a = depth % dimensions_;
-        std::stable_sort(work.begin() + static_cast<std::ptrdiff_t>(begin),
-                         work.begin() + static_cast<std::ptrdiff_t>(end),
-                         [a](const Entry& l, const Entry& r) { return l.p[a] < r.p[a]; });
-        size_t m = begin + (end - begin) / 2;
-        // Every entry equal to the median coordinate goes right.
+        const auto first = work.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto last = work.begin() + static_cast<std::ptrdiff_t>(end);
+        const auto less = [a](const Entry& l, const Entry& r) { return l.p[a] < r.p[a]; };
+        if (!std::is_sorted(first, last, less))
+            std::stable_sort(first, last, less);
+        const size_t count = end - begin;
+        const size_t middle = begin + count / 2;
+        size_t m = middle;
+        // Every entry equal to the median coordinate goes right...
         while (m > begin && work[m - 1].p[a] == work[m].p[a])
             --m;
+        // ...unless that leaves less than a quarter on the left of a large
+        // range: then the range splits at its middle, which bounds the depth.
+        if (count > kSmallRange && m - begin < count / 4)
+            m = middle;
         const int32_t node = takeNode(work[m].item, work[m].p);
-        const int32_t left = buildRange(work, begin, m, depth + 1);
-        const int32_t right = buildRange(work, m + 1, end, depth + 1);
+        const int32_t left = buildRange(work, begin, m, depth + 1, deepest);
+        const int32_t right = buildRange(work, m + 1, end, depth + 1, deepest);
         pool_[static_cast<size_t>(node)].left = left;
         pool_[static_cast<size_t>(node)].right = right;
         return node;
@@ -303,6 +333,7 @@ private:
     size_t cursor_ = 0;
     int32_t top_ = -1;
     int32_t dimensions_;
+    int depthLimit_ = 64;
     bool built_ = false;
     double boundsMin_[3];
     double boundsMax_[3];

@@ -6,6 +6,23 @@
 #include <cmath>
 #include <random>
 
+// Single-threaded and long: ThreadSanitizer, which looks for races, has
+// nothing to find in them; the other builds run them.
+#ifndef LAYERS_BASE_TEST_UNDER_TSAN
+#if defined(__SANITIZE_THREAD__)
+#define LAYERS_BASE_TEST_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LAYERS_BASE_TEST_UNDER_TSAN 1
+#endif
+#endif
+#endif
+#ifdef LAYERS_BASE_TEST_UNDER_TSAN
+#define LAYERS_BASE_SKIP_UNDER_TSAN() GTEST_SKIP() << "single-threaded; run by the other builds"
+#else
+#define LAYERS_BASE_SKIP_UNDER_TSAN() (void)0
+#endif
+
 namespace {
 
 using Tree = Foundation::KdTree<uint32_t>;
@@ -31,7 +48,8 @@ std::vector<uint32_t> bruteRadius(const std::vector<P>& pts, const std::vector<b
     return out;
 }
 
-// Every node's left subtree lies below it on its axis, its right subtree at or above.
+// Every node's left subtree lies at or below it on its axis (below, unless
+// the node split a long run of equal coordinates), its right subtree at or above.
 void checkOrder(const Tree& t, int32_t node, int depth, std::vector<uint32_t>& seen)
 {
     if (node < 0)
@@ -44,7 +62,7 @@ void checkOrder(const Tree& t, int32_t node, int depth, std::vector<uint32_t>& s
     checkOrder(t, n.right, depth + 1, right);
     for (const auto& e : t.entries()) {
         if (std::find(left.begin(), left.end(), e.item) != left.end())
-            EXPECT_LT(e.p[a], n.p[a]);
+            EXPECT_LE(e.p[a], n.p[a]);
         if (std::find(right.begin(), right.end(), e.item) != right.end())
             EXPECT_GE(e.p[a], n.p[a]);
     }
@@ -54,6 +72,7 @@ void checkOrder(const Tree& t, int32_t node, int depth, std::vector<uint32_t>& s
 
 TEST(KdTree, RadiusAndBoxQueriesEqualBruteForceOnRandomSets)
 {
+    LAYERS_BASE_SKIP_UNDER_TSAN();
     for (const size_t size : {1u, 2u, 7u, 64u, 500u, 3000u}) {
         std::mt19937 rng(static_cast<uint32_t>(size));
         // Coarse coordinates, so that equal coordinates on split axes occur.
@@ -131,6 +150,35 @@ TEST(KdTree, EqualCoordinatesGoRight)
     std::vector<uint32_t> got;
     tree.findInBox(box, got);
     EXPECT_EQ(got.size(), 5u);
+}
+
+// Coincident points must not make a chain as deep as their number.
+TEST(KdTree, AHundredThousandPointsAtOnePlace)
+{
+    LAYERS_BASE_SKIP_UNDER_TSAN();
+    Tree tree;
+    const double p[3] = {7, 8, 9};
+    for (uint32_t i = 0; i < 100000; ++i)
+        tree.insert(p, i);
+    tree.build();
+    std::vector<uint32_t> got;
+    tree.findWithinRadius(p, 0.5, got);
+    EXPECT_EQ(got.size(), 100000u);
+    for (uint32_t i = 0; i < 100000; i += 10000)
+        tree.remove(p, i);
+    // Insertions after the build go down one side; past the depth limit the
+    // tree waits for the next build.
+    for (uint32_t i = 100000; i < 110000; ++i)
+        tree.insert(p, i);
+    EXPECT_FALSE(tree.isBuilt());
+    tree.build();
+    got.clear();
+    tree.findWithinRadius(p, 0.5, got);
+    EXPECT_EQ(got.size(), 110000u - 10u);
+    got.clear();
+    const double box[6] = {7, 8, 9, 7, 8, 9};
+    tree.findInBox(box, got);
+    EXPECT_EQ(got.size(), 110000u - 10u);
 }
 
 TEST(KdTree, PoolHoldsATenthMoreAndRebuildsWhenExhausted)

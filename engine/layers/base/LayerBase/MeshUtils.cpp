@@ -260,6 +260,9 @@ Geometry sectorGeometry(double r, const Matrix m, double start, double end, uint
         bounds[a] = kBig;
         bounds[3 + a] = -kBig;
     }
+    // The rim needs two points (the step divides by n - 1): fewer give nothing.
+    if (n < 2)
+        return g;
     const double zAxis[3] = {0, 0, 1};
     double nn[3];
     apply(m, zAxis, nn);  // the point (0, 0, 1), translation included

@@ -42,7 +42,7 @@ Geometry quadGeometry(const Matrix m, bool normals);
 Geometry sphereGeometry(int slices, int stacks, const Matrix m, bool normals);
 Geometry unitSphereGeometry(int slices, int stacks, bool normals);
 Geometry torusGeometry(int sides, int rings, double inner, double outer, const Matrix m, bool normals);
-// A flat sector: centre, then n rim points from start to end (n >= 2).
+// A flat sector: centre, then n rim points from start to end; empty for n < 2.
 Geometry sectorGeometry(double radius, const Matrix m, double start, double end, uint16_t n, bool normals,
                         double bounds[6]);
 // A bent tube over n arc segments and f sides; tube radius from startRadius

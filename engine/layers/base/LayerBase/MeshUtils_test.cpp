@@ -72,6 +72,13 @@ TEST(MeshUtils, SpherePolesAndSector)
     EXPECT_NEAR(p[0], std::cos(kPi / 4), 1e-6);
     EXPECT_NEAR(p[1], std::sin(kPi / 4), 1e-6);
     EXPECT_NEAR(bounds[4], 1, 1e-9);
+
+    // Fewer than two rim points make no sector (one would divide by zero).
+    for (uint16_t n : {0, 1}) {
+        const Geometry none = sectorGeometry(1, kIdentity, 0, kPi / 2, n, false, bounds);
+        EXPECT_EQ(none.vertexCount(), 0u) << n;
+        EXPECT_TRUE(none.indices.empty()) << n;
+    }
 }
 
 TEST(MeshUtils, ArrowTubeNarrowsToAPoint)

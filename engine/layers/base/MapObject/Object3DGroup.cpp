@@ -261,8 +261,13 @@ void Object3DGroup::place(Object3DRecord& r)
 bool Object3DGroup::addObject(double longitude, double latitude, double height, int32_t id, float rotation,
                               double scale, float alpha, double groundHeight)
 {
-    if (id == -1)
-        id = ++gNextObjectId;
+    if (id == -1) {
+        // The counter is shared by all groups and hosts choose ids too: skip
+        // any in use here, and -1, the "automatic" value itself.
+        do
+            id = ++gNextObjectId;
+        while (id == -1 || objects.count(id));
+    }
     if (objects.count(id))
         removeObject(id);
     Object3DRecord r;

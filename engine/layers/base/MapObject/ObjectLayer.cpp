@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "Compositing/Composite.h"
+#include "Compositing/CurrentLODService.h"
 #include "Foundation/Camera.h"
 #include "MapObject/ObjectBinaryBlob.h"
 #include "Resource/Manager.h"
@@ -30,6 +31,13 @@ std::string stringMember(const Json::Value& v, const char* key, const std::strin
     return m && m->isString() ? m->asString() : fallback;
 }
 
+// A blob group name is the last part of its mesh addresses: no separators, no "..".
+bool isSafeGroupName(const std::string& name)
+{
+    return name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
+           name.find("..") == std::string::npos;
+}
+
 } // namespace
 
 ObjectLayer::ObjectLayer(int32_t id) : IBaseLayer(id), IHeightSamplingService(Objects) {}
@@ -39,6 +47,18 @@ ObjectLayer::~ObjectLayer() = default;
 Tarv::IBaseLayer* ObjectLayer::create(int32_t id)
 {
     return new ObjectLayer(id);
+}
+
+bool ObjectLayer::initialize()
+{
+    mLodService = mComposite ? Compositing::findCurrentLODService(this, mComposite->layers) : nullptr;
+    return true;
+}
+
+void ObjectLayer::onLayerRemoved(Tarv::IBaseLayer* layer)
+{
+    if (layer && dynamic_cast<Services::ICurrentLODService*>(layer) == mLodService)
+        mLodService = nullptr;
 }
 
 void ObjectLayer::globalToProjected(const double in[3], double out[3]) const
@@ -208,6 +228,13 @@ bool ObjectLayer::setObjectParameters(const Json::Value& params, Json::Value& re
         return false;
     const std::string target = stringMember(params, "group", current->name);
     if (target != current->name) {
+        // Find the target before the object leaves its group, or a wrong name loses it.
+        Json::Value targetParams(Json::objectValue);
+        targetParams["group"] = target;
+        if (!groupByName(targetParams)) {
+            warn(kNoGroup);
+            return false;
+        }
         Json::Value moved;
         current->getObjectParameters(id, moved);
         current->removeObject(id);
@@ -370,6 +397,11 @@ void ObjectLayer::applyBlob(const ObjectBinaryBlob& blob)
 {
     const int32_t compositeId = mComposite ? mComposite->getId() : -1;
     for (const ObjectBlobGroup& record : blob.groups) {
+        // The name becomes part of the mesh addresses: no way out of the base URL.
+        if (!isSafeGroupName(record.name)) {
+            warn(("Object group name \"" + record.name + "\" of a blob is not allowed, skipping the group.").c_str());
+            continue;
+        }
         auto group = std::make_shared<Object3DGroup>(compositeId, record.id, this, mCullMode);
         if (mComposite)
             group->setHeightSampling(&Compositing::HeightSamplingRegistry::of(*mComposite));
@@ -427,9 +459,13 @@ void ObjectLayer::update(const Tarv::LayerUpdateArgs& args)
     const Foundation::Camera& camera = args.camera;
     double distance = (camera.eye - camera.target).length();
     int32_t level = 0;
-    while (distance > 2 && level < 64) {
-        distance /= 2;
-        ++level;
+    if (mLodService) {
+        level = mLodService->getCurrentLOD();
+    } else {
+        while (distance > 2 && level < 64) {
+            distance /= 2;
+            ++level;
+        }
     }
     if (level != mCurrentLod) {
         mCurrentLod = level;

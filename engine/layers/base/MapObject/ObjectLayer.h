@@ -16,6 +16,10 @@
 #include "MapObject/Object3DGroup.h"
 #include "Tarv/IBaseLayer.h"
 
+namespace Services {
+class ICurrentLODService;
+}
+
 namespace MapObject {
 
 class ObjectBinaryBlob;
@@ -37,6 +41,9 @@ public:
     void release() override;
     bool handleInput(const Tarv::LayerInputEvent& event) override;
     void onVisibilityChanged() override;
+    // Takes the level of detail from the nearest layer at or before this one that serves it.
+    bool initialize() override;
+    void onLayerRemoved(Tarv::IBaseLayer* layer) override;
     void onProjectionChanged(Tarv::IProjection*, Tarv::IProjection*) override;
     void serviceAdded(Tarv::IBaseLayer*) override { onVisibilityChanged(); }
     void serviceRemoved(Tarv::IBaseLayer*) override { onVisibilityChanged(); }
@@ -68,6 +75,7 @@ public:
     const std::vector<std::shared_ptr<Object3DGroup>>& groups() const { return mGroups; }
 
     std::map<std::string, int32_t> mGroupIdsByName;
+    Services::ICurrentLODService* mLodService = nullptr;  // not owned
     int32_t mCurrentLod = -1;
     int32_t mCacheSize = 100;
     int32_t mMaxUpdatePerFrame = 10;

@@ -10,6 +10,23 @@
 #include "MapObject/ObjectBinaryBlob.h"
 #include "Tarv/EngineLog.h"
 
+// Single-threaded and long: ThreadSanitizer, which looks for races, has
+// nothing to find in them; the other builds run them.
+#ifndef LAYERS_BASE_TEST_UNDER_TSAN
+#if defined(__SANITIZE_THREAD__)
+#define LAYERS_BASE_TEST_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LAYERS_BASE_TEST_UNDER_TSAN 1
+#endif
+#endif
+#endif
+#ifdef LAYERS_BASE_TEST_UNDER_TSAN
+#define LAYERS_BASE_SKIP_UNDER_TSAN() GTEST_SKIP() << "single-threaded; run by the other builds"
+#else
+#define LAYERS_BASE_SKIP_UNDER_TSAN() (void)0
+#endif
+
 namespace {
 
 using MapObject::Object3DGroup;
@@ -127,6 +144,73 @@ TEST_F(ObjectLayerCommands, ParametersMovesAndGroupLists)
     EXPECT_EQ(layer.mCacheSize, 5);
     ASSERT_TRUE(run("removeObjects", R"({"group": "a"})"));
     EXPECT_EQ(group(1).objectCount(), 0u);
+}
+
+TEST_F(ObjectLayerCommands, MovingToAMissingGroupKeepsTheObject)
+{
+    run("addObjectGroup", R"({"type": "object3d", "id": 1, "name": "b"})");
+    run("addObjects", R"({"group": "b", "objects": {"id": 9, "longitude": 1, "latitude": 2}})");
+    gLog.clear();
+    EXPECT_FALSE(run("setObjectParameters", R"({"id": 9, "group": "nowhere"})"));
+    EXPECT_TRUE(logged("invalid object : could not find group."));
+    EXPECT_TRUE(group(0).hasObject(9)) << "the object stays where it was";
+    EXPECT_EQ(group(0).record(9)->longitude, 1);
+}
+
+TEST_F(ObjectLayerCommands, AutomaticIdsSkipIdsInUse)
+{
+    run("addObjectGroup", R"({"type": "object3d", "id": 1, "name": "default"})");
+    // The next automatic ids, taken by the host first.
+    ASSERT_TRUE(run("addObjects", R"({"objects": {"longitude": 0, "latitude": 0}})"));
+    const int32_t last = *group(0).objectIds.rbegin();
+    const std::string taken = "{\"objects\": [{\"id\": " + std::to_string(last + 1) +
+                              ", \"longitude\": 5, \"latitude\": 5}, {\"id\": " + std::to_string(last + 2) +
+                              ", \"longitude\": 6, \"latitude\": 6}]}";
+    ASSERT_TRUE(run("addObjects", taken.c_str()));
+    ASSERT_TRUE(run("addObjects", R"({"objects": {"longitude": 7, "latitude": 7}})"));
+    EXPECT_EQ(group(0).objectCount(), 4u) << "no host object was replaced";
+    EXPECT_EQ(group(0).record(last + 1)->longitude, 5);
+    EXPECT_EQ(group(0).record(last + 2)->longitude, 6);
+}
+
+TEST_F(ObjectLayerCommands, BlobGroupNamesStayInsideTheBaseUrl)
+{
+    MapObject::ObjectBinaryBlob blob;
+    blob.baseUrl = "models/";
+    for (const char* name : {"../secret", "a/b", "a\\b", "..", "ok"})
+        blob.groups.push_back({static_cast<int32_t>(blob.groups.size() + 1), name, {0, 0, 0, 1, 1, 1}});
+    blob.points.push_back({1, 1, 8, 47, 0, 2, "", 0});
+    blob.points.push_back({5, 2, 8, 47, 0, 2, "", 0});
+    layer.applyBlob(blob);
+    ASSERT_EQ(layer.groups().size(), 1u) << "only the plain name is taken";
+    EXPECT_EQ(group(0).name, "ok");
+    EXPECT_EQ(group(0).lodUrls[0], "models/lod0/ok");
+    EXPECT_EQ(group(0).objectCount(), 1u) << "points of a refused group are skipped";
+    EXPECT_TRUE(logged("../secret"));
+}
+
+// Many objects at one place (a blob whose positions were never set): the
+// index stays shallow, so loading and the frame's search do not overflow the stack.
+TEST_F(ObjectLayerCommands, AHundredThousandObjectsAtOnePoint)
+{
+    LAYERS_BASE_SKIP_UNDER_TSAN();
+    MapObject::ObjectBinaryBlob blob;
+    blob.groups.push_back({1, "tower", {0, 0, 0, 1, 1, 1}});
+    blob.points.assign(100000, {1, -1, 8.5, 47.5, 0, 2, "", 0});
+    layer.applyBlob(blob);
+    ASSERT_EQ(group(0).objectCount(), 100000u) << "automatic ids for all";
+    Foundation::Camera camera;
+    camera.setViewport(0, 0, 100, 100);
+    camera.lookAt({8.5, 47.5, 100}, {8.5, 47.5, 0}, {0, 1, 0});
+    camera.setOrthographic(-500, 500, -500, 500, 1, 1000);
+    camera.update();
+    group(0).clipDistance = 1000;
+    group(0).update(camera, 0, 12, 0);
+    ASSERT_TRUE(group(0).index.isBuilt()) << "the frame searched the index";
+    std::vector<MapObject::Object3DRecord*> found;
+    const double at[3] = {8.5, 47.5, 0};
+    group(0).index.findWithinRadius(at, 1, found);
+    EXPECT_EQ(found.size(), 100000u);
 }
 
 TEST_F(ObjectLayerCommands, BlobUrlsAndAltitudeModes)

@@ -275,14 +275,17 @@ void VectorEntity::finishMove()
 void VectorEntity::applyMove()
 {
     const Vec3 rawDelta = rawOrigin - previousRawOrigin;
-    for (Vec3& p : rawPoints) {
-        p.x += rawDelta.x;
-        p.y += rawDelta.y;
-    }
-    for (Vec3& p : rawCopy) {
-        p.x += rawDelta.x;
-        p.y += rawDelta.y;
-    }
+    auto shift = [&rawDelta](std::vector<Vec3>& points) {
+        for (Vec3& p : points) {
+            p.x += rawDelta.x;
+            p.y += rawDelta.y;
+        }
+    };
+    shift(rawPoints);
+    shift(rawCopy);
+    for (std::vector<Vec3>& hole : holes)
+        shift(hole);
+    ++pointsVersion;
     const Vec3 delta = origin - previousOrigin;
     for (Vec3& p : worldPoints)
         p = p + delta;

@@ -84,7 +84,7 @@ public:
     bool glow = false;
     bool overlay = false;
     // The polygon's blurred outline mask (water fades out towards the edges);
-    // made once by the polygon generator.
+    // made by the polygon generator, dropped when the points change.
     std::shared_ptr<Render::TextureResource> footprintTexture;
 
     // --- points ---
@@ -115,7 +115,9 @@ public:
     uint64_t tileKey = 0;
 
     uint8_t lodDependent = 0;
-    // Shared with the layer's height job, which writes points while heightJobRunning is set.
+    // Counts the changes of the points; a height job's result for older points is dropped.
+    uint64_t pointsVersion = 0;
+    // The flags below are the API thread's: height jobs sample copies of the points.
     std::atomic<uint8_t> needsRebuild{1};
     uint8_t animating = 0;
     uint8_t movePending = 0;

@@ -398,8 +398,9 @@ VectorEntityGeneratorCircle::VectorEntityGeneratorCircle(int32_t compositeId)
 void VectorEntityGeneratorCircle::makeRing(const Vec3& c, const Vec3& axis, double r1, double r2, int n,
                                            std::vector<float>& vertices, std::vector<uint16_t>& indices)
 {
+    // p must be across the axis: y unless the axis lies along y (either way).
     Vec3 u{0, 1, 0};
-    if ((axis - u).length() < 1.1920928955078125e-7)
+    if (axis.cross(u).length() < 1.1920928955078125e-7 * axis.length())
         u = {0, 0, 1};
     Vec3 p = axis.cross(u);
     if (p.length() != 0)
@@ -428,15 +429,19 @@ bool VectorEntityGeneratorCircle::build(int32_t compositeId, const Foundation::C
 {
     // Each centre takes 400 vertices with its ring: beyond this the 16-bit indices wrap.
     constexpr size_t kMaxCentres = 163;
+    // Every disc lies within its centre plus or minus the larger size.
     const double m = std::max(entity.innerSize, entity.outerSize);
-    const Vec3 centre{(entity.bounds[0] + entity.bounds[3]) / 2, (entity.bounds[1] + entity.bounds[4]) / 2,
-                      (entity.bounds[2] + entity.bounds[5]) / 2};
-    entity.bounds[0] = centre.x - m;
-    entity.bounds[1] = centre.y - m;
-    entity.bounds[2] = centre.z - m;
-    entity.bounds[3] = centre.x + m;
-    entity.bounds[4] = centre.y + m;
-    entity.bounds[5] = centre.z + m;
+    Vec3 lo = entity.localPoints.empty() ? Vec3{} : entity.localPoints.front(), hi = lo;
+    for (const Vec3& c : entity.localPoints) {
+        lo = {std::min(lo.x, c.x), std::min(lo.y, c.y), std::min(lo.z, c.z)};
+        hi = {std::max(hi.x, c.x), std::max(hi.y, c.y), std::max(hi.z, c.z)};
+    }
+    entity.bounds[0] = entity.origin.x + lo.x - m;
+    entity.bounds[1] = entity.origin.y + lo.y - m;
+    entity.bounds[2] = entity.origin.z + lo.z - m;
+    entity.bounds[3] = entity.origin.x + hi.x + m;
+    entity.bounds[4] = entity.origin.y + hi.y + m;
+    entity.bounds[5] = entity.origin.z + hi.z + m;
     std::shared_ptr<VectorMesh> mesh = newMesh(entity, compositeId, kTexturedKind);
     std::vector<float> discV, ringV;
     std::vector<uint16_t> discI, ringI;
@@ -584,7 +589,8 @@ bool VectorEntityGeneratorPoly::triangulate(PolygonTriangulation& state, const s
     gluTessCallback(tess, GLU_TESS_VERTEX_DATA, reinterpret_cast<Callback>(&onVertex));
     gluTessCallback(tess, GLU_TESS_ERROR_DATA, reinterpret_cast<Callback>(&onError));
     gluTessCallback(tess, GLU_TESS_COMBINE_DATA, reinterpret_cast<Callback>(&onCombine));
-    gluTessProperty(tess, GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_NONZERO);
+    // Odd: a hole is empty whichever way it winds.
+    gluTessProperty(tess, GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_ODD);
     gluTessNormal(tess, normal.x, normal.y, normal.z);
     // GLU keeps pointers to the coordinates until the polygon ends.
     std::vector<std::vector<double>> keep;
@@ -618,6 +624,34 @@ VectorEntityGeneratorPoly::VectorEntityGeneratorPoly(int32_t compositeId)
 {
 }
 
+std::vector<float> VectorEntityGeneratorPoly::meshVertices(const std::vector<Vec3>& source,
+                                                           const std::vector<Vec3>& local)
+{
+    double minX = 0, maxX = 0, minY = 0, maxY = 0;
+    if (!source.empty()) {
+        minX = maxX = source[0].x;
+        minY = maxY = source[0].y;
+        for (const Vec3& q : source) {
+            minX = std::min(minX, q.x);
+            maxX = std::max(maxX, q.x);
+            minY = std::min(minY, q.y);
+            maxY = std::max(maxY, q.y);
+        }
+    }
+    // A polygon without extent on an axis has texture coordinate 0 there (no 0 / 0).
+    const double spanX = maxX > minX ? maxX - minX : 1, spanY = maxY > minY ? maxY - minY : 1;
+    std::vector<float> vertices;
+    vertices.reserve(local.size() * 5);
+    for (size_t i = 0; i < local.size(); ++i) {
+        const Vec3& q = i < source.size() ? source[i] : Vec3{minX, minY, 0};
+        const Vec3& p = local[i];
+        const float f[5] = {static_cast<float>((q.x - minX) / spanX), static_cast<float>((q.y - minY) / spanY),
+                            static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)};
+        vertices.insert(vertices.end(), f, f + 5);
+    }
+    return vertices;
+}
+
 bool VectorEntityGeneratorPoly::build(int32_t compositeId, const Foundation::Camera&, VectorEntity& entity,
                                       const Vec3&, VectorLayer* layer, double)
 {
@@ -643,6 +677,7 @@ bool VectorEntityGeneratorPoly::build(int32_t compositeId, const Foundation::Cam
                 }
         PolygonTriangulation state;
         if (triangulate(state, outline, holes, {0, 0, 1}) && !state.indices.empty()) {
+            ++entity.pointsVersion;
             entity.rawCopy.clear();
             entity.worldPoints.clear();
             entity.pointIndex.clear();
@@ -665,33 +700,13 @@ bool VectorEntityGeneratorPoly::build(int32_t compositeId, const Foundation::Cam
         }
     }
     const std::vector<Vec3>& source = entity.rawCopy.empty() ? entity.rawPoints : entity.rawCopy;
-    double minX = 0, maxX = 0, minY = 0, maxY = 0;
-    if (!source.empty()) {
-        minX = maxX = source[0].x;
-        minY = maxY = source[0].y;
-        for (const Vec3& q : source) {
-            minX = std::min(minX, q.x);
-            maxX = std::max(maxX, q.x);
-            minY = std::min(minY, q.y);
-            maxY = std::max(maxY, q.y);
-        }
-    }
     if (entity.triangleIndices.empty())
         return false;
     // Indices past the local points would read outside the vertex buffer.
     for (uint16_t i : entity.triangleIndices)
         if (i >= entity.localPoints.size())
             return false;
-    std::vector<float> vertices;
-    vertices.reserve(entity.localPoints.size() * 5);
-    for (size_t i = 0; i < entity.localPoints.size(); ++i) {
-        const Vec3& q = i < source.size() ? source[i] : Vec3{};
-        const Vec3& p = entity.localPoints[i];
-        const float f[5] = {static_cast<float>((q.x - minX) / (maxX - minX)),
-                            static_cast<float>((q.y - minY) / (maxY - minY)), static_cast<float>(p.x),
-                            static_cast<float>(p.y), static_cast<float>(p.z)};
-        vertices.insert(vertices.end(), f, f + 5);
-    }
+    const std::vector<float> vertices = meshVertices(source, entity.localPoints);
     Render::MeshBatch batch;
     batch.count = static_cast<uint32_t>(entity.triangleIndices.size());
     batch.vertexEnd = static_cast<uint32_t>(vertices.size() / 5);

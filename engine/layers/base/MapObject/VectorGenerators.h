@@ -122,13 +122,17 @@ public:
     int32_t type() const override { return 3; }
     bool build(int32_t compositeId, const Foundation::Camera& camera, VectorEntity& entity, const Vec3& up,
                VectorLayer* layer, double distance) override;
-    // Outline in order, holes reversed, non-zero winding; true without GLU error.
+    // Outline in order, holes reversed, odd winding (a hole is empty whichever
+    // way it winds); true without GLU error.
     static bool triangulate(PolygonTriangulation& state, const std::vector<Vec3>& outline,
                             const std::vector<std::vector<Vec3>>& holes, const Vec3& normal);
     // The 256 x 256 one-channel mask of the triangles (positions x, y, z per
     // vertex): 255 inside, blurred with sigma 2.5.
     static void makeFootprint(Tarv::Bitmap& bitmap, const std::vector<float>& positions,
                               const std::vector<uint16_t>& indices);
+    // The mesh vertices (u, v, x, y, z floats): the texture coordinates span
+    // the extent of source (raw points, degrees), the positions are local.
+    static std::vector<float> meshVertices(const std::vector<Vec3>& source, const std::vector<Vec3>& local);
 };
 
 } // namespace MapObject

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "Foundation/Camera.h"
 #include "Image/Bitmap.h"
+#include "MapObject/VectorEntity.h"
 
 namespace {
 
@@ -34,19 +37,17 @@ double area(const PolygonTriangulation& t)
     return sum;
 }
 
-TEST(PolygonTriangulation, HolesByOrientation)
+TEST(PolygonTriangulation, HolesStayEmptyWhateverTheirWinding)
 {
-    // Same orientation as the outline: reversed, so the hole stays empty.
-    PolygonTriangulation empty;
-    ASSERT_TRUE(VectorEntityGeneratorPoly::triangulate(empty, square(0, 4, false), {square(1, 3, false)}, {0, 0, 1}));
-    EXPECT_EQ(empty.vertices.size(), 8u);
-    EXPECT_EQ(empty.indices.size(), 8u * 3);
-    EXPECT_NEAR(area(empty), 16 - 4, 1e-9);
-
-    // Opposite orientation: the hole is filled.
-    PolygonTriangulation filled;
-    ASSERT_TRUE(VectorEntityGeneratorPoly::triangulate(filled, square(0, 4, false), {square(1, 3, true)}, {0, 0, 1}));
-    EXPECT_NEAR(area(filled), 16, 1e-9);
+    for (const bool outlineClockwise : {false, true})
+        for (const bool holeClockwise : {false, true}) {
+            PolygonTriangulation t;
+            ASSERT_TRUE(VectorEntityGeneratorPoly::triangulate(t, square(0, 4, outlineClockwise),
+                                                               {square(1, 3, holeClockwise)}, {0, 0, 1}));
+            EXPECT_EQ(t.vertices.size(), 8u);
+            EXPECT_EQ(t.indices.size(), 8u * 3);
+            EXPECT_NEAR(area(t), 16 - 4, 1e-9) << "outline cw " << outlineClockwise << ", hole cw " << holeClockwise;
+        }
 }
 
 TEST(PolygonTriangulation, BowTieGetsItsCrossingPointAndCloseTwinsMerge)
@@ -74,6 +75,16 @@ TEST(CircleGenerator, RingsLieAcrossTheAxis)
     for (size_t k = 0; k < v.size(); k += 5)
         EXPECT_NEAR(v[k + 3], 0, 1e-4) << "up (0, 1, 0): the disc lies in the x-z plane";
     EXPECT_NEAR(v[5 + 2], 10, 1e-4) << "vertex 1 starts on the x axis at the outer radius";
+    // Up pointing down the y axis: the same plane, not a collapsed disc.
+    std::vector<float> down;
+    std::vector<uint16_t> downIdx;
+    VectorEntityGeneratorCircle::makeRing({0, 0, 0}, {0, -1, 0}, 0, 10, 50, down, downIdx);
+    double reach = 0;
+    for (size_t k = 0; k < down.size(); k += 5) {
+        EXPECT_NEAR(down[k + 3], 0, 1e-4);
+        reach = std::max<double>(reach, std::hypot(down[k + 2], down[k + 4]));
+    }
+    EXPECT_NEAR(reach, 10, 1e-3);
     std::vector<float> ring;
     std::vector<uint16_t> ringIdx;
     VectorEntityGeneratorCircle::makeRing({0, 0, 0}, {0, 0, 1}, 5, 10, 50, ring, ringIdx);
@@ -81,6 +92,39 @@ TEST(CircleGenerator, RingsLieAcrossTheAxis)
         const double r = std::hypot(ring[k + 2], ring[k + 3]);
         EXPECT_TRUE(std::fabs(r - 5) < 1e-3 || std::fabs(r - 10) < 1e-3) << r;
     }
+}
+
+TEST(CircleGenerator, BoundsHoldEveryDisc)
+{
+    // Two circles 1000 apart: the bounds must reach both discs, not a cube
+    // around the middle of the old bounds.
+    MapObject::VectorEntity e(-1);
+    e.type = MapObject::VectorEntity::Circles;
+    e.innerSize = 5;
+    e.outerSize = 8;
+    e.worldPoints = {{100, 200, 0}, {1100, 200, 0}};
+    e.updateOrigin();
+    e.updateLocalPoints();
+    e.resetBounds();
+    VectorEntityGeneratorCircle generator(-1);
+    Foundation::Camera camera;
+    ASSERT_TRUE(generator.build(-1, camera, e, {0, 0, 1}, nullptr, 1));
+    EXPECT_LE(e.bounds[0], 100 - 8);
+    EXPECT_GE(e.bounds[3], 1100 + 8);
+    EXPECT_LE(e.bounds[1], 200 - 8);
+    EXPECT_GE(e.bounds[4], 200 + 8);
+    EXPECT_LT(e.bounds[3] - e.bounds[0], 1000 + 2 * 8 + 1e-9) << "and no more than that";
+}
+
+TEST(PolygonGenerator, TextureCoordinatesOfAFlatPolygonAreFinite)
+{
+    const std::vector<Vec3> raw = {{8, 47, 0}, {8, 47.5, 0}, {8, 48, 0}};  // no extent in longitude
+    const std::vector<float> v = VectorEntityGeneratorPoly::meshVertices(raw, {{0, 0, 0}, {0, 5, 0}, {0, 10, 0}});
+    ASSERT_EQ(v.size(), 15u);
+    for (float f : v)
+        EXPECT_TRUE(std::isfinite(f));
+    EXPECT_EQ(v[0], 0.0f);
+    EXPECT_EQ(v[11], 1.0f) << "the latitude still spans 0 to 1";
 }
 
 TEST(PolygonFootprint, AnLShapeIsFilledAndBlurredOnlyAtItsInnerEdges)

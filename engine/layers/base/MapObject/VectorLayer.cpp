@@ -8,6 +8,7 @@
 #include <set>
 
 #include "Compositing/Composite.h"
+#include "Compositing/CurrentLODService.h"
 #include "Foundation/AABB3.h"
 #include "Foundation/Camera.h"
 #include "MapObject/ObjectBinaryBlob.h"
@@ -81,21 +82,12 @@ void VectorGroup::resetBounds()
 
 // ------------------------------------------------------------- height job ---
 
-VectorHeightJob::VectorHeightJob(std::shared_ptr<VectorEntity> entity, std::vector<uint32_t> indices,
-                                 VectorLayer* layer, int32_t mode)
-    : entity_(std::move(entity)), indices_(std::move(indices)), layer_(layer), mode_(mode)
-{
-}
+VectorHeightJob::VectorHeightJob(HeightWork work, const VectorLayer* layer) : work_(std::move(work)), layer_(layer) {}
 
 int VectorHeightJob::run(void*)
 {
-    if (entity_->heightsPending) {
-        if (mode_ == 1)
-            layer_->sampleListedHeights(indices_, *entity_, &stop_);
-        else
-            layer_->sampleAllHeights(*entity_, &stop_);
-    }
-    entity_->heightJobRunning = 0;
+    layer_->sampleHeights(work_, &stop_);
+    finished_.store(true, std::memory_order_release);
     return 0;
 }
 
@@ -110,11 +102,24 @@ VectorLayer::~VectorLayer()
 {
     if (mThreadPool)
         mThreadPool->stop();
+    mJobs.clear();
 }
 
 Tarv::IBaseLayer* VectorLayer::create(int32_t id)
 {
     return new VectorLayer(id);
+}
+
+bool VectorLayer::initialize()
+{
+    mLodService = mComposite ? Compositing::findCurrentLODService(this, mComposite->layers) : nullptr;
+    return true;
+}
+
+void VectorLayer::onLayerRemoved(Tarv::IBaseLayer* layer)
+{
+    if (layer && dynamic_cast<Services::ICurrentLODService*>(layer) == mLodService)
+        mLodService = nullptr;
 }
 
 int32_t VectorLayer::compositeId() const
@@ -145,7 +150,7 @@ Vec3 VectorLayer::upVector(const Vec3& at) const
     return {0, 0, 1};
 }
 
-bool VectorLayer::hasHeightServices()
+bool VectorLayer::hasHeightServices() const
 {
     return mComposite && Compositing::HeightSamplingRegistry::of(*mComposite).hasServices();
 }
@@ -333,6 +338,8 @@ bool VectorLayer::addObject(const Json::Value& params, Json::Value& result)
     if (!hasHeightServices())
         entity->sampleHeight = false;
     entity->heightsPending = entity->sampleHeight ? 1 : 0;
+    ++entity->pointsVersion;
+    entity->footprintTexture.reset();
     entity->rawPoints.clear();
     entity->rawCopy.clear();
     entity->worldPoints.clear();
@@ -383,12 +390,20 @@ bool VectorLayer::addPoints(const Json::Value& params, Json::Value&)
         error(source, "'points' must be an array.");
         return false;
     }
+    if (const VectorEntity* busy = busyMatch(sel)) {
+        // The job's result would be dropped with the new points; the host may send them again.
+        Tarv::printMessage(Tarv::LogWarning, source, "Entity %lld is being placed on the ground; try again.",
+                           static_cast<long long>(busy->id));
+        return false;
+    }
     std::vector<Vec3> raw, world;
     readPoints(*points, raw, world);
     for (const auto& g : mGroups)
         for (const auto& e : g->entities) {
-            if (!sel.matches(e->id, e->name) || e->heightJobRunning)
+            if (!sel.matches(e->id, e->name))
                 continue;
+            ++e->pointsVersion;
+            e->footprintTexture.reset();
             e->worldPoints.insert(e->worldPoints.end(), world.begin(), world.end());
             e->rawPoints.insert(e->rawPoints.end(), raw.begin(), raw.end());
             e->rawCopy.insert(e->rawCopy.end(), raw.begin(), raw.end());
@@ -406,17 +421,34 @@ bool VectorLayer::addPoints(const Json::Value& params, Json::Value&)
     return true;
 }
 
+const VectorEntity* VectorLayer::busyMatch(const Selector& sel) const
+{
+    for (const auto& g : mGroups)
+        for (const auto& e : g->entities)
+            if (sel.matches(e->id, e->name) && e->heightJobRunning)
+                return e.get();
+    return nullptr;
+}
+
 bool VectorLayer::clearPoints(const Json::Value& params, Json::Value&)
 {
+    const char* source = "MapObject::VectorLayer::clearPoints()";
     const Selector sel = readSelector(params);
     if (!sel.given()) {
-        error("MapObject::VectorLayer::clearPoints()", kNeedSelector);
+        error(source, kNeedSelector);
+        return false;
+    }
+    if (const VectorEntity* busy = busyMatch(sel)) {
+        Tarv::printMessage(Tarv::LogWarning, source, "Entity %lld is being placed on the ground; try again.",
+                           static_cast<long long>(busy->id));
         return false;
     }
     for (const auto& g : mGroups)
         for (const auto& e : g->entities) {
-            if (!sel.matches(e->id, e->name) || e->heightJobRunning)
+            if (!sel.matches(e->id, e->name))
                 continue;
+            ++e->pointsVersion;
+            e->footprintTexture.reset();
             e->localPoints.clear();
             e->worldPoints.clear();
             e->rawPoints.clear();
@@ -537,7 +569,7 @@ bool VectorLayer::setObjectParameters(const Json::Value& params, Json::Value& re
     int32_t time = 0;
     if (const Json::Value* t = Tarv::findMember(params, "time"))
         if (t->isConvertibleTo(Json::intValue) && t->isNumeric())
-            time = t->asInt();
+            time = std::max(0, t->asInt());  // a negative time moves at once
     bool any = false;
     const bool services = hasHeightServices();
     for (const auto& g : mGroups)
@@ -707,56 +739,155 @@ void VectorLayer::queueHeightJob(const std::shared_ptr<VectorEntity>& entity, co
                                  int32_t mode)
 {
     entity->heightJobRunning = 1;
-    mThreadPool->submit(std::make_shared<VectorHeightJob>(entity, indices, this, mode));
+    HeightWork work = copyForHeights(*entity, mode, indices);
+    if (mComposite)
+        work.registry = &Compositing::HeightSamplingRegistry::of(*mComposite);
+    auto job = std::make_shared<VectorHeightJob>(std::move(work), this);
+    mJobs.push_back({entity, job});
+    mThreadPool->submit(job);
+}
+
+size_t VectorLayer::collectHeightJobs()
+{
+    size_t running = 0;
+    for (auto it = mJobs.begin(); it != mJobs.end();) {
+        if (!it->job->finished()) {
+            ++running;
+            ++it;
+            continue;
+        }
+        VectorEntity& e = *it->entity;
+        const HeightWork& work = it->job->work();
+        e.heightJobRunning = 0;
+        const bool applied = !e.removed && applyHeights(e, work);
+        // A tile pass whose sampling failed looks at the tile again.
+        if (work.mode == 1 && !(applied && work.ok))
+            mProcessedTiles.erase(e.tileKey);
+        if (applied && mComposite)
+            mComposite->markDirty();
+        // The entity's last reference may go here, on the API thread.
+        it = mJobs.erase(it);
+    }
+    return running;
+}
+
+size_t VectorLayer::runningHeightJobs() const
+{
+    return static_cast<size_t>(
+        std::count_if(mJobs.begin(), mJobs.end(), [](const RunningJob& r) { return !r.job->finished(); }));
+}
+
+HeightWork VectorLayer::copyForHeights(const VectorEntity& e, int32_t mode, std::vector<uint32_t> indices)
+{
+    HeightWork w;
+    w.mode = mode;
+    w.indices = std::move(indices);
+    w.worldPoints = e.worldPoints;
+    const size_t n = w.worldPoints.size();
+    w.sampleLevels = e.sampleLevels;
+    w.sampleLevels.resize(n, 0);
+    w.pointHeights = e.pointHeights;
+    w.pointHeights.resize(n, 0);
+    const std::vector<Vec3>& source = e.rawCopy.empty() ? e.rawPoints : e.rawCopy;
+    w.rawHeights.resize(n, 0);
+    for (size_t i = 0; i < n && i < source.size(); ++i)
+        w.rawHeights[i] = source[i].z;
+    w.heightOffset = e.heightOffset;
+    w.depthTest = e.depthTest;
+    w.storeGroundHeights = e.triangleIndices.empty();
+    w.pointsVersion = e.pointsVersion;
+    return w;
+}
+
+void VectorLayer::sampleHeights(HeightWork& w, const std::atomic<bool>* stop) const
+{
+    w.ok = false;
+    if (!mComposite)
+        return;
+    Compositing::HeightSamplingRegistry& registry =
+        w.registry ? *w.registry : Compositing::HeightSamplingRegistry::of(*mComposite);
+    bool ok = !w.worldPoints.empty();
+    auto samplePoint = [&](size_t i) {
+        Vec3& p = w.worldPoints[i];
+        double at[3] = {p.x, p.y, p.z}, position[3] = {0, 0, 0}, normal[3] = {0, 0, 0};
+        Services::HeightSampleResult r;
+        r.position = position;
+        r.normal = normal;
+        if (!registry.sampleHeight(at, r, Services::IHeightSamplingService::Terrain, true) || r.level <= 6)
+            return false;
+        if (w.mode == 1) {
+            p = {position[0], position[1], position[2]};
+            if (w.storeGroundHeights) {
+                double global[3];
+                projectedToGlobal(position, global);
+                w.pointHeights[i] = global[2];
+            }
+            p = p + upVector(p) * (w.heightOffset + (w.depthTest ? 1.5 : 0.0));
+        } else {
+            double global[3];
+            projectedToGlobal(position, global);
+            global[2] += w.heightOffset + w.rawHeights[i];
+            w.pointHeights[i] = global[2];
+            double back[3];
+            globalToProjected(global, back);
+            p = {back[0], back[1], back[2]};
+            if (w.depthTest && p.length() > 0 && mComposite->isGeocentric())
+                p = p + p.normalized() * 1.5;
+        }
+        w.sampleLevels[i] = static_cast<uint32_t>(r.level);
+        return true;
+    };
+    if (w.mode == 1) {
+        for (uint32_t i : w.indices) {
+            if (!ok || (stop && stop->load()))
+                break;
+            if (i >= w.worldPoints.size() || w.sampleLevels[i] != 0)
+                continue;
+            ok = samplePoint(i);
+        }
+    } else {
+        for (size_t i = 0; i < w.worldPoints.size() && ok; ++i) {
+            if (stop && stop->load())
+                break;
+            if (w.sampleLevels[i] == 0)
+                ok = samplePoint(i);
+        }
+    }
+    w.ok = ok;
+}
+
+bool VectorLayer::applyHeights(VectorEntity& entity, const HeightWork& w)
+{
+    if (w.pointsVersion != entity.pointsVersion || w.worldPoints.size() != entity.worldPoints.size())
+        return false;
+    entity.worldPoints = w.worldPoints;
+    entity.sampleLevels = w.sampleLevels;
+    entity.pointHeights = w.pointHeights;
+    if (w.ok) {
+        double first[3] = {entity.worldPoints[0].x, entity.worldPoints[0].y, entity.worldPoints[0].z}, global[3];
+        projectedToGlobal(first, global);
+        global[2] = 0;
+        double ground[3];
+        globalToProjected(global, ground);
+        entity.groundHeight =
+            (entity.worldPoints[0] - Vec3{ground[0], ground[1], ground[2]}).length() - entity.heightOffset;
+        if (w.mode == 0 && entity.worldPoints.size() == 1)
+            entity.origin = entity.worldPoints[0];
+        entity.updateLocalPoints();
+    }
+    if (w.mode == 1)
+        entity.needsRebuild = w.ok ? 1 : 0;
+    entity.heightsPending = w.ok ? 0 : 1;
+    return true;
 }
 
 void VectorLayer::sampleAllHeights(VectorEntity& entity, const std::atomic<bool>* stop)
 {
     if (!mComposite)
         return;
-    Compositing::HeightSamplingRegistry& registry = Compositing::HeightSamplingRegistry::of(*mComposite);
-    bool ok = !entity.worldPoints.empty();
-    const std::vector<Vec3>& source = entity.rawCopy.empty() ? entity.rawPoints : entity.rawCopy;
-    entity.sampleLevels.resize(entity.worldPoints.size(), 0);
-    entity.pointHeights.resize(entity.worldPoints.size(), 0);
-    for (size_t i = 0; i < entity.worldPoints.size() && ok; ++i) {
-        if (stop && stop->load())
-            break;
-        if (entity.sampleLevels[i] != 0)
-            continue;
-        Vec3& w = entity.worldPoints[i];
-        double at[3] = {w.x, w.y, w.z}, position[3] = {0, 0, 0}, normal[3] = {0, 0, 0};
-        Services::HeightSampleResult r;
-        r.position = position;
-        r.normal = normal;
-        if (!registry.sampleHeight(at, r, Services::IHeightSamplingService::Terrain, true) || r.level <= 6) {
-            ok = false;
-            break;
-        }
-        double global[3];
-        projectedToGlobal(position, global);
-        global[2] += entity.heightOffset + (i < source.size() ? source[i].z : 0);
-        entity.pointHeights[i] = global[2];
-        double back[3];
-        globalToProjected(global, back);
-        w = {back[0], back[1], back[2]};
-        if (entity.depthTest && w.length() > 0 && mComposite->isGeocentric())
-            w = w + w.normalized() * 1.5;
-        entity.sampleLevels[i] = static_cast<uint32_t>(r.level);
-    }
-    if (ok) {
-        double first[3] = {entity.worldPoints[0].x, entity.worldPoints[0].y, entity.worldPoints[0].z}, global[3];
-        projectedToGlobal(first, global);
-        global[2] = 0;
-        double ground[3];
-        globalToProjected(global, ground);
-        const Vec3 g{ground[0], ground[1], ground[2]};
-        entity.groundHeight = (entity.worldPoints[0] - g).length() - entity.heightOffset;
-        if (entity.worldPoints.size() == 1)
-            entity.origin = entity.worldPoints[0];
-        entity.updateLocalPoints();
-    }
-    entity.heightsPending = ok ? 0 : 1;
+    HeightWork work = copyForHeights(entity, 0, {});
+    sampleHeights(work, stop);
+    applyHeights(entity, work);
 }
 
 void VectorLayer::sampleListedHeights(const std::vector<uint32_t>& indices, VectorEntity& entity,
@@ -764,46 +895,9 @@ void VectorLayer::sampleListedHeights(const std::vector<uint32_t>& indices, Vect
 {
     if (!mComposite)
         return;
-    Compositing::HeightSamplingRegistry& registry = Compositing::HeightSamplingRegistry::of(*mComposite);
-    bool ok = !entity.worldPoints.empty();
-    entity.sampleLevels.resize(entity.worldPoints.size(), 0);
-    entity.pointHeights.resize(entity.worldPoints.size(), 0);
-    for (uint32_t i : indices) {
-        if (!ok || (stop && stop->load()))
-            break;
-        if (i >= entity.worldPoints.size() || entity.sampleLevels[i] != 0)
-            continue;
-        Vec3& w = entity.worldPoints[i];
-        double at[3] = {w.x, w.y, w.z}, position[3] = {0, 0, 0}, normal[3] = {0, 0, 0};
-        Services::HeightSampleResult r;
-        r.position = position;
-        r.normal = normal;
-        if (!registry.sampleHeight(at, r, Services::IHeightSamplingService::Terrain, true) || r.level <= 6) {
-            ok = false;
-            break;
-        }
-        w = {position[0], position[1], position[2]};
-        if (entity.triangleIndices.empty()) {
-            double global[3];
-            projectedToGlobal(position, global);
-            entity.pointHeights[i] = global[2];
-        }
-        const double lift = entity.heightOffset + (entity.depthTest ? 1.5 : 0.0);
-        w = w + upVector(w) * lift;
-        entity.sampleLevels[i] = static_cast<uint32_t>(r.level);
-    }
-    if (ok) {
-        double first[3] = {entity.worldPoints[0].x, entity.worldPoints[0].y, entity.worldPoints[0].z}, global[3];
-        projectedToGlobal(first, global);
-        global[2] = 0;
-        double ground[3];
-        globalToProjected(global, ground);
-        entity.groundHeight = (entity.worldPoints[0] - Vec3{ground[0], ground[1], ground[2]}).length() -
-                              entity.heightOffset;
-        entity.updateLocalPoints();
-    }
-    entity.needsRebuild = ok ? 1 : 0;
-    entity.heightsPending = ok ? 0 : 1;
+    HeightWork work = copyForHeights(entity, 1, indices);
+    sampleHeights(work, stop);
+    applyHeights(entity, work);
 }
 
 // ------------------------------------------------------------------ blobs ---
@@ -925,6 +1019,7 @@ void VectorLayer::importBlob(const ObjectBinaryBlob& blob, const VectorEntity& d
 
 void VectorLayer::update(const Tarv::LayerUpdateArgs& args)
 {
+    collectHeightJobs();
     pollPendingBlobs();
     if (!args.camera.isOrthographic())
         resampleUnderTerrainTiles(args.camera);
@@ -938,7 +1033,6 @@ void VectorLayer::resampleUnderTerrainTiles(const Foundation::Camera& camera)
     mComposite->terrainTilesInView(tiles);
     std::set<uint64_t> seen;
     int32_t jobs = 0;
-    bool examined = false;
     constexpr double kHalf = 20037508.342789244, kWorld = 40075016.68557849;
     constexpr double kDegrees = 8.983152841195214e-6;
     for (const Compositing::Composite::TerrainTile& tile : tiles) {
@@ -952,7 +1046,6 @@ void VectorLayer::resampleUnderTerrainTiles(const Foundation::Camera& camera)
         }
         if (jobs >= 4)
             continue;
-        examined = true;
         const double size = kWorld / std::ldexp(1.0, tile.level);
         auto degreesX = [&](double m) { return std::clamp(m, -kHalf, kHalf) * kDegrees; };
         auto degreesY = [&](double m) {
@@ -1005,10 +1098,9 @@ void VectorLayer::resampleUnderTerrainTiles(const Foundation::Camera& camera)
         if (complete)
             seen.insert(key);
     }
-    if (!examined)
-        mProcessedTiles.clear();
-    else
-        mProcessedTiles.swap(seen);
+    // The tiles still in view stay handled (their points keep their heights);
+    // a tile that leaves the view is examined again when it comes back.
+    mProcessedTiles.swap(seen);
 }
 
 int32_t VectorLayer::lodForDistance(double distance)
@@ -1050,115 +1142,148 @@ bool VectorLayer::buildEntityMesh(const Tarv::LayerRenderArgs& args, VectorEntit
 
 void VectorLayer::render(const Tarv::LayerRenderArgs& args)
 {
-    const Foundation::Camera& camera = args.camera;
+    // 1. Finished height jobs hand their points back.
+    collectHeightJobs();
+    // 2. Water animation and the level of detail.
     const WaterState water = advanceWater();
-    const double distance = (camera.eye - camera.target).length();
-    const int32_t level = lodForDistance(distance);
-    const bool levelChanged = level != mCurrentLod;
+    FrameState frame;
+    frame.distance = (args.camera.eye - args.camera.target).length();
+    const int32_t level = mLodService ? mLodService->getCurrentLOD() : lodForDistance(frame.distance);
+    frame.levelChanged = level != mCurrentLod;
     mCurrentLod = level;
-    const bool services = hasHeightServices();
-    int built = 0;
-    bool moreFrames = false;
+    frame.services = hasHeightServices();
+    // 3. Each entity of each visible group: animations, removal, ground and
+    //    culling, building, drawing. Entities with a running height job wait
+    //    for its result before they sample or build again.
     for (const std::unique_ptr<VectorGroup>& group : mGroups) {
         if (!group->visible)
             continue;
         auto& entities = group->entities;
         for (size_t i = 0; i < entities.size();) {
-            VectorEntity& e = *entities[i];
-            if (e.dynamic)
-                e.checkAnimations();
-            else if (e.positionGroup->added || e.positionGroup->state || e.styleGroup->added || e.styleGroup->state)
-                e.checkAnimations();
+            const std::shared_ptr<VectorEntity> entity = entities[i];
+            VectorEntity& e = *entity;
+            stepAnimations(e);
             if (e.removed) {
+                // A running job keeps its own reference (mJobs) until it is collected.
                 entities.erase(entities.begin() + static_cast<std::ptrdiff_t>(i));
                 continue;
             }
             ++i;
-            const bool jobRunning = e.heightJobRunning != 0;
-            if (jobRunning && !e.dynamic) {
-                // The worker owns the points (and a one-point origin) until the
-                // job ends: draw the last mesh where it was built and look again.
-                moreFrames = true;
-                if (e.mesh && e.mesh->data && e.mesh->data->isReady()) {
-                    args.renderList.add(e.mesh->data.get(), mId, 1.0f, 0);
-                    if (auto* vectorMesh = dynamic_cast<VectorMesh*>(e.mesh->data.get()))
-                        args.renderList.add(&vectorMesh->pickMesh, mId, 1.0f, 0);
-                }
+            if (e.heightJobRunning && !e.dynamic) {
+                // Draw the last mesh where it was built and look again.
+                frame.moreFrames = true;
+                submitLastMesh(args, e);
                 continue;
             }
-            if (e.lodDependent && levelChanged && !jobRunning && !e.pointIndex.isBuilt())
-                e.invalidateHeights();
-            bool visible = false;
-            if (e.dynamic) {
-                if (!jobRunning) {
-                    if (e.heightsPending && services) {
-                        sampleAllHeights(e, nullptr);
-                        if (!e.heightsPending)
-                            buildEntityMesh(args, e, distance);
-                    } else if (e.needsRebuild || e.animating) {
-                        buildEntityMesh(args, e, distance);
-                    }
-                }
-                visible = camera.frustum.intersectsBox(boxOf(e.bounds));
-            } else {
-                if (e.needsRebuild && (e.tileLevel > 0 || !services) && levelChanged)
-                    e.updateBounds();
-                const Vec3 centre{(e.bounds[0] + e.bounds[3]) / 2, (e.bounds[1] + e.bounds[4]) / 2,
-                                  (e.bounds[2] + e.bounds[5]) / 2};
-                const Vec3 diagonal{e.bounds[3] - e.bounds[0], e.bounds[4] - e.bounds[1], e.bounds[5] - e.bounds[2]};
-                visible = (centre - e.origin).length() < 10 * diagonal.length() &&
-                          camera.frustum.intersectsBox(boxOf(e.bounds));
-                if (visible && e.heightsPending && !e.pointIndex.isBuilt() && !jobRunning && services)
-                    queueHeightJob(entities[i - 1], {}, 0);
-                if (!services)
-                    e.heightsPending = 0;
-            }
-            if (!visible)
+            if (!placeOnGround(entity, args, frame))
                 continue;
-            if (e.needsRebuild && !e.dynamic) {
-                if (built >= 20 || e.heightsPending || e.heightJobRunning)
-                    moreFrames = true;
-                else if (buildEntityMesh(args, e, distance))
-                    ++built;
-            }
-            if (e.mesh && e.mesh->data) {
-                Render::MeshResourceData& mesh = *e.mesh->data;
-                mesh.modelMatrix = Render::Mat44<double>();
-                mesh.modelMatrix.m[12] = e.origin.x;
-                mesh.modelMatrix.m[13] = e.origin.y;
-                mesh.modelMatrix.m[14] = e.origin.z;
-                if (e.type == VectorEntity::Circles && !e.fixedScale) {
-                    const Vec3 centre{(e.bounds[0] + e.bounds[3]) / 2, (e.bounds[1] + e.bounds[4]) / 2,
-                                      (e.bounds[2] + e.bounds[5]) / 2};
-                    const double s = (camera.eye - centre).length();
-                    for (int k = 0; k < 3; ++k)
-                        for (int r = 0; r < 3; ++r)
-                            mesh.modelMatrix.m[k * 4 + r] *= s;
-                }
-                applyWaterMaterial(mesh, e, group->isWater, water);
-                if (mesh.isReady()) {
-                    mesh.renderReasonMask = drawPassesOf(e);
-                    args.renderList.add(&mesh, mId, 1.0f, 0);
-                    if (auto* vectorMesh = dynamic_cast<VectorMesh*>(&mesh)) {
-                        vectorMesh->groupName = group->name;
-                        vectorMesh->pickMesh.modelMatrix = mesh.modelMatrix;
-                        vectorMesh->pickMesh.stateFlags |= Tarv::IRender::Renderable::kReady;
-                        args.renderList.add(&vectorMesh->pickMesh, mId, 1.0f, 0);
-                    }
-                } else {
-                    moreFrames = true;
-                }
-            }
+            buildWithinBudget(args, e, frame);
+            submitMesh(args, *group, e, water, frame);
         }
     }
-    if (moreFrames && mComposite)
+    if (frame.moreFrames && mComposite)
         mComposite->markDirty();
+}
+
+void VectorLayer::stepAnimations(VectorEntity& e)
+{
+    if (e.dynamic || e.positionGroup->added || e.positionGroup->state || e.styleGroup->added || e.styleGroup->state)
+        e.checkAnimations();
+}
+
+bool VectorLayer::placeOnGround(const std::shared_ptr<VectorEntity>& entity, const Tarv::LayerRenderArgs& args,
+                                FrameState& frame)
+{
+    VectorEntity& e = *entity;
+    const Foundation::Camera& camera = args.camera;
+    const bool jobRunning = e.heightJobRunning != 0;
+    if (e.lodDependent && frame.levelChanged && !jobRunning && !e.pointIndex.isBuilt())
+        e.invalidateHeights();
+    if (e.dynamic) {
+        if (!jobRunning) {
+            if (e.heightsPending && frame.services) {
+                sampleAllHeights(e, nullptr);
+                if (!e.heightsPending)
+                    buildEntityMesh(args, e, frame.distance);
+            } else if (e.needsRebuild || e.animating) {
+                buildEntityMesh(args, e, frame.distance);
+            }
+        }
+        return camera.frustum.intersectsBox(boxOf(e.bounds));
+    }
+    if (e.needsRebuild && (e.tileLevel > 0 || !frame.services) && frame.levelChanged)
+        e.updateBounds();
+    const Vec3 centre{(e.bounds[0] + e.bounds[3]) / 2, (e.bounds[1] + e.bounds[4]) / 2,
+                      (e.bounds[2] + e.bounds[5]) / 2};
+    const Vec3 diagonal{e.bounds[3] - e.bounds[0], e.bounds[4] - e.bounds[1], e.bounds[5] - e.bounds[2]};
+    const bool visible =
+        (centre - e.origin).length() < 10 * diagonal.length() && camera.frustum.intersectsBox(boxOf(e.bounds));
+    if (visible && e.heightsPending && !e.pointIndex.isBuilt() && !jobRunning && frame.services)
+        queueHeightJob(entity, {}, 0);
+    if (!frame.services)
+        e.heightsPending = 0;
+    return visible;
+}
+
+void VectorLayer::buildWithinBudget(const Tarv::LayerRenderArgs& args, VectorEntity& e, FrameState& frame)
+{
+    if (!e.needsRebuild || e.dynamic)
+        return;
+    if (frame.built >= 20 || e.heightsPending || e.heightJobRunning)
+        frame.moreFrames = true;
+    else if (buildEntityMesh(args, e, frame.distance))
+        ++frame.built;
+}
+
+void VectorLayer::submitLastMesh(const Tarv::LayerRenderArgs& args, VectorEntity& e)
+{
+    if (!e.mesh || !e.mesh->data || !e.mesh->data->isReady())
+        return;
+    args.renderList.add(e.mesh->data.get(), mId, 1.0f, 0);
+    if (auto* vectorMesh = dynamic_cast<VectorMesh*>(e.mesh->data.get()))
+        args.renderList.add(&vectorMesh->pickMesh, mId, 1.0f, 0);
+}
+
+void VectorLayer::submitMesh(const Tarv::LayerRenderArgs& args, const VectorGroup& group, VectorEntity& e,
+                             const WaterState& water, FrameState& frame)
+{
+    if (!e.mesh || !e.mesh->data)
+        return;
+    const Foundation::Camera& camera = args.camera;
+    Render::MeshResourceData& mesh = *e.mesh->data;
+    mesh.modelMatrix = Render::Mat44<double>();
+    mesh.modelMatrix.m[12] = e.origin.x;
+    mesh.modelMatrix.m[13] = e.origin.y;
+    mesh.modelMatrix.m[14] = e.origin.z;
+    if (e.type == VectorEntity::Circles && !e.fixedScale) {
+        const Vec3 centre{(e.bounds[0] + e.bounds[3]) / 2, (e.bounds[1] + e.bounds[4]) / 2,
+                          (e.bounds[2] + e.bounds[5]) / 2};
+        const double s = (camera.eye - centre).length();
+        for (int k = 0; k < 3; ++k)
+            for (int r = 0; r < 3; ++r)
+                mesh.modelMatrix.m[k * 4 + r] *= s;
+    }
+    applyWaterMaterial(mesh, e, group.isWater, water);
+    if (!mesh.isReady()) {
+        frame.moreFrames = true;
+        return;
+    }
+    mesh.renderReasonMask = drawPassesOf(e);
+    args.renderList.add(&mesh, mId, 1.0f, 0);
+    if (auto* vectorMesh = dynamic_cast<VectorMesh*>(&mesh)) {
+        vectorMesh->groupName = group.name;
+        vectorMesh->pickMesh.modelMatrix = mesh.modelMatrix;
+        vectorMesh->pickMesh.stateFlags |= Tarv::IRender::Renderable::kReady;
+        args.renderList.add(&vectorMesh->pickMesh, mId, 1.0f, 0);
+    }
 }
 
 void VectorLayer::release()
 {
     if (mThreadPool)
         mThreadPool->stop();
+    // The worker has ended: the jobs' entities go on this thread.
+    mJobs.clear();
     for (const std::unique_ptr<VectorGroup>& g : mGroups)
         g->entities.clear();
     mGroups.clear();

@@ -31,6 +31,12 @@ int32_t vtkUpload(Tarv::RenderCore::IDevice* device, bool index, const void* dat
     return id ? static_cast<int32_t>(id) : -1;
 }
 
+// Whether a point id names one of the file's points.
+bool vtkPointIndex(int64_t id, uint32_t points)
+{
+    return id >= 0 && id < int64_t(points);
+}
+
 void vtkUnsupportedNode(const XmlNode* node, const std::string& url)
 {
     // The appended block was taken out before parsing and is read by offset.
@@ -207,9 +213,9 @@ bool VTKPolyDataFile::buildHostData(CAEPolyHostData& out) const
     return true;
 }
 
-std::vector<uint16_t> VTKPolyDataFile::buildTriangleIndices() const
+std::vector<uint32_t> VTKPolyDataFile::buildTriangleIndices() const
 {
-    std::vector<uint16_t> out;
+    std::vector<uint32_t> out;
     const VTKDataArray* offsets = findDataArray(piece.cells, "offsets");
     const VTKDataArray* connectivity = findDataArray(piece.cells, "connectivity");
     if (!offsets)
@@ -235,24 +241,24 @@ std::vector<uint16_t> VTKPolyDataFile::buildTriangleIndices() const
         start = end;
     }
     out.reserve(total);
-    // Indices are 16 bits wide; a corner beyond the points (a wrapped or
-    // broken id) would make the device read past the vertex buffer.
+    // A corner beyond the points (a broken id) would make the device read
+    // past the vertex buffer: its triangle is dropped.
     const uint32_t points = uint32_t(piece.numberOfPoints);
     size_t dropped = 0;
     start = 0;
     for (int32_t j = 0; j < cells; ++j) {
         const int64_t end = offsets->integerAt(size_t(j));
-        const uint16_t first = static_cast<uint16_t>(connectivity->integerAt(size_t(start)) & 0xFFFF);
+        const int64_t first = connectivity->integerAt(size_t(start));
         for (int64_t l = 1; l + 1 < end - start; ++l) {
-            const uint16_t b = static_cast<uint16_t>(connectivity->integerAt(size_t(start + l)) & 0xFFFF);
-            const uint16_t c = static_cast<uint16_t>(connectivity->integerAt(size_t(start + l + 1)) & 0xFFFF);
-            if (first >= points || b >= points || c >= points) {
+            const int64_t b = connectivity->integerAt(size_t(start + l));
+            const int64_t c = connectivity->integerAt(size_t(start + l + 1));
+            if (!vtkPointIndex(first, points) || !vtkPointIndex(b, points) || !vtkPointIndex(c, points)) {
                 ++dropped;
                 continue;
             }
-            out.push_back(first);
-            out.push_back(b);
-            out.push_back(c);
+            out.push_back(uint32_t(first));
+            out.push_back(uint32_t(b));
+            out.push_back(uint32_t(c));
         }
         start = end;
     }
@@ -262,9 +268,9 @@ std::vector<uint16_t> VTKPolyDataFile::buildTriangleIndices() const
     return out;
 }
 
-std::vector<uint16_t> VTKPolyDataFile::buildEdgeIndices() const
+std::vector<uint32_t> VTKPolyDataFile::buildEdgeIndices() const
 {
-    std::vector<uint16_t> out;
+    std::vector<uint32_t> out;
     const VTKDataArray* offsets = findDataArray(piece.cells, "offsets");
     const VTKDataArray* connectivity = findDataArray(piece.cells, "connectivity");
     if (!offsets)
@@ -286,14 +292,14 @@ std::vector<uint16_t> VTKPolyDataFile::buildEdgeIndices() const
     out.reserve(size_t(last) * 2);
     const uint32_t points = uint32_t(piece.numberOfPoints);
     size_t dropped = 0;
-    auto corner = [&](int64_t k) { return static_cast<uint16_t>(connectivity->integerAt(size_t(k)) & 0xFFFF); };
-    auto emit = [&](uint16_t a, uint16_t b) {
-        if (a >= points || b >= points) {
+    auto corner = [&](int64_t k) { return connectivity->integerAt(size_t(k)); };
+    auto emit = [&](int64_t a, int64_t b) {
+        if (!vtkPointIndex(a, points) || !vtkPointIndex(b, points)) {
             ++dropped;
             return;
         }
-        out.push_back(a);
-        out.push_back(b);
+        out.push_back(uint32_t(a));
+        out.push_back(uint32_t(b));
     };
     int64_t start = 0;
     for (int32_t j = 0; j < cells; ++j) {
@@ -357,9 +363,9 @@ void VTKPolyDataFile::createBuffers()
         }
     polys.vertexBuffer = vtkUpload(device, false, host.vertices.data(), host.vertices.size() * 4);
     polys.vertexCount = static_cast<uint32_t>(piece.numberOfPoints);
-    polys.triangleIndexBuffer = vtkUpload(device, true, host.triangles.data(), host.triangles.size() * 2);
+    polys.triangleIndexBuffer = vtkUpload(device, true, host.triangles.data(), host.triangles.size() * 4);
     polys.triangleIndexCount = static_cast<uint32_t>(host.triangles.size());
-    polys.edgeIndexBuffer = vtkUpload(device, true, host.edges.data(), host.edges.size() * 2);
+    polys.edgeIndexBuffer = vtkUpload(device, true, host.edges.data(), host.edges.size() * 4);
     polys.edgeIndexCount = static_cast<uint32_t>(host.edges.size());
     polys.stateFlags |= Tarv::IRender::Renderable::kReady;
 }

@@ -27,8 +27,8 @@ struct VTKPiece {
 // nut, omega, p), triangles fanned from the polygons and their outlines.
 struct CAEPolyHostData {
     std::vector<float> vertices;
-    std::vector<uint16_t> triangles;
-    std::vector<uint16_t> edges;
+    std::vector<uint32_t> triangles;
+    std::vector<uint32_t> edges;
 };
 
 class VTKPolyDataFile : public VTKFile {
@@ -44,8 +44,9 @@ public:
     // The host copies of the buffers; false (with the error logged) when the
     // points cannot be read, and then nothing is uploaded.
     bool buildHostData(CAEPolyHostData& out) const;
-    std::vector<uint16_t> buildTriangleIndices() const;
-    std::vector<uint16_t> buildEdgeIndices() const;
+    // 32-bit indices: a surface may have more than 65,536 points.
+    std::vector<uint32_t> buildTriangleIndices() const;
+    std::vector<uint32_t> buildEdgeIndices() const;
 
     std::vector<VTKDataArray> fieldData;
     VTKPiece piece;

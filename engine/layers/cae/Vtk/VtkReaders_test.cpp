@@ -57,19 +57,26 @@ TEST(VtkPolyData, PolygonsAreFannedAndOutlined)
 {
     auto quad = polyData(4, 1, "4", "0 1 2 3");
     ASSERT_TRUE(quad);
-    EXPECT_EQ(quad->buildTriangleIndices(), (std::vector<uint16_t>{0, 1, 2, 0, 2, 3}));
-    EXPECT_EQ(quad->buildEdgeIndices(), (std::vector<uint16_t>{0, 1, 1, 2, 2, 3, 3, 0}));
+    EXPECT_EQ(quad->buildTriangleIndices(), (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
+    EXPECT_EQ(quad->buildEdgeIndices(), (std::vector<uint32_t>{0, 1, 1, 2, 2, 3, 3, 0}));
 
     // A pentagon after a triangle, with 8-bit offsets and 64-bit ids.
     auto two = polyData(8, 2, "3 8", "0 1 2 3 4 5 6 7", "", "Int64");
     ASSERT_TRUE(two);
-    EXPECT_EQ(two->buildTriangleIndices(), (std::vector<uint16_t>{0, 1, 2, 3, 4, 5, 3, 5, 6, 3, 6, 7}));
+    EXPECT_EQ(two->buildTriangleIndices(), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 3, 5, 6, 3, 6, 7}));
     EXPECT_EQ(two->buildEdgeIndices().size(), 16u);
 
-    // Indices are 16 bits wide: 70000 becomes 4464.
-    auto wide = polyData(5000, 1, "3", "70000 1 2");
+    // Point ids past 65,535 keep their value (no 16-bit wrap to 4464) ...
+    auto wide = polyData(70001, 2, "3 6", "70000 1 2 65536 70000 3");
     ASSERT_TRUE(wide);
-    EXPECT_EQ(wide->buildTriangleIndices(), (std::vector<uint16_t>{4464, 1, 2}));
+    EXPECT_EQ(wide->buildTriangleIndices(), (std::vector<uint32_t>{70000, 1, 2, 65536, 70000, 3}));
+    EXPECT_EQ(wide->buildEdgeIndices(), (std::vector<uint32_t>{70000, 1, 1, 2, 2, 70000, 65536, 70000, 70000, 3, 3,
+                                                                65536}));
+    // ... and an id past the points drops its triangle, even where it would
+    // wrap onto a point that exists.
+    auto broken = polyData(5000, 2, "3 6", "70000 1 2 0 1 2");
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->buildTriangleIndices(), (std::vector<uint32_t>{0, 1, 2}));
 }
 
 TEST(VtkPolyData, FieldsFillTheirVertexSlots)

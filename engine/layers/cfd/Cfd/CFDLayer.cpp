@@ -412,7 +412,9 @@ bool CFDLayer::setMatrix(const Json::Value& params, Json::Value&)
         double p[3] = {numbers[0], numbers[1], numbers[2]};
         if (!projection_ || projection_->name != "EPSG:4978") {
             layerMatrix_[12] = p[0], layerMatrix_[13] = p[1], layerMatrix_[14] = p[2];
-        } else if (projection_->toGlobal(p, true, 1)) {
+        } else if (projection_->fromGlobal(p, true, 1)) {
+            // The point is longitude, latitude and height; the scene stands
+            // on it in the earth-centred frame: x east, y north, z up.
             const double length = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
             const double u[3] = {length ? p[0] / length : p[0], length ? p[1] / length : p[1],
                                  length ? p[2] / length : p[2]};

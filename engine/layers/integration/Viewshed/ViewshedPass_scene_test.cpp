@@ -103,6 +103,38 @@ int whitePixels(const OrqTesting::Image& shot)
     return n;
 }
 
+// scenes/viewshed_graph.json: the dome of viewshed_dome.json drawn by a
+// filter graph whose "view-shed" node takes the composite node's camera,
+// render list and viewshed lists: the same colours as the automatic stack;
+// the same graph without the node leaves the ground grey.
+TEST_F(ViewshedScenes, ViewShedNodeDrawsTheViewshedsInAGraph)
+{
+    RUN_VIEWSHED_SCENE("viewshed_graph.json");
+    const OrqTesting::Image withNode = shot("graph_dome.png"), without = shot("graph_plain.png");
+    ASSERT_EQ(withNode.width, 128) << log();
+    ASSERT_EQ(without.width, 128);
+    const auto reference = [](double x, double y) {
+        if (x > 17 && x < 43 && y > -23 && y < 23)
+            return Skip;
+        const double g[3] = {x, y, 0};
+        const double d = std::sqrt(x * x + y * y + 15.0 * 15.0);
+        if (d > 100)
+            return Untouched;
+        if (d > 96)
+            return Skip;
+        return segmentHitsBox(g, kObserver) ? Hidden : Visible;
+    };
+    const Tally t = compare(withNode, reference);
+    EXPECT_GT(t.visible, 2000);
+    EXPECT_GT(t.hidden, 150);
+    EXPECT_LE(t.wrong, t.compared / 100) << t.wrong << " of " << t.compared << " pixels disagree";
+    const Tally plain = compare(without, [&](double x, double y) {
+        const Expected e = reference(x, y);
+        return e == Visible || e == Hidden ? Untouched : e;
+    });
+    EXPECT_EQ(plain.wrong, 0) << "a graph without the node draws no viewshed";
+}
+
 TEST_F(ViewshedScenes, DomeColoursWhatTheObserverSeesAndAnswersTileQueries)
 {
     RUN_VIEWSHED_SCENE("viewshed_dome.json");

@@ -6,9 +6,11 @@
 
 #include "LayerBase/Animation.h"
 #include "Map/RayTests.h"
+#include "Map2D/ImageTileStyle.h"
 #include "RenderCore/IDevice.h"
 #include "RenderCore/Types.h"
 #include "ResourceJobs/Job.h"
+#include "TileService/AnnotationManager.h"
 #include "TileService/IMap2DTileService.h"
 #include "Utils/MemoryStream.h"
 #include "context/IContext.h"
@@ -60,7 +62,7 @@ int32_t EpipolarTileData::process(Resource::Job& job)
         else
             image_ = std::move(next);
     }
-    hasAlpha_ = image_.format == Tarv::RGBA8 || image_.format == Tarv::RGBA16;
+    hasAlpha_ = Map2D::imageHasAlpha(image_.format);
     if (premultiplied_ && image_.format == Tarv::RGBA8)
         premultiplied_ = image_.hasValidPremultipliedAlpha();
     imageWidth = static_cast<uint32_t>(std::max(image_.width, 0));
@@ -119,23 +121,19 @@ bool EpipolarTileData::upload()
     // Back faces away: the far side of a globe never shows through the near one.
     batch.material.cullMode = 0;
     batch.material.shaderType = Render::ShaderTypeName::map2d;
-    blendMode = (hasAlpha_ || opacity_ < 1) ? 1 : 0;
     if (secondImage_.width > 0) {
         batch.layerTextures[0] = context->createTexture2D(Tarv::Alpha8, 8, secondImage_.width, secondImage_.height,
                                                        secondImage_.pixels.data(), flags, filterBits_);
         secondImage_.clear(false);
     }
-    if (premultiplied_) {
-        blendMode = 5;
-        std::fill(batch.material.color, batch.material.color + 4, opacity_);
-    } else {
-        batch.material.color[3] = opacity_;
+    blendMode = Map2D::imageTileBlend(image_.format, premultiplied_, hasAlpha_ || opacity_ < 1);
+    Map2D::applyImageBlend(batch, blendMode, opacity_);
+    // The colour settings of an earlier activation stay (a reload keeps them).
+    if (styled_) {
+        batch.material.style = &shaderSettings;
+        batch.material.flags = styledFlags_;
+        batch.layerTextureMatrix = gridMatrix_;
     }
-    if (image_.format == Tarv::RGB16 || image_.format == Tarv::RGBA16 || image_.format == Tarv::Luminance16) {
-        blendMode = 6;
-        batch.material.shaderType = Render::ShaderTypeName::highDynamicRange;
-    }
-    batch.material.blendMode = blendMode == 0 ? 0 : 1;
     for (int a = 0; a < 3; ++a) {
         batch.boundsMin[a] = static_cast<float>(grid_.bounds[a] - grid_.origin[a]);
         batch.boundsMax[a] = static_cast<float>(grid_.bounds[a + 3] - grid_.origin[a]);
@@ -174,16 +172,69 @@ void EpipolarTileData::applyAppearance()
     if (getState() != Active)
         return;
     for (Render::MeshBatch& b : batches) {
-        Animation::Manager::instance().cancelTarget(&b.material.color[3]);
-        if (premultiplied_)
-            std::fill(b.material.color, b.material.color + 4, opacity_);
-        else
-            b.material.color[3] = opacity_;
-        if (!(b.material.color[3] < 0.9999999f))
-            b.material.blendMode = blendMode == 0 ? 0 : 1;
+        for (float& channel : b.material.color)
+            Animation::Manager::instance().cancelTarget(&channel);
+        Map2D::applyImageBlend(b, blendMode, opacity_);
         b.material.depthTest = useDepthTest_;
         b.material.depthWrite = useDepthTest_;
     }
+}
+
+void EpipolarTileData::setBounds(Map2D::IMap2DTileService& service, const double box[4])
+{
+    std::copy(box, box + 4, request.box);
+    double extent[4], uv[4];
+    service.tileGeometry(request, extent, uv, gridInput_.matrix);
+    std::copy(extent, extent + 4, gridInput_.extent);
+    std::copy(uv, uv + 4, gridInput_.uv);
+    // The quad follows: its grid is made again where the service now puts
+    // the tile, and a drawn tile's vertices are replaced.
+    TileGrid grid;
+    if (!buildTileGrid(gridInput_, grid))
+        return;
+    grid_ = std::move(grid);
+    gridBuilt_ = true;
+    std::copy(grid_.bounds, grid_.bounds + 6, bounds);
+    Render::IContext* context = Render::IContext::current();
+    Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
+    if (batches.empty() || !device || grid_.vertices.empty() || grid_.indices.empty())
+        return;
+    Render::MeshBatch& batch = batches[0];
+    const uint32_t vertices = device->createVertexBuffer(
+        static_cast<int32_t>(grid_.vertices.size() * sizeof(float)), grid_.vertices.data(), false);
+    const uint32_t indices = device->createIndexBuffer(
+        static_cast<int32_t>(grid_.indices.size() * sizeof(uint16_t)), grid_.indices.data(), false);
+    if (!vertices || !indices) {
+        if (vertices)
+            device->destroyBuffer(vertices);
+        if (indices)
+            device->destroyBuffer(indices);
+        return;
+    }
+    device->destroyBuffer(batch.vertexBuffers[0]);
+    device->destroyBuffer(batch.indexBuffer);
+    batch.vertexBuffers[0] = vertices;
+    batch.indexBuffer = indices;
+    batch.count = static_cast<uint32_t>(grid_.indices.size());
+    batch.firstVertex = grid_.minIndex;
+    batch.vertexEnd = grid_.maxIndex + 1;
+    for (int a = 0; a < 3; ++a) {
+        batch.boundsMin[a] = static_cast<float>(grid_.bounds[a] - grid_.origin[a]);
+        batch.boundsMax[a] = static_cast<float>(grid_.bounds[a + 3] - grid_.origin[a]);
+    }
+    modelMatrix = Render::Mat44<double>();
+    modelMatrix.translate(grid_.origin[0], grid_.origin[1], grid_.origin[2]);
+}
+
+void EpipolarTileData::applyColours(const Map2D::IMap2DTileService& service)
+{
+    gridMatrix_ = Map2D::applyServiceColours(service, Map2D::TileFrame::fromArrays(gridInput_.extent, gridInput_.uv),
+                                             shaderSettings);
+    for (Render::MeshBatch& b : batches) {
+        Map2D::styleImageBatch(service, shaderSettings, gridMatrix_, b);
+        styledFlags_ = b.material.flags;
+    }
+    styled_ = true;
 }
 
 bool EpipolarTileData::intersectRay(const double origin[3], const double direction[3], double hit[3],

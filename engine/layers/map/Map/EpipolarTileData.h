@@ -12,6 +12,7 @@
 #include "Map/TileGrid.h"
 #include "Render/RenderableMesh.h"
 #include "ResourceJobs/Handler.h"
+#include "Shaders/ShaderRecords.h"
 #include "TileService/TileRequest.h"
 
 namespace Tarv {
@@ -39,13 +40,20 @@ public:
 
     bool isActive() { return getState() == Active; }
     void applyAppearance();
+    // The service placed the tile anew (an oriented service moved): the
+    // request takes the box, the quad is made again where the service now
+    // puts it.
+    void setBounds(Map2D::IMap2DTileService& service, const double box[4]);
+    // The service's colour settings, as the 2D map's tiles take them.
+    void applyColours(const Map2D::IMap2DTileService& service);
     bool intersectRay(const double origin[3], const double direction[3], double hit[3], double normal[3]) override;
 
     uint32_t imageWidth = 0, imageHeight = 0;
     bool reloadWanted = false;
     Map2D::TileRequest request;
     double bounds[6] = {0, 0, 0, 0, 0, 0};  // world box of the quad
-    int32_t blendMode = 0;
+    int32_t blendMode = 0;  // an ImageBlend
+    Render::Map2DTileSettings shaderSettings;
 
 private:
     bool upload();
@@ -64,6 +72,9 @@ private:
     TileGridInput gridInput_;
     TileGrid grid_;
     bool gridBuilt_ = false;
+    bool styled_ = false;
+    uint32_t styledFlags_ = 0;
+    Render::Matrix16f gridMatrix_ = Render::identity16f();
 };
 
 } // namespace Map

@@ -37,6 +37,49 @@ bool convertPoint(Tarv::IProjection* from, Tarv::IProjection* to, double p[3])
            std::isfinite(p[2]);
 }
 
+// Near the date line on a globe the point of a tile nearest to the eye may lie
+// on the far side of +-180 degrees: the eye's longitude moved by a whole turn,
+// clamped into the tile's longitudes, is then nearer than the point clamped in
+// the service projection. p (service projection) becomes that point.
+void wrapNearestPointAcrossDateLine(const Compositing::Composite& composite, Tarv::IProjection* service,
+                                    const double box[4], const double eyeGlobal[3], double p[3])
+{
+    auto toGlobal = [&](const double in[3], double out[3]) {
+        double q[3] = {in[0], in[1], in[2]};
+        if (!convertPoint(service, composite.projection, q))
+            return false;
+        composite.projectedToGlobal(q, out);
+        return std::isfinite(out[0]) && std::isfinite(out[1]);
+    };
+    double g[3];
+    if (!toGlobal(p, g) || !(std::fabs(g[0] - eyeGlobal[0]) > 90))
+        return;
+    const double c0[3] = {box[0], box[1], p[2]}, c1[3] = {box[2], box[3], p[2]};
+    double g0[3], g1[3];
+    if (!toGlobal(c0, g0) || !toGlobal(c1, g1))
+        return;
+    const double lonLo = std::min(g0[0], g1[0]), lonHi = std::max(g0[0], g1[0]);
+    const double latLo = std::min(g0[1], g1[1]), latHi = std::max(g0[1], g1[1]);
+    double best = std::fabs(g[0] - eyeGlobal[0]), chosen = 0;
+    bool wrapped = false;
+    for (const double turn : {-360.0, 360.0}) {
+        const double eye = eyeGlobal[0] + turn;
+        const double candidate = std::clamp(eye, lonLo, lonHi);
+        if (std::fabs(candidate - eye) < best) {
+            best = std::fabs(candidate - eye);
+            chosen = candidate;
+            wrapped = true;
+        }
+    }
+    if (!wrapped)
+        return;
+    const double global[3] = {chosen, std::clamp(eyeGlobal[1], latLo, latHi), g[2]};
+    double q[3];
+    composite.globalToProjected(global, q);
+    if (convertPoint(composite.projection, service, q))
+        std::copy(q, q + 3, p);
+}
+
 bool handlerSettled(const MapTilePtr& tile)
 {
     if (!tile->data)
@@ -132,9 +175,10 @@ void MapLayer::onLayerRemoved(Tarv::IBaseLayer* layer)
             }
             tileServices_.erase(std::remove(tileServices_.begin(), tileServices_.end(), s), tileServices_.end());
             servicesChanged_ = true;
-            // Terrain tiles may name the service that goes: they are made again.
+            // Terrain tiles may name the service that goes: its imagery leaves
+            // them; an elevation service has them built again.
             if (geometry_)
-                geometry_->clear();
+                geometry_->removeService(s);
         }
     }
     if (auto* input = dynamic_cast<BaseMapInputLayer*>(layer))
@@ -225,8 +269,12 @@ void MapLayer::update(const Tarv::LayerUpdateArgs& args)
     if (geometry_) {
         std::vector<IMap2DTileService*> draped;
         for (IMap2DTileService* s : tileServices_)
-            if (isDraped(*s))
+            if (isDraped(*s)) {
+                // The colour table's texture before the terrain dresses its batches.
+                if (s->isVisible())
+                    s->prepareRenderResources();
                 draped.push_back(s);
+            }
         geometry_->update(draped, args.camera, mComposite ? mComposite->projection : nullptr);
     }
     std::vector<MapTilePtr> list;
@@ -431,6 +479,9 @@ int32_t MapLayer::desiredLod(const TraversalContext& context, const TileNode& no
         p[0] = std::clamp(context.eyeService[0], r.box[0], r.box[2]);
         p[1] = std::clamp(context.eyeService[1], r.box[1], r.box[3]);
         p[2] = s.heightOffset;
+        if (mComposite && mComposite->isGeocentric())
+            wrapNearestPointAcrossDateLine(*mComposite, s.projection ? s.projection : mComposite->projection, r.box,
+                                           context.eyeGlobal, p);
         if (s.hasFlag(IMap2DTileService::MetricResolution) && s.projection)
             b = s.projection->geographic ? 111319.26815429199 : 1;
         Tarv::IProjection* composite = mComposite ? mComposite->projection : nullptr;
@@ -881,6 +932,10 @@ bool MapLayer::intersectRay(const double origin[3], const double direction[3], S
                 std::copy(point, point + 3, result.position);
             if (result.normal)
                 std::copy(normal, normal + 3, result.normal);
+            // The pick names the last of the services under the hit.
+            const std::vector<IMap2DTileService*> under = servicesAt(point);
+            if (!under.empty())
+                result.element = under.back()->mId;
         }
     }
     // The map layer's own tiles answer when they are nearer.

@@ -1,5 +1,7 @@
 #include "Map/MapTile.h"
 
+#include <algorithm>
+
 #include "Map/EpipolarTileData.h"
 #include "Map3D/Tile3Dv2Loader.h"
 #include "OSGB/MapTileOSGB.h"
@@ -113,11 +115,16 @@ void MapTileEpipolar::prepare(Map2D::IMap2DTileService& service)
 {
     if (!tileData)
         return;
+    if (service.hasFlag(Map2D::IMap2DTileService::GeometryChanged)) {
+        double lo[2], hi[2];
+        service.tileBounds(request, lo, hi);
+        const double box[4] = {lo[0], lo[1], hi[0], hi[1]};
+        std::copy(box, box + 4, request.box);
+        tileData->setBounds(service, box);
+    }
     if (service.renderOptionsVersion != appliedGeneration && data && data->getState() == Resource::Handler::Active) {
         appliedGeneration = service.renderOptionsVersion;
-        const uint32_t copied = 0x2 | 0x4 | 0x8 | 0x20 | 0x40 | 0x80;
-        for (Render::MeshBatch& batch : tileData->batches)
-            batch.material.flags = (batch.material.flags & ~copied) | (service.renderOptions.renderFlags & copied);
+        tileData->applyColours(service);
     }
 }
 
@@ -137,6 +144,7 @@ bool MapTileEpipolar::commitPending()
     pendingData.reset();
     tileData = dynamic_cast<EpipolarTileData*>(data.get());
     renderable = tileData;
+    appliedGeneration = -1;  // the new data takes the service's colour settings
     return true;
 }
 

@@ -1313,6 +1313,30 @@ TEST_F(TerrainServiceTest, AnImageryServicesNewAlphaReachesTheDrawnTiles)
     EXPECT_TRUE(drawUntil([&] { return centre() == green; })) << std::hex << centre();
 }
 
+// A ray that hits the terrain names the last of the services under the hit
+// (by priority) as the picked layer.
+TEST_F(TerrainServiceTest, ATerrainPickNamesTheServiceUnderTheHit)
+{
+    TestHttpServer heightServer(serveTiles);
+    HeldImagery held;
+    held.open();
+    makeTerrainOverHeldImagery(heightServer.port(), 3);
+    Map::MapLayer* map = compositeMap();
+    ASSERT_TRUE(map);
+    auto* imagery = tileService(5);
+    ASSERT_TRUE(imagery);
+    ASSERT_TRUE(drawUntil([&] { return imagery->loadingReportState == 2 && readyTiles(*map) > 0; }));
+    const double origin[3] = {123456, 234567, 1e7}, down[3] = {0, 0, -1};
+    double position[3], normal[3];
+    Services::HeightSampleResult result;
+    result.position = position;
+    result.normal = normal;
+    ASSERT_TRUE(map->intersectRay(origin, down, result));
+    const std::vector<Map2D::IMap2DTileService*> under = map->servicesAt(position);
+    ASSERT_EQ(under.size(), 2u);  // the heights and the imagery
+    EXPECT_EQ(result.element, under.back()->mId);
+}
+
 // The map layer's "configure" hands its map type to every service; the type
 // they already show keeps their loaded imagery: no tile is fetched again.
 TEST_F(TerrainServiceTest, ConfigureWithTheSameMapTypeFetchesNothingAgain)
@@ -1332,7 +1356,10 @@ TEST_F(TerrainServiceTest, ConfigureWithTheSameMapTypeFetchesNothingAgain)
     auto* map = compositeMap();
     ASSERT_NE(map, nullptr);
     const unsigned green = (20u << 16) | (200u << 8) | 20u;
-    ASSERT_TRUE(drawUntil([&] { return map->geometry()->idle() && (gl->readPixelRGBA(32, 24) >> 8) == green; }));
+    // The window may still hold an earlier test's green: the tiles must have been fetched too.
+    ASSERT_TRUE(drawUntil([&] {
+        return !server.requests().empty() && map->geometry()->idle() && (gl->readPixelRGBA(32, 24) >> 8) == green;
+    }));
     const size_t loads = server.requests().size();
     ASSERT_GT(loads, 0u);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Map2D/ImageTileStyle.h"
 #include "Resource/Manager.h"
 #include "TileService/IMap2DTileService.h"
 
@@ -155,52 +156,10 @@ void Map2DTile::update()
     appliedOptionsVersion = version;
     if (service->alpha != data->targetAlpha())
         data->setOpacity(service->alpha);
-    const RenderOptions& o = service->renderOptions;
-    Render::Map2DTileSettings& settings = data->shaderSettings;
-    std::copy(o.colorMatrix, o.colorMatrix + 16, settings.colorMatrix.begin());
-    std::copy(o.seamlineColor, o.seamlineColor + 4, settings.seamlineColor);
-    settings.colorTableTexture = o.colorTableTexture;
-    settings.useSharedColorTable = o.colorTableFromComposite;
-    std::copy(o.colorTableScale, o.colorTableScale + 4, settings.colorTableScale);
-    std::copy(o.colorTableOffset, o.colorTableOffset + 4, settings.colorTableOffset);
-    settings.grayscale = o.luminance;
-    settings.applyColorScale = o.normalize;
-    std::copy(o.channelScale, o.channelScale + 4, settings.colorScale);
-    std::copy(o.channelOffset, o.channelOffset + 4, settings.colorOffset);
-    // The service's radiometric grid (contrast multiplied, brightness added),
-    // sampled at the cell centres that fall on this tile's part of the extents.
-    settings.contrastTexture = static_cast<uint32_t>(service->contrastTextureHandle);
-    settings.brightnessTexture = static_cast<uint32_t>(service->brightnessTextureHandle);
-    settings.contrastScale = service->contrastScale;
-    settings.contrastBias = service->contrastOffset;
-    settings.brightnessScale = service->brightnessScale;
-    settings.brightnessBias = service->brightnessOffset;
-    Render::Matrix16f gridMatrix = Render::identity16f();
-    const bool hasGrid = settings.contrastTexture != 0 || settings.brightnessTexture != 0;
-    if (hasGrid && service->gridWidth > 0 && service->gridHeight > 0) {
-        const double w = service->gridWidth, h = service->gridHeight;
-        const double ew = service->extents[3] - service->extents[0], eh = service->extents[4] - service->extents[1];
-        const TileFrame& f = data->frame();
-        const double du = f.s1 - f.s0, dv = std::max(f.t0, f.t1);
-        if (ew != 0 && eh != 0 && du != 0 && dv != 0) {
-            // scale(W/(W+1), H/(H+1)) x translate(half a cell + x0, y0 over the
-            // extents) x scale(tile size over the extents per texture window).
-            const double ax = w / (w + 1), ay = h / (h + 1);
-            const double tx = ((ew / w) * 0.5 + f.x0) / ew, ty = ((eh / h) * 0.5 + f.y0) / eh;
-            const double cx = ((f.x1 - f.x0) / ew) / du, cy = ((f.y1 - f.y0) / dv) / eh;
-            gridMatrix[0] = static_cast<float>(ax * cx);
-            gridMatrix[5] = static_cast<float>(ay * cy);
-            gridMatrix[12] = static_cast<float>(ax * tx);
-            gridMatrix[13] = static_cast<float>(ay * ty);
-        }
-    }
+    const Render::Matrix16f gridMatrix = applyServiceColours(*service, data->frame(), data->shaderSettings);
     for (Render::MeshBatch& batch : data->batches) {
-        batch.material.style = &settings;
-        // nrg, ndvi, alpha unused, left and right eye: the material's flag bits of the same values.
-        const uint32_t copied = 0x2 | 0x4 | 0x8 | 0x20 | 0x40 | 0x80;
-        batch.material.flags = (batch.material.flags & ~copied) | (o.renderFlags & copied);
+        styleImageBatch(*service, data->shaderSettings, gridMatrix, batch);
         batch.textureMatrix = Render::identity16f();
-        batch.layerTextureMatrix = gridMatrix;
     }
 }
 

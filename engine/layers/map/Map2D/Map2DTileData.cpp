@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Compositing/Composite.h"
+#include "Map2D/ImageTileStyle.h"
 #include "LayerBase/Animation.h"
 #include "Projection/IProjection.h"
 #include "RenderCore/IDevice.h"
@@ -14,20 +15,6 @@
 #include "context/IContext.h"
 
 namespace Map2D {
-
-namespace {
-
-bool tileHasAlpha(int32_t format)
-{
-    return format == Tarv::RGBA8 || format == Tarv::RGBA16;
-}
-
-bool tileIsHdr(int32_t format)
-{
-    return format == Tarv::RGB16 || format == Tarv::RGBA16 || format == Tarv::Luminance16;
-}
-
-} // namespace
 
 Map2DTileData::Map2DTileData(Tarv::IProjection* compositeProjection, IMap2DTileService& service,
                              const TileRequest& tileRequest, uint64_t blendTimeMs, bool filtering, bool depthTest,
@@ -65,7 +52,8 @@ Map2DTileData::~Map2DTileData()
 void Map2DTileData::cancelFades()
 {
     for (Render::MeshBatch& batch : batches)
-        Animation::Manager::instance().cancelTarget(&batch.material.color[3]);
+        for (float& channel : batch.material.color)
+            Animation::Manager::instance().cancelTarget(&channel);
 }
 
 int32_t Map2DTileData::process(Resource::Job& job)
@@ -153,7 +141,7 @@ bool Map2DTileData::buildGeometry()
         if (!gridInput(in) || !Map::buildTileGrid(in, grid_))
             return false;
     }
-    hasAlpha_ = tileHasAlpha(image.format);
+    hasAlpha_ = imageHasAlpha(image.format);
     if (premultiplied_ && hasAlpha_)
         premultiplied_ = image.hasValidPremultipliedAlpha();
     if (hasNoImage())
@@ -227,7 +215,6 @@ bool Map2DTileData::createMesh()
         batch.boundsMin[a] = static_cast<float>(grid_.bounds[a] - grid_.origin[a]);
         batch.boundsMax[a] = static_cast<float>(grid_.bounds[a + 3] - grid_.origin[a]);
     }
-    blendMode_ = (hasAlpha_ || fadeColour[3] < 1.0f || firstMask_.width > 0) ? AlphaBlend : Opaque;
     const int32_t flags = (overrideFiltering_ ? Tarv::RenderCore::TextureFlags::ExplicitFilter : 0) |
                           (filtering_ ? 12 : 8);
     batch.diffuseTexture = context->createTexture2D(image.format, image.bitsPerPixel, image.width, image.height,
@@ -237,23 +224,15 @@ bool Map2DTileData::createMesh()
         device->destroyBuffer(batch.indexBuffer);
         return false;
     }
-    if (tileIsHdr(image.format)) {
-        blendMode_ = HighDynamicRange;
-        batch.material.shaderType = Render::ShaderTypeName::highDynamicRange;
-    }
     batch.material.depthTest = depthTest_;
     batch.material.depthWrite = depthTest_;
     if (firstMask_.width > 0 && !firstMaskOpaque_)
         batch.layerTextures[0] = context->createTexture2D(Tarv::Alpha8, 8, firstMask_.width, firstMask_.height,
                                                        firstMask_.pixels.data(), flags, filterBits_);
     maskTexture_ = batch.layerTextures[0];
-    if (premultiplied_) {
-        blendMode_ = Premultiplied;
-        std::copy(fadeColour, fadeColour + 4, batch.material.color);
-    } else {
-        batch.material.color[3] = fadeColour[3];
-    }
-    batch.material.blendMode = blendMode_ == Opaque ? 0 : 1;
+    blendMode_ = imageTileBlend(image.format, premultiplied_,
+                                hasAlpha_ || fadeColour[3] < 1.0f || firstMask_.width > 0);
+    applyImageBlend(batch, blendMode_, fadeColour[3]);
     batches.assign(1, batch);
     return true;
 }
@@ -265,18 +244,22 @@ void Map2DTileData::startBlend(bool force)
     if (batches.empty())
         return;
     Render::MeshBatch& batch = batches[0];
-    float& opacity = batch.material.color[3];
     const bool immediate = settled || blendTime_ == 0;
-    Animation::Manager::instance().cancelTarget(&opacity);
+    cancelFades();
     if (immediate) {
-        opacity = fadeColour[3];
-        batch.material.blendMode = blendMode_ == Opaque ? 0 : 1;
+        applyImageBlend(batch, blendMode_, fadeColour[3]);
     } else {
+        // A premultiplied tile fades through its whole colour in its own
+        // blend; any other through its alpha, blended meanwhile.
+        const bool premultiplied = blendMode_ == BlendPremultiplied;
         auto group = Animation::Group::create();
-        auto fade = Animation::SinInterpolator<float>::create(owner_ >= 0 ? owner_ : ownerId.load(), 0.0f,
-                                                             fadeColour[3], opacity);
-        Animation::Manager::instance().add(static_cast<int64_t>(blendTime_), fade, group);
-        batch.material.blendMode = 1;
+        const int32_t owner = owner_ >= 0 ? owner_ : ownerId.load();
+        for (int c = premultiplied ? 0 : 3; c < 4; ++c)
+            Animation::Manager::instance().add(
+                static_cast<int64_t>(blendTime_),
+                Animation::SinInterpolator<float>::create(owner, 0.0f, fadeColour[c], batch.material.color[c]),
+                group);
+        batch.material.blendMode = premultiplied ? BlendPremultiplied : BlendAlpha;
     }
     settled = false;
 }
@@ -286,9 +269,8 @@ void Map2DTileData::applyBlendState()
     if (getState() != Active || batches.empty())
         return;
     Render::MeshBatch& batch = batches[0];
-    Animation::Manager::instance().cancelTarget(&batch.material.color[3]);
-    batch.material.color[3] = fadeColour[3];
-    batch.material.blendMode = blendMode_ == Opaque ? 0 : 1;
+    cancelFades();
+    applyImageBlend(batch, blendMode_, fadeColour[3]);
     batch.material.depthTest = depthTest_;
     batch.material.depthWrite = depthTest_;
     settled = true;
@@ -303,8 +285,8 @@ void Map2DTileData::setOpacity(float value)
 {
     for (float& c : fadeColour)
         c = value;
-    if (blendMode_ == Opaque && value < 1)
-        blendMode_ = AlphaBlend;
+    if (blendMode_ == BlendOpaque && value < 1)
+        blendMode_ = BlendAlpha;
     settled = true;  // an opacity change applies at once
     startBlend(false);
 }

@@ -33,8 +33,6 @@ class IMap2DTileService;
 
 class Map2DTileData : public Resource::Handler, public Render::RenderableMesh {
 public:
-    enum BlendMode : int32_t { Opaque = 0, AlphaBlend = 1, Premultiplied = 5, HighDynamicRange = 6 };
-
     Map2DTileData(Tarv::IProjection* compositeProjection, IMap2DTileService& service, const TileRequest& request,
                   uint64_t blendTimeMs, bool filtering, bool depthTest, float depth);
     ~Map2DTileData() override;
@@ -58,6 +56,7 @@ public:
     bool isActive() { return getState() == Active; }
     float targetAlpha() const { return fadeColour[3]; }
     float reachedAlpha() const;
+    int32_t blendMode() const { return blendMode_; }
     // Mask test at a point of the service projection (true where the tile shows).
     bool coversPoint(double x, double y);
     const TileFrame& frame() const { return frame_; }
@@ -103,7 +102,7 @@ private:
     bool hasAlpha_ = false;
     bool discardMask_;
     int32_t retriesLeft_;
-    int32_t blendMode_ = Opaque;
+    int32_t blendMode_ = 0;  // an ImageBlend
     bool npotTextures_ = false;
     bool placedVertices_ = false;
     TileFrame frame_;

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "Image/Bitmap.h"
+#include "Map2D/ImageTileStyle.h"
 #include "Map2D/Map2DTileData.h"
+#include "TileService/AnnotationManager.h"
 #include "Projection/ProjectionRegistry.h"
 #include "ResourceJobs/Job.h"
 #include "TileService/OpenStreetMapServiceLayer.h"
@@ -148,6 +150,75 @@ TEST_F(Map2DTileDataTest, ServicePlacedVerticesAreItsViewingRaysUnchanged)
     EXPECT_EQ(grid.bounds[2], 0);
     EXPECT_EQ(grid.bounds[5], 0);
     EXPECT_TRUE(grid.positions.empty());
+}
+
+// The blend every view gives an image tile: high dynamic range images their
+// own program and blend 6 (even when premultiplied), premultiplied colour
+// blend 5 with the opacity in all four channels, translucent tiles alpha
+// blending, opaque ones none until faded below one.
+TEST(ImageTileStyle, BlendFollowsTheImageAndTheService)
+{
+    struct Case {
+        int32_t format;
+        bool premultiplied, translucent;
+        float opacity;
+        int32_t blend, batchBlend;
+        bool hdrProgram;
+        float colour[4];
+    };
+    const Case cases[] = {
+        {Tarv::RGBA16, true, true, 1.0f, 6, 6, true, {1, 1, 1, 1}},
+        {Tarv::RGB16, false, false, 0.5f, 6, 6, true, {1, 1, 1, 0.5f}},
+        {Tarv::RGBA8, true, true, 0.5f, 5, 5, false, {0.5f, 0.5f, 0.5f, 0.5f}},
+        {Tarv::RGBA8, false, true, 1.0f, 1, 1, false, {1, 1, 1, 1}},
+        {Tarv::RGB8, false, false, 1.0f, 0, 0, false, {1, 1, 1, 1}},
+        {Tarv::RGB8, false, false, 0.25f, 0, 1, false, {1, 1, 1, 0.25f}},
+    };
+    for (const Case& c : cases) {
+        const int32_t blend = Map2D::imageTileBlend(c.format, c.premultiplied, c.translucent);
+        EXPECT_EQ(blend, c.blend) << c.format;
+        Render::MeshBatch batch;
+        batch.material.shaderType = Render::ShaderTypeName::map2d;
+        Map2D::applyImageBlend(batch, blend, c.opacity);
+        EXPECT_EQ(batch.material.blendMode, c.batchBlend) << c.format;
+        EXPECT_EQ(batch.material.shaderType == Render::ShaderTypeName::highDynamicRange, c.hdrProgram) << c.format;
+        for (int k = 0; k < 4; ++k)
+            EXPECT_FLOAT_EQ(batch.material.color[k], c.colour[k]) << c.format << " channel " << k;
+    }
+}
+
+// The service's colour settings as every view's tiles take them: the table's
+// entries (8 and 16 bits), the channel stretch, and the batch's style, band
+// flags and grid matrix.
+TEST_F(Map2DTileDataTest, ServiceColoursReachTheTileSettingsAndTheBatch)
+{
+    Json::Value replies;
+    ASSERT_TRUE(osm.executeCommand("setRenderOptions", tileDataJson(R"({"color-table": [1, 0, 0, 1, 0, 1, 0.5, 1],
+        "normalize": true, "min": [0.2, 0.2, 0.2, 0], "max": [0.8, 0.8, 0.8, 1], "nrg": true})"), replies));
+    const double box[4] = {0, 0, 10, 10}, window[4] = {0, 0, 1, 1};
+    Render::Map2DTileSettings settings;
+    settings.uvClip[1] = 0.5f;  // left alone
+    const Render::Matrix16f grid =
+        Map2D::applyServiceColours(osm, Map2D::TileFrame::fromArrays(box, window), settings);
+    ASSERT_EQ(settings.colorTable.size(), 256u * 4);
+    EXPECT_FLOAT_EQ(settings.colorTable[0], 1.0f);
+    EXPECT_FLOAT_EQ(settings.colorTable[255 * 4 + 1], 1.0f);
+    EXPECT_NEAR(settings.colorTable[255 * 4 + 2], 0.5f, 0.01f);
+    EXPECT_TRUE(settings.applyColorScale);
+    EXPECT_NEAR(settings.colorScale[0], 1 / 0.6f, 1e-5f);
+    EXPECT_NEAR(settings.colorOffset[0], -0.2f / 0.6f, 1e-5f);
+    EXPECT_FLOAT_EQ(settings.uvClip[1], 0.5f);
+    EXPECT_EQ(grid, Render::identity16f());  // no radiometric grid
+    Render::MeshBatch batch;
+    batch.material.flags = 0x100;
+    Map2D::styleImageBatch(osm, settings, grid, batch);
+    EXPECT_EQ(batch.material.style, &settings);
+    EXPECT_EQ(batch.material.flags, 0x100u | 0x2u);
+    ASSERT_TRUE(osm.executeCommand("setRenderOptions", tileDataJson(R"({"color-table-format": "RGBA16",
+        "color-table": [0, 0, 0, 0, 1, 1, 1, 1]})"), replies));
+    Map2D::applyServiceColours(osm, Map2D::TileFrame::fromArrays(box, window), settings);
+    ASSERT_EQ(settings.colorTable.size(), 256u * 4);
+    EXPECT_NEAR(settings.colorTable[128 * 4], 128 / 255.0f, 1e-4f);
 }
 
 } // namespace

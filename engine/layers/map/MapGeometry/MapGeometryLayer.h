@@ -120,13 +120,18 @@ public:
     // value is the imagery's opacity, so what lies below shows where it is 0.
     uint32_t maskTexture = 0;
     bool hasAlpha = false;
+    // The blend of the imagery's batches (an ImageBlend of Map2D/ImageTileStyle.h):
+    // high dynamic range, premultiplied colour or alpha blending.
+    int32_t blend = 1;
     // Imagery of a service in another projection than Web Mercator: each
     // terrain vertex gets its texture coordinates through the service's
     // projection and placement, and the shader clips to the texture window.
     bool webMercator = true;
     Tarv::IProjection* projection = nullptr;  // the service's
     double inverse[16];                       // the service projection to the placement frame
-    Render::Map2DTileSettings clip;           // uvClip: the texture window
+    // What the batches draw with: the service's colour settings and, for
+    // imagery in another projection, the texture window (uvClip).
+    Render::Map2DTileSettings style;
     int32_t retriesLeft;
     int32_t imageWidth = 0, imageHeight = 0;  // of the decoded image
 
@@ -148,6 +153,7 @@ private:
     bool anySize_ = false;
     bool filtering_;
     bool discardMask_;
+    bool premultiplied_;
 };
 
 // The drawing order of an imagery tile on the terrain: each service owns a
@@ -311,6 +317,10 @@ public:
     void release();
     // Everything is built again (an elevation service went or changed).
     void clear();
+    // A service leaves the composite. Draped imagery goes from the tiles,
+    // which stay built and drawn (their batches are made again without it);
+    // an elevation service builds everything again.
+    void removeService(const Map2D::IMap2DTileService* service);
     // The composite's projection changed: built tiles of the last selection
     // keep their heights and are moved into the new projection; all other
     // tiles go and are made again when asked for.

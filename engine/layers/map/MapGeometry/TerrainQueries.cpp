@@ -1,9 +1,11 @@
 // The terrain's answers for layers that lie on it: points draped over the
-// built tiles, and whether the drawn tiles cover an area in enough detail.
+// built tiles, whether the drawn tiles cover an area in enough detail, tile
+// boxes and readiness, heights under a point and ray hits.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 
+#include "Map/RayTests.h"
 #include "MapGeometry/MapGeometryLayer.h"
 #include "Projection/IProjection.h"
 #include "Projection/ProjectionRegistry.h"
@@ -260,6 +262,77 @@ bool MapGeometryLayer::covers(Tarv::IProjection* projection, const double box[6]
             rect[3] > tile->rect[1] && rect[1] < tile->rect[3] && builtWithHeights(*tile))
             return true;
     return false;
+}
+
+bool MapGeometryLayer::getTileBounds(const TileKey& key, double box[6])
+{
+    tileWorldBox(key, box);
+    return true;
+}
+
+bool MapGeometryLayer::isTileReady(const TileKey& key)
+{
+    const auto it = cache_.find(key);
+    return it != cache_.end() && it->second->shown();
+}
+
+bool MapGeometryLayer::sampleHeight(const double point[3], double out[3], int32_t& level)
+{
+    double x, y;
+    level = 0;
+    if (!fromComposite(point, x, y))
+        return false;
+    std::lock_guard<std::mutex> lock(drawnLock_);
+    const GeometryTile* best = nullptr;
+    for (const TilePtr& tile : drawn_)
+        if (tile->heightMapsRequested && tile->contains(x, y) && (!best || tile->key.lod > best->key.lod))
+            best = tile.get();
+    if (!best || !toComposite(x, y, best->heightAt(x, y), out))
+        return false;
+    level = best->key.lod;
+    return true;
+}
+
+bool MapGeometryLayer::intersectRay(const double origin[3], const double direction[3], double hit[3],
+                                    double normal[3], int32_t& level, double& best)
+{
+    double d[3] = {direction[0], direction[1], direction[2]};
+    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (!(length > 0))
+        return false;
+    for (double& v : d)
+        v /= length;
+    bool found = false;
+    std::lock_guard<std::mutex> lock(drawnLock_);
+    for (const TilePtr& tile : drawn_) {
+        const double* b = tile->bounds;
+        double nearest[3];
+        for (int i = 0; i < 3; ++i)
+            nearest[i] = std::clamp(origin[i], b[i], b[i + 3]);
+        const double boxDistance = std::sqrt((nearest[0] - origin[0]) * (nearest[0] - origin[0]) +
+                                             (nearest[1] - origin[1]) * (nearest[1] - origin[1]) +
+                                             (nearest[2] - origin[2]) * (nearest[2] - origin[2]));
+        if (boxDistance >= best || !Map::rayIntersectsBox(origin, d, b))
+            continue;
+        const std::vector<uint16_t>& idx = tile->indices;
+        for (size_t t = 0; t + 2 < idx.size(); t += 3) {
+            double q[3], n[3];
+            if (!Map::intersectRayTriangle(origin, d, &tile->world[3 * idx[t]], &tile->world[3 * idx[t + 1]],
+                                           &tile->world[3 * idx[t + 2]], q, n))
+                continue;
+            const double distance = std::sqrt((q[0] - origin[0]) * (q[0] - origin[0]) +
+                                              (q[1] - origin[1]) * (q[1] - origin[1]) +
+                                              (q[2] - origin[2]) * (q[2] - origin[2]));
+            if (distance < best) {
+                best = distance;
+                std::copy(q, q + 3, hit);
+                std::copy(n, n + 3, normal);
+                level = tile->key.lod;
+                found = true;
+            }
+        }
+    }
+    return found;
 }
 
 } // namespace MapGeometry

@@ -1334,6 +1334,15 @@ bool ModelLayer::setMaterial(const Json::Value& params, Json::Value& result)
         if (!interned)
             Tarv::printMessage(Tarv::LogWarning, kOwner, "Trying to set a material that is not supported (%s)",
                                name.c_str());
+        // The lit shaders draw only meshes of the lit vertex format, which
+        // model meshes never have: such a model would vanish.
+        if (interned == Render::ShaderTypeName::lightTexture || interned == Render::ShaderTypeName::lightCubemap) {
+            Tarv::reportError(result, Tarv::LogError,
+                              "The %s command setMaterial cannot give model %d the material '%s': it draws only "
+                              "meshes of the lit vertex format, which models do not have.",
+                              kOwner, static_cast<int>(id), name.c_str());
+            return false;
+        }
     }
     materialAssignments_[id] = interned;
     applyMaterialAssignments();

@@ -148,7 +148,7 @@ TEST_F(ModelScene, PlacementQueriesSelectionAndAnimationCommands)
     const Json::Value step = replyOf(5);
     const Json::Value& r = step["reply"];
     ASSERT_TRUE(r.isArray()) << step.toStyledString();
-    ASSERT_EQ(r.size(), 12u) << step.toStyledString();
+    ASSERT_EQ(r.size(), 13u) << step.toStyledString();
     auto x = [&](int i) { return r[i][0]["x"].asDouble(); };
     EXPECT_DOUBLE_EQ(x(0), 1.0);  // the move sent while loading was applied on activation
     EXPECT_DOUBLE_EQ(x(1), 2.0);
@@ -178,6 +178,10 @@ TEST_F(ModelScene, PlacementQueriesSelectionAndAnimationCommands)
     EXPECT_FALSE(r[11][0]["complete"].asBool());
     EXPECT_NE(log().find("Could not find ModelLayer object with id 42."), std::string::npos);
     EXPECT_NE(log().find("Trying to set a material that is not supported (nonsense)"), std::string::npos);
+    // A lit material, whose shaders draw no model mesh, is refused.
+    EXPECT_NE(r[12][0][0]["error"].asString().find("cannot give model 1 the material 'light+cubemap'"),
+              std::string::npos)
+        << r[12].toStyledString();
 }
 
 // A model in the engine's own tile format (".tarv") is read by the tile

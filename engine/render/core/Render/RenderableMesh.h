@@ -39,6 +39,11 @@ const char* intern(const char* name);
 using Matrix16f = std::array<float, 16>;
 Matrix16f identity16f();
 
+// The object a batch belongs to (id -1: none).
+struct MeshObjectReference {
+    int32_t id = -1;
+};
+
 // How a batch is rasterised and which shader draws it. Codes as the render
 // context applies them: cull 0 back, 1 front, 2 none; compare 0 off, 1 never,
 // 2 equal, 3 not equal, 4 less, 5 less-or-equal, 6 greater, 7 greater-or-equal;
@@ -67,6 +72,7 @@ struct MeshMaterial {
     uint32_t flags = 0;
     const void* style = nullptr;   // not owned
     void* programCache = nullptr;  // not owned
+    const MeshObjectReference* objectReference = nullptr;  // not owned
 
     enum Flags : uint32_t { EraseAlpha = 8, AlphaTexture = 16, FirstEyeOnly = 32, SecondEyeOnly = 64 };
 };

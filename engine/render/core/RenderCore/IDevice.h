@@ -148,6 +148,8 @@ public:
     virtual int popShaderVariant() { return 0; }
     virtual uint32_t createVertexDeclaration(int32_t count, const VertexElement* elements);
     virtual bool captureGraphicsFrame() { return false; }
+    // Texture image units a fragment program can sample.
+    virtual int getTextureUnitCount() const { return kMaxTextureUnits; }
     virtual bool takePendingFlag();
     virtual uint32_t createUniformBuffer(uint32_t size) { return 0; }
     virtual void updateUniformBuffer(uint32_t id, const void* data) {}

@@ -111,6 +111,12 @@ public:
     {
         createNormalMapVariant(source, static_cast<Tarv::RenderCore::ShaderSourceKind>(kind));
     }
+    // The normal-buffer variant of a program whose pixels are not to be lit:
+    // every colour output writes (1, 1, 1, 1).
+    void buildUnlitNormalMapVariant(const char* source, int32_t kind)
+    {
+        createWhiteVariant(source, static_cast<Tarv::RenderCore::ShaderSourceKind>(kind));
+    }
     // The text atlas of the context: null before a device is attached and
     // after the device resources were released.
     TextureAtlas* textAtlas() const { return textAtlas_.get(); }

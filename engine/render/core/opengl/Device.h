@@ -148,6 +148,10 @@ public:
     uint32_t getCurrentProgramName() const;
 
     static int textureUnitCount();
+    int getTextureUnitCount() const override { return textureUnitCount(); }
+    // How often this process has compiled the GLSL version probe; contexts of
+    // a driver already probed reuse its answer.
+    static int glslProbeRuns();
     static int uniformVectorBudget();
 
 private:

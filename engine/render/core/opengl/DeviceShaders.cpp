@@ -5,8 +5,12 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <sstream>
+#include <typeinfo>
 
 namespace Tarv {
 namespace RenderCore {
@@ -43,6 +47,69 @@ std::string glString(GLenum name)
 {
     const GLubyte* s = glGetString(name);
     return s ? reinterpret_cast<const char*>(s) : std::string();
+}
+
+// What the GLSL version probe found on one driver. The probe compiles a
+// shader per version, a large part of a context's start, so its answer is
+// kept for the process, keyed by the driver's identity.
+struct GlslProbeAnswer {
+    int lowest = 0;
+    int highest = 0;
+    bool anyFailed = false;
+};
+
+std::mutex gGlslProbeLock;
+std::map<std::string, GlslProbeAnswer> gGlslProbeAnswers;
+std::atomic<int> gGlslProbeRuns{0};
+
+GlslProbeAnswer runGlslProbe(DriverInfo& driver)
+{
+    static const int kProbeVersions[] = {120, 130, 140, 150, 330, 400, 410, 420, 430, 440, 450, 460};
+    ++gGlslProbeRuns;
+    GlslProbeAnswer answer;
+    for (int v : kProbeVersions) {
+        const std::string n = std::to_string(v);
+        std::string probe;
+        if (v <= 140)
+            probe = "#version " + n + "\n void main(){gl_FragColor = vec4(0.0, 0.0, 0.0, 0.0);}";
+        else if (v == 150)
+            probe = "#version 150\n out vec4 FragColor; void main(){FragColor = vec4(0.0, 0.0, 0.0, 0.0);}";
+        else
+            probe = "#version " + n +
+                    "\n layout(location = 0) out vec4 FragColor; void main(){FragColor = vec4(0.0, 0.0, 0.0, 0.0);}";
+        if (driver.compileProbe(v, probe)) {
+            if (!answer.lowest)
+                answer.lowest = v;
+            answer.highest = v;
+        } else {
+            answer.anyFailed = true;
+        }
+    }
+    return answer;
+}
+
+// The probe's answer for the current context, from the process's store when a
+// context of the same driver, version and profile asked before.
+GlslProbeAnswer probeGlslCached(DriverInfo& driver, const std::string& vendor, const std::string& renderer,
+                                const std::string& version, int major, int minor, int profile)
+{
+    // A substitute driver may answer anything, so only the real one is kept.
+    if (typeid(driver) != typeid(DriverInfo))
+        return runGlslProbe(driver);
+    // Contexts of one driver differ in version and profile; both are part of
+    // the key, with the context flags and the shading language version.
+    GLint flags = 0;
+    if (major >= 3)
+        glGetIntegerv(GL_CONTEXT_FLAGS, &flags);
+    const std::string key = vendor + '\n' + renderer + '\n' + version + '\n' +
+                            driver.getString(GL_SHADING_LANGUAGE_VERSION) + '\n' + std::to_string(major) + '.' +
+                            std::to_string(minor) + '/' + std::to_string(profile) + '/' + std::to_string(flags);
+    // Held over the probe so that contexts starting together probe once.
+    std::lock_guard<std::mutex> guard(gGlslProbeLock);
+    auto found = gGlslProbeAnswers.find(key);
+    if (found == gGlslProbeAnswers.end())
+        found = gGlslProbeAnswers.emplace(key, runGlslProbe(driver)).first;
+    return found->second;
 }
 
 bool hasNonBlank(const std::string& s)
@@ -183,27 +250,10 @@ bool Device::initialize()
         glBindVertexArray(vertexArray_);
     }
 
-    static const int kProbeVersions[] = {120, 130, 140, 150, 330, 400, 410, 420, 430, 440, 450, 460};
-    lowestGlsl_ = highestGlsl_ = 0;
-    probeFailed_ = false;
-    for (int v : kProbeVersions) {
-        const std::string n = std::to_string(v);
-        std::string probe;
-        if (v <= 140)
-            probe = "#version " + n + "\n void main(){gl_FragColor = vec4(0.0, 0.0, 0.0, 0.0);}";
-        else if (v == 150)
-            probe = "#version 150\n out vec4 FragColor; void main(){FragColor = vec4(0.0, 0.0, 0.0, 0.0);}";
-        else
-            probe = "#version " + n +
-                    "\n layout(location = 0) out vec4 FragColor; void main(){FragColor = vec4(0.0, 0.0, 0.0, 0.0);}";
-        if (driver_->compileProbe(v, probe)) {
-            if (!lowestGlsl_)
-                lowestGlsl_ = v;
-            highestGlsl_ = v;
-        } else {
-            probeFailed_ = true;
-        }
-    }
+    const GlslProbeAnswer glsl = probeGlslCached(*driver_, vendor, renderer, version, major_, minor_, profile_);
+    lowestGlsl_ = glsl.lowest;
+    highestGlsl_ = glsl.highest;
+    probeFailed_ = glsl.anyFailed;
     if (!lowestGlsl_) {
         logWarning("Can't detect any supported GLSL versions.");
         return false;
@@ -215,6 +265,11 @@ bool Device::initialize()
     if (caps_ & DeviceCaps::Instancing)
         std::fill(std::begin(divisorCache_), std::end(divisorCache_), 0);
     return true;
+}
+
+int Device::glslProbeRuns()
+{
+    return gGlslProbeRuns.load();
 }
 
 void Device::queryLimits()

@@ -737,6 +737,51 @@ TEST_F(DriverPaths, OpenGL21And3xAndTooOld)
     }
 }
 
+// The version probe compiles a shader per GLSL version; a process asks the
+// real driver once and every later device, on any context of it, reuses the
+// answer. Substitute drivers are asked every time.
+TEST_F(DriverPaths, GlslProbeRunsOncePerDriver)
+{
+    Device first;
+    ASSERT_TRUE(first.initialize());
+    const int runs = Device::glslProbeRuns();
+    ASSERT_GT(runs, 0);
+    const auto sameAnswer = [&](Device& d) {
+        EXPECT_EQ(d.getLowestGlsl(), first.getLowestGlsl());
+        EXPECT_EQ(d.getHighestGlsl(), first.getHighestGlsl());
+        // A verbatim shader of the highest version compiles as before.
+        const std::string fs =
+            "#version " + std::to_string(d.getHighestGlsl()) + "\nout vec4 c; void main(){ c = vec4(1.0); }";
+        EXPECT_GT(d.createShaderProgram(kTexturedVs, 0, ShaderSourceKind::Legacy, fs.c_str(), 0,
+                                        ShaderSourceKind::GLSL_VERBATIM, nullptr),
+                  0)
+            << d.getLastError();
+    };
+    {
+        Device again;
+        ASSERT_TRUE(again.initialize());
+        sameAnswer(again);
+    }
+    {
+        OrqTesting::GLTestContext other(16, 16);
+        ASSERT_TRUE(other.isValid() && other.makeCurrent()) << other.error();
+        Device onOther;
+        ASSERT_TRUE(onOther.initialize());
+        sameAnswer(onOther);
+    }
+    ASSERT_TRUE(gl->makeCurrent());
+    EXPECT_EQ(Device::glslProbeRuns(), runs);
+
+    for (int lowest : {130, 120}) {
+        auto driver = std::make_unique<FakeDriver>();
+        driver->lowestProbe = lowest;
+        Device device(std::move(driver));
+        ASSERT_TRUE(device.initialize());
+        EXPECT_EQ(device.getLowestGlsl(), lowest);
+    }
+    EXPECT_EQ(Device::glslProbeRuns(), runs + 2);
+}
+
 TEST_F(DriverPaths, LegacyStagesAreConvertedWhenTheDriverLacksGlsl120)
 {
     auto driver = std::make_unique<FakeDriver>();

@@ -254,7 +254,8 @@ void CAEPolyShader::draw(uint32_t, Tarv::IRender::Renderable& renderable, const 
         if (indexBuffer <= 0 || indexCount == 0 || !p.program)
             return;
         bind(p, useStatic, color);
-        device_->setIndexBuffer(static_cast<uint32_t>(indexBuffer), true);
+        // The PolyData reader uploads 32-bit indices.
+        device_->setIndexBuffer(static_cast<uint32_t>(indexBuffer), false);
         r->setState(RenderSwitch::Wireframe, wireframe);
         r->setState(RenderSwitch::CullFace, culling);
         r->setLineWidth(2.0f);

@@ -28,7 +28,10 @@ protected:
         }
         polys.vertexBuffer = int32_t(vertexBuffer(v, sizeof v));
         polys.vertexCount = 4;
-        polys.triangleIndexBuffer = int32_t(indexBuffer({0, 1, 2, 0, 2, 3}));
+        // The PolyData reader's indices are 32 bits wide.
+        const uint32_t corners[6] = {0, 1, 2, 0, 2, 3};
+        polys.triangleIndexBuffer = int32_t(device->createIndexBuffer(sizeof corners, corners, false));
+        buffers.push_back(uint32_t(polys.triangleIndexBuffer));
         polys.triangleIndexCount = 6;
         polys.edgeIndexBuffer = -1;
         polys.options = Render::CAEPolyOption::DrawMesh;

@@ -55,7 +55,7 @@ uniform vec4 u_uniformColor;
 uniform vec2 u_textureTranslate;
 uniform float u_vertexAnimationRate;
 uniform float u_zoffSet;
-uniform float u_pointSize;
+uniform int u_pointSize;
 varying vec4 v_color;
 varying vec3 v_normal;
 varying vec3 v_positionInView;
@@ -80,14 +80,16 @@ void main() {
   v_normal = normalize(mat3(u_modelViewMatrix) * a_normal);
 #endif
 #else
-  v_normal = vec3(0.0, 0.0, 1.0);
+  v_normal = vec3(0.0, 0.0, 0.0);
 #endif
 #ifdef USE_TEXTURE_COLOR
   v_textureCoord = a_textureCoord + u_textureTranslate;
 #else
   v_textureCoord = vec2(0.0);
 #endif
+#ifdef USE_OFFSET
   c.z += u_zoffSet;
+#endif
 #ifdef USE_COLOR
   v_color = a_color;
 #else
@@ -101,16 +103,23 @@ void main() {
 #else
   gl_Position = c;
 #endif
-  gl_PointSize = u_pointSize;
+  gl_PointSize = 10.0;
 }
 )";
 
-const char* kCfdFragment = R"(varying vec4 v_color;
+// The fragment text of every family. Its first colour output is the
+// normal-buffer one, so the normal-map builder turns it on by defining
+// NORMALMAPRENDER; the shadow-map variant defines SHADOWMAPPING.
+const char* kCfdFragmentHead = R"(varying vec4 v_color;
 varying vec3 v_normal;
 varying vec3 v_positionInView;
 varying vec2 v_textureCoord;
+uniform vec3 u_flipNormal;
 #ifdef USE_TEXTURE_COLOR
 uniform sampler2D u_texture;
+#endif
+#ifdef USE_CULL_LINES
+uniform int u_linesCullMode;
 #endif
 #ifdef USE_LIGHTING
 uniform int u_lightCount;
@@ -149,8 +158,21 @@ vec4 lighting(vec4 m, vec3 n) {
   return sum;
 }
 #endif
+)";
+
+const char* kCfdFragmentMain = R"(
 void main() {
   vec4 frontColor = v_color;
+#ifdef USE_CULL_LINES
+  if (dot(normalize(v_positionInView), float(u_linesCullMode) * v_normal) < 0.0)
+    discard;
+#endif
+#ifdef USE_VERTEX_COLOR
+  vec3 s = normalize(v_normal);
+  vec3 viewDir = normalize(-v_positionInView);
+  if (dot(s, viewDir) < 0.0)
+    s = -s;
+#endif
 #ifdef USE_LIGHTING
   vec4 m = v_color;
   frontColor = m * vec4(0.2, 0.2, 0.2, 1.0) + lighting(m, normalize(v_normal));
@@ -161,16 +183,47 @@ void main() {
   frontColor = vec4(t.rgb * frontColor.rgb, t.a);
 #endif
 #ifdef USE_VERTEX_COLOR
-  vec3 s = normalize(v_normal);
-  vec3 viewDir = normalize(-v_positionInView);
-  if (dot(s, viewDir) < 0.0)
-    s = -s;
   float d = dot(s, viewDir);
   frontColor = vec4(pow(1.0 - d * d, 4.0) * v_color.rgb, v_color.a);
 #endif
-  if (frontColor.a == 0.0)
+  float alpha = frontColor.a;
+  if (alpha == 0.0)
     discard;
+#ifdef NORMALMAPRENDER
+#ifdef USE_LIGHTING
+  vec3 specularColor = u_materialSpecular.rgb;
+  float specularExponent = u_shininess;
+#else
+  vec3 specularColor = vec3(1.0);
+  float specularExponent = 20.0;
+#endif
+#ifdef USE_VERTEX_COLOR
+  vec3 nrm = s;
+#else
+  vec3 nrm = normalize(v_normal);
+#endif
+  if (dot(normalize(nrm * u_flipNormal), normalize(normalize(-v_positionInView) * u_flipNormal)) < 0.0)
+    nrm = -nrm;
+  gl_FragColor = normalmap_encode(normalize(nrm), specularExponent / 64.0, specularColor, alpha, true, false, false);
+#elif defined(SHADOWMAPPING)
+  if (alpha < 1.0) {
+    vec2 cell = floor(fract(gl_FragCoord.xy / 2.0) * 2.0);
+    float k = cell.x + 2.0 * cell.y;
+    if (alpha < 0.3) {
+      if (k != 0.0)
+        discard;
+    } else if (alpha < 0.6) {
+      if (k == 1.0 || k == 2.0)
+        discard;
+    } else if (alpha < 0.9) {
+      if (k == 1.0)
+        discard;
+    }
+  }
+  gl_FragColor = vec4(0.0, 0.0, 0.0, 0.0);
+#else
   gl_FragColor = frontColor;
+#endif
 }
 )";
 
@@ -281,33 +334,118 @@ void main() {
 }
 )";
 
-struct CfdProgramRow {
-    const char* name;
-    const char* defines;
+using BMS = BramletMeshShader;
+
+constexpr uint32_t kCfdViewPos = BMS::ViewPositionUniform;
+constexpr uint32_t kCfdLights = BMS::LightUniforms;
+constexpr uint32_t kCfdZoff = BMS::ZOffsetUniform;
+constexpr uint32_t kCfdColour = BMS::UniformColorUniform;
+constexpr uint32_t kCfdTexture = BMS::TextureTranslateUniform;
+constexpr uint32_t kCfdAnimation = BMS::AnimationRateUniform;
+constexpr uint32_t kCfdCull = BMS::LinesCullModeUniform;
+
+const BMS::FamilyRow kCfdFamilies[BMS::FamilyCount] = {
+    {0, "sky_", "USE_COLOR SKY_SCREENSPACE", "", true, BMS::ColouredPositionLayout, 0},
+    {1, "POLY", "USE_COLOR USE_NORMAL USE_OFFSET", "USE_LIGHTING USE_LIGHTING_TWOSIDE", false, BMS::SurfaceLayout,
+     kCfdViewPos | kCfdLights | kCfdZoff},
+    {2, "POLY_TEXTURED", "USE_COLOR USE_TEXTURE_COLOR USE_NORMAL USE_OFFSET",
+     "USE_LIGHTING USE_LIGHTING_TWOSIDE USE_TEXTURE_COLOR", false, BMS::TexturedSurfaceLayout,
+     kCfdTexture | kCfdViewPos | kCfdLights | kCfdZoff},
+    {3, "POLY_OUTLINE", "USE_NORMAL", "USE_CULL_LINES", false, BMS::PositionNormalLayout,
+     kCfdViewPos | kCfdColour | kCfdCull},
+    {4, "POLY_WATER", "USE_NORMAL", "USE_VERTEX_COLOR", false, BMS::PositionNormalLayout, kCfdViewPos | kCfdColour},
+    {5, "POLY_SCREENSPACE", "USE_COLOR USE_NORMAL USE_OFFSET", "", false, BMS::SurfaceLayout, kCfdViewPos | kCfdZoff},
+    {6, "POLY_SCREENSPACE_TEXTURED", "USE_COLOR USE_NORMAL USE_TEXTURE_COLOR USE_OFFSET", "USE_TEXTURE_COLOR", false,
+     BMS::TexturedSurfaceLayout, kCfdTexture | kCfdViewPos | kCfdZoff},
+    {7, "POLY", "VERTEX_ANIMATION USE_COLOR USE_NORMAL USE_OFFSET", "USE_LIGHTING USE_LIGHTING_TWOSIDE", false,
+     BMS::AnimatedSurfaceLayout, kCfdViewPos | kCfdLights | kCfdZoff | kCfdAnimation},
+    {8, "POLY_TEXTURED", "VERTEX_ANIMATION USE_COLOR USE_TEXTURE_COLOR USE_NORMAL USE_OFFSET",
+     "USE_LIGHTING USE_LIGHTING_TWOSIDE USE_TEXTURE_COLOR", false, BMS::AnimatedTexturedSurfaceLayout,
+     kCfdTexture | kCfdViewPos | kCfdLights | kCfdZoff | kCfdAnimation},
+    {9, "POL2_OUTLINE", "VERTEX_ANIMATION USE_NORMAL", "USE_CULL_LINES", false, BMS::AnimatedOutlineLayout,
+     kCfdViewPos | kCfdColour | kCfdCull | kCfdAnimation},
+    {10, "POLY_WATER", "VERTEX_ANIMATION USE_COLOR USE_NORMAL", "USE_VERTEX_COLOR", false, BMS::AnimatedSurfaceLayout,
+     kCfdViewPos | kCfdAnimation},
+    {11, "LINES", "", "", false, BMS::PositionLayout, kCfdColour},
+    {12, "LINES_3", "USE_NORMAL INSTANCED", "USE_LIGHTING LIGHTINGMODE_TWOSIDE", false, BMS::InstancedLayout,
+     kCfdViewPos | kCfdColour | kCfdLights},
+    {13, "LINES_4", "USE_COLOR", "", true, BMS::ColouredPositionLayout, 0},
+    {14, nullptr, nullptr, nullptr, false, BMS::SurfaceLayout, 0},
+    {15, "PTC3_INSTANCED", "INSTANCED USE_NORMAL INSTANCED_COLOR USE_OFFSET", "USE_LIGHTING", false,
+     BMS::InstancedColouredLayout, kCfdViewPos | kCfdLights | kCfdZoff},
+    {16, "PTC3_INSTANCED_UNLIT", "INSTANCED USE_NORMAL INSTANCED_COLOR USE_OFFSET", "", false,
+     BMS::InstancedColouredLayout, kCfdViewPos | kCfdZoff},
+    {17, "PTC3_OUTLINE_INSTANCED", "INSTANCED USE_NORMAL", "", false, BMS::InstancedLayout,
+     kCfdViewPos | kCfdColour | kCfdLights},
+    {18, "PTC3_FLOWTYPE_DOT_INSTANCED", "INSTANCED INSTANCED_COLOR", "", false, BMS::DotInstancedLayout, 0},
+    {19, "PNT_XMARK", "USE_COLOR", "", true, BMS::ColouredPositionLayout, 0},
 };
 
-const CfdProgramRow kCfdPrograms[BramletMeshShader::ProgramCount] = {
-    {"POLY", "USE_COLOR USE_NORMAL USE_LIGHTING"},
-    {"POLY_TEXTURED", "USE_COLOR USE_NORMAL USE_LIGHTING USE_TEXTURE_COLOR"},
-    {"POL2", "VERTEX_ANIMATION USE_COLOR USE_NORMAL USE_LIGHTING"},
-    {"POL2_TEXTURED", "VERTEX_ANIMATION USE_COLOR USE_NORMAL USE_LIGHTING USE_TEXTURE_COLOR"},
-    {"POLY_WATER", "USE_NORMAL USE_VERTEX_COLOR"},
-    {"LINES", ""},
-    {"LINES_4", "USE_COLOR"},
-    {"sky_", "USE_COLOR SKY_SCREENSPACE"},
-    {"PTC3_INSTANCED", "INSTANCED USE_NORMAL INSTANCED_COLOR USE_LIGHTING"},
-    {"PTC3_INSTANCED_UNLIT", "INSTANCED USE_NORMAL INSTANCED_COLOR"},
-    {"LINES_3", "INSTANCED USE_NORMAL USE_LIGHTING"},
-    {"PTC3_FLOWTYPE_DOT_INSTANCED", "INSTANCED INSTANCED_COLOR"},
+// The order the families are set up in.
+const int kCfdFamilyOrder[19] = {1, 2, 6, 5, 3, 4, 7, 9, 8, 10, 11, 12, 13, 19, 0, 15, 16, 17, 18};
+
+constexpr uint32_t kCfdShadow = RenderReason::SHADOWPASS;
+constexpr uint32_t kCfdDepth = RenderReason::DEPTHPASS;
+constexpr uint32_t kCfdDepthNormal = RenderReason::DEPTHNORMALPASS;
+using Prim = PrimitiveType;
+
+// Per draw type: family, the family whose vertex layout it binds, primitive,
+// the passes it stays out of and whether it keeps the camera's projection in
+// the screen-space pass. Particles, points, markers and cubes cast no shadow;
+// neither do the background and the sky, which also stay out of the depth pass.
+const BMS::TypeRule kCfdTypeRules[] = {
+    {1, 13, 13, Prim::Triangles, kCfdShadow | kCfdDepth, false},
+    {2, 0, 0, Prim::Triangles, kCfdShadow | kCfdDepth, false},
+    {4, 1, 1, Prim::Triangles, 0, false},
+    {5, 2, 2, Prim::Triangles, 0, false},
+    {6, 15, 15, Prim::Triangles, kCfdShadow, true},
+    {7, 15, 15, Prim::Triangles, kCfdShadow, true},
+    {8, 17, 17, Prim::LineLoop, kCfdShadow, true},
+    {9, 15, 15, Prim::Triangles, kCfdShadow, true},
+    {10, 16, 15, Prim::Triangles, kCfdShadow, true},
+    {11, 18, 18, Prim::PointSprites, kCfdShadow, true},
+    {12, 15, 15, Prim::Triangles, kCfdShadow, true},
+    {13, 7, 7, Prim::Triangles, 0, false},
+    {14, 8, 8, Prim::Triangles, 0, false},
+    {15, 1, 1, Prim::Triangles, 0, false},
+    {16, 5, 1, Prim::Triangles, 0, false},
+    {17, 6, 2, Prim::Triangles, 0, false},
+    {19, 13, 13, Prim::Lines, 0, false},
+    {20, 11, 11, Prim::Lines, kCfdShadow, false},
+    {22, 11, 11, Prim::Lines, kCfdShadow, false},
+    {24, 11, 11, Prim::Lines, kCfdShadow, false},
+    {25, 12, 12, Prim::Triangles, kCfdShadow, false},
+    {27, 13, 13, Prim::Lines, 0, false},
+    {28, 11, 11, Prim::Lines, kCfdShadow, false},
+    {30, 11, 11, Prim::Lines, kCfdShadow, false},
+    {32, 11, 11, Prim::Lines, kCfdShadow, false},
+    {33, 12, 12, Prim::Triangles, kCfdShadow, false},
+    {34, 13, 13, Prim::PointSprites, kCfdShadow, true},
+    {35, 3, 3, Prim::Lines, kCfdShadow, false},
+    {36, 9, 7, Prim::Lines, kCfdShadow, false},
+    {37, 10, 10, Prim::Triangles, 0, false},
+    {38, 4, 4, Prim::Triangles, 0, false},
+    {39, 19, 19, Prim::Lines, kCfdShadow, true},
+    {40, 11, 11, Prim::Triangles, kCfdShadow, true},
+    {41, 11, 11, Prim::Lines, kCfdShadow, true},
+    {42, -1, -1, Prim::Triangles, kCfdShadow | kCfdDepth | kCfdDepthNormal, false},
 };
 
+bool cfdDepthType(uint32_t reason)
+{
+    return reason == RenderReason::DEPTHPASS || reason == RenderReason::SHADOWPASS ||
+           reason == RenderReason::DEPTHNORMALPASS;
+}
+
+// One "#define NAME 1" line per word; LIGHTINGMODE_TWOSIDE goes without a
+// value.
 std::string cfdDefineLines(const char* defines)
 {
     std::string out, word;
     for (const char* c = defines;; ++c) {
         if (*c == ' ' || *c == '\0') {
             if (!word.empty())
-                out += "#define " + word + " 1\n";
+                out += "#define " + word + (word == "LIGHTINGMODE_TWOSIDE" ? "\n" : " 1\n");
             word.clear();
             if (*c == '\0')
                 break;
@@ -318,9 +456,9 @@ std::string cfdDefineLines(const char* defines)
     return out;
 }
 
-// The vertex elements of each program: (name, components, stream, offset,
+// The vertex elements of a layout: (name, components, stream, offset,
 // divisor).
-std::vector<VertexElement> cfdElements(int program)
+std::vector<VertexElement> cfdElements(BMS::Declaration layout)
 {
     using T = VertexElementType;
     auto e = [](const char* name, int count, int stream, int offset, int divisor) {
@@ -333,84 +471,29 @@ std::vector<VertexElement> cfdElements(int program)
             v.push_back(e("instanceColor", 4, 2, 0, 1));
         return v;
     };
-    switch (program) {
-    case BramletMeshShader::Surface:
+    switch (layout) {
+    case BMS::SurfaceLayout:
         return {e("a_position", 3, 0, 0, 0), e("a_normal", 3, 0, 12, 0), e("a_color", 4, 0, 24, 0)};
-    case BramletMeshShader::SurfaceTextured:
+    case BMS::TexturedSurfaceLayout:
         return {e("a_position", 3, 0, 0, 0), e("a_normal", 3, 0, 12, 0), e("a_color", 4, 0, 24, 0),
                 e("a_textureCoord", 2, 0, 40, 0)};
-    case BramletMeshShader::Animated:
+    case BMS::PositionNormalLayout: return {e("a_position", 3, 0, 0, 0), e("a_normal", 3, 0, 12, 0)};
+    case BMS::AnimatedSurfaceLayout:
         return {e("a_position", 3, 0, 0, 0), e("a_normal", 3, 0, 12, 0), e("a_animationDiff", 3, 0, 24, 0),
                 e("a_color", 4, 0, 36, 0)};
-    case BramletMeshShader::AnimatedTextured:
+    case BMS::AnimatedTexturedSurfaceLayout:
         return {e("a_position", 3, 0, 0, 0), e("a_normal", 3, 0, 12, 0), e("a_animationDiff", 3, 0, 24, 0),
                 e("a_color", 4, 0, 36, 0), e("a_textureCoord", 2, 0, 52, 0)};
-    case BramletMeshShader::Water: return {e("a_position", 3, 0, 0, 0), e("a_normal", 3, 0, 12, 0)};
-    case BramletMeshShader::Uniform: return {e("a_position", 3, 0, 0, 0)};
-    case BramletMeshShader::Coloured:
-    case BramletMeshShader::Sky: return {e("a_position", 3, 0, 0, 0), e("a_color", 4, 0, 12, 0)};
-    case BramletMeshShader::Instanced:
-    case BramletMeshShader::InstancedUnlit:
+    case BMS::AnimatedOutlineLayout:
+        return {e("a_position", 3, 0, 0, 0), e("a_normal", 3, 0, 12, 0), e("a_animationDiff", 3, 0, 24, 0)};
+    case BMS::PositionLayout: return {e("a_position", 3, 0, 0, 0)};
+    case BMS::ColouredPositionLayout: return {e("a_position", 3, 0, 0, 0), e("a_color", 4, 0, 12, 0)};
+    case BMS::InstancedLayout: return instanced({e("a_position", 3, 0, 0, 0), e("a_normal", 3, 0, 12, 0)}, false);
+    case BMS::InstancedColouredLayout:
         return instanced({e("a_position", 3, 0, 0, 0), e("a_normal", 3, 0, 12, 0)}, true);
-    case BramletMeshShader::InstancedUniform:
-        return instanced({e("a_position", 3, 0, 0, 0), e("a_normal", 3, 0, 12, 0)}, false);
-    default: return instanced({e("a_position", 3, 0, 0, 0)}, true);
+    case BMS::DotInstancedLayout: return instanced({e("a_position", 3, 0, 0, 0)}, true);
     }
-}
-
-struct CfdDrawPlan {
-    int program;
-    PrimitiveType primitive;
-    bool lit;
-};
-
-// The program and primitive of a draw item by its type.
-bool cfdPlan(const CFDDrawItem& item, CfdDrawPlan& plan)
-{
-    switch (item.type) {
-    case 1: plan = {BramletMeshShader::Coloured, PrimitiveType::Triangles, false}; return true;
-    case 2: plan = {BramletMeshShader::Sky, PrimitiveType::Triangles, false}; return true;
-    case 4:
-    case 15:
-    case 16: plan = {BramletMeshShader::Surface, PrimitiveType::Triangles, true}; return true;
-    case 5:
-    case 17: plan = {BramletMeshShader::SurfaceTextured, PrimitiveType::Triangles, true}; return true;
-    case 13:
-    case 37: plan = {BramletMeshShader::Animated, PrimitiveType::Triangles, true}; return true;
-    case 14: plan = {BramletMeshShader::AnimatedTextured, PrimitiveType::Triangles, true}; return true;
-    case 38: plan = {BramletMeshShader::Water, PrimitiveType::Triangles, false}; return true;
-    case 35:
-    case 36:
-    case 20:
-    case 22:
-    case 28:
-    case 30:
-    case 40:
-    case 41: plan = {BramletMeshShader::Uniform, PrimitiveType::Lines, false}; break;
-    case 24:
-    case 32: plan = {BramletMeshShader::Uniform, PrimitiveType::Lines, false}; break;
-    case 19:
-    case 27:
-    case 39: plan = {BramletMeshShader::Coloured, PrimitiveType::Lines, false}; return true;
-    case 34: plan = {BramletMeshShader::Coloured, PrimitiveType::Points, false}; return true;
-    case 6:
-    case 7:
-    case 9:
-    case 10:
-    case 12:
-        plan = {item.lit ? BramletMeshShader::Instanced : BramletMeshShader::InstancedUnlit,
-                PrimitiveType::Triangles, item.lit != 0};
-        return true;
-    case 8: plan = {BramletMeshShader::InstancedUniform, PrimitiveType::Triangles, true}; return true;
-    case 11: plan = {BramletMeshShader::Dots, PrimitiveType::Points, false}; return true;
-    case 25:
-    case 33: plan = {BramletMeshShader::InstancedUniform, PrimitiveType::Triangles, true}; return true;
-    default: return false;
-    }
-    // Uniform-coloured items: triangles where the item says so.
-    if (item.primitive == CFDDrawItem::Triangles)
-        plan.primitive = PrimitiveType::Triangles;
-    return true;
+    return {};
 }
 
 // Uniform setters of the ray program that skip absent uniforms.
@@ -447,18 +530,62 @@ std::shared_ptr<Tarv::IRender::IShader> BramletMeshShader::create()
     return std::make_shared<BramletMeshShader>();
 }
 
+const BramletMeshShader::FamilyRow* BramletMeshShader::familyTable()
+{
+    return kCfdFamilies;
+}
+
+const BramletMeshShader::TypeRule* BramletMeshShader::typeRule(int type)
+{
+    for (const TypeRule& rule : kCfdTypeRules)
+        if (rule.type == type)
+            return &rule;
+    return nullptr;
+}
+
+bool BramletMeshShader::drawsIn(int type, uint32_t reason)
+{
+    const TypeRule* rule = typeRule(type);
+    return rule && (rule->skippedReasons & reason) == 0;
+}
+
+int32_t BramletMeshShader::linesCullMode(uint32_t reason, uint32_t cullMode)
+{
+    if (cfdDepthType(reason))
+        return 0;
+    switch (cullMode) {
+    case 1: return -1;
+    case 2: return 0;
+    default: return 1;
+    }
+}
+
 std::vector<ProgramSource> BramletMeshShader::programSources()
 {
     std::vector<ProgramSource> sources;
-    for (const CfdProgramRow& row : kCfdPrograms) {
+    for (const FamilyRow& row : kCfdFamilies) {
+        if (!row.logName)
+            continue;
         ProgramSource s;
         s.shader = "BramletMeshShader";
-        s.program = row.name;
-        const std::string defines = cfdDefineLines(row.defines);
-        s.vertex = defines + kCfdVertex;
-        s.fragment = defines + kCfdFragment;
-        s.logFormat = std::string("Bramlet ") + row.name + " Shader %s";
+        s.program = row.logName;
+        s.vertex = cfdDefineLines(row.vertexDefines) + kCfdVertex;
+        std::string fragment = cfdDefineLines(row.fragmentDefines) + kCfdFragmentHead;
+        fragment += "#ifdef NORMALMAPRENDER\n";
+        fragment += kNormalMapEncode;
+        fragment += "#endif\n";
+        fragment += kCfdFragmentMain;
+        s.fragment = fragment;
+        // Unlit families mark their pixels in the normal buffer as not lit.
+        s.variants = row.unlitNormalMap ? VariantRule::Explicit : VariantRule::DepthAndNormal;
+        s.logFormat = std::string("Bramlet ") + row.logName + " Shader %s";
+        ProgramSource shadow = s;
+        shadow.program = std::string(row.logName) + " (shadow map)";
+        shadow.fragment = "#define SHADOWMAPPING 1\n" + fragment;
+        shadow.variants = VariantRule::DepthAndNormal;
+        shadow.logFormat.clear();
         sources.push_back(std::move(s));
+        sources.push_back(std::move(shadow));
     }
     return sources;
 }
@@ -491,9 +618,10 @@ BramletMeshShader::~BramletMeshShader()
 {
     if (!device_)
         return;
-    for (ProgramRecord& p : programs)
-        if (p.id)
-            device_->destroyShader(p.id);
+    for (auto& family : programs)
+        for (ProgramRecord& p : family)
+            if (p.id)
+                device_->destroyShader(p.id);
     for (VolumeProgram* p : {&boundsProgram, &rayProgram})
         if (p->id)
             device_->destroyShader(p->id);
@@ -521,7 +649,7 @@ bool BramletMeshShader::ensureVolumePrograms()
     if (boundsProgram.id && rayProgram.id)
         return true;
     const std::vector<ProgramSource> sources = volumeProgramSources();
-    const std::vector<VertexElement> elements = cfdElements(Uniform);
+    const std::vector<VertexElement> elements = cfdElements(PositionLayout);
     VolumeProgram* records[2] = {&boundsProgram, &rayProgram};
     for (int k = 0; k < 2; ++k) {
         VolumeProgram& p = *records[k];
@@ -572,43 +700,71 @@ bool BramletMeshShader::ensureVolumePrograms()
 
 bool BramletMeshShader::initialize()
 {
-    if (!device_)
+    IContext* context = IContext::current();
+    if (!device_ || !context)
         return true;
     const std::vector<ProgramSource> sources = programSources();
+    // Sources come in family order, two per family with programs.
+    auto sourceOf = [&](int family, int variant) -> const ProgramSource& {
+        int index = 0;
+        for (int f = 0; f < family; ++f)
+            if (kCfdFamilies[f].logName)
+                index += 2;
+        return sources[static_cast<size_t>(index + variant)];
+    };
     bool all = true;
-    for (int i = 0; i < ProgramCount; ++i) {
-        ProgramRecord& p = programs[i];
-        const std::vector<VertexElement> elements = cfdElements(i);
-        p.declaration = device_->createVertexDeclaration(static_cast<int32_t>(elements.size()), elements.data());
-        p.id = compileProgram(sources[static_cast<size_t>(i)]);
-        if (!p.id) {
-            all = false;
-            continue;
-        }
-        device_->useShader(p.id, 255);
-        auto at = [&](const char* name) { return device_->getUniformLocation(p.id, name); };
-        p.modelView = at("u_modelViewMatrix");
-        p.projection = at("u_projectionMatrix");
-        p.uniformColor = at("u_uniformColor");
-        p.textureTranslate = at("u_textureTranslate");
-        p.animationRate = at("u_vertexAnimationRate");
-        p.zOffset = at("u_zoffSet");
-        p.pointSize = at("u_pointSize");
-        p.lightCount = at("u_lightCount");
-        p.lightPosition = at("u_lightPosition");
-        p.lightAmbient = at("u_lightAmbient");
-        p.lightDiffuse = at("u_lightDiffuse");
-        p.lightSpecular = at("u_lightSpecular");
-        p.spotDirection = at("u_spotDirection");
-        p.spotParameters = at("u_spotParameters");
-        p.materialAmbient = at("u_materialAmbient");
-        p.materialDiffuse = at("u_materialDiffuse");
-        p.materialSpecular = at("u_materialSpecular");
-        p.shininess = at("u_shininess");
-        p.texture = at("u_texture");
-        if (p.texture >= 0) {
-            const int32_t unit = 0;
-            device_->setUniform(p.texture, UniformType::Sampler, &unit, 1);
+    for (int family : kCfdFamilyOrder) {
+        const FamilyRow& row = kCfdFamilies[family];
+        const std::vector<VertexElement> elements = cfdElements(row.declaration);
+        for (int variant = 0; variant < VariantCount; ++variant) {
+            ProgramRecord& p = programs[family][variant];
+            p.declaration = device_->createVertexDeclaration(static_cast<int32_t>(elements.size()), elements.data());
+            ProgramSource source = sourceOf(family, variant);
+            if (source.variants == VariantRule::Explicit) {
+                // The unlit normal-buffer variant: every colour output white.
+                context->buildDepthPackVariant(source.fragment.c_str(), source.kind);
+                context->buildUnlitNormalMapVariant(source.fragment.c_str(), source.kind);
+            }
+            p.id = compileProgram(source);
+            if (!p.id) {
+                all = false;
+                continue;
+            }
+            device_->useShader(p.id, 255);
+            auto at = [&](const char* name) { return device_->getUniformLocation(p.id, name); };
+            p.modelView = at("u_modelViewMatrix");
+            p.projection = at("u_projectionMatrix");
+            p.flipNormal = at("u_flipNormal");
+            if (row.uniforms & TextureTranslateUniform)
+                p.textureTranslate = at("u_textureTranslate");
+            if (row.uniforms & AnimationRateUniform)
+                p.animationRate = at("u_vertexAnimationRate");
+            if (row.uniforms & UniformColorUniform)
+                p.uniformColor = at("u_uniformColor");
+            if (row.uniforms & ViewPositionUniform)
+                p.viewPosition = at("u_viewPosition");
+            if (row.uniforms & LinesCullModeUniform)
+                p.linesCullMode = at("u_linesCullMode");
+            if (row.uniforms & ZOffsetUniform)
+                p.zOffset = at("u_zoffSet");
+            if (row.uniforms & LightUniforms) {
+                p.lightCount = at("u_lightCount");
+                p.lightPosition = at("u_lightPosition");
+                p.lightAmbient = at("u_lightAmbient");
+                p.lightDiffuse = at("u_lightDiffuse");
+                p.lightSpecular = at("u_lightSpecular");
+                p.spotDirection = at("u_spotDirection");
+                p.spotParameters = at("u_spotParameters");
+                p.materialAmbient = at("u_materialAmbient");
+                p.materialDiffuse = at("u_materialDiffuse");
+                p.materialSpecular = at("u_materialSpecular");
+                p.shininess = at("u_shininess");
+            }
+            p.texture = at("u_texture");
+            if (p.texture >= 0) {
+                const int32_t unit = 0;
+                device_->setUniform(p.texture, UniformType::Sampler, &unit, 1);
+            }
         }
     }
     return all;
@@ -667,62 +823,234 @@ void BramletMeshShader::draw(uint32_t reason, Tarv::IRender::Renderable& rendera
     r->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
     r->setCullMode(CullMode::None);
     for (const CFDDrawItem& item : cfd->drawItems) {
-        if (!cfd->shows(item))
+        if (!cfd->shows(item) || !drawsIn(item.type, reason))
             continue;
         if (item.type == 42)
             drawVolume(reason, item, world);
         else
-            drawItem(*cfd, item, world);
+            drawItem(reason, *cfd, item, world);
     }
     r->setCullMode(CullMode::None);
     r->setState(RenderSwitch::Blend, false);
     r->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
 }
 
-void BramletMeshShader::drawItem(const RenderableCFD& renderable, const CFDDrawItem& item, const Mat44<double>& world)
+namespace {
+
+void cfdSetBlend(IRenderer* r, uint32_t mode)
 {
-    CfdDrawPlan plan;
-    if (!cfdPlan(item, plan) || item.vertexBuffer == 0 || item.stride <= 0)
+    if (mode == 0) {
+        r->setState(RenderSwitch::Blend, false);
         return;
-    const ProgramRecord& p = programs[plan.program];
+    }
+    r->setState(RenderSwitch::Blend, true);
+    r->setBlendMode(mode >= 6 ? BlendModes::AlphaBlend : static_cast<BlendModes>(mode));
+}
+
+CullMode cfdCull(uint32_t mode)
+{
+    return static_cast<CullMode>(mode <= 2 ? mode : 2);
+}
+
+} // namespace
+
+// The render state of an item by its type and the pass. Depth-type passes
+// draw without culling or blending and with depth writes; the other passes
+// take the item's own state where its type has one. A type that leaves a
+// state alone inherits it from the item before.
+void BramletMeshShader::applyPassState(uint32_t reason, const CFDDrawItem& item)
+{
+    IRenderer* r = IContext::current()->getRenderer();
+    const bool depthType = cfdDepthType(reason);
+    auto depthDefault = [&] {
+        r->setCullMode(CullMode::None);
+        r->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
+        cfdSetBlend(r, 0);
+    };
+    switch (item.type) {
+    case 1:
+        // The background lies in normalised device coordinates, behind all.
+        r->setCullMode(CullMode::None);
+        r->setDepthFuncAndWrite(CompareFunc::Always, false);
+        cfdSetBlend(r, 0);
+        return;
+    case 2:
+        if (reason == RenderReason::DEPTHNORMALPASS) {
+            depthDefault();
+        } else {
+            r->setCullMode(CullMode::Back);
+            r->setDepthFuncAndWrite(CompareFunc::LessEqual, false);
+            cfdSetBlend(r, 0);
+        }
+        return;
+    case 16:
+        if (depthType)
+            depthDefault();
+        else
+            cfdSetBlend(r, 0);
+        return;
+    case 11:
+    case 34:
+        if (depthType) {
+            depthDefault();
+        } else {
+            r->setCullMode(cfdCull(item.cullMode));
+            r->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
+            cfdSetBlend(r, 0);
+        }
+        return;
+    case 19:
+    case 27:
+    case 20:
+    case 22:
+    case 24:
+        if (depthType) {
+            depthDefault();
+        } else {
+            r->setCullMode(CullMode::None);
+            r->setDepthFuncAndWrite(CompareFunc::LessEqual, false);
+            cfdSetBlend(r, item.type == 19 || item.type == 27 ? 3 : 0);
+        }
+        return;
+    case 25:
+    case 28:
+    case 30:
+    case 32:
+    case 33: depthDefault(); return;
+    case 35:
+    case 36:
+        if (depthType) {
+            depthDefault();
+        } else {
+            r->setDepthFuncAndWrite(CompareFunc::LessEqual, false);
+            cfdSetBlend(r, item.blendMode);
+        }
+        return;
+    case 37:
+    case 38:
+        if (depthType) {
+            depthDefault();
+        } else {
+            r->setCullMode(CullMode::None);
+            r->setDepthFuncAndWrite(CompareFunc::LessEqual, false);
+            cfdSetBlend(r, 2);
+        }
+        return;
+    case 39:
+        cfdSetBlend(r, 0);
+        r->setCullMode(CullMode::None);
+        r->setDepthFuncAndWrite(CompareFunc::Disabled, false);
+        return;
+    case 40:
+    case 41:
+        cfdSetBlend(r, item.blendMode);
+        r->setCullMode(CullMode::None);
+        r->setDepthFuncAndWrite(CompareFunc::Disabled, item.depthWrite != 0);
+        return;
+    default:
+        // Surfaces and particles.
+        if (depthType) {
+            depthDefault();
+        } else {
+            r->setCullMode(cfdCull(item.cullMode));
+            r->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
+            cfdSetBlend(r, item.blendMode);
+        }
+        return;
+    }
+}
+
+void BramletMeshShader::uploadLights(const ProgramRecord& p, const CFDLightSet& set, const CFDDrawItem& item)
+{
+    if (p.lightCount < 0)
+        return;
+    const int32_t count = static_cast<int32_t>(std::min<size_t>(set.lights.size(), CFDLightSet::kMaxLights));
+    device_->setUniform(p.lightCount, UniformType::Int, &count, 1);
+    float pos[8][3] = {}, amb[8][4] = {}, dif[8][4] = {}, spec[8][4] = {}, dir[8][3] = {}, spot[8][4] = {};
+    for (int32_t i = 0; i < count; ++i) {
+        const CFD::CFDLight& l = set.lights[static_cast<size_t>(i)];
+        std::memcpy(pos[i], l.position, 12);
+        std::memcpy(amb[i], l.ambient, 16);
+        std::memcpy(dif[i], l.diffuse, 16);
+        std::memcpy(spec[i], l.specular, 16);
+        std::memcpy(dir[i], l.spotDirection, 12);
+        spot[i][0] = l.spotEnabled ? 1.0f : 0.0f;
+        spot[i][1] = l.spotExponent;
+        spot[i][2] = l.spotCutoff;
+    }
+    if (count > 0) {
+        device_->setUniform(p.lightPosition, UniformType::Vec3, pos, count);
+        device_->setUniform(p.lightAmbient, UniformType::Vec4, amb, count);
+        device_->setUniform(p.lightDiffuse, UniformType::Vec4, dif, count);
+        device_->setUniform(p.lightSpecular, UniformType::Vec4, spec, count);
+        device_->setUniform(p.spotDirection, UniformType::Vec3, dir, count);
+        device_->setUniform(p.spotParameters, UniformType::Vec4, spot, count);
+    }
+    device_->setUniform(p.materialAmbient, UniformType::Vec4, set.materialAmbient, 1);
+    device_->setUniform(p.materialDiffuse, UniformType::Vec4, set.materialDiffuse, 1);
+    device_->setUniform(p.materialSpecular, UniformType::Vec4, item.specularColor, 1);
+    device_->setUniform(p.shininess, UniformType::Float, &set.shininess, 1);
+}
+
+void BramletMeshShader::drawItem(uint32_t reason, const RenderableCFD& renderable, const CFDDrawItem& item,
+                                 const Mat44<double>& world)
+{
+    const TypeRule* rule = typeRule(item.type);
+    if (!rule || rule->family < 0 || item.vertexBuffer == 0 || item.stride <= 0)
+        return;
+    int family = rule->family;
+    // Unlit particles: the lit flag of the flow particles and of the
+    // trail particles chooses the unlit program.
+    if ((item.type == 6 || item.type == 7) && !item.lit)
+        family = Ptc3InstancedUnlit;
+    const int variant = reason == RenderReason::SHADOWPASS ? ShadowVariant : NormalVariant;
+    const ProgramRecord& p = programs[family][variant];
     if (!p.id)
         return;
     IRenderer* r = IContext::current()->getRenderer();
     const int32_t vertexCount = item.vertexFloatCount / item.stride;
     const bool instanced = item.instanceCount > 0 && item.instanceMatrixBuffer != 0;
-    const bool needsInstances = plan.program >= Instanced;
+    const bool needsInstances = family == Lines3 || family >= Ptc3Instanced;
     if (vertexCount <= 0 || (needsInstances && !instanced))
         return;
-
-    r->setCullMode(static_cast<CullMode>(item.cullMode <= 2 ? item.cullMode : 2));
-    if (item.blendMode == 0) {
-        r->setState(RenderSwitch::Blend, false);
-    } else {
-        r->setState(RenderSwitch::Blend, true);
-        r->setBlendMode(item.blendMode == 6 || item.blendMode > 6 ? BlendModes::AlphaBlend
-                                                                  : static_cast<BlendModes>(item.blendMode));
+    // The flat line types draw their triangles or their line list; any
+    // other primitive draws nothing (the state is still set).
+    PrimitiveType primitive = rule->primitive;
+    bool drawNothing = false;
+    if (family == Lines && item.type >= 20 && item.type <= 32) {
+        if (item.primitive == CFDDrawItem::Triangles)
+            primitive = PrimitiveType::Triangles;
+        else if (item.primitive == CFDDrawItem::LineList)
+            primitive = PrimitiveType::Lines;
+        else
+            drawNothing = true;
     }
-    r->setDepthFuncAndWrite(CompareFunc::LessEqual, item.depthWrite != 0);
+
+    device_->useShader(p.id, 255);
+    applyPassState(reason, item);
     r->setLineWidth(item.lineWidth > 0 ? item.lineWidth : 1.0f);
 
     Mat44<double> modelView, projection;
+    const bool screenPass = item.screenSpace || renderable.screenSpace;
     if (item.type == 1) {
-        // The background lies in normalised device coordinates, behind all.
         modelView.setIdentity();
         projection.setIdentity();
-        r->setDepthFuncAndWrite(CompareFunc::Always, false);
-    } else if (item.screenSpace || renderable.screenSpace) {
+    } else if (screenPass) {
         modelView = cfdFromArray(item.screenMatrix);
-        projection = screenProjection(item.lightSet ? *item.lightSet : renderable.lightSet);
+        projection = rule->cameraProjection ? projection_
+                                            : screenProjection(item.lightSet ? *item.lightSet : renderable.lightSet);
     } else {
         modelView = multiply(view_, world);
         projection = projection_;
     }
-    device_->setVertexDeclaration(p.declaration);
-    device_->useShader(p.id, 255);
+    device_->setVertexDeclaration(programs[rule->declarationFamily][variant].declaration);
     const Matrix16f mv = toFloats(modelView), pr = toFloats(projection);
     device_->setUniform(p.modelView, UniformType::Mat4, mv.data(), 1);
     device_->setUniform(p.projection, UniformType::Mat4, pr.data(), 1);
+    if (p.flipNormal >= 0) {
+        const float flip[3] = {perspective_ ? 1.0f : 0.0f, perspective_ ? 1.0f : 0.0f, 1.0f};
+        device_->setUniform(p.flipNormal, UniformType::Vec3, flip, 1);
+    }
     if (p.uniformColor >= 0)
         device_->setUniform(p.uniformColor, UniformType::Vec4, item.color, 1);
     if (p.textureTranslate >= 0)
@@ -731,6 +1059,10 @@ void BramletMeshShader::drawItem(const RenderableCFD& renderable, const CFDDrawI
         const float rate = static_cast<float>(item.animationValue);
         device_->setUniform(p.animationRate, UniformType::Float, &rate, 1);
     }
+    if (p.linesCullMode >= 0) {
+        const int32_t mode = linesCullMode(reason, item.cullMode);
+        device_->setUniform(p.linesCullMode, UniformType::Int, &mode, 1);
+    }
     if (p.zOffset >= 0) {
         const bool scenePerspective = item.lightSet && item.lightSet->perspective;
         float z = item.offset;
@@ -738,56 +1070,28 @@ void BramletMeshShader::drawItem(const RenderableCFD& renderable, const CFDDrawI
             z = scenePerspective ? (item.perspectiveOffset != 0 ? item.perspectiveOffset : 0.001f) : item.orthoOffset;
         device_->setUniform(p.zOffset, UniformType::Float, &z, 1);
     }
-    if (p.pointSize >= 0) {
-        const float size = item.type == 34 ? 5.0f : 10.0f;
-        device_->setUniform(p.pointSize, UniformType::Float, &size, 1);
-    }
-    if (plan.lit && p.lightCount >= 0) {
-        const CFDLightSet& set = item.lightSet ? *item.lightSet : renderable.lightSet;
-        const int32_t count = static_cast<int32_t>(std::min<size_t>(set.lights.size(), CFDLightSet::kMaxLights));
-        device_->setUniform(p.lightCount, UniformType::Int, &count, 1);
-        float pos[8][3] = {}, amb[8][4] = {}, dif[8][4] = {}, spec[8][4] = {}, dir[8][3] = {}, spot[8][4] = {};
-        for (int32_t i = 0; i < count; ++i) {
-            const CFD::CFDLight& l = set.lights[static_cast<size_t>(i)];
-            std::memcpy(pos[i], l.position, 12);
-            std::memcpy(amb[i], l.ambient, 16);
-            std::memcpy(dif[i], l.diffuse, 16);
-            std::memcpy(spec[i], l.specular, 16);
-            std::memcpy(dir[i], l.spotDirection, 12);
-            spot[i][0] = l.spotEnabled ? 1.0f : 0.0f;
-            spot[i][1] = l.spotExponent;
-            spot[i][2] = l.spotCutoff;
-        }
-        if (count > 0) {
-            device_->setUniform(p.lightPosition, UniformType::Vec3, pos, count);
-            device_->setUniform(p.lightAmbient, UniformType::Vec4, amb, count);
-            device_->setUniform(p.lightDiffuse, UniformType::Vec4, dif, count);
-            device_->setUniform(p.lightSpecular, UniformType::Vec4, spec, count);
-            device_->setUniform(p.spotDirection, UniformType::Vec3, dir, count);
-            device_->setUniform(p.spotParameters, UniformType::Vec4, spot, count);
-        }
-        device_->setUniform(p.materialAmbient, UniformType::Vec4, set.materialAmbient, 1);
-        device_->setUniform(p.materialDiffuse, UniformType::Vec4, set.materialDiffuse, 1);
-        device_->setUniform(p.materialSpecular, UniformType::Vec4, item.specularColor, 1);
-        device_->setUniform(p.shininess, UniformType::Float, &set.shininess, 1);
-    }
+    uploadLights(p, item.lightSet ? *item.lightSet : renderable.lightSet, item);
     device_->setTexture(0, item.texture);
     device_->setVertexStream(0, item.vertexBuffer, 0, static_cast<uint32_t>(item.stride * 4));
-    if (instanced) {
+    if (drawNothing) {
+        // nothing to draw
+    } else if (instanced && needsInstances) {
         device_->setVertexStream(1, item.instanceMatrixBuffer, 0, 64);
         if (item.instanceColorBuffer)
             device_->setVertexStream(2, item.instanceColorBuffer, 0, 16);
         device_->setIndexBuffer(0, false);
-        device_->drawArraysInstanced(plan.primitive, 0, vertexCount, item.instanceCount);
-        return;
-    }
-    if (item.indexBuffer && item.indexCount > 0) {
+        device_->drawArraysInstanced(primitive, 0, vertexCount, item.instanceCount);
+    } else if (item.indexBuffer && item.indexCount > 0) {
         device_->setIndexBuffer(item.indexBuffer, false);
-        device_->drawIndexed(plan.primitive, 0, item.indexCount);
-        return;
+        device_->drawIndexed(primitive, 0, item.indexCount);
+    } else {
+        device_->setIndexBuffer(0, false);
+        device_->drawArrays(primitive, 0, vertexCount);
     }
-    device_->setIndexBuffer(0, false);
-    device_->drawArrays(plan.primitive, 0, vertexCount);
+    // Markers and cubes draw without the depth test; the items after them
+    // test again.
+    if (item.type == 39 || item.type == 40 || item.type == 41)
+        r->setDepthFuncAndWrite(CompareFunc::LessEqual, true);
 }
 
 // A volume item in three passes: the box's near and far faces into two

@@ -6,6 +6,7 @@
 // item whose draw type is switched on in the renderable's display mask.
 
 #include "Render/IShader.h"
+#include "RenderCore/Types.h"
 #include "Shaders/ShaderSupport.h"
 
 #include <cstdint>
@@ -132,31 +133,100 @@ namespace OGL20 {
 
 class BramletMeshShader : public Tarv::IRender::IShader {
 public:
-    enum Program : int {
-        Surface,
-        SurfaceTextured,
-        Animated,
-        AnimatedTextured,
-        Water,
-        Uniform,
-        Coloured,
-        Sky,
-        Instanced,
-        InstancedUnlit,
-        InstancedUniform,
-        Dots,
-        ProgramCount
+    // The program families. Each is compiled twice from the shared texts: a
+    // normal variant (with its depth-pack and normal-buffer variants) and a
+    // shadow-map variant. Family 14 has no programs and no draw type uses it.
+    enum Family : int {
+        SkyFamily = 0,
+        Poly = 1,
+        PolyTextured = 2,
+        PolyOutline = 3,
+        PolyWater = 4,
+        PolyScreenspace = 5,
+        PolyScreenspaceTextured = 6,
+        Poly2 = 7,
+        Poly2Textured = 8,
+        Poly2Outline = 9,
+        Poly2Water = 10,
+        Lines = 11,
+        Lines3 = 12,
+        Lines4 = 13,
+        NoPrograms = 14,
+        Ptc3Instanced = 15,
+        Ptc3InstancedUnlit = 16,
+        Ptc3OutlineInstanced = 17,
+        Ptc3DotInstanced = 18,
+        PntXmark = 19,
+        FamilyCount = 20
     };
+    enum Variant : int { NormalVariant = 0, ShadowVariant = 1, VariantCount = 2 };
+    // Vertex layouts; a family uses its own or another family's.
+    enum Declaration : int {
+        SurfaceLayout,
+        TexturedSurfaceLayout,
+        PositionNormalLayout,
+        AnimatedSurfaceLayout,
+        AnimatedTexturedSurfaceLayout,
+        AnimatedOutlineLayout,
+        PositionLayout,
+        ColouredPositionLayout,
+        InstancedLayout,
+        InstancedColouredLayout,
+        DotInstancedLayout
+    };
+    // The uniforms a family looks up besides the matrices and "u_flipNormal".
+    enum UniformFlag : uint32_t {
+        TextureTranslateUniform = 1u << 0,
+        AnimationRateUniform = 1u << 1,
+        UniformColorUniform = 1u << 2,
+        ViewPositionUniform = 1u << 3,
+        LinesCullModeUniform = 1u << 4,
+        ZOffsetUniform = 1u << 5,
+        LightUniforms = 1u << 6,
+    };
+    struct FamilyRow {
+        int family;
+        const char* logName;          // "Bramlet <logName> Shader %s"
+        const char* vertexDefines;    // space-separated, each defined to 1
+        const char* fragmentDefines;  // LIGHTINGMODE_TWOSIDE is defined without a value
+        bool unlitNormalMap;          // normal-buffer variant marks pixels as not lit
+        Declaration declaration;
+        uint32_t uniforms;
+    };
+    // The family table, indexed by family.
+    static const FamilyRow* familyTable();
+
+    // How a draw type draws: its family, the layout and stride of its first
+    // stream, its primitive and the passes it stays out of.
+    struct TypeRule {
+        int type;
+        int family;
+        int declarationFamily;  // whose vertex layout the type binds
+        Tarv::RenderCore::PrimitiveType primitive;
+        uint32_t skippedReasons;
+        bool cameraProjection;  // keeps the camera's projection in screen-space passes
+    };
+    // The rule of a draw type; null for types that draw nothing.
+    static const TypeRule* typeRule(int type);
+    // Whether a draw type draws in a pass.
+    static bool drawsIn(int type, uint32_t reason);
+    // "u_linesCullMode" of an outline item: 0 in depth-type passes, else by
+    // its cull mode (0 back: 1, 1 front: -1, 2 none: 0, anything else 1).
+    static int32_t linesCullMode(uint32_t reason, uint32_t cullMode);
+
     struct ProgramRecord {
         int32_t id = 0;
         uint32_t declaration = 0;
-        int32_t modelView = -1, projection = -1, uniformColor = -1, textureTranslate = -1, animationRate = -1,
-                zOffset = -1, lightCount = -1, lightPosition = -1, lightAmbient = -1, lightDiffuse = -1,
-                lightSpecular = -1, spotDirection = -1, spotParameters = -1, materialAmbient = -1,
-                materialDiffuse = -1, materialSpecular = -1, shininess = -1, texture = -1, pointSize = -1;
+        int32_t modelView = -1, projection = -1, flipNormal = -1, uniformColor = -1, textureTranslate = -1,
+                animationRate = -1, viewPosition = -1, linesCullMode = -1, zOffset = -1, lightCount = -1,
+                lightPosition = -1, lightAmbient = -1, lightDiffuse = -1, lightSpecular = -1, spotDirection = -1,
+                spotParameters = -1, materialAmbient = -1, materialDiffuse = -1, materialSpecular = -1,
+                shininess = -1, texture = -1;
     };
 
     static std::shared_ptr<Tarv::IRender::IShader> create();
+    // The two sources of every family with programs, in family order: the
+    // normal variant, then the shadow-map variant.
     static std::vector<ProgramSource> programSources();
     BramletMeshShader();
     ~BramletMeshShader() override;
@@ -180,12 +250,15 @@ public:
     // Compiles whichever volume program is missing; true when both exist.
     bool ensureVolumePrograms();
 
-    ProgramRecord programs[ProgramCount];
+    ProgramRecord programs[FamilyCount][VariantCount];
     VolumeProgram boundsProgram, rayProgram;
     WarnOnce warnings;
 
 private:
-    void drawItem(const RenderableCFD& renderable, const CFDDrawItem& item, const Mat44<double>& world);
+    void drawItem(uint32_t reason, const RenderableCFD& renderable, const CFDDrawItem& item,
+                  const Mat44<double>& world);
+    void applyPassState(uint32_t reason, const CFDDrawItem& item);
+    void uploadLights(const ProgramRecord& p, const CFDLightSet& set, const CFDDrawItem& item);
     void drawVolume(uint32_t reason, const CFDDrawItem& item, const Mat44<double>& world);
     void releaseVolumeTargets();
     Mat44<double> screenProjection(const CFDLightSet& set) const;

@@ -242,6 +242,7 @@ void ParametricCompressedMeshShader::beginFrame(uint32_t, const Foundation::Came
     queryIndex_ = 0;
     clipInsideValue_ = options.clipKeepInside ? 0.0f : 1.0f;
     anyClip_ = ParametricMeshShader::clipMatrices(options, clip_);
+    xraySelection_ = options.xraySelection;
     if (device && program_) {
         device->useShader(program_, 255);
         setMatrixUniform(device, viewMat_, view_);
@@ -285,6 +286,10 @@ void ParametricCompressedMeshShader::drawBatch(uint32_t reason, RenderableMesh&,
     }
     const Mat44<double> localViewProj = multiply(viewProjection, world);
     if (context->isBoxCulled(localViewProj, batch.boundsMin, batch.boundsMax, reason != RenderReason::SHADOWPASS))
+        return;
+    // With x-ray selection the colour pass draws only batches of an object.
+    const MeshObjectReference* object = batch.material.objectReference;
+    if (xraySelection_ && reason == RenderReason::NORMAL && (!object || object->id == -1))
         return;
     const Mat44<double> localClip[2] = {multiply(clip_[0], world), multiply(clip_[1], world)};
     if (anyClip_) {

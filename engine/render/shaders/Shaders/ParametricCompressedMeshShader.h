@@ -57,6 +57,8 @@ private:
     Mat44<double> view_;
     Mat44<double> clip_[2];
     bool anyClip_ = false;
+    // "xray-selection": the colour pass leaves out batches of no object.
+    bool xraySelection_ = false;
     float clipInsideValue_ = 1;
     int32_t predicateProgram_ = 0;
     uint32_t predicateDeclaration_ = 0;

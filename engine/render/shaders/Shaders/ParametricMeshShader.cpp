@@ -1,5 +1,6 @@
 #include "Shaders/ParametricMeshShader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -468,14 +469,15 @@ std::vector<ProgramSource> ParametricMeshShader::programSources()
     return out;
 }
 
-std::vector<ProgramSource> ParametricMeshShader::setSources(int set, uint64_t caps)
+std::vector<ProgramSource> ParametricMeshShader::setSources(int set, uint64_t caps, bool baseColorTexture)
 {
     const std::string prefix = setPrefix(set, caps);
     // Devices that compile GLSL ES 3 texts get the physically based set
     // rewritten; the standard set and the id program never are.
     const bool rewrite = set == 1 && (caps & (DeviceCaps::GlslEs1 | DeviceCaps::GlslEs2)) != 0;
     const std::string shaderName = set == 1 ? "ParametricMeshShader (physically based)" : "ParametricMeshShader";
-    const std::string texture = "#define STORE_TEXCOORD 1\n#define BASE_COLOR_TEXTURE 1\n";
+    const std::string texture =
+        baseColorTexture ? "#define STORE_TEXCOORD 1\n#define BASE_COLOR_TEXTURE 1\n" : "#define STORE_TEXCOORD 1\n";
     const std::string clip = "#define CHECK_CLIP_PLANES 1\n";
     const std::string deferred = "#define DEFERREDLIGHTSHADOW 1\n";
     const std::string peel = "#define DEPTHPEELING 1\n";
@@ -679,7 +681,8 @@ bool ParametricMeshShader::initialize()
         device_->uploadTexture(checkerTexture_, 0, checker.data());
     // The sources come in record order, the selection program last.
     for (int set = 0; set < 2; ++set) {
-        const std::vector<ProgramSource> sources = setSources(set, device_->getCaps());
+        const std::vector<ProgramSource> sources =
+            setSources(set, device_->getCaps(), device_->getTextureUnitCount() > kBaseColorUnit);
         for (size_t i = 0; i < sources.size(); ++i) {
             const bool impostor = i == size_t(kImpostor) || i == size_t(kLitImpostor);
             Program& target = i < 16 ? records_[set][i] : selection_[set];
@@ -791,6 +794,7 @@ void ParametricMeshShader::beginFrame(uint32_t, const Foundation::Camera& camera
     std::memcpy(ambient_, a, sizeof a);
     anyClip_ = clipMatrices(options, clip_);
     clipInside_ = options.clipKeepInside ? 0.0f : 1.0f;
+    xraySelection_ = options.xraySelection;
     // The image light of the physically based set: environment A while the
     // options choose it, else B; the BRDF lookup texture in either case.
     const RenderOptions::EnvironmentSlot& env = options.useEnvironmentA ? options.environmentA : options.environmentB;
@@ -940,6 +944,12 @@ void ParametricMeshShader::drawPart(uint32_t reason, const RenderableParametricM
         return;
     const Mat44<double> localViewProj = multiply(viewProjection, world);
     if (context->isBoxCulled(localViewProj, part.boundsMin, part.boundsMax, false))
+        return;
+    // With x-ray selection the colour pass draws only parts with a material:
+    // the others show through the selection alone.
+    if (xraySelection_ && reason == RenderReason::NORMAL &&
+        std::all_of(part.ranges.begin(), part.ranges.end(),
+                    [](const ParametricDrawRange& range) { return range.materialId == -1; }))
         return;
     const Mat44<double> localClip[2] = {multiply(clip_[0], world), multiply(clip_[1], world)};
     int variant = 0;

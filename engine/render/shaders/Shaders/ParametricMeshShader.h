@@ -42,7 +42,9 @@ public:
     // physically based one as a device with cube-map level sampling
     // compiles it.
     static std::vector<ProgramSource> programSources();
-    static std::vector<ProgramSource> setSources(int set, uint64_t deviceCaps);
+    // The base colour texture sits on unit 8: only devices with more than
+    // 8 texture units sample it.
+    static std::vector<ProgramSource> setSources(int set, uint64_t deviceCaps, bool baseColorTexture = true);
     // The define lines in front of every fragment text of a set: none for
     // the standard set, USE_PBR (and a stand-in for cube-map level sampling
     // where the device has none) for the physically based one.
@@ -168,6 +170,8 @@ private:
     Mat44<double> clip_[2];
     bool anyClip_ = false;
     float clipInside_ = 1;
+    // "xray-selection": the colour pass leaves out parts without a material.
+    bool xraySelection_ = false;
     float lightDirections_[4][4] = {};
     float lightColours_[4][4] = {};
     float ambient_[4] = {0.2f, 0.2f, 0.2f, 0};

@@ -513,6 +513,90 @@ protected:
     RenderableParametricMesh mesh;
 };
 
+// With "xray-selection" the colour pass leaves out a part whose draw ranges
+// all lack a material (id -1) and draws one with a material; the other
+// passes draw both.
+TEST_F(ParametricSurfaces, XraySelectionLeavesPartsWithoutMaterialOutOfTheColourPass)
+{
+    struct Case {
+        bool xray;
+        int32_t materialId;
+        uint32_t reason;
+        bool drawn;
+    } cases[] = {{false, -1, RenderReason::NORMAL, true},    {true, -1, RenderReason::NORMAL, false},
+                 {true, 0, RenderReason::NORMAL, true},      {true, -1, RenderReason::SHADOWPASS, true},
+                 {true, -1, RenderReason::DEPTHPASS, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.xray) + " " + std::to_string(c.materialId) + " " + std::to_string(c.reason));
+        surfaces({0, 0, 0});
+        mesh.parts[0].ranges[0].materialId = c.materialId;
+        context->renderOptions.xraySelection = c.xray;
+        clear(1, 1, 1, 1);
+        draw(mesh, c.reason);
+        context->renderOptions.xraySelection = false;
+        const std::array<int, 4> white{255, 255, 255, 255};
+        EXPECT_EQ(pixel(int(0.175f * kSize), kSize / 2) != white, c.drawn);
+    }
+}
+
+// With "xray-selection" the colour pass draws a compressed batch only when
+// its material names an object (id not -1); the depth pass draws all.
+TEST_F(ParametricShaders, XraySelectionDrawsCompressedBatchesOfObjectsOnly)
+{
+    std::vector<uint8_t> bytes;
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto put16 = [&](uint16_t v) {
+        bytes.push_back(uint8_t(v));
+        bytes.push_back(uint8_t(v >> 8));
+    };
+    for (int k = 0; k < 4; ++k) {
+        put32(0xFF0000FFu);
+        put32(kFacing);
+        put16((k & 1) ? 0xFFFF : 0);
+        put16((k & 2) ? 0xFFFF : 0);
+        put16(0);
+    }
+    RenderableMesh mesh;
+    mesh.stateFlags |= Tarv::IRender::Renderable::kReady;
+    MeshBatch b;
+    b.vertexBuffers[0] = vertexBuffer(bytes.data(), bytes.size());
+    b.indexBuffer = indexBuffer({0, 1, 2, 2, 1, 3});
+    b.count = 6;
+    b.material.shaderType = ShaderTypeName::parametricMeshCompressed;
+    b.material.cullMode = 2;
+    const float lo[3] = {-0.5f, -0.5f, 0.5f}, hi[3] = {0.5f, 0.5f, 0.5f};
+    std::copy(lo, lo + 3, b.boundsMin);
+    std::copy(hi, hi + 3, b.boundsMax);
+    mesh.batches = {b};
+    MeshObjectReference none, object;
+    object.id = 7;
+    struct Case {
+        const MeshObjectReference* reference;
+        uint32_t reason;
+        bool drawn;
+    } cases[] = {{nullptr, RenderReason::NORMAL, false},
+                 {&none, RenderReason::NORMAL, false},
+                 {&object, RenderReason::NORMAL, true},
+                 {nullptr, RenderReason::DEPTHPASS, true}};
+    context->renderOptions.xraySelection = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.reason) + (c.reference ? " id " + std::to_string(c.reference->id) : " none"));
+        mesh.batches[0].material.objectReference = c.reference;
+        clear(1, 1, 1, 1);
+        draw(mesh, c.reason);
+        const std::array<int, 4> white{255, 255, 255, 255};
+        EXPECT_EQ(at(0, 0) != white, c.drawn);
+    }
+    context->renderOptions.xraySelection = false;
+    mesh.batches[0].material.objectReference = nullptr;
+    clear(1, 1, 1, 1);
+    draw(mesh);
+    EXPECT_NE(at(0, 0), (std::array<int, 4>{255, 255, 255, 255})) << "drawn without x-ray selection";
+}
+
 // In the shadow map a blended surface keeps, of each 2 x 2 block, all pixels
 // when at least 0.9 opaque, three from 0.6, two from 0.3, one below and none
 // at opacity 0; a surface that does not blend is wholly opaque there.

@@ -3,6 +3,9 @@
 #include "Shaders/ShaderTestSupport.h"
 
 #include "Render/RenderOptions.h"
+#include "Render/ContextTypes.h"
+#include "Shaders/CfdShader.h"
+#include "Shaders/CityShader.h"
 #include "Shaders/FeaturePolygonShader.h"
 #include "Shaders/ShaderRecords.h"
 #include "Shaders/SkyCubeShader.h"
@@ -218,6 +221,86 @@ TEST_F(SceneShaders, SimpleLinesAreThreePixelsWide)
     Render::RenderableSimpleLines unmade;
     unmade.vertexCount = 2;
     draw(unmade);
+}
+
+// A textured city mesh (kind 22) over the whole view: each quarter shows its
+// texel of a 2 x 2 texture, not the vertex colour; the plain city shader
+// leaves it alone and the textured one takes no plain city mesh.
+TEST_F(SceneShaders, TexturedCityMeshesShowTheirTexture)
+{
+    struct Vertex {
+        float x, y, z;
+        uint8_t colour[4];
+        uint16_t s, t;
+    };
+    static_assert(sizeof(Vertex) == Render::RenderableCityTextured::kVertexBytes, "20-byte vertices");
+    std::vector<Vertex> v;
+    for (int k = 0; k < 4; ++k)
+        v.push_back({(k & 1) ? 1.0f : -1.0f, (k & 2) ? 1.0f : -1.0f, 0.0f, {255, 255, 0, 255},
+                     uint16_t((k & 1) ? 65535 : 0), uint16_t((k & 2) ? 65535 : 0)});
+    // Both windings: the shader keeps whatever culling the pass set.
+    const uint32_t indices[12] = {0, 1, 2, 2, 1, 3, 0, 2, 1, 2, 3, 1};
+    Render::RenderableCityTextured city;
+    city.vertexBuffer = int32_t(vertexBuffer(v.data(), v.size() * sizeof(Vertex)));
+    city.indexBuffer = int32_t(device->createIndexBuffer(sizeof indices, indices, false));
+    buffers.push_back(uint32_t(city.indexBuffer));
+    city.indexCount = 12;
+    city.texture = texture(2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
+    clear(0, 0, 0, 1);
+    draw(city);
+    const int q = kSize / 4;
+    EXPECT_TRUE(ShaderTesting::near(pixel(q, q), {255, 0, 0, 255}));
+    EXPECT_TRUE(ShaderTesting::near(pixel(3 * q, q), {0, 255, 0, 255}));
+    EXPECT_TRUE(ShaderTesting::near(pixel(q, 3 * q), {0, 0, 255, 255}));
+    EXPECT_TRUE(ShaderTesting::near(pixel(3 * q, 3 * q), {255, 255, 255, 255}));
+    auto* textured = shaderOf<Render::OGL20::CityTexShader>();
+    auto* plain = shaderOf<Render::OGL20::CityShader>();
+    ASSERT_TRUE(textured && plain);
+    Render::RenderableCity flat;
+    EXPECT_FALSE(textured->canRender(flat));
+    EXPECT_FALSE(plain->canRender(city));
+    city.texture = 0;
+}
+
+// Which CFD draw types draw in which pass: in the shadow pass only the
+// surfaces, the blended lines and the water; particles, points, markers,
+// cubes, outlines, flat lines, the background and the sky never cast a
+// shadow. Types without a rule (0, 3, 18, 21, ...) draw in no pass.
+TEST(CfdTypeRules, ShadowDepthAndNormalPasses)
+{
+    using Shader = Render::OGL20::BramletMeshShader;
+    namespace RenderReason = Render::RenderReason;
+    std::vector<int> shadowTypes;
+    for (int type = 0; type < 64; ++type)
+        if (Shader::drawsIn(type, RenderReason::SHADOWPASS))
+            shadowTypes.push_back(type);
+    EXPECT_EQ(shadowTypes, (std::vector<int>{4, 5, 13, 14, 15, 16, 17, 19, 27, 37, 38}));
+    struct Case {
+        int type;
+        bool normal, depth, depthNormal;
+    } cases[] = {{1, true, false, true},   {2, true, false, true},  {6, true, true, true},
+                 {11, true, true, true},   {34, true, true, true},  {35, true, true, true},
+                 {42, true, false, false}, {0, false, false, false}, {3, false, false, false},
+                 {21, false, false, false}, {43, false, false, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(Shader::drawsIn(c.type, RenderReason::NORMAL), c.normal) << c.type;
+        EXPECT_EQ(Shader::drawsIn(c.type, RenderReason::DEPTHPASS), c.depth) << c.type;
+        EXPECT_EQ(Shader::drawsIn(c.type, RenderReason::DEPTHNORMALPASS), c.depthNormal) << c.type;
+    }
+    // The water of animated surfaces uses the water family; the particle
+    // outlines draw line loops; the screen-space surfaces are unlit.
+    EXPECT_EQ(Shader::typeRule(37)->family, Shader::Poly2Water);
+    EXPECT_EQ(Shader::typeRule(8)->primitive, Tarv::RenderCore::PrimitiveType::LineLoop);
+    for (int type : {16, 17}) {
+        const std::string defines = Shader::familyTable()[Shader::typeRule(type)->family].fragmentDefines;
+        EXPECT_EQ(defines.find("USE_LIGHTING"), std::string::npos) << type;
+    }
+    // Outline culling: none in depth-type passes, else by the cull mode.
+    EXPECT_EQ(Shader::linesCullMode(RenderReason::SHADOWPASS, 0), 0);
+    EXPECT_EQ(Shader::linesCullMode(RenderReason::DEPTHNORMALPASS, 1), 0);
+    const int32_t byCull[4] = {1, -1, 0, 1};
+    for (uint32_t cull = 0; cull < 4; ++cull)
+        EXPECT_EQ(Shader::linesCullMode(RenderReason::NORMAL, cull), byCull[cull]) << cull;
 }
 
 } // namespace

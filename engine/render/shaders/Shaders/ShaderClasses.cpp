@@ -75,6 +75,7 @@ const std::vector<ShaderClass>& shaderClasses()
         {"Render::OGL20::ParametricInstanceShader", &ParametricInstanceShader::create,
          &ParametricInstanceShader::programSources},
         {"Render::OGL20::CityShader", &CityShader::create, &CityShader::programSources},
+        {"Render::OGL20::CityTexShader", &CityTexShader::create, &CityTexShader::programSources},
         {"Render::OGL20::BramletMeshShader", &BramletMeshShader::create, &BramletMeshShader::programSources},
     };
     return classes;

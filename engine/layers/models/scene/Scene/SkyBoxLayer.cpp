@@ -239,6 +239,8 @@ bool SkyBoxLayer::cmdConfigure(const Json::Value& params, Json::Value& result)
         }
         json_Float_Opt(result, params, kOwner, c, "ground-pattern-scale", blend.groundPatternScale);
         json_Float_Opt(result, params, kOwner, c, "ground-blend-scale", blend.groundBlendScale);
+        json_Float_Opt(result, params, kOwner, c, "ground-fog-factor", groundFogFactor);
+        json_Float4_Opt(result, params, kOwner, c, "ground-fog-color", groundFogColor);
     }
     if (Tarv::findMember(params, "pbr-envmap-url")) {
         std::string url;
@@ -261,6 +263,8 @@ bool SkyBoxLayer::cmdConfigure(const Json::Value& params, Json::Value& result)
             SkyBoxEntry entry;
             json_Real_Opt(result, element, kOwner, c, "start-height", entry.startHeight);
             json_Real_Opt(result, element, kOwner, c, "end-height", entry.endHeight);
+            json_Real_Opt(result, element, kOwner, c, "animation-speed", entry.animationSpeed);
+            entry.animationSpeed = std::isnan(entry.animationSpeed) ? 0 : std::clamp(entry.animationSpeed, 0.0, 1.0);
             json_Bool_Opt(result, element, kOwner, c, "have-horizon", entry.haveHorizon);
             std::string url;
             if (!json_String(result, element, kOwner, c, "url", url))

@@ -33,6 +33,7 @@ public:
         double startHeight = -std::numeric_limits<double>::max();
         double endHeight = std::numeric_limits<double>::max();
         double blendStart = std::numeric_limits<double>::max();
+        double animationSpeed = 0;  // "animation-speed", 0 to 1
         bool haveHorizon = false;
     };
 
@@ -58,6 +59,10 @@ public:
     Render::RenderableSky sky;
     bool procedural = false;
     float cloudCover = 1.0f;
+    // Fog over the ground plane ("ground-fog-factor", "ground-fog-color"):
+    // none (factor 0, opaque black) until configured.
+    float groundFogFactor = 0.0f;
+    float groundFogColor[4] = {0, 0, 0, 1};
     bool animate = false;
 
 private:

@@ -1,6 +1,8 @@
 #include "Scene/SkyBoxLayer.h"
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
 
 #include "Resource/Texture.h"
 
@@ -47,6 +49,36 @@ TEST(SkyBoxLayer, AltitudeBandsChooseAndBlendTheCubes)
     layer.current = {loading, everywhere};
     EXPECT_TRUE(layer.chooseSkyBoxes(-1e9));
     EXPECT_EQ(layer.blend.firstCube, 13u);
+}
+
+// The ground plane's fog and each box's animation speed (clamped to 0..1) are
+// read by "configure"; the fog only while the ground plane is on.
+TEST(SkyBoxLayer, ConfigureReadsGroundFogAndAnimationSpeed)
+{
+    Effects::SkyBoxLayer layer(1);
+    layer.registerCommands();
+    EXPECT_FLOAT_EQ(layer.groundFogFactor, 0.0f);
+    EXPECT_FLOAT_EQ(layer.groundFogColor[3], 1.0f);
+    Json::Value params, replies;
+    ASSERT_TRUE(Json::Reader().parse(R"({"ground-plane": true, "ground-textures": [{"color": [0.5, 0.5, 0.5, 1]}],
+        "ground-fog-factor": 0.25, "ground-fog-color": [0.1, 0.2, 0.3, 0.4],
+        "skyboxes": [{"url": "sky/a_", "animation-speed": 0.5}, {"url": "sky/b_", "animation-speed": 3},
+                     {"url": "sky/c_", "animation-speed": -1}, {"url": "sky/d_"}]})",
+                                     params));
+    ASSERT_TRUE(layer.executeCommand("configure", params, replies)) << replies.toStyledString();
+    EXPECT_FLOAT_EQ(layer.groundFogFactor, 0.25f);
+    const float colour[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ(layer.groundFogColor[i], colour[i]) << i;
+    ASSERT_EQ(layer.pending.size(), 4u);
+    const double speeds[4] = {0.5, 1, 0, 0};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_DOUBLE_EQ(layer.pending[i].animationSpeed, speeds[i]) << i;
+    // With the water plane on the ground settings are not read.
+    ASSERT_TRUE(Json::Reader().parse(R"({"water-plane": true, "water-textures": [{"url": "water.png"}],
+        "ground-fog-factor": 0.75})", params));
+    ASSERT_TRUE(layer.executeCommand("configure", params, replies)) << replies.toStyledString();
+    EXPECT_FLOAT_EQ(layer.groundFogFactor, 0.25f);
 }
 
 } // namespace
