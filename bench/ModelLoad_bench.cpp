@@ -9,7 +9,9 @@
 #include "Model/GltfData.h"
 #include "Model/GltfLoader.h"
 #include "Model/ModelUtils.h"
+#include "Resource/StreamFiles.h"
 #include "ResourceJobs/Handler.h"
+#include "ResourceJobs/Job.h"
 
 #include <benchmark/benchmark.h>
 #include <tiny_gltf.h>
@@ -135,30 +137,36 @@ void TinyGltfModelLoad(benchmark::State& state)
 }
 
 // The whole load of a model as the engine runs it before the device upload:
-// the file, the document, the external buffers and images as their loads hand
-// them over (read and decoded), and the checks and vertex preparation that
-// run once every buffer is there.
+// the file read as the file source reads it, the document, the external
+// buffers and images handed to their handlers as their loads do (read and
+// decoded), and the checks and vertex preparation that run once every buffer
+// is there.
 class WholeGltfLoad : public Model::GltfData {
 public:
     WholeGltfLoad() : Model::GltfData(false) {}
     bool run(const std::string& path)
     {
-        const std::vector<uint8_t> bytes = readFile(path);
-        if (!process(bytes.data(), bytes.size(), path, nullptr))
+        Resource::Job file;
+        if (!Utils::loadFile(file.data, path) || !process(file.data.data(), file.data.size(), path, nullptr))
             return false;
         for (size_t i = 0; i < buffers.size(); ++i) {
             const ModelLoader::GltfLoader::Buffer& b = document->buffers[i];
             if (b.hasData || b.uri.empty())
                 continue;
-            buffers[i]->bytes = readFile(Utils::joinPath(basePath, b.uri));
+            Resource::Job job;
+            if (!Utils::loadFile(job.data, Utils::joinPath(basePath, b.uri)) ||
+                buffers[i]->process(job) != Resource::Handler::Done)
+                return false;
             buffers[i]->setState(Resource::Handler::Active);
         }
         for (size_t i = 0; i < images.size(); ++i) {
             const ModelLoader::GltfLoader::Image& image = document->images[i];
             if (image.isDataUri || image.bufferView >= 0 || image.uri.empty())
                 continue;
-            const std::vector<uint8_t> encoded = readFile(Utils::joinPath(basePath, image.uri));
-            images[i]->decode(encoded.data(), static_cast<uint32_t>(encoded.size()));
+            Resource::Job job;
+            if (!Utils::loadFile(job.data, Utils::joinPath(basePath, image.uri)) ||
+                images[i]->process(job) != Resource::Handler::Done)
+                return false;
         }
         validateRecords();
         prepareVertexData();
@@ -175,8 +183,10 @@ void OwnWholeLoad(benchmark::State& state)
     }
     for (auto _ : state) {
         WholeGltfLoad model;
-        const bool ok = model.run(s.path);
-        benchmark::DoNotOptimize(ok);
+        if (!model.run(s.path)) {
+            state.SkipWithError("load failed");
+            break;
+        }
     }
     state.SetLabel(s.name);
 }

@@ -88,7 +88,9 @@ bool loadRange(MemoryStream& stream, const std::string& path, int64_t offset, in
     close(fd);
     if (!ok)
         return false;
-    stream.assign(bytes);
+    // The bytes move into the stream: a copy of a large file costs as much as its read.
+    stream.bytes().swap(bytes);
+    stream.seek(0, 0);
     return true;
 }
 

@@ -9,9 +9,11 @@
 #include "context/IContext.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 
 namespace Model {
 
@@ -128,6 +130,44 @@ uint32_t readIndexAt(const uint8_t* p, uint32_t componentType)
     std::memcpy(&v, p, 4);
     return v;
 }
+
+// True when every index of the view is below `vertices`; one loop per index
+// width, so the test runs without a branch on the type per index.
+template <typename T>
+bool gltfIndicesBelow(const uint8_t* base, uint32_t count, uint32_t stride, uint32_t vertices)
+{
+    uint32_t largest = 0;
+    if (stride == sizeof(T)) {
+        // Packed indices, the common case: one loop the compiler can vectorise.
+        for (uint32_t i = 0; i < count; ++i) {
+            T v;
+            std::memcpy(&v, base + static_cast<size_t>(i) * sizeof(T), sizeof(T));
+            largest = std::max<uint32_t>(largest, v);
+        }
+    } else {
+        for (uint32_t i = 0; i < count; ++i) {
+            T v;
+            std::memcpy(&v, base + static_cast<size_t>(i) * stride, sizeof(T));
+            largest = std::max<uint32_t>(largest, v);
+        }
+    }
+    return count == 0 || largest < vertices;
+}
+
+bool gltfIndicesInRange(const uint8_t* base, uint32_t count, uint32_t stride, uint32_t componentType,
+                        uint32_t vertices)
+{
+    if (componentType == 5121)
+        return gltfIndicesBelow<uint8_t>(base, count, stride, vertices);
+    if (componentType == 5123)
+        return gltfIndicesBelow<uint16_t>(base, count, stride, vertices);
+    return gltfIndicesBelow<uint32_t>(base, count, stride, vertices);
+}
+
+// What the data scans of a primitive looked at: the index view, the vertex
+// count it is checked against and the position view. Instances of one mesh
+// share their views, so each is scanned once.
+using GltfScanKey = std::array<uint64_t, 11>;
 
 } // namespace
 
@@ -467,6 +507,7 @@ bool GltfData::validateRecords()
                                  v.elementSize;
         return viewEnd <= size && dataEnd <= size;
     };
+    std::map<GltfScanKey, const char*> scanned;  // the fault of a scanned pair, null for none
     for (size_t n = 0; n < nodeInstances.size(); ++n) {
         auto& prims = nodeInstances[n].primitives;
         for (size_t p = 0; p < prims.size();) {
@@ -477,19 +518,33 @@ bool GltfData::validateRecords()
             if (r.indices.byteLength != 0)
                 ok = ok && viewFits(r.indices);
             std::string why = "refers to data outside its buffer";
-            if (ok && r.indices.byteLength != 0) {
-                const uint8_t* base = viewBytes(r.indices);
-                const uint32_t vertices = r.attributes[0].count;
-                for (uint32_t i = 0; base && i < r.indices.count; ++i)
-                    if (readIndexAt(base + static_cast<size_t>(i) * r.indices.stride, r.indices.componentType) >=
-                        vertices) {
-                        ok = false;
-                        why = "has an index past its last vertex";
-                        break;
-                    }
+            if (ok) {
+                AttributeView& pos = r.attributes[0];
+                // Bounds that are not finite are not used; the box comes from the positions then.
+                const auto finite = [](const double* v) {
+                    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+                };
+                if (pos.hasBounds && !(finite(pos.max) && finite(pos.min)))
+                    pos.hasBounds = false;
+                const AttributeView& idx = r.indices;
+                const GltfScanKey key = {idx.byteLength != 0 ? idx.buffer : ~0u, idx.offset, idx.stride, idx.count,
+                                         idx.componentType, pos.buffer, pos.offset, pos.stride, pos.count,
+                                         pos.componentType, pos.components};
+                auto known = scanned.find(key);
+                if (known == scanned.end()) {
+                    const char* fault = nullptr;
+                    const uint8_t* base = idx.byteLength != 0 ? viewBytes(idx) : nullptr;
+                    if (base && !gltfIndicesInRange(base, idx.count, idx.stride, idx.componentType, pos.count))
+                        fault = "has an index past its last vertex";
+                    else if (!positionsAreFinite(pos))
+                        fault = "has positions that are not finite numbers";
+                    known = scanned.emplace(key, fault).first;
+                }
+                if (known->second) {
+                    ok = false;
+                    why = known->second;
+                }
             }
-            if (ok)
-                ok = positionsAreFinite(r.attributes[0], why);
             if (ok) {
                 ++p;
                 continue;
@@ -513,26 +568,34 @@ bool GltfData::validateRecords()
     return true;
 }
 
-bool GltfData::positionsAreFinite(AttributeView& pos, std::string& why) const
+bool GltfData::positionsAreFinite(const AttributeView& pos) const
 {
-    const auto finite = [](const double* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); };
-    // Bounds that are not finite are not used; the box comes from the positions then.
-    if (pos.hasBounds && !(finite(pos.max) && finite(pos.min)))
-        pos.hasBounds = false;
     const uint8_t* base = viewBytes(pos);
     if (!base || pos.componentType != 5126)
         return true;
+    // A float is not finite when its exponent bits are all set; the whole view
+    // is tested without stopping early, which lets the loop run unbranched.
     const uint32_t components = std::min<uint32_t>(pos.components, 3);
-    for (uint32_t i = 0; i < pos.count; ++i)
-        for (uint32_t c = 0; c < components; ++c) {
-            float v;
-            std::memcpy(&v, base + static_cast<size_t>(i) * pos.stride + c * 4, 4);
-            if (!std::isfinite(v)) {
-                why = "has positions that are not finite numbers";
-                return false;
-            }
+    uint32_t bad = 0;
+    if (pos.stride == components * 4) {
+        // Packed positions: one run of floats.
+        const size_t floats = static_cast<size_t>(pos.count) * components;
+        for (size_t k = 0; k < floats; ++k) {
+            uint32_t bits;
+            std::memcpy(&bits, base + k * 4, 4);
+            bad |= static_cast<uint32_t>((bits & 0x7F800000u) == 0x7F800000u);
         }
-    return true;
+        return bad == 0;
+    }
+    for (uint32_t i = 0; i < pos.count; ++i) {
+        const uint8_t* v = base + static_cast<size_t>(i) * pos.stride;
+        for (uint32_t c = 0; c < components; ++c) {
+            uint32_t bits;
+            std::memcpy(&bits, v + c * 4, 4);
+            bad |= static_cast<uint32_t>((bits & 0x7F800000u) == 0x7F800000u);
+        }
+    }
+    return bad == 0;
 }
 
 void GltfData::prepareVertexData()

@@ -120,9 +120,8 @@ protected:
     // indices name vertices that do not exist; true when all buffers hold
     // their bytes (the check ran).
     bool validateRecords();
-    // False (with the reason) when a float POSITION view holds a value that is
-    // not finite; bounds that are not finite are dropped.
-    bool positionsAreFinite(AttributeView& pos, std::string& why) const;
+    // False when a float POSITION view holds a value that is not finite.
+    bool positionsAreFinite(const AttributeView& pos) const;
     const uint8_t* viewBytes(const AttributeView& view) const;
     uint64_t bufferSize(uint32_t buffer) const;
     void bindTextures();

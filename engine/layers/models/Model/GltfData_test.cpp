@@ -175,6 +175,11 @@ TEST(GltfModel, BadInputGivesClearErrors)
          bytes(triangle(R"([{"mesh": 0}])", R"([{"bufferView": 0, "componentType": 5126, "count": 2,
             "type": "VEC3"}, {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}])")),
          false, true, "has an index past its last vertex", 0},
+        // Two nodes draw one mesh: each instance is skipped, not only the first.
+        {"index past the last vertex in two instances",
+         bytes(triangle(R"([{"mesh": 0, "children": [1]}, {"mesh": 0}])", R"([{"bufferView": 0, "componentType": 5126,
+            "count": 2, "type": "VEC3"}, {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}])")),
+         false, true, "has an index past its last vertex", 0},
         {"float indices",
          bytes(triangle(R"([{"mesh": 0}])", R"([{"bufferView": 0, "componentType": 5126, "count": 3,
             "type": "VEC3"}, {"bufferView": 0, "componentType": 5126, "count": 3, "type": "SCALAR"}])")),
@@ -208,6 +213,11 @@ TEST(GltfModel, BadInputGivesClearErrors)
         {"infinite position",
          bytes(triangle(R"([{"mesh": 0}])", R"([{"bufferView": 0, "componentType": 5126, "count": 3,
             "type": "VEC3"}, {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}])",
+                        "", "", std::numeric_limits<float>::infinity())),
+         false, true, "has positions that are not finite numbers; it is skipped", 0},
+        {"infinite position in two instances",
+         bytes(triangle(R"([{"mesh": 0, "children": [1]}, {"mesh": 0}])", R"([{"bufferView": 0, "componentType": 5126,
+            "count": 3, "type": "VEC3"}, {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}])",
                         "", "", std::numeric_limits<float>::infinity())),
          false, true, "has positions that are not finite numbers; it is skipped", 0},
     };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace ModelLoader {
 
@@ -161,47 +162,77 @@ bool schemaFits(const Json::Value& v, SchemaKind kind)
     return true;
 }
 
-std::string checkSchemaObject(const Json::Value& object, SchemaPlace place, const std::string& path);
+// Where a checked value lies in the document: a chain through the callers'
+// frames, written out as text ("meshes[2].primitives[0].mode") only for the
+// message of a fault, so a sound document allocates no path at all.
+struct SchemaPath {
+    const SchemaPath* parent = nullptr;
+    const char* member = nullptr;  // the member's name; null for an array element or the root
+    Json::ArrayIndex index = 0;
+
+    std::string text() const
+    {
+        if (!parent)
+            return std::string();
+        std::string head = parent->text();
+        if (member) {
+            if (!head.empty())
+                head += ".";
+            head += member;
+        } else {
+            head += "[" + std::to_string(index) + "]";
+        }
+        return head;
+    }
+    // The text before a member name of the object at this path.
+    std::string prefix() const
+    {
+        const std::string t = text();
+        return t.empty() ? t : t + ".";
+    }
+};
+
+std::string checkSchemaObject(const Json::Value& object, SchemaPlace place, const SchemaPath& path);
 
 const Json::Value* schemaMember(const Json::Value& object, const char* name)
 {
     return object.find(name, name + std::strlen(name));
 }
 
-std::string checkSchemaMember(const Json::Value& v, const SchemaRule& rule, const std::string& path)
+std::string checkSchemaMember(const Json::Value& v, const SchemaRule& rule, const SchemaPath& path)
 {
     if (!schemaFits(v, rule.kind))
-        return path + " must be " + schemaKindText(rule.kind) + ".";
+        return path.text() + " must be " + schemaKindText(rule.kind) + ".";
     if (rule.place == kNoPlace)
         return std::string();
     if (rule.kind == SchemaKind::Object)
         return checkSchemaObject(v, rule.place, path);
     for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
-        std::string fault = checkSchemaObject(v[i], rule.place, path + "[" + std::to_string(i) + "]");
+        const SchemaPath element{&path, nullptr, i};
+        std::string fault = checkSchemaObject(v[i], rule.place, element);
         if (!fault.empty())
             return fault;
     }
     return std::string();
 }
 
-std::string checkSchemaObject(const Json::Value& object, SchemaPlace place, const std::string& path)
+std::string checkSchemaObject(const Json::Value& object, SchemaPlace place, const SchemaPath& path)
 {
-    const std::string prefix = path.empty() ? std::string() : path + ".";
     // Members every glTF object may carry.
     if (const Json::Value* name = schemaMember(object, "name"))
         if (!name->isString())
-            return prefix + "name must be a string.";
+            return path.prefix() + "name must be a string.";
     if (const Json::Value* extensions = schemaMember(object, "extensions")) {
         if (!extensions->isObject())
-            return prefix + "extensions must be an object.";
-        for (const std::string& key : extensions->getMemberNames())
-            if (!(*extensions)[key].isObject())
-                return prefix + "extensions." + key + " must be an object.";
+            return path.prefix() + "extensions must be an object.";
+        for (auto it = extensions->begin(); it != extensions->end(); ++it)
+            if (!it->isObject())
+                return path.prefix() + "extensions." + it.name() + " must be an object.";
     }
     if (place == kAttributes) {
-        for (const std::string& key : object.getMemberNames())
-            if (!object[key].isUInt())
-                return prefix + key + " must be " + schemaKindText(SchemaKind::Index) + ".";
+        for (auto it = object.begin(); it != object.end(); ++it)
+            if (!it->isUInt())
+                return path.prefix() + it.name() + " must be " + schemaKindText(SchemaKind::Index) + ".";
         return std::string();
     }
     for (const SchemaPlaceRules& entry : schemaTable()) {
@@ -211,7 +242,8 @@ std::string checkSchemaObject(const Json::Value& object, SchemaPlace place, cons
             const Json::Value* v = schemaMember(object, rule.name);
             if (!v)
                 continue;
-            std::string fault = checkSchemaMember(*v, rule, prefix + rule.name);
+            const SchemaPath member{&path, rule.name, 0};
+            std::string fault = checkSchemaMember(*v, rule, member);
             if (!fault.empty())
                 return fault;
         }
@@ -223,7 +255,7 @@ std::string checkSchemaObject(const Json::Value& object, SchemaPlace place, cons
 
 std::string findGltfTypeFault(const Json::Value& root)
 {
-    return root.isObject() ? checkSchemaObject(root, kRoot, std::string()) : std::string();
+    return root.isObject() ? checkSchemaObject(root, kRoot, SchemaPath{}) : std::string();
 }
 
 std::vector<std::string> unsupportedRequiredExtensions(const std::vector<std::string>& required)
