@@ -10,6 +10,7 @@
 // ends with 0 when the picture was written and shows drawn content, 2 when
 // there is no OpenGL view on this machine, 1 on any other failure (nothing
 // is written then).
+#include "DemoPicture.h"
 #include "ORQ_API.h"
 
 #include <QApplication>
@@ -64,38 +65,6 @@ struct sDemoViewApi {
 std::wstring DemoViewWide(const char* text)
 {
     return QString::fromLocal8Bit(text).toStdWString();
-}
-
-bool DemoViewWhite(QRgb c)
-{
-    return qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200;
-}
-bool DemoViewCameraBlue(QRgb c)
-{
-    return qRed(c) < 60 && qBlue(c) > 100 && qGreen(c) > 60;
-}
-bool DemoViewPurple(QRgb c)
-{
-    return qBlue(c) > qRed(c) + 30 && qBlue(c) > qGreen(c) + 60 && qRed(c) > qGreen(c) + 10;
-}
-
-// What a picture shows: pixels of points, cameras and scale bars.
-struct sDemoViewCounts {
-    long white = 0, blue = 0, purple = 0;
-    bool Complete() const { return white >= 100 && blue >= 1000 && purple >= 50; }
-};
-
-sDemoViewCounts DemoViewCount(const QImage& image)
-{
-    sDemoViewCounts counts;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb c = image.pixel(x, y);
-            counts.white += DemoViewWhite(c);
-            counts.blue += DemoViewCameraBlue(c);
-            counts.purple += DemoViewPurple(c);
-        }
-    return counts;
 }
 
 // The measurement dialog's 3D view as Qt's object model shows it: the engine
@@ -158,7 +127,7 @@ private:
                 return;
             }
             m_picture = view->grab(QRect(0, 0, kPictureW, kPictureH)).toImage().convertToFormat(QImage::Format_RGB32);
-            m_complete = DemoViewCount(m_picture).Complete();
+            m_complete = DemoPicture::Count(m_picture).ShowsMeasurement();
         }
         if (m_complete || m_clock.elapsed() > kDemoViewPatienceMs) {
             m_timer.stop();
@@ -212,8 +181,8 @@ int DemoViewDraw(const sDemoViewApi& api, const char* projectFolder, const char*
         std::fprintf(stderr, "orq-demo-view: the dialog showed no 3D view\n");
         return 1;
     }
-    const sDemoViewCounts counts = DemoViewCount(frame);
-    if (counts.white + counts.blue + counts.purple == 0) {
+    const DemoPicture::Counts counts = DemoPicture::Count(frame);
+    if (counts.points + counts.cameras + counts.scaleBars == 0) {
         std::fprintf(stderr, "orq-demo-view: the 3D view stayed empty (no OpenGL view on this machine?)\n");
         return 2;
     }
@@ -224,7 +193,7 @@ int DemoViewDraw(const sDemoViewApi& api, const char* projectFolder, const char*
     }
     std::printf("The library's measurement dialog drew its 3D view into %s (%ld pixels of points, %ld of cameras, "
                 "%ld of scale bars)%s\n",
-                picture, counts.white, counts.blue, counts.purple,
+                picture, counts.points, counts.cameras, counts.scaleBars,
                 watcher.Complete() ? "" : "; the measurement was not complete in it");
     return 0;
 }

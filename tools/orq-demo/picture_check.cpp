@@ -3,32 +3,11 @@
 // the scale bars (purple) were drawn over the view's background.
 //
 //   orq-demo-picture-check <picture.png>     ends with 0 when it shows them
+#include "DemoPicture.h"
+
 #include <QImage>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-
-namespace {
-
-// Points and their numbers: light and grey, as the measurement dialog's theme
-// draws them.
-bool PicturePoint(QRgb c)
-{
-    const int low = std::min({qRed(c), qGreen(c), qBlue(c)});
-    const int high = std::max({qRed(c), qGreen(c), qBlue(c)});
-    return low > 100 && high - low < 40;
-}
-bool PictureCameraBlue(QRgb c)
-{
-    return qRed(c) < 60 && qBlue(c) > 100 && qGreen(c) > 60;
-}
-bool PicturePurple(QRgb c)
-{
-    return qBlue(c) > qRed(c) + 30 && qBlue(c) > qGreen(c) + 60 && qRed(c) > qGreen(c) + 10;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -41,27 +20,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: no picture of at least 640 x 480 pixels\n", argv[1]);
         return 1;
     }
-    const QRgb background = image.pixel(image.width() - 1, 0);
-    // The view frames the measured object in its middle; the axes and the
-    // view's buttons (light too) sit at its edges, so points count only in
-    // the middle half of the picture.
-    const int w = image.width(), h = image.height();
-    long drawn = 0, points = 0, blue = 0, purple = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const QRgb c = image.pixel(x, y);
-            const bool middle = x >= w / 4 && x < w - w / 4 && y >= h / 4 && y < h - h / 4;
-            drawn += std::abs(qRed(c) - qRed(background)) + std::abs(qGreen(c) - qGreen(background)) +
-                         std::abs(qBlue(c) - qBlue(background)) >
-                     45;
-            points += middle && PicturePoint(c);
-            blue += PictureCameraBlue(c);
-            purple += PicturePurple(c);
-        }
-    std::printf("%s: %ld drawn pixels, %ld of points, %ld of cameras, %ld of scale bars\n", argv[1], drawn, points,
-                blue, purple);
-    // The synthetic scene has dozens of points, ten cameras and scale bars.
-    const bool ok = drawn > image.width() * image.height() / 500 && points >= 100 && blue >= 1000 && purple >= 50;
+    const DemoPicture::Counts counts = DemoPicture::Count(image);
+    std::printf("%s: %ld drawn pixels, %ld of points, %ld of cameras, %ld of scale bars\n", argv[1], counts.drawn,
+                counts.points, counts.cameras, counts.scaleBars);
+    const bool ok = counts.ShowsMeasurement();
     if (!ok)
         std::fprintf(stderr, "%s: the points, cameras or scale bars are missing\n", argv[1]);
     return ok ? 0 : 1;
