@@ -27,6 +27,8 @@ PACKAGES=(
   libsqlite3-dev libproj-dev proj-data libcurl4-openssl-dev
   glslang-dev spirv-tools libspirv-cross-c-shared-dev
   libzstd-dev libxxhash-dev lzma-dev librapidxml-dev libassimp-dev
+  # glTF files: their JSON is tokenized by RapidJSON into the jsoncpp tree
+  rapidjson-dev
   libceres-dev libeigen3-dev
   # model layers: sample models for the scene tests; the benchmark's glTF peer
   assimp-testmodels libtinygltf-dev

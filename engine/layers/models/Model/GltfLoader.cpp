@@ -1,14 +1,13 @@
 #include "Model/GltfLoader.h"
 
+#include "Model/GltfJson.h"
 #include "Model/GltfSchema.h"
 #include "Model/ModelUtils.h"
 
-#include <json/reader.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace ModelLoader {
 
@@ -174,17 +173,11 @@ bool GltfLoader::readJson(const uint8_t* data, uint64_t size)
         return false;
     }
     Json::Value root;
-    {
-        Json::CharReaderBuilder builder;
-        // Bounded nesting: a hostile file cannot exhaust the stack.
-        builder["stackLimit"] = 200;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        const char* begin = reinterpret_cast<const char*>(data);
-        if (!reader->parse(begin, begin + size, &root, nullptr)) {
-            errors += "\ndataLen: " + std::to_string(size);
-            fail("\nCannot parse glTF JSON");
-            return false;
-        }
+    const char* begin = reinterpret_cast<const char*>(data);
+    if (!parseGltfJson(begin, begin + size, root)) {
+        errors += "\ndataLen: " + std::to_string(size);
+        fail("\nCannot parse glTF JSON");
+        return false;
     }
     if (!root.isObject()) {
         fail("Root element of glTF file is not a JSON object");
@@ -814,7 +807,15 @@ void GltfLoader::convertVersion1(Json::Value& root)
         pbr["baseColorFactor"] = base;
         pbr["metallicFactor"] = 0.0;
         pbr["roughnessFactor"] = 1.0;
-        const Json::Value& values = member(m, "values");
+        // A material of the common-materials extension keeps the same values
+        // inside the extension; its constant technique is an unlit colour
+        // given as "emission".
+        const Json::Value* own = &member(m, "values");
+        const Json::Value& common = member(member(m, "extensions"), "KHR_materials_common");
+        const bool fromCommon = !(own->isObject() && !own->empty()) && common.isObject();
+        const Json::Value& values = fromCommon ? member(common, "values") : *own;
+        const bool constant = fromCommon && member(common, "technique") == Json::Value("CONSTANT");
+        const char* const colourName = constant ? "emission" : "diffuse";
         if (values.isObject() && !values.empty()) {
             if (values["shininess"].isNumeric())
                 pbr["metallicFactor"] = values["shininess"].asDouble() / 256.0;
@@ -826,10 +827,10 @@ void GltfLoader::convertVersion1(Json::Value& root)
             };
             if (values["tex"].isString())
                 pbr["baseColorTexture"] = texture(values["tex"]);
-            if (values["diffuse"].isString()) {
-                pbr["baseColorTexture"] = texture(values["diffuse"]);
-            } else if (values["diffuse"].isArray()) {
-                const Json::Value& d = values["diffuse"];
+            if (values[colourName].isString()) {
+                pbr["baseColorTexture"] = texture(values[colourName]);
+            } else if (values[colourName].isArray()) {
+                const Json::Value& d = values[colourName];
                 for (Json::ArrayIndex i = 0; i < d.size(); ++i)
                     pbr["baseColorFactor"][i] = d[i];
             }
@@ -842,6 +843,18 @@ void GltfLoader::convertVersion1(Json::Value& root)
                         sum += Utils::jsonToDouble(s[i], 0.0);
                     pbr["roughnessFactor"] = 1.0 - sum / n;
                 }
+            }
+        }
+        if (fromCommon) {
+            if (constant)
+                m["extensions"]["KHR_materials_unlit"] = Json::Value(Json::objectValue);
+            if (member(common, "doubleSided").isBool())
+                m["doubleSided"] = common["doubleSided"];
+            if (member(common, "transparent") == Json::Value(true)) {
+                m["alphaMode"] = "BLEND";
+                const Json::Value& transparency = member(values, "transparency");
+                if (transparency.isNumeric() && pbr["baseColorFactor"][3].isNumeric())
+                    pbr["baseColorFactor"][3] = pbr["baseColorFactor"][3].asDouble() * transparency.asDouble();
             }
         }
         m["pbrMetallicRoughness"] = pbr;

@@ -1,6 +1,7 @@
 // The glTF document: GLB container, JSON checks, section readers and the
 // rewrite of glTF 1.0 trees.
 
+#include "Model/GltfJson.h"
 #include "Model/GltfLoader.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <json/writer.h>
 
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,74 @@ std::vector<uint8_t> glb(uint32_t version, const std::string& json, const char* 
 
 const char* const kEmpty20 =
     R"({"asset": {"version": "2.0"}, "scenes": [], "nodes": [], "accessors": [], "buffers": [], "bufferViews": []})";
+
+// The fast parse gives jsoncpp's tree, value types included, and refuses what
+// jsoncpp refuses; what its tokenizer does not take, jsoncpp decides.
+TEST(GltfJson, ParsesAsJsoncppDoes)
+{
+    const std::string deep = std::string(150, '[') + std::string(150, ']');
+    const std::string tooDeep = std::string(260, '[') + std::string(260, ']');
+    const std::vector<std::string> texts = {
+        R"({"a": [0, 1, -1, 2147483647, 2147483648, -2147483648, -2147483649, 4294967296,
+                  9223372036854775807, -9223372036854775808, 18446744073709551615, 18446744073709551616]})",
+        R"({"d": [0.1, 1.0, -0.0, 1e5, 2.5E-3, 1e-400, 1.7976931348623157e308, 0.30000000000000004,
+                  123456789012345678901234567890]})",
+        R"({"s": "tab\tq\"\\ \u00e9 \ud83d\ude00 nul\u0000end", "": 1, "k\u0000ey": 2})",
+        R"({"dup": 1, "dup": [2], "o": {"x": {"y": {}}}, "e": [], "n": null, "t": true, "f": false})",
+        "// comment\n{\"a\": /* inner */ 1}",
+        R"({"a": 1} trailing text)",
+        "\"a bare string\"",
+        "  42  ",
+        deep,
+        // Left to jsoncpp: numbers beyond the double range, leading zeros,
+        // bare fractions, raw control characters, a byte-order mark, trailing
+        // commas, nesting beyond the limit, and plain garbage.
+        R"({"inf": [1e9999, -1e9999]})",
+        R"({"a": 01})",
+        R"({"a": 1.})",
+        "{\"a\": \"x\ty\"}",
+        "\xEF\xBB\xBF{\"a\": 1}",
+        R"({"a": [1, 2,], })",
+        tooDeep,
+        R"({"a": )",
+        "",
+        "nope",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 80));
+        Json::Value expected;
+        std::unique_ptr<Json::CharReader> reader;
+        {
+            Json::CharReaderBuilder builder;
+            builder["stackLimit"] = 200;
+            reader.reset(builder.newCharReader());
+        }
+        bool expectedOk = false, expectedThrows = false;
+        try {
+            expectedOk = reader->parse(text.data(), text.data() + text.size(), &expected, nullptr);
+        } catch (const std::exception&) {
+            expectedThrows = true;
+        }
+        Json::Value got;
+        bool ok = false, throws = false;
+        try {
+            ok = ModelLoader::parseGltfJson(text.data(), text.data() + text.size(), got);
+        } catch (const std::exception&) {
+            throws = true;
+        }
+        EXPECT_EQ(throws, expectedThrows);
+        EXPECT_EQ(ok, expectedOk);
+        if (ok && expectedOk)
+            EXPECT_EQ(got, expected) << got.toStyledString() << expected.toStyledString();
+    }
+    // Spot checks of what the comparison above relies on.
+    Json::Value v;
+    const std::string numbers = "[18446744073709551615, 2147483648, 0.1]";
+    ASSERT_TRUE(ModelLoader::parseGltfJson(numbers.data(), numbers.data() + numbers.size(), v));
+    EXPECT_EQ(v[0].type(), Json::uintValue);
+    EXPECT_EQ(v[1].type(), Json::intValue);
+    EXPECT_EQ(v[2].asDouble(), 0.1);
+}
 
 TEST(GltfDocument, NewDocumentAndComponentSizes)
 {
@@ -396,6 +467,55 @@ TEST(GltfVersion1, IdentifiersAreNumberedByByteOrderAndLaterSectionsWin)
     const Json::Value& pbr = root["materials"]["m"]["pbrMetallicRoughness"];
     EXPECT_DOUBLE_EQ(pbr["metallicFactor"].asDouble(), 0.25);
     EXPECT_NEAR(pbr["roughnessFactor"].asDouble(), 0.8, 1e-12);
+}
+
+} // namespace
+
+namespace {
+
+// Materials of the common-materials extension read like the material values
+// of a 1.0 file; the constant technique is unlit and coloured by "emission".
+TEST(GltfVersion1, CommonMaterialsExtension)
+{
+    GltfLoader doc;
+    ASSERT_TRUE(readJson(doc, R"({"asset": {"version": "1.0"},
+      "extensionsUsed": ["KHR_materials_common"], "extensionsRequired": ["KHR_materials_common"],
+      "textures": {"texA": {"source": "img"}, "texB": {"source": "img"}},
+      "images": {"img": {"uri": "i.png"}},
+      "materials": {
+        "a": {"extensions": {"KHR_materials_common": {"technique": "PHONG", "doubleSided": true,
+              "values": {"diffuse": "texB", "shininess": 64, "specular": [0.2, 0.2, 0.2, 1]}}}},
+        "b": {"extensions": {"KHR_materials_common": {"technique": "LAMBERT", "transparent": true,
+              "values": {"diffuse": [0.5, 0.25, 1, 0.8], "transparency": 0.5}}}},
+        "c": {"extensions": {"KHR_materials_common": {"technique": "CONSTANT",
+              "values": {"diffuse": [0, 0, 1, 1], "emission": [1, 0.5, 0, 1]}}}},
+        "d": {"values": {"diffuse": [0, 1, 0, 1]},
+              "extensions": {"KHR_materials_common": {"technique": "CONSTANT",
+                             "values": {"emission": [1, 0, 0, 1]}}}},
+        "e": {"extensions": {"KHR_materials_common": {"technique": "BLINN"}}}}})"))
+        << doc.errors;
+    ASSERT_EQ(doc.materials.size(), 5u);
+    const Model::Material& a = doc.materials[0];
+    EXPECT_EQ(a.baseColorTexture.index, 1);
+    EXPECT_FLOAT_EQ(a.metallicFactor, 0.25f);
+    EXPECT_FLOAT_EQ(a.roughnessFactor, 0.8f);
+    EXPECT_TRUE(a.doubleSided);
+    EXPECT_FALSE(a.unlit);
+    const Model::Material& b = doc.materials[1];
+    EXPECT_EQ(std::vector<float>(b.baseColorFactor, b.baseColorFactor + 4), (std::vector<float>{0.5f, 0.25f, 1, 0.4f}));
+    EXPECT_EQ(b.alphaMode, GltfLoader::BLEND);
+    EXPECT_EQ(b.baseColorTexture.index, -1);
+    const Model::Material& c = doc.materials[2];
+    EXPECT_TRUE(c.unlit);
+    EXPECT_EQ(std::vector<float>(c.baseColorFactor, c.baseColorFactor + 4), (std::vector<float>{1, 0.5f, 0, 1}));
+    EXPECT_EQ(c.alphaMode, GltfLoader::OPAQUE);
+    // The material's own values come first.
+    const Model::Material& d = doc.materials[3];
+    EXPECT_FALSE(d.unlit);
+    EXPECT_EQ(std::vector<float>(d.baseColorFactor, d.baseColorFactor + 4), (std::vector<float>{0, 1, 0, 1}));
+    const Model::Material& e = doc.materials[4];
+    EXPECT_EQ(std::vector<float>(e.baseColorFactor, e.baseColorFactor + 4), (std::vector<float>{1, 1, 1, 1}));
+    EXPECT_FLOAT_EQ(e.metallicFactor, 0.0f);
 }
 
 } // namespace

@@ -262,7 +262,8 @@ std::vector<std::string> unsupportedRequiredExtensions(const std::vector<std::st
 {
     // What this reader honours: the glTF 1.0 binary container, the material
     // forms it reads, and the relative-to-centre offset of tiles.
-    static const char* const kSupported[] = {"KHR_binary_glTF", "KHR_materials_pbrSpecularGlossiness",
+    static const char* const kSupported[] = {"KHR_binary_glTF",     "KHR_materials_common",
+                                             "KHR_materials_pbrSpecularGlossiness",
                                              "KHR_materials_unlit", "KHR_techniques_webgl", "CESIUM_RTC"};
     std::vector<std::string> missing;
     for (const std::string& name : required) {

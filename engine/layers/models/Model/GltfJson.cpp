@@ -1,0 +1,122 @@
+#include "Model/GltfJson.h"
+
+#include <json/reader.h>
+#include <rapidjson/error/error.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ModelLoader {
+
+namespace {
+
+// The nesting jsoncpp is allowed; deeper text goes to jsoncpp, which refuses it.
+constexpr size_t kGltfJsonStackLimit = 200;
+
+// Builds the jsoncpp tree from the tokenizer's events. Integers get the
+// types jsoncpp's own reader gives them: up to 2^63 - 1 and every negative
+// number an int value, larger ones an unsigned value.
+class GltfJsonTreeBuilder {
+public:
+    explicit GltfJsonTreeBuilder(Json::Value& root) : root_(root) {}
+
+    bool Null() { return put(Json::Value()); }
+    bool Bool(bool b) { return put(Json::Value(b)); }
+    bool Int(int i) { return put(Json::Value(i)); }
+    bool Uint(unsigned u) { return put(Json::Value(static_cast<Json::Int64>(u))); }
+    bool Int64(int64_t i) { return put(Json::Value(static_cast<Json::Int64>(i))); }
+    bool Uint64(uint64_t u)
+    {
+        return put(u <= static_cast<uint64_t>(Json::Value::maxLargestInt) ? Json::Value(static_cast<Json::Int64>(u))
+                                                                           : Json::Value(static_cast<Json::UInt64>(u)));
+    }
+    bool Double(double d) { return put(Json::Value(d)); }
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
+    bool String(const char* s, rapidjson::SizeType length, bool) { return put(Json::Value(s, s + length)); }
+    bool Key(const char* s, rapidjson::SizeType length, bool)
+    {
+        key_.assign(s, length);
+        return true;
+    }
+    bool StartObject() { return open(Json::objectValue); }
+    bool EndObject(rapidjson::SizeType) { return close(); }
+    bool StartArray() { return open(Json::arrayValue); }
+    bool EndArray(rapidjson::SizeType) { return close(); }
+
+private:
+    Json::Value* place(Json::Value&& v)
+    {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        Json::Value& top = *stack_.back();
+        if (top.isArray())
+            return &top.append(std::move(v));
+        // A repeated name replaces the earlier value, as in jsoncpp.
+        Json::Value& slot = top[key_];
+        slot = std::move(v);
+        return &slot;
+    }
+    bool put(Json::Value&& v)
+    {
+        place(std::move(v));
+        return true;
+    }
+    bool open(Json::ValueType type)
+    {
+        if (stack_.size() >= kGltfJsonStackLimit)
+            return false;
+        stack_.push_back(place(Json::Value(type)));
+        return true;
+    }
+    bool close()
+    {
+        stack_.pop_back();
+        return true;
+    }
+
+    Json::Value& root_;
+    std::vector<Json::Value*> stack_;
+    std::string key_;
+};
+
+bool parseWithJsoncpp(const char* begin, const char* end, Json::Value& root)
+{
+    Json::CharReaderBuilder builder;
+    // Bounded nesting: a hostile file cannot exhaust the stack.
+    builder["stackLimit"] = static_cast<Json::UInt>(kGltfJsonStackLimit);
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    return reader->parse(begin, end, &root, nullptr);
+}
+
+} // namespace
+
+bool parseGltfJson(const char* begin, const char* end, Json::Value& root)
+{
+    {
+        // Correctly rounded numbers (as the C library's conversion gives
+        // jsoncpp), comments, and nothing read after the document's value:
+        // jsoncpp's defaults. No recursion, so no stack to exhaust.
+        constexpr unsigned kFlags = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseCommentsFlag |
+                                    rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
+        Json::Value tree;
+        GltfJsonTreeBuilder builder(tree);
+        rapidjson::MemoryStream stream(begin, static_cast<size_t>(end - begin));
+        rapidjson::Reader reader;
+        if (!reader.Parse<kFlags>(stream, builder).IsError()) {
+            root.swap(tree);
+            return true;
+        }
+    }
+    root = Json::Value();
+    return parseWithJsoncpp(begin, end, root);
+}
+
+} // namespace ModelLoader
