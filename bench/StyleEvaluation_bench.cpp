@@ -1,6 +1,7 @@
 // Style evaluation per feature: a compiled 3D Tiles style (a define, show
-// and colour conditions) bound to one feature's properties and evaluated,
-// against the same rules written by hand in C++ over the same values.
+// and colour conditions) bound to one feature's properties (by index, or
+// from a JSON object) and evaluated, against the same rules written by hand
+// in C++ over the same values.
 
 #include "Styling/StylingExpression.h"
 
@@ -47,18 +48,11 @@ void BM_StyleEvaluatePerFeature(benchmark::State& state)
 {
     const std::vector<Feature> features = makeFeatures();
     auto style = makeStyle();
-    EXPRNODE::Variable* height = nullptr;
-    EXPRNODE::Variable* year = nullptr;
-    EXPRNODE::Variable* kind = nullptr;
-    for (auto& entry : style->properties) {
-        if (entry.second->fullName == "height")
-            height = entry.second.get();
-        if (entry.second->fullName == "year")
-            year = entry.second.get();
-        if (entry.second->fullName == "kind")
-            kind = entry.second.get();
-    }
-    if (!height || !year || !kind) {
+    // The properties are looked up once; each feature binds by index.
+    const int height = style->propertyIndex("height");
+    const int year = style->propertyIndex("year");
+    const int kind = style->propertyIndex("kind");
+    if (height < 0 || year < 0 || kind < 0) {
         state.SkipWithError("style variables missing");
         return;
     }
@@ -66,9 +60,9 @@ void BM_StyleEvaluatePerFeature(benchmark::State& state)
     uint64_t sum = 0;
     for (auto _ : state) {
         const Feature& f = features[i++ % features.size()];
-        EXPRNODE::Node::assignValue(*height, EXPRNODE::Node::number(f.height));
-        EXPRNODE::Node::assignValue(*year, EXPRNODE::Node::number(f.year));
-        EXPRNODE::Node::assignValue(*kind, EXPRNODE::Node::string(f.kind));
+        style->bindNumber(static_cast<size_t>(height), f.height);
+        style->bindNumber(static_cast<size_t>(year), f.year);
+        style->bindString(static_cast<size_t>(kind), f.kind);
         style->evaluateDefines();
         sum += style->evaluateShow() ? style->evaluateColorPacked() : 0;
     }

@@ -51,41 +51,75 @@ std::vector<double> c3dtNumbers(const Json::Value& params, const char* key, bool
     return out;
 }
 
-// A model's value of one property for a batch, as an expression value.
-EXPRNODE::Node c3dtBatchValue(const Model::B3dm& model, const EXPRNODE::Variable& variable, uint32_t batch)
+// Where a model keeps one property of the style: its batch table entry, and
+// the variable whose path is read there (the property itself, or for
+// "${feature.height}" the feature's property "height"); no entry: null.
+struct C3dtBatchBinding {
+    const Model::BatchObject* property = nullptr;
+    EXPRNODE::Variable path;
+};
+
+C3dtBatchBinding c3dtResolveBinding(const Model::B3dm& model, const EXPRNODE::Variable& variable)
 {
-    using EXPRNODE::Node;
     const auto found = model.batchProperties.find(variable.baseName);
     if (found == model.batchProperties.end() || !found->second) {
-        // "${feature.height}": the feature's property "height".
         const EXPRNODE::Variable inner = variable.withinFeature();
-        return inner.baseName.empty() ? Node::null() : c3dtBatchValue(model, inner, batch);
+        return inner.baseName.empty() ? C3dtBatchBinding{} : c3dtResolveBinding(model, inner);
     }
-    const Model::BatchObject& p = *found->second;
+    return {found->second.get(), variable};
+}
+
+// A model's value of one property for a batch, bound into the style's
+// property variable at index.
+void c3dtBindBatchValue(C3DTStyle::StylingExpression& style, size_t index, const Model::B3dm& model,
+                        const C3dtBatchBinding& binding, uint32_t batch)
+{
+    if (!binding.property) {
+        style.bindNull(index);
+        return;
+    }
+    const Model::BatchObject& p = *binding.property;
+    const EXPRNODE::Variable& variable = binding.path;
     switch (p.kind) {
     case Model::BatchObject::Numbers:
-        return batch < p.numbers.size() && !variable.hasMember ? Node::number(p.numbers[batch]) : Node::null();
+        if (batch < p.numbers.size() && !variable.hasMember)
+            style.bindNumber(index, p.numbers[batch]);
+        else
+            style.bindNull(index);
+        return;
     case Model::BatchObject::Strings:
-        return batch < p.strings.size() && !variable.hasMember ? Node::string(p.strings[batch]) : Node::null();
+        if (batch < p.strings.size() && !variable.hasMember)
+            style.bindString(index, p.strings[batch]);
+        else
+            style.bindNull(index);
+        return;
     case Model::BatchObject::Objects: {
-        if (batch >= p.objects.size())
-            return Node::null();
+        if (batch >= p.objects.size()) {
+            style.bindNull(index);
+            return;
+        }
         // Without a member path: the element itself (a boolean, an array).
         const auto member = p.objects[batch].find(variable.hasMember ? variable.memberPath : std::string());
-        return member == p.objects[batch].end() ? Node::null()
-                                                : C3DTStyle::StylingExpression::valueFromJson(member->second);
+        if (member == p.objects[batch].end())
+            style.bindNull(index);
+        else
+            style.bindValue(index, C3DTStyle::StylingExpression::valueFromJson(member->second));
+        return;
     }
     case Model::BatchObject::Binary: {
+        using EXPRNODE::Node;
         const std::vector<double> v = model.binaryElement(p, batch);
         if (v.size() == 1)
-            return Node::number(v[0]);
-        if (v.size() >= 2 && v.size() <= 4)
-            return Node::vector(static_cast<uint8_t>(EXPRNODE::KindVec2 + v.size() - 2), v[0], v[1],
-                                v.size() > 2 ? v[2] : 0, v.size() > 3 ? v[3] : 0);
-        return Node::null();
+            style.bindNumber(index, v[0]);
+        else if (v.size() >= 2 && v.size() <= 4)
+            style.bindValue(index, Node::vector(static_cast<uint8_t>(EXPRNODE::KindVec2 + v.size() - 2), v[0], v[1],
+                                                v.size() > 2 ? v[2] : 0, v.size() > 3 ? v[3] : 0));
+        else
+            style.bindNull(index);
+        return;
     }
     }
-    return Node::null();
+    style.bindNull(index);
 }
 
 } // namespace
@@ -130,13 +164,15 @@ void applyStyleToModel(Model::B3dm& model, C3DTStyle::StylingExpression& style)
     }
     bool anyHidden = false, translucent = false, anyShown = false;
     model.batchColors.assign(model.batchLength, 0xFFFFFFFFu);
+    // Each property is looked up in the batch table once per model.
+    const std::vector<EXPRNODE::Variable*>& list = style.propertyList();
+    std::vector<C3dtBatchBinding> bindings;
+    bindings.reserve(list.size());
+    for (const EXPRNODE::Variable* v : list)
+        bindings.push_back(c3dtResolveBinding(model, *v));
     for (uint32_t batch = 0; batch < model.batchLength; ++batch) {
-        for (auto& entry : style.properties) {
-            EXPRNODE::Variable& v = *entry.second;
-            EXPRNODE::Node::assignValue(v, c3dtBatchValue(model, v, batch));
-            v.variableMark = 1;
-            v.nonConstant = 1;
-        }
+        for (size_t i = 0; i < bindings.size(); ++i)
+            c3dtBindBatchValue(style, i, model, bindings[i], batch);
         style.evaluateDefines();
         uint32_t colour = 0;
         if (style.evaluateShow()) {

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -152,6 +153,31 @@ std::string mismatch(const std::string& expected, const EXPRNODE::Node& value)
     return "unknown expectation '" + expected + "'";
 }
 
+// Bit for bit the same value (numbers compared as bits, so NaN and -0 count).
+bool sameValue(const EXPRNODE::Node& a, const EXPRNODE::Node& b)
+{
+    using namespace EXPRNODE;
+    if (a.category != b.category)
+        return false;
+    if (!a.isValue())
+        return true;
+    if (a.kind != b.kind)
+        return false;
+    const int n = a.kind == KindBoolean ? 1 : Node::components(a.kind);
+    if (std::memcmp(a.v, b.v, sizeof(double) * static_cast<size_t>(n)) != 0)
+        return false;
+    if (a.kind == KindString)
+        return a.text == b.text && a.operatorCode == b.operatorCode;
+    if (a.kind == KindArray) {
+        if (a.elements.size() != b.elements.size())
+            return false;
+        for (size_t i = 0; i < a.elements.size(); ++i)
+            if (!sameValue(a.elements[i], b.elements[i]))
+                return false;
+    }
+    return true;
+}
+
 TEST(ExpressionTable, EveryRowEvaluatesAsListed)
 {
     const std::vector<Case> cases = loadCases();
@@ -162,11 +188,18 @@ TEST(ExpressionTable, EveryRowEvaluatesAsListed)
         C3DTStyle::StylingExpression style;
         const auto tree = style.compileExpression(c.expression);
         ASSERT_TRUE(tree);
+        // The flat program runs first on a feature without properties, so its
+        // slots hold other values when it runs on the row's feature.
+        EXPRNODE::FlatProgram flat(tree);
+        style.bindJsonFeature(Json::Value(Json::objectValue));
+        flat.run();
         style.bindJsonFeature(c.feature);
         EXPRNODE::Node value;
         tree->evaluate(value, nullptr);
         const std::string problem = mismatch(c.expected, value);
         EXPECT_TRUE(problem.empty()) << problem;
+        const EXPRNODE::Node& flatValue = flat.run();
+        EXPECT_TRUE(sameValue(flatValue, value)) << "flat program: " << flatValue.name();
         const std::vector<std::string> lines = log.lines();
         if (c.expected.rfind("invalid:", 0) == 0) {
             const std::string message = "Invalid expression at pos '" + c.expected.substr(8) + "' in: '" +

@@ -22,6 +22,64 @@ void styleStore(Variable& variable, const Node& value)
     variable.nonConstant = 1;
 }
 
+// What styleStore(variable, Node::number(x)) (or boolean, or null) leaves
+// in the variable, without the node in between.
+void styleStoreScalar(Variable& variable, uint8_t kind, double x)
+{
+    if (variable.category == EXPRNODE::CategoryValue) {
+        variable.text.clear();
+        variable.elements.clear();
+    }
+    variable.category = EXPRNODE::CategoryValue;
+    variable.kind = kind;
+    if (kind != EXPRNODE::KindNull)
+        variable.v[0] = x;
+    variable.operatorCode = 0;
+    variable.variableMark = 1;
+    variable.nonConstant = 1;
+}
+
+// What styleStore(variable, Node::string(text)) leaves in the variable.
+void styleStoreText(Variable& variable, const char* text, size_t length)
+{
+    if (variable.category == EXPRNODE::CategoryValue) {
+        variable.text.clear();
+        variable.elements.clear();
+    }
+    variable.category = EXPRNODE::CategoryValue;
+    variable.kind = EXPRNODE::KindString;
+    variable.text.assign(text, length);
+    variable.operatorCode = 0;
+    variable.variableMark = 1;
+    variable.nonConstant = 1;
+}
+
+// A JSON value stored as valueFromJson would give it.
+void styleStoreJson(Variable& variable, const Json::Value* value)
+{
+    if (!value) {
+        styleStoreScalar(variable, EXPRNODE::KindNull, 0);
+    } else if (value->isBool()) {
+        styleStoreScalar(variable, EXPRNODE::KindBoolean, value->asBool() ? 1.0 : 0.0);
+    } else if (value->isNumeric()) {
+        styleStoreScalar(variable, EXPRNODE::KindNumber, value->asDouble());
+    } else if (value->isString()) {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        value->getString(&begin, &end);
+        styleStoreText(variable, begin, static_cast<size_t>(end - begin));
+    } else if (value->isArray()) {
+        styleStore(variable, StylingExpression::valueFromJson(*value));
+    } else {
+        styleStoreScalar(variable, EXPRNODE::KindNull, 0);
+    }
+}
+
+const Json::Value* styleFindMember(const Json::Value& object, const std::string& name)
+{
+    return object.isObject() ? object.find(name.data(), name.data() + name.size()) : nullptr;
+}
+
 // One step of a member path: ".name", "name" (first) or "[index]".
 const Json::Value* styleWalkMember(const Json::Value* at, const std::string& path)
 {
@@ -258,50 +316,111 @@ Node StylingExpression::valueFromJson(const Json::Value& value)
     return Node::null();
 }
 
+const std::vector<Variable*>& StylingExpression::propertyList()
+{
+    if (propertyList_.size() != properties.size()) {
+        propertyList_.clear();
+        jsonBindings_.clear();
+        for (const auto& entry : properties)
+            propertyList_.push_back(entry.second.get());
+        std::sort(propertyList_.begin(), propertyList_.end(),
+                  [](const Variable* a, const Variable* b) { return a->fullName < b->fullName; });
+        for (Variable* variable : propertyList_)
+            jsonBindings_.push_back({variable, variable->withinFeature()});
+    }
+    return propertyList_;
+}
+
+int StylingExpression::propertyIndex(const std::string& name)
+{
+    const std::vector<Variable*>& list = propertyList();
+    const auto it = std::lower_bound(list.begin(), list.end(), name,
+                                     [](const Variable* v, const std::string& n) { return v->fullName < n; });
+    return it != list.end() && (*it)->fullName == name ? static_cast<int>(it - list.begin()) : -1;
+}
+
+void StylingExpression::bindNumber(size_t index, double value)
+{
+    styleStoreScalar(*propertyList_.at(index), EXPRNODE::KindNumber, value);
+}
+
+void StylingExpression::bindBoolean(size_t index, bool value)
+{
+    styleStoreScalar(*propertyList_.at(index), EXPRNODE::KindBoolean, value ? 1.0 : 0.0);
+}
+
+void StylingExpression::bindString(size_t index, const std::string& value)
+{
+    styleStoreText(*propertyList_.at(index), value.data(), value.size());
+}
+
+void StylingExpression::bindNull(size_t index)
+{
+    styleStoreScalar(*propertyList_.at(index), EXPRNODE::KindNull, 0);
+}
+
+void StylingExpression::bindValue(size_t index, const Node& value)
+{
+    styleStore(*propertyList_.at(index), value);
+}
+
 void StylingExpression::bindJsonFeature(const Json::Value& feature)
 {
-    for (auto& entry : properties) {
-        Variable& variable = *entry.second;
-        const Json::Value* at = nullptr;
-        if (feature.isObject() && feature.isMember(variable.baseName)) {
-            at = &feature[variable.baseName];
+    propertyList();
+    for (JsonBinding& binding : jsonBindings_) {
+        Variable& variable = *binding.variable;
+        const Json::Value* at = styleFindMember(feature, variable.baseName);
+        if (at) {
             if (variable.hasMember)
                 at = styleWalkMember(at, variable.memberPath);
-        } else if (const Variable inner = variable.withinFeature();
-                   !inner.baseName.empty() && feature.isObject() && feature.isMember(inner.baseName)) {
-            at = &feature[inner.baseName];
-            if (inner.hasMember)
-                at = styleWalkMember(at, inner.memberPath);
+        } else if (!binding.inner.baseName.empty()) {
+            at = styleFindMember(feature, binding.inner.baseName);
+            if (at && binding.inner.hasMember)
+                at = styleWalkMember(at, binding.inner.memberPath);
         }
-        styleStore(variable, at ? valueFromJson(*at) : Node::null());
+        styleStoreJson(variable, at);
     }
+}
+
+const Node& StylingExpression::runTree(const Tree& tree, EXPRNODE::FlatProgram& flat)
+{
+    if (flat.tree() != tree)
+        flat = EXPRNODE::FlatProgram(tree);
+    return flat.run();
+}
+
+StylingExpression::FlatCondition& StylingExpression::flatFor(std::vector<FlatCondition>& flats, size_t count,
+                                                              size_t i)
+{
+    if (flats.size() != count)
+        flats.resize(count);
+    return flats[i];
 }
 
 void StylingExpression::evaluateDefines()
 {
-    for (auto& define : defines) {
-        Node value;
-        if (define.second)
-            define.second->evaluate(value, nullptr);
-        styleStore(*define.first, value);
-    }
+    if (flatDefines_.size() != defines.size())
+        flatDefines_.resize(defines.size());
+    for (size_t i = 0; i < defines.size(); ++i)
+        styleStore(*defines[i].first, runTree(defines[i].second, flatDefines_[i]));
 }
 
 bool StylingExpression::evaluateShow()
 {
-    Node value;
     if (show) {
-        show->evaluate(value, nullptr);
+        const Node& value = runTree(show, flatShow_);
         if (value.is(EXPRNODE::KindBoolean))
             return value.truth();
     }
-    for (const Condition& c : showConditions) {
+    for (size_t i = 0; i < showConditions.size(); ++i) {
+        const Condition& c = showConditions[i];
         if (!c.first || !c.second)
             continue;
-        c.first->evaluate(value, nullptr);
-        if (!value.is(EXPRNODE::KindBoolean) || !value.truth())
+        FlatCondition& flat = flatFor(flatShowConditions_, showConditions.size(), i);
+        const Node& condition = runTree(c.first, flat.condition);
+        if (!condition.is(EXPRNODE::KindBoolean) || !condition.truth())
             continue;
-        c.second->evaluate(value, nullptr);
+        const Node& value = runTree(c.second, flat.value);
         if (value.is(EXPRNODE::KindBoolean))
             return value.truth();
     }
@@ -310,19 +429,20 @@ bool StylingExpression::evaluateShow()
 
 std::array<double, 4> StylingExpression::evaluateColor()
 {
-    Node value;
     if (color) {
-        color->evaluate(value, nullptr);
+        const Node& value = runTree(color, flatColor_);
         if (value.is(EXPRNODE::KindVec4))
             return {value.v[0], value.v[1], value.v[2], value.v[3]};
     }
-    for (const Condition& c : colorConditions) {
+    for (size_t i = 0; i < colorConditions.size(); ++i) {
+        const Condition& c = colorConditions[i];
         if (!c.first || !c.second)
             continue;
-        c.first->evaluate(value, nullptr);
-        if (!value.is(EXPRNODE::KindBoolean) || !value.truth())
+        FlatCondition& flat = flatFor(flatColorConditions_, colorConditions.size(), i);
+        const Node& condition = runTree(c.first, flat.condition);
+        if (!condition.is(EXPRNODE::KindBoolean) || !condition.truth())
             continue;
-        c.second->evaluate(value, nullptr);
+        const Node& value = runTree(c.second, flat.value);
         if (value.is(EXPRNODE::KindVec4))
             return {value.v[0], value.v[1], value.v[2], value.v[3]};
     }
@@ -338,19 +458,20 @@ uint32_t StylingExpression::evaluateColorPacked()
 
 double StylingExpression::evaluatePointSize(double fallback)
 {
-    Node value;
     if (pointSize) {
-        pointSize->evaluate(value, nullptr);
+        const Node& value = runTree(pointSize, flatPointSize_);
         if (value.is(EXPRNODE::KindNumber))
             return value.v[0];
     }
-    for (const Condition& c : pointSizeConditions) {
+    for (size_t i = 0; i < pointSizeConditions.size(); ++i) {
+        const Condition& c = pointSizeConditions[i];
         if (!c.first || !c.second)
             continue;
-        c.first->evaluate(value, nullptr);
-        if (!value.is(EXPRNODE::KindBoolean) || !value.truth())
+        FlatCondition& flat = flatFor(flatPointSizeConditions_, pointSizeConditions.size(), i);
+        const Node& condition = runTree(c.first, flat.condition);
+        if (!condition.is(EXPRNODE::KindBoolean) || !condition.truth())
             continue;
-        c.second->evaluate(value, nullptr);
+        const Node& value = runTree(c.second, flat.value);
         if (value.is(EXPRNODE::KindNumber))
             return value.v[0];
     }

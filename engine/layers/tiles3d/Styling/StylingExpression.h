@@ -7,6 +7,7 @@
 
 #include "Styling/ExpressionNode.h"
 #include "Styling/ExpressionParser.h"
+#include "Styling/FlatExpression.h"
 
 #include <json/value.h>
 
@@ -49,6 +50,19 @@ public:
     // Writes each property variable from a feature given as a JSON object
     // (member baseName, then memberPath inside it); missing members are null.
     void bindJsonFeature(const Json::Value& feature);
+
+    // The property variables in byte order of their names; an index into
+    // this list binds a feature's value without looking the name up again.
+    // The list grows (and is renumbered) only when an expression is added.
+    const std::vector<EXPRNODE::Variable*>& propertyList();
+    // The index of the property variable with this full name, -1 when the
+    // style does not use it.
+    int propertyIndex(const std::string& name);
+    void bindNumber(size_t index, double value);
+    void bindBoolean(size_t index, bool value);
+    void bindString(size_t index, const std::string& value);
+    void bindNull(size_t index);
+    void bindValue(size_t index, const EXPRNODE::Node& value);
     // A JSON value as an expression value (objects and missing values: null).
     static EXPRNODE::Node valueFromJson(const Json::Value& value);
 
@@ -78,6 +92,28 @@ public:
     Tree show;
     EXPRNODE::ParseState parseState;
     std::unordered_map<uint64_t, std::shared_ptr<EXPRNODE::Variable>> defineVariables;
+
+private:
+    // Each tree above runs as a flat program, compiled on its first run and
+    // again whenever the tree is replaced.
+    struct FlatCondition {
+        EXPRNODE::FlatProgram condition, value;
+    };
+    static const EXPRNODE::Node& runTree(const Tree& tree, EXPRNODE::FlatProgram& flat);
+    static FlatCondition& flatFor(std::vector<FlatCondition>& flats, size_t count, size_t i);
+
+    // Where bindJsonFeature finds each property: its own path, and the path
+    // inside "feature" for "${feature.name}".
+    struct JsonBinding {
+        EXPRNODE::Variable* variable;
+        EXPRNODE::Variable inner;
+    };
+    std::vector<EXPRNODE::Variable*> propertyList_;
+    std::vector<JsonBinding> jsonBindings_;
+
+    std::vector<EXPRNODE::FlatProgram> flatDefines_;
+    EXPRNODE::FlatProgram flatShow_, flatColor_, flatPointSize_;
+    std::vector<FlatCondition> flatShowConditions_, flatColorConditions_, flatPointSizeConditions_;
 };
 
 } // namespace C3DTStyle
