@@ -44,8 +44,8 @@ void readNumbers(const Json::Value& v, std::vector<T>& out)
     if (!v.isArray())
         return;
     out.reserve(v.size());
-    for (Json::ArrayIndex i = 0; i < v.size(); ++i)
-        out.push_back(static_cast<T>(Utils::jsonToDouble(v[i], 0.0)));
+    for (const Json::Value& e : v)
+        out.push_back(static_cast<T>(Utils::jsonToDouble(e, 0.0)));
 }
 
 void readInts(const Json::Value& v, std::vector<int32_t>& out)
@@ -53,8 +53,8 @@ void readInts(const Json::Value& v, std::vector<int32_t>& out)
     if (!v.isArray())
         return;
     out.reserve(v.size());
-    for (Json::ArrayIndex i = 0; i < v.size(); ++i)
-        out.push_back(Utils::jsonToInt(v[i], -1));
+    for (const Json::Value& e : v)
+        out.push_back(Utils::jsonToInt(e, -1));
 }
 
 const Json::Value& member(const Json::Value& v, const char* name)

@@ -239,8 +239,10 @@ template <class F>
 void forEachElement(const Json::Value& section, F&& f)
 {
     if (section.isArray()) {
-        for (Json::ArrayIndex i = 0; i < section.size(); ++i)
-            f(section[i]);
+        // An array's elements are kept in index order: iterating walks them
+        // without looking each index up.
+        for (const Json::Value& element : section)
+            f(element);
     } else if (section.isObject()) {
         for (const std::string& name : section.getMemberNames())
             f(section[name]);

@@ -207,9 +207,10 @@ std::string checkSchemaMember(const Json::Value& v, const SchemaRule& rule, cons
         return std::string();
     if (rule.kind == SchemaKind::Object)
         return checkSchemaObject(v, rule.place, path);
-    for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
-        const SchemaPath element{&path, nullptr, i};
-        std::string fault = checkSchemaObject(v[i], rule.place, element);
+    Json::ArrayIndex i = 0;
+    for (const Json::Value& e : v) {
+        const SchemaPath element{&path, nullptr, i++};
+        std::string fault = checkSchemaObject(e, rule.place, element);
         if (!fault.empty())
             return fault;
     }

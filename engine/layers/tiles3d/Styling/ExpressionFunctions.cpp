@@ -249,6 +249,36 @@ bool equalVec4(const double a[4], const double b[4])
 
 namespace {
 
+// What assignValue(result, Node::vector(kind, x, y, z, w)) leaves in result,
+// without the node in between.
+void exprStoreVector(Node& result, uint8_t kind, double x, double y, double z = 0, double w = 0)
+{
+    if (result.category == CategoryValue) {
+        result.text.clear();
+        result.elements.clear();
+    }
+    result.category = CategoryValue;
+    result.variableMark = 0;
+    result.nonConstant = 0;
+    result.kind = kind;
+    switch (kind) {
+    case KindNumber:
+    case KindBoolean: result.v[0] = x; break;
+    case KindVec2:
+    case KindVec3:
+    case KindVec4:
+        result.v[0] = x;
+        result.v[1] = y;
+        result.v[2] = z;
+        result.v[3] = w;
+        break;
+    case KindString: result.text.clear(); break;
+    case KindArray: result.elements.clear(); break;
+    default: break;
+    }
+    result.operatorCode = 0;
+}
+
 // Writes a number or vector of the operand's kind, fn applied per component.
 template <class Fn>
 void exprComponentwise(Node& result, const Node& a, Fn fn)
@@ -258,7 +288,7 @@ void exprComponentwise(Node& result, const Node& a, Fn fn)
         result.setUndefined();
         return;
     }
-    Node::assignValue(result, Node::vector(a.kind, 0, 0));
+    exprStoreVector(result, a.kind, 0, 0);
     for (int i = 0; i < n; ++i)
         result.v[i] = fn(a.v[i]);
 }
@@ -272,7 +302,7 @@ void exprComponentwise2(Node& result, const Node& a, const Node& b, Fn fn)
         result.setUndefined();
         return;
     }
-    Node::assignValue(result, Node::vector(a.kind, 0, 0));
+    exprStoreVector(result, a.kind, 0, 0);
     for (int i = 0; i < n; ++i)
         result.v[i] = fn(a.v[i], b.v[i]);
 }
@@ -282,13 +312,13 @@ template <class Fn>
 void exprScalarVector(Node& result, const Node& a, const Node& b, bool numberFirst, bool numberSecond, Fn fn)
 {
     if (a.isVector() && b.is(KindNumber) && numberSecond) {
-        Node::assignValue(result, Node::vector(a.kind, 0, 0));
+        exprStoreVector(result, a.kind, 0, 0);
         for (int i = 0; i < Node::components(a.kind); ++i)
             result.v[i] = fn(a.v[i], b.v[0]);
         return;
     }
     if (a.is(KindNumber) && b.isVector() && numberFirst) {
-        Node::assignValue(result, Node::vector(b.kind, 0, 0));
+        exprStoreVector(result, b.kind, 0, 0);
         for (int i = 0; i < Node::components(b.kind); ++i)
             result.v[i] = fn(a.v[0], b.v[i]);
         return;
@@ -313,17 +343,17 @@ double exprRemainder(double a, double b)
 
 void exprSetNumber(Node& result, double value)
 {
-    Node::assignValue(result, Node::number(value));
+    exprStoreVector(result, KindNumber, value, 0);
 }
 
 void exprSetBoolean(Node& result, bool value)
 {
-    Node::assignValue(result, Node::boolean(value));
+    exprStoreVector(result, KindBoolean, value ? 1.0 : 0.0, 0);
 }
 
 void exprSetVec4(Node& result, double r, double g, double b, double a)
 {
-    Node::assignValue(result, Node::vector(KindVec4, r, g, b, a));
+    exprStoreVector(result, KindVec4, r, g, b, a);
 }
 
 // Equality of two values of one kind; false in ok when the kinds cannot be compared.
@@ -683,7 +713,7 @@ public:
             result.setUndefined();
             return;
         }
-        assignValue(result, Node::vector(x.kind, 0, 0));
+        exprStoreVector(result, x.kind, 0, 0);
         for (int i = 0; i < n; ++i)
             result.v[i] = x.v[i] < lo.v[i] ? lo.v[i] : std::min(x.v[i], hi.v[i]);
     }
@@ -700,7 +730,7 @@ public:
             result.setUndefined();
             return;
         }
-        assignValue(result, Node::vector(x.kind, 0, 0));
+        exprStoreVector(result, x.kind, 0, 0);
         for (int i = 0; i < n; ++i) {
             const double w = perComponent ? a.v[i] : a.v[0];
             result.v[i] = (y.v[i] - x.v[i]) * w + x.v[i];
@@ -795,8 +825,8 @@ public:
             result.setUndefined();
             return;
         }
-        assignValue(result, Node::vector(KindVec3, a.v[1] * b.v[2] - a.v[2] * b.v[1], a.v[2] * b.v[0] - a.v[0] * b.v[2],
-                                         a.v[0] * b.v[1] - a.v[1] * b.v[0]));
+        exprStoreVector(result, KindVec3, a.v[1] * b.v[2] - a.v[2] * b.v[1], a.v[2] * b.v[0] - a.v[0] * b.v[2],
+                                         a.v[0] * b.v[1] - a.v[1] * b.v[0]);
     }
 };
 
@@ -919,16 +949,16 @@ public:
     void apply1(Node& result, const Node& a) const override
     {
         if (a.is(KindNumber))
-            assignValue(result, Node::vector(KindVec2, a.v[0], a.v[0]));
+            exprStoreVector(result, KindVec2, a.v[0], a.v[0]);
         else if (a.isVector())
-            assignValue(result, Node::vector(KindVec2, a.v[0], a.v[1]));
+            exprStoreVector(result, KindVec2, a.v[0], a.v[1]);
         else
             result.setUndefined();
     }
     void apply2(Node& result, const Node& a, const Node& b) const override
     {
         if (a.is(KindNumber) && b.is(KindNumber))
-            assignValue(result, Node::vector(KindVec2, a.v[0], b.v[0]));
+            exprStoreVector(result, KindVec2, a.v[0], b.v[0]);
         else
             result.setUndefined();
     }
@@ -940,25 +970,25 @@ public:
     void apply1(Node& result, const Node& a) const override
     {
         if (a.is(KindNumber))
-            assignValue(result, Node::vector(KindVec3, a.v[0], a.v[0], a.v[0]));
+            exprStoreVector(result, KindVec3, a.v[0], a.v[0], a.v[0]);
         else if (a.is(KindVec3) || a.is(KindVec4))
-            assignValue(result, Node::vector(KindVec3, a.v[0], a.v[1], a.v[2]));
+            exprStoreVector(result, KindVec3, a.v[0], a.v[1], a.v[2]);
         else
             result.setUndefined();
     }
     void apply2(Node& result, const Node& a, const Node& b) const override
     {
         if (a.is(KindNumber) && b.is(KindVec2))
-            assignValue(result, Node::vector(KindVec3, a.v[0], b.v[0], b.v[1]));
+            exprStoreVector(result, KindVec3, a.v[0], b.v[0], b.v[1]);
         else if (a.is(KindVec2) && b.is(KindNumber))
-            assignValue(result, Node::vector(KindVec3, a.v[0], a.v[1], b.v[0]));
+            exprStoreVector(result, KindVec3, a.v[0], a.v[1], b.v[0]);
         else
             result.setUndefined();
     }
     void apply3(Node& result, const Node& a, const Node& b, const Node& c) const override
     {
         if (a.is(KindNumber) && b.is(KindNumber) && c.is(KindNumber))
-            assignValue(result, Node::vector(KindVec3, a.v[0], b.v[0], c.v[0]));
+            exprStoreVector(result, KindVec3, a.v[0], b.v[0], c.v[0]);
         else
             result.setUndefined();
     }

@@ -171,10 +171,16 @@ FlatProgram::FlatProgram(const NodePtr& tree) : tree_(tree)
     size_t steps = 0, leaves = 0;
     flatCount(tree.get(), steps, leaves);
     steps_.reserve(steps);
-    slots_.resize(steps);
+    // One slot per step, and after them the value of a missing operand
+    // (kept in the table so that a moved program still points at it).
+    slots_.resize(steps + 1);
+    slots_.back().setUndefined();
     values_.assign(steps + leaves, nullptr);
-    missing_.setUndefined();
     root_ = compile(tree.get());
+    // An operator's value is always its own slot; only a conditional's entry
+    // changes while running.
+    for (size_t i = 0; i < steps_.size(); ++i)
+        values_[i] = &slots_[i];
 }
 
 uint32_t FlatProgram::add(const Step& step)
@@ -189,8 +195,8 @@ const Node* const* FlatProgram::compile(const Node* node)
     // value or is undefined, and a constant never changes. A missing operand
     // reads as undefined.
     if (flatIsLeaf(node)) {
-        const Node*& entry = values_[slots_.size() + leaves_++];
-        entry = node ? node : &missing_;
+        const Node*& entry = values_[slots_.size() - 1 + leaves_++];
+        entry = node ? node : &slots_.back();
         if (dynamic_cast<const Variable*>(node))
             variables_.push_back(node);
         return &entry;
@@ -240,7 +246,6 @@ const Node& FlatProgram::run()
         Node& slot = slots_[i];
         switch (s.kind) {
         case Apply: {
-            values_[i] = &slot;
             ++i;
             const Node* a = *s.args[0];
             const Node* b = s.count > 1 ? *s.args[1] : nullptr;
@@ -285,7 +290,6 @@ const Node& FlatProgram::run()
         case Evaluate:
             flatClear(slot);
             s.node->evaluate(slot, nullptr);
-            values_[i] = &slot;
             ++i;
             break;
         case Branch: {

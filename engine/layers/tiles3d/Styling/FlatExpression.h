@@ -55,7 +55,6 @@ private:
     std::vector<const Node*> values_;
     size_t leaves_ = 0;
     const Node* const* root_ = nullptr;
-    Node missing_;
     // The variables the program reads. An operator's own code gets a copy of
     // a variable's value, as evaluating a tree hands it over (a variable
     // names itself where a copy of its value prints the value).
