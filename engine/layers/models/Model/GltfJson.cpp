@@ -71,7 +71,10 @@ private:
     }
     bool open(Json::ValueType type)
     {
-        if (stack_.size() >= kGltfJsonStackLimit)
+        // jsoncpp refuses a value nested deeper than the limit (the document
+        // itself at depth 1); a container at the limit is left to it, since
+        // it takes one that stays empty.
+        if (stack_.size() + 1 >= kGltfJsonStackLimit)
             return false;
         stack_.push_back(place(Json::Value(type)));
         return true;

@@ -69,7 +69,10 @@ const char* const kEmpty20 =
 TEST(GltfJson, ParsesAsJsoncppDoes)
 {
     const std::string deep = std::string(150, '[') + std::string(150, ']');
-    const std::string tooDeep = std::string(260, '[') + std::string(260, ']');
+    const auto nested = [](size_t depth, const std::string& inside) {
+        return std::string(depth, '[') + inside + std::string(depth, ']');
+    };
+    const std::string tooDeep = nested(260, "");
     const std::vector<std::string> texts = {
         R"({"a": [0, 1, -1, 2147483647, 2147483648, -2147483648, -2147483649, 4294967296,
                   9223372036854775807, -9223372036854775808, 18446744073709551615, 18446744073709551616]})",
@@ -82,6 +85,9 @@ TEST(GltfJson, ParsesAsJsoncppDoes)
         "\"a bare string\"",
         "  42  ",
         deep,
+        nested(199, "1"),
+        nested(200, ""),
+        nested(200, "1"),
         // Left to jsoncpp: numbers beyond the double range, leading zeros,
         // bare fractions, raw control characters, a byte-order mark, trailing
         // commas, nesting beyond the limit, and plain garbage.
