@@ -75,20 +75,20 @@ private:
     }
 };
 
-std::vector<uint8_t> readBytes(const std::string& path)
+std::vector<uint8_t> pclReadBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+void pclWriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // Byte position of the first occurrence of `text` at or after `from`.
-size_t findBytes(const std::vector<uint8_t>& bytes, const std::string& text, size_t from = 0)
+size_t pclFindBytes(const std::vector<uint8_t>& bytes, const std::string& text, size_t from = 0)
 {
     for (size_t i = from; i + text.size() <= bytes.size(); ++i)
         if (std::memcmp(bytes.data() + i, text.data(), text.size()) == 0)
@@ -643,11 +643,11 @@ TEST_F(PointBufferLayerTest, PointCloudTreeFilesAreRefusedWithTheirReason)
 {
     PointCloudTest::WrittenCloud cloud;
     writeSmallCloud("good", cloud);
-    const std::vector<uint8_t> tree = readBytes(folder + "/good/tree.kvtr");
+    const std::vector<uint8_t> tree = pclReadBytes(folder + "/good/tree.kvtr");
     ASSERT_GT(tree.size(), 64u);
     uint64_t headerEnd = 0;
     std::memcpy(&headerEnd, tree.data() + 4, 8);
-    const size_t spca = findBytes(tree, "SPCA"), aprr = findBytes(tree, "APRR");
+    const size_t spca = pclFindBytes(tree, "SPCA"), aprr = pclFindBytes(tree, "APRR");
     ASSERT_EQ(spca, headerEnd);
     ASSERT_NE(aprr, std::string::npos);
 
@@ -681,7 +681,7 @@ TEST_F(PointBufferLayerTest, PointCloudTreeFilesAreRefusedWithTheirReason)
         std::vector<uint8_t> bytes = tree;
         cases[i].change(bytes);
         std::filesystem::create_directories(folder + "/bad" + std::to_string(i));
-        writeBytes(folder + "/bad" + std::to_string(i) + "/tree.kvtr", bytes);
+        pclWriteBytes(folder + "/bad" + std::to_string(i) + "/tree.kvtr", bytes);
         const int id = 10 + int(i);
         ASSERT_TRUE(run("{\"command\": \"createLayer\", \"composite\": 1, \"type\": \"KVTRLayer\", \"layer\": " +
                         std::to_string(id) + "}"));
@@ -706,14 +706,14 @@ TEST_F(PointBufferLayerTest, PointCloudSecondTreeMustCarryTheSameAttributes)
 {
     PointCloudTest::WrittenCloud cloud;
     writeSmallCloud("a", cloud);
-    const std::vector<uint8_t> tree = readBytes(folder + "/a/tree.kvtr");
-    const size_t spca = findBytes(tree, "SPCA"), name = findBytes(tree, "height", spca);
+    const std::vector<uint8_t> tree = pclReadBytes(folder + "/a/tree.kvtr");
+    const size_t spca = pclFindBytes(tree, "SPCA"), name = pclFindBytes(tree, "height", spca);
     ASSERT_NE(name, std::string::npos);
     auto variant = [&](const std::string& target, const std::function<void(std::vector<uint8_t>&)>& change) {
         std::vector<uint8_t> bytes = tree;
         change(bytes);
         std::filesystem::create_directories(folder + "/" + target);
-        writeBytes(folder + "/" + target + "/tree.kvtr", bytes);
+        pclWriteBytes(folder + "/" + target + "/tree.kvtr", bytes);
     };
     variant("renamed", [name](std::vector<uint8_t>& b) { b[name + 5] = 'T'; });
     variant("otherId", [spca](std::vector<uint8_t>& b) { b[spca + 12 + 4] ^= 0x40; });
@@ -750,7 +750,7 @@ TEST_F(PointBufferLayerTest, PointCloudNodeFilesThatCannotBeReadAreReported)
         if (n.points > 0)
             nodeFiles.push_back(folder + "/cloud" + n.path);
     ASSERT_FALSE(nodeFiles.empty());
-    const std::vector<uint8_t> node = readBytes(nodeFiles.front());
+    const std::vector<uint8_t> node = pclReadBytes(nodeFiles.front());
     KVTR::DataNodeHeader header;
     ASSERT_NE(KVTR::parseDataNodeHeader(node.data() + 12, node.data() + node.size(), header), nullptr);
     ASSERT_LT(header.dataOffset, node.size());
@@ -760,16 +760,16 @@ TEST_F(PointBufferLayerTest, PointCloudNodeFilesThatCannotBeReadAreReported)
         change(bytes);
         return bytes;
     };
-    writeBytes(folder + "/size.apr", changed([](std::vector<uint8_t>& b) { ++b[4]; }));
-    writeBytes(folder + "/v1.apr", changed([](std::vector<uint8_t>& b) { b[12] = 1; }));
-    writeBytes(folder + "/block.apr", changed([blockAt](std::vector<uint8_t>& b) { b[blockAt] = 25; }));
+    pclWriteBytes(folder + "/size.apr", changed([](std::vector<uint8_t>& b) { ++b[4]; }));
+    pclWriteBytes(folder + "/v1.apr", changed([](std::vector<uint8_t>& b) { b[12] = 1; }));
+    pclWriteBytes(folder + "/block.apr", changed([blockAt](std::vector<uint8_t>& b) { b[blockAt] = 25; }));
     // Every node of the cloud gets a block of unknown kind.
     for (const std::string& file : nodeFiles) {
-        std::vector<uint8_t> bytes = readBytes(file);
+        std::vector<uint8_t> bytes = pclReadBytes(file);
         KVTR::DataNodeHeader h;
         ASSERT_NE(KVTR::parseDataNodeHeader(bytes.data() + 12, bytes.data() + bytes.size(), h), nullptr);
         bytes[h.dataOffset] = 25;
-        writeBytes(file, bytes);
+        pclWriteBytes(file, bytes);
     }
 
     PclLogLines log;
