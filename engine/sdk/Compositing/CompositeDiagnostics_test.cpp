@@ -7,9 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "Compositing/LayerManager.h"
+#include "Net/TestHttpServer.h"
 #include "Net/TestLoopback.h"
 #include "PerfLogger/PerfLogger.h"
 #include "Resource/FileSystem.h"
@@ -82,7 +84,6 @@ protected:
         char pattern[] = "/tmp/orq_composite_diagnostics_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder = pattern;
-        std::ofstream(folder + "/data.bin") << "some bytes";
         Compositing::LayerManager::instance().registerLayerType("Quiet", makeQuietLayer);
     }
     void TearDown() override
@@ -193,9 +194,33 @@ void collectCounter(const void* entry, int length)
 }
 
 // Counter 36 follows the "active-io" callbacks: 1 when loading starts, 0 when
-// nothing is outstanding any more, once per change.
+// nothing is outstanding any more, once per change. The server holds its
+// answer back until a frame has seen the load outstanding.
 TEST_F(CompositeDiagnosticsTest, ActiveIoIsPerformanceCounter36)
 {
+    std::mutex answerLock;
+    std::condition_variable answerReady;
+    bool answer = false;
+    NetTest::TestHttpServer server(
+        [&](const NetTest::HttpRequestSeen&, const std::function<bool(const std::string&)>& send) {
+            std::unique_lock<std::mutex> lock(answerLock);
+            answerReady.wait_for(lock, 10s, [&] { return answer; });
+            send(NetTest::TestHttpServer::response(200, "some bytes"));
+        });
+    struct Release {
+        ~Release()
+        {
+            {
+                std::lock_guard<std::mutex> lock(m);
+                flag = true;
+            }
+            ready.notify_all();
+        }
+        std::mutex& m;
+        std::condition_variable& ready;
+        bool& flag;
+    } release{answerLock, answerReady, answer};
+
     std::vector<std::pair<uint32_t, uint32_t>> entries;
     {
         std::lock_guard<std::mutex> lock(gCounterLock);
@@ -207,8 +232,14 @@ TEST_F(CompositeDiagnosticsTest, ActiveIoIsPerformanceCounter36)
 
     auto load = std::make_shared<DiagnosticsLoad>();
     Resource::Request request;
-    request.url = "data.bin";
+    request.url = server.url("/data.bin");
     Resource::Manager::instance()->loadWithHandler(load, 1, request);
+    Tarv::kTerra::render(context, -1);
+    {
+        std::lock_guard<std::mutex> lock(answerLock);
+        answer = true;
+    }
+    answerReady.notify_all();
     for (int i = 0; i < 5000 && !load->done; ++i) {
         Tarv::kTerra::render(context, -1);
         std::this_thread::sleep_for(1ms);
