@@ -16,9 +16,9 @@ namespace {
 
 using Parametrics::ParametricsHandler;
 
-class OtherHandler : public Resource::Handler {
+class LeafCancelOtherHandler : public Resource::Handler {
 public:
-    OtherHandler() : Resource::Handler(100) {}
+    LeafCancelOtherHandler() : Resource::Handler(100) {}
     int32_t process(Resource::Job&) override { return Resource::Done; }
 };
 
@@ -32,7 +32,7 @@ protected:
         Resource::Manager::create(1, 100, 100);
         manager = Resource::Manager::instance().get();
         earlier = std::make_shared<ParametricsHandler>(8, 1.0f);
-        other = std::make_shared<OtherHandler>();
+        other = std::make_shared<LeafCancelOtherHandler>();
         {
             auto gone = std::make_shared<ParametricsHandler>(8, 1.0f);
             registry["a/gone"] = gone;
@@ -62,7 +62,7 @@ protected:
     Resource::Manager* manager = nullptr;
     Parametrics::HandlerRegistry registry;
     std::shared_ptr<ParametricsHandler> earlier;
-    std::shared_ptr<OtherHandler> other;
+    std::shared_ptr<LeafCancelOtherHandler> other;
 };
 
 TEST_F(LeafCancelTest, OnlyAnUnsharedQueuedLoadIsCancelledAndUnregistered)
