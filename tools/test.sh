@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer, UndefinedBehaviorSanitizer and the
-# libFuzzer targets (clang), then runs every test, fuzz target included. Then
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
+# (clang), then runs every test, the fuzz targets over their stored corpora. Then
 # builds the test programs that run many threads with ThreadSanitizer and runs
 # them again.
 set -euo pipefail
