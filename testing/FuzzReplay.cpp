@@ -1,5 +1,7 @@
-// Replays a fuzz target's seed files when the build has no libFuzzer (gcc):
-// every file in every folder or file argument goes once through the target.
+// Replays a fuzz target's stored corpus when the build has no libFuzzer (gcc,
+// and the test build, which leaves fuzzing to tools/fuzz.sh): every file in
+// every folder or file argument goes once through the target. An argument
+// that gives no input at all fails the run, so that a lost corpus shows.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +27,7 @@ int main(int argc, char** argv)
     size_t count = 0;
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path arg(argv[i]);
+        const size_t before = count;
         if (std::filesystem::is_directory(arg)) {
             for (const auto& entry : std::filesystem::recursive_directory_iterator(arg))
                 if (entry.is_regular_file()) {
@@ -34,6 +37,10 @@ int main(int argc, char** argv)
         } else if (std::filesystem::is_regular_file(arg)) {
             replay(arg);
             ++count;
+        }
+        if (count == before) {
+            std::fprintf(stderr, "no input in %s\n", argv[i]);
+            return 1;
         }
     }
     LLVMFuzzerTestOneInput(nullptr, 0);

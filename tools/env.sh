@@ -19,10 +19,16 @@ ORQ_CLANG_CMAKE_ARGS=(
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
   -DORQ_TESTS=ON
 )
-# The test build: AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer,
-# every test required (the managed bridge's included), and the fast build
-# (precompiled headers, unity batches, lld) that keeps CI within its budget.
-ORQ_TEST_CMAKE_ARGS=("${ORQ_CLANG_CMAKE_ARGS[@]}" -DORQ_SANITIZE=ON -DORQ_FUZZ=ON -DORQ_REQUIRE_BRIDGE=ON -DORQ_FAST_BUILD=ON)
+# The test build: AddressSanitizer, UndefinedBehaviorSanitizer, every test
+# required (the managed bridge's included), and the fast build (precompiled
+# headers, unity batches, lld) that keeps CI within its budget. Its fuzz
+# targets replay their stored corpora; the libraries carry no coverage
+# instrumentation, which costs every test program start-up time (half a
+# million relocated entries of coverage tables in libORQ.so) and run time.
+ORQ_TEST_CMAKE_ARGS=("${ORQ_CLANG_CMAKE_ARGS[@]}" -DORQ_SANITIZE=ON -DORQ_FUZZ=OFF -DORQ_REQUIRE_BRIDGE=ON -DORQ_FAST_BUILD=ON)
+# The fuzzing build of tools/fuzz.sh (build/fuzz): the same sanitizers with
+# libFuzzer and coverage feedback over every library.
+ORQ_FUZZ_CMAKE_ARGS=("${ORQ_CLANG_CMAKE_ARGS[@]}" -DORQ_SANITIZE=ON -DORQ_FUZZ=ON -DORQ_FAST_BUILD=ON)
 # The ThreadSanitizer build of the test programs that run many threads, fast
 # build too.
 ORQ_TSAN_CMAKE_ARGS=("${ORQ_CLANG_CMAKE_ARGS[@]}" -DORQ_TSAN=ON -DORQ_FAST_BUILD=ON)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Grows a fuzz target's stored corpus: builds the target in the test build
-# (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer), fuzzes it for
+# Grows a fuzz target's stored corpus: builds the target in the fuzzing build
+# (build/fuzz: AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer with
+# coverage feedback; the test build only replays the corpora), fuzzes it for
 # SECONDS from its stored corpus and whatever the test runs found, then
 # minimises all of it back into the stored corpus folder and prints the
 # coverage the stored corpus reaches. Commit the corpus folder afterwards.
@@ -13,10 +14,10 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 
-BUILD="${ORQ_FUZZ_BUILD:-$ORQ_ROOT/build/test}"
+BUILD="${ORQ_FUZZ_BUILD:-$ORQ_ROOT/build/fuzz}"
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   bash "$ORQ_ROOT/tools/setup.sh"
-  cmake -S "$ORQ_ROOT" -B "$BUILD" "${ORQ_TEST_CMAKE_ARGS[@]}" >/dev/null
+  cmake -S "$ORQ_ROOT" -B "$BUILD" "${ORQ_FUZZ_CMAKE_ARGS[@]}" >/dev/null
 fi
 
 if [ "${1:-}" = "--list" ]; then
