@@ -154,7 +154,7 @@ std::string mismatch(const std::string& expected, const EXPRNODE::Node& value)
 }
 
 // Bit for bit the same value (numbers compared as bits, so NaN and -0 count).
-bool sameValue(const EXPRNODE::Node& a, const EXPRNODE::Node& b)
+bool exprSameValue(const EXPRNODE::Node& a, const EXPRNODE::Node& b)
 {
     using namespace EXPRNODE;
     if (a.category != b.category)
@@ -172,7 +172,7 @@ bool sameValue(const EXPRNODE::Node& a, const EXPRNODE::Node& b)
         if (a.elements.size() != b.elements.size())
             return false;
         for (size_t i = 0; i < a.elements.size(); ++i)
-            if (!sameValue(a.elements[i], b.elements[i]))
+            if (!exprSameValue(a.elements[i], b.elements[i]))
                 return false;
     }
     return true;
@@ -199,7 +199,7 @@ TEST(ExpressionTable, EveryRowEvaluatesAsListed)
         const std::string problem = mismatch(c.expected, value);
         EXPECT_TRUE(problem.empty()) << problem;
         const EXPRNODE::Node& flatValue = flat.run();
-        EXPECT_TRUE(sameValue(flatValue, value)) << "flat program: " << flatValue.name();
+        EXPECT_TRUE(exprSameValue(flatValue, value)) << "flat program: " << flatValue.name();
         const std::vector<std::string> lines = log.lines();
         if (c.expected.rfind("invalid:", 0) == 0) {
             const std::string message = "Invalid expression at pos '" + c.expected.substr(8) + "' in: '" +
