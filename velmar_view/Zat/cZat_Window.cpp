@@ -863,7 +863,11 @@ bool cZat_Window::OnMouseLButtonUp(const sZat_PointerInput& in)
         return true;
     }
     if (in.action == eZat_ActionZoomRectangle || camera_->IsRectangleActive()) {
-        camera_->EndRectangle(in);
+        // Its pick would answer with the single point, never as a rectangle.
+        if (in.x == press_[0] && in.y == press_[1])
+            camera_->CancelRectangle();
+        else
+            camera_->EndRectangle(in);
         return true;
     }
     return camera_->HandleInput(in);
@@ -988,6 +992,12 @@ void cZat_Window::processMessage(const std::string& text)
     bool found = false;
     if (action == "elementClicked")
         found = processHits(message);
+    // A zoom rectangle that caught nothing ends here: left waiting, it would
+    // take every later release for its own and zoom onto the next hover pick.
+    const Json::Value& records = message["hit-records"];
+    if (camera_ && camera_->IsRectangleWaiting() && action == "elementClicked" &&
+        (!records.isArray() || records.empty()))
+        camera_->ZoomToSelection(0, 0, 0, false);
     rectangleActive_ = false;
     addToSelection_ = false;
     LOG4CXX_TRACE(windowLogger(), "addCallback : RectangleSelection false");
@@ -1014,7 +1024,12 @@ bool cZat_Window::processHits(const Json::Value& message)
     float sum[3] = {0, 0, 0};
     int count = 0;
     const bool rectangle = rectangleActive_;
+    // Only the answer of a box pick belongs to the zoom rectangle; a hover
+    // pick answered meanwhile names a single point ("x", "y").
+    bool boxAnswer = false;
     for (const Json::Value& record : records) {
+        const bool boxRecord = record.isObject() && record.isMember("x0");
+        boxAnswer = boxAnswer || boxRecord;
         const int32_t L = record.get("layer-id", -1).asInt();
         velmar_view::sView_Info sel;
         sel.layerId = L;
@@ -1035,7 +1050,15 @@ bool cZat_Window::processHits(const Json::Value& message)
                 const int32_t v = windowLeadingInt(idText);
                 if (v == -1)
                     continue;
-                if (camera_ && camera_->IsRectangleWaiting()) {
+                float position[3];
+                cZat_LayerBase* own = boxRecord ? FindLayer(L) : nullptr;
+                if (own && camera_ && camera_->IsRectangleWaiting() && own->ElementPosition(v, position)) {
+                    // Point meshes: the engine has no object points for them.
+                    sum[0] += position[0];
+                    sum[1] += position[1];
+                    sum[2] += position[2];
+                    ++count;
+                } else if (boxRecord && camera_ && camera_->IsRectangleWaiting()) {
                     Json::Value c(Json::objectValue);
                     c["command"] = "getObjectPoints";
                     c["composite"] = compositeId_;
@@ -1095,7 +1118,7 @@ bool cZat_Window::processHits(const Json::Value& message)
         selectionReport_(selection_);
         found = true;
     }
-    if (camera_)
+    if (camera_ && boxAnswer)
         camera_->ZoomToSelection(count ? sum[0] / count : 0, count ? sum[1] / count : 0, count ? sum[2] / count : 0,
                                  count >= 1);
     return found;

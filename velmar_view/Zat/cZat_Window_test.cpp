@@ -506,3 +506,44 @@ TEST_F(ViewWindowTest, RubberBandPicksThePointsInsideIt)
             picked.insert(info.elementIds.begin(), info.elementIds.end());
     EXPECT_EQ(picked, (std::set<int32_t>{0, 2}));
 }
+
+// Alt + drag zooms onto the points inside the rectangle: the camera looks at
+// their middle from closer by the rectangle's share of the view. A rectangle
+// over empty space changes nothing and leaves no zoom waiting.
+TEST_F(ViewWindowTest, AltDragZoomsOntoThePointsInsideTheRectangle)
+{
+    LookFromAbove(200);
+    AddPoints({40, 70, 0, -40, 70, 0, 40, 30, 0}, {0, 1, 2}, 8);
+    view->ProcessEngineMessages(3);
+    zatm::cZat_CameraControl* camera = view->Window()->MainCamera();
+    float eye[3], target[3], up[3];
+
+    WindowTestDrag(view.get(), Qt::LeftButton, Qt::AltModifier, Project(-40, -40, 200) + QPoint(-15, -15),
+                   Project(-40, -40, 200) + QPoint(15, 15));
+    view->ProcessEngineMessages(3);
+    EXPECT_FALSE(camera->IsRectangleActive());
+    EXPECT_NEAR(camera->Distance(), 200, 0.01);
+    // Alt + click on a point spans no rectangle.
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::AltModifier, Project(40, 70, 200));
+    view->ProcessEngineMessages(3);
+    EXPECT_FALSE(camera->IsRectangleActive());
+    EXPECT_NEAR(camera->Distance(), 200, 0.01);
+
+    const QPoint a = Project(40, 70, 200) + QPoint(-15, -15), b = Project(40, 30, 200) + QPoint(15, 15);
+    WindowTestDrag(view.get(), Qt::LeftButton, Qt::AltModifier, a, b);
+    view->ProcessEngineMessages(3);
+    EXPECT_FALSE(camera->IsRectangleActive());
+    camera->GetCamera(eye, target, up);
+    EXPECT_NEAR(target[0], 40, 0.5);
+    EXPECT_NEAR(target[1], 50, 0.5);
+    // Taller than wide: the height's share of the view.
+    EXPECT_NEAR(camera->Distance(), 200.0 * (b.y() - a.y()) / kH, 1.0);
+    // The upper point, 20 units above the new target, where it is drawn.
+    const QPoint expected = Project(0, 20, camera->Distance());
+    const float corner[3] = {40, 70, 0};
+    float x = -1, y = -1;
+    ASSERT_TRUE(camera->Project(corner, x, y));
+    EXPECT_NEAR(x, expected.x(), 2);
+    EXPECT_NEAR(y, expected.y(), 2);
+    EXPECT_TRUE(RedNear(view->RenderFrame(), expected));
+}
