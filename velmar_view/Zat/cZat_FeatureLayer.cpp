@@ -98,6 +98,12 @@ bool cZat_FeatureLayer::ApplyProperties(const velmar_view::sView_Properties* p)
     if (!p)
         return false;
     Json::Value c = command("setDefaultStyle");
+    // The engine takes the sent style as the whole default style: what this
+    // update does not change (colours, font, sizes) is sent as it stands.
+    const bool kept = defaultStyle_.isObject();
+    if (kept)
+        for (const std::string& key : defaultStyle_.getMemberNames())
+            c[key] = defaultStyle_[key];
     c["enable-shadow"] = false;
     c["lighting-fx"] = false;
     c["depth-write"] = p->depth;
@@ -140,7 +146,9 @@ bool cZat_FeatureLayer::ApplyProperties(const velmar_view::sView_Properties* p)
     }
     if (p->Changed(7)) {
         c["line-outer-size"] = c["line-inner-size"] = c["poly-outer-size"] = double(p->lineWidth);
-    } else {
+        if (kept)
+            defaultStyle_["line-outer-size"] = defaultStyle_["poly-outer-size"] = double(p->lineWidth);
+    } else if (!kept) {
         c["line-outer-size"] = 1.5;
         c["line-inner-size"] = 0.0;
         c["poly-outer-size"] = 1.5;
@@ -171,6 +179,14 @@ int32_t cZat_FeatureLayer::HandleEvent(velmar_view::cView_Event* event)
         return ReplacePoints(event);
     case velmar_view::eView_Ellipses:
         return ReplaceEllipses(event);
+    case 0:
+        // An empty list has no kind: it replaces the features by none. An
+        // update that only restyles carries its properties and no list.
+        if (!data->data && !event->properties) {
+            featureCount_ = 0;
+            return Clear();
+        }
+        return eZat_Updated;
     default:
         return eZat_Updated;
     }

@@ -472,6 +472,8 @@ TEST_F(ViewsTest, ImageViewDrawsDetectedAndProjectedTargetsAtTheirImagePixels)
     // Ellipse outlines run through centre + a along the axis.
     EXPECT_TRUE(ColourNear(frame, view.ImageToWidget(48, 30), 2, green));
     EXPECT_TRUE(ColourNear(frame, view.ImageToWidget(40, 30), 1, green)); // centre dot
+    EXPECT_TRUE(ColourNear(frame, view.ImageToWidget(40, 35), 2, green));  // end of the b axis
+    EXPECT_FALSE(ColourNear(frame, view.ImageToWidget(44, 30), 0, green)); // an outline, not filled
     EXPECT_TRUE(ColourNear(frame, view.ImageToWidget(158, 110), 2, red));
     EXPECT_FALSE(ColourNear(frame, view.ImageToWidget(150, 30), 3, red));
     EXPECT_FALSE(ColourNear(frame, view.ImageToWidget(100, 40), 2, IsPurple));
@@ -498,6 +500,21 @@ TEST_F(ViewsTest, ImageViewDrawsDetectedAndProjectedTargetsAtTheirImagePixels)
     const QImage off = view.RenderFrame();
     EXPECT_FALSE(ColourNear(off, view.ImageToWidget(100, 40), 2, IsPurple));
     EXPECT_TRUE(ColourNear(off, view.ImageToWidget(48, 30), 2, green));
+    // A wider line restyles the green ellipses and keeps their colour.
+    view.setLineWidth(5);
+    EXPECT_TRUE(ColourNear(view.RenderFrame(), view.ImageToWidget(48, 30), 2, green));
+    view.setLineWidth(2);
+    // The next image's targets replace these; an image without targets
+    // leaves none of the old ones.
+    auto* next = new QList<sORQ_ImageTargetData*>;
+    next->append(target(3, 0, 100, 75));
+    view.SetImageTargetData(next);
+    const QImage replaced = view.RenderFrame();
+    EXPECT_TRUE(ColourNear(replaced, view.ImageToWidget(108, 75), 2, red));
+    EXPECT_FALSE(ColourNear(replaced, view.ImageToWidget(48, 30), 3, green));
+    EXPECT_FALSE(ColourNear(replaced, view.ImageToWidget(158, 110), 3, red));
+    view.SetImageTargetData(new QList<sORQ_ImageTargetData*>);
+    EXPECT_FALSE(ColourNear(view.RenderFrame(), view.ImageToWidget(108, 75), 3, red));
 
     // A 16-bit image (two bytes a pixel, low byte first) shows its grey.
     std::vector<unsigned char> wide(sizeof(tORQ_ImageBuffer) + 200 * 150 * 2, 0x50);
