@@ -624,9 +624,26 @@ void ModelLayer::setElementFlag(int64_t modelId, int32_t meshIndex, uint8_t valu
             continue;
         if (meshIndex >= 0 && static_cast<size_t>(meshIndex) < model->meshes.size() && model->meshes[meshIndex])
             for (Render::MeshBatch& b : model->meshes[static_cast<size_t>(meshIndex)]->batches)
-                b.variantSwitch = value;
+                b.pickMarker = value;
         return;
     }
+}
+
+bool ModelLayer::hideSelectionElements(const std::vector<uint64_t>& elementIds)
+{
+    for (uint64_t id : elementIds) {
+        const SelectedElement e{static_cast<int64_t>(id & 0xFFFFFF), static_cast<int32_t>((id >> 24) & 0xFFFFFF)};
+        setElementFlag(e.modelId, e.meshIndex, 0);
+        hiddenForPick_.push_back(e);
+    }
+    return !elementIds.empty();
+}
+
+void ModelLayer::restoreSelectionElements()
+{
+    for (const SelectedElement& e : hiddenForPick_)
+        setElementFlag(e.modelId, e.meshIndex, 1);
+    hiddenForPick_.clear();
 }
 
 // ------------------------------------------------ loading, configuration ---

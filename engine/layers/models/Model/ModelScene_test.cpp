@@ -132,7 +132,7 @@ TEST_F(ModelScene, GlbB3dmObjAndStlModelsInOneLayer)
 TEST_F(ModelScene, PlacementQueriesSelectionAndAnimationCommands)
 {
     RUN_SCENE("commands.json");
-    ASSERT_EQ(events("model-loaded").size(), 1u) << log();
+    ASSERT_EQ(events("model-loaded").size(), 2u) << log();
     // The selected triangle is drawn in the selection colour, red.
     const OrqTesting::Image shot = this->shot("selected.png");
     ASSERT_EQ(shot.width, 64);
@@ -144,8 +144,19 @@ TEST_F(ModelScene, PlacementQueriesSelectionAndAnimationCommands)
     EXPECT_LT(p[1], 60);
     EXPECT_LT(p[2], 60);
 
+    // A rectangle pick of occluded elements finds the second triangle behind
+    // the first: the pick pass runs again without what it already found.
+    const std::vector<Json::Value> clicks = events("elementClicked");
+    ASSERT_EQ(clicks.size(), 1u) << log();
+    const Json::Value& records = clicks[0]["event"]["hit-records"];
+    ASSERT_EQ(records.size(), 1u) << clicks[0].toStyledString();
+    std::set<uint64_t> picked;
+    for (const Json::Value& hit : records[0]["hits"])
+        picked.insert(hit["id"].asUInt64() & 0xFFFFFFu);
+    EXPECT_EQ(picked, (std::set<uint64_t>{1, 2})) << clicks[0].toStyledString();
+
     // Replies hold the commands that answered something, in order.
-    const Json::Value step = replyOf(5);
+    const Json::Value step = replyOf(7);
     const Json::Value& r = step["reply"];
     ASSERT_TRUE(r.isArray()) << step.toStyledString();
     ASSERT_EQ(r.size(), 13u) << step.toStyledString();
