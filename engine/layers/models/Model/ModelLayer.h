@@ -90,6 +90,8 @@ public:
     // Picks of occluded elements: the picked elements (model id in bits 0
     // to 23, mesh index in bits 24 to 47) leave the pick pass until restored.
     bool hideSelectionElements(const std::vector<uint64_t>& elementIds) override;
+    // Mesh indices are the second half of a model element's pick id.
+    bool needsSecondSelectionPass() const override;
     void restoreSelectionElements() override;
 
     // Commands.

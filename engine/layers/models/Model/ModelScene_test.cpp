@@ -72,8 +72,9 @@ TEST_F(ModelScene, TexturedGltfAndGlbBoxesAreLoadedPlacedAndLit)
     ASSERT_FALSE(clicks.empty()) << log();
     const Json::Value& record = clicks.back()["event"]["hit-records"][0];
     EXPECT_EQ(record["layer-id"].asInt(), 5) << clicks.back().toStyledString();
-    EXPECT_TRUE(record["hits"][0].isMember("id")) << clicks.back().toStyledString();
-    EXPECT_EQ(record["hits"][0]["model-hit"]["node-id"].asInt(), 0) << clicks.back().toStyledString();
+    // Model 2 (the one the ray found), node 1 (the box's node, below the root).
+    EXPECT_EQ(record["hits"][0]["id"].asInt(), 2) << clicks.back().toStyledString();
+    EXPECT_EQ(record["hits"][0]["model-hit"]["node-id"].asInt(), 1) << clicks.back().toStyledString();
 }
 
 // Pixels of a rectangle that pass a test.
