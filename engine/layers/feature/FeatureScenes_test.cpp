@@ -453,7 +453,8 @@ TEST_F(SceneTest, IconsDrawWhateverCullingCameBefore)
 
 // "auto-highlight": a pointer move over a feature makes it the highlight set
 // (drawn in the highlight colour), a move over empty ground empties the set.
-// Asynchronous picks reach the host as "elementClicked" naming the feature.
+// Asynchronous picks reach the host as "elementClicked" naming the feature,
+// also the composite's picks of occluded elements.
 TEST_F(SceneTest, PointerMovesHighlightAndAsynchronousPicksNameFeatures)
 {
     RUN_FEATURE_SCENE("hover.json", "--size 128x96");
@@ -478,7 +479,7 @@ TEST_F(SceneTest, PointerMovesHighlightAndAsynchronousPicksNameFeatures)
     EXPECT_EQ(sets[9].find("\"west\""), std::string::npos) << "a move over nothing empties the set: " << sets[9];
 
     const std::vector<Json::Value> clicks = events("elementClicked");
-    ASSERT_EQ(clicks.size(), 5u);
+    ASSERT_EQ(clicks.size(), 6u);
     const Json::Value& hit = clicks[0]["event"]["hit-records"];
     ASSERT_EQ(hit.size(), 1u) << hit.toStyledString();
     EXPECT_EQ(hit[0]["layer-id"].asInt(), 2);
@@ -497,6 +498,9 @@ TEST_F(SceneTest, PointerMovesHighlightAndAsynchronousPicksNameFeatures)
     EXPECT_EQ(idsOf(2), std::set<std::string>{"west"}) << clicks[2].toStyledString();
     EXPECT_TRUE(idsOf(3).empty()) << "the segment lies between the lots: " << clicks[3].toStyledString();
     EXPECT_EQ(idsOf(4), (std::set<std::string>{"west", "east"})) << clicks[4].toStyledString();
+    // The composite's pick of occluded elements: of two lots in one place
+    // only one is seen, yet the pick runs again without it and names both.
+    EXPECT_EQ(idsOf(5), (std::set<std::string>{"west", "beneath"})) << clicks[5].toStyledString();
 }
 
 // Polygons seen at 45 degrees from the south: the west lot's south edge

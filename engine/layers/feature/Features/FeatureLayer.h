@@ -88,6 +88,14 @@ public:
     void setVisible(bool visible) override;
     // A picked feature by its string id, for the composite's "elementClicked".
     bool describePickedElement(uint64_t hitId, Json::Value& entry) const override;
+    // Flags of the named features of every active feature data: set and
+    // cleared in those named, set and cleared in all others.
+    void updateSelectionFlags(const std::set<std::string>& names, uint16_t inSet, uint16_t inClear, uint16_t outSet,
+                              uint16_t outClear);
+    // Picks of occluded elements: the picked features are hidden (and their
+    // geometry rebuilt at once, for the pick's next pass) until restored.
+    bool hideSelectionElements(const std::vector<uint64_t>& elementIds) override;
+    void restoreSelectionElements() override;
 
     // --- commands ---
     bool configure(const Json::Value& params, Json::Value& result);
@@ -279,6 +287,7 @@ private:
 
     std::set<std::string> mSelectedFeatures;
     std::set<std::string> mHighlightedFeatures;
+    std::set<std::string> mPickHidden;  // features a pick of occluded elements hid
     float mSelectionInner[4] = {0, 1, 1, 1}, mSelectionInnerBlend = 0.75f;
     float mHighlightInner[4] = {1, 1, 0, 1}, mHighlightInnerBlend = 0.75f;
     // The outer set: the outlines (second point, arc and line states).
