@@ -332,7 +332,17 @@ bool FeatureLayer::initialize()
 {
     std::unique_lock<std::shared_mutex> hold(mTerrainLock);
     mTerrain = mComposite ? Map::findTerrainBelow(this, mComposite->layers) : nullptr;
+    mPatternTextures.create();
     return true;
+}
+
+void FeatureLayer::geographicToComposite(const double in[3], double out[3]) const
+{
+    if (mComposite) {
+        mComposite->globalToProjected(in, out);
+        return;
+    }
+    std::copy(in, in + 3, out);
 }
 
 void FeatureLayer::onLayerRemoved(Tarv::IBaseLayer* layer)
@@ -1025,6 +1035,9 @@ bool FeatureLayer::serverTileOnTerrainInView(const Foundation::Camera& camera, c
 
 void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
 {
+    // A layer initialised without a context makes its patterns now, before
+    // any data uploads and asks for them.
+    mPatternTextures.create();
     // Visible data: everything activated, unless the max extent (in the
     // composite's projection) is out of view.
     bool extentInView = true;
@@ -1517,6 +1530,7 @@ void FeatureLayer::release()
         for (auto& entry : mLabelCurveFonts)
             manager->cancel(entry.second);
     mLabelCurveFonts.clear();
+    mPatternTextures.release();
 }
 
 } // namespace Features

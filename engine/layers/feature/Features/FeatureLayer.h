@@ -20,6 +20,7 @@
 
 #include "Features/FeatureData.h"
 #include "Features/FeatureTiles.h"
+#include "Features/PolygonPatternTextures.h"
 #include "Features/RenderStates.h"
 #include "Features/Style.h"
 #include "Features/StyleTable.h"
@@ -189,6 +190,8 @@ public:
     // to 2, 16 deeper.
     bool subdivideFactor(const Geometry::GridTile& tile, int32_t& cells) const override;
     void terrainBaseColor(float out[4]) const override { std::copy(mTerrainBaseColor, mTerrainBaseColor + 4, out); }
+    uint32_t patternTexture(int32_t index) const override { return mPatternTextures.texture(index); }
+    void geographicToComposite(const double in[3], double out[3]) const override;
 
     const std::vector<std::shared_ptr<FeatureData>>& staticBlobs() const { return mStaticBlobs; }
     StyleTable& styleTable() { return mStyleTable; }
@@ -288,6 +291,9 @@ private:
     float mPointSelectionInner[4] = {1, 0, 0, 1}, mPointSelectionInnerBlend = 0.75f;
     float mPointSelectionOuter[4] = {1, 1, 1, 1}, mPointSelectionOuterBlend = 0.75f;
     float mTerrainBaseColor[4] = {0, 0, 0, 0};
+    // Created on the render thread at initialisation (or the first frame
+    // with a context), released with the layer's GPU resources.
+    PolygonPatternTextures mPatternTextures;
     // The composite's terrain; cleared (under the lock) when its layer goes,
     // while workers building data may be asking it for heights.
     Map::ITerrainService* mTerrain = nullptr;
