@@ -235,10 +235,8 @@ private:
     void reportMissingGlyphs(const std::string& text, uint16_t styleId, const std::string& font);
     // Places a label's ready meshes and adds those of one engine (0 bitmap,
     // 1 curve, 2 atlas) to the list.
-    void addLabelMeshes(int engine, uint16_t styleId, int pass, const std::vector<FeatureData*>& visible,
-                        Render::RenderList& list);
-    void drawLabelTexts(int engine, int pass, const std::vector<std::pair<uint16_t, std::shared_ptr<Style>>>& styles,
-                        const std::vector<FeatureData*>& visible, Render::RenderList& list);
+    void addLabelMeshes(int engine, const std::vector<FeatureRenderSet*>& sets, int pass, Render::RenderList& list);
+    void drawLabelTexts(int engine, int pass, Render::RenderList& list);
     std::shared_ptr<Slug::Slug> labelCurveFont(const std::string& url);
     // Server tiles: the composite's shared selection chooses them. The layer
     // requests the tiles of its load set (priority by distance to the
@@ -257,8 +255,7 @@ private:
     // Makes, remakes or drops the styles' icons and watches their fonts;
     // false while an icon's image or a font is still coming.
     bool updateStyleIcons();
-    void drawIcons(int pass, const std::vector<std::pair<uint16_t, std::shared_ptr<Style>>>& styles,
-                   const std::vector<FeatureData*>& visible, Render::RenderList& list);
+    void drawIcons(int pass, Render::RenderList& list);
     std::shared_ptr<Foundation::Font> labelFont(const std::string& url);
 
     std::map<std::string, Handler> mFeatureCommands;
@@ -294,6 +291,14 @@ private:
     // Created on the render thread at initialisation (or the first frame
     // with a context), released with the layer's GPU resources.
     PolygonPatternTextures mPatternTextures;
+    // What a frame draws, kept from frame to frame so that drawing allocates
+    // nothing once the lists have grown: the visible data, the styles by
+    // priority and, per style (same order), the render sets of the visible
+    // data that use it. Render thread.
+    std::vector<FeatureData*> mFrameData;
+    std::vector<std::pair<uint16_t, std::shared_ptr<Style>>> mFrameStyles;
+    std::vector<std::vector<FeatureRenderSet*>> mFrameSets;
+    std::vector<int32_t> mFrameStyleSlot;  // style id -> index in mFrameStyles, -1 none
     // The composite's terrain; cleared (under the lock) when its layer goes,
     // while workers building data may be asking it for heights.
     Map::ITerrainService* mTerrain = nullptr;
