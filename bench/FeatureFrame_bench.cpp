@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Compositing/LayerManager.h"
 #include "Features/FeatureBlobWriter.h"
 #include "Features/FeatureLayer.h"
