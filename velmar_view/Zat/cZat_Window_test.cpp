@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -382,6 +384,61 @@ TEST_F(ViewWindowTest, PointNumbersAreDrawnAsTextAboveTheirPoints)
         EXPECT_GT(textPixels(x, -60, -8), 30) << "no number above the point at " << x;
         EXPECT_EQ(textPixels(x, 8, 40), 0) << x;
     }
+}
+
+// Point labels load in time linear in their number: the engine builds one
+// style for all of them rather than one per label, and four times the
+// labels cost about four times the work (thread CPU time, the better of two
+// runs, so that a busy machine does not count).
+TEST_F(ViewWindowTest, PointLabelsLoadInLinearTimeWithOneStyleForAllOfThem)
+{
+    view->SetFontFolder("/usr/share/fonts/truetype/open-sans/");
+    LookFromAbove(2000);
+    struct Load {
+        double seconds;
+        uint64_t styles;
+    };
+    auto load = [&](int count) {
+        std::vector<float> xyz;
+        std::vector<uint32_t> ids;
+        std::vector<int32_t> numbers;
+        for (int i = 0; i < count; ++i) {
+            xyz.insert(xyz.end(), {float(i % 64) * 20 - 640, float(i / 64) * 20 - 640, 0});
+            ids.push_back(uint32_t(i));
+            numbers.push_back(i + 1);
+        }
+        auto* labels = new cView_VertexData(eView_Points, xyz.data(), uint64_t(count), true);
+        labels->elementIds = ids;
+        labels->labels = numbers;
+        auto* event = new cView_DataEvent(eView_Add, labels);
+        event->properties = std::make_unique<sView_Properties>();
+        event->properties->labelMode = 2;
+        event->properties->SetPointSize(0, 0);
+        const uint64_t asked = view->Window()->StylesAnswered();
+        timespec start{}, end{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        const sView_Info info = cView_EventDispatcher::Send(event, view->GetEventId());
+        view->RenderFrame();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        EXPECT_GE(info.layerId, 0);
+        const Load result{double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9,
+                          view->Window()->StylesAnswered() - asked};
+        cView_EventDispatcher::Post(new cView_Event(eView_Destroy, info.handle), view->GetEventId());
+        return result;
+    };
+    // The font and the text shaders are in before anything is timed.
+    load(20);
+    view->ProcessEngineMessages(3);
+    Load small{1e9, 0}, large{1e9, 0};
+    for (int run = 0; run < 2; ++run) {
+        const Load s = load(1000), l = load(4000);
+        small = {std::min(small.seconds, s.seconds), std::max(small.styles, s.styles)};
+        large = {std::min(large.seconds, l.seconds), std::max(large.styles, l.styles)};
+    }
+    EXPECT_LE(small.styles, 1u);
+    EXPECT_LE(large.styles, 1u);
+    EXPECT_LT(large.seconds, 8 * small.seconds) << small.seconds << " s for 1,000 labels, " << large.seconds
+                                                << " s for 4,000";
 }
 
 } // namespace
