@@ -811,6 +811,7 @@ void cZat_Window::getStyleID(const std::string& featureDescription, int& styleId
     const Json::Value& props = d["properties"];
     std::string id = props.isObject() && props.isMember("id") ? windowIdText(props["id"]) : d.get("name", "").asString();
     styleId = features->StyleIdOf(windowLeadingInt(id));
+    ++styleIdsAnswered_;
 }
 
 void cZat_Window::getStyle(int styleId, std::string& style)

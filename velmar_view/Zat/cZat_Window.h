@@ -59,7 +59,9 @@ public:
     void MarkFrameDue();
     // Frames drawn so far (each Render that reached the engine).
     uint64_t FramesDrawn() const { return framesDrawn_; }
-    // Style texts handed to the engine so far (one per style it builds).
+    // The engine's style questions this window answered so far: style ids
+    // (one per feature it styles) and style texts (one per style it builds).
+    uint64_t StyleIdsAnswered() const { return styleIdsAnswered_.load(); }
     uint64_t StylesAnswered() const { return stylesAnswered_.load(); }
     void SetClearColor(float r, float g, float b);
     void SetTextColor(float r, float g, float b, float a);
@@ -171,6 +173,7 @@ private:
     // Set from any thread (the engine asks for frames from its workers too).
     std::atomic<bool> frameDue_{true};
     uint64_t framesDrawn_ = 0;
+    std::atomic<uint64_t> styleIdsAnswered_{0};
     std::atomic<uint64_t> stylesAnswered_{0};
     std::vector<std::pair<int32_t, std::string>> queue_;
 };

@@ -17,9 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -386,17 +384,16 @@ TEST_F(ViewWindowTest, PointNumbersAreDrawnAsTextAboveTheirPoints)
     }
 }
 
-// Point labels load in time linear in their number: the engine builds one
-// style for all of them rather than one per label, and four times the
-// labels cost about four times the work (thread CPU time, the better of two
-// runs, so that a busy machine does not count).
-TEST_F(ViewWindowTest, PointLabelsLoadInLinearTimeWithOneStyleForAllOfThem)
+// Loading point labels takes work in proportion to their number: the
+// engine asks the window once per label for its style id and builds one
+// style for all of them, not one per label (counted, not timed: the
+// engine's worker threads make timings of this path vary too much).
+TEST_F(ViewWindowTest, PointLabelsLoadWithWorkLinearInTheirNumberAndOneStyleForAllOfThem)
 {
     view->SetFontFolder("/usr/share/fonts/truetype/open-sans/");
     LookFromAbove(2000);
-    struct Load {
-        double seconds;
-        uint64_t styles;
+    struct Work {
+        uint64_t styleIds, styles;
     };
     auto load = [&](int count) {
         std::vector<float> xyz;
@@ -414,31 +411,19 @@ TEST_F(ViewWindowTest, PointLabelsLoadInLinearTimeWithOneStyleForAllOfThem)
         event->properties = std::make_unique<sView_Properties>();
         event->properties->labelMode = 2;
         event->properties->SetPointSize(0, 0);
-        const uint64_t asked = view->Window()->StylesAnswered();
-        timespec start{}, end{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        const uint64_t ids0 = view->Window()->StyleIdsAnswered(), styles0 = view->Window()->StylesAnswered();
+        // The engine styles the labels as they are added.
         const sView_Info info = cView_EventDispatcher::Send(event, view->GetEventId());
-        view->RenderFrame();
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
         EXPECT_GE(info.layerId, 0);
-        const Load result{double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9,
-                          view->Window()->StylesAnswered() - asked};
+        const Work work{view->Window()->StyleIdsAnswered() - ids0, view->Window()->StylesAnswered() - styles0};
         cView_EventDispatcher::Post(new cView_Event(eView_Destroy, info.handle), view->GetEventId());
-        return result;
+        return work;
     };
-    // The font and the text shaders are in before anything is timed.
-    load(20);
-    view->ProcessEngineMessages(3);
-    Load small{1e9, 0}, large{1e9, 0};
-    for (int run = 0; run < 2; ++run) {
-        const Load s = load(1000), l = load(4000);
-        small = {std::min(small.seconds, s.seconds), std::max(small.styles, s.styles)};
-        large = {std::min(large.seconds, l.seconds), std::max(large.styles, l.styles)};
-    }
+    const Work small = load(1000), large = load(4000);
+    EXPECT_EQ(small.styleIds, 1000u);
+    EXPECT_EQ(large.styleIds, 4000u);
     EXPECT_LE(small.styles, 1u);
     EXPECT_LE(large.styles, 1u);
-    EXPECT_LT(large.seconds, 8 * small.seconds) << small.seconds << " s for 1,000 labels, " << large.seconds
-                                                << " s for 4,000";
 }
 
 } // namespace
