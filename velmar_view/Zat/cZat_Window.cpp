@@ -244,7 +244,7 @@ void cZat_Window::Resize(int32_t width, int32_t height)
         c["y"] = (overlayCorner_ == 2 || overlayCorner_ == 3) ? height - size : 0;
         send(c);
     }
-    Render();
+    frameAfterEvent();
 }
 
 void cZat_Window::Render()
@@ -255,6 +255,10 @@ void cZat_Window::Render()
     glClearColor(clear_[0], clear_[1], clear_[2], 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     if (IsReady()) {
+        // Cleared before drawing: what asks for a frame while this one is
+        // drawn gets a frame of its own.
+        frameDue_ = false;
+        ++framesDrawn_;
         for (auto& entry : handles_)
             entry.second->BeforeRender();
         Tarv::kTerra::render(contextId_, compositeId_);
@@ -262,6 +266,23 @@ void cZat_Window::Render()
             Tarv::kTerra::render(contextId_, overlayId_);
     }
     rendering_ = false;
+}
+
+void cZat_Window::MarkFrameDue()
+{
+    frameDue_ = true;
+    if (requestUpdate_)
+        requestUpdate_();
+}
+
+void cZat_Window::frameAfterEvent()
+{
+    // The hosting widget draws the frame at its next paint, once for every
+    // event that came before it; a window without a widget draws at once.
+    if (requestUpdate_)
+        MarkFrameDue();
+    else
+        Render();
 }
 
 void cZat_Window::SetClearColor(float r, float g, float b)
@@ -286,6 +307,7 @@ void cZat_Window::SetClearColor(float r, float g, float b)
         else
             selectionOverlay_->SetColor(0, 0, 1);
     }
+    MarkFrameDue();
 }
 
 void cZat_Window::SetTextColor(float r, float g, float b, float a)
@@ -423,7 +445,7 @@ int32_t cZat_Window::onAdd(velmar_view::cView_Event* event)
         }
     }
     if (event->render)
-        Render();
+        frameAfterEvent();
     return result;
 }
 
@@ -438,7 +460,7 @@ int32_t cZat_Window::onUpdate(velmar_view::cView_Event* event)
         result = layer->HandleEvent(event);
     }
     if (event->render)
-        Render();
+        frameAfterEvent();
     return result;
 }
 
@@ -461,7 +483,7 @@ int32_t cZat_Window::onDestroy(velmar_view::cView_Event* event)
             result = eZat_Destroyed;
         }
     }
-    Render();
+    frameAfterEvent();
     return result;
 }
 
@@ -515,6 +537,7 @@ void cZat_Window::SetLayerVisible(int32_t layerId, bool visible)
     c["layer"] = layerId;
     c["visible"] = visible;
     send(c);
+    MarkFrameDue();
 }
 
 int32_t cZat_Window::GetLayerId(uint64_t handle) const
@@ -734,6 +757,7 @@ void cZat_Window::Set2DMode(bool on)
         overlayAxes_.reset();
         overlayCamera_.reset();
     }
+    MarkFrameDue();
 }
 
 void cZat_Window::SetOverlayVisible(bool visible)
@@ -745,6 +769,7 @@ void cZat_Window::SetOverlayVisible(bool visible)
     c["visible"] = visible;
     c["invert-other"] = false;
     send(c);
+    MarkFrameDue();
 }
 
 void cZat_Window::SetFontFolder(const std::string& folder)
@@ -764,8 +789,8 @@ void cZat_Window::SetOverlaySize(int32_t size)
 
 void cZat_Window::requestRendering(int compositeId)
 {
-    if ((compositeId == compositeId_ || compositeId == overlayId_ || compositeId == Tarv::ALL) && requestUpdate_)
-        requestUpdate_();
+    if (compositeId == compositeId_ || compositeId == overlayId_ || compositeId == Tarv::ALL)
+        MarkFrameDue();
 }
 
 void cZat_Window::getStyleID(const std::string& featureDescription, int& styleId)
@@ -779,18 +804,22 @@ void cZat_Window::getStyleID(const std::string& featureDescription, int& styleId
     if (d.get("composite-id", -1).asInt() != compositeId_)
         return;
     cZat_LayerBase* layer = FindLayer(d.get("layer-id", -1).asInt());
-    if (!dynamic_cast<cZat_FeatureLayer*>(layer))
+    auto* features = dynamic_cast<cZat_FeatureLayer*>(layer);
+    if (!features)
         return;
     styleLayer_ = layer;
     const Json::Value& props = d["properties"];
     std::string id = props.isObject() && props.isMember("id") ? windowIdText(props["id"]) : d.get("name", "").asString();
-    styleId = windowLeadingInt(id);
+    styleId = features->StyleIdOf(windowLeadingInt(id));
+    ++styleIdsAnswered_;
 }
 
 void cZat_Window::getStyle(int styleId, std::string& style)
 {
-    if (styleLayer_ && currentWindow() == this)
+    if (styleLayer_ && currentWindow() == this) {
         style = styleLayer_->GetStyle(styleId);
+        ++stylesAnswered_;
+    }
 }
 
 // --- pointer input and picking ------------------------------------------------

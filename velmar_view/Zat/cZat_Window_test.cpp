@@ -384,6 +384,48 @@ TEST_F(ViewWindowTest, PointNumbersAreDrawnAsTextAboveTheirPoints)
     }
 }
 
+// Loading point labels takes work in proportion to their number: the
+// engine asks the window once per label for its style id and builds one
+// style for all of them, not one per label (counted, not timed: the
+// engine's worker threads make timings of this path vary too much).
+TEST_F(ViewWindowTest, PointLabelsLoadWithWorkLinearInTheirNumberAndOneStyleForAllOfThem)
+{
+    view->SetFontFolder("/usr/share/fonts/truetype/open-sans/");
+    LookFromAbove(2000);
+    struct Work {
+        uint64_t styleIds, styles;
+    };
+    auto load = [&](int count) {
+        std::vector<float> xyz;
+        std::vector<uint32_t> ids;
+        std::vector<int32_t> numbers;
+        for (int i = 0; i < count; ++i) {
+            xyz.insert(xyz.end(), {float(i % 64) * 20 - 640, float(i / 64) * 20 - 640, 0});
+            ids.push_back(uint32_t(i));
+            numbers.push_back(i + 1);
+        }
+        auto* labels = new cView_VertexData(eView_Points, xyz.data(), uint64_t(count), true);
+        labels->elementIds = ids;
+        labels->labels = numbers;
+        auto* event = new cView_DataEvent(eView_Add, labels);
+        event->properties = std::make_unique<sView_Properties>();
+        event->properties->labelMode = 2;
+        event->properties->SetPointSize(0, 0);
+        const uint64_t ids0 = view->Window()->StyleIdsAnswered(), styles0 = view->Window()->StylesAnswered();
+        // The engine styles the labels as they are added.
+        const sView_Info info = cView_EventDispatcher::Send(event, view->GetEventId());
+        EXPECT_GE(info.layerId, 0);
+        const Work work{view->Window()->StyleIdsAnswered() - ids0, view->Window()->StylesAnswered() - styles0};
+        cView_EventDispatcher::Post(new cView_Event(eView_Destroy, info.handle), view->GetEventId());
+        return work;
+    };
+    const Work small = load(1000), large = load(4000);
+    EXPECT_EQ(small.styleIds, 1000u);
+    EXPECT_EQ(large.styleIds, 4000u);
+    EXPECT_LE(small.styles, 1u);
+    EXPECT_LE(large.styles, 1u);
+}
+
 } // namespace
 
 namespace {

@@ -532,4 +532,55 @@ TEST_F(ViewsTest, ImageViewDrawsDetectedAndProjectedTargetsAtTheirImagePixels)
     EXPECT_FALSE(view.SetImage(image));
 }
 
+// A measurement with ten cameras shown in the view costs one frame for the
+// whole batch of points, cameras and scale bar (not one per camera), and Qt
+// asking the view to paint again while nothing changed costs none.
+TEST_F(ViewsTest, AShownProjectWithTenCamerasIsDrawnInOneOrTwoFrames)
+{
+    cORQ_3DMeasurementWg view(nullptr, 3);
+    if (!Ready(view))
+        GTEST_SKIP() << "no OpenGL";
+    view.show();
+    auto settle = [] {
+        for (int i = 0; i < 6; ++i)
+            QApplication::processEvents();
+    };
+    settle();
+    auto cameras = std::make_unique<cORQ_EventImageOriented>(1, 3);
+    for (int i = 0; i < 10; ++i) {
+        sORQ_EventImageEntry image;
+        image.iNumber = i;
+        image.iRow = i;
+        cameras->liImages.push_back(std::move(image));
+        sORQ_EventOrientation o;
+        o.bHasPose = true;
+        o.bOriented = true;
+        o.fPose[0] = float(-90 + 20 * i);
+        o.fPose[2] = 150;
+        cameras->liOrientations.push_back(o);
+    }
+    const uint64_t before = view.Window()->FramesDrawn();
+    view.UpdateMeasuredPoints(Points().get());
+    view.AddCameraPositions(cameras.get());
+    view.UpdateScales(Scales().get());
+    settle();
+    const uint64_t frames = view.Window()->FramesDrawn() - before;
+    EXPECT_GE(frames, 1u);
+    EXPECT_LE(frames, 2u);
+    ASSERT_EQ(view.CameraObjects().size(), 10u);
+    // What the view painted shows every camera.
+    const QImage shown = view.LastFrame();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(ColourNear(shown, Projected(view, -90 + 20 * i, 0, 150), 4, IsCameraBlue)) << "camera " << i;
+    const uint64_t drawn = view.Window()->FramesDrawn();
+    view.repaint();
+    settle();
+    EXPECT_EQ(view.Window()->FramesDrawn(), drawn);
+    // A change draws again.
+    view.OnShowCameras(false);
+    settle();
+    EXPECT_EQ(view.Window()->FramesDrawn(), drawn + 1);
+    EXPECT_FALSE(ColourNear(view.LastFrame(), Projected(view, -10, 0, 150), 4, IsCameraBlue));
+}
+
 } // namespace
