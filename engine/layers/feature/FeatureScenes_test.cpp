@@ -827,10 +827,10 @@ TEST_F(SceneTest, VirtualServerTilesAreAnsweredByTheHost)
     w.endFeature();
     std::string blob;
     w.serialize(blob);
-    const std::filesystem::path folder = out.parent_path() / "host-data";
+    const std::filesystem::path folder = scriptFolder() / "host-data";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "virtual-lots", std::ios::binary) << blob;
-    // Beside the output folder, where the run looks for host-data.
+    // Beside the filled script, where the run looks for host-data.
     const int code = runFilled("virtual.json", {}, "--size 128x96 --initialize '{\"virtualSources\": [\"host\"]}'");
     std::filesystem::remove(folder / "virtual-lots");
     if (skipped)
@@ -952,7 +952,7 @@ TEST_F(SceneTest, AWorldOfCountriesInEveryProjection)
     w.endFeature();
     std::string blob;
     w.serialize(blob);
-    const std::filesystem::path folder = out.parent_path() / "host-data";
+    const std::filesystem::path folder = scriptFolder() / "host-data";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "world-host-lot", std::ios::binary) << blob;
     const int code = runFilled("world.json", {{"@WORLD@", worldPath}},
