@@ -5,6 +5,7 @@
 #include <json/writer.h>
 
 #include <clocale>
+#include <locale.h>
 #include <ctime>
 #include <memory>
 #include <random>
@@ -29,23 +30,26 @@ uint64_t& dispatcherCounter()
     return counter;
 }
 
-// Switches every locale category to "C" for its lifetime.
+// Switches every locale category of the calling thread to "C" for its
+// lifetime; other threads keep theirs.
 class cView_CLocale {
 public:
     cView_CLocale()
     {
-        if (const char* current = std::setlocale(LC_ALL, nullptr))
-            saved_ = current;
-        std::setlocale(LC_ALL, "C");
+        static const locale_t classic = newlocale(LC_ALL_MASK, "C", locale_t(0));
+        if (classic != locale_t(0))
+            saved_ = uselocale(classic);
     }
     ~cView_CLocale()
     {
-        if (!saved_.empty())
-            std::setlocale(LC_ALL, saved_.c_str());
+        if (saved_ != locale_t(0))
+            uselocale(saved_);
     }
+    cView_CLocale(const cView_CLocale&) = delete;
+    cView_CLocale& operator=(const cView_CLocale&) = delete;
 
 private:
-    std::string saved_;
+    locale_t saved_ = locale_t(0);
 };
 
 int& engineState()
@@ -156,7 +160,13 @@ bool ExecuteJson(Json::Value& command, std::string& reply, int32_t contextId, bo
         command["stop-at-first-success"] = stopAtFirstSuccess;
         command["execute-on-hidden"] = executeOnHidden;
     }
-    Json::StreamWriterBuilder writer;
+    // Compact text: the engine reads any valid JSON, and a command of many
+    // objects (thousands of labels) is written and read again in full.
+    static thread_local const Json::StreamWriterBuilder writer = [] {
+        Json::StreamWriterBuilder b;
+        b["indentation"] = "";
+        return b;
+    }();
     const std::string text = Json::writeString(writer, command);
     reply.clear();
     return Tarv::kTerra::execute(contextId, text, reply);
@@ -165,8 +175,8 @@ bool ExecuteJson(Json::Value& command, std::string& reply, int32_t contextId, bo
 bool ParseJsonReply(const std::string& text, Json::Value& value)
 {
     cView_CLocale locale;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    // One reader per thread: the engine's style questions parse a text per feature.
+    static thread_local const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
     std::string errors;
     return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
 }

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cstring>
 
 #include "VelmarView/View_EventDispatcher.h"
@@ -247,7 +248,12 @@ void kTerra_QTWidget::paintGL()
 
 void kTerra_QTWidget::paintEvent(QPaintEvent*)
 {
-    RenderFrame();
+    // Qt paints for many reasons (exposure, overlapping widgets, the
+    // widget's own update requests); a frame is drawn only when something
+    // that shows changed, otherwise the last one is shown again.
+    const QSize size(std::max(width(), 1), std::max(height(), 1));
+    if (frame_.isNull() || frame_.size() != size || !window_ || window_->FrameDue())
+        RenderFrame();
     QPainter painter(this);
     if (frame_.isNull()) {
         painter.fillRect(rect(), backColor());

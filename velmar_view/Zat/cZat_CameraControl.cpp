@@ -245,6 +245,13 @@ void cZat_CameraControl::EndRectangle(const sZat_PointerInput& in)
     rectangleSent_ = true;
 }
 
+void cZat_CameraControl::CancelRectangle()
+{
+    if (rectangleActive_ && overlay_)
+        overlay_->Hide();
+    rectangleActive_ = rectangleSent_ = false;
+}
+
 void cZat_CameraControl::ZoomToSelection(float x, float y, float z, bool hit)
 {
     if (!rectangleActive_ || !rectangleSent_)

@@ -21,6 +21,8 @@ public:
     bool HandleInput(const sZat_PointerInput& input);
     void BeginRectangle(const sZat_PointerInput& input);
     void EndRectangle(const sZat_PointerInput& input);
+    // A rectangle released where it was pressed: nothing to zoom onto.
+    void CancelRectangle();
     void ZoomToSelection(float x, float y, float z, bool hit);
     bool IsRectangleWaiting() const { return rectangleActive_ && rectangleSent_; }
     bool IsRectangleActive() const { return rectangleActive_; }

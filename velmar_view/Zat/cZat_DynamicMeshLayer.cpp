@@ -223,6 +223,7 @@ bool cZat_DynamicMeshLayer::setPoints(velmar_view::cView_Event* event)
     Json::Value& colors = c["colorindices"];
     Json::Value& indices = c["pointindices"];
     Json::Value& ids = c["elementids"];
+    pointPositions_.clear();
     for (uint64_t i = 0; i < n; ++i) {
         const float* p = points->coordinates + 3 * i;
         vertices.append(double(p[0]));
@@ -231,6 +232,7 @@ bool cZat_DynamicMeshLayer::setPoints(velmar_view::cView_Event* event)
         colors.append(points->colorIndices[i]);
         indices.append(Json::UInt(i));
         ids.append(Json::UInt(points->elementIds[i]));
+        pointPositions_.emplace(int32_t(points->elementIds[i]), std::array<float, 3>{p[0], p[1], p[2]});
         widen(p[0], p[1], p[2]);
     }
     send(c);
@@ -247,6 +249,15 @@ int32_t cZat_DynamicMeshLayer::UpdateVertices(velmar_view::cView_Event* event)
 {
     setPoints(event);
     return eZat_Updated;
+}
+
+bool cZat_DynamicMeshLayer::ElementPosition(int32_t elementId, float position[3]) const
+{
+    const auto it = pointPositions_.find(elementId);
+    if (it == pointPositions_.end())
+        return false;
+    std::memcpy(position, it->second.data(), sizeof(float) * 3);
+    return true;
 }
 
 bool cZat_DynamicMeshLayer::GetBoundingBox(float minimum[3], float maximum[3])

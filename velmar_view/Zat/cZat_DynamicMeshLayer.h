@@ -6,6 +6,7 @@
 // data source). Every add or update replaces the layer's whole mesh.
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,9 @@ public:
     int32_t HandleEvent(velmar_view::cView_Event* event) override;
     int32_t Reserved() override { return 0; }
     bool GetBoundingBox(float minimum[3], float maximum[3]) override;
+    // Points of the current point set by element id: the engine's meshes
+    // cannot say where a picked element lies.
+    bool ElementPosition(int32_t elementId, float position[3]) const override;
 
     int32_t AddVertices(velmar_view::cView_Event* event);
     int32_t UpdateVertices(velmar_view::cView_Event* event);
@@ -67,6 +71,7 @@ private:
     bool computeBox_;
     float boxMin_[3];
     float boxMax_[3];
+    std::map<int32_t, std::array<float, 3>> pointPositions_;
     std::vector<std::array<float, 3>> imageVertices_;
     std::vector<std::array<float, 2>> imageTexcoords_;
     std::vector<std::array<float, 3>> imageColors_;

@@ -48,6 +48,7 @@ cZat_FeatureLayer::~cZat_FeatureLayer() = default;
 bool cZat_FeatureLayer::Create(const velmar_view::sView_Properties* p, cZat_LayerBase* parent)
 {
     cZat_LayerBase::Create(p, parent);
+    styleTexts_.clear();
     if (p) {
         Json::Value& s = defaultStyle_;
         s = Json::Value(Json::objectValue);
@@ -98,6 +99,12 @@ bool cZat_FeatureLayer::ApplyProperties(const velmar_view::sView_Properties* p)
     if (!p)
         return false;
     Json::Value c = command("setDefaultStyle");
+    // The engine takes the sent style as the whole default style: what this
+    // update does not change (colours, font, sizes) is sent as it stands.
+    const bool kept = defaultStyle_.isObject();
+    if (kept)
+        for (const std::string& key : defaultStyle_.getMemberNames())
+            c[key] = defaultStyle_[key];
     c["enable-shadow"] = false;
     c["lighting-fx"] = false;
     c["depth-write"] = p->depth;
@@ -123,6 +130,7 @@ bool cZat_FeatureLayer::ApplyProperties(const velmar_view::sView_Properties* p)
             if (defaultStyle_.isObject()) {
                 defaultStyle_["point-inner-size"] = double(p->pointInnerSize);
                 defaultStyle_["point-outer-size"] = double(p->pointOuterSize);
+                styleTexts_.clear();
             }
             break;
         case 6:
@@ -140,7 +148,9 @@ bool cZat_FeatureLayer::ApplyProperties(const velmar_view::sView_Properties* p)
     }
     if (p->Changed(7)) {
         c["line-outer-size"] = c["line-inner-size"] = c["poly-outer-size"] = double(p->lineWidth);
-    } else {
+        if (kept)
+            defaultStyle_["line-outer-size"] = defaultStyle_["poly-outer-size"] = double(p->lineWidth);
+    } else if (!kept) {
         c["line-outer-size"] = 1.5;
         c["line-inner-size"] = 0.0;
         c["poly-outer-size"] = 1.5;
@@ -171,6 +181,14 @@ int32_t cZat_FeatureLayer::HandleEvent(velmar_view::cView_Event* event)
         return ReplacePoints(event);
     case velmar_view::eView_Ellipses:
         return ReplaceEllipses(event);
+    case 0:
+        // An empty list has no kind: it replaces the features by none. An
+        // update that only restyles carries its properties and no list.
+        if (!data->data && !event->properties) {
+            featureCount_ = 0;
+            return Clear();
+        }
+        return eZat_Updated;
     default:
         return eZat_Updated;
     }
@@ -193,6 +211,8 @@ int32_t cZat_FeatureLayer::points(velmar_view::cView_Event* event, bool replace)
 {
     const int32_t done = replace ? eZat_Updated : eZat_Added;
     elementColors_.clear();
+    colorStyleIds_.clear();
+    styleTexts_.clear();
     if (replace) {
         Json::Value clear = command("clearAllDynamicFeatures");
         send(clear);
@@ -226,11 +246,13 @@ int32_t cZat_FeatureLayer::points(velmar_view::cView_Event* event, bool replace)
             if (!replace)
                 o["execute-on-hidden"] = true;
             if (!pts->colorIndices.empty()) {
+                const int32_t element = int32_t(pts->elementIds[i]);
                 const int32_t index = pts->colorIndices[i];
-                const Json::Value color = (index >= 0 && Json::ArrayIndex(index) < colorTable_.size())
-                                              ? colorTable_[Json::ArrayIndex(index)]
-                                              : Json::Value();
-                elementColors_.emplace(int32_t(pts->elementIds[i]), color);
+                const int32_t colour = index >= 0 && Json::ArrayIndex(index) < colorTable_.size() ? index : -1;
+                // Style id 0 is the engine's own default and 16 bits is all
+                // it keeps: the sharing element's id lies in between.
+                if (elementColors_.emplace(element, colour).second && element > 0 && element < 0xFFFF)
+                    colorStyleIds_.emplace(colour, element);
             }
             objects.append(o);
         }
@@ -490,17 +512,34 @@ int32_t cZat_FeatureLayer::Clear()
     return eZat_Updated;
 }
 
+int32_t cZat_FeatureLayer::StyleIdOf(int32_t featureId) const
+{
+    const auto it = elementColors_.find(featureId);
+    if (it == elementColors_.end())
+        return 0;
+    const auto shared = colorStyleIds_.find(it->second);
+    return shared == colorStyleIds_.end() ? featureId : shared->second;
+}
+
 std::string cZat_FeatureLayer::GetStyle(int32_t styleId)
 {
-    Json::StreamWriterBuilder writer;
+    // The engine asks once for every style id, which is an element id: the
+    // text of each colour (and of the default style) is written once.
     auto it = elementColors_.find(styleId);
-    if (it == elementColors_.end())
-        return Json::writeString(writer, defaultStyle_);
+    const int32_t key = it == elementColors_.end() ? -2 : it->second;
+    auto cached = styleTexts_.find(key);
+    if (cached != styleTexts_.end())
+        return cached->second;
+    Json::StreamWriterBuilder writer;
+    if (key == -2)
+        return styleTexts_[key] = Json::writeString(writer, defaultStyle_);
+    // A colour index outside the table gives null colours.
+    const Json::Value color = key >= 0 ? colorTable_[Json::ArrayIndex(key)] : Json::Value();
     Json::Value style = defaultStyle_;
-    for (const char* key : {"inner-color", "poly-inner-color", "outer-color", "line-outer-color", "line-inner-color",
-                            "point-outer-color", "point-inner-color", "poly-outer-color"})
-        style[key] = it->second;
-    return Json::writeString(writer, style);
+    for (const char* k : {"inner-color", "poly-inner-color", "outer-color", "line-outer-color", "line-inner-color",
+                          "point-outer-color", "point-inner-color", "poly-outer-color"})
+        style[k] = color;
+    return styleTexts_[key] = Json::writeString(writer, style);
 }
 
 } // namespace zatm

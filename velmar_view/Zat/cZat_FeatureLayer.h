@@ -29,6 +29,12 @@ public:
     bool ApplyProperties(const velmar_view::sView_Properties* properties) override;
     int32_t HandleEvent(velmar_view::cView_Event* event) override;
     std::string GetStyle(int32_t styleId) override;
+    // The style id the engine gets for a feature (its id): features drawn
+    // alike share one, so that the engine builds and draws one style per
+    // colour instead of one per feature. Features without a colour of their
+    // own take 0, the layer's default style; coloured ones the id of an
+    // element of the same colour, whose style text is the same.
+    int32_t StyleIdOf(int32_t featureId) const;
 
     int32_t AddPoints(velmar_view::cView_Event* event);
     int32_t ReplacePoints(velmar_view::cView_Event* event);
@@ -59,7 +65,13 @@ private:
     bool useCustomStyle_;
     Json::Value defaultStyle_;
     Json::Value colorTable_;
-    std::map<int32_t, Json::Value> elementColors_;
+    // Element id -> its colour's index in the colour table (-1: none there).
+    std::map<int32_t, int32_t> elementColors_;
+    // Colour index -> the element whose style id the others of that colour share.
+    std::map<int32_t, int32_t> colorStyleIds_;
+    // Style texts as the engine asks for them, one per colour (the default
+    // style under -2); written once until the styles change.
+    std::map<int32_t, std::string> styleTexts_;
 };
 
 } // namespace zatm

@@ -49,6 +49,9 @@ public:
     virtual bool GetBoundingBox(float minimum[3], float maximum[3]);
     virtual void BeforeRender() {}
     virtual std::string GetStyle(int32_t styleId);
+    // Where the element of the layer's current data lies; false for layers
+    // that keep no positions (the engine is asked for those).
+    virtual bool ElementPosition(int32_t /*elementId*/, float /*position*/[3]) const { return false; }
 
     int32_t LayerId() const { return layerId_; }
     int32_t ImageHeight() const { return imageHeight_; }

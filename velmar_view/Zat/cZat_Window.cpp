@@ -244,7 +244,7 @@ void cZat_Window::Resize(int32_t width, int32_t height)
         c["y"] = (overlayCorner_ == 2 || overlayCorner_ == 3) ? height - size : 0;
         send(c);
     }
-    Render();
+    frameAfterEvent();
 }
 
 void cZat_Window::Render()
@@ -255,6 +255,10 @@ void cZat_Window::Render()
     glClearColor(clear_[0], clear_[1], clear_[2], 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     if (IsReady()) {
+        // Cleared before drawing: what asks for a frame while this one is
+        // drawn gets a frame of its own.
+        frameDue_ = false;
+        ++framesDrawn_;
         for (auto& entry : handles_)
             entry.second->BeforeRender();
         Tarv::kTerra::render(contextId_, compositeId_);
@@ -262,6 +266,23 @@ void cZat_Window::Render()
             Tarv::kTerra::render(contextId_, overlayId_);
     }
     rendering_ = false;
+}
+
+void cZat_Window::MarkFrameDue()
+{
+    frameDue_ = true;
+    if (requestUpdate_)
+        requestUpdate_();
+}
+
+void cZat_Window::frameAfterEvent()
+{
+    // The hosting widget draws the frame at its next paint, once for every
+    // event that came before it; a window without a widget draws at once.
+    if (requestUpdate_)
+        MarkFrameDue();
+    else
+        Render();
 }
 
 void cZat_Window::SetClearColor(float r, float g, float b)
@@ -286,6 +307,7 @@ void cZat_Window::SetClearColor(float r, float g, float b)
         else
             selectionOverlay_->SetColor(0, 0, 1);
     }
+    MarkFrameDue();
 }
 
 void cZat_Window::SetTextColor(float r, float g, float b, float a)
@@ -423,7 +445,7 @@ int32_t cZat_Window::onAdd(velmar_view::cView_Event* event)
         }
     }
     if (event->render)
-        Render();
+        frameAfterEvent();
     return result;
 }
 
@@ -438,7 +460,7 @@ int32_t cZat_Window::onUpdate(velmar_view::cView_Event* event)
         result = layer->HandleEvent(event);
     }
     if (event->render)
-        Render();
+        frameAfterEvent();
     return result;
 }
 
@@ -461,7 +483,7 @@ int32_t cZat_Window::onDestroy(velmar_view::cView_Event* event)
             result = eZat_Destroyed;
         }
     }
-    Render();
+    frameAfterEvent();
     return result;
 }
 
@@ -515,6 +537,7 @@ void cZat_Window::SetLayerVisible(int32_t layerId, bool visible)
     c["layer"] = layerId;
     c["visible"] = visible;
     send(c);
+    MarkFrameDue();
 }
 
 int32_t cZat_Window::GetLayerId(uint64_t handle) const
@@ -734,6 +757,7 @@ void cZat_Window::Set2DMode(bool on)
         overlayAxes_.reset();
         overlayCamera_.reset();
     }
+    MarkFrameDue();
 }
 
 void cZat_Window::SetOverlayVisible(bool visible)
@@ -745,6 +769,7 @@ void cZat_Window::SetOverlayVisible(bool visible)
     c["visible"] = visible;
     c["invert-other"] = false;
     send(c);
+    MarkFrameDue();
 }
 
 void cZat_Window::SetFontFolder(const std::string& folder)
@@ -764,8 +789,8 @@ void cZat_Window::SetOverlaySize(int32_t size)
 
 void cZat_Window::requestRendering(int compositeId)
 {
-    if ((compositeId == compositeId_ || compositeId == overlayId_ || compositeId == Tarv::ALL) && requestUpdate_)
-        requestUpdate_();
+    if (compositeId == compositeId_ || compositeId == overlayId_ || compositeId == Tarv::ALL)
+        MarkFrameDue();
 }
 
 void cZat_Window::getStyleID(const std::string& featureDescription, int& styleId)
@@ -779,18 +804,22 @@ void cZat_Window::getStyleID(const std::string& featureDescription, int& styleId
     if (d.get("composite-id", -1).asInt() != compositeId_)
         return;
     cZat_LayerBase* layer = FindLayer(d.get("layer-id", -1).asInt());
-    if (!dynamic_cast<cZat_FeatureLayer*>(layer))
+    auto* features = dynamic_cast<cZat_FeatureLayer*>(layer);
+    if (!features)
         return;
     styleLayer_ = layer;
     const Json::Value& props = d["properties"];
     std::string id = props.isObject() && props.isMember("id") ? windowIdText(props["id"]) : d.get("name", "").asString();
-    styleId = windowLeadingInt(id);
+    styleId = features->StyleIdOf(windowLeadingInt(id));
+    ++styleIdsAnswered_;
 }
 
 void cZat_Window::getStyle(int styleId, std::string& style)
 {
-    if (styleLayer_ && currentWindow() == this)
+    if (styleLayer_ && currentWindow() == this) {
         style = styleLayer_->GetStyle(styleId);
+        ++stylesAnswered_;
+    }
 }
 
 // --- pointer input and picking ------------------------------------------------
@@ -863,7 +892,11 @@ bool cZat_Window::OnMouseLButtonUp(const sZat_PointerInput& in)
         return true;
     }
     if (in.action == eZat_ActionZoomRectangle || camera_->IsRectangleActive()) {
-        camera_->EndRectangle(in);
+        // Its pick would answer with the single point, never as a rectangle.
+        if (in.x == press_[0] && in.y == press_[1])
+            camera_->CancelRectangle();
+        else
+            camera_->EndRectangle(in);
         return true;
     }
     return camera_->HandleInput(in);
@@ -988,6 +1021,12 @@ void cZat_Window::processMessage(const std::string& text)
     bool found = false;
     if (action == "elementClicked")
         found = processHits(message);
+    // A zoom rectangle that caught nothing ends here: left waiting, it would
+    // take every later release for its own and zoom onto the next hover pick.
+    const Json::Value& records = message["hit-records"];
+    if (camera_ && camera_->IsRectangleWaiting() && action == "elementClicked" &&
+        (!records.isArray() || records.empty()))
+        camera_->ZoomToSelection(0, 0, 0, false);
     rectangleActive_ = false;
     addToSelection_ = false;
     LOG4CXX_TRACE(windowLogger(), "addCallback : RectangleSelection false");
@@ -1014,7 +1053,12 @@ bool cZat_Window::processHits(const Json::Value& message)
     float sum[3] = {0, 0, 0};
     int count = 0;
     const bool rectangle = rectangleActive_;
+    // Only the answer of a box pick belongs to the zoom rectangle; a hover
+    // pick answered meanwhile names a single point ("x", "y").
+    bool boxAnswer = false;
     for (const Json::Value& record : records) {
+        const bool boxRecord = record.isObject() && record.isMember("x0");
+        boxAnswer = boxAnswer || boxRecord;
         const int32_t L = record.get("layer-id", -1).asInt();
         velmar_view::sView_Info sel;
         sel.layerId = L;
@@ -1035,7 +1079,15 @@ bool cZat_Window::processHits(const Json::Value& message)
                 const int32_t v = windowLeadingInt(idText);
                 if (v == -1)
                     continue;
-                if (camera_ && camera_->IsRectangleWaiting()) {
+                float position[3];
+                cZat_LayerBase* own = boxRecord ? FindLayer(L) : nullptr;
+                if (own && camera_ && camera_->IsRectangleWaiting() && own->ElementPosition(v, position)) {
+                    // Point meshes: the engine has no object points for them.
+                    sum[0] += position[0];
+                    sum[1] += position[1];
+                    sum[2] += position[2];
+                    ++count;
+                } else if (boxRecord && camera_ && camera_->IsRectangleWaiting()) {
                     Json::Value c(Json::objectValue);
                     c["command"] = "getObjectPoints";
                     c["composite"] = compositeId_;
@@ -1095,7 +1147,7 @@ bool cZat_Window::processHits(const Json::Value& message)
         selectionReport_(selection_);
         found = true;
     }
-    if (camera_)
+    if (camera_ && boxAnswer)
         camera_->ZoomToSelection(count ? sum[0] / count : 0, count ? sum[1] / count : 0, count ? sum[2] / count : 0,
                                  count >= 1);
     return found;

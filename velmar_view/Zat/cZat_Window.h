@@ -6,6 +6,7 @@
 // the cameras, the pointer input and the processing of the engine's pick
 // messages into tool-tip, selection and image-pixel reports.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,7 +48,21 @@ public:
     bool Init(double scale);
     bool IsReady() const { return contextId_ > 0 && compositeId_ >= 0; }
     void Resize(int32_t width, int32_t height);
+    // Draws the composites now (a render asked for while one runs is dropped).
     void Render();
+    // Something that shows changed since the last frame: the view's data, its
+    // camera, its size or colours, or the engine asked for a frame (loading,
+    // a pick waiting for its frame). A window hosted by a widget draws no
+    // frame of its own for a view event: it marks the frame due and asks the
+    // widget for one repaint, so that a batch of events costs one frame.
+    bool FrameDue() const { return frameDue_.load(); }
+    void MarkFrameDue();
+    // Frames drawn so far (each Render that reached the engine).
+    uint64_t FramesDrawn() const { return framesDrawn_; }
+    // The engine's style questions this window answered so far: style ids
+    // (one per feature it styles) and style texts (one per style it builds).
+    uint64_t StyleIdsAnswered() const { return styleIdsAnswered_.load(); }
+    uint64_t StylesAnswered() const { return stylesAnswered_.load(); }
     void SetClearColor(float r, float g, float b);
     void SetTextColor(float r, float g, float b, float a);
     const float* ClearColor() const { return clear_; }
@@ -114,6 +129,7 @@ private:
     int32_t onUpdate(velmar_view::cView_Event* event);
     int32_t onDestroy(velmar_view::cView_Event* event);
     bool fit(const float minimum[3], const float maximum[3], bool oriented);
+    void frameAfterEvent();
     void pointPick(float x, float y);
     void processMessage(const std::string& text);
     bool processHits(const Json::Value& message);
@@ -154,6 +170,11 @@ private:
     bool callbacksSuspended_ = false;
     bool addToSelection_ = false;
     bool rendering_ = false;
+    // Set from any thread (the engine asks for frames from its workers too).
+    std::atomic<bool> frameDue_{true};
+    uint64_t framesDrawn_ = 0;
+    std::atomic<uint64_t> styleIdsAnswered_{0};
+    std::atomic<uint64_t> stylesAnswered_{0};
     std::vector<std::pair<int32_t, std::string>> queue_;
 };
 

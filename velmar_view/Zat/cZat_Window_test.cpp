@@ -384,6 +384,48 @@ TEST_F(ViewWindowTest, PointNumbersAreDrawnAsTextAboveTheirPoints)
     }
 }
 
+// Loading point labels takes work in proportion to their number: the
+// engine asks the window once per label for its style id and builds one
+// style for all of them, not one per label (counted, not timed: the
+// engine's worker threads make timings of this path vary too much).
+TEST_F(ViewWindowTest, PointLabelsLoadWithWorkLinearInTheirNumberAndOneStyleForAllOfThem)
+{
+    view->SetFontFolder("/usr/share/fonts/truetype/open-sans/");
+    LookFromAbove(2000);
+    struct Work {
+        uint64_t styleIds, styles;
+    };
+    auto load = [&](int count) {
+        std::vector<float> xyz;
+        std::vector<uint32_t> ids;
+        std::vector<int32_t> numbers;
+        for (int i = 0; i < count; ++i) {
+            xyz.insert(xyz.end(), {float(i % 64) * 20 - 640, float(i / 64) * 20 - 640, 0});
+            ids.push_back(uint32_t(i));
+            numbers.push_back(i + 1);
+        }
+        auto* labels = new cView_VertexData(eView_Points, xyz.data(), uint64_t(count), true);
+        labels->elementIds = ids;
+        labels->labels = numbers;
+        auto* event = new cView_DataEvent(eView_Add, labels);
+        event->properties = std::make_unique<sView_Properties>();
+        event->properties->labelMode = 2;
+        event->properties->SetPointSize(0, 0);
+        const uint64_t ids0 = view->Window()->StyleIdsAnswered(), styles0 = view->Window()->StylesAnswered();
+        // The engine styles the labels as they are added.
+        const sView_Info info = cView_EventDispatcher::Send(event, view->GetEventId());
+        EXPECT_GE(info.layerId, 0);
+        const Work work{view->Window()->StyleIdsAnswered() - ids0, view->Window()->StylesAnswered() - styles0};
+        cView_EventDispatcher::Post(new cView_Event(eView_Destroy, info.handle), view->GetEventId());
+        return work;
+    };
+    const Work small = load(1000), large = load(4000);
+    EXPECT_EQ(small.styleIds, 1000u);
+    EXPECT_EQ(large.styleIds, 4000u);
+    EXPECT_LE(small.styles, 1u);
+    EXPECT_LE(large.styles, 1u);
+}
+
 } // namespace
 
 namespace {
@@ -505,4 +547,45 @@ TEST_F(ViewWindowTest, RubberBandPicksThePointsInsideIt)
         if (info.handle == handle)
             picked.insert(info.elementIds.begin(), info.elementIds.end());
     EXPECT_EQ(picked, (std::set<int32_t>{0, 2}));
+}
+
+// Alt + drag zooms onto the points inside the rectangle: the camera looks at
+// their middle from closer by the rectangle's share of the view. A rectangle
+// over empty space changes nothing and leaves no zoom waiting.
+TEST_F(ViewWindowTest, AltDragZoomsOntoThePointsInsideTheRectangle)
+{
+    LookFromAbove(200);
+    AddPoints({40, 70, 0, -40, 70, 0, 40, 30, 0}, {0, 1, 2}, 8);
+    view->ProcessEngineMessages(3);
+    zatm::cZat_CameraControl* camera = view->Window()->MainCamera();
+    float eye[3], target[3], up[3];
+
+    WindowTestDrag(view.get(), Qt::LeftButton, Qt::AltModifier, Project(-40, -40, 200) + QPoint(-15, -15),
+                   Project(-40, -40, 200) + QPoint(15, 15));
+    view->ProcessEngineMessages(3);
+    EXPECT_FALSE(camera->IsRectangleActive());
+    EXPECT_NEAR(camera->Distance(), 200, 0.01);
+    // Alt + click on a point spans no rectangle.
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::AltModifier, Project(40, 70, 200));
+    view->ProcessEngineMessages(3);
+    EXPECT_FALSE(camera->IsRectangleActive());
+    EXPECT_NEAR(camera->Distance(), 200, 0.01);
+
+    const QPoint a = Project(40, 70, 200) + QPoint(-15, -15), b = Project(40, 30, 200) + QPoint(15, 15);
+    WindowTestDrag(view.get(), Qt::LeftButton, Qt::AltModifier, a, b);
+    view->ProcessEngineMessages(3);
+    EXPECT_FALSE(camera->IsRectangleActive());
+    camera->GetCamera(eye, target, up);
+    EXPECT_NEAR(target[0], 40, 0.5);
+    EXPECT_NEAR(target[1], 50, 0.5);
+    // Taller than wide: the height's share of the view.
+    EXPECT_NEAR(camera->Distance(), 200.0 * (b.y() - a.y()) / kH, 1.0);
+    // The upper point, 20 units above the new target, where it is drawn.
+    const QPoint expected = Project(0, 20, camera->Distance());
+    const float corner[3] = {40, 70, 0};
+    float x = -1, y = -1;
+    ASSERT_TRUE(camera->Project(corner, x, y));
+    EXPECT_NEAR(x, expected.x(), 2);
+    EXPECT_NEAR(y, expected.y(), 2);
+    EXPECT_TRUE(RedNear(view->RenderFrame(), expected));
 }

@@ -453,7 +453,8 @@ TEST_F(SceneTest, IconsDrawWhateverCullingCameBefore)
 
 // "auto-highlight": a pointer move over a feature makes it the highlight set
 // (drawn in the highlight colour), a move over empty ground empties the set.
-// Asynchronous picks reach the host as "elementClicked" naming the feature.
+// Asynchronous picks reach the host as "elementClicked" naming the feature,
+// also the composite's picks of occluded elements.
 TEST_F(SceneTest, PointerMovesHighlightAndAsynchronousPicksNameFeatures)
 {
     RUN_FEATURE_SCENE("hover.json", "--size 128x96");
@@ -478,7 +479,7 @@ TEST_F(SceneTest, PointerMovesHighlightAndAsynchronousPicksNameFeatures)
     EXPECT_EQ(sets[9].find("\"west\""), std::string::npos) << "a move over nothing empties the set: " << sets[9];
 
     const std::vector<Json::Value> clicks = events("elementClicked");
-    ASSERT_EQ(clicks.size(), 5u);
+    ASSERT_EQ(clicks.size(), 6u);
     const Json::Value& hit = clicks[0]["event"]["hit-records"];
     ASSERT_EQ(hit.size(), 1u) << hit.toStyledString();
     EXPECT_EQ(hit[0]["layer-id"].asInt(), 2);
@@ -497,6 +498,9 @@ TEST_F(SceneTest, PointerMovesHighlightAndAsynchronousPicksNameFeatures)
     EXPECT_EQ(idsOf(2), std::set<std::string>{"west"}) << clicks[2].toStyledString();
     EXPECT_TRUE(idsOf(3).empty()) << "the segment lies between the lots: " << clicks[3].toStyledString();
     EXPECT_EQ(idsOf(4), (std::set<std::string>{"west", "east"})) << clicks[4].toStyledString();
+    // The composite's pick of occluded elements: of two lots in one place
+    // only one is seen, yet the pick runs again without it and names both.
+    EXPECT_EQ(idsOf(5), (std::set<std::string>{"west", "beneath"})) << clicks[5].toStyledString();
 }
 
 // Polygons seen at 45 degrees from the south: the west lot's south edge
@@ -612,6 +616,109 @@ TEST_F(SceneTest, ServerTilesAroundTheViewAreFetchedAndDrawn)
         << "a WFS layer without an address says so";
 }
 
+// Fill patterns repeat over the lots in "poly-texture-size" units (1 unit
+// per pixel here): the chess board in 4-pixel squares, horizontal lines
+// 2 pixels thick 4 apart, where the pattern is clear the background shows.
+TEST_F(SceneTest, PolygonFillPatterns)
+{
+    RUN_FEATURE_SCENE("patterns.json", "--size 128x96");
+    expectGolden("patterns.png", "patterns.golden.png", 8, 12);
+    const OrqTesting::Image shot = this->shot("patterns.png");
+    ASSERT_EQ(shot.width, 128);
+    const std::array<int, 3> clear = at(shot, -63, 0);
+    auto isOrange = [](const std::array<int, 3>& c) { return c[0] > 200 && c[1] > 90 && c[1] < 170 && c[2] < 60; };
+    auto isGreen = [](const std::array<int, 3>& c) { return c[0] < 60 && c[1] > 160 && c[2] < 60; };
+    // Chess: every pixel is orange or background; 4 pixels on (right or up)
+    // the other one, 8 on the same.
+    int orange = 0, checked = 0, alternating = 0, repeating = 0;
+    for (int y = 12; y < 32; ++y)
+        for (int x = -56; x < -16; ++x) {
+            const auto c = at(shot, x, y);
+            EXPECT_TRUE(isOrange(c) || c == clear) << x << ", " << y;
+            orange += isOrange(c) ? 1 : 0;
+            ++checked;
+            alternating += (isOrange(c) != isOrange(at(shot, x + 4, y))) + (isOrange(c) != isOrange(at(shot, x, y + 4)));
+            repeating += (isOrange(c) == isOrange(at(shot, x + 8, y))) + (isOrange(c) == isOrange(at(shot, x, y + 8)));
+        }
+    EXPECT_NEAR(orange, checked / 2, checked / 10);
+    EXPECT_GT(alternating, 2 * checked * 9 / 10);
+    EXPECT_GT(repeating, 2 * checked * 9 / 10);
+    // Lines: whole rows green or background, 2 of each.
+    int greenRows = 0, rows = 0;
+    for (int y = 12; y < 40; ++y) {
+        const bool green = isGreen(at(shot, 8, y));
+        for (int x = 8; x < 56; x += 3)
+            EXPECT_EQ(isGreen(at(shot, x, y)), green) << x << ", " << y;
+        greenRows += green ? 1 : 0;
+        ++rows;
+        EXPECT_EQ(isGreen(at(shot, 8, y + 4)), green) << y;
+    }
+    EXPECT_EQ(greenRows, rows / 2);
+    // The lot without a pattern is filled whole.
+    for (int y = -3; y <= 3; ++y)
+        EXPECT_EQ(at(shot, 0, y), (std::array<int, 3>{255, 0, 255})) << y;
+}
+
+// A WFS server in Web Mercator under a composite in degrees: the layer asks
+// for each tile's box in the server's metres and draws the answer, a lot of
+// 10 degrees around the origin written in metres, where it lies in degrees.
+TEST_F(SceneTest, WfsBoxesAndAnswersAreInTheServersProjection)
+{
+    const double kDegree = 20037508.342789244 / 180;  // Web Mercator metres per degree of longitude
+    const double kLat10 = 1118889.9748579594;          // latitude 10 in Web Mercator metres
+    Tarv::FeatureBlobWriter w;
+    w.beginCollection();
+    w.setStringId("lot");
+    w.addMetadata("style", "lot", 2);
+    w.beginCollection();
+    w.beginRing();
+    for (auto p : {std::array<double, 2>{-10 * kDegree, -kLat10}, {10 * kDegree, -kLat10}, {10 * kDegree, kLat10},
+                   {-10 * kDegree, kLat10}, {-10 * kDegree, -kLat10}})
+        w.addNode(p[0], p[1], 0, 0);
+    w.endFeature();
+    w.endFeature();
+    w.endFeature();
+    std::string blob;
+    w.serialize(blob);
+    NetTest::TestHttpServer server([&](const NetTest::HttpRequestSeen&,
+                                       const std::function<bool(const std::string&)>& send) {
+        send(NetTest::TestHttpServer::response(200, blob, {"Content-Type: application/octet-stream"}));
+    });
+    const int code = runFilled("wfs_projected.json", {{"@PORT@", std::to_string(server.port())}}, "--size 80x60");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+
+    // The level-3 tiles in view are 45 degrees wide: their corners in metres
+    // are multiples of 5,009,377.09 in x, and the box of the tile north-east
+    // of the origin is asked for.
+    const double kTileWidth = 2 * 20037508.342789244 / 8;
+    const std::regex kBox(R"(<GetFeature srsName="EPSG:3857">(\S+) (\S+) (\S+) (\S+)</GetFeature>)");
+    int asked = 0;
+    bool northEast = false;
+    for (const NetTest::HttpRequestSeen& r : server.requests()) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(r.body, m, kBox)) << r.body;
+        ++asked;
+        const double box[4] = {std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])};
+        for (int k : {0, 2})
+            EXPECT_NEAR(box[k] / kTileWidth, std::round(box[k] / kTileWidth), 1e-6) << r.body;
+        EXPECT_NEAR(box[2] - box[0], kTileWidth, 1e-3) << r.body;
+        northEast |= std::abs(box[0]) < 1e-3 && std::abs(box[1]) < 1e-3 && std::abs(box[2] - kTileWidth) < 1e-3;
+    }
+    EXPECT_GT(asked, 0);
+    EXPECT_TRUE(northEast) << "the tile from the origin north-east, in metres";
+
+    // 2 pixels per degree, the origin in the middle of the 80 x 60 window.
+    const OrqTesting::Image shot = this->shot("wfs_projected.png");
+    ASSERT_EQ(shot.width, 80);
+    auto isGreen = [](const std::array<int, 3>& c) { return c[0] < 60 && c[1] > 160 && c[2] < 60; };
+    for (auto p : {std::array<int, 2>{40 + 16, 30 + 16}, {40 - 16, 30 - 16}, {40, 30}})
+        EXPECT_TRUE(isGreen(pixelAt(shot, p[0], p[1]))) << p[0] << ", " << p[1] << ": inside the lot";
+    for (auto p : {std::array<int, 2>{40 + 24, 30}, {40, 30 + 24}, {40 - 24, 30 - 24}})
+        EXPECT_FALSE(isGreen(pixelAt(shot, p[0], p[1]))) << p[0] << ", " << p[1] << ": outside the lot";
+}
+
 namespace {
 
 // Pixels of a window box (scene coordinates, both ends included) that pass a test.
@@ -720,10 +827,10 @@ TEST_F(SceneTest, VirtualServerTilesAreAnsweredByTheHost)
     w.endFeature();
     std::string blob;
     w.serialize(blob);
-    const std::filesystem::path folder = out.parent_path() / "host-data";
+    const std::filesystem::path folder = scriptFolder() / "host-data";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "virtual-lots", std::ios::binary) << blob;
-    // Beside the output folder, where the run looks for host-data.
+    // Beside the filled script, where the run looks for host-data.
     const int code = runFilled("virtual.json", {}, "--size 128x96 --initialize '{\"virtualSources\": [\"host\"]}'");
     std::filesystem::remove(folder / "virtual-lots");
     if (skipped)
@@ -845,7 +952,7 @@ TEST_F(SceneTest, AWorldOfCountriesInEveryProjection)
     w.endFeature();
     std::string blob;
     w.serialize(blob);
-    const std::filesystem::path folder = out.parent_path() / "host-data";
+    const std::filesystem::path folder = scriptFolder() / "host-data";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "world-host-lot", std::ios::binary) << blob;
     const int code = runFilled("world.json", {{"@WORLD@", worldPath}},

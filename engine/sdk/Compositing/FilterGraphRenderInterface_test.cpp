@@ -1,5 +1,7 @@
 #include "Compositing/FilterGraphRenderInterface.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -273,8 +275,10 @@ TEST_F(RenderInterfaceTest, DumpFlipsRowsAndSplitsAlpha)
     services.setCanvas(0, 0, 2, 2);
     // Bottom row first: red, green; then the top row: blue, white.
     context.device.pixels = {255, 0, 0, 10, 0, 255, 0, 20, 0, 0, 255, 30, 255, 255, 255, 40};
-    const std::string rgb = ::testing::TempDir() + "fg_dump_rgb.png";
-    const std::string alpha = ::testing::TempDir() + "fg_dump_alpha.png";
+    // Named for this process: test runs of other build folders share the folder.
+    const std::string own = std::to_string(getpid());
+    const std::string rgb = ::testing::TempDir() + "fg_dump_rgb-" + own + ".png";
+    const std::string alpha = ::testing::TempDir() + "fg_dump_alpha-" + own + ".png";
     services.saveFrameBufferPng(rgb, alpha);
 
     auto read = [](const std::string& path) {

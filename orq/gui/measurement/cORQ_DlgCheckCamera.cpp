@@ -1,7 +1,7 @@
 #include "cORQ_DlgCheckCamera.h"
 
 #include "ORQ_Settings.h"
-#include "cORQ_CheckImageView.h"
+#include "cORQ_3DImageWg.h"
 #include "cORQ_DlgCheckCameraColoredImages.h"
 #include "cORQ_DlgCheckCameraK5Settings.h"
 #include "cORQ_GuiServices.h"
@@ -108,10 +108,11 @@ cORQ_DlgCheckCamera::cORQ_DlgCheckCamera(const QString& templatePath, bool image
     auto* grid = new QGridLayout();
     grid->setColumnStretch(0, 3);
     grid->setColumnStretch(1, 1);
-    m_view = new cORQ_CheckImageView(this, 3);
+    m_view = new cORQ_3DImageWg(this, 3);
     m_view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_view->setProperty("depth", "1");
-    m_view->SetPlainImageMode(true);
+    // Live images: no overlays, brightening or line width; Center all stays.
+    m_view->SetCameraCheckMode(true);
     grid->addWidget(m_view, 0, 0);
     auto* frame = new QFrame(this);
     auto* frameLayout = new QVBoxLayout(frame);
@@ -151,7 +152,7 @@ cORQ_DlgCheckCamera::cORQ_DlgCheckCamera(const QString& templatePath, bool image
     connect(m_addImage, &QPushButton::clicked, this, &cORQ_DlgCheckCamera::OnClickAddImage);
     connect(m_color, &QPushButton::clicked, this, &cORQ_DlgCheckCamera::OnClickColoredImages);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(m_view, &cORQ_CheckImageView::sigLiveCB, this, &cORQ_DlgCheckCamera::OnMouseOnImageMoved);
+    connect(m_view, &cORQ_3DImageWg::sigLiveCB, this, &cORQ_DlgCheckCamera::OnMouseOnImageMoved);
     connect(m_model, &qMod_CommonCheckCameraK5Settings::sig_qMod_CommonCheckCameraK5Settings_ImageArrived, this,
             &cORQ_DlgCheckCamera::OnImageReceived);
 

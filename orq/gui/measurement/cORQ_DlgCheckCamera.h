@@ -8,7 +8,7 @@
 
 class QMouseEvent;
 class QTextBrowser;
-class cORQ_CheckImageView;
+class cORQ_3DImageWg;
 class cORQ_PushButton;
 class qMod_CommonCheckCameraK5Settings;
 struct tORQ_ImageBuffer;
@@ -40,7 +40,7 @@ public:
 
     qMod_CommonCheckCameraK5Settings* Model() const { return m_model; }
     QTextBrowser* InfoBrowser() const { return m_info; }
-    cORQ_CheckImageView* ImageView() const { return m_view; }
+    cORQ_3DImageWg* ImageView() const { return m_view; }
     const tORQ_ImageBuffer* ShownImage() const { return m_shown; }
     QLabel* StatusLabel() const { return m_status; }
     cORQ_PushButton* K5SettingsButton() const { return m_k5Settings; }
@@ -68,7 +68,7 @@ private:
 
     QTextBrowser* m_info = nullptr;
     qMod_CommonCheckCameraK5Settings* m_model = nullptr;
-    cORQ_CheckImageView* m_view = nullptr;
+    cORQ_3DImageWg* m_view = nullptr;
     tORQ_ImageBuffer* m_shown = nullptr;
     tORQ_ImageBuffer* m_values = nullptr;
     QLabel* m_status = nullptr;

@@ -1,6 +1,6 @@
 // The camera check, its exposure limits dialog and the camera profile dialog
 // over the kernel stand-in's camera pages.
-#include "cORQ_CheckImageView.h"
+#include "cORQ_3DImageWg.h"
 #include "cORQ_DlgCheckCamera.h"
 #include "cORQ_DlgCheckCameraColoredImages.h"
 #include "cORQ_DlgCheckCameraK5Settings.h"
@@ -109,26 +109,6 @@ TEST(CheckCameraPixels, ColourReadsAndExposurePaintingStayInsideTheRecord)
     }
 }
 
-using PlainImageViewTest = OrqGuiTesting::GuiTest;
-
-// Every pixel format the kernel delivers shows: a dark record over the
-// view's light background.
-TEST_F(PlainImageViewTest, ShowsEveryPixelFormatOfTheKernel)
-{
-    cORQ_CheckImageView empty;
-    empty.resize(200, 200);
-    const int background = qGray(empty.grab().toImage().pixel(100, 160));
-    for (int format = 1; format <= 4; ++format) {
-        Record record(format, 4, 4, 4 * format, 0x40);
-        cORQ_CheckImageView view;
-        view.resize(200, 200);
-        view.SetImage(record.get());
-        // Below the "Brighten" button of the top row.
-        const int shown = qGray(view.grab().toImage().pixel(100, 160));
-        EXPECT_NEAR(shown, 0x40, 8) << "format " << format << " over a background of " << background;
-    }
-}
-
 class CheckCameraTest : public MeaTest::InstanceTest {
 protected:
     // A template whose first camera has the transfer mode; its id.
@@ -203,7 +183,10 @@ TEST_F(CheckCameraTest, AMemoryCardCameraTakesItsCheckImageFromAFileAndShowsColo
     dlg.AddImageButton()->click();
     EXPECT_EQ(Settings().value("GUI/LastSelectedCheckImageDir").toString(), file);
     ASSERT_TRUE(WaitUntil([&] { return dlg.ShownImage() != nullptr; }));
-    EXPECT_EQ(dlg.ImageView()->Image(), dlg.ShownImage());
+    // The image view of the measurement dialogs shows it, narrowed for live
+    // images: Center all is its only button action.
+    EXPECT_EQ(dlg.ImageView()->ImageWidth(), 64);
+    EXPECT_TRUE(dlg.ImageView()->IsCameraCheckMode());
     EXPECT_EQ(dlg.ShownImage()->iWidth, 64);
     dlg.AddImageButton()->click();
     EXPECT_EQ(dlg.lastStart, file); // the next file dialog opens at the file

@@ -3,9 +3,12 @@
 // rasteriser: the measured points with their numbers, the cameras and the
 // scale bars at their projected pixels, the rays of a clicked point, the
 // kernel's values in the tool tips (also by hovering), a camera's image
-// information on a double click, and a reference point paired with a
-// measured point by one click in each view of the fixed reference page.
+// information on a double click, a reference point paired with a measured
+// point by one click in each view of the fixed reference page, and the camera
+// check's image in the image view.
+#include "cORQ_3DImageWg.h"
 #include "cORQ_3DMeasurementWg.h"
+#include "cORQ_DlgCheckCamera.h"
 #include "cORQ_DlgMeaImageInfo.h"
 #include "cORQ_DlgMeaMain.h"
 #include "cORQ_WgFixedPoints3DViews.h"
@@ -18,6 +21,7 @@
 #include "Zat/cZat_CameraControl.h"
 #include "Zat/cZat_Window.h"
 #include "cORQ_Instance.h"
+#include "qMod_CommonCheckCameraK5Settings.h"
 #include "qMod_CommonMeaMain.h"
 #include "qORQ_BaseDI.h"
 #include "testing/SyntheticTemplate.h"
@@ -26,8 +30,10 @@
 #include <QElapsedTimer>
 #include <QHelpEvent>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextBrowser>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -517,6 +523,68 @@ TEST_F(Mea3DViewsTest, ReferencePointIsPairedByAClickInEachViewOfTheFixedReferen
             EXPECT_NE(after[i].iAssigned, other->iNum) << "row " << i;
         }
     dlg.reject();
+}
+
+// The camera check shows a memory-card camera's check image in the image
+// view of the measurement dialogs, and the pixel under the mouse, which that
+// view reports, fills the information panel.
+TEST_F(Mea3DViewsTest, CameraCheckDrawsItsCheckImageAndReportsThePixelUnderTheMouse)
+{
+    sORQ_Camera cam;
+    std::memset(&cam, 0, sizeof(cam));
+    std::wcsncpy(cam.sName, L"Card camera", ORQ_NAME_LENGTH - 1);
+    cam.iResolutionX = 64;
+    cam.iResolutionY = 48;
+    cam.dSensorWidth = 6.4;
+    cam.dSensorHeight = 4.8;
+    cam.dCK = 8;
+    cam.iTransferMode = 0;
+    sORQ_ComponentListItem item;
+    std::memset(&item, 0, sizeof(item));
+    ASSERT_EQ(gORQ_Components_CreateCamera(&cam, item.sID, ORQ_NAME_LENGTH), orq_Success);
+    sORQ_Template tpl;
+    std::memset(&tpl, 0, sizeof(tpl));
+    std::wcsncpy(tpl.sName, L"Card check", ORQ_NAME_LENGTH - 1);
+    tpl.uItemCount = 1;
+    tpl.pItems = &item;
+    wchar_t id[256] = {0};
+    ASSERT_EQ(gORQ_Components_CreateTemplate(&tpl, id, 256), orq_Success);
+
+    cORQ_DlgCheckCamera dlg(QString::fromWCharArray(id), false);
+    dlg.resize(800, 500);
+    dlg.show();
+    cORQ_3DImageWg* view = dlg.ImageView();
+    if (!ViewReady(view))
+        GTEST_SKIP() << "no OpenGL";
+    // Dark on the left, orange on the right.
+    QImage check(64, 48, QImage::Format_RGB888);
+    check.fill(QColor(200, 100, 0));
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 32; ++x)
+            check.setPixelColor(x, y, QColor(20, 20, 20));
+    const QString file = privateFolder() + "/card.bmp";
+    ASSERT_TRUE(check.save(file));
+    dlg.Model()->SetCheckImageFile(file);
+    ASSERT_TRUE(Mea3DWaitUntil([&] { return dlg.ShownImage() != nullptr; }, 20000));
+    // The kernel may hand the image on in colour or grey: bright right, dark left.
+    const QImage frame = Settled(view);
+    EXPECT_GT(qGray(frame.pixel(view->ImageToWidget(48, 24))), 90);
+    EXPECT_LT(qGray(frame.pixel(view->ImageToWidget(16, 24))), 40);
+
+    const QPoint over = view->ImageToWidget(48, 24);
+    EXPECT_TRUE(Mea3DWaitUntil(
+        [&] {
+            QTest::mouseMove(view, over + QPoint(1, 0));
+            QTest::mouseMove(view, over);
+            view->ProcessEngineMessages(1);
+            return dlg.InfoBrowser()->toPlainText().contains("X [px]:4");
+        },
+        20000))
+        << dlg.InfoBrowser()->toPlainText().toStdString();
+    const QRegularExpressionMatch grey =
+        QRegularExpression("Gray:\\s*(\\d+)").match(dlg.InfoBrowser()->toPlainText());
+    ASSERT_TRUE(grey.hasMatch());
+    EXPECT_GT(grey.captured(1).toInt(), 90);
 }
 
 } // namespace

@@ -497,6 +497,16 @@ void cORQ_3DBaseWg::AddCameraPositions(cORQ_EventImageOriented* event)
         for (const auto& c : centres)
             spread = std::max(spread, std::hypot(c[0] - mean[0], c[1] - mean[1], c[2] - mean[2]));
         const double size = std::max(spread / 8.0, 1.0);
+        // Only the batch's last camera event asks the window for a frame.
+        size_t last = n - 1;
+        for (size_t i = n; i-- > 0;) {
+            const sORQ_EventOrientation& o = event->liOrientations[i];
+            if (o.bHasPose && o.fPose[0] > -FLT_MAX && o.fPose[0] < FLT_MAX &&
+                (o.bOriented || mCameras.count(event->liImages[i].iRow))) {
+                last = i;
+                break;
+            }
+        }
         for (size_t i = 0; i < n; ++i) {
             const sORQ_EventOrientation& o = event->liOrientations[i];
             if (!o.bHasPose || !(o.fPose[0] > -FLT_MAX && o.fPose[0] < FLT_MAX))
@@ -522,6 +532,7 @@ void cORQ_3DBaseWg::AddCameraPositions(cORQ_EventImageOriented* event)
             camera->properties = std::make_unique<sView_Properties>();
             camera->properties->SetInnerColor(0.0f, 0.59f, 0.73f, 1.0f);
             camera->properties->SetVisible(bShowCameras && o.bOriented);
+            camera->render = i == last;
             if (it == mCameras.end()) {
                 const sView_Info info = cView_EventDispatcher::Send(camera, GetEventId());
                 mCameras[row] = info.handle;

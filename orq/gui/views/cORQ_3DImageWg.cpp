@@ -28,12 +28,21 @@ using velmar_view::sView_Properties;
 
 namespace {
 
-// ARGB colours of the overlays.
-constexpr uint32_t kImageGreen = 0xFF579A3B;
-constexpr uint32_t kImageRed = 0xFFE33B40;
-constexpr uint32_t kImagePurple = 0xFF573B99;
-constexpr uint32_t kImageOrange = 0xFFFF8C00;
 constexpr float kEllipseStep = 0.130875f;
+
+// Overlay colours (red, green, blue, alpha): fills and outlines.
+constexpr float kImgOverlayRed[4] = {0.89f, 0.23f, 0.25f, 1.0f};
+constexpr float kImgOverlayGreen[4] = {0.34f, 0.6f, 0.23f, 1.0f};
+constexpr float kImgOverlayClear[4] = {1.0f, 1.0f, 1.0f, 0.0f};
+constexpr float kImgOverlayPurple[4] = {0.34f, 0.23f, 0.6f, 1.0f};
+constexpr float kImgOverlayOrange[4] = {1.0f, 0.55f, 0.0f, 1.0f};
+
+// A kernel value that was not delivered stays the largest double; such a
+// target has no place in the image.
+bool imageUsable(double v)
+{
+    return std::isfinite(v) && std::fabs(v) < 1e7;
+}
 
 template <typename T>
 void imageDeleteList(QList<T*>*& list)
@@ -149,16 +158,20 @@ bool cORQ_3DImageWg::SetImage(const tORQ_ImageBuffer* image)
         update->handle = hImage;
         cView_EventDispatcher::Post(update, GetEventId());
     } else {
-        if (hImage != kView_NoHandle)
+        if (hImage != kView_NoHandle) {
+            forgetOverlays();
             cView_EventDispatcher::Post(new velmar_view::cView_Event(velmar_view::eView_Destroy, hImage), GetEventId());
+        }
         const velmar_view::sView_Info info = cView_EventDispatcher::Send(new cView_DataEvent(velmar_view::eView_Add, data),
                                                                          GetEventId());
         hImage = info.handle;
         iImageLayer = GetLayerId(hImage);
         FitImage();
+        // Lists that arrived before the image, or drawn over the image of
+        // another size, are drawn over this one.
+        drawProjected();
+        drawTargets();
     }
-    drawTargets();
-    drawProjected();
     update();
     QTimer::singleShot(300, this, [this] { OnCenterAll(); });
     return hImage != kView_NoHandle;
@@ -269,39 +282,6 @@ QPoint cORQ_3DImageWg::ImageToWidget(double x, double y) const
     return QPoint(int(std::floor(px)), int(std::floor(py)));
 }
 
-uint64_t cORQ_3DImageWg::sendPoints(uint64_t handle, const std::vector<float>& xyz, const std::vector<int>& numbers,
-                                    const std::vector<int>& colours, const std::vector<uint32_t>& table, float size,
-                                    bool visible, int kind)
-{
-    const size_t n = xyz.size() / 3;
-    if (handle == kView_NoHandle && n == 0)
-        return handle;
-    auto* data = new velmar_view::cView_VertexData(kind, xyz.data(), n, true);
-    data->elementIds.resize(n);
-    for (size_t i = 0; i < n; ++i)
-        data->elementIds[i] = uint32_t(i);
-    data->labels = numbers;
-    data->colorIndices = colours;
-    if (!table.empty())
-        data->colorTable = table;
-    auto* event = new cView_DataEvent(handle == kView_NoHandle ? velmar_view::eView_Add : velmar_view::eView_Update,
-                                      data);
-    event->properties = std::make_unique<sView_Properties>();
-    event->properties->SetPointSize(kind == velmar_view::eView_Points ? 0 : size,
-                                    kind == velmar_view::eView_Points ? 0 : size);
-    event->properties->SetVisible(visible && n > 0);
-    event->properties->SetTextSize(int(Dpi() / 6));
-    event->properties->labelMode = kind == velmar_view::eView_Points ? 2 : 0;
-    if (handle == kView_NoHandle) {
-        event->parentLayer = iImageLayer;
-        return cView_EventDispatcher::Send(event, GetEventId()).handle;
-    }
-    event->handle = handle;
-    cView_EventDispatcher::Post(event, GetEventId());
-    SetObjectVisible(handle, visible && n > 0);
-    return handle;
-}
-
 void cORQ_3DImageWg::SetImageTargetData(QList<sORQ_ImageTargetData*>* list)
 {
     if (list != pTargets)
@@ -320,82 +300,162 @@ void cORQ_3DImageWg::SetProjectedTargetData(QList<sORQ_ProjectedTargetData*>* li
         drawProjected();
 }
 
+int cORQ_3DImageWg::makeOverlayLayer(const float fill[4], const float outline[4], bool lineWidth)
+{
+    sView_Properties properties;
+    properties.SetInnerColor(fill[0], fill[1], fill[2], fill[3]);
+    properties.SetOuterColor(outline[0], outline[1], outline[2], outline[3]);
+    if (lineWidth)
+        properties.SetLineWidth(fLineWidth);
+    return CreateLayer(velmar_view::eView_Ellipses, &properties, iImageLayer);
+}
+
+uint64_t cORQ_3DImageWg::postEllipses(uint64_t handle, int layer, std::vector<velmar_view::cView_EllipseData>& list)
+{
+    if (handle == kView_NoHandle && (list.empty() || layer < 0))
+        return handle;
+    std::vector<velmar_view::cView_Data*> records;
+    records.reserve(list.size());
+    for (velmar_view::cView_EllipseData& e : list)
+        records.push_back(&e);
+    if (handle == kView_NoHandle) {
+        auto* add = new cView_DataEvent(velmar_view::eView_Add, records);
+        add->targetLayer = layer;
+        return cView_EventDispatcher::Send(add, GetEventId()).handle;
+    }
+    auto* update = new cView_DataEvent(velmar_view::eView_Update, records);
+    update->handle = handle;
+    cView_EventDispatcher::Post(update, GetEventId());
+    return handle;
+}
+
+uint64_t cORQ_3DImageWg::sendLabels(uint64_t handle, int referenceLayer, const std::vector<float>& xyz,
+                                    const std::vector<int>& numbers, const std::vector<uint32_t>& ids, bool visible,
+                                    bool withProperties)
+{
+    auto* data = new velmar_view::cView_VertexData(velmar_view::eView_Points, xyz.data(), xyz.size() / 3, true);
+    data->labels = numbers;
+    data->elementIds = ids;
+    auto* event =
+        new cView_DataEvent(handle == kView_NoHandle ? velmar_view::eView_Add : velmar_view::eView_Update, data);
+    if (withProperties) {
+        event->properties = std::make_unique<sView_Properties>();
+        event->properties->SetTextSize(int(Dpi() / 6));
+        event->properties->SetPointSize(0, 0);
+        event->properties->SetTextColor(1, 1, 1, 1);
+        event->properties->SetVisible(visible);
+        event->properties->labelMode = 2;
+    }
+    if (handle == kView_NoHandle) {
+        event->parentLayer = referenceLayer;
+        return cView_EventDispatcher::Send(event, GetEventId()).handle;
+    }
+    event->handle = handle;
+    cView_EventDispatcher::Post(event, GetEventId());
+    return handle;
+}
+
+// Overlays made over an image layer of another size would draw at the old
+// size's rows: they are made again for the new image.
+void cORQ_3DImageWg::forgetOverlays()
+{
+    auto drop = [this](uint64_t& handle) {
+        if (handle != kView_NoHandle)
+            cView_EventDispatcher::Post(new velmar_view::cView_Event(velmar_view::eView_Destroy, handle),
+                                        GetEventId());
+        handle = kView_NoHandle;
+    };
+    for (uint64_t& h : hTargets)
+        drop(h);
+    drop(hTargetLabels);
+    for (int k = 0; k < 3; ++k) {
+        drop(hProjected[k]);
+        drop(hProjectedLabels[k]);
+        iProjectedLayers[k] = -1;
+    }
+    for (int& layer : iTargetLayers)
+        layer = -1;
+}
+
 void cORQ_3DImageWg::drawTargets()
 {
     if (!pTargets || hImage == kView_NoHandle)
         return;
-    const float h = float(iImageHeight);
-    auto toWorld = [h](double x, double y, std::vector<float>& out) {
-        out.push_back(float(x) + 0.5f);
-        out.push_back(h - float(y) - 0.5f);
-        out.push_back(1.0f);
-    };
-    std::vector<float> outline, dots, labels;
-    std::vector<int> outlineColours, dotColours, numbers;
+    // Red ellipses, red dots, green ellipses, green dots.
+    if (iTargetLayers[0] < 0) {
+        iTargetLayers[0] = makeOverlayLayer(kImgOverlayClear, kImgOverlayRed, true);
+        iTargetLayers[1] = makeOverlayLayer(kImgOverlayRed, kImgOverlayRed, true);
+        iTargetLayers[2] = makeOverlayLayer(kImgOverlayClear, kImgOverlayGreen, true);
+        iTargetLayers[3] = makeOverlayLayer(kImgOverlayGreen, kImgOverlayGreen, true);
+    }
+    std::vector<velmar_view::cView_EllipseData> lists[4];
+    std::vector<float> xyz;
+    std::vector<int> numbers;
+    std::vector<uint32_t> ids;
+    uint32_t index = 0;
     for (const sORQ_ImageTargetData* t : *pTargets) {
-        if (!t || !std::isfinite(t->dX) || !std::isfinite(t->dY) || std::fabs(t->dX) > 1e7 || std::fabs(t->dY) > 1e7)
+        const uint32_t i = index++;
+        if (!t || !imageUsable(t->dX) || !imageUsable(t->dY) || !imageUsable(t->dEllipse[0]) ||
+            !imageUsable(t->dEllipse[1]) || !imageUsable(t->dEllipse[2]) || !imageUsable(t->dEllipse[3]))
             continue;
-        const int colour = (t->iFlags & 1) ? 0 : 1;
         const double dx = t->dEllipse[0], dy = t->dEllipse[1];
         const double sq = dx * dx + dy * dy;
+        // No axis direction: the ellipse is drawn unrotated.
         double theta = sq > 0 ? std::acos(std::max(-1.0, std::min(1.0, dx / std::sqrt(sq)))) : 0.0;
         if (dy < 0)
-            theta = -theta;
-        double a = t->dEllipse[2], b = t->dEllipse[3];
-        if (!(a > 0 && a < 1e4))
-            a = 3;
-        if (!(b > 0 && b < 1e4))
-            b = a;
-        // The outline as dots along the ellipse, in image rows downwards.
-        for (float s = 0; s <= 6.282f; s += kEllipseStep) {
-            const double ex = a * std::cos(s), ey = b * std::sin(s);
-            toWorld(t->dX + ex * std::cos(theta) - ey * std::sin(theta), t->dY + ex * std::sin(theta) + ey * std::cos(theta),
-                    outline);
-            outlineColours.push_back(colour);
-        }
-        toWorld(t->dX, t->dY, dots);
-        dotColours.push_back(colour);
-        toWorld(t->dX, t->dY, labels);
+            theta = 12.564 - theta;
+        const int green = (t->iFlags & 1) ? 2 : 0;
+        lists[green].emplace_back(velmar_view::eView_Ellipses, float(t->dX), float(t->dY), float(t->dEllipse[2]),
+                                  float(t->dEllipse[3]), kEllipseStep, float(theta));
+        const float dot = float(t->dEllipse[3] / 3);
+        lists[green + 1].emplace_back(velmar_view::eView_Ellipses, float(t->dX), float(t->dY), dot, dot, kEllipseStep,
+                                      0.0f);
+        xyz.insert(xyz.end(), {float(t->dX), float(t->dY), 0.0f});
         numbers.push_back(t->iNumber);
+        ids.push_back(i);
     }
-    const std::vector<uint32_t> table = {kImageGreen, kImageRed};
-    hTargetOutlines = sendPoints(hTargetOutlines, outline, {}, outlineColours, table, fLineWidth, !bShowProjected,
-                                 velmar_view::eView_PointMesh);
-    hTargetDots = sendPoints(hTargetDots, dots, {}, dotColours, table, fLineWidth * 2,
-                             bShowMiddlePoints && !bShowProjected, velmar_view::eView_PointMesh);
-    hTargetLabels = sendPoints(hTargetLabels, labels, numbers, {}, {}, 0, bShowNumbers && !bShowProjected,
-                               velmar_view::eView_Points);
-    update();
+    for (int k = 0; k < 4; ++k)
+        hTargets[k] = postEllipses(hTargets[k], iTargetLayers[k], lists[k]);
+    if (!pTargets->isEmpty())
+        hTargetLabels = sendLabels(hTargetLabels, iImageLayer, xyz, numbers, ids, bShowNumbers && !bShowProjected, true);
+    applyVisibility();
 }
 
 void cORQ_3DImageWg::drawProjected()
 {
     if (!pProjected || hImage == kView_NoHandle)
         return;
-    const float h = float(iImageHeight);
-    std::vector<float> xyz[3], labels[3];
-    std::vector<int> colours[3], numbers[3];
+    const float* colours[3] = {kImgOverlayPurple, kImgOverlayPurple, kImgOverlayOrange};
+    for (int k = 0; k < 3; ++k)
+        if (iProjectedLayers[k] < 0)
+            iProjectedLayers[k] = makeOverlayLayer(colours[k], colours[k], false);
+    std::vector<velmar_view::cView_EllipseData> circles[3];
+    std::vector<float> xyz[3];
+    std::vector<int> numbers[3];
+    std::vector<uint32_t> ids[3];
+    uint32_t index = 0;
     for (const sORQ_ProjectedTargetData* p : *pProjected) {
-        if (!p || !(p->iFlags & 1) || !std::isfinite(p->dX) || !std::isfinite(p->dY) || std::fabs(p->dX) > 1e7 ||
-            std::fabs(p->dY) > 1e7)
+        const uint32_t i = index++;
+        if (!p || !(p->iFlags & 1) || !imageUsable(p->dX) || !imageUsable(p->dY))
             continue;
         const int group = (p->iFlags & 0x10000) ? 1 : (p->iFlags & 0x80) ? 2 : 0;
-        xyz[group].insert(xyz[group].end(), {float(p->dX) + 0.5f, h - float(p->dY) - 0.5f, 2.0f});
-        colours[group].push_back(group == 2 ? 1 : 0);
-        labels[group].insert(labels[group].end(), {float(p->dX) + 0.5f, h - float(p->dY) - 0.5f, 2.0f});
+        circles[group].emplace_back(velmar_view::eView_Ellipses, float(p->dX), float(p->dY), 6.0f, 6.0f, kEllipseStep,
+                                    0.0f);
+        xyz[group].insert(xyz[group].end(), {float(p->dX), float(p->dY), 0.0f});
         numbers[group].push_back(p->iNumber);
+        ids[group].push_back(i);
     }
-    const std::vector<uint32_t> table = {kImagePurple, kImageOrange};
-    const bool shown[3] = {bShowProjected, bShowProjected && (iAdapterBits & 2) != 0,
-                           bShowProjected && (iAdapterBits & 1) != 0};
-    const float size = float(6 * Dpi() / 96);
+    for (int k = 0; k < 3; ++k)
+        hProjected[k] = postEllipses(hProjected[k], iProjectedLayers[k], circles[k]);
+    const bool bits[3] = {true, (iAdapterBits & 2) != 0, (iAdapterBits & 1) != 0};
     for (int k = 0; k < 3; ++k) {
-        hProjected[k] = sendPoints(hProjected[k], xyz[k], {}, colours[k], table, size, shown[k],
-                                   velmar_view::eView_PointMesh);
-        hProjectedLabels[k] = sendPoints(hProjectedLabels[k], labels[k], numbers[k], {}, {}, 0,
-                                         shown[k] && bShowNumbers, velmar_view::eView_Points);
+        if (hProjectedLabels[k] == kView_NoHandle && numbers[k].empty())
+            continue;
+        hProjectedLabels[k] = sendLabels(hProjectedLabels[k], iProjectedLayers[k], xyz[k], numbers[k], ids[k],
+                                         bShowProjected && bShowNumbers && bits[k],
+                                         hProjectedLabels[k] == kView_NoHandle);
     }
-    update();
+    applyVisibility();
 }
 
 // Who shows follows from the switches alone: the detected targets unless the
@@ -403,8 +463,10 @@ void cORQ_3DImageWg::drawProjected()
 // adapter points by their bits.
 void cORQ_3DImageWg::applyVisibility()
 {
-    SetObjectVisible(hTargetOutlines, !bShowProjected);
-    SetObjectVisible(hTargetDots, !bShowProjected && bShowMiddlePoints);
+    for (int k : {0, 2})
+        SetObjectVisible(hTargets[k], !bShowProjected);
+    for (int k : {1, 3})
+        SetObjectVisible(hTargets[k], !bShowProjected && bShowMiddlePoints);
     SetObjectVisible(hTargetLabels, !bShowProjected && bShowNumbers);
     const bool shown[3] = {bShowProjected, bShowProjected && (iAdapterBits & 2) != 0,
                            bShowProjected && (iAdapterBits & 1) != 0};
@@ -474,7 +536,15 @@ void cORQ_3DImageWg::OnToggleAdapterPoints(bool)
 
 void cORQ_3DImageWg::setLineWidth(int iWidth)
 {
-    fLineWidth = float(std::max(1, iWidth) * Dpi() / 96.0);
+    fLineWidth = float(iWidth * Dpi() / 96.0);
     SaveSetting("LineWidth", fLineWidth);
-    drawTargets();
+    // Restyles the green ellipses; the red ones keep the width they were made with.
+    if (hTargets[2] != kView_NoHandle) {
+        auto* restyle = new cView_DataEvent(velmar_view::eView_Update, nullptr);
+        restyle->handle = hTargets[2];
+        restyle->properties = std::make_unique<sView_Properties>();
+        restyle->properties->SetLineWidth(fLineWidth);
+        cView_EventDispatcher::Post(restyle, GetEventId());
+        update();
+    }
 }

@@ -3,8 +3,9 @@
 // A 2D view of one image with two overlays: the targets the kernel detected
 // in it (an ellipse outline and a centre dot each, green or red by state)
 // and, when the user switches them on instead, the measured points projected
-// into it (a dot each, purple, adapter target points orange). Overlay
-// coordinates are image pixels. What is shown is kept in the user's settings.
+// into it (a circle each, purple, adapter target points orange). Every group
+// is a feature layer over the image layer; overlay coordinates are image
+// pixels. What is shown is kept in the user's settings.
 
 #include "cORQ_3DBaseWg.h"
 
@@ -81,21 +82,30 @@ private:
     void drawTargets();
     void drawProjected();
     void applyVisibility();
-    uint64_t sendPoints(uint64_t handle, const std::vector<float>& xyz, const std::vector<int>& numbers,
-                        const std::vector<int>& colours, const std::vector<uint32_t>& table, float size,
-                        bool visible, int kind);
+    void forgetOverlays();
+    int makeOverlayLayer(const float fill[4], const float outline[4], bool lineWidth);
+    uint64_t postEllipses(uint64_t handle, int layer, std::vector<velmar_view::cView_EllipseData>& list);
+    uint64_t sendLabels(uint64_t handle, int referenceLayer, const std::vector<float>& xyz,
+                        const std::vector<int>& numbers, const std::vector<uint32_t>& ids, bool visible,
+                        bool withProperties);
 
     int iImageWidth = 0;
     int iImageHeight = 0;
     int iImageLayer = -1;
     uint64_t hImage = velmar_view::kView_NoHandle;
     std::vector<uint8_t> imagePixels;
+    // The lists last given, kept (owned) to draw them again over an image
+    // of another size.
     QList<sORQ_ImageTargetData*>* pTargets = nullptr;
     QList<sORQ_ProjectedTargetData*>* pProjected = nullptr;
-    uint64_t hTargetOutlines = velmar_view::kView_NoHandle;
-    uint64_t hTargetDots = velmar_view::kView_NoHandle;
+    // Detected targets: red ellipses, red dots, green ellipses, green dots,
+    // one feature layer and one object each.
+    int iTargetLayers[4] = {-1, -1, -1, -1};
+    uint64_t hTargets[4] = {velmar_view::kView_NoHandle, velmar_view::kView_NoHandle, velmar_view::kView_NoHandle,
+                            velmar_view::kView_NoHandle};
     uint64_t hTargetLabels = velmar_view::kView_NoHandle;
-    // Ordinary, adapter source and adapter target points: circles and labels.
+    // Ordinary, adapter source and adapter target points: layer, circles, labels.
+    int iProjectedLayers[3] = {-1, -1, -1};
     uint64_t hProjected[3] = {velmar_view::kView_NoHandle, velmar_view::kView_NoHandle, velmar_view::kView_NoHandle};
     uint64_t hProjectedLabels[3] = {velmar_view::kView_NoHandle, velmar_view::kView_NoHandle,
                                     velmar_view::kView_NoHandle};

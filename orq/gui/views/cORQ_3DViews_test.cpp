@@ -472,6 +472,8 @@ TEST_F(ViewsTest, ImageViewDrawsDetectedAndProjectedTargetsAtTheirImagePixels)
     // Ellipse outlines run through centre + a along the axis.
     EXPECT_TRUE(ColourNear(frame, view.ImageToWidget(48, 30), 2, green));
     EXPECT_TRUE(ColourNear(frame, view.ImageToWidget(40, 30), 1, green)); // centre dot
+    EXPECT_TRUE(ColourNear(frame, view.ImageToWidget(40, 35), 2, green));  // end of the b axis
+    EXPECT_FALSE(ColourNear(frame, view.ImageToWidget(44, 30), 0, green)); // an outline, not filled
     EXPECT_TRUE(ColourNear(frame, view.ImageToWidget(158, 110), 2, red));
     EXPECT_FALSE(ColourNear(frame, view.ImageToWidget(150, 30), 3, red));
     EXPECT_FALSE(ColourNear(frame, view.ImageToWidget(100, 40), 2, IsPurple));
@@ -498,6 +500,21 @@ TEST_F(ViewsTest, ImageViewDrawsDetectedAndProjectedTargetsAtTheirImagePixels)
     const QImage off = view.RenderFrame();
     EXPECT_FALSE(ColourNear(off, view.ImageToWidget(100, 40), 2, IsPurple));
     EXPECT_TRUE(ColourNear(off, view.ImageToWidget(48, 30), 2, green));
+    // A wider line restyles the green ellipses and keeps their colour.
+    view.setLineWidth(5);
+    EXPECT_TRUE(ColourNear(view.RenderFrame(), view.ImageToWidget(48, 30), 2, green));
+    view.setLineWidth(2);
+    // The next image's targets replace these; an image without targets
+    // leaves none of the old ones.
+    auto* next = new QList<sORQ_ImageTargetData*>;
+    next->append(target(3, 0, 100, 75));
+    view.SetImageTargetData(next);
+    const QImage replaced = view.RenderFrame();
+    EXPECT_TRUE(ColourNear(replaced, view.ImageToWidget(108, 75), 2, red));
+    EXPECT_FALSE(ColourNear(replaced, view.ImageToWidget(48, 30), 3, green));
+    EXPECT_FALSE(ColourNear(replaced, view.ImageToWidget(158, 110), 3, red));
+    view.SetImageTargetData(new QList<sORQ_ImageTargetData*>);
+    EXPECT_FALSE(ColourNear(view.RenderFrame(), view.ImageToWidget(108, 75), 3, red));
 
     // A 16-bit image (two bytes a pixel, low byte first) shows its grey.
     std::vector<unsigned char> wide(sizeof(tORQ_ImageBuffer) + 200 * 150 * 2, 0x50);
@@ -513,6 +530,57 @@ TEST_F(ViewsTest, ImageViewDrawsDetectedAndProjectedTargetsAtTheirImagePixels)
     // A broken buffer is refused.
     image->iBytesPerRow = 10;
     EXPECT_FALSE(view.SetImage(image));
+}
+
+// A measurement with ten cameras shown in the view costs one frame for the
+// whole batch of points, cameras and scale bar (not one per camera), and Qt
+// asking the view to paint again while nothing changed costs none.
+TEST_F(ViewsTest, AShownProjectWithTenCamerasIsDrawnInOneOrTwoFrames)
+{
+    cORQ_3DMeasurementWg view(nullptr, 3);
+    if (!Ready(view))
+        GTEST_SKIP() << "no OpenGL";
+    view.show();
+    auto settle = [] {
+        for (int i = 0; i < 6; ++i)
+            QApplication::processEvents();
+    };
+    settle();
+    auto cameras = std::make_unique<cORQ_EventImageOriented>(1, 3);
+    for (int i = 0; i < 10; ++i) {
+        sORQ_EventImageEntry image;
+        image.iNumber = i;
+        image.iRow = i;
+        cameras->liImages.push_back(std::move(image));
+        sORQ_EventOrientation o;
+        o.bHasPose = true;
+        o.bOriented = true;
+        o.fPose[0] = float(-90 + 20 * i);
+        o.fPose[2] = 150;
+        cameras->liOrientations.push_back(o);
+    }
+    const uint64_t before = view.Window()->FramesDrawn();
+    view.UpdateMeasuredPoints(Points().get());
+    view.AddCameraPositions(cameras.get());
+    view.UpdateScales(Scales().get());
+    settle();
+    const uint64_t frames = view.Window()->FramesDrawn() - before;
+    EXPECT_GE(frames, 1u);
+    EXPECT_LE(frames, 2u);
+    ASSERT_EQ(view.CameraObjects().size(), 10u);
+    // What the view painted shows every camera.
+    const QImage shown = view.LastFrame();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(ColourNear(shown, Projected(view, -90 + 20 * i, 0, 150), 4, IsCameraBlue)) << "camera " << i;
+    const uint64_t drawn = view.Window()->FramesDrawn();
+    view.repaint();
+    settle();
+    EXPECT_EQ(view.Window()->FramesDrawn(), drawn);
+    // A change draws again.
+    view.OnShowCameras(false);
+    settle();
+    EXPECT_EQ(view.Window()->FramesDrawn(), drawn + 1);
+    EXPECT_FALSE(ColourNear(view.LastFrame(), Projected(view, -10, 0, 150), 4, IsCameraBlue));
 }
 
 } // namespace

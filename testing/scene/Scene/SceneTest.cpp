@@ -97,6 +97,12 @@ void SceneTest::TearDown()
     }
     fs::remove_all(out);
     fs::remove(out.string() + ".err");
+    fs::remove_all(scriptFolder());
+}
+
+fs::path SceneTest::scriptFolder() const
+{
+    return out.string() + ".scripts";
 }
 
 int SceneTest::run(const std::string& scene, const std::string& extra)
@@ -119,8 +125,9 @@ int SceneTest::runFilled(const std::string& scene, const std::map<std::string, s
     for (const auto& m : markers)
         for (size_t at = text.find(m.first); at != std::string::npos; at = text.find(m.first, at + m.second.size()))
             text.replace(at, m.first.size(), m.second);
-    // Beside the output folder, which the run empties first.
-    const fs::path script = out.string() + "-" + fs::path(scene).filename().string();
+    // Not in the output folder, which the run empties first.
+    fs::create_directories(scriptFolder());
+    const fs::path script = scriptFolder() / fs::path(scene).filename();
     std::ofstream(script) << text;
     const int code = run(script.string(), extra);
     fs::remove(script);

@@ -53,9 +53,12 @@ protected:
     // unless ORQ_REQUIRE_GL says a machine without OpenGL is an error).
     int run(const std::string& scene, const std::string& extra = "--size 64x48");
     // Runs a script of the scenes folder with its markers ("@PORT@", ...)
-    // replaced; the filled script is written beside the output folder.
+    // replaced; the filled script is written into scriptFolder().
     int runFilled(const std::string& scene, const std::map<std::string, std::string>& markers,
                   const std::string& extra = "--size 64x48");
+    // This test's own folder for filled scripts and what they read beside
+    // them (host-data/): runs of other tests or processes never share it.
+    std::filesystem::path scriptFolder() const;
     std::vector<Json::Value> replies() const;
     // The replies by their step number.
     std::map<int, Json::Value> repliesByStep() const;

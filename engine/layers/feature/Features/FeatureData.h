@@ -102,6 +102,15 @@ public:
     virtual bool terrainTileReady(int32_t x, int32_t y, int32_t lod) const { return true; }
     // Cells per side of the terrain grid over a tile; false without a terrain.
     virtual bool subdivideFactor(const Geometry::GridTile& tile, int32_t& cells) const { return false; }
+    // The layer's polygon pattern texture `index` (0 to 16); 0 when there is
+    // none. Render thread.
+    virtual uint32_t patternTexture(int32_t index) const { return 0; }
+    // The composite point of a geographic one (longitude, latitude, height).
+    virtual void geographicToComposite(const double in[3], double out[3]) const
+    {
+        for (int a = 0; a < 3; ++a)
+            out[a] = in[a];
+    }
     // The colour of the base geometry's outline mesh and of its skirts (red,
     // green, blue, alpha); nothing of it is drawn while alpha is 0. Render thread.
     virtual void terrainBaseColor(float out[4]) const { out[0] = out[1] = out[2] = out[3] = 0; }
@@ -434,6 +443,7 @@ private:
     void uploadBaseGeometry();
     void releaseBaseBuffers(Tarv::RenderCore::IDevice* device);
     void refreshStates(FeatureRenderSet& set);
+    void applyFillPattern(Render::RenderablePolygons& fill, const Style& style);
 
     std::atomic<bool> complete_{false};
     const Feature* mBuildRoot = nullptr;  // the top-level feature being built

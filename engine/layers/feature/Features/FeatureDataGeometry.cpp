@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "Features/FeatureGeometry.h"
@@ -562,6 +563,20 @@ bool FeatureData::polygonContours(const Feature& f,
 
 namespace {
 
+// A corner of a fill triangle, by its exact float position.
+struct FillCornerKey {
+    float p[3];
+    bool operator==(const FillCornerKey& o) const { return std::memcmp(p, o.p, sizeof(p)) == 0; }
+};
+struct FillCornerHash {
+    size_t operator()(const FillCornerKey& k) const
+    {
+        uint32_t bits[3];
+        std::memcpy(bits, k.p, sizeof(bits));
+        return (size_t(bits[0]) * 73856093u) ^ (size_t(bits[1]) * 19349663u) ^ (size_t(bits[2]) * 83492791u);
+    }
+};
+
 PolygonVertex featurePolygonVertex(const double p[3], uint32_t pickId, const Feature& f)
 {
     PolygonVertex v{};
@@ -664,12 +679,30 @@ void FeatureData::buildPolygon(const Feature& f, FeatureRenderSet& set)
     if (style && (style->flags & StyleFlags::FlatPolygonSkirts) && triangles > 0)
         buildSkirts(f, set, contours);
     const uint32_t state = vertexState(f);
+    const uint32_t pickId = buildPickId(f);
+    // Triangles that share a corner share its vertex: the vertex stage runs
+    // once per corner of the fill instead of three times per triangle.
+    std::unordered_map<FillCornerKey, uint16_t, FillCornerHash> shared;
+    const GeometryChunk<PolygonVertex>* current = nullptr;
     for (size_t t = 0; t < triangles; ++t) {
         GeometryChunk<PolygonVertex>& chunk = set.polygonGeometry.room(3);
+        if (&chunk != current) {
+            shared.clear();
+            current = &chunk;
+        }
         for (size_t k = 0; k < 3; ++k) {
-            const double p[3] = {corners[(t * 3 + k) * 3], corners[(t * 3 + k) * 3 + 1], corners[(t * 3 + k) * 3 + 2]};
-            chunk.indices.push_back(static_cast<uint16_t>(chunk.vertices.size()));
-            chunk.vertices.push_back(featurePolygonVertex(p, buildPickId(f), f));
+            const float* c = &corners[(t * 3 + k) * 3];
+            const FillCornerKey key{{c[0], c[1], c[2]}};
+            const auto found = shared.find(key);
+            if (found != shared.end()) {
+                chunk.indices.push_back(found->second);
+                continue;
+            }
+            const double p[3] = {c[0], c[1], c[2]};
+            const uint16_t index = static_cast<uint16_t>(chunk.vertices.size());
+            shared.emplace(key, index);
+            chunk.indices.push_back(index);
+            chunk.vertices.push_back(featurePolygonVertex(p, pickId, f));
             chunk.states.push_back(state);
             chunk.owners.push_back(f.index);
         }

@@ -3,6 +3,7 @@
 #include "Features/FeatureData.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -216,6 +217,55 @@ void FeatureData::refreshStates(FeatureRenderSet& set)
         // Walls, roofs and skirts always write depth; flat fills as the style says.
         p.depthWrite = k != 1 || (style->flags & StyleFlags::DepthWrite) ? 1 : 0;
     }
+    applyFillPattern(set.polygons[1], *style);
+}
+
+// A flat fill with a pattern of the layer repeats it in metres, laid along
+// east and north at the south-west corner of the data's tile box.
+void FeatureData::applyFillPattern(Render::RenderablePolygons& fill, const Style& style)
+{
+    fill.texture = 0;
+    const int32_t index = style.polyPatternIndex;
+    if (!mOwner || index < 0 || index >= 17)
+        return;
+    const uint32_t texture = mOwner->patternTexture(index);
+    if (!texture)
+        return;
+    const double geo0[3] = {mTile.west, mTile.south, 0}, geo1[3] = {mTile.west, mTile.south + 0.1, 0};
+    double g0[3], g1[3], up[3];
+    mOwner->geographicToComposite(geo0, g0);
+    mOwner->geographicToComposite(geo1, g1);
+    mOwner->upVector(g0, up);
+    auto normalised = [](double v[3]) {
+        const double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        if (l > 0)
+            for (int a = 0; a < 3; ++a)
+                v[a] /= l;
+    };
+    auto cross = [](const double a[3], const double b[3], double out[3]) {
+        out[0] = a[1] * b[2] - a[2] * b[1];
+        out[1] = a[2] * b[0] - a[0] * b[2];
+        out[2] = a[0] * b[1] - a[1] * b[0];
+    };
+    double north[3] = {g1[0] - g0[0], g1[1] - g0[1], g1[2] - g0[2]}, east[3], upEast[3];
+    normalised(north);
+    cross(north, up, east);
+    normalised(east);
+    cross(up, east, upEast);
+    const double scale = style.polyTextureSize > 0 ? 1.0 / style.polyTextureSize : 1.0;
+    Render::Mat44<double> m;
+    for (int a = 0; a < 3; ++a) {
+        m.m[a] = east[a] * scale;
+        m.m[4 + a] = -upEast[a] * scale;
+        m.m[8 + a] = up[a] * scale;
+    }
+    m.m[3] = m.m[7] = m.m[11] = m.m[12] = m.m[13] = m.m[14] = 0;
+    m.m[15] = 1;
+    fill.textureProjection = m;
+    fill.textureSize = style.polyTextureSize;
+    fill.textureScaleMin = style.polyTextureZoomScale ? style.polyTextureMinZoom : 1.0f;
+    fill.textureScaleMax = style.polyTextureZoomScale ? style.polyTextureMaxZoom : 1.0f;
+    fill.texture = texture;
 }
 
 void FeatureData::releaseGpuResources()

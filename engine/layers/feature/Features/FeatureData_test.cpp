@@ -218,13 +218,21 @@ TEST(FeatureDataGeometry, GeoJsonAddressesAreConvertedAndBuilt)
     ASSERT_EQ(set.outlineGeometry.chunks.size(), 1u);
     EXPECT_EQ(set.outlineGeometry.chunks[0].indices.size(), 8u * 6u) << "two closed rings of four sides";
     ASSERT_EQ(set.polygonGeometry.chunks.size(), 1u);
-    // A 4 x 4 square less its 2 x 2 hole: the triangles cover 12 square units.
+    // A 4 x 4 square less its 2 x 2 hole: the triangles cover 12 square
+    // units, and the triangles share the vertices of the 8 corners.
     double area = 0;
     const auto& v = set.polygonGeometry.chunks[0].vertices;
-    for (size_t t = 0; t + 2 < v.size(); t += 3)
-        area += std::fabs((v[t + 1].origin[0] - v[t].origin[0]) * (v[t + 2].origin[1] - v[t].origin[1]) -
-                          (v[t + 2].origin[0] - v[t].origin[0]) * (v[t + 1].origin[1] - v[t].origin[1])) /
+    const auto& ix = set.polygonGeometry.chunks[0].indices;
+    EXPECT_EQ(v.size(), 8u);
+    EXPECT_EQ(ix.size(), 8u * 3u);
+    EXPECT_EQ(set.polygonGeometry.chunks[0].states.size(), v.size());
+    EXPECT_EQ(set.polygonGeometry.chunks[0].owners.size(), v.size());
+    for (size_t t = 0; t + 2 < ix.size(); t += 3) {
+        const auto &a = v[ix[t]], &b = v[ix[t + 1]], &c = v[ix[t + 2]];
+        area += std::fabs((b.origin[0] - a.origin[0]) * (c.origin[1] - a.origin[1]) -
+                          (c.origin[0] - a.origin[0]) * (b.origin[1] - a.origin[1])) /
                 2;
+    }
     EXPECT_NEAR(area, 12.0, 1e-9);
     owned.releaseFeatureIds();
     owned.mOwner = nullptr;

@@ -332,7 +332,17 @@ bool FeatureLayer::initialize()
 {
     std::unique_lock<std::shared_mutex> hold(mTerrainLock);
     mTerrain = mComposite ? Map::findTerrainBelow(this, mComposite->layers) : nullptr;
+    mPatternTextures.create();
     return true;
+}
+
+void FeatureLayer::geographicToComposite(const double in[3], double out[3]) const
+{
+    if (mComposite) {
+        mComposite->globalToProjected(in, out);
+        return;
+    }
+    std::copy(in, in + 3, out);
 }
 
 void FeatureLayer::onLayerRemoved(Tarv::IBaseLayer* layer)
@@ -1025,6 +1035,9 @@ bool FeatureLayer::serverTileOnTerrainInView(const Foundation::Camera& camera, c
 
 void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
 {
+    // A layer initialised without a context makes its patterns now, before
+    // any data uploads and asks for them.
+    mPatternTextures.create();
     // Visible data: everything activated, unless the max extent (in the
     // composite's projection) is out of view.
     bool extentInView = true;
@@ -1034,7 +1047,8 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
     if (extent[0] > -DBL_MAX && extent[3] < DBL_MAX)
         extentInView =
             args.camera.frustum.intersectsBox({{extent[0], extent[1], extent[2]}, {extent[3], extent[4], extent[5]}});
-    std::vector<FeatureData*> visible;
+    std::vector<FeatureData*>& visible = mFrameData;
+    visible.clear();
     bool allHidden = true;
     if (extentInView)
         for (auto* group : {&mServerTiles, &mStaticBlobs, &mDynamicGroups})
@@ -1052,7 +1066,7 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
         mReportedHidden = allHidden;
     }
 
-    std::vector<std::pair<uint16_t, std::shared_ptr<Style>>> styles;
+    std::vector<std::pair<uint16_t, std::shared_ptr<Style>>>& styles = mFrameStyles;
     {
         std::lock_guard<std::mutex> hold(mStyleLock);
         styles.assign(mStyles.begin(), mStyles.end());
@@ -1060,11 +1074,11 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
     std::stable_sort(styles.begin(), styles.end(),
                      [](const auto& a, const auto& b) { return a.second->priority > b.second->priority; });
 
+    // Fills and walls show the layer's selection and highlight colours.
     for (FeatureData* data : visible) {
         // Built for another projection than the composite's now: built again.
         data->followProjection();
         data->upload();
-        // Fills and walls show the layer's selection and highlight colours.
         for (auto& entry : data->mRenderSets)
             for (Render::RenderablePolygons& p : entry.second.polygons) {
                 std::copy(mSelectionInner, mSelectionInner + 4, p.selectColor);
@@ -1074,6 +1088,22 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
             }
     }
 
+    // The render sets of each style, in one walk over the data.
+    if (mFrameSets.size() < styles.size())
+        mFrameSets.resize(styles.size());
+    for (std::vector<FeatureRenderSet*>& sets : mFrameSets)
+        sets.clear();
+    std::fill(mFrameStyleSlot.begin(), mFrameStyleSlot.end(), -1);
+    for (size_t i = 0; i < styles.size(); ++i) {
+        if (styles[i].first >= mFrameStyleSlot.size())
+            mFrameStyleSlot.resize(size_t(styles[i].first) + 1, -1);
+        mFrameStyleSlot[styles[i].first] = static_cast<int32_t>(i);
+    }
+    for (FeatureData* data : visible)
+        for (auto& entry : data->mRenderSets)
+            if (entry.first < mFrameStyleSlot.size() && mFrameStyleSlot[entry.first] >= 0)
+                mFrameSets[size_t(mFrameStyleSlot[entry.first])].push_back(&entry.second);
+
     Render::RenderList& list = args.renderList;
     auto addState = [&](Tarv::IRender::Renderable& r) { list.add(&r, mId, 0.0f, 0); };
     // The skirts of the data's base geometry come first.
@@ -1082,12 +1112,9 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
             data->mBaseSkirts.flatWorld = mComposite && mComposite->isGeocentric() ? 0.0f : 1.0f;
             list.add(&data->mBaseSkirts, mId, 1.0f, static_cast<int32_t>(data->mBaseSkirts.renderReasonMask));
         }
-    auto addEach = [&](uint16_t styleId, int pass, Tarv::IRender::Renderable& (*pick)(FeatureRenderSet&)) {
-        for (FeatureData* data : visible) {
-            const auto it = data->mRenderSets.find(styleId);
-            if (it == data->mRenderSets.end())
-                continue;
-            Tarv::IRender::Renderable& r = pick(it->second);
+    auto addEach = [&](size_t styleIndex, int pass, Tarv::IRender::Renderable& (*pick)(FeatureRenderSet&)) {
+        for (FeatureRenderSet* set : mFrameSets[styleIndex]) {
+            Tarv::IRender::Renderable& r = pick(*set);
             if (!r.isReady())
                 continue;
             setPassMask(r, pass);
@@ -1113,9 +1140,8 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
         addLayerState(mClearStencil[h]);
         addLayerState(mFLPush[h]);
         addLayerState(mFlatPush[h]);
-        for (const auto& entry : styles) {
-            const uint16_t id = entry.first;
-            Style& style = *entry.second;
+        for (size_t i = 0; i < styles.size(); ++i) {
+            Style& style = *styles[i].second;
             const bool lit = (style.flags & StyleFlags::LightingFx) != 0;
             if (lit != (h == 0))
                 continue;
@@ -1124,35 +1150,35 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
             // outlines over filled areas, and styles of higher priority first.
             addState(mPointState[h][0]);
             addState(style.pointInner[h]);
-            addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.points[0]; });
+            addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.points[0]; });
             addState(mPointState[h][1]);
             addState(style.pointOuter[h]);
-            addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.points[1]; });
+            addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.points[1]; });
             for (int k = 0; k < 2; ++k) {
                 mLineState[h][k].state.isFlat = flat;
                 mArcState[h][k].state.isFlat = flat;
             }
             addState(mArcState[h][0]);
             addState(style.arcInner[h]);
-            addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.arcs[0]; });
+            addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.arcs[0]; });
             addState(mArcState[h][1]);
             addState(style.arcOuter[h]);
-            addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.arcs[1]; });
+            addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.arcs[1]; });
             if (style.lineInnerSize > 0) {
                 addState(mLineState[h][0]);
                 addState(style.lineInner[h]);
-                addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polylines[0]; });
+                addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polylines[0]; });
             }
             addState(mLineState[h][1]);
             if (style.lineInnerSize < style.lineOuterSize) {
                 addState(style.lineOuter[h]);
-                addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polylines[1]; });
+                addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polylines[1]; });
             }
             addState(style.polygonOutline[h]);
-            addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polylines[2]; });
-            addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polygons[1]; });
+            addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polylines[2]; });
+            addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polygons[1]; });
             addLayerState(mTileSkirtsPush[h]);
-            addEach(id, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polygons[2]; });
+            addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polygons[2]; });
             addLayerState(mTileSkirtsPop[h]);
         }
         // The outline meshes of the base geometry, in the normal passes.
@@ -1163,15 +1189,15 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
         addLayerState(mFlatPop[h]);
         // Walls and roofs are solid: drawn with depth, outside the
         // first-fragment-wins span of the flat geometry.
-        for (const auto& entry : styles) {
-            const bool lit = (entry.second->flags & StyleFlags::LightingFx) != 0;
+        for (size_t i = 0; i < styles.size(); ++i) {
+            const bool lit = (styles[i].second->flags & StyleFlags::LightingFx) != 0;
             if (lit != (h == 0))
                 continue;
-            addEach(entry.first, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polygons[0]; });
+            addEach(i, h, [](FeatureRenderSet& s) -> Tarv::IRender::Renderable& { return s.polygons[0]; });
         }
-        drawIcons(h, styles, visible, list);
-        drawLabelTexts(1, h, styles, visible, list);
-        drawLabelTexts(2, h, styles, visible, list);
+        drawIcons(h, list);
+        drawLabelTexts(1, h, list);
+        drawLabelTexts(2, h, list);
         addLayerState(mFLPop[h]);
     }
 }
@@ -1179,12 +1205,11 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
 // Icons lie between the billboard push and pop states, each style's after
 // its billboard style state, the styles of lower priority first. Pass 0
 // takes the styles with "lighting-fx-rasters", pass 1 (overlay) the others.
-void FeatureLayer::drawIcons(int pass, const std::vector<std::pair<uint16_t, std::shared_ptr<Style>>>& styles,
-                             const std::vector<FeatureData*>& visible, Render::RenderList& list)
+void FeatureLayer::drawIcons(int pass, Render::RenderList& list)
 {
     list.add(&mBillboardPush[pass], mId, 0.0f, 0);
-    for (auto it = styles.rbegin(); it != styles.rend(); ++it) {
-        Style& style = *it->second;
+    for (size_t i = mFrameStyles.size(); i-- > 0;) {
+        Style& style = *mFrameStyles[i].second;
         list.add(&style.billboardState[pass], mId, 0.0f, 0);
         const bool lit = (style.flags & StyleFlags::LightingFxRasters) != 0;
         if (lit != (pass == 0))
@@ -1195,40 +1220,39 @@ void FeatureLayer::drawIcons(int pass, const std::vector<std::pair<uint16_t, std
             icon = style.icon;
         }
         if (icon && icon->isReady())
-            for (FeatureData* data : visible) {
-                const auto found = data->mRenderSets.find(it->first);
-                if (found == data->mRenderSets.end() || found->second.icons.empty())
+            for (FeatureRenderSet* set : mFrameSets[i]) {
+                if (set->icons.empty())
                     continue;
-                FeatureIconGroup& group = found->second.iconGroup;
-                group.bind(icon, found->second.icons);
+                FeatureIconGroup& group = set->iconGroup;
+                group.bind(icon, set->icons);
                 if (!group.isReady())
                     continue;
                 setPassMask(group, pass);
                 list.add(&group, mId, 1.0f, static_cast<int32_t>(group.renderReasonMask));
             }
         // Bitmap labels share the icons' shader and bracket.
-        addLabelMeshes(0, it->first, pass, visible, list);
+        addLabelMeshes(0, mFrameSets[i], pass, list);
     }
     list.add(&mBillboardPop[pass], mId, 0.0f, 0);
 }
 
 // Curve (1) or atlas (2) label texts of the styles of one pass, between
 // their shader's push and pop, each style's text style before its meshes.
-void FeatureLayer::drawLabelTexts(int engine, int pass,
-                                  const std::vector<std::pair<uint16_t, std::shared_ptr<Style>>>& styles,
-                                  const std::vector<FeatureData*>& visible, Render::RenderList& list)
+void FeatureLayer::drawLabelTexts(int engine, int pass, Render::RenderList& list)
 {
     bool any = false;
-    for (const auto& entry : styles) {
-        const bool lit = (entry.second->flags & StyleFlags::LightingFxRasters) != 0;
+    for (size_t i = 0; i < mFrameStyles.size() && !any; ++i) {
+        const bool lit = (mFrameStyles[i].second->flags & StyleFlags::LightingFxRasters) != 0;
         if (lit != (pass == 0))
             continue;
-        for (FeatureData* data : visible) {
-            const auto found = data->mRenderSets.find(entry.first);
-            if (found == data->mRenderSets.end())
-                continue;
-            for (const LabelRecord& label : found->second.labels)
-                any |= engine == 1 ? label.slugText != nullptr : label.atlasText != nullptr;
+        for (const FeatureRenderSet* set : mFrameSets[i]) {
+            for (const LabelRecord& label : set->labels)
+                if (engine == 1 ? label.slugText != nullptr : label.atlasText != nullptr) {
+                    any = true;
+                    break;
+                }
+            if (any)
+                break;
         }
     }
     if (!any)
@@ -1238,8 +1262,8 @@ void FeatureLayer::drawLabelTexts(int engine, int pass,
     Render::TextRenderState* pop = engine == 1 ? static_cast<Render::TextRenderState*>(&mSlugPop[pass])
                                                : static_cast<Render::TextRenderState*>(&mAtlasPop[pass]);
     list.add(push, mId, 0.0f, 0);
-    for (auto it = styles.rbegin(); it != styles.rend(); ++it) {
-        Style& style = *it->second;
+    for (size_t i = mFrameStyles.size(); i-- > 0;) {
+        Style& style = *mFrameStyles[i].second;
         const bool lit = (style.flags & StyleFlags::LightingFxRasters) != 0;
         if (lit != (pass == 0))
             continue;
@@ -1247,7 +1271,7 @@ void FeatureLayer::drawLabelTexts(int engine, int pass,
             list.add(&style.slugTextState[pass], mId, 0.0f, 0);
         else
             list.add(&style.atlasTextState[pass], mId, 0.0f, 0);
-        addLabelMeshes(engine, it->first, pass, visible, list);
+        addLabelMeshes(engine, mFrameSets[i], pass, list);
     }
     list.add(pop, mId, 0.0f, 0);
 }
@@ -1437,14 +1461,13 @@ bool FeatureLayer::prepareLabels(uint16_t styleId, FeatureRenderSet& set, const 
     return done;
 }
 
-void FeatureLayer::addLabelMeshes(int engine, uint16_t styleId, int pass, const std::vector<FeatureData*>& visible,
+void FeatureLayer::addLabelMeshes(int engine, const std::vector<FeatureRenderSet*>& sets, int pass,
                                   Render::RenderList& list)
 {
-    for (FeatureData* data : visible) {
-        const auto found = data->mRenderSets.find(styleId);
-        if (found == data->mRenderSets.end() || !found->second.style)
+    for (FeatureRenderSet* found : sets) {
+        if (!found->style)
             continue;
-        FeatureRenderSet& set = found->second;
+        FeatureRenderSet& set = *found;
         const bool billboard = (set.style->flags & StyleFlags::Billboard) != 0;
         for (LabelRecord& label : set.labels) {
             Render::RenderableMesh* mesh = nullptr;
@@ -1517,6 +1540,7 @@ void FeatureLayer::release()
         for (auto& entry : mLabelCurveFonts)
             manager->cancel(entry.second);
     mLabelCurveFonts.clear();
+    mPatternTextures.release();
 }
 
 } // namespace Features

@@ -20,6 +20,7 @@
 
 #include "Features/FeatureData.h"
 #include "Features/FeatureTiles.h"
+#include "Features/PolygonPatternTextures.h"
 #include "Features/RenderStates.h"
 #include "Features/Style.h"
 #include "Features/StyleTable.h"
@@ -88,6 +89,14 @@ public:
     void setVisible(bool visible) override;
     // A picked feature by its string id, for the composite's "elementClicked".
     bool describePickedElement(uint64_t hitId, Json::Value& entry) const override;
+    // Flags of the named features of every active feature data: set and
+    // cleared in those named, set and cleared in all others.
+    void updateSelectionFlags(const std::set<std::string>& names, uint16_t inSet, uint16_t inClear, uint16_t outSet,
+                              uint16_t outClear);
+    // Picks of occluded elements: the picked features are hidden (and their
+    // geometry rebuilt at once, for the pick's next pass) until restored.
+    bool hideSelectionElements(const std::vector<uint64_t>& elementIds) override;
+    void restoreSelectionElements() override;
 
     // --- commands ---
     bool configure(const Json::Value& params, Json::Value& result);
@@ -189,6 +198,8 @@ public:
     // to 2, 16 deeper.
     bool subdivideFactor(const Geometry::GridTile& tile, int32_t& cells) const override;
     void terrainBaseColor(float out[4]) const override { std::copy(mTerrainBaseColor, mTerrainBaseColor + 4, out); }
+    uint32_t patternTexture(int32_t index) const override { return mPatternTextures.texture(index); }
+    void geographicToComposite(const double in[3], double out[3]) const override;
 
     const std::vector<std::shared_ptr<FeatureData>>& staticBlobs() const { return mStaticBlobs; }
     StyleTable& styleTable() { return mStyleTable; }
@@ -232,10 +243,8 @@ private:
     void reportMissingGlyphs(const std::string& text, uint16_t styleId, const std::string& font);
     // Places a label's ready meshes and adds those of one engine (0 bitmap,
     // 1 curve, 2 atlas) to the list.
-    void addLabelMeshes(int engine, uint16_t styleId, int pass, const std::vector<FeatureData*>& visible,
-                        Render::RenderList& list);
-    void drawLabelTexts(int engine, int pass, const std::vector<std::pair<uint16_t, std::shared_ptr<Style>>>& styles,
-                        const std::vector<FeatureData*>& visible, Render::RenderList& list);
+    void addLabelMeshes(int engine, const std::vector<FeatureRenderSet*>& sets, int pass, Render::RenderList& list);
+    void drawLabelTexts(int engine, int pass, Render::RenderList& list);
     std::shared_ptr<Slug::Slug> labelCurveFont(const std::string& url);
     // Server tiles: the composite's shared selection chooses them. The layer
     // requests the tiles of its load set (priority by distance to the
@@ -254,8 +263,7 @@ private:
     // Makes, remakes or drops the styles' icons and watches their fonts;
     // false while an icon's image or a font is still coming.
     bool updateStyleIcons();
-    void drawIcons(int pass, const std::vector<std::pair<uint16_t, std::shared_ptr<Style>>>& styles,
-                   const std::vector<FeatureData*>& visible, Render::RenderList& list);
+    void drawIcons(int pass, Render::RenderList& list);
     std::shared_ptr<Foundation::Font> labelFont(const std::string& url);
 
     std::map<std::string, Handler> mFeatureCommands;
@@ -279,6 +287,7 @@ private:
 
     std::set<std::string> mSelectedFeatures;
     std::set<std::string> mHighlightedFeatures;
+    std::set<std::string> mPickHidden;  // features a pick of occluded elements hid
     float mSelectionInner[4] = {0, 1, 1, 1}, mSelectionInnerBlend = 0.75f;
     float mHighlightInner[4] = {1, 1, 0, 1}, mHighlightInnerBlend = 0.75f;
     // The outer set: the outlines (second point, arc and line states).
@@ -288,6 +297,17 @@ private:
     float mPointSelectionInner[4] = {1, 0, 0, 1}, mPointSelectionInnerBlend = 0.75f;
     float mPointSelectionOuter[4] = {1, 1, 1, 1}, mPointSelectionOuterBlend = 0.75f;
     float mTerrainBaseColor[4] = {0, 0, 0, 0};
+    // Created on the render thread at initialisation (or the first frame
+    // with a context), released with the layer's GPU resources.
+    PolygonPatternTextures mPatternTextures;
+    // What a frame draws, kept from frame to frame so that drawing allocates
+    // nothing once the lists have grown: the visible data, the styles by
+    // priority and, per style (same order), the render sets of the visible
+    // data that use it. Render thread.
+    std::vector<FeatureData*> mFrameData;
+    std::vector<std::pair<uint16_t, std::shared_ptr<Style>>> mFrameStyles;
+    std::vector<std::vector<FeatureRenderSet*>> mFrameSets;
+    std::vector<int32_t> mFrameStyleSlot;  // style id -> index in mFrameStyles, -1 none
     // The composite's terrain; cleared (under the lock) when its layer goes,
     // while workers building data may be asking it for heights.
     Map::ITerrainService* mTerrain = nullptr;

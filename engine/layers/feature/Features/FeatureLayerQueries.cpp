@@ -676,6 +676,50 @@ void FeatureLayer::applyStateToAll(const std::set<std::string>& names, uint16_t 
     requestUpdate();
 }
 
+void FeatureLayer::updateSelectionFlags(const std::set<std::string>& names, uint16_t inSet, uint16_t inClear,
+                                        uint16_t outSet, uint16_t outClear)
+{
+    for (auto* group : {&mServerTiles, &mStaticBlobs, &mDynamicGroups})
+        for (const std::shared_ptr<FeatureData>& data : *group)
+            if (data->getState() == Resource::Handler::Active)
+                data->applyStateFlags(names, inSet, inClear, outSet, outClear);
+}
+
+bool FeatureLayer::hideSelectionElements(const std::vector<uint64_t>& elementIds)
+{
+    std::set<std::string> fresh;
+    for (uint64_t id : elementIds) {
+        const std::string name = mIdRegistry.textOf((static_cast<uint32_t>(mSelectionIndex) << 24) |
+                                                    static_cast<uint32_t>(id & 0xFFFFFFu));
+        if (!name.empty() && mPickHidden.insert(name).second)
+            fresh.insert(name);
+    }
+    if (fresh.empty())
+        return false;
+    updateSelectionFlags(fresh, FeatureFlags::Hidden, 0, 0, 0);
+    // The pick draws again within this frame: the geometry without the
+    // hidden features must be on the device before it does.
+    forAllData([](FeatureData& data) {
+        if (data.getState() == Resource::Handler::Active)
+            data.upload();
+    });
+    return true;
+}
+
+void FeatureLayer::restoreSelectionElements()
+{
+    if (mPickHidden.empty())
+        return;
+    updateSelectionFlags(mPickHidden, 0, FeatureFlags::Hidden, 0, 0);
+    mPickHidden.clear();
+    forAllData([](FeatureData& data) {
+        if (data.getState() == Resource::Handler::Active)
+            data.upload();
+    });
+    if (mComposite)
+        mComposite->markDirty();
+}
+
 // mode: 0 clear, 1 add, 2 set, 3 remove
 bool FeatureLayer::changeSet(const Json::Value& params, Json::Value& result, std::set<std::string>& set,
                              const char* command, int mode, uint16_t flag)

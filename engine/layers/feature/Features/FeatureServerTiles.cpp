@@ -193,7 +193,16 @@ std::shared_ptr<Map::Tile::CacheableItem> FeatureLayer::createServerTile(int32_t
                                    "Trying to load without a valid URL and post data");
                 return nullptr;
             }
-            const double lo[2] = {bounds[0], bounds[1]}, hi[2] = {bounds[2], bounds[3]};
+            // The box is asked for in the server's projection (its answer is
+            // read in it too, see below). Without a composite projection the
+            // box is in the composite's units, which are the data's.
+            double lo[3] = {bounds[0], bounds[1], 0}, hi[3] = {bounds[2], bounds[3], 0};
+            if (mComposite && mComposite->hasProjection() && mServerProjection &&
+                mServerProjection->name != "NONE") {
+                // A corner that cannot be converted stays as the conversion left it.
+                mServerProjection->fromGlobal(lo, true, 1);
+                mServerProjection->fromGlobal(hi, true, 1);
+            }
             request.url = mServerAddress;
             request.options.body = Tiles::wfsBody(mQueryTemplate, mTypenameQueryTemplate, lo, hi, filters);
             request.options.requestHeaders.emplace_back("Content-Type", "text/xml");

@@ -6,6 +6,7 @@
 
 #include <json/reader.h>
 
+#include "Features/PolygonPatternTextures.h"
 #include "Features/Style.h"
 #include "Features/StyleTable.h"
 
@@ -182,4 +183,34 @@ TEST(FeatureStyle, LabelPaddingAndTextStylesOfTheCurveAndAtlasText)
         EXPECT_FLOAT_EQ(t->textBgColor[2], 1.0f);
         EXPECT_EQ(t->depthTest, s.billboardState[0].style.depthTest);
     }
+}
+
+// The fill pattern pixels: symbols become white with their alpha, the two
+// diagonal families are computed, indices outside the table have none.
+TEST(PolygonPatterns, PixelsOfTheTable)
+{
+    int w = 0, h = 0;
+    std::vector<uint8_t> px;
+    auto alphaAt = [&](int x, int y) { return px[(static_cast<size_t>(y) * w + x) * 4 + 3]; };
+    ASSERT_TRUE(Features::PolygonPatternTextures::pixels(10, w, h, px));  // check ".# / #."
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(alphaAt(0, 0), 0);
+    EXPECT_EQ(alphaAt(1, 0), 255);
+    EXPECT_EQ(px[4], 255) << "white";
+    EXPECT_EQ(px[0], 0) << "a clear pixel is all zero";
+    ASSERT_TRUE(Features::PolygonPatternTextures::pixels(5, w, h, px));  // d = (x + y) mod 16
+    EXPECT_EQ(w, 16);
+    EXPECT_EQ(alphaAt(0, 0), 255);
+    EXPECT_EQ(alphaAt(1, 2), 127);   // d 3
+    EXPECT_EQ(alphaAt(4, 0), 0);     // d 4
+    EXPECT_EQ(alphaAt(15, 15), 255); // d 14
+    ASSERT_TRUE(Features::PolygonPatternTextures::pixels(6, w, h, px));  // d = (x - y) mod 16
+    EXPECT_EQ(alphaAt(0, 12), 127);  // d 4
+    EXPECT_EQ(alphaAt(0, 3), 255);   // d 13
+    ASSERT_TRUE(Features::PolygonPatternTextures::pixels(15, w, h, px));
+    EXPECT_EQ(alphaAt(6, 4), 191);   // triangles, row 4 "......*##*......"
+    EXPECT_EQ(alphaAt(5, 5), 95);    // row 5 ".....-####-....."
+    EXPECT_FALSE(Features::PolygonPatternTextures::pixels(17, w, h, px));
+    EXPECT_FALSE(Features::PolygonPatternTextures::pixels(-1, w, h, px));
 }

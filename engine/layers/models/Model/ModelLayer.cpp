@@ -339,9 +339,18 @@ void ModelLayer::render(const Tarv::LayerRenderArgs& args)
         if (!activated(*model))
             continue;
         model->update();
-        for (const auto& mesh : model->meshes) {
+        for (size_t m = 0; m < model->meshes.size(); ++m) {
+            const auto& mesh = model->meshes[m];
             if (!mesh || !mesh->isReady())
                 continue;
+            // The pick passes write the model id (first pass) and the mesh
+            // index (second pass): the element's pick id.
+            for (Render::MeshBatch& b : mesh->batches)
+                if (GltfBatchInfo* info = batchInfo(b))
+                    for (int k = 0; k < 3; ++k) {
+                        info->selectionColor[k] = static_cast<uint8_t>(static_cast<uint64_t>(model->modelId) >> (8 * k));
+                        info->secondPassColor[k] = static_cast<uint8_t>(m >> (8 * k));
+                    }
             const Foundation::AABB3<double> box(Foundation::Vector3<double>(mesh->bounds[0], mesh->bounds[1], mesh->bounds[2]),
                                                 Foundation::Vector3<double>(mesh->bounds[3], mesh->bounds[4], mesh->bounds[5]));
             if (!args.camera.frustum.intersectsBox(box))
@@ -624,9 +633,34 @@ void ModelLayer::setElementFlag(int64_t modelId, int32_t meshIndex, uint8_t valu
             continue;
         if (meshIndex >= 0 && static_cast<size_t>(meshIndex) < model->meshes.size() && model->meshes[meshIndex])
             for (Render::MeshBatch& b : model->meshes[static_cast<size_t>(meshIndex)]->batches)
-                b.variantSwitch = value;
+                b.pickMarker = value;
         return;
     }
+}
+
+bool ModelLayer::needsSecondSelectionPass() const
+{
+    for (const auto& model : models_)
+        if (model->visible && activated(*model))
+            return true;
+    return false;
+}
+
+bool ModelLayer::hideSelectionElements(const std::vector<uint64_t>& elementIds)
+{
+    for (uint64_t id : elementIds) {
+        const SelectedElement e{static_cast<int64_t>(id & 0xFFFFFF), static_cast<int32_t>((id >> 24) & 0xFFFFFF)};
+        setElementFlag(e.modelId, e.meshIndex, 0);
+        hiddenForPick_.push_back(e);
+    }
+    return !elementIds.empty();
+}
+
+void ModelLayer::restoreSelectionElements()
+{
+    for (const SelectedElement& e : hiddenForPick_)
+        setElementFlag(e.modelId, e.meshIndex, 1);
+    hiddenForPick_.clear();
 }
 
 // ------------------------------------------------ loading, configuration ---

@@ -87,6 +87,12 @@ public:
     void updateShadingRecords();
     bool intersectRay(const double origin[3], const double direction[3], LayerHit& hit, bool intersectHidden);
     void setElementFlag(int64_t modelId, int32_t meshIndex, uint8_t value);
+    // Picks of occluded elements: the picked elements (model id in bits 0
+    // to 23, mesh index in bits 24 to 47) leave the pick pass until restored.
+    bool hideSelectionElements(const std::vector<uint64_t>& elementIds) override;
+    // Mesh indices are the second half of a model element's pick id.
+    bool needsSecondSelectionPass() const override;
+    void restoreSelectionElements() override;
 
     // Commands.
     bool loadData(const Json::Value& params, Json::Value& result);
@@ -138,6 +144,7 @@ private:
     bool animationsRunning_ = false;
     std::vector<SelectedElement> selected_;
     std::map<int64_t, std::vector<int32_t>> pendingSelections_;
+    std::vector<SelectedElement> hiddenForPick_;  // elements a pick pass left out
     bool zUp_ = false;
     double exposure_ = 1.0;
     // The environment of "environment-map-url": a diffuse and a specular cube

@@ -72,8 +72,9 @@ TEST_F(ModelScene, TexturedGltfAndGlbBoxesAreLoadedPlacedAndLit)
     ASSERT_FALSE(clicks.empty()) << log();
     const Json::Value& record = clicks.back()["event"]["hit-records"][0];
     EXPECT_EQ(record["layer-id"].asInt(), 5) << clicks.back().toStyledString();
-    EXPECT_TRUE(record["hits"][0].isMember("id")) << clicks.back().toStyledString();
-    EXPECT_EQ(record["hits"][0]["model-hit"]["node-id"].asInt(), 0) << clicks.back().toStyledString();
+    // Model 2 (the one the ray found), node 1 (the box's node, below the root).
+    EXPECT_EQ(record["hits"][0]["id"].asInt(), 2) << clicks.back().toStyledString();
+    EXPECT_EQ(record["hits"][0]["model-hit"]["node-id"].asInt(), 1) << clicks.back().toStyledString();
 }
 
 // Pixels of a rectangle that pass a test.
@@ -132,7 +133,7 @@ TEST_F(ModelScene, GlbB3dmObjAndStlModelsInOneLayer)
 TEST_F(ModelScene, PlacementQueriesSelectionAndAnimationCommands)
 {
     RUN_SCENE("commands.json");
-    ASSERT_EQ(events("model-loaded").size(), 1u) << log();
+    ASSERT_EQ(events("model-loaded").size(), 2u) << log();
     // The selected triangle is drawn in the selection colour, red.
     const OrqTesting::Image shot = this->shot("selected.png");
     ASSERT_EQ(shot.width, 64);
@@ -144,8 +145,19 @@ TEST_F(ModelScene, PlacementQueriesSelectionAndAnimationCommands)
     EXPECT_LT(p[1], 60);
     EXPECT_LT(p[2], 60);
 
+    // A rectangle pick of occluded elements finds the second triangle behind
+    // the first: the pick pass runs again without what it already found.
+    const std::vector<Json::Value> clicks = events("elementClicked");
+    ASSERT_EQ(clicks.size(), 1u) << log();
+    const Json::Value& records = clicks[0]["event"]["hit-records"];
+    ASSERT_EQ(records.size(), 1u) << clicks[0].toStyledString();
+    std::set<uint64_t> picked;
+    for (const Json::Value& hit : records[0]["hits"])
+        picked.insert(hit["id"].asUInt64() & 0xFFFFFFu);
+    EXPECT_EQ(picked, (std::set<uint64_t>{1, 2})) << clicks[0].toStyledString();
+
     // Replies hold the commands that answered something, in order.
-    const Json::Value step = replyOf(5);
+    const Json::Value step = replyOf(7);
     const Json::Value& r = step["reply"];
     ASSERT_TRUE(r.isArray()) << step.toStyledString();
     ASSERT_EQ(r.size(), 13u) << step.toStyledString();

@@ -125,7 +125,8 @@ bool surfaceBlobFromFile(const uint8_t* bytes, size_t size, std::vector<uint8_t>
 }
 
 bool readParametricFile(const uint8_t* bytes, size_t size, int32_t subdivision, ModelGeometry& out,
-                        std::string& error, bool rawMaterialIds, bool reducedIndexRange)
+                        std::string& error, bool rawMaterialIds, bool reducedIndexRange,
+                        const LeafReadOptions& options)
 {
     out = ModelGeometry{};
     if (!checkFileVersion(bytes, size, 5)) {
@@ -140,8 +141,24 @@ bool readParametricFile(const uint8_t* bytes, size_t size, int32_t subdivision, 
     SurfaceBlob view;
     if (!blob.empty() && !checkSurfaceBlob(blob.data(), blob.size(), headerBytes, view, error))
         return false;
-    buildModelGeometry(view, subdivision, out, rawMaterialIds, !rawMaterialIds, reducedIndexRange);
+    buildModelGeometry(view, subdivision, out, rawMaterialIds, !rawMaterialIds, reducedIndexRange, options);
     return true;
+}
+
+std::shared_ptr<const SharedTemplates> readSharedTemplates(const std::vector<uint8_t>& file, std::string& error)
+{
+    error.clear();
+    if (file.empty())
+        return nullptr;
+    auto shared = std::make_shared<SharedTemplates>();
+    size_t headerBytes = 0;
+    if (!surfaceBlobFromFile(file.data(), file.size(), shared->blob, headerBytes, error))
+        return nullptr;
+    if (shared->blob.empty())
+        return nullptr;
+    if (!checkSurfaceBlob(shared->blob.data(), shared->blob.size(), headerBytes, shared->view, error))
+        return nullptr;
+    return shared;
 }
 
 } // namespace Parametrics

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,18 @@ bool surfaceBlobFromFile(const uint8_t* bytes, size_t size, std::vector<uint8_t>
 // keys as in buildModelGeometry); without `rawMaterialIds` the keys are
 // colours and the leaf gets its colour palette.
 bool readParametricFile(const uint8_t* bytes, size_t size, int32_t subdivision, ModelGeometry& out,
-                        std::string& error, bool rawMaterialIds = false, bool reducedIndexRange = false);
+                        std::string& error, bool rawMaterialIds = false, bool reducedIndexRange = false,
+                        const LeafReadOptions& options = {});
+
+// A model's shared templates: the record tree of the data file its tree
+// file carries, checked once and read by every leaf that places them.
+struct SharedTemplates {
+    std::vector<uint8_t> blob;
+    SurfaceBlob view;
+};
+
+// The shared templates of a data file; null for an empty file, and null
+// with the reason when the bytes are not a readable data file.
+std::shared_ptr<const SharedTemplates> readSharedTemplates(const std::vector<uint8_t>& file, std::string& error);
 
 } // namespace Parametrics

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include "Compositing/Composite.h"
 #include "Parametrics/ParametricsLayer.h"
@@ -73,7 +74,7 @@ bool ipReadVector3(Json::Value& result, const Json::Value& params, const char* k
 
 std::array<std::string, 5> cellTextureNames(int32_t i, int32_t j, int32_t k)
 {
-    const std::string colour = "\\cell_" + std::to_string(i) + "_" + std::to_string(j) + "_" + std::to_string(k) + "_";
+    const std::string colour = "/cell_" + std::to_string(i) + "_" + std::to_string(j) + "_" + std::to_string(k) + "_";
     return {colour + "RAY_", colour, colour + "NRM_", colour + "BGND_", colour + "NRM_BGND_"};
 }
 
@@ -295,18 +296,27 @@ void InstantParametricsLayer::update(const Tarv::LayerUpdateArgs& args)
     if (currentCell[0] != lastCell[0] || currentCell[1] != lastCell[1] || currentCell[2] != lastCell[2]) {
         pointCloudMode = cubeUrl == "pointcloud";
         if (inside) {
-            const std::string base = cubeUrl + std::to_string(innerSpaceSize) + "_" + std::to_string(cubeSize);
+            requestedBase = cubeUrl + std::to_string(innerSpaceSize) + "_" + std::to_string(cubeSize);
             requestedNames = cellTextureNames(currentCell[0], currentCell[1], currentCell[2]);
             for (int n : {1, 0, 2, 3, 4})
                 if (!textures.count(requestedNames[size_t(n)]))
-                    textures[requestedNames[size_t(n)]] =
-                        Render::TextureCubeMapResource::create(mComposite->getId(), base + requestedNames[size_t(n)]);
+                    textures[requestedNames[size_t(n)]] = Render::TextureCubeMapResource::create(
+                        mComposite->getId(), requestedBase + requestedNames[size_t(n)]);
         }
         pending = true;
         for (int k = 0; k < 3; ++k)
             lastCell[k] = currentCell[k];
     }
     mComposite->markDirty();
+    // Maps not found in the folder of the sizes are looked for once as
+    // single files whose names hold a "\" in place of that folder's "/".
+    for (const std::string& name : requestedNames) {
+        const auto it = textures.find(name);
+        if (it != textures.end() && it->second && it->second->data &&
+            it->second->data->getState() == Resource::Handler::Failed && backslashNames.insert(name).second)
+            it->second =
+                Render::TextureCubeMapResource::create(mComposite->getId(), requestedBase + "\\" + name.substr(1));
+    }
     bool ready = true;
     for (const std::string& name : requestedNames) {
         const auto it = textures.find(name);
@@ -323,7 +333,7 @@ void InstantParametricsLayer::update(const Tarv::LayerUpdateArgs& args)
     if (!pointCloudMode) {
         for (size_t n = 0; n < 5; ++n)
             if (shownNames[n] != requestedNames[n] && !shownNames[n].empty())
-                textures.erase(shownNames[n]);
+                textures.erase(shownNames[n]), backslashNames.erase(shownNames[n]);
         shownNames = requestedNames;
     }
     shownInner = innerSpaceSize;
@@ -367,6 +377,7 @@ void InstantParametricsLayer::render(const Tarv::LayerRenderArgs& args)
 void InstantParametricsLayer::release()
 {
     textures.clear();
+    backslashNames.clear();
     if (frameBuffer != 0)
         if (Tarv::RenderCore::IDevice* device = ipDevice()) {
             device->destroyTexture(frameColour);

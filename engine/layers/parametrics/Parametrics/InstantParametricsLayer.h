@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "Foundation/Mat44.h"
@@ -27,7 +28,9 @@ class ParametricsLayer;
 namespace InstantParametrics {
 
 // The five cube maps of a cell, in the order ray-march, colour, normals,
-// background, background normals.
+// background, background normals: names below the folder of the layer's
+// sizes ("<cube-url><inner>_<cube>/cell_<i>_<j>_<k>_..."). Maps written as
+// single files named "<inner>_<cube>\cell_..." are read as well.
 std::array<std::string, 5> cellTextureNames(int32_t i, int32_t j, int32_t k);
 
 class InstantParametricsLayer : public Tarv::IBaseLayer {
@@ -67,6 +70,8 @@ public:
     std::string cubeUrl;
     std::map<std::string, std::shared_ptr<Render::TextureCubeMapResource>> textures;
     std::array<std::string, 5> requestedNames, shownNames;
+    std::string requestedBase;  // the url of the requested cell's folder
+    std::set<std::string> backslashNames;  // maps requested again with the "\" form
     bool pointCloudMode = false;
     bool clippingOn = false;
     int32_t lastCell[3] = {0, 0, 0};

@@ -35,9 +35,9 @@ TEST(InstantParametrics, CellsOfTheEye)
         EXPECT_EQ(layer.currentCell[2], c.cell[2]);
     }
     const std::array<std::string, 5> names = InstantParametrics::cellTextureNames(2, -1, 0);
-    EXPECT_EQ(names[1], "\\cell_2_-1_0_");
-    EXPECT_EQ(names[0], "\\cell_2_-1_0_RAY_");
-    EXPECT_EQ(names[4], "\\cell_2_-1_0_NRM_BGND_");
+    EXPECT_EQ(names[1], "/cell_2_-1_0_");
+    EXPECT_EQ(names[0], "/cell_2_-1_0_RAY_");
+    EXPECT_EQ(names[4], "/cell_2_-1_0_NRM_BGND_");
 }
 
 TEST(InstantParametrics, ConfigureCoverage)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -105,6 +106,11 @@ int32_t TreeResource::process(Resource::Job& job)
         return NextSource;
     if (data.oldFormat)
         Tarv::printMessage(Tarv::LogWarning, nullptr, "Old parametric file format detected. Please reconvert your data.");
+    std::string error;
+    sharedTemplates = readSharedTemplates(data.templateBuffer, error);
+    if (!error.empty())
+        Tarv::printMessage(Tarv::LogWarning, nullptr, "Parametric model %s: its shared templates are not readable: %s",
+                           url.c_str(), error.c_str());
     return Done;
 }
 
@@ -162,8 +168,12 @@ int32_t ParametricsHandler::process(Resource::Job& job)
 {
     const std::vector<uint8_t>& bytes = job.data.bytes();
     auto built = std::make_shared<ModelGeometry>();
+    LeafReadOptions options;
+    options.globalTemplates = model.templates ? &model.templates->view : nullptr;
+    options.debugColouring = model.debugColouring;
+    options.debugMaterialBase = model.debugMaterialBase;
     if (!readParametricFile(bytes.data(), bytes.size(), subdivision, *built, error, rawMaterialIds,
-                            reducedIndexRange)) {
+                            reducedIndexRange, options)) {
         Tarv::printMessage(Tarv::LogWarning, nullptr, "Parametric leaf %s: %s", job.request.url.c_str(),
                            error.c_str());
         return NextSource;
@@ -300,13 +310,19 @@ void LeafState::updateContents()
 std::shared_ptr<LeafContent> startLeafLoad(int32_t ownerId, const std::string& url, const std::string& user,
                                            const std::string& password, int32_t subdivision, float scale,
                                            float priority, bool rawMaterialIds, int32_t revision,
-                                           bool reducedIndexRange)
+                                           bool reducedIndexRange, const LeafModelSettings& model)
 {
     auto content = std::make_shared<LeafContent>();
     HandlerRegistry& registry = handlerRegistry();
     const std::string key = std::to_string(ownerId) + "\n" + url + "\n" + std::to_string(subdivision) + "\n" +
                             std::to_string(scale) + "\n" + std::to_string(revision) + (rawMaterialIds ? "\nm" : "") +
-                            (reducedIndexRange ? "\nr" : "");
+                            (reducedIndexRange ? "\nr" : "") +
+                            // The templates live as long as a handler that reads them, so
+                            // their address names them while a handler can be joined.
+                            (model.templates ? "\nt" + std::to_string(reinterpret_cast<uintptr_t>(
+                                                           model.templates.get()))
+                                             : "") +
+                            (model.debugColouring ? "\nd" + std::to_string(model.debugMaterialBase) : "");
     auto found = registry.find(key);
     if (found != registry.end()) {
         if (std::shared_ptr<Resource::Handler> live = found->second.lock()) {
@@ -319,6 +335,7 @@ std::shared_ptr<LeafContent> startLeafLoad(int32_t ownerId, const std::string& u
     if (!manager)
         return content;
     auto handler = std::make_shared<ParametricsHandler>(subdivision, scale, rawMaterialIds, reducedIndexRange);
+    handler->model = model;
     handler->priority = priority;
     Resource::Request request;
     request.url = url;

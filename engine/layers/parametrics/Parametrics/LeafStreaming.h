@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Parametrics/DataFile.h"
 #include "Parametrics/MaterialFile.h"
 #include "Parametrics/ModelGeometry.h"
 #include "Parametrics/ModelStream.h"
@@ -70,9 +71,19 @@ public:
 
     std::string url;
     Collision::TreeFileData data;
+    // The templates of the tree file's template chunk, read with it.
+    std::shared_ptr<const SharedTemplates> sharedTemplates;
 
 private:
     bool fileMaterialsTaken_ = false;
+};
+
+// What every leaf load of a model takes from the model: its shared
+// templates and the debug colouring of its "debug-mode".
+struct LeafModelSettings {
+    std::shared_ptr<const SharedTemplates> templates;
+    bool debugColouring = false;
+    uint32_t debugMaterialBase = 0;  // the number of the tree file's own materials
 };
 
 // One leaf file read and tessellated at one level of detail; shared by the
@@ -91,6 +102,7 @@ public:
     float scale;
     bool rawMaterialIds;  // the model has a material list
     bool reducedIndexRange;  // mesh parts of at most 65533 vertices
+    LeafModelSettings model;
     std::shared_ptr<const ModelGeometry> geometry;  // set by process
     std::string error;
 };
@@ -169,10 +181,10 @@ struct LeafState {
 // Starts (or joins) the load of a leaf file at one level of detail; with
 // `rawMaterialIds` the leaf's material keys index the model's materials,
 // with `reducedIndexRange` its mesh parts stop at 65533 vertices. Loads of
-// another revision of the leaf are not shared.
+// another revision of the leaf, or of other model settings, are not shared.
 std::shared_ptr<LeafContent> startLeafLoad(int32_t ownerId, const std::string& url, const std::string& user,
                                            const std::string& password, int32_t subdivision, float scale,
                                            float priority, bool rawMaterialIds = false, int32_t revision = 0,
-                                           bool reducedIndexRange = false);
+                                           bool reducedIndexRange = false, const LeafModelSettings& model = {});
 
 } // namespace Parametrics

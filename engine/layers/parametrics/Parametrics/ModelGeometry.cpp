@@ -85,12 +85,17 @@ void mgTriangle(void* c, uint32_t a, uint32_t b, uint32_t d)
     s->triangles.insert(s->triangles.end(), {a, b, d});
 }
 
+constexpr uint32_t kNoInstanceMaterial = 0xFFFFFFFFu;
+// The debug colours of a leaf whose keys are colours (0xAABBGGRR).
+constexpr uint32_t kDebugSurfaceColour = 0xFF00FF00u;
+constexpr uint32_t kDebugMeshColour = 0xFF0000FFu;
+
 class GeometryBuilder {
 public:
     GeometryBuilder(const SurfaceBlob& blob, int32_t subdivision, bool rawMaterialIds, bool colourKeys,
-                    bool reducedIndexRange, ModelGeometry& out)
-        : blob_(blob), out_(out), colourKeys_(colourKeys && !rawMaterialIds),
-          partLimit_(reducedIndexRange ? kReducedPartVertices : kMaxPartVertices)
+                    bool reducedIndexRange, const LeafReadOptions& options, ModelGeometry& out)
+        : blob_(&blob), out_(out), options_(options), colourKeys_(colourKeys && !rawMaterialIds),
+          rawMaterialIds_(rawMaterialIds), partLimit_(reducedIndexRange ? kReducedPartVertices : kMaxPartVertices)
     {
         tess_.rawMaterialIds = rawMaterialIds;
         tess_.setBlob(blob);
@@ -105,7 +110,7 @@ public:
     {
         if (colourKeys_)
             tess_.setMaterialKey(0);
-        walk(0, blob_.entryCount(), 0, false);
+        walk(0, blob_->entryCount(), 0, false);
         if (colourKeys_)
             out_.colourMap = tess_.colourMap();
     }
@@ -115,17 +120,18 @@ private:
     {
         size_t i = first;
         while (i < last) {
-            const HeaderEntry e = blob_.entry(i);
+            const HeaderEntry e = blob_->entry(i);
             const size_t next = static_cast<size_t>(e.subtreeEnd / kHeaderEntrySize);
-            const uint64_t id = e.renderId() ? e.renderId() : object;
+            // What an instance places is the instance's object throughout.
+            const uint64_t id = e.renderId() && !scratch_.transform ? e.renderId() : object;
             switch (static_cast<SurfaceType>(e.type())) {
             case SurfaceType::Object:
-                walk(i + 1, next, e.renderId(), insideTemplate);
+                walk(i + 1, next, scratch_.transform ? object : e.renderId(), insideTemplate);
                 i = next;
                 break;
             case SurfaceType::Material: {
                 uint32_t key;
-                std::memcpy(&key, blob_.data(e), 4);
+                std::memcpy(&key, blob_->data(e), 4);
                 tess_.setMaterialKey(key);
                 ++i;
                 break;
@@ -138,7 +144,7 @@ private:
             case SurfaceType::Instance:
             case SurfaceType::GlobalInstance:
                 if (!insideTemplate)
-                    instance(e, id);
+                    instance(e, id, static_cast<SurfaceType>(e.type()) == SurfaceType::GlobalInstance);
                 i = next;
                 break;
             case SurfaceType::Boundary:
@@ -153,16 +159,53 @@ private:
         }
     }
 
-    void instance(const HeaderEntry& e, uint64_t id)
+    // The first template of the shared templates with this render id (the
+    // search passes into objects, not into other templates): its entry.
+    bool findGlobalTemplate(uint64_t renderId, size_t& at) const
     {
-        const uint8_t* d = blob_.data(e);
+        const SurfaceBlob* shared = options_.globalTemplates;
+        if (!shared || !shared->base)
+            return false;
+        for (size_t i = 0; i < shared->entryCount();) {
+            const HeaderEntry e = shared->entry(i);
+            if (e.type() == 0)
+                return false;
+            if (static_cast<SurfaceType>(e.type()) == SurfaceType::Template) {
+                if (e.renderId() == renderId) {
+                    at = i;
+                    return true;
+                }
+                i = std::max(i + 1, static_cast<size_t>(e.subtreeEnd / kHeaderEntrySize));
+            } else {
+                ++i;
+            }
+        }
+        return false;
+    }
+
+    void instance(const HeaderEntry& e, uint64_t id, bool global)
+    {
+        const uint8_t* d = blob_->data(e);
         float m[16];
         std::memcpy(m, d, 64);
-        uint32_t templateId;
+        int32_t templateId;
         std::memcpy(&templateId, d + 64, 4);
-        const auto it = templates_.find(templateId);
-        if (it == templates_.end())
+        uint32_t material;
+        std::memcpy(&material, d + 68, 4);
+        if (templateId < 0)
             return;
+        const SurfaceBlob* source = blob_;
+        size_t at = 0;
+        if (global) {
+            if (!findGlobalTemplate(uint64_t(templateId), at))
+                return;
+            source = options_.globalTemplates;
+        } else {
+            const auto it = templates_.find(uint64_t(templateId));
+            if (it == templates_.end())
+                return;
+            at = it->second;
+        }
         float inverse[16];
         if (!invertMatrix(m, inverse))
             return;
@@ -171,9 +214,22 @@ private:
             for (int c = 0; c < 3; ++c)
                 scratch_.normalMatrix[c * 3 + r] = inverse[r * 4 + c];
         scratch_.transform = m;
-        const HeaderEntry t = blob_.entry(it->second);
-        walk(it->second + 1, static_cast<size_t>(t.subtreeEnd / kHeaderEntrySize), id, true);
+        // A local instance without a material of a list keeps the
+        // template's; as a colour or plain key it is one like any other.
+        overrideMaterial_ = material != kNoInstanceMaterial || (!global && !rawMaterialIds_);
+        if (overrideMaterial_)
+            instanceMaterial_ = mgMaterialWord(tess_.materialIndexOf(material));
+        if (source != blob_)
+            tess_.setBlob(*source);
+        const SurfaceBlob* own = blob_;
+        blob_ = source;
+        const HeaderEntry t = blob_->entry(at);
+        walk(at + 1, static_cast<size_t>(t.subtreeEnd / kHeaderEntrySize), id, true);
+        blob_ = own;
+        if (source != own)
+            tess_.setBlob(*own);
         scratch_.transform = nullptr;
+        overrideMaterial_ = false;
     }
 
     void record(size_t index, const HeaderEntry& e, uint64_t objectId)
@@ -184,6 +240,18 @@ private:
             ++out_.refusedRecords;
         if (scratch_.vertices.empty())
             return;
+        if (overrideMaterial_) {
+            for (SurfaceVertex& v : scratch_.vertices)
+                v.material = instanceMaterial_;
+        } else if (options_.debugColouring && !scratch_.transform) {
+            const auto type = static_cast<SurfaceType>(e.type());
+            const bool mesh = type == SurfaceType::PolyMesh || type == SurfaceType::PolyMeshTextured;
+            const uint32_t index = rawMaterialIds_ ? options_.debugMaterialBase + (mesh ? 4 : 3)
+                                                   : tess_.materialIndexOf(mesh ? kDebugMeshColour
+                                                                                : kDebugSurfaceColour);
+            for (SurfaceVertex& v : scratch_.vertices)
+                v.material = mgMaterialWord(index);
+        }
         if (scratch_.triangles.empty()) {
             lines(objectId);
             return;
@@ -279,13 +347,17 @@ private:
         }
     }
 
-    const SurfaceBlob& blob_;
+    const SurfaceBlob* blob_;  // the leaf's, or the shared templates' while one is placed
     ModelGeometry& out_;
+    const LeafReadOptions& options_;
     Tessellator tess_;
     RecordScratch scratch_;
     std::map<uint64_t, size_t> templates_;
     bool colourKeys_;
+    bool rawMaterialIds_;
     size_t partLimit_;
+    bool overrideMaterial_ = false;  // while an instance with a material is placed
+    uint32_t instanceMaterial_ = 0;
 };
 
 } // namespace
@@ -317,7 +389,7 @@ bool ModelGeometry::bounds(float out[6]) const
 }
 
 void buildModelGeometry(const SurfaceBlob& blob, int32_t subdivision, ModelGeometry& out, bool rawMaterialIds,
-                        bool colourKeys, bool reducedIndexRange)
+                        bool colourKeys, bool reducedIndexRange, const LeafReadOptions& options)
 {
     out = ModelGeometry{};
     if (!blob.base) {
@@ -325,7 +397,7 @@ void buildModelGeometry(const SurfaceBlob& blob, int32_t subdivision, ModelGeome
             out.colourMap = {{0u, 0u}};
         return;
     }
-    GeometryBuilder(blob, subdivision, rawMaterialIds, colourKeys, reducedIndexRange, out).run();
+    GeometryBuilder(blob, subdivision, rawMaterialIds, colourKeys, reducedIndexRange, options, out).run();
 }
 
 std::vector<uint8_t> buildColourPalette(const std::map<uint32_t, uint32_t>& colourMap)

@@ -65,13 +65,29 @@ struct ModelGeometry {
     bool bounds(float out[6]) const;
 };
 
+// What a leaf takes from its model besides its own records.
+struct LeafReadOptions {
+    // The model's shared templates, which global instances place; null
+    // when the model has none.
+    const SurfaceBlob* globalTemplates = nullptr;
+    // Every surface of the leaf drawn in green and every polygon mesh in
+    // red (materials `debugMaterialBase` + 3 and + 4, the model's built-in
+    // green and red; those colours themselves when the keys are colours),
+    // so that it shows what came from which kind of record.
+    bool debugColouring = false;
+    uint32_t debugMaterialBase = 0;
+};
+
 // Packs a unit normal into four bytes (n * 0.5 + 0.5 in 0..255).
 uint32_t packNormal(float x, float y, float z);
 
 // Tessellates every record of a checked blob: surfaces and free curves take
 // their own render id as object id (or the enclosing Object record's),
-// templates are kept aside and drawn where instances place them, Material
-// records set the material key. `subdivision` is the level of detail. With
+// templates are kept aside and drawn where instances place them (global
+// instances place the model's shared templates), Material records set the
+// material key. An instance gives what it places its own material key: a
+// global instance only when it names one (not 0xFFFFFFFF), a local one
+// always, except that 0xFFFFFFFF names no entry of a material list. `subdivision` is the level of detail. With
 // `rawMaterialIds` the keys are indexes into the model's material list;
 // otherwise every distinct key gets the next index from 0. With
 // `colourKeys` (and not `rawMaterialIds`) the keys are colours: colour 0
@@ -79,7 +95,8 @@ uint32_t packNormal(float x, float y, float z);
 // A mesh part holds up to 65536 vertices, or 65533 with `reducedIndexRange`
 // (devices that keep the top index values for themselves).
 void buildModelGeometry(const SurfaceBlob& blob, int32_t subdivision, ModelGeometry& out,
-                        bool rawMaterialIds = false, bool colourKeys = false, bool reducedIndexRange = false);
+                        bool rawMaterialIds = false, bool colourKeys = false, bool reducedIndexRange = false,
+                        const LeafReadOptions& options = {});
 
 // The palette of a colour map (colour -> dense index): 256 rows of 256
 // RGBA8 texels laid out as a material matrix, one column per index below

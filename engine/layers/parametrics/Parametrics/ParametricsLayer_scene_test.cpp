@@ -239,8 +239,10 @@ TEST_F(ParametricsScene, StreamedModelLoadsTheLeavesItsLevelsWant)
 // clips the model to a cube around the cell (here above the model, so all
 // of it is clipped) and the cell's cube maps are drawn by the impostor into
 // its target, whose picture of material coordinates the model's export mesh
-// shades onto the frame; hiding the layer lifts the clipping. Golden pictures: channels within 12,
-// at most 40 pixels beyond.
+// shades onto the frame; hiding the layer lifts the clipping. The cell's
+// maps are found in the folder of the layer's sizes, its ray-march map as
+// files named with a backslash in place of that folder's "/". Golden
+// pictures: channels within 12, at most 40 pixels beyond.
 TEST_F(ParametricsScene, InstantParametricsDrawsTheCellImpostor)
 {
     const int code = run("instant.json", "--size 128x96");
@@ -517,6 +519,145 @@ std::filesystem::path psMaterialModel(const std::filesystem::path& scenes)
  {"screenshot": "reloaded.png", "composite": 1}
 ])";
     return folder / "materials.json";
+}
+
+// A model whose shared templates (the tree file's template chunk) hold a
+// red sphere, and whose leaf holds a local template (a red sphere too), a
+// local instance of it in green (material 1), global instances of the
+// shared one in blue (material 2) and without a material (keeping the
+// template's red), a blue sphere and a blue polygon mesh. Added once as it
+// is (and picked) and once in debug mode. The test writes the model next to
+// its script.
+std::filesystem::path psTemplateModel()
+{
+    using namespace ParametricsTest;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("orq_parametric_templates_" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    const float origin[3] = {1, 0, 0}, pole[3] = {0, 0, 1}, centre[3] = {0, 0, 0};
+    Parametrics::SurfaceRecordWriter shared;
+    shared.beginTemplate(60);
+    shared.materialKey = 0;
+    shared.writeSphere(61, centre, 1.2f, origin, pole, false);
+    shared.endRecord();
+    shared.endRecord();
+
+    std::vector<uint8_t> tree = tfContainer();
+    const float box[6] = {-6, -5, -2, 6, 5, 2};
+    tfChunk(tree, Parametrics::chunkTag('S', 'K', 'I', 'P'), tfSingleLeaf(box));
+    tfTextChunk(tree, Parametrics::chunkTag('M', 'T', 'R', 'S'), R"({"materials": [
+        {"baseColor": [0.9, 0.1, 0.1]}, {"baseColor": [0.1, 0.8, 0.1]}, {"baseColor": [0.1, 0.2, 0.9]}]})");
+    tfChunk(tree, Parametrics::chunkTag('T', 'M', 'P', 'L'), tfDataFile(shared.toBlob()));
+    psWrite(folder / "model" / "tree0000.bin", tree);
+
+    Parametrics::SurfaceRecordWriter w;
+    auto at = [](float x, float y) {
+        return std::array<float, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, 0, 1};
+    };
+    // An instance before its template places nothing.
+    w.materialKey = 1;
+    w.writeInstance(9, at(4, 3.5f).data(), 40);
+    w.endRecord();
+    w.beginTemplate(40);
+    w.materialKey = 0;
+    w.writeSphere(41, centre, 1.2f, origin, pole, false);
+    w.endRecord();
+    w.endRecord();
+    w.materialKey = 1;
+    w.writeInstance(1, at(-4, 0).data(), 40);
+    w.endRecord();
+    w.materialKey = 2;
+    w.writeGlobalInstance(2, at(0, 0).data(), 60);
+    w.endRecord();
+    w.materialKey = 0xFFFFFFFFu;
+    w.writeGlobalInstance(3, at(4, 0).data(), 60);
+    w.endRecord();
+    w.materialKey = 2;
+    w.writeGlobalInstance(8, at(-4, -3.5f).data(), 77);  // no such shared template
+    w.endRecord();
+    const float top[3] = {0, 3.5f, 0};
+    w.writeSphere(4, top, 1.2f, origin, pole, false);
+    w.endRecord();
+    Json::Value mesh;
+    mesh["polymesh"] = 1;
+    mesh["id"] = 5;
+    for (const auto& v : {std::array<float, 3>{-1, -4.5f, 0}, {1, -4.5f, 0}, {1, -2.5f, 0}, {-1, -2.5f, 0}}) {
+        Json::Value p(Json::arrayValue);
+        for (float c : v)
+            p.append(c);
+        mesh["vertices"].append(p);
+    }
+    for (int i : {0, 1, 2, 0, 2, 3})
+        mesh["indices"].append(i);
+    Json::Value elements(Json::arrayValue);
+    elements.append(mesh);
+    w.readJson(elements);
+    psWrite(folder / "model" / "leaf" / "0" / "0" / "0.bin", tfDataFile(w.toBlob()));
+
+    std::ofstream(folder / "templates.json") << R"([
+ {"execute": [{"command": "createComposite", "composite": 1},
+   {"command": "setCompositeWindow", "composite": 1, "width": 128, "height": 96},
+   {"command": "configure", "composite": 1, "clear-r": 0.1, "clear-g": 0.1, "clear-b": 0.15, "clear-a": 1},
+   {"command": "setCameraLookAt", "composite": 1, "position": [0, 0, 14], "target": [0, 0, 0], "up": [0, 1, 0]},
+   {"command": "setCameraPerspective", "composite": 1, "fov": 45, "near": 0.5, "far": 100}]},
+ {"execute": {"command": "createLayer", "composite": 1, "type": "Parametrics", "layer": 3, "execute": [
+   {"command": "configure", "lods": [{"distance": 1000, "sub-div": 16, "min-area": 0}]},
+   {"command": "add", "kdop-url-base": "model"}]}},
+ {"idle": true},
+ {"screenshot": "instances.png", "composite": 1},
+ {"execute": {"command": "getElementAtScreenPosition", "composite": 1, "layer": 3, "x": 31, "y": 48}},
+ {"idle": true},
+ {"execute": {"command": "getElementAtScreenPosition", "composite": 1, "layer": 3, "x": 64, "y": 48}},
+ {"idle": true},
+ {"execute": [{"command": "destroyLayer", "composite": 1, "layer": 3},
+   {"command": "createLayer", "composite": 1, "type": "Parametrics", "layer": 4, "execute": [
+   {"command": "configure", "lods": [{"distance": 1000, "sub-div": 16, "min-area": 0}]},
+   {"command": "add", "kdop-url-base": "model", "debug-mode": 1}]}]},
+ {"idle": true},
+ {"screenshot": "debug.png", "composite": 1}
+])";
+    return folder / "templates.json";
+}
+
+TEST_F(ParametricsScene, TemplatesAndInstancesDrawInTheirOwnMaterials)
+{
+    const int code = run(psTemplateModel().string(), "--size 128x96");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const OrqTesting::Image shown = shot("instances.png"), debug = shot("debug.png");
+    ASSERT_EQ(shown.width, 128);
+    ASSERT_EQ(debug.width, 128);
+    auto rgb = [](const uint8_t* p) {
+        return std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
+    };
+    const uint8_t* backdrop = shown.at(64, 2);
+    // Row y = 0 (pixel row 48): the local instance in its green, the shared
+    // template in the blue of its instance and in its own red.
+    const int left = 31, middle = 64, right = 97, y = 48, above = 19, below = 77;
+    EXPECT_EQ(dominant(shown.at(left, y)), 1) << rgb(shown.at(left, y));
+    EXPECT_EQ(dominant(shown.at(middle, y)), 2) << rgb(shown.at(middle, y));
+    EXPECT_EQ(dominant(shown.at(right, y)), 0) << rgb(shown.at(right, y));
+    EXPECT_EQ(dominant(shown.at(middle, above)), 2) << rgb(shown.at(middle, above));
+    EXPECT_EQ(dominant(shown.at(middle, below)), 2) << rgb(shown.at(middle, below));
+    // Nothing where the instance before its template and the one of a
+    // missing shared template would be.
+    for (const uint8_t* p : {shown.at(right, above), shown.at(left, below)})
+        EXPECT_TRUE(nearColour(p, backdrop[0], backdrop[1], backdrop[2], 10)) << rgb(p);
+    // Debug mode: surfaces green, the polygon mesh red; the instances keep
+    // the materials they place.
+    EXPECT_EQ(dominant(debug.at(middle, above)), 1) << rgb(debug.at(middle, above));
+    EXPECT_EQ(dominant(debug.at(middle, below)), 0) << rgb(debug.at(middle, below));
+    EXPECT_EQ(dominant(debug.at(left, y)), 1) << rgb(debug.at(left, y));
+    EXPECT_EQ(dominant(debug.at(middle, y)), 2) << rgb(debug.at(middle, y));
+    // What an instance places is picked as the instance's object.
+    const std::vector<Json::Value> picks = events("elementClicked");
+    ASSERT_EQ(picks.size(), 2u) << log();
+    for (size_t k = 0; k < 2; ++k) {
+        const Json::Value& hit = picks[k]["event"]["hit-records"];
+        ASSERT_EQ(hit.size(), 1u) << picks[k].toStyledString();
+        EXPECT_EQ(hit[0]["hits"][0]["id"].asInt(), int(k + 1)) << picks[k].toStyledString();
+    }
 }
 
 // A model added with transparency: its see-through file material blends

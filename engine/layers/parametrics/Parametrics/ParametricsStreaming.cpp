@@ -326,12 +326,16 @@ void ParametricsLayer::updateLeaf(size_t j)
     const float priority = value > priorityThreshold ? value : -float(d);
     const uint32_t number = uint32_t(data.tree.leafNumbers[j]);
     const std::string url = leafUrl(baseUrl, webApi, number);
+    LeafModelSettings model;
+    model.templates = tree->sharedTemplates;
+    model.debugColouring = debugMode != 0;
+    model.debugMaterialBase = uint32_t(data.fileMaterialCount);
     if (!slot) {
         slot = std::make_shared<LeafState>();
         slot->leafNumber = int32_t(number);
         slot->revision = data.tree.leafRevisions[j];
         slot->current = startLeafLoad(contextOwner(), url, userName, password, row.subdivision, scale, priority,
-                                      tree->fileCount() > 0, slot->revision, smallMeshes);
+                                      tree->fileCount() > 0, slot->revision, smallMeshes, model);
         slot->currentLod = k;
         return;
     }
@@ -357,7 +361,7 @@ void ParametricsLayer::updateLeaf(size_t j)
     slot->pending.reset();
     slot->pendingLod = k;
     slot->pending = startLeafLoad(contextOwner(), url, userName, password, row.subdivision, scale, priority,
-                                  tree->fileCount() > 0, slot->revision, smallMeshes);
+                                  tree->fileCount() > 0, slot->revision, smallMeshes, model);
 }
 
 void ParametricsLayer::updateStreaming(const Tarv::LayerUpdateArgs& args)

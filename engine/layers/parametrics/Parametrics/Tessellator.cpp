@@ -58,13 +58,17 @@ Tessellator::Tessellator()
 
 void Tessellator::setMaterialKey(uint32_t materialId)
 {
-    currentMaterial_ = materialId;
+    currentMaterial_ = materialIndexOf(materialId);
+}
+
+uint32_t Tessellator::materialIndexOf(uint32_t key)
+{
     if (rawMaterialIds)
-        return;
-    auto it = colourMap_.find(materialId);
+        return key;
+    auto it = colourMap_.find(key);
     if (it == colourMap_.end())
-        it = colourMap_.emplace(materialId, static_cast<uint32_t>(colourMap_.size())).first;
-    currentMaterial_ = it->second;
+        it = colourMap_.emplace(key, static_cast<uint32_t>(colourMap_.size())).first;
+    return it->second;
 }
 
 void Tessellator::setSubdivision(int32_t value)

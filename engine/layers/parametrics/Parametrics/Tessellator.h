@@ -73,6 +73,10 @@ public:
     // is switched off or has no tessellator).
     bool tessellate(size_t entry);
     void setMaterialKey(uint32_t materialId);
+    // The material index of a key (the key itself with `rawMaterialIds`,
+    // else its dense index, the key joining the colour map when new); the
+    // current material stays.
+    uint32_t materialIndexOf(uint32_t key);
     void setSubdivision(int32_t value);
     void resetCounters();
 

@@ -341,6 +341,10 @@ void C3DTLayer::registerCommands()
     diffuseEnvironment_.reset();
     specularEnvironment_.reset();
     layerProjection_ = Convertion::getProjection("NONE", true);
+    // Lit models without environment maps of the layer's own are lit by
+    // the composite's default ones.
+    if (mComposite)
+        mComposite->needsEnvironmentTextures = true;
 }
 
 bool C3DTLayer::configure(const Json::Value& params, Json::Value& result)

@@ -317,7 +317,8 @@ TEST_F(Tiles3dScene, TilesetInAnotherProjectionIsReprojected)
 }
 
 // A layer's own environment maps light its models: with red maps the lit
-// quad turns red, while the same quad of another layer stays neutral.
+// quad turns red, while the same quad of another layer, whose light is
+// black, shows the composite's default environment.
 TEST_F(Tiles3dScene, EnvironmentMapsLightTheLayersModels)
 {
     writeCellTilesets("tileset_environment.json");
@@ -349,8 +350,11 @@ TEST_F(Tiles3dScene, EnvironmentMapsLightTheLayersModels)
     const OrqTesting::Image image = shot("environment.png");
     const auto own = rgb(image, px(-6), py(0)), plain = rgb(image, px(6), py(0));
     EXPECT_TRUE(own[0] > own[1] + 30 && own[0] > own[2] + 30) << own[0] << " " << own[1] << " " << own[2];
-    EXPECT_TRUE(std::abs(plain[0] - plain[1]) <= 8 && std::abs(plain[0] - plain[2]) <= 8)
-        << plain[0] << " " << plain[1] << " " << plain[2];
+    // The other layer's light is black: its quad shows the composite's
+    // default environment (a bright, slightly blue sky), which the 3D Tiles
+    // layer asks for; without it the quad would be black.
+    EXPECT_GT(plain[0] + plain[1] + plain[2], 450) << plain[0] << " " << plain[1] << " " << plain[2];
+    EXPECT_GE(plain[2], plain[0]) << plain[0] << " " << plain[1] << " " << plain[2];
 }
 
 // "clear-depth": a layer drawn after another shows in front of it even
@@ -389,8 +393,11 @@ TEST_F(Tiles3dScene, MatrixBoundingBoxesAndLight)
         for (int x = 0; x < moved.width; ++x)
             yellow += near(rgb(moved, x, y), {255, 255, 0}, 8) ? 1 : 0;
     EXPECT_GT(yellow, 40) << "the box outline";
+    // Over the composite's default environment (a bright, slightly blue sky
+    // that alone leaves red the weakest channel) the red light makes red the
+    // strongest.
     const auto lit = rgb(shot("red_light.png"), px(-6), py(0));
-    EXPECT_TRUE(lit[0] > lit[1] + 30 && lit[0] > lit[2] + 30) << lit[0] << " " << lit[1] << " " << lit[2];
+    EXPECT_TRUE(lit[0] > lit[1] + 20 && lit[0] > lit[2] + 6) << lit[0] << " " << lit[1] << " " << lit[2];
 }
 
 } // namespace

@@ -105,7 +105,7 @@ struct MeshBatch {
     float boundsMin[3] = {0, 0, 0};
     float boundsMax[3] = {0, 0, 0};
     uint8_t projectTexture = 0;
-    uint8_t variantSwitch = 1;
+    uint8_t pickMarker = 1;  // 0: left out of the pick passes
     uint8_t interleaved = 0;
     uint8_t visible = 1;
 

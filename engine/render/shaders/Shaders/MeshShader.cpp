@@ -1,6 +1,7 @@
 #include "Shaders/MeshShader.h"
 
 #include "Render/CameraFacts.h"
+#include "Render/ContextTypes.h"
 #include "RenderCore/IDevice.h"
 #include "context/IContext.h"
 
@@ -47,6 +48,8 @@ void IRenderableMeshShader::draw(uint32_t reason, Tarv::IRender::Renderable& ren
     const int eye = device ? static_cast<int>(device->getStereoEye()) : 0;
     for (const MeshBatch& batch : mesh->batches) {
         if (batch.count == 0 || batch.visible == 0)
+            continue;
+        if (batch.pickMarker == 0 && (reason & (RenderReason::SELECTION | RenderReason::SELECTIONPASS2)))
             continue;
         if (eye > 0) {
             if ((batch.material.flags & MeshMaterial::FirstEyeOnly) && eye != 1)
