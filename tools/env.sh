@@ -7,6 +7,10 @@ export CCACHE_NOHASHDIR=true
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 export CCACHE_COMPILERCHECK=content
+# On a miss the compiler's own dependency output (-MD, which Ninja asks for)
+# names the headers, so the cache does not run the preprocessor a second
+# time: about a tenth of every cold compile.
+export CCACHE_DEPEND="${CCACHE_DEPEND:-true}"
 # Precompiled headers (cmake/OrqBuild.cmake) are cacheable only with these.
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 JOBS="${JOBS:-$(nproc)}"
