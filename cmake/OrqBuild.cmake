@@ -33,9 +33,11 @@ endif()
 # - lld links (the sanitizer test programs are large);
 # - each target precompiles the system headers (standard library, Qt,
 #   GoogleTest, JsonCpp) that at least two of its sources include;
-# - the libraries of ORQ_UNITY_TARGETS compile their sources in batches
-#   (unity build, ORQ_UNITY_BATCH files a batch), so that headers and inline
-#   code are compiled once a batch instead of once a file;
+# - the libraries of ORQ_UNITY_TARGETS and the test programs compile their
+#   sources in batches (unity build, ORQ_UNITY_BATCH files a batch), so that
+#   headers and inline code are compiled once a batch instead of once a file
+#   (a test program's files mostly parse the same headers: GoogleTest's and
+#   the library under test's);
 # and test programs are compiled without the fuzzers' coverage feedback.
 # Precompiled headers and unity builds are decided at the end of the
 # configure step over every target (orq_speed_up_build below). A target opts
@@ -62,7 +64,7 @@ set(ORQ_UNITY_TARGETS
   engine_layers_text engine_layers_feature engine_layers_pointcloud_layer engine_layers_pointcloud_format
   engine_layers_pointcloud_voxel engine_layers_parametrics engine_layers_navigation engine_layers_tileservice
   engine_layers_tiles3d engine_layers_tiles3d_styling engine_layers_integration engine_layers_test
-  velmar_view orq_gui orq_gui_views
+  velmar_view orq_gui orq_gui_views orq_gui_components orq_gui_measurement
 )
 # Sources of those libraries that compile on their own: their file-local
 # names clash with another file's of the same library (paths from the top
@@ -78,6 +80,52 @@ set(ORQ_UNITY_SKIP
   engine/render/shaders/Shaders/TerrainShader.cpp
   engine/render/shaders/Shaders/VoxelShader.cpp
   engine/render/shaders/Shaders/WaterShader.cpp
+  orq/gui/components/cORQ_DlgComponentSelection.cpp
+  orq/gui/components/cORQ_DlgEditAdapterBase.cpp
+  orq/gui/components/cORQ_DlgEditAdapterGroup.cpp
+  orq/gui/components/cORQ_DlgEditCameras.cpp
+  orq/gui/components/cORQ_DlgEditReferences.cpp
+  orq/gui/components/cORQ_DlgEditScales.cpp
+  orq/gui/components/cORQ_DlgListImExport.cpp
+  orq/gui/components/cORQ_DlgPointSelection.cpp
+  orq/gui/measurement/cORQ_DlgCheckCamera.cpp
+  orq/gui/measurement/cORQ_DlgCheckCameraColoredImages.cpp
+  orq/gui/measurement/cORQ_DlgMeaImageInfo.cpp
+  orq/gui/measurement/cORQ_DlgMeaRedoCalc.cpp
+  orq/gui/measurement/cORQ_WgFixedReferencePoints.cpp
+  orq/gui/measurement/cORQ_WgMeaDashboard.cpp
+  orq/gui/measurement/cORQ_WgMeaMedium.cpp
+  orq/gui/measurement/cORQ_WgMeaMinimal.cpp
+  orq/gui/measurement/cORQ_WgMeaProject.cpp
+  # test programs
+  engine/filtergraph/FilterGraph/Graph_test.cpp
+  engine/foundation/Telemetry/Telemetry_test.cpp
+  engine/layers/base/LayerBase/Rotation_test.cpp
+  engine/layers/base/MapObject/ObjectLayer_test.cpp
+  engine/layers/base/MapObject/VectorEntity_test.cpp
+  engine/layers/base/MapObject/VectorLayer_test.cpp
+  engine/layers/models/Model/ObjData_test.cpp
+  engine/layers/models/scene/Scene/SceneGraphLayer_test.cpp
+  engine/layers/text/Slug/Slug_test.cpp
+  engine/render/core/context/IContext_test.cpp
+  engine/render/core/d3d11/Device_test.cpp
+  engine/render/filters/Filters/SelectionFilter_test.cpp
+  engine/render/filters/Filters/TransparencyFilter_test.cpp
+  engine/render/shaders/Shaders/MeshShaders_test.cpp
+  engine/resource/Resource/DiskCache_test.cpp
+  engine/resource/Resource/Sources_test.cpp
+  engine/sdk/Compositing/DefaultFilterStackGraph_test.cpp
+  engine/sdk/Tarv/EngineResources_test.cpp
+  orq/core/ORQ_API_Hostile_test.cpp
+  orq/core/cORQ_InstanceKernel_test.cpp
+  orq/core/cORQ_Instance_test.cpp
+  orq/gui/measurement/cORQ_DlgAddImages_test.cpp
+  orq/gui/measurement/cORQ_DlgCheckCamera_test.cpp
+  orq/gui/measurement/cORQ_DlgMeaRedoCalc_test.cpp
+  orq/gui/measurement/cORQ_WgMeaDashboard_test.cpp
+  orq/gui/measurement/cORQ_WgMeaMedium_test.cpp
+  orq/gui/measurement/cORQ_WgMeaProject_test.cpp
+  platform/zeph/ZephProject_test.cpp
 )
 if(ORQ_FAST_BUILD)
   find_program(ORQ_LLD NAMES ld.lld)
@@ -147,11 +195,12 @@ function(orq_speed_up_target t)
   endif()
 
   get_target_property(unity ${t} ORQ_UNITY)
-  if(NOT t IN_LIST ORQ_UNITY_TARGETS)
+  get_target_property(testProgram ${t} ORQ_TEST_PROGRAM)
+  if(NOT t IN_LIST ORQ_UNITY_TARGETS AND NOT testProgram)
     set(unity OFF)
   endif()
   set(units ${count})
-  if(NOT unity STREQUAL "OFF" AND NOT type STREQUAL "EXECUTABLE" AND count GREATER 1)
+  if(NOT unity STREQUAL "OFF" AND (testProgram OR NOT type STREQUAL "EXECUTABLE") AND count GREATER 1)
     set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
       UNITY_BUILD_BATCH_SIZE ${ORQ_UNITY_BATCH} UNITY_BUILD_UNIQUE_ID ORQ_UNITY_ID)
     math(EXPR units "(${count} + ${ORQ_UNITY_BATCH} - 1) / ${ORQ_UNITY_BATCH}")
@@ -253,6 +302,7 @@ function(orq_add_test name)
   endif()
   find_package(GTest REQUIRED)
   add_executable(${name} ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES ORQ_TEST_PROGRAM TRUE)
   if(ORQ_FUZZ AND ORQ_FAST_BUILD)
     # Only the fuzz targets use coverage feedback; a test program's own code
     # needs none of it.

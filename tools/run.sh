@@ -9,10 +9,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 bash "$ORQ_ROOT/tools/setup.sh"
 
 BUILD="$ORQ_ROOT/build/release"
+started=$(date +%s)
 cmake -S "$ORQ_ROOT" -B "$BUILD" -G Ninja \
   -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
   -DCMAKE_BUILD_TYPE=Release -DORQ_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target orq-demo kterra-run
+echo "run.sh: the Release build took $(( $(date +%s) - started )) s"
 if [ $# -eq 0 ]; then
   OUT="$BUILD/orq-demo-output"
   rm -rf "$OUT"

@@ -9,10 +9,14 @@ bash "$ORQ_ROOT/tools/setup.sh"
 export ORQ_REQUIRE_GL=1
 
 BUILD="$ORQ_ROOT/build/test"
+started=$(date +%s)
 cmake -S "$ORQ_ROOT" -B "$BUILD" "${ORQ_TEST_CMAKE_ARGS[@]}" "${ORQ_CI_TEST_ARGS[@]}" "$@" >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 ccache --show-stats 2>/dev/null | grep -iE "hit|miss" | head -n 3 || true
+echo "test.sh: the test build took $(( $(date +%s) - started )) s"
+started=$(date +%s)
 (cd "$BUILD" && ctest -j "$JOBS" --output-on-failure --timeout 600)
+echo "test.sh: the tests took $(( $(date +%s) - started )) s"
 
 # ThreadSanitizer: only the programs marked TSAN in orq_add_test (target
 # tsan_tests, label tsan), so that the second build stays small.

@@ -224,6 +224,28 @@ TEST_F(SceneTest, AThousandCompositesDrawInOneFrame)
     }
 }
 
+// A layer whose update makes the device fail is named in the log, and the
+// frame goes on: a colour table wider than any texture the device can make
+// (32769 texels; the devices here allow at most 32768 a side).
+TEST_F(SceneTest, DeviceErrorAfterALayerUpdateIsNamed)
+{
+    std::string table;
+    for (int i = 0; i < 32769; ++i)
+        table += i ? ",1,0,0,1" : "1,0,0,1";
+    const int code = runFilled("device_error.json", {{"@TABLE@", table}}, "--size 32x24");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const std::string text = log();
+    const std::string line = "(Composite) Error: Device error after updating layer 5(DynamicMesh).";
+    const size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(line, at + 1), std::string::npos) << "reported once, for the update that failed";
+    const Image after = shot("after.png");
+    ASSERT_EQ(after.width, 32);
+    EXPECT_EQ(after.at(16, 12)[2], 191);
+}
+
 // The automatic graph drawing the composites goes with a destroyed composite
 // (and is made again for the ones left); none is left after destroying all.
 TEST_F(SceneTest, DestroyedCompositesTakeTheirAutomaticGraphs)

@@ -74,6 +74,64 @@ TEST(Mat44, StorageProductAndTranslation)
     EXPECT_EQ(a, sample());
 }
 
+// Matrix times (x, y, z, w) in both precisions: w is an ordinary component
+// (0 leaves the translation out, nothing divides by it), the output may be
+// the input, and floats are transformed in double and rounded once per
+// component, so large offsets keep the float's own detail.
+TEST(Mat44, TransformOfFourComponentVectors)
+{
+    M44 translation;
+    translation.makeTranslation(1e7, -2.5, 0.125);
+    const double scale[16] = {3, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, -2, 0, 0, 0, 0, 1};
+    const M44 scaledTranslation = translation * M44(scale);
+    struct Case {
+        const char* what;
+        M44 m;
+        double in[4];
+        double out[4];
+    };
+    const Case cases[] = {
+        {"identity", M44(), {0.1, -7, 3e9, 0.5}, {0.1, -7, 3e9, 0.5}},
+        {"translated point", translation, {0.1, 2, 3, 1}, {1e7 + 0.1, -0.5, 3.125, 1}},
+        {"translated direction", translation, {0.1, 2, 3, 0}, {0.1, 2, 3, 0}},
+        {"w scales the translation", translation, {0, 0, 0, 2}, {2e7, -5, 0.25, 2}},
+        {"scale then translate", scaledTranslation, {1, 4, 1, 1}, {1e7 + 3, -0.5, -1.875, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        double out[4];
+        c.m.transform(c.in, out);
+        double inPlace[4] = {c.in[0], c.in[1], c.in[2], c.in[3]};
+        c.m.transform(inPlace, inPlace);
+        float single[4], singleInPlace[4];
+        for (int i = 0; i < 4; ++i)
+            singleInPlace[i] = static_cast<float>(c.in[i]);
+        const float singleIn[4] = {singleInPlace[0], singleInPlace[1], singleInPlace[2], singleInPlace[3]};
+        c.m.transform(singleIn, single);
+        c.m.transform(singleInPlace, singleInPlace);
+        double widened[4] = {singleIn[0], singleIn[1], singleIn[2], singleIn[3]}, widenedOut[4];
+        c.m.transform(widened, widenedOut);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(out[i], c.out[i]) << i;
+            EXPECT_EQ(inPlace[i], out[i]) << i;
+            EXPECT_EQ(single[i], static_cast<float>(widenedOut[i])) << i;
+            EXPECT_EQ(singleInPlace[i], single[i]) << i;
+        }
+    }
+    // Summed in float, 1e7 + 0.1 would lose the tenth before rounding; in
+    // double it is rounded once, to the float nearest 10000000.1.
+    const float point[4] = {0.1f, 0, 0, 1};
+    float moved[4];
+    translation.transform(point, moved);
+    EXPECT_EQ(moved[0], static_cast<float>(1e7 + static_cast<double>(0.1f)));
+    // Infinities pass through the arithmetic unchecked: 0 x infinity is NaN.
+    const double odd[4] = {std::numeric_limits<double>::infinity(), 0, 0, 1};
+    double oddOut[4];
+    translation.transform(odd, oddOut);
+    EXPECT_TRUE(std::isinf(oddOut[0]));
+    EXPECT_TRUE(std::isnan(oddOut[1]));
+}
+
 TEST(Mat44, DeterminantAndInverse)
 {
     M44 a = sample();

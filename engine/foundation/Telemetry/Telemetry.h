@@ -39,4 +39,22 @@ void endZone();
 void beginCountedZone(const char* name, int64_t count);
 void endCountedZone();
 
+// A zone from construction to destruction.
+class Zone {
+public:
+    explicit Zone(const char* name) { beginZone(name); }
+    ~Zone() { endZone(); }
+    Zone(const Zone&) = delete;
+    Zone& operator=(const Zone&) = delete;
+};
+
+// A counted zone from construction to destruction.
+class CountedZone {
+public:
+    CountedZone(const char* name, int64_t count) { beginCountedZone(name, count); }
+    ~CountedZone() { endCountedZone(); }
+    CountedZone(const CountedZone&) = delete;
+    CountedZone& operator=(const CountedZone&) = delete;
+};
+
 } // namespace Telemetry

@@ -5,6 +5,7 @@
 
 #include "Foundation/Log.h"
 #include "ResourceJobs/Job.h"
+#include "Telemetry/Telemetry.h"
 #include "Threading/Event.h"
 #include "Threading/Thread.h"
 #include "Utils/MemoryStream.h"
@@ -663,6 +664,7 @@ SourceDiskCache::~SourceDiskCache()
 
 bool SourceDiskCache::canLoad(Job& job)
 {
+    const Telemetry::Zone zone("SourceDiskCache_canLoad");
     if (!store_ || (job.request.flags & Request::BypassCache))
         return false;
     return store_->lookup(job.request.url, job.request);

@@ -4,6 +4,7 @@
 #include "Foundation/Log.h"
 #include "ResourceJobs/Job.h"
 #include "ResourceJobs/PackFile.h"
+#include "Telemetry/Telemetry.h"
 #include "Threading/Thread.h"
 
 #include <algorithm>
@@ -21,6 +22,12 @@ namespace {
 // Process-wide, as the engine core asks them before a manager exists.
 std::atomic<bool> gStopping{false};
 std::atomic<bool> gRunning{false};
+
+// Telemetry zone names of the job states, by state.
+constexpr const char* kJobStateNames[StateCount] = {"QueuedState",     "IOWaitState",           "LoadingState",
+                                                     "DecompressState", "ActivatingState",       "ActivatingNoWaitState",
+                                                     "CancelledState",  "ErrorState",            "CompleteState",
+                                                     "DeleteJobState"};
 
 int32_t ownerOf(const JobPtr& job)
 {
@@ -817,6 +824,8 @@ bool Manager::update(int32_t ownerId, bool unlimitedActivation)
         if (!state)
             continue;
         auto& queue = queues_[s];
+        // Profiling viewers see how many jobs each state held this frame.
+        const Telemetry::CountedZone zone(kJobStateNames[s], static_cast<int64_t>(queue.size()));
         if (state->limit >= 0)
             std::sort(queue.begin(), queue.end(), [](const JobPtr& a, const JobPtr& b) {
                 return a->handler->priority < b->handler->priority;

@@ -22,6 +22,8 @@
 #include "Tarv/IBaseLayer.h"
 #include "Tarv/JsonReaders.h"
 #include "context/IContext.h"
+#include "PerfLogger/PerfLogger.h"
+#include "Telemetry/Telemetry.h"
 
 namespace Compositing {
 
@@ -36,6 +38,8 @@ int32_t nextPowerOfTwo(int32_t v)
 }
 
 constexpr double kDegrees = 3.14159265358979323846 / 180.0;
+// Performance counter of the composite's active-I/O state (1 while loading).
+constexpr uint32_t kActiveIoCounter = 36;
 
 Tarv::vmath::Mat44<double> zeroMatrix()
 {
@@ -455,6 +459,7 @@ int32_t Composite::largestWindowSide()
 
 void Composite::runUpdate()
 {
+    const Telemetry::Zone updateZone("Composite_Update");
     Render::RenderOptions& options = renderOptions;
     if (!options.firstRenderInFrame)
         return;
@@ -462,6 +467,7 @@ void Composite::runUpdate()
     options.timeStamp = now;
 
     if (options.sunTracking || options.sunTime != 0) {
+        const Telemetry::Zone sunZone("Composite_Sun_Tracking");
         if (options.sunTracking)
             options.sunTime = Foundation::Clock::utcEpochMilliseconds();
         double at[3] = {0, 0, 0};
@@ -516,6 +522,7 @@ void Composite::runUpdate()
     for (Tarv::IBaseLayer* layer : renderOrder) {
         if (!layer->isVisible() && !layer->mUpdateWhenInvisible)
             continue;
+        const Telemetry::Zone layerZone("Composite_Layer_Update");
         if (layer->shouldUpdate()) {
             layer->update(args);
             if (Render::IContext* context = currentContext())
@@ -523,7 +530,7 @@ void Composite::runUpdate()
                     if (device->takePendingError() != 0)
                         Tarv::printMessage(Tarv::LogError, nullptr,
                                            "(Composite) Error: Device error after updating layer %d(%s).\n",
-                                           layer->mId, layer->mName.c_str());
+                                           layer->mId, layer->mType.c_str());
         } else {
             heldBack = true;
         }
@@ -543,6 +550,7 @@ void Composite::runUpdate()
     // The host hears when loading starts or stops.
     const uint8_t busy = Tarv::EngineCore::resourcesBusy() ? 1 : 0;
     if (busy != activeIo) {
+        PerfLogger::counter(kActiveIoCounter, busy);
         activeIo = busy;
         Json::Value state(Json::objectValue);
         state["active-io"] = busy != 0;
@@ -590,8 +598,10 @@ void Composite::renderLayers()
     renderList.clear();
     const Tarv::LayerRenderArgs args{camera, renderList, &renderOptions.sunTime, 0};
     for (Tarv::IBaseLayer* layer : renderOrder)
-        if (layer->isVisible())
+        if (layer->isVisible()) {
+            const Telemetry::Zone zone("Composite_Layer_Render");
             layer->render(args);
+        }
     renderList.sortDeferred();
     if (offsetView) {
         camera.setViewMatrix(savedView);
@@ -640,6 +650,7 @@ void Composite::render()
             performSelection();
         }
         applyEyeProjection(*this);
+        const Telemetry::Zone renderZone("Composite_Perform_Render");
         if (renderEye == 0)
             setClear();
         if (context) {

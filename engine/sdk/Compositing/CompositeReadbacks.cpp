@@ -21,6 +21,7 @@
 #include "Tarv/JsonReaders.h"
 #include "Utils/Base64.h"
 #include "context/IContext.h"
+#include "Telemetry/Telemetry.h"
 
 namespace Compositing {
 
@@ -78,6 +79,7 @@ void Composite::requestColorAt(double x, double y)
 
 void Composite::performScreenshot()
 {
+    const Telemetry::Zone telemetryZone("Composite_Perform_ScreenShot");
     requestFlags &= ~static_cast<uint32_t>(ScreenshotPending);
     const int32_t x = screenshotX < 0 ? viewportX : viewportX + screenshotX;
     const int32_t y = screenshotY < 0 ? viewportY : viewportY + screenshotY;
@@ -173,6 +175,7 @@ void Composite::performScreenshot()
 
 void Composite::performColorAtPoint(bool filterGraphPath)
 {
+    const Telemetry::Zone telemetryZone("Composite_Perform_ColorAt");
     requestFlags &= ~static_cast<uint32_t>(ColorAtPending);
     Render::IContext* context = currentContext();
     Json::Value message(Json::objectValue);

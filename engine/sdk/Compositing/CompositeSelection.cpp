@@ -6,6 +6,7 @@
 #include "Compositing/Composite.h"
 #include "Compositing/RayPickable.h"
 #include "Tarv/InputEvent.h"
+#include "Telemetry/Telemetry.h"
 
 #include <json/json.h>
 
@@ -15,6 +16,7 @@ namespace Compositing {
 
 void Composite::performSelection()
 {
+    const Telemetry::Zone telemetryZone("Composite_Perform_Selection");
     double origin[3] = {0, 0, 0}, direction[3] = {0, 0, 0};
     if (!unprojectScreenPoint(selectionX, selectionY, 0.1, origin, direction, false)) {
         sendCallback(std::string("{\"action\":\"noCollision\"}"));

@@ -3,6 +3,7 @@
 #include "Tarv/EngineLog.h"
 #include "Tarv/IBaseLayer.h"
 #include "context/IContext.h"
+#include "Telemetry/Telemetry.h"
 
 #include <json/value.h>
 
@@ -24,6 +25,7 @@ void Composite::requestViewshedQuery(int32_t width, int32_t height, int32_t view
 
 void Composite::performViewshedQuery()
 {
+    const Telemetry::Zone telemetryZone("Composite_Perform_ViewshedAnalysis");
     const Render::ViewshedFrame::Query query = viewshedFrame.query;
     viewshedFrame.query.pending = false;
     Tarv::IBaseLayer* layer = findLayer(query.layerId);

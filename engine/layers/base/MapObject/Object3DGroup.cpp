@@ -174,12 +174,27 @@ bool Object3DGroup::configure(const Json::Value& params, Json::Value& result)
     return ok;
 }
 
+// Requests a level's mesh. Should the manager serve the address with another
+// handler than the level's loader, that one becomes the level's loader and the
+// loader handed in is cancelled.
+void Object3DGroup::requestLevel(std::shared_ptr<ObjectMeshLoader>& loader, const std::string& url)
+{
+    const std::shared_ptr<Resource::Handler> served = ObjectMeshLoader::request(loader, compositeId, url);
+    if (!served || served == loader)
+        return;
+    Tarv::printMessage(Tarv::LogError, "MapObject::Object3DGroup::loadData()",
+                       "Object3DGroup trying to load an already loaded file.");
+    cancel(loader);
+    if (std::shared_ptr<ObjectMeshLoader> other = std::dynamic_pointer_cast<ObjectMeshLoader>(served))
+        loader = std::move(other);
+}
+
 void Object3DGroup::loadLod(int32_t level)
 {
     std::shared_ptr<ObjectMeshLoader>& loader = lodLoaders[static_cast<size_t>(level & 3)];
     if (!loader)
         loader = std::make_shared<ObjectMeshLoader>();
-    ObjectMeshLoader::request(loader, compositeId, lodUrls[static_cast<size_t>(level & 3)]);
+    requestLevel(loader, lodUrls[static_cast<size_t>(level & 3)]);
     for (int i = 0; i < 4; ++i)
         if (i != level && lodLoaders[i] != loader && !idle(lodLoaders[i]) && !active(lodLoaders[i]))
             cancel(lodLoaders[i]);
@@ -190,7 +205,7 @@ void Object3DGroup::loadData()
 {
     if (!lodLoaders[0])
         return;
-    ObjectMeshLoader::request(lodLoaders[0], compositeId, lodUrls[0]);
+    requestLevel(lodLoaders[0], lodUrls[0]);
     loadStarted = true;
 }
 

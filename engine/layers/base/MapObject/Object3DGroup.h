@@ -122,6 +122,7 @@ private:
     void computeTransform(Object3DRecord& r);
     void place(Object3DRecord& r);
     void apply(ObjectMeshLoader& loader);
+    void requestLevel(std::shared_ptr<ObjectMeshLoader>& loader, const std::string& url);
     void dropPickMeshes();
 
     struct PickMesh {

@@ -77,8 +77,8 @@ ObjectMeshLoader::ObjectMeshLoader() : Resource::Handler(100) {}
 
 ObjectMeshLoader::~ObjectMeshLoader() = default;
 
-void ObjectMeshLoader::request(const std::shared_ptr<ObjectMeshLoader>& loader, int32_t compositeId,
-                               const std::string& address)
+std::shared_ptr<Resource::Handler> ObjectMeshLoader::request(const std::shared_ptr<ObjectMeshLoader>& loader,
+                                                             int32_t compositeId, const std::string& address)
 {
     loader->url = address;
     loader->applied = false;
@@ -86,7 +86,8 @@ void ObjectMeshLoader::request(const std::shared_ptr<ObjectMeshLoader>& loader, 
     r.url = address;
     r.flags = static_cast<uint8_t>(r.flags | Resource::Request::NoShare);
     if (const std::shared_ptr<Resource::Manager>& manager = Resource::Manager::instance())
-        manager->load(loader, compositeId, r);
+        return manager->loadWithHandler(loader, compositeId, r);
+    return nullptr;
 }
 
 int32_t ObjectMeshLoader::process(Resource::Job& job)

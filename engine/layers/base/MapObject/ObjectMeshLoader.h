@@ -29,8 +29,10 @@ public:
     ObjectMeshLoader();
     ~ObjectMeshLoader() override;
 
-    // Starts the load (the manager shares no pending job of the same address).
-    static void request(const std::shared_ptr<ObjectMeshLoader>& loader, int32_t compositeId, const std::string& url);
+    // Starts the load (the manager shares no pending job of the same address);
+    // the handler the manager serves the address with, null without a manager.
+    static std::shared_ptr<Resource::Handler> request(const std::shared_ptr<ObjectMeshLoader>& loader,
+                                                      int32_t compositeId, const std::string& url);
 
     int32_t process(Resource::Job& job) override;
     bool activate() override;

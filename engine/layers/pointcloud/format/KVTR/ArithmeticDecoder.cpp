@@ -10,7 +10,6 @@ namespace {
 
 constexpr uint32_t kLengthShift = 15;
 constexpr uint32_t kMaxCount = 1u << kLengthShift;
-constexpr uint32_t kMinLength = 1u << 24;
 
 } // namespace
 
@@ -29,26 +28,31 @@ void AdaptiveModel::setAlphabet(uint32_t n)
         symbolCount_ = n;
         lastSymbol_ = n - 1;
         storage_.reset();
-        distribution_ = counts_ = decoderTable_ = nullptr;
-        size_t entries = 2 * size_t(n);
+        lookup_.reset();
+        distribution_ = counts_ = nullptr;
+        uint32_t lookupBits = 6;
         if (n > 16) {
             uint32_t tableBits = 3;
             while (n > (1u << (tableBits + 2)))
                 ++tableBits;
             tableSize_ = 1u << tableBits;
             tableShift_ = kLengthShift - tableBits;
-            entries += tableSize_ + 2;
+            lookupBits = tableBits + 4;
         } else {
             tableSize_ = tableShift_ = 0;
         }
-        storage_.reset(new (std::nothrow) uint32_t[entries]);
-        if (!storage_) {
+        lookupSize_ = 1u << lookupBits;
+        lookupShift_ = kLengthShift - lookupBits;
+        storage_.reset(new (std::nothrow) uint32_t[2 * size_t(n)]);
+        lookup_.reset(new (std::nothrow) uint16_t[size_t(lookupSize_) + 2]);
+        if (!storage_ || !lookup_) {
             symbolCount_ = 0;
+            storage_.reset();
+            lookup_.reset();
             AC_Error("cannot assign model memory");
         }
         distribution_ = storage_.get();
         counts_ = distribution_ + n;
-        decoderTable_ = n > 16 ? counts_ + n : nullptr;
     }
     reset();
 }
@@ -74,23 +78,17 @@ void AdaptiveModel::update()
     }
     const uint32_t scale = 0x80000000u / totalCount_;
     uint32_t sum = 0, s = 0;
-    if (decoderTable_) {
-        for (uint32_t k = 0; k < symbolCount_; ++k) {
-            distribution_[k] = (scale * sum) >> (31 - kLengthShift);
-            sum += counts_[k];
-            const uint32_t w = distribution_[k] >> tableShift_;
-            while (s < w)
-                decoderTable_[++s] = k - 1;
-        }
-        decoderTable_[0] = 0;
-        while (s <= tableSize_)
-            decoderTable_[++s] = symbolCount_ - 1;
-    } else {
-        for (uint32_t k = 0; k < symbolCount_; ++k) {
-            distribution_[k] = (scale * sum) >> (31 - kLengthShift);
-            sum += counts_[k];
-        }
+    uint16_t* const lookup = lookup_.get();
+    for (uint32_t k = 0; k < symbolCount_; ++k) {
+        distribution_[k] = (scale * sum) >> (31 - kLengthShift);
+        sum += counts_[k];
+        const uint32_t w = distribution_[k] >> lookupShift_;
+        while (s < w)
+            lookup[++s] = uint16_t(k - 1);
     }
+    lookup[0] = 0;
+    while (s <= lookupSize_)
+        lookup[++s] = uint16_t(symbolCount_ - 1);
     updateCycle_ = (5 * updateCycle_) >> 2;
     const uint32_t maxCycle = (symbolCount_ + 6) << 3;
     if (updateCycle_ > maxCycle)
@@ -132,58 +130,6 @@ void ArithmeticDecoder::startDecoder()
     value_ = (uint32_t(codeBuffer_[0]) << 24) | (uint32_t(codeBuffer_[1]) << 16) | (uint32_t(codeBuffer_[2]) << 8) |
              uint32_t(codeBuffer_[3]);
     readPosition_ = codeBuffer_ + 3;
-}
-
-uint32_t ArithmeticDecoder::decode(AdaptiveModel& m)
-{
-    uint32_t n, s, x, y = length_;
-    if (m.decoderTable_) {
-        length_ >>= kLengthShift;
-        const uint32_t dv = value_ / length_;
-        uint32_t t = dv >> m.tableShift_;
-        // Sound code keeps t within the table; corrupt code must not leave it.
-        if (t > m.tableSize_)
-            t = m.tableSize_;
-        s = m.decoderTable_[t];
-        n = m.decoderTable_[t + 1] + 1;
-        while (n > s + 1) {
-            const uint32_t mid = (s + n) >> 1;
-            if (m.distribution_[mid] > dv)
-                n = mid;
-            else
-                s = mid;
-        }
-        x = m.distribution_[s] * length_;
-        if (s != m.lastSymbol_)
-            y = m.distribution_[s + 1] * length_;
-    } else {
-        x = s = 0;
-        length_ >>= kLengthShift;
-        uint32_t mid = (n = m.symbolCount_) >> 1;
-        do {
-            const uint32_t z = length_ * m.distribution_[mid];
-            if (z > value_) {
-                n = mid;
-                y = z;
-            } else {
-                s = mid;
-                x = z;
-            }
-        } while ((mid = (s + n) >> 1) != s);
-    }
-    value_ -= x;
-    length_ = y - x;
-    if (length_ < kMinLength) {
-        const uint8_t* const end = codeBuffer_ + bufferSize_;
-        do {
-            value_ <<= 8;
-            if (readPosition_ + 1 < end)
-                value_ |= *++readPosition_;
-            length_ <<= 8;
-        } while (length_ < kMinLength);
-    }
-    m.countSymbol(s);
-    return s;
 }
 
 void ArithmeticDecoder::stopDecoder()

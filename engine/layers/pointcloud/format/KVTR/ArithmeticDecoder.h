@@ -54,7 +54,13 @@ private:
     std::unique_ptr<uint32_t[]> storage_;
     uint32_t* distribution_ = nullptr;
     uint32_t* counts_ = nullptr;
-    uint32_t* decoderTable_ = nullptr;
+    // The symbol search: entry t holds the last symbol whose distribution
+    // value lies below t << lookupShift_, so that one scaled code value
+    // mostly names its symbol at once (a few slots per symbol); the
+    // reported table size and shift are the format's.
+    std::unique_ptr<uint16_t[]> lookup_;
+    uint32_t lookupSize_ = 0;
+    uint32_t lookupShift_ = 0;
     uint32_t totalCount_ = 0;
     uint32_t updateCycle_ = 0;
     uint32_t symbolsUntilUpdate_ = 0;
@@ -74,7 +80,7 @@ public:
     // decoder keeps a buffer of its own.
     void setBuffer(uint32_t size, const uint8_t* data);
     void startDecoder();
-    uint32_t decode(AdaptiveModel& model);
+    inline uint32_t decode(AdaptiveModel& model);
     void stopDecoder();
 
     uint32_t mode() const { return mode_; }
@@ -88,5 +94,48 @@ private:
     uint32_t bufferSize_ = 0;
     uint32_t mode_ = 0;
 };
+
+// One symbol: one division, one lookup and, where a lookup slot spans
+// several symbols, a bisection between them. The symbol found is the one
+// whose distribution interval holds the scaled code value, as a bisection by
+// products over the whole alphabet would find it.
+inline uint32_t ArithmeticDecoder::decode(AdaptiveModel& m)
+{
+    constexpr uint32_t kLengthShift = 15;
+    constexpr uint32_t kMinLength = 1u << 24;
+    uint32_t y = length_;
+    length_ >>= kLengthShift;
+    const uint32_t dv = value_ / length_;
+    uint32_t t = dv >> m.lookupShift_;
+    // Sound code keeps t within the table; corrupt code must not leave it.
+    if (t > m.lookupSize_)
+        t = m.lookupSize_;
+    const uint32_t* const distribution = m.distribution_;
+    uint32_t s = m.lookup_[t];
+    uint32_t n = uint32_t(m.lookup_[t + 1]) + 1;
+    while (n > s + 1) {
+        const uint32_t mid = (s + n) >> 1;
+        if (distribution[mid] > dv)
+            n = mid;
+        else
+            s = mid;
+    }
+    const uint32_t x = distribution[s] * length_;
+    if (s != m.lastSymbol_)
+        y = distribution[s + 1] * length_;
+    value_ -= x;
+    length_ = y - x;
+    if (length_ < kMinLength) {
+        const uint8_t* const end = codeBuffer_ + bufferSize_;
+        do {
+            value_ <<= 8;
+            if (readPosition_ + 1 < end)
+                value_ |= *++readPosition_;
+            length_ <<= 8;
+        } while (length_ < kMinLength);
+    }
+    m.countSymbol(s);
+    return s;
+}
 
 } // namespace KVTR

@@ -186,47 +186,61 @@ bool toRenderLayout(uint8_t positionType, const AttributeSpecList& others, const
     return positionsWritten;
 }
 
-bool decodeNodeForRender(const uint8_t* data, uint64_t size, const Tree& treeInfo, const RenderAttributeList& render,
-                         uint32_t renderStride, DataNodeHeader& header, std::vector<uint8_t>& points,
-                         double nodeOffset[3], double extent[3])
+NodeReadFailure decodeNodeForRender(const uint8_t* data, uint64_t size, const Tree& treeInfo,
+                                    const RenderAttributeList& render, uint32_t renderStride, DataNodeHeader& header,
+                                    std::vector<uint8_t>& points, double nodeOffset[3], double extent[3],
+                                    uint64_t* chunkSize)
 {
-    if (!data || size < 12 || treeInfo.attributes.empty())
-        return false;
+    if (!data || size == 0)
+        return NodeReadFailure::Input;
     ChunkHeader chunk;
     const uint8_t* p = readChunkHeader(data, data + size, chunk);
-    DataNodeHeader peek;
-    if (!p || chunk.tag != kTagNode || !parseDataNodeHeader(p, data + size, peek) || peek.attributes.empty())
-        return false;
-    if (peek.pointCount == 0 || peek.pointCount > kMaxBlockPoints)
-        return false;
-    // The node must carry the tree's attributes, in the same types.
-    if (peek.attributes.size() != treeInfo.attributes.size())
-        return false;
-    for (size_t i = 0; i < peek.attributes.size(); ++i)
-        if (peek.attributes[i].type != treeInfo.attributes[i].type)
-            return false;
-    const uint8_t position = peek.attributes[0].type;
+    if (!p || chunk.tag != kTagNode)
+        return NodeReadFailure::Chunk;
+    if (chunkSize)
+        *chunkSize = chunk.size;
+    if (chunk.size != size)
+        return NodeReadFailure::Chunk;
+    header = DataNodeHeader();
+    const bool parsed = parseDataNodeHeader(p, data + size, header) != nullptr;
+    if (header.version < 2)
+        return NodeReadFailure::Version;
+    if (!parsed)
+        return NodeReadFailure::Chunk;
+    if (header.attributes.empty())
+        return NodeReadFailure::NoAttributes;
+    // Cells of version 12 on and the bounds of every version are placed by
+    // the Morton position type.
+    const uint8_t position = header.attributes[0].type;
     if (!isMortonType(position))
-        return false;
+        return header.version >= 12 ? NodeReadFailure::Pivot : NodeReadFailure::Bounds;
+    if (header.pointCount == 0 || header.pointCount > kMaxBlockPoints || treeInfo.attributes.empty())
+        return NodeReadFailure::Decode;
+    // The node must carry the tree's attributes, in the same types.
+    if (header.attributes.size() != treeInfo.attributes.size())
+        return NodeReadFailure::Decode;
+    for (size_t i = 0; i < header.attributes.size(); ++i)
+        if (header.attributes[i].type != treeInfo.attributes[i].type)
+            return NodeReadFailure::Decode;
     const uint8_t format = position == AttributeType::M96 ? 6 : 7;
     DecompressionAttributeList list;
     uint32_t stride = 0;
-    if (!configureDecompressionAttributes(format, 1.0, 1.0, 1.0, 255, peek.attributes, list, stride))
-        return false;
+    if (!configureDecompressionAttributes(format, 1.0, 1.0, 1.0, 255, header.attributes, list, stride))
+        return NodeReadFailure::Decode;
     std::vector<uint8_t> decoded;
     if (!loadNodeData(list, stride, data, size, decoded, header, 0, 0))
-        return false;
+        return NodeReadFailure::Decode;
     const AttributeSpecList others(header.attributes.begin() + 1, header.attributes.end());
     double mn[3], mx[3];
     const uint8_t positionType = format == 6 ? AttributeType::I32 : AttributeType::I64;
     if (!toRenderLayout(positionType, others, decoded.data(), uint32_t(header.pointCount), treeInfo.header.scale,
                         render, renderStride, points, mn, mx))
-        return false;
+        return NodeReadFailure::Decode;
     for (int a = 0; a < 3; ++a) {
         nodeOffset[a] = mn[a] + treeInfo.header.origin[a];
         extent[a] = mx[a] - mn[a];
     }
-    return true;
+    return NodeReadFailure::None;
 }
 
 int32_t TreeLoader::process(Resource::Job& job)
@@ -237,8 +251,17 @@ int32_t TreeLoader::process(Resource::Job& job)
 bool TreeLoader::load(const uint8_t* data, uint64_t size)
 {
     auto parsed = std::make_shared<Tree>();
-    if (!parseTreeFile(data, size, *parsed))
+    switch (readTreeFile(data, size, *parsed, true)) {
+    case TreeFileResult::Failed:
         return false;
+    case TreeFileResult::NoNodes:
+        // A sound file without nodes: nothing for the layer, yet no failure.
+        tree.reset();
+        loaded = false;
+        return true;
+    case TreeFileResult::Read:
+        break;
+    }
     parsed->baseUrl = url;
     tree = std::move(parsed);
     loaded = true;
@@ -247,8 +270,14 @@ bool TreeLoader::load(const uint8_t* data, uint64_t size)
 
 bool TreeLoader::activate()
 {
-    if (!loaded || activated)
-        return activated;
+    if (activated)
+        return true;
+    if (!loaded) {
+        if (tree)
+            Tarv::printMessage(Tarv::LogError, nullptr,
+                               "tree loader : something went wrong while loading octree file: error. \n");
+        return false;
+    }
     activated = onActivate ? onActivate(*this) : true;
     return activated;
 }
@@ -274,8 +303,23 @@ int32_t PointLoader::process(Resource::Job& job)
 
 bool PointLoader::load(const uint8_t* data, uint64_t size)
 {
-    if (!tree || !decodeNodeForRender(data, size, *tree, attributes, stride, header, points, nodeOffset, extent))
+    if (!tree)
         return false;
+    const NodeReadFailure failure =
+        decodeNodeForRender(data, size, *tree, attributes, stride, header, points, nodeOffset, extent);
+    if (failure != NodeReadFailure::None) {
+        const char* text = "readNode: could not decompress node.";
+        switch (failure) {
+        case NodeReadFailure::Input: text = "readNode: input data not valid."; break;
+        case NodeReadFailure::NoAttributes: text = "readNode: attributes in header empty."; break;
+        case NodeReadFailure::Pivot: text = "readNode: could not determine pivot."; break;
+        case NodeReadFailure::Bounds: text = "readNode: could not determine bbox."; break;
+        default: break;
+        }
+        Tarv::printMessage(Tarv::LogError, nullptr, "%s", text);
+        points.clear();
+        return false;
+    }
     if (preciseReprojection) {
         const uint32_t count = uint32_t(header.pointCount);
         fillSourceCoordinates(attributes, stride, count, points.data(), nodeOffset);
@@ -391,16 +435,57 @@ bool PointBufferLoader::load(const uint8_t* data, uint64_t size)
     if (description.dataSize >= 0)
         length = std::min<uint64_t>(length, uint64_t(description.dataSize));
     const uint8_t* bytes = data + start;
+    if (length == 0)
+        return false;
+    const char* url = description.url.c_str();
     if (!description.rawData) {
         ChunkHeader chunk;
         DataNodeHeader peek;
         const uint8_t* p = readChunkHeader(bytes, bytes + length, chunk);
-        if (!p || chunk.tag != kTagNode || !parseDataNodeHeader(p, bytes + length, peek) || peek.attributes.empty())
+        if (!p || chunk.tag != kTagNode)
             return false;
+        if (chunk.size != length) {
+            Tarv::printMessage(Tarv::LogError, nullptr, "readNode : input size : %d different than chunk.size : %d.",
+                               int(length), int(chunk.size));
+            return false;
+        }
+        const bool parsed = parseDataNodeHeader(p, bytes + length, peek) != nullptr;
+        if (peek.version < 2) {
+            Tarv::printMessage(Tarv::LogError, nullptr, "readNode : version number not correct : %d ; currentVersion : %d;",
+                               int(peek.version), int(kCurrentVersion));
+            return false;
+        }
+        if (peek.version < 8)
+            Tarv::printMessage(Tarv::LogWarning, nullptr,
+                               "readNode : Format version too old to specify attributes : reduced functionality. "
+                               "Format version = %d ; currentVersion = %d;",
+                               int(peek.version), int(kCurrentVersion));
+        if (!parsed) {
+            Tarv::printMessage(Tarv::LogError, nullptr,
+                               "read node : something went wrong while decompressing the node with url=%s.", url);
+            return false;
+        }
+        if (peek.attributes.empty()) {
+            Tarv::printMessage(Tarv::LogError, nullptr, "readNode : no attributes specified in header");
+            return false;
+        }
         description.attributes = peek.attributes;
     }
-    if (!configureShader())
+    ShaderFailure why = ShaderFailure::None;
+    if (!configureShader(&why)) {
+        if (!description.rawData) {
+            if (why == ShaderFailure::Unresolved)
+                Tarv::printMessage(Tarv::LogError, nullptr, "read node : could not set attributes correctly for url=%s",
+                                   url);
+            else if (why == ShaderFailure::Invalid)
+                Tarv::printMessage(Tarv::LogError, nullptr, "read node : attribute specification invalid for url=%s",
+                                   url);
+            else
+                Tarv::printMessage(Tarv::LogError, nullptr,
+                                   "read node : input attribute could not produce renderable attributes.");
+        }
         return false;
+    }
     const uint32_t stride = config.renderStride() + config.renderPadding();
     double mn[3], mx[3];
     const AttributeSpecList& spec = description.attributes;
@@ -465,8 +550,20 @@ bool PointBufferLoader::load(const uint8_t* data, uint64_t size)
         }
         DataNodeHeader header;
         double extent[3];
-        if (!decodeNodeForRender(bytes, length, info, config.attributes, stride, header, points, mn, extent))
+        const NodeReadFailure failure =
+            decodeNodeForRender(bytes, length, info, config.attributes, stride, header, points, mn, extent);
+        if (failure == NodeReadFailure::Pivot || failure == NodeReadFailure::Bounds) {
+            Tarv::printMessage(Tarv::LogError, nullptr, "%s",
+                               failure == NodeReadFailure::Pivot ? "readNode: could not determine pivot."
+                                                                 : "readNode: could not determine bbox.");
             return false;
+        }
+        if (failure != NodeReadFailure::None) {
+            Tarv::printMessage(Tarv::LogError, nullptr,
+                               "read node : something went wrong while decompressing the node with url=%s.", url);
+            points.clear();
+            return false;
+        }
         pointCount = uint32_t(header.pointCount);
         for (int a = 0; a < 3; ++a)
             mx[a] = mn[a] + extent[a];

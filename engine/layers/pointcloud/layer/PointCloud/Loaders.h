@@ -32,11 +32,19 @@ bool toRenderLayout(uint8_t positionType, const AttributeSpecList& others, const
                     const double scale[3], const RenderAttributeList& render, uint32_t renderStride,
                     std::vector<uint8_t>& out, double minimum[3], double maximum[3]);
 
+// Why a node file could not be read for rendering: nothing given; the chunk
+// is not a node or its size differs from the input; a version below 2; no
+// attributes in the header; the node's cell or its bounds cannot be placed
+// (positions that are not Morton codes); the data block does not decode.
+enum class NodeReadFailure { None, Input, Chunk, Version, NoAttributes, Pivot, Bounds, Decode };
+
 // Decodes a node file for rendering; the header and the render points out.
-// nodeOffset: the world position of the points' local origin.
-bool decodeNodeForRender(const uint8_t* data, uint64_t size, const Tree& treeInfo, const RenderAttributeList& render,
-                         uint32_t renderStride, DataNodeHeader& header, std::vector<uint8_t>& points,
-                         double nodeOffset[3], double extent[3]);
+// nodeOffset: the world position of the points' local origin. The header's
+// chunk size, version and attributes are filled as far as they were read.
+NodeReadFailure decodeNodeForRender(const uint8_t* data, uint64_t size, const Tree& treeInfo,
+                                    const RenderAttributeList& render, uint32_t renderStride, DataNodeHeader& header,
+                                    std::vector<uint8_t>& points, double nodeOffset[3], double extent[3],
+                                    uint64_t* chunkSize = nullptr);
 
 // Writes, into every render element that reads the coordinates before
 // reprojection (source indices 253 to 255), `origin` plus the point's float

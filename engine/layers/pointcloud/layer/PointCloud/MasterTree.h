@@ -108,8 +108,13 @@ void diffNodeLists(const std::vector<SelectedNode>& now, const std::vector<Selec
                    std::vector<SelectedNode>& added, std::vector<SelectedNode>& removed);
 bool normalizeLodFactors(float& density, float& distance, float& distribution, float& level);
 
-// Parses a whole tree file ("APRT", "SPCA", "APRR"); false for anything the
-// layer cannot show (no attributes, no hierarchy, broken links).
+// Reads a whole tree file: "APRT" (filling its chunk exactly, version 4 or
+// later, not progressive), then "SPCA" right behind it, then "APRR" right
+// behind the attribute descriptors. NoNodes: the file is sound but its levels
+// hold no node. With `report` every refusal is logged as the tree loader's.
+enum class TreeFileResult { Read, NoNodes, Failed };
+TreeFileResult readTreeFile(const uint8_t* data, uint64_t size, Tree& tree, bool report);
+// readTreeFile without messages; true only for Read.
 bool parseTreeFile(const uint8_t* data, uint64_t size, Tree& tree);
 
 } // namespace KVTR

@@ -7,21 +7,94 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "Compositing/Composite.h"
+#include "KVTR/Headers.h"
+#include "KVTR/TreeHeader.h"
+#include "KVTRTest/Encoder.h"
 #include "Compositing/CompositeManager.h"
 #include "PointCloud/PointCloudLayer.h"
 #include "PointCloudTest/CloudWriter.h"
 #include "Shaders/PointCloudShader.h"
 #include "context/IContext.h"
 #include "Resource/FileSystem.h"
+#include "Tarv/EngineLog.h"
 #include "Tarv/kTerra.h"
 #include "gl/GLTestContext.h"
 
 namespace {
+
+// The engine log lines written while a test runs.
+class PclLogLines {
+public:
+    PclLogLines()
+    {
+        std::lock_guard<std::mutex> g(mutex());
+        lines().clear();
+        Tarv::setLogCallback(&PclLogLines::receive);
+    }
+    ~PclLogLines() { Tarv::setLogCallback(nullptr); }
+    size_t count(const std::string& text) const
+    {
+        std::lock_guard<std::mutex> g(mutex());
+        size_t n = 0;
+        for (const std::string& l : lines())
+            n += l.find(text) != std::string::npos;
+        return n;
+    }
+    std::string all() const
+    {
+        std::lock_guard<std::mutex> g(mutex());
+        std::string out;
+        for (const std::string& l : lines())
+            out += l + "\n";
+        return out;
+    }
+
+private:
+    static std::vector<std::string>& lines()
+    {
+        static std::vector<std::string> l;
+        return l;
+    }
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static void receive(int, const char* text)
+    {
+        std::lock_guard<std::mutex> g(mutex());
+        lines().push_back(text);
+    }
+};
+
+std::vector<uint8_t> pclReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void pclWriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Byte position of the first occurrence of `text` at or after `from`.
+size_t pclFindBytes(const std::vector<uint8_t>& bytes, const std::string& text, size_t from = 0)
+{
+    for (size_t i = from; i + text.size() <= bytes.size(); ++i)
+        if (std::memcmp(bytes.data() + i, text.data(), text.size()) == 0)
+            return i;
+    return std::string::npos;
+}
 
 struct RawPoint {
     float x, y, z;
@@ -119,6 +192,27 @@ protected:
         return false;
     }
     unsigned rgb(int x, int y) const { return gl->readPixelRGBA(x, y) >> 8; }
+    // Renders frames until `done` holds.
+    bool renderUntil(const std::function<bool()>& done, int frames = 300)
+    {
+        for (int i = 0; i < frames; ++i) {
+            Tarv::kTerra::render(context, -1);
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+    // A small cloud of one node level or two, written to `name`.
+    void writeSmallCloud(const std::string& name, PointCloudTest::WrittenCloud& cloud)
+    {
+        PointCloudTest::CloudSpec spec;
+        spec.pointCount = 3000;
+        spec.nodeSize = 2048;
+        spec.maxLevel = 8;
+        std::string error;
+        ASSERT_TRUE(PointCloudTest::writeCloud(folder + "/" + name, spec, cloud, error)) << error;
+    }
 
     std::string folder, reply;
     int context = -1;
@@ -524,6 +618,183 @@ TEST_F(PointBufferLayerTest, CloudNodesUploadTheFrameUniformsOnceAFrame)
         EXPECT_NEAR(double(colour >> 16), expected, 16.0) << "x " << x << " " << std::hex << colour;
         EXPECT_EQ(colour & 0xFF00u, 0u) << std::hex << colour;
     }
+}
+
+// "add" and "reloadTree" need a url: an empty one is refused with the
+// layer's message and nothing is requested; "configure" with an empty url
+// keeps its settings and loads nothing.
+TEST_F(PointBufferLayerTest, PointCloudAddRefusesAnEmptyUrl)
+{
+    PclLogLines log;
+    ASSERT_TRUE(run(R"({"command": "createLayer", "composite": 1, "type": "KVTRLayer", "layer": 5})"));
+    EXPECT_FALSE(layerCommand(5, "add", R"("url": "")"));
+    EXPECT_FALSE(layerCommand(5, "add", ""));
+    EXPECT_FALSE(layerCommand(5, "reloadTree", R"("url": "")"));
+    EXPECT_EQ(log.count("PointCloudLayer:: add: missing mandatory parameter url."), 3u) << log.all();
+    EXPECT_TRUE(layerCommand(5, "configure", R"("url": "")"));
+    EXPECT_EQ(log.count("Fetching header and octree..."), 0u) << log.all();
+}
+
+// Tree files the layer cannot show are refused, each with its reason: a
+// wrong first tag, a header that does not fill its chunk, a version before
+// 4, a progressive tree, and attribute or hierarchy chunks that are not where
+// the header ends.
+TEST_F(PointBufferLayerTest, PointCloudTreeFilesAreRefusedWithTheirReason)
+{
+    PointCloudTest::WrittenCloud cloud;
+    writeSmallCloud("good", cloud);
+    const std::vector<uint8_t> tree = pclReadBytes(folder + "/good/tree.kvtr");
+    ASSERT_GT(tree.size(), 64u);
+    uint64_t headerEnd = 0;
+    std::memcpy(&headerEnd, tree.data() + 4, 8);
+    const size_t spca = pclFindBytes(tree, "SPCA"), aprr = pclFindBytes(tree, "APRR");
+    ASSERT_EQ(spca, headerEnd);
+    ASSERT_NE(aprr, std::string::npos);
+
+    struct Case {
+        std::string expected;
+        std::function<void(std::vector<uint8_t>&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"TreeLoader : cannot recognise file format : XPRT.", [](std::vector<uint8_t>& b) { b[0] = 'X'; }},
+        {"Chunk size is wrong : " + std::to_string(headerEnd + 1) + " : " + std::to_string(headerEnd),
+         [](std::vector<uint8_t>& b) { ++b[4]; }},
+        {"TreeLoader : version number is not supported : 3 ; currentVersion : 22.",
+         [headerEnd](std::vector<uint8_t>& b) {
+             // A version-3 header is shorter: the chunk is cut to what that
+             // version stores, the other chunks follow it.
+             b[12] = 3;
+             KVTR::TreeHeader h;
+             const uint8_t* end = KVTR::parseTreeHeader(b.data() + 12, b.data() + b.size(), h);
+             ASSERT_NE(end, nullptr);
+             std::vector<uint8_t> out = KVTRTest::chunk(KVTR::kTagTree, std::vector<uint8_t>(b.cbegin() + 12, b.cbegin() + (end - b.data())));
+             out.insert(out.end(), b.begin() + std::ptrdiff_t(headerEnd), b.end());
+             b = out;
+         }},
+        {"generated by progressive encoding", [headerEnd](std::vector<uint8_t>& b) { b[headerEnd - 29] = 1; }},
+        {"TreeLoader : while loading attributes : cannot recognise file format : XPCA.",
+         [spca](std::vector<uint8_t>& b) { b[spca] = 'X'; }},
+        {"TreeLoader : while loading tree : cannot read tree format.", [aprr](std::vector<uint8_t>& b) { b[aprr] = 'X'; }},
+    };
+    PclLogLines log;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::vector<uint8_t> bytes = tree;
+        cases[i].change(bytes);
+        std::filesystem::create_directories(folder + "/bad" + std::to_string(i));
+        pclWriteBytes(folder + "/bad" + std::to_string(i) + "/tree.kvtr", bytes);
+        const int id = 10 + int(i);
+        ASSERT_TRUE(run("{\"command\": \"createLayer\", \"composite\": 1, \"type\": \"KVTRLayer\", \"layer\": " +
+                        std::to_string(id) + "}"));
+        ASSERT_TRUE(layerCommand(id, "add", "\"url\": \"bad" + std::to_string(i) + "\""));
+    }
+    auto allSeen = [&] {
+        for (const Case& c : cases)
+            if (log.count(c.expected) == 0)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(renderUntil(allSeen)) << log.all();
+    for (const Case& c : cases)
+        EXPECT_EQ(log.count(c.expected), 1u) << c.expected;
+    EXPECT_EQ(log.count("KVTR format version="), 0u) << log.all();
+}
+
+// A tree joins a layer only when it carries the first tree's attributes
+// (type, role and name of each) and attribute set id; a refused tree leaves
+// the layer's first tree alone, a fitting one joins.
+TEST_F(PointBufferLayerTest, PointCloudSecondTreeMustCarryTheSameAttributes)
+{
+    PointCloudTest::WrittenCloud cloud;
+    writeSmallCloud("a", cloud);
+    const std::vector<uint8_t> tree = pclReadBytes(folder + "/a/tree.kvtr");
+    const size_t spca = pclFindBytes(tree, "SPCA"), name = pclFindBytes(tree, "height", spca);
+    ASSERT_NE(name, std::string::npos);
+    auto variant = [&](const std::string& target, const std::function<void(std::vector<uint8_t>&)>& change) {
+        std::vector<uint8_t> bytes = tree;
+        change(bytes);
+        std::filesystem::create_directories(folder + "/" + target);
+        pclWriteBytes(folder + "/" + target + "/tree.kvtr", bytes);
+    };
+    variant("renamed", [name](std::vector<uint8_t>& b) { b[name + 5] = 'T'; });
+    variant("otherId", [spca](std::vector<uint8_t>& b) { b[spca + 12 + 4] ^= 0x40; });
+    variant("same", [](std::vector<uint8_t>&) {});
+
+    PclLogLines log;
+    ASSERT_TRUE(run(R"({"command": "createLayer", "composite": 1, "type": "KVTRLayer", "layer": 5})"));
+    auto cloudLayer = [] {
+        Compositing::Composite* composite = Compositing::CompositeManager::instance()->getComposite(1);
+        return composite ? dynamic_cast<KVTR::PointCloudLayer*>(composite->findLayer(5)) : nullptr;
+    };
+    ASSERT_TRUE(layerCommand(5, "add", R"("url": "a")"));
+    ASSERT_TRUE(renderUntil([&] { return log.count("KVTR format version=22 loaded.") == 1; })) << log.all();
+    ASSERT_TRUE(layerCommand(5, "add", R"("url": "renamed")"));
+    ASSERT_TRUE(layerCommand(5, "add", R"("url": "otherId")"));
+    const std::string differ = "TreeLoader: on activate: could not add kvtr tree to layer as attributes differ.";
+    EXPECT_TRUE(renderUntil([&] { return log.count(differ) == 2; })) << log.all();
+    ASSERT_NE(cloudLayer(), nullptr);
+    EXPECT_EQ(cloudLayer()->master().treeCount(), 1u);
+    ASSERT_TRUE(layerCommand(5, "add", R"("url": "same")"));
+    EXPECT_TRUE(renderUntil([&] { return log.count("KVTR format version=22 loaded.") == 2; })) << log.all();
+    EXPECT_EQ(cloudLayer()->master().treeCount(), 2u);
+}
+
+// Node files that cannot be read are reported with their reason: through the
+// point-buffer layer (wrong chunk size, version 1, a data block of unknown
+// kind) and through the cloud layer's node loading (unknown block kind).
+TEST_F(PointBufferLayerTest, PointCloudNodeFilesThatCannotBeReadAreReported)
+{
+    PointCloudTest::WrittenCloud cloud;
+    writeSmallCloud("cloud", cloud);
+    std::vector<std::string> nodeFiles;
+    for (const PointCloudTest::WrittenNode& n : cloud.nodes)
+        if (n.points > 0)
+            nodeFiles.push_back(folder + "/cloud" + n.path);
+    ASSERT_FALSE(nodeFiles.empty());
+    const std::vector<uint8_t> node = pclReadBytes(nodeFiles.front());
+    KVTR::DataNodeHeader header;
+    ASSERT_NE(KVTR::parseDataNodeHeader(node.data() + 12, node.data() + node.size(), header), nullptr);
+    ASSERT_LT(header.dataOffset, node.size());
+    const uint64_t blockAt = header.dataOffset;
+    auto changed = [&](const std::function<void(std::vector<uint8_t>&)>& change) {
+        std::vector<uint8_t> bytes = node;
+        change(bytes);
+        return bytes;
+    };
+    pclWriteBytes(folder + "/size.apr", changed([](std::vector<uint8_t>& b) { ++b[4]; }));
+    pclWriteBytes(folder + "/v1.apr", changed([](std::vector<uint8_t>& b) { b[12] = 1; }));
+    pclWriteBytes(folder + "/block.apr", changed([blockAt](std::vector<uint8_t>& b) { b[blockAt] = 25; }));
+    // Every node of the cloud gets a block of unknown kind.
+    for (const std::string& file : nodeFiles) {
+        std::vector<uint8_t> bytes = pclReadBytes(file);
+        KVTR::DataNodeHeader h;
+        ASSERT_NE(KVTR::parseDataNodeHeader(bytes.data() + 12, bytes.data() + bytes.size(), h), nullptr);
+        bytes[h.dataOffset] = 25;
+        pclWriteBytes(file, bytes);
+    }
+
+    PclLogLines log;
+    ASSERT_TRUE(createLayer(8, kConfigure));
+    for (const char* url : {"size.apr", "v1.apr", "block.apr"})
+        ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad",
+                                 std::string("\"url\": \"") + url + "\", \"scale\": [0.01, 0.01, 0.01]"));
+    ASSERT_TRUE(run(R"({"command": "createLayer", "composite": 1, "type": "KVTRLayer", "layer": 5})"));
+    ASSERT_TRUE(layerCommand(5, "add", R"("url": "cloud")"));
+    const std::vector<std::string> expected = {
+        "readNode : input size : " + std::to_string(node.size()) + " different than chunk.size : " +
+            std::to_string(node.size() + 1) + ".",
+        "readNode : version number not correct : 1 ; currentVersion : 22;",
+        "read node : something went wrong while decompressing the node with url=block.apr.",
+        "readNode: could not decompress node.",
+    };
+    auto allSeen = [&] {
+        for (const std::string& e : expected)
+            if (log.count(e) == 0)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(renderUntil(allSeen)) << log.all();
+    for (const std::string& e : expected)
+        EXPECT_GE(log.count(e), 1u) << e;
 }
 
 } // namespace

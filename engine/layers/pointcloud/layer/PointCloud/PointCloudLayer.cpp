@@ -306,7 +306,11 @@ void PointCloudLayer::takeDataProjection(const TreeHeader& header)
         return;
     Json::Value meta;
     Json::Reader reader;
-    if (!reader.parse(header.comment, meta, false) || !meta.isObject())
+    if (!reader.parse(header.comment, meta, false)) {
+        Tarv::printMessage(Tarv::LogWarning, nullptr, "PointCloudLayer : could not parse header json info.");
+        return;
+    }
+    if (!meta.isObject())
         return;
     const Json::Value& epsg = meta["projection-epsg"];
     if (!epsg.isInt() || epsg.asInt() <= 0)
@@ -338,9 +342,28 @@ bool PointCloudLayer::activateTree(TreeLoader& loader)
     const bool first = !masterTree_.isInitialized();
     if (first && !masterTree_.initialize(loader.tree->header, loader.tree->attributes, loader.tree->attributeId))
         return false;
-    if (!masterTree_.addSubtree(loader.tree)) {
+    // Every tree of a layer carries the same attributes, entry by entry, and
+    // the same attribute set id: the nodes share one render layout.
+    bool same = loader.tree->attributes.size() == masterTree_.treeAttributes.size() &&
+                loader.tree->attributeId == masterTree_.attributeId;
+    for (size_t i = 0; same && i < masterTree_.treeAttributes.size(); ++i) {
+        const AttributeSpec& a = loader.tree->attributes[i];
+        const AttributeSpec& b = masterTree_.treeAttributes[i];
+        same = a.type == b.type && a.role == b.role && a.name == b.name;
+    }
+    if (!same) {
+        Tarv::printMessage(Tarv::LogError, nullptr,
+                           "TreeLoader: on activate: could not add kvtr tree to layer as attributes differ.");
         if (first)
             masterTree_.clear();
+        loader.tree.reset();
+        return false;
+    }
+    if (!masterTree_.addSubtree(loader.tree)) {
+        Tarv::printMessage(Tarv::LogError, nullptr, "TreeLoader: on activate: could not add kvtr tree to layer");
+        if (first)
+            masterTree_.clear();
+        loader.tree.reset();
         return false;
     }
     if (first)
@@ -348,6 +371,7 @@ bool PointCloudLayer::activateTree(TreeLoader& loader)
     pointIds_.reserve(masterTree_.maxNodeSize, renderOptions_.selectionIndex);
     originDirty_ = true;
     markDirty();
+    Tarv::printMessage(Tarv::LogInfo, nullptr, "KVTR format version=%d loaded.", int(loader.tree->header.version));
     return true;
 }
 
@@ -776,16 +800,22 @@ bool PointCloudLayer::configure(const Json::Value& params, Json::Value& result)
             ok = setProjection(params["setProjection"], result) && ok;
     }
     syncRenderSettings();
-    if (params.isObject() && params.isMember("url"))
-        return add(params, result) && ok;
+    // An empty "url" loads nothing; the other settings stay applied.
+    std::string url;
+    json_String_Opt(result, params, kLayerName, "configure", "url", url);
+    if (!url.empty())
+        addTree(url, false);
     return ok;
 }
 
 bool PointCloudLayer::add(const Json::Value& params, Json::Value& result)
 {
     std::string url;
-    if (!json_String(result, params, kLayerName, "add", "url", url))
+    json_String_Opt(result, params, kLayerName, "add", "url", url);
+    if (url.empty()) {
+        Tarv::printMessage(Tarv::LogError, nullptr, "PointCloudLayer:: add: missing mandatory parameter url.");
         return false;
+    }
     addTree(url, false);
     return true;
 }
@@ -793,8 +823,11 @@ bool PointCloudLayer::add(const Json::Value& params, Json::Value& result)
 bool PointCloudLayer::reloadTree(const Json::Value& params, Json::Value& result)
 {
     std::string url;
-    if (!json_String(result, params, kLayerName, "reloadTree", "url", url))
+    json_String_Opt(result, params, kLayerName, "reloadTree", "url", url);
+    if (url.empty()) {
+        Tarv::printMessage(Tarv::LogError, nullptr, "PointCloudLayer:: add: missing mandatory parameter url.");
         return false;
+    }
     addTree(url, true);
     return true;
 }
