@@ -50,8 +50,8 @@ if [ "${1:-}" = "--all" ]; then
   done
   wait || true
   # One line per target from its log (the lines the single-target run prints).
-  faults=0
   {
+    faults=0
     printf '%-46s %12s  %-28s %-28s %s\n' target executions "before (cov ft corp)" "after" result
     for t in "${targets[@]}"; do
       log="$LOGS/$t.log"
@@ -70,8 +70,9 @@ if [ "${1:-}" = "--all" ]; then
       printf '%-46s %12s  %-28s %-28s %s\n' "$t" "${runs:--}" "${before:--}" "${after:--}" "$result"
     done
     echo "fuzz.sh: ${#targets[@]} targets, $2 s each, $faults with a fault"
-  } | tee "$ORQ_ROOT/build/fuzz-all.txt"
-  [ "$faults" -eq 0 ]
+  } >"$ORQ_ROOT/build/fuzz-all.txt"
+  cat "$ORQ_ROOT/build/fuzz-all.txt"
+  grep -q " 0 with a fault$" "$ORQ_ROOT/build/fuzz-all.txt"
   exit
 fi
 if [ $# -ne 2 ] || ! [[ "$2" =~ ^[0-9]+$ ]]; then
