@@ -84,10 +84,18 @@ uint64_t pairKey(int32_t source, int32_t target)
     return (uint64_t(uint32_t(target)) << 32) | uint32_t(source);
 }
 
+// A PROJ string starts with its "+proj=", "+init=" or "+title=" parameter.
+// PROJ reads any other text as the name of an object and searches its
+// database for it, which takes seconds and finds nothing useful here.
 bool isProjString(const std::string& definition)
 {
     const size_t first = definition.find_first_not_of(" \t");
-    return first != std::string::npos && definition[first] == '+';
+    if (first == std::string::npos)
+        return false;
+    for (const char* start : {"+proj=", "+init=", "+title="})
+        if (definition.compare(first, std::strlen(start), start) == 0)
+            return true;
+    return false;
 }
 
 std::string crsString(const std::string& definition)

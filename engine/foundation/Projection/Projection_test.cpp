@@ -249,6 +249,9 @@ TEST_F(Registry, DefinitionsIdsAndFailures)
     EXPECT_FALSE(defineProjection("Bad", "+proj=nonsense"));
     EXPECT_TRUE(log.has("PROJ: unable to parse projection definition named 'Bad' ( +proj=nonsense )"));
     EXPECT_TRUE(log.has("failed to create projection:Bad"));
+    // Not a PROJ string: refused at once, not looked up by name.
+    EXPECT_FALSE(defineProjection("Bad2", "+proj+datum=WGS84"));
+    EXPECT_TRUE(log.has("PROJ: unable to parse projection definition named 'Bad2' ( +proj+datum=WGS84 )"));
     EXPECT_EQ(getProjection("Bad", false), nullptr);
     // the old interface takes PROJ strings only
     EXPECT_EQ(getProjection("EPSG:2056", true), nullptr);

@@ -395,6 +395,15 @@ TEST_F(ParametricsScene, SelectionHighlightAndTransparency)
             curvePixels += !nearColour(isolated.at(x, y), backdrop[0], backdrop[1], backdrop[2], 10);
     EXPECT_EQ(curvePixels, 0);
 
+    // X-ray selection: the colour pass leaves out the part whose objects
+    // have no material of their own; the selected sphere shows through its
+    // selection alone, the other isolated one is gone.
+    expectGolden("xray.png", "selection_xray.golden.png", 12, 40);
+    const OrqTesting::Image xray = shot("xray.png");
+    ASSERT_EQ(xray.width, 128);
+    EXPECT_EQ(dominant(xray.at(76, 40)), 0) << rgb(xray.at(76, 40));
+    EXPECT_TRUE(nearColour(xray.at(101, 40), backdrop[0], backdrop[1], backdrop[2], 10)) << rgb(xray.at(101, 40));
+
     // The selected sphere answers a pick with its id.
     const std::vector<Json::Value> picks = events("elementClicked");
     ASSERT_EQ(picks.size(), 1u);

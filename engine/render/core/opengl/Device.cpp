@@ -49,8 +49,8 @@ Device::Device(std::unique_ptr<DriverInfo> driver)
 
 Device::~Device()
 {
-    for (Program& p : programs_)
-        if (p.live)
+    for (SharedProgram& p : sharedPrograms_)
+        if (p.users > 0)
             glDeleteProgram(p.name);
     for (uint32_t id = 1; id <= frameBuffers_.size(); ++id)
         if (frameBuffers_[id - 1].live)

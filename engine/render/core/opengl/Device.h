@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Tarv {
@@ -153,6 +154,11 @@ public:
     // a driver already probed reuse its answer.
     static int glslProbeRuns();
     static int uniformVectorBudget();
+    // How many OpenGL programs this device has compiled and linked, and how
+    // many are alive. Program ids with the same prepared sources share one
+    // OpenGL program, so these grow with the distinct sources, not the ids.
+    int compiledPrograms() const { return compiledPrograms_; }
+    int livePrograms() const;
 
 private:
     struct Buffer {
@@ -190,10 +196,34 @@ private:
         bool valid = false;
         int8_t locations[kMaxVertexElements];
     };
+    // A uniform value set through a program id, as uploaded: 4-byte
+    // components, count elements from location on.
+    struct UniformValue {
+        int32_t location = -1;
+        UniformType type = UniformType::Float;
+        int32_t count = 0;
+        std::vector<uint8_t> bytes;
+    };
     struct Program {
         unsigned name = 0;
         bool live = false;
+        uint32_t shared = 0;  // index + 1 into sharedPrograms_
         std::vector<AttributeRecord> attributes;
+        // The values this id set, oldest first; put back into the OpenGL
+        // program when this id uses it after another id did.
+        std::vector<UniformValue> uniforms;
+    };
+    // One linked OpenGL program and the ids using it. Uniform values belong
+    // to the OpenGL program, so each id keeps its own and the program holds
+    // those of its owner: the id that last used or set it.
+    struct SharedProgram {
+        unsigned name = 0;
+        int users = 0;
+        int32_t owner = 0;
+        std::string key;
+        // Every location some user set, with the value it had before (what an
+        // id that never set it expects).
+        std::vector<UniformValue> defaults;
     };
     struct GroupShader {
         std::string vertexSource, fragmentSource;
@@ -239,6 +269,12 @@ private:
     unsigned buildProgram(std::string vertex, ShaderSourceKind vertexKind, std::string fragment,
                           ShaderSourceKind fragmentKind);
     bool linkProgram(unsigned program);
+    void prepareSources(std::string& vertex, ShaderSourceKind vertexKind, std::string& fragment,
+                        ShaderSourceKind fragmentKind);
+    // Binds the OpenGL program of a program id (0: none) and gives it the
+    // uniform values of that id.
+    void bindProgram(int32_t id);
+    void rememberUniform(int32_t location, UniformType type, const void* data, int32_t count);
     bool bindVertexAttributes();
     int textureSlotForEye(const Texture& t) const;
     bool checkIndexRange(int32_t first, int32_t count);
@@ -264,6 +300,10 @@ private:
     std::vector<uint32_t> freeTextures_;
     std::vector<Program> programs_;
     std::vector<uint32_t> freePrograms_;
+    std::vector<SharedProgram> sharedPrograms_;
+    std::vector<uint32_t> freeSharedPrograms_;
+    std::unordered_map<std::string, uint32_t> sharedByKey_;  // prepared sources -> sharedPrograms_ index
+    int compiledPrograms_ = 0;
     std::vector<FrameBuffer> frameBuffers_;
     std::vector<uint32_t> freeFrameBuffers_;
     std::vector<unsigned> queries_;  // GL query names by id - 1; 0 = free

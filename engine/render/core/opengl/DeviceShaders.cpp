@@ -446,10 +446,9 @@ unsigned Device::compileStage(int stage, const std::string& text, bool report)
     return 0;
 }
 
-unsigned Device::buildProgram(std::string vertex, ShaderSourceKind vertexKind, std::string fragment,
-                              ShaderSourceKind fragmentKind)
+void Device::prepareSources(std::string& vertex, ShaderSourceKind vertexKind, std::string& fragment,
+                            ShaderSourceKind fragmentKind)
 {
-    lastError_.clear();
     if (vertexKind == ShaderSourceKind::Legacy)
         vertex = std::string("#version 120\n") + kPreambleMarker + "\n" + vertex;
     if (fragmentKind == ShaderSourceKind::Legacy)
@@ -461,7 +460,13 @@ unsigned Device::buildProgram(std::string vertex, ShaderSourceKind vertexKind, s
         if (preprocessor_->preprocess(1, f, fragmentKind))
             fragment = f;
     }
+}
 
+// Takes the sources as prepareSources left them.
+unsigned Device::buildProgram(std::string vertex, ShaderSourceKind vertexKind, std::string fragment,
+                              ShaderSourceKind fragmentKind)
+{
+    lastError_.clear();
     unsigned shaders[2] = {0, 0};
     bool convert[2] = {false, false};
     const ShaderSourceKind kinds[2] = {vertexKind, fragmentKind};
@@ -561,18 +566,50 @@ int32_t Device::createShaderProgram(const char* vertexSource, uint32_t, ShaderSo
 {
     if (!vertexSource || !fragmentSource)
         return 0;
-    const unsigned name = buildProgram(vertexSource, vertexKind, fragmentSource, fragmentKind);
-    if (!name)
-        return 0;
-    if (!linkProgram(name)) {
-        glDeleteProgram(name);  // nothing refers to it, so it would only leak
-        return 0;
+    // The prepared texts carry the device's preamble and definitions, so
+    // equal texts compile to the same program on this device (one OpenGL
+    // context): ids made from them share it.
+    std::string vertex = vertexSource, fragment = fragmentSource;
+    prepareSources(vertex, vertexKind, fragment, fragmentKind);
+    std::string key = std::to_string(static_cast<int>(vertexKind)) + ',' +
+                      std::to_string(static_cast<int>(fragmentKind)) + ',' + std::to_string(lowestGlsl_) + ',' +
+                      std::to_string(highestGlsl_) + (probeFailed_ ? ",f\n" : "\n") + vertex;
+    key += '\0';
+    key += fragment;
+    uint32_t sharedIndex = 0;
+    const auto found = sharedByKey_.find(key);
+    if (found != sharedByKey_.end()) {
+        lastError_.clear();
+        sharedIndex = found->second;
+    } else {
+        const unsigned name = buildProgram(std::move(vertex), vertexKind, std::move(fragment), fragmentKind);
+        if (!name)
+            return 0;
+        if (!linkProgram(name)) {
+            glDeleteProgram(name);  // nothing refers to it, so it would only leak
+            return 0;
+        }
+        ++compiledPrograms_;
+        SharedProgram shared;
+        shared.name = name;
+        shared.key = key;
+        sharedIndex = allocate(sharedPrograms_, freeSharedPrograms_, shared) - 1;
+        sharedByKey_.emplace(std::move(key), sharedIndex);
     }
+    SharedProgram& shared = sharedPrograms_[sharedIndex];
+    ++shared.users;
     Program p;
-    p.name = name;
+    p.name = shared.name;
     p.live = true;
+    p.shared = sharedIndex + 1;
     p.attributes.reserve(32);
     return static_cast<int32_t>(allocate(programs_, freePrograms_, p));
+}
+
+int Device::livePrograms() const
+{
+    return static_cast<int>(
+        std::count_if(sharedPrograms_.begin(), sharedPrograms_.end(), [](const SharedProgram& s) { return s.users > 0; }));
 }
 
 Device::Program* Device::program(int32_t id)
@@ -665,7 +702,18 @@ void Device::destroyShader(int32_t id)
         logError("Tried to delete invalid shader");
         return;
     }
-    glDeleteProgram(p->name);
+    // The OpenGL program goes with its last user.
+    SharedProgram& shared = sharedPrograms_[p->shared - 1];
+    if (shared.owner == id)
+        shared.owner = 0;
+    if (--shared.users == 0) {
+        glDeleteProgram(shared.name);
+        const auto found = sharedByKey_.find(shared.key);
+        if (found != sharedByKey_.end() && found->second == p->shared - 1)
+            sharedByKey_.erase(found);
+        shared = SharedProgram{};
+        freeSharedPrograms_.push_back(p->shared - 1);
+    }
     if (currentProgram_ == id)
         currentProgram_ = 0;
     *p = Program{};
@@ -694,10 +742,128 @@ void Device::useShader(int32_t id, uint32_t)
         programId = (g && variant_ >= 0 && static_cast<size_t>(variant_) < g->programs.size()) ? g->programs[variant_]
                                                                                                 : 0;
     }
-    const Program* p = program(programId);
-    glUseProgram(p ? p->name : 0);
+    bindProgram(program(programId) ? programId : 0);
     dirty_ |= DirtyFlags::VertexLayout;
-    currentProgram_ = p ? programId : 0;
+}
+
+namespace {
+
+void uploadUniform(int32_t location, UniformType type, const void* data, int32_t count)
+{
+    const GLfloat* f = static_cast<const GLfloat*>(data);
+    const GLint* i = static_cast<const GLint*>(data);
+    switch (type) {
+    case UniformType::Float: glUniform1fv(location, count, f); break;
+    case UniformType::Vec2: glUniform2fv(location, count, f); break;
+    case UniformType::Vec3: glUniform3fv(location, count, f); break;
+    case UniformType::Vec4: glUniform4fv(location, count, f); break;
+    case UniformType::Mat4: glUniformMatrix4fv(location, count, GL_FALSE, f); break;
+    case UniformType::Mat3: glUniformMatrix3fv(location, count, GL_FALSE, f); break;
+    case UniformType::Int:
+    case UniformType::Sampler: glUniform1iv(location, count, i); break;
+    case UniformType::IVec4: glUniform4iv(location, count, i); break;
+    }
+}
+
+// 4-byte components per element of a uniform type.
+int uniformComponents(UniformType type)
+{
+    switch (type) {
+    case UniformType::Vec2: return 2;
+    case UniformType::Vec3: return 3;
+    case UniformType::Vec4:
+    case UniformType::IVec4: return 4;
+    case UniformType::Mat3: return 9;
+    case UniformType::Mat4: return 16;
+    default: return 1;
+    }
+}
+
+bool uniformIsInteger(UniformType type)
+{
+    return type == UniformType::Int || type == UniformType::Sampler || type == UniformType::IVec4;
+}
+
+} // namespace
+
+void Device::bindProgram(int32_t id)
+{
+    Program* p = program(id);
+    glUseProgram(p ? p->name : 0);
+    currentProgram_ = p ? id : 0;
+    if (!p)
+        return;
+    SharedProgram& shared = sharedPrograms_[p->shared - 1];
+    if (shared.owner == id)
+        return;
+    // Another id used the program last: its values give way to this id's,
+    // and to the first values where this id set none.
+    if (shared.owner != 0 || !shared.defaults.empty()) {
+        for (const UniformValue& d : shared.defaults) {
+            const bool own = std::any_of(p->uniforms.begin(), p->uniforms.end(), [&](const UniformValue& u) {
+                return u.location == d.location && u.count == d.count && u.type == d.type;
+            });
+            if (!own)
+                uploadUniform(d.location, d.type, d.bytes.data(), d.count);
+        }
+        for (const UniformValue& u : p->uniforms)
+            uploadUniform(u.location, u.type, u.bytes.data(), u.count);
+    }
+    shared.owner = id;
+}
+
+void Device::rememberUniform(int32_t location, UniformType type, const void* data, int32_t count)
+{
+    Program* p = program(currentProgram_);
+    if (!p || count <= 0 || !data)
+        return;
+    const size_t size = static_cast<size_t>(uniformComponents(type)) * 4u * static_cast<size_t>(count);
+    SharedProgram& shared = sharedPrograms_[p->shared - 1];
+    shared.owner = currentProgram_;
+    // The first value anyone sets at a location replaces what the program
+    // started with; keep that for the users that never set it.
+    const bool known = std::any_of(shared.defaults.begin(), shared.defaults.end(), [&](const UniformValue& d) {
+        return d.location == location && d.count == count && d.type == type;
+    });
+    if (!known) {
+        UniformValue d;
+        d.location = location;
+        d.type = type;
+        d.count = count;
+        d.bytes.resize(size);
+        const int components = uniformComponents(type);
+        for (int32_t k = 0; k < count; ++k) {
+            // Elements of an array take consecutive locations.
+            void* out = d.bytes.data() + static_cast<size_t>(k) * components * 4u;
+            if (uniformIsInteger(type))
+                glGetUniformiv(p->name, location + k, static_cast<GLint*>(out));
+            else
+                glGetUniformfv(p->name, location + k, static_cast<GLfloat*>(out));
+        }
+        shared.defaults.push_back(std::move(d));
+    }
+    // One value per location, kept in the order of setting so that
+    // overlapping array ranges are put back as they were set.
+    auto overlaps = [&](const UniformValue& u) {
+        return u.location < location + count && location < u.location + u.count;
+    };
+    auto same = std::find_if(p->uniforms.begin(), p->uniforms.end(), [&](const UniformValue& u) {
+        return u.location == location && u.type == type && u.count == count;
+    });
+    if (same != p->uniforms.end() &&
+        std::none_of(p->uniforms.begin(), p->uniforms.end(),
+                     [&](const UniformValue& u) { return &u != &*same && overlaps(u); })) {
+        std::memcpy(same->bytes.data(), data, size);
+        return;
+    }
+    if (same != p->uniforms.end())
+        p->uniforms.erase(same);
+    UniformValue u;
+    u.location = location;
+    u.type = type;
+    u.count = count;
+    u.bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    p->uniforms.push_back(std::move(u));
 }
 
 uint32_t Device::getCurrentProgramName() const
@@ -755,33 +921,21 @@ void Device::setUniform(int32_t location, UniformType type, const void* data, in
         if (location == -1)
             return;
     }
-    const GLfloat* f = static_cast<const GLfloat*>(data);
-    const GLint* i = static_cast<const GLint*>(data);
-    switch (type) {
-    case UniformType::Float: glUniform1fv(location, count, f); break;
-    case UniformType::Vec2: glUniform2fv(location, count, f); break;
-    case UniformType::Vec3: glUniform3fv(location, count, f); break;
-    case UniformType::Vec4: glUniform4fv(location, count, f); break;
-    case UniformType::Mat4: glUniformMatrix4fv(location, count, GL_FALSE, f); break;
-    case UniformType::Mat3: glUniformMatrix3fv(location, count, GL_FALSE, f); break;
-    case UniformType::Int:
-    case UniformType::Sampler: glUniform1iv(location, count, i); break;
-    case UniformType::IVec4: glUniform4iv(location, count, i); break;
-    }
+    rememberUniform(location, type, data, count);
+    uploadUniform(location, type, data, count);
 }
 
 void Device::setSampler(int32_t location, int32_t unit)
 {
     if (lastShader_ >= 0) {
         if (location != -1)
-            glUniform1i(location, unit);
+            setUniform(location, UniformType::Sampler, &unit, 1);
         return;
     }
     const GroupShader* g = group(lastShader_);
     if (!g)
         return;
-    GLint remembered = 0;
-    glGetIntegerv(GL_CURRENT_PROGRAM, &remembered);
+    const int32_t rememberedProgram = currentProgram_;
     const int rememberedVariant = variant_;
     const int32_t groupId = lastShader_;
     for (size_t i = 0; i < g->programs.size(); ++i) {
@@ -789,7 +943,7 @@ void Device::setSampler(int32_t location, int32_t unit)
         useShader(groupId, 255);
         setUniform(location, UniformType::Sampler, &unit, 1);
     }
-    glUseProgram(static_cast<GLuint>(remembered));
+    bindProgram(rememberedProgram);
     setShaderVariant(rememberedVariant);
 }
 

@@ -612,6 +612,76 @@ TEST_F(DeviceTest, GroupShaderVariantsAndOverrides)
     EXPECT_TRUE(gLog.empty());
 }
 
+// Ids made from the same sources share one compiled program, yet each keeps
+// the uniform values it set (and those it never set keep their first value);
+// the program goes with its last id.
+TEST_F(DeviceTest, EqualSourcesShareOneProgramWithUniformsPerId)
+{
+    renderer->setDepthFunc(CompareFunc::Disabled);
+    const int compiled = device->compiledPrograms();
+    const int32_t a = solidProgram(), b = solidProgram(), quiet = solidProgram();
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(device->compiledPrograms(), compiled + 1);
+    const int32_t other = solidProgram(0.5f);
+    EXPECT_EQ(device->compiledPrograms(), compiled + 2);
+    EXPECT_EQ(device->livePrograms(), 2);
+
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+    drawQuad(a, red);
+    drawQuad(b, green, 0.5f);
+    // a's colour was set before b's; drawing a again without setting it.
+    device->useShader(a, 255);
+    device->setVertexDeclaration(declaration);
+    device->setVertexStream(0, quadBuffer, 0, 8);
+    device->drawArrays(PrimitiveType::Triangles, 0, 6);
+    expectPixel(16, 16, {255, 0, 0, 255});
+    expectPixel(48, 48, {255, 0, 0, 255});  // a's offset is still 0
+    // An id that never set "color" draws with the program's first value.
+    const float white[4] = {1, 1, 1, 1};
+    device->clear(ClearFlags::Color, white, 1.0f, 0, 0, 0, 0, 0);
+    device->useShader(quiet, 255);
+    device->setVertexDeclaration(declaration);
+    device->setVertexStream(0, quadBuffer, 0, 8);
+    device->drawArrays(PrimitiveType::Triangles, 0, 6);
+    expectPixel(32, 32, {0, 0, 0, 0});
+
+    device->destroyShader(a);
+    device->destroyShader(quiet);
+    EXPECT_EQ(device->livePrograms(), 2);
+    drawQuad(b, green);
+    expectPixel(32, 32, {0, 255, 0, 255});
+    device->destroyShader(b);
+    EXPECT_EQ(device->livePrograms(), 1);
+    // Made again after the last user went: compiled again.
+    const int32_t again = solidProgram();
+    EXPECT_EQ(device->compiledPrograms(), compiled + 3);
+    device->destroyShader(again);
+    device->destroyShader(other);
+    EXPECT_EQ(device->livePrograms(), 0);
+
+    // Group shaders share their programs too, samplers included.
+    const std::string vs = std::string("float depthZ() { return 0.0; }\n") + kSolidVs;
+    const int32_t g1 = device->createGroupShader(vs.c_str(), 0, kSolidFs, 0, ShaderSourceKind::Legacy, nullptr);
+    const int before = device->compiledPrograms();
+    const int32_t g2 = device->createGroupShader(vs.c_str(), 0, kSolidFs, 0, ShaderSourceKind::Legacy, nullptr);
+    EXPECT_EQ(device->compiledPrograms(), before);
+    const int32_t c1 = device->getUniformLocation(g1, "color"), c2 = device->getUniformLocation(g2, "color");
+    device->useShader(g1, 255);
+    device->setUniform(c1, UniformType::Vec4, red, 1);
+    device->useShader(g2, 255);
+    device->setUniform(c2, UniformType::Vec4, green, 1);
+    device->useShader(g1, 255);
+    device->setVertexDeclaration(declaration);
+    device->setVertexStream(0, quadBuffer, 0, 8);
+    device->drawArrays(PrimitiveType::Triangles, 0, 6);
+    expectPixel(32, 32, {255, 0, 0, 255});
+    device->destroyShader(g1);
+    device->destroyShader(g2);
+    EXPECT_EQ(device->livePrograms(), 0);
+}
+
 TEST_F(DeviceTest, CompileErrorsLeaveTheFullReport)
 {
     const int32_t program = device->createShaderProgram("attribute vec2 vertPos; void main(){ gl_Position = "

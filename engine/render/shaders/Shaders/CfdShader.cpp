@@ -549,6 +549,21 @@ bool BramletMeshShader::drawsIn(int type, uint32_t reason)
     return rule && (rule->skippedReasons & reason) == 0;
 }
 
+BramletMeshShader::DepthState BramletMeshShader::backgroundDepth(uint32_t reason)
+{
+    return {CompareFunc::LessEqual, reason == RenderReason::DEPTHNORMALPASS};
+}
+
+int BramletMeshShader::familyOf(int type, bool lit)
+{
+    const TypeRule* rule = typeRule(type);
+    if (!rule)
+        return -1;
+    if (type == 7 && !lit)
+        return Ptc3InstancedUnlit;
+    return rule->family;
+}
+
 int32_t BramletMeshShader::linesCullMode(uint32_t reason, uint32_t cullMode)
 {
     if (cfdDepthType(reason))
@@ -868,12 +883,14 @@ void BramletMeshShader::applyPassState(uint32_t reason, const CFDDrawItem& item)
         cfdSetBlend(r, 0);
     };
     switch (item.type) {
-    case 1:
-        // The background lies in normalised device coordinates, behind all.
+    case 1: {
+        // The background lies in normalised device coordinates.
+        const DepthState depth = backgroundDepth(reason);
         r->setCullMode(CullMode::None);
-        r->setDepthFuncAndWrite(CompareFunc::Always, false);
+        r->setDepthFuncAndWrite(depth.func, depth.write);
         cfdSetBlend(r, 0);
         return;
+    }
     case 2:
         if (reason == RenderReason::DEPTHNORMALPASS) {
             depthDefault();
@@ -998,11 +1015,7 @@ void BramletMeshShader::drawItem(uint32_t reason, const RenderableCFD& renderabl
     const TypeRule* rule = typeRule(item.type);
     if (!rule || rule->family < 0 || item.vertexBuffer == 0 || item.stride <= 0)
         return;
-    int family = rule->family;
-    // Unlit particles: the lit flag of the flow particles and of the
-    // trail particles chooses the unlit program.
-    if ((item.type == 6 || item.type == 7) && !item.lit)
-        family = Ptc3InstancedUnlit;
+    const int family = familyOf(item.type, item.lit != 0);
     const int variant = reason == RenderReason::SHADOWPASS ? ShadowVariant : NormalVariant;
     const ProgramRecord& p = programs[family][variant];
     if (!p.id)

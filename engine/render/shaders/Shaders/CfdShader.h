@@ -6,6 +6,7 @@
 // item whose draw type is switched on in the renderable's display mask.
 
 #include "Render/IShader.h"
+#include "RenderCore/IRenderer.h"
 #include "RenderCore/Types.h"
 #include "Shaders/ShaderSupport.h"
 
@@ -210,6 +211,17 @@ public:
     static const TypeRule* typeRule(int type);
     // Whether a draw type draws in a pass.
     static bool drawsIn(int type, uint32_t reason);
+    // The depth state of the background (type 1): it keeps the depth test
+    // and writes its depth only in the depth-and-normal pass.
+    struct DepthState {
+        Tarv::RenderCore::CompareFunc func;
+        bool write;
+    };
+    static DepthState backgroundDepth(uint32_t reason);
+    // The program family an item of a draw type uses: its rule's, except
+    // that particles (type 7) without their lit flag use the unlit one.
+    // -1 for types without programs.
+    static int familyOf(int type, bool lit);
     // "u_linesCullMode" of an outline item: 0 in depth-type passes, else by
     // its cull mode (0 back: 1, 1 front: -1, 2 none: 0, anything else 1).
     static int32_t linesCullMode(uint32_t reason, uint32_t cullMode);

@@ -295,6 +295,25 @@ TEST(CfdTypeRules, ShadowDepthAndNormalPasses)
         const std::string defines = Shader::familyTable()[Shader::typeRule(type)->family].fragmentDefines;
         EXPECT_EQ(defines.find("USE_LIGHTING"), std::string::npos) << type;
     }
+    // Only particles (type 7) follow their lit flag; the other particle
+    // types keep their family.
+    struct FamilyCase {
+        int type;
+        bool lit;
+        int family;
+    } families[] = {{6, false, Shader::Ptc3Instanced},  {6, true, Shader::Ptc3Instanced},
+                    {7, false, Shader::Ptc3InstancedUnlit}, {7, true, Shader::Ptc3Instanced},
+                    {10, true, Shader::Ptc3InstancedUnlit}, {12, false, Shader::Ptc3Instanced},
+                    {3, true, -1}};
+    for (const FamilyCase& c : families)
+        EXPECT_EQ(Shader::familyOf(c.type, c.lit), c.family) << c.type << " " << c.lit;
+    // The background keeps the depth test in every pass it draws in and
+    // writes its depth only for the normal buffer.
+    for (uint32_t reason : {RenderReason::NORMAL, RenderReason::DEPTHNORMALPASS, RenderReason::SCREENSPACEOVERLAY}) {
+        const Shader::DepthState depth = Shader::backgroundDepth(reason);
+        EXPECT_EQ(depth.func, Tarv::RenderCore::CompareFunc::LessEqual) << reason;
+        EXPECT_EQ(depth.write, reason == RenderReason::DEPTHNORMALPASS) << reason;
+    }
     // Outline culling: none in depth-type passes, else by the cull mode.
     EXPECT_EQ(Shader::linesCullMode(RenderReason::SHADOWPASS, 0), 0);
     EXPECT_EQ(Shader::linesCullMode(RenderReason::DEPTHNORMALPASS, 1), 0);
