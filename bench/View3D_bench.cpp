@@ -222,6 +222,19 @@ cORQ_3DMeasurementWg* view3dScene()
     return view;
 }
 
+// The shown scene's view, or nothing with the reason handed to the benchmark.
+cORQ_3DMeasurementWg* view3dSceneOrSkip(benchmark::State& state)
+{
+    if (!view3dStarted()) {
+        state.SkipWithError("the engine did not start");
+        return nullptr;
+    }
+    cORQ_3DMeasurementWg* view = view3dScene();
+    if (!view)
+        state.SkipWithError("no OpenGL view");
+    return view;
+}
+
 void view3dRenderOptions(cORQ_3DMeasurementWg* view, bool antiAliasing, bool ambientOcclusion)
 {
     Json::Value c(Json::objectValue);
@@ -237,15 +250,9 @@ void view3dRenderOptions(cORQ_3DMeasurementWg* view, bool antiAliasing, bool amb
 
 void BM_ViewFrame(benchmark::State& state)
 {
-    if (!view3dStarted()) {
-        state.SkipWithError("the engine did not start");
+    cORQ_3DMeasurementWg* view = view3dSceneOrSkip(state);
+    if (!view)
         return;
-    }
-    cORQ_3DMeasurementWg* view = view3dScene();
-    if (!view) {
-        state.SkipWithError("no OpenGL view");
-        return;
-    }
     const bool defaults = state.range(0) != 0;
     view3dRenderOptions(view, defaults, defaults);
     for (auto _ : state)
@@ -259,15 +266,9 @@ BENCHMARK(BM_ViewFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealT
 // requests) while nothing that shows changed.
 void BM_ViewRepaintUnchanged(benchmark::State& state)
 {
-    if (!view3dStarted()) {
-        state.SkipWithError("the engine did not start");
+    cORQ_3DMeasurementWg* view = view3dSceneOrSkip(state);
+    if (!view)
         return;
-    }
-    cORQ_3DMeasurementWg* view = view3dScene();
-    if (!view) {
-        state.SkipWithError("no OpenGL view");
-        return;
-    }
     view3dSettle();
     const uint64_t before = view->Window()->FramesDrawn();
     for (auto _ : state)

@@ -24,56 +24,14 @@
 #include "Shaders/PointCloudShader.h"
 #include "context/IContext.h"
 #include "Resource/FileSystem.h"
-#include "Tarv/EngineLog.h"
+#include "Tarv/EngineLogCapture.h"
 #include "Tarv/kTerra.h"
 #include "gl/GLTestContext.h"
 
 namespace {
 
 // The engine log lines written while a test runs.
-class PclLogLines {
-public:
-    PclLogLines()
-    {
-        std::lock_guard<std::mutex> g(mutex());
-        lines().clear();
-        Tarv::setLogCallback(&PclLogLines::receive);
-    }
-    ~PclLogLines() { Tarv::setLogCallback(nullptr); }
-    size_t count(const std::string& text) const
-    {
-        std::lock_guard<std::mutex> g(mutex());
-        size_t n = 0;
-        for (const std::string& l : lines())
-            n += l.find(text) != std::string::npos;
-        return n;
-    }
-    std::string all() const
-    {
-        std::lock_guard<std::mutex> g(mutex());
-        std::string out;
-        for (const std::string& l : lines())
-            out += l + "\n";
-        return out;
-    }
-
-private:
-    static std::vector<std::string>& lines()
-    {
-        static std::vector<std::string> l;
-        return l;
-    }
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static void receive(int, const char* text)
-    {
-        std::lock_guard<std::mutex> g(mutex());
-        lines().push_back(text);
-    }
-};
+using PclLogLines = SdkTesting::EngineLogLines;
 
 std::vector<uint8_t> pclReadBytes(const std::string& path)
 {
