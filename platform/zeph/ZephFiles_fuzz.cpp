@@ -28,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool parses = zeph::compute::ZephParseSidecar(bytes, &parsed, &error);
   if (read != parses || targets.size() != parsed.size()) std::abort();
   std::vector<zeph::standin::PointRecord> points;
-  zeph::standin::ParsePointsFile(text, data[0] % 3, &points, &error);
+  zeph::standin::ParsePointsFile(text, size ? data[0] % 3 : 0, &points, &error);
   return 0;
 }
