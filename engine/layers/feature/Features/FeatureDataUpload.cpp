@@ -76,6 +76,14 @@ void markReady(Tarv::IRender::Renderable& r, bool ready, const double origin[3],
 
 } // namespace
 
+void FeatureData::keepLabelTexts(std::vector<std::shared_ptr<MapObject::Text>>& out) const
+{
+    for (const auto& entry : mRenderSets)
+        for (const LabelRecord& label : entry.second.labels)
+            if (label.legacyText)
+                out.push_back(label.legacyText);
+}
+
 void FeatureData::upload()
 {
     bool rebuild = false;

@@ -1038,6 +1038,8 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
     // A layer initialised without a context makes its patterns now, before
     // any data uploads and asks for them.
     mPatternTextures.create();
+    // The last frame's render list is done with the texts a pick replaced.
+    mPickRetiredTexts.clear();
     // Visible data: everything activated, unless the max extent (in the
     // composite's projection) is out of view.
     bool extentInView = true;

@@ -288,6 +288,9 @@ private:
     std::set<std::string> mSelectedFeatures;
     std::set<std::string> mHighlightedFeatures;
     std::set<std::string> mPickHidden;  // features a pick of occluded elements hid
+    // Label texts of the frame a pick rebuilt the geometry in: its render list
+    // still draws them; released when the next frame is collected.
+    std::vector<std::shared_ptr<MapObject::Text>> mPickRetiredTexts;
     float mSelectionInner[4] = {0, 1, 1, 1}, mSelectionInnerBlend = 0.75f;
     float mHighlightInner[4] = {1, 1, 0, 1}, mHighlightInnerBlend = 0.75f;
     // The outer set: the outlines (second point, arc and line states).

@@ -699,9 +699,11 @@ bool FeatureLayer::hideSelectionElements(const std::vector<uint64_t>& elementIds
     updateSelectionFlags(fresh, FeatureFlags::Hidden, 0, 0, 0);
     // The pick draws again within this frame: the geometry without the
     // hidden features must be on the device before it does.
-    forAllData([](FeatureData& data) {
-        if (data.getState() == Resource::Handler::Active)
+    forAllData([this](FeatureData& data) {
+        if (data.getState() == Resource::Handler::Active) {
+            data.keepLabelTexts(mPickRetiredTexts);
             data.upload();
+        }
     });
     return true;
 }
@@ -712,9 +714,11 @@ void FeatureLayer::restoreSelectionElements()
         return;
     updateSelectionFlags(mPickHidden, 0, FeatureFlags::Hidden, 0, 0);
     mPickHidden.clear();
-    forAllData([](FeatureData& data) {
-        if (data.getState() == Resource::Handler::Active)
+    forAllData([this](FeatureData& data) {
+        if (data.getState() == Resource::Handler::Active) {
+            data.keepLabelTexts(mPickRetiredTexts);
             data.upload();
+        }
     });
     if (mComposite)
         mComposite->markDirty();
