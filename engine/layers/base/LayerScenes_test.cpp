@@ -107,7 +107,9 @@ TEST_F(SceneTest, ObjectMeshesAreTextured)
     // models/make_models.py) is a tile v2 file with an image material: red,
     // green, blue and yellow quarters on every face. The right box is scaled
     // by 1.5 and turned a quarter; both are picked near their tops, which
-    // only a pick mesh placed with the model's own transform reaches.
+    // only a pick mesh placed with the model's own transform reaches, and the
+    // left one once more near the top's corner drawn by the model's last
+    // vertex, whose element id the pick mesh must hold too.
     const int code = run("objects_textured.json", "--size 256x192");
     if (skipped)
         GTEST_SKIP() << "no OpenGL for kterra-run";
@@ -132,9 +134,9 @@ TEST_F(SceneTest, ObjectMeshesAreTextured)
     }
 
     const std::vector<Json::Value> picks = events("elementClicked");
-    ASSERT_EQ(picks.size(), 2u);
-    const uint64_t expected[] = {2, 1};
-    for (size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(picks.size(), 3u);
+    const uint64_t expected[] = {2, 1, 1};
+    for (size_t i = 0; i < 3; ++i) {
         const Json::Value& records = picks[i]["event"]["hit-records"];
         ASSERT_EQ(records.size(), 1u) << i;
         EXPECT_EQ(records[0]["layer-id"].asInt(), 7) << i;
