@@ -616,6 +616,30 @@ TEST_F(SceneTest, ServerTilesAroundTheViewAreFetchedAndDrawn)
         << "a WFS layer without an address says so";
 }
 
+// Lines with and without a dash pattern in one layer: the dashed line
+// breaks into dashes and gaps along its length, the plain line and the
+// lot's outline are whole (they draw without the dash test).
+TEST_F(SceneTest, DashedAndSolidLines)
+{
+    RUN_FEATURE_SCENE("dashes.json", "--size 128x96");
+    expectGolden("dashes.png", "dashes.golden.png", 8, 12);
+    const OrqTesting::Image shot = this->shot("dashes.png");
+    ASSERT_EQ(shot.width, 128);
+    auto isGreen = [](const std::array<int, 3>& c) { return c[0] < 60 && c[1] > 200 && c[2] < 60; };
+    auto isRed = [](const std::array<int, 3>& c) { return c[0] > 200 && c[1] < 60 && c[2] < 60; };
+    auto isWhite = [](const std::array<int, 3>& c) { return c[0] > 200 && c[1] > 200 && c[2] > 200; };
+    int green = 0, changes = 0;
+    for (int x = -48; x < 48; ++x) {
+        green += isGreen(at(shot, x, 24)) ? 1 : 0;
+        changes += isGreen(at(shot, x, 24)) != isGreen(at(shot, x + 1, 24)) ? 1 : 0;
+        EXPECT_TRUE(isRed(at(shot, x, 4))) << "plain line at " << x;
+    }
+    EXPECT_NEAR(green, 48, 10) << "half of the dashed line is drawn";
+    EXPECT_GE(changes, 10) << "dashes and gaps";
+    for (int x = -36; x <= 36; x += 8)
+        EXPECT_TRUE(isWhite(at(shot, x, -40)) && isWhite(at(shot, x, -16))) << "outline at " << x;
+}
+
 // Fill patterns repeat over the lots in "poly-texture-size" units (1 unit
 // per pixel here): the chess board in 4-pixel squares, horizontal lines
 // 2 pixels thick 4 apart, where the pattern is clear the background shows.

@@ -8,6 +8,8 @@
 #include "Shaders/MeshShader.h"
 #include "context/IContext.h"
 
+#include <cmath>
+
 namespace Render {
 namespace OGL20 {
 
@@ -154,6 +156,8 @@ varying vec3 segment;
 #ifdef FEATURE_SELECTION
 varying float closePointLine;
 varying float widthSq;
+#elif defined(FEATURE_SOLID)
+varying vec2 closePointLine_widthSq;
 #else
 varying vec4 patternScales;
 varying vec2 closePointLine_widthSq;
@@ -212,6 +216,9 @@ void main() {
   closePointLine = closePoint;
   widthSq = wSq;
   gl_Position = placeVertex(position);
+#elif defined(FEATURE_SOLID)
+  closePointLine_widthSq = vec2(closePoint, wSq);
+  gl_Position = colour.a <= 0.0 ? vec4(0.0, 0.0, 0.0, 1.0) : placeVertex(position);
 #else
   vec3 along = segmentLength > 0.0 ? segment / segmentLength : vec3(0.0);
   float maskU = accLength + dot(along, vOffset);
@@ -228,13 +235,21 @@ void main() {
 const char* kLineFragmentHead = R"(varying vec3 normal;
 varying vec3 fragPos;
 varying vec3 segment;
+#ifndef FEATURE_SOLID
 varying vec4 patternScales;
+#endif
 varying vec2 closePointLine_widthSq;
+#ifndef FEATURE_SOLID
 varying vec2 maskU_noncumulativeMaskU;
 varying float orthoToFrag;
+#endif
 varying vec4 colour;
 uniform float endCaps;
 uniform float blurFactor;
+#ifdef FEATURE_SOLID
+// Solid lines: every fragment of the band is in the dash.
+bool inDash() { return true; }
+#else
 #if defined(RC_MSL_COMPILE) || defined(RC_DX_COMPILE) || defined(RC_VK_COMPILE)
 uniform int pattern;
 bool patternFlag(int t) { return t < 32 && ((pattern >> t) & 1) != 0; }
@@ -263,6 +278,7 @@ bool inDash() {
   t = mod(patternSize + mod(t + offset, patternSize), patternSize) / patternSize;
   return patternFlag(int(min(t * 32.0, 31.9)));
 }
+#endif
 float endDistanceSq() {
   float t0 = clamp(closePointLine_widthSq.x, 0.0, 1.0);
   vec3 d = fragPos - segment * t0;
@@ -404,13 +420,26 @@ void main() {
 }
 )";
 
+// A dash pattern of all 32 bits over a scale that stays above 0 keeps every
+// fragment of the band: the dash test is then left out.
+bool isSolidLine(const FeatureStyle& style)
+{
+    return style.pattern == 0xFFFFFFFFu && !style.patternScale && !style.patternStepScale &&
+           style.patternSize > 0 && std::isfinite(style.patternSize) && style.patternMaxScale > 0 &&
+           std::isfinite(style.patternMaxScale) && std::isfinite(style.patternOffset);
+}
+
 const float kOffsetTable[24] = {-1, 1, 0, 0, -1, -1, 0, 0, 0, 1, 0, 0, 0, -1, 0, 0, 1, 1, 0, 0, 1, -1, 0, 0};
 
-std::string vertexText(const char* body, bool selection)
+const char* const kSolidDefine = "#define FEATURE_SOLID 1\n";
+
+std::string vertexText(const char* body, bool selection, bool solid = false)
 {
     std::string text = kStandardPreamble;
     if (selection)
         text += "#define FEATURE_SELECTION 1\n";
+    if (solid)
+        text += kSolidDefine;
     text += kAttributesPacked;
     text += kCommonVertex;
     text += selection ? kSelectionVertex : kColourVertex;
@@ -467,7 +496,19 @@ std::vector<ProgramSource> FeatureShaderBase::programSources(Kind kind)
         selection.logFormat = selection.shader + " (selection): %s";
     colour.program = "colour";
     selection.program = "selection";
-    return {colour, selection};
+    if (kind != Line)
+        return {colour, selection};
+    // Lines without dashes: the same band without the dash arithmetic and
+    // its varyings (most lines, and every polygon outline).
+    ProgramSource solid = colour;
+    const std::string head = preamble + kSolidDefine;
+    solid.program = "solid";
+    solid.vertex = vertexText(kLineVertex, false, true);
+    solid.fragment = head + kLineFragmentHead + kLineColourMain;
+    solid.depthVariant = head + kPackDepth + kLineFragmentHead + kLineDepthMain;
+    solid.normalVariant = head + kLineFragmentHead + kLineNormalMain;
+    solid.logFormat = "FeatureLineSolidShader: %s";
+    return {colour, selection, solid};
 }
 
 FeatureShaderBase::FeatureShaderBase(Kind kind) : kind_(kind)
@@ -480,7 +521,7 @@ FeatureShaderBase::~FeatureShaderBase()
 {
     if (!device_)
         return;
-    for (int32_t p : {program, selectionProgram})
+    for (int32_t p : {program, selectionProgram, solidProgram})
         if (p)
             device_->destroyShader(p);
 }
@@ -555,6 +596,11 @@ bool FeatureShaderBase::initializePrograms(uint32_t& supportedReasons)
     selectionProgram = compileProgram(sources[1]);
     if (selectionProgram)
         lookUp(selectionProgram, selection, sources[1]);
+    if (sources.size() > 2) {
+        solidProgram = compileProgram(sources[2]);
+        if (solidProgram)
+            lookUp(solidProgram, solid, sources[2]);
+    }
     return program && selectionProgram;
 }
 
@@ -570,15 +616,15 @@ void FeatureShaderBase::beginFramePrograms(uint32_t reason, const Foundation::Ca
     }
     orthographic = facts.orthographic ? 1.0f : 0.0f;
     distanceScale = static_cast<float>(camera.pixelScale);
-    const bool selecting = reason == RenderReason::SELECTION;
-    const int32_t p = selecting ? selectionProgram : program;
-    if (!device_ || !p)
+    solidStyle_ = false;
+    if (!device_)
         return;
-    const Locations& l = selecting ? selection : colour;
-    device_->useShader(p, 255);
-    device_->setUniform(l.eyeDir, UniformType::Vec3, eyeDirection, 1);
-    device_->setUniform(l.pFactor, UniformType::Float, &distanceScale, 1);
-    device_->setUniform(l.isOrtho, UniformType::Float, &orthographic, 1);
+    forEachProgram(reason == RenderReason::SELECTION, [&](int32_t p, const Locations& l) {
+        device_->useShader(p, 255);
+        device_->setUniform(l.eyeDir, UniformType::Vec3, eyeDirection, 1);
+        device_->setUniform(l.pFactor, UniformType::Float, &distanceScale, 1);
+        device_->setUniform(l.isOrtho, UniformType::Float, &orthographic, 1);
+    });
 }
 
 void FeatureShaderBase::applyState(const FeatureState& state, uint32_t reason)
@@ -587,19 +633,17 @@ void FeatureShaderBase::applyState(const FeatureState& state, uint32_t reason)
         return;
     device_->setVertexDeclaration(declaration);
     const bool selecting = reason == RenderReason::SELECTION;
-    const int32_t p = selecting ? selectionProgram : program;
-    if (!p)
-        return;
-    const Locations& l = selecting ? selection : colour;
-    device_->useShader(p, 255);
-    device_->setUniform(l.isFlat, UniformType::Float, &state.isFlat, 1);
-    device_->setUniform(l.cameraAltitude, UniformType::Float, &state.cameraAltitude, 1);
-    if (selecting)
-        return;
-    device_->setUniform(l.selectColor, UniformType::Vec4, state.tint.selectColor, 1);
-    device_->setUniform(l.highlightColor, UniformType::Vec4, state.tint.highlightColor, 1);
-    device_->setUniform(l.selectBlendFactor, UniformType::Float, &state.tint.selectBlendFactor, 1);
-    device_->setUniform(l.highlightBlendFactor, UniformType::Float, &state.tint.highlightBlendFactor, 1);
+    forEachProgram(selecting, [&](int32_t p, const Locations& l) {
+        device_->useShader(p, 255);
+        device_->setUniform(l.isFlat, UniformType::Float, &state.isFlat, 1);
+        device_->setUniform(l.cameraAltitude, UniformType::Float, &state.cameraAltitude, 1);
+        if (selecting)
+            return;
+        device_->setUniform(l.selectColor, UniformType::Vec4, state.tint.selectColor, 1);
+        device_->setUniform(l.highlightColor, UniformType::Vec4, state.tint.highlightColor, 1);
+        device_->setUniform(l.selectBlendFactor, UniformType::Float, &state.tint.selectBlendFactor, 1);
+        device_->setUniform(l.highlightBlendFactor, UniformType::Float, &state.tint.highlightBlendFactor, 1);
+    });
 }
 
 void FeatureShaderBase::applyStyle(const FeatureStyle& style, uint32_t reason)
@@ -616,38 +660,39 @@ void FeatureShaderBase::applyStyle(const FeatureStyle& style, uint32_t reason)
         r->setState(RenderSwitch::DepthWrite, style.flags[1] != 0);
     }
     const bool selecting = reason == RenderReason::SELECTION;
-    const int32_t p = selecting ? selectionProgram : program;
-    if (!p)
-        return;
-    const Locations& l = selecting ? selection : colour;
-    device_->useShader(p, 255);
+    solidStyle_ = kind_ == Line && !selecting && isSolidLine(style);
     const int32_t billboard = style.billboard ? 1 : 0;
     const float endCaps = static_cast<float>(style.endCaps);
-    device_->setUniform(l.sizeInfo, UniformType::Vec3, style.sizeInfo, 1);
-    device_->setUniform(l.billboard, UniformType::Int, &billboard, 1);
-    device_->setUniform(l.endCaps, UniformType::Float, &endCaps, 1);
-    device_->setUniform(l.colourNodes, UniformType::Vec4, style.colourNodes, 7);
-    if (kind_ != Line || selecting)
-        return;
-    device_->setUniform(l.blurFactor, UniformType::Float, &style.blurFactor, 1);
-    if (device_->getCaps() & DeviceCaps::Direct3D) {
-        const int32_t bits = static_cast<int32_t>(style.pattern);
-        device_->setUniform(l.pattern, UniformType::Int, &bits, 1);
-    } else {
-        int32_t flags[32];
-        for (int t = 0; t < 32; ++t)
-            flags[t] = (style.pattern >> t) & 1;
-        device_->setUniform(l.pattern, UniformType::Int, flags, 32);
-    }
-    const int32_t scale = style.patternScale, stepScale = style.patternStepScale,
-                  alignCentre = style.patternAlignCentre;
-    device_->setUniform(l.patternOffset, UniformType::Float, &style.patternOffset, 1);
-    device_->setUniform(l.patternSize, UniformType::Float, &style.patternSize, 1);
-    device_->setUniform(l.patternScale, UniformType::Int, &scale, 1);
-    device_->setUniform(l.patternStepScale, UniformType::Int, &stepScale, 1);
-    device_->setUniform(l.patternMinScale, UniformType::Float, &style.patternMinScale, 1);
-    device_->setUniform(l.patternMaxScale, UniformType::Float, &style.patternMaxScale, 1);
-    device_->setUniform(l.patternAlignCentre, UniformType::Int, &alignCentre, 1);
+    forEachProgram(selecting, [&](int32_t p, const Locations& l) {
+        device_->useShader(p, 255);
+        device_->setUniform(l.sizeInfo, UniformType::Vec3, style.sizeInfo, 1);
+        device_->setUniform(l.billboard, UniformType::Int, &billboard, 1);
+        device_->setUniform(l.endCaps, UniformType::Float, &endCaps, 1);
+        device_->setUniform(l.colourNodes, UniformType::Vec4, style.colourNodes, 7);
+        if (kind_ != Line || selecting)
+            return;
+        device_->setUniform(l.blurFactor, UniformType::Float, &style.blurFactor, 1);
+        if (p == solidProgram)
+            return;  // no dash uniforms
+        if (device_->getCaps() & DeviceCaps::Direct3D) {
+            const int32_t bits = static_cast<int32_t>(style.pattern);
+            device_->setUniform(l.pattern, UniformType::Int, &bits, 1);
+        } else {
+            int32_t flags[32];
+            for (int t = 0; t < 32; ++t)
+                flags[t] = (style.pattern >> t) & 1;
+            device_->setUniform(l.pattern, UniformType::Int, flags, 32);
+        }
+        const int32_t scale = style.patternScale, stepScale = style.patternStepScale,
+                      alignCentre = style.patternAlignCentre;
+        device_->setUniform(l.patternOffset, UniformType::Float, &style.patternOffset, 1);
+        device_->setUniform(l.patternSize, UniformType::Float, &style.patternSize, 1);
+        device_->setUniform(l.patternScale, UniformType::Int, &scale, 1);
+        device_->setUniform(l.patternStepScale, UniformType::Int, &stepScale, 1);
+        device_->setUniform(l.patternMinScale, UniformType::Float, &style.patternMinScale, 1);
+        device_->setUniform(l.patternMaxScale, UniformType::Float, &style.patternMaxScale, 1);
+        device_->setUniform(l.patternAlignCentre, UniformType::Int, &alignCentre, 1);
+    });
 }
 
 void FeatureShaderBase::drawGeometry(uint32_t reason, Tarv::IRender::Renderable& renderable,
@@ -657,10 +702,11 @@ void FeatureShaderBase::drawGeometry(uint32_t reason, Tarv::IRender::Renderable&
     if (!geometry || !device_ || !program)
         return;
     const bool selecting = reason == RenderReason::SELECTION;
-    const int32_t p = selecting ? selectionProgram : program;
+    const bool solidLine = !selecting && solidStyle_ && solidProgram;
+    const int32_t p = selecting ? selectionProgram : solidLine ? solidProgram : program;
     if (!p)
         return;
-    const Locations& l = selecting ? selection : colour;
+    const Locations& l = selecting ? selection : solidLine ? solid : colour;
     device_->useShader(p, 255);
     device_->setVertexDeclaration(declaration);
     const double* o = geometry->origin;

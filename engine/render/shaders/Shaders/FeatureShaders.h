@@ -35,9 +35,11 @@ public:
 
     static std::vector<ProgramSource> programSources(Kind kind);
 
-    int32_t program = 0, selectionProgram = 0;
+    // solidProgram (lines only) draws the colour passes of lines without
+    // dashes; 0 when it did not compile (program draws them then).
+    int32_t program = 0, selectionProgram = 0, solidProgram = 0;
     uint32_t declaration = 0;
-    Locations colour, selection;
+    Locations colour, selection, solid;
     double eye[3] = {0, 0, 0};
     float eyeDirection[3] = {0, 0, 1};
     float distanceScale = 1.0f;
@@ -55,6 +57,25 @@ protected:
 
     Kind kind_;
     Tarv::RenderCore::IDevice* device_ = nullptr;
+    // The last style applied has no dashes: lines draw with solidProgram.
+    bool solidStyle_ = false;
+
+private:
+    // Calls use(program, locations) for each program of the pass: the
+    // selection program, or the colour program and the solid one.
+    template <class Use>
+    void forEachProgram(bool selecting, Use use)
+    {
+        if (selecting) {
+            if (selectionProgram)
+                use(selectionProgram, selection);
+            return;
+        }
+        if (program)
+            use(program, colour);
+        if (solidProgram)
+            use(solidProgram, solid);
+    }
 };
 
 template <class Interface, FeatureShaderBase::Kind K, int32_t RenderableKind>
