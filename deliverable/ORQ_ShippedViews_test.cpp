@@ -36,6 +36,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -222,18 +223,6 @@ bool ShippedDiffers(QRgb c, QRgb background)
            45;
 }
 
-// Pixels that differ clearly from the background, at most `limit` of them.
-std::vector<QPoint> ShippedDrawn(const QImage& image, std::size_t limit = 1u << 30)
-{
-    std::vector<QPoint> drawn;
-    const QRgb background = ShippedBackground(image);
-    for (int y = 0; y < image.height() && drawn.size() < limit; ++y)
-        for (int x = 0; x < image.width() && drawn.size() < limit; ++x)
-            if (ShippedDiffers(image.pixel(x, y), background))
-                drawn.emplace_back(x, y);
-    return drawn;
-}
-
 int ShippedCount(const QImage& image, const std::function<bool(QRgb)>& pred)
 {
     int n = 0;
@@ -243,16 +232,7 @@ int ShippedCount(const QImage& image, const std::function<bool(QRgb)>& pred)
     return n;
 }
 
-// The overlay colours, dimmed by smoothing: detected targets green or red,
-// projected points purple.
-bool ShippedGreen(QRgb c)
-{
-    return qGreen(c) > qRed(c) + 30 && qGreen(c) > qBlue(c) + 40;
-}
-bool ShippedRed(QRgb c)
-{
-    return qRed(c) > qGreen(c) + 80 && qRed(c) > qBlue(c) + 70;
-}
+// The projected points' purple, dimmed by smoothing.
 bool ShippedPurple(QRgb c)
 {
     return qBlue(c) > qRed(c) + 20 && qBlue(c) > qGreen(c) + 50 && qRed(c) > qGreen(c) + 10;
@@ -302,6 +282,69 @@ QString ShippedTipValue(const QString& tip, const QString& label)
     const QRegularExpressionMatch m = row.match(tip);
     return m.hasMatch() ? m.captured(1).trimmed() : QString();
 }
+
+// Hovers the spots a view draws, one after the other, until one answers
+// with a point's tool tip. The spots are the view's light, colourless pixels
+// (points and their numbers; the coloured axes are left out), taken again
+// from a fresh frame whenever all were tried, so that points still to come
+// are found too.
+class cShippedHover {
+public:
+    // For a step's condition: true once a tip showed.
+    bool Tick(QWidget* view)
+    {
+        if (!view)
+            return false;
+        if (QToolTip::isVisible() && QToolTip::text().contains("Number:")) {
+            m_tip = QToolTip::text();
+            QToolTip::hideText();
+            return true;
+        }
+        const QImage frame = ShippedFrame(view); // a pick's answer comes with a frame
+        if (m_ticks++ % 4 != 0)
+            return false;
+        if (m_next >= m_spots.size()) {
+            m_spots = Spots(frame);
+            m_next = 0;
+            if (m_spots.empty())
+                return false;
+        }
+        const QPoint at = m_spots[m_next++];
+        ++m_tried;
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, at, view->mapToGlobal(at));
+        QApplication::sendEvent(view, &help);
+        return false;
+    }
+    const QString& Tip() const { return m_tip; }
+    std::size_t Tried() const { return m_tried; }
+
+private:
+    static std::vector<QPoint> Spots(const QImage& frame)
+    {
+        const QRgb background = ShippedBackground(frame);
+        std::vector<QPoint> spots;
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x) {
+                const QRgb c = frame.pixel(x, y);
+                const int spread = std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)});
+                if (!ShippedDiffers(c, background) || spread > 40 || qGray(c) < qGray(background))
+                    continue;
+                bool near = false;
+                for (const QPoint& s : spots)
+                    near = near || (QPoint(x, y) - s).manhattanLength() < 6;
+                if (!near && spots.size() < 120)
+                    spots.emplace_back(x, y);
+            }
+        return spots;
+    }
+
+    std::vector<QPoint> m_spots;
+    std::size_t m_next = 0;
+    std::size_t m_tried = 0;
+    int m_ticks = 0;
+    QString m_tip;
+};
 
 class ShippedViewsTest : public ::testing::Test {
 protected:
@@ -573,22 +616,19 @@ std::vector<sShippedPoint> ShippedViewsTest::s_fixed;
 std::wstring ShippedViewsTest::s_template;
 std::wstring ShippedViewsTest::s_measurement;
 
-// The fixed reference page: both views draw, and hovering a reference point
-// tells that point's number and coordinates as the reference table holds
-// them (not the measured point of the same row).
+// The fixed reference page: the points that each view draws answer a hover
+// with their tool tip, the measured points in the measurement view and the
+// fixed reference points in the reference view, whose tip tells the number
+// and coordinates as the reference table holds them (not the measured point
+// of the same row).
 TEST_F(ShippedViewsTest, FixedReferencePageDrawsBothViewsAndTipsTheReferencePoint)
 {
     QWidget* refView = nullptr;
     QWidget* meaView = nullptr;
-    std::size_t drawnBefore = 0, drawnAfter = 0, meaDrawn = 0;
-    std::vector<QPoint> candidates;
-    std::size_t tried = 0;
-    int ticks = 0;
-    QString tip;
+    cShippedHover meaHover, refHover;
     InMeasurementDialog({
         {[&] {
-             QWidget* dialog = ShippedModal("cORQ_DlgMeaMain");
-             QWidget* page = ShippedChild(dialog, "cORQ_WgFixedReferencePoints");
+             QWidget* page = ShippedChild(ShippedModal("cORQ_DlgMeaMain"), "cORQ_WgFixedReferencePoints");
              if (!page)
                  return false;
              refView = ShippedChild(page->findChild<QWidget*>("FixedPointsRef3DView"), "cORQ_WgFixedPointsRef3D");
@@ -596,12 +636,12 @@ TEST_F(ShippedViewsTest, FixedReferencePageDrawsBothViewsAndTipsTheReferencePoin
              if (!refView || !meaView)
                  return false;
              ShippedShowTabOf(page);
-             // The measured points have come once the measurement view draws them.
-             meaDrawn = ShippedDrawn(ShippedFrame(meaView)).size();
-             return meaDrawn > 50;
+             return true;
          },
+         [] {}},
+        // The measured points come with the dialog's run.
+        {[&] { return meaHover.Tick(meaView); },
          [&] {
-             drawnBefore = ShippedDrawn(ShippedFrame(refView)).size();
              QWidget* page = ShippedChild(ShippedModal("cORQ_DlgMeaMain"), "cORQ_WgFixedReferencePoints");
              for (QPushButton* button : page->findChildren<QPushButton*>())
                  if (button->toolTip() == "Import fix reference points")
@@ -613,47 +653,19 @@ TEST_F(ShippedViewsTest, FixedReferencePageDrawsBothViewsAndTipsTheReferencePoin
              files->selectFile(s_dir->filePath("scene/fixed.obc"));
              QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
          }},
-        {[&] {
-             if (!ShippedModal("cORQ_DlgMeaMain"))
-                 return false;
-             const QImage frame = ShippedFrame(refView);
-             const std::vector<QPoint> drawn = ShippedDrawn(frame);
-             drawnAfter = drawn.size();
-             if (drawnAfter < drawnBefore + 50)
-                 return false;
-             // One pixel of each drawn spot, to hover.
-             for (const QPoint& p : drawn) {
-                 bool near = false;
-                 for (const QPoint& c : candidates)
-                     near = near || (p - c).manhattanLength() < 8;
-                 if (!near && candidates.size() < 60)
-                     candidates.push_back(p);
-             }
-             return true;
-         },
-         [] {}},
-        // Hovers one spot after the other until a tip shows.
-        {[&] {
-             if (QToolTip::isVisible() && QToolTip::text().contains("Number:")) {
-                 tip = QToolTip::text();
-                 return true;
-             }
-             if (ticks++ % 4 == 0) {
-                 if (tried >= candidates.size())
-                     return true;
-                 const QPoint at = candidates[tried++];
-                 QToolTip::hideText();
-                 QHelpEvent help(QEvent::ToolTip, at, refView->mapToGlobal(at));
-                 QApplication::sendEvent(refView, &help);
-             }
-             ShippedFrame(refView); // the pick's answer comes with a frame
-             return false;
-         },
-         [] {}},
+        {[&] { return ShippedModal("cORQ_DlgMeaMain") && refHover.Tick(refView); }, [] {}},
     });
-    EXPECT_GT(meaDrawn, 50u) << "the measurement view draws no measured points";
-    EXPECT_GE(drawnAfter, drawnBefore + 50) << "the reference view draws no fixed reference points";
-    ASSERT_FALSE(tip.isEmpty()) << "no tool tip over " << candidates.size() << " drawn spots";
+    // A measured point of the scene.
+    const QString meaTip = meaHover.Tip();
+    ASSERT_FALSE(meaTip.isEmpty()) << "no measured point answers a hover in the measurement view ("
+                                   << meaHover.Tried() << " spots tried)";
+    const int measured = ShippedTipValue(meaTip, "Number:").toInt();
+    EXPECT_TRUE(measured > 0 && (measured < kFixedNumberOffset || measured >= 10000)) << meaTip.toStdString();
+    EXPECT_TRUE(meaTip.contains("Rays:")) << meaTip.toStdString();
+
+    const QString tip = refHover.Tip();
+    ASSERT_FALSE(tip.isEmpty()) << "no reference point answers a hover in the reference view ("
+                                << refHover.Tried() << " spots tried)";
     const int number = ShippedTipValue(tip, "Number:").toInt();
     const sShippedPoint* fixed = nullptr;
     for (const sShippedPoint& p : s_fixed)
