@@ -53,19 +53,24 @@ struct RenderDecodePlan {
     // value's type.
     std::vector<int32_t> sideOffset;
     std::vector<uint8_t> sideType;
+    // Some element is a float the decoders convert to.
+    bool converts = false;
 };
 
-// Whether every decoder fills the render element with exactly the bytes a
+// Whether the decoders fill the render element with exactly the bytes a
 // copy of the stored value gives: the same type, or the exact 16-, 32- and
 // 64-bit codes outside the colour group (its coded form takes no others).
-// Conversions go through the side buffer, as triple-coded streams refuse
-// them.
-bool decodedInPlace(const AttributeSpec& attribute, uint8_t code)
+// With `conversions`, also floats from F32, F64 and the 64-bit integers,
+// which the decoders convert exactly as a conversion after decoding would,
+// except in streams coded as triples (which refuse them).
+bool decodedInPlace(const AttributeSpec& attribute, uint8_t code, bool conversions)
 {
     using namespace AttributeType;
     const uint8_t type = attribute.type;
     if (type <= F64 && code == type)
         return true;
+    if (code == F32)
+        return conversions && (type == F64 || type == U64 || type == I64);
     const bool colour = attribute.role == AttributeRole::R || attribute.role == AttributeRole::G ||
                         attribute.role == AttributeRole::B;
     return !colour && ((code == RenderElementType::U16Exact && type == U16) ||
@@ -82,7 +87,8 @@ DecompressionAttribute loaderRecord(uint8_t type, uint32_t attribute, uint32_t o
     return r;
 }
 
-bool planRenderDecode(const AttributeSpecList& attributes, const RenderAttributeList& render, RenderDecodePlan& plan)
+bool planRenderDecode(const AttributeSpecList& attributes, const RenderAttributeList& render, bool conversions,
+                      RenderDecodePlan& plan)
 {
     const bool m96 = attributes[0].type == AttributeType::M96;
     plan.sideOffset.assign(render.size(), -1);
@@ -108,9 +114,10 @@ bool planRenderDecode(const AttributeSpecList& attributes, const RenderAttribute
             const uint8_t type = attributes[attribute].type;
             const bool correction = r.code >= RenderElementType::CorrectionX && r.code <= RenderElementType::CorrectionZ;
             const uint32_t bytes = getElementSize(type);
-            if (!correction && size > 0 && decodedInPlace(attributes[attribute], r.code)) {
+            if (!correction && size > 0 && decodedInPlace(attributes[attribute], r.code, conversions)) {
                 if (offset + size > 255)
                     return false;
+                plan.converts = plan.converts || r.code != type;
                 plan.direct.push_back(loaderRecord(r.code, attribute, offset));
             } else if ((correction || size > 0) && bytes > 0) {
                 if (plan.sideStride + bytes > 255)
@@ -375,30 +382,39 @@ NodeReadFailure decodeNodeForRender(const uint8_t* data, uint64_t size, const Tr
     const uint32_t count = uint32_t(header.pointCount);
     if (renderStride == 0 || uint64_t(count) * renderStride > kMaxRenderBytes)
         return NodeReadFailure::Decode;
-    RenderDecodePlan plan;
-    if (!planRenderDecode(header.attributes, render, plan))
-        return NodeReadFailure::Decode;
     // The decoders write every element they can straight into its place in
-    // the render layout; the rest (integer positions of M192 nodes, integers
-    // shown as floats, corrections, narrowed copies) go to a side buffer in
-    // their stored types and are converted from there.
-    if (plan.direct.empty()) {
-        try {
-            points.assign(size_t(count) * renderStride, 0);
-        } catch (const std::bad_alloc&) {
-            return NodeReadFailure::Decode;
-        }
-    } else if (!loadNodeData(plan.direct, renderStride, data, size, points, header, 0, 0)) {
-        return NodeReadFailure::Decode;
-    }
-    std::vector<uint8_t> side;
-    DataNodeHeader sideHeader;
+    // the render layout; the rest (integer positions of M192 nodes, narrow
+    // integers shown as floats, corrections, narrowed copies) go to a side
+    // buffer in their stored types and are converted from there. A block
+    // that refuses to convert (a triple-coded stream) is decoded again with
+    // the conversions on the side.
+    const AttributeSpecList attributes = header.attributes;
     double mn[3], mx[3];
-    const bool decoded = plan.side.empty() || loadNodeData(plan.side, plan.sideStride, data, size, side, sideHeader, 0, 0);
-    if (!decoded || !finishRenderDecode(plan, position, side.data(), count, treeInfo.header.scale, render,
-                                        renderStride, points.data(), mn, mx)) {
+    for (const bool conversions : {true, false}) {
+        RenderDecodePlan plan;
+        if (!planRenderDecode(attributes, render, conversions, plan))
+            return NodeReadFailure::Decode;
+        bool decoded;
+        if (plan.direct.empty()) {
+            try {
+                points.assign(size_t(count) * renderStride, 0);
+            } catch (const std::bad_alloc&) {
+                return NodeReadFailure::Decode;
+            }
+            decoded = true;
+        } else {
+            decoded = loadNodeData(plan.direct, renderStride, data, size, points, header, 0, 0);
+        }
+        std::vector<uint8_t> side;
+        DataNodeHeader sideHeader;
+        decoded = decoded &&
+                  (plan.side.empty() || loadNodeData(plan.side, plan.sideStride, data, size, side, sideHeader, 0, 0));
+        if (decoded && finishRenderDecode(plan, position, side.data(), count, treeInfo.header.scale, render,
+                                          renderStride, points.data(), mn, mx))
+            break;
         std::vector<uint8_t>().swap(points);
-        return NodeReadFailure::Decode;
+        if (!conversions || !plan.converts)
+            return NodeReadFailure::Decode;
     }
     for (int a = 0; a < 3; ++a) {
         nodeOffset[a] = mn[a] + treeInfo.header.origin[a];

@@ -25,8 +25,9 @@ TEST(NodeRead, DecodesIntoTheRenderLayoutAsDecodingThenConverting)
         {8, 7, 19},  {9, 8, 21},                               // corrections: I16 on x, F32 on z
         {10, 9, 17}, {11, 9, 8},                               // U32 exact and as float
         {12, 10, 8}, {13, 11, 4},                              // F64 as float, I8 as itself
-        {14, 3, 12}, {15, 253, 8}, {16, 40, 8}};               // colour widened, filled later, none
-    const uint32_t stride = 44;
+        {14, 3, 12}, {15, 253, 8}, {16, 40, 8},                // colour widened, filled later, none
+        {17, 13, 8}};                                          // F64 as float, triple-coded when arithmetic
+    const uint32_t stride = 48;
     for (uint8_t position : {M96, M192}) {
         const AttributeSpecList attributes = {{position, AttributeRole::POSITION, "POSITION"},
                                               {U8, AttributeRole::R, "R"},
@@ -37,7 +38,10 @@ TEST(NodeRead, DecodesIntoTheRenderLayoutAsDecodingThenConverting)
                                               {F32, AttributeRole::CUSTOM, "dz"},
                                               {U32, AttributeRole::CUSTOM, "id"},
                                               {F64, AttributeRole::TIMESTAMP, "t"},
-                                              {I8, AttributeRole::CUSTOM, "c"}};
+                                              {I8, AttributeRole::CUSTOM, "c"},
+                                              {F64, AttributeRole::CUSTOM, "n1"},
+                                              {F64, AttributeRole::CUSTOM, "n2"},
+                                              {F64, AttributeRole::CUSTOM, "n3"}};
         const KVTRTest::Cloud cloud = KVTRTest::makeCloud(attributes, 301, 5, 5000);
         Tree tree;
         tree.attributes = attributes;
@@ -51,7 +55,7 @@ TEST(NodeRead, DecodesIntoTheRenderLayoutAsDecodingThenConverting)
         std::vector<Block> blocks = {{"planes d", KVTRTest::encodePlaneBlock(cloud, false)},
                                      {"planes c", KVTRTest::encodePlaneBlock(cloud, true)}};
         if (position == M96)
-            blocks.push_back({"arithmetic", KVTRTest::encodeArithmeticBlock(cloud, {1, 3, 1, 1, 1, 1, 1, 1})});
+            blocks.push_back({"arithmetic", KVTRTest::encodeArithmeticBlock(cloud, {1, 3, 1, 1, 1, 1, 1, 1, 3})});
         for (const Block& block : blocks) {
             SCOPED_TRACE(std::string(block.name) + (position == M96 ? " M96" : " M192"));
             const std::vector<uint8_t> file = KVTRTest::makeNodeFile(cloud, block.bytes);
