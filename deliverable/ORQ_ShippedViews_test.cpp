@@ -8,6 +8,7 @@
 // generator whose images are 16-bit grey, with its reference set switched to
 // fixed reference points in the component gallery.
 #include "ORQ_API.h"
+#include "ORQ_DialogScript_test.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QHelpEvent>
@@ -31,7 +31,6 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextStream>
-#include <QTimer>
 #include <QToolTip>
 
 #include <dlfcn.h>
@@ -106,80 +105,12 @@ struct sShippedApi {
     }
 };
 
-// Drives the modal dialogs an entry opens, from whatever event loop runs:
-// each step waits until its condition holds, then acts. Past the time limit
-// every open dialog is rejected, so a missing dialog or picture fails the
-// test instead of hanging it.
-class cShippedScript {
-public:
-    struct Step {
-        std::function<bool()> ready;
-        std::function<void()> act;
-    };
-    explicit cShippedScript(std::vector<Step> steps) : m_steps(std::move(steps))
-    {
-        m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { Tick(); });
-        m_clock.start();
-        m_timer.start();
-    }
-    bool Finished() const { return m_next == m_steps.size() && !m_timedOut; }
-    std::size_t StepsDone() const { return m_next; }
-
-private:
-    void Tick()
-    {
-        if (m_next >= m_steps.size()) {
-            m_timer.stop();
-            return;
-        }
-        if (m_clock.elapsed() > 120000) {
-            m_timedOut = true;
-            m_timer.stop();
-            while (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-                dialog->reject();
-            return;
-        }
-        if (!m_steps[m_next].ready())
-            return;
-        // Counted first: an action may run a nested dialog.
-        Step& step = m_steps[m_next++];
-        step.act();
-    }
-
-    std::vector<Step> m_steps;
-    std::size_t m_next = 0;
-    bool m_timedOut = false;
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-};
-
-QWidget* ShippedModal(const char* className)
-{
-    QWidget* w = QApplication::activeModalWidget();
-    return w && w->inherits(className) ? w : nullptr;
-}
-
-std::function<bool()> ShippedModalIs(const char* className)
-{
-    return [className] { return ShippedModal(className) != nullptr; };
-}
-
-template <typename T = QWidget> T* ShippedChild(QObject* parent, const char* className)
-{
-    if (!parent)
-        return nullptr;
-    for (T* child : parent->findChildren<T*>())
-        if (child->inherits(className))
-            return child;
-    return nullptr;
-}
-
-void ShippedReject(const char* className)
-{
-    if (auto* dialog = qobject_cast<QDialog*>(ShippedModal(className)))
-        dialog->reject();
-}
+using OrqDialogScript::ChildOf;
+using OrqDialogScript::cScript;
+using OrqDialogScript::Modal;
+using OrqDialogScript::ModalIs;
+using OrqDialogScript::Reject;
+constexpr int kShippedScriptLimitMs = 120000;
 
 // Brings the page that holds `widget` to the front of its tab widget.
 void ShippedShowTabOf(QWidget* widget)
@@ -536,10 +467,10 @@ protected:
     static void MakeReferenceFixedInTheGallery()
     {
         QString chosen;
-        cShippedScript script({
-            {ShippedModalIs("cORQ_DlgComponentGallery"),
+        cScript script({
+            {ModalIs("cORQ_DlgComponentGallery"),
              [] {
-                 QWidget* page = ShippedChild(ShippedModal("cORQ_DlgComponentGallery"), "cORQ_WgReferences");
+                 QWidget* page = ChildOf(Modal("cORQ_DlgComponentGallery"), "cORQ_WgReferences");
                  ASSERT_NE(page, nullptr);
                  auto* view = page->findChild<QAbstractItemView*>();
                  ASSERT_NE(view, nullptr);
@@ -547,18 +478,18 @@ protected:
                  view->setCurrentIndex(view->model()->index(0, 0));
                  QMetaObject::invokeMethod(page, "OnEdit", Qt::QueuedConnection);
              }},
-            {ShippedModalIs("cORQ_DlgEditReferences"),
+            {ModalIs("cORQ_DlgEditReferences"),
              [&] {
-                 QWidget* editor = ShippedModal("cORQ_DlgEditReferences");
-                 auto* type = ShippedChild(editor, "cORQ_WgMetaReference")->findChild<QComboBox*>();
+                 QWidget* editor = Modal("cORQ_DlgEditReferences");
+                 auto* type = ChildOf(editor, "cORQ_WgMetaReference")->findChild<QComboBox*>();
                  ASSERT_NE(type, nullptr);
                  ASSERT_GE(type->count(), 2);
                  type->setCurrentIndex(1);
                  chosen = type->currentText();
                  QMetaObject::invokeMethod(editor, "accept", Qt::QueuedConnection);
              }},
-            {ShippedModalIs("cORQ_DlgComponentGallery"), [] { ShippedReject("cORQ_DlgComponentGallery"); }},
-        });
+            {ModalIs("cORQ_DlgComponentGallery"), [] { Reject("cORQ_DlgComponentGallery"); }},
+        }, kShippedScriptLimitMs);
         EXPECT_EQ(s_api->showGallery(nullptr, orq_UserInterfaceMode_Advanced, 4), orq_Success);
         ASSERT_TRUE(script.Finished()) << "stopped after step " << script.StepsDone();
         EXPECT_TRUE(chosen.contains("Fixed", Qt::CaseInsensitive)) << chosen.toStdString();
@@ -578,16 +509,16 @@ protected:
 
     // Opens the measurement dialog on the measured project, which runs its
     // orientation and bundle again, and plays the steps in it.
-    static void InMeasurementDialog(std::vector<cShippedScript::Step> steps)
+    static void InMeasurementDialog(std::vector<cScript::Step> steps)
     {
-        steps.insert(steps.begin(), {ShippedModalIs("cORQ_DlgMeaMain"), [] {
-                                         ShippedModal("cORQ_DlgMeaMain")->resize(1000, 760);
+        steps.insert(steps.begin(), {ModalIs("cORQ_DlgMeaMain"), [] {
+                                         Modal("cORQ_DlgMeaMain")->resize(1000, 760);
                                      }});
         steps.push_back({[] { return QApplication::activeModalWidget() != nullptr; }, [] {
                              while (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
                                  modal->reject();
                          }});
-        cShippedScript script(std::move(steps));
+        cScript script(std::move(steps), kShippedScriptLimitMs);
         wchar_t id[ORQ_NAME_LENGTH] = {0};
         std::wcsncpy(id, s_measurement.c_str(), ORQ_NAME_LENGTH - 1);
         const int shown = s_api->measureWithGui(
@@ -628,11 +559,11 @@ TEST_F(ShippedViewsTest, FixedReferencePageDrawsBothViewsAndTipsTheReferencePoin
     cShippedHover meaHover, refHover;
     InMeasurementDialog({
         {[&] {
-             QWidget* page = ShippedChild(ShippedModal("cORQ_DlgMeaMain"), "cORQ_WgFixedReferencePoints");
+             QWidget* page = ChildOf(Modal("cORQ_DlgMeaMain"), "cORQ_WgFixedReferencePoints");
              if (!page)
                  return false;
-             refView = ShippedChild(page->findChild<QWidget*>("FixedPointsRef3DView"), "cORQ_WgFixedPointsRef3D");
-             meaView = ShippedChild(page->findChild<QWidget*>("FixedPointsMea3DView"), "cORQ_WgFixedPointsMea3D");
+             refView = ChildOf(page->findChild<QWidget*>("FixedPointsRef3DView"), "cORQ_WgFixedPointsRef3D");
+             meaView = ChildOf(page->findChild<QWidget*>("FixedPointsMea3DView"), "cORQ_WgFixedPointsMea3D");
              if (!refView || !meaView)
                  return false;
              ShippedShowTabOf(page);
@@ -642,18 +573,18 @@ TEST_F(ShippedViewsTest, FixedReferencePageDrawsBothViewsAndTipsTheReferencePoin
         // The measured points come with the dialog's run.
         {[&] { return meaHover.Tick(meaView); },
          [&] {
-             QWidget* page = ShippedChild(ShippedModal("cORQ_DlgMeaMain"), "cORQ_WgFixedReferencePoints");
+             QWidget* page = ChildOf(Modal("cORQ_DlgMeaMain"), "cORQ_WgFixedReferencePoints");
              for (QPushButton* button : page->findChildren<QPushButton*>())
                  if (button->toolTip() == "Import fix reference points")
                      QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
          }},
-        {ShippedModalIs("QFileDialog"),
+        {ModalIs("QFileDialog"),
          [&] {
-             auto* files = qobject_cast<QFileDialog*>(ShippedModal("QFileDialog"));
+             auto* files = qobject_cast<QFileDialog*>(Modal("QFileDialog"));
              files->selectFile(s_dir->filePath("scene/fixed.obc"));
              QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
          }},
-        {[&] { return ShippedModal("cORQ_DlgMeaMain") && refHover.Tick(refView); }, [] {}},
+        {[&] { return Modal("cORQ_DlgMeaMain") && refHover.Tick(refView); }, [] {}},
     });
     // A measured point of the scene.
     const QString meaTip = meaHover.Tip();
@@ -707,7 +638,7 @@ TEST_F(ShippedViewsTest, ImageViewShowsTheSixteenBitImageAndSwitchesItsOverlays)
     InMeasurementDialog({
         // The details of the first image, once its measurement is known.
         {[] {
-             QWidget* dialog = ShippedModal("cORQ_DlgMeaMain");
+             QWidget* dialog = Modal("cORQ_DlgMeaMain");
              if (!dialog)
                  return false;
              for (QWidget* tile : dialog->findChildren<QWidget*>())
@@ -721,9 +652,9 @@ TEST_F(ShippedViewsTest, ImageViewShowsTheSixteenBitImageAndSwitchesItsOverlays)
              return false;
          },
          [] {}},
-        {ShippedModalIs("cORQ_DlgMeaImageInfo"),
+        {ModalIs("cORQ_DlgMeaImageInfo"),
          [&] {
-             QWidget* dialog = ShippedModal("cORQ_DlgMeaImageInfo");
+             QWidget* dialog = Modal("cORQ_DlgMeaImageInfo");
              dialog->resize(900, 700);
              view = dialog->findChild<QWidget*>("ImageView");
              ASSERT_NE(view, nullptr);
