@@ -109,10 +109,13 @@ const Json::Value* styleWalkMember(const Json::Value* at, const std::string& pat
     return at;
 }
 
+// The low byte of trunc(c * 255), 0 when that is not finite or too large
+// for 64 bits. Beyond 2^53 every double is whole, so the bound needs no
+// truncation first, and the conversion truncates by itself.
 uint32_t styleColorByte(double c)
 {
-    const double scaled = std::trunc(c * 255.0);
-    if (!std::isfinite(scaled) || std::fabs(scaled) >= 9.2e18)
+    const double scaled = c * 255.0;
+    if (!(std::fabs(scaled) < 9.2e18))
         return 0;
     return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(scaled)) & 0xFFu);
 }
@@ -401,8 +404,13 @@ void StylingExpression::evaluateDefines()
 {
     if (flatDefines_.size() != defines.size())
         flatDefines_.resize(defines.size());
-    for (size_t i = 0; i < defines.size(); ++i)
-        styleStore(*defines[i].first, runTree(defines[i].second, flatDefines_[i]));
+    for (size_t i = 0; i < defines.size(); ++i) {
+        const Node& value = runTree(defines[i].second, flatDefines_[i]);
+        if (value.is(EXPRNODE::KindNumber) || value.is(EXPRNODE::KindBoolean))
+            styleStoreScalar(*defines[i].first, value.kind, value.v[0]);
+        else
+            styleStore(*defines[i].first, value);
+    }
 }
 
 bool StylingExpression::evaluateShow()
