@@ -22,56 +22,24 @@ void styleStore(Variable& variable, const Node& value)
     variable.nonConstant = 1;
 }
 
-// What styleStore(variable, Node::number(x)) (or boolean, or null) leaves
-// in the variable, without the node in between.
-void styleStoreScalar(Variable& variable, uint8_t kind, double x)
-{
-    if (variable.category == EXPRNODE::CategoryValue) {
-        variable.text.clear();
-        variable.elements.clear();
-    }
-    variable.category = EXPRNODE::CategoryValue;
-    variable.kind = kind;
-    if (kind != EXPRNODE::KindNull)
-        variable.v[0] = x;
-    variable.operatorCode = 0;
-    variable.variableMark = 1;
-    variable.nonConstant = 1;
-}
-
-// What styleStore(variable, Node::string(text)) leaves in the variable.
-void styleStoreText(Variable& variable, const char* text, size_t length)
-{
-    if (variable.category == EXPRNODE::CategoryValue) {
-        variable.text.clear();
-        variable.elements.clear();
-    }
-    variable.category = EXPRNODE::CategoryValue;
-    variable.kind = EXPRNODE::KindString;
-    variable.text.assign(text, length);
-    variable.operatorCode = 0;
-    variable.variableMark = 1;
-    variable.nonConstant = 1;
-}
-
 // A JSON value stored as valueFromJson would give it.
 void styleStoreJson(Variable& variable, const Json::Value* value)
 {
     if (!value) {
-        styleStoreScalar(variable, EXPRNODE::KindNull, 0);
+        StylingExpression::storeScalar(variable, EXPRNODE::KindNull, 0);
     } else if (value->isBool()) {
-        styleStoreScalar(variable, EXPRNODE::KindBoolean, value->asBool() ? 1.0 : 0.0);
+        StylingExpression::storeScalar(variable, EXPRNODE::KindBoolean, value->asBool() ? 1.0 : 0.0);
     } else if (value->isNumeric()) {
-        styleStoreScalar(variable, EXPRNODE::KindNumber, value->asDouble());
+        StylingExpression::storeScalar(variable, EXPRNODE::KindNumber, value->asDouble());
     } else if (value->isString()) {
         const char* begin = nullptr;
         const char* end = nullptr;
         value->getString(&begin, &end);
-        styleStoreText(variable, begin, static_cast<size_t>(end - begin));
+        StylingExpression::storeText(variable, begin, static_cast<size_t>(end - begin));
     } else if (value->isArray()) {
         styleStore(variable, StylingExpression::valueFromJson(*value));
     } else {
-        styleStoreScalar(variable, EXPRNODE::KindNull, 0);
+        StylingExpression::storeScalar(variable, EXPRNODE::KindNull, 0);
     }
 }
 
@@ -342,24 +310,9 @@ int StylingExpression::propertyIndex(const std::string& name)
     return it != list.end() && (*it)->fullName == name ? static_cast<int>(it - list.begin()) : -1;
 }
 
-void StylingExpression::bindNumber(size_t index, double value)
-{
-    styleStoreScalar(*propertyList_.at(index), EXPRNODE::KindNumber, value);
-}
-
-void StylingExpression::bindBoolean(size_t index, bool value)
-{
-    styleStoreScalar(*propertyList_.at(index), EXPRNODE::KindBoolean, value ? 1.0 : 0.0);
-}
-
-void StylingExpression::bindString(size_t index, const std::string& value)
-{
-    styleStoreText(*propertyList_.at(index), value.data(), value.size());
-}
-
 void StylingExpression::bindNull(size_t index)
 {
-    styleStoreScalar(*propertyList_.at(index), EXPRNODE::KindNull, 0);
+    StylingExpression::storeScalar(*propertyList_.at(index), EXPRNODE::KindNull, 0);
 }
 
 void StylingExpression::bindValue(size_t index, const Node& value)
@@ -407,7 +360,7 @@ void StylingExpression::evaluateDefines()
     for (size_t i = 0; i < defines.size(); ++i) {
         const Node& value = runTree(defines[i].second, flatDefines_[i]);
         if (value.is(EXPRNODE::KindNumber) || value.is(EXPRNODE::KindBoolean))
-            styleStoreScalar(*defines[i].first, value.kind, value.v[0]);
+            StylingExpression::storeScalar(*defines[i].first, value.kind, value.v[0]);
         else
             styleStore(*defines[i].first, value);
     }
