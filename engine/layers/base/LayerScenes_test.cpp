@@ -45,7 +45,7 @@ TEST_F(SceneTest, ObjectsAndVectorEntitiesStandOnTheGroundAndArePicked)
     const auto line = pixel(shot, 39, 18), disc = pixel(shot, 34, 68), ring = pixel(shot, 34 + 11, 68);
     const auto field = pixel(shot, 80, 60), hole = pixel(shot, 91, 68), ground = pixel(shot, 5, 90);
     const auto tower = pixel(shot, 64, 48), turned = pixel(shot, 94, 13);
-    EXPECT_GT(tower[0] + tower[1] + tower[2], 3 * 200) << "the lit top of a placed model";
+    EXPECT_GT(tower[0] + tower[1] + tower[2], 3 * 200) << "the pale top of a placed model";
     EXPECT_GT(turned[0] + turned[1] + turned[2], 3 * 200);
     // Half size 4.5 turned by 45 degrees: a diamond reaching 6.4 along the axes.
     EXPECT_GT(pixel(shot, 94 + 5, 13)[0], 200) << "past the unturned edge, inside the diamond";
@@ -99,6 +99,56 @@ TEST_F(SceneTest, ObjectsAndVectorEntitiesStandOnTheGroundAndArePicked)
     EXPECT_TRUE(sawLength);
     EXPECT_TRUE(sawObject);
     EXPECT_NE(log().find("\tid' must be an integer."), std::string::npos);
+}
+
+TEST_F(SceneTest, ObjectMeshesAreTextured)
+{
+    // Two boxes of one group whose model (models/signal.tv2, made by
+    // models/make_models.py) is a tile v2 file with an image material: red,
+    // green, blue and yellow quarters on every face. The right box is scaled
+    // by 1.5 and turned a quarter; both are picked near their tops, which
+    // only a pick mesh placed with the model's own transform reaches, and the
+    // left one once more near the top's corner drawn by the model's last
+    // vertex, whose element id the pick mesh must hold too.
+    const int code = run("objects_textured.json", "--size 256x192");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    expectGolden("signals.png", "objects_textured.golden.png", 8, 40);
+
+    const OrqTesting::Image shot = this->shot("signals.png");
+    ASSERT_EQ(shot.width, 256);
+    const std::array<int, 3> quarters[4] = {{230, 30, 30}, {30, 200, 30}, {30, 30, 230}, {240, 220, 30}};
+    for (int half = 0; half < 2; ++half) {
+        int seen[4] = {0, 0, 0, 0};
+        for (int y = 0; y < shot.height; ++y)
+            for (int x = half * 128; x < half * 128 + 128; ++x)
+                for (int q = 0; q < 4; ++q) {
+                    const uint8_t* p = shot.at(x, y);
+                    if (std::abs(p[0] - quarters[q][0]) < 16 && std::abs(p[1] - quarters[q][1]) < 16 &&
+                        std::abs(p[2] - quarters[q][2]) < 16)
+                        ++seen[q];
+                }
+        for (int q = 0; q < 4; ++q)
+            EXPECT_GT(seen[q], half ? 150 : 60) << "texture quarter " << q << " on box " << half + 1;
+    }
+
+    const std::vector<Json::Value> picks = events("elementClicked");
+    ASSERT_EQ(picks.size(), 3u);
+    const uint64_t expected[] = {2, 1, 1};
+    for (size_t i = 0; i < 3; ++i) {
+        const Json::Value& records = picks[i]["event"]["hit-records"];
+        ASSERT_EQ(records.size(), 1u) << i;
+        EXPECT_EQ(records[0]["layer-id"].asInt(), 7) << i;
+        EXPECT_EQ(records[0]["hits"][0]["id"].asUInt64(), expected[i]) << i;
+    }
+    bool sawHeight = false;
+    for (const Json::Value& reply : replies())
+        if (reply["reply"].isObject() && reply["reply"].isMember("object-height")) {
+            sawHeight = true;
+            EXPECT_DOUBLE_EQ(reply["reply"]["object-height"].asDouble(), 9) << "the 6-unit mesh box, scaled 1.5";
+        }
+    EXPECT_TRUE(sawHeight);
 }
 
 TEST_F(SceneTest, ClicksAreRayPickedAndReportedByTheLayerHit)

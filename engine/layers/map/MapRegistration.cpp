@@ -3,6 +3,7 @@
 #include "Compositing/LayerManager.h"
 #include "Map/MapLayer.h"
 #include "Map2D/Map2DLayer.h"
+#include "Map3D/ObjectLevelLoader.h"
 #include "MapGeometry/MapGeometryLayerDeprecated.h"
 #include "Tarv/EngineLog.h"
 
@@ -15,6 +16,8 @@ bool registerMapLayers()
     ok = Compositing::LayerManager::addBuiltInLayerType("MapGeometry",
                                                         MapGeometry::MapGeometryLayerDeprecated::create) &&
          ok;
+    // The level meshes of the object groups are tile v2 files.
+    MapObject::setObjectMeshLoaderMaker(&Map3D::ObjectLevelLoader::make);
     if (!ok)
         Tarv::printMessage(Tarv::LogError, "Map::registerMapLayers()", "The map layer types could not be registered");
     return ok;

@@ -10,8 +10,10 @@
 #include "Foundation/Camera.h"
 #include "LayerBase/HeightSampling.h"
 #include "MapObject/ObjectLayer.h"
+#include "Render/CameraFacts.h"
 #include "Render/ContextTypes.h"
-#include "Resource/Manager.h"
+#include "ResourceJobs/Job.h"
+#include "ResourceJobs/Request.h"
 #include "RenderCore/IDevice.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
@@ -23,6 +25,11 @@ namespace {
 
 std::atomic<int32_t> gNextObjectId{0};
 
+// The square the level files of object groups are placed in: the whole
+// spherical-mercator plane.
+const double kObjectMeshSquare[4] = {-20037508.342789244, -20037508.342789244, 20037508.342789244,
+                                     20037508.342789244};
+
 double member(const Json::Value& v, const char* key, double fallback)
 {
     const Json::Value* m = Tarv::findMember(v, key);
@@ -33,19 +40,19 @@ void cancel(const std::shared_ptr<ObjectMeshLoader>& loader)
 {
     if (!loader)
         return;
-    loader->applied = false;
-    if (const std::shared_ptr<Resource::Manager>& manager = Resource::Manager::instance())
-        manager->cancel(loader);
+    loader->setApplied(false);
+    if (Resource::ManagerLink* link = Resource::managerLink())
+        link->cancel(handlerOf(loader));
 }
 
 bool idle(const std::shared_ptr<ObjectMeshLoader>& loader)
 {
-    return !loader || loader->getState() == Resource::Handler::Idle;
+    return !loader || loader->handler().getState() == Resource::Handler::Idle;
 }
 
 bool active(const std::shared_ptr<ObjectMeshLoader>& loader)
 {
-    return loader && loader->getState() == Resource::Handler::Active;
+    return loader && loader->handler().getState() == Resource::Handler::Active;
 }
 
 } // namespace
@@ -134,7 +141,7 @@ void Object3DGroup::configureFromBlob(const std::string& baseUrl, const std::str
         lodUrls[i] = baseUrl + "lod" + std::to_string(i) + "/" + groupName;
         if (!postfix.empty())
             lodUrls[i] += "?" + postfix;
-        lodLoaders[i] = std::make_shared<ObjectMeshLoader>();
+        lodLoaders[i] = makeObjectMeshLoader(kObjectMeshSquare);
     }
     modelScale[0] = modelScale[1] = modelScale[2] = 1;
     clipDistance = clip;
@@ -153,7 +160,7 @@ bool Object3DGroup::configure(const Json::Value& params, Json::Value& result)
         return false;
     bool ok = false;
     if (!url.empty()) {
-        auto loader = std::make_shared<ObjectMeshLoader>();
+        const std::shared_ptr<ObjectMeshLoader> loader = makeObjectMeshLoader(kObjectMeshSquare);
         for (int i = 0; i < 4; ++i) {
             lodUrls[i] = url;
             lodLoaders[i] = loader;
@@ -174,13 +181,22 @@ bool Object3DGroup::configure(const Json::Value& params, Json::Value& result)
     return ok;
 }
 
-// Requests a level's mesh. Should the manager serve the address with another
-// handler than the level's loader, that one becomes the level's loader and the
-// loader handed in is cancelled.
+// Requests a level's mesh; the manager shares no pending job of the same
+// address. Should it serve the address with another handler than the level's
+// loader all the same, that one becomes the level's loader and the loader
+// handed in is cancelled.
 void Object3DGroup::requestLevel(std::shared_ptr<ObjectMeshLoader>& loader, const std::string& url)
 {
-    const std::shared_ptr<Resource::Handler> served = ObjectMeshLoader::request(loader, compositeId, url);
-    if (!served || served == loader)
+    Resource::ManagerLink* link = Resource::managerLink();
+    if (!loader || !link)
+        return;
+    loader->setApplied(false);
+    Resource::Request request;
+    request.url = url;
+    request.flags = static_cast<uint8_t>(request.flags | Resource::Request::NoShare);
+    const std::shared_ptr<Resource::Job> job = link->load(handlerOf(loader), compositeId, request);
+    const std::shared_ptr<Resource::Handler> served = job ? job->handler : nullptr;
+    if (!served || served.get() == &loader->handler())
         return;
     Tarv::printMessage(Tarv::LogError, "MapObject::Object3DGroup::loadData()",
                        "Object3DGroup trying to load an already loaded file.");
@@ -193,7 +209,9 @@ void Object3DGroup::loadLod(int32_t level)
 {
     std::shared_ptr<ObjectMeshLoader>& loader = lodLoaders[static_cast<size_t>(level & 3)];
     if (!loader)
-        loader = std::make_shared<ObjectMeshLoader>();
+        loader = makeObjectMeshLoader(kObjectMeshSquare);
+    if (!loader)
+        return;
     requestLevel(loader, lodUrls[static_cast<size_t>(level & 3)]);
     for (int i = 0; i < 4; ++i)
         if (i != level && lodLoaders[i] != loader && !idle(lodLoaders[i]) && !active(lodLoaders[i]))
@@ -238,7 +256,7 @@ bool Object3DGroup::isReady() const
     if (!loadStarted)
         return false;
     for (const auto& loader : lodLoaders)
-        if (loader && active(loader) && loader->mesh.isReady())
+        if (active(loader) && loader->mesh().isReady())
             return true;
     return false;
 }
@@ -246,19 +264,19 @@ bool Object3DGroup::isReady() const
 Render::RenderableMesh* Object3DGroup::getMesh(int level)
 {
     if (active(lodLoaders[static_cast<size_t>(level & 3)]))
-        return &lodLoaders[static_cast<size_t>(level & 3)]->mesh;
+        return &lodLoaders[static_cast<size_t>(level & 3)]->mesh();
     for (const auto& loader : lodLoaders)
         if (active(loader))
-            return &loader->mesh;
+            return &loader->mesh();
     return nullptr;
 }
 
 void Object3DGroup::apply(ObjectMeshLoader& loader)
 {
-    std::copy(loader.box, loader.box + 6, modelBox);
+    loader.meshBox(modelBox);
     modelBoxPending = false;
-    loader.applied = true;
-    for (Render::MeshBatch& b : loader.mesh.batches)
+    loader.setApplied(true);
+    for (Render::MeshBatch& b : loader.mesh().batches)
         b.material.cullMode = cullMode;
     recomputeTransforms = true;
     dropPickMeshes();
@@ -444,7 +462,7 @@ void Object3DGroup::reproject()
     }
     for (auto& loader : lodLoaders)
         if (loader)
-            loader->applied = false;
+            loader->setApplied(false);
     recomputeTransforms = true;
     modelBoxPending = true;
     clipDistance = std::numeric_limits<double>::max();
@@ -585,19 +603,19 @@ bool Object3DGroup::update(const Foundation::Camera& camera, int32_t, int32_t el
         if (loader) {
             if (!active(loader))
                 layer_->clearAllLoaded();
-            loader->priority = priority;
+            loader->handler().priority = priority;
             if (lodConfigured) {
                 if (idle(loader)) {
                     loadLod(highest);
                     recomputeTransforms = false;
                     started = true;
-                } else if (active(loader) && !loader->applied) {
+                } else if (active(loader) && !loader->applied()) {
                     for (int i = 0; i < 4; ++i)
                         if (i != highest && lodLoaders[i] != loader)
                             releaseLod(i);
                     apply(*loader);
                 }
-            } else if (active(loader) && !loader->applied) {
+            } else if (active(loader) && !loader->applied()) {
                 apply(*loader);
             }
         }
@@ -622,9 +640,10 @@ void Object3DGroup::collectPickMeshes(std::vector<Render::RenderableMesh*>& out,
         if (pick.source != source) {
             if (pick.idBuffer)
                 device->destroyBuffer(pick.idBuffer);
+            // vertexEnd is the highest index a batch draws: one id more.
             size_t vertices = 0;
             for (const Render::MeshBatch& b : source->batches)
-                vertices = std::max<size_t>(vertices, b.vertexEnd);
+                vertices = std::max<size_t>(vertices, size_t(b.vertexEnd) + 1);
             const uint32_t id = static_cast<uint32_t>(drawn.first);
             const uint8_t bytes[4] = {static_cast<uint8_t>(id & 0xFF), static_cast<uint8_t>((id >> 8) & 0xFF),
                                       static_cast<uint8_t>((id >> 16) & 0xFF),
@@ -643,7 +662,8 @@ void Object3DGroup::collectPickMeshes(std::vector<Render::RenderableMesh*>& out,
             }
             pick.mesh.resetShaderChoice();
         }
-        pick.mesh.modelMatrix = r->item.matrix;
+        // Drawn as the instances are: the object's matrix over the mesh's own.
+        pick.mesh.modelMatrix = Render::multiply(r->item.matrix, source->modelMatrix);
         std::copy(r->item.box, r->item.box + 6, pick.mesh.bounds);
         pick.mesh.stateFlags |= Tarv::IRender::Renderable::kReady;
         out.push_back(&pick.mesh);

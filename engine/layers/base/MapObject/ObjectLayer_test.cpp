@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
 #include "Foundation/Camera.h"
 #include "MapObject/ObjectBinaryBlob.h"
+#include "MapObject/ObjectMeshLoader.h"
+#include "ResourceJobs/ResourceTestSupport.h"
 #include "Tarv/EngineLog.h"
 
 // Single-threaded and long: ThreadSanitizer, which looks for races, has
@@ -45,6 +49,56 @@ Json::Value json(const char* text)
     return v;
 }
 
+// A level mesh that reads no file: its state is whatever the test sets.
+class FakeMeshLoader : public Resource::Handler, public Render::RenderableMesh, public MapObject::ObjectMeshLoader {
+public:
+    FakeMeshLoader() : Resource::Handler(1) {}
+    Resource::Handler& handler() override { return *this; }
+    Render::RenderableMesh& mesh() override { return *this; }
+    void meshBox(double out[6]) const override { std::copy(box, box + 6, out); }
+    bool applied() const override { return isApplied; }
+    void setApplied(bool a) override { isApplied = a; }
+
+    double box[6] = {-1, -2, 0, 1, 2, 8};
+    bool isApplied = false;
+};
+
+// The squares the loaders were made for.
+std::vector<std::array<double, 4>> gMeshSquares;
+std::shared_ptr<MapObject::ObjectMeshLoader> makeFakeMeshLoader(const double bounds[4])
+{
+    gMeshSquares.push_back({bounds[0], bounds[1], bounds[2], bounds[3]});
+    return std::make_shared<FakeMeshLoader>();
+}
+
+// Records loads; with `served` set it serves every load with that loader
+// instead of the one handed in.
+class MeshManager : public ResourceTest::FakeManager {
+public:
+    std::shared_ptr<Resource::Job> load(const std::shared_ptr<Resource::Handler>& handler, int32_t ownerId,
+                                        const Resource::Request& request) override
+    {
+        return FakeManager::load(served ? MapObject::handlerOf(served) : handler, ownerId, request);
+    }
+    bool wasCancelled(const std::shared_ptr<MapObject::ObjectMeshLoader>& loader) const
+    {
+        return std::find(cancelled.begin(), cancelled.end(), &loader->handler()) != cancelled.end();
+    }
+    std::shared_ptr<MapObject::ObjectMeshLoader> served;
+};
+
+// The level meshes of the tests' groups: fake loaders under a recording manager.
+class FakeMeshes {
+public:
+    FakeMeshes()
+    {
+        gMeshSquares.clear();
+        MapObject::setObjectMeshLoaderMaker(makeFakeMeshLoader);
+    }
+    ~FakeMeshes() { MapObject::setObjectMeshLoaderMaker(nullptr); }
+    MeshManager manager;
+};
+
 class ObjectLayerCommands : public ::testing::Test {
 protected:
     void SetUp() override
@@ -71,6 +125,8 @@ protected:
         return false;
     }
     Object3DGroup& group(size_t i) { return *layer.groups()[i]; }
+    FakeMeshes meshes;
+    MeshManager& manager = meshes.manager;
     ObjectLayer layer{7};
     Json::Value reply;
 };
@@ -233,6 +289,83 @@ TEST_F(ObjectLayerCommands, BlobUrlsAndAltitudeModes)
     EXPECT_TRUE(group(0).record(2)->clampToGround);
 }
 
+// A "url" group shares one loader for its four levels and requests it at
+// once, never joined with a pending load of the same address; should the
+// manager still serve it with another loader, that one is taken with an error.
+TEST_F(ObjectLayerCommands, UrlGroupsRequestTheirMeshAndTakeAnotherServedLoaderWithAnError)
+{
+    const std::string already =
+        "MapObject::Object3DGroup::loadData() - Object3DGroup trying to load an already loaded file.";
+    ASSERT_TRUE(run("addObjectGroup", R"({"type": "object3d", "id": 1, "name": "a", "url": "models/a.tv2"})"));
+    ASSERT_EQ(manager.loads.size(), 1u);
+    EXPECT_EQ(manager.loads[0].request.url, "models/a.tv2");
+    EXPECT_NE(manager.loads[0].request.flags & Resource::Request::NoShare, 0);
+    EXPECT_EQ(manager.loads[0].handler.get(), &group(0).lodLoaders[0]->handler());
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(group(0).lodLoaders[i], group(0).lodLoaders[0]) << i;
+    EXPECT_TRUE(group(0).modelBoxPending);
+    EXPECT_FALSE(logged(already));
+
+    manager.served = std::make_shared<FakeMeshLoader>();
+    ASSERT_TRUE(run("addObjectGroup", R"({"type": "object3d", "id": 2, "name": "b", "url": "models/a.tv2"})"));
+    EXPECT_TRUE(logged(already));
+    EXPECT_EQ(group(1).lodLoaders[0], manager.served) << "the served loader becomes level 0's";
+    ASSERT_NE(group(1).lodLoaders[1], manager.served);
+    EXPECT_TRUE(manager.wasCancelled(group(1).lodLoaders[1])) << "the loader handed in is cancelled";
+    EXPECT_FALSE(manager.wasCancelled(manager.served));
+}
+
+// Blob groups get one loader per level over the spherical-mercator square;
+// the frame requests the level its objects need, and once that level is
+// activated it is applied (its mesh box becomes the model box, the layer's
+// cull mode its batches') and the other levels are released.
+TEST_F(ObjectLayerCommands, ANeededLevelIsRequestedAppliedAndTheOthersReleased)
+{
+    MapObject::ObjectBinaryBlob blob;
+    blob.baseUrl = "models/";
+    blob.clipDistance = 1000;
+    blob.groups.push_back({1, "tower", {0, 0, 0, 1, 1, 1}});
+    blob.points.push_back({1, 1, 8.5, 47.5, 0, 2, "", 0});
+    layer.mCullMode = 1;
+    layer.applyBlob(blob);
+    ASSERT_EQ(layer.groups().size(), 1u);
+    Object3DGroup& g = group(0);
+    ASSERT_EQ(gMeshSquares.size(), 4u);
+    const double e = 20037508.342789244;
+    for (const auto& square : gMeshSquares)
+        EXPECT_EQ(square, (std::array<double, 4>{-e, -e, e, e}));
+    EXPECT_NE(g.lodLoaders[0], g.lodLoaders[1]);
+
+    Foundation::Camera camera;
+    camera.setViewport(0, 0, 100, 100);
+    camera.lookAt({8.5, 47.5, 100}, {8.5, 47.5, 0}, {0, 1, 0});
+    camera.setOrthographic(-500, 500, -500, 500, 1, 1000);
+    camera.update();
+    EXPECT_TRUE(g.update(camera, 0, 12, 0)) << "the first frame starts the load";
+    ASSERT_EQ(manager.loads.size(), 1u);
+    EXPECT_EQ(manager.loads[0].request.url, "models/lod0/tower") << "a one-unit model ten units a pixel away";
+    EXPECT_NE(manager.loads[0].request.flags & Resource::Request::NoShare, 0);
+    EXPECT_FALSE(g.update(camera, 0, 12, 0)) << "one request while it loads";
+    EXPECT_EQ(manager.loads.size(), 1u);
+    EXPECT_FALSE(g.isReady());
+
+    auto& level0 = static_cast<FakeMeshLoader&>(*g.lodLoaders[0]);
+    level0.batches.resize(2);
+    level0.setState(Resource::Handler::Active);
+    g.lodLoaders[2]->handler().setState(Resource::Handler::Queued);  // an older request still pending
+    EXPECT_FALSE(g.update(camera, 0, 12, 0));
+    EXPECT_TRUE(level0.applied());
+    EXPECT_TRUE(std::equal(g.modelBox, g.modelBox + 6, level0.box));
+    for (const Render::MeshBatch& b : level0.batches)
+        EXPECT_EQ(b.material.cullMode, 1);
+    EXPECT_TRUE(manager.wasCancelled(g.lodLoaders[2]));
+    EXPECT_FALSE(manager.wasCancelled(g.lodLoaders[0]));
+    EXPECT_EQ(g.getMesh(3), &level0.mesh()) << "a level without a mesh draws the first activated one";
+    Json::Value p;
+    ASSERT_TRUE(g.getObjectParameters(1, p));
+    EXPECT_EQ(p["object-height"].asDouble(), 8) << "the loaded mesh's height";
+}
+
 // A flat terrain at height 2.
 class Flat : public Tarv::IBaseLayer, public Services::IHeightSamplingService {
 public:
@@ -250,13 +383,14 @@ public:
 
 TEST(Object3DGroup, ClampedObjectsStandOnTheTerrainAndFarOnesAreNotDrawn)
 {
+    FakeMeshes meshes;
     ObjectLayer layer(7);
     Compositing::HeightSamplingRegistry registry;
     Flat flat;
     registry.addService(&flat);
     Object3DGroup group(-1, 1, &layer, 2);
     group.setHeightSampling(&registry);
-    group.lodLoaders[0] = std::make_shared<MapObject::ObjectMeshLoader>();
+    group.lodLoaders[0] = std::make_shared<FakeMeshLoader>();
     group.lodConfigured = false;
     group.clipDistance = 1000;
     group.addObject(0, 0, 0, 1, 0, 1, 1, 0);      // on the ground

@@ -1,61 +1,42 @@
 #pragma once
 
-// The model of an object group: a model file (any format the Assimp importer
-// reads: OBJ, glTF/GLB, PLY, ...) loaded through the resource manager,
-// converted on a worker thread and put on the device when activated. Its
-// mesh is lit (texture coordinates, normals, positions) and can be hit by rays.
+// The mesh of one level of detail of an object group: a resource handler that
+// reads the level's model file (the engine's binary tile format) and is at the
+// same time the mesh the group draws. The library that reads those files
+// registers the maker of such loaders here when it is loaded; the group knows
+// only this face of them.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "Render/RenderableMesh.h"
 #include "ResourceJobs/Handler.h"
 
 namespace MapObject {
 
-// The loaded mesh: batches of the model, and its triangles for ray picks.
-class ObjectMesh : public Render::RenderableMesh {
+class ObjectMeshLoader {
 public:
-    bool intersectRay(const double origin[3], const double direction[3], double hit[3], double normal[3]) override;
+    virtual ~ObjectMeshLoader() = default;
 
-    std::vector<float> triangles;  // x, y, z per vertex, three vertices per triangle (model units)
+    virtual Resource::Handler& handler() = 0;
+    virtual Render::RenderableMesh& mesh() = 0;
+    // The loaded mesh's box in the frame its batches are drawn in (the mesh's
+    // own transform applied): min x, y, z, max x, y, z.
+    virtual void meshBox(double box[6]) const = 0;
+    // Set while the owning group has taken the mesh over.
+    virtual bool applied() const = 0;
+    virtual void setApplied(bool applied) = 0;
 };
 
-class ObjectMeshLoader : public Resource::Handler {
-public:
-    ObjectMeshLoader();
-    ~ObjectMeshLoader() override;
+// Makes the loader of one level; bounds are the square (min x, min y, max x,
+// max y) the model files are placed in.
+using ObjectMeshLoaderMaker = std::shared_ptr<ObjectMeshLoader> (*)(const double bounds[4]);
 
-    // Starts the load (the manager shares no pending job of the same address);
-    // the handler the manager serves the address with, null without a manager.
-    static std::shared_ptr<Resource::Handler> request(const std::shared_ptr<ObjectMeshLoader>& loader,
-                                                      int32_t compositeId, const std::string& url);
-
-    int32_t process(Resource::Job& job) override;
-    bool activate() override;
-    bool deactivate() override;
-    bool releaseOnRenderThread() override { return true; }
-    int64_t memoryBytes() override;
-
-    // Converts model bytes (the file name's extension as a hint); false when
-    // nothing drawable is in them. Used by process; tests call it directly.
-    bool convert(const uint8_t* data, size_t size, const std::string& hint);
-
-    ObjectMesh mesh;
-    double box[6] = {0, 0, 0, 0, 0, 0};  // model units
-    bool applied = false;
-    std::string url;
-
-private:
-    struct Part {
-        std::vector<uint8_t> vertices;  // 28 bytes: u, v (16-bit), normal, position
-        std::vector<uint32_t> indices;
-        float color[4] = {0.8f, 0.8f, 0.8f, 1};
-    };
-    std::vector<Part> parts_;
-};
+// Registers the maker (at library load); null takes it back.
+void setObjectMeshLoaderMaker(ObjectMeshLoaderMaker maker);
+// A new loader, or null (with an error in the engine log) while no maker is registered.
+std::shared_ptr<ObjectMeshLoader> makeObjectMeshLoader(const double bounds[4]);
+// The loader's handler as a handle that shares the loader's ownership.
+std::shared_ptr<Resource::Handler> handlerOf(const std::shared_ptr<ObjectMeshLoader>& loader);
 
 } // namespace MapObject

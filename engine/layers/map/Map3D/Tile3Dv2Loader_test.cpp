@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Foundation/Geodesy.h"
+#include "Map3D/ObjectLevelLoader.h"
 #include "Map3D/Tile3Dv2Loader.h"
 #include "Map3D/TileV2TestWriter.h"
 
@@ -200,6 +201,51 @@ TEST(TileV2, InvertYAndSkippedVertexRecords)
     EXPECT_FLOAT_EQ(vertexFloat(l, 1, 4), 0.75f);  // type 4: v -> 1 - v
     EXPECT_FLOAT_EQ(vertexFloat(l, 1, 12), 10.0f);  // and no y inversion
     EXPECT_TRUE(l.lastType4);
+}
+
+// The level meshes of object groups: the square they are given, y inverted,
+// no placeholder textures, no height map, no coverage test; an image material
+// stays a texture, and the box the group takes is the mesh's, its own
+// transform applied.
+TEST(TileV2, ObjectLevelLoadersReadTexturedModels)
+{
+    const double e = 20037508.342789244, square[4] = {-e, -e, e, e};
+    Map3D::ObjectLevelLoader loader(square);
+    EXPECT_TRUE(std::equal(square, square + 4, loader.request.box));
+    EXPECT_TRUE(loader.invertY);
+    EXPECT_FALSE(loader.placeholderTextures);
+    EXPECT_FALSE(loader.wantHeightMap);
+    EXPECT_FALSE(loader.coverageTest);
+    EXPECT_EQ(&loader.handler(), static_cast<Resource::Handler*>(&loader));
+    EXPECT_EQ(&loader.mesh(), static_cast<Render::RenderableMesh*>(&loader));
+
+    Tarv::Bitmap image;
+    image.allocate(4, 4, Tarv::RGB8, 0);
+    for (size_t i = 0; i < image.pixels.size(); i += 3)
+        image.pixels[i] = 200;
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(image.encodePNG(png));
+    const double offset[3] = {0, 0, 3}, scale[3] = {2, 2, 2};
+    TileV2Body b;
+    b.u16(1).object(offset, scale).image(png).end();
+    b.type1({-1.5f, 0, -1.5f, 1.5f, 0, -1.5f, 1.5f, 1.5f, 1.5f}, {0, 0, 1, 0, 1, 1}).end();
+    b.subMesh(0, 0, {0, 1, 2}).end();
+    const std::vector<uint8_t> file = tileV2File(b.bytes);
+    ASSERT_EQ(loader.parse(file.data(), file.size(), "models/lod0/tower"), 1);
+    ASSERT_EQ(loader.staging.materials.size(), 1u);
+    EXPECT_EQ(loader.staging.materials[0].hasTexture, 1);
+    EXPECT_EQ(loader.staging.materials[0].image.width, 4);
+    double box[6];
+    loader.meshBox(box);
+    const double expected[6] = {-3, -3, 0, 3, 0, 6};  // y 0..1.5 inverted, times 2
+    for (int i = 0; i < 6; ++i)
+        EXPECT_DOUBLE_EQ(box[i], expected[i]) << i;
+
+    EXPECT_FALSE(loader.applied());
+    loader.setApplied(true);
+    EXPECT_EQ(loader.ownerFlag, 1);
+    loader.setApplied(false);
+    EXPECT_EQ(loader.ownerFlag, 0);
 }
 
 // Broken and lying files: each is refused, none crashes.
