@@ -147,6 +147,9 @@ uint32_t FlatProgram::compile(const Node* node)
     }
     if (dynamic_cast<const Variable*>(node)) {
         const uint32_t r = addRegister();
+        // A program of this variable alone hands the variable out as it is.
+        registers_[r].node = node;
+        registers_[r].variable = true;
         loads_.push_back({r, node});
         return r;
     }
@@ -237,11 +240,8 @@ const Node& FlatProgram::slowApply(const Step& step)
     return slot;
 }
 
-const Node& FlatProgram::run()
+const Node& FlatProgram::runSteps()
 {
-    // A constant (or no tree) is its own value.
-    if (steps_.empty() && loads_.empty() && registers_[root_].node)
-        return *registers_[root_].node;
     Register* const regs = registers_.data();
     const Step* const steps = steps_.data();
     const size_t n = steps_.size();

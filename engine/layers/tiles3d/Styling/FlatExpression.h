@@ -26,7 +26,11 @@ public:
     // The tree's value under the variables' current values, as
     // tree->evaluate(result, nullptr) gives it (undefined for no tree). The
     // reference stays valid until the next run or a change of a variable.
-    const Node& run();
+    const Node& run()
+    {
+        // A constant, a variable or nothing is its own value.
+        return steps_.empty() ? *registers_[root_].node : runSteps();
+    }
     const NodePtr& tree() const { return tree_; }
 
     // A register: a number or boolean in place, undefined, or any other
@@ -56,6 +60,7 @@ public:
     };
 
 private:
+    const Node& runSteps();
     uint32_t compile(const Node* node);
     uint32_t addRegister();
     const Node& slowApply(const Step& step);

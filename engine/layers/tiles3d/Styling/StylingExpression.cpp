@@ -338,13 +338,6 @@ void StylingExpression::bindJsonFeature(const Json::Value& feature)
     }
 }
 
-const Node& StylingExpression::runTree(const Tree& tree, EXPRNODE::FlatProgram& flat)
-{
-    if (flat.tree() != tree)
-        flat = EXPRNODE::FlatProgram(tree);
-    return flat.run();
-}
-
 StylingExpression::FlatCondition& StylingExpression::flatFor(std::vector<FlatCondition>& flats, size_t count,
                                                               size_t i)
 {

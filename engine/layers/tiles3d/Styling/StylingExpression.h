@@ -105,7 +105,12 @@ private:
     struct FlatCondition {
         EXPRNODE::FlatProgram condition, value;
     };
-    static const EXPRNODE::Node& runTree(const Tree& tree, EXPRNODE::FlatProgram& flat);
+    static const EXPRNODE::Node& runTree(const Tree& tree, EXPRNODE::FlatProgram& flat)
+    {
+        if (flat.tree() != tree)
+            flat = EXPRNODE::FlatProgram(tree);
+        return flat.run();
+    }
     static FlatCondition& flatFor(std::vector<FlatCondition>& flats, size_t count, size_t i);
 
     // Where bindJsonFeature finds each property: its own path, and the path
