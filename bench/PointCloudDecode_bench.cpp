@@ -7,6 +7,10 @@
 //   zstd -b3 -i3 $TMPDIR/kvtr_planes.zst-input
 // (one file of all planes back to back; divide its MB/s by the 26 bytes a
 // point has in its planes for points per second).
+// The *ForRender cases decode the same nodes as a point loader does, into a
+// layer's render layout (float position, colours, intensity, classification,
+// time as float); *DecodeThenConvert decodes every attribute in its own type
+// first and converts into the same layout afterwards (the two-step way).
 
 #include <benchmark/benchmark.h>
 #include <zstd.h>
@@ -19,6 +23,7 @@
 #include "KVTR/ByteReader.h"
 #include "KVTR/NodeDecoding.h"
 #include "KVTRTest/Encoder.h"
+#include "PointCloud/Loaders.h"
 
 namespace {
 
@@ -115,5 +120,85 @@ void BM_ZstdPlanesOnly(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kPoints));
 }
 BENCHMARK(BM_ZstdPlanesOnly)->Unit(benchmark::kMillisecond);
+
+// The render layout of a layer showing colours, intensity, classification
+// and time: 12 + 3 + 2 + 1 + 4 bytes, padded to 24.
+const RenderAttributeList& renderLayout()
+{
+    static const RenderAttributeList list = {{0, 0, 8}, {1, 1, 8}, {2, 2, 8}, {3, 3, 0}, {4, 4, 0},
+                                             {5, 5, 0}, {6, 6, 1}, {7, 7, 0}, {8, 8, 8}};
+    return list;
+}
+constexpr uint32_t kRenderStride = 24;
+
+Tree benchTree()
+{
+    Tree tree;
+    tree.attributes = node().cloud.attributes;
+    for (int a = 0; a < 3; ++a) {
+        tree.header.scale[a] = 0.001;
+        tree.header.origin[a] = 0;
+    }
+    return tree;
+}
+
+void decodeForRender(benchmark::State& state, const std::vector<uint8_t>& file)
+{
+    const Tree tree = benchTree();
+    std::vector<uint8_t> points;
+    DataNodeHeader header;
+    double offset[3], extent[3];
+    for (auto _ : state) {
+        if (decodeNodeForRender(file.data(), file.size(), tree, renderLayout(), kRenderStride, header, points, offset,
+                                extent) != NodeReadFailure::None)
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(points.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kPoints));
+}
+
+void decodeThenConvert(benchmark::State& state, const std::vector<uint8_t>& file)
+{
+    const Tree tree = benchTree();
+    DecompressionAttributeList list;
+    uint32_t stride = 0;
+    configureDecompressionAttributes(6, 1, 1, 1, 255, tree.attributes, list, stride);
+    const AttributeSpecList others(tree.attributes.begin() + 1, tree.attributes.end());
+    std::vector<uint8_t> decoded, points;
+    DataNodeHeader header;
+    double mn[3], mx[3];
+    for (auto _ : state) {
+        if (!loadNodeData(list, stride, file.data(), file.size(), decoded, header, 0, 0) ||
+            !toRenderLayout(AttributeType::I32, others, decoded.data(), uint32_t(kPoints), tree.header.scale,
+                            renderLayout(), kRenderStride, points, mn, mx))
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(points.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kPoints));
+}
+
+void BM_PlaneNodeForRender(benchmark::State& state)
+{
+    decodeForRender(state, node().planeFile);
+}
+BENCHMARK(BM_PlaneNodeForRender)->Unit(benchmark::kMillisecond);
+
+void BM_PlaneNodeDecodeThenConvert(benchmark::State& state)
+{
+    decodeThenConvert(state, node().planeFile);
+}
+BENCHMARK(BM_PlaneNodeDecodeThenConvert)->Unit(benchmark::kMillisecond);
+
+void BM_ArithmeticNodeForRender(benchmark::State& state)
+{
+    decodeForRender(state, node().arithmeticFile);
+}
+BENCHMARK(BM_ArithmeticNodeForRender)->Unit(benchmark::kMillisecond);
+
+void BM_ArithmeticNodeDecodeThenConvert(benchmark::State& state)
+{
+    decodeThenConvert(state, node().arithmeticFile);
+}
+BENCHMARK(BM_ArithmeticNodeDecodeThenConvert)->Unit(benchmark::kMillisecond);
 
 } // namespace

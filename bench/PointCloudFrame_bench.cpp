@@ -123,23 +123,51 @@ struct CloudScene {
     }
 };
 
-// Pixels of the default frame buffer that are not the clear colour: a path
-// that draws nothing must not pass for a fast one.
-int drawnPixels()
+std::vector<uint8_t> framePixels()
 {
     std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+// Pixels that are not the clear colour: a path that draws nothing must not
+// pass for a fast one.
+int drawnPixels(const std::vector<uint8_t>& pixels)
+{
     int drawn = 0;
     for (size_t i = 0; i < pixels.size(); i += 4)
         drawn += (pixels[i] != 64 || pixels[i + 1] != 64) ? 1 : 0;
     return drawn;
 }
 
+void engineFrame(CloudScene& s)
+{
+    Render::IContext& c = *s.context;
+    const float color[4] = {0.25f, 0.25f, 0.25f, 1.0f};
+    c.setClearRequest(1 | 2, color, 1.0f, 0, 0, kSize, kSize);
+    c.beginComposite(s.camera, c.renderOptions);
+    c.renderFilterStack(s.camera, s.list);
+    c.endComposite(s.camera);
+    glFinish();
+}
+
 CloudScene& cloudScene()
 {
     static CloudScene s;
     return s;
+}
+
+// The engine's picture of the cloud, the reference the raw path must match.
+const std::vector<uint8_t>& enginePixels()
+{
+    static std::vector<uint8_t> pixels;
+    CloudScene& s = cloudScene();
+    if (pixels.empty() && s.ok) {
+        engineFrame(s);
+        pixels = framePixels();
+    }
+    return pixels;
 }
 
 void BM_PointCloudThroughRenderPath(benchmark::State& state)
@@ -149,16 +177,12 @@ void BM_PointCloudThroughRenderPath(benchmark::State& state)
         state.SkipWithError("no OpenGL context or cloud");
         return;
     }
-    Render::IContext& c = *s.context;
-    const float color[4] = {0.25f, 0.25f, 0.25f, 1.0f};
-    for (auto _ : state) {
-        c.setClearRequest(1 | 2, color, 1.0f, 0, 0, kSize, kSize);
-        c.beginComposite(s.camera, c.renderOptions);
-        c.renderFilterStack(s.camera, s.list);
-        c.endComposite(s.camera);
-        glFinish();
-    }
-    state.counters["drawn_pixels"] = drawnPixels();
+    // The first frame links the programs and has the driver compile them for
+    // this state; like the raw path's, that is not what a frame costs.
+    enginePixels();
+    for (auto _ : state)
+        engineFrame(s);
+    state.counters["drawn_pixels"] = drawnPixels(framePixels());
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s.points));
 }
 BENCHMARK(BM_PointCloudThroughRenderPath)->Unit(benchmark::kMillisecond);
@@ -183,6 +207,7 @@ void BM_SamePointBuffersThroughRawGL(benchmark::State& state)
         state.SkipWithError("no OpenGL context or cloud");
         return;
     }
+    const std::vector<uint8_t> reference = enginePixels();
     Render::IContext& c = *s.context;
     c.getDevice()->setFrameBuffer(0, 5, 5);
     c.getDevice()->invalidateStateCache();
@@ -206,8 +231,15 @@ void BM_SamePointBuffersThroughRawGL(benchmark::State& state)
     glEnableVertexAttribArray(GLuint(colour));
     glViewport(0, 0, kSize, kSize);
     glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
     glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(GL_TRUE);
     glEnable(GL_PROGRAM_POINT_SIZE);
+    // Points rasterised as sprites, as the engine draws them in every profile
+    // (a core profile has nothing else): the driver covers other pixels and
+    // takes a slower path than for plain points.
+    glEnable(GL_POINT_SPRITE);
     std::vector<std::array<float, 16>> matrices;
     for (const auto& node : s.nodes) {
         const Render::Mat44<double> m = s.camera.viewProjection * node->renderable.getWorldMatrix();
@@ -216,7 +248,7 @@ void BM_SamePointBuffersThroughRawGL(benchmark::State& state)
             f[size_t(k)] = float(m.m[k]);
         matrices.push_back(f);
     }
-    for (auto _ : state) {
+    auto frame = [&] {
         glClearColor(0.25f, 0.25f, 0.25f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         for (size_t i = 0; i < s.nodes.size(); ++i) {
@@ -228,8 +260,14 @@ void BM_SamePointBuffersThroughRawGL(benchmark::State& state)
             glDrawArrays(GL_POINTS, 0, GLsizei(s.nodes[i]->renderable.pointCount));
         }
         glFinish();
-    }
-    state.counters["drawn_pixels"] = drawnPixels();
+    };
+    frame();
+    const std::vector<uint8_t> pixels = framePixels();
+    for (auto _ : state)
+        frame();
+    state.counters["drawn_pixels"] = drawnPixels(pixels);
+    if (pixels != reference)
+        state.SkipWithError("the raw frame differs from the engine's");
     glDeleteBuffers(GLsizei(vbos.size()), vbos.data());
     glDeleteProgram(program);
     c.getDevice()->invalidateStateCache();

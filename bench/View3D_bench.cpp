@@ -4,8 +4,9 @@
 //   cameras (10 or 90) until they are on screen: the counter "frames" is the
 //   number of frames the view drew for it;
 // - point labels loading: one numbers object of 1,000 to 10,000 labels sent
-//   to a small view until the frame that shows them is drawn; the counter
-//   "us-per-label" shows whether the cost grows linearly;
+//   to a small view until the frame that shows them is drawn (the counter
+//   "frames" counts the frames it took); the counter "us-per-label" shows
+//   whether the cost grows linearly;
 // - the view's frame at 1024 x 768 with its default render options
 //   (supersampling anti-aliasing and ambient occlusion), with both off, and
 //   a repaint of the shown view while nothing changed.
@@ -174,6 +175,7 @@ void BM_PointLabelsLoad(benchmark::State& state)
         ids.push_back(uint32_t(i));
         numbers.push_back(i + 1);
     }
+    double frames = 0;
     for (auto _ : state) {
         state.PauseTiming();
         View3dProbe view;
@@ -190,10 +192,20 @@ void BM_PointLabelsLoad(benchmark::State& state)
         event->properties->labelMode = 2;
         event->properties->SetPointSize(0, 0);
         state.ResumeTiming();
-        // The labels are built and styled for the frame that shows them.
+        // The labels are styled as they are added and built for the frames
+        // that follow, until the engine asks for no further frame: the first
+        // frame comes before the labels' font is in.
         cView_EventDispatcher::Send(event, view.GetEventId());
-        view.RenderFrame();
+        int drawn = 0;
+        do {
+            view.RenderFrame();
+            ++drawn;
+        } while (view.Window()->FrameDue() && drawn < 8);
+        state.PauseTiming();
+        frames += drawn;
+        state.ResumeTiming();
     }
+    state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kAvgIterations);
     state.SetComplexityN(count);
     state.counters["us-per-label"] =
         benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

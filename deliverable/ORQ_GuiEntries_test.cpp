@@ -3,6 +3,7 @@
 // object names, slots invoked by name) are used here, so a part the library
 // forgets to register at load shows up as a missing page or tab.
 #include "ORQ_API.h"
+#include "ORQ_DialogScript_test.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSettings>
 #include <QStackedWidget>
@@ -29,79 +29,11 @@
 
 namespace {
 
-// Drives the modal dialogs a GUI entry opens: each step waits until its
-// condition holds, then acts, from the event loop of whatever dialog runs.
-// Past the time limit every open dialog is rejected, so a missing dialog
-// fails the test instead of hanging it.
-class cScript {
-public:
-    struct Step {
-        std::function<bool()> ready;
-        std::function<void()> act;
-    };
-    explicit cScript(std::vector<Step> steps) : m_steps(std::move(steps))
-    {
-        m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { Tick(); });
-        m_clock.start();
-        m_timer.start();
-    }
-    bool Finished() const { return m_next == m_steps.size() && !m_timedOut; }
-    std::size_t StepsDone() const { return m_next; }
-
-private:
-    void Tick()
-    {
-        if (m_next >= m_steps.size()) {
-            m_timer.stop();
-            return;
-        }
-        if (m_clock.elapsed() > 30000) {
-            m_timedOut = true;
-            m_timer.stop();
-            while (QDialog* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-                dialog->reject();
-            return;
-        }
-        if (!m_steps[m_next].ready())
-            return;
-        // Counted first: an action may run a nested dialog, whose event loop
-        // brings the next ticks.
-        Step& step = m_steps[m_next++];
-        step.act();
-    }
-
-    std::vector<Step> m_steps;
-    std::size_t m_next = 0;
-    bool m_timedOut = false;
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-};
-
-QWidget* Modal(const char* className)
-{
-    QWidget* w = QApplication::activeModalWidget();
-    return w && w->inherits(className) ? w : nullptr;
-}
-
-std::function<bool()> ModalIs(const char* className)
-{
-    return [className] { return Modal(className) != nullptr; };
-}
-
-template <typename T> T* ChildOf(QObject* parent, const char* className)
-{
-    for (T* child : parent->findChildren<T*>())
-        if (child->inherits(className))
-            return child;
-    return nullptr;
-}
-
-void Reject(const char* className)
-{
-    if (auto* dialog = qobject_cast<QDialog*>(Modal(className)))
-        dialog->reject();
-}
+using OrqDialogScript::ChildOf;
+using OrqDialogScript::cScript;
+using OrqDialogScript::Modal;
+using OrqDialogScript::ModalIs;
+using OrqDialogScript::Reject;
 
 QString CurrentGalleryPage()
 {

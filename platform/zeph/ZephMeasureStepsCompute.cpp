@@ -164,7 +164,10 @@ void ResultsBack(const cp::Scene& s, MeasureScene& ms) {
   ObservationsBack(s, ms);
   PointsBack(s, ms);
   CamerasBack(s, ms);
-  // Every point as each oriented image sees it, where it falls on the sensor.
+  // Every point as each oriented image sees it, where it falls on the sensor,
+  // with the flags of the measured point (active ones drawn in the images).
+  std::map<int, long long> pointFlags;
+  for (const Point3d& q : ms.points) pointFlags[q.number] = q.flags;
   ms.projected.clear();
   for (size_t k = 0; k < s.views.size(); ++k) {
     const cp::View& v = s.views[k];
@@ -177,7 +180,8 @@ void ResultsBack(const cp::Scene& s, MeasureScene& ms) {
       ProjectedPoint pp;
       pp.image = static_cast<int>(k);
       pp.number = n;
-      pp.flags = o.coded ? kPointCoded : 0;
+      const auto flags = pointFlags.find(n);
+      pp.flags = (flags != pointFlags.end() ? flags->second : kPointActive) | (o.coded ? kPointCoded : 0);
       pp.x = px;
       pp.y = py;
       ms.projected.push_back(pp);

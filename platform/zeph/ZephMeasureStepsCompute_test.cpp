@@ -127,6 +127,9 @@ TEST(ZephMeasureSteps, ComputeTheSceneStepByStep) {
       }
   EXPECT_GT(used, 600);
   EXPECT_GE(ms.projected.size(), static_cast<size_t>(used));
+  // Projected points carry their point's flags: active ones are drawn.
+  for (const ProjectedPoint& pp : ms.projected)
+    EXPECT_NE(pp.flags & kPointActive, 0) << pp.number;
   for (const ScaleBar& b : ms.scales) {
     EXPECT_LT(std::fabs(b.deviation), 0.05);
     EXPECT_EQ(b.state, 1);

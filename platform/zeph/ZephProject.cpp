@@ -58,7 +58,7 @@ std::vector<const Object*> ProjectObjects(Store& s, const std::wstring& projectP
 }
 
 std::vector<unsigned char> GreyBuffer(const QImage& grey);
-bool DecodeImage(const std::string& file, QImage* grey, std::string* error);
+bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool keepSixteenBits = false);
 
 // The pixel file of an image object in a project folder: img/<n> with the
 // extension of the image file it came from (.png for pixels that came inside
@@ -72,18 +72,28 @@ std::string PixelFileOf(const std::string& folder, const std::wstring& imagePath
   return {};
 }
 
-// A grey image over a checked tORQ_ImageBuffer block; null when the header
-// does not fit the bytes.
+// A grey image over a checked tORQ_ImageBuffer block of 8-bit (format 1) or
+// 16-bit grey (format 2, a copy); null when the header does not fit the
+// bytes.
 QImage BufferImage(const Cell& c) {
   if (!std::holds_alternative<std::vector<unsigned char>>(c)) return QImage();
   const auto& b = std::get<std::vector<unsigned char>>(c);
   int32_t h[4];
   if (b.size() < 16) return QImage();
   std::memcpy(h, b.data(), 16);
-  if (h[0] != 1 || h[1] <= 0 || h[2] <= 0 || h[3] < h[1] ||
+  if ((h[0] != 1 && h[0] != 2) || h[1] <= 0 || h[2] <= 0 ||
+      static_cast<long long>(h[3]) < static_cast<long long>(h[1]) * h[0] ||
       16 + static_cast<unsigned long long>(h[3]) * static_cast<unsigned long long>(h[2]) > b.size())
     return QImage();
-  return QImage(b.data() + 16, h[1], h[2], h[3], QImage::Format_Grayscale8);
+  if (h[0] == 1) return QImage(b.data() + 16, h[1], h[2], h[3], QImage::Format_Grayscale8);
+  QImage wide(h[1], h[2], QImage::Format_Grayscale16);
+  if (wide.isNull()) return QImage();
+  for (int y = 0; y < h[2]; ++y) {
+    const unsigned char* in = b.data() + 16 + static_cast<size_t>(y) * static_cast<size_t>(h[3]);
+    auto* out = reinterpret_cast<quint16*>(wide.scanLine(y));
+    for (int x = 0; x < h[1]; ++x) out[x] = static_cast<quint16>(in[2 * x] | (in[2 * x + 1] << 8));
+  }
+  return wide;
 }
 
 bool WritePng(const QImage& img, const std::string& file, std::string* error) {
@@ -241,12 +251,26 @@ void RemoveProject(Store& s, const std::wstring& projectPath) {
 // --- images --------------------------------------------------------------------------
 
 // tORQ_ImageBuffer: int32 format, width, height, stride, then the pixels.
+// 8-bit grey is format 1; 16-bit grey is format 2 (two bytes a pixel, low
+// byte first).
 std::vector<unsigned char> GreyBuffer(const QImage& grey) {
-  int32_t head[4] = {1, grey.width(), grey.height(), grey.width()};
-  std::vector<unsigned char> b(16 + static_cast<size_t>(grey.width()) * grey.height());
+  const int depth = grey.format() == QImage::Format_Grayscale16 ? 2 : 1;
+  const size_t stride = static_cast<size_t>(grey.width()) * depth;
+  int32_t head[4] = {depth, grey.width(), grey.height(), static_cast<int32_t>(stride)};
+  std::vector<unsigned char> b(16 + stride * grey.height());
   std::memcpy(b.data(), head, 16);
-  for (int y = 0; y < grey.height(); ++y)
-    std::memcpy(b.data() + 16 + static_cast<size_t>(y) * grey.width(), grey.constScanLine(y), grey.width());
+  for (int y = 0; y < grey.height(); ++y) {
+    unsigned char* row = b.data() + 16 + static_cast<size_t>(y) * stride;
+    if (depth == 1) {
+      std::memcpy(row, grey.constScanLine(y), stride);
+      continue;
+    }
+    const auto* in = reinterpret_cast<const quint16*>(grey.constScanLine(y));
+    for (int x = 0; x < grey.width(); ++x) {
+      row[2 * x] = static_cast<unsigned char>(in[x] & 0xFF);
+      row[2 * x + 1] = static_cast<unsigned char>(in[x] >> 8);
+    }
+  }
   return b;
 }
 
@@ -261,7 +285,10 @@ std::vector<unsigned char> BrightenTable() {
   return t;
 }
 
-bool DecodeImageBytes(const std::string& bytes, const std::string& file, QImage* grey, std::string* error) {
+// Grey pixels of an image file: 8-bit, or 16-bit when asked to keep them and
+// the file holds 16-bit grey.
+bool DecodeImageBytes(const std::string& bytes, const std::string& file, QImage* grey, std::string* error,
+                      bool keepSixteenBits) {
   QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size()));
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
@@ -277,14 +304,15 @@ bool DecodeImageBytes(const std::string& bytes, const std::string& file, QImage*
     *error = "cannot read image " + file + ": " + reader.errorString().toStdString();
     return false;
   }
-  *grey = img.convertToFormat(QImage::Format_Grayscale8);
+  const bool sixteen = keepSixteenBits && img.format() == QImage::Format_Grayscale16;
+  *grey = sixteen ? img : img.convertToFormat(QImage::Format_Grayscale8);
   return !grey->isNull();
 }
 
-bool DecodeImage(const std::string& file, QImage* grey, std::string* error) {
+bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool keepSixteenBits) {
   std::string bytes;
   if (!fileio::ReadRegularFile(file, kMaxImageFile, &bytes, error)) return false;
-  return DecodeImageBytes(bytes, file, grey, error);
+  return DecodeImageBytes(bytes, file, grey, error, keepSixteenBits);
 }
 
 // The size of an image from its header (a decode only for formats whose
@@ -349,7 +377,7 @@ bool ImagePixels(Store& s, const Object& image, Cell* out) {
   for (const std::string& f : files) {
     QImage grey;
     std::string why;
-    if (!f.empty() && DecodeImage(f, &grey, &why) && grey.width() == IntOf(d[5], grey.width()) &&
+    if (!f.empty() && DecodeImage(f, &grey, &why, true) && grey.width() == IntOf(d[5], grey.width()) &&
         grey.height() == IntOf(d[6], grey.height())) {
       *out = GreyBuffer(grey);
       return true;
@@ -835,7 +863,7 @@ bool CheckProjectFile(const std::string& text, std::wstring* projectPath, std::s
 
 bool DecodeCameraImage(const std::string& bytes, int* width, int* height, std::string* error) {
   QImage grey;
-  if (!DecodeImageBytes(bytes, "(memory)", &grey, error)) return false;
+  if (!DecodeImageBytes(bytes, "(memory)", &grey, error, false)) return false;
   *width = grey.width();
   *height = grey.height();
   return true;

@@ -3,6 +3,7 @@
 // check over the simulated camera.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QImage>
 
 #include <atomic>
@@ -395,6 +396,41 @@ TEST_F(ProjectTest, ImagesAreReadWhenNeededAndKeptAsTheirFiles) {
   EXPECT_EQ(static_cast<const unsigned char*>(v.pBlob)[8 + 16], 90);
   ASSERT_EQ(gZEPH_DataInterface_GetData(im, 3, &v), ZEPH_OK);
   EXPECT_GT(v.uCount, 16u); // the thumbnail
+}
+
+// A 16-bit grey image keeps its depth: two bytes a pixel, low byte first,
+// in the image buffer, and 16 bits in the exported PNG.
+TEST_F(ProjectTest, SixteenBitGreyImagesKeepTheirDepth) {
+  QImage wide(64, 48, QImage::Format_Grayscale16);
+  wide.fill(QColor::fromRgba64(0x1234, 0x1234, 0x1234));
+  const quint16 stored = reinterpret_cast<const quint16*>(wide.constScanLine(0))[0];
+  const std::string file = m_dir + "/wide.png";
+  ASSERT_TRUE(wide.save(QString::fromStdString(file), "PNG"));
+  hZEPH_Interface p = DI(ZEPH_DI_PROJECT_CMD);
+  ASSERT_EQ(Create(p, L"Wide"), ZEPH_OK);
+  ASSERT_EQ(AddImages(p, {std::wstring(file.begin(), file.end())}), ZEPH_OK);
+  const std::wstring image = Path(p).substr(0, Path(p).rfind(L'/')) + L"/img/1.obj";
+  hZEPH_Interface im = Page(image.c_str(), L"Image_Default");
+  sZEPH_Value v;
+  ASSERT_EQ(gZEPH_DataInterface_GetData(im, 1, &v), ZEPH_OK);
+  ASSERT_EQ(v.iType, ZEPH_TYPE_BLOB);
+  uint64_t n;
+  std::memcpy(&n, v.pBlob, 8);
+  ASSERT_EQ(n, 16u + 2 * 64 * 48);
+  int32_t head[4];
+  std::memcpy(head, static_cast<const char*>(v.pBlob) + 8, 16);
+  EXPECT_EQ(head[0], 2);
+  EXPECT_EQ(head[3], 128);
+  const auto* pixels = static_cast<const unsigned char*>(v.pBlob) + 8 + 16;
+  EXPECT_EQ(pixels[0] | (pixels[1] << 8), stored);
+  EXPECT_EQ(pixels[2 * 64 * 48 - 2] | (pixels[2 * 64 * 48 - 1] << 8), stored);
+
+  const std::wstring out = std::wstring(m_dir.begin(), m_dir.end()) + L"/exported";
+  std::filesystem::create_directories(m_dir + "/exported");
+  ASSERT_EQ(Run(p, 26, [&](hZEPH_Interface i) { SetString(i, 26, out.c_str()); }), ZEPH_OK);
+  const QImage back(QString::fromStdString(m_dir + "/exported/wide.png"));
+  ASSERT_EQ(back.format(), QImage::Format_Grayscale16);
+  EXPECT_EQ(reinterpret_cast<const quint16*>(back.constScanLine(47))[63], stored);
 }
 
 TEST_F(ProjectTest, MeasurementRunsEveryStepWithItsEventsInOrder) {

@@ -172,6 +172,13 @@ bool ExecuteJson(Json::Value& command, std::string& reply, int32_t contextId, bo
     return Tarv::kTerra::execute(contextId, text, reply);
 }
 
+bool ExecuteText(const std::string& text, std::string& reply, int32_t contextId)
+{
+    cView_CLocale locale;
+    reply.clear();
+    return Tarv::kTerra::execute(contextId, text, reply);
+}
+
 bool ParseJsonReply(const std::string& text, Json::Value& value)
 {
     cView_CLocale locale;

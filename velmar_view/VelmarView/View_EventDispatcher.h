@@ -45,6 +45,8 @@ namespace velmar_view {
 // "C" locale, whatever the host's locale is.
 bool ExecuteJson(Json::Value& command, std::string& reply, int32_t contextId, bool stopAtFirstSuccess = false,
                  bool executeOnHidden = true);
+// Sends a command already written as JSON text, in the "C" locale.
+bool ExecuteText(const std::string& text, std::string& reply, int32_t contextId);
 bool ParseJsonReply(const std::string& text, Json::Value& value);
 // Starts the engine with the view module's options; true when it runs. The
 // engine accepts one start per process: later calls answer the first result.

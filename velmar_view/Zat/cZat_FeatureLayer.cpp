@@ -2,8 +2,11 @@
 
 #include <json/writer.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <set>
+#include <string>
 
 #include "VelmarView/View_Data.h"
 
@@ -34,6 +37,53 @@ Json::Value featureArgb(uint32_t argb, bool singlePrecision)
 velmar_view::cView_DataEvent* featureEvent(velmar_view::cView_Event* event)
 {
     return dynamic_cast<velmar_view::cView_DataEvent*>(event);
+}
+
+// Commands of thousands of objects are written straight as JSON text, the
+// way the JSON writer writes the same values: reals in their shortest form
+// that reads back as the same number (with ".0" when it would read as an
+// integer), NaN as null and the infinities as out-of-range exponents.
+void featureAppendReal(std::string& out, double v)
+{
+    if (std::isnan(v)) {
+        out += "null";
+        return;
+    }
+    if (std::isinf(v)) {
+        out += v < 0 ? "-1e+9999" : "1e+9999";
+        return;
+    }
+    char digits[32];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, v);
+    out.append(digits, r.ptr);
+    if (std::find_if(digits, r.ptr, [](char c) { return c == '.' || c == 'e'; }) == r.ptr)
+        out += ".0";
+}
+
+template <typename T>
+void featureAppendInteger(std::string& out, T v)
+{
+    char digits[24];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, v);
+    out.append(digits, r.ptr);
+}
+
+// The start of a command object of this layer, up to its own members.
+std::string featureCommandHead(const char* name, int32_t compositeId, int32_t layerId)
+{
+    std::string head = "{\"command\":\"";
+    head += name;
+    head += "\",\"composite\":";
+    featureAppendInteger(head, compositeId);
+    head += ",\"layer\":";
+    featureAppendInteger(head, layerId);
+    return head;
+}
+
+// The members the execute wrapper adds to every command object, and its end.
+void featureCommandTail(std::string& out)
+{
+    out += ",\"execute-on-hidden\":true,\"stop-at-first-success\":false}";
 }
 
 } // namespace
@@ -233,18 +283,36 @@ int32_t cZat_FeatureLayer::points(velmar_view::cView_Event* event, bool replace)
         colorTable_.append(featureArgb(argb, replace));
     const bool circles = pointInnerSize_ > 0 || pointOuterSize_ > 0;
     const bool labels = labelMode != 0 && pts->labels.size() == n;
-    Json::Value objects(Json::arrayValue);
+    // One "addObjects" command with a circle and a label object per point.
+    const std::string objectHead = featureCommandHead("addObject", compositeId_, layerId_) + ",\"id\":";
+    const char* const objectEnd = replace ? "]}" : "],\"execute-on-hidden\":true}";
+    std::string text = featureCommandHead("addObjects", compositeId_, layerId_);
+    text.reserve(text.size() + size_t(n) * ((circles ? 1 : 0) + (labels ? 1 : 0)) * 200);
+    text += ",\"objects\":[";
+    bool any = false;
+    std::string pt;
     for (uint64_t i = 0; i < n; ++i) {
         const float* c = pts->coordinates + 3 * i;
-        const Json::Value pt = point(c[0], c[1], c[2]);
+        float x = c[0], y = c[1];
+        if (imageHeight_ != 0) {
+            x = x + 0.5f;
+            y = float(imageHeight_) - y - 0.5f;
+        }
+        pt = "[{\"x\":";
+        featureAppendReal(pt, double(x));
+        pt += ",\"y\":";
+        featureAppendReal(pt, double(y));
+        pt += ",\"z\":";
+        featureAppendReal(pt, double(c[2]));
+        pt += '}';
         if (circles) {
-            Json::Value o = command("addObject");
-            o["id"] = Json::UInt(pts->elementIds[i]);
-            o["name"] = "point";
-            o["type"] = "circles";
-            o["points"].append(pt);
-            if (!replace)
-                o["execute-on-hidden"] = true;
+            text += any ? "," : "";
+            any = true;
+            text += objectHead;
+            featureAppendInteger(text, pts->elementIds[i]);
+            text += ",\"name\":\"point\",\"type\":\"circles\",\"points\":";
+            text += pt;
+            text += objectEnd;
             if (!pts->colorIndices.empty()) {
                 const int32_t element = int32_t(pts->elementIds[i]);
                 const int32_t index = pts->colorIndices[i];
@@ -254,34 +322,44 @@ int32_t cZat_FeatureLayer::points(velmar_view::cView_Event* event, bool replace)
                 if (elementColors_.emplace(element, colour).second && element > 0 && element < 0xFFFF)
                     colorStyleIds_.emplace(colour, element);
             }
-            objects.append(o);
         }
         if (labels && pts->labels[i] != 0) {
-            Json::Value o = command("addObject");
-            o["id"] = Json::UInt(pts->elementIds[i]);
-            o["name"] = "name";
-            o["type"] = "text";
-            o["text"] = std::to_string(pts->labels[i]);
-            o["points"].append(pt);
-            if (!replace)
-                o["execute-on-hidden"] = true;
-            objects.append(o);
+            text += any ? "," : "";
+            any = true;
+            text += objectHead;
+            featureAppendInteger(text, pts->elementIds[i]);
+            text += ",\"name\":\"name\",\"type\":\"text\",\"text\":\"";
+            featureAppendInteger(text, pts->labels[i]);
+            text += "\",\"points\":";
+            text += pt;
+            text += objectEnd;
         }
     }
-    Json::Value add = command("addObjects");
-    add["objects"] = objects.empty() ? Json::Value() : objects;
-    if (!replace)
-        add["execute-on-hidden"] = true;
-    send(add);
+    if (any) {
+        text += ']';
+    } else {
+        text.resize(text.size() - 1);
+        text += "null";
+    }
+    featureCommandTail(text);
+    sendText(text);
     if (replace && circles) {
-        Json::Value invalidated = command("stylesInvalidated");
-        for (uint64_t i = 0; i < featureCount_; ++i)
-            invalidated["styles"].append(Json::UInt64(i));
-        send(invalidated);
-        Json::Value modified = command("stylesModified");
-        for (uint64_t i = 0; i < n; ++i)
-            modified["styles"].append(Json::UInt(pts->elementIds[i]));
-        send(modified);
+        text = featureCommandHead("stylesInvalidated", compositeId_, layerId_) + ",\"styles\":[";
+        for (uint64_t i = 0; i < featureCount_; ++i) {
+            text += i ? "," : "";
+            featureAppendInteger(text, i);
+        }
+        text += ']';
+        featureCommandTail(text);
+        sendText(text);
+        text = featureCommandHead("stylesModified", compositeId_, layerId_) + ",\"styles\":[";
+        for (uint64_t i = 0; i < n; ++i) {
+            text += i ? "," : "";
+            featureAppendInteger(text, pts->elementIds[i]);
+        }
+        text += ']';
+        featureCommandTail(text);
+        sendText(text);
     }
     return done;
 }

@@ -77,4 +77,9 @@ bool cZat_LayerBase::send(Json::Value& c)
     return velmar_view::ExecuteJson(c, reply_, contextId_);
 }
 
+bool cZat_LayerBase::sendText(const std::string& text)
+{
+    return velmar_view::ExecuteText(text, reply_, contextId_);
+}
+
 } // namespace zatm

@@ -63,6 +63,8 @@ protected:
     // A command object with "command", "composite" and "layer".
     Json::Value command(const char* name) const;
     bool send(Json::Value& command);
+    // A command written as text by the layer itself (large lists of objects).
+    bool sendText(const std::string& text);
 
     int32_t contextId_;
     int32_t compositeId_;

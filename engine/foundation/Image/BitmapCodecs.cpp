@@ -423,6 +423,9 @@ bool Bitmap::decodePNG(const uint8_t* data, uint32_t size, std::vector<uint8_t>&
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
+    // Room for the word padding the bitmap adds afterwards, so it does not
+    // move the pixels again.
+    pixels.reserve((size_t(total) + 3) & ~size_t(3));
     pixels.assign(size_t(total), 0);
     rows.resize(h);
     for (png_uint_32 y = 0; y < h; ++y)

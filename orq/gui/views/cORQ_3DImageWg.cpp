@@ -134,6 +134,11 @@ bool cORQ_3DImageWg::SetImage(const tORQ_ImageBuffer* image)
     if (!image || image->iFormat < 1 || image->iFormat > 4 || image->iWidth <= 0 || image->iHeight <= 0 ||
         image->iWidth > 65535 || image->iHeight > 65535 || image->iBytesPerRow < image->iWidth * image->iFormat)
         return false;
+    // The image may come before the view was ever shown (the image
+    // information dialog fills its pages before it opens): the view starts
+    // now, so that the image is not sent to an engine context that does not
+    // exist yet and lost.
+    StartView();
     // Engine formats: 8-bit grey, RGB, RGBA; two bytes a pixel go out as grey.
     const int bpp = image->iFormat;
     const uint32_t format = bpp == 3 ? 1 : bpp == 4 ? 2 : 12;

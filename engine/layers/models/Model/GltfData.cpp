@@ -517,7 +517,7 @@ bool GltfData::validateRecords()
                 ok = ok && viewFits(v);
             if (r.indices.byteLength != 0)
                 ok = ok && viewFits(r.indices);
-            std::string why = "refers to data outside its buffer";
+            const char* why = "refers to data outside its buffer";
             if (ok) {
                 AttributeView& pos = r.attributes[0];
                 // Bounds that are not finite are not used; the box comes from the positions then.

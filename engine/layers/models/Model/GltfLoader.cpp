@@ -355,17 +355,19 @@ bool GltfLoader::readMeshes(const Json::Value& section)
                 prim.mode = jsonGetInt(p, "mode", 4);
                 prim.indices = jsonGetInt(p, "indices", -1);
                 const Json::Value& attributes = member(p, "attributes");
-                for (const auto& a : kAttributes)
-                    if (attributes.isObject() && attributes.isMember(a.first))
-                        prim.attributes[a.second] = Utils::jsonToInt(attributes[a.first], -1);
+                if (attributes.isObject())
+                    for (const auto& a : kAttributes)
+                        if (const Json::Value* found = attributes.find(a.first, a.first + std::strlen(a.first)))
+                            prim.attributes[a.second] = Utils::jsonToInt(*found, -1);
                 const Json::Value& targets = member(p, "targets");
                 if (targets.isArray())
                     for (const Json::Value& t : targets) {
                         AttributeMap target;
                         for (const auto& a : {std::make_pair("NORMAL", NORMAL), std::make_pair("POSITION", POSITION),
                                               std::make_pair("TANGENT", TANGENT)})
-                            if (t.isObject() && t.isMember(a.first))
-                                target[a.second] = Utils::jsonToInt(t[a.first], -1);
+                            if (const Json::Value* found = t.isObject() ? t.find(a.first, a.first + std::strlen(a.first))
+                                                                        : nullptr)
+                                target[a.second] = Utils::jsonToInt(*found, -1);
                         prim.targets.push_back(std::move(target));
                     }
                 mesh.primitives.push_back(std::move(prim));

@@ -252,11 +252,92 @@ std::string checkSchemaObject(const Json::Value& object, SchemaPlace place, cons
     return std::string();
 }
 
+// The rules of each place, indexed by the place.
+const std::vector<const SchemaRule*>& schemaRulesOf(SchemaPlace place)
+{
+    static const std::vector<std::vector<const SchemaRule*>> byPlace = [] {
+        std::vector<std::vector<const SchemaRule*>> out(kNoPlace + 1);
+        for (const SchemaPlaceRules& entry : schemaTable())
+            for (const SchemaRule& rule : entry.rules)
+                out[entry.place].push_back(&rule);
+        return out;
+    }();
+    return byPlace[place];
+}
+
+bool schemaNameIs(const char* begin, const char* end, const char* name)
+{
+    const size_t n = std::strlen(name);
+    return static_cast<size_t>(end - begin) == n && std::memcmp(begin, name, n) == 0;
+}
+
+bool schemaObjectSound(const Json::Value& object, SchemaPlace place);
+
+bool schemaMemberSound(const Json::Value& v, const SchemaRule& rule)
+{
+    if (!schemaFits(v, rule.kind))
+        return false;
+    if (rule.place == kNoPlace)
+        return true;
+    if (rule.kind == SchemaKind::Object)
+        return schemaObjectSound(v, rule.place);
+    for (const Json::Value& e : v)
+        if (!schemaObjectSound(e, rule.place))
+            return false;
+    return true;
+}
+
+// Whether checkSchemaObject finds nothing at this object, decided in one walk
+// over its members instead of a lookup per rule. It answers the same checks,
+// so a sound document never needs the slower walk that names the fault.
+bool schemaObjectSound(const Json::Value& object, SchemaPlace place)
+{
+    const std::vector<const SchemaRule*>& rules = schemaRulesOf(place);
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const char* end = nullptr;
+        const char* begin = it.memberName(&end);
+        if (!begin)
+            continue;
+        const Json::Value& v = *it;
+        // Attributes hold indices only; a name or extensions member there is
+        // a fault whatever it holds (checked as a glTF member first, then as
+        // an attribute).
+        if (place == kAttributes) {
+            if (!v.isUInt() || schemaNameIs(begin, end, "name") || schemaNameIs(begin, end, "extensions"))
+                return false;
+            continue;
+        }
+        if (schemaNameIs(begin, end, "name")) {
+            if (!v.isString())
+                return false;
+            continue;
+        }
+        if (schemaNameIs(begin, end, "extensions")) {
+            if (!v.isObject())
+                return false;
+            for (const Json::Value& e : v)
+                if (!e.isObject())
+                    return false;
+            continue;
+        }
+        for (const SchemaRule* rule : rules) {
+            if (schemaNameIs(begin, end, rule->name)) {
+                if (!schemaMemberSound(v, *rule))
+                    return false;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::string findGltfTypeFault(const Json::Value& root)
 {
-    return root.isObject() ? checkSchemaObject(root, kRoot, SchemaPath{}) : std::string();
+    if (!root.isObject() || schemaObjectSound(root, kRoot))
+        return std::string();
+    return checkSchemaObject(root, kRoot, SchemaPath{});
 }
 
 std::vector<std::string> unsupportedRequiredExtensions(const std::vector<std::string>& required)

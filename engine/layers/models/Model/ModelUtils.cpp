@@ -84,29 +84,41 @@ int jsonToInt(const Json::Value& value, int fallback)
     return fallback;
 }
 
+namespace {
+
+// The named member of an object (one lookup), or null.
+const Json::Value* modelUtilsFindMember(const Json::Value& object, const char* name)
+{
+    return object.isObject() ? object.find(name, name + std::strlen(name)) : nullptr;
+}
+
+} // namespace
+
 double jsonGetDouble(const Json::Value& object, const char* name, double fallback)
 {
-    if (!object.isObject() || !object.isMember(name))
-        return fallback;
-    return jsonToDouble(object[name], fallback);
+    const Json::Value* v = modelUtilsFindMember(object, name);
+    return v ? jsonToDouble(*v, fallback) : fallback;
 }
 
 int jsonGetInt(const Json::Value& object, const char* name, int fallback)
 {
-    if (!object.isObject() || !object.isMember(name))
-        return fallback;
-    return jsonToInt(object[name], fallback);
+    const Json::Value* v = modelUtilsFindMember(object, name);
+    return v ? jsonToInt(*v, fallback) : fallback;
 }
 
 std::string jsonGetString(const Json::Value& object, const char* name, const std::string& fallback)
 {
-    if (!object.isObject() || !object.isMember(name))
+    const Json::Value* v = modelUtilsFindMember(object, name);
+    if (!v)
         return fallback;
-    const Json::Value& v = object[name];
-    if (v.isNull())
+    if (v->isNull())
         return std::string();
-    if (v.isString())
-        return v.asString();
+    if (v->isString()) {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        v->getString(&begin, &end);
+        return std::string(begin, end);
+    }
     return fallback;
 }
 

@@ -4,10 +4,18 @@ namespace EXPRNODE {
 
 namespace {
 
-// The in-place computations: operators whose result for these operand kinds
-// is a plain number or boolean.
-enum FlatFast : uint8_t {
-    kFlatNone = 0,
+using FlatRegister = FlatProgram::Register;
+using FlatStep = FlatProgram::Step;
+
+// Step codes. The operators from kFlatSmaller on are computed on the
+// registers for the operand kinds they know; arithmetic and equality of
+// other kinds (vectors, string joins, arrays, null) fall back to the node's
+// own code.
+enum FlatCode : uint8_t {
+    kFlatApply,     // the operator's or function's own code
+    kFlatEvaluate,  // a subtree evaluated as a tree
+    kFlatBranch,
+    kFlatMove,
     kFlatSmaller,
     kFlatSmallerEq,
     kFlatLarger,
@@ -24,14 +32,14 @@ enum FlatFast : uint8_t {
     kFlatNegate,
 };
 
-uint8_t flatFastOf(const Node& node)
+uint8_t flatCodeOf(const Node& node)
 {
     if (node.category != CategoryOperator)
-        return kFlatNone;
+        return kFlatApply;
     if (node.operandCount == 1)
-        return node.operatorCode == OpNot ? kFlatNot : node.operatorCode == OpUnaryMinus ? kFlatNegate : kFlatNone;
+        return node.operatorCode == OpNot ? kFlatNot : node.operatorCode == OpUnaryMinus ? kFlatNegate : kFlatApply;
     if (node.operandCount != 2)
-        return kFlatNone;
+        return kFlatApply;
     switch (node.operatorCode) {
     case OpSmaller: return kFlatSmaller;
     case OpSmallerEq: return kFlatSmallerEq;
@@ -45,7 +53,7 @@ uint8_t flatFastOf(const Node& node)
     case OpMinus: return kFlatMinus;
     case OpMultiply: return kFlatMultiply;
     case OpDivide: return kFlatDivide;
-    default: return kFlatNone;
+    default: return kFlatApply;
     }
 }
 
@@ -62,82 +70,33 @@ inline void flatClear(Node& slot)
     slot.elements.clear();
 }
 
-inline void flatSetBoolean(Node& slot, bool value)
+// The register of a value held by a node.
+inline void flatHold(FlatRegister& r, const Node* node, bool variable)
 {
-    slot.category = CategoryValue;
-    slot.kind = KindBoolean;
-    slot.v[0] = value ? 1.0 : 0.0;
-}
-
-inline void flatSetNumber(Node& slot, double value)
-{
-    slot.category = CategoryValue;
-    slot.kind = KindNumber;
-    slot.v[0] = value;
-}
-
-// The operator computed in place; false when these operands need the node's
-// own code (vectors, string joins, kinds that do not compare).
-inline bool flatCompute(uint8_t fast, Node& slot, const Node& a, const Node* b)
-{
-    switch (fast) {
-    case kFlatNot:
-        if (a.is(KindBoolean))
-            flatSetBoolean(slot, !a.truth());
-        return true;
-    case kFlatNegate:
-        if (!a.is(KindNumber))
-            return false;
-        flatSetNumber(slot, -a.v[0]);
-        return true;
-    case kFlatSmaller:
-    case kFlatSmallerEq:
-    case kFlatLarger:
-    case kFlatLargerEq:
-        if (a.is(KindNumber) && b->is(KindNumber)) {
-            const double x = a.v[0], y = b->v[0];
-            flatSetBoolean(slot, fast == kFlatSmaller     ? x < y
-                                 : fast == kFlatSmallerEq ? x <= y
-                                 : fast == kFlatLarger    ? x > y
-                                                          : x >= y);
-        }
-        return true;
-    case kFlatEquals:
-    case kFlatNotEquals: {
-        if (!a.isValue() || !b->isValue() || a.kind != b->kind)
-            return true;  // kinds that cannot be compared: undefined
-        bool equal;
-        if (a.kind == KindNumber || a.kind == KindBoolean)
-            equal = a.v[0] == b->v[0];
-        else if (a.kind == KindString)
-            equal = a.text == b->text;
-        else
-            return false;
-        flatSetBoolean(slot, fast == kFlatEquals ? equal : !equal);
-        return true;
-    }
-    case kFlatAnd:
-    case kFlatOr:
-        if (a.is(KindBoolean) && b->is(KindBoolean))
-            flatSetBoolean(slot, fast == kFlatAnd ? a.truth() && b->truth() : a.truth() || b->truth());
-        return true;
-    case kFlatPlus:
-    case kFlatMinus:
-    case kFlatMultiply:
-    case kFlatDivide: {
-        if (!a.is(KindNumber) || !b->is(KindNumber))
-            return false;
-        const double x = a.v[0], y = b->v[0];
-        flatSetNumber(slot, fast == kFlatPlus ? x + y : fast == kFlatMinus ? x - y : fast == kFlatMultiply ? x * y : x / y);
-        return true;
-    }
-    default: return false;
+    r.node = node;
+    r.variable = variable;
+    if (node->category == CategoryValue && (node->kind == KindNumber || node->kind == KindBoolean)) {
+        r.tag = node->kind == KindNumber ? FlatProgram::TagNumber : FlatProgram::TagBoolean;
+        r.v = node->v[0];
+    } else {
+        r.tag = node->category == CategoryUndefined ? FlatProgram::TagUndefined : FlatProgram::TagNode;
     }
 }
 
-} // namespace
+inline void flatSet(FlatRegister& r, uint8_t tag, double v)
+{
+    r.tag = tag;
+    r.v = v;
+    r.node = nullptr;
+    r.variable = false;
+}
 
-namespace {
+inline void flatUndefined(FlatRegister& r)
+{
+    r.tag = FlatProgram::TagUndefined;
+    r.node = nullptr;
+    r.variable = false;
+}
 
 // Read where it is: a missing operand, a constant, or a variable (which only
 // ever holds a value or is undefined).
@@ -146,170 +105,277 @@ bool flatIsLeaf(const Node* node)
     return !node || node->category == CategoryValue || dynamic_cast<const Variable*>(node) != nullptr;
 }
 
-// Steps and leaves of a tree, to size the tables before compiling.
-void flatCount(const Node* node, size_t& steps, size_t& leaves)
+// Slots of a tree's steps that run a node's own code, to size the table
+// before compiling.
+size_t flatCountSlots(const Node* node)
 {
-    if (flatIsLeaf(node)) {
-        ++leaves;
-        return;
-    }
-    if (node->isArrayLiteral() || node->operandCount == 0 || node->operandCount > 4) {
-        ++steps;
-        return;
-    }
-    const bool conditional = node->category == CategoryOperator && node->operatorCode == OpConditional &&
-                             node->operandCount == 3;
-    steps += conditional ? 3 : 1;
+    if (flatIsLeaf(node))
+        return 0;
+    if (node->isArrayLiteral() || node->operandCount == 0 || node->operandCount > 4)
+        return 1;
+    size_t slots = 1;
     for (int i = 0; i < node->operandCount; ++i)
-        flatCount(node->operands[i].get(), steps, leaves);
+        slots += flatCountSlots(node->operands[i].get());
+    return slots;
 }
 
 } // namespace
 
 FlatProgram::FlatProgram(const NodePtr& tree) : tree_(tree)
 {
-    size_t steps = 0, leaves = 0;
-    flatCount(tree.get(), steps, leaves);
-    steps_.reserve(steps);
-    // One slot per step, and after them the value of a missing operand
-    // (kept in the table so that a moved program still points at it).
-    slots_.resize(steps + 1);
-    slots_.back().setUndefined();
-    values_.assign(steps + leaves, nullptr);
+    // The steps' slots, the node of an in-place result, the undefined node.
+    slots_.resize(flatCountSlots(tree.get()) + 2);
+    for (Node& slot : slots_)
+        slot.setUndefined();
     root_ = compile(tree.get());
-    // An operator's value is always its own slot; only a conditional's entry
-    // changes while running.
-    for (size_t i = 0; i < steps_.size(); ++i)
-        values_[i] = &slots_[i];
 }
 
-uint32_t FlatProgram::add(const Step& step)
+uint32_t FlatProgram::addRegister()
 {
-    steps_.push_back(step);
-    return static_cast<uint32_t>(steps_.size() - 1);
+    registers_.emplace_back();
+    return static_cast<uint32_t>(registers_.size() - 1);
 }
 
-const Node* const* FlatProgram::compile(const Node* node)
+uint32_t FlatProgram::compile(const Node* node)
 {
-    // Constants and variables are read where they are: a variable holds a
-    // value or is undefined, and a constant never changes. A missing operand
-    // reads as undefined.
-    if (flatIsLeaf(node)) {
-        const Node*& entry = values_[slots_.size() - 1 + leaves_++];
-        entry = node ? node : &slots_.back();
-        if (dynamic_cast<const Variable*>(node))
-            variables_.push_back(node);
-        return &entry;
+    // A missing operand reads as undefined, a constant is loaded once, a
+    // variable is read when the step that needs it runs.
+    if (!node) {
+        const uint32_t r = addRegister();
+        registers_[r].node = &slots_.back();
+        return r;
+    }
+    if (dynamic_cast<const Variable*>(node)) {
+        const uint32_t r = addRegister();
+        // A program of this variable alone hands the variable out as it is.
+        registers_[r].node = node;
+        registers_[r].variable = true;
+        loads_.push_back({r, node});
+        return r;
+    }
+    if (node->category == CategoryValue) {
+        const uint32_t r = addRegister();
+        flatHold(registers_[r], node, false);
+        return r;
     }
     Step step;
     step.node = node;
     // Whatever evaluates without operands of its own (array literals,
     // postfix programs, functions without arguments) evaluates as a tree.
     if (node->isArrayLiteral() || node->operandCount == 0 || node->operandCount > 4) {
-        step.kind = Evaluate;
-        return &values_[add(step)];
+        step.code = kFlatEvaluate;
+        step.slot = slotsUsed_++;
+        step.result = addRegister();
+        steps_.push_back(step);
+        return step.result;
     }
     if (node->category == CategoryOperator && node->operatorCode == OpConditional && node->operandCount == 3) {
         // condition, Branch, true branch, Move, false branch, Move.
-        step.kind = Branch;
-        step.args[0] = compile(node->operands[0].get());
-        const uint32_t branch = add(step);
+        const uint32_t condition = compile(node->operands[0].get());
+        const uint32_t result = addRegister();
+        step.code = kFlatBranch;
+        step.args[0] = condition;
+        step.result = result;
+        steps_.push_back(step);
+        const auto branch = static_cast<uint32_t>(steps_.size() - 1);
         Step move;
-        move.kind = Move;
-        move.target = branch;
+        move.code = kFlatMove;
+        move.result = result;
         move.args[0] = compile(node->operands[1].get());
-        const uint32_t firstMove = add(move);
+        steps_.push_back(move);
+        const auto firstMove = static_cast<uint32_t>(steps_.size() - 1);
         steps_[branch].next = static_cast<uint32_t>(steps_.size());
         move.args[0] = compile(node->operands[2].get());
-        const uint32_t secondMove = add(move);
+        steps_.push_back(move);
+        const auto secondMove = static_cast<uint32_t>(steps_.size() - 1);
         const auto end = static_cast<uint32_t>(steps_.size());
         steps_[firstMove].next = end;
         steps_[secondMove].next = end;
         // A condition that is not a boolean leaves the conditional undefined.
         steps_[branch].target = end;
-        return &values_[branch];
+        return result;
     }
-    step.kind = Apply;
     step.count = static_cast<uint8_t>(node->operandCount);
-    step.fast = flatFastOf(*node);
+    step.code = flatCodeOf(*node);
     for (int i = 0; i < step.count; ++i)
         step.args[i] = compile(node->operands[i].get());
-    return &values_[add(step)];
+    step.result = addRegister();
+    step.slot = slotsUsed_++;
+    steps_.push_back(step);
+    return step.result;
 }
 
-const Node& FlatProgram::run()
+const Node& FlatProgram::slowApply(const Step& step)
 {
+    Node& slot = slots_[step.slot];
+    flatClear(slot);
+    const Node* operands[4] = {nullptr, nullptr, nullptr, nullptr};
+    for (int k = 0; k < step.count; ++k) {
+        const Register& r = registers_[step.args[k]];
+        if (r.tag == TagUndefined)
+            return slot;
+        if (r.node && !r.variable) {
+            operands[k] = r.node;
+        } else {
+            // A variable's value as a copy; a number or boolean computed in
+            // place as the new node it stands for.
+            Node& copy = copies_[k];
+            flatClear(copy);
+            if (r.node) {
+                Node::assignValue(copy, *r.node);
+            } else {
+                copy.category = CategoryValue;
+                copy.kind = r.tag == TagNumber ? KindNumber : KindBoolean;
+                copy.v[0] = r.v;
+            }
+            operands[k] = &copy;
+        }
+    }
+    switch (step.count) {
+    case 1: step.node->apply1(slot, *operands[0]); break;
+    case 2: step.node->apply2(slot, *operands[0], *operands[1]); break;
+    case 3: step.node->apply3(slot, *operands[0], *operands[1], *operands[2]); break;
+    default: step.node->apply4(slot, *operands[0], *operands[1], *operands[2], *operands[3]); break;
+    }
+    return slot;
+}
+
+const Node& FlatProgram::runSteps()
+{
+    Register* const regs = registers_.data();
+    const Step* const steps = steps_.data();
     const size_t n = steps_.size();
+    // Nothing writes a variable while the program runs: each is read once.
+    for (const Load& load : loads_)
+        flatHold(regs[load.reg], load.variable, true);
     size_t i = 0;
     while (i < n) {
-        Step& s = steps_[i];
-        Node& slot = slots_[i];
-        switch (s.kind) {
-        case Apply: {
-            ++i;
-            const Node* a = *s.args[0];
-            const Node* b = s.count > 1 ? *s.args[1] : nullptr;
-            bool defined = !a->isUndefined() && (!b || !b->isUndefined());
-            for (int k = 2; k < s.count; ++k)
-                defined = defined && !(*s.args[k])->isUndefined();
-            if (s.fast) {
-                // The slot as a new node is, as far as these results show.
-                if (s.dirty) {
-                    flatClear(slot);
-                    s.dirty = false;
-                }
-                slot.category = CategoryUndefined;
-                slot.kind = 0;
-                slot.v[0] = 0;
-                if (!defined || flatCompute(s.fast, slot, *a, b))
-                    break;
-            }
-            flatClear(slot);
-            s.dirty = true;
-            if (!defined)
-                break;
-            const Node* operands[4] = {a, b, s.count > 2 ? *s.args[2] : nullptr, s.count > 3 ? *s.args[3] : nullptr};
-            for (int k = 0; k < s.count; ++k)
-                for (const Node* variable : variables_)
-                    if (operands[k] == variable) {
-                        flatClear(copies_[k]);
-                        Node::assignValue(copies_[k], *variable);
-                        operands[k] = &copies_[k];
-                        break;
-                    }
-            a = operands[0];
-            b = operands[1];
-            switch (s.count) {
-            case 1: s.node->apply1(slot, *a); break;
-            case 2: s.node->apply2(slot, *a, *b); break;
-            case 3: s.node->apply3(slot, *a, *b, *operands[2]); break;
-            default: s.node->apply4(slot, *a, *b, *operands[2], *operands[3]); break;
-            }
-            break;
-        }
-        case Evaluate:
+        const Step& s = steps[i++];
+        Register& out = regs[s.result];
+        const Register& a = regs[s.args[0]];
+        const Register& b = regs[s.args[1]];
+        switch (s.code) {
+        case kFlatEvaluate: {
+            Node& slot = slots_[s.slot];
             flatClear(slot);
             s.node->evaluate(slot, nullptr);
-            ++i;
-            break;
-        case Branch: {
-            const Node* condition = *s.args[0];
-            if (!condition->is(KindBoolean)) {
-                flatClear(slot);
-                values_[i] = &slot;
-                i = s.target;
-            } else {
-                i = condition->truth() ? i + 1 : s.next;
-            }
+            flatHold(out, &slot, false);
             break;
         }
-        case Move:
-            values_[s.target] = *s.args[0];
+        case kFlatBranch:
+            if (a.tag != TagBoolean) {
+                out.tag = TagUndefined;
+                out.node = &slots_.back();
+                out.variable = false;
+                i = s.target;
+            } else if (a.v == 0.0) {
+                i = s.next;
+            }
+            break;
+        case kFlatMove:
+            out = a;
             i = s.next;
+            break;
+        case kFlatSmaller:
+        case kFlatSmallerEq:
+        case kFlatLarger:
+        case kFlatLargerEq:
+            if (a.tag == TagNumber && b.tag == TagNumber) {
+                const double x = a.v, y = b.v;
+                flatSet(out, TagBoolean,
+                        (s.code == kFlatSmaller     ? x < y
+                         : s.code == kFlatSmallerEq ? x <= y
+                         : s.code == kFlatLarger    ? x > y
+                                                    : x >= y)
+                            ? 1.0
+                            : 0.0);
+            } else {
+                flatUndefined(out);
+            }
+            break;
+        case kFlatEquals:
+        case kFlatNotEquals: {
+            if (a.tag == TagUndefined || b.tag == TagUndefined) {
+                flatUndefined(out);
+                break;
+            }
+            bool equal;
+            if (a.tag != TagNode || b.tag != TagNode) {
+                // A number or boolean equals only its own kind.
+                if (a.tag != b.tag) {
+                    flatUndefined(out);
+                    break;
+                }
+                equal = a.v == b.v;
+            } else {
+                const Node& x = *a.node;
+                const Node& y = *b.node;
+                if (!x.isValue() || !y.isValue() || x.kind != y.kind) {
+                    flatUndefined(out);
+                    break;
+                }
+                if (x.kind != KindString) {
+                    flatHold(out, &slowApply(s), false);
+                    break;
+                }
+                equal = x.text == y.text;
+            }
+            flatSet(out, TagBoolean, (s.code == kFlatEquals) == equal ? 1.0 : 0.0);
+            break;
+        }
+        case kFlatAnd:
+        case kFlatOr:
+            if (a.tag == TagBoolean && b.tag == TagBoolean)
+                flatSet(out, TagBoolean,
+                        (s.code == kFlatAnd ? a.v != 0.0 && b.v != 0.0 : a.v != 0.0 || b.v != 0.0) ? 1.0 : 0.0);
+            else
+                flatUndefined(out);
+            break;
+        case kFlatNot:
+            if (a.tag == TagBoolean)
+                flatSet(out, TagBoolean, a.v == 0.0 ? 1.0 : 0.0);
+            else
+                flatUndefined(out);
+            break;
+        case kFlatPlus:
+        case kFlatMinus:
+        case kFlatMultiply:
+        case kFlatDivide:
+            if (a.tag == TagNumber && b.tag == TagNumber) {
+                const double x = a.v, y = b.v;
+                flatSet(out, TagNumber,
+                        s.code == kFlatPlus    ? x + y
+                        : s.code == kFlatMinus ? x - y
+                        : s.code == kFlatMultiply ? x * y
+                                                  : x / y);
+            } else if (a.tag == TagUndefined || b.tag == TagUndefined) {
+                flatUndefined(out);
+            } else {
+                flatHold(out, &slowApply(s), false);
+            }
+            break;
+        case kFlatNegate:
+            if (a.tag == TagNumber)
+                flatSet(out, TagNumber, -a.v);
+            else if (a.tag == TagUndefined)
+                flatUndefined(out);
+            else
+                flatHold(out, &slowApply(s), false);
+            break;
+        default:  // kFlatApply
+            flatHold(out, &slowApply(s), false);
             break;
         }
     }
-    return **root_;
+    const Register& r = regs[root_];
+    if (r.node)
+        return *r.node;
+    // A number, boolean or undefined computed in place, as a new node.
+    Node& result = slots_[slots_.size() - 2];
+    result.category = r.tag == TagUndefined ? CategoryUndefined : CategoryValue;
+    result.kind = r.tag == TagNumber ? KindNumber : r.tag == TagBoolean ? KindBoolean : 0;
+    result.v[0] = r.tag == TagUndefined ? 0.0 : r.v;
+    return result;
 }
 
 } // namespace EXPRNODE

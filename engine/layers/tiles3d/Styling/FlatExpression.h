@@ -1,10 +1,11 @@
 #pragma once
 
-// An expression tree compiled once into a flat list of steps: operands come
-// before the step that uses them, constants and variables are read where
-// they are (never copied), every intermediate value has a slot of its own,
-// and the common operators on numbers, booleans and strings are computed in
-// place. Running the steps gives exactly what evaluating the tree gives.
+// An expression tree compiled once into a flat list of steps over a table of
+// small registers: operands come before the step that uses them, constants
+// are loaded into their registers once, variables when a run starts, and the common operators on numbers, booleans and strings are
+// computed on the registers without touching a node. Everything else runs
+// the node's own code on a slot of its own. Running the steps gives exactly
+// what evaluating the tree gives.
 
 #include "Styling/ExpressionNode.h"
 
@@ -25,40 +26,60 @@ public:
     // The tree's value under the variables' current values, as
     // tree->evaluate(result, nullptr) gives it (undefined for no tree). The
     // reference stays valid until the next run or a change of a variable.
-    const Node& run();
+    const Node& run()
+    {
+        // A constant, a variable or nothing is its own value.
+        return steps_.empty() ? *registers_[root_].node : runSteps();
+    }
     const NodePtr& tree() const { return tree_; }
 
-private:
-    enum StepKind : uint8_t { Apply, Evaluate, Branch, Move };
-    struct Step {
+    // A register: a number or boolean in place, undefined, or any other
+    // value as the node that holds it.
+    enum RegisterTag : uint8_t { TagNumber, TagBoolean, TagUndefined, TagNode };
+    struct Register {
+        double v = 0;
+        // The node holding the value, null for a number or boolean computed
+        // in place (or an undefined result of such a step).
         const Node* node = nullptr;
-        StepKind kind = Apply;
-        uint8_t fast = 0;   // an in-place computation of the operator, 0 for none
-        uint8_t count = 0;  // operands of an Apply step
-        bool dirty = true;  // the slot was last written by the node's own code
-        // Where each operand's value is found: a slot's entry in values_, or
-        // the entry of a constant or variable read where it is.
-        const Node* const* args[4] = {nullptr, nullptr, nullptr, nullptr};
-        uint32_t next = 0;   // Branch: the false branch; Move: the step after the conditional
-        uint32_t target = 0; // Branch: the step after the conditional; Move: the Branch step it sets
+        uint8_t tag = TagUndefined;
+        // The node is a variable: an operator's own code gets a copy of its
+        // value, as evaluating a tree hands it over (a variable names itself
+        // where a copy of its value prints the value).
+        bool variable = false;
     };
 
-    // The entry that holds the node's value once its steps have run.
-    const Node* const* compile(const Node* node);
-    uint32_t add(const Step& step);
+    struct Step {
+        uint8_t code = 0;
+        uint8_t count = 0;    // operands of an operator
+        uint32_t result = 0;  // the register written
+        uint32_t args[4] = {0, 0, 0, 0};
+        uint32_t next = 0;    // Branch: the false branch; Move: the step after the conditional
+        uint32_t target = 0;  // Branch: the step after the conditional
+        uint32_t slot = 0;    // the node slot of a step that runs the node's own code
+        const Node* node = nullptr;
+    };
+
+private:
+    const Node& runSteps();
+    uint32_t compile(const Node* node);
+    uint32_t addRegister();
+    const Node& slowApply(const Step& step);
 
     NodePtr tree_;
     std::vector<Step> steps_;
+    // The variables' registers, loaded when the program starts.
+    struct Load {
+        uint32_t reg;
+        const Node* variable;
+    };
+    std::vector<Load> loads_;
+    std::vector<Register> registers_;
+    // One node per step that runs a node's own code, then the node handed
+    // out for an in-place result, then a node that stays undefined. Sized
+    // once, so the addresses in the registers hold (also when moved).
     std::vector<Node> slots_;
-    // One entry per step (its value) followed by one per constant, variable
-    // or missing operand; sized once, so the addresses in the steps hold.
-    std::vector<const Node*> values_;
-    size_t leaves_ = 0;
-    const Node* const* root_ = nullptr;
-    // The variables the program reads. An operator's own code gets a copy of
-    // a variable's value, as evaluating a tree hands it over (a variable
-    // names itself where a copy of its value prints the value).
-    std::vector<const Node*> variables_;
+    uint32_t root_ = 0;
+    uint32_t slotsUsed_ = 0;
     Node copies_[4];
 };
 

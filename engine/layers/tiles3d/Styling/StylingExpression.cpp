@@ -22,56 +22,24 @@ void styleStore(Variable& variable, const Node& value)
     variable.nonConstant = 1;
 }
 
-// What styleStore(variable, Node::number(x)) (or boolean, or null) leaves
-// in the variable, without the node in between.
-void styleStoreScalar(Variable& variable, uint8_t kind, double x)
-{
-    if (variable.category == EXPRNODE::CategoryValue) {
-        variable.text.clear();
-        variable.elements.clear();
-    }
-    variable.category = EXPRNODE::CategoryValue;
-    variable.kind = kind;
-    if (kind != EXPRNODE::KindNull)
-        variable.v[0] = x;
-    variable.operatorCode = 0;
-    variable.variableMark = 1;
-    variable.nonConstant = 1;
-}
-
-// What styleStore(variable, Node::string(text)) leaves in the variable.
-void styleStoreText(Variable& variable, const char* text, size_t length)
-{
-    if (variable.category == EXPRNODE::CategoryValue) {
-        variable.text.clear();
-        variable.elements.clear();
-    }
-    variable.category = EXPRNODE::CategoryValue;
-    variable.kind = EXPRNODE::KindString;
-    variable.text.assign(text, length);
-    variable.operatorCode = 0;
-    variable.variableMark = 1;
-    variable.nonConstant = 1;
-}
-
 // A JSON value stored as valueFromJson would give it.
 void styleStoreJson(Variable& variable, const Json::Value* value)
 {
     if (!value) {
-        styleStoreScalar(variable, EXPRNODE::KindNull, 0);
+        StylingExpression::storeScalar(variable, EXPRNODE::KindNull, 0);
     } else if (value->isBool()) {
-        styleStoreScalar(variable, EXPRNODE::KindBoolean, value->asBool() ? 1.0 : 0.0);
+        StylingExpression::storeScalar(variable, EXPRNODE::KindBoolean, value->asBool() ? 1.0 : 0.0);
     } else if (value->isNumeric()) {
-        styleStoreScalar(variable, EXPRNODE::KindNumber, value->asDouble());
+        StylingExpression::storeScalar(variable, EXPRNODE::KindNumber, value->asDouble());
     } else if (value->isString()) {
         const char* begin = nullptr;
         const char* end = nullptr;
         value->getString(&begin, &end);
-        styleStoreText(variable, begin, static_cast<size_t>(end - begin));
+        StylingExpression::storeText(variable, begin, static_cast<size_t>(end - begin));
     } else if (value->isArray()) {
         styleStore(variable, StylingExpression::valueFromJson(*value));
     } else {
-        styleStoreScalar(variable, EXPRNODE::KindNull, 0);
+        StylingExpression::storeScalar(variable, EXPRNODE::KindNull, 0);
     }
 }
 
@@ -109,10 +77,13 @@ const Json::Value* styleWalkMember(const Json::Value* at, const std::string& pat
     return at;
 }
 
+// The low byte of trunc(c * 255), 0 when that is not finite or too large
+// for 64 bits. Beyond 2^53 every double is whole, so the bound needs no
+// truncation first, and the conversion truncates by itself.
 uint32_t styleColorByte(double c)
 {
-    const double scaled = std::trunc(c * 255.0);
-    if (!std::isfinite(scaled) || std::fabs(scaled) >= 9.2e18)
+    const double scaled = c * 255.0;
+    if (!(std::fabs(scaled) < 9.2e18))
         return 0;
     return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(scaled)) & 0xFFu);
 }
@@ -339,24 +310,9 @@ int StylingExpression::propertyIndex(const std::string& name)
     return it != list.end() && (*it)->fullName == name ? static_cast<int>(it - list.begin()) : -1;
 }
 
-void StylingExpression::bindNumber(size_t index, double value)
-{
-    styleStoreScalar(*propertyList_.at(index), EXPRNODE::KindNumber, value);
-}
-
-void StylingExpression::bindBoolean(size_t index, bool value)
-{
-    styleStoreScalar(*propertyList_.at(index), EXPRNODE::KindBoolean, value ? 1.0 : 0.0);
-}
-
-void StylingExpression::bindString(size_t index, const std::string& value)
-{
-    styleStoreText(*propertyList_.at(index), value.data(), value.size());
-}
-
 void StylingExpression::bindNull(size_t index)
 {
-    styleStoreScalar(*propertyList_.at(index), EXPRNODE::KindNull, 0);
+    StylingExpression::storeScalar(*propertyList_.at(index), EXPRNODE::KindNull, 0);
 }
 
 void StylingExpression::bindValue(size_t index, const Node& value)
@@ -382,13 +338,6 @@ void StylingExpression::bindJsonFeature(const Json::Value& feature)
     }
 }
 
-const Node& StylingExpression::runTree(const Tree& tree, EXPRNODE::FlatProgram& flat)
-{
-    if (flat.tree() != tree)
-        flat = EXPRNODE::FlatProgram(tree);
-    return flat.run();
-}
-
 StylingExpression::FlatCondition& StylingExpression::flatFor(std::vector<FlatCondition>& flats, size_t count,
                                                               size_t i)
 {
@@ -401,8 +350,13 @@ void StylingExpression::evaluateDefines()
 {
     if (flatDefines_.size() != defines.size())
         flatDefines_.resize(defines.size());
-    for (size_t i = 0; i < defines.size(); ++i)
-        styleStore(*defines[i].first, runTree(defines[i].second, flatDefines_[i]));
+    for (size_t i = 0; i < defines.size(); ++i) {
+        const Node& value = runTree(defines[i].second, flatDefines_[i]);
+        if (value.is(EXPRNODE::KindNumber) || value.is(EXPRNODE::KindBoolean))
+            StylingExpression::storeScalar(*defines[i].first, value.kind, value.v[0]);
+        else
+            styleStore(*defines[i].first, value);
+    }
 }
 
 bool StylingExpression::evaluateShow()

@@ -58,6 +58,12 @@ public:
     // The index of the property variable with this full name, -1 when the
     // style does not use it.
     int propertyIndex(const std::string& name);
+    // What storing Node::number(x) (or boolean, or null, or a string) into a
+    // property variable leaves there, without the node in between.
+    static void storeScalar(EXPRNODE::Variable& variable, uint8_t kind, double x);
+    static void storeText(EXPRNODE::Variable& variable, const char* text, size_t length);
+    // Called per feature and property: the first three are defined below,
+    // where callers inline them.
     void bindNumber(size_t index, double value);
     void bindBoolean(size_t index, bool value);
     void bindString(size_t index, const std::string& value);
@@ -99,7 +105,12 @@ private:
     struct FlatCondition {
         EXPRNODE::FlatProgram condition, value;
     };
-    static const EXPRNODE::Node& runTree(const Tree& tree, EXPRNODE::FlatProgram& flat);
+    static const EXPRNODE::Node& runTree(const Tree& tree, EXPRNODE::FlatProgram& flat)
+    {
+        if (flat.tree() != tree)
+            flat = EXPRNODE::FlatProgram(tree);
+        return flat.run();
+    }
     static FlatCondition& flatFor(std::vector<FlatCondition>& flats, size_t count, size_t i);
 
     // Where bindJsonFeature finds each property: its own path, and the path
@@ -115,5 +126,47 @@ private:
     EXPRNODE::FlatProgram flatShow_, flatColor_, flatPointSize_;
     std::vector<FlatCondition> flatShowConditions_, flatColorConditions_, flatPointSizeConditions_;
 };
+
+inline void StylingExpression::storeScalar(EXPRNODE::Variable& variable, uint8_t kind, double x)
+{
+    if (variable.category == EXPRNODE::CategoryValue) {
+        variable.text.clear();
+        variable.elements.clear();
+    }
+    variable.category = EXPRNODE::CategoryValue;
+    variable.kind = kind;
+    if (kind != EXPRNODE::KindNull)
+        variable.v[0] = x;
+    variable.operatorCode = 0;
+    variable.variableMark = 1;
+    variable.nonConstant = 1;
+}
+
+inline void StylingExpression::storeText(EXPRNODE::Variable& variable, const char* text, size_t length)
+{
+    if (variable.category == EXPRNODE::CategoryValue)
+        variable.elements.clear();
+    variable.category = EXPRNODE::CategoryValue;
+    variable.kind = EXPRNODE::KindString;
+    variable.text.assign(text, length);
+    variable.operatorCode = 0;
+    variable.variableMark = 1;
+    variable.nonConstant = 1;
+}
+
+inline void StylingExpression::bindNumber(size_t index, double value)
+{
+    storeScalar(*propertyList_.at(index), EXPRNODE::KindNumber, value);
+}
+
+inline void StylingExpression::bindBoolean(size_t index, bool value)
+{
+    storeScalar(*propertyList_.at(index), EXPRNODE::KindBoolean, value ? 1.0 : 0.0);
+}
+
+inline void StylingExpression::bindString(size_t index, const std::string& value)
+{
+    storeText(*propertyList_.at(index), value.data(), value.size());
+}
 
 } // namespace C3DTStyle

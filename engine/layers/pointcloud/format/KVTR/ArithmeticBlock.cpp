@@ -1,6 +1,8 @@
 #include "KVTR/ArithmeticBlock.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "KVTR/ArithmeticDecoder.h"
@@ -53,58 +55,41 @@ struct ValueCoder {
         if (top >= 0)
             models[top].setAlphabet(uint32_t(range[top]) + 1);
     }
-
-    void decode(ArithmeticDecoder& decoder, uint64_t& lo, uint64_t& hi)
-    {
-        lo = hi = 0;
-        for (int b = 0; b <= top; ++b) {
-            const uint64_t symbol = decoder.decode(models[b]);
-            if (b < 8)
-                lo |= symbol << (8 * b);
-            else
-                hi |= symbol << (8 * (b - 8));
-        }
-    }
 };
 
-// One component of a stream: its stored type, range and minimum, and the
-// running value of the points decoded so far.
-struct Component {
+// The range of one component (the bytes its symbols cover) and its minimum.
+void readRange(uint8_t type, const uint8_t* maxEntry, const uint8_t* minEntry, uint8_t range[12], uint64_t& minimum)
+{
+    std::memset(range, 0, 12);
+    minimum = 0;
+    if (type == M96) {
+        std::memcpy(range, maxEntry, 12);
+    } else if (type == F32) {
+        const float mx = loadLE<float>(maxEntry), mn = loadLE<float>(minEntry);
+        const float d = mx - mn;
+        uint32_t bits;
+        std::memcpy(&bits, &d, 4);
+        std::memcpy(range, &bits, 4);
+        std::memcpy(&minimum, minEntry, 4);
+        minimum &= 0xFFFFFFFFull;
+    } else if (type == F64) {
+        const double d = loadLE<double>(maxEntry) - loadLE<double>(minEntry);
+        std::memcpy(range, &d, 8);
+        minimum = loadLE<uint64_t>(minEntry);
+    } else {
+        const uint64_t r = loadLE<uint64_t>(maxEntry) - loadLE<uint64_t>(minEntry);
+        std::memcpy(range, &r, 8);
+        minimum = loadLE<uint64_t>(minEntry);
+    }
+}
+
+// The running value of one component as one output element sees it.
+struct Running {
     uint8_t type = 0;
-    ValueCoder coder;
     uint64_t minimum = 0;   // u64 entry, or the F32/F64 bits
     uint64_t value[2] = {0, 0};
     float valueF = 0;
     double valueD = 0;
-
-    void setup(uint8_t storedType, const uint8_t* maxEntry, const uint8_t* minEntry, bool packedF32)
-    {
-        type = storedType;
-        uint8_t range[12] = {};
-        if (type == M96) {
-            std::memcpy(range, maxEntry, 12);
-        } else if (type == F32) {
-            const float mx = loadLE<float>(maxEntry), mn = loadLE<float>(minEntry);
-            const float d = mx - mn;
-            uint32_t bits;
-            std::memcpy(&bits, &d, 4);
-            std::memcpy(range, &bits, 4);
-            std::memcpy(&minimum, minEntry, 4);
-            minimum &= 0xFFFFFFFFull;
-        } else if (type == F64) {
-            const double d = loadLE<double>(maxEntry) - loadLE<double>(minEntry);
-            std::memcpy(range, &d, 8);
-            minimum = loadLE<uint64_t>(minEntry);
-        } else {
-            const uint64_t r = loadLE<uint64_t>(maxEntry) - loadLE<uint64_t>(minEntry);
-            std::memcpy(range, &r, 8);
-            minimum = loadLE<uint64_t>(minEntry);
-        }
-        (void)packedF32;
-        coder.setup(range, type == M96 ? 12 : 8);
-    }
-
-    void decodeSymbols(ArithmeticDecoder& decoder, uint64_t& lo, uint64_t& hi) { coder.decode(decoder, lo, hi); }
 
     // Advances the running value by one point's symbol value.
     void advance(uint64_t lo, uint64_t hi)
@@ -164,13 +149,9 @@ bool triplePairSupported(uint8_t stored, uint8_t render)
     }
 }
 
-uint32_t elementSize(uint8_t render)
+void writeElement(const Running& c, const DecompressionAttribute& record, uint8_t* out)
 {
-    return getRenderElementSize(render);
-}
-
-void writeElement(const Component& c, const DecompressionAttribute& record, uint8_t render, uint8_t* out)
-{
+    const uint8_t render = record.renderType;
     switch (c.type) {
     case U8: case I8: store(out, static_cast<uint8_t>(c.value[0])); return;
     case U16: case I16: store(out, static_cast<uint16_t>(c.value[0])); return;
@@ -226,116 +207,164 @@ void writeElement(const Component& c, const DecompressionAttribute& record, uint
     }
 }
 
-// Runs the arithmetic decoder over one stream of `components` values per
-// point and hands every point, in point order, to write(point, components).
-template <class Write>
-bool runStream(Component* components, int count, uint64_t pointCount, const uint8_t* stream, uint32_t length,
-               Write write)
-{
-    uint8_t padded[50];
-    const uint8_t* code = stream;
-    uint32_t size = length;
-    if (length < 17) {
-        std::memset(padded, 0, sizeof padded);
-        if (length)
-            std::memcpy(padded, stream, length);
-        code = padded;
-        size = sizeof padded;
-    }
-    ArithmeticDecoder decoder;
-    decoder.setBuffer(size, code);
-    decoder.startDecoder();
-    uint64_t symbols[2][3][2];
-    auto decodePoint = [&](uint64_t (&s)[3][2]) {
-        for (int c = 0; c < count; ++c)
-            components[c].decodeSymbols(decoder, s[c][0], s[c][1]);
-    };
-    auto finishPoint = [&](uint64_t point, const uint64_t (&s)[3][2]) {
-        for (int c = 0; c < count; ++c)
-            components[c].advance(s[c][0], s[c][1]);
-        write(point);
-    };
-    // Storage order 1, 0, 3, 2, ...: decode a pair, then finish it in point order.
-    for (uint64_t q = 0; q < pointCount; q += 2) {
-        if (q + 1 < pointCount) {
-            decodePoint(symbols[1]);
-            decodePoint(symbols[0]);
-            finishPoint(q, symbols[0]);
-            finishPoint(q + 1, symbols[1]);
-        } else {
-            decodePoint(symbols[0]);
-            finishPoint(q, symbols[0]);
-        }
-    }
-    decoder.stopDecoder();
-    return true;
-}
+// Points decoded per round: every stream decodes one point in turn, so the
+// streams' independent chains of symbols overlap in the processor; the
+// symbols of a round are then turned into elements stream by stream.
+constexpr uint32_t kRoundPoints = 64;
 
-struct StreamArgs {
-    const DecompressionAttributeList& list;
-    uint32_t stride;
-    const DataNodeHeader& header;
-    const uint8_t* max;
-    const uint8_t* min;
-    const uint8_t* stream;
-    uint32_t firstAttribute;
-    uint32_t length;
-    uint8_t* output;
+// One element fed by a stream: component 0-2, or -1 for all three as
+// consecutive elements.
+struct Target {
+    const DecompressionAttribute* record = nullptr;
+    int component = 0;
+    Running running[3];
 };
 
-bool decodeSingleValues(const StreamArgs& a, const DecompressionAttribute& record)
-{
-    const uint8_t stored = a.header.attributes[a.firstAttribute].type;
-    if (!singlePairSupported(stored, record.renderType))
-        return false;
-    Component component;
-    component.setup(stored, a.max, a.min, false);
-    uint8_t* out = a.output + record.offset;
-    const uint32_t stride = a.stride;
-    return runStream(&component, 1, a.header.pointCount, a.stream, a.length, [&](uint64_t point) {
-        writeElement(component, record, record.renderType, out + point * stride);
-    });
-}
+// One stream being decoded: its models, its position in the code and, per
+// point of the round, its symbols laid out as the components' value bytes
+// (16 bytes a component, little-endian; bytes without a symbol stay zero).
+struct Lane {
+    uint32_t components = 1;
+    ValueCoder coders[3];
+    uint8_t range[3][12] = {};
+    uint64_t minimum[3] = {0, 0, 0};
+    AdaptiveModel* models[36] = {};
+    uint8_t place[36] = {};
+    uint32_t perPoint = 0;
+    ArithmeticDecoder decoder;
+    ArithmeticCursor cursor;
+    uint8_t padded[50] = {};
+    std::vector<uint8_t> symbols;
+    std::vector<Target> targets;
 
-// component -1: the three components as consecutive elements.
-bool decodeTripleValues(const StreamArgs& a, const DecompressionAttribute& record, int component)
-{
-    const uint8_t stored = a.header.attributes[a.firstAttribute].type;
-    if (!triplePairSupported(stored, record.renderType))
-        return false;
-    Component components[3];
-    for (int c = 0; c < 3; ++c) {
-        const size_t at = stored == F32 ? 4 * c : 8 * c;
-        components[c].setup(stored, a.max + at, a.min + at, stored == F32);
-    }
-    uint8_t* out = a.output + record.offset;
-    const uint32_t size = elementSize(record.renderType);
-    const uint32_t stride = a.stride;
-    return runStream(components, 3, a.header.pointCount, a.stream, a.length, [&](uint64_t point) {
-        uint8_t* p = out + point * stride;
-        if (component < 0) {
-            for (int c = 0; c < 3; ++c)
-                writeElement(components[c], record, record.renderType, p + c * size);
-        } else {
-            writeElement(components[component], record, record.renderType, p);
+    void setup(uint8_t stored, uint32_t count, const uint8_t* max, const uint8_t* min)
+    {
+        components = count;
+        perPoint = 0;
+        for (uint32_t c = 0; c < count; ++c) {
+            const size_t at = count == 1 ? 0 : (stored == F32 ? 4 * c : 8 * c);
+            readRange(stored, max + at, min + at, range[c], minimum[c]);
+            coders[c].setup(range[c], stored == M96 ? 12 : 8);
+            for (int b = 0; b <= coders[c].top; ++b) {
+                models[perPoint] = &coders[c].models[b];
+                place[perPoint] = uint8_t(16 * c + uint32_t(b));
+                ++perPoint;
+            }
         }
-    });
+        symbols.assign(size_t(kRoundPoints) * 16 * count, 0);
+    }
+
+    void start(const uint8_t* stream, uint32_t length)
+    {
+        const uint8_t* code = stream;
+        uint32_t size = length;
+        if (length < 17) {
+            if (length)
+                std::memcpy(padded, stream, length);
+            code = padded;
+            size = sizeof padded;
+        }
+        decoder.setBuffer(size, code);
+        decoder.startDecoder();
+        cursor = decoder.cursor();
+    }
+
+    void stop()
+    {
+        decoder.setCursor(cursor);
+        decoder.stopDecoder();
+    }
+
+    Target& addTarget(const DecompressionAttribute& record, int component, uint8_t stored)
+    {
+        targets.emplace_back();
+        Target& t = targets.back();
+        t.record = &record;
+        t.component = component;
+        // The minimums follow in setup, once a target asks for the stream.
+        for (Running& running : t.running)
+            running.type = stored;
+        return t;
+    }
+
+    // The elements of the round's points (point order) into the output.
+    void write(uint64_t first, uint32_t count, uint8_t* output, uint32_t stride)
+    {
+        const uint32_t record = 16 * components;
+        for (Target& t : targets) {
+            const DecompressionAttribute& r = *t.record;
+            const uint32_t size = getRenderElementSize(r.renderType);
+            uint8_t* out = output + first * stride + r.offset;
+            const uint8_t* s = symbols.data();
+            if (t.component < 0) {
+                for (uint32_t i = 0; i < count; ++i, s += record, out += stride)
+                    for (uint32_t c = 0; c < 3; ++c) {
+                        t.running[c].advance(loadLE<uint64_t>(s + 16 * c), loadLE<uint64_t>(s + 16 * c + 8));
+                        writeElement(t.running[c], r, out + c * size);
+                    }
+            } else {
+                const uint32_t c = uint32_t(t.component);
+                for (uint32_t i = 0; i < count; ++i, s += record, out += stride) {
+                    t.running[c].advance(loadLE<uint64_t>(s + 16 * c), loadLE<uint64_t>(s + 16 * c + 8));
+                    writeElement(t.running[c], r, out);
+                }
+            }
+        }
+    }
+};
+
+// Streams decoded side by side: their symbol chains are independent, so
+// taking one symbol of each in turn lets the processor overlap them.
+constexpr size_t kLanesSideBySide = 8;
+
+// The symbols of points [first, first + count) of up to kLanesSideBySide
+// lanes (most symbols a point first), in storage order (pairs swapped): per
+// point the first symbol of every lane, then the second, and so on.
+void decodeRound(Lane* const* lanes, size_t laneCount, uint64_t first, uint32_t count, uint64_t pointCount)
+{
+    ArithmeticCursor cursors[kLanesSideBySide];
+    for (size_t l = 0; l < laneCount; ++l)
+        cursors[l] = lanes[l]->cursor;
+    const uint32_t longest = lanes[0]->perPoint;
+    for (uint64_t k = first; k < first + count; ++k) {
+        const uint64_t point = storedPosition(k, pointCount) - first;
+        uint8_t* symbols[kLanesSideBySide];
+        for (size_t l = 0; l < laneCount; ++l)
+            symbols[l] = lanes[l]->symbols.data() + point * 16 * lanes[l]->components;
+        size_t active = laneCount;
+        for (uint32_t j = 0; j < longest; ++j) {
+            while (lanes[active - 1]->perPoint <= j)
+                --active;
+            for (size_t l = 0; l < active; ++l)
+                symbols[l][lanes[l]->place[j]] = static_cast<uint8_t>(decodeSymbol<true>(cursors[l], *lanes[l]->models[j]));
+        }
+    }
+    for (size_t l = 0; l < laneCount; ++l)
+        lanes[l]->cursor = cursors[l];
 }
 
-bool decodeSingleStream(const StreamArgs& a)
+// Adds the targets of a single-attribute stream; false for a pair the
+// stream cannot serve.
+bool addSingleTargets(Lane& lane, const DecompressionAttributeList& list, uint32_t attribute, uint8_t stored)
 {
-    for (const DecompressionAttribute& record : a.list)
-        if (record.attributeIndex == a.firstAttribute && !decodeSingleValues(a, record))
-            return false;
+    for (const DecompressionAttribute& record : list)
+        if (record.attributeIndex == attribute) {
+            if (!singlePairSupported(stored, record.renderType))
+                return false;
+            lane.addTarget(record, 0, stored);
+        }
     return true;
 }
 
-bool decodeTripleStream(const StreamArgs& a)
+// Adds the targets of a triple stream: one interleaved target when exactly
+// three records, consecutive in the list and in the layout, name its three
+// attributes; else one target per record and component.
+bool addTripleTargets(Lane& lane, const DecompressionAttributeList& list, uint32_t first, uint8_t stored)
 {
     int counts[3] = {0, 0, 0};
     int firstRecord[3] = {-1, -1, -1};
-    for (size_t r = 0; r < a.list.size(); ++r) {
-        const int c = int(a.list[r].attributeIndex) - int(a.firstAttribute);
+    for (size_t r = 0; r < list.size(); ++r) {
+        const int c = int(list[r].attributeIndex) - int(first);
         if (c >= 0 && c < 3) {
             ++counts[c];
             if (firstRecord[c] < 0)
@@ -346,18 +375,25 @@ bool decodeTripleStream(const StreamArgs& a)
         return true;
     if (counts[0] == 1 && counts[1] == 1 && counts[2] == 1 && firstRecord[1] == firstRecord[0] + 1 &&
         firstRecord[2] == firstRecord[1] + 1) {
-        const DecompressionAttribute& r0 = a.list[firstRecord[0]];
-        const DecompressionAttribute& r1 = a.list[firstRecord[1]];
-        const DecompressionAttribute& r2 = a.list[firstRecord[2]];
+        const DecompressionAttribute& r0 = list[size_t(firstRecord[0])];
+        const DecompressionAttribute& r1 = list[size_t(firstRecord[1])];
+        const DecompressionAttribute& r2 = list[size_t(firstRecord[2])];
         const uint32_t size = getRenderElementSize(r0.renderType);
         if (r0.renderType == r1.renderType && r0.renderType == r2.renderType && r1.offset == r0.offset + size &&
-            r2.offset == r1.offset + size)
-            return decodeTripleValues(a, r0, -1);
+            r2.offset == r1.offset + size) {
+            if (!triplePairSupported(stored, r0.renderType))
+                return false;
+            lane.addTarget(r0, -1, stored);
+            return true;
+        }
     }
-    for (const DecompressionAttribute& record : a.list) {
-        const int c = int(record.attributeIndex) - int(a.firstAttribute);
-        if (c >= 0 && c < 3 && !decodeTripleValues(a, record, c))
+    for (const DecompressionAttribute& record : list) {
+        const int c = int(record.attributeIndex) - int(first);
+        if (c < 0 || c >= 3)
+            continue;
+        if (!triplePairSupported(stored, record.renderType))
             return false;
+        lane.addTarget(record, c, stored);
     }
     return true;
 }
@@ -415,21 +451,50 @@ bool decodeBlock(const DecompressionAttributeList& list, uint32_t stride, const 
         if (uint32_t(record.offset) + getRenderElementSize(record.renderType) > stride)
             return false;
     }
+    // One lane per stream that feeds an element; a stream nobody asks for
+    // is skipped.
+    std::vector<std::unique_ptr<Lane>> lanes;
     const uint8_t* stream = in.position();
     const uint8_t* maxP = maxTable;
     const uint8_t* minP = minTable;
     uint32_t first = 0;
     for (size_t i = 0; i < directory.size(); ++i) {
-        StreamArgs args{list, stride, header, maxP, minP, stream, first, directory[i].length, output};
-        const bool ok = directory[i].count == 1 ? decodeSingleStream(args) : decodeTripleStream(args);
+        const uint32_t count = directory[i].count;
+        const uint8_t stored = header.attributes[first].type;
+        auto lane = std::make_unique<Lane>();
+        const bool ok = count == 1 ? addSingleTargets(*lane, list, first, stored)
+                                   : addTripleTargets(*lane, list, first, stored);
         if (!ok)
             return false;
-        first += directory[i].count;
+        if (!lane->targets.empty()) {
+            lane->setup(stored, count, maxP, minP);
+            for (Target& t : lane->targets)
+                for (uint32_t c = 0; c < count; ++c)
+                    t.running[c].minimum = lane->minimum[c];
+            lane->start(stream, directory[i].length);
+            lanes.push_back(std::move(lane));
+        }
+        first += count;
         stream += directory[i].length;
-        const uint64_t step = i == 0 ? s0 : 8 * uint64_t(directory[i].count);
+        const uint64_t step = i == 0 ? s0 : 8 * uint64_t(count);
         maxP += step;
         minP += step;
     }
+    // Lanes without symbols (zero ranges) only write.
+    std::vector<Lane*> coded;
+    for (const auto& lane : lanes)
+        if (lane->perPoint > 0)
+            coded.push_back(lane.get());
+    std::stable_sort(coded.begin(), coded.end(), [](const Lane* a, const Lane* b) { return a->perPoint > b->perPoint; });
+    for (uint64_t at = 0; at < points; at += kRoundPoints) {
+        const uint32_t count = uint32_t(std::min<uint64_t>(kRoundPoints, points - at));
+        for (size_t l = 0; l < coded.size(); l += kLanesSideBySide)
+            decodeRound(coded.data() + l, std::min(kLanesSideBySide, coded.size() - l), at, count, points);
+        for (const auto& lane : lanes)
+            lane->write(at, count, output, stride);
+    }
+    for (const auto& lane : lanes)
+        lane->stop();
     return true;
 }
 

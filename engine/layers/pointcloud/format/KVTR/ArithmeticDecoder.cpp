@@ -10,6 +10,8 @@ namespace {
 
 constexpr uint32_t kLengthShift = 15;
 constexpr uint32_t kMaxCount = 1u << kLengthShift;
+// Symbol 0 is tried first from this share of the distribution on (3/4).
+constexpr uint32_t kZeroLikely = 3u << (kLengthShift - 2);
 
 } // namespace
 
@@ -28,7 +30,8 @@ void AdaptiveModel::setAlphabet(uint32_t n)
         symbolCount_ = n;
         lastSymbol_ = n - 1;
         storage_.reset();
-        lookup_.reset();
+        lookup8_.reset();
+        lookup16_.reset();
         distribution_ = counts_ = nullptr;
         uint32_t lookupBits = 6;
         if (n > 16) {
@@ -43,16 +46,21 @@ void AdaptiveModel::setAlphabet(uint32_t n)
         }
         lookupSize_ = 1u << lookupBits;
         lookupShift_ = kLengthShift - lookupBits;
-        storage_.reset(new (std::nothrow) uint32_t[2 * size_t(n)]);
-        lookup_.reset(new (std::nothrow) uint16_t[size_t(lookupSize_) + 2]);
-        if (!storage_ || !lookup_) {
+        storage_.reset(new (std::nothrow) uint16_t[2 * size_t(n) + 2]);
+        if (n <= 256)
+            lookup8_.reset(new (std::nothrow) uint8_t[size_t(lookupSize_) + 2]);
+        else
+            lookup16_.reset(new (std::nothrow) uint16_t[size_t(lookupSize_) + 2]);
+        if (!storage_ || (!lookup8_ && !lookup16_)) {
             symbolCount_ = 0;
             storage_.reset();
-            lookup_.reset();
+            lookup8_.reset();
+            lookup16_.reset();
             AC_Error("cannot assign model memory");
         }
         distribution_ = storage_.get();
-        counts_ = distribution_ + n;
+        distribution_[n] = distribution_[n + 1] = uint16_t(kMaxCount);
+        counts_ = distribution_ + n + 2;
     }
     reset();
 }
@@ -69,26 +77,35 @@ void AdaptiveModel::reset()
     symbolsUntilUpdate_ = updateCycle_ = (symbolCount_ + 6) >> 1;
 }
 
+template <class Entry>
+void AdaptiveModel::fill(Entry* lookup)
+{
+    const uint32_t scale = 0x80000000u / totalCount_;
+    uint32_t sum = 0, s = 0;
+    for (uint32_t k = 0; k < symbolCount_; ++k) {
+        distribution_[k] = uint16_t((scale * sum) >> (31 - kLengthShift));
+        sum += counts_[k];
+        const uint32_t w = distribution_[k] >> lookupShift_;
+        while (s < w)
+            lookup[++s] = Entry(k - 1);
+    }
+    lookup[0] = 0;
+    while (s <= lookupSize_)
+        lookup[++s] = Entry(symbolCount_ - 1);
+}
+
 void AdaptiveModel::update()
 {
     if ((totalCount_ += updateCycle_) > kMaxCount) {
         totalCount_ = 0;
         for (uint32_t n = 0; n < symbolCount_; ++n)
-            totalCount_ += (counts_[n] = (counts_[n] + 1) >> 1);
+            totalCount_ += (counts_[n] = uint16_t((counts_[n] + 1) >> 1));
     }
-    const uint32_t scale = 0x80000000u / totalCount_;
-    uint32_t sum = 0, s = 0;
-    uint16_t* const lookup = lookup_.get();
-    for (uint32_t k = 0; k < symbolCount_; ++k) {
-        distribution_[k] = (scale * sum) >> (31 - kLengthShift);
-        sum += counts_[k];
-        const uint32_t w = distribution_[k] >> lookupShift_;
-        while (s < w)
-            lookup[++s] = uint16_t(k - 1);
-    }
-    lookup[0] = 0;
-    while (s <= lookupSize_)
-        lookup[++s] = uint16_t(symbolCount_ - 1);
+    if (lookup8_)
+        fill(lookup8_.get());
+    else
+        fill(lookup16_.get());
+    zeroLikely_ = distribution_[1] >= kZeroLikely;
     updateCycle_ = (5 * updateCycle_) >> 2;
     const uint32_t maxCycle = (symbolCount_ + 6) << 3;
     if (updateCycle_ > maxCycle)

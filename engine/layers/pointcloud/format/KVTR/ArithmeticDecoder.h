@@ -21,6 +21,15 @@ public:
 
 [[noreturn]] void AC_Error(const char* message);
 
+class AdaptiveModel;
+struct ArithmeticCursor;
+// SmallAlphabet: the model has at most 256 symbols (all models of the point
+// blocks), whose lookup entries are single bytes.
+// Count false leaves the model's adaptation to the caller, who adds the
+// symbols with countSymbols before the model's next update is due.
+template <bool SmallAlphabet, bool Count = true>
+uint32_t decodeSymbol(ArithmeticCursor& cursor, AdaptiveModel& model);
+
 class AdaptiveModel {
 public:
     AdaptiveModel() = default;
@@ -46,21 +55,35 @@ public:
     uint32_t updateCycle() const { return updateCycle_; }
     uint32_t symbolsUntilUpdate() const { return symbolsUntilUpdate_; }
     uint32_t totalCount() const { return totalCount_; }
-    uint32_t* counts() { return counts_; }
-    const uint32_t* distribution() const { return distribution_; }
+    uint16_t* counts() { return counts_; }
+    const uint16_t* distribution() const { return distribution_; }
 
 private:
-    friend class ArithmeticDecoder;
-    std::unique_ptr<uint32_t[]> storage_;
-    uint32_t* distribution_ = nullptr;
-    uint32_t* counts_ = nullptr;
+    // Distribution and symbol lookup from the counts (update steps 2 to 4).
+    template <class Entry>
+    void fill(Entry* lookup);
+    template <bool SmallAlphabet, bool Count>
+    friend uint32_t decodeSymbol(ArithmeticCursor& cursor, AdaptiveModel& model);
+    // 16 bits hold every value (distribution values reach 2^15; a count
+    // stays below 2^15 plus one update cycle), which keeps the models that
+    // one block decodes at once within the first-level cache.
+    // distribution: n entries and two behind them (2^15), so that the two
+    // entries after any symbol can be read without a test; counts: n entries.
+    std::unique_ptr<uint16_t[]> storage_;
+    uint16_t* distribution_ = nullptr;
+    uint16_t* counts_ = nullptr;
     // The symbol search: entry t holds the last symbol whose distribution
     // value lies below t << lookupShift_, so that one scaled code value
     // mostly names its symbol at once (a few slots per symbol); the
-    // reported table size and shift are the format's.
-    std::unique_ptr<uint16_t[]> lookup_;
+    // reported table size and shift are the format's. Bytes for alphabets
+    // of up to 256 symbols, else 16-bit entries.
+    std::unique_ptr<uint8_t[]> lookup8_;
+    std::unique_ptr<uint16_t[]> lookup16_;
     uint32_t lookupSize_ = 0;
     uint32_t lookupShift_ = 0;
+    // Symbol 0 holds most of the distribution (the high bytes of small
+    // differences): one product tells it apart without the division.
+    bool zeroLikely_ = false;
     uint32_t totalCount_ = 0;
     uint32_t updateCycle_ = 0;
     uint32_t symbolsUntilUpdate_ = 0;
@@ -68,6 +91,15 @@ private:
     uint32_t lastSymbol_ = 0;
     uint32_t tableSize_ = 0;
     uint32_t tableShift_ = 0;
+};
+
+// The decoding position in one code buffer, held apart from the decoder so
+// that a caller running several streams at once keeps it in registers.
+struct ArithmeticCursor {
+    uint32_t value = 0;
+    uint32_t length = 0;
+    const uint8_t* read = nullptr;   // the last byte taken into value
+    const uint8_t* end = nullptr;    // one behind the code buffer
 };
 
 class ArithmeticDecoder {
@@ -85,6 +117,16 @@ public:
 
     uint32_t mode() const { return mode_; }
 
+    // The position after startDecoder, for decodeSymbol; a caller that
+    // decodes through it hands it back with setCursor before stopDecoder.
+    ArithmeticCursor cursor() const { return {value_, length_, readPosition_, codeBuffer_ + bufferSize_}; }
+    void setCursor(const ArithmeticCursor& c)
+    {
+        value_ = c.value;
+        length_ = c.length;
+        readPosition_ = c.read;
+    }
+
 private:
     const uint8_t* codeBuffer_ = nullptr;
     std::unique_ptr<uint8_t[]> ownBuffer_;
@@ -95,46 +137,92 @@ private:
     uint32_t mode_ = 0;
 };
 
-// One symbol: one division, one lookup and, where a lookup slot spans
-// several symbols, a bisection between them. The symbol found is the one
-// whose distribution interval holds the scaled code value, as a bisection by
-// products over the whole alphabet would find it.
-inline uint32_t ArithmeticDecoder::decode(AdaptiveModel& m)
+// One symbol. The symbol found is the one whose distribution interval holds
+// value / (length >> 15), as the format's search by products finds it:
+// - a model whose symbol 0 is likely first compares the value with the end
+//   of symbol 0's interval (one product);
+// - otherwise one division and one lookup name the symbol or a pair of
+//   neighbours (one comparison, no branch); wider slots are bisected.
+// The interval never shrinks below 2^9 (every symbol keeps at least one
+// step of length >> 15), so renormalisation takes 0, 1 or 2 bytes: read
+// together while two bytes remain, one by one (zeros past the end) after.
+template <bool SmallAlphabet, bool Count>
+inline __attribute__((always_inline)) uint32_t decodeSymbol(ArithmeticCursor& c, AdaptiveModel& m)
 {
     constexpr uint32_t kLengthShift = 15;
     constexpr uint32_t kMinLength = 1u << 24;
-    uint32_t y = length_;
-    length_ >>= kLengthShift;
-    const uint32_t dv = value_ / length_;
-    uint32_t t = dv >> m.lookupShift_;
-    // Sound code keeps t within the table; corrupt code must not leave it.
-    if (t > m.lookupSize_)
-        t = m.lookupSize_;
-    const uint32_t* const distribution = m.distribution_;
-    uint32_t s = m.lookup_[t];
-    uint32_t n = uint32_t(m.lookup_[t + 1]) + 1;
-    while (n > s + 1) {
-        const uint32_t mid = (s + n) >> 1;
-        if (distribution[mid] > dv)
-            n = mid;
-        else
-            s = mid;
+    const uint32_t whole = c.length;
+    const uint32_t step = whole >> kLengthShift;
+    const uint16_t* const distribution = m.distribution_;
+    const uint32_t zeroEnd = uint32_t(distribution[1]) * step;
+    uint32_t s, x, y;
+    if (m.zeroLikely_ && c.value < zeroEnd) {
+        s = 0;
+        x = 0;
+        y = zeroEnd;
+    } else {
+        const uint32_t dv = c.value / step;
+        uint32_t t = dv >> m.lookupShift_, n;
+        // Sound code keeps t within the table; corrupt code must not leave it.
+        t = t > m.lookupSize_ ? m.lookupSize_ : t;
+        if (SmallAlphabet) {
+            s = m.lookup8_[t];
+            n = uint32_t(m.lookup8_[t + 1]) + 1;
+        } else {
+            s = m.lookup16_[t];
+            n = uint32_t(m.lookup16_[t + 1]) + 1;
+        }
+        uint32_t low, high;
+        if (n > s + 2) {
+            while (n > s + 1) {
+                const uint32_t mid = (s + n) >> 1;
+                if (distribution[mid] > dv)
+                    n = mid;
+                else
+                    s = mid;
+            }
+            low = distribution[s];
+            high = distribution[s + 1];
+        } else {
+            // Both neighbours' bounds are read at once, then chosen.
+            // Masks rather than branches: the choice follows the code.
+            const uint32_t d0 = distribution[s], d1 = distribution[s + 1], d2 = distribution[s + 2];
+            const uint32_t second = uint32_t(n == s + 2) & uint32_t(d1 <= dv);
+            const uint32_t mask = 0u - second;
+            s += second;
+            low = d0 ^ ((d0 ^ d1) & mask);
+            high = d1 ^ ((d1 ^ d2) & mask);
+        }
+        x = low * step;
+        const uint32_t last = 0u - uint32_t(s == m.lastSymbol_);
+        y = (whole & last) | (high * step & ~last);
     }
-    const uint32_t x = distribution[s] * length_;
-    if (s != m.lastSymbol_)
-        y = distribution[s + 1] * length_;
-    value_ -= x;
-    length_ = y - x;
-    if (length_ < kMinLength) {
-        const uint8_t* const end = codeBuffer_ + bufferSize_;
-        do {
-            value_ <<= 8;
-            if (readPosition_ + 1 < end)
-                value_ |= *++readPosition_;
-            length_ <<= 8;
-        } while (length_ < kMinLength);
+    c.value -= x;
+    c.length = y - x;
+    if (c.end - c.read > 2) {
+        const uint32_t shift = uint32_t(__builtin_clz(c.length)) & 24u;
+        const uint32_t bytes = uint32_t(c.read[1]) << 8 | uint32_t(c.read[2]);
+        c.value = (c.value << shift) | (bytes >> (16u - shift));
+        c.length <<= shift;
+        c.read += shift >> 3;
+    } else {
+        while (c.length < kMinLength) {
+            c.value <<= 8;
+            if (c.end - c.read > 1)
+                c.value |= *++c.read;
+            c.length <<= 8;
+        }
     }
-    m.countSymbol(s);
+    if (Count)
+        m.countSymbol(s);
+    return s;
+}
+
+inline uint32_t ArithmeticDecoder::decode(AdaptiveModel& m)
+{
+    ArithmeticCursor c = cursor();
+    const uint32_t s = m.symbolCount() <= 256 ? decodeSymbol<true>(c, m) : decodeSymbol<false>(c, m);
+    setCursor(c);
     return s;
 }
 

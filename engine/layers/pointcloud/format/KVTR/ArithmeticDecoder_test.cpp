@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -145,6 +146,164 @@ TEST(ArithmeticDecoder, DecodesWhatTheEncoderWroteForEveryTableKind)
             EXPECT_LT(decoder.decode(dm), symbols);
         decoder.stopDecoder();
         EXPECT_EQ(decoded, data);
+    }
+}
+
+// The decoding steps exactly as the format defines them, one model and one
+// symbol at a time: a search table of tableSize + 2 entries for more than 16
+// symbols, a bisection by products below.
+struct FormatModel {
+    uint32_t n = 0, total = 0, cycle = 0, until = 0, slots = 0, shift = 0;
+    std::vector<uint32_t> distribution, counts, table;
+
+    explicit FormatModel(uint32_t symbols) : n(symbols), distribution(symbols), counts(symbols, 1)
+    {
+        if (n > 16) {
+            uint32_t bits = 3;
+            while (n > (1u << (bits + 2)))
+                ++bits;
+            slots = 1u << bits;
+            shift = 15 - bits;
+            table.resize(slots + 2);
+        }
+        cycle = n;
+        update();
+        cycle = until = (n + 6) >> 1;
+    }
+    void update()
+    {
+        if ((total += cycle) > 32768) {
+            total = 0;
+            for (uint32_t& c : counts)
+                total += (c = (c + 1) >> 1);
+        }
+        const uint32_t scale = 0x80000000u / total;
+        uint32_t sum = 0, s = 0;
+        for (uint32_t k = 0; k < n; ++k) {
+            distribution[k] = (scale * sum) >> 16;
+            sum += counts[k];
+            if (slots) {
+                const uint32_t w = distribution[k] >> shift;
+                while (s < w)
+                    table[++s] = k - 1;
+            }
+        }
+        if (slots) {
+            table[0] = 0;
+            while (s <= slots)
+                table[++s] = n - 1;
+        }
+        cycle = std::min((5 * cycle) >> 2, (n + 6) << 3);
+        until = cycle;
+    }
+};
+
+struct FormatDecoder {
+    const uint8_t* code;
+    uint32_t size, value, length = 0xFFFFFFFFu, read = 3;
+
+    FormatDecoder(const std::vector<uint8_t>& bytes) : code(bytes.data()), size(uint32_t(bytes.size()))
+    {
+        value = uint32_t(code[0]) << 24 | uint32_t(code[1]) << 16 | uint32_t(code[2]) << 8 | code[3];
+    }
+    uint32_t decode(FormatModel& m)
+    {
+        uint32_t s = 0, x = 0, y = length;
+        length >>= 15;
+        if (m.slots) {
+            const uint32_t dv = value / length;
+            // Sound code stays inside the table; damaged code is held at its end.
+            const uint32_t t = std::min(dv >> m.shift, m.slots);
+            s = m.table[t];
+            uint32_t top = m.table[t + 1] + 1;
+            while (top > s + 1) {
+                const uint32_t mid = (s + top) >> 1;
+                if (m.distribution[mid] > dv)
+                    top = mid;
+                else
+                    s = mid;
+            }
+            x = m.distribution[s] * length;
+            if (s != m.n - 1)
+                y = m.distribution[s + 1] * length;
+        } else {
+            uint32_t top = m.n, mid = m.n >> 1;
+            do {
+                const uint32_t z = length * m.distribution[mid];
+                if (z > value) {
+                    top = mid;
+                    y = z;
+                } else {
+                    s = mid;
+                    x = z;
+                }
+            } while ((mid = (s + top) >> 1) != s);
+        }
+        value -= x;
+        length = y - x;
+        while (length < (1u << 24)) {
+            value <<= 8;
+            if (read + 1 < size)
+                value |= code[++read];
+            length <<= 8;
+        }
+        ++m.counts[s];
+        if (--m.until == 0)
+            m.update();
+        return s;
+    }
+};
+
+// The decoder's shortcuts (symbol 0 by one product, the finer lookup, two
+// renormalisation bytes at once) must find the symbols the format's own
+// steps find: on sound code of skewed and flat data, on damaged code and
+// on random bytes, with several models taking turns as a stream's byte
+// positions do, up to and past the end of the buffer.
+TEST(ArithmeticDecoder, FindsTheSymbolsOfTheFormatsOwnSteps)
+{
+    std::mt19937 rng(7);
+    const std::vector<uint32_t> alphabets = {2, 3, 16, 17, 33, 200, 256, 257, 1000, 2048};
+    for (int trial = 0; trial < 12; ++trial) {
+        SCOPED_TRACE(trial);
+        // Three models in turn: a wide, a narrow and a random alphabet.
+        const uint32_t sizes[3] = {256, alphabets[size_t(trial) % 3], alphabets[rng() % alphabets.size()]};
+        std::vector<uint8_t> code;
+        if (trial < 8) {
+            KVTRTest::ArithmeticEncoder encoder;
+            AdaptiveModel em[3];
+            for (int m = 0; m < 3; ++m)
+                em[m].setAlphabet(sizes[m]);
+            // Mostly zeros (the high bytes of small differences), or flat.
+            const uint32_t zeroShare = trial % 2 ? 97 : 20;
+            for (int i = 0; i < 9000; ++i) {
+                const int m = i % 3;
+                const uint32_t s = rng() % 100 < zeroShare ? 0 : rng() % sizes[m];
+                encoder.encode(s, em[m]);
+            }
+            code = encoder.finish();
+            if (trial >= 6)   // damaged from the middle on
+                for (size_t i = code.size() / 2; i < code.size(); i += 3)
+                    code[i] ^= uint8_t(rng());
+        } else {
+            code.resize(16 + rng() % 3000);
+            for (uint8_t& b : code)
+                b = trial == 11 ? 0xFF : uint8_t(rng());
+        }
+        code.resize(std::max<size_t>(code.size(), 16));
+        FormatModel reference[3] = {FormatModel(sizes[0]), FormatModel(sizes[1]), FormatModel(sizes[2])};
+        FormatDecoder expected(code);
+        AdaptiveModel models[3];
+        for (int m = 0; m < 3; ++m)
+            models[m].setAlphabet(sizes[m]);
+        ArithmeticDecoder decoder;
+        decoder.setBuffer(uint32_t(code.size()), code.data());
+        decoder.startDecoder();
+        for (int i = 0; i < 12000; ++i) {
+            const uint32_t want = expected.decode(reference[i % 3]);
+            const uint32_t got = decoder.decode(models[i % 3]);
+            ASSERT_EQ(got, want) << "symbol " << i << " of model " << sizes[i % 3];
+        }
+        decoder.stopDecoder();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "Foundation/Clock.h"
 #include "KVTR/NodeDecoding.h"
@@ -38,6 +39,162 @@ int64_t loaderElementOffset(const RenderAttributeList& render, int32_t source)
         offset += renderAttributeSize(r.code);
     }
     return -1;
+}
+
+// Where the render elements of a node come from: records the decoders write
+// straight into the render layout, and records of a side buffer holding
+// stored values that are converted after decoding.
+struct RenderDecodePlan {
+    DecompressionAttributeList direct;
+    DecompressionAttributeList side;
+    uint32_t sideStride = 0;
+    // Per render entry: offset of its stored value in the side buffer (-1
+    // when the decoders wrote it in place or nothing feeds it) and the
+    // value's type.
+    std::vector<int32_t> sideOffset;
+    std::vector<uint8_t> sideType;
+    // Some element is a float the decoders convert to.
+    bool converts = false;
+};
+
+// Whether the decoders fill the render element with exactly the bytes a
+// copy of the stored value gives: the same type, or the exact 16-, 32- and
+// 64-bit codes outside the colour group (its coded form takes no others).
+// With `conversions`, also floats from F32, F64 and the 64-bit integers,
+// which the decoders convert exactly as a conversion after decoding would,
+// except in streams coded as triples (which refuse them).
+bool decodedInPlace(const AttributeSpec& attribute, uint8_t code, bool conversions)
+{
+    using namespace AttributeType;
+    const uint8_t type = attribute.type;
+    if (type <= F64 && code == type)
+        return true;
+    if (code == F32)
+        return conversions && (type == F64 || type == U64 || type == I64);
+    const bool colour = attribute.role == AttributeRole::R || attribute.role == AttributeRole::G ||
+                        attribute.role == AttributeRole::B;
+    return !colour && ((code == RenderElementType::U16Exact && type == U16) ||
+                       (code == RenderElementType::U32Exact && type == U32) ||
+                       (code == RenderElementType::U64Exact && type == U64));
+}
+
+DecompressionAttribute loaderRecord(uint8_t type, uint32_t attribute, uint32_t offset)
+{
+    DecompressionAttribute r;
+    r.renderType = type;
+    r.attributeIndex = static_cast<uint8_t>(attribute);
+    r.offset = static_cast<uint8_t>(offset);
+    return r;
+}
+
+bool planRenderDecode(const AttributeSpecList& attributes, const RenderAttributeList& render, bool conversions,
+                      RenderDecodePlan& plan)
+{
+    const bool m96 = attributes[0].type == AttributeType::M96;
+    plan.sideOffset.assign(render.size(), -1);
+    plan.sideType.assign(render.size(), 0);
+    // M192 integer positions (24 bytes) do not fit the 12 bytes of their
+    // floats: they open the side buffer.
+    if (!m96) {
+        plan.side.push_back(loaderRecord(RenderElementType::PositionI64, 0, 0));
+        plan.sideStride = 24;
+    }
+    uint32_t offset = 0;
+    for (size_t i = 0; i < render.size(); ++i) {
+        const RenderAttribute& r = render[i];
+        const uint32_t size = renderAttributeSize(r.code);
+        if (r.sourceIndex == 0 && r.code == AttributeType::F32 && m96) {
+            // Integer coordinates in the position's own 12 bytes, turned into
+            // floats in place once their minimum is known.
+            if (offset + 12 > 255)
+                return false;
+            plan.direct.push_back(loaderRecord(RenderElementType::PositionI32, 0, offset));
+        } else if (r.sourceIndex >= 3 && size_t(r.sourceIndex - 2) < attributes.size()) {
+            const uint32_t attribute = uint32_t(r.sourceIndex - 2);
+            const uint8_t type = attributes[attribute].type;
+            const bool correction = r.code >= RenderElementType::CorrectionX && r.code <= RenderElementType::CorrectionZ;
+            const uint32_t bytes = getElementSize(type);
+            if (!correction && size > 0 && decodedInPlace(attributes[attribute], r.code, conversions)) {
+                if (offset + size > 255)
+                    return false;
+                plan.converts = plan.converts || r.code != type;
+                plan.direct.push_back(loaderRecord(r.code, attribute, offset));
+            } else if ((correction || size > 0) && bytes > 0) {
+                if (plan.sideStride + bytes > 255)
+                    return false;
+                plan.sideOffset[i] = int32_t(plan.sideStride);
+                plan.sideType[i] = type;
+                plan.side.push_back(loaderRecord(type, attribute, plan.sideStride));
+                plan.sideStride += bytes;
+            }
+        }
+        offset += size;
+    }
+    return true;
+}
+
+// Positions become floats relative to their minimum (minimum and maximum out,
+// times the scale), then the side buffer's values go into their render
+// elements, in render list order: a correction needs the position before it.
+bool finishRenderDecode(const RenderDecodePlan& plan, uint8_t position, const uint8_t* side, uint32_t count,
+                        const double scale[3], const RenderAttributeList& render, uint32_t renderStride,
+                        uint8_t* points, double minimum[3], double maximum[3])
+{
+    uint32_t offset = 0;
+    bool positionsWritten = false;
+    for (size_t i = 0; i < render.size(); ++i) {
+        const RenderAttribute& r = render[i];
+        const uint32_t size = renderAttributeSize(r.code);
+        const uint32_t at = offset;
+        offset += size;
+        if (r.sourceIndex >= 0 && r.sourceIndex <= 2) {
+            if (r.sourceIndex == 0 && r.code == AttributeType::F32) {
+                const bool ok = position == AttributeType::M96
+                                    ? extractPositionOfType(AttributeType::I32, at, renderStride, renderStride, scale,
+                                                            count, points + at, points, minimum, maximum)
+                                    : extractPositionOfType(AttributeType::I64, at, renderStride, plan.sideStride,
+                                                            scale, count, side, points, minimum, maximum);
+                if (!ok)
+                    return false;
+                positionsWritten = true;
+            }
+            continue;
+        }
+        if (plan.sideOffset[i] < 0)
+            continue;
+        const uint8_t type = plan.sideType[i];
+        const uint32_t from = uint32_t(plan.sideOffset[i]);
+        const uint32_t stride = plan.sideStride;
+        if (r.code >= RenderElementType::CorrectionX && r.code <= RenderElementType::CorrectionZ) {
+            if (!positionsWritten)
+                return false;
+            const int axis = r.code - RenderElementType::CorrectionX;
+            const double factor = (type == AttributeType::F32 || type == AttributeType::F64) ? 1.0 : scale[axis];
+            // Positions are the first floats of the layout.
+            accumulateCorrection(type, factor, uint32_t(4 * axis), renderStride, from, stride, count, side, points);
+        } else if (r.code == AttributeType::F32) {
+            if (!convertAttributeToFloat(type, at, renderStride, from, stride, count, side, points)) {
+                // Narrow integers shown as floats.
+                for (uint32_t k = 0; k < count; ++k) {
+                    const uint8_t* s = side + size_t(k) * stride + from;
+                    float v = 0;
+                    switch (type) {
+                    case AttributeType::U8: v = float(*s); break;
+                    case AttributeType::I8: v = float(int8_t(*s)); break;
+                    case AttributeType::U16: v = float(uint16_t(s[0] | s[1] << 8)); break;
+                    case AttributeType::I16: v = float(int16_t(uint16_t(s[0] | s[1] << 8))); break;
+                    default: break;
+                    }
+                    std::memcpy(points + size_t(k) * renderStride + at, &v, 4);
+                }
+            }
+        } else {
+            const uint32_t copy = std::min(size, loaderElementSize(type));
+            for (uint32_t k = 0; k < count; ++k)
+                std::memcpy(points + size_t(k) * renderStride + at, side + size_t(k) * stride + from, copy);
+        }
+    }
+    return positionsWritten;
 }
 
 } // namespace
@@ -222,20 +379,43 @@ NodeReadFailure decodeNodeForRender(const uint8_t* data, uint64_t size, const Tr
     for (size_t i = 0; i < header.attributes.size(); ++i)
         if (header.attributes[i].type != treeInfo.attributes[i].type)
             return NodeReadFailure::Decode;
-    const uint8_t format = position == AttributeType::M96 ? 6 : 7;
-    DecompressionAttributeList list;
-    uint32_t stride = 0;
-    if (!configureDecompressionAttributes(format, 1.0, 1.0, 1.0, 255, header.attributes, list, stride))
+    const uint32_t count = uint32_t(header.pointCount);
+    if (renderStride == 0 || uint64_t(count) * renderStride > kMaxRenderBytes)
         return NodeReadFailure::Decode;
-    std::vector<uint8_t> decoded;
-    if (!loadNodeData(list, stride, data, size, decoded, header, 0, 0))
-        return NodeReadFailure::Decode;
-    const AttributeSpecList others(header.attributes.begin() + 1, header.attributes.end());
+    // The decoders write every element they can straight into its place in
+    // the render layout; the rest (integer positions of M192 nodes, narrow
+    // integers shown as floats, corrections, narrowed copies) go to a side
+    // buffer in their stored types and are converted from there. A block
+    // that refuses to convert (a triple-coded stream) is decoded again with
+    // the conversions on the side.
+    const AttributeSpecList attributes = header.attributes;
     double mn[3], mx[3];
-    const uint8_t positionType = format == 6 ? AttributeType::I32 : AttributeType::I64;
-    if (!toRenderLayout(positionType, others, decoded.data(), uint32_t(header.pointCount), treeInfo.header.scale,
-                        render, renderStride, points, mn, mx))
-        return NodeReadFailure::Decode;
+    for (const bool conversions : {true, false}) {
+        RenderDecodePlan plan;
+        if (!planRenderDecode(attributes, render, conversions, plan))
+            return NodeReadFailure::Decode;
+        bool decoded;
+        if (plan.direct.empty()) {
+            try {
+                points.assign(size_t(count) * renderStride, 0);
+            } catch (const std::bad_alloc&) {
+                return NodeReadFailure::Decode;
+            }
+            decoded = true;
+        } else {
+            decoded = loadNodeData(plan.direct, renderStride, data, size, points, header, 0, 0);
+        }
+        std::vector<uint8_t> side;
+        DataNodeHeader sideHeader;
+        decoded = decoded &&
+                  (plan.side.empty() || loadNodeData(plan.side, plan.sideStride, data, size, side, sideHeader, 0, 0));
+        if (decoded && finishRenderDecode(plan, position, side.data(), count, treeInfo.header.scale, render,
+                                          renderStride, points.data(), mn, mx))
+            break;
+        std::vector<uint8_t>().swap(points);
+        if (!conversions || !plan.converts)
+            return NodeReadFailure::Decode;
+    }
     for (int a = 0; a < 3; ++a) {
         nodeOffset[a] = mn[a] + treeInfo.header.origin[a];
         extent[a] = mx[a] - mn[a];

@@ -1,0 +1,96 @@
+// For the test programs that drive the shipped library's dialogs as a host
+// would: a script of steps run from whatever dialog's event loop is running,
+// and lookups of the modal dialog and its children by class name.
+#pragma once
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstddef>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace OrqDialogScript {
+
+// Each step waits until its condition holds, then acts. Past the time limit
+// every open dialog is rejected, so a missing dialog or picture fails the
+// test instead of hanging it.
+class cScript {
+public:
+    struct Step {
+        std::function<bool()> ready;
+        std::function<void()> act;
+    };
+    explicit cScript(std::vector<Step> steps, int limitMs = 30000) : m_steps(std::move(steps)), m_limitMs(limitMs)
+    {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Tick(); });
+        m_clock.start();
+        m_timer.start();
+    }
+    bool Finished() const { return m_next == m_steps.size() && !m_timedOut; }
+    std::size_t StepsDone() const { return m_next; }
+
+private:
+    void Tick()
+    {
+        if (m_next >= m_steps.size()) {
+            m_timer.stop();
+            return;
+        }
+        if (m_clock.elapsed() > m_limitMs) {
+            m_timedOut = true;
+            m_timer.stop();
+            while (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->reject();
+            return;
+        }
+        if (!m_steps[m_next].ready())
+            return;
+        // Counted first: an action may run a nested dialog, whose event loop
+        // brings the next ticks.
+        Step& step = m_steps[m_next++];
+        step.act();
+    }
+
+    std::vector<Step> m_steps;
+    int m_limitMs;
+    std::size_t m_next = 0;
+    bool m_timedOut = false;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+};
+
+inline QWidget* Modal(const char* className)
+{
+    QWidget* w = QApplication::activeModalWidget();
+    return w && w->inherits(className) ? w : nullptr;
+}
+
+inline std::function<bool()> ModalIs(const char* className)
+{
+    return [className] { return Modal(className) != nullptr; };
+}
+
+template <typename T = QWidget> T* ChildOf(QObject* parent, const char* className)
+{
+    if (!parent)
+        return nullptr;
+    for (T* child : parent->findChildren<T*>())
+        if (child->inherits(className))
+            return child;
+    return nullptr;
+}
+
+inline void Reject(const char* className)
+{
+    if (auto* dialog = qobject_cast<QDialog*>(Modal(className)))
+        dialog->reject();
+}
+
+} // namespace OrqDialogScript

@@ -1,0 +1,700 @@
+// The views of the measurement dialog as a host gets them: libORQ.so loaded
+// at run time (dlopen) and driven through its C entries only, on Qt's
+// offscreen platform. The dialog's widgets are reached through Qt's object
+// tree once the library shows them; what is checked is what a user sees:
+// the pixels the views draw and the text of their tool tips.
+//
+// One measured project serves every case: a synthetic scene of the kernel's
+// generator whose images are 16-bit grey, with its reference set switched to
+// fixed reference points in the component gallery.
+#include "ORQ_API.h"
+#include "ORQ_DialogScript_test.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHelpEvent>
+#include <QImage>
+#include <QLocale>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QToolTip>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+// The grey of the scene's 16-bit images: high byte 0xA0, low byte 0x5A, so
+// that a view showing the low byte, or nothing, is told apart.
+constexpr quint16 kShippedGrey16 = 0xA05A;
+constexpr int kShippedGrey8 = 0xA0;
+// The fixed reference points differ from the measured ones in numbers and
+// place: a tool tip of the measured point of the same row shows otherwise.
+constexpr int kFixedNumberOffset = 900;
+constexpr double kFixedShiftX = 500.0;
+
+// The C entries this host uses, looked up in the loaded library.
+struct sShippedApi {
+    decltype(&gORQ_Init) init = nullptr;
+    decltype(&gORQ_Release) release = nullptr;
+    decltype(&gORQ_IsInitialized) isInitialized = nullptr;
+    decltype(&gORQ_SetProjectDirectory) setProjectDirectory = nullptr;
+    decltype(&gORQ_Components_CreateCamera) createCamera = nullptr;
+    decltype(&gORQ_Components_CreateReference) createReference = nullptr;
+    decltype(&gORQ_Components_CreateScale) createScale = nullptr;
+    decltype(&gORQ_Components_CreateTemplate) createTemplate = nullptr;
+    decltype(&gORQ_GUI_ShowComponentGallery) showGallery = nullptr;
+    decltype(&gORQ_Project_UseTemplate) useTemplate = nullptr;
+    decltype(&gORQ_Project_SetName) setName = nullptr;
+    decltype(&gORQ_Project_AddImage) addImage = nullptr;
+    decltype(&gORQ_Project_StartMeasureNoGUI) startMeasureNoGui = nullptr;
+    decltype(&gORQ_Project_WaitForMeasurementNoGUI) waitForMeasurement = nullptr;
+    decltype(&gORQ_Project_MeasureWithGUI) measureWithGui = nullptr;
+
+    // Empty when every entry was found, else the first missing name.
+    std::string Load(void* library)
+    {
+        std::string missing;
+        auto find = [&](auto& entry, const char* name) {
+            entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name));
+            if (!entry && missing.empty())
+                missing = name;
+        };
+        find(init, "gORQ_Init");
+        find(release, "gORQ_Release");
+        find(isInitialized, "gORQ_IsInitialized");
+        find(setProjectDirectory, "gORQ_SetProjectDirectory");
+        find(createCamera, "gORQ_Components_CreateCamera");
+        find(createReference, "gORQ_Components_CreateReference");
+        find(createScale, "gORQ_Components_CreateScale");
+        find(createTemplate, "gORQ_Components_CreateTemplate");
+        find(showGallery, "gORQ_GUI_ShowComponentGallery");
+        find(useTemplate, "gORQ_Project_UseTemplate");
+        find(setName, "gORQ_Project_SetName");
+        find(addImage, "gORQ_Project_AddImage");
+        find(startMeasureNoGui, "gORQ_Project_StartMeasureNoGUI");
+        find(waitForMeasurement, "gORQ_Project_WaitForMeasurementNoGUI");
+        find(measureWithGui, "gORQ_Project_MeasureWithGUI");
+        return missing;
+    }
+};
+
+using OrqDialogScript::ChildOf;
+using OrqDialogScript::cScript;
+using OrqDialogScript::Modal;
+using OrqDialogScript::ModalIs;
+using OrqDialogScript::Reject;
+constexpr int kShippedScriptLimitMs = 120000;
+
+// Brings the page that holds `widget` to the front of its tab widget.
+void ShippedShowTabOf(QWidget* widget)
+{
+    for (QWidget* w = widget; w && w->parentWidget(); w = w->parentWidget())
+        if (auto* stack = qobject_cast<QStackedWidget*>(w->parentWidget()))
+            if (auto* tabs = qobject_cast<QTabWidget*>(stack->parentWidget()))
+                tabs->setCurrentWidget(w);
+}
+
+// What the view itself draws (its overlay buttons left out).
+QImage ShippedFrame(QWidget* view)
+{
+    QImage image(view->size(), QImage::Format_RGB32);
+    image.fill(Qt::black);
+    view->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    return image;
+}
+
+// The most frequent colour of the picture: the view's background.
+QRgb ShippedBackground(const QImage& image)
+{
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3)
+            ++counts[image.pixel(x, y)];
+    QRgb best = 0;
+    int most = -1;
+    for (const auto& [colour, n] : counts)
+        if (n > most) {
+            most = n;
+            best = colour;
+        }
+    return best;
+}
+
+bool ShippedDiffers(QRgb c, QRgb background)
+{
+    return std::abs(qRed(c) - qRed(background)) + std::abs(qGreen(c) - qGreen(background)) +
+               std::abs(qBlue(c) - qBlue(background)) >
+           45;
+}
+
+int ShippedCount(const QImage& image, const std::function<bool(QRgb)>& pred)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += pred(image.pixel(x, y)) ? 1 : 0;
+    return n;
+}
+
+// The projected points' purple, dimmed by smoothing.
+bool ShippedPurple(QRgb c)
+{
+    return qBlue(c) > qRed(c) + 20 && qBlue(c) > qGreen(c) + 50 && qRed(c) > qGreen(c) + 10;
+}
+
+struct sShippedPoint {
+    int number = 0;
+    double xyz[3] = {0, 0, 0};
+};
+
+// "number X Y Z" lines; comments and other lines are skipped.
+std::vector<sShippedPoint> ShippedReadPoints(const QString& file)
+{
+    std::vector<sShippedPoint> points;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return points;
+    QTextStream in(&f);
+    while (!in.atEnd()) {
+        const QStringList parts = in.readLine().split(' ', Qt::SkipEmptyParts);
+        if (parts.size() != 4 || parts[0].startsWith('#'))
+            continue;
+        sShippedPoint p;
+        p.number = parts[0].toInt();
+        for (int k = 0; k < 3; ++k)
+            p.xyz[k] = parts[k + 1].toDouble();
+        points.push_back(p);
+    }
+    return points;
+}
+
+void ShippedSetText(wchar_t* field, std::size_t capacity, const std::wstring& text)
+{
+    std::wmemset(field, 0, capacity);
+    std::wcsncpy(field, text.c_str(), capacity - 1);
+}
+
+std::wstring ShippedWide(const QString& text)
+{
+    return text.toStdWString();
+}
+
+// The value in the tool tip's row of `label` ("Number:", "X:" ...).
+QString ShippedTipValue(const QString& tip, const QString& label)
+{
+    const QRegularExpression row(QRegularExpression::escape(label) + "\\s*</td>\\s*<td[^>]*>\\s*([^<]*)<");
+    const QRegularExpressionMatch m = row.match(tip);
+    return m.hasMatch() ? m.captured(1).trimmed() : QString();
+}
+
+// Hovers the spots a view draws, one after the other, until one answers
+// with a point's tool tip. The spots are the view's light, colourless pixels
+// (points and their numbers; the coloured axes are left out), taken again
+// from a fresh frame whenever all were tried, so that points still to come
+// are found too.
+class cShippedHover {
+public:
+    // For a step's condition: true once a tip showed.
+    bool Tick(QWidget* view)
+    {
+        if (!view)
+            return false;
+        if (QToolTip::isVisible() && QToolTip::text().contains("Number:")) {
+            m_tip = QToolTip::text();
+            QToolTip::hideText();
+            return true;
+        }
+        const QImage frame = ShippedFrame(view); // a pick's answer comes with a frame
+        if (m_ticks++ % 4 != 0)
+            return false;
+        if (m_next >= m_spots.size()) {
+            m_spots = Spots(frame);
+            m_next = 0;
+            if (m_spots.empty())
+                return false;
+        }
+        const QPoint at = m_spots[m_next++];
+        ++m_tried;
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, at, view->mapToGlobal(at));
+        QApplication::sendEvent(view, &help);
+        return false;
+    }
+    const QString& Tip() const { return m_tip; }
+    std::size_t Tried() const { return m_tried; }
+
+private:
+    static std::vector<QPoint> Spots(const QImage& frame)
+    {
+        const QRgb background = ShippedBackground(frame);
+        std::vector<QPoint> spots;
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x) {
+                const QRgb c = frame.pixel(x, y);
+                const int spread = std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)});
+                if (!ShippedDiffers(c, background) || spread > 40 || qGray(c) < qGray(background))
+                    continue;
+                bool near = false;
+                for (const QPoint& s : spots)
+                    near = near || (QPoint(x, y) - s).manhattanLength() < 6;
+                if (!near && spots.size() < 120)
+                    spots.emplace_back(x, y);
+            }
+        return spots;
+    }
+
+    std::vector<QPoint> m_spots;
+    std::size_t m_next = 0;
+    std::size_t m_tried = 0;
+    int m_ticks = 0;
+    QString m_tip;
+};
+
+class ShippedViewsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new QTemporaryDir;
+        ASSERT_TRUE(s_dir->isValid());
+        for (const char* sub : {"config", "data", "appdata", "documents", "kernel", "projects", "scene"})
+            QDir().mkpath(s_dir->filePath(sub));
+        qputenv("XDG_CONFIG_HOME", s_dir->filePath("config").toLocal8Bit());
+        qputenv("XDG_DATA_HOME", s_dir->filePath("data").toLocal8Bit());
+        qputenv("ORQ_APPDATA_DIR", s_dir->filePath("appdata").toLocal8Bit());
+        qputenv("ORQ_DOCUMENTS_DIR", s_dir->filePath("documents").toLocal8Bit());
+        qputenv("ZEPH_DATA_DIR", s_dir->filePath("kernel").toLocal8Bit());
+        qunsetenv("ZEPH_FAIL");
+        // The host's own Qt application, which the library uses.
+        static int argc = 1;
+        static char name[] = "host";
+        static char* argv[] = {name, nullptr};
+        static QApplication* app = new QApplication(argc, argv);
+        ASSERT_EQ(QApplication::instance(), app);
+        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, s_dir->filePath("config"));
+
+        // Kept loaded until the process ends, as a host does: the library's
+        // engine outlives any release.
+        static void* library = dlopen(ORQ_SHIPPED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        s_api = new sShippedApi;
+        const std::string missing = s_api->Load(library);
+        ASSERT_TRUE(missing.empty()) << "the library has no " << missing;
+        ASSERT_EQ(s_api->init(1), orq_Success);
+        ASSERT_EQ(s_api->setProjectDirectory(ShippedWide(s_dir->filePath("projects")).c_str()), orq_Success);
+        ASSERT_NO_FATAL_FAILURE(MakeScene());
+        ASSERT_NO_FATAL_FAILURE(CreateComponents());
+        ASSERT_NO_FATAL_FAILURE(MakeReferenceFixedInTheGallery());
+        ASSERT_NO_FATAL_FAILURE(Measure());
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_api && s_api->isInitialized)
+            while (s_api->isInitialized() == orq_Success)
+                s_api->release();
+        delete s_api;
+        s_api = nullptr;
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    void SetUp() override
+    {
+        if (s_measurement.empty())
+            GTEST_SKIP() << "no measured project";
+    }
+
+    // The generator's scene with 16-bit grey images of the camera's size.
+    static void MakeScene()
+    {
+        const QString scene = s_dir->filePath("scene");
+        QProcess synth;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        synth.setProcessEnvironment(env);
+        synth.start(ORQ_SHIPPED_SYNTH, {"--out", scene, "--images", "4", "--reference", "10", "--coded", "6",
+                                        "--uncoded", "4", "--scales", "1", "--noise", "0.05", "--seed", "11"});
+        ASSERT_TRUE(synth.waitForFinished(120000));
+        ASSERT_EQ(synth.exitCode(), 0) << synth.readAllStandardError().toStdString();
+        QFile truth(scene + "/truth.txt");
+        ASSERT_TRUE(truth.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QStringList camera = QString(truth.readAll()).section('\n', 1, 1).split(' ', Qt::SkipEmptyParts);
+        ASSERT_GE(camera.size(), 6);
+        ASSERT_EQ(camera[0], "camera");
+        s_camera.iResolutionX = camera[1].toInt();
+        s_camera.iResolutionY = camera[2].toInt();
+        s_camera.dSensorWidth = camera[3].toDouble();
+        s_camera.dSensorHeight = camera[4].toDouble();
+        s_camera.dCK = std::fabs(camera[5].toDouble());
+        double* distortion[9] = {&s_camera.cDistortion.dXh, &s_camera.cDistortion.dYh, &s_camera.cDistortion.dA1,
+                                 &s_camera.cDistortion.dA2, &s_camera.cDistortion.dA3, &s_camera.cDistortion.dB1,
+                                 &s_camera.cDistortion.dB2, &s_camera.cDistortion.dC1, &s_camera.cDistortion.dC2};
+        for (int k = 0; k < 9 && 6 + k < camera.size(); ++k)
+            *distortion[k] = camera[6 + k].toDouble();
+
+        QImage grey(s_camera.iResolutionX, s_camera.iResolutionY, QImage::Format_Grayscale16);
+        ASSERT_FALSE(grey.isNull());
+        for (int y = 0; y < grey.height(); ++y) {
+            auto* row = reinterpret_cast<quint16*>(grey.scanLine(y));
+            std::fill(row, row + grey.width(), kShippedGrey16);
+        }
+        const QString file = scene + "/grey16.png";
+        ASSERT_TRUE(grey.save(file, "PNG"));
+        // The observations lie beside view_NN.pgm; the images are links to
+        // the one grey file.
+        for (int v = 1; v <= 4; ++v) {
+            const QString image = scene + QString("/view_%1.png").arg(v, 2, 10, QChar('0'));
+            ASSERT_TRUE(QFile::link(file, image));
+            ASSERT_TRUE(QFile::copy(scene + QString("/view_%1.pgm.zobs").arg(v, 2, 10, QChar('0')), image + ".zobs"));
+            s_images << image;
+        }
+        s_reference = ShippedReadPoints(scene + "/reference.obc");
+        ASSERT_GE(s_reference.size(), 3u);
+        // The fixed reference points: the reference set renumbered and moved.
+        QFile fixed(scene + "/fixed.obc");
+        ASSERT_TRUE(fixed.open(QIODevice::WriteOnly | QIODevice::Text));
+        QTextStream out(&fixed);
+        out << "# number X Y Z\n";
+        for (const sShippedPoint& p : s_reference) {
+            sShippedPoint f = p;
+            f.number += kFixedNumberOffset;
+            f.xyz[0] += kFixedShiftX;
+            s_fixed.push_back(f);
+            out << f.number << ' ' << QString::number(f.xyz[0], 'f', 6) << ' ' << QString::number(f.xyz[1], 'f', 6)
+                << ' ' << QString::number(f.xyz[2], 'f', 6) << '\n';
+        }
+    }
+
+    static void CreateComponents()
+    {
+        const QString scene = s_dir->filePath("scene");
+        ShippedSetText(s_camera.sName, ORQ_NAME_LENGTH, L"Hall camera");
+        std::vector<sORQ_ComponentListItem> items(3);
+        std::memset(items.data(), 0, sizeof(sORQ_ComponentListItem) * items.size());
+        ASSERT_EQ(s_api->createCamera(&s_camera, items[0].sID, ORQ_NAME_LENGTH), orq_Success);
+
+        std::vector<sORQ_Point> control(s_reference.size());
+        std::memset(control.data(), 0, sizeof(sORQ_Point) * control.size());
+        for (std::size_t i = 0; i < s_reference.size(); ++i) {
+            control[i].iValidValues = orq_ValidNumber | orq_ValidCoordinate;
+            control[i].iNum = s_reference[i].number;
+            control[i].dX = s_reference[i].xyz[0];
+            control[i].dY = s_reference[i].xyz[1];
+            control[i].dZ = s_reference[i].xyz[2];
+        }
+        sORQ_Reference reference;
+        std::memset(&reference, 0, sizeof reference);
+        ShippedSetText(reference.sName, ORQ_NAME_LENGTH, L"Hall frame");
+        reference.uPointCapacity = unsigned(control.size());
+        reference.pPoints = control.data();
+        ASSERT_EQ(s_api->createReference(&reference, items[1].sID, ORQ_NAME_LENGTH), orq_Success);
+
+        // The scene's scale bar: "name" point1 point2 distance.
+        QFile scales(scene + "/scales.txt");
+        ASSERT_TRUE(scales.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QRegularExpressionMatch bar =
+            QRegularExpression("\"([^\"]+)\"\\s+(\\d+)\\s+(\\d+)\\s+([0-9.]+)").match(QString(scales.readAll()));
+        ASSERT_TRUE(bar.hasMatch());
+        sORQ_Scale scale;
+        std::memset(&scale, 0, sizeof scale);
+        ShippedSetText(scale.sName, ORQ_NAME_LENGTH, ShippedWide(bar.captured(1)));
+        scale.iPoint1 = bar.captured(2).toInt();
+        scale.iPoint2 = bar.captured(3).toInt();
+        scale.dDistance = bar.captured(4).toDouble();
+        ASSERT_EQ(s_api->createScale(&scale, items[2].sID, ORQ_NAME_LENGTH), orq_Success);
+
+        sORQ_Template templ;
+        std::memset(&templ, 0, sizeof templ);
+        ShippedSetText(templ.sName, ORQ_NAME_LENGTH, L"Hall template");
+        templ.uItemCount = unsigned(items.size());
+        templ.pItems = items.data();
+        sORQ_TemplateSettings& s = templ.cSettings;
+        s.bExecMeasureProc = s.bExecOrientProc = s.bExecAssignProc = s.bExecAdapterProc = s.bExecBundleProc = true;
+        s.iMeasureCode = 1;
+        s.iMeasureColor = 1;
+        s.iCodeRangeBegin = 1;
+        s.iCodeRangeEnd = 516;
+        s.dTargetDiameterMM = 5.0;
+        s.dTargetDiameter = DBL_MAX;
+        s.iTargetDiameterMinPix = 5;
+        s.iTargetDiameterMaxPix = 100;
+        s.iContrastOfEdge = 30;
+        s.iEllipsenEdges = 1;
+        s.dEllipsenMaxStdDev = 0.1;
+        s.dMaxDiameterRatio = 3.0;
+        s.iSizeOfReference = 1;
+        s.iFirstUncodedPointNumber = 10000;
+        s.iAssignAccuracy = 200;
+        s.iBundleMinRayCnt = 3;
+        s.dBundleSigma0Border = 0.0001;
+        s.dBundleWeightOfCodedTargets = s.dBundleWeightOfUncodedTargets = s.dBundleWeightOfManualTargets = 1.0;
+        s.dBundleWarnSigma0Border = DBL_MAX;
+        s.bAcceptAdapterOnlyWithCodedPnt = true;
+        s.iFirstUncodedAdapterNumber = 20000;
+        s.dAdapterDistToleranceFactor = 5.0;
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        ASSERT_EQ(s_api->createTemplate(&templ, id, ORQ_NAME_LENGTH), orq_Success);
+        s_template = id;
+    }
+
+    // The user picks "Fixed" as the reference set's type in its editor.
+    static void MakeReferenceFixedInTheGallery()
+    {
+        QString chosen;
+        cScript script({
+            {ModalIs("cORQ_DlgComponentGallery"),
+             [] {
+                 QWidget* page = ChildOf(Modal("cORQ_DlgComponentGallery"), "cORQ_WgReferences");
+                 ASSERT_NE(page, nullptr);
+                 auto* view = page->findChild<QAbstractItemView*>();
+                 ASSERT_NE(view, nullptr);
+                 ASSERT_GE(view->model()->rowCount(), 1);
+                 view->setCurrentIndex(view->model()->index(0, 0));
+                 QMetaObject::invokeMethod(page, "OnEdit", Qt::QueuedConnection);
+             }},
+            {ModalIs("cORQ_DlgEditReferences"),
+             [&] {
+                 QWidget* editor = Modal("cORQ_DlgEditReferences");
+                 auto* type = ChildOf(editor, "cORQ_WgMetaReference")->findChild<QComboBox*>();
+                 ASSERT_NE(type, nullptr);
+                 ASSERT_GE(type->count(), 2);
+                 type->setCurrentIndex(1);
+                 chosen = type->currentText();
+                 QMetaObject::invokeMethod(editor, "accept", Qt::QueuedConnection);
+             }},
+            {ModalIs("cORQ_DlgComponentGallery"), [] { Reject("cORQ_DlgComponentGallery"); }},
+        }, kShippedScriptLimitMs);
+        EXPECT_EQ(s_api->showGallery(nullptr, orq_UserInterfaceMode_Advanced, 4), orq_Success);
+        ASSERT_TRUE(script.Finished()) << "stopped after step " << script.StepsDone();
+        EXPECT_TRUE(chosen.contains("Fixed", Qt::CaseInsensitive)) << chosen.toStdString();
+    }
+
+    static void Measure()
+    {
+        ASSERT_EQ(s_api->useTemplate(s_template.c_str(), true), orq_Success);
+        ASSERT_EQ(s_api->setName(L"Hall 9", 1), orq_Success);
+        for (const QString& image : s_images)
+            ASSERT_EQ(s_api->addImage(0, ShippedWide(image).c_str()), orq_Success);
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        ASSERT_EQ(s_api->startMeasureNoGui(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+        ASSERT_EQ(s_api->waitForMeasurement(id, 240000), orq_Success);
+        s_measurement = id;
+    }
+
+    // Opens the measurement dialog on the measured project, which runs its
+    // orientation and bundle again, and plays the steps in it.
+    static void InMeasurementDialog(std::vector<cScript::Step> steps)
+    {
+        steps.insert(steps.begin(), {ModalIs("cORQ_DlgMeaMain"), [] {
+                                         Modal("cORQ_DlgMeaMain")->resize(1000, 760);
+                                     }});
+        steps.push_back({[] { return QApplication::activeModalWidget() != nullptr; }, [] {
+                             while (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                                 modal->reject();
+                         }});
+        cScript script(std::move(steps), kShippedScriptLimitMs);
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        std::wcsncpy(id, s_measurement.c_str(), ORQ_NAME_LENGTH - 1);
+        const int shown = s_api->measureWithGui(
+            id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced,
+            orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_NoImageMeasurement | orq_MeasureFlag_Silent, nullptr);
+        EXPECT_TRUE(shown == orq_Success || shown == orq_Canceled) << shown;
+        EXPECT_TRUE(script.Finished()) << "stopped after step " << script.StepsDone();
+    }
+
+    static QTemporaryDir* s_dir;
+    static sShippedApi* s_api;
+    static sORQ_Camera s_camera;
+    static QStringList s_images;
+    static std::vector<sShippedPoint> s_reference;
+    static std::vector<sShippedPoint> s_fixed;
+    static std::wstring s_template;
+    static std::wstring s_measurement;
+};
+
+QTemporaryDir* ShippedViewsTest::s_dir = nullptr;
+sShippedApi* ShippedViewsTest::s_api = nullptr;
+sORQ_Camera ShippedViewsTest::s_camera = {};
+QStringList ShippedViewsTest::s_images;
+std::vector<sShippedPoint> ShippedViewsTest::s_reference;
+std::vector<sShippedPoint> ShippedViewsTest::s_fixed;
+std::wstring ShippedViewsTest::s_template;
+std::wstring ShippedViewsTest::s_measurement;
+
+// The fixed reference page: the points that each view draws answer a hover
+// with their tool tip, the measured points in the measurement view and the
+// fixed reference points in the reference view, whose tip tells the number
+// and coordinates as the reference table holds them (not the measured point
+// of the same row).
+TEST_F(ShippedViewsTest, FixedReferencePageDrawsBothViewsAndTipsTheReferencePoint)
+{
+    QWidget* refView = nullptr;
+    QWidget* meaView = nullptr;
+    cShippedHover meaHover, refHover;
+    InMeasurementDialog({
+        {[&] {
+             QWidget* page = ChildOf(Modal("cORQ_DlgMeaMain"), "cORQ_WgFixedReferencePoints");
+             if (!page)
+                 return false;
+             refView = ChildOf(page->findChild<QWidget*>("FixedPointsRef3DView"), "cORQ_WgFixedPointsRef3D");
+             meaView = ChildOf(page->findChild<QWidget*>("FixedPointsMea3DView"), "cORQ_WgFixedPointsMea3D");
+             if (!refView || !meaView)
+                 return false;
+             ShippedShowTabOf(page);
+             return true;
+         },
+         [] {}},
+        // The measured points come with the dialog's run.
+        {[&] { return meaHover.Tick(meaView); },
+         [&] {
+             QWidget* page = ChildOf(Modal("cORQ_DlgMeaMain"), "cORQ_WgFixedReferencePoints");
+             for (QPushButton* button : page->findChildren<QPushButton*>())
+                 if (button->toolTip() == "Import fix reference points")
+                     QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+         }},
+        {ModalIs("QFileDialog"),
+         [&] {
+             auto* files = qobject_cast<QFileDialog*>(Modal("QFileDialog"));
+             files->selectFile(s_dir->filePath("scene/fixed.obc"));
+             QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+         }},
+        {[&] { return Modal("cORQ_DlgMeaMain") && refHover.Tick(refView); }, [] {}},
+    });
+    // A measured point of the scene.
+    const QString meaTip = meaHover.Tip();
+    ASSERT_FALSE(meaTip.isEmpty()) << "no measured point answers a hover in the measurement view ("
+                                   << meaHover.Tried() << " spots tried)";
+    const int measured = ShippedTipValue(meaTip, "Number:").toInt();
+    EXPECT_TRUE(measured > 0 && (measured < kFixedNumberOffset || measured >= 10000)) << meaTip.toStdString();
+    EXPECT_TRUE(meaTip.contains("Rays:")) << meaTip.toStdString();
+
+    const QString tip = refHover.Tip();
+    ASSERT_FALSE(tip.isEmpty()) << "no reference point answers a hover in the reference view ("
+                                << refHover.Tried() << " spots tried)";
+    const int number = ShippedTipValue(tip, "Number:").toInt();
+    const sShippedPoint* fixed = nullptr;
+    for (const sShippedPoint& p : s_fixed)
+        if (p.number == number)
+            fixed = &p;
+    ASSERT_NE(fixed, nullptr) << "not a fixed reference point: " << tip.toStdString();
+    const QLocale locale;
+    const char* axes[3] = {"X:", "Y:", "Z:"};
+    for (int k = 0; k < 3; ++k) {
+        bool ok = false;
+        const double shown = locale.toDouble(ShippedTipValue(tip, axes[k]), &ok);
+        EXPECT_TRUE(ok) << tip.toStdString();
+        EXPECT_NEAR(shown, fixed->xyz[k], 0.0015) << axes[k] << " of point " << number;
+    }
+    EXPECT_FALSE(tip.contains("Rays:")) << "a measured point's tip: " << tip.toStdString();
+}
+
+// The image information dialog's image view: the project's 16-bit image
+// shows in its grey, and "Project measured points" shows the measured points
+// over it and takes them away again. (The kernel reports no target ellipses
+// for images whose targets it read from observation files, so the detected
+// targets have no outline to show here.)
+TEST_F(ShippedViewsTest, ImageViewShowsTheSixteenBitImageAndSwitchesItsOverlays)
+{
+    QWidget* view = nullptr;
+    QPushButton* project = nullptr;
+    double imageShare = 0;
+    int before = 0, projected = 0, after = 0;
+    auto centreGreyShare = [](const QImage& frame) {
+        int grey = 0, all = 0;
+        for (int y = frame.height() / 4; y < 3 * frame.height() / 4; y += 2)
+            for (int x = frame.width() / 4; x < 3 * frame.width() / 4; x += 2, ++all) {
+                const QRgb c = frame.pixel(x, y);
+                grey += std::abs(qGray(c) - kShippedGrey8) <= 12 && std::abs(qRed(c) - qBlue(c)) <= 12;
+            }
+        return all ? double(grey) / all : 0.0;
+    };
+    int settle = 0;
+    InMeasurementDialog({
+        // The details of the first image, once its measurement is known.
+        {[] {
+             QWidget* dialog = Modal("cORQ_DlgMeaMain");
+             if (!dialog)
+                 return false;
+             for (QWidget* tile : dialog->findChildren<QWidget*>())
+                 if (tile->inherits("cORQ_WgMeaImageData"))
+                     for (QPushButton* details : tile->findChildren<QPushButton*>())
+                         if (details->isEnabled()) {
+                             ShippedShowTabOf(tile);
+                             QMetaObject::invokeMethod(details, "click", Qt::QueuedConnection);
+                             return true;
+                         }
+             return false;
+         },
+         [] {}},
+        {ModalIs("cORQ_DlgMeaImageInfo"),
+         [&] {
+             QWidget* dialog = Modal("cORQ_DlgMeaImageInfo");
+             dialog->resize(900, 700);
+             view = dialog->findChild<QWidget*>("ImageView");
+             ASSERT_NE(view, nullptr);
+             ShippedShowTabOf(view);
+         }},
+        {[&] {
+             if (!view)
+                 return true;
+             const QImage frame = ShippedFrame(view);
+             // The view makes its buttons once it has started.
+             for (QPushButton* button : view->findChildren<QPushButton*>())
+                 if (button->toolTip() == "Project the measured 3D points into the image")
+                     project = button;
+             imageShare = centreGreyShare(frame);
+             before = ShippedCount(frame, ShippedPurple);
+             // Centred 300 ms after the image came: a few frames more.
+             return project && imageShare > 0.5 && ++settle > 20;
+         },
+         [&] {
+             if (project)
+                 project->click();
+         }},
+        {[&] {
+             const QImage frame = ShippedFrame(view);
+             projected = ShippedCount(frame, ShippedPurple);
+             return projected > before + 20;
+         },
+         [&] { project->click(); }},
+        {[&] {
+             after = ShippedCount(ShippedFrame(view), ShippedPurple);
+             return after < projected / 10;
+         },
+         [] {}},
+    });
+    ASSERT_NE(view, nullptr) << "no image view in the image information dialog";
+    ASSERT_NE(project, nullptr) << "no button that projects the measured points";
+    EXPECT_GT(imageShare, 0.5) << "the 16-bit image does not show in its grey";
+    EXPECT_LT(before, 20) << "projected points show before they are switched on";
+    EXPECT_GT(projected, before + 20) << "the projected points do not show";
+    EXPECT_LT(after, projected / 10) << "the projected points stay after switching them off";
+}
+
+} // namespace

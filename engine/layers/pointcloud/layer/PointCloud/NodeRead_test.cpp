@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "KVTR/NodeDecoding.h"
+#include "KVTRTest/Encoder.h"
+#include "PointCloud/Loaders.h"
+
+namespace {
+
+using namespace KVTR;
+
+// Node files are decoded straight into the render layout; the points must be
+// those of decoding every attribute in its own type and converting the
+// result afterwards (what the loaders did before), byte for byte: positions
+// relative to their minimum, conversions, narrowed copies, corrections.
+TEST(NodeRead, DecodesIntoTheRenderLayoutAsDecodingThenConverting)
+{
+    using namespace AttributeType;
+    const RenderAttributeList render = {
+        {0, 0, 8},   {1, 1, 8},   {2, 2, 8},                   // position
+        {3, 3, 0},   {4, 4, 0},   {5, 5, 0},                   // colours as bytes
+        {6, 6, 1},   {7, 6, 8},                                // intensity as itself and as float
+        {8, 7, 19},  {9, 8, 21},                               // corrections: I16 on x, F32 on z
+        {10, 9, 17}, {11, 9, 8},                               // U32 exact and as float
+        {12, 10, 8}, {13, 11, 4},                              // F64 as float, I8 as itself
+        {14, 3, 12}, {15, 253, 8}, {16, 40, 8},                // colour widened, filled later, none
+        {17, 13, 8}};                                          // F64 as float, triple-coded when arithmetic
+    const uint32_t stride = 48;
+    for (uint8_t position : {M96, M192}) {
+        const AttributeSpecList attributes = {{position, AttributeRole::POSITION, "POSITION"},
+                                              {U8, AttributeRole::R, "R"},
+                                              {U8, AttributeRole::G, "G"},
+                                              {U8, AttributeRole::B, "B"},
+                                              {U16, AttributeRole::INTENSITY, "I"},
+                                              {I16, AttributeRole::CUSTOM, "dx"},
+                                              {F32, AttributeRole::CUSTOM, "dz"},
+                                              {U32, AttributeRole::CUSTOM, "id"},
+                                              {F64, AttributeRole::TIMESTAMP, "t"},
+                                              {I8, AttributeRole::CUSTOM, "c"},
+                                              {F64, AttributeRole::CUSTOM, "n1"},
+                                              {F64, AttributeRole::CUSTOM, "n2"},
+                                              {F64, AttributeRole::CUSTOM, "n3"}};
+        const KVTRTest::Cloud cloud = KVTRTest::makeCloud(attributes, 301, 5, 5000);
+        Tree tree;
+        tree.attributes = attributes;
+        const double scale[3] = {0.01, 0.02, 0.005}, origin[3] = {100, 200, 5};
+        std::copy(scale, scale + 3, tree.header.scale);
+        std::copy(origin, origin + 3, tree.header.origin);
+        struct Block {
+            const char* name;
+            std::vector<uint8_t> bytes;
+        };
+        std::vector<Block> blocks = {{"planes d", KVTRTest::encodePlaneBlock(cloud, false)},
+                                     {"planes c", KVTRTest::encodePlaneBlock(cloud, true)}};
+        if (position == M96)
+            blocks.push_back({"arithmetic", KVTRTest::encodeArithmeticBlock(cloud, {1, 3, 1, 1, 1, 1, 1, 1, 3})});
+        for (const Block& block : blocks) {
+            SCOPED_TRACE(std::string(block.name) + (position == M96 ? " M96" : " M192"));
+            const std::vector<uint8_t> file = KVTRTest::makeNodeFile(cloud, block.bytes);
+            // Before: every attribute decoded in its own type, then converted.
+            DecompressionAttributeList list;
+            uint32_t decodedStride = 0;
+            ASSERT_TRUE(configureDecompressionAttributes(position == M96 ? 6 : 7, 1, 1, 1, 255, attributes, list,
+                                                         decodedStride));
+            std::vector<uint8_t> decoded, expected;
+            DataNodeHeader header;
+            ASSERT_TRUE(loadNodeData(list, decodedStride, file.data(), file.size(), decoded, header, 0, 0));
+            const AttributeSpecList others(attributes.begin() + 1, attributes.end());
+            double mn[3], mx[3];
+            ASSERT_TRUE(toRenderLayout(position == M96 ? I32 : I64, others, decoded.data(), 301, scale, render, stride,
+                                       expected, mn, mx));
+
+            std::vector<uint8_t> points;
+            double nodeOffset[3], extent[3];
+            ASSERT_EQ(decodeNodeForRender(file.data(), file.size(), tree, render, stride, header, points, nodeOffset,
+                                          extent),
+                      NodeReadFailure::None);
+            ASSERT_EQ(points.size(), expected.size());
+            for (size_t p = 0; p < 301; ++p)
+                ASSERT_EQ(0, std::memcmp(points.data() + p * stride, expected.data() + p * stride, stride))
+                    << "point " << p;
+            for (int a = 0; a < 3; ++a) {
+                EXPECT_EQ(nodeOffset[a], mn[a] + origin[a]);
+                EXPECT_EQ(extent[a], mx[a] - mn[a]);
+                EXPECT_GT(extent[a], 0.0);
+            }
+        }
+    }
+}
+
+} // namespace
