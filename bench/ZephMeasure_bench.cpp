@@ -21,13 +21,13 @@
 
 #include "ORQ_API.h"
 #include "ZephSynth.h"
+#include "testing/TemplateSettings.h"
 
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
 
 #include <atomic>
-#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -133,30 +133,11 @@ bool CreateTemplate(const zc::SynthScene& synth, bool codedUncoded, double ckErr
     SetText(tpl.sName, ORQ_NAME_LENGTH, L"Bench template");
     tpl.uItemCount = unsigned(items.size());
     tpl.pItems = items.data();
-    sORQ_TemplateSettings& s = tpl.cSettings;
-    s.bExecMeasureProc = s.bExecOrientProc = s.bExecAssignProc = s.bExecAdapterProc = s.bExecBundleProc = true;
-    s.iMeasureCode = codedUncoded ? 2 : 1;
-    s.iMeasureColor = 1;
-    s.iCodeRangeBegin = 1;
-    s.iCodeRangeEnd = codedUncoded ? 10000 : 516;
-    s.dTargetDiameterMM = 5.0;
-    s.dTargetDiameter = DBL_MAX;
-    s.iTargetDiameterMinPix = 5;
-    s.iTargetDiameterMaxPix = 100;
-    s.iContrastOfEdge = 30;
-    s.iEllipsenEdges = 1;
-    s.dEllipsenMaxStdDev = 0.1;
-    s.dMaxDiameterRatio = 3.0;
-    s.iSizeOfReference = 1;
-    s.iFirstUncodedPointNumber = 10000;
-    s.iAssignAccuracy = 200;
-    s.iBundleMinRayCnt = 3;
-    s.dBundleSigma0Border = 0.0001;
-    s.dBundleWeightOfCodedTargets = s.dBundleWeightOfUncodedTargets = s.dBundleWeightOfManualTargets = 1.0;
-    s.dBundleWarnSigma0Border = DBL_MAX;
-    s.bAcceptAdapterOnlyWithCodedPnt = true;
-    s.iFirstUncodedAdapterNumber = 20000;
-    s.dAdapterDistToleranceFactor = 5.0;
+    tpl.cSettings = OrqTesting::WorkingSettings();
+    if (codedUncoded) {
+        tpl.cSettings.iMeasureCode = 2;
+        tpl.cSettings.iCodeRangeEnd = 10000;
+    }
     return gORQ_Components_CreateTemplate(&tpl, templateId, 256) == orq_Success;
 }
 

@@ -9,6 +9,7 @@
 // fixed reference points in the component gallery.
 #include "ORQ_API.h"
 #include "ORQ_DialogScript_test.h"
+#include "testing/TemplateSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,6 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -434,30 +434,7 @@ protected:
         ShippedSetText(templ.sName, ORQ_NAME_LENGTH, L"Hall template");
         templ.uItemCount = unsigned(items.size());
         templ.pItems = items.data();
-        sORQ_TemplateSettings& s = templ.cSettings;
-        s.bExecMeasureProc = s.bExecOrientProc = s.bExecAssignProc = s.bExecAdapterProc = s.bExecBundleProc = true;
-        s.iMeasureCode = 1;
-        s.iMeasureColor = 1;
-        s.iCodeRangeBegin = 1;
-        s.iCodeRangeEnd = 516;
-        s.dTargetDiameterMM = 5.0;
-        s.dTargetDiameter = DBL_MAX;
-        s.iTargetDiameterMinPix = 5;
-        s.iTargetDiameterMaxPix = 100;
-        s.iContrastOfEdge = 30;
-        s.iEllipsenEdges = 1;
-        s.dEllipsenMaxStdDev = 0.1;
-        s.dMaxDiameterRatio = 3.0;
-        s.iSizeOfReference = 1;
-        s.iFirstUncodedPointNumber = 10000;
-        s.iAssignAccuracy = 200;
-        s.iBundleMinRayCnt = 3;
-        s.dBundleSigma0Border = 0.0001;
-        s.dBundleWeightOfCodedTargets = s.dBundleWeightOfUncodedTargets = s.dBundleWeightOfManualTargets = 1.0;
-        s.dBundleWarnSigma0Border = DBL_MAX;
-        s.bAcceptAdapterOnlyWithCodedPnt = true;
-        s.iFirstUncodedAdapterNumber = 20000;
-        s.dAdapterDistToleranceFactor = 5.0;
+        templ.cSettings = OrqTesting::WorkingSettings();
         wchar_t id[ORQ_NAME_LENGTH] = {0};
         ASSERT_EQ(s_api->createTemplate(&templ, id, ORQ_NAME_LENGTH), orq_Success);
         s_template = id;

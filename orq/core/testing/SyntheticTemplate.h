@@ -5,6 +5,7 @@
 // The functions assert with gtest; callers wrap them in
 // ASSERT_NO_FATAL_FAILURE.
 #include "ORQ_API.h"
+#include "testing/TemplateSettings.h"
 
 #include "ZephSynth.h"
 
@@ -17,9 +18,6 @@
 namespace OrqTesting {
 
 void SetText(wchar_t* field, std::size_t capacity, const std::wstring& text);
-
-// Settings of a template that runs every step on the synthetic scene.
-sORQ_TemplateSettings WorkingSettings();
 
 struct sSyntheticScene {
     zeph::compute::SynthScene synth;

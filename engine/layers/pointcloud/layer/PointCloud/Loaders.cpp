@@ -19,6 +19,26 @@ namespace KVTR {
 
 namespace {
 
+// Narrow integers (8 and 16 bits, little-endian) shown as floats: each
+// point's value at `from` in the source records becomes a float at `at` in
+// the render records.
+void narrowIntegersToFloats(uint8_t type, const uint8_t* source, uint32_t sourceStride, uint32_t from,
+                            uint8_t* render, uint32_t renderStride, uint32_t at, uint32_t count)
+{
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint8_t* s = source + size_t(k) * sourceStride + from;
+        float v = 0;
+        switch (type) {
+        case AttributeType::U8: v = float(*s); break;
+        case AttributeType::I8: v = float(int8_t(*s)); break;
+        case AttributeType::U16: v = float(uint16_t(s[0] | s[1] << 8)); break;
+        case AttributeType::I16: v = float(int16_t(uint16_t(s[0] | s[1] << 8))); break;
+        default: break;
+        }
+        std::memcpy(render + size_t(k) * renderStride + at, &v, 4);
+    }
+}
+
 // Largest render buffer a node or point buffer may make (the device takes
 // 31-bit sizes).
 constexpr uint64_t kMaxRenderBytes = uint64_t(1) << 30;
@@ -174,19 +194,7 @@ bool finishRenderDecode(const RenderDecodePlan& plan, uint8_t position, const ui
             accumulateCorrection(type, factor, uint32_t(4 * axis), renderStride, from, stride, count, side, points);
         } else if (r.code == AttributeType::F32) {
             if (!convertAttributeToFloat(type, at, renderStride, from, stride, count, side, points)) {
-                // Narrow integers shown as floats.
-                for (uint32_t k = 0; k < count; ++k) {
-                    const uint8_t* s = side + size_t(k) * stride + from;
-                    float v = 0;
-                    switch (type) {
-                    case AttributeType::U8: v = float(*s); break;
-                    case AttributeType::I8: v = float(int8_t(*s)); break;
-                    case AttributeType::U16: v = float(uint16_t(s[0] | s[1] << 8)); break;
-                    case AttributeType::I16: v = float(int16_t(uint16_t(s[0] | s[1] << 8))); break;
-                    default: break;
-                    }
-                    std::memcpy(points + size_t(k) * renderStride + at, &v, 4);
-                }
+                narrowIntegersToFloats(type, side, stride, from, points, renderStride, at, count);
             }
         } else {
             const uint32_t copy = std::min(size, loaderElementSize(type));
@@ -318,19 +326,7 @@ bool toRenderLayout(uint8_t positionType, const AttributeSpecList& others, const
                                 decoded + size_t(i) * decodedStride + from, 4);
             } else if (!convertAttributeToFloat(type, offset, renderStride, from, decodedStride, count, decoded,
                                                 out.data())) {
-                // Narrow integers shown as floats.
-                for (uint32_t i = 0; i < count; ++i) {
-                    const uint8_t* s = decoded + size_t(i) * decodedStride + from;
-                    float v = 0;
-                    switch (type) {
-                    case AttributeType::U8: v = float(*s); break;
-                    case AttributeType::I8: v = float(int8_t(*s)); break;
-                    case AttributeType::U16: v = float(uint16_t(s[0] | s[1] << 8)); break;
-                    case AttributeType::I16: v = float(int16_t(uint16_t(s[0] | s[1] << 8))); break;
-                    default: break;
-                    }
-                    std::memcpy(out.data() + size_t(i) * renderStride + offset, &v, 4);
-                }
+                narrowIntegersToFloats(type, decoded, decodedStride, from, out.data(), renderStride, offset, count);
             }
         } else if (size > 0) {
             const uint32_t copy = std::min(size, loaderElementSize(type));
