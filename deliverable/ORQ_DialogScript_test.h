@@ -3,12 +3,16 @@
 // and lookups of the modal dialog and its children by class name.
 #pragma once
 
+#include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <QWidget>
+
+#include <gtest/gtest.h>
 
 #include <cstddef>
 #include <functional>
@@ -91,6 +95,21 @@ inline void Reject(const char* className)
 {
     if (auto* dialog = qobject_cast<QDialog*>(Modal(className)))
         dialog->reject();
+}
+
+// The component gallery's step that opens the first entry of one of its
+// pages (by the page's class, e.g. "cORQ_WgReferences") in its editor.
+inline cScript::Step EditFirstInGallery(const char* pageClass)
+{
+    return {ModalIs("cORQ_DlgComponentGallery"), [pageClass] {
+                QWidget* page = ChildOf(Modal("cORQ_DlgComponentGallery"), pageClass);
+                ASSERT_NE(page, nullptr);
+                auto* view = page->findChild<QAbstractItemView*>();
+                ASSERT_NE(view, nullptr);
+                ASSERT_GE(view->model()->rowCount(), 1);
+                view->setCurrentIndex(view->model()->index(0, 0));
+                QMetaObject::invokeMethod(page, "OnEdit", Qt::QueuedConnection);
+            }};
 }
 
 } // namespace OrqDialogScript

@@ -194,16 +194,7 @@ TEST_F(GuiEntriesTest, TemplateSettingsTabSavesAndReloads)
     ASSERT_EQ(ReadSettings(templateId).iContrastOfEdge, 30);
     QString reloaded;
     cScript script({
-        {ModalIs("cORQ_DlgComponentGallery"),
-         [] {
-             QWidget* page = ChildOf<QWidget>(Modal("cORQ_DlgComponentGallery"), "cORQ_WgTemplates");
-             ASSERT_NE(page, nullptr);
-             auto* view = page->findChild<QAbstractItemView*>();
-             ASSERT_NE(view, nullptr);
-             ASSERT_GE(view->model()->rowCount(), 1);
-             view->setCurrentIndex(view->model()->index(0, 0));
-             QMetaObject::invokeMethod(page, "OnEdit", Qt::QueuedConnection);
-         }},
+        OrqDialogScript::EditFirstInGallery("cORQ_WgTemplates"),
         {ModalIs("cORQ_DlgEditTemplates"),
          [] {
              auto* tabs = Modal("cORQ_DlgEditTemplates")->findChild<QTabWidget*>();
@@ -248,16 +239,7 @@ TEST_F(GuiEntriesTest, DecimalPlacesReachAnOpenTable)
     QString before, after;
     QTableView* table = nullptr;
     cScript script({
-        {ModalIs("cORQ_DlgComponentGallery"),
-         [] {
-             QWidget* page = ChildOf<QWidget>(Modal("cORQ_DlgComponentGallery"), "cORQ_WgReferences");
-             ASSERT_NE(page, nullptr);
-             auto* view = page->findChild<QAbstractItemView*>();
-             ASSERT_NE(view, nullptr);
-             ASSERT_GE(view->model()->rowCount(), 1);
-             view->setCurrentIndex(view->model()->index(0, 0));
-             QMetaObject::invokeMethod(page, "OnEdit", Qt::QueuedConnection);
-         }},
+        OrqDialogScript::EditFirstInGallery("cORQ_WgReferences"),
         {ModalIs("cORQ_DlgEditReferences"),
          [&] {
              // The points table: the one whose first row holds the X of point 1.

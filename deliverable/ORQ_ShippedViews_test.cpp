@@ -445,16 +445,7 @@ protected:
     {
         QString chosen;
         cScript script({
-            {ModalIs("cORQ_DlgComponentGallery"),
-             [] {
-                 QWidget* page = ChildOf(Modal("cORQ_DlgComponentGallery"), "cORQ_WgReferences");
-                 ASSERT_NE(page, nullptr);
-                 auto* view = page->findChild<QAbstractItemView*>();
-                 ASSERT_NE(view, nullptr);
-                 ASSERT_GE(view->model()->rowCount(), 1);
-                 view->setCurrentIndex(view->model()->index(0, 0));
-                 QMetaObject::invokeMethod(page, "OnEdit", Qt::QueuedConnection);
-             }},
+            OrqDialogScript::EditFirstInGallery("cORQ_WgReferences"),
             {ModalIs("cORQ_DlgEditReferences"),
              [&] {
                  QWidget* editor = Modal("cORQ_DlgEditReferences");
