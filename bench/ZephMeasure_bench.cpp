@@ -54,12 +54,6 @@ int OnProgress(sORQ_NoGUIProgressInfo*, unsigned long long)
     return 0;
 }
 
-void SetText(wchar_t* field, size_t capacity, const std::wstring& text)
-{
-    std::wmemset(field, 0, capacity);
-    std::wcsncpy(field, text.c_str(), capacity - 1);
-}
-
 // Peak resident memory since the last reset, in MiB (VmHWM).
 double PeakMiB()
 {
@@ -81,7 +75,7 @@ bool CreateTemplate(const zc::SynthScene& synth, bool codedUncoded, double ckErr
     const zc::CameraModel& truth = synth.camera;
     sORQ_Camera cam;
     std::memset(&cam, 0, sizeof cam);
-    SetText(cam.sName, ORQ_NAME_LENGTH, L"Bench camera");
+    OrqTesting::SetText(cam.sName, ORQ_NAME_LENGTH, L"Bench camera");
     cam.iResolutionX = truth.resolutionX;
     cam.iResolutionY = truth.resolutionY;
     cam.dSensorWidth = truth.sensorWidth;
@@ -113,7 +107,7 @@ bool CreateTemplate(const zc::SynthScene& synth, bool codedUncoded, double ckErr
     }
     sORQ_Reference ref;
     std::memset(&ref, 0, sizeof ref);
-    SetText(ref.sName, ORQ_NAME_LENGTH, L"Bench frame");
+    OrqTesting::SetText(ref.sName, ORQ_NAME_LENGTH, L"Bench frame");
     ref.uPointCapacity = unsigned(control.size());
     ref.pPoints = control.data();
     if (gORQ_Components_CreateReference(&ref, items[1].sID, 256) != orq_Success)
@@ -121,7 +115,7 @@ bool CreateTemplate(const zc::SynthScene& synth, bool codedUncoded, double ckErr
     for (size_t i = 0; i < synth.scene.scales.size(); ++i) {
         sORQ_Scale s;
         std::memset(&s, 0, sizeof s);
-        SetText(s.sName, ORQ_NAME_LENGTH, L"Bar " + std::to_wstring(i + 1));
+        OrqTesting::SetText(s.sName, ORQ_NAME_LENGTH, L"Bar " + std::to_wstring(i + 1));
         s.iPoint1 = synth.scene.scales[i].point1;
         s.iPoint2 = synth.scene.scales[i].point2;
         s.dDistance = synth.scene.scales[i].distance;
@@ -130,7 +124,7 @@ bool CreateTemplate(const zc::SynthScene& synth, bool codedUncoded, double ckErr
     }
     sORQ_Template tpl;
     std::memset(&tpl, 0, sizeof tpl);
-    SetText(tpl.sName, ORQ_NAME_LENGTH, L"Bench template");
+    OrqTesting::SetText(tpl.sName, ORQ_NAME_LENGTH, L"Bench template");
     tpl.uItemCount = unsigned(items.size());
     tpl.pItems = items.data();
     tpl.cSettings = OrqTesting::WorkingSettings();

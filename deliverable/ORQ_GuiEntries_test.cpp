@@ -4,6 +4,7 @@
 // forgets to register at load shows up as a missing page or tab.
 #include "ORQ_API.h"
 #include "ORQ_DialogScript_test.h"
+#include "testing/TemplateSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -47,12 +48,6 @@ std::wstring Wide(const QString& text)
     return text.toStdWString();
 }
 
-void SetField(wchar_t* field, std::size_t capacity, const std::wstring& text)
-{
-    std::wmemset(field, 0, capacity);
-    std::wcsncpy(field, text.c_str(), capacity - 1);
-}
-
 class GuiEntriesTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -90,7 +85,7 @@ protected:
         std::memset(items, 0, sizeof items);
         sORQ_Camera camera;
         std::memset(&camera, 0, sizeof camera);
-        SetField(camera.sName, ORQ_NAME_LENGTH, L"Hall camera");
+        OrqTesting::SetText(camera.sName, ORQ_NAME_LENGTH, L"Hall camera");
         camera.iResolutionX = 4000;
         camera.iResolutionY = 3000;
         camera.dSensorWidth = 24;
@@ -108,13 +103,13 @@ protected:
         }
         sORQ_Reference reference;
         std::memset(&reference, 0, sizeof reference);
-        SetField(reference.sName, ORQ_NAME_LENGTH, L"Hall frame");
+        OrqTesting::SetText(reference.sName, ORQ_NAME_LENGTH, L"Hall frame");
         reference.uPointCapacity = 3;
         reference.pPoints = points;
         EXPECT_EQ(gORQ_Components_CreateReference(&reference, items[1].sID, ORQ_NAME_LENGTH), orq_Success);
         sORQ_Template templ;
         std::memset(&templ, 0, sizeof templ);
-        SetField(templ.sName, ORQ_NAME_LENGTH, L"Hall template");
+        OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, L"Hall template");
         templ.uItemCount = 2;
         templ.pItems = items;
         templ.cSettings.bExecMeasureProc = true;

@@ -195,12 +195,6 @@ std::vector<sShippedPoint> ShippedReadPoints(const QString& file)
     return points;
 }
 
-void ShippedSetText(wchar_t* field, std::size_t capacity, const std::wstring& text)
-{
-    std::wmemset(field, 0, capacity);
-    std::wcsncpy(field, text.c_str(), capacity - 1);
-}
-
 std::wstring ShippedWide(const QString& text)
 {
     return text.toStdWString();
@@ -394,7 +388,7 @@ protected:
     static void CreateComponents()
     {
         const QString scene = s_dir->filePath("scene");
-        ShippedSetText(s_camera.sName, ORQ_NAME_LENGTH, L"Hall camera");
+        OrqTesting::SetText(s_camera.sName, ORQ_NAME_LENGTH, L"Hall camera");
         std::vector<sORQ_ComponentListItem> items(3);
         std::memset(items.data(), 0, sizeof(sORQ_ComponentListItem) * items.size());
         ASSERT_EQ(s_api->createCamera(&s_camera, items[0].sID, ORQ_NAME_LENGTH), orq_Success);
@@ -410,7 +404,7 @@ protected:
         }
         sORQ_Reference reference;
         std::memset(&reference, 0, sizeof reference);
-        ShippedSetText(reference.sName, ORQ_NAME_LENGTH, L"Hall frame");
+        OrqTesting::SetText(reference.sName, ORQ_NAME_LENGTH, L"Hall frame");
         reference.uPointCapacity = unsigned(control.size());
         reference.pPoints = control.data();
         ASSERT_EQ(s_api->createReference(&reference, items[1].sID, ORQ_NAME_LENGTH), orq_Success);
@@ -423,7 +417,7 @@ protected:
         ASSERT_TRUE(bar.hasMatch());
         sORQ_Scale scale;
         std::memset(&scale, 0, sizeof scale);
-        ShippedSetText(scale.sName, ORQ_NAME_LENGTH, ShippedWide(bar.captured(1)));
+        OrqTesting::SetText(scale.sName, ORQ_NAME_LENGTH, ShippedWide(bar.captured(1)));
         scale.iPoint1 = bar.captured(2).toInt();
         scale.iPoint2 = bar.captured(3).toInt();
         scale.dDistance = bar.captured(4).toDouble();
@@ -431,7 +425,7 @@ protected:
 
         sORQ_Template templ;
         std::memset(&templ, 0, sizeof templ);
-        ShippedSetText(templ.sName, ORQ_NAME_LENGTH, L"Hall template");
+        OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, L"Hall template");
         templ.uItemCount = unsigned(items.size());
         templ.pItems = items.data();
         templ.cSettings = OrqTesting::WorkingSettings();

@@ -1021,12 +1021,6 @@ void cZat_Window::processMessage(const std::string& text)
     bool found = false;
     if (action == "elementClicked")
         found = processHits(message);
-    // A zoom rectangle that caught nothing ends here: left waiting, it would
-    // take every later release for its own and zoom onto the next hover pick.
-    const Json::Value& records = message["hit-records"];
-    if (camera_ && camera_->IsRectangleWaiting() && action == "elementClicked" &&
-        (!records.isArray() || records.empty()))
-        camera_->ZoomToSelection(0, 0, 0, false);
     rectangleActive_ = false;
     addToSelection_ = false;
     LOG4CXX_TRACE(windowLogger(), "addCallback : RectangleSelection false");
@@ -1048,8 +1042,14 @@ void cZat_Window::processMessage(const std::string& text)
 bool cZat_Window::processHits(const Json::Value& message)
 {
     const Json::Value& records = message["hit-records"];
-    if (!records.isArray() || records.empty())
+    if (!records.isArray() || records.empty()) {
+        // A zoom rectangle that caught nothing ends here: left waiting, it
+        // would take every later release for its own and zoom onto the next
+        // hover pick.
+        if (camera_)
+            camera_->ZoomToSelection(0, 0, 0, false);
         return false;
+    }
     float sum[3] = {0, 0, 0};
     int count = 0;
     const bool rectangle = rectangleActive_;
@@ -1070,6 +1070,7 @@ bool cZat_Window::processHits(const Json::Value& message)
                 hitLayer = entry.second;
                 break;
             }
+        cZat_LayerBase* own = boxRecord ? FindLayer(L) : nullptr;
         const Json::Value& hits = record["hits"];
         if (hits.isArray())
             for (const Json::Value& hit : hits) {
@@ -1080,7 +1081,6 @@ bool cZat_Window::processHits(const Json::Value& message)
                 if (v == -1)
                     continue;
                 float position[3];
-                cZat_LayerBase* own = boxRecord ? FindLayer(L) : nullptr;
                 if (own && camera_ && camera_->IsRectangleWaiting() && own->ElementPosition(v, position)) {
                     // Point meshes: the engine has no object points for them.
                     sum[0] += position[0];

@@ -13,12 +13,6 @@
 
 namespace OrqTesting {
 
-void SetText(wchar_t* field, std::size_t capacity, const std::wstring& text)
-{
-    std::wmemset(field, 0, capacity);
-    std::wcsncpy(field, text.c_str(), capacity - 1);
-}
-
 void WriteSyntheticScene(const zeph::compute::SynthOptions& options, const QString& folder, sSyntheticScene* scene)
 {
     scene->synth = zeph::compute::ZephSynthesize(options);

@@ -17,7 +17,6 @@
 
 namespace OrqTesting {
 
-void SetText(wchar_t* field, std::size_t capacity, const std::wstring& text);
 
 struct sSyntheticScene {
     zeph::compute::SynthScene synth;

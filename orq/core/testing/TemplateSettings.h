@@ -1,14 +1,24 @@
 #pragma once
 
-// Settings of a measurement template that runs every step on a synthetic
-// scene, for the tests and benchmarks that measure one through the C API
-// (linked or loaded at run time).
+// For the tests and benchmarks that measure a synthetic scene through the C
+// API (linked or loaded at run time): the settings of a measurement template
+// that runs every step, and the filling of the API's fixed-size text fields.
 #include "ORQ_API.h"
 
 #include <cfloat>
+#include <cstddef>
 #include <cstring>
+#include <cwchar>
+#include <string>
 
 namespace OrqTesting {
+
+// Fills a fixed-size text field of the C API: cut to fit, zero-terminated.
+inline void SetText(wchar_t* field, std::size_t capacity, const std::wstring& text)
+{
+    std::wmemset(field, 0, capacity);
+    std::wcsncpy(field, text.c_str(), capacity - 1);
+}
 
 inline sORQ_TemplateSettings WorkingSettings()
 {

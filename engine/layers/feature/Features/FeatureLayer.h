@@ -218,6 +218,10 @@ private:
     void applySelectionColors();
     // Visits the data that are active (the others still belong to their loader).
     void forEachData(const std::function<void(FeatureData&)>& visit);
+    // Puts the rebuilt geometry of the active data on the device within a
+    // frame: the label texts it replaces stay until the next frame is
+    // collected, since that frame's render list still draws them.
+    void uploadKeepingLabelTexts();
     static void readFeatureIdList(const Json::Value& value, std::set<std::string>& out);
     bool addFeature(const Json::Value& params, Json::Value& result, std::shared_ptr<FeatureData>& group);
     void addHole(FeatureData& group, Feature& container, const Json::Value& hole, Json::Value& result);

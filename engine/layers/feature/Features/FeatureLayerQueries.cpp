@@ -679,10 +679,15 @@ void FeatureLayer::applyStateToAll(const std::set<std::string>& names, uint16_t 
 void FeatureLayer::updateSelectionFlags(const std::set<std::string>& names, uint16_t inSet, uint16_t inClear,
                                         uint16_t outSet, uint16_t outClear)
 {
-    for (auto* group : {&mServerTiles, &mStaticBlobs, &mDynamicGroups})
-        for (const std::shared_ptr<FeatureData>& data : *group)
-            if (data->getState() == Resource::Handler::Active)
-                data->applyStateFlags(names, inSet, inClear, outSet, outClear);
+    forEachData([&](FeatureData& data) { data.applyStateFlags(names, inSet, inClear, outSet, outClear); });
+}
+
+void FeatureLayer::uploadKeepingLabelTexts()
+{
+    forEachData([this](FeatureData& data) {
+        data.keepLabelTexts(mPickRetiredTexts);
+        data.upload();
+    });
 }
 
 bool FeatureLayer::hideSelectionElements(const std::vector<uint64_t>& elementIds)
@@ -699,12 +704,7 @@ bool FeatureLayer::hideSelectionElements(const std::vector<uint64_t>& elementIds
     updateSelectionFlags(fresh, FeatureFlags::Hidden, 0, 0, 0);
     // The pick draws again within this frame: the geometry without the
     // hidden features must be on the device before it does.
-    forAllData([this](FeatureData& data) {
-        if (data.getState() == Resource::Handler::Active) {
-            data.keepLabelTexts(mPickRetiredTexts);
-            data.upload();
-        }
-    });
+    uploadKeepingLabelTexts();
     return true;
 }
 
@@ -714,12 +714,7 @@ void FeatureLayer::restoreSelectionElements()
         return;
     updateSelectionFlags(mPickHidden, 0, FeatureFlags::Hidden, 0, 0);
     mPickHidden.clear();
-    forAllData([this](FeatureData& data) {
-        if (data.getState() == Resource::Handler::Active) {
-            data.keepLabelTexts(mPickRetiredTexts);
-            data.upload();
-        }
-    });
+    uploadKeepingLabelTexts();
     if (mComposite)
         mComposite->markDirty();
 }

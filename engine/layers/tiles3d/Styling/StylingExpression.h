@@ -62,10 +62,9 @@ public:
     // property variable leaves there, without the node in between.
     static void storeScalar(EXPRNODE::Variable& variable, uint8_t kind, double x);
     static void storeText(EXPRNODE::Variable& variable, const char* text, size_t length);
-    // Called per feature and property: the first three are defined below,
+    // Called per feature and property: the first two are defined below,
     // where callers inline them.
     void bindNumber(size_t index, double value);
-    void bindBoolean(size_t index, bool value);
     void bindString(size_t index, const std::string& value);
     void bindNull(size_t index);
     void bindValue(size_t index, const EXPRNODE::Node& value);
@@ -157,11 +156,6 @@ inline void StylingExpression::storeText(EXPRNODE::Variable& variable, const cha
 inline void StylingExpression::bindNumber(size_t index, double value)
 {
     storeScalar(*propertyList_.at(index), EXPRNODE::KindNumber, value);
-}
-
-inline void StylingExpression::bindBoolean(size_t index, bool value)
-{
-    storeScalar(*propertyList_.at(index), EXPRNODE::KindBoolean, value ? 1.0 : 0.0);
 }
 
 inline void StylingExpression::bindString(size_t index, const std::string& value)

@@ -663,7 +663,7 @@ void FeatureShaderBase::applyStyle(const FeatureStyle& style, uint32_t reason)
     solidStyle_ = kind_ == Line && !selecting && isSolidLine(style);
     const int32_t billboard = style.billboard ? 1 : 0;
     const float endCaps = static_cast<float>(style.endCaps);
-    forEachProgram(selecting, [&](int32_t p, const Locations& l) {
+    forStyleProgram(selecting, [&](int32_t p, const Locations& l) {
         device_->useShader(p, 255);
         device_->setUniform(l.sizeInfo, UniformType::Vec3, style.sizeInfo, 1);
         device_->setUniform(l.billboard, UniformType::Int, &billboard, 1);

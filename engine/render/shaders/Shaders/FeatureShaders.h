@@ -76,6 +76,21 @@ private:
         if (solidProgram)
             use(solidProgram, solid);
     }
+    // Calls use(program, locations) for the program that draws with the last
+    // style applied (selection, solid or colour), which alone needs the
+    // style's uniforms.
+    template <class Use>
+    void forStyleProgram(bool selecting, Use use)
+    {
+        if (selecting) {
+            if (selectionProgram)
+                use(selectionProgram, selection);
+        } else if (solidStyle_ && solidProgram) {
+            use(solidProgram, solid);
+        } else if (program) {
+            use(program, colour);
+        }
+    }
 };
 
 template <class Interface, FeatureShaderBase::Kind K, int32_t RenderableKind>

@@ -341,8 +341,7 @@ bool toRenderLayout(uint8_t positionType, const AttributeSpecList& others, const
 
 NodeReadFailure decodeNodeForRender(const uint8_t* data, uint64_t size, const Tree& treeInfo,
                                     const RenderAttributeList& render, uint32_t renderStride, DataNodeHeader& header,
-                                    std::vector<uint8_t>& points, double nodeOffset[3], double extent[3],
-                                    uint64_t* chunkSize)
+                                    std::vector<uint8_t>& points, double nodeOffset[3], double extent[3])
 {
     if (!data || size == 0)
         return NodeReadFailure::Input;
@@ -350,8 +349,6 @@ NodeReadFailure decodeNodeForRender(const uint8_t* data, uint64_t size, const Tr
     const uint8_t* p = readChunkHeader(data, data + size, chunk);
     if (!p || chunk.tag != kTagNode)
         return NodeReadFailure::Chunk;
-    if (chunkSize)
-        *chunkSize = chunk.size;
     if (chunk.size != size)
         return NodeReadFailure::Chunk;
     header = DataNodeHeader();

@@ -43,8 +43,7 @@ enum class NodeReadFailure { None, Input, Chunk, Version, NoAttributes, Pivot, B
 // chunk size, version and attributes are filled as far as they were read.
 NodeReadFailure decodeNodeForRender(const uint8_t* data, uint64_t size, const Tree& treeInfo,
                                     const RenderAttributeList& render, uint32_t renderStride, DataNodeHeader& header,
-                                    std::vector<uint8_t>& points, double nodeOffset[3], double extent[3],
-                                    uint64_t* chunkSize = nullptr);
+                                    std::vector<uint8_t>& points, double nodeOffset[3], double extent[3]);
 
 // Writes, into every render element that reads the coordinates before
 // reprojection (source indices 253 to 255), `origin` plus the point's float
