@@ -266,6 +266,11 @@ bool Tessellator::tessellateTrimmedGrid(std::vector<std::vector<float>>& polygon
                                         const Mat4f texture, int nU, int nV, SurfaceEvaluator evaluator,
                                         const void* user)
 {
+    // Loops of fewer than three points enclose nothing (an empty one would
+    // leave the grid's box unset and hand the tessellator infinite corners).
+    polygons.erase(std::remove_if(polygons.begin(), polygons.end(),
+                                  [](const std::vector<float>& p) { return p.size() < 6; }),
+                   polygons.end());
     if (polygons.empty())
         return true;
     for (const auto& p : polygons)
