@@ -160,27 +160,33 @@ private:
     }
 
     // The first template of the shared templates with this render id (the
-    // search passes into objects, not into other templates): its entry.
-    bool findGlobalTemplate(uint64_t renderId, size_t& at) const
+    // search passes into objects, not into other templates): its entry. The
+    // shared templates are indexed once per leaf, at the first global
+    // instance.
+    bool findGlobalTemplate(uint64_t renderId, size_t& at)
     {
         const SurfaceBlob* shared = options_.globalTemplates;
         if (!shared || !shared->base)
             return false;
-        for (size_t i = 0; i < shared->entryCount();) {
-            const HeaderEntry e = shared->entry(i);
-            if (e.type() == 0)
-                return false;
-            if (static_cast<SurfaceType>(e.type()) == SurfaceType::Template) {
-                if (e.renderId() == renderId) {
-                    at = i;
-                    return true;
+        if (!globalTemplatesIndexed_) {
+            globalTemplatesIndexed_ = true;
+            for (size_t i = 0; i < shared->entryCount();) {
+                const HeaderEntry e = shared->entry(i);
+                if (e.type() == 0)
+                    break;
+                if (static_cast<SurfaceType>(e.type()) == SurfaceType::Template) {
+                    globalTemplates_.emplace(e.renderId(), i);
+                    i = std::max(i + 1, static_cast<size_t>(e.subtreeEnd / kHeaderEntrySize));
+                } else {
+                    ++i;
                 }
-                i = std::max(i + 1, static_cast<size_t>(e.subtreeEnd / kHeaderEntrySize));
-            } else {
-                ++i;
             }
         }
-        return false;
+        const auto it = globalTemplates_.find(renderId);
+        if (it == globalTemplates_.end())
+            return false;
+        at = it->second;
+        return true;
     }
 
     void instance(const HeaderEntry& e, uint64_t id, bool global)
@@ -353,6 +359,10 @@ private:
     Tessellator tess_;
     RecordScratch scratch_;
     std::map<uint64_t, size_t> templates_;
+    // The shared templates' first entry per render id, made at the first
+    // global instance.
+    std::map<uint64_t, size_t> globalTemplates_;
+    bool globalTemplatesIndexed_ = false;
     bool colourKeys_;
     bool rawMaterialIds_;
     size_t partLimit_;
