@@ -1,6 +1,7 @@
 #include "KVTR/ArithmeticBlock.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -207,9 +208,8 @@ void writeElement(const Running& c, const DecompressionAttribute& record, uint8_
     }
 }
 
-// Points decoded per round: every stream decodes one point in turn, so the
-// streams' independent chains of symbols overlap in the processor; the
-// symbols of a round are then turned into elements stream by stream.
+// Points decoded per round: the round's symbols of every stream are decoded
+// first, then turned into elements stream by stream.
 constexpr uint32_t kRoundPoints = 64;
 
 // One element fed by a stream: component 0-2, or -1 for all three as
@@ -313,34 +313,89 @@ struct Lane {
     }
 };
 
-// Streams decoded side by side: their symbol chains are independent, so
-// taking one symbol of each in turn lets the processor overlap them.
-constexpr size_t kLanesSideBySide = 8;
+// One symbol of a track: its model, where its bytes go (the lane's symbols
+// at the symbol's place; a point further on by its record) and the lane
+// whose position the track takes up on the lane's first symbol and hands
+// back after its last.
+struct TrackStep {
+    AdaptiveModel* model = nullptr;
+    uint8_t* out = nullptr;
+    uint32_t record = 0;
+    Lane* lane = nullptr;
+    bool takes = false;
+    bool hands = false;
+};
 
-// The symbols of points [first, first + count) of up to kLanesSideBySide
-// lanes (most symbols a point first), in storage order (pairs swapped): per
-// point the first symbol of every lane, then the second, and so on.
-void decodeRound(Lane* const* lanes, size_t laneCount, uint64_t first, uint32_t count, uint64_t pointCount)
-{
-    ArithmeticCursor cursors[kLanesSideBySide];
-    for (size_t l = 0; l < laneCount; ++l)
-        cursors[l] = lanes[l]->cursor;
-    const uint32_t longest = lanes[0]->perPoint;
-    for (uint64_t k = first; k < first + count; ++k) {
-        const uint64_t point = storedPosition(k, pointCount) - first;
-        uint8_t* symbols[kLanesSideBySide];
-        for (size_t l = 0; l < laneCount; ++l)
-            symbols[l] = lanes[l]->symbols.data() + point * 16 * lanes[l]->components;
-        size_t active = laneCount;
-        for (uint32_t j = 0; j < longest; ++j) {
-            while (lanes[active - 1]->perPoint <= j)
-                --active;
-            for (size_t l = 0; l < active; ++l)
-                symbols[l][lanes[l]->place[j]] = static_cast<uint8_t>(decodeSymbol<true>(cursors[l], *lanes[l]->models[j]));
+// The coded lanes as two tracks of about the same number of symbols a
+// point, each lane whole on one track (most symbols first, each to the
+// track with fewer). The two tracks decode side by side, one symbol of each
+// in turn, so the two chains of symbols overlap in the processor while
+// each track's position stays in registers.
+struct Tracks {
+    std::vector<TrackStep> steps[2];
+
+    explicit Tracks(std::vector<Lane*> lanes)
+    {
+        std::stable_sort(lanes.begin(), lanes.end(), [](const Lane* x, const Lane* y) {
+            return x->perPoint > y->perPoint;
+        });
+        for (Lane* lane : lanes) {
+            std::vector<TrackStep>& track = steps[steps[1].size() < steps[0].size() ? 1 : 0];
+            for (uint32_t j = 0; j < lane->perPoint; ++j) {
+                TrackStep step;
+                step.model = lane->models[j];
+                step.out = lane->symbols.data() + lane->place[j];
+                step.record = 16 * lane->components;
+                step.lane = lane;
+                step.takes = j == 0;
+                step.hands = j + 1 == lane->perPoint;
+                track.push_back(step);
+            }
         }
     }
-    for (size_t l = 0; l < laneCount; ++l)
-        lanes[l]->cursor = cursors[l];
+};
+
+template <bool Checked>
+inline void decodeStep(const TrackStep& step, ArithmeticCursor& cursor, uint64_t point)
+{
+    if (step.takes)
+        cursor = step.lane->cursor;
+    step.out[point * step.record] = static_cast<uint8_t>(decodeSymbol<true, true, Checked>(cursor, *step.model));
+    if (step.hands)
+        step.lane->cursor = cursor;
+}
+
+// The symbols of points [first, first + count), in storage order (pairs
+// swapped).
+template <bool Checked>
+void decodeTracks(const Tracks& tracks, uint64_t first, uint32_t count, uint64_t pointCount)
+{
+    const TrackStep* const a = tracks.steps[0].data();
+    const TrackStep* const b = tracks.steps[1].data();
+    const size_t na = tracks.steps[0].size(), nb = tracks.steps[1].size();
+    const size_t both = std::min(na, nb);
+    ArithmeticCursor ca, cb;
+    for (uint64_t k = first; k < first + count; ++k) {
+        const uint64_t point = storedPosition(k, pointCount) - first;
+        size_t i = 0;
+        for (; i < both; ++i) {
+            decodeStep<Checked>(a[i], ca, point);
+            decodeStep<Checked>(b[i], cb, point);
+        }
+        for (; i < na; ++i)
+            decodeStep<Checked>(a[i], ca, point);
+    }
+}
+
+// True when every coded lane has more than two bytes of code behind the
+// points [first, first + count) however they decode (two bytes a symbol at
+// most), so that their symbols need no test for the end of the code.
+bool codeAhead(const std::vector<Lane*>& lanes, uint32_t count)
+{
+    for (const Lane* lane : lanes)
+        if (lane->cursor.end - lane->cursor.read <= 2 + 2 * std::ptrdiff_t(count) * std::ptrdiff_t(lane->perPoint))
+            return false;
+    return true;
 }
 
 // Adds the targets of a single-attribute stream; false for a pair the
@@ -485,11 +540,16 @@ bool decodeBlock(const DecompressionAttributeList& list, uint32_t stride, const 
     for (const auto& lane : lanes)
         if (lane->perPoint > 0)
             coded.push_back(lane.get());
-    std::stable_sort(coded.begin(), coded.end(), [](const Lane* a, const Lane* b) { return a->perPoint > b->perPoint; });
+    // The longer track first (the loop runs its tail alone).
+    Tracks tracks(coded);
+    if (tracks.steps[1].size() > tracks.steps[0].size())
+        std::swap(tracks.steps[0], tracks.steps[1]);
     for (uint64_t at = 0; at < points; at += kRoundPoints) {
         const uint32_t count = uint32_t(std::min<uint64_t>(kRoundPoints, points - at));
-        for (size_t l = 0; l < coded.size(); l += kLanesSideBySide)
-            decodeRound(coded.data() + l, std::min(kLanesSideBySide, coded.size() - l), at, count, points);
+        if (codeAhead(coded, count))
+            decodeTracks<false>(tracks, at, count, points);
+        else
+            decodeTracks<true>(tracks, at, count, points);
         for (const auto& lane : lanes)
             lane->write(at, count, output, stride);
     }
