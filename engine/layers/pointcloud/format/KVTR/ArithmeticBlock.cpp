@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -326,13 +327,15 @@ struct TrackStep {
     bool hands = false;
 };
 
-// The coded lanes as two tracks of about the same number of symbols a
-// point, each lane whole on one track (most symbols first, each to the
-// track with fewer). The two tracks decode side by side, one symbol of each
-// in turn, so the two chains of symbols overlap in the processor while
-// each track's position stays in registers.
+// The coded lanes as tracks of about the same number of symbols a point,
+// each lane whole on one track (most symbols first, each to the track with
+// fewest), the longest track first. The tracks decode side by side, one
+// symbol of each in turn, so their chains of symbols overlap in the
+// processor while each track's position stays in registers.
+constexpr size_t kTracks = 3;
+
 struct Tracks {
-    std::vector<TrackStep> steps[2];
+    std::vector<TrackStep> steps[kTracks];
 
     explicit Tracks(std::vector<Lane*> lanes)
     {
@@ -340,7 +343,10 @@ struct Tracks {
             return x->perPoint > y->perPoint;
         });
         for (Lane* lane : lanes) {
-            std::vector<TrackStep>& track = steps[steps[1].size() < steps[0].size() ? 1 : 0];
+            size_t shortest = 0;
+            for (size_t t = 1; t < kTracks; ++t)
+                if (steps[t].size() < steps[shortest].size())
+                    shortest = t;
             for (uint32_t j = 0; j < lane->perPoint; ++j) {
                 TrackStep step;
                 step.model = lane->models[j];
@@ -349,9 +355,13 @@ struct Tracks {
                 step.lane = lane;
                 step.takes = j == 0;
                 step.hands = j + 1 == lane->perPoint;
-                track.push_back(step);
+                steps[shortest].push_back(step);
             }
         }
+        std::stable_sort(std::begin(steps), std::end(steps),
+                         [](const std::vector<TrackStep>& x, const std::vector<TrackStep>& y) {
+                             return x.size() > y.size();
+                         });
     }
 };
 
@@ -370,15 +380,21 @@ inline void decodeStep(const TrackStep& step, ArithmeticCursor& cursor, uint64_t
 template <bool Checked>
 void decodeTracks(const Tracks& tracks, uint64_t first, uint32_t count, uint64_t pointCount)
 {
+    static_assert(kTracks == 3, "the loop below runs three tracks");
     const TrackStep* const a = tracks.steps[0].data();
     const TrackStep* const b = tracks.steps[1].data();
-    const size_t na = tracks.steps[0].size(), nb = tracks.steps[1].size();
-    const size_t both = std::min(na, nb);
-    ArithmeticCursor ca, cb;
+    const TrackStep* const c = tracks.steps[2].data();
+    const size_t na = tracks.steps[0].size(), nb = tracks.steps[1].size(), nc = tracks.steps[2].size();
+    ArithmeticCursor ca, cb, cc;
     for (uint64_t k = first; k < first + count; ++k) {
         const uint64_t point = storedPosition(k, pointCount) - first;
         size_t i = 0;
-        for (; i < both; ++i) {
+        for (; i < nc; ++i) {
+            decodeStep<Checked>(a[i], ca, point);
+            decodeStep<Checked>(b[i], cb, point);
+            decodeStep<Checked>(c[i], cc, point);
+        }
+        for (; i < nb; ++i) {
             decodeStep<Checked>(a[i], ca, point);
             decodeStep<Checked>(b[i], cb, point);
         }
@@ -540,10 +556,7 @@ bool decodeBlock(const DecompressionAttributeList& list, uint32_t stride, const 
     for (const auto& lane : lanes)
         if (lane->perPoint > 0)
             coded.push_back(lane.get());
-    // The longer track first (the loop runs its tail alone).
-    Tracks tracks(coded);
-    if (tracks.steps[1].size() > tracks.steps[0].size())
-        std::swap(tracks.steps[0], tracks.steps[1]);
+    const Tracks tracks(coded);
     for (uint64_t at = 0; at < points; at += kRoundPoints) {
         const uint32_t count = uint32_t(std::min<uint64_t>(kRoundPoints, points - at));
         if (codeAhead(coded, count))
