@@ -94,7 +94,7 @@ struct Running {
     double valueD = 0;
 
     // Advances the running value by one point's symbol value.
-    void advance(uint64_t lo, uint64_t hi)
+    __attribute__((always_inline)) void advance(uint64_t lo, uint64_t hi)
     {
         switch (type) {
         case U64:
@@ -151,7 +151,8 @@ bool triplePairSupported(uint8_t stored, uint8_t render)
     }
 }
 
-void writeElement(const Running& c, const DecompressionAttribute& record, uint8_t* out)
+inline __attribute__((always_inline)) void writeElement(const Running& c, const DecompressionAttribute& record,
+                                                       uint8_t* out)
 {
     const uint8_t render = record.renderType;
     switch (c.type) {
@@ -205,6 +206,41 @@ void writeElement(const Running& c, const DecompressionAttribute& record, uint8_
         }
         return;
     }
+    default: return;
+    }
+}
+
+// The elements of one component for count points: its symbol bytes one
+// record apart, its elements one stride apart. The stored type is fixed per
+// loop, so that the choices by type fall out of it.
+template <uint8_t Stored>
+void writeComponentAs(Running& running, const DecompressionAttribute& record, const uint8_t* s, uint32_t symbolRecord,
+                      uint32_t count, uint8_t* out, uint32_t stride)
+{
+    Running c = running;
+    c.type = Stored;
+    for (uint32_t i = 0; i < count; ++i, s += symbolRecord, out += stride) {
+        c.advance(loadLE<uint64_t>(s), loadLE<uint64_t>(s + 8));
+        writeElement(c, record, out);
+    }
+    running = c;
+}
+
+void writeComponent(Running& running, const DecompressionAttribute& record, const uint8_t* s, uint32_t symbolRecord,
+                    uint32_t count, uint8_t* out, uint32_t stride)
+{
+    switch (running.type) {
+    case U8: writeComponentAs<U8>(running, record, s, symbolRecord, count, out, stride); return;
+    case U16: writeComponentAs<U16>(running, record, s, symbolRecord, count, out, stride); return;
+    case U32: writeComponentAs<U32>(running, record, s, symbolRecord, count, out, stride); return;
+    case U64: writeComponentAs<U64>(running, record, s, symbolRecord, count, out, stride); return;
+    case I8: writeComponentAs<I8>(running, record, s, symbolRecord, count, out, stride); return;
+    case I16: writeComponentAs<I16>(running, record, s, symbolRecord, count, out, stride); return;
+    case I32: writeComponentAs<I32>(running, record, s, symbolRecord, count, out, stride); return;
+    case I64: writeComponentAs<I64>(running, record, s, symbolRecord, count, out, stride); return;
+    case F32: writeComponentAs<F32>(running, record, s, symbolRecord, count, out, stride); return;
+    case F64: writeComponentAs<F64>(running, record, s, symbolRecord, count, out, stride); return;
+    case M96: writeComponentAs<M96>(running, record, s, symbolRecord, count, out, stride); return;
     default: return;
     }
 }
@@ -297,18 +333,14 @@ struct Lane {
             const uint32_t size = getRenderElementSize(r.renderType);
             uint8_t* out = output + first * stride + r.offset;
             const uint8_t* s = symbols.data();
+            // Components are independent: each is written for the whole
+            // round in turn.
             if (t.component < 0) {
-                for (uint32_t i = 0; i < count; ++i, s += record, out += stride)
-                    for (uint32_t c = 0; c < 3; ++c) {
-                        t.running[c].advance(loadLE<uint64_t>(s + 16 * c), loadLE<uint64_t>(s + 16 * c + 8));
-                        writeElement(t.running[c], r, out + c * size);
-                    }
+                for (uint32_t c = 0; c < 3; ++c)
+                    writeComponent(t.running[c], r, s + 16 * c, record, count, out + c * size, stride);
             } else {
                 const uint32_t c = uint32_t(t.component);
-                for (uint32_t i = 0; i < count; ++i, s += record, out += stride) {
-                    t.running[c].advance(loadLE<uint64_t>(s + 16 * c), loadLE<uint64_t>(s + 16 * c + 8));
-                    writeElement(t.running[c], r, out);
-                }
+                writeComponent(t.running[c], r, s + 16 * c, record, count, out, stride);
             }
         }
     }
