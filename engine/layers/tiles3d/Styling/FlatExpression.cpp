@@ -30,6 +30,11 @@ enum FlatCode : uint8_t {
     kFlatMultiply,
     kFlatDivide,
     kFlatNegate,
+    // A style program's own steps.
+    kFlatStore,  // a define's value into its variable, whose register reloads
+    kFlatTest,   // a condition that is not true goes on at next
+    kFlatPick,   // a value of the kind in count is the choice: on at target
+    kFlatStop,   // a show choice of false ends the run
 };
 
 uint8_t flatCodeOf(const Node& node)
@@ -130,6 +135,97 @@ FlatProgram::FlatProgram(const NodePtr& tree) : tree_(tree)
     root_ = compile(tree.get());
 }
 
+FlatProgram::FlatProgram(const StyleTrees& style)
+{
+    size_t slots = 2;
+    for (const StyleTrees::Define& define : style.defines)
+        slots += flatCountSlots(define.tree.get());
+    slots += flatCountSlots(style.show.get()) + flatCountSlots(style.color.get());
+    for (const auto* conditions : {&style.showConditions, &style.colorConditions})
+        for (const StyleTrees::Condition& c : *conditions)
+            slots += flatCountSlots(c.condition.get()) + flatCountSlots(c.value.get());
+    slots_.resize(slots);
+    for (Node& slot : slots_)
+        slot.setUndefined();
+
+    // Each define's variable has its register before anything reads it, so
+    // that storing the define's value reloads it for whatever follows.
+    for (const StyleTrees::Define& define : style.defines)
+        variableRegister(define.variable.get());
+    for (const StyleTrees::Define& define : style.defines) {
+        Step store;
+        store.code = kFlatStore;
+        store.args[0] = compile(define.tree.get());
+        store.result = variableRegister(define.variable.get());
+        store.node = define.variable.get();
+        steps_.push_back(store);
+    }
+
+    // One choice: the main tree, then each condition whose trees both
+    // exist; what none of them gives is the fallback register's value.
+    auto choose = [this](const NodePtr& main, const std::vector<StyleTrees::Condition>& conditions, uint8_t kind,
+                         uint32_t out, uint32_t fallback) {
+        std::vector<size_t> picks;
+        auto pick = [&](uint32_t value) {
+            Step step;
+            step.code = kFlatPick;
+            step.count = kind;
+            step.args[0] = value;
+            step.result = out;
+            steps_.push_back(step);
+            picks.push_back(steps_.size() - 1);
+        };
+        if (main)
+            pick(compile(main.get()));
+        for (const StyleTrees::Condition& c : conditions) {
+            if (!c.condition || !c.value)
+                continue;
+            Step test;
+            test.code = kFlatTest;
+            test.args[0] = compile(c.condition.get());
+            steps_.push_back(test);
+            const size_t testAt = steps_.size() - 1;
+            pick(compile(c.value.get()));
+            steps_[testAt].next = static_cast<uint32_t>(steps_.size());
+        }
+        Step move;
+        move.code = kFlatMove;
+        move.result = out;
+        move.args[0] = fallback;
+        move.next = static_cast<uint32_t>(steps_.size() + 1);
+        steps_.push_back(move);
+        for (size_t at : picks)
+            steps_[at].target = static_cast<uint32_t>(steps_.size());
+    };
+    showOut_ = addRegister();
+    const uint32_t shown = addRegister();
+    flatSet(registers_[shown], TagBoolean, 1.0);
+    choose(style.show, style.showConditions, KindBoolean, showOut_, shown);
+    Step stop;
+    stop.code = kFlatStop;
+    stop.args[0] = showOut_;
+    steps_.push_back(stop);
+    colorOut_ = addRegister();
+    const uint32_t white = addRegister();
+    flatUndefined(registers_[white]);
+    choose(style.color, style.colorConditions, KindVec4, colorOut_, white);
+    root_ = showOut_;
+}
+
+uint32_t FlatProgram::variableRegister(const Node* variable)
+{
+    // One register per variable: no step writes it but a define's store.
+    for (const Load& load : loads_)
+        if (load.variable == variable)
+            return load.reg;
+    const uint32_t r = addRegister();
+    // A program of this variable alone hands the variable out as it is.
+    registers_[r].node = variable;
+    registers_[r].variable = true;
+    loads_.push_back({r, variable});
+    return r;
+}
+
 uint32_t FlatProgram::addRegister()
 {
     registers_.emplace_back();
@@ -145,14 +241,8 @@ uint32_t FlatProgram::compile(const Node* node)
         registers_[r].node = &slots_.back();
         return r;
     }
-    if (dynamic_cast<const Variable*>(node)) {
-        const uint32_t r = addRegister();
-        // A program of this variable alone hands the variable out as it is.
-        registers_[r].node = node;
-        registers_[r].variable = true;
-        loads_.push_back({r, node});
-        return r;
-    }
+    if (dynamic_cast<const Variable*>(node))
+        return variableRegister(node);
     if (node->category == CategoryValue) {
         const uint32_t r = addRegister();
         flatHold(registers_[r], node, false);
@@ -241,6 +331,30 @@ const Node& FlatProgram::slowApply(const Step& step)
 }
 
 const Node& FlatProgram::runSteps()
+{
+    execute();
+    const Register& r = registers_[root_];
+    if (r.node)
+        return *r.node;
+    // A number, boolean or undefined computed in place, as a new node.
+    Node& result = slots_[slots_.size() - 2];
+    result.category = r.tag == TagUndefined ? CategoryUndefined : CategoryValue;
+    result.kind = r.tag == TagNumber ? KindNumber : r.tag == TagBoolean ? KindBoolean : 0;
+    result.v[0] = r.tag == TagUndefined ? 0.0 : r.v;
+    return result;
+}
+
+bool FlatProgram::runStyle(const double*& colour)
+{
+    execute();
+    if (registers_[showOut_].v == 0.0)
+        return false;
+    const Register& c = registers_[colorOut_];
+    colour = c.tag == TagNode ? c.node->v : nullptr;
+    return true;
+}
+
+void FlatProgram::execute()
 {
     Register* const regs = registers_.data();
     const Step* const steps = steps_.data();
@@ -362,20 +476,36 @@ const Node& FlatProgram::runSteps()
             else
                 flatHold(out, &slowApply(s), false);
             break;
+        case kFlatStore: {
+            // As storing the value a define's own program hands out.
+            auto& variable = *const_cast<Variable*>(static_cast<const Variable*>(s.node));
+            if (a.tag == TagNumber || a.tag == TagBoolean)
+                storeVariableScalar(variable, a.tag == TagNumber ? KindNumber : KindBoolean, a.v);
+            else
+                storeVariableValue(variable, a.node ? *a.node : slots_.back());
+            flatHold(out, &variable, true);
+            break;
+        }
+        case kFlatTest:
+            if (a.tag != TagBoolean || a.v == 0.0)
+                i = s.next;
+            break;
+        case kFlatPick:
+            if (s.count == KindBoolean ? a.tag == TagBoolean
+                                       : a.tag == TagNode && a.node->category == CategoryValue && a.node->kind == s.count) {
+                out = a;
+                i = s.target;
+            }
+            break;
+        case kFlatStop:
+            if (a.v == 0.0)
+                i = n;
+            break;
         default:  // kFlatApply
             flatHold(out, &slowApply(s), false);
             break;
         }
     }
-    const Register& r = regs[root_];
-    if (r.node)
-        return *r.node;
-    // A number, boolean or undefined computed in place, as a new node.
-    Node& result = slots_[slots_.size() - 2];
-    result.category = r.tag == TagUndefined ? CategoryUndefined : CategoryValue;
-    result.kind = r.tag == TagNumber ? KindNumber : r.tag == TagBoolean ? KindBoolean : 0;
-    result.v[0] = r.tag == TagUndefined ? 0.0 : r.v;
-    return result;
 }
 
 } // namespace EXPRNODE
