@@ -165,40 +165,69 @@ FlatProgram::FlatProgram(const StyleTrees& style)
     }
 
     // One choice: the main tree, then each condition whose trees both
-    // exist; what none of them gives is the fallback register's value.
+    // exist; what none of them gives is the fallback register's value. A
+    // constant condition or value is decided here: a true condition needs
+    // no test, a false one nothing at all; a constant of the choice's kind
+    // is a move, and one reached without a test ends the choice.
     auto choose = [this](const NodePtr& main, const std::vector<StyleTrees::Condition>& conditions, uint8_t kind,
                          uint32_t out, uint32_t fallback) {
-        std::vector<size_t> picks;
-        auto pick = [&](uint32_t value) {
+        auto constant = [](const Node* node) {
+            return node && node->category == CategoryValue && !dynamic_cast<const Variable*>(node);
+        };
+        std::vector<size_t> picks, moves;
+        bool reached = true;
+        auto pick = [&](const Node* value, bool tested) {
             Step step;
+            step.args[0] = compile(value);
+            step.result = out;
+            if (constant(value)) {
+                if (value->kind != kind)
+                    return;
+                step.code = kFlatMove;
+                steps_.push_back(step);
+                moves.push_back(steps_.size() - 1);
+                reached = tested;
+                return;
+            }
             step.code = kFlatPick;
             step.count = kind;
-            step.args[0] = value;
-            step.result = out;
             steps_.push_back(step);
             picks.push_back(steps_.size() - 1);
         };
         if (main)
-            pick(compile(main.get()));
+            pick(main.get(), false);
         for (const StyleTrees::Condition& c : conditions) {
+            if (!reached)
+                break;
             if (!c.condition || !c.value)
                 continue;
+            const Node* condition = c.condition.get();
+            if (constant(condition)) {
+                if (condition->kind == KindBoolean && condition->v[0] != 0.0)
+                    pick(c.value.get(), false);
+                continue;
+            }
             Step test;
             test.code = kFlatTest;
-            test.args[0] = compile(c.condition.get());
+            test.args[0] = compile(condition);
             steps_.push_back(test);
             const size_t testAt = steps_.size() - 1;
-            pick(compile(c.value.get()));
+            pick(c.value.get(), true);
             steps_[testAt].next = static_cast<uint32_t>(steps_.size());
         }
-        Step move;
-        move.code = kFlatMove;
-        move.result = out;
-        move.args[0] = fallback;
-        move.next = static_cast<uint32_t>(steps_.size() + 1);
-        steps_.push_back(move);
+        if (reached) {
+            Step move;
+            move.code = kFlatMove;
+            move.result = out;
+            move.args[0] = fallback;
+            move.next = static_cast<uint32_t>(steps_.size() + 1);
+            steps_.push_back(move);
+        }
+        const auto end = static_cast<uint32_t>(steps_.size());
         for (size_t at : picks)
-            steps_[at].target = static_cast<uint32_t>(steps_.size());
+            steps_[at].target = end;
+        for (size_t at : moves)
+            steps_[at].next = end;
     };
     showOut_ = addRegister();
     const uint32_t shown = addRegister();
@@ -346,16 +375,6 @@ const Node& FlatProgram::runSteps()
     result.kind = r.tag == TagNumber ? KindNumber : r.tag == TagBoolean ? KindBoolean : 0;
     result.v[0] = r.tag == TagUndefined ? 0.0 : r.v;
     return result;
-}
-
-bool FlatProgram::runStyle(const double*& colour)
-{
-    execute();
-    if (registers_[showOut_].v == 0.0)
-        return false;
-    const Register& c = registers_[colorOut_];
-    colour = c.tag == TagNode ? c.node->v : nullptr;
-    return true;
 }
 
 void FlatProgram::execute()

@@ -86,7 +86,15 @@ public:
     // it is a boolean, else the value of the first true show condition that
     // is one, else true) and, for a shown feature, the colour the same way
     // (a vec4; the white fallback as null).
-    bool runStyle(const double*& colour);
+    bool runStyle(const double*& colour)
+    {
+        execute();
+        if (registers_[showOut_].v == 0.0)
+            return false;
+        const Register& c = registers_[colorOut_];
+        colour = c.tag == TagNode ? c.node->v : nullptr;
+        return true;
+    }
 
     // A register: a number or boolean in place, undefined, or any other
     // value as the node that holds it.

@@ -428,23 +428,27 @@ bool StylingExpression::styleProgramCurrent() const
     return true;
 }
 
-const double* StylingExpression::runStyleProgram(bool& shown)
+void StylingExpression::makeStyleProgram()
 {
-    if (!styleProgramCurrent()) {
-        // The trees are kept with the program, which points into them.
-        EXPRNODE::StyleTrees trees;
-        for (const auto& define : defines)
-            trees.defines.push_back({define.first, define.second});
-        trees.show = show;
-        trees.color = color;
-        for (const Condition& c : showConditions)
-            trees.showConditions.push_back({c.first, c.second});
-        for (const Condition& c : colorConditions)
-            trees.colorConditions.push_back({c.first, c.second});
-        flatStyle_ = EXPRNODE::FlatProgram(trees);
-        flatStyleTrees_ = std::move(trees);
-        flatStyleMade_ = true;
-    }
+    // The trees are kept with the program, which points into them.
+    EXPRNODE::StyleTrees trees;
+    for (const auto& define : defines)
+        trees.defines.push_back({define.first, define.second});
+    trees.show = show;
+    trees.color = color;
+    for (const Condition& c : showConditions)
+        trees.showConditions.push_back({c.first, c.second});
+    for (const Condition& c : colorConditions)
+        trees.colorConditions.push_back({c.first, c.second});
+    flatStyle_ = EXPRNODE::FlatProgram(trees);
+    flatStyleTrees_ = std::move(trees);
+    flatStyleMade_ = true;
+}
+
+inline const double* StylingExpression::runStyleProgram(bool& shown)
+{
+    if (!styleProgramCurrent())
+        makeStyleProgram();
     const double* colour = nullptr;
     shown = flatStyle_.runStyle(colour);
     return colour;

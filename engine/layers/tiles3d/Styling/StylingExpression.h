@@ -131,6 +131,7 @@ private:
     // The one program of evaluateFeature, made again when any of its trees
     // (or a define's variable) is no longer the one it was made from.
     const double* runStyleProgram(bool& shown);
+    void makeStyleProgram();
     bool styleProgramCurrent() const;
     EXPRNODE::StyleTrees flatStyleTrees_;
     EXPRNODE::FlatProgram flatStyle_;
