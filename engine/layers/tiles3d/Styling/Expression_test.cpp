@@ -273,7 +273,8 @@ TEST(StylingExpression, FeatureRunAgreesWithSeparateCalls)
         R"j({"defines": {"label": "${kind} + '!'", "pair": "[${height}, 2]"}, "show": "${label} === 'house!' || ${missing} > 3",
             "color": {"conditions": [["${kind}", "color('red')"], ["regExp('^t').test(${kind})", "color('green')"],
                                      ["${pair}[0] > 10", "${pair}[0] > 100 ? rgb(1, 2, 3) : color('blue')"]]}})j",
-        R"j({"show": "${missing} > 3", "color": {"conditions": [["${height} >", "color('red')"], ["", "color('blue')"]]}})j",
+        R"j({"show": "${missing} > 3", "color": {"conditions": [["${height} >", "color('red')"], ["", "color('blue')"],
+                                                               ["false", "color('red')"], ["1", "color('red')"]]}})j",
         R"j({"show": false, "color": "color('red')"})j",
         R"j({})j",
     };
