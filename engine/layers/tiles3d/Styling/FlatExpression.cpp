@@ -498,7 +498,7 @@ andOp: {
     const Register& a = FLAT_A;
     const Register& b = FLAT_B;
     if (a.tag == TagBoolean && b.tag == TagBoolean)
-        flatSet(FLAT_OUT, TagBoolean, (a.v != 0.0) & (b.v != 0.0) ? 1.0 : 0.0);
+        flatSet(FLAT_OUT, TagBoolean, ((a.v != 0.0) & (b.v != 0.0)) ? 1.0 : 0.0);
     else
         flatUndefined(FLAT_OUT);
     ++s;
@@ -508,7 +508,7 @@ orOp: {
     const Register& a = FLAT_A;
     const Register& b = FLAT_B;
     if (a.tag == TagBoolean && b.tag == TagBoolean)
-        flatSet(FLAT_OUT, TagBoolean, (a.v != 0.0) | (b.v != 0.0) ? 1.0 : 0.0);
+        flatSet(FLAT_OUT, TagBoolean, ((a.v != 0.0) | (b.v != 0.0)) ? 1.0 : 0.0);
     else
         flatUndefined(FLAT_OUT);
     ++s;
