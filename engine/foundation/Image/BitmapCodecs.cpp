@@ -391,6 +391,7 @@ bool Bitmap::decodePNG(const uint8_t* data, uint32_t size, std::vector<uint8_t>&
     }
     PngReadSource source{data, size, 8};
     std::vector<png_bytep> rows;
+    std::vector<uint8_t> indexRow;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
@@ -401,25 +402,45 @@ bool Bitmap::decodePNG(const uint8_t* data, uint32_t size, std::vector<uint8_t>&
     const png_uint_32 w = png_get_image_width(png, info);
     const png_uint_32 h = png_get_image_height(png, info);
     const int colourType = png_get_color_type(png, info);
+    const int bitDepth = png_get_bit_depth(png, info);
+    // A palette image that is not interlaced comes from libpng as one index
+    // per byte and gets its colours here through a table, a lookup per pixel
+    // instead of libpng's expansion byte by byte. The colours are those
+    // libpng gives: black for an index past the palette, alpha from tRNS
+    // (255 past its entries), alpha only when tRNS has entries.
+    png_colorp palette = nullptr;
+    int paletteSize = 0;
+    const bool indexed = colourType == PNG_COLOR_TYPE_PALETTE &&
+                         png_get_interlace_type(png, info) == PNG_INTERLACE_NONE &&
+                         png_get_PLTE(png, info, &palette, &paletteSize) != 0;
+    png_bytep transparency = nullptr;
+    int transparent = 0;
+    if (indexed && png_get_valid(png, info, PNG_INFO_tRNS) != 0 &&
+        png_get_tRNS(png, info, &transparency, &transparent, nullptr) == 0)
+        transparent = 0;
     if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(png);
-    if (colourType == PNG_COLOR_TYPE_PALETTE)
+    if (colourType == PNG_COLOR_TYPE_PALETTE && !indexed)
         png_set_palette_to_rgb(png);
-    if (png_get_valid(png, info, PNG_INFO_tRNS))
+    if (png_get_valid(png, info, PNG_INFO_tRNS) && !indexed)
         png_set_tRNS_to_alpha(png);
-    if (png_get_bit_depth(png, info) == 16)
+    if (bitDepth == 16)
         png_set_strip_16(png);
-    if (png_get_bit_depth(png, info) < 8)
-        png_set_expand(png);
+    if (bitDepth < 8) {
+        if (indexed)
+            png_set_packing(png);
+        else
+            png_set_expand(png);
+    }
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    const int ch = png_get_channels(png, info);
-    const size_t rowBytes = png_get_rowbytes(png, info);
+    const int ch = indexed ? (transparent > 0 ? 4 : 3) : png_get_channels(png, info);
+    const size_t rowBytes = indexed ? size_t(w) * size_t(ch) : png_get_rowbytes(png, info);
     // Refuse sizes no real PNG of this length can hold (deflate expands at
     // most about 1032:1) before allocating them.
     const uint64_t total = uint64_t(rowBytes) * h;
     if (w == 0 || h == 0 || total > gMaxDecodedBytes.load() || total > uint64_t(size) * 33024u + 65536u ||
-        (ch != 3 && ch != 4)) {
+        (ch != 3 && ch != 4) || (indexed && (png_get_channels(png, info) != 1 || png_get_rowbytes(png, info) != w))) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
@@ -427,10 +448,38 @@ bool Bitmap::decodePNG(const uint8_t* data, uint32_t size, std::vector<uint8_t>&
     // move the pixels again.
     pixels.reserve((size_t(total) + 3) & ~size_t(3));
     pixels.assign(size_t(total), 0);
-    rows.resize(h);
-    for (png_uint_32 y = 0; y < h; ++y)
-        rows[y] = pixels.data() + size_t(y) * rowBytes;
-    png_read_image(png, rows.data());
+    if (indexed) {
+        uint8_t colours[256][4];
+        for (int i = 0; i < 256; ++i) {
+            const bool listed = i < paletteSize;
+            colours[i][0] = listed ? palette[i].red : 0;
+            colours[i][1] = listed ? palette[i].green : 0;
+            colours[i][2] = listed ? palette[i].blue : 0;
+            colours[i][3] = i < transparent ? transparency[i] : 255;
+        }
+        indexRow.resize(w);
+        for (png_uint_32 y = 0; y < h; ++y) {
+            png_read_row(png, indexRow.data(), nullptr);
+            uint8_t* out = pixels.data() + size_t(y) * rowBytes;
+            const uint8_t* in = indexRow.data();
+            if (ch == 4) {
+                for (png_uint_32 x = 0; x < w; ++x, out += 4)
+                    std::memcpy(out, colours[in[x]], 4);
+            } else {
+                for (png_uint_32 x = 0; x < w; ++x, out += 3) {
+                    const uint8_t* c = colours[in[x]];
+                    out[0] = c[0];
+                    out[1] = c[1];
+                    out[2] = c[2];
+                }
+            }
+        }
+    } else {
+        rows.resize(h);
+        for (png_uint_32 y = 0; y < h; ++y)
+            rows[y] = pixels.data() + size_t(y) * rowBytes;
+        png_read_image(png, rows.data());
+    }
     png_destroy_read_struct(&png, &info, nullptr);
     width = int32_t(w);
     height = int32_t(h);

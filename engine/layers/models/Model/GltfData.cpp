@@ -352,6 +352,7 @@ void GltfData::buildPrimitiveRecords(int32_t meshIndex, std::vector<PrimitiveRec
 {
     const Loader& d = *document;
     const Loader::Mesh& mesh = d.meshes[static_cast<size_t>(meshIndex)];
+    out.reserve(out.size() + mesh.primitives.size());
     for (size_t pi = 0; pi < mesh.primitives.size(); ++pi) {
         const Loader::Primitive& prim = mesh.primitives[pi];
         if (prim.mode != 4) {
