@@ -76,6 +76,41 @@ void pngRead(png_structp png, png_bytep out, png_size_t length)
 
 void pngSilentWarning(png_structp, png_const_charp) {}
 
+// The rows of a palette image read as one index per byte, each index written
+// out as its colour: red, green, blue and, for 4 channels, alpha. Indices
+// past the palette are black, and alpha past the tRNS entries is 255, as
+// libpng's own expansion gives them. Holds nothing to release: a libpng
+// error jumps straight back to the caller's handler.
+void pngReadIndexedRows(png_structp png, const png_color* palette, int paletteSize, const uint8_t* transparency,
+                        int transparent, png_uint_32 w, png_uint_32 h, int channels, uint8_t* indexRow,
+                        uint8_t* pixels)
+{
+    uint8_t colours[256][4];  // red, green, blue and alpha
+    for (int i = 0; i < 256; ++i) {
+        const bool listed = i < paletteSize;
+        colours[i][0] = listed ? palette[i].red : 0;
+        colours[i][1] = listed ? palette[i].green : 0;
+        colours[i][2] = listed ? palette[i].blue : 0;
+        colours[i][3] = i < transparent ? transparency[i] : 255;
+    }
+    const size_t rowBytes = size_t(w) * size_t(channels);
+    const size_t last = size_t(w) - 1;
+    for (png_uint_32 y = 0; y < h; ++y) {
+        png_read_row(png, indexRow, nullptr);
+        uint8_t* out = pixels + size_t(y) * rowBytes;
+        if (channels == 4) {
+            for (size_t x = 0; x < w; ++x)
+                std::memcpy(out + x * 4, colours[indexRow[x]], 4);
+        } else {
+            // Four bytes a pixel, the fourth overwritten by the next pixel;
+            // the row's last pixel writes its three alone.
+            for (size_t x = 0; x < last; ++x)
+                std::memcpy(out + x * 3, colours[indexRow[x]], 4);
+            std::memcpy(out + last * 3, colours[indexRow[last]], 3);
+        }
+    }
+}
+
 void pngErrorJump(png_structp png, png_const_charp)
 {
     png_longjmp(png, 1);
@@ -404,10 +439,9 @@ bool Bitmap::decodePNG(const uint8_t* data, uint32_t size, std::vector<uint8_t>&
     const int colourType = png_get_color_type(png, info);
     const int bitDepth = png_get_bit_depth(png, info);
     // A palette image that is not interlaced comes from libpng as one index
-    // per byte and gets its colours here through a table, a lookup per pixel
-    // instead of libpng's expansion byte by byte. The colours are those
-    // libpng gives: black for an index past the palette, alpha from tRNS
-    // (255 past its entries), alpha only when tRNS has entries.
+    // per byte and gets its colours through a table, a lookup per pixel
+    // instead of libpng's expansion byte by byte; alpha only when tRNS has
+    // entries, as libpng's expansion adds it.
     png_colorp palette = nullptr;
     int paletteSize = 0;
     const bool indexed = colourType == PNG_COLOR_TYPE_PALETTE &&
@@ -449,31 +483,9 @@ bool Bitmap::decodePNG(const uint8_t* data, uint32_t size, std::vector<uint8_t>&
     pixels.reserve((size_t(total) + 3) & ~size_t(3));
     pixels.assign(size_t(total), 0);
     if (indexed) {
-        uint8_t colours[256][4];
-        for (int i = 0; i < 256; ++i) {
-            const bool listed = i < paletteSize;
-            colours[i][0] = listed ? palette[i].red : 0;
-            colours[i][1] = listed ? palette[i].green : 0;
-            colours[i][2] = listed ? palette[i].blue : 0;
-            colours[i][3] = i < transparent ? transparency[i] : 255;
-        }
         indexRow.resize(w);
-        for (png_uint_32 y = 0; y < h; ++y) {
-            png_read_row(png, indexRow.data(), nullptr);
-            uint8_t* out = pixels.data() + size_t(y) * rowBytes;
-            const uint8_t* in = indexRow.data();
-            if (ch == 4) {
-                for (png_uint_32 x = 0; x < w; ++x, out += 4)
-                    std::memcpy(out, colours[in[x]], 4);
-            } else {
-                for (png_uint_32 x = 0; x < w; ++x, out += 3) {
-                    const uint8_t* c = colours[in[x]];
-                    out[0] = c[0];
-                    out[1] = c[1];
-                    out[2] = c[2];
-                }
-            }
-        }
+        pngReadIndexedRows(png, palette, paletteSize, transparency, transparent, w, h, ch, indexRow.data(),
+                           pixels.data());
     } else {
         rows.resize(h);
         for (png_uint_32 y = 0; y < h; ++y)
