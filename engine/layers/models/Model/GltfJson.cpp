@@ -56,12 +56,13 @@ private:
             root_ = std::move(v);
             return &root_;
         }
-        Json::Value& top = *stack_.back();
-        if (top.isArray())
-            return &top.append(std::move(v));
-        // A repeated name replaces the earlier value, as in jsoncpp.
-        Json::Value& slot = top[key_];
-        slot = std::move(v);
+        const Open& top = stack_.back();
+        if (top.array)
+            return &top.value->append(std::move(v));
+        // A repeated name replaces the earlier value, as in jsoncpp. Neither
+        // value has comments or offsets, so the payloads alone change places.
+        Json::Value& slot = (*top.value)[key_];
+        slot.swapPayload(v);
         return &slot;
     }
     bool put(Json::Value&& v)
@@ -76,7 +77,8 @@ private:
         // it takes one that stays empty.
         if (stack_.size() + 1 >= kGltfJsonStackLimit)
             return false;
-        stack_.push_back(place(Json::Value(type)));
+        Json::Value* value = place(Json::Value(type));
+        stack_.push_back({value, type == Json::arrayValue});
         return true;
     }
     bool close()
@@ -85,8 +87,14 @@ private:
         return true;
     }
 
+    // An open container and whether it is an array.
+    struct Open {
+        Json::Value* value;
+        bool array;
+    };
+
     Json::Value& root_;
-    std::vector<Json::Value*> stack_;
+    std::vector<Open> stack_;
     std::string key_;
 };
 
