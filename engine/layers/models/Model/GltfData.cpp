@@ -212,7 +212,7 @@ int32_t GltfData::process(Resource::Job& job)
         return Resource::Handler::Done;
     // A file that was read but cannot be used fails at once: no other source
     // would answer other bytes, and the owner hears of the failure.
-    return job.isCancelled() ? Resource::Handler::NextSource : Resource::Refused;
+    return job.isCancelled() ? int32_t(Resource::Handler::NextSource) : int32_t(Resource::Refused);
 }
 
 bool GltfData::process(const uint8_t* data, uint64_t size, const std::string& url, Resource::Job* job)
