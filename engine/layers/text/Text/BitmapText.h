@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "LayerBase/BillboardMesh.h"
 #include "Render/RenderableMesh.h"
 #include "ResourceJobs/Handler.h"
 #include "Shaders/ShaderRecords.h"
@@ -46,6 +47,15 @@ public:
     // Rasterises the text and makes (and, with a render context current,
     // activates) its mesh; empty when there is nothing to draw.
     std::shared_ptr<TextMeshData> buildMesh(int32_t ownerId, const Foundation::Font& font);
+    // Rasterises the text into a coverage bitmap (one byte per texel, rows
+    // top down) and sets the text's size; false, with the bitmap untouched,
+    // when there is nothing to draw.
+    bool rasterise(const Foundation::Font& font, Tarv::Bitmap& bitmap);
+    // The text quad (vertices 0 to 3) and the shadow quad (4 to 7) of a
+    // bitmap of the given size as the text's mesh places them, texture
+    // coordinates over the bitmap, and the text quad's bounds.
+    void layoutQuads(int32_t bitmapWidth, int32_t bitmapHeight, Render::MeshUtils::BillboardVertex out[8],
+                     double bounds[6]) const;
     bool isMeshReady() const;
 
     std::string text;
