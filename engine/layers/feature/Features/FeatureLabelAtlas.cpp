@@ -14,6 +14,8 @@ namespace {
 
 // Empty texels right and below every cell.
 constexpr int32_t kLabelCellGap = 1;
+// Side of an atlas's first page (the later ones have the atlas's side).
+constexpr int32_t kFirstLabelPageSide = 512;
 
 void labelAtlasCopyColour(const float from[4], float to[4])
 {
@@ -71,12 +73,13 @@ bool FeatureLabelAtlas::place(const std::shared_ptr<FeatureLabelAtlas>& atlas, c
     const int32_t side = a.pageSide_;
     const bool oversized = width + kLabelCellGap > side || height + kLabelCellGap > side;
     int32_t found = -1, x = 0, y = 0;
+    bool anyShared = false;
     if (!oversized)
         for (size_t i = 0; i < a.pages_.size() && found < 0; ++i) {
             Page& page = a.pages_[i];
-            if (page.width == side && page.height == side)
-                if (a.placeOn(page, width, height, x, y))
-                    found = static_cast<int32_t>(i);
+            anyShared = anyShared || page.shared;
+            if (page.shared && a.placeOn(page, width, height, x, y))
+                found = static_cast<int32_t>(i);
         }
     if (found < 0) {
         // A new page, in the place of a page that is gone where there is one.
@@ -90,8 +93,12 @@ bool FeatureLabelAtlas::place(const std::shared_ptr<FeatureLabelAtlas>& atlas, c
             a.pages_.emplace_back();
         Page& page = a.pages_[index];
         page = Page();
-        page.width = oversized ? width + kLabelCellGap : side;
-        page.height = oversized ? height + kLabelCellGap : side;
+        // A layer's first page is small: most layers have a few labels.
+        const int32_t shared = anyShared ? side : std::min(side, kFirstLabelPageSide);
+        const bool fits = width + kLabelCellGap <= shared && height + kLabelCellGap <= shared;
+        page.shared = !oversized;
+        page.width = oversized ? width + kLabelCellGap : fits ? shared : side;
+        page.height = oversized ? height + kLabelCellGap : fits ? shared : side;
         page.pixels.assign(static_cast<size_t>(page.width) * static_cast<size_t>(page.height), 0);
         if (!a.placeOn(page, width, height, x, y)) {
             page = Page();
@@ -134,7 +141,7 @@ void FeatureLabelAtlas::release(int32_t index)
     // for one oversized label goes altogether.
     page.shelves.clear();
     page.nextY = 0;
-    if (page.width != pageSide_ || page.height != pageSide_) {
+    if (!page.shared) {
         if (page.texture)
             retiredTextures_.push_back(page.texture);
         page = Page();

@@ -57,7 +57,9 @@ public:
 
     // Copies a coverage bitmap (one byte per texel, rows top down) into a
     // free cell and sets the label's page and cell; false for an empty or
-    // oversized bitmap. A bitmap larger than a page gets a page of its own.
+    // oversized bitmap. The first page is small (512 texels a side at
+    // most), the later ones have the atlas's side; a bitmap larger than that
+    // gets a page of its own.
     static bool place(const std::shared_ptr<FeatureLabelAtlas>& atlas, const uint8_t* coverage, int32_t width,
                       int32_t height, FeatureAtlasLabel& label);
     // Render thread: makes the page textures and uploads the rows that changed.
@@ -87,7 +89,7 @@ private:
         int64_t live = 0;
         uint32_t texture = 0;
         int32_t dirtyY0 = 0, dirtyY1 = 0;
-        bool retired = false;  // an emptied oversized page: its texture goes on the next upload
+        bool shared = false;  // cells of many labels (else one oversized label's)
     };
     bool placeOn(Page& page, int32_t width, int32_t height, int32_t& x, int32_t& y);
     void release(int32_t page);

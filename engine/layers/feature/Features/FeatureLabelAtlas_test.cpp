@@ -71,6 +71,18 @@ TEST(FeatureLabelAtlas, CellsArePackedAndPagesReusedOnceTheirLabelsWent)
     wide.reset();
     EXPECT_EQ(atlas->pageCount(), 2u);
 
+    // A layer's first page is small; once it is full, pages of the atlas's side follow.
+    auto layerAtlas = std::make_shared<FeatureLabelAtlas>();
+    const std::vector<uint8_t> tall = atlasTestCoverage(300, 200, 3);
+    std::vector<std::shared_ptr<FeatureAtlasLabel>> column;
+    for (int i = 0; i < 3; ++i) {
+        column.push_back(std::make_shared<FeatureAtlasLabel>());
+        ASSERT_TRUE(FeatureLabelAtlas::place(layerAtlas, tall.data(), 300, 200, *column.back()));
+    }
+    EXPECT_EQ(layerAtlas->pageWidth(column[0]->page), 512);
+    EXPECT_EQ(column[1]->page, column[0]->page) << "two shelves of 201 texels fit, one cell each";
+    EXPECT_EQ(layerAtlas->pageWidth(column[2]->page), FeatureLabelAtlas::kPageSide);
+
     // Nothing to place is refused and takes no cell.
     FeatureAtlasLabel none;
     EXPECT_FALSE(FeatureLabelAtlas::place(atlas, small.data(), 0, 10, none));
