@@ -3,8 +3,9 @@
 // Bitmap text labels: a string rasterised through the glyph cache into a
 // coverage bitmap and drawn by the billboard shader as up to three batches
 // over one texture (background, shadow, text), placed beside the box of the
-// thing it names. The icon layer, object groups and feature labels own one
-// `MapObject::Text` per label and rebuild its mesh when its style changes.
+// thing it names. The icon layer and object groups own one `MapObject::Text`
+// per label and rebuild its mesh when its style changes; feature labels use
+// its rasterising and quad layout and draw from their layer's atlas.
 
 #include <json/value.h>
 
