@@ -4,6 +4,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "Tarv/EngineCore.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
+#include "Utils/JsonFastRead.h"
 
 namespace Tarv {
 namespace kTerra {
@@ -38,13 +40,32 @@ void unwrap(Json::Value& reply)
     }
 }
 
+// The command reader's nesting limit (jsoncpp's default).
+constexpr size_t kCommandStackLimit = 1000;
+
 // Made once: building the reader and writer settings costs more than a small
 // command. Used only under the API lock, and never while another parse or
 // write is running.
 Json::CharReader& commandReader()
 {
-    static Json::CharReader* reader = Json::CharReaderBuilder().newCharReader();  // comments allowed
+    static Json::CharReader* reader = [] {
+        Json::CharReaderBuilder builder;  // comments allowed
+        builder["stackLimit"] = static_cast<Json::UInt>(kCommandStackLimit);
+        return builder.newCharReader();
+    }();
     return *reader;
+}
+
+// Most command texts are read by the fast reader, which gives the tree the
+// command reader would; the rest (comments, which that reader keeps with the
+// values, and whatever the fast reader leaves) and every refusal with its
+// wording stay with the command reader.
+bool readCommandFast(const std::string& text, Json::Value& parsed)
+{
+    ::Utils::JsonFastReadSettings settings;
+    settings.stackLimit = kCommandStackLimit;
+    settings.comments = false;
+    return ::Utils::readJsonFast(text.data(), text.data() + text.size(), parsed, settings);
 }
 
 std::string writeReply(const Json::Value& reply)
@@ -167,7 +188,8 @@ bool executeCommandText(int contextId, const std::string& input, std::string& re
 
     Json::Value parsed;
     std::string errors;
-    if (!commandReader().parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
+    if (!readCommandFast(text, parsed) &&
+        !commandReader().parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
         printMessage(LogWarning, nullptr, "Cannot parse JSON query: %s \n %s", errors.c_str(), text.c_str());
         Json::Value error(Json::objectValue);
         error["error"] = errors;

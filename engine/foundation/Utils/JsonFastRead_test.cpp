@@ -1,0 +1,116 @@
+#include "Utils/JsonFastRead.h"
+#include "Utils/JsonTreeSame.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct JsonFastReadCase {
+    std::string text;
+    bool taken;  // read by the fast reader under the command settings
+};
+
+std::string nestedJsonArrays(size_t depth, const std::string& inside)
+{
+    return std::string(depth, '[') + inside + std::string(depth, ']');
+}
+
+} // namespace
+
+// Whatever text the fast reader takes gives jsoncpp's tree (types, the sign
+// of zero and every bit of each number included); what it leaves, jsoncpp
+// decides. Under the settings of model files (nesting 200, comments read)
+// and of engine commands (nesting 1000, comments left to jsoncpp).
+TEST(JsonFastRead, GivesJsoncppsTreeOrLeavesTheText)
+{
+    const std::vector<JsonFastReadCase> cases = {
+        // Command-shaped texts.
+        {R"({"addObjects": {"layer": 3, "objects": [{"id": 1, "geometry": {"type": "Point",
+            "coordinates": [12.5, -3.25e2, 0]}, "properties": {"label": "P\u00e9 1", "n": null}}]}})", true},
+        {R"([{"command": "render", "composite": 1}, {"command": "getLayers", "composite": 1}])", true},
+        // Numbers: int/uint typing, 64-bit limits, signed zeros, exponents,
+        // underflow, correctly rounded hard cases, integers past 64 bits.
+        {R"({"a": [0, 1, -1, 2147483647, 2147483648, -2147483648, -2147483649, 4294967296,
+                  9223372036854775807, -9223372036854775808, 9223372036854775808, 18446744073709551615,
+                  18446744073709551616, -9223372036854775809]})", true},
+        {R"([0.1, 1.0, -0.0, -0, 0e0, -0e-0, 1e5, 1E+5, 2.5E-3, 1e-400, 4.9e-324, 2.2250738585072011e-308,
+             1.7976931348623157e308, 0.30000000000000004, 9007199254740993,
+             1.00000000000000011102230246251565404236316680908203125, 123456789012345678901234567890])", true},
+        // Strings: escapes, NUL, surrogate pairs, a lone low surrogate,
+        // bytes that are no UTF-8, DEL.
+        {R"({"s": "tab\tq\"\\\/\b\f\n\r \u00e9 \ud83d\ude00 \udc00 nul\u0000end", "": 1, "k\u0000ey": 2})", true},
+        {"[\"\xff\xfe \xc3 \xed\xa0\x80 \x7f\"]", true},
+        // Duplicate members (the last one stays), empty containers, literals.
+        {R"({"dup": 1, "dup": [2], "o": {"x": {"y": {}}}, "e": [], "n": null, "t": true, "f": false})", true},
+        // Text after the document is ignored; a number document ends where
+        // jsoncpp's own number token ends.
+        {R"({"a": 1} trailing text)", true},
+        {"1-2", true},
+        {"nullx", true},
+        {"\"a bare string\"", true},
+        {"  42  ", true},
+        {"01", false},
+        {"-007", false},
+        {nestedJsonArrays(150, ""), true},
+        {nestedJsonArrays(199, "1"), true},
+        {nestedJsonArrays(999, "1"), true},
+        {nestedJsonArrays(1000, ""), false},
+        {nestedJsonArrays(1001, ""), false},
+        // Left to jsoncpp: comments (for commands), numbers beyond the double
+        // range, leading zeros inside, bare fractions, raw control characters,
+        // a lone high surrogate, a byte-order mark, trailing commas, single
+        // quotes, special floats, and plain garbage.
+        {"// comment\n{\"a\": /* inner */ 1}", false},
+        {R"({"inf": [1e9999, -1e9999]})", false},
+        {R"({"a": 01})", false},
+        {R"({"a": 1.})", false},
+        {"{\"a\": \"x\ty\"}", false},
+        {R"(["\ud800", "\ud800\u0041"])", false},
+        {"\xEF\xBB\xBF{\"a\": 1}", false},
+        {R"({"a": [1, 2,], })", false},
+        {R"({'a': 1})", false},
+        {R"([NaN, Infinity])", false},
+        {R"({"a": )", false},
+        {"", false},
+        {"   ", false},
+        {"nope", false},
+    };
+    struct Settings {
+        unsigned stackLimit;
+        bool comments;
+    };
+    for (const Settings s : {Settings{200, true}, Settings{1000, false}}) {
+        Json::CharReaderBuilder builder;
+        builder["stackLimit"] = s.stackLimit;
+        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        Utils::JsonFastReadSettings settings;
+        settings.stackLimit = s.stackLimit;
+        settings.comments = s.comments;
+        for (const JsonFastReadCase& c : cases) {
+            SCOPED_TRACE(std::to_string(s.stackLimit) + ": " + c.text.substr(0, 80));
+            Json::Value fast("untouched");
+            const bool taken = Utils::readJsonFast(c.text.data(), c.text.data() + c.text.size(), fast, settings);
+            if (s.stackLimit == 1000)
+                EXPECT_EQ(taken, c.taken);
+            if (!taken) {
+                EXPECT_EQ(fast, Json::Value("untouched"));
+                continue;
+            }
+            Json::Value expected;
+            bool ok = false;
+            try {
+                ok = reader->parse(c.text.data(), c.text.data() + c.text.size(), &expected, nullptr);
+            } catch (const std::exception&) {
+            }
+            ASSERT_TRUE(ok);
+            EXPECT_TRUE(TestSupport::jsonTreeSame(fast, expected)) << fast.toStyledString() << expected.toStyledString();
+        }
+    }
+}
