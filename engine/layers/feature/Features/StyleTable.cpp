@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <sstream>
+#include <string>
 
 #include "Tarv/Callbacks.h"
 #include "Tarv/EngineLog.h"
@@ -15,7 +18,21 @@ namespace Features {
 
 namespace {
 std::atomic<bool> gStyleIdWarned{false};
+
+// The description of a feature as the host reads it, on one line. Asked for
+// every feature added: the writer is made once per thread.
+std::string compactStyleDescription(const Json::Value& description)
+{
+    static thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "";
+        return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+    }();
+    std::ostringstream out;
+    writer->write(description, &out);
+    return out.str();
 }
+} // namespace
 
 std::pair<int32_t, bool> StyleTable::registerStyle(const std::string& name, const std::string& json)
 {
@@ -81,9 +98,7 @@ int32_t StyleTable::resolveStyleId(const std::string& className, int32_t composi
         props = Json::Value(Json::objectValue);
         for (const auto& p : properties)
             props[p.first] = p.second;
-        Json::StreamWriterBuilder builder;
-        builder["indentation"] = "";
-        const std::string text = Json::writeString(builder, description);
+        const std::string text = compactStyleDescription(description);
         for (Tarv::ICallbackExecutor* executor : executors) {
             int id = -1;
             executor->getStyleID(text, id);
