@@ -4,7 +4,13 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <clocale>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <locale.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,9 +19,66 @@ namespace Utils {
 
 namespace {
 
-// Builds the jsoncpp tree from the tokenizer's events. Integers get the
-// types jsoncpp's own reader gives them: up to 2^63 - 1 and every negative
-// number an int value, larger ones an unsigned value.
+// The "C" locale, for number texts read the same whatever the process's locale.
+locale_t classicJsonLocale()
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
+
+// Decodes the text of a JSON number as jsoncpp's reader does: without a
+// fraction or exponent an integer (an int value up to 2^63 - 1 and for
+// every negative one, an unsigned value above), otherwise, and for integers
+// past 64 bits, the C library's correctly rounded conversion. A number
+// beyond the double range is left to jsoncpp (false).
+bool decodeJsonNumber(const char* begin, const char* end, Json::Value& out)
+{
+    bool isDouble = false;
+    for (const char* p = begin; p != end; ++p)
+        isDouble = isDouble || *p == '.' || *p == 'e' || *p == 'E' || *p == '+' || (*p == '-' && p != begin);
+    if (!isDouble) {
+        const bool negative = *begin == '-';
+        const uint64_t limit = negative ? uint64_t(1) << 63 : std::numeric_limits<uint64_t>::max();
+        uint64_t value = 0;
+        bool overflow = false;
+        for (const char* p = negative ? begin + 1 : begin; p != end && !overflow; ++p) {
+            const uint64_t digit = static_cast<uint64_t>(*p - '0');
+            if (value > (limit - digit) / 10)
+                overflow = true;
+            else
+                value = value * 10 + digit;
+        }
+        if (!overflow) {
+            if (negative)
+                out = value == uint64_t(1) << 63 ? Json::Value(std::numeric_limits<Json::Int64>::min())
+                                                 : Json::Value(-static_cast<Json::Int64>(value));
+            else if (value <= static_cast<uint64_t>(Json::Value::maxLargestInt))
+                out = Json::Value(static_cast<Json::Int64>(value));
+            else
+                out = Json::Value(static_cast<Json::UInt64>(value));
+            return true;
+        }
+    }
+    // Only the number's own text: what follows it must not be read on.
+    char small[64];
+    std::string large;
+    const size_t length = static_cast<size_t>(end - begin);
+    const char* text = small;
+    if (length < sizeof small) {
+        std::memcpy(small, begin, length);
+        small[length] = '\0';
+    } else {
+        large.assign(begin, end);
+        text = large.c_str();
+    }
+    const double d = strtod_l(text, nullptr, classicJsonLocale());
+    if (std::isinf(d))
+        return false;
+    out = Json::Value(d);
+    return true;
+}
+
+// Builds the jsoncpp tree from the tokenizer's events.
 class JsonFastTreeBuilder {
 public:
     JsonFastTreeBuilder(Json::Value& root, const JsonFastReadSettings& settings)
@@ -25,16 +88,18 @@ public:
 
     bool Null() { return put(Json::Value()); }
     bool Bool(bool b) { return put(Json::Value(b)); }
-    bool Int(int i) { return put(Json::Value(i)); }
-    bool Uint(unsigned u) { return put(Json::Value(static_cast<Json::Int64>(u))); }
-    bool Int64(int64_t i) { return put(Json::Value(static_cast<Json::Int64>(i))); }
-    bool Uint64(uint64_t u)
+    // Numbers arrive as their text (the tokenizer checked its form) and
+    // are decoded here as jsoncpp decodes them.
+    bool Int(int) { return false; }
+    bool Uint(unsigned) { return false; }
+    bool Int64(int64_t) { return false; }
+    bool Uint64(uint64_t) { return false; }
+    bool Double(double) { return false; }
+    bool RawNumber(const char* s, rapidjson::SizeType length, bool)
     {
-        return put(u <= static_cast<uint64_t>(Json::Value::maxLargestInt) ? Json::Value(static_cast<Json::Int64>(u))
-                                                                           : Json::Value(static_cast<Json::UInt64>(u)));
+        Json::Value v;
+        return decodeJsonNumber(s, s + length, v) && put(std::move(v));
     }
-    bool Double(double d) { return put(Json::Value(d)); }
-    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
     bool String(const char* s, rapidjson::SizeType length, bool) { return put(Json::Value(s, s + length)); }
     bool Key(const char* s, rapidjson::SizeType length, bool)
     {
@@ -99,14 +164,24 @@ private:
     const char* sharedKey_ = nullptr;  // the key's shared copy, when it has one
 };
 
-template <unsigned Flags>
-bool readJsonFastWith(const char* begin, const char* end, Json::Value& root, const JsonFastReadSettings& settings)
+// Numbers as their text, decoded as jsoncpp decodes them (the tokenizer's
+// own conversion of doubles goes wrong for some texts, such as those below
+// the smallest subnormal number), no comments (jsoncpp accepts them in fewer
+// places and ends a line comment at a carriage return too), and nothing read
+// after the document's value: jsoncpp's defaults. No recursion, so no stack
+// to exhaust.
+constexpr unsigned kJsonFastReadFlags =
+    rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
+
+} // namespace
+
+bool readJsonFast(const char* begin, const char* end, Json::Value& root, const JsonFastReadSettings& settings)
 {
     Json::Value tree;
     JsonFastTreeBuilder builder(tree, settings);
     rapidjson::MemoryStream stream(begin, static_cast<size_t>(end - begin));
     rapidjson::Reader reader;
-    if (reader.Parse<Flags>(stream, builder).IsError())
+    if (reader.Parse<kJsonFastReadFlags>(stream, builder).IsError())
         return false;
     // A document that is a number with a leading zero ("01") ends after the
     // zero here, while jsoncpp reads on through the digits.
@@ -115,20 +190,6 @@ bool readJsonFastWith(const char* begin, const char* end, Json::Value& root, con
         return false;
     root.swap(tree);
     return true;
-}
-
-} // namespace
-
-bool readJsonFast(const char* begin, const char* end, Json::Value& root, const JsonFastReadSettings& settings)
-{
-    // Correctly rounded numbers (as the C library's conversion gives
-    // jsoncpp), and nothing read after the document's value: jsoncpp's
-    // defaults. No recursion, so no stack to exhaust.
-    constexpr unsigned kFlags =
-        rapidjson::kParseFullPrecisionFlag | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
-    if (settings.comments)
-        return readJsonFastWith<kFlags | rapidjson::kParseCommentsFlag>(begin, end, root, settings);
-    return readJsonFastWith<kFlags>(begin, end, root, settings);
 }
 
 } // namespace Utils

@@ -13,10 +13,6 @@ struct JsonFastReadSettings {
     // The nesting jsoncpp's reader is given ("stackLimit"); text nested as
     // deep as that is left to jsoncpp.
     size_t stackLimit = 1000;
-    // Whether text with comments may be read here (the comments are dropped
-    // rather than kept with the values, as jsoncpp does when it collects
-    // them). When false, such text is left to jsoncpp.
-    bool comments = true;
     // Optional: the caller's own lasting copy of a member name, so that a
     // member with that name refers to it instead of holding a copy. Returns
     // null for names it has no copy of.
@@ -27,8 +23,9 @@ struct JsonFastReadSettings {
 // types included) that jsoncpp's reader gives with its default settings and
 // the given nesting limit. Returns false, root untouched, for any text this
 // reader does not take: text jsoncpp refuses, and text it reads more loosely
-// (leading zeros, raw control characters in strings, a byte-order mark,
-// numbers beyond the double range, lone surrogates...). The caller then reads
+// (comments, which jsoncpp places and keeps in its own way, leading zeros,
+// raw control characters in strings, a byte-order mark, numbers beyond the
+// double range, lone surrogates...). The caller then reads
 // the text with jsoncpp itself, which decides and words any error.
 bool readJsonFast(const char* begin, const char* end, Json::Value& root, const JsonFastReadSettings& settings);
 

@@ -1,6 +1,6 @@
 // The fast JSON reader against jsoncpp's own: whatever text the fast reader
-// takes, jsoncpp must take too and give the same tree, under the settings
-// of both of its callers (model files, engine commands).
+// takes, jsoncpp must take too and give the same tree, under the nesting
+// limits of both of its callers (model files, engine commands).
 #include "Utils/JsonFastRead.h"
 #include "Utils/JsonTreeSame.h"
 
@@ -15,11 +15,10 @@
 
 namespace {
 
-void checkJsonFastReadAgrees(const char* begin, const char* end, unsigned stackLimit, bool comments)
+void checkJsonFastReadAgrees(const char* begin, const char* end, unsigned stackLimit)
 {
     Utils::JsonFastReadSettings settings;
     settings.stackLimit = stackLimit;
-    settings.comments = comments;
     Json::Value fast;
     if (!Utils::readJsonFast(begin, end, fast, settings))
         return;
@@ -42,7 +41,7 @@ void checkJsonFastReadAgrees(const char* begin, const char* end, unsigned stackL
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const char* begin = reinterpret_cast<const char*>(data);
-    checkJsonFastReadAgrees(begin, begin + size, 200, true);
-    checkJsonFastReadAgrees(begin, begin + size, 1000, false);
+    checkJsonFastReadAgrees(begin, begin + size, 200);
+    checkJsonFastReadAgrees(begin, begin + size, 1000);
     return 0;
 }

@@ -14,7 +14,7 @@ namespace {
 
 struct JsonFastReadCase {
     std::string text;
-    bool taken;  // read by the fast reader under the command settings
+    bool taken;  // read by the fast reader with the commands' nesting limit
 };
 
 std::string nestedJsonArrays(size_t depth, const std::string& inside)
@@ -26,8 +26,8 @@ std::string nestedJsonArrays(size_t depth, const std::string& inside)
 
 // Whatever text the fast reader takes gives jsoncpp's tree (types, the sign
 // of zero and every bit of each number included); what it leaves, jsoncpp
-// decides. Under the settings of model files (nesting 200, comments read)
-// and of engine commands (nesting 1000, comments left to jsoncpp).
+// decides. Under the nesting limits of model files (200) and of engine
+// commands (1000).
 TEST(JsonFastRead, GivesJsoncppsTreeOrLeavesTheText)
 {
     const std::vector<JsonFastReadCase> cases = {
@@ -43,6 +43,10 @@ TEST(JsonFastRead, GivesJsoncppsTreeOrLeavesTheText)
         {R"([0.1, 1.0, -0.0, -0, 0e0, -0e-0, 1e5, 1E+5, 2.5E-3, 1e-400, 4.9e-324, 2.2250738585072011e-308,
              1.7976931348623157e308, 0.30000000000000004, 9007199254740993,
              1.00000000000000011102230246251565404236316680908203125, 123456789012345678901234567890])", true},
+        // Below the smallest subnormal number, around half of it, and long
+        // mantissas: texts the tokenizer's own conversion gets wrong.
+        {R"([5.9e-325, -5.9e-325, 2.4703282292062327e-324, 2.4703282292062328e-324, 4.9e-323,
+             2.22507385720300000720300000, 92233720300000720300000, 0.000000000000000000000000000001e-300])", true},
         // Strings: escapes, NUL, surrogate pairs, a lone low surrogate,
         // bytes that are no UTF-8, DEL.
         {R"({"s": "tab\tq\"\\\/\b\f\n\r \u00e9 \ud83d\ude00 \udc00 nul\u0000end", "": 1, "k\u0000ey": 2})", true},
@@ -63,11 +67,15 @@ TEST(JsonFastRead, GivesJsoncppsTreeOrLeavesTheText)
         {nestedJsonArrays(999, "1"), true},
         {nestedJsonArrays(1000, ""), false},
         {nestedJsonArrays(1001, ""), false},
-        // Left to jsoncpp: comments (for commands), numbers beyond the double
+        // Left to jsoncpp: comments (it takes them in fewer places, and a
+        // line comment ends at a carriage return too), numbers beyond the double
         // range, leading zeros inside, bare fractions, raw control characters,
         // a lone high surrogate, a byte-order mark, trailing commas, single
         // quotes, special floats, and plain garbage.
         {"// comment\n{\"a\": /* inner */ 1}", false},
+        {"// [0\r\r-c\n0.300", false},
+        {R"({"a" /* before the colon */ : 1})", false},
+        {R"([/* in an empty array */])", false},
         {R"({"inf": [1e9999, -1e9999]})", false},
         {R"({"a": 01})", false},
         {R"({"a": 1.})", false},
@@ -82,22 +90,17 @@ TEST(JsonFastRead, GivesJsoncppsTreeOrLeavesTheText)
         {"   ", false},
         {"nope", false},
     };
-    struct Settings {
-        unsigned stackLimit;
-        bool comments;
-    };
-    for (const Settings s : {Settings{200, true}, Settings{1000, false}}) {
+    for (const unsigned stackLimit : {200u, 1000u}) {
         Json::CharReaderBuilder builder;
-        builder["stackLimit"] = s.stackLimit;
+        builder["stackLimit"] = stackLimit;
         const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         Utils::JsonFastReadSettings settings;
-        settings.stackLimit = s.stackLimit;
-        settings.comments = s.comments;
+        settings.stackLimit = stackLimit;
         for (const JsonFastReadCase& c : cases) {
-            SCOPED_TRACE(std::to_string(s.stackLimit) + ": " + c.text.substr(0, 80));
+            SCOPED_TRACE(std::to_string(stackLimit) + ": " + c.text.substr(0, 80));
             Json::Value fast("untouched");
             const bool taken = Utils::readJsonFast(c.text.data(), c.text.data() + c.text.size(), fast, settings);
-            if (s.stackLimit == 1000)
+            if (stackLimit == 1000)
                 EXPECT_EQ(taken, c.taken);
             if (!taken) {
                 EXPECT_EQ(fast, Json::Value("untouched"));

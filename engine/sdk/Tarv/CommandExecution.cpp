@@ -57,14 +57,12 @@ Json::CharReader& commandReader()
 }
 
 // Most command texts are read by the fast reader, which gives the tree the
-// command reader would; the rest (comments, which that reader keeps with the
-// values, and whatever the fast reader leaves) and every refusal with its
-// wording stay with the command reader.
+// command reader would; whatever it leaves (comments, looser text) and every
+// refusal with its wording stay with the command reader.
 bool readCommandFast(const std::string& text, Json::Value& parsed)
 {
     ::Utils::JsonFastReadSettings settings;
     settings.stackLimit = kCommandStackLimit;
-    settings.comments = false;
     return ::Utils::readJsonFast(text.data(), text.data() + text.size(), parsed, settings);
 }
 

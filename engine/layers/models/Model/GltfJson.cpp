@@ -66,7 +66,6 @@ bool parseGltfJson(const char* begin, const char* end, Json::Value& root)
 {
     Utils::JsonFastReadSettings settings;
     settings.stackLimit = kGltfJsonStackLimit;
-    settings.comments = true;
     settings.sharedMemberName = sharedGltfMemberName;
     if (Utils::readJsonFast(begin, end, root, settings))
         return true;

@@ -12,7 +12,7 @@ namespace ModelLoader {
 // reader does with its default settings and a nesting limit of 200: the
 // same tree (value types included), the same refusals. The text is first
 // read by a faster tokenizer that builds the tree directly; anything that
-// tokenizer does not take (comments it cannot place, numbers out of the
+// tokenizer does not take (comments, numbers out of the
 // double range, nesting beyond the limit, text jsoncpp reads more loosely)
 // is left to jsoncpp itself, which then decides. Returns false when jsoncpp
 // refuses the text.
