@@ -30,6 +30,8 @@ enum FlatCode : uint8_t {
     kFlatMultiply,
     kFlatDivide,
     kFlatNegate,
+    kFlatClamp,  // clamp(x, lo, hi) of three numbers
+    kFlatMix,    // mix(x, y, a) of numbers or vectors of one kind
     // A style program's own steps.
     kFlatStore,  // a define's value into its variable, whose register reloads
     kFlatTest,   // a condition that is not true goes on at next
@@ -38,8 +40,14 @@ enum FlatCode : uint8_t {
     kFlatEnd,    // the last step of a program that has any
 };
 
+// The function codes of clamp and mix.
+constexpr uint8_t kFlatClampFunction = 30;
+constexpr uint8_t kFlatMixFunction = 31;
+
 uint8_t flatCodeOf(const Node& node)
 {
+    if (node.category == CategoryFunction && node.operandCount == 3)
+        return node.kind == kFlatClampFunction ? kFlatClamp : node.kind == kFlatMixFunction ? kFlatMix : kFlatApply;
     if (node.category != CategoryOperator)
         return kFlatApply;
     if (node.operandCount == 1)
@@ -95,6 +103,16 @@ inline void flatSet(FlatRegister& r, uint8_t tag, double v)
     r.v = v;
     r.node = nullptr;
     r.variable = false;
+}
+
+// Field by field: a register is read as it was written, which keeps the
+// processor from waiting on one wide load over several narrow stores.
+inline void flatCopy(FlatRegister& out, const FlatRegister& in)
+{
+    out.v = in.v;
+    out.node = in.node;
+    out.tag = in.tag;
+    out.variable = in.variable;
 }
 
 inline void flatUndefined(FlatRegister& r)
@@ -391,7 +409,8 @@ void FlatProgram::execute()
     static const void* const kCode[] = {
         &&apply,   &&evaluate, &&branch,   &&move,  &&smaller, &&smallerEq, &&larger, &&largerEq,
         &&equals,  &&notEquals, &&andOp,   &&orOp,  &&notOp,   &&plus,      &&minus,  &&multiply,
-        &&divide,  &&negate,   &&store,    &&test,  &&pick,    &&stop,      &&end,
+        &&divide,  &&negate,   &&clamp,    &&mix,   &&store,   &&test,      &&pick,   &&stop,
+        &&end,
     };
     static_assert(sizeof(kCode) / sizeof(kCode[0]) == kFlatEnd + 1, "a code for every step");
     const Step* s = steps;
@@ -452,7 +471,7 @@ branch: {
     FLAT_DISPATCH();
 }
 move:
-    FLAT_OUT = FLAT_A;
+    flatCopy(FLAT_OUT, FLAT_A);
     s = steps + s->next;
     FLAT_DISPATCH();
 smaller:
@@ -542,6 +561,56 @@ negate: {
     ++s;
     FLAT_DISPATCH();
 }
+clamp: {
+    // Three numbers as the function computes them; anything else through it.
+    const Register& x = FLAT_A;
+    const Register& lo = FLAT_B;
+    const Register& hi = regs[s->args[2]];
+    if (x.tag == TagNumber && lo.tag == TagNumber && hi.tag == TagNumber)
+        flatSet(FLAT_OUT, TagNumber, x.v < lo.v ? lo.v : (hi.v < x.v ? hi.v : x.v));
+    else if (x.tag == TagUndefined || lo.tag == TagUndefined || hi.tag == TagUndefined)
+        flatUndefined(FLAT_OUT);
+    else
+        flatHold(FLAT_OUT, &slowApply(*s), false);
+    ++s;
+    FLAT_DISPATCH();
+}
+mix: {
+    // Numbers in place; vectors of one kind (the weight a number or a vector
+    // of that kind) into the step's slot as the function leaves it.
+    const Register& x = FLAT_A;
+    const Register& y = FLAT_B;
+    const Register& a = regs[s->args[2]];
+    if (x.tag == TagNumber && y.tag == TagNumber && a.tag == TagNumber) {
+        flatSet(FLAT_OUT, TagNumber, (y.v - x.v) * a.v + x.v);
+    } else if (x.tag == TagNode && y.tag == TagNode && (a.tag == TagNumber || a.tag == TagNode) &&
+               x.node->isVector() && y.node->category == CategoryValue && y.node->kind == x.node->kind &&
+               (a.tag == TagNumber || (a.node->category == CategoryValue && a.node->kind == x.node->kind))) {
+        const uint8_t kind = x.node->kind;
+        const double* xv = x.node->v;
+        const double* yv = y.node->v;
+        const double* w = a.tag == TagNumber ? nullptr : a.node->v;
+        Node& slot = slots_[s->slot];
+        slot.category = CategoryValue;
+        slot.variableMark = 0;
+        slot.nonConstant = 0;
+        slot.operatorCode = 0;
+        slot.kind = kind;
+        const int n = kind - KindVec2 + 2;
+        for (int i = 0; i < 4; ++i)
+            slot.v[i] = i < n ? (yv[i] - xv[i]) * (w ? w[i] : a.v) + xv[i] : 0.0;
+        Register& out = FLAT_OUT;
+        out.tag = TagNode;
+        out.node = &slot;
+        out.variable = false;
+    } else if (x.tag == TagUndefined || y.tag == TagUndefined || a.tag == TagUndefined) {
+        flatUndefined(FLAT_OUT);
+    } else {
+        flatHold(FLAT_OUT, &slowApply(*s), false);
+    }
+    ++s;
+    FLAT_DISPATCH();
+}
 store: {
     // As storing the value a define's own program hands out.
     const Register& a = FLAT_A;
@@ -565,7 +634,7 @@ pick: {
     const Register& a = FLAT_A;
     if (s->count == KindBoolean ? a.tag == TagBoolean
                                 : a.tag == TagNode && a.node->category == CategoryValue && a.node->kind == s->count) {
-        FLAT_OUT = a;
+        flatCopy(FLAT_OUT, a);
         s = steps + s->target;
     } else {
         ++s;
