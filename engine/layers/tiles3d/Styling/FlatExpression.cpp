@@ -105,6 +105,12 @@ inline void flatSet(FlatRegister& r, uint8_t tag, double v)
     r.variable = false;
 }
 
+// The register at a byte offset of a linked step.
+inline FlatRegister& flatAt(FlatRegister* regs, uint32_t offset)
+{
+    return *reinterpret_cast<FlatRegister*>(reinterpret_cast<char*>(regs) + offset);
+}
+
 // Field by field: a register is read as it was written, which keeps the
 // processor from waiting on one wide load over several narrow stores.
 inline void flatCopy(FlatRegister& out, const FlatRegister& in)
@@ -154,6 +160,7 @@ FlatProgram::FlatProgram(const NodePtr& tree) : tree_(tree)
     root_ = compile(tree.get());
     if (!steps_.empty())
         steps_.emplace_back().code = kFlatEnd;
+    linkSteps();
 }
 
 FlatProgram::FlatProgram(const StyleTrees& style)
@@ -261,6 +268,18 @@ FlatProgram::FlatProgram(const StyleTrees& style)
     choose(style.color, style.colorConditions, KindVec4, colorOut_, white);
     steps_.emplace_back().code = kFlatEnd;
     root_ = showOut_;
+    linkSteps();
+}
+
+void FlatProgram::linkSteps()
+{
+    // From register numbers to byte offsets into the table, which the run
+    // adds to its base without scaling.
+    for (Step& step : steps_) {
+        step.result *= static_cast<uint32_t>(sizeof(Register));
+        for (uint32_t& arg : step.args)
+            arg *= static_cast<uint32_t>(sizeof(Register));
+    }
 }
 
 uint32_t FlatProgram::variableRegister(const Node* variable)
@@ -352,7 +371,7 @@ const Node& FlatProgram::slowApply(const Step& step)
     flatClear(slot);
     const Node* operands[4] = {nullptr, nullptr, nullptr, nullptr};
     for (int k = 0; k < step.count; ++k) {
-        const Register& r = registers_[step.args[k]];
+        const Register& r = flatAt(registers_.data(), step.args[k]);
         if (r.tag == TagUndefined)
             return slot;
         if (r.node && !r.variable) {
@@ -415,9 +434,9 @@ void FlatProgram::execute()
     static_assert(sizeof(kCode) / sizeof(kCode[0]) == kFlatEnd + 1, "a code for every step");
     const Step* s = steps;
 #define FLAT_DISPATCH() goto* kCode[s->code]
-#define FLAT_OUT regs[s->result]
-#define FLAT_A regs[s->args[0]]
-#define FLAT_B regs[s->args[1]]
+#define FLAT_OUT flatAt(regs, s->result)
+#define FLAT_A flatAt(regs, s->args[0])
+#define FLAT_B flatAt(regs, s->args[1])
 #define FLAT_COMPARE(op)                                                                                              \
     {                                                                                                                 \
         const Register& x = FLAT_A;                                                                                   \
@@ -565,7 +584,7 @@ clamp: {
     // Three numbers as the function computes them; anything else through it.
     const Register& x = FLAT_A;
     const Register& lo = FLAT_B;
-    const Register& hi = regs[s->args[2]];
+    const Register& hi = flatAt(regs, s->args[2]);
     if (x.tag == TagNumber && lo.tag == TagNumber && hi.tag == TagNumber)
         flatSet(FLAT_OUT, TagNumber, x.v < lo.v ? lo.v : (hi.v < x.v ? hi.v : x.v));
     else if (x.tag == TagUndefined || lo.tag == TagUndefined || hi.tag == TagUndefined)
@@ -580,7 +599,7 @@ mix: {
     // of that kind) into the step's slot as the function leaves it.
     const Register& x = FLAT_A;
     const Register& y = FLAT_B;
-    const Register& a = regs[s->args[2]];
+    const Register& a = flatAt(regs, s->args[2]);
     if (x.tag == TagNumber && y.tag == TagNumber && a.tag == TagNumber) {
         flatSet(FLAT_OUT, TagNumber, (y.v - x.v) * a.v + x.v);
     } else if (x.tag == TagNode && y.tag == TagNode && (a.tag == TagNumber || a.tag == TagNode) &&

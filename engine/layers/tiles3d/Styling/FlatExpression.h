@@ -114,7 +114,9 @@ public:
     struct Step {
         uint8_t code = 0;
         uint8_t count = 0;    // operands of an operator
-        uint32_t result = 0;  // the register written
+        // The register written and the operands' registers: numbers while
+        // the program is made, byte offsets into the table once it is.
+        uint32_t result = 0;
         uint32_t args[4] = {0, 0, 0, 0};
         uint32_t next = 0;    // Branch: the false branch; Move: the step after the conditional
         uint32_t target = 0;  // Branch: the step after the conditional
@@ -126,6 +128,7 @@ private:
     const Node& runSteps();
     void execute();
     uint32_t compile(const Node* node);
+    void linkSteps();
     uint32_t variableRegister(const Node* variable);
     uint32_t addRegister();
     const Node& slowApply(const Step& step);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cmath>
 
 #if defined(__SSE2__)
@@ -208,11 +209,13 @@ StylingExpression::Tree StylingExpression::compileExpression(const std::string& 
 void StylingExpression::setColor(const std::string& text)
 {
     color = compileExpression(text);
+    ++treeChanges_;
 }
 
 void StylingExpression::setShow(const std::string& text)
 {
     show = compileExpression(text);
+    ++treeChanges_;
 }
 
 void StylingExpression::setPointSize(const std::string& text)
@@ -235,11 +238,13 @@ StylingExpression::Condition StylingExpression::compileCondition(const std::stri
 void StylingExpression::addColorCondition(const std::string& condition, const std::string& value)
 {
     colorConditions.push_back(compileCondition(condition, value));
+    ++treeChanges_;
 }
 
 void StylingExpression::addShowCondition(const std::string& condition, const std::string& value)
 {
     showConditions.push_back(compileCondition(condition, value));
+    ++treeChanges_;
 }
 
 void StylingExpression::addPointSizeCondition(const std::string& condition, const std::string& value)
@@ -259,6 +264,7 @@ void StylingExpression::addDefine(const std::string& name, const std::string& te
         variable = std::make_shared<Variable>(name);
     defineVariables[hash] = variable;
     defines.emplace_back(variable, tree);
+    ++treeChanges_;
 }
 
 void StylingExpression::bindVariables(EXPRNODE::ExpressionNode& holder)
@@ -468,12 +474,14 @@ void StylingExpression::makeStyleProgram()
     flatStyle_ = EXPRNODE::FlatProgram(trees);
     flatStyleTrees_ = std::move(trees);
     flatStyleMade_ = true;
+    flatStyleChanges_ = treeChanges_;
 }
 
 inline const double* StylingExpression::runStyleProgram(bool& shown)
 {
-    if (!styleProgramCurrent())
+    if (!flatStyleMade_ || flatStyleChanges_ != treeChanges_)
         makeStyleProgram();
+    assert(styleProgramCurrent());
     const double* colour = nullptr;
     shown = flatStyle_.runStyle(colour);
     return colour;
