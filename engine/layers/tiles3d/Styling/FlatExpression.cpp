@@ -30,6 +30,12 @@ enum FlatCode : uint8_t {
     kFlatMultiply,
     kFlatDivide,
     kFlatNegate,
+    kFlatSmallerConstant,  // the comparisons with a constant number on the right
+    kFlatSmallerEqConstant,
+    kFlatLargerConstant,
+    kFlatLargerEqConstant,
+    kFlatEqualsText,  // equality with a constant string
+    kFlatNotEqualsText,
     kFlatClamp,  // clamp(x, lo, hi) of three numbers
     kFlatMix,    // mix(x, y, a) of numbers or vectors of one kind
     // A style program's own steps.
@@ -69,6 +75,40 @@ uint8_t flatCodeOf(const Node& node)
     case OpDivide: return kFlatDivide;
     default: return kFlatApply;
     }
+}
+
+// A value written in the tree itself (a variable is a value only while bound).
+bool flatIsConstant(const Node* node)
+{
+    return node && node->category == CategoryValue && !dynamic_cast<const Variable*>(node);
+}
+
+// A comparison or equality whose one operand is a constant reads that
+// operand from the step: the same result with fewer checks.
+void flatSpecialise(FlatStep& step, const Node& op)
+{
+    const Node* left = op.operands[0].get();
+    const Node* right = op.operands[1].get();
+    const uint8_t comparisons[] = {kFlatSmaller, kFlatSmallerEq, kFlatLarger, kFlatLargerEq};
+    for (uint8_t i = 0; i < 4; ++i) {
+        if (step.code == comparisons[i] && flatIsConstant(right) && right->kind == KindNumber) {
+            step.code = static_cast<uint8_t>(kFlatSmallerConstant + i);
+            step.constant = right->v[0];
+            return;
+        }
+    }
+    if (step.code != kFlatEquals && step.code != kFlatNotEquals)
+        return;
+    const bool leftText = flatIsConstant(left) && left->kind == KindString;
+    const bool rightText = flatIsConstant(right) && right->kind == KindString;
+    if (!leftText && !rightText)
+        return;
+    // Equality is symmetric: the other operand goes first, the constant
+    // string into the step.
+    step.code = step.code == kFlatEquals ? kFlatEqualsText : kFlatNotEqualsText;
+    if (!rightText)
+        step.args[0] = step.args[1];
+    step.text = rightText ? right : left;
 }
 
 // A slot made as a new node is: what evaluating into a fresh node starts from.
@@ -279,6 +319,8 @@ void FlatProgram::linkSteps()
         step.result *= static_cast<uint32_t>(sizeof(Register));
         for (uint32_t& arg : step.args)
             arg *= static_cast<uint32_t>(sizeof(Register));
+        step.next *= static_cast<uint32_t>(sizeof(Step));
+        step.target *= static_cast<uint32_t>(sizeof(Step));
     }
 }
 
@@ -361,6 +403,8 @@ uint32_t FlatProgram::compile(const Node* node)
         step.args[i] = compile(node->operands[i].get());
     step.result = addRegister();
     step.slot = slotsUsed_++;
+    if (step.count == 2)
+        flatSpecialise(step, *node);
     steps_.push_back(step);
     return step.result;
 }
@@ -428,12 +472,13 @@ void FlatProgram::execute()
     static const void* const kCode[] = {
         &&apply,   &&evaluate, &&branch,   &&move,  &&smaller, &&smallerEq, &&larger, &&largerEq,
         &&equals,  &&notEquals, &&andOp,   &&orOp,  &&notOp,   &&plus,      &&minus,  &&multiply,
-        &&divide,  &&negate,   &&clamp,    &&mix,   &&store,   &&test,      &&pick,   &&stop,
-        &&end,
+        &&divide,  &&negate,   &&smallerK, &&smallerEqK, &&largerK, &&largerEqK, &&equalsText, &&notEqualsText,
+        &&clamp,   &&mix,      &&store,    &&test,  &&pick,    &&stop,      &&end,
     };
     static_assert(sizeof(kCode) / sizeof(kCode[0]) == kFlatEnd + 1, "a code for every step");
     const Step* s = steps;
 #define FLAT_DISPATCH() goto* kCode[s->code]
+#define FLAT_JUMP(offset) reinterpret_cast<const Step*>(reinterpret_cast<const char*>(steps) + (offset))
 #define FLAT_OUT flatAt(regs, s->result)
 #define FLAT_A flatAt(regs, s->args[0])
 #define FLAT_B flatAt(regs, s->args[1])
@@ -443,6 +488,16 @@ void FlatProgram::execute()
         const Register& y = FLAT_B;                                                                                   \
         if (x.tag == TagNumber && y.tag == TagNumber)                                                                 \
             flatSet(FLAT_OUT, TagBoolean, x.v op y.v ? 1.0 : 0.0);                                                    \
+        else                                                                                                          \
+            flatUndefined(FLAT_OUT);                                                                                  \
+        ++s;                                                                                                          \
+        FLAT_DISPATCH();                                                                                              \
+    }
+#define FLAT_COMPARE_CONSTANT(op)                                                                                     \
+    {                                                                                                                 \
+        const Register& x = FLAT_A;                                                                                   \
+        if (x.tag == TagNumber)                                                                                       \
+            flatSet(FLAT_OUT, TagBoolean, x.v op s->constant ? 1.0 : 0.0);                                            \
         else                                                                                                          \
             flatUndefined(FLAT_OUT);                                                                                  \
         ++s;                                                                                                          \
@@ -483,15 +538,15 @@ branch: {
         out.tag = TagUndefined;
         out.node = &slots_.back();
         out.variable = false;
-        s = steps + s->target;
+        s = FLAT_JUMP(s->target);
     } else {
-        s = a.v == 0.0 ? steps + s->next : s + 1;
+        s = a.v == 0.0 ? FLAT_JUMP(s->next) : s + 1;
     }
     FLAT_DISPATCH();
 }
 move:
     flatCopy(FLAT_OUT, FLAT_A);
-    s = steps + s->next;
+    s = FLAT_JUMP(s->next);
     FLAT_DISPATCH();
 smaller:
     FLAT_COMPARE(<)
@@ -580,6 +635,27 @@ negate: {
     ++s;
     FLAT_DISPATCH();
 }
+smallerK:
+    FLAT_COMPARE_CONSTANT(<)
+smallerEqK:
+    FLAT_COMPARE_CONSTANT(<=)
+largerK:
+    FLAT_COMPARE_CONSTANT(>)
+largerEqK:
+    FLAT_COMPARE_CONSTANT(>=)
+equalsText:
+notEqualsText: {
+    // Only a string (or a regular expression, by its text) equals a string.
+    const Register& a = FLAT_A;
+    if (a.tag == TagNode && a.node->category == CategoryValue && a.node->kind == KindString) {
+        const bool equal = a.node->text == s->text->text;
+        flatSet(FLAT_OUT, TagBoolean, (s->code == kFlatEqualsText) == equal ? 1.0 : 0.0);
+    } else {
+        flatUndefined(FLAT_OUT);
+    }
+    ++s;
+    FLAT_DISPATCH();
+}
 clamp: {
     // Three numbers as the function computes them; anything else through it.
     const Register& x = FLAT_A;
@@ -645,7 +721,7 @@ store: {
 test: {
     // A condition that is not true goes on with the next condition.
     const Register& a = FLAT_A;
-    s = a.tag != TagBoolean || a.v == 0.0 ? steps + s->next : s + 1;
+    s = a.tag != TagBoolean || a.v == 0.0 ? FLAT_JUMP(s->next) : s + 1;
     FLAT_DISPATCH();
 }
 pick: {
@@ -654,7 +730,7 @@ pick: {
     if (s->count == KindBoolean ? a.tag == TagBoolean
                                 : a.tag == TagNode && a.node->category == CategoryValue && a.node->kind == s->count) {
         flatCopy(FLAT_OUT, a);
-        s = steps + s->target;
+        s = FLAT_JUMP(s->target);
     } else {
         ++s;
     }
@@ -669,10 +745,12 @@ stop:
 end:
     return;
 #undef FLAT_ARITHMETIC
+#undef FLAT_COMPARE_CONSTANT
 #undef FLAT_COMPARE
 #undef FLAT_B
 #undef FLAT_A
 #undef FLAT_OUT
+#undef FLAT_JUMP
 #undef FLAT_DISPATCH
 }
 
