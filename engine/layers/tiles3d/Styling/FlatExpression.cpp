@@ -319,8 +319,6 @@ void FlatProgram::linkSteps()
         step.result *= static_cast<uint32_t>(sizeof(Register));
         for (uint32_t& arg : step.args)
             arg *= static_cast<uint32_t>(sizeof(Register));
-        step.next *= static_cast<uint32_t>(sizeof(Step));
-        step.target *= static_cast<uint32_t>(sizeof(Step));
     }
 }
 
@@ -478,7 +476,7 @@ void FlatProgram::execute()
     static_assert(sizeof(kCode) / sizeof(kCode[0]) == kFlatEnd + 1, "a code for every step");
     const Step* s = steps;
 #define FLAT_DISPATCH() goto* kCode[s->code]
-#define FLAT_JUMP(offset) reinterpret_cast<const Step*>(reinterpret_cast<const char*>(steps) + (offset))
+#define FLAT_JUMP(offset) (steps + (offset))
 #define FLAT_OUT flatAt(regs, s->result)
 #define FLAT_A flatAt(regs, s->args[0])
 #define FLAT_B flatAt(regs, s->args[1])

@@ -118,7 +118,6 @@ public:
         // the program is made, byte offsets into the table once it is.
         uint32_t result = 0;
         uint32_t args[4] = {0, 0, 0, 0};
-        // Jumps, as step numbers and then byte offsets like the registers.
         uint32_t next = 0;    // Branch: the false branch; Move: the step after the conditional
         uint32_t target = 0;  // Branch: the step after the conditional
         uint32_t slot = 0;    // the node slot of a step that runs the node's own code
