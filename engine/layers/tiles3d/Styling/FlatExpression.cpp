@@ -43,6 +43,7 @@ enum FlatCode : uint8_t {
     kFlatTest,   // a condition that is not true goes on at next
     kFlatPick,   // a value of the kind in count is the choice: on at target
     kFlatStop,   // a show choice of false ends the run
+    kFlatShow,   // a show tree's value: false ends the run, anything else shows
     kFlatEnd,    // the last step of a program that has any
 };
 
@@ -297,10 +298,18 @@ FlatProgram::FlatProgram(const StyleTrees& style)
     showOut_ = addRegister();
     const uint32_t shown = addRegister();
     flatSet(registers_[shown], TagBoolean, 1.0);
-    choose(style.show, style.showConditions, KindBoolean, showOut_, shown);
     Step stop;
-    stop.code = kFlatStop;
-    stop.args[0] = showOut_;
+    if (style.show && !flatIsConstant(style.show.get()) && style.showConditions.empty()) {
+        // One show tree alone: its value decides in the step that stops.
+        flatSet(registers_[showOut_], TagBoolean, 1.0);
+        stop.code = kFlatShow;
+        stop.args[0] = compile(style.show.get());
+        stop.result = showOut_;
+    } else {
+        choose(style.show, style.showConditions, KindBoolean, showOut_, shown);
+        stop.code = kFlatStop;
+        stop.args[0] = showOut_;
+    }
     steps_.push_back(stop);
     colorOut_ = addRegister();
     const uint32_t white = addRegister();
@@ -471,7 +480,8 @@ void FlatProgram::execute()
         &&apply,   &&evaluate, &&branch,   &&move,  &&smaller, &&smallerEq, &&larger, &&largerEq,
         &&equals,  &&notEquals, &&andOp,   &&orOp,  &&notOp,   &&plus,      &&minus,  &&multiply,
         &&divide,  &&negate,   &&smallerK, &&smallerEqK, &&largerK, &&largerEqK, &&equalsText, &&notEqualsText,
-        &&clamp,   &&mix,      &&store,    &&test,  &&pick,    &&stop,      &&end,
+        &&clamp,   &&mix,      &&store,    &&test,  &&pick,    &&stop,      &&showOp,
+        &&end,
     };
     static_assert(sizeof(kCode) / sizeof(kCode[0]) == kFlatEnd + 1, "a code for every step");
     const Step* s = steps;
@@ -740,6 +750,17 @@ stop:
         return;
     ++s;
     FLAT_DISPATCH();
+showOp: {
+    // What a choice of the tree alone and the true fallback gives.
+    const Register& a = FLAT_A;
+    if (a.tag == TagBoolean && a.v == 0.0) {
+        FLAT_OUT.v = 0.0;
+        return;
+    }
+    FLAT_OUT.v = 1.0;
+    ++s;
+    FLAT_DISPATCH();
+}
 end:
     return;
 #undef FLAT_ARITHMETIC

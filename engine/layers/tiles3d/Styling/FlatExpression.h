@@ -24,8 +24,10 @@ namespace EXPRNODE {
 inline void storeVariableScalar(Variable& variable, uint8_t kind, double x)
 {
     if (variable.category == CategoryValue) {
-        variable.text.clear();
-        variable.elements.clear();
+        if (!variable.text.empty())
+            variable.text.clear();
+        if (!variable.elements.empty())
+            variable.elements.clear();
     }
     variable.category = CategoryValue;
     variable.kind = kind;

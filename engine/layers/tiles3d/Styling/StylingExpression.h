@@ -154,7 +154,7 @@ inline void StylingExpression::storeScalar(EXPRNODE::Variable& variable, uint8_t
 
 inline void StylingExpression::storeText(EXPRNODE::Variable& variable, const char* text, size_t length)
 {
-    if (variable.category == EXPRNODE::CategoryValue)
+    if (variable.category == EXPRNODE::CategoryValue && !variable.elements.empty())
         variable.elements.clear();
     variable.category = EXPRNODE::CategoryValue;
     variable.kind = EXPRNODE::KindString;
@@ -163,7 +163,7 @@ inline void StylingExpression::storeText(EXPRNODE::Variable& variable, const cha
     if (length <= held.size()) {
         if (length != 0)
             std::memmove(&held[0], text, length);
-        held.resize(length);
+        held.erase(length);
     } else {
         held.assign(text, length);
     }
