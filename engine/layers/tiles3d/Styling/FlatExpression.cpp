@@ -1,5 +1,8 @@
 #include "Styling/FlatExpression.h"
 
+#include <cstddef>
+#include <string>
+
 namespace EXPRNODE {
 
 namespace {
@@ -110,6 +113,27 @@ void flatSpecialise(FlatStep& step, const Node& op)
     if (!rightText)
         step.args[0] = step.args[1];
     step.text = rightText ? right : left;
+}
+
+// Whether a step reads a register (before linking).
+bool flatReads(const FlatStep& step, uint32_t reg)
+{
+    switch (step.code) {
+    case kFlatEvaluate:
+    case kFlatEnd: return false;
+    case kFlatBranch:
+    case kFlatMove:
+    case kFlatStore:
+    case kFlatTest:
+    case kFlatPick:
+    case kFlatStop:
+    case kFlatShow: return step.args[0] == reg;
+    default:
+        for (int k = 0; k < step.count && k < 4; ++k)
+            if (step.args[k] == reg)
+                return true;
+        return false;
+    }
 }
 
 // A slot made as a new node is: what evaluating into a fresh node starts from.
@@ -317,6 +341,20 @@ FlatProgram::FlatProgram(const StyleTrees& style)
     choose(style.color, style.colorConditions, KindVec4, colorOut_, white);
     steps_.emplace_back().code = kFlatEnd;
     root_ = showOut_;
+
+    // A define's variable that nothing reads before its value is stored
+    // needs no loading when the run starts.
+    for (size_t i = 0; i < loads_.size();) {
+        const uint32_t reg = loads_[i].reg;
+        size_t at = 0;
+        while (at < steps_.size() && !(steps_[at].code == kFlatStore && steps_[at].result == reg) &&
+               !flatReads(steps_[at], reg))
+            ++at;
+        if (at < steps_.size() && steps_[at].code == kFlatStore && !flatReads(steps_[at], reg))
+            loads_.erase(loads_.begin() + static_cast<std::ptrdiff_t>(i));
+        else
+            ++i;
+    }
     linkSteps();
 }
 
@@ -656,7 +694,16 @@ notEqualsText: {
     // Only a string (or a regular expression, by its text) equals a string.
     const Register& a = FLAT_A;
     if (a.tag == TagNode && a.node->category == CategoryValue && a.node->kind == KindString) {
-        const bool equal = a.node->text == s->text->text;
+        const std::string& x = a.node->text;
+        const std::string& y = s->text->text;
+        bool equal = x.size() == y.size();
+        if (equal && x.size() <= 16) {
+            // Short texts (most property values) without a call.
+            for (size_t i = 0; i < x.size() && equal; ++i)
+                equal = x[i] == y[i];
+        } else if (equal) {
+            equal = x == y;
+        }
         flatSet(FLAT_OUT, TagBoolean, (s->code == kFlatEqualsText) == equal ? 1.0 : 0.0);
     } else {
         flatUndefined(FLAT_OUT);
@@ -718,11 +765,20 @@ store: {
     // As storing the value a define's own program hands out.
     const Register& a = FLAT_A;
     auto& variable = *const_cast<Variable*>(static_cast<const Variable*>(s->node));
-    if (a.tag == TagNumber || a.tag == TagBoolean)
-        storeVariableScalar(variable, a.tag == TagNumber ? KindNumber : KindBoolean, a.v);
-    else
+    Register& out = FLAT_OUT;
+    if (a.tag == TagNumber || a.tag == TagBoolean) {
+        // The register as loading the variable would leave it.
+        const uint8_t tag = a.tag;
+        const double v = a.v;
+        storeVariableScalar(variable, tag == TagNumber ? KindNumber : KindBoolean, v);
+        out.tag = tag;
+        out.v = v;
+        out.node = &variable;
+        out.variable = true;
+    } else {
         storeVariableValue(variable, a.node ? *a.node : slots_.back());
-    flatHold(FLAT_OUT, &variable, true);
+        flatHold(out, &variable, true);
+    }
     ++s;
     FLAT_DISPATCH();
 }
