@@ -524,7 +524,7 @@ void FlatProgram::execute()
     static_assert(sizeof(kCode) / sizeof(kCode[0]) == kFlatEnd + 1, "a code for every step");
     const Step* s = steps;
 #define FLAT_DISPATCH() goto* kCode[s->code]
-#define FLAT_JUMP(offset) (steps + (offset))
+#define FLAT_JUMP(at) (steps + (at))
 #define FLAT_OUT flatAt(regs, s->result)
 #define FLAT_A flatAt(regs, s->args[0])
 #define FLAT_B flatAt(regs, s->args[1])
