@@ -5,6 +5,13 @@
 // for the model, walks the scene, checks every view and prepares vertices.
 // The whole-load pair starts from the file and also reads the external
 // buffers and images and decodes the images (tinygltf through stb_image).
+//
+// Both sides run with the same fixed allocator thresholds. Left dynamic, the
+// heap's trim threshold follows the largest block freed so far, so whichever
+// pair ran first decided whether every later iteration handed its heap top
+// back to the kernel and faulted it in again (a 4x swing on the embedded
+// box, the image's 134 KB against stb_image's 178 KB). A running engine has
+// long freed blocks larger than these models' images and buffers.
 
 #include "Model/GltfData.h"
 #include "Model/GltfLoader.h"
@@ -16,12 +23,22 @@
 #include <benchmark/benchmark.h>
 #include <tiny_gltf.h>
 
+#include <malloc.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
+
+struct ModelLoadFixedAllocator {
+    ModelLoadFixedAllocator()
+    {
+        mallopt(M_MMAP_THRESHOLD, 8 << 20);
+        mallopt(M_TRIM_THRESHOLD, 16 << 20);
+    }
+} gModelLoadFixedAllocator;
 
 struct Sample {
     const char* name;

@@ -63,8 +63,8 @@ void BM_StyleEvaluatePerFeature(benchmark::State& state)
         style->bindNumber(static_cast<size_t>(height), f.height);
         style->bindNumber(static_cast<size_t>(year), f.year);
         style->bindString(static_cast<size_t>(kind), f.kind);
-        style->evaluateDefines();
-        sum += style->evaluateShow() ? style->evaluateColorPacked() : 0;
+        uint32_t colour = 0;
+        sum += style->evaluateFeaturePacked(colour) ? colour : 0;
     }
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -87,8 +87,8 @@ void BM_StyleEvaluateJsonFeature(benchmark::State& state)
     uint64_t sum = 0;
     for (auto _ : state) {
         style->bindJsonFeature(json[i++ % json.size()]);
-        style->evaluateDefines();
-        sum += style->evaluateShow() ? style->evaluateColorPacked() : 0;
+        uint32_t colour = 0;
+        sum += style->evaluateFeaturePacked(colour) ? colour : 0;
     }
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));

@@ -76,6 +76,41 @@ void pngRead(png_structp png, png_bytep out, png_size_t length)
 
 void pngSilentWarning(png_structp, png_const_charp) {}
 
+// The rows of a palette image read as one index per byte, each index written
+// out as its colour: red, green, blue and, for 4 channels, alpha. Indices
+// past the palette are black, and alpha past the tRNS entries is 255, as
+// libpng's own expansion gives them. Holds nothing to release: a libpng
+// error jumps straight back to the caller's handler.
+void pngReadIndexedRows(png_structp png, const png_color* palette, int paletteSize, const uint8_t* transparency,
+                        int transparent, png_uint_32 w, png_uint_32 h, int channels, uint8_t* indexRow,
+                        uint8_t* pixels)
+{
+    uint8_t colours[256][4];  // red, green, blue and alpha
+    for (int i = 0; i < 256; ++i) {
+        const bool listed = i < paletteSize;
+        colours[i][0] = listed ? palette[i].red : 0;
+        colours[i][1] = listed ? palette[i].green : 0;
+        colours[i][2] = listed ? palette[i].blue : 0;
+        colours[i][3] = i < transparent ? transparency[i] : 255;
+    }
+    const size_t rowBytes = size_t(w) * size_t(channels);
+    const size_t last = size_t(w) - 1;
+    for (png_uint_32 y = 0; y < h; ++y) {
+        png_read_row(png, indexRow, nullptr);
+        uint8_t* out = pixels + size_t(y) * rowBytes;
+        if (channels == 4) {
+            for (size_t x = 0; x < w; ++x)
+                std::memcpy(out + x * 4, colours[indexRow[x]], 4);
+        } else {
+            // Four bytes a pixel, the fourth overwritten by the next pixel;
+            // the row's last pixel writes its three alone.
+            for (size_t x = 0; x < last; ++x)
+                std::memcpy(out + x * 3, colours[indexRow[x]], 4);
+            std::memcpy(out + last * 3, colours[indexRow[last]], 3);
+        }
+    }
+}
+
 void pngErrorJump(png_structp png, png_const_charp)
 {
     png_longjmp(png, 1);
@@ -391,6 +426,7 @@ bool Bitmap::decodePNG(const uint8_t* data, uint32_t size, std::vector<uint8_t>&
     }
     PngReadSource source{data, size, 8};
     std::vector<png_bytep> rows;
+    std::vector<uint8_t> indexRow;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
@@ -401,25 +437,44 @@ bool Bitmap::decodePNG(const uint8_t* data, uint32_t size, std::vector<uint8_t>&
     const png_uint_32 w = png_get_image_width(png, info);
     const png_uint_32 h = png_get_image_height(png, info);
     const int colourType = png_get_color_type(png, info);
+    const int bitDepth = png_get_bit_depth(png, info);
+    // A palette image that is not interlaced comes from libpng as one index
+    // per byte and gets its colours through a table, a lookup per pixel
+    // instead of libpng's expansion byte by byte; alpha only when tRNS has
+    // entries, as libpng's expansion adds it.
+    png_colorp palette = nullptr;
+    int paletteSize = 0;
+    const bool indexed = colourType == PNG_COLOR_TYPE_PALETTE &&
+                         png_get_interlace_type(png, info) == PNG_INTERLACE_NONE &&
+                         png_get_PLTE(png, info, &palette, &paletteSize) != 0;
+    png_bytep transparency = nullptr;
+    int transparent = 0;
+    if (indexed && png_get_valid(png, info, PNG_INFO_tRNS) != 0 &&
+        png_get_tRNS(png, info, &transparency, &transparent, nullptr) == 0)
+        transparent = 0;
     if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(png);
-    if (colourType == PNG_COLOR_TYPE_PALETTE)
+    if (colourType == PNG_COLOR_TYPE_PALETTE && !indexed)
         png_set_palette_to_rgb(png);
-    if (png_get_valid(png, info, PNG_INFO_tRNS))
+    if (png_get_valid(png, info, PNG_INFO_tRNS) && !indexed)
         png_set_tRNS_to_alpha(png);
-    if (png_get_bit_depth(png, info) == 16)
+    if (bitDepth == 16)
         png_set_strip_16(png);
-    if (png_get_bit_depth(png, info) < 8)
-        png_set_expand(png);
+    if (bitDepth < 8) {
+        if (indexed)
+            png_set_packing(png);
+        else
+            png_set_expand(png);
+    }
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    const int ch = png_get_channels(png, info);
-    const size_t rowBytes = png_get_rowbytes(png, info);
+    const int ch = indexed ? (transparent > 0 ? 4 : 3) : png_get_channels(png, info);
+    const size_t rowBytes = indexed ? size_t(w) * size_t(ch) : png_get_rowbytes(png, info);
     // Refuse sizes no real PNG of this length can hold (deflate expands at
     // most about 1032:1) before allocating them.
     const uint64_t total = uint64_t(rowBytes) * h;
     if (w == 0 || h == 0 || total > gMaxDecodedBytes.load() || total > uint64_t(size) * 33024u + 65536u ||
-        (ch != 3 && ch != 4)) {
+        (ch != 3 && ch != 4) || (indexed && (png_get_channels(png, info) != 1 || png_get_rowbytes(png, info) != w))) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
@@ -427,10 +482,16 @@ bool Bitmap::decodePNG(const uint8_t* data, uint32_t size, std::vector<uint8_t>&
     // move the pixels again.
     pixels.reserve((size_t(total) + 3) & ~size_t(3));
     pixels.assign(size_t(total), 0);
-    rows.resize(h);
-    for (png_uint_32 y = 0; y < h; ++y)
-        rows[y] = pixels.data() + size_t(y) * rowBytes;
-    png_read_image(png, rows.data());
+    if (indexed) {
+        indexRow.resize(w);
+        pngReadIndexedRows(png, palette, paletteSize, transparency, transparent, w, h, ch, indexRow.data(),
+                           pixels.data());
+    } else {
+        rows.resize(h);
+        for (png_uint_32 y = 0; y < h; ++y)
+            rows[y] = pixels.data() + size_t(y) * rowBytes;
+        png_read_image(png, rows.data());
+    }
     png_destroy_read_struct(&png, &info, nullptr);
     width = int32_t(w);
     height = int32_t(h);

@@ -126,6 +126,115 @@ TEST(BitmapDecode, PngPixelsAndPaletteTransparency)
     EXPECT_EQ(wide.pixels[3], 37);
 }
 
+// A palette PNG with `colours` palette entries, `alphas` tRNS entries and
+// indices running over every value the depth holds, past the palette too.
+std::vector<uint8_t> palettePng(int width, int height, int depth, int colours, int alphas, bool interlaced)
+{
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr,
+                                              [](png_structp, png_const_charp) {});
+    png_infop info = png_create_info_struct(png);
+    png_set_benign_errors(png, 1);  // indices past the palette are written as they are
+    png_set_write_fn(png, &out,
+                     [](png_structp p, png_bytep bytes, png_size_t n) {
+                         auto* v = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+                         v->insert(v->end(), bytes, bytes + n);
+                     },
+                     nullptr);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), depth, PNG_COLOR_TYPE_PALETTE,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> palette(static_cast<size_t>(colours));
+    for (int i = 0; i < colours; ++i)
+        palette[size_t(i)] = {png_byte(i * 41 + 3), png_byte(255 - i * 7), png_byte(i * 13)};
+    png_set_PLTE(png, info, palette.data(), colours);
+    std::vector<png_byte> alpha(size_t(std::max(alphas, 1)));
+    for (int i = 0; i < alphas; ++i)
+        alpha[size_t(i)] = png_byte(i * 29 + 1);
+    if (alphas > 0)
+        png_set_tRNS(png, info, alpha.data(), alphas, nullptr);
+    png_write_info(png, info);
+    png_set_packing(png);
+    const int passes = png_set_interlace_handling(png);
+    std::vector<uint8_t> row(static_cast<size_t>(width));
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x)
+                row[size_t(x)] = uint8_t((x * 7 + y * 3) % (1 << depth));
+            png_write_row(png, row.data());
+        }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// libpng's own expansion of a palette image to RGB or RGBA.
+bool libpngExpanded(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& pixels, int& channels)
+{
+    struct Source {
+        const std::vector<uint8_t>* bytes;
+        size_t at;
+    } source{&bytes, 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_bytep> rows;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &source, [](png_structp p, png_bytep out, png_size_t n) {
+        auto* s = static_cast<Source*>(png_get_io_ptr(p));
+        if (n > s->bytes->size() - s->at)
+            png_error(p, "short");
+        std::memcpy(out, s->bytes->data() + s->at, n);
+        s->at += n;
+    });
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    channels = png_get_channels(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    const png_uint_32 h = png_get_image_height(png, info);
+    pixels.assign(rowBytes * h, 0);
+    rows.resize(h);
+    for (png_uint_32 y = 0; y < h; ++y)
+        rows[y] = pixels.data() + y * rowBytes;
+    png_read_image(png, rows.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+TEST(BitmapDecode, PalettePngColoursMatchLibpngExpansion)
+{
+    struct Case {
+        int depth, colours, alphas;
+        bool interlaced;
+    } cases[] = {
+        {1, 2, 0, false}, {2, 3, 0, false}, {2, 4, 1, false}, {4, 5, 2, false},
+        {8, 59, 0, false}, {8, 200, 20, false}, {8, 256, 256, false}, {8, 7, 3, true}, {4, 16, 0, true},
+    };
+    for (const Case& c : cases) {
+        const std::string what = "depth " + std::to_string(c.depth) + ", " + std::to_string(c.colours) +
+                                 " colours, " + std::to_string(c.alphas) + " alphas" +
+                                 (c.interlaced ? ", interlaced" : "");
+        const std::vector<uint8_t> bytes = palettePng(37, 5, c.depth, c.colours, c.alphas, c.interlaced);
+        std::vector<uint8_t> expected;
+        int channels = 0;
+        ASSERT_TRUE(libpngExpanded(bytes, expected, channels)) << what;
+        Bitmap b;
+        ASSERT_TRUE(decodeBytes(b, bytes)) << what;
+        EXPECT_EQ(b.channels, channels) << what;
+        EXPECT_EQ(b.format, channels == 4 ? Tarv::RGBA8 : Tarv::RGB8) << what;
+        ASSERT_GE(b.pixels.size(), expected.size()) << what;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), b.pixels.begin())) << what;
+        // A cut file is refused on either path.
+        std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() * 2 / 3));
+        Bitmap broken;
+        EXPECT_FALSE(decodeBytes(broken, cut)) << what;
+    }
+}
+
 TEST(BitmapDecode, JpegGreyAndColour)
 {
     Bitmap grey;

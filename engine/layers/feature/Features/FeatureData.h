@@ -19,6 +19,7 @@
 
 #include "Features/FeatureGeometry.h"
 #include "Features/FeatureIcon.h"
+#include "Features/FeatureLabelAtlas.h"
 #include "Features/FeatureTypes.h"
 #include "ResourceJobs/Handler.h"
 #include "Render/RenderableMesh.h"
@@ -203,7 +204,7 @@ struct LabelRecord {
     uint32_t selection = 0;  // 1 selected, 2 highlighted
     // A text that could not be made is not tried again until the next build.
     bool failed = false;
-    std::shared_ptr<MapObject::Text> legacyText;
+    std::shared_ptr<FeatureAtlasLabel> bitmapLabel;
     std::shared_ptr<Slug::SlugMesh> slugText;
     std::shared_ptr<Slug::AtlasTextMesh> atlasText;
 };
@@ -230,6 +231,8 @@ struct FeatureRenderSet {
     // Icons of the style's point features, and the group that draws them.
     std::vector<FeatureIconRecord> icons;
     FeatureIconGroup iconGroup;
+    // The bitmap labels, drawn together.
+    FeatureLabelBatch labelBatch;
 };
 
 class FeatureData : public Resource::Handler {
@@ -278,7 +281,7 @@ public:
     void upload();
     // Adds the label texts the render sets hold to out, so that a rebuild
     // within a frame does not free what that frame's render list still draws.
-    void keepLabelTexts(std::vector<std::shared_ptr<MapObject::Text>>& out) const;
+    void keepLabelTexts(std::vector<std::shared_ptr<FeatureAtlasLabel>>& out) const;
     void releaseGpuResources();
     void releaseGeometry();
     void releaseFeatureIds();

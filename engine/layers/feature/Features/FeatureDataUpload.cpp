@@ -76,12 +76,12 @@ void markReady(Tarv::IRender::Renderable& r, bool ready, const double origin[3],
 
 } // namespace
 
-void FeatureData::keepLabelTexts(std::vector<std::shared_ptr<MapObject::Text>>& out) const
+void FeatureData::keepLabelTexts(std::vector<std::shared_ptr<FeatureAtlasLabel>>& out) const
 {
     for (const auto& entry : mRenderSets)
         for (const LabelRecord& label : entry.second.labels)
-            if (label.legacyText)
-                out.push_back(label.legacyText);
+            if (label.bitmapLabel)
+                out.push_back(label.bitmapLabel);
 }
 
 void FeatureData::upload()
@@ -295,8 +295,9 @@ void FeatureData::releaseGpuResources()
         set.polygons[1].stateFlags &= ~Tarv::IRender::Renderable::kReady;
         set.polygons[0].stateFlags &= ~Tarv::IRender::Renderable::kReady;
         set.polygons[2].stateFlags &= ~Tarv::IRender::Renderable::kReady;
+        set.labelBatch.releaseGpu(device);
         for (LabelRecord& label : set.labels) {
-            label.legacyText.reset();
+            label.bitmapLabel.reset();
             label.slugText.reset();
             label.atlasText.reset();
             label.failed = false;

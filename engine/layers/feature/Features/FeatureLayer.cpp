@@ -17,6 +17,8 @@
 #include "Tarv/JsonReaders.h"
 #include "Slug/Slug.h"
 #include "Slug/TextMesh.h"
+#include "Image/Bitmap.h"
+#include "RenderCore/IDevice.h"
 #include "Text/BitmapText.h"
 #include "context/IContext.h"
 #include "Render/RenderableMesh.h"
@@ -1366,7 +1368,7 @@ bool FeatureLayer::prepareLabels(uint16_t styleId, FeatureRenderSet& set, const 
     for (LabelRecord& label : set.labels) {
         if (label.failed)
             continue;
-        const bool wantsBitmap = bitmapFont && !label.legacyText;
+        const bool wantsBitmap = bitmapFont && !label.bitmapLabel;
         const bool wantsCurve = curveFont && engines.curve && !label.slugText;
         const bool wantsAtlas = curveFont && engines.atlas && !label.atlasText;
         const uint32_t needed = (wantsBitmap ? 1u : 0u) + (wantsCurve ? 1u : 0u) + (wantsAtlas ? 1u : 0u);
@@ -1379,7 +1381,7 @@ bool FeatureLayer::prepareLabels(uint16_t styleId, FeatureRenderSet& set, const 
         budget -= needed;
         bool reported = false;
         if (wantsBitmap) {
-            auto text = std::make_shared<MapObject::Text>(true);
+            auto text = std::make_unique<MapObject::Text>(true);
             text->text = label.text;
             text->bitmapScale = style->bitmapScale > 0 ? style->bitmapScale : 1.0f;
             text->textSize = std::max(1, style->textPointSize);
@@ -1409,7 +1411,21 @@ bool FeatureLayer::prepareLabels(uint16_t styleId, FeatureRenderSet& set, const 
             text->drawParameters.minZoomScale = text->drawParameters.maxZoomScale = 1.0f;
             text->drawParameters.castsShadow = draw.castsShadow;
             Foundation::GlyphCache::missingGlyph.store(false);
-            const bool built = text->buildMesh(compositeId(), *bitmapFont) != nullptr;
+            // The bitmap goes into the layer's atlas; the set's label mesh
+            // draws it with its quads and colours.
+            Tarv::Bitmap bitmap;
+            auto placed = std::make_shared<FeatureAtlasLabel>();
+            bool built = text->rasterise(*bitmapFont, bitmap);
+            if (built) {
+                built = FeatureLabelAtlas::place(mLabelAtlas, bitmap.pixels.data(), bitmap.width, bitmap.height,
+                                                 *placed) &&
+                        bitmap.pixels.size() >= size_t(bitmap.width) * size_t(bitmap.height);
+                double bounds[6];
+                text->layoutQuads(bitmap.width, bitmap.height, placed->quads, bounds);
+                std::copy(text->textColor, text->textColor + 4, placed->textColour);
+                std::copy(text->shadowColor, text->shadowColor + 4, placed->shadowColour);
+                std::copy(text->backgroundColor, text->backgroundColor + 4, placed->backgroundColour);
+            }
             if (Foundation::GlyphCache::missingGlyph.exchange(false)) {
                 reportMissingGlyphs(label.text, styleId, style->fontUrl);
                 reported = true;
@@ -1418,7 +1434,7 @@ bool FeatureLayer::prepareLabels(uint16_t styleId, FeatureRenderSet& set, const 
                 label.failed = true;
                 continue;
             }
-            label.legacyText = text;
+            label.bitmapLabel = std::move(placed);
         }
         auto settle = [&](Slug::TextMeshSettings& settings) {
             settings.text = label.text;
@@ -1466,19 +1482,33 @@ bool FeatureLayer::prepareLabels(uint16_t styleId, FeatureRenderSet& set, const 
 void FeatureLayer::addLabelMeshes(int engine, const std::vector<FeatureRenderSet*>& sets, int pass,
                                   Render::RenderList& list)
 {
+    Render::IContext* context = engine == 0 ? Render::IContext::current() : nullptr;
+    Tarv::RenderCore::IDevice* device = context ? context->getDevice() : nullptr;
     for (FeatureRenderSet* found : sets) {
         if (!found->style)
             continue;
         FeatureRenderSet& set = *found;
         const bool billboard = (set.style->flags & StyleFlags::Billboard) != 0;
+        if (engine == 0) {
+            // The bitmap labels of the set in one mesh, brought up to the
+            // labels' places and states (nothing to do when they are unchanged).
+            FeatureLabelBatch& batch = set.labelBatch;
+            if (!device)
+                continue;
+            Render::BillboardParameters parameters;
+            parameters.size = set.style->meshScale;
+            parameters.minZoomScale = parameters.maxZoomScale = 1.0f;
+            parameters.castsShadow = set.labelDraw.castsShadow;
+            if (!batch.update(set.labels, billboard, parameters, *device))
+                continue;
+            setPassMask(batch, pass);
+            list.add(&batch, mId, 1.0f, static_cast<int32_t>(batch.renderReasonMask));
+            continue;
+        }
         for (LabelRecord& label : set.labels) {
             Render::RenderableMesh* mesh = nullptr;
             Render::Selectable* selectable = nullptr;
-            if (engine == 0 && label.legacyText && label.legacyText->isMeshReady()) {
-                mesh = label.legacyText->mesh.get();
-                selectable = label.legacyText->mesh.get();
-            } else if (engine == 1 && label.slugText && label.slugText->meshData &&
-                       label.slugText->meshData->isReady()) {
+            if (engine == 1 && label.slugText && label.slugText->meshData && label.slugText->meshData->isReady()) {
                 mesh = label.slugText->meshData.get();
                 selectable = label.slugText->meshData.get();
             } else if (engine == 2 && label.atlasText && label.atlasText->meshData &&
@@ -1492,9 +1522,8 @@ void FeatureLayer::addLabelMeshes(int engine, const std::vector<FeatureRenderSet
                                           : featureAnchorFrame(label.position, label.forward, label.up, label.rotation);
             selectable->selectableId = label.pickId;
             selectable->selectableFlags = label.selection;
-            if (engine != 0)
-                for (Render::MeshBatch& batch : mesh->batches)
-                    batch.material.style = &set.labelDraw;
+            for (Render::MeshBatch& batch : mesh->batches)
+                batch.material.style = &set.labelDraw;
             setPassMask(*mesh, pass);
             list.add(mesh, mId, 1.0f, static_cast<int32_t>(mesh->renderReasonMask));
         }
@@ -1543,6 +1572,8 @@ void FeatureLayer::release()
             manager->cancel(entry.second);
     mLabelCurveFonts.clear();
     mPatternTextures.release();
+    Render::IContext* context = Render::IContext::current();
+    mLabelAtlas->releaseGpu(context ? context->getDevice() : nullptr);
 }
 
 } // namespace Features

@@ -294,7 +294,7 @@ private:
     std::set<std::string> mPickHidden;  // features a pick of occluded elements hid
     // Label texts of the frame a pick rebuilt the geometry in: its render list
     // still draws them; released when the next frame is collected.
-    std::vector<std::shared_ptr<MapObject::Text>> mPickRetiredTexts;
+    std::vector<std::shared_ptr<FeatureAtlasLabel>> mPickRetiredTexts;
     float mSelectionInner[4] = {0, 1, 1, 1}, mSelectionInnerBlend = 0.75f;
     float mHighlightInner[4] = {1, 1, 0, 1}, mHighlightInnerBlend = 0.75f;
     // The outer set: the outlines (second point, arc and line states).
@@ -340,6 +340,8 @@ private:
     int32_t mBlobPriority = 0;
     std::map<std::string, std::shared_ptr<Foundation::Font>> mLabelFonts;
     std::map<std::string, std::shared_ptr<Slug::Slug>> mLabelCurveFonts;
+    // The bitmap labels' atlas pages.
+    std::shared_ptr<FeatureLabelAtlas> mLabelAtlas = std::make_shared<FeatureLabelAtlas>();
     std::set<std::pair<std::string, uint16_t>> mReportedUnsupportedFonts;  // (font, style id)
     double mMaxExtent[6];
     double mProjectedMaxExtent[6];

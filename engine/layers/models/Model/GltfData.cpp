@@ -136,22 +136,24 @@ uint32_t readIndexAt(const uint8_t* p, uint32_t componentType)
 template <typename T>
 bool gltfIndicesBelow(const uint8_t* base, uint32_t count, uint32_t stride, uint32_t vertices)
 {
-    uint32_t largest = 0;
+    // The largest index is kept in the indices' own width, so a vectorised
+    // loop compares as many lanes as the width allows.
+    T largest = 0;
     if (stride == sizeof(T)) {
         // Packed indices, the common case: one loop the compiler can vectorise.
         for (uint32_t i = 0; i < count; ++i) {
             T v;
             std::memcpy(&v, base + static_cast<size_t>(i) * sizeof(T), sizeof(T));
-            largest = std::max<uint32_t>(largest, v);
+            largest = std::max<T>(largest, v);
         }
     } else {
         for (uint32_t i = 0; i < count; ++i) {
             T v;
             std::memcpy(&v, base + static_cast<size_t>(i) * stride, sizeof(T));
-            largest = std::max<uint32_t>(largest, v);
+            largest = std::max<T>(largest, v);
         }
     }
-    return count == 0 || largest < vertices;
+    return count == 0 || static_cast<uint32_t>(largest) < vertices;
 }
 
 bool gltfIndicesInRange(const uint8_t* base, uint32_t count, uint32_t stride, uint32_t componentType,
@@ -210,7 +212,7 @@ int32_t GltfData::process(Resource::Job& job)
         return Resource::Handler::Done;
     // A file that was read but cannot be used fails at once: no other source
     // would answer other bytes, and the owner hears of the failure.
-    return job.isCancelled() ? Resource::Handler::NextSource : Resource::Refused;
+    return job.isCancelled() ? int32_t(Resource::Handler::NextSource) : int32_t(Resource::Refused);
 }
 
 bool GltfData::process(const uint8_t* data, uint64_t size, const std::string& url, Resource::Job* job)
@@ -352,6 +354,7 @@ void GltfData::buildPrimitiveRecords(int32_t meshIndex, std::vector<PrimitiveRec
 {
     const Loader& d = *document;
     const Loader::Mesh& mesh = d.meshes[static_cast<size_t>(meshIndex)];
+    out.reserve(out.size() + mesh.primitives.size());
     for (size_t pi = 0; pi < mesh.primitives.size(); ++pi) {
         const Loader::Primitive& prim = mesh.primitives[pi];
         if (prim.mode != 4) {

@@ -5,10 +5,13 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +21,39 @@ namespace {
 
 // The nesting jsoncpp is allowed; deeper text goes to jsoncpp, which refuses it.
 constexpr size_t kGltfJsonStackLimit = 200;
+
+// Member names that glTF documents use again and again. A member with one of
+// these names refers to the name here instead of holding a copy of its own,
+// which jsoncpp would otherwise allocate twice per member while inserting it.
+const char* const kGltfSharedMemberNames[] = {
+    "BATCHID", "COLOR_0", "JOINTS_0", "KHR_materials_pbrSpecularGlossiness", "KHR_materials_unlit",
+    "KHR_texture_transform", "NORMAL", "POSITION", "TANGENT", "TEXCOORD_0", "TEXCOORD_1", "WEIGHTS_0", "_BATCHID",
+    "accessors", "alphaCutoff", "alphaMode", "animations", "aspectRatio", "asset", "attributes", "baseColorFactor",
+    "baseColorTexture", "buffer", "bufferView", "bufferViews", "buffers", "byteLength", "byteOffset", "byteStride",
+    "camera", "cameras", "channels", "children", "componentType", "copyright", "count", "diffuseFactor",
+    "diffuseTexture", "doubleSided", "emissiveFactor", "emissiveTexture", "extensions", "extensionsRequired",
+    "extensionsUsed", "extras", "generator", "glossinessFactor", "images", "index", "indices", "input",
+    "interpolation", "inverseBindMatrices", "joints", "magFilter", "material", "materials", "matrix", "max", "mesh",
+    "meshes", "metallicFactor", "metallicRoughnessTexture", "mimeType", "min", "minFilter", "minVersion", "mode",
+    "name", "node", "nodes", "normalTexture", "normalized", "occlusionTexture", "offset", "orthographic", "output",
+    "path", "pbrMetallicRoughness", "perspective", "primitives", "rotation", "roughnessFactor", "sampler",
+    "samplers", "scale", "scene", "scenes", "skeleton", "skin", "skins", "source", "sparse", "specularFactor",
+    "specularGlossinessTexture", "strength", "target", "targets", "texCoord", "textures", "translation", "type",
+    "uri", "version", "weights", "wrapS", "wrapT", "xmag", "yfov", "ymag", "zfar", "znear",
+};
+
+// The shared copy of a member name, null when the name is not one of them.
+const char* sharedGltfMemberName(const char* s, size_t length)
+{
+    static const std::vector<std::string_view> sorted = [] {
+        std::vector<std::string_view> names(std::begin(kGltfSharedMemberNames), std::end(kGltfSharedMemberNames));
+        std::sort(names.begin(), names.end());
+        return names;
+    }();
+    const std::string_view name(s, length);
+    const auto found = std::lower_bound(sorted.begin(), sorted.end(), name);
+    return found != sorted.end() && *found == name ? found->data() : nullptr;
+}
 
 // Builds the jsoncpp tree from the tokenizer's events. Integers get the
 // types jsoncpp's own reader gives them: up to 2^63 - 1 and every negative
@@ -41,7 +77,9 @@ public:
     bool String(const char* s, rapidjson::SizeType length, bool) { return put(Json::Value(s, s + length)); }
     bool Key(const char* s, rapidjson::SizeType length, bool)
     {
-        key_.assign(s, length);
+        sharedKey_ = sharedGltfMemberName(s, length);
+        if (!sharedKey_)
+            key_.assign(s, length);
         return true;
     }
     bool StartObject() { return open(Json::objectValue); }
@@ -56,12 +94,14 @@ private:
             root_ = std::move(v);
             return &root_;
         }
-        Json::Value& top = *stack_.back();
-        if (top.isArray())
-            return &top.append(std::move(v));
-        // A repeated name replaces the earlier value, as in jsoncpp.
-        Json::Value& slot = top[key_];
-        slot = std::move(v);
+        const Open& top = stack_.back();
+        if (top.array)
+            return &top.value->append(std::move(v));
+        // A repeated name replaces the earlier value, as in jsoncpp. Neither
+        // value has comments or offsets, so the payloads alone change places.
+        Json::Value& slot =
+            sharedKey_ ? (*top.value)[Json::StaticString(sharedKey_)] : (*top.value)[key_];
+        slot.swapPayload(v);
         return &slot;
     }
     bool put(Json::Value&& v)
@@ -76,7 +116,8 @@ private:
         // it takes one that stays empty.
         if (stack_.size() + 1 >= kGltfJsonStackLimit)
             return false;
-        stack_.push_back(place(Json::Value(type)));
+        Json::Value* value = place(Json::Value(type));
+        stack_.push_back({value, type == Json::arrayValue});
         return true;
     }
     bool close()
@@ -85,9 +126,16 @@ private:
         return true;
     }
 
+    // An open container and whether it is an array.
+    struct Open {
+        Json::Value* value;
+        bool array;
+    };
+
     Json::Value& root_;
-    std::vector<Json::Value*> stack_;
+    std::vector<Open> stack_;
     std::string key_;
+    const char* sharedKey_ = nullptr;  // the key's shared copy, when it has one
 };
 
 bool parseWithJsoncpp(const char* begin, const char* end, Json::Value& root)

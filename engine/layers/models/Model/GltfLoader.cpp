@@ -295,6 +295,7 @@ bool GltfLoader::readBuffers(const Json::Value& section)
 
 bool GltfLoader::readBufferViews(const Json::Value& section)
 {
+    bufferViews.reserve(bufferViews.size() + section.size());
     forEachElement(section, [&](const Json::Value& e) {
         BufferView v;
         v.buffer = jsonGetInt(e, "buffer", -1);
@@ -313,6 +314,7 @@ bool GltfLoader::readAccessors(const Json::Value& section)
 {
     static const std::pair<const char*, int32_t> kTypes[] = {{"SCALAR", 1}, {"VEC2", 2}, {"VEC3", 3}, {"VEC4", 4},
                                                              {"MAT2", 4},   {"MAT3", 9}, {"MAT4", 16}};
+    accessors.reserve(accessors.size() + section.size());
     forEachElement(section, [&](const Json::Value& e) {
         Accessor a;
         a.bufferView = jsonGetInt(e, "bufferView", 0);
@@ -344,6 +346,7 @@ bool GltfLoader::readMeshes(const Json::Value& section)
         {"TEXCOORD_0", TEXCOORD_0}, {"TEXCOORD_1", TEXCOORD_1}, {"COLOR_0", COLOR_0},
         {"JOINTS_0", JOINTS_0},     {"WEIGHTS_0", WEIGHTS_0},   {"BATCHID", BATCHID},
         {"_BATCHID", BATCHID}};
+    meshes.reserve(meshes.size() + section.size());
     forEachElement(section, [&](const Json::Value& e) {
         Mesh mesh;
         mesh.name = jsonGetString(e, "name", "");
@@ -397,6 +400,7 @@ bool GltfLoader::readNodes(const Json::Value& section)
         {"scale", 3, &Node::scale, "glTF scale vector has the wrong number of components"},
         {"translation", 3, &Node::translation, "glTF translation vector has the wrong number of components"}};
     bool stop = false;
+    nodes.reserve(nodes.size() + section.size());
     forEachElement(section, [&](const Json::Value& e) {
         if (stop)
             return;
@@ -436,6 +440,7 @@ bool GltfLoader::readScenes(const Json::Value& section)
 
 bool GltfLoader::readMaterials(const Json::Value& section)
 {
+    materials.reserve(materials.size() + section.size());
     forEachElement(section, [&](const Json::Value& e) {
         Model::Material m;
         m.name = jsonGetString(e, "name", "");

@@ -252,23 +252,30 @@ std::string checkSchemaObject(const Json::Value& object, SchemaPlace place, cons
     return std::string();
 }
 
+// A rule with the length of its member name, so names of other lengths are
+// passed over without comparing their text.
+struct SchemaSizedRule {
+    const SchemaRule* rule;
+    size_t length;
+};
+
 // The rules of each place, indexed by the place.
-const std::vector<const SchemaRule*>& schemaRulesOf(SchemaPlace place)
+const std::vector<SchemaSizedRule>& schemaRulesOf(SchemaPlace place)
 {
-    static const std::vector<std::vector<const SchemaRule*>> byPlace = [] {
-        std::vector<std::vector<const SchemaRule*>> out(kNoPlace + 1);
+    static const std::vector<std::vector<SchemaSizedRule>> byPlace = [] {
+        std::vector<std::vector<SchemaSizedRule>> out(kNoPlace + 1);
         for (const SchemaPlaceRules& entry : schemaTable())
             for (const SchemaRule& rule : entry.rules)
-                out[entry.place].push_back(&rule);
+                out[entry.place].push_back({&rule, std::strlen(rule.name)});
         return out;
     }();
     return byPlace[place];
 }
 
-bool schemaNameIs(const char* begin, const char* end, const char* name)
+template <size_t N>
+bool schemaNameIs(const char* begin, size_t length, const char (&name)[N])
 {
-    const size_t n = std::strlen(name);
-    return static_cast<size_t>(end - begin) == n && std::memcmp(begin, name, n) == 0;
+    return length == N - 1 && std::memcmp(begin, name, N - 1) == 0;
 }
 
 bool schemaObjectSound(const Json::Value& object, SchemaPlace place);
@@ -292,27 +299,28 @@ bool schemaMemberSound(const Json::Value& v, const SchemaRule& rule)
 // so a sound document never needs the slower walk that names the fault.
 bool schemaObjectSound(const Json::Value& object, SchemaPlace place)
 {
-    const std::vector<const SchemaRule*>& rules = schemaRulesOf(place);
+    const std::vector<SchemaSizedRule>& rules = schemaRulesOf(place);
     for (auto it = object.begin(); it != object.end(); ++it) {
         const char* end = nullptr;
         const char* begin = it.memberName(&end);
         if (!begin)
             continue;
+        const size_t length = static_cast<size_t>(end - begin);
         const Json::Value& v = *it;
         // Attributes hold indices only; a name or extensions member there is
         // a fault whatever it holds (checked as a glTF member first, then as
         // an attribute).
         if (place == kAttributes) {
-            if (!v.isUInt() || schemaNameIs(begin, end, "name") || schemaNameIs(begin, end, "extensions"))
+            if (!v.isUInt() || schemaNameIs(begin, length, "name") || schemaNameIs(begin, length, "extensions"))
                 return false;
             continue;
         }
-        if (schemaNameIs(begin, end, "name")) {
+        if (schemaNameIs(begin, length, "name")) {
             if (!v.isString())
                 return false;
             continue;
         }
-        if (schemaNameIs(begin, end, "extensions")) {
+        if (schemaNameIs(begin, length, "extensions")) {
             if (!v.isObject())
                 return false;
             for (const Json::Value& e : v)
@@ -320,9 +328,9 @@ bool schemaObjectSound(const Json::Value& object, SchemaPlace place)
                     return false;
             continue;
         }
-        for (const SchemaRule* rule : rules) {
-            if (schemaNameIs(begin, end, rule->name)) {
-                if (!schemaMemberSound(v, *rule))
+        for (const SchemaSizedRule& sized : rules) {
+            if (sized.length == length && std::memcmp(begin, sized.rule->name, length) == 0) {
+                if (!schemaMemberSound(v, *sized.rule))
                     return false;
                 break;
             }

@@ -94,10 +94,8 @@ void Text::update(const Json::Value& params, Json::Value& reply)
     stateFlags |= NeedsRebuild;
 }
 
-std::shared_ptr<TextMeshData> Text::buildMesh(int32_t ownerId, const Foundation::Font& font)
+bool Text::rasterise(const Foundation::Font& font, Tarv::Bitmap& bitmap)
 {
-    cancelBitmapTextJob(mesh);
-    mesh.reset();
     textWidth = textHeight = 0;
     const float pixelSize = static_cast<float>(textSize) * bitmapScale;
     if (!text.empty() && pixelSize > 256.0f)
@@ -106,33 +104,84 @@ std::shared_ptr<TextMeshData> Text::buildMesh(int32_t ownerId, const Foundation:
                            "'bitmap-scale'(%f) = %f . This will roughly be the height of one line of text. Please "
                            "reduce this to avoid running out of memory.",
                            textSize, static_cast<double>(bitmapScale), static_cast<double>(pixelSize));
-    if (!text.empty() && !(pixelSize > 0.0f && pixelSize <= kMaxPixelSize)) {
+    if (text.empty())
+        return false;
+    if (!(pixelSize > 0.0f && pixelSize <= kMaxPixelSize)) {
         Tarv::printMessage(Tarv::LogError, "MapObject::Text",
                            "The text \"%s\" is not drawn: its pixel size %f is not within 0 and %f.", text.c_str(),
                            static_cast<double>(pixelSize), static_cast<double>(kMaxPixelSize));
-    } else if (!text.empty()) {
-        const Foundation::TextMargins margins = {glyphParameters[0], glyphParameters[1], glyphParameters[2],
-                                                 glyphParameters[3]};
-        Tarv::Bitmap bitmap;
-        Foundation::generateTextBitmap(font, text, pixelSize, glyphFactor, margins, bitmap);
-        // The rasteriser answers a blank 1 x 1 bitmap for nothing drawn.
-        const bool blank = bitmap.width <= 1 && bitmap.height <= 1;
-        if (bitmap.width > 0 && bitmap.height > 0 && !blank) {
-            textWidth = bitmap.width;
-            textHeight = bitmap.height;
-            if (!allowNonPowerOfTwo && !(isPowerOfTwoSide(bitmap.width) && isPowerOfTwoSide(bitmap.height)))
-                bitmap.resizeToPowerOfTwo();
-            mesh = std::make_shared<TextMeshData>(ownerId, bitmap, this);
-            mesh->priority = 100000.0f;
-            stateFlags |= NotActivated;
-            Render::IContext* context = Render::IContext::current();
-            if (context && context->getDevice()) {
-                // The engine's API thread draws too: ready at once.
-                mesh->setState(Resource::Handler::Activating);
-                mesh->setState(mesh->activate() ? Resource::Handler::Active : Resource::Handler::Failed);
-            } else if (auto& manager = Resource::Manager::instance()) {
-                manager->activate(mesh);
-            }
+        return false;
+    }
+    const Foundation::TextMargins margins = {glyphParameters[0], glyphParameters[1], glyphParameters[2],
+                                             glyphParameters[3]};
+    Tarv::Bitmap drawn;
+    Foundation::generateTextBitmap(font, text, pixelSize, glyphFactor, margins, drawn);
+    // The rasteriser answers a blank 1 x 1 bitmap for nothing drawn.
+    const bool blank = drawn.width <= 1 && drawn.height <= 1;
+    if (drawn.width <= 0 || drawn.height <= 0 || blank)
+        return false;
+    textWidth = drawn.width;
+    textHeight = drawn.height;
+    bitmap = std::move(drawn);
+    return true;
+}
+
+void Text::layoutQuads(int32_t bitmapWidth, int32_t bitmapHeight, Render::MeshUtils::BillboardVertex out[8],
+                       double bounds[6]) const
+{
+    using namespace Render::MeshUtils;
+    // The label sits beside, above or below the box it names.
+    const double* box = anchorBox;
+    double ax = 0, ay = 0;
+    if (alignment & AlignHCenter)
+        ax = (box[0] + box[3]) * 0.5;
+    else if (alignment & AlignRight)
+        ax = box[0];
+    else if (alignment & AlignLeft)
+        ax = box[3];
+    if (alignment & AlignVCenter)
+        ay = (box[1] + box[4]) * 0.5;
+    else if (alignment & AlignBottom)
+        ay = box[4];
+    else if (alignment & AlignTop)
+        ay = box[1];
+
+    BillboardQuadInput in;
+    in.contentWidth = textWidth;
+    in.contentHeight = textHeight;
+    in.textureWidth = bitmapWidth;
+    in.textureHeight = bitmapHeight;
+    in.scaleX = in.scaleY = bitmapScale > 0 ? 1.0 / bitmapScale : 1.0;
+    in.anchorX = ax;
+    in.anchorY = ay;
+    in.verticalOffset = verticalOffset;
+    in.alignment = alignment;
+    const BillboardQuad quad = layoutBillboardQuad(in);
+    std::copy(quad.vertices, quad.vertices + 4, out);
+    const double oversize[2] = {shadowOversize[0] / bitmapWidth, shadowOversize[1] / bitmapHeight};
+    const double offset[2] = {shadowOffset[0] / bitmapWidth, shadowOffset[1] / bitmapHeight};
+    billboardShadowQuad(quad, oversize, offset, out + 4);
+    billboardQuadBounds(quad, nullptr, nullptr, bounds);
+}
+
+std::shared_ptr<TextMeshData> Text::buildMesh(int32_t ownerId, const Foundation::Font& font)
+{
+    cancelBitmapTextJob(mesh);
+    mesh.reset();
+    Tarv::Bitmap bitmap;
+    if (rasterise(font, bitmap)) {
+        if (!allowNonPowerOfTwo && !(isPowerOfTwoSide(bitmap.width) && isPowerOfTwoSide(bitmap.height)))
+            bitmap.resizeToPowerOfTwo();
+        mesh = std::make_shared<TextMeshData>(ownerId, bitmap, this);
+        mesh->priority = 100000.0f;
+        stateFlags |= NotActivated;
+        Render::IContext* context = Render::IContext::current();
+        if (context && context->getDevice()) {
+            // The engine's API thread draws too: ready at once.
+            mesh->setState(Resource::Handler::Activating);
+            mesh->setState(mesh->activate() ? Resource::Handler::Active : Resource::Handler::Failed);
+        } else if (auto& manager = Resource::Manager::instance()) {
+            manager->activate(mesh);
         }
     }
     stateFlags &= static_cast<uint8_t>(~NeedsRebuild);
@@ -187,38 +236,8 @@ bool TextMeshData::activate()
     const Text& t = *text;
     parameters = t.drawParameters;
 
-    // The label sits beside, above or below the box it names.
-    const double* box = t.anchorBox;
-    double ax = 0, ay = 0;
-    if (t.alignment & AlignHCenter)
-        ax = (box[0] + box[3]) * 0.5;
-    else if (t.alignment & AlignRight)
-        ax = box[0];
-    else if (t.alignment & AlignLeft)
-        ax = box[3];
-    if (t.alignment & AlignVCenter)
-        ay = (box[1] + box[4]) * 0.5;
-    else if (t.alignment & AlignBottom)
-        ay = box[4];
-    else if (t.alignment & AlignTop)
-        ay = box[1];
-
-    BillboardQuadInput in;
-    in.contentWidth = t.textWidth;
-    in.contentHeight = t.textHeight;
-    in.textureWidth = bitmapWidth;
-    in.textureHeight = bitmapHeight;
-    in.scaleX = in.scaleY = t.bitmapScale > 0 ? 1.0 / t.bitmapScale : 1.0;
-    in.anchorX = ax;
-    in.anchorY = ay;
-    in.verticalOffset = t.verticalOffset;
-    in.alignment = t.alignment;
-    const BillboardQuad quad = layoutBillboardQuad(in);
     BillboardVertex vertices[8];
-    std::copy(quad.vertices, quad.vertices + 4, vertices);
-    const double oversize[2] = {t.shadowOversize[0] / bitmapWidth, t.shadowOversize[1] / bitmapHeight};
-    const double offset[2] = {t.shadowOffset[0] / bitmapWidth, t.shadowOffset[1] / bitmapHeight};
-    billboardShadowQuad(quad, oversize, offset, vertices + 4);
+    t.layoutQuads(bitmapWidth, bitmapHeight, vertices, bounds);
 
     // Coverage into the alpha of a white texture: the shader's alpha-texture
     // mode spreads it over the colour.
@@ -245,7 +264,6 @@ bool TextMeshData::activate()
     m.depthWrite = false;
     m.stateSwitch = false;
     m.flags |= Render::MeshMaterial::AlphaTexture;
-    billboardQuadBounds(quad, nullptr, nullptr, bounds);
 
     if (t.backgroundColor[3] > 0) {
         Render::MeshBatch background = textBatch;

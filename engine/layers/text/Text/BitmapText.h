@@ -3,8 +3,9 @@
 // Bitmap text labels: a string rasterised through the glyph cache into a
 // coverage bitmap and drawn by the billboard shader as up to three batches
 // over one texture (background, shadow, text), placed beside the box of the
-// thing it names. The icon layer, object groups and feature labels own one
-// `MapObject::Text` per label and rebuild its mesh when its style changes.
+// thing it names. The icon layer and object groups own one `MapObject::Text`
+// per label and rebuild its mesh when its style changes; feature labels use
+// its rasterising and quad layout and draw from their layer's atlas.
 
 #include <json/value.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "LayerBase/BillboardMesh.h"
 #include "Render/RenderableMesh.h"
 #include "ResourceJobs/Handler.h"
 #include "Shaders/ShaderRecords.h"
@@ -46,6 +48,15 @@ public:
     // Rasterises the text and makes (and, with a render context current,
     // activates) its mesh; empty when there is nothing to draw.
     std::shared_ptr<TextMeshData> buildMesh(int32_t ownerId, const Foundation::Font& font);
+    // Rasterises the text into a coverage bitmap (one byte per texel, rows
+    // top down) and sets the text's size; false, with the bitmap untouched,
+    // when there is nothing to draw.
+    bool rasterise(const Foundation::Font& font, Tarv::Bitmap& bitmap);
+    // The text quad (vertices 0 to 3) and the shadow quad (4 to 7) of a
+    // bitmap of the given size as the text's mesh places them, texture
+    // coordinates over the bitmap, and the text quad's bounds.
+    void layoutQuads(int32_t bitmapWidth, int32_t bitmapHeight, Render::MeshUtils::BillboardVertex out[8],
+                     double bounds[6]) const;
     bool isMeshReady() const;
 
     std::string text;

@@ -145,10 +145,9 @@ void applyStyleToModel(Model::B3dm& model, C3DTStyle::StylingExpression& style)
             v.variableMark = 1;
             v.nonConstant = 1;
         }
-        style.evaluateDefines();
+        // A hidden model keeps the transparent colour.
         std::array<double, 4> colour = {1, 1, 1, 0};
-        if (style.evaluateShow())
-            colour = style.evaluateColor();
+        style.evaluateFeature(colour);
         model.translucent = colour[3] < 1;
         // Style colours are sRGB; the material colour is linear.
         float linear[4];
@@ -173,14 +172,11 @@ void applyStyleToModel(Model::B3dm& model, C3DTStyle::StylingExpression& style)
     for (uint32_t batch = 0; batch < model.batchLength; ++batch) {
         for (size_t i = 0; i < bindings.size(); ++i)
             c3dtBindBatchValue(style, i, model, bindings[i], batch);
-        style.evaluateDefines();
         uint32_t colour = 0;
-        if (style.evaluateShow()) {
-            colour = style.evaluateColorPacked();
+        if (style.evaluateFeaturePacked(colour))
             anyShown = true;
-        } else {
+        else
             anyHidden = true;
-        }
         translucent = translucent || (colour >> 24) < 0xFE;
         model.batchColors[batch] = colour;
     }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -248,6 +249,89 @@ TEST(StylingExpression, DocumentMembersAndFallbacks)
     auto plain = C3DTStyle::StylingExpression::fromDocument(Json::Value(Json::objectValue));
     EXPECT_TRUE(plain->evaluateShow());
     EXPECT_EQ(plain->evaluateColorPacked(), 0xFFFFFFFFu);
+}
+
+// One run of the whole style per feature gives what the separate calls give
+// in turn: show, colour and the defines' values, over features that carry
+// the properties, miss them or hold the wrong kinds; and the run follows a
+// style changed after it first ran.
+TEST(StylingExpression, FeatureRunAgreesWithSeparateCalls)
+{
+    const char* const styles[] = {
+        R"j({"defines": {"tall": "${height} > 50"}, "show": "${kind} !== 'shed' && ${year} >= 1920",
+            "color": {"conditions": [["${tall} && ${year} > 2000", "color('red')"],
+                                     ["${tall}", "rgba(255, 128, 0, 0.8)"],
+                                     ["true", "mix(color('white'), color('#0000ff'), ${height} / 120)"]]}})j",
+        R"j({"defines": {"b": "${a} * 2", "a": "3"}, "show": "${height} >= 10",
+            "color": {"conditions": [["${height} > 100", "5"], ["${b} == 6", "color('#00ff00', 0.5)"],
+                                     ["true", "color('red')"]]}})j",
+        R"j({"show": {"conditions": [["${kind} === 'shed'", "false"], ["${height} > 10", "${height}"],
+                                    ["${year}", "false"], ["true", "${year} < 1990"]]},
+            "color": "${height} > 50 ? color('red') : 7"})j",
+        R"j({"defines": {"height": "${height} * 2", "twice": "${height} + ${twice}"}, "show": "${height}",
+            "color": "vec4(${height} / 300, ${twice} > 100 ? 1 : 0, 0.5, 1)"})j",
+        R"j({"defines": {"label": "${kind} + '!'", "pair": "[${height}, 2]"}, "show": "${label} === 'house!' || ${missing} > 3",
+            "color": {"conditions": [["${kind}", "color('red')"], ["regExp('^t').test(${kind})", "color('green')"],
+                                     ["${pair}[0] > 10", "${pair}[0] > 100 ? rgb(1, 2, 3) : color('blue')"]]}})j",
+        R"j({"defines": {"bad": "${height} >"}, "show": "${missing} > 3 || ${bad}",
+            "color": {"conditions": [["${height} >", "color('red')"], ["", "color('blue')"],
+                                                               ["false", "color('red')"], ["1", "color('red')"]]}})j",
+        R"j({"show": false, "color": "color('red')"})j",
+        R"j({})j",
+    };
+    const char* const features[] = {
+        R"j({"height": 150, "year": 2010, "kind": "tower"})j", R"j({"height": 60, "year": 1950, "kind": "house"})j",
+        R"j({"height": 5, "year": 1930, "kind": "shed"})j",    R"j({})j",
+        R"j({"height": "tall", "year": true, "kind": 3})j",     R"j({"height": [1, 2], "kind": null})j",
+    };
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    auto parseJson = [&](const char* text) {
+        Json::Value value;
+        EXPECT_TRUE(reader->parse(text, text + std::strlen(text), &value, nullptr)) << text;
+        return value;
+    };
+    auto sameColour = [](const std::array<double, 4>& a, const std::array<double, 4>& b) {
+        return std::memcmp(a.data(), b.data(), sizeof(double) * 4) == 0;
+    };
+    LogCapture log;
+    for (const char* styleText : styles) {
+        const Json::Value document = parseJson(styleText);
+        auto separate = C3DTStyle::StylingExpression::fromDocument(document);
+        auto whole = C3DTStyle::StylingExpression::fromDocument(document);
+        auto packed = C3DTStyle::StylingExpression::fromDocument(document);
+        // Twice over the features: the second round starts from what the
+        // first left in the defines; the last round after a change of colour.
+        for (int round = 0; round < 3; ++round) {
+            if (round == 2)
+                for (auto* style : {separate.get(), whole.get(), packed.get()})
+                    style->setColor("${height} > 100 ? color('#123456') : vec4(0.25, 0.5, 0.75, 1)");
+            for (const char* featureText : features) {
+                SCOPED_TRACE(std::string(styleText) + " / " + featureText + " / round " + std::to_string(round));
+                const Json::Value feature = parseJson(featureText);
+                for (auto* style : {separate.get(), whole.get(), packed.get()})
+                    style->bindJsonFeature(feature);
+                separate->evaluateDefines();
+                const bool shown = separate->evaluateShow();
+                std::array<double, 4> colour = {-1, -1, -1, -1};
+                uint32_t colourPacked = 0x12345678u;
+                EXPECT_EQ(whole->evaluateFeature(colour), shown);
+                EXPECT_EQ(packed->evaluateFeaturePacked(colourPacked), shown);
+                if (shown) {
+                    EXPECT_TRUE(sameColour(colour, separate->evaluateColor()));
+                    EXPECT_EQ(colourPacked, separate->evaluateColorPacked());
+                } else {
+                    EXPECT_TRUE(sameColour(colour, {-1, -1, -1, -1}));
+                    EXPECT_EQ(colourPacked, 0x12345678u);
+                }
+                for (size_t i = 0; i < separate->defines.size(); ++i) {
+                    EXPECT_TRUE(exprSameValue(*whole->defines[i].first, *separate->defines[i].first))
+                        << separate->defines[i].first->fullName << ": " << whole->defines[i].first->name();
+                    EXPECT_TRUE(exprSameValue(*packed->defines[i].first, *separate->defines[i].first));
+                }
+            }
+        }
+    }
 }
 
 TEST(StylingExpression, PackedColourTruncatesWithoutClamping)

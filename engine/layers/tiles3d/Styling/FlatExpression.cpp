@@ -30,6 +30,12 @@ enum FlatCode : uint8_t {
     kFlatMultiply,
     kFlatDivide,
     kFlatNegate,
+    // A style program's own steps.
+    kFlatStore,  // a define's value into its variable, whose register reloads
+    kFlatTest,   // a condition that is not true goes on at next
+    kFlatPick,   // a value of the kind in count is the choice: on at target
+    kFlatStop,   // a show choice of false ends the run
+    kFlatEnd,    // the last step of a program that has any
 };
 
 uint8_t flatCodeOf(const Node& node)
@@ -128,6 +134,129 @@ FlatProgram::FlatProgram(const NodePtr& tree) : tree_(tree)
     for (Node& slot : slots_)
         slot.setUndefined();
     root_ = compile(tree.get());
+    if (!steps_.empty())
+        steps_.emplace_back().code = kFlatEnd;
+}
+
+FlatProgram::FlatProgram(const StyleTrees& style)
+{
+    size_t slots = 2;
+    for (const StyleTrees::Define& define : style.defines)
+        slots += flatCountSlots(define.tree.get());
+    slots += flatCountSlots(style.show.get()) + flatCountSlots(style.color.get());
+    for (const auto* conditions : {&style.showConditions, &style.colorConditions})
+        for (const StyleTrees::Condition& c : *conditions)
+            slots += flatCountSlots(c.condition.get()) + flatCountSlots(c.value.get());
+    slots_.resize(slots);
+    for (Node& slot : slots_)
+        slot.setUndefined();
+
+    // Each define's variable has its register before anything reads it, so
+    // that storing the define's value reloads it for whatever follows.
+    for (const StyleTrees::Define& define : style.defines)
+        variableRegister(define.variable.get());
+    for (const StyleTrees::Define& define : style.defines) {
+        Step store;
+        store.code = kFlatStore;
+        store.args[0] = compile(define.tree.get());
+        store.result = variableRegister(define.variable.get());
+        store.node = define.variable.get();
+        steps_.push_back(store);
+    }
+
+    // One choice: the main tree, then each condition whose trees both
+    // exist; what none of them gives is the fallback register's value. A
+    // constant condition or value is decided here: a true condition needs
+    // no test, a false one nothing at all; a constant of the choice's kind
+    // is a move, and one reached without a test ends the choice.
+    auto choose = [this](const NodePtr& main, const std::vector<StyleTrees::Condition>& conditions, uint8_t kind,
+                         uint32_t out, uint32_t fallback) {
+        auto constant = [](const Node* node) {
+            return node && node->category == CategoryValue && !dynamic_cast<const Variable*>(node);
+        };
+        std::vector<size_t> picks, moves;
+        bool reached = true;
+        auto pick = [&](const Node* value, bool tested) {
+            Step step;
+            step.args[0] = compile(value);
+            step.result = out;
+            if (constant(value)) {
+                if (value->kind != kind)
+                    return;
+                step.code = kFlatMove;
+                steps_.push_back(step);
+                moves.push_back(steps_.size() - 1);
+                reached = tested;
+                return;
+            }
+            step.code = kFlatPick;
+            step.count = kind;
+            steps_.push_back(step);
+            picks.push_back(steps_.size() - 1);
+        };
+        if (main)
+            pick(main.get(), false);
+        for (const StyleTrees::Condition& c : conditions) {
+            if (!reached)
+                break;
+            if (!c.condition || !c.value)
+                continue;
+            const Node* condition = c.condition.get();
+            if (constant(condition)) {
+                if (condition->kind == KindBoolean && condition->v[0] != 0.0)
+                    pick(c.value.get(), false);
+                continue;
+            }
+            Step test;
+            test.code = kFlatTest;
+            test.args[0] = compile(condition);
+            steps_.push_back(test);
+            const size_t testAt = steps_.size() - 1;
+            pick(c.value.get(), true);
+            steps_[testAt].next = static_cast<uint32_t>(steps_.size());
+        }
+        if (reached) {
+            Step move;
+            move.code = kFlatMove;
+            move.result = out;
+            move.args[0] = fallback;
+            move.next = static_cast<uint32_t>(steps_.size() + 1);
+            steps_.push_back(move);
+        }
+        const auto end = static_cast<uint32_t>(steps_.size());
+        for (size_t at : picks)
+            steps_[at].target = end;
+        for (size_t at : moves)
+            steps_[at].next = end;
+    };
+    showOut_ = addRegister();
+    const uint32_t shown = addRegister();
+    flatSet(registers_[shown], TagBoolean, 1.0);
+    choose(style.show, style.showConditions, KindBoolean, showOut_, shown);
+    Step stop;
+    stop.code = kFlatStop;
+    stop.args[0] = showOut_;
+    steps_.push_back(stop);
+    colorOut_ = addRegister();
+    const uint32_t white = addRegister();
+    flatUndefined(registers_[white]);
+    choose(style.color, style.colorConditions, KindVec4, colorOut_, white);
+    steps_.emplace_back().code = kFlatEnd;
+    root_ = showOut_;
+}
+
+uint32_t FlatProgram::variableRegister(const Node* variable)
+{
+    // One register per variable: no step writes it but a define's store.
+    for (const Load& load : loads_)
+        if (load.variable == variable)
+            return load.reg;
+    const uint32_t r = addRegister();
+    // A program of this variable alone hands the variable out as it is.
+    registers_[r].node = variable;
+    registers_[r].variable = true;
+    loads_.push_back({r, variable});
+    return r;
 }
 
 uint32_t FlatProgram::addRegister()
@@ -145,14 +274,8 @@ uint32_t FlatProgram::compile(const Node* node)
         registers_[r].node = &slots_.back();
         return r;
     }
-    if (dynamic_cast<const Variable*>(node)) {
-        const uint32_t r = addRegister();
-        // A program of this variable alone hands the variable out as it is.
-        registers_[r].node = node;
-        registers_[r].variable = true;
-        loads_.push_back({r, node});
-        return r;
-    }
+    if (dynamic_cast<const Variable*>(node))
+        return variableRegister(node);
     if (node->category == CategoryValue) {
         const uint32_t r = addRegister();
         flatHold(registers_[r], node, false);
@@ -242,132 +365,8 @@ const Node& FlatProgram::slowApply(const Step& step)
 
 const Node& FlatProgram::runSteps()
 {
-    Register* const regs = registers_.data();
-    const Step* const steps = steps_.data();
-    const size_t n = steps_.size();
-    // Nothing writes a variable while the program runs: each is read once.
-    for (const Load& load : loads_)
-        flatHold(regs[load.reg], load.variable, true);
-    size_t i = 0;
-    while (i < n) {
-        const Step& s = steps[i++];
-        Register& out = regs[s.result];
-        const Register& a = regs[s.args[0]];
-        const Register& b = regs[s.args[1]];
-        switch (s.code) {
-        case kFlatEvaluate: {
-            Node& slot = slots_[s.slot];
-            flatClear(slot);
-            s.node->evaluate(slot, nullptr);
-            flatHold(out, &slot, false);
-            break;
-        }
-        case kFlatBranch:
-            if (a.tag != TagBoolean) {
-                out.tag = TagUndefined;
-                out.node = &slots_.back();
-                out.variable = false;
-                i = s.target;
-            } else if (a.v == 0.0) {
-                i = s.next;
-            }
-            break;
-        case kFlatMove:
-            out = a;
-            i = s.next;
-            break;
-        case kFlatSmaller:
-        case kFlatSmallerEq:
-        case kFlatLarger:
-        case kFlatLargerEq:
-            if (a.tag == TagNumber && b.tag == TagNumber) {
-                const double x = a.v, y = b.v;
-                flatSet(out, TagBoolean,
-                        (s.code == kFlatSmaller     ? x < y
-                         : s.code == kFlatSmallerEq ? x <= y
-                         : s.code == kFlatLarger    ? x > y
-                                                    : x >= y)
-                            ? 1.0
-                            : 0.0);
-            } else {
-                flatUndefined(out);
-            }
-            break;
-        case kFlatEquals:
-        case kFlatNotEquals: {
-            if (a.tag == TagUndefined || b.tag == TagUndefined) {
-                flatUndefined(out);
-                break;
-            }
-            bool equal;
-            if (a.tag != TagNode || b.tag != TagNode) {
-                // A number or boolean equals only its own kind.
-                if (a.tag != b.tag) {
-                    flatUndefined(out);
-                    break;
-                }
-                equal = a.v == b.v;
-            } else {
-                const Node& x = *a.node;
-                const Node& y = *b.node;
-                if (!x.isValue() || !y.isValue() || x.kind != y.kind) {
-                    flatUndefined(out);
-                    break;
-                }
-                if (x.kind != KindString) {
-                    flatHold(out, &slowApply(s), false);
-                    break;
-                }
-                equal = x.text == y.text;
-            }
-            flatSet(out, TagBoolean, (s.code == kFlatEquals) == equal ? 1.0 : 0.0);
-            break;
-        }
-        case kFlatAnd:
-        case kFlatOr:
-            if (a.tag == TagBoolean && b.tag == TagBoolean)
-                flatSet(out, TagBoolean,
-                        (s.code == kFlatAnd ? a.v != 0.0 && b.v != 0.0 : a.v != 0.0 || b.v != 0.0) ? 1.0 : 0.0);
-            else
-                flatUndefined(out);
-            break;
-        case kFlatNot:
-            if (a.tag == TagBoolean)
-                flatSet(out, TagBoolean, a.v == 0.0 ? 1.0 : 0.0);
-            else
-                flatUndefined(out);
-            break;
-        case kFlatPlus:
-        case kFlatMinus:
-        case kFlatMultiply:
-        case kFlatDivide:
-            if (a.tag == TagNumber && b.tag == TagNumber) {
-                const double x = a.v, y = b.v;
-                flatSet(out, TagNumber,
-                        s.code == kFlatPlus    ? x + y
-                        : s.code == kFlatMinus ? x - y
-                        : s.code == kFlatMultiply ? x * y
-                                                  : x / y);
-            } else if (a.tag == TagUndefined || b.tag == TagUndefined) {
-                flatUndefined(out);
-            } else {
-                flatHold(out, &slowApply(s), false);
-            }
-            break;
-        case kFlatNegate:
-            if (a.tag == TagNumber)
-                flatSet(out, TagNumber, -a.v);
-            else if (a.tag == TagUndefined)
-                flatUndefined(out);
-            else
-                flatHold(out, &slowApply(s), false);
-            break;
-        default:  // kFlatApply
-            flatHold(out, &slowApply(s), false);
-            break;
-        }
-    }
-    const Register& r = regs[root_];
+    execute();
+    const Register& r = registers_[root_];
     if (r.node)
         return *r.node;
     // A number, boolean or undefined computed in place, as a new node.
@@ -376,6 +375,217 @@ const Node& FlatProgram::runSteps()
     result.kind = r.tag == TagNumber ? KindNumber : r.tag == TagBoolean ? KindBoolean : 0;
     result.v[0] = r.tag == TagUndefined ? 0.0 : r.v;
     return result;
+}
+
+void FlatProgram::execute()
+{
+    Register* const regs = registers_.data();
+    const Step* const steps = steps_.data();
+    // Nothing writes a variable while the program runs but a define's store:
+    // each is read once.
+    for (const Load& load : loads_)
+        flatHold(regs[load.reg], load.variable, true);
+
+    // Each step jumps straight to the next step's code (one jump per kind of
+    // step, which the processor tells apart better than one shared switch).
+    static const void* const kCode[] = {
+        &&apply,   &&evaluate, &&branch,   &&move,  &&smaller, &&smallerEq, &&larger, &&largerEq,
+        &&equals,  &&notEquals, &&andOp,   &&orOp,  &&notOp,   &&plus,      &&minus,  &&multiply,
+        &&divide,  &&negate,   &&store,    &&test,  &&pick,    &&stop,      &&end,
+    };
+    static_assert(sizeof(kCode) / sizeof(kCode[0]) == kFlatEnd + 1, "a code for every step");
+    const Step* s = steps;
+#define FLAT_DISPATCH() goto* kCode[s->code]
+#define FLAT_OUT regs[s->result]
+#define FLAT_A regs[s->args[0]]
+#define FLAT_B regs[s->args[1]]
+#define FLAT_COMPARE(op)                                                                                              \
+    {                                                                                                                 \
+        const Register& x = FLAT_A;                                                                                   \
+        const Register& y = FLAT_B;                                                                                   \
+        if (x.tag == TagNumber && y.tag == TagNumber)                                                                 \
+            flatSet(FLAT_OUT, TagBoolean, x.v op y.v ? 1.0 : 0.0);                                                    \
+        else                                                                                                          \
+            flatUndefined(FLAT_OUT);                                                                                  \
+        ++s;                                                                                                          \
+        FLAT_DISPATCH();                                                                                              \
+    }
+#define FLAT_ARITHMETIC(op)                                                                                           \
+    {                                                                                                                 \
+        const Register& x = FLAT_A;                                                                                   \
+        const Register& y = FLAT_B;                                                                                   \
+        if (x.tag == TagNumber && y.tag == TagNumber)                                                                 \
+            flatSet(FLAT_OUT, TagNumber, x.v op y.v);                                                                 \
+        else if (x.tag == TagUndefined || y.tag == TagUndefined)                                                      \
+            flatUndefined(FLAT_OUT);                                                                                  \
+        else                                                                                                          \
+            flatHold(FLAT_OUT, &slowApply(*s), false);                                                                \
+        ++s;                                                                                                          \
+        FLAT_DISPATCH();                                                                                              \
+    }
+
+    FLAT_DISPATCH();
+apply:
+    flatHold(FLAT_OUT, &slowApply(*s), false);
+    ++s;
+    FLAT_DISPATCH();
+evaluate: {
+    Node& slot = slots_[s->slot];
+    flatClear(slot);
+    s->node->evaluate(slot, nullptr);
+    flatHold(FLAT_OUT, &slot, false);
+    ++s;
+    FLAT_DISPATCH();
+}
+branch: {
+    const Register& a = FLAT_A;
+    if (a.tag != TagBoolean) {
+        // A condition that is not a boolean leaves the conditional undefined.
+        Register& out = FLAT_OUT;
+        out.tag = TagUndefined;
+        out.node = &slots_.back();
+        out.variable = false;
+        s = steps + s->target;
+    } else {
+        s = a.v == 0.0 ? steps + s->next : s + 1;
+    }
+    FLAT_DISPATCH();
+}
+move:
+    FLAT_OUT = FLAT_A;
+    s = steps + s->next;
+    FLAT_DISPATCH();
+smaller:
+    FLAT_COMPARE(<)
+smallerEq:
+    FLAT_COMPARE(<=)
+larger:
+    FLAT_COMPARE(>)
+largerEq:
+    FLAT_COMPARE(>=)
+equals:
+notEquals: {
+    const Register& a = FLAT_A;
+    const Register& b = FLAT_B;
+    Register& out = FLAT_OUT;
+    bool equal;
+    if (a.tag == TagUndefined || b.tag == TagUndefined) {
+        flatUndefined(out);
+    } else if (a.tag != TagNode || b.tag != TagNode) {
+        // A number or boolean equals only its own kind.
+        if (a.tag != b.tag) {
+            flatUndefined(out);
+        } else {
+            equal = a.v == b.v;
+            flatSet(out, TagBoolean, (s->code == kFlatEquals) == equal ? 1.0 : 0.0);
+        }
+    } else {
+        const Node& x = *a.node;
+        const Node& y = *b.node;
+        if (!x.isValue() || !y.isValue() || x.kind != y.kind) {
+            flatUndefined(out);
+        } else if (x.kind != KindString) {
+            flatHold(out, &slowApply(*s), false);
+        } else {
+            equal = x.text == y.text;
+            flatSet(out, TagBoolean, (s->code == kFlatEquals) == equal ? 1.0 : 0.0);
+        }
+    }
+    ++s;
+    FLAT_DISPATCH();
+}
+andOp: {
+    const Register& a = FLAT_A;
+    const Register& b = FLAT_B;
+    if (a.tag == TagBoolean && b.tag == TagBoolean)
+        flatSet(FLAT_OUT, TagBoolean, ((a.v != 0.0) & (b.v != 0.0)) ? 1.0 : 0.0);
+    else
+        flatUndefined(FLAT_OUT);
+    ++s;
+    FLAT_DISPATCH();
+}
+orOp: {
+    const Register& a = FLAT_A;
+    const Register& b = FLAT_B;
+    if (a.tag == TagBoolean && b.tag == TagBoolean)
+        flatSet(FLAT_OUT, TagBoolean, ((a.v != 0.0) | (b.v != 0.0)) ? 1.0 : 0.0);
+    else
+        flatUndefined(FLAT_OUT);
+    ++s;
+    FLAT_DISPATCH();
+}
+notOp: {
+    const Register& a = FLAT_A;
+    if (a.tag == TagBoolean)
+        flatSet(FLAT_OUT, TagBoolean, a.v == 0.0 ? 1.0 : 0.0);
+    else
+        flatUndefined(FLAT_OUT);
+    ++s;
+    FLAT_DISPATCH();
+}
+plus:
+    FLAT_ARITHMETIC(+)
+minus:
+    FLAT_ARITHMETIC(-)
+multiply:
+    FLAT_ARITHMETIC(*)
+divide:
+    FLAT_ARITHMETIC(/)
+negate: {
+    const Register& a = FLAT_A;
+    if (a.tag == TagNumber)
+        flatSet(FLAT_OUT, TagNumber, -a.v);
+    else if (a.tag == TagUndefined)
+        flatUndefined(FLAT_OUT);
+    else
+        flatHold(FLAT_OUT, &slowApply(*s), false);
+    ++s;
+    FLAT_DISPATCH();
+}
+store: {
+    // As storing the value a define's own program hands out.
+    const Register& a = FLAT_A;
+    auto& variable = *const_cast<Variable*>(static_cast<const Variable*>(s->node));
+    if (a.tag == TagNumber || a.tag == TagBoolean)
+        storeVariableScalar(variable, a.tag == TagNumber ? KindNumber : KindBoolean, a.v);
+    else
+        storeVariableValue(variable, a.node ? *a.node : slots_.back());
+    flatHold(FLAT_OUT, &variable, true);
+    ++s;
+    FLAT_DISPATCH();
+}
+test: {
+    // A condition that is not true goes on with the next condition.
+    const Register& a = FLAT_A;
+    s = a.tag != TagBoolean || a.v == 0.0 ? steps + s->next : s + 1;
+    FLAT_DISPATCH();
+}
+pick: {
+    // A value of the choice's kind is the choice.
+    const Register& a = FLAT_A;
+    if (s->count == KindBoolean ? a.tag == TagBoolean
+                                : a.tag == TagNode && a.node->category == CategoryValue && a.node->kind == s->count) {
+        FLAT_OUT = a;
+        s = steps + s->target;
+    } else {
+        ++s;
+    }
+    FLAT_DISPATCH();
+}
+stop:
+    // A hidden feature needs no colour.
+    if (FLAT_A.v == 0.0)
+        return;
+    ++s;
+    FLAT_DISPATCH();
+end:
+    return;
+#undef FLAT_ARITHMETIC
+#undef FLAT_COMPARE
+#undef FLAT_B
+#undef FLAT_A
+#undef FLAT_OUT
+#undef FLAT_DISPATCH
 }
 
 } // namespace EXPRNODE

@@ -6,6 +6,11 @@
 // computed on the registers without touching a node. Everything else runs
 // the node's own code on a slot of its own. Running the steps gives exactly
 // what evaluating the tree gives.
+//
+// A style's trees (defines, show and colour with their conditions) also
+// compile together into one program: the defines store their values as
+// they go, the show and colour choices jump past what they no longer need,
+// and a hidden feature stops the run before its colour.
 
 #include "Styling/ExpressionNode.h"
 
@@ -14,10 +19,53 @@
 
 namespace EXPRNODE {
 
+// What storing Node::number(x) (or boolean, or null) into a variable leaves
+// there, without the node in between.
+inline void storeVariableScalar(Variable& variable, uint8_t kind, double x)
+{
+    if (variable.category == CategoryValue) {
+        variable.text.clear();
+        variable.elements.clear();
+    }
+    variable.category = CategoryValue;
+    variable.kind = kind;
+    if (kind != KindNull)
+        variable.v[0] = x;
+    variable.operatorCode = 0;
+    variable.variableMark = 1;
+    variable.nonConstant = 1;
+}
+
+// Any value (or undefined) stored into a variable, keeping its marks.
+inline void storeVariableValue(Variable& variable, const Node& value)
+{
+    Node::assignValue(variable, value);
+    variable.variableMark = 1;
+    variable.nonConstant = 1;
+}
+
+// The trees of a style that one feature's evaluation runs, in its order. A
+// program made from them points into them: they must outlive it.
+struct StyleTrees {
+    struct Define {
+        std::shared_ptr<Variable> variable;
+        NodePtr tree;
+    };
+    struct Condition {
+        NodePtr condition, value;
+    };
+    std::vector<Define> defines;
+    NodePtr show;
+    std::vector<Condition> showConditions;
+    NodePtr color;
+    std::vector<Condition> colorConditions;
+};
+
 class FlatProgram {
 public:
     FlatProgram() : FlatProgram(NodePtr()) {}
     explicit FlatProgram(const NodePtr& tree);
+    explicit FlatProgram(const StyleTrees& style);
     FlatProgram(FlatProgram&&) noexcept = default;
     FlatProgram& operator=(FlatProgram&&) noexcept = default;
     FlatProgram(const FlatProgram&) = delete;
@@ -32,6 +80,21 @@ public:
         return steps_.empty() ? *registers_[root_].node : runSteps();
     }
     const NodePtr& tree() const { return tree_; }
+
+    // A program made from StyleTrees: stores each define's value into its
+    // variable, then gives what the show choice gives (the show tree when
+    // it is a boolean, else the value of the first true show condition that
+    // is one, else true) and, for a shown feature, the colour the same way
+    // (a vec4; the white fallback as null).
+    bool runStyle(const double*& colour)
+    {
+        execute();
+        if (registers_[showOut_].v == 0.0)
+            return false;
+        const Register& c = registers_[colorOut_];
+        colour = c.tag == TagNode ? c.node->v : nullptr;
+        return true;
+    }
 
     // A register: a number or boolean in place, undefined, or any other
     // value as the node that holds it.
@@ -61,7 +124,9 @@ public:
 
 private:
     const Node& runSteps();
+    void execute();
     uint32_t compile(const Node* node);
+    uint32_t variableRegister(const Node* variable);
     uint32_t addRegister();
     const Node& slowApply(const Step& step);
 
@@ -80,6 +145,9 @@ private:
     std::vector<Node> slots_;
     uint32_t root_ = 0;
     uint32_t slotsUsed_ = 0;
+    // A style program's chosen show and colour.
+    uint32_t showOut_ = 0;
+    uint32_t colorOut_ = 0;
     Node copies_[4];
 };
 

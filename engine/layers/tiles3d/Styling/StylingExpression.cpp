@@ -17,9 +17,7 @@ std::atomic<uint64_t> gStyleCounter{0};
 // Writes a value into a shared variable without losing its variable marks.
 void styleStore(Variable& variable, const Node& value)
 {
-    Node::assignValue(variable, value);
-    variable.variableMark = 1;
-    variable.nonConstant = 1;
+    EXPRNODE::storeVariableValue(variable, value);
 }
 
 // A JSON value stored as valueFromJson would give it.
@@ -408,6 +406,74 @@ uint32_t StylingExpression::evaluateColorPacked()
     const std::array<double, 4> c = evaluateColor();
     return styleColorByte(c[0]) | styleColorByte(c[1]) << 8 | styleColorByte(c[2]) << 16 |
            styleColorByte(c[3]) << 24;
+}
+
+bool StylingExpression::styleProgramCurrent() const
+{
+    const EXPRNODE::StyleTrees& made = flatStyleTrees_;
+    if (!flatStyleMade_ || made.defines.size() != defines.size() || made.show != show || made.color != color ||
+        made.showConditions.size() != showConditions.size() || made.colorConditions.size() != colorConditions.size())
+        return false;
+    for (size_t i = 0; i < defines.size(); ++i)
+        if (made.defines[i].variable != defines[i].first || made.defines[i].tree != defines[i].second)
+            return false;
+    for (size_t i = 0; i < showConditions.size(); ++i)
+        if (made.showConditions[i].condition != showConditions[i].first ||
+            made.showConditions[i].value != showConditions[i].second)
+            return false;
+    for (size_t i = 0; i < colorConditions.size(); ++i)
+        if (made.colorConditions[i].condition != colorConditions[i].first ||
+            made.colorConditions[i].value != colorConditions[i].second)
+            return false;
+    return true;
+}
+
+void StylingExpression::makeStyleProgram()
+{
+    // The trees are kept with the program, which points into them.
+    EXPRNODE::StyleTrees trees;
+    for (const auto& define : defines)
+        trees.defines.push_back({define.first, define.second});
+    trees.show = show;
+    trees.color = color;
+    for (const Condition& c : showConditions)
+        trees.showConditions.push_back({c.first, c.second});
+    for (const Condition& c : colorConditions)
+        trees.colorConditions.push_back({c.first, c.second});
+    flatStyle_ = EXPRNODE::FlatProgram(trees);
+    flatStyleTrees_ = std::move(trees);
+    flatStyleMade_ = true;
+}
+
+inline const double* StylingExpression::runStyleProgram(bool& shown)
+{
+    if (!styleProgramCurrent())
+        makeStyleProgram();
+    const double* colour = nullptr;
+    shown = flatStyle_.runStyle(colour);
+    return colour;
+}
+
+bool StylingExpression::evaluateFeature(std::array<double, 4>& colour)
+{
+    bool shown = false;
+    const double* c = runStyleProgram(shown);
+    if (!shown)
+        return false;
+    colour = c ? std::array<double, 4>{c[0], c[1], c[2], c[3]} : std::array<double, 4>{1, 1, 1, 1};
+    return true;
+}
+
+bool StylingExpression::evaluateFeaturePacked(uint32_t& colour)
+{
+    bool shown = false;
+    const double* c = runStyleProgram(shown);
+    if (!shown)
+        return false;
+    colour = c ? styleColorByte(c[0]) | styleColorByte(c[1]) << 8 | styleColorByte(c[2]) << 16 |
+                     styleColorByte(c[3]) << 24
+               : 0xFFFFFFFFu;
+    return true;
 }
 
 double StylingExpression::evaluatePointSize(double fallback)

@@ -77,6 +77,13 @@ public:
     uint32_t evaluateColorPacked();
     // The point size, or fallback when no expression gives a number.
     double evaluatePointSize(double fallback);
+    // Everything a feature's styling needs in one run of one program: the
+    // defines, then show, then for a shown feature its colour. Gives what
+    // evaluateDefines, evaluateShow and evaluateColor (or
+    // evaluateColorPacked) give in turn; a hidden feature's colour is left
+    // as it was.
+    bool evaluateFeature(std::array<double, 4>& colour);
+    bool evaluateFeaturePacked(uint32_t& colour);
 
     void prepareShader();
     void buildShaderCode();
@@ -121,6 +128,15 @@ private:
     std::vector<EXPRNODE::Variable*> propertyList_;
     std::vector<JsonBinding> jsonBindings_;
 
+    // The one program of evaluateFeature, made again when any of its trees
+    // (or a define's variable) is no longer the one it was made from.
+    const double* runStyleProgram(bool& shown);
+    void makeStyleProgram();
+    bool styleProgramCurrent() const;
+    EXPRNODE::StyleTrees flatStyleTrees_;
+    EXPRNODE::FlatProgram flatStyle_;
+    bool flatStyleMade_ = false;
+
     std::vector<EXPRNODE::FlatProgram> flatDefines_;
     EXPRNODE::FlatProgram flatShow_, flatColor_, flatPointSize_;
     std::vector<FlatCondition> flatShowConditions_, flatColorConditions_, flatPointSizeConditions_;
@@ -128,17 +144,7 @@ private:
 
 inline void StylingExpression::storeScalar(EXPRNODE::Variable& variable, uint8_t kind, double x)
 {
-    if (variable.category == EXPRNODE::CategoryValue) {
-        variable.text.clear();
-        variable.elements.clear();
-    }
-    variable.category = EXPRNODE::CategoryValue;
-    variable.kind = kind;
-    if (kind != EXPRNODE::KindNull)
-        variable.v[0] = x;
-    variable.operatorCode = 0;
-    variable.variableMark = 1;
-    variable.nonConstant = 1;
+    EXPRNODE::storeVariableScalar(variable, kind, x);
 }
 
 inline void StylingExpression::storeText(EXPRNODE::Variable& variable, const char* text, size_t length)

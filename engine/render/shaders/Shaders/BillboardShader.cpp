@@ -92,6 +92,91 @@ void main() {
 }
 )";
 
+// Labels: one vertex stream of BillboardLabelVertex. The corner's offset is
+// turned (camera rotation when screen aligned) and scaled by offsetMatrix;
+// texture coordinates are held to the label's cell as a texture of its own
+// clamps them to its edge.
+const char* kLabelVertex = R"(attribute vec3 anchor;
+attribute vec3 offset;
+attribute vec2 texCoords0;
+attribute vec4 texWindow;
+attribute vec4 labelColor;
+attribute vec4 labelID;
+attribute vec2 labelFlags;
+uniform mat4 modelViewProj;
+uniform mat3 offsetMatrix;
+varying vec2 vTexCoord;
+varying vec4 vWindow;
+varying vec4 vColor;
+varying vec4 vID;
+varying vec2 vFlags;
+void main() {
+  vTexCoord = texCoords0;
+  vWindow = texWindow;
+  vColor = labelColor;
+  vID = labelID;
+  vFlags = labelFlags;
+  gl_Position = modelViewProj * vec4(anchor + offsetMatrix * offset, 1.0);
+}
+)";
+
+const char* kLabelFragmentHead = R"(uniform sampler2D diffuseMap;
+uniform vec4 selectColor;
+uniform vec4 highlightColor;
+uniform float selectBlendFactor;
+uniform float highlightBlendFactor;
+varying vec2 vTexCoord;
+varying vec4 vWindow;
+varying vec4 vColor;
+varying vec4 vID;
+varying vec2 vFlags;
+bool flagSet(float bit) { return mod(floor(floor(vFlags.x + 0.5) / bit), 2.0) > 0.5; }
+bool textured() { return vFlags.y > 0.5; }
+vec4 texel() {
+  if (!textured()) return vec4(1.0);
+  float a = texture2D(diffuseMap, clamp(vTexCoord, vWindow.xy, vWindow.zw)).a;
+  return vec4(a);
+}
+)";
+
+const char* kLabelColourMain = R"(void main() {
+  if (vColor.a < 0.001 || flagSet(4.0)) discard;
+  vec4 c = texel();
+  if (c.a < 0.001) discard;
+  c *= vColor;
+  bool s = flagSet(1.0);
+  bool h = flagSet(2.0);
+  vec4 target = h ? highlightColor : selectColor;
+  float a = (h ? highlightBlendFactor : selectBlendFactor) * ((s || h) ? 1.0 : 0.0);
+  c.rgb = target.rgb * a * c.a + c.rgb * (1.0 - a);
+  gl_FragColor = c;
+}
+)";
+
+const char* kLabelDepthMain = R"(void main() {
+  if (vColor.a < 0.001 || flagSet(4.0)) discard;
+  vec4 c = texel();
+  if (c.a < 0.001) discard;
+  gl_FragColor = packDepth(gl_FragCoord.z);
+}
+)";
+
+const char* kLabelNormalMain = R"(void main() {
+  if (vColor.a < 0.001 || flagSet(4.0)) discard;
+  vec4 c = texel();
+  if (c.a < 0.001) discard;
+  gl_FragColor = vec4(0.0, 0.0, 0.0, 0.0);
+}
+)";
+
+const char* kLabelSelectionMain = R"(void main() {
+  if (flagSet(4.0)) discard;
+  vec4 c = texel();
+  if (c.a < 0.001) discard;
+  gl_FragColor = vID;
+}
+)";
+
 Matrix16f product(const Matrix16f& a, const Matrix16f& b)
 {
     Matrix16f out{};
@@ -130,7 +215,23 @@ std::vector<ProgramSource> BillboardShader::programSources()
     selection.vertex = kVertex;
     selection.fragment = kSelectionFragment;
     selection.logFormat = "SelectionBillboardShader %s";
-    return {colour, selection};
+    const std::string labelHead = std::string(kPackDepth) + kLabelFragmentHead;
+    ProgramSource labels;
+    labels.shader = "BillboardShader";
+    labels.program = "labels";
+    labels.vertex = kLabelVertex;
+    labels.fragment = labelHead + kLabelColourMain;
+    labels.variants = VariantRule::Explicit;
+    labels.depthVariant = labelHead + kLabelDepthMain;
+    labels.normalVariant = labelHead + kLabelNormalMain;
+    labels.logFormat = "LabelBillboardShader %s";
+    ProgramSource labelSelection;
+    labelSelection.shader = "BillboardShader";
+    labelSelection.program = "label selection";
+    labelSelection.vertex = kLabelVertex;
+    labelSelection.fragment = std::string(kLabelFragmentHead) + kLabelSelectionMain;
+    labelSelection.logFormat = "SelectionLabelBillboardShader %s";
+    return {colour, selection, labels, labelSelection};
 }
 
 BillboardShader::BillboardShader()
@@ -142,7 +243,7 @@ BillboardShader::~BillboardShader()
 {
     if (!device)
         return;
-    for (int32_t p : {program, selectionProgram})
+    for (int32_t p : {program, selectionProgram, labelProgram, labelSelectionProgram})
         if (p)
             device->destroyShader(p);
 }
@@ -185,7 +286,28 @@ bool BillboardShader::initialize()
         selection.useTexture = look("useTexture");
         selection.flags = look("flags");
     }
-    return program && selectionProgram;
+    const VertexElement le[7] = {{"anchor", T::Float, 0, 3, 0, 0},         {"offset", T::Float, 0, 3, 12, 0},
+                                 {"texCoords0", T::Float, 0, 2, 24, 0},    {"texWindow", T::Float, 0, 4, 32, 0},
+                                 {"labelColor", T::Float, 0, 4, 48, 0},    {"labelID", T::UnsignedByteNormalized, 0, 4, 64, 0},
+                                 {"labelFlags", T::Float, 0, 2, 68, 0}};
+    labelDeclaration = device->createVertexDeclaration(7, le);
+    for (int s = 0; s < 2; ++s) {
+        const ProgramSource& source = sources[size_t(2 + s)];
+        const int32_t id = compileProgram(source);
+        (s == 0 ? labelProgram : labelSelectionProgram) = id;
+        if (!id)
+            continue;
+        device->useShader(id, 255);
+        device->setSampler(device->getSamplerLocation(id, "diffuseMap"), 0);
+        LabelLocations& l = s == 0 ? labelColour : labelSelection;
+        l.modelViewProj = requireUniform(device, id, "modelViewProj", source, warnings);
+        l.offsetMatrix = device->getUniformLocation(id, "offsetMatrix");
+        l.selectColor = device->getUniformLocation(id, "selectColor");
+        l.selectBlendFactor = device->getUniformLocation(id, "selectBlendFactor");
+        l.highlightColor = device->getUniformLocation(id, "highlightColor");
+        l.highlightBlendFactor = device->getUniformLocation(id, "highlightBlendFactor");
+    }
+    return program && selectionProgram && labelProgram && labelSelectionProgram;
 }
 
 void BillboardShader::beginFrame(uint32_t, const Foundation::Camera& camera, const RenderOptions&)
@@ -207,6 +329,7 @@ void BillboardShader::pushState(const TintState& state, uint32_t reason)
         reason == RenderReason::SCREENSPACEOVERLAY)
         context->getRenderer()->setBlendMode(BlendModes::Premultiplied);
     device->setVertexDeclaration(declaration);
+    tint_ = state;
     if (reason == RenderReason::SELECTION) {
         device->useShader(selectionProgram, 255);
         return;
@@ -292,6 +415,10 @@ void BillboardShader::drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat
     }
     if (reason == RenderReason::SHADOWPASS && !p->castsShadow)
         return;
+    if (auto* labels = dynamic_cast<BillboardLabelMesh*>(&mesh)) {
+        drawLabels(reason, *labels, world, batch);
+        return;
+    }
     // The push record binds the program too; binding here keeps a draw right
     // when a group's records come before the shader was first chosen.
     device->useShader(reason == RenderReason::SELECTION ? selectionProgram : program, 255);
@@ -312,6 +439,56 @@ void BillboardShader::drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat
         device->setUniform(l.materialColor, UniformType::Vec4, batch.material.color, 1);
     }
     upload(reason, world, scale, batch.textureMatrix, selectable->selectableFlags, selectable->selectableId);
+    device->drawIndexed(PrimitiveType::Triangles, static_cast<int32_t>(batch.firstIndex),
+                        static_cast<int32_t>(batch.count));
+}
+
+void BillboardShader::drawLabels(uint32_t reason, BillboardLabelMesh&, const Mat44<double>& world,
+                                 const MeshBatch& batch)
+{
+    const bool selecting = reason == RenderReason::SELECTION;
+    const int32_t id = selecting ? labelSelectionProgram : labelProgram;
+    if (!id)
+        return;
+    const auto* p = shaderParameters<BillboardParameters>(batch.material);
+    device->useShader(id, 255);
+    device->setVertexDeclaration(labelDeclaration);
+    device->setIndexBuffer(batch.indexBuffer, batch.indexType == 1);
+    device->setVertexStream(0, batch.vertexBuffer(), 0, static_cast<int32_t>(sizeof(BillboardLabelVertex)));
+    device->setTexture(0, batch.diffuseTexture);
+    applyMaterialCullMode(batch.material);
+    const double d = camera_.pixelSizeAt({world.m[12], world.m[13], world.m[14]});
+    const double scale = std::min<double>(p->maxZoomScale, std::max<double>(d, p->minZoomScale)) * p->size;
+    const CameraFacts facts = readCamera(camera_);
+    // The world matrix's rotation, turned to the camera when screen aligned
+    // (as a single billboard's), scales and turns the offsets; its origin
+    // places the anchors.
+    Mat44<double> frame = world;
+    frame.m[12] = frame.m[13] = frame.m[14] = 0;
+    Mat44<double> scaling;
+    scaling.m[0] = scaling.m[5] = scaling.m[10] = scale;
+    const Mat44<double> scaled = multiply(frame, scaling);
+    Mat44<double> rotation = facts.view;
+    rotation.m[12] = rotation.m[13] = rotation.m[14] = 0;
+    const Mat44<double> turnedByView = screenAligned ? multiply(inverseOf(rotation), scaled) : scaled;
+    float offsetMatrix[9];
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r)
+            offsetMatrix[c * 3 + r] = static_cast<float>(turnedByView.m[c * 4 + r]);
+    Mat44<double> place;
+    place.m[12] = world.m[12];
+    place.m[13] = world.m[13];
+    place.m[14] = world.m[14];
+    const Matrix16f mvp = toFloats(multiply(multiply(facts.projection, facts.view), place));
+    const LabelLocations& l = selecting ? labelSelection : labelColour;
+    device->setUniform(l.modelViewProj, UniformType::Mat4, mvp.data(), 1);
+    device->setUniform(l.offsetMatrix, UniformType::Mat3, offsetMatrix, 1);
+    if (!selecting) {
+        device->setUniform(l.selectColor, UniformType::Vec4, tint_.selectColor, 1);
+        device->setUniform(l.highlightColor, UniformType::Vec4, tint_.highlightColor, 1);
+        device->setUniform(l.selectBlendFactor, UniformType::Float, &tint_.selectBlendFactor, 1);
+        device->setUniform(l.highlightBlendFactor, UniformType::Float, &tint_.highlightBlendFactor, 1);
+    }
     device->drawIndexed(PrimitiveType::Triangles, static_cast<int32_t>(batch.firstIndex),
                         static_cast<int32_t>(batch.count));
 }

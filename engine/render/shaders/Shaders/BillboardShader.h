@@ -9,6 +9,32 @@
 
 namespace Render {
 
+// One corner of a label in a label mesh: the label's anchor relative to the
+// mesh's model matrix, the corner's offset from it in the label's frame
+// (before the shader's size and, when screen aligned, the camera's
+// rotation), atlas coordinates and the texel window they are held to
+// (clamp to edge within the label's cell), colour, pick id bytes and the
+// label's state flags (1 selected, 2 highlighted, 4 hidden); textured 0
+// draws the colour alone (a background), 1 the atlas coverage times it.
+struct BillboardLabelVertex {
+    float anchor[3];
+    float offset[3];
+    float uv[2];
+    float window[4];
+    float colour[4];
+    uint8_t id[4];
+    float flags;
+    float textured;
+};
+static_assert(sizeof(BillboardLabelVertex) == 76, "label vertices have nineteen words");
+
+// Many labels drawn by the billboard shader in few draw calls: its batches
+// hold label vertices (BillboardLabelVertex, 32-bit indices) over a
+// single-channel coverage atlas page each, their material style points at
+// the labels' BillboardParameters. Size and zoom limits are read at the
+// model matrix's origin.
+class BillboardLabelMesh : public RenderableMesh, public Selectable {};
+
 // Mesh shaders whose draws are bracketed by push, style and pop records.
 class IBillboardShader : public IRenderableMeshShader {
 public:
@@ -50,20 +76,26 @@ public:
     static Mat44<double> billboardMatrix(const Mat44<double>& world, double scale, const Mat44<double>& view,
                                          const Mat44<double>& projection, bool screenAligned);
 
-    int32_t program = 0, selectionProgram = 0;
-    uint32_t declaration = 0;
+    int32_t program = 0, selectionProgram = 0, labelProgram = 0, labelSelectionProgram = 0;
+    uint32_t declaration = 0, labelDeclaration = 0;
     struct Locations {
         int32_t modelViewProj = -1, norm = -1, materialIsAlphaTexture = -1, materialColor = -1, texMat = -1,
                 useTexture = -1, selectColor = -1, selectBlendFactor = -1, highlightColor = -1,
                 highlightBlendFactor = -1, flags = -1, featureID = -1;
     } colour, selection;
+    struct LabelLocations {
+        int32_t modelViewProj = -1, offsetMatrix = -1, selectColor = -1, selectBlendFactor = -1,
+                highlightColor = -1, highlightBlendFactor = -1;
+    } labelColour, labelSelection;
     bool screenAligned = false;
     WarnOnce warnings;
 
 private:
+    void drawLabels(uint32_t reason, BillboardLabelMesh& mesh, const Mat44<double>& world, const MeshBatch& batch);
     void upload(uint32_t reason, const Mat44<double>& world, double scale, const Matrix16f& texMat, uint32_t flags,
                 uint32_t id);
     Foundation::Camera camera_;
+    TintState tint_;
     const MeshBatch* batch_ = nullptr;
     uint32_t reason_ = 0;
     bool castsShadow_ = true;

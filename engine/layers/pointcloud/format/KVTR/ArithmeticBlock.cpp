@@ -1,7 +1,9 @@
 #include "KVTR/ArithmeticBlock.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -92,7 +94,7 @@ struct Running {
     double valueD = 0;
 
     // Advances the running value by one point's symbol value.
-    void advance(uint64_t lo, uint64_t hi)
+    __attribute__((always_inline)) void advance(uint64_t lo, uint64_t hi)
     {
         switch (type) {
         case U64:
@@ -149,7 +151,8 @@ bool triplePairSupported(uint8_t stored, uint8_t render)
     }
 }
 
-void writeElement(const Running& c, const DecompressionAttribute& record, uint8_t* out)
+inline __attribute__((always_inline)) void writeElement(const Running& c, const DecompressionAttribute& record,
+                                                       uint8_t* out)
 {
     const uint8_t render = record.renderType;
     switch (c.type) {
@@ -207,9 +210,43 @@ void writeElement(const Running& c, const DecompressionAttribute& record, uint8_
     }
 }
 
-// Points decoded per round: every stream decodes one point in turn, so the
-// streams' independent chains of symbols overlap in the processor; the
-// symbols of a round are then turned into elements stream by stream.
+// The elements of one component for count points: its symbol bytes one
+// record apart, its elements one stride apart. The stored type is fixed per
+// loop, so that the choices by type fall out of it.
+template <uint8_t Stored>
+void writeComponentAs(Running& running, const DecompressionAttribute& record, const uint8_t* s, uint32_t symbolRecord,
+                      uint32_t count, uint8_t* out, uint32_t stride)
+{
+    Running c = running;
+    c.type = Stored;
+    for (uint32_t i = 0; i < count; ++i, s += symbolRecord, out += stride) {
+        c.advance(loadLE<uint64_t>(s), loadLE<uint64_t>(s + 8));
+        writeElement(c, record, out);
+    }
+    running = c;
+}
+
+void writeComponent(Running& running, const DecompressionAttribute& record, const uint8_t* s, uint32_t symbolRecord,
+                    uint32_t count, uint8_t* out, uint32_t stride)
+{
+    switch (running.type) {
+    case U8: writeComponentAs<U8>(running, record, s, symbolRecord, count, out, stride); return;
+    case U16: writeComponentAs<U16>(running, record, s, symbolRecord, count, out, stride); return;
+    case U32: writeComponentAs<U32>(running, record, s, symbolRecord, count, out, stride); return;
+    case U64: writeComponentAs<U64>(running, record, s, symbolRecord, count, out, stride); return;
+    case I8: writeComponentAs<I8>(running, record, s, symbolRecord, count, out, stride); return;
+    case I16: writeComponentAs<I16>(running, record, s, symbolRecord, count, out, stride); return;
+    case I32: writeComponentAs<I32>(running, record, s, symbolRecord, count, out, stride); return;
+    case I64: writeComponentAs<I64>(running, record, s, symbolRecord, count, out, stride); return;
+    case F32: writeComponentAs<F32>(running, record, s, symbolRecord, count, out, stride); return;
+    case F64: writeComponentAs<F64>(running, record, s, symbolRecord, count, out, stride); return;
+    case M96: writeComponentAs<M96>(running, record, s, symbolRecord, count, out, stride); return;
+    default: return;
+    }
+}
+
+// Points decoded per round: the round's symbols of every stream are decoded
+// first, then turned into elements stream by stream.
 constexpr uint32_t kRoundPoints = 64;
 
 // One element fed by a stream: component 0-2, or -1 for all three as
@@ -296,51 +333,117 @@ struct Lane {
             const uint32_t size = getRenderElementSize(r.renderType);
             uint8_t* out = output + first * stride + r.offset;
             const uint8_t* s = symbols.data();
+            // Components are independent: each is written for the whole
+            // round in turn.
             if (t.component < 0) {
-                for (uint32_t i = 0; i < count; ++i, s += record, out += stride)
-                    for (uint32_t c = 0; c < 3; ++c) {
-                        t.running[c].advance(loadLE<uint64_t>(s + 16 * c), loadLE<uint64_t>(s + 16 * c + 8));
-                        writeElement(t.running[c], r, out + c * size);
-                    }
+                for (uint32_t c = 0; c < 3; ++c)
+                    writeComponent(t.running[c], r, s + 16 * c, record, count, out + c * size, stride);
             } else {
                 const uint32_t c = uint32_t(t.component);
-                for (uint32_t i = 0; i < count; ++i, s += record, out += stride) {
-                    t.running[c].advance(loadLE<uint64_t>(s + 16 * c), loadLE<uint64_t>(s + 16 * c + 8));
-                    writeElement(t.running[c], r, out);
-                }
+                writeComponent(t.running[c], r, s + 16 * c, record, count, out, stride);
             }
         }
     }
 };
 
-// Streams decoded side by side: their symbol chains are independent, so
-// taking one symbol of each in turn lets the processor overlap them.
-constexpr size_t kLanesSideBySide = 8;
+// One symbol of a track: its model, where its bytes go (the lane's symbols
+// at the symbol's place; a point further on by its record) and the lane
+// whose position the track takes up on the lane's first symbol and hands
+// back after its last.
+struct TrackStep {
+    AdaptiveModel* model = nullptr;
+    uint8_t* out = nullptr;
+    uint32_t record = 0;
+    Lane* lane = nullptr;
+    bool takes = false;
+    bool hands = false;
+};
 
-// The symbols of points [first, first + count) of up to kLanesSideBySide
-// lanes (most symbols a point first), in storage order (pairs swapped): per
-// point the first symbol of every lane, then the second, and so on.
-void decodeRound(Lane* const* lanes, size_t laneCount, uint64_t first, uint32_t count, uint64_t pointCount)
+// The coded lanes as tracks of about the same number of symbols a point,
+// each lane whole on one track (most symbols first, each to the track with
+// fewest), the longest track first. The tracks decode side by side, one
+// symbol of each in turn, so their chains of symbols overlap in the
+// processor while each track's position stays in registers.
+constexpr size_t kTracks = 3;
+
+struct Tracks {
+    std::vector<TrackStep> steps[kTracks];
+
+    explicit Tracks(std::vector<Lane*> lanes)
+    {
+        std::stable_sort(lanes.begin(), lanes.end(), [](const Lane* x, const Lane* y) {
+            return x->perPoint > y->perPoint;
+        });
+        for (Lane* lane : lanes) {
+            size_t shortest = 0;
+            for (size_t t = 1; t < kTracks; ++t)
+                if (steps[t].size() < steps[shortest].size())
+                    shortest = t;
+            for (uint32_t j = 0; j < lane->perPoint; ++j) {
+                TrackStep step;
+                step.model = lane->models[j];
+                step.out = lane->symbols.data() + lane->place[j];
+                step.record = 16 * lane->components;
+                step.lane = lane;
+                step.takes = j == 0;
+                step.hands = j + 1 == lane->perPoint;
+                steps[shortest].push_back(step);
+            }
+        }
+        std::stable_sort(std::begin(steps), std::end(steps),
+                         [](const std::vector<TrackStep>& x, const std::vector<TrackStep>& y) {
+                             return x.size() > y.size();
+                         });
+    }
+};
+
+template <bool Checked>
+inline void decodeStep(const TrackStep& step, ArithmeticCursor& cursor, uint64_t point)
 {
-    ArithmeticCursor cursors[kLanesSideBySide];
-    for (size_t l = 0; l < laneCount; ++l)
-        cursors[l] = lanes[l]->cursor;
-    const uint32_t longest = lanes[0]->perPoint;
+    if (step.takes)
+        cursor = step.lane->cursor;
+    step.out[point * step.record] = static_cast<uint8_t>(decodeSymbol<true, true, Checked>(cursor, *step.model));
+    if (step.hands)
+        step.lane->cursor = cursor;
+}
+
+// The symbols of points [first, first + count), in storage order (pairs
+// swapped).
+template <bool Checked>
+void decodeTracks(const Tracks& tracks, uint64_t first, uint32_t count, uint64_t pointCount)
+{
+    static_assert(kTracks == 3, "the loop below runs three tracks");
+    const TrackStep* const a = tracks.steps[0].data();
+    const TrackStep* const b = tracks.steps[1].data();
+    const TrackStep* const c = tracks.steps[2].data();
+    const size_t na = tracks.steps[0].size(), nb = tracks.steps[1].size(), nc = tracks.steps[2].size();
+    ArithmeticCursor ca, cb, cc;
     for (uint64_t k = first; k < first + count; ++k) {
         const uint64_t point = storedPosition(k, pointCount) - first;
-        uint8_t* symbols[kLanesSideBySide];
-        for (size_t l = 0; l < laneCount; ++l)
-            symbols[l] = lanes[l]->symbols.data() + point * 16 * lanes[l]->components;
-        size_t active = laneCount;
-        for (uint32_t j = 0; j < longest; ++j) {
-            while (lanes[active - 1]->perPoint <= j)
-                --active;
-            for (size_t l = 0; l < active; ++l)
-                symbols[l][lanes[l]->place[j]] = static_cast<uint8_t>(decodeSymbol<true>(cursors[l], *lanes[l]->models[j]));
+        size_t i = 0;
+        for (; i < nc; ++i) {
+            decodeStep<Checked>(a[i], ca, point);
+            decodeStep<Checked>(b[i], cb, point);
+            decodeStep<Checked>(c[i], cc, point);
         }
+        for (; i < nb; ++i) {
+            decodeStep<Checked>(a[i], ca, point);
+            decodeStep<Checked>(b[i], cb, point);
+        }
+        for (; i < na; ++i)
+            decodeStep<Checked>(a[i], ca, point);
     }
-    for (size_t l = 0; l < laneCount; ++l)
-        lanes[l]->cursor = cursors[l];
+}
+
+// True when every coded lane has more than two bytes of code behind the
+// points [first, first + count) however they decode (two bytes a symbol at
+// most), so that their symbols need no test for the end of the code.
+bool codeAhead(const std::vector<Lane*>& lanes, uint32_t count)
+{
+    for (const Lane* lane : lanes)
+        if (lane->cursor.end - lane->cursor.read <= 2 + 2 * std::ptrdiff_t(count) * std::ptrdiff_t(lane->perPoint))
+            return false;
+    return true;
 }
 
 // Adds the targets of a single-attribute stream; false for a pair the
@@ -485,11 +588,13 @@ bool decodeBlock(const DecompressionAttributeList& list, uint32_t stride, const 
     for (const auto& lane : lanes)
         if (lane->perPoint > 0)
             coded.push_back(lane.get());
-    std::stable_sort(coded.begin(), coded.end(), [](const Lane* a, const Lane* b) { return a->perPoint > b->perPoint; });
+    const Tracks tracks(coded);
     for (uint64_t at = 0; at < points; at += kRoundPoints) {
         const uint32_t count = uint32_t(std::min<uint64_t>(kRoundPoints, points - at));
-        for (size_t l = 0; l < coded.size(); l += kLanesSideBySide)
-            decodeRound(coded.data() + l, std::min(kLanesSideBySide, coded.size() - l), at, count, points);
+        if (codeAhead(coded, count))
+            decodeTracks<false>(tracks, at, count, points);
+        else
+            decodeTracks<true>(tracks, at, count, points);
         for (const auto& lane : lanes)
             lane->write(at, count, output, stride);
     }

@@ -27,7 +27,10 @@ struct ArithmeticCursor;
 // blocks), whose lookup entries are single bytes.
 // Count false leaves the model's adaptation to the caller, who adds the
 // symbols with countSymbols before the model's next update is due.
-template <bool SmallAlphabet, bool Count = true>
+// Checked false leaves out the test for the end of the code: for a caller
+// who knows that more than two bytes remain behind every symbol it decodes
+// (a symbol takes at most two).
+template <bool SmallAlphabet, bool Count = true, bool Checked = true>
 uint32_t decodeSymbol(ArithmeticCursor& cursor, AdaptiveModel& model);
 
 class AdaptiveModel {
@@ -62,7 +65,7 @@ private:
     // Distribution and symbol lookup from the counts (update steps 2 to 4).
     template <class Entry>
     void fill(Entry* lookup);
-    template <bool SmallAlphabet, bool Count>
+    template <bool SmallAlphabet, bool Count, bool Checked>
     friend uint32_t decodeSymbol(ArithmeticCursor& cursor, AdaptiveModel& model);
     // 16 bits hold every value (distribution values reach 2^15; a count
     // stays below 2^15 plus one update cycle), which keeps the models that
@@ -142,11 +145,15 @@ private:
 // - a model whose symbol 0 is likely first compares the value with the end
 //   of symbol 0's interval (one product);
 // - otherwise one division and one lookup name the symbol or a pair of
-//   neighbours (one comparison, no branch); wider slots are bisected.
+//   neighbours (one comparison, no branch); wider slots are bisected. The
+//   scaled value is held below 2^15 for the lookup: only the last symbol's
+//   interval (which takes the rest of the length) and corrupt code reach
+//   past it, and both still find the last symbol. A slot of one symbol
+//   needs no test of its own: the next boundary lies beyond the slot.
 // The interval never shrinks below 2^9 (every symbol keeps at least one
 // step of length >> 15), so renormalisation takes 0, 1 or 2 bytes: read
 // together while two bytes remain, one by one (zeros past the end) after.
-template <bool SmallAlphabet, bool Count>
+template <bool SmallAlphabet, bool Count, bool Checked>
 inline __attribute__((always_inline)) uint32_t decodeSymbol(ArithmeticCursor& c, AdaptiveModel& m)
 {
     constexpr uint32_t kLengthShift = 15;
@@ -162,9 +169,9 @@ inline __attribute__((always_inline)) uint32_t decodeSymbol(ArithmeticCursor& c,
         y = zeroEnd;
     } else {
         const uint32_t dv = c.value / step;
-        uint32_t t = dv >> m.lookupShift_, n;
-        // Sound code keeps t within the table; corrupt code must not leave it.
-        t = t > m.lookupSize_ ? m.lookupSize_ : t;
+        const uint32_t held = dv < (1u << kLengthShift) ? dv : (1u << kLengthShift) - 1;
+        const uint32_t t = held >> m.lookupShift_;
+        uint32_t n;
         if (SmallAlphabet) {
             s = m.lookup8_[t];
             n = uint32_t(m.lookup8_[t + 1]) + 1;
@@ -187,7 +194,7 @@ inline __attribute__((always_inline)) uint32_t decodeSymbol(ArithmeticCursor& c,
             // Both neighbours' bounds are read at once, then chosen.
             // Masks rather than branches: the choice follows the code.
             const uint32_t d0 = distribution[s], d1 = distribution[s + 1], d2 = distribution[s + 2];
-            const uint32_t second = uint32_t(n == s + 2) & uint32_t(d1 <= dv);
+            const uint32_t second = uint32_t(d1 <= held);
             const uint32_t mask = 0u - second;
             s += second;
             low = d0 ^ ((d0 ^ d1) & mask);
@@ -199,7 +206,7 @@ inline __attribute__((always_inline)) uint32_t decodeSymbol(ArithmeticCursor& c,
     }
     c.value -= x;
     c.length = y - x;
-    if (c.end - c.read > 2) {
+    if (!Checked || c.end - c.read > 2) {
         const uint32_t shift = uint32_t(__builtin_clz(c.length)) & 24u;
         const uint32_t bytes = uint32_t(c.read[1]) << 8 | uint32_t(c.read[2]);
         c.value = (c.value << shift) | (bytes >> (16u - shift));

@@ -570,6 +570,51 @@ TEST(NodeFile, LyingCountsAndSizesAreRefusedBeforeAllocating)
 // format defines, byte for byte. These fingerprints (FNV-1a over the result
 // and every output byte, untouched bytes included) were taken from the plain
 // one-symbol-at-a-time decoder, over sound, damaged and very short streams.
+// Streams are shared out among decoding tracks by their symbols a point, so
+// asking for fewer streams changes who decodes beside whom; every element
+// must still come out as the whole node decodes it.
+TEST(ArithmeticBlock, AnySetOfStreamsDecodesTheElementsOfTheWholeNode)
+{
+    using namespace AttributeType;
+    const AttributeSpecList scan = {{M96, AttributeRole::POSITION, "POSITION"}, {U8, AttributeRole::R, "R"},
+                                    {U8, AttributeRole::G, "G"},                {U8, AttributeRole::B, "B"},
+                                    {U16, AttributeRole::INTENSITY, "I"},       {U8, AttributeRole::CLASSIFICATION, "C"},
+                                    {F64, AttributeRole::TIMESTAMP, "T"}};
+    const Cloud cloud = KVTRTest::makeCloud(scan, 2501, 5, 4096);
+    const std::vector<uint8_t> block = KVTRTest::encodeArithmeticBlock(cloud, {1, 3, 1, 1, 1});
+    DecompressionAttributeList all;
+    uint32_t stride = 0;
+    ASSERT_TRUE(configureDecompressionAttributes(8, 0.001, 0.001, 0.001, 255, scan, all, stride));
+    DataNodeHeader header;
+    header.attributes = cloud.attributes;
+    header.pointCount = cloud.pointCount;
+    header.dataSize = block.size();
+    auto decode = [&](const DecompressionAttributeList& list) {
+        std::vector<uint8_t> out(size_t(stride) * cloud.pointCount, 0xCD);
+        EXPECT_TRUE(decodeArithmeticBlock(list, stride, header, block.data(), block.size(), out.data()));
+        return out;
+    };
+    const std::vector<uint8_t> whole = decode(all);
+    // Attribute sets by index: position alone, time alone, colours with
+    // classification, position with intensity, everything but the position.
+    for (const std::vector<uint8_t>& wanted :
+         std::vector<std::vector<uint8_t>>{{0}, {6}, {1, 2, 3, 5}, {0, 4}, {1, 2, 3, 4, 5, 6}}) {
+        DecompressionAttributeList list;
+        for (const DecompressionAttribute& r : all)
+            for (uint8_t a : wanted)
+                if (r.attributeIndex == a)
+                    list.push_back(r);
+        ASSERT_EQ(list.size(), wanted.size());
+        const std::vector<uint8_t> part = decode(list);
+        for (const DecompressionAttribute& r : list) {
+            const uint32_t size = getRenderElementSize(r.renderType);
+            for (uint64_t i = 0; i < cloud.pointCount; ++i)
+                ASSERT_EQ(0, std::memcmp(&part[i * stride + r.offset], &whole[i * stride + r.offset], size))
+                    << "attribute " << int(r.attributeIndex) << ", point " << i;
+        }
+    }
+}
+
 TEST(ArithmeticBlock, DecodedBytesKeepTheirRecordedFingerprints)
 {
     using namespace AttributeType;
