@@ -164,12 +164,17 @@ varying vec2 closePointLine_widthSq;
 varying vec2 maskU_noncumulativeMaskU;
 varying float orthoToFrag;
 #endif
-vec3 slerpDirection(vec3 a, vec3 b, float t, inout float elbow) {
+// The slerp of the unit directions a and b at t = 0.5, and the elbow's
+// mitre factor 1 / cos(angle / 2). Both slerp weights sin(angle / 2) /
+// sin(angle) equal 1 / (2 cos(angle / 2)), and cos(angle / 2) =
+// sqrt((1 + dot(a, b)) / 2) on 0..pi: the same values without acos and sin
+// for every vertex.
+vec3 halfwayDirection(vec3 a, vec3 b, inout float elbow) {
   float d = dot(a, b);
   if (abs(d) > 0.9999) return b;
-  float angle = acos(d);
-  elbow = 1.0 / cos(angle / 2.0);
-  return a * sin((1.0 - t) * angle) / sin(angle) + b * sin(t * angle) / sin(angle);
+  float halfCos = sqrt(0.5 + 0.5 * d);
+  elbow = 1.0 / halfCos;
+  return (a + b) / (2.0 * halfCos);
 }
 float stepScale(float z) { return 1.0 / pow(2.0, ceil(log(1.0 / z) / log(2.0))); }
 void main() {
@@ -201,7 +206,7 @@ void main() {
     l = normalize(segment);
     if (k > 1.5 && k <= 3.5) k += bVertex ? 2.0 : -2.0;
   } else {
-    l = slerpDirection(previousDirection, segmentDirection, 0.5, elbow);
+    l = halfwayDirection(previousDirection, segmentDirection, elbow);
   }
   float width = zoom * sizeInfo.x;
   float wSq = width * width;
