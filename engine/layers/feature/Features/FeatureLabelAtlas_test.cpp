@@ -226,9 +226,9 @@ TEST_F(FeatureLabelBatchTest, OneMeshDrawsTheLabelsOfASetInOneCallAsTheirOwnMesh
     std::vector<Tarv::IRender::Renderable*> each;
     for (auto& m : singles)
         each.push_back(m.get());
-    // The push record tints only with a shader made by an earlier draw.
+    // The first list drawn is the context's first frame: the singles are
+    // tinted then too.
     uint32_t calls = 0;
-    drawn(each, Render::RenderReason::NORMAL, calls);
     for (const uint32_t reason : {Render::RenderReason::NORMAL, Render::RenderReason::SELECTION}) {
         SCOPED_TRACE(reason);
         uint32_t singleCalls = 0, batchCalls = 0;

@@ -341,6 +341,14 @@ TEST(StylingExpression, PackedColourTruncatesWithoutClamping)
     EXPECT_EQ(style.evaluateColorPacked(), 0xFF007FFFu);
     style.setColor("vec4(1.5, NaN, -1, 1)");
     EXPECT_EQ(style.evaluateColorPacked(), 0xFF01007Eu);
+    // Large channels give the low byte of their truncation, within 32 bits
+    // and beyond; beyond 64 bits nothing.
+    style.setColor("vec4(-5000000, 3000000, 0.2, 1)");
+    EXPECT_EQ(style.evaluateColorPacked(), 0xFF334040u);
+    style.setColor("vec4(10000000, -5000000, 0.2, 1)");
+    EXPECT_EQ(style.evaluateColorPacked(), 0xFF334080u);
+    style.setColor("vec4(100000000000000000, 0, 0, 1)");
+    EXPECT_EQ(style.evaluateColorPacked(), 0xFF000000u);
 }
 
 TEST(StylingExpression, ShaderVariablesKeysAndCode)

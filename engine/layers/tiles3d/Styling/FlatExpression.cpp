@@ -1,5 +1,8 @@
 #include "Styling/FlatExpression.h"
 
+#include <cstddef>
+#include <string>
+
 namespace EXPRNODE {
 
 namespace {
@@ -30,16 +33,31 @@ enum FlatCode : uint8_t {
     kFlatMultiply,
     kFlatDivide,
     kFlatNegate,
+    kFlatSmallerConstant,  // the comparisons with a constant number on the right
+    kFlatSmallerEqConstant,
+    kFlatLargerConstant,
+    kFlatLargerEqConstant,
+    kFlatEqualsText,  // equality with a constant string
+    kFlatNotEqualsText,
+    kFlatClamp,  // clamp(x, lo, hi) of three numbers
+    kFlatMix,    // mix(x, y, a) of numbers or vectors of one kind
     // A style program's own steps.
     kFlatStore,  // a define's value into its variable, whose register reloads
     kFlatTest,   // a condition that is not true goes on at next
     kFlatPick,   // a value of the kind in count is the choice: on at target
     kFlatStop,   // a show choice of false ends the run
+    kFlatShow,   // a show tree's value: false ends the run, anything else shows
     kFlatEnd,    // the last step of a program that has any
 };
 
+// The function codes of clamp and mix.
+constexpr uint8_t kFlatClampFunction = 30;
+constexpr uint8_t kFlatMixFunction = 31;
+
 uint8_t flatCodeOf(const Node& node)
 {
+    if (node.category == CategoryFunction && node.operandCount == 3)
+        return node.kind == kFlatClampFunction ? kFlatClamp : node.kind == kFlatMixFunction ? kFlatMix : kFlatApply;
     if (node.category != CategoryOperator)
         return kFlatApply;
     if (node.operandCount == 1)
@@ -60,6 +78,61 @@ uint8_t flatCodeOf(const Node& node)
     case OpMultiply: return kFlatMultiply;
     case OpDivide: return kFlatDivide;
     default: return kFlatApply;
+    }
+}
+
+// A value written in the tree itself (a variable is a value only while bound).
+bool flatIsConstant(const Node* node)
+{
+    return node && node->category == CategoryValue && !dynamic_cast<const Variable*>(node);
+}
+
+// A comparison or equality whose one operand is a constant reads that
+// operand from the step: the same result with fewer checks.
+void flatSpecialise(FlatStep& step, const Node& op)
+{
+    const Node* left = op.operands[0].get();
+    const Node* right = op.operands[1].get();
+    const uint8_t comparisons[] = {kFlatSmaller, kFlatSmallerEq, kFlatLarger, kFlatLargerEq};
+    for (uint8_t i = 0; i < 4; ++i) {
+        if (step.code == comparisons[i] && flatIsConstant(right) && right->kind == KindNumber) {
+            step.code = static_cast<uint8_t>(kFlatSmallerConstant + i);
+            step.constant = right->v[0];
+            return;
+        }
+    }
+    if (step.code != kFlatEquals && step.code != kFlatNotEquals)
+        return;
+    const bool leftText = flatIsConstant(left) && left->kind == KindString;
+    const bool rightText = flatIsConstant(right) && right->kind == KindString;
+    if (!leftText && !rightText)
+        return;
+    // Equality is symmetric: the other operand goes first, the constant
+    // string into the step.
+    step.code = step.code == kFlatEquals ? kFlatEqualsText : kFlatNotEqualsText;
+    if (!rightText)
+        step.args[0] = step.args[1];
+    step.text = rightText ? right : left;
+}
+
+// Whether a step reads a register (before linking).
+bool flatReads(const FlatStep& step, uint32_t reg)
+{
+    switch (step.code) {
+    case kFlatEvaluate:
+    case kFlatEnd: return false;
+    case kFlatBranch:
+    case kFlatMove:
+    case kFlatStore:
+    case kFlatTest:
+    case kFlatPick:
+    case kFlatStop:
+    case kFlatShow: return step.args[0] == reg;
+    default:
+        for (int k = 0; k < step.count && k < 4; ++k)
+            if (step.args[k] == reg)
+                return true;
+        return false;
     }
 }
 
@@ -95,6 +168,22 @@ inline void flatSet(FlatRegister& r, uint8_t tag, double v)
     r.v = v;
     r.node = nullptr;
     r.variable = false;
+}
+
+// The register at a byte offset of a linked step.
+inline FlatRegister& flatAt(FlatRegister* regs, uint32_t offset)
+{
+    return *reinterpret_cast<FlatRegister*>(reinterpret_cast<char*>(regs) + offset);
+}
+
+// Field by field: a register is read as it was written, which keeps the
+// processor from waiting on one wide load over several narrow stores.
+inline void flatCopy(FlatRegister& out, const FlatRegister& in)
+{
+    out.v = in.v;
+    out.node = in.node;
+    out.tag = in.tag;
+    out.variable = in.variable;
 }
 
 inline void flatUndefined(FlatRegister& r)
@@ -136,6 +225,7 @@ FlatProgram::FlatProgram(const NodePtr& tree) : tree_(tree)
     root_ = compile(tree.get());
     if (!steps_.empty())
         steps_.emplace_back().code = kFlatEnd;
+    linkSteps();
 }
 
 FlatProgram::FlatProgram(const StyleTrees& style)
@@ -232,10 +322,18 @@ FlatProgram::FlatProgram(const StyleTrees& style)
     showOut_ = addRegister();
     const uint32_t shown = addRegister();
     flatSet(registers_[shown], TagBoolean, 1.0);
-    choose(style.show, style.showConditions, KindBoolean, showOut_, shown);
     Step stop;
-    stop.code = kFlatStop;
-    stop.args[0] = showOut_;
+    if (style.show && !flatIsConstant(style.show.get()) && style.showConditions.empty()) {
+        // One show tree alone: its value decides in the step that stops.
+        flatSet(registers_[showOut_], TagBoolean, 1.0);
+        stop.code = kFlatShow;
+        stop.args[0] = compile(style.show.get());
+        stop.result = showOut_;
+    } else {
+        choose(style.show, style.showConditions, KindBoolean, showOut_, shown);
+        stop.code = kFlatStop;
+        stop.args[0] = showOut_;
+    }
     steps_.push_back(stop);
     colorOut_ = addRegister();
     const uint32_t white = addRegister();
@@ -243,6 +341,32 @@ FlatProgram::FlatProgram(const StyleTrees& style)
     choose(style.color, style.colorConditions, KindVec4, colorOut_, white);
     steps_.emplace_back().code = kFlatEnd;
     root_ = showOut_;
+
+    // A define's variable that nothing reads before its value is stored
+    // needs no loading when the run starts.
+    for (size_t i = 0; i < loads_.size();) {
+        const uint32_t reg = loads_[i].reg;
+        size_t at = 0;
+        while (at < steps_.size() && !(steps_[at].code == kFlatStore && steps_[at].result == reg) &&
+               !flatReads(steps_[at], reg))
+            ++at;
+        if (at < steps_.size() && steps_[at].code == kFlatStore && !flatReads(steps_[at], reg))
+            loads_.erase(loads_.begin() + static_cast<std::ptrdiff_t>(i));
+        else
+            ++i;
+    }
+    linkSteps();
+}
+
+void FlatProgram::linkSteps()
+{
+    // From register numbers to byte offsets into the table, which the run
+    // adds to its base without scaling.
+    for (Step& step : steps_) {
+        step.result *= static_cast<uint32_t>(sizeof(Register));
+        for (uint32_t& arg : step.args)
+            arg *= static_cast<uint32_t>(sizeof(Register));
+    }
 }
 
 uint32_t FlatProgram::variableRegister(const Node* variable)
@@ -324,6 +448,8 @@ uint32_t FlatProgram::compile(const Node* node)
         step.args[i] = compile(node->operands[i].get());
     step.result = addRegister();
     step.slot = slotsUsed_++;
+    if (step.count == 2)
+        flatSpecialise(step, *node);
     steps_.push_back(step);
     return step.result;
 }
@@ -334,7 +460,7 @@ const Node& FlatProgram::slowApply(const Step& step)
     flatClear(slot);
     const Node* operands[4] = {nullptr, nullptr, nullptr, nullptr};
     for (int k = 0; k < step.count; ++k) {
-        const Register& r = registers_[step.args[k]];
+        const Register& r = flatAt(registers_.data(), step.args[k]);
         if (r.tag == TagUndefined)
             return slot;
         if (r.node && !r.variable) {
@@ -391,20 +517,33 @@ void FlatProgram::execute()
     static const void* const kCode[] = {
         &&apply,   &&evaluate, &&branch,   &&move,  &&smaller, &&smallerEq, &&larger, &&largerEq,
         &&equals,  &&notEquals, &&andOp,   &&orOp,  &&notOp,   &&plus,      &&minus,  &&multiply,
-        &&divide,  &&negate,   &&store,    &&test,  &&pick,    &&stop,      &&end,
+        &&divide,  &&negate,   &&smallerK, &&smallerEqK, &&largerK, &&largerEqK, &&equalsText, &&notEqualsText,
+        &&clamp,   &&mix,      &&store,    &&test,  &&pick,    &&stop,      &&showOp,
+        &&end,
     };
     static_assert(sizeof(kCode) / sizeof(kCode[0]) == kFlatEnd + 1, "a code for every step");
     const Step* s = steps;
 #define FLAT_DISPATCH() goto* kCode[s->code]
-#define FLAT_OUT regs[s->result]
-#define FLAT_A regs[s->args[0]]
-#define FLAT_B regs[s->args[1]]
+#define FLAT_JUMP(at) (steps + (at))
+#define FLAT_OUT flatAt(regs, s->result)
+#define FLAT_A flatAt(regs, s->args[0])
+#define FLAT_B flatAt(regs, s->args[1])
 #define FLAT_COMPARE(op)                                                                                              \
     {                                                                                                                 \
         const Register& x = FLAT_A;                                                                                   \
         const Register& y = FLAT_B;                                                                                   \
         if (x.tag == TagNumber && y.tag == TagNumber)                                                                 \
             flatSet(FLAT_OUT, TagBoolean, x.v op y.v ? 1.0 : 0.0);                                                    \
+        else                                                                                                          \
+            flatUndefined(FLAT_OUT);                                                                                  \
+        ++s;                                                                                                          \
+        FLAT_DISPATCH();                                                                                              \
+    }
+#define FLAT_COMPARE_CONSTANT(op)                                                                                     \
+    {                                                                                                                 \
+        const Register& x = FLAT_A;                                                                                   \
+        if (x.tag == TagNumber)                                                                                       \
+            flatSet(FLAT_OUT, TagBoolean, x.v op s->constant ? 1.0 : 0.0);                                            \
         else                                                                                                          \
             flatUndefined(FLAT_OUT);                                                                                  \
         ++s;                                                                                                          \
@@ -445,15 +584,15 @@ branch: {
         out.tag = TagUndefined;
         out.node = &slots_.back();
         out.variable = false;
-        s = steps + s->target;
+        s = FLAT_JUMP(s->target);
     } else {
-        s = a.v == 0.0 ? steps + s->next : s + 1;
+        s = a.v == 0.0 ? FLAT_JUMP(s->next) : s + 1;
     }
     FLAT_DISPATCH();
 }
 move:
-    FLAT_OUT = FLAT_A;
-    s = steps + s->next;
+    flatCopy(FLAT_OUT, FLAT_A);
+    s = FLAT_JUMP(s->next);
     FLAT_DISPATCH();
 smaller:
     FLAT_COMPARE(<)
@@ -542,22 +681,111 @@ negate: {
     ++s;
     FLAT_DISPATCH();
 }
+smallerK:
+    FLAT_COMPARE_CONSTANT(<)
+smallerEqK:
+    FLAT_COMPARE_CONSTANT(<=)
+largerK:
+    FLAT_COMPARE_CONSTANT(>)
+largerEqK:
+    FLAT_COMPARE_CONSTANT(>=)
+equalsText:
+notEqualsText: {
+    // Only a string (or a regular expression, by its text) equals a string.
+    const Register& a = FLAT_A;
+    if (a.tag == TagNode && a.node->category == CategoryValue && a.node->kind == KindString) {
+        const std::string& x = a.node->text;
+        const std::string& y = s->text->text;
+        bool equal = x.size() == y.size();
+        if (equal && x.size() <= 16) {
+            // Short texts (most property values) without a call.
+            for (size_t i = 0; i < x.size() && equal; ++i)
+                equal = x[i] == y[i];
+        } else if (equal) {
+            equal = x == y;
+        }
+        flatSet(FLAT_OUT, TagBoolean, (s->code == kFlatEqualsText) == equal ? 1.0 : 0.0);
+    } else {
+        flatUndefined(FLAT_OUT);
+    }
+    ++s;
+    FLAT_DISPATCH();
+}
+clamp: {
+    // Three numbers as the function computes them; anything else through it.
+    const Register& x = FLAT_A;
+    const Register& lo = FLAT_B;
+    const Register& hi = flatAt(regs, s->args[2]);
+    if (x.tag == TagNumber && lo.tag == TagNumber && hi.tag == TagNumber)
+        flatSet(FLAT_OUT, TagNumber, x.v < lo.v ? lo.v : (hi.v < x.v ? hi.v : x.v));
+    else if (x.tag == TagUndefined || lo.tag == TagUndefined || hi.tag == TagUndefined)
+        flatUndefined(FLAT_OUT);
+    else
+        flatHold(FLAT_OUT, &slowApply(*s), false);
+    ++s;
+    FLAT_DISPATCH();
+}
+mix: {
+    // Numbers in place; vectors of one kind (the weight a number or a vector
+    // of that kind) into the step's slot as the function leaves it.
+    const Register& x = FLAT_A;
+    const Register& y = FLAT_B;
+    const Register& a = flatAt(regs, s->args[2]);
+    if (x.tag == TagNumber && y.tag == TagNumber && a.tag == TagNumber) {
+        flatSet(FLAT_OUT, TagNumber, (y.v - x.v) * a.v + x.v);
+    } else if (x.tag == TagNode && y.tag == TagNode && (a.tag == TagNumber || a.tag == TagNode) &&
+               x.node->isVector() && y.node->category == CategoryValue && y.node->kind == x.node->kind &&
+               (a.tag == TagNumber || (a.node->category == CategoryValue && a.node->kind == x.node->kind))) {
+        const uint8_t kind = x.node->kind;
+        const double* xv = x.node->v;
+        const double* yv = y.node->v;
+        const double* w = a.tag == TagNumber ? nullptr : a.node->v;
+        Node& slot = slots_[s->slot];
+        slot.category = CategoryValue;
+        slot.variableMark = 0;
+        slot.nonConstant = 0;
+        slot.operatorCode = 0;
+        slot.kind = kind;
+        const int n = kind - KindVec2 + 2;
+        for (int i = 0; i < 4; ++i)
+            slot.v[i] = i < n ? (yv[i] - xv[i]) * (w ? w[i] : a.v) + xv[i] : 0.0;
+        Register& out = FLAT_OUT;
+        out.tag = TagNode;
+        out.node = &slot;
+        out.variable = false;
+    } else if (x.tag == TagUndefined || y.tag == TagUndefined || a.tag == TagUndefined) {
+        flatUndefined(FLAT_OUT);
+    } else {
+        flatHold(FLAT_OUT, &slowApply(*s), false);
+    }
+    ++s;
+    FLAT_DISPATCH();
+}
 store: {
     // As storing the value a define's own program hands out.
     const Register& a = FLAT_A;
     auto& variable = *const_cast<Variable*>(static_cast<const Variable*>(s->node));
-    if (a.tag == TagNumber || a.tag == TagBoolean)
-        storeVariableScalar(variable, a.tag == TagNumber ? KindNumber : KindBoolean, a.v);
-    else
+    Register& out = FLAT_OUT;
+    if (a.tag == TagNumber || a.tag == TagBoolean) {
+        // The register as loading the variable would leave it.
+        const uint8_t tag = a.tag;
+        const double v = a.v;
+        storeVariableScalar(variable, tag == TagNumber ? KindNumber : KindBoolean, v);
+        out.tag = tag;
+        out.v = v;
+        out.node = &variable;
+        out.variable = true;
+    } else {
         storeVariableValue(variable, a.node ? *a.node : slots_.back());
-    flatHold(FLAT_OUT, &variable, true);
+        flatHold(out, &variable, true);
+    }
     ++s;
     FLAT_DISPATCH();
 }
 test: {
     // A condition that is not true goes on with the next condition.
     const Register& a = FLAT_A;
-    s = a.tag != TagBoolean || a.v == 0.0 ? steps + s->next : s + 1;
+    s = a.tag != TagBoolean || a.v == 0.0 ? FLAT_JUMP(s->next) : s + 1;
     FLAT_DISPATCH();
 }
 pick: {
@@ -565,8 +793,8 @@ pick: {
     const Register& a = FLAT_A;
     if (s->count == KindBoolean ? a.tag == TagBoolean
                                 : a.tag == TagNode && a.node->category == CategoryValue && a.node->kind == s->count) {
-        FLAT_OUT = a;
-        s = steps + s->target;
+        flatCopy(FLAT_OUT, a);
+        s = FLAT_JUMP(s->target);
     } else {
         ++s;
     }
@@ -578,13 +806,26 @@ stop:
         return;
     ++s;
     FLAT_DISPATCH();
+showOp: {
+    // What a choice of the tree alone and the true fallback gives.
+    const Register& a = FLAT_A;
+    if (a.tag == TagBoolean && a.v == 0.0) {
+        FLAT_OUT.v = 0.0;
+        return;
+    }
+    FLAT_OUT.v = 1.0;
+    ++s;
+    FLAT_DISPATCH();
+}
 end:
     return;
 #undef FLAT_ARITHMETIC
+#undef FLAT_COMPARE_CONSTANT
 #undef FLAT_COMPARE
 #undef FLAT_B
 #undef FLAT_A
 #undef FLAT_OUT
+#undef FLAT_JUMP
 #undef FLAT_DISPATCH
 }
 

@@ -24,8 +24,10 @@ namespace EXPRNODE {
 inline void storeVariableScalar(Variable& variable, uint8_t kind, double x)
 {
     if (variable.category == CategoryValue) {
-        variable.text.clear();
-        variable.elements.clear();
+        if (!variable.text.empty())
+            variable.text.clear();
+        if (!variable.elements.empty())
+            variable.elements.clear();
     }
     variable.category = CategoryValue;
     variable.kind = kind;
@@ -114,18 +116,25 @@ public:
     struct Step {
         uint8_t code = 0;
         uint8_t count = 0;    // operands of an operator
-        uint32_t result = 0;  // the register written
+        // The register written and the operands' registers: numbers while
+        // the program is made, byte offsets into the table once it is.
+        uint32_t result = 0;
         uint32_t args[4] = {0, 0, 0, 0};
         uint32_t next = 0;    // Branch: the false branch; Move: the step after the conditional
         uint32_t target = 0;  // Branch: the step after the conditional
         uint32_t slot = 0;    // the node slot of a step that runs the node's own code
         const Node* node = nullptr;
+        // The constant operand of a comparison with a number or of an
+        // equality with a string.
+        double constant = 0;
+        const Node* text = nullptr;
     };
 
 private:
     const Node& runSteps();
     void execute();
     uint32_t compile(const Node* node);
+    void linkSteps();
     uint32_t variableRegister(const Node* variable);
     uint32_t addRegister();
     const Node& slowApply(const Step& step);

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace C3DTStyle {
 
@@ -84,6 +89,28 @@ uint32_t styleColorByte(double c)
     if (!(std::fabs(scaled) < 9.2e18))
         return 0;
     return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(scaled)) & 0xFFu);
+}
+
+// The four channels' bytes, red lowest. Channels whose scaled value fits
+// 32 bits (all of them, nearly always) truncate four at a time: the low
+// byte of a 32-bit truncation is that of the 64-bit one.
+uint32_t styleColorPack(const double* c)
+{
+#if defined(__SSE2__)
+    const __m128d scale = _mm_set1_pd(255.0);
+    const __m128d lo = _mm_mul_pd(_mm_loadu_pd(c), scale);
+    const __m128d hi = _mm_mul_pd(_mm_loadu_pd(c + 2), scale);
+    const __m128d limit = _mm_set1_pd(2147483520.0);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const int fits = _mm_movemask_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, lo), limit)) &
+                     _mm_movemask_pd(_mm_cmplt_pd(_mm_andnot_pd(sign, hi), limit));
+    if (fits == 3) {
+        const __m128i whole = _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
+        const __m128i bytes = _mm_and_si128(whole, _mm_set1_epi32(0xFF));
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(bytes, bytes), bytes)));
+    }
+#endif
+    return styleColorByte(c[0]) | styleColorByte(c[1]) << 8 | styleColorByte(c[2]) << 16 | styleColorByte(c[3]) << 24;
 }
 
 // A member of the document as expression text: strings as they are, plain
@@ -182,11 +209,13 @@ StylingExpression::Tree StylingExpression::compileExpression(const std::string& 
 void StylingExpression::setColor(const std::string& text)
 {
     color = compileExpression(text);
+    ++treeChanges_;
 }
 
 void StylingExpression::setShow(const std::string& text)
 {
     show = compileExpression(text);
+    ++treeChanges_;
 }
 
 void StylingExpression::setPointSize(const std::string& text)
@@ -209,11 +238,13 @@ StylingExpression::Condition StylingExpression::compileCondition(const std::stri
 void StylingExpression::addColorCondition(const std::string& condition, const std::string& value)
 {
     colorConditions.push_back(compileCondition(condition, value));
+    ++treeChanges_;
 }
 
 void StylingExpression::addShowCondition(const std::string& condition, const std::string& value)
 {
     showConditions.push_back(compileCondition(condition, value));
+    ++treeChanges_;
 }
 
 void StylingExpression::addPointSizeCondition(const std::string& condition, const std::string& value)
@@ -233,6 +264,7 @@ void StylingExpression::addDefine(const std::string& name, const std::string& te
         variable = std::make_shared<Variable>(name);
     defineVariables[hash] = variable;
     defines.emplace_back(variable, tree);
+    ++treeChanges_;
 }
 
 void StylingExpression::bindVariables(EXPRNODE::ExpressionNode& holder)
@@ -404,8 +436,7 @@ std::array<double, 4> StylingExpression::evaluateColor()
 uint32_t StylingExpression::evaluateColorPacked()
 {
     const std::array<double, 4> c = evaluateColor();
-    return styleColorByte(c[0]) | styleColorByte(c[1]) << 8 | styleColorByte(c[2]) << 16 |
-           styleColorByte(c[3]) << 24;
+    return styleColorPack(c.data());
 }
 
 bool StylingExpression::styleProgramCurrent() const
@@ -443,12 +474,14 @@ void StylingExpression::makeStyleProgram()
     flatStyle_ = EXPRNODE::FlatProgram(trees);
     flatStyleTrees_ = std::move(trees);
     flatStyleMade_ = true;
+    flatStyleChanges_ = treeChanges_;
 }
 
 inline const double* StylingExpression::runStyleProgram(bool& shown)
 {
-    if (!styleProgramCurrent())
+    if (!flatStyleMade_ || flatStyleChanges_ != treeChanges_)
         makeStyleProgram();
+    assert(styleProgramCurrent());
     const double* colour = nullptr;
     shown = flatStyle_.runStyle(colour);
     return colour;
@@ -470,9 +503,7 @@ bool StylingExpression::evaluateFeaturePacked(uint32_t& colour)
     const double* c = runStyleProgram(shown);
     if (!shown)
         return false;
-    colour = c ? styleColorByte(c[0]) | styleColorByte(c[1]) << 8 | styleColorByte(c[2]) << 16 |
-                     styleColorByte(c[3]) << 24
-               : 0xFFFFFFFFu;
+    colour = c ? styleColorPack(c) : 0xFFFFFFFFu;
     return true;
 }
 

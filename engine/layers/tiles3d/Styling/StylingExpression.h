@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -128,14 +129,18 @@ private:
     std::vector<EXPRNODE::Variable*> propertyList_;
     std::vector<JsonBinding> jsonBindings_;
 
-    // The one program of evaluateFeature, made again when any of its trees
-    // (or a define's variable) is no longer the one it was made from.
+    // The one program of evaluateFeature, made again after any of the
+    // setters and adders above changed the trees (which only they write;
+    // debug builds check that the program was made from the trees as they
+    // are).
     const double* runStyleProgram(bool& shown);
     void makeStyleProgram();
     bool styleProgramCurrent() const;
     EXPRNODE::StyleTrees flatStyleTrees_;
     EXPRNODE::FlatProgram flatStyle_;
     bool flatStyleMade_ = false;
+    uint64_t treeChanges_ = 0;
+    uint64_t flatStyleChanges_ = 0;
 
     std::vector<EXPRNODE::FlatProgram> flatDefines_;
     EXPRNODE::FlatProgram flatShow_, flatColor_, flatPointSize_;
@@ -149,11 +154,19 @@ inline void StylingExpression::storeScalar(EXPRNODE::Variable& variable, uint8_t
 
 inline void StylingExpression::storeText(EXPRNODE::Variable& variable, const char* text, size_t length)
 {
-    if (variable.category == EXPRNODE::CategoryValue)
+    if (variable.category == EXPRNODE::CategoryValue && !variable.elements.empty())
         variable.elements.clear();
     variable.category = EXPRNODE::CategoryValue;
     variable.kind = EXPRNODE::KindString;
-    variable.text.assign(text, length);
+    // A text no longer than the one held is copied over it in place.
+    std::string& held = variable.text;
+    if (length <= held.size()) {
+        if (length != 0)
+            std::memmove(&held[0], text, length);
+        held.erase(length);
+    } else {
+        held.assign(text, length);
+    }
     variable.operatorCode = 0;
     variable.variableMark = 1;
     variable.nonConstant = 1;

@@ -335,10 +335,19 @@ void BillboardShader::pushState(const TintState& state, uint32_t reason)
         return;
     }
     device->useShader(program, 255);
-    device->setUniform(colour.selectColor, UniformType::Vec4, state.selectColor, 1);
-    device->setUniform(colour.highlightColor, UniformType::Vec4, state.highlightColor, 1);
-    device->setUniform(colour.selectBlendFactor, UniformType::Float, &state.selectBlendFactor, 1);
-    device->setUniform(colour.highlightBlendFactor, UniformType::Float, &state.highlightBlendFactor, 1);
+    // A group's first push can come before the context made the programs
+    // (the shader is initialised at its first draw): the draws set the tint
+    // then.
+    tintPending_ = !program;
+    uploadTint();
+}
+
+void BillboardShader::uploadTint()
+{
+    device->setUniform(colour.selectColor, UniformType::Vec4, tint_.selectColor, 1);
+    device->setUniform(colour.highlightColor, UniformType::Vec4, tint_.highlightColor, 1);
+    device->setUniform(colour.selectBlendFactor, UniformType::Float, &tint_.selectBlendFactor, 1);
+    device->setUniform(colour.highlightBlendFactor, UniformType::Float, &tint_.highlightBlendFactor, 1);
 }
 
 void BillboardShader::popState(uint32_t)
@@ -437,6 +446,10 @@ void BillboardShader::drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat
         const int32_t alphaTexture = useTexture && (batch.material.flags & MeshMaterial::AlphaTexture);
         device->setUniform(l.materialIsAlphaTexture, UniformType::Int, &alphaTexture, 1);
         device->setUniform(l.materialColor, UniformType::Vec4, batch.material.color, 1);
+        if (tintPending_) {
+            uploadTint();
+            tintPending_ = false;
+        }
     }
     upload(reason, world, scale, batch.textureMatrix, selectable->selectableFlags, selectable->selectableId);
     device->drawIndexed(PrimitiveType::Triangles, static_cast<int32_t>(batch.firstIndex),
@@ -517,6 +530,10 @@ void BillboardShader::bindInstanceBatch(uint32_t reason, int32_t, const MeshBatc
         const int32_t alphaTexture = useTexture && (batch.material.flags & MeshMaterial::AlphaTexture);
         device->setUniform(l.materialIsAlphaTexture, UniformType::Int, &alphaTexture, 1);
         device->setUniform(l.materialColor, UniformType::Vec4, batch.material.color, 1);
+        if (tintPending_) {
+            uploadTint();
+            tintPending_ = false;
+        }
     }
     batch_ = &batch;
 }

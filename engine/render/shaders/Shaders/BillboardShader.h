@@ -95,7 +95,11 @@ private:
     void upload(uint32_t reason, const Mat44<double>& world, double scale, const Matrix16f& texMat, uint32_t flags,
                 uint32_t id);
     Foundation::Camera camera_;
+    void uploadTint();
     TintState tint_;
+    // The last push found no colour program: its tint is set at the next
+    // colour draw.
+    bool tintPending_ = false;
     const MeshBatch* batch_ = nullptr;
     uint32_t reason_ = 0;
     bool castsShadow_ = true;

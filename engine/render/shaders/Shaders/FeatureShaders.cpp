@@ -164,12 +164,17 @@ varying vec2 closePointLine_widthSq;
 varying vec2 maskU_noncumulativeMaskU;
 varying float orthoToFrag;
 #endif
-vec3 slerpDirection(vec3 a, vec3 b, float t, inout float elbow) {
+// The slerp of the unit directions a and b at t = 0.5, and the elbow's
+// mitre factor 1 / cos(angle / 2). Both slerp weights sin(angle / 2) /
+// sin(angle) equal 1 / (2 cos(angle / 2)), and cos(angle / 2) =
+// sqrt((1 + dot(a, b)) / 2) on 0..pi: the same values without acos and sin
+// for every vertex.
+vec3 halfwayDirection(vec3 a, vec3 b, inout float elbow) {
   float d = dot(a, b);
   if (abs(d) > 0.9999) return b;
-  float angle = acos(d);
-  elbow = 1.0 / cos(angle / 2.0);
-  return a * sin((1.0 - t) * angle) / sin(angle) + b * sin(t * angle) / sin(angle);
+  float halfCos = sqrt(0.5 + 0.5 * d);
+  elbow = 1.0 / halfCos;
+  return (a + b) / (2.0 * halfCos);
 }
 float stepScale(float z) { return 1.0 / pow(2.0, ceil(log(1.0 / z) / log(2.0))); }
 void main() {
@@ -201,7 +206,7 @@ void main() {
     l = normalize(segment);
     if (k > 1.5 && k <= 3.5) k += bVertex ? 2.0 : -2.0;
   } else {
-    l = slerpDirection(previousDirection, segmentDirection, 0.5, elbow);
+    l = halfwayDirection(previousDirection, segmentDirection, elbow);
   }
   float width = zoom * sizeInfo.x;
   float wSq = width * width;
@@ -632,6 +637,18 @@ void FeatureShaderBase::applyState(const FeatureState& state, uint32_t reason)
     if (!device_)
         return;
     device_->setVertexDeclaration(declaration);
+    // Records of the first frame come before the context made the programs
+    // (it does so at the first draw): the draw sets their values then.
+    statePending_ = !program;
+    if (statePending_) {
+        pendingState_ = state;
+        return;
+    }
+    uploadState(state, reason);
+}
+
+void FeatureShaderBase::uploadState(const FeatureState& state, uint32_t reason)
+{
     const bool selecting = reason == RenderReason::SELECTION;
     forEachProgram(selecting, [&](int32_t p, const Locations& l) {
         device_->useShader(p, 255);
@@ -659,8 +676,18 @@ void FeatureShaderBase::applyStyle(const FeatureStyle& style, uint32_t reason)
     } else {
         r->setState(RenderSwitch::DepthWrite, style.flags[1] != 0);
     }
+    solidStyle_ = kind_ == Line && reason != RenderReason::SELECTION && isSolidLine(style);
+    stylePending_ = !program;
+    if (stylePending_) {
+        pendingStyle_ = style;
+        return;
+    }
+    uploadStyle(style, reason);
+}
+
+void FeatureShaderBase::uploadStyle(const FeatureStyle& style, uint32_t reason)
+{
     const bool selecting = reason == RenderReason::SELECTION;
-    solidStyle_ = kind_ == Line && !selecting && isSolidLine(style);
     const int32_t billboard = style.billboard ? 1 : 0;
     const float endCaps = static_cast<float>(style.endCaps);
     forStyleProgram(selecting, [&](int32_t p, const Locations& l) {
@@ -702,6 +729,16 @@ void FeatureShaderBase::drawGeometry(uint32_t reason, Tarv::IRender::Renderable&
     if (!geometry || !device_ || !program)
         return;
     const bool selecting = reason == RenderReason::SELECTION;
+    if (statePending_) {
+        statePending_ = false;
+        uploadState(pendingState_, reason);
+    }
+    if (stylePending_) {
+        // Making the programs began a frame, which forgot the style's kind.
+        stylePending_ = false;
+        solidStyle_ = kind_ == Line && !selecting && isSolidLine(pendingStyle_);
+        uploadStyle(pendingStyle_, reason);
+    }
     const bool solidLine = !selecting && solidStyle_ && solidProgram;
     const int32_t p = selecting ? selectionProgram : solidLine ? solidProgram : program;
     if (!p)
