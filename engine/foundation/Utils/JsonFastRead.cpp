@@ -5,6 +5,7 @@
 #include <rapidjson/reader.h>
 
 #include <clocale>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -58,6 +59,15 @@ bool decodeJsonNumber(const char* begin, const char* end, Json::Value& out)
                 out = Json::Value(static_cast<Json::UInt64>(value));
             return true;
         }
+    }
+    // The library's correctly rounded conversion gives the C library's
+    // value; anything it does not take whole (beyond the double range, too
+    // small a magnitude) goes through the C library itself.
+    double quick = 0;
+    const auto [stop, error] = std::from_chars(begin, end, quick);
+    if (error == std::errc() && stop == end) {
+        out = Json::Value(quick);
+        return true;
     }
     // Only the number's own text: what follows it must not be read on.
     char small[64];
