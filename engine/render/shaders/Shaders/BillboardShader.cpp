@@ -45,14 +45,18 @@ bool flagSet(float bit) { return mod(floor(flags / bit), 2.0) > 0.5; }
 vec4 texel() {
   return useTexture ? texture2D(diffuseMap, vTexCoord.st) : vec4(1.0);
 }
+vec4 baseColor() { return materialColor; }
+vec4 shapeTexel(vec4 c) { return materialIsAlphaTexture ? vec4(c.a) : c; }
 )";
 
+// The colour, depth and normal passes of both programs; each fragment head
+// says where the colour comes from (material or label vertex) and how a
+// texel is shaped before it is tinted.
 const char* kColourMain = R"(void main() {
-  if (materialColor.a < 0.001 || flagSet(4.0)) discard;
+  if (baseColor().a < 0.001 || flagSet(4.0)) discard;
   vec4 c = texel();
   if (c.a < 0.001) discard;
-  if (materialIsAlphaTexture) c.rgb = vec3(c.a);
-  c *= materialColor;
+  c = shapeTexel(c) * baseColor();
   bool s = flagSet(1.0);
   bool h = flagSet(2.0);
   vec4 target = h ? highlightColor : selectColor;
@@ -63,7 +67,7 @@ const char* kColourMain = R"(void main() {
 )";
 
 const char* kDepthMain = R"(void main() {
-  if (materialColor.a < 0.001 || flagSet(4.0)) discard;
+  if (baseColor().a < 0.001 || flagSet(4.0)) discard;
   vec4 c = texel();
   if (c.a < 0.001) discard;
   gl_FragColor = packDepth(gl_FragCoord.z);
@@ -71,7 +75,7 @@ const char* kDepthMain = R"(void main() {
 )";
 
 const char* kNormalMain = R"(void main() {
-  if (materialColor.a < 0.001 || flagSet(4.0)) discard;
+  if (baseColor().a < 0.001 || flagSet(4.0)) discard;
   vec4 c = texel();
   if (c.a < 0.001) discard;
   gl_FragColor = vec4(0.0, 0.0, 0.0, 0.0);
@@ -137,36 +141,8 @@ vec4 texel() {
   float a = texture2D(diffuseMap, clamp(vTexCoord, vWindow.xy, vWindow.zw)).a;
   return vec4(a);
 }
-)";
-
-const char* kLabelColourMain = R"(void main() {
-  if (vColor.a < 0.001 || flagSet(4.0)) discard;
-  vec4 c = texel();
-  if (c.a < 0.001) discard;
-  c *= vColor;
-  bool s = flagSet(1.0);
-  bool h = flagSet(2.0);
-  vec4 target = h ? highlightColor : selectColor;
-  float a = (h ? highlightBlendFactor : selectBlendFactor) * ((s || h) ? 1.0 : 0.0);
-  c.rgb = target.rgb * a * c.a + c.rgb * (1.0 - a);
-  gl_FragColor = c;
-}
-)";
-
-const char* kLabelDepthMain = R"(void main() {
-  if (vColor.a < 0.001 || flagSet(4.0)) discard;
-  vec4 c = texel();
-  if (c.a < 0.001) discard;
-  gl_FragColor = packDepth(gl_FragCoord.z);
-}
-)";
-
-const char* kLabelNormalMain = R"(void main() {
-  if (vColor.a < 0.001 || flagSet(4.0)) discard;
-  vec4 c = texel();
-  if (c.a < 0.001) discard;
-  gl_FragColor = vec4(0.0, 0.0, 0.0, 0.0);
-}
+vec4 baseColor() { return vColor; }
+vec4 shapeTexel(vec4 c) { return c; }
 )";
 
 const char* kLabelSelectionMain = R"(void main() {
@@ -220,10 +196,10 @@ std::vector<ProgramSource> BillboardShader::programSources()
     labels.shader = "BillboardShader";
     labels.program = "labels";
     labels.vertex = kLabelVertex;
-    labels.fragment = labelHead + kLabelColourMain;
+    labels.fragment = labelHead + kColourMain;
     labels.variants = VariantRule::Explicit;
-    labels.depthVariant = labelHead + kLabelDepthMain;
-    labels.normalVariant = labelHead + kLabelNormalMain;
+    labels.depthVariant = labelHead + kDepthMain;
+    labels.normalVariant = labelHead + kNormalMain;
     labels.logFormat = "LabelBillboardShader %s";
     ProgramSource labelSelection;
     labelSelection.shader = "BillboardShader";
