@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,10 @@
 #include <cstdlib>
 #include <functional>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace velmar_view;
 
@@ -424,6 +429,52 @@ TEST_F(ViewWindowTest, PointLabelsLoadWithWorkLinearInTheirNumberAndOneStyleForA
     EXPECT_EQ(large.styleIds, 4000u);
     EXPECT_LE(small.styles, 1u);
     EXPECT_LE(large.styles, 1u);
+}
+
+// Point labels whose font is still on its way: the view draws the frames
+// that the adding and the loading reports ask for and then waits for the
+// font instead of drawing the same picture again and again. The font file is
+// a pipe that delivers nothing until the test lets it fail.
+TEST_F(ViewWindowTest, PointLabelsWaitingForTheirFontDrawNoFramesInBetween)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray pipe = (folder.path() + "/OpenSans-Regular.ttf").toLocal8Bit();
+    ASSERT_EQ(mkfifo(pipe.constData(), 0600), 0);
+    view->SetFontFolder(folder.path() + "/");
+    LookFromAbove(400);
+    std::vector<float> xyz;
+    std::vector<uint32_t> ids;
+    std::vector<int32_t> numbers;
+    for (int i = 0; i < 16; ++i) {
+        xyz.insert(xyz.end(), {float(i % 4) * 40 - 60, float(i / 4) * 40 - 60, 0});
+        ids.push_back(uint32_t(i));
+        numbers.push_back(i + 1);
+    }
+    auto* labels = new cView_VertexData(eView_Points, xyz.data(), uint64_t(ids.size()), true);
+    labels->elementIds = ids;
+    labels->labels = numbers;
+    auto* event = new cView_DataEvent(eView_Add, labels);
+    event->properties = std::make_unique<sView_Properties>();
+    event->properties->labelMode = 2;
+    event->properties->SetPointSize(0, 0);
+    const sView_Info info = cView_EventDispatcher::Send(event, view->GetEventId());
+    ASSERT_GE(info.layerId, 0);
+    int frames = 0;
+    while (view->Window()->FrameDue() && frames < 8) {
+        view->RenderFrame();
+        ++frames;
+    }
+    EXPECT_LE(frames, 3);
+    EXPECT_FALSE(view->Window()->FrameDue());
+    // The font fails (an empty file); the view settles.
+    const int writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0)
+        ::close(writer);
+    for (int i = 0; i < 20 && view->Window()->FrameDue(); ++i)
+        view->RenderFrame();
+    cView_EventDispatcher::Send(new cView_Event(eView_Destroy, info.handle), view->GetEventId());
+    view->RenderFrame();
 }
 
 } // namespace

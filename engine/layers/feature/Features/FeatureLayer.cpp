@@ -919,9 +919,10 @@ void FeatureLayer::sendLayerCallback(const char* action, const char* state)
     mComposite->sendCallback(v);
 }
 
-bool FeatureLayer::updateStyleIcons()
+bool FeatureLayer::updateStyleIcons(bool& fontsReady)
 {
     bool ready = true;
+    fontsReady = true;
     std::lock_guard<std::mutex> hold(mStyleLock);
     for (auto& entry : mStyles) {
         Style& style = *entry.second;
@@ -933,7 +934,7 @@ bool FeatureLayer::updateStyleIcons()
             if (state == Foundation::Font::NotLoaded && font->getState() == Resource::Handler::Failed)
                 state = Foundation::Font::LoadFailed;
             if (state == Foundation::Font::NotLoaded) {
-                ready = false;
+                fontsReady = false;
             } else if (state == Foundation::Font::LoadFailed &&
                        mReportedUnsupportedFonts.insert({style.fontUrl, entry.first}).second && mComposite) {
                 Json::Value v;
@@ -966,8 +967,9 @@ void FeatureLayer::update(const Tarv::LayerUpdateArgs& args)
     // (configureServer joins at once while the composite draws no tiles).
     if (dataLoaded && mServerConfigured && mVisible && !mTileClientOf)
         registerTileClient();
-    const bool iconsReady = updateStyleIcons();
-    const bool loaded = dataLoaded && iconsReady;
+    bool fontsReady = true;
+    const bool iconsReady = updateStyleIcons(fontsReady);
+    const bool loaded = dataLoaded && iconsReady && fontsReady;
     bool inProgress = !loaded;
     if (mForceLoadingReport) {
         mForceLoadingReport = false;
@@ -982,7 +984,10 @@ void FeatureLayer::update(const Tarv::LayerUpdateArgs& args)
         sendLayerCallback("loadingInformation", "loadingInProgress");
         mLoadingState = 1;
     }
-    if (!loaded)
+    // A font on its way asks for the frame itself once it is in (the
+    // resource manager marks its owner dirty), so waiting for one draws no
+    // frames in between.
+    if (!dataLoaded || !iconsReady)
         requestUpdate();
 
     for (auto it = mPendingLegacyMetrics.begin(); it != mPendingLegacyMetrics.end();) {
@@ -1129,15 +1134,17 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
     auto addLayerState = [&](Render::FeatureRenderState& state) {
         list.add(&state, mId, 0.0f, static_cast<int32_t>(state.renderReasonMask));
     };
-    // Label texts are made here, on the render thread, once their fonts are in.
+    // Label texts are made here, on the render thread, once their fonts are
+    // in. Only labels held back by the upload budget ask for a further
+    // frame; a font still loading asks for its frame when it arrives.
     {
         const LabelEngines engines = labelEngines();
         uint32_t budget = mMaxFontUploads;
-        bool labelsPending = false;
+        bool heldBack = false;
         for (FeatureData* data : visible)
             for (auto& entry : data->mRenderSets)
-                labelsPending |= !prepareLabels(entry.first, entry.second, engines, budget);
-        if (labelsPending)
+                heldBack |= !prepareLabels(entry.first, entry.second, engines, budget);
+        if (heldBack)
             requestUpdate();
     }
     for (int h = 0; h < 2; ++h) {
@@ -1343,22 +1350,16 @@ bool FeatureLayer::prepareLabels(uint16_t styleId, FeatureRenderSet& set, const 
     std::shared_ptr<Foundation::Font> bitmapFont;
     if (engines.legacy) {
         bitmapFont = labelFont(style->fontUrl);
-        if (bitmapFont && !bitmapFont->isLoaded()) {
-            // A font that failed draws no labels and is not waited for.
-            const bool failed = bitmapFont->loadState.load() == Foundation::Font::LoadFailed ||
-                                bitmapFont->getState() == Resource::Handler::Failed;
-            done = done && failed;
+        // A font that failed draws no labels; one still loading is not
+        // polled for: its arrival marks the composite dirty.
+        if (bitmapFont && !bitmapFont->isLoaded())
             bitmapFont.reset();
-        }
     }
     std::shared_ptr<Slug::Slug> curveFont;
     if (engines.curve || engines.atlas) {
         curveFont = labelCurveFont(style->fontUrl);
-        if (curveFont && curveFont->getState() != Resource::Handler::Active) {
-            const bool failed = curveFont->failed || curveFont->getState() == Resource::Handler::Failed;
-            done = done && failed;
+        if (curveFont && curveFont->getState() != Resource::Handler::Active)
             curveFont.reset();
-        }
         if (curveFont && !curveFont->hasFontData())
             curveFont.reset();
     }

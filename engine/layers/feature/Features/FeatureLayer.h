@@ -241,7 +241,8 @@ private:
     };
     LabelEngines labelEngines() const;
     // Makes the label texts of a render set that still lack them (at most
-    // budget of them); false while a font is still coming or the budget ran out.
+    // budget of them) once their fonts are in; false while the budget holds
+    // some back or their meshes wait for activation.
     bool prepareLabels(uint16_t styleId, FeatureRenderSet& set, const LabelEngines& engines, uint32_t& budget);
     // Tells the host that a label's font lacks some of its characters.
     void reportMissingGlyphs(const std::string& text, uint16_t styleId, const std::string& font);
@@ -265,8 +266,9 @@ private:
     bool compositeToMercator(const double point[3], double out[2]) const;
     void mercatorToComposite(double point[3]) const;
     // Makes, remakes or drops the styles' icons and watches their fonts;
-    // false while an icon's image or a font is still coming.
-    bool updateStyleIcons();
+    // false while an icon's image is still coming, fontsReady false while a
+    // font is.
+    bool updateStyleIcons(bool& fontsReady);
     void drawIcons(int pass, Render::RenderList& list);
     std::shared_ptr<Foundation::Font> labelFont(const std::string& url);
 
