@@ -20,6 +20,8 @@
 #include "Zat/cZat_Window.h"
 #include "cORQ_Event.h"
 
+#include "Tarv/EngineCore.h"
+
 #include <json/value.h>
 
 #include <QApplication>
@@ -27,10 +29,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -193,14 +197,22 @@ void BM_PointLabelsLoad(benchmark::State& state)
         event->properties->SetPointSize(0, 0);
         state.ResumeTiming();
         // The labels are styled as they are added and built for the frames
-        // that follow, until the engine asks for no further frame: the first
-        // frame comes before the labels' font is in.
+        // that follow, until the engine asks for no further frame and loads
+        // nothing: the first frame comes before the labels' font is in, and
+        // the font asks for its frame when it arrives, as the event loop
+        // would draw it.
         cView_EventDispatcher::Send(event, view.GetEventId());
         int drawn = 0;
-        do {
-            view.RenderFrame();
-            ++drawn;
-        } while (view.Window()->FrameDue() && drawn < 8);
+        while (drawn < 8) {
+            if (view.Window()->FrameDue()) {
+                view.RenderFrame();
+                ++drawn;
+            } else if (Tarv::EngineCore::resourcesBusy()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            } else {
+                break;
+            }
+        }
         state.PauseTiming();
         frames += drawn;
         state.ResumeTiming();
