@@ -434,7 +434,7 @@ TEST_F(ViewWindowTest, PointLabelsLoadWithWorkLinearInTheirNumberAndOneStyleForA
 // Point labels whose font is still on its way: the view draws the frames
 // that the adding and the loading reports ask for and then waits for the
 // font instead of drawing the same picture again and again. The font file is
-// a pipe that delivers nothing until the test lets it fail.
+// a pipe whose reader waits until the test lets the load fail.
 TEST_F(ViewWindowTest, PointLabelsWaitingForTheirFontDrawNoFramesInBetween)
 {
     QTemporaryDir folder;
@@ -467,8 +467,15 @@ TEST_F(ViewWindowTest, PointLabelsWaitingForTheirFontDrawNoFramesInBetween)
     }
     EXPECT_LE(frames, 3);
     EXPECT_FALSE(view->Window()->FrameDue());
-    // The font fails (an empty file); the view settles.
-    const int writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+    // The engine's reader waits in open until a writer comes; an empty
+    // write end lets the load fail and the view settle.
+    int writer = -1;
+    for (int i = 0; i < 400 && writer < 0; ++i) {
+        writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0)
+            QTest::qWait(5);
+    }
+    EXPECT_GE(writer, 0) << "the font was never read";
     if (writer >= 0)
         ::close(writer);
     for (int i = 0; i < 20 && view->Window()->FrameDue(); ++i)
