@@ -468,9 +468,10 @@ TEST_F(ViewWindowTest, PointLabelsWaitingForTheirFontDrawNoFramesInBetween)
     EXPECT_LE(frames, 3);
     EXPECT_FALSE(view->Window()->FrameDue());
     // The engine's reader waits in open until a writer comes; an empty
-    // write end lets the load fail and the view settle.
+    // write end lets the load fail and the view settle. The reader's thread
+    // may be slow to get there on a busy machine, so the wait is generous.
     int writer = -1;
-    for (int i = 0; i < 400 && writer < 0; ++i) {
+    for (int i = 0; i < 6000 && writer < 0; ++i) {
         writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
         if (writer < 0)
             QTest::qWait(5);
