@@ -349,6 +349,28 @@ TEST_F(ViewWindowTest, FittingTheViewUsesTheLayersBoxesAndLogsNoError)
 
 namespace {
 
+// An "add" event of numbered points (number = index + 1) on a grid of
+// perRow columns, spacing apart from (x0, y0), drawn as labels only.
+cView_DataEvent* NumberedPointsEvent(int count, int perRow, float spacing, float x0, float y0)
+{
+    std::vector<float> xyz;
+    std::vector<uint32_t> ids;
+    std::vector<int32_t> numbers;
+    for (int i = 0; i < count; ++i) {
+        xyz.insert(xyz.end(), {float(i % perRow) * spacing + x0, float(i / perRow) * spacing + y0, 0});
+        ids.push_back(uint32_t(i));
+        numbers.push_back(i + 1);
+    }
+    auto* labels = new cView_VertexData(eView_Points, xyz.data(), uint64_t(count), true);
+    labels->elementIds = ids;
+    labels->labels = numbers;
+    auto* event = new cView_DataEvent(eView_Add, labels);
+    event->properties = std::make_unique<sView_Properties>();
+    event->properties->labelMode = 2;
+    event->properties->SetPointSize(0, 0);
+    return event;
+}
+
 TEST_F(ViewWindowTest, PointNumbersAreDrawnAsTextAboveTheirPoints)
 {
     view->SetFontFolder("/usr/share/fonts/truetype/open-sans/");
@@ -401,21 +423,7 @@ TEST_F(ViewWindowTest, PointLabelsLoadWithWorkLinearInTheirNumberAndOneStyleForA
         uint64_t styleIds, styles;
     };
     auto load = [&](int count) {
-        std::vector<float> xyz;
-        std::vector<uint32_t> ids;
-        std::vector<int32_t> numbers;
-        for (int i = 0; i < count; ++i) {
-            xyz.insert(xyz.end(), {float(i % 64) * 20 - 640, float(i / 64) * 20 - 640, 0});
-            ids.push_back(uint32_t(i));
-            numbers.push_back(i + 1);
-        }
-        auto* labels = new cView_VertexData(eView_Points, xyz.data(), uint64_t(count), true);
-        labels->elementIds = ids;
-        labels->labels = numbers;
-        auto* event = new cView_DataEvent(eView_Add, labels);
-        event->properties = std::make_unique<sView_Properties>();
-        event->properties->labelMode = 2;
-        event->properties->SetPointSize(0, 0);
+        cView_DataEvent* event = NumberedPointsEvent(count, 64, 20, -640, -640);
         const uint64_t ids0 = view->Window()->StyleIdsAnswered(), styles0 = view->Window()->StylesAnswered();
         // The engine styles the labels as they are added.
         const sView_Info info = cView_EventDispatcher::Send(event, view->GetEventId());
@@ -443,22 +451,7 @@ TEST_F(ViewWindowTest, PointLabelsWaitingForTheirFontDrawNoFramesInBetween)
     ASSERT_EQ(mkfifo(pipe.constData(), 0600), 0);
     view->SetFontFolder(folder.path() + "/");
     LookFromAbove(400);
-    std::vector<float> xyz;
-    std::vector<uint32_t> ids;
-    std::vector<int32_t> numbers;
-    for (int i = 0; i < 16; ++i) {
-        xyz.insert(xyz.end(), {float(i % 4) * 40 - 60, float(i / 4) * 40 - 60, 0});
-        ids.push_back(uint32_t(i));
-        numbers.push_back(i + 1);
-    }
-    auto* labels = new cView_VertexData(eView_Points, xyz.data(), uint64_t(ids.size()), true);
-    labels->elementIds = ids;
-    labels->labels = numbers;
-    auto* event = new cView_DataEvent(eView_Add, labels);
-    event->properties = std::make_unique<sView_Properties>();
-    event->properties->labelMode = 2;
-    event->properties->SetPointSize(0, 0);
-    const sView_Info info = cView_EventDispatcher::Send(event, view->GetEventId());
+    const sView_Info info = cView_EventDispatcher::Send(NumberedPointsEvent(16, 4, 40, -60, -60), view->GetEventId());
     ASSERT_GE(info.layerId, 0);
     int frames = 0;
     while (view->Window()->FrameDue() && frames < 8) {
