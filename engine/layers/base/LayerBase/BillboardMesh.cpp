@@ -173,6 +173,34 @@ MeshBatch secondBillboardBatch(const MeshBatch& first)
     return second;
 }
 
+void setLabelMaterial(MeshMaterial& material, const void* parameters)
+{
+    material.shaderType = ShaderTypeName::billboard;
+    material.style = parameters;
+    material.cullMode = 2;
+    material.blendMode = 2;
+    material.depthWrite = false;
+    material.stateSwitch = false;
+}
+
+void appendLabelBatches(const MeshBatch& text, const float background[4], const float shadow[4],
+                        const float colour[4], std::vector<MeshBatch>& out)
+{
+    if (background[3] > 0) {
+        MeshBatch box = text;
+        box.diffuseTexture = 0;
+        box.material.flags &= ~MeshMaterial::AlphaTexture;
+        std::copy(background, background + 4, box.material.color);
+        out.push_back(box);
+    }
+    MeshBatch second = secondBillboardBatch(text);
+    std::copy(shadow, shadow + 4, second.material.color);
+    out.push_back(second);
+    MeshBatch first = text;
+    std::copy(colour, colour + 4, first.material.color);
+    out.push_back(first);
+}
+
 bool buildBillboardBatch(const TextureResource& texture, MeshBatch& batch, int32_t alignment, double anchorX,
                          double anchorY, double scaleX, double scaleY, const double minimumSize[2],
                          const double maximumSize[2], bool flip, double bounds[6], bool exact)

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Render/RenderableMesh.h"
 
@@ -85,6 +86,17 @@ bool uploadBillboardQuads(MeshBatch& batch, const BillboardVertex* vertices, int
 
 // A second batch over the same buffers and texture that draws the second quad.
 MeshBatch secondBillboardBatch(const MeshBatch& first);
+
+// The material bitmap labels draw with: the billboard shader with the
+// label's drawing parameters, no culling, blended over the scene without
+// writing depth, no state switch between a label's batches.
+void setLabelMaterial(MeshMaterial& material, const void* parameters);
+
+// A label's batches over one text batch whose buffers hold the text quad and
+// its shadow quad, in drawing order: the background in its colour (when it
+// has one; untextured), the shadow, the text.
+void appendLabelBatches(const MeshBatch& text, const float background[4], const float shadow[4],
+                        const float colour[4], std::vector<MeshBatch>& out);
 
 // One billboard quad for a loaded texture resource through the current render
 // context's device: the texture window covers the image inside a texture

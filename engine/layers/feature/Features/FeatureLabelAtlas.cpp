@@ -17,11 +17,6 @@ constexpr int32_t kLabelCellGap = 1;
 // Side of an atlas's first page (the later ones have the atlas's side).
 constexpr int32_t kFirstLabelPageSide = 512;
 
-void labelAtlasCopyColour(const float from[4], float to[4])
-{
-    std::copy(from, from + 4, to);
-}
-
 } // namespace
 
 // ----------------------------------------------------------------- label ---
@@ -323,12 +318,7 @@ void FeatureLabelBatch::rebuild(bool billboard, Tarv::RenderCore::IDevice& devic
     vertices_.reserve(entries_.size() * 12);
     indices.reserve(entries_.size() * 18);
     Render::MeshBatch run;
-    run.material.shaderType = Render::ShaderTypeName::billboard;
-    run.material.style = &parameters;
-    run.material.cullMode = 2;
-    run.material.blendMode = 2;
-    run.material.depthWrite = false;
-    run.material.stateSwitch = false;
+    Render::MeshUtils::setLabelMaterial(run.material, &parameters);
     run.indexType = 0;
     int32_t runPage = -1;
     auto closeRun = [&]() {
@@ -376,7 +366,7 @@ void FeatureLabelBatch::rebuild(bool billboard, Tarv::RenderCore::IDevice& devic
                     v.offset[i] = static_cast<float>(frame.m[i] * lx + frame.m[4 + i] * ly + frame.m[8 + i] * lz);
                 v.uv[0] = static_cast<float>(u0 + quad[k].u * sx);
                 v.uv[1] = static_cast<float>(v0 + quad[k].v * sy);
-                labelAtlasCopyColour(colour, v.colour);
+                std::copy(colour, colour + 4, v.colour);
                 v.textured = textured ? 1.0f : 0.0f;
                 vertices_.push_back(v);
             }

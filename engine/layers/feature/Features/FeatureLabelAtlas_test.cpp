@@ -133,25 +133,10 @@ protected:
         buffers.push_back(text.vertexBuffers[0]);
         buffers.push_back(text.indexBuffer);
         text.diffuseTexture = texture;
-        text.material.shaderType = Render::ShaderTypeName::billboard;
-        text.material.style = &parameters;
-        text.material.cullMode = 2;
-        text.material.blendMode = 2;
-        text.material.depthWrite = false;
-        text.material.stateSwitch = false;
+        Render::MeshUtils::setLabelMaterial(text.material, &parameters);
         text.material.flags |= Render::MeshMaterial::AlphaTexture;
-        if (label.backgroundColour[3] > 0) {
-            Render::MeshBatch background = text;
-            background.diffuseTexture = 0;
-            background.material.flags &= ~Render::MeshMaterial::AlphaTexture;
-            std::copy(label.backgroundColour, label.backgroundColour + 4, background.material.color);
-            mesh->batches.push_back(background);
-        }
-        Render::MeshBatch shadow = Render::MeshUtils::secondBillboardBatch(text);
-        std::copy(label.shadowColour, label.shadowColour + 4, shadow.material.color);
-        mesh->batches.push_back(shadow);
-        std::copy(label.textColour, label.textColour + 4, text.material.color);
-        mesh->batches.push_back(text);
+        Render::MeshUtils::appendLabelBatches(text, label.backgroundColour, label.shadowColour, label.textColour,
+                                              mesh->batches);
         mesh->modelMatrix = Features::featureBillboardFrame(at, 0);
         mesh->selectableId = id;
         mesh->selectableFlags = flags;

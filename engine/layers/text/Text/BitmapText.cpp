@@ -256,27 +256,9 @@ bool TextMeshData::activate()
         return false;
     }
     textBatch.diffuseTexture = texture;
-    Render::MeshMaterial& m = textBatch.material;
-    m.shaderType = Render::ShaderTypeName::billboard;
-    m.style = &parameters;
-    m.cullMode = 2;
-    m.blendMode = 2;
-    m.depthWrite = false;
-    m.stateSwitch = false;
-    m.flags |= Render::MeshMaterial::AlphaTexture;
-
-    if (t.backgroundColor[3] > 0) {
-        Render::MeshBatch background = textBatch;
-        background.diffuseTexture = 0;
-        background.material.flags &= ~Render::MeshMaterial::AlphaTexture;
-        std::copy(t.backgroundColor, t.backgroundColor + 4, background.material.color);
-        batches.push_back(background);
-    }
-    Render::MeshBatch shadow = secondBillboardBatch(textBatch);
-    std::copy(t.shadowColor, t.shadowColor + 4, shadow.material.color);
-    batches.push_back(shadow);
-    std::copy(t.textColor, t.textColor + 4, textBatch.material.color);
-    batches.push_back(textBatch);
+    setLabelMaterial(textBatch.material, &parameters);
+    textBatch.material.flags |= Render::MeshMaterial::AlphaTexture;
+    appendLabelBatches(textBatch, t.backgroundColor, t.shadowColor, t.textColor, batches);
 
     stateFlags |= kReady;
     text->stateFlags &= static_cast<uint8_t>(~Text::NotActivated);
