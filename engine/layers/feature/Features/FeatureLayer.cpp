@@ -1416,11 +1416,12 @@ bool FeatureLayer::prepareLabels(uint16_t styleId, FeatureRenderSet& set, const 
             // draws it with its quads and colours.
             Tarv::Bitmap bitmap;
             auto placed = std::make_shared<FeatureAtlasLabel>();
-            bool built = text->rasterise(*bitmapFont, bitmap);
+            // The atlas copies width x height coverage bytes from the bitmap.
+            const bool built = text->rasterise(*bitmapFont, bitmap) &&
+                               bitmap.pixels.size() >= size_t(bitmap.width) * size_t(bitmap.height) &&
+                               FeatureLabelAtlas::place(mLabelAtlas, bitmap.pixels.data(), bitmap.width,
+                                                        bitmap.height, *placed);
             if (built) {
-                built = FeatureLabelAtlas::place(mLabelAtlas, bitmap.pixels.data(), bitmap.width, bitmap.height,
-                                                 *placed) &&
-                        bitmap.pixels.size() >= size_t(bitmap.width) * size_t(bitmap.height);
                 double bounds[6];
                 text->layoutQuads(bitmap.width, bitmap.height, placed->quads, bounds);
                 std::copy(text->textColor, text->textColor + 4, placed->textColour);

@@ -339,7 +339,6 @@ private:
     bool mCaseInsensitiveKey = true;
     Tarv::IProjection* mServerProjection = nullptr;
     std::map<int32_t, std::set<std::string>> mServerFilters;
-    int32_t mBlobPriority = 0;
     std::map<std::string, std::shared_ptr<Foundation::Font>> mLabelFonts;
     std::map<std::string, std::shared_ptr<Slug::Slug>> mLabelCurveFonts;
     // The bitmap labels' atlas pages.
