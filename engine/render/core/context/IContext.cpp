@@ -326,16 +326,24 @@ int32_t IContext::selectShader(Tarv::IRender::Renderable& renderable, int32_t re
             chosen = static_cast<int32_t>(i);
     if (chosen < 0)
         return -1;
-    const uint64_t bit = uint64_t(1) << chosen;
-    if (!(initialisedShaders & bit)) {
-        device->pushShaderVariant(0);
-        if (!shaders[chosen]->initialize())
-            shaderInitFailed = true;
-        device->popShaderVariant();
-        shaders[chosen]->beginFrame(static_cast<uint32_t>(reason), camera, renderOptions);
-        initialisedShaders |= bit;
-    }
+    prepareShader(static_cast<size_t>(chosen), reason, camera);
     return chosen;
+}
+
+void IContext::prepareShader(size_t index, int32_t reason, const Foundation::Camera& camera)
+{
+    // The initialised mask has 64 bits: later entries cannot be tracked.
+    if (index >= shaders.size() || index >= 64 || !shaders[index])
+        return;
+    const uint64_t bit = uint64_t(1) << index;
+    if (initialisedShaders & bit)
+        return;
+    device->pushShaderVariant(0);
+    if (!shaders[index]->initialize())
+        shaderInitFailed = true;
+    device->popShaderVariant();
+    shaders[index]->beginFrame(static_cast<uint32_t>(reason), camera, renderOptions);
+    initialisedShaders |= bit;
 }
 
 void IContext::renderShaderPass(const Foundation::Camera& camera, const RenderList& list, uint32_t reason)

@@ -93,6 +93,10 @@ public:
     void beginFrame();
     void endFrame();
     int32_t selectShader(Tarv::IRender::Renderable& renderable, int32_t reason, const Foundation::Camera& camera);
+    // Makes the programs of the shader at index (once per context, as its
+    // first draw would) and begins its frame; state and style records call
+    // it before they reach their shader, which may not have drawn yet.
+    void prepareShader(size_t index, int32_t reason, const Foundation::Camera& camera);
     void setFrameBuffer(uint32_t frameBuffer);
     // The scene pass as shaders and nodes call it (reason 0 runs as NORMAL).
     void renderRenderList(const Foundation::Camera& camera, const RenderList& list, uint32_t reason)

@@ -311,10 +311,6 @@ void BillboardShader::pushState(const TintState& state, uint32_t reason)
         return;
     }
     device->useShader(program, 255);
-    // A group's first push can come before the context made the programs
-    // (the shader is initialised at its first draw): the draws set the tint
-    // then.
-    tintPending_ = !program;
     uploadTint();
 }
 
@@ -422,10 +418,6 @@ void BillboardShader::drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat
         const int32_t alphaTexture = useTexture && (batch.material.flags & MeshMaterial::AlphaTexture);
         device->setUniform(l.materialIsAlphaTexture, UniformType::Int, &alphaTexture, 1);
         device->setUniform(l.materialColor, UniformType::Vec4, batch.material.color, 1);
-        if (tintPending_) {
-            uploadTint();
-            tintPending_ = false;
-        }
     }
     upload(reason, world, scale, batch.textureMatrix, selectable->selectableFlags, selectable->selectableId);
     device->drawIndexed(PrimitiveType::Triangles, static_cast<int32_t>(batch.firstIndex),
@@ -506,10 +498,6 @@ void BillboardShader::bindInstanceBatch(uint32_t reason, int32_t, const MeshBatc
         const int32_t alphaTexture = useTexture && (batch.material.flags & MeshMaterial::AlphaTexture);
         device->setUniform(l.materialIsAlphaTexture, UniformType::Int, &alphaTexture, 1);
         device->setUniform(l.materialColor, UniformType::Vec4, batch.material.color, 1);
-        if (tintPending_) {
-            uploadTint();
-            tintPending_ = false;
-        }
     }
     batch_ = &batch;
 }
@@ -537,9 +525,9 @@ BillboardPushState::BillboardPushState()
     renderReasonMask = 0xFFFFFFFFu;
 }
 
-void BillboardPushState::render(uint32_t reason, const Mat44<double>&, const Foundation::Camera&, uint32_t)
+void BillboardPushState::render(uint32_t reason, const Mat44<double>&, const Foundation::Camera& camera, uint32_t)
 {
-    if (auto* shader = findShader<IBillboardShader>())
+    if (auto* shader = findShader<IBillboardShader>(reason, camera))
         shader->pushState(tint, reason);
 }
 
@@ -549,9 +537,10 @@ SetShaderStateBillboardStyle::SetShaderStateBillboardStyle()
     renderReasonMask = 0xFFFFFFFFu;
 }
 
-void SetShaderStateBillboardStyle::render(uint32_t, const Mat44<double>&, const Foundation::Camera&, uint32_t)
+void SetShaderStateBillboardStyle::render(uint32_t reason, const Mat44<double>&, const Foundation::Camera& camera,
+                                          uint32_t)
 {
-    if (auto* shader = findShader<IBillboardShader>())
+    if (auto* shader = findShader<IBillboardShader>(reason, camera))
         shader->setStyle(style);
 }
 
@@ -561,9 +550,9 @@ BillboardPopState::BillboardPopState()
     renderReasonMask = 0xFFFFFFFFu;
 }
 
-void BillboardPopState::render(uint32_t reason, const Mat44<double>&, const Foundation::Camera&, uint32_t)
+void BillboardPopState::render(uint32_t reason, const Mat44<double>&, const Foundation::Camera& camera, uint32_t)
 {
-    if (auto* shader = findShader<IBillboardShader>())
+    if (auto* shader = findShader<IBillboardShader>(reason, camera))
         shader->popState(reason);
 }
 

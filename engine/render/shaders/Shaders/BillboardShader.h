@@ -97,9 +97,6 @@ private:
     Foundation::Camera camera_;
     void uploadTint();
     TintState tint_;
-    // The last push found no colour program: its tint is set at the next
-    // colour draw.
-    bool tintPending_ = false;
     const MeshBatch* batch_ = nullptr;
     uint32_t reason_ = 0;
     bool castsShadow_ = true;

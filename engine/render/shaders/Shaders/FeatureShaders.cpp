@@ -637,18 +637,6 @@ void FeatureShaderBase::applyState(const FeatureState& state, uint32_t reason)
     if (!device_)
         return;
     device_->setVertexDeclaration(declaration);
-    // Records of the first frame come before the context made the programs
-    // (it does so at the first draw): the draw sets their values then.
-    statePending_ = !program;
-    if (statePending_) {
-        pendingState_ = state;
-        return;
-    }
-    uploadState(state, reason);
-}
-
-void FeatureShaderBase::uploadState(const FeatureState& state, uint32_t reason)
-{
     const bool selecting = reason == RenderReason::SELECTION;
     forEachProgram(selecting, [&](int32_t p, const Locations& l) {
         device_->useShader(p, 255);
@@ -676,18 +664,8 @@ void FeatureShaderBase::applyStyle(const FeatureStyle& style, uint32_t reason)
     } else {
         r->setState(RenderSwitch::DepthWrite, style.flags[1] != 0);
     }
-    solidStyle_ = kind_ == Line && reason != RenderReason::SELECTION && isSolidLine(style);
-    stylePending_ = !program;
-    if (stylePending_) {
-        pendingStyle_ = style;
-        return;
-    }
-    uploadStyle(style, reason);
-}
-
-void FeatureShaderBase::uploadStyle(const FeatureStyle& style, uint32_t reason)
-{
     const bool selecting = reason == RenderReason::SELECTION;
+    solidStyle_ = kind_ == Line && !selecting && isSolidLine(style);
     const int32_t billboard = style.billboard ? 1 : 0;
     const float endCaps = static_cast<float>(style.endCaps);
     forStyleProgram(selecting, [&](int32_t p, const Locations& l) {
@@ -729,16 +707,6 @@ void FeatureShaderBase::drawGeometry(uint32_t reason, Tarv::IRender::Renderable&
     if (!geometry || !device_ || !program)
         return;
     const bool selecting = reason == RenderReason::SELECTION;
-    if (statePending_) {
-        statePending_ = false;
-        uploadState(pendingState_, reason);
-    }
-    if (stylePending_) {
-        // Making the programs began a frame, which forgot the style's kind.
-        stylePending_ = false;
-        solidStyle_ = kind_ == Line && !selecting && isSolidLine(pendingStyle_);
-        uploadStyle(pendingStyle_, reason);
-    }
     const bool solidLine = !selecting && solidStyle_ && solidProgram;
     const int32_t p = selecting ? selectionProgram : solidLine ? solidProgram : program;
     if (!p)

@@ -54,18 +54,11 @@ protected:
     void drawGeometry(uint32_t reason, Tarv::IRender::Renderable& renderable, const Mat44<double>& viewProjection);
     void applyState(const FeatureState& state, uint32_t reason);
     void applyStyle(const FeatureStyle& style, uint32_t reason);
-    void uploadState(const FeatureState& state, uint32_t reason);
-    void uploadStyle(const FeatureStyle& style, uint32_t reason);
 
     Kind kind_;
     Tarv::RenderCore::IDevice* device_ = nullptr;
     // The last style applied has no dashes: lines draw with solidProgram.
     bool solidStyle_ = false;
-    // The last state or style record came before the programs were made:
-    // the next draw sets its uniforms.
-    bool statePending_ = false, stylePending_ = false;
-    FeatureState pendingState_;
-    FeatureStyle pendingStyle_;
 
 private:
     // Calls use(program, locations) for each program of the pass: the
@@ -140,9 +133,9 @@ public:
         renderableType = RecordKind::FeatureState;
         renderReasonMask = 0xFFFFFFFFu;
     }
-    void render(uint32_t reason, const Mat44<double>&, const Foundation::Camera&, uint32_t) override
+    void render(uint32_t reason, const Mat44<double>&, const Foundation::Camera& camera, uint32_t) override
     {
-        if (auto* shader = findShader<Shader>())
+        if (auto* shader = findShader<Shader>(reason, camera))
             shader->setState(state, reason);
     }
     FeatureState state;
@@ -156,9 +149,9 @@ public:
         renderableType = RecordKind::FeatureStyle;
         renderReasonMask = 0xFFFFFFFFu;
     }
-    void render(uint32_t reason, const Mat44<double>&, const Foundation::Camera&, uint32_t) override
+    void render(uint32_t reason, const Mat44<double>&, const Foundation::Camera& camera, uint32_t) override
     {
-        if (auto* shader = findShader<Shader>())
+        if (auto* shader = findShader<Shader>(reason, camera))
             shader->setStyle(style, reason);
     }
     FeatureStyle style;

@@ -242,17 +242,24 @@ class IFeatureLineShader : public IFeatureShader {};
 class IFeatureArcShader : public IFeatureShader {};
 
 // The last shader of the current context's list that is a Shader (the
-// state and style records find their shader this way); null when none.
+// state and style records find their shader this way), with its programs
+// made: a record may come before the shader's first draw. Null when none.
 template <class Shader>
-Shader* findShader()
+Shader* findShader(uint32_t reason, const Foundation::Camera& camera)
 {
     IContext* context = IContext::current();
     if (!context)
         return nullptr;
     Shader* found = nullptr;
-    for (auto& shader : context->shaderList())
-        if (auto* s = dynamic_cast<Shader*>(shader.get()))
+    size_t index = 0;
+    const auto& list = context->shaderList();
+    for (size_t i = 0; i < list.size(); ++i)
+        if (auto* s = dynamic_cast<Shader*>(list[i].get())) {
             found = s;
+            index = i;
+        }
+    if (found)
+        context->prepareShader(index, static_cast<int32_t>(reason), camera);
     return found;
 }
 
