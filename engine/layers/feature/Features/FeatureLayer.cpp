@@ -448,9 +448,11 @@ void FeatureLayer::upVector(const double point[3], double up[3]) const
 // ---------------------------------------------------------------- styles ---
 
 uint16_t FeatureLayer::resolveStyle(const std::string& className, const std::string& featureName,
-                                    const std::vector<std::pair<std::string, std::string>>& properties)
+                                    const char* metadata, int32_t count, const int32_t* keyOffsets,
+                                    const int32_t* valueOffsets)
 {
-    const int32_t id = mStyleTable.resolveStyleId(className, compositeId(), mId, featureName, properties);
+    const int32_t id = mStyleTable.resolveStyleId(className, compositeId(), mId, featureName, metadata, count,
+                                                  keyOffsets, valueOffsets);
     return static_cast<uint16_t>(id < 0 ? 0 : id);
 }
 
@@ -1549,6 +1551,19 @@ std::shared_ptr<Foundation::Font> FeatureLayer::labelFont(const std::string& url
     }
     mLabelFonts[url] = font;
     return font;
+}
+
+void FeatureLayer::requestStyleFonts()
+{
+    std::vector<std::string> urls;
+    {
+        std::lock_guard<std::mutex> hold(mStyleLock);
+        for (const auto& entry : mStyles)
+            if (!entry.second->fontUrl.empty())
+                urls.push_back(entry.second->fontUrl);
+    }
+    for (const std::string& url : urls)
+        labelFont(url);
 }
 
 void FeatureLayer::release()
