@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 #include "Compositing/CompositeManager.h"
 #include "Compositing/Instance.h"
@@ -71,10 +72,11 @@ const char* const kCommandSharedMemberNames[] = {
 
 const char* sharedCommandMemberName(const char* s, size_t length)
 {
+    static const std::vector<std::string_view> sorted(std::begin(kCommandSharedMemberNames),
+                                                      std::end(kCommandSharedMemberNames));
     const std::string_view name(s, length);
-    const auto found = std::lower_bound(std::begin(kCommandSharedMemberNames), std::end(kCommandSharedMemberNames),
-                                        name, [](const char* a, std::string_view b) { return a < b; });
-    return found != std::end(kCommandSharedMemberNames) && *found == name ? *found : nullptr;
+    const auto found = std::lower_bound(sorted.begin(), sorted.end(), name);
+    return found != sorted.end() && *found == name ? found->data() : nullptr;
 }
 
 // Most command texts are read by the fast reader, which gives the tree the
