@@ -327,10 +327,23 @@ void FeatureLabelBatch::rebuild(bool billboard, Tarv::RenderCore::IDevice& devic
             batchPages_.push_back(runPage);
         }
     };
+    // Page sizes and the billboard frame are looked up again only when the
+    // page or the turn changes from one label to the next (most labels share
+    // both).
+    const FeatureLabelAtlas* sizedAtlas = nullptr;
+    int32_t sizedPage = -1, pageW = 0, pageH = 0;
+    bool framed = false;
+    float framedRotation = 0.0f;
+    Render::Mat44<double> frame;
+    const double zero[3] = {0, 0, 0};
     for (const Entry& e : entries_) {
         const FeatureAtlasLabel& label = *e.label;
-        const int32_t pageW = label.atlas ? label.atlas->pageWidth(label.page) : 0;
-        const int32_t pageH = label.atlas ? label.atlas->pageHeight(label.page) : 0;
+        if (label.atlas.get() != sizedAtlas || label.page != sizedPage) {
+            sizedAtlas = label.atlas.get();
+            sizedPage = label.page;
+            pageW = sizedAtlas ? sizedAtlas->pageWidth(label.page) : 0;
+            pageH = sizedAtlas ? sizedAtlas->pageHeight(label.page) : 0;
+        }
         if (pageW <= 0 || pageH <= 0)
             continue;
         if (runPage != label.page) {
@@ -341,9 +354,13 @@ void FeatureLabelBatch::rebuild(bool billboard, Tarv::RenderCore::IDevice& devic
         }
         // The label's frame without its position: turned about the anchor's
         // up axis, or laid in the anchor's plane.
-        const double zero[3] = {0, 0, 0};
-        const Render::Mat44<double> frame =
-            billboard ? featureBillboardFrame(zero, e.rotation) : featureAnchorFrame(zero, e.forward, e.up, e.rotation);
+        if (!billboard) {
+            frame = featureAnchorFrame(zero, e.forward, e.up, e.rotation);
+        } else if (!framed || e.rotation != framedRotation) {
+            frame = featureBillboardFrame(zero, e.rotation);
+            framed = true;
+            framedRotation = e.rotation;
+        }
         Render::BillboardLabelVertex corner = {};
         for (int i = 0; i < 3; ++i)
             corner.anchor[i] = static_cast<float>(e.position[i] - origin[i]);
@@ -359,19 +376,18 @@ void FeatureLabelBatch::rebuild(bool billboard, Tarv::RenderCore::IDevice& devic
         corner.window[3] = static_cast<float>((label.y + label.height - 0.5) / pageH);
         auto addQuad = [&](const Render::MeshUtils::BillboardVertex* quad, const float colour[4], bool textured) {
             const uint32_t first = static_cast<uint32_t>(vertices_.size());
+            std::copy(colour, colour + 4, corner.colour);
+            corner.textured = textured ? 1.0f : 0.0f;
             for (int k = 0; k < 4; ++k) {
-                Render::BillboardLabelVertex v = corner;
+                Render::BillboardLabelVertex& v = vertices_.emplace_back(corner);
                 const double lx = quad[k].x, ly = quad[k].y, lz = quad[k].z;
                 for (int i = 0; i < 3; ++i)
                     v.offset[i] = static_cast<float>(frame.m[i] * lx + frame.m[4 + i] * ly + frame.m[8 + i] * lz);
                 v.uv[0] = static_cast<float>(u0 + quad[k].u * sx);
                 v.uv[1] = static_cast<float>(v0 + quad[k].v * sy);
-                std::copy(colour, colour + 4, v.colour);
-                v.textured = textured ? 1.0f : 0.0f;
-                vertices_.push_back(v);
             }
-            for (uint32_t i : {0u, 1u, 2u, 1u, 3u, 2u})
-                indices.push_back(first + i);
+            const uint32_t quadIndices[6] = {first, first + 1, first + 2, first + 1, first + 3, first + 2};
+            indices.insert(indices.end(), quadIndices, quadIndices + 6);
             run.count += 6;
         };
         // As a label of its own draws: background, shadow, text.
