@@ -439,6 +439,7 @@ private:
     void buildSkirts(const Feature& feature, FeatureRenderSet& set,
                      const std::vector<std::vector<Render::PolygonTessellator::Vertex>>& contours);
     void buildLabels(Feature& feature, FeatureRenderSet& set);
+    void reserveTextLabels();
     void buildIcons(Feature& feature, FeatureRenderSet& set);
     // Anchor of an icon: composite position, north-pointing forward and local
     // up (or, with a normal override that differs from up, forward = up and
