@@ -27,6 +27,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -121,8 +122,14 @@ void OwnModelLoad(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
+        // The file's bytes in a holder of their own, as the engine's file
+        // job hands them over (a binary file's buffer stays where it lies
+        // there); tinygltf gets the same bytes in memory.
+        state.PauseTiming();
+        auto file = std::make_shared<const std::vector<uint8_t>>(bytes);
+        state.ResumeTiming();
         Model::GltfData model(false);
-        const bool ok = model.process(bytes.data(), bytes.size(), s.path, nullptr);
+        const bool ok = model.process(file, s.path, nullptr);
         benchmark::DoNotOptimize(ok);
     }
     state.SetLabel(s.name);
@@ -164,7 +171,8 @@ public:
     bool run(const std::string& path)
     {
         Resource::Job file;
-        if (!Utils::loadFile(file.data, path) || !process(file.data.data(), file.data.size(), path, nullptr))
+        file.request.url = path;
+        if (!Utils::loadFile(file.data, path) || Model::GltfData::process(file) != Resource::Handler::Done)
             return false;
         for (size_t i = 0; i < buffers.size(); ++i) {
             const ModelLoader::GltfLoader::Buffer& b = document->buffers[i];

@@ -137,6 +137,16 @@ bool GltfLoader::readGlb(const uint8_t* data, uint64_t size)
     return ok;
 }
 
+bool GltfLoader::readGlb(const std::shared_ptr<const std::vector<uint8_t>>& file)
+{
+    if (!file)
+        return readGlb(nullptr, 0);
+    glbFile = file;
+    const bool ok = readGlb(file->data(), file->size());
+    glbFile.reset();
+    return ok;
+}
+
 void GltfLoader::readAsset(const Json::Value& asset)
 {
     version = jsonGetString(asset, "version", "1.0");
@@ -283,10 +293,16 @@ bool GltfLoader::readBuffers(const Json::Value& section)
         }
         if (b.byteLength <= 0)
             return;
-        // The copy stays inside the data that follows the JSON chunk.
+        // The bytes stay inside the data that follows the JSON chunk: in a
+        // kept file they are referred to where they lie, otherwise copied.
         const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(b.byteLength), glbBodySize);
-        if (glbBody && n > 0)
+        if (glbBody && n > 0 && glbFile) {
+            b.file = glbFile;
+            b.fileOffset = static_cast<uint64_t>(glbBody - glbFile->data());
+            b.fileLength = n;
+        } else if (glbBody && n > 0) {
             b.data.assign(glbBody, glbBody + n);
+        }
         b.hasData = true;
         buffers.push_back(std::move(b));
     });
