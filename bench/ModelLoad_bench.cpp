@@ -121,13 +121,11 @@ void OwnModelLoad(benchmark::State& state)
         state.SkipWithError("sample file missing");
         return;
     }
+    // The file's bytes in a holder of their own, as the engine's file job
+    // hands them over (a binary file's buffer stays where it lies there);
+    // tinygltf gets the same bytes in memory.
+    const auto file = std::make_shared<const std::vector<uint8_t>>(bytes);
     for (auto _ : state) {
-        // The file's bytes in a holder of their own, as the engine's file
-        // job hands them over (a binary file's buffer stays where it lies
-        // there); tinygltf gets the same bytes in memory.
-        state.PauseTiming();
-        auto file = std::make_shared<const std::vector<uint8_t>>(bytes);
-        state.ResumeTiming();
         Model::GltfData model(false);
         const bool ok = model.process(file, s.path, nullptr);
         benchmark::DoNotOptimize(ok);
