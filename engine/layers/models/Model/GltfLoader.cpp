@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace ModelLoader {
 
@@ -64,6 +65,59 @@ const Json::Value& member(const Json::Value& v, const char* name)
         return kNull;
     const Json::Value* found = v.find(name, name + std::strlen(name));
     return found ? *found : kNull;
+}
+
+// A member name a reader asks for, with its length.
+struct GltfMemberName {
+    template <size_t L>
+    constexpr GltfMemberName(const char (&s)[L]) : text(s), length(L - 1)
+    {
+    }
+    const char* text;
+    size_t length;
+};
+
+// The members of an object that a reader asks for, found in one walk over
+// its members instead of a lookup per name (objects hold few members, and a
+// reader asks for many that are absent). found[i] is the member named
+// names[i], null when absent or when v is no object.
+template <size_t N>
+void findMembers(const Json::Value& v, const GltfMemberName (&names)[N], const Json::Value* (&found)[N])
+{
+    std::fill(std::begin(found), std::end(found), nullptr);
+    if (!v.isObject())
+        return;
+    for (auto it = v.begin(), end = v.end(); it != end; ++it) {
+        const char* nameEnd = nullptr;
+        const char* name = it.memberName(&nameEnd);
+        if (!name)
+            continue;
+        const size_t length = static_cast<size_t>(nameEnd - name);
+        for (size_t i = 0; i < N; ++i) {
+            if (names[i].length == length && std::memcmp(names[i].text, name, length) == 0) {
+                found[i] = &*it;
+                break;
+            }
+        }
+    }
+}
+
+// What jsonGetInt, jsonGetString and member give for a member found (or not)
+// by findMembers.
+int intOf(const Json::Value* v, int fallback)
+{
+    return v ? Utils::jsonToInt(*v, fallback) : fallback;
+}
+
+std::string stringOf(const Json::Value* v, const std::string& fallback)
+{
+    return v ? Utils::jsonToString(*v, fallback) : fallback;
+}
+
+const Json::Value& valueOf(const Json::Value* v)
+{
+    static const Json::Value kNull;
+    return v ? *v : kNull;
 }
 
 } // namespace
@@ -331,21 +385,25 @@ bool GltfLoader::readAccessors(const Json::Value& section)
     static const std::pair<const char*, int32_t> kTypes[] = {{"SCALAR", 1}, {"VEC2", 2}, {"VEC3", 3}, {"VEC4", 4},
                                                              {"MAT2", 4},   {"MAT3", 9}, {"MAT4", 16}};
     accessors.reserve(accessors.size() + section.size());
+    static const GltfMemberName kNames[] = {"bufferView", "byteOffset", "byteStride", "componentType",
+                                            "count",      "type",       "min",        "max"};
     forEachElement(section, [&](const Json::Value& e) {
+        const Json::Value* found[std::size(kNames)];
+        findMembers(e, kNames, found);
         Accessor a;
-        a.bufferView = jsonGetInt(e, "bufferView", 0);
-        a.byteOffset = jsonGetInt(e, "byteOffset", 0);
-        a.byteStride = jsonGetInt(e, "byteStride", -1);
-        a.componentType = jsonGetInt(e, "componentType", -1);
-        a.count = jsonGetInt(e, "count", -1);
-        const std::string type = jsonGetString(e, "type", "");
+        a.bufferView = intOf(found[0], 0);
+        a.byteOffset = intOf(found[1], 0);
+        a.byteStride = intOf(found[2], -1);
+        a.componentType = intOf(found[3], -1);
+        a.count = intOf(found[4], -1);
+        const std::string type = stringOf(found[5], "");
         for (const auto& t : kTypes)
             if (type == t.first)
                 a.componentCount = t.second;
         if (a.componentCount < 0)
             warnings += "Invalid glTF accessor type " + type;
-        const Json::Value& mn = member(e, "min");
-        const Json::Value& mx = member(e, "max");
+        const Json::Value& mn = valueOf(found[6]);
+        const Json::Value& mx = valueOf(found[7]);
         if (mn.isArray() && !mn.empty())
             readNumbers(mn, a.min);
         if (mx.isArray() && !mx.empty())
@@ -404,30 +462,36 @@ bool GltfLoader::readMeshes(const Json::Value& section)
 
 bool GltfLoader::readNodes(const Json::Value& section)
 {
+    // In the order of their names in kNames below.
     struct Transform {
-        const char* key;
         size_t count;
         std::vector<double> Node::*field;
         const char* message;
     };
     static const Transform kTransforms[] = {
-        {"matrix", 16, &Node::matrix, "glTF transformation matrix has the wrong number of components"},
-        {"rotation", 4, &Node::rotation, "glTF quaternion rotation has the wrong number of components"},
-        {"scale", 3, &Node::scale, "glTF scale vector has the wrong number of components"},
-        {"translation", 3, &Node::translation, "glTF translation vector has the wrong number of components"}};
+        {16, &Node::matrix, "glTF transformation matrix has the wrong number of components"},
+        {4, &Node::rotation, "glTF quaternion rotation has the wrong number of components"},
+        {3, &Node::scale, "glTF scale vector has the wrong number of components"},
+        {3, &Node::translation, "glTF translation vector has the wrong number of components"}};
+    // The transforms' names first, in the order of kTransforms.
+    static const GltfMemberName kNames[] = {"matrix", "rotation", "scale", "translation", "name",
+                                            "camera", "skin",     "mesh",  "children",    "weights"};
     bool stop = false;
     nodes.reserve(nodes.size() + section.size());
     forEachElement(section, [&](const Json::Value& e) {
         if (stop)
             return;
+        const Json::Value* found[std::size(kNames)];
+        findMembers(e, kNames, found);
         Node n;
-        n.name = jsonGetString(e, "name", "");
-        n.camera = jsonGetInt(e, "camera", -1);
-        n.skin = jsonGetInt(e, "skin", -1);
-        n.mesh = jsonGetInt(e, "mesh", -1);
-        readInts(member(e, "children"), n.children);
-        for (const Transform& t : kTransforms) {
-            const Json::Value& v = member(e, t.key);
+        n.name = stringOf(found[4], "");
+        n.camera = intOf(found[5], -1);
+        n.skin = intOf(found[6], -1);
+        n.mesh = intOf(found[7], -1);
+        readInts(valueOf(found[8]), n.children);
+        for (size_t k = 0; k < std::size(kTransforms); ++k) {
+            const Transform& t = kTransforms[k];
+            const Json::Value& v = valueOf(found[k]);
             if (!v.isArray())
                 continue;
             if (v.size() != t.count) {
@@ -437,7 +501,7 @@ bool GltfLoader::readNodes(const Json::Value& section)
             }
             readNumbers(v, n.*(t.field));
         }
-        readNumbers(member(e, "weights"), n.weights);
+        readNumbers(valueOf(found[9]), n.weights);
         nodes.push_back(std::move(n));
     });
     return !stop;

@@ -106,20 +106,23 @@ int jsonGetInt(const Json::Value& object, const char* name, int fallback)
     return v ? jsonToInt(*v, fallback) : fallback;
 }
 
-std::string jsonGetString(const Json::Value& object, const char* name, const std::string& fallback)
+std::string jsonToString(const Json::Value& value, const std::string& fallback)
 {
-    const Json::Value* v = modelUtilsFindMember(object, name);
-    if (!v)
-        return fallback;
-    if (v->isNull())
+    if (value.isNull())
         return std::string();
-    if (v->isString()) {
+    if (value.isString()) {
         const char* begin = nullptr;
         const char* end = nullptr;
-        v->getString(&begin, &end);
+        value.getString(&begin, &end);
         return std::string(begin, end);
     }
     return fallback;
+}
+
+std::string jsonGetString(const Json::Value& object, const char* name, const std::string& fallback)
+{
+    const Json::Value* v = modelUtilsFindMember(object, name);
+    return v ? jsonToString(*v, fallback) : fallback;
 }
 
 } // namespace Utils
