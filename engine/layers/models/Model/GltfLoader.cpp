@@ -415,11 +415,14 @@ bool GltfLoader::readAccessors(const Json::Value& section)
 
 bool GltfLoader::readMeshes(const Json::Value& section)
 {
-    static const std::pair<const char*, int32_t> kAttributes[] = {
-        {"POSITION", POSITION},     {"NORMAL", NORMAL},         {"TANGENT", TANGENT},
-        {"TEXCOORD_0", TEXCOORD_0}, {"TEXCOORD_1", TEXCOORD_1}, {"COLOR_0", COLOR_0},
-        {"JOINTS_0", JOINTS_0},     {"WEIGHTS_0", WEIGHTS_0},   {"BATCHID", BATCHID},
-        {"_BATCHID", BATCHID}};
+    // A later name of the same attribute wins (_BATCHID over BATCHID).
+    static const GltfMemberName kAttributeNames[] = {"POSITION",   "NORMAL",  "TANGENT",  "TEXCOORD_0",
+                                                     "TEXCOORD_1", "COLOR_0", "JOINTS_0", "WEIGHTS_0",
+                                                     "BATCHID",    "_BATCHID"};
+    static const int32_t kAttributes[] = {POSITION,   NORMAL,  TANGENT,  TEXCOORD_0, TEXCOORD_1,
+                                          COLOR_0,    JOINTS_0, WEIGHTS_0, BATCHID,  BATCHID};
+    static_assert(std::size(kAttributeNames) == std::size(kAttributes), "one attribute per name");
+    static const GltfMemberName kPrimitiveNames[] = {"material", "mode", "indices", "attributes", "targets"};
     meshes.reserve(meshes.size() + section.size());
     forEachElement(section, [&](const Json::Value& e) {
         Mesh mesh;
@@ -427,16 +430,21 @@ bool GltfLoader::readMeshes(const Json::Value& section)
         const Json::Value& prims = member(e, "primitives");
         if (prims.isArray()) {
             for (const Json::Value& p : prims) {
+                const Json::Value* found[std::size(kPrimitiveNames)];
+                findMembers(p, kPrimitiveNames, found);
                 Primitive prim;
-                prim.material = jsonGetInt(p, "material", -1);
-                prim.mode = jsonGetInt(p, "mode", 4);
-                prim.indices = jsonGetInt(p, "indices", -1);
-                const Json::Value& attributes = member(p, "attributes");
-                if (attributes.isObject())
-                    for (const auto& a : kAttributes)
-                        if (const Json::Value* found = attributes.find(a.first, a.first + std::strlen(a.first)))
-                            prim.attributes[a.second] = Utils::jsonToInt(*found, -1);
-                const Json::Value& targets = member(p, "targets");
+                prim.material = intOf(found[0], -1);
+                prim.mode = intOf(found[1], 4);
+                prim.indices = intOf(found[2], -1);
+                const Json::Value& attributes = valueOf(found[3]);
+                if (attributes.isObject()) {
+                    const Json::Value* named[std::size(kAttributeNames)];
+                    findMembers(attributes, kAttributeNames, named);
+                    for (size_t k = 0; k < std::size(kAttributes); ++k)
+                        if (named[k])
+                            prim.attributes[kAttributes[k]] = Utils::jsonToInt(*named[k], -1);
+                }
+                const Json::Value& targets = valueOf(found[4]);
                 if (targets.isArray())
                     for (const Json::Value& t : targets) {
                         AttributeMap target;
@@ -520,13 +528,19 @@ bool GltfLoader::readScenes(const Json::Value& section)
 
 bool GltfLoader::readMaterials(const Json::Value& section)
 {
+    static const GltfMemberName kNames[] = {"name",           "pbrMetallicRoughness", "extensions",
+                                            "normalTexture",  "occlusionTexture",     "emissiveTexture",
+                                            "emissiveFactor", "alphaMode",            "doubleSided",
+                                            "alphaCutoff"};
     materials.reserve(materials.size() + section.size());
     forEachElement(section, [&](const Json::Value& e) {
+        const Json::Value* found[std::size(kNames)];
+        findMembers(e, kNames, found);
         Model::Material m;
-        m.name = jsonGetString(e, "name", "");
-        const bool pbr = e.isObject() && e.isMember("pbrMetallicRoughness");
+        m.name = stringOf(found[0], "");
+        const bool pbr = found[1] != nullptr;
         if (pbr) {
-            const Json::Value& p = e["pbrMetallicRoughness"];
+            const Json::Value& p = *found[1];
             m.metallicFactor = static_cast<float>(jsonGetDouble(p, "metallicFactor", 1.0));
             m.roughnessFactor = static_cast<float>(jsonGetDouble(p, "roughnessFactor", 1.0));
             readFactor(member(p, "baseColorFactor"), m.baseColorFactor);
@@ -535,7 +549,7 @@ bool GltfLoader::readMaterials(const Json::Value& section)
             if (p.isObject() && p.isMember("metallicRoughnessTexture"))
                 readTextureInfo(p["metallicRoughnessTexture"], m.metallicRoughnessTexture);
         }
-        const Json::Value& ext = member(e, "extensions");
+        const Json::Value& ext = valueOf(found[2]);
         if (ext.isObject()) {
             if (!pbr && ext.isMember("KHR_materials_pbrSpecularGlossiness")) {
                 const Json::Value& sg = ext["KHR_materials_pbrSpecularGlossiness"];
@@ -559,21 +573,21 @@ bool GltfLoader::readMaterials(const Json::Value& section)
             if (ext.isMember("cellTexture"))
                 readTextureInfo(ext["cellTexture"], m.cellTexture);
         }
-        if (e.isObject() && e.isMember("normalTexture")) {
-            readTextureInfo(e["normalTexture"], m.normalTexture);
-            m.normalScale = static_cast<float>(jsonGetDouble(e["normalTexture"], "scale", 1.0));
+        if (found[3]) {
+            readTextureInfo(*found[3], m.normalTexture);
+            m.normalScale = static_cast<float>(jsonGetDouble(*found[3], "scale", 1.0));
         }
-        if (e.isObject() && e.isMember("occlusionTexture")) {
-            readTextureInfo(e["occlusionTexture"], m.occlusionTexture);
-            m.occlusionStrength = static_cast<float>(jsonGetDouble(e["occlusionTexture"], "strength", 1.0));
+        if (found[4]) {
+            readTextureInfo(*found[4], m.occlusionTexture);
+            m.occlusionStrength = static_cast<float>(jsonGetDouble(*found[4], "strength", 1.0));
         }
-        if (e.isObject() && e.isMember("emissiveTexture"))
-            readTextureInfo(e["emissiveTexture"], m.emissiveTexture);
-        readFactor(member(e, "emissiveFactor"), m.emissiveFactor);
-        const std::string alpha = jsonGetString(e, "alphaMode", "OPAQUE");
+        if (found[5])
+            readTextureInfo(*found[5], m.emissiveTexture);
+        readFactor(valueOf(found[6]), m.emissiveFactor);
+        const std::string alpha = stringOf(found[7], "OPAQUE");
         m.alphaMode = alpha == "MASK" ? MASK : alpha == "BLEND" ? BLEND : OPAQUE;
-        m.doubleSided = jsonGetInt(e, "doubleSided", 0) != 0;
-        m.alphaCutoff = static_cast<float>(jsonGetDouble(e, "alphaCutoff", 0.5));
+        m.doubleSided = intOf(found[8], 0) != 0;
+        m.alphaCutoff = static_cast<float>(found[9] ? Utils::jsonToDouble(*found[9], 0.5) : 0.5);
         materials.push_back(std::move(m));
     });
     return true;
