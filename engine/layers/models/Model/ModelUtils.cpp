@@ -61,11 +61,14 @@ std::string joinPath(const std::string& base, const std::string& name)
 
 double jsonToDouble(const Json::Value& value, double fallback)
 {
-    if (value.isNull())
-        return 0.0;
-    if (value.isNumeric())
-        return value.asDouble();
-    return fallback;
+    // One type query instead of the library's isNull and isNumeric.
+    switch (value.type()) {
+    case Json::nullValue: return 0.0;
+    case Json::intValue:
+    case Json::uintValue:
+    case Json::realValue: return value.asDouble();
+    default: return fallback;
+    }
 }
 
 int jsonToInt(const Json::Value& value, int fallback)
