@@ -82,7 +82,7 @@ struct GltfMemberName {
 // reader asks for many that are absent). found[i] is the member named
 // names[i], null when absent or when v is no object.
 template <size_t N>
-void findMembers(const Json::Value& v, const GltfMemberName (&names)[N], const Json::Value* (&found)[N])
+void findGltfMembers(const Json::Value& v, const GltfMemberName (&names)[N], const Json::Value* (&found)[N])
 {
     std::fill(std::begin(found), std::end(found), nullptr);
     if (!v.isObject())
@@ -103,18 +103,18 @@ void findMembers(const Json::Value& v, const GltfMemberName (&names)[N], const J
 }
 
 // What jsonGetInt, jsonGetString and member give for a member found (or not)
-// by findMembers.
-int intOf(const Json::Value* v, int fallback)
+// by findGltfMembers.
+int gltfIntOf(const Json::Value* v, int fallback)
 {
     return v ? Utils::jsonToInt(*v, fallback) : fallback;
 }
 
-std::string stringOf(const Json::Value* v, const std::string& fallback)
+std::string gltfStringOf(const Json::Value* v, const std::string& fallback)
 {
     return v ? Utils::jsonToString(*v, fallback) : fallback;
 }
 
-const Json::Value& valueOf(const Json::Value* v)
+const Json::Value& gltfValueOf(const Json::Value* v)
 {
     static const Json::Value kNull;
     return v ? *v : kNull;
@@ -389,21 +389,21 @@ bool GltfLoader::readAccessors(const Json::Value& section)
                                             "count",      "type",       "min",        "max"};
     forEachElement(section, [&](const Json::Value& e) {
         const Json::Value* found[std::size(kNames)];
-        findMembers(e, kNames, found);
+        findGltfMembers(e, kNames, found);
         Accessor a;
-        a.bufferView = intOf(found[0], 0);
-        a.byteOffset = intOf(found[1], 0);
-        a.byteStride = intOf(found[2], -1);
-        a.componentType = intOf(found[3], -1);
-        a.count = intOf(found[4], -1);
-        const std::string type = stringOf(found[5], "");
+        a.bufferView = gltfIntOf(found[0], 0);
+        a.byteOffset = gltfIntOf(found[1], 0);
+        a.byteStride = gltfIntOf(found[2], -1);
+        a.componentType = gltfIntOf(found[3], -1);
+        a.count = gltfIntOf(found[4], -1);
+        const std::string type = gltfStringOf(found[5], "");
         for (const auto& t : kTypes)
             if (type == t.first)
                 a.componentCount = t.second;
         if (a.componentCount < 0)
             warnings += "Invalid glTF accessor type " + type;
-        const Json::Value& mn = valueOf(found[6]);
-        const Json::Value& mx = valueOf(found[7]);
+        const Json::Value& mn = gltfValueOf(found[6]);
+        const Json::Value& mx = gltfValueOf(found[7]);
         if (mn.isArray() && !mn.empty())
             readNumbers(mn, a.min);
         if (mx.isArray() && !mx.empty())
@@ -431,20 +431,20 @@ bool GltfLoader::readMeshes(const Json::Value& section)
         if (prims.isArray()) {
             for (const Json::Value& p : prims) {
                 const Json::Value* found[std::size(kPrimitiveNames)];
-                findMembers(p, kPrimitiveNames, found);
+                findGltfMembers(p, kPrimitiveNames, found);
                 Primitive prim;
-                prim.material = intOf(found[0], -1);
-                prim.mode = intOf(found[1], 4);
-                prim.indices = intOf(found[2], -1);
-                const Json::Value& attributes = valueOf(found[3]);
+                prim.material = gltfIntOf(found[0], -1);
+                prim.mode = gltfIntOf(found[1], 4);
+                prim.indices = gltfIntOf(found[2], -1);
+                const Json::Value& attributes = gltfValueOf(found[3]);
                 if (attributes.isObject()) {
                     const Json::Value* named[std::size(kAttributeNames)];
-                    findMembers(attributes, kAttributeNames, named);
+                    findGltfMembers(attributes, kAttributeNames, named);
                     for (size_t k = 0; k < std::size(kAttributes); ++k)
                         if (named[k])
                             prim.attributes[kAttributes[k]] = Utils::jsonToInt(*named[k], -1);
                 }
-                const Json::Value& targets = valueOf(found[4]);
+                const Json::Value& targets = gltfValueOf(found[4]);
                 if (targets.isArray())
                     for (const Json::Value& t : targets) {
                         AttributeMap target;
@@ -490,16 +490,16 @@ bool GltfLoader::readNodes(const Json::Value& section)
         if (stop)
             return;
         const Json::Value* found[std::size(kNames)];
-        findMembers(e, kNames, found);
+        findGltfMembers(e, kNames, found);
         Node n;
-        n.name = stringOf(found[4], "");
-        n.camera = intOf(found[5], -1);
-        n.skin = intOf(found[6], -1);
-        n.mesh = intOf(found[7], -1);
-        readInts(valueOf(found[8]), n.children);
+        n.name = gltfStringOf(found[4], "");
+        n.camera = gltfIntOf(found[5], -1);
+        n.skin = gltfIntOf(found[6], -1);
+        n.mesh = gltfIntOf(found[7], -1);
+        readInts(gltfValueOf(found[8]), n.children);
         for (size_t k = 0; k < std::size(kTransforms); ++k) {
             const Transform& t = kTransforms[k];
-            const Json::Value& v = valueOf(found[k]);
+            const Json::Value& v = gltfValueOf(found[k]);
             if (!v.isArray())
                 continue;
             if (v.size() != t.count) {
@@ -509,7 +509,7 @@ bool GltfLoader::readNodes(const Json::Value& section)
             }
             readNumbers(v, n.*(t.field));
         }
-        readNumbers(valueOf(found[9]), n.weights);
+        readNumbers(gltfValueOf(found[9]), n.weights);
         nodes.push_back(std::move(n));
     });
     return !stop;
@@ -535,9 +535,9 @@ bool GltfLoader::readMaterials(const Json::Value& section)
     materials.reserve(materials.size() + section.size());
     forEachElement(section, [&](const Json::Value& e) {
         const Json::Value* found[std::size(kNames)];
-        findMembers(e, kNames, found);
+        findGltfMembers(e, kNames, found);
         Model::Material m;
-        m.name = stringOf(found[0], "");
+        m.name = gltfStringOf(found[0], "");
         const bool pbr = found[1] != nullptr;
         if (pbr) {
             const Json::Value& p = *found[1];
@@ -549,7 +549,7 @@ bool GltfLoader::readMaterials(const Json::Value& section)
             if (p.isObject() && p.isMember("metallicRoughnessTexture"))
                 readTextureInfo(p["metallicRoughnessTexture"], m.metallicRoughnessTexture);
         }
-        const Json::Value& ext = valueOf(found[2]);
+        const Json::Value& ext = gltfValueOf(found[2]);
         if (ext.isObject()) {
             if (!pbr && ext.isMember("KHR_materials_pbrSpecularGlossiness")) {
                 const Json::Value& sg = ext["KHR_materials_pbrSpecularGlossiness"];
@@ -583,10 +583,10 @@ bool GltfLoader::readMaterials(const Json::Value& section)
         }
         if (found[5])
             readTextureInfo(*found[5], m.emissiveTexture);
-        readFactor(valueOf(found[6]), m.emissiveFactor);
-        const std::string alpha = stringOf(found[7], "OPAQUE");
+        readFactor(gltfValueOf(found[6]), m.emissiveFactor);
+        const std::string alpha = gltfStringOf(found[7], "OPAQUE");
         m.alphaMode = alpha == "MASK" ? MASK : alpha == "BLEND" ? BLEND : OPAQUE;
-        m.doubleSided = intOf(found[8], 0) != 0;
+        m.doubleSided = gltfIntOf(found[8], 0) != 0;
         m.alphaCutoff = static_cast<float>(found[9] ? Utils::jsonToDouble(*found[9], 0.5) : 0.5);
         materials.push_back(std::move(m));
     });
