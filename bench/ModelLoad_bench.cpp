@@ -124,7 +124,7 @@ void OwnModelLoad(benchmark::State& state)
     // The file's bytes in a holder of their own, as the engine's file job
     // hands them over (a binary file's buffer stays where it lies there);
     // tinygltf gets the same bytes in memory.
-    const auto file = std::make_shared<const std::vector<uint8_t>>(bytes);
+    const auto file = std::make_shared<std::vector<uint8_t>>(bytes);
     for (auto _ : state) {
         Model::GltfData model(false);
         const bool ok = model.process(file, s.path, nullptr);

@@ -227,7 +227,7 @@ bool GltfData::process(const uint8_t* data, uint64_t size, const std::string& ur
     return processDocument(read, url, job);
 }
 
-bool GltfData::process(const std::shared_ptr<const std::vector<uint8_t>>& file, const std::string& url,
+bool GltfData::process(const std::shared_ptr<std::vector<uint8_t>>& file, const std::string& url,
                        Resource::Job* job)
 {
     const uint8_t* data = file ? file->data() : nullptr;

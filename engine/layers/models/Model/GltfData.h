@@ -72,8 +72,9 @@ public:
     // URIs. Without a job (tests) external parts are not fetched.
     bool process(const uint8_t* data, uint64_t size, const std::string& url, Resource::Job* job);
     // The same over a file the model may keep: a binary file's buffer then
-    // refers to its body there instead of a copy.
-    bool process(const std::shared_ptr<const std::vector<uint8_t>>& file, const std::string& url,
+    // refers to its body there instead of a copy (and a reprojection moves
+    // the positions there in place).
+    bool process(const std::shared_ptr<std::vector<uint8_t>>& file, const std::string& url,
                  Resource::Job* job);
     bool activate() override;
     bool deactivate() override;

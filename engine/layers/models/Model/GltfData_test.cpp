@@ -275,7 +275,7 @@ TEST(GltfModel, SampleGlbFromItsFileJobKeepsTheBodyWhereItLies)
     GltfData viaJob(false);
     ASSERT_EQ(viaJob.process(job), Resource::Handler::Done) << viaJob.loadError;
 
-    const auto file = std::make_shared<const std::vector<uint8_t>>(glb);
+    const auto file = std::make_shared<std::vector<uint8_t>>(glb);
     GltfData kept(false);
     ASSERT_TRUE(kept.process(file, "BoxTextured.glb", nullptr)) << kept.loadError;
     ASSERT_EQ(kept.buffers.size(), 1u);

@@ -191,7 +191,7 @@ bool GltfLoader::readGlb(const uint8_t* data, uint64_t size)
     return ok;
 }
 
-bool GltfLoader::readGlb(const std::shared_ptr<const std::vector<uint8_t>>& file)
+bool GltfLoader::readGlb(const std::shared_ptr<std::vector<uint8_t>>& file)
 {
     if (!file)
         return readGlb(nullptr, 0);
@@ -349,10 +349,12 @@ bool GltfLoader::readBuffers(const Json::Value& section)
             return;
         // The bytes stay inside the data that follows the JSON chunk: in a
         // kept file they are referred to where they lie, otherwise copied.
+        // Only one buffer refers to them, so that no two buffers share bytes
+        // that a reprojection moves in place; any further one gets a copy.
         const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(b.byteLength), glbBodySize);
         if (glbBody && n > 0 && glbFile) {
-            b.file = glbFile;
-            b.fileOffset = static_cast<uint64_t>(glbBody - glbFile->data());
+            b.file = std::move(glbFile);
+            b.fileOffset = static_cast<uint64_t>(glbBody - b.file->data());
             b.fileLength = n;
         } else if (glbBody && n > 0) {
             b.data.assign(glbBody, glbBody + n);

@@ -86,7 +86,7 @@ public:
         std::vector<uint8_t> data;
         // A binary file's body read from a kept file: the bytes lie in file
         // from fileOffset on, fileLength of them, and data stays empty.
-        std::shared_ptr<const std::vector<uint8_t>> file;
+        std::shared_ptr<std::vector<uint8_t>> file;
         uint64_t fileOffset = 0;
         uint64_t fileLength = 0;
     };
@@ -177,7 +177,7 @@ public:
     bool readGlb(const uint8_t* data, uint64_t size);
     // The same for a file the document may keep: the buffer of the binary
     // chunk refers to its bytes in the file instead of copying them.
-    bool readGlb(const std::shared_ptr<const std::vector<uint8_t>>& file);
+    bool readGlb(const std::shared_ptr<std::vector<uint8_t>>& file);
     // Parses exactly size bytes of glTF JSON and reads every section.
     bool readJson(const uint8_t* data, uint64_t size);
 
@@ -230,7 +230,7 @@ public:
     int32_t defaultScene = 0;
     const uint8_t* glbBody = nullptr;
     uint64_t glbBodySize = 0;  // bytes from glbBody to the end of the data
-    std::shared_ptr<const std::vector<uint8_t>> glbFile;  // holds glbBody, when kept
+    std::shared_ptr<std::vector<uint8_t>> glbFile;  // holds glbBody, when kept
     std::vector<std::string> requiredSections;
     bool isGlb = false;
     std::string errors;

@@ -152,7 +152,8 @@ protected:
 };
 
 // The bytes of a glTF buffer: its own, or a span of a file it keeps alive
-// (the body of a binary glTF file, referred to where it lies).
+// (the body of a binary glTF file, referred to where it lies). Either may be
+// changed in place (a reprojection moves positions).
 class BufferBytes {
 public:
     BufferBytes() = default;
@@ -167,7 +168,7 @@ public:
         size_ = own_.size();
         return *this;
     }
-    void share(std::shared_ptr<const std::vector<uint8_t>> file, uint64_t offset, uint64_t length)
+    void share(std::shared_ptr<std::vector<uint8_t>> file, uint64_t offset, uint64_t length)
     {
         own_.clear();
         own_.shrink_to_fit();
@@ -182,7 +183,7 @@ public:
 
 private:
     std::vector<uint8_t> own_;
-    std::shared_ptr<const std::vector<uint8_t>> file_;
+    std::shared_ptr<std::vector<uint8_t>> file_;
     const uint8_t* begin_ = nullptr;
     size_t size_ = 0;
 };
