@@ -26,7 +26,8 @@ struct ArithmeticCursor;
 // SmallAlphabet: the model has at most 256 symbols (all models of the point
 // blocks), whose lookup entries are single bytes.
 // Count false leaves the model's adaptation to the caller, who adds the
-// symbols with countSymbols before the model's next update is due.
+// symbol with countDue and makes a due update before the model's next
+// symbol.
 // Checked false leaves out the test for the end of the code: for a caller
 // who knows that more than two bytes remain behind every symbol it decodes
 // (a symbol takes at most two).
@@ -50,7 +51,15 @@ public:
         if (--symbolsUntilUpdate_ == 0)
             update();
     }
+    // countSymbol without the update: true when it is due.
+    bool countDue(uint32_t symbol)
+    {
+        ++counts_[symbol];
+        return --symbolsUntilUpdate_ == 0;
+    }
     uint32_t lastSymbol() const { return lastSymbol_; }
+    // Symbol 0 holds at least three quarters of the distribution.
+    bool zeroLikely() const { return zeroLikely_; }
 
     uint32_t symbolCount() const { return symbolCount_; }
     uint32_t tableSize() const { return tableSize_; }
@@ -140,19 +149,42 @@ private:
     uint32_t mode_ = 0;
 };
 
+// Renormalisation after a symbol: the interval never shrinks below 2^9
+// (every symbol keeps at least one step of length >> 15), so it takes 0, 1
+// or 2 bytes: read together while two bytes remain, one by one (zeros past
+// the end) after.
+template <bool Checked>
+inline __attribute__((always_inline)) void renormalise(ArithmeticCursor& c)
+{
+    if (!Checked || c.end - c.read > 2) {
+        const uint32_t shift = uint32_t(__builtin_clz(c.length)) & 24u;
+        const uint32_t bytes = uint32_t(c.read[1]) << 8 | uint32_t(c.read[2]);
+        c.value = (c.value << shift) | (bytes >> (16u - shift));
+        c.length <<= shift;
+        c.read += shift >> 3;
+    } else {
+        while (c.length < (1u << 24)) {
+            c.value <<= 8;
+            if (c.end - c.read > 1)
+                c.value |= *++c.read;
+            c.length <<= 8;
+        }
+    }
+}
+
 // One symbol. The symbol found is the one whose distribution interval holds
 // value / (length >> 15), as the format's search by products finds it:
 // - a model whose symbol 0 is likely first compares the value with the end
-//   of symbol 0's interval (one product);
+//   of symbol 0's interval (one product). The interval then keeps most of
+//   its length, so renormalisation is rare and waits behind a branch: a run
+//   of such symbols costs a shift and a product each;
+// - a model of two symbols compares the value with the same product;
 // - otherwise one division and one lookup name the symbol or a pair of
 //   neighbours (one comparison, no branch); wider slots are bisected. The
 //   scaled value is held below 2^15 for the lookup: only the last symbol's
 //   interval (which takes the rest of the length) and corrupt code reach
 //   past it, and both still find the last symbol. A slot of one symbol
 //   needs no test of its own: the next boundary lies beyond the slot.
-// The interval never shrinks below 2^9 (every symbol keeps at least one
-// step of length >> 15), so renormalisation takes 0, 1 or 2 bytes: read
-// together while two bytes remain, one by one (zeros past the end) after.
 template <bool SmallAlphabet, bool Count, bool Checked>
 inline __attribute__((always_inline)) uint32_t decodeSymbol(ArithmeticCursor& c, AdaptiveModel& m)
 {
@@ -162,11 +194,30 @@ inline __attribute__((always_inline)) uint32_t decodeSymbol(ArithmeticCursor& c,
     const uint32_t step = whole >> kLengthShift;
     const uint16_t* const distribution = m.distribution_;
     const uint32_t zeroEnd = uint32_t(distribution[1]) * step;
-    uint32_t s, x, y;
-    if (m.zeroLikely_ && c.value < zeroEnd) {
+    uint32_t s;
+    // One branch on both tests, taken as one value: a model that does not
+    // expect symbol 0 never takes it, whatever the code. Left to itself,
+    // the compiler branches on the code value first, a guess that fails
+    // half the time for a model whose symbol 0 is as likely as not.
+    uint32_t below = uint32_t(c.value < zeroEnd) & uint32_t(m.zeroLikely_);
+    asm("" : "+r"(below));
+    if (below) {
         s = 0;
-        x = 0;
-        y = zeroEnd;
+        c.length = zeroEnd;
+        if (c.length < kMinLength)
+            renormalise<Checked>(c);
+    } else if (m.symbolCount_ == 2) {
+        // Two symbols: the product that ends symbol 0 decides, and symbol
+        // 1, the last, takes the rest of the length.
+        // Masks, as the code decides: no branch to guess.
+        s = uint32_t(c.value >= zeroEnd);
+        uint32_t mask = 0u - s;
+        asm("" : "+r"(mask));
+        const uint32_t x = zeroEnd & mask;
+        const uint32_t y = zeroEnd ^ ((zeroEnd ^ whole) & mask);
+        c.value -= x;
+        c.length = y - x;
+        renormalise<Checked>(c);
     } else {
         const uint32_t dv = c.value / step;
         const uint32_t held = dv < (1u << kLengthShift) ? dv : (1u << kLengthShift) - 1;
@@ -200,25 +251,12 @@ inline __attribute__((always_inline)) uint32_t decodeSymbol(ArithmeticCursor& c,
             low = d0 ^ ((d0 ^ d1) & mask);
             high = d1 ^ ((d1 ^ d2) & mask);
         }
-        x = low * step;
+        const uint32_t x = low * step;
         const uint32_t last = 0u - uint32_t(s == m.lastSymbol_);
-        y = (whole & last) | (high * step & ~last);
-    }
-    c.value -= x;
-    c.length = y - x;
-    if (!Checked || c.end - c.read > 2) {
-        const uint32_t shift = uint32_t(__builtin_clz(c.length)) & 24u;
-        const uint32_t bytes = uint32_t(c.read[1]) << 8 | uint32_t(c.read[2]);
-        c.value = (c.value << shift) | (bytes >> (16u - shift));
-        c.length <<= shift;
-        c.read += shift >> 3;
-    } else {
-        while (c.length < kMinLength) {
-            c.value <<= 8;
-            if (c.end - c.read > 1)
-                c.value |= *++c.read;
-            c.length <<= 8;
-        }
+        const uint32_t y = (whole & last) | (high * step & ~last);
+        c.value -= x;
+        c.length = y - x;
+        renormalise<Checked>(c);
     }
     if (Count)
         m.countSymbol(s);
