@@ -490,7 +490,8 @@ __attribute__((noinline)) uint32_t decodeRows(const TrackStep* p, uint32_t rows,
     ArithmeticCursor c[kActive] = {cursor[T]...};
     const TrackStep* const first = p;
     for (const TrackStep* const end = p + kActive * size_t(rows); p != end;) {
-        const bool due = (decodeStep<Checked>(p[T], c[T], models, symbols) | ...);
+        bool due = false;
+        ((due |= decodeStep<Checked>(p[T], c[T], models, symbols)), ...);
         p += kActive;
         if (due)
             break;

@@ -33,6 +33,8 @@ struct ArithmeticCursor;
 // (a symbol takes at most two).
 template <bool SmallAlphabet, bool Count = true, bool Checked = true>
 uint32_t decodeSymbol(ArithmeticCursor& cursor, AdaptiveModel& model);
+template <bool SmallAlphabet, bool Checked>
+uint32_t decodeBySearch(ArithmeticCursor& cursor, const AdaptiveModel& model, uint32_t whole, uint32_t step);
 
 class AdaptiveModel {
 public:
@@ -76,6 +78,9 @@ private:
     void fill(Entry* lookup);
     template <bool SmallAlphabet, bool Count, bool Checked>
     friend uint32_t decodeSymbol(ArithmeticCursor& cursor, AdaptiveModel& model);
+    template <bool SmallAlphabet, bool Checked>
+    friend uint32_t decodeBySearch(ArithmeticCursor& cursor, const AdaptiveModel& model, uint32_t whole,
+                                   uint32_t step);
     // 16 bits hold every value (distribution values reach 2^15; a count
     // stays below 2^15 plus one update cycle), which keeps the models that
     // one block decodes at once within the first-level cache.
@@ -185,6 +190,55 @@ inline __attribute__((always_inline)) void renormalise(ArithmeticCursor& c)
 //   interval (which takes the rest of the length) and corrupt code reach
 //   past it, and both still find the last symbol. A slot of one symbol
 //   needs no test of its own: the next boundary lies beyond the slot.
+// The search by division and lookup (see decodeSymbol).
+template <bool SmallAlphabet, bool Checked>
+inline __attribute__((always_inline)) uint32_t decodeBySearch(ArithmeticCursor& c, const AdaptiveModel& m,
+                                                            uint32_t whole, uint32_t step)
+{
+    constexpr uint32_t kLengthShift = 15;
+    const uint16_t* const distribution = m.distribution_;
+    const uint32_t dv = c.value / step;
+    const uint32_t held = dv < (1u << kLengthShift) ? dv : (1u << kLengthShift) - 1;
+    const uint32_t t = held >> m.lookupShift_;
+    uint32_t s, n;
+    if (SmallAlphabet) {
+        s = m.lookup8_[t];
+        n = uint32_t(m.lookup8_[t + 1]) + 1;
+    } else {
+        s = m.lookup16_[t];
+        n = uint32_t(m.lookup16_[t + 1]) + 1;
+    }
+    uint32_t low, high;
+    if (n > s + 2) {
+        while (n > s + 1) {
+            const uint32_t mid = (s + n) >> 1;
+            if (distribution[mid] > dv)
+                n = mid;
+            else
+                s = mid;
+        }
+        low = distribution[s];
+        high = distribution[s + 1];
+    } else {
+        // Both neighbours' bounds are read at once, then chosen. Masks
+        // rather than branches (or selects, which the compiler may turn
+        // into branches): the choice follows the code.
+        const uint32_t d0 = distribution[s], d1 = distribution[s + 1], d2 = distribution[s + 2];
+        const uint32_t second = uint32_t(d1 <= held);
+        const uint32_t mask = 0u - second;
+        s += second;
+        low = d0 ^ ((d0 ^ d1) & mask);
+        high = d1 ^ ((d1 ^ d2) & mask);
+    }
+    const uint32_t x = low * step;
+    const uint32_t last = 0u - uint32_t(s == m.lastSymbol_);
+    const uint32_t y = (whole & last) | (high * step & ~last);
+    c.value -= x;
+    c.length = y - x;
+    renormalise<Checked>(c);
+    return s;
+}
+
 template <bool SmallAlphabet, bool Count, bool Checked>
 inline __attribute__((always_inline)) uint32_t decodeSymbol(ArithmeticCursor& c, AdaptiveModel& m)
 {
@@ -192,24 +246,25 @@ inline __attribute__((always_inline)) uint32_t decodeSymbol(ArithmeticCursor& c,
     constexpr uint32_t kMinLength = 1u << 24;
     const uint32_t whole = c.length;
     const uint32_t step = whole >> kLengthShift;
-    const uint16_t* const distribution = m.distribution_;
-    const uint32_t zeroEnd = uint32_t(distribution[1]) * step;
     uint32_t s;
-    // One branch on both tests, taken as one value: a model that does not
-    // expect symbol 0 never takes it, whatever the code. Left to itself,
-    // the compiler branches on the code value first, a guess that fails
-    // half the time for a model whose symbol 0 is as likely as not.
-    uint32_t below = uint32_t(c.value < zeroEnd) & uint32_t(m.zeroLikely_);
-    asm("" : "+r"(below));
-    if (below) {
-        s = 0;
-        c.length = zeroEnd;
-        if (c.length < kMinLength)
-            renormalise<Checked>(c);
+    // The branches on the model's own state follow the caller's order of
+    // models; the code value only ever chooses by masks and selects, but for
+    // symbol 0 of a model that expects it.
+    if (m.zeroLikely_) {
+        const uint32_t zeroEnd = uint32_t(m.distribution_[1]) * step;
+        if (c.value < zeroEnd) {
+            s = 0;
+            c.length = zeroEnd;
+            if (c.length < kMinLength)
+                renormalise<Checked>(c);
+        } else {
+            s = decodeBySearch<SmallAlphabet, Checked>(c, m, whole, step);
+        }
     } else if (m.symbolCount_ == 2) {
         // Two symbols: the product that ends symbol 0 decides, and symbol
-        // 1, the last, takes the rest of the length.
-        // Masks, as the code decides: no branch to guess.
+        // 1, the last, takes the rest of the length. Masks, as the code
+        // decides: no branch to guess.
+        const uint32_t zeroEnd = uint32_t(m.distribution_[1]) * step;
         s = uint32_t(c.value >= zeroEnd);
         uint32_t mask = 0u - s;
         asm("" : "+r"(mask));
@@ -219,44 +274,7 @@ inline __attribute__((always_inline)) uint32_t decodeSymbol(ArithmeticCursor& c,
         c.length = y - x;
         renormalise<Checked>(c);
     } else {
-        const uint32_t dv = c.value / step;
-        const uint32_t held = dv < (1u << kLengthShift) ? dv : (1u << kLengthShift) - 1;
-        const uint32_t t = held >> m.lookupShift_;
-        uint32_t n;
-        if (SmallAlphabet) {
-            s = m.lookup8_[t];
-            n = uint32_t(m.lookup8_[t + 1]) + 1;
-        } else {
-            s = m.lookup16_[t];
-            n = uint32_t(m.lookup16_[t + 1]) + 1;
-        }
-        uint32_t low, high;
-        if (n > s + 2) {
-            while (n > s + 1) {
-                const uint32_t mid = (s + n) >> 1;
-                if (distribution[mid] > dv)
-                    n = mid;
-                else
-                    s = mid;
-            }
-            low = distribution[s];
-            high = distribution[s + 1];
-        } else {
-            // Both neighbours' bounds are read at once, then chosen.
-            // Masks rather than branches: the choice follows the code.
-            const uint32_t d0 = distribution[s], d1 = distribution[s + 1], d2 = distribution[s + 2];
-            const uint32_t second = uint32_t(d1 <= held);
-            const uint32_t mask = 0u - second;
-            s += second;
-            low = d0 ^ ((d0 ^ d1) & mask);
-            high = d1 ^ ((d1 ^ d2) & mask);
-        }
-        const uint32_t x = low * step;
-        const uint32_t last = 0u - uint32_t(s == m.lastSymbol_);
-        const uint32_t y = (whole & last) | (high * step & ~last);
-        c.value -= x;
-        c.length = y - x;
-        renormalise<Checked>(c);
+        s = decodeBySearch<SmallAlphabet, Checked>(c, m, whole, step);
     }
     if (Count)
         m.countSymbol(s);
