@@ -355,7 +355,7 @@ struct Lane {
 // a track decodes its lanes one after the other, each for all the round's
 // points, so that it takes up another lane's position only a few times a
 // round.
-constexpr size_t kTracks = 4;
+constexpr size_t kTracks = 3;
 
 // One symbol: its model (a byte offset from the block's lanes) and the
 // byte of the round's symbols it goes to.

@@ -208,7 +208,6 @@ inline __attribute__((always_inline)) uint32_t decodeBySearch(ArithmeticCursor& 
         s = m.lookup16_[t];
         n = uint32_t(m.lookup16_[t + 1]) + 1;
     }
-    uint32_t low, high;
     if (n > s + 2) {
         while (n > s + 1) {
             const uint32_t mid = (s + n) >> 1;
@@ -217,22 +216,17 @@ inline __attribute__((always_inline)) uint32_t decodeBySearch(ArithmeticCursor& 
             else
                 s = mid;
         }
-        low = distribution[s];
-        high = distribution[s + 1];
     } else {
-        // Both neighbours' bounds are read at once, then chosen. Masks
-        // rather than branches (or selects, which the compiler may turn
-        // into branches): the choice follows the code.
-        const uint32_t d0 = distribution[s], d1 = distribution[s + 1], d2 = distribution[s + 2];
-        const uint32_t second = uint32_t(d1 <= held);
-        const uint32_t mask = 0u - second;
-        s += second;
-        low = d0 ^ ((d0 ^ d1) & mask);
-        high = d1 ^ ((d1 ^ d2) & mask);
+        // One of two neighbours: an addition rather than a branch, the
+        // choice follows the code.
+        s += uint32_t(distribution[s + 1] <= held);
     }
-    const uint32_t x = low * step;
-    const uint32_t last = 0u - uint32_t(s == m.lastSymbol_);
-    const uint32_t y = (whole & last) | (high * step & ~last);
+    const uint32_t x = distribution[s] * step;
+    // The bound behind the last symbol lies above every interval end
+    // (see setAlphabet): its product reaches past the whole length, which
+    // the last symbol takes.
+    const uint64_t end = uint64_t(distribution[s + 1]) * step;
+    const uint32_t y = end < whole ? uint32_t(end) : whole;
     c.value -= x;
     c.length = y - x;
     renormalise<Checked>(c);
