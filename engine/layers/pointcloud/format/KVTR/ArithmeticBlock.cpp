@@ -544,13 +544,13 @@ void decodeRound(const Schedule& schedule, Lane* lanes, uint8_t* symbols)
             held[t]->cursor = cursor[t];
 }
 
-// True when every coded lane has more than two bytes of code behind the
+// True when every coded lane has more than four bytes of code behind the
 // points [first, first + count) however they decode (two bytes a symbol at
 // most), so that their symbols need no test for the end of the code.
 bool codeAhead(const std::vector<Lane*>& lanes, uint32_t count)
 {
     for (const Lane* lane : lanes)
-        if (lane->cursor.end - lane->cursor.read <= 2 + 2 * std::ptrdiff_t(count) * std::ptrdiff_t(lane->perPoint))
+        if (lane->cursor.end - lane->cursor.read <= 4 + 2 * std::ptrdiff_t(count) * std::ptrdiff_t(lane->perPoint))
             return false;
     return true;
 }

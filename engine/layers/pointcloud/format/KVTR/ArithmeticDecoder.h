@@ -6,6 +6,7 @@
 // stored format.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -29,8 +30,8 @@ struct ArithmeticCursor;
 // symbol with countDue and makes a due update before the model's next
 // symbol.
 // Checked false leaves out the test for the end of the code: for a caller
-// who knows that more than two bytes remain behind every symbol it decodes
-// (a symbol takes at most two).
+// who knows that more than four bytes remain behind every symbol it decodes
+// (a symbol takes at most two, renormalisation reads four ahead).
 template <bool SmallAlphabet, bool Count = true, bool Checked = true>
 uint32_t decodeSymbol(ArithmeticCursor& cursor, AdaptiveModel& model);
 template <bool SmallAlphabet, bool Checked>
@@ -156,15 +157,17 @@ private:
 
 // Renormalisation after a symbol: the interval never shrinks below 2^9
 // (every symbol keeps at least one step of length >> 15), so it takes 0, 1
-// or 2 bytes: read together while two bytes remain, one by one (zeros past
-// the end) after.
+// or 2 bytes: shifted in from the next four together while four bytes
+// remain, one by one (zeros past the end) after.
 template <bool Checked>
 inline __attribute__((always_inline)) void renormalise(ArithmeticCursor& c)
 {
-    if (!Checked || c.end - c.read > 2) {
+    if (!Checked || c.end - c.read > 4) {
         const uint32_t shift = uint32_t(__builtin_clz(c.length)) & 24u;
-        const uint32_t bytes = uint32_t(c.read[1]) << 8 | uint32_t(c.read[2]);
-        c.value = (c.value << shift) | (bytes >> (16u - shift));
+        uint32_t next;
+        std::memcpy(&next, c.read + 1, 4);
+        next = __builtin_bswap32(next);
+        c.value = uint32_t(((uint64_t(c.value) << 32 | next) << shift) >> 32);
         c.length <<= shift;
         c.read += shift >> 3;
     } else {
@@ -208,7 +211,7 @@ inline __attribute__((always_inline)) uint32_t decodeBySearch(ArithmeticCursor& 
         s = m.lookup16_[t];
         n = uint32_t(m.lookup16_[t + 1]) + 1;
     }
-    if (n > s + 2) {
+    if (__builtin_expect(n > s + 2, 0)) {
         while (n > s + 1) {
             const uint32_t mid = (s + n) >> 1;
             if (distribution[mid] > dv)
