@@ -260,8 +260,7 @@ struct Target {
 
 // One stream being decoded: its models, its position in the code and, per
 // point of the round, its symbols laid out as the components' value bytes
-// (16 bytes a component, little-endian; bytes without a symbol stay zero)
-// at symbolsAt in the round's symbols of all lanes.
+// (16 bytes a component, little-endian; bytes without a symbol stay zero).
 struct Lane {
     uint32_t components = 1;
     ValueCoder coders[3];
@@ -273,7 +272,7 @@ struct Lane {
     ArithmeticDecoder decoder;
     ArithmeticCursor cursor;
     uint8_t padded[50] = {};
-    uint32_t symbolsAt = 0;
+    uint8_t symbols[kRoundPoints * 16 * 3] = {};
     std::vector<Target> targets;
 
     void setup(uint8_t stored, uint32_t count, const uint8_t* max, const uint8_t* min)
@@ -326,14 +325,14 @@ struct Lane {
     }
 
     // The elements of the round's points (point order) into the output.
-    void write(const uint8_t* symbols, uint64_t first, uint32_t count, uint8_t* output, uint32_t stride)
+    void write(uint64_t first, uint32_t count, uint8_t* output, uint32_t stride)
     {
         const uint32_t record = 16 * components;
         for (Target& t : targets) {
             const DecompressionAttribute& r = *t.record;
             const uint32_t size = getRenderElementSize(r.renderType);
             uint8_t* out = output + first * stride + r.offset;
-            const uint8_t* s = symbols + symbolsAt;
+            const uint8_t* s = symbols;
             // Components are independent: each is written for the whole
             // round in turn.
             if (t.component < 0) {
@@ -357,8 +356,8 @@ struct Lane {
 // round.
 constexpr size_t kTracks = 3;
 
-// One symbol: its model (a byte offset from the block's lanes) and the
-// byte of the round's symbols it goes to.
+// One symbol: its model and the byte of its lane's symbols it goes to, both
+// as byte offsets from the block's lanes.
 struct TrackStep {
     uint32_t model;
     uint32_t out;
@@ -433,7 +432,9 @@ struct Schedule {
                     for (uint32_t j = 0; j < lane->perPoint; ++j) {
                         const char* model = reinterpret_cast<const char*>(lane->models[j]);
                         track[t].push_back({uint32_t(model - reinterpret_cast<const char*>(base)),
-                                            lane->symbolsAt + row * record + lane->place[j]});
+                                            uint32_t(reinterpret_cast<const char*>(lane->symbols) -
+                                                     reinterpret_cast<const char*>(base)) +
+                                                row * record + lane->place[j]});
                     }
                 }
             }
@@ -468,12 +469,11 @@ struct Schedule {
 };
 
 template <bool Checked>
-inline __attribute__((always_inline)) bool decodeStep(const TrackStep& step, ArithmeticCursor& cursor, char* models,
-                                                      uint8_t* symbols)
+inline __attribute__((always_inline)) bool decodeStep(const TrackStep& step, ArithmeticCursor& cursor, char* lanes)
 {
-    AdaptiveModel& model = *reinterpret_cast<AdaptiveModel*>(models + step.model);
+    AdaptiveModel& model = *reinterpret_cast<AdaptiveModel*>(lanes + step.model);
     const uint32_t s = decodeSymbol<true, false, Checked>(cursor, model);
-    symbols[step.out] = static_cast<uint8_t>(s);
+    lanes[step.out] = static_cast<char>(s);
     return model.countDue(s);
 }
 
@@ -484,14 +484,14 @@ inline __attribute__((always_inline)) bool decodeStep(const TrackStep& step, Ari
 // have the registers to themselves.
 template <bool Checked, size_t... T>
 __attribute__((noinline)) uint32_t decodeRows(const TrackStep* p, uint32_t rows, ArithmeticCursor* cursor,
-                                              char* models, uint8_t* symbols, std::index_sequence<T...>)
+                                              char* lanes, std::index_sequence<T...>)
 {
     constexpr size_t kActive = sizeof...(T);
     ArithmeticCursor c[kActive] = {cursor[T]...};
     const TrackStep* const first = p;
     for (const TrackStep* const end = p + kActive * size_t(rows); p != end;) {
         bool due = false;
-        ((due |= decodeStep<Checked>(p[T], c[T], models, symbols)), ...);
+        ((due |= decodeStep<Checked>(p[T], c[T], lanes)), ...);
         p += kActive;
         if (due)
             break;
@@ -501,21 +501,20 @@ __attribute__((noinline)) uint32_t decodeRows(const TrackStep* p, uint32_t rows,
 }
 
 template <bool Checked, size_t Active>
-uint32_t decodeRowsOf(uint32_t active, const TrackStep* p, uint32_t rows, ArithmeticCursor* cursor, char* models,
-                      uint8_t* symbols)
+uint32_t decodeRowsOf(uint32_t active, const TrackStep* p, uint32_t rows, ArithmeticCursor* cursor, char* lanes)
 {
     if (active == Active)
-        return decodeRows<Checked>(p, rows, cursor, models, symbols, std::make_index_sequence<Active>());
+        return decodeRows<Checked>(p, rows, cursor, lanes, std::make_index_sequence<Active>());
     if constexpr (Active > 1)
-        return decodeRowsOf<Checked, Active - 1>(active, p, rows, cursor, models, symbols);
+        return decodeRowsOf<Checked, Active - 1>(active, p, rows, cursor, lanes);
     return 0;
 }
 
 // The symbols of one round as the schedule lays them out.
 template <bool Checked>
-void decodeRound(const Schedule& schedule, Lane* lanes, uint8_t* symbols)
+void decodeRound(const Schedule& schedule, Lane* lanes)
 {
-    char* const models = reinterpret_cast<char*>(lanes);
+    char* const base = reinterpret_cast<char*>(lanes);
     ArithmeticCursor cursor[kTracks];
     Lane* held[kTracks] = {};
     for (const Stretch& s : schedule.stretches) {
@@ -528,12 +527,12 @@ void decodeRound(const Schedule& schedule, Lane* lanes, uint8_t* symbols)
             }
         const TrackStep* p = schedule.steps.data() + s.first;
         for (uint32_t left = s.rows; left > 0;) {
-            const uint32_t done = decodeRowsOf<Checked, kTracks>(s.active, p, left, cursor, models, symbols);
+            const uint32_t done = decodeRowsOf<Checked, kTracks>(s.active, p, left, cursor, base);
             p += size_t(done) * s.active;
             left -= done;
             // The updates that fell due in the last row.
             for (const TrackStep* q = p - s.active; q != p; ++q) {
-                AdaptiveModel& model = *reinterpret_cast<AdaptiveModel*>(models + q->model);
+                AdaptiveModel& model = *reinterpret_cast<AdaptiveModel*>(base + q->model);
                 if (model.symbolsUntilUpdate() == 0)
                     model.update();
             }
@@ -665,7 +664,7 @@ bool decodeBlock(const DecompressionAttributeList& list, uint32_t stride, const 
     }
     // One lane per stream that feeds an element; a stream nobody asks for
     // is skipped. The lanes lie in one array: the schedule names their
-    // models by their offsets from its start.
+    // models and symbols by their offsets from its start.
     auto wanted = [&](uint32_t first, uint32_t count) {
         for (const DecompressionAttribute& record : list)
             if (record.attributeIndex >= first && record.attributeIndex < first + count)
@@ -681,7 +680,6 @@ bool decodeBlock(const DecompressionAttributeList& list, uint32_t stride, const 
     const uint8_t* maxP = maxTable;
     const uint8_t* minP = minTable;
     uint32_t first = 0;
-    uint32_t symbolBytes = 0;
     for (size_t i = 0; i < directory.size(); ++i) {
         const uint32_t count = directory[i].count;
         const uint8_t stored = header.attributes[first].type;
@@ -696,8 +694,6 @@ bool decodeBlock(const DecompressionAttributeList& list, uint32_t stride, const 
                 for (uint32_t c = 0; c < count; ++c)
                     t.running[c].minimum = lane->minimum[c];
             lane->start(stream, directory[i].length);
-            lane->symbolsAt = symbolBytes;
-            symbolBytes += kRoundPoints * 16 * count;
             lanes.push_back(lane);
         }
         first += count;
@@ -706,7 +702,6 @@ bool decodeBlock(const DecompressionAttributeList& list, uint32_t stride, const 
         maxP += step;
         minP += step;
     }
-    std::vector<uint8_t> symbols(symbolBytes, 0);
     // Lanes without symbols (zero ranges) only write.
     std::vector<Lane*> coded;
     for (Lane* lane : lanes)
@@ -717,11 +712,11 @@ bool decodeBlock(const DecompressionAttributeList& list, uint32_t stride, const 
         const uint32_t count = uint32_t(std::min<uint64_t>(kRoundPoints, points - at));
         schedule.build(at, count, points, laneArray.get());
         if (codeAhead(coded, count))
-            decodeRound<false>(schedule, laneArray.get(), symbols.data());
+            decodeRound<false>(schedule, laneArray.get());
         else
-            decodeRound<true>(schedule, laneArray.get(), symbols.data());
+            decodeRound<true>(schedule, laneArray.get());
         for (Lane* lane : lanes)
-            lane->write(symbols.data(), at, count, output, stride);
+            lane->write(at, count, output, stride);
     }
     for (Lane* lane : lanes)
         lane->stop();

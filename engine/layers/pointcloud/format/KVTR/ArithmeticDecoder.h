@@ -249,10 +249,10 @@ inline __attribute__((always_inline)) uint32_t decodeSymbol(ArithmeticCursor& c,
     // symbol 0 of a model that expects it.
     if (m.zeroLikely_) {
         const uint32_t zeroEnd = uint32_t(m.distribution_[1]) * step;
-        if (c.value < zeroEnd) {
+        if (__builtin_expect(c.value < zeroEnd, 1)) {
             s = 0;
             c.length = zeroEnd;
-            if (c.length < kMinLength)
+            if (__builtin_expect(c.length < kMinLength, 0))
                 renormalise<Checked>(c);
         } else {
             s = decodeBySearch<SmallAlphabet, Checked>(c, m, whole, step);
