@@ -1,5 +1,9 @@
 #include "KVTR/ArithmeticBlock.h"
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -479,12 +483,10 @@ inline __attribute__((always_inline)) bool decodeStep(const TrackStep& step, Ari
 
 // Rows of one step per track, the first sizeof...(T) tracks side by side,
 // up to the first row after which a model's update is due (its next symbol
-// lies a row further on at the earliest). Returns the rows decoded. Kept
-// apart from its callers and free of calls, so that the tracks' positions
-// have the registers to themselves.
+// lies a row further on at the earliest). Returns the rows decoded.
 template <bool Checked, size_t... T>
-__attribute__((noinline)) uint32_t decodeRows(const TrackStep* p, uint32_t rows, ArithmeticCursor* cursor,
-                                              char* lanes, std::index_sequence<T...>)
+inline __attribute__((always_inline)) uint32_t rowsOf(const TrackStep* p, uint32_t rows, ArithmeticCursor* cursor,
+                                                      char* lanes, std::index_sequence<T...>)
 {
     constexpr size_t kActive = sizeof...(T);
     ArithmeticCursor c[kActive] = {cursor[T]...};
@@ -500,13 +502,56 @@ __attribute__((noinline)) uint32_t decodeRows(const TrackStep* p, uint32_t rows,
     return uint32_t(size_t(p - first) / kActive);
 }
 
-template <bool Checked, size_t Active>
-uint32_t decodeRowsOf(uint32_t active, const TrackStep* p, uint32_t rows, ArithmeticCursor* cursor, char* lanes)
+// The rows kept apart from their callers and free of calls, so that the
+// tracks' positions have the registers to themselves.
+template <bool Checked, size_t... T>
+__attribute__((noinline)) uint32_t decodeRows(const TrackStep* p, uint32_t rows, ArithmeticCursor* cursor,
+                                              char* lanes, std::index_sequence<T...> tracks)
 {
-    if (active == Active)
+    return rowsOf<Checked>(p, rows, cursor, lanes, tracks);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KVTR_ROWS_BMI 1
+// The same with the shifts and the leading-zero count of processors that
+// have them: fewer instructions a symbol (no shift count in a fixed
+// register, no bit scan).
+template <bool Checked, size_t... T>
+__attribute__((noinline, target("bmi2,lzcnt"))) uint32_t decodeRowsBmi(const TrackStep* p, uint32_t rows,
+                                                                      ArithmeticCursor* cursor, char* lanes,
+                                                                      std::index_sequence<T...> tracks)
+{
+    return rowsOf<Checked>(p, rows, cursor, lanes, tracks);
+}
+
+bool processorHasBmi()
+{
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        // Leading-zero count: extended leaf, ECX bit 5.
+        if (!__get_cpuid(0x80000001u, &a, &b, &c, &d) || !(c & (1u << 5)))
+            return false;
+        return __builtin_cpu_supports("bmi2") != 0;
+    }();
+    return has;
+}
+#endif
+
+template <bool Checked, size_t Active>
+uint32_t decodeRowsOf(uint32_t active, bool bmi, const TrackStep* p, uint32_t rows, ArithmeticCursor* cursor,
+                      char* lanes)
+{
+    if (active == Active) {
+#ifdef KVTR_ROWS_BMI
+        if (bmi)
+            return decodeRowsBmi<Checked>(p, rows, cursor, lanes, std::make_index_sequence<Active>());
+#else
+        (void)bmi;
+#endif
         return decodeRows<Checked>(p, rows, cursor, lanes, std::make_index_sequence<Active>());
+    }
     if constexpr (Active > 1)
-        return decodeRowsOf<Checked, Active - 1>(active, p, rows, cursor, lanes);
+        return decodeRowsOf<Checked, Active - 1>(active, bmi, p, rows, cursor, lanes);
     return 0;
 }
 
@@ -515,6 +560,11 @@ template <bool Checked>
 void decodeRound(const Schedule& schedule, Lane* lanes)
 {
     char* const base = reinterpret_cast<char*>(lanes);
+#ifdef KVTR_ROWS_BMI
+    const bool bmi = processorHasBmi();
+#else
+    const bool bmi = false;
+#endif
     ArithmeticCursor cursor[kTracks];
     Lane* held[kTracks] = {};
     for (const Stretch& s : schedule.stretches) {
@@ -527,7 +577,7 @@ void decodeRound(const Schedule& schedule, Lane* lanes)
             }
         const TrackStep* p = schedule.steps.data() + s.first;
         for (uint32_t left = s.rows; left > 0;) {
-            const uint32_t done = decodeRowsOf<Checked, kTracks>(s.active, p, left, cursor, base);
+            const uint32_t done = decodeRowsOf<Checked, kTracks>(s.active, bmi, p, left, cursor, base);
             p += size_t(done) * s.active;
             left -= done;
             // The updates that fell due in the last row.
