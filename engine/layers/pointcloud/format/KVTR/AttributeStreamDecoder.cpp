@@ -190,13 +190,14 @@ void mortonDecode3x64(const uint64_t code[3], uint64_t out[3])
 void mortonDecode3(const uint32_t code[3], uint32_t out[3])
 {
     // 96 bits: two 64-bit words, the second holding code bits 64 to 95.
-    const uint64_t words[2] = {uint64_t(code[0]) | uint64_t(code[1]) << 32, code[2]};
-    uint64_t c[3] = {0, 0, 0};
-    for (uint32_t w = 0; w < 2; ++w)
-        for (uint32_t o = 0; o < 3; ++o) {
-            const uint32_t g = 64 * w + o;
-            c[g % 3] |= compactEveryThird(words[w] >> o) << (g / 3);
-        }
+    const uint64_t low = uint64_t(code[0]) | uint64_t(code[1]) << 32, high = code[2];
+    uint64_t c[3];
+#ifdef KVTR_HAVE_PEXT
+    if (processorHasPext())
+        mortonDecode96Pext(low, high, c);
+    else
+#endif
+        mortonDecode96(low, high, c);
     for (int i = 0; i < 3; ++i)
         out[i] = static_cast<uint32_t>(c[i]);
 }
