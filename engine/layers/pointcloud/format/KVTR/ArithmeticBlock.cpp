@@ -561,7 +561,7 @@ void decodeRound(const Schedule& schedule, Lane* lanes)
 {
     char* const base = reinterpret_cast<char*>(lanes);
 #ifdef KVTR_ROWS_BMI
-    const bool bmi = processorHasBmi();
+    const bool bmi = processorExtensionsAllowed() && processorHasBmi();
 #else
     const bool bmi = false;
 #endif
