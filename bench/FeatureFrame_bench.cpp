@@ -6,7 +6,9 @@
 // on Mesa's software rasteriser; against the same frame with the layers
 // hidden (the floor every frame of the composite pays) and with 1,000
 // features. CPU time is the rendering thread's: with llvmpipe it includes
-// the vertex stage, which runs on that thread.
+// the vertex stage, which runs on that thread. "allocations/frame" counts
+// what the frame allocates through operator new (the engine's and the
+// driver's C++ parts): it must not grow with the number of features.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 #include <json/reader.h>
@@ -29,6 +31,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <new>
+
 #include "Compositing/LayerManager.h"
 #include "Features/FeatureBlobWriter.h"
 #include "Features/FeatureLayer.h"
@@ -37,6 +42,28 @@
 #include "Tarv/kTerra.h"
 #include "gl/GLTestContext.h"
 
+
+// Every allocation through operator new in this program is counted, so the
+// frames can show how many they make (none per feature is the aim).
+namespace {
+std::atomic<uint64_t> gFeatureBenchAllocations{0};
+}
+
+__attribute__((noinline)) void* operator new(std::size_t size)
+{
+    gFeatureBenchAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -261,10 +288,13 @@ void runFrames(benchmark::State& state, int layer, int features)
     for (int l : {2, 3, 4})
         map.show(l, layer == l);
     Tarv::kTerra::render(map.context, Tarv::ALL);
+    const uint64_t allocationsBefore = gFeatureBenchAllocations.load();
     for (auto _ : state) {
         Tarv::kTerra::render(map.context, Tarv::ALL);
         glFinish();
     }
+    state.counters["allocations/frame"] =
+        double(gFeatureBenchAllocations.load() - allocationsBefore) / double(state.iterations());
     state.counters["drawn_pixels"] = featurePixels();
     state.SetItemsProcessed(int64_t(state.iterations()) * features);
 }

@@ -27,6 +27,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -120,9 +121,13 @@ void OwnModelLoad(benchmark::State& state)
         state.SkipWithError("sample file missing");
         return;
     }
+    // The file's bytes in a holder of their own, as the engine's file job
+    // hands them over (a binary file's buffer stays where it lies there);
+    // tinygltf gets the same bytes in memory.
+    const auto file = std::make_shared<std::vector<uint8_t>>(bytes);
     for (auto _ : state) {
         Model::GltfData model(false);
-        const bool ok = model.process(bytes.data(), bytes.size(), s.path, nullptr);
+        const bool ok = model.process(file, s.path, nullptr);
         benchmark::DoNotOptimize(ok);
     }
     state.SetLabel(s.name);
@@ -164,7 +169,8 @@ public:
     bool run(const std::string& path)
     {
         Resource::Job file;
-        if (!Utils::loadFile(file.data, path) || !process(file.data.data(), file.data.size(), path, nullptr))
+        file.request.url = path;
+        if (!Utils::loadFile(file.data, path) || Model::GltfData::process(file) != Resource::Handler::Done)
             return false;
         for (size_t i = 0; i < buffers.size(); ++i) {
             const ModelLoader::GltfLoader::Buffer& b = document->buffers[i];

@@ -103,8 +103,22 @@ void pngReadIndexedRows(png_structp png, const png_color* palette, int paletteSi
                 std::memcpy(out + x * 4, colours[indexRow[x]], 4);
         } else {
             // Four bytes a pixel, the fourth overwritten by the next pixel;
-            // the row's last pixel writes its three alone.
-            for (size_t x = 0; x < last; ++x)
+            // the row's last pixel writes its three alone. Four pixels a
+            // step, their colours fetched before any is written, so the
+            // fetches need not wait for the overlapping writes.
+            size_t x = 0;
+            for (; x + 4 <= last; x += 4) {
+                uint32_t c0, c1, c2, c3;
+                std::memcpy(&c0, colours[indexRow[x]], 4);
+                std::memcpy(&c1, colours[indexRow[x + 1]], 4);
+                std::memcpy(&c2, colours[indexRow[x + 2]], 4);
+                std::memcpy(&c3, colours[indexRow[x + 3]], 4);
+                std::memcpy(out + x * 3, &c0, 4);
+                std::memcpy(out + x * 3 + 3, &c1, 4);
+                std::memcpy(out + x * 3 + 6, &c2, 4);
+                std::memcpy(out + x * 3 + 9, &c3, 4);
+            }
+            for (; x < last; ++x)
                 std::memcpy(out + x * 3, colours[indexRow[x]], 4);
             std::memcpy(out + last * 3, colours[indexRow[last]], 3);
         }

@@ -214,24 +214,27 @@ TEST(BitmapDecode, PalettePngColoursMatchLibpngExpansion)
         {1, 2, 0, false}, {2, 3, 0, false}, {2, 4, 1, false}, {4, 5, 2, false},
         {8, 59, 0, false}, {8, 200, 20, false}, {8, 256, 256, false}, {8, 7, 3, true}, {4, 16, 0, true},
     };
-    for (const Case& c : cases) {
-        const std::string what = "depth " + std::to_string(c.depth) + ", " + std::to_string(c.colours) +
-                                 " colours, " + std::to_string(c.alphas) + " alphas" +
-                                 (c.interlaced ? ", interlaced" : "");
-        const std::vector<uint8_t> bytes = palettePng(37, 5, c.depth, c.colours, c.alphas, c.interlaced);
-        std::vector<uint8_t> expected;
-        int channels = 0;
-        ASSERT_TRUE(libpngExpanded(bytes, expected, channels)) << what;
-        Bitmap b;
-        ASSERT_TRUE(decodeBytes(b, bytes)) << what;
-        EXPECT_EQ(b.channels, channels) << what;
-        EXPECT_EQ(b.format, channels == 4 ? Tarv::RGBA8 : Tarv::RGB8) << what;
-        ASSERT_GE(b.pixels.size(), expected.size()) << what;
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), b.pixels.begin())) << what;
-        // A cut file is refused on either path.
-        std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() * 2 / 3));
-        Bitmap broken;
-        EXPECT_FALSE(decodeBytes(broken, cut)) << what;
+    // Widths that end a row after whole steps of four pixels and inside one.
+    for (const int width : {1, 37, 39}) {
+        for (const Case& c : cases) {
+            const std::string what = "width " + std::to_string(width) + ", depth " + std::to_string(c.depth) + ", " +
+                                     std::to_string(c.colours) + " colours, " + std::to_string(c.alphas) + " alphas" +
+                                     (c.interlaced ? ", interlaced" : "");
+            const std::vector<uint8_t> bytes = palettePng(width, 5, c.depth, c.colours, c.alphas, c.interlaced);
+            std::vector<uint8_t> expected;
+            int channels = 0;
+            ASSERT_TRUE(libpngExpanded(bytes, expected, channels)) << what;
+            Bitmap b;
+            ASSERT_TRUE(decodeBytes(b, bytes)) << what;
+            EXPECT_EQ(b.channels, channels) << what;
+            EXPECT_EQ(b.format, channels == 4 ? Tarv::RGBA8 : Tarv::RGB8) << what;
+            ASSERT_GE(b.pixels.size(), expected.size()) << what;
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), b.pixels.begin())) << what;
+            // A cut file is refused on either path.
+            std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() * 2 / 3));
+            Bitmap broken;
+            EXPECT_FALSE(decodeBytes(broken, cut)) << what;
+        }
     }
 }
 

@@ -88,28 +88,50 @@ bool decodeJsonNumber(const char* begin, const char* end, Json::Value& out)
     return true;
 }
 
+// Whether a byte can be part of a JSON number's text.
+bool isJsonNumberByte(char c)
+{
+    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
+
 // Builds the jsoncpp tree from the tokenizer's events.
 class JsonFastTreeBuilder {
 public:
-    JsonFastTreeBuilder(Json::Value& root, const JsonFastReadSettings& settings)
-        : root_(root), settings_(settings)
+    JsonFastTreeBuilder(Json::Value& root, const JsonFastReadSettings& settings,
+                        const rapidjson::MemoryStream& stream)
+        : root_(root), settings_(settings), stream_(stream)
     {
     }
 
     bool Null() { return put(Json::Value()); }
     bool Bool(bool b) { return put(Json::Value(b)); }
-    // Numbers arrive as their text (the tokenizer checked its form) and
-    // are decoded here as jsoncpp decodes them.
-    bool Int(int) { return false; }
-    bool Uint(unsigned) { return false; }
-    bool Int64(int64_t) { return false; }
-    bool Uint64(uint64_t) { return false; }
-    bool Double(double) { return false; }
-    bool RawNumber(const char* s, rapidjson::SizeType length, bool)
+    // Integers within 64 bits come as their value and get jsoncpp's types:
+    // an int value up to 2^63 - 1 and for every negative one, an unsigned
+    // value above.
+    bool Int(int i) { return put(Json::Value(static_cast<Json::Int64>(i))); }
+    bool Uint(unsigned u) { return put(Json::Value(static_cast<Json::Int64>(u))); }
+    bool Int64(int64_t i) { return put(Json::Value(static_cast<Json::Int64>(i))); }
+    bool Uint64(uint64_t u)
     {
-        Json::Value v;
-        return decodeJsonNumber(s, s + length, v) && put(std::move(v));
+        return put(u <= static_cast<uint64_t>(Json::Value::maxLargestInt) ? Json::Value(static_cast<Json::Int64>(u))
+                                                                          : Json::Value(static_cast<Json::UInt64>(u)));
     }
+    // Every other number (a fraction, an exponent, an integer past 64 bits)
+    // is decoded again from its text as jsoncpp decodes it: the tokenizer's
+    // own conversion goes wrong for some texts. The text is read where it
+    // lies: it ends where the tokenizer stands, and starts after the last
+    // byte before it that cannot belong to a number (a bracket, comma,
+    // colon, blank or the start of the text).
+    bool Double(double)
+    {
+        const char* stop = stream_.src_;
+        const char* start = stop;
+        while (start != stream_.begin_ && isJsonNumberByte(start[-1]))
+            --start;
+        Json::Value v;
+        return start != stop && decodeJsonNumber(start, stop, v) && put(std::move(v));
+    }
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
     bool String(const char* s, rapidjson::SizeType length, bool) { return put(Json::Value(s, s + length)); }
     bool Key(const char* s, rapidjson::SizeType length, bool)
     {
@@ -169,27 +191,25 @@ private:
 
     Json::Value& root_;
     const JsonFastReadSettings& settings_;
+    const rapidjson::MemoryStream& stream_;  // the text, read on by the tokenizer
     std::vector<Open> stack_;
     std::string key_;
     const char* sharedKey_ = nullptr;  // the key's shared copy, when it has one
 };
 
-// Numbers as their text, decoded as jsoncpp decodes them (the tokenizer's
-// own conversion of doubles goes wrong for some texts, such as those below
-// the smallest subnormal number), no comments (jsoncpp accepts them in fewer
-// places and ends a line comment at a carriage return too), and nothing read
-// after the document's value: jsoncpp's defaults. No recursion, so no stack
-// to exhaust.
-constexpr unsigned kJsonFastReadFlags =
-    rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
+// No comments (jsoncpp accepts them in fewer places and ends a line comment
+// at a carriage return too) and nothing read after the document's value:
+// jsoncpp's defaults. No recursion, so no stack to exhaust. The tokenizer
+// checks each number's form; its value comes from the builder.
+constexpr unsigned kJsonFastReadFlags = rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
 
 } // namespace
 
 bool readJsonFast(const char* begin, const char* end, Json::Value& root, const JsonFastReadSettings& settings)
 {
     Json::Value tree;
-    JsonFastTreeBuilder builder(tree, settings);
     rapidjson::MemoryStream stream(begin, static_cast<size_t>(end - begin));
+    JsonFastTreeBuilder builder(tree, settings, stream);
     rapidjson::Reader reader;
     if (reader.Parse<kJsonFastReadFlags>(stream, builder).IsError())
         return false;

@@ -47,6 +47,11 @@ TEST(JsonFastRead, GivesJsoncppsTreeOrLeavesTheText)
         // mantissas: texts the tokenizer's own conversion gets wrong.
         {R"([5.9e-325, -5.9e-325, 2.4703282292062327e-324, 2.4703282292062328e-324, 4.9e-323,
              2.22507385720300000720300000, 92233720300000720300000, 0.000000000000000000000000000001e-300])", true},
+        // Fractions and exponents right after each byte that may precede a
+        // number: its text is found where it lies.
+        {"{\"a\":-1.5e3,\"b\":[-0.5,2.5E-3],\"c\":\t\n\r-7.25,\"d\":[1e2 ,-3.5]}", true},
+        {"-2.5e-3", true},
+        {"\n0.125", true},
         // Strings: escapes, NUL, surrogate pairs, a lone low surrogate,
         // bytes that are no UTF-8, DEL.
         {R"({"s": "tab\tq\"\\\/\b\f\n\r \u00e9 \ud83d\ude00 \udc00 nul\u0000end", "": 1, "k\u0000ey": 2})", true},

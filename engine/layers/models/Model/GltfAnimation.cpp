@@ -88,7 +88,7 @@ const float* animationAccessorFloats(const Loader& d, const std::vector<std::sha
     const Loader::BufferView& v = d.bufferViews[static_cast<size_t>(a.bufferView)];
     if (v.buffer < 0 || static_cast<size_t>(v.buffer) >= buffers.size() || !buffers[static_cast<size_t>(v.buffer)])
         return nullptr;
-    const std::vector<uint8_t>& bytes = buffers[static_cast<size_t>(v.buffer)]->bytes;
+    const BufferBytes& bytes = buffers[static_cast<size_t>(v.buffer)]->bytes;
     const int64_t start = static_cast<int64_t>(v.byteOffset) + a.byteOffset;
     if (start < 0 || (start & 3) != 0 || static_cast<uint64_t>(start) + count * 4 > bytes.size())
         return nullptr;

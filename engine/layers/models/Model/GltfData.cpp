@@ -207,8 +207,11 @@ void GltfData::reportError(const std::string& text)
 
 int32_t GltfData::process(Resource::Job& job)
 {
-    const uint8_t* data = job.data.data();
-    if (process(data, job.data.size(), job.request.url, &job))
+    // The file's bytes move out of the job into a holder the model may keep:
+    // the buffer of a binary file then refers to its body there.
+    auto file = std::make_shared<std::vector<uint8_t>>(std::move(job.data.bytes()));
+    job.data.clear();
+    if (process(file, job.request.url, &job))
         return Resource::Handler::Done;
     // A file that was read but cannot be used fails at once: no other source
     // would answer other bytes, and the owner hears of the failure.
@@ -219,10 +222,27 @@ bool GltfData::process(const uint8_t* data, uint64_t size, const std::string& ur
 {
     if (size >= 4 && std::memcmp(data, "glTF", 4) == 0)
         binary = true;
-    const size_t slash = url.find_last_of("/\\");
-    basePath = slash == std::string::npos ? std::string() : url.substr(0, slash + 1);
     document = std::make_shared<Loader>();
     const bool read = binary ? document->readGlb(data, size) : document->readJson(data, size);
+    return processDocument(read, url, job);
+}
+
+bool GltfData::process(const std::shared_ptr<std::vector<uint8_t>>& file, const std::string& url,
+                       Resource::Job* job)
+{
+    const uint8_t* data = file ? file->data() : nullptr;
+    const uint64_t size = file ? file->size() : 0;
+    if (size >= 4 && std::memcmp(data, "glTF", 4) == 0)
+        binary = true;
+    document = std::make_shared<Loader>();
+    const bool read = binary ? document->readGlb(file) : document->readJson(data, size);
+    return processDocument(read, url, job);
+}
+
+bool GltfData::processDocument(bool read, const std::string& url, Resource::Job* job)
+{
+    const size_t slash = url.find_last_of("/\\");
+    basePath = slash == std::string::npos ? std::string() : url.substr(0, slash + 1);
     if (!read) {
         reportError("glTF: " + document->errors);
         return false;
@@ -695,7 +715,10 @@ void GltfData::createBufferLoads(Resource::Job* job)
     for (Loader::Buffer& b : document->buffers) {
         auto data = std::make_shared<BufferData>();
         data->expectedLength = b.byteLength;
-        if (b.hasData) {
+        if (b.hasData && b.file) {
+            data->bytes.share(std::move(b.file), b.fileOffset, b.fileLength);
+            data->setState(Resource::Handler::Active);
+        } else if (b.hasData) {
             data->bytes = std::move(b.data);
             data->setState(Resource::Handler::Active);
         } else if (job && link) {

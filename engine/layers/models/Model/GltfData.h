@@ -71,6 +71,11 @@ public:
     // The load step over the file's bytes; url gives the folder of relative
     // URIs. Without a job (tests) external parts are not fetched.
     bool process(const uint8_t* data, uint64_t size, const std::string& url, Resource::Job* job);
+    // The same over a file the model may keep: a binary file's buffer then
+    // refers to its body there instead of a copy (and a reprojection moves
+    // the positions there in place).
+    bool process(const std::shared_ptr<std::vector<uint8_t>>& file, const std::string& url,
+                 Resource::Job* job);
     bool activate() override;
     bool deactivate() override;
 
@@ -108,6 +113,8 @@ public:
     std::vector<uint32_t> deviceBuffers;
 
 protected:
+    // The load step once the document is read (read false: it was not).
+    bool processDocument(bool read, const std::string& url, Resource::Job* job);
     void buildNodeInstances(bool zUp);
     void visitNode(const Mat4d& parent, int32_t index, std::vector<char>& onPath);
     void buildPrimitiveRecords(int32_t meshIndex, std::vector<PrimitiveRecord>& out);

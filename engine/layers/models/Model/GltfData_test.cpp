@@ -6,6 +6,7 @@
 #include "Model/ModelUtils.h"
 #include "Projection/IProjection.h"
 #include "RenderCore/TextureWrap.h"
+#include "ResourceJobs/Job.h"
 
 #include "Utils/Base64.h"
 
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -257,6 +259,40 @@ TEST(GltfModel, SampleGlbLoadsWithItsTexture)
     EXPECT_EQ(asset["type"].asString(), "gltf");
     EXPECT_EQ(asset["generator"].asString(), "COLLADA2GLTF");
     EXPECT_GT(model.geometryMemoryUsage(), 0u);
+}
+
+// The engine's file job hands its bytes over: the binary body is then used
+// where it lies in the kept file, and the model is the one a copy gives.
+TEST(GltfModel, SampleGlbFromItsFileJobKeepsTheBodyWhereItLies)
+{
+    const std::vector<uint8_t> glb = readFile(std::string(MODELS_DATA) + "/BoxTextured.glb");
+    GltfData copied(false);
+    ASSERT_TRUE(copied.process(glb.data(), glb.size(), "BoxTextured.glb", nullptr)) << copied.loadError;
+
+    Resource::Job job;
+    job.request.url = "BoxTextured.glb";
+    ASSERT_TRUE(job.data.assign(glb));
+    GltfData viaJob(false);
+    ASSERT_EQ(viaJob.process(job), Resource::Handler::Done) << viaJob.loadError;
+
+    const auto file = std::make_shared<std::vector<uint8_t>>(glb);
+    GltfData kept(false);
+    ASSERT_TRUE(kept.process(file, "BoxTextured.glb", nullptr)) << kept.loadError;
+    ASSERT_EQ(kept.buffers.size(), 1u);
+    const uint8_t* body = kept.buffers[0]->bytes.data();
+    EXPECT_TRUE(body >= file->data() && body + kept.buffers[0]->bytes.size() <= file->data() + file->size());
+
+    for (const GltfData* model : {&viaJob, &kept}) {
+        ASSERT_EQ(model->buffers.size(), copied.buffers.size());
+        const Model::BufferBytes& a = model->buffers[0]->bytes;
+        const Model::BufferBytes& b = copied.buffers[0]->bytes;
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size()), 0);
+        EXPECT_EQ(primitiveCount(*model), primitiveCount(copied));
+        ASSERT_EQ(model->images.size(), 1u);
+        EXPECT_EQ(model->images[0]->width, copied.images[0]->width);
+        EXPECT_EQ(model->images[0]->pixels, copied.images[0]->pixels);
+    }
 }
 
 TEST(GltfModel, EachAxisKeepsItsWrapModeAndRepeatIsTheDefault)

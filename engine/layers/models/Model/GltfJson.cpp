@@ -3,6 +3,8 @@
 #include <json/reader.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -39,16 +41,56 @@ const char* const kGltfSharedMemberNames[] = {
 };
 
 // The shared copy of a member name, null when the name is not one of them.
+// Looked up in an open-addressed table keyed by a hash of the name's length
+// and its first and last bytes, so that a name costs one or two comparisons.
+class GltfSharedMemberNames {
+public:
+    GltfSharedMemberNames()
+    {
+        for (const char* name : kGltfSharedMemberNames) {
+            const size_t length = std::strlen(name);
+            size_t slot = hash(name, length);
+            while (names_[slot])
+                slot = (slot + 1) & kMask;
+            names_[slot] = name;
+            lengths_[slot] = static_cast<uint8_t>(length);
+        }
+    }
+    const char* find(const char* s, size_t length) const
+    {
+        if (length == 0 || length > 255)
+            return nullptr;
+        for (size_t slot = hash(s, length);; slot = (slot + 1) & kMask) {
+            const char* name = names_[slot];
+            if (!name)
+                return nullptr;
+            if (lengths_[slot] == length && std::memcmp(name, s, length) == 0)
+                return name;
+        }
+    }
+
+private:
+    // Twice as many slots as names, a power of two, so runs stay short and
+    // every search meets an empty slot.
+    static constexpr size_t kSlots = 512;
+    static constexpr size_t kMask = kSlots - 1;
+    static_assert(std::size(kGltfSharedMemberNames) * 2 <= kSlots, "the table needs free slots");
+    static size_t hash(const char* s, size_t length)
+    {
+        const uint32_t first = static_cast<uint8_t>(s[0]);
+        const uint32_t last = static_cast<uint8_t>(s[length - 1]);
+        const uint32_t middle = static_cast<uint8_t>(s[length / 2]);
+        return ((static_cast<uint32_t>(length) * 0x9E3779B1u) ^ (first * 0x85EBCA77u) ^ (last * 0xC2B2AE3Du) ^
+                (middle * 0x27D4EB2Fu)) >> 23 & kMask;
+    }
+    const char* names_[kSlots] = {};
+    uint8_t lengths_[kSlots] = {};
+};
+
 const char* sharedGltfMemberName(const char* s, size_t length)
 {
-    static const std::vector<std::string_view> sorted = [] {
-        std::vector<std::string_view> names(std::begin(kGltfSharedMemberNames), std::end(kGltfSharedMemberNames));
-        std::sort(names.begin(), names.end());
-        return names;
-    }();
-    const std::string_view name(s, length);
-    const auto found = std::lower_bound(sorted.begin(), sorted.end(), name);
-    return found != sorted.end() && *found == name ? found->data() : nullptr;
+    static const GltfSharedMemberNames table;
+    return table.find(s, length);
 }
 
 bool parseWithJsoncpp(const char* begin, const char* end, Json::Value& root)

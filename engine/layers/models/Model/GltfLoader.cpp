@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace ModelLoader {
 
@@ -64,6 +65,59 @@ const Json::Value& member(const Json::Value& v, const char* name)
         return kNull;
     const Json::Value* found = v.find(name, name + std::strlen(name));
     return found ? *found : kNull;
+}
+
+// A member name a reader asks for, with its length.
+struct GltfMemberName {
+    template <size_t L>
+    constexpr GltfMemberName(const char (&s)[L]) : text(s), length(L - 1)
+    {
+    }
+    const char* text;
+    size_t length;
+};
+
+// The members of an object that a reader asks for, found in one walk over
+// its members instead of a lookup per name (objects hold few members, and a
+// reader asks for many that are absent). found[i] is the member named
+// names[i], null when absent or when v is no object.
+template <size_t N>
+void findGltfMembers(const Json::Value& v, const GltfMemberName (&names)[N], const Json::Value* (&found)[N])
+{
+    std::fill(std::begin(found), std::end(found), nullptr);
+    if (!v.isObject())
+        return;
+    for (auto it = v.begin(), end = v.end(); it != end; ++it) {
+        const char* nameEnd = nullptr;
+        const char* name = it.memberName(&nameEnd);
+        if (!name)
+            continue;
+        const size_t length = static_cast<size_t>(nameEnd - name);
+        for (size_t i = 0; i < N; ++i) {
+            if (names[i].length == length && std::memcmp(names[i].text, name, length) == 0) {
+                found[i] = &*it;
+                break;
+            }
+        }
+    }
+}
+
+// What jsonGetInt, jsonGetString and member give for a member found (or not)
+// by findGltfMembers.
+int gltfIntOf(const Json::Value* v, int fallback)
+{
+    return v ? Utils::jsonToInt(*v, fallback) : fallback;
+}
+
+std::string gltfStringOf(const Json::Value* v, const std::string& fallback)
+{
+    return v ? Utils::jsonToString(*v, fallback) : fallback;
+}
+
+const Json::Value& gltfValueOf(const Json::Value* v)
+{
+    static const Json::Value kNull;
+    return v ? *v : kNull;
 }
 
 } // namespace
@@ -134,6 +188,16 @@ bool GltfLoader::readGlb(const uint8_t* data, uint64_t size)
     const bool ok = readJson(data + 20, jsonLength);
     glbBody = nullptr;
     glbBodySize = 0;
+    return ok;
+}
+
+bool GltfLoader::readGlb(const std::shared_ptr<std::vector<uint8_t>>& file)
+{
+    if (!file)
+        return readGlb(nullptr, 0);
+    glbFile = file;
+    const bool ok = readGlb(file->data(), file->size());
+    glbFile.reset();
     return ok;
 }
 
@@ -283,10 +347,18 @@ bool GltfLoader::readBuffers(const Json::Value& section)
         }
         if (b.byteLength <= 0)
             return;
-        // The copy stays inside the data that follows the JSON chunk.
+        // The bytes stay inside the data that follows the JSON chunk: in a
+        // kept file they are referred to where they lie, otherwise copied.
+        // Only one buffer refers to them, so that no two buffers share bytes
+        // that a reprojection moves in place; any further one gets a copy.
         const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(b.byteLength), glbBodySize);
-        if (glbBody && n > 0)
+        if (glbBody && n > 0 && glbFile) {
+            b.file = std::move(glbFile);
+            b.fileOffset = static_cast<uint64_t>(glbBody - b.file->data());
+            b.fileLength = n;
+        } else if (glbBody && n > 0) {
             b.data.assign(glbBody, glbBody + n);
+        }
         b.hasData = true;
         buffers.push_back(std::move(b));
     });
@@ -315,21 +387,25 @@ bool GltfLoader::readAccessors(const Json::Value& section)
     static const std::pair<const char*, int32_t> kTypes[] = {{"SCALAR", 1}, {"VEC2", 2}, {"VEC3", 3}, {"VEC4", 4},
                                                              {"MAT2", 4},   {"MAT3", 9}, {"MAT4", 16}};
     accessors.reserve(accessors.size() + section.size());
+    static const GltfMemberName kNames[] = {"bufferView", "byteOffset", "byteStride", "componentType",
+                                            "count",      "type",       "min",        "max"};
     forEachElement(section, [&](const Json::Value& e) {
+        const Json::Value* found[std::size(kNames)];
+        findGltfMembers(e, kNames, found);
         Accessor a;
-        a.bufferView = jsonGetInt(e, "bufferView", 0);
-        a.byteOffset = jsonGetInt(e, "byteOffset", 0);
-        a.byteStride = jsonGetInt(e, "byteStride", -1);
-        a.componentType = jsonGetInt(e, "componentType", -1);
-        a.count = jsonGetInt(e, "count", -1);
-        const std::string type = jsonGetString(e, "type", "");
+        a.bufferView = gltfIntOf(found[0], 0);
+        a.byteOffset = gltfIntOf(found[1], 0);
+        a.byteStride = gltfIntOf(found[2], -1);
+        a.componentType = gltfIntOf(found[3], -1);
+        a.count = gltfIntOf(found[4], -1);
+        const std::string type = gltfStringOf(found[5], "");
         for (const auto& t : kTypes)
             if (type == t.first)
                 a.componentCount = t.second;
         if (a.componentCount < 0)
             warnings += "Invalid glTF accessor type " + type;
-        const Json::Value& mn = member(e, "min");
-        const Json::Value& mx = member(e, "max");
+        const Json::Value& mn = gltfValueOf(found[6]);
+        const Json::Value& mx = gltfValueOf(found[7]);
         if (mn.isArray() && !mn.empty())
             readNumbers(mn, a.min);
         if (mx.isArray() && !mx.empty())
@@ -341,11 +417,14 @@ bool GltfLoader::readAccessors(const Json::Value& section)
 
 bool GltfLoader::readMeshes(const Json::Value& section)
 {
-    static const std::pair<const char*, int32_t> kAttributes[] = {
-        {"POSITION", POSITION},     {"NORMAL", NORMAL},         {"TANGENT", TANGENT},
-        {"TEXCOORD_0", TEXCOORD_0}, {"TEXCOORD_1", TEXCOORD_1}, {"COLOR_0", COLOR_0},
-        {"JOINTS_0", JOINTS_0},     {"WEIGHTS_0", WEIGHTS_0},   {"BATCHID", BATCHID},
-        {"_BATCHID", BATCHID}};
+    // A later name of the same attribute wins (_BATCHID over BATCHID).
+    static const GltfMemberName kAttributeNames[] = {"POSITION",   "NORMAL",  "TANGENT",  "TEXCOORD_0",
+                                                     "TEXCOORD_1", "COLOR_0", "JOINTS_0", "WEIGHTS_0",
+                                                     "BATCHID",    "_BATCHID"};
+    static const int32_t kAttributes[] = {POSITION,   NORMAL,  TANGENT,  TEXCOORD_0, TEXCOORD_1,
+                                          COLOR_0,    JOINTS_0, WEIGHTS_0, BATCHID,  BATCHID};
+    static_assert(std::size(kAttributeNames) == std::size(kAttributes), "one attribute per name");
+    static const GltfMemberName kPrimitiveNames[] = {"material", "mode", "indices", "attributes", "targets"};
     meshes.reserve(meshes.size() + section.size());
     forEachElement(section, [&](const Json::Value& e) {
         Mesh mesh;
@@ -353,16 +432,21 @@ bool GltfLoader::readMeshes(const Json::Value& section)
         const Json::Value& prims = member(e, "primitives");
         if (prims.isArray()) {
             for (const Json::Value& p : prims) {
+                const Json::Value* found[std::size(kPrimitiveNames)];
+                findGltfMembers(p, kPrimitiveNames, found);
                 Primitive prim;
-                prim.material = jsonGetInt(p, "material", -1);
-                prim.mode = jsonGetInt(p, "mode", 4);
-                prim.indices = jsonGetInt(p, "indices", -1);
-                const Json::Value& attributes = member(p, "attributes");
-                if (attributes.isObject())
-                    for (const auto& a : kAttributes)
-                        if (const Json::Value* found = attributes.find(a.first, a.first + std::strlen(a.first)))
-                            prim.attributes[a.second] = Utils::jsonToInt(*found, -1);
-                const Json::Value& targets = member(p, "targets");
+                prim.material = gltfIntOf(found[0], -1);
+                prim.mode = gltfIntOf(found[1], 4);
+                prim.indices = gltfIntOf(found[2], -1);
+                const Json::Value& attributes = gltfValueOf(found[3]);
+                if (attributes.isObject()) {
+                    const Json::Value* named[std::size(kAttributeNames)];
+                    findGltfMembers(attributes, kAttributeNames, named);
+                    for (size_t k = 0; k < std::size(kAttributes); ++k)
+                        if (named[k])
+                            prim.attributes[kAttributes[k]] = Utils::jsonToInt(*named[k], -1);
+                }
+                const Json::Value& targets = gltfValueOf(found[4]);
                 if (targets.isArray())
                     for (const Json::Value& t : targets) {
                         AttributeMap target;
@@ -388,30 +472,36 @@ bool GltfLoader::readMeshes(const Json::Value& section)
 
 bool GltfLoader::readNodes(const Json::Value& section)
 {
+    // In the order of their names in kNames below.
     struct Transform {
-        const char* key;
         size_t count;
         std::vector<double> Node::*field;
         const char* message;
     };
     static const Transform kTransforms[] = {
-        {"matrix", 16, &Node::matrix, "glTF transformation matrix has the wrong number of components"},
-        {"rotation", 4, &Node::rotation, "glTF quaternion rotation has the wrong number of components"},
-        {"scale", 3, &Node::scale, "glTF scale vector has the wrong number of components"},
-        {"translation", 3, &Node::translation, "glTF translation vector has the wrong number of components"}};
+        {16, &Node::matrix, "glTF transformation matrix has the wrong number of components"},
+        {4, &Node::rotation, "glTF quaternion rotation has the wrong number of components"},
+        {3, &Node::scale, "glTF scale vector has the wrong number of components"},
+        {3, &Node::translation, "glTF translation vector has the wrong number of components"}};
+    // The transforms' names first, in the order of kTransforms.
+    static const GltfMemberName kNames[] = {"matrix", "rotation", "scale", "translation", "name",
+                                            "camera", "skin",     "mesh",  "children",    "weights"};
     bool stop = false;
     nodes.reserve(nodes.size() + section.size());
     forEachElement(section, [&](const Json::Value& e) {
         if (stop)
             return;
+        const Json::Value* found[std::size(kNames)];
+        findGltfMembers(e, kNames, found);
         Node n;
-        n.name = jsonGetString(e, "name", "");
-        n.camera = jsonGetInt(e, "camera", -1);
-        n.skin = jsonGetInt(e, "skin", -1);
-        n.mesh = jsonGetInt(e, "mesh", -1);
-        readInts(member(e, "children"), n.children);
-        for (const Transform& t : kTransforms) {
-            const Json::Value& v = member(e, t.key);
+        n.name = gltfStringOf(found[4], "");
+        n.camera = gltfIntOf(found[5], -1);
+        n.skin = gltfIntOf(found[6], -1);
+        n.mesh = gltfIntOf(found[7], -1);
+        readInts(gltfValueOf(found[8]), n.children);
+        for (size_t k = 0; k < std::size(kTransforms); ++k) {
+            const Transform& t = kTransforms[k];
+            const Json::Value& v = gltfValueOf(found[k]);
             if (!v.isArray())
                 continue;
             if (v.size() != t.count) {
@@ -421,7 +511,7 @@ bool GltfLoader::readNodes(const Json::Value& section)
             }
             readNumbers(v, n.*(t.field));
         }
-        readNumbers(member(e, "weights"), n.weights);
+        readNumbers(gltfValueOf(found[9]), n.weights);
         nodes.push_back(std::move(n));
     });
     return !stop;
@@ -440,13 +530,19 @@ bool GltfLoader::readScenes(const Json::Value& section)
 
 bool GltfLoader::readMaterials(const Json::Value& section)
 {
+    static const GltfMemberName kNames[] = {"name",           "pbrMetallicRoughness", "extensions",
+                                            "normalTexture",  "occlusionTexture",     "emissiveTexture",
+                                            "emissiveFactor", "alphaMode",            "doubleSided",
+                                            "alphaCutoff"};
     materials.reserve(materials.size() + section.size());
     forEachElement(section, [&](const Json::Value& e) {
+        const Json::Value* found[std::size(kNames)];
+        findGltfMembers(e, kNames, found);
         Model::Material m;
-        m.name = jsonGetString(e, "name", "");
-        const bool pbr = e.isObject() && e.isMember("pbrMetallicRoughness");
+        m.name = gltfStringOf(found[0], "");
+        const bool pbr = found[1] != nullptr;
         if (pbr) {
-            const Json::Value& p = e["pbrMetallicRoughness"];
+            const Json::Value& p = *found[1];
             m.metallicFactor = static_cast<float>(jsonGetDouble(p, "metallicFactor", 1.0));
             m.roughnessFactor = static_cast<float>(jsonGetDouble(p, "roughnessFactor", 1.0));
             readFactor(member(p, "baseColorFactor"), m.baseColorFactor);
@@ -455,7 +551,7 @@ bool GltfLoader::readMaterials(const Json::Value& section)
             if (p.isObject() && p.isMember("metallicRoughnessTexture"))
                 readTextureInfo(p["metallicRoughnessTexture"], m.metallicRoughnessTexture);
         }
-        const Json::Value& ext = member(e, "extensions");
+        const Json::Value& ext = gltfValueOf(found[2]);
         if (ext.isObject()) {
             if (!pbr && ext.isMember("KHR_materials_pbrSpecularGlossiness")) {
                 const Json::Value& sg = ext["KHR_materials_pbrSpecularGlossiness"];
@@ -479,21 +575,21 @@ bool GltfLoader::readMaterials(const Json::Value& section)
             if (ext.isMember("cellTexture"))
                 readTextureInfo(ext["cellTexture"], m.cellTexture);
         }
-        if (e.isObject() && e.isMember("normalTexture")) {
-            readTextureInfo(e["normalTexture"], m.normalTexture);
-            m.normalScale = static_cast<float>(jsonGetDouble(e["normalTexture"], "scale", 1.0));
+        if (found[3]) {
+            readTextureInfo(*found[3], m.normalTexture);
+            m.normalScale = static_cast<float>(jsonGetDouble(*found[3], "scale", 1.0));
         }
-        if (e.isObject() && e.isMember("occlusionTexture")) {
-            readTextureInfo(e["occlusionTexture"], m.occlusionTexture);
-            m.occlusionStrength = static_cast<float>(jsonGetDouble(e["occlusionTexture"], "strength", 1.0));
+        if (found[4]) {
+            readTextureInfo(*found[4], m.occlusionTexture);
+            m.occlusionStrength = static_cast<float>(jsonGetDouble(*found[4], "strength", 1.0));
         }
-        if (e.isObject() && e.isMember("emissiveTexture"))
-            readTextureInfo(e["emissiveTexture"], m.emissiveTexture);
-        readFactor(member(e, "emissiveFactor"), m.emissiveFactor);
-        const std::string alpha = jsonGetString(e, "alphaMode", "OPAQUE");
+        if (found[5])
+            readTextureInfo(*found[5], m.emissiveTexture);
+        readFactor(gltfValueOf(found[6]), m.emissiveFactor);
+        const std::string alpha = gltfStringOf(found[7], "OPAQUE");
         m.alphaMode = alpha == "MASK" ? MASK : alpha == "BLEND" ? BLEND : OPAQUE;
-        m.doubleSided = jsonGetInt(e, "doubleSided", 0) != 0;
-        m.alphaCutoff = static_cast<float>(jsonGetDouble(e, "alphaCutoff", 0.5));
+        m.doubleSided = gltfIntOf(found[8], 0) != 0;
+        m.alphaCutoff = static_cast<float>(found[9] ? Utils::jsonToDouble(*found[9], 0.5) : 0.5);
         materials.push_back(std::move(m));
     });
     return true;

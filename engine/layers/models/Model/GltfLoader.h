@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,11 @@ public:
         bool hasData = false;
         std::string uri;
         std::vector<uint8_t> data;
+        // A binary file's body read from a kept file: the bytes lie in file
+        // from fileOffset on, fileLength of them, and data stays empty.
+        std::shared_ptr<std::vector<uint8_t>> file;
+        uint64_t fileOffset = 0;
+        uint64_t fileLength = 0;
     };
     struct Image {
         std::string uri;
@@ -169,6 +175,9 @@ public:
 
     // Unpacks a GLB container (version 1 or 2) and reads its JSON chunk.
     bool readGlb(const uint8_t* data, uint64_t size);
+    // The same for a file the document may keep: the buffer of the binary
+    // chunk refers to its bytes in the file instead of copying them.
+    bool readGlb(const std::shared_ptr<std::vector<uint8_t>>& file);
     // Parses exactly size bytes of glTF JSON and reads every section.
     bool readJson(const uint8_t* data, uint64_t size);
 
@@ -221,6 +230,7 @@ public:
     int32_t defaultScene = 0;
     const uint8_t* glbBody = nullptr;
     uint64_t glbBodySize = 0;  // bytes from glbBody to the end of the data
+    std::shared_ptr<std::vector<uint8_t>> glbFile;  // holds glbBody, when kept
     std::vector<std::string> requiredSections;
     bool isGlb = false;
     std::string errors;

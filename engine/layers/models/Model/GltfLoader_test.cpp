@@ -8,6 +8,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -237,6 +238,22 @@ TEST(GltfDocument, GlbBodyBuffers)
     GltfLoader doc2;
     ASSERT_TRUE(doc2.readGlb(cut.data(), cut.size()));
     EXPECT_EQ(doc2.buffers[0].data.size(), body.size());
+
+    // From a kept file the first body buffer refers to the bytes where they
+    // lie (cut at the data's end as well); a second one gets its own copy, so
+    // that no two buffers share bytes.
+    const std::string two = R"({"asset": {"version": "2.0"}, "scenes": [], "nodes": [], "accessors": [],
+        "bufferViews": [], "buffers": [{"byteLength": 1000000}, {"byteLength": 4}]})";
+    const auto file = std::make_shared<std::vector<uint8_t>>(glb(2, two, "JSON", body));
+    GltfLoader kept;
+    ASSERT_TRUE(kept.readGlb(file)) << kept.errors;
+    ASSERT_EQ(kept.buffers.size(), 2u);
+    EXPECT_EQ(kept.buffers[0].file, file);
+    EXPECT_TRUE(kept.buffers[0].data.empty());
+    ASSERT_EQ(kept.buffers[0].fileLength, body.size());
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), file->begin() + std::ptrdiff_t(kept.buffers[0].fileOffset)));
+    EXPECT_FALSE(kept.buffers[1].file);
+    EXPECT_EQ(kept.buffers[1].data, std::vector<uint8_t>(body.begin(), body.begin() + 4));
 }
 
 TEST(GltfDocument, DataUrisOfAnyMediaTypeAndTheVersion1BinaryChunk)

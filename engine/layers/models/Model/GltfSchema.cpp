@@ -300,7 +300,7 @@ bool schemaMemberSound(const Json::Value& v, const SchemaRule& rule)
 bool schemaObjectSound(const Json::Value& object, SchemaPlace place)
 {
     const std::vector<SchemaSizedRule>& rules = schemaRulesOf(place);
-    for (auto it = object.begin(); it != object.end(); ++it) {
+    for (auto it = object.begin(), last = object.end(); it != last; ++it) {
         const char* end = nullptr;
         const char* begin = it.memberName(&end);
         if (!begin)

@@ -278,7 +278,7 @@ int32_t BufferData::process(Resource::Job& job)
     job.data.seek(0, 0);
     if (expectedLength > 0 && !job.data.read(data.data(), data.size()))
         return Resource::Handler::NextSource;
-    bytes.swap(data);
+    bytes = std::move(data);
     return Resource::Handler::Done;
 }
 

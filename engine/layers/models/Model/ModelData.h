@@ -151,6 +151,43 @@ protected:
     std::vector<std::unique_ptr<GltfBatchInfo>> batchInfos_;
 };
 
+// The bytes of a glTF buffer: its own, or a span of a file it keeps alive
+// (the body of a binary glTF file, referred to where it lies). Either may be
+// changed in place (a reprojection moves positions).
+class BufferBytes {
+public:
+    BufferBytes() = default;
+    BufferBytes(const BufferBytes&) = delete;
+    BufferBytes& operator=(const BufferBytes&) = delete;
+
+    BufferBytes& operator=(std::vector<uint8_t>&& own)
+    {
+        file_.reset();
+        own_ = std::move(own);
+        begin_ = own_.data();
+        size_ = own_.size();
+        return *this;
+    }
+    void share(std::shared_ptr<std::vector<uint8_t>> file, uint64_t offset, uint64_t length)
+    {
+        own_.clear();
+        own_.shrink_to_fit();
+        file_ = std::move(file);
+        const bool inside = file_ && offset <= file_->size() && length <= file_->size() - offset;
+        begin_ = inside ? file_->data() + offset : nullptr;
+        size_ = inside ? static_cast<size_t>(length) : 0;
+    }
+    const uint8_t* data() const { return begin_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+private:
+    std::vector<uint8_t> own_;
+    std::shared_ptr<std::vector<uint8_t>> file_;
+    const uint8_t* begin_ = nullptr;
+    size_t size_ = 0;
+};
+
 // One glTF buffer loaded from its own file.
 class BufferData : public Resource::Handler {
 public:
@@ -159,7 +196,7 @@ public:
     int64_t memoryBytes() override { return static_cast<int64_t>(bytes.size()); }
 
     int32_t expectedLength = -1;
-    std::vector<uint8_t> bytes;
+    BufferBytes bytes;
 };
 
 // The decoded pixels of one glTF image.

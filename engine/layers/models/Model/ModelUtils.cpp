@@ -61,11 +61,14 @@ std::string joinPath(const std::string& base, const std::string& name)
 
 double jsonToDouble(const Json::Value& value, double fallback)
 {
-    if (value.isNull())
-        return 0.0;
-    if (value.isNumeric())
-        return value.asDouble();
-    return fallback;
+    // One type query instead of the library's isNull and isNumeric.
+    switch (value.type()) {
+    case Json::nullValue: return 0.0;
+    case Json::intValue:
+    case Json::uintValue:
+    case Json::realValue: return value.asDouble();
+    default: return fallback;
+    }
 }
 
 int jsonToInt(const Json::Value& value, int fallback)
@@ -106,20 +109,23 @@ int jsonGetInt(const Json::Value& object, const char* name, int fallback)
     return v ? jsonToInt(*v, fallback) : fallback;
 }
 
-std::string jsonGetString(const Json::Value& object, const char* name, const std::string& fallback)
+std::string jsonToString(const Json::Value& value, const std::string& fallback)
 {
-    const Json::Value* v = modelUtilsFindMember(object, name);
-    if (!v)
-        return fallback;
-    if (v->isNull())
+    if (value.isNull())
         return std::string();
-    if (v->isString()) {
+    if (value.isString()) {
         const char* begin = nullptr;
         const char* end = nullptr;
-        v->getString(&begin, &end);
+        value.getString(&begin, &end);
         return std::string(begin, end);
     }
     return fallback;
+}
+
+std::string jsonGetString(const Json::Value& object, const char* name, const std::string& fallback)
+{
+    const Json::Value* v = modelUtilsFindMember(object, name);
+    return v ? jsonToString(*v, fallback) : fallback;
 }
 
 } // namespace Utils

@@ -32,6 +32,9 @@ std::string jsonGetString(const Json::Value& object, const char* name, const std
 // Conversions of single values with the same rules.
 double jsonToDouble(const Json::Value& value, double fallback);
 int jsonToInt(const Json::Value& value, int fallback);
+// The string a member holds as jsonGetString reads it: "" for null, the
+// fallback for anything else that is no string.
+std::string jsonToString(const Json::Value& value, const std::string& fallback);
 
 } // namespace Utils
 

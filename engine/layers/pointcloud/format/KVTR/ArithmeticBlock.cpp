@@ -1,10 +1,15 @@
 #include "KVTR/ArithmeticBlock.h"
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "KVTR/ArithmeticDecoder.h"
@@ -271,7 +276,7 @@ struct Lane {
     ArithmeticDecoder decoder;
     ArithmeticCursor cursor;
     uint8_t padded[50] = {};
-    std::vector<uint8_t> symbols;
+    uint8_t symbols[kRoundPoints * 16 * 3] = {};
     std::vector<Target> targets;
 
     void setup(uint8_t stored, uint32_t count, const uint8_t* max, const uint8_t* min)
@@ -288,7 +293,6 @@ struct Lane {
                 ++perPoint;
             }
         }
-        symbols.assign(size_t(kRoundPoints) * 16 * count, 0);
     }
 
     void start(const uint8_t* stream, uint32_t length)
@@ -332,7 +336,7 @@ struct Lane {
             const DecompressionAttribute& r = *t.record;
             const uint32_t size = getRenderElementSize(r.renderType);
             uint8_t* out = output + first * stride + r.offset;
-            const uint8_t* s = symbols.data();
+            const uint8_t* s = symbols;
             // Components are independent: each is written for the whole
             // round in turn.
             if (t.component < 0) {
@@ -346,102 +350,256 @@ struct Lane {
     }
 };
 
-// One symbol of a track: its model, where its bytes go (the lane's symbols
-// at the symbol's place; a point further on by its record) and the lane
-// whose position the track takes up on the lane's first symbol and hands
-// back after its last.
-struct TrackStep {
-    AdaptiveModel* model = nullptr;
-    uint8_t* out = nullptr;
-    uint32_t record = 0;
-    Lane* lane = nullptr;
-    bool takes = false;
-    bool hands = false;
-};
-
 // The coded lanes as tracks of about the same number of symbols a point,
 // each lane whole on one track (most symbols first, each to the track with
 // fewest), the longest track first. The tracks decode side by side, one
-// symbol of each in turn, so their chains of symbols overlap in the
-// processor while each track's position stays in registers.
+// symbol of each in turn, so that their chains of symbols overlap in the
+// processor while each track's position stays in registers. Within a round
+// a track decodes its lanes one after the other, each for all the round's
+// points, so that it takes up another lane's position only a few times a
+// round.
 constexpr size_t kTracks = 3;
 
-struct Tracks {
-    std::vector<TrackStep> steps[kTracks];
+// One symbol: its model and the byte of its lane's symbols it goes to, both
+// as byte offsets from the block's lanes.
+struct TrackStep {
+    uint32_t model;
+    uint32_t out;
+};
 
-    explicit Tracks(std::vector<Lane*> lanes)
+// A stretch of a round in which the first `active` tracks decode side by
+// side without changing lanes: `rows` rows of `active` steps, one per track.
+// At its start a track may take up a new lane.
+struct Stretch {
+    size_t first = 0;
+    uint32_t rows = 0;
+    uint32_t active = 0;
+    Lane* enter[kTracks] = {};
+};
+
+struct Schedule {
+    std::vector<Lane*> tracks[kTracks];
+    std::vector<TrackStep> steps;
+    std::vector<Stretch> stretches;
+    // The round shape the steps were built for: its point count and whether
+    // it ends the node.
+    uint32_t count = 0;
+    bool tail = false;
+
+    // Spreads the lanes over the tracks: most symbols a point first, each to
+    // the track with fewest; the tracks with most symbols first, so that
+    // the tracks still decoding towards the end of a round are always the
+    // first ones.
+    explicit Schedule(std::vector<Lane*> lanes)
     {
         std::stable_sort(lanes.begin(), lanes.end(), [](const Lane* x, const Lane* y) {
             return x->perPoint > y->perPoint;
         });
+        uint32_t symbols[kTracks] = {};
+        std::vector<Lane*> assigned[kTracks];
         for (Lane* lane : lanes) {
-            size_t shortest = 0;
+            size_t fewest = 0;
             for (size_t t = 1; t < kTracks; ++t)
-                if (steps[t].size() < steps[shortest].size())
-                    shortest = t;
-            for (uint32_t j = 0; j < lane->perPoint; ++j) {
-                TrackStep step;
-                step.model = lane->models[j];
-                step.out = lane->symbols.data() + lane->place[j];
-                step.record = 16 * lane->components;
-                step.lane = lane;
-                step.takes = j == 0;
-                step.hands = j + 1 == lane->perPoint;
-                steps[shortest].push_back(step);
-            }
+                if (symbols[t] < symbols[fewest])
+                    fewest = t;
+            assigned[fewest].push_back(lane);
+            symbols[fewest] += lane->perPoint;
         }
-        std::stable_sort(std::begin(steps), std::end(steps),
-                         [](const std::vector<TrackStep>& x, const std::vector<TrackStep>& y) {
-                             return x.size() > y.size();
-                         });
+        size_t order[kTracks];
+        for (size_t t = 0; t < kTracks; ++t)
+            order[t] = t;
+        std::stable_sort(std::begin(order), std::end(order),
+                         [&](size_t x, size_t y) { return symbols[x] > symbols[y]; });
+        for (size_t t = 0; t < kTracks; ++t)
+            tracks[t] = std::move(assigned[order[t]]);
+    }
+
+    // The steps of the round of count points from first (the stored order
+    // swaps pairs, all but an odd last point).
+    void build(uint64_t first, uint32_t count, uint64_t pointCount, const Lane* base)
+    {
+        // Only the last round can hold an odd last point.
+        const bool tail = first + count > (pointCount & ~uint64_t(1));
+        if (count == this->count && tail == this->tail && !stretches.empty())
+            return;
+        this->count = count;
+        this->tail = tail;
+        std::vector<TrackStep> track[kTracks];
+        // Where each lane starts on its track.
+        std::vector<std::pair<size_t, Lane*>> starts[kTracks];
+        for (size_t t = 0; t < kTracks; ++t)
+            for (Lane* lane : tracks[t]) {
+                starts[t].emplace_back(track[t].size(), lane);
+                const uint32_t record = 16 * lane->components;
+                for (uint32_t q = 0; q < count; ++q) {
+                    const uint32_t row = uint32_t(storedPosition(first + q, pointCount) - first);
+                    for (uint32_t j = 0; j < lane->perPoint; ++j) {
+                        const char* model = reinterpret_cast<const char*>(lane->models[j]);
+                        track[t].push_back({uint32_t(model - reinterpret_cast<const char*>(base)),
+                                            uint32_t(reinterpret_cast<const char*>(lane->symbols) -
+                                                     reinterpret_cast<const char*>(base)) +
+                                                row * record + lane->place[j]});
+                    }
+                }
+            }
+        std::vector<size_t> bounds;
+        for (size_t t = 0; t < kTracks; ++t) {
+            for (const auto& start : starts[t])
+                bounds.push_back(start.first);
+            bounds.push_back(track[t].size());
+        }
+        std::sort(bounds.begin(), bounds.end());
+        bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+        steps.clear();
+        stretches.clear();
+        size_t next[kTracks] = {};
+        for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+            const size_t at = bounds[k], end = bounds[k + 1];
+            Stretch s;
+            s.first = steps.size();
+            s.rows = uint32_t(end - at);
+            for (size_t t = 0; t < kTracks; ++t) {
+                if (track[t].size() > at)
+                    s.active = uint32_t(t + 1);
+                if (next[t] < starts[t].size() && starts[t][next[t]].first == at)
+                    s.enter[t] = starts[t][next[t]++].second;
+            }
+            for (size_t i = at; i < end; ++i)
+                for (size_t t = 0; t < s.active; ++t)
+                    steps.push_back(track[t][i]);
+            stretches.push_back(s);
+        }
     }
 };
 
 template <bool Checked>
-inline void decodeStep(const TrackStep& step, ArithmeticCursor& cursor, uint64_t point)
+inline __attribute__((always_inline)) bool decodeStep(const TrackStep& step, ArithmeticCursor& cursor, char* lanes)
 {
-    if (step.takes)
-        cursor = step.lane->cursor;
-    step.out[point * step.record] = static_cast<uint8_t>(decodeSymbol<true, true, Checked>(cursor, *step.model));
-    if (step.hands)
-        step.lane->cursor = cursor;
+    AdaptiveModel& model = *reinterpret_cast<AdaptiveModel*>(lanes + step.model);
+    const uint32_t s = decodeSymbol<true, false, Checked>(cursor, model);
+    lanes[step.out] = static_cast<char>(s);
+    return model.countDue(s);
 }
 
-// The symbols of points [first, first + count), in storage order (pairs
-// swapped).
-template <bool Checked>
-void decodeTracks(const Tracks& tracks, uint64_t first, uint32_t count, uint64_t pointCount)
+// Rows of one step per track, the first sizeof...(T) tracks side by side,
+// up to the first row after which a model's update is due (its next symbol
+// lies a row further on at the earliest). Returns the rows decoded.
+template <bool Checked, size_t... T>
+inline __attribute__((always_inline)) uint32_t rowsOf(const TrackStep* p, uint32_t rows, ArithmeticCursor* cursor,
+                                                      char* lanes, std::index_sequence<T...>)
 {
-    static_assert(kTracks == 3, "the loop below runs three tracks");
-    const TrackStep* const a = tracks.steps[0].data();
-    const TrackStep* const b = tracks.steps[1].data();
-    const TrackStep* const c = tracks.steps[2].data();
-    const size_t na = tracks.steps[0].size(), nb = tracks.steps[1].size(), nc = tracks.steps[2].size();
-    ArithmeticCursor ca, cb, cc;
-    for (uint64_t k = first; k < first + count; ++k) {
-        const uint64_t point = storedPosition(k, pointCount) - first;
-        size_t i = 0;
-        for (; i < nc; ++i) {
-            decodeStep<Checked>(a[i], ca, point);
-            decodeStep<Checked>(b[i], cb, point);
-            decodeStep<Checked>(c[i], cc, point);
-        }
-        for (; i < nb; ++i) {
-            decodeStep<Checked>(a[i], ca, point);
-            decodeStep<Checked>(b[i], cb, point);
-        }
-        for (; i < na; ++i)
-            decodeStep<Checked>(a[i], ca, point);
+    constexpr size_t kActive = sizeof...(T);
+    ArithmeticCursor c[kActive] = {cursor[T]...};
+    const TrackStep* const first = p;
+    for (const TrackStep* const end = p + kActive * size_t(rows); p != end;) {
+        bool due = false;
+        ((due |= decodeStep<Checked>(p[T], c[T], lanes)), ...);
+        p += kActive;
+        if (due)
+            break;
     }
+    ((cursor[T] = c[T]), ...);
+    return uint32_t(size_t(p - first) / kActive);
 }
 
-// True when every coded lane has more than two bytes of code behind the
+// The rows kept apart from their callers and free of calls, so that the
+// tracks' positions have the registers to themselves.
+template <bool Checked, size_t... T>
+__attribute__((noinline)) uint32_t decodeRows(const TrackStep* p, uint32_t rows, ArithmeticCursor* cursor,
+                                              char* lanes, std::index_sequence<T...> tracks)
+{
+    return rowsOf<Checked>(p, rows, cursor, lanes, tracks);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KVTR_ROWS_BMI 1
+// The same with the shifts and the leading-zero count of processors that
+// have them: fewer instructions a symbol (no shift count in a fixed
+// register, no bit scan).
+template <bool Checked, size_t... T>
+__attribute__((noinline, target("bmi2,lzcnt"))) uint32_t decodeRowsBmi(const TrackStep* p, uint32_t rows,
+                                                                      ArithmeticCursor* cursor, char* lanes,
+                                                                      std::index_sequence<T...> tracks)
+{
+    return rowsOf<Checked>(p, rows, cursor, lanes, tracks);
+}
+
+bool processorHasBmi()
+{
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        // Leading-zero count: extended leaf, ECX bit 5.
+        if (!__get_cpuid(0x80000001u, &a, &b, &c, &d) || !(c & (1u << 5)))
+            return false;
+        return __builtin_cpu_supports("bmi2") != 0;
+    }();
+    return has;
+}
+#endif
+
+template <bool Checked, size_t Active>
+uint32_t decodeRowsOf(uint32_t active, bool bmi, const TrackStep* p, uint32_t rows, ArithmeticCursor* cursor,
+                      char* lanes)
+{
+    if (active == Active) {
+#ifdef KVTR_ROWS_BMI
+        if (bmi)
+            return decodeRowsBmi<Checked>(p, rows, cursor, lanes, std::make_index_sequence<Active>());
+#else
+        (void)bmi;
+#endif
+        return decodeRows<Checked>(p, rows, cursor, lanes, std::make_index_sequence<Active>());
+    }
+    if constexpr (Active > 1)
+        return decodeRowsOf<Checked, Active - 1>(active, bmi, p, rows, cursor, lanes);
+    return 0;
+}
+
+// The symbols of one round as the schedule lays them out.
+template <bool Checked>
+void decodeRound(const Schedule& schedule, Lane* lanes)
+{
+    char* const base = reinterpret_cast<char*>(lanes);
+#ifdef KVTR_ROWS_BMI
+    const bool bmi = processorExtensionsAllowed() && processorHasBmi();
+#else
+    const bool bmi = false;
+#endif
+    ArithmeticCursor cursor[kTracks];
+    Lane* held[kTracks] = {};
+    for (const Stretch& s : schedule.stretches) {
+        for (size_t t = 0; t < kTracks; ++t)
+            if (s.enter[t]) {
+                if (held[t])
+                    held[t]->cursor = cursor[t];
+                held[t] = s.enter[t];
+                cursor[t] = held[t]->cursor;
+            }
+        const TrackStep* p = schedule.steps.data() + s.first;
+        for (uint32_t left = s.rows; left > 0;) {
+            const uint32_t done = decodeRowsOf<Checked, kTracks>(s.active, bmi, p, left, cursor, base);
+            p += size_t(done) * s.active;
+            left -= done;
+            // The updates that fell due in the last row.
+            for (const TrackStep* q = p - s.active; q != p; ++q) {
+                AdaptiveModel& model = *reinterpret_cast<AdaptiveModel*>(base + q->model);
+                if (model.symbolsUntilUpdate() == 0)
+                    model.update();
+            }
+        }
+    }
+    for (size_t t = 0; t < kTracks; ++t)
+        if (held[t])
+            held[t]->cursor = cursor[t];
+}
+
+// True when every coded lane has more than four bytes of code behind the
 // points [first, first + count) however they decode (two bytes a symbol at
 // most), so that their symbols need no test for the end of the code.
 bool codeAhead(const std::vector<Lane*>& lanes, uint32_t count)
 {
     for (const Lane* lane : lanes)
-        if (lane->cursor.end - lane->cursor.read <= 2 + 2 * std::ptrdiff_t(count) * std::ptrdiff_t(lane->perPoint))
+        if (lane->cursor.end - lane->cursor.read <= 4 + 2 * std::ptrdiff_t(count) * std::ptrdiff_t(lane->perPoint))
             return false;
     return true;
 }
@@ -555,8 +713,19 @@ bool decodeBlock(const DecompressionAttributeList& list, uint32_t stride, const 
             return false;
     }
     // One lane per stream that feeds an element; a stream nobody asks for
-    // is skipped.
-    std::vector<std::unique_ptr<Lane>> lanes;
+    // is skipped. The lanes lie in one array: the schedule names their
+    // models and symbols by their offsets from its start.
+    auto wanted = [&](uint32_t first, uint32_t count) {
+        for (const DecompressionAttribute& record : list)
+            if (record.attributeIndex >= first && record.attributeIndex < first + count)
+                return true;
+        return false;
+    };
+    size_t laneCount = 0;
+    for (uint32_t i = 0, first = 0; i < directory.size(); first += directory[i++].count)
+        laneCount += wanted(first, directory[i].count) ? 1 : 0;
+    std::unique_ptr<Lane[]> laneArray(new Lane[laneCount]);
+    std::vector<Lane*> lanes;
     const uint8_t* stream = in.position();
     const uint8_t* maxP = maxTable;
     const uint8_t* minP = minTable;
@@ -564,18 +733,18 @@ bool decodeBlock(const DecompressionAttributeList& list, uint32_t stride, const 
     for (size_t i = 0; i < directory.size(); ++i) {
         const uint32_t count = directory[i].count;
         const uint8_t stored = header.attributes[first].type;
-        auto lane = std::make_unique<Lane>();
-        const bool ok = count == 1 ? addSingleTargets(*lane, list, first, stored)
-                                   : addTripleTargets(*lane, list, first, stored);
-        if (!ok)
-            return false;
-        if (!lane->targets.empty()) {
+        if (wanted(first, count)) {
+            Lane* const lane = &laneArray[lanes.size()];
+            const bool ok = count == 1 ? addSingleTargets(*lane, list, first, stored)
+                                       : addTripleTargets(*lane, list, first, stored);
+            if (!ok)
+                return false;
             lane->setup(stored, count, maxP, minP);
             for (Target& t : lane->targets)
                 for (uint32_t c = 0; c < count; ++c)
                     t.running[c].minimum = lane->minimum[c];
             lane->start(stream, directory[i].length);
-            lanes.push_back(std::move(lane));
+            lanes.push_back(lane);
         }
         first += count;
         stream += directory[i].length;
@@ -585,20 +754,21 @@ bool decodeBlock(const DecompressionAttributeList& list, uint32_t stride, const 
     }
     // Lanes without symbols (zero ranges) only write.
     std::vector<Lane*> coded;
-    for (const auto& lane : lanes)
+    for (Lane* lane : lanes)
         if (lane->perPoint > 0)
-            coded.push_back(lane.get());
-    const Tracks tracks(coded);
+            coded.push_back(lane);
+    Schedule schedule(coded);
     for (uint64_t at = 0; at < points; at += kRoundPoints) {
         const uint32_t count = uint32_t(std::min<uint64_t>(kRoundPoints, points - at));
+        schedule.build(at, count, points, laneArray.get());
         if (codeAhead(coded, count))
-            decodeTracks<false>(tracks, at, count, points);
+            decodeRound<false>(schedule, laneArray.get());
         else
-            decodeTracks<true>(tracks, at, count, points);
-        for (const auto& lane : lanes)
+            decodeRound<true>(schedule, laneArray.get());
+        for (Lane* lane : lanes)
             lane->write(at, count, output, stride);
     }
-    for (const auto& lane : lanes)
+    for (Lane* lane : lanes)
         lane->stop();
     return true;
 }

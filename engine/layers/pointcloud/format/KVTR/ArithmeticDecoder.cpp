@@ -59,7 +59,10 @@ void AdaptiveModel::setAlphabet(uint32_t n)
             AC_Error("cannot assign model memory");
         }
         distribution_ = storage_.get();
-        distribution_[n] = distribution_[n + 1] = uint16_t(kMaxCount);
+        // Behind the last symbol: above every scaled value (no search goes
+        // past the last symbol) and with (2^16 - 1) * (length >> 15) above
+        // the length, so that the last symbol's interval ends at the length.
+        distribution_[n] = distribution_[n + 1] = 0xFFFF;
         counts_ = distribution_ + n + 2;
     }
     reset();

@@ -6,6 +6,7 @@
 // stored format.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -26,12 +27,15 @@ struct ArithmeticCursor;
 // SmallAlphabet: the model has at most 256 symbols (all models of the point
 // blocks), whose lookup entries are single bytes.
 // Count false leaves the model's adaptation to the caller, who adds the
-// symbols with countSymbols before the model's next update is due.
+// symbol with countDue and makes a due update before the model's next
+// symbol.
 // Checked false leaves out the test for the end of the code: for a caller
-// who knows that more than two bytes remain behind every symbol it decodes
-// (a symbol takes at most two).
+// who knows that more than four bytes remain behind every symbol it decodes
+// (a symbol takes at most two, renormalisation reads four ahead).
 template <bool SmallAlphabet, bool Count = true, bool Checked = true>
 uint32_t decodeSymbol(ArithmeticCursor& cursor, AdaptiveModel& model);
+template <bool SmallAlphabet, bool Checked>
+uint32_t decodeBySearch(ArithmeticCursor& cursor, const AdaptiveModel& model, uint32_t whole, uint32_t step);
 
 class AdaptiveModel {
 public:
@@ -50,7 +54,15 @@ public:
         if (--symbolsUntilUpdate_ == 0)
             update();
     }
+    // countSymbol without the update: true when it is due.
+    bool countDue(uint32_t symbol)
+    {
+        ++counts_[symbol];
+        return --symbolsUntilUpdate_ == 0;
+    }
     uint32_t lastSymbol() const { return lastSymbol_; }
+    // Symbol 0 holds at least three quarters of the distribution.
+    bool zeroLikely() const { return zeroLikely_; }
 
     uint32_t symbolCount() const { return symbolCount_; }
     uint32_t tableSize() const { return tableSize_; }
@@ -67,6 +79,9 @@ private:
     void fill(Entry* lookup);
     template <bool SmallAlphabet, bool Count, bool Checked>
     friend uint32_t decodeSymbol(ArithmeticCursor& cursor, AdaptiveModel& model);
+    template <bool SmallAlphabet, bool Checked>
+    friend uint32_t decodeBySearch(ArithmeticCursor& cursor, const AdaptiveModel& model, uint32_t whole,
+                                   uint32_t step);
     // 16 bits hold every value (distribution values reach 2^15; a count
     // stays below 2^15 plus one update cycle), which keeps the models that
     // one block decodes at once within the first-level cache.
@@ -140,19 +155,87 @@ private:
     uint32_t mode_ = 0;
 };
 
+// Renormalisation after a symbol: the interval never shrinks below 2^9
+// (every symbol keeps at least one step of length >> 15), so it takes 0, 1
+// or 2 bytes: shifted in from the next four together while four bytes
+// remain, one by one (zeros past the end) after.
+template <bool Checked>
+inline __attribute__((always_inline)) void renormalise(ArithmeticCursor& c)
+{
+    if (!Checked || c.end - c.read > 4) {
+        const uint32_t shift = uint32_t(__builtin_clz(c.length)) & 24u;
+        uint32_t next;
+        std::memcpy(&next, c.read + 1, 4);
+        next = __builtin_bswap32(next);
+        c.value = uint32_t(((uint64_t(c.value) << 32 | next) << shift) >> 32);
+        c.length <<= shift;
+        c.read += shift >> 3;
+    } else {
+        while (c.length < (1u << 24)) {
+            c.value <<= 8;
+            if (c.end - c.read > 1)
+                c.value |= *++c.read;
+            c.length <<= 8;
+        }
+    }
+}
+
 // One symbol. The symbol found is the one whose distribution interval holds
 // value / (length >> 15), as the format's search by products finds it:
 // - a model whose symbol 0 is likely first compares the value with the end
-//   of symbol 0's interval (one product);
+//   of symbol 0's interval (one product). The interval then keeps most of
+//   its length, so renormalisation is rare and waits behind a branch: a run
+//   of such symbols costs a shift and a product each;
+// - a model of two symbols compares the value with the same product;
 // - otherwise one division and one lookup name the symbol or a pair of
 //   neighbours (one comparison, no branch); wider slots are bisected. The
 //   scaled value is held below 2^15 for the lookup: only the last symbol's
 //   interval (which takes the rest of the length) and corrupt code reach
 //   past it, and both still find the last symbol. A slot of one symbol
 //   needs no test of its own: the next boundary lies beyond the slot.
-// The interval never shrinks below 2^9 (every symbol keeps at least one
-// step of length >> 15), so renormalisation takes 0, 1 or 2 bytes: read
-// together while two bytes remain, one by one (zeros past the end) after.
+// The search by division and lookup (see decodeSymbol).
+template <bool SmallAlphabet, bool Checked>
+inline __attribute__((always_inline)) uint32_t decodeBySearch(ArithmeticCursor& c, const AdaptiveModel& m,
+                                                            uint32_t whole, uint32_t step)
+{
+    constexpr uint32_t kLengthShift = 15;
+    const uint16_t* const distribution = m.distribution_;
+    const uint32_t dv = c.value / step;
+    const uint32_t held = dv < (1u << kLengthShift) ? dv : (1u << kLengthShift) - 1;
+    const uint32_t t = held >> m.lookupShift_;
+    uint32_t s, n;
+    if (SmallAlphabet) {
+        s = m.lookup8_[t];
+        n = uint32_t(m.lookup8_[t + 1]) + 1;
+    } else {
+        s = m.lookup16_[t];
+        n = uint32_t(m.lookup16_[t + 1]) + 1;
+    }
+    if (__builtin_expect(n > s + 2, 0)) {
+        while (n > s + 1) {
+            const uint32_t mid = (s + n) >> 1;
+            if (distribution[mid] > dv)
+                n = mid;
+            else
+                s = mid;
+        }
+    } else {
+        // One of two neighbours: an addition rather than a branch, the
+        // choice follows the code.
+        s += uint32_t(distribution[s + 1] <= held);
+    }
+    const uint32_t x = distribution[s] * step;
+    // The bound behind the last symbol lies above every interval end
+    // (see setAlphabet): its product reaches past the whole length, which
+    // the last symbol takes.
+    const uint64_t end = uint64_t(distribution[s + 1]) * step;
+    const uint32_t y = end < whole ? uint32_t(end) : whole;
+    c.value -= x;
+    c.length = y - x;
+    renormalise<Checked>(c);
+    return s;
+}
+
 template <bool SmallAlphabet, bool Count, bool Checked>
 inline __attribute__((always_inline)) uint32_t decodeSymbol(ArithmeticCursor& c, AdaptiveModel& m)
 {
@@ -160,65 +243,35 @@ inline __attribute__((always_inline)) uint32_t decodeSymbol(ArithmeticCursor& c,
     constexpr uint32_t kMinLength = 1u << 24;
     const uint32_t whole = c.length;
     const uint32_t step = whole >> kLengthShift;
-    const uint16_t* const distribution = m.distribution_;
-    const uint32_t zeroEnd = uint32_t(distribution[1]) * step;
-    uint32_t s, x, y;
-    if (m.zeroLikely_ && c.value < zeroEnd) {
-        s = 0;
-        x = 0;
-        y = zeroEnd;
-    } else {
-        const uint32_t dv = c.value / step;
-        const uint32_t held = dv < (1u << kLengthShift) ? dv : (1u << kLengthShift) - 1;
-        const uint32_t t = held >> m.lookupShift_;
-        uint32_t n;
-        if (SmallAlphabet) {
-            s = m.lookup8_[t];
-            n = uint32_t(m.lookup8_[t + 1]) + 1;
+    uint32_t s;
+    // The branches on the model's own state follow the caller's order of
+    // models; the code value only ever chooses by masks and selects, but for
+    // symbol 0 of a model that expects it.
+    if (m.zeroLikely_) {
+        const uint32_t zeroEnd = uint32_t(m.distribution_[1]) * step;
+        if (__builtin_expect(c.value < zeroEnd, 1)) {
+            s = 0;
+            c.length = zeroEnd;
+            if (__builtin_expect(c.length < kMinLength, 0))
+                renormalise<Checked>(c);
         } else {
-            s = m.lookup16_[t];
-            n = uint32_t(m.lookup16_[t + 1]) + 1;
+            s = decodeBySearch<SmallAlphabet, Checked>(c, m, whole, step);
         }
-        uint32_t low, high;
-        if (n > s + 2) {
-            while (n > s + 1) {
-                const uint32_t mid = (s + n) >> 1;
-                if (distribution[mid] > dv)
-                    n = mid;
-                else
-                    s = mid;
-            }
-            low = distribution[s];
-            high = distribution[s + 1];
-        } else {
-            // Both neighbours' bounds are read at once, then chosen.
-            // Masks rather than branches: the choice follows the code.
-            const uint32_t d0 = distribution[s], d1 = distribution[s + 1], d2 = distribution[s + 2];
-            const uint32_t second = uint32_t(d1 <= held);
-            const uint32_t mask = 0u - second;
-            s += second;
-            low = d0 ^ ((d0 ^ d1) & mask);
-            high = d1 ^ ((d1 ^ d2) & mask);
-        }
-        x = low * step;
-        const uint32_t last = 0u - uint32_t(s == m.lastSymbol_);
-        y = (whole & last) | (high * step & ~last);
-    }
-    c.value -= x;
-    c.length = y - x;
-    if (!Checked || c.end - c.read > 2) {
-        const uint32_t shift = uint32_t(__builtin_clz(c.length)) & 24u;
-        const uint32_t bytes = uint32_t(c.read[1]) << 8 | uint32_t(c.read[2]);
-        c.value = (c.value << shift) | (bytes >> (16u - shift));
-        c.length <<= shift;
-        c.read += shift >> 3;
+    } else if (m.symbolCount_ == 2) {
+        // Two symbols: the product that ends symbol 0 decides, and symbol
+        // 1, the last, takes the rest of the length. Masks, as the code
+        // decides: no branch to guess.
+        const uint32_t zeroEnd = uint32_t(m.distribution_[1]) * step;
+        s = uint32_t(c.value >= zeroEnd);
+        uint32_t mask = 0u - s;
+        asm("" : "+r"(mask));
+        const uint32_t x = zeroEnd & mask;
+        const uint32_t y = zeroEnd ^ ((zeroEnd ^ whole) & mask);
+        c.value -= x;
+        c.length = y - x;
+        renormalise<Checked>(c);
     } else {
-        while (c.length < kMinLength) {
-            c.value <<= 8;
-            if (c.end - c.read > 1)
-                c.value |= *++c.read;
-            c.length <<= 8;
-        }
+        s = decodeBySearch<SmallAlphabet, Checked>(c, m, whole, step);
     }
     if (Count)
         m.countSymbol(s);

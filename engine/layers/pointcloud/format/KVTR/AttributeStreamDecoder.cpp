@@ -2,12 +2,14 @@
 
 #include <zstd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <type_traits>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -153,14 +155,55 @@ __attribute__((target("bmi2"))) void mortonDecode96Pext(uint64_t low, uint64_t h
     out[2] = _pext_u64(low, 0x4924924924924924ull) | (_pext_u64(high, 0x92492492ull) << 21);
 }
 
+// Processors of the AMD families before 0x19 (and their Hygon kin) run the
+// bit-extract instruction in microcode, many times slower than the shifts
+// and masks it replaces: there the portable de-interleave stays.
+std::atomic<bool> gKvtrProcessorExtensions{true};
+
 bool processorHasPext()
 {
-    static const bool has = __builtin_cpu_supports("bmi2");
+    if (!gKvtrProcessorExtensions.load(std::memory_order_relaxed))
+        return false;
+    static const bool has = [] {
+        if (!__builtin_cpu_supports("bmi2"))
+            return false;
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(0, &a, &b, &c, &d))
+            return false;
+        char vendor[13] = {};
+        std::memcpy(vendor, &b, 4);
+        std::memcpy(vendor + 4, &d, 4);
+        std::memcpy(vendor + 8, &c, 4);
+        if (std::strcmp(vendor, "AuthenticAMD") != 0 && std::strcmp(vendor, "HygonGenuine") != 0)
+            return true;
+        if (!__get_cpuid(1, &a, &b, &c, &d))
+            return false;
+        const unsigned base = (a >> 8) & 0xF, extended = (a >> 20) & 0xFF;
+        return (base == 0xF ? base + extended : base) >= 0x19;
+    }();
     return has;
 }
 #endif
 
 } // namespace
+
+void allowProcessorExtensions(bool allowed)
+{
+#if defined(KVTR_HAVE_PEXT)
+    gKvtrProcessorExtensions.store(allowed, std::memory_order_relaxed);
+#else
+    (void)allowed;
+#endif
+}
+
+bool processorExtensionsAllowed()
+{
+#if defined(KVTR_HAVE_PEXT)
+    return gKvtrProcessorExtensions.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
 
 uint32_t getRenderElementSize(uint32_t type)
 {
@@ -190,13 +233,14 @@ void mortonDecode3x64(const uint64_t code[3], uint64_t out[3])
 void mortonDecode3(const uint32_t code[3], uint32_t out[3])
 {
     // 96 bits: two 64-bit words, the second holding code bits 64 to 95.
-    const uint64_t words[2] = {uint64_t(code[0]) | uint64_t(code[1]) << 32, code[2]};
-    uint64_t c[3] = {0, 0, 0};
-    for (uint32_t w = 0; w < 2; ++w)
-        for (uint32_t o = 0; o < 3; ++o) {
-            const uint32_t g = 64 * w + o;
-            c[g % 3] |= compactEveryThird(words[w] >> o) << (g / 3);
-        }
+    const uint64_t low = uint64_t(code[0]) | uint64_t(code[1]) << 32, high = code[2];
+    uint64_t c[3];
+#ifdef KVTR_HAVE_PEXT
+    if (processorHasPext())
+        mortonDecode96Pext(low, high, c);
+    else
+#endif
+        mortonDecode96(low, high, c);
     for (int i = 0; i < 3; ++i)
         out[i] = static_cast<uint32_t>(c[i]);
 }

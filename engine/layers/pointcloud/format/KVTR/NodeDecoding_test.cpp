@@ -617,106 +617,113 @@ TEST(ArithmeticBlock, AnySetOfStreamsDecodesTheElementsOfTheWholeNode)
 
 TEST(ArithmeticBlock, DecodedBytesKeepTheirRecordedFingerprints)
 {
-    using namespace AttributeType;
-    auto fingerprint = [](bool ok, const std::vector<uint8_t>& out) {
-        uint64_t h = 1469598103934665603ull ^ uint64_t(ok);
-        for (uint8_t b : out)
-            h = (h ^ b) * 1099511628211ull;
-        return h;
-    };
-    auto decodeWith = [&](const Cloud& cloud, const std::vector<uint8_t>& block, const DecompressionAttributeList& list,
-                          uint32_t stride) {
-        DataNodeHeader header;
-        header.attributes = cloud.attributes;
-        header.pointCount = cloud.pointCount;
-        header.dataSize = block.size();
-        std::vector<uint8_t> out(size_t(stride) * cloud.pointCount + 7, 0xCD);
-        const bool ok = decodeArithmeticBlock(list, stride, header, block.data(), block.size(), out.data());
-        return fingerprint(ok, out);
-    };
-    auto configured = [](const Cloud& cloud, uint8_t format, double scale, uint32_t& stride) {
-        DecompressionAttributeList list;
-        EXPECT_TRUE(configureDecompressionAttributes(format, scale, scale * 2, scale * 3, 255, cloud.attributes, list,
-                                                     stride));
-        return list;
-    };
-    std::vector<uint64_t> got;
+    // The same bytes from the portable code as from the code for processors
+    // with bit-manipulation instructions.
+    for (const bool extensions : {true, false}) {
+        SCOPED_TRACE(extensions ? "processor extensions" : "portable code");
+        allowProcessorExtensions(extensions);
+        using namespace AttributeType;
+        auto fingerprint = [](bool ok, const std::vector<uint8_t>& out) {
+            uint64_t h = 1469598103934665603ull ^ uint64_t(ok);
+            for (uint8_t b : out)
+                h = (h ^ b) * 1099511628211ull;
+            return h;
+        };
+        auto decodeWith = [&](const Cloud& cloud, const std::vector<uint8_t>& block, const DecompressionAttributeList& list,
+                              uint32_t stride) {
+            DataNodeHeader header;
+            header.attributes = cloud.attributes;
+            header.pointCount = cloud.pointCount;
+            header.dataSize = block.size();
+            std::vector<uint8_t> out(size_t(stride) * cloud.pointCount + 7, 0xCD);
+            const bool ok = decodeArithmeticBlock(list, stride, header, block.data(), block.size(), out.data());
+            return fingerprint(ok, out);
+        };
+        auto configured = [](const Cloud& cloud, uint8_t format, double scale, uint32_t& stride) {
+            DecompressionAttributeList list;
+            EXPECT_TRUE(configureDecompressionAttributes(format, scale, scale * 2, scale * 3, 255, cloud.attributes, list,
+                                                         stride));
+            return list;
+        };
+        std::vector<uint64_t> got;
 
-    // The benchmark's kind of node: position, colour triple, intensity,
-    // classification, time; as floats, integers and raw codes.
-    const AttributeSpecList scan = {{M96, AttributeRole::POSITION, "POSITION"}, {U8, AttributeRole::R, "R"},
-                                    {U8, AttributeRole::G, "G"},                {U8, AttributeRole::B, "B"},
-                                    {U16, AttributeRole::INTENSITY, "I"},       {U8, AttributeRole::CLASSIFICATION, "C"},
-                                    {F64, AttributeRole::TIMESTAMP, "T"}};
-    const Cloud scanCloud = KVTRTest::makeCloud(scan, 3001, 42, 4096);
-    const std::vector<uint8_t> scanBlock = KVTRTest::encodeArithmeticBlock(scanCloud, {1, 3, 1, 1, 1});
-    for (uint8_t format : {8, 9, 6, 10}) {
-        uint32_t stride = 0;
-        const DecompressionAttributeList list = configured(scanCloud, format, 0.001, stride);
-        got.push_back(decodeWith(scanCloud, scanBlock, list, stride));
+        // The benchmark's kind of node: position, colour triple, intensity,
+        // classification, time; as floats, integers and raw codes.
+        const AttributeSpecList scan = {{M96, AttributeRole::POSITION, "POSITION"}, {U8, AttributeRole::R, "R"},
+                                        {U8, AttributeRole::G, "G"},                {U8, AttributeRole::B, "B"},
+                                        {U16, AttributeRole::INTENSITY, "I"},       {U8, AttributeRole::CLASSIFICATION, "C"},
+                                        {F64, AttributeRole::TIMESTAMP, "T"}};
+        const Cloud scanCloud = KVTRTest::makeCloud(scan, 3001, 42, 4096);
+        const std::vector<uint8_t> scanBlock = KVTRTest::encodeArithmeticBlock(scanCloud, {1, 3, 1, 1, 1});
+        for (uint8_t format : {8, 9, 6, 10}) {
+            uint32_t stride = 0;
+            const DecompressionAttributeList list = configured(scanCloud, format, 0.001, stride);
+            got.push_back(decodeWith(scanCloud, scanBlock, list, stride));
+        }
+        // Damaged streams decode to other values, always the same ones.
+        {
+            uint32_t stride = 0;
+            const DecompressionAttributeList list = configured(scanCloud, 8, 0.001, stride);
+            std::vector<uint8_t> flipped = scanBlock, zeroed = scanBlock, ones = scanBlock;
+            for (size_t i = 200; i < flipped.size(); i += 7)
+                flipped[i] ^= uint8_t(0x5B + i);
+            for (size_t i = zeroed.size() / 2; i < zeroed.size(); ++i)
+                zeroed[i] = 0;
+            for (size_t i = 120; i < ones.size(); ++i)
+                ones[i] = 0xFF;
+            got.push_back(decodeWith(scanCloud, flipped, list, stride));
+            got.push_back(decodeWith(scanCloud, zeroed, list, stride));
+            got.push_back(decodeWith(scanCloud, ones, list, stride));
+        }
+        // Every accepted type, raw, with an odd count and with tiny counts (short
+        // streams are decoded from a zero-padded copy).
+        const AttributeSpecList every = {{M96, AttributeRole::POSITION, "POSITION"}, {U8, AttributeRole::R, "R"},
+                                         {U8, AttributeRole::G, "G"},                {U8, AttributeRole::B, "B"},
+                                         {I8, AttributeRole::CUSTOM, "i8"},          {I16, AttributeRole::CUSTOM, "i16"},
+                                         {U32, AttributeRole::CUSTOM, "u32"},        {I32, AttributeRole::CUSTOM, "i32"},
+                                         {U64, AttributeRole::CUSTOM, "u64"},        {I64, AttributeRole::CUSTOM, "i64"},
+                                         {F32, AttributeRole::CUSTOM, "f32"},        {F64, AttributeRole::CUSTOM, "f64"},
+                                         {F32, AttributeRole::NIR, "n1"},            {F32, AttributeRole::NIR, "n2"},
+                                         {F32, AttributeRole::NIR, "n3"},            {U16, AttributeRole::CUSTOM, "w1"},
+                                         {U16, AttributeRole::CUSTOM, "w2"},         {U16, AttributeRole::CUSTOM, "w3"},
+                                         {F64, AttributeRole::CUSTOM, "d1"},         {F64, AttributeRole::CUSTOM, "d2"},
+                                         {F64, AttributeRole::CUSTOM, "d3"}};
+        for (uint64_t n : {1, 2, 3, 1001}) {
+            const Cloud cloud = KVTRTest::makeCloud(every, n, 9 + uint32_t(n));
+            const std::vector<uint8_t> block =
+                KVTRTest::encodeArithmeticBlock(cloud, {1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 3, 3, 3});
+            uint32_t stride = 0;
+            const DecompressionAttributeList list = configured(cloud, 10, 1, stride);
+            got.push_back(decodeWith(cloud, block, list, stride));
+        }
+        // Records in another order: conversions, the same attribute twice, triple
+        // components apart and one triple component alone.
+        {
+            const Cloud cloud = KVTRTest::makeCloud(every, 777, 3);
+            const std::vector<uint8_t> block =
+                KVTRTest::encodeArithmeticBlock(cloud, {1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 3, 3, 3});
+            DecompressionAttribute position = record(RenderElementType::PositionF64, 0, 0);
+            position.scale[0] = 0.25;
+            position.scale[1] = 0.001;
+            position.scale[2] = 3;
+            const DecompressionAttributeList list = {
+                position,           record(F32, 6, 24),  record(U32, 6, 28),  record(F32, 7, 32),
+                record(F32, 8, 36), record(F32, 9, 40),  record(F32, 11, 44), record(U8, 3, 48),
+                record(U8, 1, 49),  record(U8, 2, 50),   record(U8, 2, 51),   record(F32, 13, 52),
+                record(U16, 17, 56), record(U16, 15, 58), record(F64, 20, 64), record(I16, 5, 72),
+                record(I8, 4, 74),  record(RenderElementType::PositionI32, 0, 76), record(U16, 30, 88)};
+            got.push_back(decodeWith(cloud, block, list, 96));
+        }
+        const std::vector<uint64_t> recorded = {
+            574201302452336632ull,   5014810558044927211ull,  5034026073721856339ull,  2697693144102896040ull,
+            4397191070259870586ull,  6534228936054285379ull,  14992845383432143674ull, 17429492500606675098ull,
+            13234919338088629311ull, 5045454841808729494ull,  10967774855867154894ull, 11247887594137609412ull};
+        EXPECT_EQ(got, recorded) << [&] {
+            std::string s;
+            for (uint64_t v : got)
+                s += std::to_string(v) + "ull, ";
+            return s;
+        }();
     }
-    // Damaged streams decode to other values, always the same ones.
-    {
-        uint32_t stride = 0;
-        const DecompressionAttributeList list = configured(scanCloud, 8, 0.001, stride);
-        std::vector<uint8_t> flipped = scanBlock, zeroed = scanBlock, ones = scanBlock;
-        for (size_t i = 200; i < flipped.size(); i += 7)
-            flipped[i] ^= uint8_t(0x5B + i);
-        for (size_t i = zeroed.size() / 2; i < zeroed.size(); ++i)
-            zeroed[i] = 0;
-        for (size_t i = 120; i < ones.size(); ++i)
-            ones[i] = 0xFF;
-        got.push_back(decodeWith(scanCloud, flipped, list, stride));
-        got.push_back(decodeWith(scanCloud, zeroed, list, stride));
-        got.push_back(decodeWith(scanCloud, ones, list, stride));
-    }
-    // Every accepted type, raw, with an odd count and with tiny counts (short
-    // streams are decoded from a zero-padded copy).
-    const AttributeSpecList every = {{M96, AttributeRole::POSITION, "POSITION"}, {U8, AttributeRole::R, "R"},
-                                     {U8, AttributeRole::G, "G"},                {U8, AttributeRole::B, "B"},
-                                     {I8, AttributeRole::CUSTOM, "i8"},          {I16, AttributeRole::CUSTOM, "i16"},
-                                     {U32, AttributeRole::CUSTOM, "u32"},        {I32, AttributeRole::CUSTOM, "i32"},
-                                     {U64, AttributeRole::CUSTOM, "u64"},        {I64, AttributeRole::CUSTOM, "i64"},
-                                     {F32, AttributeRole::CUSTOM, "f32"},        {F64, AttributeRole::CUSTOM, "f64"},
-                                     {F32, AttributeRole::NIR, "n1"},            {F32, AttributeRole::NIR, "n2"},
-                                     {F32, AttributeRole::NIR, "n3"},            {U16, AttributeRole::CUSTOM, "w1"},
-                                     {U16, AttributeRole::CUSTOM, "w2"},         {U16, AttributeRole::CUSTOM, "w3"},
-                                     {F64, AttributeRole::CUSTOM, "d1"},         {F64, AttributeRole::CUSTOM, "d2"},
-                                     {F64, AttributeRole::CUSTOM, "d3"}};
-    for (uint64_t n : {1, 2, 3, 1001}) {
-        const Cloud cloud = KVTRTest::makeCloud(every, n, 9 + uint32_t(n));
-        const std::vector<uint8_t> block =
-            KVTRTest::encodeArithmeticBlock(cloud, {1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 3, 3, 3});
-        uint32_t stride = 0;
-        const DecompressionAttributeList list = configured(cloud, 10, 1, stride);
-        got.push_back(decodeWith(cloud, block, list, stride));
-    }
-    // Records in another order: conversions, the same attribute twice, triple
-    // components apart and one triple component alone.
-    {
-        const Cloud cloud = KVTRTest::makeCloud(every, 777, 3);
-        const std::vector<uint8_t> block =
-            KVTRTest::encodeArithmeticBlock(cloud, {1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 3, 3, 3});
-        DecompressionAttribute position = record(RenderElementType::PositionF64, 0, 0);
-        position.scale[0] = 0.25;
-        position.scale[1] = 0.001;
-        position.scale[2] = 3;
-        const DecompressionAttributeList list = {
-            position,           record(F32, 6, 24),  record(U32, 6, 28),  record(F32, 7, 32),
-            record(F32, 8, 36), record(F32, 9, 40),  record(F32, 11, 44), record(U8, 3, 48),
-            record(U8, 1, 49),  record(U8, 2, 50),   record(U8, 2, 51),   record(F32, 13, 52),
-            record(U16, 17, 56), record(U16, 15, 58), record(F64, 20, 64), record(I16, 5, 72),
-            record(I8, 4, 74),  record(RenderElementType::PositionI32, 0, 76), record(U16, 30, 88)};
-        got.push_back(decodeWith(cloud, block, list, 96));
-    }
-    const std::vector<uint64_t> recorded = {
-        574201302452336632ull,   5014810558044927211ull,  5034026073721856339ull,  2697693144102896040ull,
-        4397191070259870586ull,  6534228936054285379ull,  14992845383432143674ull, 17429492500606675098ull,
-        13234919338088629311ull, 5045454841808729494ull,  10967774855867154894ull, 11247887594137609412ull};
-    EXPECT_EQ(got, recorded) << [&] {
-        std::string s;
-        for (uint64_t v : got)
-            s += std::to_string(v) + "ull, ";
-        return s;
-    }();
+    allowProcessorExtensions(true);
 }

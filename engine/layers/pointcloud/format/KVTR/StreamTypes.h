@@ -61,4 +61,10 @@ void mortonDecode3x64(const uint64_t code[3], uint64_t out[3]);
 // The same for a 96-bit code held in three 32-bit words.
 void mortonDecode3(const uint32_t code[3], uint32_t out[3]);
 
+// Whether the decoders may use the bit-manipulation instructions of the
+// processor where it has them and runs them fast (on by default). Off, they
+// run their portable code, which writes the same bytes.
+void allowProcessorExtensions(bool allowed);
+bool processorExtensionsAllowed();
+
 } // namespace KVTR
