@@ -4,9 +4,10 @@
 //   cameras (10 or 90) until they are on screen: the counter "frames" is the
 //   number of frames the view drew for it;
 // - point labels loading: one numbers object of 1,000 to 10,000 labels sent
-//   to a small view until the frame that shows them is drawn (the counter
-//   "frames" counts the frames it took); the counter "us-per-label" shows
-//   whether the cost grows linearly;
+//   to a small shown view (its own start, the axes and their labels, drawn)
+//   until the frame that shows them is drawn (the counter "frames" counts
+//   the frames it took); the counter "us-per-label" shows whether the cost
+//   grows linearly;
 // - the view's frame at 1024 x 768 with its default render options
 //   (supersampling anti-aliasing and ambient occlusion), with both off, and
 //   a repaint of the shown view while nothing changed.
@@ -163,6 +164,24 @@ public:
     void OnMeshPick(velmar_view::sView_Info&) override {}
 };
 
+// Draws the frames the view asks for until it asks for none and nothing is
+// loading, as the event loop would; at most `limit` frames. The count drawn.
+int view3dDrawUntilIdle(View3dProbe& view, int limit)
+{
+    int drawn = 0;
+    while (drawn < limit) {
+        if (view.Window()->FrameDue()) {
+            view.RenderFrame();
+            ++drawn;
+        } else if (Tarv::EngineCore::resourcesBusy()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        } else {
+            break;
+        }
+    }
+    return drawn;
+}
+
 void BM_PointLabelsLoad(benchmark::State& state)
 {
     if (!view3dStarted()) {
@@ -188,6 +207,8 @@ void BM_PointLabelsLoad(benchmark::State& state)
             state.SkipWithError("no OpenGL view");
             return;
         }
+        // A shown view: its own start (the axes and their labels) is drawn.
+        view3dDrawUntilIdle(view, 16);
         auto* labels = new velmar_view::cView_VertexData(velmar_view::eView_Points, xyz.data(), uint64_t(count), true);
         labels->elementIds = ids;
         labels->labels = numbers;
@@ -198,21 +219,9 @@ void BM_PointLabelsLoad(benchmark::State& state)
         state.ResumeTiming();
         // The labels are styled as they are added and built for the frames
         // that follow, until the engine asks for no further frame and loads
-        // nothing: the first frame comes before the labels' font is in, and
-        // the font asks for its frame when it arrives, as the event loop
-        // would draw it.
+        // nothing.
         cView_EventDispatcher::Send(event, view.GetEventId());
-        int drawn = 0;
-        while (drawn < 8) {
-            if (view.Window()->FrameDue()) {
-                view.RenderFrame();
-                ++drawn;
-            } else if (Tarv::EngineCore::resourcesBusy()) {
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            } else {
-                break;
-            }
-        }
+        const int drawn = view3dDrawUntilIdle(view, 8);
         state.PauseTiming();
         frames += drawn;
         state.ResumeTiming();

@@ -793,24 +793,18 @@ void cZat_Window::requestRendering(int compositeId)
         MarkFrameDue();
 }
 
-void cZat_Window::getStyleID(const std::string& featureDescription, int& styleId)
+void cZat_Window::getStyleID(int compositeId, const int* layerId, const std::string& featureId, const char*, int,
+                             const int32_t*, const int32_t*, int& styleId)
 {
     styleLayer_ = nullptr;
-    if (currentWindow() != this)
+    if (currentWindow() != this || compositeId != compositeId_ || !layerId)
         return;
-    Json::Value d;
-    if (!velmar_view::ParseJsonReply(featureDescription, d) || !d.isObject())
-        return;
-    if (d.get("composite-id", -1).asInt() != compositeId_)
-        return;
-    cZat_LayerBase* layer = FindLayer(d.get("layer-id", -1).asInt());
+    cZat_LayerBase* layer = FindLayer(*layerId);
     auto* features = dynamic_cast<cZat_FeatureLayer*>(layer);
     if (!features)
         return;
     styleLayer_ = layer;
-    const Json::Value& props = d["properties"];
-    std::string id = props.isObject() && props.isMember("id") ? windowIdText(props["id"]) : d.get("name", "").asString();
-    styleId = features->StyleIdOf(windowLeadingInt(id));
+    styleId = features->StyleIdOf(windowLeadingInt(featureId));
     ++styleIdsAnswered_;
 }
 

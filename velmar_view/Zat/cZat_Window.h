@@ -110,7 +110,8 @@ public:
     void callback(int compositeId, const std::string& json) override { OnCallback(compositeId, json); }
     void onFrame() override { OnFrame(); }
     void requestRendering(int compositeId) override;
-    void getStyleID(const std::string& featureDescription, int& styleId) override;
+    void getStyleID(int compositeId, const int* layerId, const std::string& featureId, const char* metadata,
+                    int count, const int32_t* keyOffsets, const int32_t* valueOffsets, int& styleId) override;
     void getStyle(int styleId, std::string& style) override;
 
     uint64_t DispatcherId() const { return dispatcherId_; }

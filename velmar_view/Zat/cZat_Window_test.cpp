@@ -478,6 +478,48 @@ TEST_F(ViewWindowTest, PointLabelsWaitingForTheirFontDrawNoFramesInBetween)
     view->RenderFrame();
 }
 
+// The labels' font is asked for as the labels are added, so that the frame
+// after the adding already starts reading it (the engine starts loads at the
+// start of a frame): the labels are then drawn one frame earlier than when
+// the font was first asked for by that frame. The font file is a pipe: its
+// reader opening it shows the load has started.
+TEST_F(ViewWindowTest, PointLabelsFontIsReadFromTheFirstFrameAfterTheLabelsAreAdded)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray pipe = (folder.path() + "/OpenSans-Regular.ttf").toLocal8Bit();
+    ASSERT_EQ(mkfifo(pipe.constData(), 0600), 0);
+    view->SetFontFolder(folder.path() + "/");
+    LookFromAbove(400);
+    const sView_Info info = cView_EventDispatcher::Send(NumberedPointsEvent(4, 2, 40, -20, -20), view->GetEventId());
+    ASSERT_GE(info.layerId, 0);
+    // Frames one at a time until the engine opens the font; a reader that
+    // does not come within a while after a frame waits for the next one.
+    int frames = 0, writer = -1;
+    while (writer < 0 && frames < 3) {
+        view->RenderFrame();
+        ++frames;
+        for (int i = 0; i < 600 && writer < 0; ++i) {
+            writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+            if (writer < 0)
+                QTest::qWait(5);
+        }
+    }
+    EXPECT_EQ(frames, 1);
+    EXPECT_GE(writer, 0) << "the font was never read";
+    // An empty write end lets the load fail and the view settle (a write end
+    // that also reads never waits for a reader to come).
+    if (writer < 0)
+        writer = ::open(pipe.constData(), O_RDWR | O_NONBLOCK);
+    for (int i = 0; i < 4 && view->Window()->FrameDue(); ++i)
+        view->RenderFrame();
+    ::close(writer);
+    for (int i = 0; i < 20 && view->Window()->FrameDue(); ++i)
+        view->RenderFrame();
+    cView_EventDispatcher::Send(new cView_Event(eView_Destroy, info.handle), view->GetEventId());
+    view->RenderFrame();
+}
+
 } // namespace
 
 namespace {

@@ -174,13 +174,14 @@ bool isCallbackExecutorRegistered(ICallbackExecutor* executor)
     return std::find(s.executors.begin(), s.executors.end(), executor) != s.executors.end();
 }
 
-int lookupStyle(const std::string& featureDescription, std::string& style)
+int lookupStyle(int compositeId, int layerId, const std::string& featureId, const char* metadata, int count,
+                const int32_t* keyOffsets, const int32_t* valueOffsets, std::string& style)
 {
     // Feature layers ask from worker threads: the list stays locked meanwhile.
     int found = -1;
     forEachExecutorLocked([&](ICallbackExecutor* executor) {
         int id = -1;
-        executor->getStyleID(featureDescription, id);
+        executor->getStyleID(compositeId, &layerId, featureId, metadata, count, keyOffsets, valueOffsets, id);
         if (id == -1)
             return true;
         found = id;

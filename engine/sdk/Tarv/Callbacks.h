@@ -35,9 +35,11 @@ void queueDataCallback(int compositeId, std::string json, std::vector<uint8_t>&&
 // for the next flush.
 void flushCallbacks();
 
-// The feature style of a feature description: the first executor that
-// names a style id (other than -1) is asked for its text. 0 when none does.
-int lookupStyle(const std::string& featureDescription, std::string& style);
+// The feature style of a feature (arguments as ICallbackExecutor::getStyleID
+// takes them): the first executor that names a style id (other than -1) is
+// asked for its text. 0 when none does.
+int lookupStyle(int compositeId, int layerId, const std::string& featureId, const char* metadata, int count,
+                const int32_t* keyOffsets, const int32_t* valueOffsets, std::string& style);
 
 // Asks every executor for a frame of the composite (-1: all).
 void requestRenderingInternal(int compositeId);

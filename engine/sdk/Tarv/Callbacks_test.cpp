@@ -177,7 +177,8 @@ TEST_F(CallbackTest, BaseExecutorAnswers)
     int value = 0;
     base.reserved(value);
     EXPECT_EQ(value, -1);
-    base.getStyleID("feature", value);
+    const int layer = 2;
+    base.getStyleID(1, &layer, "feature", "", 0, nullptr, nullptr, value);
     EXPECT_EQ(value, -1);
     std::string reply = "x";
     base.onWebRequest(reply, "{}");
@@ -197,7 +198,8 @@ using namespace SdkTesting;
 class StyleExecutor : public RecordingExecutor {
 public:
     explicit StyleExecutor(int id) : styleId(id) {}
-    void getStyleID(const std::string&, int& id) override
+    void getStyleID(int, const int*, const std::string&, const char*, int, const int32_t*, const int32_t*,
+                    int& id) override
     {
         ++asked;
         id = styleId;
@@ -218,7 +220,7 @@ TEST_F(StyleTest, FirstExecutorWithAStyleAnswers)
     makeContext(&first);
     makeContext(&second);
     std::string style;
-    EXPECT_EQ(Tarv::kTerra::lookupStyle("{}", style), 7);
+    EXPECT_EQ(Tarv::kTerra::lookupStyle(1, 2, "f", "", 0, nullptr, nullptr, style), 7);
     EXPECT_EQ(style, "style 7");
     EXPECT_EQ(second.asked, 0);
 }
@@ -228,8 +230,8 @@ TEST_F(StyleTest, NoStyleGivesZeroAndWarnsOnce)
     StyleExecutor none(-1);
     makeContext(&none);
     std::string style;
-    EXPECT_EQ(Tarv::kTerra::lookupStyle("{}", style), 0);
-    EXPECT_EQ(Tarv::kTerra::lookupStyle("{}", style), 0);
+    EXPECT_EQ(Tarv::kTerra::lookupStyle(1, 2, "f", "", 0, nullptr, nullptr, style), 0);
+    EXPECT_EQ(Tarv::kTerra::lookupStyle(1, 2, "f", "", 0, nullptr, nullptr, style), 0);
     int warnings = 0;
     for (const auto& line : log.lines())
         warnings += line.second.rfind("request to get a style ID", 0) == 0;

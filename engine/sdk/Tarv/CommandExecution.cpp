@@ -4,10 +4,14 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "Compositing/CompositeManager.h"
 #include "Compositing/Instance.h"
@@ -56,6 +60,25 @@ Json::CharReader& commandReader()
     return *reader;
 }
 
+// Member names that commands repeat for each of their objects (features,
+// points, styles). A member with one of these names refers to the name here
+// instead of holding a copy, which jsoncpp would otherwise allocate twice per
+// member while inserting it. Sorted.
+const char* const kCommandSharedMemberNames[] = {
+    "a", "alignment", "b", "closed", "color", "command", "composite", "elementids", "execute-on-hidden", "g",
+    "group", "holes", "id", "layer", "metadata", "name", "nx", "ny", "nz", "objects", "points", "properties",
+    "r", "radius", "rotation", "stop-at-first-success", "styles", "text", "type", "visible", "x", "y", "z",
+};
+
+const char* sharedCommandMemberName(const char* s, size_t length)
+{
+    static const std::vector<std::string_view> sorted(std::begin(kCommandSharedMemberNames),
+                                                      std::end(kCommandSharedMemberNames));
+    const std::string_view name(s, length);
+    const auto found = std::lower_bound(sorted.begin(), sorted.end(), name);
+    return found != sorted.end() && *found == name ? found->data() : nullptr;
+}
+
 // Most command texts are read by the fast reader, which gives the tree the
 // command reader would; whatever it leaves (comments, looser text) and every
 // refusal with its wording stay with the command reader.
@@ -63,6 +86,7 @@ bool readCommandFast(const std::string& text, Json::Value& parsed)
 {
     ::Utils::JsonFastReadSettings settings;
     settings.stackLimit = kCommandStackLimit;
+    settings.sharedMemberName = sharedCommandMemberName;
     return ::Utils::readJsonFast(text.data(), text.data() + text.size(), parsed, settings);
 }
 

@@ -42,7 +42,8 @@ void ICallbackExecutor::reserved(int& value)
     value = -1;
 }
 
-void ICallbackExecutor::getStyleID(const std::string&, int& styleId)
+void ICallbackExecutor::getStyleID(int, const int*, const std::string&, const char*, int, const int32_t*,
+                                   const int32_t*, int& styleId)
 {
     styleId = -1;
 }

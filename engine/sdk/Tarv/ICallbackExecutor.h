@@ -35,7 +35,14 @@ public:
     virtual void destroyProjection(IProjection* projection);
     // Kept for the layout of the interface; writes -1.
     virtual void reserved(int& value);
-    virtual void getStyleID(const std::string& featureDescription, int& styleId);
+    // The style id of a feature of a feature layer that takes its styles from
+    // the host: the asking layer's composite and id, the feature's id text and
+    // its metadata, count key/value pairs whose NUL-terminated texts start at
+    // keyOffsets[i] and valueOffsets[i] of metadata. -1 leaves the question
+    // to the next executor.
+    virtual void getStyleID(int compositeId, const int* layerId, const std::string& featureId,
+                            const char* metadata, int count, const int32_t* keyOffsets,
+                            const int32_t* valueOffsets, int& styleId);
     virtual void getStyle(int styleId, std::string& style);
     virtual void onWebRequest(std::string& reply, const std::string& notice);
     virtual bool onWebResponseError(const std::string& notice);

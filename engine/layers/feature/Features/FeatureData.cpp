@@ -244,16 +244,17 @@ void FeatureData::bindStyle(Feature& f)
 {
     const std::string layerName =
         f.layer != 255 && f.layer < mLayerNames.size() ? mLayerNames[f.layer] : std::string();
-    std::vector<std::pair<std::string, std::string>> properties;
-    properties.reserve(f.nMetadata);
-    for (int32_t i = 0; i < f.nMetadata; ++i) {
-        const size_t k = static_cast<size_t>(f.firstMetadata + i);
-        properties.emplace_back(mMetaStr.c_str() + mMetaKeys[k], mMetaStr.c_str() + mMetaValues[k]);
-    }
+    // The feature's metadata pairs, read in place.
+    const size_t stored = std::min(mMetaKeys.size(), mMetaValues.size());
+    int32_t pairs = 0;
+    if (f.firstMetadata >= 0 && static_cast<size_t>(f.firstMetadata) <= stored)
+        pairs = static_cast<int32_t>(std::min<size_t>(f.nMetadata, stored - static_cast<size_t>(f.firstMetadata)));
+    const int32_t* keys = pairs > 0 ? mMetaKeys.data() + f.firstMetadata : nullptr;
+    const int32_t* values = pairs > 0 ? mMetaValues.data() + f.firstMetadata : nullptr;
     uint16_t id = 0;
     std::shared_ptr<Style> style;
     if (mOwner) {
-        id = mOwner->resolveStyle(layerName, stringId(f), properties);
+        id = mOwner->resolveStyle(layerName, stringId(f), mMetaStr.c_str(), pairs, keys, values);
         style = mOwner->styleFor(id);
     }
     FeatureRenderSet& set = mRenderSets[id];

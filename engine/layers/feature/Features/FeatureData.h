@@ -61,9 +61,11 @@ public:
     virtual ~FeatureOwner() = default;
     virtual FeatureIdRegistry& idRegistry() = 0;
     virtual int32_t ownerSelectionIndex() const = 0;
-    // The style id of a feature (class name, string id, metadata pairs).
+    // The style id of a feature (class name, string id, metadata pairs as
+    // StyleTable::resolveStyleId takes them).
     virtual uint16_t resolveStyle(const std::string& className, const std::string& featureName,
-                                  const std::vector<std::pair<std::string, std::string>>& properties) = 0;
+                                  const char* metadata, int32_t count, const int32_t* keyOffsets,
+                                  const int32_t* valueOffsets) = 0;
     // The style of an id, created and filled from its JSON on first use.
     virtual std::shared_ptr<Style> styleFor(uint16_t styleId) = 0;
     // Maps a point of the data's coordinates into the composite's.
@@ -437,6 +439,7 @@ private:
     void buildSkirts(const Feature& feature, FeatureRenderSet& set,
                      const std::vector<std::vector<Render::PolygonTessellator::Vertex>>& contours);
     void buildLabels(Feature& feature, FeatureRenderSet& set);
+    void reserveTextLabels();
     void buildIcons(Feature& feature, FeatureRenderSet& set);
     // Anchor of an icon: composite position, north-pointing forward and local
     // up (or, with a normal override that differs from up, forward = up and

@@ -70,6 +70,7 @@ void FeatureData::rebuildGeometry(const std::atomic<bool>* cancel)
         set.labels.clear();
         set.icons.clear();
     }
+    reserveTextLabels();
     for (Feature& f : mFeatures) {
         if (cancel && cancel->load())
             return;
@@ -88,6 +89,24 @@ void FeatureData::rebuildGeometry(const std::atomic<bool>* cancel)
     }
     for (auto& entry : mRenderSets)
         entry.second.flags = (entry.second.flags & ~FeatureRenderSet::NeedsRebuild) | FeatureRenderSet::NeedsUpload;
+}
+
+// Room in each render set for a label per text feature it will hold, so that
+// many texts added at once fill their sets without growing them step by step.
+void FeatureData::reserveTextLabels()
+{
+    std::vector<uint32_t> texts;
+    for (const Feature& f : mFeatures) {
+        if (f.type != Text || !(f.flags & FeatureFlags::Root) || f.styleIndex == 0xFFFF ||
+            (f.flags & FeatureFlags::Hidden))
+            continue;
+        if (f.styleIndex >= texts.size())
+            texts.resize(size_t(f.styleIndex) + 1, 0);
+        ++texts[f.styleIndex];
+    }
+    for (size_t style = 0; style < texts.size(); ++style)
+        if (texts[style] > 0)
+            mRenderSets[static_cast<uint16_t>(style)].labels.reserve(texts[style]);
 }
 
 // Label records of a feature: one per position of points and texts, one at

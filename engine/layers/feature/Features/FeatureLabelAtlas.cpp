@@ -309,14 +309,57 @@ void FeatureLabelBatch::rebuild(bool billboard, Tarv::RenderCore::IDevice& devic
         stateFlags &= ~kReady;
         return;
     }
+    // Page sizes are looked up again only when the page changes from one
+    // label to the next (most labels share it).
+    const FeatureLabelAtlas* sizedAtlas = nullptr;
+    int32_t sizedPage = -1, pageW = 0, pageH = 0;
+    auto sizePage = [&](const FeatureAtlasLabel& label) {
+        if (label.atlas.get() != sizedAtlas || label.page != sizedPage) {
+            sizedAtlas = label.atlas.get();
+            sizedPage = label.page;
+            pageW = sizedAtlas ? sizedAtlas->pageWidth(label.page) : 0;
+            pageH = sizedAtlas ? sizedAtlas->pageHeight(label.page) : 0;
+        }
+        return pageW > 0 && pageH > 0;
+    };
+    // The vertex buffer is sized first and filled in slices through a small
+    // staging array, not from a copy of the whole mesh.
+    size_t vertexCount = 0;
+    for (const Entry& e : entries_)
+        if (sizePage(*e.label))
+            vertexCount += e.label->backgroundColour[3] > 0 ? 12 : 8;
+    if (vertexCount == 0) {
+        stateFlags &= ~kReady;
+        return;
+    }
+    const uint32_t vertexBytes = static_cast<uint32_t>(vertexCount * sizeof(Render::BillboardLabelVertex));
+    if (vertexBytes > vertexCapacity_ || !vertexBuffer_) {
+        if (vertexBuffer_)
+            device.destroyBuffer(vertexBuffer_);
+        vertexBuffer_ = device.createVertexBuffer(vertexBytes, nullptr, true);
+        vertexCapacity_ = vertexBuffer_ ? vertexBytes : 0;
+    }
+    constexpr size_t kStagedVertices = 4096;
+    vertices_.reserve(std::min(vertexCount, kStagedVertices));
+    uint32_t vertexOffset = 0;
+    auto flushVertices = [&]() {
+        if (vertices_.empty())
+            return;
+        const uint32_t bytes = static_cast<uint32_t>(vertices_.size() * sizeof(Render::BillboardLabelVertex));
+        if (vertexBuffer_)
+            device.updateBuffer(vertexBuffer_, vertexOffset, bytes, vertices_.data());
+        vertexOffset += bytes;
+        vertices_.clear();
+    };
+    uint32_t vertexIndex = 0;
+
     // Anchors relative to the first label's position keep float precision.
     const double* origin = entries_.front().position;
     modelMatrix = Render::Mat44<double>();
     for (int i = 0; i < 3; ++i)
         modelMatrix.m[12 + i] = origin[i];
     std::vector<uint32_t> indices;
-    vertices_.reserve(entries_.size() * 12);
-    indices.reserve(entries_.size() * 18);
+    indices.reserve(vertexCount / 4 * 6);
     Render::MeshBatch run;
     Render::MeshUtils::setLabelMaterial(run.material, &parameters);
     run.indexType = 0;
@@ -327,11 +370,14 @@ void FeatureLabelBatch::rebuild(bool billboard, Tarv::RenderCore::IDevice& devic
             batchPages_.push_back(runPage);
         }
     };
+    // The billboard frame is made again only when the turn changes.
+    bool framed = false;
+    float framedRotation = 0.0f;
+    Render::Mat44<double> frame;
+    const double zero[3] = {0, 0, 0};
     for (const Entry& e : entries_) {
         const FeatureAtlasLabel& label = *e.label;
-        const int32_t pageW = label.atlas ? label.atlas->pageWidth(label.page) : 0;
-        const int32_t pageH = label.atlas ? label.atlas->pageHeight(label.page) : 0;
-        if (pageW <= 0 || pageH <= 0)
+        if (!sizePage(label))
             continue;
         if (runPage != label.page) {
             closeRun();
@@ -341,9 +387,13 @@ void FeatureLabelBatch::rebuild(bool billboard, Tarv::RenderCore::IDevice& devic
         }
         // The label's frame without its position: turned about the anchor's
         // up axis, or laid in the anchor's plane.
-        const double zero[3] = {0, 0, 0};
-        const Render::Mat44<double> frame =
-            billboard ? featureBillboardFrame(zero, e.rotation) : featureAnchorFrame(zero, e.forward, e.up, e.rotation);
+        if (!billboard) {
+            frame = featureAnchorFrame(zero, e.forward, e.up, e.rotation);
+        } else if (!framed || e.rotation != framedRotation) {
+            frame = featureBillboardFrame(zero, e.rotation);
+            framed = true;
+            framedRotation = e.rotation;
+        }
         Render::BillboardLabelVertex corner = {};
         for (int i = 0; i < 3; ++i)
             corner.anchor[i] = static_cast<float>(e.position[i] - origin[i]);
@@ -358,20 +408,22 @@ void FeatureLabelBatch::rebuild(bool billboard, Tarv::RenderCore::IDevice& devic
         corner.window[2] = static_cast<float>((label.x + label.width - 0.5) / pageW);
         corner.window[3] = static_cast<float>((label.y + label.height - 0.5) / pageH);
         auto addQuad = [&](const Render::MeshUtils::BillboardVertex* quad, const float colour[4], bool textured) {
-            const uint32_t first = static_cast<uint32_t>(vertices_.size());
+            if (vertices_.size() + 4 > kStagedVertices)
+                flushVertices();
+            const uint32_t first = vertexIndex;
+            vertexIndex += 4;
+            std::copy(colour, colour + 4, corner.colour);
+            corner.textured = textured ? 1.0f : 0.0f;
             for (int k = 0; k < 4; ++k) {
-                Render::BillboardLabelVertex v = corner;
+                Render::BillboardLabelVertex& v = vertices_.emplace_back(corner);
                 const double lx = quad[k].x, ly = quad[k].y, lz = quad[k].z;
                 for (int i = 0; i < 3; ++i)
                     v.offset[i] = static_cast<float>(frame.m[i] * lx + frame.m[4 + i] * ly + frame.m[8 + i] * lz);
                 v.uv[0] = static_cast<float>(u0 + quad[k].u * sx);
                 v.uv[1] = static_cast<float>(v0 + quad[k].v * sy);
-                std::copy(colour, colour + 4, v.colour);
-                v.textured = textured ? 1.0f : 0.0f;
-                vertices_.push_back(v);
             }
-            for (uint32_t i : {0u, 1u, 2u, 1u, 3u, 2u})
-                indices.push_back(first + i);
+            const uint32_t quadIndices[6] = {first, first + 1, first + 2, first + 1, first + 3, first + 2};
+            indices.insert(indices.end(), quadIndices, quadIndices + 6);
             run.count += 6;
         };
         // As a label of its own draws: background, shadow, text.
@@ -381,20 +433,9 @@ void FeatureLabelBatch::rebuild(bool billboard, Tarv::RenderCore::IDevice& devic
         addQuad(label.quads, label.textColour, true);
     }
     closeRun();
-    if (batches.empty()) {
-        stateFlags &= ~kReady;
-        return;
-    }
-    const uint32_t vertexBytes = static_cast<uint32_t>(vertices_.size() * sizeof(Render::BillboardLabelVertex));
+    flushVertices();
+    std::vector<Render::BillboardLabelVertex>().swap(vertices_);
     const uint32_t indexBytes = static_cast<uint32_t>(indices.size() * sizeof(uint32_t));
-    if (vertexBytes > vertexCapacity_ || !vertexBuffer_) {
-        if (vertexBuffer_)
-            device.destroyBuffer(vertexBuffer_);
-        vertexBuffer_ = device.createVertexBuffer(vertexBytes, vertices_.data(), true);
-        vertexCapacity_ = vertexBuffer_ ? vertexBytes : 0;
-    } else {
-        device.updateBuffer(vertexBuffer_, 0, vertexBytes, vertices_.data());
-    }
     if (indexBytes > indexCapacity_ || !indexBuffer_) {
         if (indexBuffer_)
             device.destroyBuffer(indexBuffer_);
@@ -403,7 +444,6 @@ void FeatureLabelBatch::rebuild(bool billboard, Tarv::RenderCore::IDevice& devic
     } else {
         device.updateBuffer(indexBuffer_, 0, indexBytes, indices.data());
     }
-    vertices_.clear();
     if (!vertexBuffer_ || !indexBuffer_) {
         batches.clear();
         batchPages_.clear();

@@ -241,4 +241,52 @@ TEST_F(FeatureLabelBatchTest, OneMeshDrawsTheLabelsOfASetInOneCallAsTheirOwnMesh
     atlas->releaseGpu(device);
 }
 
+// A set with more labels than one upload slice of the mesh holds: a drawn
+// label in the first slice, labels out of view, a drawn label in the last
+// slice; both draw as meshes of their own do.
+TEST_F(FeatureLabelBatchTest, LabelsPastTheFirstUploadSliceDrawAsTheirOwnMeshesDo)
+{
+    if (IsSkipped())
+        return;
+    parameters.minZoomScale = parameters.maxZoomScale = 1.0f;
+    style.style.depthTest = 0;
+    auto atlas = std::make_shared<FeatureLabelAtlas>(64);
+    const std::vector<uint8_t> coverage = atlasTestCoverage(kW, kH, 1);
+    auto label = std::make_shared<FeatureAtlasLabel>();
+    ASSERT_TRUE(FeatureLabelAtlas::place(atlas, coverage.data(), kW, kH, *label));
+    labelQuads(label->quads);
+    // 8 vertices a label: the 600 labels out of view fill more than 4096.
+    std::vector<Features::LabelRecord> records(602);
+    for (size_t i = 0; i < records.size(); ++i) {
+        Features::LabelRecord& r = records[i];
+        r.bitmapLabel = label;
+        r.pickId = uint32_t(i + 1);
+        r.position[0] = r.position[1] = i == 0 ? -0.4 : (i == 601 ? 0.4 : 1000.0);
+    }
+    addSingle(*label, coverage, records[0].position, records[0].pickId, 0);
+    addSingle(*label, coverage, records[601].position, records[601].pickId, 0);
+    Features::FeatureLabelBatch batch;
+    ASSERT_TRUE(batch.update(records, true, parameters, *device));
+    batch.renderReasonMask = 0xFFFFFFFFu;
+    std::vector<Tarv::IRender::Renderable*> each;
+    for (auto& m : singles)
+        each.push_back(m.get());
+    for (const uint32_t reason : {Render::RenderReason::NORMAL, Render::RenderReason::SELECTION}) {
+        SCOPED_TRACE(reason);
+        uint32_t calls = 0;
+        const auto expected = drawn(each, reason, calls);
+        const auto got = drawn({&batch}, reason, calls);
+        EXPECT_EQ(calls, 1u);
+        int differing = 0, lit = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            differing += ShaderTesting::near(got[i], expected[i], 1) ? 0 : 1;
+            lit += expected[i] != expected[0] ? 1 : 0;
+        }
+        EXPECT_GT(lit, 20) << "the labels are drawn";
+        EXPECT_EQ(differing, 0);
+    }
+    batch.releaseGpu(device);
+    atlas->releaseGpu(device);
+}
+
 } // namespace

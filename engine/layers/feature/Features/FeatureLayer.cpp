@@ -448,9 +448,11 @@ void FeatureLayer::upVector(const double point[3], double up[3]) const
 // ---------------------------------------------------------------- styles ---
 
 uint16_t FeatureLayer::resolveStyle(const std::string& className, const std::string& featureName,
-                                    const std::vector<std::pair<std::string, std::string>>& properties)
+                                    const char* metadata, int32_t count, const int32_t* keyOffsets,
+                                    const int32_t* valueOffsets)
 {
-    const int32_t id = mStyleTable.resolveStyleId(className, compositeId(), mId, featureName, properties);
+    const int32_t id = mStyleTable.resolveStyleId(className, compositeId(), mId, featureName, metadata, count,
+                                                  keyOffsets, valueOffsets);
     return static_cast<uint16_t>(id < 0 ? 0 : id);
 }
 
@@ -1366,6 +1368,7 @@ bool FeatureLayer::prepareLabels(uint16_t styleId, FeatureRenderSet& set, const 
     const float colour[4] = {style->textColor.r, style->textColor.g, style->textColor.b, style->textColor.a};
     const float background[4] = {style->textBackgroundColor.r, style->textBackgroundColor.g,
                                  style->textBackgroundColor.b, style->textBackgroundColor.a};
+    std::unique_ptr<MapObject::Text> bitmapText;
     for (LabelRecord& label : set.labels) {
         if (label.failed)
             continue;
@@ -1382,22 +1385,31 @@ bool FeatureLayer::prepareLabels(uint16_t styleId, FeatureRenderSet& set, const 
         budget -= needed;
         bool reported = false;
         if (wantsBitmap) {
-            auto text = std::make_unique<MapObject::Text>(true);
+            // One text record serves the set's labels: only the text and its
+            // alignment differ from label to label.
+            if (!bitmapText) {
+                bitmapText = std::make_unique<MapObject::Text>(true);
+                MapObject::Text* t = bitmapText.get();
+                t->bitmapScale = style->bitmapScale > 0 ? style->bitmapScale : 1.0f;
+                t->textSize = std::max(1, style->textPointSize);
+                t->glyphFactor = style->textWidthFactor > 0 ? style->textWidthFactor : 1.0f;
+                // Margins of the text bitmap in pixels, within reason.
+                for (int k = 0; k < 4; ++k)
+                    t->glyphParameters[k] = std::min(256, std::max(0, style->textPadding[k]));
+                t->verticalOffset = style->textYOffset;
+                std::copy(colour, colour + 4, t->textColor);
+                const float shadow[4] = {style->textShadowColor.r, style->textShadowColor.g,
+                                         style->textShadowColor.b, style->textShadowColor.a};
+                std::copy(shadow, shadow + 4, t->shadowColor);
+                std::copy(background, background + 4, t->backgroundColor);
+                std::copy(style->textShadowOversize, style->textShadowOversize + 2, t->shadowOversize);
+                std::copy(style->textShadowOffset, style->textShadowOffset + 2, t->shadowOffset);
+                t->drawParameters.size = style->meshScale;
+                t->drawParameters.minZoomScale = t->drawParameters.maxZoomScale = 1.0f;
+                t->drawParameters.castsShadow = draw.castsShadow;
+            }
+            MapObject::Text* text = bitmapText.get();
             text->text = label.text;
-            text->bitmapScale = style->bitmapScale > 0 ? style->bitmapScale : 1.0f;
-            text->textSize = std::max(1, style->textPointSize);
-            text->glyphFactor = style->textWidthFactor > 0 ? style->textWidthFactor : 1.0f;
-            // Margins of the text bitmap in pixels, within reason.
-            for (int k = 0; k < 4; ++k)
-                text->glyphParameters[k] = std::min(256, std::max(0, style->textPadding[k]));
-            text->verticalOffset = style->textYOffset;
-            std::copy(colour, colour + 4, text->textColor);
-            const float shadow[4] = {style->textShadowColor.r, style->textShadowColor.g, style->textShadowColor.b,
-                                     style->textShadowColor.a};
-            std::copy(shadow, shadow + 4, text->shadowColor);
-            std::copy(background, background + 4, text->backgroundColor);
-            std::copy(style->textShadowOversize, style->textShadowOversize + 2, text->shadowOversize);
-            std::copy(style->textShadowOffset, style->textShadowOffset + 2, text->shadowOffset);
             // The feature's alignment bits name the same sides as the text's;
             // a baseline label stands on its anchor.
             int32_t a = label.alignment & 0x3F;
@@ -1408,9 +1420,6 @@ bool FeatureLayer::prepareLabels(uint16_t styleId, FeatureRenderSet& set, const 
             if (!(a & 0x38))
                 a |= 8;
             text->alignment = a;
-            text->drawParameters.size = style->meshScale;
-            text->drawParameters.minZoomScale = text->drawParameters.maxZoomScale = 1.0f;
-            text->drawParameters.castsShadow = draw.castsShadow;
             Foundation::GlyphCache::missingGlyph.store(false);
             // The bitmap goes into the layer's atlas; the set's label mesh
             // draws it with its quads and colours.
@@ -1549,6 +1558,19 @@ std::shared_ptr<Foundation::Font> FeatureLayer::labelFont(const std::string& url
     }
     mLabelFonts[url] = font;
     return font;
+}
+
+void FeatureLayer::requestStyleFonts()
+{
+    std::vector<std::string> urls;
+    {
+        std::lock_guard<std::mutex> hold(mStyleLock);
+        for (const auto& entry : mStyles)
+            if (!entry.second->fontUrl.empty())
+                urls.push_back(entry.second->fontUrl);
+    }
+    for (const std::string& url : urls)
+        labelFont(url);
 }
 
 void FeatureLayer::release()

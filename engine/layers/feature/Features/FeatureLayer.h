@@ -177,8 +177,8 @@ public:
     // --- FeatureOwner ---
     FeatureIdRegistry& idRegistry() override { return mIdRegistry; }
     int32_t ownerSelectionIndex() const override { return mSelectionIndex < 0 ? 0 : mSelectionIndex; }
-    uint16_t resolveStyle(const std::string& className, const std::string& featureName,
-                          const std::vector<std::pair<std::string, std::string>>& properties) override;
+    uint16_t resolveStyle(const std::string& className, const std::string& featureName, const char* metadata,
+                          int32_t count, const int32_t* keyOffsets, const int32_t* valueOffsets) override;
     std::shared_ptr<Style> styleFor(uint16_t styleId) override;
     void toComposite(double point[3]) const override {}
     void toComposite(const Tarv::IProjection* from, double point[3]) const override;
@@ -271,6 +271,9 @@ private:
     bool updateStyleIcons(bool& fontsReady);
     void drawIcons(int pass, Render::RenderList& list);
     std::shared_ptr<Foundation::Font> labelFont(const std::string& url);
+    // Asks for the fonts of the styles that features use, so that they load
+    // while the host goes on, not from the next frame's update on.
+    void requestStyleFonts();
 
     std::map<std::string, Handler> mFeatureCommands;
     std::vector<std::shared_ptr<FeatureData>> mServerTiles;  // to draw this frame

@@ -524,6 +524,7 @@ bool FeatureLayer::addObject(const Json::Value& params, Json::Value& result)
     if (!addFeature(params, result, group))
         return false;
     group->rebuildGeometry(nullptr);
+    requestStyleFonts();
     if (mComposite)
         mComposite->markDirty();
     requestUpdate();
@@ -563,6 +564,7 @@ bool FeatureLayer::addObjects(const Json::Value& params, Json::Value& result)
         }
     for (const std::shared_ptr<FeatureData>& group : groups)
         group->rebuildGeometry(nullptr);
+    requestStyleFonts();
     if (mComposite)
         mComposite->markDirty();
     requestUpdate();

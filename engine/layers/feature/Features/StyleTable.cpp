@@ -1,13 +1,8 @@
 #include "Features/StyleTable.h"
 
-#include <json/value.h>
-#include <json/writer.h>
-
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 #include "Tarv/Callbacks.h"
@@ -18,20 +13,6 @@ namespace Features {
 
 namespace {
 std::atomic<bool> gStyleIdWarned{false};
-
-// The description of a feature as the host reads it, on one line. Asked for
-// every feature added: the writer is made once per thread.
-std::string compactStyleDescription(const Json::Value& description)
-{
-    static thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
-        Json::StreamWriterBuilder builder;
-        builder["indentation"] = "";
-        return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
-    }();
-    std::ostringstream out;
-    writer->write(description, &out);
-    return out.str();
-}
 } // namespace
 
 std::pair<int32_t, bool> StyleTable::registerStyle(const std::string& name, const std::string& json)
@@ -82,26 +63,18 @@ std::string StyleTable::getStyleName(int32_t id) const
 }
 
 int32_t StyleTable::resolveStyleId(const std::string& className, int32_t compositeId, int32_t layerId,
-                                   const std::string& featureName,
-                                   const std::vector<std::pair<std::string, std::string>>& properties)
+                                   const std::string& featureName, const char* metadata, int32_t count,
+                                   const int32_t* keyOffsets, const int32_t* valueOffsets)
 {
+    if (!metadata || !keyOffsets || !valueOffsets)
+        count = 0;
     if (hostMode_) {
         const auto& executors = Tarv::kTerra::getCallbackExecutors();
         if (executors.empty())
             return 0;
-        Json::Value description;
-        description["composite-id"] = compositeId;
-        description["layer-id"] = layerId;
-        description["class"] = className;
-        description["name"] = featureName;
-        Json::Value& props = description["properties"];
-        props = Json::Value(Json::objectValue);
-        for (const auto& p : properties)
-            props[p.first] = p.second;
-        const std::string text = compactStyleDescription(description);
         for (Tarv::ICallbackExecutor* executor : executors) {
             int id = -1;
-            executor->getStyleID(text, id);
+            executor->getStyleID(compositeId, &layerId, featureName, metadata, count, keyOffsets, valueOffsets, id);
             if (id != -1) {
                 answeringHost_ = executor;
                 return id;
@@ -118,8 +91,8 @@ int32_t StyleTable::resolveStyleId(const std::string& className, int32_t composi
     const auto it = names_.find(className);
     if (it != names_.end())
         id = it->second;
-    for (const auto& p : properties) {
-        const auto named = names_.find(p.second);
+    for (int32_t i = 0; i < count; ++i) {
+        const auto named = names_.find(metadata + valueOffsets[i]);
         if (named != names_.end())
             id = named->second;
     }

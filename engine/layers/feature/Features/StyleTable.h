@@ -26,10 +26,12 @@ public:
     std::string getStyleJson(int32_t id) const;
     std::string getStyleJsonByName(const std::string& name) const;
     std::string getStyleName(int32_t id) const;
-    // properties: key and value texts of the feature, in order.
+    // The feature's metadata: count key/value pairs, in order, whose
+    // NUL-terminated texts start at keyOffsets[i] and valueOffsets[i] of
+    // metadata.
     int32_t resolveStyleId(const std::string& className, int32_t compositeId, int32_t layerId,
-                           const std::string& featureName,
-                           const std::vector<std::pair<std::string, std::string>>& properties);
+                           const std::string& featureName, const char* metadata, int32_t count,
+                           const int32_t* keyOffsets, const int32_t* valueOffsets);
     void setHostMode(bool on) { hostMode_ = on; }
     bool hostMode() const { return hostMode_; }
 

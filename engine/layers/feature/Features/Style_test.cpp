@@ -112,9 +112,13 @@ TEST(FeatureStyleTable, IdsAndChoices)
     EXPECT_EQ(table.getStyleJsonByName("none"), "");
     EXPECT_EQ(table.getStyleName(2), "water");
     // The class name first; then the last property value that names a style.
-    EXPECT_EQ(table.resolveStyleId("water", 1, 2, "f", {{"kind", "roads"}, {"water", "x"}}), 1);
-    EXPECT_EQ(table.resolveStyleId("water", 1, 2, "f", {}), 2);
-    EXPECT_EQ(table.resolveStyleId("", 1, 2, "f", {{"roads", "nothing"}}), 0) << "keys play no part";
+    // Metadata as feature data hold it: "kind", "roads", "water", "x".
+    const char metadata[] = "kind\0roads\0water\0x";
+    const int32_t keys[] = {0, 11}, values[] = {5, 17};
+    EXPECT_EQ(table.resolveStyleId("water", 1, 2, "f", metadata, 2, keys, values), 1);
+    EXPECT_EQ(table.resolveStyleId("water", 1, 2, "f", metadata, 0, keys, values), 2);
+    const int32_t roadsKey[] = {5}, nothingValue[] = {17};
+    EXPECT_EQ(table.resolveStyleId("", 1, 2, "f", metadata, 1, roadsKey, nothingValue), 0) << "keys play no part";
 }
 
 TEST(FeatureIdRegistry, IdsCarryTheSelectionIndexAndAreReused)

@@ -158,6 +158,11 @@ GlyphSlot GlyphCache::findOrCreateGlyph(const stbtt_fontinfo* fontInfo, const st
 {
     if (fontInfo != fontInfo_ || fontName != fontName_)
         setFont(fontInfo, fontName);
+    return findOrCreateCurrentGlyph(size, widthFactor, codepoint);
+}
+
+GlyphSlot GlyphCache::findOrCreateCurrentGlyph(uint64_t size, float widthFactor, uint32_t codepoint)
+{
     ++lookups_;
     for (uint64_t i = 0; i <= highestSlot_ && i < slots_.size(); ++i) {
         const GlyphSlot& slot = slots_[i];
@@ -293,17 +298,19 @@ void GlyphCache::renderText(Tarv::Bitmap& bitmap, std::pair<uint32_t, uint32_t> 
     float baselineY = float(truncate32(float(ascent_) * scale) + int64_t(margins[2]));
     const uint64_t sizeKey = uint64_t(pixelSize);
     const stbtt_fontinfo* info = fontInfo_;
-    const std::string name = fontName_;
+    // Kerning pairs need glyph indices; a font without a kerning table
+    // advances by the glyphs' own widths.
+    const bool kerned = info->kern != 0;
 
     size_t pos = 0;
     uint32_t c = decodeUtf8(text, pos);
-    GlyphSlot slot = findOrCreateGlyph(info, name, sizeKey, widthFactor, c);
+    GlyphSlot slot = findOrCreateCurrentGlyph(sizeKey, widthFactor, c);
     for (;;) {
         if (!slot.valid) {
             if (pos >= text.size())
                 break;
             c = decodeUtf8(text, pos);
-            slot = findOrCreateGlyph(info, name, sizeKey, widthFactor, c);
+            slot = findOrCreateCurrentGlyph(sizeKey, widthFactor, c);
             continue;
         }
         if (c != '\n' && c != 0 && slot.bitmap) {
@@ -327,14 +334,14 @@ void GlyphCache::renderText(Tarv::Bitmap& bitmap, std::pair<uint32_t, uint32_t> 
         if (pos >= text.size())
             break;
         const uint32_t n = decodeUtf8(text, pos);
-        const int gc = stbtt_FindGlyphIndex(info, int(c));
-        const int gn = stbtt_FindGlyphIndex(info, int(n));
-        const GlyphSlot nextSlot = findOrCreateGlyph(info, name, sizeKey, widthFactor, n);
+        const GlyphSlot nextSlot = findOrCreateCurrentGlyph(sizeKey, widthFactor, n);
         if (c == '\n') {
             penX = float(margins[0]);
             baselineY += lineHeight;
         } else if (c != 0) {
-            penX += float(kernAdvance(gc, gn) + slot.advance) * sx;
+            const int32_t kern =
+                kerned ? kernAdvance(stbtt_FindGlyphIndex(info, int(c)), stbtt_FindGlyphIndex(info, int(n))) : 0;
+            penX += float(kern + slot.advance) * sx;
         }
         c = n;
         slot = nextSlot;

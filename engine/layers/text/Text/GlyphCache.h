@@ -67,6 +67,8 @@ public:
     void setFont(const stbtt_fontinfo* fontInfo, const std::string& fontName);
     GlyphSlot findOrCreateGlyph(const stbtt_fontinfo* fontInfo, const std::string& fontName, uint64_t size,
                                 float widthFactor, uint32_t codepoint);
+    // findOrCreateGlyph for the font the cache holds now.
+    GlyphSlot findOrCreateCurrentGlyph(uint64_t size, float widthFactor, uint32_t codepoint);
     GlyphSlot createGlyph(uint64_t size, float widthFactor, uint32_t codepoint);
     // Offset in the buffer for w x h bytes; may start a new pass at slot 0.
     uint64_t allocateBitmap(int32_t width, int32_t height);
