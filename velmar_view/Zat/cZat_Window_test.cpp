@@ -78,6 +78,29 @@ protected:
         view->Window()->MainCamera()->LookAtOriented(eye, target, up);
     }
 
+    // Makes the label font of the view a pipe in the folder: the engine's
+    // reader waits in open until a writer comes, so a test sees when the
+    // load starts and decides when it ends. The pipe's path.
+    QByteArray UseFontPipe(const QTemporaryDir& folder)
+    {
+        const QByteArray pipe = (folder.path() + "/OpenSans-Regular.ttf").toLocal8Bit();
+        EXPECT_EQ(mkfifo(pipe.constData(), 0600), 0);
+        view->SetFontFolder(folder.path() + "/");
+        return pipe;
+    }
+    // The pipe's write end once its reader came, waiting up to tries x 5 ms;
+    // -1 when no reader came.
+    static int OpenFontPipeWriter(const QByteArray& pipe, int tries)
+    {
+        int writer = -1;
+        for (int i = 0; i < tries && writer < 0; ++i) {
+            writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+            if (writer < 0)
+                QTest::qWait(5);
+        }
+        return writer;
+    }
+
     // Pixel (x from the left, y from the top) of a point in the z = 0 plane.
     QPoint Project(float x, float y, float distance) const
     {
@@ -447,9 +470,7 @@ TEST_F(ViewWindowTest, PointLabelsWaitingForTheirFontDrawNoFramesInBetween)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QByteArray pipe = (folder.path() + "/OpenSans-Regular.ttf").toLocal8Bit();
-    ASSERT_EQ(mkfifo(pipe.constData(), 0600), 0);
-    view->SetFontFolder(folder.path() + "/");
+    const QByteArray pipe = UseFontPipe(folder);
     LookFromAbove(400);
     const sView_Info info = cView_EventDispatcher::Send(NumberedPointsEvent(16, 4, 40, -60, -60), view->GetEventId());
     ASSERT_GE(info.layerId, 0);
@@ -463,12 +484,7 @@ TEST_F(ViewWindowTest, PointLabelsWaitingForTheirFontDrawNoFramesInBetween)
     // The engine's reader waits in open until a writer comes; an empty
     // write end lets the load fail and the view settle. The reader's thread
     // may be slow to get there on a busy machine, so the wait is generous.
-    int writer = -1;
-    for (int i = 0; i < 6000 && writer < 0; ++i) {
-        writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
-        if (writer < 0)
-            QTest::qWait(5);
-    }
+    const int writer = OpenFontPipeWriter(pipe, 6000);
     EXPECT_GE(writer, 0) << "the font was never read";
     if (writer >= 0)
         ::close(writer);
@@ -487,9 +503,7 @@ TEST_F(ViewWindowTest, PointLabelsFontIsReadFromTheFirstFrameAfterTheLabelsAreAd
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QByteArray pipe = (folder.path() + "/OpenSans-Regular.ttf").toLocal8Bit();
-    ASSERT_EQ(mkfifo(pipe.constData(), 0600), 0);
-    view->SetFontFolder(folder.path() + "/");
+    const QByteArray pipe = UseFontPipe(folder);
     LookFromAbove(400);
     const sView_Info info = cView_EventDispatcher::Send(NumberedPointsEvent(4, 2, 40, -20, -20), view->GetEventId());
     ASSERT_GE(info.layerId, 0);
@@ -499,11 +513,7 @@ TEST_F(ViewWindowTest, PointLabelsFontIsReadFromTheFirstFrameAfterTheLabelsAreAd
     while (writer < 0 && frames < 3) {
         view->RenderFrame();
         ++frames;
-        for (int i = 0; i < 600 && writer < 0; ++i) {
-            writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
-            if (writer < 0)
-                QTest::qWait(5);
-        }
+        writer = OpenFontPipeWriter(pipe, 600);
     }
     EXPECT_EQ(frames, 1);
     EXPECT_GE(writer, 0) << "the font was never read";

@@ -164,6 +164,20 @@ protected:
         return pixels;
     }
 
+    // Checks that the batch drew what the labels drew on their own (each
+    // channel within 1) and that more than `lit` pixels show a label.
+    static void expectSamePixels(const std::vector<std::array<int, 4>>& got,
+                                 const std::vector<std::array<int, 4>>& expected, int lit)
+    {
+        int differing = 0, shown = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            differing += ShaderTesting::near(got[i], expected[i], 1) ? 0 : 1;
+            shown += expected[i] != expected[0] ? 1 : 0;
+        }
+        EXPECT_GT(shown, lit) << "the labels are drawn";
+        EXPECT_EQ(differing, 0);
+    }
+
     Render::BillboardParameters parameters;
     Render::BillboardPushState push;
     Render::SetShaderStateBillboardStyle style;
@@ -221,13 +235,7 @@ TEST_F(FeatureLabelBatchTest, OneMeshDrawsTheLabelsOfASetInOneCallAsTheirOwnMesh
         const auto got = drawn({&batch}, reason, batchCalls);
         EXPECT_EQ(singleCalls, 2u * kLabels + 1u);
         EXPECT_EQ(batchCalls, 1u);
-        int differing = 0, lit = 0;
-        for (size_t i = 0; i < got.size(); ++i) {
-            differing += ShaderTesting::near(got[i], expected[i], 1) ? 0 : 1;
-            lit += expected[i] != expected[0] ? 1 : 0;
-        }
-        EXPECT_GT(lit, 40) << "the labels are drawn";
-        EXPECT_EQ(differing, 0);
+        expectSamePixels(got, expected, 40);
     }
 
     // A label's state changes: the mesh follows without a new label.
@@ -277,13 +285,7 @@ TEST_F(FeatureLabelBatchTest, LabelsPastTheFirstUploadSliceDrawAsTheirOwnMeshesD
         const auto expected = drawn(each, reason, calls);
         const auto got = drawn({&batch}, reason, calls);
         EXPECT_EQ(calls, 1u);
-        int differing = 0, lit = 0;
-        for (size_t i = 0; i < got.size(); ++i) {
-            differing += ShaderTesting::near(got[i], expected[i], 1) ? 0 : 1;
-            lit += expected[i] != expected[0] ? 1 : 0;
-        }
-        EXPECT_GT(lit, 20) << "the labels are drawn";
-        EXPECT_EQ(differing, 0);
+        expectSamePixels(got, expected, 20);
     }
     batch.releaseGpu(device);
     atlas->releaseGpu(device);
