@@ -11,6 +11,10 @@
 // layer's render layout (float position, colours, intensity, classification,
 // time as float); *DecodeThenConvert decodes every attribute in its own type
 // first and converts into the same layout afterwards (the two-step way).
+// *SpareWorker decodes with a decompress thread of the resource manager
+// waiting, as when a loader decodes one node and the other threads have
+// nothing to do: the node's streams are shared with the waiting thread, so
+// its figures are wall-clock time.
 
 #include <benchmark/benchmark.h>
 #include <zstd.h>
@@ -24,6 +28,7 @@
 #include "KVTR/NodeDecoding.h"
 #include "KVTRTest/Encoder.h"
 #include "PointCloud/Loaders.h"
+#include "Resource/Manager.h"
 
 namespace {
 
@@ -194,6 +199,15 @@ void BM_ArithmeticNodeForRender(benchmark::State& state)
     decodeForRender(state, node().arithmeticFile);
 }
 BENCHMARK(BM_ArithmeticNodeForRender)->Unit(benchmark::kMillisecond);
+
+void BM_ArithmeticNodeForRenderSpareWorker(benchmark::State& state)
+{
+    Resource::Manager::create(1, 10, 10);
+    Resource::Manager::instance()->start();
+    decodeForRender(state, node().arithmeticFile);
+    Resource::Manager::destroy();
+}
+BENCHMARK(BM_ArithmeticNodeForRenderSpareWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ArithmeticNodeDecodeThenConvert(benchmark::State& state)
 {

@@ -5,16 +5,21 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <iterator>
+#include <limits>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "KVTR/ArithmeticDecoder.h"
 #include "KVTR/ByteReader.h"
 #include "KVTR/ErrorReport.h"
+#include "Threading/SideTask.h"
 
 namespace KVTR {
 
@@ -265,7 +270,8 @@ struct Target {
 // One stream being decoded: its models, its position in the code and, per
 // point of the round, its symbols laid out as the components' value bytes
 // (16 bytes a component, little-endian; bytes without a symbol stay zero).
-struct Lane {
+// Lanes decoded on different threads share no cache line.
+struct alignas(64) Lane {
     uint32_t components = 1;
     ValueCoder coders[3];
     uint8_t range[3][12] = {};
@@ -659,6 +665,115 @@ bool addTripleTargets(Lane& lane, const DecompressionAttributeList& list, uint32
     return true;
 }
 
+// The rounds of a set of lanes: the coded ones decoded, all of them written.
+// With a stop flag, the rounds end early once it is raised; `round` follows
+// the first point of the round being decoded.
+void decodeRounds(const std::vector<Lane*>& coded, const std::vector<Lane*>& lanes, Lane* base, uint64_t points,
+                  uint32_t stride, uint8_t* output, const std::atomic<bool>* stop, uint64_t* round)
+{
+    Schedule schedule(coded);
+    for (uint64_t at = 0; at < points; at += kRoundPoints) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return;
+        if (round)
+            *round = at;
+        const uint32_t count = uint32_t(std::min<uint64_t>(kRoundPoints, points - at));
+        schedule.build(at, count, points, base);
+        if (codeAhead(coded, count))
+            decodeRound<false>(schedule, base);
+        else
+            decodeRound<true>(schedule, base);
+        for (Lane* lane : lanes)
+            lane->write(at, count, output, stride);
+    }
+}
+
+std::atomic<StreamSharing> gKvtrStreamSharing{StreamSharing::WhenWorkerIdle};
+
+// Nodes smaller than this stay on one thread: handing half of them over
+// would cost about as much as it saves.
+constexpr uint64_t kSharedNodePoints = 4096;
+
+// One of the two sets of lanes a shared node decodes side by side, and how
+// its decoding ended.
+struct LaneSet {
+    std::vector<Lane*> coded, lanes;
+    uint32_t symbols = 0;
+    uint64_t round = 0;
+    bool failed = false;
+    std::vector<std::string> reports;
+    std::exception_ptr fault;
+};
+
+// Decodes one set with its reports kept back; raises stop when it fails, so
+// that the other set ends too.
+void decodeLaneSet(LaneSet& set, Lane* base, uint64_t points, uint32_t stride, uint8_t* output,
+                   std::atomic<bool>& stop) noexcept
+{
+    const ErrorSink previous =
+        setErrorSink([&set](int32_t, const std::string& text) { set.reports.push_back(text); });
+    try {
+        decodeRounds(set.coded, set.lanes, base, points, stride, output, &stop, &set.round);
+    } catch (const ArithmeticCodingError&) {
+        set.failed = true;
+        stop.store(true, std::memory_order_relaxed);
+    } catch (...) {
+        set.fault = std::current_exception();
+        stop.store(true, std::memory_order_relaxed);
+    }
+    setErrorSink(previous);
+}
+
+// Decodes the node as two sets of lanes, the second offered to an idle
+// worker, when sharing is on and pays; false when it did not share (the
+// caller decodes the node itself). Each lane stays whole in one set, so
+// both sets decode exactly what one thread would. A damaged stream fails
+// the node as on one thread, with the report of the set that failed first.
+bool shareStreams(const std::vector<Lane*>& coded, uint64_t points, const std::vector<Lane*>& lanes, Lane* base,
+                  uint32_t stride, uint8_t* output)
+{
+    const StreamSharing sharing = gKvtrStreamSharing.load(std::memory_order_relaxed);
+    if (sharing == StreamSharing::Never || coded.size() < 2 || points < kSharedNodePoints)
+        return false;
+    if (sharing == StreamSharing::WhenWorkerIdle && Threading::SideTasks::idleWorkers() <= 0)
+        return false;
+    // Most symbols a point first, each lane to the set with fewer.
+    std::vector<Lane*> order = coded;
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Lane* x, const Lane* y) { return x->perPoint > y->perPoint; });
+    LaneSet sets[2];
+    for (Lane* lane : order) {
+        LaneSet& set = sets[sets[1].symbols < sets[0].symbols ? 1 : 0];
+        set.coded.push_back(lane);
+        set.symbols += lane->perPoint;
+    }
+    for (Lane* lane : lanes) {
+        const bool second = std::find(sets[1].coded.begin(), sets[1].coded.end(), lane) != sets[1].coded.end();
+        sets[second ? 1 : 0].lanes.push_back(lane);
+    }
+    std::atomic<bool> stop{false};
+    auto task = std::make_shared<Threading::SideTask>(
+        [&] { decodeLaneSet(sets[1], base, points, stride, output, stop); });
+    if (!Threading::SideTasks::offer(task) && sharing != StreamSharing::Always)
+        return false;
+    decodeLaneSet(sets[0], base, points, stride, output, stop);
+    task->finish();
+    for (const LaneSet& set : sets)
+        if (set.fault)
+            std::rethrow_exception(set.fault);
+    const LaneSet* failed = nullptr;
+    for (const LaneSet& set : sets)
+        if (set.failed && (!failed || set.round < failed->round))
+            failed = &set;
+    for (const LaneSet& set : sets)
+        if (!failed || &set == failed)
+            for (const std::string& text : set.reports)
+                forwardReport(text);
+    if (failed)
+        throw ArithmeticCodingError("shared node");
+    return true;
+}
+
 bool decodeBlock(const DecompressionAttributeList& list, uint32_t stride, const DataNodeHeader& header,
                  const uint8_t* block, uint64_t available, uint8_t* output)
 {
@@ -757,17 +872,8 @@ bool decodeBlock(const DecompressionAttributeList& list, uint32_t stride, const 
     for (Lane* lane : lanes)
         if (lane->perPoint > 0)
             coded.push_back(lane);
-    Schedule schedule(coded);
-    for (uint64_t at = 0; at < points; at += kRoundPoints) {
-        const uint32_t count = uint32_t(std::min<uint64_t>(kRoundPoints, points - at));
-        schedule.build(at, count, points, laneArray.get());
-        if (codeAhead(coded, count))
-            decodeRound<false>(schedule, laneArray.get());
-        else
-            decodeRound<true>(schedule, laneArray.get());
-        for (Lane* lane : lanes)
-            lane->write(at, count, output, stride);
-    }
+    if (!shareStreams(coded, points, lanes, laneArray.get(), stride, output))
+        decodeRounds(coded, lanes, laneArray.get(), points, stride, output, nullptr, nullptr);
     for (Lane* lane : lanes)
         lane->stop();
     return true;
@@ -791,6 +897,11 @@ uint8_t initialize_model(AdaptiveModel* models, uint64_t range)
         models[b].setAlphabet(256);
     models[top].setAlphabet(uint32_t((range >> (8 * top)) & 0xFF) + 1);
     return static_cast<uint8_t>(top);
+}
+
+void setStreamSharing(StreamSharing sharing)
+{
+    gKvtrStreamSharing.store(sharing, std::memory_order_relaxed);
 }
 
 bool decodeArithmeticBlock(const DecompressionAttributeList& list, uint32_t stride, const DataNodeHeader& header,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "KVTR/ByteReader.h"
 #include "KVTR/ErrorReport.h"
 #include "KVTRTest/Encoder.h"
+#include "Threading/SideTaskWorker.h"
 
 namespace {
 
@@ -612,6 +614,53 @@ TEST(ArithmeticBlock, AnySetOfStreamsDecodesTheElementsOfTheWholeNode)
                 ASSERT_EQ(0, std::memcmp(&part[i * stride + r.offset], &whole[i * stride + r.offset], size))
                     << "attribute " << int(r.attributeIndex) << ", point " << i;
         }
+    }
+}
+
+TEST(ArithmeticBlock, StreamsSharedWithAWaitingWorkerDecodeTheBytesOfOneThread)
+{
+    using namespace AttributeType;
+    using namespace std::chrono_literals;
+    const AttributeSpecList scan = {{M96, AttributeRole::POSITION, "POSITION"}, {U8, AttributeRole::R, "R"},
+                                    {U8, AttributeRole::G, "G"},                {U8, AttributeRole::B, "B"},
+                                    {U16, AttributeRole::INTENSITY, "I"},       {U8, AttributeRole::CLASSIFICATION, "C"},
+                                    {F64, AttributeRole::TIMESTAMP, "T"}};
+    const Cloud cloud = KVTRTest::makeCloud(scan, 9001, 5, 4096);
+    const std::vector<uint8_t> block = KVTRTest::encodeArithmeticBlock(cloud, {1, 3, 1, 1, 1});
+    // Damaged streams decode to other values: the same ones either way.
+    std::vector<uint8_t> flipped = block;
+    for (size_t i = 200; i < flipped.size(); i += 7)
+        flipped[i] ^= uint8_t(0x5B + i);
+    uint32_t stride = 0;
+    DecompressionAttributeList list;
+    ASSERT_TRUE(configureDecompressionAttributes(8, 0.001, 0.002, 0.003, 255, cloud.attributes, list, stride));
+    auto decode = [&](const std::vector<uint8_t>& b) {
+        DataNodeHeader header;
+        header.attributes = cloud.attributes;
+        header.pointCount = cloud.pointCount;
+        header.dataSize = b.size();
+        std::vector<uint8_t> out(size_t(stride) * cloud.pointCount + 7, 0xCD);
+        EXPECT_TRUE(decodeArithmeticBlock(list, stride, header, b.data(), b.size(), out.data()));
+        return out;
+    };
+    const std::vector<uint8_t>* const blocks[] = {&block, &flipped};
+    for (const std::vector<uint8_t>* b : blocks) {
+        setStreamSharing(StreamSharing::Never);
+        const std::vector<uint8_t> alone = decode(*b);
+        // Without a worker the decoding thread decodes both sets in turn.
+        setStreamSharing(StreamSharing::Always);
+        EXPECT_TRUE(decode(*b) == alone);
+        // With a worker waiting, as the resource manager's threads wait: it
+        // takes the second set while this thread decodes the first (the
+        // owner takes it back when the worker comes too late, hence a few
+        // tries until the worker had one).
+        setStreamSharing(StreamSharing::WhenWorkerIdle);
+        ThreadingTest::SideTaskWorker worker;
+        for (int attempt = 0; attempt < 20 && worker.ran() == 0; ++attempt) {
+            ASSERT_TRUE(worker.waitUntilIdle(10s));
+            EXPECT_TRUE(decode(*b) == alone);
+        }
+        EXPECT_GE(worker.ran(), 1);
     }
 }
 
