@@ -366,9 +366,10 @@ struct alignas(64) Lane {
 // round.
 constexpr size_t kTracks = 3;
 
-// One symbol: its model and the byte of its lane's symbols it goes to, both
-// as byte offsets from the block's lanes.
+// One symbol: its model's tables, and its model and the byte of its lane's
+// symbols it goes to as byte offsets from the block's lanes.
 struct TrackStep {
+    SmallModelTables* tables;
     uint32_t model;
     uint32_t out;
 };
@@ -441,7 +442,8 @@ struct Schedule {
                     const uint32_t row = uint32_t(storedPosition(first + q, pointCount) - first);
                     for (uint32_t j = 0; j < lane->perPoint; ++j) {
                         const char* model = reinterpret_cast<const char*>(lane->models[j]);
-                        track[t].push_back({uint32_t(model - reinterpret_cast<const char*>(base)),
+                        track[t].push_back({lane->models[j]->smallTables(),
+                                            uint32_t(model - reinterpret_cast<const char*>(base)),
                                             uint32_t(reinterpret_cast<const char*>(lane->symbols) -
                                                      reinterpret_cast<const char*>(base)) +
                                                 row * record + lane->place[j]});
@@ -478,13 +480,21 @@ struct Schedule {
     }
 };
 
+// Unchecked steps run from the models' blocks alone (see decodeSmallSymbol).
 template <bool Checked>
 inline __attribute__((always_inline)) bool decodeStep(const TrackStep& step, ArithmeticCursor& cursor, char* lanes)
 {
-    AdaptiveModel& model = *reinterpret_cast<AdaptiveModel*>(lanes + step.model);
-    const uint32_t s = decodeSymbol<true, false, Checked>(cursor, model);
+    if (Checked) {
+        AdaptiveModel& model = *reinterpret_cast<AdaptiveModel*>(lanes + step.model);
+        const uint32_t s = decodeSymbol<true, false, true>(cursor, model);
+        lanes[step.out] = static_cast<char>(s);
+        return model.countDue(s);
+    }
+    SmallModelTables& m = *step.tables;
+    const size_t s = decodeSmallSymbol(cursor, m);
     lanes[step.out] = static_cast<char>(s);
-    return model.countDue(s);
+    ++m.counts[s];
+    return --m.head.symbolsUntilUpdate == 0;
 }
 
 // Rows of one step per track, the first sizeof...(T) tracks side by side,
@@ -601,11 +611,14 @@ void decodeRound(const Schedule& schedule, Lane* lanes)
 
 // True when every coded lane has more than four bytes of code behind the
 // points [first, first + count) however they decode (two bytes a symbol at
-// most), so that their symbols need no test for the end of the code.
+// most), so that their symbols need no test for the end of the code, and
+// its code value lies below its length (always so for sound code, see
+// decodeSmallSymbol).
 bool codeAhead(const std::vector<Lane*>& lanes, uint32_t count)
 {
     for (const Lane* lane : lanes)
-        if (lane->cursor.end - lane->cursor.read <= 4 + 2 * std::ptrdiff_t(count) * std::ptrdiff_t(lane->perPoint))
+        if (lane->cursor.end - lane->cursor.read <= 4 + 2 * std::ptrdiff_t(count) * std::ptrdiff_t(lane->perPoint) ||
+            lane->cursor.value >= lane->cursor.length)
             return false;
     return true;
 }
