@@ -34,6 +34,7 @@ struct ModelHead {
     uint8_t kind = kSearchModel;
     uint8_t lookupShift = 0;
     uint32_t symbolsUntilUpdate = 0;
+    AdaptiveModel* owner = nullptr;
 };
 
 // The block of a model of at most 256 symbols (all models of the point
@@ -307,13 +308,14 @@ inline __attribute__((always_inline)) uint32_t decodeSymbol(ArithmeticCursor& c,
     return s;
 }
 
-// decodeSymbol for a model of at most 256 symbols through its block, for a
-// caller who knows that the code value lies below the length and that more
-// than four bytes of code remain (see Checked). Sound code keeps the value
-// below the length from its first symbol on (the interval of the symbol
-// found holds it and renormalisation shifts both alike); then the scaled
-// value stays below 2^15 + 64, inside the lookup, and needs no bound. The
-// adaptation is the caller's, as with Count false.
+// decodeSymbol for a model of at most 256 symbols through its block; the
+// adaptation is the caller's, as with Count false. Unchecked, for a caller
+// who knows that the code value lies below the length and that more than
+// four bytes of code remain (see Checked): sound code keeps the value below
+// the length from its first symbol on (the interval of the symbol found
+// holds it and renormalisation shifts both alike), so that the scaled value
+// stays below 2^15 + 64, inside the lookup, and needs no bound.
+template <bool Checked>
 inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCursor& c, SmallModelTables& m)
 {
     constexpr uint32_t kLengthShift = 15;
@@ -328,7 +330,7 @@ inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCurso
         if (__builtin_expect(c.value < zeroEnd, 1)) {
             c.length = zeroEnd;
             if (__builtin_expect(c.length < kMinLength, 0))
-                renormalise<false>(c);
+                renormalise<Checked>(c);
             return 0;
         }
     } else if (kind == kTwoSymbolModel) {
@@ -340,13 +342,14 @@ inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCurso
         const uint32_t y = zeroEnd ^ ((zeroEnd ^ whole) & mask);
         c.value -= x;
         c.length = y - x;
-        renormalise<false>(c);
+        renormalise<Checked>(c);
         return s;
     }
     // Indices as wide as the addresses, so that the entries after them are
     // read with an offset.
     const uint32_t dv = c.value / step;
-    const size_t t = dv >> m.head.lookupShift;
+    const uint32_t held = !Checked || dv < (1u << kLengthShift) ? dv : (1u << kLengthShift) - 1;
+    const size_t t = held >> m.head.lookupShift;
     size_t k = m.lookup[t];
     const size_t next = m.lookup[t + 1];
     if (__builtin_expect(next > k + 1, 0)) {
@@ -359,7 +362,7 @@ inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCurso
                 k = mid;
         }
     } else {
-        k += size_t(distribution[k + 1] <= dv);
+        k += size_t(distribution[k + 1] <= held);
     }
     s = uint32_t(k);
     const uint32_t x = distribution[k] * step;
@@ -367,7 +370,7 @@ inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCurso
     const uint32_t y = end < whole ? uint32_t(end) : whole;
     c.value -= x;
     c.length = y - x;
-    renormalise<false>(c);
+    renormalise<Checked>(c);
     return s;
 }
 
