@@ -515,11 +515,11 @@ __attribute__((noinline)) uint32_t decodeRows(const TrackStep* p, uint32_t rows,
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KVTR_ROWS_BMI 1
-// The same with the shifts and the leading-zero count of processors that
-// have them: fewer instructions a symbol (no shift count in a fixed
-// register, no bit scan).
+// The same with the shifts, the leading-zero count and the byte-swapping
+// load of processors that have them: fewer instructions a symbol (no shift
+// count in a fixed register, no bit scan, the code bytes loaded in order).
 template <bool Checked, size_t... T>
-__attribute__((noinline, target("bmi2,lzcnt"))) uint32_t decodeRowsBmi(const TrackStep* p, uint32_t rows,
+__attribute__((noinline, target("bmi2,lzcnt,movbe"))) uint32_t decodeRowsBmi(const TrackStep* p, uint32_t rows,
                                                                       ArithmeticCursor* cursor,
                                                                       std::index_sequence<T...> tracks)
 {
@@ -530,8 +530,11 @@ bool processorHasBmi()
 {
     static const bool has = [] {
         unsigned a = 0, b = 0, c = 0, d = 0;
-        // Leading-zero count: extended leaf, ECX bit 5.
+        // Leading-zero count: extended leaf, ECX bit 5; byte-swapping load:
+        // leaf 1, ECX bit 22.
         if (!__get_cpuid(0x80000001u, &a, &b, &c, &d) || !(c & (1u << 5)))
+            return false;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 22)))
             return false;
         return __builtin_cpu_supports("bmi2") != 0;
     }();

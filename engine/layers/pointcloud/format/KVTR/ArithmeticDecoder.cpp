@@ -1,5 +1,6 @@
 #include "KVTR/ArithmeticDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -120,8 +121,8 @@ void AdaptiveModel::fill(Entry* lookup)
     lookup[0] = 0;
     // The last symbol up to two entries behind the slots: scaled values of
     // sound code reach 2^15 + 63.
-    while (s <= lookupSize_ + 1)
-        lookup[++s] = Entry(symbolCount_ - 1);
+    if (s <= lookupSize_ + 1)
+        std::fill(lookup + s + 1, lookup + lookupSize_ + 3, Entry(symbolCount_ - 1));
 }
 
 void AdaptiveModel::update()
