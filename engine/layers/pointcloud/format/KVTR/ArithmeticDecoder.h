@@ -352,8 +352,8 @@ inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCurso
     const size_t t = held >> m.head.lookupShift;
     size_t k = m.lookup[t];
     const size_t next = m.lookup[t + 1];
-    uint32_t low, high;
-    if (__builtin_expect(next > k + 1, 0)) {
+    uint64_t low, high;
+    if (__builtin_expect(next - k > 1, 0)) {
         size_t n = next + 1;
         while (n > k + 1) {
             const size_t mid = (k + n) >> 1;
@@ -368,18 +368,23 @@ inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCurso
         // The ends of both neighbours' intervals are read at once, before
         // the choice, which the code decides (selects, no branch): one load
         // less on the way from one symbol to the next.
-        const uint32_t d1 = distribution[k + 1], d2 = distribution[k + 2];
-        low = distribution[k];
-        high = d1;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-        asm("cmpl %[d1], %[held]\n\t"
-            "cmovael %[d1], %[low]\n\t"
-            "cmovael %[d2], %[high]\n\t"
+        // The loads addressed from the symbol itself (no sum of it first).
+        uint64_t d2;
+        asm("movzwl (%[d],%[k],2), %k[low]\n\t"
+            "movzwl 2(%[d],%[k],2), %k[high]\n\t"
+            "movzwl 4(%[d],%[k],2), %k[d2]\n\t"
+            "cmpl %k[high], %k[held]\n\t"
+            "cmovaeq %[high], %[low]\n\t"
+            "cmovaeq %[d2], %[high]\n\t"
             "sbbq $-1, %[k]"
-            : [low] "+r"(low), [high] "+r"(high), [k] "+r"(k)
-            : [d1] "r"(d1), [d2] "r"(d2), [held] "r"(held)
+            : [low] "=&r"(low), [high] "=&r"(high), [d2] "=&r"(d2), [k] "+r"(k)
+            : [d] "r"(distribution), [held] "r"(held), "m"(*reinterpret_cast<const uint16_t(*)[258]>(distribution))
             : "cc");
 #else
+        const uint64_t d1 = distribution[k + 1], d2 = distribution[k + 2];
+        low = distribution[k];
+        high = d1;
         const bool second = d1 <= held;
         k += size_t(second);
         low = second ? d1 : low;
@@ -387,8 +392,8 @@ inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCurso
 #endif
     }
     s = uint32_t(k);
-    const uint32_t x = low * step;
-    const uint64_t end = uint64_t(high) * step;
+    const uint32_t x = uint32_t(low) * step;
+    const uint64_t end = high * step;
     const uint32_t y = end < whole ? uint32_t(end) : whole;
     c.value -= x;
     c.length = y - x;
