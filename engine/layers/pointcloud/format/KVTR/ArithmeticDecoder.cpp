@@ -136,10 +136,23 @@ void AdaptiveModel::update()
         fill(lookup8_);
     else
         fill(lookup16_);
-    if (distribution_[1] >= kZeroLikely)
+    if (distribution_[1] >= kZeroLikely) {
         head_->kind = kZeroLikelyModel;
-    else
-        head_->kind = symbolCount_ == 2 ? kTwoSymbolModel : kSearchModel;
+    } else if (symbolCount_ == 2) {
+        head_->kind = kTwoSymbolModel;
+    } else {
+        head_->kind = kSearchModel;
+        if (small_) {
+            // A symbol holding three quarters holds the middle of the
+            // distribution, which the middle slot of the lookup names.
+            const uint32_t k = lookup8_[lookupSize_ >> 1];
+            const uint32_t end = k + 1 < symbolCount_ ? distribution_[k + 1] : kMaxCount;
+            if (end - distribution_[k] >= kZeroLikely) {
+                head_->kind = kLikelyModel;
+                head_->likelySymbol = uint8_t(k);
+            }
+        }
+    }
     updateCycle_ = (5 * updateCycle_) >> 2;
     const uint32_t maxCycle = (symbolCount_ + 6) << 3;
     if (updateCycle_ > maxCycle)

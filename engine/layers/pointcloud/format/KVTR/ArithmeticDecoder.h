@@ -26,13 +26,16 @@ class AdaptiveModel;
 struct ArithmeticCursor;
 
 // How a model's next symbol is best found (see decodeSymbol).
-enum ModelKind : uint8_t { kSearchModel = 0, kZeroLikelyModel = 1, kTwoSymbolModel = 2 };
+// kLikelyModel: another symbol than 0 holds at least three quarters of the
+// distribution (models of up to 256 symbols only).
+enum ModelKind : uint8_t { kSearchModel = 0, kZeroLikelyModel = 1, kTwoSymbolModel = 2, kLikelyModel = 3 };
 
 // The state a decoding step reads and changes, at the start of a model's
 // block of tables.
 struct ModelHead {
     uint8_t kind = kSearchModel;
     uint8_t lookupShift = 0;
+    uint8_t likelySymbol = 0;   // for kLikelyModel
     uint32_t symbolsUntilUpdate = 0;
     AdaptiveModel* owner = nullptr;
 };
@@ -344,6 +347,20 @@ inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCurso
         c.length = y - x;
         renormalise<Checked>(c);
         return s;
+    } else if (kind == kLikelyModel) {
+        // Its interval by two products, as symbol 0's by one; the last
+        // symbol's ends at the length.
+        const uint32_t likely = m.head.likelySymbol;
+        const uint32_t x = uint32_t(distribution[likely]) * step;
+        const uint64_t end = uint64_t(distribution[likely + 1]) * step;
+        const uint32_t y = end < whole ? uint32_t(end) : whole;
+        if (__builtin_expect(c.value - x < y - x, 1)) {
+            c.value -= x;
+            c.length = y - x;
+            if (__builtin_expect(c.length < kMinLength, 0))
+                renormalise<Checked>(c);
+            return likely;
+        }
     }
     // Indices as wide as the addresses, so that the entries after them are
     // read with an offset.
