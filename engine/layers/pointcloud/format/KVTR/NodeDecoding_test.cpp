@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -650,17 +651,28 @@ TEST(ArithmeticBlock, StreamsSharedWithAWaitingWorkerDecodeTheBytesOfOneThread)
         // Without a worker the decoding thread decodes both sets in turn.
         setStreamSharing(StreamSharing::Always);
         EXPECT_TRUE(decode(*b) == alone);
-        // With a worker waiting, as the resource manager's threads wait: it
-        // takes the second set while this thread decodes the first (the
-        // owner takes it back when the worker comes too late, hence a few
-        // tries until the worker had one).
+        // With workers waiting, as the resource manager's threads wait: they
+        // take the other sets (two or three) while this thread decodes the
+        // first. The owner takes a set back when its worker comes too late,
+        // hence a few tries until the workers had one.
         setStreamSharing(StreamSharing::WhenWorkerIdle);
-        ThreadingTest::SideTaskWorker worker;
-        for (int attempt = 0; attempt < 20 && worker.ran() == 0; ++attempt) {
-            ASSERT_TRUE(worker.waitUntilIdle(10s));
-            EXPECT_TRUE(decode(*b) == alone);
+        for (int count : {1, 2}) {
+            std::vector<std::unique_ptr<ThreadingTest::SideTaskWorker>> workers;
+            for (int w = 0; w < count; ++w)
+                workers.push_back(std::make_unique<ThreadingTest::SideTaskWorker>());
+            auto ran = [&] {
+                int n = 0;
+                for (const auto& worker : workers)
+                    n += worker->ran();
+                return n;
+            };
+            for (int attempt = 0; attempt < 20 && ran() < count; ++attempt) {
+                for (const auto& worker : workers)
+                    ASSERT_TRUE(worker->waitUntilIdle(10s));
+                EXPECT_TRUE(decode(*b) == alone);
+            }
+            EXPECT_GE(ran(), 1) << count << " workers";
         }
-        EXPECT_GE(worker.ran(), 1);
     }
 }
 
