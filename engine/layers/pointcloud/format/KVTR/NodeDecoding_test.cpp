@@ -31,6 +31,17 @@ struct ReportCapture {
     ~ReportCapture() { setErrorSink(previous); }
 };
 
+// The attributes of a scanner's node: position, colour triple, intensity,
+// classification, time (the benchmark's kind of node).
+AttributeSpecList scanAttributes()
+{
+    using namespace AttributeType;
+    return {{M96, AttributeRole::POSITION, "POSITION"}, {U8, AttributeRole::R, "R"},
+            {U8, AttributeRole::G, "G"},                {U8, AttributeRole::B, "B"},
+            {U16, AttributeRole::INTENSITY, "I"},       {U8, AttributeRole::CLASSIFICATION, "C"},
+            {F64, AttributeRole::TIMESTAMP, "T"}};
+}
+
 AttributeSpecList everyType(uint8_t position)
 {
     using namespace AttributeType;
@@ -579,10 +590,7 @@ TEST(NodeFile, LyingCountsAndSizesAreRefusedBeforeAllocating)
 TEST(ArithmeticBlock, AnySetOfStreamsDecodesTheElementsOfTheWholeNode)
 {
     using namespace AttributeType;
-    const AttributeSpecList scan = {{M96, AttributeRole::POSITION, "POSITION"}, {U8, AttributeRole::R, "R"},
-                                    {U8, AttributeRole::G, "G"},                {U8, AttributeRole::B, "B"},
-                                    {U16, AttributeRole::INTENSITY, "I"},       {U8, AttributeRole::CLASSIFICATION, "C"},
-                                    {F64, AttributeRole::TIMESTAMP, "T"}};
+    const AttributeSpecList scan = scanAttributes();
     const Cloud cloud = KVTRTest::makeCloud(scan, 2501, 5, 4096);
     const std::vector<uint8_t> block = KVTRTest::encodeArithmeticBlock(cloud, {1, 3, 1, 1, 1});
     DecompressionAttributeList all;
@@ -622,10 +630,7 @@ TEST(ArithmeticBlock, StreamsSharedWithAWaitingWorkerDecodeTheBytesOfOneThread)
 {
     using namespace AttributeType;
     using namespace std::chrono_literals;
-    const AttributeSpecList scan = {{M96, AttributeRole::POSITION, "POSITION"}, {U8, AttributeRole::R, "R"},
-                                    {U8, AttributeRole::G, "G"},                {U8, AttributeRole::B, "B"},
-                                    {U16, AttributeRole::INTENSITY, "I"},       {U8, AttributeRole::CLASSIFICATION, "C"},
-                                    {F64, AttributeRole::TIMESTAMP, "T"}};
+    const AttributeSpecList scan = scanAttributes();
     const Cloud cloud = KVTRTest::makeCloud(scan, 9001, 5, 4096);
     const std::vector<uint8_t> block = KVTRTest::encodeArithmeticBlock(cloud, {1, 3, 1, 1, 1});
     // Damaged streams decode to other values: the same ones either way.
@@ -710,10 +715,7 @@ TEST(ArithmeticBlock, DecodedBytesKeepTheirRecordedFingerprints)
 
         // The benchmark's kind of node: position, colour triple, intensity,
         // classification, time; as floats, integers and raw codes.
-        const AttributeSpecList scan = {{M96, AttributeRole::POSITION, "POSITION"}, {U8, AttributeRole::R, "R"},
-                                        {U8, AttributeRole::G, "G"},                {U8, AttributeRole::B, "B"},
-                                        {U16, AttributeRole::INTENSITY, "I"},       {U8, AttributeRole::CLASSIFICATION, "C"},
-                                        {F64, AttributeRole::TIMESTAMP, "T"}};
+        const AttributeSpecList scan = scanAttributes();
         const Cloud scanCloud = KVTRTest::makeCloud(scan, 3001, 42, 4096);
         const std::vector<uint8_t> scanBlock = KVTRTest::encodeArithmeticBlock(scanCloud, {1, 3, 1, 1, 1});
         for (uint8_t format : {8, 9, 6, 10}) {
