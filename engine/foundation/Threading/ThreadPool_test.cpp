@@ -58,7 +58,7 @@ private:
 };
 
 // Waits (bounded) until the predicate holds.
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms)
+bool poolEventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms)
 {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
@@ -95,7 +95,7 @@ TEST_F(ThreadPoolTest, OneWorkerRunsJobsInSubmissionOrderOneAtATime)
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(snapshot(), std::vector<int>{1});  // the others wait behind the running job
     first->gate.set();
-    ASSERT_TRUE(eventually([&] { return snapshot().size() == 3; }));
+    ASSERT_TRUE(poolEventually([&] { return snapshot().size() == 3; }));
     EXPECT_EQ(snapshot(), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(pool.takenJobs(), 3);
     pool.stop();
@@ -110,7 +110,7 @@ TEST_F(ThreadPoolTest, ManyWorkersRunEveryJobOnce)
     constexpr int kJobs = 500;
     for (int i = 0; i < kJobs; ++i)
         pool.submit(job(i));
-    ASSERT_TRUE(eventually([&] { return snapshot().size() == kJobs; }));
+    ASSERT_TRUE(poolEventually([&] { return snapshot().size() == kJobs; }));
     pool.stop();
     std::vector<int> seen = snapshot();
     std::sort(seen.begin(), seen.end());
@@ -160,7 +160,7 @@ TEST_F(ThreadPoolTest, StopWaitsForAJobThatIgnoresTheRequest)
     pool.start();
     auto slow = std::make_shared<Stubborn>();
     pool.submit(slow);
-    ASSERT_TRUE(eventually([&] { return slow->inside.load(); }));
+    ASSERT_TRUE(poolEventually([&] { return slow->inside.load(); }));
     pool.stop();
     EXPECT_TRUE(slow->done);
 }
@@ -180,7 +180,7 @@ TEST_F(ThreadPoolTest, QueuedJobsSurviveStopAndRunAfterTheNextStart)
 
     EXPECT_EQ(pool.takenJobs(), 1);
     pool.start();
-    ASSERT_TRUE(eventually([&] { return waiting->finished.load(); }));
+    ASSERT_TRUE(poolEventually([&] { return waiting->finished.load(); }));
     EXPECT_EQ(pool.takenJobs(), 1) << "the counter restarts with the pool";
     pool.stop();
 }
@@ -204,7 +204,7 @@ TEST_F(ThreadPoolTest, SecondStartOnARunningPoolDoesNothing)
     Threading::ThreadPool pool(2);
     pool.start();
     pool.submit(job(1));
-    ASSERT_TRUE(eventually([&] { return pool.takenJobs() == 1; }));
+    ASSERT_TRUE(poolEventually([&] { return pool.takenJobs() == 1; }));
     pool.start();
     EXPECT_EQ(pool.workerCount(), 2);
     EXPECT_EQ(pool.takenJobs(), 1) << "a real restart would have cleared the counter";

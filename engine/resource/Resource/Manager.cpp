@@ -5,6 +5,7 @@
 #include "ResourceJobs/Job.h"
 #include "ResourceJobs/PackFile.h"
 #include "Telemetry/Telemetry.h"
+#include "Threading/SideTask.h"
 #include "Threading/Thread.h"
 
 #include <algorithm>
@@ -343,6 +344,9 @@ void Manager::start()
             sources_[i]->setCache(sources_[cacheSourceIndex_]);
         sources_[i]->start();
     }
+    // Waiting decompress threads take side tasks that running jobs offer.
+    if (sideTaskPool_ == 0 && !decompressThreads_.empty())
+        sideTaskPool_ = Threading::SideTasks::addPool([this] { decompressEvent_.set(); });
     for (auto& thread : decompressThreads_) {
         thread->stopRequested.store(false);
         thread->thread.start(thread, this);
@@ -373,6 +377,10 @@ void Manager::stop()
                 break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (sideTaskPool_ != 0) {
+        Threading::SideTasks::removePool(sideTaskPool_);
+        sideTaskPool_ = 0;
     }
     for (auto& thread : decompressThreads_)
         thread->stopRequested.store(true);
@@ -666,14 +674,23 @@ void Manager::completionCallback(const JobPtr& job, void* user)
 void Manager::decompressLoop(DecompressThread& thread)
 {
     for (;;) {
+        Threading::SideTasks::changeIdle(1);
         decompressEvent_.wait();
+        Threading::SideTasks::changeIdle(-1);
         if (thread.stopRequested.load())
             return;
+        // A running job's side task first: its owner finishes sooner.
+        if (std::shared_ptr<Threading::SideTask> side = Threading::SideTasks::take()) {
+            side->run();
+            continue;
+        }
         JobPtr job;
         {
             std::lock_guard<Threading::CriticalSection> lock(decompressLock_);
             if (decompressList_.empty()) {
-                decompressEvent_.reset();
+                // Kept set while side tasks wait, so that a thread takes them.
+                if (!Threading::SideTasks::pending())
+                    decompressEvent_.reset();
                 // stop() raises the flag before it sets the event: a stop that
                 // came between the check above and this reset is seen here,
                 // so its wake-up cannot be lost.

@@ -146,6 +146,9 @@ private:
     int32_t cacheSourceIndex_ = -1;
     bool stopping_ = false;
     bool running_ = false;
+    // The decompress threads' registration as idle workers that take side
+    // tasks of running jobs (0: none).
+    int sideTaskPool_ = 0;
 };
 
 } // namespace Resource

@@ -2,8 +2,13 @@
 #include "ResourceTest/TestSupport.h"
 
 #include "Foundation/Clock.h"
+#include "Threading/SideTask.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 using namespace Resource;
 using namespace ResourceTest;
@@ -438,6 +443,29 @@ TEST_F(ManagerTest, OlderJobCompletingKeepsNewerJobOfSameHandler)
     EXPECT_TRUE(newer->isCancelled());
     manager->cancelOwner(1);
     ASSERT_TRUE(pumpUntil(*manager, [&] { return !manager->hasJobs(-1); }));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ManagerTest, WaitingDecompressThreadsTakeTheSideTasksOfRunningJobs)
+{
+    using namespace std::chrono_literals;
+    manager->start();
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (Threading::SideTasks::idleWorkers() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    std::promise<std::thread::id> ranOn;
+    std::future<std::thread::id> ran = ranOn.get_future();
+    auto task = std::make_shared<Threading::SideTask>([&] { ranOn.set_value(std::this_thread::get_id()); });
+    ASSERT_TRUE(Threading::SideTasks::offer(task));
+    ASSERT_EQ(ran.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(task->finish());
+    EXPECT_NE(ran.get(), std::this_thread::get_id());
+    // A stopped manager's threads take no more.
+    manager->stop();
+    EXPECT_FALSE(Threading::SideTasks::offer(std::make_shared<Threading::SideTask>([] {})));
 }
 
 } // namespace

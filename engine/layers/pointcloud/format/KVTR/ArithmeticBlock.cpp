@@ -5,16 +5,21 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <iterator>
+#include <limits>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "KVTR/ArithmeticDecoder.h"
 #include "KVTR/ByteReader.h"
 #include "KVTR/ErrorReport.h"
+#include "Threading/SideTask.h"
 
 namespace KVTR {
 
@@ -265,7 +270,8 @@ struct Target {
 // One stream being decoded: its models, its position in the code and, per
 // point of the round, its symbols laid out as the components' value bytes
 // (16 bytes a component, little-endian; bytes without a symbol stay zero).
-struct Lane {
+// Lanes decoded on different threads share no cache line.
+struct alignas(64) Lane {
     uint32_t components = 1;
     ValueCoder coders[3];
     uint8_t range[3][12] = {};
@@ -659,6 +665,132 @@ bool addTripleTargets(Lane& lane, const DecompressionAttributeList& list, uint32
     return true;
 }
 
+// The rounds of a set of lanes: the coded ones decoded, all of them written.
+// With a stop flag, the rounds end early once it is raised; `round` follows
+// the first point of the round being decoded.
+void decodeRounds(const std::vector<Lane*>& coded, const std::vector<Lane*>& lanes, Lane* base, uint64_t points,
+                  uint32_t stride, uint8_t* output, const std::atomic<bool>* stop, uint64_t* round)
+{
+    Schedule schedule(coded);
+    for (uint64_t at = 0; at < points; at += kRoundPoints) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return;
+        if (round)
+            *round = at;
+        const uint32_t count = uint32_t(std::min<uint64_t>(kRoundPoints, points - at));
+        schedule.build(at, count, points, base);
+        if (codeAhead(coded, count))
+            decodeRound<false>(schedule, base);
+        else
+            decodeRound<true>(schedule, base);
+        for (Lane* lane : lanes)
+            lane->write(at, count, output, stride);
+    }
+}
+
+std::atomic<StreamSharing> gKvtrStreamSharing{StreamSharing::WhenWorkerIdle};
+
+// Nodes smaller than this stay on one thread: handing part of them over
+// would cost about as much as it saves.
+constexpr uint64_t kSharedNodePoints = 4096;
+// Sets of lanes a node is decoded in at most: a node's lanes rarely
+// balance over more.
+constexpr size_t kMaxLaneSets = 3;
+
+// One of the sets of lanes a shared node decodes side by side, and how its
+// decoding ended.
+struct LaneSet {
+    std::vector<Lane*> coded, lanes;
+    uint32_t symbols = 0;
+    uint64_t round = 0;
+    bool failed = false;
+    std::vector<std::string> reports;
+    std::exception_ptr fault;
+};
+
+// Decodes one set with its reports kept back; raises stop when it fails, so
+// that the other sets end too.
+void decodeLaneSet(LaneSet& set, Lane* base, uint64_t points, uint32_t stride, uint8_t* output,
+                   std::atomic<bool>& stop) noexcept
+{
+    const ErrorSink previous =
+        setErrorSink([&set](int32_t, const std::string& text) { set.reports.push_back(text); });
+    try {
+        decodeRounds(set.coded, set.lanes, base, points, stride, output, &stop, &set.round);
+    } catch (const ArithmeticCodingError&) {
+        set.failed = true;
+        stop.store(true, std::memory_order_relaxed);
+    } catch (...) {
+        set.fault = std::current_exception();
+        stop.store(true, std::memory_order_relaxed);
+    }
+    setErrorSink(previous);
+}
+
+// Decodes the node as sets of lanes, one a waiting worker, the first on
+// this thread, when sharing is on and pays; false when it did not share
+// (the caller decodes the node itself). Each lane stays whole in one set,
+// so the sets decode exactly what one thread would. A set no worker took in
+// time is decoded here after the first. A damaged stream fails the node as on one
+// thread, with the reports of the set that failed first.
+bool shareStreams(const std::vector<Lane*>& coded, uint64_t points, const std::vector<Lane*>& lanes, Lane* base,
+                  uint32_t stride, uint8_t* output)
+{
+    const StreamSharing sharing = gKvtrStreamSharing.load(std::memory_order_relaxed);
+    if (sharing == StreamSharing::Never || coded.size() < 2 || points < kSharedNodePoints)
+        return false;
+    const size_t workers = sharing == StreamSharing::Always
+                               ? kMaxLaneSets
+                               : size_t(std::max(Threading::SideTasks::idleWorkers(), 0));
+    const size_t setCount = std::min({workers + 1, kMaxLaneSets, coded.size()});
+    if (setCount < 2)
+        return false;
+    // Most symbols a point first, each lane to the set with fewest.
+    std::vector<Lane*> order = coded;
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Lane* x, const Lane* y) { return x->perPoint > y->perPoint; });
+    LaneSet sets[kMaxLaneSets];
+    std::vector<size_t> setOf(lanes.size(), 0);
+    for (Lane* lane : order) {
+        size_t fewest = 0;
+        for (size_t k = 1; k < setCount; ++k)
+            if (sets[k].symbols < sets[fewest].symbols)
+                fewest = k;
+        sets[fewest].coded.push_back(lane);
+        sets[fewest].symbols += lane->perPoint;
+        setOf[size_t(std::find(lanes.begin(), lanes.end(), lane) - lanes.begin())] = fewest;
+    }
+    // Lanes without symbols only write: with the first set.
+    for (size_t i = 0; i < lanes.size(); ++i)
+        sets[setOf[i]].lanes.push_back(lanes[i]);
+    std::atomic<bool> stop{false};
+    std::vector<std::shared_ptr<Threading::SideTask>> tasks;
+    for (size_t k = 1; k < setCount; ++k) {
+        LaneSet& set = sets[k];
+        tasks.push_back(std::make_shared<Threading::SideTask>(
+            [&set, &stop, base, points, stride, output] { decodeLaneSet(set, base, points, stride, output, stop); }));
+    }
+    if (!Threading::SideTasks::offer(tasks) && sharing != StreamSharing::Always)
+        return false;
+    decodeLaneSet(sets[0], base, points, stride, output, stop);
+    for (const std::shared_ptr<Threading::SideTask>& task : tasks)
+        task->finish();
+    for (size_t k = 0; k < setCount; ++k)
+        if (sets[k].fault)
+            std::rethrow_exception(sets[k].fault);
+    const LaneSet* failed = nullptr;
+    for (size_t k = 0; k < setCount; ++k)
+        if (sets[k].failed && (!failed || sets[k].round < failed->round))
+            failed = &sets[k];
+    for (size_t k = 0; k < setCount; ++k)
+        if (!failed || &sets[k] == failed)
+            for (const std::string& text : sets[k].reports)
+                forwardReport(text);
+    if (failed)
+        throw ArithmeticCodingError("shared node");
+    return true;
+}
+
 bool decodeBlock(const DecompressionAttributeList& list, uint32_t stride, const DataNodeHeader& header,
                  const uint8_t* block, uint64_t available, uint8_t* output)
 {
@@ -757,17 +889,8 @@ bool decodeBlock(const DecompressionAttributeList& list, uint32_t stride, const 
     for (Lane* lane : lanes)
         if (lane->perPoint > 0)
             coded.push_back(lane);
-    Schedule schedule(coded);
-    for (uint64_t at = 0; at < points; at += kRoundPoints) {
-        const uint32_t count = uint32_t(std::min<uint64_t>(kRoundPoints, points - at));
-        schedule.build(at, count, points, laneArray.get());
-        if (codeAhead(coded, count))
-            decodeRound<false>(schedule, laneArray.get());
-        else
-            decodeRound<true>(schedule, laneArray.get());
-        for (Lane* lane : lanes)
-            lane->write(at, count, output, stride);
-    }
+    if (!shareStreams(coded, points, lanes, laneArray.get(), stride, output))
+        decodeRounds(coded, lanes, laneArray.get(), points, stride, output, nullptr, nullptr);
     for (Lane* lane : lanes)
         lane->stop();
     return true;
@@ -791,6 +914,11 @@ uint8_t initialize_model(AdaptiveModel* models, uint64_t range)
         models[b].setAlphabet(256);
     models[top].setAlphabet(uint32_t((range >> (8 * top)) & 0xFF) + 1);
     return static_cast<uint8_t>(top);
+}
+
+void setStreamSharing(StreamSharing sharing)
+{
+    gKvtrStreamSharing.store(sharing, std::memory_order_relaxed);
 }
 
 bool decodeArithmeticBlock(const DecompressionAttributeList& list, uint32_t stride, const DataNodeHeader& header,

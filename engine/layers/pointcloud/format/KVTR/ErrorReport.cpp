@@ -46,7 +46,11 @@ void reportError(int32_t level, const char* prefixFormat, const char* function, 
     size_t length = std::strlen(buffer.get());
     while (length > 0 && isTrailingSpace(buffer[length - 1]))
         --length;
-    std::string text(buffer.get(), length);
+    forwardReport(std::string(buffer.get(), length));
+}
+
+void forwardReport(const std::string& text)
+{
     if (tErrorSink)
         tErrorSink(0, text);
     else

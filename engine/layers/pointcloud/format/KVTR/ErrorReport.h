@@ -20,6 +20,10 @@ using ErrorSink = std::function<void(int32_t code, const std::string& text)>;
 // hosts that want the reports in their own log do.
 ErrorSink setErrorSink(ErrorSink sink);
 
+// Passes a report made elsewhere (on a thread that shared the work) to the
+// calling thread's sink, or to the standard error stream.
+void forwardReport(const std::string& text);
+
 void reportError(int32_t level, const char* prefixFormat, const char* function, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 

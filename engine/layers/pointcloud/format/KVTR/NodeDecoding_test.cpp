@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "KVTR/ByteReader.h"
 #include "KVTR/ErrorReport.h"
 #include "KVTRTest/Encoder.h"
+#include "Threading/SideTaskWorker.h"
 
 namespace {
 
@@ -27,6 +30,17 @@ struct ReportCapture {
     }
     ~ReportCapture() { setErrorSink(previous); }
 };
+
+// The attributes of a scanner's node: position, colour triple, intensity,
+// classification, time (the benchmark's kind of node).
+AttributeSpecList scanAttributes()
+{
+    using namespace AttributeType;
+    return {{M96, AttributeRole::POSITION, "POSITION"}, {U8, AttributeRole::R, "R"},
+            {U8, AttributeRole::G, "G"},                {U8, AttributeRole::B, "B"},
+            {U16, AttributeRole::INTENSITY, "I"},       {U8, AttributeRole::CLASSIFICATION, "C"},
+            {F64, AttributeRole::TIMESTAMP, "T"}};
+}
 
 AttributeSpecList everyType(uint8_t position)
 {
@@ -576,10 +590,7 @@ TEST(NodeFile, LyingCountsAndSizesAreRefusedBeforeAllocating)
 TEST(ArithmeticBlock, AnySetOfStreamsDecodesTheElementsOfTheWholeNode)
 {
     using namespace AttributeType;
-    const AttributeSpecList scan = {{M96, AttributeRole::POSITION, "POSITION"}, {U8, AttributeRole::R, "R"},
-                                    {U8, AttributeRole::G, "G"},                {U8, AttributeRole::B, "B"},
-                                    {U16, AttributeRole::INTENSITY, "I"},       {U8, AttributeRole::CLASSIFICATION, "C"},
-                                    {F64, AttributeRole::TIMESTAMP, "T"}};
+    const AttributeSpecList scan = scanAttributes();
     const Cloud cloud = KVTRTest::makeCloud(scan, 2501, 5, 4096);
     const std::vector<uint8_t> block = KVTRTest::encodeArithmeticBlock(cloud, {1, 3, 1, 1, 1});
     DecompressionAttributeList all;
@@ -611,6 +622,61 @@ TEST(ArithmeticBlock, AnySetOfStreamsDecodesTheElementsOfTheWholeNode)
             for (uint64_t i = 0; i < cloud.pointCount; ++i)
                 ASSERT_EQ(0, std::memcmp(&part[i * stride + r.offset], &whole[i * stride + r.offset], size))
                     << "attribute " << int(r.attributeIndex) << ", point " << i;
+        }
+    }
+}
+
+TEST(ArithmeticBlock, StreamsSharedWithAWaitingWorkerDecodeTheBytesOfOneThread)
+{
+    using namespace AttributeType;
+    using namespace std::chrono_literals;
+    const AttributeSpecList scan = scanAttributes();
+    const Cloud cloud = KVTRTest::makeCloud(scan, 9001, 5, 4096);
+    const std::vector<uint8_t> block = KVTRTest::encodeArithmeticBlock(cloud, {1, 3, 1, 1, 1});
+    // Damaged streams decode to other values: the same ones either way.
+    std::vector<uint8_t> flipped = block;
+    for (size_t i = 200; i < flipped.size(); i += 7)
+        flipped[i] ^= uint8_t(0x5B + i);
+    uint32_t stride = 0;
+    DecompressionAttributeList list;
+    ASSERT_TRUE(configureDecompressionAttributes(8, 0.001, 0.002, 0.003, 255, cloud.attributes, list, stride));
+    auto decode = [&](const std::vector<uint8_t>& b) {
+        DataNodeHeader header;
+        header.attributes = cloud.attributes;
+        header.pointCount = cloud.pointCount;
+        header.dataSize = b.size();
+        std::vector<uint8_t> out(size_t(stride) * cloud.pointCount + 7, 0xCD);
+        EXPECT_TRUE(decodeArithmeticBlock(list, stride, header, b.data(), b.size(), out.data()));
+        return out;
+    };
+    const std::vector<uint8_t>* const blocks[] = {&block, &flipped};
+    for (const std::vector<uint8_t>* b : blocks) {
+        setStreamSharing(StreamSharing::Never);
+        const std::vector<uint8_t> alone = decode(*b);
+        // Without a worker the decoding thread decodes both sets in turn.
+        setStreamSharing(StreamSharing::Always);
+        EXPECT_TRUE(decode(*b) == alone);
+        // With workers waiting, as the resource manager's threads wait: they
+        // take the other sets (two or three) while this thread decodes the
+        // first. The owner takes a set back when its worker comes too late,
+        // hence a few tries until the workers had one.
+        setStreamSharing(StreamSharing::WhenWorkerIdle);
+        for (int count : {1, 2}) {
+            std::vector<std::unique_ptr<ThreadingTest::SideTaskWorker>> workers;
+            for (int w = 0; w < count; ++w)
+                workers.push_back(std::make_unique<ThreadingTest::SideTaskWorker>());
+            auto ran = [&] {
+                int n = 0;
+                for (const auto& worker : workers)
+                    n += worker->ran();
+                return n;
+            };
+            for (int attempt = 0; attempt < 20 && ran() < count; ++attempt) {
+                for (const auto& worker : workers)
+                    ASSERT_TRUE(worker->waitUntilIdle(10s));
+                EXPECT_TRUE(decode(*b) == alone);
+            }
+            EXPECT_GE(ran(), 1) << count << " workers";
         }
     }
 }
@@ -649,10 +715,7 @@ TEST(ArithmeticBlock, DecodedBytesKeepTheirRecordedFingerprints)
 
         // The benchmark's kind of node: position, colour triple, intensity,
         // classification, time; as floats, integers and raw codes.
-        const AttributeSpecList scan = {{M96, AttributeRole::POSITION, "POSITION"}, {U8, AttributeRole::R, "R"},
-                                        {U8, AttributeRole::G, "G"},                {U8, AttributeRole::B, "B"},
-                                        {U16, AttributeRole::INTENSITY, "I"},       {U8, AttributeRole::CLASSIFICATION, "C"},
-                                        {F64, AttributeRole::TIMESTAMP, "T"}};
+        const AttributeSpecList scan = scanAttributes();
         const Cloud scanCloud = KVTRTest::makeCloud(scan, 3001, 42, 4096);
         const std::vector<uint8_t> scanBlock = KVTRTest::encodeArithmeticBlock(scanCloud, {1, 3, 1, 1, 1});
         for (uint8_t format : {8, 9, 6, 10}) {
