@@ -11,10 +11,10 @@
 // layer's render layout (float position, colours, intensity, classification,
 // time as float); *DecodeThenConvert decodes every attribute in its own type
 // first and converts into the same layout afterwards (the two-step way).
-// *SpareWorker decodes with a decompress thread of the resource manager
+// *SpareWorker/N decodes with N decompress threads of the resource manager
 // waiting, as when a loader decodes one node and the other threads have
-// nothing to do: the node's streams are shared with the waiting thread, so
-// its figures are wall-clock time.
+// nothing to do: the node's streams are shared with the waiting threads, so
+// its figures are wall-clock time (give it N + 1 cores).
 
 #include <benchmark/benchmark.h>
 #include <zstd.h>
@@ -202,12 +202,12 @@ BENCHMARK(BM_ArithmeticNodeForRender)->Unit(benchmark::kMillisecond);
 
 void BM_ArithmeticNodeForRenderSpareWorker(benchmark::State& state)
 {
-    Resource::Manager::create(1, 10, 10);
+    Resource::Manager::create(int32_t(state.range(0)), 10, 10);
     Resource::Manager::instance()->start();
     decodeForRender(state, node().arithmeticFile);
     Resource::Manager::destroy();
 }
-BENCHMARK(BM_ArithmeticNodeForRenderSpareWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ArithmeticNodeForRenderSpareWorker)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ArithmeticNodeDecodeThenConvert(benchmark::State& state)
 {

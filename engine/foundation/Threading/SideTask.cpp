@@ -58,13 +58,21 @@ namespace SideTasks {
 
 bool offer(const std::shared_ptr<SideTask>& task)
 {
+    return offer(std::vector<std::shared_ptr<SideTask>>{task});
+}
+
+bool offer(const std::vector<std::shared_ptr<SideTask>>& tasks)
+{
     SideTaskBoard& board = sideTaskBoard();
-    if (!task || board.idle.load(std::memory_order_acquire) <= 0)
+    if (tasks.empty() || board.idle.load(std::memory_order_acquire) <= 0)
         return false;
+    for (const std::shared_ptr<SideTask>& task : tasks)
+        if (!task)
+            return false;
     std::lock_guard<std::mutex> hold(board.lock);
     if (board.pools.empty())
         return false;
-    board.queue.push_back(task);
+    board.queue.insert(board.queue.end(), tasks.begin(), tasks.end());
     // Under the lock, so that a pool cannot be removed while it is woken.
     for (const auto& pool : board.pools)
         pool.second();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace Threading {
 
@@ -45,6 +46,9 @@ namespace SideTasks {
 // Queues the task and wakes the idle workers' pools; false, with nothing
 // queued, when no worker waits.
 bool offer(const std::shared_ptr<SideTask>& task);
+// The same for several tasks at once, all or none: workers that wake for
+// the first would otherwise no longer count as waiting for the next.
+bool offer(const std::vector<std::shared_ptr<SideTask>>& tasks);
 // The oldest queued task, or null.
 std::shared_ptr<SideTask> take();
 // Takes the task off the queue if it is still there.

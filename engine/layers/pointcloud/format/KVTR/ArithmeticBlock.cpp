@@ -689,12 +689,15 @@ void decodeRounds(const std::vector<Lane*>& coded, const std::vector<Lane*>& lan
 
 std::atomic<StreamSharing> gKvtrStreamSharing{StreamSharing::WhenWorkerIdle};
 
-// Nodes smaller than this stay on one thread: handing half of them over
+// Nodes smaller than this stay on one thread: handing part of them over
 // would cost about as much as it saves.
 constexpr uint64_t kSharedNodePoints = 4096;
+// Sets of lanes a node is decoded in at most: a node's lanes rarely
+// balance over more.
+constexpr size_t kMaxLaneSets = 3;
 
-// One of the two sets of lanes a shared node decodes side by side, and how
-// its decoding ended.
+// One of the sets of lanes a shared node decodes side by side, and how its
+// decoding ended.
 struct LaneSet {
     std::vector<Lane*> coded, lanes;
     uint32_t symbols = 0;
@@ -705,7 +708,7 @@ struct LaneSet {
 };
 
 // Decodes one set with its reports kept back; raises stop when it fails, so
-// that the other set ends too.
+// that the other sets end too.
 void decodeLaneSet(LaneSet& set, Lane* base, uint64_t points, uint32_t stride, uint8_t* output,
                    std::atomic<bool>& stop) noexcept
 {
@@ -723,50 +726,64 @@ void decodeLaneSet(LaneSet& set, Lane* base, uint64_t points, uint32_t stride, u
     setErrorSink(previous);
 }
 
-// Decodes the node as two sets of lanes, the second offered to an idle
-// worker, when sharing is on and pays; false when it did not share (the
-// caller decodes the node itself). Each lane stays whole in one set, so
-// both sets decode exactly what one thread would. A damaged stream fails
-// the node as on one thread, with the report of the set that failed first.
+// Decodes the node as sets of lanes, one a waiting worker, the first on
+// this thread, when sharing is on and pays; false when it did not share
+// (the caller decodes the node itself). Each lane stays whole in one set,
+// so the sets decode exactly what one thread would. A set no worker took in
+// time is decoded here after the first. A damaged stream fails the node as on one
+// thread, with the reports of the set that failed first.
 bool shareStreams(const std::vector<Lane*>& coded, uint64_t points, const std::vector<Lane*>& lanes, Lane* base,
                   uint32_t stride, uint8_t* output)
 {
     const StreamSharing sharing = gKvtrStreamSharing.load(std::memory_order_relaxed);
     if (sharing == StreamSharing::Never || coded.size() < 2 || points < kSharedNodePoints)
         return false;
-    if (sharing == StreamSharing::WhenWorkerIdle && Threading::SideTasks::idleWorkers() <= 0)
+    const size_t workers = sharing == StreamSharing::Always
+                               ? kMaxLaneSets
+                               : size_t(std::max(Threading::SideTasks::idleWorkers(), 0));
+    const size_t setCount = std::min({workers + 1, kMaxLaneSets, coded.size()});
+    if (setCount < 2)
         return false;
-    // Most symbols a point first, each lane to the set with fewer.
+    // Most symbols a point first, each lane to the set with fewest.
     std::vector<Lane*> order = coded;
     std::stable_sort(order.begin(), order.end(),
                      [](const Lane* x, const Lane* y) { return x->perPoint > y->perPoint; });
-    LaneSet sets[2];
+    LaneSet sets[kMaxLaneSets];
+    std::vector<size_t> setOf(lanes.size(), 0);
     for (Lane* lane : order) {
-        LaneSet& set = sets[sets[1].symbols < sets[0].symbols ? 1 : 0];
-        set.coded.push_back(lane);
-        set.symbols += lane->perPoint;
+        size_t fewest = 0;
+        for (size_t k = 1; k < setCount; ++k)
+            if (sets[k].symbols < sets[fewest].symbols)
+                fewest = k;
+        sets[fewest].coded.push_back(lane);
+        sets[fewest].symbols += lane->perPoint;
+        setOf[size_t(std::find(lanes.begin(), lanes.end(), lane) - lanes.begin())] = fewest;
     }
-    for (Lane* lane : lanes) {
-        const bool second = std::find(sets[1].coded.begin(), sets[1].coded.end(), lane) != sets[1].coded.end();
-        sets[second ? 1 : 0].lanes.push_back(lane);
-    }
+    // Lanes without symbols only write: with the first set.
+    for (size_t i = 0; i < lanes.size(); ++i)
+        sets[setOf[i]].lanes.push_back(lanes[i]);
     std::atomic<bool> stop{false};
-    auto task = std::make_shared<Threading::SideTask>(
-        [&] { decodeLaneSet(sets[1], base, points, stride, output, stop); });
-    if (!Threading::SideTasks::offer(task) && sharing != StreamSharing::Always)
+    std::vector<std::shared_ptr<Threading::SideTask>> tasks;
+    for (size_t k = 1; k < setCount; ++k) {
+        LaneSet& set = sets[k];
+        tasks.push_back(std::make_shared<Threading::SideTask>(
+            [&set, &stop, base, points, stride, output] { decodeLaneSet(set, base, points, stride, output, stop); }));
+    }
+    if (!Threading::SideTasks::offer(tasks) && sharing != StreamSharing::Always)
         return false;
     decodeLaneSet(sets[0], base, points, stride, output, stop);
-    task->finish();
-    for (const LaneSet& set : sets)
-        if (set.fault)
-            std::rethrow_exception(set.fault);
+    for (const std::shared_ptr<Threading::SideTask>& task : tasks)
+        task->finish();
+    for (size_t k = 0; k < setCount; ++k)
+        if (sets[k].fault)
+            std::rethrow_exception(sets[k].fault);
     const LaneSet* failed = nullptr;
-    for (const LaneSet& set : sets)
-        if (set.failed && (!failed || set.round < failed->round))
-            failed = &set;
-    for (const LaneSet& set : sets)
-        if (!failed || &set == failed)
-            for (const std::string& text : set.reports)
+    for (size_t k = 0; k < setCount; ++k)
+        if (sets[k].failed && (!failed || sets[k].round < failed->round))
+            failed = &sets[k];
+    for (size_t k = 0; k < setCount; ++k)
+        if (!failed || &sets[k] == failed)
+            for (const std::string& text : sets[k].reports)
                 forwardReport(text);
     if (failed)
         throw ArithmeticCodingError("shared node");

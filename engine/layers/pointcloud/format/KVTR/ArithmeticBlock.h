@@ -20,11 +20,11 @@ class AdaptiveModel;
 bool decodeArithmeticBlock(const DecompressionAttributeList& list, uint32_t stride, const DataNodeHeader& header,
                            const uint8_t* block, uint64_t available, uint8_t* output);
 
-// Whether a node's coded streams may be shared with an idle worker of the
-// process: two sets of streams decoded side by side, into the same bytes.
-// By default only when a worker waits; Always splits even without one (the
-// decoding thread then decodes both sets in turn), Never keeps every node
-// on one thread.
+// Whether a node's coded streams may be shared with idle workers of the
+// process: sets of streams decoded side by side, into the same bytes. By
+// default only with workers waiting (one set each, and one on the decoding
+// thread); Always splits even without them (the decoding thread then
+// decodes the sets in turn), Never keeps every node on one thread.
 enum class StreamSharing { WhenWorkerIdle, Always, Never };
 void setStreamSharing(StreamSharing sharing);
 

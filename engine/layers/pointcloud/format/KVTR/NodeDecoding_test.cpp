@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,17 @@ struct ReportCapture {
     }
     ~ReportCapture() { setErrorSink(previous); }
 };
+
+// The attributes of a scanner's node: position, colour triple, intensity,
+// classification, time (the benchmark's kind of node).
+AttributeSpecList scanAttributes()
+{
+    using namespace AttributeType;
+    return {{M96, AttributeRole::POSITION, "POSITION"}, {U8, AttributeRole::R, "R"},
+            {U8, AttributeRole::G, "G"},                {U8, AttributeRole::B, "B"},
+            {U16, AttributeRole::INTENSITY, "I"},       {U8, AttributeRole::CLASSIFICATION, "C"},
+            {F64, AttributeRole::TIMESTAMP, "T"}};
+}
 
 AttributeSpecList everyType(uint8_t position)
 {
@@ -578,10 +590,7 @@ TEST(NodeFile, LyingCountsAndSizesAreRefusedBeforeAllocating)
 TEST(ArithmeticBlock, AnySetOfStreamsDecodesTheElementsOfTheWholeNode)
 {
     using namespace AttributeType;
-    const AttributeSpecList scan = {{M96, AttributeRole::POSITION, "POSITION"}, {U8, AttributeRole::R, "R"},
-                                    {U8, AttributeRole::G, "G"},                {U8, AttributeRole::B, "B"},
-                                    {U16, AttributeRole::INTENSITY, "I"},       {U8, AttributeRole::CLASSIFICATION, "C"},
-                                    {F64, AttributeRole::TIMESTAMP, "T"}};
+    const AttributeSpecList scan = scanAttributes();
     const Cloud cloud = KVTRTest::makeCloud(scan, 2501, 5, 4096);
     const std::vector<uint8_t> block = KVTRTest::encodeArithmeticBlock(cloud, {1, 3, 1, 1, 1});
     DecompressionAttributeList all;
@@ -621,10 +630,7 @@ TEST(ArithmeticBlock, StreamsSharedWithAWaitingWorkerDecodeTheBytesOfOneThread)
 {
     using namespace AttributeType;
     using namespace std::chrono_literals;
-    const AttributeSpecList scan = {{M96, AttributeRole::POSITION, "POSITION"}, {U8, AttributeRole::R, "R"},
-                                    {U8, AttributeRole::G, "G"},                {U8, AttributeRole::B, "B"},
-                                    {U16, AttributeRole::INTENSITY, "I"},       {U8, AttributeRole::CLASSIFICATION, "C"},
-                                    {F64, AttributeRole::TIMESTAMP, "T"}};
+    const AttributeSpecList scan = scanAttributes();
     const Cloud cloud = KVTRTest::makeCloud(scan, 9001, 5, 4096);
     const std::vector<uint8_t> block = KVTRTest::encodeArithmeticBlock(cloud, {1, 3, 1, 1, 1});
     // Damaged streams decode to other values: the same ones either way.
@@ -650,17 +656,28 @@ TEST(ArithmeticBlock, StreamsSharedWithAWaitingWorkerDecodeTheBytesOfOneThread)
         // Without a worker the decoding thread decodes both sets in turn.
         setStreamSharing(StreamSharing::Always);
         EXPECT_TRUE(decode(*b) == alone);
-        // With a worker waiting, as the resource manager's threads wait: it
-        // takes the second set while this thread decodes the first (the
-        // owner takes it back when the worker comes too late, hence a few
-        // tries until the worker had one).
+        // With workers waiting, as the resource manager's threads wait: they
+        // take the other sets (two or three) while this thread decodes the
+        // first. The owner takes a set back when its worker comes too late,
+        // hence a few tries until the workers had one.
         setStreamSharing(StreamSharing::WhenWorkerIdle);
-        ThreadingTest::SideTaskWorker worker;
-        for (int attempt = 0; attempt < 20 && worker.ran() == 0; ++attempt) {
-            ASSERT_TRUE(worker.waitUntilIdle(10s));
-            EXPECT_TRUE(decode(*b) == alone);
+        for (int count : {1, 2}) {
+            std::vector<std::unique_ptr<ThreadingTest::SideTaskWorker>> workers;
+            for (int w = 0; w < count; ++w)
+                workers.push_back(std::make_unique<ThreadingTest::SideTaskWorker>());
+            auto ran = [&] {
+                int n = 0;
+                for (const auto& worker : workers)
+                    n += worker->ran();
+                return n;
+            };
+            for (int attempt = 0; attempt < 20 && ran() < count; ++attempt) {
+                for (const auto& worker : workers)
+                    ASSERT_TRUE(worker->waitUntilIdle(10s));
+                EXPECT_TRUE(decode(*b) == alone);
+            }
+            EXPECT_GE(ran(), 1) << count << " workers";
         }
-        EXPECT_GE(worker.ran(), 1);
     }
 }
 
@@ -698,10 +715,7 @@ TEST(ArithmeticBlock, DecodedBytesKeepTheirRecordedFingerprints)
 
         // The benchmark's kind of node: position, colour triple, intensity,
         // classification, time; as floats, integers and raw codes.
-        const AttributeSpecList scan = {{M96, AttributeRole::POSITION, "POSITION"}, {U8, AttributeRole::R, "R"},
-                                        {U8, AttributeRole::G, "G"},                {U8, AttributeRole::B, "B"},
-                                        {U16, AttributeRole::INTENSITY, "I"},       {U8, AttributeRole::CLASSIFICATION, "C"},
-                                        {F64, AttributeRole::TIMESTAMP, "T"}};
+        const AttributeSpecList scan = scanAttributes();
         const Cloud scanCloud = KVTRTest::makeCloud(scan, 3001, 42, 4096);
         const std::vector<uint8_t> scanBlock = KVTRTest::encodeArithmeticBlock(scanCloud, {1, 3, 1, 1, 1});
         for (uint8_t format : {8, 9, 6, 10}) {

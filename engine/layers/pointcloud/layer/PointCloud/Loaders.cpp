@@ -156,7 +156,31 @@ bool planRenderDecode(const AttributeSpecList& attributes, const RenderAttribute
 // Positions become floats relative to their minimum (minimum and maximum out,
 // times the scale), then the side buffer's values go into their render
 // elements, in render list order: a correction needs the position before it.
-bool finishRenderDecode(const RenderDecodePlan& plan, uint8_t position, const uint8_t* side, uint32_t count,
+// Morton coordinates as stored carry a bias of half their range (2^31 for
+// M96, 2^63 for M192). The byte-plane decoder of variant "d" takes it off;
+// variant "c" and the arithmetic-coded block hand the coordinates on as
+// they are, so that they are taken off here, before the node is measured.
+void removeMortonBias(uint8_t position, uint32_t count, uint8_t* coordinates, uint32_t stride)
+{
+    for (uint32_t k = 0; k < count; ++k) {
+        uint8_t* p = coordinates + size_t(k) * stride;
+        for (int a = 0; a < 3; ++a) {
+            if (position == AttributeType::M96) {
+                uint32_t v;
+                std::memcpy(&v, p + 4 * a, 4);
+                v ^= 0x80000000u;
+                std::memcpy(p + 4 * a, &v, 4);
+            } else {
+                uint64_t v;
+                std::memcpy(&v, p + 8 * a, 8);
+                v ^= 0x8000000000000000ull;
+                std::memcpy(p + 8 * a, &v, 8);
+            }
+        }
+    }
+}
+
+bool finishRenderDecode(const RenderDecodePlan& plan, uint8_t position, bool biased, uint8_t* side, uint32_t count,
                         const double scale[3], const RenderAttributeList& render, uint32_t renderStride,
                         uint8_t* points, double minimum[3], double maximum[3])
 {
@@ -169,6 +193,12 @@ bool finishRenderDecode(const RenderDecodePlan& plan, uint8_t position, const ui
         offset += size;
         if (r.sourceIndex >= 0 && r.sourceIndex <= 2) {
             if (r.sourceIndex == 0 && r.code == AttributeType::F32) {
+                if (biased) {
+                    if (position == AttributeType::M96)
+                        removeMortonBias(position, count, points + at, renderStride);
+                    else
+                        removeMortonBias(position, count, side, plan.sideStride);
+                }
                 const bool ok = position == AttributeType::M96
                                     ? extractPositionOfType(AttributeType::I32, at, renderStride, renderStride, scale,
                                                             count, points + at, points, minimum, maximum)
@@ -382,6 +412,8 @@ NodeReadFailure decodeNodeForRender(const uint8_t* data, uint64_t size, const Tr
     // that refuses to convert (a triple-coded stream) is decoded again with
     // the conversions on the side.
     const AttributeSpecList attributes = header.attributes;
+    const uint8_t blockKind = header.dataOffset < size ? data[header.dataOffset] : 0;
+    const bool biased = blockKind == kBlockArithmetic || blockKind == kBlockPlanesC;
     double mn[3], mx[3];
     for (const bool conversions : {true, false}) {
         RenderDecodePlan plan;
@@ -402,7 +434,7 @@ NodeReadFailure decodeNodeForRender(const uint8_t* data, uint64_t size, const Tr
         DataNodeHeader sideHeader;
         decoded = decoded &&
                   (plan.side.empty() || loadNodeData(plan.side, plan.sideStride, data, size, side, sideHeader, 0, 0));
-        if (decoded && finishRenderDecode(plan, position, side.data(), count, treeInfo.header.scale, render,
+        if (decoded && finishRenderDecode(plan, position, biased, side.data(), count, treeInfo.header.scale, render,
                                           renderStride, points.data(), mn, mx))
             break;
         std::vector<uint8_t>().swap(points);

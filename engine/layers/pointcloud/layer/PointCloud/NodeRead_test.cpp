@@ -58,6 +58,11 @@ TEST(NodeRead, DecodesIntoTheRenderLayoutAsDecodingThenConverting)
                                      {"planes c", KVTRTest::encodePlaneBlock(cloud, true)}};
         if (position == M96)
             blocks.push_back({"arithmetic", KVTRTest::encodeArithmeticBlock(cloud, {1, 3, 1, 1, 1, 1, 1, 1, 3})});
+        // Every block kind places the same cloud at the same offset with the
+        // same points: the stored Morton codes carry a bias of half their
+        // range, which only the "d" planes take off while decoding.
+        std::vector<uint8_t> firstPoints;
+        double firstOffset[3] = {0, 0, 0};
         for (const Block& block : blocks) {
             SCOPED_TRACE(std::string(block.name) + (position == M96 ? " M96" : " M192"));
             const std::vector<uint8_t> file = KVTRTest::makeNodeFile(cloud, block.bytes);
@@ -69,6 +74,12 @@ TEST(NodeRead, DecodesIntoTheRenderLayoutAsDecodingThenConverting)
             std::vector<uint8_t> decoded, expected;
             DataNodeHeader header;
             ASSERT_TRUE(loadNodeData(list, decodedStride, file.data(), file.size(), decoded, header, 0, 0));
+            if (block.bytes[0] != 'd')
+                for (uint32_t p = 0; p < 301; ++p)
+                    for (int a = 0; a < 3; ++a) {
+                        uint8_t* top = decoded.data() + size_t(p) * decodedStride + (position == M96 ? 4 * a + 3 : 8 * a + 7);
+                        *top ^= 0x80;
+                    }
             const AttributeSpecList others(attributes.begin() + 1, attributes.end());
             double mn[3], mx[3];
             ASSERT_TRUE(toRenderLayout(position == M96 ? I32 : I64, others, decoded.data(), 301, scale, render, stride,
@@ -87,6 +98,14 @@ TEST(NodeRead, DecodesIntoTheRenderLayoutAsDecodingThenConverting)
                 EXPECT_EQ(nodeOffset[a], mn[a] + origin[a]);
                 EXPECT_EQ(extent[a], mx[a] - mn[a]);
                 EXPECT_GT(extent[a], 0.0);
+            }
+            if (firstPoints.empty()) {
+                firstPoints = points;
+                std::copy(nodeOffset, nodeOffset + 3, firstOffset);
+            } else {
+                EXPECT_TRUE(points == firstPoints);
+                for (int a = 0; a < 3; ++a)
+                    EXPECT_EQ(nodeOffset[a], firstOffset[a]) << "axis " << a;
             }
         }
     }

@@ -210,6 +210,41 @@ TEST_F(PointCloudScene, StreamsTheTreeColoursByEveryAttributeKindAndFilters)
     EXPECT_EQ(events("KVTRQueryDone").size(), 1u);
 }
 
+// An arithmetic-coded cloud of 30,000 points in nodes of several thousand:
+// it covers the view (its positions carry the format's bias, as those of
+// byte planes do), and with three decompress threads, where a thread that
+// decodes a node shares its streams with the waiting ones, the picture is
+// the one a single decompress thread draws, pixel for pixel.
+TEST_F(PointCloudScene, ArithmeticCodedNodesDrawTheSameWhenWaitingThreadsShareTheirStreams)
+{
+    PointCloudTest::CloudSpec spec;
+    spec.pointCount = 30000;
+    spec.nodeSize = 8192;
+    spec.arithmetic = true;
+    ASSERT_TRUE(prepare("point_cloud_shared_decode.json", spec));
+    bool shareable = false;
+    for (const auto& n : cloud.nodes)
+        shareable = shareable || n.points >= 4096;
+    ASSERT_TRUE(shareable);
+    OrqTesting::Image pictures[2];
+    for (int threads : {1, 3}) {
+        const int code = run((data() / "point_cloud_shared_decode.json").string(),
+                             "--size 64x64 --initialize '{\"numberOfDecompressThreads\": " + std::to_string(threads) +
+                                 "}'");
+        if (skipped)
+            GTEST_SKIP() << "no OpenGL for kterra-run";
+        ASSERT_EQ(code, 0) << errors();
+        pictures[threads == 1 ? 0 : 1] = shot("cloud.png");
+    }
+    ASSERT_EQ(pictures[0].width, 64);
+    int drawn = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            drawn += rgbAt(pictures[0], x, y) != kClear ? 1 : 0;
+    EXPECT_GT(drawn, 64 * 64 / 2);
+    EXPECT_TRUE(pictures[0].pixels == pictures[1].pixels);
+}
+
 TEST_F(PointCloudScene, PointBuffersFromNodeFilesAndRawPoints)
 {
     PointCloudTest::CloudSpec spec;
