@@ -338,11 +338,25 @@ inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCurso
         }
     } else if (kind == kTwoSymbolModel) {
         const uint32_t zeroEnd = uint32_t(distribution[1]) * step;
+        uint32_t x = 0, y = zeroEnd;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        // Selects, as the code decides: no branch to guess.
+        uint64_t one = 0;
+        asm("cmpl %[end], %[value]\n\t"
+            "cmovael %[end], %[x]\n\t"
+            "cmovael %[whole], %[y]\n\t"
+            "setae %b[one]"
+            : [x] "+r"(x), [y] "+r"(y), [one] "+r"(one)
+            : [end] "r"(zeroEnd), [whole] "r"(whole), [value] "r"(c.value)
+            : "cc");
+        s = uint32_t(one);
+#else
         s = uint32_t(c.value >= zeroEnd);
         uint32_t mask = 0u - s;
         asm("" : "+r"(mask));
-        const uint32_t x = zeroEnd & mask;
-        const uint32_t y = zeroEnd ^ ((zeroEnd ^ whole) & mask);
+        x = zeroEnd & mask;
+        y = zeroEnd ^ ((zeroEnd ^ whole) & mask);
+#endif
         c.value -= x;
         c.length = y - x;
         renormalise<Checked>(c);
