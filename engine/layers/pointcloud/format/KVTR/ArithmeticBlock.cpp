@@ -520,8 +520,8 @@ __attribute__((noinline)) uint32_t decodeRows(const TrackStep* p, uint32_t rows,
 // count in a fixed register, no bit scan, the code bytes loaded in order).
 template <bool Checked, size_t... T>
 __attribute__((noinline, target("bmi2,lzcnt,movbe"))) uint32_t decodeRowsBmi(const TrackStep* p, uint32_t rows,
-                                                                      ArithmeticCursor* cursor,
-                                                                      std::index_sequence<T...> tracks)
+                                                                            ArithmeticCursor* cursor,
+                                                                            std::index_sequence<T...> tracks)
 {
     return rowsOf<Checked>(p, rows, cursor, tracks);
 }
