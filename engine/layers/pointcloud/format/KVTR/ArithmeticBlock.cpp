@@ -366,11 +366,11 @@ struct alignas(64) Lane {
 // round.
 constexpr size_t kTracks = 3;
 
-// One symbol: its model and the byte of its lane's symbols it goes to, both
-// as byte offsets from the block's lanes.
+// One symbol: its model's tables and the byte of its lane's symbols it goes
+// to.
 struct TrackStep {
-    uint32_t model;
-    uint32_t out;
+    SmallModelTables* tables;
+    uint8_t* out;
 };
 
 // A stretch of a round in which the first `active` tracks decode side by
@@ -422,7 +422,7 @@ struct Schedule {
 
     // The steps of the round of count points from first (the stored order
     // swaps pairs, all but an odd last point).
-    void build(uint64_t first, uint32_t count, uint64_t pointCount, const Lane* base)
+    void build(uint64_t first, uint32_t count, uint64_t pointCount)
     {
         // Only the last round can hold an odd last point.
         const bool tail = first + count > (pointCount & ~uint64_t(1));
@@ -439,13 +439,9 @@ struct Schedule {
                 const uint32_t record = 16 * lane->components;
                 for (uint32_t q = 0; q < count; ++q) {
                     const uint32_t row = uint32_t(storedPosition(first + q, pointCount) - first);
-                    for (uint32_t j = 0; j < lane->perPoint; ++j) {
-                        const char* model = reinterpret_cast<const char*>(lane->models[j]);
-                        track[t].push_back({uint32_t(model - reinterpret_cast<const char*>(base)),
-                                            uint32_t(reinterpret_cast<const char*>(lane->symbols) -
-                                                     reinterpret_cast<const char*>(base)) +
-                                                row * record + lane->place[j]});
-                    }
+                    for (uint32_t j = 0; j < lane->perPoint; ++j)
+                        track[t].push_back(
+                            {lane->models[j]->smallTables(), lane->symbols + row * record + lane->place[j]});
                 }
             }
         std::vector<size_t> bounds;
@@ -478,13 +474,18 @@ struct Schedule {
     }
 };
 
+// One symbol of a track; a due update of its model ends the rows after the
+// current one.
 template <bool Checked>
-inline __attribute__((always_inline)) bool decodeStep(const TrackStep& step, ArithmeticCursor& cursor, char* lanes)
+inline __attribute__((always_inline)) void decodeStep(const TrackStep& step, ArithmeticCursor& cursor,
+                                                      const TrackStep*& end, const TrackStep* rowEnd)
 {
-    AdaptiveModel& model = *reinterpret_cast<AdaptiveModel*>(lanes + step.model);
-    const uint32_t s = decodeSymbol<true, false, Checked>(cursor, model);
-    lanes[step.out] = static_cast<char>(s);
-    return model.countDue(s);
+    SmallModelTables& m = *step.tables;
+    const size_t s = decodeSmallSymbol<Checked>(cursor, m);
+    *step.out = static_cast<uint8_t>(s);
+    ++m.counts[s];
+    if (__builtin_expect(--m.head.symbolsUntilUpdate == 0, 0))
+        end = rowEnd;
 }
 
 // Rows of one step per track, the first sizeof...(T) tracks side by side,
@@ -492,18 +493,13 @@ inline __attribute__((always_inline)) bool decodeStep(const TrackStep& step, Ari
 // lies a row further on at the earliest). Returns the rows decoded.
 template <bool Checked, size_t... T>
 inline __attribute__((always_inline)) uint32_t rowsOf(const TrackStep* p, uint32_t rows, ArithmeticCursor* cursor,
-                                                      char* lanes, std::index_sequence<T...>)
+                                                      std::index_sequence<T...>)
 {
     constexpr size_t kActive = sizeof...(T);
     ArithmeticCursor c[kActive] = {cursor[T]...};
     const TrackStep* const first = p;
-    for (const TrackStep* const end = p + kActive * size_t(rows); p != end;) {
-        bool due = false;
-        ((due |= decodeStep<Checked>(p[T], c[T], lanes)), ...);
-        p += kActive;
-        if (due)
-            break;
-    }
+    for (const TrackStep* end = p + kActive * size_t(rows); p != end; p += kActive)
+        (decodeStep<Checked>(p[T], c[T], end, p + kActive), ...);
     ((cursor[T] = c[T]), ...);
     return uint32_t(size_t(p - first) / kActive);
 }
@@ -512,30 +508,33 @@ inline __attribute__((always_inline)) uint32_t rowsOf(const TrackStep* p, uint32
 // tracks' positions have the registers to themselves.
 template <bool Checked, size_t... T>
 __attribute__((noinline)) uint32_t decodeRows(const TrackStep* p, uint32_t rows, ArithmeticCursor* cursor,
-                                              char* lanes, std::index_sequence<T...> tracks)
+                                              std::index_sequence<T...> tracks)
 {
-    return rowsOf<Checked>(p, rows, cursor, lanes, tracks);
+    return rowsOf<Checked>(p, rows, cursor, tracks);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KVTR_ROWS_BMI 1
-// The same with the shifts and the leading-zero count of processors that
-// have them: fewer instructions a symbol (no shift count in a fixed
-// register, no bit scan).
+// The same with the shifts, the leading-zero count and the byte-swapping
+// load of processors that have them: fewer instructions a symbol (no shift
+// count in a fixed register, no bit scan, the code bytes loaded in order).
 template <bool Checked, size_t... T>
-__attribute__((noinline, target("bmi2,lzcnt"))) uint32_t decodeRowsBmi(const TrackStep* p, uint32_t rows,
-                                                                      ArithmeticCursor* cursor, char* lanes,
-                                                                      std::index_sequence<T...> tracks)
+__attribute__((noinline, target("bmi2,lzcnt,movbe"))) uint32_t decodeRowsBmi(const TrackStep* p, uint32_t rows,
+                                                                            ArithmeticCursor* cursor,
+                                                                            std::index_sequence<T...> tracks)
 {
-    return rowsOf<Checked>(p, rows, cursor, lanes, tracks);
+    return rowsOf<Checked>(p, rows, cursor, tracks);
 }
 
 bool processorHasBmi()
 {
     static const bool has = [] {
         unsigned a = 0, b = 0, c = 0, d = 0;
-        // Leading-zero count: extended leaf, ECX bit 5.
+        // Leading-zero count: extended leaf, ECX bit 5; byte-swapping load:
+        // leaf 1, ECX bit 22.
         if (!__get_cpuid(0x80000001u, &a, &b, &c, &d) || !(c & (1u << 5)))
+            return false;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 22)))
             return false;
         return __builtin_cpu_supports("bmi2") != 0;
     }();
@@ -544,28 +543,26 @@ bool processorHasBmi()
 #endif
 
 template <bool Checked, size_t Active>
-uint32_t decodeRowsOf(uint32_t active, bool bmi, const TrackStep* p, uint32_t rows, ArithmeticCursor* cursor,
-                      char* lanes)
+uint32_t decodeRowsOf(uint32_t active, bool bmi, const TrackStep* p, uint32_t rows, ArithmeticCursor* cursor)
 {
     if (active == Active) {
 #ifdef KVTR_ROWS_BMI
         if (bmi)
-            return decodeRowsBmi<Checked>(p, rows, cursor, lanes, std::make_index_sequence<Active>());
+            return decodeRowsBmi<Checked>(p, rows, cursor, std::make_index_sequence<Active>());
 #else
         (void)bmi;
 #endif
-        return decodeRows<Checked>(p, rows, cursor, lanes, std::make_index_sequence<Active>());
+        return decodeRows<Checked>(p, rows, cursor, std::make_index_sequence<Active>());
     }
     if constexpr (Active > 1)
-        return decodeRowsOf<Checked, Active - 1>(active, bmi, p, rows, cursor, lanes);
+        return decodeRowsOf<Checked, Active - 1>(active, bmi, p, rows, cursor);
     return 0;
 }
 
 // The symbols of one round as the schedule lays them out.
 template <bool Checked>
-void decodeRound(const Schedule& schedule, Lane* lanes)
+void decodeRound(const Schedule& schedule)
 {
-    char* const base = reinterpret_cast<char*>(lanes);
 #ifdef KVTR_ROWS_BMI
     const bool bmi = processorExtensionsAllowed() && processorHasBmi();
 #else
@@ -583,14 +580,13 @@ void decodeRound(const Schedule& schedule, Lane* lanes)
             }
         const TrackStep* p = schedule.steps.data() + s.first;
         for (uint32_t left = s.rows; left > 0;) {
-            const uint32_t done = decodeRowsOf<Checked, kTracks>(s.active, bmi, p, left, cursor, base);
+            const uint32_t done = decodeRowsOf<Checked, kTracks>(s.active, bmi, p, left, cursor);
             p += size_t(done) * s.active;
             left -= done;
             // The updates that fell due in the last row.
             for (const TrackStep* q = p - s.active; q != p; ++q) {
-                AdaptiveModel& model = *reinterpret_cast<AdaptiveModel*>(base + q->model);
-                if (model.symbolsUntilUpdate() == 0)
-                    model.update();
+                if (q->tables->head.symbolsUntilUpdate == 0)
+                    q->tables->head.owner->update();
             }
         }
     }
@@ -601,11 +597,14 @@ void decodeRound(const Schedule& schedule, Lane* lanes)
 
 // True when every coded lane has more than four bytes of code behind the
 // points [first, first + count) however they decode (two bytes a symbol at
-// most), so that their symbols need no test for the end of the code.
+// most), so that their symbols need no test for the end of the code, and
+// its code value lies below its length (always so for sound code, see
+// decodeSmallSymbol).
 bool codeAhead(const std::vector<Lane*>& lanes, uint32_t count)
 {
     for (const Lane* lane : lanes)
-        if (lane->cursor.end - lane->cursor.read <= 4 + 2 * std::ptrdiff_t(count) * std::ptrdiff_t(lane->perPoint))
+        if (lane->cursor.end - lane->cursor.read <= 4 + 2 * std::ptrdiff_t(count) * std::ptrdiff_t(lane->perPoint) ||
+            lane->cursor.value >= lane->cursor.length)
             return false;
     return true;
 }
@@ -678,11 +677,11 @@ void decodeRounds(const std::vector<Lane*>& coded, const std::vector<Lane*>& lan
         if (round)
             *round = at;
         const uint32_t count = uint32_t(std::min<uint64_t>(kRoundPoints, points - at));
-        schedule.build(at, count, points, base);
+        schedule.build(at, count, points);
         if (codeAhead(coded, count))
-            decodeRound<false>(schedule, base);
+            decodeRound<false>(schedule);
         else
-            decodeRound<true>(schedule, base);
+            decodeRound<true>(schedule);
         for (Lane* lane : lanes)
             lane->write(at, count, output, stride);
     }
@@ -845,8 +844,7 @@ bool decodeBlock(const DecompressionAttributeList& list, uint32_t stride, const 
             return false;
     }
     // One lane per stream that feeds an element; a stream nobody asks for
-    // is skipped. The lanes lie in one array: the schedule names their
-    // models and symbols by their offsets from its start.
+    // is skipped. The lanes lie in one array.
     auto wanted = [&](uint32_t first, uint32_t count) {
         for (const DecompressionAttribute& record : list)
             if (record.attributeIndex >= first && record.attributeIndex < first + count)

@@ -1,5 +1,7 @@
 #include "KVTR/ArithmeticDecoder.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "KVTR/ErrorReport.h"
@@ -30,9 +32,10 @@ void AdaptiveModel::setAlphabet(uint32_t n)
         symbolCount_ = n;
         lastSymbol_ = n - 1;
         storage_.reset();
-        lookup8_.reset();
-        lookup16_.reset();
-        distribution_ = counts_ = nullptr;
+        head_ = &unset_;
+        small_ = nullptr;
+        distribution_ = counts_ = lookup16_ = nullptr;
+        lookup8_ = nullptr;
         uint32_t lookupBits = 6;
         if (n > 16) {
             uint32_t tableBits = 3;
@@ -45,25 +48,33 @@ void AdaptiveModel::setAlphabet(uint32_t n)
             tableSize_ = tableShift_ = 0;
         }
         lookupSize_ = 1u << lookupBits;
-        lookupShift_ = kLengthShift - lookupBits;
-        storage_.reset(new (std::nothrow) uint16_t[2 * size_t(n) + 2]);
-        if (n <= 256)
-            lookup8_.reset(new (std::nothrow) uint8_t[size_t(lookupSize_) + 2]);
-        else
-            lookup16_.reset(new (std::nothrow) uint16_t[size_t(lookupSize_) + 2]);
-        if (!storage_ || (!lookup8_ && !lookup16_)) {
+        // The wide block: head, distribution, counts, then the lookup (its
+        // slots, two behind them and the fill's slack) on a 2-byte boundary.
+        const size_t wideLookup = sizeof(ModelHead) + 2 * (2 * size_t(n) + 2);
+        const size_t bytes = n <= 256 ? sizeof(SmallModelTables) : wideLookup + 2 * (size_t(lookupSize_) + 3);
+        storage_.reset(new (std::nothrow) uint8_t[bytes]);
+        if (!storage_) {
             symbolCount_ = 0;
-            storage_.reset();
-            lookup8_.reset();
-            lookup16_.reset();
             AC_Error("cannot assign model memory");
         }
-        distribution_ = storage_.get();
+        if (n <= 256) {
+            small_ = new (storage_.get()) SmallModelTables;
+            head_ = &small_->head;
+            distribution_ = small_->distribution;
+            counts_ = small_->counts;
+            lookup8_ = small_->lookup;
+        } else {
+            head_ = new (storage_.get()) ModelHead;
+            distribution_ = reinterpret_cast<uint16_t*>(storage_.get() + sizeof(ModelHead));
+            counts_ = distribution_ + n + 2;
+            lookup16_ = reinterpret_cast<uint16_t*>(storage_.get() + wideLookup);
+        }
+        head_->lookupShift = uint8_t(kLengthShift - lookupBits);
+        head_->owner = this;
         // Behind the last symbol: above every scaled value (no search goes
         // past the last symbol) and with (2^16 - 1) * (length >> 15) above
         // the length, so that the last symbol's interval ends at the length.
         distribution_[n] = distribution_[n + 1] = 0xFFFF;
-        counts_ = distribution_ + n + 2;
     }
     reset();
 }
@@ -77,24 +88,41 @@ void AdaptiveModel::reset()
     for (uint32_t k = 0; k < symbolCount_; ++k)
         counts_[k] = 1;
     update();
-    symbolsUntilUpdate_ = updateCycle_ = (symbolCount_ + 6) >> 1;
+    head_->symbolsUntilUpdate = updateCycle_ = (symbolCount_ + 6) >> 1;
 }
 
 template <class Entry>
 void AdaptiveModel::fill(Entry* lookup)
 {
     const uint32_t scale = 0x80000000u / totalCount_;
+    const uint32_t shift = head_->lookupShift;
     uint32_t sum = 0, s = 0;
     for (uint32_t k = 0; k < symbolCount_; ++k) {
         distribution_[k] = uint16_t((scale * sum) >> (31 - kLengthShift));
         sum += counts_[k];
-        const uint32_t w = distribution_[k] >> lookupShift_;
-        while (s < w)
-            lookup[++s] = Entry(k - 1);
+        const uint32_t w = distribution_[k] >> shift;
+        if (sizeof(Entry) == 1) {
+            // Slots (s, w] name symbol k - 1: eight at a time, the ones
+            // written past w are written again by the symbols after.
+            if (s < w) {
+                const uint64_t eight = 0x0101010101010101ull * uint8_t(k - 1);
+                uint32_t at = s + 1;
+                do {
+                    std::memcpy(lookup + at, &eight, 8);
+                    at += 8;
+                } while (at <= w);
+                s = w;
+            }
+        } else {
+            while (s < w)
+                lookup[++s] = Entry(k - 1);
+        }
     }
     lookup[0] = 0;
-    while (s <= lookupSize_)
-        lookup[++s] = Entry(symbolCount_ - 1);
+    // The last symbol up to two entries behind the slots: scaled values of
+    // sound code reach 2^15 + 63.
+    if (s <= lookupSize_ + 1)
+        std::fill(lookup + s + 1, lookup + lookupSize_ + 3, Entry(symbolCount_ - 1));
 }
 
 void AdaptiveModel::update()
@@ -105,15 +133,31 @@ void AdaptiveModel::update()
             totalCount_ += (counts_[n] = uint16_t((counts_[n] + 1) >> 1));
     }
     if (lookup8_)
-        fill(lookup8_.get());
+        fill(lookup8_);
     else
-        fill(lookup16_.get());
-    zeroLikely_ = distribution_[1] >= kZeroLikely;
+        fill(lookup16_);
+    if (distribution_[1] >= kZeroLikely) {
+        head_->kind = kZeroLikelyModel;
+    } else if (symbolCount_ == 2) {
+        head_->kind = kTwoSymbolModel;
+    } else {
+        head_->kind = kSearchModel;
+        if (small_) {
+            // A symbol holding three quarters holds the middle of the
+            // distribution, which the middle slot of the lookup names.
+            const uint32_t k = lookup8_[lookupSize_ >> 1];
+            const uint32_t end = k + 1 < symbolCount_ ? distribution_[k + 1] : kMaxCount;
+            if (end - distribution_[k] >= kZeroLikely) {
+                head_->kind = kLikelyModel;
+                head_->likelySymbol = uint8_t(k);
+            }
+        }
+    }
     updateCycle_ = (5 * updateCycle_) >> 2;
     const uint32_t maxCycle = (symbolCount_ + 6) << 3;
     if (updateCycle_ > maxCycle)
         updateCycle_ = maxCycle;
-    symbolsUntilUpdate_ = updateCycle_;
+    head_->symbolsUntilUpdate = updateCycle_;
 }
 
 void ArithmeticDecoder::setBuffer(uint32_t size, const uint8_t* data)

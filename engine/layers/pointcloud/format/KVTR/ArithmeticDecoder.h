@@ -24,6 +24,38 @@ public:
 
 class AdaptiveModel;
 struct ArithmeticCursor;
+
+// How a model's next symbol is best found (see decodeSymbol).
+// kLikelyModel: another symbol than 0 holds at least three quarters of the
+// distribution (models of up to 256 symbols only).
+enum ModelKind : uint8_t { kSearchModel = 0, kZeroLikelyModel = 1, kTwoSymbolModel = 2, kLikelyModel = 3 };
+
+// The state a decoding step reads and changes, at the start of a model's
+// block of tables.
+struct ModelHead {
+    uint8_t kind = kSearchModel;
+    uint8_t lookupShift = 0;
+    uint8_t likelySymbol = 0;   // for kLikelyModel
+    uint32_t symbolsUntilUpdate = 0;
+    AdaptiveModel* owner = nullptr;
+};
+
+// The block of a model of at most 256 symbols (all models of the point
+// blocks): every table at a fixed place, so that a decoder running many
+// models reaches all of a model's state from one pointer.
+// distribution: n entries and two behind them (2^15), so that the two
+// entries after any symbol can be read without a test; counts: n entries.
+// lookup: entry t holds the last symbol whose distribution value lies below
+// t << lookupShift, up to 1024 slots; the entries behind the last slot hold
+// the last symbol and cover every scaled value of sound code (below
+// 2^15 + 64), the slack behind them takes the fill's 8-byte stores.
+struct SmallModelTables {
+    ModelHead head;
+    uint16_t distribution[258];
+    uint16_t counts[256];
+    uint8_t lookup[1024 + 3 + 13];
+};
+
 // SmallAlphabet: the model has at most 256 symbols (all models of the point
 // blocks), whose lookup entries are single bytes.
 // Count false leaves the model's adaptation to the caller, who adds the
@@ -51,27 +83,29 @@ public:
     void countSymbol(uint32_t symbol)
     {
         ++counts_[symbol];
-        if (--symbolsUntilUpdate_ == 0)
+        if (--head_->symbolsUntilUpdate == 0)
             update();
     }
     // countSymbol without the update: true when it is due.
     bool countDue(uint32_t symbol)
     {
         ++counts_[symbol];
-        return --symbolsUntilUpdate_ == 0;
+        return --head_->symbolsUntilUpdate == 0;
     }
     uint32_t lastSymbol() const { return lastSymbol_; }
     // Symbol 0 holds at least three quarters of the distribution.
-    bool zeroLikely() const { return zeroLikely_; }
+    bool zeroLikely() const { return head_->kind == kZeroLikelyModel; }
 
     uint32_t symbolCount() const { return symbolCount_; }
     uint32_t tableSize() const { return tableSize_; }
     uint32_t tableShift() const { return tableShift_; }
     uint32_t updateCycle() const { return updateCycle_; }
-    uint32_t symbolsUntilUpdate() const { return symbolsUntilUpdate_; }
+    uint32_t symbolsUntilUpdate() const { return head_->symbolsUntilUpdate; }
     uint32_t totalCount() const { return totalCount_; }
     uint16_t* counts() { return counts_; }
     const uint16_t* distribution() const { return distribution_; }
+    // The block of a model of at most 256 symbols; null for wider ones.
+    SmallModelTables* smallTables() { return small_; }
 
 private:
     // Distribution and symbol lookup from the counts (update steps 2 to 4).
@@ -85,26 +119,24 @@ private:
     // 16 bits hold every value (distribution values reach 2^15; a count
     // stays below 2^15 plus one update cycle), which keeps the models that
     // one block decodes at once within the first-level cache.
-    // distribution: n entries and two behind them (2^15), so that the two
-    // entries after any symbol can be read without a test; counts: n entries.
-    std::unique_ptr<uint16_t[]> storage_;
+    // Up to 256 symbols one SmallModelTables; else the head, the
+    // distribution (n + 2 entries), the counts and 16-bit lookup entries.
+    std::unique_ptr<uint8_t[]> storage_;
+    ModelHead unset_;
+    ModelHead* head_ = &unset_;
+    SmallModelTables* small_ = nullptr;
     uint16_t* distribution_ = nullptr;
     uint16_t* counts_ = nullptr;
     // The symbol search: entry t holds the last symbol whose distribution
-    // value lies below t << lookupShift_, so that one scaled code value
+    // value lies below t << lookupShift, so that one scaled code value
     // mostly names its symbol at once (a few slots per symbol); the
     // reported table size and shift are the format's. Bytes for alphabets
     // of up to 256 symbols, else 16-bit entries.
-    std::unique_ptr<uint8_t[]> lookup8_;
-    std::unique_ptr<uint16_t[]> lookup16_;
+    uint8_t* lookup8_ = nullptr;
+    uint16_t* lookup16_ = nullptr;
     uint32_t lookupSize_ = 0;
-    uint32_t lookupShift_ = 0;
-    // Symbol 0 holds most of the distribution (the high bytes of small
-    // differences): one product tells it apart without the division.
-    bool zeroLikely_ = false;
     uint32_t totalCount_ = 0;
     uint32_t updateCycle_ = 0;
-    uint32_t symbolsUntilUpdate_ = 0;
     uint32_t symbolCount_ = 0;
     uint32_t lastSymbol_ = 0;
     uint32_t tableSize_ = 0;
@@ -202,7 +234,7 @@ inline __attribute__((always_inline)) uint32_t decodeBySearch(ArithmeticCursor& 
     const uint16_t* const distribution = m.distribution_;
     const uint32_t dv = c.value / step;
     const uint32_t held = dv < (1u << kLengthShift) ? dv : (1u << kLengthShift) - 1;
-    const uint32_t t = held >> m.lookupShift_;
+    const uint32_t t = held >> m.head_->lookupShift;
     uint32_t s, n;
     if (SmallAlphabet) {
         s = m.lookup8_[t];
@@ -247,7 +279,8 @@ inline __attribute__((always_inline)) uint32_t decodeSymbol(ArithmeticCursor& c,
     // The branches on the model's own state follow the caller's order of
     // models; the code value only ever chooses by masks and selects, but for
     // symbol 0 of a model that expects it.
-    if (m.zeroLikely_) {
+    const uint8_t kind = m.head_->kind;
+    if (kind == kZeroLikelyModel) {
         const uint32_t zeroEnd = uint32_t(m.distribution_[1]) * step;
         if (__builtin_expect(c.value < zeroEnd, 1)) {
             s = 0;
@@ -257,7 +290,7 @@ inline __attribute__((always_inline)) uint32_t decodeSymbol(ArithmeticCursor& c,
         } else {
             s = decodeBySearch<SmallAlphabet, Checked>(c, m, whole, step);
         }
-    } else if (m.symbolCount_ == 2) {
+    } else if (kind == kTwoSymbolModel) {
         // Two symbols: the product that ends symbol 0 decides, and symbol
         // 1, the last, takes the rest of the length. Masks, as the code
         // decides: no branch to guess.
@@ -275,6 +308,127 @@ inline __attribute__((always_inline)) uint32_t decodeSymbol(ArithmeticCursor& c,
     }
     if (Count)
         m.countSymbol(s);
+    return s;
+}
+
+// decodeSymbol for a model of at most 256 symbols through its block; the
+// adaptation is the caller's, as with Count false. Unchecked, for a caller
+// who knows that the code value lies below the length and that more than
+// four bytes of code remain (see Checked): sound code keeps the value below
+// the length from its first symbol on (the interval of the symbol found
+// holds it and renormalisation shifts both alike), so that the scaled value
+// stays below 2^15 + 64, inside the lookup, and needs no bound.
+template <bool Checked>
+inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCursor& c, SmallModelTables& m)
+{
+    constexpr uint32_t kLengthShift = 15;
+    constexpr uint32_t kMinLength = 1u << 24;
+    const uint32_t whole = c.length;
+    const uint32_t step = whole >> kLengthShift;
+    const uint16_t* const distribution = m.distribution;
+    const uint8_t kind = m.head.kind;
+    uint32_t s;
+    if (kind == kZeroLikelyModel) {
+        const uint32_t zeroEnd = uint32_t(distribution[1]) * step;
+        if (__builtin_expect(c.value < zeroEnd, 1)) {
+            c.length = zeroEnd;
+            if (__builtin_expect(c.length < kMinLength, 0))
+                renormalise<Checked>(c);
+            return 0;
+        }
+    } else if (kind == kTwoSymbolModel) {
+        const uint32_t zeroEnd = uint32_t(distribution[1]) * step;
+        uint32_t x = 0, y = zeroEnd;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        // Selects, as the code decides: no branch to guess.
+        uint64_t one = 0;
+        asm("cmpl %[end], %[value]\n\t"
+            "cmovael %[end], %[x]\n\t"
+            "cmovael %[whole], %[y]\n\t"
+            "setae %b[one]"
+            : [x] "+r"(x), [y] "+r"(y), [one] "+r"(one)
+            : [end] "r"(zeroEnd), [whole] "r"(whole), [value] "r"(c.value)
+            : "cc");
+        s = uint32_t(one);
+#else
+        s = uint32_t(c.value >= zeroEnd);
+        uint32_t mask = 0u - s;
+        asm("" : "+r"(mask));
+        x = zeroEnd & mask;
+        y = zeroEnd ^ ((zeroEnd ^ whole) & mask);
+#endif
+        c.value -= x;
+        c.length = y - x;
+        renormalise<Checked>(c);
+        return s;
+    } else if (kind == kLikelyModel) {
+        // Its interval by two products, as symbol 0's by one; the last
+        // symbol's ends at the length.
+        const uint32_t likely = m.head.likelySymbol;
+        const uint32_t x = uint32_t(distribution[likely]) * step;
+        const uint64_t end = uint64_t(distribution[likely + 1]) * step;
+        const uint32_t y = end < whole ? uint32_t(end) : whole;
+        if (__builtin_expect(c.value - x < y - x, 1)) {
+            c.value -= x;
+            c.length = y - x;
+            if (__builtin_expect(c.length < kMinLength, 0))
+                renormalise<Checked>(c);
+            return likely;
+        }
+    }
+    // Indices as wide as the addresses, so that the entries after them are
+    // read with an offset.
+    const uint32_t dv = c.value / step;
+    const uint32_t held = !Checked || dv < (1u << kLengthShift) ? dv : (1u << kLengthShift) - 1;
+    const size_t t = held >> m.head.lookupShift;
+    size_t k = m.lookup[t];
+    const size_t next = m.lookup[t + 1];
+    uint64_t low, high;
+    if (__builtin_expect(next - k > 1, 0)) {
+        size_t n = next + 1;
+        while (n > k + 1) {
+            const size_t mid = (k + n) >> 1;
+            if (distribution[mid] > dv)
+                n = mid;
+            else
+                k = mid;
+        }
+        low = distribution[k];
+        high = distribution[k + 1];
+    } else {
+        // The ends of both neighbours' intervals are read at once, before
+        // the choice, which the code decides (selects, no branch): one load
+        // less on the way from one symbol to the next.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        // The loads addressed from the symbol itself (no sum of it first).
+        uint64_t d2;
+        asm("movzwl (%[d],%[k],2), %k[low]\n\t"
+            "movzwl 2(%[d],%[k],2), %k[high]\n\t"
+            "movzwl 4(%[d],%[k],2), %k[d2]\n\t"
+            "cmpl %k[high], %k[held]\n\t"
+            "cmovaeq %[high], %[low]\n\t"
+            "cmovaeq %[d2], %[high]\n\t"
+            "sbbq $-1, %[k]"
+            : [low] "=&r"(low), [high] "=&r"(high), [d2] "=&r"(d2), [k] "+r"(k)
+            : [d] "r"(distribution), [held] "r"(held), "m"(*reinterpret_cast<const uint16_t(*)[258]>(distribution))
+            : "cc");
+#else
+        const uint64_t d1 = distribution[k + 1], d2 = distribution[k + 2];
+        low = distribution[k];
+        high = d1;
+        const bool second = d1 <= held;
+        k += size_t(second);
+        low = second ? d1 : low;
+        high = second ? d2 : high;
+#endif
+    }
+    s = uint32_t(k);
+    const uint32_t x = uint32_t(low) * step;
+    const uint64_t end = high * step;
+    const uint32_t y = end < whole ? uint32_t(end) : whole;
+    c.value -= x;
+    c.length = y - x;
+    renormalise<Checked>(c);
     return s;
 }
 

@@ -254,11 +254,13 @@ struct FormatDecoder {
     }
 };
 
-// The decoder's shortcuts (symbol 0 by one product, the finer lookup, two
-// renormalisation bytes at once) must find the symbols the format's own
-// steps find: on sound code of skewed and flat data, on damaged code and
-// on random bytes, with several models taking turns as a stream's byte
-// positions do, up to and past the end of the buffer.
+// The decoder's shortcuts (symbol 0 or another likely symbol by products,
+// the finer lookup, two renormalisation bytes at once) must find the
+// symbols the format's own steps find: on sound code of skewed and flat
+// data, on damaged code and on random bytes, with several models taking
+// turns as a stream's byte positions do, up to and past the end of the
+// buffer. So must the steps through a small model's block, unchecked where
+// the block decoder leaves the checks out.
 TEST(ArithmeticDecoder, FindsTheSymbolsOfTheFormatsOwnSteps)
 {
     std::mt19937 rng(7);
@@ -273,11 +275,13 @@ TEST(ArithmeticDecoder, FindsTheSymbolsOfTheFormatsOwnSteps)
             AdaptiveModel em[3];
             for (int m = 0; m < 3; ++m)
                 em[m].setAlphabet(sizes[m]);
-            // Mostly zeros (the high bytes of small differences), or flat.
-            const uint32_t zeroShare = trial % 2 ? 97 : 20;
+            // Mostly zeros (the high bytes of small differences), mostly a
+            // middle or the last symbol, or flat.
+            const uint32_t share = trial % 2 ? 97 : 20;
             for (int i = 0; i < 9000; ++i) {
                 const int m = i % 3;
-                const uint32_t s = rng() % 100 < zeroShare ? 0 : rng() % sizes[m];
+                const uint32_t common = trial % 4 == 1 ? sizes[m] / 2 : trial % 4 == 3 ? sizes[m] - 1 : 0;
+                const uint32_t s = rng() % 100 < share ? common : rng() % sizes[m];
                 encoder.encode(s, em[m]);
             }
             code = encoder.finish();
@@ -292,18 +296,37 @@ TEST(ArithmeticDecoder, FindsTheSymbolsOfTheFormatsOwnSteps)
         code.resize(std::max<size_t>(code.size(), 16));
         FormatModel reference[3] = {FormatModel(sizes[0]), FormatModel(sizes[1]), FormatModel(sizes[2])};
         FormatDecoder expected(code);
-        AdaptiveModel models[3];
-        for (int m = 0; m < 3; ++m)
+        AdaptiveModel models[3], blocks[3];
+        for (int m = 0; m < 3; ++m) {
             models[m].setAlphabet(sizes[m]);
-        ArithmeticDecoder decoder;
+            blocks[m].setAlphabet(sizes[m]);
+        }
+        ArithmeticDecoder decoder, blockDecoder;
         decoder.setBuffer(uint32_t(code.size()), code.data());
         decoder.startDecoder();
+        blockDecoder.setBuffer(uint32_t(code.size()), code.data());
+        blockDecoder.startDecoder();
+        ArithmeticCursor cursor = blockDecoder.cursor();
         for (int i = 0; i < 12000; ++i) {
             const uint32_t want = expected.decode(reference[i % 3]);
             const uint32_t got = decoder.decode(models[i % 3]);
             ASSERT_EQ(got, want) << "symbol " << i << " of model " << sizes[i % 3];
+            AdaptiveModel& block = blocks[i % 3];
+            SmallModelTables* small = block.smallTables();
+            if (!small) {
+                ASSERT_EQ(decodeSymbol<false>(cursor, block), want);
+                continue;
+            }
+            const bool unchecked = cursor.end - cursor.read > 4 && cursor.value < cursor.length;
+            const uint32_t fromBlock =
+                unchecked ? decodeSmallSymbol<false>(cursor, *small) : decodeSmallSymbol<true>(cursor, *small);
+            ASSERT_EQ(fromBlock, want) << "symbol " << i << " of model " << sizes[i % 3] << " from its block";
+            if (block.countDue(fromBlock))
+                block.update();
         }
         decoder.stopDecoder();
+        blockDecoder.setCursor(cursor);
+        blockDecoder.stopDecoder();
     }
 }
 
