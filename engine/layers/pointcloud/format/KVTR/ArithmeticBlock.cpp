@@ -667,8 +667,8 @@ bool addTripleTargets(Lane& lane, const DecompressionAttributeList& list, uint32
 // The rounds of a set of lanes: the coded ones decoded, all of them written.
 // With a stop flag, the rounds end early once it is raised; `round` follows
 // the first point of the round being decoded.
-void decodeRounds(const std::vector<Lane*>& coded, const std::vector<Lane*>& lanes, Lane* base, uint64_t points,
-                  uint32_t stride, uint8_t* output, const std::atomic<bool>* stop, uint64_t* round)
+void decodeRounds(const std::vector<Lane*>& coded, const std::vector<Lane*>& lanes, uint64_t points, uint32_t stride,
+                  uint8_t* output, const std::atomic<bool>* stop, uint64_t* round)
 {
     Schedule schedule(coded);
     for (uint64_t at = 0; at < points; at += kRoundPoints) {
@@ -709,13 +709,13 @@ struct LaneSet {
 
 // Decodes one set with its reports kept back; raises stop when it fails, so
 // that the other sets end too.
-void decodeLaneSet(LaneSet& set, Lane* base, uint64_t points, uint32_t stride, uint8_t* output,
+void decodeLaneSet(LaneSet& set, uint64_t points, uint32_t stride, uint8_t* output,
                    std::atomic<bool>& stop) noexcept
 {
     const ErrorSink previous =
         setErrorSink([&set](int32_t, const std::string& text) { set.reports.push_back(text); });
     try {
-        decodeRounds(set.coded, set.lanes, base, points, stride, output, &stop, &set.round);
+        decodeRounds(set.coded, set.lanes, points, stride, output, &stop, &set.round);
     } catch (const ArithmeticCodingError&) {
         set.failed = true;
         stop.store(true, std::memory_order_relaxed);
@@ -732,8 +732,8 @@ void decodeLaneSet(LaneSet& set, Lane* base, uint64_t points, uint32_t stride, u
 // so the sets decode exactly what one thread would. A set no worker took in
 // time is decoded here after the first. A damaged stream fails the node as on one
 // thread, with the reports of the set that failed first.
-bool shareStreams(const std::vector<Lane*>& coded, uint64_t points, const std::vector<Lane*>& lanes, Lane* base,
-                  uint32_t stride, uint8_t* output)
+bool shareStreams(const std::vector<Lane*>& coded, uint64_t points, const std::vector<Lane*>& lanes, uint32_t stride,
+                  uint8_t* output)
 {
     const StreamSharing sharing = gKvtrStreamSharing.load(std::memory_order_relaxed);
     if (sharing == StreamSharing::Never || coded.size() < 2 || points < kSharedNodePoints)
@@ -767,11 +767,11 @@ bool shareStreams(const std::vector<Lane*>& coded, uint64_t points, const std::v
     for (size_t k = 1; k < setCount; ++k) {
         LaneSet& set = sets[k];
         tasks.push_back(std::make_shared<Threading::SideTask>(
-            [&set, &stop, base, points, stride, output] { decodeLaneSet(set, base, points, stride, output, stop); }));
+            [&set, &stop, points, stride, output] { decodeLaneSet(set, points, stride, output, stop); }));
     }
     if (!Threading::SideTasks::offer(tasks) && sharing != StreamSharing::Always)
         return false;
-    decodeLaneSet(sets[0], base, points, stride, output, stop);
+    decodeLaneSet(sets[0], points, stride, output, stop);
     for (const std::shared_ptr<Threading::SideTask>& task : tasks)
         task->finish();
     for (size_t k = 0; k < setCount; ++k)
@@ -887,8 +887,8 @@ bool decodeBlock(const DecompressionAttributeList& list, uint32_t stride, const 
     for (Lane* lane : lanes)
         if (lane->perPoint > 0)
             coded.push_back(lane);
-    if (!shareStreams(coded, points, lanes, laneArray.get(), stride, output))
-        decodeRounds(coded, lanes, laneArray.get(), points, stride, output, nullptr, nullptr);
+    if (!shareStreams(coded, points, lanes, stride, output))
+        decodeRounds(coded, lanes, points, stride, output, nullptr, nullptr);
     for (Lane* lane : lanes)
         lane->stop();
     return true;
