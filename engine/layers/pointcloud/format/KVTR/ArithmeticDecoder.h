@@ -225,6 +225,21 @@ inline __attribute__((always_inline)) void renormalise(ArithmeticCursor& c)
 //   interval (which takes the rest of the length) and corrupt code reach
 //   past it, and both still find the last symbol. A slot of one symbol
 //   needs no test of its own: the next boundary lies beyond the slot.
+// The symbol among [s, n) whose interval holds the scaled value dv, by
+// bisection of the distribution (a lookup slot that spans several symbols).
+template <class Index>
+inline Index bisectSymbol(const uint16_t* distribution, Index s, Index n, uint32_t dv)
+{
+    while (n > s + 1) {
+        const Index mid = (s + n) >> 1;
+        if (distribution[mid] > dv)
+            n = mid;
+        else
+            s = mid;
+    }
+    return s;
+}
+
 // The search by division and lookup (see decodeSymbol).
 template <bool SmallAlphabet, bool Checked>
 inline __attribute__((always_inline)) uint32_t decodeBySearch(ArithmeticCursor& c, const AdaptiveModel& m,
@@ -244,13 +259,7 @@ inline __attribute__((always_inline)) uint32_t decodeBySearch(ArithmeticCursor& 
         n = uint32_t(m.lookup16_[t + 1]) + 1;
     }
     if (__builtin_expect(n > s + 2, 0)) {
-        while (n > s + 1) {
-            const uint32_t mid = (s + n) >> 1;
-            if (distribution[mid] > dv)
-                n = mid;
-            else
-                s = mid;
-        }
+        s = bisectSymbol(distribution, s, n, dv);
     } else {
         // One of two neighbours: an addition rather than a branch, the
         // choice follows the code.
@@ -385,14 +394,7 @@ inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCurso
     const size_t next = m.lookup[t + 1];
     uint64_t low, high;
     if (__builtin_expect(next - k > 1, 0)) {
-        size_t n = next + 1;
-        while (n > k + 1) {
-            const size_t mid = (k + n) >> 1;
-            if (distribution[mid] > dv)
-                n = mid;
-            else
-                k = mid;
-        }
+        k = bisectSymbol(distribution, k, next + 1, dv);
         low = distribution[k];
         high = distribution[k + 1];
     } else {
