@@ -56,11 +56,6 @@ bool SideTask::finish()
 
 namespace SideTasks {
 
-bool offer(const std::shared_ptr<SideTask>& task)
-{
-    return offer(std::vector<std::shared_ptr<SideTask>>{task});
-}
-
 bool offer(const std::vector<std::shared_ptr<SideTask>>& tasks)
 {
     SideTaskBoard& board = sideTaskBoard();

@@ -43,11 +43,10 @@ private:
 // queues side tasks: their owners simply do the work themselves.
 namespace SideTasks {
 
-// Queues the task and wakes the idle workers' pools; false, with nothing
-// queued, when no worker waits.
-bool offer(const std::shared_ptr<SideTask>& task);
-// The same for several tasks at once, all or none: workers that wake for
-// the first would otherwise no longer count as waiting for the next.
+// Queues the tasks and wakes the idle workers' pools; false, with nothing
+// queued, when no worker waits. Several tasks go at once, all or none:
+// workers that wake for the first would otherwise no longer count as
+// waiting for the next.
 bool offer(const std::vector<std::shared_ptr<SideTask>>& tasks);
 // The oldest queued task, or null.
 std::shared_ptr<SideTask> take();

@@ -21,7 +21,7 @@ TEST(SideTask, WithoutAWaitingWorkerTheOwnerRunsItsTaskItself)
     int runs = 0;
     auto task = std::make_shared<SideTask>([&] { ++runs; });
     // No pool waits: the offer is refused and nothing is queued.
-    EXPECT_FALSE(SideTasks::offer(task));
+    EXPECT_FALSE(SideTasks::offer({task}));
     EXPECT_FALSE(SideTasks::pending());
     EXPECT_FALSE(task->finish());
     EXPECT_EQ(runs, 1);
@@ -32,7 +32,7 @@ TEST(SideTask, WithoutAWaitingWorkerTheOwnerRunsItsTaskItself)
     const int pool = SideTasks::addPool([&] { ++wakes; });
     SideTasks::changeIdle(1);
     auto queued = std::make_shared<SideTask>([&] { ++runs; });
-    EXPECT_TRUE(SideTasks::offer(queued));
+    EXPECT_TRUE(SideTasks::offer({queued}));
     EXPECT_EQ(wakes, 1);
     EXPECT_TRUE(SideTasks::pending());
     EXPECT_FALSE(queued->finish());
@@ -44,7 +44,7 @@ TEST(SideTask, WithoutAWaitingWorkerTheOwnerRunsItsTaskItself)
     SideTasks::removePool(pool);
     // A removed pool is not woken, and without pools nothing is queued.
     SideTasks::changeIdle(1);
-    EXPECT_FALSE(SideTasks::offer(std::make_shared<SideTask>([] {})));
+    EXPECT_FALSE(SideTasks::offer({std::make_shared<SideTask>([] {})}));
     SideTasks::changeIdle(-1);
     EXPECT_EQ(wakes, 1);
     EXPECT_EQ(SideTasks::idleWorkers(), 0);
@@ -67,7 +67,7 @@ TEST(SideTask, TheOwnerWaitsForTheWorkerThatClaimedItsTask)
         changed.wait(hold, [&] { return released; });
         completed = true;
     });
-    ASSERT_TRUE(SideTasks::offer(task));
+    ASSERT_TRUE(SideTasks::offer({task}));
     {
         std::unique_lock<std::mutex> hold(lock);
         ASSERT_TRUE(changed.wait_for(hold, 10s, [&] { return started; }));

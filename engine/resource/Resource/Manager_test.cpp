@@ -459,13 +459,13 @@ TEST_F(ManagerTest, WaitingDecompressThreadsTakeTheSideTasksOfRunningJobs)
     std::promise<std::thread::id> ranOn;
     std::future<std::thread::id> ran = ranOn.get_future();
     auto task = std::make_shared<Threading::SideTask>([&] { ranOn.set_value(std::this_thread::get_id()); });
-    ASSERT_TRUE(Threading::SideTasks::offer(task));
+    ASSERT_TRUE(Threading::SideTasks::offer({task}));
     ASSERT_EQ(ran.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(task->finish());
     EXPECT_NE(ran.get(), std::this_thread::get_id());
     // A stopped manager's threads take no more.
     manager->stop();
-    EXPECT_FALSE(Threading::SideTasks::offer(std::make_shared<Threading::SideTask>([] {})));
+    EXPECT_FALSE(Threading::SideTasks::offer({std::make_shared<Threading::SideTask>([] {})}));
 }
 
 } // namespace

@@ -212,19 +212,6 @@ inline __attribute__((always_inline)) void renormalise(ArithmeticCursor& c)
     }
 }
 
-// One symbol. The symbol found is the one whose distribution interval holds
-// value / (length >> 15), as the format's search by products finds it:
-// - a model whose symbol 0 is likely first compares the value with the end
-//   of symbol 0's interval (one product). The interval then keeps most of
-//   its length, so renormalisation is rare and waits behind a branch: a run
-//   of such symbols costs a shift and a product each;
-// - a model of two symbols compares the value with the same product;
-// - otherwise one division and one lookup name the symbol or a pair of
-//   neighbours (one comparison, no branch); wider slots are bisected. The
-//   scaled value is held below 2^15 for the lookup: only the last symbol's
-//   interval (which takes the rest of the length) and corrupt code reach
-//   past it, and both still find the last symbol. A slot of one symbol
-//   needs no test of its own: the next boundary lies beyond the slot.
 // The symbol among [s, n) whose interval holds the scaled value dv, by
 // bisection of the distribution (a lookup slot that spans several symbols).
 template <class Index>
@@ -240,6 +227,19 @@ inline Index bisectSymbol(const uint16_t* distribution, Index s, Index n, uint32
     return s;
 }
 
+// One symbol. The symbol found is the one whose distribution interval holds
+// value / (length >> 15), as the format's search by products finds it:
+// - a model whose symbol 0 is likely first compares the value with the end
+//   of symbol 0's interval (one product). The interval then keeps most of
+//   its length, so renormalisation is rare and waits behind a branch: a run
+//   of such symbols costs a shift and a product each;
+// - a model of two symbols compares the value with the same product;
+// - otherwise one division and one lookup name the symbol or a pair of
+//   neighbours (one comparison, no branch); wider slots are bisected. The
+//   scaled value is held below 2^15 for the lookup: only the last symbol's
+//   interval (which takes the rest of the length) and corrupt code reach
+//   past it, and both still find the last symbol. A slot of one symbol
+//   needs no test of its own: the next boundary lies beyond the slot.
 // The search by division and lookup (see decodeSymbol).
 template <bool SmallAlphabet, bool Checked>
 inline __attribute__((always_inline)) uint32_t decodeBySearch(ArithmeticCursor& c, const AdaptiveModel& m,
