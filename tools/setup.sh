@@ -30,6 +30,9 @@ PACKAGES=(
   # glTF files: their JSON is tokenized by RapidJSON into the jsoncpp tree
   rapidjson-dev
   libceres-dev libeigen3-dev
+  # kernel stand-in: target detection in image pixels (thresholds, contours,
+  # ellipse fits); the detection benchmark's blob-detector peer
+  libopencv-imgproc-dev libopencv-features2d-dev
   # model layers: sample models for the scene tests; the benchmark's glTF peer
   assimp-testmodels libtinygltf-dev
   # CAE layer: VTK writes the XML files the readers are compared against
