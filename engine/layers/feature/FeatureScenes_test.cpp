@@ -683,6 +683,45 @@ TEST_F(SceneTest, PolygonFillPatterns)
         EXPECT_EQ(at(shot, 0, y), (std::array<int, 3>{255, 0, 255})) << y;
 }
 
+// A fill whose style names an image ("poly-texture" or "poly-texture-url")
+// draws the image times the inner colour, repeated every "poly-texture-size"
+// units: the 8x8 image's left half red, right half blue. West: white inner
+// colour, 16 units a repeat; east: yellow, 32 units (red and black).
+TEST_F(SceneTest, PolygonFillImages)
+{
+    RUN_FEATURE_SCENE("fill_image.json", "--size 128x96");
+    expectGolden("fill_image.png", "fill_image.golden.png", 8, 12);
+    const OrqTesting::Image shot = this->shot("fill_image.png");
+    ASSERT_EQ(shot.width, 128);
+    auto isRed = [](const std::array<int, 3>& c) { return c[0] > 200 && c[1] < 60 && c[2] < 60; };
+    auto isBlue = [](const std::array<int, 3>& c) { return c[0] < 60 && c[1] < 60 && c[2] > 200; };
+    auto isBlack = [](const std::array<int, 3>& c) { return c[0] < 40 && c[1] < 40 && c[2] < 40; };
+    struct Lot {
+        int x0, x1, period;
+        bool (*second)(const std::array<int, 3>&);
+    };
+    for (const Lot& lot : {Lot{-58, -6, 16, +isBlue}, Lot{6, 58, 32, +isBlack}}) {
+        SCOPED_TRACE(lot.x0);
+        int red = 0, second = 0, repeating = 0, checked = 0;
+        for (int y = -16; y <= 16; y += 8)
+            for (int x = lot.x0; x < lot.x1; ++x) {
+                const auto c = at(shot, x, y);
+                red += isRed(c) ? 1 : 0;
+                second += lot.second(c) ? 1 : 0;
+                if (x + lot.period < lot.x1) {
+                    ++checked;
+                    repeating += isRed(c) == isRed(at(shot, x + lot.period, y)) ? 1 : 0;
+                }
+                // Stripes run north-south: a column is the same all along.
+                EXPECT_EQ(isRed(c), isRed(at(shot, x, y + 3))) << x << ", " << y;
+            }
+        const int all = 5 * (lot.x1 - lot.x0);
+        EXPECT_GT(red, all * 35 / 100);
+        EXPECT_GT(second, all * 35 / 100);
+        EXPECT_GT(repeating, checked * 9 / 10);
+    }
+}
+
 // A WFS server in Web Mercator under a composite in degrees: the layer asks
 // for each tile's box in the server's metres and draws the answer, a lot of
 // 10 degrees around the origin written in metres, where it lies in degrees.

@@ -205,6 +205,28 @@ TEST_F(MapLayerScene, RemovingADrapedServiceKeepsTheTerrainDrawn)
 
 namespace {
 
+// A local image draped on the terrain and then moved east by a new
+// transform: the terrain places its imagery anew (once: it clears the
+// service's moved flag), so the image leaves the west and shows in the east.
+TEST_F(MapLayerScene, AMovedDrapedImageIsPlacedAnew)
+{
+    LayerTileServer tiles;
+    RUN_LAYER_SCENE("terrain_moved_draped.json", tiles.server.port());
+    const OrqTesting::Image before = shot("before.png"), after = shot("after.png");
+    ASSERT_EQ(before.width, 64);
+    ASSERT_EQ(after.width, 64);
+    // x -50000 and +50000, y 20000 of the view.
+    const int west[2] = {15, 17}, east[2] = {48, 17};
+    EXPECT_TRUE(nearColour(before.at(west[0], west[1]), kDraped)) << describePixel(before.at(west[0], west[1]));
+    EXPECT_FALSE(nearColour(before.at(east[0], east[1]), kDraped)) << describePixel(before.at(east[0], east[1]));
+    EXPECT_FALSE(nearColour(after.at(west[0], west[1]), kDraped)) << describePixel(after.at(west[0], west[1]));
+    EXPECT_TRUE(nearColour(after.at(east[0], east[1]), kDraped)) << describePixel(after.at(east[0], east[1]));
+}
+
+} // namespace
+
+namespace {
+
 // A layer-driven permanent-caching job over the world at levels 0 to 3 (85
 // tiles): the 2D map's updates load them nine at a time, report progress
 // after more than 20 finished tiles, and end with one "finished" report that

@@ -55,6 +55,13 @@ bool ObjectLayer::initialize()
     return true;
 }
 
+// A map created after this layer offers its level of detail from then on.
+void ObjectLayer::onLayerAdded(Tarv::IBaseLayer* layer)
+{
+    if (!mLodService && layer && layer != this)
+        mLodService = dynamic_cast<Services::ICurrentLODService*>(layer);
+}
+
 void ObjectLayer::onLayerRemoved(Tarv::IBaseLayer* layer)
 {
     if (layer && dynamic_cast<Services::ICurrentLODService*>(layer) == mLodService)

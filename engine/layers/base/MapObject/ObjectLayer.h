@@ -43,6 +43,7 @@ public:
     void onVisibilityChanged() override;
     // Takes the level of detail from the nearest layer at or before this one that serves it.
     bool initialize() override;
+    void onLayerAdded(Tarv::IBaseLayer* layer) override;
     void onLayerRemoved(Tarv::IBaseLayer* layer) override;
     void onProjectionChanged(Tarv::IProjection*, Tarv::IProjection*) override;
     void serviceAdded(Tarv::IBaseLayer*) override { onVisibilityChanged(); }

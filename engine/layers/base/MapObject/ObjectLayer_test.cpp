@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Compositing/Composite.h"
+#include "Compositing/CurrentLODService.h"
 #include "Foundation/Camera.h"
 #include "MapObject/ObjectBinaryBlob.h"
 #include "MapObject/ObjectMeshLoader.h"
@@ -453,6 +455,49 @@ TEST(RenderGroupPicks, RayHitPointsAndNearestItems)
     best = 3;
     EXPECT_EQ(group.pickRay(origin, plusX, best, hit, normal), -1) << "items beyond the best distance are skipped";
     EXPECT_TRUE(group.hitList.empty());
+}
+
+} // namespace
+
+namespace {
+
+class ObjectLayerLodOffering : public Tarv::IBaseLayer, public Services::ICurrentLODService {
+public:
+    ObjectLayerLodOffering() : IBaseLayer(3) {}
+    int32_t getCurrentLOD() const override { return 17; }
+};
+
+// The level of detail comes from a map added after the layer as well as from
+// one before it, and from the camera distance again once the map is gone.
+TEST(ObjectLayerLevelOfDetail, AMapAddedLaterServesIt)
+{
+    Compositing::Composite composite(96, 0, false);
+    ObjectLayerLodOffering map, secondMap;
+    ObjectLayer layer(9);
+    layer.mComposite = &composite;
+    composite.layers = {&layer};
+    ASSERT_TRUE(layer.initialize());
+    Foundation::Camera camera;
+    camera.lookAt({0, 0, 1024}, {0, 0, 0}, {0, 1, 0});
+    camera.update();
+    const int64_t date = 0;
+    layer.update(Tarv::LayerUpdateArgs{camera, &date, 0});
+    EXPECT_EQ(layer.mCurrentLod, 9) << "from the distance";
+    composite.layers.push_back(&map);
+    layer.onLayerAdded(&map);
+    layer.update(Tarv::LayerUpdateArgs{camera, &date, 0});
+    EXPECT_EQ(layer.mCurrentLod, 17);
+    // A later one does not take over from the first.
+    composite.layers.push_back(&secondMap);
+    layer.onLayerAdded(&secondMap);
+    layer.onLayerRemoved(&secondMap);
+    layer.update(Tarv::LayerUpdateArgs{camera, &date, 0});
+    EXPECT_EQ(layer.mCurrentLod, 17);
+    layer.onLayerRemoved(&map);
+    layer.update(Tarv::LayerUpdateArgs{camera, &date, 0});
+    EXPECT_EQ(layer.mCurrentLod, 9);
+    layer.release();
+    composite.layers.clear();  // the layers are the test's
 }
 
 } // namespace

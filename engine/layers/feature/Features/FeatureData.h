@@ -281,6 +281,9 @@ public:
     void rebuildGeometry(const std::atomic<bool>* cancel);
     // Uploads every render set that needs it; render thread with a current context.
     void upload();
+    // Render thread: a fill whose style names an image takes the image once
+    // it has arrived.
+    void refreshFillImage(FeatureRenderSet& set);
     // Adds the label texts the render sets hold to out, so that a rebuild
     // within a frame does not free what that frame's render list still draws.
     void keepLabelTexts(std::vector<std::shared_ptr<FeatureAtlasLabel>>& out) const;

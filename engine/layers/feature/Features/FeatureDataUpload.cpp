@@ -228,15 +228,25 @@ void FeatureData::refreshStates(FeatureRenderSet& set)
     applyFillPattern(set.polygons[1], *style);
 }
 
-// A flat fill with a pattern of the layer repeats it in metres, laid along
-// east and north at the south-west corner of the data's tile box.
+void FeatureData::refreshFillImage(FeatureRenderSet& set)
+{
+    const Style* style = set.style.get();
+    if (!style || !(set.polygons[1].stateFlags & Tarv::IRender::Renderable::kReady))
+        return;
+    if (style->polyPatternIndex == -2 && set.polygons[1].texture != style->polyTextureHandle())
+        applyFillPattern(set.polygons[1], *style);
+}
+
+// A flat fill with a pattern of the layer, or with the style's own image,
+// repeats it in metres, laid along east and north at the south-west corner
+// of the data's tile box.
 void FeatureData::applyFillPattern(Render::RenderablePolygons& fill, const Style& style)
 {
     fill.texture = 0;
     const int32_t index = style.polyPatternIndex;
-    if (!mOwner || index < 0 || index >= 17)
+    if (!mOwner || index < -2 || index == -1 || index >= 17)
         return;
-    const uint32_t texture = mOwner->patternTexture(index);
+    const uint32_t texture = index == -2 ? style.polyTextureHandle() : mOwner->patternTexture(index);
     if (!texture)
         return;
     const double geo0[3] = {mTile.west, mTile.south, 0}, geo1[3] = {mTile.west, mTile.south + 0.1, 0};

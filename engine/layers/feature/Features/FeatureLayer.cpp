@@ -13,6 +13,7 @@
 #include "Projection/IProjection.h"
 #include "Projection/ProjectionRegistry.h"
 #include "Resource/Manager.h"
+#include "Resource/Texture.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
 #include "Slug/Slug.h"
@@ -947,6 +948,9 @@ bool FeatureLayer::updateStyleIcons(bool& fontsReady)
                 mComposite->sendCallback(v);
             }
         }
+        updateFillImage(style);
+        if (style.polyTextureLoading())
+            ready = false;
         if (style.iconUrl.empty()) {
             style.icon.reset();
             continue;
@@ -958,6 +962,22 @@ bool FeatureLayer::updateStyleIcons(bool& fontsReady)
             ready = false;
     }
     return ready;
+}
+
+// A fill that names an image ("poly-texture" that is no built-in pattern)
+// draws with it once it is in; a new address requests it again.
+void FeatureLayer::updateFillImage(Style& style)
+{
+    if (style.polyPatternIndex != -2 || style.polyTextureUrl.empty()) {
+        style.polyTexture.reset();
+        style.polyTextureRequested.clear();
+        return;
+    }
+    if (style.polyTexture && style.polyTextureRequested == style.polyTextureUrl)
+        return;
+    style.polyTexture = std::make_shared<Render::TextureResource>(
+        compositeId(), style.polyTextureUrl, Render::TextureOption::Repeat | Render::TextureOption::Mipmaps);
+    style.polyTextureRequested = style.polyTextureUrl;
 }
 
 void FeatureLayer::update(const Tarv::LayerUpdateArgs& args)
@@ -1144,8 +1164,10 @@ void FeatureLayer::render(const Tarv::LayerRenderArgs& args)
         uint32_t budget = mMaxFontUploads;
         bool heldBack = false;
         for (FeatureData* data : visible)
-            for (auto& entry : data->mRenderSets)
+            for (auto& entry : data->mRenderSets) {
                 heldBack |= !prepareLabels(entry.first, entry.second, engines, budget);
+                data->refreshFillImage(entry.second);
+            }
         if (heldBack)
             requestUpdate();
     }

@@ -244,6 +244,7 @@ private:
     // budget of them) once their fonts are in; false while the budget holds
     // some back or their meshes wait for activation.
     bool prepareLabels(uint16_t styleId, FeatureRenderSet& set, const LabelEngines& engines, uint32_t& budget);
+    void updateFillImage(Style& style);
     // Tells the host that a label's font lacks some of its characters.
     void reportMissingGlyphs(const std::string& text, uint16_t styleId, const std::string& font);
     // Places a label's ready meshes and adds those of one engine (0 bitmap,

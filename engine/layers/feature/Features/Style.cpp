@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Icons/IconGroup.h"
+#include "Resource/Texture.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
 
@@ -270,6 +271,22 @@ void Style::readPolygonPattern(const Json::Value& json, Json::Value& w)
     }
     polyPatternIndex = -2;
     polyTextureUrl = pattern;
+}
+
+uint32_t Style::polyTextureHandle() const
+{
+    if (polyPatternIndex != -2 || !polyTexture || !polyTexture->data ||
+        polyTexture->data->getState() != Resource::Handler::Active)
+        return 0;
+    return polyTexture->data->textureId;
+}
+
+bool Style::polyTextureLoading() const
+{
+    if (polyPatternIndex != -2 || !polyTexture || !polyTexture->data)
+        return false;
+    const int32_t state = polyTexture->data->getState();
+    return state != Resource::Handler::Active && state != Resource::Handler::Failed;
 }
 
 void Style::fromJson(const Json::Value& json, int32_t contextId, bool widthIsRadius, int32_t defaultPriority)

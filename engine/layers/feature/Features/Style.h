@@ -16,6 +16,10 @@
 #include "Shaders/FeatureShaders.h"
 #include "Shaders/TextShaders.h"
 
+namespace Render {
+class TextureResource;
+}
+
 namespace Features {
 
 class FeatureIcon;
@@ -72,6 +76,11 @@ public:
     static int32_t patternIndex(const std::string& name);
     // The line mask word of a pattern text; false (solid) for unknown texts.
     static bool linePattern(const std::string& text, uint32_t& word);
+    // The device texture of the fill image once it is active; 0 before, or
+    // when the style names no image.
+    uint32_t polyTextureHandle() const;
+    // True while the fill image is still on its way (not active, not failed).
+    bool polyTextureLoading() const;
 
     int32_t priority = 0;
     uint64_t flags = StyleFlags::kResetFlags;
@@ -99,6 +108,10 @@ public:
     float polyTextureMinZoom = 0, polyTextureMaxZoom = 0;
     int32_t polyPatternIndex = -1;
     std::string polyTextureUrl;
+    // The image of "poly-texture" (pattern index -2) and the address it was
+    // requested for; the layer requests it on the render thread.
+    std::shared_ptr<Render::TextureResource> polyTexture;
+    std::string polyTextureRequested;
     float rasterMaxZoom = 0, rasterMinZoom = 0, subdivideCount = 12;
     std::string fontUrl, iconUrl;
     int32_t iconStateCount = 1, iconSelectedState = 0, iconHighlightedState = 0;

@@ -502,6 +502,7 @@ bool MapGeometryLayer::checkTileServices(const std::vector<Map2D::IMap2DTileServ
         rebuildHeights(nullptr);
     bool changed = removed || added || elevationChanged;
     changed = applyReloads() || changed;
+    changed = refreshMovedImagery() || changed;
     loadingServices_.clear();
     swapReloadedRasters();
     paintAnnotationMasks();
@@ -598,6 +599,7 @@ void MapGeometryLayer::update(const std::vector<Map2D::IMap2DTileService*>& serv
         selectImagery(camera, visible, leaves, fresh);
         freshKeys_.swap(fresh);
     }
+    movedRasters_.clear();
     rebuildDrawList(visible, leaves, camera);
     maintainImagery();
     idle_ = loadingServices_.empty();

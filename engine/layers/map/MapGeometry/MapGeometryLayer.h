@@ -111,6 +111,8 @@ public:
     bool deactivate() override;
     bool retrySameSource(Resource::Job& job) override;
     int64_t memoryBytes() override;
+    // The rectangle, texture window and frame of the service's tile now.
+    void place(Map2D::IMap2DTileService& service);
 
     Map2D::TileRequest request;
     double box[4] = {0, 0, 0, 0};     // the image's rectangle in the service projection
@@ -501,6 +503,9 @@ private:
     // behind the drawn one ("drop" forgets it at once); dropped elevation
     // builds the terrain again.
     bool applyReloads();
+    // Draped services that moved their tiles this frame: their imagery is
+    // placed anew and hung on the tiles again; the flag is cleared here.
+    bool refreshMovedImagery();
     // Pending imagery that became active replaces the drawn data.
     bool swapReloadedRasters();
     // The services' mask and unmask annotations newer than those an imagery
@@ -544,6 +549,9 @@ private:
     std::vector<TileKey> imageryKeys_;
     std::vector<TileKey> requestedKeys_;  // of the last update
     std::map<TileKey, std::shared_ptr<RasterNode>> rasterNodes_;
+    // Imagery of a moved service, held through the next selection so that it
+    // is hung on its new tiles without loading again.
+    std::vector<std::shared_ptr<RasterTile>> movedRasters_;
     std::vector<std::unique_ptr<Render::RenderableMesh>> overlayMeshes_;  // of the last render
     // Per drawn tile with shadows on, its normals for the normal pass of the
     // deferred lighting (of the last render).

@@ -107,6 +107,40 @@ void MapGeometryLayer::paintAnnotationMasks()
     }
 }
 
+bool MapGeometryLayer::refreshMovedImagery()
+{
+    bool any = false;
+    for (Map2D::IMap2DTileService* s : services_) {
+        if (isElevation(*s) || !s->hasFlag(Map2D::IMap2DTileService::GeometryChanged))
+            continue;
+        any = true;
+        for (auto& entry : rasters_) {
+            if (entry.first.first != s)
+                continue;
+            const std::shared_ptr<RasterTile> raster = entry.second.lock();
+            if (!raster)
+                continue;
+            for (RasterTileData* data : {raster->data.get(), raster->pending.get()})
+                if (data)
+                    data->place(*s);
+            movedRasters_.push_back(raster);
+        }
+        auto named = [s](const RasterRef& r) { return r.first == s; };
+        for (auto& entry : cache_)
+            for (GeometryTile* tile = entry.second.get(); tile; tile = tile->replacement.get()) {
+                const size_t before = tile->rasters.size();
+                tile->rasters.erase(std::remove_if(tile->rasters.begin(), tile->rasters.end(), named),
+                                    tile->rasters.end());
+                if (tile->rasters.size() != before)
+                    tile->batchesFor.clear();  // made again with the new placement
+            }
+        s->setFlag(Map2D::IMap2DTileService::GeometryChanged, false);
+    }
+    if (any)
+        rasterNodes_.clear();
+    return any;
+}
+
 bool MapGeometryLayer::swapReloadedRasters()
 {
     bool waiting = false;

@@ -71,6 +71,24 @@ HeightMapData::HeightMapData(Map2D::IMap2DTileService& service, const Map2D::Til
         std::fill(inverse, inverse + 16, 0.0);
 }
 
+// The decoder never reads the placement, so a service that moves its tiles
+// re-places loaded and loading imagery alike on the render thread.
+void RasterTileData::place(Map2D::IMap2DTileService& service)
+{
+    double matrix[16];
+    double uv[4];
+    service.tileGeometry(request, box, uv, matrix);
+    std::copy(uv, uv + 4, window);
+    webMercator = isWebMercatorService(service);
+    projection = service.projection;
+    if (!invertTerrainMatrix(matrix, inverse))
+        std::fill(inverse, inverse + 16, 0.0);
+    style.uvClip[0] = static_cast<float>(std::min(window[0], window[2]));
+    style.uvClip[1] = static_cast<float>(std::max(window[0], window[2]));
+    style.uvClip[2] = static_cast<float>(std::min(window[1], window[3]));
+    style.uvClip[3] = static_cast<float>(std::max(window[1], window[3]));
+}
+
 int32_t HeightMapData::process(Resource::Job& job)
 {
     Utils::MemoryStream& stream = job.data;
@@ -126,18 +144,7 @@ RasterTileData::RasterTileData(Map2D::IMap2DTileService& service, const Map2D::T
       premultiplied_(service.hasFlag(Map2D::IMap2DTileService::HavePremultiplyAlpha))
 {
     priority = r.priority;
-    double matrix[16];
-    double uv[4];
-    service.tileGeometry(request, box, uv, matrix);
-    std::copy(uv, uv + 4, window);
-    webMercator = isWebMercatorService(service);
-    projection = service.projection;
-    if (!invertTerrainMatrix(matrix, inverse))
-        std::fill(inverse, inverse + 16, 0.0);
-    style.uvClip[0] = static_cast<float>(std::min(window[0], window[2]));
-    style.uvClip[1] = static_cast<float>(std::max(window[0], window[2]));
-    style.uvClip[2] = static_cast<float>(std::min(window[1], window[3]));
-    style.uvClip[3] = static_cast<float>(std::max(window[1], window[3]));
+    place(service);
     if (Render::IContext* context = terrainContext())
         if (Tarv::RenderCore::IDevice* device = context->getDevice())
             anySize_ = (device->getCaps() & Tarv::RenderCore::DeviceCaps::NonPowerOfTwo) != 0;

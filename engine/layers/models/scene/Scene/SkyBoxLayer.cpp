@@ -199,18 +199,26 @@ bool SkyBoxLayer::cmdConfigure(const Json::Value& params, Json::Value& result)
                         blend.waterScale[i] = (*scale)[i].asFloat();
         }
         if (const Json::Value* list = Tarv::findMember(params, "water-textures"); list && list->isArray()) {
-            std::vector<std::shared_ptr<Render::TextureResource>> textures;
+            // An empty url adds nothing: a texture without an image never
+            // becomes ready and would keep the plane from being drawn. A bad
+            // element ends the command; the textures read before it stay.
+            waterTextures.clear();
+            bool read = true;
             for (const Json::Value& element : *list) {
                 std::string url;
-                if (!json_String(result, element, kOwner, c, "url", url))
-                    return false;
-                textures.push_back(std::make_shared<Render::TextureResource>(owner, url, 136));
+                if (!json_String(result, element, kOwner, c, "url", url)) {
+                    read = false;
+                    break;
+                }
+                if (!url.empty())
+                    waterTextures.push_back(std::make_shared<Render::TextureResource>(owner, url, 136));
             }
-            waterTextures.swap(textures);
             blend.waterTextures.resize(waterTextures.size());
             blend.planeTexturesReady = 0;
             if (waterTextures.empty())
                 blend.waterPlane = 0;
+            if (!read)
+                return false;
         }
     } else if (blend.groundPlane) {
         json_Float_Opt(result, params, kOwner, c, "ground-distance", blend.groundLevel);

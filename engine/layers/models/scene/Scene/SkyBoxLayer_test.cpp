@@ -81,4 +81,34 @@ TEST(SkyBoxLayer, ConfigureReadsGroundFogAndAnimationSpeed)
     EXPECT_FLOAT_EQ(layer.groundFogFactor, 0.25f);
 }
 
+// Only a non-empty url adds a water texture: an empty one would never become
+// ready and keep the plane from being drawn. A list of empty urls only
+// switches the plane off; a bad element ends the command with the textures
+// read before it kept.
+TEST(SkyBoxLayer, WaterTexturesComeOnlyFromNonEmptyUrls)
+{
+    struct Case {
+        const char* list;
+        bool answer;
+        size_t textures;
+        bool waterPlane;
+    };
+    for (const Case& c : {Case{R"([{"url": ""}, {"url": "water.png"}])", true, 1, true},
+                          Case{R"([{"url": "a.png"}, {"url": ""}, {"url": "b.png"}])", true, 2, true},
+                          Case{R"([{"url": ""}])", true, 0, false},
+                          Case{R"([{"url": "a.png"}, "b.png", {"url": "c.png"}])", false, 1, true},
+                          Case{R"([{"url": 3}])", false, 0, false}}) {
+        SCOPED_TRACE(c.list);
+        Effects::SkyBoxLayer layer(1);
+        layer.registerCommands();
+        Json::Value params, replies;
+        ASSERT_TRUE(Json::Reader().parse(std::string(R"({"water-plane": true, "water-textures": )") + c.list + "}",
+                                         params));
+        EXPECT_EQ(layer.executeCommand("configure", params, replies), c.answer) << replies.toStyledString();
+        EXPECT_EQ(layer.waterTextures.size(), c.textures);
+        EXPECT_EQ(layer.blend.waterTextures.size(), c.textures);
+        EXPECT_EQ(layer.blend.waterPlane != 0, c.waterPlane);
+    }
+}
+
 } // namespace
