@@ -643,12 +643,15 @@ bool PointBufferLoader::load(const uint8_t* data, uint64_t size)
     if (length == 0)
         return false;
     const char* url = description.url.c_str();
-    if (!description.rawData) {
-        ChunkHeader chunk;
+    // Bytes that do not open with a node chunk are raw interleaved points,
+    // whether or not the host said so with "raw-data".
+    bool raw = description.rawData;
+    ChunkHeader chunk;
+    const uint8_t* p = raw ? nullptr : readChunkHeader(bytes, bytes + length, chunk);
+    if (!raw && (!p || chunk.tag != kTagNode))
+        raw = true;
+    if (!raw) {
         DataNodeHeader peek;
-        const uint8_t* p = readChunkHeader(bytes, bytes + length, chunk);
-        if (!p || chunk.tag != kTagNode)
-            return false;
         if (chunk.size != length) {
             Tarv::printMessage(Tarv::LogError, nullptr, "readNode : input size : %d different than chunk.size : %d.",
                                int(length), int(chunk.size));
@@ -678,27 +681,33 @@ bool PointBufferLoader::load(const uint8_t* data, uint64_t size)
     }
     ShaderFailure why = ShaderFailure::None;
     if (!configureShader(&why)) {
-        if (!description.rawData) {
-            if (why == ShaderFailure::Unresolved)
-                Tarv::printMessage(Tarv::LogError, nullptr, "read node : could not set attributes correctly for url=%s",
-                                   url);
-            else if (why == ShaderFailure::Invalid)
-                Tarv::printMessage(Tarv::LogError, nullptr, "read node : attribute specification invalid for url=%s",
-                                   url);
-            else
-                Tarv::printMessage(Tarv::LogError, nullptr,
-                                   "read node : input attribute could not produce renderable attributes.");
-        }
+        const char* reader = raw ? "read raw buffer" : "read node";
+        if (why == ShaderFailure::Unresolved)
+            Tarv::printMessage(Tarv::LogError, nullptr, "%s : could not set attributes correctly for url=%s", reader,
+                               url);
+        else if (why == ShaderFailure::Invalid)
+            Tarv::printMessage(Tarv::LogError, nullptr, "%s : attribute specification invalid for url=%s", reader, url);
+        else
+            Tarv::printMessage(Tarv::LogError, nullptr,
+                               "read node : input attribute could not produce renderable attributes.");
         return false;
     }
     const uint32_t stride = config.renderStride() + config.renderPadding();
     double mn[3], mx[3];
     const AttributeSpecList& spec = description.attributes;
-    if (description.rawData) {
+    if (raw) {
         uint32_t pointBytes = 0;
         for (const AttributeSpec& a : spec)
             pointBytes += getElementSize(a.type);
-        if (pointBytes == 0 || length / pointBytes == 0 || length / pointBytes > kMaxBlockPoints)
+        if (pointBytes == 0) {
+            Tarv::printMessage(Tarv::LogError, nullptr, "extractPosition : missing attribute specification.");
+            return false;
+        }
+        if (length / pointBytes == 0) {
+            Tarv::printMessage(Tarv::LogError, nullptr, "extract render format: no points given");
+            return false;
+        }
+        if (length / pointBytes > kMaxBlockPoints)
             return false;
         uint8_t positionType;
         AttributeSpecList others;
@@ -737,15 +746,27 @@ bool PointBufferLoader::load(const uint8_t* data, uint64_t size)
             positionType = m96 ? AttributeType::I32 : AttributeType::I64;
             others.assign(spec.begin() + 1, spec.end());
         } else {
-            if (spec.size() < 3 || spec[0].type != spec[1].type || spec[1].type != spec[2].type)
+            if (spec.size() < 3) {
+                Tarv::printMessage(Tarv::LogError, nullptr,
+                                   "extractPosition : missing three coordinates: cannot extract buffer.");
                 return false;
+            }
+            if (spec[0].type != spec[1].type || spec[1].type != spec[2].type) {
+                Tarv::printMessage(Tarv::LogError, nullptr,
+                                   "extractPosition : different types for the three coordinates: cannot extract buffer.");
+                return false;
+            }
             positionType = spec[0].type;
             others.assign(spec.begin() + 3, spec.end());
         }
         pointCount = uint32_t(length / pointBytes);
         if (!toRenderLayout(positionType, others, source, pointCount, description.scale, config.attributes, stride,
-                            points, mn, mx))
+                            points, mn, mx)) {
+            Tarv::printMessage(Tarv::LogError, nullptr,
+                               "read raw buffer : something went wrong while decompressing the node with url=%s.", url);
+            points.clear();
             return false;
+        }
     } else {
         Tree info;
         info.attributes = spec;

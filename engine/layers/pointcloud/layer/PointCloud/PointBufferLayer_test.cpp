@@ -284,6 +284,40 @@ TEST_F(PointBufferLayerTest, ClearDepthBeforeDrawsTheLayerOverNearerPoints)
     EXPECT_EQ(rgb(32, 32), 0xFFFF00u) << std::hex << rgb(32, 32);
 }
 
+// Bytes that do not open with a node chunk are raw points, "raw-data" or
+// not; raw points that the attribute list cannot take say why.
+TEST_F(PointBufferLayerTest, BuffersWithoutANodeChunkAreReadAsRawPoints)
+{
+    writeRaw("plain.raw", {{5.12f, 5.12f, 1, 0, 0, 255}});
+    // Two coordinates only: X and Y, then a colour.
+    {
+        std::ofstream file(folder + "/flat.raw", std::ios::binary);
+        const float xy[2] = {5.12f, 5.12f};
+        const uint8_t rgb[3] = {255, 255, 255};
+        file.write(reinterpret_cast<const char*>(xy), 8);
+        file.write(reinterpret_cast<const char*>(rgb), 3);
+    }
+    PclLogLines log;
+    const std::string big = ", \"setRenderOptions\": {\"point-size\": 12}";
+    ASSERT_TRUE(createLayer(8, kConfigure + big));
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad", "\"url\": \"plain.raw\""));
+    ASSERT_TRUE(renderUntil([&] {
+        KVTR::PointBufferLayer* l = layer(8);
+        return l && l->activeBuffers().size() == 1 && l->activeBuffers().front()->renderable.isReady();
+    })) << log.all();
+    Tarv::kTerra::render(context, -1);
+    EXPECT_EQ(rgb(32, 32), 0x0000FFu) << std::hex << rgb(32, 32);
+
+    ASSERT_TRUE(layerCommand(8, "requestPointBufferLoad",
+                             R"("url": "flat.raw", "attributes": [{"name": "X", "type": "F32", "role": "X"},
+                                {"name": "Y", "type": "F32", "role": "Y"}, {"name": "R", "type": "U8", "role": "R"},
+                                {"name": "G", "type": "U8", "role": "G"}, {"name": "B", "type": "U8", "role": "B"}])"));
+    // Refused by the raw reader (the attribute set-up or the position
+    // extraction), not passed over as an unreadable node.
+    EXPECT_TRUE(renderUntil([&] { return log.has("read raw buffer : ") || log.has("extractPosition : "); }))
+        << log.all();
+}
+
 TEST_F(PointBufferLayerTest, ConfigureResetsTheLayerAndChecksItsParameters)
 {
     writeRaw("ten.raw", row(10, 2, 1, 255, 0, 0));
