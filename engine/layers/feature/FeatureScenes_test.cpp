@@ -722,6 +722,32 @@ TEST_F(SceneTest, PolygonFillImages)
     }
 }
 
+// With bitmap and curve text both on, each font request is answered once per
+// method: the bitmap font's metrics at the point size, the curve font's
+// (converted with the request's "slug-conversion-settings") in its own units.
+TEST_F(SceneTest, FontMetricsArriveOncePerTextMethod)
+{
+    RUN_FEATURE_SCENE("font_metrics.json",
+                      "--size 64x48 --initialize '{\"textRenderingMethod\": [\"legacy\", \"sluggpu\"]}'");
+    std::vector<double> ascenders;
+    int refused = 0;
+    for (const Json::Value& m : events("fontMetric")) {
+        const Json::Value& e = m["event"];
+        EXPECT_EQ(e["layer-id"].asInt(), 2);
+        if (e.isMember("error")) {
+            ++refused;
+            EXPECT_EQ(e["font"].asString(), "missing-font.ttf");
+            continue;
+        }
+        EXPECT_GT(e["ascender"].asDouble(), 0) << e.toStyledString();
+        EXPECT_GT(e["capHeight"].asDouble(), 0) << e.toStyledString();
+        ascenders.push_back(e["ascender"].asDouble());
+    }
+    EXPECT_EQ(refused, 2) << "one per method";
+    ASSERT_EQ(ascenders.size(), 2u) << "one per method";
+    EXPECT_NE(ascenders[0], ascenders[1]) << "the bitmap font at 20 points, the curve font in its own units";
+}
+
 // A WFS server in Web Mercator under a composite in degrees: the layer asks
 // for each tile's box in the server's metres and draws the answer, a lot of
 // 10 degrees around the origin written in metres, where it lies in degrees.

@@ -863,9 +863,40 @@ bool FeatureLayer::getFontMetrics(const Json::Value& params, Json::Value& result
     float bitmapScale = 1.0f;
     json_Int_Opt(result, params, kLayerOwner, "getFontMetrics", "text-point-size", pointSize);
     json_Float_Opt(result, params, kLayerOwner, "getFontMetrics", "bitmap-scale", bitmapScale);
-    requestFontMetrics(font, compositeId(), pointSize, bitmapScale);
+    Slug::ConversionSettings settings;
+    Slug::readConversionSettings(params, settings, &result);
+    // One report for each text method the render context has on.
+    const Render::IContext* context = Render::IContext::current();
+    const Render::ContextTextOptions options = context ? context->textOptions : Render::ContextTextOptions();
+    if (options.legacy)
+        requestFontMetrics(font, compositeId(), pointSize, bitmapScale);
+    if (options.sluggpu || options.slugcpu)
+        requestCurveFontMetrics(font, compositeId(), settings);
     requestUpdate();
     return true;
+}
+
+void FeatureLayer::requestCurveFontMetrics(const std::string& fontName, int32_t ownerId,
+                                           const Slug::ConversionSettings& settings)
+{
+    auto font = std::make_shared<Slug::Slug>();
+    font->priority = 1000000.0f;
+    font->conversion = settings;
+    font->setMethod(Slug::TextMethod::Legacy);  // only the metrics are kept
+    if (auto& manager = Resource::Manager::instance()) {
+        Resource::Request request;
+        request.url = fontName;
+        // Its own job: the conversion settings are this request's.
+        request.flags |= Resource::Request::NoShare;
+        manager->loadWithHandler(font, ownerId, request);
+    } else {
+        font->failed = true;
+    }
+    PendingFontMetric pending;
+    pending.fontName = fontName;
+    pending.contextId = ownerId;
+    pending.curveFont = std::move(font);
+    mPendingFontMetrics.push_back(std::move(pending));
 }
 
 void FeatureLayer::requestFontMetrics(const std::string& fontName, int32_t ownerId, int32_t pointSize,
@@ -892,7 +923,7 @@ void FeatureLayer::requestFontMetrics(const std::string& fontName, int32_t owner
     pending.pointSize = pointSize;
     pending.bitmapScale = bitmapScale;
     pending.font = font;
-    mPendingLegacyMetrics.push_back(std::move(pending));
+    mPendingFontMetrics.push_back(std::move(pending));
 }
 
 // ---------------------------------------------------------------- update ---
@@ -1012,12 +1043,35 @@ void FeatureLayer::update(const Tarv::LayerUpdateArgs& args)
     if (!dataLoaded || !iconsReady)
         requestUpdate();
 
-    for (auto it = mPendingLegacyMetrics.begin(); it != mPendingLegacyMetrics.end();) {
-        const std::shared_ptr<Foundation::Font>& font = it->font;
-        int32_t state = font ? font->loadState.load() : Foundation::Font::LoadFailed;
-        if (state == Foundation::Font::NotLoaded && font->getState() == Resource::Handler::Failed)
-            state = Foundation::Font::LoadFailed;  // no source had the file
-        if (state == Foundation::Font::NotLoaded) {
+    sendFontMetrics();
+}
+
+// Each pending report goes out once its font has loaded or failed.
+void FeatureLayer::sendFontMetrics()
+{
+    for (auto it = mPendingFontMetrics.begin(); it != mPendingFontMetrics.end();) {
+        bool loaded = false, failed = false;
+        float ascender = 0, descender = 0, capHeight = 0;
+        std::string name;
+        if (const std::shared_ptr<Slug::Slug>& curve = it->curveFont) {
+            const int32_t state = curve->getState();
+            failed = curve->failed || state == Resource::Handler::Failed;
+            loaded = !failed && state == Resource::Handler::Active;
+            if (loaded)
+                curve->getMetrics(ascender, descender, capHeight, name);
+        } else {
+            const std::shared_ptr<Foundation::Font>& font = it->font;
+            int32_t state = font ? font->loadState.load() : Foundation::Font::LoadFailed;
+            if (state == Foundation::Font::NotLoaded && font->getState() == Resource::Handler::Failed)
+                state = Foundation::Font::LoadFailed;  // no source had the file
+            failed = state == Foundation::Font::LoadFailed;
+            loaded = state == Foundation::Font::Loaded;
+            if (loaded) {
+                font->setMetricsSize(it->pointSize, it->bitmapScale);
+                font->getMetrics(ascender, descender, capHeight, name);
+            }
+        }
+        if (!loaded && !failed) {
             ++it;
             continue;
         }
@@ -1025,11 +1079,7 @@ void FeatureLayer::update(const Tarv::LayerUpdateArgs& args)
         v["action"] = "fontMetric";
         v["layer-id"] = mId;
         v["composite-id"] = compositeId();
-        if (state == Foundation::Font::Loaded) {
-            font->setMetricsSize(it->pointSize, it->bitmapScale);
-            float ascender = 0, descender = 0, capHeight = 0;
-            std::string name;
-            font->getMetrics(ascender, descender, capHeight, name);
+        if (loaded) {
             v["font"] = name;
             v["ascender"] = ascender;
             v["descender"] = descender;
@@ -1040,9 +1090,9 @@ void FeatureLayer::update(const Tarv::LayerUpdateArgs& args)
         }
         if (mComposite)
             mComposite->sendCallback(v);
-        it = mPendingLegacyMetrics.erase(it);
+        it = mPendingFontMetrics.erase(it);
     }
-    if (!mPendingLegacyMetrics.empty())
+    if (!mPendingFontMetrics.empty())
         requestUpdate();
 }
 

@@ -40,16 +40,20 @@ class RenderList;
 }
 namespace Slug {
 class Slug;
-}
+struct ConversionSettings;
+} // namespace Slug
 
 namespace Features {
 
+// One "fontMetric" report waiting for its font: the font manager's font for
+// bitmap text, or a curve-text font resource for the curve text methods.
 struct PendingFontMetric {
     std::string fontName;
     int32_t contextId = -1;
     int32_t pointSize = 10;
     float bitmapScale = 1.0f;
     std::shared_ptr<Foundation::Font> font;
+    std::shared_ptr<Slug::Slug> curveFont;
 };
 
 // The parameter readers the commands share: a feature's "id" (a string, or
@@ -173,6 +177,8 @@ public:
     // The "projection" of a data loading command: EPSG:4326 when absent or unknown.
     static Tarv::IProjection* readDataProjection(const Json::Value& params);
     void requestFontMetrics(const std::string& font, int32_t contextId, int32_t pointSize, float bitmapScale);
+    void requestCurveFontMetrics(const std::string& font, int32_t contextId, const Slug::ConversionSettings& settings);
+    void sendFontMetrics();
 
     // --- FeatureOwner ---
     FeatureIdRegistry& idRegistry() override { return mIdRegistry; }
@@ -356,7 +362,7 @@ private:
     int32_t mLoadingState = 0;
     bool mForceLoadingReport = false;
     bool mReportedHidden = false;
-    std::vector<PendingFontMetric> mPendingLegacyMetrics;
+    std::vector<PendingFontMetric> mPendingFontMetrics;
 
     // Layer render states, [0] normal passes, [1] overlay pass.
     Render::FeatureRenderState mFLPush[2] = {Render::FeatureRenderState(Render::FeatureRenderState::FLPush),
