@@ -134,6 +134,8 @@ bool EpipolarTileData::upload()
         batch.material.flags = styledFlags_;
         batch.layerTextureMatrix = gridMatrix_;
     }
+    // High dynamic range images also take the material's alpha (flag 8).
+    Map2D::applyImageFormatFlags(batch, image_.format, Map2D::kHighDynamicRangeBatchFlag | 0x8);
     for (int a = 0; a < 3; ++a) {
         batch.boundsMin[a] = static_cast<float>(grid_.bounds[a] - grid_.origin[a]);
         batch.boundsMax[a] = static_cast<float>(grid_.bounds[a + 3] - grid_.origin[a]);

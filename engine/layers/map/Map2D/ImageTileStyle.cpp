@@ -27,6 +27,22 @@ bool imageHasAlpha(int32_t format)
     return format == Tarv::RGBA8 || format == Tarv::RGBA16;
 }
 
+bool isFloatImage(int32_t format)
+{
+    return format == Tarv::Float32 || format == Tarv::Float64 || format == Tarv::Half16 || format == Tarv::RGB32F ||
+           format == Tarv::RGBA16F || format == Tarv::RGBA32F;
+}
+
+void applyImageFormatFlags(Render::MeshBatch& batch, int32_t format, uint32_t hdrFlags)
+{
+    uint32_t& flags = batch.material.flags;
+    flags &= ~kFloatImageBatchFlag;
+    if (isFloatImage(format))
+        flags |= kFloatImageBatchFlag;
+    if (isHighDynamicRangeImage(format))
+        flags |= hdrFlags;
+}
+
 int32_t imageTileBlend(int32_t format, bool premultiplied, bool translucent)
 {
     if (isHighDynamicRangeImage(format))

@@ -25,6 +25,17 @@ enum ImageBlend : int32_t { BlendOpaque = 0, BlendAlpha = 1, BlendPremultiplied 
 bool isHighDynamicRangeImage(int32_t format);
 // Images with an alpha channel (RGBA8, RGBA16).
 bool imageHasAlpha(int32_t format);
+// Images of floating-point pixels (Float32, Float64, Half16, RGB32F,
+// RGBA16F, RGBA32F).
+bool isFloatImage(int32_t format);
+
+// Batch flag bits that follow the image's pixel format: high dynamic range
+// images take `hdrFlags` (each view names its own), floating-point ones the
+// bit that lets the high dynamic range pass measure them; the bits of
+// another format are cleared.
+constexpr uint32_t kHighDynamicRangeBatchFlag = 0x1;
+constexpr uint32_t kFloatImageBatchFlag = 0x800;
+void applyImageFormatFlags(Render::MeshBatch& batch, int32_t format, uint32_t hdrFlags);
 
 // The blend of an image: high dynamic range first, then premultiplied colour
 // (only meaningful for RGBA8 whose colours never exceed their alpha), then

@@ -233,6 +233,7 @@ bool Map2DTileData::createMesh()
     blendMode_ = imageTileBlend(image.format, premultiplied_,
                                 hasAlpha_ || fadeColour[3] < 1.0f || firstMask_.width > 0);
     applyImageBlend(batch, blendMode_, fadeColour[3]);
+    applyImageFormatFlags(batch, image.format, kHighDynamicRangeBatchFlag);
     batches.assign(1, batch);
     return true;
 }

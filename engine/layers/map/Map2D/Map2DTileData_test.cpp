@@ -187,6 +187,29 @@ TEST(ImageTileStyle, BlendFollowsTheImageAndTheService)
     }
 }
 
+// The flag bits a pixel format gives a batch: floating-point images the bit
+// the high dynamic range pass measures by (and only they: a reload as 8-bit
+// clears it), 16-bit images the view's own high dynamic range bits.
+TEST(ImageTileStyle, FormatFlagsFollowThePixelFormat)
+{
+    struct Case {
+        int32_t format;
+        uint32_t flags;
+    };
+    const uint32_t hdr = Map2D::kHighDynamicRangeBatchFlag | 0x8;
+    const Case cases[] = {
+        {Tarv::Float32, 0x800}, {Tarv::Float64, 0x800}, {Tarv::Half16, 0x800}, {Tarv::RGB32F, 0x800},
+        {Tarv::RGBA16F, 0x800}, {Tarv::RGBA32F, 0x800}, {Tarv::RGB16, hdr},    {Tarv::RGBA16, hdr},
+        {Tarv::Luminance16, hdr}, {Tarv::RGBA8, 0},     {Tarv::RGB8, 0},       {Tarv::Gray16, 0},
+    };
+    for (const Case& c : cases) {
+        Render::MeshBatch batch;
+        batch.material.flags = 0x800 | 0x100;  // a float image before, and a clip
+        Map2D::applyImageFormatFlags(batch, c.format, hdr);
+        EXPECT_EQ(batch.material.flags, c.flags | 0x100) << c.format;
+    }
+}
+
 // The service's colour settings as every view's tiles take them: the table's
 // entries (8 and 16 bits), the channel stretch, and the batch's style, band
 // flags and grid matrix.

@@ -122,6 +122,7 @@ public:
     // value is the imagery's opacity, so what lies below shows where it is 0.
     uint32_t maskTexture = 0;
     bool hasAlpha = false;
+    int32_t imageFormat = 0;  // of the decoded image; its batches' format flags follow it
     // The blend of the imagery's batches (an ImageBlend of Map2D/ImageTileStyle.h):
     // high dynamic range, premultiplied colour or alpha blending.
     int32_t blend = 1;

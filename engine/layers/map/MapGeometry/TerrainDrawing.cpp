@@ -192,6 +192,7 @@ void MapGeometryLayer::refreshBatches(GeometryTile& tile)
         if (service)
             Map2D::styleImageBatch(*service, r.style, Map2D::applyServiceColours(*service, r.frame(), r.style),
                                    batch);
+        Map2D::applyImageFormatFlags(batch, r.imageFormat, 0);
         // The mask, read through the image's coordinates, is the opacity.
         batch.layerTextures[0] = r.maskTexture;
     };

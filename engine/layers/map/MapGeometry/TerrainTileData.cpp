@@ -183,6 +183,7 @@ int32_t RasterTileData::process(Resource::Job& job)
     if (mask_.width > 0 && !mask_.isPowerOfTwo() && !anySize_ && !mask_.convertToPowerOfTwo())
         mask_.clear(false);
     hasAlpha = Map2D::imageHasAlpha(decoded.format);
+    imageFormat = decoded.format;
     if (premultiplied_ && decoded.format == Tarv::RGBA8)
         premultiplied_ = decoded.hasValidPremultipliedAlpha();
     // Draped imagery is always blended over what lies below it.
