@@ -257,6 +257,23 @@ TEST_F(GridServicesTest, QuorvelBoxesInThreeSystems)
     EXPECT_EQ(request.options.body, "<w>256</w><x>-20037508.3427892439067364</x>");
 }
 
+// Every tile request, permanent caching's included, carries the service's
+// "version": the caches keep one entry per version.
+TEST_F(GridServicesTest, TileRequestsCarryTheServiceVersion)
+{
+    auto osm = make<Map2D::IMap2DTileService>("OpenStreetMapService");
+    ASSERT_TRUE(osm);
+    ASSERT_TRUE(run(*osm, R"({"servers": {"urls": ["o/%l/%x/%y.png"]}, "version": 7})"));
+    auto post = make<QuorvelWMS::QuorvelWMSServiceLayer>("QuorvelWMSService");
+    ASSERT_TRUE(run(*post, R"({"servers": {"requests": [{"url": "p?%WIDTH", "body": "b"}]}, "version": 3})"));
+    const TileRequest t = gridTile(1, 1, 2);
+    Resource::Request plain, posted;
+    osm->getTileRequest(t, plain);
+    post->getTileRequest(t, posted);
+    EXPECT_EQ(plain.contextTag, 7);
+    EXPECT_EQ(posted.contextTag, 3);
+}
+
 TEST_F(GridServicesTest, EniroChecksumAndCacheKey)
 {
     auto eniro = make<Eniro::EniroMapServiceLayer>("EniroMapService");

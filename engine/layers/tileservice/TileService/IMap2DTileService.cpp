@@ -647,10 +647,13 @@ void IMap2DTileService::getTileRequest(const TileRequest& tile, Resource::Reques
             request = it->second[static_cast<size_t>(tile.key % it->second.size())];
             requestAddress(tile, request.url);
             request.flags |= Resource::Request::NoShare;
+            request.contextTag = version;
             return;
         }
     }
     requestAddress(tile, request.url);
+    // The caches keep an entry per version: a new "version" loads afresh.
+    request.contextTag = version;
     request.options.userName = userName;
     request.options.password = password;
     request.options.ignoreCertificateErrors = hasFlag(IgnorePeerVerification);
