@@ -132,9 +132,36 @@ void sortRenderAttributes(RenderAttributeList& list)
 
 } // namespace
 
+namespace {
+
+// The size class of a render element: its size, except that the exact 16-,
+// 32- and 64-bit integer codes count as made of 1- and 2-byte components.
+uint32_t renderSizeClass(uint8_t code)
+{
+    if (code == RenderElementType::U16Exact || code == RenderElementType::U32Exact)
+        return 1;
+    if (code == RenderElementType::U64Exact)
+        return 2;
+    return renderAttributeSize(code);
+}
+
+} // namespace
+
+// Larger elements first, so that each element of the interleaved record
+// starts at a multiple of its component size (a float never at offset 13);
+// floats first among the 4-byte ones, and the position (ids 0, 1, 2) first
+// of the floats.
 bool renderAttributeLess(const RenderAttribute& a, const RenderAttribute& b)
 {
-    return a.sourceIndex != b.sourceIndex ? a.sourceIndex < b.sourceIndex : a.id < b.id;
+    if (a.code != b.code) {
+        const uint32_t ca = renderSizeClass(a.code), cb = renderSizeClass(b.code);
+        if (ca != cb)
+            return ca > cb;
+        if ((a.code == 8) != (b.code == 8))
+            return a.code == 8;
+        return a.code < b.code;
+    }
+    return uint32_t(a.id) < uint32_t(b.id);
 }
 
 bool renderAttributeListsCompatible(const RenderAttributeList& next, const RenderAttributeList& current)

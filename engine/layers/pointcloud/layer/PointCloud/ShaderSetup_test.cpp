@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <json/json.h>
 
 #include <functional>
@@ -459,6 +461,35 @@ TEST(ShaderConfig, SameProgramComparesWhatTheTextHolds)
         EXPECT_EQ(base.sameProgram(other), same) << what;
         EXPECT_EQ(other.sameProgram(base), same) << what;
     }
+}
+
+// The render layout puts larger elements first: the position's floats, the
+// other floats, then 2-byte elements (and the 8-byte exact integers, made of
+// 2-byte parts), then bytes and the exact 16- and 32-bit integers, each code
+// by id; so every float starts at a multiple of 4, whatever the sources'
+// order.
+TEST(ShaderConfig, RenderAttributesAreOrderedBySizeClass)
+{
+    // {id, source index, code}
+    RenderAttributeList list = {{5, 5, 0},  {3, 3, 1},   {0, 0, 8},  {9, 9, 8}, {1, 1, 8}, {2, 2, 8},
+                                {7, 7, 17}, {8, 8, 18},  {4, 4, 12}, {6, 6, 4}, {10, 10, 19}};
+    std::stable_sort(list.begin(), list.end(), renderAttributeLess);
+    const std::vector<int32_t> ids = {0, 1, 2, 9, 3, 8, 5, 6, 4, 7, 10};
+    ASSERT_EQ(list.size(), ids.size());
+    uint32_t offset = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(list[i].id, ids[i]) << i;
+        if (list[i].code == 8)
+            EXPECT_EQ(offset % 4, 0u) << "float " << list[i].id << " at " << offset;
+        offset += renderAttributeSize(list[i].code);
+    }
+    // A byte before a float in source order: the float still follows the position.
+    Render::PointCloudShaderConfig config;
+    config.attributes = {{0, 0, 8}, {1, 1, 8}, {2, 2, 8}, {3, 3, 0}, {4, 4, 8}};
+    std::stable_sort(config.attributes.begin(), config.attributes.end(), renderAttributeLess);
+    EXPECT_EQ(config.attributes[3].id, 4);
+    EXPECT_EQ(config.renderStride(), 17u);
+    EXPECT_EQ(config.renderPadding(), 3u);
 }
 
 // Points laid out for one list serve another when they hold every new entry
