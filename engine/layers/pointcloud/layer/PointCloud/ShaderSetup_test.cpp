@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <json/json.h>
 
+#include <algorithm>
 #include <functional>
 #include <tuple>
 
