@@ -100,6 +100,16 @@ void applyEyeProjection(Composite& c)
     c.camera.update();
 }
 
+// Temporal anti-aliasing of the direct path: the sub-pixel offsets applied
+// to the projection in turn, one index for all composites, and the frames
+// still to be redrawn after the view came to rest. Both are used on the API
+// thread only.
+const double kCompositeJitterTable[10][2] = {
+    {0, 0},           {-0.071377, -0.628415}, {0.200594, 0.871643},  {-0.446499, 0.025276}, {0.763477, -0.130778},
+    {0.217196, -0.229839}, {-0.424561, 0.565462}, {0.480351, -0.818085}, {0.418718, 0.353093}, {-0.696387, -0.46373}};
+int gCompositeJitterIndex = 0;
+int32_t gCompositeTaaRefresh = 0;
+
 } // namespace
 
 void solarPosition(int64_t timeMs, double longitude, double latitude, double& azimuth, double& altitude)
@@ -653,12 +663,17 @@ void Composite::render()
         const Telemetry::Zone renderZone("Composite_Perform_Render");
         if (renderEye == 0)
             setClear();
+        const bool temporal = renderOptions.temporalFsaaFilter;
+        if (temporal)
+            applyTemporalJitter();
         if (context) {
             context->renderOptions = renderOptions;
             context->beginComposite(camera, renderOptions);
             context->renderFilterStack(camera, renderList);
             context->endComposite(camera);
         }
+        if (temporal)
+            finishTemporalFrame();
     }
     if (renderOptions.firstRenderInFrame) {
         if (requestFlags & ScreenshotPending)
@@ -677,6 +692,60 @@ void Composite::render()
         error["error"] = "Shader Compilation Error";
         sendCallback(error);
     }
+    if (context)
+        updateHdrRange(context->colorReadTransform, true);
+}
+
+// Saves the projection and moves it by the next sub-pixel offset of the
+// table (a new offset only on the first render of a frame).
+void Composite::applyTemporalJitter()
+{
+    renderOptions.savedProjection = camera.projection;
+    const double size = renderOptions.temporalFsaaJitterSize;
+    if (size <= 0 || viewportWidth <= 0 || viewportHeight <= 0) {
+        renderOptions.jitterOffsetX = renderOptions.jitterOffsetY = 0;
+        return;
+    }
+    if (renderOptions.firstRenderInFrame)
+        gCompositeJitterIndex = (gCompositeJitterIndex + 1) % 10;
+    const double x = size / viewportWidth * kCompositeJitterTable[gCompositeJitterIndex][0];
+    const double y = size / viewportHeight * kCompositeJitterTable[gCompositeJitterIndex][1];
+    Tarv::vmath::Mat44<double> shift;
+    shift.m[12] = x;
+    shift.m[13] = y;
+    camera.projection = Render::multiply(shift, camera.projection);
+    camera.update();
+    renderOptions.jitterOffsetX = static_cast<float>(x);
+    renderOptions.jitterOffsetY = static_cast<float>(y);
+}
+
+// Restores the projection; the accumulation needs 19 further frames after
+// the first to settle, asked for once the counter starts.
+void Composite::finishTemporalFrame()
+{
+    camera.projection = renderOptions.savedProjection;
+    camera.update();
+    if (gCompositeTaaRefresh == 0)
+        gCompositeTaaRefresh = 20;
+    if (gCompositeTaaRefresh == 1) {
+        gCompositeTaaRefresh = 0;
+        return;
+    }
+    Tarv::markCompositeDirty(-1);
+    --gCompositeTaaRefresh;
+}
+
+// The HDR range from the context's read-back scale and offset; the direct
+// path also takes "hdr-offset" off.
+void Composite::updateHdrRange(const Render::ColorReadTransform& t, bool subtractOffset)
+{
+    if (!renderOptions.hdrFilter || !renderOptions.hdrAutoUpdate)
+        return;
+    for (int i = 0; i < 4; ++i)
+        if (t.scale[i] != 0) {
+            renderOptions.hdrMin[i] = -t.offset[i] / t.scale[i] - (subtractOffset ? renderOptions.hdrOffset[i] : 0.0f);
+            renderOptions.hdrMax[i] = 1 / t.scale[i] + renderOptions.hdrMin[i];
+        }
 }
 
 void Composite::updateAndRender()
@@ -742,14 +811,8 @@ void Composite::performPendingRequests()
         error["error"] = "Shader Compilation Error";
         sendCallback(error);
     }
-    if (context && renderOptions.hdrFilter && renderOptions.hdrAutoUpdate) {
-        const Render::ColorReadTransform& t = context->colorReadTransform;
-        for (int i = 0; i < 4; ++i)
-            if (t.scale[i] != 0) {
-                renderOptions.hdrMin[i] = -t.offset[i] / t.scale[i];
-                renderOptions.hdrMax[i] = (1 - t.offset[i]) / t.scale[i];
-            }
-    }
+    if (context)
+        updateHdrRange(context->colorReadTransform, false);
 }
 
 bool Composite::selectionNeedsSecondPass() const

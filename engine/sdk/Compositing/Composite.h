@@ -235,6 +235,9 @@ public:
 
 private:
     void setClear();
+    void applyTemporalJitter();
+    void finishTemporalFrame();
+    void updateHdrRange(const Render::ColorReadTransform& t, bool subtractOffset);
     void renderLayers();
     void runUpdate();
     void recomputeDirtyRegions();

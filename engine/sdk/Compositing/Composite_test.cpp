@@ -22,6 +22,7 @@
 #include "Tarv/IBaseLayer.h"
 #include "Tarv/JsonReaders.h"
 #include "Tarv/SdkTestSupport.h"
+#include "context/IContext.h"
 
 namespace {
 
@@ -653,6 +654,77 @@ Tarv::IBaseLayer* makeViewProbe(int32_t id)
 
 // The layers choose their content for the view moved by the stereo view-cone
 // offset; the composite's own camera keeps the real view.
+// The direct drawing path with temporal anti-aliasing: each first render of
+// a frame moves the projection by the next pair of the jitter table (scaled
+// by the jitter size over the window), restores it afterwards, and asks for
+// 19 further frames once the view is at rest; the HDR range follows the
+// context's read-back transform, less "hdr-offset".
+TEST_F(CompositeCommandTest, DirectRenderJittersRefreshesAndTakesTheHdrRange)
+{
+    const double table[10][2] = {{0, 0},           {-0.071377, -0.628415}, {0.200594, 0.871643},
+                                 {-0.446499, 0.025276}, {0.763477, -0.130778}, {0.217196, -0.229839},
+                                 {-0.424561, 0.565462}, {0.480351, -0.818085}, {0.418718, 0.353093},
+                                 {-0.696387, -0.46373}};
+    Compositing::Composite* c = composite(1);
+    ASSERT_NE(c, nullptr);
+    c->alwaysClear = true;
+    c->renderOptions.temporalFsaaFilter = true;
+    c->renderOptions.temporalFsaaJitterSize = 2;
+    const Tarv::vmath::Mat44<double> projection = c->camera.projection;
+    auto pairIndex = [&] {
+        for (int k = 0; k < 10; ++k)
+            if (std::abs(c->renderOptions.jitterOffsetX - 2.0 / 100 * table[k][0]) < 1e-6 &&
+                std::abs(c->renderOptions.jitterOffsetY - 2.0 / 50 * table[k][1]) < 1e-6)
+                return k;
+        return -1;
+    };
+    c->render();
+    const int first = pairIndex();
+    ASSERT_GE(first, 0) << c->renderOptions.jitterOffsetX << ", " << c->renderOptions.jitterOffsetY;
+    c->render();
+    EXPECT_EQ(pairIndex(), (first + 1) % 10);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(c->camera.projection.m[i], projection.m[i]) << "restored, element " << i;
+
+    // Run the refresh down, then count the frames it asks for.
+    auto render = [&] {
+        Tarv::resetDirtyList();
+        c->render();
+        bool all = false;
+        Tarv::getDirtyList(&all);
+        return all;
+    };
+    int guard = 0;
+    while (render() && ++guard < 40) {
+    }
+    ASSERT_LT(guard, 40);
+    int asked = 0;
+    while (render() && asked < 40)
+        ++asked;
+    EXPECT_EQ(asked, 19);
+
+    Render::IContext* context = c->currentContext();
+    if (context) {
+        c->renderOptions.hdrFilter = true;
+        c->renderOptions.hdrAutoUpdate = true;
+        const Render::ColorReadTransform saved = context->colorReadTransform;
+        for (int i = 0; i < 4; ++i) {
+            c->renderOptions.hdrOffset[i] = 0.1f;
+            context->colorReadTransform.scale[i] = 2;
+            context->colorReadTransform.offset[i] = -0.5f;
+        }
+        c->render();
+        context->colorReadTransform = saved;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_FLOAT_EQ(c->renderOptions.hdrMin[i], 0.15f) << i;
+            EXPECT_FLOAT_EQ(c->renderOptions.hdrMax[i], 0.65f) << i;
+        }
+    }
+    c->renderOptions.temporalFsaaFilter = false;
+    c->renderOptions.hdrFilter = false;
+    Tarv::resetDirtyList();
+}
+
 TEST_F(CompositeCommandTest, LayersRenderWithTheViewConeOffset)
 {
     Compositing::LayerManager::instance().registerLayerType("ViewProbe", makeViewProbe);
