@@ -689,6 +689,8 @@ TEST_F(PointBufferLayerTest, PointCloudTreeFilesAreRefusedWithTheirReason)
     for (const Case& c : cases)
         EXPECT_EQ(log.count(c.expected), 1u) << c.expected;
     EXPECT_EQ(log.count("KVTR format version="), 0u) << log.all();
+    // The progressive tree's message names no release the user could look for.
+    EXPECT_EQ(log.count("build "), 0u) << log.all();
 }
 
 // A tree joins a layer only when it carries the first tree's attributes
