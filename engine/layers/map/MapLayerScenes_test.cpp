@@ -45,6 +45,25 @@ std::string premultipliedGlassPng()
 }
 
 // /height/... as height tiles of raisedGround, /draped/... and /flat/... as solid tiles.
+// A 16-bit RGB tile in the engine's raw image container: every pixel kDeep.
+constexpr uint16_t kDeep[3] = {0x8040, 0x4020, 0x2010};
+std::string deepTileRaw()
+{
+    const int n = 16;
+    std::string raw("Tarv1");
+    auto put = [&](const void* p, size_t bytes) { raw.append(static_cast<const char*>(p), bytes); };
+    const uint32_t length = n * n * 6;
+    const uint16_t side = n;
+    const uint8_t format = 10;  // RGB16
+    put(&length, 4);
+    put(&side, 2);
+    put(&side, 2);
+    put(&format, 1);
+    for (int i = 0; i < n * n; ++i)
+        put(kDeep, 6);
+    return raw;
+}
+
 class LayerTileServer {
 public:
     LayerTileServer()
@@ -55,7 +74,7 @@ public:
     }
     void serve(const HttpRequestSeen& request, const std::function<bool(const std::string&)>& send)
     {
-        static const std::regex kPath("/(height|draped|flat|solid|glass)/(\\d+)/(\\d+)/(\\d+)\\.(raw|png)");
+        static const std::regex kPath("/(height|draped|flat|solid|glass|deep)/(\\d+)/(\\d+)/(\\d+)\\.(raw|png)");
         std::smatch m;
         if (!std::regex_match(request.path, m, kPath)) {
             send(TestHttpServer::response(404, "no such tile"));
@@ -68,6 +87,8 @@ public:
         else if (m[1] == "solid")
             send(TestHttpServer::response(200, MapTest::solidTilePng(kSolid[0], kSolid[1], kSolid[2]),
                                           {"Content-Type: image/png"}));
+        else if (m[1] == "deep")
+            send(TestHttpServer::response(200, deepTileRaw(), {"Content-Type: application/octet-stream"}));
         else if (m[1] == "glass")
             send(TestHttpServer::response(200, premultipliedGlassPng(), {"Content-Type: image/png"}));
         else if (m[1] == "draped")
@@ -221,6 +242,31 @@ TEST_F(MapLayerScene, AMovedDrapedImageIsPlacedAnew)
     EXPECT_FALSE(nearColour(before.at(east[0], east[1]), kDraped)) << describePixel(before.at(east[0], east[1]));
     EXPECT_FALSE(nearColour(after.at(west[0], west[1]), kDraped)) << describePixel(after.at(west[0], west[1]));
     EXPECT_TRUE(nearColour(after.at(east[0], east[1]), kDraped)) << describePixel(after.at(east[0], east[1]));
+}
+
+} // namespace
+
+namespace {
+
+// Colour queries over a 16-bit image tile answer 16-bit values whichever way
+// the frame is drawn: by the plain read of the drawn pixel, and, with
+// "hdr-readback" or "hdr-filter" on, from the high dynamic range pass, which
+// keeps the tile's own 16 bits.
+TEST_F(MapLayerScene, ColourQueriesOverDeepTilesAnswerSixteenBits)
+{
+    LayerTileServer tiles;
+    RUN_LAYER_SCENE("map2d_deep_colour.json", tiles.server.port());
+    const std::vector<Json::Value> answers = events("colorAt");
+    ASSERT_EQ(answers.size(), 3u) << log();
+    for (size_t i = 0; i < answers.size(); ++i) {
+        const Json::Value& o = answers[i]["event"]["options"];
+        EXPECT_EQ(o["color-depth"].asInt(), 16) << i << ": " << o.toStyledString();
+        if (i == 0)
+            continue;  // the drawn 8-bit pixel, widened
+        EXPECT_NEAR(o["r16"].asInt(), kDeep[0], 64) << i << ": " << o.toStyledString();
+        EXPECT_NEAR(o["g16"].asInt(), kDeep[1], 64) << i << ": " << o.toStyledString();
+        EXPECT_NEAR(o["b16"].asInt(), kDeep[2], 64) << i << ": " << o.toStyledString();
+    }
 }
 
 } // namespace
