@@ -888,7 +888,8 @@ void FeatureLayer::requestCurveFontMetrics(const std::string& fontName, int32_t 
         request.url = fontName;
         // Its own job: the conversion settings are this request's.
         request.flags |= Resource::Request::NoShare;
-        manager->loadWithHandler(font, ownerId, request);
+        if (auto loaded = std::dynamic_pointer_cast<Slug::Slug>(manager->loadWithHandler(font, ownerId, request)))
+            font = loaded;
     } else {
         font->failed = true;
     }
