@@ -249,13 +249,16 @@ TEST_F(MapLayerScene, AMovedDrapedImageIsPlacedAnew)
 namespace {
 
 // Colour queries over a 16-bit image tile answer 16-bit values whichever way
-// the frame is drawn: by the plain read of the drawn pixel, and, with
-// "hdr-readback" or "hdr-filter" on, from the high dynamic range pass, which
-// keeps the tile's own 16 bits.
-TEST_F(MapLayerScene, ColourQueriesOverDeepTilesAnswerSixteenBits)
+// the frame is drawn and whichever view draws the tile (2D map, imagery
+// draped on the terrain, image tiles of the 3D map): by the plain read of the
+// drawn pixel, and, with "hdr-readback" or "hdr-filter" on, from the high
+// dynamic range pass, which keeps the tile's own 16 bits.
+class DeepColourScene : public MapLayerScene, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DeepColourScene, ColourQueriesOverDeepTilesAnswerSixteenBits)
 {
     LayerTileServer tiles;
-    RUN_LAYER_SCENE("map2d_deep_colour.json", tiles.server.port());
+    RUN_LAYER_SCENE(GetParam(), tiles.server.port());
     const std::vector<Json::Value> answers = events("colorAt");
     ASSERT_EQ(answers.size(), 3u) << log();
     for (size_t i = 0; i < answers.size(); ++i) {
@@ -263,11 +266,15 @@ TEST_F(MapLayerScene, ColourQueriesOverDeepTilesAnswerSixteenBits)
         EXPECT_EQ(o["color-depth"].asInt(), 16) << i << ": " << o.toStyledString();
         if (i == 0)
             continue;  // the drawn 8-bit pixel, widened
-        EXPECT_NEAR(o["r16"].asInt(), kDeep[0], 64) << i << ": " << o.toStyledString();
-        EXPECT_NEAR(o["g16"].asInt(), kDeep[1], 64) << i << ": " << o.toStyledString();
-        EXPECT_NEAR(o["b16"].asInt(), kDeep[2], 64) << i << ": " << o.toStyledString();
+        EXPECT_NEAR(o["r16"].asInt(), kDeep[0], 40) << i << ": " << o.toStyledString();
+        EXPECT_NEAR(o["g16"].asInt(), kDeep[1], 40) << i << ": " << o.toStyledString();
+        EXPECT_NEAR(o["b16"].asInt(), kDeep[2], 40) << i << ": " << o.toStyledString();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Views, DeepColourScene,
+                         ::testing::Values("map2d_deep_colour.json", "terrain_deep_colour.json",
+                                           "map_deep_colour.json"));
 
 } // namespace
 
