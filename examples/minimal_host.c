@@ -77,6 +77,7 @@ static sORQ_TemplateSettings StartingSettings(void)
 static int Run(void)
 {
     wchar_t text[512];
+    wchar_t expected[32];
     wchar_t cameraId[ORQ_NAME_LENGTH];
     wchar_t templateId[ORQ_NAME_LENGTH];
     sORQ_Camera camera;
@@ -91,6 +92,12 @@ static int Run(void)
     if (!Check(gORQ_GetVersionInfo(text, 512), "gORQ_GetVersionInfo"))
         return 0;
     printf("library: %ls\n", text);
+    /* The library loaded must be the one the headers describe. */
+    swprintf(expected, 32, L"%d.%d.%d", ORQ_VERSION_MAJOR, ORQ_VERSION_MINOR, ORQ_VERSION_PATCH);
+    if (wcscmp(text, expected) != 0) {
+        fprintf(stderr, "the library is %ls, the headers %ls\n", text, expected);
+        return 0;
+    }
     if (!Check(gORQ_GetProjectDirectory(text, 512), "gORQ_GetProjectDirectory"))
         return 0;
     printf("projects are kept in %ls\n", text);

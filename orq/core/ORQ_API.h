@@ -611,8 +611,9 @@ ORQ_API int gORQ_IsInitialized(void);
 ORQ_API int gORQ_ThreadInit(void);
 /* Ends what gORQ_ThreadInit announced for the calling thread. */
 ORQ_API int gORQ_ThreadRelease(void);
-/* The library's name and version as text ("ORQ 1.0.0 ..."), cut to
-   capacity characters (4 when cut or capacity < 1). */
+/* The library's version as text, "MAJOR.MINOR.PATCH" ("1.0.0"; the
+   headers' version macros give the same at compile time), cut to capacity
+   characters (4 when cut or capacity < 1). */
 ORQ_API int gORQ_GetVersionInfo(wchar_t* buffer, int capacity);
 /* Sets the unit of every length the calls take and give (eWorkingUnits);
    0 returns to the kernel default (millimetres). For this process only:
@@ -764,10 +765,12 @@ ORQ_API int gORQ_Template_Obj_AddComponent(void* handle, const wchar_t* id);
 ORQ_API int gORQ_Template_Obj_RemoveComponent(void* handle, const wchar_t* id);
 
 /* The scale bar of the handle: name, description, times, end points and
-   length (the measured fields are 0 or DBL_MAX: a catalogue bar has none). */
+   length; the measured fields are ORQ_UNDEFINED_INT and DBL_MAX (a
+   catalogue bar has none). */
 ORQ_API int gORQ_Scale_Obj_GetData(void* handle, sORQ_Scale* scale);
-/* Sets the end point numbers, the length (working unit, above 0) and the
-   nearby-point option of the scale bar (handle opened for writing). */
+/* Sets the end point numbers (two different ones), the length (working
+   unit, above 0, or DBL_MAX while not known) and the nearby-point option of
+   the scale bar (handle opened for writing). */
 ORQ_API int gORQ_Scale_Obj_UpdateData(void* handle, int point1, int point2, double distance, bool useNonCodedNearby);
 
 /* The camera of the handle: every field of the record. */
@@ -780,9 +783,9 @@ ORQ_API int gORQ_Camera_Obj_UpdateDistortion(void* handle, const sORQ_CameraDist
    in millimetres); an existing file is replaced. */
 ORQ_API int gORQ_Camera_Obj_ExportIOR(void* handle, const wchar_t* path);
 
-/* The numbers of match points, target points and poses of the adapter of
-   the handle (0, 0, 0 for a two-point adapter). Counts are written as 0
-   first, so they hold 0 on every failure. */
+/* The numbers of match points, target points and poses of the multi-point
+   adapter of the handle (4 for a two-point adapter). Counts are written as
+   0 first, so they hold 0 on every failure. */
 ORQ_API int gORQ_Adapter_Obj_GetCounts(void* handle, unsigned int* matchPoints, unsigned int* targetPoints,
                                        unsigned int* poses);
 /* A multi-point adapter: name, description, times, type, the two limits and

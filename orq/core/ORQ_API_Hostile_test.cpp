@@ -167,6 +167,19 @@ std::wstring W(const QString& s)
     return s.toStdWString();
 }
 
+// A camera of 100 x 100 pixels, enough to create and use.
+sORQ_Camera HostileSmallCamera(const wchar_t* name)
+{
+    sORQ_Camera cam;
+    std::memset(&cam, 0, sizeof(cam));
+    SetText(cam.sName, ORQ_NAME_LENGTH, name);
+    cam.iResolutionX = 100;
+    cam.iResolutionY = 100;
+    cam.dSensorWidth = cam.dSensorHeight = 10;
+    cam.dCK = 20;
+    return cam;
+}
+
 // A small measurable scene: its files, the components and what the next
 // measurement starts from.
 void PrepareMeasurement(const QString& folder, int images, OrqTesting::sSyntheticScene* scene)
@@ -404,13 +417,7 @@ TEST_F(HostileTest, OnlyComponentsAndMeasurementsOpen)
         }
     }
     // Nothing stays held: a camera can be made.
-    sORQ_Camera cam;
-    std::memset(&cam, 0, sizeof(cam));
-    SetText(cam.sName, ORQ_NAME_LENGTH, L"C");
-    cam.iResolutionX = 100;
-    cam.iResolutionY = 100;
-    cam.dSensorWidth = cam.dSensorHeight = 10;
-    cam.dCK = 20;
+    const sORQ_Camera cam = HostileSmallCamera(L"C");
     wchar_t id[256];
     EXPECT_EQ(gORQ_Components_CreateCamera(&cam, id, 256), orq_Success);
 }
@@ -456,13 +463,7 @@ TEST_F(HostileTest, LogLinesOfFailedCallsNameTheCallAndTheReason)
     EXPECT_EQ(gORQ_Components_Import(orq_Cmp_Reference, L"", L"/nonexistent.obc", orq_FormatOBC, id, 256),
               orq_InputInvalid);
 
-    sORQ_Camera cam;
-    std::memset(&cam, 0, sizeof(cam));
-    SetText(cam.sName, ORQ_NAME_LENGTH, L"logged camera");
-    cam.iResolutionX = 100;
-    cam.iResolutionY = 100;
-    cam.dSensorWidth = cam.dSensorHeight = 10;
-    cam.dCK = 20;
+    const sORQ_Camera cam = HostileSmallCamera(L"logged camera");
     wchar_t small[4];
     EXPECT_EQ(gORQ_Components_CreateCamera(&cam, small, 4), orq_InputInvalid);
 
