@@ -598,10 +598,12 @@ typedef int (*tORQ_NoGUIProgressCallback)(sORQ_NoGUIProgressInfo* info, unsigned
    model, the kernel database, missing settings ("Kernel/..."), and the
    project and backup folders (created when missing). */
 ORQ_API int gORQ_Init(int language);
-/* Counts one user down; the last one closes every handle and measurement
-   the host left open (saving them), stops the kernel session and frees what
-   Init made (the engine stays until the process ends). 2 when the library
-   is not initialised. Not while a GUI entry runs. */
+/* Counts one user down; the last one closes the handles the host left
+   open, ends a measurement without GUI that still runs (its waiters get 2),
+   stops the kernel session and frees what Init made (the engine stays until
+   the process ends). Loaded measurements are not saved by it: close them
+   with gORQ_Project_CloseMeasurement first. 2 when the library is not
+   initialised. Not while a GUI entry runs. */
 ORQ_API int gORQ_Release(void);
 /* 0 when initialised, else 2. */
 ORQ_API int gORQ_IsInitialized(void);

@@ -353,7 +353,11 @@ TEST_F(SceneTest, ExampleModelIsDrawnAndMeasured)
 // beyond.
 TEST_F(SceneTest, ExampleGeoJsonFeaturesTakeTheirStyle)
 {
-    RUN_SCENE("geojson_features.json");
+    // A target as large as the composite's window (the scene tests' default is 64x48).
+    const int code = run("geojson_features.json", "--size 128x96");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
     expectGolden("features.png", "geojson_features.golden.png", 2, 8);
     const Image features = shot("features.png");
     ASSERT_EQ(features.width, 128);
