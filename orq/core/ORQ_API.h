@@ -16,8 +16,8 @@
  *   these hold for all:
  * - Before gORQ_Init (and after the last gORQ_Release) every call but
  *   gORQ_Init gives 2.
- * - A null pointer, a capacity or count of 0, or a code outside its
- *   enumeration gives 4. A handle that is not open (never opened, or closed)
+ * - A null pointer, a capacity of 0 or a code outside its enumeration
+ *   gives 4. A handle that is not open (never opened, or closed)
  *   gives 6; a handle of another kind of object than the call expects gives
  *   4. Writes need a handle opened with orq_OpenReadWrite, else 7. 5 when
  *   the kernel refuses a lock.
@@ -171,7 +171,8 @@ typedef enum eUserInterfaceMode {
 } eUserInterfaceMode;
 
 /* The flags of gORQ_Project_MeasureWithGUI and
-   gORQ_Project_StartMeasureNoGUI, any combination (at most 16383).
+   gORQ_Project_StartMeasureNoGUI, any combination (0 to 32767; the bit
+   16384 closes the dialog by itself after a green quality result).
    Without the GUI these apply: NoImageMeasurement, NoImageOrientation,
    NoPointAssignment, NoFinalAdjustment, NoAdapterSearch and NoImageSort
    switch the step off; ReMeasureAllImages, ReOrientAllImages and
