@@ -262,6 +262,7 @@ set(ORQ_COPYRIGHT "Copyright (C) ${ORQ_BUILD_YEAR}")  # the company is appended 
 set(ORQ_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ORQ_Version.h.in ${ORQ_GENERATED_DIR}/ORQ_Version.h @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ORQ_Export.h.in ${ORQ_GENERATED_DIR}/ORQ_Export.h COPYONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/ORQ_APIVersion.h.in ${ORQ_GENERATED_DIR}/ORQ_APIVersion.h @ONLY)
 add_library(orq_build_info INTERFACE)
 target_include_directories(orq_build_info INTERFACE ${ORQ_GENERATED_DIR})
 

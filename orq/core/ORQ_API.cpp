@@ -56,6 +56,9 @@ extern "C" {
 
 ORQ_API int gORQ_Init(int language)
 {
+    // 0 takes the language of the settings; 1 to 10 name one.
+    if (language < 0 || language > 10)
+        return orq_InputInvalid;
     try {
         cORQ_Instance* instance = cORQ_Instance::CreateInstance();
         if (!instance)

@@ -1,33 +1,103 @@
 /*
- * The C interface of libORQ.so: life cycle and settings, kernel objects,
- * component catalogues and objects, projects and measurements, and the GUI
- * entries. Plain C; every function returns an eReturnCodes value.
+ * ORQ_API.h: the C interface of libORQ.so (installed as <orq/ORQ_API.h>).
  *
- * Common rules
- * - Before gORQ_Init (and after the last gORQ_Release) every call gives 2.
- * - A null pointer, a capacity of 0, a code outside its enumeration or a
- *   text longer than its record field gives 4. A handle that is not open
- *   (never opened, or closed) gives 6; a handle of another kind of object
- *   than the call expects gives 4.
- * - Writes need a handle opened with orq_OpenReadWrite, else 7. 5 when the
- *   kernel refuses a lock.
- * - Text is NUL-terminated wchar_t. Output text never writes more than its
- *   capacity (in characters) and is always terminated; when it had to be cut
- *   the call gives 4 (the buffer then holds the cut text). Text fields of
- *   records are cut to the field silently.
- * - Lists never receive more elements than the capacity given.
- * - Lengths are in the working unit (gORQ_SetWorkingUnit; millimetres while
- *   the kernel default is in force), angles in the library's angle unit
- *   (setting "GUI/AngleUnit": 1 degree, 2 gon, 3 radian).
+ * Life cycle and settings, kernel objects, component catalogues and objects,
+ * projects and measurements, and the GUI entries. Plain C (C99 or C++); it
+ * includes only the headers beside it: ORQ_APIVersion.h (ORQ_VERSION_MAJOR,
+ * _MINOR, _PATCH), ORQ_Export.h (the export marker) and ORQ_ReturnCodes.h
+ * (eReturnCodes).
+ *
+ * Results
+ * - Every function returns an eReturnCodes value: 0 success, 1 failed,
+ *   2 not initialised, 4 input invalid, 5 locking data failed, 6 object not
+ *   opened, 7 object not writable, 8 not running, 9 time-out, 10 cancelled,
+ *   11 failed to open the kernel database, 12 failed to load the kernel
+ *   module. Each function's comment says what its results mean for it;
+ *   these hold for all:
+ * - Before gORQ_Init (and after the last gORQ_Release) every call but
+ *   gORQ_Init gives 2.
+ * - A null pointer, a capacity of 0 or a code outside its enumeration
+ *   gives 4. A handle that is not open (never opened, or closed)
+ *   gives 6; a handle of another kind of object than the call expects gives
+ *   4. Writes need a handle opened with orq_OpenReadWrite, else 7. 5 when
+ *   the kernel refuses a lock.
  * - 1 when the library or its kernel cannot do what was asked for a reason
  *   of its own: a file that is no project or cannot be read or written, a
- *   project that exists already, a measurement that failed. The log says
- *   what went wrong.
+ *   project that exists already, a measurement that failed.
  * - No exception ever leaves a call: it gives 1.
+ * - No call gives the text of what went wrong: the log does. Every failed
+ *   call that is not plain bad input writes a line naming the call and the
+ *   reason to the log: ORQ.log in the application-data folder
+ *   ($ORQ_APPDATA_DIR, default ~/.local/share/ORQ), information and above,
+ *   unless an ORQ.logger file (log4cxx properties) in that folder
+ *   configures the logging otherwise.
+ *
+ * Text
+ * - Text is NUL-terminated wchar_t (UTF-32 on Linux). Capacities count
+ *   characters, the terminating NUL included.
+ * - Text the host hands in must end within its limit: an argument within
+ *   its documented length, a record's text field within the field (the
+ *   field's last element may be the NUL at the latest). Longer text gives 4
+ *   and nothing is written.
+ * - Text the library hands out into a buffer argument never goes beyond the
+ *   capacity and is always terminated; when it had to be cut the call gives
+ *   4 (the buffer then holds the cut text). Text the library writes into a
+ *   record's field (names, descriptions, identifiers of lists) is cut to
+ *   the field and terminated without a result of its own.
+ *
+ * Numbers, indices and units
+ * - Indices (cameraIndex, imageIndex, adapterIndex) count from 0, in the
+ *   order the kernel keeps: cameras in the order of the template's
+ *   components, images in the order they were added, adapters in the
+ *   order of the template's components. Point numbers are the kernel's
+ *   numbers of the points (coded targets their code, uncoded points from
+ *   iFirstUncodedPointNumber on), not indices.
+ * - Lists never receive more elements than the capacity given; a list read
+ *   writes the first elements in the kernel's order. Ask the matching count
+ *   first.
+ * - Lengths are in the working unit (gORQ_SetWorkingUnit; millimetres while
+ *   the kernel default is in force). Angles are in the library's angle unit,
+ *   the setting "GUI/AngleUnit" of the user's settings (1 degree, the
+ *   default; 2 gon; 3 radian), which the GUI's settings page changes and no
+ *   call reads or sets. Image coordinates are pixels from the top-left
+ *   corner. Times are seconds since 1970 (UTC).
+ * - Files the exports write have lengths in millimetres and angles in
+ *   radians, whatever the working and angle units.
+ * - DBL_MAX in a double (and ORQ_UNDEFINED_INT in an int) means "no value":
+ *   the kernel holds none, or the host sets none.
+ *
+ * Threads
+ * - gORQ_Init makes the Qt application object when the host has none, on
+ *   the calling thread; the GUI entries (gORQ_Project_MeasureWithGUI,
+ *   gORQ_GUI_ShowComponentGallery, gORQ_GUI_ShowAddImages) run on that
+ *   thread only (1 on any other). Every other call may come from any
+ *   thread: the library runs them one after the other (a wait for a
+ *   measurement does not hold the others up). gORQ_ThreadInit and
+ *   gORQ_ThreadRelease announce a further host thread to the kernel.
+ * - The progress callback runs on a thread of the kernel, never the host's.
+ *
+ * Ownership
+ * - Handles (gORQ_Object_Open) belong to the host until gORQ_Object_Close;
+ *   the last gORQ_Release closes what is left open. Arrays a record points
+ *   to (pItems, pPoints, piResults, pMatchPnts, ...) belong to the caller:
+ *   the library only reads or fills them during the call and keeps no
+ *   pointer. The library hands out no memory the host would have to free.
+ *
+ * Files and folders (README, "Using libORQ.so from a host")
+ * - Settings: $XDG_CONFIG_HOME/Velmar Optics/ORQ.conf (default
+ *   ~/.config/...). gORQ_SetProjectDirectory and the GUI write to it.
+ * - Application data: $ORQ_APPDATA_DIR, default $XDG_DATA_HOME/ORQ
+ *   (~/.local/share/ORQ): ORQ.log, ORQ.logger, fonts, the camera model,
+ *   crash reports, and the kernel database (ORQ.mxpk) unless
+ *   $ZEPH_DATA_DIR or the setting "Kernel/DataFolder" names another folder.
+ * - Projects: ORQ-Projects (each measurement a folder <name>/ with
+ *   <name>.xpk and its images) and ORQ-Backup in $ORQ_DOCUMENTS_DIR,
+ *   default ~/Documents, unless gORQ_SetProjectDirectory moved them.
  */
 #ifndef ORQ_API_H
 #define ORQ_API_H
 
+#include "ORQ_APIVersion.h"
 #include "ORQ_Export.h"
 #include "ORQ_ReturnCodes.h"
 
@@ -43,6 +113,7 @@ extern "C" {
 
 /* ---- enumerations -------------------------------------------------------- */
 
+/* Length units of gORQ_SetWorkingUnit. */
 typedef enum eWorkingUnits {
     orq_WorkingUnit_default = 0,
     orq_WorkingUnit_mm = 1,
@@ -55,8 +126,10 @@ typedef enum eWorkingUnits {
     orq_WorkingUnit_yard = 8
 } eWorkingUnits;
 
+/* How gORQ_Object_Open locks the object. */
 typedef enum eOpenModes { orq_OpenRead = 0, orq_OpenReadWrite = 1 } eOpenModes;
 
+/* Kinds of catalogue items (the kind arguments and iType of list items). */
 typedef enum eComponents {
     orq_Cmp_Template = 0,
     orq_Cmp_Camera = 1,
@@ -66,8 +139,11 @@ typedef enum eComponents {
     orq_Cmp_AdapterGroup = 5
 } eComponents;
 
+/* File formats of gORQ_Components_Import: OBC (lines "number X Y Z") and OCN
+   (lines "name X Y Z") for reference sets, IOR for cameras. */
 typedef enum eFileFormats { orq_FormatOBC = 0, orq_FormatOCN = 1, orq_FormatIOR = 2 } eFileFormats;
 
+/* Bits of sORQ_Point.iValidValues. */
 typedef enum eValidComponents {
     orq_ValidNumber = 1,
     orq_ValidName = 2,
@@ -77,12 +153,16 @@ typedef enum eValidComponents {
     orq_ValidRays = 32
 } eValidComponents;
 
+/* sORQ_ComponentListItem.iSubType of adapters. */
 typedef enum eComponentSubtype {
     orq_CmpST_None = 0,
     orq_CmpST_AdapterTwoPnt = 1,
     orq_CmpST_AdapterMulti = 2
 } eComponentSubtype;
 
+/* The mode of gORQ_Project_MeasureWithGUI: how much of the measurement
+   dialog the user sees, from a progress page only (Minimal) to every panel
+   (Advanced). */
 typedef enum eUserInterfaceMode {
     orq_UserInterfaceMode_Minimal = 0,
     orq_UserInterfaceMode_Reduced = 1,
@@ -90,6 +170,15 @@ typedef enum eUserInterfaceMode {
     orq_UserInterfaceMode_Advanced = 3
 } eUserInterfaceMode;
 
+/* The flags of gORQ_Project_MeasureWithGUI and
+   gORQ_Project_StartMeasureNoGUI, any combination (0 to 32767; the bit
+   16384 closes the dialog by itself after a green quality result).
+   Without the GUI these apply: NoImageMeasurement, NoImageOrientation,
+   NoPointAssignment, NoFinalAdjustment, NoAdapterSearch and NoImageSort
+   switch the step off; ReMeasureAllImages, ReOrientAllImages and
+   KeepPointAssignment work as named. The others concern the dialog and are
+   ignored without it (a measurement without GUI never asks for further
+   images and never shows anything). */
 typedef enum eMeasureFlag {
     orq_MeasureFlag_Default = 0,
     orq_MeasureFlag_NoAdditionalImages = 1,
@@ -109,6 +198,7 @@ typedef enum eMeasureFlag {
     orq_MeasureFlag_Silent = 8192
 } eMeasureFlag;
 
+/* Which measured points gORQ_Project_GetCoordinate(Count|s) take. */
 typedef enum ePointTypes {
     orq_PointType_All = 0,
     orq_PointType_Coded = 1,
@@ -117,6 +207,7 @@ typedef enum ePointTypes {
     orq_PointType_AdapterMatch = 4
 } ePointTypes;
 
+/* The verdicts of sORQ_MagicNumbers. */
 typedef enum eQualityState {
     orq_QualityState_NotChecked = 0,
     orq_QualityState_PassedGreen = 1,
@@ -124,6 +215,7 @@ typedef enum eQualityState {
     orq_QualityState_Failed = 3
 } eQualityState;
 
+/* Indices of sORQ_MagicNumbers.iCheckResults. */
 typedef enum eQualityCheckIndex {
     orq_QualityCheck_Sigma0 = 0,
     orq_QualityCheck_MedianRMS = 1,
@@ -149,18 +241,25 @@ typedef enum eComponentPages {
     orq_CmpPg_Codemaker = 8
 } eComponentPages;
 
-/* A native window id of the host (0 = none). */
+/* A native window id of the host (an X11 window id; 0 = none): the
+   library's dialogs are centred on it and stay above it. */
 typedef void* ORQ_WindowHandle;
 
 /* ---- records ------------------------------------------------------------- */
 
+/* Sizes of the records' text fields, in characters with the terminating
+   NUL, and of the scale residuals. */
 #define ORQ_NAME_LENGTH 256
 #define ORQ_POINT_NAME_LENGTH 128
 #define ORQ_DESCRIPTION_LENGTH 1024
 #define ORQ_MAX_SCALE_RESIDUALS 64
 
 /* One 3D point. iValidValues (eValidComponents) says which fields hold
-   values; a read sets it, a write honours it (the number is always taken). */
+   values; a read sets it, a write honours it (the number is always taken).
+   iNum is the point number; iState the kernel's state bits (0x400 coded,
+   0x80 adapter target, 0x10000 adapter match point); dX, dY, dZ the
+   coordinates and dSx, dSy, dSz their standard deviations (working unit);
+   iRays the number of images the point was measured in. */
 typedef struct sORQ_Point {
     int iValidValues;
     int iNum;
@@ -173,7 +272,9 @@ typedef struct sORQ_Point {
     int iRays;
 } sORQ_Point;
 
-/* A pose. Valid bits: 1 number, 2 name, 8 position, 16 angles, 32 position
+/* A pose: position (working unit) and angles omega, phi, kappa (angle unit)
+   with their standard deviations. iNum is the image's (or adapter pose's)
+   number. Valid bits: 1 number, 2 name, 8 position, 16 angles, 32 position
    deviations, 64 angle deviations. */
 typedef struct sORQ_6DoF {
     int iValidValues;
@@ -185,6 +286,9 @@ typedef struct sORQ_6DoF {
     double dSom, dSph, dSka;
 } sORQ_6DoF;
 
+/* One catalogue item: identifier and name, kind (eComponents), adapter
+   subtype (eComponentSubtype), and in a template the number of times the
+   template uses it (uAmount; 0 counts as 1 on writes). */
 typedef struct sORQ_ComponentListItem {
     wchar_t sID[ORQ_NAME_LENGTH];
     wchar_t sName[ORQ_NAME_LENGTH];
@@ -193,16 +297,21 @@ typedef struct sORQ_ComponentListItem {
     unsigned int uAmount;
 } sORQ_ComponentListItem;
 
+/* The name of a measurement project in the project directory. */
 typedef struct sORQ_ProjectInfo {
     wchar_t sName[ORQ_NAME_LENGTH];
 } sORQ_ProjectInfo;
 
+/* What the adapter search found for one adapter: its name and the numbers
+   of the points it assigned, at most uCapacity of them into piResults. */
 typedef struct sORQ_AdapterResult {
     wchar_t sName[ORQ_NAME_LENGTH];
     int* piResults;            /* owned by the caller */
     unsigned int uCapacity;
 } sORQ_AdapterResult;
 
+/* A reference point set: the points of known coordinates that orient the
+   images and give the measurement its coordinate system. */
 typedef struct sORQ_Reference {
     wchar_t sName[ORQ_NAME_LENGTH];
     unsigned int uPointCapacity; /* points in pPoints (reads: at most this many) */
@@ -212,7 +321,78 @@ typedef struct sORQ_Reference {
     wchar_t sDescription[ORQ_DESCRIPTION_LENGTH];
 } sORQ_Reference;
 
-/* The measurement settings of a template. */
+/* The measurement settings of a template, field by field: meaning; unit;
+   range (what the template editor offers; the library stores what it is
+   given); the default of a new template, which is what a host should start
+   from (examples/minimal_host.c fills a record with them).
+   - bExecMeasureProc: measure the images (find the targets). true.
+   - bExecOrientProc: orient the images from the reference points. true.
+   - bExecAssignProc: assign the uncoded targets to 3D points. true.
+   - bExecAdapterProc: search the adapters among the 3D points after
+     measuring (automatic adapter correction). true.
+   - bExecBundleProc: final bundle adjustment. true.
+   - bAutoCloseDialog: the measurement dialog closes itself when the
+     measurement ends (GUI only). false.
+   - bSkipAddImageDlg: the measurement dialog starts without asking for
+     images (GUI only). false.
+   - bLoadTargetsFromFile: "Image coordinates from file": true reads each
+     image's targets from the sidecar <image>.zobs beside it; false searches
+     the image's pixels for circular and coded targets. false.
+   - bMeasureOnlyNewImages: a further run measures only images not measured
+     before. false.
+   - bAcceptPointlessImage: an image without measured targets counts as
+     measured (true) or as unmeasured (false). false.
+   - bPreprocessNoisyImage: filter noisy images before the target search.
+     false.
+   - iMeasureCode: the coded-target set: 0 147 codes, 1 516 codes, 2 10000
+     codes, 3 2600 codes. 1.
+   - iMeasureColor: target colour: 1 white targets, 2 white and black,
+     0 (or any other) black. 1.
+   - iCodeRangeBegin, iCodeRangeEnd: the code numbers in use; coded targets
+     outside are left out (the bundle protocol names them). 1 to the set's
+     highest number (147, 516, 10000, 2600). 1 and 516.
+   - dTargetDiameterMM: inner diameter of the coded targets; working unit;
+     0 to 1000. 5 mm.
+   - bAllowTinyTargets: accept very small targets. false.
+   - dTargetDiameter: diameter of the uncoded targets; working unit; DBL_MAX
+     for none (the template editor does not show it). DBL_MAX.
+   - iTargetDiameterMinPix, iTargetDiameterMaxPix: the smallest and largest
+     target diameter searched for; pixels; 0 to 1000. 5 and 100.
+   - iEdgeOperator: edge operator of the target search: 0 Sobel, 1 Canny,
+     2 sub-pixel. 0.
+   - iContrastOfEdge: least contrast of a target's edge; grey values 0 to
+     255. 30.
+   - iEllipsenEdges: search rays to detect ellipses: 0 8 rays, 1 16, 2 32,
+     3 64. 1.
+   - dEllipsenMaxStdDev: largest deviation of an edge from its ellipse;
+     pixels; 0 to 1000. 0.1.
+   - dMaxDiameterRatio: largest ratio of an ellipse's axes; 1 to 1000. 3.
+   - iSizeOfReference: size of the reference in the images: 0 small,
+     1 medium, 2 large. 1.
+   - bOrientOnlyNewImages: a further run orients only images not oriented
+     before. false.
+   - bClearOldAssignments: a further run deletes the old point assignments
+     first. false.
+   - iFirstUncodedPointNumber: the number of the first uncoded point (the
+     next ones count up from it); 0 to 1000000. 10000.
+   - iAssignAccuracy: how many candidates the assignment tries per target:
+     0 all ("Complete"), else 40 ("Fast") to 400 in steps of 40. 200.
+   - iBundleMinRayCnt: least number of images a target must be measured in
+     to take part in the adjustment; 2 to 10000000 (less counts as 2). 3.
+   - dBundleSigma0Border: the adjustment ends once sigma 0 changes by less;
+     millimetres (the template editor shows it times 1000); 0 to 1. 0.0001.
+   - dBundleWeightOfCodedTargets, dBundleWeightOfUncodedTargets,
+     dBundleWeightOfManualTargets: relative weights of the observations of
+     coded, uncoded and manually measured targets; above 0 (0 or less counts
+     as 1). 1 each.
+   - dBundleWarnSigma0Border: sigma 0 above which the measurement is
+     flagged; millimetres; DBL_MAX for none. DBL_MAX.
+   - bAcceptAdapterOnlyWithCodedPnt: an adapter counts as found only with a
+     coded target among its points. true.
+   - iFirstUncodedAdapterNumber: the number of the first uncoded adapter
+     target point; 0 to 10000000. 20000.
+   - dAdapterDistToleranceFactor: tolerance of the adapter point assignment,
+     3 (strict) to 9 (loose). 5. */
 typedef struct sORQ_TemplateSettings {
     bool bExecMeasureProc;
     bool bExecOrientProc;
@@ -255,6 +435,8 @@ typedef struct sORQ_TemplateSettings {
     double dAdapterDistToleranceFactor;
 } sORQ_TemplateSettings;
 
+/* A measurement template: the components a measurement uses (cameras, a
+   reference set, scale bars, adapters; pItems) and its settings. */
 typedef struct sORQ_Template {
     wchar_t sName[ORQ_NAME_LENGTH];
     unsigned int uItemCount;        /* items in pItems (reads: the capacity) */
@@ -265,6 +447,11 @@ typedef struct sORQ_Template {
     wchar_t sDescription[ORQ_DESCRIPTION_LENGTH];
 } sORQ_Template;
 
+/* A scale bar: the point numbers of its two ends (iPoint1, iPoint2) and its
+   length (dDistance, working unit). After a measurement: the point numbers
+   measured for its ends, the measured length and the ends' coordinates.
+   bUseNonCodedPointsNearby takes the uncoded points next to the coded end
+   points as the ends. */
 typedef struct sORQ_Scale {
     wchar_t sName[ORQ_NAME_LENGTH];
     int iPoint1;
@@ -281,8 +468,10 @@ typedef struct sORQ_Scale {
     wchar_t sDescription[ORQ_DESCRIPTION_LENGTH];
 } sORQ_Scale;
 
-/* A calibrate flag set means the value is estimated by the bundle; clear
-   means it is held fixed. */
+/* The distortion model of a camera: principal point offset dXh, dYh
+   (working unit), radial A1 to A3, decentring B1, B2, affinity and shear
+   C1, C2. A calibrate flag set means the value is estimated by the bundle;
+   clear means it is held fixed. */
 typedef struct sORQ_CameraDistortion {
     double dXh;
     bool bCalibXh;
@@ -305,6 +494,9 @@ typedef struct sORQ_CameraDistortion {
     bool bCalibC2;
 } sORQ_CameraDistortion;
 
+/* A camera: image size in pixels, sensor size and principal distance dCK
+   (working unit), the distortion model. Images added for the camera must
+   have its resolution (either orientation). */
 typedef struct sORQ_Camera {
     wchar_t sName[ORQ_NAME_LENGTH];
     int iResolutionX;
@@ -323,7 +515,9 @@ typedef struct sORQ_Camera {
     wchar_t sTransferPath[ORQ_NAME_LENGTH];
 } sORQ_Camera;
 
-/* iType of both adapter records: 0 on creation takes the default kind;
+/* A two-point adapter: three source point numbers and the distances
+   between points 1-2 and 2-3 (working unit).
+   iType of both adapter records: 0 on creation takes the default kind;
    reads give the kernel's kind (4, 5 multi-point; 6, 7 two-point). */
 typedef struct sORQ_AdapterTwo {
     wchar_t sName[ORQ_NAME_LENGTH];
@@ -338,6 +532,10 @@ typedef struct sORQ_AdapterTwo {
     wchar_t sDescription[ORQ_DESCRIPTION_LENGTH];
 } sORQ_AdapterTwo;
 
+/* A multi-point adapter: its match points (found among the measured
+   points), its target points (placed by the match) and its poses; the
+   least fraction of match points that must be found and the largest
+   distance of a match (working unit). */
 typedef struct sORQ_AdapterMulti {
     wchar_t sName[ORQ_NAME_LENGTH];
     int iType;
@@ -354,6 +552,9 @@ typedef struct sORQ_AdapterMulti {
     wchar_t sDescription[ORQ_DESCRIPTION_LENGTH];
 } sORQ_AdapterMulti;
 
+/* The quality figures of a measurement: sigma 0 of the bundle, medians and
+   RMS of the point deviations, scale bar residuals (working unit), adapters
+   found of those expected, coded and uncoded targets, and the verdicts. */
 typedef struct sORQ_MagicNumbers {
     double dBundleSigma0;
     double dMedianRMS[6];  /* median X, Y, Z, RMS X, Y, Z */
@@ -367,6 +568,7 @@ typedef struct sORQ_MagicNumbers {
     int iCheckResults[6];  /* eQualityState, indexed by eQualityCheckIndex */
 } sORQ_MagicNumbers;
 
+/* Progress of a measurement without GUI, each 0 to 100 (per cent). */
 typedef struct sORQ_NoGUIProgressInfo {
     double dOverallProgress;
     double dMeasureProgress;
@@ -374,89 +576,175 @@ typedef struct sORQ_NoGUIProgressInfo {
     double dAssignProgress;
 } sORQ_NoGUIProgressInfo;
 
-/* Called on the kernel's thread; the result is ignored. */
+/* Called on the kernel's thread; the result is ignored. info is valid only
+   during the call. The callback may call the library (also gORQ_Release);
+   it must not wait for the measurement it reports on. */
 typedef int (*tORQ_NoGUIProgressCallback)(sORQ_NoGUIProgressInfo* info, unsigned long long userValue);
 
 /* ---- life cycle and settings --------------------------------------------- */
 
-/* language: 0 = the one of "Settings/Language", 1 English, 2 German ...
-   11 (kernel database), 1 (kernel login), 12 (kernel module) on failure.
+/* Starts the library, or counts one more user when it runs already (each
+   Init needs its Release). language: 0 the one of the setting
+   "Settings/Language", 1 English, 2 German, 3 French, 4 Italian,
+   5 Japanese, 6 Spanish, 7 Polish, 8 Russian, 9 Chinese, 10 Korean; any
+   other value gives 4 and starts nothing. 11 (kernel database), 1 (kernel
+   login), 12 (kernel module) when the kernel cannot start; a failed start
+   leaves nothing behind.
    A host without a Qt application object gets one made by the first Init,
    on the calling thread: call it on the thread that will show the
    library's windows (the GUI entries give 1 on any other thread), best the
    main thread. If that thread ends, the library stays usable without its
-   windows and the object is left to the end of the process. */
+   windows and the object is left to the end of the process.
+   Writes: the application-data folder with the log, fonts and camera
+   model, the kernel database, missing settings ("Kernel/..."), and the
+   project and backup folders (created when missing). */
 ORQ_API int gORQ_Init(int language);
+/* Counts one user down; the last one closes the handles the host left
+   open, ends a measurement without GUI that still runs (its waiters get 2),
+   stops the kernel session and frees what Init made (the engine stays until
+   the process ends). Loaded measurements are not saved by it: close them
+   with gORQ_Project_CloseMeasurement first. 2 when the library is not
+   initialised. Not while a GUI entry runs. */
 ORQ_API int gORQ_Release(void);
 /* 0 when initialised, else 2. */
 ORQ_API int gORQ_IsInitialized(void);
-/* Announce and end a host thread that calls the library. */
+/* Announces a host thread (other than the one that called gORQ_Init) that
+   calls the library, to the kernel; pair it with gORQ_ThreadRelease on the
+   same thread before the thread ends. 1 when the kernel refuses. */
 ORQ_API int gORQ_ThreadInit(void);
+/* Ends what gORQ_ThreadInit announced for the calling thread. */
 ORQ_API int gORQ_ThreadRelease(void);
+/* The library's version as text, "MAJOR.MINOR.PATCH" ("1.0.0"; the
+   headers' version macros give the same at compile time), cut to capacity
+   characters (4 when cut or capacity < 1). */
 ORQ_API int gORQ_GetVersionInfo(wchar_t* buffer, int capacity);
-/* eWorkingUnits; 0 selects the kernel default. */
+/* Sets the unit of every length the calls take and give (eWorkingUnits);
+   0 returns to the kernel default (millimetres). For this process only:
+   nothing is written. 4 for a value outside 0 to 8. */
 ORQ_API int gORQ_SetWorkingUnit(int unit);
+/* The folder in which measurements are created and loaded (an absolute
+   path, without a trailing slash). */
 ORQ_API int gORQ_GetProjectDirectory(wchar_t* buffer, unsigned int capacity);
-/* An absolute path of an existing folder, else 4. */
+/* Moves the project folder to path, an absolute path of an existing folder
+   (else 4), for this and every later process: it is written to the user's
+   settings ("Settings/ProjectPath" in ORQ.conf). Measurements already
+   created stay where they are. */
 ORQ_API int gORQ_SetProjectDirectory(const wchar_t* path);
-/* Null removes the callback. */
+/* Sets the callback that reports the progress of measurements without GUI
+   and the value handed to it; null removes the callback. Always 0 once
+   initialised. The callback runs on the kernel's thread after each progress
+   event (see tORQ_NoGUIProgressCallback). */
 ORQ_API int gORQ_SetNoGUIProgressCallback(tORQ_NoGUIProgressCallback callback, unsigned long long userValue);
 
 /* ---- kernel objects ------------------------------------------------------ */
 
-/* Opens a component (its identifier) or a measurement (its identifier) for
-   reading (0) or reading and writing (1); the object stays locked for this
-   handle until gORQ_Object_Close: while it is open, deleting the component
-   or closing the measurement gives 5. 4 for an unknown identifier or one
-   that names neither a component nor a measurement, 5 when another holder
-   keeps the object locked. */
+/* Opens a component (its identifier, "/catalog/<kind>/<item>.obj") or a
+   loaded measurement (its identifier, "/projects/<name>/project.obj") for
+   reading (0) or reading and writing (1) and writes the handle; the object
+   stays locked for this handle until gORQ_Object_Close: while it is open,
+   deleting the component or closing the measurement gives 5. 4 for an
+   unknown identifier or one that names neither a component nor a
+   measurement, 5 when another holder keeps the object locked (a write lock
+   excludes every other holder, a read lock other writers). *handle is null
+   on failure. */
 ORQ_API int gORQ_Object_Open(const wchar_t* id, int mode, void** handle);
+/* Closes the handle and releases its lock; the handle is invalid after
+   (6 for a handle that is not open). */
 ORQ_API int gORQ_Object_Close(void* handle);
 
 /* ---- component catalogues ------------------------------------------------ */
 
+/* The number of catalogue items of a kind (eComponents). */
 ORQ_API int gORQ_Components_GetItemCount(int kind, unsigned int* count);
+/* The first capacity items of a kind, in catalogue order (identifier, name,
+   kind, subtype; uAmount 0). */
 ORQ_API int gORQ_Components_GetItemList(int kind, sORQ_ComponentListItem* items, unsigned int capacity);
-/* The items of a kind whose name equals name exactly. */
+/* The number of items of a kind whose name equals name exactly (name at
+   most 255 characters; case-sensitive). */
 ORQ_API int gORQ_Components_GetNamedItemCount(int kind, const wchar_t* name, unsigned int* count);
+/* The first capacity items of a kind whose name equals name exactly. */
 ORQ_API int gORQ_Components_GetNamedItemList(int kind, const wchar_t* name, sORQ_ComponentListItem* items,
                                              unsigned int capacity);
-/* format: eFileFormats (OBC and OCN for reference sets, IOR for cameras). */
+/* Reads file into a new catalogue item of the kind and writes its
+   identifier: format (eFileFormats) OBC or OCN for reference sets
+   (orq_Cmp_Reference), IOR for cameras (orq_Cmp_Camera); other pairs give 4.
+   name (at most 255 characters) names the item; an empty name keeps the
+   one the file gives. 4 for a file the kernel cannot read (missing, no
+   regular file, not in the format); the log says which. A failure leaves no
+   item behind. Writes: the kernel database. */
 ORQ_API int gORQ_Components_Import(int kind, const wchar_t* name, const wchar_t* file, int format,
                                    wchar_t* newId, unsigned int capacity);
-/* 1 while a template uses the item (it is kept). */
+/* Deletes the item with identifier id from the catalogue of its kind. 4 when
+   the kind has no such item, 1 while a template uses it (it is kept), 5
+   while it is open or being edited. Writes: the kernel database. */
 ORQ_API int gORQ_Components_Delete(int kind, const wchar_t* id);
+/* Copies the item id into a new item of the same kind and writes the new
+   identifier (4 when the kind has no such item, or the identifier does not
+   fit newId: no copy is left then). Writes: the kernel database. */
 ORQ_API int gORQ_Components_Duplicate(int kind, const wchar_t* id, wchar_t* newId, unsigned int capacity);
-/* Create an item from the record and write its identifier. A failure
-   leaves no item behind (also when newId is too small for the identifier). */
+/* Creates a camera from the record (every field but the times) and writes
+   its identifier. Like every Create call: a failure leaves no item behind
+   (also when newId is too small for the identifier: 4); writes the kernel
+   database. */
 ORQ_API int gORQ_Components_CreateCamera(const sORQ_Camera* camera, wchar_t* newId, unsigned int capacity);
+/* Creates a reference set from the record: name, description and the
+   uPointCapacity points of pPoints (a null pPoints with a capacity of 0
+   makes an empty set). */
 ORQ_API int gORQ_Components_CreateReference(const sORQ_Reference* reference, wchar_t* newId, unsigned int capacity);
+/* Creates a scale bar from the record: name, description, iPoint1, iPoint2,
+   dDistance and bUseNonCodedPointsNearby. */
 ORQ_API int gORQ_Components_CreateScale(const sORQ_Scale* scale, wchar_t* newId, unsigned int capacity);
+/* Creates a template from the record: name, description, settings and the
+   uItemCount components of pItems (identifiers of catalogue items, each
+   used uAmount times; 4 for an identifier the catalogue does not have). */
 ORQ_API int gORQ_Components_CreateTemplate(const sORQ_Template* templ, wchar_t* newId, unsigned int capacity);
+/* Creates a two-point adapter from the record. */
 ORQ_API int gORQ_Components_CreateAdapterTwo(const sORQ_AdapterTwo* adapter, wchar_t* newId, unsigned int capacity);
+/* Creates a multi-point adapter from the record and its three arrays. */
 ORQ_API int gORQ_Components_CreateAdapterMulti(const sORQ_AdapterMulti* adapter, wchar_t* newId,
                                                unsigned int capacity);
 
 /* ---- component objects --------------------------------------------------- */
 
+/* The UpdateName and UpdateDescription calls below change the name (at
+   most 255 characters) or the description (at most 1023) of a component
+   opened for writing with gORQ_Object_Open (7 when opened for reading,
+   4 for a handle of another kind). Writes: the kernel database. */
+
+/* Renames the reference set of the handle. */
 ORQ_API int gORQ_References_Obj_UpdateName(void* handle, const wchar_t* name);
+/* Changes the description of the reference set of the handle. */
 ORQ_API int gORQ_References_Obj_UpdateDescription(void* handle, const wchar_t* description);
+/* Renames the template of the handle. */
 ORQ_API int gORQ_Template_Obj_UpdateName(void* handle, const wchar_t* name);
+/* Changes the description of the template of the handle. */
 ORQ_API int gORQ_Template_Obj_UpdateDescription(void* handle, const wchar_t* description);
+/* Renames the scale bar of the handle. */
 ORQ_API int gORQ_Scale_Obj_UpdateName(void* handle, const wchar_t* name);
+/* Changes the description of the scale bar of the handle. */
 ORQ_API int gORQ_Scale_Obj_UpdateDescription(void* handle, const wchar_t* description);
+/* Renames the camera of the handle. */
 ORQ_API int gORQ_Camera_Obj_UpdateName(void* handle, const wchar_t* name);
+/* Changes the description of the camera of the handle. */
 ORQ_API int gORQ_Camera_Obj_UpdateDescription(void* handle, const wchar_t* description);
+/* Renames the adapter of the handle. */
 ORQ_API int gORQ_Adapter_Obj_UpdateName(void* handle, const wchar_t* name);
+/* Changes the description of the adapter of the handle. */
 ORQ_API int gORQ_Adapter_Obj_UpdateDescription(void* handle, const wchar_t* description);
+/* Renames the adapter group of the handle. */
 ORQ_API int gORQ_AdapterGroup_Obj_UpdateName(void* handle, const wchar_t* name);
+/* Changes the description of the adapter group of the handle. */
 ORQ_API int gORQ_AdapterGroup_Obj_UpdateDescription(void* handle, const wchar_t* description);
 
+/* The number of points of the reference set of the handle. */
 ORQ_API int gORQ_References_Obj_GetPointCount(void* handle, unsigned int* count);
 /* Name, description, times and at most uPointCapacity points (point names
-   are left empty); uPointCapacity is not changed. */
+   are left empty); uPointCapacity is not changed. A null pPoints or a
+   capacity of 0 reads no points. */
 ORQ_API int gORQ_References_Obj_GetData(void* handle, sORQ_Reference* reference);
-/* Replaces every point. */
+/* Replaces every point of the reference set (handle opened for writing)
+   with the count points given (numbers, coordinates and, where valid,
+   deviations). Writes: the kernel database. */
 ORQ_API int gORQ_References_Obj_UpdatePoints(void* handle, const sORQ_Point* points, unsigned int count);
 
 /* Writes the number of the template's components into uItemCount. */
@@ -465,52 +753,113 @@ ORQ_API int gORQ_Template_Obj_GetCount(void* handle, sORQ_Template* templ);
    (uItemCount then holds how many were written; iSubType is not written). */
 ORQ_API int gORQ_Template_Obj_GetData(void* handle, sORQ_Template* templ);
 /* Name, description, settings and the components listed (uAmount 0 counts
-   as 1); components not listed are taken out. */
+   as 1); components not listed are taken out. Handle opened for writing.
+   Writes: the kernel database. */
 ORQ_API int gORQ_Template_Obj_UpdateData(void* handle, const sORQ_Template* templ);
-/* Imports an old template file as a new template. */
+/* Imports an old template file (*.datx, *.dat) at path as a new template
+   (no handle). 4 for a file the kernel cannot read. Writes: the kernel
+   database. */
 ORQ_API int gORQ_Template_Obj_ImportOld(const wchar_t* path);
+/* Adds the catalogue item id to the template (handle opened for writing);
+   4 for an identifier the catalogue does not have. */
 ORQ_API int gORQ_Template_Obj_AddComponent(void* handle, const wchar_t* id);
+/* Takes the component id out of the template (handle opened for writing);
+   the catalogue item stays. */
 ORQ_API int gORQ_Template_Obj_RemoveComponent(void* handle, const wchar_t* id);
 
+/* The scale bar of the handle: name, description, times, end points and
+   length; the measured fields are ORQ_UNDEFINED_INT and DBL_MAX (a
+   catalogue bar has none). */
 ORQ_API int gORQ_Scale_Obj_GetData(void* handle, sORQ_Scale* scale);
+/* Sets the end point numbers (two different ones), the length (working
+   unit, above 0, or DBL_MAX while not known) and the nearby-point option of
+   the scale bar (handle opened for writing). */
 ORQ_API int gORQ_Scale_Obj_UpdateData(void* handle, int point1, int point2, double distance, bool useNonCodedNearby);
 
+/* The camera of the handle: every field of the record. */
 ORQ_API int gORQ_Camera_Obj_GetData(void* handle, sORQ_Camera* camera);
-/* Every field of the record except the times. */
+/* Every field of the record except the times (handle opened for writing). */
 ORQ_API int gORQ_Camera_Obj_UpdateData(void* handle, const sORQ_Camera* camera);
+/* Only the distortion model of the camera (handle opened for writing). */
 ORQ_API int gORQ_Camera_Obj_UpdateDistortion(void* handle, const sORQ_CameraDistortion* distortion);
-/* Writes the camera's interior orientation as an IOR file. */
+/* Writes the camera's interior orientation as an IOR file at path (lengths
+   in millimetres); an existing file is replaced. */
 ORQ_API int gORQ_Camera_Obj_ExportIOR(void* handle, const wchar_t* path);
 
-/* Counts are written as 0 first, so they hold 0 on every failure. */
+/* The numbers of match points, target points and poses of the multi-point
+   adapter of the handle (4 for a two-point adapter). Counts are written as
+   0 first, so they hold 0 on every failure. */
 ORQ_API int gORQ_Adapter_Obj_GetCounts(void* handle, unsigned int* matchPoints, unsigned int* targetPoints,
                                        unsigned int* poses);
+/* A multi-point adapter: name, description, times, type, the two limits and
+   at most the record's three capacities of points and poses (4 for a
+   two-point adapter). */
 ORQ_API int gORQ_Adapter_Obj_GetDataMulti(void* handle, sORQ_AdapterMulti* adapter);
+/* A two-point adapter: every field of the record (4 for a multi-point
+   adapter). */
 ORQ_API int gORQ_Adapter_Obj_GetDataTwo(void* handle, sORQ_AdapterTwo* adapter);
+/* Replaces the match points, target points and poses of a multi-point
+   adapter (handle opened for writing). */
 ORQ_API int gORQ_Adapter_Obj_UpdateDataMulti(void* handle, const sORQ_Point* match, unsigned int matchCount,
                                              const sORQ_Point* targets, unsigned int targetCount,
                                              const sORQ_6DoF* poses, unsigned int poseCount);
+/* Sets the three source point numbers and the two distances (working unit)
+   of a two-point adapter (handle opened for writing). */
 ORQ_API int gORQ_Adapter_Obj_UpdateDataTwo(void* handle, int point1, int point2, int point3, double dist12,
                                            double dist23);
 
 /* ---- projects and measurements ------------------------------------------- */
 
-/* What the next measurement starts from. */
+/* The next measurement (with or without GUI) uses the template templateId.
+   mandatory: the measurement dialog shows the template without letting the
+   user choose another (a measurement without GUI always takes it). The
+   choice holds for one measurement: the next start takes and clears it. The
+   identifier is checked when the measurement starts. Nothing is written. */
 ORQ_API int gORQ_Project_UseTemplate(const wchar_t* templateId, bool mandatory);
+/* The next measurement is called name (at most 255 characters; a folder of
+   that name is made in the project directory). mandatory (0 or 1): the
+   measurement dialog does not let the user change it. Without a name a
+   measurement without GUI is called "Measurement <date> <time>". Holds for
+   one measurement. Nothing is written. */
 ORQ_API int gORQ_Project_SetName(const wchar_t* name, int mandatory);
+/* Adds an image file (any format Qt reads: JPEG, PNG, TIFF, ...) for the
+   camera cameraIndex (from 0, in the order of the template's cameras) to
+   the next measurement; images keep the order they were added in. Its
+   resolution must be the camera's (else the start fails). When the
+   template's "Image coordinates from file" (bLoadTargetsFromFile) is on, a
+   sidecar <image>.zobs beside the image gives its targets; otherwise the
+   image's pixels are searched for circular and coded targets. The file is
+   only named here: it is read when the measurement starts. 4 for a
+   negative index or a path longer than 4095 characters. */
 ORQ_API int gORQ_Project_AddImage(int cameraIndex, const wchar_t* file);
 
-/* The measurement dialog; 0 accepted, 10 cancelled. A text in id (ending
-   within capacity) names a measurement to open; 4, with nothing shown, when
-   it does not end within the buffer, is longer than a path or names no
-   measurement. Afterwards id holds the measurement's identifier. */
+/* The measurement dialog, modal on the thread of gORQ_Init, on top of
+   parent; returns when the user closes it: 0 accepted, 10 cancelled.
+   mode: eUserInterfaceMode; flags: eMeasureFlag. It takes what
+   gORQ_Project_UseTemplate, _SetName and _AddImage set. A text in id
+   (ending within capacity) names a measurement to open; 4, with nothing
+   shown, when it does not end within the buffer, is longer than a path or
+   names no measurement. Afterwards id holds the measurement's identifier
+   (also when cancelled). 1 on a thread other than gORQ_Init's. Writes: the
+   measurement's folder in the project directory. */
 ORQ_API int gORQ_Project_MeasureWithGUI(wchar_t* id, unsigned int capacity, int mode, int flags,
                                         ORQ_WindowHandle parent);
-/* Starts a measurement on the kernel's threads and writes its identifier. */
+/* Starts a measurement on the kernel's threads and writes its identifier:
+   a new project from the template of gORQ_Project_UseTemplate (required:
+   4 without), named by gORQ_Project_SetName, with the images of
+   gORQ_Project_AddImage; flags (eMeasureFlag) switch steps off. Returns at
+   once; wait with gORQ_Project_WaitForMeasurementNoGUI, follow it with the
+   progress callback. 5 while another measurement runs (one at a time), 1
+   when the project cannot be made or an image cannot be added (the log
+   says which and why; nothing is left running). Writes: the project's
+   folder <project directory>/<name>/ (project file, images). */
 ORQ_API int gORQ_Project_StartMeasureNoGUI(wchar_t* id, unsigned int capacity, int flags);
-/* milliseconds < 0 waits without limit; 9 on time-out, 8 when no
-   measurement runs, 2 when the library is released (by any thread or the
-   progress callback) before the measurement ended. */
+/* Waits for the measurement id (empty: the one started last) to end, from
+   any thread. milliseconds < 0 waits without limit. 0 when it ended, 10
+   when it was stopped; 9 on time-out (it goes on), 8 when no measurement
+   runs or its end was waited for already, 2 when the library is released
+   (by any thread or the progress callback) before the measurement ended.
+   The results stay loaded: open the identifier with gORQ_Object_Open. */
 ORQ_API int gORQ_Project_WaitForMeasurementNoGUI(const wchar_t* id, int milliseconds);
 /* Loads a project file: a project's own file (<folder>/<name>/<name>.xpk)
    where it lies, any other (an exported XPK) into the project directory.
@@ -518,66 +867,128 @@ ORQ_API int gORQ_Project_WaitForMeasurementNoGUI(const wchar_t* id, int millisec
    file; 1 when the file holds no project, or a project of its name is
    loaded already (by an earlier load or import: close it first) or has its
    folder in the project directory (nothing is overwritten); 5 while that
-   project is measured or held open. */
+   project is measured or held open. The loaded measurement becomes the
+   active one. */
 ORQ_API int gORQ_Project_LoadMeasurement(const wchar_t* file, wchar_t* id, unsigned int capacity);
+/* The identifier of the active measurement: the one loaded or started
+   last and not closed since. 8 when there is none (id then empty). */
 ORQ_API int gORQ_Project_GetActiveMeasurement(wchar_t* id, unsigned int capacity);
+/* Saves the measurement id into its project file and unloads it. 5 while it
+   is measured or a handle holds it open, 4 when no such measurement is
+   loaded. Writes: <project directory>/<name>/<name>.xpk and its images. */
 ORQ_API int gORQ_Project_CloseMeasurement(const wchar_t* id);
-/* Adds measured image points (uncoded targets) to an image of a loaded
-   measurement: count point numbers, and xy with an x, y pair (pixels) for
-   each. */
+/* Adds measured image points (uncoded targets) to the image imageIndex
+   (from 0) of a loaded measurement: count point numbers, and xy with an x,
+   y pair (pixels) for each (finite; count at most 1000000). Writes: the
+   measurement's project file. */
 ORQ_API int gORQ_Project_AddImagePoints(const wchar_t* measurementId, int imageIndex, const int* numbers,
                                         const double* xy, unsigned int count);
 
+/* The number of projects in the project directory. */
 ORQ_API int gORQ_Project_GetProjectCount(unsigned int* count);
+/* The names of the first capacity projects of the project directory (4 when
+   no name could be read). */
 ORQ_API int gORQ_Project_GetProjectList(sORQ_ProjectInfo* projects, unsigned int capacity);
 
-/* Reads of a measurement opened with gORQ_Object_Open. */
+/* Reads of a measurement opened with gORQ_Object_Open (4 for a handle of a
+   component). Lengths in the working unit, angles in the angle unit. */
+/* The measurement's name. */
 ORQ_API int gORQ_Project_GetName(void* handle, wchar_t* name, unsigned int capacity);
+/* The number of adapters of the measurement's template. */
 ORQ_API int gORQ_Project_GetAdapterCount(void* handle, unsigned int* count);
+/* The number of cameras of the measurement (indices 0 to count - 1). */
 ORQ_API int gORQ_Project_GetCameraCount(void* handle, unsigned int* count);
+/* The number of images of the measurement (indices 0 to count - 1). */
 ORQ_API int gORQ_Project_GetImageCount(void* handle, unsigned int* count);
+/* The number of scale bars of the measurement. */
 ORQ_API int gORQ_Project_GetScaleCount(void* handle, unsigned int* count);
+/* The number of point numbers the adapter search assigned to the adapter
+   adapterIndex (from 0); 4 for an index beyond the adapters. */
 ORQ_API int gORQ_Project_GetAdapterResultCount(void* handle, int adapterIndex, unsigned int* count);
+/* The number of measured points of a type (ePointTypes). */
 ORQ_API int gORQ_Project_GetCoordinateCount(void* handle, unsigned int* count, int pointType);
-/* filter: point numbers. */
+/* The number of measured points whose number is one of the filterCount
+   numbers of filter. */
 ORQ_API int gORQ_Project_GetFilteredCoordinateCount(void* handle, unsigned int* count, const int* filter,
                                                     unsigned int filterCount);
+/* The first capacity measured points of a type (ePointTypes), in the
+   kernel's order, with their valid bits. */
 ORQ_API int gORQ_Project_GetCoordinates(void* handle, sORQ_Point* points, unsigned int capacity, int pointType);
+/* The first capacity measured points whose number is one of the
+   filterCount numbers of filter. */
 ORQ_API int gORQ_Project_GetFilteredCoordinates(void* handle, sORQ_Point* points, unsigned int capacity,
                                                 const int* filter, unsigned int filterCount);
+/* The first capacity scale bars of the measurement with their measured
+   lengths and end points. */
 ORQ_API int gORQ_Project_GetScales(void* handle, sORQ_Scale* scales, unsigned int capacity);
+/* The exterior orientation (pose) of the image imageIndex (from 0): its
+   number and name, position and angles where oriented (valid bits); 4 for
+   an index beyond the images. */
 ORQ_API int gORQ_Project_GetEor(void* handle, sORQ_6DoF* pose, int imageIndex);
-/* The calibrated camera of the measurement. */
+/* The calibrated camera cameraIndex (from 0) of the measurement: the
+   values the bundle adjustment estimated. */
 ORQ_API int gORQ_Project_GetIor(void* handle, sORQ_Camera* camera, int cameraIndex);
-/* The camera as the measurement started with it (before calibration). */
+/* The camera cameraIndex (from 0) as the measurement started with it
+   (before calibration). */
 ORQ_API int gORQ_Project_GetCamera(void* handle, sORQ_Camera* camera, int cameraIndex);
+/* The quality figures and verdicts of the measurement (DBL_MAX and
+   orq_QualityState_NotChecked before a bundle adjustment ran). */
 ORQ_API int gORQ_Project_GetMagicNumbers(void* handle, sORQ_MagicNumbers* numbers);
-/* Name and at most uCapacity results. */
+/* The adapter adapterIndex (from 0): its name and at most uCapacity point
+   numbers the adapter search assigned. */
 ORQ_API int gORQ_Project_GetAdapterResult(void* handle, int adapterIndex, sORQ_AdapterResult* result);
+/* Activates (true) or deactivates the measured points with the count
+   numbers given (handle opened for writing: 7 otherwise); a deactivated
+   point stays but takes no part in the next adjustment. Writes: the
+   project file. */
 ORQ_API int gORQ_Project_SetPointActive(void* handle, const unsigned int* numbers, unsigned int count, bool active);
+/* Deletes the measured points with the count numbers given (handle opened
+   for writing). Writes: the project file. */
 ORQ_API int gORQ_Project_DeletePoint(void* handle, const unsigned int* numbers, unsigned int count);
 
 /* Imports and exports read regular files only (4 for a FIFO, a device or a
    folder). An export writes through a new temporary file beside its target
    and refuses (4) a target that is a symbolic link, a FIFO, a device, a
    folder or a read-only file; an export of nothing (no point in the range)
-   gives 4 and writes no file. */
+   gives 4 and writes no file. An existing target file is replaced. The
+   measurement must be loaded (4 otherwise). */
 /* Imports an exported project file into the project directory and loads
-   it; its results are those of gORQ_Project_LoadMeasurement. */
+   it; its results are those of gORQ_Project_LoadMeasurement. Writes: the
+   project's folder in the project directory. */
 ORQ_API int gORQ_Project_ImportXPK(const wchar_t* path);
+/* Writes the measurement as one project file at path (images inside), for
+   gORQ_Project_ImportXPK elsewhere. */
 ORQ_API int gORQ_Project_ExportXPK(const wchar_t* measurementId, const wchar_t* path);
+/* Writes the measured points numbered beginPointNumber to endPointNumber
+   (both included; 0 and 0: every point) as an OBC text file: one line per
+   point, "number X Y Z" and, where known, " Sx Sy Sz", in millimetres,
+   separated by spaces. 4 when end < begin (other than 0, 0). */
 ORQ_API int gORQ_Project_Export3dPoints(const wchar_t* measurementId, const wchar_t* path, int beginPointNumber,
                                         int endPointNumber);
+/* Writes the targets measured in the image imageIndex (from 0) in the
+   sidecar layout (<image>.zobs: point number, x, y in pixels, coded flag). */
 ORQ_API int gORQ_Project_Export2dPoints(const wchar_t* measurementId, const wchar_t* path, int imageIndex);
+/* Writes every image of the measurement as <image name>.png into the
+   folder path (made when missing). */
 ORQ_API int gORQ_Project_ExportImages(const wchar_t* measurementId, const wchar_t* path);
+/* Writes the poses of the oriented images as an EOR text file (number,
+   name, X Y Z in millimetres, omega phi kappa in radians). */
 ORQ_API int gORQ_Project_ExportEor(const wchar_t* measurementId, const wchar_t* path);
+/* Writes the measurement's calibrated first camera (index 0) as an IOR
+   file. */
 ORQ_API int gORQ_Project_ExportIor(const wchar_t* measurementId, const wchar_t* path);
 
 /* ---- GUI ----------------------------------------------------------------- */
 
-/* Mode 3 shows the component pages besides settings and about; 0 once the
-   gallery was shown. */
+/* The component gallery, modal on the thread of gORQ_Init, on top of
+   parent. Mode 3 shows the component pages besides settings and about;
+   page: see eComponentPages. 0 once the gallery was shown, 1 on another
+   thread. Writes: the kernel database and the user's settings, as the
+   user changes them. */
 ORQ_API int gORQ_GUI_ShowComponentGallery(ORQ_WindowHandle parent, int mode, int page);
+/* The add-images dialog, modal on the thread of gORQ_Init: the images the
+   user picks are added as by gORQ_Project_AddImage. 0 once it was shown,
+   1 on another thread. */
 ORQ_API int gORQ_GUI_ShowAddImages(ORQ_WindowHandle parent);
 
 #ifdef __cplusplus

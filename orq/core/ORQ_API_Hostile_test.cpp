@@ -167,6 +167,19 @@ std::wstring W(const QString& s)
     return s.toStdWString();
 }
 
+// A camera of 100 x 100 pixels, enough to create and use.
+sORQ_Camera HostileSmallCamera(const wchar_t* name)
+{
+    sORQ_Camera cam;
+    std::memset(&cam, 0, sizeof(cam));
+    SetText(cam.sName, ORQ_NAME_LENGTH, name);
+    cam.iResolutionX = 100;
+    cam.iResolutionY = 100;
+    cam.dSensorWidth = cam.dSensorHeight = 10;
+    cam.dCK = 20;
+    return cam;
+}
+
 // A small measurable scene: its files, the components and what the next
 // measurement starts from.
 void PrepareMeasurement(const QString& folder, int images, OrqTesting::sSyntheticScene* scene)
@@ -404,13 +417,7 @@ TEST_F(HostileTest, OnlyComponentsAndMeasurementsOpen)
         }
     }
     // Nothing stays held: a camera can be made.
-    sORQ_Camera cam;
-    std::memset(&cam, 0, sizeof(cam));
-    SetText(cam.sName, ORQ_NAME_LENGTH, L"C");
-    cam.iResolutionX = 100;
-    cam.iResolutionY = 100;
-    cam.dSensorWidth = cam.dSensorHeight = 10;
-    cam.dCK = 20;
+    const sORQ_Camera cam = HostileSmallCamera(L"C");
     wchar_t id[256];
     EXPECT_EQ(gORQ_Components_CreateCamera(&cam, id, 256), orq_Success);
 }
@@ -443,6 +450,49 @@ private:
     static log4cxx::LoggerPtr Root() { return log4cxx::Logger::getLogger("velmar"); }
     std::shared_ptr<Appender> m_appender;
 };
+
+// --- log lines of failed calls ---------------------------------------------------------------
+
+// The log is where a host learns why a call failed: each line names the call
+// and the reason, also where the kernel gives no text of its own.
+TEST_F(HostileTest, LogLinesOfFailedCallsNameTheCallAndTheReason)
+{
+    Start();
+    LoggedLines log;
+    wchar_t id[256];
+    EXPECT_EQ(gORQ_Components_Import(orq_Cmp_Reference, L"", L"/nonexistent.obc", orq_FormatOBC, id, 256),
+              orq_InputInvalid);
+
+    const sORQ_Camera cam = HostileSmallCamera(L"logged camera");
+    wchar_t small[4];
+    EXPECT_EQ(gORQ_Components_CreateCamera(&cam, small, 4), orq_InputInvalid);
+
+    sORQ_ComponentListItem item;
+    std::memset(&item, 0, sizeof(item));
+    ASSERT_EQ(gORQ_Components_CreateCamera(&cam, item.sID, ORQ_NAME_LENGTH), orq_Success);
+    item.uAmount = 1;
+    sORQ_Template templ;
+    std::memset(&templ, 0, sizeof(templ));
+    SetText(templ.sName, ORQ_NAME_LENGTH, L"logged template");
+    templ.uItemCount = 1;
+    templ.pItems = &item;
+    templ.cSettings = OrqTesting::WorkingSettings();
+    ASSERT_EQ(gORQ_Components_CreateTemplate(&templ, id, 256), orq_Success);
+    ASSERT_EQ(gORQ_Project_UseTemplate(id, true), orq_Success);
+    ASSERT_EQ(gORQ_Project_AddImage(3, L"/nonexistent/image.png"), orq_Success);
+    wchar_t m[256];
+    EXPECT_NE(gORQ_Project_StartMeasureNoGUI(m, 256, orq_MeasureFlag_Silent), orq_Success);
+
+    const std::string text = log.Text();
+    for (const char* line :
+         {"Components_Import: the kernel did not import /nonexistent.obc (no such file)",
+          "Components_CreateCamera: the new item could not be completed (4: input invalid, its identifier does not "
+          "fit the caller's buffer); it is removed again",
+          "Project_StartMeasureNoGUI: images of camera 3 not added ("})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_EQ(text.find("not added ()"), std::string::npos) << text;
+    EXPECT_EQ(text.find(" ()"), std::string::npos) << text;
+}
 
 // --- export targets -------------------------------------------------------------------------------
 

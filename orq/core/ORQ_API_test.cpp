@@ -218,6 +218,46 @@ TEST_F(CapiTest, KernelFailuresAtStartGiveTheirCodes)
     EXPECT_EQ(gORQ_Init(1), orq_Success);
 }
 
+// A code outside its enumeration gives 4 before anything happens: no start,
+// no count of users, no dialog, no measurement.
+TEST_F(CapiTest, CodesOutsideTheirEnumerationGiveInputInvalid)
+{
+    for (int language : {-1, 11, 99})
+        EXPECT_EQ(gORQ_Init(language), orq_InputInvalid) << language;
+    EXPECT_EQ(gORQ_IsInitialized(), orq_NotInitialized);
+    Start();
+    EXPECT_EQ(gORQ_Init(99), orq_InputInvalid);
+    EXPECT_EQ(gORQ_Release(), orq_Success);
+    EXPECT_EQ(gORQ_IsInitialized(), orq_NotInitialized);  // the refused Init counted no user
+    Start();
+
+    unsigned n = 0;
+    void* handle = nullptr;
+    sORQ_ComponentListItem item;
+    wchar_t id[256] = {0};
+    const struct {
+        const char* call;
+        int result;
+    } cases[] = {
+        {"SetWorkingUnit(9)", gORQ_SetWorkingUnit(9)},
+        {"SetWorkingUnit(-1)", gORQ_SetWorkingUnit(-1)},
+        {"Object_Open mode 2", gORQ_Object_Open(L"/catalog/camera/1.obj", 2, &handle)},
+        {"GetItemCount kind 6", gORQ_Components_GetItemCount(6, &n)},
+        {"GetItemCount kind -1", gORQ_Components_GetItemCount(-1, &n)},
+        {"GetItemList kind 6", gORQ_Components_GetItemList(6, &item, 1)},
+        {"Import format 3", gORQ_Components_Import(orq_Cmp_Reference, L"", L"/dev/null", 3, id, 256)},
+        {"Import IOR as reference", gORQ_Components_Import(orq_Cmp_Reference, L"", L"/dev/null", orq_FormatIOR, id, 256)},
+        {"MeasureWithGUI mode 4", gORQ_Project_MeasureWithGUI(id, 256, 4, 0, nullptr)},
+        {"StartMeasureNoGUI flags -1", gORQ_Project_StartMeasureNoGUI(id, 256, -1)},
+        {"StartMeasureNoGUI flags 32768", gORQ_Project_StartMeasureNoGUI(id, 256, 32768)},
+        {"GetCoordinateCount type 5", gORQ_Project_GetCoordinateCount(nullptr, &n, 5)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.result, orq_InputInvalid) << c.call;
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(gORQ_Project_GetActiveMeasurement(id, 256), orq_NotRunning);
+}
+
 TEST_F(CapiTest, SettingsAndTextOutputsStayWithinTheirBuffers)
 {
     Start();

@@ -126,6 +126,55 @@ int Code(int kernelResult)
     }
 }
 
+std::string KernelReason(int kernelResult)
+{
+    const char* what = "failed";
+    switch (kernelResult) {
+    case zeph::ZEPH_OK: what = "success"; break;
+    case zeph::ZEPH_E_ARGUMENT: what = "a value out of range"; break;
+    case zeph::ZEPH_E_HANDLE: what = "unknown session or interface"; break;
+    case zeph::ZEPH_E_NOT_FOUND: what = "no such interface, object or page"; break;
+    case zeph::ZEPH_E_NO_PAGE: what = "no page selected"; break;
+    case zeph::ZEPH_E_COLUMN: what = "no such column"; break;
+    case zeph::ZEPH_E_TYPE: what = "a value of the wrong type"; break;
+    case zeph::ZEPH_E_LOCKED: what = "locked by another holder"; break;
+    case zeph::ZEPH_E_NOT_EDITING: what = "no edit open"; break;
+    case zeph::ZEPH_E_NO_ROW: what = "no such row"; break;
+    case zeph::ZEPH_E_READ_ONLY: what = "read-only"; break;
+    case zeph::ZEPH_E_DATABASE: what = "the kernel database cannot be read or written"; break;
+    case zeph::ZEPH_E_MODULE: what = "the kernel module is not started"; break;
+    case zeph::ZEPH_E_LOGIN: what = "not logged in"; break;
+    case zeph::ZEPH_E_COMMAND: what = "the command is not available here"; break;
+    case zeph::ZEPH_E_IN_USE: what = "used by a template"; break;
+    case zeph::ZEPH_E_FILTER: what = "a malformed filter"; break;
+    case zeph::ZEPH_E_BUFFER: what = "a buffer too small"; break;
+    case zeph::ZEPH_E_UNSUPPORTED: what = "not offered by this interface"; break;
+    case zeph::ZEPH_E_TIMEOUT: what = "timed out"; break;
+    default: break;
+    }
+    return "kernel result " + std::to_string(kernelResult) + ": " + what;
+}
+
+std::string ResultReason(int code)
+{
+    const char* what = "failed";
+    switch (code) {
+    case orq_Success: what = "success"; break;
+    case orq_NotInitialized: what = "not initialised"; break;
+    case orq_InputInvalid: what = "input invalid"; break;
+    case orq_LockingDataFailed: what = "locking data failed"; break;
+    case orq_ObjectNotOpened: what = "object not opened"; break;
+    case orq_ObjectNotWritable: what = "object not writable"; break;
+    case orq_NotRunning: what = "not running"; break;
+    case orq_Timeout: what = "time-out"; break;
+    case orq_Canceled: what = "cancelled"; break;
+    case orq_FailedToOpenDatabase: what = "the kernel database cannot be opened"; break;
+    case orq_FailedToLoadSubsystem: what = "the kernel module cannot be loaded"; break;
+    default: break;
+    }
+    return std::to_string(code) + ": " + what;
+}
+
 std::unique_ptr<qORQ_BaseDI> OpenInterface(const QString& nameOrPath, int* result)
 {
     cORQ_Instance* instance = cORQ_Instance::Get();

@@ -52,6 +52,10 @@ int PutFlag(qORQ_BaseDI* di, int column, bool value);
 
 // Turns a kernel result into a result code.
 int Code(int kernelResult);
+// What a kernel result or a result code means, for log lines: "kernel
+// result 4: no such interface, object or page", "4: input invalid".
+std::string KernelReason(int kernelResult);
+std::string ResultReason(int code);
 
 // Opens a data interface with the instance's units; null when the kernel
 // refuses (the code in *result).

@@ -262,7 +262,7 @@ int cORQ_Instance::Template_Obj_ImportOld(const wchar_t* path)
     if (k == 0) k = fi->SetFactoryData(1, sORQ_DataValue::String(file));
     if (k == 0) k = fi->Run();
     if (k != 0)
-        ORQ_LOG_WARN("Template_Obj_ImportOld: the kernel refused the file (" << k << ")");
+        ORQ_LOG_WARN("Template_Obj_ImportOld: the kernel refused the file (" << orqapi::KernelReason(k) << ")");
     return k == 0 ? orq_Success : orq_InputInvalid;
 }
 
@@ -348,7 +348,7 @@ int cORQ_Instance::Camera_Obj_ExportIOR(void* handle, const wchar_t* path)
     if (k == 0) k = fi->SetFactoryData(1, sORQ_DataValue::String(QString::fromWCharArray(path)));
     if (k == 0) k = fi->Run();
     if (k != 0)
-        ORQ_LOG_WARN("Camera_Obj_ExportIOR: the kernel could not write the file (" << k << ")");
+        ORQ_LOG_WARN("Camera_Obj_ExportIOR: the kernel could not write the file (" << orqapi::KernelReason(k) << ")");
     return k == 0 ? orq_Success : orq_Failed;
 }
 

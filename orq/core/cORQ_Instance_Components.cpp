@@ -11,6 +11,8 @@
 #include "qORQ_BaseDI.h"
 #include "qORQ_BaseFI.h"
 
+#include <QFileInfo>
+
 #include <functional>
 
 using namespace orqapi;
@@ -88,8 +90,9 @@ int ListRows(qORQ_BaseDI* di, int kind, sORQ_ComponentListItem* items, unsigned 
     return orq_Success;
 }
 
-// Takes out a catalogue item again (a creation that could not be completed).
-void RemoveItem(int kind, const QString& path)
+// Takes out a catalogue item again (a creation that could not be completed
+// by the call named).
+void RemoveItem(const char* call, int kind, const QString& path)
 {
     int r = 0;
     std::unique_ptr<qORQ_BaseDI> cat = OpenCatalog(kind, &r);
@@ -102,7 +105,8 @@ void RemoveItem(int kind, const QString& path)
         r = cat->Post();
     if (r != 0) {
         cat->Rollback();
-        ORQ_LOG_ERROR("an unfinished item could not be removed again: " << path.toStdString());
+        ORQ_LOG_ERROR(call << ": the unfinished item " << path.toStdString() << " could not be removed again ("
+                           << KernelReason(r) << ")");
     }
 }
 
@@ -176,7 +180,8 @@ int cORQ_Instance::Components_Delete(int kind, const wchar_t* id)
     const int k = cat->ExecCommand(zeph::ZEPH_CMD_DELETE);
     if (k != 0) {
         // Kept while a template uses it (in use) or another holder edits it.
-        ORQ_LOG_WARN("Components_Delete: the kernel kept the item (" << k << ")");
+        ORQ_LOG_WARN("Components_Delete: the kernel kept the item " << QString::fromWCharArray(id).toStdString()
+                                                                     << " (" << KernelReason(k) << ")");
         cat->Rollback();
         return k == zeph::ZEPH_E_LOCKED ? orq_LockingDataFailed : orq_Failed;
     }
@@ -192,7 +197,7 @@ int cORQ_Instance::Components_Delete(int kind, const wchar_t* id)
 // kernel to announce it, then lets fill complete the item through its own
 // interface. The identifier is written only when everything succeeded; any
 // failure removes the item again.
-static int CreateItem(cORQ_Instance* instance, int kind, int adapterKind, const QString& name,
+static int CreateItem(cORQ_Instance* instance, const char* call, int kind, int adapterKind, const QString& name,
                       const QString& description, const std::function<int(qORQ_BaseDI*)>& fill,
                       wchar_t* newId, unsigned capacity, bool fillInEdit = true)
 {
@@ -217,7 +222,7 @@ static int CreateItem(cORQ_Instance* instance, int kind, int adapterKind, const 
             cat->Rollback();
     }
     if (r == 0 && announced && !announced->Wait(kCatalogEventWaitMs))
-        ORQ_LOG_WARN("the kernel did not announce the new item within " << kCatalogEventWaitMs << " ms");
+        ORQ_LOG_WARN(call << ": the kernel did not announce the new item within " << kCatalogEventWaitMs << " ms");
     instance->RemoveKernelEventWait(announced);
     if (r != 0)
         return r;
@@ -227,11 +232,15 @@ static int CreateItem(cORQ_Instance* instance, int kind, int adapterKind, const 
         if (item)
             r = fillInEdit ? Edit(item.get(), false, KindInfo(kind)->defaultPage, fill) : fill(item.get());
     }
+    const bool fillOk = r == 0;
     if (r == 0)
         r = CopyOut(path, newId, capacity);
     if (r != 0) {
-        ORQ_LOG_WARN("the new item could not be completed (" << r << "); it is removed again");
-        RemoveItem(kind, path);
+        ORQ_LOG_WARN(call << ": the new item could not be completed (" << ResultReason(r)
+                          << (r == orq_InputInvalid && fillOk ? ", its identifier does not fit the caller's buffer"
+                                                              : "")
+                          << "); it is removed again");
+        RemoveItem(call, kind, path);
     }
     return r;
 }
@@ -264,7 +273,7 @@ int cORQ_Instance::Components_Duplicate(int kind, const wchar_t* id, wchar_t* ne
         return r;
     r = CopyOut(path, newId, capacity);
     if (r != 0)
-        RemoveItem(kind, path);
+        RemoveItem("Components_Duplicate", kind, path);
     return r;
 }
 
@@ -302,7 +311,12 @@ int cORQ_Instance::Components_Import(int kind, const wchar_t* name, const wchar_
     if (k != 0) {
         // The file is outside input: a file the kernel cannot read is the
         // host's to fix.
-        ORQ_LOG_WARN("Components_Import: the kernel did not import " << fileName.toStdString() << " (" << k << ")");
+        const QFileInfo info(fileName);
+        const std::string why = !info.exists()       ? "no such file"
+                                : !info.isFile()     ? "not a regular file"
+                                : !info.isReadable() ? "not readable"
+                                                     : "not a file of the format, " + KernelReason(k);
+        ORQ_LOG_WARN("Components_Import: the kernel did not import " << fileName.toStdString() << " (" << why << ")");
         return orq_InputInvalid;
     }
     const QString path = fi->GetDestinationPath();
@@ -318,7 +332,7 @@ int cORQ_Instance::Components_Import(int kind, const wchar_t* name, const wchar_
     if (r == 0)
         r = CopyOut(path, newId, capacity);
     if (r != 0)
-        RemoveItem(kind, path);
+        RemoveItem("Components_Import", kind, path);
     return r;
 }
 
@@ -329,7 +343,7 @@ int cORQ_Instance::Components_CreateCamera(const sORQ_Camera* camera, wchar_t* n
         !FieldText(camera->sDescription, ORQ_DESCRIPTION_LENGTH, &description) || !IsCameraValid(*camera))
         return orq_InputInvalid;
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
-    return CreateItem(this, orq_Cmp_Camera, 0, name, description,
+    return CreateItem(this, "Components_CreateCamera", orq_Cmp_Camera, 0, name, description,
                       [camera](qORQ_BaseDI* item) { return WriteCamera(item, *camera, true); }, newId, capacity);
 }
 
@@ -341,7 +355,7 @@ int cORQ_Instance::Components_CreateReference(const sORQ_Reference* reference, w
         !ArePointsValid(reference->pPoints, reference->uPointCapacity))
         return orq_InputInvalid;
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
-    return CreateItem(this, orq_Cmp_Reference, 0, name, description, [reference](qORQ_BaseDI* item) {
+    return CreateItem(this, "Components_CreateReference", orq_Cmp_Reference, 0, name, description, [reference](qORQ_BaseDI* item) {
         return WriteReferencePoints(item, reference->pPoints, reference->uPointCapacity);
     }, newId, capacity);
 }
@@ -354,7 +368,7 @@ int cORQ_Instance::Components_CreateScale(const sORQ_Scale* scale, wchar_t* newI
         !IsScaleValid(scale->iPoint1, scale->iPoint2, scale->dDistance))
         return orq_InputInvalid;
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
-    return CreateItem(this, orq_Cmp_Scales, 0, name, description, [scale](qORQ_BaseDI* item) {
+    return CreateItem(this, "Components_CreateScale", orq_Cmp_Scales, 0, name, description, [scale](qORQ_BaseDI* item) {
         return WriteScale(item, scale->iPoint1, scale->iPoint2, scale->dDistance, scale->bUseNonCodedPointsNearby);
     }, newId, capacity);
 }
@@ -366,7 +380,7 @@ int cORQ_Instance::Components_CreateTemplate(const sORQ_Template* templ, wchar_t
         !FieldText(templ->sDescription, ORQ_DESCRIPTION_LENGTH, &description) || !AreTemplateItemsValid(*templ))
         return orq_InputInvalid;
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
-    return CreateItem(this, orq_Cmp_Template, 0, name, description,
+    return CreateItem(this, "Components_CreateTemplate", orq_Cmp_Template, 0, name, description,
                       [templ](qORQ_BaseDI* item) { return WriteTemplate(item, *templ); }, newId, capacity);
 }
 
@@ -380,7 +394,7 @@ int cORQ_Instance::Components_CreateAdapterTwo(const sORQ_AdapterTwo* adapter, w
     if (kind != zeph::ZEPH_KIND_ADAPTER_TWO && kind != zeph::ZEPH_KIND_ADAPTER_TWO_ALT)
         return orq_InputInvalid;
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
-    return CreateItem(this, orq_Cmp_Adapter, kind, name, description, [adapter](qORQ_BaseDI* item) {
+    return CreateItem(this, "Components_CreateAdapterTwo", orq_Cmp_Adapter, kind, name, description, [adapter](qORQ_BaseDI* item) {
         return WriteAdapterTwo(item, adapter->iSourcePoint1, adapter->iSourcePoint2, adapter->iSourcePoint3,
                                     adapter->dSourceDist12, adapter->dSourceDist23);
     }, newId, capacity);
@@ -399,7 +413,7 @@ int cORQ_Instance::Components_CreateAdapterMulti(const sORQ_AdapterMulti* adapte
     if (kind != zeph::ZEPH_KIND_ADAPTER_MULTI && kind != zeph::ZEPH_KIND_ADAPTER_MULTI_POSES)
         return orq_InputInvalid;
     std::lock_guard<std::recursive_mutex> api(m_apiMutex);
-    return CreateItem(this, orq_Cmp_Adapter, kind, name, description, [adapter](qORQ_BaseDI* item) {
+    return CreateItem(this, "Components_CreateAdapterMulti", orq_Cmp_Adapter, kind, name, description, [adapter](qORQ_BaseDI* item) {
         int r = WriteAdapterLimits(item, adapter->dMaxPntDistance, adapter->dMinPntFrac);
         if (r == 0)
             r = WriteAdapterPoints(item, adapter->pMatchPnts, adapter->uMatchPntCount, adapter->pTargetPnts,

@@ -80,7 +80,7 @@ struct sORQ_NoGuiRun : std::enable_shared_from_this<sORQ_NoGuiRun> {
                     instance->CallNoGUIProgressCallback(&info);
             }
         } catch (...) {
-            ORQ_LOG_ERROR("a measurement event could not be handled");
+            ORQ_LOG_ERROR("Project_StartMeasureNoGUI: a progress event of the measurement could not be handled");
         }
         if (event->iSubCode == zeph::ZEPH_SUB_MEASURE_FINISHED) {
             std::lock_guard<std::mutex> lock(run->mutex);
@@ -110,17 +110,22 @@ int RunProjectCommand(qORQ_BaseDI* di, const sORQ_CommandRow& row, QString* why)
         r = di->Post();
     if (r != 0) {
         di->Rollback();
+        if (why)
+            *why = QString::fromStdString("the command was refused, " + KernelReason(r));
         return Code(r);
     }
     const int k = di->Execute();
     if (k == 0)
         return orq_Success;
-    // The outcome stands on the row that ran.
+    // The outcome stands on the row that ran; the kernel's result when the
+    // row gives no reason.
     if (why && di->SelectPage("Project_Command") == 0) {
         unsigned rows = 0;
         if (di->GetRowCount(&rows) == 0 && rows > 0 && di->MoveTo(rows - 1) == 0)
             *why = di->GetString(kPcResultText);
     }
+    if (why && why->isEmpty())
+        *why = QString::fromStdString(KernelReason(k));
     switch (k) {
     case zeph::ZEPH_E_ARGUMENT:
     case zeph::ZEPH_E_NOT_FOUND: return orq_InputInvalid;
@@ -328,7 +333,7 @@ int cORQ_Instance::Project_LoadMeasurement(const wchar_t* file, wchar_t* id, uns
                           &why);
     if (r != 0) {
         ORQ_LOG_WARN("Project_LoadMeasurement: " << QString::fromWCharArray(file).toStdString() << ": "
-                                                 << (why.isEmpty() ? "the kernel refused" : why.toStdString()));
+                                                 << why.toStdString());
         return ProjectFileResult(r);
     }
     m_activeMeasurement = di->GetCurrentPath();
@@ -402,7 +407,7 @@ int cORQ_Instance::Project_ImportXPK(const wchar_t* path)
                           &why);
     if (r != 0)
         ORQ_LOG_WARN("Project_ImportXPK: " << QString::fromWCharArray(path).toStdString() << ": "
-                                           << (why.isEmpty() ? "the kernel refused" : why.toStdString()));
+                                           << why.toStdString());
     return ProjectFileResult(r);
 }
 

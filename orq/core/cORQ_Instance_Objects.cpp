@@ -46,7 +46,7 @@ int cORQ_Instance::Object_Open(const wchar_t* id, int mode, void** handle)
         return result;
     const int r = mode == orq_OpenReadWrite ? di->WriteLock() : di->ReadLock();
     if (r != 0) {
-        ORQ_LOG_WARN("Object_Open: the kernel refused the lock (" << r << ")");
+        ORQ_LOG_WARN("Object_Open: the kernel refused the lock (" << orqapi::KernelReason(r) << ")");
         return orqapi::Code(r) == orq_LockingDataFailed ? orq_LockingDataFailed : orqapi::Code(r);
     }
     *handle = AddOpenInterface(std::move(di));

@@ -135,7 +135,8 @@ int FindCamera(qORQ_BaseDI* di, int cameraIndex)
 }
 
 // A numbers command on the measurement of the handle.
-int RunNumbers(qORQ_BaseDI* di, int command, const unsigned* numbers, unsigned count, const bool* active)
+int RunNumbers(const char* call, qORQ_BaseDI* di, int command, const unsigned* numbers, unsigned count,
+               const bool* active)
 {
     if (!di->IsWriteable())
         return orq_ObjectNotWritable;
@@ -152,7 +153,7 @@ int RunNumbers(qORQ_BaseDI* di, int command, const unsigned* numbers, unsigned c
     QString why;
     const int r = RunProjectCommand(di, row, &why);
     if (r != 0)
-        ORQ_LOG_WARN("point command " << command << ": " << why.toStdString());
+        ORQ_LOG_WARN(call << ": the kernel refused the points (" << why.toStdString() << ")");
     return r;
 }
 
@@ -401,7 +402,7 @@ int cORQ_Instance::Project_SetPointActive(void* handle, const unsigned* numbers,
     ORQ_PROJECT_HANDLE(di, handle);
     if (int r = SelectProjectPage(di, "Project_Measured3dPnts"))
         return r;
-    return RunNumbers(di, kPrjSetPointsActive, numbers, count, &active);
+    return RunNumbers("Project_SetPointActive", di, kPrjSetPointsActive, numbers, count, &active);
 }
 
 int cORQ_Instance::Project_DeletePoint(void* handle, const unsigned* numbers, unsigned count)
@@ -411,5 +412,5 @@ int cORQ_Instance::Project_DeletePoint(void* handle, const unsigned* numbers, un
     ORQ_PROJECT_HANDLE(di, handle);
     if (int r = SelectProjectPage(di, "Project_Measured3dPnts"))
         return r;
-    return RunNumbers(di, kPrjDeletePoints, numbers, count, nullptr);
+    return RunNumbers("Project_DeletePoint", di, kPrjDeletePoints, numbers, count, nullptr);
 }

@@ -5,6 +5,7 @@
 #include "ORQ_Log.h"
 #include "ORQ_Settings.h"
 #include "ZEPH_Kernel.h"
+#include "cORQ_ApiSupport.h"
 #include "cORQ_AutoResetEvent.h"
 #include "cORQ_ReadWriteLock.h"
 #include "qORQ_BaseDI.h"
@@ -28,7 +29,7 @@ int cORQ_Instance::StartKernelSession()
     zeph::hZEPH_Session session = nullptr;
     int r = zeph::gZEPH_StartConduit(kKernelRegistryKey, &session);
     if (r != zeph::ZEPH_OK || !session) {
-        ORQ_LOG_ERROR("Init: the kernel session could not be started (" << r << ")");
+        ORQ_LOG_ERROR("Init: the kernel session could not be started (" << orqapi::KernelReason(r) << ")");
         return orq_FailedToOpenDatabase;
     }
     m_conduit = std::make_unique<zeph::cZEPH_Conduit>(session);
@@ -47,21 +48,21 @@ int cORQ_Instance::StartKernelSession()
     r = m_conduit->Login(wUser.c_str(), wPassword.c_str());
     std::fill(wPassword.begin(), wPassword.end(), L'\0');
     if (r != zeph::ZEPH_OK) {
-        ORQ_LOG_ERROR("Init: the kernel refused the login (" << r << ")");
+        ORQ_LOG_ERROR("Init: the kernel refused the login (" << orqapi::KernelReason(r) << ")");
         m_conduit.reset();
         return orq_Failed;
     }
 
     r = m_conduit->LoadLibraryW(zeph::ZEPH_MODULE_ORQ);
     if (r != zeph::ZEPH_OK) {
-        ORQ_LOG_ERROR("Init: the kernel module could not be loaded (" << r << ")");
+        ORQ_LOG_ERROR("Init: the kernel module could not be loaded (" << orqapi::KernelReason(r) << ")");
         m_conduit->Logout();
         m_conduit.reset();
         return orq_FailedToLoadSubsystem;
     }
     r = m_conduit->StartModule(zeph::ZEPH_MODULE_ORQ_EL);
     if (r != zeph::ZEPH_OK) {
-        ORQ_LOG_ERROR("Init: the kernel module could not be started (" << r << ")");
+        ORQ_LOG_ERROR("Init: the kernel module could not be started (" << orqapi::KernelReason(r) << ")");
         m_conduit->Logout();
         m_conduit.reset();
         return orq_FailedToLoadSubsystem;
@@ -69,7 +70,7 @@ int cORQ_Instance::StartKernelSession()
     r = m_conduit->SetEventCB(zeph::ZEPH_CLASS_INSTANCE, &cORQ_Instance::OnSessionEvent, this);
     m_sessionCallbackSet = r == zeph::ZEPH_OK;
     if (!m_sessionCallbackSet)
-        ORQ_LOG_WARN("Init: the session event callback could not be set (" << r << ")");
+        ORQ_LOG_WARN("Init: the session event callback could not be set (" << orqapi::KernelReason(r) << ")");
     return orq_Success;
 }
 
@@ -200,6 +201,6 @@ void cORQ_Instance::CallNoGUIProgressCallback(sORQ_NoGUIProgressInfo* info)
     try {
         callback(info, user);
     } catch (...) {
-        ORQ_LOG_ERROR("the host's progress callback threw");
+        ORQ_LOG_ERROR("SetNoGUIProgressCallback: the host's progress callback threw; the measurement goes on");
     }
 }

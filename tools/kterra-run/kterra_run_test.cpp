@@ -3,6 +3,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -282,6 +283,94 @@ TEST_F(SceneTest, UnreadableScriptsAndArguments)
     fs::remove(script);
     EXPECT_EQ(run("clear_colour.json", "--initialize '{\"a\": " + deep + "}'"), 1);
     EXPECT_NE(errors().find("--initialize takes a JSON object"), std::string::npos) << errors();
+}
+
+// --- the example scenes of the README ---------------------------------------------------------
+
+struct ExampleProbe {
+    int x, yFromTop;
+    uint8_t r, g, b;
+};
+
+// The pixel at the probe within 2 of the colour.
+void expectExampleColour(const Image& image, const ExampleProbe& p)
+{
+    const uint8_t* px = image.at(p.x, p.yFromTop);
+    EXPECT_NEAR(px[0], p.r, 2) << p.x << "," << p.yFromTop;
+    EXPECT_NEAR(px[1], p.g, 2) << p.x << "," << p.yFromTop;
+    EXPECT_NEAR(px[2], p.b, 2) << p.x << "," << p.yFromTop;
+}
+
+// A globe whose imagery is one local tile, quadrants.png (red, green over
+// blue, white), served by the script's dataSource step, seen from 12000 km
+// over longitude 0, latitude 0: the quadrants in their places (the 4-pixel
+// tile is filtered, so each probe checks which channel leads), space black.
+// Golden picture: channels within 3, at most 40 pixels beyond (the rim).
+TEST_F(SceneTest, ExampleGlobeShowsItsLocalTile)
+{
+    RUN_SCENE("globe_local_tiles.json");
+    expectGolden("globe.png", "globe_local_tiles.golden.png", 3, 40);
+    const Image globe = shot("globe.png");
+    ASSERT_EQ(globe.width, 64);
+    const uint8_t* nw = globe.at(24, 16);
+    const uint8_t* ne = globe.at(40, 16);
+    const uint8_t* sw = globe.at(24, 32);
+    const uint8_t* se = globe.at(40, 32);
+    EXPECT_GT(nw[0], nw[1] + 40);
+    EXPECT_GT(ne[1], ne[0] + 40);
+    EXPECT_GT(sw[2], sw[0] + 40);
+    EXPECT_GT(std::min({se[0], se[1], se[2]}), 140);
+    expectExampleColour(globe, {2, 2, 0, 0, 0});
+    // The tile service saw its tile arrive.
+    bool loaded = false;
+    for (const Json::Value& line : events("loadingInformation"))
+        loaded = loaded || line["event"]["loadingComplete"]["name"].asString() == "local";
+    EXPECT_TRUE(loaded);
+}
+
+// The glTF box of the model layer's tests, lit, seen from above its corner:
+// the lit top and the textured sides over the clear colour, and its bounds.
+// Golden picture: channels within 3, at most 16 pixels beyond (edges).
+TEST_F(SceneTest, ExampleModelIsDrawnAndMeasured)
+{
+    RUN_SCENE("model.json");
+    expectGolden("model.png", "model.golden.png", 3, 16);
+    const Image model = shot("model.png");
+    ASSERT_EQ(model.width, 64);
+    expectExampleColour(model, {2, 2, 51, 51, 76});
+    const uint8_t* top = model.at(32, 24);
+    EXPECT_GT(std::min({top[0], top[1], top[2]}), 200);  // the lit top face
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 3u);
+    const Json::Value& box = lines[2]["reply"]["aabb"];
+    EXPECT_DOUBLE_EQ(box["min"][0].asDouble(), -0.5);
+    EXPECT_DOUBLE_EQ(box["max"][2].asDouble(), 0.5);
+}
+
+// The GeoJSON file of the feature layer's tests with a style per "kind":
+// the park green with its hole, the road red, the well blue in yellow, and
+// every feature listed. Golden picture: channels within 2, at most 8 pixels
+// beyond.
+TEST_F(SceneTest, ExampleGeoJsonFeaturesTakeTheirStyle)
+{
+    // A target as large as the composite's window (the scene tests' default is 64x48).
+    const int code = run("geojson_features.json", "--size 128x96");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    expectGolden("features.png", "geojson_features.golden.png", 2, 8);
+    const Image features = shot("features.png");
+    ASSERT_EQ(features.width, 128);
+    for (const ExampleProbe& p : {ExampleProbe{30, 80, 0, 204, 0}, ExampleProbe{32, 68, 26, 26, 26},
+                                  ExampleProbe{20, 28, 255, 0, 0}, ExampleProbe{28, 18, 0, 0, 255},
+                                  ExampleProbe{28, 12, 255, 255, 0}, ExampleProbe{100, 20, 26, 26, 26}})
+        expectExampleColour(features, p);
+    const std::vector<Json::Value> lines = replies();
+    ASSERT_EQ(lines.size(), 3u);
+    std::vector<std::string> ids;
+    for (const Json::Value& id : lines[2]["reply"]["features"])
+        ids.push_back(id.asString());
+    EXPECT_EQ(ids, (std::vector<std::string>{"park-1", "plain-1", "road-1", "well-1"}));
 }
 
 } // namespace
