@@ -114,6 +114,7 @@ struct sLoadedShot {
     std::vector<sLoadedTile> tiles;
     int pointRows = -1;
     QStringList dashboardFields;
+    QStringList dashboardCut; // fields whose number shows cut
     QList<int> rings;
     QString projectName;
     // The points table at the dialog's first size: the width its columns
@@ -297,18 +298,22 @@ void LoadedForgetGeometry(const QString& name)
     settings.sync();
 }
 
-// The pixels of an empty line edit's placeholder: those that differ from
-// the edit's background (its right end), right of the icon it may draw.
-int LoadedPlaceholderPixels(QLineEdit* edit, int width)
+// The pixels of a line edit's text (or placeholder) at `width`: those that
+// differ from its background, inside its frame and right of the icon a
+// search field draws. A text cut at the edit's own width has fewer than at a
+// wider one.
+int LoadedTextPixels(QLineEdit* edit, int width)
 {
     const QSize size = edit->size();
     edit->resize(width, size.height());
     const QImage image = edit->grab().toImage().convertToFormat(QImage::Format_RGB32);
     edit->resize(size);
-    const int background = qGray(image.pixel(image.width() - 4, image.height() / 2));
+    const bool right = edit->alignment() & Qt::AlignRight;
+    const int background = qGray(image.pixel(right ? 4 : image.width() - 4, image.height() / 2));
+    const int from = edit->inherits("cORQ_SearchEdit") ? image.height() : 4;
     int n = 0;
-    for (int y = 2; y < image.height() - 2; ++y)
-        for (int x = image.height(); x < image.width() - 4; ++x)
+    for (int y = 4; y < image.height() - 4; ++y)
+        for (int x = from; x < image.width() - 4; ++x)
             n += std::abs(qGray(image.pixel(x, y)) - background) > 60;
     return n;
 }
@@ -319,6 +324,18 @@ void LoadedGrab(QWidget* widget, const QString& name)
     const QString folder = qEnvironmentVariable("ORQ_GRAB_DIR");
     if (!folder.isEmpty() && widget)
         widget->grab().save(folder + "/" + name + ".png");
+}
+
+// The dashboard's fields (its page shown) whose numbers show cut.
+QStringList LoadedCutFields(QWidget* dialog)
+{
+    QStringList cut;
+    if (QWidget* dashboard = LoadedPage(dialog, "cORQ_WgMeaDashboard"))
+        for (QLineEdit* field : dashboard->findChildren<QLineEdit*>())
+            if (!field->text().isEmpty() &&
+                LoadedTextPixels(field, field->width()) < LoadedTextPixels(field, field->width() + 200) * 95 / 100)
+                cut << field->text();
+    return cut;
 }
 
 bool LoadedFinished(QWidget* dialog)
@@ -392,6 +409,7 @@ protected:
         qint64 finishedAt = 0;
         int settle = 0;
         int pointsOverflow = -1;
+        QStringList dashboardCut;
         // Every dialog opens at the size it takes by itself.
         LoadedForgetGeometry("MeaMainPosition");
         std::vector<cScript::Step> steps{
@@ -399,6 +417,10 @@ protected:
                 {[&] { return LoadedFinished(Modal("cORQ_DlgMeaMain")) && ++settle > 25; },
                  [&] {
                      finishedAt = clock.elapsed();
+                     QWidget* dialog = Modal("cORQ_DlgMeaMain");
+                     ShowTabOf(LoadedPage(dialog, "cORQ_WgMeaDashboard"));
+                     LoadedGrab(dialog, "measurement_dashboard");
+                     dashboardCut = LoadedCutFields(dialog);
                      ShowTabOf(LoadedPage(Modal("cORQ_DlgMeaMain"), "cORQ_WgMeaPoints"));
                      settle = 0;
                  }},
@@ -417,6 +439,7 @@ protected:
                 {[&] {
                      shot = LoadedShoot(Modal("cORQ_DlgMeaMain"), true);
                      shot.pointsOverflow = pointsOverflow;
+                     shot.dashboardCut = dashboardCut;
                      *viewAfterMs = clock.elapsed();
                      return LoadedShowsMeasurement(shot.view) || clock.elapsed() > finishedAt + 20000;
                  },
@@ -541,6 +564,7 @@ TEST_F(LoadedMeasurementTest, ALoadedMeasurementShowsAsItDidRightAfterMeasuring)
         EXPECT_EQ(s->pointRows, int(points)) << which << "points table";
         EXPECT_EQ(s->pointsOverflow, 0) << which << "the points table needs a horizontal scroll bar";
         EXPECT_EQ(s->projectName, QString::fromWCharArray(name)) << which;
+        EXPECT_TRUE(s->dashboardCut.isEmpty()) << which << "cut: " << s->dashboardCut.join(", ").toStdString();
     }
     EXPECT_EQ(shot.dashboardFields, fresh.dashboardFields);
     EXPECT_EQ(shot.rings, fresh.rings);
@@ -579,8 +603,8 @@ TEST_F(LoadedMeasurementTest, TheGalleryShowsItsFieldsWholeAtItsFirstSize)
               if (!search)
                   return false;
               LoadedGrab(Modal("cORQ_DlgComponentGallery"), "gallery_cameras");
-              placeholder = LoadedPlaceholderPixels(search, search->width());
-              placeholderWide = LoadedPlaceholderPixels(search, search->width() + 300);
+              placeholder = LoadedTextPixels(search, search->width());
+              placeholderWide = LoadedTextPixels(search, search->width() + 300);
               return true;
           },
           [] { OrqDialogScript::Reject("cORQ_DlgComponentGallery"); }}},
