@@ -353,28 +353,10 @@ class LoadedMeasurementTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new QTemporaryDir;
-        ASSERT_TRUE(s_dir->isValid());
-        OrqShippedScene::PrepareHost(*s_dir);
-        static void* library = dlopen(ORQ_SHIPPED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
-        s_api = new sLoadedApi;
-        const std::string missing = s_api->Load(library);
-        ASSERT_TRUE(missing.empty()) << "the library has no " << missing;
-        ASSERT_EQ(s_api->init(1), orq_Success);
-        ASSERT_EQ(s_api->setProjectDirectory(s_dir->filePath("projects").toStdWString().c_str()), orq_Success);
+        ASSERT_NO_FATAL_FAILURE(OrqShippedScene::StartLibrary(&s_dir, &s_api));
         ASSERT_NO_FATAL_FAILURE(MakeScene());
     }
-    static void TearDownTestSuite()
-    {
-        if (s_api && s_api->isInitialized)
-            while (s_api->isInitialized() == orq_Success)
-                s_api->release();
-        delete s_api;
-        s_api = nullptr;
-        delete s_dir;
-        s_dir = nullptr;
-    }
+    static void TearDownTestSuite() { OrqShippedScene::StopLibrary(&s_dir, &s_api); }
 
     // The generator's 8-bit scene, each image given its light top band.
     static void MakeScene()

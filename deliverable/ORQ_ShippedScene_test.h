@@ -122,6 +122,36 @@ inline void PrepareHost(const QTemporaryDir& dir)
         QSettings::setPath(format, QSettings::UserScope, dir.filePath("config"));
 }
 
+// The host's folder and application; the library (ORQ_SHIPPED_LIBRARY)
+// loaded, kept loaded until the process ends as a host keeps it (its engine
+// outlives any release), its entries found in a new *api, started and given
+// its project folder.
+template <typename Api> void StartLibrary(QTemporaryDir** dir, Api** api)
+{
+    *dir = new QTemporaryDir;
+    ASSERT_TRUE((*dir)->isValid());
+    PrepareHost(**dir);
+    static void* library = dlopen(ORQ_SHIPPED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    *api = new Api;
+    const std::string missing = (*api)->Load(library);
+    ASSERT_TRUE(missing.empty()) << "the library has no " << missing;
+    ASSERT_EQ((*api)->init(1), orq_Success);
+    ASSERT_EQ((*api)->setProjectDirectory((*dir)->filePath("projects").toStdWString().c_str()), orq_Success);
+}
+
+// Releases the library as often as it was started; drops *api and *dir.
+template <typename Api> void StopLibrary(QTemporaryDir** dir, Api** api)
+{
+    if (*api && (*api)->isInitialized)
+        while ((*api)->isInitialized() == orq_Success)
+            (*api)->release();
+    delete *api;
+    *api = nullptr;
+    delete *dir;
+    *dir = nullptr;
+}
+
 // Runs the generator (ORQ_SHIPPED_SYNTH) into `folder` with `arguments` and
 // reads its camera, reference points and first scale bar.
 inline void Generate(const QString& folder, const QStringList& arguments, sScene* scene)

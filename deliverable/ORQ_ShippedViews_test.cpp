@@ -230,34 +230,13 @@ class ShippedViewsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new QTemporaryDir;
-        ASSERT_TRUE(s_dir->isValid());
-        OrqShippedScene::PrepareHost(*s_dir);
-
-        // Kept loaded until the process ends, as a host does: the library's
-        // engine outlives any release.
-        static void* library = dlopen(ORQ_SHIPPED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
-        s_api = new sShippedApi;
-        const std::string missing = s_api->Load(library);
-        ASSERT_TRUE(missing.empty()) << "the library has no " << missing;
-        ASSERT_EQ(s_api->init(1), orq_Success);
-        ASSERT_EQ(s_api->setProjectDirectory(ShippedWide(s_dir->filePath("projects")).c_str()), orq_Success);
+        ASSERT_NO_FATAL_FAILURE(OrqShippedScene::StartLibrary(&s_dir, &s_api));
         ASSERT_NO_FATAL_FAILURE(MakeScene());
         ASSERT_NO_FATAL_FAILURE(CreateComponents());
         ASSERT_NO_FATAL_FAILURE(MakeReferenceFixedInTheGallery());
         ASSERT_NO_FATAL_FAILURE(Measure());
     }
-    static void TearDownTestSuite()
-    {
-        if (s_api && s_api->isInitialized)
-            while (s_api->isInitialized() == orq_Success)
-                s_api->release();
-        delete s_api;
-        s_api = nullptr;
-        delete s_dir;
-        s_dir = nullptr;
-    }
+    static void TearDownTestSuite() { OrqShippedScene::StopLibrary(&s_dir, &s_api); }
     void SetUp() override
     {
         if (s_measurement.empty())
