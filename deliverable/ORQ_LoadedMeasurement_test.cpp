@@ -57,15 +57,7 @@ constexpr int kLoadedBand = 220;
 constexpr int kLoadedBandRows = 8; // a band of height / kLoadedBandRows
 
 // The C entries this host uses, looked up in the loaded library.
-struct sLoadedApi {
-    decltype(&gORQ_Init) init = nullptr;
-    decltype(&gORQ_Release) release = nullptr;
-    decltype(&gORQ_IsInitialized) isInitialized = nullptr;
-    decltype(&gORQ_SetProjectDirectory) setProjectDirectory = nullptr;
-    decltype(&gORQ_Project_UseTemplate) useTemplate = nullptr;
-    decltype(&gORQ_Project_SetName) setName = nullptr;
-    decltype(&gORQ_Project_AddImage) addImage = nullptr;
-    decltype(&gORQ_Project_MeasureWithGUI) measureWithGui = nullptr;
+struct sLoadedApi : OrqShippedScene::sHostApi {
     decltype(&gORQ_Project_LoadMeasurement) loadMeasurement = nullptr;
     decltype(&gORQ_Project_CloseMeasurement) closeMeasurement = nullptr;
     decltype(&gORQ_Object_Open) objectOpen = nullptr;
@@ -73,21 +65,12 @@ struct sLoadedApi {
     decltype(&gORQ_Project_GetImageCount) getImageCount = nullptr;
     decltype(&gORQ_Project_GetEor) getEor = nullptr;
     decltype(&gORQ_Project_GetCoordinateCount) getCoordinateCount = nullptr;
-    decltype(&gORQ_GUI_ShowComponentGallery) showGallery = nullptr;
-    OrqShippedScene::sComponentApi components;
 
     // Empty when every entry was found, else the first missing name.
     std::string Load(void* library)
     {
         OrqShippedScene::cEntryFinder find(library);
-        find(init, "gORQ_Init");
-        find(release, "gORQ_Release");
-        find(isInitialized, "gORQ_IsInitialized");
-        find(setProjectDirectory, "gORQ_SetProjectDirectory");
-        find(useTemplate, "gORQ_Project_UseTemplate");
-        find(setName, "gORQ_Project_SetName");
-        find(addImage, "gORQ_Project_AddImage");
-        find(measureWithGui, "gORQ_Project_MeasureWithGUI");
+        LoadHost(find);
         find(loadMeasurement, "gORQ_Project_LoadMeasurement");
         find(closeMeasurement, "gORQ_Project_CloseMeasurement");
         find(objectOpen, "gORQ_Object_Open");
@@ -95,8 +78,6 @@ struct sLoadedApi {
         find(getImageCount, "gORQ_Project_GetImageCount");
         find(getEor, "gORQ_Project_GetEor");
         find(getCoordinateCount, "gORQ_Project_GetCoordinateCount");
-        find(showGallery, "gORQ_GUI_ShowComponentGallery");
-        components.Load(find);
         return find.Missing();
     }
 };

@@ -80,6 +80,36 @@ struct sComponentApi {
     }
 };
 
+// The C entries every host of these tests uses: start and release, the
+// project folder, a project's template, name and images, the measurement
+// dialog, the gallery and the catalogue entries.
+struct sHostApi {
+    decltype(&gORQ_Init) init = nullptr;
+    decltype(&gORQ_Release) release = nullptr;
+    decltype(&gORQ_IsInitialized) isInitialized = nullptr;
+    decltype(&gORQ_SetProjectDirectory) setProjectDirectory = nullptr;
+    decltype(&gORQ_GUI_ShowComponentGallery) showGallery = nullptr;
+    decltype(&gORQ_Project_UseTemplate) useTemplate = nullptr;
+    decltype(&gORQ_Project_SetName) setName = nullptr;
+    decltype(&gORQ_Project_AddImage) addImage = nullptr;
+    decltype(&gORQ_Project_MeasureWithGUI) measureWithGui = nullptr;
+    sComponentApi components;
+
+    void LoadHost(cEntryFinder& find)
+    {
+        find(init, "gORQ_Init");
+        find(release, "gORQ_Release");
+        find(isInitialized, "gORQ_IsInitialized");
+        find(setProjectDirectory, "gORQ_SetProjectDirectory");
+        find(showGallery, "gORQ_GUI_ShowComponentGallery");
+        find(useTemplate, "gORQ_Project_UseTemplate");
+        find(setName, "gORQ_Project_SetName");
+        find(addImage, "gORQ_Project_AddImage");
+        find(measureWithGui, "gORQ_Project_MeasureWithGUI");
+        components.Load(find);
+    }
+};
+
 // "number X Y Z" lines; comments and other lines are skipped.
 inline std::vector<sPoint> ReadPoints(const QString& file)
 {

@@ -58,36 +58,17 @@ constexpr int kFixedNumberOffset = 900;
 constexpr double kFixedShiftX = 500.0;
 
 // The C entries this host uses, looked up in the loaded library.
-struct sShippedApi {
-    decltype(&gORQ_Init) init = nullptr;
-    decltype(&gORQ_Release) release = nullptr;
-    decltype(&gORQ_IsInitialized) isInitialized = nullptr;
-    decltype(&gORQ_SetProjectDirectory) setProjectDirectory = nullptr;
-    decltype(&gORQ_GUI_ShowComponentGallery) showGallery = nullptr;
-    decltype(&gORQ_Project_UseTemplate) useTemplate = nullptr;
-    decltype(&gORQ_Project_SetName) setName = nullptr;
-    decltype(&gORQ_Project_AddImage) addImage = nullptr;
+struct sShippedApi : OrqShippedScene::sHostApi {
     decltype(&gORQ_Project_StartMeasureNoGUI) startMeasureNoGui = nullptr;
     decltype(&gORQ_Project_WaitForMeasurementNoGUI) waitForMeasurement = nullptr;
-    decltype(&gORQ_Project_MeasureWithGUI) measureWithGui = nullptr;
-    OrqShippedScene::sComponentApi components;
 
     // Empty when every entry was found, else the first missing name.
     std::string Load(void* library)
     {
         OrqShippedScene::cEntryFinder find(library);
-        find(init, "gORQ_Init");
-        find(release, "gORQ_Release");
-        find(isInitialized, "gORQ_IsInitialized");
-        find(setProjectDirectory, "gORQ_SetProjectDirectory");
-        find(showGallery, "gORQ_GUI_ShowComponentGallery");
-        find(useTemplate, "gORQ_Project_UseTemplate");
-        find(setName, "gORQ_Project_SetName");
-        find(addImage, "gORQ_Project_AddImage");
+        LoadHost(find);
         find(startMeasureNoGui, "gORQ_Project_StartMeasureNoGUI");
         find(waitForMeasurement, "gORQ_Project_WaitForMeasurementNoGUI");
-        find(measureWithGui, "gORQ_Project_MeasureWithGUI");
-        components.Load(find);
         return find.Missing();
     }
 };
