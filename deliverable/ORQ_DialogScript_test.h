@@ -9,6 +9,8 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QStackedWidget>
+#include <QTabWidget>
 #include <QTimer>
 #include <QWidget>
 
@@ -89,6 +91,15 @@ template <typename T = QWidget> T* ChildOf(QObject* parent, const char* classNam
         if (child->inherits(className))
             return child;
     return nullptr;
+}
+
+// Brings the page that holds `widget` to the front of its tab widget.
+inline void ShowTabOf(QWidget* widget)
+{
+    for (QWidget* w = widget; w && w->parentWidget(); w = w->parentWidget())
+        if (auto* stack = qobject_cast<QStackedWidget*>(w->parentWidget()))
+            if (auto* tabs = qobject_cast<QTabWidget*>(stack->parentWidget()))
+                tabs->setCurrentWidget(w);
 }
 
 inline void Reject(const char* className)

@@ -9,7 +9,7 @@
 // fixed reference points in the component gallery.
 #include "ORQ_API.h"
 #include "ORQ_DialogScript_test.h"
-#include "testing/TemplateSettings.h"
+#include "ORQ_ShippedScene_test.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,6 @@
 #include <QHelpEvent>
 #include <QImage>
 #include <QLocale>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -45,7 +44,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace {
@@ -60,48 +58,18 @@ constexpr int kFixedNumberOffset = 900;
 constexpr double kFixedShiftX = 500.0;
 
 // The C entries this host uses, looked up in the loaded library.
-struct sShippedApi {
-    decltype(&gORQ_Init) init = nullptr;
-    decltype(&gORQ_Release) release = nullptr;
-    decltype(&gORQ_IsInitialized) isInitialized = nullptr;
-    decltype(&gORQ_SetProjectDirectory) setProjectDirectory = nullptr;
-    decltype(&gORQ_Components_CreateCamera) createCamera = nullptr;
-    decltype(&gORQ_Components_CreateReference) createReference = nullptr;
-    decltype(&gORQ_Components_CreateScale) createScale = nullptr;
-    decltype(&gORQ_Components_CreateTemplate) createTemplate = nullptr;
-    decltype(&gORQ_GUI_ShowComponentGallery) showGallery = nullptr;
-    decltype(&gORQ_Project_UseTemplate) useTemplate = nullptr;
-    decltype(&gORQ_Project_SetName) setName = nullptr;
-    decltype(&gORQ_Project_AddImage) addImage = nullptr;
+struct sShippedApi : OrqShippedScene::sHostApi {
     decltype(&gORQ_Project_StartMeasureNoGUI) startMeasureNoGui = nullptr;
     decltype(&gORQ_Project_WaitForMeasurementNoGUI) waitForMeasurement = nullptr;
-    decltype(&gORQ_Project_MeasureWithGUI) measureWithGui = nullptr;
 
     // Empty when every entry was found, else the first missing name.
     std::string Load(void* library)
     {
-        std::string missing;
-        auto find = [&](auto& entry, const char* name) {
-            entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name));
-            if (!entry && missing.empty())
-                missing = name;
-        };
-        find(init, "gORQ_Init");
-        find(release, "gORQ_Release");
-        find(isInitialized, "gORQ_IsInitialized");
-        find(setProjectDirectory, "gORQ_SetProjectDirectory");
-        find(createCamera, "gORQ_Components_CreateCamera");
-        find(createReference, "gORQ_Components_CreateReference");
-        find(createScale, "gORQ_Components_CreateScale");
-        find(createTemplate, "gORQ_Components_CreateTemplate");
-        find(showGallery, "gORQ_GUI_ShowComponentGallery");
-        find(useTemplate, "gORQ_Project_UseTemplate");
-        find(setName, "gORQ_Project_SetName");
-        find(addImage, "gORQ_Project_AddImage");
+        OrqShippedScene::cEntryFinder find(library);
+        LoadHost(find);
         find(startMeasureNoGui, "gORQ_Project_StartMeasureNoGUI");
         find(waitForMeasurement, "gORQ_Project_WaitForMeasurementNoGUI");
-        find(measureWithGui, "gORQ_Project_MeasureWithGUI");
-        return missing;
+        return find.Missing();
     }
 };
 
@@ -110,16 +78,8 @@ using OrqDialogScript::cScript;
 using OrqDialogScript::Modal;
 using OrqDialogScript::ModalIs;
 using OrqDialogScript::Reject;
+using OrqDialogScript::ShowTabOf;
 constexpr int kShippedScriptLimitMs = 120000;
-
-// Brings the page that holds `widget` to the front of its tab widget.
-void ShippedShowTabOf(QWidget* widget)
-{
-    for (QWidget* w = widget; w && w->parentWidget(); w = w->parentWidget())
-        if (auto* stack = qobject_cast<QStackedWidget*>(w->parentWidget()))
-            if (auto* tabs = qobject_cast<QTabWidget*>(stack->parentWidget()))
-                tabs->setCurrentWidget(w);
-}
 
 // What the view itself draws (its overlay buttons left out).
 QImage ShippedFrame(QWidget* view)
@@ -169,31 +129,7 @@ bool ShippedPurple(QRgb c)
     return qBlue(c) > qRed(c) + 20 && qBlue(c) > qGreen(c) + 50 && qRed(c) > qGreen(c) + 10;
 }
 
-struct sShippedPoint {
-    int number = 0;
-    double xyz[3] = {0, 0, 0};
-};
-
-// "number X Y Z" lines; comments and other lines are skipped.
-std::vector<sShippedPoint> ShippedReadPoints(const QString& file)
-{
-    std::vector<sShippedPoint> points;
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
-        return points;
-    QTextStream in(&f);
-    while (!in.atEnd()) {
-        const QStringList parts = in.readLine().split(' ', Qt::SkipEmptyParts);
-        if (parts.size() != 4 || parts[0].startsWith('#'))
-            continue;
-        sShippedPoint p;
-        p.number = parts[0].toInt();
-        for (int k = 0; k < 3; ++k)
-            p.xyz[k] = parts[k + 1].toDouble();
-        points.push_back(p);
-    }
-    return points;
-}
+using sShippedPoint = OrqShippedScene::sPoint;
 
 std::wstring ShippedWide(const QString& text)
 {
@@ -275,49 +211,13 @@ class ShippedViewsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new QTemporaryDir;
-        ASSERT_TRUE(s_dir->isValid());
-        for (const char* sub : {"config", "data", "appdata", "documents", "kernel", "projects", "scene"})
-            QDir().mkpath(s_dir->filePath(sub));
-        qputenv("XDG_CONFIG_HOME", s_dir->filePath("config").toLocal8Bit());
-        qputenv("XDG_DATA_HOME", s_dir->filePath("data").toLocal8Bit());
-        qputenv("ORQ_APPDATA_DIR", s_dir->filePath("appdata").toLocal8Bit());
-        qputenv("ORQ_DOCUMENTS_DIR", s_dir->filePath("documents").toLocal8Bit());
-        qputenv("ZEPH_DATA_DIR", s_dir->filePath("kernel").toLocal8Bit());
-        qunsetenv("ZEPH_FAIL");
-        // The host's own Qt application, which the library uses.
-        static int argc = 1;
-        static char name[] = "host";
-        static char* argv[] = {name, nullptr};
-        static QApplication* app = new QApplication(argc, argv);
-        ASSERT_EQ(QApplication::instance(), app);
-        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-            QSettings::setPath(format, QSettings::UserScope, s_dir->filePath("config"));
-
-        // Kept loaded until the process ends, as a host does: the library's
-        // engine outlives any release.
-        static void* library = dlopen(ORQ_SHIPPED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
-        s_api = new sShippedApi;
-        const std::string missing = s_api->Load(library);
-        ASSERT_TRUE(missing.empty()) << "the library has no " << missing;
-        ASSERT_EQ(s_api->init(1), orq_Success);
-        ASSERT_EQ(s_api->setProjectDirectory(ShippedWide(s_dir->filePath("projects")).c_str()), orq_Success);
+        ASSERT_NO_FATAL_FAILURE(OrqShippedScene::StartLibrary(&s_dir, &s_api));
         ASSERT_NO_FATAL_FAILURE(MakeScene());
         ASSERT_NO_FATAL_FAILURE(CreateComponents());
         ASSERT_NO_FATAL_FAILURE(MakeReferenceFixedInTheGallery());
         ASSERT_NO_FATAL_FAILURE(Measure());
     }
-    static void TearDownTestSuite()
-    {
-        if (s_api && s_api->isInitialized)
-            while (s_api->isInitialized() == orq_Success)
-                s_api->release();
-        delete s_api;
-        s_api = nullptr;
-        delete s_dir;
-        s_dir = nullptr;
-    }
+    static void TearDownTestSuite() { OrqShippedScene::StopLibrary(&s_dir, &s_api); }
     void SetUp() override
     {
         if (s_measurement.empty())
@@ -328,31 +228,12 @@ protected:
     static void MakeScene()
     {
         const QString scene = s_dir->filePath("scene");
-        QProcess synth;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ASAN_OPTIONS", "detect_leaks=0");
-        synth.setProcessEnvironment(env);
-        synth.start(ORQ_SHIPPED_SYNTH, {"--out", scene, "--images", "4", "--reference", "10", "--coded", "6",
-                                        "--uncoded", "4", "--scales", "1", "--noise", "0.05", "--seed", "11"});
-        ASSERT_TRUE(synth.waitForFinished(120000));
-        ASSERT_EQ(synth.exitCode(), 0) << synth.readAllStandardError().toStdString();
-        QFile truth(scene + "/truth.txt");
-        ASSERT_TRUE(truth.open(QIODevice::ReadOnly | QIODevice::Text));
-        const QStringList camera = QString(truth.readAll()).section('\n', 1, 1).split(' ', Qt::SkipEmptyParts);
-        ASSERT_GE(camera.size(), 6);
-        ASSERT_EQ(camera[0], "camera");
-        s_camera.iResolutionX = camera[1].toInt();
-        s_camera.iResolutionY = camera[2].toInt();
-        s_camera.dSensorWidth = camera[3].toDouble();
-        s_camera.dSensorHeight = camera[4].toDouble();
-        s_camera.dCK = std::fabs(camera[5].toDouble());
-        double* distortion[9] = {&s_camera.cDistortion.dXh, &s_camera.cDistortion.dYh, &s_camera.cDistortion.dA1,
-                                 &s_camera.cDistortion.dA2, &s_camera.cDistortion.dA3, &s_camera.cDistortion.dB1,
-                                 &s_camera.cDistortion.dB2, &s_camera.cDistortion.dC1, &s_camera.cDistortion.dC2};
-        for (int k = 0; k < 9 && 6 + k < camera.size(); ++k)
-            *distortion[k] = camera[6 + k].toDouble();
-
-        QImage grey(s_camera.iResolutionX, s_camera.iResolutionY, QImage::Format_Grayscale16);
+        ASSERT_NO_FATAL_FAILURE(OrqShippedScene::Generate(
+            scene, {"--images", "4", "--reference", "10", "--coded", "6", "--uncoded", "4", "--scales", "1", "--noise",
+                    "0.05", "--seed", "11"},
+            &s_scene));
+        const sORQ_Camera& camera = s_scene.camera;
+        QImage grey(camera.iResolutionX, camera.iResolutionY, QImage::Format_Grayscale16);
         ASSERT_FALSE(grey.isNull());
         for (int y = 0; y < grey.height(); ++y) {
             auto* row = reinterpret_cast<quint16*>(grey.scanLine(y));
@@ -368,8 +249,7 @@ protected:
             ASSERT_TRUE(QFile::copy(scene + QString("/view_%1.pgm.zobs").arg(v, 2, 10, QChar('0')), image + ".zobs"));
             s_images << image;
         }
-        s_reference = ShippedReadPoints(scene + "/reference.obc");
-        ASSERT_GE(s_reference.size(), 3u);
+        s_reference = s_scene.reference;
         // The fixed reference points: the reference set renumbered and moved.
         QFile fixed(scene + "/fixed.obc");
         ASSERT_TRUE(fixed.open(QIODevice::WriteOnly | QIODevice::Text));
@@ -387,51 +267,7 @@ protected:
 
     static void CreateComponents()
     {
-        const QString scene = s_dir->filePath("scene");
-        OrqTesting::SetText(s_camera.sName, ORQ_NAME_LENGTH, L"Hall camera");
-        std::vector<sORQ_ComponentListItem> items(3);
-        std::memset(items.data(), 0, sizeof(sORQ_ComponentListItem) * items.size());
-        ASSERT_EQ(s_api->createCamera(&s_camera, items[0].sID, ORQ_NAME_LENGTH), orq_Success);
-
-        std::vector<sORQ_Point> control(s_reference.size());
-        std::memset(control.data(), 0, sizeof(sORQ_Point) * control.size());
-        for (std::size_t i = 0; i < s_reference.size(); ++i) {
-            control[i].iValidValues = orq_ValidNumber | orq_ValidCoordinate;
-            control[i].iNum = s_reference[i].number;
-            control[i].dX = s_reference[i].xyz[0];
-            control[i].dY = s_reference[i].xyz[1];
-            control[i].dZ = s_reference[i].xyz[2];
-        }
-        sORQ_Reference reference;
-        std::memset(&reference, 0, sizeof reference);
-        OrqTesting::SetText(reference.sName, ORQ_NAME_LENGTH, L"Hall frame");
-        reference.uPointCapacity = unsigned(control.size());
-        reference.pPoints = control.data();
-        ASSERT_EQ(s_api->createReference(&reference, items[1].sID, ORQ_NAME_LENGTH), orq_Success);
-
-        // The scene's scale bar: "name" point1 point2 distance.
-        QFile scales(scene + "/scales.txt");
-        ASSERT_TRUE(scales.open(QIODevice::ReadOnly | QIODevice::Text));
-        const QRegularExpressionMatch bar =
-            QRegularExpression("\"([^\"]+)\"\\s+(\\d+)\\s+(\\d+)\\s+([0-9.]+)").match(QString(scales.readAll()));
-        ASSERT_TRUE(bar.hasMatch());
-        sORQ_Scale scale;
-        std::memset(&scale, 0, sizeof scale);
-        OrqTesting::SetText(scale.sName, ORQ_NAME_LENGTH, ShippedWide(bar.captured(1)));
-        scale.iPoint1 = bar.captured(2).toInt();
-        scale.iPoint2 = bar.captured(3).toInt();
-        scale.dDistance = bar.captured(4).toDouble();
-        ASSERT_EQ(s_api->createScale(&scale, items[2].sID, ORQ_NAME_LENGTH), orq_Success);
-
-        sORQ_Template templ;
-        std::memset(&templ, 0, sizeof templ);
-        OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, L"Hall template");
-        templ.uItemCount = unsigned(items.size());
-        templ.pItems = items.data();
-        templ.cSettings = OrqTesting::WorkingSettings();
-        wchar_t id[ORQ_NAME_LENGTH] = {0};
-        ASSERT_EQ(s_api->createTemplate(&templ, id, ORQ_NAME_LENGTH), orq_Success);
-        s_template = id;
+        ASSERT_NO_FATAL_FAILURE(OrqShippedScene::CreateComponents(s_api->components, s_scene, &s_template));
     }
 
     // The user picks "Fixed" as the reference set's type in its editor.
@@ -492,7 +328,7 @@ protected:
 
     static QTemporaryDir* s_dir;
     static sShippedApi* s_api;
-    static sORQ_Camera s_camera;
+    static OrqShippedScene::sScene s_scene;
     static QStringList s_images;
     static std::vector<sShippedPoint> s_reference;
     static std::vector<sShippedPoint> s_fixed;
@@ -502,7 +338,7 @@ protected:
 
 QTemporaryDir* ShippedViewsTest::s_dir = nullptr;
 sShippedApi* ShippedViewsTest::s_api = nullptr;
-sORQ_Camera ShippedViewsTest::s_camera = {};
+OrqShippedScene::sScene ShippedViewsTest::s_scene;
 QStringList ShippedViewsTest::s_images;
 std::vector<sShippedPoint> ShippedViewsTest::s_reference;
 std::vector<sShippedPoint> ShippedViewsTest::s_fixed;
@@ -528,7 +364,7 @@ TEST_F(ShippedViewsTest, FixedReferencePageDrawsBothViewsAndTipsTheReferencePoin
              meaView = ChildOf(page->findChild<QWidget*>("FixedPointsMea3DView"), "cORQ_WgFixedPointsMea3D");
              if (!refView || !meaView)
                  return false;
-             ShippedShowTabOf(page);
+             ShowTabOf(page);
              return true;
          },
          [] {}},
@@ -607,7 +443,7 @@ TEST_F(ShippedViewsTest, ImageViewShowsTheSixteenBitImageAndSwitchesItsOverlays)
                  if (tile->inherits("cORQ_WgMeaImageData"))
                      for (QPushButton* details : tile->findChildren<QPushButton*>())
                          if (details->isEnabled()) {
-                             ShippedShowTabOf(tile);
+                             ShowTabOf(tile);
                              QMetaObject::invokeMethod(details, "click", Qt::QueuedConnection);
                              return true;
                          }
@@ -620,7 +456,7 @@ TEST_F(ShippedViewsTest, ImageViewShowsTheSixteenBitImageAndSwitchesItsOverlays)
              dialog->resize(900, 700);
              view = dialog->findChild<QWidget*>("ImageView");
              ASSERT_NE(view, nullptr);
-             ShippedShowTabOf(view);
+             ShowTabOf(view);
          }},
         {[&] {
              if (!view)

@@ -6,6 +6,7 @@
 
 #include <QIcon>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QSettings>
 
 cORQ_DlgBase::cORQ_DlgBase(QWidget* parent, Qt::WindowFlags flags)
@@ -32,12 +33,20 @@ void cORQ_DlgBase::SaveWindowGeometry(const QString& key)
     settings.setValue(GeometryKey(key), saveGeometry());
 }
 
-void cORQ_DlgBase::RestoreWindowGeometry(const QString& key)
+bool cORQ_DlgBase::RestoreWindowGeometry(const QString& key)
 {
     QSettings settings = ORQ_Settings();
     const QByteArray geometry = settings.value(GeometryKey(key)).toByteArray();
-    if (!geometry.isEmpty())
-        restoreGeometry(geometry);  // an unreadable value leaves the geometry as it is
+    // An unreadable value leaves the geometry as it is.
+    return !geometry.isEmpty() && restoreGeometry(geometry);
+}
+
+void cORQ_DlgBase::ResizeToSizeHint()
+{
+    QSize size = sizeHint();
+    if (const QScreen* display = screen())
+        size = size.boundedTo(display->availableGeometry().size());
+    resize(size.expandedTo(minimumSizeHint()));
 }
 
 void cORQ_DlgBase::SetDialogTitle(const QString& title) { setWindowTitle(title); }

@@ -12,7 +12,12 @@ public:
     ~cORQ_DlgBase() override;
 
     void SaveWindowGeometry(const QString& key);
-    void RestoreWindowGeometry(const QString& key);
+    // False when no geometry was stored under the key (or it did not read).
+    bool RestoreWindowGeometry(const QString& key);
+    // Sizes the dialog as its layout asks, as far as the available area of
+    // its screen allows: for the first opening of a dialog whose pages need
+    // more than the two thirds of the screen that Qt gives a new window.
+    void ResizeToSizeHint();
     void SetDialogTitle(const QString& title);
 
     // Settings key of a dialog's geometry under the current monitor layout.

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPolygonF>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QStyleOptionSlider>
 
 #include <cmath>
@@ -88,6 +89,34 @@ void cORQ_SearchEdit::OnThemeChanged()
 {
     icon = theme()->GetIcon(QStringLiteral("Magnify"));
     update();
+}
+
+int gORQ_LineEditWidthFor(const QLineEdit* edit, const QString& text)
+{
+    if (!edit)
+        return 0;
+    // The contents rectangle the style leaves inside a wide edit: what is
+    // not contents is frame and padding, whatever the width.
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.rect = QRect(0, 0, 1000, qMax(edit->height(), edit->sizeHint().height()));
+    option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    const QMargins margins = edit->textMargins();
+    // QLineEdit keeps two pixels free on either side of its text, and one
+    // for the cursor.
+    constexpr int kLineEditOwnMargins = 2 * 2 + 1;
+    return option.rect.width() - contents.width() + margins.left() + margins.right() + kLineEditOwnMargins +
+           edit->fontMetrics().horizontalAdvance(text);
+}
+
+QSize cORQ_SearchEdit::minimumSizeHint() const
+{
+    QSize size = QLineEdit::minimumSizeHint();
+    size.setWidth(qMax(size.width(), gORQ_LineEditWidthFor(this, placeholderText())));
+    return size;
 }
 
 void cORQ_SearchEdit::paintEvent(QPaintEvent* event)

@@ -46,6 +46,10 @@ private:
     QPointer<QAction> pAction;
 };
 
+// The width a line edit needs to show `text` whole: its frame, the padding
+// its style sheet gives it and its text margins included.
+int gORQ_LineEditWidthFor(const QLineEdit* edit, const QString& text);
+
 // Line edit with a magnifier drawn at its left end.
 class cORQ_SearchEdit : public QLineEdit {
     Q_OBJECT
@@ -54,6 +58,8 @@ public:
     cORQ_SearchEdit(const QString& text, QWidget* parent = nullptr);
 
     const QIcon& Icon() const { return icon; }
+    // Wide enough for the whole placeholder beside the magnifier.
+    QSize minimumSizeHint() const override;
 
 public slots:
     void OnThemeChanged();

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSpacerItem>
 #include <QVBoxLayout>
@@ -56,6 +57,24 @@ QDoubleValidator* decimals(double low, double high, QObject* parent)
     return v;
 }
 
+// The page's scroll area asks for room for all of its settings, so that the
+// page shows them whole at the size it opens with; it scrolls only when
+// made smaller than that.
+class cORQ_CodeMakerScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override
+    {
+        QSize hint = QScrollArea::sizeHint();
+        if (const QWidget* content = widget()) {
+            const int frame = 2 * frameWidth();
+            hint = hint.expandedTo(content->sizeHint() +
+                                   QSize(frame + verticalScrollBar()->sizeHint().width(), frame));
+        }
+        return hint;
+    }
+};
+
 struct Kind { const char* text; int bits; double dot, inner, outer, label; };
 
 } // namespace
@@ -68,7 +87,7 @@ cORQ_WgCodeMaker::cORQ_WgCodeMaker(int depth, bool showOkButton, QWidget* parent
     title->setObjectName(QStringLiteral("Header1"));
     page->addWidget(title);
 
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = new cORQ_CodeMakerScrollArea(this);
     scroll->setWidgetResizable(true);
     auto* content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("ScrollContent"));

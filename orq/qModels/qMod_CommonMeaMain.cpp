@@ -200,6 +200,7 @@ bool qMod_CommonMeaMain::SetMeasureParameters(int flags)
 {
     if (!m_di)
         return false;
+    m_storedResultsOnly = (flags & kSkipToResult) != 0;
     auto on = [flags](int flag) { return sORQ_DataValue::Flag((flags & flag) == 0); };
     auto set = [flags](int flag) { return sORQ_DataValue::Flag((flags & flag) != 0); };
     QList<QPair<int, sORQ_DataValue>> row{{kPcCommand, sORQ_DataValue::Int(kCmdMeasure)},
@@ -287,6 +288,16 @@ void qMod_CommonMeaMain::CreateMeasureInterface(bool measure)
         else
             m_measureDI->Rollback();
     }
+}
+
+QString qMod_CommonMeaMain::GetProjectName()
+{
+    std::unique_ptr<qORQ_BaseDI> di = OpenSecond();
+    cORQ_DILockScope lock(di.get(), false);
+    if (!lock.IsLocked() || di->SelectPage(Page(zeph::ZEPH_PAGE_PROJECT_DEFAULT)) != zeph::ZEPH_OK ||
+        gORQ_RowCount(di.get()) < 1)
+        return QString();
+    return Cell(di.get(), 0, 0).ToString();
 }
 
 cORQ_ZephInterface* qMod_CommonMeaMain::GetMeasureInterface()

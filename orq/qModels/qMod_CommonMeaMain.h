@@ -116,6 +116,9 @@ public:
     cORQ_ZephInterface* GetMeasureInterface();
     QString GetMeasurementId() const { return m_measurementId; }
     bool HasMeasureInterface() const { return m_measure != nullptr; }
+    // The name of the project this model works on (its default page); empty
+    // without one.
+    QString GetProjectName();
 
     // --- results -----------------------------------------------------------------
     void GetFixedRefPnts(QList<sORQ_FixedRefPnt>* list);
@@ -178,6 +181,7 @@ private:
     cORQ_Event* ReadMeasured3dPnts();
     cORQ_Event* ReadScales();
     cORQ_Event* ReadImages(int onlyNumber, bool oriented);
+    void QueueStoredResults();
     std::unique_ptr<qORQ_BaseDI> OpenSecond();
     int RunCommandRow(qORQ_BaseDI* di, const QList<QPair<int, sORQ_DataValue>>& values, bool execute);
     int ReadTargets(int imageRow, int page, void* list, int sortColumn, int sortOrder);
@@ -186,6 +190,9 @@ private:
     std::unique_ptr<cORQ_ZephInterface> m_measure;
     QString m_measurementId;
     bool m_acquisitionFinished = false;
+    // The run computes nothing (skip to result): its end brings the stored
+    // results to the pages.
+    std::atomic<bool> m_storedResultsOnly{false};
     std::atomic<int> m_cameraState{0};
     int m_cameraTimeoutMs = 5000;
     std::unique_ptr<cORQ_AutoResetEvent> m_cameraEvent;

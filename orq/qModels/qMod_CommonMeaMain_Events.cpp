@@ -100,6 +100,13 @@ void qMod_CommonMeaMain::HandleMeasureEvent(int subCode, long long value)
         case zeph::ZEPH_SUB_CAMERA_EVENT:
             Queue(new cORQ_EventCameraEvent(int(value)));
             break;
+        case zeph::ZEPH_SUB_MEASURE_FINISHED:
+            if (m_storedResultsOnly && value == 0)
+                QueueStoredResults();
+            else
+                // The run's closing percentages, which no progress event brings.
+                Queue(ReadProgress());
+            break;
         default:
             break;
         }
@@ -116,6 +123,63 @@ void qMod_CommonMeaMain::HandleMeasureEvent(int subCode, long long value)
             },
             Qt::QueuedConnection);
     }
+}
+
+// A run that skips to the result computes nothing, so none of the events
+// that bring a measurement's results comes on its way. The pages get the
+// project's stored results in the order in which a run that measured,
+// oriented and adjusted would have brought them, and so show a loaded
+// project as they show it right after its measurement.
+void qMod_CommonMeaMain::QueueStoredResults()
+{
+    auto* measured = static_cast<cORQ_EventImageMeasured*>(ReadImages(kUndefInt, false));
+    auto* oriented = static_cast<cORQ_EventImageOriented*>(ReadImages(kUndefInt, true));
+    auto* points = static_cast<cORQ_EventMeasured3dPnts*>(ReadMeasured3dPnts());
+    const bool adjusted = points && !points->liNumbers.empty();
+    auto* scales = adjusted ? static_cast<cORQ_EventScalesUpdated*>(ReadScales()) : nullptr;
+    auto* magic = adjusted ? static_cast<cORQ_EventMagicNumbers*>(ReadMagicNumbers(false)) : nullptr;
+    // The kernel keeps no percentages or counts of earlier runs across a
+    // load: those of a run that did the steps whose results the project holds.
+    auto* progress = static_cast<cORQ_EventProgress*>(ReadProgress());
+    if (progress) {
+        const int images = measured ? measured->iImageCount : 0;
+        auto share = [images](int count) {
+            return images > 0 && count != kUndefInt ? 100.0 * count / images : 0.0;
+        };
+        progress->dOverall = 100.0;
+        progress->dMeasure = measured ? share(measured->iMeasuredCount) : 0.0;
+        progress->dOrient = oriented ? share(oriented->iOrientedCount) : 0.0;
+        progress->dAssign = progress->dAdjust = adjusted ? 100.0 : 0.0;
+        if (scales) {
+            progress->iScaleCount = int(scales->liScales.size());
+            progress->iScalesFound = 0;
+            for (const sORQ_EventScale& scale : scales->liScales)
+                progress->iScalesFound += scale.dMeasured != FLT_MAX ? 1 : 0;
+        }
+        if (magic) {
+            progress->dSigma0 = magic->dSigma0;
+            progress->iAdaptersFound = magic->iAdaptersFound;
+            progress->iAdapterCount = magic->iAdapterCount;
+        }
+    }
+    Queue(measured);
+    Queue(new cORQ_EventMeasurementState(5));
+    Queue(oriented);
+    Queue(new cORQ_EventMeasurementState(6));
+    if (!adjusted) {
+        // Nothing was adjusted yet: no adjustment to report.
+        Queue(points);
+        Queue(progress);
+        return;
+    }
+    Queue(new cORQ_EventMeasurementState(2));
+    Queue(progress);
+    Queue(points);
+    Queue(scales);
+    Queue(magic);
+    Queue(ReadImages(kUndefInt, true));
+    Queue(new cORQ_EventMeasurementState(3));
+    QMetaObject::invokeMethod(this, [this] { emit OnBundleStateChanged(false); }, Qt::QueuedConnection);
 }
 
 void qMod_CommonMeaMain::SyncMeasureControl()

@@ -490,6 +490,36 @@ TEST_F(MeasurementModelTest, DrivesAMeasurementToTheEndWithEventsInKernelOrderAn
     for (int column : {7, 8, 9, 11, 14, 24, 25})
         EXPECT_FALSE(command->GetBool(column)) << column;
     EXPECT_TRUE(command->GetBool(13));
+
+    // That run computes nothing, yet brings the stored results in the order
+    // of a run that adjusted: the same points, scales and sigma 0, and the
+    // progress of the steps done before.
+    sEventLog stored;
+    Record(&reopened, &stored);
+    double overall = -1, adjustment = -1;
+    QObject::connect(m_instance->GetEventHandler(), &cORQ_EventHandler::receivedEventProgressData,
+                     m_instance->GetEventHandler(), [&](cORQ_EventProgress* e) {
+                         overall = e->dOverall;
+                         adjustment = e->dAdjust;
+                     });
+    ASSERT_TRUE(reopened.ExecuteMeasureCommand());
+    ASSERT_TRUE(WaitUntil([&] { return stored.Count(6, 4) > 0; }, 60000)) << stored.entries.size() << " events";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stored.lastNumbers, log.lastNumbers);
+    EXPECT_EQ(stored.lastCoordinates, log.lastCoordinates);
+    EXPECT_EQ(stored.lastScaleMeasured, log.lastScaleMeasured);
+    EXPECT_EQ(stored.lastSigma0, log.lastSigma0);
+    EXPECT_EQ(overall, 100.0);
+    EXPECT_EQ(adjustment, 100.0);
+    EXPECT_EQ(stored.Count(5), 1); // all images measured, in one event
+    const int adjusting = stored.IndexOf(6, 2), adjusted = stored.IndexOf(6, 3);
+    ASSERT_GE(adjusting, 0);
+    EXPECT_LT(adjusting, stored.IndexOf(2, int(log.lastNumbers.size())));
+    EXPECT_LT(stored.IndexOf(2, int(log.lastNumbers.size())), adjusted);
+    EXPECT_LT(stored.IndexOf(7, 0), adjusted);
+    EXPECT_LT(adjusted, stored.IndexOf(6, 4));
+    EXPECT_GT(stored.Count(3), 0);
+    EXPECT_EQ(points.rowCount(), int(log.lastNumbers.size()));
 }
 
 TEST_F(MeasurementModelTest, AStopMidwayEndsTheRunWithFinishedAndNoAdjustment)

@@ -17,8 +17,9 @@
 namespace zeph {
 namespace standin {
 
-// Files larger than this are refused before they are read.
-constexpr size_t kMaxExchangeFile = 256u << 20;
+// Files larger than this are refused before they are read. The project
+// file of a measurement of 90 images and 10,000 points takes about 280 MiB.
+constexpr size_t kMaxExchangeFile = size_t(1) << 30;
 
 enum PointFormat { kFormatOBC = 0, kFormatOCN = 1, kFormatQLF = 2 };
 

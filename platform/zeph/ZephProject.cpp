@@ -253,8 +253,13 @@ void RemoveProject(Store& s, const std::wstring& projectPath) {
 // tORQ_ImageBuffer: int32 format, width, height, stride, then the pixels.
 // 8-bit grey is format 1; 16-bit grey is format 2 (two bytes a pixel, low
 // byte first).
-std::vector<unsigned char> GreyBuffer(const QImage& grey) {
-  const int depth = grey.format() == QImage::Format_Grayscale16 ? 2 : 1;
+std::vector<unsigned char> GreyBuffer(const QImage& image) {
+  const int depth = image.format() == QImage::Format_Grayscale16 ? 2 : 1;
+  // Whatever else comes (a smoothly scaled grey image is 32-bit RGB) is
+  // made 8-bit grey first: the rows below are copied byte for byte.
+  const QImage grey = depth == 2 || image.format() == QImage::Format_Grayscale8
+                          ? image
+                          : image.convertToFormat(QImage::Format_Grayscale8);
   const size_t stride = static_cast<size_t>(grey.width()) * depth;
   int32_t head[4] = {depth, grey.width(), grey.height(), static_cast<int32_t>(stride)};
   std::vector<unsigned char> b(16 + stride * grey.height());
@@ -343,13 +348,14 @@ bool ImageSize(const std::string& file, QSize* size, std::string* error) {
   return true;
 }
 
-// A 160-pixel thumbnail of an image file as a tORQ_ImageBuffer block; empty
-// when the file does not read.
+// A 160-pixel thumbnail of an image file as a tORQ_ImageBuffer block, 8-bit
+// grey with its rows stored bottom to top as thumbnails are; empty when the
+// file does not read.
 std::vector<unsigned char> ThumbnailOf(const std::string& file) {
   QImage grey;
   std::string why;
   if (!DecodeImage(file, &grey, &why)) return {};
-  return GreyBuffer(grey.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  return GreyBuffer(grey.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation).mirrored(false, true));
 }
 
 } // namespace project

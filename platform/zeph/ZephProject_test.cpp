@@ -1,6 +1,7 @@
 // Projects over the kernel interface: create, images, measurement runs with
 // their events, fixed reference points, exports and imports, and the camera
 // check over the simulated camera.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -377,6 +378,16 @@ TEST_F(ProjectTest, ImagesAreReadWhenNeededAndKeptAsTheirFiles) {
   std::memcpy(head, static_cast<const char*>(v.pBlob) + 8, 16);
   EXPECT_EQ(head[1], 160); // 64 x 48 to 160 x 120
   EXPECT_EQ(head[2], 120);
+  // 8-bit grey, one byte a pixel: the image's own grey in every pixel (a
+  // smoothly scaled grey image comes as 32-bit colour, which copied byte for
+  // byte would show as stripes).
+  EXPECT_EQ(head[0], 1);
+  EXPECT_EQ(head[3], 160);
+  uint64_t thumbBytes = 0;
+  std::memcpy(&thumbBytes, v.pBlob, 8);
+  ASSERT_EQ(thumbBytes, 16u + 160u * 120u);
+  const auto* thumb = static_cast<const unsigned char*>(v.pBlob) + 8 + 16;
+  EXPECT_EQ(std::count(thumb, thumb + 160 * 120, static_cast<unsigned char>(90)), 160 * 120);
 
   // The file beside the project is the image file itself.
   const std::string kept = m_projects + "/Lean/img/1.png";

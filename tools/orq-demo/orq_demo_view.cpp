@@ -100,6 +100,9 @@ public:
     }
     const QImage& Picture() const { return m_picture; }
     bool Complete() const { return m_complete; }
+    // From the start of the watch to the first picture showing the whole
+    // measurement.
+    qint64 ShownAfterMs() const { return m_shownAfterMs; }
 
 private:
     static QDialog* MeasurementDialog()
@@ -128,6 +131,8 @@ private:
             }
             m_picture = view->grab(QRect(0, 0, kPictureW, kPictureH)).toImage().convertToFormat(QImage::Format_RGB32);
             m_complete = DemoPicture::Count(m_picture).ShowsMeasurement();
+            if (m_complete)
+                m_shownAfterMs = m_clock.elapsed();
         }
         if (m_complete || m_clock.elapsed() > kDemoViewPatienceMs) {
             m_timer.stop();
@@ -145,6 +150,7 @@ private:
     QElapsedTimer m_clock;
     QImage m_picture;
     bool m_complete = false;
+    qint64 m_shownAfterMs = -1;
 };
 
 int DemoViewDraw(const sDemoViewApi& api, const char* projectFolder, const char* projectFile, const char* picture)
@@ -167,11 +173,10 @@ int DemoViewDraw(const sDemoViewApi& api, const char* projectFolder, const char*
         return 1;
     }
     cDemoViewWatcher watcher;
-    // The dialog runs the project's bundle again, which brings its points,
-    // cameras and scale bars into the 3D view.
+    // The dialog shows the project's stored results (its points, cameras and
+    // scale bars) without computing anything again.
     const int shown = api.measureWithGui(id, ORQ_NAME_LENGTH, orq_UserInterfaceMode_Advanced,
-                                         orq_MeasureFlag_NoAdditionalImages | orq_MeasureFlag_NoImageMeasurement,
-                                         nullptr);
+                                         orq_MeasureFlag_SkipToResult, nullptr);
     if (shown != orq_Success && shown != orq_Canceled) {
         std::fprintf(stderr, "orq-demo-view: the measurement dialog did not open (%d)\n", shown);
         return 1;
@@ -192,9 +197,13 @@ int DemoViewDraw(const sDemoViewApi& api, const char* projectFolder, const char*
         return 1;
     }
     std::printf("The library's measurement dialog drew its 3D view into %s (%ld pixels of points, %ld of cameras, "
-                "%ld of scale bars)%s\n",
-                picture, counts.points, counts.cameras, counts.scaleBars,
-                watcher.Complete() ? "" : "; the measurement was not complete in it");
+                "%ld of scale bars)",
+                picture, counts.points, counts.cameras, counts.scaleBars);
+    if (watcher.Complete())
+        std::printf("; it showed the measurement %.1f s after the dialog was asked for\n",
+                    double(watcher.ShownAfterMs()) / 1000.0);
+    else
+        std::printf("; the measurement was not complete in it\n");
     return 0;
 }
 

@@ -391,6 +391,9 @@ void cORQ_DlgMeaMain::OnClickStart()
             return;
     } else {
         const int result = m_model.OpenProject(m_measurementToOpen);
+        // The opened project keeps its name.
+        if (result == 0 && m_project)
+            m_project->SetProjectName(m_model.GetProjectName(), 1);
         m_directCamera = m_directoryCamera = false;
         for (int mode : m_model.GetProjectCameraTransferModes()) {
             m_directCamera = m_directCamera || mode == 2;

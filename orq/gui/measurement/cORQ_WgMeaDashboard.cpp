@@ -58,6 +58,15 @@ cORQ_WgMeaDashboard::cORQ_WgMeaDashboard(qMod_CommonMeaMain* model, int measureF
         edit->setReadOnly(true);
         edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         edit->setMaximumWidth(counterWidth);
+        // A number wider than the counter widens it rather than losing its
+        // leading digits.
+        connect(edit, &QLineEdit::textChanged, edit, [edit] {
+            const int need = gORQ_LineEditWidthFor(edit, edit->text());
+            if (need > edit->maximumWidth())
+                edit->setMaximumWidth(need);
+            if (need > edit->minimumWidth())
+                edit->setMinimumWidth(need);
+        });
         return edit;
     };
     auto separator = [&](int column) {

@@ -219,9 +219,11 @@ void cORQ_WgMeaImages::UpdateImageTiles(const cORQ_EventImageMeasured* event)
         tile->SetCodedCount(entry.iCoded);
         tile->SetUncodedCount(entry.iUncoded);
         tile->SetImageState(entry.iState);
-        tile->SetTitle(entry.iNumber + 1, entry.sName);
+        // The kernel's image numbers are those every other place shows
+        // (the orientations' numbers among them): shown as they are.
+        tile->SetTitle(entry.iNumber, entry.sName);
         if (entry.pThumbnail)
-            tile->SetThumbnail(entry.iNumber + 1, entry.pThumbnail);
+            tile->SetThumbnail(entry.iNumber, entry.pThumbnail);
     }
     update();
 }

@@ -79,11 +79,11 @@ TEST_F(ImagesPageTest, TheFirstEventMakesATilePerImageAndEntriesFillOnlyTheirOwn
     page.OnReceivedEventImageMeasuredData(&event);
     ASSERT_EQ(page.Tiles().size(), 12);
     cORQ_WgMeaImageData* tile = page.Tiles()[2];
-    EXPECT_EQ(tile->TitleLabel()->text(), "5: img4.jpg");
+    EXPECT_EQ(tile->TitleLabel()->text(), "4: img4.jpg"); // the kernel's own number
     EXPECT_EQ(tile->CodedEdit()->text(), "7");
     EXPECT_EQ(tile->UncodedEdit()->text(), "8");
     EXPECT_EQ(tile->SeparatorLabel()->objectName(), "SeparatorSuccess");
-    EXPECT_EQ(tile->ShownThumbnailNumber(), 5);
+    EXPECT_EQ(tile->ShownThumbnailNumber(), 4);
     EXPECT_EQ(page.Tiles()[0]->CodedEdit()->text(), "- - -");
     EXPECT_TRUE(page.Tiles()[0]->TitleLabel()->text().isEmpty());
     EXPECT_EQ(page.Tiles()[0]->SeparatorLabel()->objectName(), "Separator");

@@ -5,6 +5,7 @@
 #include "cORQ_EventHandler.h"
 #include "cORQ_Instance.h"
 
+#include <QHeaderView>
 #include <QSettings>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -25,6 +26,8 @@ cORQ_WgMeaPoints::cORQ_WgMeaPoints(QWidget* parent, Qt::WindowFlags flags)
 {
     pTableView = new qView_TableMeasured3dPoints();
     pTableView->SetModel(&tableModel);
+    // The columns share the page's width: no column hides behind a scroll bar.
+    pTableView->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     ApplyTargetSizeColumn();
     pSelectionModel = pTableView->selectionModel();
     auto* box = new QVBoxLayout(this);

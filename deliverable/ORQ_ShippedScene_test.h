@@ -1,0 +1,274 @@
+// For the test programs that measure a scene of the kernel's generator
+// through the shipped library loaded at run time: the host's folders and Qt
+// application, the scene (camera, reference points, scale bar) read from
+// the generator's files, and the catalogue entries made from it through the
+// C entries.
+#pragma once
+
+#include "ORQ_API.h"
+#include "testing/TemplateSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace OrqShippedScene {
+
+struct sPoint {
+    int number = 0;
+    double xyz[3] = {0, 0, 0};
+};
+
+// What the generator wrote: its camera, its reference points and its scale
+// bar.
+struct sScene {
+    sORQ_Camera camera;
+    std::vector<sPoint> reference;
+    QString scaleName;
+    int scalePoint1 = 0, scalePoint2 = 0;
+    double scaleDistance = 0;
+    sScene() { std::memset(&camera, 0, sizeof camera); }
+};
+
+// Looks C entries up in the loaded library, keeping the name of the first
+// one it does not have.
+class cEntryFinder {
+public:
+    explicit cEntryFinder(void* library) : m_library(library) {}
+    template <typename T> void operator()(T& entry, const char* name)
+    {
+        entry = reinterpret_cast<T>(dlsym(m_library, name));
+        if (!entry && m_missing.empty())
+            m_missing = name;
+    }
+    // Empty when every entry was found.
+    const std::string& Missing() const { return m_missing; }
+
+private:
+    void* m_library;
+    std::string m_missing;
+};
+
+// The C entries that make catalogue entries, looked up in the loaded library.
+struct sComponentApi {
+    decltype(&gORQ_Components_CreateCamera) createCamera = nullptr;
+    decltype(&gORQ_Components_CreateReference) createReference = nullptr;
+    decltype(&gORQ_Components_CreateScale) createScale = nullptr;
+    decltype(&gORQ_Components_CreateTemplate) createTemplate = nullptr;
+
+    void Load(cEntryFinder& find)
+    {
+        find(createCamera, "gORQ_Components_CreateCamera");
+        find(createReference, "gORQ_Components_CreateReference");
+        find(createScale, "gORQ_Components_CreateScale");
+        find(createTemplate, "gORQ_Components_CreateTemplate");
+    }
+};
+
+// The C entries every host of these tests uses: start and release, the
+// project folder, a project's template, name and images, the measurement
+// dialog, the gallery and the catalogue entries.
+struct sHostApi {
+    decltype(&gORQ_Init) init = nullptr;
+    decltype(&gORQ_Release) release = nullptr;
+    decltype(&gORQ_IsInitialized) isInitialized = nullptr;
+    decltype(&gORQ_SetProjectDirectory) setProjectDirectory = nullptr;
+    decltype(&gORQ_GUI_ShowComponentGallery) showGallery = nullptr;
+    decltype(&gORQ_Project_UseTemplate) useTemplate = nullptr;
+    decltype(&gORQ_Project_SetName) setName = nullptr;
+    decltype(&gORQ_Project_AddImage) addImage = nullptr;
+    decltype(&gORQ_Project_MeasureWithGUI) measureWithGui = nullptr;
+    sComponentApi components;
+
+    void LoadHost(cEntryFinder& find)
+    {
+        find(init, "gORQ_Init");
+        find(release, "gORQ_Release");
+        find(isInitialized, "gORQ_IsInitialized");
+        find(setProjectDirectory, "gORQ_SetProjectDirectory");
+        find(showGallery, "gORQ_GUI_ShowComponentGallery");
+        find(useTemplate, "gORQ_Project_UseTemplate");
+        find(setName, "gORQ_Project_SetName");
+        find(addImage, "gORQ_Project_AddImage");
+        find(measureWithGui, "gORQ_Project_MeasureWithGUI");
+        components.Load(find);
+    }
+};
+
+// "number X Y Z" lines; comments and other lines are skipped.
+inline std::vector<sPoint> ReadPoints(const QString& file)
+{
+    std::vector<sPoint> points;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return points;
+    QTextStream in(&f);
+    while (!in.atEnd()) {
+        const QStringList parts = in.readLine().split(' ', Qt::SkipEmptyParts);
+        if (parts.size() != 4 || parts[0].startsWith('#'))
+            continue;
+        sPoint p;
+        p.number = parts[0].toInt();
+        for (int k = 0; k < 3; ++k)
+            p.xyz[k] = parts[k + 1].toDouble();
+        points.push_back(p);
+    }
+    return points;
+}
+
+// The host's own folders (under `dir`) and Qt application, which the library
+// uses.
+inline void PrepareHost(const QTemporaryDir& dir)
+{
+    for (const char* sub : {"config", "data", "appdata", "documents", "kernel", "projects", "scene"})
+        QDir().mkpath(dir.filePath(sub));
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", dir.filePath("data").toLocal8Bit());
+    qputenv("ORQ_APPDATA_DIR", dir.filePath("appdata").toLocal8Bit());
+    qputenv("ORQ_DOCUMENTS_DIR", dir.filePath("documents").toLocal8Bit());
+    qputenv("ZEPH_DATA_DIR", dir.filePath("kernel").toLocal8Bit());
+    qunsetenv("ZEPH_FAIL");
+    static int argc = 1;
+    static char name[] = "host";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    ASSERT_EQ(QApplication::instance(), app);
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, dir.filePath("config"));
+}
+
+// The host's folder and application; the library (ORQ_SHIPPED_LIBRARY)
+// loaded, kept loaded until the process ends as a host keeps it (its engine
+// outlives any release), its entries found in a new *api, started and given
+// its project folder.
+template <typename Api> void StartLibrary(QTemporaryDir** dir, Api** api)
+{
+    *dir = new QTemporaryDir;
+    ASSERT_TRUE((*dir)->isValid());
+    PrepareHost(**dir);
+    static void* library = dlopen(ORQ_SHIPPED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    *api = new Api;
+    const std::string missing = (*api)->Load(library);
+    ASSERT_TRUE(missing.empty()) << "the library has no " << missing;
+    ASSERT_EQ((*api)->init(1), orq_Success);
+    ASSERT_EQ((*api)->setProjectDirectory((*dir)->filePath("projects").toStdWString().c_str()), orq_Success);
+}
+
+// Releases the library as often as it was started; drops *api and *dir.
+template <typename Api> void StopLibrary(QTemporaryDir** dir, Api** api)
+{
+    if (*api && (*api)->isInitialized)
+        while ((*api)->isInitialized() == orq_Success)
+            (*api)->release();
+    delete *api;
+    *api = nullptr;
+    delete *dir;
+    *dir = nullptr;
+}
+
+// Runs the generator (ORQ_SHIPPED_SYNTH) into `folder` with `arguments` and
+// reads its camera, reference points and first scale bar.
+inline void Generate(const QString& folder, const QStringList& arguments, sScene* scene)
+{
+    QProcess synth;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    synth.setProcessEnvironment(env);
+    synth.start(ORQ_SHIPPED_SYNTH, QStringList{"--out", folder} + arguments);
+    ASSERT_TRUE(synth.waitForFinished(120000));
+    ASSERT_EQ(synth.exitCode(), 0) << synth.readAllStandardError().toStdString();
+
+    QFile truth(folder + "/truth.txt");
+    ASSERT_TRUE(truth.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList camera = QString(truth.readAll()).section('\n', 1, 1).split(' ', Qt::SkipEmptyParts);
+    ASSERT_GE(camera.size(), 6);
+    ASSERT_EQ(camera[0], "camera");
+    sORQ_Camera& c = scene->camera;
+    c.iResolutionX = camera[1].toInt();
+    c.iResolutionY = camera[2].toInt();
+    c.dSensorWidth = camera[3].toDouble();
+    c.dSensorHeight = camera[4].toDouble();
+    c.dCK = std::fabs(camera[5].toDouble());
+    double* distortion[9] = {&c.cDistortion.dXh, &c.cDistortion.dYh, &c.cDistortion.dA1,
+                             &c.cDistortion.dA2, &c.cDistortion.dA3, &c.cDistortion.dB1,
+                             &c.cDistortion.dB2, &c.cDistortion.dC1, &c.cDistortion.dC2};
+    for (int k = 0; k < 9 && 6 + k < camera.size(); ++k)
+        *distortion[k] = camera[6 + k].toDouble();
+
+    scene->reference = ReadPoints(folder + "/reference.obc");
+    ASSERT_GE(scene->reference.size(), 3u);
+
+    // The scene's scale bar: "name" point1 point2 distance.
+    QFile scales(folder + "/scales.txt");
+    ASSERT_TRUE(scales.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QRegularExpressionMatch bar =
+        QRegularExpression("\"([^\"]+)\"\\s+(\\d+)\\s+(\\d+)\\s+([0-9.]+)").match(QString(scales.readAll()));
+    ASSERT_TRUE(bar.hasMatch());
+    scene->scaleName = bar.captured(1);
+    scene->scalePoint1 = bar.captured(2).toInt();
+    scene->scalePoint2 = bar.captured(3).toInt();
+    scene->scaleDistance = bar.captured(4).toDouble();
+}
+
+// The scene's camera, reference set and scale bar in the catalogue, and a
+// template of the three that runs every step; its identifier in *templateId.
+inline void CreateComponents(const sComponentApi& api, const sScene& scene, std::wstring* templateId)
+{
+    sORQ_Camera camera = scene.camera;
+    OrqTesting::SetText(camera.sName, ORQ_NAME_LENGTH, L"Hall camera");
+    std::vector<sORQ_ComponentListItem> items(3);
+    std::memset(items.data(), 0, sizeof(sORQ_ComponentListItem) * items.size());
+    ASSERT_EQ(api.createCamera(&camera, items[0].sID, ORQ_NAME_LENGTH), orq_Success);
+
+    std::vector<sORQ_Point> control(scene.reference.size());
+    std::memset(control.data(), 0, sizeof(sORQ_Point) * control.size());
+    for (std::size_t i = 0; i < scene.reference.size(); ++i) {
+        control[i].iValidValues = orq_ValidNumber | orq_ValidCoordinate;
+        control[i].iNum = scene.reference[i].number;
+        control[i].dX = scene.reference[i].xyz[0];
+        control[i].dY = scene.reference[i].xyz[1];
+        control[i].dZ = scene.reference[i].xyz[2];
+    }
+    sORQ_Reference reference;
+    std::memset(&reference, 0, sizeof reference);
+    OrqTesting::SetText(reference.sName, ORQ_NAME_LENGTH, L"Hall frame");
+    reference.uPointCapacity = unsigned(control.size());
+    reference.pPoints = control.data();
+    ASSERT_EQ(api.createReference(&reference, items[1].sID, ORQ_NAME_LENGTH), orq_Success);
+
+    sORQ_Scale scale;
+    std::memset(&scale, 0, sizeof scale);
+    OrqTesting::SetText(scale.sName, ORQ_NAME_LENGTH, scene.scaleName.toStdWString());
+    scale.iPoint1 = scene.scalePoint1;
+    scale.iPoint2 = scene.scalePoint2;
+    scale.dDistance = scene.scaleDistance;
+    ASSERT_EQ(api.createScale(&scale, items[2].sID, ORQ_NAME_LENGTH), orq_Success);
+
+    sORQ_Template templ;
+    std::memset(&templ, 0, sizeof templ);
+    OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, L"Hall template");
+    templ.uItemCount = unsigned(items.size());
+    templ.pItems = items.data();
+    templ.cSettings = OrqTesting::WorkingSettings();
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(api.createTemplate(&templ, id, ORQ_NAME_LENGTH), orq_Success);
+    *templateId = id;
+}
+
+} // namespace OrqShippedScene
