@@ -79,6 +79,15 @@ std::vector<PhotoTarget> DetTestGrid(double diameter, double tiltDeg, int bits, 
   return out;
 }
 
+// Light targets seen by the test camera, blur 0.7 px, noise 2 grey levels.
+bool DetTestRender(const CameraModel& cam, const std::vector<PhotoTarget>& targets, PhotoImage* img,
+                   std::vector<PhotoTruth>* truth) {
+  PhotoOptions o;
+  o.blur = 0.7;
+  o.noise = 2.0;
+  return zeph::compute::ZephRenderPhoto(cam, DetTestPose(), targets, o, img, truth);
+}
+
 zeph::detect::DetectImage DetTestView(const PhotoImage& img) {
   zeph::detect::DetectImage d;
   d.data = img.pixels.data();
@@ -212,12 +221,9 @@ TEST(DetectClutter, NoCodeThatWasNotPrinted) {
     p.number = 300 + k;
     targets.push_back(p);
   }
-  PhotoOptions o;
-  o.blur = 0.7;
-  o.noise = 2.0;
   PhotoImage img;
   std::vector<PhotoTruth> truth;
-  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(cam, DetTestPose(), targets, o, &img, &truth));
+  ASSERT_TRUE(DetTestRender(cam, targets, &img, &truth));
   cv::Mat m(img.height, img.width, CV_8U, img.pixels.data());
   const cv::Scalar ink(220);
   cv::putText(m, "ORQ 123 o0O8 .:", cv::Point(40, 60), cv::FONT_HERSHEY_SIMPLEX, 1.2, ink, 2);
@@ -319,12 +325,9 @@ TEST(DetectSettingsCodes, KindRangeAndRays) {
   const int w = 900, h = 700;
   const CameraModel cam = DetTestCamera(w, h);
   const std::vector<PhotoTarget> targets = DetTestGrid(16, 30, 14, 100, w, h);
-  PhotoOptions o;
-  o.blur = 0.7;
-  o.noise = 2.0;
   PhotoImage img;
   std::vector<PhotoTruth> truth;
-  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(cam, DetTestPose(), targets, o, &img, &truth));
+  ASSERT_TRUE(DetTestRender(cam, targets, &img, &truth));
   auto coded = [&](const std::vector<DetectedTarget>& f) {
     std::vector<int> n;
     for (const DetectedTarget& d : f)

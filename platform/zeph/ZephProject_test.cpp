@@ -384,13 +384,31 @@ std::wstring DotImage(const std::string& file, const std::vector<std::pair<doubl
 
 TEST_F(ProjectTest, ImagesWithoutObservationFilesAreSearchedInTheirPixels) {
   const std::vector<std::pair<double, double>> dots = {{20.3, 24.6}, {44.7, 21.2}};
-  auto measureOnly = [&](hZEPH_Interface p) {
-    return Run(p, 2, [](hZEPH_Interface i) {
-      for (int c : {14, 8, 24}) {
-        sZEPH_Value off = sZEPH_Value::Flag(false);
-        gZEPH_DataInterface_SetData(i, c, &off);
-      }
-    });
+  // A new project of the images (each with an observation file written
+  // before it is added when `file` is set), measured and oriented only; its
+  // measure interface.
+  auto measured = [&](const wchar_t* name, const std::vector<std::string>& images, bool file) {
+    hZEPH_Interface p = DI(ZEPH_DI_PROJECT_CMD);
+    EXPECT_EQ(Create(p, name), ZEPH_OK);
+    std::vector<std::wstring> files;
+    for (const std::string& image : images) {
+      if (file) std::ofstream(m_dir + "/" + image + ".zobs") << "ZOBS 1\n7 10 10 1\n";
+      files.push_back(DotImage(m_dir + "/" + image, dots));
+    }
+    EXPECT_EQ(AddImages(p, files), ZEPH_OK);
+    // An observation file that comes later is not read.
+    if (!file) std::ofstream(m_dir + "/" + images[0] + ".zobs") << "ZOBS 1\n7 10 10 1\n";
+    Recorder& rec = NewRecorder();
+    hZEPH_Interface m = MeasureDI(Path(p), &rec);
+    EXPECT_EQ(Run(p, 2, [](hZEPH_Interface i) {
+                for (int c : {14, 8, 24}) {
+                  sZEPH_Value off = sZEPH_Value::Flag(false);
+                  gZEPH_DataInterface_SetData(i, c, &off);
+                }
+              }),
+              ZEPH_OK);
+    EXPECT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+    return m;
   };
   // Targets of one image, by its name: number, x, y, a, b.
   auto targets = [&](hZEPH_Interface m, const wchar_t* image) {
@@ -419,27 +437,12 @@ TEST_F(ProjectTest, ImagesWithoutObservationFilesAreSearchedInTheirPixels) {
   // With "Image coordinates from file": the file when there is one, the
   // pixels when there is none.
   {
-    hZEPH_Interface p = DI(ZEPH_DI_PROJECT_CMD);
-    ASSERT_EQ(Create(p, L"FromFile"), ZEPH_OK);
-    ASSERT_EQ(AddImages(p, {DotImage(m_dir + "/withfile.png", dots), DotImage(m_dir + "/nofile.png", dots)}), ZEPH_OK);
-    std::ofstream(m_dir + "/withfile.png.zobs") << "ZOBS 1\n7 10 10 1\n";
-    Recorder& rec = NewRecorder();
-    hZEPH_Interface m = MeasureDI(Path(p), &rec);
-    ASSERT_EQ(measureOnly(p), ZEPH_OK);
-    ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+    hZEPH_Interface m = measured(L"FromFile", {"nofile.png", "late.png"}, false);
     expectDots(targets(m, L"nofile.png"));
-    // The file was not there when the image was added: searched as well.
-    expectDots(targets(m, L"withfile.png"));
+    expectDots(targets(m, L"late.png"));
   }
   {
-    std::ofstream(m_dir + "/file2.png.zobs") << "ZOBS 1\n7 10 10 1\n";
-    hZEPH_Interface p = DI(ZEPH_DI_PROJECT_CMD);
-    ASSERT_EQ(Create(p, L"FromFile2"), ZEPH_OK);
-    ASSERT_EQ(AddImages(p, {DotImage(m_dir + "/file2.png", dots)}), ZEPH_OK);
-    Recorder& rec = NewRecorder();
-    hZEPH_Interface m = MeasureDI(Path(p), &rec);
-    ASSERT_EQ(measureOnly(p), ZEPH_OK);
-    ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+    hZEPH_Interface m = measured(L"FromFile2", {"file2.png"}, true);
     const auto t = targets(m, L"file2.png");
     ASSERT_EQ(t.size(), 1u); // the file's one coded target, no ellipse
     EXPECT_EQ(t[0][1], 10.0);
@@ -452,15 +455,7 @@ TEST_F(ProjectTest, ImagesWithoutObservationFilesAreSearchedInTheirPixels) {
     sZEPH_Value off = sZEPH_Value::Flag(false);
     EXPECT_EQ(gZEPH_DataInterface_SetData(st, 15, &off), ZEPH_OK);
     ASSERT_EQ(gZEPH_DataInterface_ExecCommand(st, ZEPH_CMD_COMMIT), ZEPH_OK);
-    std::ofstream(m_dir + "/file3.png.zobs") << "ZOBS 1\n7 10 10 1\n";
-    hZEPH_Interface p = DI(ZEPH_DI_PROJECT_CMD);
-    ASSERT_EQ(Create(p, L"Pixels"), ZEPH_OK);
-    ASSERT_EQ(AddImages(p, {DotImage(m_dir + "/file3.png", dots)}), ZEPH_OK);
-    Recorder& rec = NewRecorder();
-    hZEPH_Interface m = MeasureDI(Path(p), &rec);
-    ASSERT_EQ(measureOnly(p), ZEPH_OK);
-    ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
-    expectDots(targets(m, L"file3.png"));
+    expectDots(targets(measured(L"Pixels", {"file3.png"}, true), L"file3.png"));
   }
 }
 
