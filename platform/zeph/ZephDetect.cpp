@@ -376,22 +376,33 @@ struct DetectCandidate {
 };
 
 // Candidates of one polarity: contours of the pixels that stand out from the
-// local mean by half the contrast.
-void DetectCandidates(const cv::Mat& grey8, const cv::Mat& mean8, bool white, double contrast, double minD, double maxD,
-                      std::vector<DetectCandidate>* out, DetectStats* stats) {
-  cv::Mat mask;
-  const double half = std::max(1.0, contrast * 0.5);
-  if (white) {
-    cv::Mat level;
-    cv::add(mean8, cv::Scalar(half), level);
-    cv::compare(grey8, level, mask, cv::CMP_GT);
-  } else {
-    cv::Mat level;
-    cv::subtract(mean8, cv::Scalar(half), level);
-    cv::compare(grey8, level, mask, cv::CMP_LT);
+// local mean by half the contrast. The mean is taken on a grid of 16-pixel
+// cells, smoothed over a window wider than the largest target, so the whole
+// threshold is one pass over the image.
+constexpr int kDetectCell = 16;
+
+void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white, double contrast, double minD,
+                      double maxD, std::vector<DetectCandidate>* out, DetectStats* stats) {
+  const int half = std::max(1, static_cast<int>(std::lround(contrast * 0.5)));
+  cv::Mat mask(grey8.rows, grey8.cols, CV_8U);
+  for (int y = 0; y < grey8.rows; ++y) {
+    const uint8_t* g = grey8.ptr<uint8_t>(y);
+    const uint8_t* level = cellMean.ptr<uint8_t>(std::min(y / kDetectCell, cellMean.rows - 1));
+    uint8_t* m = mask.ptr<uint8_t>(y);
+    for (int x0 = 0; x0 < grey8.cols; x0 += kDetectCell) {
+      const int x1 = std::min(grey8.cols, x0 + kDetectCell);
+      const int lv = level[std::min(x0 / kDetectCell, cellMean.cols - 1)];
+      if (white) {
+        const int t = lv + half;
+        for (int x = x0; x < x1; ++x) m[x] = g[x] > t ? 255 : 0;
+      } else {
+        const int t = lv - half;
+        for (int x = x0; x < x1; ++x) m[x] = g[x] < t ? 255 : 0;
+      }
+    }
   }
   std::vector<std::vector<cv::Point>> contours;
-  cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+  cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
   const double minArea = std::max(1.0, 0.25 * kDetectPi * minD * minD * 0.25);
   for (const auto& c : contours) {
     const cv::Rect box = cv::boundingRect(c);
@@ -492,10 +503,13 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
 
   const double minD = st.allowTinyTargets ? std::max(2.0, 0.5 * st.minDiameter) : st.minDiameter;
   const double maxD = std::max(minD, st.maxDiameter);
-  // The local mean over a window wider than the largest target.
-  const int window = std::min(2 * static_cast<int>(std::ceil(maxD)) + 1, 2 * std::min(image.width, image.height) + 1) | 1;
-  cv::Mat mean8;
-  cv::blur(grey8, mean8, cv::Size(window, window), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+  // The local mean: cell means, smoothed over a window wider than the
+  // largest target.
+  cv::Mat cells, mean8;
+  cv::resize(grey8, cells, cv::Size((image.width + kDetectCell - 1) / kDetectCell, (image.height + kDetectCell - 1) / kDetectCell),
+             0, 0, cv::INTER_AREA);
+  const int window = 2 * static_cast<int>(std::ceil(maxD / kDetectCell)) + 1;
+  cv::blur(cells, mean8, cv::Size(window, window), cv::Point(-1, -1), cv::BORDER_REPLICATE);
 
   std::vector<DetectCandidate> cands;
   if (st.whiteTargets) DetectCandidates(grey8, mean8, true, st.contrast, minD, maxD, &cands, &stats);
