@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-
+#include <string>
+#include <vector>
 
 #include "ZephCodeTables.h"
 
@@ -231,7 +232,7 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
     if (!DetectLevels(img, e, inside, outside)) return DetectFit();
     if (sign * (*inside - *outside) <= 0) return DetectFit();
     std::vector<cv::Point2d> pts;
-    const int rays = std::max(6, st.rays);
+    const int rays = std::clamp(st.rays, 6, 256);
     for (int k = 0; k < rays; ++k) {
       const double t = 2 * kDetectPi * (k + 0.5) / rays;
       double x, y;
@@ -447,25 +448,26 @@ void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white,
 DetectSettings ZephDetectSettingsFromRow(const std::vector<double>& row) {
   DetectSettings s;
   auto has = [&](size_t c) { return c < row.size() && row[c] != kDetectUndefined && std::isfinite(row[c]); };
+  auto integer = [&](size_t c) { return static_cast<int>(std::clamp(row[c], -1e9, 1e9)); };
   if (has(8)) {
-    const int code = static_cast<int>(row[8]);
+    const int code = integer(8);
     s.codeBits = code == 0 ? 12 : code == 1 ? 14 : (code == 2 || code == 3) ? 20 : 14;
   }
   if (has(9)) {
-    const int colour = static_cast<int>(row[9]);
+    const int colour = integer(9);
     s.whiteTargets = colour == 1 || colour == 2;
     s.blackTargets = !(colour == 1);
   }
-  if (has(10)) s.codeFirst = static_cast<int>(row[10]);
-  if (has(11)) s.codeLast = static_cast<int>(row[11]);
+  if (has(10)) s.codeFirst = integer(10);
+  if (has(11)) s.codeLast = integer(11);
   if (has(13)) s.allowTinyTargets = row[13] != 0;
   if (has(16)) s.filterNoisy = row[16] != 0;
   if (has(17)) s.contrast = std::clamp(row[17], 0.0, 255.0);
   if (has(18)) s.minDiameter = std::max(0.0, row[18]);
   if (has(19) && row[19] > 0) s.maxDiameter = row[19];
-  if (has(20)) s.edgeOperator = std::clamp(static_cast<int>(row[20]), 0, 2);
+  if (has(20)) s.edgeOperator = std::clamp(integer(20), 0, 2);
   if (has(21)) {
-    const int r = std::clamp(static_cast<int>(row[21]), 0, 3);
+    const int r = std::clamp(integer(21), 0, 3);
     s.rays = 8 << r;
   }
   if (has(22) && row[22] > 0) s.maxDeviation = row[22];
@@ -501,8 +503,11 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   if (grey.depth() == CV_16U) grey.convertTo(grey8, CV_8U, 1.0 / 257.0);
   else grey8 = grey;
 
-  const double minD = st.allowTinyTargets ? std::max(2.0, 0.5 * st.minDiameter) : st.minDiameter;
-  const double maxD = std::max(minD, st.maxDiameter);
+  // Limits as large as the image at most, whatever the settings say.
+  const double extent = 2.0 * std::max(image.width, image.height);
+  const double minSetting = std::isfinite(st.minDiameter) ? std::clamp(st.minDiameter, 0.0, extent) : 0.0;
+  const double minD = st.allowTinyTargets ? std::max(2.0, 0.5 * minSetting) : minSetting;
+  const double maxD = std::isfinite(st.maxDiameter) ? std::clamp(st.maxDiameter, minD, extent) : extent;
   // The local mean: cell means, smoothed over a window wider than the
   // largest target.
   cv::Mat cells, mean8;
@@ -512,8 +517,9 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
   cv::blur(cells, mean8, cv::Size(window, window), cv::Point(-1, -1), cv::BORDER_REPLICATE);
 
   std::vector<DetectCandidate> cands;
-  if (st.whiteTargets) DetectCandidates(grey8, mean8, true, st.contrast, minD, maxD, &cands, &stats);
-  if (st.blackTargets) DetectCandidates(grey8, mean8, false, st.contrast, minD, maxD, &cands, &stats);
+  const double minContrast = std::isfinite(st.contrast) ? std::clamp(st.contrast, 0.0, 255.0) : 0.0;
+  if (st.whiteTargets) DetectCandidates(grey8, mean8, true, minContrast, minD, maxD, &cands, &stats);
+  if (st.blackTargets) DetectCandidates(grey8, mean8, false, minContrast, minD, maxD, &cands, &stats);
 
   const DetectSampler sampler(grey);
   const bool codedKind = codes::IsKnownKind(st.codeBits);
@@ -527,7 +533,7 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
     if (!fit.ok) { ++stats.rejected; continue; }
     const DetectEllipse& e = fit.e;
     const double contrast = std::fabs(inside - outside);
-    if (contrast < st.contrast || 2 * e.b < minD || 2 * e.a > maxD || fit.deviation > st.maxDeviation ||
+    if (contrast < minContrast || 2 * e.b < minD || 2 * e.a > maxD || fit.deviation > st.maxDeviation ||
         e.a > st.maxAxisRatio * e.b) {
       ++stats.rejected;
       continue;

@@ -392,6 +392,16 @@ TEST(DetectSettingsRow, TemplateColumnsMapToTheSearch) {
   const DetectSettings t = zeph::detect::ZephDetectSettingsFromRow(row);
   EXPECT_EQ(t.codeBits, 12);
   EXPECT_TRUE(t.whiteTargets && t.blackTargets);
+  // Values beyond any image are held to what an image allows.
+  row[17] = 1e300; row[18] = -5; row[19] = 1e300; row[21] = 1e12; row[10] = -1e300;
+  const DetectSettings wild = zeph::detect::ZephDetectSettingsFromRow(row);
+  EXPECT_EQ(wild.rays, 64);
+  std::vector<uint8_t> px(32 * 32, 40);
+  zeph::detect::DetectImage img;
+  img.data = px.data();
+  img.width = img.height = 32;
+  img.stride = 32;
+  EXPECT_TRUE(zeph::detect::ZephDetectTargets(img, wild).empty());
   // Empty cells keep the defaults.
   const DetectSettings d = zeph::detect::ZephDetectSettingsFromRow(std::vector<double>(3, 0.0));
   EXPECT_EQ(d.codeBits, 14);
