@@ -371,6 +371,25 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
   return DetectRing::Code;
 }
 
+// Under perspective a large ring's centre lies off the dot's: a ring of more
+// than 40 px that does not read is read again around centres up to 2 % of
+// its radius away; only a full code counts from those.
+DetectRing DetectReadLargeRing(const DetectSampler& img, const DetectEllipse& e, int bits, double sign, double inside,
+                               double outside, uint32_t* word) {
+  const DetectRing first = DetectReadRing(img, e, bits, sign, inside, outside, word);
+  double fin, fout;
+  DetectRingFactors(bits, &fin, &fout);
+  if (first != DetectRing::Unreadable || fout * e.a < 40.0) return first;
+  for (double step : {0.01, 0.02})
+    for (int k = 0; k < 8; ++k) {
+      DetectEllipse shifted = e;
+      shifted.cx += step * fout * e.a * std::cos(kDetectPi * k / 4);
+      shifted.cy += step * fout * e.a * std::sin(kDetectPi * k / 4);
+      if (DetectReadRing(img, shifted, bits, sign, inside, outside, word) == DetectRing::Code) return DetectRing::Code;
+    }
+  return first;
+}
+
 struct DetectCandidate {
   DetectEllipse e;
   bool white = true;
@@ -549,7 +568,7 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
     t.contrast = contrast;
     t.deviation = fit.deviation;
     uint32_t word = 0;
-    const DetectRing ring = codedKind ? DetectReadRing(sampler, e, st.codeBits, sign, inside, outside, &word)
+    const DetectRing ring = codedKind ? DetectReadLargeRing(sampler, e, st.codeBits, sign, inside, outside, &word)
                                       : DetectRing::Clean;
     if (ring == DetectRing::Code) {
       const int number = codes::NumberOfRing(st.codeBits, word);

@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AccuracyCase{"white16_d12_t45", true, 2, 12, 45, 0.8, 1.0, 12},
                       AccuracyCase{"black16_d20_t60", false, 2, 20, 60, 0.7, 1.0, 20},
                       AccuracyCase{"white8_d30_t15_noisy", true, 1, 30, 15, 1.2, 4.0, 14},
-                      AccuracyCase{"white16_d60_t30", true, 2, 60, 30, 1.0, 2.0, 14},
+                      AccuracyCase{"white16_d60_t45", true, 2, 60, 45, 1.0, 2.0, 14},
                       AccuracyCase{"black8_d16_t0_sharp", false, 1, 16, 0, 0.0, 0.5, 20}),
     [](const ::testing::TestParamInfo<AccuracyCase>& info) { return std::string(info.param.name); });
 

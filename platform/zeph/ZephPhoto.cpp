@@ -201,8 +201,13 @@ bool ZephRenderPhoto(const CameraModel& camera, const Pose& pose, const std::vec
   }
   if (o.blur > 0) cv::GaussianBlur(cover, cover, cv::Size(0, 0), o.blur, o.blur, cv::BORDER_REPLICATE);
   const double ink = o.white ? o.light : o.dark, paper = o.white ? o.dark : o.light;
+  // Noise from a table of normal numbers picked by a fast generator: the
+  // same picture for the same seed, a fraction of the cost of drawing each.
   std::mt19937_64 rng(o.seed);
   std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<double> gauss(1 << 16);
+  for (double& g : gauss) g = normal(rng);
+  uint64_t pick = rng() | 1u;
   image->width = w;
   image->height = h;
   image->bytesPerSample = o.bytesPerSample;
@@ -212,7 +217,12 @@ bool ZephRenderPhoto(const CameraModel& camera, const Pose& pose, const std::vec
     const float* row = cover.ptr<float>(py);
     for (int px = 0; px < w; ++px) {
       double g = (paper + (ink - paper) * row[px]) * scale;
-      if (o.noise > 0) g += o.noise * scale * normal(rng);
+      if (o.noise > 0) {
+        pick ^= pick << 13;
+        pick ^= pick >> 7;
+        pick ^= pick << 17;
+        g += o.noise * scale * gauss[pick >> 48];
+      }
       g = std::clamp(std::round(g), 0.0, top);
       const size_t at = static_cast<size_t>(py) * w + px;
       if (o.bytesPerSample == 2) {
