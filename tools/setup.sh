@@ -31,8 +31,9 @@ PACKAGES=(
   rapidjson-dev
   libceres-dev libeigen3-dev
   # kernel stand-in: target detection in image pixels (thresholds, contours,
-  # ellipse fits); the detection benchmark's blob-detector peer
-  libopencv-imgproc-dev libopencv-features2d-dev
+  # ellipse fits; libopencv-dev brings the CMake package files); the
+  # detection benchmark's blob-detector peer
+  libopencv-dev libopencv-imgproc-dev libopencv-features2d-dev
   # model layers: sample models for the scene tests; the benchmark's glTF peer
   assimp-testmodels libtinygltf-dev
   # CAE layer: VTK writes the XML files the readers are compared against

@@ -1,6 +1,6 @@
 #include "cORQ_CodeMaker.h"
 
-#include "cORQ_CodeTables.h"
+#include "ZephCodeTables.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -200,9 +200,9 @@ int cORQ_CodeMaker::CreateTargets()
     }
     const int bits = pStyle->iBitCount;
     const int last = std::max(iStartNumber, iStopNumber);
-    if (!ORQ_CodeTables::IsKnownKind(bits) || iStartNumber < 1 || last > ORQ_CodeTables::KnownSize(bits)) {
+    if (!zeph::codes::IsKnownKind(bits) || iStartNumber < 1 || last > zeph::codes::KnownSize(bits)) {
         Warn(QCoreApplication::translate("cORQ_CodeMaker", "Coded targets of this kind exist only for the numbers 1 to %1.")
-                 .arg(ORQ_CodeTables::KnownSize(bits)));
+                 .arg(zeph::codes::KnownSize(bits)));
         return eResult_NoCode;
     }
 
@@ -412,7 +412,7 @@ void cORQ_CodeMaker::GetCodeBits(int number, int bitCount, int* flags) const
 {
     for (int i = 0; i < 33; ++i)
         flags[i] = 0;
-    const int32_t word = ORQ_CodeTables::CodeWord(bitCount, number);
+    const int32_t word = zeph::codes::CodeWord(bitCount, number);
     if (word < 0 || bitCount < 1 || bitCount > 32)
         return;
     for (int i = 0; i < bitCount; ++i)

@@ -1,5 +1,5 @@
 #include "cORQ_CodeMaker.h"
-#include "cORQ_CodeTables.h"
+#include "ZephCodeTables.h"
 
 #include "qt/QtTestFixture.h"
 
@@ -116,8 +116,8 @@ int decode(const Raster& r, double x, double y, const sORQ_CodeTargetStyle& s, b
 
 int numberOf(int bits, int word)
 {
-    for (int k = 1; k <= ORQ_CodeTables::KnownSize(bits); ++k)
-        if (ORQ_CodeTables::CodeWord(bits, k) == word)
+    for (int k = 1; k <= zeph::codes::KnownSize(bits); ++k)
+        if (zeph::codes::CodeWord(bits, k) == word)
             return k;
     return -1;
 }
@@ -287,7 +287,7 @@ TEST_F(CodeMakerTest, RefusedRunsWriteNothing)
         {12, 10, 4, 50, 2, 5, cORQ_CodeMaker::eResult_NothingFits},     // paper narrower than 40 + pitch
         {12, 10, 0, 210, 0, 5, cORQ_CodeMaker::eResult_NoCode},         // emptied "From:" edit
         {12, 10, 0, 210, 2, 149, cORQ_CodeMaker::eResult_NoCode},       // beyond the 12-segment table
-        {20, 10, 0, 210, 250, 259, cORQ_CodeMaker::eResult_NoCode},     // beyond the known 20-segment codes
+        {20, 10, 0, 210, 640, 651, cORQ_CodeMaker::eResult_NoCode},     // beyond the known 20-segment codes
         {16, 10, 0, 210, 2, 5, cORQ_CodeMaker::eResult_NoCode},         // no such kind
     };
     int i = 0;
@@ -388,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RenderCase{"a4_12", 12, 10, 0, 1, 30, false, false, false, 0, 0},
                       RenderCase{"a3_14_inverse", 14, 12, 1, 480, 516, true, false, true, 0, 0},
                       RenderCase{"j8177_14_retro", 14, 8, 2, 2, 40, false, true, false, 3, 2},
-                      RenderCase{"herma_20", 20, 8, 3, 230, 258, true, true, false, 0, 0},
+                      RenderCase{"herma_20", 20, 8, 3, 600, 650, true, true, false, 0, 0},
                       RenderCase{"user_20", 20, 10, 4, 1, 20, false, false, true, 0, 0}),
     [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
 

@@ -1,7 +1,7 @@
 #include "cORQ_WgCodeMaker.h"
 
 #include "ORQ_Settings.h"
-#include "cORQ_CodeTables.h"
+#include "ZephCodeTables.h"
 #include "cORQ_StyledControls.h"
 
 #include <QCheckBox>
@@ -124,8 +124,8 @@ cORQ_WgCodeMaker::cORQ_WgCodeMaker(int depth, bool showOkButton, QWidget* parent
     pComboBitCode->setProperty("depth", depth);
     pComboBitCode->addItem(tr("12 - Bit (2 - 147)"), 0);
     pComboBitCode->addItem(tr("14 - Bit (2 - 516)"), 1);
-    // Codes of the 20-segment kind are known exactly only up to 258.
-    pComboBitCode->addItem(tr("20 - Bit (2 - %1)").arg(ORQ_CodeTables::MaxUsableNumber(20)), 2);
+    // Codes of the 20-segment kind are known exactly only up to 650.
+    pComboBitCode->addItem(tr("20 - Bit (2 - %1)").arg(zeph::codes::MaxUsableNumber(20)), 2);
     grid->addWidget(pComboBitCode, 1, 2, 1, 3);
 
     addLabel(grid, tr("Specify target range:"), 2, 1);
@@ -295,7 +295,7 @@ void cORQ_WgCodeMaker::OnBitcodeChanged(int index)
     static const Kind kinds[] = {{"12", 12, 1, 2, 3, 4}, {"14", 14, 1, 2, 3, 4}, {"20", 20, 1, 2.5, 4, 5}};
     const int data = pComboBitCode->itemData(index).toInt();
     const Kind& k = kinds[std::clamp(data, 0, 2)];
-    iMaxNumber = ORQ_CodeTables::MaxUsableNumber(k.bits);
+    iMaxNumber = zeph::codes::MaxUsableNumber(k.bits);
     sORQ_CodeTargetStyle& s = maker.Style();
     s.dDotFactor = k.dot;
     s.dRingInnerFactor = k.inner;

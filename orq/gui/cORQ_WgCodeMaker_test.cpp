@@ -86,7 +86,7 @@ TEST_F(CodeMakerPageTest, FirstStartDefaults)
     EXPECT_TRUE(w.lowerRight->isReadOnly());
     EXPECT_EQ(page.Maker().Style().sTextLowerRight, "Velmar");
     EXPECT_EQ(page.Maker().Style().sTextLowerLeft, "$NUMMER");
-    EXPECT_EQ(w.kind->itemText(2), "20 - Bit (2 - 258)");
+    EXPECT_EQ(w.kind->itemText(2), "20 - Bit (2 - 650)");
 }
 
 TEST_F(CodeMakerPageTest, RangeAndKindSwitching)
@@ -110,7 +110,7 @@ TEST_F(CodeMakerPageTest, RangeAndKindSwitching)
     EXPECT_EQ(w.to->text(), "147");
     EXPECT_EQ(stored("CodeRangeStart").toInt(), 40);  // not stored while unchecked
     w.kind->setCurrentIndex(2);
-    EXPECT_EQ(w.to->text(), "258");
+    EXPECT_EQ(w.to->text(), "650");
     EXPECT_EQ(page.Maker().Style().iBitCount, 20);
     EXPECT_EQ(page.Maker().Style().dRingInnerFactor, 2.5);
     EXPECT_EQ(page.Maker().Style().dLabelFactor, 5.0);

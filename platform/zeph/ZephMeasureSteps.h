@@ -42,11 +42,16 @@ constexpr long long kImageMeasured = 0x2;
 constexpr long long kImageOrientedByReference = 0x10;
 constexpr long long kImageOrientedByBundle = 0x20;
 
-// One target centre seen in an image (from the image's observation file).
+// One target centre seen in an image (found in its pixels, read from its
+// observation file or added by hand).
 struct Observation {
   int number = kUndefInt; // code number of a coded target; uncoded: 0 until assigned
   double x = kUndef, y = kUndef;
   bool coded = false;
+  // The target's ellipse when it was found in the pixels (pixels; undefined
+  // for targets from an observation file or added by hand): unit direction
+  // of the a axis and the semi-axes.
+  double axisX = kUndef, axisY = kUndef, semiA = kUndef, semiB = kUndef;
   // Filled by the steps:
   int assigned = kUndefInt;               // object point number after assignment
   double residualX = kUndef, residualY = kUndef; // pixels, after the bundle
@@ -65,6 +70,7 @@ struct Image {
   int camera = 0;           // index into MeasureScene::cameras
   int width = 0, height = 0;
   std::vector<Observation> observations;
+  bool targetsFromFile = false; // from the observation file beside the image, not its pixels
   bool measured = false;    // image measurement done
   bool oriented = false;
   Pose pose;

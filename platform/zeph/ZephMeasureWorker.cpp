@@ -20,6 +20,7 @@
 #include <filesystem>
 
 #include "ZephConfig.h"
+#include "ZephDetect.h"
 #include "ZephExchange.h"
 #include "ZephFileIO.h"
 #include "ZephKernelInternal.h"
@@ -225,15 +226,23 @@ private:
       img.oriented = (st & measure::kImageOriented) != 0;
       std::wstring stor = CellString(r[20]);
       auto node = FindNode(*m_.store, ProjectFolderPath(m_.path) + L"/" + stor.substr(stor.find(L':') + 1));
-      if (node)
+      if (node) {
+        if (const Row* d = FirstRow(node->obj, L"Image_Default")) img.targetsFromFile = d->size() > 7 && FlagOf((*d)[7]);
         for (const Row& o : Rows(node->obj, L"Image_Observations")) {
           measure::Observation ob;
           ob.number = IntOf(o[0], 0);
           ob.x = DoubleOf(o[1]);
           ob.y = DoubleOf(o[2]);
           ob.coded = FlagOf(o[3]);
+          if (o.size() > 7) {
+            ob.axisX = DoubleOf(o[4]);
+            ob.axisY = DoubleOf(o[5]);
+            ob.semiA = DoubleOf(o[6]);
+            ob.semiB = DoubleOf(o[7]);
+          }
           img.observations.push_back(ob);
         }
+      }
       scene_.images.push_back(std::move(img));
     }
     Progress([&](Row& r) { r[7] = static_cast<int>(scene_.images.size()); r[9] = static_cast<int>(scene_.adapters.size()); });
@@ -295,10 +304,59 @@ private:
         else if (o.coded) r[0] = o.number;
         r[1] = static_cast<int>(o.coded ? measure::kPointCoded : 0);
         r[2] = img.name; r[3] = o.x; r[4] = o.y;
-        r[5] = measure::kUndef; r[6] = measure::kUndef; r[7] = measure::kUndef; r[8] = measure::kUndef;
+        r[5] = o.axisX; r[6] = o.axisY; r[7] = o.semiA; r[8] = o.semiB;
         r[9] = o.residualX; r[10] = o.residualY;
         t.push_back(std::move(r));
       }
+  }
+
+  // The targets found in an image's pixels (8- or 16-bit grey as decoded).
+  static std::vector<detect::DetectedTarget> SearchImage(const QImage& grey, const detect::DetectSettings& settings,
+                                                         std::string* why) {
+    detect::DetectImage view;
+    view.data = grey.constBits();
+    view.width = grey.width();
+    view.height = grey.height();
+    view.stride = static_cast<size_t>(grey.bytesPerLine());
+    view.bytesPerSample = grey.format() == QImage::Format_Grayscale16 ? 2 : 1;
+    return detect::ZephDetectTargets(view, settings, nullptr, why);
+  }
+
+  // The targets found in an image replace those found before; targets added
+  // by hand stay. Uncoded targets get labels above every number by hand.
+  // The image object keeps them, so a later run that does not measure the
+  // image again reads the same targets.
+  void TakeFoundTargets(size_t k, const std::vector<detect::DetectedTarget>& targets) {
+    measure::Image& img = scene_.images[k];
+    std::vector<measure::Observation> kept;
+    int label = 0;
+    for (const measure::Observation& o : img.observations)
+      if (o.semiA == measure::kUndef) {
+        kept.push_back(o);
+        if (!o.coded) label = std::max(label, o.number);
+      }
+    for (const detect::DetectedTarget& t : targets) {
+      measure::Observation o;
+      o.coded = t.coded;
+      o.number = t.coded ? t.number : ++label;
+      o.x = t.x;
+      o.y = t.y;
+      o.axisX = t.axisX;
+      o.axisY = t.axisY;
+      o.semiA = t.a;
+      o.semiB = t.b;
+      kept.push_back(o);
+    }
+    img.observations = std::move(kept);
+    const std::wstring path = ProjectFolderPath(m_.path) + L"/img/" + std::to_wstring(img.number) + L".obj";
+    if (auto node = FindNode(*m_.store, path)) {
+      Object image = node->obj;
+      std::vector<Row>& rows = Rows(image, L"Image_Observations");
+      rows.clear();
+      for (const measure::Observation& o : img.observations)
+        rows.push_back(Row{o.number, o.x, o.y, o.coded, o.axisX, o.axisY, o.semiA, o.semiB});
+      Publish(*m_.store, std::move(image));
+    }
   }
 
   // One change of the project per image: its row and the progress. The
@@ -307,16 +365,26 @@ private:
   // ahead of the loop, which takes the images in order and reports each.
   void MeasureImages() {
     const size_t n = scene_.images.size();
+    // Per image: its file, whether it still needs a thumbnail, whether its
+    // pixels are searched for targets (not measured yet, or again, and its
+    // targets not from an observation file).
     std::vector<std::string> files(n);
+    std::vector<char> wantThumb(n, 0), search(n, 0);
     {
       Object* p = Project();
       for (size_t k = 0; p && k < n; ++k)
         for (const Row& r : Rows(*p, L"Project_Images"))
           if (IntOf(r[0]) == scene_.images[k].number) {
-            if (!std::holds_alternative<std::vector<unsigned char>>(r[19]) && (!scene_.images[k].measured || f_.remeasure)) files[k] = Narrow(CellString(r[21]));
+            const bool toMeasure = !scene_.images[k].measured || f_.remeasure;
+            wantThumb[k] = toMeasure && !std::holds_alternative<std::vector<unsigned char>>(r[19]);
+            search[k] = toMeasure && !scene_.images[k].targetsFromFile;
+            if (wantThumb[k] || search[k]) files[k] = Narrow(CellString(r[21]));
             break;
           }
     }
+    const detect::DetectSettings detectSettings = detect::ZephDetectSettingsFromRow(scene_.settings.raw);
+    std::vector<std::vector<detect::DetectedTarget>> found(n);
+    std::vector<std::string> searchErrors(n);
     std::vector<std::vector<unsigned char>> thumbs(n);
     std::vector<char> ready(n, 0);
     std::mutex mutex;
@@ -328,9 +396,22 @@ private:
     for (unsigned t = 0; t < threads; ++t)
       readers.emplace_back([&] {
         for (size_t k; !quit && (k = next++) < n;) {
-          std::vector<unsigned char> thumb = files[k].empty() ? std::vector<unsigned char>() : ThumbnailOf(files[k]);
+          std::vector<unsigned char> thumb;
+          std::vector<detect::DetectedTarget> targets;
+          std::string why;
+          if (!files[k].empty()) {
+            QImage grey;
+            if (DecodeImage(files[k], &grey, &why, true)) {
+              if (wantThumb[k]) thumb = ThumbnailOfImage(grey);
+              if (search[k]) targets = SearchImage(grey, detectSettings, &why);
+            } else if (search[k]) {
+              why = "its pixels do not read (" + why + ")";
+            }
+          }
           std::lock_guard<std::mutex> g(mutex);
           thumbs[k] = std::move(thumb);
+          found[k] = std::move(targets);
+          searchErrors[k] = std::move(why);
           ready[k] = 1;
           done.notify_all();
         }
@@ -346,6 +427,12 @@ private:
         done.wait(g, [&] { return ready[k] != 0; });
       }
       lk_->lock();
+      if (search[k]) {
+        TakeFoundTargets(k, found[k]);
+        if (!searchErrors[k].empty())
+          log_ += L"\nImage " + std::to_wstring(scene_.images[k].number) + L": " +
+                  std::wstring(searchErrors[k].begin(), searchErrors[k].end());
+      }
       Step([&](std::string* w) { return measure::ZephStep_MeasureImage(scene_, k, w); });
       Change([&](Object& p) {
         WriteImageRow(p, k);

@@ -58,7 +58,6 @@ std::vector<const Object*> ProjectObjects(Store& s, const std::wstring& projectP
 }
 
 std::vector<unsigned char> GreyBuffer(const QImage& grey);
-bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool keepSixteenBits = false);
 
 // The pixel file of an image object in a project folder: img/<n> with the
 // extension of the image file it came from (.png for pixels that came inside
@@ -355,7 +354,12 @@ std::vector<unsigned char> ThumbnailOf(const std::string& file) {
   QImage grey;
   std::string why;
   if (!DecodeImage(file, &grey, &why)) return {};
-  return GreyBuffer(grey.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation).mirrored(false, true));
+  return ThumbnailOfImage(grey);
+}
+
+std::vector<unsigned char> ThumbnailOfImage(const QImage& grey) {
+  const QImage eight = grey.format() == QImage::Format_Grayscale8 ? grey : grey.convertToFormat(QImage::Format_Grayscale8);
+  return GreyBuffer(eight.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation).mirrored(false, true));
 }
 
 } // namespace project
@@ -413,10 +417,15 @@ bool AddImage(Store& s, Object& project, int camera, const std::wstring& file, b
     *error = "resolution does not fit the camera";
     return false;
   }
+  // With "Image coordinates from file" the targets come from the
+  // observation file beside the image; without the setting, or without a
+  // file, the measurement searches the image's pixels.
   std::vector<compute::SidecarTarget> obs;
   std::string sidecar = compute::ZephSidecarPath(Narrow(file));
   std::error_code ec;
-  if (fs::exists(sidecar, ec)) {
+  const Row* settings = FirstRow(project, L"Project_Settings");
+  const bool fromFile = settings && settings->size() > 15 && FlagOf((*settings)[15]) && fs::exists(sidecar, ec);
+  if (fromFile) {
     std::string text, why;
     if (!ReadTextFile(sidecar, &text, &why) || !compute::ZephParseSidecar(text, &obs, &why)) {
       *error = sidecar + ": " + why;
@@ -443,9 +452,10 @@ bool AddImage(Store& s, Object& project, int camera, const std::wstring& file, b
   d[4] = file;
   d[5] = size.width();
   d[6] = size.height();
+  d[7] = fromFile;
   int coded = 0, uncoded = 0;
   for (const auto& o : obs) {
-    Rows(img, L"Image_Observations").push_back(Row{o.number, o.x, o.y, o.coded});
+    Rows(img, L"Image_Observations").push_back(Row{o.number, o.x, o.y, o.coded, Cell(), Cell(), Cell(), Cell()});
     (o.coded ? coded : uncoded)++;
   }
   Row r(FindPage(ObjectType::Project, 0, L"Project_Images")->columns.size());
@@ -687,7 +697,7 @@ int RunProjectCommand(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd
       if (!img) return ZEPH_E_NOT_FOUND;
       Object io = img->obj;
       for (size_t k = 0; k < numbers.size(); ++k)
-        Rows(io, L"Image_Observations").push_back(Row{numbers[k], xy[2 * k], xy[2 * k + 1], false});
+        Rows(io, L"Image_Observations").push_back(Row{numbers[k], xy[2 * k], xy[2 * k + 1], false, Cell(), Cell(), Cell(), Cell()});
       images[idx][5] = IntOf(images[idx][5], 0) + static_cast<int>(numbers.size());
       Publish(s, std::move(io));
       Publish(s, std::move(p));

@@ -86,6 +86,10 @@ std::vector<const Object*> ProjectObjects(Store& s, const std::wstring& projectP
 int SaveProject(Store& s, const std::wstring& projectPath, std::string* error);
 void Publish(Store& s, Object o);
 std::vector<unsigned char> ThumbnailOf(const std::string& file);
+std::vector<unsigned char> ThumbnailOfImage(const QImage& grey);
+// Grey pixels of an image file: 8-bit, or 16-bit when asked to keep them and
+// the file holds 16-bit grey.
+bool DecodeImage(const std::string& file, QImage* grey, std::string* error, bool keepSixteenBits = false);
 QImage BufferImage(const Cell& c);
 bool WritePng(const QImage& img, const std::string& file, std::string* error);
 

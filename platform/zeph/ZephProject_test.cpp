@@ -2,6 +2,7 @@
 // their events, fixed reference points, exports and imports, and the camera
 // check over the simulated camera.
 #include <algorithm>
+#include <array>
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -124,6 +125,13 @@ protected:
         gZEPH_DataInterface_Move(t);
       }
       ASSERT_EQ(gZEPH_DataInterface_ExecCommand(t, ZEPH_CMD_COMMIT), ZEPH_OK);
+      // These tests give the targets in observation files beside the images
+      // ("Image coordinates from file").
+      hZEPH_Interface st = Page(m_template.c_str(), L"Template_Settings");
+      ASSERT_EQ(gZEPH_DataInterface_ExecCommand(st, ZEPH_CMD_EDIT), ZEPH_OK);
+      sZEPH_Value fromFile = sZEPH_Value::Flag(true);
+      EXPECT_EQ(gZEPH_DataInterface_SetData(st, 15, &fromFile), ZEPH_OK);
+      ASSERT_EQ(gZEPH_DataInterface_ExecCommand(st, ZEPH_CMD_COMMIT), ZEPH_OK);
     }
   }
 
@@ -359,6 +367,99 @@ TEST_F(ProjectTest, ImagesAreDecodedIntoTheImageBufferAndChecked) {
 // thumbnail; the project keeps the file (linked or copied beside it, never
 // decoded and encoded again) and no copy of its pixels, which are read from
 // that file when asked for.
+// Light dots of radius 5 on a dark image, area-sampled.
+std::wstring DotImage(const std::string& file, const std::vector<std::pair<double, double>>& dots) {
+  QImage img(64, 48, QImage::Format_Grayscale8);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      int in = 0;
+      for (int sy = 0; sy < 8; ++sy)
+        for (int sx = 0; sx < 8; ++sx)
+          for (auto [cx, cy] : dots)
+            in += std::hypot(x - 0.5 + (sx + 0.5) / 8 - cx, y - 0.5 + (sy + 0.5) / 8 - cy) <= 5.0;
+      img.setPixel(x, y, qRgb(30 + 190 * in / 64, 30 + 190 * in / 64, 30 + 190 * in / 64));
+    }
+  EXPECT_TRUE(img.save(QString::fromStdString(file), "PNG"));
+  return std::wstring(file.begin(), file.end());
+}
+
+TEST_F(ProjectTest, ImagesWithoutObservationFilesAreSearchedInTheirPixels) {
+  const std::vector<std::pair<double, double>> dots = {{20.3, 24.6}, {44.7, 21.2}};
+  // A new project of the images (each with an observation file written
+  // before it is added when `file` is set), measured and oriented only; its
+  // measure interface.
+  auto measured = [&](const wchar_t* name, const std::vector<std::string>& images, bool file) {
+    hZEPH_Interface p = DI(ZEPH_DI_PROJECT_CMD);
+    EXPECT_EQ(Create(p, name), ZEPH_OK);
+    std::vector<std::wstring> files;
+    for (const std::string& image : images) {
+      if (file) std::ofstream(m_dir + "/" + image + ".zobs") << "ZOBS 1\n7 10 10 1\n";
+      files.push_back(DotImage(m_dir + "/" + image, dots));
+    }
+    EXPECT_EQ(AddImages(p, files), ZEPH_OK);
+    // An observation file that comes later is not read.
+    if (!file) std::ofstream(m_dir + "/" + images[0] + ".zobs") << "ZOBS 1\n7 10 10 1\n";
+    Recorder& rec = NewRecorder();
+    hZEPH_Interface m = MeasureDI(Path(p), &rec);
+    EXPECT_EQ(Run(p, 2, [](hZEPH_Interface i) {
+                for (int c : {14, 8, 24}) {
+                  sZEPH_Value off = sZEPH_Value::Flag(false);
+                  gZEPH_DataInterface_SetData(i, c, &off);
+                }
+              }),
+              ZEPH_OK);
+    EXPECT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+    return m;
+  };
+  // Targets of one image, by its name: number, x, y, a, b.
+  auto targets = [&](hZEPH_Interface m, const wchar_t* image) {
+    std::vector<std::array<double, 5>> out;
+    EXPECT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_TargetPnts"), ZEPH_OK);
+    EXPECT_EQ(gZEPH_DataInterface_SetFilter(m, (std::wstring(L"2:\"") + image + L"\"").c_str(), ZEPH_FILTER_EXACT), ZEPH_OK);
+    for (unsigned r = 0; r < Rows(m); ++r) {
+      EXPECT_EQ(gZEPH_DataInterface_MoveTo(m, r), ZEPH_OK);
+      // The a axis is a unit direction.
+      if (GetDouble(m, 7) != ZEPH_UNDEFINED_DOUBLE) EXPECT_NEAR(std::hypot(GetDouble(m, 5), GetDouble(m, 6)), 1.0, 1e-9);
+      out.push_back({double(GetInt(m, 1) & 0x400), GetDouble(m, 3), GetDouble(m, 4), GetDouble(m, 7), GetDouble(m, 8)});
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a[1] < b[1]; });
+    return out;
+  };
+  auto expectDots = [&](const std::vector<std::array<double, 5>>& t) {
+    ASSERT_EQ(t.size(), 2u);
+    for (size_t k = 0; k < 2; ++k) {
+      EXPECT_EQ(t[k][0], 0.0); // uncoded
+      EXPECT_NEAR(t[k][1], dots[k].first, 0.05);
+      EXPECT_NEAR(t[k][2], dots[k].second, 0.05);
+      EXPECT_NEAR(t[k][3], 5.0, 0.3);
+      EXPECT_NEAR(t[k][4], 5.0, 0.3);
+    }
+  };
+  // With "Image coordinates from file": the file when there is one, the
+  // pixels when there is none.
+  {
+    hZEPH_Interface m = measured(L"FromFile", {"nofile.png", "late.png"}, false);
+    expectDots(targets(m, L"nofile.png"));
+    expectDots(targets(m, L"late.png"));
+  }
+  {
+    hZEPH_Interface m = measured(L"FromFile2", {"file2.png"}, true);
+    const auto t = targets(m, L"file2.png");
+    ASSERT_EQ(t.size(), 1u); // the file's one coded target, no ellipse
+    EXPECT_EQ(t[0][1], 10.0);
+    EXPECT_EQ(t[0][3], ZEPH_UNDEFINED_DOUBLE);
+  }
+  // Without the setting the file is not read: the pixels are searched.
+  {
+    hZEPH_Interface st = Page(m_template.c_str(), L"Template_Settings");
+    ASSERT_EQ(gZEPH_DataInterface_ExecCommand(st, ZEPH_CMD_EDIT), ZEPH_OK);
+    sZEPH_Value off = sZEPH_Value::Flag(false);
+    EXPECT_EQ(gZEPH_DataInterface_SetData(st, 15, &off), ZEPH_OK);
+    ASSERT_EQ(gZEPH_DataInterface_ExecCommand(st, ZEPH_CMD_COMMIT), ZEPH_OK);
+    expectDots(targets(measured(L"Pixels", {"file3.png"}, true), L"file3.png"));
+  }
+}
+
 TEST_F(ProjectTest, ImagesAreReadWhenNeededAndKeptAsTheirFiles) {
   hZEPH_Interface p = ProjectWithImages(L"Lean");
   ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Images"), ZEPH_OK);

@@ -361,12 +361,17 @@ struct Schemas {
     imageDefault = Single(L"Image_Default", {
         Col(L"ids_Label_Name", S), Col(L"ids_Label_Image", ZEPH_TYPE_BLOB), Col(L"ids_Label_Lut", ZEPH_TYPE_BLOB),
         Col(L"ids_Label_Thumbnail", ZEPH_TYPE_BLOB), RO(L"ids_Label_File", S), RO(L"ids_Label_Width", I),
-        RO(L"ids_Label_Height", I)});
+        RO(L"ids_Label_Height", I), RO(L"ids_Label_TargetsFromFile", F)});
     pointCloud = PageSchema{L"PointCloud_Points", PageKind::Table, {
         Col(L"ids_Label_Number", I), Col(L"ids_Label_X", D, LEN), Col(L"ids_Label_Y", D, LEN),
         Col(L"ids_Label_Z", D, LEN)}, {}};
+    // Targets of an image: from its observation file, added by hand (both
+    // without an ellipse) or found in its pixels (4/5 the unit direction of
+    // the ellipse's a axis, 6/7 its semi-axes a and b, pixels).
     imageObservations = PageSchema{L"Image_Observations", PageKind::Table, {
-        Col(L"ids_Label_Number", I), Col(L"ids_Label_X", D), Col(L"ids_Label_Y", D), Col(L"ids_Label_Coded", F)}, {}};
+        Col(L"ids_Label_Number", I), Col(L"ids_Label_X", D), Col(L"ids_Label_Y", D), Col(L"ids_Label_Coded", F),
+        Col(L"ids_Label_AxisX", D), Col(L"ids_Label_AxisY", D), Col(L"ids_Label_SemiAxisA", D),
+        Col(L"ids_Label_SemiAxisB", D)}, {}};
     {
       // Camera check pages: the host posts command rows (an image file to
       // load, settings to write, trigger, format card); row 0 holds what

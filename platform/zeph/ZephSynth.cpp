@@ -333,6 +333,13 @@ bool WritePgm(const std::string& path, const SynthScene& s, size_t v) {
 
 } // namespace
 
+namespace {
+
+// truth.txt, reference.obc and scales.txt of a scene.
+bool WriteSynthTexts(const SynthScene& s, const std::string& folder, std::string* error);
+
+} // namespace
+
 bool ZephWriteSynthScene(const SynthScene& s, const std::string& folder, bool images, std::string* error) {
   auto fail = [&](const std::string& what) {
     if (error) *error = "cannot write " + what;
@@ -347,6 +354,50 @@ bool ZephWriteSynthScene(const SynthScene& s, const std::string& folder, bool im
     if (!ZephWriteSidecar(ZephSidecarPath(image), targets, error)) return false;
     if (images && !WritePgm(image, s, v)) return fail(image);
   }
+  return WriteSynthTexts(s, folder, error);
+}
+
+std::vector<PhotoTarget> ZephSynthPhotoTargets(const SynthScene& s, int codeBits) {
+  std::vector<PhotoTarget> targets;
+  for (const auto& [n, X] : s.points) {
+    PhotoTarget t;
+    std::copy(X.begin(), X.end(), t.centre);
+    t.radius = 2.5;
+    if (n < 5000) {
+      t.bits = codeBits;
+      t.number = n;
+      t.rotation = 0.7 * n; // any turn: the ring reads the same
+    }
+    targets.push_back(t);
+  }
+  return targets;
+}
+
+bool ZephWriteSynthPhotos(const SynthScene& s, const std::string& folder, const PhotoOptions& options, int codeBits,
+                          std::string* error) {
+  const std::vector<PhotoTarget> targets = ZephSynthPhotoTargets(s, codeBits);
+  for (size_t v = 0; v < s.poses.size(); ++v) {
+    char name[32];
+    std::snprintf(name, sizeof name, "view_%02zu.pgm", v + 1);
+    PhotoOptions o = options;
+    o.seed = options.seed + v;
+    PhotoImage img;
+    if (!ZephRenderPhoto(s.camera, s.poses[v], targets, o, &img, nullptr)) {
+      if (error) *error = "cannot render " + std::string(name);
+      return false;
+    }
+    if (!ZephWritePhotoPgm(folder + "/" + name, img, error)) return false;
+  }
+  return WriteSynthTexts(s, folder, error);
+}
+
+namespace {
+
+bool WriteSynthTexts(const SynthScene& s, const std::string& folder, std::string* error) {
+  auto fail = [&](const std::string& what) {
+    if (error) *error = "cannot write " + what;
+    return false;
+  };
   const CameraModel& c = s.camera;
   std::string truth = "# synthetic scene: lengths in mm, angles in radians\n";
   truth += Line("camera %d %d %.6f %.6f", c.resolutionX, c.resolutionY, c.sensorWidth, c.sensorHeight);
@@ -370,6 +421,8 @@ bool ZephWriteSynthScene(const SynthScene& s, const std::string& folder, bool im
   if (!WriteText(folder + "/scales.txt", scales)) return fail(folder + "/scales.txt");
   return true;
 }
+
+} // namespace
 
 } // namespace compute
 } // namespace zeph

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ZephCompute.h"
+#include "ZephPhoto.h"
 
 namespace zeph {
 namespace compute {
@@ -56,6 +57,17 @@ SynthScene ZephSynthesize(const SynthOptions& options);
 // scales.txt into `folder` (which must exist); with `images` also the
 // grey images view_NN.pgm with the targets drawn as ellipses.
 bool ZephWriteSynthScene(const SynthScene& synth, const std::string& folder, bool images, std::string* error);
+
+// The scene's points as printed targets: 5 mm dots facing up (the object's
+// +z), the coded points (numbers below 5000) with a ring of `codeBits`
+// segments.
+std::vector<PhotoTarget> ZephSynthPhotoTargets(const SynthScene& synth, int codeBits);
+
+// Photographs instead of observation files: view_NN.pgm as the camera sees
+// the targets (ZephPhoto.h), with truth.txt, reference.obc and scales.txt;
+// the targets must be found in the pixels.
+bool ZephWriteSynthPhotos(const SynthScene& synth, const std::string& folder, const PhotoOptions& options,
+                          int codeBits, std::string* error);
 
 } // namespace compute
 } // namespace zeph

@@ -1,5 +1,6 @@
 // zeph_synth: writes a synthetic measurement scene (observation files, truth,
-// reference points, scale bars and optionally grey images) into a folder.
+// reference points, scale bars and optionally grey images, or photographs
+// whose targets must be found in the pixels) into a folder.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -16,7 +17,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: zeph_synth --out FOLDER [--images N] [--reference N] [--coded N] [--uncoded N]\n"
                "                  [--scales N] [--noise PIXELS] [--seed N] [--planar] [--pgm]\n"
-               "                  [--everywhere] [--all-coded] [--plate]\n");
+               "                  [--everywhere] [--all-coded] [--plate]\n"
+               "                  [--photo [--bits 12|14|20] [--blur PIXELS] [--grey-noise LEVELS] [--black] [--16bit]]\n");
   return 2;
 }
 
@@ -34,13 +36,23 @@ bool Number(const char* text, double lo, double hi, double* v) {
 int main(int argc, char** argv) {
   zeph::compute::SynthOptions o;
   std::string out;
-  bool pgm = false;
+  bool pgm = false, photo = false;
+  zeph::compute::PhotoOptions look;
+  look.blur = 0.6;
+  look.noise = 1.5;
+  int bits = 14;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](double lo, double hi, double* v) { return i + 1 < argc && Number(argv[++i], lo, hi, v); };
     double v = 0;
     if (a == "--out" && i + 1 < argc) out = argv[++i];
     else if (a == "--pgm") pgm = true;
+    else if (a == "--photo") photo = true;
+    else if (a == "--black") look.white = false;
+    else if (a == "--16bit") look.bytesPerSample = 2;
+    else if (a == "--bits" && value(12, 20, &v) && (v == 12 || v == 14 || v == 20)) bits = static_cast<int>(v);
+    else if (a == "--blur" && value(0, 10, &v)) look.blur = v;
+    else if (a == "--grey-noise" && value(0, 100, &v)) look.noise = v;
     else if (a == "--planar") o.planarReference = true;
     else if (a == "--everywhere") o.everyPointInEveryImage = true;
     else if (a == "--all-coded") o.uncodedAsCoded = true;
@@ -62,7 +74,10 @@ int main(int argc, char** argv) {
   }
   const zeph::compute::SynthScene scene = zeph::compute::ZephSynthesize(o);
   std::string error;
-  if (!zeph::compute::ZephWriteSynthScene(scene, out, pgm, &error)) {
+  look.seed = o.seed;
+  const bool written = photo ? zeph::compute::ZephWriteSynthPhotos(scene, out, look, bits, &error)
+                             : zeph::compute::ZephWriteSynthScene(scene, out, pgm, &error);
+  if (!written) {
     std::fprintf(stderr, "zeph_synth: %s\n", error.c_str());
     return 1;
   }

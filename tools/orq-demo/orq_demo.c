@@ -1,7 +1,9 @@
 /*
  * A host program of libORQ.so that uses nothing but the C API (ORQ_API.h):
  * it creates a camera, a reference point set, scale bars and a template,
- * has the kernel's generator make a synthetic scene, adds its images,
+ * has the kernel's generator make a synthetic scene photographed from all
+ * around (no observation files: the kernel finds and decodes the targets in
+ * the pictures' pixels), adds its images,
  * measures without GUI while printing the progress, prints the results
  * against the scene's truth and exports them into its output folder, and has
  * the library's measurement 3D view drawn offscreen into a picture there
@@ -201,7 +203,8 @@ static sORQ_TemplateSettings WorkingSettings(void)
     s.iCodeRangeEnd = 516;
     s.dTargetDiameterMM = 5.0;
     s.dTargetDiameter = DBL_MAX;
-    s.iTargetDiameterMinPix = 5;
+    /* The 5 mm dots are 11 px across, some seen at 55 degrees. */
+    s.iTargetDiameterMinPix = 4;
     s.iTargetDiameterMaxPix = 100;
     s.iContrastOfEdge = 30;
     s.iEllipsenEdges = 1;
@@ -461,12 +464,12 @@ int main(int argc, char** argv)
     ToWide(projects, wide, kPathMax);
     ok &= Check(gORQ_SetProjectDirectory(wide), "setting the project folder");
 
-    /* The synthetic scene: images with observation files, truth, reference
-       points and scale bars. */
+    /* The synthetic scene: photographs of its targets (blurred, with
+       noise), truth, reference points and scale bars. */
     snprintf(images, sizeof images, "%d", kImages);
     {
         char* synth[] = {(char*)ORQ_DEMO_SYNTH, (char*)"--out", scene, (char*)"--images", images,
-                         (char*)"--seed", (char*)"4", (char*)"--pgm", NULL};
+                         (char*)"--seed", (char*)"4", (char*)"--photo", (char*)"--bits", (char*)"14", NULL};
         printf("Generating a synthetic scene of %d images in %s ...\n", kImages, scene);
         fflush(stdout);
         have_scene = Run(synth) && ReadTruth(scene) && ReadReference(scene) && ReadScales(scene);

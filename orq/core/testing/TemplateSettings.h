@@ -2,7 +2,8 @@
 
 // For the tests and benchmarks that measure a synthetic scene through the C
 // API (linked or loaded at run time): the settings of a measurement template
-// that runs every step, and the filling of the API's fixed-size text fields.
+// that runs every step on the scene's observation files, and the filling of
+// the API's fixed-size text fields.
 #include "ORQ_API.h"
 
 #include <cfloat>
@@ -29,6 +30,9 @@ inline sORQ_TemplateSettings WorkingSettings()
     s.iMeasureColor = 1;
     s.iCodeRangeBegin = 1;
     s.iCodeRangeEnd = 516;
+    // The synthetic scenes give their targets in observation files beside
+    // the images.
+    s.bLoadTargetsFromFile = true;
     s.dTargetDiameterMM = 5.0;
     s.dTargetDiameter = DBL_MAX;
     s.iTargetDiameterMinPix = 5;

@@ -26,7 +26,8 @@ namespace OrqBridgeManaged.Tests
             return scene;
         }
 
-        // The settings a new template gets in the kernel.
+        // The settings a new template gets in the kernel, reading the targets
+        // from the scene's observation files.
         static void WorkingSettings(cORQ_TemplateSettings s)
         {
             cORQ_ExecutionParam e = s.cExecParam;
@@ -36,6 +37,7 @@ namespace OrqBridgeManaged.Tests
             m.iMeasureColor = 1;
             m.iCodeRangeBegin = 1;
             m.iCodeRangeEnd = 516;
+            m.bLoadTargetsFromFile = true; // the scene's observation files
             m.dTargetDiameterMM = 5.0;
             m.dTargetDiameter = double.MaxValue;
             m.iTargetDiameterMinPix = 5;

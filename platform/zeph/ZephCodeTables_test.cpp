@@ -1,10 +1,12 @@
-#include "cORQ_CodeTables.h"
+#include "ZephCodeTables.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
-using namespace ORQ_CodeTables;
+using namespace zeph::codes;
 
 namespace {
 
@@ -78,6 +80,12 @@ TEST_P(CodeTableKind, FullTableFollowsTheRules)
         EXPECT_EQ(CodeWord(c.bits, k), base[size_t(k - 1)]) << k;
     EXPECT_EQ(CodeWord(c.bits, 0), -1);
     EXPECT_EQ(CodeWord(c.bits, c.size + 1), -1);
+    // Every word reads back as its number in any rotation.
+    for (int k = 1; k <= c.size; ++k) {
+        const uint32_t w = uint32_t(CodeWord(c.bits, k));
+        const uint32_t turned = ((w << 5) | (w >> (c.bits - 5))) & ((1u << c.bits) - 1u);
+        ASSERT_EQ(NumberOfRing(c.bits, turned), k) << k;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CodeTableKind,
@@ -92,20 +100,35 @@ TEST(CodeTables, TwelveSegmentsNumberNineteenSkipsAnExcludedWord)
     EXPECT_EQ(MaxUsableNumber(14), 516);
 }
 
-TEST(CodeTables, TwentySegmentsExactUpTo258AndRefusedBeyond)
+TEST(CodeTables, TwentySegmentsExactUpTo650AndRefusedBeyond)
 {
+    // Up to 4203 the words follow from the rules, the exclusion rule and the
+    // listed further exclusions; 650 numbers lie below.
+    const int32_t further[] = {4115, 4121, 4131, 4137, 4145, 4155, 4163, 4169, 4177, 4187, 4193, 4203};
+    std::vector<int32_t> expected;
+    for (uint32_t w = 1; w <= 4203; ++w)
+        if (MeetsBaseConditions(w, 20) && !ruleExcluded(w, 20) && std::find(std::begin(further), std::end(further), int32_t(w)) == std::end(further))
+            expected.push_back(int32_t(w));
+    ASSERT_EQ(expected.size(), 650u);
+    ASSERT_EQ(KnownSize(20), 650);
+    for (int k = 1; k <= 650; ++k)
+        ASSERT_EQ(CodeWord(20, k), expected[size_t(k - 1)]) << k;
     const std::vector<int32_t> base = baseWords(20, 260);
-    ASSERT_EQ(KnownSize(20), 258);
     for (int k = 1; k <= 258; ++k)
         ASSERT_EQ(CodeWord(20, k), base[size_t(k - 1)]) << k;
     EXPECT_EQ(CodeWord(20, 1), 1025);
     EXPECT_EQ(CodeWord(20, 5), 1043);
-    EXPECT_EQ(base[258], 2061);  // the first excluded word would be number 259
+    EXPECT_EQ(base[258], 2061);  // the first excluded word
     EXPECT_TRUE(ruleExcluded(2061, 20));
-    EXPECT_EQ(CodeWord(20, 259), -1);
+    EXPECT_EQ(CodeWord(20, 259), 2067);
+    EXPECT_EQ(CodeWord(20, 650), 4199);
+    EXPECT_EQ(NumberOfRing(20, 2061), 0);  // excluded words are no code
+    EXPECT_EQ(NumberOfRing(20, 4115), 0);
+    EXPECT_EQ(NumberOfRing(20, 4205), 0);  // beyond the known table
+    EXPECT_EQ(CodeWord(20, 651), -1);
     EXPECT_EQ(CodeWord(20, 24794), -1);
     EXPECT_EQ(NominalSize(20), 24794);
-    EXPECT_EQ(MaxUsableNumber(20), 258);
+    EXPECT_EQ(MaxUsableNumber(20), 650);
 }
 
 TEST(CodeTables, OpposedPairIsNumberOneAndOtherCountsHaveNoTable)

@@ -1,0 +1,613 @@
+#include "ZephDetect.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ZephCodeTables.h"
+
+namespace zeph {
+namespace detect {
+
+namespace {
+
+constexpr double kDetectPi = 3.14159265358979323846;
+constexpr double kDetectUndefined = 1.7976931348623157e308;
+
+// Bilinear samples of a single-channel 8- or 16-bit image in grey levels of
+// 255 (16-bit values divided by 257).
+class DetectSampler {
+public:
+  DetectSampler(const cv::Mat& m) : m_(m), scale_(m.depth() == CV_16U ? 1.0 / 257.0 : 1.0) {}
+
+  bool Inside(double x, double y) const { return x >= 0 && y >= 0 && x <= m_.cols - 1 && y <= m_.rows - 1; }
+
+  // False outside the image.
+  bool At(double x, double y, double* v) const {
+    if (!Inside(x, y)) return false;
+    const int x0 = std::min(static_cast<int>(x), m_.cols - 2 < 0 ? 0 : m_.cols - 2);
+    const int y0 = std::min(static_cast<int>(y), m_.rows - 2 < 0 ? 0 : m_.rows - 2);
+    const int x1 = std::min(x0 + 1, m_.cols - 1), y1 = std::min(y0 + 1, m_.rows - 1);
+    const double fx = x - x0, fy = y - y0;
+    const double p00 = Pixel(x0, y0), p10 = Pixel(x1, y0), p01 = Pixel(x0, y1), p11 = Pixel(x1, y1);
+    *v = ((p00 * (1 - fx) + p10 * fx) * (1 - fy) + (p01 * (1 - fx) + p11 * fx) * fy) * scale_;
+    return true;
+  }
+
+private:
+  double Pixel(int x, int y) const {
+    return m_.depth() == CV_16U ? m_.at<uint16_t>(y, x) : m_.at<uint8_t>(y, x);
+  }
+  const cv::Mat& m_;
+  double scale_;
+};
+
+struct DetectEllipse {
+  double cx = 0, cy = 0, a = 0, b = 0, angle = 0; // angle of the a axis, radians
+  // Point of the ellipse scaled by f at parameter t.
+  void Point(double f, double t, double* x, double* y) const {
+    const double c = std::cos(angle), s = std::sin(angle);
+    const double u = f * a * std::cos(t), v = f * b * std::sin(t);
+    *x = cx + c * u - s * v;
+    *y = cy + s * u + c * v;
+  }
+};
+
+// Ring radii of the coded targets in dot radii, as the sheet writer prints
+// them: 2 to 3 for 12 and 14 segments, 2.5 to 4 for 20.
+void DetectRingFactors(int bits, double* inner, double* outer) {
+  *inner = bits == 20 ? 2.5 : 2.0;
+  *outer = bits == 20 ? 4.0 : 3.0;
+}
+
+// Median of a few values (changes their order).
+double DetectMedian(std::vector<double>& v) {
+  if (v.empty()) return 0;
+  const size_t mid = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
+  return v[mid];
+}
+
+// Grey levels inside (the dot's middle) and outside (a ring at 1.5 radii).
+bool DetectLevels(const DetectSampler& img, const DetectEllipse& e, double* inside, double* outside) {
+  std::vector<double> in, out;
+  double v;
+  if (img.At(e.cx, e.cy, &v)) in.push_back(v);
+  for (int k = 0; k < 16; ++k) {
+    const double t = 2 * kDetectPi * k / 16;
+    double x, y;
+    e.Point(0.3, t, &x, &y);
+    if (img.At(x, y, &v)) in.push_back(v);
+    e.Point(1.5, t, &x, &y);
+    double ex, ey;
+    e.Point(1.0, t, &ex, &ey);
+    // At least 1.5 px beyond the edge for small dots.
+    const double dx = x - ex, dy = y - ey, len = std::hypot(dx, dy);
+    if (len > 0 && len < 1.5) {
+      x = ex + dx / len * 1.5;
+      y = ey + dy / len * 1.5;
+    }
+    if (img.At(x, y, &v)) out.push_back(v);
+  }
+  // Dots at the border: half of the ring around them is enough.
+  if (in.empty() || out.size() < 8) return false;
+  *inside = DetectMedian(in);
+  *outside = DetectMedian(out);
+  return true;
+}
+
+// Where the edge crosses one search ray: distance from the centre along the
+// unit direction (ux, uy), from samples between s0 and s1. `sign` is +1
+// when the target is lighter than its background. NaN when no edge is seen.
+double DetectRayEdge(const DetectSampler& img, double cx, double cy, double ux, double uy, double s0, double s1,
+                     double sign, double inside, double outside, int op) {
+  constexpr double h = 0.25;
+  const int count = static_cast<int>((s1 - s0) / h) + 1;
+  if (count < 5) return std::nan("");
+  // Five parallel lines half a pixel apart, averaged: less noise per ray.
+  std::vector<double> p(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const double s = s0 + i * h;
+    double sum = 0;
+    for (int j = -2; j <= 2; ++j) {
+      double v;
+      if (!img.At(cx + ux * s - uy * 0.5 * j, cy + uy * s + ux * 0.5 * j, &v)) return std::nan("");
+      sum += v;
+    }
+    p[static_cast<size_t>(i)] = sign * sum / 5.0;
+  }
+  const double hi = sign * inside, lo = sign * outside;
+  if (op == 2) {
+    // Half-contrast crossing nearest the middle of the search interval.
+    const double mid = 0.5 * (hi + lo);
+    double best = std::nan(""), bestDist = 1e30;
+    const double centre = 0.5 * (s0 + s1);
+    for (int i = 0; i + 1 < count; ++i) {
+      const double a = p[static_cast<size_t>(i)] - mid, b = p[static_cast<size_t>(i) + 1] - mid;
+      if (a >= 0 && b < 0) {
+        const double s = s0 + (i + a / (a - b)) * h;
+        if (std::fabs(s - centre) < bestDist) { bestDist = std::fabs(s - centre); best = s; }
+      }
+    }
+    return best;
+  }
+  // Gradient along the ray (falling outward is positive): central
+  // differences (Sobel), or of the profile smoothed over about a pixel
+  // (Canny); the peak, refined by a parabola.
+  std::vector<double> q = p;
+  if (op == 1) {
+    const double w[5] = {0.0625, 0.25, 0.375, 0.25, 0.0625};
+    for (int i = 0; i < count; ++i) {
+      double sum = 0, ws = 0;
+      for (int j = -2; j <= 2; ++j) {
+        const int k = i + 2 * j;
+        if (k < 0 || k >= count) continue;
+        sum += w[j + 2] * p[static_cast<size_t>(k)];
+        ws += w[j + 2];
+      }
+      q[static_cast<size_t>(i)] = sum / ws;
+    }
+  }
+  int peak = -1;
+  double peakValue = 0;
+  std::vector<double> g(static_cast<size_t>(count), 0.0);
+  for (int i = 1; i + 1 < count; ++i) {
+    g[static_cast<size_t>(i)] = (q[static_cast<size_t>(i) - 1] - q[static_cast<size_t>(i) + 1]) / (2 * h);
+    if (g[static_cast<size_t>(i)] > peakValue) { peakValue = g[static_cast<size_t>(i)]; peak = i; }
+  }
+  // A step of the full contrast blurred over up to 4 px still rises this far.
+  if (peak < 2 || peak > count - 3 || peakValue < (hi - lo) / 8.0) return std::nan("");
+  // The centroid of the gradient over the whole rise: the edge position that
+  // keeps the area under the profile, free of the pixel grid's phase.
+  int left = peak, right = peak;
+  while (left > 1 && g[static_cast<size_t>(left) - 1] > 0.1 * peakValue) --left;
+  while (right < count - 2 && g[static_cast<size_t>(right) + 1] > 0.1 * peakValue) ++right;
+  double sum = 0, weight = 0;
+  for (int i = left; i <= right; ++i) {
+    sum += i * g[static_cast<size_t>(i)];
+    weight += g[static_cast<size_t>(i)];
+  }
+  return s0 + sum / weight * h;
+}
+
+struct DetectFit {
+  DetectEllipse e;
+  double deviation = 0;
+  bool ok = false;
+};
+
+// Distance of a point from the ellipse, nearly geometric for points near it.
+double DetectEllipseDistance(const DetectEllipse& e, double x, double y) {
+  const double c = std::cos(e.angle), s = std::sin(e.angle);
+  const double u = c * (x - e.cx) + s * (y - e.cy), v = -s * (x - e.cx) + c * (y - e.cy);
+  const double rho = std::hypot(u / e.a, v / e.b);
+  if (rho <= 0) return std::max(e.a, e.b);
+  return (rho - 1.0) * std::hypot(u, v) / rho;
+}
+
+// Least-squares ellipse through the points (relative to an origin near them,
+// so single-precision fitting loses nothing).
+DetectFit DetectFitEllipse(const std::vector<cv::Point2d>& pts, double ox, double oy) {
+  DetectFit f;
+  if (pts.size() < 6) return f;
+  std::vector<cv::Point2f> rel;
+  rel.reserve(pts.size());
+  for (const cv::Point2d& p : pts) rel.emplace_back(static_cast<float>(p.x - ox), static_cast<float>(p.y - oy));
+  cv::RotatedRect r;
+  try {
+    r = cv::fitEllipseDirect(rel);
+  } catch (const cv::Exception&) {
+    return f;
+  }
+  if (!std::isfinite(r.center.x) || !std::isfinite(r.center.y) || !(r.size.width > 0) || !(r.size.height > 0))
+    return f;
+  f.e.cx = ox + r.center.x;
+  f.e.cy = oy + r.center.y;
+  double a = 0.5 * r.size.width, b = 0.5 * r.size.height, ang = r.angle * kDetectPi / 180.0;
+  if (b > a) { std::swap(a, b); ang += 0.5 * kDetectPi; }
+  f.e.a = a;
+  f.e.b = b;
+  f.e.angle = std::remainder(ang, kDetectPi);
+  double sum = 0;
+  for (const cv::Point2d& p : pts) {
+    const double d = DetectEllipseDistance(f.e, p.x, p.y);
+    sum += d * d;
+  }
+  f.deviation = std::sqrt(sum / static_cast<double>(pts.size()));
+  f.ok = true;
+  return f;
+}
+
+// The edge of a candidate along the search rays and the ellipse through it,
+// twice (the second time along the rays of the first ellipse).
+DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, const DetectSettings& st,
+                       double* inside, double* outside) {
+  DetectFit fit;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (!DetectLevels(img, e, inside, outside)) return DetectFit();
+    if (sign * (*inside - *outside) <= 0) return DetectFit();
+    std::vector<cv::Point2d> pts;
+    const int rays = std::clamp(st.rays, 6, 256);
+    for (int k = 0; k < rays; ++k) {
+      const double t = 2 * kDetectPi * (k + 0.5) / rays;
+      double x, y;
+      e.Point(1.0, t, &x, &y);
+      const double dx = x - e.cx, dy = y - e.cy, r0 = std::hypot(dx, dy);
+      if (r0 <= 0) continue;
+      const double ux = dx / r0, uy = dy / r0;
+      const double reach = std::max(0.5 * r0, 2.0);
+      const double s = DetectRayEdge(img, e.cx, e.cy, ux, uy, std::max(0.0, r0 - reach), r0 + reach, sign, *inside,
+                                     *outside, st.edgeOperator);
+      if (std::isfinite(s)) pts.emplace_back(e.cx + ux * s, e.cy + uy * s);
+    }
+    if (static_cast<int>(pts.size()) < std::max(6, rays * 3 / 4)) return DetectFit();
+    fit = DetectFitEllipse(pts, e.cx, e.cy);
+    // A few stray edge points (a neighbour, a scratch) leave; then fit again.
+    for (int drop = 0; fit.ok && drop < rays / 8 && static_cast<int>(pts.size()) > 6; ++drop) {
+      size_t worst = 0;
+      double worstDist = 0;
+      for (size_t i = 0; i < pts.size(); ++i) {
+        const double d = std::fabs(DetectEllipseDistance(fit.e, pts[i].x, pts[i].y));
+        if (d > worstDist) { worstDist = d; worst = i; }
+      }
+      if (worstDist <= std::max(3.0 * fit.deviation, 0.3) || worstDist <= 3.0 * st.maxDeviation) break;
+      pts.erase(pts.begin() + static_cast<std::ptrdiff_t>(worst));
+      fit = DetectFitEllipse(pts, e.cx, e.cy);
+    }
+    if (!fit.ok) return fit;
+    // The centre must stay inside the candidate.
+    if (std::hypot(fit.e.cx - e.cx, fit.e.cy - e.cy) > std::max(1.0, 0.5 * e.b)) return DetectFit();
+    e = fit.e;
+  }
+  return fit;
+}
+
+enum class DetectRing { Clean, Code, Unreadable };
+
+// Reads the ring around a dot: the segments' values on a circle of the
+// ellipse's own frame (angles counted against the clock as seen, the
+// writer's order), the best phase, then the word.
+DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int bits, double sign, double inside,
+                          double outside, uint32_t* word) {
+  double fin, fout;
+  DetectRingFactors(bits, &fin, &fout);
+  const double width = fout - fin;
+  const double radii[3] = {fin + 0.3 * width, fin + 0.5 * width, fin + 0.7 * width};
+  // The gap between the dot and its ring is empty for every target (plain
+  // dots have no ring at all); a piece of a ring or of writing next to
+  // something else has no such gap.
+  const double gap = 0.5 * (1.35 + fin);
+  int gapSeen = 0, gapCount = 0;
+  for (int j = 0; j < 4 * bits; ++j) {
+    double x, y, s;
+    e.Point(gap, 2 * kDetectPi * j / (4 * bits), &x, &y);
+    if (!img.At(x, y, &s)) continue;
+    ++gapCount;
+    if (sign * (s - 0.5 * (inside + outside)) > 0) ++gapSeen;
+  }
+  if (2 * gapCount < 4 * bits || gapSeen > 0) return DetectRing::Unreadable;
+  constexpr int kPer = 16; // samples per segment
+  const int m = bits * kPer;
+  std::vector<double> v(static_cast<size_t>(m));
+  const double thr = 0.5 * (inside + outside);
+  const double contrast = std::fabs(inside - outside);
+  bool cut = false;
+  double inkiest = -1e30; // the single sample most like ink
+  for (int j = 0; j < m; ++j) {
+    // Parameter t runs with the clock in image coordinates (y down).
+    const double t = -2 * kDetectPi * (j + 0.5) / m;
+    double sum = 0;
+    int n = 0;
+    for (double f : radii) {
+      double x, y, s;
+      e.Point(f, t, &x, &y);
+      if (img.At(x, y, &s)) {
+        sum += s;
+        ++n;
+        inkiest = std::max(inkiest, sign * (s - thr));
+      }
+    }
+    // Outside the image the ring is unknown: NaN.
+    v[static_cast<size_t>(j)] = n ? sign * (sum / n - thr) : std::nan("");
+    cut = cut || n < 3;
+  }
+  // A ring cut by the image border is never read: neither a code nor a
+  // plain dot can be told from part of it.
+  if (cut) return DetectRing::Unreadable;
+  // The phase whose segment middles are the most clearly on or off.
+  int bestPhase = 0;
+  double bestScore = -1;
+  std::vector<double> seg(static_cast<size_t>(bits)), bestSeg;
+  for (int phase = 0; phase < kPer; ++phase) {
+    double score = 0;
+    for (int k = 0; k < bits; ++k) {
+      double sum = 0;
+      for (int i = kPer / 4; i < kPer * 3 / 4; ++i) sum += v[static_cast<size_t>((k * kPer + phase + i) % m)];
+      seg[static_cast<size_t>(k)] = sum / (kPer / 2);
+      score += std::fabs(seg[static_cast<size_t>(k)]);
+    }
+    if (score > bestScore) { bestScore = score; bestPhase = phase; bestSeg = seg; }
+  }
+  uint32_t w = 0;
+  for (int k = 0; k < bits; ++k) {
+    const double s = bestSeg[static_cast<size_t>(k)];
+    if (std::fabs(s) < 0.25 * contrast) return DetectRing::Unreadable; // neither on nor off
+    // Every sample of a segment but those next to its borders agrees: a
+    // ring of another segment count has its borders elsewhere.
+    for (int i = kPer / 4; i < kPer - kPer / 4; ++i) {
+      const double x = v[static_cast<size_t>((k * kPer + bestPhase + i) % m)];
+      if ((s > 0) != (x > 0) || std::fabs(x) < 0.1 * contrast) return DetectRing::Unreadable;
+    }
+    if (s > 0) w |= 1u << k;
+  }
+  // Where neighbouring segments differ, the ring changes at their border
+  // (within an eighth of a segment): a ring of another segment count does
+  // not.
+  for (int k = 0; k < bits && w != 0; ++k) {
+    const int next = (k + 1) % bits;
+    if (((w >> k) & 1u) == ((w >> next) & 1u)) continue;
+    const int border = next * kPer + bestPhase;
+    int at = -1;
+    for (int i = -kPer / 2; i < kPer / 2; ++i) {
+      const double a = v[static_cast<size_t>((border + i + m) % m)], b = v[static_cast<size_t>((border + i + 1 + m) % m)];
+      if ((a > 0) != (b > 0)) {
+        if (at != -1) return DetectRing::Unreadable; // changes twice
+        at = i;
+      }
+    }
+    if (at < -kPer / 8 - 1 || at > kPer / 8) return DetectRing::Unreadable;
+  }
+  if (w == 0) {
+    // No segment at all: a plain dot, unless something else lies in the ring.
+    if (inkiest > 0.25 * contrast) return DetectRing::Unreadable;
+    return DetectRing::Clean;
+  }
+  *word = w;
+  return DetectRing::Code;
+}
+
+// Under perspective a large ring's centre lies off the dot's: a ring of more
+// than 40 px that does not read is read again around centres up to 2 % of
+// its radius away; only a full code counts from those.
+DetectRing DetectReadLargeRing(const DetectSampler& img, const DetectEllipse& e, int bits, double sign, double inside,
+                               double outside, uint32_t* word) {
+  const DetectRing first = DetectReadRing(img, e, bits, sign, inside, outside, word);
+  double fin, fout;
+  DetectRingFactors(bits, &fin, &fout);
+  if (first != DetectRing::Unreadable || fout * e.a < 40.0) return first;
+  for (double step : {0.01, 0.02})
+    for (int k = 0; k < 8; ++k) {
+      DetectEllipse shifted = e;
+      shifted.cx += step * fout * e.a * std::cos(kDetectPi * k / 4);
+      shifted.cy += step * fout * e.a * std::sin(kDetectPi * k / 4);
+      if (DetectReadRing(img, shifted, bits, sign, inside, outside, word) == DetectRing::Code) return DetectRing::Code;
+    }
+  return first;
+}
+
+struct DetectCandidate {
+  DetectEllipse e;
+  bool white = true;
+};
+
+// Candidates of one polarity: contours of the pixels that stand out from the
+// local mean by half the contrast. The mean is taken on a grid of 16-pixel
+// cells, smoothed over a window wider than the largest target, so the whole
+// threshold is one pass over the image.
+constexpr int kDetectCell = 16;
+
+void DetectCandidates(const cv::Mat& grey8, const cv::Mat& cellMean, bool white, double contrast, double minD,
+                      double maxD, std::vector<DetectCandidate>* out, DetectStats* stats) {
+  const int half = std::max(1, static_cast<int>(std::lround(contrast * 0.5)));
+  cv::Mat mask(grey8.rows, grey8.cols, CV_8U);
+  for (int y = 0; y < grey8.rows; ++y) {
+    const uint8_t* g = grey8.ptr<uint8_t>(y);
+    const uint8_t* level = cellMean.ptr<uint8_t>(std::min(y / kDetectCell, cellMean.rows - 1));
+    uint8_t* m = mask.ptr<uint8_t>(y);
+    for (int x0 = 0; x0 < grey8.cols; x0 += kDetectCell) {
+      const int x1 = std::min(grey8.cols, x0 + kDetectCell);
+      const int lv = level[std::min(x0 / kDetectCell, cellMean.cols - 1)];
+      if (white) {
+        const int t = lv + half;
+        for (int x = x0; x < x1; ++x) m[x] = g[x] > t ? 255 : 0;
+      } else {
+        const int t = lv - half;
+        for (int x = x0; x < x1; ++x) m[x] = g[x] < t ? 255 : 0;
+      }
+    }
+  }
+  std::vector<std::vector<cv::Point>> contours;
+  cv::findContours(mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+  const double minArea = std::max(1.0, 0.25 * kDetectPi * minD * minD * 0.25);
+  for (const auto& c : contours) {
+    const cv::Rect box = cv::boundingRect(c);
+    const int big = std::max(box.width, box.height);
+    if (big + 2 < 0.5 * minD || big > 1.3 * maxD + 4) continue;
+    ++stats->candidates;
+    const cv::Moments mo = cv::moments(c);
+    if (mo.m00 < minArea) {
+      // Contours of a pixel or two have no area: their bounding box stands in.
+      if (box.width * box.height < minArea) { ++stats->rejected; continue; }
+    }
+    DetectCandidate cand;
+    cand.white = white;
+    if (mo.m00 >= 2.0) {
+      const double cx = mo.m10 / mo.m00, cy = mo.m01 / mo.m00;
+      const double mxx = mo.mu20 / mo.m00, myy = mo.mu02 / mo.m00, mxy = mo.mu11 / mo.m00;
+      const double tr = 0.5 * (mxx + myy), d = std::sqrt(std::max(0.0, 0.25 * (mxx - myy) * (mxx - myy) + mxy * mxy));
+      const double l1 = tr + d, l2 = std::max(tr - d, 1e-6);
+      cand.e.cx = cx;
+      cand.e.cy = cy;
+      // A filled ellipse of semi-axes a, b has second moments a^2/4 and
+      // b^2/4; the contour runs through pixel centres, half a pixel inside.
+      cand.e.a = 2 * std::sqrt(l1) + 0.5;
+      cand.e.b = 2 * std::sqrt(l2) + 0.5;
+      cand.e.angle = 0.5 * std::atan2(2 * mxy, mxx - myy);
+      // Crosses, letters and lines fill far less of their ellipse.
+      const double fill = (mo.m00 + 0.5 * cv::arcLength(c, true) * 0.5) / (kDetectPi * cand.e.a * cand.e.b);
+      if (fill < 0.7 || fill > 1.3) { ++stats->rejected; continue; }
+    } else {
+      cand.e.cx = box.x + 0.5 * (box.width - 1);
+      cand.e.cy = box.y + 0.5 * (box.height - 1);
+      cand.e.a = 0.5 * std::max(box.width, box.height) + 0.5;
+      cand.e.b = 0.5 * std::min(box.width, box.height) + 0.5;
+      cand.e.angle = box.width >= box.height ? 0.0 : 0.5 * kDetectPi;
+    }
+    out->push_back(cand);
+  }
+}
+
+} // namespace
+
+DetectSettings ZephDetectSettingsFromRow(const std::vector<double>& row) {
+  DetectSettings s;
+  auto has = [&](size_t c) { return c < row.size() && row[c] != kDetectUndefined && std::isfinite(row[c]); };
+  auto integer = [&](size_t c) { return static_cast<int>(std::clamp(row[c], -1e9, 1e9)); };
+  if (has(8)) {
+    const int code = integer(8);
+    s.codeBits = code == 0 ? 12 : code == 1 ? 14 : (code == 2 || code == 3) ? 20 : 14;
+  }
+  if (has(9)) {
+    const int colour = integer(9);
+    s.whiteTargets = colour == 1 || colour == 2;
+    s.blackTargets = !(colour == 1);
+  }
+  if (has(10)) s.codeFirst = integer(10);
+  if (has(11)) s.codeLast = integer(11);
+  if (has(13)) s.allowTinyTargets = row[13] != 0;
+  if (has(16)) s.filterNoisy = row[16] != 0;
+  if (has(17)) s.contrast = std::clamp(row[17], 0.0, 255.0);
+  if (has(18)) s.minDiameter = std::max(0.0, row[18]);
+  if (has(19) && row[19] > 0) s.maxDiameter = row[19];
+  if (has(20)) s.edgeOperator = std::clamp(integer(20), 0, 2);
+  if (has(21)) {
+    const int r = std::clamp(integer(21), 0, 3);
+    s.rays = 8 << r;
+  }
+  if (has(22) && row[22] > 0) s.maxDeviation = row[22];
+  if (has(23) && row[23] >= 1) s.maxAxisRatio = row[23];
+  return s;
+}
+
+std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const DetectSettings& st, DetectStats* statsOut,
+                                              std::string* error) {
+  DetectStats stats;
+  std::vector<DetectedTarget> found;
+  auto fail = [&](const char* why) {
+    if (error) *error = why;
+    if (statsOut) *statsOut = stats;
+    return found;
+  };
+  const int ch = image.channels, bps = image.bytesPerSample;
+  if (!image.data || image.width <= 0 || image.height <= 0 || (ch != 1 && ch != 3 && ch != 4) || (bps != 1 && bps != 2))
+    return fail("unsupported image layout");
+  if (static_cast<long long>(image.width) * image.height > (1ll << 28)) return fail("image too large");
+  if (image.stride < static_cast<size_t>(image.width) * ch * bps) return fail("row stride shorter than a row");
+  const int type = CV_MAKETYPE(bps == 2 ? CV_16U : CV_8U, ch);
+  const cv::Mat src(image.height, image.width, type, const_cast<void*>(image.data), image.stride);
+  cv::Mat grey;
+  if (ch == 1) grey = src;
+  else cv::cvtColor(src, grey, ch == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
+  if (st.filterNoisy) {
+    cv::Mat smooth;
+    cv::GaussianBlur(grey, smooth, cv::Size(5, 5), 1.0);
+    grey = smooth;
+  }
+  cv::Mat grey8;
+  if (grey.depth() == CV_16U) grey.convertTo(grey8, CV_8U, 1.0 / 257.0);
+  else grey8 = grey;
+
+  // Limits as large as the image at most, whatever the settings say.
+  const double extent = 2.0 * std::max(image.width, image.height);
+  const double minSetting = std::isfinite(st.minDiameter) ? std::clamp(st.minDiameter, 0.0, extent) : 0.0;
+  const double minD = st.allowTinyTargets ? std::max(2.0, 0.5 * minSetting) : minSetting;
+  const double maxD = std::isfinite(st.maxDiameter) ? std::clamp(st.maxDiameter, minD, extent) : extent;
+  // The local mean: cell means, smoothed over a window wider than the
+  // largest target.
+  cv::Mat cells, mean8;
+  cv::resize(grey8, cells, cv::Size((image.width + kDetectCell - 1) / kDetectCell, (image.height + kDetectCell - 1) / kDetectCell),
+             0, 0, cv::INTER_AREA);
+  const int window = 2 * static_cast<int>(std::ceil(maxD / kDetectCell)) + 1;
+  cv::blur(cells, mean8, cv::Size(window, window), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+
+  std::vector<DetectCandidate> cands;
+  const double minContrast = std::isfinite(st.contrast) ? std::clamp(st.contrast, 0.0, 255.0) : 0.0;
+  if (st.whiteTargets) DetectCandidates(grey8, mean8, true, minContrast, minD, maxD, &cands, &stats);
+  if (st.blackTargets) DetectCandidates(grey8, mean8, false, minContrast, minD, maxD, &cands, &stats);
+
+  const DetectSampler sampler(grey);
+  const bool codedKind = codes::IsKnownKind(st.codeBits);
+  struct Ring { DetectEllipse e; double outer; };
+  std::vector<Ring> rings; // coded targets found: their rings hold no other target
+  std::vector<DetectedTarget> dots;
+  for (const DetectCandidate& c : cands) {
+    double inside = 0, outside = 0;
+    const double sign = c.white ? 1.0 : -1.0;
+    const DetectFit fit = DetectRefine(sampler, c.e, sign, st, &inside, &outside);
+    if (!fit.ok) { ++stats.rejected; continue; }
+    const DetectEllipse& e = fit.e;
+    const double contrast = std::fabs(inside - outside);
+    if (contrast < minContrast || 2 * e.b < minD || 2 * e.a > maxD || fit.deviation > st.maxDeviation ||
+        e.a > st.maxAxisRatio * e.b) {
+      ++stats.rejected;
+      continue;
+    }
+    DetectedTarget t;
+    t.x = e.cx;
+    t.y = e.cy;
+    t.a = e.a;
+    t.b = e.b;
+    t.axisX = std::cos(e.angle);
+    t.axisY = std::sin(e.angle);
+    t.white = c.white;
+    t.contrast = contrast;
+    t.deviation = fit.deviation;
+    uint32_t word = 0;
+    const DetectRing ring = codedKind ? DetectReadLargeRing(sampler, e, st.codeBits, sign, inside, outside, &word)
+                                      : DetectRing::Clean;
+    if (ring == DetectRing::Code) {
+      const int number = codes::NumberOfRing(st.codeBits, word);
+      if (number <= 0) {
+        ++stats.unreadableRings;
+        continue;
+      }
+      double fin, fout;
+      DetectRingFactors(st.codeBits, &fin, &fout);
+      rings.push_back(Ring{e, fout + 0.5});
+      if (number < st.codeFirst || number > st.codeLast) { ++stats.outsideRange; continue; }
+      bool twice = false;
+      for (const DetectedTarget& f : found) twice = twice || std::hypot(f.x - t.x, f.y - t.y) < 0.5 * f.b;
+      if (twice) continue;
+      t.coded = true;
+      t.number = number;
+      found.push_back(t);
+    } else if (ring == DetectRing::Clean) {
+      dots.push_back(t);
+    } else {
+      ++stats.unreadableRings;
+    }
+  }
+  // Plain dots (their ring zone is empty): never a piece of a coded
+  // target's ring, never twice.
+  auto inRing = [&](const DetectEllipse& e, double x, double y, double f) {
+    const double c = std::cos(e.angle), s = std::sin(e.angle);
+    const double u = c * (x - e.cx) + s * (y - e.cy), v = -s * (x - e.cx) + c * (y - e.cy);
+    return std::hypot(u / e.a, v / e.b) < f;
+  };
+  for (const DetectedTarget& d : dots) {
+    bool taken = false;
+    for (const Ring& r : rings) taken = taken || inRing(r.e, d.x, d.y, r.outer);
+    for (const DetectedTarget& f : found) taken = taken || std::hypot(f.x - d.x, f.y - d.y) < 0.5 * f.b;
+    if (!taken) found.push_back(d);
+  }
+  if (statsOut) *statsOut = stats;
+  return found;
+}
+
+} // namespace detect
+} // namespace zeph

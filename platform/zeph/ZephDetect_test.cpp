@@ -1,0 +1,442 @@
+// Target detection on rendered photographs with known truth: accuracy over
+// colours, sample sizes, diameters, tilts, blur and noise; codes read right
+// and never invented; what each template setting changes.
+#include "ZephDetect.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ZephCodeTables.h"
+#include "ZephPhoto.h"
+
+namespace {
+
+using zeph::compute::CameraModel;
+using zeph::compute::PhotoImage;
+using zeph::compute::PhotoOptions;
+using zeph::compute::PhotoTarget;
+using zeph::compute::PhotoTruth;
+using zeph::compute::Pose;
+using zeph::detect::DetectedTarget;
+using zeph::detect::DetectSettings;
+
+constexpr double kDetTestPi = 3.14159265358979323846;
+
+// A camera of f = 2000 px looking straight down at the plane z = 0 from 500 mm.
+CameraModel DetTestCamera(int w, int h) {
+  CameraModel c;
+  c.resolutionX = w;
+  c.resolutionY = h;
+  c.sensorWidth = w * 0.01;
+  c.sensorHeight = h * 0.01;
+  c.param[0] = -20.0;
+  return c;
+}
+
+Pose DetTestPose() {
+  Pose p;
+  p.z = 500.0;
+  return p;
+}
+
+// A grid of targets on a plane tilted about the x axis, dots of `diameter`
+// pixels (seen square on), every other one coded with numbers from `first`.
+std::vector<PhotoTarget> DetTestGrid(double diameter, double tiltDeg, int bits, int first, int w, int h,
+                                     double ringTurn = 0.3) {
+  const double r = 0.5 * diameter * 500.0 / 2000.0; // mm
+  const double outer = bits == 20 ? 4.0 : 3.0;
+  const double spacing = std::max(2.4 * outer * r, 4.0 * r + 3.0);
+  const double t = tiltDeg * kDetTestPi / 180.0;
+  const double halfW = 0.5 * (w - 60) * 0.25, halfH = 0.5 * (h - 60) * 0.25 / std::max(0.3, std::cos(t));
+  std::vector<PhotoTarget> out;
+  int k = 0;
+  for (double v = -halfH + outer * r; v <= halfH - outer * r + 1e-9; v += spacing)
+    for (double u = -halfW + outer * r; u <= halfW - outer * r + 1e-9; u += spacing) {
+      PhotoTarget p;
+      p.centre[0] = u;
+      p.centre[1] = v * std::cos(t);
+      p.centre[2] = v * std::sin(t);
+      p.normal[0] = 0;
+      p.normal[1] = -std::sin(t);
+      p.normal[2] = std::cos(t);
+      p.radius = r;
+      if (bits && k % 2 == 0) {
+        p.bits = bits;
+        // Numbers repeat only when the grid outgrows the table.
+        p.number = first + (k / 2) % (zeph::codes::KnownSize(bits) - first);
+      }
+      p.rotation = ringTurn * k;
+      out.push_back(p);
+      ++k;
+    }
+  return out;
+}
+
+// Light targets seen by the test camera, blur 0.7 px, noise 2 grey levels.
+bool DetTestRender(const CameraModel& cam, const std::vector<PhotoTarget>& targets, PhotoImage* img,
+                   std::vector<PhotoTruth>* truth) {
+  PhotoOptions o;
+  o.blur = 0.7;
+  o.noise = 2.0;
+  return zeph::compute::ZephRenderPhoto(cam, DetTestPose(), targets, o, img, truth);
+}
+
+zeph::detect::DetectImage DetTestView(const PhotoImage& img) {
+  zeph::detect::DetectImage d;
+  d.data = img.pixels.data();
+  d.width = img.width;
+  d.height = img.height;
+  d.stride = img.Stride();
+  d.bytesPerSample = img.bytesPerSample;
+  return d;
+}
+
+struct DetTestMatch {
+  int found = 0, missed = 0, wrongCode = 0;
+  double sum2 = 0;
+  int measured = 0;
+  double Rms() const { return measured ? std::sqrt(sum2 / measured) : 0.0; }
+};
+
+// Pairs each target of the truth that lies in the image with the room a
+// ring of the searched kind needs (a dot at the border might be a coded
+// target's) with the nearest detection.
+DetTestMatch DetTestCompare(const std::vector<PhotoTarget>& targets, const std::vector<PhotoTruth>& truth,
+                            const std::vector<DetectedTarget>& found, int w, int h, int bits = 14) {
+  DetTestMatch m;
+  const double room = (bits == 20 ? 4.0 : 3.0) + 0.2;
+  for (const PhotoTruth& t : truth) {
+    if (!t.whole || t.x < room * t.a || t.y < room * t.a || t.x > w - 1 - room * t.a || t.y > h - 1 - room * t.a)
+      continue;
+    const DetectedTarget* best = nullptr;
+    double bestD = 1e30;
+    for (const DetectedTarget& d : found) {
+      const double dist = std::hypot(d.x - t.x, d.y - t.y);
+      if (dist < bestD) { bestD = dist; best = &d; }
+    }
+    if (!best || bestD > std::max(1.0, 0.5 * t.b)) {
+      ++m.missed;
+      continue;
+    }
+    ++m.found;
+    const PhotoTarget& p = targets[static_cast<size_t>(t.index)];
+    if (best->coded != (p.bits != 0) || (p.bits && best->number != p.number)) ++m.wrongCode;
+    m.sum2 += bestD * bestD;
+    ++m.measured;
+  }
+  return m;
+}
+
+struct AccuracyCase {
+  const char* name;
+  bool white;
+  int bytes;
+  double diameter;
+  double tilt;
+  double blur;
+  double noise;
+  int bits;
+};
+
+class DetectAccuracy : public ::testing::TestWithParam<AccuracyCase> {};
+
+TEST_P(DetectAccuracy, CentresWithinLimitAndEveryCodeRight) {
+  const AccuracyCase c = GetParam();
+  const int w = c.diameter > 30 ? 1400 : 900, h = c.diameter > 30 ? 1100 : 700;
+  const CameraModel cam = DetTestCamera(w, h);
+  const std::vector<PhotoTarget> targets = DetTestGrid(c.diameter, c.tilt, c.bits, 2, w, h);
+  PhotoOptions o;
+  o.white = c.white;
+  o.bytesPerSample = c.bytes;
+  o.blur = c.blur;
+  o.noise = c.noise;
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(cam, DetTestPose(), targets, o, &img, &truth));
+  DetectSettings s;
+  s.whiteTargets = c.white;
+  s.blackTargets = !c.white;
+  s.codeBits = c.bits ? c.bits : 14;
+  s.codeFirst = 1;
+  s.codeLast = 1000;
+  s.minDiameter = 5;
+  s.maxDiameter = 100;
+  s.rays = 32;
+  s.maxDeviation = 0.2;
+  s.filterNoisy = c.noise >= 3;
+  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
+  const DetTestMatch m = DetTestCompare(targets, truth, found, w, h, s.codeBits);
+  ASSERT_GE(m.found, 4) << c.name;
+  EXPECT_EQ(m.missed, 0) << c.name;
+  EXPECT_EQ(m.wrongCode, 0) << c.name;
+  // Away from the border (where a piece of a cut ring may pass for a dot)
+  // nothing is found that is not there.
+  const double room = (s.codeBits == 20 ? 4.0 : 3.0) * 2.0 * (c.diameter / 2) + 4;
+  for (const DetectedTarget& d : found) {
+    if (d.x < room || d.y < room || d.x > w - 1 - room || d.y > h - 1 - room) continue;
+    bool there = false;
+    for (const PhotoTruth& t : truth) there = there || std::hypot(d.x - t.x, d.y - t.y) < 1.0;
+    EXPECT_TRUE(there) << c.name << ": a target found at " << d.x << ", " << d.y << " that is not there";
+  }
+  if (c.diameter >= 10) {
+    EXPECT_LE(m.Rms(), 0.02) << c.name;
+  } else {
+    EXPECT_LE(m.Rms(), 0.08) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Renders, DetectAccuracy,
+    ::testing::Values(AccuracyCase{"white8_d6", true, 1, 6, 0, 0.5, 1.0, 0},
+                      AccuracyCase{"black8_d10_t30", false, 1, 10, 30, 0.6, 2.0, 14},
+                      AccuracyCase{"white16_d12_t45", true, 2, 12, 45, 0.8, 1.0, 12},
+                      AccuracyCase{"black16_d20_t60", false, 2, 20, 60, 0.7, 1.0, 20},
+                      AccuracyCase{"white8_d30_t15_noisy", true, 1, 30, 15, 1.2, 4.0, 14},
+                      AccuracyCase{"white16_d60_t45", true, 2, 60, 45, 1.0, 2.0, 14},
+                      AccuracyCase{"black8_d16_t0_sharp", false, 1, 16, 0, 0.0, 0.5, 20}),
+    [](const ::testing::TestParamInfo<AccuracyCase>& info) { return std::string(info.param.name); });
+
+// A busy picture: targets, writing, crosses, rings and circles that are no
+// targets, targets cut by the border. Every code found was printed.
+TEST(DetectClutter, NoCodeThatWasNotPrinted) {
+  const int w = 1200, h = 900;
+  const CameraModel cam = DetTestCamera(w, h);
+  std::vector<PhotoTarget> targets = DetTestGrid(14, 20, 14, 40, w, h, 0.7);
+  // Half-visible coded targets at the borders.
+  const double r = 0.5 * 14 * 0.25;
+  const double edges[4][2] = {{-0.25 * w * 0.5, 0}, {0.25 * w * 0.5, 10}, {0, -0.25 * h * 0.5}, {20, 0.25 * h * 0.5}};
+  for (int k = 0; k < 4; ++k) {
+    PhotoTarget p;
+    p.centre[0] = edges[k][0];
+    p.centre[1] = edges[k][1];
+    p.radius = r;
+    p.bits = 14;
+    p.number = 300 + k;
+    targets.push_back(p);
+  }
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(DetTestRender(cam, targets, &img, &truth));
+  cv::Mat m(img.height, img.width, CV_8U, img.pixels.data());
+  const cv::Scalar ink(220);
+  cv::putText(m, "ORQ 123 o0O8 .:", cv::Point(40, 60), cv::FONT_HERSHEY_SIMPLEX, 1.2, ink, 2);
+  cv::putText(m, "coded 14 bit", cv::Point(500, 880), cv::FONT_HERSHEY_PLAIN, 2.0, ink, 2);
+  for (int k = 0; k < 6; ++k) {
+    const cv::Point c(100 + 180 * k, 120);
+    cv::line(m, c - cv::Point(12, 0), c + cv::Point(12, 0), ink, 2);
+    cv::line(m, c - cv::Point(0, 12), c + cv::Point(0, 12), ink, 2);
+    cv::circle(m, cv::Point(100 + 180 * k, 820), 10 + 3 * k, ink, 2, cv::LINE_AA);
+  }
+  // A dot with a ring of random marks that is no code word.
+  cv::circle(m, cv::Point(1120, 450), 7, ink, cv::FILLED, cv::LINE_AA);
+  cv::ellipse(m, cv::Point(1120, 450), cv::Size(17, 17), 0, 10, 40, ink, 5);
+  cv::ellipse(m, cv::Point(1120, 450), cv::Size(17, 17), 0, 200, 215, ink, 5);
+  DetectSettings s;
+  s.codeFirst = 1;
+  s.codeLast = 516;
+  const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
+  std::set<int> printed;
+  for (const PhotoTarget& t : targets)
+    if (t.bits) printed.insert(t.number);
+  std::set<int> read;
+  for (const DetectedTarget& d : found)
+    if (d.coded) {
+      EXPECT_TRUE(printed.count(d.number)) << "code " << d.number << " read at " << d.x << ", " << d.y;
+      EXPECT_TRUE(read.insert(d.number).second) << "code " << d.number << " twice";
+    }
+  // Every whole coded target is read.
+  for (const PhotoTruth& t : truth) {
+    const PhotoTarget& p = targets[static_cast<size_t>(t.index)];
+    if (t.whole && p.bits && t.y > 150 && t.y < 780) EXPECT_TRUE(read.count(p.number)) << p.number;
+  }
+}
+
+// Each setting moves what is found the way it says (on plain dots).
+struct SettingCase {
+  const char* name;
+  // Scene: dot diameter in px, tilt, contrast (grey levels), noise, white.
+  double diameter, tilt, contrast, noise;
+  bool white;
+  void (*loose)(DetectSettings&);  // finds the targets
+  void (*strict)(DetectSettings&); // finds fewer (none)
+};
+
+class DetectSettingsEffect : public ::testing::TestWithParam<SettingCase> {};
+
+TEST_P(DetectSettingsEffect, LooseFindsStrictDoesNot) {
+  const SettingCase c = GetParam();
+  const int w = 800, h = 600;
+  const CameraModel cam = DetTestCamera(w, h);
+  const std::vector<PhotoTarget> targets = DetTestGrid(c.diameter, c.tilt, 0, 0, w, h);
+  PhotoOptions o;
+  o.white = c.white;
+  o.dark = 100 - 0.5 * c.contrast;
+  o.light = 100 + 0.5 * c.contrast;
+  o.noise = c.noise;
+  o.blur = 0.6;
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(zeph::compute::ZephRenderPhoto(cam, DetTestPose(), targets, o, &img, &truth));
+  auto count = [&](void (*set)(DetectSettings&)) {
+    DetectSettings s;
+    s.whiteTargets = c.white;
+    s.blackTargets = !c.white;
+    set(s);
+    return DetTestCompare(targets, truth, zeph::detect::ZephDetectTargets(DetTestView(img), s), w, h).found;
+  };
+  const int whole = DetTestCompare(targets, truth, {}, w, h).missed;
+  const int loose = count(c.loose), strict = count(c.strict);
+  EXPECT_GE(loose, whole * 9 / 10) << c.name;
+  EXPECT_LT(strict, loose / 2) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, DetectSettingsEffect,
+    ::testing::Values(
+        SettingCase{"colour", 14, 0, 150, 1, true, [](DetectSettings&) {},
+                    [](DetectSettings& s) { s.whiteTargets = false; s.blackTargets = true; }},
+        SettingCase{"contrast", 14, 0, 24, 1, false, [](DetectSettings& s) { s.contrast = 15; },
+                    [](DetectSettings& s) { s.contrast = 40; }},
+        SettingCase{"min_diameter", 14, 0, 150, 1, true, [](DetectSettings& s) { s.minDiameter = 10; },
+                    [](DetectSettings& s) { s.minDiameter = 18; }},
+        SettingCase{"max_diameter", 14, 0, 150, 1, true, [](DetectSettings& s) { s.maxDiameter = 20; },
+                    [](DetectSettings& s) { s.maxDiameter = 11; }},
+        SettingCase{"allow_tiny", 4, 0, 150, 1, true, [](DetectSettings& s) { s.allowTinyTargets = true; },
+                    [](DetectSettings& s) { s.allowTinyTargets = false; }},
+        SettingCase{"axis_ratio", 14, 60, 150, 1, true, [](DetectSettings& s) { s.maxAxisRatio = 2.5; },
+                    [](DetectSettings& s) { s.maxAxisRatio = 1.5; }},
+        SettingCase{"deviation", 14, 0, 150, 1, true, [](DetectSettings& s) { s.maxDeviation = 0.1; },
+                    [](DetectSettings& s) { s.maxDeviation = 0.002; }},
+        SettingCase{"filter_noisy", 10, 0, 60, 9, true,
+                    [](DetectSettings& s) { s.filterNoisy = true; s.contrast = 20; },
+                    [](DetectSettings& s) { s.filterNoisy = false; s.contrast = 20; }}),
+    [](const ::testing::TestParamInfo<SettingCase>& info) { return std::string(info.param.name); });
+
+// The code kind, the code range and the search rays on one picture of
+// 14-segment targets.
+TEST(DetectSettingsCodes, KindRangeAndRays) {
+  const int w = 900, h = 700;
+  const CameraModel cam = DetTestCamera(w, h);
+  const std::vector<PhotoTarget> targets = DetTestGrid(16, 30, 14, 100, w, h);
+  PhotoImage img;
+  std::vector<PhotoTruth> truth;
+  ASSERT_TRUE(DetTestRender(cam, targets, &img, &truth));
+  auto coded = [&](const std::vector<DetectedTarget>& f) {
+    std::vector<int> n;
+    for (const DetectedTarget& d : f)
+      if (d.coded) n.push_back(d.number);
+    return n;
+  };
+  DetectSettings s;
+  const std::vector<int> all = coded(zeph::detect::ZephDetectTargets(DetTestView(img), s));
+  ASSERT_GE(all.size(), 6u);
+  // Another kind reads no ring of these as a code.
+  for (int bits : {12, 20}) {
+    s.codeBits = bits;
+    EXPECT_TRUE(coded(zeph::detect::ZephDetectTargets(DetTestView(img), s)).empty()) << bits;
+  }
+  // The code range keeps only the codes inside.
+  s.codeBits = 14;
+  s.codeFirst = 102;
+  s.codeLast = 104;
+  const std::vector<int> some = coded(zeph::detect::ZephDetectTargets(DetTestView(img), s));
+  EXPECT_EQ(some.size(), 3u);
+  for (int n : some) EXPECT_TRUE(n >= 102 && n <= 104) << n;
+  // More rays, closer centres.
+  s.codeFirst = 1;
+  s.codeLast = 516;
+  double rms[2];
+  for (int k = 0; k < 2; ++k) {
+    s.rays = k ? 64 : 8;
+    s.maxDeviation = 0.5;
+    rms[k] = DetTestCompare(targets, truth, zeph::detect::ZephDetectTargets(DetTestView(img), s), w, h).Rms();
+  }
+  EXPECT_LT(rms[1], rms[0]);
+  // Every edge operator finds the centres closely.
+  for (int op = 0; op < 3; ++op) {
+    s.edgeOperator = op;
+    s.rays = 32;
+    const DetTestMatch m = DetTestCompare(targets, truth, zeph::detect::ZephDetectTargets(DetTestView(img), s), w, h);
+    EXPECT_EQ(m.missed, 0) << op;
+    EXPECT_LE(m.Rms(), 0.03) << op;
+  }
+}
+
+TEST(DetectSettingsRow, TemplateColumnsMapToTheSearch) {
+  std::vector<double> row(56, 1.7976931348623157e308);
+  row[8] = 2; row[9] = 0; row[10] = 5; row[11] = 600; row[13] = 1; row[16] = 1; row[17] = 44; row[18] = 7;
+  row[19] = 70; row[20] = 2; row[21] = 3; row[22] = 0.05; row[23] = 2.0;
+  const DetectSettings s = zeph::detect::ZephDetectSettingsFromRow(row);
+  EXPECT_EQ(s.codeBits, 20);
+  EXPECT_FALSE(s.whiteTargets);
+  EXPECT_TRUE(s.blackTargets);
+  EXPECT_EQ(s.codeFirst, 5);
+  EXPECT_EQ(s.codeLast, 600);
+  EXPECT_TRUE(s.allowTinyTargets);
+  EXPECT_TRUE(s.filterNoisy);
+  EXPECT_EQ(s.contrast, 44);
+  EXPECT_EQ(s.minDiameter, 7);
+  EXPECT_EQ(s.maxDiameter, 70);
+  EXPECT_EQ(s.edgeOperator, 2);
+  EXPECT_EQ(s.rays, 64);
+  EXPECT_EQ(s.maxDeviation, 0.05);
+  EXPECT_EQ(s.maxAxisRatio, 2.0);
+  row[8] = 0; row[9] = 2;
+  const DetectSettings t = zeph::detect::ZephDetectSettingsFromRow(row);
+  EXPECT_EQ(t.codeBits, 12);
+  EXPECT_TRUE(t.whiteTargets && t.blackTargets);
+  // Values beyond any image are held to what an image allows.
+  row[17] = 1e300; row[18] = -5; row[19] = 1e300; row[21] = 1e12; row[10] = -1e300;
+  const DetectSettings wild = zeph::detect::ZephDetectSettingsFromRow(row);
+  EXPECT_EQ(wild.rays, 64);
+  std::vector<uint8_t> px(32 * 32, 40);
+  zeph::detect::DetectImage img;
+  img.data = px.data();
+  img.width = img.height = 32;
+  img.stride = 32;
+  EXPECT_TRUE(zeph::detect::ZephDetectTargets(img, wild).empty());
+  // Empty cells keep the defaults.
+  const DetectSettings d = zeph::detect::ZephDetectSettingsFromRow(std::vector<double>(3, 0.0));
+  EXPECT_EQ(d.codeBits, 14);
+  EXPECT_EQ(d.rays, 16);
+}
+
+TEST(DetectInput, BadLayoutsGiveAReasonAndNoTarget) {
+  std::vector<uint8_t> px(64 * 64 * 3, 0);
+  zeph::detect::DetectImage d;
+  std::string why;
+  d.data = nullptr;
+  d.width = d.height = 64;
+  d.stride = 64;
+  EXPECT_TRUE(zeph::detect::ZephDetectTargets(d, DetectSettings(), nullptr, &why).empty());
+  EXPECT_FALSE(why.empty());
+  d.data = px.data();
+  d.stride = 63;
+  why.clear();
+  EXPECT_TRUE(zeph::detect::ZephDetectTargets(d, DetectSettings(), nullptr, &why).empty());
+  EXPECT_FALSE(why.empty());
+  d.stride = 64;
+  d.channels = 2;
+  why.clear();
+  EXPECT_TRUE(zeph::detect::ZephDetectTargets(d, DetectSettings(), nullptr, &why).empty());
+  EXPECT_FALSE(why.empty());
+  // Colour: a light dot on a dark colour image.
+  cv::Mat colour(64, 64, CV_8UC3, px.data());
+  cv::circle(colour, cv::Point(32, 30), 6, cv::Scalar(200, 220, 240), cv::FILLED, cv::LINE_AA);
+  d.channels = 3;
+  d.stride = 64 * 3;
+  const auto found = zeph::detect::ZephDetectTargets(d, DetectSettings());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_NEAR(found[0].x, 32, 0.1);
+  EXPECT_NEAR(found[0].y, 30, 0.1);
+  EXPECT_FALSE(found[0].coded);
+}
+
+} // namespace
