@@ -706,6 +706,9 @@ void WriteProtocol(Scene& scene, const std::string& failure) {
   if (scene.quality.observations > 0 && scene.quality.rejected * 20 > scene.quality.observations)
     out << "Warning: " << scene.quality.rejected << " of " << scene.quality.observations
         << " observations were rejected as gross errors: the assignment of the targets is doubtful\n";
+  if (ZephDroppedShare(scene.quality) > 0.01)
+    out << "Warning: " << scene.quality.droppedPoints << " of " << scene.quality.uncoded + scene.quality.droppedPoints
+        << " uncoded points were left out because their targets could not be told apart: points are missing\n";
   out << "Median X Y Z [mm]: " << Fixed(scene.quality.median[0], 4) << " " << Fixed(scene.quality.median[1], 4)
       << " " << Fixed(scene.quality.median[2], 4) << "\n";
   out << "RMS X Y Z [mm]: " << Fixed(scene.quality.rms[0], 4) << " " << Fixed(scene.quality.rms[1], 4) << " "
