@@ -11,8 +11,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <map>
@@ -225,7 +223,8 @@ bool AssignClip(const double o[3], const double d[3], const double lo[3], const 
 // within the gate of each other in one image: every way of giving each
 // point one of its targets or none (none costs the gate squared), and of
 // the best solution only what no solution within `margin` of its cost
-// contradicts (by giving the point another target). Two points that project a few pixels apart onto two targets
+// contradicts (by giving the point another target, or its target to another
+// point). Two points that project a few pixels apart onto two targets
 // are told apart by their pairing; targets that overlap stay out.
 struct AssignEdge {
   size_t point, target; // local indices
@@ -272,13 +271,35 @@ void AssignComponent(const std::vector<size_t>& points, const std::vector<Assign
     const size_t t = best->pick[i];
     if (t == kAssignNone) continue;
     bool agreed = true;
-    for (const Solution& s : all)
-      if (&s != &*best && s.cost < best->cost + margin && s.pick[i] != t && s.pick[i] != kAssignNone) {
+    for (const Solution& s : all) {
+      if (&s == &*best || s.cost >= best->cost + margin) continue;
+      // Another target for this point, or this target for another point.
+      bool other = s.pick[i] != t && s.pick[i] != kAssignNone;
+      for (size_t j = 0; j < n && !other; ++j) other = j != i && s.pick[j] == t;
+      if (other) {
         agreed = false;
         break;
       }
+    }
     if (agreed) (*choice)[i] = t;
   }
+}
+
+// The pose and camera of an image into its assignment view.
+void Place(const Scene& scene, AssignView& a) {
+  const View& v = scene.views[a.index];
+  const CameraModel cam = Normalised(scene.cameras[v.camera]);
+  std::copy(cam.param, cam.param + kCameraParamCount, a.cam);
+  double Rp[9];
+  ZephMatrixFromAngles(v.pose.omega, v.pose.phi, v.pose.kappa, Rp);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) a.R[3 * r + c] = Rp[3 * c + r];
+  a.centre[0] = v.pose.x;
+  a.centre[1] = v.pose.y;
+  a.centre[2] = v.pose.z;
+  a.axis[0] = -Rp[2];
+  a.axis[1] = -Rp[5];
+  a.axis[2] = -Rp[8];
 }
 
 } // namespace
@@ -331,7 +352,6 @@ bool ZephAssign(Scene& scene, std::string* error) {
   double tol2 = tol * tol, gate2 = gate * gate;
   const double firstTol = tol;
   const int needed = std::max(2, st.minRays);
-  if (std::getenv("ZEPH_ASSIGN_DEBUG")) std::fprintf(stderr, "sigma %g tol %g\n", sigma, tol);
   const long limit = st.assignLimit > 0 ? static_cast<long>(st.assignLimit) : -1;
 
   // The oriented images with their rays and grids.
@@ -341,17 +361,7 @@ bool ZephAssign(Scene& scene, std::string* error) {
     const View& v = scene.views[oriented[s]];
     const CameraModel cam = Normalised(scene.cameras[v.camera]);
     a.index = oriented[s];
-    std::copy(cam.param, cam.param + kCameraParamCount, a.cam);
-    double Rp[9];
-    ZephMatrixFromAngles(v.pose.omega, v.pose.phi, v.pose.kappa, Rp);
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) a.R[3 * r + c] = Rp[3 * c + r];
-    a.centre[0] = v.pose.x;
-    a.centre[1] = v.pose.y;
-    a.centre[2] = v.pose.z;
-    a.axis[0] = -Rp[2];
-    a.axis[1] = -Rp[5];
-    a.axis[2] = -Rp[8];
+    Place(scene, a);
     a.pixW = cam.PixelWidth();
     a.pixH = cam.PixelHeight();
     a.cx = 0.5 * (cam.resolutionX - 1);
@@ -634,6 +644,18 @@ bool ZephAssign(Scene& scene, std::string* error) {
       mmPerPixel = std::max(mmPerPixel, d * std::max(v.pixW, v.pixH) / std::fabs(v.cam[kCk]));
     }
   }
+  // Two positions no image tells apart: their projections lie within the
+  // tolerance in at least two thirds of the images that see both.
+  auto sameInImages = [&](const double* a, const double* b) {
+    int both = 0, apart = 0;
+    for (const AssignView& v : views) {
+      double ax, ay, bx, by;
+      if (!v.Project(a, &ax, &ay) || !v.Project(b, &bx, &by) || !v.InFrame(ax, ay) || !v.InFrame(bx, by)) continue;
+      ++both;
+      apart += (ax - bx) * (ax - bx) + (ay - by) * (ay - by) > tol2 ? 1 : 0;
+    }
+    return both > 0 && 3 * apart <= both;
+  };
   auto mergeTwins = [&] {
     const double window = 2.0 * tol * mmPerPixel;
     std::vector<size_t> order;
@@ -647,22 +669,62 @@ bool ZephAssign(Scene& scene, std::string* error) {
         if (!p.alive || !q.alive ||
             std::hypot(p.xyz[0] - q.xyz[0], p.xyz[1] - q.xyz[1], p.xyz[2] - q.xyz[2]) >= window)
           continue;
-        int both = 0, apart = 0;
-        for (const AssignView& v : views) {
-          double ax, ay, bx, by;
-          if (!v.Project(p.xyz, &ax, &ay) || !v.Project(q.xyz, &bx, &by) || !v.InFrame(ax, ay) || !v.InFrame(bx, by))
-            continue;
-          ++both;
-          apart += (ax - bx) * (ax - bx) + (ay - by) * (ay - by) > tol2 ? 1 : 0;
-        }
-        if (both == 0 || 3 * apart > both) continue;
+        if (!sameInImages(p.xyz, q.xyz)) continue;
         AssignPoint& later = order[j] > order[i] ? q : p;
         for (auto [s, k] : later.members) views[s].claim[k] = kAssignFree;
         later.members.clear();
         later.alive = false;
       }
   };
+  // With free camera parameters, the camera and the poses once more over a
+  // sample of the points found (the coded points alone leave errors of a few
+  // pixels towards the corners of the images, enough to swap neighbours),
+  // then the rays and the points again.
+  auto calibrate = [&] {
+    if (!freeCamera) return;
+    std::vector<size_t> alive;
+    for (size_t f = 0; f < found.size(); ++f)
+      if (found[f].alive && static_cast<int>(found[f].members.size()) >= needed) alive.push_back(f);
+    if (alive.size() < 20) return;
+    const size_t step = std::max<size_t>(1, alive.size() / 400);
+    int base = st.firstUncodedNumber;
+    for (const auto& [n, p] : known) base = std::max(base, n + 1);
+    if (base > std::numeric_limits<int>::max() - static_cast<int>(found.size()) - 1) return;
+    scene.points.clear();
+    for (const auto& [n, p] : known)
+      if (p.rays >= 2 || (p.control && p.rays >= 1)) scene.points[n] = p;
+    for (size_t i = 0; i < alive.size(); i += step) {
+      const AssignPoint& p = found[alive[i]];
+      ObjectPoint o;
+      o.number = base + static_cast<int>(alive[i]);
+      std::copy(p.xyz, p.xyz + 3, o.xyz);
+      o.rays = static_cast<int>(p.members.size());
+      scene.points[o.number] = o;
+      for (auto [s, k] : p.members) scene.views[views[s].index].targets[k].point = o.number;
+    }
+    std::string ignored;
+    const bool adjusted = internal::RunAdjustment(scene, nullptr, /*quiet=*/true, &ignored);
+    for (View& v : scene.views)
+      for (Target& t : v.targets)
+        if (!t.coded) t.point = kNoPoint;
+    if (!adjusted) return;
+    IntersectCoded(scene, known);
+    for (AssignView& a : views) {
+      Place(scene, a);
+      const View& v = scene.views[a.index];
+      for (size_t k = 0; k < a.usable.size(); ++k) {
+        if (!a.usable[k]) continue;
+        double o[3];
+        TargetRay(scene.cameras[v.camera], v.pose, v.targets[k].x, v.targets[k].y, o, a.dir[k].data());
+      }
+    }
+    for (AssignPoint& p : found) {
+      double X[3];
+      if (p.alive && AssignIntersect(views, p.members, X)) std::copy(X, X + 3, p.xyz);
+    }
+  };
   for (int pass = 0; pass < 3 && !found.empty(); ++pass) {
+    if (pass == 1) calibrate();
     if (pass > 0) {
       // The noise as the rays show it: the image sigmas of the orientation
       // rest on a few reference points and a camera not yet adjusted. The
@@ -688,7 +750,7 @@ bool ZephAssign(Scene& scene, std::string* error) {
         gate2 = gate * gate;
       }
     }
-    const double margin = 2.0 * tol2; // odds of some 8,000 : 1 for the chosen pairing
+    const double margin = 2.0 * tol2; // odds of some 8,000 : 1 against the next best pairing
     std::vector<std::vector<std::pair<uint32_t, int>>> chosen(views.size());
     std::atomic<size_t> nextView{0};
     auto work = [&] {
@@ -832,29 +894,30 @@ bool ZephAssign(Scene& scene, std::string* error) {
     dropped.push_back({p.xyz[0], p.xyz[1], p.xyz[2]});
     p.members.clear();
   }
-  // Each dropped candidate once, and none that a point kept stands for.
+  // Each dropped candidate once, and none that a kept point stands for (no
+  // image tells them apart).
   {
-    const double same = std::max(st.minPointDistance, 1.0);
+    const double window = 2.0 * tol * mmPerPixel;
     std::sort(dropped.begin(), dropped.end());
     std::vector<std::array<double, 3>> alone;
     for (const auto& d : dropped) {
       bool seen = false;
-      for (size_t i = alone.size(); i-- > 0 && alone[i][0] >= d[0] - same;)
-        if (std::hypot(alone[i][0] - d[0], alone[i][1] - d[1], alone[i][2] - d[2]) < same) seen = true;
+      for (size_t i = alone.size(); i-- > 0 && alone[i][0] >= d[0] - window && !seen;)
+        seen = std::hypot(alone[i][0] - d[0], alone[i][1] - d[1], alone[i][2] - d[2]) < window &&
+               sameInImages(alone[i].data(), d.data());
       if (!seen) alone.push_back(d);
     }
-    // A kept point projects onto the dropped one's targets in its first image.
     int count = 0;
     for (const auto& d : alone) {
+      // The kept points that claim targets beside its projection in the
+      // first image it falls into.
       bool kept = false;
-      for (size_t s = 0; s < views.size() && !kept; ++s) {
+      for (size_t s = 0; s < views.size(); ++s) {
         double px, py;
         if (!views[s].Project(d.data(), &px, &py) || !views[s].InFrame(px, py)) continue;
-        views[s].grid.Visit(px, py, tol, [&](size_t k) {
+        views[s].grid.Visit(px, py, gate, [&](size_t k) {
           const int f = views[s].claim[k];
-          if (f == kAssignFree || !found[f].alive) return;
-          const double* Y = found[f].xyz;
-          kept = kept || std::hypot(Y[0] - d[0], Y[1] - d[1], Y[2] - d[2]) < same;
+          if (!kept && f != kAssignFree && found[f].alive) kept = sameInImages(found[f].xyz, d.data());
         });
         break;
       }
@@ -862,7 +925,6 @@ bool ZephAssign(Scene& scene, std::string* error) {
     }
     scene.droppedPoints = count;
   }
-  if (std::getenv("ZEPH_ASSIGN_DEBUG")) std::fprintf(stderr, "final tol %g\n", tol);
   if (scene.droppedPoints > 0)
     scene.notes.push_back("Assignment: " + std::to_string(scene.droppedPoints) +
                           " points could not be told apart from their neighbours in enough images and were left out");

@@ -16,6 +16,8 @@
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include <sched.h>
 #include <tuple>
 
 #include "ZephCameraModel.h"
@@ -316,7 +318,13 @@ ceres::CostFunction* MakeDistanceCost(double distance, double weight) {
 }
 
 int SolverThreads() {
-  const unsigned n = std::thread::hardware_concurrency();
+  // The cores this process may run on (a host pinned to two cores gets two
+  // threads: more only wait for each other's locks).
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  unsigned n = 0;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+  if (n == 0) n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(std::min(8u, n));
 }
 
@@ -502,6 +510,10 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
     options.function_tolerance = 1e-12;
     options.parameter_tolerance = 1e-12;
     options.gradient_tolerance = 1e-14;
+    // The robust pass only has to find the gross errors (and start the
+    // passes that follow close to their solution): it stops once an
+    // iteration changes the cost by less than a millionth.
+    if (robust) options.function_tolerance = 1e-6;
     IterationWatch watch(quiet ? nullptr : progress, totalIterations, redundancy, st.sigma0Border, !robust);
     options.callbacks.push_back(&watch);
     ceres::Solver::Summary summary;

@@ -87,17 +87,25 @@ public:
   }
 
 private:
-  Object* Project() {
-    auto n = FindNode(*m_.store, m_.path);
-    if (!n) return nullptr;
-    copy_ = n->obj;
-    return &copy_;
+  // The project as it is now, to read.
+  const Object* Project() {
+    node_ = FindNode(*m_.store, m_.path);
+    return node_ ? &node_->obj : nullptr;
   }
+  // Changes the project: a copy, published. A version only the store holds
+  // (one this worker published that no interface has picked up yet) is
+  // taken over instead of copied: nobody can see what it leaves behind, and
+  // a progress write then costs no copy of the target lists.
   template <class F> void Change(F f) {
-    if (Object* p = Project()) {
-      f(*p);
-      Publish(*m_.store, std::move(*p));
-    }
+    std::shared_ptr<Node> n = FindNode(*m_.store, m_.path);
+    node_.reset();
+    if (!n) return;
+    if (n.use_count() == 2) copy_ = std::move(n->obj);
+    else copy_ = n->obj;
+    n.reset();
+    f(copy_);
+    Publish(*m_.store, std::move(copy_));
+    copy_ = Object();
   }
   template <class F> void Progress(F f) {
     Change([&](Object& p) { f(*FirstRow(p, L"Project_Progress")); });
@@ -147,7 +155,7 @@ private:
   }
 
   bool Load() {
-    Object* p = Project();
+    const Object* p = Project();
     if (!p) return false;
     scene_ = measure::MeasureScene();
     for (const Row& c : Rows(*p, L"Project_Cameras")) {
@@ -309,7 +317,7 @@ private:
     const size_t n = scene_.images.size();
     std::vector<std::string> files(n);
     {
-      Object* p = Project();
+      const Object* p = Project();
       for (size_t k = 0; p && k < n; ++k)
         for (const Row& r : Rows(*p, L"Project_Images"))
           if (IntOf(r[0]) == scene_.images[k].number) {
@@ -520,6 +528,7 @@ private:
   std::unique_lock<std::mutex>* lk_ = nullptr;
   measure::MeasureScene scene_;
   Object copy_;
+  std::shared_ptr<Node> node_;
   std::wstring log_;
 };
 
