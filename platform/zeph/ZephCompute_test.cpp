@@ -264,12 +264,20 @@ TEST(ZephCompute, PairsOfTargetsSixToEightMillimetresApartAreTwoPointsEach) {
     EXPECT_TRUE(byTruth.emplace(truth, &p).second) << "point " << truth << " came out twice";
   }
   EXPECT_EQ(static_cast<int>(byTruth.size()), o.uncoded);
-  // Each pair as far apart as it is (the whole scene may sit a little off:
-  // twelve images, 1 px).
+  // Each pair as far apart as it is, within what its points' deviations
+  // allow (the whole scene may sit a little off: twelve images, 1 px).
+  auto spread = [](const ObjectPoint* p) {
+    return std::sqrt(p->sigma[0] * p->sigma[0] + p->sigma[1] * p->sigma[1] + p->sigma[2] * p->sigma[2]);
+  };
   for (int n = 5001; n + 1 <= 5000 + o.uncoded; n += 2) {
-    if (!byTruth.count(n) || !byTruth.count(n + 1)) continue;
-    const std::array<double, 3> a = {byTruth[n]->xyz[0], byTruth[n]->xyz[1], byTruth[n]->xyz[2]};
-    EXPECT_NEAR(Distance(byTruth[n + 1]->xyz, a), Distance(s.points.at(n).data(), s.points.at(n + 1)), 0.3) << n;
+    const ObjectPoint* a = byTruth[n];
+    const ObjectPoint* b = byTruth[n + 1];
+    ASSERT_TRUE(a && b) << n;
+    ASSERT_NE(a->sigma[0], kUndefined);
+    const std::array<double, 3> at = {a->xyz[0], a->xyz[1], a->xyz[2]};
+    EXPECT_NEAR(Distance(b->xyz, at), Distance(s.points.at(n).data(), s.points.at(n + 1)),
+                5.0 * std::hypot(spread(a), spread(b)))
+        << n;
   }
   EXPECT_EQ(scene.quality.droppedPoints, 0);
   EXPECT_EQ(scene.quality.checks[kCheckUncoded], kPassedGreen);
