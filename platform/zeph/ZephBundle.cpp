@@ -424,6 +424,7 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
   system.obs = &obs;
   scene.rejectionUnfinished = 0;
   const int passes = quiet ? 1 : 1 + std::max(1, st.maxRejectionPasses);
+  bool deviations = false;
   for (int pass = 0; pass < passes; ++pass) {
     const bool robust = pass == 0;
     const bool last = pass + 1 == passes;
@@ -551,7 +552,7 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
       // The solution of exactly the observations still active.
       scene.rejectionUnfinished = beyond;
       scene.rejectionPasses = pass;
-      CameraDeviations(system, usedCams, cams, poses, points, sigma0, scene);
+      deviations = true;
       break;
     }
     for (size_t i = 0; i < obs.size(); ++i)
@@ -563,6 +564,10 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
     for (Obs& o : obs)
       if (o.active && left[o.point] < 2 && !control.count(o.point)) o.active = false;
   }
+
+  // The camera deviations once the solver's problem is gone (its memory and
+  // theirs would add up otherwise).
+  if (deviations) CameraDeviations(system, usedCams, cams, poses, points, sigma0, scene);
 
   // Results back into the scene.
   for (auto& [v, block] : poses) scene.views[v].pose = BlockToPose(block.data());
