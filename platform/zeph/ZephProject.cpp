@@ -354,7 +354,9 @@ std::vector<unsigned char> ThumbnailOf(const std::string& file) {
   // runs on a pool of its own).
   const int w = grey.width(), h = grey.height();
   const QSize size = grey.size().scaled(160, 160, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-  const int tw = std::min(w, size.width()), th = std::min(h, size.height());
+  const int tw = size.width(), th = size.height();
+  // A small image is scaled up (cheap at that size).
+  if (tw > w || th > h) return GreyBuffer(grey.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
   QImage thumb(tw, th, QImage::Format_Grayscale8);
   if (thumb.isNull()) return {};
   std::vector<int> column(static_cast<size_t>(w));
