@@ -17,11 +17,29 @@
 // dense plate (neighbouring targets about 25 px apart at 3,000 points, 6
 // degrees between neighbouring images at 60), the camera constant 2 % off.
 // The all-coded run of a scene is the yardstick of its uncoded run.
+// BM_MeasurePlateDense: the denser plate (4 mm targets down to 6 mm apart, a
+// random lift of 0 to 50 mm per point, so points at other depths project
+// beside each other).
+// The plates also report
+//   rms_sim_mm        RMS 3D error after a similarity fit to the truth
+//   wrong_targets     uncoded targets the assignment gave a point of another
+//                     target (the same scene assigned by the computation)
+//   doubled           true points that came out as two points
+// and, where `colmap` (3.8) is installed, its bundle adjuster on the same
+// scene with the true correspondences, started from the truth with 1 mm of
+// noise on the points and the camera of the template, on the same cores:
+//   colmap_rms_sim_mm, colmap_s (wall time), colmap_peak_mb (its peak
+//   resident memory). Pin the whole run to two cores (taskset -c 0,1) for the
+//   comparison.
 #include <benchmark/benchmark.h>
 
 #include "ORQ_API.h"
+#include "ZephCameraModel.h"
 #include "ZephSynth.h"
 #include "testing/TemplateSettings.h"
+
+#include <Eigen/Dense>
+#include <Eigen/Geometry>
 
 #include <QDir>
 #include <QImage>
@@ -34,7 +52,12 @@
 #include <cstring>
 #include <cwchar>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -135,7 +158,199 @@ bool CreateTemplate(const zc::SynthScene& synth, bool codedUncoded, double ckErr
     return gORQ_Components_CreateTemplate(&tpl, templateId, 256) == orq_Success;
 }
 
-void RunMeasure(benchmark::State& state, bool plate)
+// RMS distance of matched points after the similarity that fits them best.
+double SimilarityRms(const std::vector<std::array<double, 3>>& measured, const std::vector<std::array<double, 3>>& truth)
+{
+    const int n = int(measured.size());
+    if (n < 4)
+        return 0;
+    Eigen::Matrix3Xd a(3, n), b(3, n);
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < 3; ++k) {
+            a(k, i) = measured[i][k];
+            b(k, i) = truth[i][k];
+        }
+    const Eigen::Matrix4d T = Eigen::umeyama(a, b, true);
+    double sum = 0;
+    for (int i = 0; i < n; ++i)
+        sum += ((T.topLeftCorner<3, 3>() * a.col(i) + T.topRightCorner<3, 1>()) - b.col(i)).squaredNorm();
+    return std::sqrt(sum / n);
+}
+
+// Wrong targets and doubled points of the computation's own assignment of
+// the scene (the one the measurement runs), counted against the truth.
+void AssignmentErrors(const zc::SynthScene& synth, int* wrong, int* doubled)
+{
+    zc::Scene scene = synth.scene;
+    scene.settings.assignLimit = 200;
+    std::string error;
+    *wrong = *doubled = -1;
+    if (!zc::ZephOrientAll(scene, &error) || !zc::ZephAssign(scene, &error))
+        return;
+    std::map<int, std::map<int, int>> votes; // point -> true point -> targets
+    for (size_t v = 0; v < scene.views.size(); ++v)
+        for (const zc::Target& t : scene.views[v].targets)
+            if (!t.coded && t.point != zc::kNoPoint)
+                ++votes[t.point][synth.uncodedLabels[v].at(t.number)];
+    std::set<int> truths;
+    *wrong = *doubled = 0;
+    for (const auto& [point, byTruth] : votes) {
+        int most = 0, truth = 0, all = 0;
+        for (const auto& [n, count] : byTruth) {
+            all += count;
+            if (count > most) {
+                most = count;
+                truth = n;
+            }
+        }
+        *wrong += all - most;
+        if (!truths.insert(truth).second)
+            ++*doubled;
+    }
+}
+
+struct PeerResult {
+    double rms = 0, seconds = 0, peakMiB = 0;
+    bool ran = false;
+};
+
+bool ColmapInstalled()
+{
+    return system("command -v colmap >/dev/null 2>&1") == 0;
+}
+
+// Runs a program and waits; its peak resident memory as GNU time reports it
+// (the rusage of a child forked from this large process would count the
+// pages it shared before its exec).
+bool RunPeer(std::vector<std::string> args, double* seconds, double* peakMiB)
+{
+    const std::string peakFile = QDir::tempPath().toStdString() + "/orq_bench_peer_peak_" + std::to_string(getpid());
+    const bool timed = access("/usr/bin/time", X_OK) == 0;
+    if (timed)
+        args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakFile});
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage;
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return false;
+    *seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    *peakMiB = usage.ru_maxrss / 1024.0;
+    if (timed) {
+        std::ifstream peak(peakFile);
+        double kb = 0;
+        if (peak >> kb)
+            *peakMiB = kb / 1024.0;
+        std::remove(peakFile.c_str());
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The scene for the peer's bundle adjuster in its text model: the true
+// correspondences of every target, the template's camera (OPENCV model),
+// the true poses and the true points with 1 mm of noise as the start.
+PeerResult RunColmap(const zc::SynthScene& synth, const QString& folder, double ckError)
+{
+    PeerResult r;
+    const QString in = folder + "/colmap_in", out = folder + "/colmap_out", txt = folder + "/colmap_txt";
+    QDir().mkpath(in);
+    QDir().mkpath(out);
+    QDir().mkpath(txt);
+    const zc::CameraModel& cam = synth.camera;
+    const double f = std::fabs(cam.param[zc::kCk]) * (1.0 + ckError) / cam.PixelWidth();
+    {
+        std::ofstream c((in + "/cameras.txt").toStdString());
+        c.precision(17);
+        c << "1 OPENCV " << cam.resolutionX << " " << cam.resolutionY << " " << f << " " << f << " "
+          << 0.5 * cam.resolutionX << " " << 0.5 * cam.resolutionY << " 0 0 0 0\n";
+    }
+    // Point ids: the true numbers; 2D points per image in the order written.
+    std::map<int, std::vector<std::pair<int, int>>> tracks;
+    {
+        std::ofstream im((in + "/images.txt").toStdString());
+        im.precision(17);
+        for (size_t v = 0; v < synth.scene.views.size(); ++v) {
+            const zc::Pose& p = synth.poses[v];
+            double R[9];
+            zc::ZephMatrixFromAngles(p.omega, p.phi, p.kappa, R);
+            Eigen::Matrix3d Rp;
+            Rp << R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7], R[8];
+            // Its camera looks along +z with y down: diag(1, -1, -1) R^T.
+            const Eigen::Matrix3d Rc = Eigen::Vector3d(1, -1, -1).asDiagonal() * Rp.transpose();
+            const Eigen::Vector3d t = -Rc * Eigen::Vector3d(p.x, p.y, p.z);
+            const Eigen::Quaterniond q(Rc);
+            im << v + 1 << " " << q.w() << " " << q.x() << " " << q.y() << " " << q.z() << " " << t[0] << " " << t[1]
+               << " " << t[2] << " 1 view_" << v + 1 << ".pgm\n";
+            int index = 0;
+            for (const zc::Target& target : synth.scene.views[v].targets) {
+                const int id = target.coded ? target.number : synth.uncodedLabels[v].at(target.number);
+                im << (index ? " " : "") << target.x + 0.5 << " " << target.y + 0.5 << " " << id;
+                tracks[id].emplace_back(int(v + 1), index++);
+            }
+            im << "\n";
+        }
+    }
+    {
+        std::ofstream pt((in + "/points3D.txt").toStdString());
+        pt.precision(17);
+        unsigned long long state = 0x9e3779b97f4a7c15ULL;
+        auto noise = [&] {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            return (double(state >> 11) / 9007199254740992.0 - 0.5) * 2.0; // +-1 mm
+        };
+        for (const auto& [id, track] : tracks) {
+            const auto& X = synth.points.at(id);
+            pt << id << " " << X[0] + noise() << " " << X[1] + noise() << " " << X[2] + noise() << " 128 128 128 0";
+            for (const auto& [image, index] : track)
+                pt << " " << image << " " << index;
+            pt << "\n";
+        }
+    }
+    if (!RunPeer({"colmap", "bundle_adjuster", "--input_path", in.toStdString(), "--output_path", out.toStdString(),
+                  "--BundleAdjustment.refine_principal_point", "1", "--BundleAdjustment.refine_extra_params", "1",
+                  "--BundleAdjustment.max_num_iterations", "100"},
+                 &r.seconds, &r.peakMiB))
+        return r;
+    double s2, m2;
+    if (!RunPeer({"colmap", "model_converter", "--input_path", out.toStdString(), "--output_path", txt.toStdString(),
+                  "--output_type", "TXT"},
+                 &s2, &m2))
+        return r;
+    std::ifstream pts((txt + "/points3D.txt").toStdString());
+    std::string line;
+    std::vector<std::array<double, 3>> measured, truth;
+    while (std::getline(pts, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream ls(line);
+        int id;
+        double x, y, z;
+        if (!(ls >> id >> x >> y >> z) || !synth.points.count(id) || id < 5000)
+            continue;
+        measured.push_back({x, y, z});
+        const auto& X = synth.points.at(id);
+        truth.push_back({X[0], X[1], X[2]});
+    }
+    r.rms = SimilarityRms(measured, truth);
+    r.ran = !measured.empty();
+    return r;
+}
+
+void RunMeasure(benchmark::State& state, bool plate, bool dense = false)
 {
     const int images = int(state.range(0)), points = int(state.range(1));
     const bool uncoded = state.range(2) != 0;
@@ -150,6 +365,10 @@ void RunMeasure(benchmark::State& state, bool plate)
     o.everyPointInEveryImage = true;
     o.densePlate = plate;
     o.uncodedAsCoded = !uncoded;
+    if (dense) {
+        o.plateSpacing = 6.0;
+        o.plateLift = 50.0;
+    }
     const zc::SynthScene synth = zc::ZephSynthesize(o);
     // ck 24 mm started 0.2 mm off (the box), or 2 % off (the plate).
     const double ckError = plate ? 0.02 : 0.2 / 24.0;
@@ -220,16 +439,29 @@ void RunMeasure(benchmark::State& state, bool plate)
         // point nearest to it.
         double sum = 0, worst = 0, farthest = 0;
         int compared = 0;
+        std::vector<std::array<double, 3>> measured, truth;
         for (const sORQ_Point& p : pts) {
             if (!(p.iValidValues & orq_ValidCoordinate))
                 continue;
             double best = 1e300;
+            const std::array<double, 3>* match = nullptr;
             auto t = synth.points.find(p.iNum);
-            if (t != synth.points.end())
+            if (t != synth.points.end()) {
                 best = std::hypot(p.dX - t->second[0], p.dY - t->second[1], p.dZ - t->second[2]);
-            else
-                for (const auto& [n, X] : synth.points)
-                    best = std::min(best, std::hypot(p.dX - X[0], p.dY - X[1], p.dZ - X[2]));
+                match = &t->second;
+            } else {
+                for (const auto& [n, X] : synth.points) {
+                    const double d = std::hypot(p.dX - X[0], p.dY - X[1], p.dZ - X[2]);
+                    if (d < best) {
+                        best = d;
+                        match = &X;
+                    }
+                }
+            }
+            if (match && p.iNum > 100) {
+                measured.push_back({p.dX, p.dY, p.dZ});
+                truth.push_back(*match);
+            }
             sum += best * best;
             farthest = std::max(farthest, best);
             ++compared;
@@ -247,6 +479,21 @@ void RunMeasure(benchmark::State& state, bool plate)
         state.counters["err_max_sigma"] = worst;
         state.counters["err_max_mm"] = farthest;
         state.counters["verdict"] = magic.iOverallResults;
+        if (plate) {
+            state.counters["rms_sim_mm"] = SimilarityRms(measured, truth);
+            int wrong = 0, doubled = 0;
+            AssignmentErrors(synth, &wrong, &doubled);
+            state.counters["wrong_targets"] = wrong;
+            state.counters["doubled"] = doubled;
+        }
+    }
+    if (plate && uncoded && ColmapInstalled()) {
+        const PeerResult peer = RunColmap(synth, folder, ckError);
+        if (peer.ran) {
+            state.counters["colmap_rms_sim_mm"] = peer.rms;
+            state.counters["colmap_s"] = peer.seconds;
+            state.counters["colmap_peak_mb"] = peer.peakMiB;
+        }
     }
     state.counters["first_progress_s"] = firstProgress;
     state.counters["peak_rss_mb"] = peak;
@@ -255,6 +502,7 @@ void RunMeasure(benchmark::State& state, bool plate)
 
 void BM_Measure(benchmark::State& state) { RunMeasure(state, false); }
 void BM_MeasurePlate(benchmark::State& state) { RunMeasure(state, true); }
+void BM_MeasurePlateDense(benchmark::State& state) { RunMeasure(state, true, true); }
 
 BENCHMARK(BM_Measure)
     ->Args({12, 100, 1, 10})
@@ -273,6 +521,17 @@ BENCHMARK(BM_MeasurePlate)
     ->Args({12, 3000, 1, 10})
     ->Args({24, 2000, 1, 5})
     ->Args({60, 6000, 1, 10})
+    ->Args({120, 3000, 1, 15})
+    ->Args({90, 4000, 1, 8})
+    ->Args({200, 5000, 1, 10})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// The denser plate at the sizes.
+BENCHMARK(BM_MeasurePlateDense)
+    ->Args({60, 3000, 1, 10})
+    ->Args({90, 4000, 1, 8})
     ->Args({120, 3000, 1, 15})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)

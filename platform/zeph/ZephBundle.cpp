@@ -16,6 +16,8 @@
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include <sched.h>
 #include <tuple>
 
 #include "ZephCameraModel.h"
@@ -316,7 +318,13 @@ ceres::CostFunction* MakeDistanceCost(double distance, double weight) {
 }
 
 int SolverThreads() {
-  const unsigned n = std::thread::hardware_concurrency();
+  // The cores this process may run on (a host pinned to two cores gets two
+  // threads: more only wait for each other's locks).
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  unsigned n = 0;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+  if (n == 0) n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(std::min(8u, n));
 }
 
@@ -416,6 +424,7 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
   system.obs = &obs;
   scene.rejectionUnfinished = 0;
   const int passes = quiet ? 1 : 1 + std::max(1, st.maxRejectionPasses);
+  bool deviations = false;
   for (int pass = 0; pass < passes; ++pass) {
     const bool robust = pass == 0;
     const bool last = pass + 1 == passes;
@@ -502,6 +511,10 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
     options.function_tolerance = 1e-12;
     options.parameter_tolerance = 1e-12;
     options.gradient_tolerance = 1e-14;
+    // The robust pass only has to find the gross errors (and start the
+    // passes that follow close to their solution): it stops once an
+    // iteration changes the cost by less than a millionth.
+    if (robust) options.function_tolerance = 1e-6;
     IterationWatch watch(quiet ? nullptr : progress, totalIterations, redundancy, st.sigma0Border, !robust);
     options.callbacks.push_back(&watch);
     ceres::Solver::Summary summary;
@@ -539,7 +552,7 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
       // The solution of exactly the observations still active.
       scene.rejectionUnfinished = beyond;
       scene.rejectionPasses = pass;
-      CameraDeviations(system, usedCams, cams, poses, points, sigma0, scene);
+      deviations = true;
       break;
     }
     for (size_t i = 0; i < obs.size(); ++i)
@@ -551,6 +564,10 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
     for (Obs& o : obs)
       if (o.active && left[o.point] < 2 && !control.count(o.point)) o.active = false;
   }
+
+  // The camera deviations once the solver's problem is gone (its memory and
+  // theirs would add up otherwise).
+  if (deviations) CameraDeviations(system, usedCams, cams, poses, points, sigma0, scene);
 
   // Results back into the scene.
   for (auto& [v, block] : poses) scene.views[v].pose = BlockToPose(block.data());
@@ -706,6 +723,9 @@ void WriteProtocol(Scene& scene, const std::string& failure) {
   if (scene.quality.observations > 0 && scene.quality.rejected * 20 > scene.quality.observations)
     out << "Warning: " << scene.quality.rejected << " of " << scene.quality.observations
         << " observations were rejected as gross errors: the assignment of the targets is doubtful\n";
+  if (ZephDroppedShare(scene.quality) > 0.01)
+    out << "Warning: " << scene.quality.droppedPoints << " of " << scene.quality.uncoded + scene.quality.droppedPoints
+        << " uncoded points were left out because their targets could not be told apart: points are missing\n";
   out << "Median X Y Z [mm]: " << Fixed(scene.quality.median[0], 4) << " " << Fixed(scene.quality.median[1], 4)
       << " " << Fixed(scene.quality.median[2], 4) << "\n";
   out << "RMS X Y Z [mm]: " << Fixed(scene.quality.rms[0], 4) << " " << Fixed(scene.quality.rms[1], 4) << " "

@@ -10,7 +10,6 @@
 #include <limits>
 #include <set>
 #include <sstream>
-#include <unordered_map>
 
 #include "ZephCameraModel.h"
 #include "ZephComputeInternal.h"
@@ -503,7 +502,7 @@ bool ZephIntersect(const Scene& scene, int number, double xyz[3], int* rays) {
 
 // --- orientation of all views ------------------------------------------------------
 
-namespace {
+namespace internal {
 
 bool CameraOf(const Scene& scene, const View& v) {
   return v.camera >= 0 && static_cast<size_t>(v.camera) < scene.cameras.size() &&
@@ -574,7 +573,7 @@ void OrientFromCoded(Scene& scene, std::map<int, ObjectPoint>& known) {
   }
 }
 
-} // namespace
+} // namespace internal
 
 bool ZephOrientAll(Scene& scene, std::string* error) {
   std::map<int, ObjectPoint> known = ControlPoints(scene);
@@ -594,457 +593,6 @@ bool ZephOrientAll(Scene& scene, std::string* error) {
   return true;
 }
 
-// --- assignment of uncoded targets ------------------------------------------------------
-
-bool ZephAssign(Scene& scene, std::string* error) {
-  const Settings& st = scene.settings;
-  {
-    std::map<int, ObjectPoint> known = ControlPoints(scene);
-    OrientFromCoded(scene, known);
-  }
-  std::vector<size_t> oriented;
-  for (size_t i = 0; i < scene.views.size(); ++i)
-    if (scene.views[i].oriented && CameraOf(scene, scene.views[i])) oriented.push_back(i);
-  if (oriented.size() < 2) {
-    if (error) *error = "points need at least two oriented images; " + std::to_string(oriented.size()) + " oriented";
-    return false;
-  }
-  std::map<int, ObjectPoint> known = ControlPoints(scene);
-  // With free camera parameters the coded points tune the camera first, so
-  // the uncoded rays meet as closely as the noise allows.
-  bool freeCamera = false, anyUncoded = false;
-  for (const CameraModel& c : scene.cameras)
-    for (bool b : c.calibrate) freeCamera = freeCamera || b;
-  for (size_t vi : oriented)
-    for (const Target& t : scene.views[vi].targets) anyUncoded = anyUncoded || !t.coded;
-  IntersectCoded(scene, known);
-  for (View& v : scene.views)
-    for (Target& t : v.targets)
-      if (!t.coded) t.point = kNoPoint;
-  // Without uncoded targets there is nothing to assign, and the bundle step
-  // adjusts everything anyway.
-  if (freeCamera && anyUncoded) {
-    scene.points.clear();
-    for (const auto& [n, p] : known)
-      if (p.rays >= 2 || (p.control && p.rays >= 1)) scene.points[n] = p;
-    std::string ignored;
-    if (internal::RunAdjustment(scene, nullptr, /*quiet=*/true, &ignored)) IntersectCoded(scene, known);
-  }
-
-  // Rays of every uncoded target in the oriented views.
-  struct Ray { double o[3], d[3]; };
-  std::vector<std::vector<Ray>> rays(scene.views.size());
-  double sigma = 0;
-  for (size_t vi : oriented) {
-    View& v = scene.views[vi];
-    if (v.sigma != kUndefined) sigma = std::max(sigma, v.sigma);
-    rays[vi].resize(v.targets.size());
-    for (size_t k = 0; k < v.targets.size(); ++k)
-      if (!v.targets[k].coded)
-        TargetRay(scene.cameras[v.camera], v.pose, v.targets[k].x, v.targets[k].y, rays[vi][k].o, rays[vi][k].d);
-  }
-  const double tol = std::max(2.0, 3.0 * sigma); // pixels
-  // A target with another one within this many tolerances of a projection
-  // is left out (either could be the point's). The tolerance is three image
-  // sigmas, so a true target lies beyond 1.5 tolerances (4.5 sigmas) about
-  // once in 25,000 times; on a dense object a wider ring would leave out
-  // many targets and their rays.
-  constexpr double kCrowd = 1.5;
-  // The same tolerance as an angle, for a cheap first test of two rays.
-  double pixelAngle = 0;
-  for (const CameraModel& c : scene.cameras)
-    if (c.Valid()) pixelAngle = std::max(pixelAngle, std::max(c.PixelWidth(), c.PixelHeight()) / std::fabs(c.param[kCk]));
-  const double angleTol = 4.0 * tol * pixelAngle;
-  // Closest approach of two rays: false when they pass farther apart than the
-  // tolerance allows at their distance, or meet behind a camera.
-  auto raysMeet = [&](const Ray& r1, const Ray& r2) {
-    const Vector3d o1(r1.o[0], r1.o[1], r1.o[2]), d1(r1.d[0], r1.d[1], r1.d[2]);
-    const Vector3d o2(r2.o[0], r2.o[1], r2.o[2]), d2(r2.d[0], r2.d[1], r2.d[2]);
-    const Vector3d w = o1 - o2;
-    const double b = d1.dot(d2), d = d1.dot(w), e = d2.dot(w);
-    const double den = 1.0 - b * b;
-    if (den < 1e-12) return false;
-    const double t1 = (b * e - d) / den, t2 = (e - b * d) / den;
-    if (t1 <= 0 || t2 <= 0) return false;
-    return ((o1 + t1 * d1) - (o2 + t2 * d2)).norm() <= angleTol * std::max(t1, t2);
-  };
-  const int needed = std::max(2, st.minRays);
-  const long limit = st.assignLimit > 0 ? static_cast<long>(st.assignLimit) : -1;
-  int next = st.firstUncodedNumber;
-
-  // Projection with the poses converted once, and the uncoded targets of
-  // each view in a grid of cells of the tolerance, for near lookups.
-  std::vector<std::array<double, 6>> blocks(scene.views.size());
-  std::vector<CameraModel> cams(scene.views.size());
-  struct CellHash {
-    size_t operator()(const std::pair<long, long>& c) const {
-      return std::hash<unsigned long long>()((static_cast<unsigned long long>(c.first) << 32) ^
-                                             (static_cast<unsigned long long>(c.second) & 0xffffffffULL));
-    }
-  };
-  using Grid = std::unordered_map<std::pair<long, long>, std::vector<size_t>, CellHash>;
-  std::vector<Grid> grid(scene.views.size());
-  auto cell = [&](double px, double py) {
-    return std::make_pair(static_cast<long>(std::floor(px / tol)), static_cast<long>(std::floor(py / tol)));
-  };
-  for (size_t vi : oriented) {
-    const View& v = scene.views[vi];
-    PoseToBlock(v.pose, blocks[vi].data());
-    cams[vi] = Normalised(scene.cameras[v.camera]);
-    for (size_t k = 0; k < v.targets.size(); ++k)
-      if (!v.targets[k].coded && std::isfinite(v.targets[k].x) && std::isfinite(v.targets[k].y) &&
-          std::fabs(v.targets[k].x) < 1e7 && std::fabs(v.targets[k].y) < 1e7)
-        grid[vi][cell(v.targets[k].x, v.targets[k].y)].push_back(k);
-  }
-  auto project = [&](size_t vi, const double X[3], double* px, double* py) {
-    double xi, yi;
-    if (!ZephProject(cams[vi].param, blocks[vi].data(), X, &xi, &yi)) return false;
-    cams[vi].ImageToPixel(xi, yi, px, py);
-    return std::isfinite(*px) && std::isfinite(*py);
-  };
-  auto within = [&](size_t vi, const double X[3], size_t k) {
-    const View& v = scene.views[vi];
-    double px, py;
-    if (!project(vi, X, &px, &py)) return false;
-    return PixelDistance(px, py, v.targets[k].x, v.targets[k].y) <= tol;
-  };
-
-  auto rayOf = [&](size_t v, size_t k) {
-    return std::array<double, 6>{rays[v][k].o[0], rays[v][k].o[1], rays[v][k].o[2],
-                                 rays[v][k].d[0], rays[v][k].d[1], rays[v][k].d[2]};
-  };
-  auto inFrame = [&](size_t vi, const double X[3]) {
-    double px, py;
-    if (!project(vi, X, &px, &py)) return false;
-    const CameraModel& c = cams[vi];
-    return px >= -0.5 && py >= -0.5 && px <= c.resolutionX - 0.5 && py <= c.resolutionY - 0.5;
-  };
-  // The uncoded target of a view within the tolerance of a projection, when
-  // it is free and no other lies within twice the tolerance; SIZE_MAX
-  // otherwise. Two targets that close together could be either point's (the
-  // noise puts about one true target in a hundred beyond the tolerance): the
-  // image then gives no ray.
-  auto nearestFree = [&](size_t vk, const double X[3]) {
-    double px, py;
-    if (!project(vk, X, &px, &py) || std::fabs(px) > 1e7 || std::fabs(py) > 1e7) return SIZE_MAX;
-    const View& vc = scene.views[vk];
-    size_t found = SIZE_MAX;
-    int near = 0;
-    const auto centre = cell(px, py);
-    for (long gx = centre.first - 2; gx <= centre.first + 2; ++gx)
-      for (long gy = centre.second - 2; gy <= centre.second + 2; ++gy) {
-        auto it = grid[vk].find({gx, gy});
-        if (it == grid[vk].end()) continue;
-        for (size_t c : it->second) {
-          const double d = PixelDistance(px, py, vc.targets[c].x, vc.targets[c].y);
-          if (d > kCrowd * tol) continue;
-          ++near;
-          if (d <= tol) found = c;
-        }
-      }
-    return near == 1 && found != SIZE_MAX && vc.targets[found].point == kNoPoint ? found : SIZE_MAX;
-  };
-  // A point on the object has a target at its projection in nearly every
-  // image it falls into (claimed by it, by a neighbour, or too crowded to
-  // claim); a point made of chance rays off the object has one only where
-  // a ray or chance puts it. False when fewer than two thirds of the images
-  // it falls into hold an uncoded target within the tolerance.
-  auto supported = [&](const double X[3]) {
-    size_t in = 0, held = 0;
-    for (size_t vk : oriented) {
-      double px, py;
-      if (!project(vk, X, &px, &py)) continue;
-      const CameraModel& c = cams[vk];
-      if (px < -0.5 || py < -0.5 || px > c.resolutionX - 0.5 || py > c.resolutionY - 0.5) continue;
-      ++in;
-      const View& vc = scene.views[vk];
-      const auto centre = cell(px, py);
-      bool any = false;
-      for (long gx = centre.first - 1; gx <= centre.first + 1 && !any; ++gx)
-        for (long gy = centre.second - 1; gy <= centre.second + 1 && !any; ++gy) {
-          auto it = grid[vk].find({gx, gy});
-          if (it == grid[vk].end()) continue;
-          for (size_t c2 : it->second)
-            if (PixelDistance(px, py, vc.targets[c2].x, vc.targets[c2].y) <= tol) { any = true; break; }
-        }
-      held += any ? 1 : 0;
-    }
-    return 3 * held >= 2 * in;
-  };
-  using Members = std::vector<std::pair<size_t, size_t>>;
-  // Least-squares point of the members; false unless every ray fits within
-  // the tolerance. *rms: the RMS image distance in pixels.
-  auto fit = [&](const Members& members, double X[3], double* rms) {
-    std::vector<std::array<double, 6>> all;
-    for (auto [v, k] : members) all.push_back(rayOf(v, k));
-    if (!IntersectRays(all, X)) return false;
-    double sum = 0;
-    for (auto [v, k] : members) {
-      double px, py;
-      if (!project(v, X, &px, &py)) return false;
-      const double d = PixelDistance(px, py, scene.views[v].targets[k].x, scene.views[v].targets[k].y);
-      if (d > tol) return false;
-      sum += d * d;
-    }
-    *rms = std::sqrt(sum / members.size());
-    return true;
-  };
-  // From a starting pair, collects the targets of the other images around
-  // the projection of the point, intersects all of them, and collects again
-  // from the refined point until the members stop changing: a narrow
-  // starting pair projects badly into distant images, the refined point does
-  // not. Members that do not fit the refined point leave again.
-  auto grow = [&](const Members& seed, double X[3], Members* out, double* rms) {
-    Members members = seed;
-    double Y[3] = {X[0], X[1], X[2]};
-    for (int round = 0; round < 8; ++round) {
-      Members next = seed;
-      for (size_t vk : oriented) {
-        if (vk == seed[0].first || vk == seed[1].first) continue;
-        const size_t k = nearestFree(vk, Y);
-        if (k != SIZE_MAX) next.emplace_back(vk, k);
-      }
-      std::vector<std::array<double, 6>> all;
-      for (auto [v, k] : next) all.push_back(rayOf(v, k));
-      double Z[3];
-      if (!IntersectRays(all, Z)) break;
-      Members kept;
-      for (auto [v, k] : next) {
-        double px, py;
-        const bool near = project(v, Z, &px, &py) &&
-                          PixelDistance(px, py, scene.views[v].targets[k].x, scene.views[v].targets[k].y) <= tol;
-        if (near) kept.emplace_back(v, k);
-        else if (kept.size() < 2 && (v == seed[0].first || v == seed[1].first)) return false; // the pair itself fails
-      }
-      double r = 0;
-      if (kept.size() < 2 || !fit(kept, Z, &r)) break;
-      std::copy(Z, Z + 3, Y);
-      const bool same = kept == members;
-      members = std::move(kept);
-      if (same) break;
-    }
-    // The starting pair too: a target with another one that close could be
-    // the other point's.
-    Members alone;
-    for (auto [v, k] : members) {
-      double px, py;
-      int near = 0;
-      if (project(v, Y, &px, &py) && std::fabs(px) < 1e7 && std::fabs(py) < 1e7) {
-        const auto centre = cell(px, py);
-        for (long gx = centre.first - 2; gx <= centre.first + 2; ++gx)
-          for (long gy = centre.second - 2; gy <= centre.second + 2; ++gy) {
-            auto it = grid[v].find({gx, gy});
-            if (it == grid[v].end()) continue;
-            for (size_t c : it->second)
-              near += PixelDistance(px, py, scene.views[v].targets[c].x, scene.views[v].targets[c].y) <= kCrowd * tol;
-          }
-      }
-      if (near <= 1) alone.emplace_back(v, k);
-    }
-    if (alone.size() < 2 || !fit(alone, Y, rms)) return false;
-    std::copy(Y, Y + 3, X);
-    *out = std::move(alone);
-    return true;
-  };
-
-  // Partner images of each image, the most nearly perpendicular view first:
-  // a wide base gives the starting point that projects best.
-  std::vector<Vector3d> axis(scene.views.size(), Vector3d::Zero());
-  for (size_t vi : oriented) {
-    double R[9];
-    const Pose& p = scene.views[vi].pose;
-    ZephMatrixFromAngles(p.omega, p.phi, p.kappa, R);
-    axis[vi] = Vector3d(-R[2], -R[5], -R[8]);
-  }
-  std::vector<std::vector<size_t>> partners(scene.views.size());
-  for (size_t vi : oriented) {
-    for (size_t vj : oriented)
-      if (vj != vi) partners[vi].push_back(vj);
-    std::stable_sort(partners[vi].begin(), partners[vi].end(), [&](size_t x, size_t y) {
-      return std::fabs(axis[vi].dot(axis[x])) < std::fabs(axis[vi].dot(axis[y]));
-    });
-  }
-
-  struct Found {
-    Members members;
-    double xyz[3];
-    bool alive = true;
-  };
-  std::vector<Found> found;
-  const int base = next;
-  auto tooClose = [&](const double X[3]) {
-    for (const auto& [n, p] : known)
-      if (std::hypot(p.xyz[0] - X[0], p.xyz[1] - X[1], p.xyz[2] - X[2]) < st.minPointDistance) return true;
-    for (const Found& f : found)
-      if (f.alive && std::hypot(f.xyz[0] - X[0], f.xyz[1] - X[1], f.xyz[2] - X[2]) < st.minPointDistance) return true;
-    return false;
-  };
-  // Where the points found so far fall in each image: a free target right
-  // beside one of them is a target the point could not claim (another lies
-  // as close), not the start of a new point.
-  std::vector<Grid> placedAt(scene.views.size());
-  auto nearPlaced = [&](size_t vi, const Target& t) {
-    const auto centre = cell(t.x, t.y);
-    for (long gx = centre.first - 2; gx <= centre.first + 2; ++gx)
-      for (long gy = centre.second - 2; gy <= centre.second + 2; ++gy) {
-        auto it = placedAt[vi].find({gx, gy});
-        if (it == placedAt[vi].end()) continue;
-        for (size_t f : it->second) {
-          double px, py;
-          if (project(vi, found[f].xyz, &px, &py) && PixelDistance(px, py, t.x, t.y) <= kCrowd * tol) return true;
-        }
-      }
-    return false;
-  };
-  auto place = [&](Members members, const double X[3]) {
-    const int id = base + static_cast<int>(found.size());
-    for (auto [v, k] : members) scene.views[v].targets[k].point = id;
-    for (size_t vk : oriented) {
-      double px, py;
-      if (project(vk, X, &px, &py) && std::fabs(px) < 1e7 && std::fabs(py) < 1e7)
-        placedAt[vk][cell(px, py)].push_back(found.size());
-    }
-    Found f;
-    f.members = std::move(members);
-    std::copy(X, X + 3, f.xyz);
-    found.push_back(std::move(f));
-  };
-
-  for (size_t vi : oriented) {
-    View& va = scene.views[vi];
-    for (size_t a = 0; a < va.targets.size(); ++a) {
-      const Target& ta = va.targets[a];
-      if (ta.coded || ta.point != kNoPoint || !std::isfinite(ta.x) || !std::isfinite(ta.y) || std::fabs(ta.x) >= 1e7 ||
-          std::fabs(ta.y) >= 1e7 || nearPlaced(vi, ta))
-        continue;
-      Members best;
-      double bestRms = 0, bestX[3] = {0, 0, 0};
-      size_t bestCover = SIZE_MAX; // images the best point falls into
-      long tries = 0;
-      // Targets already gathered by a candidate give the same point again.
-      std::set<std::pair<size_t, size_t>> gathered;
-      for (size_t vj : partners[vi]) {
-        if ((limit >= 0 && tries >= limit) || (bestCover != SIZE_MAX && best.size() * 5 >= bestCover * 4)) break;
-        View& vb = scene.views[vj];
-        for (size_t b = 0; b < vb.targets.size() && (limit < 0 || tries < limit); ++b) {
-          if (bestCover != SIZE_MAX && best.size() * 5 >= bestCover * 4) break; // seen in most images it falls into
-          if (vb.targets[b].coded || vb.targets[b].point != kNoPoint) continue;
-          if (gathered.count({vj, b}) || !raysMeet(rays[vi][a], rays[vj][b])) continue;
-          std::vector<std::array<double, 6>> pair = {rayOf(vi, a), rayOf(vj, b)};
-          double X[3];
-          if (!IntersectRays(pair, X) || !within(vi, X, a) || !within(vj, X, b)) continue;
-          ++tries;
-          Members members;
-          double rms = 0;
-          if (!grow({{vi, a}, {vj, b}}, X, &members, &rms)) continue;
-          gathered.insert(members.begin(), members.end());
-          if ((members.size() > best.size() || (members.size() == best.size() && rms < bestRms)) && supported(X)) {
-            best = members;
-            bestRms = rms;
-            std::copy(X, X + 3, bestX);
-            bestCover = 0;
-            for (size_t vk : oriented) bestCover += inFrame(vk, bestX) ? 1 : 0;
-            bestCover = std::max(bestCover, best.size());
-          }
-        }
-      }
-      if (static_cast<int>(best.size()) < needed || tooClose(bestX)) continue;
-      place(std::move(best), bestX);
-    }
-  }
-
-  // Ghost check: a point is expected in the images that see most of its
-  // neighbours and into which it projects. A point made of a few chance
-  // rays is missing from most of those; its targets go free again.
-  std::vector<std::vector<char>> seenIn(found.size(), std::vector<char>(scene.views.size(), 0));
-  for (size_t f = 0; f < found.size(); ++f)
-    for (auto [v, k] : found[f].members) seenIn[f][v] = 1;
-  int ghosts = 0;
-  if (found.size() > 4) {
-    const size_t K = std::min<size_t>(8, found.size() - 1);
-    std::vector<size_t> dissolve;
-    for (size_t f = 0; f < found.size(); ++f) {
-      std::vector<std::pair<double, size_t>> near;
-      near.reserve(found.size());
-      for (size_t g = 0; g < found.size(); ++g)
-        if (g != f)
-          near.emplace_back(std::hypot(found[g].xyz[0] - found[f].xyz[0], found[g].xyz[1] - found[f].xyz[1],
-                                       found[g].xyz[2] - found[f].xyz[2]), g);
-      std::nth_element(near.begin(), near.begin() + (K - 1), near.end());
-      size_t expected = 0;
-      for (size_t vk : oriented) {
-        if (seenIn[f][vk]) { ++expected; continue; }
-        size_t neighbours = 0;
-        for (size_t j = 0; j < K; ++j) neighbours += seenIn[near[j].second][vk];
-        if (2 * neighbours >= K && inFrame(vk, found[f].xyz)) ++expected;
-      }
-      if (2 * found[f].members.size() < expected || !supported(found[f].xyz)) dissolve.push_back(f);
-    }
-    for (size_t f : dissolve) {
-      for (auto [v, k] : found[f].members) scene.views[v].targets[k].point = kNoPoint;
-      found[f].alive = false;
-      ++ghosts;
-    }
-  }
-  // Free targets join a point that projects onto them and has no ray in
-  // their image yet (targets left over by a point found from a poor pair, or
-  // freed by the ghost check).
-  int joined = 0;
-  if (!found.empty()) {
-    std::vector<std::map<std::pair<size_t, size_t>, size_t>> taken(scene.views.size());
-    std::set<size_t> grown;
-    for (size_t vk : oriented)
-      for (size_t f = 0; f < found.size(); ++f) {
-        if (!found[f].alive || seenIn[f][vk]) continue;
-        const size_t k = nearestFree(vk, found[f].xyz);
-        if (k == SIZE_MAX) continue;
-        Members trial = found[f].members;
-        trial.emplace_back(vk, k);
-        double X[3], rms;
-        if (!fit(trial, X, &rms)) continue;
-        scene.views[vk].targets[k].point = base + static_cast<int>(f);
-        found[f].members = std::move(trial);
-        std::copy(X, X + 3, found[f].xyz);
-        seenIn[f][vk] = 1;
-        ++joined;
-      }
-  }
-  if (ghosts > 0)
-    scene.notes.push_back("Assignment: " + std::to_string(ghosts) +
-                          " candidate points were missing from most images that see their neighbours and were dropped");
-
-  // Numbers in the order the points were found, without gaps.
-  std::map<int, int> renumber;
-  for (size_t f = 0; f < found.size(); ++f) {
-    if (!found[f].alive || static_cast<int>(found[f].members.size()) < needed) {
-      for (auto [v, k] : found[f].members) scene.views[v].targets[k].point = kNoPoint;
-      continue;
-    }
-    const int number = next++;
-    renumber[base + static_cast<int>(f)] = number;
-    ObjectPoint p;
-    p.number = number;
-    std::copy(found[f].xyz, found[f].xyz + 3, p.xyz);
-    p.rays = static_cast<int>(found[f].members.size());
-    known[number] = p;
-  }
-  for (size_t f = 0; f < found.size(); ++f) {
-    auto r = renumber.find(base + static_cast<int>(f));
-    if (r == renumber.end()) continue;
-    for (auto [v, k] : found[f].members) scene.views[v].targets[k].point = r->second;
-  }
-  (void)joined;
-
-  scene.points.clear();
-  for (const auto& [n, p] : known)
-    if (p.rays >= 2 || (p.control && p.rays >= 1)) scene.points[n] = p;
-  if (scene.points.empty()) {
-    if (error) *error = "no point is seen in two oriented images";
-    return false;
-  }
-  return true;
-}
-
 // --- scale bars, adapters, verdicts ------------------------------------------------------
 
 namespace {
@@ -1052,6 +600,9 @@ namespace {
 int Worse(int a, int b) { return std::max(a, b); }
 
 constexpr double kRejectedGreen = 0.01, kRejectedRed = 0.05;
+// Points the assignment left out, as a share of the uncoded points: more
+// than this is a warning (points are missing from the result).
+constexpr double kDroppedWarning = 0.01;
 
 int Grade(double value, double green, double red) {
   if (value == kUndefined || !std::isfinite(value)) return kFailed;
@@ -1095,6 +646,10 @@ void internal::ResolveScaleEnds(Scene& scene) {
     }
     if (s.used1 == s.used2) s.used2 = kNoPoint;
   }
+}
+
+double ZephDroppedShare(const Quality& q) {
+  return q.droppedPoints > 0 ? static_cast<double>(q.droppedPoints) / (q.uncoded + q.droppedPoints) : 0.0;
 }
 
 void ZephEvaluate(Scene& scene) {
@@ -1160,6 +715,9 @@ void ZephEvaluate(Scene& scene) {
   const double rejectedShare = q.observations > 0 ? static_cast<double>(q.rejected) / q.observations : 0.0;
   const int consistency = Grade(rejectedShare, kRejectedGreen, kRejectedRed);
 
+  q.droppedPoints = scene.droppedPoints;
+  const int complete = ZephDroppedShare(q) > kDroppedWarning ? kPassedYellow : kPassedGreen;
+
   if (st.checkSigma0) q.checks[kCheckSigma0] = Grade(q.sigma0, st.sigma0Green, st.sigma0Red);
   if (st.checkRms) {
     int state = consistency;
@@ -1173,7 +731,7 @@ void ZephEvaluate(Scene& scene) {
   if (st.checkAdapters) q.checks[kCheckAdapter] = q.adaptersFound == q.adaptersExpected ? kPassedGreen : kFailed;
   if (st.checkPointCount) {
     q.checks[kCheckCoded] = q.coded >= st.minCoded ? kPassedGreen : kFailed;
-    q.checks[kCheckUncoded] = q.uncoded >= st.minUncoded ? kPassedGreen : kFailed;
+    q.checks[kCheckUncoded] = Worse(q.uncoded >= st.minUncoded ? kPassedGreen : kFailed, complete);
   }
   if (q.sigma0 == kUndefined) {
     q.overall = kFailed; // no adjustment, no verdict to pass
@@ -1182,6 +740,8 @@ void ZephEvaluate(Scene& scene) {
     for (int c : q.checks) q.overall = Worse(q.overall, c);
     // So many rejections never pass unremarked, whatever is switched on.
     if (consistency == kFailed) q.overall = Worse(q.overall, kPassedYellow);
+    // Nor do points missing from the result.
+    q.overall = Worse(q.overall, complete);
   }
 }
 

@@ -134,6 +134,9 @@ struct Quality {
   // Observations assigned to a point of the adjustment, and those of them it
   // rejected as gross errors: many rejections mean a wrong assignment.
   int observations = 0, rejected = 0;
+  // Points the assignment found on the object but left out because their
+  // targets could not be told apart from their neighbours' in enough images.
+  int droppedPoints = 0;
   int overall = kFailed;
   int checks[6] = {0, 0, 0, 0, 0, 0};
 };
@@ -153,6 +156,7 @@ struct Scene {
   int iterations = 0;
   int rejectionPasses = 0;      // passes of gross error removal in the last adjustment
   int rejectionUnfinished = 0;  // observations still beyond the limit when the passes ran out
+  int droppedPoints = 0;        // points the assignment left out (Quality::droppedPoints)
   std::vector<std::string> notes; // what the steps refused or doubt, for the protocol
 };
 
@@ -183,6 +187,9 @@ bool ZephBundle(Scene& scene, const Progress& progress, std::string* error);
 // Scale bars, adapters and verdicts from scene.points (called by ZephBundle;
 // again after the points change).
 void ZephEvaluate(Scene& scene);
+// Points the assignment dropped as a share of the uncoded points it could
+// have given (0 when none was dropped).
+double ZephDroppedShare(const Quality& quality);
 
 // Omega, phi, kappa of a rotation matrix (row-major R, camera to object) and back.
 void ZephAnglesFromMatrix(const double R[9], double* omega, double* phi, double* kappa);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,17 @@ int SolverThreads();
 // The a-priori standard deviation of an image coordinate (mm) that weights
 // reference points and scale bars against the image observations.
 double AprioriImageSigma(const Scene& scene);
+
+// The image's camera exists and is usable.
+bool CameraOf(const Scene& scene, const View& v);
+// The reference points with coordinates, as known points.
+std::map<int, ObjectPoint> ControlPoints(const Scene& scene);
+// Coded points seen in two oriented views join the known points (their
+// targets take their numbers), so views that see few reference points can be
+// oriented from them.
+void IntersectCoded(Scene& scene, std::map<int, ObjectPoint>& known);
+// Views with too few reference points, from coded points of the others.
+void OrientFromCoded(Scene& scene, std::map<int, ObjectPoint>& known);
 
 // The adjustment proper (ZephBundle.cpp). `quiet`: a preliminary run that
 // only improves poses, points and cameras (no residuals, no quality).

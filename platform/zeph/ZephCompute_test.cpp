@@ -226,6 +226,96 @@ TEST(ZephCompute, UncodedTargetsOnADensePlateGiveEveryPointOnceAsAccurateAsCoded
   }
 }
 
+// The plate with every second uncoded point placed beside the one before
+// it, `twin` millimetres apart in a random direction.
+SynthOptions TwinPlate(int points, double twinMin, double twinMax) {
+  SynthOptions o;
+  o.densePlate = true;
+  o.images = 12;
+  o.reference = 12;
+  o.coded = 0;
+  o.scaleBars = 0;
+  o.uncoded = points;
+  o.noise = 1.0;
+  o.seed = 5;
+  o.plateSpacing = 20.0; // room for the twins
+  o.twinMin = twinMin;
+  o.twinMax = twinMax;
+  o.perturbCamera = true;
+  o.cameraError = 0.02;
+  for (int k : {kCk, kXh, kYh, kA1}) o.calibrate[k] = true;
+  return o;
+}
+
+// Targets 6 to 8 mm apart (some 6 to 13 px in the images, closer where the
+// plate is seen obliquely) are seen apart: two points each, every target on
+// its own point, nothing dropped, and a green verdict.
+TEST(ZephCompute, PairsOfTargetsSixToEightMillimetresApartAreTwoPointsEach) {
+  const SynthOptions o = TwinPlate(600, 6.0, 8.0);
+  SynthScene s = ZephSynthesize(o);
+  s.scene.settings.checkPointCount = true;
+  ASSERT_EQ(Measure(s.scene), "");
+  const Scene& scene = s.scene;
+  std::map<int, const ObjectPoint*> byTruth;
+  for (const auto& [number, p] : scene.points) {
+    if (p.coded) continue;
+    const int truth = TrueNumber(s, scene, number);
+    ASSERT_GT(truth, 0) << "point " << number << " is made of rays of different points";
+    EXPECT_TRUE(byTruth.emplace(truth, &p).second) << "point " << truth << " came out twice";
+  }
+  EXPECT_EQ(static_cast<int>(byTruth.size()), o.uncoded);
+  // Each pair as far apart as it is, within what its points' deviations
+  // allow (the whole scene may sit a little off: twelve images, 1 px).
+  auto spread = [](const ObjectPoint* p) {
+    return std::sqrt(p->sigma[0] * p->sigma[0] + p->sigma[1] * p->sigma[1] + p->sigma[2] * p->sigma[2]);
+  };
+  for (int n = 5001; n + 1 <= 5000 + o.uncoded; n += 2) {
+    const ObjectPoint* a = byTruth[n];
+    const ObjectPoint* b = byTruth[n + 1];
+    ASSERT_TRUE(a && b) << n;
+    ASSERT_NE(a->sigma[0], kUndefined);
+    const std::array<double, 3> at = {a->xyz[0], a->xyz[1], a->xyz[2]};
+    EXPECT_NEAR(Distance(b->xyz, at), Distance(s.points.at(n).data(), s.points.at(n + 1)),
+                5.0 * std::hypot(spread(a), spread(b)))
+        << n;
+  }
+  EXPECT_EQ(scene.quality.droppedPoints, 0);
+  EXPECT_EQ(scene.quality.checks[kCheckUncoded], kPassedGreen);
+  EXPECT_EQ(scene.quality.overall, kPassedGreen);
+  // Up to 1 % of the uncoded points dropped is no warning yet; more is.
+  s.scene.droppedPoints = o.uncoded / 99;
+  ZephEvaluate(s.scene);
+  EXPECT_EQ(s.scene.quality.overall, kPassedGreen);
+  s.scene.droppedPoints = o.uncoded / 99 + 1;
+  ZephEvaluate(s.scene);
+  EXPECT_EQ(s.scene.quality.overall, kPassedYellow);
+}
+
+// Targets a few tenths of a millimetre apart overlap in every image: the
+// points are truly ambiguous. They are left out, but counted: the quality
+// figures and the verdict say that points are missing.
+TEST(ZephCompute, PointsNoImageTellsApartAreDroppedAndCountedAgainstTheVerdict) {
+  const SynthOptions o = TwinPlate(200, 0.1, 0.3);
+  SynthScene s = ZephSynthesize(o);
+  s.scene.settings.checkPointCount = true;
+  ASSERT_EQ(Measure(s.scene), "");
+  const Scene& scene = s.scene;
+  for (const auto& [number, p] : scene.points)
+    if (!p.coded) ASSERT_GT(TrueNumber(s, scene, number), 0) << number;
+  // A hundred pairs, each one dropped point (or kept as one, never as two).
+  EXPECT_GE(scene.quality.droppedPoints + scene.quality.uncoded, 95);
+  EXPECT_LE(scene.quality.droppedPoints + scene.quality.uncoded, 100);
+  EXPECT_GT(scene.quality.droppedPoints, 50);
+  EXPECT_GT(ZephDroppedShare(scene.quality), 0.01);
+  EXPECT_EQ(scene.quality.checks[kCheckUncoded], kPassedYellow);
+  EXPECT_EQ(scene.quality.overall, kPassedYellow);
+  EXPECT_NE(scene.protocol.find("points are missing"), std::string::npos);
+  // Switched off, the overall verdict still warns.
+  s.scene.settings.checkPointCount = false;
+  ZephEvaluate(s.scene);
+  EXPECT_EQ(s.scene.quality.overall, kPassedYellow);
+}
+
 TEST(ZephCompute, ABrokenAssignmentIsFlaggedByTheVerdictAndTheProtocol) {
   SynthOptions o = CrowdedScene();
   o.images = 8;

@@ -167,6 +167,7 @@ struct MeasureScene {
   std::wstring protocol;               // bundle protocol text (Project_Bundle)
   int iterations = 0;
   std::vector<std::string> notes;      // targets the steps ignored and why, for the protocol
+  int droppedPoints = 0;               // points the assignment left out (they count against the verdict)
   // Coded targets whose code is outside the template's code table: code ->
   // image number -> targets left out. Each code is noted once.
   std::map<int, std::map<int, int>> unusableCodes;

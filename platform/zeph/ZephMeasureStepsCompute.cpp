@@ -87,6 +87,7 @@ cp::Scene ToScene(const MeasureScene& ms) {
     s.adapters.push_back(spec);
   }
   s.notes = ms.notes;
+  s.droppedPoints = ms.droppedPoints;
   s.settings = cp::Settings::FromColumns(ms.settings.raw);
   s.settings.firstUncodedNumber = ms.settings.firstUncodedNumber;
   s.settings.minRays = std::max(2, ms.settings.bundleMinRays);
@@ -351,6 +352,7 @@ bool ZephStep_Assign(MeasureScene& scene, std::string* message) {
   std::string why;
   const bool ok = cp::ZephAssign(s, &why);
   scene.notes = s.notes;
+  scene.droppedPoints = s.droppedPoints;
   PosesBack(s, scene);
   ObservationsBack(s, scene);
   CamerasBack(s, scene);

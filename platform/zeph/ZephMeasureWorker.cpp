@@ -88,17 +88,50 @@ public:
   }
 
 private:
-  Object* Project() {
-    auto n = FindNode(*m_.store, m_.path);
-    if (!n) return nullptr;
-    copy_ = n->obj;
-    return &copy_;
+  // The project as it is now, to read.
+  const Object* Project() {
+    node_ = FindNode(*m_.store, m_.path);
+    return node_ ? &node_->obj : nullptr;
   }
-  template <class F> void Change(F f) {
-    if (Object* p = Project()) {
-      f(*p);
-      Publish(*m_.store, std::move(*p));
+  // Changes the project: a copy, published. A version only the store holds
+  // (one this worker published that no interface has picked up yet) is
+  // taken over instead of copied: nobody can see what it leaves behind, and
+  // a progress write then costs no copy of the target lists.
+  // Pages a change writes anew, which its copy leaves out: the target list
+  // of the scene's images (the rows of other images are kept), the
+  // projected points.
+  enum Anew : int { kKeepAll = 0, kTargetsAnew = 1, kProjectedAnew = 2 };
+  template <class F> void Change(F f, int anew = kKeepAll) {
+    std::shared_ptr<Node> n = FindNode(*m_.store, m_.path);
+    node_.reset();
+    if (!n) return;
+    if (n.use_count() == 2) {
+      copy_ = std::move(n->obj);
+    } else if (anew == kKeepAll) {
+      copy_ = n->obj;
+    } else {
+      const Object& o = n->obj;
+      copy_ = Object();
+      copy_.path = o.path;
+      copy_.type = o.type;
+      copy_.kind = o.kind;
+      std::set<std::wstring> names;
+      for (const auto& img : scene_.images) names.insert(img.name);
+      for (const auto& [name, rows] : o.pages) {
+        std::vector<Row>& to = copy_.pages[name];
+        if ((anew & kProjectedAnew) && name == L"Project_ProjectedPnts") continue;
+        if (!(anew & kTargetsAnew) || name != L"Project_TargetPnts") {
+          to = rows;
+          continue;
+        }
+        for (const Row& r : rows)
+          if (!names.count(CellString(r[2]))) to.push_back(r);
+      }
     }
+    n.reset();
+    f(copy_);
+    Publish(*m_.store, std::move(copy_));
+    copy_ = Object();
   }
   template <class F> void Progress(F f) {
     Change([&](Object& p) { f(*FirstRow(p, L"Project_Progress")); });
@@ -148,7 +181,7 @@ private:
   }
 
   bool Load() {
-    Object* p = Project();
+    const Object* p = Project();
     if (!p) return false;
     scene_ = measure::MeasureScene();
     for (const Row& c : Rows(*p, L"Project_Cameras")) {
@@ -371,7 +404,7 @@ private:
     std::vector<std::string> files(n);
     std::vector<char> wantThumb(n, 0), search(n, 0);
     {
-      Object* p = Project();
+      const Object* p = Project();
       for (size_t k = 0; p && k < n; ++k)
         for (const Row& r : Rows(*p, L"Project_Images"))
           if (IntOf(r[0]) == scene_.images[k].number) {
@@ -474,7 +507,7 @@ private:
         r[2] = 25.0 + 25.0 * (k + 1) / n;
       });
     }
-    Change([&](Object& p) { WriteTargets(p); });
+    Change([&](Object& p) { WriteTargets(p); }, kTargetsAnew);
     Emit(ZEPH_SUB_ORIENT_FINISHED);
   }
 
@@ -486,14 +519,15 @@ private:
       Row& r = *FirstRow(p, L"Project_Progress");
       r[5] = 100.0;
       r[2] = 60.0;
-    });
+    }, kTargetsAnew);
     Emit(ZEPH_SUB_PROGRESS);
   }
 
   void Bundle() {
     Emit(ZEPH_SUB_BUNDLE_START);
     // Every iteration may stop the adjustment; the page shows the latest
-    // at most every 200 ms (each write copies the project).
+    // at most every 200 ms (a write copies the project unless no one has
+    // read the version before it).
     auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     bool ok = Step([&](std::string* w) {
       return measure::ZephStep_Bundle(scene_, [&](int it, double s0) {
@@ -583,7 +617,7 @@ private:
       *FirstRow(p, L"Project_Bundle") = Row{scene_.protocol + log_};
       Row& pg = *FirstRow(p, L"Project_Progress");
       pg[6] = 100.0; pg[2] = 90.0; pg[15] = found; pg[17] = mg.sigma0; pg[16] = scene_.iterations;
-    });
+    }, kTargetsAnew | kProjectedAnew);
   }
 
   void Adapters() {
@@ -607,6 +641,7 @@ private:
   std::unique_lock<std::mutex>* lk_ = nullptr;
   measure::MeasureScene scene_;
   Object copy_;
+  std::shared_ptr<Node> node_;
   std::wstring log_;
 };
 

@@ -357,9 +357,44 @@ std::vector<unsigned char> ThumbnailOf(const std::string& file) {
   return ThumbnailOfImage(grey);
 }
 
-std::vector<unsigned char> ThumbnailOfImage(const QImage& grey) {
-  const QImage eight = grey.format() == QImage::Format_Grayscale8 ? grey : grey.convertToFormat(QImage::Format_Grayscale8);
-  return GreyBuffer(eight.scaled(160, 160, Qt::KeepAspectRatio, Qt::SmoothTransformation).mirrored(false, true));
+std::vector<unsigned char> ThumbnailOfImage(const QImage& image) {
+  const QImage grey = image.format() == QImage::Format_Grayscale8 ? image : image.convertToFormat(QImage::Format_Grayscale8);
+  if (grey.isNull()) return {};
+  // The mean of each block of pixels, in one pass on the calling thread (the
+  // smooth scaling of a 12-megapixel image costs many times the decoding and
+  // runs on a pool of its own). Rows are stored bottom to top.
+  const int w = grey.width(), h = grey.height();
+  const QSize size = grey.size().scaled(160, 160, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+  const int tw = size.width(), th = size.height();
+  // A small image is scaled up (cheap at that size).
+  if (tw > w || th > h)
+    return GreyBuffer(grey.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).mirrored(false, true));
+  QImage thumb(tw, th, QImage::Format_Grayscale8);
+  if (thumb.isNull()) return {};
+  std::vector<int> column(static_cast<size_t>(w));
+  for (int x = 0; x < w; ++x) column[static_cast<size_t>(x)] = static_cast<int>(static_cast<long long>(x) * tw / w);
+  std::vector<unsigned long long> sum(static_cast<size_t>(tw)), count(static_cast<size_t>(tw));
+  int row = 0;
+  for (int y = 0; y <= h; ++y) {
+    const int ty = y < h ? static_cast<int>(static_cast<long long>(y) * th / h) : th;
+    if (ty != row) {
+      uchar* out = thumb.scanLine(th - 1 - row);
+      for (int x = 0; x < tw; ++x)
+        out[x] = static_cast<uchar>(count[static_cast<size_t>(x)]
+                                        ? (sum[static_cast<size_t>(x)] + count[static_cast<size_t>(x)] / 2) / count[static_cast<size_t>(x)]
+                                        : 0);
+      std::fill(sum.begin(), sum.end(), 0ull);
+      std::fill(count.begin(), count.end(), 0ull);
+      row = ty;
+    }
+    if (y == h) break;
+    const uchar* in = grey.constScanLine(y);
+    for (int x = 0; x < w; ++x) {
+      sum[static_cast<size_t>(column[static_cast<size_t>(x)])] += in[x];
+      ++count[static_cast<size_t>(column[static_cast<size_t>(x)])];
+    }
+  }
+  return GreyBuffer(thumb);
 }
 
 } // namespace project

@@ -74,6 +74,11 @@ inline const Row* FirstRow(const Object& o, const wchar_t* page) {
   return it == o.pages.end() || it->second.empty() ? nullptr : &it->second[0];
 }
 inline std::vector<Row>& Rows(Object& o, const wchar_t* page) { return o.pages[page]; }
+inline const std::vector<Row>& Rows(const Object& o, const wchar_t* page) {
+  static const std::vector<Row> none;
+  auto it = o.pages.find(page);
+  return it == o.pages.end() ? none : it->second;
+}
 
 inline std::shared_ptr<Node> FindNode(Store& s, const std::wstring& path) {
   auto it = s.objects.find(path);

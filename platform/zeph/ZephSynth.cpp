@@ -143,9 +143,9 @@ void SynthesizePlate(const SynthOptions& o, Random& rnd, SynthScene& s) {
   // Points anywhere on the plate, as targets are stuck on where they fit,
   // but never overlapping: at least kPlateSpacing apart (a 5 mm target and
   // its rim; 11 px face-on, less where the plate is seen obliquely).
-  constexpr double kPlateSpacing = 7.0;
+  const double kPlateSpacing = std::max(0.5, o.plateSpacing);
   std::map<std::pair<int, int>, std::vector<std::array<double, 3>>> placed;
-  auto cellOf = [](double x, double y) {
+  auto cellOf = [&](double x, double y) {
     return std::make_pair(static_cast<int>(std::floor(x / kPlateSpacing)), static_cast<int>(std::floor(y / kPlateSpacing)));
   };
   auto room = [&](double x, double y) {
@@ -199,6 +199,8 @@ void SynthesizePlate(const SynthOptions& o, Random& rnd, SynthScene& s) {
     s.scene.scales.push_back(bar);
   }
   for (int i = 0; i < o.uncoded; ++i) s.points[5001 + i] = anywhere();
+  if (o.plateLift > 0)
+    for (int i = 0; i < o.uncoded; ++i) s.points[5001 + i][2] += rnd.Uniform(0, o.plateLift);
 
   // One ring around the plate's middle.
   const Eigen::Vector3d target(0, 0, 75);
@@ -229,6 +231,16 @@ SynthScene ZephSynthesize(const SynthOptions& o) {
     SynthesizePlate(o, rnd, s);
   } else {
     SynthesizeBox(o, rnd, s);
+  }
+  if (o.twinMax > 0) {
+    // A stream of its own, so the rest of the scene stays that of the seed.
+    Random twins(o.seed ^ 0x7f4a7c159e3779b9ULL);
+    for (int i = 1; i < o.uncoded; i += 2) {
+      const auto& a = s.points[5000 + i];
+      const double z = twins.Uniform(-1, 1), az = twins.Uniform(0, 2 * M_PI), r = std::sqrt(1 - z * z);
+      const double d = twins.Uniform(o.twinMin, o.twinMax);
+      s.points[5001 + i] = {a[0] + d * r * std::cos(az), a[1] + d * r * std::sin(az), a[2] + d * z};
+    }
   }
 
   CameraModel start = cam;

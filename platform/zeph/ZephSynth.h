@@ -39,6 +39,15 @@ struct SynthOptions {
   // elevations alternating 35 and 55 degrees, every third rolled by 90
   // degrees, a camera of f = 3,500 px. Every point is seen in every image.
   bool densePlate = false;
+  // The plate's least distance of two points (mm), and a lift of each point
+  // off the surface drawn from 0 to plateLift (mm): the denser variant puts
+  // 4 mm targets down to 6 mm apart, lifted up to 50 mm, so points at other
+  // depths project beside each other.
+  double plateSpacing = 7.0;
+  double plateLift = 0.0;
+  // Every second uncoded point lies this far (mm, drawn between the two)
+  // from the one before it, in a random direction: pairs that are two points.
+  double twinMin = 0.0, twinMax = 0.0;
   bool calibrate[10] = {false, false, false, false, false, false, false, false, false, false};
 };
 

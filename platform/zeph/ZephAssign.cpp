@@ -1,0 +1,956 @@
+// Assignment of uncoded targets: which targets of the oriented images show
+// the same object point. README.md ("Steps", 2.) describes the method; the
+// cost grows with targets x images (flat grids per image, no pass over all
+// pairs of targets of an image).
+#include "ZephCompute.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ZephCameraModel.h"
+#include "ZephComputeInternal.h"
+
+namespace zeph {
+namespace compute {
+
+using namespace internal;
+
+namespace {
+
+constexpr size_t kAssignNone = std::numeric_limits<size_t>::max();
+constexpr int kAssignFree = -1;
+// Partner images tried for the starting pair of a target.
+constexpr size_t kAssignPartners = 8;
+// Components of the final assignment solved exactly up to this many points
+// (and twice as many targets); larger ones keep only mutual clear matches.
+constexpr size_t kAssignExactPoints = 4;
+
+// Uncoded targets of one image in a flat grid of square cells: one offset
+// per cell into one index array.
+class AssignGrid {
+ public:
+  void Build(const std::vector<Target>& targets, const std::vector<char>& usable, double cell) {
+    double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+    size_t count = 0;
+    for (size_t k = 0; k < targets.size(); ++k) {
+      if (!usable[k]) continue;
+      x0 = std::min(x0, targets[k].x);
+      y0 = std::min(y0, targets[k].y);
+      x1 = std::max(x1, targets[k].x);
+      y1 = std::max(y1, targets[k].y);
+      ++count;
+    }
+    nx_ = ny_ = 0;
+    start_.clear();
+    items_.clear();
+    if (count == 0) return;
+    cell_ = cell;
+    // Scattered garbage coordinates must not make the grid huge.
+    while ((x1 - x0) / cell_ * ((y1 - y0) / cell_) > 4.0 * static_cast<double>(count) + 65536.0) cell_ *= 2.0;
+    ox_ = x0;
+    oy_ = y0;
+    nx_ = static_cast<long>((x1 - x0) / cell_) + 1;
+    ny_ = static_cast<long>((y1 - y0) / cell_) + 1;
+    start_.assign(static_cast<size_t>(nx_ * ny_) + 1, 0);
+    for (size_t k = 0; k < targets.size(); ++k)
+      if (usable[k]) ++start_[CellOf(targets[k].x, targets[k].y) + 1];
+    for (size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
+    items_.resize(count);
+    std::vector<uint32_t> at(start_.begin(), start_.end() - 1);
+    for (size_t k = 0; k < targets.size(); ++k)
+      if (usable[k]) items_[at[CellOf(targets[k].x, targets[k].y)]++] = static_cast<uint32_t>(k);
+  }
+
+  double cell() const { return cell_; }
+
+  // Calls f(k) for every target in the cells that touch the square of half
+  // size r around (x, y).
+  template <class F>
+  void Visit(double x, double y, double r, F&& f) const {
+    if (nx_ == 0) return;
+    const long gx0 = Clamp((x - r - ox_) / cell_, nx_), gx1 = Clamp((x + r - ox_) / cell_, nx_);
+    const long gy0 = Clamp((y - r - oy_) / cell_, ny_), gy1 = Clamp((y + r - oy_) / cell_, ny_);
+    if (gx0 > gx1 || gy0 > gy1 || gx1 < 0 || gy1 < 0 || gx0 >= nx_ || gy0 >= ny_) return;
+    for (long gy = std::max(0L, gy0); gy <= std::min(ny_ - 1, gy1); ++gy)
+      for (long gx = std::max(0L, gx0); gx <= std::min(nx_ - 1, gx1); ++gx) {
+        const size_t c = static_cast<size_t>(gy * nx_ + gx);
+        for (uint32_t i = start_[c]; i < start_[c + 1]; ++i) f(static_cast<size_t>(items_[i]));
+      }
+  }
+
+ private:
+  // Cell index along one axis, -1 or n beyond the grid.
+  static long Clamp(double g, long n) {
+    if (!(g >= 0)) return -1;
+    if (g >= static_cast<double>(n)) return n;
+    return static_cast<long>(g);
+  }
+  size_t CellOf(double x, double y) const {
+    const long gx = std::min(nx_ - 1, static_cast<long>((x - ox_) / cell_));
+    const long gy = std::min(ny_ - 1, static_cast<long>((y - oy_) / cell_));
+    return static_cast<size_t>(gy * nx_ + gx);
+  }
+
+  double cell_ = 1, ox_ = 0, oy_ = 0;
+  long nx_ = 0, ny_ = 0;
+  std::vector<uint32_t> start_, items_;
+};
+
+// An oriented image as the assignment uses it: the projection with the
+// rotation as a matrix, the rays of its uncoded targets, their grid and
+// their state.
+struct AssignView {
+  size_t index = 0; // in scene.views
+  double cam[kCameraParamCount] = {};
+  double R[9] = {}; // object to camera
+  double centre[3] = {};
+  double axis[3] = {}; // viewing direction in object space
+  double pixW = 1, pixH = 1, cx = 0, cy = 0;
+  int width = 0, height = 0;
+  std::vector<char> usable;          // an uncoded target with usable coordinates
+  std::vector<std::array<double, 3>> dir; // unit ray direction of each usable target
+  std::vector<int> claim;            // the point a target belongs to, or kAssignFree
+  std::vector<char> explained;       // a point (or a dropped candidate) projects beside it
+  std::vector<uint32_t> stamp;       // candidates already collected for the current target
+  AssignGrid grid;
+
+  bool Project(const double X[3], double* px, double* py) const {
+    const double d[3] = {X[0] - centre[0], X[1] - centre[1], X[2] - centre[2]};
+    const double p[3] = {R[0] * d[0] + R[1] * d[1] + R[2] * d[2], R[3] * d[0] + R[4] * d[1] + R[5] * d[2],
+                         R[6] * d[0] + R[7] * d[1] + R[8] * d[2]};
+    double xi, yi;
+    if (!ZephProjectCameraPoint(cam, p, &xi, &yi)) return false;
+    *px = xi / pixW + cx;
+    *py = cy - yi / pixH;
+    return std::isfinite(*px) && std::isfinite(*py) && std::fabs(*px) < 1e7 && std::fabs(*py) < 1e7;
+  }
+  bool InFrame(double px, double py) const {
+    return px >= -0.5 && py >= -0.5 && px <= width - 0.5 && py <= height - 0.5;
+  }
+};
+
+using AssignMembers = std::vector<std::pair<uint32_t, uint32_t>>; // (view slot, target)
+
+struct AssignPoint {
+  AssignMembers members;
+  double xyz[3] = {0, 0, 0};
+  bool alive = true;
+};
+
+// Midpoint of the closest approach of two rays; false when they are nearly
+// parallel or meet behind one of the cameras.
+bool AssignMeet(const double o1[3], const double d1[3], const double o2[3], const double d2[3], double X[3]) {
+  const double w[3] = {o1[0] - o2[0], o1[1] - o2[1], o1[2] - o2[2]};
+  const double b = d1[0] * d2[0] + d1[1] * d2[1] + d1[2] * d2[2];
+  const double d = d1[0] * w[0] + d1[1] * w[1] + d1[2] * w[2];
+  const double e = d2[0] * w[0] + d2[1] * w[1] + d2[2] * w[2];
+  const double den = 1.0 - b * b;
+  if (den < 1e-12) return false;
+  const double t1 = (b * e - d) / den, t2 = (e - b * d) / den;
+  if (!(t1 > 0) || !(t2 > 0)) return false;
+  for (int i = 0; i < 3; ++i) X[i] = 0.5 * (o1[i] + t1 * d1[i] + o2[i] + t2 * d2[i]);
+  return true;
+}
+
+// Least-squares point of the members' rays; false when they are (nearly)
+// parallel or the point lies behind one of the cameras.
+bool AssignIntersect(const std::vector<AssignView>& views, const AssignMembers& members, double X[3]) {
+  if (members.size() < 2) return false;
+  Eigen::Matrix3d A = Eigen::Matrix3d::Zero();
+  Eigen::Vector3d b = Eigen::Vector3d::Zero();
+  for (auto [s, k] : members) {
+    const AssignView& v = views[s];
+    const Eigen::Vector3d o(v.centre[0], v.centre[1], v.centre[2]);
+    const Eigen::Vector3d d(v.dir[k][0], v.dir[k][1], v.dir[k][2]);
+    const Eigen::Matrix3d P = Eigen::Matrix3d::Identity() - d * d.transpose();
+    A += P;
+    b += P * o;
+  }
+  Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> es(A, Eigen::EigenvaluesOnly);
+  if (!(es.eigenvalues()[0] >= 1e-10 * std::max(1.0, es.eigenvalues()[2]))) return false;
+  const Eigen::Vector3d Y = A.ldlt().solve(b);
+  if (!Y.allFinite()) return false;
+  for (auto [s, k] : members) {
+    const AssignView& v = views[s];
+    const double ahead = (Y[0] - v.centre[0]) * v.dir[k][0] + (Y[1] - v.centre[1]) * v.dir[k][1] +
+                         (Y[2] - v.centre[2]) * v.dir[k][2];
+    if (ahead <= 0) return false;
+  }
+  X[0] = Y[0];
+  X[1] = Y[1];
+  X[2] = Y[2];
+  return true;
+}
+
+double AssignDistance2(const Target& t, double px, double py) {
+  return (t.x - px) * (t.x - px) + (t.y - py) * (t.y - py);
+}
+
+// Where a ray runs through a box: [t0, t1] clipped to the front of the
+// camera; false when it misses the box.
+bool AssignClip(const double o[3], const double d[3], const double lo[3], const double hi[3], double* t0,
+                double* t1) {
+  double a = 1e-6, b = std::numeric_limits<double>::infinity();
+  for (int i = 0; i < 3; ++i) {
+    if (std::fabs(d[i]) < 1e-15) {
+      if (o[i] < lo[i] || o[i] > hi[i]) return false;
+      continue;
+    }
+    double u = (lo[i] - o[i]) / d[i], w = (hi[i] - o[i]) / d[i];
+    if (u > w) std::swap(u, w);
+    a = std::max(a, u);
+    b = std::min(b, w);
+  }
+  if (!(a < b)) return false;
+  *t0 = a;
+  *t1 = b;
+  return true;
+}
+
+// The final assignment of one component of points and targets that lie
+// within the gate of each other in one image: every way of giving each
+// point one of its targets or none (none costs the gate squared), and of
+// the best solution only what no solution within `margin` of its cost
+// contradicts (by giving the point another target, or its target to another
+// point). Two points that project a few pixels apart onto two targets
+// are told apart by their pairing; targets that overlap stay out.
+struct AssignEdge {
+  size_t point, target; // local indices
+  double d2;
+};
+
+void AssignComponent(const std::vector<size_t>& points, const std::vector<AssignEdge>& edges, double gate2,
+                     double margin, std::vector<size_t>* choice) {
+  const size_t n = points.size();
+  choice->assign(n, kAssignNone);
+  // Options per point.
+  std::vector<std::vector<const AssignEdge*>> options(n);
+  std::map<size_t, size_t> local;
+  for (size_t i = 0; i < n; ++i) local[points[i]] = i;
+  for (const AssignEdge& e : edges) options[local[e.point]].push_back(&e);
+  struct Solution {
+    double cost;
+    std::vector<size_t> pick; // target per point or kAssignNone
+  };
+  std::vector<Solution> all;
+  std::vector<size_t> pick(n, kAssignNone);
+  std::vector<size_t> used;
+  std::function<void(size_t, double)> walk = [&](size_t i, double cost) {
+    if (i == n) {
+      all.push_back({cost, pick});
+      return;
+    }
+    pick[i] = kAssignNone;
+    walk(i + 1, cost + gate2);
+    for (const AssignEdge* e : options[i]) {
+      if (std::find(used.begin(), used.end(), e->target) != used.end()) continue;
+      used.push_back(e->target);
+      pick[i] = e->target;
+      walk(i + 1, cost + e->d2);
+      used.pop_back();
+      pick[i] = kAssignNone;
+    }
+  };
+  walk(0, 0.0);
+  if (all.empty()) return;
+  const auto best = std::min_element(all.begin(), all.end(),
+                                     [](const Solution& a, const Solution& b) { return a.cost < b.cost; });
+  for (size_t i = 0; i < n; ++i) {
+    const size_t t = best->pick[i];
+    if (t == kAssignNone) continue;
+    bool agreed = true;
+    for (const Solution& s : all) {
+      if (&s == &*best || s.cost >= best->cost + margin) continue;
+      // Another target for this point, or this target for another point.
+      bool other = s.pick[i] != t && s.pick[i] != kAssignNone;
+      for (size_t j = 0; j < n && !other; ++j) other = j != i && s.pick[j] == t;
+      if (other) {
+        agreed = false;
+        break;
+      }
+    }
+    if (agreed) (*choice)[i] = t;
+  }
+}
+
+// The pose and camera of an image into its assignment view.
+void Place(const Scene& scene, AssignView& a) {
+  const View& v = scene.views[a.index];
+  const CameraModel cam = Normalised(scene.cameras[v.camera]);
+  std::copy(cam.param, cam.param + kCameraParamCount, a.cam);
+  double Rp[9];
+  ZephMatrixFromAngles(v.pose.omega, v.pose.phi, v.pose.kappa, Rp);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) a.R[3 * r + c] = Rp[3 * c + r];
+  a.centre[0] = v.pose.x;
+  a.centre[1] = v.pose.y;
+  a.centre[2] = v.pose.z;
+  a.axis[0] = -Rp[2];
+  a.axis[1] = -Rp[5];
+  a.axis[2] = -Rp[8];
+}
+
+} // namespace
+
+bool ZephAssign(Scene& scene, std::string* error) {
+  const Settings& st = scene.settings;
+  scene.droppedPoints = 0;
+  {
+    std::map<int, ObjectPoint> known = ControlPoints(scene);
+    OrientFromCoded(scene, known);
+  }
+  std::vector<size_t> oriented;
+  for (size_t i = 0; i < scene.views.size(); ++i)
+    if (scene.views[i].oriented && CameraOf(scene, scene.views[i])) oriented.push_back(i);
+  if (oriented.size() < 2) {
+    if (error) *error = "points need at least two oriented images; " + std::to_string(oriented.size()) + " oriented";
+    return false;
+  }
+  std::map<int, ObjectPoint> known = ControlPoints(scene);
+  // With free camera parameters the coded points tune the camera first, so
+  // the uncoded rays meet as closely as the noise allows.
+  bool freeCamera = false, anyUncoded = false;
+  for (const CameraModel& c : scene.cameras)
+    for (bool b : c.calibrate) freeCamera = freeCamera || b;
+  for (size_t vi : oriented)
+    for (const Target& t : scene.views[vi].targets) anyUncoded = anyUncoded || !t.coded;
+  IntersectCoded(scene, known);
+  for (View& v : scene.views)
+    for (Target& t : v.targets)
+      if (!t.coded) t.point = kNoPoint;
+  // Without uncoded targets there is nothing to assign, and the bundle step
+  // adjusts everything anyway.
+  if (freeCamera && anyUncoded) {
+    scene.points.clear();
+    for (const auto& [n, p] : known)
+      if (p.rays >= 2 || (p.control && p.rays >= 1)) scene.points[n] = p;
+    std::string ignored;
+    if (internal::RunAdjustment(scene, nullptr, /*quiet=*/true, &ignored)) IntersectCoded(scene, known);
+  }
+
+  double sigma = 0;
+  for (size_t vi : oriented)
+    if (scene.views[vi].sigma != kUndefined && std::isfinite(scene.views[vi].sigma))
+      sigma = std::max(sigma, scene.views[vi].sigma);
+  // A target belongs to a projection within the tolerance: three image
+  // sigmas. The gate of the final assignment is 1.5 tolerances (4.5 sigmas):
+  // a true target lies beyond it about once in 25,000 times.
+  double tol = std::max(2.0, 3.0 * std::min(sigma, 100.0)); // pixels
+  double gate = 1.5 * tol;
+  double tol2 = tol * tol, gate2 = gate * gate;
+  const double firstTol = tol;
+  const int needed = std::max(2, st.minRays);
+  const long limit = st.assignLimit > 0 ? static_cast<long>(st.assignLimit) : -1;
+
+  // The oriented images with their rays and grids.
+  std::vector<AssignView> views(oriented.size());
+  for (size_t s = 0; s < oriented.size(); ++s) {
+    AssignView& a = views[s];
+    const View& v = scene.views[oriented[s]];
+    const CameraModel cam = Normalised(scene.cameras[v.camera]);
+    a.index = oriented[s];
+    Place(scene, a);
+    a.pixW = cam.PixelWidth();
+    a.pixH = cam.PixelHeight();
+    a.cx = 0.5 * (cam.resolutionX - 1);
+    a.cy = 0.5 * (cam.resolutionY - 1);
+    a.width = cam.resolutionX;
+    a.height = cam.resolutionY;
+    const size_t n = v.targets.size();
+    a.usable.assign(n, 0);
+    a.dir.assign(n, {0, 0, 0});
+    a.claim.assign(n, kAssignFree);
+    a.explained.assign(n, 0);
+    a.stamp.assign(n, 0);
+    for (size_t k = 0; k < n; ++k) {
+      const Target& t = v.targets[k];
+      if (t.coded || !std::isfinite(t.x) || !std::isfinite(t.y) || std::fabs(t.x) >= 1e7 || std::fabs(t.y) >= 1e7)
+        continue;
+      double o[3];
+      TargetRay(scene.cameras[v.camera], v.pose, t.x, t.y, o, a.dir[k].data());
+      if (!std::isfinite(a.dir[k][0]) || !std::isfinite(a.dir[k][1]) || !std::isfinite(a.dir[k][2])) continue;
+      a.usable[k] = 1;
+    }
+    a.grid.Build(v.targets, a.usable, std::max(2.0 * gate, 16.0));
+  }
+  auto target = [&](size_t s, size_t k) -> const Target& { return scene.views[views[s].index].targets[k]; };
+
+  // The nearest usable target within r of a projection, the number of
+  // targets within r, and the squared distance of the second nearest.
+  struct Near {
+    size_t k = kAssignNone;
+    double d2 = 0, second2 = std::numeric_limits<double>::infinity();
+    int count = 0;
+  };
+  auto nearest = [&](size_t s, double px, double py, double r) {
+    Near n;
+    const double r2 = r * r;
+    views[s].grid.Visit(px, py, r, [&](size_t k) {
+      const double d2 = AssignDistance2(target(s, k), px, py);
+      if (d2 > r2) return;
+      ++n.count;
+      if (n.k == kAssignNone || d2 < n.d2) {
+        n.second2 = n.k == kAssignNone ? n.second2 : n.d2;
+        n.k = k;
+        n.d2 = d2;
+      } else if (d2 < n.second2) {
+        n.second2 = d2;
+      }
+    });
+    return n;
+  };
+
+  // The object's box from the known points, with a margin: starting pairs
+  // are looked for only where a ray runs through it.
+  bool boxed = false;
+  double lo[3], hi[3];
+  {
+    int count = 0;
+    for (int i = 0; i < 3; ++i) {
+      lo[i] = std::numeric_limits<double>::infinity();
+      hi[i] = -lo[i];
+    }
+    for (const auto& [n, p] : known) {
+      if (p.xyz[0] == kUndefined || !std::isfinite(p.xyz[0]) || !std::isfinite(p.xyz[1]) || !std::isfinite(p.xyz[2]))
+        continue;
+      for (int i = 0; i < 3; ++i) {
+        lo[i] = std::min(lo[i], p.xyz[i]);
+        hi[i] = std::max(hi[i], p.xyz[i]);
+      }
+      ++count;
+    }
+    const double diag = count >= 2 ? std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]) : 0.0;
+    if (count >= 4 && diag > 0 && std::isfinite(diag)) {
+      boxed = true;
+      for (int i = 0; i < 3; ++i) {
+        const double margin = std::max(0.5 * (hi[i] - lo[i]), 0.1 * diag);
+        lo[i] -= margin;
+        hi[i] += margin;
+      }
+    }
+  }
+
+  // Partner images of each image, the most nearly perpendicular first: a
+  // wide base gives a starting point that projects well everywhere.
+  std::vector<std::vector<size_t>> partners(views.size());
+  for (size_t s = 0; s < views.size(); ++s) {
+    for (size_t p = 0; p < views.size(); ++p)
+      if (p != s) partners[s].push_back(p);
+    auto cosine = [&](size_t p) {
+      return std::fabs(views[s].axis[0] * views[p].axis[0] + views[s].axis[1] * views[p].axis[1] +
+                       views[s].axis[2] * views[p].axis[2]);
+    };
+    std::stable_sort(partners[s].begin(), partners[s].end(), [&](size_t x, size_t y) { return cosine(x) < cosine(y); });
+    if (partners[s].size() > kAssignPartners) partners[s].resize(kAssignPartners);
+  }
+
+  // Support of a candidate point: the images it falls into and those of them
+  // with an uncoded target (free or not) within the tolerance of its
+  // projection. A point on the object has one nearly everywhere; chance rays
+  // meeting off the object only where chance puts one. False as soon as more
+  // than a third of the images miss.
+  const size_t allowedMisses = views.size() / 3;
+  auto support = [&](const double X[3], size_t sa, size_t sb, int* in, int* held, double* sum) {
+    *in = 2;
+    *held = 2;
+    *sum = 0;
+    size_t misses = 0;
+    for (size_t s = 0; s < views.size(); ++s) {
+      if (s == sa || s == sb) continue;
+      double px, py;
+      if (!views[s].Project(X, &px, &py) || !views[s].InFrame(px, py)) continue;
+      ++*in;
+      const Near n = nearest(s, px, py, tol);
+      if (n.k == kAssignNone) {
+        if (++misses > allowedMisses) return false;
+        continue;
+      }
+      ++*held;
+      *sum += n.d2;
+    }
+    return 3 * *held >= 2 * *in;
+  };
+
+  // Members of a point: in each image the free target within the tolerance
+  // of its projection when no other lies within the gate (either could be
+  // the point's). Gathered again from the intersected point until they stop
+  // changing; members that no longer fit leave.
+  auto gather = [&](double X[3], AssignMembers* out) {
+    out->clear();
+    for (int round = 0; round < 4; ++round) {
+      AssignMembers m;
+      for (size_t s = 0; s < views.size(); ++s) {
+        double px, py;
+        if (!views[s].Project(X, &px, &py) || !views[s].InFrame(px, py)) continue;
+        const Near n = nearest(s, px, py, gate);
+        if (n.count == 1 && n.d2 <= tol2 && views[s].claim[n.k] == kAssignFree)
+          m.emplace_back(static_cast<uint32_t>(s), static_cast<uint32_t>(n.k));
+      }
+      double Y[3];
+      if (m.size() < 2 || !AssignIntersect(views, m, Y)) return false;
+      AssignMembers kept;
+      for (auto [s, k] : m) {
+        double px, py;
+        if (views[s].Project(Y, &px, &py) && AssignDistance2(target(s, k), px, py) <= tol2) kept.emplace_back(s, k);
+      }
+      if (kept.size() < 2) return false;
+      if (kept.size() != m.size() && !AssignIntersect(views, kept, Y)) return false;
+      const bool same = kept == *out;
+      *out = std::move(kept);
+      std::copy(Y, Y + 3, X);
+      if (same) break;
+    }
+    return true;
+  };
+
+  std::vector<AssignPoint> found;
+  std::vector<std::array<double, 3>> dropped; // candidates that were real but could not be told apart
+  // Targets beside the projection of a point (or of a dropped candidate)
+  // start no new one: they are the rays the point could not claim.
+  auto explain = [&](const double X[3]) {
+    for (size_t s = 0; s < views.size(); ++s) {
+      double px, py;
+      if (!views[s].Project(X, &px, &py)) continue;
+      views[s].grid.Visit(px, py, gate, [&](size_t k) {
+        if (AssignDistance2(target(s, k), px, py) <= gate2) views[s].explained[k] = 1;
+      });
+    }
+  };
+  auto tooClose = [&](const AssignMembers& m, const double X[3]) {
+    for (size_t i = 0; i < m.size() && i < 3; ++i) {
+      const size_t s = m[i].first;
+      double px, py;
+      if (!views[s].Project(X, &px, &py)) continue;
+      bool close = false;
+      views[s].grid.Visit(px, py, gate, [&](size_t k) {
+        const int f = views[s].claim[k];
+        if (f == kAssignFree || !found[f].alive) return;
+        const double* Y = found[f].xyz;
+        close = close || std::hypot(Y[0] - X[0], Y[1] - X[1], Y[2] - X[2]) < st.minPointDistance;
+      });
+      if (close) return true;
+    }
+    return false;
+  };
+
+  uint32_t stampNow = 0;
+  std::vector<size_t> candidates;
+  for (size_t sa = 0; sa < views.size(); ++sa) {
+    AssignView& va = views[sa];
+    for (size_t a = 0; a < va.usable.size(); ++a) {
+      if (!va.usable[a] || va.claim[a] != kAssignFree || va.explained[a]) continue;
+      const Target& ta = target(sa, a);
+      const double* da = va.dir[a].data();
+      double t0 = 1e-6, t1 = 1e7;
+      if (boxed && !AssignClip(va.centre, da, lo, hi, &t0, &t1)) continue;
+      struct Best {
+        double X[3] = {0, 0, 0};
+        int in = 0, held = 0;
+        double sum = 0;
+      } best;
+      long tries = 0;
+      for (size_t sb : partners[sa]) {
+        if ((limit >= 0 && tries >= limit) || (best.held > 0 && best.held * 5 >= best.in * 4)) break;
+        AssignView& vb = views[sb];
+        // The part of the ray inside the box as seen by the partner: its
+        // targets near that line are the candidates.
+        double e0[3], e1[3], p0x, p0y, p1x, p1y;
+        for (int i = 0; i < 3; ++i) {
+          e0[i] = va.centre[i] + t0 * da[i];
+          e1[i] = va.centre[i] + t1 * da[i];
+        }
+        const double cell = vb.grid.cell();
+        size_t samples = 20000;
+        if (vb.Project(e0, &p0x, &p0y) && vb.Project(e1, &p1x, &p1y))
+          samples = static_cast<size_t>(std::min(20000.0, std::ceil(3.0 * std::hypot(p1x - p0x, p1y - p0y) / cell)) + 1);
+        if (++stampNow == 0) {
+          for (AssignView& v : views) std::fill(v.stamp.begin(), v.stamp.end(), 0u);
+          stampNow = 1;
+        }
+        candidates.clear();
+        for (size_t i = 0; i <= samples; ++i) {
+          const double t = t0 + (t1 - t0) * static_cast<double>(i) / static_cast<double>(samples);
+          const double P[3] = {va.centre[0] + t * da[0], va.centre[1] + t * da[1], va.centre[2] + t * da[2]};
+          double px, py;
+          if (!vb.Project(P, &px, &py)) continue;
+          if (px < -cell || py < -cell || px > vb.width + cell || py > vb.height + cell) continue;
+          vb.grid.Visit(px, py, tol + 0.5 * cell, [&](size_t k) {
+            if (vb.stamp[k] == stampNow) return;
+            vb.stamp[k] = stampNow;
+            if (vb.claim[k] == kAssignFree) candidates.push_back(k);
+          });
+        }
+        for (size_t b : candidates) {
+          if (limit >= 0 && tries >= limit) break;
+          double X[3], px, py;
+          if (!AssignMeet(va.centre, da, vb.centre, vb.dir[b].data(), X)) continue;
+          if (!va.Project(X, &px, &py) || AssignDistance2(ta, px, py) > tol2) continue;
+          if (!vb.Project(X, &px, &py) || AssignDistance2(target(sb, b), px, py) > tol2) continue;
+          ++tries;
+          int in, held;
+          double sum;
+          if (!support(X, sa, sb, &in, &held, &sum) || held < needed) continue;
+          if (held > best.held || (held == best.held && sum < best.sum)) {
+            std::copy(X, X + 3, best.X);
+            best.in = in;
+            best.held = held;
+            best.sum = sum;
+          }
+        }
+      }
+      if (best.held == 0) continue;
+      // A point on the object: claimed with the targets that are clearly its
+      // own, or, when too few are, counted as dropped.
+      AssignMembers members;
+      double X[3] = {best.X[0], best.X[1], best.X[2]};
+      if (!gather(X, &members) || static_cast<int>(members.size()) < needed || tooClose(members, X)) {
+        dropped.push_back({best.X[0], best.X[1], best.X[2]});
+        explain(best.X);
+        continue;
+      }
+      const int id = static_cast<int>(found.size());
+      for (auto [s, k] : members) views[s].claim[k] = id;
+      AssignPoint p;
+      p.members = std::move(members);
+      std::copy(X, X + 3, p.xyz);
+      found.push_back(std::move(p));
+      explain(X);
+    }
+  }
+
+  // The final assignment, image by image on the solver's threads, with
+  // every point known: each point projected, each target within the gate of
+  // a projection linked to it, and each group of linked points and targets
+  // decided together. Then the points are intersected again from what they
+  // got, and the whole once more.
+  // Millimetres per pixel at the object, for a first cut of neighbours.
+  double mmPerPixel = 0;
+  {
+    const double c[3] = {0.5 * (lo[0] + hi[0]), 0.5 * (lo[1] + hi[1]), 0.5 * (lo[2] + hi[2])};
+    for (const AssignView& v : views) {
+      const double d = boxed ? std::hypot(c[0] - v.centre[0], c[1] - v.centre[1], c[2] - v.centre[2]) : 1e4;
+      mmPerPixel = std::max(mmPerPixel, d * std::max(v.pixW, v.pixH) / std::fabs(v.cam[kCk]));
+    }
+  }
+  // Two positions no image tells apart: their projections lie within the
+  // tolerance in at least two thirds of the images that see both.
+  auto sameInImages = [&](const double* a, const double* b) {
+    int both = 0, apart = 0;
+    for (const AssignView& v : views) {
+      double ax, ay, bx, by;
+      if (!v.Project(a, &ax, &ay) || !v.Project(b, &bx, &by) || !v.InFrame(ax, ay) || !v.InFrame(bx, by)) continue;
+      ++both;
+      apart += (ax - bx) * (ax - bx) + (ay - by) * (ay - by) > tol2 ? 1 : 0;
+    }
+    return both > 0 && 3 * apart <= both;
+  };
+  auto mergeTwins = [&] {
+    const double window = 2.0 * tol * mmPerPixel;
+    std::vector<size_t> order;
+    for (size_t f = 0; f < found.size(); ++f)
+      if (found[f].alive) order.push_back(f);
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return found[a].xyz[0] < found[b].xyz[0]; });
+    for (size_t i = 0; i < order.size(); ++i)
+      for (size_t j = i + 1; j < order.size() && found[order[j]].xyz[0] - found[order[i]].xyz[0] < window; ++j) {
+        AssignPoint& p = found[order[i]];
+        AssignPoint& q = found[order[j]];
+        if (!p.alive || !q.alive ||
+            std::hypot(p.xyz[0] - q.xyz[0], p.xyz[1] - q.xyz[1], p.xyz[2] - q.xyz[2]) >= window)
+          continue;
+        if (!sameInImages(p.xyz, q.xyz)) continue;
+        AssignPoint& later = order[j] > order[i] ? q : p;
+        for (auto [s, k] : later.members) views[s].claim[k] = kAssignFree;
+        later.members.clear();
+        later.alive = false;
+      }
+  };
+  // With free camera parameters, the camera and the poses once more over a
+  // sample of the points found (the coded points alone leave errors of a few
+  // pixels towards the corners of the images, enough to swap neighbours),
+  // then the rays and the points again.
+  auto calibrate = [&] {
+    if (!freeCamera) return;
+    std::vector<size_t> alive;
+    for (size_t f = 0; f < found.size(); ++f)
+      if (found[f].alive && static_cast<int>(found[f].members.size()) >= needed) alive.push_back(f);
+    if (alive.size() < 20) return;
+    const size_t step = std::max<size_t>(1, alive.size() / 400);
+    int base = st.firstUncodedNumber;
+    for (const auto& [n, p] : known) base = std::max(base, n + 1);
+    if (base > std::numeric_limits<int>::max() - static_cast<int>(found.size()) - 1) return;
+    scene.points.clear();
+    for (const auto& [n, p] : known)
+      if (p.rays >= 2 || (p.control && p.rays >= 1)) scene.points[n] = p;
+    for (size_t i = 0; i < alive.size(); i += step) {
+      const AssignPoint& p = found[alive[i]];
+      ObjectPoint o;
+      o.number = base + static_cast<int>(alive[i]);
+      std::copy(p.xyz, p.xyz + 3, o.xyz);
+      o.rays = static_cast<int>(p.members.size());
+      scene.points[o.number] = o;
+      for (auto [s, k] : p.members) scene.views[views[s].index].targets[k].point = o.number;
+    }
+    std::string ignored;
+    const bool adjusted = internal::RunAdjustment(scene, nullptr, /*quiet=*/true, &ignored);
+    for (View& v : scene.views)
+      for (Target& t : v.targets)
+        if (!t.coded) t.point = kNoPoint;
+    if (!adjusted) return;
+    IntersectCoded(scene, known);
+    for (AssignView& a : views) {
+      Place(scene, a);
+      const View& v = scene.views[a.index];
+      for (size_t k = 0; k < a.usable.size(); ++k) {
+        if (!a.usable[k]) continue;
+        double o[3];
+        TargetRay(scene.cameras[v.camera], v.pose, v.targets[k].x, v.targets[k].y, o, a.dir[k].data());
+      }
+    }
+    for (AssignPoint& p : found) {
+      double X[3];
+      if (p.alive && AssignIntersect(views, p.members, X)) std::copy(X, X + 3, p.xyz);
+    }
+  };
+  for (int pass = 0; pass < 3 && !found.empty(); ++pass) {
+    if (pass == 1) calibrate();
+    if (pass > 0) {
+      // The noise as the rays show it: the image sigmas of the orientation
+      // rest on a few reference points and a camera not yet adjusted. The
+      // median distance of a target from its point's projection, corrected
+      // for the unknowns of the points.
+      std::vector<double> d2;
+      size_t unknowns = 0;
+      for (const AssignPoint& p : found) {
+        if (!p.alive || p.members.size() < 2) continue;
+        unknowns += 3;
+        for (auto [s, k] : p.members) {
+          double px, py;
+          if (views[s].Project(p.xyz, &px, &py)) d2.push_back(AssignDistance2(target(s, k), px, py));
+        }
+      }
+      if (d2.size() > 2 * unknowns && d2.size() >= 20) {
+        std::nth_element(d2.begin(), d2.begin() + d2.size() / 2, d2.end());
+        const double dof = static_cast<double>(2 * d2.size()) / static_cast<double>(2 * d2.size() - unknowns);
+        const double noise = std::sqrt(d2[d2.size() / 2] / (2.0 * std::log(2.0)) * dof);
+        tol = std::max(2.0, std::min(2.0 * firstTol, std::max(0.5 * firstTol, 3.0 * noise)));
+        gate = 1.5 * tol;
+        tol2 = tol * tol;
+        gate2 = gate * gate;
+      }
+    }
+    const double margin = 2.0 * tol2; // odds of some 8,000 : 1 against the next best pairing
+    std::vector<std::vector<std::pair<uint32_t, int>>> chosen(views.size());
+    std::atomic<size_t> nextView{0};
+    auto work = [&] {
+      std::vector<int> localOf;
+      for (size_t s; (s = nextView++) < views.size();) {
+        const AssignView& v = views[s];
+        localOf.assign(v.usable.size(), -1);
+        std::vector<std::array<double, 2>> at;    // projections
+        std::vector<size_t> pointOf;              // found index per projection
+        std::vector<AssignEdge> edges;
+        std::vector<size_t> targets;              // local target -> target
+        for (size_t f = 0; f < found.size(); ++f) {
+          if (!found[f].alive) continue;
+          double px, py;
+          if (!v.Project(found[f].xyz, &px, &py) || !v.InFrame(px, py)) continue;
+          const size_t local = pointOf.size();
+          pointOf.push_back(f);
+          at.push_back({px, py});
+          v.grid.Visit(px, py, gate, [&](size_t k) {
+            const double d2 = AssignDistance2(scene.views[v.index].targets[k], px, py);
+            if (d2 > gate2) return;
+            if (localOf[k] < 0) {
+              localOf[k] = static_cast<int>(targets.size());
+              targets.push_back(k);
+            }
+            edges.push_back({local, static_cast<size_t>(localOf[k]), d2});
+          });
+        }
+        // Components: union-find over points (0..P-1) and targets (P..).
+        const size_t P = pointOf.size();
+        std::vector<size_t> parent(P + targets.size());
+        for (size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+        std::function<size_t(size_t)> root = [&](size_t i) {
+          while (parent[i] != i) i = parent[i] = parent[parent[i]];
+          return i;
+        };
+        for (const AssignEdge& e : edges) parent[root(e.point)] = root(P + e.target);
+        std::map<size_t, std::pair<std::vector<size_t>, std::vector<AssignEdge>>> groups;
+        for (const AssignEdge& e : edges) {
+          auto& g = groups[root(e.point)];
+          g.second.push_back(e);
+        }
+        for (size_t i = 0; i < P; ++i) {
+          auto g = groups.find(root(i));
+          if (g != groups.end()) g->second.first.push_back(i);
+        }
+        std::vector<size_t> choice;
+        for (auto& [r, g] : groups) {
+          const std::vector<size_t>& pts = g.first;
+          const std::vector<AssignEdge>& es = g.second;
+          if (pts.size() == 1 && es.size() == 1) {
+            chosen[s].emplace_back(static_cast<uint32_t>(targets[es[0].target]), static_cast<int>(pointOf[pts[0]]));
+            continue;
+          }
+          size_t targetCount = 0;
+          {
+            std::vector<size_t> ts;
+            for (const AssignEdge& e : es) ts.push_back(e.target);
+            std::sort(ts.begin(), ts.end());
+            targetCount = static_cast<size_t>(std::unique(ts.begin(), ts.end()) - ts.begin());
+          }
+          if (pts.size() <= kAssignExactPoints && targetCount <= 2 * kAssignExactPoints) {
+            AssignComponent(pts, es, gate2, margin, &choice);
+            for (size_t i = 0; i < pts.size(); ++i)
+              if (choice[i] != kAssignNone)
+                chosen[s].emplace_back(static_cast<uint32_t>(targets[choice[i]]), static_cast<int>(pointOf[pts[i]]));
+            continue;
+          }
+          // A large crowd: only pairs each other's nearest by the margin.
+          std::map<size_t, std::pair<double, double>> bestOfPoint, bestOfTarget; // nearest, second (d2)
+          std::map<size_t, size_t> nearestTarget, nearestPoint;
+          auto note = [](std::map<size_t, std::pair<double, double>>& m, std::map<size_t, size_t>& which, size_t key,
+                         size_t other, double d2) {
+            auto it = m.find(key);
+            if (it == m.end()) {
+              m[key] = {d2, std::numeric_limits<double>::infinity()};
+              which[key] = other;
+            } else if (d2 < it->second.first) {
+              it->second.second = it->second.first;
+              it->second.first = d2;
+              which[key] = other;
+            } else {
+              it->second.second = std::min(it->second.second, d2);
+            }
+          };
+          for (const AssignEdge& e : es) {
+            note(bestOfPoint, nearestTarget, e.point, e.target, e.d2);
+            note(bestOfTarget, nearestPoint, e.target, e.point, e.d2);
+          }
+          for (const auto& [p, d] : bestOfPoint) {
+            const size_t t = nearestTarget[p];
+            const auto& dt = bestOfTarget[t];
+            if (nearestPoint[t] != p) continue;
+            if (std::min(d.second, gate2) - d.first < margin || std::min(dt.second, gate2) - dt.first < margin) continue;
+            chosen[s].emplace_back(static_cast<uint32_t>(targets[t]), static_cast<int>(pointOf[p]));
+          }
+        }
+      }
+    };
+    const size_t threads = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(SolverThreads()), views.size()));
+    std::vector<std::thread> pool;
+    for (size_t i = 1; i < threads; ++i) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+
+    for (AssignView& v : views) std::fill(v.claim.begin(), v.claim.end(), kAssignFree);
+    for (AssignPoint& p : found) p.members.clear();
+    for (size_t s = 0; s < views.size(); ++s)
+      for (auto [k, f] : chosen[s]) {
+        views[s].claim[k] = f;
+        found[f].members.emplace_back(static_cast<uint32_t>(s), k);
+      }
+    for (size_t f = 0; f < found.size(); ++f) {
+      AssignPoint& p = found[f];
+      if (!p.alive) continue;
+      double X[3];
+      if (!AssignIntersect(views, p.members, X)) continue;
+      AssignMembers kept;
+      for (auto [s, k] : p.members) {
+        double px, py;
+        if (views[s].Project(X, &px, &py) && AssignDistance2(target(s, k), px, py) <= gate2) kept.emplace_back(s, k);
+        else views[s].claim[k] = kAssignFree;
+      }
+      if (kept.size() != p.members.size() && !AssignIntersect(views, kept, X)) continue;
+      p.members = std::move(kept);
+      std::copy(X, X + 3, p.xyz);
+    }
+    // A point found twice (from starts that projected badly before the
+    // camera was adjusted) splits its rays between two points that no image
+    // tells apart: the later one goes, and the next pass gives its rays to
+    // the first.
+    if (pass < 2) mergeTwins();
+  }
+
+  // Points left with too few rays of their own were real but could not be
+  // told apart from their neighbours: dropped, and counted.
+  for (AssignPoint& p : found) {
+    if (!p.alive || static_cast<int>(p.members.size()) >= needed) continue;
+    p.alive = false;
+    for (auto [s, k] : p.members) views[s].claim[k] = kAssignFree;
+    dropped.push_back({p.xyz[0], p.xyz[1], p.xyz[2]});
+    p.members.clear();
+  }
+  // Each dropped candidate once, and none that a kept point stands for (no
+  // image tells them apart).
+  {
+    const double window = 2.0 * tol * mmPerPixel;
+    std::sort(dropped.begin(), dropped.end());
+    std::vector<std::array<double, 3>> alone;
+    for (const auto& d : dropped) {
+      bool seen = false;
+      for (size_t i = alone.size(); i-- > 0 && alone[i][0] >= d[0] - window && !seen;)
+        seen = std::hypot(alone[i][0] - d[0], alone[i][1] - d[1], alone[i][2] - d[2]) < window &&
+               sameInImages(alone[i].data(), d.data());
+      if (!seen) alone.push_back(d);
+    }
+    int count = 0;
+    for (const auto& d : alone) {
+      // The kept points that claim targets beside its projection in the
+      // first image it falls into.
+      bool kept = false;
+      for (size_t s = 0; s < views.size(); ++s) {
+        double px, py;
+        if (!views[s].Project(d.data(), &px, &py) || !views[s].InFrame(px, py)) continue;
+        views[s].grid.Visit(px, py, gate, [&](size_t k) {
+          const int f = views[s].claim[k];
+          if (!kept && f != kAssignFree && found[f].alive) kept = sameInImages(found[f].xyz, d.data());
+        });
+        break;
+      }
+      if (!kept) ++count;
+    }
+    scene.droppedPoints = count;
+  }
+  if (scene.droppedPoints > 0)
+    scene.notes.push_back("Assignment: " + std::to_string(scene.droppedPoints) +
+                          " points could not be told apart from their neighbours in enough images and were left out");
+
+  // Numbers in the order the points were found, without gaps.
+  int next = st.firstUncodedNumber;
+  for (AssignPoint& p : found) {
+    if (!p.alive) continue;
+    const int number = next++;
+    for (auto [s, k] : p.members) scene.views[views[s].index].targets[k].point = number;
+    ObjectPoint o;
+    o.number = number;
+    std::copy(p.xyz, p.xyz + 3, o.xyz);
+    o.rays = static_cast<int>(p.members.size());
+    known[number] = o;
+  }
+
+  scene.points.clear();
+  for (const auto& [n, p] : known)
+    if (p.rays >= 2 || (p.control && p.rays >= 1)) scene.points[n] = p;
+  if (scene.points.empty()) {
+    if (error) *error = "no point is seen in two oriented images";
+    return false;
+  }
+  return true;
+}
+
+} // namespace compute
+} // namespace zeph
