@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <set>
+#include <string>
 
 #include "Compositing/CompositeManager.h"
 #include "Compositing/LayerManager.h"
@@ -134,6 +135,11 @@ bool createLayer(Composite* c, const Json::Value& params, Json::Value& result)
     if (!layer) {
         Tarv::printMessage(Tarv::LogError, "Compositing::Composite::createLayer()", "creation of layer of type %s failed.",
                            type.c_str());
+        // The layer manager logged why; the host reads it in the reply too.
+        Tarv::appendReport(result, Tarv::LogError,
+                           LayerManager::instance().hasLayerType(type)
+                               ? "creation of layer of type " + type + " failed."
+                               : "Layer type not found : " + type);
         return false;
     }
     c->layers.push_back(layer);

@@ -139,7 +139,8 @@ TEST_F(CompositeCommandTest, LayerCommands)
 {
     runTable({
         {R"({"command": "haveLayer", "composite": 1})", false, R"({"result":false})", ""},
-        {R"({"command": "createLayer", "composite": 1, "type": "Nope", "layer": 1})", false, "[]",
+        {R"({"command": "createLayer", "composite": 1, "type": "Nope", "layer": 1})", false,
+         R"({"error":"Layer type not found : Nope"})",
          "Compositing::Composite::createLayer() - creation of layer of type Nope failed."},
         {R"({"command": "createLayer", "composite": 1, "type": "Probe"})", false,
          R"({"error":"Missing parameter 'layer' of type 'Numeric' from the Composite command createLayer. This parameter is mandatory."})",
@@ -161,7 +162,9 @@ TEST_F(CompositeCommandTest, LayerCommands)
         {R"({"command": "setLayerVisible", "composite": 1, "layer": [8], "visible": false, "invert-other": true})",
          true, "[]", ""},
         {R"({"command": "ping", "composite": 1, "layer": -1})", true, R"({"pong":7})", ""},
-        {R"({"command": "fail", "composite": 1, "layer": [7]})", false, "[]", ""},
+        {R"({"command": "fail", "composite": 1, "layer": [7]})", false,
+         R"({"error":"The command 'fail' was not carried out: layers of type Probe have no such command or did not accept it."})",
+         ""},
         {R"({"command": "ping", "composite": 1, "layer": [7, 8], "execute-on-hidden": true})", true,
          R"([{"pong":7},{"pong":8}])", ""},
         {R"({"command": "setLayerPriority", "composite": 1, "layer": 8})", false,
@@ -182,6 +185,37 @@ TEST_F(CompositeCommandTest, LayerCommands)
     EXPECT_EQ(events, (std::vector<std::string>{"5 released", "5 deleted", "7 added 7", "7 added 8", "8 added 8",
                                                  "7 removed 8", "8 removed 8", "8 released", "8 deleted",
                                                  "7 removed 7", "7 released", "7 deleted"}));
+}
+
+// A command that nothing carried out says why, in the reply and the log:
+// no such composite, no such command, no such layer, hidden layers, or
+// layers that did not accept it. Commands that ran add nothing.
+TEST_F(CompositeCommandTest, CommandsThatNothingRanSayWhy)
+{
+    runTable({
+        {R"({"command": "createLayer", "composite": 1, "type": "Probe", "layer": 7})", true, "[]", ""},
+        {R"({"command": "createLayer", "composite": 1, "type": "Probe", "layer": 8, "visible": false})", true, "[]", ""},
+        {R"({"command": "frobnicate", "composite": 1})", false, R"({"error":"Unknown command 'frobnicate'."})",
+         "Unknown command 'frobnicate'."},
+        {R"({"command": "ping", "composite": 1, "layer": 42})", false,
+         R"({"error":"The command 'ping' was not run: there is no layer with id 42 in composite 1."})",
+         "The command 'ping' was not run: there is no layer with id 42 in composite 1."},
+        {R"({"command": "ping", "composite": -1, "layer": [41, 42]})", false,
+         R"({"error":"The command 'ping' was not run: there is no layer with id 41, 42 in any composite."})", ""},
+        {R"({"command": "ping", "composite": 2, "layer": -1})", false,
+         R"({"error":"The command 'ping' was not run: composite 2 has no layers."})", ""},
+        {R"({"command": "frobnicate", "composite": 1, "layer": 7})", false,
+         R"({"error":"The command 'frobnicate' was not carried out: layers of type Probe have no such command or did not accept it."})",
+         ""},
+        {R"({"command": "ping", "composite": 1, "layer": 8})", false,
+         R"({"warning":"The command 'ping' was not run: its layers are hidden (\"execute-on-hidden\" runs it on them)."})",
+         ""},
+        {R"({"command": "ping", "composite": 9, "layer": 7})", false, R"({"error":"Composite with id 9 does not exist."})",
+         "executeOnComposite: Composite with id 9 dont exist."},
+        // Layer 7 lives in composite 1 only: composite 2 adds no complaint.
+        {R"({"command": "ping", "composite": -1, "layer": 7})", true, R"({"pong":7})", ""},
+        {R"({"command": "haveLayer", "composite": 1, "layer": 7})", true, R"({"result":true})", ""},
+    });
 }
 
 TEST_F(CompositeCommandTest, LayerStateAfterCommands)

@@ -272,9 +272,11 @@ void Style::readPolygonPattern(const Json::Value& json, Json::Value& w)
     polyTextureUrl = pattern;
 }
 
-void Style::fromJson(const Json::Value& json, int32_t contextId, bool widthIsRadius, int32_t defaultPriority)
+void Style::fromJson(const Json::Value& json, int32_t contextId, bool widthIsRadius, int32_t defaultPriority,
+                     Json::Value* reports)
 {
-    Json::Value w;  // the readers' complaints are logged by them; nothing to reply to
+    Json::Value unreported;  // the readers log their complaints in any case
+    Json::Value& w = reports ? *reports : unreported;
     if (json.isNull())
         reset(contextId);
     priority = defaultPriority;
