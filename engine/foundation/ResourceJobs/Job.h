@@ -23,7 +23,6 @@ public:
     Request request;
     int32_t loadResult = 1;
     int32_t errorCode = 0;  // for web loads the HTTP status of the last attempt
-    bool dataUnusable = false;  // a source's bytes arrived and the handler could not use them
     int32_t retries = 0;    // repeats of one source, bounded by the manager
 
     // Replaces the received bytes (a compressed block) by their inflated form,

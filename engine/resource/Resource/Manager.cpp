@@ -115,12 +115,10 @@ public:
         case Done:
             return handler.wantsActivation(&manager, *job) ? ActivatingState : CompleteState;
         case Failed:
-            job->dataUnusable = true;
             ++job->sourceIndex;
             manager.addInFlight(-handler.weight);
             return QueuedState;
         case Refused:
-            job->dataUnusable = true;
             return ErrorState;
         case Retry:
             manager.addInFlight(-handler.weight);
@@ -205,7 +203,9 @@ public:
         // wrong here. Set after the 404 check above, so that a local file
         // that is missing is not remembered as a failed address.
         if (job->errorCode == 0)
-            job->errorCode = partFailed ? kErrorPartFailed : job->dataUnusable ? kErrorDataUnusable : kErrorNotFound;
+            // (A job's load result keeps its first value, Done, until a
+            // handler processed bytes.)
+            job->errorCode = partFailed ? kErrorPartFailed : job->loadResult != Done ? kErrorDataUnusable : kErrorNotFound;
         handler.setState(Handler::Failed);
         handler.onError();
         manager.onChildFailed(handler, url + " could not be loaded (" + reason + ")");

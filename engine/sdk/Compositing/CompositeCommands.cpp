@@ -24,6 +24,7 @@
 #include "Tarv/EngineLog.h"
 #include "Tarv/IBaseLayer.h"
 #include "Tarv/JsonReaders.h"
+#include "Tarv/JsonReports.h"
 #include "Tarv/kTerraInternal.h"
 #include "Telemetry/Telemetry.h"
 #include "context/IContext.h"

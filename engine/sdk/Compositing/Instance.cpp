@@ -15,6 +15,7 @@
 #include "Tarv/IBaseLayer.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
+#include "Tarv/JsonReports.h"
 
 namespace Compositing {
 

@@ -1,4 +1,5 @@
 #include "Tarv/JsonReaders.h"
+#include "Tarv/JsonReports.h"
 
 #include <json/value.h>
 

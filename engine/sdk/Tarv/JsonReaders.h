@@ -24,10 +24,6 @@ namespace Tarv {
 void reportError(Json::Value& result, int level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Appends {"warning": text} (level 2) or {"error": text} (any other level) to
-// result without logging: for a reason whose log line is written already.
-void appendReport(Json::Value& result, int level, const std::string& text);
-
 // The member of an object, or null when value is no object or has no such member.
 const Json::Value* findMember(const Json::Value& value, const char* key);
 

@@ -15,6 +15,7 @@
 #include "Resource/Manager.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
+#include "Tarv/JsonReports.h"
 #include "Slug/Slug.h"
 #include "Slug/TextMesh.h"
 #include "Image/Bitmap.h"
