@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,6 +28,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -309,6 +311,12 @@ protected:
         s_dir = new QTemporaryDir;
         ASSERT_TRUE(s_dir->isValid());
         UseHostFolders(s_dir->path());
+        // A host with a Qt application of its own, which the library uses.
+        static int argc = 1;
+        static char name[] = "host";
+        static char* argv[] = {name, nullptr};
+        static QApplication* app = new QApplication(argc, argv);
+        ASSERT_EQ(QApplication::instance(), app);
         ASSERT_NO_FATAL_FAILURE(MakeHostScene(s_dir->filePath("scene")));
         const std::string loaded = gHost.Load();
         ASSERT_TRUE(loaded.empty()) << loaded;
