@@ -188,8 +188,8 @@ TEST_F(CompositeCommandTest, LayerCommands)
 }
 
 // A command that nothing carried out says why, in the reply and the log:
-// no such composite, no such command, no such layer, hidden layers, or
-// layers that did not accept it. Commands that ran add nothing.
+// no such composite, no such command, no such layer, or layers that did not
+// accept it. Commands that ran, and hidden layers, add nothing.
 TEST_F(CompositeCommandTest, CommandsThatNothingRanSayWhy)
 {
     runTable({
@@ -207,9 +207,8 @@ TEST_F(CompositeCommandTest, CommandsThatNothingRanSayWhy)
         {R"({"command": "frobnicate", "composite": 1, "layer": 7})", false,
          R"({"error":"The command 'frobnicate' was not carried out: layers of type Probe have no such command or did not accept it."})",
          ""},
-        {R"({"command": "ping", "composite": 1, "layer": 8})", false,
-         R"({"warning":"The command 'ping' was not run: its layers are hidden (\"execute-on-hidden\" runs it on them)."})",
-         ""},
+        // A hidden layer skips commands without "execute-on-hidden": no fault.
+        {R"({"command": "ping", "composite": 1, "layer": 8})", false, "[]", ""},
         {R"({"command": "ping", "composite": 9, "layer": 7})", false, R"({"error":"Composite with id 9 does not exist."})",
          "executeOnComposite: Composite with id 9 dont exist."},
         // Layer 7 lives in composite 1 only: composite 2 adds no complaint.
@@ -486,7 +485,8 @@ TEST_F(CompositeCommandTest, HiddenCompositesAreRefused)
         {R"({"command": "getScreenshot", "composite": 1})", false, "[]", "getScreenshot: Composite not visible."},
         {R"({"command": "getColorAt", "composite": 1, "x": 15, "y": 25, "execute-on-hidden": true})", false, "[]", ""},
         {R"({"command": "configure", "composite": 1, "execute-on-hidden": true})", true, "[]", ""},
-        {R"({"command": "configure", "composite": 9})", false, "[]", "executeOnComposite: Composite with id 9 dont exist."},
+        {R"({"command": "configure", "composite": 9})", false, R"({"error":"Composite with id 9 does not exist."})",
+         "executeOnComposite: Composite with id 9 dont exist."},
         {R"({"command": "getScreenshot", "composite": 9})", false, "[]",
          "getScreenshot: No visible composites to run command on."},
         {R"({"command": "setVisible", "composite": 2, "visible": false})", true, "[]", ""},

@@ -87,7 +87,7 @@ std::string describeIds(const std::set<int32_t>& ids)
 // Why a composite or layer command that nothing answered was not carried
 // out, for the reply (and the log, unless routing logged it already): a
 // composite that does not exist, a command no composite knows, a layer id no
-// addressed composite holds, or layers that are hidden or did not accept it.
+// addressed composite holds, or shown layers that did not accept it.
 void reportUnanswered(const std::string& name, const Json::Value& command, bool layerCommand, Json::Value& result)
 {
     auto manager = CompositeManager::instance();
@@ -106,12 +106,10 @@ void reportUnanswered(const std::string& name, const Json::Value& command, bool 
         onHidden = hiddenValue->asBool();
     const bool anyShown =
         onHidden || std::any_of(composites.begin(), composites.end(), [](Composite* c) { return c->isVisible(); });
-    if (!composites.empty() && !anyShown) {
-        Tarv::reportError(result, Tarv::LogWarning,
-                          "The command '%s' was not run: the composite is hidden (\"execute-on-hidden\" runs it there).",
-                          name.c_str());
+    // Hidden composites and layers skip commands without "execute-on-hidden":
+    // that is their way, not a fault to report.
+    if (!composites.empty() && !anyShown)
         return;
-    }
     if (!layerCommand) {
         bool known = false;
         for (const auto& entry : manager->composites)
@@ -144,11 +142,7 @@ void reportUnanswered(const std::string& name, const Json::Value& command, bool 
     else if (matching == 0)
         Tarv::reportError(result, Tarv::LogError, "The command '%s' was not run: %s has no layers.", name.c_str(),
                           where.c_str());
-    else if (visible == 0)
-        Tarv::reportError(result, Tarv::LogWarning,
-                          "The command '%s' was not run: its layers are hidden (\"execute-on-hidden\" runs it on them).",
-                          name.c_str());
-    else
+    else if (visible > 0)
         Tarv::reportError(result, Tarv::LogError,
                           "The command '%s' was not carried out: layers of type %s have no such command or did not "
                           "accept it.",
