@@ -17,6 +17,7 @@
  * data alone.
  */
 #define _POSIX_C_SOURCE 200809L
+#define _XOPEN_SOURCE 700 /* realpath */
 
 #include "ORQ_API.h"
 
