@@ -162,9 +162,7 @@ TEST_F(CompositeCommandTest, LayerCommands)
         {R"({"command": "setLayerVisible", "composite": 1, "layer": [8], "visible": false, "invert-other": true})",
          true, "[]", ""},
         {R"({"command": "ping", "composite": 1, "layer": -1})", true, R"({"pong":7})", ""},
-        {R"({"command": "fail", "composite": 1, "layer": [7]})", false,
-         R"({"error":"The command 'fail' was not carried out: layers of type Probe have no such command or did not accept it."})",
-         ""},
+        {R"({"command": "fail", "composite": 1, "layer": [7]})", false, "[]", ""},
         {R"({"command": "ping", "composite": 1, "layer": [7, 8], "execute-on-hidden": true})", true,
          R"([{"pong":7},{"pong":8}])", ""},
         {R"({"command": "setLayerPriority", "composite": 1, "layer": 8})", false,
@@ -188,8 +186,9 @@ TEST_F(CompositeCommandTest, LayerCommands)
 }
 
 // A command that nothing carried out says why, in the reply and the log:
-// no such composite, no such command, no such layer, or layers that did not
-// accept it. Commands that ran, and hidden layers, add nothing.
+// no such composite, no such command, no such layer, or layers that have no
+// such command. Commands that ran or answered false, and hidden layers, add
+// nothing.
 TEST_F(CompositeCommandTest, CommandsThatNothingRanSayWhy)
 {
     runTable({
@@ -205,8 +204,9 @@ TEST_F(CompositeCommandTest, CommandsThatNothingRanSayWhy)
         {R"({"command": "ping", "composite": 2, "layer": -1})", false,
          R"({"error":"The command 'ping' was not run: composite 2 has no layers."})", ""},
         {R"({"command": "frobnicate", "composite": 1, "layer": 7})", false,
-         R"({"error":"The command 'frobnicate' was not carried out: layers of type Probe have no such command or did not accept it."})",
-         ""},
+         R"({"error":"Unknown command 'frobnicate' for layers of type Probe."})", "Unknown command 'frobnicate' for layers of type Probe."},
+        // A layer that has the command and answers false is left alone.
+        {R"({"command": "fail", "composite": 1, "layer": 7})", false, "[]", ""},
         // A hidden layer skips commands without "execute-on-hidden": no fault.
         {R"({"command": "ping", "composite": 1, "layer": 8})", false, "[]", ""},
         {R"({"command": "ping", "composite": 9, "layer": 7})", false, R"({"error":"Composite with id 9 does not exist."})",

@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
 #include "Tarv/JsonReports.h"
+#include "Tarv/UnknownCommands.h"
 
 namespace Compositing {
 
@@ -87,8 +89,9 @@ std::string describeIds(const std::set<int32_t>& ids)
 // Why a composite or layer command that nothing answered was not carried
 // out, for the reply (and the log, unless routing logged it already): a
 // composite that does not exist, a command no composite knows, a layer id no
-// addressed composite holds, or shown layers that did not accept it.
-void reportUnanswered(const std::string& name, const Json::Value& command, bool layerCommand, Json::Value& result)
+// addressed composite holds, or shown layers none of which has the command.
+void reportUnanswered(const std::string& name, const Json::Value& command, bool layerCommand,
+                      uint64_t unknownToLayers, Json::Value& result)
 {
     auto manager = CompositeManager::instance();
     const Json::Value* compositeValue = Tarv::findMember(command, "composite");
@@ -142,11 +145,11 @@ void reportUnanswered(const std::string& name, const Json::Value& command, bool 
     else if (matching == 0)
         Tarv::reportError(result, Tarv::LogError, "The command '%s' was not run: %s has no layers.", name.c_str(),
                           where.c_str());
-    else if (visible > 0)
-        Tarv::reportError(result, Tarv::LogError,
-                          "The command '%s' was not carried out: layers of type %s have no such command or did not "
-                          "accept it.",
-                          name.c_str(), types.c_str());
+    // A layer that knows the command and answers false without a reason
+    // (an input event it did not take) is left alone.
+    else if (visible > 0 && unknownToLayers >= static_cast<uint64_t>(visible))
+        Tarv::reportError(result, Tarv::LogError, "Unknown command '%s' for layers of type %s.", name.c_str(),
+                          types.c_str());
 }
 
 } // namespace
@@ -282,7 +285,7 @@ bool Instance::executeCompositeCommand(const Json::Value& command, Json::Value& 
     const bool ok = route(command, result, "executeCompositeCommand",
                           [&](Composite* composite) { return composite->executeCommand(name, command, result); });
     if (!ok && Tarv::isEmptyResult(result))
-        reportUnanswered(name, command, false, result);
+        reportUnanswered(name, command, false, 0, result);
     return ok;
 }
 
@@ -290,10 +293,11 @@ bool Instance::executeLayerCommand(const Json::Value& command, Json::Value& resu
 {
     bool stopAtFirstSuccess = false;
     json_Bool_Opt(result, command, "Instance", "executeLayerCommand", "stop-at-first-success", stopAtFirstSuccess);
+    const uint64_t unknownBefore = Tarv::unknownLayerCommandCount();
     const bool ok = route(command, result, "executeLayerCommand",
                           [&](Composite* composite) { return composite->executeOnLayer(command, result); });
     if (!ok && Tarv::isEmptyResult(result))
-        reportUnanswered(commandName(command), command, true, result);
+        reportUnanswered(commandName(command), command, true, Tarv::unknownLayerCommandCount() - unknownBefore, result);
     return ok;
 }
 
