@@ -169,6 +169,19 @@ TEST_F(GuiEntriesTest, GalleryOpensOnThePageOfItsBit)
                         {0, 64, "cORQ_WgAbout"}});
 }
 
+// The header's names of the pages open the pages they name.
+TEST_F(GuiEntriesTest, GalleryOpensThePageTheHeaderNames)
+{
+    ExpectGalleryPages({{3, orq_CmpPg_Template, "cORQ_WgTemplates"},
+                        {3, orq_CmpPg_Camera, "cORQ_WgCameras"},
+                        {3, orq_CmpPg_Reference, "cORQ_WgReferences"},
+                        {3, orq_CmpPg_Scales, "cORQ_WgScales"},
+                        {3, orq_CmpPg_Adapter, "cORQ_WgAdapters"},
+                        {3, orq_CmpPg_Settings, "cORQ_WgGlobalSettings"},
+                        {3, orq_CmpPg_About, "cORQ_WgAbout"},
+                        {3, orq_CmpPg_Codemaker, "cORQ_WgCodeMaker"}});
+}
+
 // Values that are no single page bit (0, the bridge's page numbers) and
 // modes other than 3 open the gallery all the same, on its first entry.
 TEST_F(GuiEntriesTest, GalleryOpensOnTheFirstPageForOtherValues)

@@ -225,20 +225,20 @@ typedef enum eQualityCheckIndex {
     orq_QualityCheck_UncodedTargets = 5
 } eQualityCheckIndex;
 
-/* Start page of the component gallery. The library takes the page as a
-   one-bit value (1 template, 2 camera, 4 reference, 8 scales, 16 adapter,
-   32 settings, 64 about, 256 coded targets); any other value opens the
-   first page. These ordinals are what managed hosts name; they reach the
-   library unchanged. */
+/* Start page of the component gallery: the library takes the page as a
+   one-bit value, which these names carry; any other value opens the first
+   page. (The managed bridge's enumeration of the same name numbers the
+   pages 0 to 6 and 8 and passes its values unchanged, so there 1, 2, 4 and
+   8 open the pages of these bits.) */
 typedef enum eComponentPages {
-    orq_CmpPg_Template = 0,
-    orq_CmpPg_Camera = 1,
-    orq_CmpPg_Reference = 2,
-    orq_CmpPg_Scales = 3,
-    orq_CmpPg_Adapter = 4,
-    orq_CmpPg_Settings = 5,
-    orq_CmpPg_About = 6,
-    orq_CmpPg_Codemaker = 8
+    orq_CmpPg_Template = 1,
+    orq_CmpPg_Camera = 2,
+    orq_CmpPg_Reference = 4,
+    orq_CmpPg_Scales = 8,
+    orq_CmpPg_Adapter = 16,
+    orq_CmpPg_Settings = 32,
+    orq_CmpPg_About = 64,
+    orq_CmpPg_Codemaker = 256
 } eComponentPages;
 
 /* A native window id of the host (an X11 window id; 0 = none): the

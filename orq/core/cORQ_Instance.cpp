@@ -428,7 +428,11 @@ void cORQ_Instance::ReleaseAll()
     std::lock_guard<std::recursive_mutex> lock(m_initMutex);
     m_initCount = 0;
     DestroyEventHandler();
-    ReleaseNoGuiRun();
+    // Whoever waits for a measurement without GUI hears of the release only
+    // when it is complete: the kernel's measuring and image threads have
+    // ended with the session, so a host that leaves the process next finds
+    // nothing of the library still at work.
+    const std::shared_ptr<sORQ_NoGuiRun> run = TakeNoGuiRun();
     // Interfaces still open belong to the session that ends here.
     if (m_interfaceListLock) {
         cORQ_WriteLocker interfaces(*m_interfaceListLock);
@@ -446,6 +450,7 @@ void cORQ_Instance::ReleaseAll()
     }
     m_interfaceListLock.reset();
     m_waitListLock.reset();
+    ReportReleased(run);
 }
 
 bool cORQ_Instance::IsInitialized() const

@@ -295,8 +295,10 @@ private:
     int StartKernelSession();
     void StopKernelSession();
     void ReleaseAll();
-    // Drops the measurement without GUI and wakes whoever waits for it.
-    void ReleaseNoGuiRun();
+    // Takes the measurement without GUI out of the instance; ReportReleased
+    // then wakes whoever waits for it (once the release is complete).
+    std::shared_ptr<sORQ_NoGuiRun> TakeNoGuiRun();
+    static void ReportReleased(const std::shared_ptr<sORQ_NoGuiRun>& run);
     int ListProjects(std::vector<QString>* names) const;
     static int OnSessionEvent(const zeph::sZEPH_Event* event, void* user);
 

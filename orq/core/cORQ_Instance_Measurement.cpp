@@ -39,6 +39,8 @@ struct sORQ_NoGuiRun : std::enable_shared_from_this<sORQ_NoGuiRun> {
     std::condition_variable changed;
     bool finished = false;
     bool stopped = false;
+    bool failed = false;   // the adjustment found no result
+    QString failure;       // the kernel's reason, for the log
     bool waited = false;
     bool released = false; // the library was released before the end
 
@@ -55,6 +57,20 @@ struct sORQ_NoGuiRun : std::enable_shared_from_this<sORQ_NoGuiRun> {
         // After this returns the callback runs no more.
         if (measure)
             measure->SetEventCB(nullptr, nullptr);
+    }
+
+    // The last line of the adjustment's protocol, where the kernel writes
+    // why a step failed.
+    QString AdjustmentFailure()
+    {
+        QString text;
+        try {
+            if (measure->SelectPage("Project_Bundle") == 0 && measure->Begin() == 0)
+                text = measure->GetString(0);
+        } catch (...) {
+        }
+        const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
+        return lines.isEmpty() ? QString("no reason given") : lines.last().trimmed();
     }
 
     static int OnEvent(const zeph::sZEPH_Event* event, void* user)
@@ -81,6 +97,12 @@ struct sORQ_NoGuiRun : std::enable_shared_from_this<sORQ_NoGuiRun> {
             }
         } catch (...) {
             ORQ_LOG_ERROR("Project_StartMeasureNoGUI: a progress event of the measurement could not be handled");
+        }
+        if (event->iSubCode == zeph::ZEPH_SUB_BUNDLE_FINISHED && event->llValue != 0) {
+            const QString why = run->AdjustmentFailure();
+            std::lock_guard<std::mutex> lock(run->mutex);
+            run->failed = true;
+            run->failure = why;
         }
         if (event->iSubCode == zeph::ZEPH_SUB_MEASURE_FINISHED) {
             std::lock_guard<std::mutex> lock(run->mutex);
@@ -207,13 +229,22 @@ int cORQ_Instance::Project_StartMeasureNoGUI(wchar_t* id, unsigned capacity, int
         ORQ_LOG_WARN("Project_StartMeasureNoGUI: the project could not be created (" << why.toStdString() << ")");
         return r;
     }
-    // The command interface now stands on the new project.
+    // The command interface now stands on the new project. A start that is
+    // refused from here on leaves nothing behind: the host has no identifier
+    // to close or delete the project with, and its name must stay free.
     const QString path = project->GetCurrentPath();
-    auto closeAgain = [&] {
-        RunProjectCommand(project.get(), sORQ_CommandRow().Set(kPcCommand, sORQ_DataValue::Int(kPrjClose)), nullptr);
+    auto discard = [&] {
+        QString left;
+        if (RunProjectCommand(project.get(), sORQ_CommandRow().Set(kPcCommand, sORQ_DataValue::Int(kPrjDiscard)),
+                              &left) != 0)
+            ORQ_LOG_WARN("Project_StartMeasureNoGUI: the refused project " << path.toStdString()
+                                                                         << " could not be removed (" << left.toStdString()
+                                                                         << ")");
     };
     if (FieldLength(path.toStdWString().c_str(), capacity) >= capacity) {
-        closeAgain();
+        ORQ_LOG_WARN("Project_StartMeasureNoGUI: the identifier " << path.toStdString() << " does not fit "
+                                                                   << capacity << " characters");
+        discard();
         return orq_InputInvalid;
     }
     for (const auto& [camera, files] : images) {
@@ -225,7 +256,7 @@ int cORQ_Instance::Project_StartMeasureNoGUI(wchar_t* id, unsigned capacity, int
                               &why);
         if (r != 0) {
             ORQ_LOG_WARN("Project_StartMeasureNoGUI: images of camera " << camera << " not added (" << why.toStdString() << ")");
-            closeAgain();
+            discard();
             return r;
         }
     }
@@ -236,7 +267,8 @@ int cORQ_Instance::Project_StartMeasureNoGUI(wchar_t* id, unsigned capacity, int
     const std::wstring wpath = path.toStdWString();
     const int k = GetConduit()->CreateMeasureDI(wpath.c_str(), &handle);
     if (k != 0 || !handle) {
-        closeAgain();
+        ORQ_LOG_WARN("Project_StartMeasureNoGUI: the kernel gave no measure interface (" << k << ")");
+        discard();
         return Code(k ? k : zeph::ZEPH_E_FAILED);
     }
     run->measure = std::make_unique<qORQ_BaseDI>(handle);
@@ -263,7 +295,7 @@ int cORQ_Instance::Project_StartMeasureNoGUI(wchar_t* id, unsigned capacity, int
     if (r != 0) {
         ORQ_LOG_WARN("Project_StartMeasureNoGUI: the measurement did not start (" << why.toStdString() << ")");
         run.reset();
-        closeAgain();
+        discard();
         return r;
     }
     m_noGuiRun = run;
@@ -271,17 +303,17 @@ int cORQ_Instance::Project_StartMeasureNoGUI(wchar_t* id, unsigned capacity, int
     return CopyOut(path, id, capacity);
 }
 
-void cORQ_Instance::ReleaseNoGuiRun()
+std::shared_ptr<sORQ_NoGuiRun> cORQ_Instance::TakeNoGuiRun()
 {
-    // The measurement's kernel interface goes before the session ends,
-    // outside the API lock: a progress callback that is running may still
-    // call into the library.
     std::shared_ptr<sORQ_NoGuiRun> run;
-    {
-        std::lock_guard<std::recursive_mutex> api(m_apiMutex);
-        run.swap(m_noGuiRun);
-        m_activeMeasurement.clear();
-    }
+    std::lock_guard<std::recursive_mutex> api(m_apiMutex);
+    run.swap(m_noGuiRun);
+    m_activeMeasurement.clear();
+    return run;
+}
+
+void cORQ_Instance::ReportReleased(const std::shared_ptr<sORQ_NoGuiRun>& run)
+{
     if (run)
         run->Release();
 }
@@ -309,7 +341,15 @@ int cORQ_Instance::Project_WaitForMeasurementNoGUI(const wchar_t* id, int millis
     if (!run->finished)
         return orq_NotInitialized;
     run->waited = true;
-    return run->stopped ? orq_Canceled : orq_Success;
+    if (run->stopped)
+        return orq_Canceled;
+    if (run->failed) {
+        ORQ_LOG_ERROR("Project_WaitForMeasurementNoGUI: the measurement " << run->id.toStdString()
+                                                                          << " failed: the bundle adjustment found no result ("
+                                                                          << run->failure.toStdString() << ")");
+        return orq_Failed;
+    }
+    return orq_Success;
 }
 
 int cORQ_Instance::Project_LoadMeasurement(const wchar_t* file, wchar_t* id, unsigned capacity)

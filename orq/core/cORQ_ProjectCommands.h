@@ -32,7 +32,8 @@ enum eProjectCommand {
     kPrjExportIor = zeph::ZEPH_PROJECT_EXPORT_IOR,
     kPrjAddImagePoints = zeph::ZEPH_PROJECT_ADD_IMAGE_POINTS,
     kPrjDeletePoints = zeph::ZEPH_PROJECT_DELETE_POINTS,
-    kPrjSetPointsActive = zeph::ZEPH_PROJECT_SET_POINTS_ACTIVE
+    kPrjSetPointsActive = zeph::ZEPH_PROJECT_SET_POINTS_ACTIVE,
+    kPrjDiscard = zeph::ZEPH_PROJECT_DISCARD
 };
 // Project_Command columns: the ones hosts know (the kernel's README), then
 // the kernel's names for the rest.

@@ -245,6 +245,7 @@ enum eZEPH_ProjectCommand : int {
   ZEPH_PROJECT_ADD_IMAGE_POINTS = 29,
   ZEPH_PROJECT_DELETE_POINTS = 30,
   ZEPH_PROJECT_SET_POINTS_ACTIVE = 31,
+  ZEPH_PROJECT_DISCARD = 32,
 };
 // Columns of Project_Command beyond the ones hosts know (0 name, 1 template,
 // 2 command, 5 camera, 6 paths, 7-14 and 24-25 steps, 21 folder, 23 overwrite,

@@ -239,6 +239,24 @@ bool FolderFree(const std::wstring& dir, const std::wstring& name, bool overwrit
   return false;
 }
 
+// Removes what saving a project wrote into its folder: its file and the
+// numbered pixel files under img/, then img/ and the folder once they are
+// empty. Files of other names are left alone, and so is the folder then.
+void RemoveProjectFiles(const std::string& projectFile) {
+  std::error_code ec;
+  const fs::path file(projectFile);
+  const fs::path folder = file.parent_path();
+  fs::remove(file, ec);
+  for (const auto& e : fs::directory_iterator(folder / "img", ec)) {
+    const std::string stem = e.path().stem().string();
+    if (!stem.empty() && std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      fs::remove(e.path(), ec);
+  }
+  if (fs::is_empty(folder / "img", ec)) fs::remove(folder / "img", ec);
+  ec.clear();
+  if (fs::is_empty(folder, ec)) fs::remove(folder, ec);
+}
+
 void RemoveProject(Store& s, const std::wstring& projectPath) {
   std::wstring folder = ProjectFolderPath(projectPath) + L"/";
   std::vector<std::wstring> gone;
@@ -663,6 +681,16 @@ int RunProjectCommand(std::unique_lock<std::mutex>& lk, Iface& i, const Row& cmd
       if (int rc = SaveProject(s, i.path, why)) return rc;
       RemoveProject(s, i.path);
       return ZEPH_OK;
+    case kCmdDiscard: {
+      // A project that should never have been: dropped unsaved, its files
+      // gone, its name free again.
+      if (Running(s, i.path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
+      if (HeldByOthers(s, i.path, i.id)) { *why = "the project is held open"; return ZEPH_E_LOCKED; }
+      const std::string file = ProjectFile(node->obj);
+      RemoveProject(s, i.path);
+      RemoveProjectFiles(file);
+      return ZEPH_OK;
+    }
     case kCmdAddImages: {
       if (Running(s, i.path)) { *why = "the project is being measured"; return ZEPH_E_LOCKED; }
       Object p = node->obj;

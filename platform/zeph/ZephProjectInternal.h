@@ -25,6 +25,7 @@ enum ProjectCommand {
   kCmdExportImages = ZEPH_PROJECT_EXPORT_IMAGES, kCmdExportEor = ZEPH_PROJECT_EXPORT_EOR,
   kCmdExportIor = ZEPH_PROJECT_EXPORT_IOR, kCmdAddImagePoints = ZEPH_PROJECT_ADD_IMAGE_POINTS,
   kCmdDeletePoints = ZEPH_PROJECT_DELETE_POINTS, kCmdSetPointsActive = ZEPH_PROJECT_SET_POINTS_ACTIVE,
+  kCmdDiscard = ZEPH_PROJECT_DISCARD,
 };
 
 // Project_Command columns.

@@ -285,6 +285,26 @@ TEST_F(ProjectTest, CreateMovesTheInterfaceOntoTheProjectAndWritesItsFile) {
   EXPECT_FALSE(std::filesystem::exists(m_projects + "/Photos/Photos.xpk"));
 }
 
+// Discarding drops the project unsaved with the files its saves wrote (its
+// file and pixel files); the name is free again. A file of the user's in the
+// folder stays, and with it the folder.
+TEST_F(ProjectTest, DiscardRemovesWhatTheProjectWroteAndFreesItsName) {
+  hZEPH_Interface p = ProjectWithImages(L"Refused");
+  const std::string folder = m_projects + "/Refused";
+  ASSERT_TRUE(std::filesystem::exists(folder + "/Refused.xpk"));
+  ASSERT_FALSE(std::filesystem::is_empty(folder + "/img"));
+  EXPECT_EQ(Run(p, ZEPH_PROJECT_DISCARD, nullptr), ZEPH_OK);
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  hZEPH_Interface q = DI(ZEPH_DI_PROJECT_CMD);
+  ASSERT_EQ(Create(q, L"Refused"), ZEPH_OK);
+  std::ofstream(folder + "/notes.txt") << "mine";
+  EXPECT_EQ(Run(q, ZEPH_PROJECT_DISCARD, nullptr), ZEPH_OK);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/Refused.xpk"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/notes.txt"));
+  // Only a project is discarded: the command interface itself is none.
+  EXPECT_EQ(Run(DI(ZEPH_DI_PROJECT_CMD), ZEPH_PROJECT_DISCARD, nullptr), ZEPH_E_COMMAND);
+}
+
 TEST_F(ProjectTest, ALockOnTheCommandInterfaceDoesNotOutliveTheMove) {
   hZEPH_Interface p = DI(ZEPH_DI_PROJECT_CMD);
   ASSERT_EQ(gZEPH_Interface_WriteLock(p), ZEPH_OK);

@@ -1,13 +1,17 @@
-# Runs the demo in a fresh folder, as a host starts it, checks the picture of
-# the 3D view it writes (when CHECK names the checker) and removes the folder
-# afterwards (the scene's images are large).
+# Runs the demo in a fresh folder, as a user starts it there: with no
+# argument, so that it writes into its default folder, which is relative
+# (./orq-demo-output). Checks the picture of the 3D view it writes (when
+# CHECK names the checker) and removes the folder afterwards (the scene's
+# images are large).
 file(REMOVE_RECURSE ${FOLDER})
+file(MAKE_DIRECTORY ${FOLDER})
 execute_process(COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
                         LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp
-                        ${DEMO} ${FOLDER} RESULT_VARIABLE rc)
+                        ${DEMO}
+                WORKING_DIRECTORY ${FOLDER} RESULT_VARIABLE rc)
 set(picture_rc 0)
 if(rc EQUAL 0 AND CHECK)
-  execute_process(COMMAND ${CHECK} ${FOLDER}/results/measurement-3d.png RESULT_VARIABLE picture_rc)
+  execute_process(COMMAND ${CHECK} ${FOLDER}/orq-demo-output/results/measurement-3d.png RESULT_VARIABLE picture_rc)
 endif()
 file(REMOVE_RECURSE ${FOLDER})
 if(NOT rc EQUAL 0)

@@ -11,13 +11,15 @@
  * only when the measurement is good (the coded points within 0.5 mm of the
  * truth and the overall verdict "passed") and the picture was written.
  *
- *   orq-demo [output folder]     (default: ./orq-demo-output)
+ *   orq-demo [output folder]     (default: ./orq-demo-output; relative
+ *                                 folders are taken from the current one)
  *
  * Everything the library and the kernel keep (settings, kernel database,
  * projects) goes into the output folder, so the demo leaves the user's own
  * data alone.
  */
 #define _POSIX_C_SOURCE 200809L
+#define _XOPEN_SOURCE 700 /* realpath */
 
 #include "ORQ_API.h"
 
@@ -423,7 +425,8 @@ static int DrawPicture(const char* projects, const char* name, const char* resul
 
 int main(int argc, char** argv)
 {
-    const char* out = argc > 1 ? argv[1] : "orq-demo-output";
+    const char* given = argc > 1 ? argv[1] : "orq-demo-output";
+    char* out = NULL;
     char scene[kPathMax], results[kPathMax], projects[kPathMax], place[kPathMax], images[8];
     wchar_t wide[kPathMax], version[128], templateId[ORQ_NAME_LENGTH], id[ORQ_NAME_LENGTH];
     char stamp[32], project[kPathMax / 2] = "";
@@ -432,13 +435,21 @@ int main(int argc, char** argv)
 
     setlocale(LC_CTYPE, ""); /* paths convert to wide text in the user's encoding */
     setvbuf(stdout, NULL, _IOLBF, 0);
-    if (!MakeFolder(out)) {
-        fprintf(stderr, "orq-demo: cannot make the folder %s\n", out);
+    if (!MakeFolder(given)) {
+        fprintf(stderr, "orq-demo: cannot make the folder %s\n", given);
+        return 1;
+    }
+    /* The library takes absolute paths only: a relative folder is made
+       absolute here. */
+    out = realpath(given, NULL);
+    if (!out) {
+        fprintf(stderr, "orq-demo: cannot find the folder %s\n", given);
         return 1;
     }
     /* The library's and the kernel's data live in the output folder. */
     if (strlen(out) > kPathMax / 2) {
         fprintf(stderr, "orq-demo: the folder name is too long\n");
+        free(out);
         return 1;
     }
     if (Join(place, out, "appdata"))
@@ -450,8 +461,10 @@ int main(int argc, char** argv)
     if (Join(place, out, "config"))
         setenv("XDG_CONFIG_HOME", place, 0);
 
-    if (!Check(gORQ_Init(1), "gORQ_Init"))
+    if (!Check(gORQ_Init(1), "gORQ_Init")) {
+        free(out);
         return 1;
+    }
     if (gORQ_GetVersionInfo(version, 128) == orq_Success)
         printf("ORQ %ls\n", version);
 
@@ -477,6 +490,7 @@ int main(int argc, char** argv)
     if (!have_scene) {
         printf("Skipped: no synthetic scene (the generator %s did not run), so no measurement.\n", ORQ_DEMO_SYNTH);
         gORQ_Release();
+        free(out);
         return 1;
     }
 
@@ -531,5 +545,6 @@ int main(int argc, char** argv)
     if (ok)
         ok = DrawPicture(projects, project, results);
     printf(ok ? "Done.\n" : "Finished with errors.\n");
+    free(out);
     return ok ? 0 : 1;
 }

@@ -232,7 +232,8 @@ TEST_F(FeatureCommands, TableOfCommandsWithTheirResultsAndMessages)
         {R"({"command": "getFeatureIds"})", true, R"({"features":["a2","m","np","o1","p1"]})", ""},
         {R"({"command": "clearAllDynamicFeatures"})", true, "", ""},
         {R"({"command": "getFeatureIds"})", true, R"({"features":[]})", ""},
-        {R"({"command": "noSuchCommand"})", false, "", ""},
+        {R"({"command": "noSuchCommand"})", false, "Unknown command 'noSuchCommand' for layers of type Features.",
+         "Unknown command 'noSuchCommand' for layers of type Features."},
     };
     std::vector<std::string> commands;
     for (const CommandCase& c : cases)

@@ -24,6 +24,12 @@ namespace {
 std::atomic<bool> gStopping{false};
 std::atomic<bool> gRunning{false};
 
+// Codes of the error record for failures no source gave a code for, in the
+// manner of the HTTP statuses web loads report.
+constexpr int32_t kErrorNotFound = 404;       // no source could read the address
+constexpr int32_t kErrorDataUnusable = 422;   // the bytes arrived but cannot be used
+constexpr int32_t kErrorPartFailed = 424;     // a resource it needs could not be loaded
+
 // Telemetry zone names of the job states, by state.
 constexpr const char* kJobStateNames[StateCount] = {"QueuedState",     "IOWaitState",           "LoadingState",
                                                      "DecompressState", "ActivatingState",       "ActivatingNoWaitState",
@@ -184,6 +190,7 @@ public:
         Handler& handler = *job->handler;
         // Every failed load says which address failed and why.
         std::string reason = manager.takeChildFailure(handler);
+        const bool partFailed = !reason.empty();
         const bool partOfAnother = handler.parent || !reason.empty();
         if (reason.empty() && job->loadResult == Refused)
             reason = "its data cannot be used";
@@ -191,6 +198,14 @@ public:
             reason = job->errorCode != 0 ? "error code " + std::to_string(job->errorCode)
                                          : std::string("no data source could read it");
         print(partOfAnother ? Error : Warning, "Could not load %s: %s", url.c_str(), reason.c_str());
+        // The error record always carries a code: the source's own (for web
+        // loads the HTTP status), else one in the same manner for what went
+        // wrong here. Set after the 404 check above, so that a local file
+        // that is missing is not remembered as a failed address.
+        if (job->errorCode == 0)
+            // (A job's load result keeps its first value, Done, until a
+            // handler processed bytes.)
+            job->errorCode = partFailed ? kErrorPartFailed : job->loadResult != Done ? kErrorDataUnusable : kErrorNotFound;
         handler.setState(Handler::Failed);
         handler.onError();
         manager.onChildFailed(handler, url + " could not be loaded (" + reason + ")");

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <set>
+#include <string>
 
 #include "Compositing/CompositeManager.h"
 #include "Compositing/LayerManager.h"
@@ -23,6 +24,7 @@
 #include "Tarv/EngineLog.h"
 #include "Tarv/IBaseLayer.h"
 #include "Tarv/JsonReaders.h"
+#include "Tarv/JsonReports.h"
 #include "Tarv/kTerraInternal.h"
 #include "Telemetry/Telemetry.h"
 #include "context/IContext.h"
@@ -134,6 +136,11 @@ bool createLayer(Composite* c, const Json::Value& params, Json::Value& result)
     if (!layer) {
         Tarv::printMessage(Tarv::LogError, "Compositing::Composite::createLayer()", "creation of layer of type %s failed.",
                            type.c_str());
+        // The layer manager logged why; the host reads it in the reply too.
+        Tarv::appendReport(result, Tarv::LogError,
+                           LayerManager::instance().hasLayerType(type)
+                               ? "creation of layer of type " + type + " failed."
+                               : "Layer type not found : " + type);
         return false;
     }
     c->layers.push_back(layer);

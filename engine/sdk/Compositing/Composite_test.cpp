@@ -140,7 +140,8 @@ TEST_F(CompositeCommandTest, LayerCommands)
 {
     runTable({
         {R"({"command": "haveLayer", "composite": 1})", false, R"({"result":false})", ""},
-        {R"({"command": "createLayer", "composite": 1, "type": "Nope", "layer": 1})", false, "[]",
+        {R"({"command": "createLayer", "composite": 1, "type": "Nope", "layer": 1})", false,
+         R"({"error":"Layer type not found : Nope"})",
          "Compositing::Composite::createLayer() - creation of layer of type Nope failed."},
         {R"({"command": "createLayer", "composite": 1, "type": "Probe"})", false,
          R"({"error":"Missing parameter 'layer' of type 'Numeric' from the Composite command createLayer. This parameter is mandatory."})",
@@ -183,6 +184,38 @@ TEST_F(CompositeCommandTest, LayerCommands)
     EXPECT_EQ(events, (std::vector<std::string>{"5 released", "5 deleted", "7 added 7", "7 added 8", "8 added 8",
                                                  "7 removed 8", "8 removed 8", "8 released", "8 deleted",
                                                  "7 removed 7", "7 released", "7 deleted"}));
+}
+
+// A command that nothing carried out says why, in the reply and the log:
+// no such composite, no such command, no such layer, or layers that have no
+// such command. Commands that ran or answered false, and hidden layers, add
+// nothing.
+TEST_F(CompositeCommandTest, CommandsThatNothingRanSayWhy)
+{
+    runTable({
+        {R"({"command": "createLayer", "composite": 1, "type": "Probe", "layer": 7})", true, "[]", ""},
+        {R"({"command": "createLayer", "composite": 1, "type": "Probe", "layer": 8, "visible": false})", true, "[]", ""},
+        {R"({"command": "frobnicate", "composite": 1})", false, R"({"error":"Unknown command 'frobnicate'."})",
+         "Unknown command 'frobnicate'."},
+        {R"({"command": "ping", "composite": 1, "layer": 42})", false,
+         R"({"error":"The command 'ping' was not run: there is no layer with id 42 in composite 1."})",
+         "The command 'ping' was not run: there is no layer with id 42 in composite 1."},
+        {R"({"command": "ping", "composite": -1, "layer": [41, 42]})", false,
+         R"({"error":"The command 'ping' was not run: there is no layer with id 41, 42 in any composite."})", ""},
+        {R"({"command": "ping", "composite": 2, "layer": -1})", false,
+         R"({"error":"The command 'ping' was not run: composite 2 has no layers."})", ""},
+        {R"({"command": "frobnicate", "composite": 1, "layer": 7})", false,
+         R"({"error":"Unknown command 'frobnicate' for layers of type Probe."})", "Unknown command 'frobnicate' for layers of type Probe."},
+        // A layer that has the command and answers false is left alone.
+        {R"({"command": "fail", "composite": 1, "layer": 7})", false, "[]", ""},
+        // A hidden layer skips commands without "execute-on-hidden": no fault.
+        {R"({"command": "ping", "composite": 1, "layer": 8})", false, "[]", ""},
+        {R"({"command": "ping", "composite": 9, "layer": 7})", false, R"({"error":"Composite with id 9 does not exist."})",
+         "executeOnComposite: Composite with id 9 dont exist."},
+        // Layer 7 lives in composite 1 only: composite 2 adds no complaint.
+        {R"({"command": "ping", "composite": -1, "layer": 7})", true, R"({"pong":7})", ""},
+        {R"({"command": "haveLayer", "composite": 1, "layer": 7})", true, R"({"result":true})", ""},
+    });
 }
 
 TEST_F(CompositeCommandTest, LayerStateAfterCommands)
@@ -453,7 +486,8 @@ TEST_F(CompositeCommandTest, HiddenCompositesAreRefused)
         {R"({"command": "getScreenshot", "composite": 1})", false, "[]", "getScreenshot: Composite not visible."},
         {R"({"command": "getColorAt", "composite": 1, "x": 15, "y": 25, "execute-on-hidden": true})", false, "[]", ""},
         {R"({"command": "configure", "composite": 1, "execute-on-hidden": true})", true, "[]", ""},
-        {R"({"command": "configure", "composite": 9})", false, "[]", "executeOnComposite: Composite with id 9 dont exist."},
+        {R"({"command": "configure", "composite": 9})", false, R"({"error":"Composite with id 9 does not exist."})",
+         "executeOnComposite: Composite with id 9 dont exist."},
         {R"({"command": "getScreenshot", "composite": 9})", false, "[]",
          "getScreenshot: No visible composites to run command on."},
         {R"({"command": "setVisible", "composite": 2, "visible": false})", true, "[]", ""},

@@ -2,7 +2,10 @@
 
 #include <json/value.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "Compositing/Composite.h"
@@ -10,8 +13,11 @@
 #include "Compositing/FilterGraphRenderInterface.h"
 #include "Compositing/InstanceCommands.h"
 #include "Tarv/EngineCore.h"
+#include "Tarv/IBaseLayer.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
+#include "Tarv/JsonReports.h"
+#include "Tarv/UnknownCommands.h"
 
 namespace Compositing {
 
@@ -32,6 +38,118 @@ std::string commandName(const Json::Value& command)
     if (!name || !name->isConvertibleTo(Json::stringValue))
         return std::string();
     return name->asString();
+}
+
+// The composites a command addresses, as routing picks them: the one of its
+// id, or for -1 those of the current context. Empty for an id no composite has.
+std::vector<Composite*> addressedComposites(CompositeManager& manager, int32_t compositeId)
+{
+    std::vector<Composite*> found;
+    if (compositeId != -1) {
+        if (Composite* composite = manager.getComposite(compositeId))
+            found.push_back(composite);
+        return found;
+    }
+    const int current = Tarv::getCurrentContextId();
+    for (const auto& entry : manager.composites) {
+        const auto context = manager.compositeContexts.find(entry.first);
+        if (context != manager.compositeContexts.end() && context->second != current)
+            continue;
+        if (Composite* composite = manager.getComposite(entry.first))
+            found.push_back(composite);
+    }
+    return found;
+}
+
+// The layer ids a layer command names; empty for every layer.
+std::set<int32_t> addressedLayerIds(const Json::Value& command)
+{
+    std::set<int32_t> ids;
+    const Json::Value* layer = Tarv::findMember(command, "layer");
+    if (layer && layer->isArray()) {
+        for (const Json::Value& element : *layer)
+            if (element.isInt())
+                ids.insert(element.asInt());
+    } else if (layer && layer->isInt()) {
+        ids.insert(layer->asInt());
+    }
+    if (ids.count(-1))
+        ids.clear();
+    return ids;
+}
+
+std::string describeIds(const std::set<int32_t>& ids)
+{
+    std::string text;
+    for (int32_t id : ids)
+        text += (text.empty() ? "" : ", ") + std::to_string(id);
+    return text;
+}
+
+// Why a composite or layer command that nothing answered was not carried
+// out, for the reply (and the log, unless routing logged it already): a
+// composite that does not exist, a command no composite knows, a layer id no
+// addressed composite holds, or shown layers none of which has the command.
+void reportUnanswered(const std::string& name, const Json::Value& command, bool layerCommand,
+                      uint64_t unknownToLayers, Json::Value& result)
+{
+    auto manager = CompositeManager::instance();
+    const Json::Value* compositeValue = Tarv::findMember(command, "composite");
+    if (!manager || !compositeValue || !compositeValue->isInt())
+        return;
+    const int32_t compositeId = compositeValue->asInt();
+    const std::vector<Composite*> composites = addressedComposites(*manager, compositeId);
+    if (compositeId != -1 && composites.empty()) {
+        Tarv::appendReport(result, Tarv::LogError, "Composite with id " + std::to_string(compositeId) + " does not exist.");
+        return;
+    }
+    bool onHidden = false;
+    const Json::Value* hiddenValue = Tarv::findMember(command, "execute-on-hidden");
+    if (hiddenValue && hiddenValue->isBool())
+        onHidden = hiddenValue->asBool();
+    const bool anyShown =
+        onHidden || std::any_of(composites.begin(), composites.end(), [](Composite* c) { return c->isVisible(); });
+    // Hidden composites and layers skip commands without "execute-on-hidden":
+    // that is their way, not a fault to report.
+    if (!composites.empty() && !anyShown)
+        return;
+    if (!layerCommand) {
+        bool known = false;
+        for (const auto& entry : manager->composites)
+            known = known || (entry.second && entry.second->hasCommand(name));
+        if (!known)
+            Tarv::reportError(result, Tarv::LogError, "Unknown command '%s'.", name.c_str());
+        return;
+    }
+    const std::set<int32_t> ids = addressedLayerIds(command);
+    int matching = 0, visible = 0;
+    std::string types;
+    for (Composite* composite : composites) {
+        if (!onHidden && !composite->isVisible())
+            continue;
+        for (Tarv::IBaseLayer* layer : composite->renderOrder) {
+            if (!ids.empty() && !ids.count(layer->mId))
+                continue;
+            ++matching;
+            if (!onHidden && !layer->isVisible())
+                continue;
+            ++visible;
+            if (types.find(layer->mType) == std::string::npos)
+                types += (types.empty() ? "" : ", ") + layer->mType;
+        }
+    }
+    const std::string where = compositeId == -1 ? "any composite" : "composite " + std::to_string(compositeId);
+    if (matching == 0 && !ids.empty())
+        Tarv::reportError(result, Tarv::LogError, "The command '%s' was not run: there is no layer with id %s in %s.",
+                          name.c_str(), describeIds(ids).c_str(), where.c_str());
+    else if (matching == 0)
+        Tarv::reportError(result, Tarv::LogError, "The command '%s' was not run: %s has no layers.", name.c_str(),
+                          where.c_str());
+    // A layer that knows the command and answers false without a reason
+    // (an input event it did not take) is left alone.
+    else if (visible > 0 && unknownToLayers >= static_cast<uint64_t>(visible))
+        Tarv::reportError(result, Tarv::LogError, "Unknown command '%s' for layers of type %s.", name.c_str(),
+                          types.c_str());
 }
 
 } // namespace
@@ -164,16 +282,23 @@ bool Instance::route(const Json::Value& command, Json::Value& result, const char
 bool Instance::executeCompositeCommand(const Json::Value& command, Json::Value& result)
 {
     const std::string name = commandName(command);
-    return route(command, result, "executeCompositeCommand",
-                 [&](Composite* composite) { return composite->executeCommand(name, command, result); });
+    const bool ok = route(command, result, "executeCompositeCommand",
+                          [&](Composite* composite) { return composite->executeCommand(name, command, result); });
+    if (!ok && Tarv::isEmptyResult(result))
+        reportUnanswered(name, command, false, 0, result);
+    return ok;
 }
 
 bool Instance::executeLayerCommand(const Json::Value& command, Json::Value& result)
 {
     bool stopAtFirstSuccess = false;
     json_Bool_Opt(result, command, "Instance", "executeLayerCommand", "stop-at-first-success", stopAtFirstSuccess);
-    return route(command, result, "executeLayerCommand",
-                 [&](Composite* composite) { return composite->executeOnLayer(command, result); });
+    const uint64_t unknownBefore = Tarv::unknownLayerCommandCount();
+    const bool ok = route(command, result, "executeLayerCommand",
+                          [&](Composite* composite) { return composite->executeOnLayer(command, result); });
+    if (!ok && Tarv::isEmptyResult(result))
+        reportUnanswered(commandName(command), command, true, Tarv::unknownLayerCommandCount() - unknownBefore, result);
+    return ok;
 }
 
 } // namespace Compositing

@@ -3,11 +3,25 @@
 #include "Compositing/Composite.h"
 #include "Foundation/Clock.h"
 #include "Tarv/JsonReaders.h"
+#include "Tarv/UnknownCommands.h"
 
 namespace Tarv {
 
+namespace {
+thread_local uint64_t tUnknownLayerCommands = 0;
+} // namespace
+
+uint64_t unknownLayerCommandCount()
+{
+    return tUnknownLayerCommands;
+}
+
 bool IBaseLayer::executeCommand(const std::string& name, const Json::Value& params, Json::Value& replies)
 {
+    if (mCommands.find(name) == mCommands.end()) {
+        ++tUnknownLayerCommands;
+        return false;
+    }
     return dispatchCommand<IBaseLayer>(name, params, replies, mCommands, *this);
 }
 

@@ -1,4 +1,5 @@
 #include "Tarv/JsonReaders.h"
+#include "Tarv/JsonReports.h"
 
 #include <json/value.h>
 
@@ -354,6 +355,11 @@ void reportError(Json::Value& result, int level, const char* format, ...)
     append(result, level == LogWarning ? "warning" : "error", text);
 }
 
+void appendReport(Json::Value& result, int level, const std::string& text)
+{
+    append(result, level == LogWarning ? "warning" : "error", text.c_str());
+}
+
 const Json::Value* findMember(const Json::Value& value, const char* key)
 {
     return value.isObject() ? value.find(key, key + std::strlen(key)) : nullptr;
@@ -552,6 +558,8 @@ void JSON_Real3_Opt(Json::Value& result, const Json::Value& params, const char* 
         static const char* const names[3] = {"x", "y", "z"};
         for (int i = 0; i < 3; ++i)
             json_Real_Opt(result, *value, owner, "JSON_Real3_Opt", names[i], out[i]);
+    } else {
+        wrongOptional(result, *value, owner, command, key, "Vector", "JSON_Real3_Opt()", nullptr);
     }
 }
 
@@ -569,6 +577,8 @@ void json_Float4_Opt(Json::Value& result, const Json::Value& params, const char*
         static const char* const names[4] = {"x", "y", "z", "w"};
         for (int i = 0; i < 4; ++i)
             json_Float_Opt(result, *value, owner, "json_Float4_Opt", names[i], out[i]);
+    } else {
+        wrongOptional(result, *value, owner, command, key, "Vector", "json_Float4_Opt()", nullptr);
     }
 }
 
@@ -590,6 +600,10 @@ void json_Color(Json::Value& result, const Json::Value& params, const char* owne
         } members[8] = {{"w", 3}, {"x", 0}, {"y", 1}, {"z", 2}, {"a", 3}, {"r", 0}, {"g", 1}, {"b", 2}};
         for (const auto& m : members)
             json_Float_Opt(result, *value, owner, "json_Color", m.name, out[m.slot]);
+    } else {
+        // A colour given as a name or a number is not read: the colour stays,
+        // with the warning the scalar readers give for a value of another type.
+        wrongOptional(result, *value, owner, command, key, "Color", "json_Color()", nullptr);
     }
 }
 

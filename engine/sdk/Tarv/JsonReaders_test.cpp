@@ -322,6 +322,27 @@ TEST(VectorReaders, ArraysAndObjects)
     EXPECT_EQ(reportOf(r2, "warning"), "Trying to read optional 'Bool' parameter 'w' as 'Numeric' in Composite command json_Float4_Opt.");
 }
 
+// A vector or colour given as a name or a number keeps its value, with the
+// warning the scalar readers give for a value of another type.
+TEST(VectorReaders, ScalarsInPlaceOfAVectorAreReported)
+{
+    float color[4] = {0.1f, 0.2f, 0.3f, 1.0f};
+    Json::Value r1;
+    json_Color(r1, parse(R"({"poly-inner-color": "green"})"), "FeatureLayer", "fromJson", "poly-inner-color", color);
+    EXPECT_EQ(color[1], 0.2f);
+    EXPECT_EQ(reportOf(r1, "warning"),
+              "Trying to read optional 'String' parameter 'poly-inner-color' as 'Color' in FeatureLayer command fromJson.");
+    double v[3] = {7, 7, 7};
+    Json::Value r2;
+    JSON_Real3_Opt(r2, parse(R"({"p": 4})"), "Composite", "c", "p", v);
+    EXPECT_EQ(v[0], 7.0);
+    EXPECT_EQ(reportOf(r2, "warning"), "Trying to read optional 'Int' parameter 'p' as 'Vector' in Composite command c.");
+    float q[4] = {0, 0, 0, 0};
+    Json::Value r3;
+    json_Float4_Opt(r3, parse(R"({"q": true})"), "Composite", "c", "q", q);
+    EXPECT_EQ(reportOf(r3, "warning"), "Trying to read optional 'Bool' parameter 'q' as 'Vector' in Composite command c.");
+}
+
 TEST(ArrayReaders, QuadruplesAndCountedArrays)
 {
     Json::Value result;

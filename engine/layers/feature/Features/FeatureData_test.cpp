@@ -192,6 +192,25 @@ TEST(FeatureDataStyles, RampsAndStyleBindingThroughTheLayerTable)
     }
 }
 
+// A colour given as a name is not taken: setStyle still registers the style,
+// and its reply says which value had the wrong type, as other layers' replies do.
+TEST(FeatureDataStyles, SetStyleReportsAValueOfTheWrongType)
+{
+    Features::FeatureLayer layer(4);
+    layer.registerCommands();
+    Json::Value reply(Json::arrayValue);
+    Json::Value style(Json::objectValue);
+    style["key"] = "lawn";
+    style["poly-inner-color"] = "green";
+    ASSERT_TRUE(layer.executeCommand("setStyle", style, reply));
+    ASSERT_EQ(reply.size(), 1u) << reply.toStyledString();
+    const Json::Value& result = reply[0];
+    ASSERT_TRUE(result.isArray()) << result.toStyledString();
+    EXPECT_EQ(result[0]["lawn"].asInt(), 1);
+    EXPECT_EQ(result[1]["warning"].asString(),
+              "Trying to read optional 'String' parameter 'poly-inner-color' as 'Color' in FeatureLayer command fromJson.");
+}
+
 TEST(FeatureDataGeometry, GeoJsonAddressesAreConvertedAndBuilt)
 {
     const std::string doc = R"({"type":"FeatureCollection","features":[

@@ -16,6 +16,7 @@
 #include "Resource/Texture.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
+#include "Tarv/JsonReports.h"
 #include "Slug/Slug.h"
 #include "Slug/TextMesh.h"
 #include "Image/Bitmap.h"
@@ -475,12 +476,16 @@ std::shared_ptr<Style> FeatureLayer::styleFor(uint16_t styleId)
 bool FeatureLayer::setStyle(const Json::Value& params, Json::Value& result)
 {
     Json::Value ids(Json::arrayValue);
+    Json::Value reports;
     auto registerOne = [&](const Json::Value& element, bool single) {
         if (!element.isObject() || !element["key"].isString())
             return;
         const std::string key = element["key"].asString();
         const int32_t id = mStyleTable.registerStyle(key, compactJson(element)).first;
         ids.append(id);
+        // The style's values are read when features use it; read once here
+        // too, so that the reply says which values were not taken.
+        Style().fromJson(element, contextId(), mUseWidthAsRadius, id, &reports);
         if (single) {
             result[key] = id;
         } else {
@@ -495,6 +500,11 @@ bool FeatureLayer::setStyle(const Json::Value& params, Json::Value& result)
     } else {
         registerOne(params, true);
     }
+    for (const Json::Value& report : reports)
+        if (report.isObject())
+            for (const std::string& member : report.getMemberNames())
+                Tarv::appendReport(result, member == "warning" ? Tarv::LogWarning : Tarv::LogError,
+                                   report[member].asString());
     Json::Value styles(Json::objectValue), ignored;
     styles["styles"] = ids;
     stylesModified(styles, ignored);

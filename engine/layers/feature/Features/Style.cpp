@@ -289,9 +289,11 @@ bool Style::polyTextureLoading() const
     return state != Resource::Handler::Active && state != Resource::Handler::Failed;
 }
 
-void Style::fromJson(const Json::Value& json, int32_t contextId, bool widthIsRadius, int32_t defaultPriority)
+void Style::fromJson(const Json::Value& json, int32_t contextId, bool widthIsRadius, int32_t defaultPriority,
+                     Json::Value* reports)
 {
-    Json::Value w;  // the readers' complaints are logged by them; nothing to reply to
+    Json::Value unreported;  // the readers log their complaints in any case
+    Json::Value& w = reports ? *reports : unreported;
     if (json.isNull())
         reset(contextId);
     priority = defaultPriority;

@@ -70,7 +70,10 @@ public:
     Style();
 
     void reset(int32_t contextId);
-    void fromJson(const Json::Value& json, int32_t contextId, bool widthIsRadius, int32_t defaultPriority);
+    // reports, when given, receives what the parameter readers found wrong
+    // ({"warning": text} and {"error": text}); they log it either way.
+    void fromJson(const Json::Value& json, int32_t contextId, bool widthIsRadius, int32_t defaultPriority,
+                  Json::Value* reports = nullptr);
 
     // The polygon pattern index of a built-in pattern name; 0 when unknown.
     static int32_t patternIndex(const std::string& name);

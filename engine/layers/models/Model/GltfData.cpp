@@ -257,12 +257,29 @@ bool GltfData::processDocument(bool read, const std::string& url, Resource::Job*
     validateRecords();
     prepareVertexData();
     createImageLoads(job);
+    if (validated_ && nothingLeftToDraw()) {
+        // Announcing it as loaded would give the owner a model it can
+        // neither see nor place (its box would be empty).
+        reportError("glTF: every primitive of " + url + " was skipped; the model has nothing to draw");
+        return false;
+    }
     return !(job && job->isCancelled());
+}
+
+bool GltfData::nothingLeftToDraw() const
+{
+    if (declaredPrimitives_ == 0)
+        return false;
+    for (const NodeInstance& instance : nodeInstances)
+        if (!instance.primitives.empty())
+            return false;
+    return true;
 }
 
 void GltfData::buildNodeInstances(bool zUpOn)
 {
     nodeInstances.clear();
+    declaredPrimitives_ = 0;
     const Loader& d = *document;
     if (d.scenes.empty() || d.defaultScene < 0 || static_cast<size_t>(d.defaultScene) >= d.scenes.size())
         return;
@@ -374,6 +391,7 @@ void GltfData::buildPrimitiveRecords(int32_t meshIndex, std::vector<PrimitiveRec
 {
     const Loader& d = *document;
     const Loader::Mesh& mesh = d.meshes[static_cast<size_t>(meshIndex)];
+    declaredPrimitives_ += mesh.primitives.size();
     out.reserve(out.size() + mesh.primitives.size());
     for (size_t pi = 0; pi < mesh.primitives.size(); ++pi) {
         const Loader::Primitive& prim = mesh.primitives[pi];

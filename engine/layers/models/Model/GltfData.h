@@ -138,6 +138,10 @@ protected:
 
     std::vector<uint32_t> viewDeviceBuffers_;
     bool validated_ = false;
+    // Primitives the drawn nodes' meshes declare, before any was skipped.
+    size_t declaredPrimitives_ = 0;
+    // True when the meshes declared primitives and every one was skipped.
+    bool nothingLeftToDraw() const;
 };
 
 } // namespace Model

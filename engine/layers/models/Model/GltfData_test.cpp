@@ -133,6 +133,7 @@ TEST(GltfModel, LoadsATriangleAndComputesItsNormals)
 }
 
 // Files that must give a clear error and nothing the device could read past.
+// A model whose every primitive is skipped has nothing to draw: it fails.
 TEST(GltfModel, BadInputGivesClearErrors)
 {
     const std::vector<uint8_t> glb = readFile(std::string(MODELS_DATA) + "/BoxTextured.glb");
@@ -162,30 +163,30 @@ TEST(GltfModel, BadInputGivesClearErrors)
         {"accessor out of range",
          bytes(triangle(R"([{"mesh": 0}])", R"([{"bufferView": 0, "componentType": 5126, "count": 3,
             "type": "VEC3"}])")),
-         false, true, "index accessor 1 of mesh 0 does not exist", 0},
+         false, false, "index accessor 1 of mesh 0 does not exist", 0},
         {"oversized count",
          bytes(triangle(R"([{"mesh": 0}])", R"([{"bufferView": 0, "componentType": 5126, "count": 1073741824,
             "type": "VEC3"}, {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}])")),
-         false, true, "runs past the end of its buffer view", 0},
+         false, false, "runs past the end of its buffer view", 0},
         {"view larger than its buffer",
          bytes(triangle(R"([{"mesh": 0}])", R"([{"bufferView": 0, "componentType": 5126, "count": 3,
             "type": "VEC3"}, {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}])",
                         "", R"([{"buffer": 0, "byteLength": 100000, "target": 34962},
                               {"buffer": 0, "byteOffset": 36, "byteLength": 6, "target": 34963}])")),
-         false, true, "refers to data outside its buffer", 0},
+         false, false, "refers to data outside its buffer", 0},
         {"index past the last vertex",
          bytes(triangle(R"([{"mesh": 0}])", R"([{"bufferView": 0, "componentType": 5126, "count": 2,
             "type": "VEC3"}, {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}])")),
-         false, true, "has an index past its last vertex", 0},
+         false, false, "has an index past its last vertex", 0},
         // Two nodes draw one mesh: each instance is skipped, not only the first.
         {"index past the last vertex in two instances",
          bytes(triangle(R"([{"mesh": 0, "children": [1]}, {"mesh": 0}])", R"([{"bufferView": 0, "componentType": 5126,
             "count": 2, "type": "VEC3"}, {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}])")),
-         false, true, "has an index past its last vertex", 0},
+         false, false, "has an index past its last vertex", 0},
         {"float indices",
          bytes(triangle(R"([{"mesh": 0}])", R"([{"bufferView": 0, "componentType": 5126, "count": 3,
             "type": "VEC3"}, {"bufferView": 0, "componentType": 5126, "count": 3, "type": "SCALAR"}])")),
-         false, true, "not of an unsigned integer scalar type", 0},
+         false, false, "not of an unsigned integer scalar type", 0},
         // Files as they are found in the wild: every one ends with its message.
         {"buffer of media type gltf-buffer", bytes(edit(text, "octet-stream;", "gltf-buffer;")), false, true, "", 1},
         {"undecodable data URI", bytes(edit(text, "octet-stream;base64,", "gltf-buffer,")), false, false,
@@ -224,12 +225,12 @@ TEST(GltfModel, BadInputGivesClearErrors)
          bytes(triangle(R"([{"mesh": 0}])", R"([{"bufferView": 0, "componentType": 5126, "count": 3,
             "type": "VEC3"}, {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}])",
                         "", "", std::numeric_limits<float>::infinity())),
-         false, true, "has positions that are not finite numbers; it is skipped", 0},
+         false, false, "has positions that are not finite numbers; it is skipped", 0},
         {"infinite position in two instances",
          bytes(triangle(R"([{"mesh": 0, "children": [1]}, {"mesh": 0}])", R"([{"bufferView": 0, "componentType": 5126,
             "count": 3, "type": "VEC3"}, {"bufferView": 1, "componentType": 5123, "count": 3, "type": "SCALAR"}])",
                         "", "", std::numeric_limits<float>::infinity())),
-         false, true, "has positions that are not finite numbers; it is skipped", 0},
+         false, false, "has positions that are not finite numbers; it is skipped", 0},
     };
     for (const Case& c : cases) {
         GltfData model(c.binary);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -319,6 +320,15 @@ std::vector<std::string> errorUrls(const std::filesystem::path& out)
     return urls;
 }
 
+// The code of the "Error" callback of an address (-1 when there is none).
+int errorCodeOf(const std::filesystem::path& out, const std::string& url)
+{
+    for (const Json::Value& line : OrqTesting::readJsonLines(out / "callbacks.jsonl"))
+        if (line["event"].isMember("Error") && line["event"]["Error"]["url"].asString() == url)
+            return line["event"]["Error"]["errorcode"].asInt();
+    return -1;
+}
+
 bool allFinite(const Json::Value& v)
 {
     if (v.isDouble())
@@ -362,9 +372,10 @@ TEST_F(ModelScene, ManyModelsWithExternalFilesAllLoadInOneLayer)
 }
 
 // Broken files as they are found in the wild: each load ends, with its reason
-// in the log and an error callback naming the file, and the layer's models
-// count as settled. The box of a model whose only triangle had an infinite
-// position is empty, and no reply holds a number JSON cannot carry.
+// in the log and an error callback naming the file and a code saying what
+// failed, and the layer's models count as settled. A model whose only
+// triangle had an infinite position has nothing left to draw: it fails too
+// and is never announced, and no reply holds a number JSON cannot carry.
 TEST_F(ModelScene, BrokenModelsEndWithTheirMessages)
 {
     RUN_SCENE("broken_models.json");
@@ -380,20 +391,29 @@ TEST_F(ModelScene, BrokenModelsEndWithTheirMessages)
         "meshes[0].primitives must be an array of objects.",
         "has positions that are not finite numbers",
         "requires extensions that are not supported: KHR_draco_mesh_compression",
+        "every primitive of broken/infinite.gltf was skipped; the model has nothing to draw",
     };
     for (const char* m : messages)
         EXPECT_NE(text.find(m), std::string::npos) << m << "\n" << text;
     const std::vector<std::string> urls = errorUrls(out);
-    for (const char* name : {"broken/missing_bin.gltf", "broken/missing.bin", "broken/bad_data_uri.gltf",
-                             "broken/wrong_types.gltf", "broken/draco.gltf"})
+    // 404 nothing could read the file, 424 a file it needs failed, 422 its
+    // bytes cannot be used.
+    const std::pair<const char*, int> failures[] = {
+        {"broken/missing.bin", 404},     {"broken/missing_bin.gltf", 424}, {"broken/bad_data_uri.gltf", 422},
+        {"broken/wrong_types.gltf", 422}, {"broken/draco.gltf", 422},      {"broken/infinite.gltf", 422}};
+    for (const auto& [name, code] : failures) {
         EXPECT_EQ(std::count(urls.begin(), urls.end(), name), 1) << name;
-    ASSERT_EQ(events("model-loaded").size(), 2u);  // the GLB and the model without triangles
+        EXPECT_EQ(errorCodeOf(out, name), code) << name;
+    }
+    const std::vector<Json::Value> loaded = events("model-loaded");
+    ASSERT_EQ(loaded.size(), 1u);  // the GLB alone
+    EXPECT_EQ(loaded[0]["event"]["model-id"].asInt(), 6);
 
     const Json::Value replies = replyOf(3)["reply"];
     ASSERT_TRUE(replies.isArray()) << replyOf(3).toStyledString();
     EXPECT_TRUE(replies[0][0]["complete"].asBool()) << replies.toStyledString();
     EXPECT_NEAR(replies[0][0]["aabb"]["max"][1].asDouble(), 0.5, 1e-6);  // the GLB's box alone
-    EXPECT_TRUE(replies[1][0]["complete"].asBool());
+    EXPECT_FALSE(replies[1][0]["complete"].asBool()) << "the model that failed is not there to measure";
     EXPECT_TRUE(allFinite(replies)) << replies.toStyledString();
 }
 

@@ -1,0 +1,428 @@
+// Measurements without GUI as a host runs them: libORQ.so loaded at run time
+// (dlopen) and driven through its C entries only, on a scene of the kernel's
+// generator. What a host must be able to rely on when a start is refused, a
+// measurement fails, or the progress callback releases the library.
+#include "ORQ_API.h"
+#include "testing/TemplateSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kHostImages = 8;
+
+// The C entries this host uses, looked up in the loaded library.
+struct sHostApi {
+    decltype(&gORQ_Init) init = nullptr;
+    decltype(&gORQ_Release) release = nullptr;
+    decltype(&gORQ_IsInitialized) isInitialized = nullptr;
+    decltype(&gORQ_SetProjectDirectory) setProjectDirectory = nullptr;
+    decltype(&gORQ_SetNoGUIProgressCallback) setProgressCallback = nullptr;
+    decltype(&gORQ_Components_CreateCamera) createCamera = nullptr;
+    decltype(&gORQ_Components_Import) import = nullptr;
+    decltype(&gORQ_Components_CreateTemplate) createTemplate = nullptr;
+    decltype(&gORQ_Project_UseTemplate) useTemplate = nullptr;
+    decltype(&gORQ_Project_SetName) setName = nullptr;
+    decltype(&gORQ_Project_AddImage) addImage = nullptr;
+    decltype(&gORQ_Project_StartMeasureNoGUI) start = nullptr;
+    decltype(&gORQ_Project_WaitForMeasurementNoGUI) wait = nullptr;
+    decltype(&gORQ_Project_GetProjectCount) projectCount = nullptr;
+
+    // Loads the library (kept until the process ends, as a host does) and
+    // finds every entry; empty when all were found, else what went wrong.
+    std::string Load()
+    {
+        void* library = dlopen(ORQ_SHIPPED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return dlerror();
+        std::string missing;
+        auto find = [&](auto& entry, const char* name) {
+            entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name));
+            if (!entry && missing.empty())
+                missing = std::string("no ") + name;
+        };
+        find(init, "gORQ_Init");
+        find(release, "gORQ_Release");
+        find(isInitialized, "gORQ_IsInitialized");
+        find(setProjectDirectory, "gORQ_SetProjectDirectory");
+        find(setProgressCallback, "gORQ_SetNoGUIProgressCallback");
+        find(createCamera, "gORQ_Components_CreateCamera");
+        find(import, "gORQ_Components_Import");
+        find(createTemplate, "gORQ_Components_CreateTemplate");
+        find(useTemplate, "gORQ_Project_UseTemplate");
+        find(setName, "gORQ_Project_SetName");
+        find(addImage, "gORQ_Project_AddImage");
+        find(start, "gORQ_Project_StartMeasureNoGUI");
+        find(wait, "gORQ_Project_WaitForMeasurementNoGUI");
+        find(projectCount, "gORQ_Project_GetProjectCount");
+        return missing;
+    }
+};
+
+sHostApi gHost;
+
+std::wstring HostWide(const QString& text)
+{
+    return text.toStdWString();
+}
+
+// The library's folders below `folder`, as a host keeps its own data apart.
+void UseHostFolders(const QString& folder)
+{
+    for (const char* sub : {"config", "data", "appdata", "documents", "kernel", "projects"})
+        QDir().mkpath(folder + "/" + sub);
+    qputenv("XDG_CONFIG_HOME", (folder + "/config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (folder + "/data").toLocal8Bit());
+    qputenv("ORQ_APPDATA_DIR", (folder + "/appdata").toLocal8Bit());
+    qputenv("ORQ_DOCUMENTS_DIR", (folder + "/documents").toLocal8Bit());
+    qputenv("ZEPH_DATA_DIR", (folder + "/kernel").toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qunsetenv("ZEPH_FAIL");
+}
+
+// The generator's scene (8-bit PGM images of the camera's size, with their
+// observation files) in `folder`.
+void MakeHostScene(const QString& folder)
+{
+    QProcess synth;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    synth.setProcessEnvironment(env);
+    synth.start(ORQ_SHIPPED_SYNTH, {"--out", folder, "--images", QString::number(kHostImages), "--reference", "10",
+                                    "--coded", "6", "--uncoded", "4", "--scales", "0", "--seed", "5", "--pgm"});
+    ASSERT_TRUE(synth.waitForFinished(120000));
+    ASSERT_EQ(synth.exitCode(), 0) << synth.readAllStandardError().toStdString();
+}
+
+// Components of the scene in the library's catalogue: its camera and
+// reference set, and a template of both with `settings`. The template's
+// identifier goes into `templateId`.
+void CreateHostTemplate(const QString& scene, const sORQ_TemplateSettings& settings, std::wstring* templateId)
+{
+    QFile truth(scene + "/truth.txt");
+    ASSERT_TRUE(truth.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList c = QString(truth.readAll()).section('\n', 1, 1).split(' ', Qt::SkipEmptyParts);
+    ASSERT_GE(c.size(), 15);
+    ASSERT_EQ(c[0], "camera");
+    sORQ_Camera camera;
+    std::memset(&camera, 0, sizeof camera);
+    OrqTesting::SetText(camera.sName, ORQ_NAME_LENGTH, L"Host camera");
+    camera.iResolutionX = c[1].toInt();
+    camera.iResolutionY = c[2].toInt();
+    camera.dSensorWidth = c[3].toDouble();
+    camera.dSensorHeight = c[4].toDouble();
+    camera.dCK = std::fabs(c[5].toDouble());
+    double* distortion[9] = {&camera.cDistortion.dXh, &camera.cDistortion.dYh, &camera.cDistortion.dA1,
+                             &camera.cDistortion.dA2, &camera.cDistortion.dA3, &camera.cDistortion.dB1,
+                             &camera.cDistortion.dB2, &camera.cDistortion.dC1, &camera.cDistortion.dC2};
+    for (int k = 0; k < 9; ++k)
+        *distortion[k] = c[6 + k].toDouble();
+    sORQ_ComponentListItem items[2];
+    std::memset(items, 0, sizeof items);
+    ASSERT_EQ(gHost.createCamera(&camera, items[0].sID, ORQ_NAME_LENGTH), orq_Success);
+    ASSERT_EQ(gHost.import(orq_Cmp_Reference, L"Host frame", HostWide(scene + "/reference.obc").c_str(), orq_FormatOBC,
+                           items[1].sID, ORQ_NAME_LENGTH),
+              orq_Success);
+    sORQ_Template templ;
+    std::memset(&templ, 0, sizeof templ);
+    OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, L"Host template");
+    templ.uItemCount = 2;
+    templ.pItems = items;
+    templ.cSettings = settings;
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(gHost.createTemplate(&templ, id, ORQ_NAME_LENGTH), orq_Success);
+    *templateId = id;
+}
+
+QStringList HostImages(const QString& scene)
+{
+    QStringList images;
+    for (int v = 1; v <= kHostImages; ++v)
+        images << scene + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'));
+    return images;
+}
+
+// What the next measurement starts from: the template, the name and images.
+void PrepareStart(const std::wstring& templateId, const std::wstring& name, const QStringList& images)
+{
+    ASSERT_EQ(gHost.useTemplate(templateId.c_str(), true), orq_Success);
+    ASSERT_EQ(gHost.setName(name.c_str(), 1), orq_Success);
+    for (const QString& image : images)
+        ASSERT_EQ(gHost.addImage(0, HostWide(image).c_str()), orq_Success);
+}
+
+// --- child processes: a host that releases the library from its callback ----
+
+const char* HostChildFolder()
+{
+    return std::getenv("ORQ_HOST_CHILD");
+}
+
+std::atomic<bool> gReleasedInCallback{false};
+
+// Releases the library once the image work is under way (the image threads
+// are reading ahead then).
+int ReleaseWhenImagesAreRead(sORQ_NoGUIProgressInfo* info, unsigned long long)
+{
+    if (info && info->dMeasureProgress > 0 && !gReleasedInCallback.exchange(true))
+        gHost.release();
+    return 0;
+}
+
+// Runs in a process of its own (the parent test below starts it): a host
+// whose progress callback releases the library. Wait answers 2, then the
+// process ends by returning from main, as the host's would; the parent
+// checks that it ended cleanly.
+TEST(HostMeasureChild, ReleaseFromTheProgressCallback)
+{
+    const char* child = HostChildFolder();
+    if (!child)
+        GTEST_SKIP() << "runs in a child process of its parent test";
+    const QString folder = QString::fromLocal8Bit(child);
+    const QString scene = QString::fromLocal8Bit(qgetenv("ORQ_HOST_SCENE"));
+    UseHostFolders(folder);
+    const std::string loaded = gHost.Load();
+    ASSERT_TRUE(loaded.empty()) << loaded;
+    ASSERT_EQ(gHost.init(1), orq_Success);
+    ASSERT_EQ(gHost.setProjectDirectory(HostWide(folder + "/projects").c_str()), orq_Success);
+    std::wstring templateId;
+    ASSERT_NO_FATAL_FAILURE(CreateHostTemplate(scene, OrqTesting::WorkingSettings(), &templateId));
+    ASSERT_NO_FATAL_FAILURE(PrepareStart(templateId, L"Released", HostImages(scene)));
+    ASSERT_EQ(gHost.setProgressCallback(&ReleaseWhenImagesAreRead, 0), orq_Success);
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    EXPECT_EQ(gHost.wait(id, 120000), orq_NotInitialized);
+    EXPECT_TRUE(gReleasedInCallback.load());
+    EXPECT_EQ(gHost.isInitialized(), orq_NotInitialized);
+}
+
+struct sHostChild {
+    pid_t pid = 0;
+    QString log;
+};
+
+// Starts HostMeasureChild.ReleaseFromTheProgressCallback of this program in
+// a new process working in `folder`, its output into folder/child.log.
+sHostChild StartHostChild(const QString& folder, const QString& scene)
+{
+    sHostChild child;
+    child.log = folder + "/child.log";
+    const std::string log = child.log.toStdString();
+    std::string exe = "/proc/self/exe";
+    std::string filter = "--gtest_filter=HostMeasureChild.ReleaseFromTheProgressCallback";
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    // The child runs its one test whole: this program's shard is not handed
+    // on. Qt's offscreen platform keeps a few objects past the end of a
+    // process whose application object the library made: no leak check.
+    std::vector<std::string> settings = {"ORQ_HOST_CHILD=" + folder.toStdString(),
+                                         "ORQ_HOST_SCENE=" + scene.toStdString()};
+    std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "GTEST_TOTAL_SHARDS=", 19) == 0 || std::strncmp(*e, "GTEST_SHARD_INDEX=", 18) == 0)
+            continue;
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0)
+            asan = std::string(*e) + ":detect_leaks=0";
+        else
+            settings.push_back(*e);
+    }
+    settings.push_back(asan);
+    std::vector<char*> env;
+    for (std::string& s : settings)
+        env.push_back(s.data());
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&child.pid, exe.c_str(), &actions, nullptr, argv, env.data()) != 0)
+        child.pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+// How the child ended: empty when it passed and exited with 0.
+std::string HostChildOutcome(const sHostChild& child, int seconds)
+{
+    if (child.pid == 0)
+        return "the child did not start";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    bool timedOut = false;
+    while (waitpid(child.pid, &status, WNOHANG) != child.pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child.pid, SIGKILL);
+            waitpid(child.pid, &status, 0);
+            timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    QFile f(child.log);
+    const QString log = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    std::string outcome;
+    if (timedOut)
+        outcome = "timed out";
+    else if (WIFSIGNALED(status))
+        outcome = "signal " + std::to_string(WTERMSIG(status));
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        outcome = "exit " + std::to_string(WEXITSTATUS(status));
+    else if (!log.contains("[  PASSED  ] 1 test"))
+        outcome = "the test did not pass";
+    return outcome.empty() ? outcome : outcome + "\n" + log.right(4000).toStdString();
+}
+
+// --- the host in this process ---------------------------------------------------
+
+class HostMeasureTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (HostChildFolder())
+            return;
+        s_dir = new QTemporaryDir;
+        ASSERT_TRUE(s_dir->isValid());
+        UseHostFolders(s_dir->path());
+        // A host with a Qt application of its own, which the library uses.
+        static int argc = 1;
+        static char name[] = "host";
+        static char* argv[] = {name, nullptr};
+        static QApplication* app = new QApplication(argc, argv);
+        ASSERT_EQ(QApplication::instance(), app);
+        ASSERT_NO_FATAL_FAILURE(MakeHostScene(s_dir->filePath("scene")));
+        const std::string loaded = gHost.Load();
+        ASSERT_TRUE(loaded.empty()) << loaded;
+        ASSERT_EQ(gHost.init(1), orq_Success);
+        ASSERT_EQ(gHost.setProjectDirectory(HostWide(s_dir->filePath("projects")).c_str()), orq_Success);
+        s_working = new std::wstring;
+        ASSERT_NO_FATAL_FAILURE(
+            CreateHostTemplate(s_dir->filePath("scene"), OrqTesting::WorkingSettings(), s_working));
+    }
+    static void TearDownTestSuite()
+    {
+        if (gHost.isInitialized)
+            while (gHost.isInitialized() == orq_Success)
+                gHost.release();
+        delete s_working;
+        s_working = nullptr;
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    void SetUp() override
+    {
+        if (HostChildFolder())
+            GTEST_SKIP() << "the child process runs its own test only";
+        if (!s_working || s_working->empty())
+            GTEST_SKIP() << "no scene or no template";
+    }
+
+    static QString Scene() { return s_dir->filePath("scene"); }
+    static QString ProjectFolder(const QString& name) { return s_dir->filePath("projects/" + name); }
+
+    static QTemporaryDir* s_dir;
+    static std::wstring* s_working;
+};
+
+QTemporaryDir* HostMeasureTest::s_dir = nullptr;
+std::wstring* HostMeasureTest::s_working = nullptr;
+
+// A start that the kernel refuses for one bad image leaves no project and
+// no folder behind, so the name can be used again for the good images.
+TEST_F(HostMeasureTest, ARefusedStartLeavesNothingBehind)
+{
+    QImage small(40, 30, QImage::Format_Grayscale8);
+    small.fill(90);
+    const QString wrongSize = s_dir->filePath("wrong_size.pgm");
+    ASSERT_TRUE(small.save(wrongSize, "PGM"));
+    struct sCase {
+        const wchar_t* name;
+        QString bad;
+    };
+    for (const sCase& c : {sCase{L"Missing image", s_dir->filePath("no_such_view.pgm")},
+                           sCase{L"Wrong size", wrongSize}}) {
+        const QString name = QString::fromWCharArray(c.name);
+        unsigned before = 0;
+        ASSERT_EQ(gHost.projectCount(&before), orq_Success);
+        QStringList images = HostImages(Scene()).mid(0, 4);
+        images.insert(2, c.bad);
+        ASSERT_NO_FATAL_FAILURE(PrepareStart(*s_working, c.name, images));
+        wchar_t id[ORQ_NAME_LENGTH];
+        std::wmemset(id, L'x', ORQ_NAME_LENGTH);
+        EXPECT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Failed) << name.toStdString();
+        EXPECT_EQ(id[0], L'\0') << name.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(ProjectFolder(name))) << name.toStdString();
+        unsigned count = 99;
+        ASSERT_EQ(gHost.projectCount(&count), orq_Success);
+        EXPECT_EQ(count, before) << name.toStdString();
+
+        // The same name with the good images only.
+        ASSERT_NO_FATAL_FAILURE(PrepareStart(*s_working, c.name, HostImages(Scene()).mid(0, 4)));
+        ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success) << name.toStdString();
+        EXPECT_EQ(gHost.wait(id, 240000), orq_Success) << name.toStdString();
+        EXPECT_TRUE(QFileInfo(ProjectFolder(name) + "/" + name + ".xpk").isFile()) << name.toStdString();
+    }
+}
+
+// A template whose settings record is all zero is accepted, but what it
+// measures comes to nothing: the wait answers 1, not success.
+TEST_F(HostMeasureTest, AMeasurementThatFindsNoResultAnswersOne)
+{
+    sORQ_TemplateSettings zero;
+    std::memset(&zero, 0, sizeof zero);
+    std::wstring templateId;
+    ASSERT_NO_FATAL_FAILURE(CreateHostTemplate(Scene(), zero, &templateId));
+    ASSERT_NO_FATAL_FAILURE(PrepareStart(templateId, L"All zero", HostImages(Scene())));
+    wchar_t id[ORQ_NAME_LENGTH] = {0};
+    ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    EXPECT_EQ(gHost.wait(id, 240000), orq_Failed);
+    // Asked again, nothing runs any more.
+    EXPECT_EQ(gHost.wait(id, 0), orq_NotRunning);
+}
+
+// A progress callback that releases the library: Wait answers 2 only once
+// the release is complete, so the host process ends cleanly when it returns
+// from main right after. Twenty hosts, four at a time.
+TEST_F(HostMeasureTest, ReleaseFromTheProgressCallbackEndsCleanly)
+{
+    constexpr int kRuns = 20, kAtOnce = 4;
+    for (int first = 0; first < kRuns; first += kAtOnce) {
+        std::vector<sHostChild> children;
+        for (int k = first; k < first + kAtOnce && k < kRuns; ++k) {
+            const QString folder = s_dir->filePath(QString("child%1").arg(k));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            children.push_back(StartHostChild(folder, Scene()));
+        }
+        for (std::size_t k = 0; k < children.size(); ++k)
+            EXPECT_EQ(HostChildOutcome(children[k], 300), "") << "run " << first + k;
+    }
+}
+
+} // namespace
