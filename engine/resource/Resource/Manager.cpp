@@ -185,11 +185,15 @@ public:
         // Every failed load says which address failed and why.
         std::string reason = manager.takeChildFailure(handler);
         const bool partOfAnother = handler.parent || !reason.empty();
-        if (reason.empty() && job->loadResult == Refused)
-            reason = "its data cannot be used";
+        // A source that found the address says why it could not be used;
+        // only an address that no source found is "not found".
         if (reason.empty())
-            reason = job->errorCode != 0 ? "error code " + std::to_string(job->errorCode)
-                                         : std::string("no data source could read it");
+            reason = job->failure;
+        if (reason.empty() && job->loadResult == Refused)
+            reason = "read, but not valid: its data cannot be used";
+        if (reason.empty())
+            reason = job->errorCode != 0 ? "error code " + std::to_string(job->errorCode) : std::string("not found");
+        job->failure = reason;
         print(partOfAnother ? Error : Warning, "Could not load %s: %s", url.c_str(), reason.c_str());
         handler.setState(Handler::Failed);
         handler.onError();
