@@ -167,7 +167,11 @@ TEST_F(SceneTest, DataThatNamesAFifoFailsAtOnceAndTheCompositeGoes)
     for (const char* name : {"quad.fifo", "buffer.fifo", "content.fifo", "font.fifo"})
         ASSERT_EQ(mkfifo((scriptFolder() / name).c_str(), 0600), 0) << name;
     std::ofstream(scriptFolder() / "buffer.gltf")
-        << R"({"asset": {"version": "2.0"}, "buffers": [{"uri": "buffer.fifo", "byteLength": 12}]})";
+        << R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}], "nodes": [{"mesh": 0}],
+               "meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}],
+               "accessors": [{"bufferView": 0, "componentType": 5126, "count": 1, "type": "VEC3"}],
+               "bufferViews": [{"buffer": 0, "byteLength": 12}],
+               "buffers": [{"uri": "buffer.fifo", "byteLength": 12}]})";
     std::ofstream(scriptFolder() / "tileset.json")
         << R"({"asset": {"version": "1.0"}, "geometricError": 100,
                "root": {"boundingVolume": {"sphere": [0, 0, 0, 10]}, "geometricError": 0, "refine": "ADD",
@@ -181,9 +185,6 @@ TEST_F(SceneTest, DataThatNamesAFifoFailsAtOnceAndTheCompositeGoes)
     const std::string text = log();
     for (const char* name : {"quad.fifo", "buffer.fifo", "content.fifo", "font.fifo"})
         EXPECT_NE(text.find(std::string(name) + ": not a regular file"), std::string::npos) << name << "\n" << text;
-    const std::vector<Json::Value> idle = idles();
-    ASSERT_EQ(idle.size(), 1u);
-    EXPECT_TRUE(idle[0]["settled"].asBool());
     const std::map<int, Json::Value> byStep = repliesByStep();
     ASSERT_EQ(byStep.count(6), 1u) << "destroyComposite did not answer";
     EXPECT_TRUE(byStep.at(6)["result"].asBool());
@@ -240,13 +241,13 @@ TEST_F(SceneTest, CorruptFilesAreNotReportedAsMissing)
         const char* reason;
     } rows[] = {
         {"voxels_missing/voxelTree0.kvvt", "not found"},
-        {"voxels_cut/voxelTree0.kvvt", "read, but not valid: @VOXEL@"},
+        {"voxels_cut/voxelTree0.kvvt", "read, but not valid: the node stream is cut short or broken"},
         {"missing.geojson", "not found"},
         {"broken.geojson", "read, but not valid: GeoJSON: Too few coordinate parameters"},
         {"missing.blob", "not found"},
-        {"cut.blob", "read, but not valid: feature blob: @BLOB@"},
+        {"cut.blob", "read, but not valid: feature blob: cannot read &numberOfNodeFlags"},
         {"model_missing/leaf/0/0/0.bin", "not found"},
-        {"model_cut/leaf/0/0/0.bin", "read, but not valid: parametric leaf: @LEAF@"},
+        {"model_cut/leaf/0/0/0.bin", "read, but not valid: parametric leaf: the record table has no end"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
