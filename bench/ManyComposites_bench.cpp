@@ -1,11 +1,11 @@
-// What a composite costs when many exist: N composites made in one context
-// (each its own 8 x 6 window and clear colour, as the application's views
-// are), two frames of all of them (the first builds the frame's filter graph,
-// the second is a steady frame) and their destruction, on Mesa's software
-// rasteriser, for N = 500 and 1,000. A composite's cost must not depend on
-// how many others exist: "Growth" runs both sizes in turn and fails when
-// 1,000 composites take more than 2.5 times as long as 500 (twice the work,
-// and room for the machine's noise).
+// What a composite costs when many exist: N composites added one after the
+// other to one context (each its own 8 x 6 window and clear colour, as the
+// application's views are), each drawn in a frame of its own as it arrives
+// (the application's views draw their own composite), then one frame of all
+// of them and their destruction, on Mesa's software rasteriser, for N = 500
+// and 1,000. A composite's cost must not depend on how many others exist:
+// "Growth" runs both sizes in turn and fails when 1,000 composites take more
+// than 2.5 times as long as 500.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
@@ -49,7 +49,8 @@ struct ManyCompositesEngine {
         Tarv::setLogCallback(nullptr);
     }
 
-    // One round: make, draw twice, destroy; false when a command failed.
+    // One round: add and draw one composite at a time, draw all, destroy;
+    // false when a command failed.
     bool round(int composites)
     {
         std::string reply;
@@ -63,8 +64,8 @@ struct ManyCompositesEngine {
                 R"(, "clear-r": )" + std::to_string((id % 4) / 4.0) + R"(, "clear-a": 1}])";
             if (!Tarv::kTerra::execute(context, text, reply))
                 return false;
+            Tarv::kTerra::render(context, id);
         }
-        Tarv::kTerra::render(context, Tarv::ALL);
         Tarv::kTerra::render(context, Tarv::ALL);
         glFinish();
         return Tarv::kTerra::execute(context, R"({"command": "destroyComposite", "composite": -1})", reply);
