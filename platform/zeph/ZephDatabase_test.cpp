@@ -1,4 +1,5 @@
 #include "ZephDatabase.h"
+#include "ZephFileIO.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 #include "ZEPH_Codes.h"
 
@@ -144,6 +149,41 @@ TEST(ZephDatabase, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
   EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
   EXPECT_FALSE(WriteFileAtomic(dir + "/missing/db", {1}, &error));
   EXPECT_FALSE(error.empty());
+  std::filesystem::remove_all(dir);
+}
+
+// A writer killed between creating its temporary file and renaming it leaves
+// the file behind; the next write into that folder removes such files of
+// processes that no longer run, and nothing else.
+TEST(ZephDatabase, WritingRemovesTheTemporariesOfDeadWriters) {
+  const std::string dir = testing::TempDir() + "zeph_stale";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);  // its id now names no process
+  const std::string dead = std::to_string(child), self = std::to_string(getpid());
+  auto touch = [&](const std::string& name) { std::ofstream(dir + "/" + name) << "partial"; };
+  const std::string stale = ".zeph-" + dead + "-0123456789abcdef.tmp";
+  touch(stale);
+  touch(".zeph-" + dead + "-0123456789ABCDEF.tmp");
+  const std::vector<std::string> kept = {
+      ".zeph-" + self + "-0123456789abcdef.tmp",  // this process's own
+      ".zeph-1-0123456789abcdef.tmp",             // a process that runs
+      ".zeph-" + dead + "-0123456789abcde.tmp",   // not the writer's name
+      ".zeph-" + dead + "-0123456789abcdef.tmp~",
+      "zeph-" + dead + "-0123456789abcdef.tmp",
+      "notes.tmp"};
+  for (const std::string& name : kept) touch(name);
+  const std::string link = ".zeph-" + dead + "-fedcba9876543210.tmp";
+  ASSERT_EQ(symlink("notes.tmp", (dir + "/" + link).c_str()), 0);
+  std::string error;
+  ASSERT_TRUE(fileio::WriteFileReplacing(dir + "/target", std::string("new"), &error)) << error;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/" + stale));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/.zeph-" + dead + "-0123456789ABCDEF.tmp"));
+  for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(dir + "/" + name)) << name;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/" + link));
   std::filesystem::remove_all(dir);
 }
 

@@ -1,12 +1,16 @@
 #include "ZephFileIO.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +39,40 @@ std::string TemporaryName(const std::string& folder) {
   char name[64];
   std::snprintf(name, sizeof name, "/.zeph-%d-%016llx.tmp", static_cast<int>(::getpid()), n);
   return folder + name;
+}
+
+// The process id of a temporary name ".zeph-<pid>-<16 hex digits>.tmp", or
+// -1 for any other name.
+long TemporaryOwner(const char* name) {
+  static const char kPrefix[] = ".zeph-";
+  if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return -1;
+  const char* p = name + sizeof kPrefix - 1;
+  char* end = nullptr;
+  errno = 0;
+  const long pid = std::strtol(p, &end, 10);
+  if (end == p || *end != '-' || errno != 0 || pid <= 0) return -1;
+  p = end + 1;
+  for (int i = 0; i < 16; ++i, ++p)
+    if (!std::isxdigit(static_cast<unsigned char>(*p))) return -1;
+  return std::strcmp(p, ".tmp") == 0 ? pid : -1;
+}
+
+// A process killed while it wrote leaves its temporary file behind; the next
+// write into the folder removes those of processes that no longer run. A
+// running process (this one, or one that got a dead one's id) keeps its own.
+void RemoveStaleTemporaries(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const int dfd = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const long pid = TemporaryOwner(entry->d_name);
+    if (pid < 0 || pid == static_cast<long>(::getpid())) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    ::unlinkat(dfd, entry->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 bool WriteAll(int fd, const unsigned char* data, size_t size) {
@@ -136,6 +174,7 @@ bool CheckTarget(const std::string& path, std::string* error) {
 bool WriteFileReplacing(const std::string& path, const void* data, std::size_t size, std::string* error) {
   if (!CheckTarget(path, error)) return false;
   const std::string folder = FolderOf(path);
+  RemoveStaleTemporaries(folder);
   mode_t mode = 0666;
   struct stat st;
   const bool existed = ::lstat(path.c_str(), &st) == 0;

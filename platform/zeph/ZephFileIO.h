@@ -25,7 +25,9 @@ bool CheckTarget(const std::string& path, std::string* error);
 // it (created exclusively, never through a symbolic link), synced and
 // renamed over the target, so a crash leaves the old or the new file and
 // nothing written goes anywhere but path. The target is checked with
-// CheckTarget first; an existing target keeps its permissions.
+// CheckTarget first; an existing target keeps its permissions. Temporary files
+// that writers killed in the middle left in the folder (those of process ids
+// that no longer run) are removed first.
 bool WriteFileReplacing(const std::string& path, const void* data, std::size_t size, std::string* error);
 
 inline bool WriteFileReplacing(const std::string& path, const std::string& bytes, std::string* error) {

@@ -6,10 +6,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "Parametrics/TreeFileTestSupport.h"
 #include "Scene/SceneTest.h"
 
 namespace fs = std::filesystem;
@@ -17,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using OrqTesting::Image;
+using OrqTesting::readJsonLines;
 using OrqTesting::readPng;
 using OrqTesting::readText;
 using SceneTest = OrqTesting::SceneTest;
@@ -149,6 +155,107 @@ TEST_F(SceneTest, BadInputGetsClearErrors)
     const std::string printed = errors();
     EXPECT_NE(printed.find("step 10: not an object, skipped"), std::string::npos);
     EXPECT_NE(printed.find("step 11: \"frames\" must be a count"), std::string::npos);
+}
+
+// Data that names a FIFO (a layer's url, a glTF's buffer uri, a tileset's
+// content uri, a font to preload) is refused at once with a message naming
+// the file, and the composite can be destroyed: no I/O thread waits for a
+// writer, and no cancel waits for an I/O thread. The run is killed if it
+// hangs.
+TEST_F(SceneTest, DataThatNamesAFifoFailsAtOnceAndTheCompositeGoes)
+{
+    fs::create_directories(scriptFolder());
+    for (const char* name : {"quad.fifo", "buffer.fifo", "content.fifo", "font.fifo"})
+        ASSERT_EQ(mkfifo((scriptFolder() / name).c_str(), 0600), 0) << name;
+    std::ofstream(scriptFolder() / "buffer.gltf")
+        << R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}], "nodes": [{"mesh": 0}],
+               "meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}],
+               "accessors": [{"bufferView": 0, "componentType": 5126, "count": 1, "type": "VEC3"}],
+               "bufferViews": [{"buffer": 0, "byteLength": 12}],
+               "buffers": [{"uri": "buffer.fifo", "byteLength": 12}]})";
+    std::ofstream(scriptFolder() / "tileset.json")
+        << R"({"asset": {"version": "1.0"}, "geometricError": 100,
+               "root": {"boundingVolume": {"sphere": [0, 0, 0, 10]}, "geometricError": 0, "refine": "ADD",
+                        "content": {"uri": "content.fifo"}}})";
+    killAfterSeconds = 120;
+    const std::string font = (scriptFolder() / "font.fifo").string();
+    const int code = runFilled("fifo_data.json", {}, "--size 32x24 --initialize '{\"preloadFonts\": [\"" + font + "\"]}'");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << "the run hung or failed: " << errors();
+    const std::string text = log();
+    for (const char* name : {"quad.fifo", "buffer.fifo", "content.fifo", "font.fifo"})
+        EXPECT_NE(text.find(std::string(name) + ": not a regular file"), std::string::npos) << name << "\n" << text;
+    const std::map<int, Json::Value> byStep = repliesByStep();
+    ASSERT_EQ(byStep.count(6), 1u) << "destroyComposite did not answer";
+    EXPECT_TRUE(byStep.at(6)["result"].asBool());
+}
+
+// A file that is missing and one that arrived but cannot be read are told
+// apart, in the log and in the owner's error callback: "not found", or "read,
+// but not valid: " with the reader's reason. One row per reader: the voxel
+// hierarchy block, GeoJSON, the feature blob and the parametric leaf, each
+// missing and cut short (or broken).
+TEST_F(SceneTest, CorruptFilesAreNotReportedAsMissing)
+{
+    const fs::path folder = scriptFolder();
+    fs::create_directories(folder);
+    auto bytesOf = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto write = [](const fs::path& path, const std::string& bytes) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    };
+    const std::string tree = bytesOf(scenes / "voxels" / "voxelTree0.kvvt");
+    ASSERT_GT(tree.size(), 100u);
+    write(folder / "voxels_missing" / "voxelTreeList.kvvl", bytesOf(scenes / "voxels" / "voxelTreeList.kvvl"));
+    write(folder / "voxels_cut" / "voxelTreeList.kvvl", bytesOf(scenes / "voxels" / "voxelTreeList.kvvl"));
+    write(folder / "voxels_cut" / "voxelTree0.kvvt", tree.substr(0, tree.size() / 2));
+    write(folder / "broken.geojson", R"({"type": "FeatureCollection", "features": [{"type": "Feature",
+        "geometry": {"type": "Point", "coordinates": [1]}, "properties": {}}]})");
+    const std::string blob = bytesOf(scenes / "features.blob");
+    write(folder / "cut.blob", blob.substr(0, blob.size() / 2));
+    const float box[6] = {10, 10, -1, 12, 12, 1};
+    Json::Value sphere;
+    std::istringstream(R"([{"sphere": 1, "center": [11, 11, 0], "radius": 1, "origin": [1, 0, 0],
+        "pole": [0, 0, 1], "renderId": 1, "id": 1}])") >> sphere;
+    ParametricsTest::tfJsonModel(folder / "model_missing", box, sphere);
+    fs::remove(folder / "model_missing" / "leaf" / "0" / "0" / "0.bin");
+    ParametricsTest::tfJsonModel(folder / "model_cut", box, sphere);
+    const std::string leaf = bytesOf(folder / "model_cut" / "leaf" / "0" / "0" / "0.bin");
+    write(folder / "model_cut" / "leaf" / "0" / "0" / "0.bin", leaf.substr(0, leaf.size() / 2));
+
+    killAfterSeconds = 120;
+    const int code = runFilled("corrupt_or_missing.json", {});
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const std::string text = log();
+    std::string reasons;
+    for (const Json::Value& e : readJsonLines(out / "callbacks.jsonl"))
+        if (e["event"].isMember("Error"))
+            reasons += e["event"]["Error"]["url"].asString() + ": " + e["event"]["Error"]["reason"].asString() + "\n";
+    const struct {
+        const char* file;
+        const char* reason;
+    } rows[] = {
+        {"voxels_missing/voxelTree0.kvvt", "not found"},
+        {"voxels_cut/voxelTree0.kvvt", "read, but not valid: the node stream is cut short or broken"},
+        {"missing.geojson", "not found"},
+        {"broken.geojson", "read, but not valid: GeoJSON: Too few coordinate parameters"},
+        {"missing.blob", "not found"},
+        {"cut.blob", "read, but not valid: feature blob: cannot read &numberOfNodeFlags"},
+        {"model_missing/leaf/0/0/0.bin", "not found"},
+        {"model_cut/leaf/0/0/0.bin", "read, but not valid: parametric leaf: the record table has no end"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        const std::string line = std::string(row.file) + ": " + row.reason;
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+        EXPECT_NE(reasons.find(line), std::string::npos) << reasons;
+    }
 }
 
 // Windows larger than the device's largest render target, or ending beyond

@@ -35,14 +35,18 @@ int32_t Handler::process(Job&)
     return Done;
 }
 
-std::string errorMessage(const std::string& url, int32_t errorCode)
+std::string errorMessage(const std::string& url, int32_t errorCode, const std::string& reason)
 {
     // The layout of the historical printf format, but the URL is a proper JSON
     // string: a quote or backslash in it can no longer break the message.
     std::string text = "{\"Error\": {\"url\": ";
     Utils::appendJsonString(text, url);
-    text += ",\"errorcode\": " + std::to_string(errorCode) + "}}";
-    return text;
+    text += ",\"errorcode\": " + std::to_string(errorCode);
+    if (!reason.empty()) {
+        text += ",\"reason\": ";
+        Utils::appendJsonString(text, reason);
+    }
+    return text + "}}";
 }
 
 void Handler::onError()
@@ -54,7 +58,7 @@ void Handler::onError()
     if (!job)
         return;
     if (Foundation::CallbackHost* host = Foundation::callbackHost())
-        host->queueCallback(ownerId.load(), errorMessage(job->request.url, job->errorCode));
+        host->queueCallback(ownerId.load(), errorMessage(job->request.url, job->errorCode, job->failure));
 }
 
 void Handler::discard() {}

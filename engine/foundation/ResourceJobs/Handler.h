@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Resource {
@@ -97,7 +98,8 @@ public:
 std::shared_ptr<Download> download(int32_t ownerId, const Request& request);
 std::shared_ptr<SimpleQuery> makeRequest(int32_t ownerId, const Request& request);
 
-// The error message of the base onError, with the URL escaped for JSON.
-std::string errorMessage(const std::string& url, int32_t errorCode);
+// The error message of the base onError, with the URL escaped for JSON; a
+// "reason" member ("not found", "read, but not valid: ...") when one is given.
+std::string errorMessage(const std::string& url, int32_t errorCode, const std::string& reason = std::string());
 
 } // namespace Resource

@@ -79,6 +79,13 @@ TEST(Handler, OnErrorReportsEscapedJsonOrNothing)
     ASSERT_EQ(host.callbacks.size(), 1u);
     EXPECT_EQ(host.callbacks[0].first, 7);
     EXPECT_EQ(host.callbacks[0].second, "{\"Error\": {\"url\": \"http://h/a\\\"b\\\\c\",\"errorcode\": 404}}");
+    // Why the load failed goes along when the manager knows it.
+    job->errorCode = 0;
+    job->failure = "read, but not valid: \"x\"";
+    handler->onError();
+    ASSERT_EQ(host.callbacks.size(), 2u);
+    EXPECT_EQ(host.callbacks[1].second, "{\"Error\": {\"url\": \"http://h/a\\\"b\\\\c\",\"errorcode\": 0,"
+                                        "\"reason\": \"read, but not valid: \\\"x\\\"\"}}");
 
     // a very long URL is carried whole, not cut in a fixed buffer
     const std::string longUrl(10000, 'x');

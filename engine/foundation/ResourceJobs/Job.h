@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace Resource {
 
@@ -24,6 +25,13 @@ public:
     int32_t loadResult = 1;
     int32_t errorCode = 0;  // for web loads the HTTP status of the last attempt
     int32_t retries = 0;    // repeats of one source, bounded by the manager
+    // Why the load cannot succeed although a source found the address ("not
+    // a regular file", "read, but not valid: ..."), reported when the job
+    // fails; empty while no source has found it.
+    std::string failure;
+
+    // Records that the bytes arrived but are not what the consumer reads.
+    void setInvalid(const std::string& reason) { failure = "read, but not valid: " + reason; }
 
     // Replaces the received bytes (a compressed block) by their inflated form,
     // read position at the start; true when the result holds any bytes.

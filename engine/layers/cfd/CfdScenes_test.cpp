@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "Cfd/SceneWriter_test.h"
@@ -108,6 +111,42 @@ TEST_F(SceneTest, CfdLayerDrawsASceneFileAndSwitchesDisplayTypes)
     EXPECT_LT(at(groups, 48, 12)[1], 100);
     EXPECT_LT(at(groups, 32, 44)[2], 200);
     EXPECT_GT(at(groups, 16, 12)[0], 200);
+}
+
+// A scene file cut short (at 4, 8 and 15 sixteenths) keeps the chunks read
+// before the cut, but the log names the file and the byte where it ends; the
+// whole file loads without that warning.
+TEST_F(SceneTest, CfdSceneFileCutShortIsNamedWithWhereItEnds)
+{
+    std::ifstream in(scenes / "cfd" / "scene.cfd", std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(whole.size(), 64u);
+    std::filesystem::create_directories(scriptFolder() / "cut");
+    std::ofstream(scriptFolder() / "cut" / "whole.cfd", std::ios::binary) << whole;
+    std::map<int, size_t> ends;
+    for (int sixteenths : {4, 8, 15}) {
+        ends[sixteenths] = whole.size() * sixteenths / 16;
+        std::ofstream(scriptFolder() / "cut" / ("cut" + std::to_string(sixteenths) + ".cfd"), std::ios::binary)
+            << whole.substr(0, ends[sixteenths]);
+    }
+    const int code = runFilled("cfd_cut.json", {});
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const std::string text = log();
+    EXPECT_EQ(text.find("whole.cfd is cut short"), std::string::npos) << text;
+    for (const auto& [sixteenths, end] : ends) {
+        SCOPED_TRACE(sixteenths);
+        const std::string line = "CFD scene file CfdDataSource://cut" + std::to_string(sixteenths) +
+                                 ".cfd is cut short: it ends at byte " + std::to_string(end) +
+                                 ", inside the chunk that begins at byte ";
+        const size_t at = text.find(line);
+        ASSERT_NE(at, std::string::npos) << text;
+        const size_t chunk = std::stoul(text.substr(at + line.size()));
+        EXPECT_LT(chunk, end);
+    }
+    // Each cut file still loads what it holds before the cut.
+    EXPECT_EQ(events("loadingInformation").size(), 4u);
 }
 
 // A PTC3 chunk of one solid particle at one step: shape 3 draws lit

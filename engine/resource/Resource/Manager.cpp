@@ -192,11 +192,15 @@ public:
         std::string reason = manager.takeChildFailure(handler);
         const bool partFailed = !reason.empty();
         const bool partOfAnother = handler.parent || !reason.empty();
-        if (reason.empty() && job->loadResult == Refused)
-            reason = "its data cannot be used";
+        // A source that found the address says why it could not be used;
+        // only an address that no source found is "not found".
         if (reason.empty())
-            reason = job->errorCode != 0 ? "error code " + std::to_string(job->errorCode)
-                                         : std::string("no data source could read it");
+            reason = job->failure;
+        if (reason.empty() && job->loadResult == Refused)
+            reason = "read, but not valid: its data cannot be used";
+        if (reason.empty())
+            reason = job->errorCode != 0 ? "error code " + std::to_string(job->errorCode) : std::string("not found");
+        job->failure = reason;
         print(partOfAnother ? Error : Warning, "Could not load %s: %s", url.c_str(), reason.c_str());
         // The error record always carries a code: the source's own (for web
         // loads the HTTP status), else one in the same manner for what went

@@ -2,10 +2,12 @@
 #include "ResourceTest/TestSupport.h"
 
 #include "Foundation/Clock.h"
+#include "Foundation/Log.h"
 #include "Threading/SideTask.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -82,6 +84,80 @@ TEST_F(ManagerTest, FailedSourceMovesToNextAndNoSourceEndsFailed)
     EXPECT_EQ(missing->errors.load(), 1);
     EXPECT_EQ(first->loads.load(), 2);
     EXPECT_EQ(second->loads.load(), 2);
+}
+
+// What a failed load reports in the log and to its owner: "not found" only
+// when no source found the address; a source's or the consumer's reason when
+// one did (the consumer's reason wins, it comes last).
+TEST_F(ManagerTest, FailuresSayNotFoundOrWhyTheDataCouldNotBeUsed)
+{
+    std::vector<std::string> lines;
+    std::mutex linesMutex;
+    Foundation::Log::setSink([&](int, const std::string& text) {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        lines.push_back(text);
+    });
+    MapSource* source = addMap();
+    source->data["corrupt"] = "bytes";
+    source->onLoad = [](Job& job) {
+        if (job.request.url == "special")
+            job.failure = "not a regular file";
+    };
+    manager->start();
+    struct Case {
+        const char* url;
+        const char* reason;
+    };
+    const Case cases[] = {{"nowhere", "not found"},
+                          {"special", "not a regular file"},
+                          {"corrupt", "read, but not valid: the header is cut short"}};
+    class HeaderCheck : public CountingHandler {
+    public:
+        int32_t process(Job& job) override
+        {
+            job.setInvalid("the header is cut short");
+            return Handler::NextSource;
+        }
+    };
+    std::vector<std::shared_ptr<CountingHandler>> handlers;
+    for (const Case& c : cases) {
+        handlers.push_back(std::make_shared<HeaderCheck>());
+        manager->loadWithHandler(handlers.back(), 1, request(c.url));
+    }
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return !manager->hasJobs(-1); }));
+    Foundation::Log::setSink(nullptr);
+    for (size_t i = 0; i < handlers.size(); ++i) {
+        SCOPED_TRACE(cases[i].url);
+        EXPECT_EQ(handlers[i]->getState(), Handler::Failed);
+        const std::string line = std::string("Could not load ") + cases[i].url + ": " + cases[i].reason;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << ::testing::PrintToString(lines);
+    }
+}
+
+// A cancel never waits on a source's read: the read may never end (a device,
+// a server that stops answering). Once the read does end, the job retires.
+TEST_F(ManagerTest, CancelNeverWaitsOnABlockedRead)
+{
+    MapSource* source = addMap();
+    source->data["stuck"] = "x";
+    std::atomic<bool> entered{false}, release{false};
+    source->onLoad = [&](Job&) {
+        entered = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    manager->start();
+    auto handler = std::make_shared<CountingHandler>();
+    manager->loadWithHandler(handler, 4, request("stuck"));
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return entered.load(); }));
+    auto cancel = std::async(std::launch::async, [&] { return manager->cancelOwner(4); });
+    const bool returned = cancel.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release = true;
+    cancel.wait();
+    EXPECT_TRUE(returned) << "cancelOwner waited for the read";
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return !manager->hasJobs(-1); }));
+    EXPECT_EQ(handler->processed.load(), 0);
+    EXPECT_EQ(handler->getState(), Handler::Idle);
 }
 
 TEST_F(ManagerTest, EmptyDownloadFailsOverToNextSource)

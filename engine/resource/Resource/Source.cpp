@@ -212,8 +212,13 @@ void AsyncSource::ioLoop()
         }
         Handler* handler = job->handler.get();
         if (handler) {
+            // The read runs outside the handler's data lock, which a cancel
+            // enters as its barrier: a read that blocks (a slow disk, a server
+            // that stops answering) must never hold up a cancel. A source
+            // fills only the job, which this thread keeps alive.
+            const bool loaded = !job->isCancelled() && source_->load(*job);
             std::lock_guard<Threading::CriticalSection> dataLock(handler->dataLock);
-            if (!job->isCancelled() && source_->load(*job)) {
+            if (loaded && !job->isCancelled()) {
                 handler->setState(Handler::Loaded);
                 if (cache_ && (job->request.flags & Request::StoreInCache))
                     store(*job);

@@ -54,9 +54,10 @@ bool SourceDisk::canLoad(Job& job)
 bool SourceDisk::load(Job& job)
 {
     Request& r = job.request;
-    const bool ok = r.rangeLength == -1 ? Utils::loadFile(job.data, r.url)
+    const bool ok = r.rangeLength == -1 ? Utils::loadFile(job.data, r.url, &job.failure)
                                         : r.rangeOffset <= uint64_t(INT64_MAX) && r.rangeLength >= 0 &&
-                                              Utils::loadFileRange(job.data, r.url, int64_t(r.rangeOffset), r.rangeLength);
+                                              Utils::loadFileRange(job.data, r.url, int64_t(r.rangeOffset),
+                                                                   r.rangeLength, &job.failure);
     if (ok)
         r.flags &= static_cast<uint8_t>(~Request::StoreInCache);
     return ok;
@@ -95,7 +96,7 @@ bool SourceDiskFolder::load(Job& job)
     if (path.empty() || !Utils::exists(path))
         return false;
     job.request.flags &= static_cast<uint8_t>(~Request::StoreInCache);
-    return Utils::loadFile(job.data, path);
+    return Utils::loadFile(job.data, path, &job.failure);
 }
 
 // --- internal ---

@@ -62,13 +62,30 @@ bool readAll(int fd, uint8_t* out, uint64_t count, int64_t offset)
     return true;
 }
 
-bool loadRange(MemoryStream& stream, const std::string& path, int64_t offset, int64_t length, bool whole)
+void noteStreamFileFailure(std::string* failure, const std::string& why)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (failure)
+        *failure = why;
+}
+
+bool loadRange(MemoryStream& stream, const std::string& path, int64_t offset, int64_t length, bool whole,
+               std::string* failure)
+{
+    // Non-blocking: opening a FIFO for reading would otherwise wait for a
+    // writer for ever; whatever is no regular file is refused below.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            noteStreamFileFailure(failure, std::string("could not be opened: ") + std::strerror(errno));
         return false;
+    }
     int64_t fileSize = 0;
-    bool ok = fileLength(fd, fileSize) && fileSize > 0;
+    bool ok = fileLength(fd, fileSize);
+    if (!ok)
+        noteStreamFileFailure(failure, "not a regular file");
+    else if (fileSize == 0)
+        noteStreamFileFailure(failure, "read, but not valid: the file is empty");
+    ok = ok && fileSize > 0;
     if (ok && whole) {
         offset = 0;
         length = fileSize;
@@ -84,6 +101,8 @@ bool loadRange(MemoryStream& stream, const std::string& path, int64_t offset, in
     if (ok) {
         bytes.resize(static_cast<size_t>(length));
         ok = readAll(fd, bytes.data(), static_cast<uint64_t>(length), offset);
+        if (!ok)
+            noteStreamFileFailure(failure, "the file could not be read to its end");
     }
     close(fd);
     if (!ok)
@@ -96,14 +115,15 @@ bool loadRange(MemoryStream& stream, const std::string& path, int64_t offset, in
 
 } // namespace
 
-bool loadFile(MemoryStream& stream, const std::string& path)
+bool loadFile(MemoryStream& stream, const std::string& path, std::string* failure)
 {
-    return loadRange(stream, path, 0, 0, true);
+    return loadRange(stream, path, 0, 0, true, failure);
 }
 
-bool loadFileRange(MemoryStream& stream, const std::string& path, int64_t offset, int64_t length)
+bool loadFileRange(MemoryStream& stream, const std::string& path, int64_t offset, int64_t length,
+                   std::string* failure)
 {
-    return loadRange(stream, path, offset, length, false);
+    return loadRange(stream, path, offset, length, false, failure);
 }
 
 bool saveFile(const MemoryStream& stream, const std::string& path)

@@ -18,12 +18,16 @@ constexpr uint64_t kMaxBlobBytes = 512ull * 1024 * 1024;
 bool readLine(MemoryStream& stream, std::string& line);
 
 // The whole file, position 0. False (stream untouched) for a file that cannot
-// be opened, an empty file or a short read.
-bool loadFile(MemoryStream& stream, const std::string& path);
+// be opened, is no regular file (a FIFO, device or socket is refused without
+// waiting on it), is empty, or reads short. `failure`, when given, receives
+// why a file that exists could not be used; it stays as it was for a missing
+// file.
+bool loadFile(MemoryStream& stream, const std::string& path, std::string* failure = nullptr);
 // `length` bytes from `offset` of a non-empty file, fewer when the file ends
 // first. False when the range starts at or past the end (a length of 0 at the
 // end is allowed and gives an empty stream) or for a negative offset or length.
-bool loadFileRange(MemoryStream& stream, const std::string& path, int64_t offset, int64_t length);
+bool loadFileRange(MemoryStream& stream, const std::string& path, int64_t offset, int64_t length,
+                   std::string* failure = nullptr);
 // Writes the whole content to a temporary file beside `path` and renames it
 // into place, so a reader never sees a half-written file. False on any
 // failed open, write, flush or rename (nothing is left behind then).

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 extern "C" {
@@ -98,6 +103,47 @@ TEST_F(TempFolder, LoadFileAndRanges)
     }
     EXPECT_TRUE(Utils::loadFileRange(s, path, 3, 0));
     EXPECT_EQ(s.size(), 0u);
+}
+
+// What the loaders tell a host about a file they could not use: nothing for a
+// missing one (the manager calls it "not found"), a reason for everything
+// else. A FIFO without a writer is refused at once instead of blocking the
+// I/O thread in its open; the read runs on a thread of its own here, so that a
+// regression fails instead of hanging the test program.
+TEST_F(TempFolder, FilesThatCannotBeUsedSayWhyAndNeverBlock)
+{
+    const std::string fifo = folder + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path, failure;
+    };
+    for (const Case& c : {Case{folder + "/missing", "(unchanged)"}, Case{folder + "/missing/below", "(unchanged)"},
+                          Case{write("empty", ""), "read, but not valid: the file is empty"},
+                          Case{folder, "not a regular file"}, Case{fifo, "not a regular file"},
+                          Case{"/dev/zero", "not a regular file"}, Case{"/dev/null", "not a regular file"}}) {
+        for (const bool range : {false, true}) {
+            SCOPED_TRACE(c.path + (range ? " (range)" : ""));
+            auto read = std::async(std::launch::async, [&] {
+                Utils::MemoryStream s = streamOf("keep");
+                std::string failure = "(unchanged)";
+                const bool ok = range ? Utils::loadFileRange(s, c.path, 0, 16, &failure)
+                                      : Utils::loadFile(s, c.path, &failure);
+                return std::make_pair(ok || textOf(s) != "keep", failure);
+            });
+            if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                // Unblock the stuck open so that the thread can end.
+                const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                ADD_FAILURE() << "the read blocked";
+                read.wait();
+                if (writer >= 0)
+                    close(writer);
+                continue;
+            }
+            const auto result = read.get();
+            EXPECT_FALSE(result.first);
+            EXPECT_EQ(result.second, c.failure);
+        }
+    }
 }
 
 TEST_F(TempFolder, SaveFileReplacesAtomicallyAndReportsFailure)

@@ -467,6 +467,28 @@ void json_Int_Opt(Json::Value& result, const Json::Value& params, const char* ow
         out = static_cast<int16_t>(static_cast<uint32_t>(wide) & 0xFFFFu);
 }
 
+bool json_Count_Opt(Json::Value& result, const Json::Value& params, const char* owner, const char* command,
+                    const char* key, int32_t& out, int32_t low, int32_t high)
+{
+    const char* source = "json_Count_Opt()";
+    const Json::Value* value = findOptional(result, params, owner, command, key, "Numeric", source);
+    if (!value)
+        return true;
+    if (!value->isNumeric()) {
+        wrongOptional(result, *value, owner, command, key, "Numeric", source, nullptr);
+        return true;
+    }
+    int64_t wide = 0;
+    if (toInt64(*value, wide) && wide >= low && wide <= high) {
+        out = static_cast<int32_t>(wide);
+        return true;
+    }
+    const std::string lowText = std::to_string(low), highText = std::to_string(high);
+    const NumberRange range{lowText.c_str(), highText.c_str()};
+    wrongMandatory(result, *value, owner, command, key, "Numeric", source, &range);
+    return false;
+}
+
 void json_UInt_Opt(Json::Value& result, const Json::Value& params, const char* owner, const char* command,
                    const char* key, uint32_t& out)
 {

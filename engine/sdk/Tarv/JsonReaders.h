@@ -69,6 +69,13 @@ void json_UInt64_Opt(Json::Value& result, const Json::Value& params, const char*
                      const char* key, uint64_t& out);
 void json_String_Opt(Json::Value& result, const Json::Value& params, const char* owner, const char* command,
                      const char* key, std::string& out);
+// An optional count that sizes work or memory (a subdivision, a number of
+// states or items): a number outside [low, high] is refused with an error and
+// the destination kept, and the answer is false so that the command can fail;
+// a value of another type only warns, as the other optional readers do. Reals
+// are truncated toward zero.
+bool json_Count_Opt(Json::Value& result, const Json::Value& params, const char* owner, const char* command,
+                    const char* key, int32_t& out, int32_t low, int32_t high);
 
 // Mandatory scalars: true when the destination was written.
 bool json_Bool(Json::Value& result, const Json::Value& params, const char* owner, const char* command,

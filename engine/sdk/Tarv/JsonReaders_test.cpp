@@ -170,6 +170,46 @@ TEST(OptionalReaders, NumbersOutOfRangeAreReportedWithTheRange)
     EXPECT_EQ(reportOf(result, "warning"), "Trying to read optional 'String' parameter 'k' as 'Numeric' in Composite command cmd.");
 }
 
+// Counts that size work are kept within their bounds: beyond them an error,
+// the default kept and false; inside them (reals truncated) the value.
+TEST(OptionalReaders, CountsOutsideTheirBoundsAreErrors)
+{
+    const struct {
+        const char* params;
+        bool accepted;
+        int32_t out;
+        const char* error;
+    } cases[] = {
+        {R"({})", true, 9, nullptr},
+        {R"({"k": null})", true, 9, nullptr},
+        {R"({"k": 0})", true, 0, nullptr},
+        {R"({"k": 64})", true, 64, nullptr},
+        {R"({"k": 2.9})", true, 2, nullptr},
+        {R"({"k": 65})", false, 9, "Parameter 'k' value 65 is out of range [0, 64] in the Layer command cmd."},
+        {R"({"k": -1})", false, 9, "Parameter 'k' value -1 is out of range [0, 64] in the Layer command cmd."},
+        {R"({"k": 2147483647})", false, 9,
+         "Parameter 'k' value 2147483647 is out of range [0, 64] in the Layer command cmd."},
+        {R"({"k": 1e300})", false, 9, "Parameter 'k' value 1e+300 is out of range [0, 64] in the Layer command cmd."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.params);
+        Json::Value result;
+        int32_t out = 9;
+        EXPECT_EQ(json_Count_Opt(result, parse(c.params), "Layer", "cmd", "k", out, 0, 64), c.accepted);
+        EXPECT_EQ(out, c.out);
+        if (c.error)
+            EXPECT_EQ(reportOf(result, "error"), c.error);
+        else
+            EXPECT_TRUE(result.isNull()) << result.toStyledString();
+    }
+    // Another type only warns, as for every optional reader.
+    Json::Value result;
+    int32_t out = 9;
+    EXPECT_TRUE(json_Count_Opt(result, parse(R"({"k": "70"})"), "Layer", "cmd", "k", out, 0, 64));
+    EXPECT_EQ(out, 9);
+    EXPECT_EQ(reportOf(result, "warning"), "Trying to read optional 'String' parameter 'k' as 'Numeric' in Layer command cmd.");
+}
+
 TEST(OptionalReaders, SixtyFourBitReadersTruncateTowardZero)
 {
     Json::Value result;

@@ -108,7 +108,9 @@ fs::path SceneTest::scriptFolder() const
 int SceneTest::run(const std::string& scene, const std::string& extra)
 {
     fs::remove_all(out);
-    const std::string command = tool + " '" + (scenes / scene).string() + "' '" +
+    const std::string limit =
+        killAfterSeconds > 0 ? "timeout -s KILL " + std::to_string(killAfterSeconds) + " " : std::string();
+    const std::string command = limit + tool + " '" + (scenes / scene).string() + "' '" +
                                 out.string() + "' " + extra + " 2>'" + out.string() + ".err'";
     const int status = std::system(command.c_str());
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

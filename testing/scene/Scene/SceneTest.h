@@ -75,6 +75,10 @@ protected:
     // so that a run meant to make pictures never passes as a check.
     void expectGolden(const std::string& shot, const std::string& golden, int tolerance, int maxPixelsBeyond);
 
+    // When above 0, a run still going after this many seconds is killed (its
+    // code is then 137): for scripts that must not hang the engine.
+    int killAfterSeconds = 0;
+
     const std::string tool;
     const std::filesystem::path scenes;
     std::filesystem::path out;

@@ -58,6 +58,14 @@ bool BramletData::load(const uint8_t* bytes, size_t length)
     return scanned && walked;
 }
 
+void BramletData::markTruncated(size_t chunkStart)
+{
+    if (truncated && truncatedAt <= chunkStart)
+        return;
+    truncated = true;
+    truncatedAt = chunkStart;
+}
+
 bool BramletData::scanCycles()
 {
     cycleStarts.clear();
@@ -70,22 +78,29 @@ bool BramletData::scanCycles()
         const uint32_t size = c.get<uint32_t>();
         pos += 8;
         if (std::memcmp(tag, "CYC ", 4) == 0) {
-            if (size_ - pos < 4)
+            if (size_ - pos < 4) {
+                markTruncated(pos - 8);
                 break;
+            }
             const int32_t value = c.get<int32_t>();
             pos += 4;
             cycleStarts.push_back(static_cast<int32_t>(pos));
             cycleValues.push_back(value);
             continue;
         }
-        if (size > size_ - pos)
+        if (size > size_ - pos) {
+            markTruncated(pos - 8);
             break;
+        }
         if (std::memcmp(tag, "TREE", 4) == 0) {
             readTree(ByteCursor(data_ + pos, data_ + pos + size), treeEntries);
             hasTree = 1;
         }
         pos += size;
     }
+    // A few bytes left over: a chunk header that the data cuts.
+    if (pos < size_ && size_ - pos < 8)
+        markTruncated(pos);
     return true;
 }
 
@@ -161,7 +176,7 @@ bool BramletData::readChunks(size_t cycleIndex)
         if (!cycleStarts.empty() && std::memcmp(tag, "CYC ", 4) == 0)
             break;
         if (size > size_ - body) {
-            truncated = true;
+            markTruncated(pos);
             break;
         }
         if (CGLObject* object = createObject(tag)) {
@@ -184,6 +199,8 @@ bool BramletData::readChunks(size_t cycleIndex)
         }
         pos = body + size;
     }
+    if (pos < size_ && size_ - pos < 8)
+        markTruncated(pos);
     objects.shrink_to_fit();
     return true;
 }

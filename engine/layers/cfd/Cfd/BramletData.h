@@ -69,13 +69,16 @@ public:
     Render::CFDLightSet lightSet;
     uint8_t backgroundColor[4] = {0, 0, 0, 0};
     int32_t stepCounter = 0;
-    // Set when a chunk's size ran past the data and the walk stopped there.
+    // Set when the data ends inside a chunk (its header or its body) and the
+    // walk stopped there; truncatedAt is where that chunk begins.
     bool truncated = false;
+    size_t truncatedAt = 0;
     std::string error;
 
 private:
     size_t startOffset() const { return formatVersion >= 2 ? 12 : 0; }
     CGLObject* createObject(const char tag[4]);
+    void markTruncated(size_t chunkStart);
 
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;

@@ -110,8 +110,31 @@ TEST(BramletData, LyingSizeEndsTheWalkAndKeepsEarlierChunks)
     w.file.text("POLY").put(uint32_t(0x7FFFFFF0)).put(int32_t(1));
     auto scene = loadScene(w.bytes());
     EXPECT_TRUE(scene->truncated);
+    EXPECT_EQ(scene->truncatedAt, w.bytes().size() - 12);  // where the POLY chunk begins
     ASSERT_EQ(scene->objects.size(), 1u);
     EXPECT_EQ(scene->objects[0]->tag, "ENV ");
+}
+
+// A file cut at any byte is cut short unless the cut falls between chunks;
+// the chunk the cut falls in is named by where it begins.
+TEST(BramletData, CutAtAnyByteIsNamedUnlessBetweenChunks)
+{
+    SceneWriter w;
+    w.cvff(2, 20120101);
+    const size_t first = w.bytes().size();
+    w.chunk("ENV ", Tagged().value(502, 0.6f));
+    const size_t second = w.bytes().size();
+    w.chunk("FLD ", Tagged().value(501, 1.5f));
+    const std::vector<uint8_t> whole = w.bytes();
+    for (size_t cut = first; cut <= whole.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        auto scene = loadScene(std::vector<uint8_t>(whole.begin(), whole.begin() + long(cut)));
+        const bool between = cut == first || cut == second || cut == whole.size();
+        EXPECT_EQ(scene->truncated, !between);
+        if (!between)
+            EXPECT_EQ(scene->truncatedAt, cut < second ? first : second);
+        EXPECT_EQ(scene->objects.size(), cut < second ? 0u : cut < whole.size() ? 1u : 2u);
+    }
 }
 
 TEST(BramletData, ListsLightsAndLabels)

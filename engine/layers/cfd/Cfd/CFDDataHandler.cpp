@@ -9,6 +9,7 @@
 #include "Cfd/GLObjectSurfaces.h"
 #include "RenderCore/IDevice.h"
 #include "ResourceJobs/Job.h"
+#include "Tarv/EngineLog.h"
 #include "context/IContext.h"
 
 namespace CFD {
@@ -168,7 +169,16 @@ int32_t CFDDataHandler::process(Resource::Job& job)
     const std::vector<uint8_t>& bytes = job.data.bytes();
     if (bytes.empty() || !layer)
         return NextSource;
-    return parse(bytes.data(), bytes.size(), layer) ? Done : NextSource;
+    if (!parse(bytes.data(), bytes.size(), layer))
+        return NextSource;
+    // What was read before the cut is shown (the format has no end marker to
+    // insist on), but the host learns that the file is not whole.
+    if (scene->truncated)
+        Tarv::printMessage(Tarv::LogWarning, nullptr,
+                           "CFD scene file %s is cut short: it ends at byte %zu, inside the chunk that begins at "
+                           "byte %zu; only the chunks before it are shown.",
+                           job.request.url.c_str(), bytes.size(), scene->truncatedAt);
+    return Done;
 }
 
 bool CFDDataHandler::activate()

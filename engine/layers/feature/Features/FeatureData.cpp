@@ -65,12 +65,15 @@ int32_t FeatureData::process(Resource::Job& job)
 {
     const bool ok = loadBytes(job.data, job.request.url, job.request.flags, &job.cancelled);
     complete_.store(ok);
+    if (!ok && !mInvalidReason.empty())
+        job.setInvalid(mInvalidReason);
     return ok ? Done : NextSource;
 }
 
 bool FeatureData::loadBytes(Utils::MemoryStream& bytes, const std::string& address, uint32_t requestFlags,
                             const std::atomic<bool>* cancel)
 {
+    mInvalidReason.clear();
     std::string lower = address.size() > 8 ? address.substr(address.size() - 8) : std::string();
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     if (lower == ".geojson") {
@@ -80,10 +83,12 @@ bool FeatureData::loadBytes(Utils::MemoryStream& bytes, const std::string& addre
             Tarv::printMessage(Tarv::LogWarning, "Features::FeatureData::load()",
                                "Failed to parse GeoJSON, Error: %s (in \"%s\")", error.c_str(), address.c_str());
             mLoadError = "Failed to parse GeoJSON, Error: " + error + " (in \"" + address + "\")";
+            mInvalidReason = "GeoJSON: " + error;
             return false;
         }
     }
     if (!(requestFlags & kNoDataFlag) && !readBlob(bytes)) {
+        mInvalidReason = "feature blob: " + lastFeatureBlobFailure();
         if (mLoadError.empty())
             mLoadError = "The feature blob could not be read";
         return false;

@@ -50,6 +50,9 @@ class AtlasTextMesh;
 namespace Features {
 
 class Style;
+
+// Why the last feature blob read on this thread was refused.
+std::string lastFeatureBlobFailure();
 class FeatureData;
 class FeatureIdRegistry;
 
@@ -418,6 +421,8 @@ public:
     std::string mAddress;
     // Set once by the loader: the message of the last failed load.
     std::string mLoadError;
+    // What the last failed load found wrong with the bytes, for the load's report.
+    std::string mInvalidReason;
 
 private:
     bool readFeature(const uint8_t* data, size_t size, size_t& at, size_t position, int32_t version);

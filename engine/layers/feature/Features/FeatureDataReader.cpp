@@ -20,15 +20,20 @@ namespace {
 
 const char* const kBlobSource = "Features::FeatureData::readBlob()";
 
+// The reason the last blob read of this thread gave up, for the load's report.
+thread_local std::string tFeatureBlobFailure;
+
 bool blobFieldFailed(const char* field)
 {
     Tarv::printMessage(Tarv::LogWarning, kBlobSource, "Failed to read in stream, cannot read %s.\n", field);
+    tFeatureBlobFailure = std::string("cannot read ") + field;
     return false;
 }
 
 bool blobRefused(const char* what)
 {
     Tarv::printMessage(Tarv::LogWarning, kBlobSource, "Feature blob refused: %s.\n", what);
+    tFeatureBlobFailure = what;
     return false;
 }
 
@@ -117,8 +122,14 @@ bool FeatureData::readBlob(Utils::MemoryStream& stream)
     return readBlob(stream.data() ? stream.data() + start : nullptr, static_cast<size_t>(stream.size() - start));
 }
 
+std::string lastFeatureBlobFailure()
+{
+    return tFeatureBlobFailure.empty() ? std::string("no feature blob of a known version") : tFeatureBlobFailure;
+}
+
 bool FeatureData::readBlob(const uint8_t* data, size_t size)
 {
+    tFeatureBlobFailure.clear();
     clearContent();
     if (!data)
         size = 0;

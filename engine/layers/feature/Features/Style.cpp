@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Icons/IconGroup.h"
+#include "Icons/IconLimits.h"
 #include "Resource/Texture.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/JsonReaders.h"
@@ -347,7 +348,9 @@ void Style::fromJson(const Json::Value& json, int32_t contextId, bool widthIsRad
     readBitmapAlignment(json, w);
     json_Real_Opt(w, json, kStyleOwner, kStyleCommand, "bitmap-x-offset", bitmapXOffset);
     json_Real_Opt(w, json, kStyleOwner, kStyleCommand, "bitmap-y-offset", bitmapYOffset);
-    json_Int_Opt(w, json, kStyleOwner, kStyleCommand, "icon-state-count", iconStateCount);
+    // One texture matrix per state: a count beyond the bound is refused.
+    json_Count_Opt(w, json, kStyleOwner, kStyleCommand, "icon-state-count", iconStateCount, 0,
+                   MapObject::kMaxIconStates);
     json_Int_Opt(w, json, kStyleOwner, kStyleCommand, "icon-selected-state", iconSelectedState);
     json_Int_Opt(w, json, kStyleOwner, kStyleCommand, "icon-highlighted-state", iconHighlightedState);
     readStyleFloat(w, json, "bitmap-scale", bitmapScale);

@@ -102,8 +102,11 @@ float memoryHeadroomFor(uint64_t bytes, uint64_t minimum, uint64_t maximum)
 int32_t TreeResource::process(Resource::Job& job)
 {
     const std::vector<uint8_t>& bytes = job.data.bytes();
-    if (!Collision::readTreeFile(bytes.data(), bytes.size(), data))
+    if (!Collision::readTreeFile(bytes.data(), bytes.size(), data)) {
+        if (!bytes.empty())
+            job.setInvalid("no whole parametric tree file");
         return NextSource;
+    }
     if (data.oldFormat)
         Tarv::printMessage(Tarv::LogWarning, nullptr, "Old parametric file format detected. Please reconvert your data.");
     std::string error;
@@ -176,6 +179,7 @@ int32_t ParametricsHandler::process(Resource::Job& job)
                             reducedIndexRange, options)) {
         Tarv::printMessage(Tarv::LogWarning, nullptr, "Parametric leaf %s: %s", job.request.url.c_str(),
                            error.c_str());
+        job.setInvalid("parametric leaf: " + error);
         return NextSource;
     }
     if (scale != 1)

@@ -33,6 +33,10 @@ struct LodLevel {
     }
 };
 
+// Largest "sub-div" a LOD row may ask for: every tessellated surface grows
+// with its square, and 64 is four times the default's finest level.
+constexpr int32_t kMaxLodSubdivision = 64;
+
 std::vector<LodLevel> defaultLodTable();
 // Rows before the end row (the first row whose distance is 0 or less).
 size_t lodRowCount(const std::vector<LodLevel>& table);

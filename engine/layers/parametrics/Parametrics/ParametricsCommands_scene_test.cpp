@@ -319,3 +319,67 @@ TEST_F(ParametricsCommandsScene, SurfaceDescriptionsAreReadAndChangeNothingVisib
 }
 
 } // namespace
+
+namespace {
+
+// A "sub-div" beyond what the tessellators can do in reasonable time and
+// memory is refused by "configure" at once with the reason in the reply, and
+// the table stays: the leaves loaded before are not loaded again (the picture
+// stays to the pixel) and the composite can be destroyed. The run is killed
+// should the subdivision reach the loader threads.
+TEST_F(ParametricsCommandsScene, SubdivisionsBeyondTheBoundAreRefusedAtOnce)
+{
+    using namespace ParametricsTest;
+    const std::filesystem::path folder = tfModelFolder("subdivision_bound");
+    const float box[6] = {-1, -1, -1, 1, 1, 1};
+    Json::Value sphere;
+    std::istringstream(R"([{"sphere": 1, "center": [0, 0, 0], "radius": 1, "origin": [1, 0, 0], "pole": [0, 0, 1],
+        "renderId": 1, "id": 1}])") >> sphere;
+    tfJsonModel(folder / "sphere", box, sphere);
+    const std::string layer = R"("composite": 1, "layer": 3)";
+    auto configure = [&](const std::string& subdivision) {
+        return R"({"execute": {"command": "configure", )" + layer + R"(, "lods": [{"distance": 1000, "sub-div": )" +
+               subdivision + "}]}}";
+    };
+    std::ofstream(folder / "subdivision.json") << R"([
+ {"execute": [{"command": "createComposite", "composite": 1},
+   {"command": "setCompositeWindow", "composite": 1, "width": 64, "height": 48},
+   {"command": "setCameraLookAt", "composite": 1, "position": [0, 0, 6], "target": [0, 0, 0], "up": [0, 1, 0]},
+   {"command": "setCameraPerspective", "composite": 1, "fov": 45, "near": 0.5, "far": 100},
+   {"command": "createLayer", "composite": 1, "type": "Parametrics", "layer": 3, "execute": [
+    {"command": "configure", "lods": [{"distance": 1000, "sub-div": 16}]},
+    {"command": "add", "kdop-url-base": "sphere"}]}]},
+ {"idle": true},
+ {"screenshot": "before.png", "composite": 1},
+ )" + configure("2147483647") + ",\n " + configure("65") + ",\n " + configure("-1") + ",\n " +
+                                                 configure("1e300") + R"(,
+ {"frames": 3},
+ {"idle": true},
+ {"screenshot": "after.png", "composite": 1},
+ )" + configure("64") + R"(,
+ {"execute": {"command": "destroyComposite", "composite": 1}}
+])";
+    killAfterSeconds = 120;
+    const int code = run((folder / "subdivision.json").string(), "--size 64x48");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << "the run hung or failed: " << errors();
+    std::map<int, Json::Value> step = repliesByStep();
+    const char* values[] = {"2147483647", "65", "-1", "1e+300"};
+    for (int index = 3; index <= 6; ++index) {
+        SCOPED_TRACE(index);
+        ASSERT_EQ(step.count(index), 1u);
+        EXPECT_FALSE(step.at(index)["result"].asBool());
+        EXPECT_EQ(pcFirstObject(step.at(index)["reply"])["error"].asString(),
+                  std::string("Parameter 'sub-div' value ") + values[index - 3] +
+                      " is out of range [0, 64] in the ParametricsLayer command configure.");
+    }
+    const OrqTesting::Image before = shot("before.png"), after = shot("after.png");
+    ASSERT_EQ(before.width, 64);
+    EXPECT_TRUE(pcGrey(before.at(32, 24))) << "the sphere is drawn";
+    EXPECT_EQ(OrqTesting::compareImages(after, before, 0).pixelsBeyond, 0);
+    EXPECT_TRUE(step.at(10)["result"].asBool()) << step.at(10).toStyledString();
+    EXPECT_TRUE(step.at(11)["result"].asBool()) << "destroyComposite";
+}
+
+} // namespace

@@ -269,6 +269,7 @@ bool ParametricsLayer::cmdConfigure(const Json::Value& params, Json::Value& resu
     projection = projectionName.empty() ? nullptr : Convertion::getProjection(projectionName, true);
     // The level-of-detail table of the streamed model.
     const Json::Value* lods = Tarv::findMember(params, "lods");
+    bool lodsAccepted = true;
     if (lods && lods->isArray()) {
         std::vector<LodLevel> table;
         for (const Json::Value& row : *lods) {
@@ -276,12 +277,20 @@ bool ParametricsLayer::cmdConfigure(const Json::Value& params, Json::Value& resu
                 continue;
             LodLevel level;
             level.distance = float(row.get("distance", 0).isNumeric() ? row["distance"].asDouble() : 0);
-            level.subdivision = row.get("sub-div", 0).isNumeric() ? int32_t(std::max(-1e9, std::min(1e9, row["sub-div"].asDouble()))) : 0;
+            // The subdivision sizes every later tessellation: a count beyond
+            // the bound would keep the loader threads (and a cancel waiting
+            // for them) busy for minutes, so the whole table is refused.
+            level.subdivision = 0;
+            if (!json_Count_Opt(result, row, kLayerName, "configure", "sub-div", level.subdivision, 0,
+                                kMaxLodSubdivision)) {
+                lodsAccepted = false;
+                break;
+            }
             level.minArea = float(row.get("min-area", 0).isNumeric() ? row["min-area"].asDouble() : 0);
             table.push_back(level);
         }
         table.push_back(LodLevel());
-        if (table != lodTable) {
+        if (lodsAccepted && table != lodTable) {
             lodTable = table;
             for (const std::shared_ptr<LeafState>& slot : leafSlots)
                 if (slot)
@@ -293,7 +302,7 @@ bool ParametricsLayer::cmdConfigure(const Json::Value& params, Json::Value& resu
     if (!cull.empty())
         cullMode = (cull == "Front" || cull == "front") ? 1 : (cull == "Back" || cull == "back") ? 0 : 2;
     markChanged();
-    return true;
+    return lodsAccepted;
 }
 
 bool ParametricsLayer::cmdSetMatrix(const Json::Value& params, Json::Value& result)

@@ -1,4 +1,5 @@
 #include "Icons/IconGroup.h"
+#include "Icons/IconLimits.h"
 #include "LayerBase/BillboardMesh.h"
 
 #include "LayerBase/HeightSampling.h"
@@ -193,7 +194,10 @@ bool IconGroup::configure(const Json::Value& params, Json::Value& reply, bool ha
         bitmapTexture = std::make_unique<Render::TextureResource>(ownerId, bitmap, 17);
         meshesBuilt = false;
     }
-    json_Int_Opt(reply, params, kClass, command, "bitmap-state-count", bitmapStateCount);
+    // Counts that size memory: one texture matrix per state, one record per
+    // simulated particle.
+    bool countsAccepted = json_Count_Opt(reply, params, kClass, command, "bitmap-state-count", bitmapStateCount, 0,
+                                         kMaxIconStates);
     url = clusterBitmap;
     json_String_Opt(reply, params, kClass, command, "cluster-bitmap", url);
     if (url != clusterBitmap) {
@@ -201,8 +205,11 @@ bool IconGroup::configure(const Json::Value& params, Json::Value& reply, bool ha
         clusterBitmapTexture = std::make_unique<Render::TextureResource>(ownerId, clusterBitmap, 0);
         meshesBuilt = false;
     }
-    json_Int_Opt(reply, params, kClass, command, "cluster-bitmap-state-count", clusterBitmapStateCount);
-    json_Int_Opt(reply, params, kClass, command, "max-icons", maxIcons);
+    countsAccepted = json_Count_Opt(reply, params, kClass, command, "cluster-bitmap-state-count",
+                                    clusterBitmapStateCount, 0, kMaxIconStates) &&
+                     countsAccepted;
+    countsAccepted = json_Count_Opt(reply, params, kClass, command, "max-icons", maxIcons, 0, kMaxGroupIcons) &&
+                     countsAccepted;
 
     std::string xAlign = alignmentToString(alignment), yAlign = xAlign;
     json_String_Opt(reply, params, kClass, command, "x-align", xAlign);
@@ -238,7 +245,7 @@ bool IconGroup::configure(const Json::Value& params, Json::Value& reply, bool ha
         use2DProjection = false;
     use2DProjectionInEffect = use2DProjection;
     refreshNeeded = true;
-    return true;
+    return countsAccepted;
 }
 
 void IconGroup::setFont(const std::shared_ptr<Foundation::Font>& newFont)

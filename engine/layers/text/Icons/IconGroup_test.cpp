@@ -157,6 +157,35 @@ TEST(IconGroupConfigure, ReadersReportWrongTypesAndAMissingName)
     EXPECT_EQ(g.group.getMesh(-1), nullptr);
 }
 
+// Counts that size memory (a texture matrix per state, a record per simulated
+// particle) beyond their bounds make configure fail with the reason and keep
+// the group's values; the largest allowed ones are taken.
+TEST(IconGroupConfigure, CountsBeyondTheirBoundsAreRefused)
+{
+    for (const char* key : {"bitmap-state-count", "cluster-bitmap-state-count", "max-icons"}) {
+        SCOPED_TRACE(key);
+        const bool icons = std::string(key) == "max-icons";
+        Group g;
+        const int32_t before = icons ? g.group.maxIcons : 1;
+        Json::Value reply(Json::arrayValue);
+        EXPECT_FALSE(g.group.configure(parse(std::string(R"({"name": "g", "simulation": "snow", ")") + key +
+                                             R"(": 2147483647})"),
+                                       reply, true));
+        ASSERT_EQ(reply.size(), 1u);
+        EXPECT_EQ(reply[0]["error"].asString(), std::string("Parameter '") + key +
+                                                    "' value 2147483647 is out of range [0, " +
+                                                    (icons ? "1000000" : "4096") +
+                                                    "] in the IconGroup command configure.");
+        const int32_t kept = icons ? g.group.maxIcons
+                                   : std::string(key) == "bitmap-state-count" ? g.group.bitmapStateCount
+                                                                              : g.group.clusterBitmapStateCount;
+        EXPECT_EQ(kept, before);
+        EXPECT_TRUE(g.group.configure(parse(std::string(R"({"name": "g", ")") + key + "\": " +
+                                            (icons ? "1000000" : "4096") + "}"),
+                                      reply, true));
+    }
+}
+
 TEST(IconGroupIcons, AddUpdateByNameAndUpdateAll)
 {
     Group g;

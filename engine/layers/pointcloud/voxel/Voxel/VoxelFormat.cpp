@@ -97,14 +97,21 @@ bool linkVoxelNodes(std::vector<VoxelNode>& nodes, const uint32_t levelCounts[65
 }
 
 const uint8_t* parseHierarchyBlock(const uint8_t* position, const uint8_t* end, VoxelBlockHeader& h,
-                                   std::vector<VoxelNode>& nodes, ColourTable& colours)
+                                   std::vector<VoxelNode>& nodes, ColourTable& colours, std::string* reason)
 {
+    auto refuse = [reason](const char* why) -> const uint8_t* {
+        if (reason)
+            *reason = why;
+        return nullptr;
+    };
     using namespace KVTR::AttributeType;
     ByteReader in(position, end);
     KVTR::ChunkHeader chunk;
     in.read(chunk.tag).read(chunk.size);
-    if (!in.ok() || chunk.tag != KVTR::kTagVoxelBlock)
-        return nullptr;
+    if (!in.ok())
+        return refuse("the block header is cut short");
+    if (chunk.tag != KVTR::kTagVoxelBlock)
+        return refuse("no voxel hierarchy block");
     const uint8_t* payload = in.position();
     in.read(h.reserved).read(h.nodeCount).read(h.leafValueCount).read(h.fileIndex);
     for (uint64_t& p : h.position)
@@ -119,12 +126,14 @@ const uint8_t* parseHierarchyBlock(const uint8_t* position, const uint8_t* end, 
     in.read(h.topLevel).read(h.bottomLevel).read(h.startLevel).read(h.positionType).read(h.colourMode);
     for (uint32_t& c : h.levelCounts)
         in.read(c);
-    if (!in.ok() || h.nodeCount == 0 || h.leafValueCount == 0)
-        return nullptr;
+    if (!in.ok())
+        return refuse("the block header is cut short");
+    if (h.nodeCount == 0 || h.leafValueCount == 0)
+        return refuse("the block holds no nodes");
     if (h.nodeCount > KVTR::kMaxBlockPoints || h.leafValueCount > KVTR::kMaxBlockPoints || h.topLevel > 64)
-        return nullptr;
+        return refuse("the block's counts are out of range");
     if (h.dataOffset > static_cast<uint64_t>(end - payload))
-        return nullptr;
+        return refuse("the block's data lies beyond the end of the file");
     ByteReader data(payload + h.dataOffset, end);
 
     nodes.assign(h.nodeCount, VoxelNode());
@@ -134,14 +143,14 @@ const uint8_t* parseHierarchyBlock(const uint8_t* position, const uint8_t* end, 
                                                        byteRecord(3, 7)};
     if (!decodeStream(data, nodeAttributes, nodeList, 12, h.nodeCount, reinterpret_cast<uint8_t*>(nodes.data()))) {
         nodes.clear();
-        return nullptr;
+        return refuse("the node stream is cut short or broken");
     }
     const KVTR::AttributeSpecList valueAttributes = {{U32, KVTR::AttributeRole::CUSTOM, ""}};
     if (!decodeStream(data, valueAttributes, {byteRecord(0, 0, U32)}, 4, h.leafValueCount,
                       reinterpret_cast<uint8_t*>(values.data())) ||
         !linkVoxelNodes(nodes, h.levelCounts, h.topLevel, values)) {
         nodes.clear();
-        return nullptr;
+        return refuse("the leaf values are cut short or do not fit the nodes");
     }
     if (h.colourMode == 0) {
         colours.dimensions[0] = colours.dimensions[1] = colours.dimensions[2] = 1;
@@ -150,17 +159,17 @@ const uint8_t* parseHierarchyBlock(const uint8_t* position, const uint8_t* end, 
         return data.position();
     }
     if (h.colourMode != 1)
-        return nullptr;
+        return refuse("an unknown colour mode");
     for (uint32_t& d : colours.dimensions)
         data.read(d);
     data.read(colours.byteLength);
     if (!data.ok())
-        return nullptr;
+        return refuse("the colour table is cut short");
     // The texture takes 2X x 2Y x 2Z texels of four bytes from these bytes.
     const uint64_t texels = 8ull * colours.dimensions[0] * colours.dimensions[1] * colours.dimensions[2];
     if (colours.byteLength % 4 != 0 || colours.byteLength / 4 > KVTR::kMaxBlockPoints || texels == 0 ||
         colours.byteLength < 4 * texels)
-        return nullptr;
+        return refuse("the colour table's size does not fit its dimensions");
     colours.bytes.assign(colours.byteLength, 0);
     const KVTR::AttributeSpecList colourAttributes = {{U8, KVTR::AttributeRole::R, ""},
                                                       {U8, KVTR::AttributeRole::G, ""},
@@ -170,7 +179,7 @@ const uint8_t* parseHierarchyBlock(const uint8_t* position, const uint8_t* end, 
                                                          byteRecord(3, 3)};
     if (!decodeStream(data, colourAttributes, colourList, 4, colours.byteLength / 4, colours.bytes.data())) {
         colours.bytes.clear();
-        return nullptr;
+        return refuse("the colour stream is cut short or broken");
     }
     return data.position();
 }
@@ -188,13 +197,20 @@ int32_t SubTreeList::indexOf(int32_t fileIndex) const
     return it == positions_.end() ? -1 : it->second;
 }
 
-const uint8_t* SubTreeList::parse(const uint8_t* position, const uint8_t* end)
+const uint8_t* SubTreeList::parse(const uint8_t* position, const uint8_t* end, std::string* reason)
 {
+    auto refuse = [reason](const char* why) -> const uint8_t* {
+        if (reason)
+            *reason = why;
+        return nullptr;
+    };
     ByteReader in(position, end);
     KVTR::ChunkHeader chunk;
     in.read(chunk.tag).read(chunk.size);
-    if (!in.ok() || chunk.tag != KVTR::kTagVoxelList)
-        return nullptr;
+    if (!in.ok())
+        return refuse("the voxel list header is cut short");
+    if (chunk.tag != KVTR::kTagVoxelList)
+        return refuse("no voxel list chunk");
     const uint8_t* payload = in.position();
     clear();
     in.skip(4);
@@ -205,23 +221,29 @@ const uint8_t* SubTreeList::parse(const uint8_t* position, const uint8_t* end)
     in.skip(56);
     const uint64_t entryOffset = in.get<uint64_t>();
     const uint32_t attributeCount = in.get<uint32_t>();
-    if (!in.ok() || attributeCount > in.left() / 8)
-        return nullptr;
+    if (!in.ok())
+        return refuse("the voxel list header is cut short");
+    if (attributeCount > in.left() / 8)
+        return refuse("more attributes than the file holds");
     attributes.resize(attributeCount);
     const uint8_t* p = in.position();
     for (KVTR::AttributeSpec& a : attributes) {
         p = KVTR::readAttributeDescriptor(p, end, a);
         if (!p)
-            return nullptr;
+            return refuse("an attribute description is cut short or broken");
     }
     ByteReader tail(p, end);
     tail.read(byteBeforeType).read(positionType);
-    if (!tail.ok() || entryOffset > static_cast<uint64_t>(end - payload))
-        return nullptr;
+    if (!tail.ok())
+        return refuse("the voxel list header is cut short");
+    if (entryOffset > static_cast<uint64_t>(end - payload))
+        return refuse("the sub-tree table lies beyond the end of the file");
     ByteReader table(payload + entryOffset, end);
     const uint32_t count = table.get<uint32_t>();
-    if (!table.ok() || count > table.left() / 64)
-        return nullptr;
+    if (!table.ok())
+        return refuse("the sub-tree table is cut short");
+    if (count > table.left() / 64)
+        return refuse("the sub-tree table is cut short");
     entries.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
         Entry& e = entries[i];
@@ -234,10 +256,15 @@ const uint8_t* SubTreeList::parse(const uint8_t* position, const uint8_t* end)
     return table.position();
 }
 
-bool parseSubTreeList(const uint8_t* data, size_t size, SubTreeList& list)
+bool parseSubTreeList(const uint8_t* data, size_t size, SubTreeList& list, std::string* reason)
 {
     list.clear();
-    return data && list.parse(data, data + size) != nullptr;
+    if (!data) {
+        if (reason)
+            *reason = "the file is empty";
+        return false;
+    }
+    return list.parse(data, data + size, reason) != nullptr;
 }
 
 } // namespace Voxel

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <string>
 #include <vector>
 
 #include "KVTR/Attributes.h"
@@ -55,9 +56,10 @@ struct ColourTable {
 // Reads a "KVVB" chunk from its chunk header on; null on a wrong tag, a zero
 // node or value count, a stream that does not decode, links that leave the
 // node array, more leaves than values, a colour block whose bytes do not fill
-// its texture, or any field beyond `end`.
+// its texture, or any field beyond `end`; `reason` then says which.
 const uint8_t* parseHierarchyBlock(const uint8_t* position, const uint8_t* end, VoxelBlockHeader& header,
-                                   std::vector<VoxelNode>& nodes, ColourTable& colours);
+                                   std::vector<VoxelNode>& nodes, ColourTable& colours,
+                                   std::string* reason = nullptr);
 
 // Links the nodes (level counts from the top level down) and hands out the
 // leaf values depth first; false when the counts do not add up to the nodes,
@@ -76,7 +78,8 @@ public:
 
     // Reads a "KVVL" chunk, replacing the entries; null on a wrong tag or
     // bytes that end early.
-    const uint8_t* parse(const uint8_t* position, const uint8_t* end);
+    // Null when the bytes are no whole list; `reason` then says what is wrong.
+    const uint8_t* parse(const uint8_t* position, const uint8_t* end, std::string* reason = nullptr);
 
     int32_t indexOf(int32_t fileIndex) const;
     int32_t fileIndex(size_t i) const { return i < entries.size() ? entries[i].fileIndex : -1; }
@@ -95,7 +98,7 @@ private:
     std::unordered_map<int32_t, int32_t> positions_;
 };
 
-bool parseSubTreeList(const uint8_t* data, size_t size, SubTreeList& list);
+bool parseSubTreeList(const uint8_t* data, size_t size, SubTreeList& list, std::string* reason = nullptr);
 
 // A biased grid position in world units (without offset): M96 (10) reads the
 // low 32 bits with bit 31 flipped as signed, otherwise bit 63 is flipped.

@@ -63,15 +63,20 @@ void SubTree::releaseGPUResources()
 
 int32_t SubTree::process(Resource::Job& job)
 {
-    return load(job.data.data(), job.data.size()) ? Resource::Handler::Done : Resource::Handler::NextSource;
+    std::string reason;
+    if (load(job.data.data(), job.data.size(), &reason))
+        return Resource::Handler::Done;
+    if (!reason.empty())
+        job.setInvalid(reason);
+    return Resource::Handler::NextSource;
 }
 
-bool SubTree::load(const uint8_t* data, size_t size)
+bool SubTree::load(const uint8_t* data, size_t size, std::string* reason)
 {
     if (!data || size == 0)
         return false;
     VoxelBlockHeader header;
-    if (!parseHierarchyBlock(data, data + size, header, nodes, colours))
+    if (!parseHierarchyBlock(data, data + size, header, nodes, colours, reason))
         return false;
     nodeCount = header.nodeCount;
     for (int a = 0; a < 3; ++a) {
@@ -90,6 +95,8 @@ bool SubTree::load(const uint8_t* data, size_t size)
     if (topLevel > 32 || bottomLevel > topLevel) {
         Tarv::printMessage(Tarv::LogWarning, nullptr, "SubTree: levels out of range (top %d, bottom %d).",
                            int(topLevel), int(bottomLevel));
+        if (reason)
+            *reason = "levels out of range";
         return false;
     }
     for (int a = 0; a < 3; ++a) {
@@ -99,6 +106,8 @@ bool SubTree::load(const uint8_t* data, size_t size)
     depthLimit = int32_t(topLevel) - int32_t(bottomLevel);
     if (depthLimit >= 16) {
         Tarv::printMessage(Tarv::LogWarning, nullptr, "SubTree: depth larger than 16.");
+        if (reason)
+            *reason = "depth larger than 16";
         return false;
     }
     return true;
@@ -249,8 +258,11 @@ int32_t SubTreeListLoader::process(Resource::Job& job)
 {
     if (job.data.size() == 0)
         return Resource::Handler::NextSource;
-    return parseSubTreeList(job.data.data(), job.data.size(), list) ? Resource::Handler::Done
-                                                                    : Resource::Handler::NextSource;
+    std::string reason;
+    if (parseSubTreeList(job.data.data(), job.data.size(), list, &reason))
+        return Resource::Handler::Done;
+    job.setInvalid(reason);
+    return Resource::Handler::NextSource;
 }
 
 bool SubTreeListLoader::activate()

@@ -60,7 +60,8 @@ public:
     bool deactivate() override;
 
     // Parses a block held in memory (what process does with the job's bytes).
-    bool load(const uint8_t* data, size_t size);
+    // `reason`, when given, says why bytes that arrived are not a usable block.
+    bool load(const uint8_t* data, size_t size, std::string* reason = nullptr);
     bool ready() const { return renderable.isReady(); }
     void releaseGPUResources();
 
