@@ -16,6 +16,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -79,8 +81,10 @@ public:
         std::lock_guard<std::mutex> hold(lock);
         complete.clear();
     }
+    void requestRendering(int) override { asked.store(true); }
     std::mutex lock;
     std::vector<int> complete;
+    std::atomic<bool> asked{false};
 };
 
 // Polygons shaped like administrative boundaries: 3,000 cells of a jittered
@@ -263,15 +267,20 @@ FileFrameScene& fileFrameScene()
     return scene;
 }
 
-// Frames as a host draws them: when the engine asks, or now and then while
-// it waits for a load.
+// Frames as a host draws them: when the engine asks for one (otherwise the
+// host waits a little and looks again). "frames" counts them.
 template <class Done>
-bool renderUntil(FileFrameScene& scene, Done done)
+bool renderUntil(FileFrameScene& scene, Done done, int64_t& frames)
 {
     const auto start = Clock::now();
     while (Clock::now() - start < std::chrono::seconds(60)) {
+        if (!scene.watch.asked.exchange(false)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
         Tarv::kTerra::render(scene.context, Tarv::ALL);
         glFinish();
+        ++frames;
         if (done())
             return true;
     }
@@ -286,6 +295,7 @@ void BM_VtkSphereToFirstFrame(benchmark::State& state)
         return;
     }
     double frameMs = 0;
+    int64_t frames = 0;
     for (auto _ : state) {
         state.PauseTiming();
         scene.composite("", -1.2, 1.2, -1.2, 1.2);
@@ -299,7 +309,7 @@ void BM_VtkSphereToFirstFrame(benchmark::State& state)
         const std::string target = R"("composite": 1, "layer": )" + std::to_string(layer);
         scene.execute(R"([{"command": "add", )" + target + R"(, "type": "VTK", "base_url": "", "filename": ")" +
                       scene.sphere.string() + R"("}, {"command": "drawDataSet", )" + target + R"(, "name": "p"}])");
-        if (!renderUntil(scene, [] { return FileFrameScene::centreDrawn(); })) {
+        if (!renderUntil(scene, [] { return FileFrameScene::centreDrawn(); }, frames)) {
             state.SkipWithError("the sphere was not drawn within 60 s");
             return;
         }
@@ -308,6 +318,7 @@ void BM_VtkSphereToFirstFrame(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["frame_ms"] = frameMs;
+    state.counters["frames_asked"] = double(frames) / double(state.iterations());
     if (scene.vtkSeconds > 0) {
         state.counters["vtk_read_ms"] = scene.vtkSeconds * 1000;
         state.counters["goal_ms"] = scene.vtkSeconds * 2000 + frameMs;
@@ -322,6 +333,7 @@ void BM_GeoJsonBoundariesToSettled(benchmark::State& state)
         return;
     }
     double frameMs = 0;
+    int64_t frames = 0;
     for (auto _ : state) {
         state.PauseTiming();
         scene.composite("EPSG:3857", -20037508.34, 20037508.34, -20037508.34, 20037508.34);
@@ -338,10 +350,11 @@ void BM_GeoJsonBoundariesToSettled(benchmark::State& state)
         scene.execute(R"({"command": "addBlob", "composite": 1, "layer": )" + std::to_string(layer) +
                       R"(, "address": ")" + scene.boundaries.string() + R"("})");
         // Loaded, then the frame that shows it.
-        if (!renderUntil(scene, [&] { return scene.watch.loaded(layer); })) {
+        if (!renderUntil(scene, [&] { return scene.watch.loaded(layer); }, frames)) {
             state.SkipWithError("the boundaries did not load within 60 s");
             return;
         }
+        // The frame that shows the loaded data.
         Tarv::kTerra::render(scene.context, Tarv::ALL);
         glFinish();
         state.PauseTiming();
@@ -349,6 +362,7 @@ void BM_GeoJsonBoundariesToSettled(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["frame_ms"] = frameMs;
+    state.counters["frames_asked"] = double(frames) / double(state.iterations());
     if (scene.ogrSeconds > 0) {
         state.counters["ogr2ogr_ms"] = scene.ogrSeconds * 1000;
         state.counters["goal_ms"] = scene.ogrSeconds * 1500 + frameMs;
