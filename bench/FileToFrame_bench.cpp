@@ -287,6 +287,28 @@ bool renderUntil(FileFrameScene& scene, Done done, int64_t& frames)
     return false;
 }
 
+// One run of a row, timed from the command that adds the file until done()
+// after a frame: a fresh composite and layer first (not timed), one frame
+// of the loaded scene after (not timed, "frame_ms"). False when the data
+// did not arrive within 60 s.
+template <class Done>
+bool fileToFrameRun(benchmark::State& state, FileFrameScene& scene, const std::string& add, Done done, int64_t& frames,
+                    double& frameMs)
+{
+    state.PauseTiming();
+    Tarv::kTerra::render(scene.context, Tarv::ALL);
+    glFinish();
+    scene.watch.clear();
+    state.ResumeTiming();
+    scene.execute(add);
+    const bool arrived = renderUntil(scene, done, frames);
+    state.PauseTiming();
+    if (arrived)
+        frameMs = scene.frameMilliseconds();
+    state.ResumeTiming();
+    return arrived;
+}
+
 void BM_VtkSphereToFirstFrame(benchmark::State& state)
 {
     FileFrameScene& scene = fileFrameScene();
@@ -303,19 +325,16 @@ void BM_VtkSphereToFirstFrame(benchmark::State& state)
         scene.execute(R"({"command": "createLayer", "composite": 1, "type": "CAE", "layer": )" +
                       std::to_string(layer) +
                       R"(, "execute": [{"command": "createDummyColorTexture", "name": "p", "min": 0, "max": 4}]})");
-        Tarv::kTerra::render(scene.context, Tarv::ALL);
-        glFinish();
         state.ResumeTiming();
         const std::string target = R"("composite": 1, "layer": )" + std::to_string(layer);
-        scene.execute(R"([{"command": "add", )" + target + R"(, "type": "VTK", "base_url": "", "filename": ")" +
-                      scene.sphere.string() + R"("}, {"command": "drawDataSet", )" + target + R"(, "name": "p"}])");
-        if (!renderUntil(scene, [] { return FileFrameScene::centreDrawn(); }, frames)) {
+        const std::string add = R"([{"command": "add", )" + target +
+                                R"(, "type": "VTK", "base_url": "", "filename": ")" + scene.sphere.string() +
+                                R"("}, {"command": "drawDataSet", )" + target + R"(, "name": "p"}])";
+        // Until the sphere's pixels are on screen.
+        if (!fileToFrameRun(state, scene, add, [] { return FileFrameScene::centreDrawn(); }, frames, frameMs)) {
             state.SkipWithError("the sphere was not drawn within 60 s");
             return;
         }
-        state.PauseTiming();
-        frameMs = scene.frameMilliseconds();
-        state.ResumeTiming();
     }
     state.counters["frame_ms"] = frameMs;
     state.counters["frames_asked"] = double(frames) / double(state.iterations());
@@ -343,23 +362,15 @@ void BM_GeoJsonBoundariesToSettled(benchmark::State& state)
                       R"(, "execute": [{"command": "setStyle", "styles": [{"key": "default",)"
                       R"( "poly-inner-color": [0.2, 0.7, 0.2, 1], "poly-outer-size": 1,)"
                       R"( "poly-outer-color": [1, 1, 1, 1]}]}]})");
-        Tarv::kTerra::render(scene.context, Tarv::ALL);
-        glFinish();
-        scene.watch.clear();
         state.ResumeTiming();
-        scene.execute(R"({"command": "addBlob", "composite": 1, "layer": )" + std::to_string(layer) +
-                      R"(, "address": ")" + scene.boundaries.string() + R"("})");
-        // Loaded, then the frame that shows it.
-        if (!renderUntil(scene, [&] { return scene.watch.loaded(layer); }, frames)) {
+        const std::string add = R"({"command": "addBlob", "composite": 1, "layer": )" + std::to_string(layer) +
+                                R"(, "address": ")" + scene.boundaries.string() + R"("})";
+        // Until the layer reports the data loaded: the frame that reports it
+        // is the one that draws them.
+        if (!fileToFrameRun(state, scene, add, [&] { return scene.watch.loaded(layer); }, frames, frameMs)) {
             state.SkipWithError("the boundaries did not load within 60 s");
             return;
         }
-        // The frame that shows the loaded data.
-        Tarv::kTerra::render(scene.context, Tarv::ALL);
-        glFinish();
-        state.PauseTiming();
-        frameMs = scene.frameMilliseconds();
-        state.ResumeTiming();
     }
     state.counters["frame_ms"] = frameMs;
     state.counters["frames_asked"] = double(frames) / double(state.iterations());

@@ -170,8 +170,18 @@ TEST_F(CaeScenes, SingleFilesSeriesAndFloat64FieldsAreDrawn)
     // The hexahedron's edges (x 11..15, y 0..3): its front edge at y 0 and
     // its left edge at x 11 are drawn, its inside keeps the clear colour.
     const std::array<int, 3> clear = {64, 64, 64};
-    EXPECT_NE(at(image, 13, 0), clear) << text(at(image, 13, 0));
-    EXPECT_NE(at(image, 11, 1.5), clear) << text(at(image, 11, 1.5));
+    // An edge lies on a pixel border: one of the pixels beside it is drawn.
+    auto edgeAt = [&](double x, double y) {
+        const int px = int((x + 1) * 8), py = int((9 - y) * 8);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (caeRgb(image, px + dx, py + dy) != clear)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(edgeAt(13, 0));
+    EXPECT_TRUE(edgeAt(11, 1.5));
+    EXPECT_TRUE(edgeAt(15, 1.5));
     EXPECT_EQ(at(image, 13, 1.5), clear);
     // The series (x 10..18, y 5..8): its first step (p 0, blue), then the
     // second (p 4, red).

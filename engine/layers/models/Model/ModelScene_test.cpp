@@ -175,10 +175,18 @@ TEST_F(ModelScene, ExportedFilesDrawAsTheirControls)
     const auto unlit = at(1, 5), lit = at(4, 5);
     EXPECT_GT(lit[0] + lit[1] + lit[2], 200) << describe(lit);
     EXPECT_TRUE(close(unlit, lit, 6)) << describe(unlit) << " vs " << describe(lit);
-    // The glTF 1.0 box textured as the glTF 2.0 one (not black).
-    const auto v1 = at(7, 5), v2 = at(9.6, 5);
-    EXPECT_GT(v2[0] + v2[1] + v2[2], 200) << describe(v2);
-    EXPECT_TRUE(close(v1, v2, 12)) << describe(v1) << " vs " << describe(v2);
+    // The glTF 1.0 box textured as the glTF 2.0 one (its material converts
+    // to other lighting, so the shades differ): the logo's blue and green
+    // on both, not a black box.
+    for (int centre : {64, 85}) {
+        SCOPED_TRACE(centre == 64 ? "glTF 1.0 binary" : "glTF 2.0 control");
+        EXPECT_GT(countPixels(shot, centre - 10, 6, centre + 10, 26,
+                              [](const uint8_t* p) { return p[2] > p[0] + 30 && p[2] > 120; }),
+                  10);
+        EXPECT_GT(countPixels(shot, centre - 10, 6, centre + 10, 26,
+                              [](const uint8_t* p) { return p[1] > p[0] + 15 && p[1] > p[2] + 15; }),
+                  5);
+    }
     EXPECT_EQ(log().find("does not support the file type"), std::string::npos);
 }
 

@@ -150,6 +150,8 @@ namespace Model {
 
 namespace {
 
+constexpr uint32_t kEarCuttingMaxCorners = 512;
+
 // Twice the signed area of the 2D triangle a, b, c (positive counter-clockwise).
 double faceCross2d(const double* a, const double* b, const double* c)
 {
@@ -205,7 +207,10 @@ void triangulateFace(const float* positions, uint32_t count, std::vector<uint32_
     bool convex = true;
     for (uint32_t i = 0; i < count && convex; ++i)
         convex = faceCross2d(at(i), at((i + 1) % count), at((i + 2) % count)) >= 0;
-    if (convex) {
+    // Ear cutting costs up to the cube of the corners: faces beyond a few
+    // hundred corners (never seen concave in exported models, but possible in
+    // a hostile file) keep the fan.
+    if (convex || count > kEarCuttingMaxCorners) {
         fanFace(count, out);
         return;
     }

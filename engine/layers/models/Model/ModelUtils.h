@@ -76,7 +76,8 @@ Box transformBox(const Mat4d& m, const Box& box);
 // threes: a convex face is fanned from its first corner, a concave one cut
 // into ears in the plane of its Newell normal, so no triangle lies outside
 // the outline. positions holds x, y, z of each corner in order. A face the
-// ear cutting cannot finish (it crosses itself) is fanned.
+// ear cutting cannot finish (it crosses itself) and a concave face of more
+// than 512 corners are fanned.
 void triangulateFace(const float* positions, uint32_t count, std::vector<uint32_t>& out);
 
 // Smooth normals: per triangle the unit face normal is added to its corners,
