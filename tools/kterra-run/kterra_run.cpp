@@ -8,7 +8,8 @@
 //   {"frames": N}                           renders N frames
 //   {"idle": true}                          renders until nothing loads and no redraw is asked (at most 20 s,
 //                                           or at most "max-frames" frames when given); OUTDIR/idle.jsonl
-//                                           gets {"step", "frames", "settled"}
+//                                           gets {"step", "frames", "requested", "settled"}, "requested"
+//                                           counting the frames the engine asked for
 //   {"screenshot": "NAME.png", "composite": ID}
 //                                           asks for a screenshot and writes OUTDIR/NAME.png when it arrives
 //   {"input": {"type": K, "x", "y", "dx", "dy", "value"}, "composite": ID}
@@ -459,9 +460,10 @@ private:
                 maxFrames = n.asInt64();
         }
         const auto start = std::chrono::steady_clock::now();
-        int64_t frames = 0;
+        int64_t frames = 0, requested = 0;
         // One frame at least: the requests of the commands before are answered by it.
         do {
+            requested += executor_.redrawRequested ? 1 : 0;
             frame();
             ++frames;
             if (!executor_.redrawRequested && executor_.loading)
@@ -473,6 +475,7 @@ private:
         Json::Value line(Json::objectValue);
         line["step"] = index;
         line["frames"] = Json::Int64(frames);
+        line["requested"] = Json::Int64(requested);
         line["settled"] = !executor_.redrawRequested && !executor_.loading;
         idles_ << compact(line) << "\n";
         idles_.flush();

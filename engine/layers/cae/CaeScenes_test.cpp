@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -135,6 +136,63 @@ TEST_F(CaeScenes, SurfaceWithMoreThan65536PointsDrawsItsHighIds)
     // Beyond the quads' ends: the clear colour.
     EXPECT_EQ(caeRgb(image, column(10), row(242)), (std::array<int, 3>{64, 64, 64}));
     EXPECT_EQ(caeRgb(image, column(270), row(195)), (std::array<int, 3>{64, 64, 64}));
+}
+
+// VTK files as VTK's own writers leave them (testdata/make_scene_files.py:
+// appended, base64, zlib): a single PolyData file whose field "p" is
+// Float64, drawn as its Float32 control; a single UnstructuredGrid file; a
+// two-file series whose shown step follows "showFileSeries". View x -1..19,
+// y -1..9 at 8 pixels a unit; p runs from 0 (blue) at x 0 to 4 (red) at x 8.
+TEST_F(CaeScenes, SingleFilesSeriesAndFloat64FieldsAreDrawn)
+{
+    const int code = run("cae_files.json", "--size 160x80");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const OrqTesting::Image image = shot("files.png");
+    ASSERT_EQ(image.width, 160);
+    auto at = [&](const OrqTesting::Image& i, double x, double y) { return caeRgb(i, int((x + 1) * 8), int((9 - y) * 8)); };
+    auto text = [](const std::array<int, 3>& c) {
+        return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+    };
+    // Float64 (layer 5, y 0..3) as its Float32 control (layer 6, y 5..8),
+    // cell by cell along the ramp.
+    for (double x : {0.5, 2.5, 4.5, 7.5}) {
+        const auto f64 = at(image, x, 1.5), f32 = at(image, x, 6.5);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(f64[k], f32[k], 3) << "x " << x << ": " << text(f64) << " vs " << text(f32);
+    }
+    const auto left = at(image, 0.5, 1.5), right = at(image, 7.5, 1.5);
+    EXPECT_GT(left[2], 180) << text(left);
+    EXPECT_LT(left[0], 80) << text(left);
+    EXPECT_GT(right[0], 180) << text(right);
+    EXPECT_LT(right[2], 80) << text(right);
+    // The hexahedron's edges (x 11..15, y 0..3): its front edge at y 0 and
+    // its left edge at x 11 are drawn, its inside keeps the clear colour.
+    const std::array<int, 3> clear = {64, 64, 64};
+    // An edge lies on a pixel border: one of the pixels beside it is drawn.
+    auto edgeAt = [&](double x, double y) {
+        const int px = int((x + 1) * 8), py = int((9 - y) * 8);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (caeRgb(image, px + dx, py + dy) != clear)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(edgeAt(13, 0));
+    EXPECT_TRUE(edgeAt(11, 1.5));
+    EXPECT_TRUE(edgeAt(15, 1.5));
+    EXPECT_EQ(at(image, 13, 1.5), clear);
+    // The series (x 10..18, y 5..8): its first step (p 0, blue), then the
+    // second (p 4, red).
+    const auto first = at(image, 12.5, 6.5);
+    EXPECT_GT(first[2], 180) << text(first);
+    EXPECT_LT(first[0], 80) << text(first);
+    const OrqTesting::Image stepped = shot("step1.png");
+    const auto second = at(stepped, 12.5, 6.5);
+    EXPECT_GT(second[0], 180) << text(second);
+    EXPECT_LT(second[2], 80) << text(second);
+    EXPECT_EQ(log().find("is not implemented"), std::string::npos) << log();
 }
 
 } // namespace

@@ -1091,3 +1091,81 @@ TEST_F(SceneTest, AWorldOfCountriesInEveryProjection)
                 EXPECT_LT(pixelAt(shot, x, row)[1], 60) << name << " at " << x;
     }
 }
+
+namespace {
+
+// Ten thousand small squares in a GeoJSON collection, as a host would add.
+std::string manySquaresGeoJson()
+{
+    std::ostringstream out;
+    out << R"({"type": "FeatureCollection", "features": [)";
+    for (int i = 0; i < 10000; ++i) {
+        const double x = -170 + (i % 100) * 3.4, y = -80 + (i / 100) * 1.6;
+        out << (i ? "," : "") << R"({"type": "Feature", "id": "s)" << i
+            << R"(", "properties": {"kind": "land"}, "geometry": {"type": "Polygon", "coordinates": [[[)" << x << ","
+            << y << "],[" << x + 1 << "," << y << "],[" << x + 1 << "," << y + 1 << "],[" << x << "," << y + 1
+            << "],[" << x << "," << y << "]]]}}";
+    }
+    out << "]}";
+    return out.str();
+}
+
+} // namespace
+
+// Files as other programs write them: the outline of a ring across the
+// antimeridian is cut there like its fill (pieces at both edges, no line
+// across the map), also for a ring around a pole; a Feature whose geometry is itself a Feature is refused
+// with a message and draws nothing, while its control (the same polygon in a
+// valid Feature) draws. While a 10,000-feature layer loads, the engine asks
+// the host for a frame when loaded data arrive, not after every frame.
+TEST_F(SceneTest, AntimeridianOutlinesNestedFeaturesAndFramesWhileLoading)
+{
+    const std::string many = (scriptFolder() / "many.geojson").string();
+    std::filesystem::create_directories(scriptFolder());
+    std::ofstream(many) << manySquaresGeoJson();
+    for (const char* name : {"antimeridian.geojson", "nested_feature.geojson", "plain_feature.geojson"})
+        std::filesystem::copy_file(scenes / name, scriptFolder() / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    const int code = runFilled("files.json", {{"@MANY@", many}}, "--size 256x128");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const OrqTesting::Image shot = this->shot("files.png");
+    ASSERT_EQ(shot.width, 256);
+    // Longitude and latitude to a window pixel (bottom-left origin).
+    auto px = [&](double lon, double lat) {
+        return pixelAt(shot, int((lon + 180) / 360 * 256), int((lat + 90) / 180 * 128));
+    };
+    // The ring's fill at both edges, its outline (white) along its edges there.
+    EXPECT_GT(px(170, 25)[1], 120);
+    EXPECT_GT(px(-170, 25)[1], 120);
+    EXPECT_GT(px(170, 10)[0], 200) << "the outline beside the antimeridian";
+    // Between the pieces neither fill nor outline: the map's background.
+    for (double lon = -140; lon <= 140; lon += 10)
+        for (double lat : {10.0, 25.0, 40.0}) {
+            const auto c = px(lon, lat);
+            EXPECT_LT(c[0], 40) << lon << ", " << lat;
+            EXPECT_LT(c[1], 40) << lon << ", " << lat;
+        }
+    // The ring around the south pole (its edge along the bottom crosses the
+    // antimeridian): its outline follows its northern edge, which runs from
+    // -80 at the map's edges up to -70 at 90 degrees east and west, and no
+    // closing line runs back across the map at -80: fill there.
+    for (double lon : {-90.0, 90.0}) {
+        const auto fill = px(lon, -80), edge = px(lon, -70);
+        EXPECT_GT(fill[1], 120) << lon;
+        EXPECT_LT(fill[0], 100) << lon << ": " << fill[0] << "," << fill[1] << "," << fill[2];
+        EXPECT_GT(edge[0], 200) << lon << ": the outline";
+    }
+    // The nested Feature is refused and draws nothing; its control draws.
+    EXPECT_NE(log().find("Invalid GeoJSON: the geometry of a Feature is a Feature"), std::string::npos) << log();
+    EXPECT_GT(px(40, -40)[1], 120);
+    EXPECT_LT(px(-40, -40)[1], 40);
+
+    // The many squares loaded (the layer settled) and the engine
+    // asked for a handful of frames while they did, not one per frame.
+    const std::vector<Json::Value> idles = this->idles();
+    ASSERT_EQ(idles.size(), 2u);
+    EXPECT_TRUE(idles[1]["settled"].asBool()) << idles[1].toStyledString();
+    EXPECT_LE(idles[1]["requested"].asInt(), 8) << idles[1].toStyledString();
+}

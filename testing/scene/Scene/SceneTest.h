@@ -62,7 +62,7 @@ protected:
     std::vector<Json::Value> replies() const;
     // The replies by their step number.
     std::map<int, Json::Value> repliesByStep() const;
-    // One line per "idle" step: {"step", "frames", "settled"}.
+    // One line per "idle" step: {"step", "frames", "requested", "settled"}.
     std::vector<Json::Value> idles() const;
     // The callbacks of one action ("colorAt", "elementClicked", ...).
     std::vector<Json::Value> events(const std::string& action) const;

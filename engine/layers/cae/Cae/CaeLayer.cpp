@@ -247,7 +247,7 @@ void CAELayer::render(const Tarv::LayerRenderArgs& args)
     std::lock_guard<std::recursive_mutex> guard(treeLock_);
     if (!currentTree_)
         return;
-    currentTree_->forEachChild([&](VTKFile& child) {
+    currentTree_->forEachDrawn([&](VTKFile& child) {
         Tarv::IRender::Renderable* renderable = nullptr;
         if (child.fileType == PolyData) {
             auto& polys = static_cast<VTKPolyDataFile&>(child).polys;

@@ -43,6 +43,11 @@ public:
     // tree's lock (a loader thread may be attaching meanwhile).
     template <class Visit>
     void forEachChild(Visit visit);
+    // Calls visit(file) for every file the tree shows: a main file that is
+    // a data set itself (a single PolyData or UnstructuredGrid file, or
+    // the first of a series), then the main file's children.
+    template <class Visit>
+    void forEachDrawn(Visit visit);
     std::shared_ptr<VTKFile> mainFile();
     size_t handlerCount() const;
 
@@ -61,6 +66,17 @@ private:
 } // namespace CAE
 
 #include "Vtk/VtkFile.h"
+
+template <class Visit>
+void CAE::VTKFileTree::forEachDrawn(Visit visit)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!mainFile_)
+        return;
+    if (mainFile_->fileType == CAE::PolyData || mainFile_->fileType == CAE::UnstructuredGrid)
+        visit(*mainFile_);
+    forEachChild(visit);
+}
 
 template <class Visit>
 void CAE::VTKFileTree::forEachChild(Visit visit)

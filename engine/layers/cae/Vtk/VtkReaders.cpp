@@ -172,7 +172,9 @@ bool VTKPolyDataFile::buildHostData(CAEPolyHostData& out) const
         return false;
     const size_t n = size_t(piece.numberOfPoints);
     for (const VTKDataArray& a : piece.pointData) {
-        if (a.type != VTKDataType::Float32) {
+        // Fields of any numeric type are taken, converted to single
+        // precision (VTK writes Float64 by default).
+        if (a.type == VTKDataType::Unspecified) {
             Tarv::printMessage(Tarv::LogError, nullptr, "Data type in DataArray element %s in file %s is not implemented.",
                                a.name.c_str(), url.c_str());
             continue;
@@ -204,9 +206,15 @@ bool VTKPolyDataFile::buildHostData(CAEPolyHostData& out) const
                                a.name.c_str(), url.c_str(), a.valueCount(), n, c);
             continue;
         }
-        const float* values = reinterpret_cast<const float*>(a.data.data());
-        for (size_t i = 0; i < n; ++i)
-            std::memcpy(&out.vertices[i * kStride + target], values + i * size_t(c), take * 4);
+        if (a.type == VTKDataType::Float32) {
+            const float* values = reinterpret_cast<const float*>(a.data.data());
+            for (size_t i = 0; i < n; ++i)
+                std::memcpy(&out.vertices[i * kStride + target], values + i * size_t(c), take * 4);
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                for (size_t k = 0; k < take; ++k)
+                    out.vertices[i * kStride + target + k] = static_cast<float>(a.realAt(i * size_t(c) + k));
+        }
     }
     out.triangles = buildTriangleIndices();
     out.edges = buildEdgeIndices();

@@ -83,7 +83,8 @@ TEST(VtkPolyData, FieldsFillTheirVertexSlots)
 {
     const std::string fields =
         "<PointData>" + asciiArray("Float32", "U", "1 2 3 4 5 6 7 8 9", 3) + asciiArray("Float32", "p", "10 11 12") +
-        asciiArray("Float64", "k", "1 1 1") + asciiArray("Float32", "other", "5 5 5") + "</PointData>";
+        asciiArray("Float64", "k", "1 1.5 -2.25") + asciiArray("Int32", "nut", "7 8 9") +
+        asciiArray("Float32", "other", "5 5 5") + "</PointData>";
     CaeTest::LogCapture log;
     auto file = polyData(3, 1, "3", "0 1 2", fields);
     ASSERT_TRUE(file);
@@ -93,8 +94,11 @@ TEST(VtkPolyData, FieldsFillTheirVertexSlots)
     EXPECT_EQ(host.vertices[13 + 3], 4.0f);   // U of point 1
     EXPECT_EQ(host.vertices[13 + 5], 6.0f);
     EXPECT_EQ(host.vertices[26 + 12], 12.0f);  // p of point 2
-    EXPECT_EQ(host.vertices[9], 0.0f);         // k refused: not Float32
-    EXPECT_TRUE(log.has("Data type in DataArray element k in file t.vtk is not implemented."));
+    // Float64 (VTK's default) and integer fields are converted, not refused.
+    EXPECT_EQ(host.vertices[13 + 9], 1.5f);    // k of point 1
+    EXPECT_EQ(host.vertices[26 + 9], -2.25f);
+    EXPECT_EQ(host.vertices[26 + 10], 9.0f);   // nut of point 2
+    EXPECT_FALSE(log.has("is not implemented"));
 }
 
 TEST(VtkPolyData, MalformedCellsAndPointsAreRefused)

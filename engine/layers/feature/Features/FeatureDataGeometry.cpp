@@ -371,8 +371,11 @@ void FeatureData::buildLine(const Feature& f, const Style* style, int32_t first,
         run.push_back(mPoints[k]);
         marks.push_back(k < mNodeFlags.size() && (mNodeFlags[k] & kNodeNoSegment));
     }
-    if (flatGeographic())
-        Geometry::cutLineAtAntimeridian(run, marks, closed);
+    // A ring cut at the antimeridian comes back closed in unwrapped
+    // longitudes: its last position may lie 360 degrees from its first (a
+    // ring around a pole), and the two are the same place, so no closing
+    // segment is added across the map.
+    const bool cut = flatGeographic() && Geometry::cutLineAtAntimeridian(run, marks, closed);
     subdivideRun(style, run, marks, closed);
     std::vector<std::array<double, 3>> placed;
     placeRun(style, run, placed);
@@ -388,7 +391,7 @@ void FeatureData::buildLine(const Feature& f, const Style* style, int32_t first,
             noSegment.back() = mark;
         }
     }
-    if (closed && p.size() > 2 && p.front() != p.back()) {
+    if (closed && !cut && p.size() > 2 && p.front() != p.back()) {
         p.push_back(p.front());
         noSegment.push_back(false);
     }

@@ -1048,10 +1048,10 @@ void FeatureLayer::update(const Tarv::LayerUpdateArgs& args)
         sendLayerCallback("loadingInformation", "loadingInProgress");
         mLoadingState = 1;
     }
-    // A font on its way asks for the frame itself once it is in (the
-    // resource manager marks its owner dirty), so waiting for one draws no
-    // frames in between.
-    if (!dataLoaded || !iconsReady)
+    // Data and fonts on their way ask for a frame themselves as they come
+    // in (the resource manager marks their owner dirty at each step of a
+    // load), so waiting for them draws no frames in between.
+    if (!iconsReady)
         requestUpdate();
 
     sendFontMetrics();

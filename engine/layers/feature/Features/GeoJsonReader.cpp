@@ -26,6 +26,17 @@ const std::map<std::string, int>& geoJsonTypeTable()
     return table;
 }
 
+// The type code of a value that must be a geometry: a Feature or
+// FeatureCollection in its place is invalid GeoJSON and refused whole.
+int geoJsonGeometryCode(const Json::Value& geometry, const char* place)
+{
+    const int code = GeoJsonReader::typeCode(geometry.isObject() ? geometry["type"] : Json::Value());
+    if (code == 8 || code == 9)
+        throw std::runtime_error(std::string(place) + " is a " + (code == 8 ? "Feature" : "FeatureCollection") +
+                                 ", not a geometry");
+    return code;
+}
+
 bool hasAny(const Json::Value& v, std::initializer_list<const char*> names)
 {
     for (const char* n : names)
@@ -208,8 +219,8 @@ int GeoJsonReader::readObject(const Json::Value& value, int code, Tarv::FeatureB
         writer.setStringId(id);
         for (Json::ArrayIndex i = 0; i < geometries.size(); ++i) {
             const Json::Value& member = geometries[i];
-            const int result = readObject(member, typeCode(member.isObject() ? member["type"] : Json::Value()),
-                                          writer, id);
+            const int result =
+                readObject(member, geoJsonGeometryCode(member, "a member of a GeometryCollection"), writer, id);
             if (result != Converted)
                 return result;
         }
@@ -244,8 +255,7 @@ int GeoJsonReader::readObject(const Json::Value& value, int code, Tarv::FeatureB
         }
         int result = Converted;
         if (!geometry.isNull())
-            result = readObject(geometry, typeCode(geometry.isObject() ? geometry["type"] : Json::Value()), writer,
-                                ownId);
+            result = readObject(geometry, geoJsonGeometryCode(geometry, "the geometry of a Feature"), writer, ownId);
         writer.endFeature();
         return result;
     }

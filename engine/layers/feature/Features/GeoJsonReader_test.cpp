@@ -76,6 +76,14 @@ TEST(GeoJsonReader, RefusedDocumentsNameTheirFault)
         {"this is not json", "Not a supported GeoJSON type"},
         {"", "Not a supported GeoJSON type"},
         {R"({"type":"Feature","geometry":null,"properties":null})", ""},
+        // A Feature (or a collection of them) where a geometry belongs.
+        {R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},"geometry":
+             {"type":"Feature","properties":{},"geometry":{"type":"Point","coordinates":[1,2]}}}]})",
+         "Invalid GeoJSON: the geometry of a Feature is a Feature, not a geometry"},
+        {R"({"type":"Feature","geometry":{"type":"FeatureCollection","features":[]}})",
+         "Invalid GeoJSON: the geometry of a Feature is a FeatureCollection"},
+        {R"({"type":"GeometryCollection","geometries":[{"type":"Feature","geometry":null}]})",
+         "Invalid GeoJSON: a member of a GeometryCollection is a Feature"},
     };
     for (const Case& c : cases) {
         FeatureData d;

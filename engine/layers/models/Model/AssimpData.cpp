@@ -8,6 +8,7 @@
 #include <assimp/scene.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace Model {
@@ -44,7 +45,9 @@ bool AssimpData::import(const uint8_t* data, size_t size, const std::string& url
     importer_ = std::make_unique<Assimp::Importer>();
     // The library picks its reader by the hint's extension.
     const size_t dot = url.find_last_of('.');
-    const std::string hint = dot == std::string::npos ? std::string() : url.substr(dot + 1);
+    std::string hint = dot == std::string::npos ? std::string() : url.substr(dot + 1);
+    for (char& c : hint)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     scene_ = data && size ? importer_->ReadFileFromMemory(data, size, 0, hint.c_str()) : nullptr;
     if (!scene_) {
         loadError = "Assimp failed to load url '" + url + "':\n" + importer_->GetErrorString();
@@ -112,15 +115,27 @@ void AssimpData::visit(const aiNode* node, const Mat4d& parent)
             positions[v * 3 + 1] = mesh->mVertices[v].y;
             positions[v * 3 + 2] = mesh->mVertices[v].z;
         }
+        // Normals the file leaves out, or writes as zero vectors (as several
+        // STL exporters do), come from the faces.
+        bool zeroNormals = !mesh->mNormals;
         if (mesh->mNormals) {
             for (size_t v = 0; v < n; ++v) {
-                normals[v * 3] = mesh->mNormals[v].x;
-                normals[v * 3 + 1] = mesh->mNormals[v].y;
-                normals[v * 3 + 2] = mesh->mNormals[v].z;
+                const aiVector3D& nv = mesh->mNormals[v];
+                normals[v * 3] = nv.x;
+                normals[v * 3 + 1] = nv.y;
+                normals[v * 3 + 2] = nv.z;
+                zeroNormals = zeroNormals || !(nv.x * nv.x + nv.y * nv.y + nv.z * nv.z > 1e-12f);
             }
-        } else {
-            computeSmoothNormals(indices.data(), positions.data(), normals, static_cast<uint32_t>(indices.size() / 3),
+        }
+        if (zeroNormals) {
+            std::vector<float> computed(n * 3, 0.0f);
+            computeSmoothNormals(indices.data(), positions.data(), computed, static_cast<uint32_t>(indices.size() / 3),
                                  static_cast<uint32_t>(n), 3);
+            for (size_t v = 0; v < n; ++v) {
+                const float* given = &normals[v * 3];
+                if (!mesh->mNormals || !(given[0] * given[0] + given[1] * given[1] + given[2] * given[2] > 1e-12f))
+                    std::copy_n(&computed[v * 3], 3, &normals[v * 3]);
+            }
         }
         auto renderable = std::make_shared<Render::RenderableMesh>();
         for (int k = 0; k < 16; ++k)

@@ -1,4 +1,5 @@
 #include "Model/GltfData.h"
+#include "Model/ModelUtils.h"
 
 #include "Projection/IProjection.h"
 #include "RenderCore/IDevice.h"
@@ -20,12 +21,6 @@ namespace Model {
 using Loader = ModelLoader::GltfLoader;
 
 namespace {
-
-bool endsWith(const std::string& s, const char* suffix)
-{
-    const size_t n = std::strlen(suffix);
-    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
 
 Tarv::RenderCore::IDevice* currentDevice()
 {
@@ -177,9 +172,9 @@ using GltfScanKey = std::array<uint64_t, 11>;
 
 std::shared_ptr<GltfData> GltfData::create(const std::string& url)
 {
-    if (endsWith(url, ".gltf"))
+    if (Utils::endsWithNoCase(url, ".gltf"))
         return std::make_shared<GltfData>(false);
-    if (endsWith(url, ".glb"))
+    if (Utils::endsWithNoCase(url, ".glb"))
         return std::make_shared<GltfData>(true);
     Tarv::printMessage(Tarv::LogError, "glTF", "The glTF loader can only load .gltf files");
     return nullptr;
@@ -770,10 +765,13 @@ void GltfData::createImageLoads(Resource::Job* job)
                 const Loader::BufferView& v = d.bufferViews[static_cast<size_t>(img.bufferView)];
                 const uint64_t end = static_cast<uint64_t>(std::max(v.byteOffset, 0)) +
                                      static_cast<uint64_t>(std::max(v.byteLength, 0));
-                if (v.buffer >= 0 && end <= bufferSize(static_cast<uint32_t>(v.buffer)) && v.byteLength > 0)
-                    bitmap->decode(buffers[static_cast<size_t>(v.buffer)]->bytes.data() + v.byteOffset,
-                                   static_cast<uint32_t>(v.byteLength));
-                else
+                if (v.buffer >= 0 && end <= bufferSize(static_cast<uint32_t>(v.buffer)) && v.byteLength > 0) {
+                    // A model drawn black without a word would hide the fault.
+                    if (!bitmap->decode(buffers[static_cast<size_t>(v.buffer)]->bytes.data() + v.byteOffset,
+                                        static_cast<uint32_t>(v.byteLength)))
+                        reportError("glTF: image " + std::to_string(i) + " in buffer view " +
+                                    std::to_string(img.bufferView) + " could not be decoded");
+                } else
                     reportError("glTF: image " + std::to_string(i) + " lies outside its buffer");
             }
             bitmap->setState(Resource::Handler::Active);

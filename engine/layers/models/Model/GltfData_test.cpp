@@ -111,8 +111,12 @@ size_t primitiveCount(const GltfData& m)
 
 TEST(GltfModel, CreateByEnding)
 {
-    EXPECT_FALSE(GltfData::create("box.GLB"));
+    // Endings in any case, as exporters write them.
+    ASSERT_TRUE(GltfData::create("BOX.GLB"));
+    EXPECT_TRUE(GltfData::create("BOX.GLB")->binary);
+    EXPECT_FALSE(GltfData::create("Box.glTF")->binary);
     EXPECT_FALSE(GltfData::create("box.gltf?x=1"));
+    EXPECT_FALSE(GltfData::create("box.glbx"));
     ASSERT_TRUE(GltfData::create("box.glb"));
     EXPECT_TRUE(GltfData::create("box.glb")->binary);
     EXPECT_FALSE(GltfData::create("a/box.gltf")->binary);

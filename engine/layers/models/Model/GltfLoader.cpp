@@ -605,8 +605,12 @@ bool GltfLoader::readImages(const Json::Value& section)
         img.isDataUri = Utils::isDataUri(img.uri);
         const Json::Value& ext = member(e, "extensions");
         if (ext.isObject() && ext.isMember("KHR_binary_glTF")) {
+            // The image lies in the binary body; the "uri" beside it is a
+            // placeholder ("data:,") that names nothing.
             img.bufferView = jsonGetInt(ext["KHR_binary_glTF"], "bufferView", 0);
             img.mimeType = jsonGetString(ext["KHR_binary_glTF"], "mimeType", "");
+            img.uri.clear();
+            img.isDataUri = false;
         }
         images.push_back(std::move(img));
     });

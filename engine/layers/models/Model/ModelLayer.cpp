@@ -1,6 +1,7 @@
 #include "Model/ModelLayer.h"
 
 #include "Compositing/Composite.h"
+#include "Model/ModelUtils.h"
 #include "Foundation/AABB3.h"
 #include "Foundation/Camera.h"
 #include "Foundation/Clock.h"
@@ -37,10 +38,6 @@ std::vector<FormatEntry>& formats()
     return table;
 }
 
-bool endsWith(const std::string& s, const std::string& suffix)
-{
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // The render context's material names a batch can be drawn with.
 struct MaterialName {
@@ -689,7 +686,7 @@ bool ModelLayer::loadData(const Json::Value& params, Json::Value& result)
             return fail("Id already exists.");
     const FormatEntry* format = nullptr;
     for (const FormatEntry& e : formats())
-        if (endsWith(url, e.ending)) {
+        if (Utils::endsWithNoCase(url, e.ending.c_str())) {
             format = &e;
             break;
         }

@@ -7,6 +7,7 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <set>
@@ -124,11 +125,70 @@ TEST_F(ModelScene, GlbB3dmObjAndStlModelsInOneLayer)
     EXPECT_EQ(materials["nTextures"].asInt(), 1);
     EXPECT_EQ(materials["materials"][0]["name"].asString(), "Texture");
     EXPECT_EQ(materials["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"]["index"].asInt(), 0);
-    // Refused loads: ending in capitals, an id in use, no id.
+    // Refused loads: an ending no reader takes, an id in use, no id.
     EXPECT_EQ(queries[5][0]["error-message"].asString(), "The model loader does not support the file type");
     EXPECT_EQ(queries[6][0]["error-message"].asString(), "Id already exists.");
     EXPECT_EQ(queries[7][0]["error-message"].asString(), "No id supplied");
     EXPECT_FALSE(queries[7][0]["valid"].asBool());
+}
+
+// Files as exporters write them, each beside a control: an OBJ with an
+// upper-case ending and one concave face (an L written from the corner next
+// to its notch), an OBJ whose material names its texture ".\red.png" (beside
+// the same with "red.png"), a binary STL with zero normals and an upper-case
+// ending (beside the same square with its normals), and a glTF 1.0 binary
+// whose image lies in the binary body (beside the glTF 2.0 box).
+TEST_F(ModelScene, ExportedFilesDrawAsTheirControls)
+{
+    const int code = run("exported.json", "--size 96x64");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    EXPECT_EQ(events("model-loaded").size(), 7u) << log();
+    const OrqTesting::Image shot = this->shot("exported.png");
+    ASSERT_EQ(shot.width, 96);
+    // World x -1..11, y -1..7 at 8 pixels a unit.
+    auto at = [&](double x, double y) {
+        const uint8_t* p = shot.at(int((x + 1) * 8), int((7 - y) * 8));
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    auto describe = [](const std::array<int, 3>& c) {
+        return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+    };
+    auto close = [](const std::array<int, 3>& a, const std::array<int, 3>& b, int tolerance) {
+        for (int k = 0; k < 3; ++k)
+            if (std::abs(a[k] - b[k]) > tolerance)
+                return false;
+        return true;
+    };
+    const std::array<int, 3> clear = {51, 51, 77};
+    // The L: green in its three squares, the clear colour in its notch.
+    for (auto p : {std::array<double, 2>{0.5, 0.5}, {1.5, 0.5}, {0.5, 1.5}}) {
+        const auto c = at(p[0], p[1]);
+        EXPECT_TRUE(c[1] > c[0] + 40 && c[1] > c[2] + 40) << p[0] << "," << p[1] << ": " << describe(c);
+    }
+    EXPECT_TRUE(close(at(1.6, 1.6), clear, 3)) << describe(at(1.6, 1.6));
+    // The texture found by its Windows-style path: red as its control.
+    const auto painted = at(4, 1), control = at(7, 1);
+    EXPECT_TRUE(control[0] > control[1] + 80 && control[0] > control[2] + 80) << describe(control);
+    EXPECT_TRUE(close(painted, control, 6)) << describe(painted) << " vs " << describe(control);
+    // The STL square without normals lit as the one with them.
+    const auto unlit = at(1, 5), lit = at(4, 5);
+    EXPECT_GT(lit[0] + lit[1] + lit[2], 200) << describe(lit);
+    EXPECT_TRUE(close(unlit, lit, 6)) << describe(unlit) << " vs " << describe(lit);
+    // The glTF 1.0 box textured as the glTF 2.0 one (its material converts
+    // to other lighting, so the shades differ): the logo's blue and green
+    // on both, not a black box.
+    for (int centre : {64, 85}) {
+        SCOPED_TRACE(centre == 64 ? "glTF 1.0 binary" : "glTF 2.0 control");
+        EXPECT_GT(countPixels(shot, centre - 10, 6, centre + 10, 26,
+                              [](const uint8_t* p) { return p[2] > p[0] + 30 && p[2] > 120; }),
+                  10);
+        EXPECT_GT(countPixels(shot, centre - 10, 6, centre + 10, 26,
+                              [](const uint8_t* p) { return p[1] > p[0] + 15 && p[1] > p[2] + 15; }),
+                  5);
+    }
+    EXPECT_EQ(log().find("does not support the file type"), std::string::npos);
 }
 
 TEST_F(ModelScene, PlacementQueriesSelectionAndAnimationCommands)

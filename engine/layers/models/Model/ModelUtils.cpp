@@ -3,10 +3,12 @@
 #include "Utils/Base64.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace Utils {
 
@@ -48,6 +50,20 @@ bool decodeDataUri(std::vector<uint8_t>& out, const std::string& uri, uint64_t e
 bool isDataUri(const std::string& uri)
 {
     return uri.compare(0, 5, "data:") == 0;
+}
+
+bool endsWithNoCase(const std::string& text, const char* ending)
+{
+    const size_t n = std::strlen(ending);
+    if (text.size() < n)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        const auto a = static_cast<unsigned char>(text[text.size() - n + i]);
+        const auto b = static_cast<unsigned char>(ending[i]);
+        if (std::tolower(a) != std::tolower(b))
+            return false;
+    }
+    return true;
 }
 
 std::string joinPath(const std::string& base, const std::string& name)
@@ -131,6 +147,112 @@ std::string jsonGetString(const Json::Value& object, const char* name, const std
 } // namespace Utils
 
 namespace Model {
+
+namespace {
+
+constexpr uint32_t kEarCuttingMaxCorners = 512;
+
+// Twice the signed area of the 2D triangle a, b, c (positive counter-clockwise).
+double faceCross2d(const double* a, const double* b, const double* c)
+{
+    return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+}
+
+void fanFace(uint32_t count, std::vector<uint32_t>& out)
+{
+    for (uint32_t k = 1; k + 1 < count; ++k) {
+        out.push_back(0);
+        out.push_back(k);
+        out.push_back(k + 1);
+    }
+}
+
+} // namespace
+
+void triangulateFace(const float* positions, uint32_t count, std::vector<uint32_t>& out)
+{
+    if (count < 3)
+        return;
+    if (count == 3) {
+        fanFace(count, out);
+        return;
+    }
+    // Newell's normal; the polygon is seen along its largest axis.
+    double n[3] = {0, 0, 0};
+    for (uint32_t i = 0; i < count; ++i) {
+        const float* a = positions + i * 3;
+        const float* b = positions + ((i + 1) % count) * 3;
+        n[0] += (double(a[1]) - b[1]) * (double(a[2]) + b[2]);
+        n[1] += (double(a[2]) - b[2]) * (double(a[0]) + b[0]);
+        n[2] += (double(a[0]) - b[0]) * (double(a[1]) + b[1]);
+    }
+    int axis = 2;
+    if (std::fabs(n[0]) > std::fabs(n[1]) && std::fabs(n[0]) > std::fabs(n[2]))
+        axis = 0;
+    else if (std::fabs(n[1]) > std::fabs(n[2]))
+        axis = 1;
+    if (!(std::fabs(n[axis]) > 0)) {
+        fanFace(count, out);  // no area: nothing to keep inside
+        return;
+    }
+    // 2D corners, counter-clockwise.
+    const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+    const bool flip = n[axis] < 0;
+    std::vector<double> p(size_t(count) * 2);
+    for (uint32_t i = 0; i < count; ++i) {
+        p[i * 2] = positions[i * 3 + u];
+        p[i * 2 + 1] = flip ? -double(positions[i * 3 + v]) : double(positions[i * 3 + v]);
+    }
+    const auto at = [&p](uint32_t i) { return &p[size_t(i) * 2]; };
+    bool convex = true;
+    for (uint32_t i = 0; i < count && convex; ++i)
+        convex = faceCross2d(at(i), at((i + 1) % count), at((i + 2) % count)) >= 0;
+    // Ear cutting costs up to the cube of the corners: faces beyond a few
+    // hundred corners (never seen concave in exported models, but possible in
+    // a hostile file) keep the fan.
+    if (convex || count > kEarCuttingMaxCorners) {
+        fanFace(count, out);
+        return;
+    }
+    // Ear cutting: a corner is an ear when it turns left and no other
+    // remaining corner lies inside its triangle.
+    std::vector<uint32_t> ring(count);
+    for (uint32_t i = 0; i < count; ++i)
+        ring[i] = i;
+    const size_t start = out.size();
+    size_t guard = 0;
+    size_t i = 0;
+    while (ring.size() > 3) {
+        if (guard++ > ring.size()) {
+            out.resize(start);
+            fanFace(count, out);
+            return;
+        }
+        const size_t m = ring.size();
+        const uint32_t a = ring[(i + m - 1) % m], b = ring[i % m], c = ring[(i + 1) % m];
+        bool ear = faceCross2d(at(a), at(b), at(c)) > 0;
+        for (size_t k = 0; k < m && ear; ++k) {
+            const uint32_t q = ring[k];
+            if (q == a || q == b || q == c)
+                continue;
+            ear = !(faceCross2d(at(a), at(b), at(q)) >= 0 && faceCross2d(at(b), at(c), at(q)) >= 0 &&
+                    faceCross2d(at(c), at(a), at(q)) >= 0);
+        }
+        if (!ear) {
+            i = (i + 1) % m;
+            continue;
+        }
+        out.push_back(a);
+        out.push_back(b);
+        out.push_back(c);
+        ring.erase(ring.begin() + static_cast<std::ptrdiff_t>(i % m));
+        i = i % ring.size();
+        guard = 0;
+    }
+    out.push_back(ring[0]);
+    out.push_back(ring[1]);
+    out.push_back(ring[2]);
+}
 
 Mat4d identity4d()
 {

@@ -18,6 +18,9 @@ namespace Utils {
 bool decodeDataUri(std::vector<uint8_t>& out, const std::string& uri, uint64_t expectedLength, bool checkLength);
 // Whether the text is a data URI (of any form): such a text never names a file.
 bool isDataUri(const std::string& uri);
+// Whether the text ends with the ending, letters compared without case
+// (file names as exporters write them: "MODEL.STL").
+bool endsWithNoCase(const std::string& text, const char* ending);
 // "" + a -> a; "m/" + a -> m/a; "m" + a -> m/a.
 std::string joinPath(const std::string& base, const std::string& name);
 
@@ -68,6 +71,14 @@ void growBox(Box& box, const double p[3]);
 bool isEmptyBox(const Box& box);
 // The box of the eight transformed corners.
 Box transformBox(const Mat4d& m, const Box& box);
+
+// Triangles of one planar polygon face, as corner numbers 0..count-1 in
+// threes: a convex face is fanned from its first corner, a concave one cut
+// into ears in the plane of its Newell normal, so no triangle lies outside
+// the outline. positions holds x, y, z of each corner in order. A face the
+// ear cutting cannot finish (it crosses itself) and a concave face of more
+// than 512 corners are fanned.
+void triangulateFace(const float* positions, uint32_t count, std::vector<uint32_t>& out);
 
 // Smooth normals: per triangle the unit face normal is added to its corners,
 // then every vertex normal is normalised; non-finite components become 1.

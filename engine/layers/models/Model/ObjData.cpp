@@ -1,5 +1,7 @@
 #include "Model/ObjData.h"
 
+#include "Model/ModelUtils.h"
+
 #include "Resource/Manager.h"
 #include "Resource/Texture.h"
 #include "ResourceJobs/Job.h"
@@ -46,6 +48,18 @@ int32_t reference(const std::string& part, size_t count)
     return index >= 0 && static_cast<size_t>(index) < count ? static_cast<int32_t>(index) : -1;
 }
 
+// A file named in an OBJ or MTL file, relative to it: exporters on Windows
+// write ".\red.png" or "maps\red.png"; the separators become slashes and
+// a leading "./" goes. Texture statements pass their last word, so options
+// before the name ("-s 1 1 1 red.png") are skipped.
+std::string objFileName(std::string name)
+{
+    std::replace(name.begin(), name.end(), '\\', '/');
+    while (name.compare(0, 2, "./") == 0)
+        name.erase(0, 2);
+    return name;
+}
+
 } // namespace
 
 std::shared_ptr<ObjData> ObjData::create(const std::string&)
@@ -89,6 +103,8 @@ bool ObjData::read(const char* text, size_t size, const std::string& url, Resour
     groups.push_back(first);
     Group* group = first.get();
 
+    std::vector<float> objCorners;
+    std::vector<uint32_t> objTriangles;
     const char* p = text;
     const char* end = text + size;
     while (p < end && *p != '\0') {
@@ -160,14 +176,20 @@ bool ObjData::read(const char* text, size_t size, const std::string& url, Resour
                                        url.c_str());
                 continue;
             }
-            for (size_t k = 1; k + 1 < refs.size(); ++k)
-                for (size_t c : {size_t(0), k, k + 1}) {
-                    sub.positionRefs.push_back(refs[c].position);
-                    if (uv)
-                        sub.texCoordRefs.push_back(refs[c].texCoord);
-                    if (nor)
-                        sub.normalRefs.push_back(refs[c].normal);
-                }
+            // Concave faces (an L, a star) are cut into ears, convex ones fanned.
+            objCorners.clear();
+            for (const Ref& r : refs)
+                for (int k = 0; k < 3; ++k)
+                    objCorners.push_back(first->positions[static_cast<size_t>(r.position) * 3 + static_cast<size_t>(k)]);
+            objTriangles.clear();
+            triangulateFace(objCorners.data(), static_cast<uint32_t>(refs.size()), objTriangles);
+            for (uint32_t c : objTriangles) {
+                sub.positionRefs.push_back(refs[c].position);
+                if (uv)
+                    sub.texCoordRefs.push_back(refs[c].texCoord);
+                if (nor)
+                    sub.normalRefs.push_back(refs[c].normal);
+            }
         } else if (key == "g") {
             auto g = std::make_shared<Group>();
             g->name = n >= 1 ? t[1] : std::string();
@@ -184,7 +206,7 @@ bool ObjData::read(const char* text, size_t size, const std::string& url, Resour
                 if (Resource::ManagerLink* link = Resource::managerLink()) {
                     auto library = std::make_shared<ObjData>();
                     Resource::Request request;
-                    request.url = basePath + t[1];
+                    request.url = basePath + objFileName(t[1]);
                     request.flags = static_cast<uint8_t>(request.flags | Resource::Request::NoShare);
                     library->ownerId.store(ownerId.load());
                     link->load(library, ownerId.load(), request);
@@ -203,9 +225,9 @@ bool ObjData::read(const char* text, size_t size, const std::string& url, Resour
             for (int k = 0; k < 3; ++k)
                 rgb[k] = number(t[static_cast<size_t>(k) + 1]);
         } else if (key == "map_Kd" && n >= 1) {
-            current->diffuseTexture = loadTexture(t[1], job);
+            current->diffuseTexture = loadTexture(objFileName(t.back()), job);
         } else if (key == "map_Bump" && n >= 1) {
-            current->bumpTexture = loadTexture(t[1], job);
+            current->bumpTexture = loadTexture(objFileName(t.back()), job);
         }
     }
     for (auto& g : groups)

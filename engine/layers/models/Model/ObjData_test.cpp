@@ -8,6 +8,8 @@
 #include <assimp/scene.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -46,6 +48,63 @@ TEST(ObjReader, FacesFanAndShareCorners)
     // Smooth normals of a flat fan face +z.
     EXPECT_FLOAT_EQ(s.vertexNormals[2], 1.0f);
     EXPECT_FALSE(s.hasTexCoords);
+}
+
+// Concave faces are cut into triangles inside their outline: every
+// triangle's centre lies inside the polygon, and the areas add up to its
+// own. Written from corners next to the reflex one, where a fan would
+// cover the notch or the star's gaps; in both windings and in the xz plane.
+TEST(ObjReader, ConcaveFacesStayInsideTheirOutline)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::array<float, 2>> corners;
+        float area;
+    };
+    const Case cases[] = {
+        {"L", {{2, 1}, {1, 1}, {1, 2}, {0, 2}, {0, 0}, {2, 0}}, 3},
+        {"L clockwise", {{2, 0}, {0, 0}, {0, 2}, {1, 2}, {1, 1}, {2, 1}}, 3},
+        {"arrow", {{0, 0}, {2, 1}, {4, 0}, {2, 3}}, 4},
+        {"comb", {{0, 0}, {5, 0}, {5, 2}, {4, 2}, {4, 1}, {3, 1}, {3, 2}, {2, 2}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}, 8},
+    };
+    // Even-odd test of a point against the polygon.
+    auto inside = [](const std::vector<std::array<float, 2>>& poly, float x, float y) {
+        bool in = false;
+        for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++)
+            if ((poly[i][1] > y) != (poly[j][1] > y) &&
+                x < (poly[j][0] - poly[i][0]) * (y - poly[i][1]) / (poly[j][1] - poly[i][1]) + poly[i][0])
+                in = !in;
+        return in;
+    };
+    for (const Case& c : cases)
+        for (bool xz : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (xz ? " in xz" : " in xy"));
+            std::string text;
+            std::string face = "f";
+            for (size_t k = 0; k < c.corners.size(); ++k) {
+                const auto& p = c.corners[k];
+                text += xz ? "v " + std::to_string(p[0]) + " 0 " + std::to_string(p[1]) + "\n"
+                           : "v " + std::to_string(p[0]) + " " + std::to_string(p[1]) + " 0\n";
+                face += " " + std::to_string(k + 1);
+            }
+            ObjData obj;
+            ASSERT_TRUE(read(obj, text + face + "\n"));
+            const ObjData::SubMesh& s = sub(obj, 0);
+            ASSERT_EQ(s.indices.size(), (c.corners.size() - 2) * 3);
+            float area = 0;
+            for (size_t t = 0; t < s.indices.size(); t += 3) {
+                float q[3][2];
+                for (int k = 0; k < 3; ++k) {
+                    const float* v = &s.vertexPositions[s.indices[t + size_t(k)] * 3];
+                    q[k][0] = v[0];
+                    q[k][1] = xz ? v[2] : v[1];
+                }
+                area += std::fabs((q[1][0] - q[0][0]) * (q[2][1] - q[0][1]) - (q[1][1] - q[0][1]) * (q[2][0] - q[0][0])) / 2;
+                const float cx = (q[0][0] + q[1][0] + q[2][0]) / 3, cy = (q[0][1] + q[1][1] + q[2][1]) / 3;
+                EXPECT_TRUE(inside(c.corners, cx, cy)) << "triangle " << t / 3 << " centre " << cx << ", " << cy;
+            }
+            EXPECT_NEAR(area, c.area, 1e-4);
+        }
 }
 
 TEST(ObjReader, NegativeReferencesNormalsAndTextureCoordinates)

@@ -99,8 +99,10 @@ void c3dtBindBatchValue(C3DTStyle::StylingExpression& style, size_t index, const
             return;
         }
         // Without a member path: the element itself (a boolean, an array).
-        const auto member = p.objects[batch].find(variable.hasMember ? variable.memberPath : std::string());
-        if (member == p.objects[batch].end())
+        // The elements' members are kept under dotted paths ("a.b[0]").
+        const std::string path = variable.hasMember ? variable.dottedMemberPath() : std::string();
+        const auto member = p.objects[batch].find(path);
+        if (member == p.objects[batch].end() || (variable.hasMember && path.empty()))
             style.bindNull(index);
         else
             style.bindValue(index, C3DTStyle::StylingExpression::valueFromJson(member->second));

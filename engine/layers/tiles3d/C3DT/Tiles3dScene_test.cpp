@@ -93,7 +93,8 @@ protected:
             strips.push_back({-11.0f + 2.5f * k, -7, -8.7f + 2.5f * k, 7, static_cast<float>(k)});
         ASSERT_TRUE(Tiles3dTest::writeFile((data() / "cells.b3dm").string(),
                                            Tiles3dTest::makeB3dm(Tiles3dTest::makeGlb(strips), 4,
-                                                                 R"({"kind": [0, 1, 2, 3]})")));
+                                                                 R"({"kind": [0, 1, 2, 3], "address": [{"zip": "12345"},
+                                                                     {"zip": "99999"}, {"zip": "12345"}, {"zip": "0"}]})")));
         ASSERT_TRUE(Tiles3dTest::writeFile((data() / "plain.b3dm").string(),
                                            Tiles3dTest::makeB3dm(Tiles3dTest::makeGlb({{1, -7, 11, 7, 0}}), 1,
                                                                  R"({"kind": [0]})")));
@@ -244,6 +245,18 @@ TEST_F(Tiles3dScene, BatchColoursLightingAndCellPicks)
         EXPECT_TRUE(near(rgb(written, px(-9.85 + 2.5 * k), py(0)), asWritten[k], 10))
             << "batch " << k << ": " << rgb(written, px(-9.85 + 2.5 * k), py(0))[0] << " "
             << rgb(written, px(-9.85 + 2.5 * k), py(0))[1] << " " << rgb(written, px(-9.85 + 2.5 * k), py(0))[2];
+
+    // A member of an object-valued property by its bracket spelling
+    // (${address['zip']}), and alphas beyond 0..1 clamped: batch 0 (zip
+    // 12345, alpha 1.5) draws as its control batch 2 (opaque red), batch 1
+    // (alpha -0.5) as its control batch 3 (alpha 0: the background).
+    const OrqTesting::Image members = shot("members.png");
+    ASSERT_EQ(members.width, 96);
+    auto strip = [&](int k) { return rgb(members, px(-9.85 + 2.5 * k), py(0)); };
+    EXPECT_TRUE(near(strip(2), {255, 0, 0}, 8)) << strip(2)[0] << " " << strip(2)[1] << " " << strip(2)[2];
+    EXPECT_TRUE(near(strip(3), kClear, 8)) << strip(3)[0] << " " << strip(3)[1] << " " << strip(3)[2];
+    EXPECT_TRUE(near(strip(0), strip(2), 8)) << strip(0)[0] << " " << strip(0)[1] << " " << strip(0)[2];
+    EXPECT_TRUE(near(strip(1), strip(3), 8)) << strip(1)[0] << " " << strip(1)[1] << " " << strip(1)[2];
 }
 
 // A tileset in longitude and latitude shown in a Web Mercator view: the

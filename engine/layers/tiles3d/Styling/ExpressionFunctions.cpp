@@ -186,7 +186,9 @@ double exprHexPair(const char* two)
 Color parseColorText(const std::string& text, double alpha)
 {
     Color c;
-    c.a = alpha;
+    // Alpha beyond 0..1 is clamped, as rgba() clamps its channels: a packed
+    // colour would otherwise carry it into the next byte.
+    c.a = alpha < 0 ? 0.0 : alpha > 1 ? 1.0 : alpha;
     if (!text.empty() && text[0] == '#') {
         if (text.size() == 7) {
             c.r = exprHexPair(&text[1]);
@@ -939,7 +941,7 @@ public:
         }
         apply3(result, h, s, l);
         if (!result.isUndefined())
-            result.v[3] = a.v[0];
+            result.v[3] = a.v[0] < 0 ? 0.0 : a.v[0] > 1 ? 1.0 : a.v[0];
     }
 };
 

@@ -442,6 +442,28 @@ Variable Variable::withinFeature() const
     return Variable(memberPath.substr(2, close - 2) + memberPath.substr(close + 2));
 }
 
+std::string Variable::dottedMemberPath() const
+{
+    std::string out;
+    size_t i = 0;
+    while (i < memberPath.size()) {
+        const char c = memberPath[i];
+        if (c == '[' && i + 1 < memberPath.size() && (memberPath[i + 1] == '\'' || memberPath[i + 1] == '"')) {
+            const size_t close = memberPath.find(memberPath[i + 1], i + 2);
+            if (close == std::string::npos || close + 1 >= memberPath.size() || memberPath[close + 1] != ']')
+                return std::string();
+            if (!out.empty())
+                out += '.';
+            out.append(memberPath, i + 2, close - i - 2);
+            i = close + 2;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
 Variable::Variable(const Variable& other)
     : Node(other), fullName(other.fullName), baseName(other.baseName), memberPath(other.memberPath),
       hasMember(other.hasMember)

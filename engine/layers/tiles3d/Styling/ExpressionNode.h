@@ -142,6 +142,10 @@ public:
     // property: the variable of the path after "feature" (an empty base
     // name when this one is no such path).
     Variable withinFeature() const;
+    // The member path with quoted names in dotted form: "['zip']" gives
+    // "zip", "['a'].b[0]" gives "a.b[0]"; index steps stay as written.
+    // Empty when a quoted name is not closed.
+    std::string dottedMemberPath() const;
 
     std::string fullName;
     std::string baseName;

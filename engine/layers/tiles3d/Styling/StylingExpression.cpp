@@ -358,11 +358,11 @@ void StylingExpression::bindJsonFeature(const Json::Value& feature)
         const Json::Value* at = styleFindMember(feature, variable.baseName);
         if (at) {
             if (variable.hasMember)
-                at = styleWalkMember(at, variable.memberPath);
+                at = styleWalkMember(at, variable.dottedMemberPath());
         } else if (!binding.inner.baseName.empty()) {
             at = styleFindMember(feature, binding.inner.baseName);
             if (at && binding.inner.hasMember)
-                at = styleWalkMember(at, binding.inner.memberPath);
+                at = styleWalkMember(at, binding.inner.dottedMemberPath());
         }
         styleStoreJson(variable, at);
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "Compositing/Composite.h"
+#include "Model/ModelUtils.h"
 #include "Model/GltfData.h"
 #include "ResourceJobs/Handler.h"
 #include "ResourceJobs/Request.h"
@@ -17,12 +18,6 @@ namespace Manipulator {
 namespace {
 
 const char* const kLayerOwner = "ManipulatorLayer";
-
-bool endsWith(const std::string& text, const char* ending)
-{
-    const std::string e(ending);
-    return text.size() >= e.size() && text.compare(text.size() - e.size(), e.size(), e) == 0;
-}
 
 // The lenient record reading of "models" and "set-axis-visible": members of
 // a wrong type end the reading of the list; what was read until then counts.
@@ -419,8 +414,8 @@ bool ManipulatorLayer::cmdAddCustomManipulator(const Json::Value& params, Json::
                             readText(entry, "axis", axis) && readFlag(entry, "billboard", billboard) &&
                             readFloats(entry, "offset", kXyz, 3, offset) &&
                             readFloats(entry, "selection-color", kRgba, 4, color);
-            const bool binary = endsWith(url, ".glb");
-            if (!binary && !endsWith(url, ".gltf")) {
+            const bool binary = Utils::endsWithNoCase(url, ".glb");
+            if (!binary && !Utils::endsWithNoCase(url, ".gltf")) {
                 Tarv::printMessage(Tarv::LogError, nullptr, "The model loader does not support the file type");
                 Tarv::resultMember(result, "error-message") = "The model loader does not support the file type";
                 return accepted;  // later models and the axis list are skipped

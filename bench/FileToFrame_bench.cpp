@@ -1,0 +1,388 @@
+// From a file to the first frame that shows it, through the layers as a host
+// drives them (commands, then frames until the data are on screen), on
+// Mesa's software rasteriser:
+// - a VTK XML PolyData sphere of 130,000 points written by VTK itself ("add"
+//   to a "CAE" layer until its pixels are drawn), against VTK 9's own
+//   reader on the same file (python3-vtk9, timed inside the script per read);
+// - a 3 MB GeoJSON of 3,000 boundary-like polygons with detailed outlines
+//   ("addBlob" to a "Features" layer until the layer reports it loaded and a
+//   frame shows it), against ogr2ogr reprojecting the same file to
+//   EPSG:3857 (gdal-bin, a process, so its start-up is included; skipped
+//   with a message when it is not installed).
+// "frame_ms" is one frame of the loaded scene: the goal is the peer's time
+// (x2 for VTK, x1.5 for GeoJSON) plus one frame.
+#include <GL/glew.h>
+#include <benchmark/benchmark.h>
+#include <json/reader.h>
+#include <json/value.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "Cae/CaeLayer.h"
+#include "Compositing/LayerManager.h"
+#include "Features/FeatureLayer.h"
+#include "Tarv/EngineLog.h"
+#include "Tarv/ICallbackExecutor.h"
+#include "Tarv/kTerra.h"
+#include "gl/GLTestContext.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr int kSize = 256;
+
+void fileFrameQuietLog(int, const char* text)
+{
+    static const bool show = std::getenv("ORQ_BENCH_LOG") != nullptr;
+    if (show)
+        std::fprintf(stderr, "%s\n", text);
+}
+
+// Which layers said they finished loading.
+class FileFrameWatch : public Tarv::ICallbackExecutor {
+public:
+    void callback(int, const std::string& json) override
+    {
+        Json::Value event;
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        if (!reader->parse(json.data(), json.data() + json.size(), &event, nullptr) || !event.isObject() ||
+            event.get("action", "").asString() != "loadingInformation" || !event.isMember("loadingComplete"))
+            return;
+        std::lock_guard<std::mutex> hold(lock);
+        complete.push_back(event["loadingComplete"]["id"].asInt());
+    }
+    bool loaded(int layer)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (int id : complete)
+            if (id == layer)
+                return true;
+        return false;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        complete.clear();
+    }
+    void requestRendering(int) override { asked.store(true); }
+    std::mutex lock;
+    std::vector<int> complete;
+    std::atomic<bool> asked{false};
+};
+
+// Polygons shaped like administrative boundaries: 3,000 cells of a jittered
+// grid over the world, each outline a wobbly ring of about 50 positions, a
+// tenth of them with a second part (an island), with the properties such
+// data carry.
+std::string boundaryGeoJson(int count)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const int columns = 75, rows = (count + columns - 1) / columns;
+    const double w = 360.0 / columns, h = 160.0 / rows;
+    std::ostringstream out;
+    out.precision(10);
+    out << R"({"type": "FeatureCollection", "name": "boundaries", "features": [)" << '\n';
+    for (int i = 0; i < count; ++i) {
+        const double cx = -180 + (i % columns + 0.5) * w, cy = -80 + (i / columns + 0.5) * h;
+        const int corners = 40 + int(unit(rng) * 20);
+        out << (i ? ",\n" : "") << R"({"type": "Feature", "properties": {"name": "Region )" << i
+            << R"(", "iso_code": "R)" << i << R"(", "admin_level": )" << 4 + i % 3 << R"(, "population": )"
+            << int(unit(rng) * 1e6) << R"(}, "geometry": )";
+        // The first ring's closing position must repeat its first: written
+        // without the wobble's noise there.
+        std::ostringstream first;
+        first.precision(10);
+        first << '[';
+        double x0 = 0, y0 = 0;
+        for (int k = 0; k < corners; ++k) {
+            const double a = 2 * M_PI * k / corners;
+            const double wobble = 0.8 + 0.2 * std::sin(k * 1.7) + 0.05 * unit(rng);
+            const double x = cx + std::cos(a) * w * 0.45 * wobble, y = cy + std::sin(a) * h * 0.45 * wobble;
+            if (k == 0) {
+                x0 = x;
+                y0 = y;
+            }
+            first << (k ? "," : "") << '[' << x << ',' << y << ']';
+        }
+        first << ",[" << x0 << ',' << y0 << "]]";
+        if (i % 10 == 0) {
+            out << R"({"type": "MultiPolygon", "coordinates": [[)" << first.str() << "]";
+            std::ostringstream island;
+            island.precision(10);
+            const double ix = cx + w * 0.3, iy = cy + h * 0.3;
+            island << "[[" << ix << ',' << iy << "],[" << ix + w * 0.05 << ',' << iy << "],[" << ix + w * 0.05 << ','
+                   << iy + h * 0.05 << "],[" << ix << ',' << iy + h * 0.05 << "],[" << ix << ',' << iy << "]]";
+            out << ",[" << island.str() << "]]}}";
+        } else {
+            out << R"({"type": "Polygon", "coordinates": [)" << first.str() << "]}}";
+        }
+    }
+    out << "\n]}\n";
+    return out.str();
+}
+
+struct FileFrameScene {
+    OrqTesting::GLTestContext gl{kSize, kSize};
+    FileFrameWatch watch;
+    int context = -1;
+    bool ready = false;
+    fs::path folder;
+    fs::path sphere, boundaries;
+    double vtkSeconds = -1;     // VTK's own read of the sphere
+    double ogrSeconds = -1;     // ogr2ogr -t_srs EPSG:3857 of the boundaries
+    int nextLayer = 10;
+
+    FileFrameScene()
+    {
+        Compositing::LayerManager::addBuiltInLayerType("Features", Features::FeatureLayer::create);
+        Compositing::LayerManager::addBuiltInLayerType("CAE", CAE::CAELayer::create);
+        Tarv::setLogCallback(fileFrameQuietLog);
+        folder = fs::temp_directory_path() / ("bench-file-frame-" + std::to_string(getpid()));
+        fs::create_directories(folder);
+        sphere = folder / "sphere.vtp";
+        boundaries = folder / "boundaries.geojson";
+        std::ofstream(boundaries, std::ios::binary) << boundaryGeoJson(3000);
+        const std::string script = CAE_SCENE_FILES_SCRIPT;
+        if (std::system(("/usr/bin/python3 " + script + " --sphere " + sphere.string() + " 130000 > /dev/null 2>&1")
+                            .c_str()) == 0)
+            vtkSeconds = timedOutput("/usr/bin/python3 " + script + " --time " + sphere.string() + " 5");
+        else
+            sphere.clear();
+        if (std::system("command -v ogr2ogr > /dev/null 2>&1") == 0) {
+            const fs::path target = folder / "reprojected.geojson";
+            double best = -1;
+            for (int i = 0; i < 3; ++i) {
+                fs::remove(target);
+                const auto start = Clock::now();
+                const std::string command = "ogr2ogr -f GeoJSON -t_srs EPSG:3857 " + target.string() + " " +
+                                            boundaries.string() + " > /dev/null 2>&1";
+                if (std::system(command.c_str()) != 0) {
+                    best = -1;
+                    break;
+                }
+                const double s = std::chrono::duration<double>(Clock::now() - start).count();
+                best = best < 0 ? s : std::min(best, s);
+            }
+            ogrSeconds = best;
+        }
+        if (!gl.isValid() || !gl.makeCurrent() || !Tarv::kTerra::initialize(R"({"cachePath": ""})"))
+            return;
+        context = Tarv::kTerra::createContext(Tarv::kTerra::ContextParameters{}, &watch);
+        ready = context >= 0;
+    }
+
+    ~FileFrameScene()
+    {
+        if (context >= 0) {
+            std::string reply;
+            Tarv::kTerra::execute(context, R"({"command": "destroyComposite", "composite": -1})", reply);
+            Tarv::kTerra::destroyContext(context);
+        }
+        if (gl.isValid())
+            Tarv::kTerra::destroy();
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        Tarv::setLogCallback(nullptr);
+    }
+
+    static double timedOutput(const std::string& command)
+    {
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe)
+            return -1;
+        double seconds = -1;
+        if (std::fscanf(pipe, "%lf", &seconds) != 1)
+            seconds = -1;
+        return pclose(pipe) == 0 ? seconds : -1;
+    }
+
+    bool execute(const std::string& command)
+    {
+        std::string reply;
+        if (Tarv::kTerra::execute(context, command, reply))
+            return true;
+        std::fprintf(stderr, "refused: %s\n%s\n", command.c_str(), reply.c_str());
+        return false;
+    }
+
+    // A composite of its own for one run: the camera on the data's extent.
+    bool composite(const std::string& projection, double left, double right, double bottom, double top)
+    {
+        execute(R"({"command": "destroyComposite", "composite": -1})");
+        const std::string size = std::to_string(kSize);
+        return execute(R"({"command": "createComposite", "composite": 1})") &&
+               execute(R"({"command": "setCompositeWindow", "composite": 1, "width": )" + size +
+                       R"(, "height": )" + size + "}") &&
+               (projection.empty() ||
+                execute(R"({"command": "setProjection", "composite": 1, "projection": ")" + projection + R"("})")) &&
+               execute(R"({"command": "configure", "composite": 1, "clear-r": 0, "clear-g": 0, "clear-b": 0,)"
+                       R"( "clear-a": 1})") &&
+               execute(R"({"command": "setCameraLookAt", "composite": 1, "position": [0, 0, 100],)"
+                       R"( "target": [0, 0, 0], "up": [0, 1, 0]})") &&
+               execute(R"({"command": "setCameraOrtho", "composite": 1, "left": )" + std::to_string(left) +
+                       R"(, "right": )" + std::to_string(right) + R"(, "bottom": )" + std::to_string(bottom) +
+                       R"(, "top": )" + std::to_string(top) + R"(, "near": 1, "far": 1000})");
+    }
+
+    // Whether the middle of the frame shows anything but the clear colour.
+    static bool centreDrawn()
+    {
+        uint8_t pixel[4] = {0, 0, 0, 0};
+        glReadPixels(kSize / 2, kSize / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        return pixel[0] > 20 || pixel[1] > 20 || pixel[2] > 20;
+    }
+
+    double frameMilliseconds()
+    {
+        const auto start = Clock::now();
+        for (int i = 0; i < 5; ++i) {
+            Tarv::kTerra::render(context, Tarv::ALL);
+            glFinish();
+        }
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / 5;
+    }
+};
+
+FileFrameScene& fileFrameScene()
+{
+    static FileFrameScene scene;
+    return scene;
+}
+
+// Frames as a host draws them: when the engine asks for one (otherwise the
+// host waits a little and looks again). "frames" counts them.
+template <class Done>
+bool renderUntil(FileFrameScene& scene, Done done, int64_t& frames)
+{
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(60)) {
+        if (!scene.watch.asked.exchange(false)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        Tarv::kTerra::render(scene.context, Tarv::ALL);
+        glFinish();
+        ++frames;
+        if (done())
+            return true;
+    }
+    return false;
+}
+
+// One run of a row, timed from the command that adds the file until done()
+// after a frame: a fresh composite and layer first (not timed), one frame
+// of the loaded scene after (not timed, "frame_ms"). False when the data
+// did not arrive within 60 s.
+template <class Done>
+bool fileToFrameRun(benchmark::State& state, FileFrameScene& scene, const std::string& add, Done done, int64_t& frames,
+                    double& frameMs)
+{
+    state.PauseTiming();
+    Tarv::kTerra::render(scene.context, Tarv::ALL);
+    glFinish();
+    scene.watch.clear();
+    state.ResumeTiming();
+    scene.execute(add);
+    const bool arrived = renderUntil(scene, done, frames);
+    state.PauseTiming();
+    if (arrived)
+        frameMs = scene.frameMilliseconds();
+    state.ResumeTiming();
+    return arrived;
+}
+
+void BM_VtkSphereToFirstFrame(benchmark::State& state)
+{
+    FileFrameScene& scene = fileFrameScene();
+    if (!scene.ready || scene.sphere.empty()) {
+        state.SkipWithError("no OpenGL context, or python3-vtk9 missing (no sphere file)");
+        return;
+    }
+    double frameMs = 0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        scene.composite("", -1.2, 1.2, -1.2, 1.2);
+        const int layer = scene.nextLayer++;
+        scene.execute(R"({"command": "createLayer", "composite": 1, "type": "CAE", "layer": )" +
+                      std::to_string(layer) +
+                      R"(, "execute": [{"command": "createDummyColorTexture", "name": "p", "min": 0, "max": 4}]})");
+        state.ResumeTiming();
+        const std::string target = R"("composite": 1, "layer": )" + std::to_string(layer);
+        const std::string add = R"([{"command": "add", )" + target +
+                                R"(, "type": "VTK", "base_url": "", "filename": ")" + scene.sphere.string() +
+                                R"("}, {"command": "drawDataSet", )" + target + R"(, "name": "p"}])";
+        // Until the sphere's pixels are on screen.
+        if (!fileToFrameRun(state, scene, add, [] { return FileFrameScene::centreDrawn(); }, frames, frameMs)) {
+            state.SkipWithError("the sphere was not drawn within 60 s");
+            return;
+        }
+    }
+    state.counters["frame_ms"] = frameMs;
+    state.counters["frames_asked"] = double(frames) / double(state.iterations());
+    if (scene.vtkSeconds > 0) {
+        state.counters["vtk_read_ms"] = scene.vtkSeconds * 1000;
+        state.counters["goal_ms"] = scene.vtkSeconds * 2000 + frameMs;
+    }
+}
+
+void BM_GeoJsonBoundariesToSettled(benchmark::State& state)
+{
+    FileFrameScene& scene = fileFrameScene();
+    if (!scene.ready) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    double frameMs = 0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        scene.composite("EPSG:3857", -20037508.34, 20037508.34, -20037508.34, 20037508.34);
+        const int layer = scene.nextLayer++;
+        scene.execute(R"({"command": "createLayer", "composite": 1, "type": "Features", "layer": )" +
+                      std::to_string(layer) +
+                      R"(, "execute": [{"command": "setStyle", "styles": [{"key": "default",)"
+                      R"( "poly-inner-color": [0.2, 0.7, 0.2, 1], "poly-outer-size": 1,)"
+                      R"( "poly-outer-color": [1, 1, 1, 1]}]}]})");
+        state.ResumeTiming();
+        const std::string add = R"({"command": "addBlob", "composite": 1, "layer": )" + std::to_string(layer) +
+                                R"(, "address": ")" + scene.boundaries.string() + R"("})";
+        // Until the layer reports the data loaded: the frame that reports it
+        // is the one that draws them.
+        if (!fileToFrameRun(state, scene, add, [&] { return scene.watch.loaded(layer); }, frames, frameMs)) {
+            state.SkipWithError("the boundaries did not load within 60 s");
+            return;
+        }
+    }
+    state.counters["frame_ms"] = frameMs;
+    state.counters["frames_asked"] = double(frames) / double(state.iterations());
+    if (scene.ogrSeconds > 0) {
+        state.counters["ogr2ogr_ms"] = scene.ogrSeconds * 1000;
+        state.counters["goal_ms"] = scene.ogrSeconds * 1500 + frameMs;
+    } else {
+        state.SetLabel("ogr2ogr (gdal-bin) not installed: no peer figure");
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_VtkSphereToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_GeoJsonBoundariesToSettled)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
