@@ -13,6 +13,8 @@
 #include "gl/GLTestContext.h"
 #include "opengl/Context.h"
 
+#include "FramePixels.h"
+
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
@@ -86,24 +88,6 @@ Scene& scene()
     return s;
 }
 
-std::vector<uint8_t> meshFramePixels()
-{
-    std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    return pixels;
-}
-
-// Pixels that are not the clear colour: a path that draws nothing must not
-// pass for a fast one.
-int meshDrawnPixels(const std::vector<uint8_t>& pixels)
-{
-    int drawn = 0;
-    for (size_t i = 0; i < pixels.size(); i += 4)
-        drawn += (pixels[i] != 64 || pixels[i + 1] != 128 || pixels[i + 2] != 191) ? 1 : 0;
-    return drawn;
-}
-
 void meshEngineFrame(Scene& s)
 {
     Render::IContext& c = *s.context;
@@ -123,7 +107,7 @@ const std::vector<uint8_t>& meshEnginePixels()
     Scene& s = scene();
     if (pixels.empty() && s.ok) {
         meshEngineFrame(s);
-        pixels = meshFramePixels();
+        pixels = BenchFrames::framePixels(kSize);
     }
     return pixels;
 }
@@ -138,7 +122,7 @@ void BM_MeshesThroughRenderPath(benchmark::State& state)
     meshEnginePixels();
     for (auto _ : state)
         meshEngineFrame(s);
-    state.counters["drawn_pixels"] = meshDrawnPixels(meshFramePixels());
+    state.counters["drawn_pixels"] = BenchFrames::drawnPixels(BenchFrames::framePixels(kSize), 64, 128);
     state.SetItemsProcessed(state.iterations() * kMeshes);
 }
 BENCHMARK(BM_MeshesThroughRenderPath)->Unit(benchmark::kMillisecond);
@@ -147,14 +131,6 @@ const char* kVs = "#version 120\nattribute vec3 vertPos;\nattribute vec4 color0;
                   "varying vec4 v_color;\nvoid main() { v_color = color0; gl_Position = viewProjMat * vec4(vertPos, "
                   "1.0); }\n";
 const char* kFs = "#version 120\nvarying vec4 v_color;\nvoid main() { gl_FragColor = v_color; }\n";
-
-GLuint meshCompile(GLenum stage, const char* text)
-{
-    const GLuint s = glCreateShader(stage);
-    glShaderSource(s, 1, &text, nullptr);
-    glCompileShader(s);
-    return s;
-}
 
 void BM_SameBuffersThroughRawGL(benchmark::State& state)
 {
@@ -168,8 +144,8 @@ void BM_SameBuffersThroughRawGL(benchmark::State& state)
     c.getDevice()->setFrameBuffer(0, 5, 5);
     c.getDevice()->invalidateStateCache();
     GLuint program = glCreateProgram();
-    glAttachShader(program, meshCompile(GL_VERTEX_SHADER, kVs));
-    glAttachShader(program, meshCompile(GL_FRAGMENT_SHADER, kFs));
+    glAttachShader(program, BenchFrames::compileStage(GL_VERTEX_SHADER, kVs));
+    glAttachShader(program, BenchFrames::compileStage(GL_FRAGMENT_SHADER, kFs));
     glLinkProgram(program);
     const GLint position = glGetAttribLocation(program, "vertPos");
     const GLint colour = glGetAttribLocation(program, "color0");
@@ -218,10 +194,10 @@ void BM_SameBuffersThroughRawGL(benchmark::State& state)
     };
     // Warm: the driver compiles the program for this state on the first draw.
     frame();
-    const std::vector<uint8_t> pixels = meshFramePixels();
+    const std::vector<uint8_t> pixels = BenchFrames::framePixels(kSize);
     for (auto _ : state)
         frame();
-    state.counters["drawn_pixels"] = meshDrawnPixels(pixels);
+    state.counters["drawn_pixels"] = BenchFrames::drawnPixels(pixels, 64, 128);
     if (pixels != reference)
         state.SkipWithError("the raw frame differs from the engine's");
     glDeleteBuffers(kMeshes, vbos.data());
