@@ -9,6 +9,8 @@
 // the vertex stage, which runs on that thread. "allocations/frame" counts
 // what the frame allocates through operator new (the engine's and the
 // driver's C++ parts): it must not grow with the number of features.
+// "getFeatureIds" on the same layers, reply text included: its time per id
+// must stay flat from 1,000 to 100,000 features.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 #include <json/reader.h>
@@ -322,5 +324,47 @@ void BM_FeatureMapHidden(benchmark::State& state)
     runFrames(state, 0, 0);
 }
 BENCHMARK(BM_FeatureMapHidden)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The ids of a layer through the command pipeline, the reply text included.
+void runFeatureIds(benchmark::State& state, int layer, int features)
+{
+    FeatureMap& map = featureMap();
+    if (!map.ready) {
+        state.SkipWithError("no OpenGL context, or the features did not load");
+        return;
+    }
+    const std::string command =
+        R"({"command": "getFeatureIds", "composite": 1, "layer": )" + std::to_string(layer) + "}";
+    size_t replySize = 0;
+    for (auto _ : state) {
+        std::string reply;
+        if (!Tarv::kTerra::execute(map.context, command, reply)) {
+            state.SkipWithError("getFeatureIds refused");
+            return;
+        }
+        replySize = reply.size();
+        benchmark::DoNotOptimize(reply.data());
+    }
+    state.counters["reply_bytes"] = double(replySize);
+    state.SetItemsProcessed(int64_t(state.iterations()) * features);
+}
+
+void BM_FeatureIds1k(benchmark::State& state)
+{
+    runFeatureIds(state, 3, 1000);
+}
+BENCHMARK(BM_FeatureIds1k)->Unit(benchmark::kMillisecond);
+
+void BM_FeatureIds100k(benchmark::State& state)
+{
+    runFeatureIds(state, 2, 100000);
+}
+BENCHMARK(BM_FeatureIds100k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FeatureIds100kIn400Blobs(benchmark::State& state)
+{
+    runFeatureIds(state, 4, kTiles * kTiles * kPerTile);
+}
+BENCHMARK(BM_FeatureIds100kIn400Blobs)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -2,6 +2,9 @@
 // (render list -> filter stack with the clear and main-draw passes -> default
 // shader -> device) against the same vertex data drawn by raw OpenGL calls
 // with an equivalent program. Runs on Mesa's software rasteriser through EGL.
+// Both sides are timed warm (programs linked, buffers made and one frame
+// drawn before the clock starts) in the same state, and the raw frame must
+// equal the engine's pixel for pixel.
 #include "Foundation/Camera.h"
 #include "Render/CameraFacts.h"
 #include "Render/RenderableMesh.h"
@@ -10,9 +13,13 @@
 #include "gl/GLTestContext.h"
 #include "opengl/Context.h"
 
+#include "FramePixels.h"
+
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -81,6 +88,30 @@ Scene& scene()
     return s;
 }
 
+void meshEngineFrame(Scene& s)
+{
+    Render::IContext& c = *s.context;
+    const float color[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    c.setClearRequest(1 | 2, color, 1.0f, 0, 0, kSize, kSize);
+    c.beginComposite(s.camera, c.renderOptions);
+    c.renderFilterStack(s.camera, s.list);
+    c.endComposite(s.camera);
+    glFinish();
+}
+
+// The engine's picture of the meshes, the reference the raw path must match;
+// its first frame also links the programs and has the driver compile them.
+const std::vector<uint8_t>& meshEnginePixels()
+{
+    static std::vector<uint8_t> pixels;
+    Scene& s = scene();
+    if (pixels.empty() && s.ok) {
+        meshEngineFrame(s);
+        pixels = BenchFrames::framePixels(kSize);
+    }
+    return pixels;
+}
+
 void BM_MeshesThroughRenderPath(benchmark::State& state)
 {
     Scene& s = scene();
@@ -88,15 +119,10 @@ void BM_MeshesThroughRenderPath(benchmark::State& state)
         state.SkipWithError("no OpenGL context");
         return;
     }
-    Render::IContext& c = *s.context;
-    const float color[4] = {0.25f, 0.5f, 0.75f, 1.0f};
-    for (auto _ : state) {
-        c.setClearRequest(1 | 2, color, 1.0f, 0, 0, kSize, kSize);
-        c.beginComposite(s.camera, c.renderOptions);
-        c.renderFilterStack(s.camera, s.list);
-        c.endComposite(s.camera);
-        glFinish();
-    }
+    meshEnginePixels();
+    for (auto _ : state)
+        meshEngineFrame(s);
+    state.counters["drawn_pixels"] = BenchFrames::drawnPixels(BenchFrames::framePixels(kSize), 64, 128);
     state.SetItemsProcessed(state.iterations() * kMeshes);
 }
 BENCHMARK(BM_MeshesThroughRenderPath)->Unit(benchmark::kMillisecond);
@@ -106,14 +132,6 @@ const char* kVs = "#version 120\nattribute vec3 vertPos;\nattribute vec4 color0;
                   "1.0); }\n";
 const char* kFs = "#version 120\nvarying vec4 v_color;\nvoid main() { gl_FragColor = v_color; }\n";
 
-GLuint compile(GLenum stage, const char* text)
-{
-    const GLuint s = glCreateShader(stage);
-    glShaderSource(s, 1, &text, nullptr);
-    glCompileShader(s);
-    return s;
-}
-
 void BM_SameBuffersThroughRawGL(benchmark::State& state)
 {
     Scene& s = scene();
@@ -121,12 +139,13 @@ void BM_SameBuffersThroughRawGL(benchmark::State& state)
         state.SkipWithError("no OpenGL context");
         return;
     }
+    const std::vector<uint8_t> reference = meshEnginePixels();
     Render::IContext& c = *s.context;
     c.getDevice()->setFrameBuffer(0, 5, 5);
     c.getDevice()->invalidateStateCache();
     GLuint program = glCreateProgram();
-    glAttachShader(program, compile(GL_VERTEX_SHADER, kVs));
-    glAttachShader(program, compile(GL_FRAGMENT_SHADER, kFs));
+    glAttachShader(program, BenchFrames::compileStage(GL_VERTEX_SHADER, kVs));
+    glAttachShader(program, BenchFrames::compileStage(GL_FRAGMENT_SHADER, kFs));
     glLinkProgram(program);
     const GLint position = glGetAttribLocation(program, "vertPos");
     const GLint colour = glGetAttribLocation(program, "color0");
@@ -142,29 +161,45 @@ void BM_SameBuffersThroughRawGL(benchmark::State& state)
         glBindBuffer(GL_ARRAY_BUFFER, vbos[static_cast<size_t>(i)]);
         glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STATIC_DRAW);
     }
+    // The matrices as the engine hands them to its shader, made once.
+    std::vector<std::array<float, 16>> matrices(kMeshes);
+    for (int i = 0; i < kMeshes; ++i) {
+        const Render::Mat44<double>& model = s.meshes[static_cast<size_t>(i)].modelMatrix;
+        for (int k = 0; k < 16; ++k)
+            matrices[static_cast<size_t>(i)][static_cast<size_t>(k)] = static_cast<float>(model.m[k]);
+    }
     glUseProgram(program);
     glEnableVertexAttribArray(static_cast<GLuint>(position));
     glEnableVertexAttribArray(static_cast<GLuint>(colour));
     glViewport(0, 0, kSize, kSize);
+    // The engine's state for these meshes: no face culling (their material
+    // says none), no blending, depth test less-or-equal with writes.
     glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
     glEnable(GL_DEPTH_TEST);
-    for (auto _ : state) {
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(GL_TRUE);
+    auto frame = [&] {
         glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        for (int i = 0; i < kMeshes; ++i) {
-            const Render::Mat44<double>& model = s.meshes[static_cast<size_t>(i)].modelMatrix;
-            float m[16];
-            for (int k = 0; k < 16; ++k)
-                m[k] = static_cast<float>(model.m[k]);
-            glBindBuffer(GL_ARRAY_BUFFER, vbos[static_cast<size_t>(i)]);
+        for (size_t i = 0; i < vbos.size(); ++i) {
+            glBindBuffer(GL_ARRAY_BUFFER, vbos[i]);
             glVertexAttribPointer(static_cast<GLuint>(colour), 4, GL_UNSIGNED_BYTE, GL_TRUE, 16, nullptr);
             glVertexAttribPointer(static_cast<GLuint>(position), 3, GL_FLOAT, GL_FALSE, 16,
                                   reinterpret_cast<const void*>(4));
-            glUniformMatrix4fv(matrix, 1, GL_FALSE, m);
+            glUniformMatrix4fv(matrix, 1, GL_FALSE, matrices[i].data());
             glDrawArrays(GL_TRIANGLES, 0, 3);
         }
         glFinish();
-    }
+    };
+    // Warm: the driver compiles the program for this state on the first draw.
+    frame();
+    const std::vector<uint8_t> pixels = BenchFrames::framePixels(kSize);
+    for (auto _ : state)
+        frame();
+    state.counters["drawn_pixels"] = BenchFrames::drawnPixels(pixels, 64, 128);
+    if (pixels != reference)
+        state.SkipWithError("the raw frame differs from the engine's");
     glDeleteBuffers(kMeshes, vbos.data());
     glDeleteProgram(program);
     c.getDevice()->invalidateStateCache();

@@ -17,6 +17,8 @@
 #include "gl/GLTestContext.h"
 #include "opengl/Context.h"
 
+#include "FramePixels.h"
+
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
@@ -123,24 +125,6 @@ struct CloudScene {
     }
 };
 
-std::vector<uint8_t> framePixels()
-{
-    std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    return pixels;
-}
-
-// Pixels that are not the clear colour: a path that draws nothing must not
-// pass for a fast one.
-int drawnPixels(const std::vector<uint8_t>& pixels)
-{
-    int drawn = 0;
-    for (size_t i = 0; i < pixels.size(); i += 4)
-        drawn += (pixels[i] != 64 || pixels[i + 1] != 64) ? 1 : 0;
-    return drawn;
-}
-
 void engineFrame(CloudScene& s)
 {
     Render::IContext& c = *s.context;
@@ -165,7 +149,7 @@ const std::vector<uint8_t>& enginePixels()
     CloudScene& s = cloudScene();
     if (pixels.empty() && s.ok) {
         engineFrame(s);
-        pixels = framePixels();
+        pixels = BenchFrames::framePixels(kSize);
     }
     return pixels;
 }
@@ -182,7 +166,7 @@ void BM_PointCloudThroughRenderPath(benchmark::State& state)
     enginePixels();
     for (auto _ : state)
         engineFrame(s);
-    state.counters["drawn_pixels"] = drawnPixels(framePixels());
+    state.counters["drawn_pixels"] = BenchFrames::drawnPixels(BenchFrames::framePixels(kSize), 64, 64);
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(s.points));
 }
 BENCHMARK(BM_PointCloudThroughRenderPath)->Unit(benchmark::kMillisecond);
@@ -191,14 +175,6 @@ const char* kPointVs = "#version 120\nattribute vec3 pos;\nattribute vec3 rgb;\n
                        "varying vec4 colour;\nvoid main() { colour = vec4(rgb / 255.0, 1.0);\n"
                        "gl_Position = objViewProjMat * vec4(pos, 1.0); gl_PointSize = 1.0; }\n";
 const char* kPointFs = "#version 120\nvarying vec4 colour;\nvoid main() { gl_FragColor = colour; }\n";
-
-GLuint pcCompile(GLenum stage, const char* text)
-{
-    const GLuint s = glCreateShader(stage);
-    glShaderSource(s, 1, &text, nullptr);
-    glCompileShader(s);
-    return s;
-}
 
 void BM_SamePointBuffersThroughRawGL(benchmark::State& state)
 {
@@ -212,8 +188,8 @@ void BM_SamePointBuffersThroughRawGL(benchmark::State& state)
     c.getDevice()->setFrameBuffer(0, 5, 5);
     c.getDevice()->invalidateStateCache();
     GLuint program = glCreateProgram();
-    glAttachShader(program, pcCompile(GL_VERTEX_SHADER, kPointVs));
-    glAttachShader(program, pcCompile(GL_FRAGMENT_SHADER, kPointFs));
+    glAttachShader(program, BenchFrames::compileStage(GL_VERTEX_SHADER, kPointVs));
+    glAttachShader(program, BenchFrames::compileStage(GL_FRAGMENT_SHADER, kPointFs));
     glLinkProgram(program);
     const GLint position = glGetAttribLocation(program, "pos");
     const GLint colour = glGetAttribLocation(program, "rgb");
@@ -262,10 +238,10 @@ void BM_SamePointBuffersThroughRawGL(benchmark::State& state)
         glFinish();
     };
     frame();
-    const std::vector<uint8_t> pixels = framePixels();
+    const std::vector<uint8_t> pixels = BenchFrames::framePixels(kSize);
     for (auto _ : state)
         frame();
-    state.counters["drawn_pixels"] = drawnPixels(pixels);
+    state.counters["drawn_pixels"] = BenchFrames::drawnPixels(pixels, 64, 64);
     if (pixels != reference)
         state.SkipWithError("the raw frame differs from the engine's");
     glDeleteBuffers(GLsizei(vbos.size()), vbos.data());

@@ -265,6 +265,26 @@ TEST_F(FeatureCommands, TableOfCommandsWithTheirResultsAndMessages)
     }
 }
 
+// The ids come each once, in ascending byte order (upper case before lower,
+// "a10" before "a9", multi-byte UTF-8 after ASCII); removed features are gone.
+TEST_F(FeatureCommands, FeatureIdsComeOnceInByteOrder)
+{
+    std::vector<std::string> setup;
+    for (const char* id : {"z", "b", "B", "a9", "a10", "\xC3\xA9t\xC3\xA9", "gone", "b"})
+        setup.push_back(std::string(R"({"command": "addObject", "type": "points", "points": [{"x": 1, "y": 2}], "id": ")") +
+                        id + R"("})");
+    setup.push_back(R"({"command": "addObject", "type": "points", "points": [{"x": 3, "y": 2}], "id": 17})");
+    setup.push_back(R"({"command": "removeObject", "features": ["gone"]})");
+    runCommands(setup, {R"({"command": "getFeatureIds"})"});
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    const Json::Value& line = replyOf(0);
+    EXPECT_TRUE(line["result"].asBool()) << compactText(line);
+    EXPECT_EQ(compactText(unwrapped(line["reply"])),
+              compactText(unwrapped(parseJson("{\"features\":[\"17\",\"B\",\"a10\",\"a9\",\"b\",\"z\","
+                                              "\"\xC3\xA9t\xC3\xA9\"]}"))));
+}
+
 // Lengths are great-circle distances on the sphere of 6371000 m; PROJ's
 // geodesic on a sphere of that radius (flattening 0) is the reference.
 TEST_F(FeatureCommands, LengthsAndAreasMatchTheirReferences)

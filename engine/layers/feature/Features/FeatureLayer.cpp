@@ -7,6 +7,9 @@
 #include <cfloat>
 #include <cmath>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Compositing/Composite.h"
 #include "Foundation/Camera.h"
@@ -849,16 +852,24 @@ void FeatureLayer::readFeatureIdList(const Json::Value& value, std::set<std::str
 
 bool FeatureLayer::getFeatureIds(const Json::Value&, Json::Value& result)
 {
-    std::set<std::string> ids;
+    // One flat list sorted once: no tree node per id, and the array is
+    // sized up front and handed over without a copy.
+    std::vector<std::string> ids;
+    size_t total = 0;
+    forEachData([&](FeatureData& data) { total += data.mFeatures.size(); });
+    ids.reserve(total);
     forEachData([&](FeatureData& data) {
         for (const Feature& f : data.mFeatures)
             if (f.stringIDBufferIndex > 0 && f.type != Discarded)
-                ids.insert(data.stringId(f));
+                ids.push_back(data.stringId(f));
     });
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     Json::Value out(Json::arrayValue);
-    for (const std::string& id : ids)
-        out.append(id);
-    Tarv::resultMember(result, "features") = out;
+    out.resize(static_cast<Json::ArrayIndex>(ids.size()));
+    for (size_t i = 0; i < ids.size(); ++i)
+        out[static_cast<Json::ArrayIndex>(i)] = Json::Value(ids[i]);
+    Tarv::resultMember(result, "features") = std::move(out);
     return true;
 }
 
