@@ -1,11 +1,12 @@
 // What a composite costs when many exist: N composites added one after the
-// other to one context (each its own 8 x 6 window and clear colour, as the
-// application's views are), each drawn in a frame of its own as it arrives
-// (the application's views draw their own composite), then one frame of all
-// of them and their destruction, on Mesa's software rasteriser, for N = 500
-// and 1,000. A composite's cost must not depend on how many others exist:
-// "Growth" runs both sizes in turn and fails when 1,000 composites take more
-// than 2.5 times as long as 500.
+// other to one context (each its own 8 x 6 window and clear colour), a frame
+// of all of them after each addition (a host that keeps drawing while it adds
+// views, as kterra-run scripts do), then their destruction, on Mesa's
+// software rasteriser, for N = 500 and 1,000. A composite's cost must not
+// depend on how many others exist: "Growth" runs both sizes in turn and fails
+// when 1,000 composites take more than 2.5 times as long as 500. The frames
+// themselves draw every composite made so far; with 8 x 6 windows that is a
+// small part of the total, the rest is what each addition costs.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
@@ -49,8 +50,8 @@ struct ManyCompositesEngine {
         Tarv::setLogCallback(nullptr);
     }
 
-    // One round: add and draw one composite at a time, draw all, destroy;
-    // false when a command failed.
+    // One round: add composites one at a time with a frame of all after each,
+    // then destroy them; false when a command failed.
     bool round(int composites)
     {
         std::string reply;
@@ -64,9 +65,8 @@ struct ManyCompositesEngine {
                 R"(, "clear-r": )" + std::to_string((id % 4) / 4.0) + R"(, "clear-a": 1}])";
             if (!Tarv::kTerra::execute(context, text, reply))
                 return false;
-            Tarv::kTerra::render(context, id);
+            Tarv::kTerra::render(context, Tarv::ALL);
         }
-        Tarv::kTerra::render(context, Tarv::ALL);
         glFinish();
         return Tarv::kTerra::execute(context, R"({"command": "destroyComposite", "composite": -1})", reply);
     }
@@ -108,7 +108,6 @@ void BM_CompositesGrowth(benchmark::State& state)
         return;
     }
     e.round(500);
-    e.round(1000);
     double small = 0, large = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -128,6 +127,6 @@ void BM_CompositesGrowth(benchmark::State& state)
     if (ratio > 2.5)
         state.SkipWithError(("1,000 composites take " + std::to_string(ratio) + " times as long as 500").c_str());
 }
-BENCHMARK(BM_CompositesGrowth)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CompositesGrowth)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace

@@ -34,8 +34,9 @@ struct LodLevel {
 };
 
 // Largest "sub-div" a LOD row may ask for: every tessellated surface grows
-// with its square, and 64 is four times the default's finest level.
-constexpr int32_t kMaxLodSubdivision = 64;
+// with its square. 512 still lets a single surface outgrow one mesh part
+// (more than 65,536 vertices), which models of few large surfaces ask for.
+constexpr int32_t kMaxLodSubdivision = 512;
 
 std::vector<LodLevel> defaultLodTable();
 // Rows before the end row (the first row whose distance is 0 or less).

@@ -351,12 +351,12 @@ TEST_F(ParametricsCommandsScene, SubdivisionsBeyondTheBoundAreRefusedAtOnce)
     {"command": "add", "kdop-url-base": "sphere"}]}]},
  {"idle": true},
  {"screenshot": "before.png", "composite": 1},
- )" + configure("2147483647") + ",\n " + configure("65") + ",\n " + configure("-1") + ",\n " +
+ )" + configure("2147483647") + ",\n " + configure("513") + ",\n " + configure("-1") + ",\n " +
                                                  configure("1e300") + R"(,
  {"frames": 3},
  {"idle": true},
  {"screenshot": "after.png", "composite": 1},
- )" + configure("64") + R"(,
+ )" + configure("512") + R"(,
  {"execute": {"command": "destroyComposite", "composite": 1}}
 ])";
     killAfterSeconds = 120;
@@ -365,14 +365,14 @@ TEST_F(ParametricsCommandsScene, SubdivisionsBeyondTheBoundAreRefusedAtOnce)
         GTEST_SKIP() << "no OpenGL for kterra-run";
     ASSERT_EQ(code, 0) << "the run hung or failed: " << errors();
     std::map<int, Json::Value> step = repliesByStep();
-    const char* values[] = {"2147483647", "65", "-1", "1e+300"};
+    const char* values[] = {"2147483647", "513", "-1", "1e+300"};
     for (int index = 3; index <= 6; ++index) {
         SCOPED_TRACE(index);
         ASSERT_EQ(step.count(index), 1u);
         EXPECT_FALSE(step.at(index)["result"].asBool());
         EXPECT_EQ(pcFirstObject(step.at(index)["reply"])["error"].asString(),
                   std::string("Parameter 'sub-div' value ") + values[index - 3] +
-                      " is out of range [0, 64] in the ParametricsLayer command configure.");
+                      " is out of range [0, 512] in the ParametricsLayer command configure.");
     }
     const OrqTesting::Image before = shot("before.png"), after = shot("after.png");
     ASSERT_EQ(before.width, 64);
