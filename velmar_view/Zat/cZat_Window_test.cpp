@@ -24,6 +24,7 @@
 #include <set>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,7 @@ protected:
     }
     void TearDown() override
     {
+        CloseFontWatch();
         view.reset();
         OrqTesting::QtTest::TearDown();
     }
@@ -78,28 +80,40 @@ protected:
         view->Window()->MainCamera()->LookAtOriented(eye, target, up);
     }
 
-    // Makes the label font of the view a pipe in the folder: the engine's
-    // reader waits in open until a writer comes, so a test sees when the
-    // load starts and decides when it ends. The pipe's path.
-    QByteArray UseFontPipe(const QTemporaryDir& folder)
+    // The labels' font is an empty file (its load fails and the view
+    // settles), watched for being opened: the engine opening it shows that
+    // the load has started. The engine refuses files that are no regular
+    // file, so a pipe cannot stand in for a slow font any more.
+    void UseWatchedEmptyFont(const QTemporaryDir& folder)
     {
-        const QByteArray pipe = (folder.path() + "/OpenSans-Regular.ttf").toLocal8Bit();
-        EXPECT_EQ(mkfifo(pipe.constData(), 0600), 0);
+        const QByteArray font = (folder.path() + "/OpenSans-Regular.ttf").toLocal8Bit();
+        const int fd = ::open(font.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        fontWatch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(fontWatch_, 0);
+        ASSERT_GE(inotify_add_watch(fontWatch_, font.constData(), IN_OPEN), 0);
         view->SetFontFolder(folder.path() + "/");
-        return pipe;
     }
-    // The pipe's write end once its reader came, waiting up to tries x 5 ms;
-    // -1 when no reader came.
-    static int OpenFontPipeWriter(const QByteArray& pipe, int tries)
+    // Whether the font was opened since the last call, waiting up to
+    // tries x 5 ms.
+    bool FontOpened(int tries)
     {
-        int writer = -1;
-        for (int i = 0; i < tries && writer < 0; ++i) {
-            writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
-            if (writer < 0)
-                QTest::qWait(5);
+        alignas(inotify_event) char events[4096];
+        for (int i = 0; i < tries; ++i) {
+            if (::read(fontWatch_, events, sizeof events) > 0)
+                return true;
+            QTest::qWait(5);
         }
-        return writer;
+        return false;
     }
+    void CloseFontWatch()
+    {
+        if (fontWatch_ >= 0)
+            ::close(fontWatch_);
+        fontWatch_ = -1;
+    }
+    int fontWatch_ = -1;
 
     // Pixel (x from the left, y from the top) of a point in the z = 0 plane.
     QPoint Project(float x, float y, float distance) const
@@ -462,15 +476,15 @@ TEST_F(ViewWindowTest, PointLabelsLoadWithWorkLinearInTheirNumberAndOneStyleForA
     EXPECT_LE(large.styles, 1u);
 }
 
-// Point labels whose font is still on its way: the view draws the frames
-// that the adding and the loading reports ask for and then waits for the
-// font instead of drawing the same picture again and again. The font file is
-// a pipe whose reader waits until the test lets the load fail.
+// Point labels whose font is on its way: the view draws the frames that the
+// adding and the loading reports ask for and then settles instead of drawing
+// the same picture again and again. The font file is empty, so its load
+// fails.
 TEST_F(ViewWindowTest, PointLabelsWaitingForTheirFontDrawNoFramesInBetween)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QByteArray pipe = UseFontPipe(folder);
+    UseWatchedEmptyFont(folder);
     LookFromAbove(400);
     const sView_Info info = cView_EventDispatcher::Send(NumberedPointsEvent(16, 4, 40, -60, -60), view->GetEventId());
     ASSERT_GE(info.layerId, 0);
@@ -481,13 +495,10 @@ TEST_F(ViewWindowTest, PointLabelsWaitingForTheirFontDrawNoFramesInBetween)
     }
     EXPECT_LE(frames, 3);
     EXPECT_FALSE(view->Window()->FrameDue());
-    // The engine's reader waits in open until a writer comes; an empty
-    // write end lets the load fail and the view settle. The reader's thread
-    // may be slow to get there on a busy machine, so the wait is generous.
-    const int writer = OpenFontPipeWriter(pipe, 6000);
-    EXPECT_GE(writer, 0) << "the font was never read";
-    if (writer >= 0)
-        ::close(writer);
+    // The reader's thread may be slow to get there on a busy machine, so
+    // the wait is generous.
+    EXPECT_TRUE(FontOpened(6000)) << "the font was never read";
+    CloseFontWatch();
     for (int i = 0; i < 20 && view->Window()->FrameDue(); ++i)
         view->RenderFrame();
     cView_EventDispatcher::Send(new cView_Event(eView_Destroy, info.handle), view->GetEventId());
@@ -497,33 +508,28 @@ TEST_F(ViewWindowTest, PointLabelsWaitingForTheirFontDrawNoFramesInBetween)
 // The labels' font is asked for as the labels are added, so that the frame
 // after the adding already starts reading it (the engine starts loads at the
 // start of a frame): the labels are then drawn one frame earlier than when
-// the font was first asked for by that frame. The font file is a pipe: its
-// reader opening it shows the load has started.
+// the font was first asked for by that frame. The font file is watched: its
+// being opened shows the load has started.
 TEST_F(ViewWindowTest, PointLabelsFontIsReadFromTheFirstFrameAfterTheLabelsAreAdded)
 {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QByteArray pipe = UseFontPipe(folder);
+    UseWatchedEmptyFont(folder);
     LookFromAbove(400);
     const sView_Info info = cView_EventDispatcher::Send(NumberedPointsEvent(4, 2, 40, -20, -20), view->GetEventId());
     ASSERT_GE(info.layerId, 0);
     // Frames one at a time until the engine opens the font; a reader that
     // does not come within a while after a frame waits for the next one.
-    int frames = 0, writer = -1;
-    while (writer < 0 && frames < 3) {
+    int frames = 0;
+    bool opened = false;
+    while (!opened && frames < 3) {
         view->RenderFrame();
         ++frames;
-        writer = OpenFontPipeWriter(pipe, 600);
+        opened = FontOpened(600);
     }
     EXPECT_EQ(frames, 1);
-    EXPECT_GE(writer, 0) << "the font was never read";
-    // An empty write end lets the load fail and the view settle (a write end
-    // that also reads never waits for a reader to come).
-    if (writer < 0)
-        writer = ::open(pipe.constData(), O_RDWR | O_NONBLOCK);
-    for (int i = 0; i < 4 && view->Window()->FrameDue(); ++i)
-        view->RenderFrame();
-    ::close(writer);
+    EXPECT_TRUE(opened) << "the font was never read";
+    CloseFontWatch();
     for (int i = 0; i < 20 && view->Window()->FrameDue(); ++i)
         view->RenderFrame();
     cView_EventDispatcher::Send(new cView_Event(eView_Destroy, info.handle), view->GetEventId());
