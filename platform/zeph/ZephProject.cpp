@@ -365,16 +365,8 @@ bool ImageSize(const std::string& file, QSize* size, std::string* error) {
   return true;
 }
 
-// A 160-pixel thumbnail of an image file as a tORQ_ImageBuffer block, 8-bit
-// grey with its rows stored bottom to top as thumbnails are; empty when the
-// file does not read.
-std::vector<unsigned char> ThumbnailOf(const std::string& file) {
-  QImage grey;
-  std::string why;
-  if (!DecodeImage(file, &grey, &why)) return {};
-  return ThumbnailOfImage(grey);
-}
-
+// A 160-pixel thumbnail of a decoded image as a tORQ_ImageBuffer block, 8-bit
+// grey with its rows stored bottom to top as thumbnails are.
 std::vector<unsigned char> ThumbnailOfImage(const QImage& image) {
   const QImage grey = image.format() == QImage::Format_Grayscale8 ? image : image.convertToFormat(QImage::Format_Grayscale8);
   if (grey.isNull()) return {};

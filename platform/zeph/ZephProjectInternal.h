@@ -91,7 +91,6 @@ std::string ProjectFile(const Object& project);
 std::vector<const Object*> ProjectObjects(Store& s, const std::wstring& projectPath);
 int SaveProject(Store& s, const std::wstring& projectPath, std::string* error);
 void Publish(Store& s, Object o);
-std::vector<unsigned char> ThumbnailOf(const std::string& file);
 std::vector<unsigned char> ThumbnailOfImage(const QImage& grey);
 // Grey pixels of an image file: 8-bit, or 16-bit when asked to keep them and
 // the file holds 16-bit grey.
