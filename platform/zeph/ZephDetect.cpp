@@ -269,23 +269,123 @@ DetectFit DetectRefine(const DetectSampler& img, DetectEllipse e, double sign, c
 
 enum class DetectRing { Clean, Code, Unreadable };
 
+// The ring's inner and outer edge in the dot ellipse's own frame, in dot
+// radii, as functions of the ellipse parameter t: a constant and two
+// harmonics each. Under perspective a ring is not the dot's ellipse scaled
+// about its centre (its centre and axes move with the tilt), and writers
+// differ in the ring's radii, so they are measured along rays from the dot's
+// centre; where that fails the writer's proportions stand in.
+struct DetectRingShape {
+  double in[5] = {0, 0, 0, 0, 0}, out[5] = {0, 0, 0, 0, 0};
+  bool measured = false;
+  static double Eval(const double* c, double t) {
+    return c[0] + c[1] * std::cos(t) + c[2] * std::sin(t) + c[3] * std::cos(2 * t) + c[4] * std::sin(2 * t);
+  }
+  double Inner(double t) const { return Eval(in, t); }
+  double Outer(double t) const { return Eval(out, t); }
+};
+
+DetectRingShape DetectDefaultRing(int bits) {
+  DetectRingShape r;
+  DetectRingFactors(bits, &r.in[0], &r.out[0]);
+  return r;
+}
+
+// Least squares of the five coefficients to (t, value) pairs, the harmonics
+// drawn gently towards zero so that a ring with few filled segments (edges
+// seen on one side only) keeps a sensible shape elsewhere; one pass of
+// outliers (a neighbour's ink, a scratch) out. False when the fit fails.
+bool DetectFitHarmonics(const std::vector<double>& ts, std::vector<double> vs, double* c) {
+  std::vector<double> t = ts;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (t.size() < 6) return false;
+    cv::Matx<double, 5, 5> n = cv::Matx<double, 5, 5>::zeros();
+    cv::Matx<double, 5, 1> b = cv::Matx<double, 5, 1>::zeros();
+    for (size_t k = 0; k < t.size(); ++k) {
+      const double row[5] = {1, std::cos(t[k]), std::sin(t[k]), std::cos(2 * t[k]), std::sin(2 * t[k])};
+      for (int i = 0; i < 5; ++i) {
+        b(i) += row[i] * vs[k];
+        for (int j = 0; j < 5; ++j) n(i, j) += row[i] * row[j];
+      }
+    }
+    for (int i = 1; i < 5; ++i) n(i, i) += 3.0;
+    cv::Matx<double, 5, 1> x;
+    if (!cv::solve(n, b, x, cv::DECOMP_CHOLESKY)) return false;
+    for (int i = 0; i < 5; ++i) c[i] = x(i);
+    if (pass == 1) break;
+    std::vector<double> res(t.size());
+    for (size_t k = 0; k < t.size(); ++k) res[k] = std::fabs(vs[k] - DetectRingShape::Eval(c, t[k]));
+    std::vector<double> sorted = res;
+    const double limit = 3.0 * DetectMedian(sorted) + 0.03;
+    std::vector<double> t2, v2;
+    for (size_t k = 0; k < t.size(); ++k)
+      if (res[k] <= limit) { t2.push_back(t[k]); v2.push_back(vs[k]); }
+    if (t2.size() == t.size()) break;
+    t.swap(t2);
+    vs.swap(v2);
+  }
+  return true;
+}
+
+// Measures the ring's edges along rays of the ellipse's frame: on each ray
+// the first stretch of ink beyond the dot's gap, its rise and fall found to
+// a fraction of a sample. Rays in empty segments see nothing; the filled
+// ones give the shape.
+DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse& e, int bits, double sign,
+                                  double thr) {
+  DetectRingShape def = DetectDefaultRing(bits);
+  const double start = 1.25, end = def.out[0] * 1.5 + 0.1;
+  const double step = std::clamp(0.3 / e.a, 0.01, 0.08);
+  const int rays = 6 * bits;
+  std::vector<double> ts, ins, outs;
+  std::vector<double> prof;
+  for (int j = 0; j < rays; ++j) {
+    const double t = -2 * kDetectPi * (j + 0.5) / rays;
+    prof.clear();
+    for (double f = start; f <= end; f += step) {
+      double x, y, v;
+      e.Point(f, t, &x, &y);
+      if (!img.At(x, y, &v)) break;
+      prof.push_back(sign * (v - thr));
+    }
+    if (prof.size() < 4 || prof[0] > 0) continue;
+    size_t i = 1;
+    while (i < prof.size() && prof[i] <= 0) ++i;
+    if (i >= prof.size()) continue;
+    const double fi = start + step * (i - 1 + prof[i - 1] / (prof[i - 1] - prof[i]));
+    size_t k = i + 1;
+    while (k < prof.size() && prof[k] > 0) ++k;
+    if (k >= prof.size()) continue;
+    const double fo = start + step * (k - 1 + prof[k - 1] / (prof[k - 1] - prof[k]));
+    if (fo - fi < 2 * step) continue;
+    ts.push_back(t);
+    ins.push_back(fi);
+    outs.push_back(fo);
+  }
+  DetectRingShape r;
+  if (!DetectFitHarmonics(ts, ins, r.in) || !DetectFitHarmonics(ts, outs, r.out)) return def;
+  // A ring lies clear of the dot, and is a ring, not a sliver or a plate.
+  const double width = r.out[0] - r.in[0];
+  if (r.in[0] < 1.5 || r.out[0] > end || width < 0.15 * r.in[0] || width > r.in[0]) return def;
+  r.measured = true;
+  return r;
+}
+
 // Reads the ring around a dot: the segments' values on a circle of the
 // ellipse's own frame (angles counted against the clock as seen, the
 // writer's order), the best phase, then the word.
 DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int bits, double sign, double inside,
                           double outside, uint32_t* word) {
-  double fin, fout;
-  DetectRingFactors(bits, &fin, &fout);
-  const double width = fout - fin;
-  const double radii[3] = {fin + 0.3 * width, fin + 0.5 * width, fin + 0.7 * width};
+  const DetectRingShape shape = DetectMeasureRing(img, e, bits, sign, 0.5 * (inside + outside));
   // The gap between the dot and its ring is empty for every target (plain
   // dots have no ring at all); a piece of a ring or of writing next to
   // something else has no such gap.
-  const double gap = 0.5 * (1.35 + fin);
   int gapSeen = 0, gapCount = 0;
   for (int j = 0; j < 4 * bits; ++j) {
+    const double t = -2 * kDetectPi * j / (4 * bits);
+    const double gap = 0.5 * (1.35 + shape.Inner(t));
     double x, y, s;
-    e.Point(gap, 2 * kDetectPi * j / (4 * bits), &x, &y);
+    e.Point(gap, t, &x, &y);
     if (!img.At(x, y, &s)) continue;
     ++gapCount;
     if (sign * (s - 0.5 * (inside + outside)) > 0) ++gapSeen;
@@ -303,7 +403,9 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
     const double t = -2 * kDetectPi * (j + 0.5) / m;
     double sum = 0;
     int n = 0;
-    for (double f : radii) {
+    const double fin = shape.Inner(t), width = shape.Outer(t) - fin;
+    for (double q : {0.3, 0.5, 0.7}) {
+      const double f = fin + q * width;
       double x, y, s;
       e.Point(f, t, &x, &y);
       if (img.At(x, y, &s)) {

@@ -57,6 +57,31 @@ struct PhotoTruth {
 bool ZephRenderPhoto(const CameraModel& camera, const Pose& pose, const std::vector<PhotoTarget>& targets,
                      const PhotoOptions& options, PhotoImage* image, std::vector<PhotoTruth>* truth);
 
+// A flat printed sheet (or a plain face) on an object: a grey raster whose
+// samples are reflectances (0 black, 255 white), placed by its top-left
+// corner and the directions of its rows and columns. Its printed side faces
+// down x right (a sheet on the floor whose rows run along +x and whose
+// columns run along -y faces up).
+struct PhotoSheet {
+  const uint8_t* pixels = nullptr; // null: a plain face of `reflectance`
+  int width = 0, height = 0;       // raster pixels (the plain face: its size in sheet pixels)
+  size_t stride = 0;               // bytes per raster row
+  double pixelSize = 0.1;          // millimetres per raster pixel
+  double corner[3] = {0, 0, 0};    // object position of the raster's outer top-left corner
+  double right[3] = {1, 0, 0};     // unit direction of a raster row
+  double down[3] = {0, -1, 0};     // unit direction of a raster column
+  double reflectance = 0.5;        // of a plain face, 0 to 1
+};
+
+// Draws the sheets seen from the pose over a background of `background`
+// (0 to 1 of the way from options.dark to options.light), later sheets over
+// earlier ones where they overlap, each only from its printed side. Every
+// pixel is the mean of its sub-samples (options' camera model through a
+// homography fitted to each small tile of a sheet, the raster read
+// bilinearly), then blurred and with noise as ZephRenderPhoto's images.
+bool ZephRenderSheets(const CameraModel& camera, const Pose& pose, const std::vector<PhotoSheet>& sheets,
+                      double background, const PhotoOptions& options, PhotoImage* image);
+
 // The image as a binary PGM (16-bit samples written big-endian, as the
 // format says), through a temporary file and a rename.
 bool ZephWritePhotoPgm(const std::string& path, const PhotoImage& image, std::string* error);
