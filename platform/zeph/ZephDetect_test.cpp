@@ -111,7 +111,7 @@ struct DetTestMatch {
 DetTestMatch DetTestCompare(const std::vector<PhotoTarget>& targets, const std::vector<PhotoTruth>& truth,
                             const std::vector<DetectedTarget>& found, int w, int h, int bits = 14) {
   DetTestMatch m;
-  const double room = (bits == 20 ? 4.0 : 3.0) + 0.2;
+  const double room = (bits == 20 ? 4.0 : 3.0) + 0.5;
   for (const PhotoTruth& t : truth) {
     if (!t.whole || t.x < room * t.a || t.y < room * t.a || t.x > w - 1 - room * t.a || t.y > h - 1 - room * t.a)
       continue;
@@ -143,6 +143,7 @@ struct AccuracyCase {
   double blur;
   double noise;
   int bits;
+  bool retro = false; // rings of the writer's retro-reflective style: a gap of a tenth of the point size
 };
 
 class DetectAccuracy : public ::testing::TestWithParam<AccuracyCase> {};
@@ -151,7 +152,13 @@ TEST_P(DetectAccuracy, CentresWithinLimitAndEveryCodeRight) {
   const AccuracyCase c = GetParam();
   const int w = c.diameter > 30 ? 1400 : 900, h = c.diameter > 30 ? 1100 : 700;
   const CameraModel cam = DetTestCamera(w, h);
-  const std::vector<PhotoTarget> targets = DetTestGrid(c.diameter, c.tilt, c.bits, 2, w, h);
+  std::vector<PhotoTarget> targets = DetTestGrid(c.diameter, c.tilt, c.bits, 2, w, h);
+  if (c.retro)
+    for (PhotoTarget& t : targets) {
+      // Dot 0.9, ring 2.1 to 2.9 point radii (20 segments: 2.6 to 3.9).
+      t.ringInner = (c.bits == 20 ? 2.6 : 2.1) / 0.9;
+      t.ringOuter = (c.bits == 20 ? 3.9 : 2.9) / 0.9;
+    }
   PhotoOptions o;
   o.white = c.white;
   o.bytesPerSample = c.bytes;
@@ -167,7 +174,7 @@ TEST_P(DetectAccuracy, CentresWithinLimitAndEveryCodeRight) {
   s.codeFirst = 1;
   s.codeLast = 1000;
   s.minDiameter = 5;
-  s.maxDiameter = 100;
+  s.maxDiameter = std::max(100.0, 2 * c.diameter);
   s.rays = 32;
   s.maxDeviation = 0.2;
   s.filterNoisy = c.noise >= 3;
@@ -200,6 +207,17 @@ INSTANTIATE_TEST_SUITE_P(
                       AccuracyCase{"black16_d20_t60", false, 2, 20, 60, 0.7, 1.0, 20},
                       AccuracyCase{"white8_d30_t15_noisy", true, 1, 30, 15, 1.2, 4.0, 14},
                       AccuracyCase{"white16_d60_t45", true, 2, 60, 45, 1.0, 2.0, 14},
+                      // Large coded targets seen at 60 degrees: the ring's
+                      // centre and shape move away from the dot's.
+                      AccuracyCase{"white8_d60_t60", true, 1, 60, 60, 1.0, 2.0, 14},
+                      AccuracyCase{"black16_d45_t60", false, 2, 45, 60, 0.8, 1.5, 20},
+                      AccuracyCase{"white8_d36_t60", true, 1, 36, 60, 0.7, 1.0, 12},
+                      // The writer's retro-reflective style: rings further
+                      // out from smaller dots.
+                      AccuracyCase{"retro_white8_d20_t30", true, 1, 20, 30, 0.7, 1.0, 14, true},
+                      AccuracyCase{"retro_white8_d40_t60", true, 1, 40, 60, 0.8, 1.0, 14, true},
+                      AccuracyCase{"retro_black16_d60_t60", false, 2, 60, 60, 1.0, 1.5, 20, true},
+                      AccuracyCase{"retro_white8_d16_t50", true, 1, 16, 50, 0.6, 1.0, 12, true},
                       AccuracyCase{"black8_d16_t0_sharp", false, 1, 16, 0, 0.0, 0.5, 20}),
     [](const ::testing::TestParamInfo<AccuracyCase>& info) { return std::string(info.param.name); });
 

@@ -249,8 +249,8 @@ bool ZephRenderPhoto(const CameraModel& camera, const Pose& pose, const std::vec
     const PhotoTarget& t = targets[ti];
     double fin = 0, fout = 1;
     if (t.bits) {
-      fin = t.bits == 20 ? 2.5 : 2.0;
-      fout = t.bits == 20 ? 4.0 : 3.0;
+      fin = t.ringInner > 0 ? t.ringInner : t.bits == 20 ? 2.5 : 2.0;
+      fout = t.ringOuter > fin ? t.ringOuter : t.bits == 20 ? 4.0 : 3.0;
     }
     // Facing the camera, and not too obliquely.
     const double view[3] = {centre[0] - t.centre[0], centre[1] - t.centre[1], centre[2] - t.centre[2]};

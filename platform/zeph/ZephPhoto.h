@@ -23,6 +23,9 @@ struct PhotoTarget {
   int bits = 0;                  // 0: a plain dot; 12, 14 or 20: a coded target
   int number = 0;                // its code number (coded targets)
   double rotation = 0;           // of the ring within its plane, radians
+  // The ring's radii in dot radii; 0: 2 to 3 (12 and 14 segments) or 2.5 to
+  // 4 (20), as the sheet writer prints them without the retro-reflective gap.
+  double ringInner = 0, ringOuter = 0;
 };
 
 struct PhotoOptions {
