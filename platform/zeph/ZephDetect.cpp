@@ -374,9 +374,20 @@ DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse&
 // Reads the ring around a dot: the segments' values on a circle of the
 // ellipse's own frame (angles counted against the clock as seen, the
 // writer's order), the best phase, then the word.
-DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int bits, double sign, double inside,
-                          double outside, uint32_t* word) {
-  const DetectRingShape shape = DetectMeasureRing(img, e, bits, sign, 0.5 * (inside + outside));
+DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner, double sign,
+                          double inside, double outside, uint32_t* word) {
+  DetectRingShape shape = DetectMeasureRing(img, e, bits, sign, 0.5 * (inside + outside));
+  if (ringInner > 0) {
+    // The template says where the ring begins: a ring elsewhere is another
+    // kind of target; an unmeasured one is read there, as wide as the
+    // writer prints it.
+    if (shape.measured && std::fabs(shape.in[0] - ringInner) > 0.2 * ringInner) return DetectRing::Unreadable;
+    if (!shape.measured) {
+      const DetectRingShape def = DetectDefaultRing(bits);
+      shape.in[0] = ringInner;
+      shape.out[0] = ringInner * def.out[0] / def.in[0];
+    }
+  }
   // The gap between the dot and its ring is empty for every target (plain
   // dots have no ring at all); a piece of a ring or of writing next to
   // something else has no such gap.
@@ -476,9 +487,9 @@ DetectRing DetectReadRing(const DetectSampler& img, const DetectEllipse& e, int 
 // Under perspective a large ring's centre lies off the dot's: a ring of more
 // than 40 px that does not read is read again around centres up to 2 % of
 // its radius away; only a full code counts from those.
-DetectRing DetectReadLargeRing(const DetectSampler& img, const DetectEllipse& e, int bits, double sign, double inside,
-                               double outside, uint32_t* word) {
-  const DetectRing first = DetectReadRing(img, e, bits, sign, inside, outside, word);
+DetectRing DetectReadLargeRing(const DetectSampler& img, const DetectEllipse& e, int bits, double ringInner, double sign,
+                               double inside, double outside, uint32_t* word) {
+  const DetectRing first = DetectReadRing(img, e, bits, ringInner, sign, inside, outside, word);
   double fin, fout;
   DetectRingFactors(bits, &fin, &fout);
   if (first != DetectRing::Unreadable || fout * e.a < 40.0) return first;
@@ -487,7 +498,8 @@ DetectRing DetectReadLargeRing(const DetectSampler& img, const DetectEllipse& e,
       DetectEllipse shifted = e;
       shifted.cx += step * fout * e.a * std::cos(kDetectPi * k / 4);
       shifted.cy += step * fout * e.a * std::sin(kDetectPi * k / 4);
-      if (DetectReadRing(img, shifted, bits, sign, inside, outside, word) == DetectRing::Code) return DetectRing::Code;
+      if (DetectReadRing(img, shifted, bits, ringInner, sign, inside, outside, word) == DetectRing::Code)
+        return DetectRing::Code;
     }
   return first;
 }
@@ -593,6 +605,11 @@ DetectSettings ZephDetectSettingsFromRow(const std::vector<double>& row) {
   }
   if (has(22) && row[22] > 0) s.maxDeviation = row[22];
   if (has(23) && row[23] >= 1) s.maxAxisRatio = row[23];
+  // Both lengths in the same unit: their ratio is what the image shows.
+  if (has(12) && has(14) && row[12] > 0 && row[14] > 0) {
+    const double ratio = row[12] / row[14];
+    if (ratio > 1.2 && ratio < 8) s.ringInnerRatio = ratio;
+  }
   return s;
 }
 
@@ -644,6 +661,8 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
 
   const DetectSampler sampler(grey);
   const bool codedKind = codes::IsKnownKind(st.codeBits);
+  const double ringInner =
+      std::isfinite(st.ringInnerRatio) && st.ringInnerRatio > 1.2 && st.ringInnerRatio < 8 ? st.ringInnerRatio : 0.0;
   struct Ring { DetectEllipse e; double outer; };
   std::vector<Ring> rings; // coded targets found: their rings hold no other target
   std::vector<DetectedTarget> dots;
@@ -670,7 +689,7 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
     t.contrast = contrast;
     t.deviation = fit.deviation;
     uint32_t word = 0;
-    const DetectRing ring = codedKind ? DetectReadLargeRing(sampler, e, st.codeBits, sign, inside, outside, &word)
+    const DetectRing ring = codedKind ? DetectReadLargeRing(sampler, e, st.codeBits, ringInner, sign, inside, outside, &word)
                                       : DetectRing::Clean;
     if (ring == DetectRing::Code) {
       const int number = codes::NumberOfRing(st.codeBits, word);

@@ -49,6 +49,12 @@ struct DetectSettings {
   int rays = 16;                  // search rays per target
   double maxDeviation = 0.1;      // RMS distance of the edge points from the ellipse, pixels
   double maxAxisRatio = 3.0;      // major / minor semi-axis
+  // Inner radius of the coded targets' ring in dot radii: the inner
+  // diameter of the coded targets (column 12) over the targets' diameter
+  // (column 14). 0 (either unset): the ring's radii are measured in the
+  // image; else a ring whose inner edge lies more than a fifth away from it
+  // is not read, and a ring whose edges cannot be measured is read there.
+  double ringInnerRatio = 0;
 };
 
 // The settings of a template row given as doubles (flags 0/1; the undefined

@@ -109,9 +109,10 @@ struct DetTestMatch {
 // ring of the searched kind needs (a dot at the border might be a coded
 // target's) with the nearest detection.
 DetTestMatch DetTestCompare(const std::vector<PhotoTarget>& targets, const std::vector<PhotoTruth>& truth,
-                            const std::vector<DetectedTarget>& found, int w, int h, int bits = 14) {
+                            const std::vector<DetectedTarget>& found, int w, int h, int bits = 14,
+                            double ringOuter = 0) {
   DetTestMatch m;
-  const double room = (bits == 20 ? 4.0 : 3.0) + 0.5;
+  const double room = (ringOuter > 0 ? ringOuter : bits == 20 ? 4.0 : 3.0) + 0.2;
   for (const PhotoTruth& t : truth) {
     if (!t.whole || t.x < room * t.a || t.y < room * t.a || t.x > w - 1 - room * t.a || t.y > h - 1 - room * t.a)
       continue;
@@ -179,7 +180,7 @@ TEST_P(DetectAccuracy, CentresWithinLimitAndEveryCodeRight) {
   s.maxDeviation = 0.2;
   s.filterNoisy = c.noise >= 3;
   const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
-  const DetTestMatch m = DetTestCompare(targets, truth, found, w, h, s.codeBits);
+  const DetTestMatch m = DetTestCompare(targets, truth, found, w, h, s.codeBits, targets[0].ringOuter);
   ASSERT_GE(m.found, 4) << c.name;
   EXPECT_EQ(m.missed, 0) << c.name;
   EXPECT_EQ(m.wrongCode, 0) << c.name;
@@ -284,6 +285,7 @@ struct SettingCase {
   bool white;
   void (*loose)(DetectSettings&);  // finds the targets
   void (*strict)(DetectSettings&); // finds fewer (none)
+  int bits = 0;                    // coded targets (every other one): their codes are counted
 };
 
 class DetectSettingsEffect : public ::testing::TestWithParam<SettingCase> {};
@@ -292,7 +294,7 @@ TEST_P(DetectSettingsEffect, LooseFindsStrictDoesNot) {
   const SettingCase c = GetParam();
   const int w = 800, h = 600;
   const CameraModel cam = DetTestCamera(w, h);
-  const std::vector<PhotoTarget> targets = DetTestGrid(c.diameter, c.tilt, 0, 0, w, h);
+  const std::vector<PhotoTarget> targets = DetTestGrid(c.diameter, c.tilt, c.bits, 2, w, h);
   PhotoOptions o;
   o.white = c.white;
   o.dark = 100 - 0.5 * c.contrast;
@@ -307,9 +309,16 @@ TEST_P(DetectSettingsEffect, LooseFindsStrictDoesNot) {
     s.whiteTargets = c.white;
     s.blackTargets = !c.white;
     set(s);
-    return DetTestCompare(targets, truth, zeph::detect::ZephDetectTargets(DetTestView(img), s), w, h).found;
+    const std::vector<DetectedTarget> found = zeph::detect::ZephDetectTargets(DetTestView(img), s);
+    if (!c.bits) return DetTestCompare(targets, truth, found, w, h).found;
+    int read = 0;
+    for (const DetectedTarget& d : found) read += d.coded;
+    return read;
   };
-  const int whole = DetTestCompare(targets, truth, {}, w, h).missed;
+  std::vector<PhotoTruth> counted;
+  for (const PhotoTruth& t : truth)
+    if (!c.bits || targets[static_cast<size_t>(t.index)].bits) counted.push_back(t);
+  const int whole = DetTestCompare(targets, counted, {}, w, h).missed;
   const int loose = count(c.loose), strict = count(c.strict);
   EXPECT_GE(loose, whole * 9 / 10) << c.name;
   EXPECT_LT(strict, loose / 2) << c.name;
@@ -334,7 +343,11 @@ INSTANTIATE_TEST_SUITE_P(
                     [](DetectSettings& s) { s.maxDeviation = 0.002; }},
         SettingCase{"filter_noisy", 10, 0, 60, 9, true,
                     [](DetectSettings& s) { s.filterNoisy = true; s.contrast = 20; },
-                    [](DetectSettings& s) { s.filterNoisy = false; s.contrast = 20; }}),
+                    [](DetectSettings& s) { s.filterNoisy = false; s.contrast = 20; }},
+        // The rings begin at twice the dot's radius: a template that says
+        // so reads them, one that expects them at 2.6 radii does not.
+        SettingCase{"ring_inner_diameter", 16, 30, 150, 1, true, [](DetectSettings& s) { s.ringInnerRatio = 2.0; },
+                    [](DetectSettings& s) { s.ringInnerRatio = 2.6; }, 14}),
     [](const ::testing::TestParamInfo<SettingCase>& info) { return std::string(info.param.name); });
 
 // The code kind, the code range and the search rays on one picture of
@@ -391,7 +404,9 @@ TEST(DetectSettingsRow, TemplateColumnsMapToTheSearch) {
   std::vector<double> row(56, 1.7976931348623157e308);
   row[8] = 2; row[9] = 0; row[10] = 5; row[11] = 600; row[13] = 1; row[16] = 1; row[17] = 44; row[18] = 7;
   row[19] = 70; row[20] = 2; row[21] = 3; row[22] = 0.05; row[23] = 2.0;
+  row[12] = 12.5; row[14] = 5.0;
   const DetectSettings s = zeph::detect::ZephDetectSettingsFromRow(row);
+  EXPECT_EQ(s.ringInnerRatio, 2.5);
   EXPECT_EQ(s.codeBits, 20);
   EXPECT_FALSE(s.whiteTargets);
   EXPECT_TRUE(s.blackTargets);
@@ -407,7 +422,9 @@ TEST(DetectSettingsRow, TemplateColumnsMapToTheSearch) {
   EXPECT_EQ(s.maxDeviation, 0.05);
   EXPECT_EQ(s.maxAxisRatio, 2.0);
   row[8] = 0; row[9] = 2;
+  row[14] = 1.7976931348623157e308; // no target diameter: the ring is measured in the image
   const DetectSettings t = zeph::detect::ZephDetectSettingsFromRow(row);
+  EXPECT_EQ(t.ringInnerRatio, 0);
   EXPECT_EQ(t.codeBits, 12);
   EXPECT_TRUE(t.whiteTargets && t.blackTargets);
   // Values beyond any image are held to what an image allows.
