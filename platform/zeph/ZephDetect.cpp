@@ -362,6 +362,16 @@ DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse&
     ins.push_back(fi);
     outs.push_back(fo);
   }
+  // A code word has no run of empty segments as long as half the ring, so
+  // its ink lies all around; ink on one side only is a neighbour's.
+  std::vector<int> rayHit(static_cast<size_t>(rays), 0);
+  for (double t : ts) rayHit[static_cast<size_t>(std::lround(-t * rays / (2 * kDetectPi) - 0.5)) % rays] = 1;
+  int longestMiss = 0;
+  for (int j = 0, run = 0; j < 2 * rays; ++j) {
+    run = rayHit[static_cast<size_t>(j % rays)] ? 0 : run + 1;
+    longestMiss = std::max(longestMiss, run);
+  }
+  if (longestMiss > rays / 2 + 3) return def;
   DetectRingShape r;
   if (!DetectFitHarmonics(ts, ins, r.in) || !DetectFitHarmonics(ts, outs, r.out)) return def;
   // A ring lies clear of the dot, and is a ring, not a sliver or a plate.
