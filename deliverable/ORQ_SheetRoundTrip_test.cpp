@@ -5,8 +5,7 @@
 // loads it at run time. Every printed number must come back as a 3D point,
 // no other number may, and the points must agree with where the sheets put
 // them.
-#include "ORQ_API.h"
-#include "testing/TemplateSettings.h"
+#include "ORQ_ShippedScene_test.h"
 
 #include "ZephCompute.h"
 #include "ZephDetect.h"
@@ -17,7 +16,6 @@
 
 #include <Eigen/Dense>
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -27,15 +25,12 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace {
@@ -50,14 +45,13 @@ constexpr double kRoundTripPi = 3.14159265358979323846;
 constexpr int kRoundTripDpi = 200;
 constexpr int kRoundTripViews = 14;
 
-// The C entries of this host, looked up in the loaded library.
+// The C entries of this host beyond the catalogue's, looked up in the
+// loaded library.
 struct sRoundTripApi {
     decltype(&gORQ_Init) init = nullptr;
     decltype(&gORQ_Release) release = nullptr;
+    decltype(&gORQ_IsInitialized) isInitialized = nullptr;
     decltype(&gORQ_SetProjectDirectory) setProjectDirectory = nullptr;
-    decltype(&gORQ_Components_CreateCamera) createCamera = nullptr;
-    decltype(&gORQ_Components_CreateReference) createReference = nullptr;
-    decltype(&gORQ_Components_CreateTemplate) createTemplate = nullptr;
     decltype(&gORQ_Project_UseTemplate) useTemplate = nullptr;
     decltype(&gORQ_Project_SetName) setName = nullptr;
     decltype(&gORQ_Project_AddImage) addImage = nullptr;
@@ -67,25 +61,16 @@ struct sRoundTripApi {
     decltype(&gORQ_Object_Close) close = nullptr;
     decltype(&gORQ_Project_GetCoordinateCount) coordinateCount = nullptr;
     decltype(&gORQ_Project_GetCoordinates) coordinates = nullptr;
+    OrqShippedScene::sComponentApi components;
 
-    // Empty when the library loaded and has every entry.
-    std::string Load()
+    // Empty when the library has every entry, else the first it lacks.
+    std::string Load(void* library)
     {
-        void* library = dlopen(ORQ_SHIPPED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (!library)
-            return dlerror();
-        std::string missing;
-        auto find = [&](auto& entry, const char* name) {
-            entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name));
-            if (!entry && missing.empty())
-                missing = std::string("no ") + name;
-        };
+        OrqShippedScene::cEntryFinder find(library);
         find(init, "gORQ_Init");
         find(release, "gORQ_Release");
+        find(isInitialized, "gORQ_IsInitialized");
         find(setProjectDirectory, "gORQ_SetProjectDirectory");
-        find(createCamera, "gORQ_Components_CreateCamera");
-        find(createReference, "gORQ_Components_CreateReference");
-        find(createTemplate, "gORQ_Components_CreateTemplate");
         find(useTemplate, "gORQ_Project_UseTemplate");
         find(setName, "gORQ_Project_SetName");
         find(addImage, "gORQ_Project_AddImage");
@@ -95,7 +80,8 @@ struct sRoundTripApi {
         find(close, "gORQ_Object_Close");
         find(coordinateCount, "gORQ_Project_GetCoordinateCount");
         find(coordinates, "gORQ_Project_GetCoordinates");
-        return missing;
+        components.Load(find);
+        return find.Missing();
     }
 };
 
@@ -241,21 +227,14 @@ double RoundTripSimilarityRms(const std::vector<Eigen::Vector3d>& measured, cons
 
 TEST(SheetRoundTrip, PrintedNumbersComeBackFromPhotographs)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    for (const char* sub : {"config", "data", "appdata", "documents", "kernel", "projects", "sheets", "photos"})
-        QDir().mkpath(dir.filePath(sub));
-    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", dir.filePath("data").toLocal8Bit());
-    qputenv("ORQ_APPDATA_DIR", dir.filePath("appdata").toLocal8Bit());
-    qputenv("ORQ_DOCUMENTS_DIR", dir.filePath("documents").toLocal8Bit());
-    qputenv("ZEPH_DATA_DIR", dir.filePath("kernel").toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "host";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    ASSERT_EQ(QApplication::instance(), app);
+    // The host: its folders and Qt application, the library loaded at run
+    // time and started.
+    QTemporaryDir* host = nullptr;
+    sRoundTripApi* api = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OrqShippedScene::StartLibrary(&host, &api));
+    const QTemporaryDir& dir = *host;
+    QDir().mkpath(dir.filePath("sheets"));
+    QDir().mkpath(dir.filePath("photos"));
 
     // Four sheets on a box of 320 x 320 x 230 mm standing on z = 0: its top,
     // and the faces towards -y, +x and -x (each sheet's printed side out,
@@ -349,20 +328,11 @@ TEST(SheetRoundTrip, PrintedNumbersComeBackFromPhotographs)
         std::printf("view %d: %d codes read\n", v + 1, read);
     }
 
-    // The host: the library loaded at run time, the camera as calibrated, the
-    // sheets' corner targets as the reference set, and a template that
-    // searches the images (no observation files).
-    sRoundTripApi api;
-    const std::string missing = api.Load();
-    ASSERT_TRUE(missing.empty()) << missing;
-    ASSERT_EQ(api.init(1), orq_Success);
-    ASSERT_EQ(api.setProjectDirectory(dir.filePath("projects").toStdWString().c_str()), orq_Success);
-
-    std::vector<sORQ_ComponentListItem> items(2);
-    std::memset(items.data(), 0, sizeof(sORQ_ComponentListItem) * items.size());
-    sORQ_Camera cam;
-    std::memset(&cam, 0, sizeof cam);
-    OrqTesting::SetText(cam.sName, ORQ_NAME_LENGTH, L"Sheet camera");
+    // The camera as calibrated, the sheets' corner targets as the reference
+    // set, the first sheet's corner targets as a scale bar, and a template
+    // that searches the images (no observation files).
+    OrqShippedScene::sScene known;
+    sORQ_Camera& cam = known.camera;
     cam.iResolutionX = camera.resolutionX;
     cam.iResolutionY = camera.resolutionY;
     cam.dSensorWidth = camera.sensorWidth;
@@ -371,67 +341,49 @@ TEST(SheetRoundTrip, PrintedNumbersComeBackFromPhotographs)
     cam.cDistortion.dXh = camera.param[1];
     cam.cDistortion.dYh = camera.param[2];
     cam.cDistortion.dA1 = camera.param[3];
-    ASSERT_EQ(api.createCamera(&cam, items[0].sID, ORQ_NAME_LENGTH), orq_Success);
-
-    std::vector<sORQ_Point> control;
-    std::set<int> referenceNumbers;
     for (const sRoundTripSheet& s : sheets) {
         // The four corners of each sheet's grid: its first and last numbers
         // and the ends of its first and last rows.
         const int columns = s.pointSize > 11 ? 3 : 4;
-        for (int n : {s.first, s.first + columns - 1, s.last - columns + 1, s.last})
-            referenceNumbers.insert(n);
+        for (int n : {s.first, s.first + columns - 1, s.last - columns + 1, s.last}) {
+            OrqShippedScene::sPoint p;
+            p.number = n;
+            for (int k = 0; k < 3; ++k)
+                p.xyz[k] = truth[n][k];
+            known.reference.push_back(p);
+        }
     }
-    for (int n : referenceNumbers) {
-        sORQ_Point p;
-        std::memset(&p, 0, sizeof p);
-        p.iValidValues = orq_ValidNumber | orq_ValidCoordinate;
-        p.iNum = n;
-        p.dX = truth[n][0];
-        p.dY = truth[n][1];
-        p.dZ = truth[n][2];
-        control.push_back(p);
-    }
-    sORQ_Reference reference;
-    std::memset(&reference, 0, sizeof reference);
-    OrqTesting::SetText(reference.sName, ORQ_NAME_LENGTH, L"Sheet corners");
-    reference.uPointCapacity = unsigned(control.size());
-    reference.pPoints = control.data();
-    ASSERT_EQ(api.createReference(&reference, items[1].sID, ORQ_NAME_LENGTH), orq_Success);
+    known.scaleName = "Top sheet";
+    known.scalePoint1 = sheets[0].first;
+    known.scalePoint2 = sheets[0].last;
+    known.scaleDistance = (truth[sheets[0].first] - truth[sheets[0].last]).norm();
+    sORQ_TemplateSettings settings = OrqTesting::WorkingSettings();
+    settings.bLoadTargetsFromFile = false;
+    std::wstring templateId;
+    ASSERT_NO_FATAL_FAILURE(OrqShippedScene::CreateComponents(api->components, known, &templateId, settings));
 
-    sORQ_Template templ;
-    std::memset(&templ, 0, sizeof templ);
-    OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, L"Sheet template");
-    templ.uItemCount = unsigned(items.size());
-    templ.pItems = items.data();
-    templ.cSettings = OrqTesting::WorkingSettings();
-    templ.cSettings.bLoadTargetsFromFile = false;
-    wchar_t templateId[ORQ_NAME_LENGTH] = {0};
-    ASSERT_EQ(api.createTemplate(&templ, templateId, ORQ_NAME_LENGTH), orq_Success);
-
-    ASSERT_EQ(api.useTemplate(templateId, true), orq_Success);
-    ASSERT_EQ(api.setName(L"Sheets on a box", 0), orq_Success);
+    ASSERT_EQ(api->useTemplate(templateId.c_str(), true), orq_Success);
+    ASSERT_EQ(api->setName(L"Sheets on a box", 0), orq_Success);
     for (const QString& file : photos)
-        ASSERT_EQ(api.addImage(0, file.toStdWString().c_str()), orq_Success);
+        ASSERT_EQ(api->addImage(0, file.toStdWString().c_str()), orq_Success);
     wchar_t id[ORQ_NAME_LENGTH] = {0};
-    ASSERT_EQ(api.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
-    ASSERT_EQ(api.wait(id, -1), orq_Success);
+    ASSERT_EQ(api->start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success);
+    ASSERT_EQ(api->wait(id, -1), orq_Success);
 
     void* handle = nullptr;
-    ASSERT_EQ(api.open(id, orq_OpenRead, &handle), orq_Success);
+    ASSERT_EQ(api->open(id, orq_OpenRead, &handle), orq_Success);
     unsigned count = 0;
-    ASSERT_EQ(api.coordinateCount(handle, &count, orq_PointType_All), orq_Success);
+    ASSERT_EQ(api->coordinateCount(handle, &count, orq_PointType_All), orq_Success);
     std::vector<sORQ_Point> points(count);
     if (count)
-        ASSERT_EQ(api.coordinates(handle, points.data(), count, orq_PointType_All), orq_Success);
-    api.close(handle);
-    api.release();
+        ASSERT_EQ(api->coordinates(handle, points.data(), count, orq_PointType_All), orq_Success);
+    api->close(handle);
 
     // Coded points are those below the first uncoded number.
     std::set<int> found;
     std::vector<Eigen::Vector3d> measured, expected;
     for (const sORQ_Point& p : points) {
-        if (p.iNum >= templ.cSettings.iFirstUncodedPointNumber || !(p.iValidValues & orq_ValidCoordinate))
+        if (p.iNum >= settings.iFirstUncodedPointNumber || !(p.iValidValues & orq_ValidCoordinate))
             continue;
         EXPECT_TRUE(truth.count(p.iNum)) << "code " << p.iNum << " was never printed";
         if (!truth.count(p.iNum))
@@ -450,6 +402,7 @@ TEST(SheetRoundTrip, PrintedNumbersComeBackFromPhotographs)
     // Dots of 10 mm seen about 20 px across from a metre: a few hundredths
     // of a millimetre.
     EXPECT_LT(rms, 0.05);
+    OrqShippedScene::StopLibrary(&host, &api);
 }
 
 } // namespace

@@ -227,8 +227,10 @@ inline void Generate(const QString& folder, const QStringList& arguments, sScene
 }
 
 // The scene's camera, reference set and scale bar in the catalogue, and a
-// template of the three that runs every step; its identifier in *templateId.
-inline void CreateComponents(const sComponentApi& api, const sScene& scene, std::wstring* templateId)
+// template of the three with `settings` (by default one that runs every step
+// on observation files); its identifier in *templateId.
+inline void CreateComponents(const sComponentApi& api, const sScene& scene, std::wstring* templateId,
+                             const sORQ_TemplateSettings& settings = OrqTesting::WorkingSettings())
 {
     sORQ_Camera camera = scene.camera;
     OrqTesting::SetText(camera.sName, ORQ_NAME_LENGTH, L"Hall camera");
@@ -265,7 +267,7 @@ inline void CreateComponents(const sComponentApi& api, const sScene& scene, std:
     OrqTesting::SetText(templ.sName, ORQ_NAME_LENGTH, L"Hall template");
     templ.uItemCount = unsigned(items.size());
     templ.pItems = items.data();
-    templ.cSettings = OrqTesting::WorkingSettings();
+    templ.cSettings = settings;
     wchar_t id[ORQ_NAME_LENGTH] = {0};
     ASSERT_EQ(api.createTemplate(&templ, id, ORQ_NAME_LENGTH), orq_Success);
     *templateId = id;
