@@ -341,22 +341,24 @@ DetectRingShape DetectMeasureRing(const DetectSampler& img, const DetectEllipse&
   std::vector<double> prof;
   for (int j = 0; j < rays; ++j) {
     const double t = -2 * kDetectPi * (j + 0.5) / rays;
+    // Samples outward until the ink's fall: the gap first (no ink there at
+    // all means no ring on this ray), then the rise.
     prof.clear();
-    for (double f = start; f <= end; f += step) {
+    size_t rise = 0, fall = 0;
+    for (double f = start; f <= end && !fall; f += step) {
       double x, y, v;
       e.Point(f, t, &x, &y);
       if (!img.At(x, y, &v)) break;
-      prof.push_back(sign * (v - thr));
+      const double ink = sign * (v - thr);
+      if (prof.empty() && ink > 0) break;
+      prof.push_back(ink);
+      const size_t i = prof.size() - 1;
+      if (!rise && ink > 0) rise = i;
+      else if (rise && ink <= 0) fall = i;
     }
-    if (prof.size() < 4 || prof[0] > 0) continue;
-    size_t i = 1;
-    while (i < prof.size() && prof[i] <= 0) ++i;
-    if (i >= prof.size()) continue;
-    const double fi = start + step * (i - 1 + prof[i - 1] / (prof[i - 1] - prof[i]));
-    size_t k = i + 1;
-    while (k < prof.size() && prof[k] > 0) ++k;
-    if (k >= prof.size()) continue;
-    const double fo = start + step * (k - 1 + prof[k - 1] / (prof[k - 1] - prof[k]));
+    if (!fall) continue;
+    const double fi = start + step * (rise - 1 + prof[rise - 1] / (prof[rise - 1] - prof[rise]));
+    const double fo = start + step * (fall - 1 + prof[fall - 1] / (prof[fall - 1] - prof[fall]));
     if (fo - fi < 2 * step) continue;
     ts.push_back(t);
     ins.push_back(fi);
