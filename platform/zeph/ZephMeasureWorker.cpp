@@ -6,6 +6,7 @@
 #include <QImageReader>
 #include <QString>
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -73,11 +74,16 @@ public:
     bool ok = Load();
     if (ok && f_.additional) WaitForAcquisition();
     if (ok && !Stopped() && f_.measure) MeasureImages();
+    ReturnFreedMemory();
     if (ok && !Stopped() && f_.orient) OrientImages();
     if (ok && !Stopped() && f_.assign) Assign();
+    ReturnFreedMemory();
     if (ok && !Stopped() && f_.bundle) Bundle();
     if (ok && !Stopped() && f_.adapters) Adapters();
     bool stopped = Stopped();
+    // The pages hold everything from here on; the file is written next.
+    scene_ = measure::MeasureScene();
+    ReturnFreedMemory();
     Progress([&](Row& r) {
       r[0] = stopped ? 3 : 2;
       if (!stopped) r[2] = 100.0;
@@ -261,6 +267,10 @@ private:
     Progress([&](Row& r) { r[7] = static_cast<int>(scene_.images.size()); r[9] = static_cast<int>(scene_.adapters.size()); });
     return true;
   }
+
+  // Gives the memory a step freed back to the system: the steps allocate on
+  // several threads, whose freed blocks would otherwise stay with the process.
+  static void ReturnFreedMemory() { malloc_trim(0); }
 
   // Calls a step without the kernel lock, so readers go on meanwhile.
   template <class F> bool Step(F f) {
@@ -533,6 +543,7 @@ private:
         return !Stopped();
       }, w);
     });
+    ReturnFreedMemory(); // the solver's problem
     WriteResults(ok);
     Emit(ZEPH_SUB_POINTS_3D);
     Emit(ZEPH_SUB_SCALES);
