@@ -30,16 +30,112 @@ namespace internal {
 
 namespace {
 
-struct ReprojectionResidual {
-  double xi, yi, w;
-  template <typename T>
-  bool operator()(const T* cam, const T* pose, const T* point, T* r) const {
-    T x, y;
-    if (!ZephProject(cam, pose, point, &x, &y)) return false;
-    r[0] = (x - T(xi)) * T(w);
-    r[1] = (y - T(yi)) * T(w);
+// The reprojection residual with its derivatives written out: the solver
+// evaluates it some hundred thousand times per iteration, and differentiating
+// the whole projection automatically over all 19 parameters cost most of the
+// adjustment. Only the rotation is differentiated automatically (over the
+// angle-axis and the point difference, six dimensions), so it stays the
+// formula `ZephRotate` evaluates everywhere else.
+class AnalyticReprojectionCost final : public ceres::SizedCostFunction<2, kCameraParamCount, 6, 3> {
+ public:
+  AnalyticReprojectionCost(double xi, double yi, double w) : xi_(xi), yi_(yi), w_(w) {}
+
+  bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
+    const double* cam = parameters[0];
+    const double* pose = parameters[1];
+    const double* X = parameters[2];
+    const bool wanted = jacobians && (jacobians[0] || jacobians[1] || jacobians[2]);
+    if (!wanted) {
+      double x, y;
+      if (!ZephProject(cam, pose, X, &x, &y)) return false;
+      residuals[0] = (x - xi_) * w_;
+      residuals[1] = (y - yi_) * w_;
+      return true;
+    }
+    // p = rotation(aa) * d with d = X - X0; dp/daa and dp/dd from jets.
+    using J6 = ceres::Jet<double, 6>;
+    J6 aa[3], d[3], pj[3];
+    for (int k = 0; k < 3; ++k) {
+      aa[k] = J6(pose[k], k);
+      d[k] = J6(X[k] - pose[3 + k], 3 + k);
+    }
+    ZephRotate(aa, d, pj);
+    const double p[3] = {pj[0].a, pj[1].a, pj[2].a};
+    if (!(p[2] < 0)) return false;
+    const double ck = cam[kCk];
+    const double u = p[0] / p[2], v = p[1] / p[2];
+    const double x = ck * u, y = ck * v;
+    const double r2 = x * x + y * y;
+    const double radial = cam[kA1] * r2 + cam[kA2] * r2 * r2 + cam[kA3] * r2 * r2 * r2;
+    const double dRadial = cam[kA1] + 2.0 * cam[kA2] * r2 + 3.0 * cam[kA3] * r2 * r2; // d radial / d r2
+    const double b1 = cam[kB1], b2 = cam[kB2];
+    const double xd = x * radial + b1 * (r2 + 2.0 * x * x) + 2.0 * b2 * x * y + cam[kC1] * x + cam[kC2] * y;
+    const double yd = y * radial + b2 * (r2 + 2.0 * y * y) + 2.0 * b1 * x * y;
+    residuals[0] = (cam[kXh] + x + xd - xi_) * w_;
+    residuals[1] = (cam[kYh] + y + yd - yi_) * w_;
+
+    // Image coordinates over the reduced ones (x, y).
+    const double gxx = 1.0 + radial + 2.0 * x * x * dRadial + 6.0 * b1 * x + 2.0 * b2 * y + cam[kC1];
+    const double gxy = 2.0 * x * y * dRadial + 2.0 * b1 * y + 2.0 * b2 * x + cam[kC2];
+    const double gyx = 2.0 * x * y * dRadial + 2.0 * b2 * x + 2.0 * b1 * y;
+    const double gyy = 1.0 + radial + 2.0 * y * y * dRadial + 6.0 * b2 * y + 2.0 * b1 * x;
+    if (jacobians[0]) {
+      double* jc = jacobians[0];
+      double* row0 = jc;
+      double* row1 = jc + kCameraParamCount;
+      row0[kCk] = (gxx * u + gxy * v) * w_;
+      row1[kCk] = (gyx * u + gyy * v) * w_;
+      row0[kXh] = w_;
+      row1[kXh] = 0;
+      row0[kYh] = 0;
+      row1[kYh] = w_;
+      const double r4 = r2 * r2;
+      row0[kA1] = x * r2 * w_;
+      row1[kA1] = y * r2 * w_;
+      row0[kA2] = x * r4 * w_;
+      row1[kA2] = y * r4 * w_;
+      row0[kA3] = x * r4 * r2 * w_;
+      row1[kA3] = y * r4 * r2 * w_;
+      row0[kB1] = (r2 + 2.0 * x * x) * w_;
+      row1[kB1] = 2.0 * x * y * w_;
+      row0[kB2] = 2.0 * x * y * w_;
+      row1[kB2] = (r2 + 2.0 * y * y) * w_;
+      row0[kC1] = x * w_;
+      row1[kC1] = 0;
+      row0[kC2] = y * w_;
+      row1[kC2] = 0;
+    }
+    if (!jacobians[1] && !jacobians[2]) return true;
+    // (x, y) over p, then the image coordinates over p.
+    const double ip2 = 1.0 / p[2];
+    const double dxdp[3] = {ck * ip2, 0.0, -x * ip2};
+    const double dydp[3] = {0.0, ck * ip2, -y * ip2};
+    double gp[2][3];
+    for (int k = 0; k < 3; ++k) {
+      gp[0][k] = (gxx * dxdp[k] + gxy * dydp[k]) * w_;
+      gp[1][k] = (gyx * dxdp[k] + gyy * dydp[k]) * w_;
+    }
+    // Chained through the rotation: columns 0-2 angle-axis, 3-5 the point
+    // difference (the point itself; the projection centre with its sign turned).
+    double g[2][6];
+    for (int r = 0; r < 2; ++r)
+      for (int c = 0; c < 6; ++c) g[r][c] = gp[r][0] * pj[0].v[c] + gp[r][1] * pj[1].v[c] + gp[r][2] * pj[2].v[c];
+    if (jacobians[1])
+      for (int r = 0; r < 2; ++r) {
+        double* row = jacobians[1] + 6 * r;
+        for (int c = 0; c < 3; ++c) {
+          row[c] = g[r][c];
+          row[3 + c] = -g[r][3 + c];
+        }
+      }
+    if (jacobians[2])
+      for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c) jacobians[2][3 * r + c] = g[r][3 + c];
     return true;
   }
+
+ private:
+  double xi_, yi_, w_;
 };
 
 // A reference point weighted by its a-priori standard deviations.
@@ -173,8 +269,7 @@ void CameraDeviations(const Normal& nm, const std::set<int>& usedCams,
   for (const Obs& o : *nm.obs) {
     if (!o.active) continue;
     const int c = scene.views[o.view].camera;
-    ceres::AutoDiffCostFunction<ReprojectionResidual, 2, kCameraParamCount, 6, 3> cost(
-        new ReprojectionResidual{o.xi, o.yi, o.w});
+    const AnalyticReprojectionCost cost(o.xi, o.yi, o.w);
     const double* params[3] = {cams[c].data(), poses[o.view].data(), points[o.point].data()};
     double r[2], jc[2 * kCameraParamCount], jo[12], jp[6];
     double* jac[3] = {jc, jo, jp};
@@ -304,8 +399,7 @@ void CameraDeviations(const Normal& nm, const std::set<int>& usedCams,
 } // namespace
 
 ceres::CostFunction* MakeReprojectionCost(double xi, double yi, double weight) {
-  return new ceres::AutoDiffCostFunction<ReprojectionResidual, 2, kCameraParamCount, 6, 3>(
-      new ReprojectionResidual{xi, yi, weight});
+  return new AnalyticReprojectionCost(xi, yi, weight);
 }
 
 ceres::CostFunction* MakeControlCost(const double xyz[3], const double weight[3]) {
@@ -617,9 +711,7 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
   for (const Obs& o : obs) {
     if (!o.active) continue;
     const View& view = scene.views[o.view];
-    ReprojectionResidual f{o.xi, o.yi, o.w};
-    ceres::AutoDiffCostFunction<ReprojectionResidual, 2, kCameraParamCount, 6, 3> cost(
-        new ReprojectionResidual(f));
+    const AnalyticReprojectionCost cost(o.xi, o.yi, o.w);
     const double* params[3] = {cams[view.camera].data(), poses[o.view].data(), points[o.point].data()};
     double r[2], jp[6];
     double* jac[3] = {nullptr, nullptr, jp};

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -827,6 +828,64 @@ TEST(ZephCompute, SyntheticScenesAreWrittenAsObservationFilesAndTruth) {
   }
   EXPECT_EQ(codedUncoded, static_cast<int>(s.uncodedLabels[1].size()));
   EXPECT_EQ(coded.scene.views[1].targets[0].x, s.scene.views[1].targets[0].x);
+}
+
+// The projection differentiated automatically over all its parameters: the
+// yardstick of the adjustment's written-out derivatives.
+struct AutoReprojection {
+  double xi, yi, w;
+  template <typename T>
+  bool operator()(const T* cam, const T* pose, const T* point, T* r) const {
+    T x, y;
+    if (!ZephProject(cam, pose, point, &x, &y)) return false;
+    r[0] = (x - T(xi)) * T(w);
+    r[1] = (y - T(yi)) * T(w);
+    return true;
+  }
+};
+
+TEST(ZephCompute, ReprojectionDerivativesEqualAutomaticDifferentiation) {
+  // Strong distortion of every kind, rotations from none (the first-order
+  // branch) to beyond a half turn, points off-axis; one point behind the camera.
+  const double cam[kCameraParamCount] = {-24.5, 0.12, -0.08, -2e-4, 3e-7, -1e-10, 4e-5, -6e-5, 2e-4, -3e-4};
+  const double poses[][6] = {{0, 0, 0, 10, -20, 900},
+                             {1e-17, -2e-17, 0, 0, 0, 800},
+                             {0.3, -0.2, 0.1, 50, 20, 700},
+                             {2.9, 0.4, -0.8, -100, 60, -650},
+                             {-1.1, 1.7, 0.6, 300, -200, 400}};
+  const double points[][3] = {{0, 0, 0}, {120, -90, 35}, {-150, 110, -20}, {5, 170, 60}};
+  const double xi = 1.5, yi = -2.5, w = 3.0;
+  std::unique_ptr<ceres::CostFunction> analytic(internal::MakeReprojectionCost(xi, yi, w));
+  ceres::AutoDiffCostFunction<AutoReprojection, 2, kCameraParamCount, 6, 3> automatic(new AutoReprojection{xi, yi, w});
+  int compared = 0, behind = 0;
+  for (const auto& pose : poses)
+    for (const auto& X : points) {
+      const double* params[3] = {cam, pose, X};
+      double ra[2], rb[2], ja[3][2 * kCameraParamCount], jb[3][2 * kCameraParamCount];
+      double* jacA[3] = {ja[0], ja[1], ja[2]};
+      double* jacB[3] = {jb[0], jb[1], jb[2]};
+      const bool okA = analytic->Evaluate(params, ra, jacA);
+      const bool okB = automatic.Evaluate(params, rb, jacB);
+      ASSERT_EQ(okA, okB);
+      if (!okA) {
+        ++behind;
+        continue;
+      }
+      ++compared;
+      // Residuals alone (no derivatives asked) agree too.
+      double rc[2];
+      ASSERT_TRUE(analytic->Evaluate(params, rc, nullptr));
+      for (int r = 0; r < 2; ++r) {
+        EXPECT_NEAR(ra[r], rb[r], 1e-12 * (1 + std::fabs(rb[r])));
+        EXPECT_NEAR(rc[r], ra[r], 1e-12 * (1 + std::fabs(ra[r])));
+      }
+      const int sizes[3] = {kCameraParamCount, 6, 3};
+      for (int b = 0; b < 3; ++b)
+        for (int i = 0; i < 2 * sizes[b]; ++i)
+          EXPECT_NEAR(ja[b][i], jb[b][i], 1e-9 * (1 + std::fabs(jb[b][i]))) << "block " << b << " entry " << i;
+    }
+  EXPECT_GE(compared, 15);
+  EXPECT_GE(behind, 1);
 }
 
 TEST(ZephCompute, CameraModelConventions) {

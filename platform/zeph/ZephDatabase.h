@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ZephPage.h"
 #include "ZephSchema.h"
 
 namespace zeph {
@@ -17,7 +18,7 @@ struct Object {
   std::wstring path;
   ObjectType type = ObjectType::Camera;
   int kind = 0; // component kind of items and catalogues
-  std::map<std::wstring, std::vector<Row>> pages;
+  std::map<std::wstring, Page> pages; // shared with copies until changed (ZephPage.h)
 };
 
 std::vector<unsigned char> SerializeDatabase(const std::vector<const Object*>& objects);

@@ -51,6 +51,48 @@ void Reseal(std::vector<unsigned char>& d) {
   PutU32(d, d.size() - 4, c ^ 0xFFFFFFFFu);
 }
 
+// Versions of an object share the rows of unchanged pages; a change through
+// any non-const path gives the changed page rows of its own and leaves every
+// other version as it was.
+TEST(ZephDatabase, CopiesShareUnchangedPagesAndAChangeNeverReachesAnotherVersion) {
+  Object a = Scale(L"/catalog/scale/a.obj", L"A");
+  a.pages[L"Scale_Other"] = std::vector<Row>{Row{1}, Row{2}, Row{3}};
+  const std::vector<Row> before = a.pages.at(L"Scale_Default");
+  const std::vector<std::function<void(Object&)>> changes = {
+      [](Object& o) { o.pages[L"Scale_Default"][0][0] = std::wstring(L"changed"); },
+      [](Object& o) { o.pages[L"Scale_Default"].push_back(Row(8)); },
+      [](Object& o) { for (Row& r : o.pages[L"Scale_Default"]) r[6] = 2.0; },
+      [](Object& o) { std::vector<Row>& rows = o.pages[L"Scale_Default"]; rows.clear(); },
+      [](Object& o) { Page& p = o.pages[L"Scale_Default"]; p.erase(p.begin()); },
+      [](Object& o) { o.pages[L"Scale_Default"].back()[7] = false; },
+  };
+  for (size_t n = 0; n < changes.size(); ++n) {
+    Object b = a;
+    const Object c = b; // a third version held by a reader
+    EXPECT_TRUE(b.pages.at(L"Scale_Default").SharesRowsWith(a.pages.at(L"Scale_Default")));
+    changes[n](b);
+    EXPECT_NE(b.pages.at(L"Scale_Default"), before) << n;
+    EXPECT_EQ(a.pages.at(L"Scale_Default"), before) << n;
+    EXPECT_EQ(c.pages.at(L"Scale_Default"), before) << n;
+    EXPECT_FALSE(b.pages.at(L"Scale_Default").SharesRowsWith(a.pages.at(L"Scale_Default"))) << n;
+    // The page not changed is still one set of rows for all three.
+    EXPECT_TRUE(b.pages.at(L"Scale_Other").SharesRowsWith(a.pages.at(L"Scale_Other"))) << n;
+    EXPECT_TRUE(c.pages.at(L"Scale_Other").SharesRowsWith(a.pages.at(L"Scale_Other"))) << n;
+  }
+  // Reading a version through const access copies nothing.
+  Object d = a;
+  const Object& reader = d;
+  EXPECT_EQ(reader.pages.at(L"Scale_Other")[2][0], Cell(3));
+  for (const Row& r : reader.pages.at(L"Scale_Other")) EXPECT_EQ(r.size(), 1u);
+  EXPECT_TRUE(d.pages.at(L"Scale_Other").SharesRowsWith(a.pages.at(L"Scale_Other")));
+  // Pages compare by their rows.
+  EXPECT_EQ(d.pages, a.pages);
+  d.pages[L"Scale_Other"] = std::vector<Row>{Row{1}, Row{2}, Row{3}};
+  EXPECT_EQ(d.pages, a.pages);
+  d.pages[L"Scale_Other"] = std::vector<Row>{};
+  EXPECT_NE(d.pages, a.pages);
+}
+
 TEST(ZephDatabase, RoundTripKeepsObjectsAndPadsShortRows) {
   std::vector<unsigned char> bytes = TwoScales();
   std::vector<Object> out;

@@ -8,10 +8,12 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -727,7 +729,12 @@ bool ObjectsFileReadable(const std::vector<const Object*>& objects, size_t textS
   return true;
 }
 
-std::string WriteObjectsFile(const std::vector<const Object*>& objects, const std::string& kind) {
+namespace {
+
+// The objects file in pieces: `flush` takes what `s` holds whenever it has
+// grown past `piece` bytes, and once at the end.
+bool WriteObjectsPieces(const std::vector<const Object*>& objects, const std::string& kind, size_t piece,
+                        const std::function<bool(std::string&)>& flush) {
   std::string s = std::string(kObjectsHeader) + " " + kind + "\n";
   for (const Object* o : objects) {
     s += "object " + std::to_string(static_cast<int>(o->type)) + " " + std::to_string(o->kind) + " " +
@@ -740,11 +747,37 @@ std::string WriteObjectsFile(const std::vector<const Object*>& objects, const st
         s += "row";
         for (const Cell& c : r) s += " " + CellText(c);
         s += "\n";
+        if (s.size() >= piece && !flush(s)) return false;
       }
     }
     s += "end\n";
   }
-  return s;
+  return flush(s);
+}
+
+} // namespace
+
+std::string WriteObjectsFile(const std::vector<const Object*>& objects, const std::string& kind) {
+  std::string text;
+  WriteObjectsPieces(objects, kind, SIZE_MAX, [&](std::string& s) {
+    text = std::move(s);
+    return true;
+  });
+  return text;
+}
+
+bool WriteObjectsTextFile(const std::string& path, const std::vector<const Object*>& objects, const std::string& kind,
+                          std::string* error) {
+  return fileio::WriteFileReplacingFrom(
+      path,
+      [&](const fileio::ByteSink& write) {
+        return WriteObjectsPieces(objects, kind, size_t{1} << 20, [&](std::string& s) {
+          const bool ok = write(s.data(), s.size());
+          s.clear();
+          return ok;
+        });
+      },
+      error);
 }
 
 bool ParseObjectsFile(const std::string& text, const std::string& kind, std::vector<Object>* objects,

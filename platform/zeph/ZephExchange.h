@@ -59,6 +59,10 @@ std::string WriteIorFile(const Row& camera);
 bool ParseObjectsFile(const std::string& text, const std::string& kind, std::vector<Object>* objects,
                       std::string* error);
 std::string WriteObjectsFile(const std::vector<const Object*>& objects, const std::string& kind);
+// The same file written to path (replaced atomically) as it is made, so a
+// large project is never held whole as text.
+bool WriteObjectsTextFile(const std::string& path, const std::vector<const Object*>& objects, const std::string& kind,
+                          std::string* error);
 // Whether a file of these objects, written as textSize bytes, reads back
 // (size and unpacked images within the readers' limits); else the reason.
 bool ObjectsFileReadable(const std::vector<const Object*>& objects, size_t textSize, std::string* why);

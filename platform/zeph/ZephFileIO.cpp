@@ -172,6 +172,11 @@ bool CheckTarget(const std::string& path, std::string* error) {
 }
 
 bool WriteFileReplacing(const std::string& path, const void* data, std::size_t size, std::string* error) {
+  return WriteFileReplacingFrom(path, [&](const ByteSink& write) { return write(data, size); }, error);
+}
+
+bool WriteFileReplacingFrom(const std::string& path, const std::function<bool(const ByteSink&)>& produce,
+                            std::string* error) {
   if (!CheckTarget(path, error)) return false;
   const std::string folder = FolderOf(path);
   RemoveStaleTemporaries(folder);
@@ -196,7 +201,10 @@ bool WriteFileReplacing(const std::string& path, const void* data, std::size_t s
     return false;
   };
   if (existed && ::fchmod(fd, st.st_mode & 07777) != 0) return fail("cannot keep the permissions of");
-  if (!WriteAll(fd, static_cast<const unsigned char*>(data), size)) return fail("cannot write");
+  const ByteSink write = [fd](const void* data, std::size_t size) {
+    return WriteAll(fd, static_cast<const unsigned char*>(data), size);
+  };
+  if (!produce(write)) return fail("cannot write");
   if (::fsync(fd) != 0) return fail("cannot sync");
   if (::close(fd) != 0) {
     *error = Reason("cannot write", path);

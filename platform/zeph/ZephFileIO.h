@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@ bool CheckTarget(const std::string& path, std::string* error);
 // that writers killed in the middle left in the folder (those of process ids
 // that no longer run) are removed first.
 bool WriteFileReplacing(const std::string& path, const void* data, std::size_t size, std::string* error);
+
+// The same with the bytes coming from `produce` piece by piece: it hands
+// each piece to the sink it is given, and the file is replaced only when
+// `produce` and every write succeeded (else the target stays as it was).
+using ByteSink = std::function<bool(const void* data, std::size_t size)>;
+bool WriteFileReplacingFrom(const std::string& path, const std::function<bool(const ByteSink&)>& produce,
+                            std::string* error);
 
 inline bool WriteFileReplacing(const std::string& path, const std::string& bytes, std::string* error) {
   return WriteFileReplacing(path, bytes.data(), bytes.size(), error);

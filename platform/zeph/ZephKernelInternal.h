@@ -29,6 +29,7 @@ namespace kernel {
 
 using standin::Cell;
 using standin::Object;
+using standin::Page;
 using standin::ObjectType;
 using standin::PageSchema;
 using standin::Row;

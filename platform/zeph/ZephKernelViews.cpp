@@ -58,7 +58,11 @@ bool Refresh(Iface& i) {
 std::vector<Row>* PageRows(Iface& i) {
   if (!i.page) return nullptr;
   auto it = Current(i).pages.find(i.page->name);
-  return it == Current(i).pages.end() ? nullptr : &it->second;
+  if (it == Current(i).pages.end()) return nullptr;
+  // Only an open edit changes rows; a committed version is read where it is,
+  // still shared with the versions before and after it.
+  if (i.staging) return &it->second.Edit();
+  return const_cast<std::vector<Row>*>(&it->second.Rows());
 }
 
 int CompareCells(const Cell& a, const Cell& b) {

@@ -6,6 +6,9 @@
 #include <QImageReader>
 #include <QString>
 
+#include <malloc.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <mutex>
 #include <condition_variable>
 #include <filesystem>
@@ -70,11 +74,16 @@ public:
     bool ok = Load();
     if (ok && f_.additional) WaitForAcquisition();
     if (ok && !Stopped() && f_.measure) MeasureImages();
+    ReturnFreedMemory();
     if (ok && !Stopped() && f_.orient) OrientImages();
     if (ok && !Stopped() && f_.assign) Assign();
+    ReturnFreedMemory();
     if (ok && !Stopped() && f_.bundle) Bundle();
     if (ok && !Stopped() && f_.adapters) Adapters();
     bool stopped = Stopped();
+    // The pages hold everything from here on; the file is written next.
+    scene_ = measure::MeasureScene();
+    ReturnFreedMemory();
     Progress([&](Row& r) {
       r[0] = stopped ? 3 : 2;
       if (!stopped) r[2] = 100.0;
@@ -93,41 +102,18 @@ private:
     node_ = FindNode(*m_.store, m_.path);
     return node_ ? &node_->obj : nullptr;
   }
-  // Changes the project: a copy, published. A version only the store holds
-  // (one this worker published that no interface has picked up yet) is
-  // taken over instead of copied: nobody can see what it leaves behind, and
-  // a progress write then costs no copy of the target lists.
-  // Pages a change writes anew, which its copy leaves out: the target list
-  // of the scene's images (the rows of other images are kept), the
-  // projected points.
-  enum Anew : int { kKeepAll = 0, kTargetsAnew = 1, kProjectedAnew = 2 };
-  template <class F> void Change(F f, int anew = kKeepAll) {
+  // Changes the project: a copy, published. The copy shares the rows of
+  // every page with the version before it (ZephPage.h); a page the change
+  // writes gets rows of its own, so a reader holding the older version keeps
+  // only the pages that changed alive. A version only the store holds (one
+  // this worker published that no interface has picked up yet) is taken over
+  // instead of copied.
+  template <class F> void Change(F f) {
     std::shared_ptr<Node> n = FindNode(*m_.store, m_.path);
     node_.reset();
     if (!n) return;
-    if (n.use_count() == 2) {
-      copy_ = std::move(n->obj);
-    } else if (anew == kKeepAll) {
-      copy_ = n->obj;
-    } else {
-      const Object& o = n->obj;
-      copy_ = Object();
-      copy_.path = o.path;
-      copy_.type = o.type;
-      copy_.kind = o.kind;
-      std::set<std::wstring> names;
-      for (const auto& img : scene_.images) names.insert(img.name);
-      for (const auto& [name, rows] : o.pages) {
-        std::vector<Row>& to = copy_.pages[name];
-        if ((anew & kProjectedAnew) && name == L"Project_ProjectedPnts") continue;
-        if (!(anew & kTargetsAnew) || name != L"Project_TargetPnts") {
-          to = rows;
-          continue;
-        }
-        for (const Row& r : rows)
-          if (!names.count(CellString(r[2]))) to.push_back(r);
-      }
-    }
+    if (n.use_count() == 2) copy_ = std::move(n->obj);
+    else copy_ = n->obj;
     n.reset();
     f(copy_);
     Publish(*m_.store, std::move(copy_));
@@ -141,7 +127,7 @@ private:
     if (m_.abort) return true;
     auto n = FindNode(*m_.store, m_.path);
     if (!n) return true;
-    const Row* r = FirstRow(n->obj, L"Project_Progress");
+    const Row* r = FirstRow(std::as_const(n->obj), L"Project_Progress");
     return r && IntOf((*r)[12], 0) == 3;
   }
 
@@ -173,7 +159,7 @@ private:
   void WaitForAcquisition() {
     for (int n = 0; n < 600000 / 20 && !m_.abort; ++n) {
       auto node = FindNode(*m_.store, m_.path);
-      const Row* r = node ? FirstRow(node->obj, L"Project_Progress") : nullptr;
+      const Row* r = node ? FirstRow(std::as_const(node->obj), L"Project_Progress") : nullptr;
       int c = r ? IntOf((*r)[12], 0) : 3;
       if (c == 2 || c == 3) return;
       K().changed.wait_for(*lk_, std::chrono::milliseconds(20));
@@ -198,7 +184,7 @@ private:
         *v[k] = d == ZEPH_UNDEFINED_DOUBLE ? 0.0 : d;
       }
       auto item = FindNode(*m_.store, CellString(c[1]));
-      if (const Row* cd = item ? FirstRow(item->obj, L"Camera_Default") : nullptr) {
+      if (const Row* cd = item ? FirstRow(std::as_const(item->obj), L"Camera_Default") : nullptr) {
         const int locks[10] = {9, 12, 14, 16, 18, 20, 22, 24, 26, 28};
         for (int k = 0; k < 10; ++k) cam.calibrate[k] = !FlagOf((*cd)[locks[k]]);
       }
@@ -209,8 +195,8 @@ private:
       if (!item) continue;
       int kind = IntOf(c[2], 0);
       if (kind == ZEPH_KIND_REFERENCE) {
-        if (const Row* rd = FirstRow(item->obj, L"Reference_Default")) scene_.referenceMode = IntOf((*rd)[5], 0);
-        for (const Row& r : Rows(item->obj, L"Reference_Points")) {
+        if (const Row* rd = FirstRow(std::as_const(item->obj), L"Reference_Default")) scene_.referenceMode = IntOf((*rd)[5], 0);
+        for (const Row& r : Rows(std::as_const(item->obj), L"Reference_Points")) {
           measure::ReferencePoint rp;
           rp.number = IntOf(r[0], 0);
           rp.x = DoubleOf(r[1]); rp.y = DoubleOf(r[2]); rp.z = DoubleOf(r[3]);
@@ -220,8 +206,8 @@ private:
       } else if (kind >= ZEPH_KIND_ADAPTER_MULTI && kind <= ZEPH_KIND_ADAPTER_TWO_ALT) {
         measure::Adapter a;
         a.kind = kind;
-        if (const Row* ad = FirstRow(item->obj, L"Adapter_Default")) a.name = CellString((*ad)[0]);
-        for (const Row& r : Rows(item->obj, L"Adapter_SourcePnts")) {
+        if (const Row* ad = FirstRow(std::as_const(item->obj), L"Adapter_Default")) a.name = CellString((*ad)[0]);
+        for (const Row& r : Rows(std::as_const(item->obj), L"Adapter_SourcePnts")) {
           measure::ReferencePoint rp;
           rp.number = IntOf(r[0], 0);
           rp.x = DoubleOf(r[1]); rp.y = DoubleOf(r[2]); rp.z = DoubleOf(r[3]);
@@ -260,8 +246,8 @@ private:
       std::wstring stor = CellString(r[20]);
       auto node = FindNode(*m_.store, ProjectFolderPath(m_.path) + L"/" + stor.substr(stor.find(L':') + 1));
       if (node) {
-        if (const Row* d = FirstRow(node->obj, L"Image_Default")) img.targetsFromFile = d->size() > 7 && FlagOf((*d)[7]);
-        for (const Row& o : Rows(node->obj, L"Image_Observations")) {
+        if (const Row* d = FirstRow(std::as_const(node->obj), L"Image_Default")) img.targetsFromFile = d->size() > 7 && FlagOf((*d)[7]);
+        for (const Row& o : Rows(std::as_const(node->obj), L"Image_Observations")) {
           measure::Observation ob;
           ob.number = IntOf(o[0], 0);
           ob.x = DoubleOf(o[1]);
@@ -281,6 +267,10 @@ private:
     Progress([&](Row& r) { r[7] = static_cast<int>(scene_.images.size()); r[9] = static_cast<int>(scene_.adapters.size()); });
     return true;
   }
+
+  // Gives the memory a step freed back to the system: the steps allocate on
+  // several threads, whose freed blocks would otherwise stay with the process.
+  static void ReturnFreedMemory() { malloc_trim(0); }
 
   // Calls a step without the kernel lock, so readers go on meanwhile.
   template <class F> bool Step(F f) {
@@ -326,9 +316,13 @@ private:
       names.insert(img.name);
       count += img.observations.size();
     }
-    std::vector<Row>& t = Rows(p, L"Project_TargetPnts");
-    t.erase(std::remove_if(t.begin(), t.end(), [&](const Row& r) { return names.count(CellString(r[2])) > 0; }),
-            t.end());
+    // Written anew (never a copy of the old rows to change): the rows of
+    // images outside the scene are kept.
+    Page& page = p.pages[L"Project_TargetPnts"];
+    std::vector<Row> t;
+    for (const Row& r : page.Rows())
+      if (!names.count(CellString(r[2]))) t.push_back(r);
+    page = std::vector<Row>();
     t.reserve(t.size() + count);
     for (const auto& img : scene_.images)
       for (const auto& o : img.observations) {
@@ -341,6 +335,7 @@ private:
         r[9] = o.residualX; r[10] = o.residualY;
         t.push_back(std::move(r));
       }
+    page = std::move(t);
   }
 
   // The targets found in an image's pixels (8- or 16-bit grey as decoded).
@@ -384,10 +379,11 @@ private:
     const std::wstring path = ProjectFolderPath(m_.path) + L"/img/" + std::to_wstring(img.number) + L".obj";
     if (auto node = FindNode(*m_.store, path)) {
       Object image = node->obj;
-      std::vector<Row>& rows = Rows(image, L"Image_Observations");
-      rows.clear();
+      std::vector<Row> rows;
+      rows.reserve(img.observations.size());
       for (const measure::Observation& o : img.observations)
         rows.push_back(Row{o.number, o.x, o.y, o.coded, o.axisX, o.axisY, o.semiA, o.semiB});
+      image.pages[L"Image_Observations"] = std::move(rows);
       Publish(*m_.store, std::move(image));
     }
   }
@@ -425,7 +421,14 @@ private:
     std::atomic<size_t> next{0};
     std::atomic<bool> quit{false};
     std::vector<std::thread> readers;
-    const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    // One decoded image and its search at a time per core this process may
+    // run on (at most four): more only hold more pixels while they wait.
+    unsigned cores = std::thread::hardware_concurrency();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+      cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+    const unsigned threads = std::max(1u, std::min(4u, cores));
     for (unsigned t = 0; t < threads; ++t)
       readers.emplace_back([&] {
         for (size_t k; !quit && (k = next++) < n;) {
@@ -507,7 +510,7 @@ private:
         r[2] = 25.0 + 25.0 * (k + 1) / n;
       });
     }
-    Change([&](Object& p) { WriteTargets(p); }, kTargetsAnew);
+    Change([&](Object& p) { WriteTargets(p); });
     Emit(ZEPH_SUB_ORIENT_FINISHED);
   }
 
@@ -519,7 +522,7 @@ private:
       Row& r = *FirstRow(p, L"Project_Progress");
       r[5] = 100.0;
       r[2] = 60.0;
-    }, kTargetsAnew);
+    });
     Emit(ZEPH_SUB_PROGRESS);
   }
 
@@ -540,6 +543,7 @@ private:
         return !Stopped();
       }, w);
     });
+    ReturnFreedMemory(); // the solver's problem
     WriteResults(ok);
     Emit(ZEPH_SUB_POINTS_3D);
     Emit(ZEPH_SUB_SCALES);
@@ -576,8 +580,10 @@ private:
         r[12] = q.size; r[13] = q.rays; r[14] = 0;
         pts.push_back(std::move(r));
       }
-      std::vector<Row>& pr = Rows(p, L"Project_ProjectedPnts");
-      pr.clear();
+      Page& projected = p.pages[L"Project_ProjectedPnts"];
+      projected = std::vector<Row>();
+      std::vector<Row> pr;
+      pr.reserve(scene_.projected.size());
       for (const auto& q : scene_.projected) {
         Row r(11);
         r[0] = q.number; r[1] = static_cast<int>(q.flags);
@@ -585,6 +591,7 @@ private:
         r[3] = q.x; r[4] = q.y;
         pr.push_back(std::move(r));
       }
+      projected = std::move(pr);
       std::map<int, const measure::Point3d*> byNumber;
       for (const auto& q : scene_.points) byNumber[q.number] = &q;
       std::vector<Row>& sc = Rows(p, L"Project_Scales");
@@ -617,7 +624,7 @@ private:
       *FirstRow(p, L"Project_Bundle") = Row{scene_.protocol + log_};
       Row& pg = *FirstRow(p, L"Project_Progress");
       pg[6] = 100.0; pg[2] = 90.0; pg[15] = found; pg[17] = mg.sigma0; pg[16] = scene_.iterations;
-    }, kTargetsAnew | kProjectedAnew);
+    });
   }
 
   void Adapters() {

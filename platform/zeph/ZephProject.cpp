@@ -169,7 +169,7 @@ int SaveProject(Store& s, const std::wstring& projectPath, std::string* error) {
       list.push_back(o);
     }
   }
-  return WriteTextFile(file, WriteObjectsFile(list, "project"), error) ? ZEPH_OK : ZEPH_E_FAILED;
+  return WriteObjectsTextFile(file, list, "project", error) ? ZEPH_OK : ZEPH_E_FAILED;
 }
 
 // Images read from a project file without their pixels take them from the

@@ -78,7 +78,7 @@ inline std::vector<Row>& Rows(Object& o, const wchar_t* page) { return o.pages[p
 inline const std::vector<Row>& Rows(const Object& o, const wchar_t* page) {
   static const std::vector<Row> none;
   auto it = o.pages.find(page);
-  return it == o.pages.end() ? none : it->second;
+  return it == o.pages.end() ? none : it->second.Rows();
 }
 
 inline std::shared_ptr<Node> FindNode(Store& s, const std::wstring& path) {
