@@ -141,6 +141,55 @@ bool FilterGraphManager::createGraph(int graphId, const std::vector<NodeCreateIn
     return false;
 }
 
+int FilterGraphManager::sectionInsertPoint(int graphId) const
+{
+    const auto graph = state->graphs.find(graphId);
+    const auto described = state->descriptions.find(graphId);
+    if (graph == state->graphs.end() || !graph->second->built || described == state->descriptions.end())
+        return -1;
+    const std::vector<NodeCreateInfo>& records = described->second;
+    if (records.empty() || records.front().name == "ErrorNode")
+        return -1;
+    // The closing nodes the build added go after every section.
+    static const std::set<std::string> closing = {"Debugger", "EndRender", "AlphaOneRender", "ProfileFilter",
+                                                  "DebugDrawFilter"};
+    int at = static_cast<int>(records.size());
+    while (at > 0 && closing.count(records[static_cast<size_t>(at - 1)].name))
+        --at;
+    return at > 0 ? at : -1;
+}
+
+bool FilterGraphManager::extendGraph(int graphId, std::vector<NodeCreateInfo> section)
+{
+    const int at = sectionInsertPoint(graphId);
+    const int count = static_cast<int>(section.size());
+    if (at < 0 || count == 0)
+        return false;
+    std::vector<NodeCreateInfo>& stored = state->descriptions[graphId];
+    // The records after the new section count from its end; the first of
+    // them follows the section's last record instead of the one before it.
+    auto renumber = [&](int index) {
+        if (index >= at)
+            return index + count;
+        return index == at - 1 ? at + count - 1 : index;
+    };
+    for (size_t i = static_cast<size_t>(at); i < stored.size(); ++i) {
+        NodeCreateInfo& r = stored[i];
+        std::set<int> parents;
+        for (int parent : r.parents)
+            parents.insert(renumber(parent));
+        r.parents = parents;
+        for (auto& link : r.valueLinks)
+            link.first = renumber(link.first);
+        for (TextureInput& input : r.textureInputs)
+            input.sourceIndex = renumber(input.sourceIndex);
+    }
+    stored.insert(stored.begin() + at, std::make_move_iterator(section.begin()),
+                  std::make_move_iterator(section.end()));
+    state->lastFrameTime = -1.0;
+    return state->graphs[graphId]->extend(stored, at, count);
+}
+
 void FilterGraphManager::buildErrorGraph(int graphId)
 {
     std::printf("(FilterGraph) ----- Setting up ERROR-FALLBACK graph! -----------------\n");

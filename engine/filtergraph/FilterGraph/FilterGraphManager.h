@@ -31,6 +31,13 @@ public:
 
     bool createGraph(int graphId, const std::vector<NodeCreateInfo>& records,
                      FilterGraphRenderInterfaceBase* renderServices);
+    // A built graph that is a chain of sections followed by the closing
+    // nodes its build added takes one more section before those: the index
+    // its first record gets (-1 when the graph cannot grow this way), and the
+    // insertion of records numbered from there. False when the graph could
+    // not take them; it is then half changed and to be destroyed.
+    int sectionInsertPoint(int graphId) const;
+    bool extendGraph(int graphId, std::vector<NodeCreateInfo> section);
     bool destroyGraph(int graphId);
     bool destroyAllGraphs();
     void getGraphIds(std::set<int>& ids) const;

@@ -275,48 +275,104 @@ bool Graph::build(std::vector<NodeCreateInfo>& records, bool addProfileNode, boo
         NodeCreateInfo& r = records[executeOrder[k]];
         r.nodeId = static_cast<int>(k);
         GraphEntry& entry = entries[k];
-        FilterGraphNode* node = manager ? manager->createNode(r.type) : nullptr;
-        if (!node) {
-            logError("(FilterGraph) Error: Failed to create '%s' type worker-node (memory problems or typename?).",
-                     r.type.c_str());
-            return false;
-        }
-        entry.node.reset(node);
-        entry.active = r.active && !node->isUnsupported();
         entry.createIndex = executeOrder[k];
-        node->renderServices = renderServices;
-        node->typeName = r.type;
-        node->texturePool = texturePool.get();
-        node->managerState = manager->getDebugOverlayState();
+        if (!makeNode(entry, r))
+            return false;
         if (entry.active)
             ++activeSoFar;
         if (r.type == "graph-debug") {
             debugEntry = static_cast<int>(k);
-            node->managerState->nodeCount = activeSoFar - 1;
+            entry.node->managerState->nodeCount = activeSoFar - 1;
         }
-        std::vector<int> parents;
-        for (int parent : r.parents)
-            parents.push_back(records[parent].nodeId);
-        entry.parents = parents;
-        entry.inputs = r.textureInputs;
-        if (!r.start && k != 0 && renderServices && !renderServices->prefersColorWithDepth() &&
-            entry.inputs.size() == 1 && entry.inputs[0].request.kind == "DEPTH") {
-            TextureInput color;
-            color.sourceIndex = static_cast<int>(k) - 1;
-            color.request.kind = "COLOR";
-            color.request.format = "RGBA";
-            entry.inputs.push_back(color);
-        }
+        linkEntry(static_cast<int>(k), records);
     }
     if (debugEntry >= 0)
         for (GraphEntry& entry : entries)
             entry.node->debugNode = entries[debugEntry].node.get();
+    publishers.clear();
     built = true;
     return true;
 }
 
+bool Graph::makeNode(GraphEntry& entry, const NodeCreateInfo& r)
+{
+    FilterGraphNode* node = manager ? manager->createNode(r.type) : nullptr;
+    if (!node) {
+        logError("(FilterGraph) Error: Failed to create '%s' type worker-node (memory problems or typename?).",
+                 r.type.c_str());
+        return false;
+    }
+    entry.node.reset(node);
+    entry.active = r.active && !node->isUnsupported();
+    node->renderServices = renderServices;
+    node->typeName = r.type;
+    node->texturePool = texturePool.get();
+    node->managerState = manager->getDebugOverlayState();
+    return true;
+}
+
+// The entry's parents and texture inputs from its record (parents as entry
+// indices: every record's nodeId is set).
+void Graph::linkEntry(int k, const std::vector<NodeCreateInfo>& records)
+{
+    GraphEntry& entry = entries[k];
+    const NodeCreateInfo& r = records[entry.createIndex];
+    entry.parents.clear();
+    for (int parent : r.parents)
+        entry.parents.push_back(records[parent].nodeId);
+    entry.inputs = r.textureInputs;
+    if (!r.start && k != 0 && renderServices && !renderServices->prefersColorWithDepth() &&
+        entry.inputs.size() == 1 && entry.inputs[0].request.kind == "DEPTH") {
+        TextureInput color;
+        color.sourceIndex = k - 1;
+        color.request.kind = "COLOR";
+        color.request.format = "RGBA";
+        entry.inputs.push_back(color);
+    }
+}
+
+bool Graph::extend(std::vector<NodeCreateInfo>& records, int at, int count)
+{
+    const int total = static_cast<int>(records.size());
+    if (!built || at <= 0 || count <= 0 || at + count > total || static_cast<int>(entries.size()) != total - count)
+        return false;
+    // Only a chain in record order can take a section this way: the entries
+    // from the insertion point on are the records from there.
+    for (int k = at; k < static_cast<int>(entries.size()); ++k)
+        if (entries[k].createIndex != k)
+            return false;
+    std::vector<GraphEntry> added(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        added[i].createIndex = at + i;
+        if (!makeNode(added[i], records[at + i]))
+            return false;
+    }
+    entries.insert(entries.begin() + at, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    for (int k = at; k < total; ++k) {
+        entries[k].createIndex = k;
+        records[k].nodeId = k;
+    }
+    for (int k = at; k < total; ++k)
+        linkEntry(k, records);
+    debugEntry = -1;
+    int activeSoFar = 0;
+    for (int k = 0; k < total && debugEntry < 0; ++k) {
+        if (entries[k].active)
+            ++activeSoFar;
+        if (records[entries[k].createIndex].type == "graph-debug") {
+            debugEntry = k;
+            entries[k].node->managerState->nodeCount = activeSoFar - 1;
+        }
+    }
+    for (int k = at; k < at + count; ++k)
+        entries[k].node->debugNode = debugEntry >= 0 ? entries[debugEntry].node.get() : nullptr;
+    needsPrepare = true;
+    return connectValues(records, at) && compile(records);
+}
+
 bool Graph::setNodeActive(int entryIndex, bool active)
 {
+    publishers.clear();
     // An entry whose node could not be made (a failed build) stays inactive.
     if (entryIndex >= 0 && entryIndex < static_cast<int>(entries.size()))
         entries[entryIndex].active =
@@ -327,18 +383,27 @@ bool Graph::setNodeActive(int entryIndex, bool active)
 // ---------------------------------------------------------------------------
 // Value connections
 
-bool Graph::connectValues(std::vector<NodeCreateInfo>& records)
+bool Graph::connectValues(std::vector<NodeCreateInfo>& records, int from)
 {
     if (!built)
         return false;
     needsPrepare = true;
     const int recordCount = static_cast<int>(records.size());
     const int entryCount = static_cast<int>(entries.size());
+    from = std::max(0, std::min(from, entryCount));
     auto recordOf = [&](const GraphEntry& entry) -> const NodeCreateInfo* {
         return entry.createIndex >= 0 && entry.createIndex < recordCount ? &records[entry.createIndex] : nullptr;
     };
+    // The answers kept from the last connection hold for the entries before
+    // `from`: nothing above them changed. The rest are found again.
+    if (from == 0)
+        publishers.clear();
+    for (auto& item : publishers) {
+        item.second.resize(entries.size());
+        std::fill(item.second.begin() + from, item.second.end(), -2);
+    }
     // What each node publishes, before any input looks for a publisher.
-    for (int k = 0; k < entryCount; ++k) {
+    for (int k = from; k < entryCount; ++k) {
         GraphEntry& entry = entries[k];
         const NodeCreateInfo* r = recordOf(entry);
         if (!r)
@@ -363,10 +428,9 @@ bool Graph::connectValues(std::vector<NodeCreateInfo>& records)
     // passed is kept per name, so that a name nobody publishes costs one walk
     // up a long chain rather than one per input (a graph drawing many
     // composites is one chain of tens of thousands of entries).
-    std::unordered_map<std::string, std::vector<int>> publisherOf; // -2 not known yet, -1 none
     std::vector<int> path;
     auto findPublisher = [&](int start, const std::string& name) -> int {
-        std::vector<int>& known = publisherOf[name];
+        std::vector<int>& known = publishers[name];
         if (known.empty())
             known.assign(entries.size(), -2);
         path.clear();
@@ -396,7 +460,7 @@ bool Graph::connectValues(std::vector<NodeCreateInfo>& records)
         return found;
     };
 
-    for (int k = 0; k < entryCount; ++k) {
+    for (int k = from; k < entryCount; ++k) {
         GraphEntry& entry = entries[k];
         const NodeCreateInfo* r = recordOf(entry);
         if (!r)

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -47,7 +48,16 @@ public:
     Graph& operator=(const Graph&) = delete;
 
     bool build(std::vector<NodeCreateInfo>& records, bool addProfileNode, bool addDebugDrawNode);
-    bool connectValues(std::vector<NodeCreateInfo>& records);
+    // From `from` on: the entries before it keep their connections (a graph
+    // that grew at its end).
+    bool connectValues(std::vector<NodeCreateInfo>& records, int from = 0);
+    // Takes in the `count` records from `at` on, newly inserted into the
+    // records of this built graph before the ones that were there from `at`
+    // (parents and sources already counted in the new numbering): only the
+    // new nodes are made and connected, the rest keeps its nodes. The graph
+    // must be a chain in record order from `at` on; false when it is not or a
+    // node cannot be made (the graph is then to be built again).
+    bool extend(std::vector<NodeCreateInfo>& records, int at, int count);
     bool compile(std::vector<NodeCreateInfo>& records);
     bool setNodeActive(int entryIndex, bool active);
 
@@ -69,6 +79,13 @@ public:
 
 private:
     using Segment = std::pair<int, int>; // entries [first, second)
+
+    bool makeNode(GraphEntry& entry, const NodeCreateInfo& record);
+    void linkEntry(int entry, const std::vector<NodeCreateInfo>& records);
+
+    // Per value name, the entry publishing it for a walk starting at each
+    // entry (-2 not known yet, -1 none); valid while no active flag changes.
+    std::unordered_map<std::string, std::vector<int>> publishers;
 
     // The steps of compile, in their order (GraphCompile.cpp).
     bool resetEntries(const std::vector<NodeCreateInfo>& records);

@@ -287,7 +287,7 @@ bool readNodeJson(const Json::Value& node, const FilterGraphNodeCapabilities& ca
     return result;
 }
 
-GraphDescription readGraphDescription(const Json::Value& graph, const FilterGraphManager& manager)
+GraphDescription readGraphDescription(const Json::Value& graph, const FilterGraphManager& manager, int firstIndex)
 {
     GraphDescription d;
     std::vector<std::string>* m = &d.messages;
@@ -361,7 +361,7 @@ GraphDescription readGraphDescription(const Json::Value& graph, const FilterGrap
     const Json::ArrayIndex nodeCount = nodes.isArray() ? nodes.size() : 0;
     for (Json::ArrayIndex index = 0; index < nodeCount; ++index) {
         const Json::Value& node = nodes[index];
-        const int n = static_cast<int>(records.size());
+        const int n = firstIndex + static_cast<int>(records.size());
         NodeCreateInfo r;
         bool failed = false;
         if (!node.isObject()) {

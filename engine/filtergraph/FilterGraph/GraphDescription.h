@@ -38,7 +38,11 @@ struct GraphDescription {
 };
 
 // Reads a parsed graph object; node types are described by the manager.
-GraphDescription readGraphDescription(const Json::Value& graph, const FilterGraphManager& manager);
+// With firstIndex the nodes are read as the ones from that index on of a
+// longer description (their names, parents and sources count from there):
+// the part that extends an existing graph.
+GraphDescription readGraphDescription(const Json::Value& graph, const FilterGraphManager& manager,
+                                      int firstIndex = 0);
 // Parses the text first; text that is not JSON is reported as such.
 GraphDescription readGraphDescriptionText(const std::string& text, const FilterGraphManager& manager);
 

@@ -43,6 +43,7 @@ int Graph::update(std::vector<NodeCreateInfo>& records, double deltaSeconds, boo
             if (entry.createIndex >= 0 && entry.createIndex < static_cast<int>(records.size()))
                 records[entry.createIndex].active = now;
             entry.active = now;
+            publishers.clear();
             flags |= node->hasOutputValues ? Reconnect : Recompile;
         }
         if (const int error = renderServices->getDeviceError())

@@ -146,6 +146,13 @@ bool Thread::join(uint32_t timeoutMs)
     return true;
 }
 
+void Thread::detach()
+{
+    if (state_ && state_->thread.joinable())
+        state_->thread.detach();
+    state_.reset();
+}
+
 void Thread::closeHandle()
 {
     if (state_ && state_->thread.joinable())

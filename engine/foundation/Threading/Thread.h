@@ -30,6 +30,9 @@ public:
     // True when there is no thread or it ended within the time-out
     // (0 only looks, kInfinite waits without limit).
     bool join(uint32_t timeoutMs);
+    // Lets a thread that does not end in time run on unowned: it keeps its
+    // runnable, and nothing here waits for it any more.
+    void detach();
     // Names the thread for debuggers; names are cut to the 15 bytes Linux keeps.
     void setName(const std::string& name);
 

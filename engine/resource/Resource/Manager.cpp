@@ -9,6 +9,8 @@
 #include "Threading/Thread.h"
 
 #include <algorithm>
+#include <chrono>
+#include <set>
 #include <thread>
 
 namespace Resource {
@@ -386,15 +388,19 @@ void Manager::stop()
     gRunning.store(false);
     running_ = false;
     cancelAll(false, -1);
-    // Bounded: every pass retires what it can; a job a thread still works on
-    // finishes within its source's own time limits.
-    for (int pass = 0; pass < 100000; ++pass) {
+    // Every pass retires what it can; a job whose read is still running ends
+    // when the read does. Bounded in time: a read that never returns (a hung
+    // network file system, a device) is left to its source's stop below.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(AsyncSource::kStopWaitMs);
+    for (;;) {
         update(-1, true);
         {
             std::lock_guard<Threading::CriticalSection> lock(jobsLock_);
             if (jobs_.empty())
                 break;
         }
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (sideTaskPool_ != 0) {
@@ -420,6 +426,23 @@ void Manager::stop()
         source->stop();
     for (auto& source : sources)
         source->setCache(nullptr);
+    // What the stopped sources finished is retired; a job whose read a
+    // source left behind never hears from it again and is retired as well.
+    for (auto& source : sources)
+        source->deliverCompleted();
+    {
+        std::lock_guard<Threading::CriticalSection> lock(mainLock_);
+        std::set<const Job*> queued;
+        for (const auto& queue : queues_)
+            for (const JobPtr& job : queue)
+                queued.insert(job.get());
+        std::lock_guard<Threading::CriticalSection> jobsLock(jobsLock_);
+        for (const auto& entry : jobs_)
+            if (!queued.count(entry.second.get()))
+                queues_[CancelledState].push_back(entry.second);
+    }
+    for (int pass = 0; pass < 4; ++pass)
+        update(-1, true);
     sources.clear();
     decompressThreads_.clear();
 }

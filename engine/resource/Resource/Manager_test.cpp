@@ -160,6 +160,43 @@ TEST_F(ManagerTest, CancelNeverWaitsOnABlockedRead)
     EXPECT_EQ(handler->getState(), Handler::Idle);
 }
 
+// A read that does not come back (a hung network file system, a device)
+// holds neither stop nor the engine's destruction: the thread inside it is
+// left after a bounded wait, and when the read does return at last, long
+// after the manager went, it finds its source still there and delivers
+// nothing.
+TEST_F(ManagerTest, StopLeavesAReadThatNeverReturns)
+{
+    MapSource* source = addMap();
+    source->data["stuck"] = "x";
+    std::atomic<bool> entered{false}, release{false};
+    source->onLoad = [&](Job&) {
+        entered = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    manager->start();
+    auto handler = std::make_shared<CountingHandler>();
+    manager->loadWithHandler(handler, 4, request("stuck"));
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return entered.load(); }));
+    auto stopped = std::async(std::launch::async, [] { Manager::destroy(); });
+    const bool returned = stopped.wait_for(std::chrono::milliseconds(AsyncSource::kStopWaitMs + 8000)) ==
+                          std::future_status::ready;
+    if (!returned)
+        release = true;
+    stopped.wait();
+    ASSERT_TRUE(returned) << "stopping waited for the read";
+    EXPECT_EQ(AsyncSource::abandonedThreads(), 1);
+    EXPECT_EQ(handler->getState(), Handler::Idle);
+
+    release = true;
+    for (int i = 0; i < 5000 && AsyncSource::abandonedThreads() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(AsyncSource::abandonedThreads(), 0);
+    EXPECT_EQ(handler->processed.load(), 0);
+    EXPECT_EQ(handler->getState(), Handler::Idle);
+}
+
 TEST_F(ManagerTest, EmptyDownloadFailsOverToNextSource)
 {
     MapSource* first = addMap();

@@ -88,8 +88,15 @@ public:
 };
 
 // One plain source behind a job queue and a fixed number of I/O threads.
+// Stopping waits a bounded time for the threads: one still inside a read
+// then (a hung network file system, a device) is left to end on its own.
+// What such a thread touches (the wrapped source, the queues) is shared with
+// it and outlives this object; once left, it delivers nothing.
 class AsyncSource : public IAsyncSource {
 public:
+    // How long stop waits for the I/O threads before it leaves them.
+    static constexpr uint32_t kStopWaitMs = 2000;
+
     AsyncSource(ISource* source, int32_t threadCount);  // takes ownership
     ~AsyncSource() override;
     AsyncSource(const AsyncSource&) = delete;
@@ -101,48 +108,30 @@ public:
     void enqueue(const JobPtr& job) override;
     void setCompletionCallback(CompletionCallback callback, void* user) override;
     void purgeCancelled() override;
-    bool canLoad(Job& job) override { return source_->canLoad(job); }
-    bool allowsRetry() override { return source_->allowsRetry(); }
-    bool isCache() override { return source_->isCache(); }
-    bool isRemote() override { return source_->isRemote(); }
-    bool clearCache(int32_t id) override { return source_->clearCache(id); }
-    void flush() override { source_->flush(); }
-    bool cacheSize(int32_t id, uint64_t& bytes, uint64_t& entries) override
-    {
-        return source_->cacheSize(id, bytes, entries);
-    }
-    bool registerCache(int32_t id, const std::vector<Request>& requests) override
-    {
-        return source_->registerCache(id, requests);
-    }
-    void setCache(const std::shared_ptr<IAsyncSource>& cache) override { cache_ = cache; }
+    bool canLoad(Job& job) override;
+    bool allowsRetry() override;
+    bool isCache() override;
+    bool isRemote() override;
+    bool clearCache(int32_t id) override;
+    void flush() override;
+    bool cacheSize(int32_t id, uint64_t& bytes, uint64_t& entries) override;
+    bool registerCache(int32_t id, const std::vector<Request>& requests) override;
+    void setCache(const std::shared_ptr<IAsyncSource>& cache) override;
     void store(Job& job) override;
-    std::string name() override { return source_->name(); }
+    std::string name() override;
 
-    ISource* wrapped() { return source_; }
+    ISource* wrapped();
     // Counts for tests and diagnostics.
     size_t queuedCount();
+    // I/O threads stop left inside a read, over all sources, still running.
+    static int32_t abandonedThreads();
 
     class RunProc;
+    struct Core;
 
 private:
-    void ioLoop();
-    void moveIncoming();  // pendingLock_ held
-    JobPtr pick();
-
-    std::shared_ptr<IAsyncSource> cache_;
-    std::atomic<bool> stopRequested_{false};
+    std::shared_ptr<Core> core_;
     std::vector<std::unique_ptr<Threading::Thread>> threads_;
-    ISource* source_;
-    Threading::Platform::Event requestEvent_;
-    Threading::CriticalSection incomingLock_;
-    std::vector<JobPtr> incoming_;
-    Threading::CriticalSection pendingLock_;
-    std::vector<JobPtr> pending_;
-    Threading::CriticalSection completedLock_;
-    std::vector<JobPtr> completed_;
-    CompletionCallback completionCallback_ = nullptr;
-    void* callbackUserData_ = nullptr;
 };
 
 } // namespace Resource

@@ -102,11 +102,28 @@ void appendComposite(std::string& text, int32_t compositeId, bool start, const s
     }
 }
 
+// The command up to the opening of its node list.
+std::string commandHead(int graphId)
+{
+    std::string text = R"({"command":"createFilterGraph","filter-graph":)";
+    text += std::to_string(graphId);
+    text += R"(,"FilterStackSimulation":true,"graph":[)";
+    return text;
+}
+
 } // namespace
 
 size_t defaultFilterStackChainLength()
 {
     return sizeof kChain / sizeof kChain[0];
+}
+
+std::string defaultFilterStackSection(int graphId, int32_t compositeId, bool start)
+{
+    std::string text = commandHead(graphId);
+    appendComposite(text, compositeId, start, availableTypes());
+    text += "]}";
+    return text;
 }
 
 std::string defaultFilterStackGraph(int graphId, const std::vector<int32_t>& compositeIds)
@@ -119,9 +136,7 @@ std::string defaultFilterStackGraph(int graphId, const std::vector<int32_t>& com
         std::sort(composites.begin(), composites.end());
         composites.erase(std::unique(composites.begin(), composites.end()), composites.end());
     }
-    std::string text = R"({"command":"createFilterGraph","filter-graph":)";
-    text += std::to_string(graphId);
-    text += R"(,"FilterStackSimulation":true,"graph":[)";
+    std::string text = commandHead(graphId);
     const std::set<std::string> available = availableTypes();
     for (size_t i = 0; i < composites.size(); ++i) {
         if (i > 0)

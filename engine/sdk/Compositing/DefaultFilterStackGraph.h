@@ -15,6 +15,11 @@ namespace Compositing {
 // first one the start node), each followed by its own chain.
 std::string defaultFilterStackGraph(int graphId, const std::vector<int32_t>& compositeIds);
 
+// The same command holding only one composite's section (its composite node
+// with the given "start" and its chain): what a graph of all composites
+// grows by when a composite joins it.
+std::string defaultFilterStackSection(int graphId, int32_t compositeId, bool start);
+
 // The number of chain nodes behind each composite node.
 size_t defaultFilterStackChainLength();
 

@@ -1,12 +1,16 @@
 #include "Compositing/FilterGraphCommands.h"
 
+#include <json/reader.h>
 #include <json/value.h>
 
+#include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "Compositing/CompositeManager.h"
+#include "Compositing/DefaultFilterStackGraph.h"
 #include "FilterGraph/FilterGraphManager.h"
 #include "FilterGraph/GraphDescription.h"
 #include "Tarv/Callbacks.h"
@@ -293,6 +297,50 @@ bool createFilterGraph(Instance* instance, const Json::Value& command, Json::Val
     if (description.hasCanvas && description.canvas.size() == 4)
         manager->setCanvas(description.graphId, description.canvas);
     Tarv::resultMember(result, "created-filter-graph") = description.graphId;
+    return true;
+}
+
+bool growSimulationGraph(int32_t compositeId)
+{
+    FilterGraphManager* manager = currentRunner() ? currentRunner()->manager() : nullptr;
+    auto composites = CompositeManager::instance();
+    if (!manager || !composites)
+        return false;
+    const int context = Tarv::getCurrentContextId();
+    std::vector<int32_t> others = composites->compositesOfContext(context);
+    others.erase(std::remove(others.begin(), others.end(), compositeId), others.end());
+    if (others.empty() || others.back() >= compositeId)
+        return false;
+    const int at = manager->sectionInsertPoint(-1);
+    if (at <= 0)
+        return false;
+
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    const std::string text = defaultFilterStackSection(-1, compositeId, false);
+    Json::Value command;
+    if (!reader->parse(text.data(), text.data() + text.size(), &command, nullptr))
+        return false;
+    Tarv::FilterGraph::GraphDescription description = Tarv::FilterGraph::readGraphDescription(command, *manager, at);
+    const int size = static_cast<int>(description.records.size());
+    if (!description.ok || size == 0 || at != size * static_cast<int>(others.size()))
+        return false;
+    // The graph is the one made for the others: one section each, the last
+    // one drawing the highest of them.
+    const auto graphs = composites->graphNodeComposites.find(context);
+    if (graphs == composites->graphNodeComposites.end())
+        return false;
+    const auto nodes = graphs->second.find(-1);
+    if (nodes == graphs->second.end() || nodes->second.size() != others.size())
+        return false;
+    const auto last = nodes->second.find("Anonymous" + std::to_string(at - size));
+    if (last == nodes->second.end() || last->second != std::set<int32_t>{others.back()})
+        return false;
+
+    const std::string nodeName = description.records.front().name;
+    if (!manager->extendGraph(-1, std::move(description.records)))
+        return false;
+    composites->registerGraphComposites(context, -1, nodeName, {compositeId});
     return true;
 }
 

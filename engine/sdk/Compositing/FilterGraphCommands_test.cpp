@@ -12,8 +12,10 @@
 #include "FilterGraph/FilterGraphManager.h"
 #include "FilterGraph/FilterGraphTestSupport.h"
 #include "Tarv/CommandExecution.h"
+#include "Tarv/EngineCore.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/ManagerGraphRunner.h"
+#include "RenderNodes/CompositeNode.h"
 #include "Tarv/SdkTestSupport.h"
 
 namespace {
@@ -387,6 +389,80 @@ TEST_F(FilterGraphCommandTest, SimulationRenderCreatesTheCompositesGraphOnce)
     Tarv::kTerra::render(context, 4);
     EXPECT_FALSE(hasError("(FilterGraph) Error: Failed to get capabilities for node-type 'kterra-composite' in graph 4 "
                           "node \"Anonymous0\"."));
+}
+
+} // namespace
+
+namespace {
+
+// One line per record of a graph: what makes it the node it is and where
+// its parents, values and textures come from.
+std::vector<std::string> describeRecords(const FilterGraphManager& manager, int graphId)
+{
+    std::vector<std::string> lines;
+    const std::vector<NodeCreateInfo>* records = manager.getDescription(graphId);
+    if (!records)
+        return lines;
+    for (const NodeCreateInfo& r : *records) {
+        std::string line = r.name + " " + r.type + (r.start ? " start" : "") + (r.active ? " on" : " off") + " id" +
+                           std::to_string(r.nodeId) + " parents";
+        for (int p : r.parents)
+            line += " " + std::to_string(p);
+        line += " values";
+        for (const auto& link : r.valueLinks)
+            line += " " + std::to_string(link.first) + ":" + link.second;
+        line += " textures";
+        for (const auto& input : r.textureInputs)
+            line += " " + std::to_string(input.sourceIndex) + ":" + input.request.kind;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(FilterGraphCommandTest, ANewCompositeExtendsTheGraphOfAllAsAFreshBuildWould)
+{
+    Render::FilterGraph::CompositeNodeFactory compositeType;
+    manager->registerFactory("kterra-composite", &compositeType);
+    Tarv::kTerra::getInstance().filterStackSimulation = true;
+    auto composites = Compositing::CompositeManager::instance();
+    auto registered = [&] {
+        return composites->graphNodeComposites[context][-1];
+    };
+    for (int id : {2, 5})
+        ASSERT_EQ(run(R"({"command": "createComposite", "composite": )" + std::to_string(id) + "}"),
+                  R"({"created-composite":)" + std::to_string(id) + "}");
+    Tarv::kTerra::render(context, -1);
+    std::set<int> ids;
+    manager->getGraphIds(ids);
+    ASSERT_EQ(ids, std::set<int>{-1});
+    const size_t twoComposites = describeRecords(*manager, -1).size();
+
+    log.clear();
+    ASSERT_EQ(run(R"({"command": "createComposite", "composite": 9})"), R"({"created-composite":9})");
+    manager->getGraphIds(ids);
+    ASSERT_EQ(ids, std::set<int>{-1}) << "the graph of all composites was dropped, not extended";
+    const std::vector<std::string> grown = describeRecords(*manager, -1);
+    const auto grownNodes = registered();
+    EXPECT_GT(grown.size(), twoComposites);
+    EXPECT_FALSE(log.contains(Tarv::LogError, "(FilterGraph) Error"));
+
+    // The same graph made in one go from the three composites.
+    composites->unregisterGraph(context, -1);
+    manager->destroyGraph(-1);
+    Tarv::kTerra::render(context, -1);
+    EXPECT_EQ(grown, describeRecords(*manager, -1));
+    EXPECT_EQ(grownNodes, registered());
+    EXPECT_EQ(grownNodes.size(), 3u);
+
+    // A composite that does not come last in id order has the graph made
+    // again on the next frame of all composites.
+    ASSERT_EQ(run(R"({"command": "createComposite", "composite": 4})"), R"({"created-composite":4})");
+    manager->getGraphIds(ids);
+    EXPECT_EQ(ids, std::set<int>{});
+    Tarv::kTerra::render(context, -1);
+    EXPECT_EQ(registered().size(), 4u);
+    EXPECT_EQ(describeRecords(*manager, -1).size(), grown.size() + (grown.size() - twoComposites));
+    manager->unregisterFactory("kterra-composite");
 }
 
 } // namespace

@@ -79,10 +79,11 @@ bool createComposite(Instance* instance, const Json::Value& command, Json::Value
             if (Tarv::FilterGraphRunner* graphs = renderContext->filterGraphs()) {
                 graphs->filterStackSimulation = true;
                 // The automatic graph of all composites was made without this
-                // one: it is made again on the next frame of all composites.
+                // one: it takes the new composite's section, or, where it
+                // cannot, is made again on the next frame of all composites.
                 std::set<int> ids;
                 graphs->getGraphIds(ids);
-                if (ids.count(-1)) {
+                if (ids.count(-1) && !growSimulationGraph(id)) {
                     manager->unregisterGraph(context, -1);
                     if (Tarv::FilterGraph::FilterGraphManager* graphManager = graphs->manager())
                         graphManager->destroyGraph(-1);
