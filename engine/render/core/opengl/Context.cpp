@@ -243,8 +243,29 @@ bool Context::renderViewshedTile(int32_t compositeId, int32_t w, int32_t h, int3
     return ok;
 }
 
-void Context::applyRenderState(const RenderState& s, bool)
+namespace {
+
+// Whether two render-state blocks put the same values into OpenGL.
+bool contextSameGlState(const RenderState& a, const RenderState& b)
 {
+    return a.depthWrite == b.depthWrite && a.cullMode == b.cullMode && a.blendMode == b.blendMode &&
+           a.stencilTest == b.stencilTest && a.stencilWrite == b.stencilWrite && a.stencilFunc == b.stencilFunc &&
+           a.stencilReference == b.stencilReference && a.stencilFail == b.stencilFail &&
+           a.stencilDepthFail == b.stencilDepthFail && a.stencilPass == b.stencilPass && a.depthTest == b.depthTest &&
+           a.depthFunc == b.depthFunc;
+}
+
+} // namespace
+
+// Meshes drawn one after another mostly ask for the same block: it is sent
+// once, as long as nothing else changed that state since (every other change
+// goes through the renderer, which counts them). The flag sends it whatever
+// was applied before: composites start with it, after the host had OpenGL.
+void Context::applyRenderState(const RenderState& s, bool force)
+{
+    if (!force && appliedKnown_ && glRenderer_ && glRenderer_->stateChanges() == appliedChanges_ &&
+        contextSameGlState(s, appliedState_))
+        return;
     glDepthMask(s.depthWrite ? GL_TRUE : GL_FALSE);
     switch (static_cast<CullMode>(s.cullMode)) {
     case CullMode::Back:
@@ -271,6 +292,9 @@ void Context::applyRenderState(const RenderState& s, bool)
     } else {
         glDisable(GL_DEPTH_TEST);
     }
+    appliedState_ = s;
+    appliedKnown_ = glRenderer_ != nullptr;
+    appliedChanges_ = glRenderer_ ? glRenderer_->stateChanges() : 0;
 }
 
 void Context::saveHostState()
@@ -320,6 +344,8 @@ void Context::restoreHostState()
     if (stateStack_.empty())
         return;
     const GLStateSnapshot s = stateStack_.back();
+    // The host's state goes back in behind the renderer's back.
+    appliedKnown_ = false;
     auto toggle = [](GLenum cap, bool on) { on ? glEnable(cap) : glDisable(cap); };
     toggle(GL_CULL_FACE, s.cullFace);
     glCullFace(static_cast<GLenum>(s.cullFaceMode));

@@ -86,6 +86,12 @@ private:
     int32_t hostFrameBufferName_ = 0;
     int32_t outputFrameBufferName_ = -1;
     std::deque<GLStateSnapshot> stateStack_;
+    // The block applyRenderState last put into OpenGL, and the renderer's
+    // change count just after; a block asked for again while both stand
+    // changes nothing and is not sent again.
+    RenderState appliedState_;
+    uint64_t appliedChanges_ = 0;
+    bool appliedKnown_ = false;
 };
 
 } // namespace OGL20

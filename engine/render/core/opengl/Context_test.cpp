@@ -414,6 +414,46 @@ TEST_F(GLContextTest, HostStateIsSavedAndRestored)
     context->restoreHostState();
 }
 
+// A block asked for again in a row is not sent again; what changed the state
+// in between (the renderer, the host's state put back, the host between
+// frames) makes the next block go out whole.
+TEST_F(GLContextTest, RepeatedRenderStateStillWinsOverChangesInBetween)
+{
+    Render::RenderState s;
+    s.cullMode = static_cast<int32_t>(CullMode::None);
+    s.depthTest = true;
+    s.stencilTest = false;
+    context->applyRenderState(s, true);
+    ASSERT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+
+    auto* r = context->getRenderer();
+    r->setDepthFunc(CompareFunc::Disabled);
+    r->setCullMode(CullMode::Back);
+    r->setState(RenderSwitch::StencilTest, true);
+    context->applyRenderState(s, false);
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
+    EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
+
+    // The host's own state goes back in behind the renderer.
+    IDevice* d = context->getDevice();
+    d->setDeviceFlags(d->getDeviceFlags() | DeviceFlags::SaveRestoreHostState);
+    glEnable(GL_STENCIL_TEST);
+    context->saveHostState();
+    context->restoreHostState();
+    ASSERT_TRUE(glIsEnabled(GL_STENCIL_TEST));
+    context->applyRenderState(s, false);
+    EXPECT_FALSE(glIsEnabled(GL_STENCIL_TEST));
+
+    // A host that changed it between frames: the composite starts with the
+    // engine's block.
+    glDisable(GL_DEPTH_TEST);
+    context->renderState = s;
+    context->beginComposite(asCamera(camera), Render::RenderOptions());
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    context->endComposite(asCamera(camera));
+}
+
 TEST_F(GLContextTest, HostFrameBufferIsWrappedOnceAndFollowed)
 {
     IDevice* d = context->getDevice();

@@ -61,6 +61,7 @@ Renderer::Renderer(Device* device) : IRenderer(device) {}
 
 void Renderer::setCullMode(CullMode mode)
 {
+    ++stateChanges_;
     switch (mode) {
     case CullMode::Back:
         glCullFace(GL_BACK);
@@ -82,12 +83,14 @@ void Renderer::setColorMask(bool red, bool green, bool blue, bool alpha)
 
 void Renderer::setBlendFunc(BlendFactor source, BlendFactor destination)
 {
+    ++stateChanges_;
     glBlendFunc(glFactor(source), glFactor(destination));
     glEnable(GL_BLEND);
 }
 
 void Renderer::setBlendMode(BlendModes mode)
 {
+    ++stateChanges_;
     switch (mode) {
     case BlendModes::Replace: glDisable(GL_BLEND); return;
     case BlendModes::AlphaBlend: setBlendFunc(BlendFactor::SrcAlpha, BlendFactor::OneMinusSrcAlpha); return;
@@ -106,6 +109,7 @@ void Renderer::setBlendMode(BlendModes mode)
 
 void Renderer::setDepthFunc(CompareFunc func)
 {
+    ++stateChanges_;
     if (func == CompareFunc::Disabled) {
         glDisable(GL_DEPTH_TEST);
         return;
@@ -116,6 +120,7 @@ void Renderer::setDepthFunc(CompareFunc func)
 
 void Renderer::setDepthFuncAndWrite(CompareFunc func, bool write)
 {
+    ++stateChanges_;
     setDepthFunc(func);
     glDepthMask(write ? GL_TRUE : GL_FALSE);
 }
@@ -123,6 +128,7 @@ void Renderer::setDepthFuncAndWrite(CompareFunc func, bool write)
 void Renderer::setStencil(CompareFunc func, StencilOp fail, StencilOp depthFail, StencilOp pass, uint32_t readMask,
                           uint32_t writeMask, int32_t reference)
 {
+    ++stateChanges_;
     if (func == CompareFunc::Disabled) {
         glDisable(GL_STENCIL_TEST);
     } else {
@@ -135,6 +141,7 @@ void Renderer::setStencil(CompareFunc func, StencilOp fail, StencilOp depthFail,
 
 void Renderer::setStencilWriteMask(uint32_t mask)
 {
+    ++stateChanges_;
     glStencilMask(mask);
 }
 
@@ -145,6 +152,7 @@ void Renderer::setLineWidth(float width)
 
 void Renderer::setState(RenderSwitch state, bool on)
 {
+    ++stateChanges_;
     auto toggle = [on](GLenum cap) { on ? glEnable(cap) : glDisable(cap); };
     switch (state) {
     case RenderSwitch::Blend: toggle(GL_BLEND); break;

@@ -2,6 +2,8 @@
 
 #include "RenderCore/IRenderer.h"
 
+#include <cstdint>
+
 namespace Tarv {
 namespace RenderCore {
 namespace OGL20 {
@@ -24,6 +26,14 @@ public:
     void setStencilWriteMask(uint32_t mask) override;
     void setLineWidth(float width) override;
     void setState(RenderSwitch state, bool on) override;
+
+    // Counts the depth, stencil, cull and blend changes made through this
+    // renderer, so that a block of that state applied at once can tell
+    // whether it still stands.
+    uint64_t stateChanges() const { return stateChanges_; }
+
+private:
+    uint64_t stateChanges_ = 0;
 };
 
 // OpenGL enumerants of the engine's compare functions and stencil operations.
