@@ -35,6 +35,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -308,8 +309,9 @@ public:
         std::vector<uint8_t> bytes;
     };
     std::vector<Screenshot> screenshots;
-    bool redrawRequested = false;
-    bool loading = false;
+    // Set by the engine's threads, read by the frame loop.
+    std::atomic<bool> redrawRequested{false};
+    std::atomic<bool> loading{false};
     int step = -1;
 
 private:

@@ -1169,3 +1169,48 @@ TEST_F(SceneTest, AntimeridianOutlinesNestedFeaturesAndFramesWhileLoading)
     EXPECT_TRUE(idles[1]["settled"].asBool()) << idles[1].toStyledString();
     EXPECT_LE(idles[1]["requested"].asInt(), 8) << idles[1].toStyledString();
 }
+
+// Polygon outlines on world-scale flat maps: in Web Mercator (a pixel is
+// 150 km) the outline of a style without zoom scaling (2 m) is drawn a pixel
+// wide on all four sides, and a zoom-scaled one whole; a ring written in
+// longitudes beyond 180 (160 to 200, as some exporters write a ring across
+// the antimeridian) is cut there like one written with the jump: pieces at
+// both edges, in both projections, with no outline along the cut and nothing
+// between.
+TEST_F(SceneTest, OutlinesInWebMercatorAndRingsBeyond180)
+{
+    std::filesystem::create_directories(scriptFolder());
+    for (const char* name : {"square.geojson", "beyond_180.geojson"})
+        std::filesystem::copy_file(scenes / name, scriptFolder() / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    const int code = runFilled("outlines.json", {}, "--size 256x128");
+    if (skipped)
+        GTEST_SKIP() << "no OpenGL for kterra-run";
+    ASSERT_EQ(code, 0) << errors();
+    const OrqTesting::Image mercator = this->shot("outlines_3857.png"), plate = this->shot("outlines_4326.png");
+    ASSERT_EQ(mercator.width, 256);
+    ASSERT_EQ(plate.width, 256);
+    auto white = [](const std::array<int, 3>& c) { return c[0] > 200 && c[1] > 200 && c[2] > 200; };
+    auto fill = [](const std::array<int, 3>& c) { return c[1] > 150 && c[0] < 100; };
+    auto background = [](const std::array<int, 3>& c) { return c[0] < 30 && c[1] < 30; };
+    // The square (60 W to 60 E, 30 S to 30 N): outline on every side, fill within.
+    for (auto p : {std::array<int, 2>{85, 64}, {170, 64}, {128, 86}, {128, 41}, {100, 86}, {150, 41}})
+        EXPECT_TRUE(white(pixelAt(mercator, p[0], p[1]))) << "outline at " << p[0] << ", " << p[1];
+    EXPECT_TRUE(fill(pixelAt(mercator, 128, 64)));
+    // The zoom-scaled outline of the ring beyond 180 (yellow): its inner
+    // sides at 160 E and 160 W, nothing along the map's edges.
+    for (int x : {14, 241}) {
+        const auto c = pixelAt(mercator, x, 84);
+        EXPECT_TRUE(c[0] > 200 && c[1] > 200 && c[2] < 60) << x;
+    }
+    for (int x : {0, 255, 7, 248})
+        EXPECT_TRUE(background(pixelAt(mercator, x, 84))) << x;
+    // Longitude and latitude: the ring's fill at both edges, outlined on its
+    // inner sides and not along the cut, and the map empty between.
+    for (int x : {0, 7, 248, 255})
+        EXPECT_TRUE(fill(pixelAt(plate, x, 84))) << x;
+    for (int x : {14, 241})
+        EXPECT_TRUE(white(pixelAt(plate, x, 84))) << x;
+    for (int x = 24; x < 232; x += 8)
+        EXPECT_TRUE(background(pixelAt(plate, x, 84))) << x;
+}

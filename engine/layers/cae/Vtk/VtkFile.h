@@ -129,6 +129,9 @@ public:
     // Reads the document element's attributes; the readers then walk its
     // children. appended is the document's appended block (may be empty).
     virtual void read(const XmlNode* documentElement, const std::string& url, const VTKAppendedData& appended);
+    // Loader thread, after read and before the file is attached to its
+    // tree: builds what createBuffers uploads, off the render thread.
+    virtual void prepare() {}
     // Render thread, on activation: requests the files a multiblock lists.
     virtual void loadChildren() {}
     virtual void setDisplayField(int32_t index);

@@ -74,6 +74,7 @@ std::shared_ptr<VTKFile> VTKHandler::load(const uint8_t* bytes, size_t size, con
     }
     file = created;
     created->read(root, url, document.appended());
+    created->prepare();
     if (owner)
         if (std::shared_ptr<VTKFileTree> tree = owner->findTree(treeName))
             tree->attachFile(created);

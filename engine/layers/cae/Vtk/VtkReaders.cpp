@@ -31,6 +31,8 @@ int32_t vtkUpload(Tarv::RenderCore::IDevice* device, bool index, const void* dat
     return id ? static_cast<int32_t>(id) : -1;
 }
 
+constexpr uint32_t kVtkNoPoint = 0xFFFFFFFFu;
+
 // Whether a point id names one of the file's points.
 bool vtkPointIndex(int64_t id, uint32_t points)
 {
@@ -297,28 +299,65 @@ std::vector<uint32_t> VTKPolyDataFile::buildEdgeIndices() const
     if (!vtkCheckOffsets(*offsets, *connectivity, cells, url))
         return out;
     const int64_t last = cells > 0 ? offsets->integerAt(size_t(cells - 1)) : 0;
-    out.reserve(size_t(last) * 2);
-    const uint32_t points = uint32_t(piece.numberOfPoints);
+    // Only points the file really holds: the table below is as long.
+    const size_t held = piece.points.empty() ? 0 : piece.points.front().valueCount() / 3;
+    const uint32_t points = uint32_t(std::min<size_t>(size_t(std::max(piece.numberOfPoints, 0)), held));
+    // The corners once, as point ids; kVtkNoPoint for an id the file lacks.
+    std::vector<uint32_t> ids(static_cast<size_t>(last));
+    for (size_t k = 0; k < ids.size(); ++k) {
+        const int64_t id = connectivity->integerAt(k);
+        ids[k] = vtkPointIndex(id, points) ? uint32_t(id) : kVtkNoPoint;
+    }
+    // Calls side(a, b) for every side of every cell, in cell order.
+    auto eachSide = [&](auto&& side) {
+        int64_t start = 0;
+        for (int32_t j = 0; j < cells; ++j) {
+            const int64_t end = offsets->integerAt(size_t(j));
+            if (end > start) {
+                for (int64_t k = start; k + 1 < end; ++k)
+                    side(ids[size_t(k)], ids[size_t(k + 1)]);
+                side(ids[size_t(end - 1)], ids[size_t(start)]);
+            }
+            start = end;
+        }
+    };
+    // A side two cells share is drawn once: the cells of a consistently
+    // wound surface walk it in opposite directions, so the side from the
+    // higher to the lower id is left out where the other direction exists.
+    // The sides by their first point (counting sort) answer that.
+    std::vector<uint32_t> firstSide(size_t(points) + 1, 0);
+    eachSide([&](uint32_t a, uint32_t b) {
+        if (a != kVtkNoPoint && b != kVtkNoPoint)
+            ++firstSide[a + 1];
+    });
+    for (size_t i = 1; i < firstSide.size(); ++i)
+        firstSide[i] += firstSide[i - 1];
+    std::vector<uint32_t> sideEnd(firstSide.back());
+    {
+        std::vector<uint32_t> fill(firstSide.begin(), firstSide.end() - 1);
+        eachSide([&](uint32_t a, uint32_t b) {
+            if (a != kVtkNoPoint && b != kVtkNoPoint)
+                sideEnd[fill[a]++] = b;
+        });
+    }
+    auto hasSide = [&](uint32_t a, uint32_t b) {
+        for (uint32_t i = firstSide[a]; i < firstSide[a + 1]; ++i)
+            if (sideEnd[i] == b)
+                return true;
+        return false;
+    };
+    out.reserve(sideEnd.size() / 2 + 16);
     size_t dropped = 0;
-    auto corner = [&](int64_t k) { return connectivity->integerAt(size_t(k)); };
-    auto emit = [&](int64_t a, int64_t b) {
-        if (!vtkPointIndex(a, points) || !vtkPointIndex(b, points)) {
+    eachSide([&](uint32_t a, uint32_t b) {
+        if (a == kVtkNoPoint || b == kVtkNoPoint) {
             ++dropped;
             return;
         }
-        out.push_back(uint32_t(a));
-        out.push_back(uint32_t(b));
-    };
-    int64_t start = 0;
-    for (int32_t j = 0; j < cells; ++j) {
-        const int64_t end = offsets->integerAt(size_t(j));
-        if (end > start) {
-            for (int64_t k = start; k + 1 < end; ++k)
-                emit(corner(k), corner(k + 1));
-            emit(corner(end - 1), corner(start));
-        }
-        start = end;
-    }
+        if (a > b && hasSide(b, a))
+            return;
+        out.push_back(a);
+        out.push_back(b);
+    });
     if (dropped)
         Tarv::printMessage(Tarv::LogError, nullptr, "%zu cell edges of %s refer to points the file does not have.",
                            dropped, url.c_str());
@@ -347,11 +386,26 @@ void VTKPolyDataFile::applyOptions(const DisplayOptions& options)
     VTKFile::applyOptions(options);
 }
 
+void VTKPolyDataFile::prepare()
+{
+    preparedHost_ = CAEPolyHostData();
+    preparedOk_ = buildHostData(preparedHost_);
+    prepared_ = true;
+}
+
 void VTKPolyDataFile::createBuffers()
 {
     CAEPolyHostData host;
-    if (!buildHostData(host))
+    if (prepared_) {
+        // Its errors were logged when it was built.
+        prepared_ = false;
+        if (!preparedOk_)
+            return;
+        host = std::move(preparedHost_);
+        preparedHost_ = CAEPolyHostData();
+    } else if (!buildHostData(host)) {
         return;
+    }
     Tarv::RenderCore::IDevice* device = vtkReaderDevice();
     if (!device)
         return;
@@ -599,11 +653,26 @@ bool VTKUnstructuredGridFile::buildHostData(CAEGridHostData& out) const
     return true;
 }
 
+void VTKUnstructuredGridFile::prepare()
+{
+    preparedHost_ = CAEGridHostData();
+    preparedOk_ = buildHostData(preparedHost_);
+    prepared_ = true;
+}
+
 void VTKUnstructuredGridFile::createBuffers()
 {
     CAEGridHostData host;
-    if (!buildHostData(host))
+    if (prepared_) {
+        // Its errors were logged when it was built.
+        prepared_ = false;
+        if (!preparedOk_)
+            return;
+        host = std::move(preparedHost_);
+        preparedHost_ = CAEGridHostData();
+    } else if (!buildHostData(host)) {
         return;
+    }
     Tarv::RenderCore::IDevice* device = vtkReaderDevice();
     if (!device)
         return;

@@ -39,6 +39,7 @@ public:
     void read(const XmlNode* documentElement, const std::string& url, const VTKAppendedData& appended) override;
     void setDisplayField(int32_t index) override;
     void applyOptions(const DisplayOptions& options) override;
+    void prepare() override;
     void createBuffers() override;
 
     // The host copies of the buffers; false (with the error logged) when the
@@ -54,6 +55,11 @@ public:
 
 private:
     void readPolyData(const XmlNode* element);
+
+    // Built by prepare, uploaded and dropped by the next createBuffers.
+    CAEPolyHostData preparedHost_;
+    bool prepared_ = false;
+    bool preparedOk_ = false;
 };
 
 struct CAEGridHostData {
@@ -72,6 +78,7 @@ public:
 
     void read(const XmlNode* documentElement, const std::string& url, const VTKAppendedData& appended) override;
     void setDisplayField(int32_t index) override;
+    void prepare() override;
     void createBuffers() override;
 
     bool buildHostData(CAEGridHostData& out) const;
@@ -83,6 +90,10 @@ public:
 
 private:
     void readUnstructuredGrid(const XmlNode* element);
+
+    CAEGridHostData preparedHost_;
+    bool prepared_ = false;
+    bool preparedOk_ = false;
 };
 
 struct VTKDataSetEntry {

@@ -66,6 +66,12 @@ TEST(VtkPolyData, PolygonsAreFannedAndOutlined)
     EXPECT_EQ(two->buildTriangleIndices(), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 3, 5, 6, 3, 6, 7}));
     EXPECT_EQ(two->buildEdgeIndices().size(), 16u);
 
+    // A side two cells share is outlined once, whichever cell comes first;
+    // sides on the border stay, whichever way they run.
+    auto shared = polyData(4, 2, "3 6", "2 1 0 1 2 3");
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->buildEdgeIndices(), (std::vector<uint32_t>{1, 0, 0, 2, 1, 2, 2, 3, 3, 1}));
+
     // Point ids past 65,535 keep their value (no 16-bit wrap to 4464) ...
     auto wide = polyData(70001, 2, "3 6", "70000 1 2 65536 70000 3");
     ASSERT_TRUE(wide);
@@ -146,11 +152,11 @@ TEST(VtkUnstructuredGrid, CellEdgesOfEveryKind)
 
     // A tetrahedron then a pyramid (64-bit ids as VTK 9 writes them), a
     // triangle in between that is reported, and a type 20 that is not.
-    CaeTest::LogCapture log;
     auto mixed = grid(12, 4,
                       asciiArray("Int64", "connectivity", "0 1 2 3 0 1 2 4 5 6 7 8 9 10 11") +
                           asciiArray("Int64", "offsets", "4 7 12 15") + asciiArray("UInt8", "types", "10 5 14 20"));
     ASSERT_TRUE(mixed);
+    CaeTest::LogCapture log;  // the load built the edges once already
     const std::vector<uint32_t> edges = mixed->buildCellEdgeIndices();
     ASSERT_EQ(edges.size(), (6u + 8u) * 2);
     EXPECT_EQ(std::vector<uint32_t>(edges.begin() + 12, edges.begin() + 16), (std::vector<uint32_t>{4, 5, 5, 6}));

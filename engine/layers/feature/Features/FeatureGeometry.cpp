@@ -413,10 +413,14 @@ BuildVertex combineVertex(const double coordinates[3], const BuildVertex* const 
 namespace {
 
 // Longitudes made continuous: each differs from the one before by at most
-// 180 degrees. True when any moved.
+// 180 degrees. True when the run crosses the antimeridian: any moved, or
+// the run leaves -180 to 180 on its own (170 to 190, as some exporters write
+// a ring across it).
 bool antimeridianUnwrap(LonLatRun& run)
 {
-    bool moved = false;
+    bool moved = false, beyond = false;
+    for (const std::array<double, 3>& p : run)
+        beyond = beyond || p[0] > 180 || p[0] < -180;
     for (size_t i = 1; i < run.size(); ++i) {
         const double before = run[i][0];
         if (!std::isfinite(before) || !std::isfinite(run[i - 1][0]))
@@ -427,7 +431,9 @@ bool antimeridianUnwrap(LonLatRun& run)
             run[i][0] += 360;
         moved = moved || run[i][0] != before;
     }
-    return moved;
+    if (!run.empty() && !std::isfinite(run[0][0]))
+        return false;
+    return moved || beyond;
 }
 
 // The point of a segment at longitude x (the segment crosses it).
@@ -480,8 +486,11 @@ bool cutLineAtAntimeridian(LonLatRun& run, std::vector<bool>& marks, bool closed
     inMarks.resize(unwrapped.size(), false);
     LonLatRun out;
     std::vector<bool> outMarks;
-    double shift = 0;  // a multiple of 360 taken off the unwrapped longitudes
-    out.push_back(unwrapped[0]);
+    // A multiple of 360 taken off the unwrapped longitudes: the first
+    // position may itself lie beyond 180 degrees.
+    const double x0 = unwrapped[0][0];
+    double shift = x0 > 180 ? 360 * std::ceil((x0 - 180) / 360) : x0 < -180 ? -360 * std::ceil((-180 - x0) / 360) : 0;
+    out.push_back({x0 - shift, unwrapped[0][1], unwrapped[0][2]});
     outMarks.push_back(inMarks[0]);
     for (size_t i = 1; i < unwrapped.size(); ++i) {
         const std::array<double, 3>& a = unwrapped[i - 1];

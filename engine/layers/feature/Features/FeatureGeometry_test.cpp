@@ -254,34 +254,40 @@ double runArea(const LonLatRun& r)
 
 TEST(FeatureGeometryAntimeridian, RingsAcrossItAreCutIntoPiecesOnEitherSide)
 {
-    // An island from 178 E to 178 W (4 degrees wide), written with the jump.
-    const LonLatRun island = {{178, -16, 0}, {-178, -16, 0}, {-178, -18, 0}, {178, -18, 0}, {178, -16, 0}};
+    // An island from 178 E to 178 W (4 degrees wide), written with the jump
+    // and written in continuous longitudes beyond 180 (as some exporters do).
     std::vector<LonLatRun> pieces;
     std::vector<std::vector<bool>> marks;
-    ASSERT_TRUE(cutRingAtAntimeridian(island, std::vector<bool>(island.size(), false), pieces, marks));
-    ASSERT_EQ(pieces.size(), 2u);
-    double area = 0;
-    for (size_t k = 0; k < pieces.size(); ++k) {
-        double lo = 1e9, hi = -1e9;
-        for (const auto& p : pieces[k]) {
-            lo = std::min(lo, p[0]);
-            hi = std::max(hi, p[0]);
-        }
-        EXPECT_GE(lo, -180.0);
-        EXPECT_LE(hi, 180.0);
-        EXPECT_NEAR(hi - lo, 2.0, 1e-9) << "each piece is 2 degrees wide, none spans the map";
-        area += runArea(pieces[k]);
-        // The edge along the cut is marked: no outline is drawn along it.
-        int cutEdges = 0;
-        for (size_t i = 0; i + 1 < pieces[k].size(); ++i)
-            if (std::fabs(std::fabs(pieces[k][i][0]) - 180) < 1e-9 &&
-                std::fabs(std::fabs(pieces[k][i + 1][0]) - 180) < 1e-9) {
-                EXPECT_TRUE(marks[k][i]);
-                ++cutEdges;
+    for (const LonLatRun& island :
+         {LonLatRun{{178, -16, 0}, {-178, -16, 0}, {-178, -18, 0}, {178, -18, 0}, {178, -16, 0}},
+          LonLatRun{{178, -16, 0}, {182, -16, 0}, {182, -18, 0}, {178, -18, 0}, {178, -16, 0}},
+          LonLatRun{{-182, -16, 0}, {-178, -16, 0}, {-178, -18, 0}, {-182, -18, 0}, {-182, -16, 0}}}) {
+        SCOPED_TRACE(island[1][0]);
+        ASSERT_TRUE(cutRingAtAntimeridian(island, std::vector<bool>(island.size(), false), pieces, marks));
+        ASSERT_EQ(pieces.size(), 2u);
+        double area = 0;
+        for (size_t k = 0; k < pieces.size(); ++k) {
+            double lo = 1e9, hi = -1e9;
+            for (const auto& p : pieces[k]) {
+                lo = std::min(lo, p[0]);
+                hi = std::max(hi, p[0]);
             }
-        EXPECT_EQ(cutEdges, 1);
+            EXPECT_GE(lo, -180.0);
+            EXPECT_LE(hi, 180.0);
+            EXPECT_NEAR(hi - lo, 2.0, 1e-9) << "each piece is 2 degrees wide, none spans the map";
+            area += runArea(pieces[k]);
+            // The edge along the cut is marked: no outline is drawn along it.
+            int cutEdges = 0;
+            for (size_t i = 0; i + 1 < pieces[k].size(); ++i)
+                if (std::fabs(std::fabs(pieces[k][i][0]) - 180) < 1e-9 &&
+                    std::fabs(std::fabs(pieces[k][i + 1][0]) - 180) < 1e-9) {
+                    EXPECT_TRUE(marks[k][i]);
+                    ++cutEdges;
+                }
+            EXPECT_EQ(cutEdges, 1);
+        }
+        EXPECT_NEAR(area, 8.0, 1e-9);
     }
-    EXPECT_NEAR(area, 8.0, 1e-9);
 
     // Not crossing, and around a pole (the jump runs along the map's edge):
     // left alone.
@@ -293,16 +299,27 @@ TEST(FeatureGeometryAntimeridian, RingsAcrossItAreCutIntoPiecesOnEitherSide)
 
 TEST(FeatureGeometryAntimeridian, LinesAcrossItAreCutWithTheGapMarked)
 {
-    LonLatRun line = {{170, 60, 0}, {-170, 62, 0}, {-160, 62, 0}};
-    std::vector<bool> marks(line.size(), false);
-    ASSERT_TRUE(cutLineAtAntimeridian(line, marks, false));
-    ASSERT_EQ(line.size(), 5u);
-    const double expected[5][2] = {{170, 60}, {180, 61}, {-180, 61}, {-170, 62}, {-160, 62}};
-    for (size_t i = 0; i < 5; ++i) {
-        EXPECT_NEAR(line[i][0], expected[i][0], 1e-9) << i;
-        EXPECT_NEAR(line[i][1], expected[i][1], 1e-9) << i;
-        EXPECT_EQ(marks[i], i == 1) << "only the jump from +180 to -180 is no segment";
+    // With the jump, and in continuous longitudes beyond 180.
+    for (LonLatRun line : {LonLatRun{{170, 60, 0}, {-170, 62, 0}, {-160, 62, 0}},
+                           LonLatRun{{170, 60, 0}, {190, 62, 0}, {200, 62, 0}}}) {
+        std::vector<bool> marks(line.size(), false);
+        ASSERT_TRUE(cutLineAtAntimeridian(line, marks, false));
+        ASSERT_EQ(line.size(), 5u);
+        const double expected[5][2] = {{170, 60}, {180, 61}, {-180, 61}, {-170, 62}, {-160, 62}};
+        for (size_t i = 0; i < 5; ++i) {
+            EXPECT_NEAR(line[i][0], expected[i][0], 1e-9) << i;
+            EXPECT_NEAR(line[i][1], expected[i][1], 1e-9) << i;
+            EXPECT_EQ(marks[i], i == 1) << "only the jump from +180 to -180 is no segment";
+        }
     }
+    // Wholly beyond 180: moved onto the map, nothing cut.
+    LonLatRun beyond = {{190, 62, 0}, {200, 62, 0}};
+    std::vector<bool> beyondMarks(2, false);
+    ASSERT_TRUE(cutLineAtAntimeridian(beyond, beyondMarks, false));
+    ASSERT_EQ(beyond.size(), 2u);
+    EXPECT_NEAR(beyond[0][0], -170, 1e-9);
+    EXPECT_NEAR(beyond[1][0], -160, 1e-9);
+    EXPECT_FALSE(beyondMarks[0]);
     LonLatRun plain = {{0, 0, 0}, {179, 0, 0}};
     std::vector<bool> plainMarks(2, false);
     EXPECT_FALSE(cutLineAtAntimeridian(plain, plainMarks, false)) << "179 degrees in one step is no jump";

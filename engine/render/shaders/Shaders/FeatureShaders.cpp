@@ -179,11 +179,11 @@ vec3 halfwayDirection(vec3 a, vec3 b, inout float elbow) {
 float stepScale(float z) { return 1.0 / pow(2.0, ceil(log(1.0 / z) / log(2.0))); }
 void main() {
   vec3 m = segmentNormal.xyz * 2.0 - 1.0;
-#ifdef FEATURE_SELECTION
+  // On a flat map the band lies in the map's plane. The stored normal is
+  // bytes (128 is 1/255 off the middle): its tilt would lift one side of a
+  // band as wide as a world-scale map's pixels (100 km) out of the depth
+  // range.
   vec3 n = isFlat > 0.5 ? vec3(0.0, 0.0, 1.0) : normalize(m);
-#else
-  vec3 n = normalize(m);
-#endif
   float vt = vertType;
   bool pointLike = mod(vt, 16.0) >= 8.0;
   bool bVertex = mod(vt, 32.0) >= 16.0;
@@ -208,7 +208,11 @@ void main() {
   } else {
     l = halfwayDirection(previousDirection, segmentDirection, elbow);
   }
+  // Sizes without zoom scaling are map units: a line whose band would be
+  // narrower than a pixel (metres of a world-wide Web Mercator view) is
+  // widened to one pixel rather than falling between the pixel centres.
   float width = zoom * sizeInfo.x;
+  if (sizeInfo.x > 0.0) width = max(width, 0.5 * widthFactor(e));
   float wSq = width * width;
   vec3 vOffset = cornerOffset(k, l, n) * width * elbow;
   vec3 position = controlPointA + vOffset;
