@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ZEPH_Codes.h"
@@ -69,7 +70,7 @@ bool ReadTextFile(const std::string& path, std::string* text, std::string* error
 bool WriteTextFile(const std::string& path, const std::string& text, std::string* error);
 
 // UTF-8 <-> wide strings; the decoder refuses malformed sequences.
-bool Utf8ToWide(const std::string& in, std::wstring* out);
+bool Utf8ToWide(std::string_view in, std::wstring* out);
 std::string WideToUtf8(const std::wstring& in);
 
 } // namespace standin

@@ -169,7 +169,14 @@ int SaveProject(Store& s, const std::wstring& projectPath, std::string* error) {
       list.push_back(o);
     }
   }
-  return WriteTextFile(file, WriteObjectsFile(list, "project"), error) ? ZEPH_OK : ZEPH_E_FAILED;
+  // A file the kernel would refuse to read again is not written: the old
+  // file stays as it was.
+  const std::string text = WriteObjectsFile(list, "project");
+  if (!ObjectsFileReadable(list, text.size(), error)) {
+    *error = "the project cannot be saved: " + *error;
+    return ZEPH_E_FAILED;
+  }
+  return WriteTextFile(file, text, error) ? ZEPH_OK : ZEPH_E_FAILED;
 }
 
 // Images read from a project file without their pixels take them from the
