@@ -170,6 +170,12 @@ int UpdateWaitMs() {
   return ms > 0 && ms < 600000 ? ms : 2000;
 }
 
+size_t FileLimitBytes(size_t standard) {
+  const TestHooks* hooks = gTestHooks.load();
+  const size_t lower = hooks ? hooks->FileLimitBytes() : 0;
+  return lower > 0 && lower < standard ? lower : standard;
+}
+
 std::wstring WidenUtf8(const std::string& s) {
   std::wstring out;
   for (size_t i = 0; i < s.size();) {

@@ -3,6 +3,7 @@
 // the hooks through which tests make steps fail.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace zeph {
@@ -37,6 +38,9 @@ public:
   // How long a measurement waits for the host after each event; 0 keeps the
   // default.
   virtual int UpdateWaitMs() const = 0;
+  // A lower size limit for exchange and project files, read and written, so
+  // a test reaches it without a file of that size; 0 keeps the standard.
+  virtual size_t FileLimitBytes() const { return 0; }
 };
 
 // Installs the hooks (nullptr removes them); the object must outlive its use.
@@ -48,6 +52,10 @@ bool FailureInjected(const char* step);
 // The measurement's wait for the host after each event: 2000 ms unless
 // installed hooks give another.
 int UpdateWaitMs();
+
+// The size limit of exchange and project files: standard, unless installed
+// hooks give a lower one.
+size_t FileLimitBytes(size_t standard);
 
 std::wstring WidenUtf8(const std::string& s);
 std::string NarrowUtf8(const std::wstring& s);

@@ -1,11 +1,13 @@
 #include "ZephExchange.h"
 #include "ZephCLocale.h"
+#include "ZephConfig.h"
 #include "ZephFileIO.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string_view>
 
 namespace zeph {
 namespace standin {
@@ -50,7 +53,7 @@ bool Lines(const std::string& text, std::vector<std::string>* lines, std::string
   return true;
 }
 
-bool Blank(const std::string& l) {
+bool Blank(std::string_view l) {
   for (char c : l) {
     if (c == '#') return true;
     if (c != ' ' && c != '\t') return false;
@@ -58,42 +61,71 @@ bool Blank(const std::string& l) {
   return true;
 }
 
+// One token of a line, pointing into it: a bare word, or the inside of a
+// "quoted" text as written (escapes not yet resolved).
+struct sTextToken {
+  std::string_view raw;
+  bool quoted = false;
+  bool escaped = false; // the quoted text holds escapes
+};
+
 // Whitespace-separated tokens; "quoted" tokens with \" \\ \n \r \t escapes.
-bool Tokens(const std::string& l, std::vector<std::string>* out, std::string* why) {
+// *out is cleared first; its capacity is kept for the next line.
+bool TokenViews(std::string_view l, std::vector<sTextToken>* out, std::string* why) {
+  out->clear();
   size_t i = 0;
   while (i < l.size()) {
     while (i < l.size() && (l[i] == ' ' || l[i] == '\t')) ++i;
     if (i >= l.size()) break;
-    std::string t;
+    sTextToken t;
     if (l[i] == '"') {
-      ++i;
+      const size_t from = ++i;
       bool closed = false;
       while (i < l.size()) {
-        char c = l[i++];
+        const char c = l[i++];
         if (c == '"') { closed = true; break; }
         if (c == '\\') {
           if (i >= l.size()) break;
-          char e = l[i++];
-          if (e == 'n') t += '\n';
-          else if (e == 't') t += '\t';
-          else if (e == 'r') t += '\r';
-          else if (e == '"' || e == '\\') t += e;
-          else { *why = "unknown escape in a quoted text"; return false; }
-        } else {
-          t += c;
+          const char e = l[i++];
+          if (e != 'n' && e != 't' && e != 'r' && e != '"' && e != '\\') { *why = "unknown escape in a quoted text"; return false; }
+          t.escaped = true;
         }
       }
       if (!closed) { *why = "unterminated quoted text"; return false; }
       if (i < l.size() && l[i] != ' ' && l[i] != '\t') { *why = "text after a closing quote"; return false; }
-      out->push_back("\x01" + t); // marks a quoted token
+      t.raw = l.substr(from, i - 1 - from);
+      t.quoted = true;
     } else {
+      const size_t from = i;
       while (i < l.size() && l[i] != ' ' && l[i] != '\t') {
         if (static_cast<unsigned char>(l[i]) < 0x20 || l[i] == 0x7F) { *why = "control character outside quotes"; return false; }
-        t += l[i++];
+        ++i;
       }
-      out->push_back(t);
+      t.raw = l.substr(from, i - from);
     }
+    out->push_back(t);
   }
+  return true;
+}
+
+// The text of a quoted token with its escapes resolved (checked by TokenViews).
+std::string Unescape(std::string_view raw) {
+  std::string t;
+  t.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\\') { t += raw[i]; continue; }
+    const char e = raw[++i];
+    t += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+  }
+  return t;
+}
+
+// The tokens as strings; a quoted token is marked by a leading \x01.
+bool Tokens(const std::string& l, std::vector<std::string>* out, std::string* why) {
+  std::vector<sTextToken> views;
+  if (!TokenViews(l, &views, why)) return false;
+  for (const sTextToken& t : views)
+    out->push_back(t.quoted ? "\x01" + (t.escaped ? Unescape(t.raw) : std::string(t.raw)) : std::string(t.raw));
   return true;
 }
 
@@ -112,57 +144,80 @@ std::string Quote(const std::string& s) {
   return r + "\"";
 }
 
-bool ParseDouble(const std::string& t, double* v) {
-  if (t.empty() || IsQuoted(t) || t.size() > 64) return false;
+bool ParseDouble(std::string_view t, double* v) {
+  if (t.empty() || t[0] == '\x01' || t.size() > 64) return false;
   if (t == "undefined") { *v = ZEPH_UNDEFINED_DOUBLE; return true; }
-  const char* b = t.c_str();
-  char* e = nullptr;
-  errno = 0;
-  const ZephCLocale dot;
-  double d = std::strtod(b, &e);
-  // ERANGE also flags values below the normal range (read as the subnormal
-  // or zero they round to, as written); only an overflow is refused.
-  if (e != b + t.size() || !std::isfinite(d)) return false;
-  // strtod also reads hexadecimal, "inf" and "nan" spellings: keep to decimals.
+  // Decimals only: no hexadecimal, "inf" or "nan" spellings.
   for (char c : t)
     if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'))
       return false;
+  const char* b = t.data();
+  const char* e = b + t.size();
+  double d = 0;
+  if (*b != '+') {
+    const auto got = std::from_chars(b, e, d);
+    if (got.ec == std::errc()) {
+      if (got.ptr != e || !std::isfinite(d)) return false;
+      *v = d;
+      return true;
+    }
+    if (got.ec != std::errc::result_out_of_range) return false;
+  }
+  // A leading '+', or a value out of range: strtod reads values below the
+  // normal range as the subnormal or zero they round to (as written); only
+  // an overflow is refused.
+  const std::string s(t);
+  char* end = nullptr;
+  const ZephCLocale dot;
+  d = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || !std::isfinite(d)) return false;
   *v = d;
   return true;
 }
 
-bool ParseInt64(const std::string& t, long long* v) {
-  if (t.empty() || IsQuoted(t) || t.size() > 24) return false;
+bool ParseInt64(std::string_view t, long long* v) {
+  if (t.empty() || t[0] == '\x01' || t.size() > 24) return false;
   for (size_t k = 0; k < t.size(); ++k)
     if (!std::isdigit(static_cast<unsigned char>(t[k])) && !(k == 0 && (t[k] == '-' || t[k] == '+'))) return false;
-  const char* b = t.c_str();
-  char* e = nullptr;
-  errno = 0;
-  long long x = std::strtoll(b, &e, 10);
-  if (e != b + t.size() || errno == ERANGE) return false;
+  if (t[0] == '+') t.remove_prefix(1);
+  long long x = 0;
+  const auto got = std::from_chars(t.data(), t.data() + t.size(), x);
+  if (got.ec != std::errc() || got.ptr != t.data() + t.size()) return false;
   *v = x;
   return true;
 }
 
-bool ParseInt(const std::string& t, int* v) {
+bool ParseInt(std::string_view t, int* v) {
   long long x;
   if (!ParseInt64(t, &x) || x < INT32_MIN || x > INT32_MAX) return false;
   *v = static_cast<int>(x);
   return true;
 }
 
-bool ParseFlag(const std::string& t, bool* v) {
+bool ParseFlag(std::string_view t, bool* v) {
   if (t == "1" || t == "true") { *v = true; return true; }
   if (t == "0" || t == "false") { *v = false; return true; }
   return false;
 }
 
-std::string FormatDouble(double d) {
-  if (d == ZEPH_UNDEFINED_DOUBLE) return "undefined";
+// As printf's %.17g in the C locale: every double reads back to itself.
+void AppendDouble(std::string* out, double d) {
+  if (d == ZEPH_UNDEFINED_DOUBLE) { *out += "undefined"; return; }
   char buf[40];
-  const ZephCLocale dot;
-  std::snprintf(buf, sizeof buf, "%.17g", d);
-  return buf;
+  const auto got = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 17);
+  out->append(buf, got.ptr);
+}
+
+std::string FormatDouble(double d) {
+  std::string s;
+  AppendDouble(&s, d);
+  return s;
+}
+
+template <typename Int> void AppendInt(std::string* out, Int v) {
+  char buf[24];
+  const auto got = std::to_chars(buf, buf + sizeof buf, v);
+  out->append(buf, got.ptr);
 }
 
 bool Text(const std::string& t, std::wstring* w) { return Utf8ToWide(Unquote(t), w); }
@@ -182,8 +237,9 @@ bool IsUndef(double d) { return d == ZEPH_UNDEFINED_DOUBLE; }
 
 // --- UTF-8 -------------------------------------------------------------------
 
-bool Utf8ToWide(const std::string& in, std::wstring* out) {
+bool Utf8ToWide(std::string_view in, std::wstring* out) {
   std::wstring w;
+  w.reserve(in.size());
   size_t i = 0;
   while (i < in.size()) {
     unsigned char c = static_cast<unsigned char>(in[i]);
@@ -514,18 +570,17 @@ std::string Base64(const unsigned char* p, size_t n) {
 }
 
 // Strict: whole groups of four, padding only at the end.
-bool FromBase64(const std::string& s, size_t from, std::vector<unsigned char>* out) {
+bool FromBase64(std::string_view s, std::vector<unsigned char>* out) {
   static const std::array<signed char, 256> value = [] {
     std::array<signed char, 256> t;
     t.fill(-1);
     for (int k = 0; k < 64; ++k) t[static_cast<unsigned char>(kBase64[k])] = static_cast<signed char>(k);
     return t;
   }();
-  const size_t n = s.size() - from;
-  if (n % 4 != 0) return false;
+  if (s.size() % 4 != 0) return false;
   out->clear();
-  out->reserve(n / 4 * 3);
-  for (size_t i = from; i < s.size(); i += 4) {
+  out->reserve(s.size() / 4 * 3);
+  for (size_t i = 0; i < s.size(); i += 4) {
     const bool last = i + 4 == s.size();
     int v[4];
     int pad = 0;
@@ -545,16 +600,19 @@ bool FromBase64(const std::string& s, size_t from, std::vector<unsigned char>* o
   return true;
 }
 
-std::string BlobText(const std::vector<unsigned char>& v) {
+void AppendBlob(std::string* out, const std::vector<unsigned char>& v) {
   uLongf packed = compressBound(static_cast<uLong>(v.size()));
   std::vector<unsigned char> z(packed);
-  if (compress2(z.data(), &packed, v.data(), static_cast<uLong>(v.size()), 6) != Z_OK) return "-";
-  return "Z:" + std::to_string(v.size()) + "," + Base64(z.data(), packed);
+  if (compress2(z.data(), &packed, v.data(), static_cast<uLong>(v.size()), 6) != Z_OK) { *out += '-'; return; }
+  *out += "Z:";
+  AppendInt(out, v.size());
+  *out += ',';
+  *out += Base64(z.data(), packed);
 }
 
 // Reads a blob cell's value (after "B:" or "Z:"); *budget is what the file
 // may still unpack.
-bool ReadBlob(char tag, const std::string& v, size_t* budget, std::vector<unsigned char>* out) {
+bool ReadBlob(char tag, std::string_view v, size_t* budget, std::vector<unsigned char>* out) {
   if (tag == 'B') {
     if (v.size() % 2 || v.size() / 2 > *budget) return false;
     auto nibble = [](char c) {
@@ -572,11 +630,11 @@ bool ReadBlob(char tag, const std::string& v, size_t* budget, std::vector<unsign
   }
   const size_t comma = v.find(',');
   long long n = -1;
-  if (comma == std::string::npos || !ParseInt64(v.substr(0, comma), &n) || n < 0 ||
+  if (comma == std::string_view::npos || !ParseInt64(v.substr(0, comma), &n) || n < 0 ||
       static_cast<unsigned long long>(n) > std::min(kMaxBlobBytes, *budget))
     return false;
   std::vector<unsigned char> z;
-  if (!FromBase64(v, comma + 1, &z)) return false;
+  if (!FromBase64(v.substr(comma + 1), &z)) return false;
   std::vector<unsigned char> b(static_cast<size_t>(n));
   uLongf got = static_cast<uLongf>(n);
   // The stated size bounds what the stream may unpack to.
@@ -587,58 +645,67 @@ bool ReadBlob(char tag, const std::string& v, size_t* budget, std::vector<unsign
   return true;
 }
 
-constexpr const char* kObjectsHeader = "ZEPH-OBJECTS 1";
+constexpr std::string_view kObjectsHeader = "ZEPH-OBJECTS 1";
 
-std::string CellText(const Cell& c) {
-  return std::visit(
-      CellVisitor{
-          [](std::monostate) -> std::string { return "-"; },
-          [](int v) -> std::string { return "i:" + std::to_string(v); },
-          [](double v) -> std::string { return "d:" + FormatDouble(v); },
-          [](long long v) -> std::string { return "L:" + std::to_string(v); },
-          [](bool v) -> std::string { return v ? "f:1" : "f:0"; },
-          [](const std::wstring& v) -> std::string { return "s: " + Quote(WideToUtf8(v)); },
-          [](const std::vector<int>& v) {
-            std::string r = "I:" + std::to_string(v.size());
-            for (int x : v) r += "," + std::to_string(x);
-            return r;
-          },
-          [](const std::vector<double>& v) {
-            std::string r = "D:" + std::to_string(v.size());
-            for (double x : v) r += "," + FormatDouble(x);
-            return r;
-          },
-          [](const std::vector<std::wstring>& v) {
-            // The count, then one quoted token per element.
-            std::string r = "S:" + std::to_string(v.size());
-            for (const auto& s : v) r += " " + Quote(WideToUtf8(s));
-            return r;
-          },
-          [](const std::vector<unsigned char>& v) { return BlobText(v); },
-      },
-      c);
+void AppendCell(std::string* out, const Cell& c) {
+  std::visit(CellVisitor{
+                 [&](std::monostate) { *out += '-'; },
+                 [&](int v) { *out += "i:"; AppendInt(out, v); },
+                 [&](double v) { *out += "d:"; AppendDouble(out, v); },
+                 [&](long long v) { *out += "L:"; AppendInt(out, v); },
+                 [&](bool v) { *out += v ? "f:1" : "f:0"; },
+                 [&](const std::wstring& v) { *out += "s: "; *out += Quote(WideToUtf8(v)); },
+                 [&](const std::vector<int>& v) {
+                   *out += "I:";
+                   AppendInt(out, v.size());
+                   for (int x : v) { *out += ','; AppendInt(out, x); }
+                 },
+                 [&](const std::vector<double>& v) {
+                   *out += "D:";
+                   AppendInt(out, v.size());
+                   for (double x : v) { *out += ','; AppendDouble(out, x); }
+                 },
+                 [&](const std::vector<std::wstring>& v) {
+                   // The count, then one quoted token per element.
+                   *out += "S:";
+                   AppendInt(out, v.size());
+                   for (const auto& s : v) { *out += ' '; *out += Quote(WideToUtf8(s)); }
+                 },
+                 [&](const std::vector<unsigned char>& v) { AppendBlob(out, v); },
+             },
+             c);
 }
 
-std::vector<std::string> SplitComma(const std::string& s) {
-  std::vector<std::string> r;
-  size_t pos = 0;
-  while (true) {
-    size_t c = s.find(',', pos);
-    r.push_back(s.substr(pos, c == std::string::npos ? std::string::npos : c - pos));
-    if (c == std::string::npos) break;
-    pos = c + 1;
+bool TokenText(const sTextToken& t, std::wstring* w) {
+  return t.quoted && (t.escaped ? Utf8ToWide(Unescape(t.raw), w) : Utf8ToWide(t.raw, w));
+}
+
+// Reads the comma-separated numbers of a list cell ("<count>,<x>,<x>...").
+template <typename T, typename Parse> bool ReadNumberList(std::string_view v, Parse parse, std::vector<T>* xs) {
+  size_t comma = v.find(',');
+  long long n;
+  if (!ParseInt64(v.substr(0, comma), &n) || n < 0) return false;
+  // Each element takes at least two characters (its comma and a digit).
+  if (static_cast<unsigned long long>(n) > v.size() / 2) return false;
+  xs->reserve(static_cast<size_t>(n));
+  while (comma != std::string_view::npos) {
+    const size_t from = comma + 1;
+    comma = v.find(',', from);
+    T x;
+    if (!parse(v.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from), &x)) return false;
+    xs->push_back(x);
   }
-  return r;
+  return xs->size() == static_cast<size_t>(n);
 }
 
 // Reads one cell starting at token k (string lists take further tokens).
-bool ReadCell(const std::vector<std::string>& t, size_t* k, int type, size_t* blobBudget, Cell* out) {
-  const std::string& tok = t[*k];
+bool ReadCell(const std::vector<sTextToken>& t, size_t* k, int type, size_t* blobBudget, Cell* out) {
+  const sTextToken& tok = t[*k];
   ++*k;
-  if (tok == "-") { *out = std::monostate{}; return true; }
-  if (IsQuoted(tok) || tok.size() < 2 || tok[1] != ':') return false;
-  const char tag = tok[0];
-  const std::string v = tok.substr(2);
+  if (!tok.quoted && tok.raw == "-") { *out = std::monostate{}; return true; }
+  if (tok.quoted || tok.raw.size() < 2 || tok.raw[1] != ':') return false;
+  const char tag = tok.raw[0];
+  const std::string_view v = tok.raw.substr(2);
   switch (tag) {
     case 'i': { int x; if (type != ZEPH_TYPE_INT || !ParseInt(v, &x)) return false; *out = x; return true; }
     case 'd': { double x; if (type != ZEPH_TYPE_DOUBLE || !ParseDouble(v, &x)) return false; *out = x; return true; }
@@ -646,27 +713,23 @@ bool ReadCell(const std::vector<std::string>& t, size_t* k, int type, size_t* bl
     case 'f': { bool x; if (type != ZEPH_TYPE_FLAG || !ParseFlag(v, &x)) return false; *out = x; return true; }
     case 's': {
       // "s:" is followed by a quoted token of its own.
-      if (type != ZEPH_TYPE_WSTRING || !v.empty() || *k >= t.size() || !IsQuoted(t[*k])) return false;
+      if (type != ZEPH_TYPE_WSTRING || !v.empty() || *k >= t.size()) return false;
       std::wstring w;
-      if (!Text(t[*k], &w)) return false;
+      if (!TokenText(t[*k], &w)) return false;
       ++*k;
       *out = std::move(w);
       return true;
     }
-    case 'I': case 'D': {
-      if ((tag == 'I') != (type == ZEPH_TYPE_INT_LIST) || (tag == 'D') != (type == ZEPH_TYPE_DOUBLE_LIST)) return false;
-      std::vector<std::string> parts = SplitComma(v);
-      long long n;
-      if (!ParseInt64(parts[0], &n) || n < 0 || static_cast<size_t>(n) != parts.size() - 1) return false;
-      if (tag == 'I') {
-        std::vector<int> xs;
-        for (size_t p = 1; p < parts.size(); ++p) { int x; if (!ParseInt(parts[p], &x)) return false; xs.push_back(x); }
-        *out = std::move(xs);
-      } else {
-        std::vector<double> xs;
-        for (size_t p = 1; p < parts.size(); ++p) { double x; if (!ParseDouble(parts[p], &x)) return false; xs.push_back(x); }
-        *out = std::move(xs);
-      }
+    case 'I': {
+      std::vector<int> xs;
+      if (type != ZEPH_TYPE_INT_LIST || !ReadNumberList(v, ParseInt, &xs)) return false;
+      *out = std::move(xs);
+      return true;
+    }
+    case 'D': {
+      std::vector<double> xs;
+      if (type != ZEPH_TYPE_DOUBLE_LIST || !ReadNumberList(v, ParseDouble, &xs)) return false;
+      *out = std::move(xs);
       return true;
     }
     case 'S': {
@@ -674,9 +737,10 @@ bool ReadCell(const std::vector<std::string>& t, size_t* k, int type, size_t* bl
       if (type != ZEPH_TYPE_WSTRING_LIST || !ParseInt64(v, &n) || n < 0 || static_cast<size_t>(n) > t.size() - *k)
         return false;
       std::vector<std::wstring> xs;
+      xs.reserve(static_cast<size_t>(n));
       for (long long e = 0; e < n; ++e) {
         std::wstring w;
-        if (!IsQuoted(t[*k]) || !Text(t[*k], &w)) return false;
+        if (!TokenText(t[*k], &w)) return false;
         ++*k;
         xs.push_back(std::move(w));
       }
@@ -693,6 +757,40 @@ bool ReadCell(const std::vector<std::string>& t, size_t* k, int type, size_t* bl
   }
 }
 
+// The lines of a text one at a time (LF or CRLF), numbered from 1, without
+// copying them.
+class cLineCursor {
+ public:
+  explicit cLineCursor(std::string_view text) : m_text(text) {}
+  bool AtEnd() const { return m_pos > m_text.size(); }
+  int Number() const { return m_number; }
+  // The next line; false past the last one (a text ending in a line break
+  // ends with an empty line, as Lines() splits it).
+  bool Next(std::string_view* line) {
+    if (AtEnd()) return false;
+    const size_t nl = m_text.find('\n', m_pos);
+    const size_t end = nl == std::string_view::npos ? m_text.size() : nl;
+    *line = m_text.substr(m_pos, end - m_pos);
+    if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
+    m_pos = nl == std::string_view::npos ? m_text.size() + 1 : nl + 1;
+    ++m_number;
+    return true;
+  }
+  // The next line that is not blank or a comment.
+  bool NextContent(std::string_view* line) {
+    while (Next(line))
+      if (!Blank(*line)) return true;
+    return false;
+  }
+  // Bytes not read yet.
+  size_t Left() const { return AtEnd() ? 0 : m_text.size() - m_pos; }
+
+ private:
+  std::string_view m_text;
+  size_t m_pos = 0;
+  int m_number = 0;
+};
+
 bool TypeAllowed(const std::string& kind, ObjectType type) {
   if (kind == "project") return type == ObjectType::Project || type == ObjectType::Image;
   if (kind == "template") return type == ObjectType::Template;
@@ -708,9 +806,10 @@ bool TypeAllowed(const std::string& kind, ObjectType type) {
 } // namespace
 
 bool ObjectsFileReadable(const std::vector<const Object*>& objects, size_t textSize, std::string* why) {
-  if (textSize > kMaxExchangeFile) {
-    *why = "the file would take " + std::to_string(textSize >> 20) + " MiB, more than a file may (" +
-           std::to_string(kMaxExchangeFile >> 20) + " MiB)";
+  const size_t limit = FileLimitBytes(kMaxExchangeFile);
+  if (textSize > limit) {
+    *why = "the file would take " + std::to_string(textSize) + " bytes, more than a file may (" +
+           std::to_string(limit) + " bytes)";
     return false;
   }
   size_t blobs = 0;
@@ -735,18 +834,35 @@ namespace {
 // grown past `piece` bytes, and once at the end.
 bool WriteObjectsPieces(const std::vector<const Object*>& objects, const std::string& kind, size_t piece,
                         const std::function<bool(std::string&)>& flush) {
-  std::string s = std::string(kObjectsHeader) + " " + kind + "\n";
+  std::string s;
+  s.reserve(std::min(piece, size_t{1} << 20) + (1 << 16));
+  s += kObjectsHeader;
+  s += ' ';
+  s += kind;
+  s += '\n';
   for (const Object* o : objects) {
-    s += "object " + std::to_string(static_cast<int>(o->type)) + " " + std::to_string(o->kind) + " " +
-         Quote(WideToUtf8(o->path)) + "\n";
+    s += "object ";
+    AppendInt(&s, static_cast<int>(o->type));
+    s += ' ';
+    AppendInt(&s, o->kind);
+    s += ' ';
+    s += Quote(WideToUtf8(o->path));
+    s += '\n';
     for (const auto& [name, rows] : o->pages) {
       const PageSchema* p = FindPage(o->type, o->kind, name);
       if (!p || p->kind == PageKind::Command) continue; // command rows are not part of an object's content
-      s += "page " + Quote(WideToUtf8(name)) + " " + std::to_string(rows.size()) + "\n";
+      s += "page ";
+      s += Quote(WideToUtf8(name));
+      s += ' ';
+      AppendInt(&s, rows.size());
+      s += '\n';
       for (const Row& r : rows) {
         s += "row";
-        for (const Cell& c : r) s += " " + CellText(c);
-        s += "\n";
+        for (const Cell& c : r) {
+          s += ' ';
+          AppendCell(&s, c);
+        }
+        s += '\n';
         if (s.size() >= piece && !flush(s)) return false;
       }
     }
@@ -768,42 +884,58 @@ std::string WriteObjectsFile(const std::vector<const Object*>& objects, const st
 
 bool WriteObjectsTextFile(const std::string& path, const std::vector<const Object*>& objects, const std::string& kind,
                           std::string* error) {
-  return fileio::WriteFileReplacingFrom(
+  // A file the kernel would refuse to read again is not written; the old
+  // file stays as it was. The text's size is known only as it is written.
+  if (!ObjectsFileReadable(objects, 0, error)) return false;
+  const size_t limit = FileLimitBytes(kMaxExchangeFile);
+  size_t written = 0;
+  bool tooLarge = false;
+  const bool ok = fileio::WriteFileReplacingFrom(
       path,
       [&](const fileio::ByteSink& write) {
         return WriteObjectsPieces(objects, kind, size_t{1} << 20, [&](std::string& s) {
-          const bool ok = write(s.data(), s.size());
+          written += s.size();
+          if (written > limit) {
+            tooLarge = true;
+            return false;
+          }
+          const bool wrote = write(s.data(), s.size());
           s.clear();
-          return ok;
+          return wrote;
         });
       },
       error);
+  if (tooLarge)
+    *error = "the file would take more than " + std::to_string(limit) + " bytes, more than a file may";
+  return ok && !tooLarge;
 }
 
+// One pass over the text: lines and tokens are views into it, cells are
+// read straight into the rows they belong to.
 bool ParseObjectsFile(const std::string& text, const std::string& kind, std::vector<Object>* objects,
                       std::string* error) {
-  std::vector<std::string> lines;
-  if (!Lines(text, &lines, error)) return false;
-  std::vector<Object> out;
-  size_t blobBudget = kMaxBlobBytesPerFile;
-  size_t n = 0;
-  auto next = [&]() -> bool {
-    while (n < lines.size() && Blank(lines[n])) ++n;
-    return n < lines.size();
-  };
-  if (!next() || lines[n] != std::string(kObjectsHeader) + " " + kind) {
-    *error = Fail(static_cast<int>(n + 1), "not a " + kind + " file (first line must be " + kObjectsHeader + " " + kind + ")");
+  if (std::memchr(text.data(), '\0', text.size())) {
+    *error = "the file holds NUL bytes (not a text file)";
     return false;
   }
-  ++n;
+  cLineCursor lines(text);
+  std::vector<Object> out;
+  size_t blobBudget = kMaxBlobBytesPerFile;
+  std::vector<sTextToken> t;
+  std::string why;
+  std::string_view line;
+  const std::string header = std::string(kObjectsHeader) + " " + kind;
+  if (!lines.NextContent(&line) || line != header) {
+    *error = Fail(lines.Number(), "not a " + kind + " file (first line must be " + header + ")");
+    return false;
+  }
   std::set<std::wstring> paths;
-  while (next()) {
-    const int ln = static_cast<int>(n + 1);
-    std::vector<std::string> t;
-    std::string why;
-    if (!Tokens(lines[n], &t, &why)) { *error = Fail(ln, why); return false; }
+  while (lines.NextContent(&line)) {
+    const int ln = lines.Number();
+    if (!TokenViews(line, &t, &why)) { *error = Fail(ln, why); return false; }
     int type = -1, okind = -1;
-    if (t.size() != 4 || t[0] != "object" || !ParseInt(t[1], &type) || !ParseInt(t[2], &okind) || !IsQuoted(t[3])) {
+    if (t.size() != 4 || t[0].quoted || t[0].raw != "object" || t[1].quoted || !ParseInt(t[1].raw, &type) ||
+        t[2].quoted || !ParseInt(t[2].raw, &okind) || !t[3].quoted) {
       *error = Fail(ln, "expected: object <type> <kind> \"<path>\"");
       return false;
     }
@@ -820,30 +952,32 @@ bool ParseObjectsFile(const std::string& text, const std::string& kind, std::vec
       *error = Fail(ln, "component kind does not fit the object type");
       return false;
     }
-    if (!Text(t[3], &o.path) || o.path.empty() || !paths.insert(o.path).second) {
+    if (!TokenText(t[3], &o.path) || o.path.empty() || !paths.insert(o.path).second) {
       *error = Fail(ln, "bad or repeated object path");
       return false;
     }
     for (const PageSchema* p : PagesOf(o.type, o.kind)) o.pages[p->name] = p->initialRows;
     std::set<std::wstring> seenPages;
-    ++n;
     bool ended = false;
-    while (next()) {
-      const int pl = static_cast<int>(n + 1);
-      if (lines[n] == "end") { ++n; ended = true; break; }
-      std::vector<std::string> pt;
-      if (!Tokens(lines[n], &pt, &why)) { *error = Fail(pl, why); return false; }
+    while (lines.NextContent(&line)) {
+      const int pl = lines.Number();
+      if (line == "end") { ended = true; break; }
       long long rowCount = -1;
       std::wstring pageName;
-      if (pt.size() != 3 || pt[0] != "page" || !IsQuoted(pt[1]) || !Text(pt[1], &pageName) ||
-          !ParseInt64(pt[2], &rowCount) || rowCount < 0) {
+      if (!TokenViews(line, &t, &why)) { *error = Fail(pl, why); return false; }
+      if (t.size() != 3 || t[0].quoted || t[0].raw != "page" || !TokenText(t[1], &pageName) || t[2].quoted ||
+          !ParseInt64(t[2].raw, &rowCount) || rowCount < 0) {
         *error = Fail(pl, "expected: page \"<name>\" <rows>");
         return false;
       }
       const PageSchema* schema = FindPage(o.type, o.kind, pageName);
       if (!schema || schema->kind == PageKind::Command) { *error = Fail(pl, "unknown page"); return false; }
       if (!seenPages.insert(pageName).second) { *error = Fail(pl, "page given twice"); return false; }
-      if (static_cast<size_t>(rowCount) > lines.size() - n - 1) { *error = Fail(pl, "the file ends inside the page"); return false; }
+      // Each row takes a line of at least four bytes ("row" and its break).
+      if (static_cast<unsigned long long>(rowCount) > lines.Left() / 4 + 1) {
+        *error = Fail(pl, "the file ends inside the page");
+        return false;
+      }
       if (schema->kind == PageKind::Single && rowCount != 1) { *error = Fail(pl, "this page has exactly one row"); return false; }
       // Catalogue items are bounded like every import; a project's pages
       // only by the file's size.
@@ -851,26 +985,26 @@ bool ParseObjectsFile(const std::string& text, const std::string& kind, std::vec
         *error = Fail(pl, TooMany("rows"));
         return false;
       }
-      ++n;
-      std::vector<Row> rows;
-      for (long long r = 0; r < rowCount; ++r, ++n) {
-        const int rl = static_cast<int>(n + 1);
-        std::vector<std::string> ct;
-        if (!Tokens(lines[n], &ct, &why)) { *error = Fail(rl, why); return false; }
-        if (ct.empty() || ct[0] != "row") { *error = Fail(rl, "expected a row"); return false; }
-        Row row(schema->columns.size());
+      std::vector<Row>& rows = o.pages[pageName];
+      rows.clear();
+      rows.reserve(static_cast<size_t>(rowCount));
+      const size_t columns = schema->columns.size();
+      for (long long r = 0; r < rowCount; ++r) {
+        if (!lines.Next(&line)) { *error = Fail(pl, "the file ends inside the page"); return false; }
+        const int rl = lines.Number();
+        if (!TokenViews(line, &t, &why)) { *error = Fail(rl, why); return false; }
+        if (t.empty() || t[0].quoted || t[0].raw != "row") { *error = Fail(rl, "expected a row"); return false; }
+        Row& row = rows.emplace_back(columns);
         size_t k = 1, col = 0;
-        while (k < ct.size()) {
-          if (col >= row.size()) { *error = Fail(rl, "more cells than the page has columns"); return false; }
-          if (!ReadCell(ct, &k, schema->columns[col].type, &blobBudget, &row[col])) {
+        while (k < t.size()) {
+          if (col >= columns) { *error = Fail(rl, "more cells than the page has columns"); return false; }
+          if (!ReadCell(t, &k, schema->columns[col].type, &blobBudget, &row[col])) {
             *error = Fail(rl, "bad cell in column " + std::to_string(col));
             return false;
           }
           ++col;
         }
-        rows.push_back(std::move(row));
       }
-      o.pages[pageName] = std::move(rows);
     }
     if (!ended) { *error = "the file ends inside an object (no 'end')"; return false; }
     out.push_back(std::move(o));
@@ -883,7 +1017,7 @@ bool ParseObjectsFile(const std::string& text, const std::string& kind, std::vec
 // --- files ---------------------------------------------------------------------------
 
 bool ReadTextFile(const std::string& path, std::string* text, std::string* error) {
-  return fileio::ReadRegularFile(path, kMaxExchangeFile, text, error);
+  return fileio::ReadRegularFile(path, FileLimitBytes(kMaxExchangeFile), text, error);
 }
 
 bool WriteTextFile(const std::string& path, const std::string& text, std::string* error) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ZEPH_Codes.h"
@@ -60,7 +61,8 @@ bool ParseObjectsFile(const std::string& text, const std::string& kind, std::vec
                       std::string* error);
 std::string WriteObjectsFile(const std::vector<const Object*>& objects, const std::string& kind);
 // The same file written to path (replaced atomically) as it is made, so a
-// large project is never held whole as text.
+// large project is never held whole as text. A file larger than the kernel
+// reads back, or with more image bytes, is refused and the old file kept.
 bool WriteObjectsTextFile(const std::string& path, const std::vector<const Object*>& objects, const std::string& kind,
                           std::string* error);
 // Whether a file of these objects, written as textSize bytes, reads back
@@ -73,7 +75,7 @@ bool ReadTextFile(const std::string& path, std::string* text, std::string* error
 bool WriteTextFile(const std::string& path, const std::string& text, std::string* error);
 
 // UTF-8 <-> wide strings; the decoder refuses malformed sequences.
-bool Utf8ToWide(const std::string& in, std::wstring* out);
+bool Utf8ToWide(std::string_view in, std::wstring* out);
 std::string WideToUtf8(const std::wstring& in);
 
 } // namespace standin

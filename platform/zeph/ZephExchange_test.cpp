@@ -165,6 +165,46 @@ TEST(ZephExchange, ObjectsFileRoundTripsEveryValueType) {
   EXPECT_EQ(back[1].path, im.path);
 }
 
+// A page of a project file as the kernel has always written it reads and is
+// written again byte for byte, and numbers read as they always did: a
+// leading '+', values below the normal range (as the subnormal or zero they
+// round to); overflow, hexadecimal and "inf" are refused.
+TEST(ZephExchange, ProjectFileTextReadsAndIsWrittenAsBefore) {
+  const std::string type = std::to_string(static_cast<int>(ObjectType::Project));
+  const std::string head = "ZEPH-OBJECTS 1 project\nobject " + type + " 0 \"/projects/p/project.obj\"\n";
+  const std::string targets =
+      "page \"Project_TargetPnts\" 3\n"
+      "row i:1 i:1024 s: \"view_01.pgm\" d:1917.282165544804 d:1856.2043358857402 d:undefined d:undefined d:undefined "
+      "d:undefined d:-0.095169266162120625 d:-0.021943624420828201\n"
+      "row i:2 i:0 s: \"a \\\"b\\\" \\\\ \\n\" d:4.9406564584124654e-324 d:-0 d:0.10000000000000001 "
+      "d:2.2250738585072014e-308 - - d:-1.7976931348623157e+308 d:123456789\n"
+      "row i:-2147483648 i:2147483647 - - - - - - - - -\n";
+  const std::string text = head + targets + "end\n";
+  std::vector<Object> back;
+  std::string error;
+  ASSERT_TRUE(ParseObjectsFile(text, "project", &back, &error)) << error;
+  ASSERT_EQ(back.size(), 1u);
+  const std::vector<Row>& rows = back[0].pages.at(L"Project_TargetPnts");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(std::get<std::wstring>(rows[1][2]), L"a \"b\" \\ \n");
+  EXPECT_EQ(std::get<double>(rows[1][3]), 4.9406564584124654e-324);
+  EXPECT_EQ(std::get<double>(rows[0][5]), DBL_MAX);
+  const std::string again = WriteObjectsFile({&back[0]}, "project");
+  EXPECT_NE(again.find(targets), std::string::npos) << again;
+
+  const std::string cell = head + "page \"Project_TargetPnts\" 1\nrow - - - ";
+  struct Number { const char* text; bool ok; double value; };
+  for (const Number& n : {Number{"+1.5", true, 1.5}, Number{"1e-400", true, 0.0}, Number{"-2.5e-320", true, -2.5e-320},
+                          Number{"1E3", true, 1000.0}, Number{"1e999", false, 0}, Number{"0x1p3", false, 0},
+                          Number{"inf", false, 0}, Number{"nan", false, 0}, Number{"1.5e", false, 0},
+                          Number{"--1", false, 0}, Number{"1,5", false, 0}, Number{"", false, 0}}) {
+    std::vector<Object> got;
+    const bool ok = ParseObjectsFile(cell + "d:" + n.text + "\nend\n", "project", &got, &error);
+    EXPECT_EQ(ok, n.ok) << n.text;
+    if (ok && n.ok) EXPECT_EQ(std::get<double>(got[0].pages.at(L"Project_TargetPnts")[0][3]), n.value) << n.text;
+  }
+}
+
 // Image pixels dominate a project file: blobs go compressed, and files of
 // older kernels (hexadecimal blobs) still read.
 TEST(ZephExchange, BlobsAreWrittenCompactlyAndOldHexBlobsStillRead) {

@@ -117,11 +117,16 @@ bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string*
     *error = "file too large: " + path;
     return false;
   }
-  std::string text;
-  text.reserve(static_cast<size_t>(st.st_size));
+  // Read straight into the string at the size the file has; a file that
+  // grew since is read on to its end (within the limit).
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const bool inPlace = got < text.size();
+    char* to = inPlace ? &text[got] : buf;
+    const size_t room = inPlace ? text.size() - got : sizeof buf;
+    const ssize_t n = ::read(fd, to, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       *error = Reason("cannot read", path);
@@ -129,13 +134,15 @@ bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string*
       return false;
     }
     if (n == 0) break;
-    if (text.size() + static_cast<size_t>(n) > maxBytes) {
+    if (got + static_cast<size_t>(n) > maxBytes) {
       ::close(fd);
       *error = "file too large: " + path;
       return false;
     }
-    text.append(buf, static_cast<size_t>(n));
+    if (!inPlace) text.append(buf, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
   }
+  text.resize(got); // a file that shrank since
   ::close(fd);
   *bytes = std::move(text);
   return true;

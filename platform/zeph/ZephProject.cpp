@@ -169,7 +169,11 @@ int SaveProject(Store& s, const std::wstring& projectPath, std::string* error) {
       list.push_back(o);
     }
   }
-  return WriteObjectsTextFile(file, list, "project", error) ? ZEPH_OK : ZEPH_E_FAILED;
+  if (!WriteObjectsTextFile(file, list, "project", error)) {
+    *error = "the project cannot be saved: " + *error;
+    return ZEPH_E_FAILED;
+  }
+  return ZEPH_OK;
 }
 
 // Images read from a project file without their pixels take them from the

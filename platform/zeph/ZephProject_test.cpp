@@ -913,6 +913,45 @@ TEST_F(ProjectTest, ExportsAndProjectFilesRoundTrip) {
   EXPECT_EQ(GetString(l, 6), std::wstring(m_projects.begin(), m_projects.end()));
 }
 
+// A save that would write a project file larger than the kernel reads is
+// refused with the reason, and the file on disk stays the last good one (the
+// limit lowered through the test hooks).
+TEST_F(ProjectTest, AProjectFileTooLargeToReadAgainIsNotWritten) {
+  hZEPH_Interface p = ProjectWithImages(L"Limit");
+  const std::string file = m_projects + "/Limit/Limit.xpk";
+  auto bytes = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string before = bytes();
+  ASSERT_FALSE(before.empty());
+  struct LimitGuard {
+    explicit LimitGuard(size_t n) { setenv("ZEPH_MAX_FILE_BYTES", std::to_string(n).c_str(), 1); }
+    ~LimitGuard() { unsetenv("ZEPH_MAX_FILE_BYTES"); }
+  };
+  {
+    // The measured points make the file larger than the limit: neither the
+    // save at the end of the run nor the one of closing writes it.
+    LimitGuard limit(before.size());
+    Recorder& rec = NewRecorder();
+    MeasureDI(Path(p), &rec);
+    ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+    ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+    EXPECT_EQ(Run(p, 20, nullptr), ZEPH_E_FAILED);
+    ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, static_cast<int>(Rows(p)) - 1), ZEPH_OK); // the row that ran
+    EXPECT_NE(GetString(p, 33).find(L"cannot be saved"), std::wstring::npos);
+    EXPECT_EQ(bytes(), before);
+    EXPECT_EQ(Path(p), L"/projects/Limit/project.obj"); // still loaded, nothing lost
+  }
+  // Within the limit the same project is saved and reads back.
+  ASSERT_EQ(Run(p, 20, nullptr), ZEPH_OK);
+  EXPECT_GT(bytes().size(), before.size());
+  hZEPH_Interface o = DI(ZEPH_DI_PROJECT_CMD);
+  ASSERT_EQ(Run(o, 9, [&](hZEPH_Interface i) { SetString(i, 0, L"Limit"); }), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(o, L"Project_Measured3dPnts"), ZEPH_OK);
+  EXPECT_EQ(Rows(o), 5u);
+}
+
 TEST_F(ProjectTest, AProjectFileCannotPlaceObjectsOrFilesOutsideItsProject) {
   hZEPH_Interface q = DI(ZEPH_DI_PROJECT_CMD);
   std::wstring dir(m_projects.begin(), m_projects.end());

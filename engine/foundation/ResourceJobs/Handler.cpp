@@ -68,6 +68,7 @@ bool Handler::releaseOnRenderThread() { return false; }
 int32_t Handler::hint() { return 1; }
 bool Handler::retrySameSource(Job&) { return false; }
 bool Handler::wantsActivation(Manager*, Job&) { return true; }
+bool Handler::partsUsable(std::string*) { return true; }
 int64_t Handler::memoryBytes() { return 128; }
 
 int32_t Handler::getState()

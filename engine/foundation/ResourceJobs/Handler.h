@@ -54,6 +54,10 @@ public:
     virtual int32_t hint();  // 0 for texture and mesh data
     virtual bool retrySameSource(Job& job);
     virtual bool wantsActivation(Manager* manager, Job& job);
+    // Called once every part the handler loaded on its own (its children)
+    // has arrived, before activation: false with a reason fails the load as
+    // data that cannot be used.
+    virtual bool partsUsable(std::string* why);
     virtual int64_t memoryBytes();
 
     int32_t getState();

@@ -154,6 +154,12 @@ public:
             return -1;
         if (manager.hasFailedChild(handler))
             return ErrorState;
+        std::string unusable;
+        if (!handler.partsUsable(&unusable)) {
+            job->setInvalid(unusable);
+            job->loadResult = Refused;
+            return ErrorState;
+        }
         handler.setState(Handler::Activating);
         if (!handler.activate())
             return ActivatingState;

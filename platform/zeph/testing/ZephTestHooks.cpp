@@ -3,6 +3,7 @@
 // call, so a test changes them with setenv.
 //   $ZEPH_FAIL               steps made to fail, separated by commas
 //   $ZEPH_UPDATE_TIMEOUT_MS  the measurement's wait for the host after each event
+//   $ZEPH_MAX_FILE_BYTES     a lower size limit of exchange and project files
 #include <cstdlib>
 #include <string>
 
@@ -32,6 +33,11 @@ public:
   int UpdateWaitMs() const override {
     const char* v = std::getenv("ZEPH_UPDATE_TIMEOUT_MS");
     return v ? static_cast<int>(std::strtol(v, nullptr, 10)) : 0;
+  }
+
+  size_t FileLimitBytes() const override {
+    const char* v = std::getenv("ZEPH_MAX_FILE_BYTES");
+    return v ? static_cast<size_t>(std::strtoull(v, nullptr, 10)) : 0;
   }
 };
 

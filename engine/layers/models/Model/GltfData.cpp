@@ -238,6 +238,7 @@ bool GltfData::processDocument(bool read, const std::string& url, Resource::Job*
 {
     const size_t slash = url.find_last_of("/\\");
     basePath = slash == std::string::npos ? std::string() : url.substr(0, slash + 1);
+    url_ = url;
     if (!read) {
         reportError("glTF: " + document->errors);
         return false;
@@ -252,13 +253,31 @@ bool GltfData::processDocument(bool read, const std::string& url, Resource::Job*
     validateRecords();
     prepareVertexData();
     createImageLoads(job);
-    if (validated_ && nothingLeftToDraw()) {
-        // Announcing it as loaded would give the owner a model it can
-        // neither see nor place (its box would be empty).
-        reportError("glTF: every primitive of " + url + " was skipped; the model has nothing to draw");
+    if (validated_ && !reportIfNothingToDraw())
         return false;
-    }
     return !(job && job->isCancelled());
+}
+
+bool GltfData::reportIfNothingToDraw()
+{
+    if (!nothingLeftToDraw())
+        return true;
+    // Announcing it as loaded would give the owner a model it can neither
+    // see nor place (its box would be empty).
+    reportError("glTF: every primitive of " + url_ + " was skipped; the model has nothing to draw");
+    return false;
+}
+
+bool GltfData::partsUsable(std::string* why)
+{
+    if (!document || validated_)
+        return true;  // checked when the file was read
+    validateRecords();
+    prepareVertexData();
+    if (!validated_ || reportIfNothingToDraw())
+        return true;
+    *why = "every primitive was skipped; the model has nothing to draw";
+    return false;
 }
 
 bool GltfData::nothingLeftToDraw() const

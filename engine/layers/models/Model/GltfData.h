@@ -76,6 +76,9 @@ public:
     // the positions there in place).
     bool process(const std::shared_ptr<std::vector<uint8_t>>& file, const std::string& url,
                  Resource::Job* job);
+    // With external buffers the primitives are checked once they arrived:
+    // a model left with nothing to draw fails like one with embedded data.
+    bool partsUsable(std::string* why) override;
     bool activate() override;
     bool deactivate() override;
 
@@ -137,11 +140,14 @@ protected:
     void updateNode(int32_t index, const Mat4d& parent, bool parentDirty, std::vector<char>& onPath);
 
     std::vector<uint32_t> viewDeviceBuffers_;
+    std::string url_;  // of the file, for messages
     bool validated_ = false;
     // Primitives the drawn nodes' meshes declare, before any was skipped.
     size_t declaredPrimitives_ = 0;
     // True when the meshes declared primitives and every one was skipped.
     bool nothingLeftToDraw() const;
+    // Reports a model with nothing left to draw; false for one.
+    bool reportIfNothingToDraw();
 };
 
 } // namespace Model

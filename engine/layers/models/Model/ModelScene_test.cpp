@@ -435,7 +435,8 @@ TEST_F(ModelScene, ManyModelsWithExternalFilesAllLoadInOneLayer)
 // in the log and an error callback naming the file and a code saying what
 // failed, and the layer's models count as settled. A model whose only
 // triangle had an infinite position has nothing left to draw: it fails too
-// and is never announced, and no reply holds a number JSON cannot carry.
+// and is never announced, whether its buffer is embedded or a file of its
+// own, and no reply holds a number JSON cannot carry.
 TEST_F(ModelScene, BrokenModelsEndWithTheirMessages)
 {
     RUN_SCENE("broken_models.json");
@@ -452,6 +453,7 @@ TEST_F(ModelScene, BrokenModelsEndWithTheirMessages)
         "has positions that are not finite numbers",
         "requires extensions that are not supported: KHR_draco_mesh_compression",
         "every primitive of broken/infinite.gltf was skipped; the model has nothing to draw",
+        "every primitive of broken/infinite_bin.gltf was skipped; the model has nothing to draw",
     };
     for (const char* m : messages)
         EXPECT_NE(text.find(m), std::string::npos) << m << "\n" << text;
@@ -460,7 +462,8 @@ TEST_F(ModelScene, BrokenModelsEndWithTheirMessages)
     // bytes cannot be used.
     const std::pair<const char*, int> failures[] = {
         {"broken/missing.bin", 404},     {"broken/missing_bin.gltf", 424}, {"broken/bad_data_uri.gltf", 422},
-        {"broken/wrong_types.gltf", 422}, {"broken/draco.gltf", 422},      {"broken/infinite.gltf", 422}};
+        {"broken/wrong_types.gltf", 422}, {"broken/draco.gltf", 422},      {"broken/infinite.gltf", 422},
+        {"broken/infinite_bin.gltf", 422}};
     for (const auto& [name, code] : failures) {
         EXPECT_EQ(std::count(urls.begin(), urls.end(), name), 1) << name;
         EXPECT_EQ(errorCodeOf(out, name), code) << name;
