@@ -435,8 +435,10 @@ void RunMeasure(benchmark::State& state, bool plate, bool dense = false)
         gORQ_Project_GetCoordinateCount(h, &all, orq_PointType_All);
         std::vector<sORQ_Point> pts(all);
         gORQ_Project_GetCoordinates(h, pts.data(), all, orq_PointType_All);
-        // Uncoded points carry new numbers: each is compared with the true
-        // point nearest to it.
+        // Uncoded points carry new numbers (from the template's first
+        // uncoded number on, which the true numbers of a scene of 5,000
+        // points reach): each is compared with the true point nearest to it.
+        const int firstUncoded = OrqTesting::WorkingSettings().iFirstUncodedPointNumber;
         double sum = 0, worst = 0, farthest = 0;
         int compared = 0;
         std::vector<std::array<double, 3>> measured, truth;
@@ -445,7 +447,7 @@ void RunMeasure(benchmark::State& state, bool plate, bool dense = false)
                 continue;
             double best = 1e300;
             const std::array<double, 3>* match = nullptr;
-            auto t = synth.points.find(p.iNum);
+            auto t = p.iNum < firstUncoded ? synth.points.find(p.iNum) : synth.points.end();
             if (t != synth.points.end()) {
                 best = std::hypot(p.dX - t->second[0], p.dY - t->second[1], p.dZ - t->second[2]);
                 match = &t->second;

@@ -525,15 +525,18 @@ bool RunAdjustment(Scene& scene, const Progress* progress, bool quiet, std::stri
     system.priors.clear();
     system.distances.clear();
     system.held.clear();
+    // One robust loss for every observation (the problem would otherwise
+    // own one per observation).
+    ceres::HuberLoss huber(3.0 * pix);
     ceres::Problem::Options po;
+    po.loss_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
     ceres::Problem problem(po);
     int active = 0;
     for (const Obs& o : obs) {
       if (!o.active) continue;
       const View& view = scene.views[o.view];
-      problem.AddResidualBlock(MakeReprojectionCost(o.xi, o.yi, o.w),
-                               robust ? new ceres::HuberLoss(3.0 * pix) : nullptr, cams[view.camera].data(),
-                               poses[o.view].data(), points[o.point].data());
+      problem.AddResidualBlock(MakeReprojectionCost(o.xi, o.yi, o.w), robust ? &huber : nullptr,
+                               cams[view.camera].data(), poses[o.view].data(), points[o.point].data());
       ++active;
     }
     int priors = 0, freePoints = 0;

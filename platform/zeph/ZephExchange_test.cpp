@@ -5,6 +5,8 @@
 #include <cfloat>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <unistd.h>
 
 #include "ZephExchange.h"
 #include "ZephSidecar.h"
@@ -203,6 +205,38 @@ TEST(ZephExchange, ProjectFileTextReadsAndIsWrittenAsBefore) {
     EXPECT_EQ(ok, n.ok) << n.text;
     if (ok && n.ok) EXPECT_EQ(std::get<double>(got[0].pages.at(L"Project_TargetPnts")[0][3]), n.value) << n.text;
   }
+}
+
+// A large project goes to its file in pieces as the text is made: the file
+// holds exactly the text made whole, and a folder that cannot take it leaves
+// nothing behind.
+TEST(ZephExchange, ObjectsWrittenToAFileInPiecesEqualTheWholeText) {
+  Object o;
+  o.path = L"/projects/p/project.obj";
+  o.type = ObjectType::Project;
+  for (const PageSchema* p : PagesOf(o.type, 0)) o.pages[p->name] = p->initialRows;
+  std::vector<Row> targets;
+  for (int n = 0; n < 30000; ++n) { // some 2.5 MB: several pieces and a part-filled last one
+    Row r(11);
+    r[0] = 10000 + n; r[1] = 0; r[2] = std::wstring(L"image ") + std::to_wstring(n % 60);
+    r[3] = 1000.0 + n / 7.0; r[4] = 2000.0 - n / 3.0; r[9] = 0.125; r[10] = -0.5;
+    targets.push_back(std::move(r));
+  }
+  o.pages[L"Project_TargetPnts"] = std::move(targets);
+  const std::string whole = WriteObjectsFile({&o}, "project");
+  ASSERT_GT(whole.size(), 2u << 20);
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("zeph_exchange_pieces_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string file = (dir / "p.xpk").string();
+  std::string error, text;
+  ASSERT_TRUE(WriteObjectsTextFile(file, {&o}, "project", &error)) << error;
+  ASSERT_TRUE(ReadTextFile(file, &text, &error)) << error;
+  EXPECT_TRUE(text == whole);
+  EXPECT_FALSE(WriteObjectsTextFile((dir / "missing" / "p.xpk").string(), {&o}, "project", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+  std::filesystem::remove_all(dir);
 }
 
 // Image pixels dominate a project file: blobs go compressed, and files of

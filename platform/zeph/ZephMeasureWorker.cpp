@@ -309,7 +309,10 @@ private:
 
   // Project_TargetPnts of every image of the scene, in one pass. An uncoded
   // target without a point has no number (its label is the image's own).
-  void WriteTargets(Object& p) {
+  // `last`: no step writes the targets after this, so each image's
+  // observations go as soon as its rows are made (the old rows, which a
+  // reader may still hold, and the new ones are the most this costs).
+  void WriteTargets(Object& p, bool last = false) {
     std::set<std::wstring> names;
     size_t count = 0;
     for (const auto& img : scene_.images) {
@@ -324,7 +327,7 @@ private:
       if (!names.count(CellString(r[2]))) t.push_back(r);
     page = std::vector<Row>();
     t.reserve(t.size() + count);
-    for (const auto& img : scene_.images)
+    for (auto& img : scene_.images) {
       for (const auto& o : img.observations) {
         Row r(11);
         if (o.assigned != measure::kUndefInt) r[0] = o.assigned;
@@ -335,6 +338,8 @@ private:
         r[9] = o.residualX; r[10] = o.residualY;
         t.push_back(std::move(r));
       }
+      if (last) std::vector<measure::Observation>().swap(img.observations);
+    }
     page = std::move(t);
   }
 
@@ -551,10 +556,29 @@ private:
     Emit(ZEPH_SUB_BUNDLE_FINISHED, ok ? 0 : 1);
   }
 
+  // Project_ProjectedPnts from the scene's projected points, which go once
+  // their rows are made.
+  void WriteProjected(Object& p) {
+    Page& projected = p.pages[L"Project_ProjectedPnts"];
+    projected = std::vector<Row>();
+    std::vector<Row> pr;
+    pr.reserve(scene_.projected.size());
+    for (const auto& q : scene_.projected) {
+      Row r(11);
+      r[0] = q.number; r[1] = static_cast<int>(q.flags);
+      r[2] = q.image >= 0 && static_cast<size_t>(q.image) < scene_.images.size() ? scene_.images[q.image].name : L"";
+      r[3] = q.x; r[4] = q.y;
+      pr.push_back(std::move(r));
+    }
+    projected = std::move(pr);
+    std::vector<measure::ProjectedPoint>().swap(scene_.projected);
+  }
+
   void WriteResults(bool ok) {
     Change([&](Object& p) {
       for (size_t k = 0; k < scene_.images.size(); ++k) WriteImageRow(p, k);
-      WriteTargets(p);
+      WriteProjected(p);
+      WriteTargets(p, true);
       // The adjusted interior orientation (Load read the cameras in page
       // order); a failed adjustment leaves the cameras as they were.
       std::vector<Row>& cams = Rows(p, L"Project_Cameras");
@@ -580,18 +604,6 @@ private:
         r[12] = q.size; r[13] = q.rays; r[14] = 0;
         pts.push_back(std::move(r));
       }
-      Page& projected = p.pages[L"Project_ProjectedPnts"];
-      projected = std::vector<Row>();
-      std::vector<Row> pr;
-      pr.reserve(scene_.projected.size());
-      for (const auto& q : scene_.projected) {
-        Row r(11);
-        r[0] = q.number; r[1] = static_cast<int>(q.flags);
-        r[2] = q.image >= 0 && static_cast<size_t>(q.image) < scene_.images.size() ? scene_.images[q.image].name : L"";
-        r[3] = q.x; r[4] = q.y;
-        pr.push_back(std::move(r));
-      }
-      projected = std::move(pr);
       std::map<int, const measure::Point3d*> byNumber;
       for (const auto& q : scene_.points) byNumber[q.number] = &q;
       std::vector<Row>& sc = Rows(p, L"Project_Scales");
