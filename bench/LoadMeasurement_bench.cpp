@@ -159,12 +159,7 @@ double ShowLoaded(wchar_t* id)
             shownAfter = double(clock.elapsed()) / 1000.0;
         if (shown || clock.elapsed() > kShownPatienceMs) {
             timer.stop();
-            while (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-                if (modal == dialog)
-                    break;
-                modal->reject();
-            }
-            dialog->reject();
+            DemoPicture::Close(dialog);
         }
     });
     clock.start();

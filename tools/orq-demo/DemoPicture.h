@@ -4,6 +4,7 @@
 // measured points, the cameras and the scale bars. One reading for the demo,
 // which grabs the view until it shows the measurement, and for the check of
 // the written picture; and where the measurement dialog has that view.
+#include <QApplication>
 #include <QDialog>
 #include <QImage>
 #include <QTabWidget>
@@ -87,6 +88,17 @@ inline QWidget* Find3DView(QDialog* dialog, QTabWidget** tabs, int* tab)
                 }
         }
     return nullptr;
+}
+
+// Closes the dialog; whatever it asks at the end is answered by closing it.
+inline void Close(QDialog* dialog)
+{
+    while (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        if (modal == dialog)
+            break;
+        modal->reject();
+    }
+    dialog->reject();
 }
 
 } // namespace DemoPicture

@@ -117,13 +117,7 @@ private:
         }
         if (m_complete || m_clock.elapsed() > kDemoViewPatienceMs) {
             m_timer.stop();
-            // Whatever the dialog asks at the end is answered by closing it.
-            while (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-                if (modal == dialog)
-                    break;
-                modal->reject();
-            }
-            dialog->reject();
+            DemoPicture::Close(dialog);
         }
     }
 
