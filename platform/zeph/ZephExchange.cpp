@@ -19,6 +19,8 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace zeph {
 namespace standin {
@@ -910,6 +912,87 @@ bool WriteObjectsTextFile(const std::string& path, const std::vector<const Objec
   return ok && !tooLarge;
 }
 
+// Reads one "row" line of a page into *row (sized to the page's columns).
+bool ReadRowLine(std::string_view line, int lineNo, const PageSchema& schema, std::vector<sTextToken>* t,
+                 size_t* blobBudget, Row* row, std::string* error) {
+  std::string why;
+  if (!TokenViews(line, t, &why)) { *error = Fail(lineNo, why); return false; }
+  if (t->empty() || (*t)[0].quoted || (*t)[0].raw != "row") { *error = Fail(lineNo, "expected a row"); return false; }
+  const size_t columns = schema.columns.size();
+  row->assign(columns, Cell());
+  size_t k = 1, col = 0;
+  while (k < t->size()) {
+    if (col >= columns) { *error = Fail(lineNo, "more cells than the page has columns"); return false; }
+    if (!ReadCell(*t, &k, schema.columns[col].type, blobBudget, &(*row)[col])) {
+      *error = Fail(lineNo, "bad cell in column " + std::to_string(col));
+      return false;
+    }
+    ++col;
+  }
+  return true;
+}
+
+// Pages of this many rows and more are read on several threads (the rows
+// of a measurement's targets run to a million).
+constexpr size_t kParallelRows = 20000;
+
+// Reads the rowCount lines after the page line (at line pageLine) into
+// *rows. Large pages without blobs are split among threads, each reading
+// its share of the lines into rows of its own; the error reported is that
+// of the first bad line, as read one after the other.
+bool ReadPageRows(cLineCursor* lines, int pageLine, const PageSchema& schema, size_t rowCount,
+                  std::vector<sTextToken>* t, size_t* blobBudget, std::vector<Row>* rows, std::string* error) {
+  rows->clear();
+  const bool blobs = std::any_of(schema.columns.begin(), schema.columns.end(),
+                                 [](const ColumnSchema& c) { return c.type == ZEPH_TYPE_BLOB; });
+  const unsigned cores = std::min(8u, std::thread::hardware_concurrency());
+  if (rowCount < kParallelRows || blobs || cores < 2) {
+    rows->reserve(rowCount);
+    std::string_view line;
+    for (size_t r = 0; r < rowCount; ++r) {
+      if (!lines->Next(&line)) { *error = Fail(pageLine, "the file ends inside the page"); return false; }
+      if (!ReadRowLine(line, lines->Number(), schema, t, blobBudget, &rows->emplace_back(), error)) return false;
+    }
+    return true;
+  }
+  std::vector<std::string_view> text;
+  const int firstLine = lines->Number() + 1;
+  std::string_view line;
+  for (size_t r = 0; r < rowCount; ++r) {
+    if (!lines->Next(&line)) { *error = Fail(pageLine, "the file ends inside the page"); return false; }
+    text.push_back(line);
+  }
+  rows->resize(rowCount);
+  const size_t share = (rowCount + cores - 1) / cores;
+  std::vector<std::string> errors(cores);
+  std::vector<char> failed(cores, 0);
+  auto readShare = [&](unsigned w) {
+    std::vector<sTextToken> tokens;
+    size_t noBlobs = 0;
+    for (size_t r = w * share; r < std::min(rowCount, (w + 1) * share); ++r)
+      if (!ReadRowLine(text[r], firstLine + static_cast<int>(r), schema, &tokens, &noBlobs, &(*rows)[r], &errors[w])) {
+        failed[w] = 1;
+        return;
+      }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned w = 1; w < cores; ++w) {
+    try {
+      threads.emplace_back(readShare, w);
+    } catch (const std::system_error&) {
+      readShare(w); // no thread to be had: read here
+    }
+  }
+  readShare(0);
+  for (std::thread& th : threads) th.join();
+  for (unsigned w = 0; w < cores; ++w)
+    if (failed[w]) {
+      *error = errors[w];
+      return false;
+    }
+  return true;
+}
+
 // One pass over the text: lines and tokens are views into it, cells are
 // read straight into the rows they belong to.
 bool ParseObjectsFile(const std::string& text, const std::string& kind, std::vector<Object>* objects,
@@ -986,25 +1069,8 @@ bool ParseObjectsFile(const std::string& text, const std::string& kind, std::vec
         return false;
       }
       std::vector<Row>& rows = o.pages[pageName];
-      rows.clear();
-      rows.reserve(static_cast<size_t>(rowCount));
-      const size_t columns = schema->columns.size();
-      for (long long r = 0; r < rowCount; ++r) {
-        if (!lines.Next(&line)) { *error = Fail(pl, "the file ends inside the page"); return false; }
-        const int rl = lines.Number();
-        if (!TokenViews(line, &t, &why)) { *error = Fail(rl, why); return false; }
-        if (t.empty() || t[0].quoted || t[0].raw != "row") { *error = Fail(rl, "expected a row"); return false; }
-        Row& row = rows.emplace_back(columns);
-        size_t k = 1, col = 0;
-        while (k < t.size()) {
-          if (col >= columns) { *error = Fail(rl, "more cells than the page has columns"); return false; }
-          if (!ReadCell(t, &k, schema->columns[col].type, &blobBudget, &row[col])) {
-            *error = Fail(rl, "bad cell in column " + std::to_string(col));
-            return false;
-          }
-          ++col;
-        }
-      }
+      if (!ReadPageRows(&lines, pl, *schema, static_cast<size_t>(rowCount), &t, &blobBudget, &rows, error))
+        return false;
     }
     if (!ended) { *error = "the file ends inside an object (no 'end')"; return false; }
     out.push_back(std::move(o));

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -237,6 +238,42 @@ TEST(ZephExchange, ObjectsWrittenToAFileInPiecesEqualTheWholeText) {
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
   std::filesystem::remove_all(dir);
+}
+
+// The target pages of a large measurement are read on several threads: the
+// rows land in their order, and of several bad lines the first is reported,
+// wherever the threads' shares begin.
+TEST(ZephExchange, LargePagesReadInOrderAndReportTheFirstBadLine) {
+  const std::string type = std::to_string(static_cast<int>(ObjectType::Project));
+  const int n = 30000;
+  auto text = [&](const std::set<int>& bad, int rows) {
+    std::string t = "ZEPH-OBJECTS 1 project\nobject " + type + " 0 \"/projects/p/project.obj\"\n" +
+                    "page \"Project_TargetPnts\" " + std::to_string(n) + "\n";
+    for (int r = 0; r < rows; ++r)
+      t += "row i:" + std::string(bad.count(r) ? "x" : std::to_string(r + 1)) + " i:0 s: \"v.pgm\" d:" +
+           std::to_string(r) + ".5 d:-1\n";
+    return t + (rows == n ? "end\n" : "");
+  };
+  std::vector<Object> back;
+  std::string error;
+  ASSERT_TRUE(ParseObjectsFile(text({}, n), "project", &back, &error)) << error;
+  const std::vector<Row>& rows = back.at(0).pages.at(L"Project_TargetPnts");
+  ASSERT_EQ(rows.size(), static_cast<size_t>(n));
+  for (int r : {0, 1, n / 3, n / 2, n - 1}) {
+    EXPECT_EQ(std::get<int>(rows[r][0]), r + 1);
+    EXPECT_EQ(std::get<double>(rows[r][3]), r + 0.5);
+    EXPECT_EQ(std::get<std::wstring>(rows[r][2]), L"v.pgm");
+  }
+  // Rows start on line 4.
+  for (const std::set<int>& bad : {std::set<int>{n - 1}, std::set<int>{7000, 25000}, std::set<int>{0, n - 1}}) {
+    std::vector<Object> none;
+    EXPECT_FALSE(ParseObjectsFile(text(bad, n), "project", &none, &error));
+    EXPECT_EQ(error, "line " + std::to_string(4 + *bad.begin()) + ": bad cell in column 0");
+    EXPECT_TRUE(none.empty());
+  }
+  std::vector<Object> none;
+  EXPECT_FALSE(ParseObjectsFile(text({}, n - 2), "project", &none, &error));
+  EXPECT_EQ(error, "line 3: the file ends inside the page");
 }
 
 // Image pixels dominate a project file: blobs go compressed, and files of

@@ -88,8 +88,10 @@ public:
       r[0] = stopped ? 3 : 2;
       if (!stopped) r[2] = 100.0;
     });
+    // A run with no step to do (a host showing the stored results) changed
+    // nothing the project file holds: it is not written again.
     std::string why;
-    SaveProject(*m_.store, m_.path, &why);
+    if (AnyStep()) SaveProject(*m_.store, m_.path, &why);
     // The project is free for the next command once the host hears the end.
     m_.done = true;
     Emit(ZEPH_SUB_MEASURE_FINISHED, stopped ? 1 : 0);
@@ -97,6 +99,9 @@ public:
   }
 
 private:
+  bool AnyStep() const {
+    return f_.additional || f_.measure || f_.orient || f_.assign || f_.bundle || f_.adapters;
+  }
   // The project as it is now, to read.
   const Object* Project() {
     node_ = FindNode(*m_.store, m_.path);
@@ -245,9 +250,12 @@ private:
       img.oriented = (st & measure::kImageOriented) != 0;
       std::wstring stor = CellString(r[20]);
       auto node = FindNode(*m_.store, ProjectFolderPath(m_.path) + L"/" + stor.substr(stor.find(L':') + 1));
-      if (node) {
+      // The observations only for a run that has steps to do.
+      if (node && AnyStep()) {
         if (const Row* d = FirstRow(std::as_const(node->obj), L"Image_Default")) img.targetsFromFile = d->size() > 7 && FlagOf((*d)[7]);
-        for (const Row& o : Rows(std::as_const(node->obj), L"Image_Observations")) {
+        const auto& observations = Rows(std::as_const(node->obj), L"Image_Observations");
+        img.observations.reserve(observations.size());
+        for (const Row& o : observations) {
           measure::Observation ob;
           ob.number = IntOf(o[0], 0);
           ob.x = DoubleOf(o[1]);

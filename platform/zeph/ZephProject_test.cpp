@@ -18,6 +18,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "ZephCompute.h"
 #include "ZephExchange.h"
 #include "ZephSidecar.h"
@@ -631,6 +633,41 @@ TEST_F(ProjectTest, MeasurementRunsEveryStepWithItsEventsInOrder) {
   ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
   int again = Run(p, 2, nullptr);
   EXPECT_TRUE(again == ZEPH_E_LOCKED || again == ZEPH_OK);
+}
+
+// A run with every step switched off (a host showing the stored results)
+// ends as a run does, with the image count, and leaves the project file
+// alone: nothing it holds changed.
+TEST_F(ProjectTest, ARunWithNoStepDoesNotWriteTheProjectFileAgain) {
+  hZEPH_Interface p = ProjectWithImages(L"Shown");
+  Recorder& rec = NewRecorder();
+  hZEPH_Interface m = MeasureDI(Path(p), &rec);
+  ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+  const std::string file = m_projects + "/Shown/Shown.xpk";
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  {
+    std::lock_guard<std::mutex> g(rec.mutex);
+    rec.subs.clear();
+  }
+  ASSERT_EQ(Run(p, 2, [&](hZEPH_Interface i) {
+              for (int column : {7, 8, 9, 11, 14, 24}) {
+                sZEPH_Value off = sZEPH_Value::Flag(false);
+                gZEPH_DataInterface_SetData(i, column, &off);
+              }
+            }), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+  const std::vector<int> expected = {ZEPH_SUB_RUN_START_A, ZEPH_SUB_MEASURE_START, ZEPH_SUB_MEASURE_FINISHED};
+  EXPECT_EQ(rec.Subs(), expected);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Progress"), ZEPH_OK);
+  EXPECT_EQ(GetInt(m, 0), 2);
+  EXPECT_EQ(GetInt(m, 7), 2);
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the project file was written again";
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Measured3dPnts"), ZEPH_OK);
+  EXPECT_EQ(Rows(m), 5u);
 }
 
 // With its parameters free, the bundle calibrates the project's camera:

@@ -3,8 +3,12 @@
 // What the demo's picture of the measurement 3D view shows: pixels of the
 // measured points, the cameras and the scale bars. One reading for the demo,
 // which grabs the view until it shows the measurement, and for the check of
-// the written picture.
+// the written picture; and where the measurement dialog has that view.
+#include <QApplication>
+#include <QDialog>
 #include <QImage>
+#include <QTabWidget>
+#include <QWidget>
 
 #include <algorithm>
 #include <cstdlib>
@@ -31,10 +35,13 @@ inline bool IsScaleBarPurple(QRgb c)
 struct Counts {
     long drawn = 0, points = 0, cameras = 0, scaleBars = 0;
     long pixels = 0;
-    // The synthetic scene has dozens of points, ten cameras and scale bars.
+    // The synthetic scenes have dozens to thousands of points, ten to a
+    // hundred cameras and scale bars. A scale bar inside a dense cloud of
+    // points shows only where it leaves the cloud: a few pixels of it are
+    // enough.
     bool ShowsMeasurement() const
     {
-        return drawn > pixels / 500 && points >= 100 && cameras >= 1000 && scaleBars >= 50;
+        return drawn > pixels / 500 && points >= 100 && cameras >= 1000 && scaleBars >= 20;
     }
 };
 
@@ -62,6 +69,36 @@ inline Counts Count(const QImage& image)
             counts.scaleBars += IsScaleBarPurple(c);
         }
     return counts;
+}
+
+// The measurement dialog's 3D view as Qt's object model shows it: the engine
+// widget on the dialog's "3D View" page.
+inline QWidget* Find3DView(QDialog* dialog, QTabWidget** tabs, int* tab)
+{
+    for (QTabWidget* candidate : dialog->findChildren<QTabWidget*>())
+        for (int i = 0; i < candidate->count(); ++i) {
+            QWidget* page = candidate->widget(i);
+            if (!page || !page->inherits("cORQ_WgMea3DView"))
+                continue;
+            for (QWidget* child : page->findChildren<QWidget*>())
+                if (child->inherits("kTerra_QTWidget")) {
+                    *tabs = candidate;
+                    *tab = i;
+                    return child;
+                }
+        }
+    return nullptr;
+}
+
+// Closes the dialog; whatever it asks at the end is answered by closing it.
+inline void Close(QDialog* dialog)
+{
+    while (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        if (modal == dialog)
+            break;
+        modal->reject();
+    }
+    dialog->reject();
 }
 
 } // namespace DemoPicture

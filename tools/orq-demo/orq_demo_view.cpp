@@ -67,25 +67,6 @@ std::wstring DemoViewWide(const char* text)
     return QString::fromLocal8Bit(text).toStdWString();
 }
 
-// The measurement dialog's 3D view as Qt's object model shows it: the engine
-// widget on the dialog's "3D View" page.
-QWidget* DemoViewFind3DView(QDialog* dialog, QTabWidget** tabs, int* tab)
-{
-    for (QTabWidget* candidate : dialog->findChildren<QTabWidget*>())
-        for (int i = 0; i < candidate->count(); ++i) {
-            QWidget* page = candidate->widget(i);
-            if (!page || !page->inherits("cORQ_WgMea3DView"))
-                continue;
-            for (QWidget* child : page->findChildren<QWidget*>())
-                if (child->inherits("kTerra_QTWidget")) {
-                    *tabs = candidate;
-                    *tab = i;
-                    return child;
-                }
-        }
-    return nullptr;
-}
-
 // Watches the modal dialog from its own event loop: shows the 3D page at the
 // picture's size, grabs the view until the measurement is complete in it,
 // then closes the dialog.
@@ -119,7 +100,7 @@ private:
             return;
         QTabWidget* tabs = nullptr;
         int tab = -1;
-        QWidget* view = DemoViewFind3DView(dialog, &tabs, &tab);
+        QWidget* view = DemoPicture::Find3DView(dialog, &tabs, &tab);
         if (view) {
             if (tabs->currentIndex() != tab)
                 tabs->setCurrentIndex(tab);
@@ -136,13 +117,7 @@ private:
         }
         if (m_complete || m_clock.elapsed() > kDemoViewPatienceMs) {
             m_timer.stop();
-            // Whatever the dialog asks at the end is answered by closing it.
-            while (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-                if (modal == dialog)
-                    break;
-                modal->reject();
-            }
-            dialog->reject();
+            DemoPicture::Close(dialog);
         }
     }
 
