@@ -187,7 +187,12 @@ bool FilterGraphManager::extendGraph(int graphId, std::vector<NodeCreateInfo> se
     stored.insert(stored.begin() + at, std::make_move_iterator(section.begin()),
                   std::make_move_iterator(section.end()));
     state->lastFrameTime = -1.0;
-    return state->graphs[graphId]->extend(stored, at, count);
+    if (!state->graphs[graphId]->extend(stored, at, count))
+        return false;
+    // Compiled when the graph next runs: the frame that first draws the new
+    // section often moves its region as well, which compiles it anyway.
+    state->pendingChanges[graphId] |= 1;
+    return true;
 }
 
 void FilterGraphManager::buildErrorGraph(int graphId)

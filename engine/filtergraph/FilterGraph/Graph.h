@@ -56,7 +56,8 @@ public:
     // (parents and sources already counted in the new numbering): only the
     // new nodes are made and connected, the rest keeps its nodes. The graph
     // must be a chain in record order from `at` on; false when it is not or a
-    // node cannot be made (the graph is then to be built again).
+    // node cannot be made (the graph is then to be built again). The graph
+    // is connected, not compiled: its owner compiles it before it next runs.
     bool extend(std::vector<NodeCreateInfo>& records, int at, int count);
     bool compile(std::vector<NodeCreateInfo>& records);
     bool setNodeActive(int entryIndex, bool active);
@@ -72,6 +73,8 @@ public:
     FilterGraphRenderInterfaceBase* renderServices;
     std::unique_ptr<TexturePool> texturePool;
     int debugEntry = -1;
+    // The active entries up to the debugger as built (its row count).
+    int activeBeforeDebug = 0;
     bool needsPrepare = false;
     // Set once build succeeded: a graph whose build failed holds entries
     // without nodes and is never connected, compiled or run.
