@@ -189,9 +189,8 @@ bool FilterGraphManager::extendGraph(int graphId, std::vector<NodeCreateInfo> se
     state->lastFrameTime = -1.0;
     if (!state->graphs[graphId]->extend(stored, at, count))
         return false;
-    // Compiled when the graph next runs: the frame that first draws the new
-    // section often moves its region as well, which compiles it anyway.
-    state->pendingChanges[graphId] |= 1;
+    // Compiled when the graph next runs, on its own where it can be.
+    state->pendingChanges[graphId] |= 4;
     return true;
 }
 
@@ -311,6 +310,8 @@ bool FilterGraphManager::render(int graphId, double seconds, float& redrawDelay)
             ok = !found->second->connectValues(stored) || found->second->compile(stored);
         else if (bits & 1)
             ok = found->second->compile(stored);
+        else if (bits & 4)
+            ok = found->second->compileAppended(stored, found->second->appendedFrom);
         if (!ok) {
             replaceWithErrorGraph(graphId);
             return false;
@@ -359,6 +360,8 @@ void FilterGraphManager::renderDepthReadback(int graphId)
             return !found->second->connectValues(stored) || found->second->compile(stored);
         if (bits & 1)
             return found->second->compile(stored);
+        if (bits & 4)
+            return found->second->compileAppended(stored, found->second->appendedFrom);
         return true;
     };
     if (pending != 0) {

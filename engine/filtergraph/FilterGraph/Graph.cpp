@@ -367,6 +367,7 @@ bool Graph::extend(std::vector<NodeCreateInfo>& records, int at, int count)
     for (int k = at; k < at + count; ++k)
         entries[k].node->debugNode = debugEntry >= 0 ? entries[debugEntry].node.get() : nullptr;
     needsPrepare = true;
+    appendedFrom = appendedFrom < 0 ? at : std::min(appendedFrom, at);
     return connectValues(records, at);
 }
 
