@@ -2,17 +2,23 @@
 // other to one context (each its own 8 x 6 window and clear colour), a frame
 // of all of them after each addition (a host that keeps drawing while it adds
 // views, as kterra-run scripts do), then their destruction, on Mesa's
-// software rasteriser, for N = 500 and 1,000. A composite's cost must not
-// depend on how many others exist: "Growth" runs both sizes in turn and fails
-// when 1,000 composites take more than 2.5 times as long as 500. The frames
-// themselves draw every composite made so far; with 8 x 6 windows that is a
-// small part of the total, the rest is what each addition costs.
+// software rasteriser, for N = 500, 1,000 and 2,000.
+//
+// A frame of all composites draws every one of them, so the frames of such a
+// round grow with the square of N whatever an addition costs. What must not
+// grow with the number of composites is the addition itself: the commands
+// that make the composite and the extra work of the frame that first draws
+// it, measured as that frame's time less the time of the next frame of the
+// same composites. "Growth" runs 500 and 1,000 in turn and fails when 1,000
+// additions take more than 2.5 times as long as 500; it states that ratio
+// and, for comparison, the one of the whole rounds with their frames.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "Tarv/EngineLog.h"
@@ -27,6 +33,33 @@ void manyCompositesLog(int, const char* text)
     if (show)
         std::fprintf(stderr, "%s\n", text);
 }
+
+// The process's resident memory in bytes (0 when unknown).
+double manyCompositesResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtod(line.c_str() + 6, nullptr) * 1024.0;
+    return 0.0;
+}
+
+using ManyCompositesClock = std::chrono::steady_clock;
+
+double manyCompositesSeconds(ManyCompositesClock::time_point from, ManyCompositesClock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// What one round measured.
+struct ManyCompositesRound {
+    bool ok = false;
+    double total = 0;      // the whole round: additions, their frames, destruction
+    double additions = 0;  // each addition's commands and first frame less a plain frame
+    double lastFrame = 0;  // a frame of all N composites
+    double memory = 0;     // resident bytes the N composites added
+};
 
 struct ManyCompositesEngine {
     OrqTesting::GLTestContext gl{256, 192};
@@ -50,11 +83,16 @@ struct ManyCompositesEngine {
         Tarv::setLogCallback(nullptr);
     }
 
-    // One round: add composites one at a time with a frame of all after each,
-    // then destroy them; false when a command failed.
-    bool round(int composites)
+    // One round: add composites one at a time with a frame of all after each
+    // (and, to tell the addition from the drawing, a second frame of all),
+    // then destroy them.
+    ManyCompositesRound round(int composites)
     {
+        ManyCompositesRound result;
         std::string reply;
+        const double memoryBefore = manyCompositesResidentBytes();
+        double plainFrames = 0;
+        const auto start = ManyCompositesClock::now();
         for (int id = 1; id <= composites; ++id) {
             const int cell = id - 1;
             const std::string text =
@@ -63,12 +101,24 @@ struct ManyCompositesEngine {
                 R"(, "x": )" + std::to_string(cell % 32 * 8) + R"(, "y": )" + std::to_string(cell / 32 % 32 * 6) +
                 R"(, "width": 8, "height": 6}, {"command": "configure", "composite": )" + std::to_string(id) +
                 R"(, "clear-r": )" + std::to_string((id % 4) / 4.0) + R"(, "clear-a": 1}])";
+            const auto t0 = ManyCompositesClock::now();
             if (!Tarv::kTerra::execute(context, text, reply))
-                return false;
+                return result;
             Tarv::kTerra::render(context, Tarv::ALL);
+            const auto t1 = ManyCompositesClock::now();
+            Tarv::kTerra::render(context, Tarv::ALL);
+            const auto t2 = ManyCompositesClock::now();
+            result.additions += manyCompositesSeconds(t0, t1) - manyCompositesSeconds(t1, t2);
+            plainFrames += manyCompositesSeconds(t1, t2);
+            if (id == composites)
+                result.lastFrame = manyCompositesSeconds(t1, t2);
         }
         glFinish();
-        return Tarv::kTerra::execute(context, R"({"command": "destroyComposite", "composite": -1})", reply);
+        result.memory = manyCompositesResidentBytes() - memoryBefore;
+        result.ok = Tarv::kTerra::execute(context, R"({"command": "destroyComposite", "composite": -1})", reply);
+        // The round as a host that draws once per addition sees it.
+        result.total = manyCompositesSeconds(start, ManyCompositesClock::now()) - plainFrames;
+        return result;
     }
 };
 
@@ -86,20 +136,25 @@ void BM_Composites(benchmark::State& state)
         return;
     }
     const int composites = static_cast<int>(state.range(0));
-    e.round(composites);  // warm: shaders compiled, pools grown
-    for (auto _ : state)
-        if (!e.round(composites)) {
+    e.round(20);  // warm: shaders compiled, pools grown
+    ManyCompositesRound measured;
+    for (auto _ : state) {
+        measured = e.round(composites);
+        if (!measured.ok) {
             state.SkipWithError("a command failed");
             return;
         }
-    state.counters["per composite"] =
-        benchmark::Counter(static_cast<double>(composites) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.SetIterationTime(measured.total);
+    }
+    state.counters["round s"] = measured.total;
+    state.counters["per addition ms"] = measured.additions * 1000.0 / composites;
+    state.counters["frame of all ms"] = measured.lastFrame * 1000.0;
+    state.counters["memory MB"] = measured.memory / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_Composites)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Composites)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
-// Both sizes in one run, alternating, each measured by wall time; the ratio
-// of the two is the figure that counts.
+// Both sizes in one run, alternating; the ratio of the additions' times is
+// the figure that counts.
 void BM_CompositesGrowth(benchmark::State& state)
 {
     ManyCompositesEngine& e = manyCompositesEngine();
@@ -107,23 +162,23 @@ void BM_CompositesGrowth(benchmark::State& state)
         state.SkipWithError("no OpenGL context");
         return;
     }
-    e.round(500);
-    double small = 0, large = 0;
+    e.round(20);
+    double small = 0, large = 0, smallTotal = 0, largeTotal = 0;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const bool ok500 = e.round(500);
-        const auto t1 = std::chrono::steady_clock::now();
-        const bool ok1000 = e.round(1000);
-        const auto t2 = std::chrono::steady_clock::now();
-        if (!ok500 || !ok1000) {
+        const ManyCompositesRound r500 = e.round(500);
+        const ManyCompositesRound r1000 = e.round(1000);
+        if (!r500.ok || !r1000.ok) {
             state.SkipWithError("a command failed");
             return;
         }
-        small += std::chrono::duration<double>(t1 - t0).count();
-        large += std::chrono::duration<double>(t2 - t1).count();
+        small += r500.additions;
+        large += r1000.additions;
+        smallTotal += r500.total;
+        largeTotal += r1000.total;
     }
     const double ratio = large / small;
-    state.counters["1000/500"] = ratio;
+    state.counters["additions 1000/500"] = ratio;
+    state.counters["rounds 1000/500"] = largeTotal / smallTotal;
     if (ratio > 2.5)
         state.SkipWithError(("1,000 composites take " + std::to_string(ratio) + " times as long as 500").c_str());
 }

@@ -187,7 +187,11 @@ bool FilterGraphManager::extendGraph(int graphId, std::vector<NodeCreateInfo> se
     stored.insert(stored.begin() + at, std::make_move_iterator(section.begin()),
                   std::make_move_iterator(section.end()));
     state->lastFrameTime = -1.0;
-    return state->graphs[graphId]->extend(stored, at, count);
+    if (!state->graphs[graphId]->extend(stored, at, count))
+        return false;
+    // Compiled when the graph next runs, on its own where it can be.
+    state->pendingChanges[graphId] |= 4;
+    return true;
 }
 
 void FilterGraphManager::buildErrorGraph(int graphId)
@@ -306,6 +310,8 @@ bool FilterGraphManager::render(int graphId, double seconds, float& redrawDelay)
             ok = !found->second->connectValues(stored) || found->second->compile(stored);
         else if (bits & 1)
             ok = found->second->compile(stored);
+        else if (bits & 4)
+            ok = found->second->compileAppended(stored, found->second->appendedFrom);
         if (!ok) {
             replaceWithErrorGraph(graphId);
             return false;
@@ -354,6 +360,8 @@ void FilterGraphManager::renderDepthReadback(int graphId)
             return !found->second->connectValues(stored) || found->second->compile(stored);
         if (bits & 1)
             return found->second->compile(stored);
+        if (bits & 4)
+            return found->second->compileAppended(stored, found->second->appendedFrom);
         return true;
     };
     if (pending != 0) {

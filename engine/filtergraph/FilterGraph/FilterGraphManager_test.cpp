@@ -210,3 +210,50 @@ TEST_F(ManagerTest, FailingRenderOrPointersSwitchToTheErrorGraph)
 }
 
 } // namespace
+
+namespace {
+
+// A section added at the end of a built graph draws as the graph made whole
+// at once does: the same nodes in the same order into the same targets,
+// whether it compiles on its own (nothing in it reads or makes a texture) or
+// makes the whole graph compile again (a node with a target of its own).
+TEST_F(ManagerTest, AGraphGrownAtItsEndDrawsAsTheWholeGraph)
+{
+    TestNodeBehaviour ownTarget;
+    ownTarget.uniques = 1;
+    TestFactory first{TestNodeBehaviour(), testCapabilities()};
+    TestFactory plainSection{TestNodeBehaviour(), testCapabilities()};
+    TestFactory targetSection{ownTarget, testCapabilities()};
+    manager.registerFactory("first", &first);
+    manager.registerFactory("plain-section", &plainSection);
+    manager.registerFactory("target-section", &targetSection);
+    for (const std::string type : {"plain-section", "target-section"}) {
+        SCOPED_TRACE(type);
+        manager.destroyAllGraphs();
+        ASSERT_TRUE(manager.createGraph(1, {record("a", "first"), record("b", "test-node", {0})}, &services));
+        float delay = 0;
+        manager.render(1, 0.0, delay);
+        const int at = manager.sectionInsertPoint(1);
+        ASSERT_EQ(at, 2);
+        std::vector<NodeCreateInfo> section = {record("c", type, {at - 1}), record("d", "test-node", {at}),
+                                               record("e", "test-node", {at + 1})};
+        section[1].active = false;
+        ASSERT_TRUE(manager.extendGraph(1, section));
+
+        auto frame = [&](int graphId) {
+            TestNode::renderLog.clear();
+            services.bound.clear();
+            float d = 0;
+            manager.render(graphId, 1.0, d);
+            return std::make_pair(TestNode::renderLog, services.bound.size());
+        };
+        const auto grown = frame(1);
+        const std::vector<NodeCreateInfo> whole = *manager.getDescription(1);
+        ASSERT_EQ(whole.size(), 7u);  // two, three, the debugger and the end
+        ASSERT_TRUE(manager.createGraph(2, whole, &services));
+        EXPECT_EQ(grown, frame(2));
+        EXPECT_EQ(std::count(grown.first.begin(), grown.first.end(), type), 1);
+    }
+}
+
+} // namespace

@@ -282,6 +282,7 @@ bool Graph::build(std::vector<NodeCreateInfo>& records, bool addProfileNode, boo
             ++activeSoFar;
         if (r.type == "graph-debug") {
             debugEntry = static_cast<int>(k);
+            activeBeforeDebug = activeSoFar;
             entry.node->managerState->nodeCount = activeSoFar - 1;
         }
         linkEntry(static_cast<int>(k), records);
@@ -354,20 +355,20 @@ bool Graph::extend(std::vector<NodeCreateInfo>& records, int at, int count)
     }
     for (int k = at; k < total; ++k)
         linkEntry(k, records);
-    debugEntry = -1;
-    int activeSoFar = 0;
-    for (int k = 0; k < total && debugEntry < 0; ++k) {
-        if (entries[k].active)
-            ++activeSoFar;
-        if (records[entries[k].createIndex].type == "graph-debug") {
-            debugEntry = k;
-            entries[k].node->managerState->nodeCount = activeSoFar - 1;
-        }
+    // The debugger closes the graph: it moves behind the new section and
+    // counts its active nodes as well.
+    if (debugEntry >= at) {
+        debugEntry += count;
+        for (int k = at; k < at + count; ++k)
+            if (entries[k].active)
+                ++activeBeforeDebug;
+        entries[debugEntry].node->managerState->nodeCount = activeBeforeDebug - 1;
     }
     for (int k = at; k < at + count; ++k)
         entries[k].node->debugNode = debugEntry >= 0 ? entries[debugEntry].node.get() : nullptr;
     needsPrepare = true;
-    return connectValues(records, at) && compile(records);
+    appendedFrom = appendedFrom < 0 ? at : std::min(appendedFrom, at);
+    return connectValues(records, at);
 }
 
 bool Graph::setNodeActive(int entryIndex, bool active)

@@ -56,9 +56,14 @@ public:
     // (parents and sources already counted in the new numbering): only the
     // new nodes are made and connected, the rest keeps its nodes. The graph
     // must be a chain in record order from `at` on; false when it is not or a
-    // node cannot be made (the graph is then to be built again).
+    // node cannot be made (the graph is then to be built again). The graph
+    // is connected, not compiled: its owner compiles it before it next runs.
     bool extend(std::vector<NodeCreateInfo>& records, int at, int count);
     bool compile(std::vector<NodeCreateInfo>& records);
+    // Compiles what extend added from `from` on, leaving the entries before
+    // it as they are, where the graph is plain (no node reads or makes a
+    // texture) before and after; otherwise the whole graph.
+    bool compileAppended(std::vector<NodeCreateInfo>& records, int from);
     bool setNodeActive(int entryIndex, bool active);
 
     int update(std::vector<NodeCreateInfo>& records, double deltaSeconds, bool fullUpdate);
@@ -72,10 +77,16 @@ public:
     FilterGraphRenderInterfaceBase* renderServices;
     std::unique_ptr<TexturePool> texturePool;
     int debugEntry = -1;
+    // The active entries up to the debugger as built (its row count).
+    int activeBeforeDebug = 0;
     bool needsPrepare = false;
     // Set once build succeeded: a graph whose build failed holds entries
     // without nodes and is never connected, compiled or run.
     bool built = false;
+    // The last compile found the graph plain and made no texture.
+    bool plainCompiled = false;
+    // Where sections added since the last compile begin (-1: none).
+    int appendedFrom = -1;
 
 private:
     using Segment = std::pair<int, int>; // entries [first, second)
@@ -88,7 +99,7 @@ private:
     std::unordered_map<std::string, std::vector<int>> publishers;
 
     // The steps of compile, in their order (GraphCompile.cpp).
-    bool resetEntries(const std::vector<NodeCreateInfo>& records);
+    bool resetEntries(const std::vector<NodeCreateInfo>& records, int from = 0);
     std::vector<Segment> findSegments();
     void surveySegments(const std::vector<Segment>& segments, bool& anyColor, bool& anyDepth);
     bool compilePlainGraph();
@@ -106,7 +117,9 @@ private:
     void finishNodes();
 
     // -1: the pass failed outright; 0: the order is not possible; 1: done.
-    int assignTextures(bool dryRun);
+    // From order position `from` on: the positions before it are as the
+    // last pass left them (0 for a whole pass).
+    int assignTextures(bool dryRun, int from = 0);
     int activeAncestor(int entry) const;
     int findProducer(int entry, bool report) const;
     const std::vector<NodeCreateInfo>* currentRecords = nullptr;

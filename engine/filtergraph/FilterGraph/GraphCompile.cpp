@@ -67,6 +67,7 @@ int Graph::findProducer(int entry, bool report) const
 
 bool Graph::compile(std::vector<NodeCreateInfo>& records)
 {
+    appendedFrom = -1;
     if (!built)
         return false;
     needsPrepare = true;
@@ -77,8 +78,14 @@ bool Graph::compile(std::vector<NodeCreateInfo>& records)
     const std::vector<Segment> segments = findSegments();
     bool anyColor = false, anyDepth = false;
     surveySegments(segments, anyColor, anyDepth);
-    if (!anyColor && !anyDepth)
-        return compilePlainGraph();
+    plainCompiled = false;
+    if (!anyColor && !anyDepth) {
+        // Plain and without a texture of its own: sections added at the end
+        // later compile on their own (compileAppended).
+        const bool ok = compilePlainGraph();
+        plainCompiled = ok && texturePool->createdCount == 0;
+        return ok;
+    }
     if (!connectProducers())
         return false;
     addTargetOutputs();
@@ -96,12 +103,48 @@ bool Graph::compile(std::vector<NodeCreateInfo>& records)
     return true;
 }
 
+bool Graph::compileAppended(std::vector<NodeCreateInfo>& records, int from)
+{
+    const int count = static_cast<int>(entries.size());
+    appendedFrom = -1;
+    if (!built || !plainCompiled || from <= 0 || from > count || static_cast<int>(order.size()) > count)
+        return compile(records);
+    // The entries before `from` keep what the last compile gave them when
+    // the ones from there on stay plain as well: no texture read, none made.
+    for (int k = from; k < count; ++k) {
+        const GraphEntry& entry = entries[k];
+        if (entry.active && (!entry.inputs.empty() || entry.node->getUniqueTargetCount() > 0 ||
+                             entry.node->getTemporaryTargetCount() > 0 || entry.node->startsNewSegment()))
+            return compile(records);
+    }
+    needsPrepare = true;
+    texturePool->dryRun = false;
+    if (!resetEntries(records, from))
+        return false;
+    for (int k = from; k < count; ++k) {
+        GraphEntry& entry = entries[k];
+        int region[4] = {0, 0, 0, 0};
+        bool changed = false;
+        if (entry.active)
+            entry.node->getSegmentRegion(region[0], region[1], region[2], region[3], changed);
+    }
+    order.resize(static_cast<size_t>(count));
+    for (int k = from; k < count; ++k) {
+        order[static_cast<size_t>(k)] = k;
+        entries[k].node->writesToNewTargetFlag = entries[k].parents.size() != 1;
+    }
+    if (assignTextures(false, from) != 1 || texturePool->createdCount != 0)
+        return compile(records);
+    return true;
+}
+
 // 1. Reset: every output, target and input of the last compile goes, and
 // each input finds the entry of its source record.
-bool Graph::resetEntries(const std::vector<NodeCreateInfo>& records)
+bool Graph::resetEntries(const std::vector<NodeCreateInfo>& records, int from)
 {
     const int recordCount = static_cast<int>(records.size());
-    for (GraphEntry& entry : entries) {
+    for (size_t k = static_cast<size_t>(from); k < entries.size(); ++k) {
+        GraphEntry& entry = entries[k];
         entry.outputs.clear();
         FilterGraphNode* n = entry.node.get();
         n->outputFrameBuffer = n->outputColorTexture = n->outputDepthTexture = 0;
@@ -644,7 +687,7 @@ void Graph::finishNodes()
     }
 }
 
-int Graph::assignTextures(bool dryRun)
+int Graph::assignTextures(bool dryRun, int from)
 {
     TexturePool& pool = *texturePool;
     pool.dryRun = dryRun;
@@ -656,8 +699,8 @@ int Graph::assignTextures(bool dryRun)
     const bool depthTextures = renderServices && renderServices->supportsDepthTextures();
 
     if (!dryRun)
-        for (int k : order) {
-            GraphEntry& entry = entries[k];
+        for (int c = from; c < positions; ++c) {
+            GraphEntry& entry = entries[order[c]];
             if (!entry.active)
                 continue;
             for (int i = 0; i < entry.node->getUniqueTargetCount(); ++i) {
@@ -673,7 +716,7 @@ int Graph::assignTextures(bool dryRun)
         return activeAncestor(order[c - 1]);
     };
 
-    for (int c = 0; c < positions; ++c) {
+    for (int c = from; c < positions; ++c) {
         GraphEntry& entry = entries[order[c]];
         if (!entry.active)
             continue;

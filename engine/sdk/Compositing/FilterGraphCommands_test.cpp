@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Compositing/CompositeManager.h"
+#include "FilterGraph/DebugOverlayState.h"
 #include "FilterGraph/FilterGraphManager.h"
 #include "FilterGraph/FilterGraphTestSupport.h"
 #include "Tarv/CommandExecution.h"
@@ -443,6 +444,7 @@ TEST_F(FilterGraphCommandTest, ANewCompositeExtendsTheGraphOfAllAsAFreshBuildWou
     ASSERT_EQ(ids, std::set<int>{-1}) << "the graph of all composites was dropped, not extended";
     const std::vector<std::string> grown = describeRecords(*manager, -1);
     const auto grownNodes = registered();
+    const int grownRows = manager->getDebugOverlayState()->nodeCount;
     EXPECT_GT(grown.size(), twoComposites);
     EXPECT_FALSE(log.contains(Tarv::LogError, "(FilterGraph) Error"));
 
@@ -452,6 +454,7 @@ TEST_F(FilterGraphCommandTest, ANewCompositeExtendsTheGraphOfAllAsAFreshBuildWou
     Tarv::kTerra::render(context, -1);
     EXPECT_EQ(grown, describeRecords(*manager, -1));
     EXPECT_EQ(grownNodes, registered());
+    EXPECT_EQ(grownRows, manager->getDebugOverlayState()->nodeCount) << "the debugger's rows";
     EXPECT_EQ(grownNodes.size(), 3u);
 
     // A composite that does not come last in id order has the graph made

@@ -215,9 +215,18 @@ ValueInterface* CompositeNode::findSetting(const std::string& name)
     return nullptr;
 }
 
-void CompositeNode::setBool(const std::string& name, bool value)
+template <class T>
+Value<T>* CompositeNode::slotOf(std::map<std::string, std::unique_ptr<Value<T>>>& values, const char* name)
 {
-    bools_[name]->set(value);
+    ValueInterface*& cached = literalSlots_[name];
+    if (!cached)
+        cached = values.find(name)->second.get();
+    return static_cast<Value<T>*>(cached);
+}
+
+void CompositeNode::setBool(const char* name, bool value)
+{
+    slotOf(bools_, name)->set(value);
 }
 
 bool CompositeNode::readsColorDepth(const RenderOptions& o)
@@ -271,8 +280,9 @@ void CompositeNode::mirror(const RenderOptions& o, const Foundation::Camera& c)
     setBool("volumetric-clouds", o.volumetricClouds);
     setBool("shadow-mapping-shadows", o.shadowMappingShadows);
     setBool("shadow-debug", o.shadowDebug);
+    static const char* const shadowFrom[] = {"shadow-from-0", "shadow-from-1", "shadow-from-2", "shadow-from-3"};
     for (int i = 0; i < 4; ++i)
-        setBool("shadow-from-" + std::to_string(i), o.shadowFrom[i]);
+        setBool(shadowFrom[i], o.shadowFrom[i]);
     setBool("shadow-mapping-separate-depth", o.shadowMappingSeparateDepth);
     setBool("shadow-mapping-deferred-light", o.shadowMappingDeferredLight);
     setBool("hdr-auto-update", o.hdrAutoUpdate);
@@ -299,11 +309,11 @@ void CompositeNode::mirror(const RenderOptions& o, const Foundation::Camera& c)
     }
     setBool("cloud-animation", o.cloudAnimation);
     setBool("orthogonal-projection", c.isOrthographic());
-    matrices_["stereo-left-matrix"]->set(o.leftEyeTransformation);
-    matrices_["stereo-right-matrix"]->set(o.rightEyeTransformation);
-    matrices_["video-texture-matrix"]->set(o.videoTextureMatrix);
-    sets_["transparent-layers"]->set(o.transparentLayers);
-    sets_["transparent-layer-feature-layers"]->set(o.transparentLayerFeatureLayers);
+    slotOf(matrices_, "stereo-left-matrix")->set(o.leftEyeTransformation);
+    slotOf(matrices_, "stereo-right-matrix")->set(o.rightEyeTransformation);
+    slotOf(matrices_, "video-texture-matrix")->set(o.videoTextureMatrix);
+    slotOf(sets_, "transparent-layers")->set(o.transparentLayers);
+    slotOf(sets_, "transparent-layer-feature-layers")->set(o.transparentLayerFeatureLayers);
     const std::pair<const char*, int> ints[] = {{"anti-aliasing-quality", o.antiAliasingQuality},
                                                 {"blur-passes", static_cast<int>(o.blurPassCount)},
                                                 {"cloud-quality", o.cloudQuality},
@@ -315,7 +325,7 @@ void CompositeNode::mirror(const RenderOptions& o, const Foundation::Camera& c)
                                                 {"luma-texture", o.lumaTexture},
                                                 {"android-texture", o.androidTexture}};
     for (const auto& i : ints)
-        ints_[i.first]->set(i.second);
+        slotOf(ints_, i.first)->set(i.second);
     const std::pair<const char*, float> floats[] = {
         {"transparent-layer-alpha", o.transparentLayerAlpha},
         {"transparent-layer-hidden-feature-alpha", o.transparentLayerHiddenFeatureAlpha},
@@ -347,11 +357,11 @@ void CompositeNode::mirror(const RenderOptions& o, const Foundation::Camera& c)
         {"earth-ambient-factor", o.earthAmbientFactor},
         {"light-cloud-fog", o.lightFogRange}};
     for (const auto& f : floats)
-        floats_[f.first]->set(f.second);
+        slotOf(floats_, f.first)->set(f.second);
     // The colour table's identity: its revision, counted from 1 so that the
     // first table differs from the table nodes start with (id 0, empty).
-    if (o.colorTableRevision >= 0 && ints_["color-table-id"]->get() != o.colorTableRevision + 1)
-        ints_["color-table-id"]->set(o.colorTableRevision + 1);
+    if (o.colorTableRevision >= 0 && slotOf(ints_, "color-table-id")->get() != o.colorTableRevision + 1)
+        slotOf(ints_, "color-table-id")->set(o.colorTableRevision + 1);
 
     IContext* context = IContext::current();
     const uint64_t caps = context && context->getDevice() ? context->getDevice()->getCaps() : 0;
@@ -554,7 +564,7 @@ void CompositeNode::render()
         options.godrayFilter = false;
         if (auto prep = context->getFullscreenFilter(Prep)) {
             prep->update(cameraCopy_, options, listCopy_, context->clearRequest);
-            if (context->prepFilter && bools_["render-scene-normals"]->get()) {
+            if (context->prepFilter && slotOf(bools_, "render-scene-normals")->get()) {
                 context->prepFilter->normalsWanted = true;
                 context->prepFilter->renderDepth(cameraCopy_, listCopy_);
             }

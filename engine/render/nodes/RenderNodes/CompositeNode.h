@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 namespace Tarv {
 class IComposite;
@@ -79,7 +80,11 @@ public:
 
 private:
     void mirror(const RenderOptions& options, const Foundation::Camera& camera);
-    void setBool(const std::string& name, bool value);
+    void setBool(const char* name, bool value);
+    // The value published under a name given as a literal: found by the
+    // literal's address after the first time (every frame sets some hundred).
+    template <class T>
+    Value<T>* slotOf(std::map<std::string, std::unique_ptr<Value<T>>>& values, const char* name);
     Tarv::FilterGraph::ValueInterface* findSetting(const std::string& name);
     void updateComposite(Tarv::IComposite& composite);
 
@@ -97,6 +102,7 @@ private:
     std::map<std::string, std::unique_ptr<Value<float>>> floats_;
     std::map<std::string, std::unique_ptr<Value<Mat44<double>>>> matrices_;
     std::map<std::string, std::unique_ptr<Value<std::set<int>>>> sets_;
+    std::unordered_map<const char*, Tarv::FilterGraph::ValueInterface*> literalSlots_;
 };
 
 class CompositeNodeFactory : public Tarv::FilterGraph::FilterGraphNodeFactory {
