@@ -449,8 +449,19 @@ TEST_F(GLContextTest, RepeatedRenderStateStillWinsOverChangesInBetween)
     // engine's block.
     glDisable(GL_DEPTH_TEST);
     context->renderState = s;
+    const int32_t program = context->getDevice()->createShaderProgram(kCopyVs, 0, ShaderSourceKind::Legacy, kAddFs,
+                                                                      0, ShaderSourceKind::Legacy, nullptr);
+    ASSERT_GT(program, 0);
+    context->getDevice()->useShader(program, 255);
+    GLint name = 0, bound = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &name);
+    glUseProgram(0);
     context->beginComposite(asCamera(camera), Render::RenderOptions());
     EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    context->getDevice()->useShader(program, 255);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &bound);
+    EXPECT_EQ(bound, name);
+    context->getDevice()->destroyShader(program);
     context->endComposite(asCamera(camera));
 }
 

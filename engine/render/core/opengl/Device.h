@@ -313,6 +313,7 @@ private:
     int32_t currentProgram_ = 0;
     long cachedElementBuffer_ = -1;
     long cachedArrayBuffer_ = -1;
+    long cachedProgramName_ = -1;  // the program OpenGL uses, -1 when unknown
     uint32_t boundIndexBytes_ = 0;
     bool pointSprites_ = false;
     std::set<std::string> extensions_;

@@ -464,7 +464,7 @@ void Device::resetStereo(bool quadBuffered)
 
 void Device::resetFrameState()
 {
-    cachedArrayBuffer_ = cachedElementBuffer_ = -1;
+    cachedArrayBuffer_ = cachedElementBuffer_ = cachedProgramName_ = -1;
     *drawCallCounter_ = 0;
     *indexedDrawCounter_ = 0;
     *triangleCounter_ = 0;
@@ -477,7 +477,7 @@ void Device::resetFrameState()
 
 void Device::invalidateStateCache()
 {
-    cachedArrayBuffer_ = cachedElementBuffer_ = -1;
+    cachedArrayBuffer_ = cachedElementBuffer_ = cachedProgramName_ = -1;
     if (caps_ & DeviceCaps::Instancing)
         for (int a = 0; a < 16; ++a)
             if (divisorCache_[a]) {

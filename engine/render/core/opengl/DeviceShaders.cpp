@@ -708,6 +708,10 @@ void Device::destroyShader(int32_t id)
         shared.owner = 0;
     if (--shared.users == 0) {
         glDeleteProgram(shared.name);
+        // A program deleted while in use stays in use; its name may come
+        // back for another once it is no longer.
+        if (cachedProgramName_ == static_cast<long>(shared.name))
+            cachedProgramName_ = -1;
         const auto found = sharedByKey_.find(shared.key);
         if (found != sharedByKey_.end() && found->second == p->shared - 1)
             sharedByKey_.erase(found);
@@ -789,7 +793,12 @@ bool uniformIsInteger(UniformType type)
 void Device::bindProgram(int32_t id)
 {
     Program* p = program(id);
-    glUseProgram(p ? p->name : 0);
+    // Most draws use the program the draw before used.
+    const long name = p ? static_cast<long>(p->name) : 0;
+    if (cachedProgramName_ != name) {
+        glUseProgram(static_cast<GLuint>(name));
+        cachedProgramName_ = name;
+    }
     currentProgram_ = p ? id : 0;
     if (!p)
         return;

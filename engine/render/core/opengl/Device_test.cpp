@@ -682,6 +682,47 @@ TEST_F(DeviceTest, EqualSourcesShareOneProgramWithUniformsPerId)
     EXPECT_EQ(device->livePrograms(), 0);
 }
 
+// A program bound again is not sent to OpenGL again; one the host replaced
+// in between is bound again once the host says so, or at the next frame.
+TEST_F(DeviceTest, ProgramBoundAgainAfterTheHostChangedIt)
+{
+    renderer->setDepthFunc(CompareFunc::Disabled);
+    const int32_t a = solidProgram(), other = solidProgram(0.5f);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(other, 0);
+    const float red[4] = {1, 0, 0, 1};
+    drawQuad(a, red);
+    GLint bound = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &bound);
+    const GLint name = bound;
+    ASSERT_NE(name, 0);
+    device->useShader(other, 255);
+    device->useShader(a, 255);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &bound);
+    EXPECT_EQ(bound, name);
+
+    glUseProgram(0);
+    device->invalidateStateCache();
+    const float white[4] = {1, 1, 1, 1};
+    device->clear(ClearFlags::Color, white, 1.0f, 0, 0, 0, 0, 0);
+    device->useShader(a, 255);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &bound);
+    EXPECT_EQ(bound, name);
+    device->setVertexDeclaration(declaration);
+    device->setVertexStream(0, quadBuffer, 0, 8);
+    device->drawArrays(PrimitiveType::Triangles, 0, 6);
+    expectPixel(32, 32, {255, 0, 0, 255});
+
+    // A frame starts with the program bound again.
+    glUseProgram(0);
+    device->resetFrameState();
+    device->useShader(a, 255);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &bound);
+    EXPECT_EQ(bound, name);
+    device->destroyShader(a);
+    device->destroyShader(other);
+}
+
 TEST_F(DeviceTest, CompileErrorsLeaveTheFullReport)
 {
     const int32_t program = device->createShaderProgram("attribute vec2 vertPos; void main(){ gl_Position = "
