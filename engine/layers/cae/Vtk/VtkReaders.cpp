@@ -412,7 +412,8 @@ void VTKPolyDataFile::prepare()
 void VTKPolyDataFile::createBuffers()
 {
     CAEPolyHostData host;
-    if (!vtkTakeHostData(prepared_, preparedOk_, preparedHost_, host, [&](CAEPolyHostData& h) { return buildHostData(h); }))
+    auto build = [&](CAEPolyHostData& h) { return buildHostData(h); };
+    if (!vtkTakeHostData(prepared_, preparedOk_, preparedHost_, host, build))
         return;
     Tarv::RenderCore::IDevice* device = vtkReaderDevice();
     if (!device)
@@ -671,7 +672,8 @@ void VTKUnstructuredGridFile::prepare()
 void VTKUnstructuredGridFile::createBuffers()
 {
     CAEGridHostData host;
-    if (!vtkTakeHostData(prepared_, preparedOk_, preparedHost_, host, [&](CAEGridHostData& h) { return buildHostData(h); }))
+    auto build = [&](CAEGridHostData& h) { return buildHostData(h); };
+    if (!vtkTakeHostData(prepared_, preparedOk_, preparedHost_, host, build))
         return;
     Tarv::RenderCore::IDevice* device = vtkReaderDevice();
     if (!device)
