@@ -218,6 +218,10 @@ bool readJsonFast(const char* begin, const char* end, Json::Value& root, const J
     const size_t after = stream.Tell();
     if (tree.isNumeric() && after < stream.size_ && begin[after] >= '0' && begin[after] <= '9')
         return false;
+    if (settings.failIfExtra)
+        for (const char* p = begin + after; p != end; ++p)
+            if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r')
+                return false;
     root.swap(tree);
     return true;
 }

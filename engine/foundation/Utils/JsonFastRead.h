@@ -17,6 +17,9 @@ struct JsonFastReadSettings {
     // member with that name refers to it instead of holding a copy. Returns
     // null for names it has no copy of.
     const char* (*sharedMemberName)(const char* name, size_t length) = nullptr;
+    // Text after the document's value other than blanks (space, tab, line
+    // feed, carriage return) is not taken, as jsoncpp's "failIfExtra".
+    bool failIfExtra = false;
 };
 
 // Reads [begin, end) as one JSON document into root, giving the tree (value

@@ -122,3 +122,20 @@ TEST(JsonFastRead, GivesJsoncppsTreeOrLeavesTheText)
         }
     }
 }
+
+// With failIfExtra only blanks may follow the document; what else follows is
+// left to jsoncpp (which takes a trailing comment and refuses the rest).
+TEST(JsonFastRead, FailIfExtraTakesOnlyBlanksAfterTheDocument)
+{
+    const std::vector<JsonFastReadCase> cases = {
+        {"{\"a\": 1} \t\r\n", true}, {"[1, 2]", true},       {"{\"a\": 1} x", false},
+        {"{\"a\": 1}}", false},      {"[1] // note", false}, {"1 2", false},
+    };
+    Utils::JsonFastReadSettings settings;
+    settings.failIfExtra = true;
+    for (const JsonFastReadCase& c : cases) {
+        Json::Value fast;
+        EXPECT_EQ(Utils::readJsonFast(c.text.data(), c.text.data() + c.text.size(), fast, settings), c.taken)
+            << c.text;
+    }
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <regex>
+#include <utility>
 
 #include "Cae/CaeCommands.h"
 #include "Cae/CaeLayer.h"
@@ -109,6 +110,21 @@ bool vtkConvertPoints(const VTKPiece& piece, const std::string& url, size_t stri
             for (size_t c = 0; c < 3; ++c)
                 out[i * stride + c] = static_cast<float>(points.realAt(i * 3 + c));
     }
+    return true;
+}
+
+// What createBuffers uploads: the host data the loader thread prepared
+// (taken once; its errors were logged when it was built), else built now.
+template <class Host, class Build>
+bool vtkTakeHostData(bool& prepared, bool preparedOk, Host& preparedHost, Host& host, Build build)
+{
+    if (!prepared)
+        return build(host);
+    prepared = false;
+    if (!preparedOk)
+        return false;
+    host = std::move(preparedHost);
+    preparedHost = Host();
     return true;
 }
 
@@ -396,16 +412,9 @@ void VTKPolyDataFile::prepare()
 void VTKPolyDataFile::createBuffers()
 {
     CAEPolyHostData host;
-    if (prepared_) {
-        // Its errors were logged when it was built.
-        prepared_ = false;
-        if (!preparedOk_)
-            return;
-        host = std::move(preparedHost_);
-        preparedHost_ = CAEPolyHostData();
-    } else if (!buildHostData(host)) {
+    auto build = [&](CAEPolyHostData& h) { return buildHostData(h); };
+    if (!vtkTakeHostData(prepared_, preparedOk_, preparedHost_, host, build))
         return;
-    }
     Tarv::RenderCore::IDevice* device = vtkReaderDevice();
     if (!device)
         return;
@@ -663,16 +672,9 @@ void VTKUnstructuredGridFile::prepare()
 void VTKUnstructuredGridFile::createBuffers()
 {
     CAEGridHostData host;
-    if (prepared_) {
-        // Its errors were logged when it was built.
-        prepared_ = false;
-        if (!preparedOk_)
-            return;
-        host = std::move(preparedHost_);
-        preparedHost_ = CAEGridHostData();
-    } else if (!buildHostData(host)) {
+    auto build = [&](CAEGridHostData& h) { return buildHostData(h); };
+    if (!vtkTakeHostData(prepared_, preparedOk_, preparedHost_, host, build))
         return;
-    }
     Tarv::RenderCore::IDevice* device = vtkReaderDevice();
     if (!device)
         return;

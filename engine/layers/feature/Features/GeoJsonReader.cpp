@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "Features/FeatureBlobWriter.h"
+#include "Utils/JsonFastRead.h"
 #include "Utils/MemoryStream.h"
 
 namespace Features {
@@ -77,6 +78,17 @@ std::string scalarText(const Json::Value& v)
     Json::StreamWriterBuilder b;
     b["indentation"] = "";
     return Json::writeString(b, v);
+}
+
+// The member names of GeoJSON, kept once: the tree's members refer to them.
+const char* geoJsonMemberName(const char* name, size_t length)
+{
+    static const char* const kNames[] = {"type", "coordinates", "properties", "geometry", "features", "id",
+                                         "geometries", "bbox", "name"};
+    for (const char* n : kNames)
+        if (std::strlen(n) == length && std::memcmp(n, name, length) == 0)
+            return n;
+    return nullptr;
 }
 
 } // namespace
@@ -290,18 +302,25 @@ bool GeoJsonReader::convertText(const char* text, size_t size, std::string& blob
         size = 0;
     else if (end)
         size = static_cast<size_t>(end - text);
-    Json::CharReaderBuilder builder;
     // A document cut short or followed by more than white space is refused
-    // whole, never read in part.
-    builder["failIfExtra"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    // whole, never read in part. The fast reader gives jsoncpp's tree; what
+    // it does not take, jsoncpp reads (and words the error).
     Json::Value root;
     std::string parseErrors;
-    bool parsed = false;
-    try {
-        parsed = reader->parse(text ? text : "", (text ? text : "") + size, &root, &parseErrors);
-    } catch (const std::exception&) {
-        root = Json::Value();  // beyond the nesting limit: no document
+    Utils::JsonFastReadSettings fast;
+    fast.failIfExtra = true;
+    fast.sharedMemberName = geoJsonMemberName;
+    bool parsed = text && Utils::readJsonFast(text, text + size, root, fast);
+    if (!parsed) {
+        root = Json::Value();
+        Json::CharReaderBuilder builder;
+        builder["failIfExtra"] = true;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        try {
+            parsed = reader->parse(text ? text : "", (text ? text : "") + size, &root, &parseErrors);
+        } catch (const std::exception&) {
+            root = Json::Value();  // beyond the nesting limit: no document
+        }
     }
     if (!parsed && !root.isNull()) {
         // Part of a document was read: the rest is missing or wrong.
