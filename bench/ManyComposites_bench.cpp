@@ -9,9 +9,12 @@
 // grow with the number of composites is the addition itself: the commands
 // that make the composite and the extra work of the frame that first draws
 // it, measured as that frame's time less the time of the next frame of the
-// same composites. "Growth" runs 500 and 1,000 in turn and fails when 1,000
-// additions take more than 2.5 times as long as 500; it states that ratio
-// and, for comparison, the one of the whole rounds with their frames.
+// same composites. A host that sets up all its views first and then draws
+// sees the other round: N composites added, one frame of all, destruction.
+// "Growth" runs 500 and 1,000 in turn and fails when 1,000 additions take
+// more than 2.5 times as long as 500, or when the set-up round of 1,000 does;
+// it states both ratios and, for comparison, the one of the rounds with a
+// frame after every addition.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
@@ -83,6 +86,33 @@ struct ManyCompositesEngine {
         Tarv::setLogCallback(nullptr);
     }
 
+    // The commands that add composite `id` in its own cell of the window.
+    static std::string addition(int id)
+    {
+        const int cell = id - 1;
+        return R"([{"command": "createComposite", "composite": )" + std::to_string(id) +
+               R"(}, {"command": "setCompositeWindow", "composite": )" + std::to_string(id) +
+               R"(, "x": )" + std::to_string(cell % 32 * 8) + R"(, "y": )" + std::to_string(cell / 32 % 32 * 6) +
+               R"(, "width": 8, "height": 6}, {"command": "configure", "composite": )" + std::to_string(id) +
+               R"(, "clear-r": )" + std::to_string((id % 4) / 4.0) + R"(, "clear-a": 1}])";
+    }
+
+    // A set-up round: all composites added, one frame of all, destruction;
+    // the seconds it took, negative when a command failed.
+    double setUpRound(int composites)
+    {
+        std::string reply;
+        const auto start = ManyCompositesClock::now();
+        for (int id = 1; id <= composites; ++id)
+            if (!Tarv::kTerra::execute(context, addition(id), reply))
+                return -1;
+        Tarv::kTerra::render(context, Tarv::ALL);
+        glFinish();
+        if (!Tarv::kTerra::execute(context, R"({"command": "destroyComposite", "composite": -1})", reply))
+            return -1;
+        return manyCompositesSeconds(start, ManyCompositesClock::now());
+    }
+
     // One round: add composites one at a time with a frame of all after each
     // (and, to tell the addition from the drawing, a second frame of all),
     // then destroy them.
@@ -94,15 +124,8 @@ struct ManyCompositesEngine {
         double plainFrames = 0;
         const auto start = ManyCompositesClock::now();
         for (int id = 1; id <= composites; ++id) {
-            const int cell = id - 1;
-            const std::string text =
-                R"([{"command": "createComposite", "composite": )" + std::to_string(id) +
-                R"(}, {"command": "setCompositeWindow", "composite": )" + std::to_string(id) +
-                R"(, "x": )" + std::to_string(cell % 32 * 8) + R"(, "y": )" + std::to_string(cell / 32 % 32 * 6) +
-                R"(, "width": 8, "height": 6}, {"command": "configure", "composite": )" + std::to_string(id) +
-                R"(, "clear-r": )" + std::to_string((id % 4) / 4.0) + R"(, "clear-a": 1}])";
             const auto t0 = ManyCompositesClock::now();
-            if (!Tarv::kTerra::execute(context, text, reply))
+            if (!Tarv::kTerra::execute(context, addition(id), reply))
                 return result;
             Tarv::kTerra::render(context, Tarv::ALL);
             const auto t1 = ManyCompositesClock::now();
@@ -163,11 +186,13 @@ void BM_CompositesGrowth(benchmark::State& state)
         return;
     }
     e.round(20);
-    double small = 0, large = 0, smallTotal = 0, largeTotal = 0;
+    double small = 0, large = 0, smallTotal = 0, largeTotal = 0, smallSetUp = 0, largeSetUp = 0;
     for (auto _ : state) {
+        const double s500 = e.setUpRound(500);
+        const double s1000 = e.setUpRound(1000);
         const ManyCompositesRound r500 = e.round(500);
         const ManyCompositesRound r1000 = e.round(1000);
-        if (!r500.ok || !r1000.ok) {
+        if (!r500.ok || !r1000.ok || s500 < 0 || s1000 < 0) {
             state.SkipWithError("a command failed");
             return;
         }
@@ -175,12 +200,20 @@ void BM_CompositesGrowth(benchmark::State& state)
         large += r1000.additions;
         smallTotal += r500.total;
         largeTotal += r1000.total;
+        smallSetUp += s500;
+        largeSetUp += s1000;
     }
-    const double ratio = large / small;
+    const double ratio = large / small, setUpRatio = largeSetUp / smallSetUp;
     state.counters["additions 1000/500"] = ratio;
+    state.counters["set-up 1000/500"] = setUpRatio;
+    state.counters["set-up 500 s"] = smallSetUp;
+    state.counters["set-up 1000 s"] = largeSetUp;
     state.counters["rounds 1000/500"] = largeTotal / smallTotal;
     if (ratio > 2.5)
         state.SkipWithError(("1,000 composites take " + std::to_string(ratio) + " times as long as 500").c_str());
+    else if (setUpRatio > 2.5)
+        state.SkipWithError(
+            ("setting up 1,000 composites takes " + std::to_string(setUpRatio) + " times as long as 500").c_str());
 }
 BENCHMARK(BM_CompositesGrowth)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
