@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 using namespace Resource;
@@ -48,6 +50,25 @@ protected:
         auto* source = new MapSource();
         manager->addSyncSource(source, threads);
         return source;
+    }
+    // A read of "stuck" for owner 4 that blocks until `release` is set; when
+    // this returns, the read has begun.
+    struct StuckRead {
+        std::atomic<bool> entered{false}, release{false};
+        std::shared_ptr<CountingHandler> handler = std::make_shared<CountingHandler>();
+    };
+    void startStuckRead(StuckRead& stuck)
+    {
+        MapSource* source = addMap();
+        source->data["stuck"] = "x";
+        source->onLoad = [&stuck](Job&) {
+            stuck.entered = true;
+            while (!stuck.release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        manager->start();
+        manager->loadWithHandler(stuck.handler, 4, request("stuck"));
+        ASSERT_TRUE(pumpUntil(*manager, [&] { return stuck.entered.load(); }));
     }
     Manager* manager = nullptr;
 };
@@ -138,18 +159,12 @@ TEST_F(ManagerTest, FailuresSayNotFoundOrWhyTheDataCouldNotBeUsed)
 // a server that stops answering). Once the read does end, the job retires.
 TEST_F(ManagerTest, CancelNeverWaitsOnABlockedRead)
 {
-    MapSource* source = addMap();
-    source->data["stuck"] = "x";
-    std::atomic<bool> entered{false}, release{false};
-    source->onLoad = [&](Job&) {
-        entered = true;
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
-    manager->start();
-    auto handler = std::make_shared<CountingHandler>();
-    manager->loadWithHandler(handler, 4, request("stuck"));
-    ASSERT_TRUE(pumpUntil(*manager, [&] { return entered.load(); }));
+    StuckRead stuck;
+    startStuckRead(stuck);
+    if (HasFatalFailure())
+        return;
+    std::atomic<bool>& release = stuck.release;
+    const std::shared_ptr<CountingHandler>& handler = stuck.handler;
     auto cancel = std::async(std::launch::async, [&] { return manager->cancelOwner(4); });
     const bool returned = cancel.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     release = true;
@@ -167,18 +182,12 @@ TEST_F(ManagerTest, CancelNeverWaitsOnABlockedRead)
 // nothing.
 TEST_F(ManagerTest, StopLeavesAReadThatNeverReturns)
 {
-    MapSource* source = addMap();
-    source->data["stuck"] = "x";
-    std::atomic<bool> entered{false}, release{false};
-    source->onLoad = [&](Job&) {
-        entered = true;
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
-    manager->start();
-    auto handler = std::make_shared<CountingHandler>();
-    manager->loadWithHandler(handler, 4, request("stuck"));
-    ASSERT_TRUE(pumpUntil(*manager, [&] { return entered.load(); }));
+    StuckRead stuck;
+    startStuckRead(stuck);
+    if (HasFatalFailure())
+        return;
+    std::atomic<bool>& release = stuck.release;
+    const std::shared_ptr<CountingHandler>& handler = stuck.handler;
     auto stopped = std::async(std::launch::async, [] { Manager::destroy(); });
     const bool returned = stopped.wait_for(std::chrono::milliseconds(AsyncSource::kStopWaitMs + 8000)) ==
                           std::future_status::ready;
