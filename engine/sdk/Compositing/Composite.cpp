@@ -10,6 +10,7 @@
 
 #include "Compositing/CompositeManager.h"
 #include "Compositing/PickedElementNames.h"
+#include "FilterGraph/JitterProjection.h"
 #include "Foundation/Clock.h"
 #include "Projection/ProjectionRegistry.h"
 #include "Render/CameraFacts.h"
@@ -100,13 +101,10 @@ void applyEyeProjection(Composite& c)
     c.camera.update();
 }
 
-// Temporal anti-aliasing of the direct path: the sub-pixel offsets applied
-// to the projection in turn, one index for all composites, and the frames
-// still to be redrawn after the view came to rest. Both are used on the API
-// thread only.
-const double kCompositeJitterTable[10][2] = {
-    {0, 0},           {-0.071377, -0.628415}, {0.200594, 0.871643},  {-0.446499, 0.025276}, {0.763477, -0.130778},
-    {0.217196, -0.229839}, {-0.424561, 0.565462}, {0.480351, -0.818085}, {0.418718, 0.353093}, {-0.696387, -0.46373}};
+// Temporal anti-aliasing of the direct path: the index into the jitter
+// node's offsets applied to the projection in turn, one for all composites,
+// and the frames still to be redrawn after the view came to rest. Both are
+// used on the API thread only.
 int gCompositeJitterIndex = 0;
 int32_t gCompositeTaaRefresh = 0;
 
@@ -708,8 +706,8 @@ void Composite::applyTemporalJitter()
     }
     if (renderOptions.firstRenderInFrame)
         gCompositeJitterIndex = (gCompositeJitterIndex + 1) % 10;
-    const double x = size / viewportWidth * kCompositeJitterTable[gCompositeJitterIndex][0];
-    const double y = size / viewportHeight * kCompositeJitterTable[gCompositeJitterIndex][1];
+    const double x = size / viewportWidth * Tarv::FilterGraph::JitterProjection::kOffsets[gCompositeJitterIndex][0];
+    const double y = size / viewportHeight * Tarv::FilterGraph::JitterProjection::kOffsets[gCompositeJitterIndex][1];
     Tarv::vmath::Mat44<double> shift;
     shift.m[12] = x;
     shift.m[13] = y;
