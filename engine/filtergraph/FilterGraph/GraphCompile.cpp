@@ -121,6 +121,8 @@ bool Graph::compileAppended(std::vector<NodeCreateInfo>& records, int from)
     texturePool->dryRun = false;
     if (!resetEntries(records, from))
         return false;
+    // Only for the node's own record of its region, as the segment survey
+    // of a whole compile leaves it: the next run then sees no change.
     for (int k = from; k < count; ++k) {
         GraphEntry& entry = entries[k];
         int region[4] = {0, 0, 0, 0};
