@@ -7,7 +7,6 @@
 #include <QString>
 
 #include <malloc.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -23,6 +22,7 @@
 #include <condition_variable>
 #include <filesystem>
 
+#include "ZephCompute.h"
 #include "ZephConfig.h"
 #include "ZephDetect.h"
 #include "ZephExchange.h"
@@ -436,12 +436,7 @@ private:
     std::vector<std::thread> readers;
     // One decoded image and its search at a time per core this process may
     // run on (at most four): more only hold more pixels while they wait.
-    unsigned cores = std::thread::hardware_concurrency();
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
-      cores = static_cast<unsigned>(CPU_COUNT(&allowed));
-    const unsigned threads = std::max(1u, std::min(4u, cores));
+    const unsigned threads = std::min(4u, compute::ZephUsableCores());
     for (unsigned t = 0; t < threads; ++t)
       readers.emplace_back([&] {
         for (size_t k; !quit && (k = next++) < n;) {
