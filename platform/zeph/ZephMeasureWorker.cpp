@@ -291,7 +291,7 @@ private:
       ok = false;
     }
     lk_->lock();
-    if (!ok && !why.empty()) log_ += L"\n" + std::wstring(why.begin(), why.end());
+    if (!ok && !why.empty()) log_ += L"\n" + WidenUtf8(why);
     return ok;
   }
 
@@ -474,8 +474,7 @@ private:
       if (search[k]) {
         TakeFoundTargets(k, found[k]);
         if (!searchErrors[k].empty())
-          log_ += L"\nImage " + std::to_wstring(scene_.images[k].number) + L": " +
-                  std::wstring(searchErrors[k].begin(), searchErrors[k].end());
+          log_ += L"\nImage " + std::to_wstring(scene_.images[k].number) + L": " + WidenUtf8(searchErrors[k]);
       }
       Step([&](std::string* w) { return measure::ZephStep_MeasureImage(scene_, k, w); });
       Change([&](Object& p) {
