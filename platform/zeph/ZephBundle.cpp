@@ -15,9 +15,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
-#include <thread>
 
-#include <sched.h>
 #include <tuple>
 
 #include "ZephCameraModel.h"
@@ -412,14 +410,9 @@ ceres::CostFunction* MakeDistanceCost(double distance, double weight) {
 }
 
 int SolverThreads() {
-  // The cores this process may run on (a host pinned to two cores gets two
-  // threads: more only wait for each other's locks).
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  unsigned n = 0;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
-  if (n == 0) n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<int>(std::min(8u, n));
+  // A host pinned to two cores gets two threads: more only wait for each
+  // other's locks.
+  return static_cast<int>(std::min(8u, ZephUsableCores()));
 }
 
 double AprioriImageSigma(const Scene& scene) {

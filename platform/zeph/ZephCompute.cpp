@@ -10,6 +10,9 @@
 #include <limits>
 #include <set>
 #include <sstream>
+#include <thread>
+
+#include <sched.h>
 
 #include "ZephCameraModel.h"
 #include "ZephComputeInternal.h"
@@ -204,6 +207,15 @@ double PixelDistance(double ax, double ay, double bx, double by) { return std::h
 } // namespace internal
 
 using namespace internal;
+
+unsigned ZephUsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  unsigned n = 0;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+  if (n == 0) n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
 
 bool ZephProjectPoint(const CameraModel& camera, const Pose& pose, const double xyz[3], double* px, double* py) {
   double block[6];

@@ -195,6 +195,9 @@ double ZephDroppedShare(const Quality& quality);
 void ZephAnglesFromMatrix(const double R[9], double* omega, double* phi, double* kappa);
 void ZephMatrixFromAngles(double omega, double phi, double kappa, double R[9]);
 
+// The cores this process may run on (its affinity mask), at least one.
+unsigned ZephUsableCores();
+
 // Projects an object point into a view; false when behind the camera.
 bool ZephProjectPoint(const CameraModel& camera, const Pose& pose, const double xyz[3], double* px, double* py);
 

@@ -7,7 +7,6 @@
 #include <QString>
 
 #include <malloc.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -23,6 +22,7 @@
 #include <condition_variable>
 #include <filesystem>
 
+#include "ZephCompute.h"
 #include "ZephConfig.h"
 #include "ZephDetect.h"
 #include "ZephExchange.h"
@@ -291,7 +291,7 @@ private:
       ok = false;
     }
     lk_->lock();
-    if (!ok && !why.empty()) log_ += L"\n" + std::wstring(why.begin(), why.end());
+    if (!ok && !why.empty()) log_ += L"\n" + WidenUtf8(why);
     return ok;
   }
 
@@ -436,12 +436,7 @@ private:
     std::vector<std::thread> readers;
     // One decoded image and its search at a time per core this process may
     // run on (at most four): more only hold more pixels while they wait.
-    unsigned cores = std::thread::hardware_concurrency();
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
-      cores = static_cast<unsigned>(CPU_COUNT(&allowed));
-    const unsigned threads = std::max(1u, std::min(4u, cores));
+    const unsigned threads = std::min(4u, compute::ZephUsableCores());
     for (unsigned t = 0; t < threads; ++t)
       readers.emplace_back([&] {
         for (size_t k; !quit && (k = next++) < n;) {
@@ -479,8 +474,7 @@ private:
       if (search[k]) {
         TakeFoundTargets(k, found[k]);
         if (!searchErrors[k].empty())
-          log_ += L"\nImage " + std::to_wstring(scene_.images[k].number) + L": " +
-                  std::wstring(searchErrors[k].begin(), searchErrors[k].end());
+          log_ += L"\nImage " + std::to_wstring(scene_.images[k].number) + L": " + WidenUtf8(searchErrors[k]);
       }
       Step([&](std::string* w) { return measure::ZephStep_MeasureImage(scene_, k, w); });
       Change([&](Object& p) {
