@@ -136,6 +136,12 @@ int NominalSize(int bitCount)
     }
 }
 
+void RingRadii(int bitCount, double* inner, double* outer)
+{
+    *inner = bitCount == 20 ? 2.5 : 2.0;
+    *outer = bitCount == 20 ? 4.0 : 3.0;
+}
+
 int KnownSize(int bitCount) { return int(codeTable(bitCount).size()); }
 
 int MaxUsableNumber(int bitCount)

@@ -37,6 +37,11 @@ int32_t CodeWord(int bitCount, int number);
 // that ring.
 int NumberOfRing(int bitCount, uint32_t word);
 
+// Radii of the kind's ring in dot radii as the sheet writer prints them
+// (without a retro-reflective gap): 2 to 3 for 12 and 14 segments, 2.5 to 4
+// for 20.
+void RingRadii(int bitCount, double* inner, double* outer);
+
 // The smallest of the word's cyclic rotations within bitCount bits.
 uint32_t SmallestRotation(uint32_t word, int bitCount);
 

@@ -58,13 +58,6 @@ struct DetectEllipse {
   }
 };
 
-// Ring radii of the coded targets in dot radii, as the sheet writer prints
-// them: 2 to 3 for 12 and 14 segments, 2.5 to 4 for 20.
-void DetectRingFactors(int bits, double* inner, double* outer) {
-  *inner = bits == 20 ? 2.5 : 2.0;
-  *outer = bits == 20 ? 4.0 : 3.0;
-}
-
 // Median of a few values (changes their order).
 double DetectMedian(std::vector<double>& v) {
   if (v.empty()) return 0;
@@ -287,7 +280,7 @@ struct DetectRingShape {
 
 DetectRingShape DetectDefaultRing(int bits) {
   DetectRingShape r;
-  DetectRingFactors(bits, &r.in[0], &r.out[0]);
+  codes::RingRadii(bits, &r.in[0], &r.out[0]);
   return r;
 }
 
@@ -503,7 +496,7 @@ DetectRing DetectReadLargeRing(const DetectSampler& img, const DetectEllipse& e,
                                double inside, double outside, uint32_t* word) {
   const DetectRing first = DetectReadRing(img, e, bits, ringInner, sign, inside, outside, word);
   double fin, fout;
-  DetectRingFactors(bits, &fin, &fout);
+  codes::RingRadii(bits, &fin, &fout);
   if (first != DetectRing::Unreadable || fout * e.a < 40.0) return first;
   for (double step : {0.01, 0.02})
     for (int k = 0; k < 8; ++k) {
@@ -710,7 +703,7 @@ std::vector<DetectedTarget> ZephDetectTargets(const DetectImage& image, const De
         continue;
       }
       double fin, fout;
-      DetectRingFactors(st.codeBits, &fin, &fout);
+      codes::RingRadii(st.codeBits, &fin, &fout);
       rings.push_back(Ring{e, fout + 0.5});
       if (number < st.codeFirst || number > st.codeLast) { ++stats.outsideRange; continue; }
       bool twice = false;

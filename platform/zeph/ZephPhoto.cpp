@@ -249,8 +249,10 @@ bool ZephRenderPhoto(const CameraModel& camera, const Pose& pose, const std::vec
     const PhotoTarget& t = targets[ti];
     double fin = 0, fout = 1;
     if (t.bits) {
-      fin = t.ringInner > 0 ? t.ringInner : t.bits == 20 ? 2.5 : 2.0;
-      fout = t.ringOuter > fin ? t.ringOuter : t.bits == 20 ? 4.0 : 3.0;
+      double printedIn, printedOut;
+      codes::RingRadii(t.bits, &printedIn, &printedOut);
+      fin = t.ringInner > 0 ? t.ringInner : printedIn;
+      fout = t.ringOuter > fin ? t.ringOuter : printedOut;
     }
     // Facing the camera, and not too obliquely.
     const double view[3] = {centre[0] - t.centre[0], centre[1] - t.centre[1], centre[2] - t.centre[2]};

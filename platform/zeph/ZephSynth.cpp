@@ -13,6 +13,7 @@
 #include <random>
 
 #include "ZephCameraModel.h"
+#include "ZephPhoto.h"
 #include "ZephSidecar.h"
 
 namespace zeph {
@@ -313,7 +314,11 @@ std::string Line(const char* fmt, ...) {
 bool WritePgm(const std::string& path, const SynthScene& s, size_t v) {
   const CameraModel& cam = s.camera;
   const int w = cam.resolutionX, h = cam.resolutionY;
-  std::vector<unsigned char> img(static_cast<size_t>(w) * h, 40);
+  PhotoImage picture;
+  picture.width = w;
+  picture.height = h;
+  std::vector<uint8_t>& img = picture.pixels;
+  img.assign(static_cast<size_t>(w) * h, 40);
   for (const auto& [n, X] : s.points) {
     std::vector<std::pair<double, double>> poly;
     for (int k = 0; k < 24; ++k) {
@@ -338,9 +343,8 @@ bool WritePgm(const std::string& path, const SynthScene& s, size_t v) {
         if (in) img[static_cast<size_t>(y) * w + x] = 230;
       }
   }
-  std::string data = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-  data.append(reinterpret_cast<const char*>(img.data()), img.size());
-  return WriteText(path, data);
+  std::string error;
+  return ZephWritePhotoPgm(path, picture, &error);
 }
 
 } // namespace
