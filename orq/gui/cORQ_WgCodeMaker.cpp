@@ -75,7 +75,7 @@ public:
     }
 };
 
-struct Kind { const char* text; int bits; double dot, inner, outer, label; };
+struct Kind { const char* text; int bits; double dot, label; };
 
 } // namespace
 
@@ -292,14 +292,13 @@ cORQ_WgCodeMaker::~cORQ_WgCodeMaker() = default;
 void cORQ_WgCodeMaker::OnBitcodeChanged(int index)
 {
     store(QStringLiteral("SelBitCodeIdx"), index);
-    static const Kind kinds[] = {{"12", 12, 1, 2, 3, 4}, {"14", 14, 1, 2, 3, 4}, {"20", 20, 1, 2.5, 4, 5}};
+    static const Kind kinds[] = {{"12", 12, 1, 4}, {"14", 14, 1, 4}, {"20", 20, 1, 5}};
     const int data = pComboBitCode->itemData(index).toInt();
     const Kind& k = kinds[std::clamp(data, 0, 2)];
     iMaxNumber = zeph::codes::MaxUsableNumber(k.bits);
     sORQ_CodeTargetStyle& s = maker.Style();
     s.dDotFactor = k.dot;
-    s.dRingInnerFactor = k.inner;
-    s.dRingOuterFactor = k.outer;
+    zeph::codes::RingRadii(k.bits, &s.dRingInnerFactor, &s.dRingOuterFactor);
     s.dLabelFactor = k.label;
     s.iBitCount = k.bits;
     if (!pChkRange->isChecked()) {
