@@ -117,6 +117,7 @@ void AssimpData::visit(const aiNode* node, const Mat4d& parent)
         }
         // Normals the file leaves out, or writes as zero vectors (as several
         // STL exporters do), come from the faces.
+        const auto zeroLength = [](const float* v) { return !(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] > 1e-12f); };
         bool zeroNormals = !mesh->mNormals;
         if (mesh->mNormals) {
             for (size_t v = 0; v < n; ++v) {
@@ -124,18 +125,16 @@ void AssimpData::visit(const aiNode* node, const Mat4d& parent)
                 normals[v * 3] = nv.x;
                 normals[v * 3 + 1] = nv.y;
                 normals[v * 3 + 2] = nv.z;
-                zeroNormals = zeroNormals || !(nv.x * nv.x + nv.y * nv.y + nv.z * nv.z > 1e-12f);
+                zeroNormals = zeroNormals || zeroLength(&normals[v * 3]);
             }
         }
         if (zeroNormals) {
             std::vector<float> computed(n * 3, 0.0f);
             computeSmoothNormals(indices.data(), positions.data(), computed, static_cast<uint32_t>(indices.size() / 3),
                                  static_cast<uint32_t>(n), 3);
-            for (size_t v = 0; v < n; ++v) {
-                const float* given = &normals[v * 3];
-                if (!mesh->mNormals || !(given[0] * given[0] + given[1] * given[1] + given[2] * given[2] > 1e-12f))
+            for (size_t v = 0; v < n; ++v)
+                if (zeroLength(&normals[v * 3]))  // all of them when the file has none
                     std::copy_n(&computed[v * 3], 3, &normals[v * 3]);
-            }
         }
         auto renderable = std::make_shared<Render::RenderableMesh>();
         for (int k = 0; k < 16; ++k)

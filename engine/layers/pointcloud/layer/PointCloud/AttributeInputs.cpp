@@ -130,10 +130,6 @@ void sortRenderAttributes(RenderAttributeList& list)
     std::stable_sort(list.begin(), list.end(), renderAttributeLess);
 }
 
-} // namespace
-
-namespace {
-
 // The size class of a render element: its size, except that the exact 16-,
 // 32- and 64-bit integer codes count as made of 1- and 2-byte components.
 uint32_t renderSizeClass(uint8_t code)
@@ -157,8 +153,8 @@ bool renderAttributeLess(const RenderAttribute& a, const RenderAttribute& b)
         const uint32_t ca = renderSizeClass(a.code), cb = renderSizeClass(b.code);
         if (ca != cb)
             return ca > cb;
-        if ((a.code == 8) != (b.code == 8))
-            return a.code == 8;
+        if ((a.code == AttributeType::F32) != (b.code == AttributeType::F32))
+            return a.code == AttributeType::F32;
         return a.code < b.code;
     }
     return uint32_t(a.id) < uint32_t(b.id);

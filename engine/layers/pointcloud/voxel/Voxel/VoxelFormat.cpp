@@ -240,9 +240,7 @@ const uint8_t* SubTreeList::parse(const uint8_t* position, const uint8_t* end, s
         return refuse("the sub-tree table lies beyond the end of the file");
     ByteReader table(payload + entryOffset, end);
     const uint32_t count = table.get<uint32_t>();
-    if (!table.ok())
-        return refuse("the sub-tree table is cut short");
-    if (count > table.left() / 64)
+    if (!table.ok() || count > table.left() / 64)
         return refuse("the sub-tree table is cut short");
     entries.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
