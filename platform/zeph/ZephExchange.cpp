@@ -1,5 +1,6 @@
 #include "ZephExchange.h"
 #include "ZephCLocale.h"
+#include "ZephCompute.h"
 #include "ZephConfig.h"
 #include "ZephFileIO.h"
 
@@ -945,7 +946,7 @@ bool ReadPageRows(cLineCursor* lines, int pageLine, const PageSchema& schema, si
   rows->clear();
   const bool blobs = std::any_of(schema.columns.begin(), schema.columns.end(),
                                  [](const ColumnSchema& c) { return c.type == ZEPH_TYPE_BLOB; });
-  const unsigned cores = std::min(8u, std::thread::hardware_concurrency());
+  const unsigned cores = std::min(8u, zeph::compute::ZephUsableCores());
   if (rowCount < kParallelRows || blobs || cores < 2) {
     rows->reserve(rowCount);
     std::string_view line;
