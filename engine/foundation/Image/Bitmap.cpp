@@ -169,8 +169,7 @@ int32_t Bitmap::bytesPerPixel(int32_t pixelFormat)
 
 bool Bitmap::isFloatFormat() const
 {
-    return format == Float32 || format == Float64 || format == Half16 || format == RGB32F ||
-           format == RGBA16F || format == RGBA32F;
+    return isFloatPixelFormat(format);
 }
 
 bool Bitmap::isPowerOfTwo() const

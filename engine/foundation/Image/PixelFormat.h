@@ -33,4 +33,11 @@ enum PixelFormat : int32_t {
     RGBA32F = 23,
 };
 
+// Formats whose samples are floating point (half, float or double).
+inline bool isFloatPixelFormat(int32_t format)
+{
+    return format == Float32 || format == Float64 || format == Half16 || format == RGB32F || format == RGBA16F ||
+           format == RGBA32F;
+}
+
 } // namespace Tarv

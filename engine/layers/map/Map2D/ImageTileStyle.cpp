@@ -29,8 +29,7 @@ bool imageHasAlpha(int32_t format)
 
 bool isFloatImage(int32_t format)
 {
-    return format == Tarv::Float32 || format == Tarv::Float64 || format == Tarv::Half16 || format == Tarv::RGB32F ||
-           format == Tarv::RGBA16F || format == Tarv::RGBA32F;
+    return Tarv::isFloatPixelFormat(format);
 }
 
 void applyImageFormatFlags(Render::MeshBatch& batch, int32_t format, uint32_t hdrFlags)
