@@ -840,7 +840,8 @@ int CommitProjectObject(Iface& i, bool* handled) {
   std::vector<std::pair<int, long long>> events;
   for (const auto& [name, rows] : edit.pages) {
     auto b = base.pages.find(name);
-    if (b != base.pages.end() && b->second == rows) continue;
+    // Only the pages the edit wrote: no compare of rows.
+    if (b != base.pages.end() && b->second.Untouched(rows)) continue;
     const PageSchema* schema = FindPage(edit.type, edit.kind, name);
     if (!schema) continue;
     if (name == L"Project_Progress" || (i.type == ObjectType::Camera && schema->kind == PageKind::Command)) {
