@@ -46,9 +46,6 @@ public:
   operator std::vector<Row>&() { return Edit(); }
   // Whether the two share their rows (a copy not changed since).
   bool SharesRowsWith(const Page& other) const { return rows_ && rows_ == other.rows_; }
-  // Whether the page is as a copy of `other` left it: same rows, or none
-  // in both. A page an edit wrote is not, whatever its rows now hold.
-  bool Untouched(const Page& other) const { return rows_ == other.rows_; }
 
   size_type size() const { return Rows().size(); }
   bool empty() const { return Rows().empty(); }
