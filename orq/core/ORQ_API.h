@@ -858,8 +858,11 @@ ORQ_API int gORQ_Project_StartMeasureNoGUI(wchar_t* id, unsigned int capacity, i
    any thread. milliseconds < 0 waits without limit. 0 when it ended, 10
    when it was stopped; 9 on time-out (it goes on), 8 when no measurement
    runs or its end was waited for already, 2 when the library is released
-   (by any thread or the progress callback) before the measurement ended.
-   The results stay loaded: open the identifier with gORQ_Object_Open. */
+   (by any thread or the progress callback) before the measurement ended;
+   1 when it failed: the adjustment found no result, or the project file
+   could not be written at its end (the log says why; closing the
+   measurement tries again). The results stay loaded: open the identifier
+   with gORQ_Object_Open. */
 ORQ_API int gORQ_Project_WaitForMeasurementNoGUI(const wchar_t* id, int milliseconds);
 /* Loads a project file: a project's own file (<folder>/<name>/<name>.xpk)
    where it lies, any other (an exported XPK) into the project directory.

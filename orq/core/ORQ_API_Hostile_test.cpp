@@ -494,6 +494,56 @@ TEST_F(HostileTest, LogLinesOfFailedCallsNameTheCallAndTheReason)
     EXPECT_EQ(text.find(" ()"), std::string::npos) << text;
 }
 
+// --- results that cannot be saved -------------------------------------------------------------------
+
+// A run whose project file cannot be written at its end fails with the
+// kernel's reason in the log; its results stay loaded, and closing saves them
+// once the file can be written. (The kernel's test hook lowers its file size
+// limit below that of the measured project.)
+TEST_F(HostileTest, ResultsThatCannotBeSavedFailTheRunAndStayLoaded)
+{
+    Start();
+    struct LimitGuard {
+        ~LimitGuard() { qunsetenv("ZEPH_MAX_FILE_BYTES"); }
+    } limitGuard;
+    // The same scene measured once as it should be gives the measured file's size.
+    OrqTesting::sSyntheticScene scene;
+    ASSERT_NO_FATAL_FAILURE(PrepareMeasurement(privateFolder() + "/first", 3, &scene));
+    ASSERT_EQ(gORQ_Project_SetName(L"Saved", 0), orq_Success);
+    wchar_t m[256];
+    ASSERT_EQ(gORQ_Project_StartMeasureNoGUI(m, 256, orq_MeasureFlag_Silent), orq_Success);
+    ASSERT_EQ(gORQ_Project_WaitForMeasurementNoGUI(m, 300000), orq_Success);
+    ASSERT_EQ(gORQ_Project_CloseMeasurement(m), orq_Success);
+    const qint64 measured = QFileInfo(privateFolder() + "/first/projects/Saved/Saved.xpk").size();
+    ASSERT_GT(measured, 0);
+
+    ASSERT_NO_FATAL_FAILURE(PrepareMeasurement(privateFolder() + "/second", 3, &scene));
+    ASSERT_EQ(gORQ_Project_SetName(L"Limit", 0), orq_Success);
+    qputenv("ZEPH_MAX_FILE_BYTES", QByteArray::number(measured / 2));
+    LoggedLines log;
+    ASSERT_EQ(gORQ_Project_StartMeasureNoGUI(m, 256, orq_MeasureFlag_Silent), orq_Success);
+    EXPECT_EQ(gORQ_Project_WaitForMeasurementNoGUI(m, 300000), orq_Failed);
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("Project_WaitForMeasurementNoGUI: the measurement /projects/Limit/project.obj failed: its "
+                        "results could not be saved (the project cannot be saved"),
+              std::string::npos)
+        << text;
+
+    void* h = nullptr;
+    ASSERT_EQ(gORQ_Object_Open(m, orq_OpenRead, &h), orq_Success);
+    unsigned points = 0;
+    EXPECT_EQ(gORQ_Project_GetCoordinateCount(h, &points, orq_PointType_All), orq_Success);
+    EXPECT_GT(points, 10u);
+    EXPECT_EQ(gORQ_Object_Close(h), orq_Success);
+    const QString file = privateFolder() + "/second/projects/Limit/Limit.xpk";
+    const qint64 unmeasured = QFileInfo(file).size();
+    EXPECT_LT(unmeasured, measured / 2);
+
+    qunsetenv("ZEPH_MAX_FILE_BYTES");
+    EXPECT_EQ(gORQ_Project_CloseMeasurement(m), orq_Success);
+    EXPECT_GT(QFileInfo(file).size(), measured / 2);
+}
+
 // --- export targets -------------------------------------------------------------------------------
 
 // Every export writes its own target and nothing else: links planted at the

@@ -40,6 +40,7 @@ struct sORQ_NoGuiRun : std::enable_shared_from_this<sORQ_NoGuiRun> {
     bool finished = false;
     bool stopped = false;
     bool failed = false;   // the adjustment found no result
+    bool unsaved = false;  // the project file could not be written at the end
     QString failure;       // the kernel's reason, for the log
     bool waited = false;
     bool released = false; // the library was released before the end
@@ -105,9 +106,15 @@ struct sORQ_NoGuiRun : std::enable_shared_from_this<sORQ_NoGuiRun> {
             run->failure = why;
         }
         if (event->iSubCode == zeph::ZEPH_SUB_MEASURE_FINISHED) {
+            const bool unsaved = (event->llValue & zeph::ZEPH_FINISHED_UNSAVED) != 0;
+            const QString why = unsaved ? orqapi::MeasureRunFailure(run->measure.get()) : QString();
             std::lock_guard<std::mutex> lock(run->mutex);
             run->finished = true;
-            run->stopped = event->llValue != 0;
+            run->stopped = (event->llValue & zeph::ZEPH_FINISHED_STOPPED) != 0;
+            if (unsaved) {
+                run->unsaved = true;
+                run->failure = why;
+            }
             run->changed.notify_all();
         }
         // The kernel waits for this before it goes on.
@@ -154,6 +161,20 @@ int RunProjectCommand(qORQ_BaseDI* di, const sORQ_CommandRow& row, QString* why)
     case zeph::ZEPH_E_LOCKED: return orq_LockingDataFailed;
     default: return orq_Failed;
     }
+}
+
+QString MeasureRunFailure(qORQ_BaseDI* di)
+{
+    QString text;
+    try {
+        unsigned rows = 0;
+        if (di->SelectPage("Project_Command") == 0 && di->GetRowCount(&rows) == 0)
+            for (unsigned r = rows; r-- > 0 && text.isEmpty();)
+                if (di->MoveTo(r) == 0 && di->GetInt(kPcCommand) == kPrjMeasure)
+                    text = di->GetString(kPcResultText);
+    } catch (...) {
+    }
+    return text.isEmpty() ? QString("no reason given") : text;
 }
 
 } // namespace orqapi
@@ -341,6 +362,14 @@ int cORQ_Instance::Project_WaitForMeasurementNoGUI(const wchar_t* id, int millis
     if (!run->finished)
         return orq_NotInitialized;
     run->waited = true;
+    // Results that could not be saved are a failure even of a stopped run:
+    // they stay loaded, and the host learns why.
+    if (run->unsaved) {
+        ORQ_LOG_ERROR("Project_WaitForMeasurementNoGUI: the measurement " << run->id.toStdString()
+                                                                          << " failed: its results could not be saved ("
+                                                                          << run->failure.toStdString() << ")");
+        return orq_Failed;
+    }
     if (run->stopped)
         return orq_Canceled;
     if (run->failed) {

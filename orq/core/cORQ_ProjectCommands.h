@@ -60,6 +60,10 @@ struct sORQ_CommandRow;
 // why receives the kernel's reason on failure.
 int RunProjectCommand(qORQ_BaseDI* di, const sORQ_CommandRow& row, QString* why);
 
+// Why the last measure command of the interface's project failed (a run
+// whose results could not be saved): the kernel's reason on its row.
+QString MeasureRunFailure(qORQ_BaseDI* di);
+
 } // namespace orqapi
 
 #include "sORQ_DataValue.h"

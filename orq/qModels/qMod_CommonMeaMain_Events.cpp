@@ -8,6 +8,7 @@
 #include "cORQ_AutoResetEvent.h"
 #include "cORQ_Event.h"
 #include "cORQ_Instance.h"
+#include "cORQ_ProjectCommands.h"
 #include "cORQ_ZephInterface.h"
 #include "qMod_Support.h"
 #include "qORQ_BaseDI.h"
@@ -101,6 +102,10 @@ void qMod_CommonMeaMain::HandleMeasureEvent(int subCode, long long value)
             Queue(new cORQ_EventCameraEvent(int(value)));
             break;
         case zeph::ZEPH_SUB_MEASURE_FINISHED:
+            if (value & zeph::ZEPH_FINISHED_UNSAVED)
+                ORQ_LOG_ERROR("the measurement's results could not be saved ("
+                              << orqapi::MeasureRunFailure(m_measureDI.get()).toStdString()
+                              << "); they stay loaded");
             if (m_storedResultsOnly && value == 0)
                 QueueStoredResults();
             else

@@ -132,6 +132,14 @@ enum eZEPH_SubCode : int {
   ZEPH_SUB_MAGIC_NUMBERS = 917793,
   ZEPH_SUB_CAMERA_EVENT = 917794, // sZEPH_Event::llValue: camera event 1..4
 };
+// Bits of sZEPH_Event::llValue of ZEPH_SUB_MEASURE_FINISHED (0: the run
+// ended and its results are saved).
+enum eZEPH_FinishedBits : int {
+  ZEPH_FINISHED_STOPPED = 1, // stopped before its last step
+  ZEPH_FINISHED_UNSAVED = 2, // the project file could not be written (the
+                             // reason is on the measure command's row);
+                             // the results stay loaded
+};
 
 // --- component kinds (catalogue column 5, Template_Components column 2) ------
 enum eZEPH_ComponentKind : int {

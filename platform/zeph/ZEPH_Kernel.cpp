@@ -474,7 +474,7 @@ int gZEPH_DataInterface_GetData(hZEPH_Interface h, int iColumn, sZEPH_Value* pVa
   ZEPH_DATA(h)
   if (!i.page) return ZEPH_E_NO_PAGE;
   if (iColumn < 0 || iColumn >= static_cast<int>(i.page->columns.size())) return ZEPH_E_COLUMN;
-  Row* row = CurrentRow(i);
+  const Row* row = CurrentRow(i);
   if (!row) return ZEPH_E_NO_ROW;
   static const Cell kEmpty;
   const Cell& cell = iColumn < static_cast<int>(row->size()) ? (*row)[iColumn] : kEmpty;
@@ -495,7 +495,7 @@ int gZEPH_DataInterface_SetData(hZEPH_Interface h, int iColumn, const sZEPH_Valu
   if (!i.page) return ZEPH_E_NO_PAGE;
   if (iColumn < 0 || iColumn >= static_cast<int>(i.page->columns.size())) return ZEPH_E_COLUMN;
   if (!i.editing) return ZEPH_E_NOT_EDITING;
-  Row* row = CurrentRow(i);
+  Row* row = EditCurrentRow(i);
   if (!row) return ZEPH_E_NO_ROW;
   const ColumnSchema& col = i.page->columns[iColumn];
   bool newCatalogRow = i.page->kind == PageKind::Catalog &&

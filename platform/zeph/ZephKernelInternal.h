@@ -251,9 +251,16 @@ int CreateStoreFile(Store& s);
 void WaitNotInflight(std::unique_lock<std::mutex>& lk, uint64_t regId);
 // Views (ZephKernelViews.cpp).
 Object& Current(Iface& i);
+// The rows of the interface's page as they are now (the open edit's, else
+// the committed version's); reading them never copies.
+const std::vector<Row>* ReadPageRows(Iface& i);
+// The rows of the page to change: only within an open edit (null without),
+// and the page's rows become the edit's own.
 std::vector<Row>* PageRows(Iface& i);
 void EnsureView(Iface& i);
-Row* CurrentRow(Iface& i);
+// The row under the cursor to read, and to change within an open edit.
+const Row* CurrentRow(Iface& i);
+Row* EditCurrentRow(Iface& i);
 bool OtherWriter(const LockState& l, uint64_t me);
 int BeginEdit(Iface& i);
 void ExportCell(Iface& i, const standin::ColumnSchema& col, const Cell& stored, sZEPH_Value* out);

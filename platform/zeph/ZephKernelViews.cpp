@@ -55,14 +55,21 @@ bool Refresh(Iface& i) {
   return true;
 }
 
-std::vector<Row>* PageRows(Iface& i) {
+const std::vector<Row>* ReadPageRows(Iface& i) {
   if (!i.page) return nullptr;
-  auto it = Current(i).pages.find(i.page->name);
-  if (it == Current(i).pages.end()) return nullptr;
-  // Only an open edit changes rows; a committed version is read where it is,
-  // still shared with the versions before and after it.
-  if (i.staging) return &it->second.Edit();
-  return const_cast<std::vector<Row>*>(&it->second.Rows());
+  const Object& o = Current(i);
+  auto it = o.pages.find(i.page->name);
+  return it == o.pages.end() ? nullptr : &it->second.Rows();
+}
+
+std::vector<Row>* PageRows(Iface& i) {
+  // Only an open edit changes rows, and only the page it writes becomes its
+  // own: the edit shares every other page with the committed version, and
+  // the commit finds the pages it changed by their rows no longer being
+  // shared.
+  if (!i.page || !i.staging) return nullptr;
+  auto it = i.staging->pages.find(i.page->name);
+  return it == i.staging->pages.end() ? nullptr : &it->second.Edit();
 }
 
 int CompareCells(const Cell& a, const Cell& b) {
@@ -85,7 +92,7 @@ int CompareCells(const Cell& a, const Cell& b) {
 }
 
 void BuildView(Iface& i, size_t keepRow) {
-  std::vector<Row>* rows = PageRows(i);
+  const std::vector<Row>* rows = ReadPageRows(i);
   size_t oldRow = keepRow;
   if (oldRow == SIZE_MAX && i.viewValid && i.cursor < i.view.size()) oldRow = i.view[i.cursor];
   i.view.clear();
@@ -117,11 +124,24 @@ void EnsureView(Iface& i) {
   if (!i.viewValid) BuildView(i);
 }
 
-Row* CurrentRow(Iface& i) {
+// The index of the row under the cursor in the page's rows, SIZE_MAX when
+// there is none. Brings the view up to date first (which may move the
+// interface to a newer version of its object).
+size_t CurrentRowIndex(Iface& i) {
   EnsureView(i);
-  std::vector<Row>* rows = PageRows(i);
-  if (!rows || i.cursor >= i.view.size() || i.view[i.cursor] >= rows->size()) return nullptr;
-  return &(*rows)[i.view[i.cursor]];
+  const std::vector<Row>* rows = ReadPageRows(i);
+  if (!rows || i.cursor >= i.view.size() || i.view[i.cursor] >= rows->size()) return SIZE_MAX;
+  return i.view[i.cursor];
+}
+
+const Row* CurrentRow(Iface& i) {
+  const size_t r = CurrentRowIndex(i);
+  return r == SIZE_MAX ? nullptr : &(*ReadPageRows(i))[r];
+}
+
+Row* EditCurrentRow(Iface& i) {
+  const size_t r = i.staging ? CurrentRowIndex(i) : SIZE_MAX;
+  return r == SIZE_MAX ? nullptr : &(*PageRows(i))[r];
 }
 
 bool OtherWriter(const LockState& l, uint64_t me) {

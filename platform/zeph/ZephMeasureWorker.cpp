@@ -90,15 +90,33 @@ public:
     });
     // A run with no step to do (a host showing the stored results) changed
     // nothing the project file holds: it is not written again.
+    // A save that fails keeps the results loaded (nothing is lost; closing
+    // tries again) and makes the run's end say so, with the reason on the
+    // command row that started it.
     std::string why;
-    if (AnyStep()) SaveProject(*m_.store, m_.path, &why);
+    const bool unsaved = AnyStep() && SaveProject(*m_.store, m_.path, &why) != ZEPH_OK;
+    if (unsaved) MarkRunUnsaved(why);
     // The project is free for the next command once the host hears the end.
     m_.done = true;
-    Emit(ZEPH_SUB_MEASURE_FINISHED, stopped ? 1 : 0);
+    Emit(ZEPH_SUB_MEASURE_FINISHED, (stopped ? ZEPH_FINISHED_STOPPED : 0) | (unsaved ? ZEPH_FINISHED_UNSAVED : 0));
     K().changed.notify_all();
   }
 
 private:
+  // The last measure command row answers that its results were not saved.
+  void MarkRunUnsaved(const std::string& why) {
+    Change([&](Object& p) {
+      auto page = p.pages.find(kPageCommand);
+      if (page == p.pages.end()) return;
+      std::vector<Row>& rows = page->second.Edit();
+      for (auto r = rows.rbegin(); r != rows.rend(); ++r) {
+        if (r->size() <= cResultText || IntOf((*r)[cCommand], 0) != kCmdMeasure) continue;
+        (*r)[cResult] = ZEPH_E_FAILED;
+        (*r)[cResultText] = std::wstring(why.begin(), why.end());
+        return;
+      }
+    });
+  }
   bool AnyStep() const {
     return f_.additional || f_.measure || f_.orient || f_.assign || f_.bundle || f_.adapters;
   }

@@ -840,6 +840,10 @@ int CommitProjectObject(Iface& i, bool* handled) {
   std::vector<std::pair<int, long long>> events;
   for (const auto& [name, rows] : edit.pages) {
     auto b = base.pages.find(name);
+    // Pages the edit did not write still share their rows with the base
+    // version and compare by that alone; a page it wrote is compared by its
+    // rows, so a write that changed nothing leaves a page a measurement
+    // changed since as it is.
     if (b != base.pages.end() && b->second == rows) continue;
     const PageSchema* schema = FindPage(edit.type, edit.kind, name);
     if (!schema) continue;

@@ -24,6 +24,7 @@
 #include "ZephExchange.h"
 #include "ZephSidecar.h"
 #include "ZephCameraModel.h"
+#include "ZephKernelInternal.h"
 #include "ZephSynth.h"
 #include "ZephTestSession.h"
 
@@ -974,6 +975,24 @@ TEST_F(ProjectTest, AProjectFileTooLargeToReadAgainIsNotWritten) {
     MeasureDI(Path(p), &rec);
     ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
     ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+    {
+      // The run's end says its results were not saved, and the measure
+      // command's row says why; the results stay loaded.
+      std::lock_guard<std::mutex> g(rec.mutex);
+      EXPECT_EQ(rec.values.back(), ZEPH_FINISHED_UNSAVED);
+    }
+    ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Command"), ZEPH_OK);
+    bool measureRowSaysWhy = false;
+    for (unsigned r = Rows(p); r-- > 0 && !measureRowSaysWhy;) {
+      ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, static_cast<int>(r)), ZEPH_OK);
+      if (GetInt(p, 2) != ZEPH_PROJECT_MEASURE) continue;
+      EXPECT_EQ(GetInt(p, 32), ZEPH_E_FAILED);
+      measureRowSaysWhy = GetString(p, 33).find(L"cannot be saved") != std::wstring::npos;
+    }
+    EXPECT_TRUE(measureRowSaysWhy);
+    ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Measured3dPnts"), ZEPH_OK);
+    EXPECT_EQ(Rows(p), 5u);
+    ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Command"), ZEPH_OK);
     EXPECT_EQ(Run(p, 20, nullptr), ZEPH_E_FAILED);
     ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, static_cast<int>(Rows(p)) - 1), ZEPH_OK); // the row that ran
     EXPECT_NE(GetString(p, 33).find(L"cannot be saved"), std::wstring::npos);
@@ -987,6 +1006,51 @@ TEST_F(ProjectTest, AProjectFileTooLargeToReadAgainIsNotWritten) {
   ASSERT_EQ(Run(o, 9, [&](hZEPH_Interface i) { SetString(i, 0, L"Limit"); }), ZEPH_OK);
   ASSERT_EQ(gZEPH_DataInterface_SelectPage(o, L"Project_Measured3dPnts"), ZEPH_OK);
   EXPECT_EQ(Rows(o), 5u);
+}
+
+// A measured project's pages are large: an edit reads them where they are,
+// copies only the page it writes, and its commit keeps every other page one
+// set of rows with the version before.
+TEST_F(ProjectTest, AnEditCopiesOnlyThePageItWritesAndItsCommitSharesTheRest) {
+  hZEPH_Interface p = ProjectWithImages(L"Share");
+  using zeph::kernel::Object;
+  auto shared = [](const Object& a, const Object& b, const wchar_t* page) {
+    return a.pages.at(page).SharesRowsWith(b.pages.at(page));
+  };
+  auto iface = [&] { return zeph::kernel::FindIface(p); };
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Images"), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(p, ZEPH_CMD_EDIT), ZEPH_OK);
+  ASSERT_EQ(Rows(p), 2u);
+  std::wstring names;
+  for (int r = 0; r < 2; ++r) {
+    ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, r), ZEPH_OK);
+    names += GetString(p, 3);
+  }
+  EXPECT_FALSE(names.empty());
+  Object before;
+  {
+    std::lock_guard<std::mutex> g(zeph::kernel::K().mutex);
+    const Object& committed = iface()->committed->obj;
+    before = committed;
+    EXPECT_TRUE(shared(*iface()->staging, committed, L"Project_Images")); // read, not copied
+  }
+  ASSERT_EQ(SetString(p, 3, L"renamed"), ZEPH_OK);
+  {
+    std::lock_guard<std::mutex> g(zeph::kernel::K().mutex);
+    EXPECT_FALSE(shared(*iface()->staging, before, L"Project_Images"));
+    EXPECT_TRUE(shared(*iface()->staging, before, L"Project_Cameras"));
+  }
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(p, ZEPH_CMD_COMMIT), ZEPH_OK);
+  {
+    std::lock_guard<std::mutex> g(zeph::kernel::K().mutex);
+    const Object& after = iface()->committed->obj;
+    EXPECT_TRUE(shared(after, before, L"Project_Cameras"));
+    EXPECT_TRUE(shared(after, before, L"Project_Components"));
+  }
+  ASSERT_EQ(gZEPH_DataInterface_MoveTo(p, 1), ZEPH_OK);
+  EXPECT_EQ(GetString(p, 3), L"renamed");
+  // The version read before the commit never saw the change.
+  EXPECT_NE(zeph::kernel::CellString(before.pages.at(L"Project_Images")[1][3]), L"renamed");
 }
 
 TEST_F(ProjectTest, AProjectFileCannotPlaceObjectsOrFilesOutsideItsProject) {
