@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <regex>
 #include <utility>
+#include <vector>
 
 #include "Cae/CaeCommands.h"
 #include "Cae/CaeLayer.h"
 #include "RenderCore/IDevice.h"
 #include "Tarv/EngineLog.h"
+#include "Threading/SideTask.h"
 #include "Vtk/VtkFileTree.h"
 #include "Vtk/VtkHandler.h"
 #include "context/IContext.h"
@@ -33,6 +37,10 @@ int32_t vtkUpload(Tarv::RenderCore::IDevice* device, bool index, const void* dat
 }
 
 constexpr uint32_t kVtkNoPoint = 0xFFFFFFFFu;
+
+// From this many cells on a surface's index lists are offered to idle
+// loader threads: below it handing them over costs more than it saves.
+constexpr int32_t kVtkSharedBuildCells = 16384;
 
 // Whether a point id names one of the file's points.
 bool vtkPointIndex(int64_t id, uint32_t points)
@@ -185,8 +193,55 @@ void VTKPolyDataFile::readPolyData(const XmlNode* element)
 
 bool VTKPolyDataFile::buildHostData(CAEPolyHostData& out) const
 {
+    // The three parts are independent: for a large surface the two index
+    // lists go to idle loader threads while this one fills the vertices.
+    std::exception_ptr faults[2];
+    auto guarded = [](std::exception_ptr& fault, auto&& work) {
+        return [&fault, work] {
+            try {
+                work();
+            } catch (...) {
+                fault = std::current_exception();
+            }
+        };
+    };
+    std::vector<std::shared_ptr<Threading::SideTask>> sides;
+    if (piece.numberOfCells >= kVtkSharedBuildCells) {
+        sides.push_back(std::make_shared<Threading::SideTask>(
+            guarded(faults[0], [&] { out.edges = buildEdgeIndices(); })));
+        sides.push_back(std::make_shared<Threading::SideTask>(
+            guarded(faults[1], [&] { out.triangles = buildTriangleIndices(); })));
+        // Refused when no worker waits: then this thread does all three.
+        Threading::SideTasks::offer(sides);
+    }
+    if (sides.empty()) {
+        if (!buildVertices(out.vertices))
+            return false;
+        out.triangles = buildTriangleIndices();
+        out.edges = buildEdgeIndices();
+        return true;
+    }
+    bool verticesOk = false;
+    std::exception_ptr ownFault;
+    try {
+        verticesOk = buildVertices(out.vertices);
+    } catch (...) {
+        ownFault = std::current_exception();
+    }
+    // Each side task runs once, here when no worker took it, and has ended
+    // before anything it writes goes out of scope.
+    for (const std::shared_ptr<Threading::SideTask>& side : sides)
+        side->finish();
+    for (const std::exception_ptr& fault : {ownFault, faults[0], faults[1]})
+        if (fault)
+            std::rethrow_exception(fault);
+    return verticesOk;
+}
+
+bool VTKPolyDataFile::buildVertices(std::vector<float>& vertices) const
+{
     constexpr size_t kStride = Render::CAEPolysRecord::kVertexBytes / 4;
-    if (!vtkConvertPoints(piece, url, kStride, out.vertices))
+    if (!vtkConvertPoints(piece, url, kStride, vertices))
         return false;
     const size_t n = size_t(piece.numberOfPoints);
     for (const VTKDataArray& a : piece.pointData) {
@@ -227,15 +282,13 @@ bool VTKPolyDataFile::buildHostData(CAEPolyHostData& out) const
         if (a.type == VTKDataType::Float32) {
             const float* values = reinterpret_cast<const float*>(a.data.data());
             for (size_t i = 0; i < n; ++i)
-                std::memcpy(&out.vertices[i * kStride + target], values + i * size_t(c), take * 4);
+                std::memcpy(&vertices[i * kStride + target], values + i * size_t(c), take * 4);
         } else {
             for (size_t i = 0; i < n; ++i)
                 for (size_t k = 0; k < take; ++k)
-                    out.vertices[i * kStride + target + k] = static_cast<float>(a.realAt(i * size_t(c) + k));
+                    vertices[i * kStride + target + k] = static_cast<float>(a.realAt(i * size_t(c) + k));
         }
     }
-    out.triangles = buildTriangleIndices();
-    out.edges = buildEdgeIndices();
     return true;
 }
 

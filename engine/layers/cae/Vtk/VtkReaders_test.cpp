@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <string>
 
 #include "Vtk/VtkHandler.h"
 #include "Vtk/VtkLogCapture.h"
+#include "Threading/SideTaskWorker.h"
 #include "Vtk/VtkTestSupport.h"
 
 namespace {
@@ -105,6 +108,37 @@ TEST(VtkPolyData, FieldsFillTheirVertexSlots)
     EXPECT_EQ(host.vertices[26 + 9], -2.25f);
     EXPECT_EQ(host.vertices[26 + 10], 9.0f);   // nut of point 2
     EXPECT_FALSE(log.has("is not implemented"));
+}
+
+// A surface large enough that its index lists are offered to an idle
+// loader thread (whichever thread ends up building them) gives the same
+// lists as built one after the other, and a broken id still drops its
+// triangle there.
+TEST(VtkPolyData, LargeSurfacesBuildTheSameIndicesBesideAWorker)
+{
+    ThreadingTest::SideTaskWorker worker;
+    ASSERT_TRUE(worker.waitUntilIdle(std::chrono::seconds(10)));
+    const int side = 130, points = (side + 1) * (side + 1);
+    std::string offsets, connectivity;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const int a = y * (side + 1) + x;
+            // The last quad names a point the file lacks.
+            const int d = y == side - 1 && x == side - 1 ? points + 5 : a + side + 1;
+            connectivity += std::to_string(a) + " " + std::to_string(a + 1) + " " + std::to_string(a + side + 2) +
+                            " " + std::to_string(d) + " ";
+            offsets += std::to_string((y * side + x + 1) * 4) + " ";
+        }
+    CaeTest::LogCapture log;
+    auto file = polyData(points, side * side, offsets, connectivity);
+    ASSERT_TRUE(file);
+    CAE::CAEPolyHostData host;
+    ASSERT_TRUE(file->buildHostData(host));
+    EXPECT_EQ(host.vertices.size(), size_t(points) * 13);
+    EXPECT_EQ(host.triangles.size(), (size_t(side) * side * 2 - 1) * 3);
+    EXPECT_EQ(host.triangles, file->buildTriangleIndices());
+    EXPECT_EQ(host.edges, file->buildEdgeIndices());
+    EXPECT_TRUE(log.has("refer to points the file does not have"));
 }
 
 TEST(VtkPolyData, MalformedCellsAndPointsAreRefused)
