@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <regex>
 #include <utility>
@@ -12,7 +11,6 @@
 #include "Cae/CaeLayer.h"
 #include "RenderCore/IDevice.h"
 #include "Tarv/EngineLog.h"
-#include "Threading/SideTask.h"
 #include "Vtk/VtkFileTree.h"
 #include "Vtk/VtkHandler.h"
 #include "context/IContext.h"
@@ -38,8 +36,9 @@ int32_t vtkUpload(Tarv::RenderCore::IDevice* device, bool index, const void* dat
 
 constexpr uint32_t kVtkNoPoint = 0xFFFFFFFFu;
 
-// From this many cells on a surface's index lists are offered to idle
-// loader threads: below it handing them over costs more than it saves.
+// From this many points or cells on, a piece's arrays are decoded and a
+// surface's index lists built beside each other on idle loader threads:
+// below it handing them over costs more than it saves.
 constexpr int32_t kVtkSharedBuildCells = 16384;
 
 // Whether a point id names one of the file's points.
@@ -65,19 +64,22 @@ void vtkReadPiece(VTKFile& file, const XmlNode* element, VTKPiece& piece, const 
         parseInt32(text, piece.numberOfPoints);
     if (getXmlAttribute(element, cellCountName, text))
         parseInt32(text, piece.numberOfCells);
+    std::vector<VTKArrayGroup> groups;
     for (const XmlNode* child = element->first_node(); child; child = child->next_sibling()) {
         const char* name = child->name();
         if (std::strcmp(name, "Points") == 0 && piece.numberOfPoints >= 1)
-            file.readDataArrays(child, piece.numberOfPoints, piece.points);
+            groups.push_back({child, piece.numberOfPoints, &piece.points});
         else if (std::strcmp(name, "PointData") == 0 && piece.numberOfPoints >= 1)
-            file.readDataArrays(child, piece.numberOfPoints, piece.pointData);
+            groups.push_back({child, piece.numberOfPoints, &piece.pointData});
         else if (std::strcmp(name, cellElementName) == 0 && piece.numberOfCells >= 1)
-            file.readDataArrays(child, piece.numberOfCells, piece.cells);
+            groups.push_back({child, piece.numberOfCells, &piece.cells});
         else if (std::strcmp(name, "CellData") == 0 && piece.numberOfCells >= 1)
-            file.readDataArrays(child, piece.numberOfCells, piece.cellData);
+            groups.push_back({child, piece.numberOfCells, &piece.cellData});
         else
             vtkUnsupportedNode(child, file.url);
     }
+    // The arrays of a large piece are decoded side by side.
+    file.readDataArrayGroups(groups, std::max(piece.numberOfPoints, piece.numberOfCells) >= kVtkSharedBuildCells);
 }
 
 // Checks the first points array and converts it: stride floats per point,
@@ -193,48 +195,19 @@ void VTKPolyDataFile::readPolyData(const XmlNode* element)
 
 bool VTKPolyDataFile::buildHostData(CAEPolyHostData& out) const
 {
-    // The three parts are independent: for a large surface the two index
-    // lists go to idle loader threads while this one fills the vertices.
-    std::exception_ptr faults[2];
-    auto guarded = [](std::exception_ptr& fault, auto&& work) {
-        return [&fault, work] {
-            try {
-                work();
-            } catch (...) {
-                fault = std::current_exception();
-            }
-        };
-    };
-    std::vector<std::shared_ptr<Threading::SideTask>> sides;
-    if (piece.numberOfCells >= kVtkSharedBuildCells) {
-        sides.push_back(std::make_shared<Threading::SideTask>(
-            guarded(faults[0], [&] { out.edges = buildEdgeIndices(); })));
-        sides.push_back(std::make_shared<Threading::SideTask>(
-            guarded(faults[1], [&] { out.triangles = buildTriangleIndices(); })));
-        // Refused when no worker waits: then this thread does all three.
-        Threading::SideTasks::offer(sides);
-    }
-    if (sides.empty()) {
+    if (piece.numberOfCells < kVtkSharedBuildCells) {
         if (!buildVertices(out.vertices))
             return false;
         out.triangles = buildTriangleIndices();
         out.edges = buildEdgeIndices();
         return true;
     }
+    // The three parts are independent: for a large surface the two index
+    // lists go to idle loader threads while this one fills the vertices.
     bool verticesOk = false;
-    std::exception_ptr ownFault;
-    try {
-        verticesOk = buildVertices(out.vertices);
-    } catch (...) {
-        ownFault = std::current_exception();
-    }
-    // Each side task runs once, here when no worker took it, and has ended
-    // before anything it writes goes out of scope.
-    for (const std::shared_ptr<Threading::SideTask>& side : sides)
-        side->finish();
-    for (const std::exception_ptr& fault : {ownFault, faults[0], faults[1]})
-        if (fault)
-            std::rethrow_exception(fault);
+    runSideBySide({[&] { verticesOk = buildVertices(out.vertices); }, [&] { out.edges = buildEdgeIndices(); },
+                   [&] { out.triangles = buildTriangleIndices(); }},
+                  true);
     return verticesOk;
 }
 
