@@ -290,23 +290,42 @@ bool renderUntil(FileFrameScene& scene, Done done, int64_t& frames)
 // One run of a row, timed from the command that adds the file until done()
 // after a frame: a fresh composite and layer first (not timed), one frame
 // of the loaded scene after (not timed, "frame_ms"). False when the data
-// did not arrive within 60 s.
+// did not arrive within 60 s. runsMs collects each run's time: the first
+// run in the process also pays the first use of its memory (every page of
+// the heaps the reader, the uploads and the rasteriser grow is faulted in
+// once), which the counters "first_ms" and "later_ms" show apart.
 template <class Done>
 bool fileToFrameRun(benchmark::State& state, FileFrameScene& scene, const std::string& add, Done done, int64_t& frames,
-                    double& frameMs)
+                    double& frameMs, std::vector<double>& runsMs)
 {
     state.PauseTiming();
     Tarv::kTerra::render(scene.context, Tarv::ALL);
     glFinish();
     scene.watch.clear();
     state.ResumeTiming();
+    const auto start = Clock::now();
     scene.execute(add);
     const bool arrived = renderUntil(scene, done, frames);
+    runsMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     state.PauseTiming();
     if (arrived)
         frameMs = scene.frameMilliseconds();
     state.ResumeTiming();
     return arrived;
+}
+
+// A row's first run in the process and the mean of its later ones.
+void fileFrameRunCounters(benchmark::State& state, const std::vector<double>& runsMs)
+{
+    if (runsMs.empty())
+        return;
+    state.counters["first_ms"] = runsMs.front();
+    if (runsMs.size() > 1) {
+        double sum = 0;
+        for (size_t i = 1; i < runsMs.size(); ++i)
+            sum += runsMs[i];
+        state.counters["later_ms"] = sum / double(runsMs.size() - 1);
+    }
 }
 
 void BM_VtkSphereToFirstFrame(benchmark::State& state)
@@ -318,6 +337,7 @@ void BM_VtkSphereToFirstFrame(benchmark::State& state)
     }
     double frameMs = 0;
     int64_t frames = 0;
+    static std::vector<double> runsMs;
     for (auto _ : state) {
         state.PauseTiming();
         scene.composite("", -1.2, 1.2, -1.2, 1.2);
@@ -331,13 +351,15 @@ void BM_VtkSphereToFirstFrame(benchmark::State& state)
                                 R"(, "type": "VTK", "base_url": "", "filename": ")" + scene.sphere.string() +
                                 R"("}, {"command": "drawDataSet", )" + target + R"(, "name": "p"}])";
         // Until the sphere's pixels are on screen.
-        if (!fileToFrameRun(state, scene, add, [] { return FileFrameScene::centreDrawn(); }, frames, frameMs)) {
+        if (!fileToFrameRun(state, scene, add, [] { return FileFrameScene::centreDrawn(); }, frames, frameMs,
+                            runsMs)) {
             state.SkipWithError("the sphere was not drawn within 60 s");
             return;
         }
     }
     state.counters["frame_ms"] = frameMs;
     state.counters["frames_asked"] = double(frames) / double(state.iterations());
+    fileFrameRunCounters(state, runsMs);
     if (scene.vtkSeconds > 0) {
         state.counters["vtk_read_ms"] = scene.vtkSeconds * 1000;
         state.counters["goal_ms"] = scene.vtkSeconds * 2000 + frameMs;
@@ -353,6 +375,7 @@ void BM_GeoJsonBoundariesToSettled(benchmark::State& state)
     }
     double frameMs = 0;
     int64_t frames = 0;
+    static std::vector<double> runsMs;
     for (auto _ : state) {
         state.PauseTiming();
         scene.composite("EPSG:3857", -20037508.34, 20037508.34, -20037508.34, 20037508.34);
@@ -367,13 +390,15 @@ void BM_GeoJsonBoundariesToSettled(benchmark::State& state)
                                 R"(, "address": ")" + scene.boundaries.string() + R"("})";
         // Until the layer reports the data loaded: the frame that reports it
         // is the one that draws them.
-        if (!fileToFrameRun(state, scene, add, [&] { return scene.watch.loaded(layer); }, frames, frameMs)) {
+        if (!fileToFrameRun(state, scene, add, [&] { return scene.watch.loaded(layer); }, frames, frameMs,
+                            runsMs)) {
             state.SkipWithError("the boundaries did not load within 60 s");
             return;
         }
     }
     state.counters["frame_ms"] = frameMs;
     state.counters["frames_asked"] = double(frames) / double(state.iterations());
+    fileFrameRunCounters(state, runsMs);
     if (scene.ogrSeconds > 0) {
         state.counters["ogr2ogr_ms"] = scene.ogrSeconds * 1000;
         state.counters["goal_ms"] = scene.ogrSeconds * 1500 + frameMs;

@@ -3,7 +3,9 @@
 #include "Cae/CaeRenderables.h"
 #include "Cae/JsonBinder.h"
 #include "Compositing/Composite.h"
+#include "Foundation/Camera.h"
 #include "Legend/ColorRamp.h"
+#include "Render/ContextTypes.h"
 #include "Render/RenderList.h"
 #include "RenderCore/IDevice.h"
 #include "Tarv/EngineLog.h"
@@ -36,6 +38,21 @@ CAELayer::CAELayer(int32_t id) : IBaseLayer(id) {}
 CAELayer::~CAELayer()
 {
     release();
+}
+
+bool CAELayer::initialize()
+{
+    // The context compiles a shader's programs before its first draw; asked
+    // here for the two result records, the frame that first shows a loaded
+    // file does not wait for the compiler.
+    if (Render::IContext* context = Render::IContext::current()) {
+        Render::RenderableCAEPolys polys;
+        Render::RenderableCAEGrid grid;
+        const Foundation::Camera camera;
+        context->selectShader(polys, Render::RenderReason::NORMAL, camera);
+        context->selectShader(grid, Render::RenderReason::NORMAL, camera);
+    }
+    return true;
 }
 
 bool CAELayer::executeCommand(const std::string& name, const Json::Value& params, Json::Value& replies)

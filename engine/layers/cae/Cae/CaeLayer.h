@@ -37,6 +37,9 @@ public:
     ~CAELayer() override;
     static Tarv::IBaseLayer* create(int32_t id) { return new CAELayer(id); }
 
+    // Makes the result programs in the current context (once per context:
+    // its first layer of this type), not in the first frame with data.
+    bool initialize() override;
     bool executeCommand(const std::string& name, const Json::Value& params, Json::Value& replies) override;
     void registerCommands() override;
     void render(const Tarv::LayerRenderArgs& args) override;

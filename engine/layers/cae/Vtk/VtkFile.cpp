@@ -7,10 +7,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "Cae/CaeLayer.h"
 #include "Tarv/EngineLog.h"
+#include "Threading/SideTask.h"
 
 namespace CAE {
 
@@ -638,18 +643,67 @@ void VTKFile::applyOptions(const DisplayOptions& options)
             child->applyOptions(options);
 }
 
+void runSideBySide(const std::vector<std::function<void()>>& jobs, bool share)
+{
+    if (!share || jobs.size() < 2) {
+        for (const std::function<void()>& job : jobs)
+            job();
+        return;
+    }
+    std::vector<std::exception_ptr> faults(jobs.size());
+    std::vector<std::shared_ptr<Threading::SideTask>> sides;
+    for (size_t i = 1; i < jobs.size(); ++i)
+        sides.push_back(std::make_shared<Threading::SideTask>([&jobs, &faults, i] {
+            try {
+                jobs[i]();
+            } catch (...) {
+                faults[i] = std::current_exception();
+            }
+        }));
+    // Refused when no worker waits: then finish() below runs them here.
+    Threading::SideTasks::offer(sides);
+    try {
+        jobs[0]();
+    } catch (...) {
+        faults[0] = std::current_exception();
+    }
+    // Every side task has ended before what it writes goes out of scope.
+    for (const std::shared_ptr<Threading::SideTask>& side : sides)
+        side->finish();
+    for (const std::exception_ptr& fault : faults)
+        if (fault)
+            std::rethrow_exception(fault);
+}
+
 void VTKFile::readDataArrays(const XmlNode* element, int32_t count, std::vector<VTKDataArray>& list)
 {
-    for (const XmlNode* child = element->first_node(); child; child = child->next_sibling()) {
-        if (std::strcmp(child->name(), "DataArray") == 0) {
-            VTKDataArray array;
-            readDataArray(child, count, array);
-            list.push_back(std::move(array));
-        } else {
-            Tarv::printMessage(Tarv::LogWarning, nullptr, "Unsupported node type %s in file %s.", child->name(),
-                               url.c_str());
+    readDataArrayGroups({{element, count, &list}}, false);
+}
+
+void VTKFile::readDataArrayGroups(const std::vector<VTKArrayGroup>& groups, bool share)
+{
+    // Every array's place first (the lists stop growing), then the decoding.
+    struct Slot {
+        const XmlNode* element;
+        int32_t count;
+        std::vector<VTKDataArray>* list;
+        size_t index;
+    };
+    std::vector<Slot> slots;
+    for (const VTKArrayGroup& group : groups)
+        for (const XmlNode* child = group.element->first_node(); child; child = child->next_sibling()) {
+            if (std::strcmp(child->name(), "DataArray") == 0) {
+                slots.push_back({child, group.count, group.list, group.list->size()});
+                group.list->emplace_back();
+            } else {
+                Tarv::printMessage(Tarv::LogWarning, nullptr, "Unsupported node type %s in file %s.", child->name(),
+                                   url.c_str());
+            }
         }
-    }
+    std::vector<std::function<void()>> jobs;
+    for (const Slot& slot : slots)
+        jobs.push_back([this, slot] { readDataArray(slot.element, slot.count, (*slot.list)[slot.index]); });
+    runSideBySide(jobs, share);
 }
 
 void VTKFile::readFieldData(const XmlNode* element, std::vector<VTKDataArray>& list)

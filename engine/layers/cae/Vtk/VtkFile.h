@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +120,18 @@ private:
 // Copies an attribute's value; false when the element has no such attribute.
 bool getXmlAttribute(const XmlNode* node, const char* name, std::string& value);
 
+// Runs the jobs: the first on this thread, the others offered to idle
+// loader threads when share is set (a job nobody took runs here as well).
+// Returns once every job has run, rethrowing the first exception of one.
+void runSideBySide(const std::vector<std::function<void()>>& jobs, bool share);
+
+// The DataArray children of element, count values each, read into list.
+struct VTKArrayGroup {
+    const XmlNode* element;
+    int32_t count;
+    std::vector<VTKDataArray>* list;
+};
+
 class VTKFile {
 public:
     VTKFile(CAELayer* owner, std::string treeName);
@@ -140,6 +153,9 @@ public:
     virtual void createBuffers() {}
 
     void readDataArrays(const XmlNode* element, int32_t count, std::vector<VTKDataArray>& list);
+    // The arrays of several elements in their lists' order; decoded side by
+    // side when share is set (each depends only on the file's settings).
+    void readDataArrayGroups(const std::vector<VTKArrayGroup>& groups, bool share);
     void readFieldData(const XmlNode* element, std::vector<VTKDataArray>& list);
     // False when the data could not be decoded (the array keeps empty data).
     bool readDataArray(const XmlNode* element, int32_t count, VTKDataArray& array);

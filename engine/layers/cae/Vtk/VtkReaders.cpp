@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <regex>
 #include <utility>
+#include <vector>
 
 #include "Cae/CaeCommands.h"
 #include "Cae/CaeLayer.h"
@@ -34,6 +36,11 @@ int32_t vtkUpload(Tarv::RenderCore::IDevice* device, bool index, const void* dat
 
 constexpr uint32_t kVtkNoPoint = 0xFFFFFFFFu;
 
+// From this many points or cells on, a piece's arrays are decoded and a
+// surface's index lists built beside each other on idle loader threads:
+// below it handing them over costs more than it saves.
+constexpr int32_t kVtkSharedBuildCells = 16384;
+
 // Whether a point id names one of the file's points.
 bool vtkPointIndex(int64_t id, uint32_t points)
 {
@@ -57,19 +64,22 @@ void vtkReadPiece(VTKFile& file, const XmlNode* element, VTKPiece& piece, const 
         parseInt32(text, piece.numberOfPoints);
     if (getXmlAttribute(element, cellCountName, text))
         parseInt32(text, piece.numberOfCells);
+    std::vector<VTKArrayGroup> groups;
     for (const XmlNode* child = element->first_node(); child; child = child->next_sibling()) {
         const char* name = child->name();
         if (std::strcmp(name, "Points") == 0 && piece.numberOfPoints >= 1)
-            file.readDataArrays(child, piece.numberOfPoints, piece.points);
+            groups.push_back({child, piece.numberOfPoints, &piece.points});
         else if (std::strcmp(name, "PointData") == 0 && piece.numberOfPoints >= 1)
-            file.readDataArrays(child, piece.numberOfPoints, piece.pointData);
+            groups.push_back({child, piece.numberOfPoints, &piece.pointData});
         else if (std::strcmp(name, cellElementName) == 0 && piece.numberOfCells >= 1)
-            file.readDataArrays(child, piece.numberOfCells, piece.cells);
+            groups.push_back({child, piece.numberOfCells, &piece.cells});
         else if (std::strcmp(name, "CellData") == 0 && piece.numberOfCells >= 1)
-            file.readDataArrays(child, piece.numberOfCells, piece.cellData);
+            groups.push_back({child, piece.numberOfCells, &piece.cellData});
         else
             vtkUnsupportedNode(child, file.url);
     }
+    // The arrays of a large piece are decoded side by side.
+    file.readDataArrayGroups(groups, std::max(piece.numberOfPoints, piece.numberOfCells) >= kVtkSharedBuildCells);
 }
 
 // Checks the first points array and converts it: stride floats per point,
@@ -185,8 +195,26 @@ void VTKPolyDataFile::readPolyData(const XmlNode* element)
 
 bool VTKPolyDataFile::buildHostData(CAEPolyHostData& out) const
 {
+    if (piece.numberOfCells < kVtkSharedBuildCells) {
+        if (!buildVertices(out.vertices))
+            return false;
+        out.triangles = buildTriangleIndices();
+        out.edges = buildEdgeIndices();
+        return true;
+    }
+    // The three parts are independent: for a large surface the two index
+    // lists go to idle loader threads while this one fills the vertices.
+    bool verticesOk = false;
+    runSideBySide({[&] { verticesOk = buildVertices(out.vertices); }, [&] { out.edges = buildEdgeIndices(); },
+                   [&] { out.triangles = buildTriangleIndices(); }},
+                  true);
+    return verticesOk;
+}
+
+bool VTKPolyDataFile::buildVertices(std::vector<float>& vertices) const
+{
     constexpr size_t kStride = Render::CAEPolysRecord::kVertexBytes / 4;
-    if (!vtkConvertPoints(piece, url, kStride, out.vertices))
+    if (!vtkConvertPoints(piece, url, kStride, vertices))
         return false;
     const size_t n = size_t(piece.numberOfPoints);
     for (const VTKDataArray& a : piece.pointData) {
@@ -227,15 +255,13 @@ bool VTKPolyDataFile::buildHostData(CAEPolyHostData& out) const
         if (a.type == VTKDataType::Float32) {
             const float* values = reinterpret_cast<const float*>(a.data.data());
             for (size_t i = 0; i < n; ++i)
-                std::memcpy(&out.vertices[i * kStride + target], values + i * size_t(c), take * 4);
+                std::memcpy(&vertices[i * kStride + target], values + i * size_t(c), take * 4);
         } else {
             for (size_t i = 0; i < n; ++i)
                 for (size_t k = 0; k < take; ++k)
-                    out.vertices[i * kStride + target + k] = static_cast<float>(a.realAt(i * size_t(c) + k));
+                    vertices[i * kStride + target + k] = static_cast<float>(a.realAt(i * size_t(c) + k));
         }
     }
-    out.triangles = buildTriangleIndices();
-    out.edges = buildEdgeIndices();
     return true;
 }
 

@@ -45,6 +45,8 @@ public:
     // The host copies of the buffers; false (with the error logged) when the
     // points cannot be read, and then nothing is uploaded.
     bool buildHostData(CAEPolyHostData& out) const;
+    // Positions and the known point fields, kVertexBytes a point.
+    bool buildVertices(std::vector<float>& vertices) const;
     // 32-bit indices: a surface may have more than 65,536 points.
     std::vector<uint32_t> buildTriangleIndices() const;
     std::vector<uint32_t> buildEdgeIndices() const;

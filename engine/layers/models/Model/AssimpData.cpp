@@ -1,5 +1,7 @@
 #include "Model/AssimpData.h"
 
+#include "Model/ModelUtils.h"
+
 #include "ResourceJobs/Job.h"
 #include "Tarv/EngineLog.h"
 
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <vector>
 
 namespace Model {
 
@@ -19,6 +22,33 @@ void fanTriangulate(const uint32_t* indices, uint32_t count, std::vector<uint32_
         out.push_back(indices[0]);
         out.push_back(indices[k]);
         out.push_back(indices[k + 1]);
+    }
+}
+
+void triangulateMeshFaces(const aiMesh& mesh, std::vector<uint32_t>& out)
+{
+    std::vector<uint32_t> cut;
+    std::vector<float> corners;
+    for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+        const aiFace& face = mesh.mFaces[f];
+        const bool known = std::all_of(face.mIndices, face.mIndices + face.mNumIndices,
+                                       [&mesh](uint32_t i) { return i < mesh.mNumVertices; });
+        // A corner past the vertices is left to the malformed-mesh check.
+        if (face.mNumIndices <= 3 || !known) {
+            fanTriangulate(face.mIndices, face.mNumIndices, out);
+            continue;
+        }
+        corners.resize(size_t(face.mNumIndices) * 3);
+        for (unsigned k = 0; k < face.mNumIndices; ++k) {
+            const aiVector3D& v = mesh.mVertices[face.mIndices[k]];
+            corners[k * 3] = v.x;
+            corners[k * 3 + 1] = v.y;
+            corners[k * 3 + 2] = v.z;
+        }
+        cut.clear();
+        triangulateFace(corners.data(), face.mNumIndices, cut);
+        for (uint32_t corner : cut)
+            out.push_back(face.mIndices[corner]);
     }
 }
 
@@ -95,8 +125,7 @@ void AssimpData::visit(const aiNode* node, const Mat4d& parent)
             }
         }
         std::vector<uint32_t> indices;
-        for (unsigned f = 0; f < mesh->mNumFaces; ++f)
-            fanTriangulate(mesh->mFaces[f].mIndices, mesh->mFaces[f].mNumIndices, indices);
+        triangulateMeshFaces(*mesh, indices);
         const uint32_t largest = indices.empty() ? 0 : *std::max_element(indices.begin(), indices.end());
         if (largest >= mesh->mNumVertices) {
             Tarv::printMessage(Tarv::LogWarning, "Assimp", "Assimp malformed mesh with %d max index and only %d vertices",

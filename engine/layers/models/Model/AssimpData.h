@@ -8,10 +8,12 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Assimp {
 class Importer;
 }
+struct aiMesh;
 struct aiNode;
 struct aiScene;
 
@@ -41,5 +43,9 @@ private:
 
 // Triangles of polygon faces as a fan; points and lines give none.
 void fanTriangulate(const uint32_t* indices, uint32_t count, std::vector<uint32_t>& out);
+// Triangles of an imported mesh, which keeps the file's polygons: each face
+// is cut as the OBJ reader cuts its own (triangulateFace), so a concave one
+// stays inside its outline; points and lines give none.
+void triangulateMeshFaces(const aiMesh& mesh, std::vector<uint32_t>& out);
 
 } // namespace Model

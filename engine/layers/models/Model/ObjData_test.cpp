@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -287,6 +288,43 @@ TEST(ImportedModel, FanTriangulation)
     out.clear();
     Model::fanTriangulate(line, 2, out);
     EXPECT_TRUE(out.empty());
+}
+
+// Formats read through the importer keep their polygons: a concave face
+// (an L written from the corner next to its notch, where a fan covers the
+// notch) beside a triangle, as PLY and as OFF, is cut inside its outline.
+TEST(ImportedModel, ConcavePolygonsOfPlyAndOffStayInsideTheirOutline)
+{
+    const std::string corners = "2 1 0\n1 1 0\n1 2 0\n0 2 0\n0 0 0\n2 0 0\n3 0 0\n4 0 0\n3 1 0\n";
+    const std::string faces = "6 0 1 2 3 4 5\n3 6 7 8\n";
+    const std::pair<const char*, std::string> files[] = {
+        {"l.ply", "ply\nformat ascii 1.0\nelement vertex 9\nproperty float x\nproperty float y\nproperty float z\n"
+                  "element face 2\nproperty list uchar int vertex_indices\nend_header\n" +
+                      corners + faces},
+        {"L.OFF", "OFF\n9 2 0\n" + corners + faces},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.first);
+        Model::AssimpData model;
+        const std::string& text = file.second;
+        ASSERT_TRUE(model.import(reinterpret_cast<const uint8_t*>(text.data()), text.size(), file.first))
+            << model.loadError;
+        ASSERT_TRUE(model.scene() && model.scene()->mNumMeshes == 1u);
+        const aiMesh& mesh = *model.scene()->mMeshes[0];
+        std::vector<uint32_t> indices;
+        Model::triangulateMeshFaces(mesh, indices);
+        ASSERT_EQ(indices.size(), 5u * 3);
+        double area = 0;
+        for (size_t t = 0; t < indices.size(); t += 3) {
+            const aiVector3D& a = mesh.mVertices[indices[t]];
+            const aiVector3D& b = mesh.mVertices[indices[t + 1]];
+            const aiVector3D& c = mesh.mVertices[indices[t + 2]];
+            area += std::fabs((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x)) / 2;
+            const double cx = (a.x + b.x + c.x) / 3, cy = (a.y + b.y + c.y) / 3;
+            EXPECT_FALSE(cx > 1 && cx < 2 && cy > 1 && cy < 2) << "triangle " << t / 3 << " in the notch";
+        }
+        EXPECT_NEAR(area, 3.5, 1e-5);
+    }
 }
 
 TEST(ImportedModel, StlImportsAndGarbageIsRefused)

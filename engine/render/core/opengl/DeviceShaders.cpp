@@ -10,7 +10,12 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <typeinfo>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace Tarv {
 namespace RenderCore {
@@ -22,6 +27,30 @@ int gTextureUnitCount = 16;
 int gUniformVectorBudget = 512;
 int gVertexTextureUnits = 0;
 bool gGlewInitialised = false;
+
+// A software rasteriser takes the memory of every frame's scene (binned
+// triangles, shaded vertices) from the C heap in many blocks and gives it
+// back at the frame's end. With the C library's starting thresholds that
+// heap is cut back to the system after each frame and grown again in the
+// next, every page faulted in anew: frames of a large mesh took three to
+// four times as long until the library's own adaptive thresholds happened
+// to rise. They are set once to where the library lets them rise on its
+// own (32 MiB for a block of its own, the heap cut back beyond twice that).
+void keepHeapForSoftwareRasteriser(const std::string& renderer)
+{
+#ifdef __GLIBC__
+    static std::once_flag once;
+    if (renderer.find("llvmpipe") == std::string::npos && renderer.find("softpipe") == std::string::npos)
+        return;
+    std::call_once(once, [] {
+        constexpr int kOwnBlockBytes = 32 * 1024 * 1024;
+        mallopt(M_MMAP_THRESHOLD, kOwnBlockBytes);
+        mallopt(M_TRIM_THRESHOLD, 2 * kOwnBlockBytes);
+    });
+#else
+    (void)renderer;
+#endif
+}
 
 const char* kPreambleMarker = "#pragma rendercore_preamble_marker";
 const char* kFragmentExtensions = "#ifdef GL_OES_standard_derivatives\n#extension GL_OES_standard_derivatives : "
@@ -217,6 +246,7 @@ bool Device::initialize()
     const std::string renderer = driver_->getString(GL_RENDERER);
     const std::string version = driver_->getString(GL_VERSION);
     workarounds_[2] = vendor.find("Intel") != std::string::npos;
+    keepHeapForSoftwareRasteriser(renderer);
     workarounds_[0] = renderer == "Adreno (TM) 510" && version == "OpenGL ES 3.2 V@145.0";
 
     if (driver_->versionAtLeast(3, 0)) {
