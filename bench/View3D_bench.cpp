@@ -165,9 +165,12 @@ public:
 };
 
 // Draws the frames the view asks for until it asks for none and nothing is
-// loading, as the event loop would; at most `limit` frames. The count drawn.
+// loading, as the event loop would; at most `limit` frames asked for. The
+// count of frames drawn (a frame asked for while nothing changed leaves the
+// last one standing and is not drawn).
 int view3dDrawUntilIdle(View3dProbe& view, int limit)
 {
+    const uint64_t before = view.Window()->FramesDrawn();
     int drawn = 0;
     while (drawn < limit) {
         if (view.Window()->FrameDue()) {
@@ -179,7 +182,7 @@ int view3dDrawUntilIdle(View3dProbe& view, int limit)
             break;
         }
     }
-    return drawn;
+    return int(view.Window()->FramesDrawn() - before);
 }
 
 void BM_PointLabelsLoad(benchmark::State& state)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -540,6 +541,52 @@ TEST_F(RenderTest, AnAnimationAsksForAnotherFrame)
     fake->graphsRunner.wantAnotherFrame = true;
     EXPECT_TRUE(Tarv::kTerra::render(context, -1));
     EXPECT_EQ(executor.renderRequests, std::vector<int>{-1});
+}
+
+// A frame asked for only to deliver callbacks (a layer's loading report)
+// leaves the last frame standing; anything else that may change the picture
+// makes the next frame draw.
+TEST_F(RenderTest, OnlyAFrameThatDeliversCallbacksLeavesTheLastFrameStanding)
+{
+    fake->graphsRunner.graphs = {-1};
+    EXPECT_FALSE(Tarv::kTerra::frameUnchanged(context, -1)) << "never drawn";
+    fake->graphsRunner.onRender = [](int) {
+        Tarv::kTerra::queueCallback(1, R"({"loadingInformation":"loadingComplete"})");
+    };
+    ASSERT_TRUE(Tarv::kTerra::render(context, -1));
+    fake->graphsRunner.onRender = nullptr;
+    EXPECT_EQ(executor.events.size(), 1u);
+    EXPECT_FALSE(executor.renderRequests.empty()) << "the delivery asks for a frame";
+    EXPECT_TRUE(Tarv::kTerra::frameUnchanged(context, -1));
+    EXPECT_FALSE(Tarv::kTerra::frameUnchanged(context, 4)) << "a composite never drawn";
+    EXPECT_FALSE(Tarv::kTerra::frameUnchanged(0x40000005, -1)) << "no such context";
+
+    std::string reply;
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"a command (a camera move)",
+         [&] { Tarv::kTerra::execute(context, R"({"command":"setCamera","composite":1})", reply); }},
+        {"a read-back asked for",
+         [&] { Tarv::kTerra::execute(context, R"({"command":"getColorAt","composite":1,"x":1,"y":1})", reply); }},
+        {"an input event", [] { Tarv::kTerra::handleInput(1, Tarv::LayerInputEvent{}); }},
+        {"the host asking for a frame", [] { Tarv::kTerra::requestRendering(1); }},
+        {"data loaded", [] { Tarv::markCompositeDirty(1, "IO Complete"); }},
+        {"a layer asking to be drawn", [] { Tarv::markCompositeDirty(1); }},
+        {"a callback waiting", [] { Tarv::kTerra::queueCallback(1, "{}"); }},
+        {"an animation running", [&] { fake->graphsRunner.wantAnotherFrame = true; }},
+    };
+    for (const auto& change : changes) {
+        Tarv::resetDirtyList();
+        ASSERT_TRUE(Tarv::kTerra::render(context, -1));
+        const bool animating = fake->graphsRunner.wantAnotherFrame;
+        ASSERT_EQ(Tarv::kTerra::frameUnchanged(context, -1), !animating) << change.first;
+        change.second();
+        if (fake->graphsRunner.wantAnotherFrame)
+            ASSERT_TRUE(Tarv::kTerra::render(context, -1));
+        EXPECT_FALSE(Tarv::kTerra::frameUnchanged(context, -1)) << change.first;
+    }
+    fake->graphsRunner.wantAnotherFrame = false;
+    ASSERT_TRUE(Tarv::kTerra::render(context, -1));
+    EXPECT_TRUE(Tarv::kTerra::frameUnchanged(context, -1));
 }
 
 TEST(ContinuousRendering, MarksEverythingAfterEachFrameAndWarnsAtStart)
