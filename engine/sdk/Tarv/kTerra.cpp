@@ -61,6 +61,7 @@ void checkThread(const char* source)
 
 void forgetDrawnFrames(int contextId)
 {
+    std::lock_guard<Threading::CriticalSection> guard(entry().apiLock);
     auto& frames = entry().drawnFrames;
     for (auto it = frames.begin(); it != frames.end();)
         it = it->first.first == contextId ? frames.erase(it) : std::next(it);
