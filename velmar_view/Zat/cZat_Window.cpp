@@ -256,8 +256,8 @@ bool cZat_Window::Render()
         // start hands them over (what they send makes the frame draw); the
         // frame that only delivered them leaves the last picture standing.
         OnFrame();
-        if (Tarv::kTerra::frameUnchanged(contextId_, compositeId_) &&
-            (overlayId_ == -1 || Tarv::kTerra::frameUnchanged(contextId_, overlayId_))) {
+        if (Tarv::kTerra::keepLastFrame(contextId_, compositeId_) &&
+            (overlayId_ == -1 || Tarv::kTerra::keepLastFrame(contextId_, overlayId_))) {
             frameDue_ = false;
             return false;
         }

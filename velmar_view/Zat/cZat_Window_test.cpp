@@ -448,10 +448,10 @@ TEST_F(ViewWindowTest, PointNumbersAreDrawnAsTextAboveTheirPoints)
     }
 }
 
-// The frame the labels' loading report asks for (and any repaint while
-// nothing changed) leaves the last picture standing instead of drawing it
-// again; the same camera set again draws the same picture, another camera
-// a new one.
+// The frame the labels' loading report asks for (and any frame asked for
+// while nothing changed) leaves the last picture standing instead of drawing
+// it again; a pick still gets its frame; the same camera set again draws the
+// same picture, another camera a new one.
 TEST_F(ViewWindowTest, FramesAskedForWhileNothingChangedDrawNothing)
 {
     view->SetFontFolder("/usr/share/fonts/truetype/open-sans/");
@@ -477,17 +477,26 @@ TEST_F(ViewWindowTest, FramesAskedForWhileNothingChangedDrawNothing)
 
     const uint64_t settled = view->Window()->FramesDrawn();
     view->Window()->MarkFrameDue();
-    view->repaint();
-    EXPECT_EQ(view->Window()->FramesDrawn(), settled) << "a repaint with nothing changed";
+    EXPECT_EQ(view->RenderFrame(), kept);
+    EXPECT_EQ(view->Window()->FramesDrawn(), settled) << "a frame asked for with nothing changed";
+    // A pick after a kept frame still gets the frame that answers it.
+    ASSERT_FALSE(view->Window()->FrameDue());
+    view->Window()->OnToolTip(kW / 2, kH / 2);
+    EXPECT_TRUE(view->Window()->FrameDue());
+    view->RenderFrame();
+    EXPECT_EQ(view->Window()->FramesDrawn(), settled + 1);
+    for (int i = 0; i < 4 && view->Window()->FrameDue(); ++i)
+        view->RenderFrame();
+    const uint64_t picked = view->Window()->FramesDrawn();
 
     LookFromAbove(200);
     const QImage again = view->RenderFrame();
-    EXPECT_EQ(view->Window()->FramesDrawn(), settled + 1);
+    EXPECT_EQ(view->Window()->FramesDrawn(), picked + 1);
     EXPECT_EQ(again, kept) << "the picture left standing is the one a new frame draws";
 
     LookFromAbove(150);
     const QImage closer = view->RenderFrame();
-    EXPECT_EQ(view->Window()->FramesDrawn(), settled + 2);
+    EXPECT_EQ(view->Window()->FramesDrawn(), picked + 2);
     EXPECT_NE(closer, kept);
     SaveFrame(kept, "kept");
 }

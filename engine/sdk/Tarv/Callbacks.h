@@ -107,7 +107,7 @@ void resetDirtyList();
 // Counts what may change the picture of any composite: each mark for redraw
 // other than a delivered callback's, each command, input event and host
 // request for a frame. A composite rendered at one count shows the same
-// picture while the count stays (see kTerra::frameUnchanged).
+// picture while the count stays (see kTerra::keepLastFrame).
 uint64_t sceneGeneration();
 void noteSceneChange();
 // True while callbacks wait for the next frame to deliver them.

@@ -475,9 +475,9 @@ bool render(int contextId, int compositeId)
     });
 }
 
-bool frameUnchanged(int contextId, int compositeId)
+bool keepLastFrame(int contextId, int compositeId)
 {
-    return guarded("Tarv::kTerra::frameUnchanged()", false, [&] {
+    return guarded("Tarv::kTerra::keepLastFrame()", false, [&] {
         EntryState& s = entry();
         std::lock_guard<Threading::CriticalSection> guard(s.apiLock);
         if (!isInitialized() || !isValidContextId(contextId))
@@ -486,8 +486,18 @@ bool frameUnchanged(int contextId, int compositeId)
         // engine as commands, which count as changes.
         const auto it = s.drawnFrames.find({contextId, compositeId});
         RenderContextLink* context = EngineCore::getRenderContext(contextId);
-        return it != s.drawnFrames.end() && it->second == sceneGeneration() && !callbacksPending() && context &&
-               !context->rendering;
+        if (it == s.drawnFrames.end() || it->second != sceneGeneration() || callbacksPending() || !context ||
+            context->rendering)
+            return false;
+        // The kept frame counts as drawn: the next change asks for a frame
+        // again (a composite already marked is not asked for twice).
+        if (compositeId != -1) {
+            clearCompositeDirty(compositeId);
+        } else if (auto manager = Compositing::CompositeManager::instance()) {
+            for (int32_t id : manager->compositesOfContext(contextId))
+                clearCompositeDirty(id);
+        }
+        return true;
     });
 }
 

@@ -544,22 +544,27 @@ TEST_F(RenderTest, AnAnimationAsksForAnotherFrame)
 }
 
 // A frame asked for only to deliver callbacks (a layer's loading report)
-// leaves the last frame standing; anything else that may change the picture
-// makes the next frame draw.
-TEST_F(RenderTest, OnlyAFrameThatDeliversCallbacksLeavesTheLastFrameStanding)
+// may be kept instead of drawn; anything else that may change the picture
+// makes the next frame draw. A kept frame counts as drawn: the next change
+// asks for a frame again.
+TEST_F(RenderTest, OnlyAFrameThatDeliversCallbacksMayKeepTheLastFrame)
 {
-    fake->graphsRunner.graphs = {-1};
-    EXPECT_FALSE(Tarv::kTerra::frameUnchanged(context, -1)) << "never drawn";
+    fake->graphsRunner.graphs = {-1, 7};
+    Compositing::CompositeManager::instance()->registerGraphComposites(context, 7, "g", {1});
+    EXPECT_FALSE(Tarv::kTerra::keepLastFrame(context, 1)) << "never drawn";
     fake->graphsRunner.onRender = [](int) {
         Tarv::kTerra::queueCallback(1, R"({"loadingInformation":"loadingComplete"})");
     };
-    ASSERT_TRUE(Tarv::kTerra::render(context, -1));
+    ASSERT_TRUE(Tarv::kTerra::render(context, 1));
     fake->graphsRunner.onRender = nullptr;
     EXPECT_EQ(executor.events.size(), 1u);
-    EXPECT_FALSE(executor.renderRequests.empty()) << "the delivery asks for a frame";
-    EXPECT_TRUE(Tarv::kTerra::frameUnchanged(context, -1));
-    EXPECT_FALSE(Tarv::kTerra::frameUnchanged(context, 4)) << "a composite never drawn";
-    EXPECT_FALSE(Tarv::kTerra::frameUnchanged(0x40000005, -1)) << "no such context";
+    EXPECT_EQ(executor.renderRequests, std::vector<int>{1}) << "the delivery asks for a frame";
+    EXPECT_FALSE(Tarv::kTerra::keepLastFrame(context, 4)) << "a composite never drawn";
+    EXPECT_FALSE(Tarv::kTerra::keepLastFrame(0x40000005, 1)) << "no such context";
+    EXPECT_TRUE(Tarv::kTerra::keepLastFrame(context, 1));
+    executor.renderRequests.clear();
+    Tarv::markCompositeDirty(1, "a pick asked for");
+    EXPECT_EQ(executor.renderRequests, std::vector<int>{1}) << "a change after a kept frame asks for a frame";
 
     std::string reply;
     const std::vector<std::pair<const char*, std::function<void()>>> changes = {
@@ -575,18 +580,18 @@ TEST_F(RenderTest, OnlyAFrameThatDeliversCallbacksLeavesTheLastFrameStanding)
         {"an animation running", [&] { fake->graphsRunner.wantAnotherFrame = true; }},
     };
     for (const auto& change : changes) {
-        Tarv::resetDirtyList();
-        ASSERT_TRUE(Tarv::kTerra::render(context, -1));
+        ASSERT_TRUE(Tarv::kTerra::render(context, 1));
         const bool animating = fake->graphsRunner.wantAnotherFrame;
-        ASSERT_EQ(Tarv::kTerra::frameUnchanged(context, -1), !animating) << change.first;
+        ASSERT_EQ(Tarv::kTerra::keepLastFrame(context, 1), !animating) << change.first;
         change.second();
         if (fake->graphsRunner.wantAnotherFrame)
-            ASSERT_TRUE(Tarv::kTerra::render(context, -1));
-        EXPECT_FALSE(Tarv::kTerra::frameUnchanged(context, -1)) << change.first;
+            ASSERT_TRUE(Tarv::kTerra::render(context, 1));
+        EXPECT_FALSE(Tarv::kTerra::keepLastFrame(context, 1)) << change.first;
     }
     fake->graphsRunner.wantAnotherFrame = false;
-    ASSERT_TRUE(Tarv::kTerra::render(context, -1));
-    EXPECT_TRUE(Tarv::kTerra::frameUnchanged(context, -1));
+    ASSERT_TRUE(Tarv::kTerra::render(context, 1));
+    EXPECT_TRUE(Tarv::kTerra::keepLastFrame(context, 1));
+    Compositing::CompositeManager::instance()->unregisterGraph(context, 7);
 }
 
 TEST(ContinuousRendering, MarksEverythingAfterEachFrameAndWarnsAtStart)
