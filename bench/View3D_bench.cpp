@@ -22,6 +22,7 @@
 #include "cORQ_Event.h"
 
 #include "Tarv/EngineCore.h"
+#include "Tarv/kTerra.h"
 
 #include <json/value.h>
 
@@ -165,9 +166,12 @@ public:
 };
 
 // Draws the frames the view asks for until it asks for none and nothing is
-// loading, as the event loop would; at most `limit` frames. The count drawn.
+// loading, as the event loop would; at most `limit` frames asked for. The
+// count of frames drawn (a frame asked for while nothing changed leaves the
+// last one standing and is not drawn).
 int view3dDrawUntilIdle(View3dProbe& view, int limit)
 {
+    const uint64_t before = view.Window()->FramesDrawn();
     int drawn = 0;
     while (drawn < limit) {
         if (view.Window()->FrameDue()) {
@@ -179,7 +183,7 @@ int view3dDrawUntilIdle(View3dProbe& view, int limit)
             break;
         }
     }
-    return drawn;
+    return int(view.Window()->FramesDrawn() - before);
 }
 
 void BM_PointLabelsLoad(benchmark::State& state)
@@ -288,8 +292,15 @@ void BM_ViewFrame(benchmark::State& state)
         return;
     const bool defaults = state.range(0) != 0;
     view3dRenderOptions(view, defaults, defaults);
-    for (auto _ : state)
+    // Each frame is asked for as the host asks for a new picture: a frame
+    // asked for while nothing changed would keep the last one.
+    const uint64_t before = view->Window()->FramesDrawn();
+    for (auto _ : state) {
+        Tarv::kTerra::requestRendering(view->Window()->CompositeId());
         view->RenderFrame();
+    }
+    state.counters["frames"] =
+        benchmark::Counter(double(view->Window()->FramesDrawn() - before), benchmark::Counter::kAvgIterations);
     view3dRenderOptions(view, true, true);
     state.SetLabel(defaults ? "anti-aliasing and ambient occlusion (default)" : "both off");
 }

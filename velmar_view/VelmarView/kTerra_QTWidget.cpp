@@ -215,7 +215,10 @@ QImage kTerra_QTWidget::RenderFrame()
     } else if (resized || window_->Width() != w || window_->Height() != h) {
         resizeGL(w, h);
     }
-    paintGL();
+    MakeCurrent();
+    // A frame that changes nothing leaves the last picture standing.
+    if (!window_->Render() && !frame_.isNull() && frame_.size() == QSize(w, h))
+        return frame_;
     QImage image(w, h, QImage::Format_RGBA8888);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, image.bits());

@@ -283,9 +283,12 @@ int32_t cZat_FeatureLayer::points(velmar_view::cView_Event* event, bool replace)
         colorTable_.append(featureArgb(argb, replace));
     const bool circles = pointInnerSize_ > 0 || pointOuterSize_ > 0;
     const bool labels = labelMode != 0 && pts->labels.size() == n;
-    // One "addObjects" command with a circle and a label object per point.
-    const std::string objectHead = featureCommandHead("addObject", compositeId_, layerId_) + ",\"id\":";
-    const char* const objectEnd = replace ? "]}" : "],\"execute-on-hidden\":true}";
+    // One "addObjects" command with a circle and a label object per point;
+    // the objects carry only their own members (the command, composite and
+    // layer are the enclosing command's), which keeps the text the engine
+    // reads a third smaller.
+    const char* const objectHead = "{\"id\":";
+    const char* const objectEnd = "]}";
     std::string text = featureCommandHead("addObjects", compositeId_, layerId_);
     text.reserve(text.size() + size_t(n) * ((circles ? 1 : 0) + (labels ? 1 : 0)) * 200);
     text += ",\"objects\":[";

@@ -247,10 +247,21 @@ void cZat_Window::Resize(int32_t width, int32_t height)
     frameAfterEvent();
 }
 
-void cZat_Window::Render()
+bool cZat_Window::Render()
 {
     if (rendering_)
-        return;
+        return true;
+    if (IsReady() && framesDrawn_ != 0) {
+        // The engine's reports of the last frame are handled as a frame's
+        // start hands them over (what they send makes the frame draw); the
+        // frame that only delivered them leaves the last picture standing.
+        OnFrame();
+        if (Tarv::kTerra::keepLastFrame(contextId_, compositeId_) &&
+            (overlayId_ == -1 || Tarv::kTerra::keepLastFrame(contextId_, overlayId_))) {
+            frameDue_ = false;
+            return false;
+        }
+    }
     rendering_ = true;
     glClearColor(clear_[0], clear_[1], clear_[2], 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
@@ -266,6 +277,7 @@ void cZat_Window::Render()
             Tarv::kTerra::render(contextId_, overlayId_);
     }
     rendering_ = false;
+    return true;
 }
 
 void cZat_Window::MarkFrameDue()

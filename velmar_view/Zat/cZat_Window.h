@@ -49,7 +49,10 @@ public:
     bool IsReady() const { return contextId_ > 0 && compositeId_ >= 0; }
     void Resize(int32_t width, int32_t height);
     // Draws the composites now (a render asked for while one runs is dropped).
-    void Render();
+    // False when the target was left as the last frame left it: nothing
+    // that shows changed since (a frame asked for only to deliver the
+    // engine's callbacks), so that frame stands.
+    bool Render();
     // Something that shows changed since the last frame: the view's data, its
     // camera, its size or colours, or the engine asked for a frame (loading,
     // a pick waiting for its frame). A window hosted by a widget draws no
@@ -57,7 +60,7 @@ public:
     // widget for one repaint, so that a batch of events costs one frame.
     bool FrameDue() const { return frameDue_.load(); }
     void MarkFrameDue();
-    // Frames drawn so far (each Render that reached the engine).
+    // Frames drawn so far (each Render that reached the engine and drew).
     uint64_t FramesDrawn() const { return framesDrawn_; }
     // The engine's style questions this window answered so far: style ids
     // (one per feature it styles) and style texts (one per style it builds).

@@ -448,6 +448,59 @@ TEST_F(ViewWindowTest, PointNumbersAreDrawnAsTextAboveTheirPoints)
     }
 }
 
+// The frame the labels' loading report asks for (and any frame asked for
+// while nothing changed) leaves the last picture standing instead of drawing
+// it again; a pick still gets its frame; the same camera set again draws the
+// same picture, another camera a new one.
+TEST_F(ViewWindowTest, FramesAskedForWhileNothingChangedDrawNothing)
+{
+    view->SetFontFolder("/usr/share/fonts/truetype/open-sans/");
+    LookFromAbove(200);
+    // Labels once, so that their font is in before the labels measured here.
+    const sView_Info first = cView_EventDispatcher::Send(NumberedPointsEvent(4, 2, 40, -20, -20), view->GetEventId());
+    ASSERT_GE(first.layerId, 0);
+    for (int i = 0; i < 10; ++i) {
+        view->ProcessEngineMessages(1);
+        QApplication::processEvents();
+        QTest::qWait(20);
+    }
+    const uint64_t before = view->Window()->FramesDrawn();
+    const sView_Info labels = cView_EventDispatcher::Send(NumberedPointsEvent(4, 2, 40, -20, 20), view->GetEventId());
+    ASSERT_GE(labels.layerId, 0);
+    int asked = 0;
+    for (; view->Window()->FrameDue() && asked < 8; ++asked)
+        view->RenderFrame();
+    EXPECT_FALSE(view->Window()->FrameDue());
+    EXPECT_GE(asked, 2) << "the adding and the loading report each ask for a frame";
+    EXPECT_LT(view->Window()->FramesDrawn() - before, uint64_t(asked));
+    const QImage kept = view->RenderFrame();
+
+    const uint64_t settled = view->Window()->FramesDrawn();
+    view->Window()->MarkFrameDue();
+    EXPECT_EQ(view->RenderFrame(), kept);
+    EXPECT_EQ(view->Window()->FramesDrawn(), settled) << "a frame asked for with nothing changed";
+    // A pick after a kept frame still gets the frame that answers it.
+    ASSERT_FALSE(view->Window()->FrameDue());
+    view->Window()->OnToolTip(kW / 2, kH / 2);
+    EXPECT_TRUE(view->Window()->FrameDue());
+    view->RenderFrame();
+    EXPECT_EQ(view->Window()->FramesDrawn(), settled + 1);
+    for (int i = 0; i < 4 && view->Window()->FrameDue(); ++i)
+        view->RenderFrame();
+    const uint64_t picked = view->Window()->FramesDrawn();
+
+    LookFromAbove(200);
+    const QImage again = view->RenderFrame();
+    EXPECT_EQ(view->Window()->FramesDrawn(), picked + 1);
+    EXPECT_EQ(again, kept) << "the picture left standing is the one a new frame draws";
+
+    LookFromAbove(150);
+    const QImage closer = view->RenderFrame();
+    EXPECT_EQ(view->Window()->FramesDrawn(), picked + 2);
+    EXPECT_NE(closer, kept);
+    SaveFrame(kept, "kept");
+}
+
 // Loading point labels takes work in proportion to their number: the
 // engine asks the window once per label for its style id and builds one
 // style for all of them, not one per label (counted, not timed: the

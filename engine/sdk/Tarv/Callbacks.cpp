@@ -1,6 +1,8 @@
 #include "Tarv/Callbacks.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <mutex>
 
 #include "Tarv/EngineCore.h"
@@ -24,6 +26,8 @@ struct CallbackState {
     std::vector<kTerra::CallbackRecord> queue;
     std::vector<kTerra::DataCallbackRecord> dataQueue;
 
+    std::atomic<uint64_t> sceneGeneration{1};
+
     Threading::CriticalSection dirtyLock;
     std::vector<int> dirty;
     bool allDirty = false;
@@ -46,6 +50,8 @@ struct WriteGuard {
     ~WriteGuard() { lock.unlockWrite(); }
     Threading::SpinRWLock& lock;
 };
+
+const char* const kCallbackDeliveredReason = "callback";
 
 } // namespace
 
@@ -96,7 +102,7 @@ void flushCallbacks()
     std::sort(noted.begin(), noted.end());
     noted.erase(std::unique(noted.begin(), noted.end()), noted.end());
     for (int id : noted)
-        markCompositeDirty(id, "callback");
+        markCompositeDirty(id, kCallbackDeliveredReason);
 }
 
 Threading::SpinRWLock& getCallbackExecutorLock()
@@ -213,9 +219,12 @@ void requestRenderingInternal(int compositeId)
 
 } // namespace kTerra
 
-void markCompositeDirty(int compositeId, const char*)
+void markCompositeDirty(int compositeId, const char* reason)
 {
     CallbackState& s = state();
+    // Delivering a callback asks for a frame but changes nothing that shows.
+    if (!reason || std::strcmp(reason, kCallbackDeliveredReason) != 0)
+        s.sceneGeneration.fetch_add(1, std::memory_order_relaxed);
     {
         std::lock_guard<Threading::CriticalSection> guard(s.dirtyLock);
         if (s.allDirty)
@@ -238,6 +247,23 @@ void clearCompositeDirty(int compositeId)
     std::lock_guard<Threading::CriticalSection> guard(s.dirtyLock);
     s.allDirty = false;
     s.dirty.erase(std::remove(s.dirty.begin(), s.dirty.end(), compositeId), s.dirty.end());
+}
+
+uint64_t sceneGeneration()
+{
+    return state().sceneGeneration.load(std::memory_order_relaxed);
+}
+
+void noteSceneChange()
+{
+    state().sceneGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool callbacksPending()
+{
+    CallbackState& s = state();
+    WriteGuard guard(s.queueLock);
+    return !s.queue.empty() || !s.dataQueue.empty();
 }
 
 int getDirtyCount()

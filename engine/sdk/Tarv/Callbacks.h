@@ -104,4 +104,13 @@ int getDirtyCount();
 std::vector<int> getDirtyList(bool* allDirty = nullptr);
 void resetDirtyList();
 
+// Counts what may change the picture of any composite: each mark for redraw
+// other than a delivered callback's, each command, input event and host
+// request for a frame. A composite rendered at one count shows the same
+// picture while the count stays (see kTerra::keepLastFrame).
+uint64_t sceneGeneration();
+void noteSceneChange();
+// True while callbacks wait for the next frame to deliver them.
+bool callbacksPending();
+
 } // namespace Tarv

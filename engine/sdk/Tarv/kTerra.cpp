@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -39,6 +40,9 @@ struct EntryState {
     Threading::CriticalSection apiLock;
     bool replayMode = false;
     SimulationGraphBuilder simulationGraphBuilder = nullptr;
+    // The scene's change count when the last frame of each (context,
+    // composite) began.
+    std::map<std::pair<int, int>, uint64_t> drawnFrames;
 };
 
 EntryState& entry()
@@ -53,6 +57,14 @@ void checkThread(const char* source)
     if (api != 0 && api != Threading::Platform::Thread::currentThreadId())
         printMessage(LogError, source,
                      "API is used from a different thread. This will lead to undefined behavior and will likely crash!");
+}
+
+void forgetDrawnFrames(int contextId)
+{
+    std::lock_guard<Threading::CriticalSection> guard(entry().apiLock);
+    auto& frames = entry().drawnFrames;
+    for (auto it = frames.begin(); it != frames.end();)
+        it = it->first.first == contextId ? frames.erase(it) : std::next(it);
 }
 
 void refreshTimeStamp()
@@ -180,6 +192,7 @@ void destroyContext(int contextId)
             }
         }
         EngineCore::destroyContext(contextId);
+        forgetDrawnFrames(contextId);
         if (CommandRecorder* recorder = CommandRecorder::active())
             recorder->recordDestroyContext(contextId);
         return 0;
@@ -198,6 +211,9 @@ bool execute(int contextId, const std::string& command, std::string& reply)
             printMessage(LogWarning, nullptr, "execute: SDK is not initialized.");
             return false;
         }
+        // Any command may change what shows (or ask for a read-back that
+        // needs a frame drawn).
+        noteSceneChange();
         if (isApiThread() && contextId >= 0) {
             if (!isValidContextId(contextId)) {
                 printMessage(LogWarning, nullptr,
@@ -235,6 +251,7 @@ bool handleInput(int compositeId, const LayerInputEvent& event)
         refreshTimeStamp();
         if (!isInitialized())
             return false;
+        noteSceneChange();
         const std::shared_ptr<Compositing::CompositeManager> manager = Compositing::CompositeManager::instance();
         Compositing::Composite* composite = manager ? manager->getComposite(compositeId) : nullptr;
         return composite != nullptr && composite->dispatchInput(event, -1);
@@ -319,6 +336,9 @@ bool renderFrame(RenderContextLink& context, int contextId, int compositeId)
 {
     if (CommandRecorder* recorder = CommandRecorder::active())
         recorder->recordRender(contextId, compositeId);
+    // Taken before drawing: what changes while the frame draws makes the next
+    // one draw again.
+    const uint64_t generation = sceneGeneration();
     context.beginFrame();
     callOnFrame();
 
@@ -347,6 +367,10 @@ bool renderFrame(RenderContextLink& context, int contextId, int compositeId)
     context.deviceEndFrame();
     if (EngineCore::continuousRendering())
         markCompositeDirty(-1, "continuousRendering");
+    if (ok)
+        entry().drawnFrames[{contextId, compositeId}] = generation;
+    else
+        entry().drawnFrames.erase({contextId, compositeId});
     return ok;
 }
 
@@ -451,9 +475,37 @@ bool render(int contextId, int compositeId)
     });
 }
 
+bool keepLastFrame(int contextId, int compositeId)
+{
+    return guarded("Tarv::kTerra::keepLastFrame()", false, [&] {
+        EntryState& s = entry();
+        std::lock_guard<Threading::CriticalSection> guard(s.apiLock);
+        if (!isInitialized() || !isValidContextId(contextId))
+            return false;
+        // The view's size and everything else the host changes reach the
+        // engine as commands, which count as changes.
+        const auto it = s.drawnFrames.find({contextId, compositeId});
+        RenderContextLink* context = EngineCore::getRenderContext(contextId);
+        if (it == s.drawnFrames.end() || it->second != sceneGeneration() || callbacksPending() || !context ||
+            context->rendering)
+            return false;
+        // The kept frame counts as drawn: the next change asks for a frame
+        // again (a composite already marked is not asked for twice).
+        if (compositeId != -1) {
+            clearCompositeDirty(compositeId);
+        } else if (auto manager = Compositing::CompositeManager::instance()) {
+            for (int32_t id : manager->compositesOfContext(contextId))
+                clearCompositeDirty(id);
+        }
+        return true;
+    });
+}
+
 void requestRendering(int compositeId)
 {
     guarded("Tarv::kTerra::requestRendering()", 0, [&] {
+        // The host (or a layer still animating) wants a new picture.
+        noteSceneChange();
         kTerra::requestRenderingInternal(compositeId);
         return 0;
     });

@@ -59,6 +59,15 @@ ORQ_API bool executeOnInstance(const std::string& command, std::string& reply);
 ORQ_API bool handleInput(int compositeId, const LayerInputEvent& event);
 // Renders the composite (-1: every composite of the context).
 ORQ_API bool render(int contextId, int compositeId = ALL);
+// True when the composite (-1: every composite of the context) was rendered
+// last and nothing that may change its picture happened since: no command,
+// input event or host request for a frame, no data, animation or layer
+// asking to be drawn again, and no callback waiting. A frame asked for only
+// to deliver callbacks leaves it true: the host shows its last picture again
+// instead of rendering (handing the delivered callbacks on itself where it
+// does so at a frame's start), and the composite counts as drawn, so that
+// the next change asks for a frame again.
+ORQ_API bool keepLastFrame(int contextId, int compositeId = ALL);
 // Asks every executor to schedule a frame of the composite (-1: all).
 ORQ_API void requestRendering(int compositeId);
 ORQ_API void addDataSource(IDataSource* source);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -540,6 +541,57 @@ TEST_F(RenderTest, AnAnimationAsksForAnotherFrame)
     fake->graphsRunner.wantAnotherFrame = true;
     EXPECT_TRUE(Tarv::kTerra::render(context, -1));
     EXPECT_EQ(executor.renderRequests, std::vector<int>{-1});
+}
+
+// A frame asked for only to deliver callbacks (a layer's loading report)
+// may be kept instead of drawn; anything else that may change the picture
+// makes the next frame draw. A kept frame counts as drawn: the next change
+// asks for a frame again.
+TEST_F(RenderTest, OnlyAFrameThatDeliversCallbacksMayKeepTheLastFrame)
+{
+    fake->graphsRunner.graphs = {-1, 7};
+    Compositing::CompositeManager::instance()->registerGraphComposites(context, 7, "g", {1});
+    EXPECT_FALSE(Tarv::kTerra::keepLastFrame(context, 1)) << "never drawn";
+    fake->graphsRunner.onRender = [](int) {
+        Tarv::kTerra::queueCallback(1, R"({"loadingInformation":"loadingComplete"})");
+    };
+    ASSERT_TRUE(Tarv::kTerra::render(context, 1));
+    fake->graphsRunner.onRender = nullptr;
+    EXPECT_EQ(executor.events.size(), 1u);
+    EXPECT_EQ(executor.renderRequests, std::vector<int>{1}) << "the delivery asks for a frame";
+    EXPECT_FALSE(Tarv::kTerra::keepLastFrame(context, 4)) << "a composite never drawn";
+    EXPECT_FALSE(Tarv::kTerra::keepLastFrame(0x40000005, 1)) << "no such context";
+    EXPECT_TRUE(Tarv::kTerra::keepLastFrame(context, 1));
+    executor.renderRequests.clear();
+    Tarv::markCompositeDirty(1, "a pick asked for");
+    EXPECT_EQ(executor.renderRequests, std::vector<int>{1}) << "a change after a kept frame asks for a frame";
+
+    std::string reply;
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"a command (a camera move)",
+         [&] { Tarv::kTerra::execute(context, R"({"command":"setCamera","composite":1})", reply); }},
+        {"a read-back asked for",
+         [&] { Tarv::kTerra::execute(context, R"({"command":"getColorAt","composite":1,"x":1,"y":1})", reply); }},
+        {"an input event", [] { Tarv::kTerra::handleInput(1, Tarv::LayerInputEvent{}); }},
+        {"the host asking for a frame", [] { Tarv::kTerra::requestRendering(1); }},
+        {"data loaded", [] { Tarv::markCompositeDirty(1, "IO Complete"); }},
+        {"a layer asking to be drawn", [] { Tarv::markCompositeDirty(1); }},
+        {"a callback waiting", [] { Tarv::kTerra::queueCallback(1, "{}"); }},
+        {"an animation running", [&] { fake->graphsRunner.wantAnotherFrame = true; }},
+    };
+    for (const auto& change : changes) {
+        ASSERT_TRUE(Tarv::kTerra::render(context, 1));
+        const bool animating = fake->graphsRunner.wantAnotherFrame;
+        ASSERT_EQ(Tarv::kTerra::keepLastFrame(context, 1), !animating) << change.first;
+        change.second();
+        if (fake->graphsRunner.wantAnotherFrame)
+            ASSERT_TRUE(Tarv::kTerra::render(context, 1));
+        EXPECT_FALSE(Tarv::kTerra::keepLastFrame(context, 1)) << change.first;
+    }
+    fake->graphsRunner.wantAnotherFrame = false;
+    ASSERT_TRUE(Tarv::kTerra::render(context, 1));
+    EXPECT_TRUE(Tarv::kTerra::keepLastFrame(context, 1));
+    Compositing::CompositeManager::instance()->unregisterGraph(context, 7);
 }
 
 TEST(ContinuousRendering, MarksEverythingAfterEachFrameAndWarnsAtStart)

@@ -52,6 +52,11 @@ bool FeatureLabelAtlas::placeOn(Page& page, int32_t width, int32_t height, int32
     shelf.x = w;
     page.nextY += h;
     page.shelves.push_back(shelf);
+    // The page's texels are kept (zeroed) as far as its shelves reach: a
+    // page of few labels touches little of its memory.
+    const size_t texels = static_cast<size_t>(page.nextY) * static_cast<size_t>(page.width);
+    if (page.pixels.size() < texels)
+        page.pixels.resize(texels, 0);
     x = 0;
     y = shelf.y;
     return true;
@@ -94,7 +99,7 @@ bool FeatureLabelAtlas::place(const std::shared_ptr<FeatureLabelAtlas>& atlas, c
         page.shared = !oversized;
         page.width = oversized ? width + kLabelCellGap : fits ? shared : side;
         page.height = oversized ? height + kLabelCellGap : fits ? shared : side;
-        page.pixels.assign(static_cast<size_t>(page.width) * static_cast<size_t>(page.height), 0);
+        page.pixels.reserve(static_cast<size_t>(page.width) * static_cast<size_t>(page.height));
         if (!a.placeOn(page, width, height, x, y)) {
             page = Page();
             return false;
@@ -153,16 +158,22 @@ void FeatureLabelAtlas::upload(Tarv::RenderCore::IDevice& device)
     for (Page& page : pages_) {
         if (page.width == 0)
             continue;
+        // Rows below the shelves are never sampled (each label's texture
+        // window stays inside its cell): only the rows up to there go up.
+        const int32_t rows = static_cast<int32_t>(page.pixels.size() / size_t(page.width));
         if (!page.texture) {
             page.texture = device.createTexture(TextureTarget::Texture2D, page.width, page.height,
                                                 TextureFormat::Alpha, TextureFlags::Linear, 0);
             if (!page.texture)
                 continue;
-            device.uploadTexture(page.texture, 0, page.pixels.data());
-        } else if (page.dirtyY0 < page.dirtyY1) {
+            device.uploadTexture(page.texture, 0, nullptr);
+            page.dirtyY0 = 0;
+            page.dirtyY1 = rows;
+        }
+        page.dirtyY1 = std::min(page.dirtyY1, rows);
+        if (page.dirtyY0 < page.dirtyY1)
             device.updateTextureRegion(page.texture, 0, 0, page.dirtyY0, page.width, page.dirtyY1 - page.dirtyY0,
                                        page.pixels.data() + static_cast<size_t>(page.dirtyY0) * size_t(page.width));
-        }
         page.dirtyY0 = page.dirtyY1 = 0;
     }
 }
@@ -324,10 +335,12 @@ void FeatureLabelBatch::rebuild(bool billboard, Tarv::RenderCore::IDevice& devic
     };
     // The vertex buffer is sized first and filled in slices through a small
     // staging array, not from a copy of the whole mesh.
+    // A background or shadow without colour would draw nothing (every pass
+    // but picking discards it, and picking goes by the text): no quad.
     size_t vertexCount = 0;
     for (const Entry& e : entries_)
         if (sizePage(*e.label))
-            vertexCount += e.label->backgroundColour[3] > 0 ? 12 : 8;
+            vertexCount += 4 * (1 + (e.label->backgroundColour[3] > 0) + (e.label->shadowColour[3] > 0));
     if (vertexCount == 0) {
         stateFlags &= ~kReady;
         return;
@@ -429,7 +442,8 @@ void FeatureLabelBatch::rebuild(bool billboard, Tarv::RenderCore::IDevice& devic
         // As a label of its own draws: background, shadow, text.
         if (label.backgroundColour[3] > 0)
             addQuad(label.quads, label.backgroundColour, false);
-        addQuad(label.quads + 4, label.shadowColour, true);
+        if (label.shadowColour[3] > 0)
+            addQuad(label.quads + 4, label.shadowColour, true);
         addQuad(label.quads, label.textColour, true);
     }
     closeRun();

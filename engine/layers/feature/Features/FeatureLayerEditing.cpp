@@ -559,8 +559,25 @@ bool FeatureLayer::addObjects(const Json::Value& params, Json::Value& result)
                 requestUpdate();
                 return false;
             }
-            if (std::find(groups.begin(), groups.end(), group) == groups.end())
+            if (std::find(groups.begin(), groups.end(), group) == groups.end()) {
+                // Most lists go to one group: room for the rest of them
+                // (a point and three metadata pairs each) at once.
+                // Growth stays geometric: many small lists cost no more.
+                if (groups.empty()) {
+                    const size_t more = list->size() - 1;
+                    auto room = [](auto& v, size_t extra) {
+                        const size_t need = v.size() + extra;
+                        if (need > v.capacity())
+                            v.reserve(std::max(need, 2 * v.capacity()));
+                    };
+                    room(group->mFeatures, more);
+                    room(group->mPoints, more);
+                    room(group->mNodeFlags, more);
+                    room(group->mMetaKeys, 3 * more);
+                    room(group->mMetaValues, 3 * more);
+                }
                 groups.push_back(group);
+            }
         }
     for (const std::shared_ptr<FeatureData>& group : groups)
         group->rebuildGeometry(nullptr);
