@@ -363,8 +363,17 @@ void IContext::renderShaderPass(const Foundation::Camera& camera, const RenderLi
     device->setInScenePass(true);
     device->takePendingFlag();
     const Mat44<double> identity;
-    for (const RenderListEntry& entry : list) {
-        Tarv::IRender::Renderable* r = entry.renderable;
+    // Memory ahead of the draws: the first line of the renderable eight
+    // entries on, what the draw of the one four entries on reads.
+    constexpr size_t kAhead = 4;
+    const size_t count = list.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (i + 2 * kAhead < count)
+            __builtin_prefetch(list[i + 2 * kAhead].renderable);
+        if (i + kAhead < count)
+            if (const Tarv::IRender::Renderable* ahead = list[i + kAhead].renderable)
+                ahead->prefetchDrawData();
+        Tarv::IRender::Renderable* r = list[i].renderable;
         if (!r || !(r->renderReasonMask & used))
             continue;
         const bool overlay = (r->renderReasonMask & RenderReason::SCREENSPACEOVERLAY) != 0;
