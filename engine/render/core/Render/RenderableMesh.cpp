@@ -57,10 +57,11 @@ Mat44<double> RenderableMesh::getWorldMatrix() const
 
 void RenderableMesh::prefetchDrawData() const
 {
-    // The matrices, and of each batch (mostly one) the lines a draw reads:
-    // buffers, material, counts and flags.
+    // The matrices (the caller asked for the first two lines), and of each
+    // batch (mostly one) the lines a draw reads: buffers, material, counts
+    // and flags.
     const char* self = reinterpret_cast<const char*>(this);
-    for (size_t at = 64; at < sizeof(RenderableMesh); at += 64)
+    for (size_t at = 128; at < sizeof(RenderableMesh); at += 64)
         __builtin_prefetch(self + at);
     for (const MeshBatch& b : batches) {
         const char* p = reinterpret_cast<const char*>(&b);
