@@ -173,7 +173,9 @@ void BM_SameBuffersThroughRawGL(benchmark::State& state)
     glEnableVertexAttribArray(static_cast<GLuint>(colour));
     glViewport(0, 0, kSize, kSize);
     // The engine's state for these meshes: no face culling (their material
-    // says none), no blending, depth test less-or-equal with writes.
+    // says none), no blending, depth test less-or-equal with writes; as in
+    // the engine's frame, the clear writes every channel and the draws keep
+    // the alpha it wrote (the main pass's colour mask).
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
     glEnable(GL_DEPTH_TEST);
@@ -181,7 +183,9 @@ void BM_SameBuffersThroughRawGL(benchmark::State& state)
     glDepthMask(GL_TRUE);
     auto frame = [&] {
         glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
         for (size_t i = 0; i < vbos.size(); ++i) {
             glBindBuffer(GL_ARRAY_BUFFER, vbos[i]);
             glVertexAttribPointer(static_cast<GLuint>(colour), 4, GL_UNSIGNED_BYTE, GL_TRUE, 16, nullptr);
@@ -200,6 +204,7 @@ void BM_SameBuffersThroughRawGL(benchmark::State& state)
     state.counters["drawn_pixels"] = BenchFrames::drawnPixels(pixels, 64, 128);
     if (pixels != reference)
         state.SkipWithError("the raw frame differs from the engine's");
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glDeleteBuffers(kMeshes, vbos.data());
     glDeleteProgram(program);
     c.getDevice()->invalidateStateCache();

@@ -37,6 +37,10 @@ public:
     // The transform the shaders place the renderable with.
     virtual ::Render::Mat44<double> getWorldMatrix() const { return ::Render::Mat44<double>(); }
     virtual Renderable* getGroupMesh(int) { return nullptr; }
+    // Asks the processor for the memory a draw of this renderable reads;
+    // a scene pass calls it a few entries before the draw, once the
+    // renderable's first cache line is on its way.
+    virtual void prefetchDrawData() const {}
 
     uint32_t stateFlags = 0;
     uint32_t renderReasonMask = kDefaultReasons;  // Render::RenderReason bits the renderable takes part in

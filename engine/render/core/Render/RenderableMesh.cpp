@@ -4,6 +4,7 @@
 #include "RenderCore/IDevice.h"
 #include "context/IContext.h"
 
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 #include <set>
@@ -49,7 +50,27 @@ Matrix16f identity16f()
 
 Mat44<double> RenderableMesh::getWorldMatrix() const
 {
-    return multiply(parentMatrix, modelMatrix);
+    // Most meshes have no outer transform: the product would be the model
+    // matrix itself.
+    return parentMatrix.isIdentity() ? modelMatrix : multiply(parentMatrix, modelMatrix);
+}
+
+void RenderableMesh::prefetchDrawData() const
+{
+    // The matrices (the caller asked for the first two lines), and of each
+    // batch (mostly one) the lines a draw reads: buffers, material, counts
+    // and flags.
+    const char* self = reinterpret_cast<const char*>(this);
+    for (size_t at = 128; at < sizeof(RenderableMesh); at += 64)
+        __builtin_prefetch(self + at);
+    for (const MeshBatch& b : batches) {
+        const char* p = reinterpret_cast<const char*>(&b);
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + offsetof(MeshBatch, count));
+        for (size_t at = offsetof(MeshBatch, layerCount); at < sizeof(MeshBatch); at += 64)
+            __builtin_prefetch(p + at);
+        __builtin_prefetch(p + sizeof(MeshBatch) - 1);
+    }
 }
 
 void RenderableMesh::releaseBuffers(bool withTextures)

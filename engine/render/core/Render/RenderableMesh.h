@@ -127,6 +127,7 @@ public:
         return false;
     }
     virtual void updateBounds() {}
+    void prefetchDrawData() const override;
 
     // Destroys every distinct buffer of the batches once (and, with
     // textures, every distinct main and layer texture), in ascending id order,

@@ -363,8 +363,21 @@ void IContext::renderShaderPass(const Foundation::Camera& camera, const RenderLi
     device->setInScenePass(true);
     device->takePendingFlag();
     const Mat44<double> identity;
-    for (const RenderListEntry& entry : list) {
-        Tarv::IRender::Renderable* r = entry.renderable;
+    // Memory ahead of the draws: the base part of the renderable eight
+    // entries on (its first two cache lines), what the draw of the one four
+    // entries on reads.
+    constexpr size_t kAhead = 4;
+    const size_t count = list.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (i + 2 * kAhead < count) {
+            const char* base = reinterpret_cast<const char*>(list[i + 2 * kAhead].renderable);
+            __builtin_prefetch(base);
+            __builtin_prefetch(base + 64);
+        }
+        if (i + kAhead < count)
+            if (const Tarv::IRender::Renderable* ahead = list[i + kAhead].renderable)
+                ahead->prefetchDrawData();
+        Tarv::IRender::Renderable* r = list[i].renderable;
         if (!r || !(r->renderReasonMask & used))
             continue;
         const bool overlay = (r->renderReasonMask & RenderReason::SCREENSPACEOVERLAY) != 0;

@@ -492,13 +492,15 @@ public:
         ++asked;
         return ScriptedShader::canRender(r);
     }
-    void draw(uint32_t reason, Tarv::IRender::Renderable&, const Mat44<double>& world, const Mat44<double>&) override
+    void draw(uint32_t reason, Tarv::IRender::Renderable& r, const Mat44<double>& world, const Mat44<double>&) override
     {
         draws.push_back(reason);
+        drawn.push_back(&r);
         lastWorld = world;
     }
     int asked = 0;
     std::vector<uint32_t> draws;
+    std::vector<const Tarv::IRender::Renderable*> drawn;
     Mat44<double> lastWorld;
 };
 
@@ -553,6 +555,30 @@ TEST_F(ContextBase, MeshDrawsWithParentTimesModelAndAsksForItsShaderOnce)
     ASSERT_EQ(drawing->draws, (std::vector<uint32_t>{1}));  // reason 0 runs as NORMAL
     EXPECT_DOUBLE_EQ(drawing->lastWorld.m[12], 2.0);
     EXPECT_EQ(mesh.shaderIndex, 1);
+    Render::IContext::setCurrent(nullptr);
+}
+
+// The pass reads ahead of the entry it draws: every entry of a list longer
+// than its reach, empty ones and meshes without batches among them, is drawn
+// once and in order.
+TEST_F(ContextBase, LongListDrawsEveryEntryOnceInOrder)
+{
+    auto drawing = std::make_shared<CountingShader>(true, true);
+    Render::IContext::setCurrent(&context);
+    context.shaderList() = {drawing};
+    std::vector<Render::RenderableMesh> meshes(13);
+    Render::RenderList list;
+    std::vector<const Tarv::IRender::Renderable*> expected;
+    for (size_t i = 0; i < meshes.size(); ++i) {
+        if (i % 4 != 3)
+            meshes[i].batches.resize(i % 3);
+        if (i == 6)
+            list.push(Render::RenderEntry{});
+        list.push(Render::RenderEntry{&meshes[i]});
+        expected.push_back(&meshes[i]);
+    }
+    context.renderRenderList(asCamera(camera), list, 0);
+    EXPECT_EQ(drawing->drawn, expected);
     Render::IContext::setCurrent(nullptr);
 }
 
