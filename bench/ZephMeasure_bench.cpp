@@ -98,14 +98,16 @@ double SimilarityRms(const std::vector<std::array<double, 3>>& measured, const s
 }
 
 // Wrong targets and doubled points of the computation's own assignment of
-// the scene (the one the measurement runs), counted against the truth.
+// the scene (the one the measurement runs, with the targets it gives out
+// after the adjustment), counted against the truth.
 void AssignmentErrors(const zc::SynthScene& synth, int* wrong, int* doubled)
 {
     zc::Scene scene = synth.scene;
     scene.settings.assignLimit = 200;
     std::string error;
     *wrong = *doubled = -1;
-    if (!zc::ZephOrientAll(scene, &error) || !zc::ZephAssign(scene, &error))
+    if (!zc::ZephOrientAll(scene, &error) || !zc::ZephAssign(scene, &error) ||
+        !zc::ZephBundle(scene, nullptr, &error, true))
         return;
     std::map<int, std::map<int, int>> votes; // point -> true point -> targets
     for (size_t v = 0; v < scene.views.size(); ++v)

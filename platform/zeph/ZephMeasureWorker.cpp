@@ -579,7 +579,7 @@ private:
           Progress([&](Row& r) { r[16] = it; r[17] = s0; });
         }
         return !Stopped();
-      }, w);
+      }, w, f_.assign);
     });
     ReturnFreedMemory(); // the solver's problem
     WriteResults(ok);
