@@ -302,9 +302,12 @@ void RunMeasure(benchmark::State& state, bool plate, bool dense = false)
         state.SkipWithError(error.c_str());
         return;
     }
-    QImage blank(synth.camera.resolutionX, synth.camera.resolutionY, QImage::Format_Grayscale8);
-    blank.fill(40);
-    blank.save(folder + "/blank.pgm");
+    {
+        // Only its file stays: the 12 MB of pixels are not the measurement's.
+        QImage blank(synth.camera.resolutionX, synth.camera.resolutionY, QImage::Format_Grayscale8);
+        blank.fill(40);
+        blank.save(folder + "/blank.pgm");
+    }
     for (int v = 1; v <= images; ++v) {
         const QString file = folder + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'));
         if (symlink((folder + "/blank.pgm").toLocal8Bit().constData(), file.toLocal8Bit().constData()) != 0) {
