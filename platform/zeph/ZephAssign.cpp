@@ -36,6 +36,9 @@ constexpr size_t kAssignPartners = 8;
 // Components of the final assignment solved exactly up to this many points
 // (and twice as many targets); larger ones keep only mutual clear matches.
 constexpr size_t kAssignExactPoints = 4;
+// Groups of the targets left out are solved exactly up to this many ways of
+// giving each point one of its links or none.
+constexpr size_t kAssignLeftOutWays = 20000;
 
 // Uncoded targets of one image in a flat grid of square cells: one offset
 // per cell into one index array.
@@ -331,7 +334,8 @@ size_t DistinctTargets(const std::vector<AssignEdge>& edges) {
 // (going without costs more than any link), and a pairing counts when no
 // other within the margin contradicts it and its target lies within the
 // tolerance. A point that has a target of its own there blocks a free target
-// it fits better than its own. Returns how many targets were taken.
+// it fits better than its own. Groups with too many ways to weigh stay out.
+// Returns how many targets were taken.
 size_t AssignLeftOut(const Scene& scene, std::vector<AssignView>& views, std::vector<AssignPoint>& found, double tol2) {
   const double margin = 2.0 * tol2;
   const double reach2 = tol2 + margin;
@@ -406,7 +410,11 @@ size_t AssignLeftOut(const Scene& scene, std::vector<AssignView>& views, std::ve
       for (auto& [r, g] : GroupAssignEdges(localPoints.size(), free.size(), edges)) {
         const std::vector<size_t>& pts = g.first;
         const std::vector<AssignEdge>& es = g.second;
-        if (pts.size() > kAssignExactPoints || DistinctTargets(es) > 2 * kAssignExactPoints) continue;
+        std::map<size_t, size_t> links;
+        for (const AssignEdge& e : es) ++links[e.point];
+        size_t ways = 1;
+        for (const auto& [point, n] : links) ways = std::min(ways * (n + 1), kAssignLeftOutWays + 1);
+        if (ways > kAssignLeftOutWays) continue;
         AssignComponent(pts, es, reach2 + margin, margin, &choice);
         for (size_t i = 0; i < pts.size(); ++i) {
           const size_t t = choice[i];
