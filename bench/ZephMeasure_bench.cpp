@@ -98,14 +98,16 @@ double SimilarityRms(const std::vector<std::array<double, 3>>& measured, const s
 }
 
 // Wrong targets and doubled points of the computation's own assignment of
-// the scene (the one the measurement runs), counted against the truth.
+// the scene (the one the measurement runs, with the targets it gives out
+// after the adjustment), counted against the truth.
 void AssignmentErrors(const zc::SynthScene& synth, int* wrong, int* doubled)
 {
     zc::Scene scene = synth.scene;
     scene.settings.assignLimit = 200;
     std::string error;
     *wrong = *doubled = -1;
-    if (!zc::ZephOrientAll(scene, &error) || !zc::ZephAssign(scene, &error))
+    if (!zc::ZephOrientAll(scene, &error) || !zc::ZephAssign(scene, &error) ||
+        !zc::ZephBundle(scene, nullptr, &error, true))
         return;
     std::map<int, std::map<int, int>> votes; // point -> true point -> targets
     for (size_t v = 0; v < scene.views.size(); ++v)
@@ -300,9 +302,12 @@ void RunMeasure(benchmark::State& state, bool plate, bool dense = false)
         state.SkipWithError(error.c_str());
         return;
     }
-    QImage blank(synth.camera.resolutionX, synth.camera.resolutionY, QImage::Format_Grayscale8);
-    blank.fill(40);
-    blank.save(folder + "/blank.pgm");
+    {
+        // Only its file stays: the 12 MB of pixels are not the measurement's.
+        QImage blank(synth.camera.resolutionX, synth.camera.resolutionY, QImage::Format_Grayscale8);
+        blank.fill(40);
+        blank.save(folder + "/blank.pgm");
+    }
     for (int v = 1; v <= images; ++v) {
         const QString file = folder + QString("/view_%1.pgm").arg(v, 2, 10, QChar('0'));
         if (symlink((folder + "/blank.pgm").toLocal8Bit().constData(), file.toLocal8Bit().constData()) != 0) {

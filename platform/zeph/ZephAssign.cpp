@@ -36,6 +36,9 @@ constexpr size_t kAssignPartners = 8;
 // Components of the final assignment solved exactly up to this many points
 // (and twice as many targets); larger ones keep only mutual clear matches.
 constexpr size_t kAssignExactPoints = 4;
+// Groups of the targets left out are solved exactly up to this many ways of
+// giving each point one of its links or none.
+constexpr size_t kAssignLeftOutWays = 20000;
 
 // Uncoded targets of one image in a flat grid of square cells: one offset
 // per cell into one index array.
@@ -285,6 +288,164 @@ void AssignComponent(const std::vector<size_t>& points, const std::vector<Assign
   }
 }
 
+// Runs `work` (which takes its jobs from a shared counter) on the solver's
+// threads, at most one per job.
+template <class F>
+void RunOnSolverThreads(size_t jobs, F& work) {
+  const size_t threads = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(SolverThreads()), jobs));
+  std::vector<std::thread> pool;
+  for (size_t i = 1; i < threads; ++i) pool.emplace_back(std::ref(work));
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
+// The groups that the links of one image make of points (local indices
+// 0..points-1) and targets: per group its points and its links.
+using AssignGroups = std::map<size_t, std::pair<std::vector<size_t>, std::vector<AssignEdge>>>;
+AssignGroups GroupAssignEdges(size_t points, size_t targets, const std::vector<AssignEdge>& edges) {
+  std::vector<size_t> parent(points + targets);
+  for (size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  auto root = [&](size_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  for (const AssignEdge& e : edges) parent[root(e.point)] = root(points + e.target);
+  AssignGroups groups;
+  for (const AssignEdge& e : edges) groups[root(e.point)].second.push_back(e);
+  for (size_t i = 0; i < points; ++i) {
+    auto g = groups.find(root(i));
+    if (g != groups.end()) g->second.first.push_back(i);
+  }
+  return groups;
+}
+
+size_t DistinctTargets(const std::vector<AssignEdge>& edges) {
+  std::vector<size_t> ts;
+  for (const AssignEdge& e : edges) ts.push_back(e.target);
+  std::sort(ts.begin(), ts.end());
+  return static_cast<size_t>(std::unique(ts.begin(), ts.end()) - ts.begin());
+}
+
+// The targets the final assignment left out, once every point is placed
+// with all the rays it holds, among the points that got no target in the
+// image. Each group of such points and free targets linked within the reach
+// (the tolerance plus the margin: a point's own target is nearly always
+// among its links) is decided together: every point takes one of its links
+// (going without costs more than any link), and a pairing counts when no
+// other within the margin contradicts it and its target lies within the
+// tolerance. A point that has a target of its own there blocks a free target
+// it fits better than its own. Groups with too many ways to weigh stay out.
+// Returns how many targets were taken.
+size_t AssignLeftOut(const Scene& scene, std::vector<AssignView>& views, std::vector<AssignPoint>& found, double tol2) {
+  const double margin = 2.0 * tol2;
+  const double reach2 = tol2 + margin;
+  std::vector<std::vector<std::pair<uint32_t, int>>> taken(views.size());
+  std::atomic<size_t> nextView{0};
+  auto work = [&] {
+    std::vector<Target> at;          // projections of the points in the frame
+    std::vector<char> every;
+    std::vector<size_t> pointOf;     // found index per projection
+    std::vector<double> ownFit;      // per found point: squared distance of its own target here, or -1
+    std::vector<std::array<double, 2>> place(found.size());
+    std::vector<size_t> choice;
+    AssignGrid grid;
+    for (size_t s; (s = nextView++) < views.size();) {
+      const AssignView& v = views[s];
+      const std::vector<Target>& targets = scene.views[v.index].targets;
+      at.clear();
+      pointOf.clear();
+      ownFit.assign(found.size(), -1.0);
+      for (size_t f = 0; f < found.size(); ++f) {
+        if (!found[f].alive) continue;
+        Target t;
+        if (!v.Project(found[f].xyz, &t.x, &t.y) || !v.InFrame(t.x, t.y)) continue;
+        place[f] = {t.x, t.y};
+        pointOf.push_back(f);
+        at.push_back(t);
+      }
+      bool anyFree = false;
+      for (size_t k = 0; k < v.usable.size(); ++k) {
+        if (!v.usable[k]) continue;
+        const int f = v.claim[k];
+        if (f == kAssignFree) anyFree = true;
+        else ownFit[f] = AssignDistance2(targets[k], place[f][0], place[f][1]);
+      }
+      if (!anyFree || at.empty()) continue;
+      every.assign(at.size(), 1);
+      grid.Build(at, every, std::max(2.0 * std::sqrt(reach2), 16.0));
+      // Links of free targets to points without a target here (local
+      // indices: points in `at`, targets in `free`), and the points with a
+      // target of their own that would rather have the free one.
+      std::vector<size_t> free;
+      std::vector<AssignEdge> edges;
+      std::vector<std::vector<double>> blocked; // per free target: its squared distances to such points
+      std::vector<int> localOf(at.size(), -1);
+      std::vector<size_t> localPoints;
+      for (size_t k = 0; k < v.usable.size(); ++k) {
+        if (!v.usable[k] || v.claim[k] != kAssignFree) continue;
+        const Target& t = targets[k];
+        const size_t local = free.size();
+        bool linked = false;
+        std::vector<double> rivals;
+        grid.Visit(t.x, t.y, std::sqrt(reach2), [&](size_t i) {
+          const double d2 = AssignDistance2(t, at[i].x, at[i].y);
+          if (d2 > reach2) return;
+          const size_t f = pointOf[i];
+          if (ownFit[f] >= 0) {
+            if (ownFit[f] >= d2) rivals.push_back(d2);
+            return;
+          }
+          if (localOf[i] < 0) {
+            localOf[i] = static_cast<int>(localPoints.size());
+            localPoints.push_back(i);
+          }
+          edges.push_back({static_cast<size_t>(localOf[i]), local, d2});
+          linked = true;
+        });
+        if (!linked) continue;
+        free.push_back(k);
+        blocked.push_back(std::move(rivals));
+      }
+      if (edges.empty()) continue;
+      for (auto& [r, g] : GroupAssignEdges(localPoints.size(), free.size(), edges)) {
+        const std::vector<size_t>& pts = g.first;
+        const std::vector<AssignEdge>& es = g.second;
+        std::map<size_t, size_t> links;
+        for (const AssignEdge& e : es) ++links[e.point];
+        size_t ways = 1;
+        for (const auto& [point, n] : links) ways = std::min(ways * (n + 1), kAssignLeftOutWays + 1);
+        if (ways > kAssignLeftOutWays) continue;
+        AssignComponent(pts, es, reach2 + margin, margin, &choice);
+        for (size_t i = 0; i < pts.size(); ++i) {
+          const size_t t = choice[i];
+          if (t == kAssignNone) continue;
+          double d2 = 0;
+          for (const AssignEdge& e : es)
+            if (e.point == pts[i] && e.target == t) d2 = e.d2;
+          bool rival = d2 > tol2;
+          for (double b : blocked[t]) rival = rival || b - d2 < margin;
+          if (!rival) taken[s].emplace_back(static_cast<uint32_t>(free[t]), static_cast<int>(pointOf[localPoints[pts[i]]]));
+        }
+      }
+    }
+  };
+  RunOnSolverThreads(views.size(), work);
+  std::vector<char> grown(found.size(), 0);
+  size_t count = 0;
+  for (size_t s = 0; s < views.size(); ++s)
+    for (auto [k, f] : taken[s]) {
+      views[s].claim[k] = f;
+      found[f].members.emplace_back(static_cast<uint32_t>(s), k);
+      grown[f] = 1;
+      ++count;
+    }
+  for (size_t f = 0; f < found.size(); ++f) {
+    double X[3];
+    if (grown[f] && AssignIntersect(views, found[f].members, X)) std::copy(X, X + 3, found[f].xyz);
+  }
+  return count;
+}
+
 // The pose and camera of an image into its assignment view.
 void Place(const Scene& scene, AssignView& a) {
   const View& v = scene.views[a.index];
@@ -300,6 +461,38 @@ void Place(const Scene& scene, AssignView& a) {
   a.axis[0] = -Rp[2];
   a.axis[1] = -Rp[5];
   a.axis[2] = -Rp[8];
+}
+
+// An oriented image into its assignment view: pose, camera, the rays of
+// its uncoded targets (all free) and their grid for the gate.
+void BuildAssignView(const Scene& scene, size_t index, double gate, AssignView* out) {
+  AssignView& a = *out;
+  const View& v = scene.views[index];
+  const CameraModel cam = Normalised(scene.cameras[v.camera]);
+  a.index = index;
+  Place(scene, a);
+  a.pixW = cam.PixelWidth();
+  a.pixH = cam.PixelHeight();
+  a.cx = 0.5 * (cam.resolutionX - 1);
+  a.cy = 0.5 * (cam.resolutionY - 1);
+  a.width = cam.resolutionX;
+  a.height = cam.resolutionY;
+  const size_t n = v.targets.size();
+  a.usable.assign(n, 0);
+  a.dir.assign(n, {0, 0, 0});
+  a.claim.assign(n, kAssignFree);
+  a.explained.assign(n, 0);
+  a.stamp.assign(n, 0);
+  for (size_t k = 0; k < n; ++k) {
+    const Target& t = v.targets[k];
+    if (t.coded || !std::isfinite(t.x) || !std::isfinite(t.y) || std::fabs(t.x) >= 1e7 || std::fabs(t.y) >= 1e7)
+      continue;
+    double o[3];
+    TargetRay(scene.cameras[v.camera], v.pose, t.x, t.y, o, a.dir[k].data());
+    if (!std::isfinite(a.dir[k][0]) || !std::isfinite(a.dir[k][1]) || !std::isfinite(a.dir[k][2])) continue;
+    a.usable[k] = 1;
+  }
+  a.grid.Build(v.targets, a.usable, std::max(2.0 * gate, 16.0));
 }
 
 } // namespace
@@ -356,35 +549,7 @@ bool ZephAssign(Scene& scene, std::string* error) {
 
   // The oriented images with their rays and grids.
   std::vector<AssignView> views(oriented.size());
-  for (size_t s = 0; s < oriented.size(); ++s) {
-    AssignView& a = views[s];
-    const View& v = scene.views[oriented[s]];
-    const CameraModel cam = Normalised(scene.cameras[v.camera]);
-    a.index = oriented[s];
-    Place(scene, a);
-    a.pixW = cam.PixelWidth();
-    a.pixH = cam.PixelHeight();
-    a.cx = 0.5 * (cam.resolutionX - 1);
-    a.cy = 0.5 * (cam.resolutionY - 1);
-    a.width = cam.resolutionX;
-    a.height = cam.resolutionY;
-    const size_t n = v.targets.size();
-    a.usable.assign(n, 0);
-    a.dir.assign(n, {0, 0, 0});
-    a.claim.assign(n, kAssignFree);
-    a.explained.assign(n, 0);
-    a.stamp.assign(n, 0);
-    for (size_t k = 0; k < n; ++k) {
-      const Target& t = v.targets[k];
-      if (t.coded || !std::isfinite(t.x) || !std::isfinite(t.y) || std::fabs(t.x) >= 1e7 || std::fabs(t.y) >= 1e7)
-        continue;
-      double o[3];
-      TargetRay(scene.cameras[v.camera], v.pose, t.x, t.y, o, a.dir[k].data());
-      if (!std::isfinite(a.dir[k][0]) || !std::isfinite(a.dir[k][1]) || !std::isfinite(a.dir[k][2])) continue;
-      a.usable[k] = 1;
-    }
-    a.grid.Build(v.targets, a.usable, std::max(2.0 * gate, 16.0));
-  }
+  for (size_t s = 0; s < oriented.size(); ++s) BuildAssignView(scene, oriented[s], gate, &views[s]);
   auto target = [&](size_t s, size_t k) -> const Target& { return scene.views[views[s].index].targets[k]; };
 
   // The nearest usable target within r of a projection, the number of
@@ -779,40 +944,15 @@ bool ZephAssign(Scene& scene, std::string* error) {
             edges.push_back({local, static_cast<size_t>(localOf[k]), d2});
           });
         }
-        // Components: union-find over points (0..P-1) and targets (P..).
-        const size_t P = pointOf.size();
-        std::vector<size_t> parent(P + targets.size());
-        for (size_t i = 0; i < parent.size(); ++i) parent[i] = i;
-        std::function<size_t(size_t)> root = [&](size_t i) {
-          while (parent[i] != i) i = parent[i] = parent[parent[i]];
-          return i;
-        };
-        for (const AssignEdge& e : edges) parent[root(e.point)] = root(P + e.target);
-        std::map<size_t, std::pair<std::vector<size_t>, std::vector<AssignEdge>>> groups;
-        for (const AssignEdge& e : edges) {
-          auto& g = groups[root(e.point)];
-          g.second.push_back(e);
-        }
-        for (size_t i = 0; i < P; ++i) {
-          auto g = groups.find(root(i));
-          if (g != groups.end()) g->second.first.push_back(i);
-        }
         std::vector<size_t> choice;
-        for (auto& [r, g] : groups) {
+        for (auto& [r, g] : GroupAssignEdges(pointOf.size(), targets.size(), edges)) {
           const std::vector<size_t>& pts = g.first;
           const std::vector<AssignEdge>& es = g.second;
           if (pts.size() == 1 && es.size() == 1) {
             chosen[s].emplace_back(static_cast<uint32_t>(targets[es[0].target]), static_cast<int>(pointOf[pts[0]]));
             continue;
           }
-          size_t targetCount = 0;
-          {
-            std::vector<size_t> ts;
-            for (const AssignEdge& e : es) ts.push_back(e.target);
-            std::sort(ts.begin(), ts.end());
-            targetCount = static_cast<size_t>(std::unique(ts.begin(), ts.end()) - ts.begin());
-          }
-          if (pts.size() <= kAssignExactPoints && targetCount <= 2 * kAssignExactPoints) {
+          if (pts.size() <= kAssignExactPoints && DistinctTargets(es) <= 2 * kAssignExactPoints) {
             AssignComponent(pts, es, gate2, margin, &choice);
             for (size_t i = 0; i < pts.size(); ++i)
               if (choice[i] != kAssignNone)
@@ -850,11 +990,7 @@ bool ZephAssign(Scene& scene, std::string* error) {
         }
       }
     };
-    const size_t threads = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(SolverThreads()), views.size()));
-    std::vector<std::thread> pool;
-    for (size_t i = 1; i < threads; ++i) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
+    RunOnSolverThreads(views.size(), work);
 
     for (AssignView& v : views) std::fill(v.claim.begin(), v.claim.end(), kAssignFree);
     for (AssignPoint& p : found) p.members.clear();
@@ -950,6 +1086,72 @@ bool ZephAssign(Scene& scene, std::string* error) {
     return false;
   }
   return true;
+}
+
+int ZephAssignLeftOut(Scene& scene) {
+  // The image noise as the adjustment left it: the residuals of the uncoded
+  // targets that took part.
+  double sum = 0;
+  size_t count = 0;
+  for (const View& v : scene.views) {
+    if (!v.oriented) continue;
+    for (const Target& t : v.targets)
+      if (!t.coded && t.used && t.point != kNoPoint && t.residualX != kUndefined && t.residualY != kUndefined &&
+          std::isfinite(t.residualX) && std::isfinite(t.residualY)) {
+        sum += t.residualX * t.residualX + t.residualY * t.residualY;
+        count += 2;
+      }
+  }
+  if (count < 40) return 0;
+  const double tol = std::max(2.0, 3.0 * std::sqrt(sum / static_cast<double>(count)));
+  const double tol2 = tol * tol, gate2 = 2.25 * tol2;
+  // The points that hold uncoded targets, and who holds what.
+  std::map<int, size_t> indexOf;
+  std::vector<AssignPoint> found;
+  std::vector<int> numberOf;
+  for (const View& v : scene.views) {
+    if (!v.oriented) continue;
+    for (const Target& t : v.targets) {
+      if (t.coded || t.point == kNoPoint || indexOf.count(t.point)) continue;
+      auto p = scene.points.find(t.point);
+      if (p == scene.points.end() || !std::isfinite(p->second.xyz[0]) || !std::isfinite(p->second.xyz[1]) ||
+          !std::isfinite(p->second.xyz[2]))
+        continue;
+      indexOf[t.point] = found.size();
+      AssignPoint a;
+      std::copy(p->second.xyz, p->second.xyz + 3, a.xyz);
+      found.push_back(std::move(a));
+      numberOf.push_back(t.point);
+    }
+  }
+  if (found.empty()) return 0;
+  std::vector<AssignView> views;
+  for (size_t i = 0; i < scene.views.size(); ++i) {
+    if (!scene.views[i].oriented || !CameraOf(scene, scene.views[i])) continue;
+    views.emplace_back();
+    BuildAssignView(scene, i, std::sqrt(gate2), &views.back());
+    AssignView& a = views.back();
+    const std::vector<Target>& targets = scene.views[i].targets;
+    for (size_t k = 0; k < targets.size(); ++k) {
+      if (!a.usable[k] || targets[k].point == kNoPoint) continue;
+      auto f = indexOf.find(targets[k].point);
+      if (f == indexOf.end()) {
+        a.usable[k] = 0; // a point of its own that is not placed: left alone
+        continue;
+      }
+      a.claim[k] = static_cast<int>(f->second);
+      found[f->second].members.emplace_back(static_cast<uint32_t>(views.size() - 1), static_cast<uint32_t>(k));
+    }
+  }
+  const size_t taken = AssignLeftOut(scene, views, found, tol2);
+  if (taken == 0) return 0;
+  for (const AssignView& a : views) {
+    std::vector<Target>& targets = scene.views[a.index].targets;
+    for (size_t k = 0; k < targets.size(); ++k)
+      if (a.usable[k] && a.claim[k] != kAssignFree && targets[k].point == kNoPoint)
+        targets[k].point = numberOf[static_cast<size_t>(a.claim[k])];
+  }
+  return static_cast<int>(taken);
 }
 
 } // namespace compute

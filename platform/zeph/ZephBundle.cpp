@@ -825,11 +825,19 @@ void WriteProtocol(Scene& scene, const std::string& failure) {
 
 } // namespace
 
-bool ZephBundle(Scene& scene, const Progress& progress, std::string* error) {
+bool ZephBundle(Scene& scene, const Progress& progress, std::string* error, bool assignLeftOut) {
   std::string why;
   scene.quality.sigma0 = kUndefined;
   scene.iterations = 0;
-  const bool ok = internal::RunAdjustment(scene, &progress, false, &why);
+  bool ok = internal::RunAdjustment(scene, &progress, false, &why);
+  if (ok && assignLeftOut) {
+    const int taken = ZephAssignLeftOut(scene);
+    if (taken > 0) {
+      scene.notes.push_back("Assignment: " + std::to_string(taken) +
+                            " targets left out by the assignment were given to their points after the adjustment");
+      ok = internal::RunAdjustment(scene, &progress, false, &why);
+    }
+  }
   if (!ok) {
     scene.quality.sigma0 = kUndefined;
     for (View& v : scene.views)

@@ -182,7 +182,15 @@ bool ZephAssign(Scene& scene, std::string* error);
 // Bundle adjustment over the oriented views, scene.points and the cameras'
 // free parameters, reference points as control, robust against outliers.
 // Then scale bars, adapters, quality figures and the protocol.
-bool ZephBundle(Scene& scene, const Progress& progress, std::string* error);
+// With `assignLeftOut` (a run that assigned the targets), the uncoded targets
+// the assignment left out are offered once more to the adjusted points
+// (ZephAssignLeftOut), and when any was taken the adjustment runs again.
+bool ZephBundle(Scene& scene, const Progress& progress, std::string* error, bool assignLeftOut = false);
+// Gives uncoded targets without a point to the adjusted points whose
+// projections claim them clearly (three image sigmas of the adjustment's
+// residuals, and no other pairing in the image within the margin of the
+// assignment); returns how many were taken.
+int ZephAssignLeftOut(Scene& scene);
 
 // Scale bars, adapters and verdicts from scene.points (called by ZephBundle;
 // again after the points change).

@@ -292,6 +292,44 @@ TEST(ZephCompute, PairsOfTargetsSixToEightMillimetresApartAreTwoPointsEach) {
   EXPECT_EQ(s.scene.quality.overall, kPassedYellow);
 }
 
+// Twins 4 to 6 mm apart project a few pixels apart in some images: the
+// assignment leaves their targets out there (either could be either
+// point's). Once adjusted, the points take the targets whose pairing is
+// clear; every target on its own point, no point twice.
+TEST(ZephCompute, TargetsLeftOutAsAmbiguousGoToTheAdjustedPointsTheyClearlyBelongTo) {
+  const SynthOptions o = TwinPlate(200, 4.0, 6.0);
+  SynthScene s = ZephSynthesize(o);
+  std::string error;
+  ASSERT_TRUE(ZephOrientAll(s.scene, &error)) << error;
+  ASSERT_TRUE(ZephAssign(s.scene, &error)) << error;
+  auto leftOut = [](const Scene& scene) {
+    int n = 0;
+    for (const View& v : scene.views)
+      for (const Target& t : v.targets) n += !t.coded && t.point == kNoPoint ? 1 : 0;
+    return n;
+  };
+  const int before = leftOut(s.scene);
+  const size_t points = s.scene.points.size();
+  ASSERT_GT(before, 50);
+  Scene plain = s.scene;
+  ASSERT_TRUE(ZephBundle(plain, nullptr, &error)) << error;
+  EXPECT_EQ(leftOut(plain), before); // only when asked
+  ASSERT_TRUE(ZephBundle(s.scene, nullptr, &error, true)) << error;
+  const Scene& scene = s.scene;
+  const int after = leftOut(scene);
+  EXPECT_LE(after, before - before / 20);
+  EXPECT_EQ(scene.points.size(), points);
+  std::set<int> truths;
+  for (const auto& [number, p] : scene.points) {
+    if (p.coded) continue;
+    const int truth = TrueNumber(s, scene, number);
+    ASSERT_GT(truth, 0) << "point " << number << " is made of rays of different points";
+    EXPECT_TRUE(truths.insert(truth).second) << "point " << truth << " came out twice";
+  }
+  EXPECT_EQ(scene.quality.rejected, 0);
+  EXPECT_NE(scene.protocol.find("given to their points after the adjustment"), std::string::npos);
+}
+
 // Targets a few tenths of a millimetre apart overlap in every image: the
 // points are truly ambiguous. They are left out, but counted: the quality
 // figures and the verdict say that points are missing.

@@ -194,8 +194,10 @@ bool ZephStep_OrientImage(MeasureScene& scene, size_t image, std::string* messag
 // Numbers for uncoded observations and first 3D points by intersection.
 bool ZephStep_Assign(MeasureScene& scene, std::string* message);
 // Bundle adjustment: points, poses, cameras, residuals, projected points,
-// scales, magic numbers and the protocol.
-bool ZephStep_Bundle(MeasureScene& scene, const BundleProgress& progress, std::string* message);
+// scales, magic numbers and the protocol. `assignLeftOut`: the run assigned
+// the targets, and those it left out are offered to the adjusted points.
+bool ZephStep_Bundle(MeasureScene& scene, const BundleProgress& progress, std::string* message,
+                     bool assignLeftOut = false);
 // Adapter search over the 3D points.
 bool ZephStep_Adapters(MeasureScene& scene, std::string* message);
 

@@ -362,10 +362,10 @@ bool ZephStep_Assign(MeasureScene& scene, std::string* message) {
   return true;
 }
 
-bool ZephStep_Bundle(MeasureScene& scene, const BundleProgress& progress, std::string* message) {
+bool ZephStep_Bundle(MeasureScene& scene, const BundleProgress& progress, std::string* message, bool assignLeftOut) {
   cp::Scene s = ToScene(scene);
   std::string why;
-  const bool ok = cp::ZephBundle(s, progress ? cp::Progress(progress) : cp::Progress(), &why);
+  const bool ok = cp::ZephBundle(s, progress ? cp::Progress(progress) : cp::Progress(), &why, assignLeftOut);
   ResultsBack(s, scene);
   if (!ok) return Fail(message, why);
   return true;

@@ -40,6 +40,10 @@ namespace fs = std::filesystem;
 
 // --- measurement worker -------------------------------------------------------------------
 
+// The result pages a measurement writes anew.
+constexpr const wchar_t* kWorkerTargetsPage = L"Project_TargetPnts";
+constexpr const wchar_t* kWorkerProjectedPage = L"Project_ProjectedPnts";
+
 struct Measurement {
   std::shared_ptr<Store> store;
   std::wstring path;
@@ -131,7 +135,14 @@ private:
   // only the pages that changed alive. A version only the store holds (one
   // this worker published that no interface has picked up yet) is taken over
   // instead of copied.
-  template <class F> void Change(F f) {
+  //
+  // `rewritten`: pages the change writes anew. An interface that reads the
+  // project (no edit open) follows the newest version at its next call, so
+  // until then it needs no more than the page it shows: its version is
+  // handed a lean copy without the rewritten pages it does not show, and the
+  // old rows of those pages go before their new ones are made.
+  template <class F> void Change(F f, std::initializer_list<const wchar_t*> rewritten = {}) {
+    if (rewritten.size() > 0) LetReadersDropPages(rewritten);
     std::shared_ptr<Node> n = FindNode(*m_.store, m_.path);
     node_.reset();
     if (!n) return;
@@ -141,6 +152,26 @@ private:
     f(copy_);
     Publish(*m_.store, std::move(copy_));
     copy_ = Object();
+  }
+  void LetReadersDropPages(std::initializer_list<const wchar_t*> pages) {
+    for (auto& [id, i] : K().ifaces) {
+      if (i->store != m_.store || i->path != m_.path || !i->committed || i->staging || i->editing) continue;
+      bool holds = false;
+      for (const wchar_t* name : pages) {
+        auto it = i->committed->obj.pages.find(name);
+        if (it != i->committed->obj.pages.end() && !it->second.empty() && !(i->page && i->page->name == name))
+          holds = true;
+      }
+      if (!holds) continue;
+      auto lean = std::make_shared<Node>();
+      lean->obj = i->committed->obj;
+      for (const wchar_t* name : pages)
+        if (!(i->page && i->page->name == name)) lean->obj.pages.erase(name);
+      // Its next call moves it on to the newest version, as from any
+      // version replaced since it read.
+      lean->superseded = true;
+      i->committed = std::move(lean);
+    }
   }
   template <class F> void Progress(F f) {
     Change([&](Object& p) { f(*FirstRow(p, L"Project_Progress")); });
@@ -347,7 +378,7 @@ private:
     }
     // Written anew (never a copy of the old rows to change): the rows of
     // images outside the scene are kept.
-    Page& page = p.pages[L"Project_TargetPnts"];
+    Page& page = p.pages[kWorkerTargetsPage];
     std::vector<Row> t;
     for (const Row& r : page.Rows())
       if (!names.count(CellString(r[2]))) t.push_back(r);
@@ -535,7 +566,7 @@ private:
         r[2] = 25.0 + 25.0 * (k + 1) / n;
       });
     }
-    Change([&](Object& p) { WriteTargets(p); });
+    Change([&](Object& p) { WriteTargets(p); }, {kWorkerTargetsPage});
     Emit(ZEPH_SUB_ORIENT_FINISHED);
   }
 
@@ -547,7 +578,7 @@ private:
       Row& r = *FirstRow(p, L"Project_Progress");
       r[5] = 100.0;
       r[2] = 60.0;
-    });
+    }, {kWorkerTargetsPage});
     Emit(ZEPH_SUB_PROGRESS);
   }
 
@@ -566,7 +597,7 @@ private:
           Progress([&](Row& r) { r[16] = it; r[17] = s0; });
         }
         return !Stopped();
-      }, w);
+      }, w, f_.assign);
     });
     ReturnFreedMemory(); // the solver's problem
     WriteResults(ok);
@@ -579,7 +610,7 @@ private:
   // Project_ProjectedPnts from the scene's projected points, which go once
   // their rows are made.
   void WriteProjected(Object& p) {
-    Page& projected = p.pages[L"Project_ProjectedPnts"];
+    Page& projected = p.pages[kWorkerProjectedPage];
     projected = std::vector<Row>();
     std::vector<Row> pr;
     pr.reserve(scene_.projected.size());
@@ -656,7 +687,7 @@ private:
       *FirstRow(p, L"Project_Bundle") = Row{scene_.protocol + log_};
       Row& pg = *FirstRow(p, L"Project_Progress");
       pg[6] = 100.0; pg[2] = 90.0; pg[15] = found; pg[17] = mg.sigma0; pg[16] = scene_.iterations;
-    });
+    }, {kWorkerTargetsPage, kWorkerProjectedPage});
   }
 
   void Adapters() {

@@ -636,6 +636,47 @@ TEST_F(ProjectTest, MeasurementRunsEveryStepWithItsEventsInOrder) {
   EXPECT_TRUE(again == ZEPH_E_LOCKED || again == ZEPH_OK);
 }
 
+// Readers stay right while the run writes its results anew: one that reads
+// another page and moves on to the targets afterwards, and an edit opened
+// before the targets were written, whose commit keeps the results (it
+// changed only the progress page).
+TEST_F(ProjectTest, ReadersAndAnOpenEditKeepTheResultsTheRunWrites) {
+  hZEPH_Interface p = ProjectWithImages(L"Readers");
+  Recorder& rec = NewRecorder();
+  hZEPH_Interface m = MeasureDI(Path(p), &rec);
+  ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Images"), ZEPH_OK);
+  Recorder& edits = NewRecorder();
+  hZEPH_Interface e = MeasureDI(Path(p), &edits);
+  std::atomic<int> opened{-1};
+  edits.hook = [&opened](int sub, hZEPH_Interface h) {
+    if (sub != ZEPH_SUB_ORIENT_START) return;
+    gZEPH_DataInterface_SelectPage(h, L"Project_Progress");
+    opened = gZEPH_DataInterface_ExecCommand(h, ZEPH_CMD_EDIT);
+  };
+  ASSERT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+  ASSERT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+  ASSERT_TRUE(edits.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+  ASSERT_EQ(opened, ZEPH_OK);
+  int mode = ZEPH_LOCK_NONE;
+  ASSERT_EQ(gZEPH_DataInterface_GetLockMode(e, &mode), ZEPH_OK);
+  EXPECT_NE(mode, ZEPH_LOCK_NONE); // still open
+  sZEPH_Value v = sZEPH_Value::Int(0);
+  ASSERT_EQ(gZEPH_DataInterface_SetData(e, 12, &v), ZEPH_OK);
+  ASSERT_EQ(gZEPH_DataInterface_ExecCommand(e, ZEPH_CMD_COMMIT), ZEPH_OK);
+  for (hZEPH_Interface h : {m, e}) {
+    ASSERT_EQ(gZEPH_DataInterface_SelectPage(h, L"Project_TargetPnts"), ZEPH_OK);
+    ASSERT_EQ(Rows(h), 12u);
+    int adjusted = 0;
+    for (unsigned r = 0; r < 12; ++r) {
+      ASSERT_EQ(gZEPH_DataInterface_MoveTo(h, r), ZEPH_OK);
+      adjusted += GetDouble(h, 9) != ZEPH_UNDEFINED_DOUBLE ? 1 : 0;
+    }
+    EXPECT_EQ(adjusted, 10); // every target of a point has its residual
+    ASSERT_EQ(gZEPH_DataInterface_SelectPage(h, L"Project_ProjectedPnts"), ZEPH_OK);
+    EXPECT_GT(Rows(h), 0u);
+  }
+}
+
 // A run with every step switched off (a host showing the stored results)
 // ends as a run does, with the image count, and leaves the project file
 // alone: nothing it holds changed.
