@@ -116,7 +116,7 @@ private:
       for (auto r = rows.rbegin(); r != rows.rend(); ++r) {
         if (r->size() <= cResultText || IntOf((*r)[cCommand], 0) != kCmdMeasure) continue;
         (*r)[cResult] = ZEPH_E_FAILED;
-        (*r)[cResultText] = std::wstring(why.begin(), why.end());
+        (*r)[cResultText] = WidenUtf8(why);
         return;
       }
     });
