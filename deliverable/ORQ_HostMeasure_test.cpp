@@ -3,6 +3,7 @@
 // generator. What a host must be able to rely on when a start is refused, a
 // measurement fails, or the progress callback releases the library.
 #include "ORQ_API.h"
+#include "ORQ_ShippedScene_test.h"
 #include "testing/TemplateSettings.h"
 
 #include <gtest/gtest.h>
@@ -64,12 +65,7 @@ struct sHostApi {
         void* library = dlopen(ORQ_SHIPPED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (!library)
             return dlerror();
-        std::string missing;
-        auto find = [&](auto& entry, const char* name) {
-            entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name));
-            if (!entry && missing.empty())
-                missing = std::string("no ") + name;
-        };
+        OrqShippedScene::cEntryFinder find(library);
         find(init, "gORQ_Init");
         find(release, "gORQ_Release");
         find(isInitialized, "gORQ_IsInitialized");
@@ -84,7 +80,7 @@ struct sHostApi {
         find(start, "gORQ_Project_StartMeasureNoGUI");
         find(wait, "gORQ_Project_WaitForMeasurementNoGUI");
         find(projectCount, "gORQ_Project_GetProjectCount");
-        return missing;
+        return find.Missing().empty() ? std::string() : "no " + find.Missing();
     }
 };
 

@@ -45,42 +45,27 @@ constexpr double kRoundTripPi = 3.14159265358979323846;
 constexpr int kRoundTripDpi = 200;
 constexpr int kRoundTripViews = 14;
 
-// The C entries of this host beyond the catalogue's, looked up in the
-// loaded library.
-struct sRoundTripApi {
-    decltype(&gORQ_Init) init = nullptr;
-    decltype(&gORQ_Release) release = nullptr;
-    decltype(&gORQ_IsInitialized) isInitialized = nullptr;
-    decltype(&gORQ_SetProjectDirectory) setProjectDirectory = nullptr;
-    decltype(&gORQ_Project_UseTemplate) useTemplate = nullptr;
-    decltype(&gORQ_Project_SetName) setName = nullptr;
-    decltype(&gORQ_Project_AddImage) addImage = nullptr;
+// The C entries of this host: those every host of these tests uses, and the
+// measurement without GUI and its coordinates.
+struct sRoundTripApi : OrqShippedScene::sHostApi {
     decltype(&gORQ_Project_StartMeasureNoGUI) start = nullptr;
     decltype(&gORQ_Project_WaitForMeasurementNoGUI) wait = nullptr;
     decltype(&gORQ_Object_Open) open = nullptr;
     decltype(&gORQ_Object_Close) close = nullptr;
     decltype(&gORQ_Project_GetCoordinateCount) coordinateCount = nullptr;
     decltype(&gORQ_Project_GetCoordinates) coordinates = nullptr;
-    OrqShippedScene::sComponentApi components;
 
     // Empty when the library has every entry, else the first it lacks.
     std::string Load(void* library)
     {
         OrqShippedScene::cEntryFinder find(library);
-        find(init, "gORQ_Init");
-        find(release, "gORQ_Release");
-        find(isInitialized, "gORQ_IsInitialized");
-        find(setProjectDirectory, "gORQ_SetProjectDirectory");
-        find(useTemplate, "gORQ_Project_UseTemplate");
-        find(setName, "gORQ_Project_SetName");
-        find(addImage, "gORQ_Project_AddImage");
+        LoadHost(find);
         find(start, "gORQ_Project_StartMeasureNoGUI");
         find(wait, "gORQ_Project_WaitForMeasurementNoGUI");
         find(open, "gORQ_Object_Open");
         find(close, "gORQ_Object_Close");
         find(coordinateCount, "gORQ_Project_GetCoordinateCount");
         find(coordinates, "gORQ_Project_GetCoordinates");
-        components.Load(find);
         return find.Missing();
     }
 };
