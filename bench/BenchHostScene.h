@@ -5,6 +5,7 @@
 // a scene (its camera started off the truth by ckError).
 #include "ORQ_API.h"
 #include "ZephSynth.h"
+#include "testing/SyntheticControl.h"
 #include "testing/TemplateSettings.h"
 
 #include <cmath>
@@ -56,17 +57,7 @@ inline bool CreateTemplate(const zeph::compute::SynthScene& synth, bool codedUnc
     std::memset(items.data(), 0, sizeof(sORQ_ComponentListItem) * items.size());
     if (gORQ_Components_CreateCamera(&cam, items[0].sID, 256) != orq_Success)
         return false;
-    std::vector<sORQ_Point> control;
-    for (const auto& cp : synth.scene.control) {
-        sORQ_Point p;
-        std::memset(&p, 0, sizeof p);
-        p.iValidValues = orq_ValidNumber | orq_ValidCoordinate;
-        p.iNum = cp.number;
-        p.dX = cp.xyz[0];
-        p.dY = cp.xyz[1];
-        p.dZ = cp.xyz[2];
-        control.push_back(p);
-    }
+    std::vector<sORQ_Point> control = OrqTesting::SyntheticControlPoints(synth);
     sORQ_Reference ref;
     std::memset(&ref, 0, sizeof ref);
     OrqTesting::SetText(ref.sName, ORQ_NAME_LENGTH, L"Bench frame");

@@ -1,4 +1,5 @@
 #include "testing/SyntheticTemplate.h"
+#include "testing/SyntheticControl.h"
 
 #include <QDir>
 #include <QImage>
@@ -53,17 +54,7 @@ void CreateSyntheticTemplate(const zeph::compute::SynthScene& synth, sSyntheticT
     ASSERT_EQ(gORQ_Components_CreateCamera(&cam, camId, 256), orq_Success);
     ids->cameraId = camId;
 
-    std::vector<sORQ_Point> control;
-    for (const auto& cp : synth.scene.control) {
-        sORQ_Point p;
-        std::memset(&p, 0, sizeof(p));
-        p.iValidValues = orq_ValidNumber | orq_ValidCoordinate;
-        p.iNum = cp.number;
-        p.dX = cp.xyz[0];
-        p.dY = cp.xyz[1];
-        p.dZ = cp.xyz[2];
-        control.push_back(p);
-    }
+    std::vector<sORQ_Point> control = SyntheticControlPoints(synth);
     sORQ_Reference ref;
     std::memset(&ref, 0, sizeof(ref));
     SetText(ref.sName, ORQ_NAME_LENGTH, L"Synthetic frame");
