@@ -1237,12 +1237,15 @@ TEST_F(TerrainActivationTest, KeysLeavingWhileTheirHeightsLoadCancelTheLoads)
     // The loads under way for the tiles that left are called off. The height
     // tiles are of level 1 (half the world each) and the far second view
     // wants some of them too, so which ones stay is not fixed; those only
-    // the first view wanted go.
-    const std::set<std::string> cancelled = held.cancelled();
-    size_t calledOff = 0;
-    for (const std::string& url : startedHere)
-        calledOff += cancelled.count(url);
-    EXPECT_GT(calledOff, 0u) << "no load of the first view was cancelled";
+    // the first view wanted go. The source hears of it from the loader's
+    // threads, so it is awaited, not looked for after a fixed count of frames.
+    EXPECT_TRUE(drawUntil([&] {
+        const std::set<std::string> cancelled = held.cancelled();
+        for (const std::string& url : startedHere)
+            if (cancelled.count(url))
+                return true;
+        return false;
+    })) << "no load of the first view was cancelled";
 
     held.open();
     EXPECT_TRUE(drawUntil([&] { return readyTiles(*map) == there.size(); }));
