@@ -25,6 +25,9 @@ struct CallbackState {
     Threading::SpinRWLock queueLock;  // always taken as writer
     std::vector<kTerra::CallbackRecord> queue;
     std::vector<kTerra::DataCallbackRecord> dataQueue;
+    // Records in both queues, changed under queueLock with them: the frame
+    // skip asks every frame whether any wait and takes no lock for that.
+    std::atomic<size_t> queued{0};
 
     std::atomic<uint64_t> sceneGeneration{1};
 
@@ -62,6 +65,7 @@ void queueCallback(int compositeId, std::string json)
     CallbackState& s = state();
     WriteGuard guard(s.queueLock);
     s.queue.push_back(CallbackRecord{compositeId, std::move(json)});
+    s.queued.fetch_add(1, std::memory_order_release);
 }
 
 void queueDataCallback(int compositeId, std::string json, std::vector<uint8_t>&& data)
@@ -69,6 +73,7 @@ void queueDataCallback(int compositeId, std::string json, std::vector<uint8_t>&&
     CallbackState& s = state();
     WriteGuard guard(s.queueLock);
     s.dataQueue.push_back(DataCallbackRecord{std::move(data), std::move(json), compositeId});
+    s.queued.fetch_add(1, std::memory_order_release);
 }
 
 void flushCallbacks()
@@ -80,6 +85,7 @@ void flushCallbacks()
         WriteGuard guard(s.queueLock);
         queue.swap(s.queue);
         dataQueue.swap(s.dataQueue);
+        s.queued.store(0, std::memory_order_release);
     }
     if (queue.empty() && dataQueue.empty())
         return;
@@ -261,9 +267,7 @@ void noteSceneChange()
 
 bool callbacksPending()
 {
-    CallbackState& s = state();
-    WriteGuard guard(s.queueLock);
-    return !s.queue.empty() || !s.dataQueue.empty();
+    return state().queued.load(std::memory_order_acquire) != 0;
 }
 
 int getDirtyCount()
