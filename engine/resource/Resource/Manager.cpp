@@ -386,7 +386,7 @@ void Manager::start()
     running_ = true;
 }
 
-void Manager::stop()
+void Manager::stop(StopDeadline::Now now)
 {
     print(Information, "stopping resource manager... ");
     gStopping.store(true);
@@ -397,7 +397,7 @@ void Manager::stop()
     // Every pass retires what it can; a job whose read is still running ends
     // when the read does. Bounded in time: a read that never returns (a hung
     // network file system, a device) is left to its source's stop below.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(AsyncSource::kStopWaitMs);
+    const StopDeadline drained = StopDeadline::in(AsyncSource::kStopWaitMs, now);
     for (;;) {
         update(-1, true);
         {
@@ -405,7 +405,7 @@ void Manager::stop()
             if (jobs_.empty())
                 break;
         }
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (drained.passed())
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -428,8 +428,9 @@ void Manager::stop()
         std::lock_guard<Threading::CriticalSection> lock(mainLock_);
         sources.swap(sources_);
     }
-    for (auto& source : sources)
-        source->stop();
+    // One wait for all of them: however many hang, stopping takes no longer
+    // than one source that hangs.
+    stopSources(sources, StopDeadline::in(AsyncSource::kStopWaitMs, now));
     for (auto& source : sources)
         source->setCache(nullptr);
     // What the stopped sources finished is retired; a job whose read a

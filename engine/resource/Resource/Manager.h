@@ -87,7 +87,9 @@ public:
     int32_t jobCount(int32_t ownerId);
 
     void start();
-    void stop();
+    // Bounded in time (see AsyncSource): the jobs get one wait to retire,
+    // then all sources one wait to end; `now` is the clock both wait on.
+    void stop(StopDeadline::Now now = &StopDeadline::Clock::now);
 
     bool clearCaches(int32_t cacheId);
     bool cacheSize(int32_t cacheId, uint64_t& bytes, uint64_t& entries);

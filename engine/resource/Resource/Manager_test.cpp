@@ -12,7 +12,9 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace Resource;
 using namespace ResourceTest;
@@ -26,6 +28,38 @@ void recordDirty(int32_t, const char* reason)
     std::lock_guard<std::mutex> lock(gDirtyMutex);
     gDirty.push_back(reason ? reason : "");
 }
+
+// A clock for stopping that moves on by a fixed step each time it is read,
+// so that how long a stop waited is counted, not timed.
+constexpr int64_t kStopClockStepMs = 25;
+std::atomic<int64_t> gStopClockMs{0};
+StopDeadline::Clock::time_point steppingStopClock()
+{
+    return StopDeadline::Clock::time_point(std::chrono::milliseconds(gStopClockMs += kStopClockStepMs));
+}
+
+// Serves one address and stays inside its read until released.
+class HangingSource : public ISource {
+public:
+    HangingSource(std::string url, const std::atomic<bool>& release)
+        : ISource("Hanging"), url_(std::move(url)), release_(release)
+    {
+    }
+    bool canLoad(Job& job) override { return job.request.url == url_; }
+    bool load(Job&) override
+    {
+        entered = true;
+        while (!release_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return false;
+    }
+    void store(Job&) override {}
+    std::atomic<bool> entered{false};
+
+private:
+    std::string url_;
+    const std::atomic<bool>& release_;
+};
 
 class ManagerTest : public ::testing::Test {
 protected:
@@ -204,6 +238,66 @@ TEST_F(ManagerTest, StopLeavesAReadThatNeverReturns)
     EXPECT_EQ(AsyncSource::abandonedThreads(), 0);
     EXPECT_EQ(handler->processed.load(), 0);
     EXPECT_EQ(handler->getState(), Handler::Idle);
+}
+
+// However many sources hang in a read, stopping waits one deadline for the
+// jobs and one for all the sources together; the source that ends at once
+// (idle threads, listed after the hanging ones) is not left behind.
+TEST_F(ManagerTest, StopWaitsForAllHangingSourcesUntilOneDeadline)
+{
+    constexpr int kHanging = 3;
+    std::atomic<bool> release{false};
+    std::vector<HangingSource*> hanging;
+    for (int i = 0; i < kHanging; ++i) {
+        hanging.push_back(new HangingSource("hang" + std::to_string(i), release));
+        manager->addSyncSource(hanging.back(), 1);
+    }
+    addMap(2);
+    manager->start();
+    std::vector<std::shared_ptr<CountingHandler>> handlers;
+    for (int i = 0; i < kHanging; ++i) {
+        handlers.push_back(std::make_shared<CountingHandler>());
+        manager->loadWithHandler(handlers.back(), 4, request("hang" + std::to_string(i)));
+    }
+    const bool entered = pumpUntil(*manager, [&] {
+        return std::all_of(hanging.begin(), hanging.end(), [](HangingSource* s) { return s->entered.load(); });
+    });
+    if (!entered)
+        release = true;
+    ASSERT_TRUE(entered);
+
+    const int32_t abandonedBefore = AsyncSource::abandonedThreads();
+    gStopClockMs = 0;
+    manager->stop(&steppingStopClock);
+    const int64_t waited = gStopClockMs;
+    const int32_t abandoned = AsyncSource::abandonedThreads() - abandonedBefore;
+    release = true;
+    EXPECT_GE(waited, 2 * int64_t{AsyncSource::kStopWaitMs});
+    EXPECT_LE(waited, 2 * int64_t{AsyncSource::kStopWaitMs} + (kHanging + 4) * kStopClockStepMs)
+        << "each hanging source was waited for on its own";
+    EXPECT_EQ(abandoned, kHanging) << "only the threads inside a read are left";
+    for (const auto& handler : handlers)
+        EXPECT_EQ(handler->getState(), Handler::Idle);
+    for (int i = 0; i < 5000 && AsyncSource::abandonedThreads() > abandonedBefore; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(AsyncSource::abandonedThreads(), abandonedBefore);
+}
+
+// Sources whose threads end at once are not waited for up to the deadline.
+TEST_F(ManagerTest, StopDoesNotWaitForSourcesThatEnd)
+{
+    MapSource* first = addMap(2);
+    addMap(3);
+    first->data["a"] = "x";
+    manager->start();
+    auto handler = std::make_shared<CountingHandler>();
+    manager->loadWithHandler(handler, 1, request("a"));
+    ASSERT_TRUE(pumpUntil(*manager, [&] { return !manager->hasJobs(-1); }));
+    const int32_t abandonedBefore = AsyncSource::abandonedThreads();
+    gStopClockMs = 0;
+    manager->stop(&steppingStopClock);
+    EXPECT_LT(gStopClockMs.load(), int64_t{AsyncSource::kStopWaitMs});
+    EXPECT_EQ(AsyncSource::abandonedThreads(), abandonedBefore);
 }
 
 TEST_F(ManagerTest, EmptyDownloadFailsOverToNextSource)

@@ -6,7 +6,6 @@
 #include "Threading/Thread.h"
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <shared_mutex>
 
@@ -165,19 +164,30 @@ void AsyncSource::start()
 
 void AsyncSource::stop()
 {
+    requestStop();
+    finishStop(StopDeadline::in(kStopWaitMs));
+}
+
+void AsyncSource::requestStop()
+{
+    core_->stopRequested.store(true);
+    core_->requestEvent.set();
+}
+
+void AsyncSource::finishStop(const StopDeadline& deadline)
+{
     Core& core = *core_;
     core.stopRequested.store(true);
     // A thread that finds nothing queued resets the event, which can swallow
     // the wake-up meant for another one: set it again until each has ended,
-    // for a bounded time over all of them.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
+    // until the deadline for all of them.
     std::vector<std::unique_ptr<Threading::Thread>> stuck;
     for (auto& thread : threads_) {
         bool ended = false;
         do {
             core.requestEvent.set();
             ended = thread->join(10);
-        } while (!ended && std::chrono::steady_clock::now() < deadline);
+        } while (!ended && !deadline.passed());
         if (ended) {
             thread->stop();  // drops the runnable it holds
         } else {
@@ -201,6 +211,14 @@ void AsyncSource::stop()
     std::lock_guard<Threading::CriticalSection> completedLock(core.completedLock);
     core.completed.insert(core.completed.end(), core.pending.begin(), core.pending.end());
     core.pending.clear();
+}
+
+void stopSources(const std::vector<std::shared_ptr<IAsyncSource>>& sources, const StopDeadline& deadline)
+{
+    for (const auto& source : sources)
+        source->requestStop();
+    for (const auto& source : sources)
+        source->finishStop(deadline);
 }
 
 void AsyncSource::Core::moveIncoming()

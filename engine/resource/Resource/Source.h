@@ -4,6 +4,7 @@
 #include "Threading/Event.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +42,20 @@ using ContextDirtyHook = void (*)(int32_t contextId, const char* reason);
 void setContextDirtyHook(ContextDirtyHook hook);
 void markContextDirty(int32_t contextId, const char* reason);
 
+// When a stop gives up waiting, on a clock a test may replace.
+struct StopDeadline {
+    using Clock = std::chrono::steady_clock;
+    using Now = Clock::time_point (*)();
+    static StopDeadline in(uint32_t milliseconds, Now now = &Clock::now)
+    {
+        return StopDeadline{now() + std::chrono::milliseconds(milliseconds), now};
+    }
+    bool passed() const { return now() >= at; }
+
+    Clock::time_point at;
+    Now now = &Clock::now;
+};
+
 // A source written as blocking calls; an AsyncSource gives it I/O threads.
 class ISource {
 public:
@@ -71,6 +86,11 @@ public:
     virtual void deliverCompleted() = 0;
     virtual void start() {}
     virtual void stop() {}
+    // A stop in two steps, so that many sources stop together: requestStop
+    // returns at once, finishStop waits for the source at most until the
+    // deadline.
+    virtual void requestStop() {}
+    virtual void finishStop(const StopDeadline&) { stop(); }
     virtual void enqueue(const JobPtr& job) = 0;
     virtual void setCompletionCallback(CompletionCallback callback, void* user) = 0;
     virtual void purgeCancelled() = 0;
@@ -105,6 +125,8 @@ public:
     void deliverCompleted() override;
     void start() override;
     void stop() override;
+    void requestStop() override;
+    void finishStop(const StopDeadline& deadline) override;
     void enqueue(const JobPtr& job) override;
     void setCompletionCallback(CompletionCallback callback, void* user) override;
     void purgeCancelled() override;
@@ -133,5 +155,11 @@ private:
     std::shared_ptr<Core> core_;
     std::vector<std::unique_ptr<Threading::Thread>> threads_;
 };
+
+// Asks all the sources to stop at once, then waits for them until the one
+// deadline: a source whose threads end is not waited for further, and one
+// still inside a read when the deadline has passed is left as its own stop
+// leaves it.
+void stopSources(const std::vector<std::shared_ptr<IAsyncSource>>& sources, const StopDeadline& deadline);
 
 } // namespace Resource
