@@ -227,6 +227,31 @@ inline Index bisectSymbol(const uint16_t* distribution, Index s, Index n, uint32
     return s;
 }
 
+// The length of the interval [low, high) of the distribution that starts
+// at x = low * step: its width times the step, but for the last symbol (the
+// bound behind it, 0xFFFF, lies above every distribution value), which
+// takes the rest of the length. The width is taken before the product and
+// the last symbol's length alongside it, so that the new length follows
+// the symbol's bounds by a subtraction, a product and a select.
+inline __attribute__((always_inline)) uint32_t intervalLength(uint64_t low, uint64_t high, uint32_t x,
+                                                              uint32_t whole, uint32_t step)
+{
+    uint32_t length = uint32_t(high - low) * step;
+    const uint32_t rest = whole - x;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    // A select, not a branch: the last symbol is as likely as the code
+    // makes it.
+    asm("cmpq $0xFFFF, %[high]\n\t"
+        "cmovel %[rest], %[length]"
+        : [length] "+r"(length)
+        : [high] "r"(high), [rest] "r"(rest)
+        : "cc");
+#else
+    length = high == 0xFFFF ? rest : length;
+#endif
+    return length;
+}
+
 // One symbol. The symbol found is the one whose distribution interval holds
 // value / (length >> 15), as the format's search by products finds it:
 // - a model whose symbol 0 is likely first compares the value with the end
@@ -374,12 +399,12 @@ inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCurso
         // Its interval by two products, as symbol 0's by one; the last
         // symbol's ends at the length.
         const uint32_t likely = m.head.likelySymbol;
-        const uint32_t x = uint32_t(distribution[likely]) * step;
-        const uint64_t end = uint64_t(distribution[likely + 1]) * step;
-        const uint32_t y = end < whole ? uint32_t(end) : whole;
-        if (__builtin_expect(c.value - x < y - x, 1)) {
+        const uint64_t low = distribution[likely];
+        const uint32_t x = uint32_t(low) * step;
+        const uint32_t length = intervalLength(low, distribution[likely + 1], x, whole, step);
+        if (__builtin_expect(c.value - x < length, 1)) {
             c.value -= x;
-            c.length = y - x;
+            c.length = length;
             if (__builtin_expect(c.length < kMinLength, 0))
                 renormalise<Checked>(c);
             return likely;
@@ -426,10 +451,8 @@ inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCurso
     }
     s = uint32_t(k);
     const uint32_t x = uint32_t(low) * step;
-    const uint64_t end = high * step;
-    const uint32_t y = end < whole ? uint32_t(end) : whole;
     c.value -= x;
-    c.length = y - x;
+    c.length = intervalLength(low, high, x, whole, step);
     renormalise<Checked>(c);
     return s;
 }
