@@ -41,6 +41,18 @@ constexpr uint32_t kVtkNoPoint = 0xFFFFFFFFu;
 // below it handing them over costs more than it saves.
 constexpr int32_t kVtkSharedBuildCells = 16384;
 
+// The vertex field a point array of this name fills; 0 for none.
+uint32_t vtkVertexField(const std::string& name)
+{
+    using namespace Render::CAEVertexField;
+    static const std::pair<const char*, uint32_t> kFields[] = {{"U", U},     {"UNear", UNear}, {"k", K},
+                                                               {"nut", Nut}, {"omega", Omega}, {"p", P}};
+    for (const auto& f : kFields)
+        if (name == f.first)
+            return f.second;
+    return 0;
+}
+
 // Whether a point id names one of the file's points.
 bool vtkPointIndex(int64_t id, uint32_t points)
 {
@@ -196,7 +208,7 @@ void VTKPolyDataFile::readPolyData(const XmlNode* element)
 bool VTKPolyDataFile::buildHostData(CAEPolyHostData& out) const
 {
     if (piece.numberOfCells < kVtkSharedBuildCells) {
-        if (!buildVertices(out.vertices))
+        if (!buildVertices(out.vertices, out.fields))
             return false;
         out.triangles = buildTriangleIndices();
         out.edges = buildEdgeIndices();
@@ -205,18 +217,24 @@ bool VTKPolyDataFile::buildHostData(CAEPolyHostData& out) const
     // The three parts are independent: for a large surface the two index
     // lists go to idle loader threads while this one fills the vertices.
     bool verticesOk = false;
-    runSideBySide({[&] { verticesOk = buildVertices(out.vertices); }, [&] { out.edges = buildEdgeIndices(); },
-                   [&] { out.triangles = buildTriangleIndices(); }},
+    runSideBySide({[&] { verticesOk = buildVertices(out.vertices, out.fields); },
+                   [&] { out.edges = buildEdgeIndices(); }, [&] { out.triangles = buildTriangleIndices(); }},
                   true);
     return verticesOk;
 }
 
-bool VTKPolyDataFile::buildVertices(std::vector<float>& vertices) const
+bool VTKPolyDataFile::buildVertices(std::vector<float>& vertices, uint32_t& fields) const
 {
-    constexpr size_t kStride = Render::CAEPolysRecord::kVertexBytes / 4;
-    if (!vtkConvertPoints(piece, url, kStride, vertices))
-        return false;
-    const size_t n = size_t(piece.numberOfPoints);
+    // The known fields the file really has, checked first: the vertices
+    // carry those only (a surface with one field takes 16 bytes a point,
+    // not 52), and the others read 0 in the shader.
+    struct Take {
+        const VTKDataArray* array;
+        uint32_t field;
+    };
+    std::vector<Take> takes;
+    fields = 0;
+    const size_t n = size_t(std::max(piece.numberOfPoints, 0));
     for (const VTKDataArray& a : piece.pointData) {
         // Fields of any numeric type are taken, converted to single
         // precision (VTK writes Float64 by default).
@@ -228,42 +246,62 @@ bool VTKPolyDataFile::buildVertices(std::vector<float>& vertices) const
         const int32_t c = a.numberOfComponents;
         if (c <= 0)
             continue;
-        size_t target = 0, take = 1;
-        if (a.name == "U") {
-            target = 3;
-            take = 3;
-        } else if (a.name == "UNear") {
-            target = 6;
-            take = 3;
-        } else if (a.name == "k") {
-            target = 9;
-        } else if (a.name == "nut") {
-            target = 10;
-        } else if (a.name == "omega") {
-            target = 11;
-        } else if (a.name == "p") {
-            target = 12;
-        } else {
+        const uint32_t field = vtkVertexField(a.name);
+        if (!field)
             continue;
-        }
+        const size_t take = Render::caeFieldFloats(field);
         if (size_t(c) < take || a.valueCount() < n * size_t(c)) {
             Tarv::printMessage(Tarv::LogError, nullptr,
                                "DataArray %s in file %s holds %zu values, too few for %zu points of %d components.",
                                a.name.c_str(), url.c_str(), a.valueCount(), n, c);
             continue;
         }
+        takes.push_back({&a, field});
+        fields |= field;
+    }
+    const size_t stride = Render::caeVertexBytes(fields) / 4;
+    if (!vtkConvertPoints(piece, url, stride, vertices))
+        return false;
+    for (const Take& t : takes) {
+        const VTKDataArray& a = *t.array;
+        const size_t c = size_t(a.numberOfComponents);
+        const size_t target = size_t(Render::caeFieldOffset(fields, t.field)) / 4;
+        const size_t take = Render::caeFieldFloats(t.field);
         if (a.type == VTKDataType::Float32) {
             const float* values = reinterpret_cast<const float*>(a.data.data());
             for (size_t i = 0; i < n; ++i)
-                std::memcpy(&vertices[i * kStride + target], values + i * size_t(c), take * 4);
+                std::memcpy(&vertices[i * stride + target], values + i * c, take * 4);
         } else {
             for (size_t i = 0; i < n; ++i)
                 for (size_t k = 0; k < take; ++k)
-                    vertices[i * kStride + target + k] = static_cast<float>(a.realAt(i * size_t(c) + k));
+                    vertices[i * stride + target + k] = static_cast<float>(a.realAt(i * c + k));
         }
     }
     return true;
 }
+
+namespace {
+
+// The same vertices in the layout carrying every field, the ones the file
+// lacks 0.
+std::vector<float> vtkFullLayoutVertices(const std::vector<float>& vertices, uint32_t fields)
+{
+    constexpr size_t kFull = Render::CAEPolysRecord::kVertexBytes / 4;
+    const size_t stride = Render::caeVertexBytes(fields) / 4;
+    const size_t n = stride ? vertices.size() / stride : 0;
+    std::vector<float> out(n * kFull, 0.0f);
+    for (size_t i = 0; i < n; ++i) {
+        std::memcpy(&out[i * kFull], &vertices[i * stride], 12);
+        for (uint32_t field = 1; field <= Render::CAEVertexField::P; field <<= 1)
+            if (fields & field)
+                std::memcpy(&out[i * kFull + size_t(Render::caeFieldOffset(Render::CAEVertexField::All, field)) / 4],
+                            &vertices[i * stride + size_t(Render::caeFieldOffset(fields, field)) / 4],
+                            Render::caeFieldFloats(field) * 4);
+    }
+    return out;
+}
+
+} // namespace
 
 std::vector<uint32_t> VTKPolyDataFile::buildTriangleIndices() const
 {
@@ -458,6 +496,12 @@ void VTKPolyDataFile::createBuffers()
                 polys.rangeMax = t->max;
             }
         }
+    // A device that needs data for every input takes the full layout.
+    if (host.fields != Render::CAEVertexField::All && !device->takesConstantInputs()) {
+        host.vertices = vtkFullLayoutVertices(host.vertices, host.fields);
+        host.fields = Render::CAEVertexField::All;
+    }
+    polys.vertexFields = host.fields;
     polys.vertexBuffer = vtkUpload(device, false, host.vertices.data(), host.vertices.size() * 4);
     polys.vertexCount = static_cast<uint32_t>(piece.numberOfPoints);
     polys.triangleIndexBuffer = vtkUpload(device, true, host.triangles.data(), host.triangles.size() * 4);

@@ -23,10 +23,12 @@ struct VTKPiece {
     std::vector<VTKDataArray> cellData;
 };
 
-// What a PolyData file uploads: 13 floats per vertex (position, U, UNear, k,
-// nut, omega, p), triangles fanned from the polygons and their outlines.
+// What a PolyData file uploads: per vertex its position and the fields of
+// U, UNear, k, nut, omega and p the file has, triangles fanned from the
+// polygons and their outlines.
 struct CAEPolyHostData {
     std::vector<float> vertices;
+    uint32_t fields = 0;  // Render::CAEVertexField bits the vertices carry
     std::vector<uint32_t> triangles;
     std::vector<uint32_t> edges;
 };
@@ -45,8 +47,9 @@ public:
     // The host copies of the buffers; false (with the error logged) when the
     // points cannot be read, and then nothing is uploaded.
     bool buildHostData(CAEPolyHostData& out) const;
-    // Positions and the known point fields, kVertexBytes a point.
-    bool buildVertices(std::vector<float>& vertices) const;
+    // Positions and the known point fields the file has (their bits in
+    // fields), Render::caeVertexBytes(fields) a point.
+    bool buildVertices(std::vector<float>& vertices, uint32_t& fields) const;
     // 32-bit indices: a surface may have more than 65,536 points.
     std::vector<uint32_t> buildTriangleIndices() const;
     std::vector<uint32_t> buildEdgeIndices() const;

@@ -99,15 +99,32 @@ TEST(VtkPolyData, FieldsFillTheirVertexSlots)
     ASSERT_TRUE(file);
     CAE::CAEPolyHostData host;
     ASSERT_TRUE(file->buildHostData(host));
-    ASSERT_EQ(host.vertices.size(), 3u * 13);
-    EXPECT_EQ(host.vertices[13 + 3], 4.0f);   // U of point 1
-    EXPECT_EQ(host.vertices[13 + 5], 6.0f);
-    EXPECT_EQ(host.vertices[26 + 12], 12.0f);  // p of point 2
+    // The vertices carry the fields the file has, in their fixed order:
+    // position, U, k, nut, p (9 floats), no slots for UNear and omega.
+    using namespace Render::CAEVertexField;
+    ASSERT_EQ(host.fields, U | K | Nut | P);
+    ASSERT_EQ(host.vertices.size(), 3u * 9);
+    EXPECT_EQ(host.vertices[9 + 3], 4.0f);   // U of point 1
+    EXPECT_EQ(host.vertices[9 + 5], 6.0f);
+    EXPECT_EQ(host.vertices[18 + 8], 12.0f);  // p of point 2
     // Float64 (VTK's default) and integer fields are converted, not refused.
-    EXPECT_EQ(host.vertices[13 + 9], 1.5f);    // k of point 1
-    EXPECT_EQ(host.vertices[26 + 9], -2.25f);
-    EXPECT_EQ(host.vertices[26 + 10], 9.0f);   // nut of point 2
+    EXPECT_EQ(host.vertices[9 + 6], 1.5f);    // k of point 1
+    EXPECT_EQ(host.vertices[18 + 6], -2.25f);
+    EXPECT_EQ(host.vertices[18 + 7], 9.0f);   // nut of point 2
     EXPECT_FALSE(log.has("is not implemented"));
+
+    // A field too short for the points is left out of the layout, not
+    // carried as zeros.
+    CaeTest::LogCapture shortLog;
+    auto shortField = polyData(3, 1, "3", "0 1 2",
+                               "<PointData>" + asciiArray("Float32", "p", "1 2") +
+                                   asciiArray("Float32", "omega", "4 5 6") + "</PointData>");
+    ASSERT_TRUE(shortField);
+    CAE::CAEPolyHostData omegaOnly;
+    ASSERT_TRUE(shortField->buildHostData(omegaOnly));
+    EXPECT_EQ(omegaOnly.fields, Omega);
+    EXPECT_EQ(omegaOnly.vertices, (std::vector<float>{0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 6}));
+    EXPECT_TRUE(shortLog.has("too few for 3 points"));
 }
 
 // A piece large enough that its arrays are decoded and its index lists
@@ -143,9 +160,11 @@ TEST(VtkPolyData, LargeSurfacesReadTheSameBesideAWorker)
     EXPECT_EQ(file->piece.pointData[1].name, "p");
     CAE::CAEPolyHostData host;
     ASSERT_TRUE(file->buildHostData(host));
-    ASSERT_EQ(host.vertices.size(), size_t(points) * 13);
+    // Normals are not a field the surface is coloured by: position and p.
+    ASSERT_EQ(host.fields, uint32_t(Render::CAEVertexField::P));
+    ASSERT_EQ(host.vertices.size(), size_t(points) * 4);
     for (int i : {0, 1, points / 2, points - 1})
-        EXPECT_EQ(host.vertices[size_t(i) * 13 + 12], float(i)) << "p of point " << i;
+        EXPECT_EQ(host.vertices[size_t(i) * 4 + 3], float(i)) << "p of point " << i;
     ASSERT_EQ(host.triangles.size(), (size_t(side) * side * 2 - 1) * 3);
     const uint32_t row = side + 1;
     EXPECT_EQ(std::vector<uint32_t>(host.triangles.begin(), host.triangles.begin() + 6),

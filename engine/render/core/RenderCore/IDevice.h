@@ -147,6 +147,8 @@ public:
     virtual int pushShaderVariant(int variant) { return 0; }
     virtual int popShaderVariant() { return 0; }
     virtual uint32_t createVertexDeclaration(int32_t count, const VertexElement* elements);
+    // Whether declarations may hold elements of kConstantInputStream.
+    virtual bool takesConstantInputs() const { return false; }
     virtual bool captureGraphicsFrame() { return false; }
     // Texture image units a fragment program can sample.
     virtual int getTextureUnitCount() const { return kMaxTextureUnits; }

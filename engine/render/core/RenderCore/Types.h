@@ -192,6 +192,11 @@ constexpr int kMaxVertexElements = 16;
 constexpr int kMaxStreams = 16;
 constexpr int kMaxTextureUnits = 16;
 
+// The stream of an element that reads no buffer: a float input the program
+// declares but the vertices do not carry reads (0, 0, 0, 1) on a device that
+// takes such inputs (IDevice::takesConstantInputs).
+constexpr int32_t kConstantInputStream = -1;
+
 struct VertexElement {
     std::string name;
     VertexElementType type = VertexElementType::Float;

@@ -116,6 +116,7 @@ public:
     void endConditionalRender() override;
     int32_t occlusionQueryResult(uint32_t id, bool wait) override;
     bool commitState(uint32_t mask) override;
+    bool takesConstantInputs() const override { return true; }
     void resetBindings() override;
     void resetFrameState() override;
     void invalidateStateCache() override;

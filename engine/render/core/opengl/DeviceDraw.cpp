@@ -85,6 +85,13 @@ bool Device::bindVertexAttributes()
         if (location < 0 || location >= 16)
             continue;
         const VertexElement& el = decl->elements[e];
+        if (el.stream == kConstantInputStream) {
+            // Its array stays disabled, so the input reads the attribute's
+            // current value, set here: a value left by other code must not
+            // leak in.
+            glVertexAttrib4f(static_cast<GLuint>(location), 0.0f, 0.0f, 0.0f, 1.0f);
+            continue;
+        }
         if (el.stream < 0 || el.stream >= kMaxStreams)
             return false;
         const StreamBinding& stream = streams_[el.stream];

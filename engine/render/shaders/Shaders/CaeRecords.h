@@ -37,15 +37,55 @@ enum : uint32_t {
 };
 }
 
-// One result surface: 52-byte vertices (position, U, UNear, k, nut, omega, p
-// as floats), 16-bit triangle and edge indices.
+// The point fields a result vertex may carry after its position, in this
+// order: U and UNear (3 floats each), k, nut, omega and p (1 float each).
+namespace CAEVertexField {
+enum : uint32_t {
+    U = 1,
+    UNear = 2,
+    K = 4,
+    Nut = 8,
+    Omega = 16,
+    P = 32,
+    All = 63,
+};
+}
+
+// Floats of one field.
+constexpr uint32_t caeFieldFloats(uint32_t field)
+{
+    return field == CAEVertexField::U || field == CAEVertexField::UNear ? 3 : 1;
+}
+
+// Bytes of a vertex carrying `fields` (52 with all of them).
+constexpr uint32_t caeVertexBytes(uint32_t fields)
+{
+    uint32_t bytes = 12;
+    for (uint32_t field = 1; field <= CAEVertexField::P; field <<= 1)
+        if (fields & field)
+            bytes += 4 * caeFieldFloats(field);
+    return bytes;
+}
+
+// Byte offset of `field` in a vertex carrying `fields`; -1 when it is not
+// carried.
+constexpr int32_t caeFieldOffset(uint32_t fields, uint32_t field)
+{
+    return (fields & field) ? int32_t(caeVertexBytes(fields & (field - 1))) : -1;
+}
+
+// One result surface: vertices of a position and the point fields the file
+// has (vertexFields; a field it lacks reads 0), 32-bit triangle and edge
+// indices.
 class CAEPolysRecord : public Tarv::IRender::Renderable {
 public:
-    static constexpr uint32_t kVertexBytes = 52;
+    // Bytes of a vertex carrying every field.
+    static constexpr uint32_t kVertexBytes = caeVertexBytes(CAEVertexField::All);
     CAEPolysRecord() { renderableType = RenderableKind::CAEPolys; }
     Mat44<double> getWorldMatrix() const override { return modelMatrix; }
 
     uint32_t options = CAEPolyOption::Defaults;
+    uint32_t vertexFields = CAEVertexField::All;
     int32_t vertexBuffer = -1;
     uint32_t vertexCount = 0;
     int32_t triangleIndexBuffer = -1;

@@ -8,6 +8,7 @@
 #include "Shaders/MeshShader.h"
 #include "context/IContext.h"
 
+#include <algorithm>
 #include <string>
 
 namespace Render {
@@ -22,7 +23,11 @@ namespace {
 // size line. The range uniforms are not called min and max (names of
 // built-in functions on every target), and the flag test runs in the vertex
 // stage only: the shader converter cannot link a plain uniform that both
-// stages declare.
+// stages declare. The stages share one varying: the static colour (an alpha
+// below 0 taken as 0, as the colour buffer would take it), or (0, t, 0, -1)
+// for a colour-map coordinate t. Each varying adds its plane equations to
+// every primitive a software rasteriser bins, so a large surface's frame is
+// lighter with one than with a colour, a coordinate and a flag apart.
 const char* kCaeResultVertex = R"(attribute vec3 position;
 attribute vec3 U;
 attribute vec3 UNear;
@@ -36,19 +41,14 @@ uniform int attrType;
 uniform float flags;
 uniform float valueMax;
 uniform float valueMin;
-varying vec2 vTexCoord;
-varying vec4 vStaticColor;
-varying float vUseStatic;
+varying vec4 vShade;
 float isBitSet(float bit) {
   float high = pow(2.0, bit);
   return mod(flags + 0.5, high) >= high * 0.5 ? 1.0 : 0.0;
 }
 void main() {
-  vStaticColor = vec4(0.0);
-  vTexCoord = vec2(0.0);
-  vUseStatic = isBitSet(STATIC_BIT);
-  if (vUseStatic > 0.5) {
-    vStaticColor = staticColor;
+  if (isBitSet(STATIC_BIT) > 0.5) {
+    vShade = vec4(staticColor.rgb, max(staticColor.a, 0.0));
   } else {
     float a = 0.0;
     bool mapped = true;
@@ -59,22 +59,20 @@ void main() {
     else if (attrType == 5) a = length(U);
     else if (attrType == 6) a = length(UNear);
     else mapped = false;
-    if (mapped)
-      vTexCoord = vec2(0.0, clamp((a - valueMin) / (valueMax - valueMin), 0.0, 1.0));
+    float t = mapped ? clamp((a - valueMin) / (valueMax - valueMin), 0.0, 1.0) : 0.0;
+    vShade = vec4(0.0, t, 0.0, -1.0);
   }
   gl_Position = MVPMatrix * vec4(position, 1.0);
 POINT_SIZE}
 )";
 
 const char* kCaeResultFragment = R"(uniform sampler2D colTex;
-varying vec2 vTexCoord;
-varying vec4 vStaticColor;
-varying float vUseStatic;
+varying vec4 vShade;
 void main() {
-  if (vUseStatic > 0.5)
-    gl_FragColor = vStaticColor;
+  if (vShade.w < -0.5)
+    gl_FragColor = texture2D(colTex, vec2(1.0 - vShade.y, 1.0));
   else
-    gl_FragColor = texture2D(colTex, vec2(1.0, 1.0) - vTexCoord.yx);
+    gl_FragColor = vShade;
 }
 )";
 
@@ -189,16 +187,11 @@ bool CAEPolyShader::initialize()
 {
     if (!device_)
         return true;
-    using T = VertexElementType;
-    const VertexElement e[7] = {{"position", T::Float, 0, 3, 0, 0}, {"U", T::Float, 0, 3, 12, 0},
-                                {"UNear", T::Float, 0, 3, 24, 0},   {"k", T::Float, 0, 1, 36, 0},
-                                {"nut", T::Float, 0, 1, 40, 0},     {"omega", T::Float, 0, 1, 44, 0},
-                                {"p", T::Float, 0, 1, 48, 0}};
     const std::vector<ProgramSource> sources = programSources();
     WarnOnce warnings;
     for (size_t i = 0; i < 3; ++i) {
         CAEProgramRecord& r = programs[i];
-        r.declaration = device_->createVertexDeclaration(7, e);
+        r.declaration = declarationFor(CAEVertexField::All);
         r.program = compileProgram(sources[i]);
         if (!r.program)
             continue;
@@ -212,6 +205,25 @@ bool CAEPolyShader::initialize()
         device_->setSampler(device_->getSamplerLocation(r.program, "colTex"), 0);
     }
     return true;
+}
+
+uint32_t CAEPolyShader::declarationFor(uint32_t fields)
+{
+    fields &= CAEVertexField::All;
+    if (fieldDeclarations_[fields])
+        return fieldDeclarations_[fields];
+    if (fields != CAEVertexField::All && !device_->takesConstantInputs())
+        return 0;
+    static const char* const kNames[6] = {"U", "UNear", "k", "nut", "omega", "p"};
+    VertexElement e[7] = {{"position", VertexElementType::Float, 0, 3, 0, 0}};
+    for (int i = 0; i < 6; ++i) {
+        const uint32_t field = 1u << i;
+        const int32_t offset = caeFieldOffset(fields, field);
+        e[i + 1] = {kNames[i], VertexElementType::Float, offset < 0 ? kConstantInputStream : 0,
+                    int32_t(caeFieldFloats(field)), std::max(offset, 0), 0};
+    }
+    fieldDeclarations_[fields] = device_->createVertexDeclaration(7, e);
+    return fieldDeclarations_[fields];
 }
 
 bool CAEPolyShader::canRender(const Tarv::IRender::Renderable& renderable)
@@ -234,9 +246,15 @@ void CAEPolyShader::draw(uint32_t, Tarv::IRender::Renderable& renderable, const 
     const float flags = static_cast<float>(polys->options);
     const uint32_t texture = polys->colorTexture > 0 ? static_cast<uint32_t>(polys->colorTexture) : 0;
     const uint32_t o = polys->options;
+    // Vertices carry the position and the fields their file has.
+    const uint32_t fields = polys->vertexFields & CAEVertexField::All;
+    const uint32_t declaration = declarationFor(fields);
+    if (!declaration)
+        return;
+    const uint32_t stride = caeVertexBytes(fields);
 
     auto bind = [&](const CAEProgramRecord& p, bool useStatic, const float* color) {
-        device_->setVertexDeclaration(p.declaration);
+        device_->setVertexDeclaration(declaration);
         device_->useShader(p.program, 255);
         const int32_t attr = polys->displayField;
         device_->setUniform(p.attrType, UniformType::Int, &attr, 1);
@@ -246,7 +264,7 @@ void CAEPolyShader::draw(uint32_t, Tarv::IRender::Renderable& renderable, const 
         caeUniformFloat(device_, p.max, polys->rangeMax);
         if (useStatic)
             device_->setUniform(p.staticColor, UniformType::Vec4, color, 1);
-        device_->setVertexStream(0, static_cast<uint32_t>(polys->vertexBuffer), 0, CAEPolysRecord::kVertexBytes);
+        device_->setVertexStream(0, static_cast<uint32_t>(polys->vertexBuffer), 0, stride);
         device_->setTexture(0, texture);
     };
     auto drawPart = [&](const CAEProgramRecord& p, bool useStatic, const float* color, int32_t indexBuffer,

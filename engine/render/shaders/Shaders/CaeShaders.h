@@ -40,7 +40,12 @@ public:
     CAEProgramRecord programs[3];  // mesh, cells, points
 
 private:
+    // The declaration of vertices carrying `fields` (0 when the device
+    // cannot leave the other inputs without data), made once.
+    uint32_t declarationFor(uint32_t fields);
+
     Tarv::RenderCore::IDevice* device_ = nullptr;
+    uint32_t fieldDeclarations_[64] = {};
 };
 
 // The edges of a simulation grid (kind 35), in one fixed magenta.

@@ -8,6 +8,10 @@
 #include "Shaders/CaeShaders.h"
 #include "Shaders/CommandShader.h"
 
+#include <array>
+#include <string>
+#include <vector>
+
 namespace {
 
 using namespace ShaderTesting;
@@ -26,7 +30,12 @@ protected:
             v[i][12] = p;
             v[i][3] = p;  // U = (p, 0, 0): |U| = p
         }
-        polys.vertexBuffer = int32_t(vertexBuffer(v, sizeof v));
+        useQuad(polys, v, sizeof v);
+    }
+    // The quad's vertices (given) with its indices, flags and a red-blue ramp.
+    void useQuad(Render::CAEPolysRecord& polys, const void* vertices, size_t bytes)
+    {
+        polys.vertexBuffer = int32_t(vertexBuffer(vertices, bytes));
         polys.vertexCount = 4;
         // The PolyData reader's indices are 32 bits wide.
         const uint32_t corners[6] = {0, 1, 2, 0, 2, 3};
@@ -79,6 +88,70 @@ TEST_F(CaeShaders, ResultsAreColouredByTheirField)
     none.vertexBuffer = -1;
     draw(none);
     EXPECT_TRUE(near(pixel(16, 16), {0, 0, 0, 255}));
+}
+
+// Vertices carry only the fields their file has; the others read 0. Each
+// field set, coloured by each field, draws as the full layout with zeros in
+// the missing slots: the field's own ramp colour, or the colour of 0.
+TEST_F(CaeShaders, VerticesWithoutSomeFieldsDrawAsTheFullLayout)
+{
+    using namespace Render::CAEVertexField;
+    // The full layout's values: |U| 0.35, |UNear| 0.7, k 0.2, nut 0.4,
+    // omega 0.6, p 0.9; an eight-texel ramp tells them apart (s = 1 - t).
+    const float full[13] = {0, 0, 0, 0.21f, 0.28f, 0, 0, 0.7f, 0, 0.2f, 0.4f, 0.6f, 0.9f};
+    std::vector<uint8_t> ramp;
+    for (int i = 0; i < 8; ++i)
+        ramp.insert(ramp.end(), {uint8_t(i * 32), uint8_t(255 - i * 32), uint8_t(i % 2 * 255), 255});
+    auto texel = [&](int i) {
+        return std::array<int, 4>{ramp[size_t(i) * 4], ramp[size_t(i) * 4 + 1], ramp[size_t(i) * 4 + 2], 255};
+    };
+    // The texel each display field samples when present (1 k .. 6 |UNear|);
+    // field 0 and absent fields sample t = 0, the last texel.
+    const int present[7] = {7, 6, 4, 3, 0, 5, 2};
+    const uint32_t fieldOf[7] = {0, K, Nut, Omega, P, U, UNear};
+    // A quad whose vertices are laid out for `layout` and hold the values of
+    // the fields in `has` (zeros in the layout's other slots).
+    auto quad = [&](Render::CAEPolysRecord& polys, uint32_t layout, uint32_t has) {
+        const uint32_t stride = Render::caeVertexBytes(layout) / 4;
+        std::vector<float> v(4 * stride, 0.0f);
+        const float xy[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (uint32_t i = 0; i < 4; ++i) {
+            v[i * stride] = xy[i][0];
+            v[i * stride + 1] = xy[i][1];
+            for (uint32_t field = 1; field <= P; field <<= 1)
+                if (layout & has & field)
+                    for (uint32_t c = 0; c < Render::caeFieldFloats(field); ++c)
+                        v[i * stride + uint32_t(Render::caeFieldOffset(layout, field)) / 4 + c] =
+                            full[uint32_t(Render::caeFieldOffset(All, field)) / 4 + c];
+        }
+        useQuad(polys, v.data(), v.size() * 4);
+        polys.vertexFields = layout;
+        polys.colorTexture = int32_t(texture(8, 1, ramp));
+    };
+    const uint32_t sets[] = {All, P, U, UNear | Omega, K | Nut, 0, All & ~P};
+    for (uint32_t fields : sets) {
+        for (int field = 0; field <= 6; ++field) {
+            SCOPED_TRACE(std::to_string(fields) + " coloured by " + std::to_string(field));
+            const std::array<int, 4> want = texel(fields & fieldOf[field] ? present[field] : 7);
+            Render::CAEPolysRecord reference, compact;
+            quad(reference, All, fields);
+            quad(compact, fields, fields);
+            for (Render::CAEPolysRecord* polys : {&reference, &compact}) {
+                clear(0, 0, 0, 1);
+                polys->displayField = field;
+                draw(*polys);
+                EXPECT_TRUE(near(pixel(16, 16), want)) << (polys == &compact ? "compact" : "full");
+            }
+        }
+    }
+    // The static colour needs no field at all.
+    clear(0, 0, 0, 1);
+    Render::CAEPolysRecord bare;
+    quad(bare, 0, 0);
+    bare.options |= Render::CAEPolyOption::MeshStaticColor;
+    bare.meshColor[1] = bare.meshColor[3] = 1;
+    draw(bare);
+    EXPECT_TRUE(near(pixel(16, 16), {0, 255, 0, 255}));
 }
 
 TEST_F(CaeShaders, GridEdgesAreMagentaAndLegendsDrawInTheOverlay)
