@@ -870,7 +870,12 @@ void Device::rememberUniform(int32_t location, UniformType type, const void* dat
         if (slot >= 0) {
             UniformValue& u = p->uniforms[static_cast<size_t>(slot)];
             if (u.location == location && u.type == type && u.count == count) {
-                std::memcpy(u.bytes.data(), data, size);
+                // A matrix, the most frequent, as a fixed-size copy the
+                // compiler writes out in place of a library call.
+                if (size == 64)
+                    std::memcpy(u.bytes.data(), data, 64);
+                else
+                    std::memcpy(u.bytes.data(), data, size);
                 return;
             }
         }
