@@ -13,6 +13,9 @@ struct RenderOptions;
 }
 
 namespace Tarv {
+namespace RenderCore {
+class IDevice;
+}
 namespace IRender {
 
 // Something a scene pass draws. The base draws through the shader the
@@ -41,6 +44,9 @@ public:
     // a scene pass calls it a few entries before the draw, once the
     // renderable's first cache line is on its way.
     virtual void prefetchDrawData() const {}
+    // The next stage, a couple of entries before the draw, once the draw
+    // data has arrived: the device records of the buffers it binds.
+    virtual void prefetchDeviceData(const Tarv::RenderCore::IDevice& device) const {}
 
     uint32_t stateFlags = 0;
     uint32_t renderReasonMask = kDefaultReasons;  // Render::RenderReason bits the renderable takes part in

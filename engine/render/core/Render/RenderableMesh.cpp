@@ -58,18 +58,28 @@ Mat44<double> RenderableMesh::getWorldMatrix() const
 void RenderableMesh::prefetchDrawData() const
 {
     // The matrices (the caller asked for the first two lines), and of each
-    // batch (mostly one) the lines a draw reads: buffers, material, counts
-    // and flags.
+    // batch (mostly one) the leading members a draw reads: up to the end of
+    // the material, and the texture matrix for every kind but the
+    // vertex-coloured one, whose programs have none.
     const char* self = reinterpret_cast<const char*>(this);
     for (size_t at = 128; at < sizeof(RenderableMesh); at += 64)
         __builtin_prefetch(self + at);
+    const size_t end = renderableType == 2 ? offsetof(MeshBatch, textureMatrix)
+                                           : offsetof(MeshBatch, textureMatrix) + sizeof(Matrix16f);
     for (const MeshBatch& b : batches) {
         const char* p = reinterpret_cast<const char*>(&b);
-        __builtin_prefetch(p);
-        __builtin_prefetch(p + offsetof(MeshBatch, count));
-        for (size_t at = offsetof(MeshBatch, layerCount); at < sizeof(MeshBatch); at += 64)
+        for (size_t at = 0; at < end; at += 64)
             __builtin_prefetch(p + at);
-        __builtin_prefetch(p + sizeof(MeshBatch) - 1);
+        __builtin_prefetch(p + end - 1);
+    }
+}
+
+void RenderableMesh::prefetchDeviceData(const Tarv::RenderCore::IDevice& device) const
+{
+    for (const MeshBatch& b : batches) {
+        device.prefetchBuffer(b.vertexBuffers[0]);
+        if (b.indexBuffer)
+            device.prefetchBuffer(b.indexBuffer);
     }
 }
 

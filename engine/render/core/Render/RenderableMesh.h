@@ -63,13 +63,13 @@ struct MeshMaterial {
     bool alphaTest = false;
     bool depthTest = true;
     float color[4] = {1, 1, 1, 1};
-    float factors[3] = {1, 1, 0.5f};
-    float alphaCutoff = 0.5f;
     int32_t stencilReference = 0;
-    const char* shaderType = nullptr;  // one of ShaderTypeName, or null
-    int32_t reserved = -1;
     // 8 erase alpha, 16 alpha texture, 32 first stereo eye only, 64 second eye only.
     uint32_t flags = 0;
+    const char* shaderType = nullptr;  // one of ShaderTypeName, or null
+    float factors[3] = {1, 1, 0.5f};
+    float alphaCutoff = 0.5f;
+    int32_t reserved = -1;
     const void* style = nullptr;   // not owned
     void* programCache = nullptr;  // not owned
     const MeshObjectReference* objectReference = nullptr;  // not owned
@@ -78,36 +78,39 @@ struct MeshMaterial {
 };
 
 // One draw call of a triangle list. A plain value: copies share the device
-// handles and own nothing.
+// handles and own nothing. The members a draw reads come first, in as few
+// cache lines as they fit: counts, flags, textures, streams, the material and
+// the texture matrix; the layers and the rest follow.
 struct MeshBatch {
     static constexpr int kStreams = 16;
     static constexpr int kLayers = 16;
 
     uint32_t indexBuffer = 0;                // 0: drawn without indices
+    uint32_t count = 0;                      // indices, or vertices from 0; 0: not drawn
+    uint32_t firstIndex = 0;
+    int32_t indexType = 1;                   // 1: 16-bit indices, else 32-bit
+    uint32_t layerCount = 0;
+    uint32_t diffuseTexture = 0;
+    uint32_t secondTexture = 0;
+    uint8_t projectTexture = 0;
+    uint8_t pickMarker = 1;  // 0: left out of the pick passes
+    uint8_t interleaved = 0;
+    uint8_t visible = 1;
     uint32_t vertexBuffers[kStreams] = {};   // 0 the vertices; 1 per-vertex element ids (selection pass)
+    MeshMaterial material;
+    Matrix16f textureMatrix = identity16f();
+    // Read by a draw only from here on when the batch has layers.
+    uint32_t layerTextures[kLayers] = {};
+    float layerOpacity[kLayers] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    Matrix16f layerTextureMatrix = identity16f();
     int32_t streamOffsets[kStreams] = {};
     int32_t streamStrides[kStreams] = {};
     uint32_t normalBuffer = 0;
     uint32_t firstVertex = 0;
     uint32_t vertexEnd = 0;
-    uint32_t firstIndex = 0;
-    uint32_t count = 0;                      // indices, or vertices from 0; 0: not drawn
-    uint32_t diffuseTexture = 0;
-    uint32_t secondTexture = 0;
     int32_t reserved = -1;
-    uint32_t layerTextures[kLayers] = {};
-    float layerOpacity[kLayers] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-    uint32_t layerCount = 0;
-    MeshMaterial material;
-    Matrix16f textureMatrix = identity16f();
-    Matrix16f layerTextureMatrix = identity16f();
-    int32_t indexType = 1;                   // 1: 16-bit indices, else 32-bit
     float boundsMin[3] = {0, 0, 0};
     float boundsMax[3] = {0, 0, 0};
-    uint8_t projectTexture = 0;
-    uint8_t pickMarker = 1;  // 0: left out of the pick passes
-    uint8_t interleaved = 0;
-    uint8_t visible = 1;
 
     uint32_t vertexBuffer() const { return vertexBuffers[0]; }
     uint32_t secondVertexBuffer() const { return vertexBuffers[1]; }
@@ -128,6 +131,7 @@ public:
     }
     virtual void updateBounds() {}
     void prefetchDrawData() const override;
+    void prefetchDeviceData(const Tarv::RenderCore::IDevice& device) const override;
 
     // Destroys every distinct buffer of the batches once (and, with
     // textures, every distinct main and layer texture), in ascending id order,

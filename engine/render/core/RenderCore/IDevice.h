@@ -51,6 +51,10 @@ public:
     virtual uint32_t createIndexBuffer(uint32_t size, const void* data, bool dynamic) = 0;
     virtual void updateBuffer(uint32_t id, uint32_t offset, uint32_t size, const void* data) = 0;
     virtual void destroyBuffer(uint32_t id) = 0;
+    // Asks the processor for the device's record of a buffer a draw will
+    // bind soon (a scene pass calls it a few entries ahead); no effect on
+    // any state, nothing for an unknown id.
+    virtual void prefetchBuffer(uint32_t id) const {}
     virtual bool readPixelsRGBA8(int x, int y, int width, int height, void* destination) { return false; }
     virtual bool readPixelsRGBA16(int x, int y, int width, int height, void* destination) { return false; }
     virtual bool readPixelsRGBA32F(int x, int y, int width, int height, void* destination) { return false; }

@@ -365,7 +365,7 @@ void IContext::renderShaderPass(const Foundation::Camera& camera, const RenderLi
     const Mat44<double> identity;
     // Memory ahead of the draws: the base part of the renderable eight
     // entries on (its first two cache lines), what the draw of the one four
-    // entries on reads.
+    // entries on reads, the device records the draw two entries on binds.
     constexpr size_t kAhead = 4;
     const size_t count = list.size();
     for (size_t i = 0; i < count; ++i) {
@@ -377,6 +377,9 @@ void IContext::renderShaderPass(const Foundation::Camera& camera, const RenderLi
         if (i + kAhead < count)
             if (const Tarv::IRender::Renderable* ahead = list[i + kAhead].renderable)
                 ahead->prefetchDrawData();
+        if (i + kAhead / 2 < count)
+            if (const Tarv::IRender::Renderable* ahead = list[i + kAhead / 2].renderable)
+                ahead->prefetchDeviceData(*device);
         Tarv::IRender::Renderable* r = list[i].renderable;
         if (!r || !(r->renderReasonMask & used))
             continue;

@@ -2,6 +2,8 @@
 
 #include "RenderCore/IDevice.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -74,6 +76,11 @@ public:
     uint32_t createIndexBuffer(uint32_t size, const void* data, bool dynamic) override;
     void updateBuffer(uint32_t id, uint32_t offset, uint32_t size, const void* data) override;
     void destroyBuffer(uint32_t id) override;
+    void prefetchBuffer(uint32_t id) const override
+    {
+        if (id != 0 && id <= buffers_.size())
+            __builtin_prefetch(&buffers_[id - 1]);
+    }
     uint32_t createTexture(TextureTarget target, int32_t width, int32_t height, TextureFormat format, uint32_t flags,
                            uint16_t samplerMode) override;
     uint32_t createTexture3D(TextureTarget target, int32_t width, int32_t height, int32_t depth, TextureFormat format,
@@ -192,10 +199,25 @@ private:
         uint32_t flags = 0;
         bool live = false;
     };
+    // How a program reads a declaration, resolved once: per element fed
+    // from a buffer, its attribute location and OpenGL format.
     struct AttributeRecord {
+        struct Binding {
+            unsigned glType = 0;
+            uint32_t offset = 0;
+            int8_t location = -1;
+            int8_t stream = 0;
+            uint8_t count = 0;
+            uint8_t normalised = 0;
+            uint8_t divisor = 0;
+        };
         bool computed = false;
         bool valid = false;
-        int8_t locations[kMaxVertexElements];
+        bool streamsValid = true;  // every bound element names a stream 0..15
+        int bindingCount = 0;
+        uint32_t enabled = 0;    // attribute bits of the bindings
+        uint32_t constants = 0;  // attribute bits of inputs without a buffer
+        Binding bindings[kMaxVertexElements];
     };
     // A uniform value set through a program id, as uploaded: 4-byte
     // components, count elements from location on.
@@ -205,6 +227,7 @@ private:
         int32_t count = 0;
         std::vector<uint8_t> bytes;
     };
+    static constexpr int kUniformSlots = 32;
     struct Program {
         unsigned name = 0;
         bool live = false;
@@ -213,6 +236,12 @@ private:
         // The values this id set, oldest first; put back into the OpenGL
         // program when this id uses it after another id did.
         std::vector<UniformValue> uniforms;
+        // While no two values overlap: the index in uniforms of the value at
+        // each of the first locations (-1: none), so setting it again is a
+        // copy.
+        bool disjoint = true;
+        int16_t slots[kUniformSlots];
+        Program() { std::fill(std::begin(slots), std::end(slots), int16_t(-1)); }
     };
     // One linked OpenGL program and the ids using it. Uniform values belong
     // to the OpenGL program, so each id keeps its own and the program holds
@@ -229,11 +258,21 @@ private:
     struct GroupShader {
         std::string vertexSource, fragmentSource;
         std::vector<int32_t> programs;
-        struct Uniform {
-            std::string name;
-            std::vector<int32_t> locations;
-        };
-        std::vector<Uniform> uniforms;
+        int32_t uniformCount = 0;
+        // Per program (variant), the OpenGL location of each registered
+        // uniform, by its group index.
+        std::vector<std::vector<int32_t>> locations;
+    };
+    // The program of the group and variant in use and the location table
+    // setUniform resolves group indices with; taken again once either
+    // changes or any group is made, deleted or registers a uniform.
+    struct GroupLocations {
+        int32_t group = 0;
+        int variant = -1;
+        uint32_t generation = 0;
+        int32_t program = 0;
+        const int32_t* locations = nullptr;
+        size_t count = 0;
     };
     struct ExtraVariant {
         std::string desktop;
@@ -254,6 +293,7 @@ private:
     FrameBuffer* frameBuffer(uint32_t id, const char* operation);
     Program* program(int32_t id);
     GroupShader* group(int32_t id);
+    void resolveGroupLocations();
 
     void bindArrayBuffer(unsigned name);
     void bindElementBuffer(unsigned name);
@@ -277,6 +317,7 @@ private:
     void bindProgram(int32_t id);
     void rememberUniform(int32_t location, UniformType type, const void* data, int32_t count);
     bool bindVertexAttributes();
+    void resolveAttributes(const Program& p, const VertexDeclaration& decl, AttributeRecord& record);
     int textureSlotForEye(const Texture& t) const;
     bool checkIndexRange(int32_t first, int32_t count);
     unsigned glMode(PrimitiveType primitive);
@@ -294,6 +335,8 @@ private:
     std::vector<ExtraVariant> variants_;
     int32_t lastShader_ = 0;
     int variant_ = 0;
+    GroupLocations groupLocations_;
+    uint32_t groupGeneration_ = 1;
     int pushedVariant_ = 0;  // per device, so two contexts never swap variants
     std::vector<Buffer> buffers_;
     std::vector<uint32_t> freeBuffers_;

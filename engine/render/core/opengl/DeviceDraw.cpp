@@ -51,77 +51,106 @@ bool Device::bindVertexAttributes()
     if (!decl || !p)
         return false;
     if (p->attributes.size() < currentDeclaration_)
-        p->attributes.resize(currentDeclaration_, AttributeRecord{false, false, {}});
+        p->attributes.resize(currentDeclaration_);
     AttributeRecord& record = p->attributes[currentDeclaration_ - 1];
-    if (!record.computed) {
-        std::fill(std::begin(record.locations), std::end(record.locations), int8_t(-1));
-        GLint active = 0;
-        glGetProgramiv(p->name, GL_ACTIVE_ATTRIBUTES, &active);
-        bool valid = true;
-        for (GLint a = 0; a < active; ++a) {
-            char name[32] = {};
-            GLsizei length = 0;
-            GLint size = 0;
-            GLenum type = 0;
-            glGetActiveAttrib(p->name, static_cast<GLuint>(a), sizeof(name), &length, &size, &type, name);
-            if (std::string(name).rfind("gl_", 0) == 0)
-                continue;  // built-in inputs are not fed from buffers
-            bool matched = false;
-            for (int e = 0; e < decl->count; ++e)
-                if (decl->elements[e].name == name) {
-                    record.locations[e] = static_cast<int8_t>(glGetAttribLocation(p->name, name));
-                    matched = true;
-                }
-            valid = valid && matched;
-        }
-        record.valid = valid;
-        record.computed = true;
-    }
+    if (!record.computed)
+        resolveAttributes(*p, *decl, record);
     if (!record.valid)
         return false;
-    uint32_t enabled = 0;
-    for (int e = 0; e < decl->count; ++e) {
-        const int location = record.locations[e];
+    if (!record.streamsValid)
+        return false;
+    // Elements mostly share one stream: its buffer is looked up once.
+    int resolvedStream = -1;
+    for (int k = 0; k < record.bindingCount; ++k) {
+        const AttributeRecord::Binding& b = record.bindings[k];
+        const StreamBinding& stream = streams_[b.stream];
+        if (b.stream != resolvedStream) {
+            if (stream.buffer == 0 || stream.buffer > buffers_.size() || !buffers_[stream.buffer - 1].valid) {
+                logWarning("!!! trying to bind a buffer that is no valid");
+                return false;
+            }
+            bindArrayBuffer(buffers_[stream.buffer - 1].name);
+            resolvedStream = b.stream;
+        }
+        glVertexAttribPointer(static_cast<GLuint>(b.location), b.count, b.glType, b.normalised,
+                              static_cast<GLsizei>(stream.stride),
+                              reinterpret_cast<const void*>(static_cast<uintptr_t>(stream.offset + b.offset)));
+        if ((caps_ & DeviceCaps::Instancing) && divisorCache_[b.location] != b.divisor) {
+            glVertexAttribDivisorARB(static_cast<GLuint>(b.location), static_cast<GLuint>(b.divisor));
+            divisorCache_[b.location] = b.divisor;
+        }
+    }
+    // Inputs without a buffer keep their arrays disabled and read the
+    // attribute's current value, set at each bind: a value left by other
+    // code must not leak in.
+    for (uint32_t constants = record.constants; constants != 0; constants &= constants - 1)
+        glVertexAttrib4f(static_cast<GLuint>(__builtin_ctz(constants)), 0.0f, 0.0f, 0.0f, 1.0f);
+    const uint32_t enabled = record.enabled;
+    if (enabled != enabledAttributes_) {
+        for (int a = 0; a < 16; ++a) {
+            const uint32_t bit = 1u << a;
+            if ((enabled & bit) != (enabledAttributes_ & bit)) {
+                if (enabled & bit)
+                    glEnableVertexAttribArray(static_cast<GLuint>(a));
+                else
+                    glDisableVertexAttribArray(static_cast<GLuint>(a));
+            }
+        }
+        enabledAttributes_ = enabled;
+    }
+    return true;
+}
+
+void Device::resolveAttributes(const Program& p, const VertexDeclaration& decl, AttributeRecord& record)
+{
+    int8_t locations[kMaxVertexElements];
+    std::fill(std::begin(locations), std::end(locations), int8_t(-1));
+    GLint active = 0;
+    glGetProgramiv(p.name, GL_ACTIVE_ATTRIBUTES, &active);
+    bool valid = true;
+    for (GLint a = 0; a < active; ++a) {
+        char name[32] = {};
+        GLsizei length = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        glGetActiveAttrib(p.name, static_cast<GLuint>(a), sizeof(name), &length, &size, &type, name);
+        if (std::string(name).rfind("gl_", 0) == 0)
+            continue;  // built-in inputs are not fed from buffers
+        bool matched = false;
+        for (int e = 0; e < decl.count; ++e)
+            if (decl.elements[e].name == name) {
+                locations[e] = static_cast<int8_t>(glGetAttribLocation(p.name, name));
+                matched = true;
+            }
+        valid = valid && matched;
+    }
+    record = AttributeRecord{};
+    for (int e = 0; e < decl.count; ++e) {
+        const int location = locations[e];
         if (location < 0 || location >= 16)
             continue;
-        const VertexElement& el = decl->elements[e];
+        const VertexElement& el = decl.elements[e];
         if (el.stream == kConstantInputStream) {
-            // Its array stays disabled, so the input reads the attribute's
-            // current value, set here: a value left by other code must not
-            // leak in.
-            glVertexAttrib4f(static_cast<GLuint>(location), 0.0f, 0.0f, 0.0f, 1.0f);
+            record.constants |= 1u << location;
             continue;
         }
-        if (el.stream < 0 || el.stream >= kMaxStreams)
-            return false;
-        const StreamBinding& stream = streams_[el.stream];
-        if (stream.buffer == 0 || stream.buffer > buffers_.size() || !buffers_[stream.buffer - 1].valid) {
-            logWarning("!!! trying to bind a buffer that is no valid");
-            return false;
+        if (el.stream < 0 || el.stream >= kMaxStreams) {
+            record.streamsValid = false;
+            continue;
         }
-        bindArrayBuffer(buffers_[stream.buffer - 1].name);
+        AttributeRecord::Binding& b = record.bindings[record.bindingCount++];
         GLboolean normalised = GL_FALSE;
-        const GLenum type = glType(el.type, normalised);
-        glVertexAttribPointer(static_cast<GLuint>(location), el.count, type, normalised,
-                              static_cast<GLsizei>(stream.stride),
-                              reinterpret_cast<const void*>(static_cast<uintptr_t>(stream.offset + el.offset)));
-        if ((caps_ & DeviceCaps::Instancing) && divisorCache_[location] != el.divisor) {
-            glVertexAttribDivisorARB(static_cast<GLuint>(location), static_cast<GLuint>(el.divisor));
-            divisorCache_[location] = static_cast<uint8_t>(el.divisor);
-        }
-        enabled |= 1u << location;
+        b.glType = glType(el.type, normalised);
+        b.normalised = normalised;
+        b.offset = static_cast<uint32_t>(el.offset);
+        b.location = static_cast<int8_t>(location);
+        b.stream = static_cast<int8_t>(el.stream);
+        b.count = static_cast<uint8_t>(el.count);
+        b.divisor = static_cast<uint8_t>(el.divisor);
+        record.enabled |= 1u << location;
     }
-    for (int a = 0; a < 16; ++a) {
-        const uint32_t bit = 1u << a;
-        if ((enabled & bit) != (enabledAttributes_ & bit)) {
-            if (enabled & bit)
-                glEnableVertexAttribArray(static_cast<GLuint>(a));
-            else
-                glDisableVertexAttribArray(static_cast<GLuint>(a));
-        }
-    }
-    enabledAttributes_ = enabled;
-    return true;
+    record.valid = valid;
+    record.computed = true;
 }
 
 bool Device::commitState(uint32_t mask)

@@ -698,7 +698,9 @@ int32_t Device::createGroupShader(const char* vertexSource, uint32_t vertexLengt
     g.vertexSource = vertexSource;
     g.fragmentSource = fragmentSource;
     g.programs = made;
+    g.locations.resize(made.size());
     groups_.push_back(std::move(g));
+    ++groupGeneration_;
     return static_cast<int32_t>(static_cast<uint32_t>(groups_.size() - 1) | 0x80000000u);
 }
 
@@ -765,6 +767,7 @@ void Device::deleteShaderGroup(int32_t id)
     for (int32_t p : programs)
         destroyShader(p);
     *g = GroupShader{};
+    ++groupGeneration_;
 }
 
 void Device::useShader(int32_t id, uint32_t)
@@ -772,9 +775,10 @@ void Device::useShader(int32_t id, uint32_t)
     lastShader_ = id;
     int32_t programId = id;
     if (id < 0) {
-        const GroupShader* g = group(id);
-        programId = (g && variant_ >= 0 && static_cast<size_t>(variant_) < g->programs.size()) ? g->programs[variant_]
-                                                                                                : 0;
+        if (groupLocations_.group != id || groupLocations_.variant != variant_ ||
+            groupLocations_.generation != groupGeneration_)
+            resolveGroupLocations();
+        programId = groupLocations_.program;
     }
     bindProgram(program(programId) ? programId : 0);
     dirty_ |= DirtyFlags::VertexLayout;
@@ -859,6 +863,23 @@ void Device::rememberUniform(int32_t location, UniformType type, const void* dat
     const size_t size = static_cast<size_t>(uniformComponents(type)) * 4u * static_cast<size_t>(count);
     SharedProgram& shared = sharedPrograms_[p->shared - 1];
     shared.owner = currentProgram_;
+    // A location set before, with no overlapping values: its first value
+    // is known and nothing is in the way.
+    if (p->disjoint && location >= 0 && location < kUniformSlots) {
+        const int slot = p->slots[location];
+        if (slot >= 0) {
+            UniformValue& u = p->uniforms[static_cast<size_t>(slot)];
+            if (u.location == location && u.type == type && u.count == count) {
+                // A matrix, the most frequent, as a fixed-size copy the
+                // compiler writes out in place of a library call.
+                if (size == 64)
+                    std::memcpy(u.bytes.data(), data, 64);
+                else
+                    std::memcpy(u.bytes.data(), data, size);
+                return;
+            }
+        }
+    }
     // The first value anyone sets at a location replaces what the program
     // started with; keep that for the users that never set it.
     const bool known = std::any_of(shared.defaults.begin(), shared.defaults.end(), [&](const UniformValue& d) {
@@ -897,12 +918,21 @@ void Device::rememberUniform(int32_t location, UniformType type, const void* dat
     }
     if (same != p->uniforms.end())
         p->uniforms.erase(same);
+    if (std::any_of(p->uniforms.begin(), p->uniforms.end(), overlaps))
+        p->disjoint = false;
     UniformValue u;
     u.location = location;
     u.type = type;
     u.count = count;
     u.bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
     p->uniforms.push_back(std::move(u));
+    // Indices after an erased value moved down.
+    std::fill(std::begin(p->slots), std::end(p->slots), int16_t(-1));
+    for (size_t k = 0; k < p->uniforms.size() && k < 0x7FFF; ++k) {
+        const int32_t at = p->uniforms[k].location;
+        if (at >= 0 && at < kUniformSlots)
+            p->slots[at] = static_cast<int16_t>(k);
+    }
 }
 
 uint32_t Device::getCurrentProgramName() const
@@ -934,12 +964,27 @@ int32_t Device::registerGroupUniform(int32_t groupId, const char* name)
     GroupShader* g = group(groupId);
     if (!g)
         return -1;
-    GroupShader::Uniform u;
-    u.name = name;
-    for (int32_t p : g->programs)
-        u.locations.push_back(getUniformLocation(p, name));
-    g->uniforms.push_back(std::move(u));
-    return static_cast<int32_t>(g->uniforms.size() - 1);
+    for (size_t v = 0; v < g->programs.size(); ++v)
+        g->locations[v].push_back(getUniformLocation(g->programs[v], name));
+    ++groupGeneration_;
+    return g->uniformCount++;
+}
+
+void Device::resolveGroupLocations()
+{
+    GroupLocations& c = groupLocations_;
+    c.group = lastShader_;
+    c.variant = variant_;
+    c.generation = groupGeneration_;
+    c.locations = nullptr;
+    c.count = 0;
+    c.program = 0;
+    const GroupShader* g = group(lastShader_);
+    if (!g || variant_ < 0 || static_cast<size_t>(variant_) >= g->programs.size())
+        return;
+    c.program = g->programs[static_cast<size_t>(variant_)];
+    c.locations = g->locations[static_cast<size_t>(variant_)].data();
+    c.count = g->locations[static_cast<size_t>(variant_)].size();
 }
 
 int32_t Device::registerGroupSampler(int32_t groupId, const char* name)
@@ -952,11 +997,13 @@ void Device::setUniform(int32_t location, UniformType type, const void* data, in
     if (location == -1)
         return;
     if (lastShader_ < 0) {
-        const GroupShader* g = group(lastShader_);
-        if (!g || location < 0 || static_cast<size_t>(location) >= g->uniforms.size() || variant_ < 0 ||
-            static_cast<size_t>(variant_) >= g->uniforms[location].locations.size())
+        // A group index: its location in the variant's program.
+        if (groupLocations_.group != lastShader_ || groupLocations_.variant != variant_ ||
+            groupLocations_.generation != groupGeneration_)
+            resolveGroupLocations();
+        if (location < 0 || static_cast<size_t>(location) >= groupLocations_.count)
             return;
-        location = g->uniforms[location].locations[variant_];
+        location = groupLocations_.locations[location];
         if (location == -1)
             return;
     }

@@ -612,6 +612,145 @@ TEST_F(DeviceTest, GroupShaderVariantsAndOverrides)
     EXPECT_TRUE(gLog.empty());
 }
 
+// What the device resolves once and keeps (a group's program and uniform
+// locations per variant, a program id's remembered uniform slots, a
+// program's attribute bindings for a declaration) follows every change that
+// can leave it stale: each step changes one thing and draws.
+TEST_F(DeviceTest, ResolvedDrawStateFollowsEveryChange)
+{
+    renderer->setDepthFunc(CompareFunc::Disabled);
+    const std::string vs = std::string("float depthZ() { return 0.0; }\n") + kSolidVs;
+    const char* secondFs = "uniform vec4 aaa;\nuniform vec4 color;\nvoid main() { gl_FragColor = color + aaa; }\n";
+    const int32_t groupA = device->createGroupShader(vs.c_str(), 0, kSolidFs, 0, ShaderSourceKind::Legacy, nullptr);
+    int32_t groupB = device->createGroupShader(vs.c_str(), 0, secondFs, 0, ShaderSourceKind::Legacy, nullptr);
+    ASSERT_LT(groupA, 0) << device->getLastError();
+    ASSERT_LT(groupB, 0) << device->getLastError();
+    const int32_t colorA = device->getUniformLocation(groupA, "color");
+    const int32_t colorB = device->getUniformLocation(groupB, "color");
+    const int32_t offsetA = device->getUniformLocation(groupA, "offset");
+    const int32_t shared1 = solidProgram(), shared2 = solidProgram();
+    VertexElement pair[2];
+    pair[0].name = "vertPos";
+    pair[0].count = 2;
+    pair[1].name = "shift";
+    pair[1].count = 2;
+    pair[1].stream = 1;
+    const uint32_t pairDeclaration = device->createVertexDeclaration(2, pair);
+    const int32_t shifted = device->createShaderProgram(kInstancedVs, 0, ShaderSourceKind::Legacy, kSolidFs, 0,
+                                                        ShaderSourceKind::Legacy, nullptr);
+    ASSERT_GT(shifted, 0) << device->getLastError();
+    const float corner[] = {-1, -1, 0, -1, 0, 0, -1, -1, 0, 0, -1, 0};  // lower-left quarter
+    const float shifts[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    const uint32_t cornerBuffer = device->createVertexBuffer(sizeof(corner), corner, false);
+    const uint32_t shiftBuffer = device->createVertexBuffer(sizeof(shifts), shifts, false);
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1}, blue[4] = {0, 0, 1, 1}, none[2] = {0, 0};
+
+    auto draw = [&](uint32_t decl, uint32_t buffer) {
+        device->setVertexDeclaration(decl);
+        device->setVertexStream(0, buffer, 0, 8);
+        device->setVertexStream(1, shiftBuffer, 0, 8);
+        device->drawArrays(PrimitiveType::Triangles, 0, 6);
+    };
+    auto useGroup = [&](int32_t g, int32_t colorIndex, const float* c) {
+        device->useShader(g, 255);
+        device->setUniform(colorIndex, UniformType::Vec4, c, 1);
+    };
+    struct Step {
+        const char* change;
+        std::function<void()> run;
+        Rgba lowerLeft, upperRight;
+    };
+    const Rgba cleared{255, 255, 255, 255};
+    const Step steps[] = {
+        {"group A",
+         [&] {
+             useGroup(groupA, colorA, red);
+             draw(declaration, quadBuffer);
+         },
+         {255, 0, 0, 255}, {255, 0, 0, 255}},
+        {"another group, its own locations",
+         [&] {
+             useGroup(groupB, colorB, green);
+             draw(declaration, quadBuffer);
+         },
+         {0, 255, 0, 255}, {0, 255, 0, 255}},
+        {"a uniform registered after the locations were taken",
+         [&] {
+             useGroup(groupA, colorA, blue);
+             const float away[2] = {1, 1};
+             device->setUniform(device->getUniformLocation(groupA, "offset"), UniformType::Vec2, away, 1);
+             draw(declaration, cornerBuffer);
+         },
+         cleared, {0, 0, 255, 255}},
+        {"another variant of the group",
+         [&] {
+             device->setShaderVariant(2);
+             device->useShader(groupA, 255);
+             draw(declaration, quadBuffer);
+             device->setShaderVariant(0);
+         },
+         {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"the variant back, the values it kept",
+         [&] {
+             device->useShader(groupA, 255);
+             draw(declaration, cornerBuffer);
+         },
+         {0, 0, 255, 255}, cleared},
+        {"a deleted group in use, another one made",
+         [&] {
+             device->useShader(groupB, 255);
+             device->destroyShader(groupB);
+             device->setUniform(colorB, UniformType::Vec4, red, 1);  // refused, nothing in use
+             draw(declaration, quadBuffer);
+             groupB = device->createGroupShader(vs.c_str(), 0, secondFs, 0, ShaderSourceKind::Legacy, nullptr);
+             useGroup(groupB, device->getUniformLocation(groupB, "color"), green);
+             draw(declaration, cornerBuffer);
+         },
+         {0, 255, 0, 255}, cleared},
+        {"a value set again, then another id of the program",
+         [&] {
+             device->useShader(shared1, 255);
+             device->setUniform(device->getUniformLocation(shared1, "offset"), UniformType::Vec2, none, 1);
+             device->setUniform(device->getUniformLocation(shared1, "color"), UniformType::Vec4, red, 1);
+             device->setUniform(device->getUniformLocation(shared1, "color"), UniformType::Vec4, blue, 1);
+             drawQuad(shared2, green);
+             device->useShader(shared1, 255);
+             draw(declaration, quadBuffer);
+         },
+         {0, 0, 255, 255}, {0, 0, 255, 255}},
+        {"another program on the same declaration, other attributes",
+         [&] {
+             useGroup(groupA, colorA, red);
+             draw(pairDeclaration, cornerBuffer);
+             device->useShader(shifted, 255);
+             device->setUniform(device->getUniformLocation(shifted, "color"), UniformType::Vec4, green, 1);
+             draw(pairDeclaration, cornerBuffer);
+         },
+         {255, 0, 0, 255}, {0, 255, 0, 255}},
+        {"a buffer destroyed and its id made again with other vertices",
+         [&] {
+             device->destroyBuffer(cornerBuffer);
+             const float upper[] = {0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1};
+             ASSERT_EQ(device->createVertexBuffer(sizeof(upper), upper, false), cornerBuffer);
+             useGroup(groupA, colorA, green);
+             draw(declaration, cornerBuffer);
+         },
+         cleared, {0, 255, 0, 255}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.change);
+        const float white[4] = {1, 1, 1, 1};
+        device->clear(ClearFlags::Color, white, 1.0f, 0, 0, 0, 0, 0);
+        device->useShader(groupA, 255);
+        device->setUniform(offsetA, UniformType::Vec2, none, 1);
+        step.run();
+        expectPixel(16, 16, step.lowerLeft);
+        expectPixel(48, 48, step.upperRight);
+    }
+    for (int32_t id : {groupA, groupB, shared1, shared2, shifted})
+        device->destroyShader(id);
+}
+
 // Ids made from the same sources share one compiled program, yet each keeps
 // the uniform values it set (and those it never set keep their first value);
 // the program goes with its last id.

@@ -351,7 +351,9 @@ bool DefaultShader::initialize()
             u.viewProjMat = look("viewProjMat");
             if (p == 2)
                 continue;
-            u.worldMat = look("worldMat");
+            // Only the lit programs place normals with the world matrix.
+            if (f == Lit)
+                u.worldMat = look("worldMat");
             if (f == Textured || f == CompactTextured) {
                 u.texMat = look("texMat");
                 u.materialColor = look("materialColor");
@@ -512,17 +514,16 @@ void DefaultShader::drawBatch(uint32_t reason, RenderableMesh& mesh, const Mat44
     if (!bindBatchState(reason, mesh.renderableType, batch))
         return;
     const Uniforms& u = uniforms[f][p];
-    const Matrix16f mvp = toFloats(multiply(viewProjection, world));
+    const Matrix16f mvp = productToFloats(viewProjection, world);
     device->setUniform(u.viewProjMat, UniformType::Mat4, mvp.data(), 1);
     if (p != 2) {
-        const Matrix16f w = toFloats(world);
-        device->setUniform(u.worldMat, UniformType::Mat4, w.data(), 1);
+        setMatrixUniform(device, u.worldMat, world);
         if (f != Colored)
             device->setUniform(u.texMat, UniformType::Mat4, batch.textureMatrix.data(), 1);
     }
     drawRange(batch);
 
-    if (p == 2)
+    if (p == 2 || batch.layerCount == 0)
         return;
     IContext* context = IContext::current();
     const uint32_t layers = batch.layerCount < 16 ? batch.layerCount : 16;
@@ -602,7 +603,7 @@ void DefaultShader::drawInstance(const Mat44<double>& world, const Matrix16f& te
             device->setUniform(u.texMat, UniformType::Mat4, textureMatrix.data(), 1);
         }
     }
-    const Matrix16f mvp = toFloats(multiply(instance_.viewProjection, world));
+    const Matrix16f mvp = productToFloats(instance_.viewProjection, world);
     device->setUniform(u.viewProjMat, UniformType::Mat4, mvp.data(), 1);
     if (p == 2)
         return;

@@ -5,6 +5,8 @@
 #include "RenderCore/IDevice.h"
 #include "context/IContext.h"
 
+#include <typeinfo>
+
 namespace Render {
 
 IRenderableMeshShader::IRenderableMeshShader()
@@ -42,7 +44,10 @@ void IRenderableMeshShader::draw(uint32_t reason, Tarv::IRender::Renderable& ren
         OGL20::drawInstancedRenderable(*this, reason, viewProjection, renderable);
         return;
     }
-    auto* mesh = dynamic_cast<RenderableMesh*>(&renderable);
+    // Most meshes are plain ones: their exact type is a pointer compare where
+    // the cast would walk the class hierarchy.
+    auto* mesh = typeid(renderable) == typeid(RenderableMesh) ? static_cast<RenderableMesh*>(&renderable)
+                                                              : dynamic_cast<RenderableMesh*>(&renderable);
     if (!mesh)
         return;
     const int eye = device ? static_cast<int>(device->getStereoEye()) : 0;
@@ -94,6 +99,21 @@ Matrix16f toFloats(const Mat44<double>& m)
     Matrix16f f;
     for (int i = 0; i < 16; ++i)
         f[i] = static_cast<float>(m.m[i]);
+    return f;
+}
+
+Matrix16f productToFloats(const Mat44<double>& a, const Mat44<double>& b)
+{
+    // The sums in the order of the double product, so the floats are the
+    // same as rounding that product.
+    Matrix16f f;
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) {
+            double sum = 0;
+            for (int k = 0; k < 4; ++k)
+                sum += a.m[k * 4 + r] * b.m[c * 4 + k];
+            f[static_cast<size_t>(c * 4 + r)] = static_cast<float>(sum);
+        }
     return f;
 }
 

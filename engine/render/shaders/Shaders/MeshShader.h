@@ -66,6 +66,9 @@ void drawInstancedRenderable(IRenderableMeshShader& shader, uint32_t reason, con
 
 // Column-major double matrix as the 16 floats of a mat4 uniform.
 Matrix16f toFloats(const Mat44<double>& m);
+// a x b in double, each element rounded to float once: toFloats(multiply(a, b))
+// without the double product in between.
+Matrix16f productToFloats(const Mat44<double>& a, const Mat44<double>& b);
 // Sets a mat4 uniform from a double matrix; nothing for a location below 0
 // (a uniform the program does not use).
 void setMatrixUniform(Tarv::RenderCore::IDevice* device, int32_t location, const Mat44<double>& m);
