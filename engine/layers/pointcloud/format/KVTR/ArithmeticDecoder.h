@@ -370,6 +370,8 @@ inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCurso
                 renormalise<Checked>(c);
             return 0;
         }
+    } else if (kind == kSearchModel) {
+        // The search below, after the fewest tests.
     } else if (kind == kTwoSymbolModel) {
         const uint32_t zeroEnd = uint32_t(distribution[1]) * step;
         uint32_t x = 0, y = zeroEnd;
@@ -395,9 +397,9 @@ inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCurso
         c.length = y - x;
         renormalise<Checked>(c);
         return s;
-    } else if (kind == kLikelyModel) {
-        // Its interval by two products, as symbol 0's by one; the last
-        // symbol's ends at the length.
+    } else {
+        // A likely symbol other than 0: its interval by two products, as
+        // symbol 0's by one; the last symbol's ends at the length.
         const uint32_t likely = m.head.likelySymbol;
         const uint64_t low = distribution[likely];
         const uint32_t x = uint32_t(low) * step;
