@@ -371,6 +371,10 @@ struct alignas(64) Lane {
         return t;
     }
 
+    // The symbol bytes of a round of count points, before it is decoded: the
+    // decoder writes only symbols other than a likely 0.
+    void clearSymbols(uint32_t count) { std::memset(symbols, 0, size_t(count) * 16 * components); }
+
     // The elements of the round's points (point order) into the output.
     void write(uint64_t first, uint32_t count, uint8_t* output, uint32_t stride)
     {
@@ -517,9 +521,16 @@ template <bool Checked>
 inline __attribute__((always_inline)) void decodeStep(const TrackStep& step, ArithmeticCursor& cursor)
 {
     SmallModelTables& m = *step.tables;
-    const size_t s = decodeSmallSymbol<Checked>(cursor, m);
-    *step.out = static_cast<uint8_t>(s);
-    ++m.counts[s];
+    decodeSmallSymbolThen<Checked>(cursor, m, [&](uint32_t s, auto zero) {
+        // Symbol 0 of a model that expects it leaves its byte as the
+        // round's clearing left it (see Lane::clearSymbols).
+        if constexpr (decltype(zero)::value) {
+            ++m.counts[0];
+        } else {
+            *step.out = static_cast<uint8_t>(s);
+            ++m.counts[size_t(s)];
+        }
+    });
 }
 
 // Rows of one step per track, the first sizeof...(T) tracks side by side;
@@ -711,6 +722,8 @@ void decodeRounds(const std::vector<Lane*>& coded, const std::vector<Lane*>& lan
             *round = at;
         const uint32_t count = uint32_t(std::min<uint64_t>(kRoundPoints, points - at));
         schedule.build(at, count, points);
+        for (Lane* lane : coded)
+            lane->clearSymbols(count);
         if (codeAhead(coded, count))
             decodeRound<false>(schedule);
         else

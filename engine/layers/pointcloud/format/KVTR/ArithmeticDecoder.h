@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 namespace KVTR {
 
@@ -352,8 +353,12 @@ inline __attribute__((always_inline)) uint32_t decodeSymbol(ArithmeticCursor& c,
 // the length from its first symbol on (the interval of the symbol found
 // holds it and renormalisation shifts both alike), so that the scaled value
 // stays below 2^15 + 64, inside the lookup, and needs no bound.
-template <bool Checked>
-inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCursor& c, SmallModelTables& m)
+// The symbol is handed to done: done(s, std::false_type()), or for symbol 0
+// of a model that expects it done(0, std::true_type()), so that a caller
+// can treat that case apart (a symbol known at compile time).
+template <bool Checked, class Done>
+inline __attribute__((always_inline)) void decodeSmallSymbolThen(ArithmeticCursor& c, SmallModelTables& m,
+                                                                 Done&& done)
 {
     constexpr uint32_t kLengthShift = 15;
     constexpr uint32_t kMinLength = 1u << 24;
@@ -368,7 +373,8 @@ inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCurso
             c.length = zeroEnd;
             if (__builtin_expect(c.length < kMinLength, 0))
                 renormalise<Checked>(c);
-            return 0;
+            done(0u, std::true_type());
+            return;
         }
     } else if (kind == kSearchModel) {
         // The search below, after the fewest tests.
@@ -396,7 +402,8 @@ inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCurso
         c.value -= x;
         c.length = y - x;
         renormalise<Checked>(c);
-        return s;
+        done(s, std::false_type());
+        return;
     } else {
         // A likely symbol other than 0: its interval by two products, as
         // symbol 0's by one; the last symbol's ends at the length.
@@ -409,7 +416,8 @@ inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCurso
             c.length = length;
             if (__builtin_expect(c.length < kMinLength, 0))
                 renormalise<Checked>(c);
-            return likely;
+            done(likely, std::false_type());
+            return;
         }
     }
     // Indices as wide as the addresses, so that the entries after them are
@@ -456,7 +464,15 @@ inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCurso
     c.value -= x;
     c.length = intervalLength(low, high, x, whole, step);
     renormalise<Checked>(c);
-    return s;
+    done(s, std::false_type());
+}
+
+template <bool Checked>
+inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCursor& c, SmallModelTables& m)
+{
+    uint32_t symbol = 0;
+    decodeSmallSymbolThen<Checked>(c, m, [&symbol](uint32_t s, auto) { symbol = s; });
+    return symbol;
 }
 
 inline uint32_t ArithmeticDecoder::decode(AdaptiveModel& m)
