@@ -428,7 +428,7 @@ inline __attribute__((always_inline)) void decodeSmallSymbolThen(ArithmeticCurso
     size_t k = m.lookup[t];
     const size_t next = m.lookup[t + 1];
     uint64_t low, high;
-    if (__builtin_expect(next - k > 1, 0)) {
+    if (__builtin_expect(next > k + 1, 0)) {
         k = bisectSymbol(distribution, k, next + 1, dv);
         low = distribution[k];
         high = distribution[k + 1];
