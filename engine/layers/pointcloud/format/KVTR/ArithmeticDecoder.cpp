@@ -70,7 +70,6 @@ void AdaptiveModel::setAlphabet(uint32_t n)
             lookup16_ = reinterpret_cast<uint16_t*>(storage_.get() + wideLookup);
         }
         head_->lookupShift = uint8_t(kLengthShift - lookupBits);
-        head_->owner = this;
         // Behind the last symbol: above every scaled value (no search goes
         // past the last symbol) and with (2^16 - 1) * (length >> 15) above
         // the length, so that the last symbol's interval ends at the length.

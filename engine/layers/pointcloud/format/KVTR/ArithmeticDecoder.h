@@ -38,7 +38,6 @@ struct ModelHead {
     uint8_t lookupShift = 0;
     uint8_t likelySymbol = 0;   // for kLikelyModel
     uint32_t symbolsUntilUpdate = 0;
-    AdaptiveModel* owner = nullptr;
 };
 
 // The block of a model of at most 256 symbols (all models of the point
