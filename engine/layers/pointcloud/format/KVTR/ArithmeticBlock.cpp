@@ -284,6 +284,14 @@ struct alignas(64) Lane {
     uint8_t padded[50] = {};
     uint8_t symbols[kRoundPoints * 16 * 3] = {};
     std::vector<Target> targets;
+    // Model adaptation counted by the lane's symbols (its j-th model takes
+    // the symbols j, j + perPoint, ...): the symbols decoded, the symbol
+    // after which each model's update falls due, and the earliest of them
+    // with its model. The rows need no countdown of their own.
+    uint64_t decoded = 0;
+    uint64_t dueAt[36] = {};
+    uint64_t nextDue = 0;
+    uint32_t nextModel = 0;
 
     void setup(uint8_t stored, uint32_t count, const uint8_t* max, const uint8_t* min)
     {
@@ -298,6 +306,35 @@ struct alignas(64) Lane {
                 place[perPoint] = uint8_t(16 * c + uint32_t(b));
                 ++perPoint;
             }
+        }
+        decoded = 0;
+        for (uint32_t j = 0; j < perPoint; ++j)
+            dueAt[j] = j + uint64_t(models[j]->symbolsUntilUpdate() - 1) * perPoint;
+        findNextDue();
+    }
+
+    void findNextDue()
+    {
+        nextModel = 0;
+        for (uint32_t j = 1; j < perPoint; ++j)
+            if (dueAt[j] < dueAt[nextModel])
+                nextModel = j;
+        nextDue = dueAt[nextModel];
+    }
+
+    // Symbols the lane can decode before a model's update falls due (the
+    // last of them makes it due).
+    uint64_t symbolsBeforeUpdate() const { return nextDue - decoded + 1; }
+
+    // Counts symbols decoded: the update that fell due with the last one.
+    void advance(uint64_t symbols)
+    {
+        decoded += symbols;
+        if (decoded > nextDue) {
+            AdaptiveModel& model = *models[nextModel];
+            model.update();
+            dueAt[nextModel] = nextDue + uint64_t(model.symbolsUntilUpdate()) * perPoint;
+            findNextDue();
         }
     }
 
@@ -333,6 +370,10 @@ struct alignas(64) Lane {
             running.type = stored;
         return t;
     }
+
+    // The symbol bytes of a round of count points, before it is decoded: the
+    // decoder writes only symbols other than a likely 0.
+    void clearSymbols(uint32_t count) { std::memset(symbols, 0, size_t(count) * 16 * components); }
 
     // The elements of the round's points (point order) into the output.
     void write(uint64_t first, uint32_t count, uint8_t* output, uint32_t stride)
@@ -474,43 +515,44 @@ struct Schedule {
     }
 };
 
-// One symbol of a track; a due update of its model ends the rows after the
-// current one.
+// One symbol of a track; the model's adaptation beyond the count is the
+// caller's (see Lane::advance).
 template <bool Checked>
-inline __attribute__((always_inline)) void decodeStep(const TrackStep& step, ArithmeticCursor& cursor,
-                                                      const TrackStep*& end, const TrackStep* rowEnd)
+inline __attribute__((always_inline)) void decodeStep(const TrackStep& step, ArithmeticCursor& cursor)
 {
     SmallModelTables& m = *step.tables;
-    const size_t s = decodeSmallSymbol<Checked>(cursor, m);
-    *step.out = static_cast<uint8_t>(s);
-    ++m.counts[s];
-    if (__builtin_expect(--m.head.symbolsUntilUpdate == 0, 0))
-        end = rowEnd;
+    decodeSmallSymbolThen<Checked>(cursor, m, [&](uint32_t s, auto zero) {
+        // Symbol 0 of a model that expects it leaves its byte as the
+        // round's clearing left it (see Lane::clearSymbols).
+        if constexpr (decltype(zero)::value) {
+            ++m.counts[0];
+        } else {
+            *step.out = static_cast<uint8_t>(s);
+            ++m.counts[size_t(s)];
+        }
+    });
 }
 
-// Rows of one step per track, the first sizeof...(T) tracks side by side,
-// up to the first row after which a model's update is due (its next symbol
-// lies a row further on at the earliest). Returns the rows decoded.
+// Rows of one step per track, the first sizeof...(T) tracks side by side;
+// no model's update falls due before the last row.
 template <bool Checked, size_t... T>
-inline __attribute__((always_inline)) uint32_t rowsOf(const TrackStep* p, uint32_t rows, ArithmeticCursor* cursor,
-                                                      std::index_sequence<T...>)
+inline __attribute__((always_inline)) void rowsOf(const TrackStep* p, uint32_t rows, ArithmeticCursor* cursor,
+                                                  std::index_sequence<T...>)
 {
     constexpr size_t kActive = sizeof...(T);
     ArithmeticCursor c[kActive] = {cursor[T]...};
-    const TrackStep* const first = p;
-    for (const TrackStep* end = p + kActive * size_t(rows); p != end; p += kActive)
-        (decodeStep<Checked>(p[T], c[T], end, p + kActive), ...);
+    for (const TrackStep* const end = p + kActive * size_t(rows); p != end; p += kActive)
+        (decodeStep<Checked>(p[T], c[T]), ...);
     ((cursor[T] = c[T]), ...);
-    return uint32_t(size_t(p - first) / kActive);
 }
 
 // The rows kept apart from their callers and free of calls, so that the
 // tracks' positions have the registers to themselves.
 template <bool Checked, size_t... T>
-__attribute__((noinline)) uint32_t decodeRows(const TrackStep* p, uint32_t rows, ArithmeticCursor* cursor,
-                                              std::index_sequence<T...> tracks)
+__attribute__((noinline)) void decodeRows(const TrackStep* p, uint32_t rows, ArithmeticCursor* cursor,
+                                          std::index_sequence<T...> tracks)
 {
-    return rowsOf<Checked>(p, rows, cursor, tracks);
+    rowsOf<Checked>(p, rows, cursor, tracks);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -519,11 +561,11 @@ __attribute__((noinline)) uint32_t decodeRows(const TrackStep* p, uint32_t rows,
 // load of processors that have them: fewer instructions a symbol (no shift
 // count in a fixed register, no bit scan, the code bytes loaded in order).
 template <bool Checked, size_t... T>
-__attribute__((noinline, target("bmi2,lzcnt,movbe"))) uint32_t decodeRowsBmi(const TrackStep* p, uint32_t rows,
-                                                                            ArithmeticCursor* cursor,
-                                                                            std::index_sequence<T...> tracks)
+__attribute__((noinline, target("bmi2,lzcnt,movbe"))) void decodeRowsBmi(const TrackStep* p, uint32_t rows,
+                                                                        ArithmeticCursor* cursor,
+                                                                        std::index_sequence<T...> tracks)
 {
-    return rowsOf<Checked>(p, rows, cursor, tracks);
+    rowsOf<Checked>(p, rows, cursor, tracks);
 }
 
 bool processorHasBmi()
@@ -543,7 +585,7 @@ bool processorHasBmi()
 #endif
 
 template <bool Checked, size_t Active>
-uint32_t decodeRowsOf(uint32_t active, bool bmi, const TrackStep* p, uint32_t rows, ArithmeticCursor* cursor)
+void decodeRowsOf(uint32_t active, bool bmi, const TrackStep* p, uint32_t rows, ArithmeticCursor* cursor)
 {
     if (active == Active) {
 #ifdef KVTR_ROWS_BMI
@@ -555,8 +597,7 @@ uint32_t decodeRowsOf(uint32_t active, bool bmi, const TrackStep* p, uint32_t ro
         return decodeRows<Checked>(p, rows, cursor, std::make_index_sequence<Active>());
     }
     if constexpr (Active > 1)
-        return decodeRowsOf<Checked, Active - 1>(active, bmi, p, rows, cursor);
-    return 0;
+        decodeRowsOf<Checked, Active - 1>(active, bmi, p, rows, cursor);
 }
 
 // The symbols of one round as the schedule lays them out.
@@ -579,15 +620,18 @@ void decodeRound(const Schedule& schedule)
                 cursor[t] = held[t]->cursor;
             }
         const TrackStep* p = schedule.steps.data() + s.first;
+        // Rows up to the first after which a model's update is due (its
+        // next symbol lies a row further on at the earliest), then the
+        // updates.
         for (uint32_t left = s.rows; left > 0;) {
-            const uint32_t done = decodeRowsOf<Checked, kTracks>(s.active, bmi, p, left, cursor);
-            p += size_t(done) * s.active;
-            left -= done;
-            // The updates that fell due in the last row.
-            for (const TrackStep* q = p - s.active; q != p; ++q) {
-                if (q->tables->head.symbolsUntilUpdate == 0)
-                    q->tables->head.owner->update();
-            }
+            uint64_t rows = left;
+            for (size_t t = 0; t < s.active; ++t)
+                rows = std::min(rows, held[t]->symbolsBeforeUpdate());
+            decodeRowsOf<Checked, kTracks>(s.active, bmi, p, uint32_t(rows), cursor);
+            p += size_t(rows) * s.active;
+            left -= uint32_t(rows);
+            for (size_t t = 0; t < s.active; ++t)
+                held[t]->advance(rows);
         }
     }
     for (size_t t = 0; t < kTracks; ++t)
@@ -678,6 +722,8 @@ void decodeRounds(const std::vector<Lane*>& coded, const std::vector<Lane*>& lan
             *round = at;
         const uint32_t count = uint32_t(std::min<uint64_t>(kRoundPoints, points - at));
         schedule.build(at, count, points);
+        for (Lane* lane : coded)
+            lane->clearSymbols(count);
         if (codeAhead(coded, count))
             decodeRound<false>(schedule);
         else

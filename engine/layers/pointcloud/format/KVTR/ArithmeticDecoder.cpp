@@ -70,7 +70,6 @@ void AdaptiveModel::setAlphabet(uint32_t n)
             lookup16_ = reinterpret_cast<uint16_t*>(storage_.get() + wideLookup);
         }
         head_->lookupShift = uint8_t(kLengthShift - lookupBits);
-        head_->owner = this;
         // Behind the last symbol: above every scaled value (no search goes
         // past the last symbol) and with (2^16 - 1) * (length >> 15) above
         // the length, so that the last symbol's interval ends at the length.
@@ -96,11 +95,17 @@ void AdaptiveModel::fill(Entry* lookup)
 {
     const uint32_t scale = 0x80000000u / totalCount_;
     const uint32_t shift = head_->lookupShift;
+    // Local copies: the lookup's byte stores could change any member, which
+    // the loop would otherwise read again for every symbol.
+    uint16_t* const distribution = distribution_;
+    const uint16_t* const counts = counts_;
+    const uint32_t symbols = symbolCount_;
     uint32_t sum = 0, s = 0;
-    for (uint32_t k = 0; k < symbolCount_; ++k) {
-        distribution_[k] = uint16_t((scale * sum) >> (31 - kLengthShift));
-        sum += counts_[k];
-        const uint32_t w = distribution_[k] >> shift;
+    for (uint32_t k = 0; k < symbols; ++k) {
+        const uint32_t d = (scale * sum) >> (31 - kLengthShift);
+        distribution[k] = uint16_t(d);
+        sum += counts[k];
+        const uint32_t w = d >> shift;
         if (sizeof(Entry) == 1) {
             // Slots (s, w] name symbol k - 1: eight at a time, the ones
             // written past w are written again by the symbols after.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 namespace KVTR {
 
@@ -37,7 +38,6 @@ struct ModelHead {
     uint8_t lookupShift = 0;
     uint8_t likelySymbol = 0;   // for kLikelyModel
     uint32_t symbolsUntilUpdate = 0;
-    AdaptiveModel* owner = nullptr;
 };
 
 // The block of a model of at most 256 symbols (all models of the point
@@ -352,8 +352,12 @@ inline __attribute__((always_inline)) uint32_t decodeSymbol(ArithmeticCursor& c,
 // the length from its first symbol on (the interval of the symbol found
 // holds it and renormalisation shifts both alike), so that the scaled value
 // stays below 2^15 + 64, inside the lookup, and needs no bound.
-template <bool Checked>
-inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCursor& c, SmallModelTables& m)
+// The symbol is handed to done: done(s, std::false_type()), or for symbol 0
+// of a model that expects it done(0, std::true_type()), so that a caller
+// can treat that case apart (a symbol known at compile time).
+template <bool Checked, class Done>
+inline __attribute__((always_inline)) void decodeSmallSymbolThen(ArithmeticCursor& c, SmallModelTables& m,
+                                                                 Done&& done)
 {
     constexpr uint32_t kLengthShift = 15;
     constexpr uint32_t kMinLength = 1u << 24;
@@ -368,8 +372,11 @@ inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCurso
             c.length = zeroEnd;
             if (__builtin_expect(c.length < kMinLength, 0))
                 renormalise<Checked>(c);
-            return 0;
+            done(0u, std::true_type());
+            return;
         }
+    } else if (kind == kSearchModel) {
+        // The search below, after the fewest tests.
     } else if (kind == kTwoSymbolModel) {
         const uint32_t zeroEnd = uint32_t(distribution[1]) * step;
         uint32_t x = 0, y = zeroEnd;
@@ -394,10 +401,11 @@ inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCurso
         c.value -= x;
         c.length = y - x;
         renormalise<Checked>(c);
-        return s;
-    } else if (kind == kLikelyModel) {
-        // Its interval by two products, as symbol 0's by one; the last
-        // symbol's ends at the length.
+        done(s, std::false_type());
+        return;
+    } else {
+        // A likely symbol other than 0: its interval by two products, as
+        // symbol 0's by one; the last symbol's ends at the length.
         const uint32_t likely = m.head.likelySymbol;
         const uint64_t low = distribution[likely];
         const uint32_t x = uint32_t(low) * step;
@@ -407,7 +415,8 @@ inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCurso
             c.length = length;
             if (__builtin_expect(c.length < kMinLength, 0))
                 renormalise<Checked>(c);
-            return likely;
+            done(likely, std::false_type());
+            return;
         }
     }
     // Indices as wide as the addresses, so that the entries after them are
@@ -418,7 +427,7 @@ inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCurso
     size_t k = m.lookup[t];
     const size_t next = m.lookup[t + 1];
     uint64_t low, high;
-    if (__builtin_expect(next - k > 1, 0)) {
+    if (__builtin_expect(next > k + 1, 0)) {
         k = bisectSymbol(distribution, k, next + 1, dv);
         low = distribution[k];
         high = distribution[k + 1];
@@ -454,7 +463,15 @@ inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCurso
     c.value -= x;
     c.length = intervalLength(low, high, x, whole, step);
     renormalise<Checked>(c);
-    return s;
+    done(s, std::false_type());
+}
+
+template <bool Checked>
+inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCursor& c, SmallModelTables& m)
+{
+    uint32_t symbol = 0;
+    decodeSmallSymbolThen<Checked>(c, m, [&symbol](uint32_t s, auto) { symbol = s; });
+    return symbol;
 }
 
 inline uint32_t ArithmeticDecoder::decode(AdaptiveModel& m)
