@@ -293,6 +293,7 @@ private:
     FrameBuffer* frameBuffer(uint32_t id, const char* operation);
     Program* program(int32_t id);
     GroupShader* group(int32_t id);
+    // Brings groupLocations_ to the group in use and its variant, when stale.
     void resolveGroupLocations();
 
     void bindArrayBuffer(unsigned name);

@@ -775,9 +775,7 @@ void Device::useShader(int32_t id, uint32_t)
     lastShader_ = id;
     int32_t programId = id;
     if (id < 0) {
-        if (groupLocations_.group != id || groupLocations_.variant != variant_ ||
-            groupLocations_.generation != groupGeneration_)
-            resolveGroupLocations();
+        resolveGroupLocations();
         programId = groupLocations_.program;
     }
     bindProgram(program(programId) ? programId : 0);
@@ -973,6 +971,8 @@ int32_t Device::registerGroupUniform(int32_t groupId, const char* name)
 void Device::resolveGroupLocations()
 {
     GroupLocations& c = groupLocations_;
+    if (c.group == lastShader_ && c.variant == variant_ && c.generation == groupGeneration_)
+        return;
     c.group = lastShader_;
     c.variant = variant_;
     c.generation = groupGeneration_;
@@ -998,9 +998,7 @@ void Device::setUniform(int32_t location, UniformType type, const void* data, in
         return;
     if (lastShader_ < 0) {
         // A group index: its location in the variant's program.
-        if (groupLocations_.group != lastShader_ || groupLocations_.variant != variant_ ||
-            groupLocations_.generation != groupGeneration_)
-            resolveGroupLocations();
+        resolveGroupLocations();
         if (location < 0 || static_cast<size_t>(location) >= groupLocations_.count)
             return;
         location = groupLocations_.locations[location];
