@@ -11,6 +11,20 @@
 //   with a message when it is not installed).
 // "frame_ms" is one frame of the loaded scene: the goal is the peer's time
 // (x2 for VTK, x1.5 for GeoJSON) plus one frame.
+//
+// A fresh process pays the first use of memory once, whoever draws first:
+// the software rasteriser's binning memory, the heaps the reader and the
+// uploads grow. "first_ms" of a row is its first run in the process, and is
+// fair only when that row is the first to draw there. BM_RawGlSphereFrames
+// is the frame peer of the VTK row: the same sphere's triangles and outline
+// segments drawn by OpenGL directly (the layer's programs, already compiled
+// and run once, and its depth, blending, culling and line-width state) on
+// the same 256 x 256 EGL pbuffer, its first frame in the process against
+// its later ones. Run each row in a process of its own for the first-run
+// figures, e.g.
+//   bench_file_to_frame --benchmark_filter=BM_VtkSphereToFirstFrame/
+//   bench_file_to_frame --benchmark_filter=BM_RawGlSphereFrames/
+// A row that was not the first to draw in its process says so in its label.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 #include <json/reader.h>
@@ -23,6 +37,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -31,14 +46,20 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "Cae/CaeLayer.h"
 #include "Compositing/LayerManager.h"
 #include "Features/FeatureLayer.h"
+#include "Legend/ColorRamp.h"
 #include "Tarv/EngineLog.h"
 #include "Tarv/ICallbackExecutor.h"
+#include "Shaders/CaeRecords.h"
+#include "Shaders/CaeShaders.h"
 #include "Tarv/kTerra.h"
+#include "Vtk/VtkHandler.h"
+#include "Vtk/VtkReaders.h"
 #include "gl/GLTestContext.h"
 
 namespace {
@@ -139,6 +160,64 @@ std::string boundaryGeoJson(int count)
     return out.str();
 }
 
+double timedOutput(const std::string& command)
+{
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return -1;
+    double seconds = -1;
+    if (std::fscanf(pipe, "%lf", &seconds) != 1)
+        seconds = -1;
+    return pclose(pipe) == 0 ? seconds : -1;
+}
+
+// The files of this process's rows, in a folder of its own: the sphere as
+// VTK writes it (empty path without python3-vtk9) and VTK's read time.
+struct FileFrameFiles {
+    fs::path folder;
+    fs::path sphere;
+    double vtkSeconds = -1;
+
+    FileFrameFiles()
+    {
+        folder = fs::temp_directory_path() / ("bench-file-frame-" + std::to_string(getpid()));
+        fs::create_directories(folder);
+        sphere = folder / "sphere.vtp";
+        const std::string script = CAE_SCENE_FILES_SCRIPT;
+        if (std::system(("/usr/bin/python3 " + script + " --sphere " + sphere.string() + " 130000 > /dev/null 2>&1")
+                            .c_str()) == 0)
+            vtkSeconds = timedOutput("/usr/bin/python3 " + script + " --time " + sphere.string() + " 5");
+        else
+            sphere.clear();
+    }
+    ~FileFrameFiles()
+    {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+};
+
+FileFrameFiles& fileFrameFiles()
+{
+    static FileFrameFiles files;
+    return files;
+}
+
+// Whether a row has drawn its data in this process already: a later row's
+// first run finds the memory of the first one's frames in place.
+bool& fileFrameDrawnBefore()
+{
+    static bool drawn = false;
+    return drawn;
+}
+
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 struct FileFrameScene {
     OrqTesting::GLTestContext gl{kSize, kSize};
     FileFrameWatch watch;
@@ -155,17 +234,11 @@ struct FileFrameScene {
         Compositing::LayerManager::addBuiltInLayerType("Features", Features::FeatureLayer::create);
         Compositing::LayerManager::addBuiltInLayerType("CAE", CAE::CAELayer::create);
         Tarv::setLogCallback(fileFrameQuietLog);
-        folder = fs::temp_directory_path() / ("bench-file-frame-" + std::to_string(getpid()));
-        fs::create_directories(folder);
-        sphere = folder / "sphere.vtp";
+        folder = fileFrameFiles().folder;
+        sphere = fileFrameFiles().sphere;
+        vtkSeconds = fileFrameFiles().vtkSeconds;
         boundaries = folder / "boundaries.geojson";
         std::ofstream(boundaries, std::ios::binary) << boundaryGeoJson(3000);
-        const std::string script = CAE_SCENE_FILES_SCRIPT;
-        if (std::system(("/usr/bin/python3 " + script + " --sphere " + sphere.string() + " 130000 > /dev/null 2>&1")
-                            .c_str()) == 0)
-            vtkSeconds = timedOutput("/usr/bin/python3 " + script + " --time " + sphere.string() + " 5");
-        else
-            sphere.clear();
         if (std::system("command -v ogr2ogr > /dev/null 2>&1") == 0) {
             const fs::path target = folder / "reprojected.geojson";
             double best = -1;
@@ -198,20 +271,7 @@ struct FileFrameScene {
         }
         if (gl.isValid())
             Tarv::kTerra::destroy();
-        std::error_code ec;
-        fs::remove_all(folder, ec);
         Tarv::setLogCallback(nullptr);
-    }
-
-    static double timedOutput(const std::string& command)
-    {
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe)
-            return -1;
-        double seconds = -1;
-        if (std::fscanf(pipe, "%lf", &seconds) != 1)
-            seconds = -1;
-        return pclose(pipe) == 0 ? seconds : -1;
     }
 
     bool execute(const std::string& command)
@@ -287,26 +347,39 @@ bool renderUntil(FileFrameScene& scene, Done done, int64_t& frames)
     return false;
 }
 
+// Each run's time and minor page faults, and whether the row's first run
+// was the first to draw in the process.
+struct FileFrameRuns {
+    std::vector<double> ms;
+    std::vector<long> faults;
+    bool firstToDraw = true;
+};
+
 // One run of a row, timed from the command that adds the file until done()
 // after a frame: a fresh composite and layer first (not timed), one frame
 // of the loaded scene after (not timed, "frame_ms"). False when the data
-// did not arrive within 60 s. runsMs collects each run's time: the first
-// run in the process also pays the first use of its memory (every page of
-// the heaps the reader, the uploads and the rasteriser grow is faulted in
-// once), which the counters "first_ms" and "later_ms" show apart.
+// did not arrive within 60 s. The first run in the process also pays the
+// first use of its memory (every page of the heaps the reader, the uploads
+// and the rasteriser grow is faulted in once), which the counters
+// "first_ms" and "later_ms" show apart.
 template <class Done>
 bool fileToFrameRun(benchmark::State& state, FileFrameScene& scene, const std::string& add, Done done, int64_t& frames,
-                    double& frameMs, std::vector<double>& runsMs)
+                    double& frameMs, FileFrameRuns& runs)
 {
     state.PauseTiming();
     Tarv::kTerra::render(scene.context, Tarv::ALL);
     glFinish();
     scene.watch.clear();
+    if (runs.ms.empty())
+        runs.firstToDraw = !fileFrameDrawnBefore();
     state.ResumeTiming();
+    const long faults = minorFaults();
     const auto start = Clock::now();
     scene.execute(add);
     const bool arrived = renderUntil(scene, done, frames);
-    runsMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    runs.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    runs.faults.push_back(minorFaults() - faults);
+    fileFrameDrawnBefore() = true;
     state.PauseTiming();
     if (arrived)
         frameMs = scene.frameMilliseconds();
@@ -314,18 +387,31 @@ bool fileToFrameRun(benchmark::State& state, FileFrameScene& scene, const std::s
     return arrived;
 }
 
-// A row's first run in the process and the mean of its later ones.
-void fileFrameRunCounters(benchmark::State& state, const std::vector<double>& runsMs)
+template <class T>
+double fileFrameMeanAfterFirst(const std::vector<T>& values)
 {
-    if (runsMs.empty())
+    double sum = 0;
+    for (size_t i = 1; i < values.size(); ++i)
+        sum += double(values[i]);
+    return sum / double(values.size() - 1);
+}
+
+// A row's first run in the process and the mean of its later ones; the
+// label says when the first run was not the first to draw in the process.
+void fileFrameRunCounters(benchmark::State& state, const FileFrameRuns& runs, std::string label = std::string())
+{
+    if (runs.ms.empty())
         return;
-    state.counters["first_ms"] = runsMs.front();
-    if (runsMs.size() > 1) {
-        double sum = 0;
-        for (size_t i = 1; i < runsMs.size(); ++i)
-            sum += runsMs[i];
-        state.counters["later_ms"] = sum / double(runsMs.size() - 1);
+    state.counters["first_ms"] = runs.ms.front();
+    state.counters["first_faults"] = double(runs.faults.front());
+    if (runs.ms.size() > 1) {
+        state.counters["later_ms"] = fileFrameMeanAfterFirst(runs.ms);
+        state.counters["later_faults"] = fileFrameMeanAfterFirst(runs.faults);
     }
+    if (!runs.firstToDraw)
+        label += std::string(label.empty() ? "" : "; ") + "first_ms is not the first frame in the process: run alone";
+    if (!label.empty())
+        state.SetLabel(label);
 }
 
 void BM_VtkSphereToFirstFrame(benchmark::State& state)
@@ -337,7 +423,7 @@ void BM_VtkSphereToFirstFrame(benchmark::State& state)
     }
     double frameMs = 0;
     int64_t frames = 0;
-    static std::vector<double> runsMs;
+    static FileFrameRuns runs;
     for (auto _ : state) {
         state.PauseTiming();
         scene.composite("", -1.2, 1.2, -1.2, 1.2);
@@ -352,14 +438,14 @@ void BM_VtkSphereToFirstFrame(benchmark::State& state)
                                 R"("}, {"command": "drawDataSet", )" + target + R"(, "name": "p"}])";
         // Until the sphere's pixels are on screen.
         if (!fileToFrameRun(state, scene, add, [] { return FileFrameScene::centreDrawn(); }, frames, frameMs,
-                            runsMs)) {
+                            runs)) {
             state.SkipWithError("the sphere was not drawn within 60 s");
             return;
         }
     }
     state.counters["frame_ms"] = frameMs;
     state.counters["frames_asked"] = double(frames) / double(state.iterations());
-    fileFrameRunCounters(state, runsMs);
+    fileFrameRunCounters(state, runs);
     if (scene.vtkSeconds > 0) {
         state.counters["vtk_read_ms"] = scene.vtkSeconds * 1000;
         state.counters["goal_ms"] = scene.vtkSeconds * 2000 + frameMs;
@@ -375,7 +461,7 @@ void BM_GeoJsonBoundariesToSettled(benchmark::State& state)
     }
     double frameMs = 0;
     int64_t frames = 0;
-    static std::vector<double> runsMs;
+    static FileFrameRuns runs;
     for (auto _ : state) {
         state.PauseTiming();
         scene.composite("EPSG:3857", -20037508.34, 20037508.34, -20037508.34, 20037508.34);
@@ -391,19 +477,189 @@ void BM_GeoJsonBoundariesToSettled(benchmark::State& state)
         // Until the layer reports the data loaded: the frame that reports it
         // is the one that draws them.
         if (!fileToFrameRun(state, scene, add, [&] { return scene.watch.loaded(layer); }, frames, frameMs,
-                            runsMs)) {
+                            runs)) {
             state.SkipWithError("the boundaries did not load within 60 s");
             return;
         }
     }
     state.counters["frame_ms"] = frameMs;
     state.counters["frames_asked"] = double(frames) / double(state.iterations());
-    fileFrameRunCounters(state, runsMs);
     if (scene.ogrSeconds > 0) {
         state.counters["ogr2ogr_ms"] = scene.ogrSeconds * 1000;
         state.counters["goal_ms"] = scene.ogrSeconds * 1500 + frameMs;
+        fileFrameRunCounters(state, runs);
     } else {
-        state.SetLabel("ogr2ogr (gdal-bin) not installed: no peer figure");
+        fileFrameRunCounters(state, runs, "ogr2ogr (gdal-bin) not installed: no peer figure");
+    }
+}
+
+
+// The VTK row's frame peer: the sphere's triangles and outline segments, as
+// the layer's reader builds them from the same file, drawn by OpenGL
+// directly with the layer's mesh and cell programs and state: the mesh
+// coloured by "p" through a 512-entry ramp, the outlines in static green,
+// depth test (less or equal) and writes, blending, no face culling, lines
+// 2 pixels wide, on the same 256 x 256 EGL pbuffer and camera.
+struct RawSphereScene {
+    OrqTesting::GLTestContext gl{kSize, kSize};
+    std::string error;
+    GLuint mesh = 0, cells = 0;
+    GLuint vertices = 0, triangles = 0, edges = 0, ramp = 0;
+    GLsizei triangleIndices = 0, edgeIndices = 0;
+    uint32_t fields = 0;
+
+    RawSphereScene()
+    {
+        const fs::path& sphere = fileFrameFiles().sphere;
+        if (!gl.isValid() || !gl.makeCurrent() || sphere.empty()) {
+            error = "no OpenGL context, or python3-vtk9 missing (no sphere file)";
+            return;
+        }
+        std::ifstream in(sphere, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        CAE::VTKHandler handler(nullptr, "");
+        const auto file =
+            std::dynamic_pointer_cast<CAE::VTKPolyDataFile>(handler.load(bytes.data(), bytes.size(), sphere.string()));
+        CAE::CAEPolyHostData host;
+        if (!file || !file->buildHostData(host) || host.triangles.empty() || host.edges.empty()) {
+            error = "the sphere did not read";
+            return;
+        }
+        fields = host.fields;
+        const std::vector<Render::OGL20::ProgramSource> sources = Render::OGL20::CAEPolyShader::programSources();
+        std::string log;
+        mesh = OrqTesting::buildProgram(sources[0].vertex, sources[0].fragment, log, "position");
+        cells = OrqTesting::buildProgram(sources[1].vertex, sources[1].fragment, log, "position");
+        if (!mesh || !cells) {
+            error = "the layer's programs did not build: " + log;
+            return;
+        }
+        glGenBuffers(1, &vertices);
+        glBindBuffer(GL_ARRAY_BUFFER, vertices);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(host.vertices.size() * 4), host.vertices.data(), GL_STATIC_DRAW);
+        glGenBuffers(1, &triangles);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, triangles);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(host.triangles.size() * 4), host.triangles.data(),
+                     GL_STATIC_DRAW);
+        glGenBuffers(1, &edges);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, edges);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(host.edges.size() * 4), host.edges.data(), GL_STATIC_DRAW);
+        triangleIndices = GLsizei(host.triangles.size());
+        edgeIndices = GLsizei(host.edges.size());
+        const std::vector<uint32_t> texels = Render::buildColorRamp({});
+        glGenTextures(1, &ramp);
+        glBindTexture(GL_TEXTURE_2D, ramp);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, Render::kColorRampEntries, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     texels.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        // The programs' first run (their code for this state is made then):
+        // a frame of one triangle and one segment.
+        frame(3, 2);
+    }
+
+    // Binds a program with the layer's uniforms and the vertex inputs: the
+    // position and the fields the file has, the others a constant 0.
+    void use(GLuint program, bool staticColour)
+    {
+        glUseProgram(program);
+        // Camera at (0, 0, 100) looking at the origin, orthographic over
+        // [-1.2, 1.2] both ways, near 1, far 1000 (column-major).
+        const float n = 1, f = 1000, eye = 100, half = 1.2f;
+        const float mvp[16] = {1 / half, 0, 0, 0, 0, 1 / half, 0, 0, 0, 0, -2 / (f - n), 0,
+                               0,        0, 2 * eye / (f - n) - (f + n) / (f - n), 1};
+        glUniformMatrix4fv(glGetUniformLocation(program, "MVPMatrix"), 1, GL_FALSE, mvp);
+        const float green[4] = {0, 1, 0, 1};
+        glUniform4fv(glGetUniformLocation(program, "staticColor"), 1, green);
+        glUniform1i(glGetUniformLocation(program, "attrType"), staticColour ? 0 : 4);
+        glUniform1f(glGetUniformLocation(program, "flags"), float(Render::CAEPolyOption::Defaults));
+        glUniform1f(glGetUniformLocation(program, "valueMin"), 0.0f);
+        glUniform1f(glGetUniformLocation(program, "valueMax"), 4.0f);
+        glUniform1i(glGetUniformLocation(program, "colTex"), 0);
+        static const char* const kNames[6] = {"U", "UNear", "k", "nut", "omega", "p"};
+        const GLsizei stride = GLsizei(Render::caeVertexBytes(fields));
+        glBindBuffer(GL_ARRAY_BUFFER, vertices);
+        for (GLint i = 0; i < 16; ++i)
+            glDisableVertexAttribArray(GLuint(i));
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
+        glEnableVertexAttribArray(0);
+        for (uint32_t i = 0; i < 6; ++i) {
+            const GLint location = glGetAttribLocation(program, kNames[i]);
+            const int32_t offset = Render::caeFieldOffset(fields, 1u << i);
+            if (location < 0)
+                continue;
+            if (offset < 0) {
+                glVertexAttrib4f(GLuint(location), 0, 0, 0, 1);
+                continue;
+            }
+            glVertexAttribPointer(GLuint(location), GLint(Render::caeFieldFloats(1u << i)), GL_FLOAT, GL_FALSE, stride,
+                                  reinterpret_cast<const void*>(uintptr_t(offset)));
+            glEnableVertexAttribArray(GLuint(location));
+        }
+    }
+
+    // One frame of the first triangleCount and edgeCount indices.
+    void frame(GLsizei triangleCount, GLsizei edgeCount)
+    {
+        glViewport(0, 0, kSize, kSize);
+        glClearColor(0, 0, 0, 1);
+        glDepthMask(GL_TRUE);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glDisable(GL_CULL_FACE);
+        glLineWidth(2.0f);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, ramp);
+        use(mesh, false);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, triangles);
+        glDrawElements(GL_TRIANGLES, triangleCount, GL_UNSIGNED_INT, nullptr);
+        use(cells, true);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, edges);
+        glDrawElements(GL_LINES, edgeCount, GL_UNSIGNED_INT, nullptr);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        glFinish();
+    }
+};
+
+// The sphere's first frame in the process (its first iteration) and its
+// later frames, by OpenGL directly; the goal of the VTK row read with
+// either frame: "goal_first_ms" and "goal_later_ms".
+void BM_RawGlSphereFrames(benchmark::State& state)
+{
+    static RawSphereScene scene;
+    if (!scene.error.empty()) {
+        state.SkipWithError(scene.error.c_str());
+        return;
+    }
+    scene.gl.makeCurrent();
+    const bool firstToDraw = !fileFrameDrawnBefore();
+    FileFrameRuns runs;
+    runs.firstToDraw = firstToDraw;
+    for (auto _ : state) {
+        const long faults = minorFaults();
+        const auto start = Clock::now();
+        scene.frame(scene.triangleIndices, scene.edgeIndices);
+        runs.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        runs.faults.push_back(minorFaults() - faults);
+        fileFrameDrawnBefore() = true;
+    }
+    // The outlines cover the middle of the sphere.
+    if (!FileFrameScene::centreDrawn()) {
+        state.SkipWithError("the sphere was not drawn");
+        return;
+    }
+    fileFrameRunCounters(state, runs);
+    const double vtkSeconds = fileFrameFiles().vtkSeconds;
+    if (vtkSeconds > 0 && runs.ms.size() > 1) {
+        state.counters["vtk_read_ms"] = vtkSeconds * 1000;
+        state.counters["goal_first_ms"] = vtkSeconds * 2000 + runs.ms.front();
+        state.counters["goal_later_ms"] = vtkSeconds * 2000 + fileFrameMeanAfterFirst(runs.ms);
     }
 }
 
@@ -411,3 +667,4 @@ void BM_GeoJsonBoundariesToSettled(benchmark::State& state)
 
 BENCHMARK(BM_VtkSphereToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_GeoJsonBoundariesToSettled)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RawGlSphereFrames)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
