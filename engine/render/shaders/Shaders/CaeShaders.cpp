@@ -76,6 +76,24 @@ void main() {
 }
 )";
 
+// A pass in its static colour needs no varying at all: the colour is a
+// fragment-stage uniform (read by that stage only, as the converter needs),
+// and every primitive the pass bins carries plane equations for its position
+// alone. Used for the passes whose static bit is set; the result programs
+// above stay the fallback. POINT_SIZE as above.
+const char* kCaeSolidVertex = R"(attribute vec3 position;
+uniform mat4 MVPMatrix;
+void main() {
+  gl_Position = MVPMatrix * vec4(position, 1.0);
+POINT_SIZE}
+)";
+
+const char* kCaeSolidFragment = R"(uniform vec4 staticColor;
+void main() {
+  gl_FragColor = vec4(staticColor.rgb, max(staticColor.a, 0.0));
+}
+)";
+
 const char* kCaeGridVertex = R"(attribute vec3 position;
 uniform mat4 MVPMatrix;
 varying vec4 varyingColor;
@@ -143,6 +161,17 @@ ProgramSource caeResultProgram(const char* name, int bit, bool points)
     return s;
 }
 
+ProgramSource caeSolidProgram(const char* name, bool points)
+{
+    ProgramSource s;
+    s.shader = "CAEPolyShader";
+    s.program = name;
+    s.vertex = caeReplace(kCaeSolidVertex, "POINT_SIZE", points ? "  gl_PointSize = 5.0;\n" : "");
+    s.fragment = kCaeSolidFragment;
+    s.logFormat = "CAEPolyShader %s";
+    return s;
+}
+
 IDevice* caeShaderDevice()
 {
     IContext* context = IContext::current();
@@ -166,7 +195,8 @@ std::shared_ptr<Tarv::IRender::IShader> CAEPolyShader::create()
 std::vector<ProgramSource> CAEPolyShader::programSources()
 {
     return {caeResultProgram("mesh", 4, false), caeResultProgram("cells", 8, false),
-            caeResultProgram("points", 10, true)};
+            caeResultProgram("points", 10, true),   caeSolidProgram("solid", false),
+            caeSolidProgram("solid points", true)};
 }
 
 CAEPolyShader::CAEPolyShader()
@@ -177,10 +207,14 @@ CAEPolyShader::CAEPolyShader()
 
 CAEPolyShader::~CAEPolyShader()
 {
-    if (device_)
+    if (device_) {
         for (const CAEProgramRecord& r : programs)
             if (r.program)
                 device_->destroyShader(r.program);
+        for (const CAEProgramRecord& r : solidPrograms)
+            if (r.program)
+                device_->destroyShader(r.program);
+    }
 }
 
 bool CAEPolyShader::initialize()
@@ -203,6 +237,17 @@ bool CAEPolyShader::initialize()
         r.min = requireUniform(device_, r.program, "valueMin", sources[i], warnings);
         r.max = requireUniform(device_, r.program, "valueMax", sources[i], warnings);
         device_->setSampler(device_->getSamplerLocation(r.program, "colTex"), 0);
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        CAEProgramRecord& r = solidPrograms[i];
+        const ProgramSource& source = sources[3 + i];
+        r.declaration = programs[0].declaration;
+        r.program = compileProgram(source);
+        if (!r.program)
+            continue;
+        device_->useShader(r.program, 255);
+        r.mvpMatrix = requireUniform(device_, r.program, "MVPMatrix", source, warnings);
+        r.staticColor = requireUniform(device_, r.program, "staticColor", source, warnings);
     }
     return true;
 }
@@ -282,15 +327,21 @@ void CAEPolyShader::draw(uint32_t, Tarv::IRender::Renderable& renderable, const 
         r->setState(RenderSwitch::Wireframe, false);
         r->setState(RenderSwitch::CullFace, true);
     };
+    // A pass in its static colour takes the solid program where it built.
+    auto pick = [&](int pass, bool useStatic) -> const CAEProgramRecord& {
+        const CAEProgramRecord& solid = solidPrograms[pass == 2 ? 1 : 0];
+        return useStatic && solid.program ? solid : programs[pass];
+    };
     using namespace CAEPolyOption;
     if (o & DrawMesh)
-        drawPart(programs[0], o & MeshStaticColor, polys->meshColor, polys->triangleIndexBuffer,
+        drawPart(pick(0, o & MeshStaticColor), o & MeshStaticColor, polys->meshColor, polys->triangleIndexBuffer,
                  polys->triangleIndexCount, PrimitiveType::Triangles, o & MeshWireframe, o & MeshCulling);
     if (o & DrawCells)
-        drawPart(programs[1], o & CellStaticColor, polys->cellColor, polys->edgeIndexBuffer, polys->edgeIndexCount,
-                 PrimitiveType::Lines, o & CellWireframe, o & CellCulling);
-    if ((o & DrawPoints) && programs[2].program) {
-        bind(programs[2], o & PointStaticColor, polys->pointColor);
+        drawPart(pick(1, o & CellStaticColor), o & CellStaticColor, polys->cellColor, polys->edgeIndexBuffer,
+                 polys->edgeIndexCount, PrimitiveType::Lines, o & CellWireframe, o & CellCulling);
+    const CAEProgramRecord& pointProgram = pick(2, o & PointStaticColor);
+    if ((o & DrawPoints) && pointProgram.program) {
+        bind(pointProgram, o & PointStaticColor, polys->pointColor);
         device_->setIndexBuffer(0, true);
         device_->drawArrays(PrimitiveType::PointSprites, 0, static_cast<int32_t>(polys->vertexCount));
     }

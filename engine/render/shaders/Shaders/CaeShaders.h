@@ -38,6 +38,8 @@ public:
               const Mat44<double>& viewProjection) override;
 
     CAEProgramRecord programs[3];  // mesh, cells, points
+    // The passes in their static colour: mesh and cells, points.
+    CAEProgramRecord solidPrograms[2];
 
 private:
     // The declaration of vertices carrying `fields` (0 when the device

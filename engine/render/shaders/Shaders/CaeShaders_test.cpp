@@ -154,6 +154,57 @@ TEST_F(CaeShaders, VerticesWithoutSomeFieldsDrawAsTheFullLayout)
     EXPECT_TRUE(near(pixel(16, 16), {0, 255, 0, 255}));
 }
 
+// The outline and point passes, each in its static colour (drawn without
+// a varying) and through the ramp: a segment along the middle row, and 5-pixel
+// points, the third one above the segment.
+TEST_F(CaeShaders, OutlinesAndPointsDrawInTheirStaticColourOrThroughTheRamp)
+{
+    using namespace Render::CAEPolyOption;
+    float v[3][13] = {};
+    const float xy[3][2] = {{-0.75f, 0.03125f}, {0.75f, 0.03125f}, {0.03125f, 0.53125f}};
+    for (int i = 0; i < 3; ++i) {
+        v[i][0] = xy[i][0];
+        v[i][1] = xy[i][1];
+        v[i][12] = 1.0f;  // p at the top of the range: the ramp's red end
+    }
+    Render::CAEPolysRecord polys;
+    useQuad(polys, v, sizeof v);
+    polys.vertexCount = 3;
+    const uint32_t segment[2] = {0, 1};
+    polys.edgeIndexBuffer = int32_t(device->createIndexBuffer(sizeof segment, segment, false));
+    buffers.push_back(uint32_t(polys.edgeIndexBuffer));
+    polys.edgeIndexCount = 2;
+    polys.displayField = 4;
+    polys.cellColor[0] = 0;
+    polys.cellColor[1] = 1;
+    polys.pointColor[2] = polys.pointColor[3] = 1;
+    const std::array<int, 4> black{0, 0, 0, 255}, red{255, 0, 0, 255}, green{0, 255, 0, 255},
+        blue{0, 0, 255, 255};
+    struct Case {
+        uint32_t options;
+        int x, y;
+        std::array<int, 4> want;
+    } cases[] = {
+        {DrawCells | CellStaticColor, 8, 16, green},   // on the segment
+        {DrawCells | CellStaticColor, 8, 19, black},   // beside it
+        {DrawCells, 8, 16, red},                       // through the ramp
+        {DrawPoints | PointStaticColor, 16, 24, blue},  // the point's middle
+        {DrawPoints | PointStaticColor, 18, 22, blue},  // two pixels off: inside 5
+        {DrawPoints | PointStaticColor, 19, 24, black}, // three off: outside
+        {DrawPoints, 14, 26, red},
+        {DrawCells | CellStaticColor | DrawPoints | PointStaticColor, 16, 24, blue},
+        {DrawCells | CellStaticColor | DrawPoints | PointStaticColor, 8, 16, green},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.options) + " at " + std::to_string(c.x) + "," + std::to_string(c.y));
+        clear(0, 0, 0, 1);
+        polys.options = c.options;
+        draw(polys);
+        const std::array<int, 4> got = pixel(c.x, c.y);
+        EXPECT_TRUE(near(got, c.want)) << got[0] << " " << got[1] << " " << got[2];
+    }
+}
+
 TEST_F(CaeShaders, GridEdgesAreMagentaAndLegendsDrawInTheOverlay)
 {
     const float positions[2][3] = {{-1, 0.03125f, 0}, {1, 0.03125f, 0}};
