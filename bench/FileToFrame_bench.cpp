@@ -515,13 +515,20 @@ struct RawSphereScene {
             error = "no OpenGL context, or python3-vtk9 missing (no sphere file)";
             return;
         }
-        std::ifstream in(sphere, std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        CAE::VTKHandler handler(nullptr, "");
-        const auto file =
-            std::dynamic_pointer_cast<CAE::VTKPolyDataFile>(handler.load(bytes.data(), bytes.size(), sphere.string()));
+        // Read on a thread of its own, as the layer's loader threads read:
+        // the reader's memory does not come from the heap that this thread's
+        // frames then use.
         CAE::CAEPolyHostData host;
-        if (!file || !file->buildHostData(host) || host.triangles.empty() || host.edges.empty()) {
+        bool read = false;
+        std::thread([&] {
+            std::ifstream in(sphere, std::ios::binary);
+            const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            CAE::VTKHandler handler(nullptr, "");
+            const auto file = std::dynamic_pointer_cast<CAE::VTKPolyDataFile>(
+                handler.load(bytes.data(), bytes.size(), sphere.string()));
+            read = file && file->buildHostData(host) && !host.triangles.empty() && !host.edges.empty();
+        }).join();
+        if (!read) {
             error = "the sphere did not read";
             return;
         }
