@@ -496,7 +496,7 @@ void BM_GeoJsonBoundariesToSettled(benchmark::State& state)
 
 // The VTK row's frame peer: the sphere's triangles and outline segments, as
 // the layer's reader builds them from the same file, drawn by OpenGL
-// directly with the layer's mesh and cell programs and state: the mesh
+// directly with the layer's mesh and outline programs and state: the mesh
 // coloured by "p" through a 512-entry ramp, the outlines in static green,
 // depth test (less or equal) and writes, blending, no face culling, lines
 // 2 pixels wide, on the same 256 x 256 EGL pbuffer and camera.
@@ -533,10 +533,20 @@ struct RawSphereScene {
             return;
         }
         fields = host.fields;
+        // The programs the layer draws the two passes with: "mesh", and for
+        // outlines in their static colour "solid" where the shader has it.
         const std::vector<Render::OGL20::ProgramSource> sources = Render::OGL20::CAEPolyShader::programSources();
+        auto source = [&](const char* name, const char* otherwise) {
+            for (const char* wanted : {name, otherwise})
+                for (const Render::OGL20::ProgramSource& s : sources)
+                    if (s.program == wanted)
+                        return s;
+            return Render::OGL20::ProgramSource();
+        };
+        const Render::OGL20::ProgramSource meshSource = source("mesh", "mesh"), cellSource = source("solid", "cells");
         std::string log;
-        mesh = OrqTesting::buildProgram(sources[0].vertex, sources[0].fragment, log, "position");
-        cells = OrqTesting::buildProgram(sources[1].vertex, sources[1].fragment, log, "position");
+        mesh = OrqTesting::buildProgram(meshSource.vertex, meshSource.fragment, log, "position");
+        cells = OrqTesting::buildProgram(cellSource.vertex, cellSource.fragment, log, "position");
         if (!mesh || !cells) {
             error = "the layer's programs did not build: " + log;
             return;
