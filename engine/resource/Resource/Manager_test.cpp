@@ -33,9 +33,10 @@ void recordDirty(int32_t, const char* reason)
 // so that how long a stop waited is counted, not timed.
 constexpr int64_t kStopClockStepMs = 25;
 std::atomic<int64_t> gStopClockMs{0};
+template <int64_t kStepMs = kStopClockStepMs>
 StopDeadline::Clock::time_point steppingStopClock()
 {
-    return StopDeadline::Clock::time_point(std::chrono::milliseconds(gStopClockMs += kStopClockStepMs));
+    return StopDeadline::Clock::time_point(std::chrono::milliseconds(gStopClockMs += kStepMs));
 }
 
 // Serves one address and stays inside its read until released.
@@ -222,9 +223,14 @@ TEST_F(ManagerTest, StopLeavesAReadThatNeverReturns)
         return;
     std::atomic<bool>& release = stuck.release;
     const std::shared_ptr<CountingHandler>& handler = stuck.handler;
-    auto stopped = std::async(std::launch::async, [] { Manager::destroy(); });
-    const bool returned = stopped.wait_for(std::chrono::milliseconds(AsyncSource::kStopWaitMs + 8000)) ==
-                          std::future_status::ready;
+    // Each read of the stop's clock is half a wait later, so every deadline
+    // passes on its second look: the stop gives up after a few polls rather
+    // than seconds, and only one that never gives up reaches the real bound.
+    auto stopped = std::async(std::launch::async, [this] {
+        manager->stop(&steppingStopClock<AsyncSource::kStopWaitMs / 2>);
+        Manager::destroy();
+    });
+    const bool returned = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     if (!returned)
         release = true;
     stopped.wait();
@@ -268,7 +274,7 @@ TEST_F(ManagerTest, StopWaitsForAllHangingSourcesUntilOneDeadline)
 
     const int32_t abandonedBefore = AsyncSource::abandonedThreads();
     gStopClockMs = 0;
-    manager->stop(&steppingStopClock);
+    manager->stop(&steppingStopClock<>);
     const int64_t waited = gStopClockMs;
     const int32_t abandoned = AsyncSource::abandonedThreads() - abandonedBefore;
     release = true;
@@ -295,7 +301,7 @@ TEST_F(ManagerTest, StopDoesNotWaitForSourcesThatEnd)
     ASSERT_TRUE(pumpUntil(*manager, [&] { return !manager->hasJobs(-1); }));
     const int32_t abandonedBefore = AsyncSource::abandonedThreads();
     gStopClockMs = 0;
-    manager->stop(&steppingStopClock);
+    manager->stop(&steppingStopClock<>);
     EXPECT_LT(gStopClockMs.load(), int64_t{AsyncSource::kStopWaitMs});
     EXPECT_EQ(AsyncSource::abandonedThreads(), abandonedBefore);
 }

@@ -3,7 +3,10 @@
 // The reference: the same outline reader, compiled privately into the test.
 #define STBTT_STATIC
 #define STB_TRUETYPE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
 #include <stb_truetype.h>
+#pragma GCC diagnostic pop
 
 #include <gtest/gtest.h>
 

@@ -187,18 +187,11 @@ void VectorEntityGeneratorPoly::makeFootprint(Tarv::Bitmap& bitmap, const std::v
     };
     uint8_t* pixels = bitmap.pixels.data();
     for (size_t t = 0; t + 3 <= indices.size(); t += 3) {
-        double x[3], y[3];
-        bool inside = true;
-        for (int k = 0; k < 3; ++k) {
-            const size_t v = indices[t + k];
-            inside = inside && v < vertices;
-            if (inside) {
-                x[k] = pixelOf(v, 0);
-                y[k] = pixelOf(v, 1);
-            }
-        }
-        if (!inside)
+        const size_t corner[3] = {indices[t], indices[t + 1], indices[t + 2]};
+        if (corner[0] >= vertices || corner[1] >= vertices || corner[2] >= vertices)
             continue;
+        const double x[3] = {pixelOf(corner[0], 0), pixelOf(corner[1], 0), pixelOf(corner[2], 0)};
+        const double y[3] = {pixelOf(corner[0], 1), pixelOf(corner[1], 1), pixelOf(corner[2], 1)};
         const int rowFirst = std::max(0, static_cast<int>(std::min({y[0], y[1], y[2]})));
         const int rowLast = std::min(kSize - 1, static_cast<int>(std::max({y[0], y[1], y[2]})));
         for (int row = rowFirst; row <= rowLast; ++row) {

@@ -98,7 +98,7 @@ bool EpipolarTileData::upload()
                                                         grid_.vertices.data(), false);
     batch.indexBuffer = device->createIndexBuffer(static_cast<int32_t>(grid_.indices.size() * sizeof(uint16_t)),
                                                   grid_.indices.data(), false);
-    const int32_t flags = (overrideFiltering_ ? Tarv::RenderCore::TextureFlags::ExplicitFilter : 0) |
+    const int32_t flags = (overrideFiltering_ ? int32_t(Tarv::RenderCore::TextureFlags::ExplicitFilter) : 0) |
                           (useFiltering_ ? 12 : 8);
     batch.diffuseTexture = context->createTexture2D(image_.format, image_.bitsPerPixel, image_.width, image_.height,
                                                     image_.pixels.data(), flags, filterBits_);

@@ -215,7 +215,7 @@ bool Map2DTileData::createMesh()
         batch.boundsMin[a] = static_cast<float>(grid_.bounds[a] - grid_.origin[a]);
         batch.boundsMax[a] = static_cast<float>(grid_.bounds[a + 3] - grid_.origin[a]);
     }
-    const int32_t flags = (overrideFiltering_ ? Tarv::RenderCore::TextureFlags::ExplicitFilter : 0) |
+    const int32_t flags = (overrideFiltering_ ? int32_t(Tarv::RenderCore::TextureFlags::ExplicitFilter) : 0) |
                           (filtering_ ? 12 : 8);
     batch.diffuseTexture = context->createTexture2D(image.format, image.bitsPerPixel, image.width, image.height,
                                                     image.pixels.data(), flags, filterBits_);
@@ -339,7 +339,7 @@ void Map2DTileData::uploadMask()
     Render::MeshBatch& batch = batches[0];
     if (batch.layerTextures[0])
         device->destroyTexture(batch.layerTextures[0]);
-    const int32_t flags = (overrideFiltering_ ? Tarv::RenderCore::TextureFlags::ExplicitFilter : 0) |
+    const int32_t flags = (overrideFiltering_ ? int32_t(Tarv::RenderCore::TextureFlags::ExplicitFilter) : 0) |
                           (filtering_ ? 12 : 8);
     batch.layerTextures[0] = context->createTexture2D(Tarv::Alpha8, 8, firstMask_.width, firstMask_.height,
                                                    firstMask_.pixels.data(), flags, filterBits_);

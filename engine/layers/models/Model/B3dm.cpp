@@ -65,7 +65,7 @@ int32_t B3dm::process(Resource::Job& job)
 {
     if (loadB3dm(job.data.data(), job.data.size(), job.request.url, &job))
         return Resource::Handler::Done;
-    return job.isCancelled() ? Resource::Handler::NextSource : Resource::Refused;
+    return job.isCancelled() ? int32_t(Resource::Handler::NextSource) : int32_t(Resource::Refused);
 }
 
 bool B3dm::loadB3dm(const uint8_t* data, uint64_t size, const std::string& url, Resource::Job* job)

@@ -1133,6 +1133,10 @@ void IconGroup::placeItems(const Foundation::Camera& camera, Render::RenderList&
                            const Render::Mat44<double>& billboard)
 {
     use2DProjectionInEffect = use2DProjection && !camera.isOrthographic();
+    // The passes the list asks for: the screen-space overlay pass for icons
+    // placed in screen space, none beyond the default otherwise.
+    const int32_t overlayFlags =
+        use2DProjectionInEffect ? static_cast<int32_t>(Render::RenderReason::SCREENSPACEOVERLAY) : 0;
     double d = scale[0];
     if (fixedSize && camera.isOrthographic())
         d = distance(camera.eye, camera.target) * scale[0];
@@ -1211,7 +1215,7 @@ void IconGroup::placeItems(const Foundation::Camera& camera, Render::RenderList&
                 drawn->stateFlags |= Tarv::IRender::Renderable::kReady;
                 drawn->renderReasonMask = use2DProjectionInEffect ? Render::RenderReason::SCREENSPACEOVERLAY
                                                                   : Tarv::IRender::Renderable::kDefaultReasons;
-                list.add(drawn, value, 1.0f, use2DProjectionInEffect ? Render::RenderReason::SCREENSPACEOVERLAY : 0);
+                list.add(drawn, value, 1.0f, overlayFlags);
             }
 
             if (li != 0 || !fontAvailable)
@@ -1234,7 +1238,7 @@ void IconGroup::placeItems(const Foundation::Camera& camera, Render::RenderList&
                 if (use2DProjectionInEffect)
                     mesh.renderReasonMask = Render::RenderReason::SCREENSPACEOVERLAY;
                 mesh.modelMatrix = t;
-                list.add(&mesh, 0, 1.0f, use2DProjectionInEffect ? Render::RenderReason::SCREENSPACEOVERLAY : 0);
+                list.add(&mesh, 0, 1.0f, overlayFlags);
             }
         }
     }

@@ -31,10 +31,10 @@ void reportError(int32_t level, const char* prefixFormat, const char* function, 
 {
     (void)level;
     std::unique_ptr<char[]> buffer(new char[kBufferSize]);
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     int prefix = std::snprintf(buffer.get(), kBufferSize, prefixFormat, function ? function : "");
-#pragma clang diagnostic pop
+#pragma GCC diagnostic pop
     if (prefix < 0)
         prefix = 0;
     if (static_cast<size_t>(prefix) > kBufferSize - 1)

@@ -119,7 +119,8 @@ RGBAColor::RGBAColor(int32_t tag, int32_t attribute, int32_t scaleVariable, int3
 std::string RGBAColor::generateCode(const NameList& a, const NameList& f, const NameList&, const NameList&,
                                     const NameList&) const
 {
-    const std::string& A = nameOr(a, attribute, "vec4(0.,0.,0.,0.)");
+    // A copy: the fallback is a temporary that ends with this statement.
+    const std::string A = nameOr(a, attribute, "vec4(0.,0.,0.,0.)");
     const std::string& S = nameOr(f, scaleVariable, scaleText);
     const std::string& B = nameOr(f, biasVariable, biasText);
     std::string out = "\tcolour = vec4(";

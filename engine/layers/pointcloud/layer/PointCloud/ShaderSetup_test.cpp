@@ -144,6 +144,14 @@ TEST(RenderActions, MaskSearchShuffleAndNodeActions)
     EXPECT_FLOAT_EQ(floats[2].value, 16.0f);
     EXPECT_TRUE(ShiftScalePositionU16(1, 2, 3).apply(floats, 16, offset));
     EXPECT_FLOAT_EQ(floats[2].value, 16.0f);
+
+    // An RGBA colour reads its attribute in every channel; an attribute
+    // without a name reads as zeros.
+    const RGBAColor colour(1, 9, -1, -1, 2.0f, 0.5f);
+    const std::string named = colour.generateCode({{9, "a9"}}, {}, {}, {}, {});
+    EXPECT_TRUE(contains(named, "a9.x*2.000000+0.500000,") && contains(named, "a9.w*2.000000+0.500000)")) << named;
+    const std::string unnamed = colour.generateCode({{3, "a3"}}, {}, {}, {}, {});
+    EXPECT_TRUE(contains(unnamed, "vec4(0.,0.,0.,0.).w*2.000000+0.500000)")) << unnamed;
 }
 
 Tarv::vmath::Mat44<double> identity()
