@@ -10,6 +10,8 @@ PACKAGES=(
   cmake ninja-build g++ ccache clang libclang-rt-14-dev pkg-config git
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # the GeoJSON file-to-frame benchmark's peer (ogr2ogr)
+  gdal-bin
   # OpenGL on Mesa (EGL surfaceless for tests, GLX under Xvfb for widgets)
   libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libglew-dev libglu1-mesa-dev
   xvfb xauth
