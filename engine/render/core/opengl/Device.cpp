@@ -222,46 +222,39 @@ void Device::forgetBufferName(unsigned name)
     pointers_.known = false;
 }
 
-uint32_t Device::createVertexBuffer(uint32_t size, const void* data, bool dynamic)
+uint32_t Device::createBuffer(unsigned target, uint32_t size, const void* data, bool dynamic)
 {
     Buffer b;
-    if (!dynamic && placeInPool(GL_ARRAY_BUFFER, size, b)) {
-        if (data) {
-            bindArrayBuffer(b.name);
-            glBufferSubData(GL_ARRAY_BUFFER, b.offset, size, data);
-        }
-    } else {
-        b.target = GL_ARRAY_BUFFER;
+    const bool pooled = !dynamic && placeInPool(target, size, b);
+    if (!pooled) {
+        b.target = target;
         b.size = size;
         glGenBuffers(1, &b.name);
-        bindArrayBuffer(b.name);
-        glBufferData(GL_ARRAY_BUFFER, size, data, dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
     }
+    if (target == GL_ARRAY_BUFFER) {
+        bindArrayBuffer(b.name);
+    } else {
+        bindElementBuffer(b.name);
+        // The element binding changed behind the index buffer in use.
+        dirty_ |= DirtyFlags::IndexBuffer;
+    }
+    if (!pooled)
+        glBufferData(target, size, data, dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+    else if (data)
+        glBufferSubData(target, b.offset, size, data);
     b.valid = true;
     *bufferBytesCounter_ += size;
     return allocate(buffers_, freeBuffers_, b);
 }
 
+uint32_t Device::createVertexBuffer(uint32_t size, const void* data, bool dynamic)
+{
+    return createBuffer(GL_ARRAY_BUFFER, size, data, dynamic);
+}
+
 uint32_t Device::createIndexBuffer(uint32_t size, const void* data, bool dynamic)
 {
-    Buffer b;
-    if (!dynamic && placeInPool(GL_ELEMENT_ARRAY_BUFFER, size, b)) {
-        if (data) {
-            bindElementBuffer(b.name);
-            glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, b.offset, size, data);
-        }
-    } else {
-        b.target = GL_ELEMENT_ARRAY_BUFFER;
-        b.size = size;
-        glGenBuffers(1, &b.name);
-        bindElementBuffer(b.name);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, size, data, dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
-    }
-    b.valid = true;
-    // The element binding changed behind the index buffer in use.
-    dirty_ |= DirtyFlags::IndexBuffer;
-    *bufferBytesCounter_ += size;
-    return allocate(buffers_, freeBuffers_, b);
+    return createBuffer(GL_ELEMENT_ARRAY_BUFFER, size, data, dynamic);
 }
 
 void Device::updateBuffer(uint32_t id, uint32_t offset, uint32_t size, const void* data)

@@ -362,6 +362,7 @@ private:
     // A range of a pool of the target for a small static buffer: false when
     // the buffer gets its own OpenGL buffer.
     bool placeInPool(unsigned target, uint32_t size, Buffer& b);
+    uint32_t createBuffer(unsigned target, uint32_t size, const void* data, bool dynamic);
     void releaseFromPool(const Buffer& b);
     // Forgets what refers to an OpenGL buffer about to be deleted.
     void forgetBufferName(unsigned name);

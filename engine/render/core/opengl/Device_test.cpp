@@ -61,7 +61,14 @@ protected:
             return;
         gLog.clear();
         setLogCallbacks(sink, sink, sink);
-        device = std::make_unique<Device>();
+        makeDevice(nullptr);
+    }
+    // A device on the driver (null: the real one) with a renderer, the
+    // vertPos declaration and the full-screen quad.
+    void makeDevice(std::unique_ptr<OGL20::DriverInfo> driver)
+    {
+        renderer.reset();
+        device = std::make_unique<Device>(std::move(driver));
         ASSERT_TRUE(device->initialize());
         renderer = std::make_unique<OGL20::Renderer>(device.get());
         renderer->resetStates();
@@ -1093,19 +1100,9 @@ TEST_F(DeviceTest, PooledBuffersDrawTheirOwnRanges)
     };
     for (const bool baseVertex : {true, false}) {
         SCOPED_TRACE(baseVertex ? "base vertex" : "OpenGL 2.1, no base vertex");
-        if (!baseVertex) {
-            renderer.reset();
-            device = std::make_unique<Device>(std::make_unique<FakeDriver>());
-            ASSERT_TRUE(device->initialize());
-            renderer = std::make_unique<OGL20::Renderer>(device.get());
-            renderer->resetStates();
-            renderer->setCullMode(CullMode::None);
-            device->setViewport(0, 0, 64, 64);
-            VertexElement e;
-            e.name = "vertPos";
-            e.count = 2;
-            declaration = device->createVertexDeclaration(1, &e);
-        }
+        if (!baseVertex)
+            makeDevice(std::make_unique<FakeDriver>());
+        ASSERT_FALSE(HasFatalFailure());
         renderer->setDepthFunc(CompareFunc::Disabled);
         const int32_t program = solidProgram();
         ASSERT_GT(program, 0) << device->getLastError();
