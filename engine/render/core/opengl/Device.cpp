@@ -4,6 +4,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cstddef>
 
 // Compressed PVRTC enumerants, absent from desktop headers.
 #ifndef GL_COMPRESSED_RGB_PVRTC_4BPPV1_IMG
@@ -58,6 +59,9 @@ Device::~Device()
     for (uint32_t id = 1; id <= buffers_.size(); ++id)
         if (buffers_[id - 1].valid)
             destroyBuffer(id);
+    for (Pool& p : pools_)
+        if (p.name != 0)
+            glDeleteBuffers(1, &p.name);
     for (uint32_t id = 1; id <= textures_.size(); ++id)
         if (textures_[id - 1].state & 1)
             destroyTexture(id);
@@ -119,24 +123,138 @@ void Device::bindElementBuffer(unsigned name)
     }
 }
 
+namespace {
+
+// Static buffers up to this size share pool buffers of kPoolCapacity bytes,
+// each placed at a multiple of kPoolAlignment (any attribute or index type
+// reads aligned there).
+constexpr uint32_t kPooledLimit = 64 * 1024;
+constexpr uint32_t kPoolCapacity = 1024 * 1024;
+constexpr uint32_t kPoolAlignment = 16;
+
+} // namespace
+
+bool Device::placeInPool(unsigned target, uint32_t size, Buffer& b)
+{
+    if (size == 0 || size > kPooledLimit)
+        return false;
+    const uint32_t need = (size + kPoolAlignment - 1) / kPoolAlignment * kPoolAlignment;
+    Pool* pool = nullptr;
+    size_t range = 0;
+    for (Pool& p : pools_) {
+        if (p.name == 0 || p.target != target)
+            continue;
+        for (size_t r = 0; r < p.free.size() && !pool; ++r)
+            if (p.free[r].size >= need) {
+                pool = &p;
+                range = r;
+            }
+        if (pool)
+            break;
+    }
+    if (!pool) {
+        auto slot = std::find_if(pools_.begin(), pools_.end(), [](const Pool& p) { return p.name == 0; });
+        if (slot == pools_.end())
+            slot = pools_.insert(pools_.end(), Pool{});
+        pool = &*slot;
+        *pool = Pool{};
+        pool->target = target;
+        glGenBuffers(1, &pool->name);
+        if (target == GL_ARRAY_BUFFER)
+            bindArrayBuffer(pool->name);
+        else
+            bindElementBuffer(pool->name);
+        glBufferData(target, kPoolCapacity, nullptr, GL_STATIC_DRAW);
+        pool->free.push_back({0, kPoolCapacity});
+        range = 0;
+    }
+    Pool::Range& r = pool->free[range];
+    b.target = target;
+    b.name = pool->name;
+    b.size = size;
+    b.offset = r.offset;
+    b.pool = static_cast<uint32_t>(pool - pools_.data()) + 1;
+    r.offset += need;
+    r.size -= need;
+    if (r.size == 0)
+        pool->free.erase(pool->free.begin() + static_cast<std::ptrdiff_t>(range));
+    ++pool->live;
+    return true;
+}
+
+void Device::releaseFromPool(const Buffer& b)
+{
+    Pool& pool = pools_[b.pool - 1];
+    const uint32_t need = (b.size + kPoolAlignment - 1) / kPoolAlignment * kPoolAlignment;
+    auto next = std::lower_bound(pool.free.begin(), pool.free.end(), b.offset,
+                                 [](const Pool::Range& r, uint32_t offset) { return r.offset < offset; });
+    next = pool.free.insert(next, {b.offset, need});
+    if (next + 1 != pool.free.end() && next->offset + next->size == (next + 1)->offset) {
+        next->size += (next + 1)->size;
+        pool.free.erase(next + 1);
+    }
+    if (next != pool.free.begin() && (next - 1)->offset + (next - 1)->size == next->offset) {
+        (next - 1)->size += next->size;
+        pool.free.erase(next);
+    }
+    if (--pool.live != 0)
+        return;
+    // An empty pool goes unless it is the last of its target, which stays
+    // for the next small buffer.
+    const bool another = std::any_of(pools_.begin(), pools_.end(), [&](const Pool& p) {
+        return p.name != 0 && p.target == pool.target && &p != &pool;
+    });
+    if (!another)
+        return;
+    forgetBufferName(pool.name);
+    glDeleteBuffers(1, &pool.name);
+    pool = Pool{};
+}
+
+void Device::forgetBufferName(unsigned name)
+{
+    if (cachedArrayBuffer_ == static_cast<long>(name))
+        cachedArrayBuffer_ = -1;
+    if (cachedElementBuffer_ == static_cast<long>(name))
+        cachedElementBuffer_ = -1;
+    // Deleting a buffer detaches it from the attribute arrays; its name may
+    // come back for another.
+    pointers_.known = false;
+}
+
+uint32_t Device::createBuffer(unsigned target, uint32_t size, const void* data, bool dynamic)
+{
+    Buffer b;
+    const bool pooled = !dynamic && placeInPool(target, size, b);
+    if (!pooled) {
+        b.target = target;
+        b.size = size;
+        glGenBuffers(1, &b.name);
+    }
+    if (target == GL_ARRAY_BUFFER) {
+        bindArrayBuffer(b.name);
+    } else {
+        bindElementBuffer(b.name);
+        // The element binding changed behind the index buffer in use.
+        dirty_ |= DirtyFlags::IndexBuffer;
+    }
+    if (!pooled)
+        glBufferData(target, size, data, dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+    else if (data)
+        glBufferSubData(target, b.offset, size, data);
+    b.valid = true;
+    *bufferBytesCounter_ += size;
+    return allocate(buffers_, freeBuffers_, b);
+}
+
 uint32_t Device::createVertexBuffer(uint32_t size, const void* data, bool dynamic)
 {
-    unsigned name = 0;
-    glGenBuffers(1, &name);
-    bindArrayBuffer(name);
-    glBufferData(GL_ARRAY_BUFFER, size, data, dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
-    *bufferBytesCounter_ += size;
-    return allocate(buffers_, freeBuffers_, Buffer{GL_ARRAY_BUFFER, name, size, true});
+    return createBuffer(GL_ARRAY_BUFFER, size, data, dynamic);
 }
 
 uint32_t Device::createIndexBuffer(uint32_t size, const void* data, bool dynamic)
 {
-    unsigned name = 0;
-    glGenBuffers(1, &name);
-    bindElementBuffer(name);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, size, data, dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
-    *bufferBytesCounter_ += size;
-    return allocate(buffers_, freeBuffers_, Buffer{GL_ELEMENT_ARRAY_BUFFER, name, size, true});
+    return createBuffer(GL_ELEMENT_ARRAY_BUFFER, size, data, dynamic);
 }
 
 void Device::updateBuffer(uint32_t id, uint32_t offset, uint32_t size, const void* data)
@@ -148,11 +266,13 @@ void Device::updateBuffer(uint32_t id, uint32_t offset, uint32_t size, const voi
         logError("updateBuffer: %u bytes at offset %u exceed the buffer's %u bytes", size, offset, b->size);
         return;
     }
-    if (b->target == GL_ARRAY_BUFFER)
+    if (b->target == GL_ARRAY_BUFFER) {
         bindArrayBuffer(b->name);
-    else
+    } else {
         bindElementBuffer(b->name);
-    glBufferSubData(b->target, offset, size, data);
+        dirty_ |= DirtyFlags::IndexBuffer;
+    }
+    glBufferSubData(b->target, b->offset + offset, size, data);
 }
 
 void Device::destroyBuffer(uint32_t id)
@@ -166,15 +286,13 @@ void Device::destroyBuffer(uint32_t id)
         logWarning("!!! trying to destroy a buffer that is not valid");
         return;
     }
-    if (b->target == GL_ARRAY_BUFFER && cachedArrayBuffer_ == static_cast<long>(b->name))
-        cachedArrayBuffer_ = -1;
-    if (b->target == GL_ELEMENT_ARRAY_BUFFER && cachedElementBuffer_ == static_cast<long>(b->name))
-        cachedElementBuffer_ = -1;
-    b->valid = false;
-    glDeleteBuffers(1, &b->name);
+    if (b->pool) {
+        releaseFromPool(*b);
+    } else {
+        forgetBufferName(b->name);
+        glDeleteBuffers(1, &b->name);
+    }
     *bufferBytesCounter_ -= b->size;
-    const uint32_t size = b->size;
-    (void)size;
     *b = Buffer{};
     freeBuffers_.push_back(id - 1);
 }

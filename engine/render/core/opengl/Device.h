@@ -166,14 +166,52 @@ public:
     // many are alive. Program ids with the same prepared sources share one
     // OpenGL program, so these grow with the distinct sources, not the ids.
     int compiledPrograms() const { return compiledPrograms_; }
+    // OpenGL buffers the device holds small static buffers in.
+    int livePools() const
+    {
+        return static_cast<int>(std::count_if(pools_.begin(), pools_.end(), [](const Pool& p) { return p.name != 0; }));
+    }
     int livePrograms() const;
 
 private:
+    // A buffer id: its own OpenGL buffer, or a range of a pool's.
     struct Buffer {
         unsigned target = 0;
         unsigned name = 0;
         uint32_t size = 0;
+        uint32_t offset = 0;  // where its bytes start in the OpenGL buffer
+        uint32_t pool = 0;    // index + 1 into pools_, 0 for its own buffer
         bool valid = false;
+    };
+    // One OpenGL buffer holding many small static buffers of one target at
+    // aligned offsets, so consecutive draws from it keep their bindings.
+    struct Pool {
+        struct Range {
+            uint32_t offset = 0, size = 0;
+        };
+        unsigned target = 0;
+        unsigned name = 0;  // 0: the slot is free
+        uint32_t live = 0;  // buffers placed in it
+        std::vector<Range> free;  // by offset, never touching
+    };
+    // The attribute pointers as last set: what a draw may keep when the next
+    // one reads the same OpenGL buffers with the same layout, whole vertices
+    // further on (the shift passed as its first or base vertex).
+    struct PointerBinding {
+        unsigned name = 0;
+        unsigned glType = 0;
+        uint32_t stride = 0;
+        uint32_t offset = 0;
+        int8_t location = -1;
+        uint8_t count = 0;
+        uint8_t normalised = 0;
+        uint8_t divisor = 0;
+    };
+    struct BoundPointers {
+        bool known = false;
+        int count = 0;
+        uint32_t enabled = 0, constants = 0;
+        PointerBinding bindings[kMaxVertexElements];
     };
     struct Texture {
         unsigned names[2] = {0, 0};
@@ -318,6 +356,16 @@ private:
     void bindProgram(int32_t id);
     void rememberUniform(int32_t location, UniformType type, const void* data, int32_t count);
     bool bindVertexAttributes();
+    bool keepPointers(const AttributeRecord& record, const PointerBinding* next);
+    // The index pointer of a draw from `first` in the bound index buffer.
+    const void* indexAddress(int32_t first) const;
+    // A range of a pool of the target for a small static buffer: false when
+    // the buffer gets its own OpenGL buffer.
+    bool placeInPool(unsigned target, uint32_t size, Buffer& b);
+    uint32_t createBuffer(unsigned target, uint32_t size, const void* data, bool dynamic);
+    void releaseFromPool(const Buffer& b);
+    // Forgets what refers to an OpenGL buffer about to be deleted.
+    void forgetBufferName(unsigned name);
     void resolveAttributes(const Program& p, const VertexDeclaration& decl, AttributeRecord& record);
     int textureSlotForEye(const Texture& t) const;
     bool checkIndexRange(int32_t first, int32_t count);
@@ -360,6 +408,11 @@ private:
     long cachedArrayBuffer_ = -1;
     long cachedProgramName_ = -1;  // the program OpenGL uses, -1 when unknown
     uint32_t boundIndexBytes_ = 0;
+    uint32_t boundIndexOffset_ = 0;  // byte offset of the bound index buffer in its OpenGL buffer
+    std::vector<Pool> pools_;
+    BoundPointers pointers_;
+    int32_t vertexShift_ = 0;  // whole vertices the kept pointers lag behind the draw's data
+    bool baseVertex_ = false;  // glDrawElementsBaseVertex and friends
     bool pointSprites_ = false;
     std::set<std::string> extensions_;
     unsigned vertexArray_ = 0;

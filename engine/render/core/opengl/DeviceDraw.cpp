@@ -59,8 +59,11 @@ bool Device::bindVertexAttributes()
         return false;
     if (!record.streamsValid)
         return false;
-    // Elements mostly share one stream: its buffer is looked up once.
+    // Where each element reads: elements mostly share one stream, whose
+    // buffer is looked up once.
+    PointerBinding next[kMaxVertexElements];
     int resolvedStream = -1;
+    const Buffer* source = nullptr;
     for (int k = 0; k < record.bindingCount; ++k) {
         const AttributeRecord::Binding& b = record.bindings[k];
         const StreamBinding& stream = streams_[b.stream];
@@ -69,17 +72,30 @@ bool Device::bindVertexAttributes()
                 logWarning("!!! trying to bind a buffer that is no valid");
                 return false;
             }
-            bindArrayBuffer(buffers_[stream.buffer - 1].name);
+            source = &buffers_[stream.buffer - 1];
             resolvedStream = b.stream;
         }
+        next[k] = {source->name, b.glType, stream.stride, source->offset + stream.offset + b.offset,
+                   b.location, b.count, b.normalised, b.divisor};
+    }
+    if (keepPointers(record, next))
+        return true;
+    vertexShift_ = 0;
+    for (int k = 0; k < record.bindingCount; ++k) {
+        const PointerBinding& b = next[k];
+        bindArrayBuffer(b.name);
         glVertexAttribPointer(static_cast<GLuint>(b.location), b.count, b.glType, b.normalised,
-                              static_cast<GLsizei>(stream.stride),
-                              reinterpret_cast<const void*>(static_cast<uintptr_t>(stream.offset + b.offset)));
+                              static_cast<GLsizei>(b.stride), reinterpret_cast<const void*>(uintptr_t{b.offset}));
         if ((caps_ & DeviceCaps::Instancing) && divisorCache_[b.location] != b.divisor) {
             glVertexAttribDivisorARB(static_cast<GLuint>(b.location), static_cast<GLuint>(b.divisor));
             divisorCache_[b.location] = b.divisor;
         }
+        pointers_.bindings[k] = b;
     }
+    pointers_.count = record.bindingCount;
+    pointers_.enabled = record.enabled;
+    pointers_.constants = record.constants;
+    pointers_.known = true;
     // Inputs without a buffer keep their arrays disabled and read the
     // attribute's current value, set at each bind: a value left by other
     // code must not leak in.
@@ -98,6 +114,38 @@ bool Device::bindVertexAttributes()
         }
         enabledAttributes_ = enabled;
     }
+    return true;
+}
+
+// The pointers stay when every element reads the buffer, format and stride
+// it read before, all from the same whole number of vertices further on, and
+// the draw can start that many vertices later (no per-instance elements
+// moved; indexed draws need a base vertex). Each draw then changes no vertex
+// array state of the driver, only the vertex it starts at.
+bool Device::keepPointers(const AttributeRecord& record, const PointerBinding* next)
+{
+    if (!pointers_.known || pointers_.count != record.bindingCount || pointers_.enabled != record.enabled ||
+        pointers_.constants != record.constants)
+        return false;
+    int64_t shift = -1;
+    for (int k = 0; k < record.bindingCount; ++k) {
+        const PointerBinding& was = pointers_.bindings[k];
+        const PointerBinding& now = next[k];
+        if (was.name != now.name || was.glType != now.glType || was.stride != now.stride ||
+            was.location != now.location || was.count != now.count || was.normalised != now.normalised ||
+            was.divisor != now.divisor || now.stride == 0 || now.offset < was.offset)
+            return false;
+        const uint32_t delta = now.offset - was.offset;
+        if (delta % now.stride != 0 || (delta != 0 && (now.divisor != 0 || !baseVertex_)))
+            return false;
+        const int64_t vertices = delta / now.stride;
+        if (shift >= 0 && vertices != shift)
+            return false;
+        shift = vertices;
+    }
+    if (shift < 0 || shift > INT32_MAX / 2)
+        return false;
+    vertexShift_ = static_cast<int32_t>(shift);
     return true;
 }
 
@@ -164,9 +212,11 @@ bool Device::commitState(uint32_t mask)
             }
             const Buffer& b = buffers_[currentIndexBuffer_ - 1];
             boundIndexBytes_ = b.size;
+            boundIndexOffset_ = b.offset;
             bindElementBuffer(b.name);
         } else {
             boundIndexBytes_ = 0;
+            boundIndexOffset_ = 0;
             if (cachedElementBuffer_ != 0)
                 bindElementBuffer(0);
         }
@@ -248,13 +298,19 @@ bool Device::checkIndexRange(int32_t first, int32_t count)
     return true;
 }
 
+const void* Device::indexAddress(int32_t first) const
+{
+    const uintptr_t width = indexWidth_ == 1 ? 2 : 4;
+    return reinterpret_cast<const void*>(boundIndexOffset_ + static_cast<uintptr_t>(first) * width);
+}
+
 void Device::drawArrays(PrimitiveType primitive, int32_t first, int32_t end)
 {
     if (!commitState(DirtyFlags::All))
         return;
     ++*drawCallCounter_;
     *triangleCounter_ += static_cast<uint32_t>((end - first) / 3);
-    glDrawArrays(glMode(primitive), first, end - first);
+    glDrawArrays(glMode(primitive), first + vertexShift_, end - first);
 }
 
 void Device::drawIndexed(PrimitiveType primitive, int32_t first, int32_t count)
@@ -266,8 +322,12 @@ void Device::drawIndexed(PrimitiveType primitive, int32_t first, int32_t count)
     if (!checkIndexRange(first, count))
         return;
     const bool sixteen = indexWidth_ == 1;
-    glDrawElements(glMode(primitive), count, sixteen ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
-                   reinterpret_cast<const void*>(static_cast<uintptr_t>(first) * (sixteen ? 2 : 4)));
+    const GLenum type = sixteen ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
+    const void* indices = indexAddress(first);
+    if (vertexShift_ != 0)
+        glDrawElementsBaseVertex(glMode(primitive), count, type, indices, vertexShift_);
+    else
+        glDrawElements(glMode(primitive), count, type, indices);
 }
 
 void Device::drawArraysInstanced(PrimitiveType primitive, int32_t first, int32_t end, int32_t instances)
@@ -279,7 +339,7 @@ void Device::drawArraysInstanced(PrimitiveType primitive, int32_t first, int32_t
     if (!commitState(DirtyFlags::All))
         return;
     *triangleCounter_ += static_cast<uint32_t>(instances * ((end - first) / 3));
-    glDrawArraysInstancedARB(glMode(primitive), first, end - first, instances);
+    glDrawArraysInstancedARB(glMode(primitive), first + vertexShift_, end - first, instances);
 }
 
 void Device::drawIndexedInstanced(PrimitiveType primitive, int32_t first, int32_t count, int32_t unusedA,
@@ -294,10 +354,12 @@ void Device::drawIndexedInstanced(PrimitiveType primitive, int32_t first, int32_
     *triangleCounter_ += static_cast<uint32_t>(count / 3);
     if (!checkIndexRange(first, count))
         return;
-    const bool sixteen = indexWidth_ == 1;
-    glDrawElementsInstancedARB(glMode(primitive), count, sixteen ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
-                               reinterpret_cast<const void*>(static_cast<uintptr_t>(first) * (sixteen ? 2 : 4)),
-                               instances);
+    const GLenum type = indexWidth_ == 1 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
+    const void* indices = indexAddress(first);
+    if (vertexShift_ != 0)
+        glDrawElementsInstancedBaseVertex(glMode(primitive), count, type, indices, instances, vertexShift_);
+    else
+        glDrawElementsInstancedARB(glMode(primitive), count, type, indices, instances);
 }
 
 // ------------------------------------------------------ occlusion queries ---
@@ -514,6 +576,8 @@ void Device::resetFrameState()
 void Device::invalidateStateCache()
 {
     cachedArrayBuffer_ = cachedElementBuffer_ = cachedProgramName_ = -1;
+    pointers_.known = false;
+    dirty_ |= DirtyFlags::VertexLayout | DirtyFlags::IndexBuffer;
     if (caps_ & DeviceCaps::Instancing)
         for (int a = 0; a < 16; ++a)
             if (divisorCache_[a]) {
@@ -543,6 +607,8 @@ void Device::resetBindings()
     for (int a = 0; a < n; ++a)
         glDisableVertexAttribArray(static_cast<GLuint>(a));
     enabledAttributes_ = 0;
+    pointers_.known = false;
+    vertexShift_ = 0;
     currentProgram_ = 0;
     dirty_ = DirtyFlags::All;
     commitState(DirtyFlags::All);

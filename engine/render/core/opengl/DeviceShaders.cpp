@@ -404,6 +404,9 @@ void Device::queryLimits()
     grant(DeviceCaps::FragmentDepth, true);
     grant(DeviceCaps::FeatureLevel3A | DeviceCaps::FeatureLevel3B, v3);
     grant(DeviceCaps::OpenGL33, driver_->versionAtLeast(3, 3));
+    // Draws from pooled buffers keep their pointers and pass the vertex they
+    // start at; indexed draws need a base vertex for that.
+    baseVertex_ = driver_->versionAtLeast(3, 2) || driver_->hasExtension("GL_ARB_draw_elements_base_vertex");
     if (renderer.find("EMGD") != std::string::npos)
         caps_ &= ~static_cast<uint64_t>(DeviceCaps::NonPowerOfTwo);
 

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -59,7 +61,14 @@ protected:
             return;
         gLog.clear();
         setLogCallbacks(sink, sink, sink);
-        device = std::make_unique<Device>();
+        makeDevice(nullptr);
+    }
+    // A device on the driver (null: the real one) with a renderer, the
+    // vertPos declaration and the full-screen quad.
+    void makeDevice(std::unique_ptr<OGL20::DriverInfo> driver)
+    {
+        renderer.reset();
+        device = std::make_unique<Device>(std::move(driver));
         ASSERT_TRUE(device->initialize());
         renderer = std::make_unique<OGL20::Renderer>(device.get());
         renderer->resetStates();
@@ -1051,6 +1060,186 @@ TEST_F(DriverPaths, LegacyStagesAreConvertedWhenTheDriverLacksGlsl120)
                                          ShaderSourceKind::GLSL_VERBATIM, nullptr),
               0)
         << device.getLastError();
+}
+
+// Small static buffers share pool buffers at offsets. Every mesh must draw
+// its own vertices and indices through updates, deletions, reuse of freed
+// ranges, a second pool, and buffers of their own between them: a wrong
+// offset draws another mesh's cell or none. The draws keep their pointers
+// and pass the first or base vertex; a driver without base vertices
+// re-points instead.
+TEST_F(DeviceTest, PooledBuffersDrawTheirOwnRanges)
+{
+    // A 4 x 4 grid of cells; a mesh covers one cell, as two triangles: the
+    // lower-right one first, then the upper-left one.
+    auto corners = [](int cell, float out[4]) {
+        out[0] = -1.0f + (cell % 4) * 0.5f;
+        out[1] = -1.0f + (cell / 4) * 0.5f;
+        out[2] = out[0] + 0.5f;
+        out[3] = out[1] + 0.5f;
+    };
+    // Six vertices of `stride` floats (position first).
+    auto square = [&](int cell, int stride) {
+        float c[4];
+        corners(cell, c);
+        const float xy[12] = {c[0], c[1], c[2], c[1], c[2], c[3], c[0], c[1], c[2], c[3], c[0], c[3]};
+        std::vector<float> v(static_cast<size_t>(6 * stride), 0.5f);
+        for (int i = 0; i < 6; ++i) {
+            v[static_cast<size_t>(i * stride)] = xy[i * 2];
+            v[static_cast<size_t>(i * stride + 1)] = xy[i * 2 + 1];
+        }
+        return v;
+    };
+    auto quadCorners = [&](int cell) {  // four corners, for indexed draws
+        float c[4];
+        corners(cell, c);
+        return std::vector<float>{c[0], c[1], c[2], c[1], c[2], c[3], c[0], c[3]};
+    };
+    auto rgba = [](int colour) {
+        return Rgba{unsigned(30 + colour * 10), unsigned(250 - colour * 10), unsigned(30 + colour * 67 % 200), 255};
+    };
+    for (const bool baseVertex : {true, false}) {
+        SCOPED_TRACE(baseVertex ? "base vertex" : "OpenGL 2.1, no base vertex");
+        if (!baseVertex)
+            makeDevice(std::make_unique<FakeDriver>());
+        ASSERT_FALSE(HasFatalFailure());
+        renderer->setDepthFunc(CompareFunc::Disabled);
+        const int32_t program = solidProgram();
+        ASSERT_GT(program, 0) << device->getLastError();
+        const int32_t colourAt = device->getUniformLocation(program, "color");
+        struct Mesh {
+            uint32_t vertices = 0, indices = 0;
+            int stride = 2;  // floats per vertex
+            int colour = 0;
+            uint32_t offset = 0;  // of the square in the buffer
+        };
+        std::vector<Mesh> meshes;
+        auto add = [&](int cell, int stride, int colour, bool dynamic = false) {
+            const std::vector<float> v = square(cell, stride);
+            meshes.push_back({device->createVertexBuffer(uint32_t(v.size() * 4), v.data(), dynamic), 0, stride,
+                              colour});
+            return meshes.size() - 1;
+        };
+        const uint16_t lowerRight[6] = {0, 1, 2, 0, 1, 2}, upperLeft[6] = {0, 2, 3, 0, 2, 3};
+        const uint32_t firstIndices = device->createIndexBuffer(sizeof lowerRight, lowerRight, false);
+        const uint32_t indices = device->createIndexBuffer(sizeof upperLeft, upperLeft, false);
+        std::vector<uint32_t> big;
+        // Expected colour per cell and triangle (-1: clear).
+        int want[16][2];
+        for (auto& w : want)
+            w[0] = w[1] = -1;
+        struct Step {
+            const char* change;
+            std::function<void()> run;
+        };
+        const Step steps[] = {
+            {"eight meshes side by side",
+             [&] {
+                 for (int i = 0; i < 8; ++i) {
+                     add(i, 2, i);
+                     want[i][0] = want[i][1] = i;
+                 }
+             }},
+            {"one mesh rewritten whole, another in part",
+             [&] {
+                 const std::vector<float> moved = square(12, 2), other = square(13, 2);
+                 device->updateBuffer(meshes[3].vertices, 0, 48, moved.data());
+                 device->updateBuffer(meshes[5].vertices, 24, 24, other.data() + 6);
+                 want[3][0] = want[3][1] = -1;
+                 want[12][0] = want[12][1] = 3;
+                 want[5][1] = -1;
+                 want[13][1] = 5;
+             }},
+            {"freed neighbours merged, reused by a wider layout, then by another",
+             [&] {
+                 device->destroyBuffer(meshes[1].vertices);
+                 device->destroyBuffer(meshes[2].vertices);
+                 meshes[1].vertices = meshes[2].vertices = 0;
+                 want[1][0] = want[1][1] = want[2][0] = want[2][1] = -1;
+                 add(14, 3, 8);
+                 add(15, 2, 9);
+                 want[14][0] = want[14][1] = 8;
+                 want[15][0] = want[15][1] = 9;
+             }},
+            {"indexed meshes from the second index buffer of a pool",
+             [&] {
+                 for (int cell : {8, 9}) {
+                     const std::vector<float> v = quadCorners(cell);
+                     meshes.push_back({device->createVertexBuffer(32, v.data(), false), indices, 2, 10 + cell});
+                     want[cell][1] = 10 + cell;
+                 }
+             }},
+            {"a dynamic mesh and a mesh in a second pool among them",
+             [&] {
+                 const size_t dynamic = add(10, 2, 20, true);
+                 std::swap(meshes[dynamic], meshes[4]);  // drawn between pooled ones
+                 want[10][0] = want[10][1] = 20;
+                 const int before = device->livePools();
+                 const std::vector<uint8_t> zeros(64 * 1024, 0);
+                 for (int i = 0; i < 16; ++i)
+                     big.push_back(device->createVertexBuffer(uint32_t(zeros.size()), zeros.data(), false));
+                 EXPECT_EQ(device->livePools(), before + 1);
+                 const std::vector<float> v = square(11, 2);
+                 device->updateBuffer(big.back(), 64 * 1024 - 48, 48, v.data());
+                 meshes.push_back({big.back(), 0, 2, 21, 64 * 1024 - 48});
+                 want[11][0] = want[11][1] = 21;
+             }},
+            {"the second pool emptied and dropped",
+             [&] {
+                 const int before = device->livePools();
+                 meshes.pop_back();
+                 for (uint32_t id : big)
+                     device->destroyBuffer(id);
+                 EXPECT_EQ(device->livePools(), before - 1);
+                 want[11][0] = want[11][1] = -1;
+             }},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.change);
+            step.run();
+            device->clear(ClearFlags::Color, nullptr, 1.0f, 0, 0, 0, 0, 0);
+            device->useShader(program, 255);
+            const float none[2] = {0, 0};
+            device->setUniform(device->getUniformLocation(program, "offset"), UniformType::Vec2, none, 1);
+            device->setVertexDeclaration(declaration);
+            for (const Mesh& m : meshes) {
+                if (!m.vertices)
+                    continue;
+                const Rgba c = rgba(m.colour);
+                const float colour[4] = {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1};
+                device->setUniform(colourAt, UniformType::Vec4, colour, 1);
+                device->setVertexStream(0, m.vertices, m.offset, uint32_t(m.stride * 4));
+                device->setIndexBuffer(m.indices, true);
+                if (m.indices)
+                    device->drawIndexed(PrimitiveType::Triangles, 3, 3);
+                else
+                    device->drawArrays(PrimitiveType::Triangles, 0, 6);
+            }
+            for (int cell = 0; cell < 16; ++cell)
+                for (int t = 0; t < 2; ++t) {
+                    SCOPED_TRACE("cell " + std::to_string(cell) + (t ? " upper left" : " lower right"));
+                    const int x = (cell % 4) * 16 + (t ? 4 : 12), y = (cell / 4) * 16 + (t ? 12 : 4);
+                    expectPixel(x, y, want[cell][t] < 0 ? Rgba{0, 0, 0, 0} : rgba(want[cell][t]), 1);
+                }
+        }
+        if (baseVertex) {
+            // Meshes 6 and 7 lie side by side in one pool: the second draw
+            // keeps the pointer of the first.
+            device->setVertexStream(0, meshes[6].vertices, 0, 8);
+            device->setIndexBuffer(0, true);
+            device->drawArrays(PrimitiveType::Triangles, 0, 6);
+            void* first = nullptr;
+            const GLuint at = static_cast<GLuint>(glGetAttribLocation(device->getCurrentProgramName(), "vertPos"));
+            glGetVertexAttribPointerv(at, GL_VERTEX_ATTRIB_ARRAY_POINTER, &first);
+            device->setVertexStream(0, meshes[7].vertices, 0, 8);
+            device->drawArrays(PrimitiveType::Triangles, 0, 6);
+            void* second = nullptr;
+            glGetVertexAttribPointerv(at, GL_VERTEX_ATTRIB_ARRAY_POINTER, &second);
+            EXPECT_EQ(first, second);
+        }
+        device->destroyBuffer(firstIndices);
+        device->destroyShader(program);
+    }
 }
 
 } // namespace
