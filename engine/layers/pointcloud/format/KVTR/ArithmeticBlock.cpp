@@ -19,6 +19,7 @@
 #include "KVTR/ArithmeticDecoder.h"
 #include "KVTR/ByteReader.h"
 #include "KVTR/ErrorReport.h"
+#include "KVTR/Morton.h"
 #include "Threading/SideTask.h"
 
 namespace KVTR {
@@ -161,8 +162,10 @@ bool triplePairSupported(uint8_t stored, uint8_t render)
     }
 }
 
+// bitExtract: the position's de-interleave by mortonDecode3 (see
+// mortonByBitExtract), else inline.
 inline __attribute__((always_inline)) void writeElement(const Running& c, const DecompressionAttribute& record,
-                                                       uint8_t* out)
+                                                       uint8_t* out, bool bitExtract)
 {
     const uint8_t render = record.renderType;
     switch (c.type) {
@@ -199,10 +202,17 @@ inline __attribute__((always_inline)) void writeElement(const Running& c, const 
             store(out + 8, static_cast<uint32_t>(c.value[1]));
             return;
         }
-        const uint32_t code[3] = {static_cast<uint32_t>(c.value[0]), static_cast<uint32_t>(c.value[0] >> 32),
-                                  static_cast<uint32_t>(c.value[1])};
         uint32_t xyz[3];
-        mortonDecode3(code, xyz);
+        if (bitExtract) {
+            const uint32_t code[3] = {static_cast<uint32_t>(c.value[0]), static_cast<uint32_t>(c.value[0] >> 32),
+                                      static_cast<uint32_t>(c.value[1])};
+            mortonDecode3(code, xyz);
+        } else {
+            uint64_t wide[3];
+            mortonDecode96(c.value[0], c.value[1], wide);
+            for (int a = 0; a < 3; ++a)
+                xyz[a] = static_cast<uint32_t>(wide[a]);
+        }
         for (int a = 0; a < 3; ++a) {
             switch (render) {
             case RenderElementType::PositionI32: store(out + 4 * a, xyz[a]); break;
@@ -229,9 +239,10 @@ void writeComponentAs(Running& running, const DecompressionAttribute& record, co
 {
     Running c = running;
     c.type = Stored;
+    const bool bitExtract = Stored == M96 && mortonByBitExtract();
     for (uint32_t i = 0; i < count; ++i, s += symbolRecord, out += stride) {
         c.advance(loadLE<uint64_t>(s), loadLE<uint64_t>(s + 8));
-        writeElement(c, record, out);
+        writeElement(c, record, out, bitExtract);
     }
     running = c;
 }
@@ -256,8 +267,10 @@ void writeComponent(Running& running, const DecompressionAttribute& record, cons
 }
 
 // Points decoded per round: the round's symbols of every stream are decoded
-// first, then turned into elements stream by stream.
-constexpr uint32_t kRoundPoints = 64;
+// first, then turned into elements stream by stream. A round's fixed costs
+// (lanes taken up, stretches, calls of the rows, the writers' loops) spread
+// over this many points; fewer made the node slower.
+constexpr uint32_t kRoundPoints = 128;
 
 // One element fed by a stream: component 0-2, or -1 for all three as
 // consecutive elements.

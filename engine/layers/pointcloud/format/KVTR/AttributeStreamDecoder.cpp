@@ -14,23 +14,11 @@
 #endif
 
 #include "KVTR/ByteReader.h"
+#include "KVTR/Morton.h"
 
 namespace KVTR {
 
 namespace {
-
-// Every third bit of x, from bit 0, packed into the low 22 bits.
-inline uint64_t compactEveryThird(uint64_t x)
-{
-    const uint64_t top = (x >> 63) & 1;
-    x &= 0x1249249249249249ull;
-    x = (x ^ (x >> 2)) & 0x10c30c30c30c30c3ull;
-    x = (x ^ (x >> 4)) & 0x100f00f00f00f00full;
-    x = (x ^ (x >> 8)) & 0x001f0000ff0000ffull;
-    x = (x ^ (x >> 16)) & 0x001f00000000ffffull;
-    x = (x ^ (x >> 32)) & 0x00000000001fffffull;
-    return x | (top << 21);
-}
 
 template <class T>
 inline void storeAttribute(uint8_t* p, T value)
@@ -132,19 +120,6 @@ inline void withPlaneWidth(uint32_t width, F&& f)
     }
 }
 
-// Every third bit of a 96-bit Morton code (two words: bits 0..63, 64..95)
-// for each coordinate.
-inline void mortonDecode96(uint64_t low, uint64_t high, uint64_t out[3])
-{
-    // Code bit g of coordinate g % 3, bit g / 3; the high word starts at
-    // code bit 64, which belongs to coordinate 1 (64 % 3), bit 21.
-    const uint64_t c0 = compactEveryThird(low), c1 = compactEveryThird(low >> 1), c2 = compactEveryThird(low >> 2);
-    const uint64_t h0 = compactEveryThird(high), h1 = compactEveryThird(high >> 1), h2 = compactEveryThird(high >> 2);
-    out[0] = (c0 | (h2 << 22)) & 0xFFFFFFFFull;
-    out[1] = (c1 | (h0 << 21)) & 0xFFFFFFFFull;
-    out[2] = (c2 | (h1 << 21)) & 0xFFFFFFFFull;
-}
-
 #if defined(__x86_64__) && (defined(__clang__) || defined(__GNUC__))
 #define KVTR_HAVE_PEXT 1
 // The same with the bit-extract instruction of processors that have it.
@@ -186,6 +161,15 @@ bool processorHasPext()
 #endif
 
 } // namespace
+
+bool mortonByBitExtract()
+{
+#ifdef KVTR_HAVE_PEXT
+    return processorHasPext();
+#else
+    return false;
+#endif
+}
 
 void allowProcessorExtensions(bool allowed)
 {
