@@ -46,6 +46,26 @@ int32_t windowLeadingInt(const std::string& text)
     return int32_t(std::strtol(text.c_str(), nullptr, 10));
 }
 
+// Whether a hit record answers the hover pick at (x, y) (engine pixels): its
+// point, or its small box around that point. The engine answers the picks
+// of a hover over the next frames, so an answer to an earlier hover can
+// arrive after the pointer has moved on. A record without a place is taken
+// as an answer, and so is any record before the first hover (at is
+// INT32_MIN then).
+bool windowRecordAnswers(const Json::Value& record, const int32_t at[2])
+{
+    if (at[0] == INT32_MIN)
+        return true;
+    if (record.isMember("x0")) {
+        const int32_t x0 = record.get("x0", 0).asInt(), y0 = record.get("y0", 0).asInt();
+        const int32_t x1 = record.get("x1", 0).asInt(), y1 = record.get("y1", 0).asInt();
+        return x1 - x0 <= 2 && y1 - y0 <= 2 && x0 <= at[0] && at[0] <= x1 && y0 <= at[1] && at[1] <= y1;
+    }
+    if (record.isMember("x"))
+        return record.get("x", 0).asInt() == at[0] && record.get("y", 0).asInt() == at[1];
+    return true;
+}
+
 std::string windowIdText(const Json::Value& id)
 {
     if (id.isString())
@@ -975,6 +995,8 @@ void cZat_Window::OnToolTip(int32_t x, int32_t y)
     if (makeCurrent_)
         makeCurrent_();
     toolTipPending_ = true;
+    toolTipAt_[0] = x;
+    toolTipAt_[1] = height_ - y;
     Json::Value c(Json::objectValue);
     c["command"] = "getElementAtScreenPosition";
     c["composite"] = compositeId_;
@@ -1077,6 +1099,7 @@ bool cZat_Window::processHits(const Json::Value& message)
                 break;
             }
         cZat_LayerBase* own = boxRecord ? FindLayer(L) : nullptr;
+        const bool forToolTip = record.isObject() && windowRecordAnswers(record, toolTipAt_);
         const Json::Value& hits = record["hits"];
         if (hits.isArray())
             for (const Json::Value& hit : hits) {
@@ -1119,7 +1142,7 @@ bool cZat_Window::processHits(const Json::Value& message)
                     }
                 }
                 if (hitLayer) {
-                    if (toolTipPending_ && toolTipReport_) {
+                    if (toolTipPending_ && toolTipReport_ && forToolTip) {
                         info_.layerId = L;
                         info_.handle = layerHandle;
                         info_.elementIds.push_back(v);

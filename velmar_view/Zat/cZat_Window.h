@@ -159,6 +159,9 @@ private:
     int32_t overlayCorner_ = 0;
     bool mode2D_ = false;
     bool toolTipPending_ = true;
+    // Where the pending hover pick asked (engine pixels, y upward); before
+    // the first hover, any answer is taken.
+    int32_t toolTipAt_[2] = {INT32_MIN, INT32_MIN};
     bool selectionPending_ = false;
     std::vector<velmar_view::sView_Info> selection_;
     velmar_view::sView_Info info_;

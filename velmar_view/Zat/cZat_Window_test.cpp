@@ -755,3 +755,44 @@ TEST_F(ViewWindowTest, AltDragZoomsOntoThePointsInsideTheRectangle)
     EXPECT_NEAR(y, expected.y(), 2);
     EXPECT_TRUE(RedNear(view->RenderFrame(), expected));
 }
+
+// The engine answers a hover's picks over the next frames, so an answer to
+// an earlier hover can arrive after the pointer has moved on: it must not
+// show its element's tip at the new place. Only the point or small box of
+// the hover now pending answers it.
+TEST_F(ViewWindowTest, AToolTipTakesOnlyTheAnswersToItsOwnPlace)
+{
+    const sView_Info points = cView_EventDispatcher::Send(NumberedPointsEvent(4, 2, 40, -20, -20), view->GetEventId());
+    ASSERT_GE(points.layerId, 0);
+    zatm::cZat_Window* window = view->Window();
+    auto answer = [&](const std::string& place) {
+        return "{\"action\": \"elementClicked\", \"hit-records\": [{\"layer-id\": " + std::to_string(points.layerId) +
+               ", " + place + ", \"hits\": [{\"id\": 1}]}]}";
+    };
+    auto box = [&](int x, int y) {
+        return answer("\"x0\": " + std::to_string(x - 1) + ", \"y0\": " + std::to_string(y - 1) +
+                      ", \"x1\": " + std::to_string(x + 1) + ", \"y1\": " + std::to_string(y + 1));
+    };
+    auto point = [&](int x, int y) { return answer("\"x\": " + std::to_string(x) + ", \"y\": " + std::to_string(y)); };
+    struct Case {
+        const char* name;
+        std::string message;
+        bool shown;
+    };
+    // The hover below asks at (10, 10) in the widget: (10, kH - 10) for the engine.
+    const Case cases[] = {
+        {"the earlier hover's box", box(kW / 2, kH / 2), false},
+        {"the earlier hover's point", point(kW / 2, kH / 2), false},
+        {"a selection rectangle around the place", answer("\"x0\": 0, \"y0\": 0, \"x1\": 100, \"y1\": 100"), false},
+        {"this hover's point", point(10, kH - 10), true},
+        {"this hover's box", box(10, kH - 10), true},
+    };
+    for (const Case& c : cases) {
+        window->OnToolTip(10, 10);
+        view->toolTips.clear();
+        window->OnCallback(window->CompositeId(), c.message);
+        window->OnFrame();
+        const bool shown = !view->toolTips.empty() && view->toolTips.back().layerId == points.layerId;
+        EXPECT_EQ(shown, c.shown) << c.name;
+    }
+}
