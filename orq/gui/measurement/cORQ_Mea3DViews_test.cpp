@@ -376,8 +376,11 @@ TEST_F(Mea3DViewsTest, MeasurementDialogShowsPointsNumbersCamerasScaleBarsAndRay
 
     // Hovering shows the tip of what is under the cursor: the point's values,
     // a camera's image, nothing over empty space.
+    // Qt hides a tip 300 ms after it is told to: each hover starts once the
+    // last one's tip is gone, or a quick hover would read that tip again.
     auto hover = [view](QPoint at) {
         QToolTip::hideText();
+        Mea3DWaitUntil([] { return !QToolTip::isVisible(); }, 5000);
         QHelpEvent help(QEvent::ToolTip, at, view->mapToGlobal(at));
         QApplication::sendEvent(view, &help);
         view->ProcessEngineMessages(3);
