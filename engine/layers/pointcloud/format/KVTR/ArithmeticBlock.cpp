@@ -230,16 +230,62 @@ inline __attribute__((always_inline)) void writeElement(const Running& c, const 
     }
 }
 
+// Positions as coordinates of the render type for count points, without
+// the bit-extract instruction: the running code's coordinates by runs (see
+// MortonRun).
+template <uint8_t Render>
+void writeCoordinates(Running& running, MortonRun& run, const DecompressionAttribute& record, const uint8_t* s,
+                      uint32_t symbolRecord, uint32_t count, uint8_t* out, uint32_t stride)
+{
+    uint64_t low = running.value[0], high = running.value[1];
+    for (uint32_t i = 0; i < count; ++i, s += symbolRecord, out += stride) {
+        const uint64_t a = low + loadLE<uint64_t>(s);
+        high = (high + loadLE<uint64_t>(s + 8) + (a < low ? 1 : 0)) & 0xFFFFFFFFull;
+        low = a;
+        uint32_t xyz[3];
+        run.decode(low, high, xyz);
+        for (int k = 0; k < 3; ++k) {
+            if (Render == RenderElementType::PositionI32)
+                store(out + 4 * k, xyz[k]);
+            else if (Render == RenderElementType::PositionI64)
+                store(out + 8 * k, uint64_t(xyz[k]));
+            else if (Render == RenderElementType::PositionF32)
+                store(out + 4 * k, static_cast<float>(double(xyz[k]) * record.scale[k]));
+            else
+                store(out + 8 * k, double(xyz[k]) * record.scale[k]);
+        }
+    }
+    running.value[0] = low;
+    running.value[1] = high;
+}
+
 // The elements of one component for count points: its symbol bytes one
 // record apart, its elements one stride apart. The stored type is fixed per
 // loop, so that the choices by type fall out of it.
 template <uint8_t Stored>
-void writeComponentAs(Running& running, const DecompressionAttribute& record, const uint8_t* s, uint32_t symbolRecord,
-                      uint32_t count, uint8_t* out, uint32_t stride)
+void writeComponentAs(Running& running, MortonRun& run, const DecompressionAttribute& record, const uint8_t* s,
+                      uint32_t symbolRecord, uint32_t count, uint8_t* out, uint32_t stride)
 {
+    const bool bitExtract = Stored == M96 && mortonByBitExtract();
+    if (Stored == M96 && !bitExtract) {
+        switch (record.renderType) {
+        case RenderElementType::PositionI32:
+            writeCoordinates<RenderElementType::PositionI32>(running, run, record, s, symbolRecord, count, out, stride);
+            return;
+        case RenderElementType::PositionI64:
+            writeCoordinates<RenderElementType::PositionI64>(running, run, record, s, symbolRecord, count, out, stride);
+            return;
+        case RenderElementType::PositionF32:
+            writeCoordinates<RenderElementType::PositionF32>(running, run, record, s, symbolRecord, count, out, stride);
+            return;
+        case RenderElementType::PositionF64:
+            writeCoordinates<RenderElementType::PositionF64>(running, run, record, s, symbolRecord, count, out, stride);
+            return;
+        default: break;
+        }
+    }
     Running c = running;
     c.type = Stored;
-    const bool bitExtract = Stored == M96 && mortonByBitExtract();
     for (uint32_t i = 0; i < count; ++i, s += symbolRecord, out += stride) {
         c.advance(loadLE<uint64_t>(s), loadLE<uint64_t>(s + 8));
         writeElement(c, record, out, bitExtract);
@@ -247,21 +293,21 @@ void writeComponentAs(Running& running, const DecompressionAttribute& record, co
     running = c;
 }
 
-void writeComponent(Running& running, const DecompressionAttribute& record, const uint8_t* s, uint32_t symbolRecord,
-                    uint32_t count, uint8_t* out, uint32_t stride)
+void writeComponent(Running& running, MortonRun& run, const DecompressionAttribute& record, const uint8_t* s,
+                    uint32_t symbolRecord, uint32_t count, uint8_t* out, uint32_t stride)
 {
     switch (running.type) {
-    case U8: writeComponentAs<U8>(running, record, s, symbolRecord, count, out, stride); return;
-    case U16: writeComponentAs<U16>(running, record, s, symbolRecord, count, out, stride); return;
-    case U32: writeComponentAs<U32>(running, record, s, symbolRecord, count, out, stride); return;
-    case U64: writeComponentAs<U64>(running, record, s, symbolRecord, count, out, stride); return;
-    case I8: writeComponentAs<I8>(running, record, s, symbolRecord, count, out, stride); return;
-    case I16: writeComponentAs<I16>(running, record, s, symbolRecord, count, out, stride); return;
-    case I32: writeComponentAs<I32>(running, record, s, symbolRecord, count, out, stride); return;
-    case I64: writeComponentAs<I64>(running, record, s, symbolRecord, count, out, stride); return;
-    case F32: writeComponentAs<F32>(running, record, s, symbolRecord, count, out, stride); return;
-    case F64: writeComponentAs<F64>(running, record, s, symbolRecord, count, out, stride); return;
-    case M96: writeComponentAs<M96>(running, record, s, symbolRecord, count, out, stride); return;
+    case U8: writeComponentAs<U8>(running, run, record, s, symbolRecord, count, out, stride); return;
+    case U16: writeComponentAs<U16>(running, run, record, s, symbolRecord, count, out, stride); return;
+    case U32: writeComponentAs<U32>(running, run, record, s, symbolRecord, count, out, stride); return;
+    case U64: writeComponentAs<U64>(running, run, record, s, symbolRecord, count, out, stride); return;
+    case I8: writeComponentAs<I8>(running, run, record, s, symbolRecord, count, out, stride); return;
+    case I16: writeComponentAs<I16>(running, run, record, s, symbolRecord, count, out, stride); return;
+    case I32: writeComponentAs<I32>(running, run, record, s, symbolRecord, count, out, stride); return;
+    case I64: writeComponentAs<I64>(running, run, record, s, symbolRecord, count, out, stride); return;
+    case F32: writeComponentAs<F32>(running, run, record, s, symbolRecord, count, out, stride); return;
+    case F64: writeComponentAs<F64>(running, run, record, s, symbolRecord, count, out, stride); return;
+    case M96: writeComponentAs<M96>(running, run, record, s, symbolRecord, count, out, stride); return;
     default: return;
     }
 }
@@ -278,6 +324,7 @@ struct Target {
     const DecompressionAttribute* record = nullptr;
     int component = 0;
     Running running[3];
+    MortonRun run;
 };
 
 // One stream being decoded: its models, its position in the code and, per
@@ -401,10 +448,10 @@ struct alignas(64) Lane {
             // round in turn.
             if (t.component < 0) {
                 for (uint32_t c = 0; c < 3; ++c)
-                    writeComponent(t.running[c], r, s + 16 * c, record, count, out + c * size, stride);
+                    writeComponent(t.running[c], t.run, r, s + 16 * c, record, count, out + c * size, stride);
             } else {
                 const uint32_t c = uint32_t(t.component);
-                writeComponent(t.running[c], r, s + 16 * c, record, count, out, stride);
+                writeComponent(t.running[c], t.run, r, s + 16 * c, record, count, out, stride);
             }
         }
     }

@@ -33,6 +33,44 @@ inline void mortonDecode96(uint64_t low, uint64_t high, uint64_t out[3])
     out[2] = (c2 | (h1 << 21)) & 0xFFFFFFFFull;
 }
 
+// Every third bit of a 32-bit word, from bit 0, packed into the low 11 bits.
+inline uint32_t compactEveryThird32(uint32_t x)
+{
+    x &= 0x49249249u;
+    x = (x ^ (x >> 2)) & 0xc30c30c3u;
+    x = (x ^ (x >> 4)) & 0x0f00f00fu;
+    x = (x ^ (x >> 8)) & 0xff0000ffu;
+    x = (x ^ (x >> 16)) & 0x000007ffu;
+    return x;
+}
+
+// The coordinates of the 96-bit Morton codes of points in Morton order, one
+// after the other: the bits above the code's low 32 (which runs of such
+// points share) are de-interleaved once per run, the low 32 every point.
+// The coordinates are the same as mortonDecode96's for any order.
+struct MortonRun {
+    uint64_t upperLow = 0, upperHigh = ~uint64_t(0);   // no code's high word
+    uint32_t upper[3] = {0, 0, 0};
+
+    // high: the code's bits 64..95 (the bits above are zero).
+    void decode(uint64_t low, uint64_t high, uint32_t xyz[3])
+    {
+        if ((low >> 32) != upperLow || high != upperHigh) {
+            upperLow = low >> 32;
+            upperHigh = high;
+            uint64_t wide[3];
+            mortonDecode96(low & 0xFFFFFFFF00000000ull, high, wide);
+            for (int a = 0; a < 3; ++a)
+                upper[a] = static_cast<uint32_t>(wide[a]);
+        }
+        // Code bits 0..31: coordinate a's from bit a, every third.
+        const uint32_t w = static_cast<uint32_t>(low);
+        xyz[0] = upper[0] | compactEveryThird32(w);
+        xyz[1] = upper[1] | compactEveryThird32(w >> 1);
+        xyz[2] = upper[2] | compactEveryThird32(w >> 2);
+    }
+};
+
 // Whether mortonDecode3 uses the processor's bit-extract instruction
 // (where it has it and runs it fast): the loops that inline the portable
 // de-interleave call mortonDecode3 instead then.
