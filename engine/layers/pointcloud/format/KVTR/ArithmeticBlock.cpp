@@ -238,12 +238,13 @@ void writeCoordinates(Running& running, MortonRun& run, const DecompressionAttri
                       uint32_t symbolRecord, uint32_t count, uint8_t* out, uint32_t stride)
 {
     uint64_t low = running.value[0], high = running.value[1];
+    MortonRun r = run;   // in registers: the stores below might alias it
     for (uint32_t i = 0; i < count; ++i, s += symbolRecord, out += stride) {
         const uint64_t a = low + loadLE<uint64_t>(s);
         high = (high + loadLE<uint64_t>(s + 8) + (a < low ? 1 : 0)) & 0xFFFFFFFFull;
         low = a;
         uint32_t xyz[3];
-        run.decode(low, high, xyz);
+        r.decode(low, high, xyz);
         for (int k = 0; k < 3; ++k) {
             if (Render == RenderElementType::PositionI32)
                 store(out + 4 * k, xyz[k]);
@@ -257,6 +258,29 @@ void writeCoordinates(Running& running, MortonRun& run, const DecompressionAttri
     }
     running.value[0] = low;
     running.value[1] = high;
+    run = r;
+}
+
+// Integers of up to 32 bits in their own width: the running sums of the
+// symbol values and the minimum, four points a step.
+template <class T>
+void writeSums(Running& running, const uint8_t* s, uint32_t symbolRecord, uint32_t count, uint8_t* out,
+               uint32_t stride)
+{
+    uint64_t v = running.value[0];
+    const uint64_t m = running.minimum;
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4, s += 4 * size_t(symbolRecord), out += 4 * size_t(stride)) {
+        for (uint32_t k = 0; k < 4; ++k) {
+            v += loadLE<uint64_t>(s + k * symbolRecord) + m;
+            store(out + k * stride, static_cast<T>(v));
+        }
+    }
+    for (; i < count; ++i, s += symbolRecord, out += stride) {
+        v += loadLE<uint64_t>(s) + m;
+        store(out, static_cast<T>(v));
+    }
+    running.value[0] = v;
 }
 
 // The elements of one component for count points: its symbol bytes one
@@ -266,6 +290,18 @@ template <uint8_t Stored>
 void writeComponentAs(Running& running, MortonRun& run, const DecompressionAttribute& record, const uint8_t* s,
                       uint32_t symbolRecord, uint32_t count, uint8_t* out, uint32_t stride)
 {
+    if (Stored == U8 || Stored == I8) {
+        writeSums<uint8_t>(running, s, symbolRecord, count, out, stride);
+        return;
+    }
+    if (Stored == U16 || Stored == I16) {
+        writeSums<uint16_t>(running, s, symbolRecord, count, out, stride);
+        return;
+    }
+    if ((Stored == U32 || Stored == I32) && record.renderType != F32) {
+        writeSums<uint32_t>(running, s, symbolRecord, count, out, stride);
+        return;
+    }
     const bool bitExtract = Stored == M96 && mortonByBitExtract();
     if (Stored == M96 && !bitExtract) {
         switch (record.renderType) {

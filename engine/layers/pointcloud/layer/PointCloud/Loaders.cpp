@@ -180,6 +180,41 @@ void removeMortonBias(uint8_t position, uint32_t count, uint8_t* coordinates, ui
     }
 }
 
+// M96 positions still carrying the bias, as floats relative to their
+// minimum in place: the floats and bounds of taking the bias off and
+// extracting them as I32, in one pass fewer. Flipping the top bit maps the
+// unsigned order of the biased coordinates onto the signed order of the
+// unbiased ones and leaves their differences as they are.
+bool biasedPositionsToFloats(uint32_t count, uint8_t* coordinates, uint32_t stride, const double scale[3],
+                             double minimum[3], double maximum[3])
+{
+    if (count == 0)
+        return false;
+    uint32_t lo[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, hi[3] = {0, 0, 0};
+    for (uint32_t k = 0; k < count; ++k) {
+        uint32_t v[3];
+        std::memcpy(v, coordinates + size_t(k) * stride, 12);
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], v[a]);
+            hi[a] = std::max(hi[a], v[a]);
+        }
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+        uint8_t* p = coordinates + size_t(k) * stride;
+        uint32_t v[3];
+        std::memcpy(v, p, 12);
+        float f[3];
+        for (int a = 0; a < 3; ++a)
+            f[a] = static_cast<float>(double(v[a] - lo[a]) * scale[a]);
+        std::memcpy(p, f, 12);
+    }
+    for (int a = 0; a < 3; ++a) {
+        minimum[a] = double(int32_t(lo[a] ^ 0x80000000u)) * scale[a];
+        maximum[a] = double(int32_t(hi[a] ^ 0x80000000u)) * scale[a];
+    }
+    return true;
+}
+
 bool finishRenderDecode(const RenderDecodePlan& plan, uint8_t position, bool biased, uint8_t* side, uint32_t count,
                         const double scale[3], const RenderAttributeList& render, uint32_t renderStride,
                         uint8_t* points, double minimum[3], double maximum[3])
@@ -193,17 +228,18 @@ bool finishRenderDecode(const RenderDecodePlan& plan, uint8_t position, bool bia
         offset += size;
         if (r.sourceIndex >= 0 && r.sourceIndex <= 2) {
             if (r.sourceIndex == 0 && r.code == AttributeType::F32) {
-                if (biased) {
-                    if (position == AttributeType::M96)
-                        removeMortonBias(position, count, points + at, renderStride);
-                    else
+                bool ok;
+                if (position == AttributeType::M96 && biased) {
+                    ok = biasedPositionsToFloats(count, points + at, renderStride, scale, minimum, maximum);
+                } else if (position == AttributeType::M96) {
+                    ok = extractPositionOfType(AttributeType::I32, at, renderStride, renderStride, scale, count,
+                                               points + at, points, minimum, maximum);
+                } else {
+                    if (biased)
                         removeMortonBias(position, count, side, plan.sideStride);
+                    ok = extractPositionOfType(AttributeType::I64, at, renderStride, plan.sideStride, scale, count,
+                                               side, points, minimum, maximum);
                 }
-                const bool ok = position == AttributeType::M96
-                                    ? extractPositionOfType(AttributeType::I32, at, renderStride, renderStride, scale,
-                                                            count, points + at, points, minimum, maximum)
-                                    : extractPositionOfType(AttributeType::I64, at, renderStride, plan.sideStride,
-                                                            scale, count, side, points, minimum, maximum);
                 if (!ok)
                     return false;
                 positionsWritten = true;

@@ -1,17 +1,43 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "KVTR/Attributes.h"
 #include "KVTR/NodeDecoding.h"
+#include "KVTR/StreamTypes.h"
 #include "KVTRTest/Encoder.h"
 #include "PointCloud/Loaders.h"
 
 namespace {
 
 using namespace KVTR;
+
+// Moves the cloud's points down by `shift` steps on every axis (kept in
+// Morton order), across the middle of the code space when shift exceeds
+// their distance from it.
+void moveDown(KVTRTest::Cloud& cloud, uint64_t shift)
+{
+    const uint32_t size = getElementSize(cloud.attributes[0].type);
+    std::vector<std::array<uint64_t, 3>> codes;   // most significant word first
+    for (uint64_t p = 0; p < cloud.pointCount; ++p) {
+        uint64_t code[3] = {0, 0, 0}, xyz[3];
+        std::memcpy(code, cloud.element(0, p), size);
+        mortonDecode3x64(code, xyz);
+        for (uint64_t& c : xyz)
+            c -= shift;
+        KVTRTest::mortonEncode(xyz, code);
+        codes.push_back({code[2], code[1], code[0]});
+    }
+    std::sort(codes.begin(), codes.end());
+    for (uint64_t p = 0; p < cloud.pointCount; ++p) {
+        const uint64_t code[3] = {codes[p][2], codes[p][1], codes[p][0]};
+        std::memcpy(cloud.values[0].data() + p * size, code, size);
+    }
+}
 
 // Node files are decoded straight into the render layout; the points must be
 // those of decoding every attribute in its own type and converting the
@@ -30,6 +56,9 @@ TEST(NodeRead, DecodesIntoTheRenderLayoutAsDecodingThenConverting)
         {14, 3, 12}, {15, 253, 8}, {16, 40, 8},                // colour widened, filled later, none
         {17, 13, 8}};                                          // F64 as float, triple-coded when arithmetic
     const uint32_t stride = 48;
+    // Clouds on one side of the middle of the Morton code space and across
+    // it (coordinates of both signs once the bias is off).
+    for (const bool across : {false, true})
     for (uint8_t position : {M96, M192}) {
         const AttributeSpecList attributes = {{position, AttributeRole::POSITION, "POSITION"},
                                               {U8, AttributeRole::R, "R"},
@@ -44,7 +73,9 @@ TEST(NodeRead, DecodesIntoTheRenderLayoutAsDecodingThenConverting)
                                               {F64, AttributeRole::CUSTOM, "n1"},
                                               {F64, AttributeRole::CUSTOM, "n2"},
                                               {F64, AttributeRole::CUSTOM, "n3"}};
-        const KVTRTest::Cloud cloud = KVTRTest::makeCloud(attributes, 301, 5, 5000);
+        KVTRTest::Cloud cloud = KVTRTest::makeCloud(attributes, 301, 5, 5000);
+        if (across)
+            moveDown(cloud, 2500);
         Tree tree;
         tree.attributes = attributes;
         const double scale[3] = {0.01, 0.02, 0.005}, origin[3] = {100, 200, 5};
@@ -64,7 +95,7 @@ TEST(NodeRead, DecodesIntoTheRenderLayoutAsDecodingThenConverting)
         std::vector<uint8_t> firstPoints;
         double firstOffset[3] = {0, 0, 0};
         for (const Block& block : blocks) {
-            SCOPED_TRACE(std::string(block.name) + (position == M96 ? " M96" : " M192"));
+            SCOPED_TRACE(std::string(block.name) + (position == M96 ? " M96" : " M192") + (across ? " across" : ""));
             const std::vector<uint8_t> file = KVTRTest::makeNodeFile(cloud, block.bytes);
             // Before: every attribute decoded in its own type, then converted.
             DecompressionAttributeList list;
