@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace KVTR {
 
 // Every third bit of x, from bit 0, packed into the low 22 bits.
@@ -65,9 +69,23 @@ struct MortonRun {
         }
         // Code bits 0..31: coordinate a's from bit a, every third.
         const uint32_t w = static_cast<uint32_t>(low);
+#if defined(__SSE2__)
+        // The three compactions side by side, one a lane.
+        const __m128i v = _mm_cvtsi32_si128(static_cast<int>(w));
+        __m128i x = _mm_unpacklo_epi64(_mm_unpacklo_epi32(v, _mm_srli_epi32(v, 1)), _mm_srli_epi32(v, 2));
+        x = _mm_and_si128(x, _mm_set1_epi32(0x49249249));
+        x = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi32(x, 2)), _mm_set1_epi32(int(0xc30c30c3u)));
+        x = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi32(x, 4)), _mm_set1_epi32(0x0f00f00f));
+        x = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi32(x, 8)), _mm_set1_epi32(int(0xff0000ffu)));
+        x = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi32(x, 16)), _mm_set1_epi32(0x7ff));
+        xyz[0] = upper[0] | static_cast<uint32_t>(_mm_cvtsi128_si32(x));
+        xyz[1] = upper[1] | static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(x, 1)));
+        xyz[2] = upper[2] | static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(x, 2)));
+#else
         xyz[0] = upper[0] | compactEveryThird32(w);
         xyz[1] = upper[1] | compactEveryThird32(w >> 1);
         xyz[2] = upper[2] | compactEveryThird32(w >> 2);
+#endif
     }
 };
 
