@@ -6,6 +6,10 @@
 #include <limits>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Foundation/Clock.h"
 #include "KVTR/NodeDecoding.h"
 #include "KVTR/StreamTypes.h"
@@ -184,14 +188,39 @@ void removeMortonBias(uint8_t position, uint32_t count, uint8_t* coordinates, ui
 // minimum in place: the floats and bounds of taking the bias off and
 // extracting them as I32, in one pass fewer. Flipping the top bit maps the
 // unsigned order of the biased coordinates onto the signed order of the
-// unbiased ones and leaves their differences as they are.
+// unbiased ones and leaves their differences as they are. With SSE2 a
+// point's three coordinates go side by side, read as 16 bytes (the next
+// point's follow) for every point but the last.
 bool biasedPositionsToFloats(uint32_t count, uint8_t* coordinates, uint32_t stride, const double scale[3],
                              double minimum[3], double maximum[3])
 {
     if (count == 0)
         return false;
     uint32_t lo[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}, hi[3] = {0, 0, 0};
-    for (uint32_t k = 0; k < count; ++k) {
+    uint32_t k = 0;
+#if defined(__SSE2__)
+    const __m128i bias = _mm_set1_epi32(std::numeric_limits<int32_t>::min());
+    {
+        __m128i low = _mm_set1_epi32(std::numeric_limits<int32_t>::max());
+        __m128i high = _mm_set1_epi32(std::numeric_limits<int32_t>::min());
+        for (; k + 1 < count; ++k) {
+            const __m128i v = _mm_xor_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(coordinates + size_t(k) * stride)), bias);
+            const __m128i below = _mm_cmplt_epi32(v, low), above = _mm_cmpgt_epi32(v, high);
+            low = _mm_or_si128(_mm_and_si128(below, v), _mm_andnot_si128(below, low));
+            high = _mm_or_si128(_mm_and_si128(above, v), _mm_andnot_si128(above, high));
+        }
+        uint32_t l[4], h[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(l), _mm_xor_si128(low, bias));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_xor_si128(high, bias));
+        if (k > 0)
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = l[a];
+                hi[a] = h[a];
+            }
+    }
+#endif
+    for (; k < count; ++k) {
         uint32_t v[3];
         std::memcpy(v, coordinates + size_t(k) * stride, 12);
         for (int a = 0; a < 3; ++a) {
@@ -199,7 +228,28 @@ bool biasedPositionsToFloats(uint32_t count, uint8_t* coordinates, uint32_t stri
             hi[a] = std::max(hi[a], v[a]);
         }
     }
-    for (uint32_t k = 0; k < count; ++k) {
+    k = 0;
+#if defined(__SSE2__)
+    {
+        // Differences below 2^32 as doubles: as signed after flipping the
+        // top bit, plus 2^31 (exact).
+        const __m128i origin = _mm_setr_epi32(int32_t(lo[0]), int32_t(lo[1]), int32_t(lo[2]), 0);
+        const __m128d half = _mm_set1_pd(2147483648.0);
+        const __m128d scaleXY = _mm_setr_pd(scale[0], scale[1]), scaleZ = _mm_setr_pd(scale[2], 0.0);
+        for (; k + 1 < count; ++k) {
+            uint8_t* p = coordinates + size_t(k) * stride;
+            const __m128i d =
+                _mm_xor_si128(_mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), origin), bias);
+            const __m128d xy = _mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(d), half), scaleXY);
+            const __m128d z = _mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(d, 0xEE)), half), scaleZ);
+            const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(xy), _mm_cvtpd_ps(z));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(f));
+            const float fz = _mm_cvtss_f32(_mm_movehl_ps(f, f));
+            std::memcpy(p + 8, &fz, 4);
+        }
+    }
+#endif
+    for (; k < count; ++k) {
         uint8_t* p = coordinates + size_t(k) * stride;
         uint32_t v[3];
         std::memcpy(v, p, 12);
