@@ -3,6 +3,9 @@
 #if defined(__x86_64__)
 #include <cpuid.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -243,6 +246,14 @@ void writeCoordinates(Running& running, MortonRun& run, const DecompressionAttri
         const uint64_t a = low + loadLE<uint64_t>(s);
         high = (high + loadLE<uint64_t>(s + 8) + (a < low ? 1 : 0)) & 0xFFFFFFFFull;
         low = a;
+#if defined(__SSE2__)
+        if (Render == RenderElementType::PositionI32) {
+            const __m128i c = r.lanes(low, high);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), c);
+            store(out + 8, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(c, 2))));
+            continue;
+        }
+#endif
         uint32_t xyz[3];
         r.decode(low, high, xyz);
         for (int k = 0; k < 3; ++k) {

@@ -54,10 +54,10 @@ inline uint32_t compactEveryThird32(uint32_t x)
 // The coordinates are the same as mortonDecode96's for any order.
 struct MortonRun {
     uint64_t upperLow = 0, upperHigh = ~uint64_t(0);   // no code's high word
-    uint32_t upper[3] = {0, 0, 0};
+    uint32_t upper[4] = {0, 0, 0, 0};                  // x, y, z, 0
 
     // high: the code's bits 64..95 (the bits above are zero).
-    void decode(uint64_t low, uint64_t high, uint32_t xyz[3])
+    void refresh(uint64_t low, uint64_t high)
     {
         if ((low >> 32) != upperLow || high != upperHigh) {
             upperLow = low >> 32;
@@ -67,21 +67,36 @@ struct MortonRun {
             for (int a = 0; a < 3; ++a)
                 upper[a] = static_cast<uint32_t>(wide[a]);
         }
-        // Code bits 0..31: coordinate a's from bit a, every third.
-        const uint32_t w = static_cast<uint32_t>(low);
+    }
+
 #if defined(__SSE2__)
-        // The three compactions side by side, one a lane.
-        const __m128i v = _mm_cvtsi32_si128(static_cast<int>(w));
+    // The coordinates in lanes 0..2 (lane 3 zero). Code bits 0..31 hold
+    // coordinate a's from bit a, every third: the three compactions run
+    // side by side, one a lane.
+    __m128i lanes(uint64_t low, uint64_t high)
+    {
+        refresh(low, high);
+        const __m128i v = _mm_cvtsi32_si128(static_cast<int>(static_cast<uint32_t>(low)));
         __m128i x = _mm_unpacklo_epi64(_mm_unpacklo_epi32(v, _mm_srli_epi32(v, 1)), _mm_srli_epi32(v, 2));
         x = _mm_and_si128(x, _mm_set1_epi32(0x49249249));
         x = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi32(x, 2)), _mm_set1_epi32(int(0xc30c30c3u)));
         x = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi32(x, 4)), _mm_set1_epi32(0x0f00f00f));
         x = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi32(x, 8)), _mm_set1_epi32(int(0xff0000ffu)));
         x = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi32(x, 16)), _mm_set1_epi32(0x7ff));
-        xyz[0] = upper[0] | static_cast<uint32_t>(_mm_cvtsi128_si32(x));
-        xyz[1] = upper[1] | static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(x, 1)));
-        xyz[2] = upper[2] | static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(x, 2)));
+        return _mm_or_si128(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper)));
+    }
+#endif
+
+    void decode(uint64_t low, uint64_t high, uint32_t xyz[3])
+    {
+#if defined(__SSE2__)
+        const __m128i x = lanes(low, high);
+        xyz[0] = static_cast<uint32_t>(_mm_cvtsi128_si32(x));
+        xyz[1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(x, 1)));
+        xyz[2] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(x, 2)));
 #else
+        refresh(low, high);
+        const uint32_t w = static_cast<uint32_t>(low);
         xyz[0] = upper[0] | compactEveryThird32(w);
         xyz[1] = upper[1] | compactEveryThird32(w >> 1);
         xyz[2] = upper[2] | compactEveryThird32(w >> 2);
