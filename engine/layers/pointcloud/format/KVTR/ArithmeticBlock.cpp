@@ -297,6 +297,11 @@ struct ZeroRun {
 // Runs shorter than this decode symbol by symbol: a run step saves less
 // than its own test costs.
 constexpr uint32_t kMinZeroRun = 3;
+// The share of symbol 0 (of 2^15, here nine tenths) that each model of a
+// run expects when the run is chosen: a run of models that expect 0 less
+// often misses more often than it saves (a run that misses costs its
+// symbols twice).
+constexpr uint32_t kRunZeroShare = 29491;
 
 // One element fed by a stream: component 0-2, or -1 for all three as
 // consecutive elements.
@@ -323,7 +328,7 @@ struct alignas(64) Lane {
     uint8_t padded[50] = {};
     uint8_t symbols[kRoundPoints * 16 * 3] = {};
     std::vector<Target> targets;
-    // The lane's run of zero-likely models: models runFirst to runFirst +
+    // The lane's run of models that expect 0: models runFirst to runFirst +
     // run.count - 1 as one step (none below kMinZeroRun models), so that a
     // point takes stepsPerPoint steps.
     ZeroRun run;
@@ -399,15 +404,16 @@ struct alignas(64) Lane {
             run.zeroEnd[i] = run.tables[i]->distribution[1];
     }
 
-    // Between rounds: takes the longest stretch of zero-likely models of
-    // one component as the run; true when the run changed (the schedule's
-    // steps change with it).
+    // Between rounds: takes the longest stretch of models of one component
+    // that expect 0 (see kRunZeroShare) as the run; true when the run
+    // changed (the schedule's steps change with it).
     bool chooseRun()
     {
         uint32_t bestFirst = 0, bestCount = 0;
         for (uint32_t j = 0; j < perPoint;) {
             uint32_t end = j;
-            while (end < perPoint && models[end]->zeroLikely() && (end == j || place[end] == place[end - 1] + 1))
+            while (end < perPoint && models[end]->distribution()[1] >= kRunZeroShare &&
+                   (end == j || place[end] == place[end - 1] + 1))
                 ++end;
             if (end - j > bestCount) {
                 bestFirst = j;

@@ -398,11 +398,11 @@ TEST(ArithmeticBlock, ValuesWhoseHighBytesAreMostlyZeroRoundTrip)
     using namespace AttributeType;
     const AttributeSpecList attributes = {{M96, AttributeRole::POSITION, "POSITION"},
                                           {U64, AttributeRole::CUSTOM, "u64"}};
-    Cloud cloud = KVTRTest::makeCloud(attributes, 7001, 5);
+    Cloud cloud = KVTRTest::makeCloud(attributes, 8001, 5);
     std::mt19937_64 rng(17);
     for (uint64_t k = 0; k < cloud.pointCount; ++k) {
         uint64_t v = rng() & 0xFF;
-        if (k >= 2500 && k < 4500)
+        if (k >= 5000 && k < 7000)
             v = k % 2 ? v : rng();
         else if (rng() % 29 == 0)
             v = rng() % 3 == 0 ? rng() : (rng() & 0xFF) << (8 * (1 + rng() % 7));
