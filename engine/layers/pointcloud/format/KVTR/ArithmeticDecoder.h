@@ -374,9 +374,7 @@ inline __attribute__((always_inline)) void decodeSmallSymbolThen(ArithmeticCurso
     const uint16_t* const distribution = m.distribution;
     const uint8_t kind = head.kind;
     uint32_t s;
-    if (kind == kSearchModel) {
-        // The search below, after the fewest tests.
-    } else if (kind == kZeroLikelyModel) {
+    if (kind == kZeroLikelyModel) {
         const uint32_t zeroEnd = uint32_t(distribution[1]) * step;
         if (__builtin_expect(c.value < zeroEnd, 1)) {
             c.length = zeroEnd;
@@ -385,6 +383,8 @@ inline __attribute__((always_inline)) void decodeSmallSymbolThen(ArithmeticCurso
             done(0u, std::true_type());
             return;
         }
+    } else if (kind == kSearchModel) {
+        // The search below, after the fewest tests.
     } else if (kind == kTwoSymbolModel) {
         const uint32_t zeroEnd = uint32_t(distribution[1]) * step;
         uint32_t x = 0, y = zeroEnd;
