@@ -668,6 +668,38 @@ inline __attribute__((always_inline)) void decodeModelStep(ModelHead& head, uint
         std::forward<Other>(other));
 }
 
+// A run that missed, or whose length falls to where it is renormalised,
+// symbol by symbol from its start. Apart from the rows, which would
+// otherwise keep fewer of the tracks' positions in registers; the position
+// goes in and comes back in registers (value and length in one word), so
+// that the rows need not hold it in memory for the call.
+struct RunCursor {
+    uint64_t valueLength;   // value in the low half
+    const uint8_t* read;
+};
+
+template <bool Checked>
+__attribute__((noinline, cold)) RunCursor decodeRunBySymbols(ZeroRun& run, uint8_t* out, uint64_t valueLength,
+                                                             const uint8_t* read, const uint8_t* end)
+{
+    ArithmeticCursor cursor{uint32_t(valueLength), uint32_t(valueLength >> 32), read, end};
+    constexpr uint32_t kLengthShift = 15;
+    constexpr uint32_t kMinLength = 1u << 24;
+    for (uint32_t i = 0; i < run.count; ++i) {
+        SmallModelTables& m = *run.tables[i];
+        const uint32_t zeroEnd = (cursor.length >> kLengthShift) * run.zeroEnd[i];
+        if (cursor.value < zeroEnd) {
+            cursor.length = zeroEnd;
+            if (cursor.length < kMinLength)
+                renormalise<Checked>(cursor);
+            ++m.counts[0];
+        } else {
+            decodeModelStep<Checked>(m.head, out + i, cursor, NoOtherSteps());
+        }
+    }
+    return {cursor.value | uint64_t(cursor.length) << 32, cursor.read};
+}
+
 // A lane's run of symbols (see ZeroRun).
 template <bool Checked>
 inline __attribute__((always_inline)) void decodeRunStep(ZeroRun& run, uint8_t* out, ArithmeticCursor& cursor)
@@ -706,18 +738,11 @@ inline __attribute__((always_inline)) void decodeRunStep(ZeroRun& run, uint8_t* 
         ++run.hits;
         return;
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        SmallModelTables& m = *run.tables[i];
-        const uint32_t zeroEnd = (cursor.length >> kLengthShift) * run.zeroEnd[i];
-        if (cursor.value < zeroEnd) {
-            cursor.length = zeroEnd;
-            if (cursor.length < kMinLength)
-                renormalise<Checked>(cursor);
-            ++m.counts[0];
-        } else {
-            decodeModelStep<Checked>(m.head, out + i, cursor, NoOtherSteps());
-        }
-    }
+    const RunCursor c = decodeRunBySymbols<Checked>(run, out, cursor.value | uint64_t(cursor.length) << 32,
+                                                    cursor.read, cursor.end);
+    cursor.value = uint32_t(c.valueLength);
+    cursor.length = uint32_t(c.valueLength >> 32);
+    cursor.read = c.read;
 }
 
 template <bool Checked>
