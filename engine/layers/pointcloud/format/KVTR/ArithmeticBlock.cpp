@@ -365,6 +365,37 @@ void writeComponent(Running& running, MortonRun& run, const DecompressionAttribu
 // over this many points; fewer made the node slower.
 constexpr uint32_t kRoundPoints = 128;
 
+// The kind of a lane's run step (see ZeroRun), beside the models' kinds.
+constexpr uint8_t kZeroRunStep = 4;
+
+// Consecutive symbols of one component whose models expected symbol 0 when
+// the round began (the high bytes of a value), decoded as one step. While
+// every symbol is 0 the interval only shrinks, each length a function of
+// the one before, and a renormalisation would shift the value and the
+// length alike; so the whole run is 0 exactly when the value lies below the
+// last length. Symbol 0's interval is the same whichever way a model
+// searches, so a model whose kind changed within the round decodes as
+// well. A run that misses, or whose length falls to where it is
+// renormalised, is decoded again symbol by symbol from its start. The zeros
+// of the runs decoded at once wait in `hits` until a model of the lane is
+// updated.
+struct ZeroRun {
+    ModelHead head;   // kind kZeroRunStep
+    uint32_t count = 0;
+    uint32_t hits = 0;
+    uint32_t zeroEnd[12] = {};   // each model's distribution[1]
+    SmallModelTables* tables[12] = {};
+};
+
+// Runs shorter than this decode symbol by symbol: a run step saves less
+// than its own test costs.
+constexpr uint32_t kMinZeroRun = 3;
+// The share of symbol 0 (of 2^15, here nine tenths) that each model of a
+// run expects when the run is chosen: a run of models that expect 0 less
+// often misses more often than it saves (a run that misses costs its
+// symbols twice).
+constexpr uint32_t kRunZeroShare = 29491;
+
 // One element fed by a stream: component 0-2, or -1 for all three as
 // consecutive elements.
 struct Target {
@@ -391,13 +422,21 @@ struct alignas(64) Lane {
     uint8_t padded[50] = {};
     uint8_t symbols[kRoundPoints * 16 * 3] = {};
     std::vector<Target> targets;
+    // The lane's run of models that expect 0: models runFirst to runFirst +
+    // run.count - 1 as one step (none below kMinZeroRun models), so that a
+    // point takes stepsPerPoint steps.
+    ZeroRun run;
+    uint32_t runFirst = 0;
+    uint32_t stepsPerPoint = 0;
     // Model adaptation counted by the lane's symbols (its j-th model takes
-    // the symbols j, j + perPoint, ...): the symbols decoded, the symbol
+    // the symbols j, j + perPoint, ...): the steps decoded, the symbol
     // after which each model's update falls due, and the earliest of them
-    // with its model. The rows need no countdown of their own.
-    uint64_t decoded = 0;
+    // with its model and the step that decodes it. The rows need no
+    // countdown of their own.
+    uint64_t decodedSteps = 0;
     uint64_t dueAt[36] = {};
     uint64_t nextDue = 0;
+    uint64_t nextDueStep = 0;
     uint32_t nextModel = 0;
 
     void setup(uint8_t stored, uint32_t count, const uint8_t* max, const uint8_t* min)
@@ -414,34 +453,101 @@ struct alignas(64) Lane {
                 ++perPoint;
             }
         }
-        decoded = 0;
+        run.head.kind = kZeroRunStep;
+        run.count = 0;
+        run.hits = 0;
+        stepsPerPoint = perPoint;
+        decodedSteps = 0;
         for (uint32_t j = 0; j < perPoint; ++j)
             dueAt[j] = j + uint64_t(models[j]->symbolsUntilUpdate() - 1) * perPoint;
         findNextDue();
     }
 
+    // The step of a point that decodes its j-th symbol.
+    uint32_t stepOf(uint32_t j) const
+    {
+        if (j < runFirst || run.count == 0)
+            return j;
+        return j < runFirst + run.count ? runFirst : j - run.count + 1;
+    }
+
     void findNextDue()
     {
         nextModel = 0;
+        if (perPoint == 0)
+            return;
         for (uint32_t j = 1; j < perPoint; ++j)
             if (dueAt[j] < dueAt[nextModel])
                 nextModel = j;
         nextDue = dueAt[nextModel];
+        nextDueStep = nextDue / perPoint * stepsPerPoint + stepOf(uint32_t(nextDue % perPoint));
     }
 
-    // Symbols the lane can decode before a model's update falls due (the
-    // last of them makes it due).
-    uint64_t symbolsBeforeUpdate() const { return nextDue - decoded + 1; }
-
-    // Counts symbols decoded: the update that fell due with the last one.
-    void advance(uint64_t symbols)
+    // The zeros of the runs decoded at once into their models' counts.
+    void countRunHits()
     {
-        decoded += symbols;
-        if (decoded > nextDue) {
+        for (uint32_t i = 0; i < run.count; ++i)
+            run.tables[i]->counts[0] = uint16_t(run.tables[i]->counts[0] + run.hits);
+        run.hits = 0;
+    }
+
+    // The ends of symbol 0's intervals, which change at updates only.
+    void readRunModels()
+    {
+        for (uint32_t i = 0; i < run.count; ++i)
+            run.zeroEnd[i] = run.tables[i]->distribution[1];
+    }
+
+    // Between rounds: takes the longest stretch of models of one component
+    // that expect 0 (see kRunZeroShare) as the run; true when the run
+    // changed (the schedule's steps change with it).
+    bool chooseRun()
+    {
+        uint32_t bestFirst = 0, bestCount = 0;
+        for (uint32_t j = 0; j < perPoint;) {
+            uint32_t end = j;
+            while (end < perPoint && models[end]->distribution()[1] >= kRunZeroShare &&
+                   (end == j || place[end] == place[end - 1] + 1))
+                ++end;
+            if (end - j > bestCount) {
+                bestFirst = j;
+                bestCount = end - j;
+            }
+            j = end > j ? end : j + 1;
+        }
+        if (bestCount < kMinZeroRun)
+            bestCount = 0;
+        if (bestCount == run.count && (bestCount == 0 || bestFirst == runFirst))
+            return false;
+        countRunHits();
+        const uint64_t points = decodedSteps / stepsPerPoint;
+        runFirst = bestFirst;
+        run.count = bestCount;
+        for (uint32_t i = 0; i < bestCount; ++i)
+            run.tables[i] = models[bestFirst + i]->smallTables();
+        readRunModels();
+        stepsPerPoint = perPoint - (bestCount ? bestCount - 1 : 0);
+        decodedSteps = points * stepsPerPoint;
+        findNextDue();
+        return true;
+    }
+
+    // Steps the lane can decode before a model's update falls due (the
+    // last of them makes it due).
+    uint64_t stepsBeforeUpdate() const { return nextDueStep - decodedSteps + 1; }
+
+    // Counts steps decoded: the updates that fell due with the last one
+    // (several, when it was a run).
+    void advance(uint64_t steps)
+    {
+        decodedSteps += steps;
+        while (decodedSteps > nextDueStep) {
+            countRunHits();
             AdaptiveModel& model = *models[nextModel];
             model.update();
             dueAt[nextModel] = nextDue + uint64_t(model.symbolsUntilUpdate()) * perPoint;
             findNextDue();
+            readRunModels();
         }
     }
 
@@ -517,8 +623,8 @@ constexpr size_t kTracks = 3;
 // One symbol: its model's tables and the byte of its lane's symbols it goes
 // to.
 struct TrackStep {
-    SmallModelTables* tables;
-    uint8_t* out;
+    ModelHead* head;   // a model's (the start of its tables) or a run's
+    uint8_t* out;      // a run's first
 };
 
 // A stretch of a round in which the first `active` tracks decode side by
@@ -532,6 +638,7 @@ struct Stretch {
 };
 
 struct Schedule {
+    std::vector<Lane*> lanes;
     std::vector<Lane*> tracks[kTracks];
     std::vector<TrackStep> steps;
     std::vector<Stretch> stretches;
@@ -540,24 +647,27 @@ struct Schedule {
     uint32_t count = 0;
     bool tail = false;
 
-    // Spreads the lanes over the tracks: most symbols a point first, each to
-    // the track with fewest; the tracks with most symbols first, so that
-    // the tracks still decoding towards the end of a round are always the
+    explicit Schedule(std::vector<Lane*> lanes) : lanes(std::move(lanes)) {}
+
+    // Spreads the lanes over the tracks: most steps a point first, each to
+    // the track with fewest; the tracks with most steps first, so that the
+    // tracks still decoding towards the end of a round are always the
     // first ones.
-    explicit Schedule(std::vector<Lane*> lanes)
+    void assignTracks()
     {
-        std::stable_sort(lanes.begin(), lanes.end(), [](const Lane* x, const Lane* y) {
-            return x->perPoint > y->perPoint;
+        std::vector<Lane*> byLength = lanes;
+        std::stable_sort(byLength.begin(), byLength.end(), [](const Lane* x, const Lane* y) {
+            return x->stepsPerPoint > y->stepsPerPoint;
         });
         uint32_t symbols[kTracks] = {};
         std::vector<Lane*> assigned[kTracks];
-        for (Lane* lane : lanes) {
+        for (Lane* lane : byLength) {
             size_t fewest = 0;
             for (size_t t = 1; t < kTracks; ++t)
                 if (symbols[t] < symbols[fewest])
                     fewest = t;
             assigned[fewest].push_back(lane);
-            symbols[fewest] += lane->perPoint;
+            symbols[fewest] += lane->stepsPerPoint;
         }
         size_t order[kTracks];
         for (size_t t = 0; t < kTracks; ++t)
@@ -569,15 +679,17 @@ struct Schedule {
     }
 
     // The steps of the round of count points from first (the stored order
-    // swaps pairs, all but an odd last point).
-    void build(uint64_t first, uint32_t count, uint64_t pointCount)
+    // swaps pairs, all but an odd last point); again when a lane's run
+    // changed.
+    void build(uint64_t first, uint32_t count, uint64_t pointCount, bool runsChanged)
     {
         // Only the last round can hold an odd last point.
         const bool tail = first + count > (pointCount & ~uint64_t(1));
-        if (count == this->count && tail == this->tail && !stretches.empty())
+        if (count == this->count && tail == this->tail && !stretches.empty() && !runsChanged)
             return;
         this->count = count;
         this->tail = tail;
+        assignTracks();
         std::vector<TrackStep> track[kTracks];
         // Where each lane starts on its track.
         std::vector<std::pair<size_t, Lane*>> starts[kTracks];
@@ -587,9 +699,15 @@ struct Schedule {
                 const uint32_t record = 16 * lane->components;
                 for (uint32_t q = 0; q < count; ++q) {
                     const uint32_t row = uint32_t(storedPosition(first + q, pointCount) - first);
-                    for (uint32_t j = 0; j < lane->perPoint; ++j)
-                        track[t].push_back(
-                            {lane->models[j]->smallTables(), lane->symbols + row * record + lane->place[j]});
+                    uint8_t* const out = lane->symbols + row * record;
+                    for (uint32_t j = 0; j < lane->perPoint; ++j) {
+                        if (lane->run.count && j == lane->runFirst) {
+                            track[t].push_back({&lane->run.head, out + lane->place[j]});
+                            j += lane->run.count - 1;
+                        } else {
+                            track[t].push_back({&lane->models[j]->smallTables()->head, out + lane->place[j]});
+                        }
+                    }
                 }
             }
         std::vector<size_t> bounds;
@@ -624,19 +742,108 @@ struct Schedule {
 
 // One symbol of a track; the model's adaptation beyond the count is the
 // caller's (see Lane::advance).
+template <bool Checked, class Other>
+inline __attribute__((always_inline)) void decodeModelStep(ModelHead& head, uint8_t* out, ArithmeticCursor& cursor,
+                                                           Other&& other)
+{
+    SmallModelTables& m = reinterpret_cast<SmallModelTables&>(head);
+    decodeSmallSymbolThen<Checked>(
+        cursor, head,
+        [&](uint32_t s, auto zero) {
+            // Symbol 0 of a model that expects it leaves its byte as the
+            // round's clearing left it (see Lane::clearSymbols).
+            if constexpr (decltype(zero)::value) {
+                ++m.counts[0];
+            } else {
+                *out = static_cast<uint8_t>(s);
+                ++m.counts[size_t(s)];
+            }
+        },
+        std::forward<Other>(other));
+}
+
+// A run that missed, or whose length falls to where it is renormalised,
+// symbol by symbol from its start. Apart from the rows, which would
+// otherwise keep fewer of the tracks' positions in registers; the position
+// goes in and comes back in registers (value and length in one word), so
+// that the rows need not hold it in memory for the call.
+struct RunCursor {
+    uint64_t valueLength;   // value in the low half
+    const uint8_t* read;
+};
+
+template <bool Checked>
+__attribute__((noinline, cold)) RunCursor decodeRunBySymbols(ZeroRun& run, uint8_t* out, uint64_t valueLength,
+                                                             const uint8_t* read, const uint8_t* end)
+{
+    ArithmeticCursor cursor{uint32_t(valueLength), uint32_t(valueLength >> 32), read, end};
+    constexpr uint32_t kLengthShift = 15;
+    constexpr uint32_t kMinLength = 1u << 24;
+    for (uint32_t i = 0; i < run.count; ++i) {
+        SmallModelTables& m = *run.tables[i];
+        const uint32_t zeroEnd = (cursor.length >> kLengthShift) * run.zeroEnd[i];
+        if (cursor.value < zeroEnd) {
+            cursor.length = zeroEnd;
+            if (cursor.length < kMinLength)
+                renormalise<Checked>(cursor);
+            ++m.counts[0];
+        } else {
+            decodeModelStep<Checked>(m.head, out + i, cursor, NoOtherSteps());
+        }
+    }
+    return {cursor.value | uint64_t(cursor.length) << 32, cursor.read};
+}
+
+// A lane's run of symbols (see ZeroRun).
+template <bool Checked>
+inline __attribute__((always_inline)) void decodeRunStep(ZeroRun& run, uint8_t* out, ArithmeticCursor& cursor)
+{
+    constexpr uint32_t kLengthShift = 15;
+    constexpr uint32_t kMinLength = 1u << 24;
+    const uint32_t count = run.count;
+    // Entered at the run's first model, as the run's length chooses.
+    uint32_t length = cursor.length;
+    const uint32_t* const zero = run.zeroEnd + count;
+    if (count > 12)
+        __builtin_unreachable();
+    switch (count) {
+#define KVTR_ZERO_RUN_SYMBOL(k)                                                                                        \
+    case k:                                                                                                            \
+        length = (length >> kLengthShift) * zero[-k];                                                                  \
+        [[fallthrough]];
+        KVTR_ZERO_RUN_SYMBOL(12)
+        KVTR_ZERO_RUN_SYMBOL(11)
+        KVTR_ZERO_RUN_SYMBOL(10)
+        KVTR_ZERO_RUN_SYMBOL(9)
+        KVTR_ZERO_RUN_SYMBOL(8)
+        KVTR_ZERO_RUN_SYMBOL(7)
+        KVTR_ZERO_RUN_SYMBOL(6)
+        KVTR_ZERO_RUN_SYMBOL(5)
+        KVTR_ZERO_RUN_SYMBOL(4)
+        KVTR_ZERO_RUN_SYMBOL(3)
+        KVTR_ZERO_RUN_SYMBOL(2)
+        KVTR_ZERO_RUN_SYMBOL(1)
+#undef KVTR_ZERO_RUN_SYMBOL
+    default:
+        break;
+    }
+    if (__builtin_expect(length >= kMinLength && cursor.value < length, 1)) {
+        cursor.length = length;
+        ++run.hits;
+        return;
+    }
+    const RunCursor c = decodeRunBySymbols<Checked>(run, out, cursor.value | uint64_t(cursor.length) << 32,
+                                                    cursor.read, cursor.end);
+    cursor.value = uint32_t(c.valueLength);
+    cursor.length = uint32_t(c.valueLength >> 32);
+    cursor.read = c.read;
+}
+
 template <bool Checked>
 inline __attribute__((always_inline)) void decodeStep(const TrackStep& step, ArithmeticCursor& cursor)
 {
-    SmallModelTables& m = *step.tables;
-    decodeSmallSymbolThen<Checked>(cursor, m, [&](uint32_t s, auto zero) {
-        // Symbol 0 of a model that expects it leaves its byte as the
-        // round's clearing left it (see Lane::clearSymbols).
-        if constexpr (decltype(zero)::value) {
-            ++m.counts[0];
-        } else {
-            *step.out = static_cast<uint8_t>(s);
-            ++m.counts[size_t(s)];
-        }
+    decodeModelStep<Checked>(*step.head, step.out, cursor, [&]() __attribute__((always_inline)) {
+        decodeRunStep<Checked>(reinterpret_cast<ZeroRun&>(*step.head), step.out, cursor);
     });
 }
 
@@ -733,7 +940,7 @@ void decodeRound(const Schedule& schedule)
         for (uint32_t left = s.rows; left > 0;) {
             uint64_t rows = left;
             for (size_t t = 0; t < s.active; ++t)
-                rows = std::min(rows, held[t]->symbolsBeforeUpdate());
+                rows = std::min(rows, held[t]->stepsBeforeUpdate());
             decodeRowsOf<Checked, kTracks>(s.active, bmi, p, uint32_t(rows), cursor);
             p += size_t(rows) * s.active;
             left -= uint32_t(rows);
@@ -828,7 +1035,10 @@ void decodeRounds(const std::vector<Lane*>& coded, const std::vector<Lane*>& lan
         if (round)
             *round = at;
         const uint32_t count = uint32_t(std::min<uint64_t>(kRoundPoints, points - at));
-        schedule.build(at, count, points);
+        bool runsChanged = false;
+        for (Lane* lane : coded)
+            runsChanged = lane->chooseRun() || runsChanged;
+        schedule.build(at, count, points, runsChanged);
         for (Lane* lane : coded)
             lane->clearSymbols(count);
         if (codeAhead(coded, count))

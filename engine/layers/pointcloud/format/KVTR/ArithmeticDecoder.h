@@ -355,16 +355,24 @@ inline __attribute__((always_inline)) uint32_t decodeSymbol(ArithmeticCursor& c,
 // The symbol is handed to done: done(s, std::false_type()), or for symbol 0
 // of a model that expects it done(0, std::true_type()), so that a caller
 // can treat that case apart (a symbol known at compile time).
-template <bool Checked, class Done>
-inline __attribute__((always_inline)) void decodeSmallSymbolThen(ArithmeticCursor& c, SmallModelTables& m,
-                                                                 Done&& done)
+// A caller's own steps may share the dispatch on the kind: a head whose kind
+// is none of the models' (above kLikelyModel) is handed to other(), tested
+// after every model kind, so that such steps cost the models nothing.
+struct NoOtherSteps {};
+
+template <bool Checked, class Done, class Other = NoOtherSteps>
+inline __attribute__((always_inline)) void decodeSmallSymbolThen(ArithmeticCursor& c, ModelHead& head, Done&& done,
+                                                                 Other&& other = Other())
 {
     constexpr uint32_t kLengthShift = 15;
     constexpr uint32_t kMinLength = 1u << 24;
     const uint32_t whole = c.length;
     const uint32_t step = whole >> kLengthShift;
+    // The head starts the model's block wherever the kind names a model.
+    SmallModelTables& m = reinterpret_cast<SmallModelTables&>(head);
+    (void)other;
     const uint16_t* const distribution = m.distribution;
-    const uint8_t kind = m.head.kind;
+    const uint8_t kind = head.kind;
     uint32_t s;
     if (kind == kZeroLikelyModel) {
         const uint32_t zeroEnd = uint32_t(distribution[1]) * step;
@@ -404,6 +412,12 @@ inline __attribute__((always_inline)) void decodeSmallSymbolThen(ArithmeticCurso
         done(s, std::false_type());
         return;
     } else {
+        if constexpr (!std::is_same<std::decay_t<Other>, NoOtherSteps>::value) {
+            if (kind != kLikelyModel) {
+                other();
+                return;
+            }
+        }
         // A likely symbol other than 0: its interval by two products, as
         // symbol 0's by one; the last symbol's ends at the length.
         const uint32_t likely = m.head.likelySymbol;
@@ -470,7 +484,7 @@ template <bool Checked>
 inline __attribute__((always_inline)) uint32_t decodeSmallSymbol(ArithmeticCursor& c, SmallModelTables& m)
 {
     uint32_t symbol = 0;
-    decodeSmallSymbolThen<Checked>(c, m, [&symbol](uint32_t s, auto) { symbol = s; });
+    decodeSmallSymbolThen<Checked>(c, m.head, [&symbol](uint32_t s, auto) { symbol = s; });
     return symbol;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -384,6 +385,37 @@ TEST(ArithmeticBlock, EveryAcceptedTypeRoundTrips)
             KVTRTest::makeNodeFile(cloud, KVTRTest::encodeArithmeticBlock(cloud, streams));
         expectRawRoundTrip(cloud, file);
     }
+}
+
+TEST(ArithmeticBlock, ValuesWhoseHighBytesAreMostlyZeroRoundTrip)
+{
+    // A 64-bit attribute whose high bytes are zero for most points: the
+    // decoder takes such bytes together while their models expect zeros.
+    // Phases: rare values with one high byte set (a miss at any byte,
+    // the top one included) or all bytes set; then every other value wide,
+    // so that the high bytes' models stop expecting zeros; then small
+    // values again.
+    using namespace AttributeType;
+    const AttributeSpecList attributes = {{M96, AttributeRole::POSITION, "POSITION"},
+                                          {U64, AttributeRole::CUSTOM, "u64"}};
+    Cloud cloud = KVTRTest::makeCloud(attributes, 8001, 5);
+    std::mt19937_64 rng(17);
+    for (uint64_t k = 0; k < cloud.pointCount; ++k) {
+        uint64_t v = rng() & 0xFF;
+        if (k >= 5000 && k < 7000)
+            v = k % 2 ? v : rng();
+        else if (rng() % 29 == 0)
+            v = rng() % 3 == 0 ? rng() : (rng() & 0xFF) << (8 * (1 + rng() % 7));
+        std::memcpy(cloud.values[1].data() + 8 * k, &v, 8);
+    }
+    const std::vector<uint8_t> file =
+        KVTRTest::makeNodeFile(cloud, KVTRTest::encodeArithmeticBlock(cloud, {1, 1}));
+    for (const bool extensions : {true, false}) {
+        SCOPED_TRACE(extensions ? "processor extensions" : "portable code");
+        allowProcessorExtensions(extensions);
+        expectRawRoundTrip(cloud, file);
+    }
+    allowProcessorExtensions(true);
 }
 
 TEST(ArithmeticBlock, PositionsAndConversionsAsTheRenderLayoutAsks)
