@@ -639,7 +639,6 @@ struct Stretch {
 
 struct Schedule {
     std::vector<Lane*> lanes;
-    std::vector<Lane*> tracks[kTracks];
     std::vector<TrackStep> steps;
     std::vector<Stretch> stretches;
     // The round shape the steps were built for: its point count and whether
@@ -649,38 +648,35 @@ struct Schedule {
 
     explicit Schedule(std::vector<Lane*> lanes) : lanes(std::move(lanes)) {}
 
-    // Spreads the lanes over the tracks: most steps a point first, each to
-    // the track with fewest; the tracks with most steps first, so that the
-    // tracks still decoding towards the end of a round are always the
-    // first ones.
-    void assignTracks()
+    // The steps of a lane for the round of count points from first (the
+    // stored order swaps pairs, all but an odd last point).
+    static void laneSteps(Lane& lane, uint64_t first, uint32_t count, uint64_t pointCount,
+                          std::vector<TrackStep>& out)
     {
-        std::vector<Lane*> byLength = lanes;
-        std::stable_sort(byLength.begin(), byLength.end(), [](const Lane* x, const Lane* y) {
-            return x->stepsPerPoint > y->stepsPerPoint;
-        });
-        uint32_t symbols[kTracks] = {};
-        std::vector<Lane*> assigned[kTracks];
-        for (Lane* lane : byLength) {
-            size_t fewest = 0;
-            for (size_t t = 1; t < kTracks; ++t)
-                if (symbols[t] < symbols[fewest])
-                    fewest = t;
-            assigned[fewest].push_back(lane);
-            symbols[fewest] += lane->stepsPerPoint;
+        out.clear();
+        const uint32_t record = 16 * lane.components;
+        for (uint32_t q = 0; q < count; ++q) {
+            const uint32_t row = uint32_t(storedPosition(first + q, pointCount) - first);
+            uint8_t* const symbols = lane.symbols + row * record;
+            for (uint32_t j = 0; j < lane.perPoint; ++j) {
+                if (lane.run.count && j == lane.runFirst) {
+                    out.push_back({&lane.run.head, symbols + lane.place[j]});
+                    j += lane.run.count - 1;
+                } else {
+                    out.push_back({&lane.models[j]->smallTables()->head, symbols + lane.place[j]});
+                }
+            }
         }
-        size_t order[kTracks];
-        for (size_t t = 0; t < kTracks; ++t)
-            order[t] = t;
-        std::stable_sort(std::begin(order), std::end(order),
-                         [&](size_t x, size_t y) { return symbols[x] > symbols[y]; });
-        for (size_t t = 0; t < kTracks; ++t)
-            tracks[t] = std::move(assigned[order[t]]);
     }
 
-    // The steps of the round of count points from first (the stored order
-    // swaps pairs, all but an odd last point); again when a lane's run
-    // changed.
+    // The steps of the round of count points from first; again when a
+    // lane's run changed. The lanes (most steps first) fill the tracks one
+    // after the other up to the same length (the longest lane's, or an equal
+    // share of all steps), so that the tracks decode side by side to the
+    // round's end: a lane that does not fit the rest of a track decodes its
+    // first steps at the start of the next track and its last ones at the
+    // end of this one, which it reaches only after them (no lane is longer
+    // than a track).
     void build(uint64_t first, uint32_t count, uint64_t pointCount, bool runsChanged)
     {
         // Only the last round can hold an odd last point.
@@ -689,27 +685,39 @@ struct Schedule {
             return;
         this->count = count;
         this->tail = tail;
-        assignTracks();
+        std::vector<Lane*> byLength = lanes;
+        std::stable_sort(byLength.begin(), byLength.end(), [](const Lane* x, const Lane* y) {
+            return x->stepsPerPoint > y->stepsPerPoint;
+        });
+        size_t total = 0, longest = 0;
+        for (const Lane* lane : byLength) {
+            total += size_t(lane->stepsPerPoint) * count;
+            longest = std::max(longest, size_t(lane->stepsPerPoint) * count);
+        }
+        const size_t length = std::max(longest, (total + kTracks - 1) / kTracks);
         std::vector<TrackStep> track[kTracks];
-        // Where each lane starts on its track.
+        // Where each lane (or its piece) starts on its track.
         std::vector<std::pair<size_t, Lane*>> starts[kTracks];
-        for (size_t t = 0; t < kTracks; ++t)
-            for (Lane* lane : tracks[t]) {
+        std::vector<TrackStep> own;
+        size_t t = 0;
+        for (Lane* lane : byLength) {
+            laneSteps(*lane, first, count, pointCount, own);
+            if (own.empty())
+                continue;
+            if (track[t].size() == length)
+                ++t;
+            const size_t room = length - track[t].size();
+            size_t from = own.size();
+            if (own.size() > room) {
+                // The last steps end this track, the first open the next.
+                from = own.size() - room;
                 starts[t].emplace_back(track[t].size(), lane);
-                const uint32_t record = 16 * lane->components;
-                for (uint32_t q = 0; q < count; ++q) {
-                    const uint32_t row = uint32_t(storedPosition(first + q, pointCount) - first);
-                    uint8_t* const out = lane->symbols + row * record;
-                    for (uint32_t j = 0; j < lane->perPoint; ++j) {
-                        if (lane->run.count && j == lane->runFirst) {
-                            track[t].push_back({&lane->run.head, out + lane->place[j]});
-                            j += lane->run.count - 1;
-                        } else {
-                            track[t].push_back({&lane->models[j]->smallTables()->head, out + lane->place[j]});
-                        }
-                    }
-                }
+                track[t].insert(track[t].end(), own.begin() + std::ptrdiff_t(from), own.end());
+                ++t;
             }
+            starts[t].emplace_back(track[t].size(), lane);
+            track[t].insert(track[t].end(), own.begin(), own.begin() + std::ptrdiff_t(from));
+        }
         std::vector<size_t> bounds;
         for (size_t t = 0; t < kTracks; ++t) {
             for (const auto& start : starts[t])
@@ -926,10 +934,16 @@ void decodeRound(const Schedule& schedule)
     ArithmeticCursor cursor[kTracks];
     Lane* held[kTracks] = {};
     for (const Stretch& s : schedule.stretches) {
+        // A track leaves its lane where it takes up another or ends; every
+        // lane left is kept before any is taken up, as a lane may go on on
+        // another track in the same row.
+        for (size_t t = 0; t < kTracks; ++t)
+            if (held[t] && (s.enter[t] || t >= s.active)) {
+                held[t]->cursor = cursor[t];
+                held[t] = nullptr;
+            }
         for (size_t t = 0; t < kTracks; ++t)
             if (s.enter[t]) {
-                if (held[t])
-                    held[t]->cursor = cursor[t];
                 held[t] = s.enter[t];
                 cursor[t] = held[t]->cursor;
             }

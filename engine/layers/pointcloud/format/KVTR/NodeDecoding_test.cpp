@@ -638,16 +638,15 @@ TEST(ArithmeticBlock, AnySetOfStreamsDecodesTheElementsOfTheWholeNode)
         return out;
     };
     const std::vector<uint8_t> whole = decode(all);
-    // Attribute sets by index: position alone, time alone, colours with
-    // classification, position with intensity, everything but the position.
-    for (const std::vector<uint8_t>& wanted :
-         std::vector<std::vector<uint8_t>>{{0}, {6}, {1, 2, 3, 5}, {0, 4}, {1, 2, 3, 4, 5, 6}}) {
+    // Every set of attributes (by the bits of the mask): the streams fill
+    // the tracks in every order and length, a stream's steps split over two
+    // tracks or not.
+    for (uint32_t mask = 1; mask < (1u << scan.size()); ++mask) {
         DecompressionAttributeList list;
         for (const DecompressionAttribute& r : all)
-            for (uint8_t a : wanted)
-                if (r.attributeIndex == a)
-                    list.push_back(r);
-        ASSERT_EQ(list.size(), wanted.size());
+            if (mask & (1u << r.attributeIndex))
+                list.push_back(r);
+        ASSERT_EQ(list.size(), size_t(__builtin_popcount(mask)));
         const std::vector<uint8_t> part = decode(list);
         for (const DecompressionAttribute& r : list) {
             const uint32_t size = getRenderElementSize(r.renderType);
