@@ -241,7 +241,7 @@ void writeCoordinates(Running& running, MortonRun& run, const DecompressionAttri
                       uint32_t symbolRecord, uint32_t count, uint8_t* out, uint32_t stride)
 {
     uint64_t low = running.value[0], high = running.value[1];
-    MortonRun r = run;   // in registers: the stores below might alias it
+    MortonRun r = run;   // local for the round, copied back after it
     for (uint32_t i = 0; i < count; ++i, s += symbolRecord, out += stride) {
         const uint64_t a = low + loadLE<uint64_t>(s);
         high = (high + loadLE<uint64_t>(s + 8) + (a < low ? 1 : 0)) & 0xFFFFFFFFull;
