@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "KVTR/ErrorReport.h"
 
@@ -14,6 +19,32 @@ constexpr uint32_t kLengthShift = 15;
 constexpr uint32_t kMaxCount = 1u << kLengthShift;
 // Symbol 0 is tried first from this share of the distribution on (3/4).
 constexpr uint32_t kZeroLikely = 3u << (kLengthShift - 2);
+
+#if defined(__SSE2__)
+// Each of eight 16-bit lanes the sum of itself and the lanes below it.
+inline __m128i prefixSums16(__m128i x)
+{
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+    return _mm_add_epi16(x, _mm_slli_si128(x, 8));
+}
+
+// The last 16-bit lane in every lane.
+inline __m128i lastOf16(__m128i x)
+{
+    return _mm_shuffle_epi32(_mm_shufflehi_epi16(x, 0xFF), 0xFF);
+}
+
+inline __m128i load128(const void* p)
+{
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+
+inline void store128(void* p, __m128i x)
+{
+    _mm_storeu_si128(static_cast<__m128i*>(p), x);
+}
+#endif
 
 } // namespace
 
@@ -59,6 +90,9 @@ void AdaptiveModel::setAlphabet(uint32_t n)
         }
         if (n <= 256) {
             small_ = new (storage_.get()) SmallModelTables;
+            // The counts behind the alphabet stay zero, so that the update
+            // may take them eight at a time.
+            std::fill(std::begin(small_->counts), std::end(small_->counts), uint16_t(0));
             head_ = &small_->head;
             distribution_ = small_->distribution;
             counts_ = small_->counts;
@@ -130,15 +164,107 @@ void AdaptiveModel::fill(Entry* lookup)
         std::fill(lookup + s + 1, lookup + lookupSize_ + 3, Entry(symbolCount_ - 1));
 }
 
+void AdaptiveModel::fillSmall()
+{
+#if defined(__SSE2__)
+    SmallModelTables& m = *small_;
+    const uint32_t n = symbolCount_;
+    // The sums of the counts stay within 16 bits (they reach the total, at
+    // most 2^15), and so does (scale * sum) >> 16 (below 2^31 >> 16): it is
+    // the high half of the scale times the sum plus the high 16 bits of the
+    // low half's product, both exact in 16-bit lanes.
+    const uint32_t scale = 0x80000000u / totalCount_;
+    const __m128i scaleHigh = _mm_set1_epi16(int16_t(scale >> 16));
+    const __m128i scaleLow = _mm_set1_epi16(int16_t(scale & 0xFFFF));
+    const __m128i shift = _mm_cvtsi32_si128(int(m.head.lookupShift));
+    // The lookup slot in which each symbol's interval starts (from symbol 1).
+    uint16_t slots[256 + 8];
+    __m128i below = _mm_setzero_si128();
+    // The sums up to symbol k give the distribution of symbol k + 1; the
+    // lanes behind the alphabet add the block's zero counts and land in the
+    // distribution's spare entries, set again below.
+    for (size_t k = 0; k < n; k += 8) {
+        const __m128i sums = _mm_add_epi16(prefixSums16(load128(m.counts + k)), below);
+        below = lastOf16(sums);
+        const __m128i d = _mm_add_epi16(_mm_mullo_epi16(sums, scaleHigh), _mm_mulhi_epu16(sums, scaleLow));
+        store128(m.distribution + k + 1, d);
+        store128(slots + k + 1, _mm_srl_epi16(d, shift));
+    }
+    m.distribution[0] = 0;
+    m.distribution[n] = m.distribution[n + 1] = 0xFFFF;
+    // Slot t names the number of symbols after symbol 0 that start below
+    // t << shift, which is the largest of them. The slots up to two behind
+    // the last are read, the rest to the next sixteen are slack.
+    uint8_t* const lookup = m.lookup;
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+    if (n == 2) {
+        // Symbol 1 from the slot after its start on (64 slots): one
+        // comparison for sixteen slots.
+        const __m128i start = _mm_set1_epi8(char(slots[1])), sixteen = _mm_set1_epi8(16);
+        __m128i slot = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+#pragma GCC unroll 5
+        for (uint8_t* at = lookup; at < lookup + 64 + 3; at += 16) {
+            store128(at, _mm_and_si128(_mm_cmpgt_epi8(slot, start), one));
+            slot = _mm_add_epi8(slot, sixteen);
+        }
+        return;
+    }
+    // Each symbol writes itself into the sixteen slots from the one after
+    // its start on, in order, so that a slot holds the largest symbol that
+    // starts in it or the fifteen slots before it (or none); the larger of
+    // that and the slot sixteen before names the symbol.
+    uint8_t* const end = lookup + lookupSize_ + 3;
+#pragma GCC unroll 4
+    for (uint8_t* at = lookup; at < end; at += 16)
+        store128(at, zero);
+    __m128i symbol = zero;
+#pragma GCC unroll 4
+    for (const uint16_t* start = slots + 1; start < slots + n; ++start) {
+        symbol = _mm_add_epi8(symbol, one);
+        store128(lookup + 1 + *start, symbol);
+    }
+    __m128i before = zero;
+#pragma GCC unroll 4
+    for (uint8_t* at = lookup; at < end; at += 16) {
+        before = _mm_max_epu8(load128(at), before);
+        store128(at, before);
+    }
+#else
+    fill(lookup8_);
+#endif
+}
+
+void AdaptiveModel::halveCounts()
+{
+#if defined(__SSE2__)
+    if (small_) {
+        // (c + 1) >> 1 is the rounded average with zero; the block's zero
+        // counts behind the alphabet stay zero. The halved counts fit in
+        // signed 16 bits for the pairwise sums.
+        const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+        __m128i total = zero;
+        for (uint32_t k = 0; k < symbolCount_; k += 8) {
+            const __m128i halved = _mm_avg_epu16(load128(counts_ + k), zero);
+            store128(counts_ + k, halved);
+            total = _mm_add_epi32(total, _mm_madd_epi16(halved, ones));
+        }
+        total = _mm_add_epi32(total, _mm_shuffle_epi32(total, 0x4E));
+        total = _mm_add_epi32(total, _mm_shuffle_epi32(total, 0xB1));
+        totalCount_ = uint32_t(_mm_cvtsi128_si32(total));
+        return;
+    }
+#endif
+    totalCount_ = 0;
+    for (uint32_t n = 0; n < symbolCount_; ++n)
+        totalCount_ += (counts_[n] = uint16_t((counts_[n] + 1) >> 1));
+}
+
 void AdaptiveModel::update()
 {
-    if ((totalCount_ += updateCycle_) > kMaxCount) {
-        totalCount_ = 0;
-        for (uint32_t n = 0; n < symbolCount_; ++n)
-            totalCount_ += (counts_[n] = uint16_t((counts_[n] + 1) >> 1));
-    }
-    if (lookup8_)
-        fill(lookup8_);
+    if ((totalCount_ += updateCycle_) > kMaxCount)
+        halveCounts();
+    if (small_)
+        fillSmall();
     else
         fill(lookup16_);
     if (distribution_[1] >= kZeroLikely) {

@@ -48,12 +48,12 @@ struct ModelHead {
 // lookup: entry t holds the last symbol whose distribution value lies below
 // t << lookupShift, up to 1024 slots; the entries behind the last slot hold
 // the last symbol and cover every scaled value of sound code (below
-// 2^15 + 64), the slack behind them takes the fill's 8-byte stores.
+// 2^15 + 64), the slack behind them takes the update's 16-byte stores.
 struct SmallModelTables {
     ModelHead head;
     uint16_t distribution[258];
     uint16_t counts[256];
-    uint8_t lookup[1024 + 3 + 13];
+    uint8_t lookup[1024 + 16];
 };
 
 // SmallAlphabet: the model has at most 256 symbols (all models of the point
@@ -111,6 +111,11 @@ private:
     // Distribution and symbol lookup from the counts (update steps 2 to 4).
     template <class Entry>
     void fill(Entry* lookup);
+    // The same for a model's block (up to 256 symbols), eight symbols and
+    // sixteen slots at a time where the processor has the vectors.
+    void fillSmall();
+    // Every count halved (rounding up) and the total taken again.
+    void halveCounts();
     template <bool SmallAlphabet, bool Count, bool Checked>
     friend uint32_t decodeSymbol(ArithmeticCursor& cursor, AdaptiveModel& model);
     template <bool SmallAlphabet, bool Checked>

@@ -254,6 +254,45 @@ struct FormatDecoder {
     }
 };
 
+// A block's update (distribution, halving, lookup) against the format's
+// steps for every width of the vectors' last group, through several halvings
+// of counts skewed to one symbol: each slot of the lookup must name the last
+// symbol that starts below it, up to the two slots behind the last.
+TEST(AdaptiveModel, BlockUpdatesFollowTheFormatsSteps)
+{
+    std::mt19937 rng(11);
+    for (uint32_t symbols : {2u, 3u, 9u, 16u, 17u, 31u, 40u, 66u, 127u, 129u, 200u, 249u, 255u, 256u}) {
+        SCOPED_TRACE(symbols);
+        FormatModel reference(symbols);
+        AdaptiveModel model;
+        model.setAlphabet(symbols);
+        SmallModelTables& block = *model.smallTables();
+        const uint32_t shift = block.head.lookupShift, slots = (1u << 15) >> shift;
+        uint32_t halvings = 0, lastTotal = 0;
+        for (uint32_t update = 0; halvings < 3; ++update) {
+            ASSERT_LT(update, 5000u);
+            ASSERT_EQ(model.totalCount(), reference.total);
+            for (uint32_t k = 0; k < symbols; ++k)
+                ASSERT_EQ(block.distribution[k], reference.distribution[k]) << "symbol " << k;
+            uint32_t below = 0;
+            for (uint32_t t = 0; t <= slots + 2; ++t) {
+                while (below + 1 < symbols && reference.distribution[below + 1] < (t << shift))
+                    ++below;
+                ASSERT_EQ(block.lookup[t], below) << "slot " << t;
+            }
+            halvings += reference.total < lastTotal;
+            lastTotal = reference.total;
+            const uint32_t common = symbols - 1 - update % symbols;
+            for (uint32_t n = reference.until; n > 0; --n) {
+                const uint32_t s = rng() % 8 ? common : rng() % symbols;
+                ++reference.counts[s];
+                model.countSymbol(s);
+            }
+            reference.update();
+        }
+    }
+}
+
 // The decoder's shortcuts (symbol 0 or another likely symbol by products,
 // the finer lookup, two renormalisation bytes at once) must find the
 // symbols the format's own steps find: on sound code of skewed and flat
