@@ -209,10 +209,11 @@ void AdaptiveModel::fillSmall()
         }
         return;
     }
-    // Each symbol writes itself into the sixteen slots from the one after
-    // its start on, in order, so that a slot holds the largest symbol that
-    // starts in it or the fifteen slots before it (or none); the larger of
-    // that and the slot sixteen before names the symbol.
+    // Each symbol writes itself into the eight slots from the one after its
+    // start on, in order, so that a slot holds the largest symbol that
+    // starts in it or the seven slots before it (or none); the largest of
+    // that, the same eight slots before and the slot sixteen before names
+    // the symbol. (Eight bytes cross fewer cache lines than sixteen.)
     uint8_t* const end = lookup + lookupSize_ + 3;
 #pragma GCC unroll 4
     for (uint8_t* at = lookup; at < end; at += 16)
@@ -221,12 +222,15 @@ void AdaptiveModel::fillSmall()
 #pragma GCC unroll 4
     for (const uint16_t* start = slots + 1; start < slots + n; ++start) {
         symbol = _mm_add_epi8(symbol, one);
-        store128(lookup + 1 + *start, symbol);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(lookup + 1 + *start), symbol);
     }
-    __m128i before = zero;
+    __m128i before = zero, written = zero;
 #pragma GCC unroll 4
     for (uint8_t* at = lookup; at < end; at += 16) {
-        before = _mm_max_epu8(load128(at), before);
+        const __m128i marks = load128(at);
+        const __m128i eightBefore = _mm_or_si128(_mm_srli_si128(written, 8), _mm_slli_si128(marks, 8));
+        written = marks;
+        before = _mm_max_epu8(_mm_max_epu8(marks, eightBefore), before);
         store128(at, before);
     }
 #else

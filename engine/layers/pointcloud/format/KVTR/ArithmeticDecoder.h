@@ -48,7 +48,7 @@ struct ModelHead {
 // lookup: entry t holds the last symbol whose distribution value lies below
 // t << lookupShift, up to 1024 slots; the entries behind the last slot hold
 // the last symbol and cover every scaled value of sound code (below
-// 2^15 + 64), the slack behind them takes the update's 16-byte stores.
+// 2^15 + 64), the slack behind them takes the update's 8- and 16-byte stores.
 struct SmallModelTables {
     ModelHead head;
     uint16_t distribution[258];
