@@ -169,38 +169,21 @@ void AdaptiveModel::fillSmall()
 #if defined(__SSE2__)
     SmallModelTables& m = *small_;
     const uint32_t n = symbolCount_;
-    // The sums of the counts stay within 16 bits (they reach the total, at
-    // most 2^15), and so does (scale * sum) >> 16 (below 2^31 >> 16): it is
-    // the high half of the scale times the sum plus the high 16 bits of the
-    // low half's product, both exact in 16-bit lanes.
     const uint32_t scale = 0x80000000u / totalCount_;
-    const __m128i scaleHigh = _mm_set1_epi16(int16_t(scale >> 16));
-    const __m128i scaleLow = _mm_set1_epi16(int16_t(scale & 0xFFFF));
-    const __m128i shift = _mm_cvtsi32_si128(int(m.head.lookupShift));
-    // The lookup slot in which each symbol's interval starts (from symbol 1).
-    uint16_t slots[256 + 8];
-    __m128i below = _mm_setzero_si128();
-    // The sums up to symbol k give the distribution of symbol k + 1; the
-    // lanes behind the alphabet add the block's zero counts and land in the
-    // distribution's spare entries, set again below.
-    for (size_t k = 0; k < n; k += 8) {
-        const __m128i sums = _mm_add_epi16(prefixSums16(load128(m.counts + k)), below);
-        below = lastOf16(sums);
-        const __m128i d = _mm_add_epi16(_mm_mullo_epi16(sums, scaleHigh), _mm_mulhi_epu16(sums, scaleLow));
-        store128(m.distribution + k + 1, d);
-        store128(slots + k + 1, _mm_srl_epi16(d, shift));
-    }
-    m.distribution[0] = 0;
-    m.distribution[n] = m.distribution[n + 1] = 0xFFFF;
+    const uint32_t shift = m.head.lookupShift;
     // Slot t names the number of symbols after symbol 0 that start below
     // t << shift, which is the largest of them. The slots up to two behind
     // the last are read, the rest to the next sixteen are slack.
     uint8_t* const lookup = m.lookup;
     const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+    m.distribution[0] = 0;
     if (n == 2) {
         // Symbol 1 from the slot after its start on (64 slots): one
         // comparison for sixteen slots.
-        const __m128i start = _mm_set1_epi8(char(slots[1])), sixteen = _mm_set1_epi8(16);
+        const uint32_t d = (scale * m.counts[0]) >> (31 - kLengthShift);
+        m.distribution[1] = uint16_t(d);
+        m.distribution[2] = m.distribution[3] = 0xFFFF;
+        const __m128i start = _mm_set1_epi8(char(d >> shift)), sixteen = _mm_set1_epi8(16);
         __m128i slot = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 #pragma GCC unroll 5
         for (uint8_t* at = lookup; at < lookup + 64 + 3; at += 16) {
@@ -209,6 +192,27 @@ void AdaptiveModel::fillSmall()
         }
         return;
     }
+    // The sums of the counts stay within 16 bits (they reach the total, at
+    // most 2^15), and so does (scale * sum) >> 16 (below 2^31 >> 16): it is
+    // the high half of the scale times the sum plus the high 16 bits of the
+    // low half's product, both exact in 16-bit lanes.
+    const __m128i scaleHigh = _mm_set1_epi16(int16_t(scale >> 16));
+    const __m128i scaleLow = _mm_set1_epi16(int16_t(scale & 0xFFFF));
+    const __m128i slotShift = _mm_cvtsi32_si128(int(shift));
+    // The lookup slot in which each symbol's interval starts (from symbol 1).
+    uint16_t slots[256 + 8];
+    __m128i below = zero;
+    // The sums up to symbol k give the distribution of symbol k + 1; the
+    // lanes behind the alphabet add the block's zero counts and land in the
+    // distribution's spare entries, set again below.
+    for (size_t k = 0; k < n; k += 8) {
+        const __m128i sums = _mm_add_epi16(prefixSums16(load128(m.counts + k)), below);
+        below = lastOf16(sums);
+        const __m128i d = _mm_add_epi16(_mm_mullo_epi16(sums, scaleHigh), _mm_mulhi_epu16(sums, scaleLow));
+        store128(m.distribution + k + 1, d);
+        store128(slots + k + 1, _mm_srl_epi16(d, slotShift));
+    }
+    m.distribution[n] = m.distribution[n + 1] = 0xFFFF;
     // Each symbol writes itself into the eight slots from the one after its
     // start on, in order, so that a slot holds the largest symbol that
     // starts in it or the seven slots before it (or none); the largest of
