@@ -198,9 +198,6 @@ void AdaptiveModel::fillSmall()
     // low half's product, both exact in 16-bit lanes.
     const __m128i scaleHigh = _mm_set1_epi16(int16_t(scale >> 16));
     const __m128i scaleLow = _mm_set1_epi16(int16_t(scale & 0xFFFF));
-    const __m128i slotShift = _mm_cvtsi32_si128(int(shift));
-    // The lookup slot in which each symbol's interval starts (from symbol 1).
-    uint16_t slots[256 + 8];
     __m128i below = zero;
     // The sums up to symbol k give the distribution of symbol k + 1; the
     // lanes behind the alphabet add the block's zero counts and land in the
@@ -210,7 +207,6 @@ void AdaptiveModel::fillSmall()
         below = lastOf16(sums);
         const __m128i d = _mm_add_epi16(_mm_mullo_epi16(sums, scaleHigh), _mm_mulhi_epu16(sums, scaleLow));
         store128(m.distribution + k + 1, d);
-        store128(slots + k + 1, _mm_srl_epi16(d, slotShift));
     }
     m.distribution[n] = m.distribution[n + 1] = 0xFFFF;
     // Each symbol writes itself into the eight slots from the one after its
@@ -224,9 +220,9 @@ void AdaptiveModel::fillSmall()
         store128(at, zero);
     __m128i symbol = zero;
 #pragma GCC unroll 4
-    for (const uint16_t* start = slots + 1; start < slots + n; ++start) {
+    for (const uint16_t* start = m.distribution + 1; start < m.distribution + n; ++start) {
         symbol = _mm_add_epi8(symbol, one);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(lookup + 1 + *start), symbol);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(lookup + 1 + (*start >> shift)), symbol);
     }
     __m128i before = zero, written = zero;
 #pragma GCC unroll 4
