@@ -222,7 +222,7 @@ void AdaptiveModel::fillSmall()
 #pragma GCC unroll 4
     for (const uint16_t* start = m.distribution + 1; start < m.distribution + n; ++start) {
         symbol = _mm_add_epi8(symbol, one);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(lookup + 1 + (*start >> shift)), symbol);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(lookup + 1 + (size_t(*start) >> shift)), symbol);
     }
     __m128i before = zero, written = zero;
 #pragma GCC unroll 4
