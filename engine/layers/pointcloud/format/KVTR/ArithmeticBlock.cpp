@@ -804,20 +804,21 @@ __attribute__((noinline, cold)) RunCursor decodeRunBySymbols(ZeroRun& run, uint8
 
 // A lane's run of symbols (see ZeroRun).
 template <bool Checked>
-inline __attribute__((always_inline)) void decodeRunStep(ZeroRun& run, uint8_t* out, ArithmeticCursor& cursor)
+inline __attribute__((always_inline)) void decodeRunStep(ZeroRun& run, uint8_t* out, uint32_t& value,
+                                                        uint32_t& length, const uint8_t*& read, const uint8_t* end)
 {
     constexpr uint32_t kLengthShift = 15;
     constexpr uint32_t kMinLength = 1u << 24;
     const uint32_t count = run.count;
     // Entered at the run's first model, as the run's length chooses.
-    uint32_t length = cursor.length;
+    uint32_t runLength = length;
     const uint32_t* const zero = run.zeroEnd + count;
     if (count > 12)
         __builtin_unreachable();
     switch (count) {
 #define KVTR_ZERO_RUN_SYMBOL(k)                                                                                        \
     case k:                                                                                                            \
-        length = (length >> kLengthShift) * zero[-k];                                                                  \
+        runLength = (runLength >> kLengthShift) * zero[-k];                                                            \
         [[fallthrough]];
         KVTR_ZERO_RUN_SYMBOL(12)
         KVTR_ZERO_RUN_SYMBOL(11)
@@ -835,23 +836,23 @@ inline __attribute__((always_inline)) void decodeRunStep(ZeroRun& run, uint8_t* 
     default:
         break;
     }
-    if (__builtin_expect(length >= kMinLength && cursor.value < length, 1)) {
-        cursor.length = length;
+    if (__builtin_expect(runLength >= kMinLength && value < runLength, 1)) {
+        length = runLength;
         ++run.hits;
         return;
     }
-    const RunCursor c = decodeRunBySymbols<Checked>(run, out, cursor.value | uint64_t(cursor.length) << 32,
-                                                    cursor.read, cursor.end);
-    cursor.value = uint32_t(c.valueLength);
-    cursor.length = uint32_t(c.valueLength >> 32);
-    cursor.read = c.read;
+    const RunCursor c = decodeRunBySymbols<Checked>(run, out, value | uint64_t(length) << 32, read, end);
+    value = uint32_t(c.valueLength);
+    length = uint32_t(c.valueLength >> 32);
+    read = c.read;
 }
 
 template <bool Checked>
 inline __attribute__((always_inline)) void decodeStep(const TrackStep& step, ArithmeticCursor& cursor)
 {
     decodeModelStep<Checked>(*step.head, step.out, cursor, [&]() __attribute__((always_inline)) {
-        decodeRunStep<Checked>(reinterpret_cast<ZeroRun&>(*step.head), step.out, cursor);
+        decodeRunStep<Checked>(reinterpret_cast<ZeroRun&>(*step.head), step.out, cursor.value, cursor.length,
+                               cursor.read, cursor.end);
     });
 }
 
@@ -879,15 +880,207 @@ __attribute__((noinline)) void decodeRows(const TrackStep* p, uint32_t rows, Ari
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KVTR_ROWS_BMI 1
-// The same with the shifts, the leading-zero count and the byte-swapping
-// load of processors that have them: fewer instructions a symbol (no shift
-// count in a fixed register, no bit scan, the code bytes loaded in order).
-template <bool Checked, size_t... T>
+// One step of the unchecked rows on processors with the shifts, the
+// leading-zero count and the byte-swapping load: decodeStep<false> in fewer
+// instructions, which it must match symbol for symbol (decodeSmallSymbolThen
+// stays the portable and the checked path, and the reference of this one).
+// The track's value and length are the register variables v and l (the
+// length zero-extended in its 64-bit register) and its read position lies
+// in memory, which only renormalisation reads. The kinds are tested in the
+// order of their frequency, the runs having taken most models that expect
+// 0 (the search, two symbols, a run, a zero-likely model, a likely symbol),
+// and the search runs on into renormalisation without a jump. The search's
+// interval ends at the smaller of its end's product and the whole length
+// (the bound behind the last symbol lies above every distribution value);
+// renormalisation shifts the value and the next code bytes as one 64-bit
+// word. A run step leaves with the zero flag set for decodeRunStep; every
+// other path leaves it clear (a comparison above, or the read position
+// advanced, never null).
+// A macro: a register variable holds its register only where it is an
+// operand of the asm statement itself.
+#define KVTR_DECODE_STEP_BMI(v, l)                                                                                     \
+    asm volatile(/* The model, the step and the kind. */                                                               \
+                 "movq %c[at](%[p]), %[m]\n\t"                                                                         \
+                 "movl %k[length], %k[step]\n\t"                                                                       \
+                 "shrl $15, %k[step]\n\t"                                                                              \
+                 "cmpb %[search], (%[m])\n\t"                                                                          \
+                 "je 3f\n\t"                                                                                           \
+                 "cmpb %[twoSymbols], (%[m])\n\t"                                                                      \
+                 "jne 1f\n\t"                                                                                          \
+                 /* Two symbols: selects, as the code decides. */                                                      \
+                 "movzwl %c[dist]+2(%[m]), %k[h]\n\t"                                                                  \
+                 "imull %k[step], %k[h]\n\t"                                                                           \
+                 "xorl %%edx, %%edx\n\t"                                                                               \
+                 "xorl %k[k], %k[k]\n\t"                                                                               \
+                 "cmpl %k[h], %k[value]\n\t"                                                                           \
+                 "cmovael %k[h], %%edx\n\t"                                                                            \
+                 "cmovbl %k[h], %k[length]\n\t"                                                                        \
+                 "setae %b[k]\n\t"                                                                                     \
+                 "subl %%edx, %k[length]\n\t"                                                                          \
+                 "subl %%edx, %k[value]\n\t"                                                                           \
+                 "movq %c[at]+8(%[p]), %[t]\n\t"                                                                       \
+                 "movb %b[k], (%[t])\n\t"                                                                              \
+                 "addw $1, %c[counts](%[m],%[k],2)\n\t"                                                                \
+                 "jmp 8f\n"                                                                                            \
+                 "1:\n\t"                                                                                              \
+                 "cmpb %[run], (%[m])\n\t"                                                                             \
+                 "je 9f\n\t"                                                                                           \
+                 "cmpb %[zeroLikely], (%[m])\n\t"                                                                      \
+                 "jne 2f\n\t"                                                                                          \
+                 /* Zero-likely: symbol 0 by one product. */                                                           \
+                 "movzwl %c[dist]+2(%[m]), %k[h]\n\t"                                                                  \
+                 "imull %k[step], %k[h]\n\t"                                                                           \
+                 "cmpl %k[h], %k[value]\n\t"                                                                           \
+                 "jae 3f\n\t"                                                                                          \
+                 "movl %k[h], %k[length]\n\t"                                                                          \
+                 "addw $1, %c[counts](%[m])\n\t"                                                                       \
+                 "cmpl $0xFFFFFF, %k[length]\n\t"                                                                      \
+                 "ja 9f\n\t"                                                                                           \
+                 "jmp 8f\n"                                                                                            \
+                 "2:\n\t"                                                                                              \
+                 /* A likely symbol other than 0: its interval by two products. */                                     \
+                 "movzbl %c[likely](%[m]), %k[k]\n\t"                                                                  \
+                 "movzwl %c[dist](%[m],%[k],2), %%edx\n\t"                                                             \
+                 "movzwl %c[dist]+2(%[m],%[k],2), %k[h]\n\t"                                                           \
+                 "imulq %[step], %[h]\n\t"                                                                             \
+                 "imull %k[step], %%edx\n\t"                                                                           \
+                 "cmpq %[length], %[h]\n\t"                                                                            \
+                 "cmovaq %[length], %[h]\n\t"                                                                          \
+                 "subl %%edx, %k[h]\n\t"                                                                               \
+                 "movl %k[value], %k[t]\n\t"                                                                           \
+                 "subl %%edx, %k[t]\n\t"                                                                               \
+                 "cmpl %k[h], %k[t]\n\t"                                                                               \
+                 "jae 3f\n\t"                                                                                          \
+                 "movl %k[t], %k[value]\n\t"                                                                           \
+                 "movl %k[h], %k[length]\n\t"                                                                          \
+                 "movq %c[at]+8(%[p]), %[t]\n\t"                                                                       \
+                 "movb %b[k], (%[t])\n\t"                                                                              \
+                 "addw $1, %c[counts](%[m],%[k],2)\n\t"                                                                \
+                 "cmpl $0xFFFFFF, %k[length]\n\t"                                                                      \
+                 "ja 9f\n\t"                                                                                           \
+                 "jmp 8f\n"                                                                                            \
+                 /* Bisection of the slot [k, k + t]. */                                                               \
+                 "6:\n\t"                                                                                              \
+                 "leaq 1(%[k],%[t]), %[t]\n"                                                                           \
+                 "7:\n\t"                                                                                              \
+                 "leaq (%[k],%[t]), %[h]\n\t"                                                                          \
+                 "shrq $1, %[h]\n\t"                                                                                   \
+                 "movzwl %c[dist](%[m],%[h],2), %%edx\n\t"                                                             \
+                 "cmpl %%eax, %%edx\n\t"                                                                               \
+                 "cmovaq %[h], %[t]\n\t"                                                                               \
+                 "cmovbeq %[h], %[k]\n\t"                                                                              \
+                 "leaq 1(%[k]), %[h]\n\t"                                                                              \
+                 "cmpq %[t], %[h]\n\t"                                                                                 \
+                 "jb 7b\n\t"                                                                                           \
+                 "movzwl %c[dist](%[m],%[k],2), %%edx\n\t"                                                             \
+                 "movzwl %c[dist]+2(%[m],%[k],2), %k[h]\n\t"                                                           \
+                 "jmp 5f\n"                                                                                            \
+                 /* The search: one division, one lookup, the pair of */                                               \
+                 /* neighbours by a select, a wider slot by bisection. */                                              \
+                 "3:\n\t"                                                                                              \
+                 "movl %k[value], %%eax\n\t"                                                                           \
+                 "xorl %%edx, %%edx\n\t"                                                                               \
+                 "divl %k[step]\n\t"                                                                                   \
+                 "movzbl %c[shift](%[m]), %k[t]\n\t"                                                                   \
+                 "shrxl %k[t], %%eax, %k[t]\n\t"                                                                       \
+                 "movzbl %c[lookup](%[m],%[t]), %k[k]\n\t"                                                             \
+                 "movzbl %c[lookup]+1(%[m],%[t]), %k[t]\n\t"                                                           \
+                 "subl %k[k], %k[t]\n\t"                                                                               \
+                 "cmpl $1, %k[t]\n\t"                                                                                  \
+                 "ja 6b\n\t"                                                                                           \
+                 "movzwl %c[dist](%[m],%[k],2), %%edx\n\t"                                                             \
+                 "movzwl %c[dist]+2(%[m],%[k],2), %k[h]\n\t"                                                           \
+                 "movzwl %c[dist]+4(%[m],%[k],2), %k[t]\n\t"                                                           \
+                 "cmpl %k[h], %%eax\n\t"                                                                               \
+                 "cmovaeq %[h], %%rdx\n\t"                                                                             \
+                 "cmovaeq %[t], %[h]\n\t"                                                                              \
+                 "sbbq $-1, %[k]\n"                                                                                    \
+                 /* The symbol k of [low, high) = [rdx, h). */                                                         \
+                 "5:\n\t"                                                                                              \
+                 "imulq %[step], %[h]\n\t"                                                                             \
+                 "imull %k[step], %%edx\n\t"                                                                           \
+                 "cmpq %[length], %[h]\n\t"                                                                            \
+                 "cmovbq %[h], %[length]\n\t"                                                                          \
+                 "subl %%edx, %k[length]\n\t"                                                                          \
+                 "subl %%edx, %k[value]\n\t"                                                                           \
+                 "movq %c[at]+8(%[p]), %[t]\n\t"                                                                       \
+                 "movb %b[k], (%[t])\n\t"                                                                              \
+                 "addw $1, %c[counts](%[m],%[k],2)\n"                                                                  \
+                 /* Renormalisation. */                                                                                \
+                 "8:\n\t"                                                                                              \
+                 "lzcntl %k[length], %k[t]\n\t"                                                                        \
+                 "andl $24, %k[t]\n\t"                                                                                 \
+                 "movq %[read], %[h]\n\t"                                                                              \
+                 "movbel 1(%[h]), %%edx\n\t"                                                                           \
+                 "shlq $32, %q[value]\n\t"                                                                             \
+                 "orq %%rdx, %q[value]\n\t"                                                                            \
+                 "shlxq %[t], %q[value], %q[value]\n\t"                                                                \
+                 "shrq $32, %q[value]\n\t"                                                                             \
+                 "shlxl %k[t], %k[length], %k[length]\n\t"                                                             \
+                 "shrl $3, %k[t]\n\t"                                                                                  \
+                 "addq %[t], %[read]\n"                                                                                \
+                 "9:"                                                                                                  \
+                 : [value] "+r"(v), [length] "+r"(l), [read] "+m"(read), [m] "=&r"(m), [step] "=&r"(step),             \
+                   [t] "=&r"(t), [k] "=&r"(k), [h] "=&r"(h), "=@ccz"(run)                                              \
+                 : [p] "r"(p), [at] "i"(At * sizeof(TrackStep)),                                                       \
+                   [dist] "i"(offsetof(SmallModelTables, distribution)),                                               \
+                   [counts] "i"(offsetof(SmallModelTables, counts)), [lookup] "i"(offsetof(SmallModelTables, lookup)), \
+                   [shift] "i"(offsetof(SmallModelTables, head.lookupShift)),                                          \
+                   [likely] "i"(offsetof(SmallModelTables, head.likelySymbol)), [search] "i"(kSearchModel),            \
+                   [zeroLikely] "i"(kZeroLikelyModel), [twoSymbols] "i"(kTwoSymbolModel), [run] "i"(kZeroRunStep)      \
+                 : "rax", "rdx", "memory")
+
+// At: the track, whose step is p[At]; each track's value and length in
+// registers of their own, so that the rows keep them there from step to
+// step.
+template <size_t At>
+inline __attribute__((always_inline)) void decodeStepBmi(const TrackStep* p, uint32_t& value, uint64_t& length,
+                                                         const uint8_t*& read)
+{
+    static_assert(At < kTracks, "a register pair per track");
+    uint64_t m, step, t, k, h;
+    bool run;
+    if constexpr (At == 0) {
+        register uint32_t v asm("r8") = value;
+        register uint64_t l asm("r9") = length;
+        KVTR_DECODE_STEP_BMI(v, l);
+        value = v;
+        length = l;
+    } else if constexpr (At == 1) {
+        register uint32_t v asm("r10") = value;
+        register uint64_t l asm("r11") = length;
+        KVTR_DECODE_STEP_BMI(v, l);
+        value = v;
+        length = l;
+    } else {
+        register uint32_t v asm("r12") = value;
+        register uint64_t l asm("r13") = length;
+        KVTR_DECODE_STEP_BMI(v, l);
+        value = v;
+        length = l;
+    }
+    if (run) {
+        uint32_t runLength = uint32_t(length);
+        // Unchecked: the end of the code is never read.
+        decodeRunStep<false>(*reinterpret_cast<ZeroRun*>(m), p[At].out, value, runLength, read, nullptr);
+        length = runLength;
+    }
+}
+#undef KVTR_DECODE_STEP_BMI
+
+// The unchecked rows by decodeStepBmi.
+template <size_t... T>
 __attribute__((noinline, target("bmi2,lzcnt,movbe"))) void decodeRowsBmi(const TrackStep* p, uint32_t rows,
                                                                         ArithmeticCursor* cursor,
-                                                                        std::index_sequence<T...> tracks)
+                                                                        std::index_sequence<T...>)
 {
-    rowsOf<Checked>(p, rows, cursor, tracks);
+    constexpr size_t kActive = sizeof...(T);
+    uint32_t value[kActive] = {cursor[T].value...};
+    uint64_t length[kActive] = {cursor[T].length...};
+    const uint8_t* read[kActive] = {cursor[T].read...};
+    for (const TrackStep* const end = p + kActive * size_t(rows); p != end; p += kActive)
+        (decodeStepBmi<T>(p, value[T], length[T], read[T]), ...);
+    ((cursor[T].value = value[T], cursor[T].length = uint32_t(length[T]), cursor[T].read = read[T]), ...);
 }
 
 bool processorHasBmi()
@@ -911,8 +1104,8 @@ void decodeRowsOf(uint32_t active, bool bmi, const TrackStep* p, uint32_t rows, 
 {
     if (active == Active) {
 #ifdef KVTR_ROWS_BMI
-        if (bmi)
-            return decodeRowsBmi<Checked>(p, rows, cursor, std::make_index_sequence<Active>());
+        if (!Checked && bmi)
+            return decodeRowsBmi(p, rows, cursor, std::make_index_sequence<Active>());
 #else
         (void)bmi;
 #endif
