@@ -37,17 +37,6 @@ inline void mortonDecode96(uint64_t low, uint64_t high, uint64_t out[3])
     out[2] = (c2 | (h1 << 21)) & 0xFFFFFFFFull;
 }
 
-// Every third bit of a 32-bit word, from bit 0, packed into the low 11 bits.
-inline uint32_t compactEveryThird32(uint32_t x)
-{
-    x &= 0x49249249u;
-    x = (x ^ (x >> 2)) & 0xc30c30c3u;
-    x = (x ^ (x >> 4)) & 0x0f00f00fu;
-    x = (x ^ (x >> 8)) & 0xff0000ffu;
-    x = (x ^ (x >> 16)) & 0x000007ffu;
-    return x;
-}
-
 #if defined(__SSE2__)
 // Every third bit of each 32-bit lane, from bit 0, packed into its low 11.
 inline __m128i compactEveryThirdLanes(__m128i x)
@@ -139,10 +128,10 @@ struct MortonRun {
             for (int a = 0; a < 3; ++a)
                 upper[a] = static_cast<uint32_t>(wide[a]);
         }
-        const uint32_t w = static_cast<uint32_t>(low);
-        xyz[0] = upper[0] | compactEveryThird32(w);
-        xyz[1] = upper[1] | compactEveryThird32(w >> 1);
-        xyz[2] = upper[2] | compactEveryThird32(w >> 2);
+        const uint64_t w = low & 0xFFFFFFFFull;
+        xyz[0] = upper[0] | static_cast<uint32_t>(compactEveryThird(w));
+        xyz[1] = upper[1] | static_cast<uint32_t>(compactEveryThird(w >> 1));
+        xyz[2] = upper[2] | static_cast<uint32_t>(compactEveryThird(w >> 2));
     }
 #endif
 };
