@@ -1127,8 +1127,9 @@ TEST_F(TerrainActivationTest, ACompleteTileIsReusedAndFreshWhenItsKeyReturns)
 
 namespace {
 // Height tiles of groundPlane held back until opened, from a host data
-// source answering "held-heights://" addresses. It tells which loads
-// started, which were cancelled while held and which were answered.
+// source answering "held-heights://" addresses, loading on the given number of threads.
+// It tells which loads started, which were cancelled while held and which
+// were answered.
 class HeldHeights {
 public:
     struct Log {
@@ -1136,7 +1137,7 @@ public:
         std::set<std::string> started, cancelled, answered;
         std::atomic<bool> open{false};
     };
-    HeldHeights() { Tarv::kTerra::addDataSource(new Source(log_)); }
+    explicit HeldHeights(int32_t threads = 2) { Tarv::kTerra::addDataSource(new Source(log_, threads)); }
     ~HeldHeights() { open(); }
     void open() { log_->open = true; }
     std::set<std::string> started() { return copy(log_->started); }
@@ -1151,8 +1152,8 @@ private:
     }
     class Source : public Tarv::IDataSource {
     public:
-        explicit Source(std::shared_ptr<Log> log)
-            : Tarv::IDataSource("held heights", {"held-heights://"}, false, 2), log_(std::move(log))
+        Source(std::shared_ptr<Log> log, int32_t threads)
+            : Tarv::IDataSource("held heights", {"held-heights://"}, false, threads), log_(std::move(log))
         {
         }
         bool loadData(const std::string& url, int32_t, const uint8_t** data, uint64_t* size) override
@@ -1205,7 +1206,9 @@ private:
 // tile out of the cache and cancels the loads no other tile waits for.
 TEST_F(TerrainActivationTest, KeysLeavingWhileTheirHeightsLoadCancelTheLoads)
 {
-    HeldHeights held;
+    // A thread for each height tile of the first view, so that none waits
+    // in the queue behind the others.
+    HeldHeights held(4);
     makeComposite();
     run(R"({"command": "createLayer", "composite": 1, "type": "OpenStreetMapService", "layer": 2,
             "name": "heights", "execute": {"command": "configure", "max-lod": 3, "is-heightmap": true,
@@ -1215,14 +1218,26 @@ TEST_F(TerrainActivationTest, KeysLeavingWhileTheirHeightsLoadCancelTheLoads)
     auto* map = compositeMap();
     ASSERT_TRUE(map);
     MapGeometry::MapGeometryLayer& terrain = *map->geometry();
+    // The height tiles are of level 1 (half the world each). The first view
+    // wants all four; the far second view below wants the eastern two
+    // (x = 1) again. Which other loads come and go with the views is not
+    // fixed, but the western ones must go. Which loads the source hears of
+    // first is up to the loader's threads: the test waits for a western one.
+    auto startedWest = [&] {
+        std::set<std::string> west;
+        for (const std::string& url : held.started())
+            if (url.rfind("held-heights://1/0/", 0) == 0)
+                west.insert(url);
+        return west;
+    };
     std::vector<MapGeometry::TileKey> here, there;
     ASSERT_TRUE(drawUntil([&] {
         composite()->visibleTiles(here);
-        return !here.empty() && !held.started().empty();
+        return !here.empty() && !startedWest().empty();
     }));
     for (const MapGeometry::TileKey& k : here)
         ASSERT_TRUE(terrain.tileCache.peek(k));
-    const std::set<std::string> startedHere = held.started();
+    const std::set<std::string> westHere = startedWest();
 
     // 15000 km east: no terrain tile of the first view is in the second.
     run(R"({"command": "setCameraLookAt", "composite": 1, "position": [15000000, 0, 10000000],
@@ -1234,18 +1249,13 @@ TEST_F(TerrainActivationTest, KeysLeavingWhileTheirHeightsLoadCancelTheLoads)
     for (const MapGeometry::TileKey& k : here)
         if (std::find(there.begin(), there.end(), k) == there.end())
             EXPECT_FALSE(terrain.tileCache.peek(k)) << "still cached: " << k.x << "," << k.y << "," << k.lod;
-    // The loads under way for the tiles that left are called off. The height
-    // tiles are of level 1 (half the world each) and the far second view
-    // wants some of them too, so which ones stay is not fixed; those only
-    // the first view wanted go. The source hears of it from the loader's
-    // threads, so it is awaited, not looked for after a fixed count of frames.
+    // The loads under way that only the first view wanted are called off.
+    // The source hears of it from the loader's threads, so it is awaited,
+    // not looked for after a fixed count of frames.
     EXPECT_TRUE(drawUntil([&] {
         const std::set<std::string> cancelled = held.cancelled();
-        for (const std::string& url : startedHere)
-            if (cancelled.count(url))
-                return true;
-        return false;
-    })) << "no load of the first view was cancelled";
+        return std::includes(cancelled.begin(), cancelled.end(), westHere.begin(), westHere.end());
+    })) << "a western load of the first view was not cancelled";
 
     held.open();
     EXPECT_TRUE(drawUntil([&] { return readyTiles(*map) == there.size(); }));
