@@ -1127,9 +1127,9 @@ TEST_F(TerrainActivationTest, ACompleteTileIsReusedAndFreshWhenItsKeyReturns)
 
 namespace {
 // Height tiles of groundPlane held back until opened, from a host data
-// source answering "held-heights://" addresses, loading on the given number of threads.
-// It tells which loads started, which were cancelled while held and which
-// were answered.
+// source answering "held-heights://" addresses on the given number of
+// threads. It tells which loads started, which were cancelled while held
+// and which were answered.
 class HeldHeights {
 public:
     struct Log {
