@@ -57,6 +57,9 @@ struct sHostApi {
     decltype(&gORQ_Project_StartMeasureNoGUI) start = nullptr;
     decltype(&gORQ_Project_WaitForMeasurementNoGUI) wait = nullptr;
     decltype(&gORQ_Project_GetProjectCount) projectCount = nullptr;
+    decltype(&gORQ_Object_Open) open = nullptr;
+    decltype(&gORQ_Object_Close) close = nullptr;
+    decltype(&gORQ_Project_GetCoordinateCount) coordinateCount = nullptr;
 
     // Loads the library (kept until the process ends, as a host does) and
     // finds every entry; empty when all were found, else what went wrong.
@@ -80,6 +83,9 @@ struct sHostApi {
         find(start, "gORQ_Project_StartMeasureNoGUI");
         find(wait, "gORQ_Project_WaitForMeasurementNoGUI");
         find(projectCount, "gORQ_Project_GetProjectCount");
+        find(open, "gORQ_Object_Open");
+        find(close, "gORQ_Object_Close");
+        find(coordinateCount, "gORQ_Project_GetCoordinateCount");
         return find.Missing().empty() ? std::string() : "no " + find.Missing();
     }
 };
@@ -387,12 +393,14 @@ TEST_F(HostMeasureTest, ARefusedStartLeavesNothingBehind)
     }
 }
 
-// A template whose settings record is all zero is accepted, but what it
-// measures comes to nothing: the wait answers 1, not success.
+// A template whose settings record is all zero but for its stages is
+// accepted, but what it measures comes to nothing: the wait answers 1, not
+// success.
 TEST_F(HostMeasureTest, AMeasurementThatFindsNoResultAnswersOne)
 {
     sORQ_TemplateSettings zero;
     std::memset(&zero, 0, sizeof zero);
+    zero.bExecMeasureProc = zero.bExecOrientProc = zero.bExecAssignProc = zero.bExecBundleProc = true;
     std::wstring templateId;
     ASSERT_NO_FATAL_FAILURE(CreateHostTemplate(Scene(), zero, &templateId));
     ASSERT_NO_FATAL_FAILURE(PrepareStart(templateId, L"All zero", HostImages(Scene())));
@@ -401,6 +409,43 @@ TEST_F(HostMeasureTest, AMeasurementThatFindsNoResultAnswersOne)
     EXPECT_EQ(gHost.wait(id, 240000), orq_Failed);
     // Asked again, nothing runs any more.
     EXPECT_EQ(gHost.wait(id, 0), orq_NotRunning);
+}
+
+// A stage the template switches off is skipped as the start's flag skips
+// it: what the measurement holds afterwards shows which stages ran.
+TEST_F(HostMeasureTest, StagesSwitchedOffInTheTemplateAreSkipped)
+{
+    struct sCase {
+        const wchar_t* name;
+        bool sORQ_TemplateSettings::*stage;
+        int answer;
+        bool coded, uncoded; // points of that kind measured
+    };
+    const sCase cases[] = {
+        {L"Every stage", nullptr, orq_Success, true, true},
+        {L"No assignment", &sORQ_TemplateSettings::bExecAssignProc, orq_Success, true, false},
+        {L"No adjustment", &sORQ_TemplateSettings::bExecBundleProc, orq_Success, false, false},
+    };
+    for (const sCase& c : cases) {
+        const std::string name = QString::fromWCharArray(c.name).toStdString();
+        sORQ_TemplateSettings settings = OrqTesting::WorkingSettings();
+        if (c.stage)
+            settings.*c.stage = false;
+        std::wstring templateId;
+        ASSERT_NO_FATAL_FAILURE(CreateHostTemplate(Scene(), settings, &templateId));
+        ASSERT_NO_FATAL_FAILURE(PrepareStart(templateId, c.name, HostImages(Scene())));
+        wchar_t id[ORQ_NAME_LENGTH] = {0};
+        ASSERT_EQ(gHost.start(id, ORQ_NAME_LENGTH, orq_MeasureFlag_Silent), orq_Success) << name;
+        EXPECT_EQ(gHost.wait(id, 240000), c.answer) << name;
+        void* handle = nullptr;
+        ASSERT_EQ(gHost.open(id, orq_OpenRead, &handle), orq_Success) << name;
+        unsigned coded = 0, uncoded = 0;
+        EXPECT_EQ(gHost.coordinateCount(handle, &coded, orq_PointType_Coded), orq_Success);
+        EXPECT_EQ(gHost.coordinateCount(handle, &uncoded, orq_PointType_NonCoded), orq_Success);
+        EXPECT_EQ(coded > 0, c.coded) << name << ": " << coded;
+        EXPECT_EQ(uncoded > 0, c.uncoded) << name << ": " << uncoded;
+        EXPECT_EQ(gHost.close(handle), orq_Success);
+    }
 }
 
 // A progress callback that releases the library: Wait answers 2 only once

@@ -325,6 +325,11 @@ typedef struct sORQ_Reference {
    range (what the template editor offers; the library stores what it is
    given); the default of a new template, which is what a host should start
    from (examples/minimal_host.c fills a record with them).
+   The five bExec... switches and the start's flags act together: a stage
+   runs only when neither the template switches it off nor the start's
+   orq_MeasureFlag_No... flag does; the bundle protocol names every stage
+   the template switched off. A run without assignment adjusts the points
+   of the project's last assignment.
    - bExecMeasureProc: measure the images (find the targets). true.
    - bExecOrientProc: orient the images from the reference points. true.
    - bExecAssignProc: assign the uncoded targets to 3D points. true.
@@ -332,14 +337,17 @@ typedef struct sORQ_Reference {
      measuring (automatic adapter correction). true.
    - bExecBundleProc: final bundle adjustment. true.
    - bAutoCloseDialog: the measurement dialog closes itself when the
-     measurement ends (GUI only). false.
+     measurement ends, as with orq_MeasureFlag_CloseAfterMeasurement (GUI
+     only; a measurement opened with orq_MeasureFlag_SkipToResult stays
+     open). false.
    - bSkipAddImageDlg: the measurement dialog starts without asking for
-     images (GUI only). false.
+     images, as with orq_MeasureFlag_NoAdditionalImages (GUI only). false.
    - bLoadTargetsFromFile: "Image coordinates from file": true reads each
      image's targets from the sidecar <image>.zobs beside it; false searches
      the image's pixels for circular and coded targets. false.
-   - bMeasureOnlyNewImages: a further run measures only images not measured
-     before. false.
+   - bMeasureOnlyNewImages: true: a further run of the project measures
+     only the images not measured before; false: every run measures every
+     image again, as orq_MeasureFlag_ReMeasureAllImages asks. false.
    - bAcceptPointlessImage: an image without measured targets counts as
      measured (true) or as unmeasured (false). false.
    - bPreprocessNoisyImage: filter noisy images before the target search.
@@ -369,10 +377,11 @@ typedef struct sORQ_Reference {
    - dMaxDiameterRatio: largest ratio of an ellipse's axes; 1 to 1000. 3.
    - iSizeOfReference: size of the reference in the images: 0 small,
      1 medium, 2 large. 1.
-   - bOrientOnlyNewImages: a further run orients only images not oriented
-     before. false.
-   - bClearOldAssignments: a further run deletes the old point assignments
-     first. false.
+   - bOrientOnlyNewImages: true: a further run orients only the images not
+     oriented before; false: every run orients every image again, as
+     orq_MeasureFlag_ReOrientAllImages asks. false.
+   - bClearOldAssignments: carried, not acted on: a run that assigns
+     assigns every target afresh. false.
    - iFirstUncodedPointNumber: the number of the first uncoded point (the
      next ones count up from it); 0 to 1000000. 10000.
    - iAssignAccuracy: how many candidates the assignment tries per target:
@@ -384,15 +393,17 @@ typedef struct sORQ_Reference {
    - dBundleWeightOfCodedTargets, dBundleWeightOfUncodedTargets,
      dBundleWeightOfManualTargets: relative weights of the observations of
      coded, uncoded and manually measured targets; above 0 (0 or less counts
-     as 1). 1 each.
-   - dBundleWarnSigma0Border: sigma 0 above which the measurement is
-     flagged; millimetres; DBL_MAX for none. DBL_MAX.
-   - bAcceptAdapterOnlyWithCodedPnt: an adapter counts as found only with a
-     coded target among its points. true.
-   - iFirstUncodedAdapterNumber: the number of the first uncoded adapter
-     target point; 0 to 10000000. 20000.
-   - dAdapterDistToleranceFactor: tolerance of the adapter point assignment,
-     3 (strict) to 9 (loose). 5. */
+     as 1). 1 each. The weight of manual targets is carried, not acted on:
+     targets added by hand weigh as the coded or uncoded targets they are.
+   - dBundleWarnSigma0Border: sigma 0 above which the overall quality
+     verdict is at best a warning, whether the sigma 0 check is on or not;
+     millimetres; DBL_MAX for none. DBL_MAX.
+   - bAcceptAdapterOnlyWithCodedPnt, iFirstUncodedAdapterNumber,
+     dAdapterDistToleranceFactor: carried, not acted on (the adapter search
+     finds an adapter's points by their numbers): an adapter counts as found
+     only with a coded target among its points, true; the number of the
+     first uncoded adapter target point, 0 to 10000000, 20000; tolerance of
+     the adapter point assignment, 3 (strict) to 9 (loose), 5. */
 typedef struct sORQ_TemplateSettings {
     bool bExecMeasureProc;
     bool bExecOrientProc;

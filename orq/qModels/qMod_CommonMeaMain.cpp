@@ -300,6 +300,15 @@ QString qMod_CommonMeaMain::GetProjectName()
     return Cell(di.get(), 0, 0).ToString();
 }
 
+bool qMod_CommonMeaMain::GetProjectSettingFlag(int column)
+{
+    std::unique_ptr<qORQ_BaseDI> di = OpenSecond();
+    cORQ_DILockScope lock(di.get(), false);
+    if (!lock.IsLocked() || di->SelectPage("Project_Settings") != zeph::ZEPH_OK || gORQ_RowCount(di.get()) < 1)
+        return false;
+    return Cell(di.get(), 0, column).ToBool();
+}
+
 cORQ_ZephInterface* qMod_CommonMeaMain::GetMeasureInterface()
 {
     if (!m_measure)

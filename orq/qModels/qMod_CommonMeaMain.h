@@ -119,6 +119,9 @@ public:
     // The name of the project this model works on (its default page); empty
     // without one.
     QString GetProjectName();
+    // A flag column of the project's settings (the template's settings as
+    // the project took them); false without a project or when unset.
+    bool GetProjectSettingFlag(int column);
 
     // --- results -----------------------------------------------------------------
     void GetFixedRefPnts(QList<sORQ_FixedRefPnt>* list);

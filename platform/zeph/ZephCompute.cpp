@@ -54,6 +54,7 @@ Settings Settings::FromColumns(const std::vector<double>& c) {
   num(32, s.sigma0Border);
   num(33, s.weightCoded);
   num(34, s.weightUncoded);
+  num(38, s.sigma0Warn);
   flag(39, s.checkSigma0);
   flag(40, s.checkRms);
   flag(41, s.checkScales);
@@ -754,6 +755,8 @@ void ZephEvaluate(Scene& scene) {
     if (consistency == kFailed) q.overall = Worse(q.overall, kPassedYellow);
     // Nor do points missing from the result.
     q.overall = Worse(q.overall, complete);
+    // Nor a sigma 0 above the template's warning border, checked or not.
+    if (st.sigma0Warn != kUndefined && q.sigma0 > st.sigma0Warn) q.overall = Worse(q.overall, kPassedYellow);
   }
 }
 

@@ -110,6 +110,7 @@ struct Settings {
   int minRays = 3;                        // 31
   double sigma0Border = 0.0001;           // 32: stop once sigma 0 is below (mm)
   double weightCoded = 1.0, weightUncoded = 1.0; // 33, 34
+  double sigma0Warn = kUndefined;         // 38: a sigma 0 above makes the verdict a warning (mm)
   double minPointDistance = 1.0;          // 51
   int maxRejectionPasses = 50;            // least-squares passes that remove gross errors (no column)
   // Quality criteria.

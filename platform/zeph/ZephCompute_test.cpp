@@ -794,6 +794,21 @@ TEST(ZephCompute, VerdictsFollowTheQualityCriteria) {
   EXPECT_EQ(scene.scales[0].verdict, kPassedYellow);
   EXPECT_EQ(scene.quality.overall, kPassedYellow);
 
+  // The template's warning border for sigma 0 (column 38) marks the verdict
+  // as a warning above it, whatever the checks say; at or below it, nothing.
+  scene.scales[0].distance = 100.0;
+  st.checkSigma0 = false;
+  for (Row r : {Row{0.0005, kPassedGreen}, Row{0.001, kPassedGreen}, Row{0.0011, kPassedYellow}}) {
+    st.sigma0Warn = 0.001;
+    scene.quality.sigma0 = r.sigma0;
+    ZephEvaluate(scene);
+    EXPECT_EQ(scene.quality.overall, r.state) << r.sigma0;
+  }
+  st.sigma0Warn = kUndefined;
+  st.checkSigma0 = true;
+  scene.quality.sigma0 = 0.001;
+  scene.scales[0].distance = 99.95;
+
   // Scale ends beside the coded points: the nearest uncoded point within reach.
   scene.scales[0].nearby = true;
   ZephEvaluate(scene);
@@ -805,7 +820,7 @@ TEST(ZephCompute, VerdictsFollowTheQualityCriteria) {
 
 TEST(ZephCompute, SettingsFromTemplateColumns) {
   std::vector<double> cols(56, kUndefined);
-  cols[28] = 20000; cols[31] = 1; cols[33] = 2.0; cols[39] = 1; cols[44] = 0.0015; cols[52] = 0.2;
+  cols[28] = 20000; cols[31] = 1; cols[33] = 2.0; cols[38] = 0.004; cols[39] = 1; cols[44] = 0.0015; cols[52] = 0.2;
   const Settings s = Settings::FromColumns(cols);
   EXPECT_EQ(s.firstUncodedNumber, 20000);
   EXPECT_EQ(s.minRays, 2); // a point needs two rays whatever the setting says
@@ -815,7 +830,9 @@ TEST(ZephCompute, SettingsFromTemplateColumns) {
   EXPECT_EQ(s.sigma0Green, 0.0015);
   EXPECT_EQ(s.sigma0Red, Settings().sigma0Red); // undefined keeps the default
   EXPECT_EQ(s.scaleRed, 0.2);
+  EXPECT_EQ(s.sigma0Warn, 0.004);
   EXPECT_EQ(Settings::FromColumns({}).firstUncodedNumber, 10000);
+  EXPECT_EQ(Settings::FromColumns({}).sigma0Warn, kUndefined);
 }
 
 TEST(ZephCompute, SyntheticScenesAreWrittenAsObservationFilesAndTruth) {

@@ -81,9 +81,12 @@ public:
     ReturnFreedMemory();
     if (ok && !Stopped() && f_.orient) OrientImages();
     if (ok && !Stopped() && f_.assign) Assign();
+    else if (ok && !Stopped() && f_.bundle && scene_.points.empty()) AssignCodedTargets();
     ReturnFreedMemory();
     if (ok && !Stopped() && f_.bundle) Bundle();
     if (ok && !Stopped() && f_.adapters) Adapters();
+    // Without an adjustment the protocol still tells what this run did not do.
+    if (ok && !f_.bundle && !log_.empty()) AppendToProtocol();
     bool stopped = Stopped();
     // The pages hold everything from here on; the file is written next.
     scene_ = measure::MeasureScene();
@@ -119,6 +122,42 @@ private:
         (*r)[cResultText] = WidenUtf8(why);
         return;
       }
+    });
+  }
+  // The project's settings take part in what the run does: a stage switched
+  // off there (columns 0-4) is skipped as the start's flag skips it, and
+  // "Measure only new images" (7) and "Orientate only new images" (26)
+  // switched off make a further run measure and orient every image again.
+  // A column the project does not hold (an older file) changes nothing.
+  void ApplyTemplateSwitches(const Row& settings) {
+    struct Stage {
+      size_t column;
+      bool MeasureFlags::*runs;
+      const wchar_t* name;
+    };
+    static const Stage kStages[] = {
+        {0, &MeasureFlags::measure, L"Image measurement"},
+        {1, &MeasureFlags::orient, L"Image orientation"},
+        {2, &MeasureFlags::assign, L"Uncoded point assignment"},
+        {3, &MeasureFlags::bundle, L"Final bundle adjustment"},
+        {4, &MeasureFlags::adapters, L"Automatic adapter correction after measurement"},
+    };
+    auto off = [&](size_t c) {
+      return c < settings.size() && std::holds_alternative<bool>(settings[c]) && !std::get<bool>(settings[c]);
+    };
+    for (const Stage& stage : kStages)
+      if (f_.*stage.runs && off(stage.column)) {
+        f_.*stage.runs = false;
+        log_ += L"\n" + std::wstring(stage.name) + L": switched off in the project's settings, not run";
+      }
+    if (off(7)) f_.remeasure = true;
+    if (off(26)) f_.reorient = true;
+  }
+  // The notes of a run without adjustment, after the protocol of the last one.
+  void AppendToProtocol() {
+    Change([&](Object& p) {
+      Row& r = *FirstRow(p, L"Project_Bundle");
+      r = Row{CellString(r.empty() ? Cell() : r[0]) + log_};
     });
   }
   bool AnyStep() const {
@@ -286,6 +325,7 @@ private:
       if (DoubleOf((*st)[29]) != ZEPH_UNDEFINED_DOUBLE) scene_.settings.assignAccuracy = DoubleOf((*st)[29]);
       scene_.settings.bundleMinRays = IntOf((*st)[31], 3);
       scene_.settings.sigma0Border = DoubleOf((*st)[32]);
+      ApplyTemplateSwitches(*st);
     }
     for (const Row& r : Rows(*p, L"Project_Images")) {
       measure::Image img;
@@ -321,8 +361,37 @@ private:
       }
       scene_.images.push_back(std::move(img));
     }
+    if (!f_.assign && AnyStep()) TakeStoredAssignment(*p);
     Progress([&](Row& r) { r[7] = static_cast<int>(scene_.images.size()); r[9] = static_cast<int>(scene_.adapters.size()); });
     return true;
+  }
+
+  // A run that does not assign (a new adjustment of the points measured
+  // before) starts from the last assignment: the targets' point numbers as
+  // the targets page holds them, found by image and position, and the
+  // measured points as the adjustment's first values.
+  void TakeStoredAssignment(const Object& p) {
+    std::map<std::wstring, std::map<std::pair<double, double>, int>> stored;
+    for (const Row& r : Rows(p, kWorkerTargetsPage))
+      if (r.size() > 4 && std::holds_alternative<int>(r[0]))
+        stored[CellString(r[2])][{DoubleOf(r[3]), DoubleOf(r[4])}] = std::get<int>(r[0]);
+    for (measure::Image& img : scene_.images) {
+      auto image = stored.find(img.name);
+      if (image == stored.end()) continue;
+      for (measure::Observation& o : img.observations) {
+        auto target = image->second.find({o.x, o.y});
+        if (target != image->second.end()) o.assigned = target->second;
+      }
+    }
+    scene_.points.clear();
+    for (const Row& r : Rows(p, L"Project_Measured3dPnts")) {
+      if (r.size() < 6) continue;
+      measure::Point3d q;
+      q.number = IntOf(r[0], 0);
+      q.flags = Int64Of(r[2]);
+      q.x = DoubleOf(r[3]); q.y = DoubleOf(r[4]); q.z = DoubleOf(r[5]);
+      scene_.points.push_back(q);
+    }
   }
 
   // Gives the memory a step freed back to the system: the steps allocate on
@@ -580,6 +649,25 @@ private:
       r[2] = 60.0;
     }, {kWorkerTargetsPage});
     Emit(ZEPH_SUB_PROGRESS);
+  }
+
+  // Without the uncoded point assignment and without points of an earlier
+  // one, the coded targets still give the adjustment its points: the step
+  // runs on them alone, and the uncoded targets stay without a point.
+  void AssignCodedTargets() {
+    std::vector<std::vector<measure::Observation>> uncoded(scene_.images.size());
+    for (size_t k = 0; k < scene_.images.size(); ++k) {
+      std::vector<measure::Observation>& all = scene_.images[k].observations;
+      auto firstUncoded = std::stable_partition(all.begin(), all.end(), [](const measure::Observation& o) { return o.coded; });
+      uncoded[k].assign(firstUncoded, all.end());
+      all.erase(firstUncoded, all.end());
+    }
+    Assign();
+    for (size_t k = 0; k < scene_.images.size(); ++k)
+      for (measure::Observation& o : uncoded[k]) {
+        o.assigned = measure::kUndefInt;
+        scene_.images[k].observations.push_back(std::move(o));
+      }
   }
 
   void Bundle() {

@@ -712,6 +712,68 @@ TEST_F(ProjectTest, ARunWithNoStepDoesNotWriteTheProjectFileAgain) {
   EXPECT_EQ(Rows(m), 5u);
 }
 
+// The project's settings switch stages off as the start's flags do, and the
+// protocol names each stage skipped; "Measure only new images" decides
+// whether a further run measures the images again. A run without
+// assignment adjusts the points of the last one.
+TEST_F(ProjectTest, StagesSwitchedOffInTheSettingsAreSkipped) {
+  hZEPH_Interface p = ProjectWithImages(L"Switches");
+  Recorder& rec = NewRecorder();
+  hZEPH_Interface m = MeasureDI(Path(p), &rec);
+  auto runOnce = [&] {
+    {
+      std::lock_guard<std::mutex> g(rec.mutex);
+      rec.subs.clear();
+    }
+    EXPECT_EQ(Run(p, 2, nullptr), ZEPH_OK);
+    EXPECT_TRUE(rec.WaitFor(ZEPH_SUB_MEASURE_FINISHED));
+    return rec.Subs();
+  };
+  auto setFlag = [&](int column, bool on) {
+    ASSERT_EQ(gZEPH_DataInterface_SelectPage(p, L"Project_Settings"), ZEPH_OK);
+    ASSERT_EQ(gZEPH_DataInterface_ExecCommand(p, ZEPH_CMD_EDIT), ZEPH_OK);
+    sZEPH_Value v = sZEPH_Value::Flag(on);
+    ASSERT_EQ(gZEPH_DataInterface_SetData(p, column, &v), ZEPH_OK);
+    ASSERT_EQ(gZEPH_DataInterface_ExecCommand(p, ZEPH_CMD_COMMIT), ZEPH_OK);
+  };
+  auto count = [](const std::vector<int>& subs, int sub) { return std::count(subs.begin(), subs.end(), sub); };
+  runOnce();
+
+  struct Case {
+    int column;
+    const wchar_t* stage;
+    int missingEvent; // 0: the stage sends nothing of its own here
+  };
+  const Case cases[] = {
+      {0, L"Image measurement", ZEPH_SUB_IMAGE_MEASURED},
+      {1, L"Image orientation", ZEPH_SUB_ORIENT_START},
+      {2, L"Uncoded point assignment", 0},
+      {3, L"Final bundle adjustment", ZEPH_SUB_BUNDLE_START},
+      {4, L"Automatic adapter correction after measurement", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column);
+    setFlag(c.column, false);
+    const std::vector<int> subs = runOnce();
+    if (c.missingEvent) EXPECT_EQ(count(subs, c.missingEvent), 0);
+    ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Bundle"), ZEPH_OK);
+    const std::wstring protocol = GetString(m, 0);
+    EXPECT_NE(protocol.find(std::wstring(c.stage) + L": switched off in the project's settings, not run"),
+              std::wstring::npos);
+    // The points stay: without assignment the adjustment takes the last one.
+    ASSERT_EQ(gZEPH_DataInterface_SelectPage(m, L"Project_Measured3dPnts"), ZEPH_OK);
+    EXPECT_EQ(Rows(m), 5u);
+    setFlag(c.column, true);
+  }
+
+  // Column 7 off (the default): a further run measures both images again.
+  EXPECT_EQ(count(runOnce(), ZEPH_SUB_IMAGE_MEASURED), 2);
+  setFlag(7, true);
+  EXPECT_EQ(count(runOnce(), ZEPH_SUB_IMAGE_MEASURED), 0);
+  ASSERT_EQ(AddImages(p, {Image("c.png", 64, 48, Observations(240, -0.05))}), ZEPH_OK);
+  EXPECT_EQ(count(runOnce(), ZEPH_SUB_IMAGE_MEASURED), 1);
+}
+
 // With its parameters free, the bundle calibrates the project's camera:
 // Project_Cameras then holds the adjusted values, not the template's.
 TEST_F(ProjectTest, AdjustedCameraParametersReachTheProjectCameras) {

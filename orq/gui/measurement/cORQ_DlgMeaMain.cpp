@@ -402,9 +402,24 @@ void cORQ_DlgMeaMain::OnClickStart()
         if (result != 0)
             return;
     }
+    TakeProjectDialogBehaviours();
     BuildProgressTabs();
     ShowMeasurementBar();
     QTimer::singleShot(kRestartDelayMs, this, &cORQ_DlgMeaMain::StartMeasurement);
+}
+
+// The project's settings ask for two of the behaviours a host asks for with
+// flags: "Automatically close dialog after measurement" (column 5) acts as
+// CloseAfterMeasurement, "Skip add-image-dialog" (column 6) as
+// NoAdditionalImages. They add to the host's flags, never take one away. A
+// measurement opened to show its results is not measured: it stays open.
+void cORQ_DlgMeaMain::TakeProjectDialogBehaviours()
+{
+    constexpr int kAutoCloseDialog = 5, kSkipAddImageDlg = 6;
+    if (!(m_measureFlags & orq_MeasureFlag_SkipToResult) && m_model.GetProjectSettingFlag(kAutoCloseDialog))
+        m_measureFlags |= orq_MeasureFlag_CloseAfterMeasurement;
+    if (m_model.GetProjectSettingFlag(kSkipAddImageDlg))
+        m_measureFlags |= orq_MeasureFlag_NoAdditionalImages;
 }
 
 void cORQ_DlgMeaMain::LinkViewAndPoints()

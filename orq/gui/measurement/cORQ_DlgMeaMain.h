@@ -93,6 +93,7 @@ private:
     void ShowMeasurementBar();
     bool RequestImages();
     void RearmAcquisition();
+    void TakeProjectDialogBehaviours();
     void Restart();
     void WaitForMeasurementEnd(const char* trace);
     void WaitForInterface(const char* trace);

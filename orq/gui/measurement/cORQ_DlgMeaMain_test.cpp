@@ -120,8 +120,9 @@ protected:
         GuiTest::TearDown();
     }
 
-    // A template of one camera with the given transfer mode.
-    QString MakeTemplate(int transferMode = 0)
+    // A template of one camera with the given transfer mode (and settings;
+    // all zero without).
+    QString MakeTemplate(int transferMode = 0, const sORQ_TemplateSettings* settings = nullptr)
     {
         sORQ_Camera cam;
         std::memset(&cam, 0, sizeof(cam));
@@ -142,6 +143,8 @@ protected:
         SetText(tpl.sName, ORQ_NAME_LENGTH, L"Test template");
         tpl.uItemCount = 1;
         tpl.pItems = &item;
+        if (settings)
+            tpl.cSettings = *settings;
         EXPECT_EQ(gORQ_Components_CreateTemplate(&tpl, tplId, 256), orq_Success);
         return QString::fromWCharArray(tplId);
     }
@@ -461,6 +464,39 @@ TEST_F(DlgMeaMainTest, FirstStartWithCancelledImagesRejectsTheDialog)
     ASSERT_EQ(dlg.Bars()->currentIndex(), 1);
     EXPECT_TRUE(WaitUntil([&] { return dlg.result() == QDialog::Rejected && m_parts.addImagesRuns > 0; }, 5000));
     EXPECT_EQ(m_parts.addImagesRuns, 1);
+}
+
+// The template's dialog behaviours add the flags a host would give: "Skip
+// add-image-dialog" starts without asking for images, "Automatically close
+// dialog after measurement" makes the dialog close itself at the end.
+TEST_F(DlgMeaMainTest, TheTemplatesDialogBehavioursActAsTheirFlags)
+{
+    struct sCase {
+        bool autoClose, skipAddImages;
+    };
+    int run = 0;
+    for (const sCase c : {sCase{false, true}, sCase{true, true}, sCase{true, false}}) {
+        SCOPED_TRACE(run);
+        sORQ_TemplateSettings settings;
+        std::memset(&settings, 0, sizeof settings);
+        settings.bAutoCloseDialog = c.autoClose;
+        settings.bSkipAddImageDlg = c.skipAddImages;
+        const QString tpl = MakeTemplate(0, &settings);
+        m_parts.addImagesRuns = 0;
+        m_parts.addImagesAnswer = true;
+        cORQ_DlgMeaMain dlg(nullptr, Qt::WindowFlags(), orq_UserInterfaceMode_Advanced, 0);
+        dlg.PresetProjectName(QString("Behaviours %1").arg(++run), 0);
+        dlg.PresetTemplate(tpl, false);
+        dlg.OnClickStart();
+        ASSERT_EQ(dlg.Bars()->currentIndex(), 1);
+        EXPECT_EQ((dlg.MeasureFlags() & orq_MeasureFlag_NoAdditionalImages) != 0, c.skipAddImages);
+        EXPECT_EQ((dlg.MeasureFlags() & orq_MeasureFlag_CloseAfterMeasurement) != 0, c.autoClose);
+        EXPECT_TRUE(WaitUntil([&] { return m_parts.addImagesRuns > 0; }, c.skipAddImages ? 600 : 5000) !=
+                    c.skipAddImages);
+        // The end of a measurement with CloseAfterMeasurement accepts the
+        // dialog (MeasurementStatesSwitchTheBarButtonsPerMode).
+        dlg.reject();
+    }
 }
 
 TEST_F(DlgMeaMainTest, SkipProjectDialogStartsOnFirstShowOnlyAndPresetImagesEmptyTheHostMap)
