@@ -329,6 +329,7 @@ bool GltfData::processDocument(bool read, const std::string& url, Resource::Job*
         document->rtcCenter = pendingRtcCenter;
         pendingRtcCenter.clear();
     }
+    reportUnusedFeatures();
     buildNodeInstances(zUp);
     buildTextureRefs();
     createBufferLoads(job);
@@ -338,6 +339,27 @@ bool GltfData::processDocument(bool read, const std::string& url, Resource::Job*
     if (validated_ && !reportIfNothingToDraw())
         return false;
     return !(job && job->isCancelled());
+}
+
+void GltfData::reportUnusedFeatures()
+{
+    const Loader& d = *document;
+    bool vertexColours = false;
+    for (const Loader::Mesh& mesh : d.meshes)
+        for (const Loader::Primitive& p : mesh.primitives)
+            vertexColours = vertexColours || p.attributes.count(Loader::COLOR_0) != 0;
+    // Once per model: a file with thousands of coloured primitives says it once.
+    if (vertexColours)
+        Tarv::printMessage(Tarv::LogWarning, "glTF",
+                           "glTF: %s has vertex colours (COLOR_0), which are not drawn; its meshes show their "
+                           "material colour",
+                           url_.c_str());
+    if (std::find(d.extensionsUsed.begin(), d.extensionsUsed.end(), "KHR_texture_transform") !=
+        d.extensionsUsed.end())
+        Tarv::printMessage(Tarv::LogWarning, "glTF",
+                           "glTF: %s uses KHR_texture_transform, which is not applied; its textures are drawn "
+                           "without their offset, rotation and scale",
+                           url_.c_str());
 }
 
 bool GltfData::reportIfNothingToDraw()

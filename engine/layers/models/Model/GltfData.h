@@ -160,6 +160,9 @@ protected:
     size_t declaredPrimitives_ = 0;
     // True when the meshes declared primitives and every one was skipped.
     bool nothingLeftToDraw() const;
+    // Logs once what the file uses that the model does not draw (vertex
+    // colours, texture transforms).
+    void reportUnusedFeatures();
     // Reports a model with nothing left to draw; false for one.
     bool reportIfNothingToDraw();
 };

@@ -501,6 +501,30 @@ TEST(GltfModel, SparseAndIntegerAccessorsAreReadAsGltfDefinesThem)
     }
 }
 
+// Vertex colours and texture transforms are not drawn: a model that uses them
+// says so once, however many primitives use them.
+TEST(GltfModel, VertexColoursAndTextureTransformsAreReportedOnce)
+{
+    std::string text = triangle(R"([{"mesh": 0}, {"mesh": 0}])");
+    text = edit(text, R"("attributes": {"POSITION": 0})", R"("attributes": {"POSITION": 0, "COLOR_0": 0})");
+    text = edit(text, R"("asset": {"version": "2.0"})",
+                R"("asset": {"version": "2.0"}, "extensionsUsed": ["KHR_texture_transform"])");
+    text = edit(text, R"("scenes": [{"nodes": [0]}])", R"("scenes": [{"nodes": [0, 1]}])");
+    SdkTesting::EngineLogLines log;
+    GltfData model(false);
+    ASSERT_TRUE(load(model, text, "m/coloured.gltf")) << model.loadError;
+    EXPECT_EQ(log.count("m/coloured.gltf has vertex colours (COLOR_0), which are not drawn"), 1u) << log.all();
+    EXPECT_EQ(log.count("m/coloured.gltf uses KHR_texture_transform, which is not applied"), 1u) << log.all();
+    // The geometry still draws.
+    EXPECT_EQ(primitiveCount(model), 2u);
+
+    SdkTesting::EngineLogLines plainLog;
+    GltfData plain(false);
+    ASSERT_TRUE(load(plain, triangle())) << plain.loadError;
+    EXPECT_FALSE(plainLog.has("not drawn")) << plainLog.all();
+    EXPECT_FALSE(plainLog.has("not applied")) << plainLog.all();
+}
+
 // Animation playback: poses at given times equal hand-computed transforms.
 class GltfAnimation : public ::testing::Test {
 protected:
