@@ -241,7 +241,7 @@ bool gltfSlotTakes(int slot, uint32_t componentType, uint32_t components, bool n
 
 // Floats the model expands one accessor into at most: an accessor without a
 // buffer view costs nothing in the file, whatever count it claims.
-constexpr uint64_t kGltfMaxExpandedFloats = uint64_t(1) << 25;
+constexpr uint64_t kGltfMaxExpandedFloats = uint64_t(1) << 24;
 
 // What the data scans of a primitive looked at: the index view, the vertex
 // count it is checked against and the position view. Instances of one mesh
@@ -537,19 +537,24 @@ bool GltfData::resolveOnCpu(AttributeView& view, std::string& why) const
             return nullptr;
         return buffers[static_cast<size_t>(v.buffer)]->bytes.data() + v.byteOffset + offset;
     };
-    std::vector<float> values(static_cast<size_t>(view.count) * components, 0.0f);
+    // The elements' bytes are found in the buffers before anything is
+    // allocated for them: a count the buffers do not hold costs nothing.
+    const uint8_t* base = nullptr;
+    int64_t stride = 0;
     if (a.bufferView >= 0 && view.count > 0) {
         const Loader::BufferView* bv = static_cast<size_t>(a.bufferView) < d.bufferViews.size()
                                            ? &d.bufferViews[static_cast<size_t>(a.bufferView)]
                                            : nullptr;
         const int64_t given = bv && bv->byteStride > 0 ? bv->byteStride : a.byteStride;
-        const int64_t stride = std::max<int64_t>(view.elementSize, given);
-        const uint8_t* base =
-            bv ? viewSpan(a.bufferView, a.byteOffset, stride * (view.count - 1) + view.elementSize) : nullptr;
+        stride = std::max<int64_t>(view.elementSize, given);
+        base = bv ? viewSpan(a.bufferView, a.byteOffset, stride * (view.count - 1) + view.elementSize) : nullptr;
         if (!base) {
             why = "runs past the end of its buffer view";
             return false;
         }
+    }
+    std::vector<float> values(static_cast<size_t>(view.count) * components, 0.0f);
+    if (base) {
         for (uint32_t i = 0; i < view.count; ++i)
             for (uint32_t c = 0; c < components; ++c)
                 values[static_cast<size_t>(i) * components + c] = gltfComponentValue(
@@ -1450,6 +1455,12 @@ uint64_t GltfData::geometryMemoryUsage()
     for (const Loader::BufferView& v : document->bufferViews)
         if ((v.target == 34962 || v.target == 34963) && v.byteLength > 0)
             sum += static_cast<uint64_t>(v.byteLength);
+    // Values read on the CPU (sparse, converted) get device buffers of their own.
+    for (const NodeInstance& instance : nodeInstances)
+        for (const PrimitiveRecord& r : instance.primitives)
+            for (const AttributeView& view : r.attributes)
+                if (view.onCpu)
+                    sum += view.cpuData.size() * sizeof(float);
     return sum;
 }
 
