@@ -354,6 +354,22 @@ void GltfData::reportUnusedFeatures()
                            "glTF: %s has vertex colours (COLOR_0), which are not drawn; its meshes show their "
                            "material colour",
                            url_.c_str());
+    for (size_t n = 0; n < d.animations.size(); ++n)
+        for (const Loader::AnimationSampler& sampler : d.animations[n].samplers)
+            for (int32_t index : {sampler.input, sampler.output}) {
+                if (index < 0 || static_cast<size_t>(index) >= d.accessors.size())
+                    continue;
+                const Loader::Accessor& a = d.accessors[static_cast<size_t>(index)];
+                if (a.bufferView >= 0 && a.sparse.count == 0 && a.componentType == 5126)
+                    continue;
+                Tarv::printMessage(Tarv::LogWarning, "glTF",
+                                   "glTF: %s: animation %d reads accessor %d, which is %s; its channels are not "
+                                   "played",
+                                   url_.c_str(), static_cast<int>(n), static_cast<int>(index),
+                                   a.bufferView < 0      ? "without a buffer view"
+                                   : a.sparse.count > 0 ? "sparse"
+                                                        : "not of floats");
+            }
     if (std::find(d.extensionsUsed.begin(), d.extensionsUsed.end(), "KHR_texture_transform") !=
         d.extensionsUsed.end())
         Tarv::printMessage(Tarv::LogWarning, "glTF",

@@ -161,7 +161,7 @@ protected:
     // True when the meshes declared primitives and every one was skipped.
     bool nothingLeftToDraw() const;
     // Logs once what the file uses that the model does not draw (vertex
-    // colours, texture transforms).
+    // colours, texture transforms, animations of accessors it does not play).
     void reportUnusedFeatures();
     // Reports a model with nothing left to draw; false for one.
     bool reportIfNothingToDraw();

@@ -501,11 +501,20 @@ TEST(GltfModel, SparseAndIntegerAccessorsAreReadAsGltfDefinesThem)
     }
 }
 
-// Vertex colours and texture transforms are not drawn: a model that uses them
-// says so once, however many primitives use them.
-TEST(GltfModel, VertexColoursAndTextureTransformsAreReportedOnce)
+// Vertex colours and texture transforms are not drawn, and animations whose
+// accessors are not plain floats are not played: a model that uses them says
+// so once, however many primitives use them.
+TEST(GltfModel, UnusedFeaturesAreReportedOnce)
 {
     std::string text = triangle(R"([{"mesh": 0}, {"mesh": 0}])");
+    // Key times as floats (the POSITION x values 0, 1, 0 will not do as keys,
+    // but they are floats); translations in an accessor without a buffer view.
+    text = edit(text, R"("accessors": [)", R"("animations": [{"channels": [{"sampler": 0,
+        "target": {"node": 0, "path": "translation"}}], "samplers": [{"input": 2, "output": 3}]}],
+        "accessors": [)");
+    text = edit(text, R"("type": "SCALAR"}])", R"("type": "SCALAR"},
+        {"bufferView": 0, "componentType": 5126, "count": 2, "type": "SCALAR", "min": [0], "max": [1]},
+        {"componentType": 5126, "count": 2, "type": "VEC3"}])");
     text = edit(text, R"("attributes": {"POSITION": 0})", R"("attributes": {"POSITION": 0, "COLOR_0": 0})");
     text = edit(text, R"("asset": {"version": "2.0"})",
                 R"("asset": {"version": "2.0"}, "extensionsUsed": ["KHR_texture_transform"])");
@@ -515,6 +524,13 @@ TEST(GltfModel, VertexColoursAndTextureTransformsAreReportedOnce)
     ASSERT_TRUE(load(model, text, "m/coloured.gltf")) << model.loadError;
     EXPECT_EQ(log.count("m/coloured.gltf has vertex colours (COLOR_0), which are not drawn"), 1u) << log.all();
     EXPECT_EQ(log.count("m/coloured.gltf uses KHR_texture_transform, which is not applied"), 1u) << log.all();
+    EXPECT_EQ(log.count("animation 0 reads accessor 3, which is without a buffer view; its channels are not played"),
+              1u)
+        << log.all();
+    // Not read from buffer view 0 either: the node stays where it is.
+    model.setAnimationTime(0, 0.5);
+    model.applyAnimation(0.5);
+    EXPECT_EQ(model.nodeInstances[0].worldMatrix[12], 0.0);
     // The geometry still draws.
     EXPECT_EQ(primitiveCount(model), 2u);
 
