@@ -1137,11 +1137,24 @@ void GltfData::buildMeshes()
             deviceBuffers.push_back(id);
         return id;
     };
+    // Values read on the CPU go to the device once per accessor while the
+    // instances of a mesh hold the same values (a reprojection moves each
+    // instance's positions on its own).
+    std::map<int32_t, std::pair<const std::vector<float>*, uint32_t>> accessorBuffers;
+    auto uploadValues = [&](const AttributeView& view) -> uint32_t {
+        auto known = view.onCpu ? accessorBuffers.find(view.accessor) : accessorBuffers.end();
+        if (known != accessorBuffers.end() && *known->second.first == view.cpuData)
+            return known->second.second;
+        const uint32_t id = upload(view.cpuData.data(), view.cpuData.size() * 4, false);
+        if (view.onCpu && known == accessorBuffers.end())
+            accessorBuffers.emplace(view.accessor, std::make_pair(&view.cpuData, id));
+        return id;
+    };
     // A vertex stream from the view's buffer view, or from the values read
     // on the CPU in a buffer of their own.
     auto bindStream = [&](Render::MeshBatch& batch, int stream, const AttributeView& view) {
         if (!view.cpuData.empty()) {
-            batch.vertexBuffers[stream] = upload(view.cpuData.data(), view.cpuData.size() * 4, false);
+            batch.vertexBuffers[stream] = uploadValues(view);
             batch.streamOffsets[stream] = 0;
         } else {
             batch.vertexBuffers[stream] = viewBuffer(view);
